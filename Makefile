@@ -1,0 +1,47 @@
+# Entry points. Each target sets up the machine first (idempotent), so every
+# one works on a fresh clone.
+BUILD_DIR ?= build
+BUILD_TYPE ?= RelWithDebInfo
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+SETUP = scripts/setup
+
+.PHONY: all setup configure build run test test-sanitize bench fuzz clean
+
+all: build
+
+setup:
+	@$(SETUP)
+
+configure: setup
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# Builds everything and starts the desktop program once it exists.
+run: build
+	@if [ -x $(BUILD_DIR)/apps/desktop/quorl ]; then $(BUILD_DIR)/apps/desktop/quorl; \
+	else echo "built everything; the desktop program is not there yet"; fi
+
+test: build
+	@cd $(BUILD_DIR) && ctest -j $(JOBS) --output-on-failure --timeout 600
+
+# The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-sanitize:
+	@$(MAKE) --no-print-directory test BUILD_DIR=build-sanitize BUILD_TYPE=Debug CMAKE_FLAGS="-DQUORL_SANITIZE=ON -DQUORL_BENCH=OFF"
+
+bench: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target quorl_bench
+	@$(BUILD_DIR)/bench/quorl_bench
+
+# Runs every fuzz target for FUZZ_SECONDS under ASan (clang with libFuzzer).
+FUZZ_SECONDS ?= 60
+fuzz: setup
+	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORL_FUZZ=ON -DQUORL_BENCH=OFF >/dev/null
+	@cmake --build build-fuzz -j $(JOBS) --target quorl_fuzz_targets
+	@for f in build-fuzz/fuzz/*_fuzz; do echo "== $$f"; $$f -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 || exit 1; done
+
+clean:
+	rm -rf $(BUILD_DIR) build-sanitize build-fuzz

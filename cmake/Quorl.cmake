@@ -1,0 +1,60 @@
+# Build conventions shared by every folder.
+#
+# quorl_library(NAME [DEPS ...] [PUBLIC_DEPS ...])
+#   One library from the *.cpp files of the calling folder, except *_test.cpp,
+#   *_fuzz.cpp and *_bench.cpp. Headers are included from libs/ ("base/error.h").
+# quorl_tests(NAME [DEPS ...])
+#   One GoogleTest binary from the *_test.cpp files of the folder, linked with
+#   the folder's library (when there is one) and registered with ctest.
+# quorl_add_subdirectories(DIR)
+#   Adds every folder below DIR that holds a CMakeLists.txt, so a new library
+#   folder needs no edit elsewhere.
+
+include(GoogleTest)
+
+set(QUORL_LIBS_DIR ${CMAKE_SOURCE_DIR}/libs)
+set(QUORL_TESTDATA_DIR ${CMAKE_SOURCE_DIR}/testdata)
+
+function(quorl_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;PUBLIC_DEPS;EXTRA_SOURCES" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER sources EXCLUDE REGEX "_(test|fuzz|bench)\\.cpp$")
+  list(APPEND sources ${ARG_EXTRA_SOURCES})
+  set_property(GLOBAL APPEND PROPERTY QUORL_ALL_LIBS ${name})
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${QUORL_LIBS_DIR} ${CMAKE_BINARY_DIR}/gen)
+    target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} ${ARG_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${QUORL_LIBS_DIR} ${CMAKE_BINARY_DIR}/gen)
+    target_link_libraries(${name} INTERFACE ${ARG_PUBLIC_DEPS} ${ARG_DEPS})
+  endif()
+endfunction()
+
+function(quorl_tests name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name}_test ${sources})
+  if(TARGET ${name})
+    target_link_libraries(${name}_test PRIVATE ${name})
+  endif()
+  target_link_libraries(${name}_test PRIVATE ${ARG_DEPS} base_testing GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name}_test PRIVATE
+    QUORL_TESTDATA_DIR="${QUORL_TESTDATA_DIR}"
+    QUORL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    QUORL_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${name}_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
+
+function(quorl_add_subdirectories dir)
+  file(GLOB_RECURSE lists CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
+  list(SORT lists)
+  foreach(list_file ${lists})
+    get_filename_component(folder ${list_file} DIRECTORY)
+    add_subdirectory(${folder})
+  endforeach()
+endfunction()

@@ -1,0 +1,95 @@
+#include "base/context.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace quorl::base {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ContextTest, BackgroundIsNeverDone) {
+  const Context bg = Context::Background();
+  EXPECT_FALSE(bg.Done());
+  EXPECT_FALSE(bg.Err());
+  EXPECT_FALSE(bg.WaitFor(1ms));
+}
+
+TEST(ContextTest, CancelReachesChildrenWithCause) {
+  auto [parent, cancel] = WithCancelCause(Context::Background());
+  auto [child, cancel_child] = WithCancel(parent);
+  const Context grandchild = WithValue(child, &cancel, std::string("v"));
+  const Error why = NewError("window closed");
+  cancel(why);
+  EXPECT_TRUE(grandchild.Done());
+  EXPECT_EQ(grandchild.Err(), ErrCanceled());
+  EXPECT_TRUE(Is(grandchild.Cause(), why));
+  EXPECT_EQ(std::any_cast<std::string>(*grandchild.Value(&cancel)), "v");
+  cancel_child();
+}
+
+TEST(ContextTest, CancellingAChildLeavesItsParent) {
+  auto [parent, cancel] = WithCancel(Context::Background());
+  auto [child, cancel_child] = WithCancel(parent);
+  cancel_child();
+  EXPECT_TRUE(child.Done());
+  EXPECT_FALSE(parent.Done());
+  cancel();
+}
+
+TEST(ContextTest, DeadlineEndsTheContext) {
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 20ms);
+  ASSERT_TRUE(ctx.Deadline().has_value());
+  EXPECT_TRUE(ctx.WaitFor(10s));
+  EXPECT_EQ(ctx.Err(), ErrDeadlineExceeded());
+  cancel();
+  EXPECT_EQ(ctx.Err(), ErrDeadlineExceeded());
+}
+
+TEST(ContextTest, PastDeadlineIsDoneAtOnce) {
+  auto [ctx, cancel] = WithDeadline(Context::Background(), Context::Clock::now() - 1s);
+  EXPECT_TRUE(ctx.Done());
+  EXPECT_EQ(ctx.Err(), ErrDeadlineExceeded());
+}
+
+TEST(ContextTest, WithoutCancelKeepsValuesButNotCancellation) {
+  static const int key = 0;
+  auto [parent, cancel] = WithCancel(Context::Background());
+  const Context valued = WithValue(parent, &key, 42);
+  const Context detached = WithoutCancel(valued);
+  cancel();
+  EXPECT_TRUE(valued.Done());
+  EXPECT_FALSE(detached.Done());
+  EXPECT_EQ(std::any_cast<int>(*detached.Value(&key)), 42);
+}
+
+TEST(ContextTest, OnDoneRunsOnceAndCanBeStopped) {
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::atomic<int> runs = 0, stopped_runs = 0;
+  auto reg = ctx.OnDone([&] { ++runs; });
+  auto stopped = ctx.OnDone([&] { ++stopped_runs; });
+  EXPECT_TRUE(stopped.Stop());
+  std::thread t([cancel = cancel] { cancel(); });
+  t.join();
+  cancel();
+  EXPECT_EQ(runs.load(), 1);
+  EXPECT_EQ(stopped_runs.load(), 0);
+  int late = 0;
+  auto after = ctx.OnDone([&] { ++late; });
+  EXPECT_EQ(late, 1);
+}
+
+TEST(ContextTest, ChildOutlivingCancelledParentHandleStaysDone) {
+  Context child = [] {
+    auto [parent, cancel] = WithCancel(Context::Background());
+    auto [c, cancel_child] = WithCancel(parent);
+    cancel();
+    return c;
+  }();
+  EXPECT_TRUE(child.Done());
+}
+
+}  // namespace
+}  // namespace quorl::base
