@@ -2,6 +2,8 @@
 
 #include <unicode/uchar.h>
 
+#include "base/unicode.h"
+
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -10,38 +12,6 @@ namespace quorl::base {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-
-// Decodes one UTF-8 sequence at s[i]; returns the code point and its length,
-// or -1 and length 1 for an invalid byte.
-std::pair<int32_t, size_t> DecodeRune(std::string_view s, size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return {b0, 1};
-  auto cont = [&](size_t k) -> int {
-    if (i + k >= s.size()) return -1;
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    return (b & 0xC0) == 0x80 ? (b & 0x3F) : -1;
-  };
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    int c1 = cont(1);
-    if (c1 < 0) return {-1, 1};
-    return {((b0 & 0x1F) << 6) | c1, 2};
-  }
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    int c1 = cont(1), c2 = cont(2);
-    if (c1 < 0 || c2 < 0) return {-1, 1};
-    int32_t r = ((b0 & 0x0F) << 12) | (c1 << 6) | c2;
-    if (r < 0x800 || (r >= 0xD800 && r <= 0xDFFF)) return {-1, 1};
-    return {r, 3};
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    int c1 = cont(1), c2 = cont(2), c3 = cont(3);
-    if (c1 < 0 || c2 < 0 || c3 < 0) return {-1, 1};
-    int32_t r = ((b0 & 0x07) << 18) | (c1 << 12) | (c2 << 6) | c3;
-    if (r < 0x10000 || r > 0x10FFFF) return {-1, 1};
-    return {r, 4};
-  }
-  return {-1, 1};
-}
 
 // Printable as Go defines it: letters, marks, numbers, punctuation, symbols
 // and the ASCII space.
@@ -313,8 +283,10 @@ std::string Quote(std::string_view text) {
   out += '"';
   size_t i = 0;
   while (i < text.size()) {
-    auto [r, width] = DecodeRune(text, i);
-    if (r < 0) {
+    const auto decoded = DecodeRune(text, i);
+    const int32_t r = static_cast<int32_t>(decoded.rune);
+    const size_t width = decoded.size;
+    if (!decoded.valid) {
       out += "\\x";
       AppendHex(out, static_cast<unsigned char>(text[i]), 2);
       i += 1;

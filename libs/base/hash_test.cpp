@@ -1,0 +1,35 @@
+#include "base/hash.h"
+
+#include <gtest/gtest.h>
+
+#include "base/random.h"
+
+namespace quorl::base {
+namespace {
+
+TEST(HashTest, Sha256OfKnownInputs) {
+  EXPECT_EQ(Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  Sha256 h;
+  h.Update("a");
+  h.Update("bc");
+  EXPECT_EQ(h.FinishHex(), Sha256Hex("abc"));
+}
+
+TEST(HashTest, HexRoundTripAndErrors) {
+  EXPECT_EQ(HexEncode(std::string("\x00\xff\x10", 3)), "00ff10");
+  EXPECT_EQ(HexDecode("00FF10").value(), std::string("\x00\xff\x10", 3));
+  EXPECT_FALSE(HexDecode("abc"));
+  EXPECT_FALSE(HexDecode("zz"));
+}
+
+TEST(RandomTest, SecureHexHasTheAskedLength) {
+  auto a = SecureRandomHex(32);
+  auto b = SecureRandomHex(32);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->size(), 64u);
+  EXPECT_NE(*a, *b);
+}
+
+}  // namespace
+}  // namespace quorl::base

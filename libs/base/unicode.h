@@ -1,0 +1,56 @@
+// UTF-8 and UTF-16 helpers, and Unicode normalisation and case folding.
+//
+// Texts are UTF-8 byte strings that may hold invalid bytes (file names on
+// Linux may hold any bytes). Every function here says what it does with them:
+// decoding reads an invalid byte as U+FFFD of width one; normalisation and
+// folding pass invalid bytes through unchanged and transform the valid runs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quorl::base {
+
+inline constexpr char32_t kReplacementChar = 0xFFFD;
+
+struct DecodedRune {
+  char32_t rune;  // kReplacementChar for an invalid byte
+  size_t size;    // bytes read: 1 to 4; 1 for an invalid byte
+  bool valid;
+};
+
+// Decodes the character at s[i] (i < s.size()).
+DecodedRune DecodeRune(std::string_view s, size_t i);
+void AppendRune(std::string& out, char32_t rune);
+
+bool IsValidUTF8(std::string_view s);
+// Each invalid byte becomes U+FFFD.
+std::string ToValidUTF8(std::string_view s);
+bool IsASCII(std::string_view s);
+
+// Characters, an invalid byte counting as one.
+size_t RuneCount(std::string_view s);
+// UTF-16 code units: two for a character above U+FFFF, one for an invalid byte.
+int64_t UTF16Length(std::string_view s);
+// The UTF-16 unit offset of a byte offset (clamped to the text).
+int64_t UTF16Offset(std::string_view s, size_t byte_offset);
+// The byte offset of a UTF-16 unit offset; a unit inside a surrogate pair maps
+// to the start of its character; past the end maps to s.size().
+size_t ByteOffsetOfUTF16(std::string_view s, int64_t units);
+
+// Unicode normalisation forms C and D.
+std::string ToNFC(std::string_view s);
+std::string ToNFD(std::string_view s);
+// Unicode full case folding (C and F mappings: "ß" folds to "ss").
+std::string FoldCase(std::string_view s);
+// "A".."Z" lowered, every other byte kept.
+std::string ToLowerASCII(std::string_view s);
+
+// Unicode white space (the White_Space property).
+bool IsSpace(char32_t rune);
+// Trims Unicode white space at both ends; invalid bytes are not space.
+std::string_view TrimSpace(std::string_view s);
+
+}  // namespace quorl::base

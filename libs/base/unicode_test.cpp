@@ -1,0 +1,61 @@
+#include "base/unicode.h"
+
+#include <gtest/gtest.h>
+
+namespace quorl::base {
+namespace {
+
+TEST(UnicodeTest, DecodeReadsInvalidBytesAsReplacementOfWidthOne) {
+  const std::string s = "a\xC3\xA9\xFF\xE2\x82\xF0\x9F\x98\x80";
+  std::vector<std::pair<char32_t, size_t>> got;
+  for (size_t i = 0; i < s.size();) {
+    auto d = DecodeRune(s, i);
+    got.emplace_back(d.rune, d.size);
+    i += d.size;
+  }
+  const std::vector<std::pair<char32_t, size_t>> want = {
+      {'a', 1}, {0xE9, 2}, {0xFFFD, 1}, {0xFFFD, 1}, {0xFFFD, 1}, {0x1F600, 4}};
+  EXPECT_EQ(got, want);
+  EXPECT_FALSE(IsValidUTF8(s));
+  EXPECT_EQ(ToValidUTF8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  // Overlong and surrogate encodings are invalid.
+  EXPECT_FALSE(IsValidUTF8("\xC0\xAF"));
+  EXPECT_FALSE(IsValidUTF8("\xED\xA0\x80"));
+}
+
+TEST(UnicodeTest, UTF16Units) {
+  const std::string s = "a\xF0\x9F\x98\x80" "b";  // a, U+1F600, b
+  EXPECT_EQ(UTF16Length(s), 4);
+  EXPECT_EQ(UTF16Offset(s, 5), 3);
+  EXPECT_EQ(ByteOffsetOfUTF16(s, 3), 5u);
+  EXPECT_EQ(ByteOffsetOfUTF16(s, 2), 1u);  // inside the surrogate pair
+  EXPECT_EQ(ByteOffsetOfUTF16(s, 99), s.size());
+  EXPECT_EQ(UTF16Length("\xFF\xFE"), 2);
+}
+
+TEST(UnicodeTest, NormalisationPassesInvalidBytesThrough) {
+  const std::string composed = "\xC3\xA9";      // é
+  const std::string decomposed = "e\xCC\x81";   // e + combining acute
+  EXPECT_EQ(ToNFC(decomposed), composed);
+  EXPECT_EQ(ToNFD(composed), decomposed);
+  EXPECT_EQ(ToNFC("x\xFF" + decomposed), "x\xFF" + composed);
+  EXPECT_EQ(ToNFC("plain"), "plain");
+}
+
+TEST(UnicodeTest, FullCaseFolding) {
+  EXPECT_EQ(FoldCase("Stra\xC3\x9F" "e"), "strasse");
+  EXPECT_EQ(FoldCase("STRASSE"), "strasse");
+  EXPECT_EQ(FoldCase("\xCE\xA3\xFF"), "\xCF\x83\xFF");  // Σ folds to σ; the bad byte stays
+  EXPECT_EQ(ToLowerASCII("AbC\xC3\x89"), "abc\xC3\x89");
+}
+
+TEST(UnicodeTest, TrimSpaceUsesUnicodeWhiteSpace) {
+  EXPECT_EQ(TrimSpace(" \t\xC2\xA0x y\xE2\x80\x83\n"), "x y");
+  EXPECT_EQ(TrimSpace("\xFF "), "\xFF");
+  EXPECT_EQ(TrimSpace("   "), "");
+  EXPECT_TRUE(IsSpace(0x2028));
+  EXPECT_FALSE(IsSpace(0x200B));  // zero width space is not white space
+}
+
+}  // namespace
+}  // namespace quorl::base
