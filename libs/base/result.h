@@ -17,6 +17,18 @@ inline std::unexpected<Error> Fail(Error err) { return std::unexpected<Error>(st
 // A successful Result<void>.
 inline Result<void> Ok() { return {}; }
 
+// The error of a result, or a null error when it succeeded.
+template <typename T>
+Error ErrorOf(const Result<T>& r) {
+  return r ? Error() : r.error();
+}
+
+// Ok for a null error, else the error: `return ToResult(Join({a, b}));`.
+inline Result<void> ToResult(Error err) {
+  if (err) return Fail(std::move(err));
+  return Ok();
+}
+
 }  // namespace quorl::base
 
 // Returns from the enclosing function when expr fails.

@@ -1,0 +1,92 @@
+#include "platform/rooted.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/syserror.h"
+
+namespace quorl::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RootedFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = fs::temp_directory_path() / ("rooted-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(base_);
+    fs::create_directories(base_ / "root/sub");
+    std::ofstream(base_ / "secret.txt") << "outside";
+    std::ofstream(base_ / "root/sub/a.md") << "inside";
+    fs::create_symlink("../../secret.txt", base_ / "root/sub/escape");
+    fs::create_symlink("a.md", base_ / "root/sub/local");
+    fs::create_symlink(base_ / "secret.txt", base_ / "root/absolute");
+    auto root = RootedFolder::Open((base_ / "root").string());
+    ASSERT_TRUE(root) << root.error().Message();
+    root_ = std::move(*root);
+  }
+  void TearDown() override { fs::remove_all(base_); }
+
+  fs::path base_;
+  RootedFolder root_;
+};
+
+TEST_F(RootedFolderTest, ReadsBelowTheFolder) {
+  EXPECT_EQ(root_.ReadFile("sub/a.md").value(), "inside");
+  EXPECT_EQ(root_.ReadFile("sub/local").value(), "inside");
+  EXPECT_EQ(root_.ReadFile("sub/../sub/a.md").value(), "inside");
+}
+
+TEST_F(RootedFolderTest, RefusesEveryWayOut) {
+  for (std::string_view name : {"../secret.txt", "sub/escape", "absolute", "/etc/passwd", "sub/../../secret.txt"}) {
+    auto read = root_.ReadFile(name);
+    ASSERT_FALSE(read) << name;
+    EXPECT_TRUE(base::Is(read.error(), ErrOutsideRoot())) << name << ": " << read.error().Message();
+  }
+  EXPECT_FALSE(root_.OpenFile("../new.txt", O_WRONLY | O_CREAT, 0644));
+  EXPECT_FALSE(fs::exists(base_ / "new.txt"));
+  EXPECT_FALSE(root_.Rename("sub/a.md", "../stolen.md"));
+  EXPECT_FALSE(root_.Remove("sub/escape/.."));
+  EXPECT_FALSE(root_.Remove(".."));
+  EXPECT_TRUE(fs::exists(base_ / "secret.txt"));
+}
+
+TEST_F(RootedFolderTest, MissingFilesAreErrNotExist) {
+  auto read = root_.ReadFile("sub/none.md");
+  ASSERT_FALSE(read);
+  EXPECT_TRUE(base::Is(read.error(), ErrNotExist()));
+  EXPECT_EQ(read.error().Message(), "open sub/none.md: No such file or directory");
+}
+
+TEST_F(RootedFolderTest, RenameNoReplaceKeepsAnExistingTarget) {
+  ASSERT_TRUE(root_.MakeFolders("x/y/z"));
+  auto f = root_.OpenFile("x/y/z/b.md", O_WRONLY | O_CREAT | O_EXCL, 0644);
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(f->WriteAll("bee"));
+  auto renamed = root_.RenameNoReplace("sub/a.md", "x/y/z/b.md");
+  ASSERT_FALSE(renamed);
+  EXPECT_TRUE(base::Is(renamed.error(), ErrExist()));
+  EXPECT_EQ(root_.ReadFile("x/y/z/b.md").value(), "bee");
+  ASSERT_TRUE(root_.RenameNoReplace("sub/a.md", "x/moved.md"));
+  EXPECT_EQ(root_.ReadFile("x/moved.md").value(), "inside");
+}
+
+TEST_F(RootedFolderTest, RemovingALinkRemovesOnlyTheLink) {
+  ASSERT_TRUE(root_.Remove("sub/escape"));
+  EXPECT_TRUE(fs::exists(base_ / "secret.txt"));
+  auto entries = root_.ReadFolder("sub");
+  ASSERT_TRUE(entries);
+  std::vector<std::string> names;
+  for (const auto& e : *entries) names.push_back(e.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.md", "local"}));
+  EXPECT_TRUE(root_.Sync());
+}
+
+}  // namespace
+}  // namespace quorl::platform
