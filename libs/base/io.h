@@ -1,0 +1,45 @@
+// Byte streams.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace quorl::base {
+
+// A source of bytes read in pieces; Read gives 0 at the end.
+class Reader {
+ public:
+  virtual ~Reader() = default;
+  virtual Result<size_t> Read(char* buffer, size_t max) = 0;
+};
+
+// Reads from a text that outlives the reader.
+class StringReader final : public Reader {
+ public:
+  explicit StringReader(std::string_view data) : data_(data) {}
+  Result<size_t> Read(char* buffer, size_t max) override {
+    const size_t n = data_.size() < max ? data_.size() : max;
+    data_.copy(buffer, n);
+    data_.remove_prefix(n);
+    return n;
+  }
+
+ private:
+  std::string_view data_;
+};
+
+// Reads the reader to its end.
+inline Result<std::string> ReadAll(Reader& reader) {
+  std::string out;
+  char buffer[65536];
+  for (;;) {
+    QUORL_ASSIGN_OR_RETURN(size_t n, reader.Read(buffer, sizeof buffer));
+    if (n == 0) return out;
+    out.append(buffer, n);
+  }
+}
+
+}  // namespace quorl::base

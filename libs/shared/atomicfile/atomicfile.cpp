@@ -1,0 +1,184 @@
+#include "shared/atomicfile/atomicfile.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+
+#include "base/format.h"
+#include "base/hash.h"
+#include "base/random.h"
+#include "platform/syserror.h"
+
+namespace quorl::shared::atomicfile {
+namespace {
+
+constexpr int kTempAttempts = 10000;
+
+struct SplitName {
+  std::string folder;   // "" for the handle's own folder
+  std::string element;  // the last path element
+};
+
+SplitName Split(std::string_view name) {
+  const size_t slash = name.rfind('/');
+  if (slash == std::string_view::npos) return {"", std::string(name)};
+  return {std::string(name.substr(0, slash)), std::string(name.substr(slash + 1))};
+}
+
+std::string JoinName(const std::string& folder, const std::string& element) {
+  return folder.empty() ? element : folder + "/" + element;
+}
+
+base::Result<std::pair<platform::File, std::string>> CreateTempFile(const platform::RootedFolder& root,
+                                                                     const SplitName& split) {
+  const std::string prefix = TempNamePrefix(split.element);
+  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+    const std::string name = JoinName(split.folder, prefix + std::to_string(static_cast<uint32_t>(base::FastRandom())));
+    auto file = root.OpenFile(name, O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (file) return std::pair<platform::File, std::string>(std::move(*file), name);
+    if (!base::Is(file.error(), platform::ErrExist())) return base::Fail(file.error());
+  }
+  return base::Fail(base::Errorf("%s: no free name beside it", split.folder.empty() ? root.path() : split.folder));
+}
+
+// Flushes the folder; folders that cannot be flushed are not an error.
+base::Error SyncFolder(const platform::RootedFolder& root, const std::string& folder) {
+  auto dir = root.OpenFile(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY);
+  if (!dir) return base::Error();
+  auto synced = dir->Sync();
+  base::Error sync_err;
+  if (!synced) {
+    const int err = platform::ErrnoOf(synced.error());
+    if (err != EINVAL && err != ENOTSUP && err != EOPNOTSUPP) sync_err = synced.error();
+  }
+  return base::Join({sync_err, base::ErrorOf(dir->Close())});
+}
+
+bool SleepUnlessDone(const base::Context& ctx, std::chrono::milliseconds d) { return !ctx.WaitFor(d); }
+
+}  // namespace
+
+std::string TempNamePrefix(std::string_view element) {
+  // "." + element + "." + up to 10 digits must fit 255 bytes: keep element
+  // while its length plus 12 is below 256, cutting whole characters.
+  size_t keep = element.size();
+  while (keep + 12 >= 256) {
+    --keep;
+    while (keep > 0 && (static_cast<unsigned char>(element[keep]) & 0xC0) == 0x80) --keep;
+  }
+  std::string out = ".";
+  out += element.substr(0, keep);
+  out += '.';
+  return out;
+}
+
+bool IsFileInUse(const base::Error& err) {
+  const int e = platform::ErrnoOf(err);
+  return e == EBUSY || e == ETXTBSY;
+}
+
+Replaced ReplaceWith(const platform::RootedFolder& root, std::string_view name, base::Reader& content, mode_t mode,
+                     const RenameFunc& rename, const FlushFunc& flush) {
+  const SplitName split = Split(name);
+  auto created = CreateTempFile(root, split);
+  if (!created) return Replaced{.err = created.error()};
+  platform::File file = std::move(created->first);
+  const std::string temp_name = std::move(created->second);
+
+  Replaced result;
+  bool renamed = false;
+  // Copy while hashing, flush, take size and time, set the mode, rename.
+  [&] {
+    base::Sha256 digest;
+    char buffer[65536];
+    for (;;) {
+      auto n = content.Read(buffer, sizeof buffer);
+      if (!n) {
+        result.err = base::Join({n.error(), base::ErrorOf(file.Close())});
+        return;
+      }
+      if (*n == 0) break;
+      const std::string_view piece(buffer, *n);
+      auto written = file.WriteAll(piece);
+      if (!written) {
+        result.err = base::Join({written.error(), base::ErrorOf(file.Close())});
+        return;
+      }
+      digest.Update(piece);
+    }
+    auto flushed = flush(file);
+    if (!flushed) {
+      result.err = base::Join({flushed.error(), base::ErrorOf(file.Close())});
+      return;
+    }
+    auto st = file.Stat();
+    auto chmoded = file.Chmod(mode);
+    auto closed = file.Close();
+    if (!st || !chmoded || !closed) {
+      result.err = base::Join({base::ErrorOf(st), base::ErrorOf(chmoded), base::ErrorOf(closed)});
+      return;
+    }
+    auto moved = rename(temp_name, name);
+    if (!moved) {
+      result.err = moved.error();
+      return;
+    }
+    renamed = true;
+    result.size = static_cast<int64_t>(st->st_size);
+    result.mod_time = platform::ModTimeOf(*st);
+    result.hash = digest.FinishHex();
+    result.err = SyncFolder(root, split.folder);
+  }();
+
+  if (!renamed) {
+    auto removed = root.Remove(temp_name);
+    if (!removed && !base::Is(removed.error(), platform::ErrNotExist())) {
+      result.err = base::Join({result.err, removed.error()});
+    }
+  }
+  return result;
+}
+
+base::Result<void> RetryRename(const base::Context& ctx, const AttemptFunc& attempt, const SleepFunc& sleep) {
+  static constexpr std::chrono::milliseconds kDelays[] = {std::chrono::milliseconds(10), std::chrono::milliseconds(40),
+                                                          std::chrono::milliseconds(160)};
+  auto outcome = attempt();
+  for (const auto delay : kDelays) {
+    if (outcome || !IsFileInUse(outcome.error())) return outcome;
+    if (!sleep(ctx, delay)) return base::Fail(ctx.Err());
+    outcome = attempt();
+  }
+  return outcome;
+}
+
+base::Result<void> Rename(const base::Context& ctx, const platform::RootedFolder& root, std::string_view from,
+                          std::string_view to) {
+  const std::string f(from), t(to);
+  return RetryRename(ctx, [&] { return root.Rename(f, t); }, SleepUnlessDone);
+}
+
+Replaced Replace(const base::Context& ctx, const platform::RootedFolder& root, std::string_view name,
+                 base::Reader& content, mode_t mode) {
+  return ReplaceWith(
+      root, name, content, mode,
+      [&](std::string_view from, std::string_view to) { return Rename(ctx, root, from, to); },
+      [](platform::File& f) { return f.Sync(); });
+}
+
+base::Result<void> WriteFile(const std::string& path, base::Reader& content, mode_t mode) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const std::string element = slash == std::string::npos ? path : path.substr(slash + 1);
+  QUORL_ASSIGN_OR_RETURN(platform::RootedFolder root, platform::RootedFolder::Open(folder));
+  Replaced replaced = ReplaceWith(
+      root, element, content, mode, [&](std::string_view from, std::string_view to) { return root.Rename(from, to); },
+      [](platform::File& f) { return f.Sync(); });
+  return base::ToResult(base::Join({replaced.err, base::ErrorOf(root.Close())}));
+}
+
+base::Result<void> WriteFile(const std::string& path, std::string_view content, mode_t mode) {
+  base::StringReader reader(content);
+  return WriteFile(path, reader, mode);
+}
+
+}  // namespace quorl::shared::atomicfile

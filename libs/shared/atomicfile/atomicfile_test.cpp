@@ -1,0 +1,196 @@
+#include "shared/atomicfile/atomicfile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "base/hash.h"
+#include "platform/syserror.h"
+
+namespace quorl::shared::atomicfile {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class AtomicFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("atomic-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "notes");
+    std::ofstream(dir_ / "notes/a.md") << "old content";
+    root_ = std::move(platform::RootedFolder::Open(dir_.string()).value());
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Read(const std::string& name) {
+    std::ifstream in(dir_ / name);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::vector<std::string> Names(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_ / folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path dir_;
+  platform::RootedFolder root_;
+};
+
+// Yields some bytes, then fails.
+class FailingReader : public base::Reader {
+ public:
+  base::Result<size_t> Read(char* buffer, size_t max) override {
+    if (calls_++ == 0) {
+      const size_t n = std::min<size_t>(max, 5);
+      std::memcpy(buffer, "half-", n);
+      return n;
+    }
+    return base::Fail(base::NewError("the stream broke"));
+  }
+
+ private:
+  int calls_ = 0;
+};
+
+TEST_F(AtomicFileTest, ReplaceWritesHashesAndSetsTheMode) {
+  base::StringReader content("new content");
+  const Replaced r = Replace(base::Context::Background(), root_, "notes/a.md", content, 0640);
+  ASSERT_FALSE(r.err) << r.err.Message();
+  EXPECT_EQ(Read("notes/a.md"), "new content");
+  EXPECT_EQ(r.size, 11);
+  EXPECT_EQ(r.hash, base::Sha256Hex("new content"));
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ / "notes/a.md").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(r.mod_time, platform::ModTimeOf(st));
+  EXPECT_EQ(Names("notes"), std::vector<std::string>{"a.md"});
+}
+
+TEST_F(AtomicFileTest, EmptyContentGivesTheHashOfNothing) {
+  base::StringReader content("");
+  const Replaced r = Replace(base::Context::Background(), root_, "notes/empty.md", content, 0644);
+  ASSERT_FALSE(r.err);
+  EXPECT_EQ(r.size, 0);
+  EXPECT_EQ(r.hash, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+TEST_F(AtomicFileTest, AFailingStreamLeavesTheTargetAndNoTemporaryFile) {
+  FailingReader content;
+  const Replaced r = Replace(base::Context::Background(), root_, "notes/a.md", content, 0644);
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(r.err.Message(), "the stream broke");
+  EXPECT_EQ(r.size, 0);
+  EXPECT_TRUE(r.hash.empty());
+  EXPECT_EQ(Read("notes/a.md"), "old content");
+  EXPECT_EQ(Names("notes"), std::vector<std::string>{"a.md"});
+}
+
+TEST_F(AtomicFileTest, TheTemporaryFileIsPrivateAndBesideTheTarget) {
+  base::StringReader content("x");
+  std::string seen_from;
+  mode_t seen_mode = 0;
+  const Replaced r = ReplaceWith(
+      root_, "notes/a.md", content, 0644,
+      [&](std::string_view from, std::string_view to) {
+        seen_from = std::string(from);
+        struct stat st {};
+        ::stat((dir_ / from).c_str(), &st);
+        seen_mode = st.st_mode & 0777;
+        return root_.Rename(from, to);
+      },
+      [](platform::File& f) { return f.Sync(); });
+  ASSERT_FALSE(r.err);
+  EXPECT_TRUE(seen_from.starts_with("notes/.a.md.")) << seen_from;
+  EXPECT_EQ(seen_mode, 0644u);  // the mode is set before the rename
+}
+
+TEST_F(AtomicFileTest, AFailedRenameRemovesTheTemporaryFile) {
+  base::StringReader content("x");
+  const Replaced r = ReplaceWith(
+      root_, "notes/a.md", content, 0644,
+      [](std::string_view, std::string_view) -> base::Result<void> {
+        return base::Fail(platform::MakeSysError("rename", "x", EIO));
+      },
+      [](platform::File& f) { return f.Sync(); });
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(Read("notes/a.md"), "old content");
+  EXPECT_EQ(Names("notes"), std::vector<std::string>{"a.md"});
+}
+
+TEST_F(AtomicFileTest, LongNamesGiveValidTemporaryNames) {
+  std::string long_name;
+  for (int i = 0; i < 100; ++i) long_name += "\xC3\xA9";  // 200 bytes of two-byte characters
+  long_name += std::string(100, 'x');                      // 300 bytes in all
+  const std::string prefix = TempNamePrefix(long_name);
+  EXPECT_EQ(prefix.size(), 1u + 243u + 1u);
+  EXPECT_EQ(prefix + "4294967295", "." + long_name.substr(0, 243) + ".4294967295");
+  std::string odd(299, 'y');
+  odd.insert(242, "\xC3\xA9");  // a character across the 243-byte mark is cut whole
+  EXPECT_EQ(TempNamePrefix(odd).size(), 1u + 242u + 1u);
+}
+
+TEST(RetryRenameTest, RetriesWhileInUseThenSucceeds) {
+  int attempts = 0;
+  std::vector<std::chrono::milliseconds> waits;
+  auto r = RetryRename(
+      base::Context::Background(),
+      [&]() -> base::Result<void> {
+        if (++attempts <= 3) return base::Fail(platform::MakeSysError("rename", "a", EBUSY));
+        return base::Ok();
+      },
+      [&](const base::Context&, std::chrono::milliseconds d) {
+        waits.push_back(d);
+        return true;
+      });
+  EXPECT_TRUE(r);
+  EXPECT_EQ(attempts, 4);
+  EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{10ms, 40ms, 160ms}));
+}
+
+TEST(RetryRenameTest, GivesUpAfterFourAttemptsAndDoesNotRetryOtherFailures) {
+  int attempts = 0;
+  auto busy = [&]() -> base::Result<void> {
+    ++attempts;
+    return base::Fail(platform::MakeSysError("rename", "a", ETXTBSY));
+  };
+  auto no_wait = [](const base::Context&, std::chrono::milliseconds) { return true; };
+  EXPECT_FALSE(RetryRename(base::Context::Background(), busy, no_wait));
+  EXPECT_EQ(attempts, 4);
+
+  attempts = 0;
+  auto missing = [&]() -> base::Result<void> {
+    ++attempts;
+    return base::Fail(platform::MakeSysError("rename", "a", ENOENT));
+  };
+  EXPECT_FALSE(RetryRename(base::Context::Background(), missing, no_wait));
+  EXPECT_EQ(attempts, 1);
+}
+
+TEST(RetryRenameTest, ACancelledContextEndsTheWait) {
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  cancel();
+  auto r = RetryRename(
+      ctx, [] { return base::Result<void>(base::Fail(platform::MakeSysError("rename", "a", EBUSY))); },
+      [](const base::Context& c, std::chrono::milliseconds d) { return !c.WaitFor(d); });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), base::ErrCanceled());
+}
+
+TEST_F(AtomicFileTest, WriteFileReplacesAPlainPath) {
+  ASSERT_TRUE(WriteFile((dir_ / "notes/settings.json").string(), "{}", 0600));
+  EXPECT_EQ(Read("notes/settings.json"), "{}");
+  auto missing = WriteFile((dir_ / "nowhere/x.json").string(), "{}", 0600);
+  EXPECT_FALSE(missing);
+}
+
+}  // namespace
+}  // namespace quorl::shared::atomicfile
