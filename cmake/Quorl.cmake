@@ -58,3 +58,26 @@ function(quorl_add_subdirectories dir)
     add_subdirectory(${folder})
   endforeach()
 endfunction()
+
+# quorl_fuzzer(NAME SOURCES ... [DEPS ...])
+#   One libFuzzer program (clang, -DQUORL_FUZZ=ON) in <build>/fuzz/NAME, part of
+#   the target quorl_fuzz_targets that `make fuzz` builds and runs. Everything
+#   else in a fuzz build carries the coverage hooks, so the fuzzer sees into
+#   the libraries, not only the entry point.
+if(QUORL_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address)
+  add_custom_target(quorl_fuzz_targets)
+endif()
+
+function(quorl_fuzzer name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT QUORL_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  add_dependencies(quorl_fuzz_targets ${name})
+endfunction()

@@ -1,0 +1,32 @@
+#include "shared/note/markdown/fence.h"
+
+#include "shared/note/markdown/lines.h"
+
+namespace quorl::shared::note::markdown {
+
+bool Fence::IsCrossedBy(std::string_view line) {
+  const std::string_view t = TrimLeftSpace(line);
+  char marker = 0;
+  if (t.starts_with("```")) {
+    marker = '`';
+  } else if (t.starts_with("~~~")) {
+    marker = '~';
+  } else {
+    return false;
+  }
+  if (marker_ == 0) {
+    marker_ = marker;
+    return true;
+  }
+  if (marker_ == marker) {
+    marker_ = 0;
+    return true;
+  }
+  return false;  // the other marker inside a block is content
+}
+
+bool Fence::IsCrossedByBytes(std::span<const uint8_t> line) {
+  return IsCrossedBy(std::string_view(reinterpret_cast<const char*>(line.data()), line.size()));
+}
+
+}  // namespace quorl::shared::note::markdown
