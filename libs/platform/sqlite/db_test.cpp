@@ -1,0 +1,315 @@
+#include "platform/sqlite/db.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "base/context.h"
+#include "base/testing/eventually.h"
+#include "base/testing/temp_tree.h"
+#include "platform/sqlite/sqlite_driver.h"
+#include "platform/sqlite/vector_extension.h"
+
+namespace quorl::platform::sqlite {
+namespace {
+
+using base::Context;
+
+class DBTest : public ::testing::Test {
+ protected:
+  DB OpenPool(std::vector<std::string> pragmas = {"journal_mode(WAL)", "busy_timeout(5000)"}, bool immediate = false) {
+    return DB::Open(NewConnector({tree_.Path("test.db").string(), std::move(pragmas), immediate}));
+  }
+  base::testing::TempTree tree_;
+  Context ctx_ = Context::Background();
+};
+
+TEST_F(DBTest, ValuesOfEveryKindRoundTrip) {
+  DB db = OpenPool();
+  ASSERT_TRUE(db.ExecContext(ctx_, "CREATE TABLE t (v)"));
+  const std::vector<Value> values = {
+      Value(), Value(int64_t{-9007199254740993}), Value(1.5), Value(std::string("a\0b", 3)),
+      Value(Blob{std::string("\x00\xff", 2)}), Value(Blob{}), Value(""), Value(true),
+  };
+  for (const Value& v : values) ASSERT_TRUE(db.ExecContext(ctx_, "INSERT INTO t VALUES (?)", {v}));
+  auto rows = db.QueryContext(ctx_, "SELECT v, typeof(v) FROM t ORDER BY rowid");
+  ASSERT_TRUE(rows);
+  std::vector<Value> got;
+  std::vector<std::string> types;
+  while (rows->Next()) {
+    Value v;
+    std::string type;
+    ASSERT_TRUE(rows->Scan(v, type));
+    got.push_back(v);
+    types.push_back(type);
+  }
+  ASSERT_FALSE(rows->Err());
+  EXPECT_EQ(got[0], Value());
+  EXPECT_EQ(got[1], values[1]);
+  EXPECT_EQ(got[2], values[2]);
+  EXPECT_EQ(got[3], values[3]);
+  EXPECT_EQ(got[4], values[4]);
+  EXPECT_EQ(got[7], Value(int64_t{1}));
+  // An empty blob stays a blob and an empty text stays text, neither NULL.
+  EXPECT_EQ(types, (std::vector<std::string>{"null", "integer", "real", "text", "blob", "blob", "text", "integer"}));
+}
+
+TEST_F(DBTest, ScanConvertsOrFailsNamingTheColumn) {
+  DB db = OpenPool();
+  int64_t i = 0;
+  auto row = db.QueryRowContext(ctx_, "SELECT '12', 3.0, NULL AS missing");
+  double d = 0;
+  std::string s;
+  EXPECT_EQ(row.Scan(i, d, s).error().Message(),
+            "scan column 2 (\"missing\"): cannot store NULL in a string");
+
+  std::optional<std::string> maybe = "x";
+  std::optional<int64_t> number;
+  ASSERT_TRUE(db.QueryRowContext(ctx_, "SELECT NULL, 3.0").Scan(maybe, number));
+  EXPECT_EQ(maybe, std::nullopt);
+  EXPECT_EQ(number, 3);
+
+  int32_t small = 0;
+  EXPECT_FALSE(db.QueryRowContext(ctx_, "SELECT 4294967296").Scan(small));
+  EXPECT_FALSE(db.QueryRowContext(ctx_, "SELECT 2.5").Scan(i));
+  EXPECT_EQ(db.QueryRowContext(ctx_, "SELECT 1, 2").Scan(i).error().Message(),
+            "the row has 2 columns, and 1 places were given to scan them into");
+}
+
+TEST_F(DBTest, NoRowShowsOnlyAtScan) {
+  DB db = OpenPool();
+  int64_t v = 0;
+  auto none = db.QueryRowContext(ctx_, "SELECT 1 WHERE 0").Scan(v);
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(base::Is(none.error(), ErrNoRows()));
+  Row bad = db.QueryRowContext(ctx_, "SELECT * FROM missing");
+  auto failed = bad.Scan(v);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Message(), "no such table: missing");
+  EXPECT_EQ(ResultCode(failed.error()), 1);
+}
+
+TEST_F(DBTest, ExecRunsEveryStatementTakingArgumentsInOrder) {
+  DB db = OpenPool();
+  auto done = db.ExecContext(ctx_,
+                             "CREATE TABLE t (a, b); -- the table\n"
+                             "INSERT INTO t VALUES (?, ?); INSERT INTO t VALUES (?, 'z');\n-- trailing comment\n",
+                             {1, "x", 2});
+  ASSERT_TRUE(done) << done.error().Message();
+  EXPECT_EQ(done->last_insert_id, 2);
+  std::string all;
+  ASSERT_TRUE(db.QueryRowContext(ctx_, "SELECT group_concat(a || b, ',') FROM t").Scan(all));
+  EXPECT_EQ(all, "1x,2z");
+
+  EXPECT_EQ(db.ExecContext(ctx_, "SELECT ?", {1, 2}).error().Message(), "the statement takes 1 arguments, not 2");
+  EXPECT_EQ(db.QueryContext(ctx_, "SELECT 1; SELECT 2").error().Message(), "the query holds more than one statement");
+  EXPECT_TRUE(db.ExecContext(ctx_, "-- only a comment\n"));
+}
+
+TEST_F(DBTest, ConstraintFailuresCarryExtendedCodes) {
+  DB db = OpenPool();
+  ASSERT_TRUE(db.ExecContext(ctx_, "CREATE TABLE t (k UNIQUE)"));
+  ASSERT_TRUE(db.ExecContext(ctx_, "INSERT INTO t VALUES (1)"));
+  auto dup = db.ExecContext(ctx_, "INSERT INTO t VALUES (1)");
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(ResultCode(dup.error()), 2067);  // SQLITE_CONSTRAINT_UNIQUE
+  EXPECT_EQ(base::As<SqliteError>(dup.error())->primary_code(), 19);
+}
+
+TEST_F(DBTest, SqlCannotLoadALibrary) {
+  DB db = OpenPool();
+  auto loaded = db.ExecContext(ctx_, "SELECT load_extension('/lib/x86_64-linux-gnu/libc.so.6')");
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().Message(), "not authorized");
+}
+
+TEST_F(DBTest, VectorExtensionServesEveryNewConnection) {
+  auto missing = RegisterVectorExtension(tree_.Path("nowhere/vec0.so").string());
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().Message().find(tree_.Path("nowhere/vec0.so").string()), std::string::npos);
+
+  ASSERT_TRUE(RegisterVectorExtension(DefaultVectorExtensionPath()));
+  DB db = OpenPool();
+  std::string version;
+  ASSERT_TRUE(db.QueryRowContext(ctx_, "SELECT vec_version()").Scan(version));
+  EXPECT_EQ(version, "v0.1.9");
+  ASSERT_TRUE(db.ExecContext(ctx_, "CREATE VIRTUAL TABLE v USING vec0(id integer primary key, g integer, b bit[8])"));
+}
+
+TEST_F(DBTest, PragmasRunOnEveryConnectionAndFailuresNameThem) {
+  DB db = OpenPool({"journal_mode(WAL)", "foreign_keys(1)", "cache_size(-1234)"});
+  std::string mode;
+  int64_t fk = 0, cache = 0;
+  ASSERT_TRUE(db.QueryRowContext(ctx_, "PRAGMA journal_mode").Scan(mode));
+  ASSERT_TRUE(db.QueryRowContext(ctx_, "PRAGMA foreign_keys").Scan(fk));
+  ASSERT_TRUE(db.QueryRowContext(ctx_, "PRAGMA cache_size").Scan(cache));
+  EXPECT_EQ(mode, "wal");
+  EXPECT_EQ(fk, 1);
+  EXPECT_EQ(cache, -1234);
+
+  DB bad = OpenPool({"no_such_syntax("});
+  auto failed = bad.Ping(ctx_);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().Message().starts_with("PRAGMA no_such_syntax(: ")) << failed.error().Message();
+}
+
+TEST_F(DBTest, TransactionCommitsOrRollsBack) {
+  DB db = OpenPool();
+  ASSERT_TRUE(db.ExecContext(ctx_, "CREATE TABLE t (v)"));
+  {
+    auto tx = db.BeginTx(ctx_);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(tx->ExecContext(ctx_, "INSERT INTO t VALUES (1)"));
+    ASSERT_TRUE(tx->Commit());
+    EXPECT_TRUE(base::Is(tx->Commit().error(), ErrTxDone()));
+    EXPECT_TRUE(base::Is(tx->ExecContext(ctx_, "SELECT 1").error(), ErrTxDone()));
+  }
+  {
+    auto tx = db.BeginTx(ctx_);
+    ASSERT_TRUE(tx->ExecContext(ctx_, "INSERT INTO t VALUES (2)"));
+    ASSERT_TRUE(tx->Rollback());
+  }
+  {
+    auto tx = db.BeginTx(ctx_);
+    ASSERT_TRUE(tx->ExecContext(ctx_, "INSERT INTO t VALUES (3)"));
+    // Dropped without commit: rolled back.
+  }
+  int64_t n = 0;
+  ASSERT_TRUE(db.QueryRowContext(ctx_, "SELECT count(*) FROM t").Scan(n));
+  EXPECT_EQ(n, 1);
+}
+
+TEST_F(DBTest, TransactionWhoseContextEndsIsRolledBack) {
+  DB db = OpenPool();
+  ASSERT_TRUE(db.ExecContext(ctx_, "CREATE TABLE t (v)"));
+  auto [ctx, cancel] = base::WithCancel(ctx_);
+  auto tx = db.BeginTx(ctx);
+  ASSERT_TRUE(tx);
+  ASSERT_TRUE(tx->ExecContext(ctx_, "INSERT INTO t VALUES (1)"));
+  cancel();
+  auto committed = tx->Commit();
+  ASSERT_FALSE(committed);
+  EXPECT_TRUE(base::Is(committed.error(), base::ErrCanceled()));
+  int64_t n = -1;
+  ASSERT_TRUE(db.QueryRowContext(ctx_, "SELECT count(*) FROM t").Scan(n));
+  EXPECT_EQ(n, 0);
+}
+
+TEST_F(DBTest, PreparedStatementsEndWithTheirTransaction) {
+  DB db = OpenPool();
+  ASSERT_TRUE(db.ExecContext(ctx_, "CREATE TABLE t (v)"));
+  auto tx = db.BeginTx(ctx_);
+  auto insert = tx->PrepareContext(ctx_, "INSERT INTO t VALUES (?)");
+  ASSERT_TRUE(insert);
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(insert->ExecContext(ctx_, {i}));
+  auto select = tx->PrepareContext(ctx_, "SELECT v FROM t WHERE v >= ? ORDER BY v");
+  // The same statement read again while its first rows are still open.
+  auto outer = select->QueryContext(ctx_, {3});
+  ASSERT_TRUE(outer);
+  ASSERT_TRUE(outer->Next());
+  int64_t inner = 0;
+  ASSERT_TRUE(select->QueryRowContext(ctx_, {4}).Scan(inner));
+  EXPECT_EQ(inner, 4);
+  int64_t first = 0;
+  ASSERT_TRUE(outer->Scan(first));
+  EXPECT_EQ(first, 3);
+  ASSERT_TRUE(outer->Next());
+  ASSERT_TRUE(tx->Commit());
+  // The rows and the statements ended with the transaction.
+  EXPECT_FALSE(outer->Next());
+  EXPECT_TRUE(base::Is(insert->ExecContext(ctx_, {9}).error(), ErrTxDone()));
+}
+
+TEST_F(DBTest, OneConnectionPoolMakesOthersWaitHonouringTheirContext) {
+  DB db = OpenPool({"journal_mode(WAL)"}, true);
+  db.SetMaxOpenConns(1);
+  ASSERT_TRUE(db.ExecContext(ctx_, "CREATE TABLE t (v)"));
+  auto tx = db.BeginTx(ctx_);
+  ASSERT_TRUE(tx);
+
+  auto [waiting, cancel] = base::WithCancel(ctx_);
+  std::atomic<bool> returned = false;
+  base::Error got;
+  std::thread other([&, w = waiting] {
+    auto r = db.ExecContext(w, "INSERT INTO t VALUES (2)");
+    got = r ? base::Error() : r.error();
+    returned = true;
+  });
+  ASSERT_TRUE(base::testing::Eventually([&] { return db.stats().waiting == 1; }));
+  EXPECT_FALSE(returned);
+  cancel();
+  other.join();
+  EXPECT_TRUE(base::Is(got, base::ErrCanceled()));
+
+  std::thread writer([&] { ASSERT_TRUE(db.ExecContext(ctx_, "INSERT INTO t VALUES (3)")); });
+  ASSERT_TRUE(base::testing::Eventually([&] { return db.stats().waiting == 1; }));
+  ASSERT_TRUE(tx->ExecContext(ctx_, "INSERT INTO t VALUES (1)"));
+  ASSERT_TRUE(tx->Commit());
+  writer.join();
+  int64_t n = 0;
+  ASSERT_TRUE(db.QueryRowContext(ctx_, "SELECT count(*) FROM t").Scan(n));
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(db.stats().open, 1);
+}
+
+TEST_F(DBTest, RowsReadToTheEndGiveTheirConnectionBack) {
+  DB db = OpenPool();
+  db.SetMaxOpenConns(1);
+  for (int round = 0; round < 3; ++round) {
+    auto rows = db.QueryContext(ctx_, "SELECT 1 UNION ALL SELECT 2");
+    ASSERT_TRUE(rows);
+    while (rows->Next()) {
+    }
+    EXPECT_EQ(db.stats().in_use, 0);
+  }
+}
+
+TEST_F(DBTest, IdleConnectionsNeverExceedTheirMaximum) {
+  DB db = OpenPool();
+  db.SetMaxOpenConns(4);
+  db.SetMaxIdleConns(8);
+  EXPECT_EQ(db.stats().max_idle, 4);
+  std::vector<Rows> open;
+  for (int i = 0; i < 4; ++i) open.push_back(*db.QueryContext(ctx_, "SELECT 1"));
+  EXPECT_EQ(db.stats().open, 4);
+  db.SetMaxIdleConns(2);
+  open.clear();
+  EXPECT_EQ(db.stats().idle, 2);
+  EXPECT_EQ(db.stats().open, 2);
+}
+
+TEST_F(DBTest, EndedContextInterruptsARunningStatement) {
+  DB db = OpenPool();
+  auto [ctx, cancel] = base::WithTimeout(ctx_, std::chrono::milliseconds(50));
+  auto endless = db.ExecContext(
+      ctx, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c");
+  ASSERT_FALSE(endless);
+  EXPECT_TRUE(base::Is(endless.error(), base::ErrDeadlineExceeded())) << endless.error().Message();
+  // The connection is usable again afterwards.
+  int64_t one = 0;
+  ASSERT_TRUE(db.QueryRowContext(ctx_, "SELECT 1").Scan(one));
+}
+
+TEST_F(DBTest, ImmediateTransactionsMeetBusyAtBegin) {
+  DB first = OpenPool({"journal_mode(WAL)"}, true);
+  DB second = OpenPool({}, true);  // no busy timeout: busy at once
+  ASSERT_TRUE(first.ExecContext(ctx_, "CREATE TABLE t (v)"));
+  auto holding = first.BeginTx(ctx_);
+  ASSERT_TRUE(holding);
+  auto busy = second.BeginTx(ctx_);
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(ResultCode(busy.error()) & 0xff, 5);
+  EXPECT_EQ(busy.error().Message(), "database is locked");
+}
+
+TEST_F(DBTest, ClosedPoolRefusesWork) {
+  DB db = OpenPool();
+  ASSERT_TRUE(db.Ping(ctx_));
+  ASSERT_TRUE(db.Close());
+  EXPECT_TRUE(base::Is(db.ExecContext(ctx_, "SELECT 1").error(), ErrDBClosed()));
+  EXPECT_EQ(db.stats().open, 0);
+}
+
+}  // namespace
+}  // namespace quorl::platform::sqlite

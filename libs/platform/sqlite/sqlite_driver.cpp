@@ -1,0 +1,461 @@
+#include "platform/sqlite/sqlite_driver.h"
+
+#include <sqlite3.h>
+
+#include <climits>
+#include <mutex>
+
+#include "base/format.h"
+#include "platform/sqlite/errors.h"
+
+namespace quorl::platform::sqlite {
+
+namespace {
+
+base::Error ErrorOf(sqlite3* db, int rc) {
+  int code = rc;
+  std::string message = sqlite3_errstr(rc);
+  if (db != nullptr && (sqlite3_extended_errcode(db) & 0xff) == (rc & 0xff)) {
+    code = sqlite3_extended_errcode(db);
+    message = sqlite3_errmsg(db);
+  }
+  return base::MakeError<SqliteError>(code, std::move(message));
+}
+
+base::Error ArgCountError(int want, size_t got) {
+  return base::Errorf("the statement takes %d arguments, not %d", want, got);
+}
+
+// What a context that ends may interrupt: the connection's statements that
+// run under it. Shared with the context's callback, which may fire on another
+// thread at any time, so the connection is reached under the lock only.
+struct InterruptTarget {
+  std::mutex mu;
+  sqlite3* db = nullptr;
+  int active = 0;
+};
+
+// Lets ctx interrupt the connection while the scope lives.
+class InterruptScope {
+ public:
+  InterruptScope(std::shared_ptr<InterruptTarget> target, const base::Context& ctx) : target_(std::move(target)) {
+    {
+      std::lock_guard lock(target_->mu);
+      ++target_->active;
+    }
+    registration_ = ctx.OnDone([t = target_] {
+      std::lock_guard lock(t->mu);
+      if (t->active > 0 && t->db != nullptr) sqlite3_interrupt(t->db);
+    });
+  }
+  InterruptScope(const InterruptScope&) = delete;
+  InterruptScope& operator=(const InterruptScope&) = delete;
+  ~InterruptScope() {
+    registration_.Stop();
+    std::lock_guard lock(target_->mu);
+    --target_->active;
+  }
+
+ private:
+  std::shared_ptr<InterruptTarget> target_;
+  base::DoneRegistration registration_;
+};
+
+base::Result<void> Bind(sqlite3* db, sqlite3_stmt* stmt, std::span<const Value> args) {
+  const int want = sqlite3_bind_parameter_count(stmt);
+  if (static_cast<size_t>(want) != args.size()) return base::Fail(ArgCountError(want, args.size()));
+  for (int i = 0; i < want; ++i) {
+    const Value& v = args[i];
+    int rc = SQLITE_OK;
+    switch (v.kind()) {
+      case Value::Kind::kNull:
+        rc = sqlite3_bind_null(stmt, i + 1);
+        break;
+      case Value::Kind::kInteger:
+        rc = sqlite3_bind_int64(stmt, i + 1, v.integer());
+        break;
+      case Value::Kind::kFloat:
+        rc = sqlite3_bind_double(stmt, i + 1, v.real());
+        break;
+      case Value::Kind::kText:
+        rc = sqlite3_bind_text64(stmt, i + 1, v.text().data(), v.text().size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        break;
+      case Value::Kind::kBlob:
+        // A zero-length blob is still a blob, not NULL.
+        rc = v.blob().bytes.empty()
+                 ? sqlite3_bind_zeroblob(stmt, i + 1, 0)
+                 : sqlite3_bind_blob64(stmt, i + 1, v.blob().bytes.data(), v.blob().bytes.size(), SQLITE_TRANSIENT);
+        break;
+    }
+    if (rc != SQLITE_OK) return base::Fail(ErrorOf(db, rc));
+  }
+  return base::Ok();
+}
+
+Value ColumnValue(sqlite3_stmt* stmt, int i) {
+  switch (sqlite3_column_type(stmt, i)) {
+    case SQLITE_INTEGER:
+      return Value(static_cast<int64_t>(sqlite3_column_int64(stmt, i)));
+    case SQLITE_FLOAT:
+      return Value(sqlite3_column_double(stmt, i));
+    case SQLITE_TEXT: {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+      return Value(std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(stmt, i))));
+    }
+    case SQLITE_BLOB: {
+      const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt, i));
+      return Value(Blob{std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(stmt, i)))});
+    }
+    default:
+      return Value();
+  }
+}
+
+// The error of a failed step: the context's when it ended and SQLite
+// reports the interruption that caused.
+base::Error StepError(sqlite3* db, int rc, const base::Context& ctx) {
+  if ((rc & 0xff) == SQLITE_INTERRUPT && ctx.Done()) return ctx.Err();
+  return ErrorOf(db, rc);
+}
+
+// Prepares the first statement of query; rest is what follows it. A null
+// statement means query held only white space and comments.
+base::Result<sqlite3_stmt*> PrepareOne(sqlite3* db, std::string_view query, std::string_view* rest,
+                                       unsigned flags = 0) {
+  if (query.size() > INT_MAX) return base::Fail(base::NewError("the statement is too long"));
+  sqlite3_stmt* stmt = nullptr;
+  const char* tail = nullptr;
+  const int rc = sqlite3_prepare_v3(db, query.data(), static_cast<int>(query.size()), flags, &stmt, &tail);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return base::Fail(ErrorOf(db, rc));
+  }
+  if (rest != nullptr) *rest = query.substr(static_cast<size_t>(tail - query.data()));
+  return stmt;
+}
+
+// Prepares the one statement of query; more than one is refused.
+base::Result<sqlite3_stmt*> PrepareSingle(sqlite3* db, std::string_view query, unsigned flags) {
+  std::string_view rest;
+  QUORL_ASSIGN_OR_RETURN(sqlite3_stmt * stmt, PrepareOne(db, query, &rest, flags));
+  std::string_view after;
+  auto extra = PrepareOne(db, rest, &after);
+  if (!extra) {
+    sqlite3_finalize(stmt);
+    return base::Fail(extra.error());
+  }
+  if (*extra != nullptr) {
+    sqlite3_finalize(*extra);
+    sqlite3_finalize(stmt);
+    return base::Fail(base::NewError("the query holds more than one statement"));
+  }
+  return stmt;
+}
+
+class SqliteConn;
+
+class SqliteRows final : public DriverRows {
+ public:
+  // Rows that own their statement finalize it at close. Rows of a prepared
+  // statement leave it to on_close (which resets it) and stop reading once
+  // the statement's alive flag is gone.
+  SqliteRows(sqlite3* db, sqlite3_stmt* stmt, std::shared_ptr<InterruptTarget> target, const base::Context& ctx,
+             std::weak_ptr<bool> alive = {}, std::function<void()> on_close = nullptr)
+      : db_(db), stmt_(stmt), owned_(!on_close), alive_(std::move(alive)), on_close_(std::move(on_close)), ctx_(ctx) {
+    if (stmt_ != nullptr) {
+      const int n = sqlite3_column_count(stmt_);
+      for (int i = 0; i < n; ++i) {
+        const char* name = sqlite3_column_name(stmt_, i);
+        columns_.emplace_back(name ? name : "");
+      }
+      scope_ = std::make_unique<InterruptScope>(std::move(target), ctx);
+    }
+  }
+  ~SqliteRows() override { (void)Close(); }
+
+  const std::vector<std::string>& Columns() const override { return columns_; }
+
+  base::Result<bool> Next(std::vector<Value>& row) override {
+    if (closed_) return base::Fail(ErrRowsClosed());
+    if (done_ || stmt_ == nullptr) return false;
+    if (!owned_) {
+      auto alive = alive_.lock();
+      if (!alive || !*alive) return base::Fail(ErrStmtClosed());
+    }
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_DONE) {
+      done_ = true;
+      return false;
+    }
+    if (rc != SQLITE_ROW) {
+      done_ = true;
+      return base::Fail(StepError(db_, rc, ctx_));
+    }
+    row.clear();
+    for (size_t i = 0; i < columns_.size(); ++i) row.push_back(ColumnValue(stmt_, static_cast<int>(i)));
+    return true;
+  }
+
+  base::Result<void> Close() override {
+    if (closed_) return base::Ok();
+    closed_ = true;
+    scope_.reset();
+    if (stmt_ != nullptr && owned_) sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+    if (on_close_) on_close_();
+    return base::Ok();
+  }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* stmt_;
+  bool owned_;
+  std::weak_ptr<bool> alive_;
+  std::function<void()> on_close_;
+  base::Context ctx_;
+  std::unique_ptr<InterruptScope> scope_;
+  std::vector<std::string> columns_;
+  bool done_ = false;
+  bool closed_ = false;
+};
+
+// Runs stmt to its end, dropping any rows.
+base::Result<ExecResult> RunToEnd(sqlite3* db, sqlite3_stmt* stmt, const std::shared_ptr<InterruptTarget>& target,
+                                  const base::Context& ctx) {
+  InterruptScope scope(target, ctx);
+  for (;;) {
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) continue;
+    if (rc == SQLITE_DONE) break;
+    return base::Fail(StepError(db, rc, ctx));
+  }
+  return ExecResult{sqlite3_last_insert_rowid(db), sqlite3_changes64(db)};
+}
+
+class SqliteStmt final : public DriverStmt {
+ public:
+  SqliteStmt(sqlite3* db, sqlite3_stmt* stmt, std::string query, std::shared_ptr<InterruptTarget> target)
+      : db_(db), stmt_(stmt), query_(std::move(query)), target_(std::move(target)), alive_(std::make_shared<bool>(true)) {}
+  ~SqliteStmt() override { (void)Close(); }
+
+  base::Result<void> Close() override {
+    *alive_ = false;
+    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+    closed_ = true;
+    return base::Ok();
+  }
+
+  int NumInput() const override { return stmt_ ? sqlite3_bind_parameter_count(stmt_) : 0; }
+
+  base::Result<ExecResult> Exec(const base::Context& ctx, std::span<const Value> args) override {
+    if (closed_) return base::Fail(ErrStmtClosed());
+    if (ctx.Done()) return base::Fail(ctx.Err());
+    if (stmt_ == nullptr) {
+      if (!args.empty()) return base::Fail(ArgCountError(0, args.size()));
+      return ExecResult{};
+    }
+    if (rows_open_) {
+      // The statement is busy with rows still being read: run a copy.
+      QUORL_ASSIGN_OR_RETURN(sqlite3_stmt * copy, PrepareSingle(db_, query_, 0));
+      auto bound = Bind(db_, copy, args);
+      auto result = bound ? RunToEnd(db_, copy, target_, ctx) : base::Result<ExecResult>(base::Fail(bound.error()));
+      sqlite3_finalize(copy);
+      return result;
+    }
+    auto bound = Bind(db_, stmt_, args);
+    auto result = bound ? RunToEnd(db_, stmt_, target_, ctx) : base::Result<ExecResult>(base::Fail(bound.error()));
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    return result;
+  }
+
+  base::Result<std::unique_ptr<DriverRows>> Query(const base::Context& ctx, std::span<const Value> args) override {
+    if (closed_) return base::Fail(ErrStmtClosed());
+    if (ctx.Done()) return base::Fail(ctx.Err());
+    if (stmt_ == nullptr) {
+      if (!args.empty()) return base::Fail(ArgCountError(0, args.size()));
+      return std::unique_ptr<DriverRows>(std::make_unique<SqliteRows>(db_, nullptr, target_, ctx));
+    }
+    if (rows_open_) {
+      QUORL_ASSIGN_OR_RETURN(sqlite3_stmt * copy, PrepareSingle(db_, query_, 0));
+      if (auto bound = Bind(db_, copy, args); !bound) {
+        sqlite3_finalize(copy);
+        return base::Fail(bound.error());
+      }
+      return std::unique_ptr<DriverRows>(std::make_unique<SqliteRows>(db_, copy, target_, ctx));
+    }
+    if (auto bound = Bind(db_, stmt_, args); !bound) {
+      sqlite3_clear_bindings(stmt_);
+      return base::Fail(bound.error());
+    }
+    rows_open_ = true;
+    std::weak_ptr<bool> alive = alive_;
+    auto on_close = [this, alive] {
+      if (auto a = alive.lock(); a && *a) {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+        rows_open_ = false;
+      }
+    };
+    return std::unique_ptr<DriverRows>(std::make_unique<SqliteRows>(db_, stmt_, target_, ctx, alive, on_close));
+  }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* stmt_;
+  std::string query_;
+  std::shared_ptr<InterruptTarget> target_;
+  std::shared_ptr<bool> alive_;
+  bool rows_open_ = false;
+  bool closed_ = false;
+};
+
+class SqliteConn final : public DriverConn {
+ public:
+  SqliteConn(sqlite3* db, bool immediate) : db_(db), immediate_(immediate), target_(std::make_shared<InterruptTarget>()) {
+    target_->db = db;
+  }
+  ~SqliteConn() override { (void)Close(); }
+
+  base::Result<void> RunPragmas(const std::vector<std::string>& pragmas) {
+    for (const std::string& pragma : pragmas) {
+      auto done = Exec(base::Context::Background(), "PRAGMA " + pragma, {});
+      if (!done) return base::Fail(base::Errorf("PRAGMA %s: %w", pragma, done.error()));
+    }
+    return base::Ok();
+  }
+
+  base::Result<std::unique_ptr<DriverStmt>> Prepare(const base::Context& ctx, std::string_view query) override {
+    if (db_ == nullptr) return base::Fail(ErrDBClosed());
+    if (ctx.Done()) return base::Fail(ctx.Err());
+    QUORL_ASSIGN_OR_RETURN(sqlite3_stmt * stmt, PrepareSingle(db_, query, SQLITE_PREPARE_PERSISTENT));
+    return std::unique_ptr<DriverStmt>(std::make_unique<SqliteStmt>(db_, stmt, std::string(query), target_));
+  }
+
+  base::Result<ExecResult> Exec(const base::Context& ctx, std::string_view query,
+                                std::span<const Value> args) override {
+    if (db_ == nullptr) return base::Fail(ErrDBClosed());
+    if (ctx.Done()) return base::Fail(ctx.Err());
+    ExecResult result;
+    size_t used = 0;
+    std::string_view rest = query;
+    while (!rest.empty()) {
+      std::string_view next;
+      QUORL_ASSIGN_OR_RETURN(sqlite3_stmt * stmt, PrepareOne(db_, rest, &next));
+      if (next.size() >= rest.size() && stmt == nullptr) break;
+      rest = next;
+      if (stmt == nullptr) continue;
+      const size_t want = static_cast<size_t>(sqlite3_bind_parameter_count(stmt));
+      if (used + want > args.size()) {
+        sqlite3_finalize(stmt);
+        return base::Fail(ArgCountError(static_cast<int>(used + want), args.size()));
+      }
+      auto bound = Bind(db_, stmt, args.subspan(used, want));
+      used += want;
+      auto ran = bound ? RunToEnd(db_, stmt, target_, ctx) : base::Result<ExecResult>(base::Fail(bound.error()));
+      sqlite3_finalize(stmt);
+      if (!ran) return base::Fail(ran.error());
+      result = *ran;
+    }
+    if (used != args.size()) return base::Fail(ArgCountError(static_cast<int>(used), args.size()));
+    return result;
+  }
+
+  base::Result<std::unique_ptr<DriverRows>> Query(const base::Context& ctx, std::string_view query,
+                                                  std::span<const Value> args) override {
+    if (db_ == nullptr) return base::Fail(ErrDBClosed());
+    if (ctx.Done()) return base::Fail(ctx.Err());
+    QUORL_ASSIGN_OR_RETURN(sqlite3_stmt * stmt, PrepareSingle(db_, query, 0));
+    if (stmt == nullptr) {
+      if (!args.empty()) return base::Fail(ArgCountError(0, args.size()));
+    } else if (auto bound = Bind(db_, stmt, args); !bound) {
+      sqlite3_finalize(stmt);
+      return base::Fail(bound.error());
+    }
+    return std::unique_ptr<DriverRows>(std::make_unique<SqliteRows>(db_, stmt, target_, ctx));
+  }
+
+  base::Result<void> Begin(const base::Context& ctx, const TxOptions&) override {
+    QUORL_RETURN_IF_ERROR(Exec(ctx, immediate_ ? "BEGIN IMMEDIATE" : "BEGIN", {}));
+    return base::Ok();
+  }
+
+  base::Result<void> Commit() override {
+    auto done = Exec(base::Context::Background(), "COMMIT", {});
+    if (!done) {
+      // A commit that failed (busy, say) leaves the transaction open; end it
+      // so the connection goes back to its pool clean.
+      if (db_ != nullptr && sqlite3_get_autocommit(db_) == 0) {
+        (void)Exec(base::Context::Background(), "ROLLBACK", {});
+      }
+      return base::Fail(done.error());
+    }
+    return base::Ok();
+  }
+
+  base::Result<void> Rollback() override {
+    if (db_ == nullptr) return base::Fail(ErrDBClosed());
+    // SQLite ends a transaction by itself after some failures; then there is
+    // nothing left to roll back.
+    if (sqlite3_get_autocommit(db_) != 0) return base::Ok();
+    QUORL_RETURN_IF_ERROR(Exec(base::Context::Background(), "ROLLBACK", {}));
+    return base::Ok();
+  }
+
+  base::Result<void> Close() override {
+    if (db_ == nullptr) return base::Ok();
+    {
+      std::lock_guard lock(target_->mu);
+      target_->db = nullptr;
+    }
+    const int rc = sqlite3_close_v2(db_);
+    db_ = nullptr;
+    if (rc != SQLITE_OK) return base::Fail(ErrorOf(nullptr, rc));
+    return base::Ok();
+  }
+
+ private:
+  sqlite3* db_;
+  bool immediate_;
+  std::shared_ptr<InterruptTarget> target_;
+};
+
+class SqliteConnector final : public Connector {
+ public:
+  explicit SqliteConnector(ConnConfig config) : config_(std::move(config)) {}
+
+  base::Result<std::unique_ptr<DriverConn>> Connect(const base::Context& ctx) override {
+    if (ctx.Done()) return base::Fail(ctx.Err());
+    if (config_.path.find('\0') != std::string::npos) {
+      return base::Fail(base::NewError("the database path holds a NUL character"));
+    }
+    sqlite3* db = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+    const int rc = sqlite3_open_v2(config_.path.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+      base::Error err = ErrorOf(db, rc);
+      sqlite3_close_v2(db);
+      return base::Fail(err);
+    }
+    sqlite3_extended_result_codes(db, 1);
+    // No SQL text may load a library.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+    auto conn = std::make_unique<SqliteConn>(db, config_.immediate);
+    QUORL_RETURN_IF_ERROR(conn->RunPragmas(config_.pragmas));
+    return std::unique_ptr<DriverConn>(std::move(conn));
+  }
+
+ private:
+  ConnConfig config_;
+};
+
+}  // namespace
+
+std::shared_ptr<Connector> NewConnector(ConnConfig config) {
+  return std::make_shared<SqliteConnector>(std::move(config));
+}
+
+std::string LibraryVersion() { return sqlite3_libversion(); }
+
+}  // namespace quorl::platform::sqlite
