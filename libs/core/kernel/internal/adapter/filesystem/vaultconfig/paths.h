@@ -1,0 +1,58 @@
+// The path rules every reader and writer of a vault folder agrees on.
+//
+// Vault paths are relative, "/"-separated ("\" is accepted on input) and must
+// stay portable: a vault may be synced to a Windows machine, so colons and
+// device names such as "con.txt" are refused here even though Linux allows them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace quorl::core::kernel::internal::adapter::filesystem::vaultconfig {
+
+// The cleaned path (relative, "/", never "." or beginning with "../"), or an
+// error wrapping the outside error.
+base::Result<std::string> CleanPath(std::string_view path);
+
+// True when one path element names a device ("CON", "aux.tar.gz", "lpt3", "nul .md").
+bool IsReservedName(std::string_view element);
+
+// True when one name read from a folder may appear in a vault: no "\", no
+// colon, no device name. Other names are left out of walks and listings.
+bool IsPortableName(std::string_view name);
+
+// True when the cleaned path is the service folder or lies in it (case ignored).
+bool InServiceFolder(std::string_view cleaned, std::string_view service);
+
+// "%s belongs to the application, not to the vault".
+base::Error BelongsToApplication(std::string_view path);
+
+struct ResolvedPath {
+  std::string joined;  // the vault folder joined with the cleaned path
+  std::string real;    // joined, with the links of its deepest existing ancestor resolved
+  std::string cleaned;
+};
+
+// Cleans path and checks that it stays inside root (absolute, links resolved)
+// and out of the service folder, also through links.
+base::Result<ResolvedPath> ResolveVaultPath(const std::string& root, std::string_view path, std::string_view service);
+
+// path (absolute) with the links of its deepest existing ancestor resolved and
+// the missing rest joined back.
+base::Result<std::string> GetDeepestExisting(const std::string& path);
+
+// path with every link resolved (realpath), as an error value on failure.
+base::Result<std::string> ResolveLinks(const std::string& path);
+// path made absolute against the working folder, lexically cleaned.
+base::Result<std::string> MakeAbsolute(const std::string& path);
+
+// The text of real after root and one "/", "" for root itself; nothing when
+// real is not root or below it.
+bool RelativeTo(std::string_view root, std::string_view real, std::string* rel);
+
+// Lexical cleaning of a "/" path: ".", ".." and repeated or trailing slashes.
+std::string CleanSlashes(std::string_view path);
+
+}  // namespace quorl::core::kernel::internal::adapter::filesystem::vaultconfig
