@@ -1,0 +1,4 @@
+-- Counts the rows.
+
+  SELECT count(*) FROM t  
+

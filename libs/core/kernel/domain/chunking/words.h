@@ -1,0 +1,45 @@
+// Words of a byte range with the counts the legibility test needs, kept as
+// running sums so that any run of consecutive words is tested without reading
+// its bytes again.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "core/kernel/domain/chunking/chunking.h"
+
+namespace quorl::core::kernel::domain::chunking::internal {
+
+struct Word {
+  int64_t start = 0;  // byte offset of the first byte, in the whole text
+  int64_t end = 0;    // byte offset just after the last byte
+  int64_t char_start = 0;  // characters of the scanned range before the word
+  int64_t chars = 0;       // characters of the word; none is white space
+  // Running sums over the earlier words of the same list.
+  int64_t chars_before = 0;
+  int64_t letters_before = 0;  // letters and marks
+  int64_t unspelled_before = 0;
+  int64_t letters = 0;
+  bool spelled = true;
+};
+
+// Appends the words of text[from, to) to out. Characters are decoded within
+// the range only, so a sequence that runs past `to` counts byte by byte.
+// Running sums continue from the last word already in out.
+void SplitWords(std::string_view text, int64_t from, int64_t to, std::vector<Word>& out);
+
+// The characters from the start of words[a] to the end of words[b - 1],
+// white space between them included (a < b).
+inline int64_t CharsOfRange(const std::vector<Word>& words, size_t a, size_t b) {
+  return words[b - 1].char_start + words[b - 1].chars - words[a].char_start;
+}
+
+// The zero thresholds replaced by their defaults.
+Legibility ResolveLegibility(Legibility legibility);
+
+// The legibility test over words[a, b) (a < b) with resolved thresholds.
+bool IsRangeLegible(const std::vector<Word>& words, size_t a, size_t b, Legibility resolved);
+
+}  // namespace quorl::core::kernel::domain::chunking::internal
