@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,15 @@ class Reader {
  public:
   virtual ~Reader() = default;
   virtual Result<size_t> Read(char* buffer, size_t max) = 0;
+};
+
+// A reader over something that can be repositioned and must be closed, such
+// as an open file handed to a caller.
+class ReadSeekCloser : public Reader {
+ public:
+  // whence as for lseek: SEEK_SET, SEEK_CUR or SEEK_END; gives the new offset.
+  virtual Result<int64_t> Seek(int64_t offset, int whence) = 0;
+  virtual Result<void> Close() = 0;
 };
 
 // Reads from a text that outlives the reader.

@@ -1,0 +1,390 @@
+#include "core/kernel/internal/adapter/filesystem/vaultreader/vaultreader.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "base/format.h"
+#include "base/unicode.h"
+#include "core/kernel/domain/vault/errors.h"
+#include "core/kernel/internal/adapter/filesystem/vaultconfig/config.h"
+#include "core/kernel/internal/adapter/filesystem/vaultconfig/paths.h"
+#include "platform/file_stream.h"
+#include "platform/rooted.h"
+#include "platform/syserror.h"
+
+namespace quorl::core::kernel::internal::adapter::filesystem::vaultreader {
+namespace {
+
+namespace vault = domain::vault;
+using port::vaultport::Entry;
+using port::vaultport::FileStat;
+
+std::string JoinRel(std::string_view prefix, std::string_view name) {
+  if (prefix.empty()) return std::string(name);
+  std::string out(prefix);
+  out += '/';
+  out += name;
+  return out;
+}
+
+std::string_view LastElement(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// "Gone" covers what a concurrent change or a dangling link leaves behind:
+// a vanished entry, a link that loops or leads out of the vault.
+bool IsGone(const base::Error& err) {
+  const int e = platform::ErrnoOf(err);
+  return base::Is(err, platform::ErrNotExist()) || base::Is(err, platform::ErrOutsideRoot()) || e == ELOOP;
+}
+
+// One folder's entries read from an open descriptor (which it takes over).
+base::Result<std::vector<platform::FolderEntry>> ReadEntries(int fd, const std::string& name) {
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    return base::Fail(platform::MakeSysError("readdir", name, err));
+  }
+  std::vector<platform::FolderEntry> entries;
+  errno = 0;
+  while (struct dirent* e = ::readdir(dir)) {
+    const std::string_view entry(e->d_name);
+    if (entry == "." || entry == "..") continue;
+    entries.push_back({std::string(entry), e->d_type});
+    errno = 0;
+  }
+  const int err = errno;
+  ::closedir(dir);
+  if (err != 0) return base::Fail(platform::MakeSysError("readdir", name, err));
+  return entries;
+}
+
+FileStat MakeStat(std::string path, SourceKind kind, const struct stat& st) {
+  FileStat stat;
+  stat.Path = std::move(path);
+  stat.Kind = std::move(kind);
+  stat.Size = static_cast<int64_t>(st.st_size);
+  stat.ModTime = platform::ModTimeOf(st);
+  return stat;
+}
+
+class Walker {
+ public:
+  Walker(const VaultReader& reader, const platform::RootedFolder& root, const base::Context& ctx,
+         const port::vaultport::WalkFunc& visit)
+      : reader_(reader), root_(root), ctx_(ctx), visit_(visit) {}
+
+  // Walks the open folder fd (taken over) whose vault path is prefix.
+  base::Result<void> Folder(int fd, const std::string& prefix) {
+    const int list_fd = ::dup(fd);
+    if (list_fd < 0) {
+      const int err = errno;
+      ::close(fd);
+      return base::Fail(platform::MakeSysError("dup", prefix, err));
+    }
+    platform::File folder(fd, prefix.empty() ? reader_.Root() : prefix);
+    auto entries = ReadEntries(list_fd, folder.name());
+    if (!entries) return base::Fail(entries.error());
+    std::sort(entries->begin(), entries->end(),
+              [](const platform::FolderEntry& a, const platform::FolderEntry& b) { return a.name < b.name; });
+    for (const platform::FolderEntry& entry : *entries) {
+      if (ctx_.Done()) return base::Fail(ctx_.Err());
+      if (!vaultconfig::IsPortableName(entry.name)) continue;
+      QUORL_RETURN_IF_ERROR(Entry(folder, prefix, entry));
+    }
+    return base::Ok();
+  }
+
+ private:
+  base::Result<void> Entry(const platform::File& folder, const std::string& prefix,
+                           const platform::FolderEntry& entry) {
+    const std::string rel = JoinRel(prefix, entry.name);
+    unsigned char type = entry.type;
+    struct stat st {};
+    bool have_stat = false;
+    if (type == DT_UNKNOWN) {
+      if (::fstatat(folder.fd(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return base::Ok();
+        return base::Fail(platform::MakeSysError("lstat", rel, errno));
+      }
+      have_stat = true;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
+    }
+    if (type == DT_DIR) {
+      if (reader_.IsSkipped(rel, entry.name)) return base::Ok();
+      const int fd = ::openat(folder.fd(), entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) {
+        // Gone, or replaced by a link or a file since it was listed.
+        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return base::Ok();
+        return base::Fail(platform::MakeSysError("open", rel, errno));
+      }
+      return Folder(fd, rel);
+    }
+    // No folder above is ignored (the walk did not enter those), so the
+    // entry's own patterns decide.
+    if (reader_.ignoring().MatchesOwn(rel, false)) return base::Ok();
+    if (type == DT_REG) {
+      if (!have_stat && ::fstatat(folder.fd(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return base::Ok();
+        return base::Fail(platform::MakeSysError("lstat", rel, errno));
+      }
+      if (S_ISLNK(st.st_mode)) type = DT_LNK;
+    }
+    if (type == DT_LNK) {
+      // A link counts as the file it leads to, when that lies inside the vault.
+      auto target = root_.Stat(rel);
+      if (!target) {
+        if (IsGone(target.error())) return base::Ok();
+        return base::Fail(target.error());
+      }
+      st = *target;
+    } else if (type != DT_REG) {
+      return base::Ok();
+    }
+    if (!S_ISREG(st.st_mode)) return base::Ok();
+    return visit_(MakeStat(rel, reader_.options().Kind(entry.name), st));
+  }
+
+  const VaultReader& reader_;
+  const platform::RootedFolder& root_;
+  const base::Context& ctx_;
+  const port::vaultport::WalkFunc& visit_;
+};
+
+}  // namespace
+
+struct VaultReader::OpenedFile {
+  platform::File file;
+  struct stat st;
+};
+
+VaultReader::VaultReader(std::string root, Options opts)
+    : root_(std::move(root)), opts_(std::move(opts)), ignored_(opts_.CompileIgnoring()) {}
+
+bool VaultReader::IsSkipped(std::string_view rel, std::string_view name) const {
+  if (opts_.IsService(name)) return true;
+  std::string folder(rel);
+  folder += '/';
+  return ignored_.MatchesPath(folder);
+}
+
+std::optional<std::string> VaultReader::Relative(std::string_view abs) const {
+  const std::string cleaned = vaultconfig::CleanSlashes(abs);
+  std::string rel;
+  if (!vaultconfig::RelativeTo(root_, cleaned, &rel)) return std::nullopt;
+  if (rel.empty()) return ".";
+  return rel;
+}
+
+std::optional<SourceKind> VaultReader::GetKind(std::string_view rel) const {
+  auto resolved = vaultconfig::ResolveVaultPath(root_, rel, opts_.GetServiceDir());
+  if (!resolved) return std::nullopt;
+  const std::string& path = resolved->cleaned;
+  if (ignored_.MatchesPath(path)) return std::nullopt;
+  for (size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0;
+       slash = path.rfind('/', slash - 1)) {
+    const std::string_view ancestor = std::string_view(path).substr(0, slash);
+    if (opts_.IsService(LastElement(ancestor))) return std::nullopt;
+    if (ignored_.MatchesPath(std::string(ancestor) + "/")) return std::nullopt;
+  }
+  return opts_.Kind(LastElement(path));
+}
+
+base::Error VaultReader::NotANoteError(std::string_view path) const {
+  auto resolved = vaultconfig::ResolveVaultPath(root_, path, opts_.GetServiceDir());
+  struct stat st {};
+  if (!resolved || ::lstat(resolved->joined.c_str(), &st) != 0) {
+    return platform::MakeSysError("stat", std::string(path), ENOENT);
+  }
+  return base::Errorf("%s: %w", path, vault::ErrNotANote());
+}
+
+base::Result<VaultReader::OpenedFile> VaultReader::OpenChecked(const base::Context& ctx,
+                                                               std::string_view path) const {
+  if (ctx.Done()) return base::Fail(ctx.Err());
+  QUORL_ASSIGN_OR_RETURN(auto resolved, vaultconfig::ResolveVaultPath(root_, path, opts_.GetServiceDir()));
+  std::string rel;
+  if (!vaultconfig::RelativeTo(root_, resolved.real, &rel)) {
+    return base::Fail(base::Errorf("%s: %w", resolved.cleaned, vault::ErrOutside()));
+  }
+  QUORL_ASSIGN_OR_RETURN(platform::RootedFolder root, platform::RootedFolder::Open(root_));
+  // Not blocking on open: a named pipe would otherwise hold the reader until
+  // some writer came; it is refused below as not a file.
+  auto file = root.OpenFile(rel, O_RDONLY | O_NONBLOCK);
+  if (!file) return base::Fail(vaultconfig::OutsideIfEscaped(path, file.error()));
+  auto st = file->Stat();
+  if (!st) return base::Fail(base::Join({st.error(), base::ErrorOf(file->Close())}));
+  if (!S_ISREG(st->st_mode) && !S_ISDIR(st->st_mode)) {
+    return base::Fail(
+        base::Join({base::Errorf("%s: %w", path, vault::ErrNotANote()), base::ErrorOf(file->Close())}));
+  }
+  const int flags = ::fcntl(file->fd(), F_GETFL);
+  if (flags >= 0) ::fcntl(file->fd(), F_SETFL, flags & ~O_NONBLOCK);
+  return OpenedFile{std::move(*file), *st};
+}
+
+base::Result<std::string> VaultReader::Read(const base::Context& ctx, std::string_view path) const {
+  QUORL_ASSIGN_OR_RETURN(OpenedFile opened, OpenChecked(ctx, path));
+  const int64_t size = static_cast<int64_t>(opened.st.st_size);
+  if (opts_.IsNote(LastElement(path)) && size > opts_.GetMaxNoteBytes()) {
+    const int64_t limit = opts_.GetMaxNoteBytes();
+    return base::Fail(base::Join({base::Errorf("%s is %d bytes, and %d is the most a note is read at: %w", path,
+                                               size, limit, vault::ErrNotANote()),
+                                  base::ErrorOf(opened.file.Close())}));
+  }
+  std::string data;
+  data.resize(static_cast<size_t>(std::max<int64_t>(size + 1, 512)));
+  size_t filled = 0;
+  base::Error read_err;
+  for (;;) {
+    if (filled == data.size()) data.resize(data.size() * 2);
+    auto n = opened.file.Read(data.data() + filled, data.size() - filled);
+    if (!n) {
+      read_err = n.error();
+      break;
+    }
+    if (*n == 0) break;
+    filled += *n;
+  }
+  data.resize(filled);
+  const base::Error close_err = base::ErrorOf(opened.file.Close());
+  if (read_err) return base::Fail(base::Join({read_err, close_err}));
+  if (close_err) return base::Fail(close_err);
+  return data;
+}
+
+base::Result<std::unique_ptr<base::ReadSeekCloser>> VaultReader::Open(const base::Context& ctx,
+                                                                      std::string_view path) const {
+  QUORL_ASSIGN_OR_RETURN(OpenedFile opened, OpenChecked(ctx, path));
+  return std::unique_ptr<base::ReadSeekCloser>(std::make_unique<platform::FileStream>(std::move(opened.file)));
+}
+
+base::Result<FileStat> VaultReader::StatFile(const base::Context& ctx, std::string_view path) const {
+  if (ctx.Done()) return base::Fail(ctx.Err());
+  const std::optional<SourceKind> kind = GetKind(path);
+  if (!kind) return base::Fail(NotANoteError(path));
+  QUORL_ASSIGN_OR_RETURN(auto resolved, vaultconfig::ResolveVaultPath(root_, path, opts_.GetServiceDir()));
+  std::string rel;
+  if (!vaultconfig::RelativeTo(root_, resolved.real, &rel)) {
+    return base::Fail(base::Errorf("%s: %w", resolved.cleaned, vault::ErrOutside()));
+  }
+  QUORL_ASSIGN_OR_RETURN(platform::RootedFolder root, platform::RootedFolder::Open(root_));
+  auto st = root.Stat(rel);
+  if (!st) return base::Fail(vaultconfig::OutsideIfEscaped(path, st.error()));
+  if (!S_ISREG(st->st_mode)) return base::Fail(base::Errorf("%s: %w", path, vault::ErrNotANote()));
+  return MakeStat(std::string(path), *kind, *st);
+}
+
+base::Result<std::vector<Entry>> VaultReader::List(const base::Context& ctx, std::string_view path) const {
+  if (ctx.Done()) return base::Fail(ctx.Err());
+  std::string prefix;
+  std::string rel;
+  if (!path.empty()) {
+    QUORL_ASSIGN_OR_RETURN(auto resolved, vaultconfig::ResolveVaultPath(root_, path, opts_.GetServiceDir()));
+    prefix = resolved.cleaned;
+    if (!vaultconfig::RelativeTo(root_, resolved.real, &rel)) {
+      return base::Fail(base::Errorf("%s: %w", resolved.cleaned, vault::ErrOutside()));
+    }
+  }
+  QUORL_ASSIGN_OR_RETURN(platform::RootedFolder root, platform::RootedFolder::Open(root_));
+  auto folder_stat = root.Stat(rel);
+  if (!folder_stat) return base::Fail(vaultconfig::OutsideIfEscaped(path, folder_stat.error()));
+  if (!S_ISDIR(folder_stat->st_mode)) return base::Fail(base::Errorf("list %s: %w", prefix, platform::ErrNotExist()));
+  auto entries = root.ReadFolder(rel);
+  if (!entries) return base::Fail(vaultconfig::OutsideIfEscaped(path, entries.error()));
+  std::vector<Entry> out;
+  for (const platform::FolderEntry& entry : *entries) {
+    if (!vaultconfig::IsPortableName(entry.name)) continue;
+    const std::string entry_path = JoinRel(prefix, entry.name);
+    const std::string entry_rel = JoinRel(rel, entry.name);
+    auto own = root.Lstat(entry_rel);
+    const bool is_folder = entry.type == DT_DIR || (entry.type == DT_UNKNOWN && own && S_ISDIR(own->st_mode));
+    Entry row;
+    row.Path = entry_path;
+    row.Name = entry.name;
+    if (is_folder) {
+      if (opts_.IsService(entry.name) || ignored_.MatchesPath(entry_path + "/")) continue;
+      row.IsFolder = true;
+      if (own) row.ModTime = platform::ModTimeOf(*own);
+    } else {
+      if (ignored_.MatchesPath(entry_path)) continue;
+      auto target = root.Stat(entry_rel);  // a link counts as what it leads to inside the vault
+      if (target) {
+        row.ModTime = platform::ModTimeOf(*target);
+        if (S_ISREG(target->st_mode)) row.Kind = opts_.Kind(entry.name);
+      }
+    }
+    out.push_back(std::move(row));
+  }
+  std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) {
+    if (a.IsFolder != b.IsFolder) return a.IsFolder;
+    const std::string la = base::FoldCase(a.Name);
+    const std::string lb = base::FoldCase(b.Name);
+    if (la != lb) return la < lb;
+    return a.Name < b.Name;
+  });
+  return out;
+}
+
+base::Result<void> VaultReader::WalkFiles(const base::Context& ctx, const port::vaultport::WalkFunc& visit) const {
+  if (ctx.Done()) return base::Fail(ctx.Err());
+  auto root = platform::RootedFolder::Open(root_);
+  if (!root) {
+    if (base::Is(root.error(), platform::ErrNotExist())) return base::Ok();  // a vanished vault walks as empty
+    return base::Fail(root.error());
+  }
+  const int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return base::Ok();
+    return base::Fail(platform::MakeSysError("open", root_, errno));
+  }
+  Walker walker(*this, *root, ctx, visit);
+  return walker.Folder(fd, "");
+}
+
+base::Result<std::shared_ptr<VaultReader>> Open(const std::string& folder, Options opts) {
+  QUORL_ASSIGN_OR_RETURN(std::string absolute, vaultconfig::MakeAbsolute(folder));
+  std::string root = vaultconfig::ResolveLinks(absolute).value_or(absolute);
+  struct stat st {};
+  if (::stat(root.c_str(), &st) != 0) return base::Fail(platform::MakeSysError("stat", root, errno));
+  if (!S_ISDIR(st.st_mode)) return base::Fail(base::Errorf("%s is not a directory", root));
+  auto config = vaultconfig::ReadConfig(root, opts.GetServiceDir());
+  if (config && !config->Ignore.empty()) opts.Ignore = config->Ignore;
+  return std::make_shared<VaultReader>(std::move(root), std::move(opts));
+}
+
+base::Result<std::shared_ptr<port::vaultport::VaultReader>> Readers::Open(const port::vaultport::Vault& vault) const {
+  QUORL_ASSIGN_OR_RETURN(auto reader, vaultreader::Open(vault.Path, opts_));
+  return std::shared_ptr<port::vaultport::VaultReader>(std::move(reader));
+}
+
+std::string Identity::GetName(const std::string& path) const { return vaultconfig::ResolveLinks(path).value_or(path); }
+
+base::Result<void> Identity::CheckReadable(const std::string& path) const {
+  auto reader = vaultreader::Open(path, opts_);
+  if (!reader) return base::Fail(reader.error());
+  return base::Ok();
+}
+
+base::Result<std::string> Identity::EnsureIdentity(const std::string& path, base::Time now) const {
+  QUORL_ASSIGN_OR_RETURN(auto config, vaultconfig::Initialize(path, opts_.GetServiceDir(), now));
+  return config.ID;
+}
+
+base::Result<std::optional<std::string>> Identity::GetVaultID(const std::string& path) const {
+  auto config = vaultconfig::ReadConfig(path, opts_.GetServiceDir());
+  if (config) return std::optional<std::string>(config->ID);
+  if (base::Is(config.error(), domain::vault::ErrNoConfig()) || base::Is(config.error(), platform::ErrNotExist())) {
+    return std::optional<std::string>();
+  }
+  return base::Fail(config.error());
+}
+
+}  // namespace quorl::core::kernel::internal::adapter::filesystem::vaultreader
