@@ -1,0 +1,31 @@
+#include "shared/protocol/json.h"
+
+#include <google/protobuf/util/json_util.h>
+
+#include "base/format.h"
+
+namespace quorl::shared::protocol {
+
+base::Result<std::string> ToJson(const google::protobuf::Message& message) {
+  std::string out;
+  google::protobuf::util::JsonPrintOptions options;
+  auto status = google::protobuf::util::MessageToJsonString(message, &out, options);
+  if (!status.ok()) {
+    return base::Fail(base::Errorf("encode %s as JSON: %s", message.GetTypeName(), std::string(status.message())));
+  }
+  return out;
+}
+
+base::Result<void> FromJson(std::string_view json, google::protobuf::Message& message) {
+  message.Clear();
+  google::protobuf::util::JsonParseOptions options;
+  options.ignore_unknown_fields = true;
+  auto status = google::protobuf::util::JsonStringToMessage(
+      google::protobuf::StringPiece(json.data(), json.size()), &message, options);
+  if (!status.ok()) {
+    return base::Fail(base::Errorf("decode %s from JSON: %s", message.GetTypeName(), std::string(status.message())));
+  }
+  return base::Ok();
+}
+
+}  // namespace quorl::shared::protocol

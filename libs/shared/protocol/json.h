@@ -1,0 +1,20 @@
+// The standard JSON mapping of proto3 as every peer of the protocol uses it:
+// lower-camel-case names (or a field's own JSON name), enums by name on output
+// and by name or number on input, 64-bit integers as strings, fields at their
+// default left out, and unknown fields ignored on input.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <google/protobuf/message.h>
+
+#include "base/result.h"
+
+namespace quorl::shared::protocol {
+
+base::Result<std::string> ToJson(const google::protobuf::Message& message);
+// Clears message first; on failure the message is left in an unspecified state.
+base::Result<void> FromJson(std::string_view json, google::protobuf::Message& message);
+
+}  // namespace quorl::shared::protocol

@@ -1,0 +1,160 @@
+// The standard JSON mapping of proto3 as the protocol's peers use it.
+#include "shared/protocol/json.h"
+
+#include <gtest/gtest.h>
+
+#include "quorl/v1/file.pb.h"
+#include "quorl/v1/manifest.pb.h"
+#include "quorl/v1/provider.pb.h"
+#include "quorl/v1/search.pb.h"
+#include "quorl/v1/shared.pb.h"
+#include "quorl/v1/theme.pb.h"
+#include "quorl/v1/tools.pb.h"
+
+namespace quorl::shared::protocol {
+namespace {
+
+using ::quorl::v1::FileKind;
+using ::quorl::v1::FileStat;
+using ::quorl::v1::ManifestConnectionField;
+using ::quorl::v1::ManifestSlotEntry;
+using ::quorl::v1::ProviderServiceCallResponse;
+using ::quorl::v1::SearchTextRequest;
+using ::quorl::v1::WriteAppearanceRequest;
+
+struct OutCase {
+  const char* name;
+  std::function<std::unique_ptr<google::protobuf::Message>()> make;
+  const char* json;
+};
+
+TEST(JsonTest, Encoding) {
+  const OutCase cases[] = {
+      {"enum by name", [] {
+         auto m = std::make_unique<SearchTextRequest>();
+         m->set_mode(::quorl::v1::SEARCH_MODE_HYBRID);
+         return m;
+       }, R"({"mode":"SEARCH_MODE_HYBRID"})"},
+      {"own JSON name", [] {
+         auto m = std::make_unique<ManifestConnectionField>();
+         m->set_is_required(true);
+         return m;
+       }, R"({"required":true})"},
+      {"64-bit integers as strings, zero left out", [] {
+         auto m = std::make_unique<FileStat>();
+         m->set_size(1024);
+         m->set_version(0);
+         return m;
+       }, R"({"size":"1024"})"},
+      {"lower camel case", [] {
+         auto m = std::make_unique<SearchTextRequest>();
+         m->set_search_id("s1");
+         return m;
+       }, R"({"searchId":"s1"})"},
+      {"empty bytes of a oneof is a value", [] {
+         auto m = std::make_unique<ProviderServiceCallResponse>();
+         m->set_done("");
+         return m;
+       }, R"({"done":""})"},
+      {"an empty struct is a value", [] {
+         auto m = std::make_unique<FileKind>();
+         m->mutable_properties();
+         return m;
+       }, R"({"properties":{}})"},
+      {"optional zero is a value", [] {
+         auto m = std::make_unique<WriteAppearanceRequest>();
+         m->set_interface_scale(0);
+         return m;
+       }, R"({"interfaceScale":0})"},
+      {"optional int32 zero is a value", [] {
+         auto m = std::make_unique<ManifestSlotEntry>();
+         m->set_order(0);
+         return m;
+       }, R"({"order":0})"},
+      {"an unnamed enum number stays a number", [] {
+         auto m = std::make_unique<SearchTextRequest>();
+         m->set_mode(static_cast<::quorl::v1::SearchMode>(9));
+         return m;
+       }, R"({"mode":9})"},
+      {"bytes in base64", [] {
+         auto m = std::make_unique<::quorl::v1::CallToolRequest>();
+         m->set_arguments("{}");
+         return m;
+       }, R"({"arguments":"e30="})"},
+  };
+  for (const auto& c : cases) {
+    auto json = ToJson(*c.make());
+    ASSERT_TRUE(json) << c.name << ": " << json.error().Message();
+    EXPECT_EQ(*json, c.json) << c.name;
+  }
+}
+
+struct InCase {
+  const char* name;
+  const char* json;
+  std::function<std::unique_ptr<google::protobuf::Message>()> want;  // null: must fail
+  std::function<std::unique_ptr<google::protobuf::Message>()> type;
+};
+
+TEST(JsonTest, Decoding) {
+  auto hybrid = [] {
+    auto m = std::make_unique<SearchTextRequest>();
+    m->set_mode(::quorl::v1::SEARCH_MODE_HYBRID);
+    m->set_query("q");
+    return m;
+  };
+  auto search = [] { return std::make_unique<SearchTextRequest>(); };
+  auto field = [] { return std::make_unique<ManifestConnectionField>(); };
+  auto slot = [] { return std::make_unique<ManifestSlotEntry>(); };
+  auto stat = [] { return std::make_unique<FileStat>(); };
+  const InCase cases[] = {
+      {"enum by name", R"({"query":"q","mode":"SEARCH_MODE_HYBRID"})", hybrid, search},
+      {"enum by number", R"({"query":"q","mode":4})", hybrid, search},
+      {"unknown fields are ignored", R"({"query":"q","mode":4,"nope":[1,2],"deep":{"x":1}})", hybrid, search},
+      {"proto field names are read too", R"({"query":"q","mode":4,"search_id":""})", hybrid, search},
+      {"own JSON name", R"({"required":true})", [] {
+         auto m = std::make_unique<ManifestConnectionField>();
+         m->set_is_required(true);
+         return m;
+       }, field},
+      {"int64 from a string and a number", R"({"size":"1024","mtime":7})", [] {
+         auto m = std::make_unique<FileStat>();
+         m->set_size(1024);
+         m->set_mtime(7);
+         return m;
+       }, stat},
+      {"two members of one oneof", R"({"command":"a","view":"b"})", nullptr, slot},
+      {"a number written as a string (the mapping accepts it)", R"({"order":"3"})", [] {
+         auto m = std::make_unique<ManifestSlotEntry>();
+         m->set_order(3);
+         return m;
+       }, slot},
+      {"not JSON", R"({"query":)", nullptr, search},
+  };
+  for (const auto& c : cases) {
+    auto got = c.type();
+    auto read = FromJson(c.json, *got);
+    if (!c.want) {
+      EXPECT_FALSE(read) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(read) << c.name << ": " << read.error().Message();
+    EXPECT_EQ(got->SerializeAsString(), c.want()->SerializeAsString()) << c.name << ": " << got->DebugString();
+  }
+}
+
+TEST(JsonTest, PresenceSurvivesARoundTrip) {
+  ManifestSlotEntry entry;
+  entry.set_order(0);
+  auto json = ToJson(entry);
+  ASSERT_TRUE(json);
+  ManifestSlotEntry back;
+  ASSERT_TRUE(FromJson(*json, back));
+  EXPECT_TRUE(back.has_order());
+  ManifestSlotEntry none;
+  ASSERT_TRUE(FromJson("{}", none));
+  EXPECT_FALSE(none.has_order());
+}
+
+}  // namespace
+}  // namespace quorl::shared::protocol
