@@ -1,0 +1,138 @@
+#include "shared/note/textfile/textfile.h"
+
+#include <nlohmann/json.hpp>
+
+#include "base/format.h"
+#include "base/json.h"
+#include "base/unicode.h"
+
+namespace quorl::shared::note::textfile {
+
+const base::Error& ErrSelectorNotJSON() {
+  static const base::Error err = base::NewError("textfile: the selector is not JSON");
+  return err;
+}
+
+base::Result<std::string> Encode(const std::vector<domain::TextSegment>& segments) {
+  std::string out;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    const domain::TextSegment& s = segments[i];
+    out += "{\"text\":";
+    base::AppendJsonString(out, s.Text);
+    if (!s.Heading.empty()) {
+      out += ",\"heading\":";
+      base::AppendJsonString(out, s.Heading);
+    }
+    if (!s.Selector.empty()) {
+      auto compact = base::CompactJson(s.Selector.view());
+      if (!compact) return base::Fail(base::Errorf("segment %d: %w", i, ErrSelectorNotJSON()));
+      out += ",\"selector\":";
+      out += *compact;
+    }
+    out += "}\n";
+  }
+  return out;
+}
+
+namespace {
+
+bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+size_t SkipSpace(std::string_view s, size_t pos) {
+  while (pos < s.size() && IsJsonSpace(s[pos])) ++pos;
+  return pos;
+}
+
+bool KeyIs(std::string_view key, std::string_view want) { return base::ToLowerASCII(key) == want; }
+
+// The text of a JSON string literal. Invalid UTF-8 and lone surrogates in it
+// read as U+FFFD: the compact form has them so, and is what gets decoded.
+base::Result<std::string> DecodeString(std::string_view literal) {
+  QUORL_ASSIGN_OR_RETURN(const std::string compact, base::CompactJson(literal));
+  try {
+    return nlohmann::json::parse(compact).get<std::string>();
+  } catch (const std::exception& e) {
+    return base::Fail(base::NewError(e.what()));
+  }
+}
+
+// A text field: a string, or null for none.
+base::Result<void> ReadText(std::string_view key, std::string_view literal, std::string& field) {
+  if (literal == "null") return base::Ok();
+  if (literal.empty() || literal[0] != '"') {
+    return base::Fail(base::Errorf("the value of %q is not a text", key));
+  }
+  QUORL_ASSIGN_OR_RETURN(field, DecodeString(literal));
+  return base::Ok();
+}
+
+base::Result<domain::TextSegment> DecodeLine(std::string_view line) {
+  domain::TextSegment segment;
+  size_t pos = 0;
+  if (line.empty() || line[0] != '{') return base::Fail(base::NewError("the line is not a JSON object"));
+  pos = SkipSpace(line, 1);
+  if (pos < line.size() && line[pos] == '}') {
+    ++pos;
+  } else {
+    for (;;) {
+      pos = SkipSpace(line, pos);
+      if (pos >= line.size() || line[pos] != '"') {
+        return base::Fail(base::Errorf("invalid JSON at offset %d: expected a key", pos));
+      }
+      QUORL_ASSIGN_OR_RETURN(const size_t key_end, base::ScanJsonValue(line, pos));
+      QUORL_ASSIGN_OR_RETURN(const std::string key, DecodeString(line.substr(pos, key_end - pos)));
+      pos = SkipSpace(line, key_end);
+      if (pos >= line.size() || line[pos] != ':') {
+        return base::Fail(base::Errorf("invalid JSON at offset %d: expected ':'", pos));
+      }
+      const size_t value_start = SkipSpace(line, pos + 1);
+      QUORL_ASSIGN_OR_RETURN(const size_t value_end, base::ScanJsonValue(line, value_start));
+      const std::string_view value = line.substr(value_start, value_end - value_start);
+      if (KeyIs(key, "text")) {
+        QUORL_RETURN_IF_ERROR(ReadText(key, value, segment.Text));
+      } else if (KeyIs(key, "heading")) {
+        QUORL_RETURN_IF_ERROR(ReadText(key, value, segment.Heading));
+      } else if (KeyIs(key, "selector")) {
+        segment.Selector = value == "null" ? domain::Selector() : domain::Selector(value);
+      }
+      pos = SkipSpace(line, value_end);
+      if (pos < line.size() && line[pos] == ',') {
+        ++pos;
+        continue;
+      }
+      if (pos < line.size() && line[pos] == '}') {
+        ++pos;
+        break;
+      }
+      return base::Fail(base::Errorf("invalid JSON at offset %d: expected ',' or '}'", pos));
+    }
+  }
+  if (SkipSpace(line, pos) != line.size()) {
+    return base::Fail(base::Errorf("invalid JSON at offset %d: text after the object", pos));
+  }
+  return segment;
+}
+
+}  // namespace
+
+base::Result<std::vector<domain::TextSegment>> Decode(std::string_view bytes) {
+  std::vector<domain::TextSegment> segments;
+  int64_t number = 0;
+  size_t start = 0;
+  while (start < bytes.size()) {
+    size_t end = bytes.find('\n', start);
+    if (end == std::string_view::npos) end = bytes.size();
+    std::string_view line = bytes.substr(start, end - start);
+    start = end + 1;
+    ++number;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    line = base::TrimSpace(line);
+    if (line.empty()) continue;
+    auto segment = DecodeLine(line);
+    if (!segment) return base::Fail(base::Errorf("textfile: line %d: %w", number, segment.error()));
+    segments.push_back(std::move(*segment));
+  }
+  return segments;
+}
+
+}  // namespace quorl::shared::note::textfile
