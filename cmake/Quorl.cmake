@@ -47,7 +47,7 @@ function(quorl_tests name)
     QUORL_TESTDATA_DIR="${QUORL_TESTDATA_DIR}"
     QUORL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     QUORL_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(${name}_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(${name}_test TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 
 function(quorl_add_subdirectories dir)
