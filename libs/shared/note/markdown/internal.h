@@ -44,3 +44,30 @@ std::vector<domain::Heading> Headings(std::string_view body);
 std::string TitleFromPath(std::string_view path);
 
 }  // namespace quorl::shared::note::markdown::internal
+
+namespace quorl::shared::note::markdown::internal {
+
+// The links of a decoded frontmatter's "links" list, in list order, and the
+// problems of the entries that give none (at most one problem per entry).
+struct FrontmatterLinkList {
+  std::vector<domain::Link> links;
+  std::vector<std::string> problems;
+};
+FrontmatterLinkList FrontmatterLinks(const domain::Frontmatter& frontmatter);
+
+// The wikilink targets of a body outside fenced code blocks, each once, in
+// text order, as links with role "ref".
+std::vector<domain::Link> BodyLinks(std::string_view body);
+
+// The frontmatter links followed by the body links whose target (scheme and
+// value) no frontmatter link has.
+std::vector<domain::Link> MergeLinks(std::vector<domain::Link> frontmatter, std::vector<domain::Link> body);
+
+// The frontmatter text decoded as one mapping, or the YAML reader's message.
+struct DecodedFrontmatter {
+  domain::Frontmatter values;
+  std::string error;
+};
+DecodedFrontmatter DecodeFrontmatter(std::string_view text);
+
+}  // namespace quorl::shared::note::markdown::internal

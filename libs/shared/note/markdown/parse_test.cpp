@@ -1,0 +1,319 @@
+#include "shared/note/markdown/parse.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "shared/note/markdown/internal.h"
+
+namespace quorl::shared::note::markdown {
+namespace {
+
+using domain::Address;
+using domain::Heading;
+using domain::Link;
+using domain::LinkMarker;
+using domain::LinkRole;
+using domain::Note;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr char kID[] = "01HZX5V3K9M2Q7W8E4R6T1Y0ZP";
+
+Note ParseAt(std::string_view content, std::string path = "folder/File.md") {
+  domain::FileStat stat;
+  stat.Path = std::move(path);
+  stat.Size = static_cast<int64_t>(content.size());
+  return Parse(content, stat);
+}
+
+Link Ref(std::string name) {
+  Link l;
+  l.Target = Address{"name", std::move(name)};
+  l.Role = LinkRole("ref");
+  return l;
+}
+
+TEST(SplitFrontmatterTest, Files) {
+  struct Case {
+    std::string name;
+    std::string content;
+    bool has;
+    std::string frontmatter;
+    std::string body;
+  };
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::vector<Case> cases = {
+      {"line feeds", "---\ntitle: A\n---\ntext\n", true, "title: A\n", "text\n"},
+      {"carriage returns", "---\r\ntitle: A\r\n---\r\ntext\r\n", true, "title: A\r\n", "text\r\n"},
+      {"several carriage returns", "---\r\r\nx: 1\n---\r\r\nb", true, "x: 1\n", "b"},
+      {"blank after the dashes", "--- \ntitle: A\n---\nb", false, "", "--- \ntitle: A\n---\nb"},
+      {"four dashes", "----\nx: 1\n---\nb", false, "", "----\nx: 1\n---\nb"},
+      {"unterminated", "---\ntitle: A\nbody", false, "", "---\ntitle: A\nbody"},
+      {"only dashes", "---", false, "", "---"},
+      {"dashes and a line feed", "---\n", false, "", "---\n"},
+      {"closing without a line feed", "---\n---", true, "", ""},
+      {"indented closing is no delimiter", "---\nx: 1\n ---\n---\nb", true, "x: 1\n ---\n", "b"},
+      {"lone carriage return ends no line", "---\nx: 1\r---\n---\nb", true, "x: 1\r---\n", "b"},
+      {"mark before the block", bom + "---\nx: 1\n---\nb", true, "x: 1\n", "b"},
+      {"mark without a block", bom + "# H\n", false, "", bom + "# H\n"},
+      {"not on the first line", "\n---\nx: 1\n---\n", false, "", "\n---\nx: 1\n---\n"},
+      {"empty", "", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    const auto got = internal::SplitFrontmatter(c.content);
+    EXPECT_EQ(got.has_frontmatter, c.has) << c.name;
+    EXPECT_EQ(got.frontmatter, c.frontmatter) << c.name;
+    EXPECT_EQ(got.body, c.body) << c.name;
+  }
+}
+
+TEST(IsFrontmatterStartTest, Texts) {
+  EXPECT_TRUE(IsFrontmatterStart("---\nx"));
+  EXPECT_TRUE(IsFrontmatterStart("---\r\nx"));
+  EXPECT_TRUE(IsFrontmatterStart("\xEF\xBB\xBF---\n"));
+  EXPECT_FALSE(IsFrontmatterStart("---"));
+  EXPECT_FALSE(IsFrontmatterStart("--- \n"));
+  EXPECT_FALSE(IsFrontmatterStart("---\r\r\n"));
+  EXPECT_FALSE(IsFrontmatterStart("----\n"));
+  EXPECT_FALSE(IsFrontmatterStart(" ---\n"));
+}
+
+TEST(TitleFromPathTest, Paths) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"folder/Name.md", "Name"}, {"a.b.md", "a.b"}, {".md", ""}, {"", "."},
+      {"folder/", "folder"},      {"noext", "noext"}, {"x/y.z/w", "w"},
+  };
+  for (const auto& [path, want] : cases) EXPECT_EQ(internal::TitleFromPath(path), want) << path;
+}
+
+TEST(ParseTest, TitleTypeAndID) {
+  struct Case {
+    std::string name;
+    std::string frontmatter;
+    std::string title;
+    std::string type;
+    std::string id;
+    std::vector<std::string> problems;
+  };
+  const std::string lower = "01hzx5v3k9m2q7w8e4r6t1y0zp";
+  const std::vector<Case> cases = {
+      {"title", "title: A", "A", "note", "", {}},
+      {"title trimmed", "title: '  A b '", "A b", "note", "", {}},
+      {"blank title", "title: '  '", "File", "note", "", {}},
+      {"number title", "title: 12", "File", "note", "", {}},
+      {"id", std::string("id: ") + kID, "File", "note", kID, {}},
+      {"lower-case id", "id: " + lower, "File", "note", "", {"id " + lower + " is not a ULID"}},
+      {"id with blanks kept", std::string("id: ' ") + kID + "'", "File", "note", "",
+       {std::string("id  ") + kID + " is not a ULID"}},
+      {"empty id", "id:", "File", "note", "", {"id is not text"}},
+      {"number id", "id: 12", "File", "note", "", {"id is not text"}},
+      {"list id", "id: [a]", "File", "note", "", {"id is not text"}},
+      {"empty type", "type:", "File", "note", "", {}},
+      {"blank type", "type: ' '", "File", "note", "", {}},
+      {"number type", "type: 3", "File", "note", "", {"type is not text"}},
+      {"type as written", "type: ' deck'", "File", " deck", "", {}},
+      {"deck", "type: deck", "File", "deck", "", {}},
+      {"id before type", "type: 3\nid: 4", "File", "note", "", {"id is not text", "type is not text"}},
+  };
+  for (const auto& c : cases) {
+    const Note n = ParseAt("---\n" + c.frontmatter + "\n---\nbody\n");
+    EXPECT_EQ(n.FrontmatterErr, "") << c.name;
+    EXPECT_EQ(n.Title, c.title) << c.name;
+    EXPECT_EQ(n.Type, c.type) << c.name;
+    EXPECT_EQ(n.ID, c.id) << c.name;
+    EXPECT_EQ(n.Problems, c.problems) << c.name;
+    EXPECT_EQ(n.Body, "body\n") << c.name;
+  }
+}
+
+TEST(ParseTest, Files) {
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Case {
+    std::string name;
+    std::string content;
+    std::string title;
+    std::string body;
+    std::vector<Heading> headings;
+  };
+  const std::vector<Case> cases = {
+      {"frontmatter", "---\ntitle: A\n---\ntext\n", "A", "text\n", {}},
+      {"carriage returns", "---\r\ntitle: A\r\n---\r\n# Head\r\ntext\r\n", "A", "# Head\r\ntext\r\n",
+       {{1, "Head", 0, 0}}},
+      {"blank after the dashes", "--- \ntitle: A\n", "File", "--- \ntitle: A\n", {}},
+      {"unterminated", "---\ntitle: A\n# H\n", "File", "---\ntitle: A\n# H\n", {{1, "H", 2, 13}}},
+      {"mark and frontmatter", bom + "---\ntitle: A\n---\n# H\n", "A", "# H\n", {{1, "H", 0, 0}}},
+      {"mark without frontmatter", bom + "# H\n## I\n", "File", bom + "# H\n## I\n", {{2, "I", 1, 7}}},
+      {"empty block, empty body", "---\n---", "File", "", {}},
+      {"lines count from the body", "---\na: 1\nb: 2\nc: 3\n---\n\n# H\n", "File", "\n# H\n", {{1, "H", 1, 1}}},
+  };
+  for (const auto& c : cases) {
+    const Note n = ParseAt(c.content);
+    EXPECT_EQ(n.Title, c.title) << c.name;
+    EXPECT_EQ(n.Body, c.body) << c.name;
+    EXPECT_EQ(n.Headings, c.headings) << c.name;
+    EXPECT_EQ(n.FrontmatterErr, "") << c.name;
+    EXPECT_THAT(n.Problems, IsEmpty()) << c.name;
+    EXPECT_EQ(n.Type, "note") << c.name;
+  }
+}
+
+TEST(ParseTest, FileStatIsKept) {
+  domain::FileStat stat;
+  stat.Path = "a/b.md";
+  stat.Size = 7;
+  stat.Hash = "h";
+  EXPECT_EQ(Parse("x", stat).FileStat, stat);
+}
+
+TEST(ParseTest, FrontmatterValues) {
+  const Note n = ParseAt("---\ntitle: A\ntags: [x, y]\ncount: 2\nnested: {k: v}\nempty:\n---\n");
+  EXPECT_EQ(n.FrontmatterErr, "");
+  ASSERT_EQ(n.Frontmatter.size(), 5u);
+  EXPECT_EQ(n.Frontmatter.at("tags"), yaml::Value::List({yaml::Value::String("x"), yaml::Value::String("y")}));
+  EXPECT_EQ(n.Frontmatter.at("count"), yaml::Value::Int(2));
+  EXPECT_TRUE(n.Frontmatter.at("empty").is_null());
+  EXPECT_EQ(n.Frontmatter.at("nested").Find("k")->string_value(), "v");
+}
+
+TEST(ParseTest, BlankFrontmatterHasNoValuesAndNoError) {
+  for (const std::string fm : {"", "  \n", "\n\n", "# only a comment\n", "~\n"}) {
+    const Note n = ParseAt("---\n" + fm + "---\nb");
+    EXPECT_EQ(n.FrontmatterErr, "") << fm;
+    EXPECT_THAT(n.Frontmatter, IsEmpty()) << fm;
+    EXPECT_EQ(n.Body, "b") << fm;
+  }
+}
+
+TEST(ParseTest, UnreadableFrontmatter) {
+  struct Case {
+    std::string name;
+    std::string frontmatter;
+  };
+  std::string deep;
+  for (int i = 0; i < 300; ++i) deep += "[";
+  std::string bomb = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+  for (char c = 'b'; c <= 'k'; ++c) {
+    const char prev = static_cast<char>(c - 1);
+    bomb += std::string(1, c) + ": &" + c + " [*" + prev + ", *" + prev + ", *" + prev + ", *" + prev + ", *" + prev +
+            ", *" + prev + ", *" + prev + ", *" + prev + ", *" + prev + ", *" + prev + "]\n";
+  }
+  std::string nested_maps;
+  for (int i = 0; i < 300; ++i) nested_maps += std::string(i, ' ') + "k:\n";
+  const std::vector<Case> cases = {
+      {"a list", "- a\n- b\n"},
+      {"a scalar", "just text\n"},
+      {"a repeated key", "title: A\ntitle: B\n"},
+      {"malformed", "title: [A\n"},
+      {"nested past the bound", "k: " + deep + "\n"},
+      {"nested maps past the bound", nested_maps},
+      {"an alias bomb", bomb},
+  };
+  for (const auto& c : cases) {
+    const Note n = ParseAt("---\n" + c.frontmatter + "id: " + kID + "\nlinks:\n  - to: X\n    role: ref\n---\n[[Y]]\n");
+    EXPECT_NE(n.FrontmatterErr, "") << c.name;
+    EXPECT_THAT(n.Frontmatter, IsEmpty()) << c.name;
+    EXPECT_EQ(n.Title, "File") << c.name;
+    EXPECT_EQ(n.Type, "note") << c.name;
+    EXPECT_EQ(n.ID, "") << c.name;
+    EXPECT_THAT(n.Problems, IsEmpty()) << c.name;
+    EXPECT_EQ(n.Links, std::vector<Link>{Ref("Y")}) << c.name;
+    EXPECT_EQ(n.Body, "[[Y]]\n") << c.name;
+  }
+}
+
+TEST(ParseTest, RepeatedKeyKeepsTheReadersMessage) {
+  const Note n = ParseAt("---\ntitle: A\ntitle: B\n---\n");
+  EXPECT_THAT(n.FrontmatterErr, ::testing::HasSubstr("title"));
+}
+
+TEST(FrontmatterLinksTest, Entries) {
+  struct Case {
+    std::string name;
+    std::string links;  // the value of "links", as YAML
+    std::vector<Link> want;
+    std::vector<std::string> problems;
+  };
+  Link full;
+  full.Target = Address{"name", "Folder/N"};
+  full.Role = LinkRole("parent");
+  full.Type = "source";
+  full.Why = "because";
+  full.Label = "Shown";
+  full.Marker = LinkMarker("arrow");
+  Link by_id;
+  by_id.Target = Address{"note", kID};
+  by_id.Role = LinkRole("jump");
+  const std::vector<Case> cases = {
+      {"ref", "\n  - to: A\n    role: ref", {Ref("A")}, {}},
+      {"every key, trimmed",
+       "\n  - to: '[[Folder/N#Part|Shown]]'\n    role: ' parent '\n    type: ' source'\n    note: because\n"
+       "    label: Shown\n    marker: arrow",
+       {full},
+       {}},
+      {"address", std::string("\n  - to: note://") + kID + "\n    role: jump", {by_id}, {}},
+      {"capital role", "\n  - to: A\n    role: Ref", {}, {"links: A has an unknown role Ref"}},
+      {"no role", "\n  - to: A", {}, {"links: A has no role"}},
+      {"role not text", "\n  - to: A\n    role: 1", {}, {"links: A has no role"}},
+      {"blank target", "\n  - to: ' '\n    role: ref", {}, {"links: an entry has no target"}},
+      {"target not text", "\n  - to: [A]\n    role: ref", {}, {"links: an entry has no target"}},
+      {"text entry", "\n  - A", {}, {"links: entry is not a mapping"}},
+      {"unknown marker", "\n  - to: A\n    role: ref\n    marker: dot", {}, {"links: A has an unknown marker dot"}},
+      {"problem keeps to untrimmed", "\n  - to: ' A '", {}, {"links:  A  has no role"}},
+      {"first problem only", "\n  - to: A\n    role: x\n    marker: y", {}, {"links: A has an unknown role x"}},
+      {"a single mapping", "\n  to: A\n  role: ref", {}, {}},
+      {"a text", " A", {}, {}},
+      {"null", "", {}, {}},
+      {"only a heading part", "\n  - to: '#Part'\n    role: ref", {[] {
+         Link l;
+         l.Target = Address{"name", ""};
+         l.Role = LinkRole("ref");
+         return l;
+       }()},
+       {}},
+      {"not merged among themselves",
+       "\n  - to: A\n    role: ref\n  - to: A\n    role: parent\n  - x\n  - to: B\n    role: ref",
+       {Ref("A"),
+        [] {
+          Link l = Ref("A");
+          l.Role = LinkRole("parent");
+          return l;
+        }(),
+        Ref("B")},
+       {"links: entry is not a mapping"}},
+  };
+  for (const auto& c : cases) {
+    const Note n = ParseAt("---\nlinks:" + c.links + "\n---\n");
+    EXPECT_EQ(n.FrontmatterErr, "") << c.name;
+    EXPECT_EQ(n.Links, c.want) << c.name;
+    EXPECT_EQ(n.Problems, c.problems) << c.name;
+  }
+}
+
+TEST(ParseTest, ProblemsInOrder) {
+  const Note n = ParseAt("---\ntype: 1\nid: x\nlinks:\n  - a\n---\n");
+  EXPECT_THAT(n.Problems, ElementsAre("links: entry is not a mapping", "id x is not a ULID", "type is not text"));
+}
+
+TEST(ParseTest, BodyLinks) {
+  const Note n = ParseAt(
+      "---\nlinks:\n  - to: '[[B#x]]'\n    role: child\n---\n"
+      "[[A]] [[A|again]] ![[B]]\r\n"
+      "`[[Code]]` [[C]]`x`\n"
+      "```\n[[Fenced]]\n```\n"
+      "[[A#h]] [[https://x.org]] [[]] [[  ]]\n");
+  Link b;
+  b.Target = Address{"name", "B"};
+  b.Role = LinkRole("child");
+  EXPECT_THAT(n.Links, ElementsAre(b, Ref("A"), Ref("C"), Link{Address{"https", "x.org"}, LinkRole("ref")}));
+}
+
+TEST(ParseTest, HeadingsSkipFences) {
+  const Note n = ParseAt("```\n# In\n```\n~~~\n```\n# In tilde\n~~~\n# Out\n");
+  EXPECT_EQ(n.Headings, std::vector<Heading>({{1, "Out", 7, 36}}));
+}
+
+}  // namespace
+}  // namespace quorl::shared::note::markdown
