@@ -1,0 +1,253 @@
+#include "core/kernel/internal/adapter/filesystem/vaultwriter/vaultwriter.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "base/format.h"
+#include "base/hash.h"
+#include "core/kernel/domain/vault/errors.h"
+#include "core/kernel/internal/adapter/filesystem/vaultconfig/config.h"
+#include "platform/syserror.h"
+#include "shared/atomicfile/atomicfile.h"
+
+namespace quorl::core::kernel::internal::adapter::filesystem::vaultwriter {
+namespace {
+
+namespace vault = domain::vault;
+
+std::string Normalize(std::string_view path) {
+  std::string slashed(path);
+  for (char& c : slashed) {
+    if (c == '\\') c = '/';
+  }
+  return vaultconfig::CleanSlashes(slashed);
+}
+
+std::string_view LastElement(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string ParentOf(std::string_view name) {
+  const size_t slash = name.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(name.substr(0, slash));
+}
+
+// Calls fn with every folder name above the last element of a normalized path.
+template <typename Fn>
+bool AnyParent(std::string_view path, Fn fn) {
+  size_t start = 0;
+  for (size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', start)) {
+    if (fn(path.substr(start, slash - start))) return true;
+    start = slash + 1;
+  }
+  return false;
+}
+
+base::Error NotANote(std::string_view path) { return base::Errorf("%s: %w", path, vault::ErrNotANote()); }
+
+bool InTheWay(const base::Error& err) {
+  const int e = platform::ErrnoOf(err);
+  return e == EEXIST || e == ENOTDIR;
+}
+
+// Creates the folders above name, refusing with the exists error when a file
+// stands where a folder must go.
+base::Result<void> MakeParents(const platform::RootedFolder& root, std::string_view name, std::string_view shown) {
+  const std::string parent = ParentOf(name);
+  if (parent.empty()) return base::Ok();
+  auto made = root.MakeFolders(parent, 0755);
+  if (made) return base::Ok();
+  if (InTheWay(made.error())) return base::Fail(base::Errorf("make %s: %w", shown, vault::ErrExists()));
+  return base::Fail(vaultconfig::OutsideIfEscaped(shown, made.error()));
+}
+
+// Flushes a folder after a file appeared in it; folders that cannot be
+// flushed are not an error.
+base::Error SyncFolder(const platform::RootedFolder& root, const std::string& folder) {
+  auto dir = root.OpenFile(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY);
+  if (!dir) return base::Error();
+  auto synced = dir->Sync();
+  base::Error err;
+  if (!synced) {
+    const int e = platform::ErrnoOf(synced.error());
+    if (e != EINVAL && e != ENOTSUP && e != EOPNOTSUPP) err = synced.error();
+  }
+  return base::Join({err, base::ErrorOf(dir->Close())});
+}
+
+base::Result<std::string> HashFile(const platform::RootedFolder& root, const std::string& name) {
+  QUORL_ASSIGN_OR_RETURN(platform::File file, root.OpenFile(name, O_RDONLY | O_NONBLOCK));
+  base::Sha256 digest;
+  char buffer[65536];
+  for (;;) {
+    auto n = file.Read(buffer, sizeof buffer);
+    if (!n) return base::Fail(base::Join({n.error(), base::ErrorOf(file.Close())}));
+    if (*n == 0) break;
+    digest.Update(std::string_view(buffer, *n));
+  }
+  QUORL_RETURN_IF_ERROR(file.Close());
+  return digest.FinishHex();
+}
+
+}  // namespace
+
+VaultWriter::VaultWriter(std::string root, Options opts, std::shared_ptr<VaultLock> lock)
+    : root_(std::move(root)),
+      opts_(std::move(opts)),
+      ignored_(opts_.CompileIgnoring()),
+      service_(opts_.GetServiceDir()),
+      lock_(std::move(lock)) {}
+
+bool VaultWriter::IsOurs(std::string_view path) const {
+  const std::string clean = Normalize(path);
+  return AnyParent(clean, [&](std::string_view folder) {
+    return opts_.IsService(folder) || vaultconfig::EqualFoldASCII(folder, vaultconfig::kTrashDir);
+  });
+}
+
+bool VaultWriter::IsWritableFile(std::string_view path) const {
+  const std::string clean = Normalize(path);
+  if (ignored_.MatchesPath(clean)) return false;
+  return !AnyParent(clean, [&](std::string_view folder) { return opts_.IsService(folder); });
+}
+
+bool VaultWriter::IsWritableNote(std::string_view path) const {
+  return opts_.IsNote(LastElement(Normalize(path))) && IsWritableFile(path);
+}
+
+bool VaultWriter::IsReachable(std::string_view path) const {
+  if (IsOurs(path)) return true;
+  return !ignored_.MatchesPath(Normalize(path));
+}
+
+base::Result<VaultWriter::Target> VaultWriter::ResolveWritableFile(std::string_view path, Predicate pred) const {
+  QUORL_ASSIGN_OR_RETURN(auto resolved, vaultconfig::ResolveVaultPath(root_, path, service_));
+  if (!(this->*pred)(path)) return base::Fail(NotANote(path));
+  std::string rel;
+  if (!vaultconfig::RelativeTo(root_, resolved.real, &rel)) {
+    return base::Fail(base::Errorf("%s: %w", path, vault::ErrOutside()));
+  }
+  // Through a link the write reaches the link's target, which must pass too.
+  if (!(this->*pred)(rel)) return base::Fail(NotANote(rel));
+  return Target{std::move(rel), std::string(path)};
+}
+
+base::Result<VaultWriter::Target> VaultWriter::ResolveEntry(std::string_view path, Predicate pred) const {
+  QUORL_ASSIGN_OR_RETURN(auto resolved, vaultconfig::ResolveVaultPath(root_, path, service_));
+  if (!(this->*pred)(path)) return base::Fail(NotANote(path));
+  // The folders above are taken through their links; the last element is
+  // the entry itself, a link included.
+  const std::string parent = resolved.joined.substr(0, resolved.joined.rfind('/'));
+  QUORL_ASSIGN_OR_RETURN(std::string real_parent, vaultconfig::GetDeepestExisting(parent));
+  std::string rel;
+  if (!vaultconfig::RelativeTo(root_, real_parent, &rel)) {
+    return base::Fail(base::Errorf("%s: %w", path, vault::ErrOutside()));
+  }
+  const std::string_view last = LastElement(resolved.cleaned);
+  return Target{rel.empty() ? std::string(last) : rel + "/" + std::string(last), std::string(path)};
+}
+
+base::Result<platform::RootedFolder> VaultWriter::OpenRoot() const { return platform::RootedFolder::Open(root_); }
+
+base::Result<mode_t> VaultWriter::WriteMode(const platform::RootedFolder& root, const Target& target,
+                                            const FileStat& expected) const {
+  auto st = root.Stat(target.name);
+  if (!st) {
+    if (platform::ErrnoOf(st.error()) == ENOENT) {
+      if (expected.IsZero()) return static_cast<mode_t>(0644);
+      return base::Fail(base::Errorf("write %s: %w", target.shown, vault::ErrChanged()));
+    }
+    return base::Fail(vaultconfig::OutsideIfEscaped(target.shown, st.error()));
+  }
+  if (S_ISDIR(st->st_mode)) return base::Fail(base::Errorf("write %s: it is a directory", target.shown));
+  if (!expected.IsZero()) {
+    QUORL_ASSIGN_OR_RETURN(std::string hash, HashFile(root, target.name));
+    // A stat without a hash never matches: the caller read nothing it can vouch for.
+    if (expected.Hash.empty() || hash != expected.Hash) {
+      return base::Fail(base::Errorf("write %s: %w", target.shown, vault::ErrChanged()));
+    }
+  }
+  return static_cast<mode_t>(st->st_mode & 0777);
+}
+
+base::Result<WriteResult> VaultWriter::Write(const base::Context& ctx, std::string_view path,
+                                             std::string_view content, const FileStat& expected) {
+  if (ctx.Done()) return base::Fail(ctx.Err());
+  QUORL_ASSIGN_OR_RETURN(Target target, ResolveWritableFile(path, &VaultWriter::IsWritableNote));
+  QUORL_ASSIGN_OR_RETURN(platform::RootedFolder root, OpenRoot());
+  auto written = [&]() -> base::Result<WriteResult> {
+    std::lock_guard guard(lock_->write());
+    QUORL_ASSIGN_OR_RETURN(mode_t mode, WriteMode(root, target, expected));
+    QUORL_RETURN_IF_ERROR(MakeParents(root, target.name, target.shown));
+    base::StringReader reader(content);
+    shared::atomicfile::Replaced replaced = shared::atomicfile::Replace(ctx, root, target.name, reader, mode);
+    if (replaced.err) return base::Fail(vaultconfig::OutsideIfEscaped(target.shown, replaced.err));
+    WriteResult result;
+    result.Version = lock_->NextVersion();
+    result.Stat.Path = std::string(path);
+    result.Stat.Size = replaced.size;
+    result.Stat.ModTime = replaced.mod_time;
+    result.Stat.Hash = std::move(replaced.hash);
+    result.Stat.Version = result.Version;
+    return result;
+  }();
+  const base::Error closed = base::ErrorOf(root.Close());
+  if (!written) return base::Fail(base::Join({written.error(), closed}));
+  if (closed) return base::Fail(closed);
+  return written;
+}
+
+base::Result<void> VaultWriter::Create(const base::Context& ctx, std::string_view path, std::string_view content) {
+  if (ctx.Done()) return base::Fail(ctx.Err());
+  QUORL_ASSIGN_OR_RETURN(Target target, ResolveEntry(path, &VaultWriter::IsWritableNote));
+  return CreateExclusive(ctx, target, content);
+}
+
+base::Result<void> VaultWriter::CreateAnyFile(const base::Context& ctx, std::string_view path,
+                                              std::string_view content) {
+  if (ctx.Done()) return base::Fail(ctx.Err());
+  QUORL_ASSIGN_OR_RETURN(Target target, ResolveWritableFile(path, &VaultWriter::IsWritableFile));
+  return CreateExclusive(ctx, target, content);
+}
+
+base::Result<void> VaultWriter::CreateExclusive(const base::Context&, const Target& target,
+                                                std::string_view content) {
+  QUORL_ASSIGN_OR_RETURN(platform::RootedFolder root, OpenRoot());
+  auto created = [&]() -> base::Result<void> {
+    std::lock_guard guard(lock_->write());
+    QUORL_RETURN_IF_ERROR(MakeParents(root, target.name, target.shown));
+    auto file = root.OpenFile(target.name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (!file) {
+      if (base::Is(file.error(), platform::ErrExist())) {
+        return base::Fail(base::Errorf("create %s: %w", target.shown, vault::ErrExists()));
+      }
+      return base::Fail(vaultconfig::OutsideIfEscaped(target.shown, file.error()));
+    }
+    base::Error failed = base::ErrorOf(file->WriteAll(content));
+    if (!failed) failed = base::ErrorOf(file->Sync());
+    const base::Error closed = base::ErrorOf(file->Close());
+    if (failed || closed) {
+      // A half-written new file would pass for a note with that content.
+      (void)root.Remove(target.name);
+      return base::ToResult(base::Join({failed, closed}));
+    }
+    return base::ToResult(SyncFolder(root, ParentOf(target.name)));
+  }();
+  return base::ToResult(base::Join({base::ErrorOf(created), base::ErrorOf(root.Close())}));
+}
+
+base::Result<std::shared_ptr<VaultWriter>> OpenForWriting(const std::string& folder, Options opts) {
+  QUORL_ASSIGN_OR_RETURN(std::string absolute, vaultconfig::MakeAbsolute(folder));
+  std::string root = vaultconfig::ResolveLinks(absolute).value_or(absolute);
+  struct stat st {};
+  if (::stat(root.c_str(), &st) != 0) return base::Fail(platform::MakeSysError("stat", root, errno));
+  if (!S_ISDIR(st.st_mode)) return base::Fail(base::Errorf("%s is not a directory", root));
+  auto config = vaultconfig::ReadConfig(root, opts.GetServiceDir());
+  if (config && !config->Ignore.empty()) opts.Ignore = config->Ignore;
+  return std::make_shared<VaultWriter>(std::move(root), std::move(opts), std::make_shared<VaultLock>());
+}
+
+}  // namespace quorl::core::kernel::internal::adapter::filesystem::vaultwriter

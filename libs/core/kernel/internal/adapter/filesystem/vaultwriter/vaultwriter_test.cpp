@@ -1,0 +1,404 @@
+#include "core/kernel/internal/adapter/filesystem/vaultwriter/vaultwriter.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "base/hash.h"
+#include "base/testing/temp_tree.h"
+#include "core/kernel/domain/vault/errors.h"
+#include "platform/syserror.h"
+
+namespace quorl::core::kernel::internal::adapter::filesystem::vaultwriter {
+namespace {
+
+namespace fs = std::filesystem;
+namespace vault = domain::vault;
+using base::testing::File;
+using base::testing::Folder;
+using base::testing::Symlink;
+using base::testing::TempTree;
+
+const base::Context kCtx = base::Context::Background();
+
+mode_t ModeOf(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+FileStat StatWithHash(std::string_view content) {
+  FileStat st;
+  st.Path = "a.md";
+  st.Size = static_cast<int64_t>(content.size());
+  st.Hash = base::Sha256Hex(content);
+  return st;
+}
+
+class WriterTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<VaultWriter> Writer(Options opts = {}) {
+    auto writer = VaultWriters(std::move(opts), locks_).Open(Vault{.ID = {}, .Name = "v", .Path = tree_.Path().string()});
+    EXPECT_TRUE(writer) << writer.error().Message();
+    return *writer;
+  }
+  Vault TheVault() const { return Vault{.ID = {}, .Name = "v", .Path = tree_.Path().string()}; }
+
+  std::shared_ptr<Locks> locks_ = std::make_shared<Locks>();
+  TempTree tree_{{File("a.md", "old"), Folder("x.md"), File("c.txt", "text"), File("notes/n.md", "n"),
+                  Symlink("alias.md", "notes/n.md"), Symlink("to-text.md", "c.txt"), Folder(".trash")}};
+};
+
+TEST_F(WriterTest, AZeroStatCreatesTheNoteAndItsFolders) {
+  ::umask(022);
+  auto written = Writer()->Write(kCtx, "new/deep/b.md", "# B\n", FileStat{});
+  ASSERT_TRUE(written) << written.error().Message();
+  EXPECT_EQ(tree_.Read("new/deep/b.md"), "# B\n");
+  EXPECT_EQ(ModeOf(tree_.Path("new/deep/b.md")), 0644u);
+  EXPECT_EQ(ModeOf(tree_.Path("new/deep")), 0755u);
+  EXPECT_EQ(written->Stat.Path, "new/deep/b.md");
+  EXPECT_EQ(written->Stat.Size, 4);
+  EXPECT_EQ(written->Stat.Hash, base::Sha256Hex("# B\n"));
+  EXPECT_TRUE(written->Stat.Kind.empty());
+  EXPECT_FALSE(written->Stat.ModTime.IsZero());
+}
+
+TEST_F(WriterTest, StaleChecks) {
+  struct Case {
+    std::string name;
+    FileStat expected;
+    bool ok;
+  };
+  FileStat no_hash;
+  no_hash.Path = "a.md";
+  no_hash.Size = 3;
+  FileStat other_time = StatWithHash("old");
+  other_time.ModTime = base::Time::FromUnixMillis(5);  // only the hash is compared
+  const Case cases[] = {
+      {"zero stat overwrites without a check", FileStat{}, true},
+      {"the hash read last", StatWithHash("old"), true},
+      {"another time, same content", other_time, true},
+      {"a stat without a hash", no_hash, false},
+      {"content changed since", StatWithHash("older"), false},
+  };
+  for (const Case& c : cases) {
+    TempTree tree({File("a.md", "old")});
+    ASSERT_EQ(::chmod(tree.Path("a.md").c_str(), 0600), 0);
+    auto writer = OpenForWriting(tree.Path().string(), {});
+    ASSERT_TRUE(writer);
+    auto written = (*writer)->Write(kCtx, "a.md", "new", c.expected);
+    if (c.ok) {
+      ASSERT_TRUE(written) << c.name << ": " << written.error().Message();
+      EXPECT_EQ(tree.Read("a.md"), "new") << c.name;
+      EXPECT_EQ(ModeOf(tree.Path("a.md")), 0600u) << c.name << ": the file keeps its mode";
+    } else {
+      ASSERT_FALSE(written) << c.name;
+      EXPECT_EQ(written.error().Message(), "write a.md: the note changed since it was read") << c.name;
+      EXPECT_TRUE(base::Is(written.error(), vault::ErrChanged()));
+      EXPECT_EQ(tree.Read("a.md"), "old") << c.name << ": the file is untouched";
+    }
+  }
+}
+
+TEST_F(WriterTest, AWriteToANoteDeletedSinceItWasReadIsRefused) {
+  fs::remove(tree_.Path("a.md"));
+  auto written = Writer()->Write(kCtx, "a.md", "new", StatWithHash("old"));
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(base::Is(written.error(), vault::ErrChanged()));
+  EXPECT_FALSE(fs::exists(tree_.Path("a.md")));
+}
+
+TEST_F(WriterTest, RefusedTargets) {
+  struct Case {
+    std::string path;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"x.md", "write x.md: it is a directory"},
+      {"a.txt", "a.txt: not a note this vault holds"},
+      {".hidden.md", ".hidden.md: not a note this vault holds"},
+      {".trash/a.md", ".trash/a.md: not a note this vault holds"},
+      {"notes/.quorl/a.md", "notes/.quorl/a.md: not a note this vault holds"},
+      {"to-text.md", "c.txt: not a note this vault holds"},
+      {".quorl/a.md", ".quorl/a.md belongs to the application, not to the vault"},
+      {"../a.md", "../a.md: the path is outside the vault"},
+  };
+  auto writer = Writer();
+  for (const Case& c : cases) {
+    auto written = writer->Write(kCtx, c.path, "x", FileStat{});
+    ASSERT_FALSE(written) << c.path;
+    EXPECT_EQ(written.error().Message(), c.want);
+  }
+  EXPECT_EQ(tree_.Read("c.txt"), "text");
+}
+
+TEST_F(WriterTest, AWriteThroughALinkReachesItsTarget) {
+  auto written = Writer()->Write(kCtx, "alias.md", "through", FileStat{});
+  ASSERT_TRUE(written) << written.error().Message();
+  EXPECT_EQ(tree_.Read("notes/n.md"), "through");
+  EXPECT_TRUE(fs::is_symlink(tree_.Path("alias.md")));
+}
+
+TEST_F(WriterTest, WritersOfOneFactoryShareTheCounter) {
+  const VaultWriters writers({}, locks_);
+  EXPECT_EQ(writers.GetVersion(TheVault()), 0u);
+  auto first = writers.Open(TheVault());
+  auto second = writers.Open(TheVault());
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ((*first)->Write(kCtx, "a.md", "1", FileStat{})->Version, 1u);
+  auto two = (*second)->Write(kCtx, "a.md", "2", FileStat{});
+  EXPECT_EQ(two->Version, 2u);
+  EXPECT_EQ(two->Stat.Version, 2u);
+  ASSERT_TRUE((*first)->Write(kCtx, "b.md", "3", FileStat{}));
+  first->reset();
+  second->reset();
+  EXPECT_EQ(writers.GetVersion(TheVault()), 3u);
+  // A failed write does not count.
+  EXPECT_FALSE(writers.Open(TheVault()).value()->Write(kCtx, "x.md", "4", FileStat{}));
+  EXPECT_EQ(writers.GetVersion(TheVault()), 3u);
+  EXPECT_EQ(VaultWriters({}, nullptr).GetVersion(TheVault()), 0u);
+}
+
+TEST_F(WriterTest, TheVaultLockWaitsForItsHolderOrTheContext) {
+  const VaultWriters writers({}, locks_);
+  auto held = writers.Lock(kCtx, TheVault());
+  ASSERT_TRUE(held);
+  auto [ctx, cancel] = base::WithTimeout(kCtx, std::chrono::milliseconds(30));
+  auto waited = writers.Lock(ctx, TheVault());
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error(), base::ErrDeadlineExceeded());
+
+  std::thread releaser([release = *held] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    release();
+  });
+  auto next = writers.Lock(kCtx, TheVault());
+  releaser.join();
+  ASSERT_TRUE(next);
+  (*next)();
+
+  auto none = VaultWriters({}, nullptr).Lock(kCtx, TheVault());
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), ErrNoLocks());
+}
+
+TEST_F(WriterTest, CreateIsExclusive) {
+  auto writer = Writer();
+  auto again = writer->Create(kCtx, "a.md", "new");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().Message(), "create a.md: the file already exists");
+  EXPECT_TRUE(base::Is(again.error(), vault::ErrExists()));
+  EXPECT_EQ(tree_.Read("a.md"), "old");
+  ASSERT_TRUE(writer->Create(kCtx, "fresh/c.md", "c"));
+  EXPECT_EQ(tree_.Read("fresh/c.md"), "c");
+  EXPECT_FALSE(writer->Create(kCtx, "c.pdf", "c"));
+
+  const VaultWriters writers({}, locks_);
+  ASSERT_TRUE(writers.CreateFile(kCtx, TheVault(), "a.txt", "t"));
+  EXPECT_EQ(tree_.Read("a.txt"), "t");
+  auto trash = writers.CreateFile(kCtx, TheVault(), ".trash/a.txt", "t");
+  ASSERT_FALSE(trash);
+  EXPECT_TRUE(base::Is(trash.error(), vault::ErrNotANote()));
+  // A file where a folder must go.
+  auto blocked = writers.CreateFile(kCtx, TheVault(), "c.txt/inner.txt", "t");
+  ASSERT_FALSE(blocked);
+  EXPECT_TRUE(base::Is(blocked.error(), vault::ErrExists())) << blocked.error().Message();
+}
+
+TEST_F(WriterTest, CancelledContextChangesNothing) {
+  auto [ctx, cancel] = base::WithCancel(kCtx);
+  cancel();
+  auto writer = Writer();
+  EXPECT_EQ(writer->Write(ctx, "a.md", "new", FileStat{}).error(), base::ErrCanceled());
+  EXPECT_EQ(writer->Move(ctx, "a.md", "b.md").error(), base::ErrCanceled());
+  EXPECT_EQ(writer->EmptyTrash(ctx).Err, base::ErrCanceled());
+  EXPECT_EQ(tree_.Read("a.md"), "old");
+}
+
+// ---- moves, folders, removal, import -----------------------------------
+
+TEST_F(WriterTest, Moves) {
+  auto writer = Writer();
+  ASSERT_TRUE(writer->Move(kCtx, "a.md", "a.md"));
+  EXPECT_EQ(tree_.Read("a.md"), "old");
+
+  auto into_itself = writer->Move(kCtx, "notes", "notes/sub");
+  ASSERT_FALSE(into_itself);
+  EXPECT_EQ(into_itself.error().Message(), "move notes to notes/sub: the file already exists");
+  EXPECT_TRUE(writer->CheckMoveTarget(kCtx, "notes", "notes/sub"));
+
+  auto onto = writer->Move(kCtx, "a.md", "c.txt");
+  ASSERT_FALSE(onto);
+  EXPECT_EQ(onto.error().Message(), "move a.md to c.txt: the file already exists");
+  EXPECT_FALSE(writer->CheckMoveTarget(kCtx, "a.md", "c.txt"));
+  EXPECT_EQ(tree_.Read("a.md"), "old");
+  EXPECT_EQ(tree_.Read("c.txt"), "text");
+
+  ASSERT_TRUE(writer->Move(kCtx, "a.md", "new\\deep\\a.md"));
+  EXPECT_EQ(tree_.Read("new/deep/a.md"), "old");
+  ASSERT_TRUE(writer->Move(kCtx, "new/deep/a.md", ".trash/a.md"));
+  EXPECT_EQ(tree_.Read(".trash/a.md"), "old");
+
+  auto hidden = writer->Move(kCtx, "c.txt", ".hidden/c.txt");
+  ASSERT_FALSE(hidden);
+  EXPECT_TRUE(base::Is(hidden.error(), vault::ErrNotANote()));
+  auto service = writer->Move(kCtx, "c.txt", ".quorl/x");
+  ASSERT_FALSE(service);
+  EXPECT_EQ(service.error().Message(), ".quorl/x belongs to the application, not to the vault");
+
+  // A link is moved as itself.
+  ASSERT_TRUE(writer->Move(kCtx, "alias.md", "notes/alias.md"));
+  EXPECT_TRUE(fs::is_symlink(tree_.Path("notes/alias.md")));
+}
+
+TEST_F(WriterTest, FoldersAndRemoval) {
+  auto writer = Writer();
+  EXPECT_TRUE(writer->MakeFolder(kCtx, "notes"));
+  ASSERT_TRUE(writer->MakeFolder(kCtx, "p/q/r"));
+  EXPECT_TRUE(fs::is_directory(tree_.Path("p/q/r")));
+  auto on_file = writer->MakeFolder(kCtx, "c.txt");
+  ASSERT_FALSE(on_file);
+  EXPECT_EQ(on_file.error().Message(), "make c.txt: the file already exists");
+  auto below_file = writer->MakeFolder(kCtx, "c.txt/sub");
+  ASSERT_FALSE(below_file);
+  EXPECT_TRUE(base::Is(below_file.error(), vault::ErrExists()));
+
+  EXPECT_TRUE(writer->Remove(kCtx, "missing.md"));
+  auto full = writer->Remove(kCtx, "notes");
+  ASSERT_FALSE(full);
+  EXPECT_TRUE(fs::exists(tree_.Path("notes/n.md")));
+  ASSERT_TRUE(writer->Remove(kCtx, "alias.md"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tree_.Path("alias.md"))));
+  EXPECT_EQ(tree_.Read("notes/n.md"), "n");
+  ASSERT_TRUE(writer->Remove(kCtx, "p/q/r"));
+  EXPECT_FALSE(fs::exists(tree_.Path("p/q/r")));
+}
+
+TEST_F(WriterTest, ImportWritesOnlyNewFiles) {
+  ::umask(022);
+  auto writer = Writer();
+  base::StringReader content("imported");
+  ASSERT_TRUE(writer->Import(kCtx, "in/file.pdf", content));
+  EXPECT_EQ(tree_.Read("in/file.pdf"), "imported");
+  EXPECT_EQ(ModeOf(tree_.Path("in/file.pdf")), 0644u);
+
+  fs::create_symlink("nowhere", tree_.Path("dangling.pdf"));
+  base::StringReader again("x");
+  auto over_link = writer->Import(kCtx, "dangling.pdf", again);
+  ASSERT_FALSE(over_link);
+  EXPECT_EQ(over_link.error().Message(), "bring dangling.pdf: the file already exists");
+  base::StringReader third("x");
+  EXPECT_TRUE(base::Is(writer->Import(kCtx, "c.txt", third).error(), vault::ErrExists()));
+  EXPECT_EQ(tree_.Read("c.txt"), "text");
+}
+
+// ---- the trash ---------------------------------------------------------
+
+TEST(EmptyTrashTest, DeletesTheContentAndKeepsTheFolder) {
+  TempTree tree({File(".trash/a/b.md", "b"), File(".trash/c.md", "c"), Symlink(".trash/link", "../keep.md"),
+                 File("keep.md", "k")});
+  auto writer = OpenForWriting(tree.Path().string(), {});
+  ASSERT_TRUE(writer);
+  const port::vaultport::Emptied emptied = (*writer)->EmptyTrash(kCtx);
+  EXPECT_FALSE(emptied.Err) << emptied.Err.Message();
+  EXPECT_TRUE(emptied.Kept.empty());
+  EXPECT_TRUE(fs::is_directory(tree.Path(".trash")));
+  EXPECT_TRUE(fs::is_empty(tree.Path(".trash")));
+  EXPECT_EQ(tree.Read("keep.md"), "k");
+}
+
+TEST(EmptyTrashTest, WithoutATrashNothingHappens) {
+  TempTree tree({File("a.md", "a")});
+  auto emptied = OpenForWriting(tree.Path().string(), {}).value()->EmptyTrash(kCtx);
+  EXPECT_FALSE(emptied.Err);
+  EXPECT_TRUE(emptied.Kept.empty());
+}
+
+TEST(EmptyTrashTest, ATrashThatIsALinkLosesOnlyTheLink) {
+  TempTree tree({File("elsewhere/precious.md", "p")});
+  fs::create_directory_symlink(tree.Path("elsewhere"), tree.Path(".trash"));
+  auto emptied = OpenForWriting(tree.Path().string(), {}).value()->EmptyTrash(kCtx);
+  EXPECT_FALSE(emptied.Err);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tree.Path(".trash"))));
+  EXPECT_EQ(tree.Read("elsewhere/precious.md"), "p");
+}
+
+TEST(EmptyTrashTest, ATrashThatIsAFileIsAnError) {
+  TempTree tree({File(".trash", "not a folder")});
+  auto emptied = OpenForWriting(tree.Path().string(), {}).value()->EmptyTrash(kCtx);
+  EXPECT_TRUE(emptied.Err);
+  EXPECT_EQ(tree.Read(".trash"), "not a folder");
+}
+
+TEST(EmptyTrashTest, WhatCannotBeDeletedIsKeptAndNamed) {
+  TempTree tree({File(".trash/sub/locked.md", "l"), File(".trash/sub/other.md", "o"), File(".trash/c.md", "c")});
+  // An immutable file cannot be deleted even by the superuser.
+  if (std::system(("chattr +i '" + tree.Path(".trash/sub/locked.md").string() + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "this file system cannot mark a file immutable";
+  }
+  auto emptied = OpenForWriting(tree.Path().string(), {}).value()->EmptyTrash(kCtx);
+  std::system(("chattr -i '" + tree.Path(".trash/sub/locked.md").string() + "'").c_str());
+  EXPECT_FALSE(emptied.Err);
+  EXPECT_EQ(emptied.Kept, std::vector<std::string>{".trash/sub/locked.md"});
+  EXPECT_TRUE(fs::exists(tree.Path(".trash/sub/locked.md")));
+  EXPECT_FALSE(fs::exists(tree.Path(".trash/sub/other.md")));
+  EXPECT_FALSE(fs::exists(tree.Path(".trash/c.md")));
+}
+
+// ---- containment ---------------------------------------------------------
+
+class WriterContainmentTest : public ::testing::Test {
+ protected:
+  WriterContainmentTest()
+      : outside_({File("x.md", "outside"), File("x.txt", "outside")}),
+        tree_({File("a.md", "a"), File("notes/n.md", "n"), Symlink("in", "notes")}) {
+    fs::create_directory_symlink(outside_.Path(), tree_.Path("out"));
+    writer_ = OpenForWriting(tree_.Path().string(), {}).value();
+  }
+
+  void ExpectOutside(const base::Result<void>& result, std::string_view what) {
+    ASSERT_FALSE(result) << what;
+    EXPECT_TRUE(base::Is(result.error(), vault::ErrOutside())) << what << ": " << result.error().Message();
+  }
+
+  TempTree outside_;
+  TempTree tree_;
+  std::shared_ptr<VaultWriter> writer_;
+};
+
+TEST_F(WriterContainmentTest, NothingIsWrittenThroughALinkThatLeadsOut) {
+  auto written = writer_->Write(kCtx, "out/x.md", "stolen", FileStat{});
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(base::Is(written.error(), vault::ErrOutside())) << written.error().Message();
+  auto written_new = writer_->Write(kCtx, "out/new.md", "x", FileStat{});
+  ASSERT_FALSE(written_new);
+  EXPECT_TRUE(base::Is(written_new.error(), vault::ErrOutside())) << written_new.error().Message();
+  ExpectOutside(writer_->Create(kCtx, "out/new.md", "x"), "create");
+  ExpectOutside(VaultWriters({}, nullptr).CreateFile(kCtx, Vault{.ID = {}, .Name = "v", .Path = tree_.Path().string()},
+                                                     "out/new.txt", "x"),
+                "create file");
+  ExpectOutside(writer_->Move(kCtx, "a.md", "out/a.md"), "move in");
+  ExpectOutside(writer_->Move(kCtx, "out/x.md", "stolen.md"), "move out");
+  ExpectOutside(writer_->MakeFolder(kCtx, "out/folder"), "make folder");
+  ExpectOutside(writer_->Remove(kCtx, "out/x.md"), "remove");
+  base::StringReader content("x");
+  ExpectOutside(writer_->Import(kCtx, "out/imported.pdf", content), "import");
+  EXPECT_EQ(outside_.Read("x.md"), "outside");
+  EXPECT_EQ(outside_.Read("x.txt"), "outside");
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside_.Path()), fs::directory_iterator()), 2);
+  EXPECT_EQ(tree_.Read("a.md"), "a");
+}
+
+TEST_F(WriterContainmentTest, WritesThroughALinkInsideReachTheTarget) {
+  ASSERT_TRUE(writer_->Write(kCtx, "in/n.md", "changed", FileStat{}));
+  EXPECT_EQ(tree_.Read("notes/n.md"), "changed");
+  ASSERT_TRUE(writer_->Create(kCtx, "in/new.md", "new"));
+  EXPECT_EQ(tree_.Read("notes/new.md"), "new");
+  ASSERT_TRUE(writer_->Move(kCtx, "a.md", "in/a.md"));
+  EXPECT_EQ(tree_.Read("notes/a.md"), "a");
+}
+
+}  // namespace
+}  // namespace quorl::core::kernel::internal::adapter::filesystem::vaultwriter
