@@ -175,7 +175,8 @@ std::string ConnectSource(const pb::FileDescriptor* file) {
   o << "#include \"quorl/v1/quorlv1connect/" << stem << ".connect.h\"\n\n";
   o << "namespace quorl::v1::quorlv1connect {\n\nnamespace connect = ::quorl::shared::protocol::connect;\n\n";
   o << "namespace {\n\n";
-  o << "const ::google::protobuf::ServiceDescriptor* FindService(std::string_view name) {\n"
+  o << "// The service among those of its schema file, by its short name.\n"
+    << "const ::google::protobuf::ServiceDescriptor* FindService(std::string_view name) {\n"
     << "  const auto* file = " << AnchorOf(file) << ";\n"
     << "  return file->FindServiceByName(std::string(name));\n}\n\n";
   for (int s = 0; s < file->service_count(); ++s) {
@@ -239,7 +240,7 @@ std::string ConnectSource(const pb::FileDescriptor* file) {
     }
     o << "std::pair<std::string, std::shared_ptr<connect::HttpHandler>> New" << name << "Handler(std::shared_ptr<"
       << name << "Handler> service, std::vector<connect::Option> options) {\n";
-    o << "  const auto* descriptor = FindService(k" << name << "Name);\n";
+    o << "  const auto* descriptor = FindService(\"" << name << "\");\n";
     o << "  std::vector<std::pair<std::string, std::shared_ptr<connect::HttpHandler>>> procedures;\n";
     for (int i = 0; i < svc->method_count(); ++i) {
       const auto* m = svc->method(i);
@@ -269,7 +270,7 @@ std::string ConnectSource(const pb::FileDescriptor* file) {
     std::string impl = name;
     impl[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(impl[0])));
     o << "  return std::make_unique<" << impl << "Client>(http_client, connect::TrimTrailingSlashes(base_url), options, "
-      << "FindService(k" << name << "Name));\n}\n\n";
+      << "FindService(\"" << name << "\"));\n}\n\n";
   }
   o << "}  // namespace quorl::v1::quorlv1connect\n";
   return o.str();

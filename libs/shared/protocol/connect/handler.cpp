@@ -1,0 +1,274 @@
+// The server side of the Connect protocol for unary and server-streaming calls.
+#include <algorithm>
+#include <mutex>
+#include <unordered_map>
+
+#include "base/format.h"
+#include "shared/protocol/connect/connect.h"
+
+namespace quorl::shared::protocol::connect {
+
+Option WithSchema(const google::protobuf::MethodDescriptor* method) {
+  return Option{[method](HandlerConfig& c) { c.schema = method; }, [method](ClientConfig& c) { c.schema = method; }};
+}
+
+Option WithOptions(std::vector<Option> options) {
+  auto shared = std::make_shared<std::vector<Option>>(std::move(options));
+  return Option{[shared](HandlerConfig& c) {
+                  for (const auto& o : *shared) {
+                    if (o.handler) o.handler(c);
+                  }
+                },
+                [shared](ClientConfig& c) {
+                  for (const auto& o : *shared) {
+                    if (o.client) o.client(c);
+                  }
+                }};
+}
+
+Option WithInterceptors(std::vector<std::shared_ptr<Interceptor>> interceptors) {
+  return Option{[interceptors](HandlerConfig& c) {
+                  c.interceptors.insert(c.interceptors.end(), interceptors.begin(), interceptors.end());
+                },
+                [interceptors](ClientConfig& c) {
+                  c.interceptors.insert(c.interceptors.end(), interceptors.begin(), interceptors.end());
+                }};
+}
+
+Option WithProtoJson() { return Option{nullptr, [](ClientConfig& c) { c.codec = Codec::kJson; }}; }
+
+Option WithReadMaxBytes(size_t bytes) {
+  return Option{[bytes](HandlerConfig& c) { c.read_max_bytes = bytes; },
+                [bytes](ClientConfig& c) { c.read_max_bytes = bytes; }};
+}
+
+std::string TrimTrailingSlashes(std::string_view base_url) {
+  while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
+  return std::string(base_url);
+}
+
+namespace {
+
+// Writes one server stream: envelopes, each flushed at once.
+class ServerStreamWriter final : public AnyServerStream {
+ public:
+  ServerStreamWriter(ResponseWriter& w, Codec codec, base::Context ctx)
+      : w_(w), codec_(codec), ctx_(std::move(ctx)) {}
+
+  base::Result<void> Send(const google::protobuf::Message& msg) override {
+    std::lock_guard lock(mu_);
+    if (broken_) return base::Fail(broken_);
+    if (ctx_.Done()) {
+      broken_ = WrapError(CodeOf(ctx_.Err()), ctx_.Err());
+      return base::Fail(broken_);
+    }
+    auto payload = Marshal(codec_, msg);
+    if (!payload) return base::Fail(WrapError(Code::kInternal, payload.error()));
+    SendHeaderLocked();
+    auto written = w_.Write(EncodeEnvelope(0, *payload));
+    if (written) written = w_.Flush();
+    if (!written) {
+      broken_ = WrapError(Code::kCanceled, written.error());
+      return base::Fail(broken_);
+    }
+    return base::Ok();
+  }
+
+  Headers& ResponseHeader() override { return header_; }
+  Headers& ResponseTrailer() override { return trailer_; }
+
+  // The end-stream message; failures are the peer's loss and go nowhere.
+  void Finish(const base::Error& err) {
+    std::lock_guard lock(mu_);
+    if (broken_) return;
+    SendHeaderLocked();
+    (void)w_.Write(EncodeEnvelope(kFlagEndStream, EndStreamToJson(err, trailer_)));
+    (void)w_.Flush();
+  }
+
+ private:
+  void SendHeaderLocked() {
+    if (header_sent_) return;
+    header_sent_ = true;
+    for (const auto& [k, v] : header_.fields()) w_.header().Add(k, v);
+    w_.header().Set("Content-Type", StreamContentType(codec_));
+    w_.WriteHeader(200);
+  }
+
+  std::mutex mu_;
+  ResponseWriter& w_;
+  Codec codec_;
+  base::Context ctx_;
+  Headers header_;
+  Headers trailer_;
+  bool header_sent_ = false;
+  base::Error broken_;
+};
+
+void WriteUnaryError(ResponseWriter& w, const base::Error& err) {
+  for (const auto& [k, v] : MetadataOf(err).fields()) w.header().Add(k, v);
+  w.header().Set("Content-Type", "application/json");
+  w.WriteHeader(HttpStatusOf(CodeOf(err)));
+  (void)w.Write(ErrorToJson(err));
+}
+
+class MethodHandler final : public HttpHandler {
+ public:
+  explicit MethodHandler(internal::MethodParts parts) : parts_(std::move(parts)) {
+    for (const auto& o : parts_.options) {
+      if (o.handler) o.handler(config_);
+    }
+    parts_.spec.schema = config_.schema;
+    // The first interceptor is the outermost: wrap from the last one.
+    for (auto it = config_.interceptors.rbegin(); it != config_.interceptors.rend(); ++it) {
+      if (parts_.unary) parts_.unary = (*it)->WrapUnary(std::move(parts_.unary));
+      if (parts_.stream) parts_.stream = (*it)->WrapStreamHandler(std::move(parts_.stream));
+    }
+  }
+
+  void ServeHTTP(HttpRequest& request, ResponseWriter& w) override {
+    const bool streaming = parts_.spec.stream_type == StreamType::kServerStream;
+    if (request.method != "POST") {
+      w.header().Set("Allow", "POST");
+      w.WriteHeader(405);
+      return;
+    }
+    const std::string_view content_type = request.header.GetOr("Content-Type");
+    auto codec = streaming ? ParseStreamContentType(content_type) : ParseUnaryContentType(content_type);
+    if (!codec) {
+      w.header().Set("Accept-Post", streaming ? "application/connect+json, application/connect+proto"
+                                              : "application/json, application/proto");
+      w.WriteHeader(415);
+      return;
+    }
+    base::Context ctx = request.context;
+    base::CancelFunc cancel_timeout;
+    auto prepared = Prepare(request, streaming, ctx, cancel_timeout);
+    if (streaming) {
+      ServerStreamWriter stream(w, *codec, ctx);
+      base::Error err;
+      if (!prepared) {
+        err = prepared.error();
+      } else {
+        auto msg = ReadRequest(request, *codec, streaming, **prepared);
+        if (!msg) {
+          err = msg.error();
+        } else {
+          auto result = parts_.stream(ctx, **prepared, stream);
+          if (!result) err = result.error();
+        }
+      }
+      stream.Finish(err);
+    } else {
+      auto response = [&]() -> base::Result<std::unique_ptr<AnyResponse>> {
+        if (!prepared) return base::Fail(prepared.error());
+        QUORL_RETURN_IF_ERROR(ReadRequest(request, *codec, streaming, **prepared));
+        return parts_.unary(ctx, **prepared);
+      }();
+      if (!response) {
+        WriteUnaryError(w, response.error());
+      } else {
+        auto body = Marshal(*codec, (*response)->any_msg());
+        if (!body) {
+          WriteUnaryError(w, WrapError(Code::kInternal, body.error()));
+        } else {
+          for (const auto& [k, v] : (*response)->header().fields()) w.header().Add(k, v);
+          for (const auto& [k, v] : (*response)->trailer().fields()) w.header().Add("Trailer-" + k, v);
+          w.header().Set("Content-Type", UnaryContentType(*codec));
+          w.WriteHeader(200);
+          (void)w.Write(*body);
+        }
+      }
+    }
+    if (cancel_timeout) cancel_timeout();
+  }
+
+ private:
+  // Checks the protocol headers and makes the request object.
+  base::Result<std::unique_ptr<AnyRequest>> Prepare(HttpRequest& request, bool streaming, base::Context& ctx,
+                                                    base::CancelFunc& cancel_timeout) {
+    if (auto version = request.header.Get(kProtocolVersionHeader); version && *version != "1") {
+      return base::Fail(NewError(Code::kInvalidArgument,
+                                 base::Sprintf("connect-protocol-version must be \"1\": got %q", *version)));
+    }
+    std::string_view encoding =
+        request.header.GetOr(streaming ? "Connect-Content-Encoding" : "Content-Encoding", "identity");
+    if (!encoding.empty() && encoding != "identity") {
+      return base::Fail(NewError(Code::kUnimplemented,
+                                 base::Sprintf("unknown compression %q: supported encodings are identity", encoding)));
+    }
+    if (auto timeout = request.header.Get(kTimeoutHeader)) {
+      QUORL_ASSIGN_OR_RETURN(auto ms, ParseTimeout(*timeout));
+      auto [child, cancel] = base::WithTimeout(ctx, ms);
+      ctx = child;
+      cancel_timeout = cancel;
+    }
+    auto req = parts_.new_request();
+    req->spec_ = parts_.spec;
+    req->peer_.address = request.remote_address;
+    req->header_ = request.header;
+    return req;
+  }
+
+  base::Result<void> ReadRequest(HttpRequest& request, Codec codec, bool streaming, AnyRequest& into) {
+    if (!request.body) return Unmarshal(codec, "", into.mutable_any_msg());
+    if (streaming) {
+      auto env = ReadEnvelope(*request.body, config_.read_max_bytes);
+      if (!env) return base::Fail(env.error());
+      if (!*env) return base::Fail(NewError(Code::kInvalidArgument, "protocol error: the request holds no message"));
+      if ((*env)->flags & kFlagCompressed) {
+        return base::Fail(NewError(Code::kInternal, "protocol error: a compressed message without an encoding"));
+      }
+      if ((*env)->flags != 0) {
+        return base::Fail(NewError(Code::kInvalidArgument, "protocol error: invalid envelope flags in the request"));
+      }
+      auto decoded = Unmarshal(codec, (*env)->payload, into.mutable_any_msg());
+      if (!decoded) return base::Fail(WrapError(Code::kInvalidArgument, decoded.error()));
+      return base::Ok();
+    }
+    auto body = ReadAll(*request.body, config_.read_max_bytes);
+    if (!body) return base::Fail(WrapError(Code::kResourceExhausted, body.error()));
+    auto decoded = Unmarshal(codec, *body, into.mutable_any_msg());
+    if (!decoded) return base::Fail(WrapError(Code::kInvalidArgument, decoded.error()));
+    return base::Ok();
+  }
+
+  internal::MethodParts parts_;
+  HandlerConfig config_;
+};
+
+class ServiceHandler final : public HttpHandler {
+ public:
+  explicit ServiceHandler(std::vector<std::pair<std::string, std::shared_ptr<HttpHandler>>> procedures) {
+    for (auto& [path, handler] : procedures) procedures_.emplace(std::move(path), std::move(handler));
+  }
+
+  void ServeHTTP(HttpRequest& request, ResponseWriter& w) override {
+    auto it = procedures_.find(request.path);
+    if (it == procedures_.end()) {
+      WriteNotFound(w);
+      return;
+    }
+    it->second->ServeHTTP(request, w);
+  }
+
+ private:
+  std::unordered_map<std::string, std::shared_ptr<HttpHandler>> procedures_;
+};
+
+}  // namespace
+
+namespace internal {
+
+std::shared_ptr<HttpHandler> NewMethodHandler(MethodParts parts) {
+  return std::make_shared<MethodHandler>(std::move(parts));
+}
+
+}  // namespace internal
+
+std::shared_ptr<HttpHandler> NewServiceHandler(
+    std::vector<std::pair<std::string, std::shared_ptr<HttpHandler>>> procedures) {
+  return std::make_shared<ServiceHandler>(std::move(procedures));
+}
+
+}  // namespace quorl::shared::protocol::connect

@@ -1,0 +1,201 @@
+// The loopback server and the libcurl client together, over real sockets.
+#include "shared/protocol/connect/loopback_server.h"
+
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "shared/protocol/connect/curl_client.h"
+#include "shared/protocol/connect/testing_services_test.h"
+
+namespace quorl::shared::protocol::connect {
+namespace {
+
+namespace v1 = ::quorl::v1;
+namespace q1c = ::quorl::v1::quorlv1connect;
+using namespace std::chrono_literals;
+
+std::unique_ptr<LoopbackServer> Serve(std::shared_ptr<HttpHandler> handler, LoopbackServer::Options options = {}) {
+  auto server = LoopbackServer::Start(std::move(handler), options);
+  EXPECT_TRUE(server) << server.error().Message();
+  return server ? std::move(*server) : nullptr;
+}
+
+class LoopbackCallTest : public ::testing::TestWithParam<Codec> {
+ protected:
+  std::vector<Option> ClientOptions() {
+    if (GetParam() == Codec::kJson) return {WithProtoJson()};
+    return {};
+  }
+};
+
+TEST_P(LoopbackCallTest, UnaryErrorsAndStream) {
+  auto router = std::make_shared<Router>();
+  router->Mount(q1c::NewSearchServiceHandler(std::make_shared<testing::EchoSearch>()));
+  router->Mount(q1c::NewLogServiceHandler(std::make_shared<testing::ThreeLogs>()));
+  auto server = Serve(router);
+  ASSERT_TRUE(server);
+  auto http = NewCurlClient();
+  auto search = q1c::NewSearchServiceClient(http, server->BaseUrl(), ClientOptions());
+  Request<v1::SearchTextRequest> request;
+  request.mutable_msg()->set_query("über");
+  request.header().Set("x-echo", "1");
+  auto response = search->SearchText(base::Context::Background(), request);
+  ASSERT_TRUE(response) << response.error().Message();
+  EXPECT_EQ(response->msg().found(0).text(), "über");
+  EXPECT_EQ(response->trailer().GetOr("x-echo-trailer"), "1");
+  for (Code code : kAllCodes) {
+    request.mutable_msg()->set_query("code:" + std::string(CodeName(code)));
+    auto failed = search->SearchText(base::Context::Background(), request);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(CodeOf(failed.error()), code);
+  }
+  auto logs = q1c::NewLogServiceClient(http, server->BaseUrl(), ClientOptions());
+  auto stream = logs->WatchLogs(base::Context::Background(), Request<v1::WatchLogsRequest>());
+  ASSERT_TRUE(stream) << stream.error().Message();
+  int count = 0;
+  while ((*stream)->Receive()) ++count;
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(CodeOf((*stream)->Err()), Code::kUnavailable);
+  EXPECT_EQ(MessageOf((*stream)->Err()), "three is all");
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, LoopbackCallTest, ::testing::Values(Codec::kProto, Codec::kJson),
+                         [](const auto& info) { return std::string(CodecName(info.param)); });
+
+// Sends one entry, then waits for the test to let it go on.
+class Gated final : public q1c::UnimplementedLogServiceHandler {
+ public:
+  std::promise<void> go;
+  std::promise<std::pair<bool, bool>> outcome;  // cancelled, next send failed
+
+  base::Result<void> WatchLogs(const base::Context& ctx, const Request<v1::WatchLogsRequest>&,
+                               ServerStream<v1::WatchLogsResponse>& stream) override {
+    v1::WatchLogsResponse msg;
+    msg.add_entries()->set_message("first");
+    QUORL_RETURN_IF_ERROR(stream.Send(msg));
+    auto gate = go.get_future();
+    bool cancelled = false;
+    for (int i = 0; i < 1000; ++i) {
+      if (ctx.WaitFor(10ms)) {
+        cancelled = true;
+        break;
+      }
+      if (gate.wait_for(0s) == std::future_status::ready) break;
+    }
+    const bool send_failed = !stream.Send(msg);
+    outcome.set_value({cancelled, send_failed});
+    return base::Ok();
+  }
+};
+
+TEST(LoopbackServerTest, EachMessageIsFlushedAtOnce) {
+  auto gated = std::make_shared<Gated>();
+  auto server = Serve(q1c::NewLogServiceHandler(gated).second);
+  ASSERT_TRUE(server);
+  auto logs = q1c::NewLogServiceClient(NewCurlClient(), server->BaseUrl());
+  auto stream = logs->WatchLogs(base::Context::Background(), Request<v1::WatchLogsRequest>());
+  ASSERT_TRUE(stream);
+  // The handler is still running: the first message came by itself.
+  ASSERT_TRUE((*stream)->Receive());
+  EXPECT_EQ((*stream)->Msg().entries(0).message(), "first");
+  gated->go.set_value();
+  EXPECT_TRUE((*stream)->Receive());
+  EXPECT_FALSE((*stream)->Receive());
+  EXPECT_FALSE((*stream)->Err());
+  auto [cancelled, send_failed] = gated->outcome.get_future().get();
+  EXPECT_FALSE(cancelled);
+  EXPECT_FALSE(send_failed);
+}
+
+TEST(LoopbackServerTest, AClientThatGoesAwayCancelsTheHandler) {
+  auto gated = std::make_shared<Gated>();
+  auto server = Serve(q1c::NewLogServiceHandler(gated).second);
+  ASSERT_TRUE(server);
+  auto logs = q1c::NewLogServiceClient(NewCurlClient(), server->BaseUrl());
+  auto stream = logs->WatchLogs(base::Context::Background(), Request<v1::WatchLogsRequest>());
+  ASSERT_TRUE(stream);
+  ASSERT_TRUE((*stream)->Receive());
+  (*stream)->Close();
+  auto outcome = gated->outcome.get_future();
+  ASSERT_EQ(outcome.wait_for(10s), std::future_status::ready);
+  auto [cancelled, send_failed] = outcome.get();
+  EXPECT_TRUE(cancelled);
+  EXPECT_TRUE(send_failed);
+}
+
+TEST(LoopbackServerTest, CancellationFromAnotherThreadEndsAReceive) {
+  auto gated = std::make_shared<Gated>();
+  auto server = Serve(q1c::NewLogServiceHandler(gated).second);
+  ASSERT_TRUE(server);
+  auto logs = q1c::NewLogServiceClient(NewCurlClient(), server->BaseUrl());
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  auto stream = logs->WatchLogs(ctx, Request<v1::WatchLogsRequest>());
+  ASSERT_TRUE(stream);
+  ASSERT_TRUE((*stream)->Receive());
+  std::thread canceller([cancel = cancel] {
+    std::this_thread::sleep_for(50ms);
+    cancel();
+  });
+  EXPECT_FALSE((*stream)->Receive());
+  canceller.join();
+  EXPECT_EQ(CodeOf((*stream)->Err()), Code::kCanceled);
+  (*stream)->Close();
+  auto [cancelled, send_failed] = gated->outcome.get_future().get();
+  EXPECT_TRUE(cancelled);
+}
+
+TEST(LoopbackServerTest, ConnectionsAreReused) {
+  std::mutex mu;
+  std::vector<std::string> peers;
+  auto server = Serve(HandlerFunc([&](HttpRequest& request, ResponseWriter& w) {
+    std::lock_guard lock(mu);
+    peers.push_back(request.remote_address);
+    (void)w.Write("ok");
+  }));
+  ASSERT_TRUE(server);
+  auto http = NewCurlClient();
+  for (int i = 0; i < 3; ++i) {
+    HttpClientRequest request;
+    request.url = server->BaseUrl() + "/x";
+    auto response = http->Do(base::Context::Background(), request);
+    ASSERT_TRUE(response) << response.error().Message();
+    EXPECT_EQ(ReadAll(**response, 100).value_or(""), "ok");
+  }
+  std::lock_guard lock(mu);
+  ASSERT_EQ(peers.size(), 3u);
+  EXPECT_EQ(peers[0], peers[1]);
+  EXPECT_EQ(peers[1], peers[2]);
+}
+
+TEST(LoopbackServerTest, RequestBodiesAreCapped) {
+  auto server = Serve(HandlerFunc([](HttpRequest&, ResponseWriter& w) { (void)w.Write("ok"); }),
+                      LoopbackServer::Options{.max_body_bytes = 1000});
+  ASSERT_TRUE(server);
+  auto http = NewCurlClient();
+  HttpClientRequest request;
+  request.url = server->BaseUrl() + "/x";
+  request.body = std::string(1000, 'a');
+  auto fits = http->Do(base::Context::Background(), request);
+  ASSERT_TRUE(fits);
+  EXPECT_EQ((*fits)->status, 200);
+  (*fits)->Close();
+  request.body = std::string(5000, 'a');
+  auto refused = http->Do(base::Context::Background(), request);
+  ASSERT_TRUE(refused) << refused.error().Message();
+  EXPECT_EQ((*refused)->status, 413);
+}
+
+TEST(LoopbackServerTest, ListensOnlyOnLoopback) {
+  auto handler = HandlerFunc([](HttpRequest&, ResponseWriter&) {});
+  for (const char* host : {"0.0.0.0", "192.0.2.1", "::", "example"}) {
+    EXPECT_FALSE(LoopbackServer::Start(handler, LoopbackServer::Options{.host = host})) << host;
+  }
+  auto local = LoopbackServer::Start(handler, LoopbackServer::Options{.host = "localhost"});
+  ASSERT_TRUE(local);
+  EXPECT_TRUE((*local)->BaseUrl().starts_with("http://127.0.0.1:"));
+}
+
+}  // namespace
+}  // namespace quorl::shared::protocol::connect

@@ -1,0 +1,113 @@
+// Wire pieces of the Connect protocol.
+#include "shared/protocol/connect/protocol.h"
+
+#include <gtest/gtest.h>
+
+namespace quorl::shared::protocol::connect {
+namespace {
+
+TEST(CodeTest, NamesAndStatuses) {
+  const struct {
+    Code code;
+    const char* name;
+    int status;
+  } cases[] = {
+      {Code::kCanceled, "canceled", 499},          {Code::kUnknown, "unknown", 500},
+      {Code::kInvalidArgument, "invalid_argument", 400}, {Code::kDeadlineExceeded, "deadline_exceeded", 504},
+      {Code::kNotFound, "not_found", 404},          {Code::kAlreadyExists, "already_exists", 409},
+      {Code::kPermissionDenied, "permission_denied", 403}, {Code::kResourceExhausted, "resource_exhausted", 429},
+      {Code::kFailedPrecondition, "failed_precondition", 400}, {Code::kAborted, "aborted", 409},
+      {Code::kOutOfRange, "out_of_range", 400},     {Code::kUnimplemented, "unimplemented", 501},
+      {Code::kInternal, "internal", 500},           {Code::kUnavailable, "unavailable", 503},
+      {Code::kDataLoss, "data_loss", 500},          {Code::kUnauthenticated, "unauthenticated", 401},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CodeName(c.code), c.name);
+    EXPECT_EQ(CodeFromName(c.name), c.code);
+    EXPECT_EQ(HttpStatusOf(c.code), c.status) << c.name;
+  }
+  EXPECT_EQ(CodeFromName("Unknown"), std::nullopt);
+  const struct {
+    int status;
+    Code code;
+  } inferred[] = {{400, Code::kInternal},    {401, Code::kUnauthenticated}, {403, Code::kPermissionDenied},
+                  {404, Code::kUnimplemented}, {429, Code::kUnavailable},   {502, Code::kUnavailable},
+                  {503, Code::kUnavailable}, {504, Code::kUnavailable},     {409, Code::kUnknown},
+                  {500, Code::kUnknown},     {418, Code::kUnknown}};
+  for (const auto& c : inferred) EXPECT_EQ(CodeFromHttpStatus(c.status), c.code) << c.status;
+}
+
+TEST(CodeTest, ContextErrorsHaveTheirCodes) {
+  EXPECT_EQ(CodeOf(base::ErrCanceled()), Code::kCanceled);
+  EXPECT_EQ(CodeOf(base::Wrap(base::ErrDeadlineExceeded(), "search")), Code::kDeadlineExceeded);
+  EXPECT_EQ(CodeOf(base::NewError("plain")), Code::kUnknown);
+  auto cause = base::NewError("disk full");
+  auto wrapped = WrapError(Code::kInternal, cause);
+  EXPECT_TRUE(base::Is(wrapped, cause));
+  EXPECT_EQ(MessageOf(wrapped), "disk full");
+}
+
+TEST(EnvelopeTest, RoundTripAndTruncation) {
+  std::string big(70000, 'x');
+  std::string wire = EncodeEnvelope(0, "abc") + EncodeEnvelope(kFlagEndStream, big);
+  EXPECT_EQ(wire.substr(0, 5), std::string("\0\0\0\0\3", 5));
+  StringBodyReader reader(wire);
+  auto first = ReadEnvelope(reader, 1 << 20);
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ((*first)->flags, 0);
+  EXPECT_EQ((*first)->payload, "abc");
+  auto second = ReadEnvelope(reader, 1 << 20);
+  ASSERT_TRUE(second && *second);
+  EXPECT_EQ((*second)->flags, kFlagEndStream);
+  EXPECT_EQ((*second)->payload, big);
+  auto end = ReadEnvelope(reader, 1 << 20);
+  ASSERT_TRUE(end);
+  EXPECT_FALSE(*end);
+
+  for (size_t cut : {size_t{3}, size_t{7}}) {
+    StringBodyReader short_reader(wire.substr(0, cut));
+    EXPECT_FALSE(ReadEnvelope(short_reader, 1 << 20)) << cut;
+  }
+  StringBodyReader limited(EncodeEnvelope(0, big));
+  auto refused = ReadEnvelope(limited, 1000);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(CodeOf(refused.error()), Code::kResourceExhausted);
+}
+
+TEST(TimeoutTest, ParseAndFormat) {
+  EXPECT_EQ(ParseTimeout("1500").value(), std::chrono::milliseconds(1500));
+  EXPECT_EQ(ParseTimeout("9999999999").value(), std::chrono::milliseconds(9999999999));
+  for (const char* bad : {"", "12345678901", "-1", "1.5", " 1"}) EXPECT_FALSE(ParseTimeout(bad)) << bad;
+  EXPECT_EQ(FormatTimeout(std::chrono::microseconds(1)), "1");
+  EXPECT_EQ(FormatTimeout(std::chrono::milliseconds(2500)), "2500");
+}
+
+TEST(ErrorJsonTest, ErrorsAndEndStream) {
+  auto err = NewError(Code::kNotFound, "no such \"note\"");
+  EXPECT_EQ(ErrorToJson(err), R"({"code":"not_found","message":"no such \"note\""})");
+  EXPECT_EQ(ErrorToJson(NewError(Code::kInternal, "")), R"({"code":"internal"})");
+  auto back = ErrorFromJson(R"({"code":"permission_denied","message":"m","details":[]})", {});
+  ASSERT_TRUE(back);
+  EXPECT_EQ(CodeOf(*back), Code::kPermissionDenied);
+  EXPECT_EQ(MessageOf(*back), "m");
+  for (const char* bad : {"{}", R"({"code":null})", R"({"code":"nope"})", "[1]", "not json"}) {
+    EXPECT_FALSE(ErrorFromJson(bad, {})) << bad;
+  }
+
+  Headers trailer;
+  trailer.Add("X-Cost", "3");
+  EXPECT_EQ(EndStreamToJson({}, {}), "{}");
+  auto json = EndStreamToJson(err, trailer);
+  EXPECT_EQ(json, R"({"error":{"code":"not_found","message":"no such \"note\""},"metadata":{"x-cost":["3"]}})");
+  auto parsed = EndStreamFromJson(json);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(CodeOf(parsed->first), Code::kNotFound);
+  EXPECT_EQ(parsed->second.GetOr("x-cost"), "3");
+  auto ok = EndStreamFromJson("{}");
+  ASSERT_TRUE(ok);
+  EXPECT_FALSE(ok->first);
+  EXPECT_FALSE(EndStreamFromJson(R"({"error":{}})"));
+}
+
+}  // namespace
+}  // namespace quorl::shared::protocol::connect
