@@ -1,0 +1,33 @@
+#include "shared/note/edit/errors.h"
+
+#include "platform/syserror.h"
+
+namespace quorl::shared::note::edit {
+
+#define QUORL_EDIT_ERROR(name, text)            \
+  const base::Error& name() {                  \
+    static const base::Error err = base::NewError(text); \
+    return err;                                \
+  }
+
+QUORL_EDIT_ERROR(ErrUnterminatedFrontmatter, "this note opens a frontmatter block that is never closed")
+QUORL_EDIT_ERROR(ErrUnreadableFrontmatter, "the frontmatter of this note cannot be read")
+QUORL_EDIT_ERROR(ErrFrontmatterAnchor, "this frontmatter has a YAML anchor, and cannot be changed a key at a time")
+QUORL_EDIT_ERROR(ErrFlowFrontmatter, "this frontmatter is written on one line, and cannot be changed a key at a time")
+QUORL_EDIT_ERROR(ErrForeignLink, "this link has something the application does not own")
+QUORL_EDIT_ERROR(ErrChanged, "the note changed since it was read")
+QUORL_EDIT_ERROR(ErrNoNote, "the vault holds no note at this path")
+QUORL_EDIT_ERROR(ErrNotANote, "not a note this vault holds")
+QUORL_EDIT_ERROR(ErrTooLarge, "this is more text than a note is written with")
+QUORL_EDIT_ERROR(ErrIndexOutdated, "the vault was written and the index was not updated")
+QUORL_EDIT_ERROR(ErrUnaddressable, "no link can address a note with this name")
+QUORL_EDIT_ERROR(ErrBodyHasFrontmatter,
+                 "a body is the prose below the frontmatter, and this one begins with a frontmatter block; send what "
+                 "note_read gave you, or use the link tools to change the frontmatter")
+
+#undef QUORL_EDIT_ERROR
+
+const base::Error& ErrNotExist() { return platform::ErrNotExist(); }
+const base::Error& ErrExist() { return platform::ErrExist(); }
+
+}  // namespace quorl::shared::note::edit
