@@ -12,3 +12,16 @@ fetch_npm better-sqlite3 12.11.1 \
 fetch_npm sqlite-vec-linux-x64 0.1.9 \
   'sha512-w3tCH8xK2finW8fQJ/m8uqKodXUZ9KAuAar2UIhz4BHILfpE0WM/MTGCRfa7RjYbrYim5Luk3guvMOGI7T7JQA==' \
   "$here/third_party/sqlite-vec"
+
+# An independent Connect implementation for the interop tests of the protocol
+# layer (libs/shared/protocol/connect): Node's @connectrpc packages, laid out as
+# a node_modules folder that the test's peer script loads.
+fetch_npm @bufbuild/protobuf 2.17.0 \
+  'sha512-hcPkSz6D7MiTU/5VBBhK+kxaYDoOdQ6yJRFJ3kS8Nydp+VZXfg1vrpABKPNod8bXMufsVCmiUJVIKFzCzta4uw==' \
+  "$here/third_party/connect-node/node_modules/@bufbuild/protobuf"
+fetch_npm @connectrpc/connect 2.2.0 \
+  'sha512-M63OQ1ZFcPUm85CuewJ9G9CMV8LjzGR9935xOnXNQGSazAbwMb3x2W7vXBYM1zqrP7XFD8uxp/dUAhirclgwnQ==' \
+  "$here/third_party/connect-node/node_modules/@connectrpc/connect"
+fetch_npm @connectrpc/connect-node 2.2.0 \
+  'sha512-E6uUO6e11WdynAuBjuN+0WpHjqxEM9BNDdfDIJHcn49Esg/WxSIbn2y1KFt9XL96IJi01qdBbvubcdpBz1X3Zw==' \
+  "$here/third_party/connect-node/node_modules/@connectrpc/connect-node"

@@ -38,12 +38,14 @@ class EchoSearch final : public ::quorl::v1::quorlv1connect::UnimplementedSearch
 };
 
 // WatchLogs sends three entries (times 1e12, 2e12, 3e12 ms) and then fails with
-// unavailable "three is all".
+// unavailable "three is all"; with the header "x-count" it sends that many and ends well.
 class ThreeLogs final : public ::quorl::v1::quorlv1connect::UnimplementedLogServiceHandler {
  public:
-  base::Result<void> WatchLogs(const base::Context&, const Request<::quorl::v1::WatchLogsRequest>&,
+  base::Result<void> WatchLogs(const base::Context&, const Request<::quorl::v1::WatchLogsRequest>& request,
                                ServerStream<::quorl::v1::WatchLogsResponse>& stream) override {
-    for (int i = 1; i <= 3; ++i) {
+    auto given = request.header().Get("x-count");
+    const int count = given ? std::stoi(std::string(*given)) : 3;
+    for (int i = 1; i <= count; ++i) {
       ::quorl::v1::WatchLogsResponse msg;
       auto* entry = msg.add_entries();
       entry->set_time_unix_ms(int64_t{i} * 1'000'000'000'000);
@@ -51,6 +53,7 @@ class ThreeLogs final : public ::quorl::v1::quorlv1connect::UnimplementedLogServ
       entry->set_level(::quorl::v1::LOG_LEVEL_WARNING);
       QUORL_RETURN_IF_ERROR(stream.Send(msg));
     }
+    if (given) return base::Ok();
     return base::Fail(NewError(Code::kUnavailable, "three is all"));
   }
 };
