@@ -1,0 +1,206 @@
+#include "core/kernel/adapter/index/changefeed/changefeed.h"
+
+#include <nlohmann/json.hpp>
+
+#include "base/format.h"
+#include "base/json.h"
+#include "core/kernel/adapter/index/sqlfile/sqlfile.h"
+#include "platform/sqlite/errors.h"
+
+namespace quorl::core::kernel::adapter::index::changefeed {
+
+namespace {
+
+using domain::filechange::Change;
+using domain::filechange::File;
+using domain::filechange::Head;
+using platform::sqlite::ErrNoRows;
+
+std::string Statement(std::string_view name) { return sqlfile::Read(EmbeddedFiles(), "sql", name); }
+
+// Rows that failed while read and again while closed give both failures.
+base::Error ReadFailure(platform::sqlite::Rows& rows, base::Error err) {
+  auto closed = rows.Close();
+  if (!closed) return base::Join({std::move(err), closed.error()});
+  return err;
+}
+
+base::Result<int64_t> NextSeq(const base::Context& ctx, sqlwrite::Transaction& tx, int64_t vault_row) {
+  const std::string next = Statement("next_seq");
+  for (int attempt = 0;; ++attempt) {
+    int64_t seq = 0;
+    auto got = tx.QueryRowContext(ctx, next, {vault_row}).Scan(seq);
+    if (got) return seq;
+    if (!base::Is(got.error(), ErrNoRows()) || attempt > 0) {
+      return base::Fail(base::Errorf("number the next change: %w", got.error()));
+    }
+    QUORL_RETURN_IF_ERROR(OpenFeed(ctx, tx, vault_row));
+  }
+}
+
+}  // namespace
+
+base::Result<void> OpenFeed(const base::Context& ctx, sqlwrite::Transaction& tx, int64_t vault_row) {
+  if (auto done = tx.ExecContext(ctx, Statement("open_feed"), {vault_row}); !done) {
+    return base::Fail(base::Errorf("open the change feed: %w", done.error()));
+  }
+  return base::Ok();
+}
+
+base::Result<State> ReadState(const base::Context& ctx, sqlwrite::Transaction& tx, int64_t vault_row,
+                              std::string_view path) {
+  State state;
+  std::string note_type;
+  auto got = tx.QueryRowContext(ctx, Statement("source_state"), {vault_row, path})
+                 .Scan(state.ID, state.Size, state.ModifiedAt, state.Hash, note_type);
+  if (!got) {
+    if (base::Is(got.error(), ErrNoRows())) return State{};
+    return base::Fail(base::Errorf("read the source at %s: %w", path, got.error()));
+  }
+  state.NoteType = NoteType(std::move(note_type));
+  state.IsFound = true;
+  return state;
+}
+
+base::Result<void> RecordSaved(const base::Context& ctx, sqlwrite::Transaction& tx, int64_t vault_row,
+                               std::string_view path, const State& before) {
+  QUORL_ASSIGN_OR_RETURN(State now, ReadState(ctx, tx, vault_row, path));
+  if (!now.IsFound) return base::Ok();
+  if (!before.IsFound || before.ID != now.ID) {
+    return Record(ctx, tx, vault_row, now.ID, domain::filechange::kFileAdded, NoteType(), "{}");
+  }
+  const bool same_stat = before.Size == now.Size && before.ModifiedAt == now.ModifiedAt;
+  const bool hashes_differ = !before.Hash.empty() && !now.Hash.empty() && before.Hash != now.Hash;
+  if (same_stat && !hashes_differ) return base::Ok();
+  // Under the earlier type too, so a note whose type changed is marked
+  // under both.
+  return Record(ctx, tx, vault_row, now.ID, domain::filechange::kFileChanged, before.NoteType, "{}");
+}
+
+base::Result<void> Record(const base::Context& ctx, sqlwrite::Transaction& tx, int64_t vault_row, SourceID source,
+                          std::string_view event, const NoteType& extra, std::string_view history) {
+  auto stored = [&]() -> base::Result<void> {
+    QUORL_ASSIGN_OR_RETURN(int64_t seq, NextSeq(ctx, tx, vault_row));
+    QUORL_RETURN_IF_ERROR(
+        tx.ExecContext(ctx, Statement("save_change"), {vault_row, source, event, seq, history, extra.view()}));
+    return base::Ok();
+  }();
+  if (!stored) return base::Fail(base::Errorf("record %s of source %d: %w", event, source, stored.error()));
+  return base::Ok();
+}
+
+base::Result<void> RecordRemoved(const base::Context& ctx, sqlwrite::Transaction& tx, int64_t vault_row,
+                                 SourceID source) {
+  std::string history;
+  if (auto got = tx.QueryRowContext(ctx, Statement("note_type_history"), {vault_row, source}).Scan(history); !got) {
+    return base::Fail(base::Errorf("read note type history of source %d: %w", source, got.error()));
+  }
+  if (auto cleared = tx.ExecContext(ctx, Statement("clear_changes"), {vault_row, source}); !cleared) {
+    return base::Fail(base::Errorf("clear the changes of source %d: %w", source, cleared.error()));
+  }
+  return Record(ctx, tx, vault_row, source, domain::filechange::kFileRemoved, NoteType(), history);
+}
+
+std::string GetStatement(std::string_view name) { return Statement(name); }
+
+base::Result<void> Trim(const base::Context& ctx, sqlwrite::Transaction& tx, std::chrono::nanoseconds age) {
+  for (const char* name : {"trim_seq", "trim"}) {
+    auto done = tx.ExecContext(ctx, GetStatement(name), {domain::filechange::kFileRemoved, age.count()});
+    if (!done) return base::Fail(base::Errorf("%s: %w", name, done.error()));
+  }
+  return base::Ok();
+}
+
+base::Result<Head> Feed::GetHead(const base::Context& ctx, const VaultID& vault) {
+  Head head;
+  auto got = db_.QueryRowContext(ctx, Statement("head"), {vault.view()})
+                 .Scan(head.Cursor.FeedID, head.Cursor.Seq, head.TrimmedSeq);
+  if (!got) {
+    if (base::Is(got.error(), ErrNoRows())) return Head{};
+    return base::Fail(base::Errorf("read the change feed: %w", got.error()));
+  }
+  return head;
+}
+
+base::Result<std::vector<Change>> Feed::ListFileChanges(const base::Context& ctx, const VaultID& vault,
+                                                        const std::vector<std::string>& events, int64_t since,
+                                                        int64_t up_to, int limit) {
+  auto fail = [](const base::Error& err) { return base::Fail(base::Errorf("list the file changes: %w", err)); };
+  std::string events_json = "[";
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (i > 0) events_json += ',';
+    base::AppendJsonString(events_json, events[i]);
+  }
+  events_json += ']';
+  auto rows = db_.QueryContext(ctx, Statement("list"), {vault.view(), events_json, since, up_to, limit});
+  if (!rows) return fail(rows.error());
+  std::vector<Change> changes;
+  while (rows->Next()) {
+    Change change;
+    std::string types_json;
+    if (auto scanned = rows->Scan(types_json, change.SourceID, change.Path, change.Event, change.Seq); !scanned) {
+      return fail(ReadFailure(*rows, scanned.error()));
+    }
+    const auto types = nlohmann::json::parse(types_json, nullptr, false);
+    if (!types.is_array()) return fail(ReadFailure(*rows, base::Errorf("note types %q are no JSON array", types_json)));
+    for (const auto& type : types) {
+      if (type.is_string()) change.NoteTypes.emplace_back(type.get<std::string>());
+    }
+    changes.push_back(std::move(change));
+  }
+  if (base::Error err = rows->Err()) return fail(err);
+  return changes;
+}
+
+base::Result<std::vector<File>> Feed::ListChangedFiles(const base::Context& ctx, const VaultID& vault, int64_t since,
+                                                       int64_t up_to) {
+  auto fail = [](const base::Error& err) { return base::Fail(base::Errorf("list the changed files: %w", err)); };
+  auto rows = db_.QueryContext(ctx, Statement("changed_paths"), {vault.view(), since, up_to});
+  if (!rows) return fail(rows.error());
+  std::vector<File> files;
+  while (rows->Next()) {
+    File file;
+    std::string type;
+    if (auto scanned = rows->Scan(file.Path, type); !scanned) return fail(ReadFailure(*rows, scanned.error()));
+    file.NoteType = NoteType(std::move(type));
+    files.push_back(std::move(file));
+  }
+  if (base::Error err = rows->Err()) return fail(err);
+  return files;
+}
+
+void Changes::OnPublish(std::function<void()> fn) {
+  if (!fn) return;
+  std::lock_guard lock(mu_);
+  on_publish_.push_back(std::move(fn));
+}
+
+std::function<void()> Changes::Watch(const VaultID& vault, std::function<void()> report) {
+  uint64_t id = 0;
+  {
+    std::lock_guard lock(mu_);
+    id = next_++;
+    watchers_.emplace(id, Watcher{vault, std::move(report)});
+  }
+  std::weak_ptr<Changes> weak = weak_from_this();
+  return [weak, id] {
+    if (auto self = weak.lock()) {
+      std::lock_guard lock(self->mu_);
+      self->watchers_.erase(id);
+    }
+  };
+}
+
+void Changes::Publish(const VaultID& vault) {
+  std::vector<std::function<void()>> calls;
+  {
+    std::lock_guard lock(mu_);
+    calls = on_publish_;
+    for (const auto& [id, watcher] : watchers_) {
+      if (watcher.vault == vault && watcher.report) calls.push_back(watcher.report);
+    }
+  }
+  for (const auto& fn : calls) fn();
+}
+
+}  // namespace quorl::core::kernel::adapter::index::changefeed

@@ -1,0 +1,138 @@
+// The change feed of each vault: entries recorded inside the index's write
+// transactions, read by cursor on the reader pool, and published in process
+// after each commit so that watchers know to read.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "core/kernel/adapter/index/sqlwrite/sqlwrite.h"
+#include "core/kernel/domain/filechange/filechange.h"
+#include "core/kernel/port/filechange/feed.h"
+#include "platform/embed/embed.h"
+#include "platform/sqlite/db.h"
+#include "shared/note/domain/words.h"
+
+namespace quorl::core::kernel::adapter::index::changefeed {
+
+using domain::filechange::SourceID;
+using shared::note::domain::NoteType;
+using shared::note::domain::VaultID;
+
+// The statement files of the feed.
+const platform::embed::Files& EmbeddedFiles();
+
+// Removals older than this are dropped when the index opens: 183 days.
+inline constexpr std::chrono::nanoseconds kRemovalAge{15'811'200'000'000'000};
+
+// A source row as the feed compares it.
+struct State {
+  int64_t ID = 0;
+  int64_t Size = 0;
+  int64_t ModifiedAt = 0;  // nanoseconds since the Unix epoch
+  std::string Hash;        // empty when the row has none
+  changefeed::NoteType NoteType;  // empty when the source is no note
+  bool IsFound = false;
+
+  friend bool operator==(const State&, const State&) = default;
+};
+
+// --- Recording, inside the caller's write transaction; vault_row is the
+// vault's row number in the index. ---
+
+// Gives the vault a feed with a fresh identity unless it has one.
+base::Result<void> OpenFeed(const base::Context& ctx, sqlwrite::Transaction& tx, int64_t vault_row);
+
+// The source at path; IsFound false (and no error) when there is none.
+base::Result<State> ReadState(const base::Context& ctx, sqlwrite::Transaction& tx, int64_t vault_row,
+                              std::string_view path);
+
+// After the caller stored the source at path, with the state read before it
+// did: records "file.added" for a new row (or a row with another id),
+// "file.changed" when size or modification time changed or both hashes are
+// known and differ (marked under the earlier note type too), else nothing.
+base::Result<void> RecordSaved(const base::Context& ctx, sqlwrite::Transaction& tx, int64_t vault_row,
+                               std::string_view path, const State& before);
+
+// Numbers and stores one entry of the source's event. Its note types are
+// history (a JSON object) patched with the source's current note type and
+// extra (when not empty), both under the new number. A repeated event moves
+// the source's one entry of that event to the new number.
+base::Result<void> Record(const base::Context& ctx, sqlwrite::Transaction& tx, int64_t vault_row, SourceID source,
+                          std::string_view event, const NoteType& extra, std::string_view history);
+
+// Before the caller deletes the source row: replaces every entry of the
+// source with one "file.removed" that keeps the source's path and every
+// note type its dropped entries had.
+base::Result<void> RecordRemoved(const base::Context& ctx, sqlwrite::Transaction& tx, int64_t vault_row,
+                                 SourceID source);
+
+// The text of one of the feed's statements ("trim_seq", "trim").
+std::string GetStatement(std::string_view name);
+
+// Drops removals stored longer ago than age, first raising each feed's
+// trimmed number to the newest of them. A failing statement is reported as
+// "<statement name>: <error>".
+base::Result<void> Trim(const base::Context& ctx, sqlwrite::Transaction& tx, std::chrono::nanoseconds age);
+
+// --- Reading, on the reader pool. ---
+
+class Feed final : public port::filechange::FileChangeFeed {
+ public:
+  explicit Feed(platform::sqlite::DB read) : db_(std::move(read)) {}
+
+  base::Result<domain::filechange::Head> GetHead(const base::Context& ctx, const VaultID& vault) override;
+  base::Result<std::vector<domain::filechange::Change>> ListFileChanges(const base::Context& ctx,
+                                                                        const VaultID& vault,
+                                                                        const std::vector<std::string>& events,
+                                                                        int64_t since, int64_t up_to,
+                                                                        int limit) override;
+  // The distinct files of every entry numbered above since and at most
+  // up_to, with each note type numbered above since (an empty type for an
+  // entry without one). No order is promised.
+  base::Result<std::vector<domain::filechange::File>> ListChangedFiles(const base::Context& ctx,
+                                                                       const VaultID& vault, int64_t since,
+                                                                       int64_t up_to);
+
+ private:
+  platform::sqlite::DB db_;
+};
+
+// --- Publishing, in process. ---
+
+// Wakes watchers after each commit that may have recorded entries. A
+// publication carries no data: a watcher reads the head and what it needs.
+// Functions run on the publishing task after the lock is released, so they
+// may start or end watches.
+class Changes : public std::enable_shared_from_this<Changes> {
+ public:
+  // fn runs on every publication of any vault; a null fn is ignored.
+  void OnPublish(std::function<void()> fn);
+  // report runs on every publication of vault until the returned function
+  // is called (calling it again does nothing).
+  std::function<void()> Watch(const VaultID& vault, std::function<void()> report);
+  // Runs every OnPublish function in the order added, then the watchers of
+  // vault.
+  void Publish(const VaultID& vault);
+
+ private:
+  struct Watcher {
+    VaultID vault;
+    std::function<void()> report;
+  };
+  std::mutex mu_;
+  uint64_t next_ = 0;
+  std::map<uint64_t, Watcher> watchers_;
+  std::vector<std::function<void()>> on_publish_;
+};
+
+}  // namespace quorl::core::kernel::adapter::index::changefeed

@@ -1,0 +1,275 @@
+#include "core/kernel/adapter/index/changefeed/changefeed.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "base/testing/temp_tree.h"
+#include "core/kernel/adapter/index/open.h"
+
+namespace quorl::core::kernel::adapter::index::changefeed {
+namespace {
+
+using domain::filechange::Cursor;
+using domain::filechange::Head;
+
+const base::Context kCtx = base::Context::Background();
+const std::vector<std::string> kAllEvents = {"file.added", "file.changed", "file.moved", "file.removed",
+                                             "note.frontmatterChanged"};
+constexpr int64_t kDayNs = 86'400'000'000'000;
+
+struct FileState {
+  int64_t size = 1;
+  int64_t modified = 1;
+  std::string hash;
+  std::optional<std::string> type;  // a note of this type; none: not a note
+  std::optional<int64_t> id;        // a row number to store the source under
+};
+
+class ChangeFeedTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Reopen();
+    Exec("INSERT INTO vaults (id, identifier) VALUES (1, 'V1'), (2, 'V2')");
+  }
+  void TearDown() override { ASSERT_TRUE(db_->Close()); }
+
+  void Reopen() {
+    if (db_) ASSERT_TRUE(db_->Close());
+    auto db = Open(kCtx, tree_.Path("index.db").string());
+    ASSERT_TRUE(db) << db.error().Message();
+    db_ = *db;
+  }
+
+  void Exec(const std::string& sql) {
+    auto done = db_->write().ExecContext(kCtx, sql);
+    ASSERT_TRUE(done) << sql << ": " << done.error().Message();
+  }
+
+  void InWrite(const std::function<base::Result<void>(sqlwrite::Transaction&)>& fn) {
+    auto done = sqlwrite::InTransaction(kCtx, db_->write(), fn);
+    ASSERT_TRUE(done) << done.error().Message();
+  }
+
+  // Stores the source at path as a writer would, recording the change.
+  void Save(const std::string& path, const FileState& f, int64_t vault = 1) {
+    InWrite([&](sqlwrite::Transaction& tx) -> base::Result<void> {
+      QUORL_ASSIGN_OR_RETURN(State before, ReadState(kCtx, tx, vault, path));
+      QUORL_RETURN_IF_ERROR(tx.ExecContext(
+          kCtx,
+          "INSERT INTO sources (id, vault_id, path, kind, size, modified_at, content_hash) "
+          "VALUES (?, ?, ?, ?, ?, ?, nullif(?, '')) ON CONFLICT (vault_id, path) DO UPDATE SET "
+          "size = excluded.size, modified_at = excluded.modified_at, content_hash = excluded.content_hash",
+          {f.id, vault, path, f.type ? "note" : "pdf", f.size, f.modified, f.hash}));
+      int64_t id = 0;
+      QUORL_RETURN_IF_ERROR(
+          tx.QueryRowContext(kCtx, "SELECT id FROM sources WHERE vault_id = ? AND path = ?", {vault, path}).Scan(id));
+      if (f.type) {
+        QUORL_RETURN_IF_ERROR(tx.ExecContext(kCtx,
+                                             "INSERT INTO notes (source_id, vault_id, folded_name, title, type) "
+                                             "VALUES (?, ?, ?, ?, ?) ON CONFLICT (source_id) DO UPDATE SET type = excluded.type",
+                                             {id, vault, path, path, *f.type}));
+      }
+      return RecordSaved(kCtx, tx, vault, path, before);
+    });
+  }
+
+  void Remove(const std::string& path, int64_t vault = 1) {
+    InWrite([&](sqlwrite::Transaction& tx) -> base::Result<void> {
+      int64_t id = 0;
+      QUORL_RETURN_IF_ERROR(
+          tx.QueryRowContext(kCtx, "SELECT id FROM sources WHERE vault_id = ? AND path = ?", {vault, path}).Scan(id));
+      QUORL_RETURN_IF_ERROR(RecordRemoved(kCtx, tx, vault, id));
+      QUORL_RETURN_IF_ERROR(tx.ExecContext(kCtx, "DELETE FROM sources WHERE id = ?", {id}));
+      return base::Ok();
+    });
+  }
+
+  // The changes after since, one line each: "seq event path [types]".
+  std::vector<std::string> List(int64_t since = 0, const std::vector<std::string>& events = kAllEvents,
+                                int limit = 100) {
+    Feed feed(db_->read());
+    auto changes = feed.ListFileChanges(kCtx, VaultID("V1"), events, since, 1'000'000, limit);
+    EXPECT_TRUE(changes) << changes.error().Message();
+    std::vector<std::string> lines;
+    for (const auto& c : changes.value_or(std::vector<domain::filechange::Change>{})) {
+      std::string types;
+      for (const auto& t : c.NoteTypes) types += (types.empty() ? "" : " ") + t.str();
+      lines.push_back(std::to_string(c.Seq) + " " + c.Event + " " + c.Path + " [" + types + "]");
+    }
+    return lines;
+  }
+
+  Head GetHead(const char* vault = "V1") {
+    auto head = Feed(db_->read()).GetHead(kCtx, VaultID(vault));
+    EXPECT_TRUE(head) << head.error().Message();
+    return head.value_or(Head{});
+  }
+
+  base::testing::TempTree tree_;
+  std::shared_ptr<DB> db_;
+};
+
+TEST_F(ChangeFeedTest, RecordedChangesAsFollowersSeeThem) {
+  using Lines = std::vector<std::string>;
+  struct Step {
+    std::string name;
+    std::function<void()> act;
+    Lines want;  // the whole feed, listed from the start
+  };
+  const Step steps[] = {
+      {"a new note is added", [&] { Save("a.md", {.size = 10, .modified = 100, .type = "note"}); },
+       {"1 file.added a.md [note]"}},
+      {"saving it unchanged records nothing", [&] { Save("a.md", {.size = 10, .modified = 100, .type = "note"}); },
+       {"1 file.added a.md [note]"}},
+      {"a change of size is recorded", [&] { Save("a.md", {.size = 11, .modified = 100, .type = "note"}); },
+       {"1 file.added a.md [note]", "2 file.changed a.md [note]"}},
+      {"a later change moves the one entry to a new number",
+       [&] { Save("a.md", {.size = 11, .modified = 200, .type = "note"}); },
+       {"1 file.added a.md [note]", "3 file.changed a.md [note]"}},
+      {"one hash unknown: same stat is no change",
+       [&] { Save("a.md", {.size = 11, .modified = 200, .hash = "h1", .type = "note"}); },
+       {"1 file.added a.md [note]", "3 file.changed a.md [note]"}},
+      {"both hashes known and different: a change",
+       [&] { Save("a.md", {.size = 11, .modified = 200, .hash = "h2", .type = "note"}); },
+       {"1 file.added a.md [note]", "4 file.changed a.md [note]"}},
+      {"a change of type is marked under the old type and the new",
+       [&] { Save("a.md", {.size = 11, .modified = 300, .hash = "h2", .type = "book"}); },
+       {"1 file.added a.md [note]", "5 file.changed a.md [note book]"}},
+      {"a file that is no note has no type", [&] { Save("b.pdf", {.size = 5, .modified = 5}); },
+       {"1 file.added a.md [note]", "5 file.changed a.md [note book]", "6 file.added b.pdf []"}},
+      {"a removal replaces every other entry and keeps every type",
+       [&] { Remove("a.md"); },
+       {"6 file.added b.pdf []", "7 file.removed a.md [book note]"}},
+      {"a removal keeps its path when its source number is given to another file",
+       [&] { Save("c.md", {.size = 1, .modified = 1, .type = "note", .id = 1}); },
+       {"6 file.added b.pdf []", "7 file.removed a.md [book note]", "8 file.added c.md [note]"}},
+  };
+  for (const Step& step : steps) {
+    step.act();
+    EXPECT_EQ(List(), step.want) << step.name;
+  }
+  // A follower after the last type change sees the removal with the final
+  // type only.
+  EXPECT_EQ(List(5), (Lines{"6 file.added b.pdf []", "7 file.removed a.md [book]", "8 file.added c.md [note]"}));
+  EXPECT_EQ(List(0, {"file.removed"}), (Lines{"7 file.removed a.md [book note]"}));
+  EXPECT_EQ(List(0, {"file.renamed"}), Lines{});
+  EXPECT_EQ(List(0, {}), Lines{});
+  // N + 1 asked with N waiting gives N.
+  EXPECT_EQ(List(5, kAllEvents, 4).size(), 3u);
+  EXPECT_EQ(List(5, kAllEvents, 2).size(), 2u);
+  EXPECT_EQ(GetHead().Cursor.Seq, 8);
+
+  auto files = Feed(db_->read()).ListChangedFiles(kCtx, VaultID("V1"), 5, 8);
+  ASSERT_TRUE(files);
+  std::vector<std::string> pairs;
+  for (const auto& f : *files) pairs.push_back(f.Path + ":" + f.NoteType.str());
+  std::sort(pairs.begin(), pairs.end());
+  EXPECT_EQ(pairs, (std::vector<std::string>{"a.md:book", "b.pdf:", "c.md:note"}));
+}
+
+TEST_F(ChangeFeedTest, MovedAndFrontmatterEntriesGoWithTheRemoval) {
+  Save("a.md", {.type = "note"});
+  InWrite([&](sqlwrite::Transaction& tx) -> base::Result<void> {
+    QUORL_RETURN_IF_ERROR(Record(kCtx, tx, 1, 1, domain::filechange::kFileMoved, NoteType(), "{}"));
+    return Record(kCtx, tx, 1, 1, domain::filechange::kNoteFrontmatterChanged, NoteType(), "{}");
+  });
+  EXPECT_EQ(List(), (std::vector<std::string>{"1 file.added a.md [note]", "2 file.moved a.md [note]",
+                                              "3 note.frontmatterChanged a.md [note]"}));
+  Remove("a.md");
+  EXPECT_EQ(List(), (std::vector<std::string>{"4 file.removed a.md [note]"}));
+}
+
+TEST_F(ChangeFeedTest, HeadsAndResets) {
+  // No feed yet: a zero head, against which every cursor is reset.
+  EXPECT_EQ(GetHead(), Head{});
+  Save("a.md", {.type = "note"});
+  Save("b.md", {.type = "note"}, 2);
+  const Head head = GetHead();
+  const Head other = GetHead("V2");
+  EXPECT_EQ(head.Cursor.FeedID.size(), 32u);
+  EXPECT_NE(head.Cursor.FeedID, other.Cursor.FeedID);
+  EXPECT_EQ(head.Cursor.Seq, 1);
+
+  EXPECT_TRUE(head.IsReset(Cursor{other.Cursor.FeedID, 1}));
+  EXPECT_TRUE(head.IsReset(Cursor{"", 0}));
+  EXPECT_FALSE(head.IsReset(Cursor{head.Cursor.FeedID, 0}));
+
+  // Opening a feed again keeps its identity.
+  InWrite([&](sqlwrite::Transaction& tx) { return OpenFeed(kCtx, tx, 1); });
+  EXPECT_EQ(GetHead().Cursor.FeedID, head.Cursor.FeedID);
+}
+
+TEST_F(ChangeFeedTest, OpeningTrimsRemovalsOlderThanTheAge) {
+  for (const char* path : {"old.md", "recent.md", "kept.md"}) Save(path, {.type = "note"});
+  Remove("old.md");     // 4
+  Remove("recent.md");  // 5
+  const auto set_age = [&](const char* path, int64_t days) {
+    Exec("UPDATE file_changes SET change_time = CAST(unixepoch('subsec') * 1000000000 AS INTEGER) - " +
+         std::to_string(days * kDayNs) + " WHERE path = '" + path + "' AND event = 'file.removed'");
+  };
+  set_age("old.md", 184);
+  set_age("recent.md", 182);
+  Reopen();
+  EXPECT_EQ(List(), (std::vector<std::string>{"3 file.added kept.md [note]", "5 file.removed recent.md [note]"}));
+  const Head head = GetHead();
+  EXPECT_EQ(head.TrimmedSeq, 4);
+  EXPECT_TRUE(head.IsReset(Cursor{head.Cursor.FeedID, 3}));
+  EXPECT_FALSE(head.IsReset(Cursor{head.Cursor.FeedID, 4}));
+  EXPECT_FALSE(head.IsReset(Cursor{head.Cursor.FeedID, 5}));
+}
+
+TEST_F(ChangeFeedTest, RecordingForASourceWithoutARowStoresNothing) {
+  InWrite([&](sqlwrite::Transaction& tx) -> base::Result<void> {
+    QUORL_ASSIGN_OR_RETURN(State state, ReadState(kCtx, tx, 1, "missing.md"));
+    EXPECT_FALSE(state.IsFound);
+    // Nothing stored there, so nothing to record.
+    QUORL_RETURN_IF_ERROR(RecordSaved(kCtx, tx, 1, "missing.md", state));
+    return Record(kCtx, tx, 1, 42, domain::filechange::kFileMoved, NoteType(), "{}");
+  });
+  EXPECT_TRUE(List().empty());
+  // The number was taken all the same.
+  EXPECT_EQ(GetHead().Cursor.Seq, 1);
+}
+
+TEST_F(ChangeFeedTest, FailedRecordingFailsTheTransactionWithItsContext) {
+  Save("a.md", {.type = "note"});
+  Exec("DROP TABLE file_changes");
+  auto done = sqlwrite::InTransaction(kCtx, db_->write(), [&](sqlwrite::Transaction& tx) {
+    return RecordRemoved(kCtx, tx, 1, 1);
+  });
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().Message(), "read note type history of source 1: no such table: file_changes");
+}
+
+TEST(ChangesTest, PublishCallsHooksThenTheVaultsWatchers) {
+  auto changes = std::make_shared<Changes>();
+  std::vector<std::string> calls;
+  changes->OnPublish([&] { calls.push_back("hook 1"); });
+  changes->OnPublish(nullptr);
+  changes->OnPublish([&] { calls.push_back("hook 2"); });
+  std::function<void()> stop_a;
+  stop_a = changes->Watch(VaultID("A"), [&] {
+    calls.push_back("watch A");
+    stop_a();  // ending a watch from inside it is allowed
+  });
+  auto stop_b = changes->Watch(VaultID("B"), [&] { calls.push_back("watch B"); });
+
+  changes->Publish(VaultID("C"));
+  EXPECT_EQ(calls, (std::vector<std::string>{"hook 1", "hook 2"}));
+  calls.clear();
+  changes->Publish(VaultID("A"));
+  EXPECT_EQ(calls, (std::vector<std::string>{"hook 1", "hook 2", "watch A"}));
+  calls.clear();
+  changes->Publish(VaultID("A"));
+  EXPECT_EQ(calls, (std::vector<std::string>{"hook 1", "hook 2"}));
+  stop_b();
+  stop_b();
+  calls.clear();
+  changes->Publish(VaultID("B"));
+  EXPECT_EQ(calls, (std::vector<std::string>{"hook 1", "hook 2"}));
+}
+
+}  // namespace
+}  // namespace quorl::core::kernel::adapter::index::changefeed

@@ -1,0 +1,160 @@
+#include "core/kernel/adapter/index/open.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+
+#include "base/format.h"
+#include "core/kernel/adapter/index/embedded.h"
+#include "core/kernel/adapter/index/schema.h"
+#include "core/kernel/adapter/index/sqlwrite/sqlwrite.h"
+#include "platform/sqlite/sqlite_driver.h"
+#include "platform/sqlite/vector_extension.h"
+#include "platform/syserror.h"
+
+namespace quorl::core::kernel::adapter::index {
+
+namespace {
+
+using platform::sqlite::ConnConfig;
+
+constexpr const char* kFullTextTables[] = {"chunks_fts", "sections_fts", "titles_fts", "headings_fts"};
+
+base::Error CloseError(platform::sqlite::DB& db) {
+  auto closed = db.Close();
+  return closed ? base::Error() : closed.error();
+}
+
+// A pool on the configuration, traced when the settings ask for it.
+platform::sqlite::DB OpenSQLitePool(ConnConfig config, const std::string& trace_name, const Settings& settings) {
+  auto connector = platform::sqlite::NewConnector(std::move(config));
+  if (settings.clock && settings.on_query) {
+    connector = NewTracedConnector(std::move(connector), trace_name, settings.clock, settings.on_query);
+  }
+  return platform::sqlite::DB::Open(std::move(connector));
+}
+
+// The version check on a short-lived pool without pragmas; an index of
+// ours at an unknown version is deleted so that it is built anew.
+base::Result<void> CheckFile(const base::Context& ctx, const std::string& path) {
+  QUORL_ASSIGN_OR_RETURN(auto migrations, LoadMigrations(EmbeddedFiles()));
+  auto pool = platform::sqlite::DB::Open(platform::sqlite::NewConnector(ConnConfig{path, {}, false}));
+  if (auto pinged = pool.Ping(ctx); !pinged) {
+    return base::Fail(base::Join({base::Errorf("open the index at %s: %w", path, pinged.error()), CloseError(pool)}));
+  }
+  auto checked = CheckVersion(ctx, pool, path, migrations);
+  base::Error err = base::Join({checked ? base::Error() : checked.error(), CloseError(pool)});
+  if (!err) return base::Ok();
+  if (base::Is(err, ErrUnknownVersion())) return RemoveIndexFiles(path);
+  return base::Fail(err);
+}
+
+int LogicalProcessors() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : static_cast<int>(n);
+}
+
+}  // namespace
+
+Option WithQueryLog(std::shared_ptr<const QueryClock> clock, QueryLogFunc on_query) {
+  return [clock = std::move(clock), on_query = std::move(on_query)](Settings& s) {
+    s.clock = clock;
+    s.on_query = on_query;
+  };
+}
+
+std::vector<std::string> ConnectionPragmas(const Settings& settings) {
+  return {
+      "journal_mode(WAL)",      // readers never wait for the writer
+      "foreign_keys(1)",        // deletes cascade
+      "busy_timeout(5000)",     // wait on a locked database before reporting busy
+      "mmap_size(268435456)",   // up to 256 MiB of the file mapped
+      "temp_store(MEMORY)",     // temporary tables and indexes in memory
+      "cache_size(-65536)",     // 64 MiB of page cache per connection
+      settings.synchronous,     // NORMAL is safe with write-ahead logging
+  };
+}
+
+PoolLimits ReadPoolLimits(int logical_processors) {
+  return PoolLimits{std::max(logical_processors, 4), std::max(logical_processors / 2, 2)};
+}
+
+base::Result<void> RemoveIndexFiles(const std::string& path) {
+  for (const std::string& file : {path, path + "-wal", path + "-shm"}) {
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
+      return base::Fail(base::Errorf("delete the index %s: %w", file, base::MakeError<platform::SysError>(
+                                                                           "remove", file, errno)));
+    }
+  }
+  return base::Ok();
+}
+
+base::Result<void> DatabaseMaintenance::ReportChanges(const base::Context& ctx) {
+  // Analyse the tables that would benefit (0x2), with a limited analysis
+  // (0x10), looking at every table (0x10000).
+  QUORL_RETURN_IF_ERROR(sqlwrite::Exec(ctx, db_, "PRAGMA optimize = 0x10012"));
+  for (const char* table : kFullTextTables) {
+    const std::string t(table);
+    if (auto done = sqlwrite::Exec(ctx, db_, "INSERT INTO " + t + "(" + t + ") VALUES('optimize')"); !done) {
+      return base::Fail(base::Errorf("optimize %s: %w", t, done.error()));
+    }
+  }
+  return base::Ok();
+}
+
+base::Result<void> DB::Close() {
+  auto read_closed = read_.Close();
+  auto write_closed = write_.Close();
+  if (!write_closed) return write_closed;
+  return read_closed;
+}
+
+base::Result<std::shared_ptr<DB>> Open(const base::Context& ctx, const std::string& path,
+                                       const std::vector<Option>& options) {
+  Settings settings;
+  for (const Option& option : options) {
+    if (option) option(settings);
+  }
+  // The coarse vector table needs the extension on every connection,
+  // including the check's.
+  if (auto registered = platform::sqlite::RegisterVectorExtension(platform::sqlite::DefaultVectorExtensionPath());
+      !registered) {
+    return base::Fail(base::Errorf("open the index at %s: %w", path, registered.error()));
+  }
+  QUORL_RETURN_IF_ERROR(CheckFile(ctx, path));
+
+  const std::vector<std::string> pragmas = ConnectionPragmas(settings);
+  platform::sqlite::DB write = OpenSQLitePool(ConnConfig{path, pragmas, true}, "write", settings);
+  write.SetMaxOpenConns(1);
+  if (auto pinged = write.Ping(ctx); !pinged) {
+    return base::Fail(base::Join({base::Errorf("open the index at %s: %w", path, pinged.error()), CloseError(write)}));
+  }
+  if (auto migrated = Migrate(ctx, write, path); !migrated) {
+    return base::Fail(base::Join({migrated.error(), CloseError(write)}));
+  }
+
+  platform::sqlite::DB read = OpenSQLitePool(ConnConfig{path, pragmas, false}, "read", settings);
+  const PoolLimits limits = ReadPoolLimits(LogicalProcessors());
+  read.SetMaxOpenConns(limits.max_open);
+  read.SetMaxIdleConns(limits.max_idle);
+  if (auto pinged = read.Ping(ctx); !pinged) {
+    base::Error read_closed = CloseError(read);
+    base::Error write_closed = CloseError(write);
+    return base::Fail(
+        base::Join({base::Errorf("open the index at %s: %w", path, pinged.error()), read_closed, write_closed}));
+  }
+
+  auto trimmed = sqlwrite::InTransaction(ctx, write, [&](sqlwrite::Transaction& tx) {
+    return changefeed::Trim(ctx, tx, changefeed::kRemovalAge);
+  });
+  if (!trimmed) {
+    base::Error read_closed = CloseError(read);
+    base::Error write_closed = CloseError(write);
+    return base::Fail(base::Join({trimmed.error(), read_closed, write_closed}));
+  }
+  return std::make_shared<DB>(std::move(write), std::move(read));
+}
+
+}  // namespace quorl::core::kernel::adapter::index

@@ -1,0 +1,97 @@
+// Opening the index database: the version check (an unknown version is
+// rebuilt, a newer one refused), the write pool of one connection, the
+// migrations, the read pool, and the trimming of old removals from the
+// change feed.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "core/kernel/adapter/index/changefeed/changefeed.h"
+#include "core/kernel/adapter/index/trace.h"
+#include "core/kernel/port/vault/index_maintenance.h"
+#include "platform/sqlite/db.h"
+
+namespace quorl::core::kernel::adapter::index {
+
+// The options of Open.
+struct Settings {
+  // The synchronous pragma call, run last on every connection.
+  std::string synchronous = "synchronous(NORMAL)";
+  // Statements are traced only when both are set.
+  std::shared_ptr<const QueryClock> clock;
+  QueryLogFunc on_query;
+};
+
+using Option = std::function<void(Settings&)>;
+
+// Traces every statement of both pools to on_query, timed by clock.
+Option WithQueryLog(std::shared_ptr<const QueryClock> clock, QueryLogFunc on_query);
+
+// The pragma calls every connection runs when it opens, in order.
+std::vector<std::string> ConnectionPragmas(const Settings& settings);
+
+struct PoolLimits {
+  int max_open = 0;
+  int max_idle = 0;
+};
+// The read pool for a machine with the given number of logical processors:
+// that many open connections (at least 4) and half as many idle (at least 2).
+PoolLimits ReadPoolLimits(int logical_processors);
+
+// Upkeep after the index took in many changes.
+class DatabaseMaintenance final : public port::vault::IndexMaintenance {
+ public:
+  explicit DatabaseMaintenance(platform::sqlite::DB write) : db_(std::move(write)) {}
+  // Lets SQLite analyse the tables that would benefit, then merges the
+  // segments of each full-text table; the first failure ends it ("optimize
+  // <table>: ...").
+  base::Result<void> ReportChanges(const base::Context& ctx) override;
+
+ private:
+  platform::sqlite::DB db_;
+};
+
+// The open index. Shared by every task of the program between Open and Close.
+class DB {
+ public:
+  DB(platform::sqlite::DB write, platform::sqlite::DB read)
+      : write_(std::move(write)), read_(std::move(read)), feed_(std::make_shared<changefeed::Changes>()) {}
+
+  // Every write, write transaction and migration goes through the write
+  // pool (one connection); the read-only repositories read through the read
+  // pool.
+  platform::sqlite::DB& write() { return write_; }
+  platform::sqlite::DB& read() { return read_; }
+  // The change-feed publisher every writer publishes to after its commit.
+  const std::shared_ptr<changefeed::Changes>& feed() const { return feed_; }
+
+  DatabaseMaintenance Maintenance() const { return DatabaseMaintenance(write_); }
+
+  // Closes the read pool, then the write pool; the write pool's failure if
+  // there is one, else the read pool's.
+  base::Result<void> Close();
+
+ private:
+  platform::sqlite::DB write_;
+  platform::sqlite::DB read_;
+  std::shared_ptr<changefeed::Changes> feed_;
+};
+
+// Opens the index file at path (created when missing) and brings it to the
+// current schema. A file that is not at a version this build knows or can
+// migrate from is refused and left untouched, except an index of this
+// program at an unknown version, which is deleted and built anew. After a
+// failure nothing stays open.
+base::Result<std::shared_ptr<DB>> Open(const base::Context& ctx, const std::string& path,
+                                       const std::vector<Option>& options = {});
+
+// Deletes path, then path + "-wal", then path + "-shm"; a missing file is no
+// failure.
+base::Result<void> RemoveIndexFiles(const std::string& path);
+
+}  // namespace quorl::core::kernel::adapter::index

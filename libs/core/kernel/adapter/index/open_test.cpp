@@ -1,0 +1,356 @@
+#include "core/kernel/adapter/index/open.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "base/testing/fake_clock.h"
+#include "base/testing/temp_tree.h"
+#include "core/kernel/adapter/index/schema.h"
+#include "core/kernel/adapter/index/sqlwrite/sqlwrite.h"
+#include "core/kernel/adapter/index/testing/fixtures.h"
+#include "platform/sqlite/sqlite_driver.h"
+#include "platform/sqlite/vector_extension.h"
+
+namespace quorl::core::kernel::adapter::index {
+namespace {
+
+using testing::MakeFromFixture;
+using testing::ReadBytes;
+
+const base::Context kCtx = base::Context::Background();
+
+// A plain pool on the file, for looking at it from outside the index.
+platform::sqlite::DB Look(const std::filesystem::path& path) {
+  return platform::sqlite::DB::Open(platform::sqlite::NewConnector({path.string()}));
+}
+
+int64_t Int(platform::sqlite::Querier& db, const std::string& sql) {
+  int64_t v = -1;
+  auto got = db.QueryRowContext(kCtx, sql).Scan(v);
+  EXPECT_TRUE(got) << sql << ": " << got.error().Message();
+  return v;
+}
+
+std::string Text(platform::sqlite::Querier& db, const std::string& sql) {
+  std::string v;
+  auto got = db.QueryRowContext(kCtx, sql).Scan(v);
+  EXPECT_TRUE(got) << sql << ": " << got.error().Message();
+  return v;
+}
+
+std::string Migrations(platform::sqlite::Querier& db) {
+  return Text(db, "SELECT group_concat(version || ':' || name, ' ') FROM (SELECT * FROM schema_migrations ORDER BY version)");
+}
+
+const char kAllMigrations[] =
+    "1:0001_index.sql 3:0003_file_changes.sql 4:0004_file_change_paths.sql 5:0005_operation_results.sql "
+    "6:0006_file_change_note_types.sql";
+
+void Replace(std::string& s, const std::string& from, const std::string& to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+}
+
+TEST(OpenTest, VersionOutcomes) {
+  struct Case {
+    std::string fixture;  // "" for no file at all
+    // The exact error, with {path} for the file's path; empty for success.
+    std::string error;
+    // For a refused file: its bytes stay as they were.
+    bool untouched = false;
+    // A leftover "-shm" file beside it, which a rebuild must delete.
+    bool shm = false;
+    std::function<void(platform::sqlite::DB&)> check;
+  };
+  const Case cases[] = {
+      {"", "", false, false,
+       [](platform::sqlite::DB& db) {
+         EXPECT_EQ(Int(db, "PRAGMA user_version"), 6);
+         EXPECT_EQ(Migrations(db), kAllMigrations);
+       }},
+      {"empty.sql", "", false, false,
+       [](platform::sqlite::DB& db) {
+         EXPECT_EQ(Int(db, "PRAGMA user_version"), 6);
+         EXPECT_EQ(Migrations(db), kAllMigrations);
+       }},
+      {"v1.sql", "", false, false,
+       [](platform::sqlite::DB& db) {
+         EXPECT_EQ(Int(db, "PRAGMA user_version"), 6);
+         EXPECT_EQ(Migrations(db), kAllMigrations);
+         // Migration 3 gave each vault its own feed identity.
+         EXPECT_EQ(Int(db, "SELECT count(DISTINCT feed_id) FROM change_feeds"), 2);
+         EXPECT_EQ(Int(db, "SELECT count(*) FROM change_feeds WHERE feed_id GLOB '" + std::string(32, '?') +
+                               "' AND feed_id = lower(feed_id) AND unhex(feed_id) IS NOT NULL"),
+                   2);
+         EXPECT_EQ(Text(db, "SELECT title FROM notes"), "A");
+       }},
+      {"v3.sql", "", false, false,
+       [](platform::sqlite::DB& db) {
+         EXPECT_EQ(Migrations(db), kAllMigrations);
+         // Migration 6: note entries carry the note's type under their own
+         // number; trimmed numbers rise to the newest removal.
+         EXPECT_EQ(Text(db, "SELECT group_concat(source_id || '=' || note_types || '@' || path, ' ') FROM "
+                            "(SELECT * FROM file_changes ORDER BY seq)"),
+                   "2={}@ 8={}@ 1={\"book\":30}@ 9={}@");
+         EXPECT_EQ(Text(db, "SELECT group_concat(feed_id || '=' || trimmed_seq, ' ') FROM change_feeds"),
+                   "feed1=40 feed2=5");
+         EXPECT_EQ(Int(db, "SELECT count(*) FROM operation_results"), 0);
+       }},
+      {"v6.sql", "", false, false,
+       [](platform::sqlite::DB& db) {
+         // No migration ran: the table that migration 5 makes is not there.
+         EXPECT_EQ(Migrations(db), kAllMigrations);
+         EXPECT_EQ(Int(db, "SELECT count(*) FROM sqlite_master WHERE name = 'operation_results'"), 0);
+         // Opening dropped the old removal and raised the trimmed number to it.
+         EXPECT_EQ(Text(db, "SELECT group_concat(path) FROM file_changes"), "new.md");
+         EXPECT_EQ(Int(db, "SELECT trimmed_seq FROM change_feeds"), 4);
+       }},
+      {"v2.sql", "", false, true,
+       [](platform::sqlite::DB& db) {
+         EXPECT_EQ(Int(db, "PRAGMA user_version"), 6);
+         EXPECT_EQ(Migrations(db), kAllMigrations);
+         EXPECT_EQ(Int(db, "SELECT count(*) FROM sqlite_master WHERE name = 'old_things'"), 0);
+       }},
+      {"v2_foreign.sql",
+       "the database {path} is at version 2, which no index of this build has, and holds no schema_migrations "
+       "table, so it is no index that this program made: it is left as it is",
+       true},
+      {"v99.sql", "The index {path} is at version 99 and this Quorl supports up to version 6. Update Quorl.", true},
+      {"foreign.sql",
+       "the database {path} is at version 0 and holds tables, and this build expects version 6: it is left as it is",
+       true},
+      {"negative.sql",
+       "the database {path} is at version -3 and holds tables, and this build expects version 6: it is left as it is",
+       true},
+      {"garbage.bin", "what version this index is at: file is not a database", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture.empty() ? "no file" : c.fixture);
+    base::testing::TempTree tree;
+    const auto path = tree.Path("index.db");
+    if (!c.fixture.empty()) MakeFromFixture(c.fixture, path);
+    if (c.shm) std::ofstream(path.string() + "-shm") << "leftover";
+    const std::string before = ReadBytes(path);
+
+    auto db = Open(kCtx, path.string());
+    if (c.error.empty()) {
+      ASSERT_TRUE(db) << db.error().Message();
+      if (c.check) c.check((*db)->write());
+      ASSERT_TRUE((*db)->Close());
+      if (c.shm) EXPECT_NE(ReadBytes(path.string() + "-shm").substr(0, 8), "leftover");
+      continue;
+    }
+    ASSERT_FALSE(db);
+    std::string want = c.error;
+    Replace(want, "{path}", path.string());
+    EXPECT_EQ(db.error().Message(), want);
+    if (c.untouched) {
+      EXPECT_EQ(ReadBytes(path), before);
+      EXPECT_FALSE(std::filesystem::exists(path.string() + "-wal"));
+    }
+  }
+}
+
+TEST(OpenTest, NewerIndexErrorCarriesItsFields) {
+  base::testing::TempTree tree;
+  const auto path = tree.Path("index.db");
+  MakeFromFixture("v99.sql", path);
+  auto db = Open(kCtx, path.string());
+  ASSERT_FALSE(db);
+  const auto* newer = base::As<NewerIndexError>(db.error());
+  ASSERT_NE(newer, nullptr);
+  EXPECT_EQ(newer->File, path.string());
+  EXPECT_EQ(newer->Found, 99);
+  EXPECT_EQ(newer->Supported, 6);
+}
+
+TEST(OpenTest, AnIndependentClientFindsTheFreshIndexSound) {
+  base::testing::TempTree tree;
+  const auto path = tree.Path("index.db");
+  auto db = Open(kCtx, path.string());
+  ASSERT_TRUE(db) << db.error().Message();
+  // A little of everything, so the checks have rows to look at.
+  auto filled = sqlwrite::InTransaction(kCtx, (*db)->write(), [](sqlwrite::Transaction& tx) -> base::Result<void> {
+    for (const char* sql : {
+             "INSERT INTO vaults (id, identifier) VALUES (1, '01JAAAAAAAAAAAAAAAAAAAAAAA')",
+             "INSERT INTO sources (id, vault_id, path, kind, size, modified_at) VALUES (1, 1, 'a.md', 'note', 3, 1)",
+             "INSERT INTO notes (source_id, vault_id, folded_name, title) VALUES (1, 1, 'a', 'A')",
+             "INSERT INTO headings (note_id, line, level, text) VALUES (1, 0, 1, 'Top')",
+             "INSERT INTO links (note_id, position, scheme, target, folded_name, role) VALUES (1, 0, 'name', 'b', 'b', 'ref')",
+             "INSERT INTO chunks (id, source_id, vault_id, start, length, hash) VALUES (1, 1, 1, 0, 3, 'ab')",
+             "INSERT INTO chunks (id, source_id, vault_id, start, length, parent_id, hash) VALUES (2, 1, 1, 0, 3, 1, 'ab')",
+             "INSERT OR REPLACE INTO chunks_fts (rowid, text) VALUES (1, 'some words')",
+             "INSERT OR REPLACE INTO titles_fts (rowid, text) VALUES (1, 'A')",
+             "INSERT INTO chunks_vec (chunk_id, vault_id, coarse) VALUES (2, 1, vec_bit(zeroblob(128)))",
+             "INSERT INTO change_feeds (vault_id, feed_id) VALUES (1, 'f')",
+         }) {
+      QUORL_RETURN_IF_ERROR(tx.ExecContext(base::Context::Background(), sql));
+    }
+    return base::Ok();
+  });
+  ASSERT_TRUE(filled) << filled.error().Message();
+  ASSERT_TRUE((*db)->Close());
+
+  const std::string command = std::string(QUORL_SQLITE_PROBE) + " '" + platform::sqlite::DefaultVectorExtensionPath() +
+                              "' '" + path.string() + "' 2>&1";
+  FILE* probe = popen(command.c_str(), "r");
+  ASSERT_NE(probe, nullptr);
+  std::string out;
+  char buf[256];
+  while (size_t n = fread(buf, 1, sizeof buf, probe)) out.append(buf, n);
+  EXPECT_EQ(pclose(probe), 0) << out;
+  EXPECT_EQ(out,
+            "[version]\nv0.1.9\n"
+            "[integrity_check]\nok\n"
+            "[foreign_key_check]\n"
+            "[user_version]\n6\n"
+            "[chunks_vec]\n1\n");
+}
+
+TEST(OpenTest, EveryConnectionOfBothPoolsRunsTheSettings) {
+  base::testing::TempTree tree;
+  auto db = Open(kCtx, tree.Path("index.db").string());
+  ASSERT_TRUE(db);
+  for (platform::sqlite::DB* pool : {&(*db)->write(), &(*db)->read()}) {
+    EXPECT_EQ(Text(*pool, "PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(Int(*pool, "PRAGMA foreign_keys"), 1);
+    EXPECT_EQ(Int(*pool, "PRAGMA busy_timeout"), 5000);
+    EXPECT_EQ(Int(*pool, "PRAGMA mmap_size"), 268435456);
+    EXPECT_EQ(Int(*pool, "PRAGMA temp_store"), 2);
+    EXPECT_EQ(Int(*pool, "PRAGMA cache_size"), -65536);
+    EXPECT_EQ(Int(*pool, "PRAGMA synchronous"), 1);
+  }
+  EXPECT_EQ((*db)->write().stats().max_open, 1);
+  const PoolLimits limits = ReadPoolLimits(static_cast<int>(std::thread::hardware_concurrency()));
+  EXPECT_EQ((*db)->read().stats().max_open, limits.max_open);
+  EXPECT_EQ((*db)->read().stats().max_idle, limits.max_idle);
+  ASSERT_TRUE((*db)->Close());
+}
+
+TEST(OpenTest, ReadPoolGrowsWithTheProcessors) {
+  struct Case {
+    int processors;
+    int open;
+    int idle;
+  };
+  const Case cases[] = {{1, 4, 2}, {2, 4, 2}, {5, 5, 2}, {16, 16, 8}};
+  for (const Case& c : cases) {
+    const PoolLimits limits = ReadPoolLimits(c.processors);
+    EXPECT_EQ(limits.max_open, c.open) << c.processors;
+    EXPECT_EQ(limits.max_idle, c.idle) << c.processors;
+  }
+}
+
+TEST(OpenTest, WriteTransactionsTakeTheWriteLockAtBegin) {
+  base::testing::TempTree tree;
+  const auto path = tree.Path("index.db");
+  auto db = Open(kCtx, path.string());
+  ASSERT_TRUE(db);
+  auto tx = sqlwrite::Begin(kCtx, (*db)->write());
+  ASSERT_TRUE(tx);
+  // Another process's writer, without a busy timeout, finds the lock taken
+  // although the transaction has written nothing yet.
+  auto other = platform::sqlite::DB::Open(platform::sqlite::NewConnector({path.string(), {}, true}));
+  auto busy = other.BeginTx(kCtx);
+  ASSERT_FALSE(busy);
+  EXPECT_TRUE(sqlwrite::IsBusy(busy.error()));
+  ASSERT_TRUE(tx->Tx().Rollback());
+  ASSERT_TRUE(other.Close());
+  ASSERT_TRUE((*db)->Close());
+}
+
+class Recorder {
+ public:
+  QueryLogFunc Func() {
+    return [this](const domain::logs::Entry& e) {
+      std::lock_guard lock(mu_);
+      entries_.push_back(e);
+    };
+  }
+  std::vector<domain::logs::Entry> entries() {
+    std::lock_guard lock(mu_);
+    return entries_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<domain::logs::Entry> entries_;
+};
+
+TEST(OpenTest, QueryLogTracesBothPoolsOnlyWhenClockAndFunctionAreGiven) {
+  auto clock = std::make_shared<base::testing::FakeClock>();
+  struct Case {
+    std::string name;
+    std::vector<Option> options;
+    bool traced;
+  };
+  Recorder recorder;
+  const Case cases[] = {
+      {"no option", {}, false},
+      {"no function", {WithQueryLog(clock, nullptr)}, false},
+      {"no clock", {WithQueryLog(nullptr, recorder.Func())}, false},
+      {"both", {WithQueryLog(clock, recorder.Func())}, true},
+  };
+  for (const Case& c : cases) {
+    base::testing::TempTree tree;
+    auto db = Open(kCtx, tree.Path("index.db").string(), c.options);
+    ASSERT_TRUE(db) << c.name;
+    ASSERT_TRUE((*db)->read().ExecContext(kCtx, "SELECT 1"));
+    ASSERT_TRUE((*db)->Close());
+    std::set<std::string> pools;
+    for (const auto& e : recorder.entries()) pools.insert(e.Properties.at("pool"));
+    if (c.traced) {
+      EXPECT_EQ(pools, (std::set<std::string>{"\"write\"", "\"read\""})) << c.name;
+    } else {
+      EXPECT_TRUE(pools.empty()) << c.name;
+    }
+  }
+}
+
+TEST(OpenTest, ReportChangesStopsAtTheFirstFullTextTableThatFails) {
+  base::testing::TempTree tree;
+  Recorder recorder;
+  auto db = Open(kCtx, tree.Path("index.db").string(),
+                 {WithQueryLog(std::make_shared<base::testing::FakeClock>(), recorder.Func())});
+  ASSERT_TRUE(db);
+  DatabaseMaintenance maintenance = (*db)->Maintenance();
+  ASSERT_TRUE(maintenance.ReportChanges(kCtx));
+
+  ASSERT_TRUE((*db)->write().ExecContext(kCtx, "DROP TABLE titles_fts"));
+  const size_t before = recorder.entries().size();
+  auto failed = maintenance.ReportChanges(kCtx);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Message(), "optimize titles_fts: no such table: titles_fts");
+  std::vector<std::string> ran;
+  const auto entries = recorder.entries();
+  for (size_t i = before; i < entries.size(); ++i) ran.push_back(entries[i].Properties.at("sql"));
+  EXPECT_EQ(ran, (std::vector<std::string>{
+                     "\"PRAGMA optimize = 0x10012\"",
+                     "\"INSERT INTO chunks_fts(chunks_fts) VALUES('optimize')\"",
+                     "\"INSERT INTO sections_fts(sections_fts) VALUES('optimize')\"",
+                     "\"INSERT INTO titles_fts(titles_fts) VALUES('optimize')\"",
+                 }));
+  ASSERT_TRUE((*db)->Close());
+}
+
+TEST(OpenTest, RemoveIndexFiles) {
+  base::testing::TempTree tree({
+      base::testing::File("index.db", "db"),
+      base::testing::File("index.db-shm", "shm"),  // no -wal: that is no failure
+      base::testing::Folder("busy.db"),
+  });
+  ASSERT_TRUE(RemoveIndexFiles(tree.Path("index.db").string()));
+  EXPECT_FALSE(std::filesystem::exists(tree.Path("index.db")));
+  EXPECT_FALSE(std::filesystem::exists(tree.Path("index.db-shm")));
+
+  auto failed = RemoveIndexFiles(tree.Path("busy.db").string());
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().Message().starts_with("delete the index " + tree.Path("busy.db").string() + ": "))
+      << failed.error().Message();
+}
+
+}  // namespace
+}  // namespace quorl::core::kernel::adapter::index

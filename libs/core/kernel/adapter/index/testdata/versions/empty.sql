@@ -1,0 +1,1 @@
+-- A database file with nothing in it.
