@@ -1,0 +1,233 @@
+// From a node tree to values. The walk keeps its own stack, so the depth of
+// what is read never reaches the call stack, and it counts what aliases add.
+#include <algorithm>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/format.h"
+#include "shared/note/yaml/yaml.h"
+
+namespace quorl::shared::note::yaml {
+namespace {
+
+struct Anchored {
+  const Node* node = nullptr;
+  std::shared_ptr<const Value> value;  // null while the node is being read
+  size_t count = 0;                    // values it holds, itself included
+  int depth = 0;                       // collections nested in it, itself included
+};
+
+struct Frame {
+  const Node* node;
+  size_t next = 0;
+  Value value;
+  size_t count = 1;
+  int depth = 1;  // of the value built so far
+  std::string key;
+  std::unordered_map<std::string, int> seen;  // key text -> its line
+};
+
+base::Error TagError(const Node& n) {
+  return base::Errorf("yaml: line %d: %q is not a valid %s", n.line, n.value, n.tag);
+}
+
+base::Result<Value> ScalarValue(const Node& n) {
+  const std::string& tag = n.tag;
+  if (tag == kNullTag) return Value::Null();
+  if (tag == kBoolTag) {
+    if (auto b = internal::ParseBool(n.value)) return Value::Bool(*b);
+    return base::Fail(TagError(n));
+  }
+  if (tag == kIntTag) {
+    if (internal::IsCoreInt(n.value)) return *Value::Number(n.value);
+    return base::Fail(TagError(n));
+  }
+  if (tag == kFloatTag) {
+    if (internal::IsCoreFloat(n.value)) return *Value::Number(n.value);
+    if (internal::IsCoreInt(n.value)) {
+      Value v = Value::Float(*internal::ParseFloat(n.value));
+      return v;
+    }
+    return base::Fail(TagError(n));
+  }
+  if (tag == kTimestampTag) {
+    // Timestamps stay the text they were written as.
+    if (internal::IsTimestamp(n.value)) return Value::String(n.value);
+    return base::Fail(TagError(n));
+  }
+  return Value::String(n.value);
+}
+
+class Decoder {
+ public:
+  base::Result<Value> Run(const Node& root) {
+    const Node* top = &root;
+    if (root.kind == Kind::kDocument) {
+      if (root.children.empty()) return Value::Null();
+      top = &root.children[0];
+    }
+    Value result;
+    size_t count = 0;
+    int depth = 0;
+    QUORL_RETURN_IF_ERROR(Start(*top, result, count, depth));
+    if (stack_.empty()) return result;
+
+    while (!stack_.empty()) {
+      Frame& f = stack_.back();
+      const Node& n = *f.node;
+      if (f.next < n.children.size()) {
+        size_t index = f.next++;
+        const Node& child = n.children[index];
+        if (n.kind == Kind::kMapping && index % 2 == 0) {
+          QUORL_RETURN_IF_ERROR(ReadKey(f, child));
+          if (index + 1 == n.children.size()) {
+            // A key without its value node (a tree made in code): null.
+            QUORL_RETURN_IF_ERROR(Add(f, Value::Null(), 1, 0));
+          }
+          continue;
+        }
+        Value v;
+        size_t c = 0;
+        int d = 0;
+        QUORL_RETURN_IF_ERROR(Start(child, v, c, d));
+        if (c) QUORL_RETURN_IF_ERROR(Add(stack_.back(), std::move(v), c, d));
+        continue;
+      }
+      // The collection is complete.
+      Frame done = std::move(stack_.back());
+      stack_.pop_back();
+      Remember(*done.node, done.value, done.count, done.depth);
+      if (stack_.empty()) return std::move(done.value);
+      QUORL_RETURN_IF_ERROR(Add(stack_.back(), std::move(done.value), done.count, done.depth));
+    }
+    return result;
+  }
+
+ private:
+  // Reads a scalar or an alias into v (count > 0), or opens a frame for a
+  // collection (count stays 0).
+  base::Result<void> Start(const Node& n, Value& v, size_t& count, int& depth) {
+    switch (n.kind) {
+      case Kind::kScalar: {
+        QUORL_ASSIGN_OR_RETURN(v, ScalarValue(n));
+        count = 1;
+        depth = 0;
+        Remember(n, v, count, depth);
+        return base::Ok();
+      }
+      case Kind::kAlias:
+        return Expand(n, v, count, depth);
+      case Kind::kSequence:
+      case Kind::kMapping: {
+        if (stack_.size() >= static_cast<size_t>(kMaxDepth)) {
+          return base::Fail(base::Errorf("yaml: line %d: the text nests deeper than %d levels", n.line, kMaxDepth));
+        }
+        Frame f{&n};
+        f.value = n.kind == Kind::kSequence ? Value::List() : Value::Map();
+        if (!n.anchor.empty()) anchors_[n.anchor] = Anchored{&n, nullptr, 0, 0};
+        stack_.push_back(std::move(f));
+        count = 0;
+        return base::Ok();
+      }
+      case Kind::kDocument:
+        break;
+    }
+    return base::Fail(base::Errorf("yaml: line %d: a document inside a document", n.line));
+  }
+
+  void Remember(const Node& n, const Value& v, size_t count, int depth) {
+    if (n.anchor.empty()) return;
+    anchors_[n.anchor] = Anchored{&n, std::make_shared<const Value>(v), count, depth};
+  }
+
+  base::Result<void> Expand(const Node& alias, Value& v, size_t& count, int& depth) {
+    auto it = anchors_.find(alias.value);
+    if (it == anchors_.end()) {
+      return base::Fail(base::Errorf("yaml: line %d: unknown anchor %q referenced", alias.line, alias.value));
+    }
+    const Anchored& a = it->second;
+    if (!a.value) {
+      return base::Fail(base::Errorf("yaml: line %d: anchor %q is used inside its own value", alias.line, alias.value));
+    }
+    expanded_ += a.count;
+    if (expanded_ > kMaxAliasNodes) {
+      return base::Fail(base::Errorf("yaml: line %d: aliases expand to more than %d values", alias.line,
+                                     kMaxAliasNodes));
+    }
+    if (stack_.size() + static_cast<size_t>(a.depth) > static_cast<size_t>(kMaxDepth)) {
+      return base::Fail(base::Errorf("yaml: line %d: the text nests deeper than %d levels", alias.line, kMaxDepth));
+    }
+    v = *a.value;
+    count = a.count;
+    depth = a.depth;
+    return base::Ok();
+  }
+
+  base::Result<void> ReadKey(Frame& f, const Node& key) {
+    const Node* k = &key;
+    if (k->kind == Kind::kAlias) {
+      auto it = anchors_.find(k->value);
+      if (it == anchors_.end()) {
+        return base::Fail(base::Errorf("yaml: line %d: unknown anchor %q referenced", k->line, k->value));
+      }
+      k = it->second.node;
+    }
+    if (k->kind != Kind::kScalar) {
+      return base::Fail(base::Errorf("yaml: line %d: a mapping key must be a scalar, not a %s", key.line,
+                                     k->kind == Kind::kSequence ? "list" : "mapping"));
+    }
+    if (key.kind == Kind::kScalar) {
+      // Keys are texts, but a tagged key must still be what its tag says.
+      QUORL_ASSIGN_OR_RETURN(Value checked, ScalarValue(key));
+      Remember(key, checked, 1, 0);
+    }
+    auto [it, added] = f.seen.emplace(k->value, key.line);
+    if (!added) {
+      return base::Fail(base::Errorf("yaml: line %d: mapping key %q already defined at line %d", key.line,
+                                     k->value, it->second));
+    }
+    f.key = k->value;
+    return base::Ok();
+  }
+
+  base::Result<void> Add(Frame& f, Value v, size_t count, int depth) {
+    f.count += count;
+    f.depth = std::max(f.depth, depth + 1);
+    if (f.node->kind == Kind::kSequence) {
+      f.value.mutable_items().push_back(std::move(v));
+    } else {
+      f.value.mutable_members().emplace_back(std::move(f.key), std::move(v));
+      f.key.clear();
+    }
+    return base::Ok();
+  }
+
+  std::vector<Frame> stack_;
+  std::unordered_map<std::string, Anchored> anchors_;
+  size_t expanded_ = 0;
+};
+
+}  // namespace
+
+base::Result<Value> DecodeNode(const Node& node) { return Decoder().Run(node); }
+
+base::Result<Value> Decode(std::string_view text) {
+  QUORL_ASSIGN_OR_RETURN(Node doc, Parse(text));
+  return DecodeNode(doc);
+}
+
+base::Result<Value> DecodeMapping(std::string_view text) {
+  QUORL_ASSIGN_OR_RETURN(Node doc, Parse(text));
+  if (doc.children.empty()) return Value::Map();
+  const Node& top = doc.children[0];
+  if (top.kind == Kind::kScalar && top.tag == kNullTag) return Value::Map();
+  if (top.kind != Kind::kMapping) {
+    std::string_view what = top.kind == Kind::kSequence ? "a list" : "a scalar";
+    return base::Fail(base::Errorf("yaml: line %d: the text is %s, not a mapping", top.line, what));
+  }
+  return DecodeNode(doc);
+}
+
+}  // namespace quorl::shared::note::yaml
