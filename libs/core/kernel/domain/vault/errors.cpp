@@ -21,6 +21,7 @@ QUORL_VAULT_ERROR(ErrNoConfig, "no vault configuration in this folder")
 QUORL_VAULT_ERROR(ErrNotThisVault, "the folder is not the vault this store was opened on")
 QUORL_VAULT_ERROR(ErrHeldByAnother, "the file is held by another program")
 QUORL_VAULT_ERROR(ErrClaimed, "the name is claimed by another caller")
+QUORL_VAULT_ERROR(ErrNoSuchText, "there is no such text")
 
 #undef QUORL_VAULT_ERROR
 

@@ -31,6 +31,8 @@ const base::Error& ErrNotThisVault();
 const base::Error& ErrHeldByAnother();
 // "the name is claimed by another caller".
 const base::Error& ErrClaimed();
+// "there is no such text": a derived text whose segment file is missing.
+const base::Error& ErrNoSuchText();
 
 // True when err is or wraps the system's not-exist condition or ErrNotANote.
 bool IsNoNote(const base::Error& err);

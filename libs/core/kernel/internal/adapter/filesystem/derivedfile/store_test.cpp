@@ -1,0 +1,237 @@
+#include "core/kernel/internal/adapter/filesystem/derivedfile/store.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/format.h"
+
+#include "base/testing/temp_tree.h"
+#include "core/kernel/domain/vault/errors.h"
+#include "platform/syserror.h"
+
+namespace quorl::core::kernel::internal::adapter::filesystem::derivedfile {
+namespace {
+
+namespace fs = std::filesystem;
+namespace vault = domain::vault;
+using base::testing::File;
+using base::testing::Folder;
+using base::testing::TempTree;
+
+const base::Context kCtx = base::Context::Background();
+constexpr char kConfigA[] = R"({"v":1,"id":"01HZX0000000000000000000AA"})";
+constexpr char kConfigB[] = R"({"v":1,"id":"01HZX0000000000000000000BB"})";
+
+std::shared_ptr<DerivedStore> MustOpen(const fs::path& vault, std::vector<std::string> areas = {"core"}) {
+  auto store = OpenDerived(vault.string(), {}, areas);
+  EXPECT_TRUE(store) << store.error().Message();
+  return store ? *store : nullptr;
+}
+
+TEST(DerivedStoreTest, Areas) {
+  TempTree tree({File(".quorl/config.json", kConfigA)});
+  auto store = MustOpen(tree.Path(), {"", "core"});
+  EXPECT_EQ(store->Area(), "core");
+  for (const char* bad : {"a/b", "a\\b", "..", "."}) {
+    auto refused = OpenDerived(tree.Path().string(), {}, {"core", bad});
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error().Message(), base::Sprintf("%q is not one folder", bad));
+  }
+  auto none = OpenDerived(tree.Path().string(), {}, {""});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().Message(), "a store names at least one area");
+  EXPECT_FALSE(OpenDerived(tree.Path("missing").string(), {}, {"core"}));
+}
+
+TEST(DerivedStoreTest, WritesReadsListsAndRenames) {
+  TempTree tree({File(".quorl/config.json", kConfigA)});
+  auto store = MustOpen(tree.Path());
+  ASSERT_TRUE(store->Write(kCtx, "core/a.json", "{}"));
+  ASSERT_TRUE(store->Write(kCtx, "core\\deep\\b.json", "bee"));
+  EXPECT_EQ(store->Read(kCtx, "core/deep/b.json").value(), "bee");
+  auto opened = store->Open(kCtx, "core/a.json");
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->Size, 2);
+  EXPECT_TRUE(opened->Stream->Close());
+
+  auto listed = store->List(kCtx, "core");
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(*listed, (std::vector<Listed>{{"core/a.json", 2}}));  // sub-folders never appear
+  EXPECT_TRUE(store->List(kCtx, "core/none")->empty());
+
+  ASSERT_TRUE(store->Rename(kCtx, "core/a.json", "core/deep/c.json"));
+  EXPECT_EQ(store->Read(kCtx, "core/deep/c.json").value(), "{}");
+  auto missing = store->Read(kCtx, "core/a.json");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(base::Is(missing.error(), platform::ErrNotExist()));
+  EXPECT_FALSE(store->Rename(kCtx, "core/deep/c.json", "core/no/such/folder.json"));
+
+  ASSERT_TRUE(store->RemoveAll(kCtx, "core"));
+  EXPECT_FALSE(fs::exists(tree.Path(".quorl/core")));
+  EXPECT_TRUE(store->RemoveAll(kCtx, "core"));
+}
+
+TEST(DerivedStoreTest, NamesOutsideTheAreas) {
+  TempTree tree({File(".quorl/config.json", kConfigA)});
+  auto store = MustOpen(tree.Path());
+  struct Case {
+    std::string name;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"corex/a", "corex/a is not in the core store: the path is outside the vault"},
+      {"other/a", "other/a is not in the core store: the path is outside the vault"},
+      {"core/../config.json", "core/../config.json is not in the core store: the path is outside the vault"},
+      {"../a", "../a: the path is outside the vault"},
+      {"", "the path is outside the vault: it is empty"},
+  };
+  for (const Case& c : cases) {
+    auto written = store->Write(kCtx, c.name, "x");
+    ASSERT_FALSE(written) << c.name;
+    EXPECT_TRUE(base::Is(written.error(), vault::ErrOutside())) << c.name;
+    EXPECT_EQ(written.error().Message(), c.want);
+  }
+  EXPECT_EQ(tree.Read(".quorl/config.json"), kConfigA);
+}
+
+TEST(DerivedStoreTest, ALinkLeadingOutOfTheAreaMakesEveryNameBelowItOutside) {
+  TempTree outside({File("x.json", "outside")});
+  TempTree tree({File(".quorl/config.json", kConfigA), Folder(".quorl/core")});
+  fs::create_directory_symlink(outside.Path(), tree.Path(".quorl/core/out"));
+  auto store = MustOpen(tree.Path());
+  for (const char* name : {"core/out/x.json", "core/out/new.json", "core/out/deep/new.json"}) {
+    auto written = store->Write(kCtx, name, "stolen");
+    ASSERT_FALSE(written) << name;
+    EXPECT_EQ(written.error().Message(), std::string(name) + ": the path is outside the vault");
+    EXPECT_FALSE(store->Read(kCtx, name)) << name;
+    EXPECT_FALSE(store->Append(kCtx, name, "x")) << name;
+    EXPECT_FALSE(store->ClaimName(kCtx, name)) << name;
+  }
+  EXPECT_EQ(outside.Read("x.json"), "outside");
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside.Path()), fs::directory_iterator()), 1);
+}
+
+TEST(DerivedStoreTest, TheFolderMustStillHoldTheVaultTheStoreWasOpenedOn) {
+  TempTree tree({File("v/.quorl/config.json", kConfigA)});
+  auto store = MustOpen(tree.Path("v"));
+  ASSERT_TRUE(store->Write(kCtx, "core/a", "a"));
+  fs::rename(tree.Path("v"), tree.Path("first"));
+  fs::create_directories(tree.Path("v/.quorl"));
+  std::ofstream(tree.Path("v/.quorl/config.json")) << kConfigB;
+  auto other = store->Read(kCtx, "core/a");
+  ASSERT_FALSE(other);
+  const std::string vault_path = tree.Path("v").string();
+  EXPECT_EQ(other.error().Message(),
+            vault_path + " has \"01HZX0000000000000000000BB\" and not \"01HZX0000000000000000000AA\": "
+                         "the folder is not the vault this store was opened on");
+  EXPECT_TRUE(base::Is(other.error(), vault::ErrNotThisVault()));
+  fs::remove_all(tree.Path("v"));
+  fs::rename(tree.Path("first"), tree.Path("v"));
+  EXPECT_EQ(store->Read(kCtx, "core/a").value(), "a");
+}
+
+TEST(DerivedStoreTest, AFolderWithoutConfigurationWorksWhileItExists) {
+  TempTree tree({Folder("v")});
+  auto store = MustOpen(tree.Path("v"));
+  ASSERT_TRUE(store->Write(kCtx, "core/a", "a"));
+  fs::create_directories(tree.Path("v/.quorl"));
+  std::ofstream(tree.Path("v/.quorl/config.json")) << kConfigA;
+  auto now_a_vault = store->Read(kCtx, "core/a");
+  ASSERT_FALSE(now_a_vault);
+  EXPECT_TRUE(base::Is(now_a_vault.error(), vault::ErrNotThisVault()));
+  fs::remove_all(tree.Path("v"));
+  EXPECT_FALSE(store->Read(kCtx, "core/a"));
+}
+
+TEST(DerivedStoreTest, RemoveTakesTheClaimFileToo) {
+  TempTree tree({File(".quorl/config.json", kConfigA), File(".quorl/core/gone.claim", "")});
+  auto store = MustOpen(tree.Path());
+  ASSERT_TRUE(store->Remove(kCtx, "core/gone"));
+  EXPECT_FALSE(fs::exists(tree.Path(".quorl/core/gone.claim")));
+  EXPECT_TRUE(store->Remove(kCtx, "core/never"));
+}
+
+TEST(DerivedStoreTest, APartialAppendIsTakenBack) {
+  TempTree tree({File(".quorl/config.json", kConfigA), File(".quorl/core/log", "0123")});
+  auto store = MustOpen(tree.Path());
+  store->SetWriteForTest([](int fd, const char* data, size_t) { return ::write(fd, data, 4); });
+  auto appended = store->Append(kCtx, "core/log", "abcdefghij");
+  ASSERT_FALSE(appended);
+  EXPECT_EQ(appended.error().Message(), "core/log: 4 of 10 bytes: short write");
+  EXPECT_TRUE(base::Is(appended.error(), ErrShortWrite()));
+  EXPECT_EQ(tree.Read(".quorl/core/log"), "0123");
+
+  store->SetWriteForTest([](int, const char*, size_t) -> ssize_t {
+    errno = ENOSPC;
+    return -1;
+  });
+  auto full = store->Append(kCtx, "core/log", "abc");
+  ASSERT_FALSE(full);
+  EXPECT_NE(full.error().Message().find("core/log: 0 of 3 bytes: write"), std::string::npos) << full.error().Message();
+  EXPECT_EQ(tree.Read(".quorl/core/log"), "0123");
+
+  store->SetWriteForTest([](int fd, const char* data, size_t size) { return ::write(fd, data, size); });
+  ASSERT_TRUE(store->Append(kCtx, "core/log", "45"));
+  ASSERT_TRUE(store->Append(kCtx, "core/new/log", "x"));
+  EXPECT_EQ(tree.Read(".quorl/core/log"), "012345");
+  EXPECT_EQ(tree.Read(".quorl/core/new/log"), "x");
+}
+
+TEST(DerivedStoreTest, AClaimExcludesASecondClaimInTheSameProcess) {
+  TempTree tree({File(".quorl/config.json", kConfigA)});
+  auto store = MustOpen(tree.Path());
+  const IndexClaim claim = store->NewIndexClaim(std::string(kIndexingClaim));
+  auto held = claim.ClaimIndex(kCtx);
+  ASSERT_TRUE(held) << held.error().Message();
+  auto again = store->ClaimName(kCtx, "core/indexing");
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(base::Is(again.error(), vault::ErrClaimed()));
+  ASSERT_TRUE((*held)());
+  auto after = claim.ClaimIndex(kCtx);
+  ASSERT_TRUE(after);
+  EXPECT_TRUE((*after)());
+  EXPECT_TRUE(fs::exists(tree.Path(".quorl/core/indexing.claim")));
+  EXPECT_FALSE(store->ClaimName(kCtx, "other/x"));
+}
+
+TEST(DerivedStoreTest, AClaimHeldByAnotherProcessFailsAtOnceUntilItExits) {
+  TempTree tree({File(".quorl/config.json", kConfigA)});
+  auto store = MustOpen(tree.Path());
+  int ready[2];
+  int finish[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(finish), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto held = store->ClaimName(kCtx, "core/indexing");
+    const char status = held ? 'y' : 'n';
+    (void)!::write(ready[1], &status, 1);
+    char done;
+    (void)!::read(finish[0], &done, 1);  // hold until the parent has tried
+    ::_exit(0);                           // the system drops the lock with the process
+  }
+  char status = 0;
+  ASSERT_EQ(::read(ready[0], &status, 1), 1);
+  ASSERT_EQ(status, 'y');
+  auto refused = store->ClaimName(kCtx, "core/indexing");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(),
+            tree.Path().string() + "/.quorl/core/indexing.claim: the name is claimed by another caller");
+  EXPECT_TRUE(base::Is(refused.error(), vault::ErrClaimed()));
+  (void)!::write(finish[1], "x", 1);
+  int wstatus = 0;
+  ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
+  auto claimed = store->ClaimName(kCtx, "core/indexing");
+  ASSERT_TRUE(claimed) << claimed.error().Message();
+  EXPECT_TRUE((*claimed)());
+  EXPECT_TRUE(fs::exists(tree.Path(".quorl/core/indexing.claim")));
+  for (int fd : {ready[0], ready[1], finish[0], finish[1]}) ::close(fd);
+}
+
+}  // namespace
+}  // namespace quorl::core::kernel::internal::adapter::filesystem::derivedfile
