@@ -9,7 +9,7 @@ namespace {
 
 Value S(std::string s) { return Value::String(std::move(s)); }
 
-TEST(DecodeTest, FrontmatterValues) {
+TEST(YamlDecodeTest, FrontmatterValues) {
   auto got = DecodeMapping(
       "title: A note\n"
       "count: 3\n"
@@ -43,7 +43,7 @@ TEST(DecodeTest, FrontmatterValues) {
   EXPECT_EQ(got->Find("hex")->literal(), "0x1F");
 }
 
-TEST(DecodeTest, KeysAreTheirWrittenText) {
+TEST(YamlDecodeTest, KeysAreTheirWrittenText) {
   auto got = DecodeMapping("1: a\ntrue: b\n~: c\n0x1F: d\n'q': e\n!!str 5: f\n");
   ASSERT_TRUE(got) << got.error().Message();
   std::vector<std::string> keys;
@@ -51,7 +51,7 @@ TEST(DecodeTest, KeysAreTheirWrittenText) {
   EXPECT_EQ(keys, (std::vector<std::string>{"1", "true", "~", "0x1F", "q", "5"}));
 }
 
-TEST(DecodeTest, RepeatedKeyIsAnError) {
+TEST(YamlDecodeTest, RepeatedKeyIsAnError) {
   struct Case {
     std::string text;
     std::string message;
@@ -72,7 +72,7 @@ TEST(DecodeTest, RepeatedKeyIsAnError) {
   EXPECT_TRUE(Decode("a: {k: 1}\nb: {k: 2}\n"));
 }
 
-TEST(DecodeTest, DecodeMappingRefusesOtherTopValues) {
+TEST(YamlDecodeTest, DecodeMappingRefusesOtherTopValues) {
   struct Case {
     std::string text;
     std::string message;  // empty: an empty map
@@ -100,7 +100,7 @@ TEST(DecodeTest, DecodeMappingRefusesOtherTopValues) {
   }
 }
 
-TEST(DecodeTest, AliasesExpandToTheirAnchoredValue) {
+TEST(YamlDecodeTest, AliasesExpandToTheirAnchoredValue) {
   auto got = Decode("base: &b {x: 1, y: [2, 3]}\ncopy: *b\nname: &n N\nagain: *n\nlist: [*n, *b]\n");
   ASSERT_TRUE(got) << got.error().Message();
   const Value base = Value::Map({{"x", Value::Int(1)}, {"y", Value::List({Value::Int(2), Value::Int(3)})}});
@@ -123,7 +123,7 @@ TEST(DecodeTest, AliasesExpandToTheirAnchoredValue) {
   EXPECT_EQ(collection_key.error().Message(), "yaml: line 2: a mapping key must be a scalar, not a list");
 }
 
-TEST(DecodeTest, AliasBombIsAnError) {
+TEST(YamlDecodeTest, AliasBombIsAnError) {
   // Each level holds nine of the level before: 9^9 values when expanded.
   std::string text = "a0: &a0 [x, x, x, x, x, x, x, x, x]\n";
   for (int i = 1; i <= 9; ++i) {
@@ -142,7 +142,7 @@ TEST(DecodeTest, AliasBombIsAnError) {
   EXPECT_TRUE(Decode("a: &a [x, x, x]\nb: &b [*a, *a, *a]\nc: [*b, *b, *b]\n"));
 }
 
-TEST(DecodeTest, AliasesCannotNestPastTheBound) {
+TEST(YamlDecodeTest, AliasesCannotNestPastTheBound) {
   auto nested = [](int depth, std::string inner) {
     return std::string(static_cast<size_t>(depth), '[') + inner + std::string(static_cast<size_t>(depth), ']');
   };
@@ -154,7 +154,7 @@ TEST(DecodeTest, AliasesCannotNestPastTheBound) {
   EXPECT_EQ(got.error().Message(), "yaml: line 2: the text nests deeper than 256 levels");
 }
 
-TEST(DecodeTest, ExplicitTags) {
+TEST(YamlDecodeTest, ExplicitTags) {
   struct Case {
     std::string text;
     std::optional<Value> want;  // nothing: an error
@@ -186,7 +186,7 @@ TEST(DecodeTest, ExplicitTags) {
   EXPECT_EQ(Decode("a: !!int abc\n").error().Message(), "yaml: line 1: \"abc\" is not a valid !!int");
 }
 
-TEST(DecodeTest, BigNumbersKeepKindAndText) {
+TEST(YamlDecodeTest, BigNumbersKeepKindAndText) {
   auto got = DecodeMapping("big: 18446744073709551616\nhuge: 1e400\nneg: -0x1F\n");
   ASSERT_TRUE(got) << got.error().Message();
   const Value* big = got->Find("big");
@@ -200,7 +200,7 @@ TEST(DecodeTest, BigNumbersKeepKindAndText) {
   EXPECT_EQ(*got->Find("neg"), S("-0x1F"));  // not a core integer
 }
 
-TEST(DecodeTest, DecodeText) {
+TEST(YamlDecodeTest, DecodeText) {
   struct Case {
     std::string text;
     std::string want;

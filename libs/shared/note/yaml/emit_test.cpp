@@ -23,7 +23,7 @@ std::string MustEncodeNode(const Node& n) {
   return out ? *out : std::string();
 }
 
-TEST(EncodeTest, BlockLayoutGolden) {
+TEST(YamlEncodeTest, BlockLayoutGolden) {
   Value v = Value::Map({
       {"title", S("Hello")},
       {"tags", Value::List({S("a"), S("yes")})},
@@ -76,7 +76,7 @@ TEST(EncodeTest, BlockLayoutGolden) {
   EXPECT_EQ(*back, v);
 }
 
-TEST(EncodeTest, TopLevelValues) {
+TEST(YamlEncodeTest, TopLevelValues) {
   EXPECT_EQ(MustEncode(Value::List({S("a"), Value::Map({{"k", S("v")}, {"j", S("w")}})})),
             "- a\n- k: v\n  j: w\n");
   EXPECT_EQ(MustEncode(S("text")), "text\n");
@@ -84,7 +84,7 @@ TEST(EncodeTest, TopLevelValues) {
   EXPECT_EQ(MustEncode(S("a\nb\n")), "|\n  a\n  b\n");
 }
 
-TEST(EncodeTest, PlainOnlyWhereTheTextReadsBackAsText) {
+TEST(YamlEncodeTest, PlainOnlyWhereTheTextReadsBackAsText) {
   struct Case {
     std::string text;
     std::string spelled;
@@ -154,7 +154,7 @@ TEST(EncodeTest, PlainOnlyWhereTheTextReadsBackAsText) {
   }
 }
 
-TEST(EncodeTest, ScalarNodesKeepTheirTag) {
+TEST(YamlEncodeTest, ScalarNodesKeepTheirTag) {
   struct Case {
     Node node;
     std::string out;
@@ -182,7 +182,7 @@ TEST(EncodeTest, ScalarNodesKeepTheirTag) {
   }
 }
 
-TEST(EncodeTest, HonoursScalarStyles) {
+TEST(YamlEncodeTest, HonoursScalarStyles) {
   struct Case {
     std::string text;
     Style style;
@@ -216,7 +216,7 @@ TEST(EncodeTest, HonoursScalarStyles) {
   EXPECT_EQ(MustEncodeNode(flow), "[\"a\\nb\"]\n");
 }
 
-TEST(EncodeTest, ParsedTreeWritesBackAsItWasRead) {
+TEST(YamlEncodeTest, ParsedTreeWritesBackAsItWasRead) {
   // Text in the writer's own layout comes back byte for byte.
   const std::string text =
       "a: 1 # one\n"
@@ -249,7 +249,7 @@ TEST(EncodeTest, ParsedTreeWritesBackAsItWasRead) {
   EXPECT_EQ(MustEncodeNode(*doc), text);
 }
 
-TEST(EncodeTest, LineCommentsOfKeysAndValues) {
+TEST(YamlEncodeTest, LineCommentsOfKeysAndValues) {
   Node title = Node::Scalar("B");
   title.comment = "# main";
   EXPECT_EQ(MustEncodeNode(Node::Mapping({Node::Scalar("title"), title})), "title: B # main\n");
@@ -280,7 +280,7 @@ TEST(EncodeTest, LineCommentsOfKeysAndValues) {
   EXPECT_EQ(Parse(out)->children[0].comment, "# top");
 }
 
-TEST(EncodeTest, LongAndCollectionKeys) {
+TEST(YamlEncodeTest, LongAndCollectionKeys) {
   std::string long_key(1500, 'k');
   Value v = Value::Map({{long_key, S("v")}, {"short", S("w")}});
   std::string out = MustEncode(v);
@@ -297,7 +297,7 @@ TEST(EncodeTest, LongAndCollectionKeys) {
   EXPECT_EQ(tree->children[0].children[0].children.size(), 2u);
 }
 
-TEST(EncodeTest, Errors) {
+TEST(YamlEncodeTest, Errors) {
   auto invalid = Encode(S("bad \xFF byte"));
   ASSERT_FALSE(invalid);
   EXPECT_EQ(invalid.error().Message(), "yaml: cannot write \"bad \\xff byte\": it is not valid UTF-8");
@@ -314,7 +314,7 @@ TEST(EncodeTest, Errors) {
 }
 
 // Random texts from characters that trouble YAML writers, as values and keys.
-TEST(EncodeTest, RandomTextsRoundTrip) {
+TEST(YamlEncodeTest, RandomTextsRoundTrip) {
   const std::vector<std::string> pieces = {
       "a", "Z", "0", "1", "-", "?", ":", ",", "[", "]", "{", "}", "#", "&", "*", "!", "|", ">", "'", "\"", "%",
       "@", "`", " ", "  ", "\t", "\n", "\r", "\\", "é", "\xE2\x80\xA8", "\xC2\x85", "\xF0\x9F\x98\x80", "~",
@@ -333,7 +333,7 @@ TEST(EncodeTest, RandomTextsRoundTrip) {
   }
 }
 
-TEST(EncodeTest, NumbersRoundTripWithTheirKind) {
+TEST(YamlEncodeTest, NumbersRoundTripWithTheirKind) {
   const Value v = Value::List({
       *Value::Number("18446744073709551616"),
       *Value::Number("1e400"),

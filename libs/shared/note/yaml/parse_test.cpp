@@ -9,7 +9,7 @@ namespace {
 
 const Node& Top(const Node& doc) { return doc.children.at(0); }
 
-TEST(ParseTest, KindsStylesAndTags) {
+TEST(YamlParseTest, KindsStylesAndTags) {
   const std::string text =
       "plain: word\n"
       "single: 'it''s'\n"
@@ -73,7 +73,7 @@ TEST(ParseTest, KindsStylesAndTags) {
   EXPECT_EQ(block->tag, kSeqTag);
 }
 
-TEST(ParseTest, KeepsRepeatedKeysInOrder) {
+TEST(YamlParseTest, KeepsRepeatedKeysInOrder) {
   auto doc = Parse("a: 1\nb: 2\na: 3\n");
   ASSERT_TRUE(doc) << doc.error().Message();
   const Node& m = Top(*doc);
@@ -83,7 +83,7 @@ TEST(ParseTest, KeepsRepeatedKeysInOrder) {
   EXPECT_EQ(m.Find("a")->value, "1");  // the first one
 }
 
-TEST(ParseTest, LinesColumnsAndOffsetsOverEveryLineBreak) {
+TEST(YamlParseTest, LinesColumnsAndOffsetsOverEveryLineBreak) {
   // Lines end with LF, CRLF, CR, NEL, LS and PS; "é" and "ü" are two bytes
   // but one column each.
   const std::string text =
@@ -129,7 +129,7 @@ TEST(ParseTest, LinesColumnsAndOffsetsOverEveryLineBreak) {
   EXPECT_EQ(m.children.at(9).value, "x\xE2\x80\xA8y");
 }
 
-TEST(ParseTest, LineComments) {
+TEST(YamlParseTest, LineComments) {
   struct Case {
     std::string text;
     std::string path;  // keys and item indexes, "/" separated; "@" for the key node itself
@@ -188,7 +188,7 @@ TEST(ParseTest, LineComments) {
   }
 }
 
-TEST(ParseTest, AnchorsAndAliasesStayUnexpanded) {
+TEST(YamlParseTest, AnchorsAndAliasesStayUnexpanded) {
   auto doc = Parse("a: &x [1, 2]\nb: *x\nc: &x 3\nd: *x\n");
   ASSERT_TRUE(doc) << doc.error().Message();
   const Node& m = Top(*doc);
@@ -204,7 +204,7 @@ TEST(ParseTest, AnchorsAndAliasesStayUnexpanded) {
   EXPECT_EQ(unknown.error().Message(), "yaml: line 1: unknown anchor \"nope\" referenced");
 }
 
-TEST(ParseTest, EmptyAndCommentOnlyTextsHoldNoNode) {
+TEST(YamlParseTest, EmptyAndCommentOnlyTextsHoldNoNode) {
   for (std::string_view text : {"", "\n", "# only a comment\n", "  \n\t\n"}) {
     auto doc = Parse(text);
     ASSERT_TRUE(doc) << text << doc.error().Message();
@@ -213,7 +213,7 @@ TEST(ParseTest, EmptyAndCommentOnlyTextsHoldNoNode) {
   }
 }
 
-TEST(ParseTest, Errors) {
+TEST(YamlParseTest, Errors) {
   struct Case {
     std::string text;
     std::string message;
@@ -231,7 +231,7 @@ TEST(ParseTest, Errors) {
   }
 }
 
-TEST(ParseTest, NestingIsBounded) {
+TEST(YamlParseTest, NestingIsBounded) {
   auto nested = [](int depth) {
     return std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']');
   };

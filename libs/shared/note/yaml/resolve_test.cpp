@@ -9,7 +9,7 @@
 namespace quorl::shared::note::yaml {
 namespace {
 
-TEST(ResolveTagTest, CoreSchemaWithTimestamps) {
+TEST(YamlResolveTagTest, CoreSchemaWithTimestamps) {
   struct Case {
     std::string_view text;
     std::string_view tag;
@@ -87,7 +87,7 @@ TEST(ResolveTagTest, CoreSchemaWithTimestamps) {
   }
 }
 
-TEST(NumberTest, IntegersKeepTheirDigitsBeyond64Bits) {
+TEST(YamlNumberTest, IntegersKeepTheirDigitsBeyond64Bits) {
   struct Case {
     std::string_view literal;
     bool fits;
@@ -120,7 +120,7 @@ TEST(NumberTest, IntegersKeepTheirDigitsBeyond64Bits) {
   EXPECT_DOUBLE_EQ(Value::Number("18446744073709551616")->float_value(), 18446744073709551616.0);
 }
 
-TEST(NumberTest, FloatsKeepTheirLiteral) {
+TEST(YamlNumberTest, FloatsKeepTheirLiteral) {
   struct Case {
     std::string_view literal;
     double value;
