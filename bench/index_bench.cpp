@@ -1,0 +1,114 @@
+// The index database: opening a fresh index, and small write transactions
+// with the SQL trace off and on.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "base/clock.h"
+#include "core/kernel/adapter/index/open.h"
+#include "core/kernel/adapter/index/sqlwrite/sqlwrite.h"
+
+namespace quorl::core::kernel::adapter::index {
+namespace {
+
+const base::Context kCtx = base::Context::Background();
+
+// A fresh folder under the system's temporary folder, removed at the end.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "quorl-index-bench-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void BM_IndexOpenFresh(benchmark::State& state) {
+  TempFolder folder;
+  int n = 0;
+  for (auto _ : state) {
+    const std::string path = folder.File("index-" + std::to_string(n++) + ".db");
+    auto db = Open(kCtx, path);
+    if (!db) {
+      state.SkipWithError(db.error().Message().c_str());
+      return;
+    }
+    state.PauseTiming();
+    (void)(*db)->Close();
+    (void)RemoveIndexFiles(path);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_IndexOpenFresh)->Unit(benchmark::kMillisecond);
+
+std::vector<Option> TraceOptions(bool traced) {
+  if (!traced) return {};
+  // The entries are built for every statement whatever the log level; the
+  // receiver here drops them.
+  return {WithQueryLog(std::make_shared<base::RealClock>(), [](const domain::logs::Entry& e) {
+    benchmark::DoNotOptimize(e.Message.data());
+  })};
+}
+
+// One INSERT a transaction, the pool making the transaction (Exec).
+void BM_IndexExec(benchmark::State& state) {
+  TempFolder folder;
+  auto db = Open(kCtx, folder.File("index.db"), TraceOptions(state.range(0) != 0));
+  if (!db) {
+    state.SkipWithError(db.error().Message().c_str());
+    return;
+  }
+  int64_t i = 0;
+  for (auto _ : state) {
+    auto done = sqlwrite::Exec(kCtx, (*db)->write(),
+                               "INSERT INTO app_state (vault, key, value) VALUES ('bench', ?, '{}')",
+                               {"key-" + std::to_string(i++)});
+    if (!done) {
+      state.SkipWithError(done.error().Message().c_str());
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  (void)(*db)->Close();
+}
+BENCHMARK(BM_IndexExec)->ArgName("traced")->Arg(0)->Arg(1);
+
+// Two statements in one write transaction (InTransaction).
+void BM_IndexWriteTransaction(benchmark::State& state) {
+  TempFolder folder;
+  auto db = Open(kCtx, folder.File("index.db"), TraceOptions(state.range(0) != 0));
+  if (!db) {
+    state.SkipWithError(db.error().Message().c_str());
+    return;
+  }
+  int64_t i = 0;
+  for (auto _ : state) {
+    const std::string key = "key-" + std::to_string(i++);
+    auto done = sqlwrite::InTransaction(kCtx, (*db)->write(), [&](sqlwrite::Transaction& tx) -> base::Result<void> {
+      QUORL_RETURN_IF_ERROR(
+          tx.ExecContext(kCtx, "INSERT INTO app_state (vault, key, value) VALUES ('bench', ?, '{}')", {key}));
+      QUORL_RETURN_IF_ERROR(
+          tx.ExecContext(kCtx, "UPDATE app_state SET value = '[]' WHERE vault = 'bench' AND key = ?", {key}));
+      return base::Ok();
+    });
+    if (!done) {
+      state.SkipWithError(done.error().Message().c_str());
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  (void)(*db)->Close();
+}
+BENCHMARK(BM_IndexWriteTransaction)->ArgName("traced")->Arg(0)->Arg(1);
+
+}  // namespace
+}  // namespace quorl::core::kernel::adapter::index
