@@ -39,7 +39,8 @@ bench: configure
 # Runs every fuzz target for FUZZ_SECONDS under ASan (clang with libFuzzer). clang 19
 # is the first whose concepts let it compile std::expected from libstdc++ 12.
 FUZZ_SECONDS ?= 60
-fuzz: setup
+fuzz:
+	@$(SETUP) --fuzz
 	@CC=clang-19 CXX=clang++-19 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORL_FUZZ=ON -DQUORL_BENCH=OFF >/dev/null
 	@cmake --build build-fuzz -j $(JOBS) --target quorl_fuzz_targets
 	@for f in build-fuzz/fuzz/*_fuzz; do echo "== $$f"; $$f -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 || exit 1; done
