@@ -106,7 +106,8 @@ class ServerStreamWriter final : public AnyServerStream {
 };
 
 void WriteUnaryError(ResponseWriter& w, const base::Error& err) {
-  for (const auto& [k, v] : MetadataOf(err).fields()) w.header().Add(k, v);
+  const Headers metadata = MetadataOf(err);
+  for (const auto& [k, v] : metadata.fields()) w.header().Add(k, v);
   w.header().Set("Content-Type", "application/json");
   w.WriteHeader(HttpStatusOf(CodeOf(err)));
   (void)w.Write(ErrorToJson(err));

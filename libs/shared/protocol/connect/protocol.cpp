@@ -173,7 +173,8 @@ std::string EndStreamToJson(const base::Error& err, const Headers& trailer) {
   if (err) obj["error"] = ErrorObject(err);
   Headers metadata = trailer;
   if (err) {
-    for (const auto& [k, v] : MetadataOf(err).fields()) metadata.Add(k, v);
+    const Headers carried = MetadataOf(err);
+    for (const auto& [k, v] : carried.fields()) metadata.Add(k, v);
   }
   if (!metadata.empty()) {
     nlohmann::json meta = nlohmann::json::object();
