@@ -2,6 +2,8 @@
 
 #include "base/format.h"
 #include "platform/syserror.h"
+#include "shared/note/edit/errors.h"
+#include "shared/note/edit/transaction.h"
 
 namespace quorl::core::kernel::domain::vault {
 
@@ -12,10 +14,7 @@ namespace quorl::core::kernel::domain::vault {
   }
 
 QUORL_VAULT_ERROR(ErrOutside, "the path is outside the vault")
-QUORL_VAULT_ERROR(ErrChanged, "the note changed since it was read")
 QUORL_VAULT_ERROR(ErrExists, "the file already exists")
-QUORL_VAULT_ERROR(ErrNotANote, "not a note this vault holds")
-QUORL_VAULT_ERROR(ErrIndexOutdated, "the vault was written and the index was not updated")
 QUORL_VAULT_ERROR(ErrInvalidULID, "not a valid ULID")
 QUORL_VAULT_ERROR(ErrNoConfig, "no vault configuration in this folder")
 QUORL_VAULT_ERROR(ErrNotThisVault, "the folder is not the vault this store was opened on")
@@ -25,18 +24,15 @@ QUORL_VAULT_ERROR(ErrNoSuchText, "there is no such text")
 
 #undef QUORL_VAULT_ERROR
 
-bool IsNoNote(const base::Error& err) {
-  return base::Is(err, platform::ErrNotExist()) || base::Is(err, ErrNotANote());
-}
+// The note edit transaction reports these too; one identity serves both.
+const base::Error& ErrChanged() { return shared::note::edit::ErrChanged(); }
+const base::Error& ErrNotANote() { return shared::note::edit::ErrNotANote(); }
+const base::Error& ErrIndexOutdated() { return shared::note::edit::ErrIndexOutdated(); }
+
+bool IsNoNote(const base::Error& err) { return shared::note::edit::IsNoNote(err); }
 
 base::Error WrapIndexOutdated(const base::Error& err, const std::vector<std::string>& paths) {
-  if (!err) return base::Error();
-  std::string joined;
-  for (const std::string& path : paths) {
-    if (!joined.empty()) joined += ", ";
-    joined += path;
-  }
-  return base::Errorf("%w: %s: %w", ErrIndexOutdated(), joined, err);
+  return shared::note::edit::WrapIndexOutdated(err, paths);
 }
 
 }  // namespace quorl::core::kernel::domain::vault

@@ -11,6 +11,7 @@
 #include "base/format.h"
 #include "core/kernel/domain/vault/errors.h"
 #include "core/kernel/internal/adapter/filesystem/vaultconfig/config.h"
+#include "core/kernel/internal/adapter/filesystem/vaultconfig/folder.h"
 #include "core/kernel/internal/adapter/filesystem/vaultconfig/paths.h"
 #include "platform/file_lock.h"
 #include "platform/file_stream.h"
@@ -21,6 +22,8 @@ namespace quorl::core::kernel::internal::adapter::filesystem::derivedfile {
 namespace {
 
 namespace vault = domain::vault;
+using vaultconfig::ParentOf;
+using vaultconfig::SyncFolder;
 using FileInfo = DerivedStore::FileInfo;
 using Places = DerivedStore::Places;
 
@@ -63,27 +66,10 @@ bool Encloses(const std::string& entry, const std::string& resolved) {
                                resolved[entry.size()] == '/');
 }
 
-std::string ParentOf(std::string_view name) {
-  const size_t slash = name.rfind('/');
-  return slash == std::string_view::npos ? std::string() : std::string(name.substr(0, slash));
-}
-
 // Another program keeps the file from being read or renamed now.
 base::Error WrapLockedByAnother(base::Error err) {
   if (err && shared::atomicfile::IsFileInUse(err)) return base::Errorf("%w: %w", vault::ErrHeldByAnother(), err);
   return err;
-}
-
-base::Error SyncFolder(const platform::RootedFolder& root, const std::string& folder) {
-  auto dir = root.OpenFile(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY);
-  if (!dir) return base::Error();
-  auto synced = dir->Sync();
-  base::Error err;
-  if (!synced) {
-    const int e = platform::ErrnoOf(synced.error());
-    if (e != EINVAL && e != ENOTSUP && e != EOPNOTSUPP) err = synced.error();
-  }
-  return base::Join({err, base::ErrorOf(dir->Close())});
 }
 
 bool Missing(const base::Error& err) { return platform::ErrnoOf(err) == ENOENT; }

@@ -151,6 +151,11 @@ base::Result<std::string> GetDeepestExisting(const std::string& path) {
   }
 }
 
+base::Error OutsideIfEscaped(std::string_view path, base::Error err) {
+  if (err && base::Is(err, platform::ErrOutsideRoot())) return base::Errorf("%s: %w", path, vault::ErrOutside());
+  return err;
+}
+
 bool RelativeTo(std::string_view root, std::string_view real, std::string* rel) {
   if (real == root) {
     rel->clear();

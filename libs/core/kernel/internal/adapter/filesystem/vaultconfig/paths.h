@@ -52,6 +52,11 @@ base::Result<std::string> MakeAbsolute(const std::string& path);
 // real is not root or below it.
 bool RelativeTo(std::string_view root, std::string_view real, std::string* rel);
 
+// err itself, or, when a rooted handle refused a name that leads out of its
+// folder (a link swapped in after the check), "%s: %w" with path and the
+// outside error, so that callers see one condition however it was found.
+base::Error OutsideIfEscaped(std::string_view path, base::Error err);
+
 // Lexical cleaning of a "/" path: ".", ".." and repeated or trailing slashes.
 std::string CleanSlashes(std::string_view path);
 

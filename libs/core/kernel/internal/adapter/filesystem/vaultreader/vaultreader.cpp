@@ -12,6 +12,7 @@
 #include "base/unicode.h"
 #include "core/kernel/domain/vault/errors.h"
 #include "core/kernel/internal/adapter/filesystem/vaultconfig/config.h"
+#include "core/kernel/internal/adapter/filesystem/vaultconfig/folder.h"
 #include "core/kernel/internal/adapter/filesystem/vaultconfig/paths.h"
 #include "platform/file_stream.h"
 #include "platform/rooted.h"
@@ -350,14 +351,8 @@ base::Result<void> VaultReader::WalkFiles(const base::Context& ctx, const port::
 }
 
 base::Result<std::shared_ptr<VaultReader>> Open(const std::string& folder, Options opts) {
-  QUORL_ASSIGN_OR_RETURN(std::string absolute, vaultconfig::MakeAbsolute(folder));
-  std::string root = vaultconfig::ResolveLinks(absolute).value_or(absolute);
-  struct stat st {};
-  if (::stat(root.c_str(), &st) != 0) return base::Fail(platform::MakeSysError("stat", root, errno));
-  if (!S_ISDIR(st.st_mode)) return base::Fail(base::Errorf("%s is not a directory", root));
-  auto config = vaultconfig::ReadConfig(root, opts.GetServiceDir());
-  if (config && !config->Ignore.empty()) opts.Ignore = config->Ignore;
-  return std::make_shared<VaultReader>(std::move(root), std::move(opts));
+  QUORL_ASSIGN_OR_RETURN(vaultconfig::VaultFolder opened, vaultconfig::OpenVaultFolder(folder, std::move(opts)));
+  return std::make_shared<VaultReader>(std::move(opened.root), std::move(opened.opts));
 }
 
 base::Result<std::shared_ptr<port::vaultport::VaultReader>> Readers::Open(const port::vaultport::Vault& vault) const {

@@ -7,6 +7,7 @@
 
 #include "base/format.h"
 #include "core/kernel/domain/vault/errors.h"
+#include "core/kernel/internal/adapter/filesystem/vaultwriter/internal.h"
 #include "core/kernel/internal/adapter/filesystem/vaultwriter/vaultwriter.h"
 #include "platform/syserror.h"
 #include "shared/atomicfile/atomicfile.h"
@@ -19,22 +20,6 @@ namespace vault = domain::vault;
 bool SleepUnlessDone(const base::Context& ctx, std::chrono::milliseconds d) { return !ctx.WaitFor(d); }
 
 bool Missing(const base::Error& err) { return platform::ErrnoOf(err) == ENOENT; }
-
-std::string ParentOf(std::string_view name) {
-  const size_t slash = name.rfind('/');
-  return slash == std::string_view::npos ? std::string() : std::string(name.substr(0, slash));
-}
-
-base::Result<void> MakeParentsNaming(const platform::RootedFolder& root, std::string_view name,
-                                     std::string_view shown) {
-  const std::string parent = ParentOf(name);
-  if (parent.empty()) return base::Ok();
-  auto made = root.MakeFolders(parent, 0755);
-  if (made) return base::Ok();
-  const int e = platform::ErrnoOf(made.error());
-  if (e == EEXIST || e == ENOTDIR) return base::Fail(base::Errorf("make %s: %w", shown, vault::ErrExists()));
-  return base::Fail(vaultconfig::OutsideIfEscaped(shown, made.error()));
-}
 
 // Removes one entry itself: a file, a link or an empty folder.
 base::Result<void> RemoveEntry(const platform::RootedFolder& root, const std::string& name) {
@@ -106,7 +91,7 @@ base::Result<void> VaultWriter::Move(const base::Context& ctx, std::string_view 
     std::lock_guard guard(lock_->write());
     bool same_file = false;
     QUORL_RETURN_IF_ERROR(CheckTarget(root, source, target, &same_file));
-    QUORL_RETURN_IF_ERROR(MakeParentsNaming(root, target.name, target.shown));
+    QUORL_RETURN_IF_ERROR(detail::MakeParents(root, target.name, target.shown));
     // A target that appears after the check is never replaced.
     auto renamed = shared::atomicfile::RetryRename(
         ctx,
@@ -179,7 +164,7 @@ base::Result<void> VaultWriter::Import(const base::Context& ctx, std::string_vie
     auto existing = root.Lstat(target.name);
     if (existing) return base::Fail(base::Errorf("bring %s: %w", path, vault::ErrExists()));
     if (!Missing(existing.error())) return base::Fail(vaultconfig::OutsideIfEscaped(path, existing.error()));
-    QUORL_RETURN_IF_ERROR(MakeParentsNaming(root, target.name, path));
+    QUORL_RETURN_IF_ERROR(detail::MakeParents(root, target.name, path));
     // The new file never replaces one that appeared since the check.
     shared::atomicfile::Replaced replaced = shared::atomicfile::ReplaceWith(
         root, target.name, content, 0644,

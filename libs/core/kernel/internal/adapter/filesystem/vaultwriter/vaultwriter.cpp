@@ -1,5 +1,7 @@
 #include "core/kernel/internal/adapter/filesystem/vaultwriter/vaultwriter.h"
 
+#include "core/kernel/internal/adapter/filesystem/vaultwriter/internal.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -8,7 +10,7 @@
 #include "base/format.h"
 #include "base/hash.h"
 #include "core/kernel/domain/vault/errors.h"
-#include "core/kernel/internal/adapter/filesystem/vaultconfig/config.h"
+#include "core/kernel/internal/adapter/filesystem/vaultconfig/folder.h"
 #include "platform/syserror.h"
 #include "shared/atomicfile/atomicfile.h"
 
@@ -16,6 +18,8 @@ namespace quorl::core::kernel::internal::adapter::filesystem::vaultwriter {
 namespace {
 
 namespace vault = domain::vault;
+using vaultconfig::ParentOf;
+using vaultconfig::SyncFolder;
 
 std::string Normalize(std::string_view path) {
   std::string slashed(path);
@@ -30,11 +34,6 @@ std::string_view LastElement(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-std::string ParentOf(std::string_view name) {
-  const size_t slash = name.rfind('/');
-  return slash == std::string_view::npos ? std::string() : std::string(name.substr(0, slash));
-}
-
 // Calls fn with every folder name above the last element of a normalized path.
 template <typename Fn>
 bool AnyParent(std::string_view path, Fn fn) {
@@ -47,36 +46,6 @@ bool AnyParent(std::string_view path, Fn fn) {
 }
 
 base::Error NotANote(std::string_view path) { return base::Errorf("%s: %w", path, vault::ErrNotANote()); }
-
-bool InTheWay(const base::Error& err) {
-  const int e = platform::ErrnoOf(err);
-  return e == EEXIST || e == ENOTDIR;
-}
-
-// Creates the folders above name, refusing with the exists error when a file
-// stands where a folder must go.
-base::Result<void> MakeParents(const platform::RootedFolder& root, std::string_view name, std::string_view shown) {
-  const std::string parent = ParentOf(name);
-  if (parent.empty()) return base::Ok();
-  auto made = root.MakeFolders(parent, 0755);
-  if (made) return base::Ok();
-  if (InTheWay(made.error())) return base::Fail(base::Errorf("make %s: %w", shown, vault::ErrExists()));
-  return base::Fail(vaultconfig::OutsideIfEscaped(shown, made.error()));
-}
-
-// Flushes a folder after a file appeared in it; folders that cannot be
-// flushed are not an error.
-base::Error SyncFolder(const platform::RootedFolder& root, const std::string& folder) {
-  auto dir = root.OpenFile(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY);
-  if (!dir) return base::Error();
-  auto synced = dir->Sync();
-  base::Error err;
-  if (!synced) {
-    const int e = platform::ErrnoOf(synced.error());
-    if (e != EINVAL && e != ENOTSUP && e != EOPNOTSUPP) err = synced.error();
-  }
-  return base::Join({err, base::ErrorOf(dir->Close())});
-}
 
 base::Result<std::string> HashFile(const platform::RootedFolder& root, const std::string& name) {
   QUORL_ASSIGN_OR_RETURN(platform::File file, root.OpenFile(name, O_RDONLY | O_NONBLOCK));
@@ -93,6 +62,24 @@ base::Result<std::string> HashFile(const platform::RootedFolder& root, const std
 }
 
 }  // namespace
+
+namespace detail {
+
+bool InTheWay(const base::Error& err) {
+  const int e = platform::ErrnoOf(err);
+  return e == EEXIST || e == ENOTDIR;
+}
+
+base::Result<void> MakeParents(const platform::RootedFolder& root, std::string_view name, std::string_view shown) {
+  const std::string parent = ParentOf(name);
+  if (parent.empty()) return base::Ok();
+  auto made = root.MakeFolders(parent, 0755);
+  if (made) return base::Ok();
+  if (InTheWay(made.error())) return base::Fail(base::Errorf("make %s: %w", shown, vault::ErrExists()));
+  return base::Fail(vaultconfig::OutsideIfEscaped(shown, made.error()));
+}
+
+}  // namespace detail
 
 VaultWriter::VaultWriter(std::string root, Options opts, std::shared_ptr<VaultLock> lock)
     : root_(std::move(root)),
@@ -181,7 +168,7 @@ base::Result<WriteResult> VaultWriter::Write(const base::Context& ctx, std::stri
   auto written = [&]() -> base::Result<WriteResult> {
     std::lock_guard guard(lock_->write());
     QUORL_ASSIGN_OR_RETURN(mode_t mode, WriteMode(root, target, expected));
-    QUORL_RETURN_IF_ERROR(MakeParents(root, target.name, target.shown));
+    QUORL_RETURN_IF_ERROR(detail::MakeParents(root, target.name, target.shown));
     base::StringReader reader(content);
     shared::atomicfile::Replaced replaced = shared::atomicfile::Replace(ctx, root, target.name, reader, mode);
     if (replaced.err) return base::Fail(vaultconfig::OutsideIfEscaped(target.shown, replaced.err));
@@ -218,7 +205,7 @@ base::Result<void> VaultWriter::CreateExclusive(const base::Context&, const Targ
   QUORL_ASSIGN_OR_RETURN(platform::RootedFolder root, OpenRoot());
   auto created = [&]() -> base::Result<void> {
     std::lock_guard guard(lock_->write());
-    QUORL_RETURN_IF_ERROR(MakeParents(root, target.name, target.shown));
+    QUORL_RETURN_IF_ERROR(detail::MakeParents(root, target.name, target.shown));
     auto file = root.OpenFile(target.name, O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (!file) {
       if (base::Is(file.error(), platform::ErrExist())) {
@@ -240,14 +227,8 @@ base::Result<void> VaultWriter::CreateExclusive(const base::Context&, const Targ
 }
 
 base::Result<std::shared_ptr<VaultWriter>> OpenForWriting(const std::string& folder, Options opts) {
-  QUORL_ASSIGN_OR_RETURN(std::string absolute, vaultconfig::MakeAbsolute(folder));
-  std::string root = vaultconfig::ResolveLinks(absolute).value_or(absolute);
-  struct stat st {};
-  if (::stat(root.c_str(), &st) != 0) return base::Fail(platform::MakeSysError("stat", root, errno));
-  if (!S_ISDIR(st.st_mode)) return base::Fail(base::Errorf("%s is not a directory", root));
-  auto config = vaultconfig::ReadConfig(root, opts.GetServiceDir());
-  if (config && !config->Ignore.empty()) opts.Ignore = config->Ignore;
-  return std::make_shared<VaultWriter>(std::move(root), std::move(opts), std::make_shared<VaultLock>());
+  QUORL_ASSIGN_OR_RETURN(vaultconfig::VaultFolder opened, vaultconfig::OpenVaultFolder(folder, std::move(opts)));
+  return std::make_shared<VaultWriter>(std::move(opened.root), std::move(opened.opts), std::make_shared<VaultLock>());
 }
 
 }  // namespace quorl::core::kernel::internal::adapter::filesystem::vaultwriter
