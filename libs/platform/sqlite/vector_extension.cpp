@@ -63,3 +63,10 @@ std::string DefaultVectorExtensionPath() {
 }
 
 }  // namespace quorl::platform::sqlite
+
+#if defined(__SANITIZE_ADDRESS__)
+// The pinned vec0.so leaks a small string each time a connection first
+// opens a vec0 table (a known fault of that release, bounded by the number
+// of connections). Keep it out of leak reports so ours stand out.
+extern "C" const char* __lsan_default_suppressions() { return "leak:vec0.so\n"; }
+#endif
