@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "base/clock.h"
@@ -59,8 +60,9 @@ std::vector<Option> TraceOptions(bool traced) {
   })};
 }
 
-// One INSERT a transaction, the pool making the transaction (Exec).
-void BM_IndexExec(benchmark::State& state) {
+// Runs one write a round on an index in folder, traced when the benchmark's
+// argument is 1; write fails the benchmark by failing. Counts one item a round.
+void RunWrites(benchmark::State& state, const std::function<base::Result<void>(DB&, int64_t)>& write) {
   TempFolder folder;
   auto db = Open(kCtx, folder.File("index.db"), TraceOptions(state.range(0) != 0));
   if (!db) {
@@ -69,10 +71,7 @@ void BM_IndexExec(benchmark::State& state) {
   }
   int64_t i = 0;
   for (auto _ : state) {
-    auto done = sqlwrite::Exec(kCtx, (*db)->write(),
-                               "INSERT INTO app_state (vault, key, value) VALUES ('bench', ?, '{}')",
-                               {"key-" + std::to_string(i++)});
-    if (!done) {
+    if (auto done = write(**db, i++); !done) {
       state.SkipWithError(done.error().Message().c_str());
       break;
     }
@@ -80,33 +79,30 @@ void BM_IndexExec(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   (void)(*db)->Close();
 }
+
+// One INSERT a transaction, the pool making the transaction (Exec).
+void BM_IndexExec(benchmark::State& state) {
+  RunWrites(state, [](DB& db, int64_t i) -> base::Result<void> {
+    QUORL_RETURN_IF_ERROR(sqlwrite::Exec(kCtx, db.write(),
+                                         "INSERT INTO app_state (vault, key, value) VALUES ('bench', ?, '{}')",
+                                         {"key-" + std::to_string(i)}));
+    return base::Ok();
+  });
+}
 BENCHMARK(BM_IndexExec)->ArgName("traced")->Arg(0)->Arg(1);
 
 // Two statements in one write transaction (InTransaction).
 void BM_IndexWriteTransaction(benchmark::State& state) {
-  TempFolder folder;
-  auto db = Open(kCtx, folder.File("index.db"), TraceOptions(state.range(0) != 0));
-  if (!db) {
-    state.SkipWithError(db.error().Message().c_str());
-    return;
-  }
-  int64_t i = 0;
-  for (auto _ : state) {
-    const std::string key = "key-" + std::to_string(i++);
-    auto done = sqlwrite::InTransaction(kCtx, (*db)->write(), [&](sqlwrite::Transaction& tx) -> base::Result<void> {
+  RunWrites(state, [](DB& db, int64_t i) {
+    const std::string key = "key-" + std::to_string(i);
+    return sqlwrite::InTransaction(kCtx, db.write(), [&](sqlwrite::Transaction& tx) -> base::Result<void> {
       QUORL_RETURN_IF_ERROR(
           tx.ExecContext(kCtx, "INSERT INTO app_state (vault, key, value) VALUES ('bench', ?, '{}')", {key}));
       QUORL_RETURN_IF_ERROR(
           tx.ExecContext(kCtx, "UPDATE app_state SET value = '[]' WHERE vault = 'bench' AND key = ?", {key}));
       return base::Ok();
     });
-    if (!done) {
-      state.SkipWithError(done.error().Message().c_str());
-      break;
-    }
-  }
-  state.SetItemsProcessed(state.iterations());
-  (void)(*db)->Close();
+  });
 }
 BENCHMARK(BM_IndexWriteTransaction)->ArgName("traced")->Arg(0)->Arg(1);
 
