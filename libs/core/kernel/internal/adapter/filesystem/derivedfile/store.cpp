@@ -143,6 +143,13 @@ base::Result<std::shared_ptr<DerivedStore>> OpenDerived(const std::string& vault
 
 base::Result<std::shared_ptr<const Places>> DerivedStore::Locate() const {
   QUORL_ASSIGN_OR_RETURN(std::string resolved, vaultconfig::GetDeepestExisting(root_));
+  // A service folder that is a link leading out of the vault would carry
+  // every write of the store out with it.
+  QUORL_ASSIGN_OR_RETURN(std::string vault, vaultconfig::GetDeepestExisting(vault_));
+  std::string below;
+  if (!vaultconfig::RelativeTo(vault, resolved, &below) || below.empty()) {
+    return base::Fail(base::Errorf("%s: %w", service_, vault::ErrOutside()));
+  }
   auto places = std::make_shared<Places>();
   places->root = resolved;
   for (const std::string& area : areas_) places->areas[area] = resolved + "/" + area;
@@ -208,7 +215,14 @@ base::Result<DerivedStore::Path> DerivedStore::GetPath(std::string_view name) co
   return Path{std::move(cleaned), std::move(joined)};
 }
 
-base::Result<platform::RootedFolder> DerivedStore::OpenRoot() const { return platform::RootedFolder::Open(root_); }
+base::Result<platform::RootedFolder> DerivedStore::OpenRoot() const {
+  // Opened beneath the vault folder, so that a service folder swapped for a
+  // link after the checks still cannot lead outside.
+  QUORL_ASSIGN_OR_RETURN(platform::RootedFolder vault, platform::RootedFolder::Open(vault_));
+  auto root = vault.OpenFolder(service_);
+  if (!root) return base::Fail(vaultconfig::OutsideIfEscaped(service_, root.error()));
+  return root;
+}
 
 base::Result<platform::RootedFolder> DerivedStore::CreateRoot() const {
   auto existing = OpenRoot();

@@ -115,6 +115,18 @@ TEST(DerivedStoreTest, ALinkLeadingOutOfTheAreaMakesEveryNameBelowItOutside) {
   EXPECT_EQ(std::distance(fs::directory_iterator(outside.Path()), fs::directory_iterator()), 1);
 }
 
+TEST(DerivedStoreTest, AServiceFolderLinkedOutOfTheVaultIsRefused) {
+  TempTree outside({File("config.json", kConfigA)});
+  TempTree tree({Folder("v")});
+  fs::create_directory_symlink(outside.Path(), tree.Path("v/.quorl"));
+  auto store = MustOpen(tree.Path("v"));
+  auto written = store->Write(kCtx, "core/a", "a");
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(base::Is(written.error(), vault::ErrOutside())) << written.error().Message();
+  EXPECT_FALSE(store->ClaimName(kCtx, "core/indexing"));
+  EXPECT_FALSE(fs::exists(outside.Path("core")));
+}
+
 TEST(DerivedStoreTest, TheFolderMustStillHoldTheVaultTheStoreWasOpenedOn) {
   TempTree tree({File("v/.quorl/config.json", kConfigA)});
   auto store = MustOpen(tree.Path("v"));
