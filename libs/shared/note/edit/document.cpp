@@ -295,7 +295,7 @@ base::Result<void> Document::SetMapping(std::string_view key, const std::vector<
   return Put(key, yaml::Node::Mapping(std::move(children)));
 }
 
-base::Result<void> Document::Remove(std::string_view key) { return Set(key, ""); }
+base::Result<void> Document::Remove(std::string_view key) { return Set(key, "", Intent{false, nullptr}); }
 
 base::Result<void> Document::Put(std::string_view key, yaml::Node value) {
   QUORL_ASSIGN_OR_RETURN(const yaml::Node* mapping, WritableMapping());
@@ -304,12 +304,12 @@ base::Result<void> Document::Put(std::string_view key, yaml::Node value) {
     key_node.comment = old_key->comment;
     if (value.comment.empty()) value.comment = old_value->comment;
   }
-  QUORL_ASSIGN_OR_RETURN(std::string text,
-                         yaml::EncodeNode(yaml::Node::Mapping({std::move(key_node), std::move(value)})));
-  return Set(key, internal::ToLineEnding(text, eol_));
+  const yaml::Node pair = yaml::Node::Mapping({std::move(key_node), std::move(value)});
+  QUORL_ASSIGN_OR_RETURN(std::string text, yaml::EncodeNode(pair));
+  return Set(key, internal::ToLineEnding(text, eol_), Intent{true, &pair.children[1]});
 }
 
-base::Result<void> Document::Set(std::string_view key, std::string_view text) {
+base::Result<void> Document::Set(std::string_view key, std::string_view text, Intent intent) {
   QUORL_ASSIGN_OR_RETURN(const yaml::Node* mapping, WritableMapping());
   std::string indent;
   if (mapping != nullptr && !mapping->children.empty()) {
@@ -324,20 +324,20 @@ base::Result<void> Document::Set(std::string_view key, std::string_view text) {
     if (const auto span = KeySpan(*mapping, key)) {
       std::string front = front_.substr(0, span->start);
       front.append(indented).append(std::string_view(front_).substr(span->end));
-      return Commit(std::move(front));
+      return Commit(std::move(front), key, intent);
     }
   }
-  return AppendKey(indented);
+  return AppendKey(key, indented, intent);
 }
 
-base::Result<void> Document::AppendKey(std::string_view text) {
+base::Result<void> Document::AppendKey(std::string_view key, std::string_view text, Intent intent) {
   if (text.empty()) return base::Ok();
   QUORL_ASSIGN_OR_RETURN(const yaml::Node* before, ReadMapping());
   const bool had_no_block = before == nullptr && open_.empty();
   std::string front = front_;
   if (!front.empty() && !EndsWithBreak(front)) front.append(eol_);
   front.append(text);
-  QUORL_RETURN_IF_ERROR(Commit(std::move(front)));
+  QUORL_RETURN_IF_ERROR(Commit(std::move(front), key, intent));
   if (had_no_block) {
     // The new block stands right after the byte order mark, before the body.
     open_ = std::string("---").append(eol_);
@@ -346,13 +346,29 @@ base::Result<void> Document::AppendKey(std::string_view text) {
   return base::Ok();
 }
 
-base::Result<void> Document::Commit(std::string front) {
+base::Result<void> Document::Commit(std::string front, std::string_view key, Intent intent) {
+  QUORL_ASSIGN_OR_RETURN(const yaml::Node* before, ReadMapping());
+  const std::shared_ptr<const yaml::Node> keep = parsed_;  // before points into it
   std::string old_front = std::exchange(front_, std::move(front));
-  std::shared_ptr<const yaml::Node> old_parsed = std::exchange(parsed_, nullptr);
-  if (auto read = ReadMapping(); !read) {
+  parsed_.reset();
+  base::Error err;
+  if (auto after = ReadMapping(); !after) {
+    err = after.error();
+  } else {
+    // Lines that read but mean something else (a key that landed inside
+    // another value, a value that swallowed the next key) are refused too.
+    const yaml::Node* value = *after == nullptr ? nullptr : (*after)->Find(key);
+    const bool as_intended = intent.present ? value != nullptr && (intent.value == nullptr ||
+                                                                   internal::SameNode(*intent.value, *value, false))
+                                            : value == nullptr;
+    if (!as_intended || !internal::SameExcept(before, *after, key)) {
+      err = base::Errorf("%w: writing %s there would change what it says", ErrUnreadableFrontmatter(), key);
+    }
+  }
+  if (err) {
     front_ = std::move(old_front);
-    parsed_ = std::move(old_parsed);
-    return base::Fail(read.error());
+    parsed_ = keep;
+    return base::Fail(err);
   }
   return base::Ok();
 }
@@ -379,6 +395,38 @@ std::optional<Document::Span> Document::KeySpan(const yaml::Node& mapping, std::
 }
 
 namespace internal {
+
+// The same data: kind, tag and text all the way down (a null's spelling
+// aside); styles too when with_style, never places or comments.
+bool SameNode(const yaml::Node& a, const yaml::Node& b, bool with_style) {
+  if (a.kind != b.kind || a.tag != b.tag || a.anchor != b.anchor || a.children.size() != b.children.size()) {
+    return false;
+  }
+  if (with_style && a.style != b.style) return false;
+  if (a.tag != yaml::kNullTag && a.value != b.value) return false;
+  for (size_t i = 0; i < a.children.size(); ++i) {
+    if (!SameNode(a.children[i], b.children[i], with_style)) return false;
+  }
+  return true;
+}
+
+// True when the two mappings hold the same keys in the same order with the
+// same values, key aside.
+bool SameExcept(const yaml::Node* before, const yaml::Node* after, std::string_view key) {
+  std::vector<std::pair<const yaml::Node*, const yaml::Node*>> a, b;
+  for (const auto& [mapping, out] : {std::pair{before, &a}, std::pair{after, &b}}) {
+    if (mapping == nullptr) continue;
+    const auto& c = mapping->children;
+    for (size_t i = 0; i + 1 < c.size(); i += 2) {
+      if (!(c[i].IsScalar() && c[i].value == key)) out->emplace_back(&c[i], &c[i + 1]);
+    }
+  }
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (!SameNode(*a[i].first, *b[i].first, true) || !SameNode(*a[i].second, *b[i].second, true)) return false;
+  }
+  return true;
+}
 
 int64_t EndLine(std::string_view front, const std::vector<size_t>& lines, const yaml::Node& node, int64_t column) {
   const int64_t count = LineCount(lines);

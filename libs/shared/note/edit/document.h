@@ -144,14 +144,41 @@ class Document {
   base::Result<const yaml::Node*> WritableMapping() const;
   // Writes key with value, keeping the comments of the key's line.
   base::Result<void> Put(std::string_view key, yaml::Node value);
+  // What a key must read as after a change of its lines.
+  struct Intent {
+    bool present = true;
+    const yaml::Node* value = nullptr;  // when set, the value the key must read as
+  };
   // Replaces the lines of key by text (or removes them for an empty text).
-  base::Result<void> Set(std::string_view key, std::string_view text);
+  base::Result<void> Set(std::string_view key, std::string_view text, Intent intent);
   // Adds a key's text after the last frontmatter line.
-  base::Result<void> AppendKey(std::string_view text);
-  // Sets front and reads it back; the previous front stays when it fails.
-  base::Result<void> Commit(std::string front);
+  base::Result<void> AppendKey(std::string_view key, std::string_view text, Intent intent);
+  // Sets front and reads it back; the previous front stays when it does not
+  // read, or when anything but key came out changed, or key not as intended.
+  base::Result<void> Commit(std::string front, std::string_view key, Intent intent);
   // A change of front made without the validating read (link edits).
   void ReplaceFront(size_t start, size_t end, std::string_view text);
+
+  // A series of link edits, made without the validating read: what the
+  // document was before, and what each list item must read as after.
+  struct LinkEdits {
+    struct Item {
+      const yaml::Node* old = nullptr;  // an item left as it was
+      std::optional<domain::Link> link;  // an item written anew
+    };
+    std::string front;
+    std::shared_ptr<const yaml::Node> parsed;
+    std::vector<Item> items;  // in list order; removed items are gone
+    bool key_removed = false;
+  };
+  LinkEdits StartLinkEdits(const internal::LinksBlock& block) const;
+  // Cuts the entry's lines, or writes them anew for link.
+  void DropEntry(LinkEdits& edits, const internal::LinksBlock& block, size_t index);
+  void RewriteEntry(LinkEdits& edits, const internal::LinksBlock& block, size_t index, std::string_view rendered,
+                    const domain::Link& link);
+  // The frontmatter must still read, keep every key but "links" as it was
+  // and hold the planned items; otherwise the document comes back as it was.
+  base::Result<void> CheckLinkEdits(LinkEdits edits);
 
   struct Span {
     size_t start = 0;
@@ -163,7 +190,7 @@ class Document {
   // The links block (Algorithms of the link edits).
   base::Result<internal::LinksBlock> Block() const;
   std::optional<Span> ScalarSpan(const yaml::Node& node) const;
-  base::Result<void> AppendEntry(const internal::LinksBlock& block, const domain::Link& link);
+  base::Result<void> AppendEntry(LinkEdits& edits, const internal::LinksBlock& block, const domain::Link& link);
   Changed RemoveEntries(bool (*match)(const internal::LinkEntry&, const domain::Address&, std::string_view,
                                       std::string_view),
                         const domain::Address& target, std::string_view role, std::string_view type);

@@ -228,6 +228,19 @@ TEST(DocumentTest, ChangeThatBreaksTheFrontmatterIsRolledBack) {
   EXPECT_EQ(doc.Bytes(), "---\na: 2\n...\n---\nbody\n");
 }
 
+TEST(DocumentTest, KeyThatWouldLandInsideAnotherValueIsRefused) {
+  // The first key is an explicit complex key whose content is indented: a
+  // new line at that indentation would read as part of it, not as a key.
+  const std::string input = "---\n?\n a: 1\n---\nbody\n";
+  Document doc = MustOpen(input);
+  auto r = doc.SetTitle("T");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(base::Is(r.error(), ErrUnreadableFrontmatter()));
+  EXPECT_EQ(r.error().Message(),
+            "the frontmatter of this note cannot be read: writing title there would change what it says");
+  EXPECT_EQ(doc.Bytes(), input);
+}
+
 TEST(DocumentTest, SettingABody) {
   Document crlf = MustOpen("---\r\na: 1\r\n---\r\nold\r\n");
   ASSERT_TRUE(crlf.SetBody("one\ntwo\r\nthree\rfour").has_value());

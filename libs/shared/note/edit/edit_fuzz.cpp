@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "shared/note/edit/document.h"
+#include "shared/note/edit/internal.h"
 
 namespace {
 
@@ -37,6 +38,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(again.has_value() && again->Bytes() == changed.Bytes());
   } else {
     Check(changed.Bytes() == bytes);
+  }
+
+  // The same for link edits, which change the frontmatter without reading it
+  // back after every step: what they leave must open and hold the link.
+  const quorl::shared::note::domain::Address target{"name", "Fuzz target"};
+  quorl::shared::note::domain::Link link;
+  link.Target = target;
+  link.Role = quorl::shared::note::domain::LinkRole("ref");
+  edit::Document linked = *doc;
+  if (linked.AddLink(link)) {
+    Check(linked.Bytes().ends_with(body));
+    auto again = edit::Document::Open(linked.Bytes());
+    Check(again.has_value());
+    auto block = edit::internal::Access::Block(*again);
+    Check(block.has_value());
+    bool found = false;
+    for (const auto& e : block->entries) found = found || (e.link.Target == target && e.is_owned);
+    Check(found);
+    const auto removed = again->RemoveTargetLinks(target, "");
+    Check(removed.Count >= 1 || removed.Err);
+  } else {
+    Check(linked.Bytes() == bytes);
+  }
+  edit::Document redirected = *doc;
+  const quorl::shared::note::domain::Address old{"name", "B"};
+  const auto moved = redirected.RedirectLinks(old, "Elsewhere");
+  if (!moved.Err) {
+    auto again = edit::Document::Open(redirected.Bytes());
+    Check(again.has_value());
+    Check(moved.Count == 0 || again->RedirectLinks(old, "Other").Count == 0);
   }
   return 0;
 }

@@ -24,6 +24,7 @@ struct LinkEntry {
   bool is_readable = false;
   bool is_owned = false;
   const yaml::Node* address = nullptr;  // the value node of "to", if any
+  const yaml::Node* item = nullptr;     // the list item itself
 };
 
 // The key "links" with its value, as the link edits see it.
@@ -53,6 +54,13 @@ base::Result<std::string> ScalarLike(std::string_view text, yaml::Style style);
 // The end line (from 1) of a value node: the last line it, or a text
 // continuing it below column, stands on. lines is the line map of front.
 int64_t EndLine(std::string_view front, const std::vector<size_t>& lines, const yaml::Node& node, int64_t column);
+
+// The same data: kind, tag and text all the way down (a null's spelling
+// aside); styles too when with_style; never places or comments.
+bool SameNode(const yaml::Node& a, const yaml::Node& b, bool with_style);
+// True when two mappings hold the same keys in the same order with the same
+// values, key aside. A null mapping holds nothing.
+bool SameExcept(const yaml::Node* before, const yaml::Node* after, std::string_view key);
 
 // Reaches the private steps of a Document.
 class Access {

@@ -24,6 +24,18 @@ base::Error ForeignLink(const LinkEntry& entry) {
   return base::Errorf("%w: %s", ErrForeignLink(), entry.link.Target.GetWritten());
 }
 
+// A link as it reads back once written: values trimmed, the target as its
+// written form parses.
+domain::Link AsRead(domain::Link link) {
+  link.Target = domain::ParseAddress(link.Target.GetWritten());
+  link.Role = domain::LinkRole(base::TrimSpace(link.Role.view()));
+  link.Type = std::string(base::TrimSpace(link.Type));
+  link.Why = std::string(base::TrimSpace(link.Why));
+  link.Label = std::string(base::TrimSpace(link.Label));
+  link.Marker = domain::LinkMarker(base::TrimSpace(link.Marker.view()));
+  return link;
+}
+
 bool MatchesTargetAndType(const LinkEntry& e, const domain::Address& target, std::string_view role,
                           std::string_view type) {
   return e.link.Target == target && e.link.Type == type && (role.empty() || e.link.Role == role);
@@ -35,20 +47,86 @@ bool MatchesTarget(const LinkEntry& e, const domain::Address& target, std::strin
 
 }  // namespace
 
-base::Result<void> Document::AppendEntry(const LinksBlock& block, const domain::Link& link) {
+Document::LinkEdits Document::StartLinkEdits(const LinksBlock& block) const {
+  LinkEdits edits{front_, parsed_, {}, false};
+  for (const LinkEntry& e : block.entries) edits.items.push_back({e.item, std::nullopt});
+  return edits;
+}
+
+void Document::DropEntry(LinkEdits& edits, const LinksBlock& block, size_t index) {
+  const LinkEntry& e = block.entries[index];
+  ReplaceFront(e.start, e.end, "");
+  std::erase_if(edits.items, [&](const LinkEdits::Item& item) { return item.old == e.item; });
+}
+
+void Document::RewriteEntry(LinkEdits& edits, const LinksBlock& block, size_t index, std::string_view rendered,
+                            const domain::Link& link) {
+  const LinkEntry& e = block.entries[index];
+  ReplaceFront(e.start, e.end, rendered);
+  for (LinkEdits::Item& item : edits.items) {
+    if (item.old == e.item) item = {nullptr, link};
+  }
+}
+
+base::Result<void> Document::AppendEntry(LinkEdits& edits, const LinksBlock& block, const domain::Link& link) {
   QUORL_ASSIGN_OR_RETURN(std::string rendered, internal::RenderEntry(block.indent, eol_, link));
+  edits.items.push_back({nullptr, link});
   if (block.is_present) {
     ReplaceFront(block.end, block.end, rendered);
     return base::Ok();
   }
-  return Set("links", std::string("links:").append(eol_).append(rendered));
+  return Set("links", std::string("links:").append(eol_).append(rendered), Intent{true, nullptr});
+}
+
+base::Result<void> Document::CheckLinkEdits(LinkEdits edits) {
+  if (front_ == edits.front) return base::Ok();
+  const yaml::Node* before =
+      edits.parsed && !edits.parsed->children.empty() ? &edits.parsed->children[0] : nullptr;
+  base::Error err;
+  if (auto after = ReadMapping(); !after) {
+    err = after.error();
+  } else {
+    // Each item must read as planned: one that landed inside its neighbour,
+    // or a neighbour that took it in, reads otherwise.
+    const yaml::Node* list = *after == nullptr ? nullptr : (*after)->Find("links");
+    bool as_planned = internal::SameExcept(before, *after, "links");
+    if (edits.key_removed) {
+      as_planned = as_planned && list == nullptr;
+    } else if (list == nullptr || !list->IsSequence() || list->children.size() != edits.items.size()) {
+      as_planned = as_planned && edits.items.empty() && list != nullptr && list->IsScalar() &&
+                   list->tag == yaml::kNullTag && list->value.empty();
+    } else {
+      for (size_t i = 0; i < edits.items.size() && as_planned; ++i) {
+        const LinkEdits::Item& want = edits.items[i];
+        const yaml::Node& got = list->children[i];
+        if (want.old != nullptr) {
+          as_planned = internal::SameNode(*want.old, got, true);
+        } else {
+          as_planned = internal::IsOwned(got) && internal::LinkOf(got) == AsRead(*want.link);
+        }
+      }
+    }
+    if (!as_planned) {
+      err = base::Errorf("%w: writing links there would change what it says", ErrUnreadableFrontmatter());
+    }
+  }
+  if (err) {
+    front_ = std::move(edits.front);
+    parsed_ = std::move(edits.parsed);
+    return base::Fail(err);
+  }
+  return base::Ok();
 }
 
 base::Result<void> Document::AddLink(const domain::Link& link) {
   QUORL_ASSIGN_OR_RETURN(LinksBlock block, Block());
+  LinkEdits edits = StartLinkEdits(block);
   const auto found = std::ranges::find_if(
       block.entries, [&](const LinkEntry& e) { return e.link.Target == link.Target && e.link.Type == link.Type; });
-  if (found == block.entries.end()) return AppendEntry(block, link);
+  if (found == block.entries.end()) {
+    QUORL_RETURN_IF_ERROR(AppendEntry(edits, block, link));
+    return CheckLinkEdits(std::move(edits));
+  }
   domain::Link updated = found->link;
   updated.Role = link.Role;
   updated.Label = link.Label;
@@ -57,26 +135,31 @@ base::Result<void> Document::AddLink(const domain::Link& link) {
   if (updated == found->link) return base::Ok();
   if (!found->is_owned) return base::Fail(ForeignLink(*found));
   QUORL_ASSIGN_OR_RETURN(std::string rendered, internal::RenderEntry(block.indent, eol_, updated));
-  ReplaceFront(found->start, found->end, rendered);
-  return base::Ok();
+  RewriteEntry(edits, block, found - block.entries.begin(), rendered, updated);
+  return CheckLinkEdits(std::move(edits));
 }
 
 base::Result<void> Document::SetLink(const std::vector<domain::Address>& others, const domain::Link& link) {
   QUORL_ASSIGN_OR_RETURN(LinksBlock block, Block());
-  std::vector<const LinkEntry*> selected;
-  for (const LinkEntry& e : block.entries) {
+  LinkEdits edits = StartLinkEdits(block);
+  std::vector<size_t> selected;
+  for (size_t i = 0; i < block.entries.size(); ++i) {
+    const LinkEntry& e = block.entries[i];
     if (e.link.Type != link.Type) continue;
     if (e.link.Target != link.Target && std::ranges::find(others, e.link.Target) == others.end()) continue;
     if (!e.is_owned || !e.is_readable) return base::Fail(ForeignLink(e));
-    selected.push_back(&e);
+    selected.push_back(i);
   }
-  if (selected.empty()) return AppendEntry(block, link);
-  for (size_t i = selected.size() - 1; i > 0; --i) ReplaceFront(selected[i]->start, selected[i]->end, "");
+  if (selected.empty()) {
+    QUORL_RETURN_IF_ERROR(AppendEntry(edits, block, link));
+    return CheckLinkEdits(std::move(edits));
+  }
+  for (size_t i = selected.size() - 1; i > 0; --i) DropEntry(edits, block, selected[i]);
   domain::Link rewritten = link;
-  rewritten.Target = selected[0]->link.Target;
+  rewritten.Target = block.entries[selected[0]].link.Target;
   QUORL_ASSIGN_OR_RETURN(std::string rendered, internal::RenderEntry(block.indent, eol_, rewritten));
-  ReplaceFront(selected[0]->start, selected[0]->end, rendered);
-  return base::Ok();
+  RewriteEntry(edits, block, selected[0], rendered, rewritten);
+  return CheckLinkEdits(std::move(edits));
 }
 
 Changed Document::RemoveEntries(bool (*match)(const LinkEntry&, const domain::Address&, std::string_view,
@@ -84,17 +167,24 @@ Changed Document::RemoveEntries(bool (*match)(const LinkEntry&, const domain::Ad
                                 const domain::Address& target, std::string_view role, std::string_view type) {
   auto block = Block();
   if (!block) return Changed{0, block.error()};
+  LinkEdits edits = StartLinkEdits(*block);
   Changed out;
   int kept = 0;
-  for (auto it = block->entries.rbegin(); it != block->entries.rend(); ++it) {
-    if (!match(*it, target, role, type)) {
+  for (size_t i = block->entries.size(); i-- > 0;) {
+    if (!match(block->entries[i], target, role, type)) {
       ++kept;
       continue;
     }
-    ReplaceFront(it->start, it->end, "");
+    DropEntry(edits, *block, i);
     ++out.Count;
   }
-  if (out.Count > 0 && kept == 0) out.Err = base::ErrorOf(Remove("links"));
+  if (out.Count > 0 && kept == 0) {
+    edits.key_removed = true;
+    out.Err = base::ErrorOf(Remove("links"));
+  }
+  if (!out.Err) {
+    if (auto checked = CheckLinkEdits(std::move(edits)); !checked) return Changed{0, checked.error()};
+  }
   return out;
 }
 
@@ -109,59 +199,69 @@ Changed Document::RemoveTargetLinks(const domain::Address& target, std::string_v
 base::Result<void> Document::SetLinkOfType(std::string_view type, const domain::Address& target,
                                            std::string_view role) {
   QUORL_ASSIGN_OR_RETURN(LinksBlock block, Block());
-  std::vector<const LinkEntry*> selected;
-  for (const LinkEntry& e : block.entries) {
+  LinkEdits edits = StartLinkEdits(block);
+  std::vector<size_t> selected;
+  for (size_t i = 0; i < block.entries.size(); ++i) {
+    const LinkEntry& e = block.entries[i];
     if (!e.is_readable || e.link.Type != type) continue;
     if (!e.is_owned) return base::Fail(ForeignLink(e));
-    selected.push_back(&e);
+    selected.push_back(i);
   }
   const size_t others = block.entries.size() - selected.size();
   if (target.Value.empty()) {
-    for (auto it = selected.rbegin(); it != selected.rend(); ++it) ReplaceFront((*it)->start, (*it)->end, "");
-    if (!selected.empty() && others == 0) return Remove("links");
-    return base::Ok();
+    for (auto it = selected.rbegin(); it != selected.rend(); ++it) DropEntry(edits, block, *it);
+    if (!selected.empty() && others == 0) {
+      edits.key_removed = true;
+      QUORL_RETURN_IF_ERROR(Remove("links"));
+    }
+    return CheckLinkEdits(std::move(edits));
   }
   if (selected.empty()) {
     domain::Link link;
     link.Target = target;
     link.Role = domain::LinkRole(role);
     link.Type = std::string(type);
-    return AppendEntry(block, link);
+    QUORL_RETURN_IF_ERROR(AppendEntry(edits, block, link));
+    return CheckLinkEdits(std::move(edits));
   }
-  for (size_t i = selected.size() - 1; i > 0; --i) ReplaceFront(selected[i]->start, selected[i]->end, "");
-  domain::Link rewritten = selected[0]->link;
+  for (size_t i = selected.size() - 1; i > 0; --i) DropEntry(edits, block, selected[i]);
+  domain::Link rewritten = block.entries[selected[0]].link;
   rewritten.Target = target;
   QUORL_ASSIGN_OR_RETURN(std::string rendered, internal::RenderEntry(block.indent, eol_, rewritten));
-  ReplaceFront(selected[0]->start, selected[0]->end, rendered);
-  return base::Ok();
+  RewriteEntry(edits, block, selected[0], rendered, rewritten);
+  return CheckLinkEdits(std::move(edits));
 }
 
 Changed Document::UpdateLink(const domain::Address& target, const domain::Link& fields) {
   auto block = Block();
   if (!block) return Changed{0, block.error()};
+  LinkEdits edits = StartLinkEdits(*block);
   struct Rewrite {
-    size_t start, end;
+    size_t index;
     std::string rendered;
+    domain::Link link;
   };
   std::vector<Rewrite> plan;
   int matched = 0;
-  for (auto it = block->entries.rbegin(); it != block->entries.rend(); ++it) {
-    if (it->link.Target != target) continue;
-    if (!it->is_owned) return Changed{0, ForeignLink(*it)};
+  for (size_t i = block->entries.size(); i-- > 0;) {
+    const LinkEntry& e = block->entries[i];
+    if (e.link.Target != target) continue;
+    if (!e.is_owned) return Changed{0, ForeignLink(e)};
     ++matched;
-    domain::Link updated = it->link;
+    domain::Link updated = e.link;
     if (!fields.Role.empty()) updated.Role = fields.Role;
     if (!fields.Type.empty()) updated.Type = fields.Type;
     if (!fields.Why.empty()) updated.Why = fields.Why;
     if (!fields.Label.empty()) updated.Label = fields.Label;
     if (!fields.Marker.empty()) updated.Marker = fields.Marker;
     // An entry that keeps every field keeps its bytes too.
-    if (updated == it->link) continue;
+    if (updated == e.link) continue;
     auto rendered = internal::RenderEntry(block->indent, eol_, updated);
     if (!rendered) return Changed{0, rendered.error()};
-    plan.push_back(Rewrite{it->start, it->end, std::move(*rendered)});
+    plan.push_back(Rewrite{i, std::move(*rendered), std::move(updated)});
   }
-  for (const Rewrite& r : plan) ReplaceFront(r.start, r.end, r.rendered);
+  for (const Rewrite& r : plan) RewriteEntry(edits, *block, r.index, r.rendered, r.link);
+  if (auto checked = CheckLinkEdits(std::move(edits)); !checked) return Changed{0, checked.error()};
   return Changed{matched, {}};
 }
 
@@ -169,21 +269,28 @@ Changed Document::RedirectLinks(const domain::Address& old_target, std::string_v
   if (!domain::IsNameable(new_name)) return {};
   auto block = Block();
   if (!block) return Changed{0, block.error()};
+  LinkEdits edits = StartLinkEdits(*block);
   Changed out;
-  for (auto it = block->entries.rbegin(); it != block->entries.rend(); ++it) {
-    if (it->link.Target != old_target || !it->is_readable || !it->is_owned || it->address == nullptr) continue;
-    const auto span = ScalarSpan(*it->address);
+  for (size_t i = block->entries.size(); i-- > 0;) {
+    const LinkEntry& e = block->entries[i];
+    if (e.link.Target != old_target || !e.is_readable || !e.is_owned || e.address == nullptr) continue;
+    const auto span = ScalarSpan(*e.address);
     if (!span) continue;
-    const std::string written =
-        markdown::KeepLinkNotation(base::TrimSpace(it->address->value), new_name);
-    auto spelled = internal::ScalarLike(written, it->address->style);
+    const std::string written = markdown::KeepLinkNotation(base::TrimSpace(e.address->value), new_name);
+    auto spelled = internal::ScalarLike(written, e.address->style);
     if (!spelled) {
       out.Err = spelled.error();
       return out;
     }
     ReplaceFront(span->start, span->end, *spelled);
+    domain::Link moved = e.link;
+    moved.Target = domain::ParseAddress(written);
+    for (LinkEdits::Item& item : edits.items) {
+      if (item.old == e.item) item = {nullptr, moved};
+    }
     ++out.Count;
   }
+  if (auto checked = CheckLinkEdits(std::move(edits)); !checked) return Changed{0, checked.error()};
   return out;
 }
 

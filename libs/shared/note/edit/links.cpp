@@ -158,6 +158,7 @@ base::Result<internal::LinksBlock> Document::Block() const {
     entry.is_readable = internal::IsReadable(item, entry.link);
     entry.is_owned = internal::IsOwned(item);
     entry.address = item.IsMapping() ? item.Find("to") : nullptr;
+    entry.item = &item;
     block.entries.push_back(std::move(entry));
   }
   if (!items.empty()) {

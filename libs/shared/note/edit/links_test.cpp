@@ -301,6 +301,19 @@ TEST(LinkEditTest, ForeignEntriesAreNotRewritten) {
   EXPECT_EQ(doc.Bytes(), input);
 }
 
+TEST(LinkEditTest, EntryThatWouldNotReadAsWrittenIsRefused) {
+  // The only item is a list whose first line is its nested item: a new entry
+  // at that indentation would join the nested list instead of the links.
+  const std::string input = "---\nlinks:\n-\n  - x\nz: 1\n---\n";
+  Document doc = MustOpen(input);
+  auto r = doc.AddLink(MakeLink(Name("B"), "ref"));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(base::Is(r.error(), ErrUnreadableFrontmatter()));
+  EXPECT_EQ(r.error().Message(),
+            "the frontmatter of this note cannot be read: writing links there would change what it says");
+  EXPECT_EQ(doc.Bytes(), input);
+}
+
 TEST(LinkEditTest, RefusedOnDocumentsThatCannotChange) {
   for (const std::string input : {"---\nlinks: &l\n  - to: A\n    role: ref\n---\n", "---\nlinks:\n"}) {
     Document doc = MustOpen(input);
