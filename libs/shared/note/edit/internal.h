@@ -37,6 +37,9 @@ struct LinksBlock {
   std::string indent = "  ";  // for new entries
 };
 
+// One of the five roles a link can have.
+bool IsRole(std::string_view role);
+
 // The document view of one list item: its link, whether it is readable (a
 // mapping with a target, a known role and marker) and owned (every key one
 // the application writes).

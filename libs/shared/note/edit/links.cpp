@@ -12,8 +12,6 @@ namespace quorl::shared::note::edit {
 namespace internal {
 namespace {
 
-constexpr std::array<std::string_view, 5> kRoles = {domain::kRoleRef, domain::kRoleJump, domain::kRoleChild,
-                                                    domain::kRoleParent, domain::kRoleAttachment};
 constexpr std::array<std::string_view, 6> kOwnedKeys = {"to", "role", "type", "note", "label", "marker"};
 
 // The written text of a key's scalar value, trimmed; empty when the key is
@@ -59,6 +57,11 @@ size_t FindQuotedEnd(std::string_view s, size_t start, char quote) {
 
 }  // namespace
 
+bool IsRole(std::string_view role) {
+  return role == domain::kRoleRef || role == domain::kRoleJump || role == domain::kRoleParent ||
+         role == domain::kRoleChild || role == domain::kRoleAttachment;
+}
+
 domain::Link LinkOf(const yaml::Node& item) {
   domain::Link link;
   if (!item.IsMapping()) return link;
@@ -73,7 +76,7 @@ domain::Link LinkOf(const yaml::Node& item) {
 
 bool IsReadable(const yaml::Node& item, const domain::Link& link) {
   if (!item.IsMapping() || link.Target.Value.empty()) return false;
-  if (std::ranges::find(kRoles, link.Role.view()) == kRoles.end()) return false;
+  if (!IsRole(link.Role.view())) return false;
   return link.Marker.empty() || link.Marker == domain::kMarkerArrow;
 }
 

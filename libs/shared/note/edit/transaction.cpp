@@ -1,17 +1,14 @@
 #include "shared/note/edit/transaction.h"
 
 #include <algorithm>
-#include <array>
 
 #include "base/format.h"
 #include "base/unicode.h"
 #include "shared/note/domain/names.h"
+#include "shared/note/edit/internal.h"
 
 namespace quorl::shared::note::edit {
 namespace {
-
-constexpr std::array<std::string_view, 5> kRoles = {domain::kRoleRef, domain::kRoleJump, domain::kRoleChild,
-                                                    domain::kRoleParent, domain::kRoleAttachment};
 
 // Releases the vault lock on every way out of the locked steps.
 class Unlocker {
@@ -84,7 +81,9 @@ base::Result<domain::FileStat> Locked(const Edit& edit, const base::Context& ctx
     return base::Fail(base::Errorf("write %s: %w", path, ErrChanged()));
   }
 
-  if (auto changed = change(*doc); !changed) return base::Fail(base::Errorf("%s: %w", path, changed.error()));
+  if (change) {
+    if (auto changed = change(*doc); !changed) return base::Fail(base::Errorf("%s: %w", path, changed.error()));
+  }
 
   if (!edit.ShouldOverwrite && !doc->Identifier()) {
     const base::Time now = edit.Clock ? edit.Clock->Now() : base::Time::Now();
@@ -125,7 +124,7 @@ Applied Edit::Apply(const base::Context& ctx, const domain::Vault& vault, const 
 Applied Edit::PointAt(const base::Context& ctx, const domain::Vault& vault, std::string_view type,
                       const domain::Address& target, std::string_view role) const {
   if (type.empty()) return Applied{{}, base::Errorf("a link is pointed at under a type")};
-  if (!target.Value.empty() && std::ranges::find(kRoles, role) == kRoles.end()) {
+  if (!target.Value.empty() && !internal::IsRole(role)) {
     return Applied{{}, base::Errorf("%q is not a role a link can have", role)};
   }
   return Apply(ctx, vault, [&](Document& doc) { return doc.SetLinkOfType(type, target, role); });
