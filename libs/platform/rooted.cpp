@@ -141,23 +141,26 @@ base::Result<struct stat> RootedFolder::Lstat(std::string_view name) const {
   return f.Stat();
 }
 
-base::Result<std::pair<File, std::string>> RootedFolder::OpenParent(std::string_view name, std::string_view op) const {
+base::Result<std::pair<File, std::string>> RootedFolder::OpenParent(std::string_view name) const {
   std::string clean(name);
   while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
   const size_t slash = clean.rfind('/');
   std::string parent = slash == std::string::npos ? "." : clean.substr(0, slash);
   std::string base_name = slash == std::string::npos ? clean : clean.substr(slash + 1);
+  // Failures here are failures to resolve the name, reported as opens so that
+  // an escape reads as ErrOutsideRoot whatever the operation (EXDEV from a
+  // rename itself means something else).
   if (base_name.empty() || base_name == "." || base_name == "..") {
-    return base::Fail(MakeSysError(std::string(op), clean, EXDEV));
+    return base::Fail(MakeSysError("open", clean, EXDEV));
   }
   const int fd = OpenBeneath(dir_.fd(), parent.empty() ? "/" : parent, O_PATH | O_DIRECTORY, 0);
-  if (fd < 0) return base::Fail(MakeSysError(std::string(op), clean, errno));
+  if (fd < 0) return base::Fail(MakeSysError("open", clean, errno));
   return std::pair<File, std::string>(File(fd, parent), std::move(base_name));
 }
 
 base::Result<void> RootedFolder::Rename(std::string_view from, std::string_view to) const {
-  QUORL_ASSIGN_OR_RETURN(auto src, OpenParent(from, "rename"));
-  QUORL_ASSIGN_OR_RETURN(auto dst, OpenParent(to, "rename"));
+  QUORL_ASSIGN_OR_RETURN(auto src, OpenParent(from));
+  QUORL_ASSIGN_OR_RETURN(auto dst, OpenParent(to));
   if (::renameat(src.first.fd(), src.second.c_str(), dst.first.fd(), dst.second.c_str()) != 0) {
     return base::Fail(MakeSysError("rename", std::string(from) + " " + std::string(to), errno));
   }
@@ -165,8 +168,8 @@ base::Result<void> RootedFolder::Rename(std::string_view from, std::string_view 
 }
 
 base::Result<void> RootedFolder::RenameNoReplace(std::string_view from, std::string_view to) const {
-  QUORL_ASSIGN_OR_RETURN(auto src, OpenParent(from, "rename"));
-  QUORL_ASSIGN_OR_RETURN(auto dst, OpenParent(to, "rename"));
+  QUORL_ASSIGN_OR_RETURN(auto src, OpenParent(from));
+  QUORL_ASSIGN_OR_RETURN(auto dst, OpenParent(to));
   if (::renameat2(src.first.fd(), src.second.c_str(), dst.first.fd(), dst.second.c_str(), RENAME_NOREPLACE) != 0) {
     return base::Fail(MakeSysError("rename", std::string(from) + " " + std::string(to), errno));
   }
@@ -174,7 +177,7 @@ base::Result<void> RootedFolder::RenameNoReplace(std::string_view from, std::str
 }
 
 base::Result<void> RootedFolder::Remove(std::string_view name) const {
-  QUORL_ASSIGN_OR_RETURN(auto parent, OpenParent(name, "remove"));
+  QUORL_ASSIGN_OR_RETURN(auto parent, OpenParent(name));
   if (::unlinkat(parent.first.fd(), parent.second.c_str(), 0) != 0) {
     return base::Fail(MakeSysError("remove", std::string(name), errno));
   }
@@ -182,7 +185,7 @@ base::Result<void> RootedFolder::Remove(std::string_view name) const {
 }
 
 base::Result<void> RootedFolder::RemoveFolder(std::string_view name) const {
-  QUORL_ASSIGN_OR_RETURN(auto parent, OpenParent(name, "remove"));
+  QUORL_ASSIGN_OR_RETURN(auto parent, OpenParent(name));
   if (::unlinkat(parent.first.fd(), parent.second.c_str(), AT_REMOVEDIR) != 0) {
     return base::Fail(MakeSysError("remove", std::string(name), errno));
   }
@@ -190,7 +193,7 @@ base::Result<void> RootedFolder::RemoveFolder(std::string_view name) const {
 }
 
 base::Result<void> RootedFolder::MakeFolder(std::string_view name, mode_t mode) const {
-  QUORL_ASSIGN_OR_RETURN(auto parent, OpenParent(name, "mkdir"));
+  QUORL_ASSIGN_OR_RETURN(auto parent, OpenParent(name));
   if (::mkdirat(parent.first.fd(), parent.second.c_str(), mode) != 0) {
     return base::Fail(MakeSysError("mkdir", std::string(name), errno));
   }

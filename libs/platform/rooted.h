@@ -106,7 +106,7 @@ class RootedFolder {
  private:
   RootedFolder(File dir, std::string path) : dir_(std::move(dir)), path_(std::move(path)) {}
   // The parent folder of name, opened beneath this one, and name's last element.
-  base::Result<std::pair<File, std::string>> OpenParent(std::string_view name, std::string_view op) const;
+  base::Result<std::pair<File, std::string>> OpenParent(std::string_view name) const;
 
   File dir_;
   std::string path_;

@@ -50,6 +50,9 @@ TEST_F(RootedFolderTest, RefusesEveryWayOut) {
   }
   EXPECT_FALSE(root_.OpenFile("../new.txt", O_WRONLY | O_CREAT, 0644));
   EXPECT_FALSE(fs::exists(base_ / "new.txt"));
+  auto renamed = root_.Rename("sub/a.md", "../x/stolen.md");
+  ASSERT_FALSE(renamed);
+  EXPECT_TRUE(base::Is(renamed.error(), ErrOutsideRoot())) << renamed.error().Message();
   EXPECT_FALSE(root_.Rename("sub/a.md", "../stolen.md"));
   EXPECT_FALSE(root_.Remove("sub/escape/.."));
   EXPECT_FALSE(root_.Remove(".."));
