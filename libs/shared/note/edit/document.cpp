@@ -434,24 +434,22 @@ int64_t EndLine(std::string_view front, const std::vector<size_t>& lines, const 
   int64_t end = node.line;
   if (node.IsSequence()) {
     for (const yaml::Node& item : node.children) end = std::max(end, EndLine(front, lines, item, node.column));
-    return end;
-  }
-  if (node.IsMapping()) {
+  } else if (node.IsMapping()) {
     for (size_t i = 0; i + 1 < node.children.size(); i += 2) {
       end = std::max(end, EndLine(front, lines, node.children[i + 1], node.children[i].column));
     }
-    return end;
+  } else {
+    // A scalar runs on over the lines indented deeper than what holds it;
+    // blank lines count only when a later line continues it.
+    for (int64_t line = node.line + 1; line <= count; ++line) {
+      const std::string_view text = front.substr(lines[line - 1], lines[line] - lines[line - 1]);
+      if (IsBlankLine(text)) continue;
+      if (static_cast<int64_t>(LeadingBlanks(text).size()) < column) break;
+      end = line;
+    }
   }
-  // A scalar runs on over the lines indented deeper than what holds it;
-  // blank lines count only when a later line continues it.
-  for (int64_t line = node.line + 1; line <= count; ++line) {
-    const std::string_view text = front.substr(lines[line - 1], lines[line] - lines[line - 1]);
-    if (IsBlankLine(text)) continue;
-    if (static_cast<int64_t>(LeadingBlanks(text).size()) < column) break;
-    end = line;
-  }
-  // A quoted text may go on with lines indented no deeper than its key; its
-  // own bytes always belong to it.
+  // A node's own bytes always belong to it, also where they go on with lines
+  // indented no deeper than its key: a quoted text, a closing bracket.
   if (node.end > node.start && node.end <= front.size()) {
     const auto it = std::upper_bound(lines.begin(), lines.end(), node.end - 1);
     end = std::max<int64_t>(end, it - lines.begin());

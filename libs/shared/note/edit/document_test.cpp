@@ -148,6 +148,8 @@ TEST(DocumentTest, KeyChangesTouchOnlyTheirLines) {
          return d.SetValue("m", yaml::Value::Int(5));
        },
        "---\nd: short\nm: 5\nz: 0\n---\n"},
+      {"flow list whose bracket closes on a line of its own", "---\ntags: [a,\n  b\n]\nnext: 1\n---\n",
+       [](Document& d) { return d.SetList("tags", {"c"}); }, "---\ntags:\n  - c\nnext: 1\n---\n"},
       {"quoted text over two lines", "---\na: \"x\ny\"\nb: 1\n---\n", [](Document& d) { return d.SetScalar("a", "z"); },
        "---\na: z\nb: 1\n---\n"},
       {"list keeps the quotes of its items", "---\ntags: # k\n  - 'a'\n  - \"b\"\n  - c\n---\n",
