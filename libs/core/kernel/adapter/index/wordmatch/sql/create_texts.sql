@@ -1,0 +1,1 @@
+CREATE VIRTUAL TABLE temp.texts USING fts5 (text)

@@ -1,0 +1,1 @@
+INSERT INTO temp.texts (rowid, text) VALUES (?, ?)

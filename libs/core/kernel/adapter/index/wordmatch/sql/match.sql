@@ -1,0 +1,1 @@
+SELECT rowid FROM temp.texts WHERE texts MATCH ?

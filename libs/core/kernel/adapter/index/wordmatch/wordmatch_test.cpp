@@ -1,0 +1,91 @@
+#include "core/kernel/adapter/index/wordmatch/wordmatch.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <vector>
+
+#include "core/kernel/port/search/errors.h"
+
+namespace quorl::core::kernel::adapter::index::wordmatch {
+namespace {
+
+const base::Context kCtx = base::Context::Background();
+
+TEST(MatchWordsTest, AnswersEachTextInOrder) {
+  struct Case {
+    std::string expression;
+    std::vector<std::string> texts;
+    std::vector<bool> want;
+  };
+  const std::vector<Case> cases = {
+      {"\"alpha\"", {"alpha beta", "gamma", ""}, {true, false, false}},
+      {"beta OR gamma", {"alpha beta", "gamma", "delta"}, {true, true, false}},
+      {"alpha NOT beta", {"alpha beta", "alpha gamma"}, {false, true}},
+      // The default tokenizer folds case and splits on punctuation.
+      {"ALPHA", {"Alpha, beta.", "alphabet"}, {true, false}},
+      {"alph*", {"alphabet", "beta"}, {true, false}},
+      {"NEAR(one three, 1)", {"one two three", "one two two three"}, {true, false}},
+      // The same text twice matches twice.
+      {"x", {"x", "x"}, {true, true}},
+  };
+  Matcher matcher;
+  for (const Case& c : cases) {
+    auto got = matcher.MatchWords(kCtx, c.expression, c.texts);
+    ASSERT_TRUE(got) << c.expression << ": " << got.error().Message();
+    EXPECT_EQ(*got, c.want) << c.expression;
+  }
+}
+
+TEST(MatchWordsTest, NoTextsAnswerEmptyEvenForAnInvalidExpression) {
+  Matcher matcher;
+  auto got = matcher.MatchWords(kCtx, "(alpha", {});
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_TRUE(got->empty());
+}
+
+TEST(MatchWordsTest, InvalidExpressionIsTheSentinelWithSqlitesMessage) {
+  Matcher matcher;
+  for (const std::string expression : {"(alpha", "alpha AND", "\"open"}) {
+    auto got = matcher.MatchWords(kCtx, expression, {"alpha beta"});
+    ASSERT_FALSE(got) << expression;
+    EXPECT_TRUE(base::Is(got.error(), port::search::ErrInvalidWordsQuery())) << got.error().Message();
+    const std::string prefix = "the words query is not valid FTS5: ";
+    const std::string text = got.error().Message();
+    EXPECT_TRUE(text.starts_with(prefix) && text.size() > prefix.size()) << text;
+  }
+}
+
+TEST(MatchWordsTest, EndedContextAnswersItsError) {
+  auto [ctx, cancel] = base::WithCancel(kCtx);
+  cancel();
+  Matcher matcher;
+  auto got = matcher.MatchWords(ctx, "alpha", {"alpha"});
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), base::ErrCanceled());
+}
+
+TEST(MatchWordsTest, CallsAtOnceAnswerIndependently) {
+  Matcher matcher;
+  constexpr int kCalls = 8;
+  std::vector<std::future<base::Result<std::vector<bool>>>> calls;
+  for (int i = 0; i < kCalls; ++i) {
+    calls.push_back(std::async(std::launch::async, [&matcher, i] {
+      // Call i holds "word<i>" at place i only.
+      std::vector<std::string> texts(kCalls, "filler");
+      texts[i] = "word" + std::to_string(i);
+      return matcher.MatchWords(kCtx, "word" + std::to_string(i), texts);
+    }));
+  }
+  for (int i = 0; i < kCalls; ++i) {
+    auto got = calls[i].get();
+    ASSERT_TRUE(got) << got.error().Message();
+    std::vector<bool> want(kCalls, false);
+    want[i] = true;
+    EXPECT_EQ(*got, want) << "call " << i;
+  }
+}
+
+}  // namespace
+}  // namespace quorl::core::kernel::adapter::index::wordmatch

@@ -1,0 +1,10 @@
+#include "core/kernel/port/search/errors.h"
+
+namespace quorl::core::kernel::port::search {
+
+const base::Error& ErrInvalidWordsQuery() {
+  static const base::Error err = base::NewError("the words query is not valid FTS5");
+  return err;
+}
+
+}  // namespace quorl::core::kernel::port::search
