@@ -1,0 +1,68 @@
+#include "core/kernel/adapter/index/searchpolicy/searchpolicy.h"
+
+#include "base/format.h"
+#include "core/kernel/adapter/index/sqlfile/sqlfile.h"
+#include "core/kernel/adapter/index/sqlwrite/sqlwrite.h"
+#include "platform/sqlite/errors.h"
+
+namespace quorl::core::kernel::adapter::index::searchpolicy {
+
+namespace {
+
+using domain::searchpolicy::SampledChunk;
+using shared::note::domain::Vault;
+
+std::string Statement(std::string_view name) { return sqlfile::Read(EmbeddedFiles(), "sql", name); }
+
+}  // namespace
+
+base::Result<std::optional<double>> Repository::ReadFloor(const base::Context& ctx, const Vault& vault,
+                                                          std::string_view recipe) {
+  double floor = 0;
+  auto got = read_.QueryRowContext(ctx, Statement("read_floor"), {vault.ID.view(), recipe}).Scan(floor);
+  if (!got) {
+    if (base::Is(got.error(), platform::sqlite::ErrNoRows())) return std::nullopt;
+    return base::Fail(base::Errorf("read the floor of %s: %w", vault.ID.view(), got.error()));
+  }
+  return floor;
+}
+
+base::Result<void> Repository::WriteFloor(const base::Context& ctx, const Vault& vault, std::string_view recipe,
+                                          double floor) {
+  if (auto done = sqlwrite::Exec(ctx, write_, Statement("write_floor"), {vault.ID.view(), recipe, floor}); !done) {
+    return base::Fail(base::Errorf("write the floor of %s: %w", vault.ID.view(), done.error()));
+  }
+  return base::Ok();
+}
+
+base::Result<void> Repository::DeleteFloor(const base::Context& ctx, const Vault& vault, std::string_view recipe) {
+  if (auto done = sqlwrite::Exec(ctx, write_, Statement("delete_floor"), {vault.ID.view(), recipe}); !done) {
+    return base::Fail(base::Errorf("delete the floor of %s: %w", vault.ID.view(), done.error()));
+  }
+  return base::Ok();
+}
+
+base::Result<std::vector<SampledChunk>> Repository::ListSmallChunkVectors(const base::Context& ctx,
+                                                                         const Vault& vault, std::string_view recipe,
+                                                                         int64_t limit) {
+  auto fail = [&](const base::Error& err) {
+    return base::Fail(base::Errorf("read the passages of %s: %w", vault.ID.view(), err));
+  };
+  auto rows = read_.QueryContext(ctx, Statement("sampled_chunks"), {vault.ID.view(), recipe, limit});
+  if (!rows) return fail(rows.error());
+  std::vector<SampledChunk> sample;
+  while (rows->Next()) {
+    SampledChunk chunk;
+    platform::sqlite::Blob vector;
+    if (auto scanned = rows->Scan(chunk.Source, chunk.Path, vector); !scanned) {
+      auto closed = rows->Close();
+      return fail(closed ? scanned.error() : base::Join({scanned.error(), closed.error()}));
+    }
+    chunk.Vector.assign(vector.bytes.begin(), vector.bytes.end());
+    sample.push_back(std::move(chunk));
+  }
+  if (base::Error err = rows->Err()) return fail(err);
+  return sample;
+}
+
+}  // namespace quorl::core::kernel::adapter::index::searchpolicy

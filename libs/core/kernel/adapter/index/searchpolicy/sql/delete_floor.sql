@@ -1,0 +1,1 @@
+DELETE FROM search_floors WHERE vault = ? AND recipe = ?

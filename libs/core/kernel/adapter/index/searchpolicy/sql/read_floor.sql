@@ -1,0 +1,1 @@
+SELECT floor FROM search_floors WHERE vault = ? AND recipe = ?
