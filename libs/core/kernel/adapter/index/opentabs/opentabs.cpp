@@ -1,0 +1,149 @@
+#include "core/kernel/adapter/index/opentabs/opentabs.h"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+#include "base/format.h"
+#include "base/json.h"
+#include "core/kernel/adapter/index/sqlfile/sqlfile.h"
+#include "core/kernel/adapter/index/sqlwrite/sqlwrite.h"
+#include "platform/sqlite/errors.h"
+
+namespace quorl::core::kernel::adapter::index::opentabs {
+
+namespace {
+
+using domain::window::OpenTabs;
+using domain::window::Tab;
+using nlohmann::json;
+using shared::note::domain::Vault;
+
+std::string Statement(std::string_view name) { return sqlfile::Read(EmbeddedFiles(), "sql", name); }
+
+size_t SkipSpace(std::string_view text, size_t pos) {
+  while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r')) {
+    ++pos;
+  }
+  return pos;
+}
+
+// The text of the last member called name of the JSON object text, exactly
+// as written; none when there is no such member. text must be a valid object.
+base::Result<std::optional<std::string_view>> RawMember(std::string_view text, std::string_view name) {
+  std::optional<std::string_view> found;
+  size_t pos = SkipSpace(text, 0);
+  if (pos >= text.size() || text[pos] != '{') return base::Fail(base::NewError("the value is no JSON object"));
+  pos = SkipSpace(text, pos + 1);
+  while (pos < text.size() && text[pos] != '}') {
+    QUORL_ASSIGN_OR_RETURN(size_t key_end, base::ScanJsonValue(text, pos));
+    const json key = json::parse(text.substr(pos, key_end - pos), nullptr, false);
+    pos = SkipSpace(text, key_end);
+    if (!key.is_string() || pos >= text.size() || text[pos] != ':') {
+      return base::Fail(base::NewError("the value is no JSON object"));
+    }
+    const size_t value_start = SkipSpace(text, pos + 1);
+    QUORL_ASSIGN_OR_RETURN(size_t value_end, base::ScanJsonValue(text, value_start));
+    if (key.get_ref<const std::string&>() == name) found = text.substr(value_start, value_end - value_start);
+    pos = SkipSpace(text, value_end);
+    if (pos < text.size() && text[pos] == ',') pos = SkipSpace(text, pos + 1);
+  }
+  return found;
+}
+
+// The text of member key of object, "" when missing or null.
+base::Result<std::string> TextMember(const json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return std::string();
+  if (!it->is_string()) return base::Fail(base::Errorf("%q is not a text", key));
+  return it->get<std::string>();
+}
+
+void AppendMember(std::string& out, const char* key, std::string_view value) {
+  base::AppendJsonString(out, key);
+  out += ':';
+  base::AppendJsonString(out, value);
+}
+
+}  // namespace
+
+base::Result<std::string> EncodeWorkspace(const OpenTabs& tabs) {
+  std::string out = "{\"tabs\":[";
+  bool active = false;
+  for (size_t i = 0; i < tabs.Tabs.size(); ++i) {
+    const Tab& tab = tabs.Tabs[i];
+    active = active || tab.ID == tabs.ActiveID;
+    if (i > 0) out += ',';
+    out += '{';
+    AppendMember(out, "id", tab.ID);
+    out += ',';
+    AppendMember(out, "kind", tab.Kind);
+    out += ',';
+    AppendMember(out, "path", tab.Path);
+    out += ',';
+    AppendMember(out, "title", tab.Title);
+    out += ',';
+    AppendMember(out, "state", tab.State);
+    out += '}';
+  }
+  out += "],";
+  AppendMember(out, "activeId", active ? tabs.ActiveID : "");
+  if (!tabs.Layout.empty()) {
+    auto layout = base::CompactJson(tabs.Layout);
+    if (!layout) return base::Fail(base::Errorf("the layout: %w", layout.error()));
+    out += ",\"layout\":";
+    out += *layout;
+  }
+  out += '}';
+  return out;
+}
+
+base::Result<OpenTabs> DecodeWorkspace(std::string_view value) {
+  const json workspace = json::parse(value, nullptr, false);
+  if (workspace.is_discarded()) return base::Fail(base::NewError("the value is not valid JSON"));
+  OpenTabs tabs;
+  if (workspace.is_null()) return tabs;
+  if (!workspace.is_object()) return base::Fail(base::NewError("the value is no JSON object"));
+  if (auto list = workspace.find("tabs"); list != workspace.end() && !list->is_null()) {
+    if (!list->is_array()) return base::Fail(base::NewError("\"tabs\" is not an array"));
+    for (const json& item : *list) {
+      Tab tab;
+      if (!item.is_null()) {
+        if (!item.is_object()) return base::Fail(base::NewError("a tab is no JSON object"));
+        QUORL_ASSIGN_OR_RETURN(tab.ID, TextMember(item, "id"));
+        QUORL_ASSIGN_OR_RETURN(tab.Kind, TextMember(item, "kind"));
+        QUORL_ASSIGN_OR_RETURN(tab.Path, TextMember(item, "path"));
+        QUORL_ASSIGN_OR_RETURN(tab.Title, TextMember(item, "title"));
+        QUORL_ASSIGN_OR_RETURN(tab.State, TextMember(item, "state"));
+      }
+      tabs.Tabs.push_back(std::move(tab));
+    }
+  }
+  QUORL_ASSIGN_OR_RETURN(tabs.ActiveID, TextMember(workspace, "activeId"));
+  QUORL_ASSIGN_OR_RETURN(std::optional<std::string_view> layout, RawMember(value, "layout"));
+  if (layout) tabs.Layout = std::string(*layout);
+  return tabs;
+}
+
+base::Result<OpenTabs> Repository::ReadOpenTabs(const base::Context& ctx, const Vault& vault) {
+  std::string value;
+  auto got = read_.QueryRowContext(ctx, Statement("read"), {vault.ID.view(), kWorkspaceKey}).Scan(value);
+  if (!got) {
+    if (base::Is(got.error(), platform::sqlite::ErrNoRows())) return OpenTabs{};
+    return base::Fail(base::Errorf("read editor workspace of %s: %w", vault.ID.view(), got.error()));
+  }
+  auto tabs = DecodeWorkspace(value);
+  if (!tabs) return base::Fail(base::Errorf("decode editor workspace of %s: %w", vault.ID.view(), tabs.error()));
+  return tabs;
+}
+
+base::Result<void> Repository::WriteOpenTabs(const base::Context& ctx, const Vault& vault, const OpenTabs& tabs) {
+  auto value = EncodeWorkspace(tabs);
+  if (!value) return base::Fail(base::Errorf("encode editor workspace of %s: %w", vault.ID.view(), value.error()));
+  if (auto done = sqlwrite::Exec(ctx, write_, Statement("write"), {vault.ID.view(), kWorkspaceKey, *value}); !done) {
+    return base::Fail(base::Errorf("write editor workspace of %s: %w", vault.ID.view(), done.error()));
+  }
+  return base::Ok();
+}
+
+}  // namespace quorl::core::kernel::adapter::index::opentabs
