@@ -1,0 +1,226 @@
+#include "core/kernel/adapter/index/chunk/search.h"
+
+#include "base/format.h"
+#include "base/json.h"
+#include "base/unicode.h"
+#include "core/kernel/adapter/index/chunk/chunk.h"
+#include "core/kernel/adapter/index/chunk/statements.h"
+#include "core/kernel/port/search/errors.h"
+#include "platform/sqlite/errors.h"
+
+namespace quorl::core::kernel::adapter::index::chunk {
+
+namespace {
+
+using domain::searchquery::WordMatch;
+using shared::note::domain::SearchResult;
+using shared::note::domain::SourceKind;
+
+constexpr int kSqliteError = 1;  // SQLITE_ERROR: how FTS5 reports a syntax error
+
+void AppendQuotedWord(std::string& out, std::string_view word) {
+  out += '"';
+  for (char c : word) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+std::string JsonStrings(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ',';
+    base::AppendJsonString(out, items[i]);
+  }
+  out += ']';
+  return out;
+}
+
+std::string JsonKinds(const std::vector<SourceKind>& kinds) {
+  std::vector<std::string> texts;
+  texts.reserve(kinds.size());
+  for (const auto& k : kinds) texts.push_back(k.str());
+  return JsonStrings(texts);
+}
+
+// An expression the full-text engine refused reads as the invalid-words
+// failure; anything else as it is.
+base::Error WordsError(const base::Error& err) {
+  if ((platform::sqlite::ResultCode(err) & 0xff) == kSqliteError) {
+    return base::Errorf("%w: %w", port::search::ErrInvalidWordsQuery(), err);
+  }
+  return err;
+}
+
+// err, with the rows' failure to close joined.
+base::Error Closing(platform::sqlite::Rows& rows, base::Error err) { return internal::CloseAfter(rows, std::move(err)); }
+
+// Reads every row through read (which scans one row); the rows are closed
+// on every way out, a failure to close joined to the first failure.
+template <typename Read>
+base::Result<void> ReadAll(platform::sqlite::Rows& rows, Read&& read) {
+  while (rows.Next()) {
+    if (auto done = read(); !done) return base::Fail(Closing(rows, done.error()));
+  }
+  if (base::Error err = rows.Err()) return base::Fail(Closing(rows, err));
+  return rows.Close();
+}
+
+}  // namespace
+
+std::string Expression(std::string_view text, bool prefix) {
+  std::string out;
+  out.reserve(text.size() * 2 + 4);
+  bool any = false;
+  size_t i = 0;
+  while (i < text.size()) {
+    // Skip white space; an invalid byte is a character that is not space.
+    base::DecodedRune r = base::DecodeRune(text, i);
+    if (r.valid && base::IsSpace(r.rune)) {
+      i += r.size;
+      continue;
+    }
+    const size_t start = i;
+    while (i < text.size()) {
+      r = base::DecodeRune(text, i);
+      if (r.valid && base::IsSpace(r.rune)) break;
+      i += r.size;
+    }
+    if (any) out += ' ';
+    AppendQuotedWord(out, text.substr(start, i - start));
+    any = true;
+  }
+  if (any && prefix) out += '*';
+  return out;
+}
+
+base::Result<std::pair<std::string, std::string>> FormatPrefixes(const std::vector<std::string>& prefixes) {
+  std::vector<std::string> nfc;
+  std::vector<std::string> nfd;
+  nfc.reserve(prefixes.size());
+  nfd.reserve(prefixes.size());
+  for (const std::string& p : prefixes) {
+    nfc.push_back(base::ToNFC(p));
+    nfd.push_back(base::ToNFD(p));
+  }
+  return std::make_pair(JsonStrings(nfc), JsonStrings(nfd));
+}
+
+base::Result<std::vector<SearchResult>> Search::FindLexical(const base::Context& ctx, const VaultID& vault,
+                                                            const domain::source::LexicalQuery& query) {
+  if (query.Limit <= 0) return base::Fail(base::Errorf("a search by words needs a positive limit, got %d", query.Limit));
+  return FindResults(ctx, vault, query, Table::kChunks);
+}
+
+base::Result<std::vector<SearchResult>> Search::GetNamedSections(const base::Context& ctx, const VaultID& vault,
+                                                                 const domain::source::LexicalQuery& query) {
+  if (query.Limit <= 0) return base::Fail(base::Errorf("a search by name needs a positive limit, got %d", query.Limit));
+  return FindResults(ctx, vault, query, Table::kSections);
+}
+
+base::Result<std::vector<SearchResult>> Search::FindResults(const base::Context& ctx, const VaultID& vault,
+                                                            const domain::source::LexicalQuery& query, Table table) {
+  const std::string expression =
+      query.IsRaw ? std::string(base::TrimSpace(query.Text)) : Expression(query.Text, query.IsGrowing);
+  if (expression.empty()) return std::vector<SearchResult>();
+  auto vault_row = VaultRow(ctx, db_, vault);
+  if (!vault_row) {
+    if (base::Is(vault_row.error(), ErrVaultNotInIndex())) return std::vector<SearchResult>();
+    return base::Fail(vault_row.error());
+  }
+  const std::string nfc = base::ToNFC(query.PathPrefix);
+  const std::string nfd = base::ToNFD(query.PathPrefix);
+  const bool chunks = table == Table::kChunks;
+  platform::sqlite::Args args;
+  std::string_view name;
+  if (query.Kinds.empty()) {
+    name = chunks ? "lexical" : "sections";
+    args = {expression, *vault_row, query.Limit, nfc, nfd};
+  } else {
+    name = chunks ? "lexical_kinds" : "sections_kinds";
+    args = {expression, *vault_row, JsonKinds(query.Kinds), query.Limit, nfc, nfd};
+  }
+  // Only a raw expression can be refused by the engine: typed words are
+  // always quoted.
+  auto fail = [&](const base::Error& err) { return base::Fail(query.IsRaw ? WordsError(err) : err); };
+  auto rows = db_.QueryContext(ctx, internal::Statement(name), args);
+  if (!rows) return fail(rows.error());
+  std::vector<SearchResult> results;
+  auto read = ReadAll(*rows, [&]() -> base::Result<void> {
+    SearchResult r;
+    int64_t id = 0;
+    std::string kind;
+    double score = 0;
+    QUORL_RETURN_IF_ERROR(
+        rows->Scan(id, r.Path, kind, r.VersionID, r.FileHash, r.Start, r.Length, r.PlaceLabel, r.MatchOffset, score));
+    r.ChunkID = ChunkID(std::to_string(id));
+    r.Kind = SourceKind(std::move(kind));
+    if (chunks) r.WordScore = score;
+    results.push_back(std::move(r));
+    return base::Ok();
+  });
+  if (!read) return fail(read.error());
+  return results;
+}
+
+base::Result<std::vector<WordMatch>> Search::FindWords(const base::Context& ctx, const VaultID& vault,
+                                                       const domain::searchquery::WordQuery& query) {
+  auto vault_row = VaultRow(ctx, db_, vault);
+  if (!vault_row) {
+    if (base::Is(vault_row.error(), ErrVaultNotInIndex())) return std::vector<WordMatch>();
+    return base::Fail(vault_row.error());
+  }
+  std::string_view name;
+  platform::sqlite::Args args;
+  if (!query.Paths.empty()) {
+    name = "words_paths";
+    args = {query.Expression, *vault_row, JsonStrings(query.Paths), query.Limit};
+  } else {
+    auto prefixes = FormatPrefixes(query.PathPrefixes);
+    if (!prefixes) return base::Fail(base::Errorf("encode the path prefixes: %w", prefixes.error()));
+    name = "words";
+    args = {query.Expression, *vault_row, prefixes->first, prefixes->second, JsonKinds(query.SourceKinds),
+            query.Limit};
+  }
+  auto rows = db_.QueryContext(ctx, internal::Statement(name), args);
+  if (!rows) return base::Fail(WordsError(rows.error()));
+  std::vector<WordMatch> matches;
+  auto read = ReadAll(*rows, [&]() -> base::Result<void> {
+    int64_t id = 0;
+    WordMatch m;
+    QUORL_RETURN_IF_ERROR(rows->Scan(id, m.Score));
+    m.Chunk = ChunkID(std::to_string(id));
+    matches.push_back(std::move(m));
+    return base::Ok();
+  });
+  if (!read) return base::Fail(WordsError(read.error()));
+  return matches;
+}
+
+base::Result<std::map<ChunkID, double>> Search::GetWordScores(const base::Context& ctx, const VaultID&,
+                                                              const std::string& expression,
+                                                              const std::vector<ChunkID>& chunks) {
+  std::map<ChunkID, double> scores;
+  if (chunks.empty()) return scores;
+  std::string ids = "[";
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    QUORL_ASSIGN_OR_RETURN(int64_t row, Row(chunks[i]));
+    if (i > 0) ids += ',';
+    ids += std::to_string(row);
+  }
+  ids += ']';
+  auto rows = db_.QueryContext(ctx, internal::Statement("word_scores"), {expression, ids});
+  if (!rows) return base::Fail(WordsError(rows.error()));
+  auto read = ReadAll(*rows, [&]() -> base::Result<void> {
+    int64_t id = 0;
+    double score = 0;
+    QUORL_RETURN_IF_ERROR(rows->Scan(id, score));
+    scores[ChunkID(std::to_string(id))] = score;
+    return base::Ok();
+  });
+  if (!read) return base::Fail(WordsError(read.error()));
+  return scores;
+}
+
+}  // namespace quorl::core::kernel::adapter::index::chunk

@@ -1,0 +1,3 @@
+-- The section names of every chunk of a source.
+-- ?1: the source's row.
+DELETE FROM sections_fts WHERE rowid IN (SELECT id FROM chunks WHERE source_id = ?1)

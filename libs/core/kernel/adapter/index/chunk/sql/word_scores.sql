@@ -1,0 +1,5 @@
+-- The scores of those of the given chunks that match an expression.
+-- ?1: the FTS5 expression, ?2: the chunks' rows (a JSON array).
+SELECT rowid, -bm25(chunks_fts)
+FROM chunks_fts
+WHERE chunks_fts MATCH ?1 AND rowid IN (SELECT value FROM json_each(?2))
