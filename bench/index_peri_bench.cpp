@@ -2,10 +2,8 @@
 // task keeps the index's writer busy. Lookups run on the write connection,
 // so the second shows a search waiting behind the writer.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <atomic>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,32 +12,17 @@
 #include "core/kernel/adapter/index/open.h"
 #include "core/kernel/adapter/index/operationresult/operationresult.h"
 #include "core/kernel/adapter/index/sqlwrite/sqlwrite.h"
+#include "temp_folder.h"
 
 namespace quorl::core::kernel::adapter::index {
 namespace {
 
 const base::Context kCtx = base::Context::Background();
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "quorl-peri-bench-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
 // Arg 0: no other writer; 1: a task runs write transactions of 50 rows back
 // to back. 20,000 stored rows; half of the 1,200 keys asked for are stored.
 void BM_FindResults(benchmark::State& state) {
-  TempFolder folder;
+  bench::TempFolder folder("quorl-peri-bench");
   auto db = Open(kCtx, folder.File("index.db"));
   if (!db) {
     state.SkipWithError(db.error().Message().c_str());
