@@ -1,15 +1,18 @@
 // An index in a temporary folder for the tests of the index's repositories,
-// with helpers that read the tables back.
+// with helpers that read the tables back and the text of every statement
+// run since the last ClearTrace.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/context.h"
+#include "base/testing/fake_clock.h"
 #include "base/testing/temp_tree.h"
 #include "core/kernel/adapter/index/open.h"
 
@@ -18,7 +21,12 @@ namespace quorl::core::kernel::adapter::index::testing {
 class IndexTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto db = Open(ctx_, tree_.Path("index.db").string());
+    auto trace = WithQueryLog(std::make_shared<base::testing::FakeClock>(), [this](const domain::logs::Entry& e) {
+      std::lock_guard lock(trace_mu_);
+      auto sql = e.Properties.find("sql");
+      if (sql != e.Properties.end()) traced_.push_back(sql->second);
+    });
+    auto db = Open(ctx_, tree_.Path("index.db").string(), {trace});
     ASSERT_TRUE(db) << db.error().Message();
     db_ = *db;
     Exec("INSERT INTO vaults (id, identifier) VALUES (1, 'V1'), (2, 'V2')");
@@ -57,7 +65,21 @@ class IndexTest : public ::testing::Test {
     return n;
   }
 
+  void ClearTrace() {
+    std::lock_guard lock(trace_mu_);
+    traced_.clear();
+  }
+  // How many statements run since ClearTrace hold text (as JSON text).
+  int Traced(const std::string& text) {
+    std::lock_guard lock(trace_mu_);
+    int n = 0;
+    for (const std::string& sql : traced_) n += sql.find(text) != std::string::npos ? 1 : 0;
+    return n;
+  }
+
   const base::Context ctx_ = base::Context::Background();
+  std::mutex trace_mu_;
+  std::vector<std::string> traced_;
   base::testing::TempTree tree_;
   std::shared_ptr<DB> db_;
   std::atomic<int> published_{0};

@@ -1,0 +1,499 @@
+#include "core/kernel/adapter/index/note/cache.h"
+
+#include <charconv>
+#include <mutex>
+#include <unordered_set>
+
+#include "base/format.h"
+#include "base/unicode.h"
+
+namespace quorl::core::kernel::adapter::index::note {
+
+namespace {
+
+using shared::note::domain::Frontmatter;
+using shared::note::yaml::Value;
+
+// The vault's cache in the map, or null.
+const VaultCache* Find(const std::unordered_map<VaultID, VaultCache>& vaults, const VaultID& vault) {
+  auto it = vaults.find(vault);
+  return it == vaults.end() ? nullptr : &it->second;
+}
+
+// A missing list or an empty one answers nothing; a present note or type
+// answers itself.
+bool Answers(const std::vector<ResolvedLink>& links) { return !links.empty(); }
+template <typename T>
+bool Answers(const CachedEntry<T>& entry) {
+  return entry.exists;
+}
+const std::vector<ResolvedLink>& HitOf(const std::vector<ResolvedLink>& links) { return links; }
+template <typename T>
+const T& HitOf(const CachedEntry<T>& entry) {
+  return entry.value;
+}
+
+// The one shape of the four splits.
+template <typename T, typename Map>
+Split<T> SplitOf(const Cache* cache, const VaultID& vault, const std::vector<std::string>& paths,
+                 Map VaultCache::*field) {
+  Split<T> out;
+  out.missing = paths;
+  ReadVault(cache, vault, [&](uint64_t generation, const VaultCache* vc) {
+    out.generation = generation;
+    if (vc == nullptr) return;
+    out.missing.clear();
+    out.hits.reserve(paths.size());
+    std::unordered_set<std::string> listed;
+    const Map& entries = vc->*field;
+    for (const std::string& path : paths) {
+      auto it = entries.find(path);
+      if (it != entries.end() || vc->isGraphLoaded) {
+        if (it != entries.end() && Answers(it->second)) out.hits.emplace(path, HitOf(it->second));
+        continue;
+      }
+      if (listed.insert(path).second) out.missing.push_back(path);
+    }
+  });
+  return out;
+}
+
+// Reads JSON into values whose numbers keep their literal text, so that
+// ConvertNumbers decides what each becomes; a number beyond the range of a
+// double is no failure here.
+class LiteralReader {
+ public:
+  explicit LiteralReader(std::string_view text) : text_(text) {}
+
+  base::Result<Value> ReadDocument() {
+    QUORL_ASSIGN_OR_RETURN(Value v, ReadValue(0));
+    SkipSpace();
+    if (pos_ != text_.size()) return Fail("unexpected text after the value");
+    return v;
+  }
+
+ private:
+  static constexpr int kMaxDepth = 512;
+
+  base::Error Error(std::string_view what) const {
+    return base::Errorf("%s at offset %d", what, static_cast<int64_t>(pos_));
+  }
+  base::Result<Value> Fail(std::string_view what) const { return base::Fail(Error(what)); }
+
+  void SkipSpace() {
+    while (pos_ < text_.size() &&
+           (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r')) {
+      ++pos_;
+    }
+  }
+
+  bool Consume(std::string_view word) {
+    if (text_.substr(pos_, word.size()) != word) return false;
+    pos_ += word.size();
+    return true;
+  }
+
+  base::Result<Value> ReadValue(int depth) {
+    if (depth > kMaxDepth) return Fail("values nested too deep");
+    SkipSpace();
+    if (pos_ >= text_.size()) return Fail("unexpected end of the text");
+    const char c = text_[pos_];
+    if (c == '{') return ReadObject(depth);
+    if (c == '[') return ReadArray(depth);
+    if (c == '"') {
+      QUORL_ASSIGN_OR_RETURN(std::string s, ReadString());
+      return Value::String(std::move(s));
+    }
+    if (Consume("true")) return Value::Bool(true);
+    if (Consume("false")) return Value::Bool(false);
+    if (Consume("null")) return Value::Null();
+    if (c == '-' || (c >= '0' && c <= '9')) return ReadNumber();
+    return Fail("unexpected character");
+  }
+
+  base::Result<Value> ReadObject(int depth) {
+    ++pos_;  // {
+    Value object = Value::Map();
+    SkipSpace();
+    if (pos_ < text_.size() && text_[pos_] == '}') {
+      ++pos_;
+      return object;
+    }
+    for (;;) {
+      SkipSpace();
+      if (pos_ >= text_.size() || text_[pos_] != '"') return Fail("expected a key");
+      QUORL_ASSIGN_OR_RETURN(std::string key, ReadString());
+      SkipSpace();
+      if (pos_ >= text_.size() || text_[pos_] != ':') return Fail("expected ':'");
+      ++pos_;
+      QUORL_ASSIGN_OR_RETURN(Value v, ReadValue(depth + 1));
+      object.mutable_members().emplace_back(std::move(key), std::move(v));
+      SkipSpace();
+      if (pos_ < text_.size() && text_[pos_] == ',') {
+        ++pos_;
+        continue;
+      }
+      if (pos_ < text_.size() && text_[pos_] == '}') {
+        ++pos_;
+        return object;
+      }
+      return Fail("expected ',' or '}'");
+    }
+  }
+
+  base::Result<Value> ReadArray(int depth) {
+    ++pos_;  // [
+    Value list = Value::List();
+    SkipSpace();
+    if (pos_ < text_.size() && text_[pos_] == ']') {
+      ++pos_;
+      return list;
+    }
+    for (;;) {
+      QUORL_ASSIGN_OR_RETURN(Value v, ReadValue(depth + 1));
+      list.mutable_items().push_back(std::move(v));
+      SkipSpace();
+      if (pos_ < text_.size() && text_[pos_] == ',') {
+        ++pos_;
+        continue;
+      }
+      if (pos_ < text_.size() && text_[pos_] == ']') {
+        ++pos_;
+        return list;
+      }
+      return Fail("expected ',' or ']'");
+    }
+  }
+
+  base::Result<Value> ReadNumber() {
+    const size_t start = pos_;
+    auto digits = [&] {
+      const size_t from = pos_;
+      while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
+      return pos_ > from;
+    };
+    if (text_[pos_] == '-') ++pos_;
+    if (pos_ < text_.size() && text_[pos_] == '0') {
+      ++pos_;
+    } else if (!digits()) {
+      return Fail("a number without digits");
+    }
+    if (pos_ < text_.size() && text_[pos_] == '.') {
+      ++pos_;
+      if (!digits()) return Fail("a number without digits after its point");
+    }
+    if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+      ++pos_;
+      if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+      if (!digits()) return Fail("a number without digits in its exponent");
+    }
+    const std::string literal(text_.substr(start, pos_ - start));
+    auto number = Value::Number(literal);
+    if (!number) return Fail("a number that cannot be read");
+    return std::move(*number);
+  }
+
+  static int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  base::Result<char32_t> ReadHex4() {
+    if (pos_ + 4 > text_.size()) return base::Fail(Error("a short \\u escape"));
+    char32_t u = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int d = HexDigit(text_[pos_ + i]);
+      if (d < 0) return base::Fail(Error("a bad \\u escape"));
+      u = u * 16 + static_cast<char32_t>(d);
+    }
+    pos_ += 4;
+    return u;
+  }
+
+  base::Result<std::string> ReadString() {
+    ++pos_;  // "
+    std::string out;
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_++];
+      if (c == '"') return out;
+      if (static_cast<unsigned char>(c) < 0x20) return base::Fail(Error("a control character in a string"));
+      if (c != '\\') {
+        out += c;
+        continue;
+      }
+      if (pos_ >= text_.size()) break;
+      const char e = text_[pos_++];
+      switch (e) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          QUORL_ASSIGN_OR_RETURN(char32_t u, ReadHex4());
+          if (u >= 0xD800 && u <= 0xDBFF && text_.substr(pos_, 2) == "\\u") {
+            const size_t back = pos_;
+            pos_ += 2;
+            QUORL_ASSIGN_OR_RETURN(char32_t low, ReadHex4());
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+              u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+            } else {
+              pos_ = back;
+            }
+          }
+          // A lone surrogate reads as the replacement character.
+          if (u >= 0xD800 && u <= 0xDFFF) u = base::kReplacementChar;
+          base::AppendRune(out, u);
+          break;
+        }
+        default:
+          return base::Fail(Error("a bad escape"));
+      }
+    }
+    return base::Fail(Error("a string without its end"));
+  }
+
+  std::string_view text_;
+  size_t pos_ = 0;
+};
+
+}  // namespace
+
+void Cache::Invalidate() {
+  std::unique_lock lock(mu_);
+  ++generation_;
+  vaults_ = {};
+}
+
+uint64_t GetGeneration(const Cache* cache) {
+  if (cache == nullptr) return 0;
+  std::shared_lock lock(cache->mu_);
+  return cache->generation_;
+}
+
+bool IsVaultGraphLoaded(const Cache* cache, const VaultID& vault) {
+  if (cache == nullptr) return false;
+  std::shared_lock lock(cache->mu_);
+  const VaultCache* vc = Find(cache->vaults_, vault);
+  return vc != nullptr && vc->isGraphLoaded;
+}
+
+std::optional<int64_t> GetVaultRow(const Cache* cache, const VaultID& vault) {
+  if (cache == nullptr) return std::nullopt;
+  std::shared_lock lock(cache->mu_);
+  const VaultCache* vc = Find(cache->vaults_, vault);
+  if (vc == nullptr || !vc->hasRow) return std::nullopt;
+  return vc->row;
+}
+
+bool StoreInVault(Cache* cache, uint64_t generation, const VaultID& vault,
+                  const std::function<void(VaultCache&)>& store) {
+  if (cache == nullptr) return false;
+  if (cache->before_store_) cache->before_store_();
+  std::unique_lock lock(cache->mu_);
+  if (cache->generation_ != generation) return false;
+  store(cache->vaults_[vault]);
+  return true;
+}
+
+bool ReadVault(const Cache* cache, const VaultID& vault,
+               const std::function<void(uint64_t, const VaultCache*)>& read) {
+  if (cache == nullptr) return false;
+  std::shared_lock lock(cache->mu_);
+  read(cache->generation_, Find(cache->vaults_, vault));
+  return true;
+}
+
+void SetStoreHookForTesting(Cache* cache, std::function<void()> hook) {
+  if (cache != nullptr) cache->before_store_ = std::move(hook);
+}
+
+void SetVaultRow(Cache* cache, uint64_t generation, const VaultID& vault, int64_t row) {
+  StoreInVault(cache, generation, vault, [&](VaultCache& vc) {
+    vc.row = row;
+    vc.hasRow = true;
+  });
+}
+
+Split<std::vector<ResolvedLink>> SplitLinksOf(const Cache* cache, const VaultID& vault,
+                                              const std::vector<std::string>& paths) {
+  return SplitOf<std::vector<ResolvedLink>>(cache, vault, paths, &VaultCache::linksOf);
+}
+
+Split<std::vector<ResolvedLink>> SplitBacklinksOf(const Cache* cache, const VaultID& vault,
+                                                  const std::vector<std::string>& paths) {
+  return SplitOf<std::vector<ResolvedLink>>(cache, vault, paths, &VaultCache::backlinksOf);
+}
+
+Split<NoteRef> SplitNotes(const Cache* cache, const VaultID& vault, const std::vector<std::string>& paths) {
+  return SplitOf<NoteRef>(cache, vault, paths, &VaultCache::notes);
+}
+
+Split<NoteType> SplitTypes(const Cache* cache, const VaultID& vault, const std::vector<std::string>& paths) {
+  return SplitOf<NoteType>(cache, vault, paths, &VaultCache::types);
+}
+
+base::Result<Split<Head>> SplitHeads(Cache* cache, const VaultID& vault, const std::vector<std::string>& paths) {
+  struct ToDecode {
+    std::string path;
+    std::optional<std::string> stored;
+    NoteType type;
+  };
+  Split<Head> out;
+  out.missing = paths;
+  std::vector<ToDecode> to_decode;
+  ReadVault(cache, vault, [&](uint64_t generation, const VaultCache* vc) {
+    out.generation = generation;
+    if (vc == nullptr) return;
+    out.missing.clear();
+    out.hits.reserve(paths.size());
+    std::unordered_set<std::string> handled;
+    for (const std::string& path : paths) {
+      if (auto it = vc->heads.find(path); it != vc->heads.end()) {
+        if (it->second.exists) out.hits.emplace(path, it->second.value);
+        continue;
+      }
+      if (!handled.insert(path).second) continue;
+      if (!vc->isGraphLoaded) {
+        out.missing.push_back(path);
+        continue;
+      }
+      auto type = vc->types.find(path);
+      if (type == vc->types.end() || !type->second.exists) continue;  // no note there
+      auto raw = vc->rawFrontmatter.find(path);
+      to_decode.push_back(ToDecode{path, raw == vc->rawFrontmatter.end() ? std::nullopt : raw->second,
+                                   type->second.value});
+    }
+  });
+  if (to_decode.empty()) return out;
+  // Decoding runs outside the lock.
+  std::unordered_map<std::string, Head> decoded;
+  std::vector<std::string> decoded_paths;
+  for (const ToDecode& d : to_decode) {
+    auto values = ReadHeadValues(d.stored);
+    if (!values) return base::Fail(base::Errorf("%s: %w", d.path, values.error()));
+    Head head{d.type, std::move(*values)};
+    out.hits[d.path] = head;
+    decoded.emplace(d.path, std::move(head));
+    decoded_paths.push_back(d.path);
+  }
+  SetHeads(cache, out.generation, vault, decoded_paths, decoded);
+  return out;
+}
+
+void SetLinksOf(Cache* cache, uint64_t generation, const VaultID& vault, const std::vector<std::string>& paths,
+                const std::unordered_map<std::string, std::vector<ResolvedLink>>& links) {
+  StoreInVault(cache, generation, vault, [&](VaultCache& vc) {
+    for (const std::string& path : paths) {
+      auto it = links.find(path);
+      vc.linksOf[path] = it == links.end() ? std::vector<ResolvedLink>() : it->second;
+    }
+  });
+}
+
+void SetBacklinksOf(Cache* cache, uint64_t generation, const VaultID& vault, const std::vector<std::string>& paths,
+                    const std::unordered_map<std::string, std::vector<ResolvedLink>>& links) {
+  StoreInVault(cache, generation, vault, [&](VaultCache& vc) {
+    for (const std::string& path : paths) {
+      auto it = links.find(path);
+      vc.backlinksOf[path] = it == links.end() ? std::vector<ResolvedLink>() : it->second;
+    }
+  });
+}
+
+void SetNotes(Cache* cache, uint64_t generation, const VaultID& vault, const std::vector<std::string>& paths,
+              const std::unordered_map<std::string, NoteRef>& notes) {
+  StoreInVault(cache, generation, vault, [&](VaultCache& vc) {
+    for (const std::string& path : paths) {
+      auto it = notes.find(path);
+      vc.notes[path] = it == notes.end() ? CachedEntry<NoteRef>{} : CachedEntry<NoteRef>{it->second, true};
+    }
+  });
+}
+
+void SetTypes(Cache* cache, uint64_t generation, const VaultID& vault, const std::vector<std::string>& paths,
+              const std::unordered_map<std::string, NoteType>& types) {
+  StoreInVault(cache, generation, vault, [&](VaultCache& vc) {
+    for (const std::string& path : paths) {
+      auto it = types.find(path);
+      vc.types[path] = it == types.end() ? CachedEntry<NoteType>{} : CachedEntry<NoteType>{it->second, true};
+    }
+  });
+}
+
+void SetHeads(Cache* cache, uint64_t generation, const VaultID& vault, const std::vector<std::string>& paths,
+              const std::unordered_map<std::string, Head>& heads) {
+  StoreInVault(cache, generation, vault, [&](VaultCache& vc) {
+    for (const std::string& path : paths) {
+      auto it = heads.find(path);
+      vc.heads[path] = it == heads.end() ? CachedEntry<Head>{} : CachedEntry<Head>{it->second, true};
+    }
+  });
+}
+
+void CopyNamedInto(const Cache* cache, const VaultID& vault, const std::vector<std::string>& names,
+                   std::unordered_map<std::string, std::vector<std::string>>& dest) {
+  ReadVault(cache, vault, [&](uint64_t, const VaultCache* vc) {
+    if (vc == nullptr) return;
+    for (const std::string& name : names) {
+      if (dest.contains(name)) continue;
+      if (auto it = vc->named.find(name); it != vc->named.end()) dest.emplace(name, it->second);
+    }
+  });
+}
+
+void SetNamed(Cache* cache, uint64_t generation, const VaultID& vault, const std::vector<std::string>& names,
+              const std::unordered_map<std::string, std::vector<std::string>>& named) {
+  StoreInVault(cache, generation, vault, [&](VaultCache& vc) {
+    for (const std::string& name : names) {
+      auto it = named.find(name);
+      vc.named[name] = it == named.end() ? std::vector<std::string>() : it->second;
+    }
+  });
+}
+
+base::Result<std::optional<Frontmatter>> ReadHeadValues(const std::optional<std::string>& stored) {
+  if (!stored) return std::optional<Frontmatter>();
+  auto value = LiteralReader(*stored).ReadDocument();
+  if (!value) return base::Fail(base::Errorf("read the stored frontmatter: %w", value.error()));
+  if (!value->is_map()) return base::Fail(base::Errorf("read the stored frontmatter: %s", "not a JSON object"));
+  Frontmatter values;
+  for (auto& [key, v] : value->mutable_members()) {
+    ConvertNumbers(v);
+    values.insert_or_assign(key, std::move(v));
+  }
+  return std::optional<Frontmatter>(std::move(values));
+}
+
+void ConvertNumbers(Value& value) {
+  if (value.is_map()) {
+    for (auto& member : value.mutable_members()) ConvertNumbers(member.second);
+    return;
+  }
+  if (value.is_list()) {
+    for (auto& item : value.mutable_items()) ConvertNumbers(item);
+    return;
+  }
+  if (!value.is_int() && !value.is_float()) return;
+  const std::string literal(value.literal());
+  if (literal.empty()) return;
+  const char* begin = literal.data();
+  const char* end = begin + literal.size();
+  int64_t i = 0;
+  if (auto [p, ec] = std::from_chars(begin, end, i); ec == std::errc() && p == end) {
+    value = Value::Int(i);
+    return;
+  }
+  double d = 0;
+  if (auto [p, ec] = std::from_chars(begin, end, d); ec == std::errc() && p == end) {
+    value = Value::Float(d);
+  }
+  // Otherwise (beyond the range of a double) the literal stays as written.
+}
+
+}  // namespace quorl::core::kernel::adapter::index::note

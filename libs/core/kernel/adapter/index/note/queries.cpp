@@ -1,0 +1,84 @@
+#include "core/kernel/adapter/index/note/queries.h"
+
+#include <unordered_set>
+
+#include "core/kernel/adapter/index/note/resolution.h"
+#include "core/kernel/adapter/index/note/statements.h"
+#include "platform/sqlite/errors.h"
+
+namespace quorl::core::kernel::adapter::index::note {
+
+namespace {
+
+using shared::note::domain::LinkMarker;
+using shared::note::domain::LinkRole;
+
+base::Result<std::vector<ResolvedLink>> ReadLinksOf(const base::Context& ctx, Resolution& r, int64_t source) {
+  QUORL_ASSIGN_OR_RETURN(auto rows, r.statements.QueryContext(ctx, internal::Statement("links_of"), {source}));
+  std::vector<ResolvedLink> links;
+  while (rows.Next()) {
+    ResolvedLink link;
+    std::string role;
+    std::string marker;
+    if (auto scanned = rows.Scan(link.Target.Scheme, link.Target.Value, role, link.Type, link.Why, link.Label, marker);
+        !scanned) {
+      return base::Fail(internal::CloseAfter(rows, scanned.error()));
+    }
+    link.Role = LinkRole(std::move(role));
+    link.Marker = LinkMarker(std::move(marker));
+    links.push_back(std::move(link));
+  }
+  if (base::Error err = rows.Err()) return base::Fail(internal::CloseAfter(rows, err));
+  QUORL_RETURN_IF_ERROR(rows.Close());
+  return links;
+}
+
+}  // namespace
+
+base::Result<std::vector<ResolvedLink>> Queries::GetLinks(const base::Context& ctx, const VaultID& vault,
+                                                          const std::string& path) {
+  using Links = std::vector<ResolvedLink>;
+  return RunResolution<Links>(
+      ctx, db_, cache_.get(), vault,
+      [&](Resolution& r) -> base::Result<Links> {
+        int64_t source = 0;
+        auto got = r.statements.QueryRowContext(ctx, internal::Statement("identify"), {r.vault, path}).Scan(source);
+        if (!got) {
+          if (base::Is(got.error(), platform::sqlite::ErrNoRows())) return Links();
+          return base::Fail(got.error());
+        }
+        QUORL_ASSIGN_OR_RETURN(Links links, ReadLinksOf(ctx, r, source));
+        QUORL_RETURN_IF_ERROR(PrefetchCandidates(ctx, r, links));
+        for (ResolvedLink& link : links) {
+          link.From = path;
+          QUORL_RETURN_IF_ERROR(Resolve(ctx, r, path, link));
+        }
+        return Dedupe(std::move(links));
+      },
+      Links());
+}
+
+base::Result<std::unordered_map<std::string, ResolvedLink>> Queries::ResolveLinks(
+    const base::Context& ctx, const VaultID& vault, const std::string& path,
+    const std::vector<std::string>& addresses) {
+  using Answer = std::unordered_map<std::string, ResolvedLink>;
+  return RunResolution<Answer>(
+      ctx, db_, cache_.get(), vault,
+      [&](Resolution& r) -> base::Result<Answer> {
+        Answer answer;
+        answer.reserve(addresses.size());
+        std::unordered_set<std::string> seen;
+        for (const std::string& address : addresses) {
+          if (!seen.insert(address).second) continue;
+          ResolvedLink link;
+          link.Target = shared::note::domain::ParseAddress(address);
+          link.From = path;
+          QUORL_RETURN_IF_ERROR(Resolve(ctx, r, path, link));
+          if (!link.To.empty()) answer.emplace(address, std::move(link));
+        }
+        return answer;
+      },
+      Answer());
+}
+
+}  // namespace quorl::core::kernel::adapter::index::note

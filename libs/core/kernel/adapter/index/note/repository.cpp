@@ -1,0 +1,271 @@
+#include "core/kernel/adapter/index/note/repository.h"
+
+#include <optional>
+
+#include "base/format.h"
+#include "base/unicode.h"
+#include "core/kernel/adapter/index/chunk/chunk.h"
+#include "core/kernel/adapter/index/note/frontmatter_json.h"
+#include "core/kernel/adapter/index/note/note.h"
+#include "core/kernel/adapter/index/note/statements.h"
+#include "core/kernel/domain/filechange/filechange.h"
+#include "platform/sqlite/errors.h"
+#include "shared/note/domain/names.h"
+
+namespace quorl::core::kernel::adapter::index::note {
+
+namespace {
+
+using platform::sqlite::ErrNoRows;
+using platform::sqlite::Value;
+using shared::note::domain::Note;
+using sqlwrite::Transaction;
+
+Value NullIfEmpty(std::string_view s) {
+  if (s.empty()) return Value();
+  return Value(s);
+}
+
+// The stored frontmatter of the note at path; none when it has none or no
+// note is there.
+base::Result<std::optional<std::string>> ReadStoredFrontmatter(const base::Context& ctx, Transaction& tx,
+                                                               int64_t vault, const std::string& path) {
+  std::optional<std::string> stored;
+  auto got = tx.QueryRowContext(ctx, internal::Statement("frontmatter_at"), {vault, path}).Scan(stored);
+  if (!got) {
+    if (base::Is(got.error(), ErrNoRows())) return std::optional<std::string>();
+    return base::Fail(base::Errorf("read the stored frontmatter of %s: %w", path, got.error()));
+  }
+  return stored;
+}
+
+// What goes into the frontmatter columns: the JSON text (none without a
+// frontmatter or when it cannot be written as JSON) and the error text
+// (none when empty).
+struct EncodedFrontmatter {
+  std::optional<std::string> json;
+  std::optional<std::string> error;
+};
+
+EncodedFrontmatter Encode(const Note& note) {
+  EncodedFrontmatter out;
+  std::string error = note.FrontmatterErr;
+  if (!note.Frontmatter.empty()) {
+    auto json = EncodeFrontmatter(note.Frontmatter);
+    if (json) {
+      out.json = std::move(*json);
+    } else {
+      error += "\nfrontmatter could not be stored: " + json.error().Message();
+    }
+  }
+  const std::string_view trimmed = base::TrimSpace(error);
+  if (!trimmed.empty()) out.error = std::string(trimmed);
+  return out;
+}
+
+struct SavedNote {
+  int64_t source = 0;
+  std::optional<std::string> frontmatter;
+};
+
+base::Result<SavedNote> SaveSourceAndNote(const base::Context& ctx, Transaction& tx, int64_t vault,
+                                          const NoteChunks& nc) {
+  const Note& note = nc.Note;
+  const std::string& path = note.FileStat.Path;
+  EncodedFrontmatter fm = Encode(note);
+  SavedNote saved;
+  bool existed = false;
+  auto stored = tx.QueryRowContext(ctx, internal::Statement("save_source"),
+                                   {vault, path, note.FileStat.Size, note.FileStat.ModTime.UnixNanos(),
+                                    NullIfEmpty(nc.Recipe)})
+                    .Scan(saved.source, existed);
+  if (!stored) {
+    return base::Fail(base::Errorf("record the source this note is: %w",
+                                   base::Errorf("%s: %w", "save_source", stored.error())));
+  }
+  const std::string type = note.Type.empty() ? std::string(shared::note::domain::kDefaultNoteType) : note.Type.str();
+  QUORL_RETURN_IF_ERROR(internal::Exec(
+      ctx, tx, "save_note",
+      {saved.source, vault, shared::note::domain::FoldName(shared::note::domain::Basename(path)), note.Title, type,
+       NullIfEmpty(note.ID), fm.json, fm.error}));
+  if (existed) {
+    // Heading names first: their rows are found through the headings.
+    for (const char* name : {"clear_heading_names", "clear_headings", "clear_links", "clear_problems"}) {
+      QUORL_RETURN_IF_ERROR(internal::Exec(ctx, tx, name, {saved.source}));
+    }
+  }
+  saved.frontmatter = std::move(fm.json);
+  return saved;
+}
+
+base::Result<void> InsertLinks(const base::Context& ctx, Transaction& tx, int64_t source, const Note& note) {
+  for (size_t i = 0; i < note.Links.size(); ++i) {
+    const auto& link = note.Links[i];
+    const std::string folded = shared::note::domain::FoldName(shared::note::domain::LinkName(link.Target.Value));
+    QUORL_RETURN_IF_ERROR(internal::Exec(ctx, tx, "insert_link",
+                                         {source, static_cast<int64_t>(i), link.Target.Scheme, link.Target.Value,
+                                          folded, link.Role.view(), NullIfEmpty(link.Type), NullIfEmpty(link.Why),
+                                          NullIfEmpty(link.Label), NullIfEmpty(link.Marker.view())}));
+  }
+  return base::Ok();
+}
+
+base::Result<void> SaveNoteParts(const base::Context& ctx, Transaction& tx, int64_t vault, int64_t source,
+                                 const NoteChunks& nc) {
+  QUORL_RETURN_IF_ERROR(chunk::Replace(ctx, tx, source, vault, chunk::FromDomain(nc.Chunks)));
+  for (const auto& h : nc.Headings) {
+    QUORL_RETURN_IF_ERROR(internal::Exec(ctx, tx, "insert_heading", {source, h.Line, h.Level, h.Text}));
+  }
+  QUORL_RETURN_IF_ERROR(internal::Exec(ctx, tx, "insert_title", {source, nc.Note.Title}));
+  // After every heading is stored and numbered.
+  QUORL_RETURN_IF_ERROR(internal::Exec(ctx, tx, "insert_heading_names", {source}));
+  if (auto linked = InsertLinks(ctx, tx, source, nc.Note); !linked) {
+    return base::Fail(base::Errorf("store what this note points at: %w", linked.error()));
+  }
+  for (const std::string& problem : nc.Note.Problems) {
+    QUORL_RETURN_IF_ERROR(internal::Exec(ctx, tx, "insert_problem", {source, problem}));
+  }
+  return base::Ok();
+}
+
+// Saves one note; true when its stored frontmatter changed.
+base::Result<bool> SaveNote(const base::Context& ctx, Transaction& tx, int64_t vault, const NoteChunks& nc) {
+  const std::string& path = nc.Note.FileStat.Path;
+  QUORL_ASSIGN_OR_RETURN(std::optional<std::string> before_fm, ReadStoredFrontmatter(ctx, tx, vault, path));
+  QUORL_ASSIGN_OR_RETURN(changefeed::State before, changefeed::ReadState(ctx, tx, vault, path));
+  QUORL_ASSIGN_OR_RETURN(SavedNote saved, SaveSourceAndNote(ctx, tx, vault, nc));
+  QUORL_RETURN_IF_ERROR(changefeed::RecordSaved(ctx, tx, vault, path, before));
+  const bool changed = before_fm != saved.frontmatter;
+  if (changed) {
+    // Under the type before the save too, so that followers of either type
+    // hear of it.
+    QUORL_RETURN_IF_ERROR(changefeed::Record(ctx, tx, vault, saved.source,
+                                             domain::filechange::kNoteFrontmatterChanged, before.NoteType, "{}"));
+  }
+  QUORL_RETURN_IF_ERROR(SaveNoteParts(ctx, tx, vault, saved.source, nc));
+  return changed;
+}
+
+base::Result<void> RemoveNote(const base::Context& ctx, Transaction& tx, int64_t vault, const std::string& path) {
+  int64_t source = 0;
+  auto got = tx.QueryRowContext(ctx, internal::Statement("identify"), {vault, path}).Scan(source);
+  if (!got) {
+    // No note there; a source of another kind is left alone.
+    if (base::Is(got.error(), ErrNoRows())) return base::Ok();
+    return base::Fail(base::Errorf("identify %s: %w", path, got.error()));
+  }
+  QUORL_RETURN_IF_ERROR(chunk::Clear(ctx, tx, source));
+  QUORL_RETURN_IF_ERROR(internal::Exec(ctx, tx, "clear_heading_names", {source}));
+  QUORL_RETURN_IF_ERROR(internal::Exec(ctx, tx, "delete_title_name", {source}));
+  // While the rows still exist to give the path and the type.
+  QUORL_RETURN_IF_ERROR(changefeed::RecordRemoved(ctx, tx, vault, source));
+  QUORL_RETURN_IF_ERROR(internal::Exec(ctx, tx, "delete_source", {source}));
+  return base::Ok();
+}
+
+}  // namespace
+
+std::function<void()> FrontmatterChanges::Watch(const VaultID& vault, Report report) {
+  uint64_t id = 0;
+  {
+    std::lock_guard lock(mu_);
+    id = next_++;
+    watchers_.emplace(id, Watcher{vault, std::move(report)});
+  }
+  std::weak_ptr<FrontmatterChanges> weak = weak_from_this();
+  return [weak, id] {
+    if (auto self = weak.lock()) {
+      std::lock_guard lock(self->mu_);
+      self->watchers_.erase(id);
+    }
+  };
+}
+
+void FrontmatterChanges::Publish(const VaultID& vault, const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  std::vector<Report> reports;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [id, w] : watchers_) {
+      if (w.vault == vault) reports.push_back(w.report);
+    }
+  }
+  for (const Report& report : reports) report(paths);  // each takes its own copy
+}
+
+void Repository::Publish(const VaultID& vault, const std::vector<std::string>& changed) const {
+  if (feed_) feed_->Publish(vault);
+  if (changes_) changes_->Publish(vault, changed);
+}
+
+base::Result<void> Repository::Save(const base::Context& ctx, const VaultID& vault,
+                                    const std::vector<NoteChunks>& notes) {
+  if (notes.empty()) return base::Ok();
+  std::vector<std::string> changed;
+  QUORL_RETURN_IF_ERROR(sqlwrite::InTransaction(ctx, db_, [&](Transaction& tx) -> base::Result<void> {
+    changed.clear();
+    QUORL_ASSIGN_OR_RETURN(int64_t vault_row, VaultRow(ctx, tx, vault));
+    for (const NoteChunks& nc : notes) {
+      auto saved = SaveNote(ctx, tx, vault_row, nc);
+      if (!saved) return base::Fail(base::Errorf("%s: %w", nc.Note.FileStat.Path, saved.error()));
+      if (*saved) changed.push_back(nc.Note.FileStat.Path);
+    }
+    return base::Ok();
+  }));
+  Publish(vault, changed);
+  return base::Ok();
+}
+
+base::Result<void> Repository::Remove(const base::Context& ctx, const VaultID& vault,
+                                      const std::vector<std::string>& paths) {
+  if (paths.empty()) return base::Ok();
+  std::vector<std::string> changed;
+  QUORL_RETURN_IF_ERROR(sqlwrite::InTransaction(ctx, db_, [&](Transaction& tx) -> base::Result<void> {
+    changed.clear();
+    QUORL_ASSIGN_OR_RETURN(int64_t vault_row, VaultRow(ctx, tx, vault));
+    for (const std::string& path : paths) {
+      QUORL_ASSIGN_OR_RETURN(std::optional<std::string> stored, ReadStoredFrontmatter(ctx, tx, vault_row, path));
+      QUORL_RETURN_IF_ERROR(RemoveNote(ctx, tx, vault_row, path));
+      if (stored) changed.push_back(path);
+    }
+    return base::Ok();
+  }));
+  Publish(vault, changed);
+  return base::Ok();
+}
+
+void Writes::StartRecording() {
+  std::lock_guard lock(mu_);
+  isOver_ = false;
+  paths_.clear();
+  recorded_.clear();
+}
+
+void Writes::Record(const std::string& path) {
+  std::lock_guard lock(mu_);
+  if (isOver_ || !recorded_.insert(path).second) return;
+  paths_.push_back(path);
+}
+
+std::vector<std::string> Writes::StopRecording() {
+  std::lock_guard lock(mu_);
+  isOver_ = true;
+  std::vector<std::string> out = std::move(paths_);
+  paths_.clear();
+  recorded_.clear();
+  return out;
+}
+
+base::Result<void> Buffered::Save(const base::Context& ctx, const VaultID& vault,
+                                  const std::vector<NoteChunks>& notes) {
+  for (const NoteChunks& nc : notes) writes_.Record(nc.Note.FileStat.Path);
+  return inner_->Save(ctx, vault, notes);
+}
+
+base::Result<void> Buffered::Remove(const base::Context& ctx, const VaultID& vault,
+                                    const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) writes_.Record(path);
+  return inner_->Remove(ctx, vault, paths);
+}
+
+}  // namespace quorl::core::kernel::adapter::index::note

@@ -1,0 +1,2 @@
+-- ?1: the note's source row.
+DELETE FROM headings WHERE note_id = ?1
