@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -115,13 +116,12 @@ NoteChunks MakeNote(Words& words, const std::string& path) {
 
 constexpr int kBatch = 100;
 
-// Saves fresh notes in batches of 100 through the note repository; the
-// rate counts notes.
-void BM_SaveNotes(benchmark::State& state) {
+// Saves fresh notes in batches of 100 with save; the rate counts notes.
+void RunBatches(benchmark::State& state,
+                const std::function<base::Result<void>(DB&, const std::vector<NoteChunks>&)>& save) {
   bench::TempFolder folder("quorl-index-write-bench");
   auto db = OpenWithVault(folder, state);
   if (!db) return;
-  note::Repository repo(db->write(), std::make_shared<note::FrontmatterChanges>(), db->feed());
   Words words(1);
   int batch = 0;
   for (auto _ : state) {
@@ -130,13 +130,21 @@ void BM_SaveNotes(benchmark::State& state) {
     for (int i = 0; i < kBatch; ++i) notes.push_back(MakeNote(words, base::Sprintf("b%d/n%d.md", batch, i)));
     ++batch;
     state.ResumeTiming();
-    if (auto saved = repo.Save(kCtx, kVault, notes); !saved) {
+    if (auto saved = save(*db, notes); !saved) {
       state.SkipWithError(saved.error().Message().c_str());
       break;
     }
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
   (void)db->Close();
+}
+
+// Through the note repository.
+void BM_SaveNotes(benchmark::State& state) {
+  RunBatches(state, [](DB& db, const std::vector<NoteChunks>& notes) {
+    note::Repository repo(db.write(), std::make_shared<note::FrontmatterChanges>(), db.feed());
+    return repo.Save(kCtx, kVault, notes);
+  });
 }
 BENCHMARK(BM_SaveNotes)->Unit(benchmark::kMillisecond);
 
@@ -196,26 +204,9 @@ base::Result<void> InsertRaw(sqlwrite::Transaction& tx, const std::vector<NoteCh
 }
 
 void BM_SaveNotesRawSQL(benchmark::State& state) {
-  bench::TempFolder folder("quorl-index-write-bench");
-  auto db = OpenWithVault(folder, state);
-  if (!db) return;
-  Words words(1);
-  int batch = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::vector<NoteChunks> notes;
-    for (int i = 0; i < kBatch; ++i) notes.push_back(MakeNote(words, base::Sprintf("b%d/n%d.md", batch, i)));
-    ++batch;
-    state.ResumeTiming();
-    auto done = sqlwrite::InTransaction(kCtx, db->write(),
-                                        [&](sqlwrite::Transaction& tx) { return InsertRaw(tx, notes); });
-    if (!done) {
-      state.SkipWithError(done.error().Message().c_str());
-      break;
-    }
-  }
-  state.SetItemsProcessed(state.iterations() * kBatch);
-  (void)db->Close();
+  RunBatches(state, [](DB& db, const std::vector<NoteChunks>& notes) {
+    return sqlwrite::InTransaction(kCtx, db.write(), [&](sqlwrite::Transaction& tx) { return InsertRaw(tx, notes); });
+  });
 }
 BENCHMARK(BM_SaveNotesRawSQL)->Unit(benchmark::kMillisecond);
 

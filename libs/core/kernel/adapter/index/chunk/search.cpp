@@ -1,7 +1,6 @@
 #include "core/kernel/adapter/index/chunk/search.h"
 
 #include "base/format.h"
-#include "base/json.h"
 #include "base/unicode.h"
 #include "core/kernel/adapter/index/chunk/chunk.h"
 #include "core/kernel/adapter/index/chunk/statements.h"
@@ -27,15 +26,7 @@ void AppendQuotedWord(std::string& out, std::string_view word) {
   out += '"';
 }
 
-std::string JsonStrings(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ',';
-    base::AppendJsonString(out, items[i]);
-  }
-  out += ']';
-  return out;
-}
+using internal::JsonStrings;
 
 std::string JsonKinds(const std::vector<SourceKind>& kinds) {
   std::vector<std::string> texts;
@@ -53,19 +44,7 @@ base::Error WordsError(const base::Error& err) {
   return err;
 }
 
-// err, with the rows' failure to close joined.
-base::Error Closing(platform::sqlite::Rows& rows, base::Error err) { return internal::CloseAfter(rows, std::move(err)); }
-
-// Reads every row through read (which scans one row); the rows are closed
-// on every way out, a failure to close joined to the first failure.
-template <typename Read>
-base::Result<void> ReadAll(platform::sqlite::Rows& rows, Read&& read) {
-  while (rows.Next()) {
-    if (auto done = read(); !done) return base::Fail(Closing(rows, done.error()));
-  }
-  if (base::Error err = rows.Err()) return base::Fail(Closing(rows, err));
-  return rows.Close();
-}
+using internal::ReadAll;
 
 }  // namespace
 

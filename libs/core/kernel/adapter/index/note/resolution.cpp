@@ -2,8 +2,8 @@
 
 #include <unordered_set>
 
-#include "base/json.h"
 #include "base/unicode.h"
+#include "core/kernel/adapter/index/chunk/statements.h"
 #include "core/kernel/adapter/index/note/statements.h"
 #include "platform/sqlite/errors.h"
 #include "shared/note/domain/names.h"
@@ -17,25 +17,9 @@ using platform::sqlite::Rows;
 using platform::sqlite::Stmt;
 using shared::note::domain::ResolvedLink;
 
-std::string JsonStrings(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ',';
-    base::AppendJsonString(out, items[i]);
-  }
-  out += ']';
-  return out;
-}
+using chunk::internal::JsonStrings;
 
-// Reads every row through read; the rows are closed on every way out.
-template <typename Read>
-base::Result<void> ReadAll(Rows& rows, Read&& read) {
-  while (rows.Next()) {
-    if (auto done = read(); !done) return base::Fail(internal::CloseAfter(rows, done.error()));
-  }
-  if (base::Error err = rows.Err()) return base::Fail(internal::CloseAfter(rows, err));
-  return rows.Close();
-}
+using chunk::internal::ReadAll;
 
 std::string FoldedLinkName(std::string_view name) {
   return shared::note::domain::FoldName(shared::note::domain::LinkName(name));
