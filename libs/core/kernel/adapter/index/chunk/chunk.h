@@ -60,6 +60,8 @@ struct Chunk {
   friend bool operator==(const Chunk&, const Chunk&) = default;
 };
 
+struct Vector;
+
 // The row number a chunk id names. Anything but a decimal signed 64-bit
 // integer fails with "%q is no chunk of this index".
 base::Result<int64_t> Row(const ChunkID& id);
@@ -117,6 +119,16 @@ class Repository {
   // nothing to move.
   base::Result<void> MoveSources(const base::Context& ctx, const VaultID& vault, std::string_view from,
                                  std::string_view to);
+
+  // Stores the vectors kVectorBatch to a transaction (see vectors.h): each
+  // chunk's coarse row afresh, and its vector kept by text and recipe
+  // (rewritten only when it differs). A chunk that is gone gets no coarse
+  // row; its vector is still kept. Publishes nothing.
+  base::Result<void> SaveVectors(const base::Context& ctx, const std::vector<Vector>& vectors);
+  // The same with batches of batch (positive) vectors, each committed and
+  // followed by a passive checkpoint. At a failure the earlier batches stay.
+  base::Result<void> SaveVectorsInBatches(const base::Context& ctx, const std::vector<Vector>& vectors,
+                                          int64_t batch);
 
  private:
   void Publish(const VaultID& vault) const;

@@ -3,6 +3,7 @@
 #include "base/format.h"
 #include "base/unicode.h"
 #include "core/kernel/adapter/index/chunk/chunk.h"
+#include "core/kernel/adapter/index/chunk/reading.h"
 #include "core/kernel/adapter/index/chunk/statements.h"
 #include "core/kernel/port/search/errors.h"
 #include "platform/sqlite/errors.h"
@@ -26,14 +27,8 @@ void AppendQuotedWord(std::string& out, std::string_view word) {
   out += '"';
 }
 
+using internal::JsonKinds;
 using internal::JsonStrings;
-
-std::string JsonKinds(const std::vector<SourceKind>& kinds) {
-  std::vector<std::string> texts;
-  texts.reserve(kinds.size());
-  for (const auto& k : kinds) texts.push_back(k.str());
-  return JsonStrings(texts);
-}
 
 // An expression the full-text engine refused reads as the invalid-words
 // failure; anything else as it is.

@@ -1,0 +1,144 @@
+#include "core/kernel/adapter/index/chunk/files.h"
+
+#include "base/format.h"
+#include "core/kernel/adapter/index/chunk/reading.h"
+#include "core/kernel/adapter/index/chunk/statements.h"
+#include "platform/sqlite/errors.h"
+
+namespace quorl::core::kernel::adapter::index::chunk {
+
+namespace {
+
+using internal::HeldVault;
+using internal::ReadAll;
+using internal::Statement;
+using shared::note::domain::SourceKind;
+
+base::Time TimeOf(int64_t ns) { return ns == 0 ? base::Time() : base::Time::FromUnixNanos(ns); }
+
+}  // namespace
+
+base::Result<std::map<std::string, FileStat>> Files::GetFileStats(const base::Context& ctx, const VaultID& vault,
+                                                                  std::string_view kind) {
+  std::map<std::string, FileStat> stats;
+  QUORL_ASSIGN_OR_RETURN(auto row, HeldVault(ctx, db_, vault));
+  if (!row) return stats;
+  QUORL_ASSIGN_OR_RETURN(auto rows, db_.QueryContext(ctx, Statement("file_stats"), {*row, kind}));
+  QUORL_RETURN_IF_ERROR(ReadAll(rows, [&]() -> base::Result<void> {
+    FileStat stat;
+    int64_t mtime = 0;
+    QUORL_RETURN_IF_ERROR(rows.Scan(stat.Path, stat.Size, mtime));
+    stat.ModTime = TimeOf(mtime);
+    std::string path = stat.Path;
+    stats.insert_or_assign(std::move(path), std::move(stat));
+    return base::Ok();
+  }));
+  return stats;
+}
+
+base::Result<std::vector<FileStat>> Files::GetSourcesUnder(const base::Context& ctx, const VaultID& vault,
+                                                           std::string_view path) {
+  std::vector<FileStat> stats;
+  QUORL_ASSIGN_OR_RETURN(auto row, HeldVault(ctx, db_, vault));
+  if (!row) return stats;
+  auto fail = [&](const base::Error& err) {
+    return base::Fail(base::Errorf("what the vault holds at %s and under it: %w", path, err));
+  };
+  const std::string folder = std::string(path) + "/";
+  const std::string after = std::string(path) + "0";
+  auto rows = db_.QueryContext(ctx, Statement("file_stats_under"), {*row, path, folder, after});
+  if (!rows) return fail(rows.error());
+  auto read = ReadAll(*rows, [&]() -> base::Result<void> {
+    FileStat stat;
+    std::string kind;
+    int64_t mtime = 0;
+    QUORL_RETURN_IF_ERROR(rows->Scan(stat.Path, kind, stat.Size, mtime));
+    stat.Kind = SourceKind(std::move(kind));
+    stat.ModTime = TimeOf(mtime);
+    stats.push_back(std::move(stat));
+    return base::Ok();
+  });
+  if (!read) return fail(read.error());
+  return stats;
+}
+
+base::Result<std::optional<Record>> Files::GetRecord(const base::Context& ctx, const VaultID& vault, int64_t chunk) {
+  QUORL_ASSIGN_OR_RETURN(auto row, HeldVault(ctx, db_, vault));
+  if (!row) return std::optional<Record>();
+  Record r;
+  r.Chunk = chunk;
+  auto got = db_.QueryRowContext(ctx, Statement("record"), {chunk, *row})
+                 .Scan(r.Path, r.Producer, r.ContentHash, r.Start, r.Length, r.Location, r.Parent);
+  if (!got) {
+    if (base::Is(got.error(), platform::sqlite::ErrNoRows())) return std::optional<Record>();
+    return base::Fail(got.error());
+  }
+  return std::optional<Record>(std::move(r));
+}
+
+base::Result<std::vector<std::string>> Files::Paths(const base::Context& ctx, const VaultID& vault,
+                                                    std::string_view statement, const platform::sqlite::Args& args,
+                                                    int64_t limit) {
+  if (limit < 1) return base::Fail(base::Errorf("%s needs a positive limit, got %d", statement, limit));
+  std::vector<std::string> paths;
+  QUORL_ASSIGN_OR_RETURN(auto row, HeldVault(ctx, db_, vault));
+  if (!row) return paths;
+  platform::sqlite::Args all = {*row};
+  all.insert(all.end(), args.begin(), args.end());
+  all.emplace_back(limit);
+  QUORL_ASSIGN_OR_RETURN(auto rows, db_.QueryContext(ctx, Statement(statement), all));
+  QUORL_RETURN_IF_ERROR(ReadAll(rows, [&]() -> base::Result<void> {
+    std::string path;
+    QUORL_RETURN_IF_ERROR(rows.Scan(path));
+    paths.push_back(std::move(path));
+    return base::Ok();
+  }));
+  return paths;
+}
+
+base::Result<std::vector<std::string>> Files::GetUnchunkedSources(const base::Context& ctx, const VaultID& vault,
+                                                                  std::string_view kind, int64_t limit) {
+  return Paths(ctx, vault, "unchunked", {kind}, limit);
+}
+
+base::Result<std::vector<std::string>> Files::GetSourcesWithOtherRecipe(const base::Context& ctx,
+                                                                        const VaultID& vault, std::string_view kind,
+                                                                        const std::vector<std::string>& recipes,
+                                                                        int64_t limit) {
+  return Paths(ctx, vault, "stale_recipe", {kind, internal::JsonStrings(recipes)}, limit);
+}
+
+base::Result<std::optional<SourceText>> Files::GetSourceText(const base::Context& ctx, const VaultID& vault,
+                                                             std::string_view path) {
+  QUORL_ASSIGN_OR_RETURN(auto row, HeldVault(ctx, db_, vault));
+  if (!row) return std::optional<SourceText>();
+  SourceText text;
+  text.Path = std::string(path);
+  auto got = db_.QueryRowContext(ctx, Statement("source_text"), {*row, path})
+                 .Scan(text.Producer, text.ContentHash, text.Size, text.MTime);
+  if (!got) {
+    if (base::Is(got.error(), platform::sqlite::ErrNoRows())) return std::optional<SourceText>();
+    return base::Fail(base::Errorf("reading %s: %w", path, got.error()));
+  }
+  return std::optional<SourceText>(std::move(text));
+}
+
+base::Result<std::vector<SourceText>> Files::GetRecognizedSources(const base::Context& ctx, const VaultID& vault,
+                                                                  std::string_view kind) {
+  std::vector<SourceText> texts;
+  QUORL_ASSIGN_OR_RETURN(auto row, HeldVault(ctx, db_, vault));
+  if (!row) return texts;
+  auto fail = [](const base::Error& err) { return base::Fail(base::Errorf("what a model made the text of: %w", err)); };
+  auto rows = db_.QueryContext(ctx, Statement("recognized"), {*row, kind});
+  if (!rows) return fail(rows.error());
+  auto read = ReadAll(*rows, [&]() -> base::Result<void> {
+    SourceText t;
+    QUORL_RETURN_IF_ERROR(rows->Scan(t.Path, t.Producer, t.ContentHash));
+    texts.push_back(std::move(t));
+    return base::Ok();
+  });
+  if (!read) return fail(read.error());
+  return texts;
+}
+
+}  // namespace quorl::core::kernel::adapter::index::chunk

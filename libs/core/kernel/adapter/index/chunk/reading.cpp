@@ -1,0 +1,35 @@
+#include "core/kernel/adapter/index/chunk/reading.h"
+
+#include "core/kernel/adapter/index/chunk/chunk.h"
+#include "core/kernel/adapter/index/chunk/statements.h"
+
+namespace quorl::core::kernel::adapter::index::chunk::internal {
+
+base::Result<std::optional<int64_t>> HeldVault(const base::Context& ctx, platform::sqlite::Querier& q,
+                                               const shared::note::domain::VaultID& vault) {
+  auto row = VaultRow(ctx, q, vault);
+  if (!row) {
+    if (base::Is(row.error(), ErrVaultNotInIndex())) return std::optional<int64_t>();
+    return base::Fail(row.error());
+  }
+  return std::optional<int64_t>(*row);
+}
+
+std::string JsonKinds(const std::vector<shared::note::domain::SourceKind>& kinds) {
+  std::vector<std::string> texts;
+  texts.reserve(kinds.size());
+  for (const auto& k : kinds) texts.push_back(k.str());
+  return JsonStrings(texts);
+}
+
+std::string JsonInts(const std::vector<int64_t>& items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ',';
+    out += std::to_string(items[i]);
+  }
+  out += ']';
+  return out;
+}
+
+}  // namespace quorl::core::kernel::adapter::index::chunk::internal

@@ -1,0 +1,26 @@
+// Helpers of this package's reads: the vault a read looks in, and lists
+// that statements take as one JSON array.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "platform/sqlite/db.h"
+#include "shared/note/domain/words.h"
+
+namespace quorl::core::kernel::adapter::index::chunk::internal {
+
+// The vault's row number through q, or none when the index does not hold
+// the vault (reads answer that as an empty vault).
+base::Result<std::optional<int64_t>> HeldVault(const base::Context& ctx, platform::sqlite::Querier& q,
+                                               const shared::note::domain::VaultID& vault);
+
+// JSON arrays of kind words and of decimal integers; "[]" for none.
+std::string JsonKinds(const std::vector<shared::note::domain::SourceKind>& kinds);
+std::string JsonInts(const std::vector<int64_t>& items);
+
+}  // namespace quorl::core::kernel::adapter::index::chunk::internal
