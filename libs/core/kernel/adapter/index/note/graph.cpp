@@ -1,0 +1,262 @@
+#include "core/kernel/adapter/index/note/graph.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/kernel/adapter/index/chunk/statements.h"
+#include "core/kernel/adapter/index/note/note.h"
+#include "core/kernel/adapter/index/note/resolution.h"
+#include "core/kernel/adapter/index/note/statements.h"
+#include "shared/note/domain/names.h"
+
+namespace quorl::core::kernel::adapter::index::note {
+
+namespace {
+
+using chunk::internal::JsonStrings;
+using chunk::internal::ReadAll;
+using platform::sqlite::Rows;
+using shared::note::domain::kSchemeName;
+using shared::note::domain::kSchemeNote;
+
+using LinkMap = std::unordered_map<std::string, std::vector<ResolvedLink>>;
+
+// One links row: the link as written from its source, and the folded name
+// it links by.
+struct RawVaultLink {
+  ResolvedLink link;
+  std::string folded;
+};
+
+// What the three statements read of one vault.
+struct VaultRows {
+  std::unordered_map<std::string, CachedEntry<NoteRef>> notes;
+  std::unordered_map<std::string, CachedEntry<NoteType>> types;
+  std::unordered_map<std::string, std::optional<std::string>> rawFrontmatter;
+  std::unordered_map<std::string, std::string> foldedByPath;
+  std::unordered_map<std::string, std::string> identifierByPath;  // only notes that carry one
+  // Each list in ascending path order.
+  std::unordered_map<std::string, std::vector<std::string>> pathsByFolded;
+  std::vector<std::string> sources;  // in first-seen (path) order
+  std::unordered_map<std::string, std::vector<RawVaultLink>> linksBySource;
+  std::vector<std::string> noteTargets;  // distinct, first-seen order
+  std::unordered_map<std::string, IdentifiedNote> identified;
+};
+
+base::Result<void> LoadVaultNotes(const base::Context& ctx, StatementCache& statements, int64_t row,
+                                  VaultRows& out) {
+  QUORL_ASSIGN_OR_RETURN(Rows rows, statements.QueryContext(ctx, internal::Statement("vault_notes"), {row}));
+  return ReadAll(rows, [&]() -> base::Result<void> {
+    std::string path;
+    std::string folded;
+    std::string title;
+    std::string type;
+    std::string identifier;
+    std::optional<std::string> frontmatter;
+    QUORL_RETURN_IF_ERROR(rows.Scan(path, folded, title, type, identifier, frontmatter));
+    out.notes[path] = CachedEntry<NoteRef>{NoteRef{path, std::move(title), identifier}, true};
+    out.types[path] = CachedEntry<NoteType>{NoteType(std::move(type)), true};
+    out.rawFrontmatter[path] = std::move(frontmatter);
+    if (!identifier.empty()) out.identifierByPath[path] = std::move(identifier);
+    out.pathsByFolded[folded].push_back(path);
+    out.foldedByPath[path] = std::move(folded);
+    return base::Ok();
+  });
+}
+
+base::Result<void> LoadVaultLinks(const base::Context& ctx, StatementCache& statements, int64_t row,
+                                  VaultRows& out) {
+  QUORL_ASSIGN_OR_RETURN(Rows rows, statements.QueryContext(ctx, internal::Statement("vault_links"), {row}));
+  std::unordered_map<std::string, bool> targets;
+  return ReadAll(rows, [&]() -> base::Result<void> {
+    RawVaultLink raw;
+    std::string role;
+    std::optional<std::string> type;
+    std::optional<std::string> why;
+    std::optional<std::string> label;
+    std::optional<std::string> marker;
+    QUORL_RETURN_IF_ERROR(rows.Scan(raw.link.From, raw.link.Target.Scheme, raw.link.Target.Value, role, type, why,
+                                    label, marker, raw.folded));
+    raw.link.Role = shared::note::domain::LinkRole(std::move(role));
+    raw.link.Type = type.value_or("");
+    raw.link.Why = why.value_or("");
+    raw.link.Label = label.value_or("");
+    raw.link.Marker = shared::note::domain::LinkMarker(marker.value_or(""));
+    if (raw.link.Target.Scheme == kSchemeNote && targets.emplace(raw.link.Target.Value, true).second) {
+      out.noteTargets.push_back(raw.link.Target.Value);
+    }
+    auto [it, fresh] = out.linksBySource.try_emplace(raw.link.From);
+    if (fresh) out.sources.push_back(raw.link.From);
+    it->second.push_back(std::move(raw));
+    return base::Ok();
+  });
+}
+
+// Per identifier the note the single lookup would choose: the first row in
+// (identifier, vault identity, path) order, whatever vault it lies in.
+base::Result<void> LoadIdentifiedNotes(const base::Context& ctx, StatementCache& statements, VaultRows& out) {
+  if (out.noteTargets.empty()) return base::Ok();
+  QUORL_ASSIGN_OR_RETURN(Rows rows, statements.QueryContext(ctx, internal::Statement("notes_by_identifier_at"),
+                                                            {JsonStrings(out.noteTargets)}));
+  return ReadAll(rows, [&]() -> base::Result<void> {
+    std::string id;
+    std::string vault;
+    std::string path;
+    QUORL_RETURN_IF_ERROR(rows.Scan(id, vault, path));
+    out.identified.try_emplace(std::move(id), IdentifiedNote{VaultID(std::move(vault)), std::move(path)});
+    return base::Ok();
+  });
+}
+
+// Resolves the links of one vault from what was read of it.
+class VaultLinkResolver {
+ public:
+  VaultLinkResolver(const VaultID& vault, const VaultRows& rows) : vault_(vault), rows_(rows) {}
+
+  base::Result<void> Resolve(const base::Context& ctx) {
+    for (const std::string& source : rows_.sources) {
+      if (ctx.Done()) return base::Fail(ctx.Err());
+      std::vector<ResolvedLink> links = ResolveAt(source, rows_.linksBySource.at(source));
+      if (!links.empty()) linksOf_.emplace(source, std::move(links));
+    }
+    return base::Ok();
+  }
+
+  LinkMap& linksOf() { return linksOf_; }
+  LinkMap& backlinksOf() { return backlinksOf_; }
+  std::unordered_map<std::string, std::vector<std::string>>& named() { return named_; }
+
+ private:
+  std::vector<ResolvedLink> ResolveAt(const std::string& source, const std::vector<RawVaultLink>& raws) {
+    std::vector<ResolvedLink> links;
+    links.reserve(raws.size());
+    for (const RawVaultLink& raw : raws) {
+      ResolvedLink link = raw.link;
+      ResolveLink(source, link);
+      if (link.ToVault == vault_ && !link.To.empty() && Addresses(raw, link.To)) {
+        // Before removing duplicates: a note that links twice is listed twice.
+        backlinksOf_[link.To].push_back(link);
+      }
+      links.push_back(std::move(link));
+    }
+    return Dedupe(std::move(links));
+  }
+
+  // Whether the link names the note at path itself, by its identifier or
+  // by its folded name, as the backlink candidates in SQL do.
+  bool Addresses(const RawVaultLink& raw, const std::string& path) const {
+    const std::string& scheme = raw.link.Target.Scheme;
+    if (scheme == kSchemeNote) {
+      auto it = rows_.identifierByPath.find(path);
+      return it != rows_.identifierByPath.end() && it->second == raw.link.Target.Value;
+    }
+    if (scheme == kSchemeName) {
+      auto it = rows_.foldedByPath.find(path);
+      return it != rows_.foldedByPath.end() && it->second == raw.folded;
+    }
+    return false;
+  }
+
+  void ResolveLink(const std::string& from, ResolvedLink& link) {
+    const std::string& scheme = link.Target.Scheme;
+    const std::string& value = link.Target.Value;
+    if (scheme == kSchemeName) {
+      const std::vector<std::string>& candidates = Candidates(value);
+      auto [path, ambiguous] = shared::note::domain::ChooseMatch(from, value, candidates);
+      link.To = path;
+      link.IsAmbiguous = ambiguous;
+      if (!path.empty()) link.ToVault = vault_;
+      return;
+    }
+    if (scheme == kSchemeNote) {
+      if (auto it = rows_.identified.find(value); it != rows_.identified.end()) {
+        link.ToVault = it->second.vault;
+        link.To = it->second.path;
+      }
+    }
+  }
+
+  // The notes a written name may mean, as the candidates statement answers
+  // them: the note at the name, at the name with ".md", and the notes of
+  // its folded name; distinct, ascending.
+  const std::vector<std::string>& Candidates(const std::string& value) {
+    if (auto it = named_.find(value); it != named_.end()) return it->second;
+    std::vector<std::string> list;
+    const std::string folded = shared::note::domain::FoldName(shared::note::domain::LinkName(value));
+    if (auto it = rows_.pathsByFolded.find(folded); it != rows_.pathsByFolded.end()) list = it->second;
+    bool added = false;
+    for (const std::string& path : {value, value + ".md"}) {
+      if (rows_.notes.contains(path) && std::find(list.begin(), list.end(), path) == list.end()) {
+        list.push_back(path);
+        added = true;
+      }
+    }
+    if (added) std::sort(list.begin(), list.end());
+    return named_.emplace(value, std::move(list)).first->second;
+  }
+
+  const VaultID& vault_;
+  const VaultRows& rows_;
+  LinkMap linksOf_;
+  LinkMap backlinksOf_;
+  std::unordered_map<std::string, std::vector<std::string>> named_;
+};
+
+// The vault's row from the cache, else from the read pool (stored under
+// generation); none for a vault the index does not hold.
+base::Result<std::optional<int64_t>> GetGraphVault(const base::Context& ctx, StatementCache& statements,
+                                                   Cache* cache, uint64_t generation, const VaultID& vault) {
+  if (auto cached = GetVaultRow(cache, vault)) return cached;
+  auto row = VaultRow(ctx, statements, vault);
+  if (!row) {
+    if (base::Is(row.error(), ErrVaultNotInIndex())) return std::optional<int64_t>();
+    return base::Fail(row.error());
+  }
+  SetVaultRow(cache, generation, vault, *row);
+  return std::optional<int64_t>(*row);
+}
+
+}  // namespace
+
+base::Result<void> EnsureGraphLoaded(const base::Context& ctx, const platform::sqlite::DB& read, Cache* cache,
+                                     const VaultID& vault) {
+  if (cache == nullptr || IsVaultGraphLoaded(cache, vault)) return base::Ok();
+  const uint64_t generation = GetGeneration(cache);
+  // One read for all three statements, so that notes and links agree.
+  StatementCache statements(read);
+  VaultRows rows;
+  std::optional<int64_t> row;
+  base::Result<void> loaded = [&]() -> base::Result<void> {
+    QUORL_ASSIGN_OR_RETURN(row, GetGraphVault(ctx, statements, cache, generation, vault));
+    if (!row) return base::Ok();
+    QUORL_RETURN_IF_ERROR(LoadVaultNotes(ctx, statements, *row, rows));
+    QUORL_RETURN_IF_ERROR(LoadVaultLinks(ctx, statements, *row, rows));
+    return LoadIdentifiedNotes(ctx, statements, rows);
+  }();
+  if (auto closed = statements.Close(); !closed) {
+    if (!loaded) return base::Fail(base::Join({loaded.error(), closed.error()}));
+    return closed;
+  }
+  if (!loaded) return loaded;
+  if (!row) return base::Ok();
+
+  VaultLinkResolver resolver(vault, rows);
+  QUORL_RETURN_IF_ERROR(resolver.Resolve(ctx));
+  StoreInVault(cache, generation, vault, [&](VaultCache& vc) {
+    vc.row = *row;
+    vc.hasRow = true;
+    vc.isGraphLoaded = true;
+    vc.linksOf = std::move(resolver.linksOf());
+    vc.backlinksOf = std::move(resolver.backlinksOf());
+    vc.notes = std::move(rows.notes);
+    vc.types = std::move(rows.types);
+    vc.rawFrontmatter = std::move(rows.rawFrontmatter);
+    for (auto& [name, paths] : resolver.named()) vc.named.insert_or_assign(name, std::move(paths));
+  });
+  return base::Ok();
+}
+
+}  // namespace quorl::core::kernel::adapter::index::note

@@ -1,0 +1,24 @@
+// The vault graph: every note and every link of one vault, read with three
+// whole-vault statements and resolved in memory, kept in the note query
+// cache until the next change of the index. It answers exactly as the
+// resolution in SQL: the same candidates in the same order, the same
+// choice among them, the same note for an identifier that several notes
+// carry, the same removal of duplicates and the same backlinks in the same
+// order.
+#pragma once
+
+#include "base/context.h"
+#include "base/result.h"
+#include "core/kernel/adapter/index/note/cache.h"
+#include "platform/sqlite/db.h"
+
+namespace quorl::core::kernel::adapter::index::note {
+
+// Loads the vault's graph into the cache unless it is loaded already. A
+// vault the index does not hold, or no cache, loads nothing and is no
+// error. A failure stores nothing, so the next call tries again; the store
+// is dropped when the cache was emptied while the graph was read.
+base::Result<void> EnsureGraphLoaded(const base::Context& ctx, const platform::sqlite::DB& read, Cache* cache,
+                                     const VaultID& vault);
+
+}  // namespace quorl::core::kernel::adapter::index::note

@@ -1,0 +1,323 @@
+#include "core/kernel/adapter/index/note/graph.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <set>
+
+#include "base/format.h"
+#include "core/kernel/adapter/index/chunk/testing.h"
+#include "core/kernel/adapter/index/note/queries.h"
+#include "core/kernel/adapter/index/note/query_reads.h"
+#include "core/kernel/adapter/index/note/repository.h"
+#include "core/kernel/adapter/index/note/testing.h"
+
+namespace quorl::core::kernel::adapter::index::note {
+namespace {
+
+using shared::note::domain::Link;
+using testing::MakeNote;
+using testing::To;
+
+std::string Show(const ResolvedLink& l) {
+  std::string s = l.From + ": " + l.Target.String() + " -> " + l.To;
+  if (!l.ToVault.empty()) s += " @" + l.ToVault.str();
+  if (l.IsAmbiguous) s += " ambiguous";
+  return s + " (" + l.Role.str() + ")";
+}
+
+std::vector<std::string> ShowAll(const std::vector<ResolvedLink>& links) {
+  std::vector<std::string> out;
+  for (const auto& l : links) out.push_back(Show(l));
+  return out;
+}
+
+class GraphTest : public index::testing::IndexTest {
+ protected:
+  void SetUp() override {
+    IndexTest::SetUp();
+    cache_ = std::make_shared<Cache>();
+    db_->feed()->OnPublish([cache = cache_] { cache->Invalidate(); });
+  }
+
+  void Save(const VaultID& vault, const std::vector<NoteChunks>& notes) {
+    Repository repo(db_->write(), nullptr, db_->feed());
+    auto done = repo.Save(ctx_, vault, notes);
+    ASSERT_TRUE(done) << done.error().Message();
+  }
+
+  void Register(const VaultID& vault) {
+    Exec("INSERT INTO vaults (identifier) VALUES (?1)", {vault.view()});
+    cache_->Invalidate();
+  }
+
+  // The answer of the batch for one path, empty when absent.
+  static std::vector<ResolvedLink> At(const LinksByPath& map, const std::string& path) {
+    auto it = map.find(path);
+    if (it == map.end()) return {};
+    EXPECT_FALSE(it->second.empty()) << path << " is present with no links";
+    return it->second;
+  }
+
+  std::shared_ptr<Cache> cache_;
+};
+
+// Names that collide across folders, by case and by normalisation form.
+const std::vector<std::string> kNames = {"Entropy", "entropy", "ENTROPY", "caf\u00e9", "cafe\u0301", "Stra\u00dfe",
+                                         "strasse", "Topic", "x", "Self"};
+const std::vector<std::string> kFolders = {"", "a/", "b/", "a/deep/", "c/", "A/"};
+const std::vector<std::string> kRoles = {"ref", "ref", "ref", "parent", "jump", "child"};
+
+// A random vault pair with identifiers of its own: notes spread over
+// colliding names and folders, some carrying identifiers that other notes
+// (of either vault) carry too, and links by name, by path, by identifier,
+// to themselves, to nothing, and to the web.
+struct Generated {
+  std::vector<NoteChunks> first;
+  std::vector<NoteChunks> second;
+};
+
+Generated Generate(uint32_t seed) {
+  std::mt19937 rng(seed);
+  auto pick = [&](const auto& list) -> const auto& { return list[rng() % list.size()]; };
+  auto chance = [&](int percent) { return static_cast<int>(rng() % 100) < percent; };
+  std::vector<std::string> ids;
+  for (int i = 0; i < 4; ++i) ids.push_back(base::Sprintf("01G%03d%020d", static_cast<int64_t>(seed), int64_t{i}));
+
+  auto make_vault = [&](int count) {
+    std::vector<NoteChunks> notes;
+    std::set<std::string> taken;
+    for (int i = 0; i < count; ++i) {
+      const std::string path = pick(kFolders) + pick(kNames) + (chance(10) ? ".MD" : ".md");
+      if (!taken.insert(path).second) continue;
+      testing::NoteSpec spec{.path = path};
+      if (chance(40)) spec.id = pick(ids);
+      notes.push_back(MakeNote(spec));
+    }
+    for (NoteChunks& nc : notes) {
+      const std::string& self = nc.Note.FileStat.Path;
+      const int links = static_cast<int>(rng() % 7);
+      for (int j = 0; j < links; ++j) {
+        const std::string& role = pick(kRoles);
+        const int kind = static_cast<int>(rng() % 10);
+        std::string written;
+        if (kind <= 4) {
+          written = (chance(30) ? pick(kFolders) : "") + pick(kNames) + (chance(15) ? ".md" : "");
+        } else if (kind == 5) {
+          written = chance(50) ? self : shared::note::domain::Basename(self);  // itself
+        } else if (kind == 6) {
+          written = chance(50) ? "Nowhere" : "x/Nowhere.md";
+        } else if (kind <= 8) {
+          written = "note://" + (chance(80) ? pick(ids) : base::Sprintf("01G%03d99999999999999999999",
+                                                                        static_cast<int64_t>(seed)));
+        } else {
+          written = "https://example.org/" + pick(kNames);
+        }
+        nc.Note.Links.push_back(To(written, role));
+      }
+    }
+    return notes;
+  };
+  Generated g;
+  g.first = make_vault(18);
+  g.second = make_vault(8);
+  return g;
+}
+
+std::vector<std::string> PathsOf(const std::vector<NoteChunks>& notes) {
+  std::vector<std::string> paths;
+  for (const auto& nc : notes) paths.push_back(nc.Note.FileStat.Path);
+  return paths;
+}
+
+TEST_F(GraphTest, AnswersExactlyAsTheResolutionInSQLOverGeneratedVaults) {
+  constexpr uint32_t kVaults = 60;
+  std::vector<std::pair<VaultID, std::vector<std::string>>> vaults;
+  for (uint32_t seed = 0; seed < kVaults; ++seed) {
+    Generated g = Generate(seed);
+    // The second vault's identity sorts first, so some identifiers resolve
+    // into it from the first.
+    const VaultID first(base::Sprintf("G%03d-b", static_cast<int64_t>(seed)));
+    const VaultID second(base::Sprintf("G%03d-a", static_cast<int64_t>(seed)));
+    Register(first);
+    Register(second);
+    Save(first, g.first);
+    Save(second, g.second);
+    Exec("INSERT INTO sources (vault_id, path, kind, size, modified_at) "
+         "SELECT id, 'Entropy.png', 'image', 1, 1 FROM vaults WHERE identifier = ?1",
+         {first.view()});
+    vaults.emplace_back(first, PathsOf(g.first));
+    vaults.emplace_back(second, PathsOf(g.second));
+  }
+
+  Queries single(db_->read(), nullptr);
+  QueryReads graph(db_->read(), cache_);
+  QueryReads batch(db_->read(), nullptr);
+  int64_t links_seen = 0;
+  int64_t backlinks_seen = 0;
+  int64_t ambiguous_seen = 0;
+  for (const auto& [vault, notes] : vaults) {
+    std::vector<std::string> paths = notes;
+    paths.push_back("Entropy.png");
+    paths.push_back("nowhere.md");
+
+    auto links = graph.GetLinksOf(ctx_, vault, paths);
+    ASSERT_TRUE(links) << links.error().Message();
+    ASSERT_TRUE(IsVaultGraphLoaded(cache_.get(), vault)) << vault.str();
+    auto backlinks = graph.GetBacklinksOf(ctx_, vault, paths);
+    ASSERT_TRUE(backlinks) << backlinks.error().Message();
+    auto sql_links = batch.GetLinksOf(ctx_, vault, paths);
+    ASSERT_TRUE(sql_links) << sql_links.error().Message();
+    auto sql_backlinks = batch.GetBacklinksOf(ctx_, vault, paths);
+    ASSERT_TRUE(sql_backlinks) << sql_backlinks.error().Message();
+
+    for (const std::string& path : paths) {
+      auto want = single.GetLinks(ctx_, vault, path);
+      ASSERT_TRUE(want) << want.error().Message();
+      EXPECT_EQ(ShowAll(At(*links, path)), ShowAll(*want)) << vault.str() << " " << path;
+      EXPECT_EQ(At(*links, path), *want) << vault.str() << " " << path;
+      EXPECT_EQ(At(*sql_links, path), *want) << vault.str() << " " << path;
+
+      auto want_back = single.GetBacklinks(ctx_, vault, path);
+      ASSERT_TRUE(want_back) << want_back.error().Message();
+      EXPECT_EQ(ShowAll(At(*backlinks, path)), ShowAll(*want_back)) << vault.str() << " " << path;
+      EXPECT_EQ(At(*backlinks, path), *want_back) << vault.str() << " " << path;
+      EXPECT_EQ(At(*sql_backlinks, path), *want_back) << vault.str() << " " << path;
+
+      links_seen += static_cast<int64_t>(want->size());
+      backlinks_seen += static_cast<int64_t>(want_back->size());
+      for (const auto& l : *want) ambiguous_seen += l.IsAmbiguous ? 1 : 0;
+    }
+  }
+  // The generator reaches the cases it is meant to.
+  EXPECT_GT(links_seen, 1000);
+  EXPECT_GT(backlinks_seen, 500);
+  EXPECT_GT(ambiguous_seen, 20);
+}
+
+class GraphCasesTest : public GraphTest {
+ protected:
+  void SetUp() override {
+    GraphTest::SetUp();
+    Save(kV1, {
+                  MakeNote({.path = "entropy.md", .links = {To("Entropy.md")}}),
+                  MakeNote({.path = "notes/Entropy.md", .frontmatter = {{"n", shared::note::yaml::Value::Int(7)}}}),
+                  MakeNote({.path = "dup.md", .links = {To("P"), To("P", "parent"), To("note://" + kShared)}}),
+                  MakeNote({.path = "P.md"}),
+                  MakeNote({.path = "lonely.md"}),
+                  MakeNote({.path = "id/here.md", .id = kShared}),
+              });
+    Save(kV2, {MakeNote({.path = "id/there.md", .links = {To("note://" + kShared)}, .id = kShared})});
+    Exec("INSERT INTO sources (vault_id, path, kind, size, modified_at) VALUES (1, 'pic.png', 'image', 1, 1)");
+  }
+
+  LinksByPath LinksOf(const VaultID& vault, const std::vector<std::string>& paths) {
+    auto got = QueryReads(db_->read(), cache_).GetLinksOf(ctx_, vault, paths);
+    EXPECT_TRUE(got) << got.error().Message();
+    return got ? *got : LinksByPath();
+  }
+  LinksByPath BacklinksOf(const VaultID& vault, const std::vector<std::string>& paths) {
+    auto got = QueryReads(db_->read(), cache_).GetBacklinksOf(ctx_, vault, paths);
+    EXPECT_TRUE(got) << got.error().Message();
+    return got ? *got : LinksByPath();
+  }
+
+  static inline const std::string kShared = "01HZZZZZZZZZZZZZZZZZZZSHRD";
+  const VaultID kV1{"V1"};
+  const VaultID kV2{"V2"};
+};
+
+TEST_F(GraphCasesTest, ALoadedVaultAnswersFromMemory) {
+  auto links = LinksOf(kV1, {"entropy.md"});
+  ASSERT_TRUE(IsVaultGraphLoaded(cache_.get(), kV1));
+  // Both notes are filed under "entropy"; the name with ".md" is the first
+  // one's path under folding, so it is no guess.
+  EXPECT_EQ(ShowAll(links["entropy.md"]), (std::vector<std::string>{"entropy.md: name://Entropy.md -> entropy.md @V1 (ref)"}));
+
+  ClearTrace();
+  links = LinksOf(kV1, {"dup.md", "lonely.md", "pic.png", "nowhere.md"});
+  auto backlinks = BacklinksOf(kV1, {"P.md", "lonely.md", "id/here.md"});
+  auto notes = Queries(db_->read(), cache_).GetNotes(ctx_, kV1, {"lonely.md", "pic.png"});
+  auto types = Queries(db_->read(), cache_).GetTypes(ctx_, kV1, {"notes/Entropy.md", "pic.png"});
+  auto heads = SplitHeads(cache_.get(), kV1, {"notes/Entropy.md", "pic.png"});
+  EXPECT_EQ(traced_.size(), 0u) << traced_.front();
+
+  // One link to P in its own list, the later "parent" in the first place;
+  // both in P's backlinks, in the order written.
+  EXPECT_EQ(ShowAll(links["dup.md"]), (std::vector<std::string>{"dup.md: name://P -> P.md @V1 (parent)",
+                                                                "dup.md: note://" + kShared + " -> id/here.md @V1 (ref)"}));
+  EXPECT_EQ(links.size(), 1u);
+  EXPECT_EQ(ShowAll(backlinks["P.md"]),
+            (std::vector<std::string>{"dup.md: name://P -> P.md @V1 (ref)", "dup.md: name://P -> P.md @V1 (parent)"}));
+  EXPECT_EQ(ShowAll(backlinks["id/here.md"]),
+            (std::vector<std::string>{"dup.md: note://" + kShared + " -> id/here.md @V1 (ref)"}));
+  EXPECT_EQ(backlinks.size(), 2u);
+
+  ASSERT_TRUE(notes);
+  EXPECT_EQ(notes->size(), 1u);
+  EXPECT_EQ(notes->at("lonely.md"), (NoteRef{"lonely.md", "lonely", ""}));
+  ASSERT_TRUE(types);
+  EXPECT_EQ(*types, (std::unordered_map<std::string, NoteType>{{"notes/Entropy.md", NoteType("note")}}));
+  ASSERT_TRUE(heads) << heads.error().Message();
+  ASSERT_EQ(heads->hits.size(), 1u);
+  EXPECT_TRUE(heads->missing.empty());
+  ASSERT_TRUE(heads->hits.at("notes/Entropy.md").Values.has_value());
+  EXPECT_EQ(heads->hits.at("notes/Entropy.md").Values->at("n"), shared::note::yaml::Value::Int(7));
+
+  // The copy in V2 links by the identifier, which lands on the copy of the
+  // vault whose identity sorts first: no backlink of its own.
+  EXPECT_TRUE(BacklinksOf(kV2, {"id/there.md"}).empty());
+  EXPECT_EQ(ShowAll(LinksOf(kV2, {"id/there.md"})["id/there.md"]),
+            (std::vector<std::string>{"id/there.md: note://" + kShared + " -> id/here.md @V1 (ref)"}));
+}
+
+TEST_F(GraphCasesTest, AStoredFrontmatterThatCannotBeReadFailsItsHeadWithThePath) {
+  Exec("UPDATE notes SET frontmatter = '{\"n\": ' WHERE source_id = (SELECT id FROM sources WHERE path = 'lonely.md')");
+  LinksOf(kV1, {"lonely.md"});
+  ASSERT_TRUE(IsVaultGraphLoaded(cache_.get(), kV1));
+  auto heads = SplitHeads(cache_.get(), kV1, {"lonely.md"});
+  ASSERT_FALSE(heads);
+  EXPECT_TRUE(heads.error().Message().starts_with("lonely.md: ")) << heads.error().Message();
+}
+
+TEST_F(GraphCasesTest, AVaultTheIndexDoesNotHoldLoadsNothing) {
+  ASSERT_TRUE(EnsureGraphLoaded(ctx_, db_->read(), cache_.get(), VaultID("V9")));
+  EXPECT_FALSE(IsVaultGraphLoaded(cache_.get(), VaultID("V9")));
+  auto links = QueryReads(db_->read(), cache_).GetLinksOf(ctx_, VaultID("V9"), {"dup.md"});
+  ASSERT_TRUE(links);
+  EXPECT_TRUE(links->empty());
+  // Without a cache there is nowhere to keep a graph.
+  ASSERT_TRUE(EnsureGraphLoaded(ctx_, db_->read(), nullptr, kV1));
+}
+
+TEST_F(GraphCasesTest, AGraphReadBeforeAChangeIsNotKept) {
+  Repository repo(db_->write(), nullptr, db_->feed());
+  bool changed = false;
+  // The graph's first store comes after its vault row is read: a change
+  // commits right there, before the notes and links are read.
+  SetStoreHookForTesting(cache_.get(), [&] {
+    if (changed) return;
+    changed = true;
+    ASSERT_TRUE(repo.Save(ctx_, kV1, {MakeNote({.path = "lonely.md", .links = {To("P")}})}));
+  });
+  ASSERT_TRUE(EnsureGraphLoaded(ctx_, db_->read(), cache_.get(), kV1));
+  EXPECT_TRUE(changed);
+  EXPECT_FALSE(IsVaultGraphLoaded(cache_.get(), kV1));
+  SetStoreHookForTesting(cache_.get(), nullptr);
+  // The next load sees the change.
+  EXPECT_EQ(ShowAll(LinksOf(kV1, {"lonely.md"})["lonely.md"]),
+            (std::vector<std::string>{"lonely.md: name://P -> P.md @V1 (ref)"}));
+  EXPECT_TRUE(IsVaultGraphLoaded(cache_.get(), kV1));
+}
+
+TEST_F(GraphCasesTest, ACancelledLoadStoresNothing) {
+  auto [ctx, cancel] = base::WithCancel(ctx_);
+  cancel();
+  auto loaded = EnsureGraphLoaded(ctx, db_->read(), cache_.get(), kV1);
+  ASSERT_FALSE(loaded);
+  EXPECT_FALSE(IsVaultGraphLoaded(cache_.get(), kV1));
+}
+
+}  // namespace
+}  // namespace quorl::core::kernel::adapter::index::note

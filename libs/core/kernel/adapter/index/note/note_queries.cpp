@@ -1,0 +1,245 @@
+// The questions about a vault's notes that are asked without search: notes
+// and types at paths (through the shared cache), named paths, paths of a
+// type, headings, the opening note, whether the index holds a vault, its
+// counts, and the note names and headings matching words being typed.
+#include <algorithm>
+#include <functional>
+
+#include "base/format.h"
+#include "base/unicode.h"
+#include "core/kernel/adapter/index/chunk/search.h"
+#include "core/kernel/adapter/index/chunk/statements.h"
+#include "core/kernel/adapter/index/note/queries.h"
+#include "core/kernel/adapter/index/note/resolution.h"
+#include "core/kernel/adapter/index/note/rows.h"
+#include "core/kernel/adapter/index/note/statements.h"
+#include "platform/sqlite/errors.h"
+#include "shared/note/domain/names.h"
+
+namespace quorl::core::kernel::adapter::index::note {
+
+namespace {
+
+using chunk::internal::JsonStrings;
+using chunk::internal::ReadAll;
+using platform::sqlite::Rows;
+
+// The marks put around matched runs; neither can stand in a title or a
+// heading, which are single lines of text.
+constexpr std::string_view kOpenMark = "\x02";
+constexpr std::string_view kCloseMark = "\x03";
+// How many headings of one note a name search answers at most.
+constexpr int64_t kHeadingsPerNote = 2;
+
+// Reads the values at the paths the cache cannot answer with one statement
+// and stores them, absent paths included, under the generation the split
+// read.
+template <typename T>
+base::Result<std::unordered_map<std::string, T>> ReadAtPaths(
+    const base::Context& ctx, platform::sqlite::DB& db, Cache* cache, const VaultID& vault,
+    const std::vector<std::string>& paths, Split<T> split,
+    const std::function<base::Result<int64_t>()>& vault_row, std::string_view statement,
+    const std::function<base::Result<std::pair<std::string, T>>(const Rows&)>& scan,
+    void (*store)(Cache*, uint64_t, const VaultID&, const std::vector<std::string>&,
+                  const std::unordered_map<std::string, T>&)) {
+  using Answer = std::unordered_map<std::string, T>;
+  if (paths.empty()) return Answer();
+  if (split.missing.empty()) return std::move(split.hits);
+  auto row = vault_row();
+  if (!row) {
+    if (base::Is(row.error(), ErrVaultNotInIndex())) return std::move(split.hits);
+    return base::Fail(row.error());
+  }
+  QUORL_ASSIGN_OR_RETURN(Rows rows,
+                         db.QueryContext(ctx, internal::Statement(statement), {*row, JsonStrings(split.missing)}));
+  Answer found;
+  found.reserve(split.missing.size());
+  QUORL_RETURN_IF_ERROR(ReadAll(rows, [&]() -> base::Result<void> {
+    QUORL_ASSIGN_OR_RETURN(auto entry, scan(rows));
+    found.insert_or_assign(std::move(entry.first), std::move(entry.second));
+    return base::Ok();
+  }));
+  store(cache, split.generation, vault, split.missing, found);
+  Answer answer = std::move(split.hits);
+  for (auto& [path, value] : found) answer.insert_or_assign(path, std::move(value));
+  return answer;
+}
+
+// The vault's row straight from the read pool; none (and no error) for a
+// vault the index does not hold.
+base::Result<std::optional<int64_t>> FindVaultRow(const base::Context& ctx, platform::sqlite::DB& db,
+                                                  const VaultID& vault) {
+  auto row = VaultRow(ctx, db, vault);
+  if (!row) {
+    if (base::Is(row.error(), ErrVaultNotInIndex())) return std::optional<int64_t>();
+    return base::Fail(row.error());
+  }
+  return std::optional<int64_t>(*row);
+}
+
+base::Result<std::vector<std::string>> QueryPaths(const base::Context& ctx, platform::sqlite::DB& db,
+                                                  std::string_view statement, const platform::sqlite::Args& args) {
+  QUORL_ASSIGN_OR_RETURN(Rows rows, db.QueryContext(ctx, internal::Statement(statement), args));
+  return internal::ReadTexts(rows);
+}
+
+}  // namespace
+
+namespace internal {
+
+std::pair<std::string, std::vector<UnitRange>> ParseMarkedName(std::string_view marked) {
+  std::string text;
+  text.reserve(marked.size());
+  std::vector<UnitRange> ranges;
+  ranges.reserve(static_cast<size_t>(std::count(marked.begin(), marked.end(), kOpenMark[0])));
+  int64_t at = 0;
+  int64_t open = -1;  // none
+  for (size_t i = 0; i < marked.size();) {
+    const base::DecodedRune d = base::DecodeRune(marked, i);
+    i += d.size;
+    if (d.rune == static_cast<char32_t>(kOpenMark[0])) {
+      open = at;
+    } else if (d.rune == static_cast<char32_t>(kCloseMark[0])) {
+      if (open >= 0 && open < at) ranges.push_back(UnitRange{open, at});
+      open = -1;
+    } else {
+      base::AppendRune(text, d.rune);
+      at += d.rune > 0xFFFF ? 2 : 1;
+    }
+  }
+  return {std::move(text), std::move(ranges)};
+}
+
+}  // namespace internal
+
+base::Result<int64_t> Queries::GetVaultRowCached(const base::Context& ctx, const VaultID& vault) {
+  if (auto cached = GetVaultRow(cache_.get(), vault)) return *cached;
+  const uint64_t generation = GetGeneration(cache_.get());
+  QUORL_ASSIGN_OR_RETURN(int64_t row, VaultRow(ctx, db_, vault));
+  SetVaultRow(cache_.get(), generation, vault, row);
+  return row;
+}
+
+base::Result<std::unordered_map<std::string, NoteRef>> Queries::GetNotes(const base::Context& ctx,
+                                                                         const VaultID& vault,
+                                                                         const std::vector<std::string>& paths) {
+  if (paths.empty()) return std::unordered_map<std::string, NoteRef>();
+  return ReadAtPaths<NoteRef>(
+      ctx, db_, cache_.get(), vault, paths, SplitNotes(cache_.get(), vault, paths),
+      [&] { return GetVaultRowCached(ctx, vault); }, "notes_at",
+      [](const Rows& rows) -> base::Result<std::pair<std::string, NoteRef>> {
+        NoteRef ref;
+        QUORL_RETURN_IF_ERROR(rows.Scan(ref.Path, ref.Title, ref.ID));
+        std::string path = ref.Path;
+        return std::make_pair(std::move(path), std::move(ref));
+      },
+      &SetNotes);
+}
+
+base::Result<std::unordered_map<std::string, NoteType>> Queries::GetTypes(const base::Context& ctx,
+                                                                          const VaultID& vault,
+                                                                          const std::vector<std::string>& paths) {
+  if (paths.empty()) return std::unordered_map<std::string, NoteType>();
+  return ReadAtPaths<NoteType>(
+      ctx, db_, cache_.get(), vault, paths, SplitTypes(cache_.get(), vault, paths),
+      [&] { return GetVaultRowCached(ctx, vault); }, "types_at",
+      [](const Rows& rows) -> base::Result<std::pair<std::string, NoteType>> {
+        std::string path;
+        std::string type;
+        QUORL_RETURN_IF_ERROR(rows.Scan(path, type));
+        return std::make_pair(std::move(path), NoteType(std::move(type)));
+      },
+      &SetTypes);
+}
+
+base::Result<std::vector<std::string>> Queries::GetNamedPaths(const base::Context& ctx, const VaultID& vault,
+                                                              std::string_view name) {
+  QUORL_ASSIGN_OR_RETURN(std::optional<int64_t> row, FindVaultRow(ctx, db_, vault));
+  if (!row) return std::vector<std::string>();
+  return QueryPaths(ctx, db_, "named", {*row, shared::note::domain::FoldName(name)});
+}
+
+base::Result<std::vector<NameMatch>> Queries::GetNameMatches(const base::Context& ctx, const VaultID& vault,
+                                                             std::string_view typed, int64_t limit) {
+  if (limit < 1) return base::Fail(base::Errorf("titles limit must be positive, got %d", limit));
+  const std::string expression = chunk::Expression(typed, /*prefix=*/true);
+  if (expression.empty()) return std::vector<NameMatch>();
+  QUORL_ASSIGN_OR_RETURN(std::optional<int64_t> row, FindVaultRow(ctx, db_, vault));
+  if (!row) return std::vector<NameMatch>();
+  QUORL_ASSIGN_OR_RETURN(Rows rows, db_.QueryContext(ctx, internal::Statement("titles"),
+                                                     {kOpenMark, kCloseMark, expression, *row, limit, kOpenMark,
+                                                      kCloseMark, expression, *row, kHeadingsPerNote, limit}));
+  std::vector<NameMatch> matches;
+  QUORL_RETURN_IF_ERROR(ReadAll(rows, [&]() -> base::Result<void> {
+    int64_t is_heading = 0;
+    NameMatch match;
+    std::string type;
+    int64_t line = 0;
+    std::string marked;
+    QUORL_RETURN_IF_ERROR(rows.Scan(is_heading, match.Path, match.Title, type, line, marked));
+    match.Type = NoteType(std::move(type));
+    auto [text, ranges] = internal::ParseMarkedName(marked);
+    match.Ranges = std::move(ranges);
+    if (is_heading != 0) {
+      match.Heading = std::move(text);
+      match.Line = line;
+    }
+    matches.push_back(std::move(match));
+    return base::Ok();
+  }));
+  return matches;
+}
+
+base::Result<std::vector<std::string>> Queries::GetPathsOfType(const base::Context& ctx, const VaultID& vault,
+                                                               const NoteType& type) {
+  QUORL_ASSIGN_OR_RETURN(std::optional<int64_t> row, FindVaultRow(ctx, db_, vault));
+  if (!row) return std::vector<std::string>();
+  return QueryPaths(ctx, db_, "notes_of_type", {*row, type.view()});
+}
+
+base::Result<std::unordered_map<std::string, std::vector<Heading>>> Queries::GetHeadings(
+    const base::Context& ctx, const VaultID& vault, const std::vector<std::string>& paths) {
+  return QueryEachPath<Heading>(
+      ctx, db_, vault, paths, internal::Statement("headings_of"),
+      PathReader<Heading>([&](platform::sqlite::Stmt& stmt, int64_t row, const std::string& path)
+                              -> base::Result<std::pair<std::vector<Heading>, bool>> {
+        QUORL_ASSIGN_OR_RETURN(Rows rows, stmt.QueryContext(ctx, {row, path}));
+        std::vector<Heading> headings;
+        QUORL_RETURN_IF_ERROR(ReadAll(rows, [&]() -> base::Result<void> {
+          Heading h;
+          QUORL_RETURN_IF_ERROR(rows.Scan(h.Line, h.Level, h.Text));
+          headings.push_back(std::move(h));
+          return base::Ok();
+        }));
+        const bool keep = !headings.empty();
+        return std::make_pair(std::move(headings), keep);
+      }));
+}
+
+base::Result<std::optional<NoteRef>> Queries::GetOpeningNote(const base::Context& ctx, const VaultID& vault) {
+  QUORL_ASSIGN_OR_RETURN(std::optional<int64_t> row, FindVaultRow(ctx, db_, vault));
+  if (!row) return std::optional<NoteRef>();
+  NoteRef ref;
+  auto got = db_.QueryRowContext(ctx, internal::Statement("opening"), {*row}).Scan(ref.Path, ref.Title, ref.ID);
+  if (!got) {
+    if (base::Is(got.error(), platform::sqlite::ErrNoRows())) return std::optional<NoteRef>();
+    return base::Fail(got.error());
+  }
+  return std::optional<NoteRef>(std::move(ref));
+}
+
+base::Result<bool> Queries::Has(const base::Context& ctx, const VaultID& vault) {
+  QUORL_ASSIGN_OR_RETURN(std::optional<int64_t> row, FindVaultRow(ctx, db_, vault));
+  return row.has_value();
+}
+
+base::Result<VaultSummary> Queries::GetSummary(const base::Context& ctx, const VaultID& vault) {
+  QUORL_ASSIGN_OR_RETURN(std::optional<int64_t> row, FindVaultRow(ctx, db_, vault));
+  VaultSummary summary;
+  if (!row) return summary;
+  QUORL_RETURN_IF_ERROR(
+      db_.QueryRowContext(ctx, internal::Statement("summary"), {*row, *row}).Scan(summary.Notes, summary.Headings));
+  return summary;
+}
+
+}  // namespace quorl::core::kernel::adapter::index::note
