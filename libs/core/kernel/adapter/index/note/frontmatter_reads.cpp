@@ -1,0 +1,149 @@
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "base/format.h"
+#include "core/kernel/adapter/index/chunk/statements.h"
+#include "core/kernel/adapter/index/note/literal_json.h"
+#include "core/kernel/adapter/index/note/note.h"
+#include "core/kernel/adapter/index/note/queries.h"
+#include "core/kernel/adapter/index/note/query_reads.h"
+#include "core/kernel/adapter/index/note/resolution.h"
+#include "core/kernel/adapter/index/note/statements.h"
+#include "platform/sqlite/errors.h"
+
+namespace quorl::core::kernel::adapter::index::note {
+
+namespace {
+
+using domain::frontmatter::Note;
+using shared::note::domain::Frontmatter;
+
+// The stored frontmatter's values with their number literals kept: all of
+// them, or those of keys the note has (a missing key stays absent).
+base::Result<Frontmatter> ReadValues(const std::optional<std::string>& stored, const std::vector<std::string>& keys) {
+  Frontmatter values;
+  if (!stored) return values;
+  auto value = ReadLiteralJson(*stored);
+  if (!value) return base::Fail(base::Errorf("read the stored frontmatter: %w", value.error()));
+  if (!value->is_map()) return base::Fail(base::Errorf("read the stored frontmatter: %s", "not a JSON object"));
+  for (auto& [key, v] : value->mutable_members()) {
+    if (keys.empty() || std::find(keys.begin(), keys.end(), key) != keys.end()) {
+      values.insert_or_assign(key, std::move(v));
+    }
+  }
+  return values;
+}
+
+base::Result<Note> MakeNote(int64_t source, std::string path, const std::optional<std::string>& stored,
+                            const std::vector<std::string>& keys) {
+  auto values = ReadValues(stored, keys);
+  if (!values) return base::Fail(base::Errorf("%s: %w", path, values.error()));
+  return Note{source, std::move(path), std::move(*values)};
+}
+
+base::Result<std::vector<Note>> ListFrontmatterAfter(const base::Context& ctx, platform::sqlite::DB& db,
+                                                     int64_t vault, const domain::frontmatter::Query& query) {
+  QUORL_ASSIGN_OR_RETURN(auto rows, db.QueryContext(ctx, internal::Statement("frontmatter_after"),
+                                                    {vault, query.After, query.Limit}));
+  std::vector<Note> notes;
+  while (rows.Next()) {
+    int64_t source = 0;
+    std::string path;
+    std::optional<std::string> stored;
+    if (auto scanned = rows.Scan(source, path, stored); !scanned) {
+      return base::Fail(internal::CloseAfter(rows, scanned.error()));
+    }
+    auto note = MakeNote(source, std::move(path), stored, query.Keys);
+    if (!note) return base::Fail(internal::CloseAfter(rows, note.error()));
+    notes.push_back(std::move(*note));
+  }
+  if (base::Error err = rows.Err()) return base::Fail(internal::CloseAfter(rows, err));
+  QUORL_RETURN_IF_ERROR(rows.Close());
+  return notes;
+}
+
+base::Result<std::vector<Note>> ListFrontmatterAt(const base::Context& ctx, platform::sqlite::DB& db, int64_t vault,
+                                                  const domain::frontmatter::Query& query) {
+  std::vector<std::string> paths = query.Paths;
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  StatementCache statements(db);
+  base::Result<std::vector<Note>> result = [&]() -> base::Result<std::vector<Note>> {
+    QUORL_ASSIGN_OR_RETURN(platform::sqlite::Stmt * stmt, statements.Prepare(ctx, internal::Statement("frontmatter_note")));
+    std::vector<Note> notes;
+    for (const std::string& path : paths) {
+      if (!query.After.empty() && path <= query.After) continue;
+      if (static_cast<int64_t>(notes.size()) >= query.Limit) break;
+      int64_t source = 0;
+      std::optional<std::string> stored;
+      auto got = stmt->QueryRowContext(ctx, {vault, path}).Scan(source, stored);
+      if (!got) {
+        if (base::Is(got.error(), platform::sqlite::ErrNoRows())) continue;
+        return base::Fail(got.error());
+      }
+      QUORL_ASSIGN_OR_RETURN(Note note, MakeNote(source, path, stored, query.Keys));
+      notes.push_back(std::move(note));
+    }
+    return notes;
+  }();
+  auto closed = statements.Close();
+  if (!closed) {
+    if (!result) return base::Fail(base::Join({result.error(), closed.error()}));
+    return base::Fail(closed.error());
+  }
+  return result;
+}
+
+}  // namespace
+
+base::Result<std::vector<Note>> QueryReads::ListFrontmatter(const base::Context& ctx, const VaultID& vault,
+                                                            const domain::frontmatter::Query& query) {
+  auto row = VaultRow(ctx, db_, vault);
+  if (!row) {
+    if (base::Is(row.error(), ErrVaultNotInIndex())) return std::vector<Note>();
+    return base::Fail(row.error());
+  }
+  // A negative limit would mean no limit to SQLite; below 1 answers nothing.
+  if (query.Limit <= 0) return std::vector<Note>();
+  if (query.Paths.empty()) return ListFrontmatterAfter(ctx, db_, *row, query);
+  return ListFrontmatterAt(ctx, db_, *row, query);
+}
+
+base::Result<std::unordered_map<std::string, Head>> Queries::GetHeads(const base::Context& ctx,
+                                                                      const VaultID& vault,
+                                                                      const std::vector<std::string>& paths) {
+  using Answer = std::unordered_map<std::string, Head>;
+  if (paths.empty()) return Answer();
+  QUORL_ASSIGN_OR_RETURN(Split<Head> split, SplitHeads(cache_.get(), vault, paths));
+  Answer answer = std::move(split.hits);
+  if (split.missing.empty()) return answer;
+  auto row = GetVaultRowCached(ctx, vault);
+  if (!row) {
+    if (base::Is(row.error(), ErrVaultNotInIndex())) return answer;
+    return base::Fail(row.error());
+  }
+  QUORL_ASSIGN_OR_RETURN(auto rows, db_.QueryContext(ctx, internal::Statement("heads_at"),
+                                                     {*row, chunk::internal::JsonStrings(split.missing)}));
+  Answer fetched;
+  while (rows.Next()) {
+    std::string path;
+    std::string type;
+    std::optional<std::string> stored;
+    if (auto scanned = rows.Scan(path, type, stored); !scanned) {
+      return base::Fail(internal::CloseAfter(rows, scanned.error()));
+    }
+    auto values = ReadHeadValues(stored);
+    if (!values) return base::Fail(internal::CloseAfter(rows, base::Errorf("%s: %w", path, values.error())));
+    fetched.insert_or_assign(std::move(path), Head{NoteType(std::move(type)), std::move(*values)});
+  }
+  if (base::Error err = rows.Err()) return base::Fail(internal::CloseAfter(rows, err));
+  QUORL_RETURN_IF_ERROR(rows.Close());
+  // Stored under the generation seen before reading: a change since then
+  // drops them, and a missed path without a row is kept as holding no note.
+  SetHeads(cache_.get(), split.generation, vault, split.missing, fetched);
+  for (auto& [path, head] : fetched) answer.insert_or_assign(path, std::move(head));
+  return answer;
+}
+
+}  // namespace quorl::core::kernel::adapter::index::note

@@ -1,0 +1,261 @@
+#include "core/kernel/adapter/index/note/properties.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "core/kernel/adapter/index/chunk/testing.h"
+#include "core/kernel/adapter/index/note/query_reads.h"
+#include "core/kernel/adapter/index/note/repository.h"
+#include "core/kernel/adapter/index/note/testing.h"
+
+namespace quorl::core::kernel::adapter::index::note {
+namespace {
+
+using domain::searchquery::HeadingEntry;
+using domain::searchquery::PropertyEntry;
+using domain::searchquery::PropertyKind;
+using domain::searchquery::PropertyValue;
+using shared::note::domain::Heading;
+using shared::note::yaml::Value;
+using testing::MakeNote;
+using K = PropertyKind;
+
+const VaultID kV1("V1");
+const VaultID kV2("V2");
+const VaultID kMissing("V9");
+
+Value Number(const char* literal) { return *Value::Number(literal); }
+
+PropertyValue Of(K kind) {
+  PropertyValue v;
+  v.Kind = kind;
+  return v;
+}
+PropertyValue IntOf(int64_t i) {
+  PropertyValue v = Of(K::kInt);
+  v.Int = i;
+  return v;
+}
+PropertyValue DoubleOf(double d) {
+  PropertyValue v = Of(K::kDouble);
+  v.Double = d;
+  return v;
+}
+PropertyValue TextOf(std::string s) {
+  PropertyValue v = Of(K::kText);
+  v.Text = std::move(s);
+  return v;
+}
+PropertyValue BoolOf(bool b) {
+  PropertyValue v = Of(K::kBool);
+  v.Bool = b;
+  return v;
+}
+
+TEST(ConvertNumberTest, IntegersThenDoublesThenTheLiteral) {
+  const struct {
+    const char* literal;
+    PropertyValue want;
+  } cases[] = {
+      {"12", IntOf(12)},
+      {"-9223372036854775808", IntOf(INT64_MIN)},
+      {"12.0", DoubleOf(12.0)},
+      {"1e3", DoubleOf(1000.0)},
+      {"1E3", DoubleOf(1000.0)},
+      {"18446744073709551616", DoubleOf(18446744073709551616.0)},
+      {"1e400", TextOf("1e400")},
+      {"-1e400", TextOf("-1e400")},
+      {"1e-400", DoubleOf(0.0)},
+      {"0.0000e-999", DoubleOf(0.0)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(internal::ConvertNumber(c.literal), c.want) << c.literal;
+  EXPECT_TRUE(std::signbit(internal::ConvertNumber("-1e-400").Double));
+}
+
+TEST(DecodePropertyValueTest, ByTheTypeSQLiteNames) {
+  using platform::sqlite::Blob;
+  const struct {
+    const char* type;
+    platform::sqlite::Value value;
+    PropertyValue want;
+  } cases[] = {
+      {"null", nullptr, Of(K::kNull)},
+      {"true", int64_t{0}, BoolOf(true)},  // the value is not looked at
+      {"false", int64_t{1}, BoolOf(false)},
+      {"integer", int64_t{-4}, IntOf(-4)},
+      {"integer", "18446744073709551616", DoubleOf(18446744073709551616.0)},
+      {"real", 2.5, DoubleOf(2.5)},
+      {"real", "1e400", TextOf("1e400")},
+      {"text", "hi", TextOf("hi")},
+      {"text", Blob{"raw"}, TextOf("raw")},
+      {"text", int64_t{3}, TextOf("")},
+      {"object", R"({"x":1})", Of(K::kObject)},
+      {"array", Blob{"[1] and more"}, [] {
+         PropertyValue v = Of(K::kList);
+         v.Items = {IntOf(1)};
+         return v;
+       }()},
+  };
+  for (const auto& c : cases) {
+    auto got = internal::DecodePropertyValue(c.type, c.value);
+    ASSERT_TRUE(got) << c.type << ": " << got.error().Message();
+    EXPECT_EQ(*got, c.want) << c.type;
+  }
+
+  const struct {
+    const char* type;
+    platform::sqlite::Value value;
+    const char* message;
+  } failures[] = {
+      {"integer", 2.5, "an integer arrived as float"},
+      {"real", nullptr, "a number arrived as NULL"},
+      {"array", "", nullptr},
+      {"array", "[1,", nullptr},
+  };
+  for (const auto& f : failures) {
+    auto got = internal::DecodePropertyValue(f.type, f.value);
+    ASSERT_FALSE(got) << f.type;
+    if (f.message != nullptr) {
+      EXPECT_EQ(got.error().Message(), f.message);
+    }
+  }
+}
+
+class PropertiesTest : public index::testing::IndexTest {
+ protected:
+  void Save(const std::vector<NoteChunks>& notes, const VaultID& vault = kV1) {
+    auto done = Repository(db_->write(), nullptr, db_->feed()).Save(ctx_, vault, notes);
+    ASSERT_TRUE(done) << done.error().Message();
+  }
+  QueryReads reads() { return QueryReads(db_->read(), std::make_shared<Cache>()); }
+
+  std::vector<PropertyEntry> Values(std::string_view key, const VaultID& vault = kV1) {
+    auto got = reads().ListPropertyValues(ctx_, vault, key);
+    EXPECT_TRUE(got) << got.error().Message();
+    return got.value_or(std::vector<PropertyEntry>());
+  }
+  std::vector<HeadingEntry> Headings(std::string_view phrase, const VaultID& vault = kV1) {
+    auto got = reads().FindHeadings(ctx_, vault, phrase);
+    EXPECT_TRUE(got) << got.error().Message();
+    return got.value_or(std::vector<HeadingEntry>());
+  }
+};
+
+TEST_F(PropertiesTest, AListKeepsTheKindOfEachItem) {
+  Save({MakeNote({.path = "n.md",
+                  .frontmatter = {{"tags", Value::List({Value::String("a"), Number("2"), Number("2.5"),
+                                                        Value::Bool(true), Value::Null(),
+                                                        Value::Map({{"x", Number("1")}})})}}})});
+  auto got = Values("tags");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].Path, "n.md");
+  PropertyValue want = Of(K::kList);
+  want.Items = {TextOf("a"), IntOf(2), DoubleOf(2.5), BoolOf(true), Of(K::kNull), Of(K::kObject)};
+  EXPECT_EQ(got[0].Value, want);
+}
+
+TEST_F(PropertiesTest, TopLevelValuesOfEveryKindInPathOrder) {
+  const struct {
+    const char* path;
+    Value value;
+    PropertyValue want;
+  } cases[] = {
+      {"01.md", Value::Bool(true), BoolOf(true)},
+      {"02.md", Value::Bool(false), BoolOf(false)},
+      {"03.md", Number("12"), IntOf(12)},
+      {"04.md", Number("12.0"), DoubleOf(12.0)},
+      {"05.md", Number("18446744073709551616"), DoubleOf(18446744073709551616.0)},
+      {"06.md", Number("1e400"), TextOf("1e400")},
+      {"07.md", Number("-0"), IntOf(0)},
+      {"08.md", Value::String("12"), TextOf("12")},
+      {"09.md", Value::Null(), Of(K::kNull)},
+      {"10.md", Value::Map({{"k", Number("1")}}), Of(K::kObject)},
+      {"11.md", Value::List({Value::List({Number("1e400")})}), [] {
+         PropertyValue inner = Of(K::kList);
+         inner.Items = {TextOf("1e400")};
+         PropertyValue v = Of(K::kList);
+         v.Items = {inner};
+         return v;
+       }()},
+  };
+  std::vector<NoteChunks> notes;
+  // Saved in reverse so that the answer's order is the statement's.
+  for (auto it = std::rbegin(cases); it != std::rend(cases); ++it) {
+    notes.push_back(MakeNote({.path = it->path, .frontmatter = {{"v", it->value}, {"other", Number("1")}}}));
+  }
+  notes.push_back(MakeNote({.path = "00-none.md", .frontmatter = {{"other", Number("1")}}}));
+  notes.push_back(MakeNote({.path = "00-empty.md"}));
+  Save(notes);
+  Save({MakeNote({.path = "01.md", .frontmatter = {{"v", Number("99")}}})}, kV2);
+
+  auto got = Values("v");
+  ASSERT_EQ(got.size(), std::size(cases));
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].Path, cases[i].path);
+    EXPECT_EQ(got[i].Value, cases[i].want) << cases[i].path;
+  }
+  EXPECT_TRUE(Values("v", kMissing).empty());
+  EXPECT_TRUE(Values("absent").empty());
+}
+
+TEST_F(PropertiesTest, TheKeyIsComparedWholeAndOnlyObjectsAreRead) {
+  Save({MakeNote({.path = "dotted.md", .frontmatter = {{"a.b", Number("1")}}}),
+        MakeNote({.path = "nested.md", .frontmatter = {{"a", Value::Map({{"b", Number("2")}})}}}),
+        MakeNote({.path = "quoted.md", .frontmatter = {{"say \"x\"", Number("3")}}}),
+        MakeNote({.path = "array.md", .frontmatter = {{"a.b", Number("4")}}}),
+        MakeNote({.path = "broken.md", .frontmatter = {{"a.b", Number("5")}}})});
+  Exec("UPDATE notes SET frontmatter = '[{\"a.b\":4}]' WHERE source_id = (SELECT id FROM sources WHERE path = "
+       "'array.md')");
+  Exec("UPDATE notes SET frontmatter = '{\"a.b\":' WHERE source_id = (SELECT id FROM sources WHERE path = "
+       "'broken.md')");
+  auto dotted = Values("a.b");
+  ASSERT_EQ(dotted.size(), 1u);
+  EXPECT_EQ(dotted[0].Path, "dotted.md");
+  EXPECT_EQ(dotted[0].Value, IntOf(1));
+  auto quoted = Values("say \"x\"");
+  ASSERT_EQ(quoted.size(), 1u);
+  EXPECT_EQ(quoted[0].Value, IntOf(3));
+  EXPECT_TRUE(Values("$.a.b").empty());
+}
+
+TEST_F(PropertiesTest, HeadingsByWordsOrAllOfThemForAPhraseWithoutWords) {
+  NoteChunks b = MakeNote({.path = "b.md"});
+  b.Headings = {Heading{1, "Method notes", 0, 0}, Heading{2, "Say \"hi\" now", 3, 20}};
+  NoteChunks a = MakeNote({.path = "a.md"});
+  a.Headings = {Heading{1, "Results", 0, 0}, Heading{2, "Other method", 5, 40}};
+  Save({b, a});
+  NoteChunks other = MakeNote({.path = "c.md"});
+  other.Headings = {Heading{1, "Method elsewhere", 0, 0}};
+  Save({other}, kV2);
+
+  EXPECT_EQ(Headings("method"),
+            (std::vector<HeadingEntry>{{"a.md", "Other method"}, {"b.md", "Method notes"}}));
+  EXPECT_EQ(Headings("say \"hi"), (std::vector<HeadingEntry>{{"b.md", "Say \"hi\" now"}}));
+  EXPECT_TRUE(Headings("absent").empty());
+
+  auto all = Headings("?! \"");
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all[0].Path, "a.md");
+  EXPECT_EQ(all[1].Path, "a.md");
+  EXPECT_EQ(all[2].Path, "b.md");
+  EXPECT_EQ(all[3].Path, "b.md");
+  EXPECT_EQ(Headings("").size(), 4u);
+  EXPECT_TRUE(Headings("method", kMissing).empty());
+}
+
+TEST_F(PropertiesTest, CountsUnreadableFrontmatterOfTheVaultOnly) {
+  NoteChunks bad = MakeNote({.path = "bad.md"});
+  bad.Note.FrontmatterErr = "yaml: line 2: did not find expected key";
+  NoteChunks bad2 = MakeNote({.path = "bad2.md"});
+  bad2.Note.FrontmatterErr = "yaml: oops";
+  Save({bad, bad2, MakeNote({.path = "good.md"})});
+  Save({bad}, kV2);
+  EXPECT_EQ(reads().CountUnreadableFrontmatter(ctx_, kV1).value_or(-1), 2);
+  EXPECT_EQ(reads().CountUnreadableFrontmatter(ctx_, kV2).value_or(-1), 1);
+  EXPECT_EQ(reads().CountUnreadableFrontmatter(ctx_, kMissing).value_or(-1), 0);
+}
+
+}  // namespace
+}  // namespace quorl::core::kernel::adapter::index::note
