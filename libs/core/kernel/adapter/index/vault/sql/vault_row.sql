@@ -1,0 +1,3 @@
+-- The vault's row number.
+-- ?1: the vault's identity.
+SELECT id FROM vaults WHERE identifier = ?1

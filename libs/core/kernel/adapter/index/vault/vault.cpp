@@ -1,0 +1,60 @@
+#include "core/kernel/adapter/index/vault/vault.h"
+
+#include <cstdint>
+
+#include "base/format.h"
+#include "core/kernel/adapter/index/changefeed/changefeed.h"
+#include "core/kernel/adapter/index/chunk/statements.h"
+#include "core/kernel/adapter/index/sqlwrite/sqlwrite.h"
+#include "platform/sqlite/errors.h"
+
+namespace quorl::core::kernel::adapter::index::vault {
+
+namespace {
+
+const std::string& Statement(std::string_view name) { return chunk::internal::CachedStatement(EmbeddedFiles(), name); }
+
+base::Result<void> Exec(const base::Context& ctx, sqlwrite::Transaction& tx, std::string_view name, int64_t row) {
+  if (auto done = tx.ExecContext(ctx, Statement(name), {row}); !done) {
+    return base::Fail(base::Errorf("%s: %w", name, done.error()));
+  }
+  return base::Ok();
+}
+
+}  // namespace
+
+base::Result<void> Repository::Register(const base::Context& ctx, const VaultID& vault) {
+  QUORL_RETURN_IF_ERROR(sqlwrite::InTransaction(ctx, db_, [&](sqlwrite::Transaction& tx) -> base::Result<void> {
+    if (auto done = tx.ExecContext(ctx, Statement("register"), {vault.view()}); !done) {
+      return base::Fail(base::Errorf("register: %w", done.error()));
+    }
+    int64_t row = 0;
+    if (auto got = tx.QueryRowContext(ctx, Statement("vault_row"), {vault.view()}).Scan(row); !got) {
+      return base::Fail(base::Errorf("which row this vault is filed under: %w", got.error()));
+    }
+    return changefeed::OpenFeed(ctx, tx, row);
+  }));
+  if (on_change_) on_change_();
+  return base::Ok();
+}
+
+base::Result<void> Repository::Unregister(const base::Context& ctx, const VaultID& vault) {
+  QUORL_RETURN_IF_ERROR(sqlwrite::InTransaction(ctx, db_, [&](sqlwrite::Transaction& tx) -> base::Result<void> {
+    int64_t row = 0;
+    if (auto got = tx.QueryRowContext(ctx, Statement("vault_row"), {vault.view()}).Scan(row); !got) {
+      if (base::Is(got.error(), platform::sqlite::ErrNoRows())) return base::Ok();
+      return base::Fail(base::Errorf("which row this vault is filed under: %w", got.error()));
+    }
+    // Nothing cascades into the virtual tables, and their rows are found
+    // through the chunks, notes and headings that the last statement removes.
+    for (const char* name :
+         {"clear_vec", "clear_fts", "clear_sections", "clear_title_names", "clear_heading_names", "delete"}) {
+      QUORL_RETURN_IF_ERROR(Exec(ctx, tx, name, row));
+    }
+    return base::Ok();
+  }));
+  if (on_change_) on_change_();
+  return base::Ok();
+}
+
+}  // namespace quorl::core::kernel::adapter::index::vault
