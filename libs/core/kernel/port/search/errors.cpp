@@ -7,4 +7,9 @@ const base::Error& ErrInvalidWordsQuery() {
   return err;
 }
 
+const base::Error& ErrVectorsOfOtherRecipe() {
+  static const base::Error err = base::NewError("the vectors are kept under another recipe");
+  return err;
+}
+
 }  // namespace quorl::core::kernel::port::search

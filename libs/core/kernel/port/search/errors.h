@@ -9,4 +9,9 @@ namespace quorl::core::kernel::port::search {
 // engine refused; search reports it to the user rather than as a fault.
 const base::Error& ErrInvalidWordsQuery();
 
+// "the vectors are kept under another recipe": a search by meaning under a
+// recipe other than the one whose vectors fill the coarse index; search then
+// answers no meaning results instead of failing.
+const base::Error& ErrVectorsOfOtherRecipe();
+
 }  // namespace quorl::core::kernel::port::search

@@ -12,9 +12,8 @@ namespace {
 using internal::HeldVault;
 using internal::ReadAll;
 using internal::Statement;
+using internal::TimeOf;
 using shared::note::domain::SourceKind;
-
-base::Time TimeOf(int64_t ns) { return ns == 0 ? base::Time() : base::Time::FromUnixNanos(ns); }
 
 }  // namespace
 

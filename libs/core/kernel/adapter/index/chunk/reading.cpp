@@ -15,6 +15,8 @@ base::Result<std::optional<int64_t>> HeldVault(const base::Context& ctx, platfor
   return std::optional<int64_t>(*row);
 }
 
+base::Time TimeOf(int64_t ns) { return ns == 0 ? base::Time() : base::Time::FromUnixNanos(ns); }
+
 std::string JsonKinds(const std::vector<shared::note::domain::SourceKind>& kinds) {
   std::vector<std::string> texts;
   texts.reserve(kinds.size());

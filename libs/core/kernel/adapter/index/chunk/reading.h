@@ -9,6 +9,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "base/time.h"
 #include "platform/sqlite/db.h"
 #include "shared/note/domain/words.h"
 
@@ -18,6 +19,10 @@ namespace quorl::core::kernel::adapter::index::chunk::internal {
 // the vault (reads answer that as an empty vault).
 base::Result<std::optional<int64_t>> HeldVault(const base::Context& ctx, platform::sqlite::Querier& q,
                                                const shared::note::domain::VaultID& vault);
+
+// The point in time of a stored time (nanoseconds since the epoch); the
+// zero time for 0.
+base::Time TimeOf(int64_t ns);
 
 // JSON arrays of kind words and of decimal integers; "[]" for none.
 std::string JsonKinds(const std::vector<shared::note::domain::SourceKind>& kinds);

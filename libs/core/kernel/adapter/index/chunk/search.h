@@ -1,7 +1,10 @@
-// Searches by words over the chunks of a vault: typed words in chunk texts
+// Searches over the chunks of a vault. By words: typed words in chunk texts
 // and in the names of the sections chunks open, prepared FTS5 expressions,
-// and the word scores of given chunks. The full-text tables keep no text, so
-// a hit is a byte range of its source, never a snippet.
+// and the word scores of given chunks. By meaning: coarse candidates by the
+// Hamming distance of one-bit vectors, then the stored vectors of those
+// candidates or of whole documents. And the passages (large chunks) that
+// enclose found chunks. The index keeps no text, so a hit is a byte range of
+// its source, never a snippet.
 #pragma once
 
 #include <map>
@@ -14,7 +17,11 @@
 #include "base/result.h"
 #include "core/kernel/domain/searchquery/records.h"
 #include "core/kernel/domain/source/source.h"
+#include "core/kernel/port/search/chunk_places.h"
+#include "core/kernel/port/search/enclosing_results.h"
 #include "core/kernel/port/search/lexical_queries.h"
+#include "core/kernel/port/search/nearest_queries.h"
+#include "core/kernel/port/search/vector_queries.h"
 #include "core/kernel/port/search/word_queries.h"
 #include "platform/sqlite/db.h"
 #include "shared/note/domain/chunk.h"
@@ -35,7 +42,12 @@ base::Result<std::pair<std::string, std::string>> FormatPrefixes(const std::vect
 
 // Reads through the read pool; holds no other state, so any number of tasks
 // may use one at once. A vault the index does not hold has no hits.
-class Search : public port::search::LexicalQueries, public virtual port::search::WordQueries {
+class Search : public port::search::LexicalQueries,
+               public virtual port::search::DocumentQueries,
+               public port::search::NearestQueries,
+               public port::search::VectorQueries,
+               public port::search::EnclosingResults,
+               public port::search::ChunkPlaces {
  public:
   explicit Search(platform::sqlite::DB read) : db_(std::move(read)) {}
 
@@ -54,6 +66,44 @@ class Search : public port::search::LexicalQueries, public virtual port::search:
   base::Result<std::map<ChunkID, double>> GetWordScores(const base::Context& ctx, const VaultID& vault,
                                                         const std::string& expression,
                                                         const std::vector<ChunkID>& chunks) override;
+
+  // --- By meaning (a vault the index does not hold has no candidates). ---
+
+  // Chunks whose coarse bits lie nearest the query's by Hamming distance,
+  // nearest first, ties by ascending chunk id, at most the limit (none for
+  // a limit below 1 or an empty vector). Under a path prefix (NFC or NFD)
+  // every chunk under it is compared; over the whole vault at most
+  // kMaxCoarseCandidates come back. Once started the search runs to its end
+  // whatever ctx does. A failure while the coarse index holds another
+  // recipe's vectors is ErrVectorsOfOtherRecipe wrapped around it.
+  base::Result<std::vector<ChunkID>> FindCoarseCandidates(const base::Context& ctx, const VaultID& vault,
+                                                          const domain::source::CoarseQuery& query) override;
+  // The chunks' stored vectors under the recipe, only of the kinds when any
+  // are given, in no defined order; chunks without one are left out.
+  base::Result<std::vector<domain::source::StoredVector>> ListStoredVectors(
+      const base::Context& ctx, const domain::source::StoredVectorQuery& query) override;
+  // The vectors of the small chunks of the sources at the paths, by
+  // ascending chunk id after After, at most the limit (none below 1).
+  base::Result<std::vector<domain::source::StoredVector>> ListDocumentVectors(
+      const base::Context& ctx, const VaultID& vault, const domain::searchquery::DocumentVectorQuery& query) override;
+  // The vault's sources the query selects, by path, with the number of
+  // their small chunks holding a vector under the recipe; one more than a
+  // positive limit when more qualify, every one for a limit below 1.
+  base::Result<std::vector<domain::searchquery::Document>> ListDocuments(
+      const base::Context& ctx, const VaultID& vault, const domain::searchquery::DocumentQuery& query) override;
+
+  // --- Passages. An id that is not a decimal integer fails the call; ids
+  // naming no chunk of the vault are left out. ---
+
+  // Results spanning the large chunk around each chunk (or the chunk
+  // itself), in the given order, with each id as given.
+  base::Result<std::vector<shared::note::domain::SearchResult>> GetEnclosingResults(
+      const base::Context& ctx, const VaultID& vault, const std::vector<ChunkID>& chunks) override;
+  // For each given chunk in order, the small chunks of its passage by
+  // ascending id, all in decimal.
+  base::Result<std::vector<domain::source::SmallChunk>> ListSmallChunks(const base::Context& ctx,
+                                                                        const VaultID& vault,
+                                                                        const std::vector<ChunkID>& chunks) override;
 
  private:
   enum class Table { kChunks, kSections };

@@ -1,0 +1,14 @@
+-- The vectors of the small chunks of the sources at exact paths, by chunk
+-- row, after a given row.
+-- ?1: the vault's row, ?2: the paths (a JSON array), ?3: the recipe,
+-- ?4: the last row of the page before (0 for none), ?5: the limit.
+SELECT c.id, v.embedding
+FROM sources s
+JOIN chunks c ON c.source_id = s.id
+JOIN vectors v ON v.hash = unhex(c.hash) AND v.recipe = ?3
+WHERE s.vault_id = ?1
+  AND s.path IN (SELECT value FROM json_each(?2))
+  AND c.parent_id IS NOT NULL
+  AND c.id > ?4
+ORDER BY c.id
+LIMIT ?5

@@ -1,0 +1,189 @@
+// The searches by meaning of Search.
+#include <algorithm>
+
+#include "base/format.h"
+#include "base/unicode.h"
+#include "core/kernel/adapter/index/chunk/chunk.h"
+#include "core/kernel/adapter/index/chunk/coarse.h"
+#include "core/kernel/adapter/index/chunk/reading.h"
+#include "core/kernel/adapter/index/chunk/search.h"
+#include "core/kernel/adapter/index/chunk/statements.h"
+#include "core/kernel/adapter/index/sqlwrite/sqlwrite.h"
+#include "core/kernel/port/search/errors.h"
+
+namespace quorl::core::kernel::adapter::index::chunk {
+
+namespace {
+
+using domain::searchquery::Document;
+using domain::source::StoredVector;
+using internal::HeldVault;
+using internal::ReadAll;
+using internal::Statement;
+using internal::TimeOf;
+using platform::sqlite::Blob;
+
+struct Near {
+  double distance = 0;
+  int64_t chunk = 0;
+  friend auto operator<=>(const Near&, const Near&) = default;
+};
+
+// Each row's chunk id and stored bytes.
+base::Result<std::vector<StoredVector>> ScanStoredVectors(platform::sqlite::Rows& rows) {
+  std::vector<StoredVector> out;
+  QUORL_RETURN_IF_ERROR(ReadAll(rows, [&]() -> base::Result<void> {
+    int64_t id = 0;
+    Blob bytes;
+    QUORL_RETURN_IF_ERROR(rows.Scan(id, bytes));
+    const auto* data = reinterpret_cast<const int8_t*>(bytes.bytes.data());
+    out.push_back(StoredVector{ChunkID(std::to_string(id)), std::vector<int8_t>(data, data + bytes.bytes.size())});
+    return base::Ok();
+  }));
+  return out;
+}
+
+base::Result<std::vector<int64_t>> ReadIds(platform::sqlite::Rows& rows) {
+  std::vector<int64_t> ids;
+  QUORL_RETURN_IF_ERROR(ReadAll(rows, [&]() -> base::Result<void> {
+    int64_t id = 0;
+    QUORL_RETURN_IF_ERROR(rows.Scan(id));
+    ids.push_back(id);
+    return base::Ok();
+  }));
+  return ids;
+}
+
+// Every chunk under the prefix compared; an empty prefix takes the whole
+// vault.
+base::Result<std::vector<int64_t>> NearestWithPrefix(const base::Context& ctx, platform::sqlite::DB& db,
+                                                     int64_t vault, const std::string& bits, int64_t limit,
+                                                     std::string_view prefix) {
+  const std::string nfc = base::ToNFC(prefix);
+  const std::string nfd = base::ToNFD(prefix);
+  QUORL_ASSIGN_OR_RETURN(auto rows, db.QueryContext(ctx, Statement("coarse_prefix"),
+                                                    {Blob{bits}, vault, nfc, limit, PrefixBound(nfc), nfd,
+                                                     PrefixBound(nfd)}));
+  return ReadIds(rows);
+}
+
+// The k-nearest search of the vector extension, whose choice among equal
+// distances is its own: it is asked for a wider window until the window
+// holds every chunk as near as the k-th, so that ties go by chunk id. When
+// even the widest window it allows is all ties, the exact scan decides.
+base::Result<std::vector<int64_t>> NearestByBits(const base::Context& ctx, platform::sqlite::DB& db, int64_t vault,
+                                                 const std::string& bits, int64_t limit) {
+  const int64_t k = std::min(limit, kMaxCoarseCandidates);
+  int64_t window = std::min(kMaxCoarseCandidates, k * 2);
+  for (;;) {
+    QUORL_ASSIGN_OR_RETURN(auto rows, db.QueryContext(ctx, Statement("coarse"), {Blob{bits}, vault, window}));
+    std::vector<Near> near;
+    QUORL_RETURN_IF_ERROR(ReadAll(rows, [&]() -> base::Result<void> {
+      Near n;
+      QUORL_RETURN_IF_ERROR(rows.Scan(n.chunk, n.distance));
+      near.push_back(n);
+      return base::Ok();
+    }));
+    std::sort(near.begin(), near.end());
+    const bool whole_vault = static_cast<int64_t>(near.size()) < window;
+    const bool settled = whole_vault || near[static_cast<size_t>(k) - 1].distance < near.back().distance;
+    if (settled) {
+      std::vector<int64_t> ids;
+      for (size_t i = 0; i < near.size() && static_cast<int64_t>(i) < k; ++i) ids.push_back(near[i].chunk);
+      return ids;
+    }
+    if (window == kMaxCoarseCandidates) return NearestWithPrefix(ctx, db, vault, bits, k, "");
+    window = std::min(kMaxCoarseCandidates, window * 2);
+  }
+}
+
+// Whether the coarse index was filled from a recipe other than recipe; a
+// failure to tell reads as no.
+bool HasOtherCoarseRecipe(const base::Context& ctx, platform::sqlite::DB& db, std::string_view recipe) {
+  std::string filled_by;
+  if (!db.QueryRowContext(ctx, Statement("coarse_recipe")).Scan(filled_by)) return false;
+  return !filled_by.empty() && filled_by != recipe;
+}
+
+}  // namespace
+
+base::Result<std::vector<ChunkID>> Search::FindCoarseCandidates(const base::Context& ctx, const VaultID& vault,
+                                                                const domain::source::CoarseQuery& query) {
+  std::vector<ChunkID> candidates;
+  if (query.Vector.empty() || query.Limit < 1) return candidates;
+  QUORL_ASSIGN_OR_RETURN(auto row, HeldVault(ctx, db_, vault));
+  if (!row) return candidates;
+  auto found = [&]() -> base::Result<std::vector<int64_t>> {
+    QUORL_ASSIGN_OR_RETURN(base::Context quiet, sqlwrite::Uninterrupted(ctx));
+    const std::string bits = QueryBits(query.Vector);
+    if (query.PathPrefix.empty()) return NearestByBits(quiet, db_, *row, bits, query.Limit);
+    return NearestWithPrefix(quiet, db_, *row, bits, query.Limit, query.PathPrefix);
+  }();
+  if (!found) {
+    if (HasOtherCoarseRecipe(ctx, db_, query.Recipe)) {
+      return base::Fail(base::Errorf("%w: %w", port::search::ErrVectorsOfOtherRecipe(), found.error()));
+    }
+    return base::Fail(found.error());
+  }
+  candidates.reserve(found->size());
+  for (int64_t id : *found) candidates.emplace_back(std::to_string(id));
+  return candidates;
+}
+
+base::Result<std::vector<StoredVector>> Search::ListStoredVectors(const base::Context& ctx,
+                                                                  const domain::source::StoredVectorQuery& query) {
+  if (query.Chunks.empty()) return std::vector<StoredVector>();
+  std::vector<int64_t> ids;
+  ids.reserve(query.Chunks.size());
+  for (const ChunkID& id : query.Chunks) {
+    QUORL_ASSIGN_OR_RETURN(int64_t row, Row(id));
+    ids.push_back(row);
+  }
+  QUORL_ASSIGN_OR_RETURN(auto rows, db_.QueryContext(ctx, Statement("rerank"),
+                                                     {internal::JsonInts(ids), query.Recipe,
+                                                      internal::JsonKinds(query.Kinds)}));
+  return ScanStoredVectors(rows);
+}
+
+base::Result<std::vector<StoredVector>> Search::ListDocumentVectors(
+    const base::Context& ctx, const VaultID& vault, const domain::searchquery::DocumentVectorQuery& query) {
+  if (query.Paths.empty() || query.Limit < 1) return std::vector<StoredVector>();
+  QUORL_ASSIGN_OR_RETURN(auto row, HeldVault(ctx, db_, vault));
+  if (!row) return std::vector<StoredVector>();
+  int64_t after = 0;
+  if (!query.After.empty()) {
+    QUORL_ASSIGN_OR_RETURN(after, Row(query.After));
+  }
+  QUORL_ASSIGN_OR_RETURN(auto rows, db_.QueryContext(ctx, Statement("document_vectors"),
+                                                     {*row, internal::JsonStrings(query.Paths), query.Recipe, after,
+                                                      query.Limit}));
+  return ScanStoredVectors(rows);
+}
+
+base::Result<std::vector<Document>> Search::ListDocuments(const base::Context& ctx, const VaultID& vault,
+                                                          const domain::searchquery::DocumentQuery& query) {
+  std::vector<Document> documents;
+  QUORL_ASSIGN_OR_RETURN(auto row, HeldVault(ctx, db_, vault));
+  if (!row) return documents;
+  auto prefixes = FormatPrefixes(query.PathPrefixes);
+  if (!prefixes) return base::Fail(base::Errorf("encode the path prefixes: %w", prefixes.error()));
+  // One more than asked tells the caller the list was cut.
+  const int64_t limit = query.Limit > 0 ? query.Limit + 1 : -1;
+  QUORL_ASSIGN_OR_RETURN(
+      auto rows, db_.QueryContext(ctx, Statement("documents"),
+                                  {*row, prefixes->first, prefixes->second, internal::JsonKinds(query.SourceKinds),
+                                   query.Recipe, limit, query.IsWithinPaths, internal::JsonStrings(query.Paths)}));
+  QUORL_RETURN_IF_ERROR(ReadAll(rows, [&]() -> base::Result<void> {
+    Document d;
+    std::string kind;
+    int64_t modified = 0;
+    QUORL_RETURN_IF_ERROR(rows.Scan(d.Path, kind, d.Title, d.NoteType, modified, d.Size, d.ChunkCount));
+    d.SourceKind = shared::note::domain::SourceKind(std::move(kind));
+    d.ModifiedAt = TimeOf(modified);
+    documents.push_back(std::move(d));
+    return base::Ok();
+  }));
+  return documents;
+}
+
+}  // namespace quorl::core::kernel::adapter::index::chunk

@@ -1,0 +1,401 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <random>
+
+#include "base/format.h"
+#include "base/hash.h"
+#include "base/unicode.h"
+#include "core/kernel/adapter/index/chunk/chunk.h"
+#include "core/kernel/adapter/index/chunk/coarse.h"
+#include "core/kernel/adapter/index/chunk/search.h"
+#include "core/kernel/adapter/index/chunk/testing.h"
+#include "core/kernel/adapter/index/chunk/vectors.h"
+#include "core/kernel/adapter/index/sqlwrite/sqlwrite.h"
+#include "core/kernel/port/search/errors.h"
+
+namespace quorl::core::kernel::adapter::index::chunk {
+namespace {
+
+using domain::searchquery::Document;
+using domain::searchquery::DocumentQuery;
+using domain::searchquery::DocumentVectorQuery;
+using domain::source::CoarseQuery;
+using domain::source::StoredVector;
+using domain::source::StoredVectorQuery;
+using shared::note::domain::SourceKind;
+
+const VaultID kV1("V1");
+const VaultID kV2("V2");
+constexpr char kRecipe[] = "model|int8@0.4";
+constexpr size_t kBytes = 128;  // 1024 dimensions
+
+using Bits = std::array<uint8_t, kBytes>;
+
+// One chunk the tests lay down: its vault row, its source's path and its
+// coarse bits.
+struct Laid {
+  int64_t vault = 1;
+  std::string path;
+  Bits bits{};
+};
+
+// A float query whose coarse bits are bits: set bits positive, clear ones
+// zero, negative or not a number.
+std::vector<float> QueryOf(const Bits& bits, std::mt19937_64& rng) {
+  std::vector<float> v(kBytes * 8);
+  const float clear[] = {-0.25f, 0.0f, -0.0f, std::numeric_limits<float>::quiet_NaN()};
+  for (size_t i = 0; i < v.size(); ++i) {
+    const bool set = (bits[i / 8] >> (7 - i % 8)) & 1;
+    v[i] = set ? 0.01f + static_cast<float>(rng() % 100) / 100.0f : clear[rng() % 4];
+  }
+  return v;
+}
+
+int Hamming(const Bits& a, const Bits& b) {
+  int d = 0;
+  for (size_t i = 0; i < kBytes; ++i) d += std::popcount(static_cast<unsigned>(a[i] ^ b[i]));
+  return d;
+}
+
+class VectorSearchTest : public testing::IndexTest {
+ protected:
+  Search search() { return Search(db_->read()); }
+
+  // Lays the chunks down in order (row numbers from 1), one small chunk each
+  // under a large chunk of its source, with a coarse row of its bits.
+  void Lay(const std::vector<Laid>& chunks) {
+    std::map<std::pair<int64_t, std::string>, int64_t> sources;
+    auto made = sqlwrite::InTransaction(ctx_, db_->write(), [&](sqlwrite::Transaction& tx) -> base::Result<void> {
+      for (size_t i = 0; i < chunks.size(); ++i) {
+        const Laid& c = chunks[i];
+        auto [it, is_new] = sources.try_emplace({c.vault, c.path}, 0);
+        if (is_new) {
+          QUORL_ASSIGN_OR_RETURN(auto src, tx.ExecContext(ctx_,
+                                                          "INSERT INTO sources (vault_id, path, kind, size, modified_at) "
+                                                          "VALUES (?, ?, 'note', 1, 1)",
+                                                          {c.vault, c.path}));
+          it->second = src.last_insert_id;
+        }
+        const int64_t id = static_cast<int64_t>(i) + 1;
+        QUORL_RETURN_IF_ERROR(tx.ExecContext(ctx_,
+                                             "INSERT INTO chunks (id, source_id, vault_id, start, length, parent_id, hash) "
+                                             "VALUES (?, ?, ?, 0, 1, NULL, ?)",
+                                             {id, it->second, c.vault, "h" + std::to_string(id)}));
+        QUORL_RETURN_IF_ERROR(tx.ExecContext(
+            ctx_, "INSERT INTO chunks_vec (chunk_id, vault_id, coarse) VALUES (?, ?, vec_bit(?))",
+            {id, c.vault, platform::sqlite::Blob{std::string(c.bits.begin(), c.bits.end())}}));
+      }
+      return base::Ok();
+    });
+    ASSERT_TRUE(made) << made.error().Message();
+    laid_ = chunks;
+  }
+
+  // The top k of the laid chunks that pass keep, by distance then row.
+  std::vector<std::string> Oracle(const Bits& query, int64_t k, const std::function<bool(const Laid&)>& keep) {
+    std::vector<std::pair<int, int64_t>> all;
+    for (size_t i = 0; i < laid_.size(); ++i) {
+      if (keep(laid_[i])) all.emplace_back(Hamming(query, laid_[i].bits), static_cast<int64_t>(i) + 1);
+    }
+    std::sort(all.begin(), all.end());
+    std::vector<std::string> out;
+    for (size_t i = 0; i < all.size() && static_cast<int64_t>(i) < k; ++i) out.push_back(std::to_string(all[i].second));
+    return out;
+  }
+
+  // The candidates' ids as text.
+  std::vector<std::string> Find(const VaultID& vault, const std::vector<float>& vector, int64_t limit,
+                                const std::string& prefix = "") {
+    auto got = search().FindCoarseCandidates(ctx_, vault, CoarseQuery{kRecipe, vector, prefix, limit});
+    EXPECT_TRUE(got) << got.error().Message();
+    std::vector<std::string> ids;
+    for (const ChunkID& id : got.value_or(std::vector<ChunkID>{})) ids.push_back(id.str());
+    return ids;
+  }
+
+  std::vector<Laid> laid_;
+};
+
+TEST_F(VectorSearchTest, CoarseCandidatesEqualABruteForceTopKWithAndWithoutAPrefix) {
+  std::mt19937_64 rng(20240611);
+  const std::string folders[] = {"alpha/", "alphabet/", "beta/", base::ToNFC("caf\u00e9/"), base::ToNFD("caf\u00e9/")};
+  std::vector<Laid> chunks;
+  for (int i = 0; i < 10000; ++i) {
+    Laid c;
+    const int source = i / 25;  // 25 chunks a source, 400 sources
+    c.vault = source % 2 + 1;
+    c.path = folders[source % 5] + "f" + std::to_string(source) + ".md";
+    for (auto& b : c.bits) b = static_cast<uint8_t>(rng());
+    chunks.push_back(std::move(c));
+  }
+  Lay(chunks);
+
+  const std::string cafe = base::ToNFC("caf\u00e9");
+  for (int q = 0; q < 20; ++q) {
+    Bits bits;
+    for (auto& b : bits) b = static_cast<uint8_t>(rng());
+    const std::vector<float> vector = QueryOf(bits, rng);
+    auto in = [](int64_t vault, std::string prefix = "") {
+      return [vault, prefix](const Laid& c) {
+        return c.vault == vault && (c.path.starts_with(prefix) || c.path.starts_with(base::ToNFD(prefix)));
+      };
+    };
+    for (int64_t k : {1, 37, 100, 400}) {
+      EXPECT_EQ(Find(kV1, vector, k), Oracle(bits, k, in(1))) << "query " << q << " k " << k;
+    }
+    EXPECT_EQ(Find(kV2, vector, 100), Oracle(bits, 100, in(2))) << "query " << q;
+    for (const std::string& prefix : {std::string("alpha"), std::string("beta/f1"), cafe}) {
+      EXPECT_EQ(Find(kV1, vector, 60, prefix), Oracle(bits, 60, in(1, prefix))) << "query " << q << " " << prefix;
+    }
+    if (q < 2) {
+      // More than the vector extension's k-nearest search answers.
+      const auto many = Find(kV2, vector, 5000);
+      EXPECT_EQ(many.size(), 4096u);
+      EXPECT_EQ(many, Oracle(bits, kMaxCoarseCandidates, in(2))) << "query " << q;
+      EXPECT_EQ(Find(kV2, vector, 5000, "alpha").size(), 2000u);  // under a prefix every chunk is compared
+    }
+  }
+}
+
+TEST_F(VectorSearchTest, EqualDistancesGoByAscendingChunkId) {
+  Bits same{};
+  same.fill(0x0F);
+  Bits nearest = same;
+  nearest[0] = 0x0E;
+  Bits far{};
+  far.fill(0xF0);
+  // Vault 1 gets two chunks of every three; all but two lie one bit away.
+  std::vector<Laid> chunks;
+  for (int i = 0; i < 4300; ++i) chunks.push_back(Laid{i % 3 == 2 ? 2 : 1, "p" + std::to_string(i % 7) + ".md", same});
+  chunks[4000].bits = far;
+  chunks[10].bits = nearest;
+  Lay(chunks);
+  std::mt19937_64 rng(1);
+  const auto query = QueryOf(nearest, rng);
+  auto in1 = [](const Laid& c) { return c.vault == 1; };
+  for (int64_t k : {1, 3, 50, 2000, 2867, 4096, 5000}) {
+    EXPECT_EQ(Find(kV1, query, k), Oracle(nearest, k, in1)) << "k " << k;
+  }
+  EXPECT_EQ(Find(kV1, query, 3), (std::vector<std::string>{"11", "1", "2"}));
+}
+
+TEST_F(VectorSearchTest, APrefixFindsChunksUnderItHoweverManyNearerOnesLieOutside) {
+  Bits query_bits{};
+  Bits near = query_bits;
+  Bits far{};
+  far.fill(0xFF);
+  std::vector<Laid> chunks;
+  for (int i = 0; i < 50; ++i) chunks.push_back(Laid{1, "elsewhere/n" + std::to_string(i) + ".md", near});
+  chunks.push_back(Laid{1, base::ToNFD("r\u00e9sum\u00e9/far.md"), far});
+  chunks.push_back(Laid{1, "r\u00e9sum\u00e9s.md", far});
+  chunks.push_back(Laid{2, base::ToNFD("r\u00e9sum\u00e9/other-vault.md"), near});
+  Lay(chunks);
+  std::mt19937_64 rng(2);
+  const auto query = QueryOf(query_bits, rng);
+  EXPECT_EQ(Find(kV1, query, 10, "r\u00e9sum\u00e9/"), (std::vector<std::string>{"51"}));
+  EXPECT_EQ(Find(kV1, query, 10, "r\u00e9sum\u00e9"), (std::vector<std::string>{"51", "52"}));
+  EXPECT_EQ(Find(kV1, query, 1, "r\u00e9sum\u00e9"), (std::vector<std::string>{"51"}));
+  EXPECT_TRUE(Find(kV1, query, 10, "zzz").empty());
+}
+
+TEST_F(VectorSearchTest, NoVectorNoLimitOrAnUnknownVaultAnswerNothingWithoutReading) {
+  Lay({Laid{1, "a.md", {}}});
+  ClearTrace();
+  EXPECT_TRUE(Find(kV1, {}, 10).empty());
+  EXPECT_TRUE(Find(kV1, std::vector<float>(1024, 1.0f), 0).empty());
+  EXPECT_TRUE(traced_.empty());
+  EXPECT_TRUE(Find(VaultID("V9"), std::vector<float>(1024, 1.0f), 10).empty());
+}
+
+TEST_F(VectorSearchTest, AFailureUnderAnotherCoarseRecipeSaysSo) {
+  Lay({Laid{1, "a.md", {}}});
+  const std::vector<float> narrow(8, 1.0f);  // not as wide as the coarse index
+  // No recipe recorded: the failure as it is.
+  auto plain = search().FindCoarseCandidates(ctx_, kV1, CoarseQuery{kRecipe, narrow, "", 10});
+  ASSERT_FALSE(plain);
+  EXPECT_FALSE(base::Is(plain.error(), port::search::ErrVectorsOfOtherRecipe()));
+  const std::string sqlite_says = plain.error().Message();
+
+  Exec("INSERT INTO coarse_recipe (id, recipe) VALUES (1, 'other')");
+  for (const std::string& prefix : {std::string(""), std::string("a")}) {
+    auto other = search().FindCoarseCandidates(ctx_, kV1, CoarseQuery{kRecipe, narrow, prefix, 10});
+    ASSERT_FALSE(other) << prefix;
+    EXPECT_TRUE(base::Is(other.error(), port::search::ErrVectorsOfOtherRecipe()));
+    if (prefix.empty()) {
+      EXPECT_EQ(other.error().Message(), "the vectors are kept under another recipe: " + sqlite_says);
+    }
+  }
+  // The recipe in use: the failure as it is.
+  Exec("UPDATE coarse_recipe SET recipe = ?", {kRecipe});
+  auto same = search().FindCoarseCandidates(ctx_, kV1, CoarseQuery{kRecipe, narrow, "", 10});
+  ASSERT_FALSE(same);
+  EXPECT_FALSE(base::Is(same.error(), port::search::ErrVectorsOfOtherRecipe()));
+}
+
+TEST_F(VectorSearchTest, AnEndedContextFailsBeforeTheSearch) {
+  Lay({Laid{1, "a.md", {}}});
+  auto [ctx, cancel] = base::WithCancel(ctx_);
+  cancel();
+  auto got = search().FindCoarseCandidates(ctx, kV1, CoarseQuery{kRecipe, std::vector<float>(1024, 1.0f), "", 10});
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(base::Is(got.error(), ctx.Err()));
+}
+
+// Sources with chunks and vectors saved through the repository.
+class StoredVectorTest : public testing::IndexTest {
+ protected:
+  Search search() { return Search(db_->read()); }
+  Repository repo() { return Repository(db_->write(), db_->feed()); }
+
+  void SaveDoc(const std::string& path, const std::string& kind, int64_t mtime, const std::vector<std::string>& texts,
+               const VaultID& vault = kV1) {
+    Chunk large;
+    int64_t at = 0;
+    for (const std::string& t : texts) {
+      large.Small.push_back(Chunk{at, static_cast<int64_t>(t.size()), "", t, {}, {}});
+      large.Text += t + "|";
+      at += static_cast<int64_t>(t.size()) + 1;
+    }
+    large.Length = at;
+    auto done = repo().SaveExtraction(ctx_, vault, Source{path, kind, 100 + at, mtime, "", "", ""}, {large});
+    ASSERT_TRUE(done) << done.error().Message();
+  }
+
+  int64_t RowOf(const std::string& text) {
+    return Count("SELECT id FROM chunks WHERE hash = ?", {base::Sha256Hex(text)});
+  }
+  ChunkID IdOf(const std::string& text) { return ChunkID(std::to_string(RowOf(text))); }
+
+  void Embed(const std::string& text, std::vector<int8_t> value, const std::string& recipe = kRecipe) {
+    const auto raw = base::Sha256Raw(text);
+    auto done = repo().SaveVectors(
+        ctx_, {Vector{RowOf(text), {raw.begin(), raw.end()}, recipe, std::move(value), std::vector<uint8_t>(kBytes)}});
+    ASSERT_TRUE(done) << done.error().Message();
+  }
+
+  static std::vector<StoredVector> Sorted(std::vector<StoredVector> v) {
+    std::sort(v.begin(), v.end(), [](const StoredVector& a, const StoredVector& b) {
+      return std::stoll(a.Chunk.str()) < std::stoll(b.Chunk.str());
+    });
+    return v;
+  }
+};
+
+TEST_F(StoredVectorTest, StoredVectorsOfCandidatesByRecipeAndKind) {
+  SaveDoc("n.md", "note", 1, {"note one", "note two"});
+  SaveDoc("d.pdf", "pdf", 1, {"pdf one"});
+  Embed("note one", {1, 2});
+  Embed("note two", {3}, "other recipe");
+  Embed("pdf one", {-4, 5});
+  const std::vector<ChunkID> candidates = {IdOf("pdf one"), IdOf("note two"), IdOf("note one"), ChunkID("99999")};
+
+  auto all = search().ListStoredVectors(ctx_, StoredVectorQuery{kRecipe, {}, candidates});
+  ASSERT_TRUE(all) << all.error().Message();
+  EXPECT_EQ(Sorted(*all), (std::vector<StoredVector>{{IdOf("note one"), {1, 2}}, {IdOf("pdf one"), {-4, 5}}}));
+  auto notes = search().ListStoredVectors(ctx_, StoredVectorQuery{kRecipe, {SourceKind("note")}, candidates});
+  ASSERT_TRUE(notes);
+  EXPECT_EQ(*notes, (std::vector<StoredVector>{{IdOf("note one"), {1, 2}}}));
+
+  auto bad = search().ListStoredVectors(ctx_, StoredVectorQuery{kRecipe, {}, {IdOf("pdf one"), ChunkID("x1")}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Message(), "\"x1\" is no chunk of this index");
+  auto none = search().ListStoredVectors(ctx_, StoredVectorQuery{kRecipe, {}, {}});
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
+TEST_F(StoredVectorTest, DocumentVectorsPageByChunkIdOverSmallChunksOnly) {
+  SaveDoc("a.pdf", "pdf", 1, {"a1", "a2", "a3"});
+  SaveDoc("b.pdf", "pdf", 1, {"b1", "b2"});
+  SaveDoc("c.pdf", "pdf", 1, {"c1"});
+  SaveDoc("a.pdf", "pdf", 1, {"elsewhere"}, kV2);
+  for (const char* t : {"a1", "a2", "a3", "b1", "c1", "elsewhere"}) Embed(t, {7});
+  Embed("a1|a2|a3|", {9});  // a large chunk's text never counts
+
+  auto page = [&](const ChunkID& after, int64_t limit) {
+    auto got = search().ListDocumentVectors(ctx_, kV1, DocumentVectorQuery{{"a.pdf", "b.pdf"}, kRecipe, after, limit});
+    EXPECT_TRUE(got) << got.error().Message();
+    std::vector<ChunkID> ids;
+    for (const StoredVector& v : got.value_or(std::vector<StoredVector>{})) ids.push_back(v.Chunk);
+    return ids;
+  };
+  EXPECT_EQ(page(ChunkID(""), 2), (std::vector<ChunkID>{IdOf("a1"), IdOf("a2")}));
+  EXPECT_EQ(page(IdOf("a2"), 2), (std::vector<ChunkID>{IdOf("a3"), IdOf("b1")}));
+  EXPECT_EQ(page(IdOf("b1"), 2), (std::vector<ChunkID>{}));
+
+  auto bad = search().ListDocumentVectors(ctx_, kV1, DocumentVectorQuery{{"a.pdf"}, kRecipe, ChunkID("7x"), 2});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Message(), "\"7x\" is no chunk of this index");
+  ClearTrace();
+  auto no_paths = search().ListDocumentVectors(ctx_, VaultID("V9"), DocumentVectorQuery{{}, kRecipe, ChunkID(""), 2});
+  ASSERT_TRUE(no_paths);
+  EXPECT_TRUE(no_paths->empty());
+  EXPECT_TRUE(traced_.empty());
+}
+
+TEST_F(StoredVectorTest, DocumentsAreListedByPathWithTheirEmbeddedChunks) {
+  SaveDoc("notes/a.md", "note", 5'000'000'000, {"a1", "a2", "a3"});
+  SaveDoc("notes/b.md", "note", 0, {"b1"});
+  SaveDoc(base::ToNFD("caf\u00e9/menu.pdf"), "pdf", 7, {"m1"});
+  SaveDoc("other/x.pdf", "pdf", 7, {"x1"});
+  Exec("INSERT INTO notes (source_id, vault_id, folded_name, title, type) "
+       "SELECT id, vault_id, 'a', 'Title A', 'recipe' FROM sources WHERE path = 'notes/a.md'");
+  Embed("a1", {1});
+  Embed("a3", {1});
+  Embed("a2", {1}, "other recipe");
+  Embed("m1", {1});
+
+  auto list = [&](DocumentQuery q) {
+    q.Recipe = kRecipe;
+    auto got = search().ListDocuments(ctx_, kV1, q);
+    EXPECT_TRUE(got) << got.error().Message();
+    return got.value_or(std::vector<Document>{});
+  };
+  const auto all = list({});
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all[0].Path, base::ToNFD("caf\u00e9/menu.pdf"));
+  Document a;
+  a.Path = "notes/a.md";
+  a.Title = "Title A";
+  a.SourceKind = SourceKind("note");
+  a.NoteType = "recipe";
+  a.ModifiedAt = base::Time::FromUnixNanos(5'000'000'000);
+  a.Size = all[1].Size;
+  a.ChunkCount = 2;
+  EXPECT_EQ(all[1], a);
+  EXPECT_EQ(all[2].Path, "notes/b.md");
+  EXPECT_TRUE(all[2].ModifiedAt.IsZero());
+  EXPECT_EQ(all[2].ChunkCount, 0);
+  EXPECT_EQ(all[3].Title, "");
+  EXPECT_EQ(all[3].SourceKind.view(), "pdf");
+
+  auto paths = [](const std::vector<Document>& docs) {
+    std::vector<std::string> out;
+    for (const auto& d : docs) out.push_back(d.Path);
+    return out;
+  };
+  EXPECT_EQ(paths(list({.PathPrefixes = {"caf\u00e9", "notes/b"}})),
+            (std::vector<std::string>{base::ToNFD("caf\u00e9/menu.pdf"), "notes/b.md"}));
+  EXPECT_EQ(paths(list({.SourceKinds = {SourceKind("pdf")}})),
+            (std::vector<std::string>{base::ToNFD("caf\u00e9/menu.pdf"), "other/x.pdf"}));
+  EXPECT_EQ(paths(list({.Paths = {"other/x.pdf", "notes/a.md", "nowhere.md"}, .IsWithinPaths = true})),
+            (std::vector<std::string>{"notes/a.md", "other/x.pdf"}));
+  // Paths alone filter nothing unless asked to.
+  EXPECT_EQ(list({.Paths = {"other/x.pdf"}}).size(), 4u);
+  // One more than the limit tells that more qualify.
+  EXPECT_EQ(list({.Limit = 2}).size(), 3u);
+  EXPECT_EQ(list({.Limit = 4}).size(), 4u);
+  EXPECT_EQ(list({.Limit = -1}).size(), 4u);
+
+  auto unknown = search().ListDocuments(ctx_, VaultID("V9"), DocumentQuery{});
+  ASSERT_TRUE(unknown);
+  EXPECT_TRUE(unknown->empty());
+}
+
+}  // namespace
+}  // namespace quorl::core::kernel::adapter::index::chunk
