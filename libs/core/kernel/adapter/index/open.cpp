@@ -104,6 +104,31 @@ base::Result<void> DatabaseMaintenance::ReportChanges(const base::Context& ctx) 
   return base::Ok();
 }
 
+DB::DB(platform::sqlite::DB write, platform::sqlite::DB read)
+    : write_(std::move(write)),
+      read_(std::move(read)),
+      feed_(std::make_shared<changefeed::Changes>()),
+      frontmatter_(std::make_shared<note::FrontmatterChanges>()),
+      note_cache_(std::make_shared<note::Cache>()),
+      minimum_(std::make_shared<chunk::Minimum>()) {
+  // Every committed write that publishes may have changed what the cache
+  // answered.
+  feed_->OnPublish([cache = note_cache_] { cache->Invalidate(); });
+}
+
+vault::Repository DB::Vaults() const {
+  return vault::Repository(write_, [cache = note_cache_] { cache->Invalidate(); });
+}
+
+note::Repository DB::Notes() const { return note::Repository(write_, frontmatter_, feed_); }
+
+chunk::Repository DB::Chunks() const { return chunk::Repository(write_, feed_); }
+
+index::Sources DB::Sources() const {
+  return index::Sources(SourceQueries(chunk::Files(read_), chunk::Vectors(read_, minimum_)), Chunks(),
+                        TextVersions());
+}
+
 base::Result<void> DB::Close() {
   auto read_closed = read_.Close();
   auto write_closed = write_.Close();

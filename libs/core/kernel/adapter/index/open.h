@@ -1,7 +1,8 @@
 // Opening the index database: the version check (an unknown version is
 // rebuilt, a newer one refused), the write pool of one connection, the
 // migrations, the read pool, and the trimming of old removals from the
-// change feed.
+// change feed; and the open database, which hands every part of the program
+// its repository.
 #pragma once
 
 #include <functional>
@@ -12,7 +13,23 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "core/kernel/adapter/index/changefeed/changefeed.h"
+#include "core/kernel/adapter/index/chunk/chunk.h"
+#include "core/kernel/adapter/index/chunk/files.h"
+#include "core/kernel/adapter/index/chunk/search.h"
+#include "core/kernel/adapter/index/chunk/vectors.h"
+#include "core/kernel/adapter/index/note/cache.h"
+#include "core/kernel/adapter/index/note/problems.h"
+#include "core/kernel/adapter/index/note/queries.h"
+#include "core/kernel/adapter/index/note/query_reads.h"
+#include "core/kernel/adapter/index/note/repository.h"
+#include "core/kernel/adapter/index/operationresult/operationresult.h"
+#include "core/kernel/adapter/index/opentabs/opentabs.h"
+#include "core/kernel/adapter/index/searchpolicy/searchpolicy.h"
+#include "core/kernel/adapter/index/sources.h"
 #include "core/kernel/adapter/index/trace.h"
+#include "core/kernel/adapter/index/vault/vault.h"
+#include "core/kernel/adapter/index/vector_index.h"
+#include "core/kernel/adapter/index/version/version.h"
 #include "core/kernel/port/vault/index_maintenance.h"
 #include "platform/sqlite/db.h"
 
@@ -57,10 +74,15 @@ class DatabaseMaintenance final : public port::vault::IndexMaintenance {
 };
 
 // The open index. Shared by every task of the program between Open and Close.
+// Besides the two pools it owns what every repository built from it shares:
+// the change-feed and frontmatter publishers, the note query cache (emptied
+// by every publication of the feed and by every filing or removal of a
+// vault) and the minimum length of a chunk that carries a vector. All of
+// them start empty at each opening and live in memory only. The accessors
+// build a fresh repository each call; nothing is opened by them.
 class DB {
  public:
-  DB(platform::sqlite::DB write, platform::sqlite::DB read)
-      : write_(std::move(write)), read_(std::move(read)), feed_(std::make_shared<changefeed::Changes>()) {}
+  DB(platform::sqlite::DB write, platform::sqlite::DB read);
 
   // Every write, write transaction and migration goes through the write
   // pool (one connection); the read-only repositories read through the read
@@ -70,7 +92,31 @@ class DB {
   // The change-feed publisher every writer publishes to after its commit.
   const std::shared_ptr<changefeed::Changes>& feed() const { return feed_; }
 
+  // Files vaults in and takes them out; each change empties the note cache.
+  vault::Repository Vaults() const;
+  note::Repository Notes() const;
+  chunk::Repository Chunks() const;
+  const std::shared_ptr<note::FrontmatterChanges>& FrontmatterChanges() const { return frontmatter_; }
+  const std::shared_ptr<changefeed::Changes>& FeedChanges() const { return feed_; }
+  changefeed::Feed FileChanges() const { return changefeed::Feed(read_); }
   DatabaseMaintenance Maintenance() const { return DatabaseMaintenance(write_); }
+  note::Queries NoteQueries() const { return note::Queries(read_, note_cache_); }
+  note::QueryReads NoteQueryReads() const { return note::QueryReads(read_, note_cache_); }
+  note::Problems NoteProblems() const { return note::Problems(read_); }
+  chunk::Files ChunkFiles() const { return chunk::Files(read_); }
+  chunk::Search ChunkSearch() const { return chunk::Search(read_); }
+  chunk::Vectors ChunkVectors() const { return chunk::Vectors(read_, minimum_); }
+  // The facade of the vault scans, the indexing pipeline and the note
+  // operations.
+  index::Sources Sources() const;
+  version::Repository TextVersions() const { return version::Repository(read_, write_); }
+  opentabs::Repository OpenTabs() const { return opentabs::Repository(read_, write_); }
+  searchpolicy::Repository SearchFloors() const { return searchpolicy::Repository(read_, write_); }
+  // Keeps at most max_rows cached results.
+  operationresult::Repository OperationResults(int64_t max_rows) const {
+    return operationresult::Repository(write_, max_rows);
+  }
+  index::VectorIndex VectorIndex() const { return index::VectorIndex(write_, minimum_); }
 
   // Closes the read pool, then the write pool; the write pool's failure if
   // there is one, else the read pool's.
@@ -80,6 +126,9 @@ class DB {
   platform::sqlite::DB write_;
   platform::sqlite::DB read_;
   std::shared_ptr<changefeed::Changes> feed_;
+  std::shared_ptr<note::FrontmatterChanges> frontmatter_;
+  std::shared_ptr<note::Cache> note_cache_;
+  std::shared_ptr<chunk::Minimum> minimum_;
 };
 
 // Opens the index file at path (created when missing) and brings it to the

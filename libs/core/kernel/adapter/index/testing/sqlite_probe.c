@@ -2,7 +2,9 @@
  * plain C API, loads the vector extension, and prints what the integrity and
  * foreign key checks report, one row a line, each section after its title.
  *
- *   index_sqlite_probe VEC0_LIBRARY DATABASE
+ *   index_sqlite_probe VEC0_LIBRARY DATABASE [QUERY...]
+ *
+ * Each QUERY given is run after the checks, its rows under its own text.
  */
 #include <sqlite3.h>
 #include <stdio.h>
@@ -37,8 +39,8 @@ static int print_rows(sqlite3* db, const char* title, const char* sql) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    fprintf(stderr, "usage: %s VEC0_LIBRARY DATABASE\n", argv[0]);
+  if (argc < 3) {
+    fprintf(stderr, "usage: %s VEC0_LIBRARY DATABASE [QUERY...]\n", argv[0]);
     return 2;
   }
   sqlite3* db = NULL;
@@ -57,6 +59,7 @@ int main(int argc, char** argv) {
                print_rows(db, "[foreign_key_check]", "PRAGMA foreign_key_check") ||
                print_rows(db, "[user_version]", "PRAGMA user_version") ||
                print_rows(db, "[chunks_vec]", "SELECT count(*) FROM chunks_vec");
+  for (int i = 3; i < argc && !failed; i++) failed = print_rows(db, argv[i], argv[i]);
   sqlite3_close(db);
   return failed;
 }

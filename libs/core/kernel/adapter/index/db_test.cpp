@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "base/testing/temp_tree.h"
+#include "core/kernel/adapter/index/chunk/testing.h"
+#include "core/kernel/adapter/index/open.h"
+#include "core/kernel/domain/chunking/notes.h"
+#include "platform/sqlite/vector_extension.h"
+#include "shared/note/markdown/parse.h"
+
+namespace quorl::core::kernel::adapter::index {
+namespace {
+
+using shared::note::domain::NoteChunks;
+using shared::note::domain::Source;
+using shared::note::yaml::Value;
+
+const VaultID kV1("V1");
+const VaultID kV3("V3");
+constexpr char kHeadsRead[] = "SELECT s.path, n.type, n.frontmatter";
+
+NoteChunks MakeNote(const std::string& path, shared::note::domain::Frontmatter frontmatter = {}) {
+  NoteChunks nc;
+  nc.Note.FileStat.Path = path;
+  nc.Note.FileStat.Size = 10;
+  nc.Note.FileStat.ModTime = base::Time::FromUnixNanos(1000);
+  nc.Note.Title = path;
+  nc.Note.Frontmatter = std::move(frontmatter);
+  nc.Recipe = "note-cut-1";
+  return nc;
+}
+
+class DBTest : public testing::IndexTest {
+ protected:
+  void SaveNote(const NoteChunks& nc, const VaultID& vault = kV1) {
+    auto done = db_->Notes().Save(ctx_, vault, {nc});
+    ASSERT_TRUE(done) << done.error().Message();
+  }
+  // Asks for the head of a.md and answers whether the database was read.
+  bool HeadReadsTheDatabase() {
+    ClearTrace();
+    auto got = db_->NoteQueries().GetHeads(ctx_, kV1, {"a.md"});
+    EXPECT_TRUE(got) << got.error().Message();
+    return Traced(kHeadsRead) > 0;
+  }
+};
+
+TEST_F(DBTest, AWriteThroughOneRepositoryEmptiesTheCacheOfEveryReader) {
+  SaveNote(MakeNote("a.md", {{"n", *Value::Number("1")}}));
+  EXPECT_TRUE(HeadReadsTheDatabase());
+  EXPECT_FALSE(HeadReadsTheDatabase());  // a fresh Queries value, the same cache
+
+  SaveNote(MakeNote("b.md"));
+  EXPECT_TRUE(HeadReadsTheDatabase());
+  EXPECT_FALSE(HeadReadsTheDatabase());
+
+  // A source saved through the facade publishes on the same feed.
+  Source pdf;
+  pdf.FileStat.Path = "x.pdf";
+  pdf.FileStat.Kind = shared::note::domain::SourceKind("pdf");
+  ASSERT_TRUE(db_->Sources().SaveSource(ctx_, kV1, pdf));
+  EXPECT_TRUE(HeadReadsTheDatabase());
+
+  // Filing a vault in or out empties it too, though nothing is published.
+  EXPECT_FALSE(HeadReadsTheDatabase());
+  const int published = published_;
+  ASSERT_TRUE(db_->Vaults().Register(ctx_, kV3));
+  EXPECT_EQ(published_, published);
+  EXPECT_TRUE(HeadReadsTheDatabase());
+  ASSERT_TRUE(db_->Vaults().Unregister(ctx_, kV3));
+  EXPECT_TRUE(HeadReadsTheDatabase());
+}
+
+TEST_F(DBTest, PublishersAreSharedByEveryRepository) {
+  EXPECT_EQ(db_->FeedChanges(), db_->feed());
+  EXPECT_EQ(db_->FrontmatterChanges(), db_->FrontmatterChanges());
+  std::vector<std::vector<std::string>> changed;
+  auto stop = db_->FrontmatterChanges()->Watch(kV1, [&](std::vector<std::string> paths) { changed.push_back(paths); });
+  int woken = 0;
+  auto unwatch = db_->FeedChanges()->Watch(kV1, [&] { ++woken; });
+  SaveNote(MakeNote("a.md", {{"k", Value::String("v")}}));
+  EXPECT_EQ(changed, (std::vector<std::vector<std::string>>{{"a.md"}}));
+  EXPECT_EQ(woken, 1);
+  auto head = db_->FileChanges().GetHead(ctx_, kV1);
+  ASSERT_TRUE(head);
+  EXPECT_GT(head->Cursor.Seq, 0);
+  stop();
+  unwatch();
+}
+
+TEST_F(DBTest, EveryVectorReaderSeesTheMinimumTheUpkeepSets) {
+  shared::note::domain::SourceChunks doc;
+  doc.Source.FileStat.Path = "a.pdf";
+  doc.Source.FileStat.Kind = shared::note::domain::SourceKind("pdf");
+  doc.Source.ContentHash = "h";
+  doc.Chunks = {{0, 20, "", "short and a longer one", {}, {{0, 5, "", "short", {}, {}}, {6, 16, "", "and a longer one", {}, {}}}}};
+  ASSERT_TRUE(db_->Sources().SaveExtraction(ctx_, kV1, doc));
+
+  chunk::Vectors before = db_->ChunkVectors();
+  EXPECT_EQ(before.GetProgress(ctx_, kV1, "r")->Held, 2);
+  ASSERT_TRUE(db_->VectorIndex().ApplyMinChunkLength(ctx_, 10));
+  EXPECT_EQ(before.GetProgress(ctx_, kV1, "r")->Held, 1);
+  EXPECT_EQ(db_->ChunkVectors().GetProgress(ctx_, kV1, "r")->Held, 1);
+  EXPECT_EQ(db_->Sources().GetUnembeddedChunks(ctx_, kV1, "r", 10, {})->Chunks.size(), 1u);
+}
+
+TEST_F(DBTest, EachAccessorReachesItsTables) {
+  SaveNote(MakeNote("a.md"));
+  auto typed = db_->NoteQueries().GetPathsOfType(ctx_, kV1, shared::note::domain::NoteType("note"));
+  ASSERT_TRUE(typed);
+  EXPECT_EQ(*typed, (std::vector<std::string>{"a.md"}));
+  auto unreadable = db_->NoteQueryReads().CountUnreadableFrontmatter(ctx_, kV1);
+  ASSERT_TRUE(unreadable);
+  EXPECT_EQ(*unreadable, 0);
+  auto problems = db_->NoteProblems().GetParseProblems(ctx_, kV1);
+  ASSERT_TRUE(problems);
+  EXPECT_TRUE(problems->empty());
+  auto stats = db_->ChunkFiles().GetFileStats(ctx_, kV1, "note");
+  ASSERT_TRUE(stats);
+  EXPECT_EQ(stats->size(), 1u);
+  EXPECT_TRUE(db_->ChunkSearch().GetWordScores(ctx_, kV1, "a", {}));
+  ASSERT_TRUE(db_->Chunks().RemoveSources(ctx_, kV1, "note", {"a.md"}));
+  EXPECT_EQ(Count("SELECT count(*) FROM sources"), 0);
+  auto versions = db_->TextVersions().ListVersions(ctx_, kV1);
+  ASSERT_TRUE(versions);
+  EXPECT_TRUE(versions->empty());
+
+  const shared::note::domain::Vault vault{kV1, "one", "/v"};
+  ASSERT_TRUE(db_->SearchFloors().WriteFloor(ctx_, vault, "r", 0.5));
+  auto floor = db_->SearchFloors().ReadFloor(ctx_, vault, "r");
+  ASSERT_TRUE(floor);
+  EXPECT_EQ(*floor, std::optional<double>(0.5));
+  ASSERT_TRUE(db_->OperationResults(10).SaveResults(ctx_, "op", "rh", {{"in", "out"}}, base::Time::FromUnixNanos(1)));
+  auto results = db_->OperationResults(10).FindResults(ctx_, "op", "rh", {"in"}, base::Time::FromUnixNanos(2));
+  ASSERT_TRUE(results);
+  EXPECT_EQ(*results, (port::search::OperationOutputs{{"in", "out"}}));
+  EXPECT_TRUE(db_->Maintenance().ReportChanges(ctx_));
+  EXPECT_TRUE(db_->VectorIndex().FitVectors(ctx_, 1024, "r"));
+}
+
+// The probe's rows under each query given to it, by query.
+std::map<std::string, std::string> Probe(const std::string& path, const std::vector<std::string>& queries) {
+  std::string command = std::string(QUORL_SQLITE_PROBE) + " '" + platform::sqlite::DefaultVectorExtensionPath() +
+                        "' '" + path + "'";
+  for (const std::string& q : queries) command += " '" + q + "'";
+  command += " 2>&1";
+  FILE* probe = popen(command.c_str(), "r");
+  EXPECT_NE(probe, nullptr);
+  std::string out;
+  char buf[256];
+  while (size_t n = fread(buf, 1, sizeof buf, probe)) out.append(buf, n);
+  EXPECT_EQ(pclose(probe), 0) << out;
+  std::map<std::string, std::string> rows;
+  std::istringstream lines(out);
+  std::string title;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("[") || line.starts_with("SELECT")) {
+      title = line;
+      rows[title];
+    } else {
+      rows[title] += line;
+    }
+  }
+  return rows;
+}
+
+TEST(DBEndToEndTest, AParsedVaultSavedThroughTheRecordReadsBackInAnotherClient) {
+  const base::Context ctx = base::Context::Background();
+  base::testing::TempTree tree;
+  const std::string path = tree.Path("index.db").string();
+  auto db = Open(ctx, path);
+  ASSERT_TRUE(db) << db.error().Message();
+  ASSERT_TRUE((*db)->Vaults().Register(ctx, kV1));
+
+  const std::filesystem::path root =
+      std::filesystem::path(QUORL_SOURCE_DIR) / "libs/core/kernel/adapter/index/testdata/vault";
+  std::vector<shared::note::domain::Note> notes;
+  size_t links = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    shared::note::domain::FileStat stat;
+    stat.Path = entry.path().lexically_relative(root).generic_string();
+    stat.Kind = shared::note::domain::SourceKind("note");
+    stat.Size = static_cast<int64_t>(content.str().size());
+    stat.ModTime = base::Time::FromUnixNanos(1'700'000'000'000'000'000);
+    notes.push_back(shared::note::markdown::Parse(content.str(), stat));
+    links += notes.back().Links.size();
+  }
+  ASSERT_EQ(notes.size(), 4u);
+  EXPECT_EQ(links, 8u);  // three in Home, two each in Alpha and Ideas, one in the journal
+  auto saved = (*db)->Notes().Save(ctx, kV1, domain::chunking::CutNotes{}.Execute(notes));
+  ASSERT_TRUE(saved) << saved.error().Message();
+  ASSERT_TRUE((*db)->Close());
+
+  const std::string notes_sql = "SELECT count(*) FROM notes";
+  const std::string links_sql = "SELECT count(*) FROM links";
+  const std::string feed_sql = "SELECT count(*) FROM file_changes";
+  // No quotes inside a query: the probe takes them through the shell.
+  const std::string events_sql =
+      "SELECT group_concat(event || char(61) || n, char(32) ORDER BY event) FROM "
+      "(SELECT event, count(*) AS n FROM file_changes GROUP BY event)";
+  auto rows = Probe(path, {notes_sql, links_sql, feed_sql, events_sql});
+  EXPECT_EQ(rows["[integrity_check]"], "ok");
+  EXPECT_EQ(rows["[foreign_key_check]"], "");
+  EXPECT_EQ(rows[notes_sql], "4");
+  EXPECT_EQ(rows[links_sql], std::to_string(links));
+  // Each note was added; the three with frontmatter also changed theirs.
+  EXPECT_EQ(rows[feed_sql], "7");
+  EXPECT_EQ(rows[events_sql], "file.added=4 note.frontmatterChanged=3");
+}
+
+}  // namespace
+}  // namespace quorl::core::kernel::adapter::index
