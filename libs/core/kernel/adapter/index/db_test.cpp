@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -9,8 +8,8 @@
 #include "base/testing/temp_tree.h"
 #include "core/kernel/adapter/index/chunk/testing.h"
 #include "core/kernel/adapter/index/open.h"
+#include "core/kernel/adapter/index/testing/sqlite_probe.h"
 #include "core/kernel/domain/chunking/notes.h"
-#include "platform/sqlite/vector_extension.h"
 #include "shared/note/markdown/parse.h"
 
 namespace quorl::core::kernel::adapter::index {
@@ -143,20 +142,12 @@ TEST_F(DBTest, EachAccessorReachesItsTables) {
   EXPECT_TRUE(db_->VectorIndex().FitVectors(ctx_, 1024, "r"));
 }
 
-// The probe's rows under each query given to it, by query.
+// The probe's rows under each of its titles and queries.
 std::map<std::string, std::string> Probe(const std::string& path, const std::vector<std::string>& queries) {
-  std::string command = std::string(QUORL_SQLITE_PROBE) + " '" + platform::sqlite::DefaultVectorExtensionPath() +
-                        "' '" + path + "'";
-  for (const std::string& q : queries) command += " '" + q + "'";
-  command += " 2>&1";
-  FILE* probe = popen(command.c_str(), "r");
-  EXPECT_NE(probe, nullptr);
-  std::string out;
-  char buf[256];
-  while (size_t n = fread(buf, 1, sizeof buf, probe)) out.append(buf, n);
-  EXPECT_EQ(pclose(probe), 0) << out;
+  const testing::ProbeRun probe = testing::RunSqliteProbe(path, queries);
+  EXPECT_EQ(probe.status, 0) << probe.out;
   std::map<std::string, std::string> rows;
-  std::istringstream lines(out);
+  std::istringstream lines(probe.out);
   std::string title;
   for (std::string line; std::getline(lines, line);) {
     if (line.starts_with("[") || line.starts_with("SELECT")) {

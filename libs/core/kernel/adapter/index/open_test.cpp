@@ -12,6 +12,7 @@
 #include "core/kernel/adapter/index/schema.h"
 #include "core/kernel/adapter/index/sqlwrite/sqlwrite.h"
 #include "core/kernel/adapter/index/testing/fixtures.h"
+#include "core/kernel/adapter/index/testing/sqlite_probe.h"
 #include "platform/sqlite/sqlite_driver.h"
 #include "platform/sqlite/vector_extension.h"
 
@@ -194,15 +195,9 @@ TEST(OpenTest, AnIndependentClientFindsTheFreshIndexSound) {
   ASSERT_TRUE(filled) << filled.error().Message();
   ASSERT_TRUE((*db)->Close());
 
-  const std::string command = std::string(QUORL_SQLITE_PROBE) + " '" + platform::sqlite::DefaultVectorExtensionPath() +
-                              "' '" + path.string() + "' 2>&1";
-  FILE* probe = popen(command.c_str(), "r");
-  ASSERT_NE(probe, nullptr);
-  std::string out;
-  char buf[256];
-  while (size_t n = fread(buf, 1, sizeof buf, probe)) out.append(buf, n);
-  EXPECT_EQ(pclose(probe), 0) << out;
-  EXPECT_EQ(out,
+  const testing::ProbeRun probe = testing::RunSqliteProbe(path.string());
+  EXPECT_EQ(probe.status, 0) << probe.out;
+  EXPECT_EQ(probe.out,
             "[version]\nv0.1.9\n"
             "[integrity_check]\nok\n"
             "[foreign_key_check]\n"
