@@ -67,34 +67,46 @@ base::Result<std::vector<int64_t>> NearestWithPrefix(const base::Context& ctx, p
   return ReadIds(rows);
 }
 
-// The k-nearest search of the vector extension, whose choice among equal
-// distances is its own: it is asked for a wider window until the window
-// holds every chunk as near as the k-th, so that ties go by chunk id. When
-// even the widest window it allows is all ties, the exact scan decides.
+// The rows of a k-nearest statement, by distance then chunk.
+base::Result<std::vector<Near>> ReadNear(platform::sqlite::Rows& rows) {
+  std::vector<Near> near;
+  QUORL_RETURN_IF_ERROR(ReadAll(rows, [&]() -> base::Result<void> {
+    Near n;
+    QUORL_RETURN_IF_ERROR(rows.Scan(n.chunk, n.distance));
+    near.push_back(n);
+    return base::Ok();
+  }));
+  std::sort(near.begin(), near.end());
+  return near;
+}
+
+std::vector<int64_t> FirstIds(const std::vector<Near>& near, int64_t k) {
+  std::vector<int64_t> ids;
+  for (size_t i = 0; i < near.size() && static_cast<int64_t>(i) < k; ++i) ids.push_back(near[i].chunk);
+  return ids;
+}
+
+// The k-nearest search of the vector extension chooses among equal
+// distances as it likes, so it is asked for a few more than k; when even
+// those end in a tie with the k-th, every chunk as near as the k-th is read
+// (the extension's distance bound), and when that would pass its limit of
+// rows, the exact scan decides. Each pass costs about the same as the
+// search for its number of rows.
 base::Result<std::vector<int64_t>> NearestByBits(const base::Context& ctx, platform::sqlite::DB& db, int64_t vault,
                                                  const std::string& bits, int64_t limit) {
   const int64_t k = std::min(limit, kMaxCoarseCandidates);
-  int64_t window = std::min(kMaxCoarseCandidates, k * 2);
-  for (;;) {
-    QUORL_ASSIGN_OR_RETURN(auto rows, db.QueryContext(ctx, Statement("coarse"), {Blob{bits}, vault, window}));
-    std::vector<Near> near;
-    QUORL_RETURN_IF_ERROR(ReadAll(rows, [&]() -> base::Result<void> {
-      Near n;
-      QUORL_RETURN_IF_ERROR(rows.Scan(n.chunk, n.distance));
-      near.push_back(n);
-      return base::Ok();
-    }));
-    std::sort(near.begin(), near.end());
-    const bool whole_vault = static_cast<int64_t>(near.size()) < window;
-    const bool settled = whole_vault || near[static_cast<size_t>(k) - 1].distance < near.back().distance;
-    if (settled) {
-      std::vector<int64_t> ids;
-      for (size_t i = 0; i < near.size() && static_cast<int64_t>(i) < k; ++i) ids.push_back(near[i].chunk);
-      return ids;
-    }
-    if (window == kMaxCoarseCandidates) return NearestWithPrefix(ctx, db, vault, bits, k, "");
-    window = std::min(kMaxCoarseCandidates, window * 2);
+  const int64_t window = std::min(kMaxCoarseCandidates, k + std::max<int64_t>(16, k / 4));
+  QUORL_ASSIGN_OR_RETURN(auto rows, db.QueryContext(ctx, Statement("coarse"), {Blob{bits}, vault, window}));
+  QUORL_ASSIGN_OR_RETURN(auto near, ReadNear(rows));
+  if (static_cast<int64_t>(near.size()) < window || near[static_cast<size_t>(k) - 1].distance < near.back().distance) {
+    return FirstIds(near, k);
   }
+  const double kth = near[static_cast<size_t>(k) - 1].distance;
+  QUORL_ASSIGN_OR_RETURN(auto within, db.QueryContext(ctx, Statement("coarse_within"),
+                                                      {Blob{bits}, vault, kMaxCoarseCandidates, kth}));
+  QUORL_ASSIGN_OR_RETURN(near, ReadNear(within));
+  if (static_cast<int64_t>(near.size()) < kMaxCoarseCandidates) return FirstIds(near, k);
+  return NearestWithPrefix(ctx, db, vault, bits, k, "");
 }
 
 // Whether the coarse index was filled from a recipe other than recipe; a

@@ -169,17 +169,21 @@ TEST_F(VectorSearchTest, EqualDistancesGoByAscendingChunkId) {
   nearest[0] = 0x0E;
   Bits far{};
   far.fill(0xF0);
-  // Vault 1 gets two chunks of every three; all but two lie one bit away.
+  // Vault 1 gets two chunks of every three (more than the k-nearest search
+  // answers at once), vault 2 the third; all but two lie one bit away.
   std::vector<Laid> chunks;
-  for (int i = 0; i < 4300; ++i) chunks.push_back(Laid{i % 3 == 2 ? 2 : 1, "p" + std::to_string(i % 7) + ".md", same});
+  for (int i = 0; i < 6500; ++i) chunks.push_back(Laid{i % 3 == 2 ? 2 : 1, "p" + std::to_string(i % 7) + ".md", same});
   chunks[4000].bits = far;
   chunks[10].bits = nearest;
   Lay(chunks);
   std::mt19937_64 rng(1);
   const auto query = QueryOf(nearest, rng);
-  auto in1 = [](const Laid& c) { return c.vault == 1; };
-  for (int64_t k : {1, 3, 50, 2000, 2867, 4096, 5000}) {
-    EXPECT_EQ(Find(kV1, query, k), Oracle(nearest, k, in1)) << "k " << k;
+  auto in = [](int64_t vault) { return [vault](const Laid& c) { return c.vault == vault; }; };
+  for (int64_t k : {1, 3, 50, 2000, 4095, 4096, 5000}) {
+    EXPECT_EQ(Find(kV1, query, k), Oracle(nearest, std::min(k, kMaxCoarseCandidates), in(1))) << "k " << k;
+  }
+  for (int64_t k : {1, 3, 50, 2000}) {
+    EXPECT_EQ(Find(kV2, query, k), Oracle(nearest, k, in(2))) << "k " << k;
   }
   EXPECT_EQ(Find(kV1, query, 3), (std::vector<std::string>{"11", "1", "2"}));
 }
