@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "base/format.h"
@@ -19,16 +20,19 @@ namespace {
 using domain::frontmatter::Note;
 using shared::note::domain::Frontmatter;
 
+// The requested keys; empty for every key.
+using Keys = std::set<std::string, std::less<>>;
+
 // The stored frontmatter's values with their number literals kept: all of
 // them, or those of keys the note has (a missing key stays absent).
-base::Result<Frontmatter> ReadValues(const std::optional<std::string>& stored, const std::vector<std::string>& keys) {
+base::Result<Frontmatter> ReadValues(const std::optional<std::string>& stored, const Keys& keys) {
   Frontmatter values;
   if (!stored) return values;
   auto value = ReadLiteralJson(*stored);
   if (!value) return base::Fail(base::Errorf("read the stored frontmatter: %w", value.error()));
   if (!value->is_map()) return base::Fail(base::Errorf("read the stored frontmatter: %s", "not a JSON object"));
   for (auto& [key, v] : value->mutable_members()) {
-    if (keys.empty() || std::find(keys.begin(), keys.end(), key) != keys.end()) {
+    if (keys.empty() || keys.contains(key)) {
       values.insert_or_assign(key, std::move(v));
     }
   }
@@ -36,7 +40,7 @@ base::Result<Frontmatter> ReadValues(const std::optional<std::string>& stored, c
 }
 
 base::Result<Note> MakeNote(int64_t source, std::string path, const std::optional<std::string>& stored,
-                            const std::vector<std::string>& keys) {
+                            const Keys& keys) {
   auto values = ReadValues(stored, keys);
   if (!values) return base::Fail(base::Errorf("%s: %w", path, values.error()));
   return Note{source, std::move(path), std::move(*values)};
@@ -46,20 +50,17 @@ base::Result<std::vector<Note>> ListFrontmatterAfter(const base::Context& ctx, p
                                                      int64_t vault, const domain::frontmatter::Query& query) {
   QUORL_ASSIGN_OR_RETURN(auto rows, db.QueryContext(ctx, internal::Statement("frontmatter_after"),
                                                     {vault, query.After, query.Limit}));
+  const Keys keys(query.Keys.begin(), query.Keys.end());
   std::vector<Note> notes;
-  while (rows.Next()) {
+  QUORL_RETURN_IF_ERROR(chunk::internal::ReadAll(rows, [&]() -> base::Result<void> {
     int64_t source = 0;
     std::string path;
     std::optional<std::string> stored;
-    if (auto scanned = rows.Scan(source, path, stored); !scanned) {
-      return base::Fail(internal::CloseAfter(rows, scanned.error()));
-    }
-    auto note = MakeNote(source, std::move(path), stored, query.Keys);
-    if (!note) return base::Fail(internal::CloseAfter(rows, note.error()));
-    notes.push_back(std::move(*note));
-  }
-  if (base::Error err = rows.Err()) return base::Fail(internal::CloseAfter(rows, err));
-  QUORL_RETURN_IF_ERROR(rows.Close());
+    QUORL_RETURN_IF_ERROR(rows.Scan(source, path, stored));
+    QUORL_ASSIGN_OR_RETURN(Note note, MakeNote(source, std::move(path), stored, keys));
+    notes.push_back(std::move(note));
+    return base::Ok();
+  }));
   return notes;
 }
 
@@ -68,6 +69,7 @@ base::Result<std::vector<Note>> ListFrontmatterAt(const base::Context& ctx, plat
   std::vector<std::string> paths = query.Paths;
   std::sort(paths.begin(), paths.end());
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  const Keys keys(query.Keys.begin(), query.Keys.end());
   StatementCache statements(db);
   base::Result<std::vector<Note>> result = [&]() -> base::Result<std::vector<Note>> {
     QUORL_ASSIGN_OR_RETURN(platform::sqlite::Stmt * stmt, statements.Prepare(ctx, internal::Statement("frontmatter_note")));
@@ -82,7 +84,7 @@ base::Result<std::vector<Note>> ListFrontmatterAt(const base::Context& ctx, plat
         if (base::Is(got.error(), platform::sqlite::ErrNoRows())) continue;
         return base::Fail(got.error());
       }
-      QUORL_ASSIGN_OR_RETURN(Note note, MakeNote(source, path, stored, query.Keys));
+      QUORL_ASSIGN_OR_RETURN(Note note, MakeNote(source, path, stored, keys));
       notes.push_back(std::move(note));
     }
     return notes;
@@ -126,19 +128,16 @@ base::Result<std::unordered_map<std::string, Head>> Queries::GetHeads(const base
   QUORL_ASSIGN_OR_RETURN(auto rows, db_.QueryContext(ctx, internal::Statement("heads_at"),
                                                      {*row, chunk::internal::JsonStrings(split.missing)}));
   Answer fetched;
-  while (rows.Next()) {
+  QUORL_RETURN_IF_ERROR(chunk::internal::ReadAll(rows, [&]() -> base::Result<void> {
     std::string path;
     std::string type;
     std::optional<std::string> stored;
-    if (auto scanned = rows.Scan(path, type, stored); !scanned) {
-      return base::Fail(internal::CloseAfter(rows, scanned.error()));
-    }
+    QUORL_RETURN_IF_ERROR(rows.Scan(path, type, stored));
     auto values = ReadHeadValues(stored);
-    if (!values) return base::Fail(internal::CloseAfter(rows, base::Errorf("%s: %w", path, values.error())));
+    if (!values) return base::Fail(base::Errorf("%s: %w", path, values.error()));
     fetched.insert_or_assign(std::move(path), Head{NoteType(std::move(type)), std::move(*values)});
-  }
-  if (base::Error err = rows.Err()) return base::Fail(internal::CloseAfter(rows, err));
-  QUORL_RETURN_IF_ERROR(rows.Close());
+    return base::Ok();
+  }));
   // Stored under the generation seen before reading: a change since then
   // drops them, and a missed path without a row is kept as holding no note.
   SetHeads(cache_.get(), split.generation, vault, split.missing, fetched);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/format.h"
+#include "core/kernel/adapter/index/chunk/statements.h"
 #include "core/kernel/adapter/index/note/literal_json.h"
 #include "core/kernel/adapter/index/note/note.h"
 #include "core/kernel/adapter/index/note/properties.h"
@@ -171,23 +172,19 @@ base::Result<std::vector<PropertyEntry>> QueryReads::ListPropertyValues(const ba
   }
   QUORL_ASSIGN_OR_RETURN(auto rows, db_.QueryContext(ctx, internal::Statement("property_values"), {*row, key}));
   std::vector<PropertyEntry> entries;
-  while (rows.Next()) {
+  QUORL_RETURN_IF_ERROR(chunk::internal::ReadAll(rows, [&]() -> base::Result<void> {
     PropertyEntry entry;
     std::string type;
     SqlValue value;
-    if (auto scanned = rows.Scan(entry.Path, type, value); !scanned) {
-      return base::Fail(internal::CloseAfter(rows, scanned.error()));
-    }
+    QUORL_RETURN_IF_ERROR(rows.Scan(entry.Path, type, value));
     auto decoded = internal::DecodePropertyValue(type, value);
     if (!decoded) {
-      return base::Fail(internal::CloseAfter(
-          rows, base::Errorf("read the frontmatter key %q of %s: %w", key, entry.Path, decoded.error())));
+      return base::Fail(base::Errorf("read the frontmatter key %q of %s: %w", key, entry.Path, decoded.error()));
     }
     entry.Value = std::move(*decoded);
     entries.push_back(std::move(entry));
-  }
-  if (base::Error err = rows.Err()) return base::Fail(internal::CloseAfter(rows, err));
-  QUORL_RETURN_IF_ERROR(rows.Close());
+    return base::Ok();
+  }));
   return entries;
 }
 
@@ -213,15 +210,12 @@ base::Result<std::vector<HeadingEntry>> QueryReads::FindHeadings(const base::Con
                         : db_.QueryContext(ctx, internal::Statement("all_headings"), {*row});
   if (!rows) return base::Fail(rows.error());
   std::vector<HeadingEntry> entries;
-  while (rows->Next()) {
+  QUORL_RETURN_IF_ERROR(chunk::internal::ReadAll(*rows, [&]() -> base::Result<void> {
     HeadingEntry entry;
-    if (auto scanned = rows->Scan(entry.Path, entry.Text); !scanned) {
-      return base::Fail(internal::CloseAfter(*rows, scanned.error()));
-    }
+    QUORL_RETURN_IF_ERROR(rows->Scan(entry.Path, entry.Text));
     entries.push_back(std::move(entry));
-  }
-  if (base::Error err = rows->Err()) return base::Fail(internal::CloseAfter(*rows, err));
-  QUORL_RETURN_IF_ERROR(rows->Close());
+    return base::Ok();
+  }));
   return entries;
 }
 
