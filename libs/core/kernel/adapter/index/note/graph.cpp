@@ -31,17 +31,28 @@ struct RawVaultLink {
   std::string folded;
 };
 
+// How a link can name a note: its folded name and its identifier (empty
+// when it has none).
+struct NoteAddressing {
+  std::string folded;
+  std::string identifier;
+};
+
+// The links written in one note, in the order they stand there.
+struct SourceLinks {
+  std::string path;
+  std::vector<RawVaultLink> links;
+};
+
 // What the three statements read of one vault.
 struct VaultRows {
   std::unordered_map<std::string, CachedEntry<NoteRef>> notes;
   std::unordered_map<std::string, CachedEntry<NoteType>> types;
   std::unordered_map<std::string, std::optional<std::string>> rawFrontmatter;
-  std::unordered_map<std::string, std::string> foldedByPath;
-  std::unordered_map<std::string, std::string> identifierByPath;  // only notes that carry one
+  std::unordered_map<std::string, NoteAddressing> addressing;
   // Each list in ascending path order.
   std::unordered_map<std::string, std::vector<std::string>> pathsByFolded;
-  std::vector<std::string> sources;  // in first-seen (path) order
-  std::unordered_map<std::string, std::vector<RawVaultLink>> linksBySource;
+  std::vector<SourceLinks> sources;  // in path order
   std::vector<std::string> noteTargets;  // distinct, first-seen order
   std::unordered_map<std::string, IdentifiedNote> identified;
 };
@@ -60,9 +71,8 @@ base::Result<void> LoadVaultNotes(const base::Context& ctx, StatementCache& stat
     out.notes[path] = CachedEntry<NoteRef>{NoteRef{path, std::move(title), identifier}, true};
     out.types[path] = CachedEntry<NoteType>{NoteType(std::move(type)), true};
     out.rawFrontmatter[path] = std::move(frontmatter);
-    if (!identifier.empty()) out.identifierByPath[path] = std::move(identifier);
     out.pathsByFolded[folded].push_back(path);
-    out.foldedByPath[path] = std::move(folded);
+    out.addressing[path] = NoteAddressing{std::move(folded), std::move(identifier)};
     return base::Ok();
   });
 }
@@ -88,9 +98,11 @@ base::Result<void> LoadVaultLinks(const base::Context& ctx, StatementCache& stat
     if (raw.link.Target.Scheme == kSchemeNote && targets.emplace(raw.link.Target.Value, true).second) {
       out.noteTargets.push_back(raw.link.Target.Value);
     }
-    auto [it, fresh] = out.linksBySource.try_emplace(raw.link.From);
-    if (fresh) out.sources.push_back(raw.link.From);
-    it->second.push_back(std::move(raw));
+    // The rows come by source path: a new path opens the next note's list.
+    if (out.sources.empty() || out.sources.back().path != raw.link.From) {
+      out.sources.push_back(SourceLinks{raw.link.From, {}});
+    }
+    out.sources.back().links.push_back(std::move(raw));
     return base::Ok();
   });
 }
@@ -114,13 +126,17 @@ base::Result<void> LoadIdentifiedNotes(const base::Context& ctx, StatementCache&
 // Resolves the links of one vault from what was read of it.
 class VaultLinkResolver {
  public:
-  VaultLinkResolver(const VaultID& vault, const VaultRows& rows) : vault_(vault), rows_(rows) {}
+  // Takes the raw links out of rows as it resolves them.
+  VaultLinkResolver(const VaultID& vault, VaultRows& rows) : vault_(vault), rows_(rows) {
+    linksOf_.reserve(rows.sources.size());
+    backlinksOf_.reserve(rows.notes.size());
+  }
 
   base::Result<void> Resolve(const base::Context& ctx) {
-    for (const std::string& source : rows_.sources) {
+    for (SourceLinks& source : rows_.sources) {
       if (ctx.Done()) return base::Fail(ctx.Err());
-      std::vector<ResolvedLink> links = ResolveAt(source, rows_.linksBySource.at(source));
-      if (!links.empty()) linksOf_.emplace(source, std::move(links));
+      std::vector<ResolvedLink> links = ResolveAt(source.path, source.links);
+      if (!links.empty()) linksOf_.emplace(std::move(source.path), std::move(links));
     }
     return base::Ok();
   }
@@ -130,13 +146,13 @@ class VaultLinkResolver {
   std::unordered_map<std::string, std::vector<std::string>>& named() { return named_; }
 
  private:
-  std::vector<ResolvedLink> ResolveAt(const std::string& source, const std::vector<RawVaultLink>& raws) {
+  std::vector<ResolvedLink> ResolveAt(const std::string& source, std::vector<RawVaultLink>& raws) {
     std::vector<ResolvedLink> links;
     links.reserve(raws.size());
-    for (const RawVaultLink& raw : raws) {
-      ResolvedLink link = raw.link;
+    for (RawVaultLink& raw : raws) {
+      ResolvedLink link = std::move(raw.link);
       ResolveLink(source, link);
-      if (link.ToVault == vault_ && !link.To.empty() && Addresses(raw, link.To)) {
+      if (link.ToVault == vault_ && !link.To.empty() && Addresses(link, raw.folded)) {
         // Before removing duplicates: a note that links twice is listed twice.
         backlinksOf_[link.To].push_back(link);
       }
@@ -145,18 +161,15 @@ class VaultLinkResolver {
     return Dedupe(std::move(links));
   }
 
-  // Whether the link names the note at path itself, by its identifier or
-  // by its folded name, as the backlink candidates in SQL do.
-  bool Addresses(const RawVaultLink& raw, const std::string& path) const {
-    const std::string& scheme = raw.link.Target.Scheme;
-    if (scheme == kSchemeNote) {
-      auto it = rows_.identifierByPath.find(path);
-      return it != rows_.identifierByPath.end() && it->second == raw.link.Target.Value;
-    }
-    if (scheme == kSchemeName) {
-      auto it = rows_.foldedByPath.find(path);
-      return it != rows_.foldedByPath.end() && it->second == raw.folded;
-    }
+  // Whether the link names the note it landed on itself, by its identifier
+  // or by its folded name, as the backlink candidates in SQL do.
+  bool Addresses(const ResolvedLink& link, const std::string& folded) const {
+    auto it = rows_.addressing.find(link.To);
+    if (it == rows_.addressing.end()) return false;
+    const std::string& scheme = link.Target.Scheme;
+    // A note without an identifier is never reached by one.
+    if (scheme == kSchemeNote) return !it->second.identifier.empty() && it->second.identifier == link.Target.Value;
+    if (scheme == kSchemeName) return it->second.folded == folded;
     return false;
   }
 
@@ -165,10 +178,24 @@ class VaultLinkResolver {
     const std::string& value = link.Target.Value;
     if (scheme == kSchemeName) {
       const std::vector<std::string>& candidates = Candidates(value);
-      auto [path, ambiguous] = shared::note::domain::ChooseMatch(from, value, candidates);
-      link.To = path;
-      link.IsAmbiguous = ambiguous;
-      if (!path.empty()) link.ToVault = vault_;
+      if (candidates.empty()) return;
+      link.ToVault = vault_;
+      if (candidates.size() == 1) {
+        link.To = candidates[0];
+        return;
+      }
+      // The choice among several folds every candidate; it depends on the
+      // folder written from and the name alone, and many notes of a folder
+      // write the same names.
+      std::string key = shared::note::domain::PathDir(from);
+      key += '\0';
+      key += value;
+      auto it = chosen_.find(key);
+      if (it == chosen_.end()) {
+        it = chosen_.emplace(std::move(key), shared::note::domain::ChooseMatch(from, value, candidates)).first;
+      }
+      link.To = it->second.first;
+      link.IsAmbiguous = it->second.second;
       return;
     }
     if (scheme == kSchemeNote) {
@@ -199,10 +226,12 @@ class VaultLinkResolver {
   }
 
   const VaultID& vault_;
-  const VaultRows& rows_;
+  VaultRows& rows_;
   LinkMap linksOf_;
   LinkMap backlinksOf_;
   std::unordered_map<std::string, std::vector<std::string>> named_;
+  // Folder written from, a zero byte and the name, to the choice made.
+  std::unordered_map<std::string, std::pair<std::string, bool>> chosen_;
 };
 
 // The vault's row from the cache, else from the read pool (stored under

@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include "core/kernel/adapter/index/chunk/testing.h"
+#include "core/kernel/adapter/index/note/fixture_vault.h"
+#include "core/kernel/adapter/index/note/queries.h"
+#include "core/kernel/adapter/index/note/repository.h"
+
+namespace quorl::core::kernel::adapter::index::note {
+namespace {
+
+const VaultID kV1("V1");
+const VaultID kV2("V2");  // registered, without notes
+const VaultID kV9("V9");  // not in the index
+
+// The fixture vault "queries_vault", saved in path order (so the first
+// path is the earliest indexed note); files that are not notes become
+// sources of another kind.
+class NoteQueriesTest : public index::testing::IndexTest {
+ protected:
+  void SetUp() override {
+    IndexTest::SetUp();
+    cache_ = std::make_shared<Cache>();
+    db_->feed()->OnPublish([cache = cache_] { cache->Invalidate(); });
+    std::vector<NoteChunks> notes;
+    for (const std::string& path : testing::FixtureFiles("queries_vault")) {
+      if (path.ends_with(".md")) {
+        notes.push_back(testing::ParseFixtureNote("queries_vault", path));
+      } else {
+        Exec("INSERT INTO sources (vault_id, path, kind, size, modified_at) VALUES (1, ?1, 'image', 1, 1)", {path});
+      }
+    }
+    auto saved = repo().Save(ctx_, kV1, notes);
+    ASSERT_TRUE(saved) << saved.error().Message();
+  }
+
+  Repository repo() { return Repository(db_->write(), nullptr, db_->feed()); }
+  Queries queries() { return Queries(db_->read(), cache_); }
+
+  // One match as the golden lists spell it: path, the heading and its line
+  // when a heading matched, and the shown name with its ranges marked.
+  static std::string Show(const NameMatch& m) {
+    const std::string& shown = m.Heading.empty() ? m.Title : m.Heading;
+    std::string s = m.Path + " [" + m.Type.str() + "]";
+    if (!m.Heading.empty()) s += " #" + std::to_string(m.Line);
+    s += " " + shown;
+    for (const auto& r : m.Ranges) s += " {" + std::to_string(r.Start) + "," + std::to_string(r.End) + "}";
+    return s;
+  }
+
+  std::vector<std::string> Matches(const std::string& typed, int64_t limit, const VaultID& vault = kV1) {
+    auto got = queries().GetNameMatches(ctx_, vault, typed, limit);
+    EXPECT_TRUE(got) << got.error().Message();
+    std::vector<std::string> out;
+    if (got) {
+      for (const auto& m : *got) out.push_back(Show(m));
+    }
+    return out;
+  }
+
+  std::shared_ptr<Cache> cache_;
+};
+
+TEST_F(NoteQueriesTest, NameMatchesPutTitlesFirstAndAtMostTwoHeadingsANote) {
+  // Thermodynamics has five headings that match; only its best two count.
+  // The diary's title has an emoji before the word: two units each.
+  EXPECT_EQ(Matches("entr", 20), (std::vector<std::string>{
+                                     "Entropy.md [concept] Entropy {0,7}",
+                                     "notes/diary.md [journal] \U0001F600 Entropy diary {3,10}",
+                                     "Entropy.md [concept] #0 Entropy {0,7}",
+                                     "Thermodynamics.md [concept] #4 Entropy {0,7}",
+                                     "Thermodynamics.md [concept] #10 Entropy production {0,7}",
+                                 }));
+  // The title matches come first whatever the limit.
+  EXPECT_EQ(Matches("ENTROPY", 3), (std::vector<std::string>{
+                                       "Entropy.md [concept] Entropy {0,7}",
+                                       "notes/diary.md [journal] \U0001F600 Entropy diary {3,10}",
+                                       "Entropy.md [concept] #0 Entropy {0,7}",
+                                   }));
+  // Every typed word must match; each matched run is its own range.
+  EXPECT_EQ(Matches("entropy he", 20),
+            (std::vector<std::string>{"Thermodynamics.md [concept] #6 Entropy and heat {0,7} {12,16}"}));
+  EXPECT_EQ(Matches("topic", 20), (std::vector<std::string>{"a/Topic.md [note] Topic {0,5}",
+                                                            "b/Topic.md [note] Topic {0,5}",
+                                                            "a/Topic.md [note] #0 Topic in a {0,5}",
+                                                            "b/Topic.md [note] #0 Topic in b {0,5}"}));
+  // Quotes typed are words like any other, not FTS5 syntax.
+  EXPECT_EQ(Matches("\"entropy OR", 20), std::vector<std::string>());
+}
+
+TEST_F(NoteQueriesTest, NameMatchesRefuseALimitBelowOneAndReadNothingForBlanks) {
+  auto zero = queries().GetNameMatches(ctx_, kV1, "entropy", 0);
+  ASSERT_FALSE(zero);
+  EXPECT_EQ(zero.error().Message(), "titles limit must be positive, got 0");
+  ClearTrace();
+  EXPECT_EQ(Matches(" \t\u3000 ", 20), std::vector<std::string>());
+  EXPECT_EQ(traced_.size(), 0u);
+  EXPECT_EQ(Matches("entropy", 20, kV9), std::vector<std::string>());
+}
+
+TEST(ParseMarkedNameTest, TextAndRangesInUTF16Units) {
+  struct Case {
+    std::string marked;
+    std::string text;
+    std::vector<UnitRange> ranges;
+  };
+  const std::vector<Case> cases = {
+      {"a\x02" "bc\x03", "abc", {{1, 3}}},
+      {"\U0001F600\x02" "a\x03 \x02" "b\x03", "\U0001F600a b", {{2, 3}, {4, 5}}},
+      {"\x02\x03x", "x", {}},
+      {"\x02" "a\x02" "b\x03", "ab", {{1, 2}}},  // an earlier open start is forgotten
+      {"a\x03" "b\x02" "c", "abc", {}},         // a close without open, an open left at the end
+      {"\xc3\x28\x02" "\xc3\xa9\x03", "\xef\xbf\xbd(\xc3\xa9", {{2, 3}}},  // an invalid byte reads as U+FFFD
+  };
+  for (const auto& c : cases) {
+    auto [text, ranges] = internal::ParseMarkedName(c.marked);
+    EXPECT_EQ(text, c.text) << c.marked;
+    EXPECT_EQ(ranges, c.ranges) << c.marked;
+  }
+}
+
+TEST_F(NoteQueriesTest, NotesAndTypesAtPathsComeOnceAndAreKeptUntilAChange) {
+  const std::vector<std::string> paths = {"Entropy.md", "Entropy.md", "Photo.png", "nowhere.md", "notes/diary.md"};
+  auto notes = queries().GetNotes(ctx_, kV1, paths);
+  ASSERT_TRUE(notes) << notes.error().Message();
+  const std::unordered_map<std::string, NoteRef> want = {
+      {"Entropy.md", {"Entropy.md", "Entropy", "01HQ0000000000000000000001"}},
+      {"notes/diary.md", {"notes/diary.md", "\U0001F600 Entropy diary", ""}},
+  };
+  EXPECT_EQ(*notes, want);
+  auto types = queries().GetTypes(ctx_, kV1, paths);
+  ASSERT_TRUE(types) << types.error().Message();
+  EXPECT_EQ(*types, (std::unordered_map<std::string, NoteType>{{"Entropy.md", NoteType("concept")},
+                                                               {"notes/diary.md", NoteType("journal")}}));
+
+  // The image and the missing path are known to hold no note now.
+  ClearTrace();
+  EXPECT_EQ(*queries().GetNotes(ctx_, kV1, paths), want);
+  EXPECT_EQ(queries().GetTypes(ctx_, kV1, {"Photo.png"})->size(), 0u);
+  EXPECT_EQ(traced_.size(), 0u);
+
+  // A save in any vault empties the cache; without one every call reads.
+  ASSERT_TRUE(repo().Save(ctx_, kV2, {testing::ParseFixtureNote("queries_vault", "case.md")}));
+  ClearTrace();
+  EXPECT_EQ(*queries().GetNotes(ctx_, kV1, paths), want);
+  EXPECT_EQ(Traced("json_each"), 1);
+  EXPECT_EQ(*Queries(db_->read(), nullptr).GetNotes(ctx_, kV1, paths), want);
+
+  EXPECT_TRUE(queries().GetNotes(ctx_, kV9, paths)->empty());
+  EXPECT_TRUE(queries().GetTypes(ctx_, kV9, paths)->empty());
+  EXPECT_TRUE(queries().GetNotes(ctx_, kV1, {})->empty());
+}
+
+TEST_F(NoteQueriesTest, NamedPathsAndPathsOfAType) {
+  using Paths = std::vector<std::string>;
+  EXPECT_EQ(*queries().GetNamedPaths(ctx_, kV1, "topic"), (Paths{"a/Topic.md", "b/Topic.md"}));
+  // Names that differ only in case are both listed.
+  EXPECT_EQ(*queries().GetNamedPaths(ctx_, kV1, "CASE"), (Paths{"Case.md", "case.md"}));
+  EXPECT_EQ(*queries().GetNamedPaths(ctx_, kV1, "Photo"), Paths());
+  EXPECT_EQ(*queries().GetNamedPaths(ctx_, kV9, "topic"), Paths());
+
+  EXPECT_EQ(*queries().GetPathsOfType(ctx_, kV1, NoteType("concept")), (Paths{"Entropy.md", "Thermodynamics.md"}));
+  EXPECT_EQ(*queries().GetPathsOfType(ctx_, kV1, NoteType("Concept")), Paths());
+  EXPECT_EQ(*queries().GetPathsOfType(ctx_, kV9, NoteType("concept")), Paths());
+}
+
+TEST_F(NoteQueriesTest, HeadingsOfNotesThatHaveThem) {
+  using shared::note::domain::Heading;
+  auto got = queries().GetHeadings(ctx_, kV1, {"notes/diary.md", "a/x.md", "Photo.png", "nowhere.md"});
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(*got, (std::unordered_map<std::string, std::vector<Heading>>{
+                      {"notes/diary.md", {Heading{1, "Monday", 0, 0}, Heading{1, "Tuesday", 4, 0}}}}));
+  EXPECT_TRUE(queries().GetHeadings(ctx_, kV9, {"notes/diary.md"})->empty());
+  EXPECT_TRUE(queries().GetHeadings(ctx_, kV1, {})->empty());
+}
+
+TEST_F(NoteQueriesTest, TheOpeningNoteIsTheEarliestStillThere) {
+  auto first = queries().GetOpeningNote(ctx_, kV1);
+  ASSERT_TRUE(first) << first.error().Message();
+  EXPECT_EQ(*first, (NoteRef{"Case.md", "Case", ""}));
+  ASSERT_TRUE(repo().Remove(ctx_, kV1, {"Case.md"}));
+  EXPECT_EQ(*queries().GetOpeningNote(ctx_, kV1), (NoteRef{"Entropy.md", "Entropy", "01HQ0000000000000000000001"}));
+  EXPECT_EQ(*queries().GetOpeningNote(ctx_, kV2), std::nullopt);
+  EXPECT_EQ(*queries().GetOpeningNote(ctx_, kV9), std::nullopt);
+}
+
+TEST_F(NoteQueriesTest, WhetherTheIndexHoldsAVaultAndItsCounts) {
+  EXPECT_TRUE(*queries().Has(ctx_, kV1));
+  EXPECT_TRUE(*queries().Has(ctx_, kV2));
+  EXPECT_FALSE(*queries().Has(ctx_, kV9));
+  // Eleven notes; headings: Entropy 1, Thermodynamics 6, diary 2, the two
+  // topics 1 each, odd 1.
+  EXPECT_EQ(*queries().GetSummary(ctx_, kV1), (VaultSummary{11, 12}));
+  EXPECT_EQ(*queries().GetSummary(ctx_, kV2), (VaultSummary{0, 0}));
+  EXPECT_EQ(*queries().GetSummary(ctx_, kV9), (VaultSummary{0, 0}));
+}
+
+}  // namespace
+}  // namespace quorl::core::kernel::adapter::index::note
