@@ -7,6 +7,7 @@
 
 #include "base/format.h"
 #include "base/unicode.h"
+#include "core/kernel/adapter/index/chunk/files.h"
 #include "core/kernel/adapter/index/chunk/search.h"
 #include "core/kernel/adapter/index/chunk/statements.h"
 #include "core/kernel/adapter/index/note/queries.h"
@@ -240,6 +241,10 @@ base::Result<VaultSummary> Queries::GetSummary(const base::Context& ctx, const V
   QUORL_RETURN_IF_ERROR(
       db_.QueryRowContext(ctx, internal::Statement("summary"), {*row, *row}).Scan(summary.Notes, summary.Headings));
   return summary;
+}
+
+base::Result<std::map<std::string, FileStat>> Queries::GetFileStats(const base::Context& ctx, const VaultID& vault) {
+  return chunk::Files(db_).GetFileStats(ctx, vault, "note");
 }
 
 }  // namespace quorl::core::kernel::adapter::index::note

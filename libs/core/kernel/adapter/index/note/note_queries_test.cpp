@@ -194,5 +194,17 @@ TEST_F(NoteQueriesTest, WhetherTheIndexHoldsAVaultAndItsCounts) {
   EXPECT_EQ(*queries().GetSummary(ctx_, kV9), (VaultSummary{0, 0}));
 }
 
+TEST_F(NoteQueriesTest, FileStatsOfEveryNote) {
+  auto got = queries().GetFileStats(ctx_, kV1);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(got->size(), 11u);
+  EXPECT_FALSE(got->contains("Photo.png"));
+  const auto& stat = got->at("notes/diary.md");
+  EXPECT_EQ(stat.Path, "notes/diary.md");
+  EXPECT_EQ(stat.Size, testing::ParseFixtureNote("queries_vault", "notes/diary.md").Note.FileStat.Size);
+  EXPECT_EQ(stat.ModTime, base::Time::FromUnixNanos(1000));
+  EXPECT_TRUE(queries().GetFileStats(ctx_, kV9)->empty());
+}
+
 }  // namespace
 }  // namespace quorl::core::kernel::adapter::index::note

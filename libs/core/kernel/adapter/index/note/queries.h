@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -100,6 +101,9 @@ class Queries : public port::notequery::LinkQueries, public shared::note::edit::
 
   // How many notes and headings the vault has.
   base::Result<VaultSummary> GetSummary(const base::Context& ctx, const VaultID& vault);
+
+  // The stored stat (path, size, modification time) of every note, by path.
+  base::Result<std::map<std::string, FileStat>> GetFileStats(const base::Context& ctx, const VaultID& vault);
 
  protected:
   // The vault's row through the cache; ErrVaultNotInIndex when it has none.
