@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -19,6 +18,7 @@
 #include "core/kernel/adapter/index/chunk/search.h"
 #include "core/kernel/adapter/index/open.h"
 #include "core/kernel/adapter/index/sqlwrite/sqlwrite.h"
+#include "latency.h"
 #include "temp_folder.h"
 
 namespace quorl::core::kernel::adapter::index {
@@ -124,20 +124,8 @@ void RunQueries(benchmark::State& state, Query&& query) {
     state.SkipWithError(index.error.c_str());
     return;
   }
-  std::vector<double> ms;
   size_t i = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    if (auto done = query(index, index.queries[i++ % index.queries.size()]); !done) {
-      state.SkipWithError(done.error().Message().c_str());
-      return;
-    }
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::sort(ms.begin(), ms.end());
-  auto at = [&](double q) { return ms.empty() ? 0.0 : ms[std::min(ms.size() - 1, static_cast<size_t>(q * ms.size()))]; };
-  state.counters["p50_ms"] = at(0.50);
-  state.counters["p99_ms"] = at(0.99);
+  bench::RunTimed(state, [&] { return query(index, index.queries[i++ % index.queries.size()]); });
 }
 
 // Args: k, and 1 for the prefix of one folder (5,000 chunks).

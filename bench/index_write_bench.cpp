@@ -5,7 +5,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -20,6 +19,7 @@
 #include "core/kernel/adapter/index/open.h"
 #include "core/kernel/adapter/index/sqlwrite/sqlwrite.h"
 #include "shared/note/domain/names.h"
+#include "latency.h"
 #include "temp_folder.h"
 
 namespace quorl::core::kernel::adapter::index {
@@ -280,20 +280,8 @@ void RunQueries(benchmark::State& state, Query&& query) {
     return;
   }
   const auto words = QueryWords();
-  std::vector<double> ms;
   size_t i = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    if (auto done = query(*index.db, words[i++ % words.size()]); !done) {
-      state.SkipWithError(done.error().Message().c_str());
-      return;
-    }
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::sort(ms.begin(), ms.end());
-  auto at = [&](double q) { return ms.empty() ? 0.0 : ms[std::min(ms.size() - 1, static_cast<size_t>(q * ms.size()))]; };
-  state.counters["p50_ms"] = at(0.50);
-  state.counters["p99_ms"] = at(0.99);
+  bench::RunTimed(state, [&] { return query(*index.db, words[i++ % words.size()]); });
 }
 
 // Arg 0: the whole vault; 1: under the prefix of one folder.

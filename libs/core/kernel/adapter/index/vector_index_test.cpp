@@ -37,16 +37,8 @@ class VectorIndexTest : public testing::IndexTest {
 
   // A source with one large chunk holding a small chunk per text.
   void SaveDoc(const std::string& path, const std::vector<std::string>& texts, const chunk::VaultID& vault = kV1) {
-    chunk::Chunk large;
-    int64_t at = 0;
-    for (const std::string& t : texts) {
-      large.Small.push_back(chunk::Chunk{at, static_cast<int64_t>(t.size()), "", t, {}, {}});
-      large.Text += t + "|";
-      at += static_cast<int64_t>(t.size()) + 1;
-    }
-    large.Length = at;
     chunk::Repository repo(db_->write(), db_->feed());
-    auto done = repo.SaveExtraction(ctx_, vault, chunk::Source{path, "pdf", 1, 1, "h", "r", ""}, {large});
+    auto done = repo.SaveExtraction(ctx_, vault, chunk::Source{path, "pdf", 1, 1, "h", "r", ""}, {testing::Passage(texts)});
     ASSERT_TRUE(done) << done.error().Message();
   }
 

@@ -14,9 +14,22 @@
 #include "base/context.h"
 #include "base/testing/fake_clock.h"
 #include "base/testing/temp_tree.h"
+#include "core/kernel/adapter/index/chunk/chunk.h"
 #include "core/kernel/adapter/index/open.h"
 
 namespace quorl::core::kernel::adapter::index::testing {
+
+// A large chunk holding one small chunk per text; its own text is the texts,
+// each followed by "|".
+inline chunk::Chunk Passage(const std::vector<std::string>& texts) {
+  chunk::Chunk large;
+  for (const std::string& t : texts) {
+    large.Small.push_back(chunk::Chunk{large.Length, static_cast<int64_t>(t.size()), "", t, {}, {}});
+    large.Text += t + "|";
+    large.Length += static_cast<int64_t>(t.size()) + 1;
+  }
+  return large;
+}
 
 class IndexTest : public ::testing::Test {
  protected:

@@ -258,15 +258,8 @@ class StoredVectorTest : public testing::IndexTest {
 
   void SaveDoc(const std::string& path, const std::string& kind, int64_t mtime, const std::vector<std::string>& texts,
                const VaultID& vault = kV1) {
-    Chunk large;
-    int64_t at = 0;
-    for (const std::string& t : texts) {
-      large.Small.push_back(Chunk{at, static_cast<int64_t>(t.size()), "", t, {}, {}});
-      large.Text += t + "|";
-      at += static_cast<int64_t>(t.size()) + 1;
-    }
-    large.Length = at;
-    auto done = repo().SaveExtraction(ctx_, vault, Source{path, kind, 100 + at, mtime, "", "", ""}, {large});
+    const Chunk large = testing::Passage(texts);
+    auto done = repo().SaveExtraction(ctx_, vault, Source{path, kind, 100 + large.Length, mtime, "", "", ""}, {large});
     ASSERT_TRUE(done) << done.error().Message();
   }
 

@@ -30,15 +30,8 @@ class VectorsTest : public testing::IndexTest {
   // One large chunk holding a small chunk for each text, at mtime.
   void SaveDoc(const std::string& path, int64_t mtime, const std::vector<std::string>& texts,
                const VaultID& vault = kV1) {
-    Chunk large;
-    int64_t at = 0;
-    for (const std::string& t : texts) {
-      large.Small.push_back(Chunk{at, static_cast<int64_t>(t.size()), "", t, {}, {}});
-      large.Text += t + " ";
-      at += static_cast<int64_t>(t.size()) + 1;
-    }
-    large.Length = at;
-    auto done = repo().SaveExtraction(ctx_, vault, Source{path, "pdf", 1, mtime, "h-" + path, "r", ""}, {large});
+    auto done = repo().SaveExtraction(ctx_, vault, Source{path, "pdf", 1, mtime, "h-" + path, "r", ""},
+                                      {testing::Passage(texts)});
     ASSERT_TRUE(done) << done.error().Message();
   }
 
