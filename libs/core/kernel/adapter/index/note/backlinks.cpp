@@ -2,7 +2,6 @@
 // the resolution from the note it stands in, so that a backlink exists
 // exactly when the forward link, read from its own note, lands here.
 #include "base/format.h"
-#include "core/kernel/adapter/index/chunk/statements.h"
 #include "core/kernel/adapter/index/note/queries.h"
 #include "core/kernel/adapter/index/note/resolution.h"
 #include "core/kernel/adapter/index/note/rows.h"
@@ -22,14 +21,7 @@ base::Result<Links> GetBacklinkCandidates(const base::Context& ctx, Resolution& 
   QUORL_ASSIGN_OR_RETURN(platform::sqlite::Rows rows,
                          r.statements.QueryContext(ctx, internal::Statement("backlink_candidates"),
                                                    {identifier, r.vault, folded, r.vault}));
-  Links candidates;
-  QUORL_RETURN_IF_ERROR(chunk::internal::ReadAll(rows, [&]() -> base::Result<void> {
-    ResolvedLink link;
-    QUORL_RETURN_IF_ERROR(internal::ScanLinkAsWritten(rows, link));
-    candidates.push_back(std::move(link));
-    return base::Ok();
-  }));
-  return candidates;
+  return internal::ReadLinksAsWritten(rows);
 }
 
 }  // namespace

@@ -6,12 +6,14 @@
 #include "core/kernel/adapter/index/note/queries.h"
 #include "core/kernel/adapter/index/note/query_reads.h"
 #include "core/kernel/adapter/index/note/repository.h"
+#include "core/kernel/adapter/index/note/reads_testing.h"
 #include "core/kernel/adapter/index/note/testing.h"
 
 namespace quorl::core::kernel::adapter::index::note {
 namespace {
 
 using testing::MakeNote;
+using testing::ShowLinks;
 using testing::To;
 
 const VaultID kV1("V1");
@@ -19,18 +21,6 @@ const VaultID kV2("V2");
 const std::string kID = "01HZZZZZZZZZZZZZZZZZZZZZID";
 const std::string kCopied = "01HZZZZZZZZZZZZZZZZZZZCOPY";
 
-std::string Show(const ResolvedLink& l) {
-  std::string s = l.From + ": " + l.Target.String() + " -> " + l.To;
-  if (!l.ToVault.empty()) s += " @" + l.ToVault.str();
-  if (l.IsAmbiguous) s += " ambiguous";
-  return s + " (" + l.Role.str() + ")";
-}
-
-std::vector<std::string> ShowAll(const std::vector<ResolvedLink>& links) {
-  std::vector<std::string> out;
-  for (const auto& l : links) out.push_back(Show(l));
-  return out;
-}
 
 class BacklinksTest : public index::testing::IndexTest {
  protected:
@@ -98,7 +88,7 @@ TEST_F(BacklinksTest, GoldenBacklinksOfOneNote) {
     for (auto cache : {cache_, std::shared_ptr<Cache>()}) {
       auto got = Queries(db_->read(), cache).GetBacklinks(ctx_, VaultID(where.first), where.second);
       ASSERT_TRUE(got) << got.error().Message();
-      EXPECT_EQ(ShowAll(*got), want) << where.first << " " << where.second;
+      EXPECT_EQ(ShowLinks(*got), want) << where.first << " " << where.second;
     }
   }
 }
@@ -120,7 +110,7 @@ TEST_F(BacklinksTest, BatchesAnswerAsTheOneNoteForms) {
           continue;
         }
         ASSERT_NE(it, got->end()) << vault << " " << path;
-        EXPECT_EQ(ShowAll(it->second), want) << vault << " " << path;
+        EXPECT_EQ(ShowLinks(it->second), want) << vault << " " << path;
       }
     }
   }
@@ -133,9 +123,9 @@ TEST_F(BacklinksTest, LinksOfManyNotes) {
   // Both link to Entropy, each in its own list; notes without links and
   // paths that are no note are absent.
   EXPECT_EQ(got->size(), 2u);
-  EXPECT_EQ(ShowAll(got->at("a/x.md")), (std::vector<std::string>{"a/x.md: name://Entropy -> a/Entropy.md @V1 (ref)",
+  EXPECT_EQ(ShowLinks(got->at("a/x.md")), (std::vector<std::string>{"a/x.md: name://Entropy -> a/Entropy.md @V1 (ref)",
                                                                    "a/x.md: name://b/Entropy -> b/Entropy.md @V1 (parent)"}));
-  EXPECT_EQ(ShowAll(got->at("c/y.md")),
+  EXPECT_EQ(ShowLinks(got->at("c/y.md")),
             (std::vector<std::string>{"c/y.md: name://Entropy -> a/Entropy.md @V1 ambiguous (ref)",
                                       "c/y.md: https://x.org/Entropy ->  (ref)"}));
 }
@@ -193,11 +183,11 @@ TEST_F(BacklinksTest, NoteCandidatesFilePathsAndLinksByName) {
   // As written, whatever they resolve to; only this vault's notes.
   auto by_name = reads.ListLinksByName(ctx_, kV1, "solo");
   ASSERT_TRUE(by_name) << by_name.error().Message();
-  EXPECT_EQ(ShowAll(*by_name), (std::vector<std::string>{"Solo.md: name://Solo ->  (jump)", "s.md: name://SOLO ->  (ref)",
+  EXPECT_EQ(ShowLinks(*by_name), (std::vector<std::string>{"Solo.md: name://Solo ->  (jump)", "s.md: name://SOLO ->  (ref)",
                                                          "s.md: name://Solo.md ->  (ref)",
                                                          "s.md: name://elsewhere/Solo ->  (ref)",
                                                          "s.md: name://Solo ->  (ref)"}));
-  EXPECT_EQ(ShowAll(*reads.ListLinksByName(ctx_, kV1, "entropy")),
+  EXPECT_EQ(ShowLinks(*reads.ListLinksByName(ctx_, kV1, "entropy")),
             (std::vector<std::string>{"a/x.md: name://Entropy ->  (ref)", "a/x.md: name://b/Entropy ->  (parent)",
                                       "c/y.md: name://Entropy ->  (ref)", "c/y.md: https://x.org/Entropy ->  (ref)"}));
   EXPECT_TRUE(reads.ListLinksByName(ctx_, VaultID("V9"), "solo")->empty());

@@ -11,6 +11,7 @@
 #include "core/kernel/adapter/index/note/queries.h"
 #include "core/kernel/adapter/index/note/query_reads.h"
 #include "core/kernel/adapter/index/note/repository.h"
+#include "core/kernel/adapter/index/note/reads_testing.h"
 #include "core/kernel/adapter/index/note/testing.h"
 
 namespace quorl::core::kernel::adapter::index::note {
@@ -18,20 +19,8 @@ namespace {
 
 using shared::note::domain::Link;
 using testing::MakeNote;
+using testing::ShowLinks;
 using testing::To;
-
-std::string Show(const ResolvedLink& l) {
-  std::string s = l.From + ": " + l.Target.String() + " -> " + l.To;
-  if (!l.ToVault.empty()) s += " @" + l.ToVault.str();
-  if (l.IsAmbiguous) s += " ambiguous";
-  return s + " (" + l.Role.str() + ")";
-}
-
-std::vector<std::string> ShowAll(const std::vector<ResolvedLink>& links) {
-  std::vector<std::string> out;
-  for (const auto& l : links) out.push_back(Show(l));
-  return out;
-}
 
 class GraphTest : public index::testing::IndexTest {
  protected:
@@ -175,13 +164,13 @@ TEST_F(GraphTest, AnswersExactlyAsTheResolutionInSQLOverGeneratedVaults) {
     for (const std::string& path : paths) {
       auto want = single.GetLinks(ctx_, vault, path);
       ASSERT_TRUE(want) << want.error().Message();
-      EXPECT_EQ(ShowAll(At(*links, path)), ShowAll(*want)) << vault.str() << " " << path;
+      EXPECT_EQ(ShowLinks(At(*links, path)), ShowLinks(*want)) << vault.str() << " " << path;
       EXPECT_EQ(At(*links, path), *want) << vault.str() << " " << path;
       EXPECT_EQ(At(*sql_links, path), *want) << vault.str() << " " << path;
 
       auto want_back = single.GetBacklinks(ctx_, vault, path);
       ASSERT_TRUE(want_back) << want_back.error().Message();
-      EXPECT_EQ(ShowAll(At(*backlinks, path)), ShowAll(*want_back)) << vault.str() << " " << path;
+      EXPECT_EQ(ShowLinks(At(*backlinks, path)), ShowLinks(*want_back)) << vault.str() << " " << path;
       EXPECT_EQ(At(*backlinks, path), *want_back) << vault.str() << " " << path;
       EXPECT_EQ(At(*sql_backlinks, path), *want_back) << vault.str() << " " << path;
 
@@ -233,7 +222,7 @@ TEST_F(GraphCasesTest, ALoadedVaultAnswersFromMemory) {
   ASSERT_TRUE(IsVaultGraphLoaded(cache_.get(), kV1));
   // Both notes are filed under "entropy"; the name with ".md" is the first
   // one's path under folding, so it is no guess.
-  EXPECT_EQ(ShowAll(links["entropy.md"]), (std::vector<std::string>{"entropy.md: name://Entropy.md -> entropy.md @V1 (ref)"}));
+  EXPECT_EQ(ShowLinks(links["entropy.md"]), (std::vector<std::string>{"entropy.md: name://Entropy.md -> entropy.md @V1 (ref)"}));
 
   ClearTrace();
   links = LinksOf(kV1, {"dup.md", "lonely.md", "pic.png", "nowhere.md"});
@@ -245,12 +234,12 @@ TEST_F(GraphCasesTest, ALoadedVaultAnswersFromMemory) {
 
   // One link to P in its own list, the later "parent" in the first place;
   // both in P's backlinks, in the order written.
-  EXPECT_EQ(ShowAll(links["dup.md"]), (std::vector<std::string>{"dup.md: name://P -> P.md @V1 (parent)",
+  EXPECT_EQ(ShowLinks(links["dup.md"]), (std::vector<std::string>{"dup.md: name://P -> P.md @V1 (parent)",
                                                                 "dup.md: note://" + kShared + " -> id/here.md @V1 (ref)"}));
   EXPECT_EQ(links.size(), 1u);
-  EXPECT_EQ(ShowAll(backlinks["P.md"]),
+  EXPECT_EQ(ShowLinks(backlinks["P.md"]),
             (std::vector<std::string>{"dup.md: name://P -> P.md @V1 (ref)", "dup.md: name://P -> P.md @V1 (parent)"}));
-  EXPECT_EQ(ShowAll(backlinks["id/here.md"]),
+  EXPECT_EQ(ShowLinks(backlinks["id/here.md"]),
             (std::vector<std::string>{"dup.md: note://" + kShared + " -> id/here.md @V1 (ref)"}));
   EXPECT_EQ(backlinks.size(), 2u);
 
@@ -268,7 +257,7 @@ TEST_F(GraphCasesTest, ALoadedVaultAnswersFromMemory) {
   // The copy in V2 links by the identifier, which lands on the copy of the
   // vault whose identity sorts first: no backlink of its own.
   EXPECT_TRUE(BacklinksOf(kV2, {"id/there.md"}).empty());
-  EXPECT_EQ(ShowAll(LinksOf(kV2, {"id/there.md"})["id/there.md"]),
+  EXPECT_EQ(ShowLinks(LinksOf(kV2, {"id/there.md"})["id/there.md"]),
             (std::vector<std::string>{"id/there.md: note://" + kShared + " -> id/here.md @V1 (ref)"}));
 }
 
@@ -306,7 +295,7 @@ TEST_F(GraphCasesTest, AGraphReadBeforeAChangeIsNotKept) {
   EXPECT_FALSE(IsVaultGraphLoaded(cache_.get(), kV1));
   SetStoreHookForTesting(cache_.get(), nullptr);
   // The next load sees the change.
-  EXPECT_EQ(ShowAll(LinksOf(kV1, {"lonely.md"})["lonely.md"]),
+  EXPECT_EQ(ShowLinks(LinksOf(kV1, {"lonely.md"})["lonely.md"]),
             (std::vector<std::string>{"lonely.md: name://P -> P.md @V1 (ref)"}));
   EXPECT_TRUE(IsVaultGraphLoaded(cache_.get(), kV1));
 }

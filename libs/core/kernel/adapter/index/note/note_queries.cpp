@@ -66,18 +66,6 @@ base::Result<std::unordered_map<std::string, T>> ReadAtPaths(
   return answer;
 }
 
-// The vault's row straight from the read pool; none (and no error) for a
-// vault the index does not hold.
-base::Result<std::optional<int64_t>> FindVaultRow(const base::Context& ctx, platform::sqlite::DB& db,
-                                                  const VaultID& vault) {
-  auto row = VaultRow(ctx, db, vault);
-  if (!row) {
-    if (base::Is(row.error(), ErrVaultNotInIndex())) return std::optional<int64_t>();
-    return base::Fail(row.error());
-  }
-  return std::optional<int64_t>(*row);
-}
-
 base::Result<std::vector<std::string>> QueryPaths(const base::Context& ctx, platform::sqlite::DB& db,
                                                   std::string_view statement, const platform::sqlite::Args& args) {
   QUORL_ASSIGN_OR_RETURN(Rows rows, db.QueryContext(ctx, internal::Statement(statement), args));
@@ -155,7 +143,7 @@ base::Result<std::unordered_map<std::string, NoteType>> Queries::GetTypes(const 
 
 base::Result<std::vector<std::string>> Queries::GetNamedPaths(const base::Context& ctx, const VaultID& vault,
                                                               std::string_view name) {
-  QUORL_ASSIGN_OR_RETURN(std::optional<int64_t> row, FindVaultRow(ctx, db_, vault));
+  QUORL_ASSIGN_OR_RETURN(std::optional<int64_t> row, internal::FindVaultRow(ctx, db_, vault));
   if (!row) return std::vector<std::string>();
   return QueryPaths(ctx, db_, "named", {*row, shared::note::domain::FoldName(name)});
 }
@@ -165,7 +153,7 @@ base::Result<std::vector<NameMatch>> Queries::GetNameMatches(const base::Context
   if (limit < 1) return base::Fail(base::Errorf("titles limit must be positive, got %d", limit));
   const std::string expression = chunk::Expression(typed, /*prefix=*/true);
   if (expression.empty()) return std::vector<NameMatch>();
-  QUORL_ASSIGN_OR_RETURN(std::optional<int64_t> row, FindVaultRow(ctx, db_, vault));
+  QUORL_ASSIGN_OR_RETURN(std::optional<int64_t> row, internal::FindVaultRow(ctx, db_, vault));
   if (!row) return std::vector<NameMatch>();
   QUORL_ASSIGN_OR_RETURN(Rows rows, db_.QueryContext(ctx, internal::Statement("titles"),
                                                      {kOpenMark, kCloseMark, expression, *row, limit, kOpenMark,
@@ -193,7 +181,7 @@ base::Result<std::vector<NameMatch>> Queries::GetNameMatches(const base::Context
 
 base::Result<std::vector<std::string>> Queries::GetPathsOfType(const base::Context& ctx, const VaultID& vault,
                                                                const NoteType& type) {
-  QUORL_ASSIGN_OR_RETURN(std::optional<int64_t> row, FindVaultRow(ctx, db_, vault));
+  QUORL_ASSIGN_OR_RETURN(std::optional<int64_t> row, internal::FindVaultRow(ctx, db_, vault));
   if (!row) return std::vector<std::string>();
   return QueryPaths(ctx, db_, "notes_of_type", {*row, type.view()});
 }
@@ -218,7 +206,7 @@ base::Result<std::unordered_map<std::string, std::vector<Heading>>> Queries::Get
 }
 
 base::Result<std::optional<NoteRef>> Queries::GetOpeningNote(const base::Context& ctx, const VaultID& vault) {
-  QUORL_ASSIGN_OR_RETURN(std::optional<int64_t> row, FindVaultRow(ctx, db_, vault));
+  QUORL_ASSIGN_OR_RETURN(std::optional<int64_t> row, internal::FindVaultRow(ctx, db_, vault));
   if (!row) return std::optional<NoteRef>();
   NoteRef ref;
   auto got = db_.QueryRowContext(ctx, internal::Statement("opening"), {*row}).Scan(ref.Path, ref.Title, ref.ID);
@@ -230,12 +218,12 @@ base::Result<std::optional<NoteRef>> Queries::GetOpeningNote(const base::Context
 }
 
 base::Result<bool> Queries::Has(const base::Context& ctx, const VaultID& vault) {
-  QUORL_ASSIGN_OR_RETURN(std::optional<int64_t> row, FindVaultRow(ctx, db_, vault));
+  QUORL_ASSIGN_OR_RETURN(std::optional<int64_t> row, internal::FindVaultRow(ctx, db_, vault));
   return row.has_value();
 }
 
 base::Result<VaultSummary> Queries::GetSummary(const base::Context& ctx, const VaultID& vault) {
-  QUORL_ASSIGN_OR_RETURN(std::optional<int64_t> row, FindVaultRow(ctx, db_, vault));
+  QUORL_ASSIGN_OR_RETURN(std::optional<int64_t> row, internal::FindVaultRow(ctx, db_, vault));
   VaultSummary summary;
   if (!row) return summary;
   QUORL_RETURN_IF_ERROR(

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/kernel/adapter/index/chunk/testing.h"
-#include "core/kernel/adapter/index/note/fixture_vault.h"
+#include "core/kernel/adapter/index/note/reads_testing.h"
 #include "core/kernel/adapter/index/note/queries.h"
 #include "core/kernel/adapter/index/note/repository.h"
 
@@ -12,25 +12,15 @@ const VaultID kV1("V1");
 const VaultID kV2("V2");  // registered, without notes
 const VaultID kV9("V9");  // not in the index
 
-// The fixture vault "queries_vault", saved in path order (so the first
-// path is the earliest indexed note); files that are not notes become
-// sources of another kind.
+// The fixture vault "queries_vault" in V1, behind a cache that every
+// publication empties.
 class NoteQueriesTest : public index::testing::IndexTest {
  protected:
   void SetUp() override {
     IndexTest::SetUp();
     cache_ = std::make_shared<Cache>();
     db_->feed()->OnPublish([cache = cache_] { cache->Invalidate(); });
-    std::vector<NoteChunks> notes;
-    for (const std::string& path : testing::FixtureFiles("queries_vault")) {
-      if (path.ends_with(".md")) {
-        notes.push_back(testing::ParseFixtureNote("queries_vault", path));
-      } else {
-        Exec("INSERT INTO sources (vault_id, path, kind, size, modified_at) VALUES (1, ?1, 'image', 1, 1)", {path});
-      }
-    }
-    auto saved = repo().Save(ctx_, kV1, notes);
-    ASSERT_TRUE(saved) << saved.error().Message();
+    testing::SaveFixtureVault(*db_, kV1, "queries_vault");
   }
 
   Repository repo() { return Repository(db_->write(), nullptr, db_->feed()); }

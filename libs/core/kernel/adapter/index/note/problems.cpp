@@ -16,33 +16,11 @@ namespace {
 using chunk::internal::ReadAll;
 using platform::sqlite::Rows;
 
-// The vault's row; none (and no error) for a vault the index does not hold.
-base::Result<std::optional<int64_t>> FindRow(const base::Context& ctx, platform::sqlite::DB& db,
-                                             const VaultID& vault) {
-  auto row = VaultRow(ctx, db, vault);
-  if (!row) {
-    if (base::Is(row.error(), ErrVaultNotInIndex())) return std::optional<int64_t>();
-    return base::Fail(row.error());
-  }
-  return std::optional<int64_t>(*row);
-}
-
-base::Result<std::vector<ResolvedLink>> ReadLinksAsWritten(Rows& rows) {
-  std::vector<ResolvedLink> links;
-  QUORL_RETURN_IF_ERROR(ReadAll(rows, [&]() -> base::Result<void> {
-    ResolvedLink link;
-    QUORL_RETURN_IF_ERROR(internal::ScanLinkAsWritten(rows, link));
-    links.push_back(std::move(link));
-    return base::Ok();
-  }));
-  return links;
-}
-
 }  // namespace
 
 base::Result<std::vector<VaultProblem>> Problems::GetProblems(const base::Context& ctx, const VaultID& vault,
                                                               std::string_view statement) {
-  QUORL_ASSIGN_OR_RETURN(std::optional<int64_t> row, FindRow(ctx, db_, vault));
+  QUORL_ASSIGN_OR_RETURN(std::optional<int64_t> row, internal::FindVaultRow(ctx, db_, vault));
   std::vector<VaultProblem> problems;
   if (!row) return problems;
   QUORL_ASSIGN_OR_RETURN(Rows rows, db_.QueryContext(ctx, internal::Statement(statement), {*row}));
@@ -64,10 +42,10 @@ base::Result<std::vector<VaultProblem>> Problems::GetUnreadable(const base::Cont
 }
 
 base::Result<std::vector<ResolvedLink>> Problems::GetDanglingLinks(const base::Context& ctx, const VaultID& vault) {
-  QUORL_ASSIGN_OR_RETURN(std::optional<int64_t> row, FindRow(ctx, db_, vault));
+  QUORL_ASSIGN_OR_RETURN(std::optional<int64_t> row, internal::FindVaultRow(ctx, db_, vault));
   if (!row) return std::vector<ResolvedLink>();
   QUORL_ASSIGN_OR_RETURN(Rows rows, db_.QueryContext(ctx, internal::Statement("dangling"), {*row}));
-  return ReadLinksAsWritten(rows);
+  return internal::ReadLinksAsWritten(rows);
 }
 
 base::Result<std::vector<AmbiguousLink>> Problems::GetAmbiguousLinks(const base::Context& ctx, const VaultID& vault) {
@@ -78,7 +56,7 @@ base::Result<std::vector<AmbiguousLink>> Problems::GetAmbiguousLinks(const base:
       [&](Resolution& r) -> base::Result<Answer> {
         QUORL_ASSIGN_OR_RETURN(Rows rows, r.statements.QueryContext(ctx, internal::Statement("shared_name_links"),
                                                                     {r.vault, r.vault}));
-        QUORL_ASSIGN_OR_RETURN(std::vector<ResolvedLink> links, ReadLinksAsWritten(rows));
+        QUORL_ASSIGN_OR_RETURN(std::vector<ResolvedLink> links, internal::ReadLinksAsWritten(rows));
         Answer answer;
         for (ResolvedLink& link : links) {
           QUORL_ASSIGN_OR_RETURN(std::vector<std::string> candidates, GetCandidates(ctx, r, link.Target.Value));

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/kernel/adapter/index/chunk/testing.h"
-#include "core/kernel/adapter/index/note/fixture_vault.h"
+#include "core/kernel/adapter/index/note/reads_testing.h"
 #include "core/kernel/adapter/index/note/repository.h"
 
 namespace quorl::core::kernel::adapter::index::note {
@@ -15,17 +15,7 @@ class ProblemsTest : public index::testing::IndexTest {
  protected:
   void SetUp() override {
     IndexTest::SetUp();
-    std::vector<NoteChunks> notes;
-    for (const std::string& path : testing::FixtureFiles("queries_vault")) {
-      if (path.ends_with(".md")) {
-        notes.push_back(testing::ParseFixtureNote("queries_vault", path));
-      } else {
-        Exec("INSERT INTO sources (vault_id, path, kind, size, modified_at) VALUES (1, ?1, 'image', 1, 1)", {path});
-      }
-    }
-    Repository repo(db_->write(), nullptr, db_->feed());
-    auto saved = repo.Save(ctx_, kV1, notes);
-    ASSERT_TRUE(saved) << saved.error().Message();
+    testing::SaveFixtureVault(*db_, kV1, "queries_vault");
   }
 
   Problems problems() { return Problems(db_->read()); }

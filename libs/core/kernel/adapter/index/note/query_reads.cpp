@@ -28,14 +28,7 @@ using ReadFunc = base::Result<LinksByPath> (*)(const base::Context&, Resolution&
 base::Result<Links> ReadLinkRows(const base::Context& ctx, Resolution& r, std::string_view statement,
                                  const platform::sqlite::Args& args) {
   QUORL_ASSIGN_OR_RETURN(Rows rows, r.statements.QueryContext(ctx, internal::Statement(statement), args));
-  Links links;
-  QUORL_RETURN_IF_ERROR(ReadAll(rows, [&]() -> base::Result<void> {
-    ResolvedLink link;
-    QUORL_RETURN_IF_ERROR(internal::ScanLinkAsWritten(rows, link));
-    links.push_back(std::move(link));
-    return base::Ok();
-  }));
-  return links;
+  return internal::ReadLinksAsWritten(rows);
 }
 
 // The links written in the notes at the paths, resolved and without

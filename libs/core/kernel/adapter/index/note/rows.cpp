@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "core/kernel/adapter/index/chunk/statements.h"
+#include "core/kernel/adapter/index/note/note.h"
 
 namespace quorl::core::kernel::adapter::index::note::internal {
 
@@ -29,6 +30,27 @@ base::Result<void> ScanLinkAsWritten(const platform::sqlite::Rows& rows, shared:
   link.Label = label.value_or("");
   link.Marker = shared::note::domain::LinkMarker(marker.value_or(""));
   return base::Ok();
+}
+
+base::Result<std::vector<shared::note::domain::ResolvedLink>> ReadLinksAsWritten(platform::sqlite::Rows& rows) {
+  std::vector<shared::note::domain::ResolvedLink> links;
+  QUORL_RETURN_IF_ERROR(chunk::internal::ReadAll(rows, [&]() -> base::Result<void> {
+    shared::note::domain::ResolvedLink link;
+    QUORL_RETURN_IF_ERROR(ScanLinkAsWritten(rows, link));
+    links.push_back(std::move(link));
+    return base::Ok();
+  }));
+  return links;
+}
+
+base::Result<std::optional<int64_t>> FindVaultRow(const base::Context& ctx, platform::sqlite::DB& db,
+                                                  const shared::note::domain::VaultID& vault) {
+  auto row = VaultRow(ctx, db, vault);
+  if (!row) {
+    if (base::Is(row.error(), ErrVaultNotInIndex())) return std::optional<int64_t>();
+    return base::Fail(row.error());
+  }
+  return std::optional<int64_t>(*row);
 }
 
 base::Result<std::vector<std::string>> ReadTexts(platform::sqlite::Rows& rows) {

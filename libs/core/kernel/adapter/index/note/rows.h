@@ -4,9 +4,15 @@
 #include <string>
 #include <vector>
 
+#include <cstdint>
+#include <optional>
+
+#include "base/context.h"
 #include "base/result.h"
+#include "platform/sqlite/db.h"
 #include "platform/sqlite/rows.h"
 #include "shared/note/domain/link.h"
+#include "shared/note/domain/words.h"
 
 namespace quorl::core::kernel::adapter::index::note::internal {
 
@@ -16,8 +22,17 @@ namespace quorl::core::kernel::adapter::index::note::internal {
 // On a failure link is left empty.
 base::Result<void> ScanLinkAsWritten(const platform::sqlite::Rows& rows, shared::note::domain::ResolvedLink& link);
 
+// Every row read with ScanLinkAsWritten; the rows are closed on every way
+// out.
+base::Result<std::vector<shared::note::domain::ResolvedLink>> ReadLinksAsWritten(platform::sqlite::Rows& rows);
+
 // The one text column of every row, in the statement's order; the rows are
 // closed on every way out.
 base::Result<std::vector<std::string>> ReadTexts(platform::sqlite::Rows& rows);
+
+// The vault's row straight from the read pool; none (and no error) for a
+// vault the index does not hold.
+base::Result<std::optional<int64_t>> FindVaultRow(const base::Context& ctx, platform::sqlite::DB& db,
+                                                  const shared::note::domain::VaultID& vault);
 
 }  // namespace quorl::core::kernel::adapter::index::note::internal
