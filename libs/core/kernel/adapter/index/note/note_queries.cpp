@@ -25,8 +25,8 @@ using chunk::internal::JsonStrings;
 using chunk::internal::ReadAll;
 using platform::sqlite::Rows;
 
-// The marks put around matched runs; neither can stand in a title or a
-// heading, which are single lines of text.
+// The marks put around matched runs: control characters that titles and
+// headings, single lines of written text, do not hold.
 constexpr std::string_view kOpenMark = "\x02";
 constexpr std::string_view kCloseMark = "\x03";
 // How many headings of one note a name search answers at most.
