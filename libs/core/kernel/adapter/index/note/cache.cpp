@@ -61,9 +61,14 @@ Split<T> SplitOf(const Cache* cache, const VaultID& vault, const std::vector<std
 }  // namespace
 
 void Cache::Invalidate() {
-  std::unique_lock lock(mu_);
-  ++generation_;
-  vaults_ = {};
+  // A vault graph can be large: free it after unlocking so readers do not
+  // wait behind the destruction.
+  decltype(vaults_) dropped;
+  {
+    std::unique_lock lock(mu_);
+    ++generation_;
+    dropped.swap(vaults_);
+  }
 }
 
 uint64_t GetGeneration(const Cache* cache) {
