@@ -113,6 +113,34 @@ class ClientStreamReader final : public AnyClientStream {
   Headers trailer_;
 };
 
+// Posts one call and checks that the answer is a success in the codec asked for.
+base::Result<std::unique_ptr<HttpClientResponse>> SendCall(const base::Context& ctx, HttpClient& http,
+                                                           const std::string& url, AnyRequest& request, Codec codec,
+                                                           bool streaming, std::string body) {
+  const std::string content_type = streaming ? StreamContentType(codec) : UnaryContentType(codec);
+  HttpClientRequest hr;
+  hr.url = url;
+  hr.header = request.header();
+  QUORL_RETURN_IF_ERROR(SetCallHeaders(ctx, content_type, hr.header));
+  hr.body = std::move(body);
+  auto response = http.Do(ctx, std::move(hr));
+  if (!response) return base::Fail(TransportError(ctx, response.error()));
+  auto& r = **response;
+  if (r.status != 200) {
+    auto err = StatusError(r);
+    r.Close();
+    return base::Fail(ctx.Done() ? TransportError(ctx, err) : err);
+  }
+  const std::string got(r.header.GetOr("Content-Type"));
+  const auto parsed = streaming ? ParseStreamContentType(got) : ParseUnaryContentType(got);
+  if (parsed != codec) {
+    r.Close();
+    return base::Fail(NewError(Code::kInternal,
+                               base::Sprintf("invalid content-type %q; expected %q", got, content_type)));
+  }
+  return response;
+}
+
 }  // namespace
 
 namespace internal {
@@ -132,27 +160,11 @@ std::shared_ptr<const ClientCore> NewClientCore(std::shared_ptr<HttpClient> http
     core->unary = [http, url, codec, limit, spec, new_response](
                       const base::Context& ctx, AnyRequest& request) -> base::Result<std::unique_ptr<AnyResponse>> {
       request.spec_ = spec;
-      HttpClientRequest hr;
-      hr.url = url;
-      hr.header = request.header();
-      QUORL_RETURN_IF_ERROR(SetCallHeaders(ctx, UnaryContentType(codec), hr.header));
       auto body = Marshal(codec, request.any_msg());
       if (!body) return base::Fail(WrapError(Code::kInternal, body.error()));
-      hr.body = std::move(*body);
-      auto response = http->Do(ctx, std::move(hr));
-      if (!response) return base::Fail(TransportError(ctx, response.error()));
+      auto response = SendCall(ctx, *http, url, request, codec, /*streaming=*/false, std::move(*body));
+      if (!response) return base::Fail(response.error());
       auto& r = **response;
-      if (r.status != 200) {
-        auto err = StatusError(r);
-        r.Close();
-        return base::Fail(ctx.Done() ? TransportError(ctx, err) : err);
-      }
-      if (ParseUnaryContentType(r.header.GetOr("Content-Type")) != codec) {
-        r.Close();
-        return base::Fail(NewError(Code::kInternal, base::Sprintf("invalid content-type %q; expected %q",
-                                                                  r.header.GetOr("Content-Type"),
-                                                                  UnaryContentType(codec))));
-      }
       auto data = ReadAll(r, limit);
       r.Close();
       if (!data) return base::Fail(TransportError(ctx, data.error()));
@@ -172,27 +184,10 @@ std::shared_ptr<const ClientCore> NewClientCore(std::shared_ptr<HttpClient> http
     core->stream = [http, url, codec, limit, spec](
                        const base::Context& ctx, AnyRequest& request) -> base::Result<std::unique_ptr<AnyClientStream>> {
       request.spec_ = spec;
-      HttpClientRequest hr;
-      hr.url = url;
-      hr.header = request.header();
-      QUORL_RETURN_IF_ERROR(SetCallHeaders(ctx, StreamContentType(codec), hr.header));
       auto body = Marshal(codec, request.any_msg());
       if (!body) return base::Fail(WrapError(Code::kInternal, body.error()));
-      hr.body = EncodeEnvelope(0, *body);
-      auto response = http->Do(ctx, std::move(hr));
-      if (!response) return base::Fail(TransportError(ctx, response.error()));
-      auto& r = **response;
-      if (r.status != 200) {
-        auto err = StatusError(r);
-        r.Close();
-        return base::Fail(ctx.Done() ? TransportError(ctx, err) : err);
-      }
-      if (ParseStreamContentType(r.header.GetOr("Content-Type")) != codec) {
-        r.Close();
-        return base::Fail(NewError(Code::kInternal, base::Sprintf("invalid content-type %q; expected %q",
-                                                                  r.header.GetOr("Content-Type"),
-                                                                  StreamContentType(codec))));
-      }
+      auto response = SendCall(ctx, *http, url, request, codec, /*streaming=*/true, EncodeEnvelope(0, *body));
+      if (!response) return base::Fail(response.error());
       return std::unique_ptr<AnyClientStream>(
           std::make_unique<ClientStreamReader>(std::move(*response), codec, ctx, limit));
     };
