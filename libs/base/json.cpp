@@ -89,64 +89,36 @@ class Scanner {
     return Fail(Bad("unexpected character"));
   }
 
-  Result<void> ParseObject(int depth) {
-    Emit("{");
+  // Objects and arrays: an opening bracket, members separated by commas, the
+  // closing bracket. An object's member is a key, a colon and a value.
+  Result<void> ParseObject(int depth) { return ParseContainer(depth, '{', '}', true); }
+  Result<void> ParseArray(int depth) { return ParseContainer(depth, '[', ']', false); }
+
+  bool Take(char c) {
+    if (pos_ >= text_.size() || text_[pos_] != c) return false;
+    Emit(std::string_view(&c, 1));
     ++pos_;
-    SkipSpace();
-    if (pos_ < text_.size() && text_[pos_] == '}') {
-      Emit("}");
-      ++pos_;
-      return Ok();
-    }
-    for (;;) {
-      SkipSpace();
-      if (pos_ >= text_.size() || text_[pos_] != '"') return Fail(Bad("expected a key"));
-      QUORL_RETURN_IF_ERROR(ParseString());
-      SkipSpace();
-      if (pos_ >= text_.size() || text_[pos_] != ':') return Fail(Bad("expected ':'"));
-      Emit(":");
-      ++pos_;
-      SkipSpace();
-      QUORL_RETURN_IF_ERROR(ParseValue(depth + 1));
-      SkipSpace();
-      if (pos_ < text_.size() && text_[pos_] == ',') {
-        Emit(",");
-        ++pos_;
-        continue;
-      }
-      if (pos_ < text_.size() && text_[pos_] == '}') {
-        Emit("}");
-        ++pos_;
-        return Ok();
-      }
-      return Fail(Bad("expected ',' or '}'"));
-    }
+    return true;
   }
 
-  Result<void> ParseArray(int depth) {
-    Emit("[");
-    ++pos_;
+  Result<void> ParseContainer(int depth, char open, char close, bool keyed) {
+    Take(open);
     SkipSpace();
-    if (pos_ < text_.size() && text_[pos_] == ']') {
-      Emit("]");
-      ++pos_;
-      return Ok();
-    }
+    if (Take(close)) return Ok();
     for (;;) {
       SkipSpace();
+      if (keyed) {
+        if (pos_ >= text_.size() || text_[pos_] != '"') return Fail(Bad("expected a key"));
+        QUORL_RETURN_IF_ERROR(ParseString());
+        SkipSpace();
+        if (!Take(':')) return Fail(Bad("expected ':'"));
+        SkipSpace();
+      }
       QUORL_RETURN_IF_ERROR(ParseValue(depth + 1));
       SkipSpace();
-      if (pos_ < text_.size() && text_[pos_] == ',') {
-        Emit(",");
-        ++pos_;
-        continue;
-      }
-      if (pos_ < text_.size() && text_[pos_] == ']') {
-        Emit("]");
-        ++pos_;
-        return Ok();
-      }
-      return Fail(Bad("expected ',' or ']'"));
+      if (Take(',')) continue;
+      if (Take(close)) return Ok();
+      return Fail(Bad(keyed ? "expected ',' or '}'" : "expected ',' or ']'"));
     }
   }
 
