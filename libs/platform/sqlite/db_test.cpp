@@ -311,5 +311,34 @@ TEST_F(DBTest, ClosedPoolRefusesWork) {
   EXPECT_EQ(db.stats().open, 0);
 }
 
+// A file in write-ahead-log mode whose name needs escaping in a URI: read
+// only, and immutable without making anything beside it.
+TEST_F(DBTest, ReadOnlyAndImmutableAccessWriteNothing) {
+  const std::string path = tree_.Path("a b%3F?#x.db").string();
+  {
+    DB db = DB::Open(NewConnector({path, {"journal_mode(WAL)"}}));
+    ASSERT_TRUE(db.ExecContext(ctx_, "CREATE TABLE t (v); INSERT INTO t VALUES (7); PRAGMA user_version = 3"));
+    ASSERT_TRUE(db.Close());
+  }
+  ASSERT_FALSE(std::filesystem::exists(path + "-wal"));
+  for (const Access access : {Access::kImmutable, Access::kReadOnly}) {
+    SCOPED_TRACE(static_cast<int>(access));
+    DB db = DB::Open(NewConnector({path, {}, false, access}));
+    int64_t v = 0;
+    ASSERT_TRUE(db.QueryRowContext(ctx_, "SELECT v FROM t").Scan(v));
+    EXPECT_EQ(v, 7);
+    EXPECT_FALSE(db.ExecContext(ctx_, "INSERT INTO t VALUES (8)"));
+    EXPECT_FALSE(db.ExecContext(ctx_, "PRAGMA user_version = 4"));
+    ASSERT_TRUE(db.Close());
+    // Only a plain read-only open makes the log's files.
+    EXPECT_EQ(std::filesystem::exists(path + "-shm"), access == Access::kReadOnly);
+  }
+  // Neither creates a missing file.
+  DB missing = DB::Open(NewConnector({tree_.Path("missing.db").string(), {}, false, Access::kImmutable}));
+  EXPECT_FALSE(missing.Ping(ctx_));
+  ASSERT_TRUE(missing.Close());
+  EXPECT_FALSE(std::filesystem::exists(tree_.Path("missing.db")));
+}
+
 }  // namespace
 }  // namespace quorl::platform::sqlite

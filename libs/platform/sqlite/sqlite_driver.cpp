@@ -421,6 +421,25 @@ class SqliteConn final : public DriverConn {
   std::shared_ptr<InterruptTarget> target_;
 };
 
+// A "file:" URI naming path: every byte but letters, digits and "/._-~" is
+// percent-escaped. An absolute path gets an empty authority ("file:///a"),
+// so that a path beginning with "//" is not read as one.
+std::string FileURI(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = path.starts_with('/') ? "file://" : "file:";
+  for (const char ch : path) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '.' || c == '_' || c == '-' || c == '~') {
+      uri += ch;
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 0xf];
+    }
+  }
+  return uri;
+}
+
 class SqliteConnector final : public Connector {
  public:
   explicit SqliteConnector(ConnConfig config) : config_(std::move(config)) {}
@@ -431,8 +450,23 @@ class SqliteConnector final : public Connector {
       return base::Fail(base::NewError("the database path holds a NUL character"));
     }
     sqlite3* db = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
-    const int rc = sqlite3_open_v2(config_.path.c_str(), &db, flags, nullptr);
+    int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+    std::string name = config_.path;
+    switch (config_.access) {
+      case Access::kReadWrite:
+        flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+        break;
+      case Access::kReadOnly:
+        flags |= SQLITE_OPEN_READONLY;
+        break;
+      case Access::kImmutable:
+        // Only a URI can say "immutable"; the path is escaped so that it
+        // still names the file as it stands.
+        flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+        name = FileURI(config_.path) + "?immutable=1";
+        break;
+    }
+    const int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
       base::Error err = ErrorOf(db, rc);
       sqlite3_close_v2(db);

@@ -9,6 +9,18 @@
 
 namespace quorl::platform::sqlite {
 
+// How a connection opens its file.
+enum class Access {
+  // Read-write, creating the file when missing.
+  kReadWrite,
+  // Read-only: nothing is written, but a file in write-ahead-log mode gets
+  // its "-wal" and "-shm" files made beside it.
+  kReadOnly,
+  // Read-only without locks, log or shared memory: nothing beside the file
+  // is made or read. Only sound while nobody writes the file.
+  kImmutable,
+};
+
 struct ConnConfig {
   // The database file, taken as a plain file name (never as a URI).
   std::string path;
@@ -18,10 +30,11 @@ struct ConnConfig {
   // Transactions begin with BEGIN IMMEDIATE (the write lock at once) rather
   // than a deferred BEGIN.
   bool immediate = false;
+  Access access = Access::kReadWrite;
 };
 
-// A connector that opens the file read-write (creating it when missing),
-// with extended result codes, the load_extension() SQL function off, and
+// A connector that opens the file as config.access says, with extended
+// result codes, the load_extension() SQL function off, and
 // the configured pragmas. A context that ends while a statement runs
 // interrupts it, and the statement fails with the context's error.
 std::shared_ptr<Connector> NewConnector(ConnConfig config);

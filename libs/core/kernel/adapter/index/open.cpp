@@ -1,9 +1,11 @@
 #include "core/kernel/adapter/index/open.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <thread>
 
 #include "base/format.h"
@@ -36,11 +38,33 @@ platform::sqlite::DB OpenSQLitePool(ConnConfig config, const std::string& trace_
   return platform::sqlite::DB::Open(std::move(connector));
 }
 
-// The version check on a short-lived pool without pragmas; an index of
-// ours at an unknown version is deleted so that it is built anew.
+// How the check opens the file so that it changes nothing: a file in
+// write-ahead-log mode without its log (its header's read and write
+// versions are 2) would get "-wal" and "-shm" files from a read-only open,
+// so it is opened immutable; a log beside the file is read with it. Empty
+// for a missing file, which the write pool creates.
+std::optional<platform::sqlite::Access> CheckAccess(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return platform::sqlite::Access::kReadOnly;  // SQLite reports why it cannot read it
+  }
+  unsigned char header[20] = {};
+  const ssize_t n = ::pread(fd, header, sizeof header, 0);
+  ::close(fd);
+  const bool wal_mode = n == static_cast<ssize_t>(sizeof header) && header[18] == 2 && header[19] == 2;
+  if (wal_mode && ::access((path + "-wal").c_str(), F_OK) != 0) return platform::sqlite::Access::kImmutable;
+  return platform::sqlite::Access::kReadOnly;
+}
+
+// The version check on a short-lived read-only pool without pragmas, before
+// anything writes to the file; an index of ours at an unknown version is
+// deleted so that it is built anew.
 base::Result<void> CheckFile(const base::Context& ctx, const std::string& path) {
   QUORL_ASSIGN_OR_RETURN(auto migrations, LoadMigrations(EmbeddedFiles()));
-  auto pool = platform::sqlite::DB::Open(platform::sqlite::NewConnector(ConnConfig{path, {}, false}));
+  const auto access = CheckAccess(path);
+  if (!access) return base::Ok();
+  auto pool = platform::sqlite::DB::Open(platform::sqlite::NewConnector(ConnConfig{path, {}, false, *access}));
   if (auto pinged = pool.Ping(ctx); !pinged) {
     return base::Fail(base::Join({base::Errorf("open the index at %s: %w", path, pinged.error()), CloseError(pool)}));
   }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/format.h"
 #include "base/testing/fake_clock.h"
 #include "base/testing/temp_tree.h"
 #include "core/kernel/adapter/index/schema.h"
@@ -152,6 +153,121 @@ TEST(OpenTest, VersionOutcomes) {
       EXPECT_EQ(ReadBytes(path), before);
       EXPECT_FALSE(std::filesystem::exists(path.string() + "-wal"));
     }
+  }
+}
+
+// Another program's SQLite files, at every version around ours, with or
+// without a table of our bookkeeping's name, kept with a rollback journal or
+// in write-ahead-log mode: each is refused and left byte for byte as it was,
+// with nothing made beside it.
+TEST(OpenTest, ForeignFilesAreRefusedUntouched) {
+  const std::string bookkeeping[] = {
+      "",
+      "CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY, name TEXT NOT NULL);",
+      "CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY, name TEXT NOT NULL);"
+      "INSERT INTO schema_migrations VALUES (1, 'init'), (2, 'more'), (6, 'six'), (7, 'seven');",
+      "CREATE TABLE schema_migrations (id INTEGER PRIMARY KEY, applied TEXT);",
+  };
+  for (int version = 0; version <= 7; ++version) {
+    for (size_t b = 0; b < std::size(bookkeeping); ++b) {
+      for (const bool wal : {false, true}) {
+        SCOPED_TRACE(base::Sprintf("version %d, bookkeeping %d, wal %t", version, b, wal));
+        base::testing::TempTree tree;
+        const auto path = tree.Path("contacts.db");
+        {
+          platform::sqlite::DB made = Look(path);
+          ASSERT_TRUE(made.ExecContext(kCtx, "CREATE TABLE contacts (name TEXT); INSERT INTO contacts VALUES ('Ada');" +
+                                                  bookkeeping[b] + "PRAGMA user_version = " + std::to_string(version)));
+          if (wal) ASSERT_TRUE(made.ExecContext(kCtx, "PRAGMA journal_mode = WAL"));
+          ASSERT_TRUE(made.Close());
+        }
+        ASSERT_FALSE(std::filesystem::exists(path.string() + "-wal"));
+        const std::string before = ReadBytes(path);
+
+        auto db = Open(kCtx, path.string());
+        ASSERT_FALSE(db);
+        EXPECT_NE(db.error().Message().find(path.string()), std::string::npos) << db.error().Message();
+        EXPECT_TRUE(db.error().Message().ends_with("it is left as it is")) << db.error().Message();
+        EXPECT_EQ(ReadBytes(path), before);
+        EXPECT_FALSE(std::filesystem::exists(path.string() + "-wal"));
+        EXPECT_FALSE(std::filesystem::exists(path.string() + "-shm"));
+      }
+    }
+  }
+}
+
+// What makes a file ours: the mark with the records it expects. The mark
+// alone, another program's mark over our records, or our mark over records
+// that do not match are all refused untouched.
+TEST(OpenTest, TheMarkAndTheRecordsDecideWhatIsOurs) {
+  const std::string v6 = "CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY, name TEXT NOT NULL);"
+                         "INSERT INTO schema_migrations VALUES (1, '0001_index.sql'), (3, '0003_file_changes.sql'),"
+                         "(4, '0004_file_change_paths.sql'), (5, '0005_operation_results.sql'),"
+                         "(6, '0006_file_change_note_types.sql');"
+                         "PRAGMA user_version = 6;";
+  const std::string mark = "PRAGMA application_id = " + std::to_string(kIndexApplicationId) + ";";
+  struct Case {
+    std::string name;
+    std::string sql;  // run on a plain file, or on v6.sql for a file of ours
+    bool ours;
+  };
+  const Case cases[] = {
+      {"our mark, no records", "CREATE TABLE t (x);PRAGMA user_version = 6;" + mark, false},
+      {"our mark, other records",
+       "CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY, name TEXT NOT NULL);"
+       "INSERT INTO schema_migrations VALUES (6, 'six');PRAGMA user_version = 6;" + mark,
+       false},
+      {"another mark, our records", v6 + "PRAGMA application_id = 7;", false},
+      {"another mark, empty", "PRAGMA application_id = 7;", false},
+      {"our mark, unknown version without its record",
+       "CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY, name TEXT NOT NULL);"
+       "INSERT INTO schema_migrations VALUES (1, '0001_index.sql');PRAGMA user_version = 2;" + mark,
+       false},
+      {"no mark, our records (an index of the previous build)", "", true},
+      {"our mark, our records", mark, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::testing::TempTree tree;
+    const auto path = tree.Path("index.db");
+    if (c.ours) MakeFromFixture("v6.sql", path);
+    if (!c.sql.empty()) {
+      platform::sqlite::DB made = Look(path);
+      ASSERT_TRUE(made.ExecContext(kCtx, c.sql));
+      ASSERT_TRUE(made.Close());
+    }
+    const std::string before = ReadBytes(path);
+    auto db = Open(kCtx, path.string());
+    if (!c.ours) {
+      ASSERT_FALSE(db);
+      EXPECT_TRUE(db.error().Message().ends_with("it is left as it is")) << db.error().Message();
+      EXPECT_EQ(ReadBytes(path), before);
+      EXPECT_FALSE(std::filesystem::exists(path.string() + "-wal"));
+      continue;
+    }
+    ASSERT_TRUE(db) << db.error().Message();
+    EXPECT_EQ(Int((*db)->write(), "PRAGMA application_id"), kIndexApplicationId);
+    EXPECT_EQ(Migrations((*db)->write()), kAllMigrations);
+    ASSERT_TRUE((*db)->Close());
+  }
+}
+
+TEST(OpenTest, EveryIndexCarriesTheMark) {
+  for (const std::string fixture : {"", "v1.sql", "v3.sql", "v6.sql"}) {
+    SCOPED_TRACE(fixture);
+    base::testing::TempTree tree;
+    const auto path = tree.Path("index.db");
+    if (!fixture.empty()) MakeFromFixture(fixture, path);
+    auto db = Open(kCtx, path.string());
+    ASSERT_TRUE(db) << db.error().Message();
+    ASSERT_TRUE((*db)->Close());
+    platform::sqlite::DB look = Look(path);
+    EXPECT_EQ(Int(look, "PRAGMA application_id"), kIndexApplicationId);
+    ASSERT_TRUE(look.Close());
+    // And opens again as it is.
+    auto again = Open(kCtx, path.string());
+    ASSERT_TRUE(again) << again.error().Message();
+    ASSERT_TRUE((*again)->Close());
   }
 }
 

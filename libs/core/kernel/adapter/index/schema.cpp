@@ -1,6 +1,8 @@
 #include "core/kernel/adapter/index/schema.h"
 
+#include <algorithm>
 #include <charconv>
+#include <optional>
 
 #include "base/format.h"
 #include "core/kernel/adapter/index/embedded.h"
@@ -17,6 +19,13 @@ std::string_view Trim(std::string_view s) {
   return s.substr(start, s.find_last_not_of(kSpace) - start + 1);
 }
 
+base::Result<void> Mark(const base::Context& ctx, sqlwrite::Transaction& tx) {
+  if (auto done = tx.ExecContext(ctx, "PRAGMA application_id = " + std::to_string(kIndexApplicationId)); !done) {
+    return base::Fail(base::Errorf("mark the index as this program's: %w", done.error()));
+  }
+  return base::Ok();
+}
+
 base::Result<void> Apply(const base::Context& ctx, sqlwrite::Transaction& tx, const Migration& m) {
   QUORL_RETURN_IF_ERROR(CreateBookkeeping(ctx, tx));
   for (const std::string& statement : SplitStatements(m.body)) {
@@ -27,6 +36,7 @@ base::Result<void> Apply(const base::Context& ctx, sqlwrite::Transaction& tx, co
   if (auto done = tx.ExecContext(ctx, "PRAGMA user_version = " + std::to_string(m.version)); !done) {
     return base::Fail(base::Errorf("set the index version to %d: %w", m.version, done.error()));
   }
+  QUORL_RETURN_IF_ERROR(Mark(ctx, tx));
   auto recorded = tx.ExecContext(ctx,
                                  "INSERT INTO schema_migrations (version, name) VALUES (?, ?) "
                                  "ON CONFLICT (version) DO UPDATE SET name = excluded.name",
@@ -100,42 +110,83 @@ std::vector<std::string> SplitStatements(std::string_view text) {
 base::Result<int64_t> CheckVersion(const base::Context& ctx, platform::sqlite::DB& pool, const std::string& path,
                                    const std::vector<Migration>& migrations) {
   int64_t version = 0;
+  int64_t application = 0;
   if (auto got = pool.QueryRowContext(ctx, "PRAGMA user_version").Scan(version); !got) {
     return base::Fail(base::Errorf("what version this index is at: %w", got.error()));
   }
-  for (const Migration& m : migrations) {
-    if (m.version == version) return version;
+  if (auto got = pool.QueryRowContext(ctx, "PRAGMA application_id").Scan(application); !got) {
+    return base::Fail(base::Errorf("what version this index is at: %w", got.error()));
   }
+  const bool marked = application == kIndexApplicationId;
   const int64_t newest = migrations.empty() ? 0 : migrations.back().version;
-  if (version == 0) {
+  const bool known = std::any_of(migrations.begin(), migrations.end(),
+                                 [&](const Migration& m) { return m.version == version; });
+  auto foreign = [&] {
+    return base::Fail(base::Errorf(
+        "the database %s is at version %d and lacks the mark or the migration records of an index that this "
+        "program made: it is left as it is",
+        path, version));
+  };
+  if (version == 0 && !known) {
     int64_t objects = 0;
     if (auto got = pool.QueryRowContext(ctx, "SELECT count(*) FROM sqlite_master").Scan(objects); !got) {
       return base::Fail(base::Errorf("what this index holds: %w", got.error()));
     }
-    if (objects == 0) return 0;
+    if (objects == 0) {
+      // An empty file is taken as a new index unless another program
+      // claimed it.
+      if (application != 0 && !marked) return foreign();
+      return 0;
+    }
   }
-  if (version > newest) return base::Fail(base::MakeError<NewerIndexError>(path, version, newest));
-  if (version <= 0) {
+  if (version <= 0 && !known) {
     return base::Fail(base::Errorf(
         "the database %s is at version %d and holds tables, and this build expects version %d: it is left as it is",
         path, version, newest));
   }
-  // A version no migration carries. The file is rebuilt only when it is
-  // recognisably an index this program made: the path may name any file.
-  int64_t ours = 0;
+
+  // The file is ours only when its records say so too: those of every
+  // migration up to its version for a version this build knows, else at
+  // least the one of its version. A file without the mark (made before
+  // indexes carried it) is taken only at a known version with exactly the
+  // records this build would have left.
+  int64_t tables = 0;
   if (auto got = pool.QueryRowContext(ctx,
                                       "SELECT count(*) FROM sqlite_master "
                                       "WHERE type = 'table' AND name = 'schema_migrations'")
-                     .Scan(ours);
+                     .Scan(tables);
       !got) {
     return base::Fail(base::Errorf("what this index holds: %w", got.error()));
   }
-  if (ours == 0) {
+  if (tables == 0) {
+    if (known || version > newest) return foreign();
     return base::Fail(base::Errorf(
         "the database %s is at version %d, which no index of this build has, and holds no schema_migrations "
         "table, so it is no index that this program made: it is left as it is",
         path, version));
   }
+  if (application != 0 && !marked) return foreign();
+  // A table of another shape reads as no records at all.
+  std::optional<std::string> records;
+  (void)pool
+      .QueryRowContext(ctx,
+                       "SELECT group_concat(version || ':' || name, ' ') FROM "
+                       "(SELECT version, name FROM schema_migrations ORDER BY version)")
+      .Scan(records);
+  std::string expected;
+  for (const Migration& m : migrations) {
+    if (m.version > version) break;
+    if (!expected.empty()) expected += ' ';
+    expected += std::to_string(m.version) + ":" + m.name;
+  }
+  if (known) {
+    if (records.value_or("") != expected) return foreign();
+    return version;
+  }
+  int64_t own = 0;
+  (void)pool.QueryRowContext(ctx, "SELECT count(*) FROM schema_migrations WHERE version = ?", {version}).Scan(own);
+  if (!marked || own == 0) return foreign();
+  if (version > newest) return base::Fail(base::MakeError<NewerIndexError>(path, version, newest));
   return base::Fail(base::Errorf("the index %s is at version %d and this build expects version %d: %w", path, version,
                                  newest, ErrUnknownVersion()));
 }
@@ -156,7 +207,13 @@ base::Result<void> Migrate(const base::Context& ctx, platform::sqlite::DB& write
     auto done = sqlwrite::InTransaction(ctx, write, [&](sqlwrite::Transaction& tx) { return Apply(ctx, tx, m); });
     if (!done) return base::Fail(base::Errorf("migration %s: %w", m.name, done.error()));
   }
-  return base::Ok();
+  // An index made before indexes carried the mark gets it now.
+  int64_t application = 0;
+  if (auto got = write.QueryRowContext(ctx, "PRAGMA application_id").Scan(application); !got) {
+    return base::Fail(base::Errorf("what version this index is at: %w", got.error()));
+  }
+  if (application == kIndexApplicationId) return base::Ok();
+  return sqlwrite::InTransaction(ctx, write, [&](sqlwrite::Transaction& tx) { return Mark(ctx, tx); });
 }
 
 base::Result<void> Migrate(const base::Context& ctx, platform::sqlite::DB& write, const std::string& path) {

@@ -24,6 +24,10 @@ struct Migration {
   friend bool operator==(const Migration&, const Migration&) = default;
 };
 
+// The mark in the file's header ("PRAGMA application_id") of every index this
+// program makes: "QrlI".
+inline constexpr int64_t kIndexApplicationId = 0x51726C49;
+
 // The file is at a schema version newer than this build knows.
 class NewerIndexError : public base::ErrorNode {
  public:
@@ -56,12 +60,15 @@ std::vector<std::string> SplitStatements(std::string_view text);
 std::string StripComments(std::string_view text);
 
 // The version of the file that pool opens, when this build can work with it:
-// a version one of the migrations carries, or 0 for an empty file. Fails
-// with NewerIndexError, with the "left as it is" error for a file holding
-// tables at version 0 or below or for a file at an unknown version that was
-// not made by this program (it lacks schema_migrations), and with
-// ErrUnknownVersion (wrapped) for a version no migration carries. Writes
-// nothing.
+// a version one of the migrations carries, or 0 for an empty file. The file
+// must be an index this program made: it carries kIndexApplicationId and the
+// schema_migrations rows of its version (every migration up to a known
+// version; a row of its own version otherwise), or, made before indexes
+// carried the mark, no application id and exactly the rows of a known
+// version. Fails with NewerIndexError, with the "left as it is" errors for a
+// file holding tables at version 0 or below and for any file that is no
+// index of ours, and with ErrUnknownVersion (wrapped) for an index of ours at
+// a version no migration carries. Writes nothing.
 base::Result<int64_t> CheckVersion(const base::Context& ctx, platform::sqlite::DB& pool, const std::string& path,
                                    const std::vector<Migration>& migrations);
 
@@ -69,8 +76,10 @@ base::Result<int64_t> CheckVersion(const base::Context& ctx, platform::sqlite::D
 base::Result<void> CreateBookkeeping(const base::Context& ctx, sqlwrite::Transaction& tx);
 
 // Brings the file to the newest version of migrations, each newer migration
-// in its own write transaction; the first failure ends it ("migration
-// <name>: ...") with the migrations before it committed.
+// in its own write transaction that also marks the file as this program's;
+// the first failure ends it ("migration <name>: ...") with the migrations
+// before it committed. A current file without the mark gets it in a
+// transaction of its own.
 base::Result<void> Migrate(const base::Context& ctx, platform::sqlite::DB& write, const std::string& path,
                            const std::vector<Migration>& migrations);
 // The same with the embedded migrations.
