@@ -1,0 +1,66 @@
+// Timed vault locks for plugins: a plugin that changes several files of a
+// vault as one step holds the vault's lock through a lease, ended by its
+// holder or, at the latest, when the lease time has passed, so a plugin that
+// crashes or forgets cannot block the vault for longer.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "core/kernel/port/vaultport/vaultport.h"
+#include "shared/note/domain/note.h"
+
+namespace quorl::core::kernel::usecase::vaulthold {
+
+inline constexpr std::chrono::milliseconds kLeaseTime = std::chrono::seconds(120);
+
+// One keeper for the program. A lease holds the vault lock that grouped note
+// edits take; single file writes go on beside it.
+class Locks {
+ public:
+  explicit Locks(std::shared_ptr<const port::vaultport::VaultLocks> locks,
+                 std::chrono::milliseconds hold = kLeaseTime);
+  // Ends every lease still held.
+  ~Locks();
+  Locks(const Locks&) = delete;
+  Locks& operator=(const Locks&) = delete;
+
+  // Waits for the vault's lock (or ctx's end, whose error it gives) and
+  // answers the lease's token: "lock-1", "lock-2", … never reused. The
+  // holder (a plugin's id) is the only caller whose Release ends it.
+  base::Result<std::string> Execute(const base::Context& ctx, const std::string& holder,
+                                    const shared::note::domain::Vault& vault);
+  // Ends the lease when holder holds it. Unknown, expired, released and
+  // other holders' tokens are ignored.
+  void Release(const std::string& holder, const std::string& token);
+  // Ends every lease of the holder (its process stopped).
+  void ReleaseHolder(const std::string& holder);
+
+ private:
+  struct Lease {
+    std::string holder;
+    port::vaultport::Release release;
+    std::chrono::steady_clock::time_point expiry;
+  };
+
+  void Expire();
+
+  std::shared_ptr<const port::vaultport::VaultLocks> locks_;
+  std::chrono::milliseconds hold_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<std::string, Lease> leases_;
+  uint64_t count_ = 0;
+  bool stopping_ = false;
+  std::thread expiry_;
+};
+
+}  // namespace quorl::core::kernel::usecase::vaulthold
