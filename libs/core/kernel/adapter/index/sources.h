@@ -19,6 +19,7 @@
 #include "core/kernel/adapter/index/version/version.h"
 #include "core/kernel/domain/source/source.h"
 #include "core/kernel/domain/vector/vector.h"
+#include "core/kernel/port/vault/source_moves.h"
 #include "shared/note/domain/chunk.h"
 #include "shared/note/domain/note.h"
 #include "shared/note/domain/words.h"
@@ -54,13 +55,13 @@ struct UnembeddedChunks {
 };
 
 // The reads, over the read pool.
-class SourceQueries {
+class SourceQueries : public port::vault::SourcesUnder {
  public:
   SourceQueries(chunk::Files files, chunk::Vectors vectors) : files_(std::move(files)), vectors_(std::move(vectors)) {}
 
   // The sources at path and under it as a folder.
   base::Result<std::vector<FileStat>> GetSourcesUnder(const base::Context& ctx, const VaultID& vault,
-                                                      std::string_view path);
+                                                      std::string_view path) override;
   // What the index holds of every file of the kind, by path.
   base::Result<std::map<std::string, FileStat>> GetFileStats(const base::Context& ctx, const VaultID& vault,
                                                              const SourceKind& kind);
@@ -97,7 +98,7 @@ class SourceQueries {
 
 // The reads above and the writes, each write in a transaction of its own on
 // the write pool. Holds nothing but its repositories.
-class Sources : public SourceQueries {
+class Sources : public SourceQueries, public port::vault::SourceMover {
  public:
   Sources(SourceQueries queries, chunk::Repository write, version::Repository versions)
       : SourceQueries(std::move(queries)), write_(std::move(write)), versions_(std::move(versions)) {}
@@ -118,7 +119,7 @@ class Sources : public SourceQueries {
   // text-version records under it; the second does not run when the first
   // fails. Nothing to move is no failure.
   base::Result<void> MoveSources(const base::Context& ctx, const VaultID& vault, std::string_view from,
-                                 std::string_view to);
+                                 std::string_view to) override;
   // Moves only the text-version records.
   base::Result<void> MoveVersions(const base::Context& ctx, const VaultID& vault, std::string_view from,
                                   std::string_view to);

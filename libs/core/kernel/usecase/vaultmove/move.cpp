@@ -1,0 +1,110 @@
+#include "core/kernel/usecase/vaultmove/move.h"
+
+#include <map>
+
+#include "platform/syserror.h"
+
+namespace quorl::core::kernel::usecase::vaultmove {
+namespace {
+
+using shared::note::domain::ResolvedLink;
+
+bool IsNote(const FileStat& stat) { return stat.Kind == "note"; }
+
+std::string_view FolderOf(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
+std::string_view ExtensionOf(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+}
+
+}  // namespace
+
+const base::Error& ErrNoNote() {
+  static const base::Error err = base::NewError("the vault holds no note at this path");
+  return err;
+}
+
+bool IsRename(const std::vector<FileStat>& sources, const std::string& from, const std::string& to) {
+  return FolderOf(from) == FolderOf(to) && ExtensionOf(from) == ExtensionOf(to) && sources.size() == 1 &&
+         sources[0].Path == from && IsNote(sources[0]);
+}
+
+Moved Move::Execute(const base::Context& ctx, const Vault& vault, const std::string& from,
+                    const std::string& to) const {
+  Moved out;
+  out.Result.From = from;
+  out.Result.To = to;
+  if (from == to) return out;
+
+  auto sources = queries_->GetSourcesUnder(ctx, vault.ID, from);
+  if (!sources) {
+    out.Err = sources.error();
+    return out;
+  }
+  std::map<std::string, std::vector<ResolvedLink>> backlinks;
+  for (const FileStat& source : *sources) {
+    if (!IsNote(source)) continue;
+    auto links = links_->GetBacklinks(ctx, vault.ID, source.Path);
+    if (!links) {
+      out.Err = links.error();
+      return out;
+    }
+    backlinks[source.Path] = std::move(*links);
+  }
+  auto mover = movers_->OpenFileMover(vault);
+  if (!mover) {
+    out.Err = mover.error();
+    return out;
+  }
+  if (auto moved = (*mover)->Move(ctx, from, to); !moved) {
+    out.Err = base::Is(moved.error(), platform::ErrNotExist()) ? ErrNoNote() : moved.error();
+    return out;
+  }
+  out.Result.IsMoved = true;
+  if (auto records = sources_->MoveSources(ctx, vault.ID, from, to); !records) {
+    out.Err = records.error();
+    return out;
+  }
+
+  base::Error title_err;
+  if (IsRename(*sources, from, to)) title_err = base::ErrorOf(notes_->WriteFilenameAsTitle(ctx, vault, to));
+
+  base::Error repair_err;
+  for (const FileStat& source : *sources) {
+    if (!IsNote(source)) continue;
+    const std::string moved_to = to + source.Path.substr(from.size());
+    auto repaired = notes_->RepairLinks(ctx, vault, source.Path, moved_to, backlinks[source.Path]);
+    if (!repaired) {
+      repair_err = repaired.error();
+      break;
+    }
+    std::ranges::move(repaired->Repaired, std::back_inserter(out.Result.Repaired));
+    std::ranges::move(repaired->Dangling, std::back_inserter(out.Result.Dangling));
+  }
+  out.Err = repair_err ? repair_err : title_err;
+  return out;
+}
+
+FileMoved MoveFile::Execute(const base::Context& ctx, const Vault& vault, const std::string& from,
+                            const std::string& to) const {
+  FileMoved out;
+  auto release = port::vaultport::Begin(admission_);
+  if (!release) {
+    out.Err = release.error();
+    return out;
+  }
+  Moved moved = move_->Execute(ctx, vault, from, to);
+  out.IsIndexOutdated = follow_->IsIndexOutdated(moved.Err);
+  (*release)();
+  out.Result = std::move(moved.Result);
+  out.Err = std::move(moved.Err);
+  return out;
+}
+
+}  // namespace quorl::core::kernel::usecase::vaultmove
