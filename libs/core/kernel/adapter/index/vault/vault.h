@@ -6,6 +6,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "core/kernel/port/vault/vault_repository.h"
 #include "platform/embed/embed.h"
 #include "platform/sqlite/db.h"
 #include "shared/note/domain/words.h"
@@ -19,7 +20,7 @@ const platform::embed::Files& EmbeddedFiles();
 
 // Writes through the write pool, one transaction a call. A cheap value:
 // copies share the pool.
-class Repository {
+class Repository final : public port::vault::VaultRepository {
  public:
   explicit Repository(platform::sqlite::DB write, std::function<void()> on_change = nullptr)
       : db_(std::move(write)), on_change_(std::move(on_change)) {}
@@ -30,12 +31,12 @@ class Repository {
 
   // Gives the vault a row and a change feed. A vault that has them keeps
   // both, with the feed's identity.
-  base::Result<void> Register(const base::Context& ctx, const VaultID& vault);
+  base::Result<void> Register(const base::Context& ctx, const VaultID& vault) override;
 
   // Removes the vault's row and everything filed under it, the rows of the
   // full-text and coarse vector tables included; all or nothing. A vault
   // without a row is no failure.
-  base::Result<void> Unregister(const base::Context& ctx, const VaultID& vault);
+  base::Result<void> Unregister(const base::Context& ctx, const VaultID& vault) override;
 
  private:
   platform::sqlite::DB db_;

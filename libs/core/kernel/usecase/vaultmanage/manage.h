@@ -1,0 +1,145 @@
+// The use cases that change the list of vaults: adding a folder (refusing a
+// copy of a listed vault), checking that a listed folder still holds its
+// vault, renaming, taking a vault off the list and out of the index, erasing
+// it to the recycle bin, and removing it by name, never the one shown.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/result.h"
+#include "core/kernel/port/vault/registry.h"
+#include "core/kernel/port/vault/vault_repository.h"
+#include "core/kernel/port/vaultport/vaultport.h"
+#include "shared/note/domain/note.h"
+
+namespace quorl::core::kernel::usecase::vaultmanage {
+
+using shared::note::domain::Vault;
+using shared::note::domain::VaultID;
+
+// "the folder cannot be read as a vault"
+const base::Error& ErrUnreadable();
+// "the folder is a copy of a vault on the list"
+const base::Error& ErrCopy();
+// "the last vault cannot be removed"
+const base::Error& ErrLastVault();
+// "the vault is open in the window"
+const base::Error& ErrShown();
+// "another vault has this name"
+const base::Error& ErrNameTaken();
+
+class Add {
+ public:
+  Add(std::shared_ptr<const port::vaultport::VaultIdentity> identity,
+      std::shared_ptr<const port::vault::VaultList> vaults, std::shared_ptr<const port::vault::VaultLookup> lookup,
+      std::shared_ptr<port::vault::VaultSaver> saver, std::shared_ptr<base::Clock> now)
+      : identity_(std::move(identity)),
+        vaults_(std::move(vaults)),
+        lookup_(std::move(lookup)),
+        saver_(std::move(saver)),
+        now_(std::move(now)) {}
+
+  // Lists the folder (absolute; links resolved) under name, or under its
+  // last element when name is empty, made free among the other names. A
+  // folder without an identity gets one.
+  base::Result<Vault> Execute(const std::string& path, const std::string& name) const;
+
+ private:
+  base::Result<void> CheckNotCopy(const Vault& listed, const std::string& path) const;
+
+  std::shared_ptr<const port::vaultport::VaultIdentity> identity_;
+  std::shared_ptr<const port::vault::VaultList> vaults_;
+  std::shared_ptr<const port::vault::VaultLookup> lookup_;
+  std::shared_ptr<port::vault::VaultSaver> saver_;
+  std::shared_ptr<base::Clock> now_;
+};
+
+class CheckIdentity {
+ public:
+  explicit CheckIdentity(std::shared_ptr<const port::vaultport::VaultIdentity> identity)
+      : identity_(std::move(identity)) {}
+  // Fails unless the vault's folder is readable and holds its identity.
+  base::Result<void> Execute(const Vault& vault) const;
+
+ private:
+  std::shared_ptr<const port::vaultport::VaultIdentity> identity_;
+};
+
+class Rename {
+ public:
+  Rename(std::shared_ptr<const port::vault::VaultList> vaults, std::shared_ptr<port::vault::VaultSaver> saver,
+         std::shared_ptr<port::vault::VaultRepository> index)
+      : vaults_(std::move(vaults)), saver_(std::move(saver)), index_(std::move(index)) {}
+
+  base::Result<Vault> Execute(const base::Context& ctx, const Vault& vault, const std::string& name) const;
+
+ private:
+  std::shared_ptr<const port::vault::VaultList> vaults_;
+  std::shared_ptr<port::vault::VaultSaver> saver_;
+  std::shared_ptr<port::vault::VaultRepository> index_;
+};
+
+class Unregister {
+ public:
+  Unregister(std::shared_ptr<const port::vault::VaultList> vaults, std::shared_ptr<port::vault::VaultRemover> remover,
+             std::shared_ptr<port::vault::VaultRepository> index)
+      : vaults_(std::move(vaults)), remover_(std::move(remover)), index_(std::move(index)) {}
+
+  // Takes the vault out of the index, then off the list; never the only one.
+  base::Result<void> Execute(const base::Context& ctx, const Vault& vault) const;
+  // Fails when the vault is the only one listed.
+  base::Result<void> KeepTheLastVault(const Vault& vault) const;
+
+ private:
+  std::shared_ptr<const port::vault::VaultList> vaults_;
+  std::shared_ptr<port::vault::VaultRemover> remover_;
+  std::shared_ptr<port::vault::VaultRepository> index_;
+};
+
+struct Erased {
+  bool IsTrashed = false;  // the folder went to the recycle bin
+  base::Error Err;
+};
+
+class Erase {
+ public:
+  Erase(std::shared_ptr<const port::vaultport::VaultIdentity> identity,
+        std::shared_ptr<port::vaultport::RecycleBin> trash, std::shared_ptr<const Unregister> unregister)
+      : identity_(std::move(identity)), trash_(std::move(trash)), unregister_(std::move(unregister)) {}
+
+  // Moves the vault's folder to the recycle bin and unregisters it. Nothing
+  // changes unless the folder still holds the vault, or is gone already.
+  Erased Execute(const base::Context& ctx, const Vault& vault) const;
+
+ private:
+  std::shared_ptr<const port::vaultport::VaultIdentity> identity_;
+  std::shared_ptr<port::vaultport::RecycleBin> trash_;
+  std::shared_ptr<const Unregister> unregister_;
+};
+
+// Finds a listed vault by a name, path or identity.
+using VaultFinding = std::function<base::Result<Vault>(std::string_view text)>;
+
+class Remove {
+ public:
+  Remove(VaultFinding find, std::shared_ptr<const Unregister> unregister, std::shared_ptr<const Erase> erase)
+      : find_(std::move(find)), unregister_(std::move(unregister)), erase_(std::move(erase)) {}
+
+  // Unregisters (or, with erase, erases) the vault text names; never the
+  // vault the window shows.
+  base::Result<void> Execute(const base::Context& ctx, std::string_view text, const VaultID& shown,
+                             bool erase) const;
+
+ private:
+  VaultFinding find_;
+  std::shared_ptr<const Unregister> unregister_;
+  std::shared_ptr<const Erase> erase_;
+};
+
+}  // namespace quorl::core::kernel::usecase::vaultmanage
