@@ -1,0 +1,111 @@
+// The window's vault list: the registered vaults with their missing folders
+// flagged, adding, renaming and opening one, and asking the user for a
+// folder through the platform's dialog.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/result.h"
+#include "core/kernel/port/vault/folder_dialog.h"
+#include "core/kernel/usecase/vaultmanage/manage.h"
+#include "core/kernel/usecase/vaultregistry/registry.h"
+#include "shared/note/domain/note.h"
+
+namespace quorl::core::kernel::usecase::vaultlist {
+
+// A listed vault and whether its folder cannot be opened.
+struct Listed {
+  shared::note::domain::Vault Vault;
+  bool IsMissing = false;
+
+  friend bool operator==(const Listed&, const Listed&) = default;
+};
+
+// The folder a user picked; IsChosen is false when the dialog was closed
+// without a choice.
+struct PickedFolder {
+  std::string Path;
+  bool IsChosen = false;
+
+  friend bool operator==(const PickedFolder&, const PickedFolder&) = default;
+};
+
+class ListVaults {
+ public:
+  ListVaults(vaultregistry::List lister, vaultregistry::FolderCheck checker)
+      : lister_(std::move(lister)), checker_(std::move(checker)) {}
+  base::Result<std::vector<Listed>> Execute() const;
+
+ private:
+  vaultregistry::List lister_;
+  vaultregistry::FolderCheck checker_;
+};
+
+class AddVault {
+ public:
+  AddVault(std::shared_ptr<const vaultmanage::Add> adder, vaultregistry::FolderCheck checker)
+      : adder_(std::move(adder)), checker_(std::move(checker)) {}
+  base::Result<Listed> Execute(const std::string& path, const std::string& name) const;
+
+ private:
+  std::shared_ptr<const vaultmanage::Add> adder_;
+  vaultregistry::FolderCheck checker_;
+};
+
+class RenameVault {
+ public:
+  RenameVault(vaultregistry::Find finder, std::shared_ptr<const vaultmanage::Rename> renamer,
+              vaultregistry::FolderCheck checker)
+      : finder_(std::move(finder)), renamer_(std::move(renamer)), checker_(std::move(checker)) {}
+  base::Result<Listed> Execute(const base::Context& ctx, std::string_view text, const std::string& name) const;
+
+ private:
+  vaultregistry::Find finder_;
+  std::shared_ptr<const vaultmanage::Rename> renamer_;
+  vaultregistry::FolderCheck checker_;
+};
+
+class OpenVault {
+ public:
+  OpenVault(vaultregistry::Find finder, std::shared_ptr<port::vault::VaultShower> shower)
+      : finder_(std::move(finder)), shower_(std::move(shower)) {}
+  base::Result<void> Execute(const base::Context& ctx, std::string_view text) const;
+
+ private:
+  vaultregistry::Find finder_;
+  std::shared_ptr<port::vault::VaultShower> shower_;
+};
+
+inline constexpr char kPickTitle[] = "Choose a folder for a vault";
+
+// Asks for a vault's folder.
+class PickFolder {
+ public:
+  explicit PickFolder(std::shared_ptr<port::vault::FolderDialog> dialog) : dialog_(std::move(dialog)) {}
+  base::Result<PickedFolder> Execute(const base::Context& ctx) const;
+
+ private:
+  std::shared_ptr<port::vault::FolderDialog> dialog_;
+};
+
+// Asks for any folder, with the caller's title and starting folder.
+class ChooseFolder {
+ public:
+  explicit ChooseFolder(std::shared_ptr<port::vault::FolderDialog> dialog) : dialog_(std::move(dialog)) {}
+  base::Result<PickedFolder> Execute(const base::Context& ctx, std::string_view title, std::string_view start) const;
+  PickFolder GetPickFolder() const { return PickFolder(dialog_); }
+
+ private:
+  std::shared_ptr<port::vault::FolderDialog> dialog_;
+};
+
+// True when err means that no dialog can be shown now: one is open already,
+// or the machine has none.
+bool IsFolderDialogUnavailable(const base::Error& err);
+
+}  // namespace quorl::core::kernel::usecase::vaultlist
