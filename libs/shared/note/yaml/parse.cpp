@@ -171,6 +171,46 @@ size_t BlockIndicator(std::string_view text, size_t start, size_t end) {
   return start;
 }
 
+// Where a block scalar's last content line ends. libyaml ends the scalar
+// where the next token begins, so the blank lines after it would count as
+// its own; they are not, unless the header keeps them ("|+").
+size_t BlockScalarEnd(std::string_view text, const SourceMap& map, size_t start, size_t end) {
+  const size_t indicator = BlockIndicator(text, start, end);
+  const size_t header_end = map.LineEnd(indicator);
+  for (size_t i = indicator + 1; i < header_end && text[i] != ' ' && text[i] != '\t'; ++i) {
+    if (text[i] == '+') return end;
+  }
+  // The indentation of the first content line: a line of more blanks than
+  // that holds blanks of the text itself.
+  size_t indent = std::string_view::npos;
+  const size_t body = header_end < text.size() ? header_end + BreakAt(text, header_end) : text.size();
+  for (size_t line = body; line < end;) {
+    const size_t line_end = map.LineEnd(line);
+    const size_t first = text.find_first_not_of(' ', line);
+    if (first < line_end) {
+      indent = first - line;
+      break;
+    }
+    line = line_end + (line_end < text.size() ? BreakAt(text, line_end) : 1);
+  }
+  auto trailing_blank = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+      if (text[i] != ' ') return false;
+    }
+    return indent == std::string_view::npos || to - from <= indent;
+  };
+  size_t e = end;
+  // The next token's indentation, when libyaml ended the scalar there.
+  if (e > header_end && trailing_blank(map.LineStart(e), e)) e = map.LineStart(e);
+  while (e > header_end) {
+    const size_t prev = map.LineStart(e - 1);
+    if (prev <= header_end) break;  // the header's own line
+    if (!trailing_blank(prev, map.LineEnd(prev))) break;
+    e = prev;
+  }
+  return e;
+}
+
 struct Comment {
   size_t at;
   std::string text;
@@ -354,6 +394,7 @@ base::Result<Node> Parse(std::string_view text) {
         bool plain = n.style == Style::kNone && AsView(s.tag) != "!";  // "! 12" is a text
         set_tag(n, s.tag, plain ? ResolveTag(n.value) : kStrTag);
         take_anchor(n, s.anchor);
+        if (n.Has(Style::kLiteral) || n.Has(Style::kFolded)) n.end = BlockScalarEnd(text, map, n.start, n.end);
         attach(std::move(n));
         break;
       }

@@ -129,6 +129,32 @@ TEST(YamlParseTest, LinesColumnsAndOffsetsOverEveryLineBreak) {
   EXPECT_EQ(m.children.at(9).value, "x\xE2\x80\xA8y");
 }
 
+TEST(YamlParseTest, BlockScalarsEndAfterTheirLastContentLine) {
+  struct Case {
+    std::string text;
+    std::string spanned;  // the value node's bytes
+  };
+  const Case cases[] = {
+      {"a: |\n  x\n\nb: 1\n", "|\n  x\n"},
+      {"a: >\n  x\n\n  y\n  \n\nb: 1\n", ">\n  x\n\n  y\n"},
+      {"a: |-\n  x\n \n\n", "|-\n  x\n"},
+      {"m:\n  a: |\n    x\n\n  b: 1\n", "|\n    x\n"},
+      {"a: |\n  x", "|\n  x"},
+      // Kept trailing lines are the text's own.
+      {"a: |+\n  x\n\nb: 1\n", "|+\n  x\n\n"},
+      // Blanks beyond the indentation are the text's own too.
+      {"a: |\n  x\n     \nb: 1\n", "|\n  x\n     \n"},
+  };
+  for (const Case& c : cases) {
+    auto doc = Parse(c.text);
+    ASSERT_TRUE(doc) << doc.error().Message();
+    const Node* top = &Top(*doc);
+    if (top->Find("m")) top = top->Find("m");
+    const Node& a = *top->Find("a");
+    EXPECT_EQ(c.text.substr(a.start, a.end - a.start), c.spanned) << c.text;
+  }
+}
+
 TEST(YamlParseTest, LineComments) {
   struct Case {
     std::string text;
