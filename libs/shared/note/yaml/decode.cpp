@@ -12,10 +12,17 @@
 namespace quorl::shared::note::yaml {
 namespace {
 
+// What a value weighs: the values it holds, itself included, and the bytes
+// of its texts, keys and number literals.
+struct Weight {
+  size_t count = 0;
+  size_t bytes = 0;
+};
+
 struct Anchored {
   const Node* node = nullptr;
   std::shared_ptr<const Value> value;  // null while the node is being read
-  size_t count = 0;                    // values it holds, itself included
+  Weight weight;
   int depth = 0;                       // collections nested in it, itself included
 };
 
@@ -23,7 +30,7 @@ struct Frame {
   const Node* node;
   size_t next = 0;
   Value value;
-  size_t count = 1;
+  Weight weight{1, 0};
   int depth = 1;  // of the value built so far
   std::string key;
   std::unordered_map<std::string, int> seen;  // key text -> its line
@@ -69,9 +76,9 @@ class Decoder {
       top = &root.children[0];
     }
     Value result;
-    size_t count = 0;
+    Weight weight;
     int depth = 0;
-    QUORL_RETURN_IF_ERROR(Start(*top, result, count, depth));
+    QUORL_RETURN_IF_ERROR(Start(*top, result, weight, depth));
     if (stack_.empty()) return result;
 
     while (!stack_.empty()) {
@@ -84,41 +91,41 @@ class Decoder {
           QUORL_RETURN_IF_ERROR(ReadKey(f, child));
           if (index + 1 == n.children.size()) {
             // A key without its value node (a tree made in code): null.
-            QUORL_RETURN_IF_ERROR(Add(f, Value::Null(), 1, 0));
+            QUORL_RETURN_IF_ERROR(Add(f, Value::Null(), Weight{1, 0}, 0));
           }
           continue;
         }
         Value v;
-        size_t c = 0;
+        Weight w;
         int d = 0;
-        QUORL_RETURN_IF_ERROR(Start(child, v, c, d));
-        if (c) QUORL_RETURN_IF_ERROR(Add(stack_.back(), std::move(v), c, d));
+        QUORL_RETURN_IF_ERROR(Start(child, v, w, d));
+        if (w.count) QUORL_RETURN_IF_ERROR(Add(stack_.back(), std::move(v), w, d));
         continue;
       }
       // The collection is complete.
       Frame done = std::move(stack_.back());
       stack_.pop_back();
-      Remember(*done.node, done.value, done.count, done.depth);
+      Remember(*done.node, done.value, done.weight, done.depth);
       if (stack_.empty()) return std::move(done.value);
-      QUORL_RETURN_IF_ERROR(Add(stack_.back(), std::move(done.value), done.count, done.depth));
+      QUORL_RETURN_IF_ERROR(Add(stack_.back(), std::move(done.value), done.weight, done.depth));
     }
     return result;
   }
 
  private:
-  // Reads a scalar or an alias into v (count > 0), or opens a frame for a
-  // collection (count stays 0).
-  base::Result<void> Start(const Node& n, Value& v, size_t& count, int& depth) {
+  // Reads a scalar or an alias into v (weight.count > 0), or opens a frame
+  // for a collection (weight.count stays 0).
+  base::Result<void> Start(const Node& n, Value& v, Weight& weight, int& depth) {
     switch (n.kind) {
       case Kind::kScalar: {
         QUORL_ASSIGN_OR_RETURN(v, ScalarValue(n));
-        count = 1;
+        weight = Weight{1, n.value.size()};
         depth = 0;
-        Remember(n, v, count, depth);
+        Remember(n, v, weight, depth);
         return base::Ok();
       }
       case Kind::kAlias:
-        return Expand(n, v, count, depth);
+        return Expand(n, v, weight, depth);
       case Kind::kSequence:
       case Kind::kMapping: {
         if (stack_.size() >= static_cast<size_t>(kMaxDepth)) {
@@ -126,9 +133,9 @@ class Decoder {
         }
         Frame f{&n};
         f.value = n.kind == Kind::kSequence ? Value::List() : Value::Map();
-        if (!n.anchor.empty()) anchors_[n.anchor] = Anchored{&n, nullptr, 0, 0};
+        if (!n.anchor.empty()) anchors_[n.anchor] = Anchored{&n, nullptr, {}, 0};
         stack_.push_back(std::move(f));
-        count = 0;
+        weight = Weight{};
         return base::Ok();
       }
       case Kind::kDocument:
@@ -137,12 +144,12 @@ class Decoder {
     return base::Fail(base::Errorf("yaml: line %d: a document inside a document", n.line));
   }
 
-  void Remember(const Node& n, const Value& v, size_t count, int depth) {
+  void Remember(const Node& n, const Value& v, Weight weight, int depth) {
     if (n.anchor.empty()) return;
-    anchors_[n.anchor] = Anchored{&n, std::make_shared<const Value>(v), count, depth};
+    anchors_[n.anchor] = Anchored{&n, std::make_shared<const Value>(v), weight, depth};
   }
 
-  base::Result<void> Expand(const Node& alias, Value& v, size_t& count, int& depth) {
+  base::Result<void> Expand(const Node& alias, Value& v, Weight& weight, int& depth) {
     auto it = anchors_.find(alias.value);
     if (it == anchors_.end()) {
       return base::Fail(base::Errorf("yaml: line %d: unknown anchor %q referenced", alias.line, alias.value));
@@ -151,16 +158,23 @@ class Decoder {
     if (!a.value) {
       return base::Fail(base::Errorf("yaml: line %d: anchor %q is used inside its own value", alias.line, alias.value));
     }
-    expanded_ += a.count;
-    if (expanded_ > kMaxAliasNodes) {
+    // Every alias copies what it names: bound the copies in values and in
+    // bytes, so that a short text cannot grow into a huge value.
+    expanded_.count += a.weight.count;
+    expanded_.bytes += a.weight.bytes;
+    if (expanded_.count > kMaxAliasNodes) {
       return base::Fail(base::Errorf("yaml: line %d: aliases expand to more than %d values", alias.line,
                                      kMaxAliasNodes));
+    }
+    if (expanded_.bytes > kMaxAliasBytes) {
+      return base::Fail(base::Errorf("yaml: line %d: aliases expand to more than %d bytes", alias.line,
+                                     kMaxAliasBytes));
     }
     if (stack_.size() + static_cast<size_t>(a.depth) > static_cast<size_t>(kMaxDepth)) {
       return base::Fail(base::Errorf("yaml: line %d: the text nests deeper than %d levels", alias.line, kMaxDepth));
     }
     v = *a.value;
-    count = a.count;
+    weight = a.weight;
     depth = a.depth;
     return base::Ok();
   }
@@ -181,7 +195,7 @@ class Decoder {
     if (key.kind == Kind::kScalar) {
       // Keys are texts, but a tagged key must still be what its tag says.
       QUORL_ASSIGN_OR_RETURN(Value checked, ScalarValue(key));
-      Remember(key, checked, 1, 0);
+      Remember(key, checked, Weight{1, key.value.size()}, 0);
     }
     auto [it, added] = f.seen.emplace(k->value, key.line);
     if (!added) {
@@ -189,11 +203,13 @@ class Decoder {
                                      k->value, it->second));
     }
     f.key = k->value;
+    f.weight.bytes += f.key.size();
     return base::Ok();
   }
 
-  base::Result<void> Add(Frame& f, Value v, size_t count, int depth) {
-    f.count += count;
+  base::Result<void> Add(Frame& f, Value v, Weight weight, int depth) {
+    f.weight.count += weight.count;
+    f.weight.bytes += weight.bytes;
     f.depth = std::max(f.depth, depth + 1);
     if (f.node->kind == Kind::kSequence) {
       f.value.mutable_items().push_back(std::move(v));
@@ -206,7 +222,7 @@ class Decoder {
 
   std::vector<Frame> stack_;
   std::unordered_map<std::string, Anchored> anchors_;
-  size_t expanded_ = 0;
+  Weight expanded_;
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "shared/note/yaml/yaml.h"
@@ -142,6 +143,36 @@ TEST(YamlDecodeTest, AliasBombIsAnError) {
   EXPECT_TRUE(Decode("a: &a [x, x, x]\nb: &b [*a, *a, *a]\nc: [*b, *b, *b]\n"));
 }
 
+TEST(YamlDecodeTest, AliasesAreBoundedInBytes) {
+  // One long text named by many aliases: few values, but each alias copies
+  // the whole text.
+  auto text_with = [](int aliases) {
+    std::string text = "s: &s " + std::string(100 * 1024, 'x') + "\nl: [";
+    for (int i = 0; i < aliases; ++i) text += "*s,";
+    return text + "]\n";
+  };
+  const std::string bomb = text_with(20000);
+  ASSERT_LT(bomb.size(), 200u * 1024);
+  EXPECT_TRUE(Parse(bomb));
+  auto got = Decode(bomb);
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error().Message().find("aliases expand to more than 1048576 bytes"), std::string::npos)
+      << got.error().Message();
+  EXPECT_FALSE(DecodeMapping(bomb));
+
+  // Keys and nested values count too.
+  std::string keyed = "m: &m {" + std::string(4096, 'k') + ": v}\nl: [";
+  for (int i = 0; i < 300; ++i) keyed += "*m, ";
+  keyed += "x]\n";
+  EXPECT_FALSE(Decode(keyed));
+
+  // Within the bound the copies are made.
+  auto few = Decode(text_with(9));
+  ASSERT_TRUE(few) << few.error().Message();
+  EXPECT_EQ(few->Find("l")->items().size(), 9u);
+  EXPECT_EQ(few->Find("l")->items()[8].string_value().size(), 100u * 1024);
+}
+
 TEST(YamlDecodeTest, AliasesCannotNestPastTheBound) {
   auto nested = [](int depth, std::string inner) {
     return std::string(static_cast<size_t>(depth), '[') + inner + std::string(static_cast<size_t>(depth), ']');
@@ -198,6 +229,27 @@ TEST(YamlDecodeTest, BigNumbersKeepKindAndText) {
   EXPECT_EQ(huge->literal(), "1e400");
   EXPECT_EQ(huge->JsonNumber(), "1e400");
   EXPECT_EQ(*got->Find("neg"), S("-0x1F"));  // not a core integer
+}
+
+TEST(YamlDecodeTest, LongNumberLiteralsGiveTheirDigitsOrStayTexts) {
+  // Decimal digits are kept as they are; octal and hexadecimal ones past the
+  // bound are texts, since writing them in decimal would cost their square.
+  const std::string decimal(400000, '7');
+  const std::string hex = "0x" + std::string(400000, 'F');
+  const std::string octal = "0o" + std::string(400000, '7');
+  auto got = DecodeMapping("d: " + decimal + "\nh: " + hex + "\no: " + octal + "\nf: !!float " + decimal + "\n");
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_TRUE(got->Find("d")->is_int());
+  EXPECT_EQ(got->Find("d")->JsonNumber(), decimal);
+  EXPECT_EQ(*got->Find("h"), S(hex));
+  EXPECT_EQ(*got->Find("o"), S(octal));
+  EXPECT_TRUE(std::isinf(got->Find("f")->float_value()));
+  EXPECT_FALSE(Decode("!!int " + hex));
+  EXPECT_FALSE(Decode("!!float " + hex));
+
+  auto back = Decode(*Encode(*got));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, *got);
 }
 
 TEST(YamlDecodeTest, DecodeText) {

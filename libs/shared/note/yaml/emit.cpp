@@ -199,17 +199,38 @@ bool IsAnchorName(std::string_view s) {
   return true;
 }
 
-base::Result<std::string> TagText(std::string_view tag) {
-  bool shorthand = !tag.empty() && tag[0] == '!';
-  for (char c : tag) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u == 0x7F || c == '>') return base::Fail(base::Errorf("yaml: cannot write the tag %q", tag));
-    if (IsFlowIndicator(c) || c == '<') shorthand = false;
+// A tag's characters as the reader takes them back: letters, digits and
+// the URI marks it accepts stay, every other byte is escaped ("%22"), which
+// the reader turns back into the byte. in_brackets: the marks "," "[" "]"
+// may stand as they are ("!<...>").
+std::string TagChars(std::string_view s, bool in_brackets) {
+  static constexpr std::string_view kMarks = "-_;/?:@&=+$.~*'()";
+  std::string out;
+  for (char c : s) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    const bool letter = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (letter || kMarks.find(c) != std::string_view::npos ||
+        (in_brackets && (c == ',' || c == '[' || c == ']'))) {
+      out += c;
+      continue;
+    }
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    out += '%';
+    out += kHex[u >> 4];
+    out += kHex[u & 0xF];
   }
-  if (tag.empty() || tag == "!") return base::Fail(base::Errorf("yaml: cannot write the tag %q", tag));
-  if (shorthand) return std::string(tag);
-  if (tag.starts_with("!!")) return "!<tag:yaml.org,2002:" + std::string(tag.substr(2)) + ">";
-  return "!<" + std::string(tag) + ">";
+  return out;
+}
+
+base::Result<std::string> TagText(std::string_view tag) {
+  if (tag.empty() || tag == "!" || !base::IsValidUTF8(tag)) {
+    return base::Fail(base::Errorf("yaml: cannot write the tag %q", tag));
+  }
+  // "!!x" stands for "tag:yaml.org,2002:x" and "!x" for the local tag "!x".
+  if (tag.starts_with("!!") && tag.size() > 2) return "!!" + TagChars(tag.substr(2), false);
+  if (tag.starts_with("!!")) return "!<tag:yaml.org,2002:>";
+  if (tag.starts_with("!")) return "!" + TagChars(tag.substr(1), false);
+  return "!<" + TagChars(tag, true) + ">";
 }
 
 std::string CommentText(std::string_view c) {

@@ -171,6 +171,14 @@ TEST(YamlEncodeTest, ScalarNodesKeepTheirTag) {
       {Node::Scalar("x", "tag:example.com,2000:x", Style::kTagged), "!<tag:example.com,2000:x> x\n"},
       {Node::Scalar("12", kStrTag, Style::kSingleQuoted), "'12'\n"},
       {Node::Scalar("12", kIntTag, Style::kDoubleQuoted), "!!int \"12\"\n"},
+      // Characters a tag cannot hold as they are are written escaped, and
+      // read back as themselves.
+      {Node::Scalar("x", "!\"", Style::kTagged), "!%22 x\n"},
+      {Node::Scalar("x", "!a!b", Style::kTagged), "!a%21b x\n"},
+      {Node::Scalar("x", "!a b,[c]%", Style::kTagged), "!a%20b%2C%5Bc%5D%25 x\n"},
+      {Node::Scalar("x", "!\xC3\xA9", Style::kTagged), "!%C3%A9 x\n"},
+      {Node::Scalar("x", "!!\"", Style::kTagged), "!!%22 x\n"},
+      {Node::Scalar("x", "tag:a b,[c]>", Style::kTagged), "!<tag:a%20b,[c]%3E> x\n"},
   };
   for (const Case& c : cases) {
     std::string out = MustEncodeNode(c.node);
@@ -307,6 +315,10 @@ TEST(YamlEncodeTest, Errors) {
   auto too_deep = Encode(deep);
   ASSERT_FALSE(too_deep);
   EXPECT_EQ(too_deep.error().Message(), "yaml: the value nests deeper than 256 levels");
+
+  for (std::string_view tag : {"", "!", "!\xFF"}) {
+    EXPECT_FALSE(EncodeNode(Node::Scalar("x", tag, Style::kTagged))) << tag;
+  }
 
   Node anchored = Node::Scalar("x");
   anchored.anchor = "has space";

@@ -76,6 +76,9 @@ std::optional<bool> ParseBool(std::string_view s) {
 }
 
 bool IsCoreInt(std::string_view s) {
+  // Octal and hexadecimal digits become decimal ones at a cost that grows
+  // with the square of their count, so long ones stay texts.
+  if (s.size() > 2 + kMaxRadixDigits && s[0] == '0' && (s[1] == 'o' || s[1] == 'x')) return false;
   if (s.size() > 2 && s[0] == '0' && s[1] == 'o') return AllOf(s.substr(2), IsOctal);
   if (s.size() > 2 && s[0] == '0' && s[1] == 'x') return AllOf(s.substr(2), IsHex);
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);

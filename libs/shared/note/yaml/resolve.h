@@ -1,6 +1,7 @@
 // Tag resolution of plain scalars: the YAML 1.2 core schema plus timestamps.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,7 +14,8 @@ namespace quorl::shared::note::yaml {
 // The tag a plain (unquoted, untagged) scalar with this text resolves to:
 //   "!!null"      "", "~", "null", "Null", "NULL"
 //   "!!bool"      true/True/TRUE, false/False/FALSE (not yes/no/on/off)
-//   "!!int"       [-+]?[0-9]+, 0o[0-7]+, 0x[0-9a-fA-F]+
+//   "!!int"       [-+]?[0-9]+, 0o[0-7]+, 0x[0-9a-fA-F]+ (octal and hexadecimal
+//                 ones of at most kMaxRadixDigits digits)
 //   "!!float"     [-+]?(.[0-9]+|[0-9]+(.[0-9]*)?)([eE][-+]?[0-9]+)?,
 //                 [-+]?.inf (any of .inf/.Inf/.INF), .nan/.NaN/.NAN
 //   "!!timestamp" 2001-12-14, 2001-12-14t21:59:43.10-05:00,
@@ -21,6 +23,10 @@ namespace quorl::shared::note::yaml {
 //                 date and time of day)
 //   "!!str"       anything else.
 std::string_view ResolveTag(std::string_view plain);
+
+// Octal and hexadecimal integers are written with at most this many digits;
+// a longer "0x..." is a text.
+inline constexpr size_t kMaxRadixDigits = 1024;
 
 namespace internal {
 

@@ -11,7 +11,7 @@ namespace {
 
 TEST(YamlResolveTagTest, CoreSchemaWithTimestamps) {
   struct Case {
-    std::string_view text;
+    std::string text;
     std::string_view tag;
   };
   const Case cases[] = {
@@ -38,6 +38,11 @@ TEST(YamlResolveTagTest, CoreSchemaWithTimestamps) {
       {"0xff", kIntTag},
       {"0o17", kIntTag},
       {"0x", kStrTag},
+      {"0x" + std::string(kMaxRadixDigits, 'F'), kIntTag},
+      {"0x" + std::string(kMaxRadixDigits + 1, 'F'), kStrTag},
+      {"0o" + std::string(kMaxRadixDigits, '7'), kIntTag},
+      {"0o" + std::string(kMaxRadixDigits + 1, '7'), kStrTag},
+      {std::string(400000, '9'), kIntTag},
       {"0X1F", kStrTag},
       {"-0x1F", kStrTag},
       {"0o8", kStrTag},
@@ -83,7 +88,7 @@ TEST(YamlResolveTagTest, CoreSchemaWithTimestamps) {
       {"-", kStrTag},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ResolveTag(c.text), c.tag) << "text " << c.text;
+    EXPECT_EQ(ResolveTag(c.text), c.tag) << "text " << c.text.substr(0, 40);
   }
 }
 

@@ -24,7 +24,8 @@
 //   yaml::EncodeNode(pair);  // "title: B # main\n"
 //
 // Frontmatter is outside input: nesting deeper than kMaxDepth and aliases
-// expanding to more than kMaxAliasNodes values are decoding errors. Error
+// expanding to more than kMaxAliasNodes values or kMaxAliasBytes bytes are
+// decoding errors. Error
 // texts begin "yaml: " and name the line ("yaml: line 3: mapping key "a"
 // already defined at line 1").
 #pragma once
@@ -44,6 +45,8 @@ namespace quorl::shared::note::yaml {
 inline constexpr int kMaxDepth = 256;
 // Values that aliases may add in total while one text is decoded.
 inline constexpr size_t kMaxAliasNodes = 100000;
+// Bytes of texts, keys and number literals that aliases may add in total.
+inline constexpr size_t kMaxAliasBytes = 1 << 20;
 
 // The node tree of a text: a kDocument node with the top node as its only
 // child, or with no child when the text holds no node (empty, comments only).
