@@ -6,7 +6,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include "platform/syserror.h"
 
@@ -79,6 +81,21 @@ base::Result<std::string> File::ReadAll() {
   }
 }
 
+base::Result<std::string> File::ReadAtMost(size_t max, size_t size_hint) {
+  const size_t cap = max < SIZE_MAX ? max + 1 : max;
+  std::string out;
+  out.resize(std::clamp<size_t>(size_hint, std::min<size_t>(512, cap), cap));
+  size_t filled = 0;
+  while (filled < cap) {
+    if (filled == out.size()) out.resize(std::min(cap, out.size() * 2));
+    QUORL_ASSIGN_OR_RETURN(size_t n, Read(out.data() + filled, out.size() - filled));
+    if (n == 0) break;
+    filled += n;
+  }
+  out.resize(filled);
+  return out;
+}
+
 base::Result<void> File::Sync() {
   if (::fsync(fd_) != 0) return base::Fail(MakeSysError("sync", name_, errno));
   return base::Ok();
@@ -110,6 +127,11 @@ base::Result<RootedFolder> RootedFolder::Open(const std::string& path) {
   const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return base::Fail(MakeSysError("open", path, errno));
   return RootedFolder(File(fd, path), path);
+}
+
+base::Result<FolderId> RootedFolder::Id() const {
+  QUORL_ASSIGN_OR_RETURN(struct stat st, dir_.Stat());
+  return FolderId{st.st_dev, st.st_ino};
 }
 
 base::Result<RootedFolder> RootedFolder::OpenFolder(std::string_view name) const {

@@ -41,6 +41,10 @@ class File {
   // Reads up to max bytes; 0 at the end.
   base::Result<size_t> Read(char* buffer, size_t max);
   base::Result<std::string> ReadAll();
+  // Reads to the end but never more than max + 1 bytes, so a result longer
+  // than max says the file holds more than max (also one that grew while it
+  // was read). The buffer starts at size_hint, within that bound.
+  base::Result<std::string> ReadAtMost(size_t max, size_t size_hint = 0);
   base::Result<void> Sync();
   base::Result<struct stat> Stat() const;
   base::Result<void> Chmod(mode_t mode);
@@ -62,6 +66,13 @@ struct FolderEntry {
 // Modification time of a stat as a point in time.
 base::Time ModTimeOf(const struct stat& st);
 
+// Which folder a handle is on: the same device and inode is the same folder.
+struct FolderId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  friend bool operator==(const FolderId&, const FolderId&) = default;
+};
+
 class RootedFolder {
  public:
   RootedFolder() = default;
@@ -70,6 +81,9 @@ class RootedFolder {
 
   // Opens a handle on the folder at path (an ordinary path, followed as given).
   static base::Result<RootedFolder> Open(const std::string& path);
+
+  // The folder the handle is on (not the one its path leads to now).
+  base::Result<FolderId> Id() const;
 
   bool IsOpen() const { return dir_.IsOpen(); }
   const std::string& path() const { return path_; }

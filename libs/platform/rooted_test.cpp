@@ -42,6 +42,35 @@ TEST_F(RootedFolderTest, ReadsBelowTheFolder) {
   EXPECT_EQ(root_.ReadFile("sub/../sub/a.md").value(), "inside");
 }
 
+TEST(FileTest, ReadAtMostStopsOneBytePastTheBound) {
+  // A pipe has no size to check first, like a file that grows while read.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  File reader(fds[0], "pipe");
+  const std::string bytes(3000, 'x');
+  ASSERT_TRUE(File(fds[1], "pipe").WriteAll(bytes));  // closed here
+  auto got = reader.ReadAtMost(1000);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(got->size(), 1001u);
+  auto rest = reader.ReadAtMost(5000, 1u << 30);
+  ASSERT_TRUE(rest) << rest.error().Message();
+  EXPECT_EQ(rest->size(), 1999u);
+}
+
+TEST_F(RootedFolderTest, IdNamesTheFolderTheHandleIsOn) {
+  auto again = RootedFolder::Open((base_ / "root").string());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->Id().value(), root_.Id().value());
+  // Swapped for a link elsewhere: the path now leads to another folder.
+  fs::rename(base_ / "root", base_ / "moved");
+  fs::create_directories(base_ / "other");
+  fs::create_directory_symlink(base_ / "other", base_ / "root");
+  auto swapped = RootedFolder::Open((base_ / "root").string());
+  ASSERT_TRUE(swapped);
+  EXPECT_NE(swapped->Id().value(), root_.Id().value());
+  EXPECT_EQ(root_.ReadFile("sub/a.md").value(), "inside");
+}
+
 TEST_F(RootedFolderTest, RefusesEveryWayOut) {
   for (std::string_view name : {"../secret.txt", "sub/escape", "absolute", "/etc/passwd", "sub/../../secret.txt"}) {
     auto read = root_.ReadFile(name);

@@ -112,6 +112,7 @@ const base::Error& ErrShortWrite() {
 DerivedStore::DerivedStore(std::string vault, std::string service, std::string id, std::vector<std::string> areas,
                            std::optional<FileInfo> last)
     : vault_(std::move(vault)),
+      vault_root_(vault_),
       service_(std::move(service)),
       id_(std::move(id)),
       root_(vault_ + "/" + service_),
@@ -218,7 +219,7 @@ base::Result<DerivedStore::Path> DerivedStore::GetPath(std::string_view name) co
 base::Result<platform::RootedFolder> DerivedStore::OpenRoot() const {
   // Opened beneath the vault folder, so that a service folder swapped for a
   // link after the checks still cannot lead outside.
-  QUORL_ASSIGN_OR_RETURN(platform::RootedFolder vault, platform::RootedFolder::Open(vault_));
+  QUORL_ASSIGN_OR_RETURN(platform::RootedFolder vault, vault_root_.Open());
   auto root = vault.OpenFolder(service_);
   if (!root) return base::Fail(vaultconfig::OutsideIfEscaped(service_, root.error()));
   return root;
@@ -227,7 +228,7 @@ base::Result<platform::RootedFolder> DerivedStore::OpenRoot() const {
 base::Result<platform::RootedFolder> DerivedStore::CreateRoot() const {
   auto existing = OpenRoot();
   if (existing || !Missing(existing.error())) return existing;
-  QUORL_ASSIGN_OR_RETURN(platform::RootedFolder vault, platform::RootedFolder::Open(vault_));
+  QUORL_ASSIGN_OR_RETURN(platform::RootedFolder vault, vault_root_.Open());
   QUORL_RETURN_IF_ERROR(vault.MakeFolders(service_, 0755));
   return OpenRoot();
 }

@@ -23,6 +23,7 @@
 #include "base/context.h"
 #include "base/io.h"
 #include "base/result.h"
+#include "core/kernel/internal/adapter/filesystem/vaultconfig/folder.h"
 #include "core/kernel/internal/adapter/filesystem/vaultconfig/options.h"
 #include "platform/rooted.h"
 
@@ -110,6 +111,7 @@ class DerivedStore : public std::enable_shared_from_this<DerivedStore> {
   base::Result<platform::RootedFolder> CreateRoot() const;
 
   std::string vault_;
+  vaultconfig::VaultRoot vault_root_;
   std::string service_;
   std::string id_;
   std::string root_;

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "base/format.h"
+#include "core/kernel/domain/vault/errors.h"
 #include "core/kernel/internal/adapter/filesystem/vaultconfig/config.h"
 #include "core/kernel/internal/adapter/filesystem/vaultconfig/paths.h"
 #include "platform/syserror.h"
@@ -21,6 +23,24 @@ base::Result<VaultFolder> OpenVaultFolder(const std::string& folder, Options opt
   auto config = ReadConfig(root, opts.GetServiceDir());
   if (config && !config->Ignore.empty()) opts.Ignore = config->Ignore;
   return VaultFolder{std::move(root), std::move(opts)};
+}
+
+VaultRoot::VaultRoot(std::string path) : path_(std::move(path)) {
+  auto root = platform::RootedFolder::Open(path_);
+  if (!root) return;
+  auto id = root->Id();
+  if (!id) return;
+  id_ = *id;
+  known_ = true;
+}
+
+base::Result<platform::RootedFolder> VaultRoot::Open() const {
+  QUORL_ASSIGN_OR_RETURN(platform::RootedFolder root, platform::RootedFolder::Open(path_));
+  QUORL_ASSIGN_OR_RETURN(platform::FolderId id, root.Id());
+  if (!known_ || id != id_) {
+    return base::Fail(base::Errorf("open %s: the vault folder was replaced: %w", path_, domain::vault::ErrOutside()));
+  }
+  return root;
 }
 
 base::Error SyncFolder(const platform::RootedFolder& root, const std::string& folder) {

@@ -22,6 +22,29 @@ struct VaultFolder {
 // of opts (a missing or broken configuration is no error here).
 base::Result<VaultFolder> OpenVaultFolder(const std::string& folder, Options opts);
 
+// The vault folder as it was when a reader, writer or store was made. Every
+// operation opens the root anew; each open checks that the path still leads
+// to that same folder, so a vault folder swapped for a link (or for another
+// folder) cannot redirect reads and writes. Copies share nothing but the
+// path and the identity.
+class VaultRoot {
+ public:
+  VaultRoot() = default;
+  // Records which folder path is now; when it cannot be read, every open
+  // fails until it matches (it never does).
+  explicit VaultRoot(std::string path);
+
+  const std::string& path() const { return path_; }
+  // A handle on the vault folder; "open <path>: the vault folder was
+  // replaced: %w" (the outside error) when the path leads elsewhere now.
+  base::Result<platform::RootedFolder> Open() const;
+
+ private:
+  std::string path_;
+  platform::FolderId id_;
+  bool known_ = false;
+};
+
 // Flushes a folder below root after a file appeared in it; file systems that
 // cannot flush folders are not an error.
 base::Error SyncFolder(const platform::RootedFolder& root, const std::string& folder);

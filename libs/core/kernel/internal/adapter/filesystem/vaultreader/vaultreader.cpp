@@ -167,7 +167,7 @@ struct VaultReader::OpenedFile {
 };
 
 VaultReader::VaultReader(std::string root, Options opts)
-    : root_(std::move(root)), opts_(std::move(opts)), ignored_(opts_.CompileIgnoring()) {}
+    : root_(std::move(root)), vault_root_(root_), opts_(std::move(opts)), ignored_(opts_.CompileIgnoring()) {}
 
 bool VaultReader::IsSkipped(std::string_view rel, std::string_view name) const {
   if (opts_.IsService(name)) return true;
@@ -215,7 +215,7 @@ base::Result<VaultReader::OpenedFile> VaultReader::OpenChecked(const base::Conte
   if (!vaultconfig::RelativeTo(root_, resolved.real, &rel)) {
     return base::Fail(base::Errorf("%s: %w", resolved.cleaned, vault::ErrOutside()));
   }
-  QUORL_ASSIGN_OR_RETURN(platform::RootedFolder root, platform::RootedFolder::Open(root_));
+  QUORL_ASSIGN_OR_RETURN(platform::RootedFolder root, vault_root_.Open());
   // Not blocking on open: a named pipe would otherwise hold the reader until
   // some writer came; it is refused below as not a file.
   auto file = root.OpenFile(rel, O_RDONLY | O_NONBLOCK);
@@ -233,32 +233,29 @@ base::Result<VaultReader::OpenedFile> VaultReader::OpenChecked(const base::Conte
 
 base::Result<std::string> VaultReader::Read(const base::Context& ctx, std::string_view path) const {
   QUORL_ASSIGN_OR_RETURN(OpenedFile opened, OpenChecked(ctx, path));
+  const bool note = opts_.IsNote(LastElement(path));
+  const int64_t limit = note ? opts_.GetMaxNoteBytes() : kMaxFileBytes;
+  auto too_big = [&](int64_t size) {
+    // A note's cap says the note is none this vault holds; any other file
+    // is simply more than is read whole.
+    base::Error err = note ? base::Errorf("%s is %d bytes, and %d is the most a note is read at: %w", path, size,
+                                          limit, vault::ErrNotANote())
+                           : base::Errorf("%s is %d bytes, and %d is the most a file is read at", path, size, limit);
+    return base::Fail(base::Join({err, base::ErrorOf(opened.file.Close())}));
+  };
   const int64_t size = static_cast<int64_t>(opened.st.st_size);
-  if (opts_.IsNote(LastElement(path)) && size > opts_.GetMaxNoteBytes()) {
-    const int64_t limit = opts_.GetMaxNoteBytes();
-    return base::Fail(base::Join({base::Errorf("%s is %d bytes, and %d is the most a note is read at: %w", path,
-                                               size, limit, vault::ErrNotANote()),
-                                  base::ErrorOf(opened.file.Close())}));
+  if (size > limit) return too_big(size);
+  // No more than the cap is read, also when the file grows meanwhile.
+  auto data = opened.file.ReadAtMost(static_cast<size_t>(limit), static_cast<size_t>(size) + 1);
+  if (data && static_cast<int64_t>(data->size()) > limit) {
+    auto now = opened.file.Stat();
+    return too_big(std::max<int64_t>(now ? static_cast<int64_t>(now->st_size) : 0,
+                                     static_cast<int64_t>(data->size())));
   }
-  std::string data;
-  data.resize(static_cast<size_t>(std::max<int64_t>(size + 1, 512)));
-  size_t filled = 0;
-  base::Error read_err;
-  for (;;) {
-    if (filled == data.size()) data.resize(data.size() * 2);
-    auto n = opened.file.Read(data.data() + filled, data.size() - filled);
-    if (!n) {
-      read_err = n.error();
-      break;
-    }
-    if (*n == 0) break;
-    filled += *n;
-  }
-  data.resize(filled);
   const base::Error close_err = base::ErrorOf(opened.file.Close());
-  if (read_err) return base::Fail(base::Join({read_err, close_err}));
+  if (!data) return base::Fail(base::Join({data.error(), close_err}));
   if (close_err) return base::Fail(close_err);
-  return data;
+  return std::move(*data);
 }
 
 base::Result<std::unique_ptr<base::ReadSeekCloser>> VaultReader::Open(const base::Context& ctx,
@@ -276,7 +273,7 @@ base::Result<FileStat> VaultReader::StatFile(const base::Context& ctx, std::stri
   if (!vaultconfig::RelativeTo(root_, resolved.real, &rel)) {
     return base::Fail(base::Errorf("%s: %w", resolved.cleaned, vault::ErrOutside()));
   }
-  QUORL_ASSIGN_OR_RETURN(platform::RootedFolder root, platform::RootedFolder::Open(root_));
+  QUORL_ASSIGN_OR_RETURN(platform::RootedFolder root, vault_root_.Open());
   auto st = root.Stat(rel);
   if (!st) return base::Fail(vaultconfig::OutsideIfEscaped(path, st.error()));
   if (!S_ISREG(st->st_mode)) return base::Fail(base::Errorf("%s: %w", path, vault::ErrNotANote()));
@@ -294,7 +291,7 @@ base::Result<std::vector<Entry>> VaultReader::List(const base::Context& ctx, std
       return base::Fail(base::Errorf("%s: %w", resolved.cleaned, vault::ErrOutside()));
     }
   }
-  QUORL_ASSIGN_OR_RETURN(platform::RootedFolder root, platform::RootedFolder::Open(root_));
+  QUORL_ASSIGN_OR_RETURN(platform::RootedFolder root, vault_root_.Open());
   auto folder_stat = root.Stat(rel);
   if (!folder_stat) return base::Fail(vaultconfig::OutsideIfEscaped(path, folder_stat.error()));
   if (!S_ISDIR(folder_stat->st_mode)) return base::Fail(base::Errorf("list %s: %w", prefix, platform::ErrNotExist()));
@@ -336,12 +333,13 @@ base::Result<std::vector<Entry>> VaultReader::List(const base::Context& ctx, std
 
 base::Result<void> VaultReader::WalkFiles(const base::Context& ctx, const port::vaultport::WalkFunc& visit) const {
   if (ctx.Done()) return base::Fail(ctx.Err());
-  auto root = platform::RootedFolder::Open(root_);
+  auto root = vault_root_.Open();
   if (!root) {
     if (base::Is(root.error(), platform::ErrNotExist())) return base::Ok();  // a vanished vault walks as empty
     return base::Fail(root.error());
   }
-  const int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // The walk lists the folder the handle is on, never what the path leads to now.
+  const int fd = ::openat(root->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return base::Ok();
     return base::Fail(platform::MakeSysError("open", root_, errno));

@@ -3,8 +3,10 @@
 // It decides what a vault holds: the service folder, ignored names and names
 // the path rules refuse are invisible, only regular files (or links to them
 // inside the vault) count as files, and a file whose name ends in ".md" is a
-// note, read only up to the note size cap. Every read goes through a handle
-// rooted at the vault folder, so no link can lead a read outside it.
+// note, read only up to the note size cap (other files up to kMaxFileBytes).
+// Every read goes through a handle rooted at the vault folder, so no link
+// can lead a read outside it, and each handle is checked to be on the folder
+// the reader was opened on.
 #pragma once
 
 #include <memory>
@@ -13,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/kernel/internal/adapter/filesystem/vaultconfig/folder.h"
 #include "core/kernel/internal/adapter/filesystem/vaultconfig/ignore.h"
 #include "core/kernel/internal/adapter/filesystem/vaultconfig/options.h"
 #include "core/kernel/port/vaultport/vaultport.h"
@@ -22,6 +25,9 @@ namespace quorl::core::kernel::internal::adapter::filesystem::vaultreader {
 using vaultconfig::Ignoring;
 using vaultconfig::Options;
 using shared::note::domain::SourceKind;
+
+// The most bytes Read gives of a file that is not a note.
+inline constexpr int64_t kMaxFileBytes = int64_t{256} * 1024 * 1024;
 
 class VaultReader final : public port::vaultport::VaultReader {
  public:
@@ -55,6 +61,7 @@ class VaultReader final : public port::vaultport::VaultReader {
   base::Error NotANoteError(std::string_view path) const;
 
   std::string root_;
+  vaultconfig::VaultRoot vault_root_;
   Options opts_;
   Ignoring ignored_;
 };

@@ -193,6 +193,44 @@ TEST(VaultReaderTest, NotesAreReadUpToTheCapAndOtherFilesWhole) {
   EXPECT_FALSE(small->Read(kCtx, "fits.md"));
 }
 
+TEST(VaultReaderTest, OtherFilesAreReadUpToTheirOwnCap) {
+  // A sparse file claims far more than memory holds: refused before any
+  // buffer is made for it.
+  TempTree tree({File("small.bin", "x")});
+  {
+    std::error_code ec;
+    fs::resize_file(tree.Path("small.bin"), 0, ec);
+    std::ofstream(tree.Path("huge.bin")).close();
+    fs::resize_file(tree.Path("huge.bin"), std::uintmax_t{64} << 30, ec);
+    if (ec) GTEST_SKIP() << "no sparse files here: " << ec.message();
+  }
+  auto reader = MustOpen(tree.Path());
+  auto huge = reader->Read(kCtx, "huge.bin");
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().Message(), "huge.bin is 68719476736 bytes, and 268435456 is the most a file is read at");
+  EXPECT_EQ(reader->Read(kCtx, "small.bin").value(), "");
+}
+
+TEST(VaultReaderTest, AVaultFolderSwappedAfterOpeningIsNotRead) {
+  TempTree tree({File("v/a.md", "vault"), File("v/sub/b.md", "vault"), File("elsewhere/a.md", "other"),
+                 File("elsewhere/sub/b.md", "other")});
+  auto reader = MustOpen(tree.Path("v"));
+  ASSERT_EQ(reader->Read(kCtx, "a.md").value(), "vault");
+  fs::rename(tree.Path("v"), tree.Path("v-before"));
+  fs::rename(tree.Path("elsewhere"), tree.Path("v"));
+  auto read = reader->Read(kCtx, "a.md");
+  ASSERT_FALSE(read) << *read;
+  EXPECT_TRUE(base::Is(read.error(), vault::ErrOutside())) << read.error().Message();
+  EXPECT_FALSE(reader->StatFile(kCtx, "sub/b.md"));
+  EXPECT_FALSE(reader->List(kCtx, ""));
+  EXPECT_FALSE(reader->Open(kCtx, "a.md"));
+  auto walked = reader->WalkFiles(kCtx, [](const port::vaultport::FileStat& st) -> base::Result<void> {
+    ADD_FAILURE() << "walked " << st.Path;
+    return base::Ok();
+  });
+  EXPECT_FALSE(walked);
+}
+
 TEST(VaultReaderTest, APipeIsRefusedWithoutWaitingForAWriter) {
   TempTree tree({Folder("x")});
   ASSERT_EQ(::mkfifo(tree.Path("pipe.md").c_str(), 0644), 0);

@@ -2,7 +2,8 @@
 //
 // Every operation resolves its paths with the vault path rules, then works
 // through a handle rooted at the vault folder for its own duration, so a
-// link swapped in after the check still cannot lead outside the vault. Single
+// link swapped in after the check still cannot lead outside the vault, and
+// that handle is checked to be on the folder the writer was opened on. Single
 // writing operations of one vault run one at a time under its write lock.
 #pragma once
 
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/kernel/internal/adapter/filesystem/vaultconfig/folder.h"
 #include "core/kernel/internal/adapter/filesystem/vaultconfig/ignore.h"
 #include "core/kernel/internal/adapter/filesystem/vaultconfig/options.h"
 #include "core/kernel/internal/adapter/filesystem/vaultconfig/paths.h"
@@ -80,6 +82,7 @@ class VaultWriter final : public port::vaultport::NoteWriter,
                                  bool* same_file) const;
 
   std::string root_;
+  vaultconfig::VaultRoot vault_root_;
   Options opts_;
   Ignoring ignored_;
   std::string service_;
