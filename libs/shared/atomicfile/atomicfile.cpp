@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "base/format.h"
 #include "base/hash.h"
@@ -29,16 +30,18 @@ std::string JoinName(const std::string& folder, const std::string& element) {
   return folder.empty() ? element : folder + "/" + element;
 }
 
-base::Result<std::pair<platform::File, std::string>> CreateTempFile(const platform::RootedFolder& root,
+// A new temporary file in folder (a handle on the target's folder): the
+// open file and its name there.
+base::Result<std::pair<platform::File, std::string>> CreateTempFile(const platform::RootedFolder& folder,
                                                                      const SplitName& split) {
   const std::string prefix = TempNamePrefix(split.element);
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-    const std::string name = JoinName(split.folder, prefix + std::to_string(static_cast<uint32_t>(base::FastRandom())));
-    auto file = root.OpenFile(name, O_RDWR | O_CREAT | O_EXCL, 0600);
+    const std::string name = prefix + std::to_string(static_cast<uint32_t>(base::FastRandom()));
+    auto file = folder.OpenFile(name, O_RDWR | O_CREAT | O_EXCL, 0600);
     if (file) return std::pair<platform::File, std::string>(std::move(*file), name);
     if (!base::Is(file.error(), platform::ErrExist())) return base::Fail(file.error());
   }
-  return base::Fail(base::Errorf("%s: no free name beside it", split.folder.empty() ? root.path() : split.folder));
+  return base::Fail(base::Errorf("%s: no free name beside it", split.folder.empty() ? folder.path() : split.folder));
 }
 
 // Flushes the folder; folders that cannot be flushed are not an error.
@@ -80,10 +83,21 @@ bool IsFileInUse(const base::Error& err) {
 Replaced ReplaceWith(const platform::RootedFolder& root, std::string_view name, base::Reader& content, mode_t mode,
                      const RenameFunc& rename, const FlushFunc& flush) {
   const SplitName split = Split(name);
-  auto created = CreateTempFile(root, split);
+  // The temporary file is made, and removed after a failure, through one
+  // handle on the target's folder: a folder swapped meanwhile cannot leave
+  // it behind.
+  std::optional<platform::RootedFolder> opened;
+  if (!split.folder.empty()) {
+    auto folder = root.OpenFolder(split.folder);
+    if (!folder) return Replaced{.err = folder.error()};
+    opened = std::move(*folder);
+  }
+  const platform::RootedFolder& folder = opened ? *opened : root;
+  auto created = CreateTempFile(folder, split);
   if (!created) return Replaced{.err = created.error()};
   platform::File file = std::move(created->first);
-  const std::string temp_name = std::move(created->second);
+  const std::string temp_element = std::move(created->second);
+  const std::string temp_name = JoinName(split.folder, temp_element);
 
   Replaced result;
   bool renamed = false;
@@ -131,7 +145,7 @@ Replaced ReplaceWith(const platform::RootedFolder& root, std::string_view name, 
   }();
 
   if (!renamed) {
-    auto removed = root.Remove(temp_name);
+    auto removed = folder.Remove(temp_element);
     if (!removed && !base::Is(removed.error(), platform::ErrNotExist())) {
       result.err = base::Join({result.err, removed.error()});
     }

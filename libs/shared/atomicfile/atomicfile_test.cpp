@@ -126,6 +126,23 @@ TEST_F(AtomicFileTest, AFailedRenameRemovesTheTemporaryFile) {
   EXPECT_EQ(Names("notes"), std::vector<std::string>{"a.md"});
 }
 
+TEST_F(AtomicFileTest, ATemporaryFileIsRemovedFromTheFolderItWasMadeIn) {
+  // The folder is swapped for another between the temporary file and the
+  // rename, which then fails.
+  base::StringReader content("x");
+  const Replaced r = ReplaceWith(
+      root_, "notes/a.md", content, 0644,
+      [&](std::string_view, std::string_view) -> base::Result<void> {
+        std::filesystem::rename(dir_ / "notes", dir_ / "notes-before");
+        std::filesystem::create_directory(dir_ / "notes");
+        return base::Fail(platform::MakeSysError("rename", "x", ENOENT));
+      },
+      [](platform::File& f) { return f.Sync(); });
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(Names("notes-before"), std::vector<std::string>{"a.md"});
+  EXPECT_TRUE(Names("notes").empty());
+}
+
 TEST_F(AtomicFileTest, LongNamesGiveValidTemporaryNames) {
   std::string long_name;
   for (int i = 0; i < 100; ++i) long_name += "\xC3\xA9";  // 200 bytes of two-byte characters

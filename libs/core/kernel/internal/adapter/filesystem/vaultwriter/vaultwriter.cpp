@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "base/format.h"
 #include "base/hash.h"
@@ -47,18 +48,35 @@ bool AnyParent(std::string_view path, Fn fn) {
 
 base::Error NotANote(std::string_view path) { return base::Errorf("%s: %w", path, vault::ErrNotANote()); }
 
-base::Result<std::string> HashFile(const platform::RootedFolder& root, const std::string& name) {
+// The hash of a regular file of at most max bytes; nothing when it holds
+// more (it cannot be the note a caller read). The checks are made on the
+// open file, so nothing swapped in after the stat is read.
+base::Result<std::optional<std::string>> HashFile(const platform::RootedFolder& root, const std::string& name,
+                                                  std::string_view shown, int64_t max) {
   QUORL_ASSIGN_OR_RETURN(platform::File file, root.OpenFile(name, O_RDONLY | O_NONBLOCK));
+  auto st = file.Stat();
+  if (!st) return base::Fail(base::Join({st.error(), base::ErrorOf(file.Close())}));
+  if (!S_ISREG(st->st_mode)) return base::Fail(base::Join({NotANote(shown), base::ErrorOf(file.Close())}));
+  if (st->st_size > max) {
+    QUORL_RETURN_IF_ERROR(file.Close());
+    return std::optional<std::string>();
+  }
   base::Sha256 digest;
   char buffer[65536];
+  int64_t total = 0;
   for (;;) {
     auto n = file.Read(buffer, sizeof buffer);
     if (!n) return base::Fail(base::Join({n.error(), base::ErrorOf(file.Close())}));
     if (*n == 0) break;
+    total += static_cast<int64_t>(*n);
+    if (total > max) {  // it grew past the cap while it was read
+      QUORL_RETURN_IF_ERROR(file.Close());
+      return std::optional<std::string>();
+    }
     digest.Update(std::string_view(buffer, *n));
   }
   QUORL_RETURN_IF_ERROR(file.Close());
-  return digest.FinishHex();
+  return std::optional<std::string>(digest.FinishHex());
 }
 
 }  // namespace
@@ -83,6 +101,7 @@ base::Result<void> MakeParents(const platform::RootedFolder& root, std::string_v
 
 VaultWriter::VaultWriter(std::string root, Options opts, std::shared_ptr<VaultLock> lock)
     : root_(std::move(root)),
+      vault_root_(root_),
       opts_(std::move(opts)),
       ignored_(opts_.CompileIgnoring()),
       service_(opts_.GetServiceDir()),
@@ -137,7 +156,7 @@ base::Result<VaultWriter::Target> VaultWriter::ResolveEntry(std::string_view pat
   return Target{rel.empty() ? std::string(last) : rel + "/" + std::string(last), std::string(path)};
 }
 
-base::Result<platform::RootedFolder> VaultWriter::OpenRoot() const { return platform::RootedFolder::Open(root_); }
+base::Result<platform::RootedFolder> VaultWriter::OpenRoot() const { return vault_root_.Open(); }
 
 base::Result<mode_t> VaultWriter::WriteMode(const platform::RootedFolder& root, const Target& target,
                                             const FileStat& expected) const {
@@ -150,10 +169,15 @@ base::Result<mode_t> VaultWriter::WriteMode(const platform::RootedFolder& root, 
     return base::Fail(vaultconfig::OutsideIfEscaped(target.shown, st.error()));
   }
   if (S_ISDIR(st->st_mode)) return base::Fail(base::Errorf("write %s: it is a directory", target.shown));
+  // A device or a pipe is neither read nor replaced.
+  if (!S_ISREG(st->st_mode)) return base::Fail(NotANote(target.shown));
   if (!expected.IsZero()) {
-    QUORL_ASSIGN_OR_RETURN(std::string hash, HashFile(root, target.name));
     // A stat without a hash never matches: the caller read nothing it can vouch for.
-    if (expected.Hash.empty() || hash != expected.Hash) {
+    if (expected.Hash.empty()) return base::Fail(base::Errorf("write %s: %w", target.shown, vault::ErrChanged()));
+    // No more than a note is ever read is hashed under the lock: a larger
+    // file cannot be what the caller read.
+    QUORL_ASSIGN_OR_RETURN(auto hash, HashFile(root, target.name, target.shown, opts_.GetMaxNoteBytes()));
+    if (!hash || *hash != expected.Hash) {
       return base::Fail(base::Errorf("write %s: %w", target.shown, vault::ErrChanged()));
     }
   }

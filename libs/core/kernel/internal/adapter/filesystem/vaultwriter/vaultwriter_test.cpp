@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/hash.h"
 #include "base/testing/temp_tree.h"
@@ -98,6 +102,38 @@ TEST_F(WriterTest, StaleChecks) {
       EXPECT_EQ(written.error().Message(), "write a.md: the note changed since it was read") << c.name;
       EXPECT_TRUE(base::Is(written.error(), vault::ErrChanged()));
       EXPECT_EQ(tree.Read("a.md"), "old") << c.name << ": the file is untouched";
+    }
+  }
+}
+
+TEST_F(WriterTest, WhatIsNotARegularFileIsNeitherReadNorReplaced) {
+  ASSERT_EQ(::mkfifo(tree_.Path("pipe.md").c_str(), 0644), 0);
+  std::vector<std::string> names = {"pipe.md"};
+  // A device that never ends: hashing it would hold the vault's lock for ever.
+  if (::mknod(tree_.Path("zero.md").c_str(), S_IFCHR | 0644, makedev(1, 5)) == 0) names.push_back("zero.md");
+  auto writer = Writer();
+  for (const std::string& name : names) {
+    for (const FileStat& expected : {FileStat{}, StatWithHash("old")}) {
+      auto written = writer->Write(kCtx, name, "new", expected);
+      ASSERT_FALSE(written) << name;
+      EXPECT_EQ(written.error().Message(), name + ": not a note this vault holds");
+      struct stat st {};
+      ASSERT_EQ(::lstat(tree_.Path(name).c_str(), &st), 0);
+      EXPECT_FALSE(S_ISREG(st.st_mode)) << name << " was replaced";
+    }
+  }
+}
+
+TEST_F(WriterTest, TheStaleCheckReadsNoMoreThanANote) {
+  const std::string ten = "0123456789";
+  for (const auto& [content, ok] : {std::pair{ten, true}, std::pair{ten + "A", false}}) {
+    TempTree tree({File("a.md", content)});
+    auto writer = OpenForWriting(tree.Path().string(), Options{.MaxNoteBytes = 10});
+    ASSERT_TRUE(writer);
+    auto written = (*writer)->Write(kCtx, "a.md", "new", StatWithHash(content));
+    EXPECT_EQ(written.has_value(), ok) << content;
+    if (!ok) {
+      EXPECT_TRUE(base::Is(written.error(), vault::ErrChanged())) << written.error().Message();
     }
   }
 }
@@ -367,6 +403,25 @@ class WriterContainmentTest : public ::testing::Test {
   TempTree tree_;
   std::shared_ptr<VaultWriter> writer_;
 };
+
+TEST_F(WriterContainmentTest, NothingIsWrittenIntoAVaultFolderSwappedAfterOpening) {
+  // The vault folder is moved away and another folder takes its name.
+  const fs::path before = tree_.Path().string() + "-before";
+  fs::rename(tree_.Path(), before);
+  fs::create_directory(tree_.Path());
+  { std::ofstream(tree_.Path("a.md")) << "other"; }
+  auto written = writer_->Write(kCtx, "a.md", "stolen", FileStat{});
+  auto created = writer_->Create(kCtx, "new.md", "x");
+  auto removed = writer_->Remove(kCtx, "a.md");
+  EXPECT_EQ(tree_.Read("a.md"), "other");
+  EXPECT_FALSE(fs::exists(tree_.Path("new.md")));
+  fs::remove_all(tree_.Path());
+  fs::rename(before, tree_.Path());
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(base::Is(written.error(), vault::ErrOutside())) << written.error().Message();
+  ExpectOutside(created, "create");
+  EXPECT_FALSE(removed);
+}
 
 TEST_F(WriterContainmentTest, NothingIsWrittenThroughALinkThatLeadsOut) {
   auto written = writer_->Write(kCtx, "out/x.md", "stolen", FileStat{});
