@@ -21,6 +21,8 @@ namespace {
 
 namespace vault = domain::vault;
 
+constexpr size_t kMaxConfigBytes = 1 << 20;
+
 std::string ServiceFolder(const std::string& folder, std::string_view service) {
   return folder + "/" + std::string(service.empty() ? kDefaultServiceDir : service);
 }
@@ -31,7 +33,15 @@ base::Result<std::string> ReadWholeFile(const std::string& path) {
   platform::File file(fd, path);
   QUORL_ASSIGN_OR_RETURN(struct stat st, file.Stat());
   if (S_ISDIR(st.st_mode)) return base::Fail(platform::MakeSysError("read", path, EISDIR));
-  return file.ReadAll();
+  // A configuration is a few lines: a device or a huge file in its place is
+  // not read on and on.
+  if (!S_ISREG(st.st_mode)) return base::Fail(base::Errorf("%s is not a regular file", path));
+  QUORL_ASSIGN_OR_RETURN(std::string bytes, file.ReadAtMost(kMaxConfigBytes));
+  if (bytes.size() > kMaxConfigBytes) {
+    return base::Fail(base::Errorf("%s is more than %d bytes, the most a configuration is read at", path,
+                                   kMaxConfigBytes));
+  }
+  return bytes;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "core/kernel/internal/adapter/filesystem/vaultconfig/config.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -14,6 +15,7 @@ namespace {
 
 namespace vault = domain::vault;
 using base::testing::File;
+using base::testing::Folder;
 using base::testing::TempTree;
 
 const base::Time kNow = base::Time::FromUnixMillis(1'700'000'000'000);
@@ -42,6 +44,15 @@ TEST(ConfigTest, ReadFailures) {
     ASSERT_FALSE(got) << c.content;
     EXPECT_EQ(got.error().Message(), c.want);
   }
+  TempTree huge({File(".quorl/config.json", std::string((1 << 20) + 1, ' '))});
+  auto too_big = ReadConfig(huge.Path().string(), "");
+  ASSERT_FALSE(too_big);
+  EXPECT_EQ(too_big.error().Message(),
+            huge.Path().string() + "/.quorl/config.json is more than 1048576 bytes, the most a configuration is read at");
+  TempTree pipe({Folder(".quorl")});
+  ASSERT_EQ(::mkfifo(pipe.Path(".quorl/config.json").c_str(), 0644), 0);
+  EXPECT_FALSE(ReadConfig(pipe.Path().string(), ""));
+
   TempTree bad({File(".quorl/config.json", R"({"id":"abc"})")});
   EXPECT_TRUE(base::Is(ReadConfig(bad.Path().string(), "").error(), vault::ErrInvalidULID()));
 }
