@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace quorl::base {
 namespace {
 
@@ -34,11 +36,60 @@ TEST(FormatTest, Verbs) {
   EXPECT_EQ(Sprintf("%x %x", 255, std::string("\x01\xab")), "ff 01ab");
   EXPECT_EQ(Sprintf("100%%"), "100%");
   EXPECT_EQ(Sprintf("%T", TypeName{"int"}), "int");
-  EXPECT_EQ(Sprintf("%d"), "%!d(MISSING)");
-  EXPECT_EQ(Sprintf("%d", "text"), "%!d(BADTYPE)");
   EXPECT_EQ(Sprintf("%v %v", true, -5), "true -5");
   EXPECT_EQ(Sprintf("%d", uint64_t{18446744073709551615ULL}), "18446744073709551615");
   EXPECT_EQ(Sprintf("%d", int64_t{-9223372036854775807LL - 1}), "-9223372036854775808");
+}
+
+// A format known only at run time still reports a misfit in the text.
+TEST(FormatTest, RuntimeFormatMarksMisfits) {
+  const FormatArg text[] = {FormatArg("text")};
+  EXPECT_EQ(VFormat("%d", {}), "%!d(MISSING)");
+  EXPECT_EQ(VFormat("%d", text), "%!d(BADTYPE)");
+  EXPECT_EQ(VFormat("", text), "%!(EXTRA)");
+  EXPECT_EQ(VFormat("%", {}), "%!(NOVERB)");
+}
+
+// A format literal as a template argument, so a requires-expression can ask
+// whether a call with it compiles.
+template <size_t N>
+struct Literal {
+  char text[N];
+  constexpr Literal(const char (&s)[N]) { std::copy_n(s, N, text); }
+  constexpr std::string_view view() const { return {text, N - 1}; }
+};
+
+// True when Sprintf(F, Args...) compiles: the format check runs as a constant
+// expression, and a failed check is a substitution failure here.
+template <Literal F, typename... Args>
+constexpr bool kCompiles =
+    requires { typename std::bool_constant<(FormatString<Args...>(F.view()), true)>; };
+
+TEST(FormatTest, MisfitsDoNotCompile) {
+  static_assert(kCompiles<"%s has %d notes", std::string, int>);
+  static_assert(kCompiles<"%q %v %x %g %T %w %t %%", const char*, std::vector<std::string>, uint8_t,
+                          double, TypeName, Error, bool>);
+  static_assert(kCompiles<"%03d|%-3s|%5.2f|%+.3e", int, std::string_view, double, int64_t>);
+  static_assert(kCompiles<"%d %d", bool, uint64_t>);
+  static_assert(kCompiles<"100%%">);
+
+  static_assert(!kCompiles<"%d", std::string>);       // verb against argument
+  static_assert(!kCompiles<"%d", const char*>);
+  static_assert(!kCompiles<"%w", std::string>);       // %w takes only an error
+  static_assert(!kCompiles<"%q", int>);
+  static_assert(!kCompiles<"%T", std::string>);       // %T takes only a TypeName
+  static_assert(!kCompiles<"%g", std::string>);
+  static_assert(!kCompiles<"%d">);                    // fewer arguments than verbs
+  static_assert(!kCompiles<"%s", std::string, int>);  // more arguments than verbs
+  static_assert(!kCompiles<"%y", int>);               // no such verb
+  static_assert(!kCompiles<"50%", int>);              // ends inside a verb
+  static_assert(!kCompiles<"%5.", int>);
+
+  // Arguments that only convert to a formattable type are refused too: a
+  // pointer or an enum would print as "true".
+  enum Plain { kOne = 1 };
+  static_assert(!kCompiles<"%v", const int*>);
+  static_assert(!kCompiles<"%v", Plain>);
 }
 
 TEST(FormatTest, ShortestFloats) {
