@@ -5,6 +5,10 @@
 namespace quorl::shared::note::markdown {
 
 bool Fence::IsCrossedBy(std::string_view line) {
+  if (!fed_) {
+    fed_ = true;
+    if (line.starts_with(kByteOrderMark)) line.remove_prefix(kByteOrderMark.size());
+  }
   const std::string_view t = TrimLeftSpace(line);
   char marker = 0;
   if (t.starts_with("```")) {
@@ -15,6 +19,8 @@ bool Fence::IsCrossedBy(std::string_view line) {
     return false;
   }
   if (marker_ == 0) {
+    // Backticks after the opening run make the line inline code.
+    if (marker == '`' && t.find('`', t.find_first_not_of('`')) != std::string_view::npos) return false;
     marker_ = marker;
     return true;
   }

@@ -82,5 +82,48 @@ TEST(FenceTest, Crossing) {
   EXPECT_TRUE(bytes.IsInside());
 }
 
+// A backtick fence's info text never holds a backtick, so a line of inline
+// code opens nothing; closing lines and tilde fences keep their rules.
+TEST(FenceTest, InlineCodeOpensNoBlock) {
+  struct Step {
+    std::string line;
+    bool crossed;
+    bool inside;
+  };
+  const std::vector<Step> steps = {
+      {"```pip install x```", false, false},
+      {"  ``` a ` b", false, false},
+      {"````` `", false, false},
+      {"``````", true, true},
+      {"``` closing ` info", true, false},
+      {"~~~ `code` info", true, true},
+      {"```pip install x```", false, true},
+      {"~~~", true, false},
+      {"```go", true, true},
+  };
+  Fence fence;
+  for (const auto& s : steps) {
+    EXPECT_EQ(fence.IsCrossedBy(s.line), s.crossed) << s.line;
+    EXPECT_EQ(fence.IsInside(), s.inside) << s.line;
+  }
+}
+
+// The byte order mark at the start of a text is not part of its first line
+// for the fence; a mark on any later line still is.
+TEST(FenceTest, ByteOrderMarkOnTheFirstLine) {
+  Fence first;
+  EXPECT_TRUE(first.IsCrossedBy("\xEF\xBB\xBF```"));
+  EXPECT_TRUE(first.IsInside());
+  Fence later;
+  EXPECT_FALSE(later.IsCrossedBy("text"));
+  EXPECT_FALSE(later.IsCrossedBy("\xEF\xBB\xBF```"));
+  EXPECT_FALSE(later.IsInside());
+}
+
+TEST(HeadingsTest, InlineCodeLineHidesNothing) {
+  const std::string body = "Run ```x``` or:\n```pip install x```\n# After\n";
+  EXPECT_EQ(internal::Headings(body), std::vector<Heading>({{1, "After", 2, 36}}));
+}
+
 }  // namespace
 }  // namespace quorl::shared::note::markdown

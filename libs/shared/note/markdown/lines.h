@@ -6,6 +6,9 @@
 
 namespace quorl::shared::note::markdown {
 
+// The byte order mark a file may start with.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 // Removes Unicode white space at the start (invalid bytes are not space).
 std::string_view TrimLeftSpace(std::string_view s);
 

@@ -310,6 +310,26 @@ TEST(ParseTest, BodyLinks) {
   EXPECT_THAT(n.Links, ElementsAre(b, Ref("A"), Ref("C"), Link{Address{"https", "x.org"}, LinkRole("ref")}));
 }
 
+// A file's byte order mark does not keep its first line from opening a fence,
+// while a heading on that first line stays unseen.
+TEST(ParseTest, FenceOnTheFirstLineAfterAByteOrderMark) {
+  const Note n = ParseAt("\xEF\xBB\xBF```\ncode\n```\n# Heading\n[[Link]]\n");
+  EXPECT_EQ(n.Headings, std::vector<Heading>({{1, "Heading", 3, 16}}));
+  EXPECT_THAT(n.Links, ElementsAre(Ref("Link")));
+  const Note fenced = ParseAt("\xEF\xBB\xBF```\n# In\n[[In]]\n");
+  EXPECT_TRUE(fenced.Headings.empty());
+  EXPECT_TRUE(fenced.Links.empty());
+  EXPECT_TRUE(ParseAt("\xEF\xBB\xBF# H\n").Headings.empty());
+}
+
+// Inline code written with three backticks opens no block, so later
+// headings and links are still found.
+TEST(ParseTest, InlineCodeWithThreeBackticks) {
+  const Note n = ParseAt("```pip install x```\n# Install\n[[Next]]\n");
+  EXPECT_EQ(n.Headings, std::vector<Heading>({{1, "Install", 1, 20}}));
+  EXPECT_THAT(n.Links, ElementsAre(Ref("Next")));
+}
+
 TEST(ParseTest, HeadingsSkipFences) {
   const Note n = ParseAt("```\n# In\n```\n~~~\n```\n# In tilde\n~~~\n# Out\n");
   EXPECT_EQ(n.Headings, std::vector<Heading>({{1, "Out", 7, 36}}));

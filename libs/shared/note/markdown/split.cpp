@@ -1,10 +1,9 @@
 #include "shared/note/markdown/internal.h"
+#include "shared/note/markdown/lines.h"
 #include "shared/note/markdown/parse.h"
 
 namespace quorl::shared::note::markdown {
 namespace {
-
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 std::string_view WithoutByteOrderMark(std::string_view s) {
   if (s.starts_with(kByteOrderMark)) s.remove_prefix(kByteOrderMark.size());

@@ -145,6 +145,15 @@ TEST(WikilinksInTextTest, FenceLinesAreSkippedAndTheLastLineCounts) {
   EXPECT_EQ(links[0].At, 16);
 }
 
+TEST(WikilinksInTextTest, InlineCodeAndByteOrderMarkLeaveFencesClosed) {
+  const auto inline_code = WikilinksInText("```a```\n[[After]]");
+  ASSERT_EQ(inline_code.size(), 1u);
+  EXPECT_EQ(inline_code[0].Inside, "After");
+  const auto marked = WikilinksInText("\xEF\xBB\xBF```\n[[In]]\n```\n[[Out]]");
+  ASSERT_EQ(marked.size(), 1u);
+  EXPECT_EQ(marked[0].Inside, "Out");
+}
+
 TEST(NotationTest, KeepLinkNotation) {
   struct Case {
     std::string old;
