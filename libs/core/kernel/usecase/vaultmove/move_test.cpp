@@ -260,7 +260,7 @@ TEST(MoveOntoItselfTest, TouchesNothing) {
   EXPECT_EQ(moved.Result.To, "notes/Plan.md");
 }
 
-TEST_F(MoveTest, WhenTheRecordsCannotMoveTheFileStaysMovedAndNoteAreLeftAlone) {
+TEST_F(MoveTest, WhenTheRecordsCannotMoveTheFileStaysMovedAndNotesAreLeftAlone) {
   counting_->move_err = base::NewError("database is locked");
   Moved moved = NewMove().Execute(ctx_, vault_, "notes/Plan.md", "notes/Roadmap.md");
   EXPECT_EQ(moved.Err, counting_->move_err);
