@@ -45,6 +45,26 @@ std::string JsonString(std::string_view s) {
   return out;
 }
 
+std::string JsonArray(std::span<const std::string> items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ',';
+    AppendJsonString(out, items[i]);
+  }
+  out += ']';
+  return out;
+}
+
+std::string JsonArray(std::span<const int64_t> items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ',';
+    out += std::to_string(items[i]);
+  }
+  out += ']';
+  return out;
+}
+
 namespace {
 
 constexpr int kMaxDepth = 1000;

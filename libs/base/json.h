@@ -6,6 +6,8 @@
 // valid UTF-8.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,6 +18,10 @@ namespace quorl::base {
 // Appends s as a JSON string, quotes included.
 void AppendJsonString(std::string& out, std::string_view s);
 std::string JsonString(std::string_view s);
+
+// A JSON array of the texts, or of the integers (in decimal); "[]" for none.
+std::string JsonArray(std::span<const std::string> items);
+std::string JsonArray(std::span<const int64_t> items);
 
 // The end of the JSON value that starts at pos (white space before it is
 // skipped): the offset just after it. Fails when no valid value starts there.

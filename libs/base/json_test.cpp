@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 namespace quorl::base {
 namespace {
 
@@ -9,6 +13,13 @@ TEST(JsonTest, StringEscapes) {
   EXPECT_EQ(JsonString("<&>\xE2\x80\xA8\xE2\x80\xA9\xFF"), R"("\u003c\u0026\u003e\u2028\u2029\ufffd")");
   EXPECT_EQ(JsonString("a\"b\\c\n\t\x01"), R"("a\"b\\c\n\t\u0001")");
   EXPECT_EQ(JsonString("caf\xC3\xA9"), "\"caf\xC3\xA9\"");
+}
+
+TEST(JsonTest, ArraysOfTextsAndIntegers) {
+  EXPECT_EQ(JsonArray(std::vector<std::string>{}), "[]");
+  EXPECT_EQ(JsonArray(std::vector<std::string>{"a\"b", "<", std::string("\xff", 1)}), R"(["a\"b","\u003c","\ufffd"])");
+  EXPECT_EQ(JsonArray(std::vector<int64_t>{}), "[]");
+  EXPECT_EQ(JsonArray(std::vector<int64_t>{1, -2, INT64_MAX}), "[1,-2,9223372036854775807]");
 }
 
 TEST(JsonTest, CompactKeepsNumbersAndReescapesStrings) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/context.h"
+#include "base/format.h"
 #include "base/testing/eventually.h"
 #include "base/testing/temp_tree.h"
 #include "platform/sqlite/sqlite_driver.h"
@@ -88,6 +89,64 @@ TEST_F(DBTest, NoRowShowsOnlyAtScan) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Message(), "no such table: missing");
   EXPECT_EQ(ResultCode(failed.error()), 1);
+}
+
+TEST_F(DBTest, GetGivesTheRowOrNone) {
+  DB db = OpenPool();
+  auto one = db.QueryRowContext(ctx_, "SELECT 7").Get<int64_t>();
+  ASSERT_TRUE(one) << one.error().Message();
+  EXPECT_EQ(*one, std::optional<int64_t>(7));
+  auto pair =
+      db.QueryRowContext(ctx_, "SELECT 'a', NULL UNION ALL SELECT 'b', 2").Get<std::string, std::optional<int64_t>>();
+  ASSERT_TRUE(pair) << pair.error().Message();
+  ASSERT_TRUE(pair->has_value());
+  EXPECT_EQ(std::get<0>(**pair), "a");
+  EXPECT_EQ(std::get<1>(**pair), std::nullopt);
+  auto none = db.QueryRowContext(ctx_, "SELECT 1 WHERE 0").Get<int64_t>();
+  ASSERT_TRUE(none) << none.error().Message();
+  EXPECT_EQ(*none, std::nullopt);
+  auto bad = db.QueryRowContext(ctx_, "SELECT * FROM missing").Get<int64_t>();
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Message(), "no such table: missing");
+  auto unscannable = db.QueryRowContext(ctx_, "SELECT NULL").Get<int64_t>();
+  ASSERT_FALSE(unscannable);
+  EXPECT_EQ(db.stats().in_use, 0);
+}
+
+TEST_F(DBTest, CollectReadsEveryRowAndAlwaysGivesTheConnectionBack) {
+  DB db = OpenPool();
+  db.SetMaxOpenConns(1);
+  auto rows = db.QueryContext(ctx_, "SELECT 'a' UNION ALL SELECT 'b'");
+  ASSERT_TRUE(rows);
+  auto texts = Collect<std::string>(*rows);
+  ASSERT_TRUE(texts) << texts.error().Message();
+  EXPECT_EQ(*texts, (std::vector<std::string>{"a", "b"}));
+  rows = db.QueryContext(ctx_, "SELECT 1, 'x' UNION ALL SELECT 2, 'y' UNION ALL SELECT NULL, 'z'");
+  ASSERT_TRUE(rows);
+  // The third row cannot be scanned: the failure names its column and the
+  // rows are closed.
+  auto pairs = Collect<int64_t, std::string>(*rows);
+  ASSERT_FALSE(pairs);
+  EXPECT_NE(pairs.error().Message().find("scan column 0"), std::string::npos) << pairs.error().Message();
+  EXPECT_EQ(db.stats().in_use, 0);
+  // A failure of the function ends the reading the same way.
+  rows = db.QueryContext(ctx_, "SELECT 1 UNION ALL SELECT 2");
+  ASSERT_TRUE(rows);
+  int calls = 0;
+  auto made = Collect<int64_t>(*rows, [&](const Rows& r) -> base::Result<int64_t> {
+    ++calls;
+    return base::Fail(base::Errorf("stop at %d", r.Get<int64_t>().value()));
+  });
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().Message(), "stop at 1");
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(db.stats().in_use, 0);
+  // No rows: an empty list.
+  rows = db.QueryContext(ctx_, "SELECT 1 WHERE 0");
+  ASSERT_TRUE(rows);
+  auto empty = Collect<int64_t>(*rows);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
 }
 
 TEST_F(DBTest, ExecRunsEveryStatementTakingArgumentsInOrder) {

@@ -222,3 +222,13 @@ base::Result<void> Rows::Close() {
 const base::Error& Row::ErrNoRowsError() { return ErrNoRows(); }
 
 }  // namespace quorl::platform::sqlite
+
+namespace quorl::platform::sqlite::internal {
+
+base::Error CloseAfter(Rows& rows, base::Error err) {
+  auto closed = rows.Close();
+  if (!closed) return base::Join({std::move(err), closed.error()});
+  return err;
+}
+
+}  // namespace quorl::platform::sqlite::internal

@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "base/error.h"
@@ -38,6 +40,11 @@ base::Error ScanValue(const Value& v, std::optional<T>* out) {
   *out = std::move(value);
   return base::Error();
 }
+
+// What a row read as the columns T... is: the value itself for one column,
+// a tuple for more.
+template <typename... T>
+using Columns = std::conditional_t<sizeof...(T) == 1, std::tuple_element_t<0, std::tuple<T...>>, std::tuple<T...>>;
 
 namespace internal {
 
@@ -91,6 +98,18 @@ class Rows {
     return internal::ScanRow(Columns(), Values(), dest...);
   }
 
+  // The current row read as the columns T..., returned.
+  template <typename... T>
+  base::Result<sqlite::Columns<T...>> Get() const {
+    std::tuple<T...> values;
+    QUORL_RETURN_IF_ERROR(std::apply([&](auto&... v) { return Scan(v...); }, values));
+    if constexpr (sizeof...(T) == 1) {
+      return std::move(std::get<0>(values));
+    } else {
+      return values;
+    }
+  }
+
   // Idempotent: later calls succeed without doing anything.
   base::Result<void> Close();
 
@@ -119,6 +138,25 @@ class Row {
     return closed;
   }
 
+  // The first row read as the columns T...; none when the query gave no
+  // row. Any later row is left unread.
+  template <typename... T>
+  base::Result<std::optional<Columns<T...>>> Get() {
+    using Value = Columns<T...>;
+    if (err_) return base::Fail(err_);
+    if (!rows_.Next()) {
+      base::Error err = rows_.Err();
+      (void)rows_.Close();
+      if (err) return base::Fail(err);
+      return std::optional<Value>();
+    }
+    auto got = rows_.Get<T...>();
+    auto closed = rows_.Close();
+    if (!got) return base::Fail(got.error());
+    if (!closed) return base::Fail(closed.error());
+    return std::optional<Value>(std::move(*got));
+  }
+
   // The query's own failure, if it failed before any row was read.
   const base::Error& Err() const { return err_; }
 
@@ -127,6 +165,45 @@ class Row {
   base::Error err_;
   Rows rows_;
 };
+
+namespace internal {
+
+// err, joined with the failure to close rows if closing fails.
+base::Error CloseAfter(Rows& rows, base::Error err);
+
+}  // namespace internal
+
+// Runs each() on every row in turn (it reads the current row from rows).
+// The rows are closed on every way out: a failure of each, of stepping or
+// of closing ends the reading, and a failure to close is joined to the one
+// before it.
+template <typename Each>
+base::Result<void> ForEach(Rows& rows, Each&& each) {
+  while (rows.Next()) {
+    if (base::Result<void> done = each(); !done) return base::Fail(internal::CloseAfter(rows, done.error()));
+  }
+  if (base::Error err = rows.Err()) return base::Fail(internal::CloseAfter(rows, err));
+  return rows.Close();
+}
+
+// Every row made into a T by make(rows), which returns a Result<T>, in the
+// query's order; the rows are closed as ForEach closes them.
+template <typename T, typename Make>
+base::Result<std::vector<T>> Collect(Rows& rows, Make&& make) {
+  std::vector<T> out;
+  QUORL_RETURN_IF_ERROR(ForEach(rows, [&]() -> base::Result<void> {
+    QUORL_ASSIGN_OR_RETURN(T value, make(rows));
+    out.push_back(std::move(value));
+    return base::Ok();
+  }));
+  return out;
+}
+
+// Every row read as the columns T..., in the query's order.
+template <typename... T>
+base::Result<std::vector<Columns<T...>>> Collect(Rows& rows) {
+  return Collect<Columns<T...>>(rows, [](const Rows& r) { return r.Get<T...>(); });
+}
 
 namespace internal {
 

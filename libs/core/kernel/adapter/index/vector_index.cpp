@@ -92,24 +92,16 @@ base::Result<std::vector<CoarseRow>> ReadCoarseRows(const base::Context& ctx, sq
   auto fail = [](const base::Error& err) { return base::Fail(base::Errorf("the vectors the recipe holds: %w", err)); };
   auto rows = tx.QueryContext(ctx, kRecipeVectors, {recipe, dimensions});
   if (!rows) return fail(rows.error());
-  std::vector<CoarseRow> out;
-  while (rows->Next()) {
+  auto out = platform::sqlite::Collect<CoarseRow>(*rows, [](const platform::sqlite::Rows& r) -> base::Result<CoarseRow> {
     CoarseRow row;
     Blob embedding;
-    if (auto scanned = rows->Scan(row.chunk, row.vault, embedding); !scanned) {
-      auto closed = rows->Close();
-      return fail(closed ? scanned.error() : base::Join({scanned.error(), closed.error()}));
-    }
+    QUORL_RETURN_IF_ERROR(r.Scan(row.chunk, row.vault, embedding));
     const auto* bytes = reinterpret_cast<const int8_t*>(embedding.bytes.data());
     const auto bits = domain::vector::CoarseBits(std::span<const int8_t>(bytes, embedding.bytes.size()));
     row.bits.bytes.assign(bits.begin(), bits.end());
-    out.push_back(std::move(row));
-  }
-  if (base::Error err = rows->Err()) {
-    auto closed = rows->Close();
-    return fail(closed ? err : base::Join({err, closed.error()}));
-  }
-  if (auto closed = rows->Close(); !closed) return fail(closed.error());
+    return row;
+  });
+  if (!out) return fail(out.error());
   return out;
 }
 

@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "core/kernel/domain/searchsource/searchsource.h"
+#include "core/kernel/port/indexing/progress.h"
 #include "shared/note/domain/note.h"
 
 namespace quorl::core::kernel::usecase::indexing {
@@ -19,23 +20,8 @@ namespace quorl::core::kernel::usecase::indexing {
 // "index progress is unknown": no index to count a vault's vectors in.
 const base::Error& ErrProgressUnknown();
 
-// A vault's vector counts.
-struct VectorProgress {
-  int64_t Held = 0;  // small chunks long enough to carry a vector
-  int64_t Done = 0;  // of them, those with a vector under the recipe and a coarse row
-
-  friend bool operator==(const VectorProgress&, const VectorProgress&) = default;
-};
-
-// Counts a vault's vectors; the index implements it. A vault that is not in
-// the index has no chunks and no error.
-class IndexProgress {
- public:
-  virtual ~IndexProgress() = default;
-  virtual base::Result<VectorProgress> GetProgress(const base::Context& ctx,
-                                                   const shared::note::domain::VaultID& vault,
-                                                   std::string_view recipe) = 0;
-};
+using port::indexing::IndexProgress;
+using port::indexing::VectorProgress;
 
 // Tells about changes of the source's description: the search-source bridge
 // calls every function handed in, one after another, at each change.

@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "base/json.h"
+#include "core/kernel/adapter/index/changefeed/sql_files.h"
 #include "core/kernel/adapter/index/sqlfile/sqlfile.h"
 #include "platform/sqlite/errors.h"
 
@@ -16,17 +17,14 @@ using domain::filechange::File;
 using domain::filechange::Head;
 using platform::sqlite::ErrNoRows;
 
-std::string Statement(std::string_view name) { return sqlfile::Read(EmbeddedFiles(), "sql", name); }
+using Statements = sqlfile::Statements<kEmbeddedFilesNames, EmbeddedFiles>;
+using StatementName = Statements::Name;
+
+std::string_view Statement(StatementName name) { return Statements::Text(name); }
 
 // Rows that failed while read and again while closed give both failures.
-base::Error ReadFailure(platform::sqlite::Rows& rows, base::Error err) {
-  auto closed = rows.Close();
-  if (!closed) return base::Join({std::move(err), closed.error()});
-  return err;
-}
-
 base::Result<int64_t> NextSeq(const base::Context& ctx, sqlwrite::Transaction& tx, int64_t vault_row) {
-  const std::string next = Statement("next_seq");
+  const std::string_view next = Statement("next_seq");
   for (int attempt = 0;; ++attempt) {
     int64_t seq = 0;
     auto got = tx.QueryRowContext(ctx, next, {vault_row}).Scan(seq);
@@ -101,12 +99,11 @@ base::Result<void> RecordRemoved(const base::Context& ctx, sqlwrite::Transaction
   return Record(ctx, tx, vault_row, source, domain::filechange::kFileRemoved, NoteType(), history);
 }
 
-std::string GetStatement(std::string_view name) { return Statement(name); }
-
 base::Result<void> Trim(const base::Context& ctx, sqlwrite::Transaction& tx, std::chrono::nanoseconds age) {
-  for (const char* name : {"trim_seq", "trim"}) {
-    auto done = tx.ExecContext(ctx, GetStatement(name), {domain::filechange::kFileRemoved, age.count()});
-    if (!done) return base::Fail(base::Errorf("%s: %w", name, done.error()));
+  static constexpr StatementName kTrims[] = {"trim_seq", "trim"};
+  for (StatementName name : kTrims) {
+    auto done = tx.ExecContext(ctx, Statement(name), {domain::filechange::kFileRemoved, age.count()});
+    if (!done) return base::Fail(base::Errorf("%s: %w", name.view(), done.error()));
   }
   return base::Ok();
 }
@@ -126,29 +123,20 @@ base::Result<std::vector<Change>> Feed::ListFileChanges(const base::Context& ctx
                                                         const std::vector<std::string>& events, int64_t since,
                                                         int64_t up_to, int limit) {
   auto fail = [](const base::Error& err) { return base::Fail(base::Errorf("list the file changes: %w", err)); };
-  std::string events_json = "[";
-  for (size_t i = 0; i < events.size(); ++i) {
-    if (i > 0) events_json += ',';
-    base::AppendJsonString(events_json, events[i]);
-  }
-  events_json += ']';
-  auto rows = db_.QueryContext(ctx, Statement("list"), {vault.view(), events_json, since, up_to, limit});
+  auto rows = db_.QueryContext(ctx, Statement("list"), {vault.view(), base::JsonArray(events), since, up_to, limit});
   if (!rows) return fail(rows.error());
-  std::vector<Change> changes;
-  while (rows->Next()) {
+  auto changes = platform::sqlite::Collect<Change>(*rows, [](const platform::sqlite::Rows& row) -> base::Result<Change> {
     Change change;
     std::string types_json;
-    if (auto scanned = rows->Scan(types_json, change.SourceID, change.Path, change.Event, change.Seq); !scanned) {
-      return fail(ReadFailure(*rows, scanned.error()));
-    }
+    QUORL_RETURN_IF_ERROR(row.Scan(types_json, change.SourceID, change.Path, change.Event, change.Seq));
     const auto types = nlohmann::json::parse(types_json, nullptr, false);
-    if (!types.is_array()) return fail(ReadFailure(*rows, base::Errorf("note types %q are no JSON array", types_json)));
+    if (!types.is_array()) return base::Fail(base::Errorf("note types %q are no JSON array", types_json));
     for (const auto& type : types) {
       if (type.is_string()) change.NoteTypes.emplace_back(type.get<std::string>());
     }
-    changes.push_back(std::move(change));
-  }
-  if (base::Error err = rows->Err()) return fail(err);
+    return change;
+  });
+  if (!changes) return fail(changes.error());
   return changes;
 }
 
@@ -157,15 +145,14 @@ base::Result<std::vector<File>> Feed::ListChangedFiles(const base::Context& ctx,
   auto fail = [](const base::Error& err) { return base::Fail(base::Errorf("list the changed files: %w", err)); };
   auto rows = db_.QueryContext(ctx, Statement("changed_paths"), {vault.view(), since, up_to});
   if (!rows) return fail(rows.error());
-  std::vector<File> files;
-  while (rows->Next()) {
+  auto files = platform::sqlite::Collect<File>(*rows, [](const platform::sqlite::Rows& row) -> base::Result<File> {
     File file;
     std::string type;
-    if (auto scanned = rows->Scan(file.Path, type); !scanned) return fail(ReadFailure(*rows, scanned.error()));
+    QUORL_RETURN_IF_ERROR(row.Scan(file.Path, type));
     file.NoteType = NoteType(std::move(type));
-    files.push_back(std::move(file));
-  }
-  if (base::Error err = rows->Err()) return fail(err);
+    return file;
+  });
+  if (!files) return fail(files.error());
   return files;
 }
 

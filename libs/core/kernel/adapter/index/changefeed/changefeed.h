@@ -76,9 +76,6 @@ base::Result<void> Record(const base::Context& ctx, sqlwrite::Transaction& tx, i
 base::Result<void> RecordRemoved(const base::Context& ctx, sqlwrite::Transaction& tx, int64_t vault_row,
                                  SourceID source);
 
-// The text of one of the feed's statements ("trim_seq", "trim").
-std::string GetStatement(std::string_view name);
-
 // Drops removals stored longer ago than age, first raising each feed's
 // trimmed number to the newest of them. A failing statement is reported as
 // "<statement name>: <error>".

@@ -50,19 +50,14 @@ struct CutRows {
 base::Result<CutRows> ReadCutRows(const base::Context& ctx, Transaction& tx, int64_t source) {
   QUORL_ASSIGN_OR_RETURN(auto rows, internal::Query(ctx, tx, "chunks_of", {source}));
   CutRows cut;
-  while (rows.Next()) {
-    int64_t id = 0;
-    std::string hash;
-    bool is_small = false;
-    if (auto scanned = rows.Scan(id, hash, is_small); !scanned) {
-      return base::Fail(internal::CloseAfter(rows, scanned.error()));
-    }
+  QUORL_RETURN_IF_ERROR(platform::sqlite::ForEach(rows, [&]() -> base::Result<void> {
+    QUORL_ASSIGN_OR_RETURN(auto row, (rows.Get<int64_t, std::string, bool>()));
+    auto& [id, hash, is_small] = row;
     cut.candidates[TextID{hash, is_small}].push_back(id);
     cut.remaining.insert(id);
     cut.hash.emplace(id, std::move(hash));
-  }
-  if (base::Error err = rows.Err()) return base::Fail(internal::CloseAfter(rows, err));
-  QUORL_RETURN_IF_ERROR(rows.Close());
+    return base::Ok();
+  }));
   return cut;
 }
 
@@ -175,15 +170,14 @@ base::Result<std::vector<StoredSource>> SourcesUnder(const base::Context& ctx, T
   };
   auto rows = internal::Query(ctx, tx, "sources_under", {vault, path, folder, after});
   if (!rows) return fail(rows.error());
-  std::vector<StoredSource> out;
-  while (rows->Next()) {
-    StoredSource s;
-    if (auto scanned = rows->Scan(s.id, s.path); !scanned) return fail(internal::CloseAfter(*rows, scanned.error()));
-    out.push_back(std::move(s));
-  }
-  if (base::Error err = rows->Err()) return fail(internal::CloseAfter(*rows, err));
-  if (auto closed = rows->Close(); !closed) return fail(closed.error());
-  return out;
+  auto out = platform::sqlite::Collect<StoredSource>(
+      *rows, [](const platform::sqlite::Rows& row) -> base::Result<StoredSource> {
+        StoredSource s;
+        QUORL_RETURN_IF_ERROR(row.Scan(s.id, s.path));
+        return s;
+      });
+  if (!out) return fail(out.error());
+  return std::move(*out);
 }
 
 bool IsAtOrUnder(std::string_view path, std::string_view folder) {
@@ -284,7 +278,8 @@ base::Result<void> Replace(const base::Context& ctx, Transaction& tx, int64_t so
 }
 
 base::Result<void> Clear(const base::Context& ctx, Transaction& tx, int64_t source) {
-  for (const char* name : {"clear_fts", "clear_vec", "clear_sections", "clear_chunks"}) {
+  static constexpr internal::StatementName kClears[] = {"clear_fts", "clear_vec", "clear_sections", "clear_chunks"};
+  for (internal::StatementName name : kClears) {
     QUORL_RETURN_IF_ERROR(internal::Exec(ctx, tx, name, {source}));
   }
   return base::Ok();

@@ -1,4 +1,5 @@
 // The passages of Search: the large chunks that enclose found chunks.
+#include "base/json.h"
 #include "base/format.h"
 #include "core/kernel/adapter/index/chunk/chunk.h"
 #include "core/kernel/adapter/index/chunk/reading.h"
@@ -74,8 +75,8 @@ base::Result<std::vector<SmallChunk>> Search::ListSmallChunks(const base::Contex
     QUORL_ASSIGN_OR_RETURN(int64_t r, Row(id));
     ids.push_back(r);
   }
-  QUORL_ASSIGN_OR_RETURN(auto rows, db_.QueryContext(ctx, Statement("small_chunks"), {internal::JsonInts(ids), *row}));
-  QUORL_RETURN_IF_ERROR(internal::ReadAll(rows, [&]() -> base::Result<void> {
+  QUORL_ASSIGN_OR_RETURN(auto rows, db_.QueryContext(ctx, Statement("small_chunks"), {base::JsonArray(ids), *row}));
+  QUORL_RETURN_IF_ERROR(platform::sqlite::ForEach(rows, [&]() -> base::Result<void> {
     int64_t chunk = 0;
     int64_t small = 0;
     QUORL_RETURN_IF_ERROR(rows.Scan(chunk, small));

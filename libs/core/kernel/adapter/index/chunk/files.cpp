@@ -1,5 +1,6 @@
 #include "core/kernel/adapter/index/chunk/files.h"
 
+#include "base/json.h"
 #include "base/format.h"
 #include "core/kernel/adapter/index/chunk/reading.h"
 #include "core/kernel/adapter/index/chunk/statements.h"
@@ -10,7 +11,7 @@ namespace quorl::core::kernel::adapter::index::chunk {
 namespace {
 
 using internal::HeldVault;
-using internal::ReadAll;
+using platform::sqlite::ForEach;
 using internal::Statement;
 using internal::TimeOf;
 using shared::note::domain::SourceKind;
@@ -23,7 +24,7 @@ base::Result<std::map<std::string, FileStat>> Files::GetFileStats(const base::Co
   QUORL_ASSIGN_OR_RETURN(auto row, HeldVault(ctx, db_, vault));
   if (!row) return stats;
   QUORL_ASSIGN_OR_RETURN(auto rows, db_.QueryContext(ctx, Statement("file_stats"), {*row, kind}));
-  QUORL_RETURN_IF_ERROR(ReadAll(rows, [&]() -> base::Result<void> {
+  QUORL_RETURN_IF_ERROR(ForEach(rows, [&]() -> base::Result<void> {
     FileStat stat;
     int64_t mtime = 0;
     QUORL_RETURN_IF_ERROR(rows.Scan(stat.Path, stat.Size, mtime));
@@ -47,7 +48,7 @@ base::Result<std::vector<FileStat>> Files::GetSourcesUnder(const base::Context& 
   const std::string after = std::string(path) + "0";
   auto rows = db_.QueryContext(ctx, Statement("file_stats_under"), {*row, path, folder, after});
   if (!rows) return fail(rows.error());
-  auto read = ReadAll(*rows, [&]() -> base::Result<void> {
+  auto read = ForEach(*rows, [&]() -> base::Result<void> {
     FileStat stat;
     std::string kind;
     int64_t mtime = 0;
@@ -76,8 +77,8 @@ base::Result<std::optional<Record>> Files::GetRecord(const base::Context& ctx, c
 }
 
 base::Result<std::vector<std::string>> Files::Paths(const base::Context& ctx, const VaultID& vault,
-                                                    std::string_view statement, const platform::sqlite::Args& args,
-                                                    int64_t limit) {
+                                                    std::string_view statement, std::string_view query,
+                                                    const platform::sqlite::Args& args, int64_t limit) {
   if (limit < 1) return base::Fail(base::Errorf("%s needs a positive limit, got %d", statement, limit));
   std::vector<std::string> paths;
   QUORL_ASSIGN_OR_RETURN(auto row, HeldVault(ctx, db_, vault));
@@ -85,8 +86,8 @@ base::Result<std::vector<std::string>> Files::Paths(const base::Context& ctx, co
   platform::sqlite::Args all = {*row};
   all.insert(all.end(), args.begin(), args.end());
   all.emplace_back(limit);
-  QUORL_ASSIGN_OR_RETURN(auto rows, db_.QueryContext(ctx, Statement(statement), all));
-  QUORL_RETURN_IF_ERROR(ReadAll(rows, [&]() -> base::Result<void> {
+  QUORL_ASSIGN_OR_RETURN(auto rows, db_.QueryContext(ctx, query, all));
+  QUORL_RETURN_IF_ERROR(ForEach(rows, [&]() -> base::Result<void> {
     std::string path;
     QUORL_RETURN_IF_ERROR(rows.Scan(path));
     paths.push_back(std::move(path));
@@ -97,14 +98,14 @@ base::Result<std::vector<std::string>> Files::Paths(const base::Context& ctx, co
 
 base::Result<std::vector<std::string>> Files::GetUnchunkedSources(const base::Context& ctx, const VaultID& vault,
                                                                   std::string_view kind, int64_t limit) {
-  return Paths(ctx, vault, "unchunked", {kind}, limit);
+  return Paths(ctx, vault, "unchunked", Statement("unchunked"), {kind}, limit);
 }
 
 base::Result<std::vector<std::string>> Files::GetSourcesWithOtherRecipe(const base::Context& ctx,
                                                                         const VaultID& vault, std::string_view kind,
                                                                         const std::vector<std::string>& recipes,
                                                                         int64_t limit) {
-  return Paths(ctx, vault, "stale_recipe", {kind, internal::JsonStrings(recipes)}, limit);
+  return Paths(ctx, vault, "stale_recipe", Statement("stale_recipe"), {kind, base::JsonArray(recipes)}, limit);
 }
 
 base::Result<std::optional<SourceText>> Files::GetSourceText(const base::Context& ctx, const VaultID& vault,
@@ -130,7 +131,7 @@ base::Result<std::vector<SourceText>> Files::GetRecognizedSources(const base::Co
   auto fail = [](const base::Error& err) { return base::Fail(base::Errorf("what a model made the text of: %w", err)); };
   auto rows = db_.QueryContext(ctx, Statement("recognized"), {*row, kind});
   if (!rows) return fail(rows.error());
-  auto read = ReadAll(*rows, [&]() -> base::Result<void> {
+  auto read = ForEach(*rows, [&]() -> base::Result<void> {
     SourceText t;
     QUORL_RETURN_IF_ERROR(rows->Scan(t.Path, t.Producer, t.ContentHash));
     texts.push_back(std::move(t));

@@ -86,9 +86,10 @@ class Files {
                                                              std::string_view kind);
 
  private:
+  // The paths query (the statement named statement) gives.
   base::Result<std::vector<std::string>> Paths(const base::Context& ctx, const VaultID& vault,
-                                               std::string_view statement, const platform::sqlite::Args& args,
-                                               int64_t limit);
+                                               std::string_view statement, std::string_view query,
+                                               const platform::sqlite::Args& args, int64_t limit);
 
   platform::sqlite::DB db_;
 };

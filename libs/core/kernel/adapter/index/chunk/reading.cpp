@@ -1,7 +1,7 @@
 #include "core/kernel/adapter/index/chunk/reading.h"
 
 #include "core/kernel/adapter/index/chunk/chunk.h"
-#include "core/kernel/adapter/index/chunk/statements.h"
+#include "base/json.h"
 
 namespace quorl::core::kernel::adapter::index::chunk::internal {
 
@@ -21,17 +21,7 @@ std::string JsonKinds(const std::vector<shared::note::domain::SourceKind>& kinds
   std::vector<std::string> texts;
   texts.reserve(kinds.size());
   for (const auto& k : kinds) texts.push_back(k.str());
-  return JsonStrings(texts);
-}
-
-std::string JsonInts(const std::vector<int64_t>& items) {
-  std::string out = "[";
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ',';
-    out += std::to_string(items[i]);
-  }
-  out += ']';
-  return out;
+  return base::JsonArray(texts);
 }
 
 }  // namespace quorl::core::kernel::adapter::index::chunk::internal

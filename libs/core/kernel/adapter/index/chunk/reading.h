@@ -1,4 +1,4 @@
-// Helpers of this package's reads: the vault a read looks in, and lists
+// Helpers of this package's reads: the vault a read looks in, and the kinds
 // that statements take as one JSON array.
 #pragma once
 
@@ -24,8 +24,7 @@ base::Result<std::optional<int64_t>> HeldVault(const base::Context& ctx, platfor
 // zero time for 0.
 base::Time TimeOf(int64_t ns);
 
-// JSON arrays of kind words and of decimal integers; "[]" for none.
+// A JSON array of kind words; "[]" for none.
 std::string JsonKinds(const std::vector<shared::note::domain::SourceKind>& kinds);
-std::string JsonInts(const std::vector<int64_t>& items);
 
 }  // namespace quorl::core::kernel::adapter::index::chunk::internal

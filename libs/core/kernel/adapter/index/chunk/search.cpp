@@ -1,5 +1,6 @@
 #include "core/kernel/adapter/index/chunk/search.h"
 
+#include "base/json.h"
 #include "base/format.h"
 #include "base/unicode.h"
 #include "core/kernel/adapter/index/chunk/chunk.h"
@@ -28,7 +29,6 @@ void AppendQuotedWord(std::string& out, std::string_view word) {
 }
 
 using internal::JsonKinds;
-using internal::JsonStrings;
 
 // An expression the full-text engine refused reads as the invalid-words
 // failure; anything else as it is.
@@ -39,7 +39,7 @@ base::Error WordsError(const base::Error& err) {
   return err;
 }
 
-using internal::ReadAll;
+using platform::sqlite::ForEach;
 
 }  // namespace
 
@@ -78,7 +78,7 @@ base::Result<std::pair<std::string, std::string>> FormatPrefixes(const std::vect
     nfc.push_back(base::ToNFC(p));
     nfd.push_back(base::ToNFD(p));
   }
-  return std::make_pair(JsonStrings(nfc), JsonStrings(nfd));
+  return std::make_pair(base::JsonArray(nfc), base::JsonArray(nfd));
 }
 
 base::Result<std::vector<SearchResult>> Search::FindLexical(const base::Context& ctx, const VaultID& vault,
@@ -106,13 +106,14 @@ base::Result<std::vector<SearchResult>> Search::FindResults(const base::Context&
   const std::string nfc = base::ToNFC(query.PathPrefix);
   const std::string nfd = base::ToNFD(query.PathPrefix);
   const bool chunks = table == Table::kChunks;
+  using internal::StatementName;
   platform::sqlite::Args args;
-  std::string_view name;
+  const StatementName name =
+      query.Kinds.empty() ? (chunks ? StatementName("lexical") : StatementName("sections"))
+                          : (chunks ? StatementName("lexical_kinds") : StatementName("sections_kinds"));
   if (query.Kinds.empty()) {
-    name = chunks ? "lexical" : "sections";
     args = {expression, *vault_row, query.Limit, nfc, nfd};
   } else {
-    name = chunks ? "lexical_kinds" : "sections_kinds";
     args = {expression, *vault_row, JsonKinds(query.Kinds), query.Limit, nfc, nfd};
   }
   // Only a raw expression can be refused by the engine: typed words are
@@ -121,7 +122,7 @@ base::Result<std::vector<SearchResult>> Search::FindResults(const base::Context&
   auto rows = db_.QueryContext(ctx, internal::Statement(name), args);
   if (!rows) return fail(rows.error());
   std::vector<SearchResult> results;
-  auto read = ReadAll(*rows, [&]() -> base::Result<void> {
+  auto read = ForEach(*rows, [&]() -> base::Result<void> {
     SearchResult r;
     int64_t id = 0;
     std::string kind;
@@ -145,22 +146,21 @@ base::Result<std::vector<WordMatch>> Search::FindWords(const base::Context& ctx,
     if (base::Is(vault_row.error(), ErrVaultNotInIndex())) return std::vector<WordMatch>();
     return base::Fail(vault_row.error());
   }
-  std::string_view name;
+  using internal::StatementName;
+  const StatementName name = query.Paths.empty() ? StatementName("words") : StatementName("words_paths");
   platform::sqlite::Args args;
   if (!query.Paths.empty()) {
-    name = "words_paths";
-    args = {query.Expression, *vault_row, JsonStrings(query.Paths), query.Limit};
+    args = {query.Expression, *vault_row, base::JsonArray(query.Paths), query.Limit};
   } else {
     auto prefixes = FormatPrefixes(query.PathPrefixes);
     if (!prefixes) return base::Fail(base::Errorf("encode the path prefixes: %w", prefixes.error()));
-    name = "words";
     args = {query.Expression, *vault_row, prefixes->first, prefixes->second, JsonKinds(query.SourceKinds),
             query.Limit};
   }
   auto rows = db_.QueryContext(ctx, internal::Statement(name), args);
   if (!rows) return base::Fail(WordsError(rows.error()));
   std::vector<WordMatch> matches;
-  auto read = ReadAll(*rows, [&]() -> base::Result<void> {
+  auto read = ForEach(*rows, [&]() -> base::Result<void> {
     int64_t id = 0;
     WordMatch m;
     QUORL_RETURN_IF_ERROR(rows->Scan(id, m.Score));
@@ -186,7 +186,7 @@ base::Result<std::map<ChunkID, double>> Search::GetWordScores(const base::Contex
   ids += ']';
   auto rows = db_.QueryContext(ctx, internal::Statement("word_scores"), {expression, ids});
   if (!rows) return base::Fail(WordsError(rows.error()));
-  auto read = ReadAll(*rows, [&]() -> base::Result<void> {
+  auto read = ForEach(*rows, [&]() -> base::Result<void> {
     int64_t id = 0;
     double score = 0;
     QUORL_RETURN_IF_ERROR(rows->Scan(id, score));

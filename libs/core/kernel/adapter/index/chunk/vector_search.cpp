@@ -1,6 +1,7 @@
 // The searches by meaning of Search.
 #include <algorithm>
 
+#include "base/json.h"
 #include "base/format.h"
 #include "base/unicode.h"
 #include "core/kernel/adapter/index/chunk/chunk.h"
@@ -18,7 +19,7 @@ namespace {
 using domain::searchquery::Document;
 using domain::source::StoredVector;
 using internal::HeldVault;
-using internal::ReadAll;
+using platform::sqlite::ForEach;
 using internal::Statement;
 using internal::TimeOf;
 using platform::sqlite::Blob;
@@ -32,7 +33,7 @@ struct Near {
 // Each row's chunk id and stored bytes.
 base::Result<std::vector<StoredVector>> ScanStoredVectors(platform::sqlite::Rows& rows) {
   std::vector<StoredVector> out;
-  QUORL_RETURN_IF_ERROR(ReadAll(rows, [&]() -> base::Result<void> {
+  QUORL_RETURN_IF_ERROR(ForEach(rows, [&]() -> base::Result<void> {
     int64_t id = 0;
     Blob bytes;
     QUORL_RETURN_IF_ERROR(rows.Scan(id, bytes));
@@ -45,7 +46,7 @@ base::Result<std::vector<StoredVector>> ScanStoredVectors(platform::sqlite::Rows
 
 base::Result<std::vector<int64_t>> ReadIds(platform::sqlite::Rows& rows) {
   std::vector<int64_t> ids;
-  QUORL_RETURN_IF_ERROR(ReadAll(rows, [&]() -> base::Result<void> {
+  QUORL_RETURN_IF_ERROR(ForEach(rows, [&]() -> base::Result<void> {
     int64_t id = 0;
     QUORL_RETURN_IF_ERROR(rows.Scan(id));
     ids.push_back(id);
@@ -70,7 +71,7 @@ base::Result<std::vector<int64_t>> NearestWithPrefix(const base::Context& ctx, p
 // The rows of a k-nearest statement, by distance then chunk.
 base::Result<std::vector<Near>> ReadNear(platform::sqlite::Rows& rows) {
   std::vector<Near> near;
-  QUORL_RETURN_IF_ERROR(ReadAll(rows, [&]() -> base::Result<void> {
+  QUORL_RETURN_IF_ERROR(ForEach(rows, [&]() -> base::Result<void> {
     Near n;
     QUORL_RETURN_IF_ERROR(rows.Scan(n.chunk, n.distance));
     near.push_back(n);
@@ -152,7 +153,7 @@ base::Result<std::vector<StoredVector>> Search::ListStoredVectors(const base::Co
     ids.push_back(row);
   }
   QUORL_ASSIGN_OR_RETURN(auto rows, db_.QueryContext(ctx, Statement("rerank"),
-                                                     {internal::JsonInts(ids), query.Recipe,
+                                                     {base::JsonArray(ids), query.Recipe,
                                                       internal::JsonKinds(query.Kinds)}));
   return ScanStoredVectors(rows);
 }
@@ -167,7 +168,7 @@ base::Result<std::vector<StoredVector>> Search::ListDocumentVectors(
     QUORL_ASSIGN_OR_RETURN(after, Row(query.After));
   }
   QUORL_ASSIGN_OR_RETURN(auto rows, db_.QueryContext(ctx, Statement("document_vectors"),
-                                                     {*row, internal::JsonStrings(query.Paths), query.Recipe, after,
+                                                     {*row, base::JsonArray(query.Paths), query.Recipe, after,
                                                       query.Limit}));
   return ScanStoredVectors(rows);
 }
@@ -184,8 +185,8 @@ base::Result<std::vector<Document>> Search::ListDocuments(const base::Context& c
   QUORL_ASSIGN_OR_RETURN(
       auto rows, db_.QueryContext(ctx, Statement("documents"),
                                   {*row, prefixes->first, prefixes->second, internal::JsonKinds(query.SourceKinds),
-                                   query.Recipe, limit, query.IsWithinPaths, internal::JsonStrings(query.Paths)}));
-  QUORL_RETURN_IF_ERROR(ReadAll(rows, [&]() -> base::Result<void> {
+                                   query.Recipe, limit, query.IsWithinPaths, base::JsonArray(query.Paths)}));
+  QUORL_RETURN_IF_ERROR(ForEach(rows, [&]() -> base::Result<void> {
     Document d;
     std::string kind;
     int64_t modified = 0;

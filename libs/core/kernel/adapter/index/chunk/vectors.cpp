@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "base/json.h"
 #include "base/format.h"
 #include "base/hash.h"
 #include "core/kernel/adapter/index/chunk/chunk.h"
@@ -14,7 +15,7 @@ namespace quorl::core::kernel::adapter::index::chunk {
 namespace {
 
 using internal::HeldVault;
-using internal::ReadAll;
+using platform::sqlite::ForEach;
 using internal::Statement;
 using platform::sqlite::Blob;
 
@@ -74,7 +75,7 @@ base::Result<std::vector<Record>> Vectors::GetUnembeddedChunks(const base::Conte
   QUORL_ASSIGN_OR_RETURN(auto rows, db_.QueryContext(quiet, Statement("unembedded"),
                                                      {*row, minimum_->Get(), recipe, after.MTime, after.Source,
                                                       after.Chunk, limit}));
-  QUORL_RETURN_IF_ERROR(ReadAll(rows, [&]() -> base::Result<void> {
+  QUORL_RETURN_IF_ERROR(ForEach(rows, [&]() -> base::Result<void> {
     Record r;
     QUORL_RETURN_IF_ERROR(rows.Scan(r.Chunk, r.Path, r.Producer, r.ContentHash, r.Start, r.Length, r.Location,
                                     r.Parent, r.ChunkHash, r.MTime, r.Source));
@@ -84,16 +85,16 @@ base::Result<std::vector<Record>> Vectors::GetUnembeddedChunks(const base::Conte
   return records;
 }
 
-base::Result<usecase::indexing::VectorProgress> Vectors::GetProgress(const base::Context& ctx, const VaultID& vault,
+base::Result<port::indexing::VectorProgress> Vectors::GetProgress(const base::Context& ctx, const VaultID& vault,
                                                                      std::string_view recipe) {
   QUORL_ASSIGN_OR_RETURN(auto row, HeldVault(ctx, db_, vault));
-  if (!row) return usecase::indexing::VectorProgress();
+  if (!row) return port::indexing::VectorProgress();
   return Progress(ctx, *row, recipe);
 }
 
-base::Result<usecase::indexing::VectorProgress> Vectors::Progress(const base::Context& ctx, int64_t vault_row,
+base::Result<port::indexing::VectorProgress> Vectors::Progress(const base::Context& ctx, int64_t vault_row,
                                                                   std::string_view recipe) {
-  usecase::indexing::VectorProgress progress;
+  port::indexing::VectorProgress progress;
   QUORL_ASSIGN_OR_RETURN(base::Context quiet, sqlwrite::Uninterrupted(ctx));
   QUORL_RETURN_IF_ERROR(db_.QueryRowContext(quiet, Statement("progress"), {vault_row, minimum_->Get(), recipe})
                             .Scan(progress.Held, progress.Done));
@@ -109,7 +110,7 @@ base::Result<Counts> Vectors::GetIndexCounts(const base::Context& ctx, const Vau
   counts.Chunks = progress.Held;
   counts.Vectors = progress.Done;
   QUORL_ASSIGN_OR_RETURN(auto rows, db_.QueryContext(ctx, Statement("extensions"), {*row, *row, minimum_->Get()}));
-  QUORL_RETURN_IF_ERROR(ReadAll(rows, [&]() -> base::Result<void> {
+  QUORL_RETURN_IF_ERROR(ForEach(rows, [&]() -> base::Result<void> {
     ExtensionCount e;
     QUORL_RETURN_IF_ERROR(rows.Scan(e.Extension, e.Sources, e.Chunks));
     counts.Sources += e.Sources;
@@ -135,8 +136,8 @@ base::Result<std::map<std::string, std::vector<int8_t>>> Vectors::GetKeptVectors
     if (!h.empty()) hex.push_back(base::HexEncode(std::string_view(reinterpret_cast<const char*>(h.data()), h.size())));
   }
   if (hex.empty()) return kept;
-  QUORL_ASSIGN_OR_RETURN(auto rows, db_.QueryContext(ctx, Statement("kept_vectors"), {internal::JsonStrings(hex), recipe}));
-  QUORL_RETURN_IF_ERROR(ReadAll(rows, [&]() -> base::Result<void> {
+  QUORL_ASSIGN_OR_RETURN(auto rows, db_.QueryContext(ctx, Statement("kept_vectors"), {base::JsonArray(hex), recipe}));
+  QUORL_RETURN_IF_ERROR(ForEach(rows, [&]() -> base::Result<void> {
     std::string hash;
     Blob embedding;
     QUORL_RETURN_IF_ERROR(rows.Scan(hash, embedding));

@@ -15,7 +15,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "core/kernel/adapter/index/chunk/files.h"
-#include "core/kernel/usecase/indexing/embedding.h"
+#include "core/kernel/port/indexing/progress.h"
 #include "platform/sqlite/db.h"
 #include "shared/note/domain/words.h"
 
@@ -85,7 +85,7 @@ struct Sizes {
 };
 
 // Reads through the read pool. A vault the index does not hold has nothing.
-class Vectors final : public usecase::indexing::IndexProgress {
+class Vectors final : public port::indexing::IndexProgress {
  public:
   Vectors(platform::sqlite::DB read, std::shared_ptr<Minimum> minimum)
       : db_(std::move(read)), minimum_(std::move(minimum)) {}
@@ -100,7 +100,7 @@ class Vectors final : public usecase::indexing::IndexProgress {
                                                         std::string_view recipe, const Cursor& cursor,
                                                         int64_t limit);
   // The vault's chunks that carry vectors (Held) and those done (Done).
-  base::Result<usecase::indexing::VectorProgress> GetProgress(const base::Context& ctx, const VaultID& vault,
+  base::Result<port::indexing::VectorProgress> GetProgress(const base::Context& ctx, const VaultID& vault,
                                                               std::string_view recipe) override;
   base::Result<Counts> GetIndexCounts(const base::Context& ctx, const VaultID& vault, std::string_view recipe);
   // Walks the database's pages: keep the answer for a while.
@@ -113,7 +113,7 @@ class Vectors final : public usecase::indexing::IndexProgress {
                                                                           const std::vector<std::vector<uint8_t>>& hashes);
 
  private:
-  base::Result<usecase::indexing::VectorProgress> Progress(const base::Context& ctx, int64_t vault_row,
+  base::Result<port::indexing::VectorProgress> Progress(const base::Context& ctx, int64_t vault_row,
                                                            std::string_view recipe);
 
   platform::sqlite::DB db_;

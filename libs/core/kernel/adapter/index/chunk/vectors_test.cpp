@@ -11,7 +11,7 @@ namespace quorl::core::kernel::adapter::index::chunk {
 namespace {
 
 using platform::sqlite::Blob;
-using usecase::indexing::VectorProgress;
+using port::indexing::VectorProgress;
 
 const VaultID kV1("V1");
 const VaultID kV2("V2");

@@ -3,8 +3,9 @@
 #include <set>
 #include <string>
 
+#include "base/json.h"
 #include "base/format.h"
-#include "core/kernel/adapter/index/chunk/statements.h"
+#include "platform/sqlite/rows.h"
 #include "core/kernel/adapter/index/note/literal_json.h"
 #include "core/kernel/adapter/index/note/note.h"
 #include "core/kernel/adapter/index/note/queries.h"
@@ -52,7 +53,7 @@ base::Result<std::vector<Note>> ListFrontmatterAfter(const base::Context& ctx, p
                                                     {vault, query.After, query.Limit}));
   const Keys keys(query.Keys.begin(), query.Keys.end());
   std::vector<Note> notes;
-  QUORL_RETURN_IF_ERROR(chunk::internal::ReadAll(rows, [&]() -> base::Result<void> {
+  QUORL_RETURN_IF_ERROR(platform::sqlite::ForEach(rows, [&]() -> base::Result<void> {
     int64_t source = 0;
     std::string path;
     std::optional<std::string> stored;
@@ -126,9 +127,9 @@ base::Result<std::unordered_map<std::string, Head>> Queries::GetHeads(const base
     return base::Fail(row.error());
   }
   QUORL_ASSIGN_OR_RETURN(auto rows, db_.QueryContext(ctx, internal::Statement("heads_at"),
-                                                     {*row, chunk::internal::JsonStrings(split.missing)}));
+                                                     {*row, base::JsonArray(split.missing)}));
   Answer fetched;
-  QUORL_RETURN_IF_ERROR(chunk::internal::ReadAll(rows, [&]() -> base::Result<void> {
+  QUORL_RETURN_IF_ERROR(platform::sqlite::ForEach(rows, [&]() -> base::Result<void> {
     std::string path;
     std::string type;
     std::optional<std::string> stored;

@@ -6,7 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/kernel/adapter/index/chunk/statements.h"
+#include "base/json.h"
+#include "platform/sqlite/rows.h"
 #include "core/kernel/adapter/index/note/note.h"
 #include "core/kernel/adapter/index/note/resolution.h"
 #include "core/kernel/adapter/index/note/statements.h"
@@ -16,8 +17,7 @@ namespace quorl::core::kernel::adapter::index::note {
 
 namespace {
 
-using chunk::internal::JsonStrings;
-using chunk::internal::ReadAll;
+using platform::sqlite::ForEach;
 using platform::sqlite::Rows;
 using shared::note::domain::kSchemeName;
 using shared::note::domain::kSchemeNote;
@@ -60,7 +60,7 @@ struct VaultRows {
 base::Result<void> LoadVaultNotes(const base::Context& ctx, StatementCache& statements, int64_t row,
                                   VaultRows& out) {
   QUORL_ASSIGN_OR_RETURN(Rows rows, statements.QueryContext(ctx, internal::Statement("vault_notes"), {row}));
-  return ReadAll(rows, [&]() -> base::Result<void> {
+  return ForEach(rows, [&]() -> base::Result<void> {
     std::string path;
     std::string folded;
     std::string title;
@@ -81,7 +81,7 @@ base::Result<void> LoadVaultLinks(const base::Context& ctx, StatementCache& stat
                                   VaultRows& out) {
   QUORL_ASSIGN_OR_RETURN(Rows rows, statements.QueryContext(ctx, internal::Statement("vault_links"), {row}));
   std::unordered_map<std::string, bool> targets;
-  return ReadAll(rows, [&]() -> base::Result<void> {
+  return ForEach(rows, [&]() -> base::Result<void> {
     RawVaultLink raw;
     std::string role;
     std::optional<std::string> type;
@@ -112,8 +112,8 @@ base::Result<void> LoadVaultLinks(const base::Context& ctx, StatementCache& stat
 base::Result<void> LoadIdentifiedNotes(const base::Context& ctx, StatementCache& statements, VaultRows& out) {
   if (out.noteTargets.empty()) return base::Ok();
   QUORL_ASSIGN_OR_RETURN(Rows rows, statements.QueryContext(ctx, internal::Statement("notes_by_identifier_at"),
-                                                            {JsonStrings(out.noteTargets)}));
-  return ReadAll(rows, [&]() -> base::Result<void> {
+                                                            {base::JsonArray(out.noteTargets)}));
+  return ForEach(rows, [&]() -> base::Result<void> {
     std::string id;
     std::string vault;
     std::string path;

@@ -5,11 +5,12 @@
 #include <algorithm>
 #include <functional>
 
+#include "base/json.h"
 #include "base/format.h"
 #include "base/unicode.h"
 #include "core/kernel/adapter/index/chunk/files.h"
 #include "core/kernel/adapter/index/chunk/search.h"
-#include "core/kernel/adapter/index/chunk/statements.h"
+#include "platform/sqlite/rows.h"
 #include "core/kernel/adapter/index/note/queries.h"
 #include "core/kernel/adapter/index/note/resolution.h"
 #include "core/kernel/adapter/index/note/rows.h"
@@ -21,8 +22,7 @@ namespace quorl::core::kernel::adapter::index::note {
 
 namespace {
 
-using chunk::internal::JsonStrings;
-using chunk::internal::ReadAll;
+using platform::sqlite::ForEach;
 using platform::sqlite::Rows;
 
 // The marks put around matched runs: control characters that titles and
@@ -39,7 +39,7 @@ template <typename T>
 base::Result<std::unordered_map<std::string, T>> ReadAtPaths(
     const base::Context& ctx, platform::sqlite::DB& db, Cache* cache, const VaultID& vault,
     const std::vector<std::string>& paths, Split<T> split,
-    const std::function<base::Result<int64_t>()>& vault_row, std::string_view statement,
+    const std::function<base::Result<int64_t>()>& vault_row, internal::StatementName statement,
     const std::function<base::Result<std::pair<std::string, T>>(const Rows&)>& scan,
     void (*store)(Cache*, uint64_t, const VaultID&, const std::vector<std::string>&,
                   const std::unordered_map<std::string, T>&)) {
@@ -52,10 +52,10 @@ base::Result<std::unordered_map<std::string, T>> ReadAtPaths(
     return base::Fail(row.error());
   }
   QUORL_ASSIGN_OR_RETURN(Rows rows,
-                         db.QueryContext(ctx, internal::Statement(statement), {*row, JsonStrings(split.missing)}));
+                         db.QueryContext(ctx, internal::Statement(statement), {*row, base::JsonArray(split.missing)}));
   Answer found;
   found.reserve(split.missing.size());
-  QUORL_RETURN_IF_ERROR(ReadAll(rows, [&]() -> base::Result<void> {
+  QUORL_RETURN_IF_ERROR(ForEach(rows, [&]() -> base::Result<void> {
     QUORL_ASSIGN_OR_RETURN(auto entry, scan(rows));
     found.insert_or_assign(std::move(entry.first), std::move(entry.second));
     return base::Ok();
@@ -67,7 +67,8 @@ base::Result<std::unordered_map<std::string, T>> ReadAtPaths(
 }
 
 base::Result<std::vector<std::string>> QueryPaths(const base::Context& ctx, platform::sqlite::DB& db,
-                                                  std::string_view statement, const platform::sqlite::Args& args) {
+                                                  internal::StatementName statement,
+                                                  const platform::sqlite::Args& args) {
   QUORL_ASSIGN_OR_RETURN(Rows rows, db.QueryContext(ctx, internal::Statement(statement), args));
   return internal::ReadTexts(rows);
 }
@@ -159,7 +160,7 @@ base::Result<std::vector<NameMatch>> Queries::GetNameMatches(const base::Context
                                                      {kOpenMark, kCloseMark, expression, *row, limit, kOpenMark,
                                                       kCloseMark, expression, *row, kHeadingsPerNote, limit}));
   std::vector<NameMatch> matches;
-  QUORL_RETURN_IF_ERROR(ReadAll(rows, [&]() -> base::Result<void> {
+  QUORL_RETURN_IF_ERROR(ForEach(rows, [&]() -> base::Result<void> {
     int64_t is_heading = 0;
     NameMatch match;
     std::string type;
@@ -194,7 +195,7 @@ base::Result<std::unordered_map<std::string, std::vector<Heading>>> Queries::Get
                               -> base::Result<std::pair<std::vector<Heading>, bool>> {
         QUORL_ASSIGN_OR_RETURN(Rows rows, stmt.QueryContext(ctx, {row, path}));
         std::vector<Heading> headings;
-        QUORL_RETURN_IF_ERROR(ReadAll(rows, [&]() -> base::Result<void> {
+        QUORL_RETURN_IF_ERROR(ForEach(rows, [&]() -> base::Result<void> {
           Heading h;
           QUORL_RETURN_IF_ERROR(rows.Scan(h.Line, h.Level, h.Text));
           headings.push_back(std::move(h));

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "core/kernel/adapter/index/chunk/statements.h"
+#include "platform/sqlite/rows.h"
 #include "core/kernel/adapter/index/note/note.h"
 #include "core/kernel/adapter/index/note/resolution.h"
 #include "core/kernel/adapter/index/note/rows.h"
@@ -13,18 +13,18 @@ namespace quorl::core::kernel::adapter::index::note {
 
 namespace {
 
-using chunk::internal::ReadAll;
+using platform::sqlite::ForEach;
 using platform::sqlite::Rows;
 
 }  // namespace
 
 base::Result<std::vector<VaultProblem>> Problems::GetProblems(const base::Context& ctx, const VaultID& vault,
-                                                              std::string_view statement) {
+                                                              std::string_view query) {
   QUORL_ASSIGN_OR_RETURN(std::optional<int64_t> row, internal::FindVaultRow(ctx, db_, vault));
   std::vector<VaultProblem> problems;
   if (!row) return problems;
-  QUORL_ASSIGN_OR_RETURN(Rows rows, db_.QueryContext(ctx, internal::Statement(statement), {*row}));
-  QUORL_RETURN_IF_ERROR(ReadAll(rows, [&]() -> base::Result<void> {
+  QUORL_ASSIGN_OR_RETURN(Rows rows, db_.QueryContext(ctx, query, {*row}));
+  QUORL_RETURN_IF_ERROR(ForEach(rows, [&]() -> base::Result<void> {
     VaultProblem problem;
     QUORL_RETURN_IF_ERROR(rows.Scan(problem.Path, problem.Detail));
     problems.push_back(std::move(problem));
@@ -34,11 +34,11 @@ base::Result<std::vector<VaultProblem>> Problems::GetProblems(const base::Contex
 }
 
 base::Result<std::vector<VaultProblem>> Problems::GetParseProblems(const base::Context& ctx, const VaultID& vault) {
-  return GetProblems(ctx, vault, "problems");
+  return GetProblems(ctx, vault, internal::Statement("problems"));
 }
 
 base::Result<std::vector<VaultProblem>> Problems::GetUnreadable(const base::Context& ctx, const VaultID& vault) {
-  return GetProblems(ctx, vault, "frontmatter_errors");
+  return GetProblems(ctx, vault, internal::Statement("frontmatter_errors"));
 }
 
 base::Result<std::vector<ResolvedLink>> Problems::GetDanglingLinks(const base::Context& ctx, const VaultID& vault) {

@@ -42,7 +42,7 @@ class Problems final : public port::vault::ProblemQueries {
 
  private:
   base::Result<std::vector<VaultProblem>> GetProblems(const base::Context& ctx, const VaultID& vault,
-                                                      std::string_view statement);
+                                                      std::string_view query);
 
   platform::sqlite::DB db_;
 };

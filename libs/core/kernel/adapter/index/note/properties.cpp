@@ -3,7 +3,7 @@
 #include <string>
 
 #include "base/format.h"
-#include "core/kernel/adapter/index/chunk/statements.h"
+#include "platform/sqlite/rows.h"
 #include "core/kernel/adapter/index/note/literal_json.h"
 #include "core/kernel/adapter/index/note/note.h"
 #include "core/kernel/adapter/index/note/properties.h"
@@ -172,7 +172,7 @@ base::Result<std::vector<PropertyEntry>> QueryReads::ListPropertyValues(const ba
   }
   QUORL_ASSIGN_OR_RETURN(auto rows, db_.QueryContext(ctx, internal::Statement("property_values"), {*row, key}));
   std::vector<PropertyEntry> entries;
-  QUORL_RETURN_IF_ERROR(chunk::internal::ReadAll(rows, [&]() -> base::Result<void> {
+  QUORL_RETURN_IF_ERROR(platform::sqlite::ForEach(rows, [&]() -> base::Result<void> {
     PropertyEntry entry;
     std::string type;
     SqlValue value;
@@ -210,7 +210,7 @@ base::Result<std::vector<HeadingEntry>> QueryReads::FindHeadings(const base::Con
                         : db_.QueryContext(ctx, internal::Statement("all_headings"), {*row});
   if (!rows) return base::Fail(rows.error());
   std::vector<HeadingEntry> entries;
-  QUORL_RETURN_IF_ERROR(chunk::internal::ReadAll(*rows, [&]() -> base::Result<void> {
+  QUORL_RETURN_IF_ERROR(platform::sqlite::ForEach(*rows, [&]() -> base::Result<void> {
     HeadingEntry entry;
     QUORL_RETURN_IF_ERROR(rows->Scan(entry.Path, entry.Text));
     entries.push_back(std::move(entry));

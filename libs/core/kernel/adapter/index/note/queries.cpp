@@ -5,32 +5,28 @@
 #include "core/kernel/adapter/index/note/resolution.h"
 #include "core/kernel/adapter/index/note/statements.h"
 #include "platform/sqlite/errors.h"
+#include "platform/sqlite/rows.h"
 
 namespace quorl::core::kernel::adapter::index::note {
 
 namespace {
 
+using platform::sqlite::Rows;
 using shared::note::domain::LinkMarker;
 using shared::note::domain::LinkRole;
 
 base::Result<std::vector<ResolvedLink>> ReadLinksOf(const base::Context& ctx, Resolution& r, int64_t source) {
   QUORL_ASSIGN_OR_RETURN(auto rows, r.statements.QueryContext(ctx, internal::Statement("links_of"), {source}));
-  std::vector<ResolvedLink> links;
-  while (rows.Next()) {
+  return platform::sqlite::Collect<ResolvedLink>(rows, [](const Rows& row) -> base::Result<ResolvedLink> {
     ResolvedLink link;
     std::string role;
     std::string marker;
-    if (auto scanned = rows.Scan(link.Target.Scheme, link.Target.Value, role, link.Type, link.Why, link.Label, marker);
-        !scanned) {
-      return base::Fail(internal::CloseAfter(rows, scanned.error()));
-    }
+    QUORL_RETURN_IF_ERROR(
+        row.Scan(link.Target.Scheme, link.Target.Value, role, link.Type, link.Why, link.Label, marker));
     link.Role = LinkRole(std::move(role));
     link.Marker = LinkMarker(std::move(marker));
-    links.push_back(std::move(link));
-  }
-  if (base::Error err = rows.Err()) return base::Fail(internal::CloseAfter(rows, err));
-  QUORL_RETURN_IF_ERROR(rows.Close());
-  return links;
+    return link;
+  });
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 
 #include <unordered_set>
 
-#include "core/kernel/adapter/index/chunk/statements.h"
+#include "base/json.h"
+#include "platform/sqlite/rows.h"
 #include "core/kernel/adapter/index/note/graph.h"
 #include "core/kernel/adapter/index/note/resolution.h"
 #include "core/kernel/adapter/index/note/rows.h"
@@ -13,8 +14,7 @@ namespace quorl::core::kernel::adapter::index::note {
 
 namespace {
 
-using chunk::internal::JsonStrings;
-using chunk::internal::ReadAll;
+using platform::sqlite::ForEach;
 using platform::sqlite::Rows;
 using shared::note::domain::kSchemeName;
 using shared::note::domain::kSchemeNote;
@@ -25,7 +25,7 @@ using SplitFunc = LinkSplit (*)(const Cache*, const VaultID&, const std::vector<
 using StoreFunc = void (*)(Cache*, uint64_t, const VaultID&, const std::vector<std::string>&, const LinksByPath&);
 using ReadFunc = base::Result<LinksByPath> (*)(const base::Context&, Resolution&, const std::vector<std::string>&);
 
-base::Result<Links> ReadLinkRows(const base::Context& ctx, Resolution& r, std::string_view statement,
+base::Result<Links> ReadLinkRows(const base::Context& ctx, Resolution& r, internal::StatementName statement,
                                  const platform::sqlite::Args& args) {
   QUORL_ASSIGN_OR_RETURN(Rows rows, r.statements.QueryContext(ctx, internal::Statement(statement), args));
   return internal::ReadLinksAsWritten(rows);
@@ -35,7 +35,7 @@ base::Result<Links> ReadLinkRows(const base::Context& ctx, Resolution& r, std::s
 // duplicates, each path with its own list.
 base::Result<LinksByPath> GetLinksOfPaths(const base::Context& ctx, Resolution& r,
                                           const std::vector<std::string>& paths) {
-  QUORL_ASSIGN_OR_RETURN(Links all, ReadLinkRows(ctx, r, "links_at", {r.vault, JsonStrings(paths)}));
+  QUORL_ASSIGN_OR_RETURN(Links all, ReadLinkRows(ctx, r, "links_at", {r.vault, base::JsonArray(paths)}));
   QUORL_RETURN_IF_ERROR(PrefetchCandidates(ctx, r, all));
   // The rows come by path, so each note's links are one run of the list.
   LinksByPath answer;
@@ -58,7 +58,7 @@ base::Result<LinksByPath> GetLinksOfPaths(const base::Context& ctx, Resolution& 
 base::Result<LinksByPath> GetBacklinksOfPaths(const base::Context& ctx, Resolution& r,
                                               const std::vector<std::string>& paths) {
   QUORL_ASSIGN_OR_RETURN(Rows rows, r.statements.QueryContext(ctx, internal::Statement("addressing_at"),
-                                                              {r.vault, JsonStrings(paths)}));
+                                                              {r.vault, base::JsonArray(paths)}));
   // How each note found can be addressed.
   std::unordered_map<std::string, std::string> identifier_of;
   std::unordered_map<std::string, std::string> folded_of;
@@ -66,7 +66,7 @@ base::Result<LinksByPath> GetBacklinksOfPaths(const base::Context& ctx, Resoluti
   std::vector<std::string> folded_names;
   std::unordered_set<std::string> seen_identifiers;
   std::unordered_set<std::string> seen_folded;
-  QUORL_RETURN_IF_ERROR(ReadAll(rows, [&]() -> base::Result<void> {
+  QUORL_RETURN_IF_ERROR(ForEach(rows, [&]() -> base::Result<void> {
     std::string path;
     std::string identifier;
     std::string folded;
@@ -80,8 +80,8 @@ base::Result<LinksByPath> GetBacklinksOfPaths(const base::Context& ctx, Resoluti
   LinksByPath answer;
   if (folded_of.empty()) return answer;
   QUORL_ASSIGN_OR_RETURN(Links candidates, ReadLinkRows(ctx, r, "backlink_candidates_at",
-                                                        {JsonStrings(identifiers), r.vault,
-                                                         JsonStrings(folded_names), r.vault}));
+                                                        {base::JsonArray(identifiers), r.vault,
+                                                         base::JsonArray(folded_names), r.vault}));
   QUORL_RETURN_IF_ERROR(PrefetchCandidates(ctx, r, candidates));
   for (ResolvedLink& link : candidates) {
     if (ctx.Done()) return base::Fail(ctx.Err());

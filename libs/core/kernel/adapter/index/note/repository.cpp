@@ -90,7 +90,9 @@ base::Result<SavedNote> SaveSourceAndNote(const base::Context& ctx, Transaction&
        NullIfEmpty(note.ID), fm.json, fm.error}));
   if (existed) {
     // Heading names first: their rows are found through the headings.
-    for (const char* name : {"clear_heading_names", "clear_headings", "clear_links", "clear_problems"}) {
+    static constexpr internal::StatementName kClears[] = {"clear_heading_names", "clear_headings", "clear_links",
+                                                          "clear_problems"};
+    for (internal::StatementName name : kClears) {
       QUORL_RETURN_IF_ERROR(internal::Exec(ctx, tx, name, {saved.source}));
     }
   }

@@ -2,8 +2,9 @@
 
 #include <unordered_set>
 
+#include "base/json.h"
 #include "base/unicode.h"
-#include "core/kernel/adapter/index/chunk/statements.h"
+#include "platform/sqlite/rows.h"
 #include "core/kernel/adapter/index/note/statements.h"
 #include "platform/sqlite/errors.h"
 #include "shared/note/domain/names.h"
@@ -17,9 +18,8 @@ using platform::sqlite::Rows;
 using platform::sqlite::Stmt;
 using shared::note::domain::ResolvedLink;
 
-using chunk::internal::JsonStrings;
 
-using chunk::internal::ReadAll;
+using platform::sqlite::ForEach;
 
 std::string FoldedLinkName(std::string_view name) {
   return shared::note::domain::FoldName(shared::note::domain::LinkName(name));
@@ -45,9 +45,9 @@ base::Result<void> ReadCandidateNames(const base::Context& ctx, Resolution& r, c
     under.push_back(name);
   }
   QUORL_ASSIGN_OR_RETURN(Rows rows, r.statements.QueryContext(ctx, internal::Statement("candidates_at"),
-                                                              {r.vault, JsonStrings(paths), r.vault,
-                                                               JsonStrings(folded)}));
-  QUORL_RETURN_IF_ERROR(ReadAll(rows, [&]() -> base::Result<void> {
+                                                              {r.vault, base::JsonArray(paths), r.vault,
+                                                               base::JsonArray(folded)}));
+  QUORL_RETURN_IF_ERROR(ForEach(rows, [&]() -> base::Result<void> {
     std::string path;
     std::string folded_name;
     QUORL_RETURN_IF_ERROR(rows.Scan(path, folded_name));
@@ -80,8 +80,8 @@ base::Result<void> PrefetchIdentifiers(const base::Context& ctx, Resolution& r, 
   if (ids.size() < 2) return base::Ok();
   for (const std::string& id : ids) r.identified[id] = IdentifiedNote{};
   QUORL_ASSIGN_OR_RETURN(Rows rows, r.statements.QueryContext(ctx, internal::Statement("notes_by_identifier_at"),
-                                                              {JsonStrings(ids)}));
-  return ReadAll(rows, [&]() -> base::Result<void> {
+                                                              {base::JsonArray(ids)}));
+  return ForEach(rows, [&]() -> base::Result<void> {
     std::string id;
     std::string vault;
     std::string path;
@@ -158,7 +158,7 @@ base::Result<std::vector<std::string>> GetCandidates(const base::Context& ctx, R
                                         ctx, internal::Statement("candidates"),
                                         {r.vault, name, r.vault, name + ".md", r.vault, FoldedLinkName(name)}));
   std::vector<std::string> paths;
-  QUORL_RETURN_IF_ERROR(ReadAll(rows, [&]() -> base::Result<void> {
+  QUORL_RETURN_IF_ERROR(ForEach(rows, [&]() -> base::Result<void> {
     std::string path;
     QUORL_RETURN_IF_ERROR(rows.Scan(path));
     paths.push_back(std::move(path));

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "core/kernel/adapter/index/chunk/statements.h"
+#include "platform/sqlite/rows.h"
 #include "core/kernel/adapter/index/note/note.h"
 
 namespace quorl::core::kernel::adapter::index::note::internal {
@@ -34,7 +34,7 @@ base::Result<void> ScanLinkAsWritten(const platform::sqlite::Rows& rows, shared:
 
 base::Result<std::vector<shared::note::domain::ResolvedLink>> ReadLinksAsWritten(platform::sqlite::Rows& rows) {
   std::vector<shared::note::domain::ResolvedLink> links;
-  QUORL_RETURN_IF_ERROR(chunk::internal::ReadAll(rows, [&]() -> base::Result<void> {
+  QUORL_RETURN_IF_ERROR(platform::sqlite::ForEach(rows, [&]() -> base::Result<void> {
     shared::note::domain::ResolvedLink link;
     QUORL_RETURN_IF_ERROR(ScanLinkAsWritten(rows, link));
     links.push_back(std::move(link));
@@ -55,7 +55,7 @@ base::Result<std::optional<int64_t>> FindVaultRow(const base::Context& ctx, plat
 
 base::Result<std::vector<std::string>> ReadTexts(platform::sqlite::Rows& rows) {
   std::vector<std::string> out;
-  QUORL_RETURN_IF_ERROR(chunk::internal::ReadAll(rows, [&]() -> base::Result<void> {
+  QUORL_RETURN_IF_ERROR(platform::sqlite::ForEach(rows, [&]() -> base::Result<void> {
     std::string text;
     QUORL_RETURN_IF_ERROR(rows.Scan(text));
     out.push_back(std::move(text));

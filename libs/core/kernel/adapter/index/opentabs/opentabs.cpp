@@ -6,6 +6,7 @@
 
 #include "base/format.h"
 #include "base/json.h"
+#include "core/kernel/adapter/index/opentabs/sql_files.h"
 #include "core/kernel/adapter/index/sqlfile/sqlfile.h"
 #include "core/kernel/adapter/index/sqlwrite/sqlwrite.h"
 #include "platform/sqlite/errors.h"
@@ -19,7 +20,10 @@ using domain::window::Tab;
 using nlohmann::json;
 using shared::note::domain::Vault;
 
-std::string Statement(std::string_view name) { return sqlfile::Read(EmbeddedFiles(), "sql", name); }
+using Statements = sqlfile::Statements<kEmbeddedFilesNames, EmbeddedFiles>;
+using StatementName = Statements::Name;
+
+std::string_view Statement(StatementName name) { return Statements::Text(name); }
 
 size_t SkipSpace(std::string_view text, size_t pos) {
   while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r')) {

@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "base/json.h"
+#include "core/kernel/adapter/index/operationresult/sql_files.h"
 #include "core/kernel/adapter/index/sqlfile/sqlfile.h"
 #include "core/kernel/adapter/index/sqlwrite/sqlwrite.h"
 
@@ -14,33 +15,21 @@ namespace {
 using platform::sqlite::Blob;
 using port::search::OperationOutputs;
 
-std::string Statement(std::string_view name) { return sqlfile::Read(EmbeddedFiles(), "sql", name); }
+using Statements = sqlfile::Statements<kEmbeddedFilesNames, EmbeddedFiles>;
+using StatementName = Statements::Name;
 
-std::string JsonArray(std::span<const std::string> texts) {
-  std::string json = "[";
-  for (size_t i = 0; i < texts.size(); ++i) {
-    if (i > 0) json += ',';
-    base::AppendJsonString(json, texts[i]);
-  }
-  json += ']';
-  return json;
-}
+std::string_view Statement(StatementName name) { return Statements::Text(name); }
 
 base::Result<void> FindBatch(const base::Context& ctx, sqlwrite::Transaction& tx, const platform::sqlite::Args& key,
                              std::span<const std::string> batch, int64_t now, OperationOutputs& found) {
-  const std::string hashes = JsonArray(batch);
+  const std::string hashes = base::JsonArray(batch);
   auto rows = tx.QueryContext(ctx, Statement("find"), {key[0], key[1], hashes});
   if (!rows) return base::Fail(rows.error());
-  while (rows->Next()) {
-    std::string input;
-    Blob output;
-    if (auto scanned = rows->Scan(input, output); !scanned) {
-      auto closed = rows->Close();
-      return base::Fail(closed ? scanned.error() : base::Join({scanned.error(), closed.error()}));
-    }
-    found[std::move(input)] = std::move(output.bytes);
-  }
-  if (base::Error err = rows->Err()) return base::Fail(err);
+  QUORL_RETURN_IF_ERROR(platform::sqlite::ForEach(*rows, [&]() -> base::Result<void> {
+    QUORL_ASSIGN_OR_RETURN(auto row, (rows->Get<std::string, Blob>()));
+    found[std::move(std::get<0>(row))] = std::move(std::get<1>(row).bytes);
+    return base::Ok();
+  }));
   QUORL_RETURN_IF_ERROR(tx.ExecContext(ctx, Statement("touch"), {key[0], key[1], hashes, now}));
   return base::Ok();
 }
@@ -67,7 +56,7 @@ base::Result<void> Repository::SaveResults(const base::Context& ctx, std::string
                                            std::string_view recipe_hash, const OperationOutputs& outputs,
                                            base::Time now) {
   auto done = sqlwrite::InTransaction(ctx, write_, [&](sqlwrite::Transaction& tx) -> base::Result<void> {
-    const std::string save = Statement("save");
+    const std::string_view save = Statement("save");
     for (const auto& [input, output] : outputs) {
       QUORL_RETURN_IF_ERROR(
           tx.ExecContext(ctx, save, {operation, recipe_hash, input, Blob{output}, now.UnixNanos()}));

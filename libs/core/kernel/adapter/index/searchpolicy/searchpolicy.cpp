@@ -1,6 +1,7 @@
 #include "core/kernel/adapter/index/searchpolicy/searchpolicy.h"
 
 #include "base/format.h"
+#include "core/kernel/adapter/index/searchpolicy/sql_files.h"
 #include "core/kernel/adapter/index/sqlfile/sqlfile.h"
 #include "core/kernel/adapter/index/sqlwrite/sqlwrite.h"
 #include "platform/sqlite/errors.h"
@@ -12,7 +13,10 @@ namespace {
 using domain::searchpolicy::SampledChunk;
 using shared::note::domain::Vault;
 
-std::string Statement(std::string_view name) { return sqlfile::Read(EmbeddedFiles(), "sql", name); }
+using Statements = sqlfile::Statements<kEmbeddedFilesNames, EmbeddedFiles>;
+using StatementName = Statements::Name;
+
+std::string_view Statement(StatementName name) { return Statements::Text(name); }
 
 }  // namespace
 
@@ -50,18 +54,15 @@ base::Result<std::vector<SampledChunk>> Repository::ListSmallChunkVectors(const 
   };
   auto rows = read_.QueryContext(ctx, Statement("sampled_chunks"), {vault.ID.view(), recipe, limit});
   if (!rows) return fail(rows.error());
-  std::vector<SampledChunk> sample;
-  while (rows->Next()) {
-    SampledChunk chunk;
-    platform::sqlite::Blob vector;
-    if (auto scanned = rows->Scan(chunk.Source, chunk.Path, vector); !scanned) {
-      auto closed = rows->Close();
-      return fail(closed ? scanned.error() : base::Join({scanned.error(), closed.error()}));
-    }
-    chunk.Vector.assign(vector.bytes.begin(), vector.bytes.end());
-    sample.push_back(std::move(chunk));
-  }
-  if (base::Error err = rows->Err()) return fail(err);
+  auto sample = platform::sqlite::Collect<SampledChunk>(
+      *rows, [](const platform::sqlite::Rows& row) -> base::Result<SampledChunk> {
+        SampledChunk chunk;
+        platform::sqlite::Blob vector;
+        QUORL_RETURN_IF_ERROR(row.Scan(chunk.Source, chunk.Path, vector));
+        chunk.Vector.assign(vector.bytes.begin(), vector.bytes.end());
+        return chunk;
+      });
+  if (!sample) return fail(sample.error());
   return sample;
 }
 

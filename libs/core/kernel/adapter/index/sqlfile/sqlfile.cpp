@@ -1,5 +1,9 @@
 #include "core/kernel/adapter/index/sqlfile/sqlfile.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
 namespace quorl::core::kernel::adapter::index::sqlfile {
 
 namespace {
@@ -14,22 +18,39 @@ std::string_view Trim(std::string_view s) {
 
 }  // namespace
 
-std::string Read(const platform::embed::Files& files, std::string_view folder, std::string_view name) {
+base::Result<std::string_view> Read(const platform::embed::Files& files, std::string_view folder,
+                                    std::string_view name) {
   std::string path(folder);
   path += '/';
   path += name;
   path += ".sql";
-  auto text = files.ReadFile(path);
-  if (text) return std::string(Trim(*text));
-  const std::string message = "sqlfile: read " + std::string(name) + ": " + text.error().Message();
-  // A quoted identifier: doubling each double quote keeps it one identifier.
-  std::string statement = "SELECT 1 FROM \"";
-  for (char c : message) {
-    if (c == '"') statement += '"';
-    statement += c;
-  }
-  statement += '"';
-  return statement;
+  QUORL_ASSIGN_OR_RETURN(std::string_view text, files.ReadFile(path));
+  return Trim(text);
 }
+
+namespace internal {
+
+void NoStatementFileHasThisName() {}
+
+std::vector<std::string_view> LoadAll(const platform::embed::Files& files, std::span<const std::string_view> names) {
+  const auto all = files.all();
+  if (all.size() != names.size()) {
+    std::fprintf(stderr, "sqlfile: %zu embedded files but %zu names\n", all.size(), names.size());
+    std::abort();
+  }
+  std::vector<std::string_view> texts;
+  texts.reserve(all.size());
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (all[i].name != names[i]) {
+      std::fprintf(stderr, "sqlfile: embedded file %zu is %.*s, not %.*s\n", i, static_cast<int>(all[i].name.size()),
+                   all[i].name.data(), static_cast<int>(names[i].size()), names[i].data());
+      std::abort();
+    }
+    texts.push_back(Trim(all[i].data));
+  }
+  return texts;
+}
+
+}  // namespace internal
 
 }  // namespace quorl::core::kernel::adapter::index::sqlfile

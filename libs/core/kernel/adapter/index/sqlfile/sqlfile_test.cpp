@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/testing/temp_tree.h"
-#include "platform/sqlite/db.h"
-#include "platform/sqlite/sqlite_driver.h"
+#include "core/kernel/adapter/index/sqlfile/test_files.h"
 
 namespace quorl::core::kernel::adapter::index::sqlfile {
 
@@ -12,28 +10,32 @@ const platform::embed::Files& TestFiles();
 
 namespace {
 
+using TestStatements = Statements<kTestFilesNames, TestFiles>;
+
+// A name with no file is found nowhere, so Name's compile-time check
+// (which calls a function that is not constexpr then) stops the build.
+static_assert(internal::Find(kTestFilesNames, "count") == 0);
+static_assert(internal::Find(kTestFilesNames, "nothing") == kTestFilesNames.size());
+static_assert(internal::Find(kTestFilesNames, "coun") == kTestFilesNames.size());
+static_assert(internal::Find(kTestFilesNames, "count.sql") == kTestFilesNames.size());
+
 TEST(SqlFileTest, ReadsTheStatementTrimmed) {
-  EXPECT_EQ(Read(TestFiles(), "sql", "count"), "-- Counts the rows.\n\n  SELECT count(*) FROM t");
+  auto text = Read(TestFiles(), "sql", "count");
+  ASSERT_TRUE(text) << text.error().Message();
+  EXPECT_EQ(*text, "-- Counts the rows.\n\n  SELECT count(*) FROM t");
 }
 
-TEST(SqlFileTest, MissingFileGivesAStatementThatFailsNamingIt) {
-  base::testing::TempTree tree;
-  auto db = platform::sqlite::DB::Open(platform::sqlite::NewConnector({tree.Path("t.db").string()}));
-  const auto ctx = base::Context::Background();
-  struct Case {
-    std::string name;
-    std::string error;
-  };
-  const Case cases[] = {
-      {"nothing", "no such table: sqlfile: read nothing: open sql/nothing.sql: file does not exist"},
-      // A double quote in the message stays inside the one quoted name.
-      {"say \"hi\"", "no such table: sqlfile: read say \"hi\": open sql/say \"hi\".sql: file does not exist"},
-  };
-  for (const Case& c : cases) {
-    const std::string statement = Read(TestFiles(), "sql", c.name);
-    auto run = db.ExecContext(ctx, statement);
-    ASSERT_FALSE(run) << statement;
-    EXPECT_EQ(run.error().Message(), c.error);
+TEST(SqlFileTest, NamedStatementIsTheTrimmedFile) {
+  const TestStatements::Name name = "count";
+  EXPECT_EQ(name.view(), "count");
+  EXPECT_EQ(TestStatements::Text(name), "-- Counts the rows.\n\n  SELECT count(*) FROM t");
+}
+
+TEST(SqlFileTest, MissingFileIsAnErrorNotAStatement) {
+  for (const std::string name : {"nothing", "say \"hi\""}) {
+    auto text = Read(TestFiles(), "sql", name);
+    ASSERT_FALSE(text) << *text;
+    EXPECT_EQ(text.error().Message(), "open sql/" + name + ".sql: file does not exist");
   }
 }
 

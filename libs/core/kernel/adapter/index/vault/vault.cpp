@@ -4,19 +4,23 @@
 
 #include "base/format.h"
 #include "core/kernel/adapter/index/changefeed/changefeed.h"
-#include "core/kernel/adapter/index/chunk/statements.h"
+#include "core/kernel/adapter/index/sqlfile/sqlfile.h"
 #include "core/kernel/adapter/index/sqlwrite/sqlwrite.h"
+#include "core/kernel/adapter/index/vault/sql_files.h"
 #include "platform/sqlite/errors.h"
 
 namespace quorl::core::kernel::adapter::index::vault {
 
 namespace {
 
-const std::string& Statement(std::string_view name) { return chunk::internal::CachedStatement(EmbeddedFiles(), name); }
+using Statements = sqlfile::Statements<kEmbeddedFilesNames, EmbeddedFiles>;
+using StatementName = Statements::Name;
 
-base::Result<void> Exec(const base::Context& ctx, sqlwrite::Transaction& tx, std::string_view name, int64_t row) {
+std::string_view Statement(StatementName name) { return Statements::Text(name); }
+
+base::Result<void> Exec(const base::Context& ctx, sqlwrite::Transaction& tx, StatementName name, int64_t row) {
   if (auto done = tx.ExecContext(ctx, Statement(name), {row}); !done) {
-    return base::Fail(base::Errorf("%s: %w", name, done.error()));
+    return base::Fail(base::Errorf("%s: %w", name.view(), done.error()));
   }
   return base::Ok();
 }
@@ -47,8 +51,9 @@ base::Result<void> Repository::Unregister(const base::Context& ctx, const VaultI
     }
     // Nothing cascades into the virtual tables, and their rows are found
     // through the chunks, notes and headings that the last statement removes.
-    for (const char* name :
-         {"clear_vec", "clear_fts", "clear_sections", "clear_title_names", "clear_heading_names", "delete"}) {
+    static constexpr StatementName kClears[] = {"clear_vec",         "clear_fts",           "clear_sections",
+                                                "clear_title_names", "clear_heading_names", "delete"};
+    for (StatementName name : kClears) {
       QUORL_RETURN_IF_ERROR(Exec(ctx, tx, name, row));
     }
     return base::Ok();

@@ -1,6 +1,8 @@
 #include "core/kernel/adapter/index/version/version.h"
 
 #include "base/format.h"
+#include "base/json.h"
+#include "core/kernel/adapter/index/version/sql_files.h"
 #include "core/kernel/adapter/index/sqlfile/sqlfile.h"
 #include "core/kernel/adapter/index/sqlwrite/sqlwrite.h"
 #include "platform/sqlite/errors.h"
@@ -15,7 +17,10 @@ using shared::note::domain::TextKind;
 using shared::note::domain::TextVersionID;
 using shared::note::domain::Vault;
 
-std::string Statement(std::string_view name) { return sqlfile::Read(EmbeddedFiles(), "sql", name); }
+using Statements = sqlfile::Statements<kEmbeddedFilesNames, EmbeddedFiles>;
+using StatementName = Statements::Name;
+
+std::string_view Statement(StatementName name) { return Statements::Text(name); }
 
 // Nanoseconds since the epoch, 0 for no time.
 base::Time TimeOf(int64_t ns) { return ns == 0 ? base::Time() : base::Time::FromUnixNanos(ns); }
@@ -26,28 +31,22 @@ std::string Below(std::string_view path) { return std::string(path) + "/"; }
 std::string Above(std::string_view path) { return std::string(path) + "0"; }
 
 base::Result<std::vector<TextVersion>> ScanVersions(platform::sqlite::Rows& rows) {
-  std::vector<TextVersion> versions;
-  while (rows.Next()) {
-    TextVersion v;
-    std::string source, kind;
-    int64_t created = 0;
-    if (auto scanned = rows.Scan(v.Path, v.PluginID, v.Key, source, v.SourceProperty.Key, v.SourceProperty.Value, kind,
-                                 v.File, v.InputHash, v.TextHash, created);
-        !scanned) {
-      auto closed = rows.Close();
-      return base::Fail(closed ? scanned.error() : base::Join({scanned.error(), closed.error()}));
-    }
-    v.Source = TextVersionID(std::move(source));
-    v.Kind = TextKind(std::move(kind));
-    v.CreateTime = TimeOf(created);
-    versions.push_back(std::move(v));
-  }
-  if (base::Error err = rows.Err()) return base::Fail(err);
-  return versions;
+  return platform::sqlite::Collect<TextVersion>(
+      rows, [](const platform::sqlite::Rows& row) -> base::Result<TextVersion> {
+        TextVersion v;
+        std::string source, kind;
+        int64_t created = 0;
+        QUORL_RETURN_IF_ERROR(row.Scan(v.Path, v.PluginID, v.Key, source, v.SourceProperty.Key,
+                                       v.SourceProperty.Value, kind, v.File, v.InputHash, v.TextHash, created));
+        v.Source = TextVersionID(std::move(source));
+        v.Kind = TextKind(std::move(kind));
+        v.CreateTime = TimeOf(created);
+        return v;
+      });
 }
 
 // Runs a listing statement on q and reads its versions.
-base::Result<std::vector<TextVersion>> Query(const base::Context& ctx, Querier& q, std::string_view name,
+base::Result<std::vector<TextVersion>> Query(const base::Context& ctx, Querier& q, StatementName name,
                                              const Args& args) {
   auto rows = q.QueryContext(ctx, Statement(name), args);
   if (!rows) return base::Fail(base::Errorf("read versions: %w", rows.error()));
@@ -206,19 +205,8 @@ base::Result<void> Repository::MoveVersions(const base::Context& ctx, const Vaul
         auto moved = [&]() -> base::Result<void> {
           QUORL_ASSIGN_OR_RETURN(auto rows,
                                  tx.QueryContext(ctx, Statement("move"), {vault.view(), from, Below(from), Above(from), to}));
-          std::string ids = "[";
-          while (rows.Next()) {
-            int64_t id = 0;
-            if (auto scanned = rows.Scan(id); !scanned) {
-              auto closed = rows.Close();
-              return base::Fail(closed ? scanned.error() : base::Join({scanned.error(), closed.error()}));
-            }
-            if (ids.size() > 1) ids += ',';
-            ids += std::to_string(id);
-          }
-          if (base::Error err = rows.Err()) return base::Fail(err);
-          ids += ']';
-          QUORL_RETURN_IF_ERROR(tx.ExecContext(ctx, Statement("settle_moved"), {vault.view(), ids}));
+          QUORL_ASSIGN_OR_RETURN(std::vector<int64_t> ids, platform::sqlite::Collect<int64_t>(rows));
+          QUORL_RETURN_IF_ERROR(tx.ExecContext(ctx, Statement("settle_moved"), {vault.view(), base::JsonArray(ids)}));
           return base::Ok();
         }();
         if (!moved) return base::Fail(wrap(moved.error()));

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "base/format.h"
+#include "core/kernel/adapter/index/wordmatch/sql_files.h"
 #include "core/kernel/adapter/index/sqlfile/sqlfile.h"
 #include "core/kernel/port/search/errors.h"
 #include "platform/sqlite/errors.h"
@@ -17,7 +18,10 @@ using platform::sqlite::Value;
 
 constexpr int kSqliteError = 1;  // SQLITE_ERROR, the primary code of a refused expression
 
-std::string Statement(std::string_view name) { return sqlfile::Read(EmbeddedFiles(), "sql", name); }
+using Statements = sqlfile::Statements<kEmbeddedFilesNames, EmbeddedFiles>;
+using StatementName = Statements::Name;
+
+std::string_view Statement(StatementName name) { return Statements::Text(name); }
 
 // err, or err joined with the failure of closing; the closing failure alone
 // when err is null.
