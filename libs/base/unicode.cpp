@@ -212,23 +212,34 @@ bool IsSpace(char32_t r) {
   return u_hasBinaryProperty(static_cast<UChar32>(r), UCHAR_WHITE_SPACE);
 }
 
-std::string_view TrimSpace(std::string_view s) {
+std::string_view TrimLeftSpace(std::string_view s) {
   size_t start = 0;
   while (start < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[start]);
+    if (c < 0x80) {  // most text: no decoding
+      if (c != ' ' && (c < '\t' || c > '\r')) break;
+      ++start;
+      continue;
+    }
     const auto d = DecodeRune(s, start);
     if (!d.valid || !IsSpace(d.rune)) break;
     start += d.size;
   }
+  return s.substr(start);
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  s = TrimLeftSpace(s);
   size_t end = s.size();
-  while (end > start) {
+  while (end > 0) {
     // Step back to the start of the last character.
     size_t back = end - 1;
-    while (back > start && (static_cast<unsigned char>(s[back]) & 0xC0) == 0x80 && end - back < 4) --back;
+    while (back > 0 && (static_cast<unsigned char>(s[back]) & 0xC0) == 0x80 && end - back < 4) --back;
     const auto d = DecodeRune(s, back);
     if (!d.valid || back + d.size != end || !IsSpace(d.rune)) break;
     end = back;
   }
-  return s.substr(start, end - start);
+  return s.substr(0, end);
 }
 
 }  // namespace quorl::base

@@ -50,7 +50,22 @@ std::string ToLowerASCII(std::string_view s);
 
 // Unicode white space (the White_Space property).
 bool IsSpace(char32_t rune);
-// Trims Unicode white space at both ends; invalid bytes are not space.
+// The system's trims, one of each kind.
+//
+// TrimSpace and TrimLeftSpace remove Unicode white space (invalid bytes are
+// not space), at both ends or at the start. TrimLeft and TrimRight remove
+// every byte of an ASCII cutset from one end: TrimRight(line, "\r").
 std::string_view TrimSpace(std::string_view s);
+std::string_view TrimLeftSpace(std::string_view s);
+
+constexpr std::string_view TrimLeft(std::string_view s, std::string_view cutset) {
+  const size_t start = s.find_first_not_of(cutset);
+  return start == std::string_view::npos ? s.substr(s.size()) : s.substr(start);
+}
+
+constexpr std::string_view TrimRight(std::string_view s, std::string_view cutset) {
+  const size_t last = s.find_last_not_of(cutset);
+  return last == std::string_view::npos ? s.substr(0, 0) : s.substr(0, last + 1);
+}
 
 }  // namespace quorl::base

@@ -57,5 +57,21 @@ TEST(UnicodeTest, TrimSpaceUsesUnicodeWhiteSpace) {
   EXPECT_FALSE(IsSpace(0x200B));  // zero width space is not white space
 }
 
+TEST(UnicodeTest, Trims) {
+  EXPECT_EQ(TrimLeftSpace("\xC2\xA0 \t```x "), "```x ");
+  EXPECT_EQ(TrimLeftSpace("\xFF "), "\xFF ");
+  EXPECT_EQ(TrimLeftSpace("\xEF\xBB\xBFx"), "\xEF\xBB\xBFx");  // a byte order mark is no space
+  EXPECT_EQ(TrimLeftSpace(" \n"), "");
+  EXPECT_EQ(TrimSpace("\xE2\x80\x83"), "");
+  EXPECT_EQ(TrimSpace("x\xE2\x80"), "x\xE2\x80");  // a cut character is not space
+
+  EXPECT_EQ(TrimRight("line\r\r", "\r"), "line");
+  EXPECT_EQ(TrimRight("word \t#", " \t"), "word \t#");
+  EXPECT_EQ(TrimRight("//", "/"), "");
+  EXPECT_EQ(TrimLeft("\t value ", " \t"), "value ");
+  EXPECT_EQ(TrimLeft("", " "), "");
+  static_assert(TrimRight("a. .", " .") == "a");
+}
+
 }  // namespace
 }  // namespace quorl::base

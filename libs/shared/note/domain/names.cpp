@@ -56,9 +56,7 @@ std::string SanitizeRunes(std::string_view s) {
 std::string_view TrimDotsAndSpace(std::string_view s) {
   for (;;) {
     const size_t before = s.size();
-    s = base::TrimSpace(s);
-    while (!s.empty() && s.front() == '.') s.remove_prefix(1);
-    while (!s.empty() && s.back() == '.') s.remove_suffix(1);
+    s = base::TrimRight(base::TrimLeft(base::TrimSpace(s), "."), ".");
     if (s.size() == before) return s;
   }
 }

@@ -307,8 +307,8 @@ Changed Document::RedirectProse(const domain::Address& old_target, std::string_v
     const size_t end = body.find('\n', start);
     const size_t next = end == std::string_view::npos ? body.size() : end + 1;
     const std::string_view whole = body.substr(start, next - start);
-    std::string_view line = body.substr(start, (end == std::string_view::npos ? body.size() : end) - start);
-    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::string_view line =
+        base::TrimRight(body.substr(start, (end == std::string_view::npos ? body.size() : end) - start), "\r");
     const bool in_code = fence.IsCrossedBy(line) || fence.IsInside();
     size_t copied = 0;
     if (!in_code && line.find("[[") != std::string_view::npos) {

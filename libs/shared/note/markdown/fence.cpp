@@ -1,5 +1,6 @@
 #include "shared/note/markdown/fence.h"
 
+#include "base/unicode.h"
 #include "shared/note/markdown/lines.h"
 
 namespace quorl::shared::note::markdown {
@@ -9,7 +10,7 @@ bool Fence::IsCrossedBy(std::string_view line) {
     fed_ = true;
     if (line.starts_with(kByteOrderMark)) line.remove_prefix(kByteOrderMark.size());
   }
-  const std::string_view t = TrimLeftSpace(line);
+  const std::string_view t = base::TrimLeftSpace(line);
   char marker = 0;
   if (t.starts_with("```")) {
     marker = '`';

@@ -1,3 +1,4 @@
+#include "base/unicode.h"
 #include "shared/note/markdown/fence.h"
 #include "shared/note/markdown/internal.h"
 #include "shared/note/markdown/lines.h"
@@ -5,19 +6,14 @@
 namespace quorl::shared::note::markdown::internal {
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+constexpr std::string_view kBlanks = " \t";
 
-std::string_view TrimBlanksRight(std::string_view s) {
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
 std::string_view TrimClosingMarks(std::string_view text) {
-  std::string_view t = TrimBlanksRight(text);
-  while (!t.empty() && t.back() == '#') t.remove_suffix(1);
-  t = TrimBlanksRight(t);
+  const std::string_view t = base::TrimRight(base::TrimRight(base::TrimRight(text, kBlanks), "#"), kBlanks);
   if (t.empty() && !text.empty()) return text.substr(0, 1);
   return t;
 }
@@ -26,8 +22,7 @@ std::optional<HeadingLine> ParseHeading(std::string_view line) {
   size_t level = 0;
   while (level < line.size() && line[level] == '#') ++level;
   if (level == 0 || level > 6 || level == line.size() || !IsBlank(line[level])) return std::nullopt;
-  std::string_view rest = line.substr(level);
-  while (!rest.empty() && IsBlank(rest.front())) rest.remove_prefix(1);
+  const std::string_view rest = base::TrimLeft(line.substr(level), kBlanks);
   if (rest.empty()) return std::nullopt;
   return HeadingLine{static_cast<int64_t>(level), TrimClosingMarks(rest)};
 }
@@ -36,7 +31,7 @@ std::vector<domain::Heading> Headings(std::string_view body) {
   std::vector<domain::Heading> headings;
   Fence fence;
   ForEachLine(body, [&](std::string_view line, size_t start, size_t number) {
-    line = TrimTrailingCR(line);
+    line = base::TrimRight(line, "\r");
     if (fence.IsCrossedBy(line) || fence.IsInside()) return;
     if (line.empty() || line.front() != '#') return;
     if (const auto h = ParseHeading(line)) {

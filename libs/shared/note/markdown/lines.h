@@ -9,15 +9,6 @@ namespace quorl::shared::note::markdown {
 // The byte order mark a file may start with.
 inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-// Removes Unicode white space at the start (invalid bytes are not space).
-std::string_view TrimLeftSpace(std::string_view s);
-
-// Removes every carriage return at the end.
-inline std::string_view TrimTrailingCR(std::string_view s) {
-  while (!s.empty() && s.back() == '\r') s.remove_suffix(1);
-  return s;
-}
-
 // Calls fn(line, start, number) for each line of text split at line feeds,
 // the line feed left out; the last line counts even without a line feed, so an
 // empty text is one empty line. start is the line's byte offset in text and

@@ -81,7 +81,7 @@ std::vector<domain::Link> BodyLinks(std::string_view body) {
   ForEachLine(body, [&](std::string_view line, size_t, size_t) {
     if (fence.IsCrossedBy(line) || fence.IsInside()) return;
     if (line.find("[[") == std::string_view::npos) return;
-    for (Wikilink& w : WikilinksIn(TrimTrailingCR(line))) {
+    for (Wikilink& w : WikilinksIn(base::TrimRight(line, "\r"))) {
       if (!seen.insert(TargetKey(w.Target)).second) continue;
       domain::Link link;
       link.Target = std::move(w.Target);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/unicode.h"
 #include "shared/note/markdown/fence.h"
 #include "shared/note/markdown/lines.h"
 
@@ -121,7 +122,7 @@ std::vector<Wikilink> WikilinksInText(std::string_view text) {
   std::vector<Wikilink> links;
   Fence fence;
   ForEachLine(text, [&](std::string_view line, size_t start, size_t) {
-    line = TrimTrailingCR(line);
+    line = base::TrimRight(line, "\r");
     if (fence.IsCrossedBy(line) || fence.IsInside()) return;
     if (line.find("[[") == kNone) return;
     for (Wikilink& link : WikilinksIn(line)) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/unicode.h"
 #include "shared/note/yaml/yaml.h"
 
 namespace quorl::shared::note::yaml {
@@ -267,9 +268,7 @@ void AttachComments(Node& doc, std::string_view text, const SourceMap& map) {
       size_t line_end = map.LineEnd(i);
       bool own_line = text.substr(line_start, i - line_start).find_first_not_of(" \t") == std::string_view::npos;
       if (!own_line) {
-        std::string_view c = text.substr(i, line_end - i);
-        while (!c.empty() && (c.back() == ' ' || c.back() == '\t')) c.remove_suffix(1);
-        comments.push_back({i, std::string(c)});
+        comments.push_back({i, std::string(base::TrimRight(text.substr(i, line_end - i), " \t"))});
       }
       i = line_end;
       continue;

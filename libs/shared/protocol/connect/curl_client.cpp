@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/unicode.h"
 
 namespace quorl::shared::protocol::connect {
 
@@ -184,8 +185,7 @@ class CurlResponse final : public HttpClientResponse {
   static size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     auto* self = static_cast<CurlResponse*>(user);
     const size_t n = size * count;
-    std::string_view line(data, n);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    const std::string_view line = base::TrimRight(std::string_view(data, n), "\r\n");
     if (line.starts_with("HTTP/")) {
       // A new status line (after 100 Continue, say) starts the headers again.
       self->header = Headers();
@@ -198,8 +198,7 @@ class CurlResponse final : public HttpClientResponse {
     } else if (line.empty()) {
       if (self->status >= 200) self->headers_done_ = true;
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-      std::string_view value = line.substr(colon + 1);
-      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+      const std::string_view value = base::TrimLeft(line.substr(colon + 1), " \t");
       self->header.Add(std::string(line.substr(0, colon)), std::string(value));
     }
     return n;

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "base/format.h"
+#include "base/unicode.h"
 #include "shared/protocol/connect/connect.h"
 
 namespace quorl::shared::protocol::connect {
@@ -43,8 +44,7 @@ Option WithReadMaxBytes(size_t bytes) {
 }
 
 std::string TrimTrailingSlashes(std::string_view base_url) {
-  while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
-  return std::string(base_url);
+  return std::string(base::TrimRight(base_url, "/"));
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"
+#include "base/unicode.h"
 #include "shared/protocol/json.h"
 
 namespace quorl::shared::protocol::connect {
@@ -15,10 +16,7 @@ namespace {
 
 std::string MediaType(std::string_view content_type) {
   auto semi = content_type.find(';');
-  std::string_view type = content_type.substr(0, semi);
-  while (!type.empty() && std::isspace(static_cast<unsigned char>(type.back()))) type.remove_suffix(1);
-  while (!type.empty() && std::isspace(static_cast<unsigned char>(type.front()))) type.remove_prefix(1);
-  std::string out(type);
+  std::string out(base::TrimSpace(content_type.substr(0, semi)));
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }

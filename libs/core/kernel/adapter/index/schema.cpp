@@ -5,19 +5,12 @@
 #include <optional>
 
 #include "base/format.h"
+#include "base/unicode.h"
 #include "core/kernel/adapter/index/embedded.h"
 
 namespace quorl::core::kernel::adapter::index {
 
 namespace {
-
-constexpr std::string_view kSpace = " \t\n\r\f\v";
-
-std::string_view Trim(std::string_view s) {
-  const size_t start = s.find_first_not_of(kSpace);
-  if (start == std::string_view::npos) return {};
-  return s.substr(start, s.find_last_not_of(kSpace) - start + 1);
-}
 
 base::Result<void> Mark(const base::Context& ctx, sqlwrite::Transaction& tx) {
   if (auto done = tx.ExecContext(ctx, "PRAGMA application_id = " + std::to_string(kIndexApplicationId)); !done) {
@@ -30,7 +23,7 @@ base::Result<void> Apply(const base::Context& ctx, sqlwrite::Transaction& tx, co
   QUORL_RETURN_IF_ERROR(CreateBookkeeping(ctx, tx));
   for (const std::string& statement : SplitStatements(m.body)) {
     if (auto done = tx.ExecContext(ctx, statement); !done) {
-      return base::Fail(base::Errorf("%w\nin statement:\n%s", done.error(), Trim(statement)));
+      return base::Fail(base::Errorf("%w\nin statement:\n%s", done.error(), base::TrimSpace(statement)));
     }
   }
   if (auto done = tx.ExecContext(ctx, "PRAGMA user_version = " + std::to_string(m.version)); !done) {
@@ -87,7 +80,7 @@ std::string StripComments(std::string_view text) {
   for (;;) {
     const size_t nl = text.find('\n');
     const std::string_view line = text.substr(0, nl);
-    if (!Trim(line).starts_with("--")) {
+    if (!base::TrimSpace(line).starts_with("--")) {
       out += line;
       out += '\n';
     }
@@ -101,7 +94,7 @@ std::vector<std::string> SplitStatements(std::string_view text) {
   for (;;) {
     const size_t semi = text.find(';');
     const std::string_view piece = text.substr(0, semi);
-    if (!Trim(StripComments(piece)).empty()) statements.emplace_back(piece);
+    if (!base::TrimSpace(StripComments(piece)).empty()) statements.emplace_back(piece);
     if (semi == std::string_view::npos) return statements;
     text.remove_prefix(semi + 1);
   }

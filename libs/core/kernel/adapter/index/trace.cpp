@@ -6,6 +6,7 @@
 
 #include "base/format.h"
 #include "base/json.h"
+#include "base/unicode.h"
 #include "platform/sqlite/errors.h"
 
 namespace quorl::core::kernel::adapter::index {
@@ -22,14 +23,6 @@ using platform::sqlite::Value;
 
 constexpr size_t kSummaryBytes = 72;
 
-bool IsSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && IsSpace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
 std::vector<std::string_view> SplitLines(std::string_view text) {
   std::vector<std::string_view> lines;
   for (;;) {
@@ -41,7 +34,7 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
 }
 
 bool IsCommentOrBlank(std::string_view line) {
-  const std::string_view t = TrimSpace(line);
+  const std::string_view t = base::TrimSpace(line);
   return t.empty() || t.starts_with("--");
 }
 
@@ -236,20 +229,20 @@ std::string StripSQLComments(std::string_view text) {
     out += line;
     first = false;
   }
-  return std::string(TrimSpace(out));
+  return std::string(base::TrimSpace(out));
 }
 
 std::string SummarizeSQL(std::string_view stripped, std::chrono::nanoseconds duration) {
   std::string summary;
   for (std::string_view line : SplitLines(stripped)) {
-    const std::string_view t = TrimSpace(line);
+    const std::string_view t = base::TrimSpace(line);
     if (t.empty() || t.starts_with("--")) continue;
     if (!summary.empty()) summary += ' ';
     summary += t;
   }
   if (summary.empty()) summary = "query";
   if (summary.size() > kSummaryBytes) {
-    summary = std::string(TrimSpace(std::string_view(summary).substr(0, kSummaryBytes))) + "...";
+    summary = std::string(base::TrimSpace(std::string_view(summary).substr(0, kSummaryBytes))) + "...";
   }
   return base::Sprintf("SQL: %s (%s ms)", summary, FormatDurationMs(duration));
 }

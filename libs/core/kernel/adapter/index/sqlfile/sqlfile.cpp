@@ -4,19 +4,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/unicode.h"
+
 namespace quorl::core::kernel::adapter::index::sqlfile {
-
-namespace {
-
-constexpr std::string_view kSpace = " \t\n\r\f\v";
-
-std::string_view Trim(std::string_view s) {
-  const size_t start = s.find_first_not_of(kSpace);
-  if (start == std::string_view::npos) return {};
-  return s.substr(start, s.find_last_not_of(kSpace) - start + 1);
-}
-
-}  // namespace
 
 base::Result<std::string_view> Read(const platform::embed::Files& files, std::string_view folder,
                                     std::string_view name) {
@@ -25,7 +15,7 @@ base::Result<std::string_view> Read(const platform::embed::Files& files, std::st
   path += name;
   path += ".sql";
   QUORL_ASSIGN_OR_RETURN(std::string_view text, files.ReadFile(path));
-  return Trim(text);
+  return base::TrimSpace(text);
 }
 
 namespace internal {
@@ -46,7 +36,7 @@ std::vector<std::string_view> LoadAll(const platform::embed::Files& files, std::
                    all[i].name.data(), static_cast<int>(names[i].size()), names[i].data());
       std::abort();
     }
-    texts.push_back(Trim(all[i].data));
+    texts.push_back(base::TrimSpace(all[i].data));
   }
   return texts;
 }

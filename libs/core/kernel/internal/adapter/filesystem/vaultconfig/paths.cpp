@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/unicode.h"
 #include "core/kernel/domain/vault/errors.h"
 #include "core/kernel/internal/adapter/filesystem/vaultconfig/options.h"
 #include "platform/syserror.h"
@@ -16,11 +17,6 @@ namespace quorl::core::kernel::internal::adapter::filesystem::vaultconfig {
 namespace {
 
 namespace vault = domain::vault;
-
-std::string_view TrimRight(std::string_view s, std::string_view chars) {
-  while (!s.empty() && chars.find(s.back()) != std::string_view::npos) s.remove_suffix(1);
-  return s;
-}
 
 bool IsSuperscriptDigit(std::string_view s) { return s == "\u00b9" || s == "\u00b2" || s == "\u00b3"; }
 
@@ -39,9 +35,9 @@ base::Error Outside(std::string_view path) { return base::Errorf("%s: %w", path,
 }  // namespace
 
 bool IsReservedName(std::string_view element) {
-  std::string_view stem = TrimRight(element, " .");
+  std::string_view stem = base::TrimRight(element, " .");
   const size_t dot = stem.find('.');
-  if (dot != std::string_view::npos) stem = TrimRight(stem.substr(0, dot), " ");
+  if (dot != std::string_view::npos) stem = base::TrimRight(stem.substr(0, dot), " ");
   for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
     if (EqualFoldASCII(stem, device)) return true;
   }
