@@ -105,6 +105,17 @@ class ServerStreamWriter final : public AnyServerStream {
   base::Error broken_;
 };
 
+// Runs one step of a call; anything it throws (a handler, an interceptor or a
+// codec) becomes an internal error, so a faulty call never takes the server down.
+template <typename Fn>
+auto CatchAll(Fn&& fn) -> decltype(fn()) {
+  try {
+    return fn();
+  } catch (...) {
+    return base::Fail(NewError(Code::kInternal, "internal error: the call failed unexpectedly"));
+  }
+}
+
 void WriteUnaryError(ResponseWriter& w, const base::Error& err) {
   const Headers metadata = MetadataOf(err);
   for (const auto& [k, v] : metadata.fields()) w.header().Add(k, v);
@@ -144,41 +155,33 @@ class MethodHandler final : public HttpHandler {
     }
     base::Context ctx = request.context;
     base::CancelFunc cancel_timeout;
-    auto prepared = Prepare(request, streaming, ctx, cancel_timeout);
+    auto prepared = CatchAll([&] { return Prepare(request, streaming, ctx, cancel_timeout); });
     if (streaming) {
       ServerStreamWriter stream(w, *codec, ctx);
-      base::Error err;
-      if (!prepared) {
-        err = prepared.error();
-      } else {
-        auto msg = ReadRequest(request, *codec, streaming, **prepared);
-        if (!msg) {
-          err = msg.error();
-        } else {
-          auto result = parts_.stream(ctx, **prepared, stream);
-          if (!result) err = result.error();
-        }
-      }
-      stream.Finish(err);
-    } else {
-      auto response = [&]() -> base::Result<std::unique_ptr<AnyResponse>> {
+      auto served = CatchAll([&]() -> base::Result<void> {
         if (!prepared) return base::Fail(prepared.error());
         QUORL_RETURN_IF_ERROR(ReadRequest(request, *codec, streaming, **prepared));
-        return parts_.unary(ctx, **prepared);
-      }();
-      if (!response) {
-        WriteUnaryError(w, response.error());
+        return parts_.stream(ctx, **prepared, stream);
+      });
+      stream.Finish(served ? base::Error() : served.error());
+    } else {
+      auto body = CatchAll([&]() -> base::Result<std::pair<std::unique_ptr<AnyResponse>, std::string>> {
+        if (!prepared) return base::Fail(prepared.error());
+        QUORL_RETURN_IF_ERROR(ReadRequest(request, *codec, streaming, **prepared));
+        QUORL_ASSIGN_OR_RETURN(auto response, parts_.unary(ctx, **prepared));
+        auto data = Marshal(*codec, response->any_msg());
+        if (!data) return base::Fail(WrapError(Code::kInternal, data.error()));
+        return std::make_pair(std::move(response), std::move(*data));
+      });
+      if (!body) {
+        WriteUnaryError(w, body.error());
       } else {
-        auto body = Marshal(*codec, (*response)->any_msg());
-        if (!body) {
-          WriteUnaryError(w, WrapError(Code::kInternal, body.error()));
-        } else {
-          for (const auto& [k, v] : (*response)->header().fields()) w.header().Add(k, v);
-          for (const auto& [k, v] : (*response)->trailer().fields()) w.header().Add("Trailer-" + k, v);
-          w.header().Set("Content-Type", UnaryContentType(*codec));
-          w.WriteHeader(200);
-          (void)w.Write(*body);
-        }
+        const auto& [response, data] = *body;
+        for (const auto& [k, v] : response->header().fields()) w.header().Add(k, v);
+        for (const auto& [k, v] : response->trailer().fields()) w.header().Add("Trailer-" + k, v);
+        w.header().Set("Content-Type", UnaryContentType(*codec));
+        w.WriteHeader(200);
+        (void)w.Write(data);
       }
     }
     if (cancel_timeout) cancel_timeout();

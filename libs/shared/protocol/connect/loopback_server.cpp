@@ -171,6 +171,21 @@ class SocketWriter final : public ResponseWriter {
     return Send(out);
   }
 
+  // The handler threw: a 500 when nothing was sent yet, else the response is
+  // cut off. Either way the connection ends after it.
+  void Fail() {
+    buffer_.clear();
+    keep_alive_ = false;
+    if (header_sent_) {
+      failed_ = base::NewError("the handler failed");
+      return;
+    }
+    header_ = Headers();
+    header_.Set("Content-Type", "text/plain; charset=utf-8");
+    status_ = 500;
+    buffer_ = "internal server error\n";
+  }
+
   // Ends the response; false when the connection cannot be used again.
   bool Finish() {
     if (failed_) return false;
@@ -305,7 +320,11 @@ struct LoopbackServer::Impl {
       const uint64_t id = ++next_id;
       connections.emplace(id, conn);
       conn->thread = std::thread([this, conn] {
-        Serve(*conn);
+        try {
+          Serve(*conn);
+        } catch (...) {
+          // Nothing of one connection's failure reaches the others.
+        }
         conn->Close();
         conn->finished = true;
       });
@@ -380,7 +399,11 @@ struct LoopbackServer::Impl {
       const bool keep_alive = msg.keep_alive() && !closing;
       SocketWriter writer(conn.socket, msg.version() >= 11, keep_alive, cancel_req);
       const uint64_t watch = monitor.Watch(conn.socket.native_handle(), cancel_req);
-      handler->ServeHTTP(request, writer);
+      try {
+        handler->ServeHTTP(request, writer);
+      } catch (...) {
+        writer.Fail();
+      }
       monitor.Unwatch(watch);
       const bool again = writer.Finish();
       cancel_req();

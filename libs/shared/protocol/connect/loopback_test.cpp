@@ -2,6 +2,7 @@
 #include "shared/protocol/connect/loopback_server.h"
 
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -185,6 +186,43 @@ TEST(LoopbackServerTest, RequestBodiesAreCapped) {
   auto refused = http->Do(base::Context::Background(), request);
   ASSERT_TRUE(refused) << refused.error().Message();
   EXPECT_EQ((*refused)->status, 413);
+}
+
+TEST(LoopbackServerTest, NoRequestOrHandlerTakesTheServerDown) {
+  auto router = std::make_shared<Router>();
+  router->Mount(q1c::NewSearchServiceHandler(std::make_shared<testing::EchoSearch>()));
+  router->Mount(q1c::NewLogServiceHandler(std::make_shared<testing::ThreeLogs>()));
+  router->Mount("/throw", HandlerFunc([](HttpRequest&, ResponseWriter&) -> void { throw std::runtime_error("x"); }));
+  auto server = Serve(router);
+  ASSERT_TRUE(server);
+  auto http = NewCurlClient();
+  const std::string bad = "{\"query\": \"\xff\"}";
+  const struct {
+    const char* path;
+    const char* content_type;
+    std::string body;
+    int status;
+  } cases[] = {
+      {"/quorl.v1.SearchService/SearchText", "application/json", bad, 400},
+      {"/quorl.v1.LogService/WatchLogs", "application/connect+json", EncodeEnvelope(0, bad), 200},
+      {"/throw", "text/plain", "", 500},
+  };
+  for (const auto& c : cases) {
+    HttpClientRequest request;
+    request.url = server->BaseUrl() + c.path;
+    request.header.Set("Content-Type", c.content_type);
+    request.body = c.body;
+    auto response = http->Do(base::Context::Background(), request);
+    ASSERT_TRUE(response) << c.path << ": " << response.error().Message();
+    EXPECT_EQ((*response)->status, c.status) << c.path;
+    (*response)->Close();
+  }
+  auto search = q1c::NewSearchServiceClient(http, server->BaseUrl());
+  Request<v1::SearchTextRequest> request;
+  request.mutable_msg()->set_query("still here");
+  auto response = search->SearchText(base::Context::Background(), request);
+  ASSERT_TRUE(response) << response.error().Message();
+  EXPECT_EQ(response->msg().found(0).text(), "still here");
 }
 
 TEST(LoopbackServerTest, ListensOnlyOnLoopback) {

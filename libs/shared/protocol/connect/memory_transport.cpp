@@ -58,6 +58,16 @@ class Writer final : public ResponseWriter {
     ex_->cv.notify_all();
     return base::Ok();
   }
+  // The handler threw: a 500 when nothing was sent yet, else the body ends here.
+  void Fail() {
+    std::lock_guard lock(ex_->mu);
+    buffer_.clear();
+    if (ex_->committed) return;
+    header_ = Headers();
+    header_.Set("Content-Type", "text/plain; charset=utf-8");
+    status_ = 500;
+    buffer_ = "internal server error\n";
+  }
   void Finish() {
     std::lock_guard lock(ex_->mu);
     CommitLocked();
@@ -153,7 +163,11 @@ class MemoryClient final : public HttpClient {
     http_request->remote_address = "memory";
     ex->thread = std::thread([handler = handler_, http_request, ex] {
       Writer writer(ex);
-      handler->ServeHTTP(*http_request, writer);
+      try {
+        handler->ServeHTTP(*http_request, writer);
+      } catch (...) {
+        writer.Fail();
+      }
       writer.Finish();
     });
     {

@@ -137,10 +137,12 @@ std::string FormatTimeout(std::chrono::nanoseconds remaining) {
 
 namespace {
 
+// Texts put into JSON are made valid UTF-8 first: an error may quote the raw
+// bytes of a request, and the JSON writer refuses (throws on) invalid ones.
 nlohmann::json ErrorObject(const base::Error& err) {
   nlohmann::json obj = nlohmann::json::object();
   obj["code"] = std::string(CodeName(CodeOf(err)));
-  std::string message = MessageOf(err);
+  std::string message = base::ToValidUTF8(MessageOf(err));
   if (!message.empty()) obj["message"] = message;
   return obj;
 }
@@ -177,9 +179,9 @@ std::string EndStreamToJson(const base::Error& err, const Headers& trailer) {
   if (!metadata.empty()) {
     nlohmann::json meta = nlohmann::json::object();
     for (const auto& [k, v] : metadata.fields()) {
-      std::string key = k;
+      std::string key = base::ToValidUTF8(k);
       for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      meta[key].push_back(v);
+      meta[key].push_back(base::ToValidUTF8(v));
     }
     obj["metadata"] = std::move(meta);
   }

@@ -1,0 +1,154 @@
+// The server side under hostile requests: whatever a request holds, and
+// whatever a handler does, the caller gets an answer and the server lives on.
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/unicode.h"
+#include "shared/protocol/connect/auth.h"
+#include "shared/protocol/connect/memory_transport.h"
+#include "shared/protocol/connect/testing_services_test.h"
+
+namespace quorl::shared::protocol::connect {
+namespace {
+
+namespace v1 = ::quorl::v1;
+namespace q1c = ::quorl::v1::quorlv1connect;
+
+struct RawResponse {
+  int status = 0;
+  Headers header;
+  std::string body;
+};
+
+RawResponse Post(const std::shared_ptr<HttpHandler>& handler, std::string path, std::string content_type,
+                 std::string body, Headers header = {}) {
+  auto client = NewInMemoryClient(handler);
+  HttpClientRequest request;
+  request.url = "http://memory" + path;
+  request.header = std::move(header);
+  request.header.Set("Content-Type", std::move(content_type));
+  request.body = std::move(body);
+  auto response = client->Do(base::Context::Background(), std::move(request));
+  EXPECT_TRUE(response) << response.error().Message();
+  if (!response) return {};
+  RawResponse out;
+  out.status = (*response)->status;
+  out.header = (*response)->header;
+  out.body = ReadAll(**response, 1 << 20).value_or("");
+  return out;
+}
+
+// The error object of a unary error body or of a stream's end message.
+nlohmann::json ErrorOf(const RawResponse& r, bool streaming) {
+  std::string json = r.body;
+  if (streaming) {
+    StringBodyReader reader(r.body);
+    auto env = ReadEnvelope(reader, 1 << 20);
+    if (!env || !*env || (*env)->flags != kFlagEndStream) return nullptr;
+    json = (*env)->payload;
+  }
+  auto parsed = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) return nullptr;
+  return streaming ? parsed.value("error", nlohmann::json()) : parsed;
+}
+
+std::shared_ptr<HttpHandler> SearchAndLogs(std::vector<Option> options = {}) {
+  auto router = std::make_shared<Router>();
+  router->Mount(q1c::NewSearchServiceHandler(std::make_shared<testing::EchoSearch>(), options));
+  router->Mount(q1c::NewLogServiceHandler(std::make_shared<testing::ThreeLogs>(), options));
+  return router;
+}
+
+TEST(HostileRequestTest, InvalidUTF8InAJsonBodyIsAnInvalidArgument) {
+  const std::string bad = "{\"query\": \"\xff\"}";
+  const struct {
+    const char* name;
+    const char* path;
+    const char* content_type;
+    bool streaming;
+    bool token_check;
+  } cases[] = {
+      {"unary", "/quorl.v1.SearchService/SearchText", "application/json", false, false},
+      {"stream", "/quorl.v1.LogService/WatchLogs", "application/connect+json", true, false},
+      {"unary behind a token", "/quorl.v1.SearchService/SearchText", "application/json", false, true},
+      {"stream behind a token", "/quorl.v1.LogService/WatchLogs", "application/connect+json", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Option> options;
+    if (c.token_check) options.push_back(WithInterceptors({NewBearerTokenCheck("t")}));
+    auto handler = SearchAndLogs(options);
+    Headers header;
+    if (c.token_check) header.Set("Authorization", "Bearer t");
+    auto r = Post(handler, c.path, c.content_type, c.streaming ? EncodeEnvelope(0, bad) : bad, header);
+    EXPECT_EQ(r.status, c.streaming ? 200 : 400);
+    EXPECT_TRUE(base::IsValidUTF8(r.body) || c.streaming);
+    auto err = ErrorOf(r, c.streaming);
+    ASSERT_TRUE(err.is_object()) << r.body;
+    EXPECT_EQ(err.value("code", ""), "invalid_argument");
+    const std::string message = err.value("message", "");
+    EXPECT_TRUE(base::IsValidUTF8(message));
+    // The server is still there for the next call.
+    auto ok = Post(handler, "/quorl.v1.SearchService/SearchText", "application/json", R"({"query":"again"})",
+                   header);
+    EXPECT_EQ(ok.status, 200) << ok.body;
+  }
+}
+
+TEST(HostileRequestTest, ErrorTextsBecomeValidUTF8) {
+  auto err = NewError(Code::kInvalidArgument, "bad \xff\xfe byte");
+  auto json = nlohmann::json::parse(ErrorToJson(err));
+  EXPECT_EQ(json["message"], "bad \xEF\xBF\xBD\xEF\xBF\xBD byte");
+  Headers trailer;
+  trailer.Add("x-\xff", "v\xc3");
+  auto end = nlohmann::json::parse(EndStreamToJson(err, trailer));
+  EXPECT_EQ(end["error"]["message"], "bad \xEF\xBF\xBD\xEF\xBF\xBD byte");
+  EXPECT_EQ(end["metadata"]["x-\xEF\xBF\xBD"][0], "v\xEF\xBF\xBD");
+}
+
+// Throws from inside its methods, as a faulty service might.
+class ThrowingSearch final : public q1c::UnimplementedSearchServiceHandler {
+ public:
+  base::Result<Response<v1::SearchTextResponse>> SearchText(const base::Context&,
+                                                            const Request<v1::SearchTextRequest>&) override {
+    throw std::runtime_error("broken \xff service");
+  }
+};
+
+class ThrowingLogs final : public q1c::UnimplementedLogServiceHandler {
+ public:
+  base::Result<void> WatchLogs(const base::Context&, const Request<v1::WatchLogsRequest>&,
+                               ServerStream<v1::WatchLogsResponse>& stream) override {
+    v1::WatchLogsResponse msg;
+    msg.add_entries()->set_message("first");
+    QUORL_RETURN_IF_ERROR(stream.Send(msg));
+    throw 42;
+  }
+};
+
+TEST(HostileRequestTest, AThrowingHandlerAnswersInternal) {
+  auto search = q1c::NewSearchServiceClient(
+      NewInMemoryClient(q1c::NewSearchServiceHandler(std::make_shared<ThrowingSearch>()).second), "http://memory");
+  auto r = search->SearchText(base::Context::Background(), Request<v1::SearchTextRequest>());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(CodeOf(r.error()), Code::kInternal);
+
+  auto logs = q1c::NewLogServiceClient(
+      NewInMemoryClient(q1c::NewLogServiceHandler(std::make_shared<ThrowingLogs>()).second), "http://memory");
+  auto stream = logs->WatchLogs(base::Context::Background(), Request<v1::WatchLogsRequest>());
+  ASSERT_TRUE(stream) << stream.error().Message();
+  EXPECT_TRUE((*stream)->Receive());
+  EXPECT_FALSE((*stream)->Receive());
+  EXPECT_EQ(CodeOf((*stream)->Err()), Code::kInternal);
+}
+
+TEST(HostileRequestTest, AThrowingPlainHandlerAnswers500) {
+  auto handler = HandlerFunc([](HttpRequest&, ResponseWriter&) -> void { throw std::logic_error("oops"); });
+  auto r = Post(handler, "/anything", "text/plain", "");
+  EXPECT_EQ(r.status, 500);
+}
+
+}  // namespace
+}  // namespace quorl::shared::protocol::connect
