@@ -58,10 +58,9 @@ class ServerStreamWriter final : public AnyServerStream {
   base::Result<void> Send(const google::protobuf::Message& msg) override {
     std::lock_guard lock(mu_);
     if (broken_) return base::Fail(broken_);
-    if (ctx_.Done()) {
-      broken_ = WrapError(CodeOf(ctx_.Err()), ctx_.Err());
-      return base::Fail(broken_);
-    }
+    // A call that ended (deadline, cancellation) sends nothing more, but the
+    // connection is still good for its end-of-stream message.
+    if (ctx_.Done()) return base::Fail(WrapError(CodeOf(ctx_.Err()), ctx_.Err()));
     auto payload = Marshal(codec_, msg);
     if (!payload) return base::Fail(WrapError(Code::kInternal, payload.error()));
     SendHeaderLocked();
@@ -77,7 +76,8 @@ class ServerStreamWriter final : public AnyServerStream {
   Headers& ResponseHeader() override { return header_; }
   Headers& ResponseTrailer() override { return trailer_; }
 
-  // The end-stream message; failures are the peer's loss and go nowhere.
+  // The end-stream message, unless a write already failed; failures are the
+  // peer's loss and go nowhere.
   void Finish(const base::Error& err) {
     std::lock_guard lock(mu_);
     if (broken_) return;

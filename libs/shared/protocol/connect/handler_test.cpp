@@ -97,6 +97,17 @@ TEST(HostileRequestTest, InvalidUTF8InAJsonBodyIsAnInvalidArgument) {
   }
 }
 
+TEST(HostileRequestTest, AStreamPastItsDeadlineStillEndsWithItsMessage) {
+  Headers header;
+  header.Set("Connect-Timeout-Ms", "0");
+  auto r = Post(SearchAndLogs(), "/quorl.v1.LogService/WatchLogs", "application/connect+json", EncodeEnvelope(0, "{}"),
+                header);
+  EXPECT_EQ(r.status, 200);
+  auto err = ErrorOf(r, /*streaming=*/true);
+  ASSERT_TRUE(err.is_object()) << r.body;
+  EXPECT_EQ(err.value("code", ""), "deadline_exceeded");
+}
+
 TEST(HostileRequestTest, ErrorTextsBecomeValidUTF8) {
   auto err = NewError(Code::kInvalidArgument, "bad \xff\xfe byte");
   auto json = nlohmann::json::parse(ErrorToJson(err));

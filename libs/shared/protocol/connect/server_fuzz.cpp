@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include <google/protobuf/stubs/logging.h>
 #include <nlohmann/json.hpp>
 
 #include "base/unicode.h"
@@ -133,6 +134,12 @@ void CheckStream(const std::string& body) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The binary codec logs every string that is not UTF-8; that is expected here.
+  google::protobuf::SetLogHandler(nullptr);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
