@@ -399,5 +399,38 @@ TEST_F(DBTest, ReadOnlyAndImmutableAccessWriteNothing) {
   EXPECT_FALSE(std::filesystem::exists(tree_.Path("missing.db")));
 }
 
+TEST_F(DBTest, OnlyRefusedFullTextExpressionsAreFullTextQueryErrors) {
+  DB db = OpenPool();
+  ASSERT_TRUE(db.ExecContext(ctx_, "CREATE VIRTUAL TABLE f USING fts5 (text); INSERT INTO f VALUES ('a b');"
+                                   "CREATE TABLE u (x UNIQUE); INSERT INTO u VALUES (1)"));
+  struct Case {
+    std::string sql;
+    Args args;
+    bool full_text;
+  };
+  const Case cases[] = {
+      {"SELECT rowid FROM f WHERE f MATCH ?", {"a AND"}, true},
+      {"SELECT rowid FROM f WHERE f MATCH ?", {"\"a"}, true},
+      {"SELECT rowid FROM f WHERE f MATCH ?", {"nosuch : a"}, true},
+      {"SELECT rowid FROM f WHERE f MATCH ?", {"(a"}, true},
+      {"SELECT rowid FROM nosuch WHERE nosuch MATCH ?", {"a"}, false},
+      {"SELECT nosuch FROM f WHERE f MATCH ?", {"a"}, false},
+      {"INSERT INTO u VALUES (?)", {int64_t{1}}, false},
+  };
+  for (const Case& c : cases) {
+    base::Error err;
+    auto rows = db.QueryContext(ctx_, c.sql, c.args);
+    if (!rows) {
+      err = rows.error();
+    } else {
+      while (rows->Next()) {
+      }
+      err = rows->Err();
+    }
+    ASSERT_TRUE(err) << c.sql;
+    EXPECT_EQ(IsFullTextQueryError(err), c.full_text) << c.sql << ": " << err.Message();
+  }
+}
+
 }  // namespace
 }  // namespace quorl::platform::sqlite

@@ -11,20 +11,32 @@ namespace quorl::platform::sqlite {
 // Its text is SQLite's message ("database is locked"), as callers show it.
 class SqliteError : public base::ErrorNode {
  public:
-  SqliteError(int code, std::string message) : code_(code), message_(std::move(message)) {}
+  SqliteError(int code, std::string message, bool preparing = false)
+      : code_(code), message_(std::move(message)), preparing_(preparing) {}
   std::string Message() const override { return message_; }
   // The extended result code; its low eight bits are the primary code.
   int code() const { return code_; }
   int primary_code() const { return code_ & 0xff; }
+  // Whether SQLite refused the statement's text, before running it.
+  bool preparing() const { return preparing_; }
 
  private:
   int code_;
   std::string message_;
+  bool preparing_;
 };
 
 // The extended result code of the first SqliteError in err's causes; 0 when
 // there is none.
 int ResultCode(const base::Error& err);
+
+// Whether err is FTS5 refusing a full-text query expression (a syntax error,
+// an unterminated string, an unknown column or special query, a query its
+// table's detail level cannot answer, a tree too deep) rather than any other
+// failure that SQLite reports with the generic error code. The expression is
+// read only when the statement runs, so a failure of preparing the statement
+// is never one.
+bool IsFullTextQueryError(const base::Error& err);
 
 // "no rows in result set": a single-row query found no row.
 const base::Error& ErrNoRows();

@@ -12,14 +12,14 @@ namespace quorl::platform::sqlite {
 
 namespace {
 
-base::Error ErrorOf(sqlite3* db, int rc) {
+base::Error ErrorOf(sqlite3* db, int rc, bool preparing = false) {
   int code = rc;
   std::string message = sqlite3_errstr(rc);
   if (db != nullptr && (sqlite3_extended_errcode(db) & 0xff) == (rc & 0xff)) {
     code = sqlite3_extended_errcode(db);
     message = sqlite3_errmsg(db);
   }
-  return base::MakeError<SqliteError>(code, std::move(message));
+  return base::MakeError<SqliteError>(code, std::move(message), preparing);
 }
 
 base::Error ArgCountError(int want, size_t got) {
@@ -128,7 +128,7 @@ base::Result<sqlite3_stmt*> PrepareOne(sqlite3* db, std::string_view query, std:
   const int rc = sqlite3_prepare_v3(db, query.data(), static_cast<int>(query.size()), flags, &stmt, &tail);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt);
-    return base::Fail(ErrorOf(db, rc));
+    return base::Fail(ErrorOf(db, rc, /*preparing=*/true));
   }
   if (rest != nullptr) *rest = query.substr(static_cast<size_t>(tail - query.data()));
   return stmt;

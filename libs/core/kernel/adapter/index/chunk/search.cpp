@@ -1,5 +1,7 @@
 #include "core/kernel/adapter/index/chunk/search.h"
 
+#include <algorithm>
+
 #include "base/json.h"
 #include "base/format.h"
 #include "base/unicode.h"
@@ -17,8 +19,6 @@ using domain::searchquery::WordMatch;
 using shared::note::domain::SearchResult;
 using shared::note::domain::SourceKind;
 
-constexpr int kSqliteError = 1;  // SQLITE_ERROR: how FTS5 reports a syntax error
-
 void AppendQuotedWord(std::string& out, std::string_view word) {
   out += '"';
   for (char c : word) {
@@ -33,13 +33,23 @@ using internal::JsonKinds;
 // An expression the full-text engine refused reads as the invalid-words
 // failure; anything else as it is.
 base::Error WordsError(const base::Error& err) {
-  if ((platform::sqlite::ResultCode(err) & 0xff) == kSqliteError) {
+  if (platform::sqlite::IsFullTextQueryError(err)) {
     return base::Errorf("%w: %w", port::search::ErrInvalidWordsQuery(), err);
   }
   return err;
 }
 
 using platform::sqlite::ForEach;
+
+// FTS5 reads an expression as a C string, so a NUL would end it early; it
+// separates like a blank instead.
+std::string NulsAsBlanks(std::string_view expression) {
+  std::string out(expression);
+  std::replace(out.begin(), out.end(), '\0', ' ');
+  return out;
+}
+
+bool IsSeparator(const base::DecodedRune& r) { return r.valid && (r.rune == 0 || base::IsSpace(r.rune)); }
 
 }  // namespace
 
@@ -49,16 +59,17 @@ std::string Expression(std::string_view text, bool prefix) {
   bool any = false;
   size_t i = 0;
   while (i < text.size()) {
-    // Skip white space; an invalid byte is a character that is not space.
+    // Skip white space and NULs; an invalid byte is a character that is not
+    // space.
     base::DecodedRune r = base::DecodeRune(text, i);
-    if (r.valid && base::IsSpace(r.rune)) {
+    if (IsSeparator(r)) {
       i += r.size;
       continue;
     }
     const size_t start = i;
     while (i < text.size()) {
       r = base::DecodeRune(text, i);
-      if (r.valid && base::IsSpace(r.rune)) break;
+      if (IsSeparator(r)) break;
       i += r.size;
     }
     if (any) out += ' ';
@@ -96,7 +107,7 @@ base::Result<std::vector<SearchResult>> Search::GetNamedSections(const base::Con
 base::Result<std::vector<SearchResult>> Search::FindResults(const base::Context& ctx, const VaultID& vault,
                                                             const domain::source::LexicalQuery& query, Table table) {
   const std::string expression =
-      query.IsRaw ? std::string(base::TrimSpace(query.Text)) : Expression(query.Text, query.IsGrowing);
+      query.IsRaw ? std::string(base::TrimSpace(NulsAsBlanks(query.Text))) : Expression(query.Text, query.IsGrowing);
   if (expression.empty()) return std::vector<SearchResult>();
   auto vault_row = VaultRow(ctx, db_, vault);
   if (!vault_row) {
@@ -150,11 +161,11 @@ base::Result<std::vector<WordMatch>> Search::FindWords(const base::Context& ctx,
   const StatementName name = query.Paths.empty() ? StatementName("words") : StatementName("words_paths");
   platform::sqlite::Args args;
   if (!query.Paths.empty()) {
-    args = {query.Expression, *vault_row, base::JsonArray(query.Paths), query.Limit};
+    args = {NulsAsBlanks(query.Expression), *vault_row, base::JsonArray(query.Paths), query.Limit};
   } else {
     auto prefixes = FormatPrefixes(query.PathPrefixes);
     if (!prefixes) return base::Fail(base::Errorf("encode the path prefixes: %w", prefixes.error()));
-    args = {query.Expression, *vault_row, prefixes->first, prefixes->second, JsonKinds(query.SourceKinds),
+    args = {NulsAsBlanks(query.Expression), *vault_row, prefixes->first, prefixes->second, JsonKinds(query.SourceKinds),
             query.Limit};
   }
   auto rows = db_.QueryContext(ctx, internal::Statement(name), args);
@@ -184,7 +195,7 @@ base::Result<std::map<ChunkID, double>> Search::GetWordScores(const base::Contex
     ids += std::to_string(row);
   }
   ids += ']';
-  auto rows = db_.QueryContext(ctx, internal::Statement("word_scores"), {expression, ids});
+  auto rows = db_.QueryContext(ctx, internal::Statement("word_scores"), {NulsAsBlanks(expression), ids});
   if (!rows) return base::Fail(WordsError(rows.error()));
   auto read = ForEach(*rows, [&]() -> base::Result<void> {
     int64_t id = 0;

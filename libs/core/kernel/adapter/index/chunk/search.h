@@ -32,7 +32,7 @@ using shared::note::domain::ChunkID;
 using shared::note::domain::VaultID;
 
 // The FTS5 expression of the words in text: each word (cut at Unicode white
-// space) in double quotes with its quotes doubled, one blank between; with
+// space and at NULs) in double quotes with its quotes doubled, one blank between; with
 // prefix, "*" after the last. Empty when text holds no word.
 std::string Expression(std::string_view text, bool prefix);
 

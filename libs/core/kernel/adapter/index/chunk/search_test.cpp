@@ -40,6 +40,9 @@ TEST(ExpressionTest, QuotesEveryWordAndMarksTheLastAsPrefixWhenAsked) {
       {"a*b (c) x:y -z ^w", false, R"x("a*b" "(c)" "x:y" "-z" "^w")x"},
       {"one\u00a0two\u3000three\u0085four", false, R"("one" "two" "three" "four")"},
       {"bad\xff byte", false, "\"bad\xff\" \"byte\""},
+      // A NUL separates words like white space: FTS5 would read it as the end.
+      {std::string("one\0two\0", 8), true, R"("one" "two"*)"},
+      {std::string("\0", 1), false, ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Expression(c.text, c.prefix), c.want) << base::Quote(c.text);
@@ -189,6 +192,35 @@ TEST_F(SearchTest, RawExpressionsAreTrimmedAndRefusedOnesNamedByTheSentinel) {
   // The same text typed as words is quoted and searched.
   auto typed = Find({.Text = "(zebra"});
   ASSERT_TRUE(typed) << typed.error().Message();
+}
+
+TEST_F(SearchTest, ANulInTheWordsSeparatesThem) {
+  auto spaced = Find({.Text = "zebra mango"});
+  ASSERT_TRUE(spaced) << spaced.error().Message();
+  ASSERT_EQ(Paths(*spaced).size(), 1u);
+  auto typed = Find({.Text = std::string("zebra\0mango", 11)});
+  ASSERT_TRUE(typed) << typed.error().Message();
+  EXPECT_EQ(Paths(*typed), Paths(*spaced));
+  // A raw expression reads it as a blank too, rather than ending there.
+  auto raw = Find({.Text = std::string("zebra\0AND\0mango", 15), .IsRaw = true});
+  ASSERT_TRUE(raw) << raw.error().Message();
+  EXPECT_EQ(Paths(*raw), Paths(*spaced));
+}
+
+// Only what the full-text engine says of the expression reads as an invalid
+// words query; any other failure of the statement stays what it is.
+TEST_F(SearchTest, OnlyExpressionFailuresAreInvalidWordsQueries) {
+  auto column = Find({.Text = "nosuchcolumn : zebra", .IsRaw = true});
+  ASSERT_FALSE(column);
+  EXPECT_TRUE(base::Is(column.error(), port::search::ErrInvalidWordsQuery())) << column.error().Message();
+
+  ASSERT_TRUE(db_->write().ExecContext(ctx_, "DROP TABLE chunks_fts"));
+  auto broken = Find({.Text = "zebra", .IsRaw = true});
+  ASSERT_FALSE(broken);
+  EXPECT_FALSE(base::Is(broken.error(), port::search::ErrInvalidWordsQuery())) << broken.error().Message();
+  auto scores = Search(db_->read()).GetWordScores(ctx_, kV1, "zebra", {shared::note::domain::ChunkID(Id("notes/abc.md", 1))});
+  ASSERT_FALSE(scores);
+  EXPECT_FALSE(base::Is(scores.error(), port::search::ErrInvalidWordsQuery())) << scores.error().Message();
 }
 
 TEST_F(SearchTest, EdgesAnswerWithoutSearching) {

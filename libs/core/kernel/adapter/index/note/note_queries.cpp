@@ -4,6 +4,8 @@
 // counts, and the note names and headings matching words being typed.
 #include <algorithm>
 #include <functional>
+#include <tuple>
+#include <unordered_set>
 
 #include "base/json.h"
 #include "base/format.h"
@@ -25,10 +27,11 @@ namespace {
 using platform::sqlite::ForEach;
 using platform::sqlite::Rows;
 
-// The marks put around matched runs: control characters that titles and
-// headings, single lines of written text, do not hold.
-constexpr std::string_view kOpenMark = "\x02";
-constexpr std::string_view kCloseMark = "\x03";
+// The marks put around matched runs unless a name holds them: control
+// characters that titles and headings, single lines of written text, seldom
+// hold.
+constexpr char32_t kOpenMark = U'\x02';
+constexpr char32_t kCloseMark = U'\x03';
 // How many headings of one note a name search answers at most.
 constexpr int64_t kHeadingsPerNote = 2;
 
@@ -77,19 +80,19 @@ base::Result<std::vector<std::string>> QueryPaths(const base::Context& ctx, plat
 
 namespace internal {
 
-std::pair<std::string, std::vector<UnitRange>> ParseMarkedName(std::string_view marked) {
+std::pair<std::string, std::vector<UnitRange>> ParseMarkedName(std::string_view marked, char32_t open_mark,
+                                                               char32_t close_mark) {
   std::string text;
   text.reserve(marked.size());
   std::vector<UnitRange> ranges;
-  ranges.reserve(static_cast<size_t>(std::count(marked.begin(), marked.end(), kOpenMark[0])));
   int64_t at = 0;
   int64_t open = -1;  // none
   for (size_t i = 0; i < marked.size();) {
     const base::DecodedRune d = base::DecodeRune(marked, i);
     i += d.size;
-    if (d.rune == static_cast<char32_t>(kOpenMark[0])) {
+    if (d.valid && d.rune == open_mark) {
       open = at;
-    } else if (d.rune == static_cast<char32_t>(kCloseMark[0])) {
+    } else if (d.valid && d.rune == close_mark) {
       if (open >= 0 && open < at) ranges.push_back(UnitRange{open, at});
       open = -1;
     } else {
@@ -98,6 +101,32 @@ std::pair<std::string, std::vector<UnitRange>> ParseMarkedName(std::string_view 
     }
   }
   return {std::move(text), std::move(ranges)};
+}
+
+std::optional<std::pair<char32_t, char32_t>> ChooseMarks(const std::vector<std::string>& texts) {
+  std::unordered_set<char32_t> held;
+  for (const std::string& text : texts) {
+    for (size_t i = 0; i < text.size();) {
+      const base::DecodedRune d = base::DecodeRune(text, i);
+      i += d.size;
+      if (d.valid) held.insert(d.rune);
+    }
+  }
+  std::vector<char32_t> free;
+  auto take = [&](char32_t first, char32_t last) {
+    for (char32_t c = first; c <= last && free.size() < 2; ++c) {
+      if (!held.contains(c)) free.push_back(c);
+    }
+  };
+  take(kOpenMark, kCloseMark);
+  take(U'\x01', U'\x01');
+  take(U'\x04', U'\x08');
+  take(U'\x0e', U'\x1f');
+  take(U'\ue000', U'\uf8ff');
+  take(U'\U000f0000', U'\U000ffffd');
+  take(U'\U00100000', U'\U0010fffd');
+  if (free.size() < 2) return std::nullopt;
+  return std::make_pair(free[0], free[1]);
 }
 
 }  // namespace internal
@@ -156,27 +185,71 @@ base::Result<std::vector<NameMatch>> Queries::GetNameMatches(const base::Context
   if (expression.empty()) return std::vector<NameMatch>();
   QUORL_ASSIGN_OR_RETURN(std::optional<int64_t> row, internal::FindVaultRow(ctx, db_, vault));
   if (!row) return std::vector<NameMatch>();
-  QUORL_ASSIGN_OR_RETURN(Rows rows, db_.QueryContext(ctx, internal::Statement("titles"),
-                                                     {kOpenMark, kCloseMark, expression, *row, limit, kOpenMark,
-                                                      kCloseMark, expression, *row, kHeadingsPerNote, limit}));
-  std::vector<NameMatch> matches;
-  QUORL_RETURN_IF_ERROR(ForEach(rows, [&]() -> base::Result<void> {
+  struct Found {
     int64_t is_heading = 0;
     NameMatch match;
     std::string type;
     int64_t line = 0;
     std::string marked;
-    QUORL_RETURN_IF_ERROR(rows.Scan(is_heading, match.Path, match.Title, type, line, marked));
-    match.Type = NoteType(std::move(type));
-    auto [text, ranges] = internal::ParseMarkedName(marked);
-    match.Ranges = std::move(ranges);
-    if (is_heading != 0) {
+    std::string plain;
+  };
+  auto find = [&](char32_t open, char32_t close) -> base::Result<std::vector<Found>> {
+    std::string open_mark;
+    std::string close_mark;
+    base::AppendRune(open_mark, open);
+    base::AppendRune(close_mark, close);
+    QUORL_ASSIGN_OR_RETURN(Rows rows, db_.QueryContext(ctx, internal::Statement("titles"),
+                                                       {open_mark, close_mark, expression, *row, limit, open_mark,
+                                                        close_mark, expression, *row, kHeadingsPerNote, limit}));
+    std::vector<Found> found;
+    QUORL_RETURN_IF_ERROR(ForEach(rows, [&]() -> base::Result<void> {
+      Found f;
+      QUORL_RETURN_IF_ERROR(rows.Scan(f.is_heading, f.match.Path, f.match.Title, f.type, f.line, f.marked, f.plain));
+      found.push_back(std::move(f));
+      return base::Ok();
+    }));
+    return found;
+  };
+  auto holds = [](const std::string& text, char32_t c) {
+    std::string mark;
+    base::AppendRune(mark, c);
+    return text.find(mark) != std::string::npos;
+  };
+  char32_t open = kOpenMark;
+  char32_t close = kCloseMark;
+  QUORL_ASSIGN_OR_RETURN(std::vector<Found> found, find(open, close));
+  // A name holding a mark would forge a range: search again with marks that
+  // no name found holds.
+  if (std::any_of(found.begin(), found.end(), [&](const Found& f) { return holds(f.plain, open) || holds(f.plain, close); })) {
+    std::vector<std::string> plains;
+    plains.reserve(found.size());
+    for (const Found& f : found) plains.push_back(f.plain);
+    if (auto marks = internal::ChooseMarks(plains)) {
+      std::tie(open, close) = *marks;
+      QUORL_ASSIGN_OR_RETURN(found, find(open, close));
+    }
+  }
+  std::vector<NameMatch> matches;
+  matches.reserve(found.size());
+  for (Found& f : found) {
+    NameMatch match = std::move(f.match);
+    match.Type = NoteType(std::move(f.type));
+    std::string text;
+    if (holds(f.plain, open) || holds(f.plain, close)) {
+      // Still a name holding a mark (it changed in between, or no mark was
+      // free): shown as it is, without ranges.
+      text = std::move(f.plain);
+    } else {
+      auto [unmarked, ranges] = internal::ParseMarkedName(f.marked, open, close);
+      text = std::move(unmarked);
+      match.Ranges = std::move(ranges);
+    }
+    if (f.is_heading != 0) {
       match.Heading = std::move(text);
-      match.Line = line;
+      match.Line = f.line;
     }
     matches.push_back(std::move(match));
-    return base::Ok();
-  }));
+  }
   return matches;
 }
 

@@ -77,6 +77,26 @@ TEST_F(NoteQueriesTest, NameMatchesPutTitlesFirstAndAtMostTwoHeadingsANote) {
   EXPECT_EQ(Matches("\"entropy OR", 20), std::vector<std::string>());
 }
 
+// Names holding the bytes a highlight could be marked with keep them as
+// text, and only the matched words are ranges.
+TEST_F(NoteQueriesTest, NamesCannotForgeTheirHighlight) {
+  Exec("UPDATE notes SET title = ?1 WHERE source_id = (SELECT id FROM sources WHERE path = 'Entropy.md')",
+       {"\x03Zygote\x02 x\x02"});
+  Exec("INSERT OR REPLACE INTO titles_fts (rowid, text) "
+       "SELECT source_id, title FROM notes WHERE title = ?1", {"\x03Zygote\x02 x\x02"});
+  Exec("INSERT INTO headings (id, note_id, line, level, text) "
+       "SELECT 900, source_id, 99, 2, ?1 FROM notes WHERE title = ?2",
+       {"a\x02" "b\x03 zygote \x02\x03\U0001F600", "\x03Zygote\x02 x\x02"});
+  Exec("INSERT INTO headings_fts (rowid, text) SELECT id, text FROM headings WHERE id = 900");
+  EXPECT_EQ(Matches("zyg", 20), (std::vector<std::string>{
+                                    "Entropy.md [concept] \x03Zygote\x02 x\x02 {1,7}",
+                                    "Entropy.md [concept] #99 a\x02" "b\x03 zygote \x02\x03\U0001F600 {5,11}",
+                                }));
+  // A NUL typed separates words like a blank.
+  EXPECT_EQ(Matches(std::string("zygote\0x", 8), 20),
+            (std::vector<std::string>{"Entropy.md [concept] \x03Zygote\x02 x\x02 {1,7} {9,10}"}));
+}
+
 TEST_F(NoteQueriesTest, NameMatchesRefuseALimitBelowOneAndReadNothingForBlanks) {
   auto zero = queries().GetNameMatches(ctx_, kV1, "entropy", 0);
   ASSERT_FALSE(zero);
@@ -106,6 +126,19 @@ TEST(ParseMarkedNameTest, TextAndRangesInUTF16Units) {
     EXPECT_EQ(text, c.text) << c.marked;
     EXPECT_EQ(ranges, c.ranges) << c.marked;
   }
+}
+
+TEST(ChooseMarksTest, TakesTheFirstCharactersNoTextHolds) {
+  using Marks = std::optional<std::pair<char32_t, char32_t>>;
+  EXPECT_EQ(internal::ChooseMarks({}), Marks({U'\x02', U'\x03'}));
+  EXPECT_EQ(internal::ChooseMarks({"a\x03", "b"}), Marks({U'\x02', U'\x01'}));
+  EXPECT_EQ(internal::ChooseMarks({"\x01\x02\x03\x04\x05\x06\x07\x08", "\x0e\x0f\x10\x11\x12\x13\x14\x15\x16"
+                                   "\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f\ue000"}),
+            Marks({U'\ue001', U'\ue002'}));
+  // Marks given apart from the usual ones are parsed the same way.
+  auto [text, ranges] = internal::ParseMarkedName("\x02" "a\ue001" "b\ue002", U'\ue001', U'\ue002');
+  EXPECT_EQ(text, "\x02" "ab");
+  EXPECT_EQ(ranges, (std::vector<UnitRange>{{2, 3}}));
 }
 
 TEST_F(NoteQueriesTest, NotesAndTypesAtPathsComeOnceAndAreKeptUntilAChange) {

@@ -115,10 +115,18 @@ class Queries : public port::notequery::LinkQueries, public shared::note::edit::
 
 namespace internal {
 
-// A highlighted name (matched runs between U+0002 and U+0003) to its text
-// without marks and the matched ranges in UTF-16 units of that text. Empty
-// ranges and a start left open are dropped.
-std::pair<std::string, std::vector<UnitRange>> ParseMarkedName(std::string_view marked);
+// A highlighted name (matched runs between the open and the close mark,
+// U+0002 and U+0003 unless given) to its text without marks and the matched
+// ranges in UTF-16 units of that text. Empty ranges and a start left open
+// are dropped.
+std::pair<std::string, std::vector<UnitRange>> ParseMarkedName(std::string_view marked, char32_t open = U'\x02',
+                                                               char32_t close = U'\x03');
+
+// Two characters that none of the texts holds, to mark matched runs with so
+// that no name can forge a mark: U+0002 and U+0003 unless a text holds one,
+// else the first free ones among the other control characters and the
+// private use characters. None when the texts hold every one.
+std::optional<std::pair<char32_t, char32_t>> ChooseMarks(const std::vector<std::string>& texts);
 
 }  // namespace internal
 

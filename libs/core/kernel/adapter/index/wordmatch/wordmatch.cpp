@@ -16,8 +16,6 @@ namespace {
 using platform::sqlite::DriverConn;
 using platform::sqlite::Value;
 
-constexpr int kSqliteError = 1;  // SQLITE_ERROR, the primary code of a refused expression
-
 using Statements = sqlfile::Statements<kEmbeddedFilesNames, EmbeddedFiles>;
 using StatementName = Statements::Name;
 
@@ -75,7 +73,7 @@ base::Result<std::vector<bool>> Match(const base::Context& ctx, DriverConn& conn
                                       const std::vector<std::string>& texts) {
   QUORL_RETURN_IF_ERROR(InsertTexts(ctx, conn, texts));
   auto matches = ReadMatches(ctx, conn, expression, texts.size());
-  if (!matches && (platform::sqlite::ResultCode(matches.error()) & 0xff) == kSqliteError) {
+  if (!matches && platform::sqlite::IsFullTextQueryError(matches.error())) {
     return base::Fail(base::Errorf("%w: %w", port::search::ErrInvalidWordsQuery(), matches.error()));
   }
   return matches;

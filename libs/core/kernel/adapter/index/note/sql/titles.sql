@@ -5,12 +5,14 @@
 -- many matching headings cannot crowd out the others. Headings are ranked
 -- on their row alone and marked only once kept: a short prefix matches tens
 -- of thousands of them.
+-- plain is the name as the full-text table holds it, without marks.
 -- ?1, ?6: the open mark, ?2, ?7: the close mark, ?3, ?8: the expression,
 -- ?4, ?9: the vault's row, ?5, ?11: the limit, ?10: the headings a note.
-SELECT is_heading, path, title, type, line, marked FROM (
+SELECT is_heading, path, title, type, line, marked, plain FROM (
   SELECT * FROM (
     SELECT 0 AS is_heading, s.path AS path, n.title AS title, n.type AS type, -1 AS line,
-           highlight(titles_fts, 0, ?1, ?2) AS marked, bm25(titles_fts) AS score, titles_fts.rowid AS tie
+           highlight(titles_fts, 0, ?1, ?2) AS marked, titles_fts.text AS plain, bm25(titles_fts) AS score,
+           titles_fts.rowid AS tie
     FROM titles_fts
     JOIN notes n ON n.source_id = titles_fts.rowid
     JOIN sources s ON s.id = n.source_id
@@ -21,7 +23,7 @@ SELECT is_heading, path, title, type, line, marked FROM (
   UNION ALL
   SELECT 1, s.path, n.title, n.type, h.line,
          (SELECT highlight(headings_fts, 0, ?6, ?7) FROM headings_fts WHERE headings_fts MATCH ?8 AND rowid = best.id),
-         best.score, best.id
+         (SELECT text FROM headings_fts WHERE rowid = best.id), best.score, best.id
   FROM (
     SELECT id, score FROM (
       SELECT hit.*, ROW_NUMBER() OVER (PARTITION BY hit.note ORDER BY hit.score, hit.id) AS place
