@@ -20,6 +20,7 @@
 #include "core/kernel/domain/source/source.h"
 #include "core/kernel/domain/vector/vector.h"
 #include "core/kernel/port/vault/source_moves.h"
+#include "core/kernel/port/vault/sources.h"
 #include "shared/note/domain/chunk.h"
 #include "shared/note/domain/note.h"
 #include "shared/note/domain/words.h"
@@ -55,7 +56,10 @@ struct UnembeddedChunks {
 };
 
 // The reads, over the read pool.
-class SourceQueries : public port::vault::SourcesUnder {
+class SourceQueries : public port::vault::SourcesUnder,
+                      public port::vault::RemovalLookup,
+                      public port::vault::SourceRecords,
+                      public port::vault::SourceBacklog {
  public:
   SourceQueries(chunk::Files files, chunk::Vectors vectors) : files_(std::move(files)), vectors_(std::move(vectors)) {}
 
@@ -64,21 +68,21 @@ class SourceQueries : public port::vault::SourcesUnder {
                                                       std::string_view path) override;
   // What the index holds of every file of the kind, by path.
   base::Result<std::map<std::string, FileStat>> GetFileStats(const base::Context& ctx, const VaultID& vault,
-                                                             const SourceKind& kind);
+                                                             const SourceKind& kind) override;
   base::Result<std::vector<std::string>> GetUnchunkedSources(const base::Context& ctx, const VaultID& vault,
-                                                             const SourceKind& kind, int64_t limit);
+                                                             const SourceKind& kind, int64_t limit) override;
   base::Result<std::vector<std::string>> GetSourcesWithOtherRecipe(const base::Context& ctx, const VaultID& vault,
                                                                    const SourceKind& kind, int64_t limit,
-                                                                   const std::vector<std::string>& recipes);
+                                                                   const std::vector<std::string>& recipes) override;
   // None when the index holds no source at path (or not the vault). The
   // stat has only the path, size and time (the zero time for a stored 0).
   base::Result<std::optional<domain::source::Text>> GetSourceText(const base::Context& ctx, const VaultID& vault,
-                                                                 std::string_view path);
+                                                                 std::string_view path) override;
   // The sources of the kind that a producer made, with only the path in
   // their stats.
   base::Result<std::vector<domain::source::Text>> GetRecognizedSources(const base::Context& ctx,
                                                                       const VaultID& vault,
-                                                                      const SourceKind& kind);
+                                                                      const SourceKind& kind) override;
   // Up to limit small chunks still to embed under the recipe after the
   // cursor, as results with their place, producer (VersionID), content hash
   // (FileHash) and text hash (ChunkHash). An empty page gives back the
@@ -98,7 +102,7 @@ class SourceQueries : public port::vault::SourcesUnder {
 
 // The reads above and the writes, each write in a transaction of its own on
 // the write pool. Holds nothing but its repositories.
-class Sources : public SourceQueries, public port::vault::SourceMover {
+class Sources : public SourceQueries, public port::vault::SourceMover, public port::vault::SourceRepository {
  public:
   Sources(SourceQueries queries, chunk::Repository write, version::Repository versions)
       : SourceQueries(std::move(queries)), write_(std::move(write)), versions_(std::move(versions)) {}
@@ -106,15 +110,15 @@ class Sources : public SourceQueries, public port::vault::SourceMover {
   // Records the source row, then publishes the vault's change. A vault the
   // index does not hold fails with chunk::ErrVaultNotInIndex.
   base::Result<void> SaveSource(const base::Context& ctx, const VaultID& vault,
-                                const shared::note::domain::Source& source);
+                                const shared::note::domain::Source& source) override;
   // Records the source row and replaces its chunks, all or nothing, then
   // publishes.
   base::Result<void> SaveExtraction(const base::Context& ctx, const VaultID& vault,
-                                    const shared::note::domain::SourceChunks& extraction);
+                                    const shared::note::domain::SourceChunks& extraction) override;
   // Removes the sources of the kind at the paths with everything under
   // them; no paths does nothing.
   base::Result<void> RemoveSources(const base::Context& ctx, const VaultID& vault, const SourceKind& kind,
-                                   const std::vector<std::string>& paths);
+                                   const std::vector<std::string>& paths) override;
   // Moves the sources at and under from, then, in a second transaction, the
   // text-version records under it; the second does not run when the first
   // fails. Nothing to move is no failure.

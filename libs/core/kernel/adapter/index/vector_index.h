@@ -13,6 +13,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "core/kernel/adapter/index/chunk/vectors.h"
+#include "core/kernel/port/vault/vector_index.h"
 #include "platform/sqlite/db.h"
 
 namespace quorl::core::kernel::adapter::index {
@@ -22,7 +23,7 @@ namespace quorl::core::kernel::adapter::index {
 inline constexpr int64_t kMaxCoarseWidth = 8192;
 
 // Reads and writes through the write pool.
-class VectorIndex {
+class VectorIndex final : public port::vault::VectorIndex {
  public:
   VectorIndex(platform::sqlite::DB write, std::shared_ptr<chunk::Minimum> minimum)
       : db_(std::move(write)), minimum_(std::move(minimum)) {}
@@ -32,17 +33,17 @@ class VectorIndex {
   // that wide and filled from that recipe (then nothing is written). A
   // width the extension cannot hold is refused before anything changes; a
   // failure leaves the old index and its recipe in place.
-  base::Result<void> FitVectors(const base::Context& ctx, int64_t dimensions, std::string_view recipe);
+  base::Result<void> FitVectors(const base::Context& ctx, int64_t dimensions, std::string_view recipe) override;
   // Sets the minimum chunk length (a negative length sets 0) and forgets the
   // coarse rows and vectors of the small chunks now too short; answers the
   // number of coarse rows removed. An unchanged minimum, or one of 0 or
   // less, deletes nothing. On failure the previous minimum is restored.
-  base::Result<int64_t> ApplyMinChunkLength(const base::Context& ctx, int64_t length);
+  base::Result<int64_t> ApplyMinChunkLength(const base::Context& ctx, int64_t length) override;
   // Deletes every stored vector of another recipe and answers how many; an
   // empty recipe deletes nothing.
-  base::Result<int64_t> DeleteVectorsOfOtherRecipes(const base::Context& ctx, std::string_view recipe);
+  base::Result<int64_t> DeleteVectorsOfOtherRecipes(const base::Context& ctx, std::string_view recipe) override;
   // Gives the space the database no longer uses back to the file system.
-  base::Result<void> Compact(const base::Context& ctx);
+  base::Result<void> Compact(const base::Context& ctx) override;
 
  private:
   platform::sqlite::DB db_;

@@ -15,6 +15,7 @@
 #include "base/result.h"
 #include "core/kernel/adapter/index/note/cache.h"
 #include "core/kernel/port/notequery/links.h"
+#include "core/kernel/port/vault/file_stats.h"
 #include "platform/sqlite/db.h"
 #include "shared/note/domain/link.h"
 #include "shared/note/domain/note.h"
@@ -31,7 +32,9 @@ using shared::note::domain::VaultSummary;
 
 // Reads only. A vault the index does not hold is never an error: each
 // operation answers its empty value.
-class Queries : public port::notequery::LinkQueries, public shared::note::edit::NameQueries {
+class Queries : public port::notequery::LinkQueries,
+                public shared::note::edit::NameQueries,
+                public port::vault::FileStats {
  public:
   // cache may be null: then every question reads the database.
   Queries(platform::sqlite::DB read, std::shared_ptr<Cache> cache) : db_(std::move(read)), cache_(std::move(cache)) {}
@@ -103,7 +106,7 @@ class Queries : public port::notequery::LinkQueries, public shared::note::edit::
   base::Result<VaultSummary> GetSummary(const base::Context& ctx, const VaultID& vault);
 
   // The stored stat (path, size, modification time) of every note, by path.
-  base::Result<std::map<std::string, FileStat>> GetFileStats(const base::Context& ctx, const VaultID& vault);
+  base::Result<std::map<std::string, FileStat>> GetFileStats(const base::Context& ctx, const VaultID& vault) override;
 
  protected:
   // The vault's row through the cache; ErrVaultNotInIndex when it has none.
