@@ -1,0 +1,317 @@
+#include "core/kernel/internal/adapter/filesystem/vaultwatch/vaultwatch.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/testing/temp_tree.h"
+#include "platform/watch/inotify.h"
+
+namespace quorl::core::kernel::internal::adapter::filesystem::vaultwatch {
+namespace {
+
+namespace fs = std::filesystem;
+using base::testing::File;
+using base::testing::Folder;
+using base::testing::TempTree;
+using Kind = VaultEvent::Kind;
+
+void Write(const fs::path& path, const std::string& text = "x") {
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out << text;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// A vault on disk watched through a real hub over inotify.
+class VaultWatchTest : public ::testing::Test {
+ protected:
+  void Start(const std::vector<base::testing::TreeEntry>& entries) {
+    tree = std::make_unique<TempTree>(entries);
+    root = fs::canonical(tree->Path()).string();
+    hub = std::make_shared<adapterlib::watchhub::Hub>(std::make_shared<platform::watch::Inotify>());
+    vaultconfig::Options options;
+    // Wide enough that a quick burst of writes in a busy test run still
+    // falls into one batch.
+    options.DebounceDelay = std::chrono::milliseconds(200);
+    Watcher watcher(options, hub);
+    auto [c, cancel_fn] = base::WithCancel(base::Context::Background());
+    ctx = c;
+    cancel = cancel_fn;
+    auto watched = watcher.WatchVault(ctx, {.ID = shared::note::domain::VaultID("v"), .Name = "v", .Path = root});
+    ASSERT_TRUE(watched) << watched.error().Message();
+    changes = *watched;
+  }
+  void TearDown() override {
+    if (cancel) cancel();
+    changes.reset();
+  }
+
+  // The next batch or signal, waiting at most limit.
+  VaultEvent Next(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    auto [wait, done] = base::WithTimeout(base::Context::Background(), limit);
+    auto got = changes->Next(wait);
+    done();
+    if (!got) return VaultEvent{Kind::Closed, {"(nothing came)"}};
+    return *got;
+  }
+  // Marks a point in time: writes a note and takes batches until it shows;
+  // everything taken before it is returned.
+  std::vector<VaultEvent> Until(const std::string& marker) {
+    Write(At(marker));
+    std::vector<VaultEvent> seen;
+    for (int i = 0; i < 50; ++i) {
+      VaultEvent e = Next();
+      const bool has = std::find(e.Paths.begin(), e.Paths.end(), marker) != e.Paths.end();
+      if (has) {
+        std::erase(e.Paths, marker);
+        if (!e.Paths.empty()) seen.push_back(e);
+        return seen;
+      }
+      seen.push_back(e);
+      if (e.kind == Kind::Closed) break;
+    }
+    ADD_FAILURE() << "the marker " << marker << " never came";
+    return seen;
+  }
+  std::string At(const std::string& rel) const { return root + "/" + rel; }
+
+  std::unique_ptr<TempTree> tree;
+  std::string root;
+  std::shared_ptr<adapterlib::watchhub::Hub> hub;
+  base::Context ctx = base::Context::Background();
+  base::CancelFunc cancel;
+  std::shared_ptr<port::vaultport::VaultChanges> changes;
+};
+
+TEST_F(VaultWatchTest, ManySavesOfOneNoteGiveOneBatchWithItOnce) {
+  Start({File("a.md", "# A\n")});
+  for (int i = 0; i < 100; ++i) Write(At("a.md"));
+  EXPECT_EQ(Next(), (VaultEvent{Kind::Batch, {"a.md"}}));
+  EXPECT_TRUE(Until("marker.md").empty());
+}
+
+TEST_F(VaultWatchTest, NewNestedFolderWithNotesGivesTheirPaths) {
+  Start({File("a.md", "# A\n")});
+  fs::create_directories(At("n/s"));
+  for (const char* name : {"n/s/1.md", "n/s/2.md", "n/s/3.md"}) Write(At(name), "# N\n");
+  const VaultEvent got = Next();
+  EXPECT_EQ(got.kind, Kind::Batch);
+  EXPECT_EQ(Sorted(got.Paths), (std::vector<std::string>{"n/s/1.md", "n/s/2.md", "n/s/3.md"}));
+  EXPECT_TRUE(Until("marker.md").empty());
+}
+
+TEST_F(VaultWatchTest, FolderMovedInGivesTheNotesItBrings) {
+  Start({File("a.md", "# A\n")});
+  TempTree outside({File("in/1.md", "x"), File("in/2.md", "x"), File("in/deep/3.md", "x")});
+  fs::rename(outside.Path("in"), At("in"));
+  const VaultEvent got = Next();
+  EXPECT_EQ(got.kind, Kind::Batch);
+  EXPECT_EQ(Sorted(got.Paths), (std::vector<std::string>{"in/1.md", "in/2.md", "in/deep/3.md"}));
+  Write(At("in/deep/3.md"));
+  EXPECT_EQ(Next(), (VaultEvent{Kind::Batch, {"in/deep/3.md"}}));
+}
+
+TEST_F(VaultWatchTest, AtomicSaveGivesTheNoteNeverItsTemporaryName) {
+  Start({File("a.md", "# A\n")});
+  Write(At(".a.md.tmp1234"), "# A again\n");
+  fs::rename(At(".a.md.tmp1234"), At("a.md"));
+  EXPECT_EQ(Next(), (VaultEvent{Kind::Batch, {"a.md"}}));
+  EXPECT_TRUE(Until("marker.md").empty());
+}
+
+TEST_F(VaultWatchTest, RemovingAKnownFolderGivesTheLostSignal) {
+  Start({File("f/a.md", "x"), File("f/g/b.md", "x")});
+  fs::remove_all(At("f"));
+  EXPECT_EQ(Next().kind, Kind::Lost);
+}
+
+TEST_F(VaultWatchTest, MovingTheVaultAwayGivesTheLostSignal) {
+  Start({File("a.md", "x")});
+  TempTree outside;
+  fs::rename(root, outside.Path("moved"));
+  EXPECT_EQ(Next().kind, Kind::Lost);
+  fs::rename(outside.Path("moved"), root);
+}
+
+TEST_F(VaultWatchTest, ChangesUnderIgnoredFoldersAreNotReported) {
+  Start({File("a.md", "x"), Folder(".git/objects")});
+  Write(At(".git/objects/x"));
+  Write(At(".quorl-notes.md"));
+  EXPECT_TRUE(Until("marker.md").empty());
+}
+
+TEST_F(VaultWatchTest, CancellingTheContextClosesTheStream) {
+  Start({File("a.md", "x")});
+  cancel();
+  EXPECT_EQ(Next().kind, Kind::Closed);
+  EXPECT_TRUE(hub->PlacedWatches().empty() || Next().kind == Kind::Closed);
+}
+
+TEST_F(VaultWatchTest, AFolderThatIsNoVaultFolderFails) {
+  auto hub = std::make_shared<adapterlib::watchhub::Hub>(std::make_shared<platform::watch::Inotify>());
+  Watcher watcher({}, hub);
+  auto got = watcher.WatchVault(base::Context::Background(), {.Path = "/no/such/vault/folder"});
+  EXPECT_FALSE(got);
+  Watcher no_hub({}, nullptr);
+  TempTree tree;
+  auto refused = no_hub.WatchVault(base::Context::Background(), {.Path = tree.Path().string()});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(base::Is(refused.error(), adapterlib::watchhub::ErrNoHub()));
+}
+
+// The debounce on its own, driven by hand.
+class DebounceTest : public ::testing::Test {
+ protected:
+  DebounceTest()
+      : tree({File("a.md", "x"), File("known/b.md", "x")}),
+        reader(*vaultreader::Open(fs::canonical(tree.Path()).string(), {})),
+        folders(std::move(Folders::Read(reader).first)),
+        out(std::make_shared<Outbox>()),
+        debounce(*folders, *out, std::chrono::milliseconds(50), [this](const std::string& f) { walks.push_back(f); },
+                 [this] { walks.clear(); }) {}
+
+  std::string At(const std::string& rel) const { return reader->Root() + "/" + rel; }
+  // What the consumer would take now, without waiting.
+  std::optional<VaultEvent> Take() {
+    auto [c, cancel] = base::WithCancel(base::Context::Background());
+    cancel();
+    auto got = out->Next(c);
+    if (!got) return std::nullopt;
+    return *got;
+  }
+
+  TempTree tree;
+  std::shared_ptr<vaultreader::VaultReader> reader;
+  std::unique_ptr<Folders> folders;
+  std::shared_ptr<Outbox> out;
+  std::vector<std::string> walks;
+  Debounce debounce;
+};
+
+TEST_F(DebounceTest, SeventyThousandWaitingEventsGiveOneLostSignalAndNoBatch) {
+  EventBuffer buffer;
+  for (int i = 0; i < 70000; ++i) buffer.Put({At("a.md"), platform::watch::EventKind::Write});
+  const auto now = Debounce::Clock::now();
+  debounce.HandleEvents(buffer.Take(), now);
+  debounce.Tick(now + std::chrono::seconds(1));
+  EXPECT_EQ(Take(), (VaultEvent{Kind::Lost, {}}));
+  EXPECT_EQ(Take(), std::nullopt);
+  EXPECT_FALSE(debounce.Deadline());
+}
+
+TEST_F(DebounceTest, PathsWaitOneDelayAndGatherWhileTheConsumerIsBusy) {
+  const auto t0 = Debounce::Clock::now();
+  debounce.HandleEvents({{{At("a.md"), platform::watch::EventKind::Write}}, false, false}, t0);
+  debounce.Tick(t0 + std::chrono::milliseconds(10));
+  EXPECT_EQ(Take(), std::nullopt);
+  // A later path does not push the timer back.
+  debounce.HandleEvents({{{At("known/b.md"), platform::watch::EventKind::Write}}, false, false},
+                        t0 + std::chrono::milliseconds(40));
+  debounce.Tick(t0 + std::chrono::milliseconds(50));
+  debounce.HandleEvents({{{At("a.md"), platform::watch::EventKind::Write}}, false, false},
+                        t0 + std::chrono::milliseconds(60));
+  debounce.Tick(t0 + std::chrono::milliseconds(110));
+  const auto got = Take();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Paths, (std::vector<std::string>{"a.md", "known/b.md"}));
+}
+
+TEST_F(DebounceTest, AFailedWalkDropsWhatWasGatheredForTheLostSignal) {
+  const auto t0 = Debounce::Clock::now();
+  debounce.HandleEvents({{{At("a.md"), platform::watch::EventKind::Write}}, false, false}, t0);
+  debounce.Tick(t0 + std::chrono::milliseconds(60));
+  debounce.HandleWalk({.IsWholeVault = true}, t0 + std::chrono::milliseconds(70));
+  EXPECT_EQ(Take(), (VaultEvent{Kind::Lost, {}}));
+  EXPECT_EQ(Take(), std::nullopt);
+}
+
+TEST_F(DebounceTest, AnEmptyNewFolderAsksForNothing) {
+  fs::create_directories(At("empty"));
+  const auto t0 = Debounce::Clock::now();
+  debounce.HandleEvents({{{At("empty"), platform::watch::EventKind::Create}}, false, false}, t0);
+  EXPECT_EQ(walks, (std::vector<std::string>{At("empty")}));
+  debounce.HandleWalk(folders->GetPathsUnder(base::Context::Background(), At("empty")), t0);
+  debounce.Tick(t0 + std::chrono::seconds(1));
+  EXPECT_EQ(Take(), std::nullopt);
+}
+
+class FoldersTest : public ::testing::Test {
+ protected:
+  FoldersTest()
+      : tree({File("a.md", "x"), File("known/deep/b.md", "x"), File(".git/config", "x"), Folder("known/other")}),
+        reader(*vaultreader::Open(fs::canonical(tree.Path()).string(), {})),
+        folders(std::move(Folders::Read(reader).first)) {}
+  std::string At(const std::string& rel) const { return reader->Root() + "/" + rel; }
+
+  TempTree tree;
+  std::shared_ptr<vaultreader::VaultReader> reader;
+  std::unique_ptr<Folders> folders;
+};
+
+TEST_F(FoldersTest, ReadsEveryFolderButTheSkippedOnes) {
+  EXPECT_EQ(folders->Known(), (std::set<std::string>{".", "known", "known/deep", "known/other"}));
+}
+
+TEST_F(FoldersTest, JudgesEventPaths) {
+  fs::remove(At("a.md"));
+  fs::create_directories(At("new/inner"));
+  struct Case {
+    std::string path;
+    Concern want;
+  };
+  const Case cases[] = {
+      {At("known/deep/b.md"), {.Path = "known/deep/b.md"}},
+      {At("a.md"), {.Path = "a.md"}},  // deleted
+      {At(".git/config"), {}},
+      {At(".git/objects/gone"), {}},
+      {reader->Root(), {}},
+      {"/somewhere/else.md", {.IsWholeVault = true}},
+      {At("new"), {.Folder = At("new")}},
+      {At("new"), {}},  // known by now
+      {At("known/other"), {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(folders->GetConcernedPaths(c.path), c.want) << c.path;
+}
+
+TEST_F(FoldersTest, AKnownFolderGoneTakesItsSubfoldersAndAsksForTheWholeVault) {
+  fs::remove_all(At("known"));
+  EXPECT_EQ(folders->GetConcernedPaths(At("known")), (Concern{.IsWholeVault = true}));
+  EXPECT_EQ(folders->Known(), (std::set<std::string>{"."}));
+}
+
+TEST_F(FoldersTest, WalksANewFolderForItsFilesAndFolders) {
+  fs::create_directories(At("in/sub"));
+  fs::create_directories(At("in/.hidden"));
+  for (int i = 0; i < 10; ++i) Write(At("in/" + std::to_string(i) + ".md"));
+  Write(At("in/sub/x.png"));
+  Write(At("in/.hidden/y.md"));
+  std::vector<std::string> placed;
+  folders->SetBeforeRead([&](const std::string& abs) {
+    placed.push_back(abs);
+    return base::Ok();
+  });
+  const WalkResult got = folders->GetPathsUnder(base::Context::Background(), At("in"));
+  EXPECT_FALSE(got.IsWholeVault);
+  EXPECT_EQ(got.Paths.size(), 11u);
+  EXPECT_TRUE(folders->IsKnownFolder("in/sub"));
+  EXPECT_FALSE(folders->IsKnownFolder("in/.hidden"));
+  EXPECT_EQ(placed, (std::vector<std::string>{At("in/sub")}));
+}
+
+TEST_F(FoldersTest, AWalkPastTheLimitAsksForTheWholeVault) {
+  fs::create_directories(At("big"));
+  for (int i = 0; i < kMaxWalkEntries + 10; ++i) std::ofstream(At("big/" + std::to_string(i) + ".md"));
+  EXPECT_EQ(folders->GetPathsUnder(base::Context::Background(), At("big")), (WalkResult{.IsWholeVault = true}));
+}
+
+}  // namespace
+}  // namespace quorl::core::kernel::internal::adapter::filesystem::vaultwatch
