@@ -328,7 +328,9 @@ base::Result<std::shared_ptr<port::vaultport::VaultChanges>> Watcher::WatchVault
   if (!hub_) return base::Fail(adapterlib::watchhub::ErrNoHub());
   folders->SetBeforeRead([hub = hub_](const std::string& abs) { return hub->Place(abs); });
   EventQueue queue(kHubRoom);
-  QUORL_ASSIGN_OR_RETURN(auto stop, hub_->Watch(reader->Root(), true, queue));
+  QUORL_ASSIGN_OR_RETURN(auto stop_follower, hub_->Watch(reader->Root(), true, queue));
+  // The stop holds the hub, so the hub lives as long as its followers.
+  adapterlib::watchhub::StopFunc stop = [hub = hub_, stop_follower] { stop_follower(); };
   auto out = std::make_shared<Outbox>();
   if (unread) out->Reset();
   return std::shared_ptr<port::vaultport::VaultChanges>(std::make_shared<Running>(
@@ -344,7 +346,8 @@ base::Result<std::shared_ptr<FileSignal>> WatchFile(const base::Context& ctx,
   if (ec) return base::Fail(base::Errorf("watch %s: %s", path, ec.message()));
   const std::string name = absolute.filename().string();
   EventQueue queue(kHubRoom);
-  QUORL_ASSIGN_OR_RETURN(auto stop, hub->Watch(absolute.parent_path().string(), false, queue));
+  QUORL_ASSIGN_OR_RETURN(auto stop_follower, hub->Watch(absolute.parent_path().string(), false, queue));
+  adapterlib::watchhub::StopFunc stop = [hub, stop_follower] { stop_follower(); };
   return std::shared_ptr<FileSignal>(std::make_shared<FileWatch>(ctx, name, std::move(queue), std::move(stop)));
 }
 

@@ -168,6 +168,34 @@ TEST_F(VaultWatchTest, AFolderThatIsNoVaultFolderFails) {
   EXPECT_TRUE(base::Is(refused.error(), adapterlib::watchhub::ErrNoHub()));
 }
 
+TEST(FileWatch, SignalsForTheFileAndItsCompanionsMergingWhatWaits) {
+  TempTree tree({File("index.db", "db"), File("other.txt", "x")});
+  auto hub = std::make_shared<adapterlib::watchhub::Hub>(std::make_shared<platform::watch::Inotify>());
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  auto signal = WatchFile(ctx, hub, tree.Path("index.db").string());
+  ASSERT_TRUE(signal) << signal.error().Message();
+  auto wait = [&] {
+    auto [limited, done] = base::WithTimeout(base::Context::Background(), std::chrono::seconds(10));
+    auto got = (*signal)->Wait(limited);
+    done();
+    return got.value_or(false);
+  };
+  for (int i = 0; i < 10; ++i) Write(tree.Path("index.db-wal"));
+  EXPECT_TRUE(wait());
+  // What came before the first take merged into it; the next change gives
+  // one more.
+  Write(tree.Path("index.db"));
+  EXPECT_TRUE(wait());
+  cancel();
+  auto [limited, done] = base::WithTimeout(base::Context::Background(), std::chrono::seconds(10));
+  auto closed = (*signal)->Wait(limited);
+  done();
+  // Once the watch ends, any signal still waiting is given, then none.
+  if (closed && *closed) closed = (*signal)->Wait(base::Context::Background());
+  ASSERT_TRUE(closed);
+  EXPECT_FALSE(*closed);
+}
+
 // The debounce on its own, driven by hand.
 class DebounceTest : public ::testing::Test {
  protected:
