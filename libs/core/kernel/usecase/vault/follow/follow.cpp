@@ -1,0 +1,104 @@
+#include "core/kernel/usecase/vault/follow/follow.h"
+
+namespace quorl::core::kernel::usecase::vault::follow {
+
+using port::vaultport::VaultEvent;
+
+void Watch::Report(const base::Error& err) const {
+  if (on_error_) on_error_(err);
+}
+
+void Watch::Run(const base::Context& ctx) {
+  for (;;) {
+    auto next = changes_->Next(ctx);
+    if (!next) return;
+    switch (next->kind) {
+      case VaultEvent::Kind::Closed:
+        return;
+      case VaultEvent::Kind::Lost: {
+        ScanOutcome scanned = scan_->Execute(ctx, vault_);
+        if (scanned.Err) {
+          Report(scanned.Err);
+          continue;
+        }
+        Report({});
+        if (changed_) changed_(VaultChanges{.ShouldReload = true});
+        break;
+      }
+      case VaultEvent::Kind::Batch: {
+        auto refreshed = refresh_->Execute(ctx, vault_, next->Paths);
+        if (refreshed.Err) {
+          Report(refreshed.Err);
+          continue;
+        }
+        Report({});
+        if (changed_) {
+          changed_(VaultChanges{.Paths = refreshed.Lists.GetChangedPaths(), .Assets = refreshed.Lists.Assets});
+        }
+        break;
+      }
+    }
+  }
+}
+
+base::Result<std::shared_ptr<Watch>> Follow::Begin(const base::Context& ctx, const Vault& vault) const {
+  QUORL_ASSIGN_OR_RETURN(auto changes, watcher->WatchVault(ctx, vault));
+  return std::make_shared<Watch>(refresh, scan, changed, on_error, vault, std::move(changes));
+}
+
+ScanOutcome OpenVault::Read(const base::Context& ctx, const std::function<void()>& progress) {
+  buffered_->StartRecording();
+  ScanOutcome scanned = scan_->ScanWithProgress(ctx, vault_, [&](const port::vaultport::ScanResult&) {
+    if (progress) progress();
+  });
+  const std::vector<std::string> written = buffered_->StopRecording();
+  if (scanned.Err) return scanned;
+  auto refreshed = refresh_->Execute(ctx, vault_, written);
+  if (refreshed.Err && on_error_) on_error_(refreshed.Err);
+  return {scanned.Counts, {}};
+}
+
+void OpenVault::Run(const base::Context& ctx) {
+  if (watching_) watching_->Run(ctx);
+}
+
+std::shared_ptr<OpenVault> VaultOpener::Begin(const base::Context& ctx, const Vault& vault, ChangedFunc changed,
+                                              ErrorHandler on_error) const {
+  auto rebuilding = scan->Rebuilding(ShouldRebuild);
+  auto open = std::make_shared<OpenVault>(Buffered, Refresh, rebuilding, vault, on_error);
+  Follow follow{watcher, Refresh, rebuilding, std::move(changed), std::move(on_error)};
+  auto watch = follow.Begin(ctx, vault);
+  if (watch) {
+    open->watching_ = *watch;
+  } else {
+    open->unwatched_ = watch.error();
+  }
+  return open;
+}
+
+std::shared_ptr<port::vaultport::Refreshing> CurrentRefresh::Get() const {
+  {
+    std::lock_guard lock(mu_);
+    if (current_) return current_;
+  }
+  return fallback_ ? fallback_() : nullptr;
+}
+
+void CurrentRefresh::Publish(std::shared_ptr<port::vaultport::Refreshing> refresh) {
+  std::lock_guard lock(mu_);
+  current_ = std::move(refresh);
+}
+
+void CurrentRefresh::Retire() {
+  std::lock_guard lock(mu_);
+  current_.reset();
+}
+
+base::Result<void> UpdateIndex::Execute(const base::Context& ctx, const Vault& vault,
+                                        const std::vector<std::string>& paths) const {
+  auto current = refresh();
+  if (!current) return base::Ok();
+  return base::ToResult(current->Execute(ctx, vault, paths).Err);
+}
+
+}  // namespace quorl::core::kernel::usecase::vault::follow

@@ -1,0 +1,205 @@
+#include "core/kernel/usecase/vault/follow/follow.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quorl::core::kernel::usecase::vault::follow {
+namespace {
+
+using port::vaultport::RefreshOutcome;
+using port::vaultport::RefreshResult;
+using port::vaultport::ScanResult;
+using port::vaultport::VaultEvent;
+using Kind = VaultEvent::Kind;
+
+// A watch that hands out what the test queued, then closes.
+class ScriptedChanges final : public port::vaultport::VaultChanges {
+ public:
+  explicit ScriptedChanges(std::deque<VaultEvent> events) : events_(std::move(events)) {}
+  base::Result<VaultEvent> Next(const base::Context& ctx) override {
+    if (ctx.Done()) return base::Fail(ctx.Err());
+    if (events_.empty()) return VaultEvent{Kind::Closed, {}};
+    VaultEvent e = std::move(events_.front());
+    events_.pop_front();
+    return e;
+  }
+
+ private:
+  std::deque<VaultEvent> events_;
+};
+
+class FakeWatcher final : public port::vaultport::VaultWatcher {
+ public:
+  base::Result<std::shared_ptr<port::vaultport::VaultChanges>> WatchVault(const base::Context&,
+                                                                          const Vault&) override {
+    if (fail) return base::Fail(fail);
+    return std::shared_ptr<port::vaultport::VaultChanges>(std::make_shared<ScriptedChanges>(events));
+  }
+  base::Error fail;
+  std::deque<VaultEvent> events;
+};
+
+class FakeRefresh final : public port::vaultport::Refreshing {
+ public:
+  RefreshOutcome Execute(const base::Context&, const Vault&, const std::vector<std::string>& paths) override {
+    calls.push_back(paths);
+    if (!failures.empty()) {
+      base::Error e = failures.front();
+      failures.pop_front();
+      if (e) return {{}, e};
+    }
+    return {answer, {}};
+  }
+  std::vector<std::vector<std::string>> calls;
+  std::deque<base::Error> failures;
+  RefreshResult answer;
+};
+
+class FakeScan final : public port::vaultport::ProgressScanning, public port::vaultport::Rebuildable {
+ public:
+  port::vaultport::ScanOutcome Execute(const base::Context&, const Vault&) override {
+    ++scans;
+    return {{.Notes = 1}, fail};
+  }
+  port::vaultport::ScanOutcome ScanWithProgress(const base::Context&, const Vault&,
+                                                const port::vaultport::ScanProgress& progress) override {
+    ++scans;
+    if (during_scan) during_scan();
+    if (progress) progress({.Indexed = 1});
+    return {{.Notes = 1, .Indexed = 1}, fail};
+  }
+  std::shared_ptr<port::vaultport::ProgressScanning> Rebuilding(bool rebuild) const override {
+    rebuilt_with.push_back(rebuild);
+    return self.lock();
+  }
+  int scans = 0;
+  base::Error fail;
+  std::function<void()> during_scan;
+  mutable std::vector<bool> rebuilt_with;
+  std::weak_ptr<FakeScan> self;
+};
+
+class FakeRecorder final : public port::vault::WriteRecorder {
+ public:
+  void StartRecording() override { recording = true; }
+  std::vector<std::string> StopRecording() override {
+    recording = false;
+    return std::exchange(recorded, {});
+  }
+  bool recording = false;
+  std::vector<std::string> recorded;
+};
+
+struct Rig {
+  Rig() {
+    scan->self = scan;
+    opener.watcher = watcher;
+    opener.scan = scan;
+    opener.Buffered = recorder;
+    opener.Refresh = refresh;
+  }
+  std::shared_ptr<OpenVault> Open() {
+    return opener.Begin(
+        base::Context::Background(), vault, [this](const VaultChanges& c) { changes.push_back(c); },
+        [this](const base::Error& e) { errors.push_back(e ? e.Message() : "none"); });
+  }
+
+  Vault vault{shared::note::domain::VaultID("v"), "v", "/vault"};
+  std::shared_ptr<FakeWatcher> watcher = std::make_shared<FakeWatcher>();
+  std::shared_ptr<FakeScan> scan = std::make_shared<FakeScan>();
+  std::shared_ptr<FakeRefresh> refresh = std::make_shared<FakeRefresh>();
+  std::shared_ptr<FakeRecorder> recorder = std::make_shared<FakeRecorder>();
+  VaultOpener opener;
+  std::vector<VaultChanges> changes;
+  std::vector<std::string> errors;
+};
+
+TEST(Follow, AWatchThatCannotStartStillReads) {
+  Rig rig;
+  rig.watcher->fail = base::NewError("no watches left");
+  auto open = rig.Open();
+  EXPECT_EQ(open->GetUnwatchedReason().Message(), "no watches left");
+  open->Run(base::Context::Background());
+  int progress = 0;
+  auto read = open->Read(base::Context::Background(), [&] { ++progress; });
+  EXPECT_FALSE(read.Err);
+  EXPECT_EQ(read.Counts.Indexed, 1);
+  EXPECT_EQ(progress, 1);
+}
+
+TEST(Follow, ALostSignalScansAndAsksForAReload) {
+  Rig rig;
+  rig.watcher->events = {{Kind::Lost, {}}};
+  rig.Open()->Run(base::Context::Background());
+  EXPECT_EQ(rig.scan->scans, 1);
+  ASSERT_EQ(rig.changes.size(), 1u);
+  EXPECT_EQ(rig.changes[0], (VaultChanges{.ShouldReload = true}));
+  EXPECT_TRUE(rig.changes[0].ShouldReadAssets());
+  EXPECT_EQ(rig.errors, std::vector<std::string>{"none"});
+}
+
+TEST(Follow, ABatchReportsItsNotesAndAssets) {
+  Rig rig;
+  rig.watcher->events = {{Kind::Batch, {"a.md", "b.md", "c.png"}}};
+  rig.refresh->answer = {.Indexed = {"a.md"}, .Removed = {"b.md"}, .Assets = {"c.png"}};
+  rig.Open()->Run(base::Context::Background());
+  ASSERT_EQ(rig.refresh->calls.size(), 1u);
+  ASSERT_EQ(rig.changes.size(), 1u);
+  EXPECT_EQ(rig.changes[0], (VaultChanges{.Paths = {"a.md", "b.md"}, .Assets = {"c.png"}}));
+}
+
+TEST(Follow, AFailedStepIsReportedAndTheNextSuccessClearsIt) {
+  Rig rig;
+  rig.watcher->events = {{Kind::Batch, {"a.md"}}, {Kind::Batch, {"a.md"}}};
+  rig.refresh->failures = {base::NewError("index busy")};
+  rig.refresh->answer = {.Indexed = {"a.md"}};
+  rig.Open()->Run(base::Context::Background());
+  EXPECT_EQ(rig.errors, (std::vector<std::string>{"index busy", "none"}));
+  EXPECT_EQ(rig.changes.size(), 1u);
+}
+
+TEST(Follow, TheFirstReadRefreshesWhatWasWrittenMeanwhile) {
+  Rig rig;
+  rig.scan->during_scan = [&] { rig.recorder->recorded = {"x.md"}; };
+  auto open = rig.Open();
+  auto read = open->Read(base::Context::Background(), nullptr);
+  EXPECT_FALSE(read.Err);
+  EXPECT_FALSE(rig.recorder->recording);
+  EXPECT_EQ(rig.refresh->calls, (std::vector<std::vector<std::string>>{{"x.md"}}));
+
+  Rig failing;
+  failing.scan->fail = base::NewError("walk failed");
+  failing.scan->during_scan = [&] { failing.recorder->recorded = {"x.md"}; };
+  auto bad = failing.Open()->Read(base::Context::Background(), nullptr);
+  EXPECT_EQ(bad.Err.Message(), "walk failed");
+  EXPECT_TRUE(failing.refresh->calls.empty());
+}
+
+TEST(Follow, RebuildingReachesTheScansOfTheOpening) {
+  Rig rig;
+  rig.opener.ShouldRebuild = true;
+  rig.Open();
+  EXPECT_EQ(rig.scan->rebuilt_with, std::vector<bool>{true});
+}
+
+TEST(CurrentRefresh, FallsBackWhenNothingIsPublished) {
+  auto fallback = std::make_shared<FakeRefresh>();
+  auto published = std::make_shared<FakeRefresh>();
+  CurrentRefresh current([&] { return fallback; });
+  EXPECT_EQ(current.Get(), fallback);
+  current.Publish(published);
+  EXPECT_EQ(current.Get(), published);
+  UpdateIndex update{[&] { return current.Get(); }};
+  EXPECT_TRUE(update.Execute(base::Context::Background(), {}, {"a.md"}));
+  EXPECT_EQ(published->calls.size(), 1u);
+  current.Retire();
+  EXPECT_EQ(current.Get(), fallback);
+}
+
+}  // namespace
+}  // namespace quorl::core::kernel::usecase::vault::follow

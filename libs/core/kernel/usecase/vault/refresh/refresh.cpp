@@ -1,0 +1,211 @@
+#include "core/kernel/usecase/vault/refresh/refresh.h"
+
+#include <optional>
+#include <set>
+
+#include "base/format.h"
+#include "core/kernel/domain/vault/errors.h"
+#include "core/kernel/usecase/vault/renames/renames.h"
+#include "core/kernel/usecase/vault/scan/scan.h"
+#include "platform/syserror.h"
+
+namespace quorl::core::kernel::usecase::vault::refresh {
+namespace {
+
+using shared::note::domain::Note;
+using shared::note::domain::SourceKind;
+
+const SourceKind& NoteKind() {
+  static const SourceKind kind(shared::note::domain::kDefaultNoteType);
+  return kind;
+}
+
+}  // namespace
+
+std::optional<Ledger::Entry> Ledger::Get(base::Time now, const VaultID& vault, const std::string& path) {
+  std::lock_guard lock(mu_);
+  Prune(now);
+  auto it = items_.find({vault, path});
+  if (it == items_.end()) return std::nullopt;
+  return it->second;
+}
+
+void Ledger::Put(base::Time now, const VaultID& vault, const std::string& path, Entry entry) {
+  std::lock_guard lock(mu_);
+  items_[{vault, path}] = std::move(entry);
+  Prune(now);
+}
+
+void Ledger::Drop(const VaultID& vault, const std::string& path) {
+  std::lock_guard lock(mu_);
+  items_.erase({vault, path});
+}
+
+size_t Ledger::Len() const {
+  std::lock_guard lock(mu_);
+  return items_.size();
+}
+
+void Ledger::Prune(base::Time now) {
+  std::erase_if(items_, [&](const auto& item) { return now.Sub(item.second.stat.ModTime) >= kRecent; });
+}
+
+struct Refresh::Call {
+  const base::Context& ctx;
+  const Vault& vault;
+  std::shared_ptr<port::vaultport::VaultReader> reader;
+  RefreshResult lists;
+  // Path to the entry to store, or none to drop.
+  std::map<std::string, std::optional<Ledger::Entry>> ledger;
+  std::unique_ptr<scan::Grouping> batch;
+};
+
+bool Refresh::IsRecent(base::Time t) const { return ports_.clock->Now().Sub(t) < kRecent; }
+
+bool Refresh::IsCurrent(Call& call, const FileStat& stat) const {
+  auto held = ports_.queries->GetSourcesUnder(call.ctx, call.vault.ID, stat.Path);
+  if (!held) return false;
+  const FileStat* found = nullptr;
+  for (const auto& h : *held) {
+    if (h.Path == stat.Path && h.Kind == NoteKind()) {
+      found = &h;
+      break;
+    }
+  }
+  if (found == nullptr || !found->IsUnchanged(stat)) return false;
+  if (!ledger_) return !IsRecent(stat.ModTime);
+  auto entry = ledger_->Get(ports_.clock->Now(), call.vault.ID, stat.Path);
+  if (!entry) return !IsRecent(stat.ModTime);
+  if (!entry->stat.IsUnchanged(stat)) return false;
+  auto bytes = call.reader->Read(call.ctx, stat.Path);
+  if (!bytes || shared::note::domain::HashContent(*bytes) != entry->hash) return false;
+  if (!IsRecent(stat.ModTime)) ledger_->Drop(call.vault.ID, stat.Path);
+  return true;
+}
+
+base::Result<void> Refresh::RefreshPath(Call& call, const std::string& path) const {
+  auto stat = call.reader->StatFile(call.ctx, path);
+  if (!stat) {
+    if (base::Is(stat.error(), domain::vault::ErrNotANote())) {
+      call.lists.LeftAlone.push_back(path);
+    } else if (base::Is(stat.error(), platform::ErrNotExist())) {
+      call.lists.Removed.push_back(path);
+    } else {
+      call.lists.Unreadable.push_back(path);
+    }
+    return base::Ok();
+  }
+  if (stat->Kind != NoteKind()) {
+    call.lists.Assets.push_back(path);
+    return base::Ok();
+  }
+  if (!force_ && IsCurrent(call, *stat)) {
+    call.lists.Indexed.push_back(path);
+    return base::Ok();
+  }
+  auto bytes = call.reader->Read(call.ctx, path);
+  if (!bytes) {
+    // Deleted between the stat and the read: its removal has an event of
+    // its own.
+    if (!base::Is(bytes.error(), platform::ErrNotExist())) call.lists.Unreadable.push_back(path);
+    return base::Ok();
+  }
+  const auto size = static_cast<int64_t>(bytes->size());
+  Note note = scan::ParseRead(*bytes, *stat);
+  if (auto added = call.batch->Add(call.ctx, std::move(note), size); !added) {
+    return base::Fail(base::Errorf("%s cannot be indexed: %w", path, added.error()));
+  }
+  call.lists.Indexed.push_back(path);
+  if (IsRecent(stat->ModTime)) {
+    call.ledger[path] = Ledger::Entry{*stat, shared::note::domain::HashContent(*bytes)};
+  } else {
+    call.ledger[path] = std::nullopt;
+  }
+  return base::Ok();
+}
+
+base::Result<void> Refresh::FollowRenames(Call& call) const {
+  if (call.lists.Removed.empty() || call.lists.Assets.empty()) return base::Ok();
+  const auto& ctx = call.ctx;
+  const auto& id = call.vault.ID;
+  QUORL_ASSIGN_OR_RETURN(
+      auto candidates,
+      renames::FindRemoved(
+          call.lists.Removed,
+          [&](const std::string& p) { return ports_.queries->GetSourcesUnder(ctx, id, p); },
+          [&](const std::string& p) { return ports_.queries->GetSourceText(ctx, id, p); }));
+  auto moved = renames::MoveRenamed(
+      std::move(candidates), call.lists.Assets,
+      [&](const std::string& p) { return call.reader->StatFile(ctx, p); },
+      [&](const std::string& p) -> base::Result<std::string> {
+        QUORL_ASSIGN_OR_RETURN(auto file, call.reader->Open(ctx, p));
+        auto hash = shared::note::domain::HashReader(
+            [&](std::span<char> buf) { return file->Read(buf.data(), buf.size()); });
+        (void)file->Close();
+        return hash;
+      },
+      [&](const std::string& from, const std::string& to) { return ports_.sources->MoveSources(ctx, id, from, to); });
+  return base::ToResult(moved.Err);
+}
+
+base::Result<void> Refresh::DropSources(Call& call, const std::vector<std::string>& paths) const {
+  std::map<SourceKind, std::vector<std::string>> by_kind;
+  for (const auto& path : paths) {
+    QUORL_ASSIGN_OR_RETURN(auto held, ports_.queries->GetSourcesUnder(call.ctx, call.vault.ID, path));
+    for (const auto& h : held) {
+      if (h.Kind != NoteKind()) by_kind[h.Kind].push_back(h.Path);
+    }
+  }
+  for (const auto& [kind, kind_paths] : by_kind) {
+    QUORL_RETURN_IF_ERROR(ports_.sources->RemoveSources(call.ctx, call.vault.ID, kind, kind_paths));
+  }
+  return base::Ok();
+}
+
+RefreshOutcome Refresh::Execute(const base::Context& ctx, const Vault& vault, const std::vector<std::string>& paths) {
+  if (paths.empty()) return {};
+  auto reader = ports_.readers->Open(vault);
+  if (!reader) return {{}, reader.error()};
+  if (auto registered = ports_.vaults->Register(ctx, vault.ID); !registered) {
+    return {{}, base::Errorf("the index cannot record the vault %s: %w", vault.Name, registered.error())};
+  }
+  Call call{ctx, vault, *reader, {}, {}, nullptr};
+  call.batch = std::make_unique<scan::Grouping>([&](const base::Context& c, std::vector<Note>& notes) {
+    return ports_.notes->Save(c, vault.ID, cut_.Execute(notes));
+  });
+  auto fail = [&](base::Error err) { return RefreshOutcome{std::move(call.lists), std::move(err)}; };
+
+  for (const auto& path : paths) {
+    if (ctx.Done()) return fail(ctx.Err());
+    if (auto done = RefreshPath(call, path); !done) return fail(done.error());
+  }
+  if (auto flushed = call.batch->Flush(ctx); !flushed) {
+    return fail(base::Errorf("the notes of %s cannot be indexed: %w", vault.Name, flushed.error()));
+  }
+  if (ledger_) {
+    const base::Time now = ports_.clock->Now();
+    for (auto& [path, entry] : call.ledger) {
+      if (entry) {
+        ledger_->Put(now, vault.ID, path, std::move(*entry));
+      } else {
+        ledger_->Drop(vault.ID, path);
+      }
+    }
+  }
+  if (auto followed = FollowRenames(call); !followed) {
+    return fail(base::Errorf("the renamed notes of %s cannot be tracked: %w", vault.Name, followed.error()));
+  }
+  std::vector<std::string> gone = call.lists.Removed;
+  gone.insert(gone.end(), call.lists.LeftAlone.begin(), call.lists.LeftAlone.end());
+  if (auto removed = ports_.notes->Remove(ctx, vault.ID, gone); !removed) {
+    return fail(base::Errorf("the removed notes of %s cannot be removed from the index: %w", vault.Name,
+                             removed.error()));
+  }
+  if (auto dropped = DropSources(call, gone); !dropped) {
+    return fail(base::Errorf("the sources of the removed notes of %s cannot be removed from the index: %w",
+                             vault.Name, dropped.error()));
+  }
+  return {std::move(call.lists), {}};
+}
+
+}  // namespace quorl::core::kernel::usecase::vault::refresh

@@ -1,0 +1,196 @@
+#include "core/kernel/usecase/vault/scan/scan.h"
+
+#include <algorithm>
+#include <climits>
+#include <set>
+#include <unordered_set>
+#include <utility>
+
+#include "base/format.h"
+#include "base/wait.h"
+#include "core/kernel/domain/vault/errors.h"
+#include "platform/syserror.h"
+#include "shared/note/markdown/parse.h"
+
+namespace quorl::core::kernel::usecase::vault::scan {
+namespace {
+
+using shared::note::domain::FileStat;
+using shared::note::domain::SourceKind;
+
+const SourceKind& NoteKind() {
+  static const SourceKind kind(shared::note::domain::kDefaultNoteType);
+  return kind;
+}
+
+}  // namespace
+
+Note ParseRead(std::string_view bytes, FileStat stat) {
+  // The cut counts chunk offsets from the file's start, from the size and
+  // the body's length; a file that grew or shrank after the walk must still
+  // get true offsets.
+  stat.Size = static_cast<int64_t>(bytes.size());
+  return shared::note::markdown::Parse(bytes, stat);
+}
+
+base::Result<void> Grouping::Add(const base::Context& ctx, Note note, int64_t bytes) {
+  notes_.push_back(std::move(note));
+  bytes_ += bytes;
+  if (notes_.size() >= kBatchNotes || bytes_ >= kBatchBytes) return Flush(ctx);
+  return base::Ok();
+}
+
+base::Result<void> Grouping::Flush(const base::Context& ctx) {
+  if (notes_.empty()) return base::Ok();
+  QUORL_RETURN_IF_ERROR(write_(ctx, notes_));
+  notes_.clear();
+  bytes_ = 0;
+  return base::Ok();
+}
+
+std::shared_ptr<Walks::Turn> Walks::TurnOf(const VaultID& vault) {
+  std::lock_guard lock(mu_);
+  auto& turn = turns_[vault];
+  if (!turn) turn = std::make_shared<Turn>();
+  return turn;
+}
+
+base::Result<std::function<void()>> Walks::StartOne(const base::Context& ctx, const VaultID& vault) {
+  if (ctx.Done()) return base::Fail(ctx.Err());
+  auto turn = TurnOf(vault);
+  std::unique_lock lock(turn->mu);
+  if (!base::WaitUntil(ctx, lock, turn->cv, turn, [&] { return !turn->held; })) return base::Fail(ctx.Err());
+  turn->held = true;
+  return std::function<void()>([turn] {
+    {
+      std::lock_guard release(turn->mu);
+      turn->held = false;
+    }
+    turn->cv.notify_one();
+  });
+}
+
+ScanOutcome Scan::Execute(const base::Context& ctx, const Vault& vault) { return Run(ctx, vault, nullptr); }
+
+ScanOutcome Scan::ScanWithProgress(const base::Context& ctx, const Vault& vault, const ScanProgress& progress) {
+  return Run(ctx, vault, progress);
+}
+
+std::shared_ptr<port::vaultport::ProgressScanning> Scan::Rebuilding(bool should_rebuild) const {
+  auto copy = std::make_shared<Scan>(*this);
+  copy->should_rebuild_ = should_rebuild;
+  return copy;
+}
+
+ScanOutcome Scan::Run(const base::Context& ctx, const Vault& vault, const ScanProgress& progress) const {
+  ScanOutcome out;
+  std::function<void()> release = [] {};
+  if (walks_) {
+    auto turn = walks_->StartOne(ctx, vault.ID);
+    if (!turn) return {{}, turn.error()};
+    release = std::move(*turn);
+  } else if (ctx.Done()) {
+    return {{}, ctx.Err()};
+  }
+  struct Releaser {
+    std::function<void()>& fn;
+    ~Releaser() { fn(); }
+  } releaser{release};
+
+  // The walk, the index's stats and the notes to cut again.
+  auto reader = ports_.readers->Open(vault);
+  if (!reader) return {{}, reader.error()};
+  if (auto registered = ports_.vaults->Register(ctx, vault.ID); !registered) {
+    return {{}, base::Errorf("the index cannot record the vault %s: %w", vault.Name, registered.error())};
+  }
+  auto indexed = ports_.indexed->GetFileStats(ctx, vault.ID);
+  if (!indexed) return {{}, base::Errorf("the index of %s cannot be read: %w", vault.Name, indexed.error())};
+  std::vector<FileStat> walked;
+  if (auto w = (*reader)->WalkFiles(ctx, [&](const FileStat& st) -> base::Result<void> {
+        walked.push_back(st);
+        return base::Ok();
+      });
+      !w) {
+    return {{}, w.error()};
+  }
+  std::stable_sort(walked.begin(), walked.end(),
+                   [](const FileStat& a, const FileStat& b) { return a.ModTime > b.ModTime; });
+  std::unordered_set<std::string> recut;
+  if (should_recut_) {
+    const std::vector<std::string> recipes{cut_.Recipe(), domain::chunking::GetTextVersionRecipe(cut_.Sizes)};
+    auto other = ports_.backlog->GetSourcesWithOtherRecipe(ctx, vault.ID, NoteKind(), INT_MAX, recipes);
+    if (!other) {
+      return {{}, base::Errorf("the notes of %s chunked with another method cannot be read: %w", vault.Name,
+                               other.error())};
+    }
+    recut.insert(other->begin(), other->end());
+  }
+
+  ScanResult& counts = out.Counts;
+  Grouping batch([&](const base::Context& c, std::vector<Note>& notes) -> base::Result<void> {
+    auto cut = cut_.Execute(notes);
+    if (auto saved = ports_.notes->Save(c, vault.ID, cut); !saved) {
+      return base::Fail(base::Errorf("%d notes of %s, %s to %s, cannot be indexed: %w",
+                                     static_cast<int64_t>(notes.size()), vault.Name, notes.front().FileStat.Path,
+                                     notes.back().FileStat.Path, saved.error()));
+    }
+    counts.Indexed += static_cast<int64_t>(notes.size());
+    if (progress) progress(counts);
+    return base::Ok();
+  });
+
+  std::unordered_set<std::string> seen;
+  for (const FileStat& st : walked) {
+    if (ctx.Done()) {
+      out.Err = ctx.Err();
+      return out;
+    }
+    if (st.Kind != NoteKind()) {
+      ++counts.Assets;
+      continue;
+    }
+    ++counts.Notes;
+    seen.insert(st.Path);
+    const auto held = indexed->find(st.Path);
+    if (held != indexed->end() && !should_rebuild_ && !recut.contains(st.Path) && held->second.IsUnchanged(st)) {
+      ++counts.Unchanged;
+      continue;
+    }
+    auto bytes = (*reader)->Read(ctx, st.Path);
+    if (!bytes) {
+      if (base::Is(bytes.error(), platform::ErrNotExist())) {
+        ++counts.Vanished;
+      } else {
+        ++counts.Unreadable;
+      }
+      continue;
+    }
+    const auto size = static_cast<int64_t>(bytes->size());
+    if (auto added = batch.Add(ctx, ParseRead(*bytes, st), size); !added) {
+      out.Err = added.error();
+      return out;
+    }
+  }
+  if (auto flushed = batch.Flush(ctx); !flushed) {
+    out.Err = flushed.error();
+    return out;
+  }
+
+  std::vector<std::string> gone;
+  for (const auto& [path, stat] : *indexed) {
+    if (!seen.contains(path)) gone.push_back(path);
+  }
+  if (auto removed = ports_.notes->Remove(ctx, vault.ID, gone); !removed) {
+    out.Err = base::Errorf("the deleted notes of %s cannot be removed from the index: %w", vault.Name, removed.error());
+    return out;
+  }
+  counts.Removed = static_cast<int64_t>(gone.size());
+  if (counts.Indexed > 0 || counts.Removed > 0) {
+    if (auto kept = ports_.maintenance->ReportChanges(ctx); !kept) {
+      out.Err = base::Errorf("the index upkeep of %s failed: %w", vault.Name, kept.error());
+    }
+  }
+  return out;
+}
+
+}  // namespace quorl::core::kernel::usecase::vault::scan

@@ -1,0 +1,113 @@
+// The vault scan: the index's notes of one vault brought in line with the
+// folder in one pass. Every file is walked; every note the index does not
+// hold unchanged is read, parsed, cut and saved, newest first; notes no
+// longer in the folder are removed. One scan of a vault runs at a time in
+// the whole process.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "core/kernel/domain/chunking/notes.h"
+#include "core/kernel/port/vault/file_stats.h"
+#include "core/kernel/port/vault/index_maintenance.h"
+#include "core/kernel/port/vault/note_repository.h"
+#include "core/kernel/port/vault/sources.h"
+#include "core/kernel/port/vault/vault_repository.h"
+#include "core/kernel/port/vaultport/indexing.h"
+#include "core/kernel/port/vaultport/vaultport.h"
+#include "shared/note/domain/note.h"
+
+namespace quorl::core::kernel::usecase::vault::scan {
+
+using port::vaultport::ScanOutcome;
+using port::vaultport::ScanProgress;
+using port::vaultport::ScanResult;
+using shared::note::domain::Note;
+using shared::note::domain::Vault;
+using shared::note::domain::VaultID;
+
+// A batch of parsed notes closes at this many notes or bytes.
+inline constexpr size_t kBatchNotes = 500;
+inline constexpr int64_t kBatchBytes = 8 << 20;
+
+// Parses note bytes into a note: the body's offset in the file comes from
+// the bytes read, whatever size the walk saw before.
+Note ParseRead(std::string_view bytes, shared::note::domain::FileStat stat);
+
+// Parsed notes waiting to be saved together.
+class Grouping {
+ public:
+  using WriteFunc = std::function<base::Result<void>(const base::Context&, std::vector<Note>&)>;
+  explicit Grouping(WriteFunc write) : write_(std::move(write)) {}
+
+  // Adds the note; flushes once the batch is full.
+  base::Result<void> Add(const base::Context& ctx, Note note, int64_t bytes);
+  // Saves the batch; a failed batch is kept.
+  base::Result<void> Flush(const base::Context& ctx);
+
+ private:
+  WriteFunc write_;
+  std::vector<Note> notes_;
+  int64_t bytes_ = 0;
+};
+
+// Turn taking between scans of the same vault, shared by every scan of the
+// process.
+class Walks {
+ public:
+  // Waits for the vault's turn; the release gives it back. Fails with the
+  // context's error when it ends first.
+  base::Result<std::function<void()>> StartOne(const base::Context& ctx, const VaultID& vault);
+
+ private:
+  struct Turn {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool held = false;
+  };
+  std::shared_ptr<Turn> TurnOf(const VaultID& vault);
+
+  std::mutex mu_;
+  std::map<VaultID, std::shared_ptr<Turn>> turns_;
+};
+
+// The index ports a scan works with.
+struct Ports {
+  std::shared_ptr<port::vaultport::VaultReaders> readers;
+  std::shared_ptr<port::vault::VaultRepository> vaults;
+  std::shared_ptr<port::vault::NoteRepository> notes;
+  std::shared_ptr<port::vault::FileStats> indexed;
+  std::shared_ptr<port::vault::IndexMaintenance> maintenance;
+  std::shared_ptr<port::vault::SourceBacklog> backlog;
+};
+
+class Scan final : public port::vaultport::ProgressScanning, public port::vaultport::Rebuildable {
+ public:
+  // should_recut: notes cut under another recipe are cut again even when
+  // unchanged. walks may be null: then scans never wait for each other.
+  Scan(Ports ports, domain::chunking::CutNotes cut, bool should_recut, std::shared_ptr<Walks> walks)
+      : ports_(std::move(ports)), cut_(std::move(cut)), should_recut_(should_recut), walks_(std::move(walks)) {}
+
+  ScanOutcome Execute(const base::Context& ctx, const Vault& vault) override;
+  ScanOutcome ScanWithProgress(const base::Context& ctx, const Vault& vault, const ScanProgress& progress) override;
+  std::shared_ptr<port::vaultport::ProgressScanning> Rebuilding(bool should_rebuild) const override;
+
+ private:
+  ScanOutcome Run(const base::Context& ctx, const Vault& vault, const ScanProgress& progress) const;
+
+  Ports ports_;
+  domain::chunking::CutNotes cut_;
+  bool should_recut_ = false;
+  std::shared_ptr<Walks> walks_;
+  bool should_rebuild_ = false;
+};
+
+}  // namespace quorl::core::kernel::usecase::vault::scan

@@ -1,0 +1,243 @@
+#include "core/kernel/usecase/vault/scan/scan.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/testing/temp_tree.h"
+#include "core/kernel/adapter/index/testing/sqlite_probe.h"
+#include "core/kernel/adapter/index/testing/temp_index.h"
+#include "core/kernel/internal/adapter/filesystem/vaultreader/vaultreader.h"
+#include "core/kernel/port/vault/testing/fakes.h"
+
+namespace quorl::core::kernel::usecase::vault::scan {
+namespace {
+
+namespace fs = std::filesystem;
+using base::testing::File;
+using base::testing::TempTree;
+using port::vault::testing::FakeMaintenance;
+using port::vault::testing::FakeNoteRepository;
+using port::vault::testing::FakeSourceBacklog;
+using port::vault::testing::FakeVaultRepository;
+
+std::string NoteOfKiB(int i) {
+  std::string text = "# Note " + std::to_string(i) + "\n\n";
+  for (int w = 0; text.size() < 1024; ++w) text += "word" + std::to_string((i * 7 + w) % 97) + " ";
+  text.resize(1023);
+  return text + "\n";
+}
+
+Ports IndexPorts(adapter::index::DB& db) {
+  Ports p;
+  p.readers = std::make_shared<internal::adapter::filesystem::vaultreader::Readers>();
+  p.vaults = std::make_shared<adapter::index::vault::Repository>(db.Vaults());
+  p.notes = std::make_shared<adapter::index::note::Repository>(db.Notes());
+  p.indexed = std::make_shared<adapter::index::note::Queries>(db.NoteQueries());
+  p.maintenance = std::make_shared<adapter::index::DatabaseMaintenance>(db.Maintenance());
+  p.backlog = std::make_shared<adapter::index::Sources>(db.Sources());
+  return p;
+}
+
+Vault VaultAt(const TempTree& tree) { return {shared::note::domain::VaultID("v1"), "notes", tree.Path().string()}; }
+
+TEST(ScanIndex, FirstScanIndexesEveryNoteAndASecondFindsThemUnchanged) {
+  std::vector<base::testing::TreeEntry> files;
+  for (int i = 0; i < 1000; ++i) files.push_back(File("n/" + std::to_string(i % 10) + "/" + std::to_string(i) + ".md",
+                                                      NoteOfKiB(i)));
+  files.push_back(File("pic.png", "not a note"));
+  TempTree tree(files);
+  adapter::index::testing::TempIndex index;
+  Scan scan(IndexPorts(index.db()), {}, false, std::make_shared<Walks>());
+
+  std::vector<int64_t> progress;
+  auto first = scan.ScanWithProgress(base::Context::Background(), VaultAt(tree),
+                                     [&](const ScanResult& r) { progress.push_back(r.Indexed); });
+  ASSERT_FALSE(first.Err) << first.Err.Message();
+  EXPECT_EQ(first.Counts, (ScanResult{.Notes = 1000, .Assets = 1, .Indexed = 1000}));
+  EXPECT_EQ(progress, (std::vector<int64_t>{500, 1000}));
+
+  auto second = scan.Execute(base::Context::Background(), VaultAt(tree));
+  ASSERT_FALSE(second.Err) << second.Err.Message();
+  EXPECT_EQ(second.Counts, (ScanResult{.Notes = 1000, .Assets = 1, .Unchanged = 1000}));
+
+  // Read back past our own access layer.
+  const auto probe = adapter::index::testing::RunSqliteProbe(
+      index.path(), {"SELECT count(*), sum(size) FROM sources WHERE kind = char(110, 111, 116, 101)",
+                     "SELECT count(*) FROM notes"});
+  EXPECT_EQ(probe.status, 0) << probe.out;
+  EXPECT_NE(probe.out.find("1000|1024000"), std::string::npos) << probe.out;
+}
+
+// Reads through a real reader, but lets a test change the file between the
+// walk and the read.
+class GrowingReaders final : public port::vaultport::VaultReaders {
+ public:
+  class Reader final : public port::vaultport::VaultReader {
+   public:
+    Reader(std::shared_ptr<port::vaultport::VaultReader> inner, std::function<void(std::string_view)> before)
+        : inner_(std::move(inner)), before_(std::move(before)) {}
+    base::Result<std::vector<port::vaultport::Entry>> List(const base::Context& c, std::string_view p) const override {
+      return inner_->List(c, p);
+    }
+    base::Result<std::unique_ptr<base::ReadSeekCloser>> Open(const base::Context& c,
+                                                              std::string_view p) const override {
+      return inner_->Open(c, p);
+    }
+    base::Result<std::string> Read(const base::Context& c, std::string_view p) const override {
+      before_(p);
+      return inner_->Read(c, p);
+    }
+    base::Result<port::vaultport::FileStat> StatFile(const base::Context& c, std::string_view p) const override {
+      return inner_->StatFile(c, p);
+    }
+    base::Result<void> WalkFiles(const base::Context& c, const port::vaultport::WalkFunc& v) const override {
+      return inner_->WalkFiles(c, v);
+    }
+
+   private:
+    std::shared_ptr<port::vaultport::VaultReader> inner_;
+    std::function<void(std::string_view)> before_;
+  };
+  explicit GrowingReaders(std::function<void(std::string_view)> before) : before_(std::move(before)) {}
+  base::Result<std::shared_ptr<port::vaultport::VaultReader>> Open(const Vault& vault) const override {
+    QUORL_ASSIGN_OR_RETURN(auto inner, internal::adapter::filesystem::vaultreader::Readers().Open(vault));
+    return std::shared_ptr<port::vaultport::VaultReader>(std::make_shared<Reader>(inner, before_));
+  }
+
+ private:
+  std::function<void(std::string_view)> before_;
+};
+
+TEST(ScanIndex, ChunkOffsetsComeFromTheBytesReadWhenTheFileGrewAfterTheWalk) {
+  const std::string head = "---\ntitle: Grown\n---\n";
+  TempTree tree({File("g.md", head + "# One\n\nfirst words here\n")});
+  adapter::index::testing::TempIndex index;
+  Ports ports = IndexPorts(index.db());
+  ports.readers = std::make_shared<GrowingReaders>([&](std::string_view) {
+    std::ofstream(tree.Path("g.md"), std::ios::app) << "\n# Two\n\nmore words that came after the walk\n";
+  });
+  Scan scan(ports, {}, false, nullptr);
+  auto got = scan.Execute(base::Context::Background(), VaultAt(tree));
+  ASSERT_FALSE(got.Err) << got.Err.Message();
+  ASSERT_EQ(got.Counts.Indexed, 1);
+  // The large chunk begins where the body begins, after the frontmatter.
+  EXPECT_EQ(index.Int("SELECT min(start) FROM chunks WHERE parent_id IS NULL"), static_cast<int64_t>(head.size()));
+  EXPECT_EQ(index.Int("SELECT size FROM sources WHERE path = 'g.md'"),
+            static_cast<int64_t>(fs::file_size(tree.Path("g.md"))));
+}
+
+struct Faked {
+  std::shared_ptr<FakeVaultRepository> vaults = std::make_shared<FakeVaultRepository>();
+  std::shared_ptr<FakeNoteRepository> notes = std::make_shared<FakeNoteRepository>();
+  std::shared_ptr<FakeMaintenance> maintenance = std::make_shared<FakeMaintenance>();
+  std::shared_ptr<FakeSourceBacklog> backlog = std::make_shared<FakeSourceBacklog>();
+  Ports ports() const {
+    return {std::make_shared<internal::adapter::filesystem::vaultreader::Readers>(), vaults, notes, notes, maintenance,
+            backlog};
+  }
+};
+
+TEST(ScanFakes, AnEmptyVaultRemovesWhatTheIndexHeld) {
+  TempTree tree;
+  Faked f;
+  for (const char* p : {"a.md", "b.md", "c.md"}) f.notes->Hold({.Path = p, .Size = 1});
+  auto got = Scan(f.ports(), {}, false, nullptr).Execute(base::Context::Background(), VaultAt(tree));
+  EXPECT_FALSE(got.Err);
+  EXPECT_EQ(got.Counts, (ScanResult{.Removed = 3}));
+  EXPECT_EQ(f.maintenance->calls, 1);
+}
+
+TEST(ScanFakes, MatchingNotesAreNotReadAndNeedNoUpkeep) {
+  TempTree tree({File("a.md", "# A\n"), File("b.png", "png")});
+  Faked f;
+  auto first = Scan(f.ports(), {}, false, nullptr).Execute(base::Context::Background(), VaultAt(tree));
+  EXPECT_EQ(first.Counts, (ScanResult{.Notes = 1, .Assets = 1, .Indexed = 1}));
+  EXPECT_EQ(f.notes->saves, (std::vector<std::vector<std::string>>{{"a.md"}}));
+  auto second = Scan(f.ports(), {}, false, nullptr).Execute(base::Context::Background(), VaultAt(tree));
+  EXPECT_EQ(second.Counts, (ScanResult{.Notes = 1, .Assets = 1, .Unchanged = 1}));
+  EXPECT_EQ(f.maintenance->calls, 1);
+  EXPECT_EQ(f.notes->removes.back(), std::vector<std::string>{});
+  // Rebuilding reads it anyway.
+  auto rebuilt = Scan(f.ports(), {}, false, nullptr).Rebuilding(true)->Execute(base::Context::Background(),
+                                                                                VaultAt(tree));
+  EXPECT_EQ(rebuilt.Counts.Indexed, 1);
+}
+
+TEST(ScanFakes, RecutReadsNotesOfAnotherRecipe) {
+  TempTree tree({File("a.md", "# A\n"), File("b.md", "# B\n")});
+  Faked f;
+  ASSERT_FALSE(Scan(f.ports(), {}, false, nullptr).Execute(base::Context::Background(), VaultAt(tree)).Err);
+  f.backlog->other_recipe = {"b.md"};
+  auto got = Scan(f.ports(), {}, true, nullptr).Execute(base::Context::Background(), VaultAt(tree));
+  EXPECT_EQ(got.Counts.Indexed, 1);
+  EXPECT_EQ(got.Counts.Unchanged, 1);
+  EXPECT_EQ(f.backlog->asked_recipes.size(), 2u);
+}
+
+TEST(ScanFakes, FailuresAreWrappedAndKeepTheirCause) {
+  TempTree tree({File("a.md", "# A\n")});
+  const base::Error cause = base::NewError("disk on fire");
+  {
+    Faked f;
+    f.vaults->fail = cause;
+    auto got = Scan(f.ports(), {}, false, nullptr).Execute(base::Context::Background(), VaultAt(tree));
+    EXPECT_TRUE(base::Is(got.Err, cause));
+    EXPECT_EQ(got.Err.Message(), "the index cannot record the vault notes: disk on fire");
+  }
+  {
+    Faked f;
+    f.notes->fail_save = cause;
+    auto got = Scan(f.ports(), {}, false, nullptr).Execute(base::Context::Background(), VaultAt(tree));
+    EXPECT_EQ(got.Err.Message(), "1 notes of notes, a.md to a.md, cannot be indexed: disk on fire");
+    EXPECT_EQ(got.Counts.Notes, 1);
+  }
+  {
+    Faked f;
+    f.maintenance->fail = cause;
+    auto got = Scan(f.ports(), {}, false, nullptr).Execute(base::Context::Background(), VaultAt(tree));
+    EXPECT_EQ(got.Err.Message(), "the index upkeep of notes failed: disk on fire");
+    EXPECT_EQ(got.Counts.Indexed, 1);
+  }
+}
+
+TEST(ScanFakes, AVanishedNoteIsCountedAndKept) {
+  TempTree tree({File("a.md", "# A\n")});
+  Faked f;
+  f.notes->Hold({.Path = "a.md", .Size = 99});
+  Ports ports = f.ports();
+  ports.readers = std::make_shared<GrowingReaders>([&](std::string_view) { fs::remove(tree.Path("a.md")); });
+  auto got = Scan(ports, {}, false, nullptr).Execute(base::Context::Background(), VaultAt(tree));
+  EXPECT_FALSE(got.Err) << got.Err.Message();
+  EXPECT_EQ(got.Counts, (ScanResult{.Notes = 1, .Vanished = 1}));
+  EXPECT_TRUE(f.notes->held.contains("a.md"));
+}
+
+TEST(Walks, ASecondScanWaitsForTheTurnAndGivesUpWithItsContext) {
+  Walks walks;
+  const shared::note::domain::VaultID vault("v");
+  auto first = walks.StartOne(base::Context::Background(), vault);
+  ASSERT_TRUE(first);
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  std::thread canceller([&] { cancel(); });
+  auto waiting = walks.StartOne(ctx, vault);
+  canceller.join();
+  ASSERT_FALSE(waiting);
+  EXPECT_TRUE(base::Is(waiting.error(), base::ErrCanceled()));
+  // Another vault never waits.
+  auto other = walks.StartOne(base::Context::Background(), shared::note::domain::VaultID("w"));
+  ASSERT_TRUE(other);
+  (*other)();
+  std::thread later([&] { (*first)(); });
+  auto second = walks.StartOne(base::Context::Background(), vault);
+  later.join();
+  ASSERT_TRUE(second);
+  (*second)();
+}
+
+}  // namespace
+}  // namespace quorl::core::kernel::usecase::vault::scan
