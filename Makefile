@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 
 SETUP = scripts/setup
 
-.PHONY: all setup configure build run test test-sanitize bench fuzz clean
+.PHONY: all setup configure build run test test-sanitize test-tsan bench fuzz clean
 
 all: build
 
@@ -32,6 +32,16 @@ test: build
 test-sanitize:
 	@$(MAKE) --no-print-directory test BUILD_DIR=build-sanitize BUILD_TYPE=Debug CMAKE_FLAGS="-DQUORL_SANITIZE=ON -DQUORL_BENCH=OFF"
 
+# The tests of the libraries that run threads, under ThreadSanitizer. Only
+# their test programs are built, so the run stays short.
+TSAN_TESTS = base platform_watch core_kernel_internal_adapterlib_watchhub \
+  core_kernel_internal_adapter_filesystem_vaultwatch core_kernel_usecase_vault_follow
+test-tsan: setup
+	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORL_TSAN=ON -DQUORL_BENCH=OFF >/dev/null
+	@cmake --build build-tsan -j $(JOBS) --target $(addsuffix _test,$(TSAN_TESTS))
+	@cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  ctest -j $(JOBS) --output-on-failure --timeout 600 -R '^($(subst $(eval) ,|,$(TSAN_TESTS)))\.'
+
 bench: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target quorl_bench
 	@$(BUILD_DIR)/bench/quorl_bench
@@ -46,4 +56,4 @@ fuzz:
 	@for f in build-fuzz/fuzz/*_fuzz; do echo "== $$f"; $$f -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 || exit 1; done
 
 clean:
-	rm -rf $(BUILD_DIR) build-sanitize build-fuzz
+	rm -rf $(BUILD_DIR) build-sanitize build-tsan build-fuzz
