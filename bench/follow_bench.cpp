@@ -1,0 +1,305 @@
+// Following a vault: rescans of an unchanged vault against `find` over the
+// same tree, cold scans, save-to-searchable latency in a followed vault, a
+// burst of 20,000 new files, and the full-text upkeep a changing scan ends
+// with.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "latency.h"
+#include "temp_folder.h"
+#include "core/kernel/adapter/index/open.h"
+#include "core/kernel/internal/adapter/filesystem/vaultreader/vaultreader.h"
+#include "core/kernel/internal/adapter/filesystem/vaultwatch/vaultwatch.h"
+#include "core/kernel/internal/adapterlib/watchhub/watchhub.h"
+#include "core/kernel/usecase/vault/follow/follow.h"
+#include "core/kernel/usecase/vault/refresh/refresh.h"
+#include "core/kernel/usecase/vault/scan/scan.h"
+#include "platform/watch/inotify.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace index = quorl::core::kernel::adapter::index;
+namespace scan = quorl::core::kernel::usecase::vault::scan;
+namespace refresh = quorl::core::kernel::usecase::vault::refresh;
+namespace follow = quorl::core::kernel::usecase::vault::follow;
+namespace vaultreader = quorl::core::kernel::internal::adapter::filesystem::vaultreader;
+namespace vaultwatch = quorl::core::kernel::internal::adapter::filesystem::vaultwatch;
+using quorl::base::Context;
+using quorl::shared::note::domain::Vault;
+using quorl::shared::note::domain::VaultID;
+
+std::string NoteText(int i, size_t size) {
+  std::string text = "# Note " + std::to_string(i) + "\n\nSee [[Note " + std::to_string(i / 2) + "]].\n\n";
+  for (int w = 0; text.size() < size; ++w) text += "word" + std::to_string((i * 31 + w * 7) % 5000) + " ";
+  text.resize(size - 1);
+  return text + "\n";
+}
+
+// n notes of the given size, 100 to a folder.
+void MakeNotes(const std::string& root, int n, size_t size) {
+  for (int i = 0; i < n; ++i) {
+    const fs::path folder = fs::path(root) / ("f" + std::to_string(i / 100));
+    if (i % 100 == 0) fs::create_directories(folder);
+    std::ofstream(folder / ("n" + std::to_string(i) + ".md")) << NoteText(i, size);
+  }
+}
+
+// An index and the ports of the use cases over it.
+struct Rig {
+  explicit Rig(const std::string& dir) {
+    auto opened = index::Open(Context::Background(), dir + "/index.db");
+    if (opened) db = *opened;
+  }
+  ~Rig() {
+    if (db) (void)db->Close();
+  }
+  scan::Scan MakeScan() const {
+    auto sources = std::make_shared<index::Sources>(db->Sources());
+    return scan::Scan({std::make_shared<vaultreader::Readers>(), std::make_shared<index::vault::Repository>(db->Vaults()),
+                       std::make_shared<index::note::Repository>(db->Notes()),
+                       std::make_shared<index::note::Queries>(db->NoteQueries()),
+                       std::make_shared<index::DatabaseMaintenance>(db->Maintenance()), sources},
+                      {}, false, std::make_shared<scan::Walks>());
+  }
+  std::shared_ptr<refresh::Refresh> MakeRefresh() const {
+    auto sources = std::make_shared<index::Sources>(db->Sources());
+    return std::make_shared<refresh::Refresh>(
+        refresh::Ports{std::make_shared<vaultreader::Readers>(), std::make_shared<index::vault::Repository>(db->Vaults()),
+                       std::make_shared<index::note::Repository>(db->Notes()), sources, sources,
+                       std::make_shared<quorl::base::RealClock>()},
+        quorl::core::kernel::domain::chunking::CutNotes{}, std::make_shared<refresh::Ledger>());
+  }
+  std::shared_ptr<index::DB> db;
+};
+
+Vault VaultAt(const std::string& root) { return {VaultID("bench"), "bench", root}; }
+
+// A rescan of an unchanged vault: the walk and the comparison with the
+// index's stats, nothing read.
+void BM_RescanUnchanged(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  quorl::bench::TempFolder dir("quorl-rescan");
+  const std::string root = dir.File("vault");
+  MakeNotes(root, n, 256);
+  Rig rig(dir.File(""));
+  auto s = rig.MakeScan();
+  if (auto first = s.Execute(Context::Background(), VaultAt(root)); first.Err) {
+    state.SkipWithError(first.Err.Message().c_str());
+    return;
+  }
+  double find_seconds = 0;
+  for (auto _ : state) {
+    auto again = s.Execute(Context::Background(), VaultAt(root));
+    if (again.Err || again.Counts.Unchanged != n) state.SkipWithError("the rescan was not unchanged");
+    state.PauseTiming();
+    const auto start = std::chrono::steady_clock::now();
+    if (std::system(("find '" + root + "' -type f -printf '%s %T@\\n' > /dev/null").c_str()) != 0) {
+      state.SkipWithError("find failed");
+    }
+    find_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.ResumeTiming();
+  }
+  state.counters["find_ms"] = benchmark::Counter(find_seconds * 1000, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_RescanUnchanged)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void ColdScan(benchmark::State& state, const std::string& root, int64_t notes, int64_t bytes) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    quorl::bench::TempFolder dir("quorl-cold");
+    Rig rig(dir.File(""));
+    auto s = rig.MakeScan();
+    state.ResumeTiming();
+    auto got = s.Execute(Context::Background(), VaultAt(root));
+    if (got.Err || got.Counts.Indexed != notes) state.SkipWithError("the cold scan did not index every note");
+    state.PauseTiming();
+    rig.db.reset();
+    state.ResumeTiming();
+  }
+  state.counters["notes/s"] = benchmark::Counter(static_cast<double>(notes), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["MB/s"] =
+      benchmark::Counter(static_cast<double>(bytes) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_ColdScan1KiB(benchmark::State& state) {
+  quorl::bench::TempFolder dir("quorl-cold-notes");
+  const std::string root = dir.File("vault");
+  MakeNotes(root, 10'000, 1024);
+  ColdScan(state, root, 10'000, 10'000LL * 1024);
+}
+BENCHMARK(BM_ColdScan1KiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+void BM_ColdScanNodejsDocs(benchmark::State& state) {
+  const std::string corpus = "/usr/share/doc/nodejs/api";
+  if (!fs::exists(corpus)) {
+    state.SkipWithError("the nodejs-doc package is not installed");
+    return;
+  }
+  quorl::bench::TempFolder dir("quorl-cold-nodejs");
+  const std::string root = dir.File("vault");
+  fs::create_directories(root);
+  if (std::system(("cp " + corpus + "/*.md* '" + root + "/' && gunzip -f '" + root + "/'*.gz").c_str()) != 0) {
+    state.SkipWithError("copying the corpus failed");
+    return;
+  }
+  int64_t notes = 0;
+  int64_t bytes = 0;
+  for (const auto& e : fs::directory_iterator(root)) {
+    ++notes;
+    bytes += static_cast<int64_t>(e.file_size());
+  }
+  ColdScan(state, root, notes, bytes);
+}
+BENCHMARK(BM_ColdScanNodejsDocs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// A vault opened and followed as the window does it.
+struct Followed {
+  explicit Followed(const std::string& dir) : rig(dir) {
+    hub = std::make_shared<quorl::core::kernel::internal::adapterlib::watchhub::Hub>(
+        std::make_shared<quorl::platform::watch::Inotify>());
+    opener.watcher = std::make_shared<vaultwatch::Watcher>(
+        quorl::core::kernel::internal::adapter::filesystem::vaultconfig::Options{}, hub);
+    opener.scan = std::make_shared<scan::Scan>(rig.MakeScan());
+    opener.Refresh = rig.MakeRefresh();
+    opener.Buffered = std::make_shared<index::note::Buffered>(std::make_shared<index::note::Repository>(rig.db->Notes()));
+  }
+  quorl::base::Error Start(const std::string& root) {
+    vault = VaultAt(root);
+    auto [c, cancel_fn] = quorl::base::WithCancel(Context::Background());
+    ctx = c;
+    cancel = cancel_fn;
+    open = opener.Begin(ctx, vault, [this](const follow::VaultChanges& changes) {
+      if (changes.ShouldReload) ++reloads;
+      ++steps;
+    }, nullptr);
+    if (open->GetUnwatchedReason()) return open->GetUnwatchedReason();
+    loop = std::thread([this] { open->Run(ctx); });
+    return open->Read(ctx, nullptr).Err;
+  }
+  ~Followed() {
+    if (cancel) cancel();
+    if (loop.joinable()) loop.join();
+  }
+  bool Finds(const std::string& word) {
+    auto hits = rig.db->ChunkSearch().FindLexical(Context::Background(), vault.ID, {.Text = word, .Limit = 1});
+    return hits && !hits->empty();
+  }
+
+  Rig rig;
+  std::shared_ptr<quorl::core::kernel::internal::adapterlib::watchhub::Hub> hub;
+  follow::VaultOpener opener;
+  Vault vault;
+  Context ctx = Context::Background();
+  quorl::base::CancelFunc cancel;
+  std::shared_ptr<follow::OpenVault> open;
+  std::thread loop;
+  std::atomic<int> reloads{0};
+  std::atomic<int> steps{0};
+};
+
+void BM_SaveToSearchable(benchmark::State& state) {
+  quorl::bench::TempFolder dir("quorl-latency");
+  const std::string root = dir.File("vault");
+  MakeNotes(root, 1000, 1024);
+  Followed f(dir.File(""));
+  if (auto err = f.Start(root)) {
+    state.SkipWithError(err.Message().c_str());
+    return;
+  }
+  int round = 0;
+  quorl::bench::RunTimed(state, [&]() -> quorl::base::Result<void> {
+    const std::string word = "quorlfresh" + std::to_string(++round) + "x";
+    std::ofstream(root + "/saved.md", std::ios::trunc) << NoteText(round, 10 * 1024 - word.size() - 1) << word << "\n";
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!f.Finds(word)) {
+      if (std::chrono::steady_clock::now() > limit) return quorl::base::Fail(quorl::base::NewError("never found"));
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return quorl::base::Ok();
+  });
+}
+BENCHMARK(BM_SaveToSearchable)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
+
+// A checkout-like burst: 20,000 new notes written at once into a followed
+// vault. Either every path is refreshed or a lost signal leads to a scan;
+// lost_signal says which, and the time is until the index holds them all.
+void BM_WatchBurst(benchmark::State& state) {
+  constexpr int kBurst = 20'000;
+  for (auto _ : state) {
+    state.PauseTiming();
+    quorl::bench::TempFolder dir("quorl-burst");
+    const std::string root = dir.File("vault");
+    fs::create_directories(root);
+    std::ofstream(root + "/first.md") << "# First\n";
+    auto f = std::make_unique<Followed>(dir.File(""));
+    if (auto err = f->Start(root)) {
+      state.SkipWithError(err.Message().c_str());
+      return;
+    }
+    state.ResumeTiming();
+    MakeNotes(root + "/burst", kBurst, 512);
+    auto stats = index::note::Queries(f->rig.db->NoteQueries());
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    for (;;) {
+      auto held = stats.GetFileStats(Context::Background(), f->vault.ID);
+      if (held && held->size() == kBurst + 1) break;
+      if (std::chrono::steady_clock::now() > limit) {
+        state.SkipWithError("the burst never settled");
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    state.PauseTiming();
+    state.counters["lost_signal"] = f->reloads.load() > 0 ? 1 : 0;
+    state.counters["steps"] = f->steps.load();
+    f.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_WatchBurst)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// The full-text upkeep a changing scan ends with, on an index of about
+// 100,000 chunks that a scan without upkeep has just filled.
+class NoUpkeep final : public quorl::core::kernel::port::vault::IndexMaintenance {
+ public:
+  quorl::base::Result<void> ReportChanges(const Context&) override { return quorl::base::Ok(); }
+};
+
+void BM_ReportChanges(benchmark::State& state) {
+  quorl::bench::TempFolder dir("quorl-optimize");
+  const std::string root = dir.File("vault");
+  MakeNotes(root, 20'000, 3000);
+  Rig rig(dir.File(""));
+  auto sources = std::make_shared<index::Sources>(rig.db->Sources());
+  scan::Scan s({std::make_shared<vaultreader::Readers>(), std::make_shared<index::vault::Repository>(rig.db->Vaults()),
+                std::make_shared<index::note::Repository>(rig.db->Notes()),
+                std::make_shared<index::note::Queries>(rig.db->NoteQueries()), std::make_shared<NoUpkeep>(), sources},
+               {}, false, nullptr);
+  if (auto first = s.Execute(Context::Background(), VaultAt(root)); first.Err) {
+    state.SkipWithError(first.Err.Message().c_str());
+    return;
+  }
+  int64_t chunks = 0;
+  (void)rig.db->read().QueryRowContext(Context::Background(), "SELECT count(*) FROM chunks", {}).Scan(chunks);
+  auto maintenance = rig.db->Maintenance();
+  for (auto _ : state) {
+    if (auto done = maintenance.ReportChanges(Context::Background()); !done) {
+      state.SkipWithError(done.error().Message().c_str());
+    }
+  }
+  state.counters["chunks"] = static_cast<double>(chunks);
+}
+BENCHMARK(BM_ReportChanges)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
