@@ -46,14 +46,15 @@ bench: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target quorl_bench
 	@$(BUILD_DIR)/bench/quorl_bench
 
-# Runs every fuzz target for FUZZ_SECONDS under ASan (clang with libFuzzer). clang 19
-# is the first whose concepts let it compile std::expected from libstdc++ 12.
+# Runs every fuzz target for FUZZ_SECONDS under ASan (clang with libFuzzer), seeded
+# with its committed corpus (scripts/run-fuzzers). clang 19 is the first whose
+# concepts let it compile std::expected from libstdc++ 12.
 FUZZ_SECONDS ?= 60
 fuzz:
 	@$(SETUP) --fuzz
 	@CC=clang-19 CXX=clang++-19 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORL_FUZZ=ON -DQUORL_BENCH=OFF >/dev/null
 	@cmake --build build-fuzz -j $(JOBS) --target quorl_fuzz_targets
-	@for f in build-fuzz/fuzz/*_fuzz; do echo "== $$f"; $$f -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 || exit 1; done
+	@scripts/run-fuzzers build-fuzz $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD_DIR) build-sanitize build-tsan build-fuzz

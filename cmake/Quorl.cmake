@@ -63,7 +63,9 @@ endfunction()
 #   One libFuzzer program (clang, -DQUORL_FUZZ=ON) in <build>/fuzz/NAME, part of
 #   the target quorl_fuzz_targets that `make fuzz` builds and runs. Everything
 #   else in a fuzz build carries the coverage hooks, so the fuzzer sees into
-#   the libraries, not only the entry point.
+#   the libraries, not only the entry point. Its seed corpus is the folder
+#   corpus/NAME beside the CMakeLists.txt; <build>/fuzz/NAME.corpus names it
+#   for scripts/run-fuzzers.
 if(QUORL_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address)
@@ -80,4 +82,5 @@ function(quorl_fuzzer name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   add_dependencies(quorl_fuzz_targets ${name})
+  file(WRITE ${CMAKE_BINARY_DIR}/fuzz/${name}.corpus "${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name}\n")
 endfunction()
