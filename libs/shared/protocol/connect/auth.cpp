@@ -28,21 +28,8 @@ class CheckInterceptor final : public Interceptor {
  public:
   explicit CheckInterceptor(CallCheck check) : check_(std::move(check)) {}
 
-  UnaryFunc WrapUnary(UnaryFunc next) override {
-    return [check = check_, next = std::move(next)](const base::Context& ctx,
-                                                    AnyRequest& request) -> base::Result<std::unique_ptr<AnyResponse>> {
-      if (request.spec().is_client) return next(ctx, request);
-      QUORL_ASSIGN_OR_RETURN(base::Context checked, check(ctx, request));
-      return next(checked, request);
-    };
-  }
-
-  StreamHandlerFunc WrapStreamHandler(StreamHandlerFunc next) override {
-    return [check = check_, next = std::move(next)](const base::Context& ctx, AnyRequest& request,
-                                                    AnyServerStream& stream) -> base::Result<void> {
-      QUORL_ASSIGN_OR_RETURN(base::Context checked, check(ctx, request));
-      return next(checked, request, stream);
-    };
+  base::Result<base::Context> CheckHeader(const base::Context& ctx, const AnyRequest& request) override {
+    return check_(ctx, request);
   }
 
  private:

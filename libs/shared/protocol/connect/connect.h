@@ -174,6 +174,12 @@ using StreamClientFunc = std::function<base::Result<std::unique_ptr<AnyClientStr
 class Interceptor {
  public:
   virtual ~Interceptor() = default;
+  // Servers: looks at a call before its body is read; the request carries its
+  // spec, peer and headers, its message is still empty. A failure answers the
+  // call with that error at once, and the body is never read or decoded; the
+  // context given back is the one the call goes on with. Checks that need the
+  // message belong in WrapUnary and WrapStreamHandler, which run after this.
+  virtual base::Result<base::Context> CheckHeader(const base::Context& ctx, const AnyRequest&) { return ctx; }
   virtual UnaryFunc WrapUnary(UnaryFunc next) { return next; }
   virtual StreamHandlerFunc WrapStreamHandler(StreamHandlerFunc next) { return next; }
   virtual StreamClientFunc WrapStreamClient(StreamClientFunc next) { return next; }

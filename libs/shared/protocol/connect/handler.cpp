@@ -160,6 +160,7 @@ class MethodHandler final : public HttpHandler {
       ServerStreamWriter stream(w, *codec, ctx);
       auto served = CatchAll([&]() -> base::Result<void> {
         if (!prepared) return base::Fail(prepared.error());
+        QUORL_ASSIGN_OR_RETURN(ctx, CheckHeader(ctx, **prepared));
         QUORL_RETURN_IF_ERROR(ReadRequest(request, *codec, streaming, **prepared));
         return parts_.stream(ctx, **prepared, stream);
       });
@@ -167,6 +168,7 @@ class MethodHandler final : public HttpHandler {
     } else {
       auto body = CatchAll([&]() -> base::Result<std::pair<std::unique_ptr<AnyResponse>, std::string>> {
         if (!prepared) return base::Fail(prepared.error());
+        QUORL_ASSIGN_OR_RETURN(ctx, CheckHeader(ctx, **prepared));
         QUORL_RETURN_IF_ERROR(ReadRequest(request, *codec, streaming, **prepared));
         QUORL_ASSIGN_OR_RETURN(auto response, parts_.unary(ctx, **prepared));
         auto data = Marshal(*codec, response->any_msg());
@@ -212,6 +214,15 @@ class MethodHandler final : public HttpHandler {
     req->peer_.address = request.remote_address;
     req->header_ = request.header;
     return req;
+  }
+
+  // The interceptors' looks at the headers, the outermost first: a call that
+  // fails one is answered before a byte of its body is read.
+  base::Result<base::Context> CheckHeader(base::Context ctx, const AnyRequest& request) {
+    for (const auto& interceptor : config_.interceptors) {
+      QUORL_ASSIGN_OR_RETURN(ctx, interceptor->CheckHeader(ctx, request));
+    }
+    return ctx;
   }
 
   base::Result<void> ReadRequest(HttpRequest& request, Codec codec, bool streaming, AnyRequest& into) {

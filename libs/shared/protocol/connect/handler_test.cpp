@@ -161,5 +161,85 @@ TEST(HostileRequestTest, AThrowingPlainHandlerAnswers500) {
   EXPECT_EQ(r.status, 500);
 }
 
+// A body that counts how often it is read and how many bytes it gave.
+class CountingBody final : public BodyReader {
+ public:
+  CountingBody(std::string data, int& reads) : data_(std::move(data)), reads_(reads) {}
+  base::Result<size_t> Read(char* buffer, size_t size) override {
+    ++reads_;
+    return inner_.Read(buffer, size);
+  }
+
+ private:
+  std::string data_;
+  int& reads_;
+  StringBodyReader inner_{data_};
+};
+
+// Keeps what a handler answers.
+class RecordingWriter final : public ResponseWriter {
+ public:
+  Headers& header() override { return header_; }
+  void WriteHeader(int status) override { status_ = status; }
+  base::Result<void> Write(std::string_view data) override {
+    body_.append(data);
+    return base::Ok();
+  }
+  base::Result<void> Flush() override { return base::Ok(); }
+  int status() const { return status_; }
+  const std::string& body() const { return body_; }
+
+ private:
+  Headers header_;
+  int status_ = 200;
+  std::string body_;
+};
+
+TEST(AuthTest, AFailingTokenCheckReadsNoBody) {
+  auto handler = SearchAndLogs({WithInterceptors({NewBearerTokenCheck("t")})});
+  const struct {
+    const char* name;
+    const char* path;
+    const char* content_type;
+    const char* token;
+    bool reads;
+  } cases[] = {
+      {"unary without a token", "/quorl.v1.SearchService/SearchText", "application/json", nullptr, false},
+      {"unary with a wrong token", "/quorl.v1.SearchService/SearchText", "application/json", "u", false},
+      {"stream without a token", "/quorl.v1.LogService/WatchLogs", "application/connect+json", nullptr, false},
+      {"unary with the token", "/quorl.v1.SearchService/SearchText", "application/json", "t", true},
+      {"stream with the token", "/quorl.v1.LogService/WatchLogs", "application/connect+json", "t", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int reads = 0;
+    HttpRequest request;
+    request.method = "POST";
+    request.path = c.path;
+    request.header.Set("Content-Type", c.content_type);
+    if (c.token != nullptr) request.header.Set("Authorization", std::string("Bearer ") + c.token);
+    const bool streaming = std::string_view(c.content_type).starts_with("application/connect");
+    request.body = std::make_unique<CountingBody>(streaming ? EncodeEnvelope(0, "{}") : "{}", reads);
+    RecordingWriter w;
+    handler->ServeHTTP(request, w);
+    EXPECT_EQ(reads > 0, c.reads);
+    if (!c.reads) {
+      RawResponse r{w.status(), w.header(), w.body()};
+      auto err = ErrorOf(r, streaming);
+      ASSERT_TRUE(err.is_object()) << w.body();
+      EXPECT_EQ(err.value("code", ""), "unauthenticated");
+    }
+  }
+}
+
+TEST(EnvelopeTest, ALargeClaimAloneSetsNothingAside) {
+  // A prefix that claims 60 MiB, then nothing: the reader fails on the missing
+  // bytes without having made room for all of them first.
+  StringBodyReader reader(std::string("\0\x03\xc0\0\0", 5) + "abc");
+  auto env = ReadEnvelope(reader, 64u << 20);
+  ASSERT_FALSE(env);
+  EXPECT_EQ(CodeOf(env.error()), Code::kInvalidArgument);
+}
+
 }  // namespace
 }  // namespace quorl::shared::protocol::connect

@@ -111,10 +111,17 @@ base::Result<std::optional<Envelope>> ReadEnvelope(BodyReader& body, size_t max_
   }
   Envelope env;
   env.flags = prefix[0];
-  env.payload.resize(size);
-  QUORL_ASSIGN_OR_RETURN(size_t got, ReadFull(body, env.payload.data(), size));
-  if (got < size) {
-    return base::Fail(NewError(Code::kInvalidArgument, "protocol error: the stream ended inside a message"));
+  // Grown as the bytes arrive rather than to the size the prefix claims, so
+  // that five bytes cannot make the reader set aside the whole limit.
+  constexpr size_t kFirstStep = 64u << 10;
+  while (env.payload.size() < size) {
+    const size_t have = env.payload.size();
+    const size_t step = std::min<size_t>(size - have, std::max(kFirstStep, have));
+    env.payload.resize(have + step);
+    QUORL_ASSIGN_OR_RETURN(size_t got, ReadFull(body, env.payload.data() + have, step));
+    if (got < step) {
+      return base::Fail(NewError(Code::kInvalidArgument, "protocol error: the stream ended inside a message"));
+    }
   }
   return std::optional<Envelope>(std::move(env));
 }
