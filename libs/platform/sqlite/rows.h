@@ -138,23 +138,29 @@ class Row {
     return closed;
   }
 
-  // The first row read as the columns T...; none when the query gave no
-  // row. Any later row is left unread.
-  template <typename... T>
-  base::Result<std::optional<Columns<T...>>> Get() {
-    using Value = Columns<T...>;
+  // The first row made into a T by make(rows), which returns a Result<T>;
+  // none when the query gave no row. Any later row is left unread.
+  template <typename T, typename Make>
+  base::Result<std::optional<T>> Get(Make&& make) {
     if (err_) return base::Fail(err_);
     if (!rows_.Next()) {
       base::Error err = rows_.Err();
       (void)rows_.Close();
       if (err) return base::Fail(err);
-      return std::optional<Value>();
+      return std::optional<T>();
     }
-    auto got = rows_.Get<T...>();
+    base::Result<T> got = make(static_cast<const Rows&>(rows_));
     auto closed = rows_.Close();
     if (!got) return base::Fail(got.error());
     if (!closed) return base::Fail(closed.error());
-    return std::optional<Value>(std::move(*got));
+    return std::optional<T>(std::move(*got));
+  }
+
+  // The first row read as the columns T...; none when the query gave no
+  // row.
+  template <typename... T>
+  base::Result<std::optional<Columns<T...>>> Get() {
+    return Get<Columns<T...>>([](const Rows& r) { return r.Get<T...>(); });
   }
 
   // The query's own failure, if it failed before any row was read.

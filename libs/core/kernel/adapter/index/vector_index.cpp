@@ -57,12 +57,10 @@ std::optional<int64_t> DeclaredWidth(std::string_view sql) {
 
 // The width of the coarse index; 0 when there is none.
 base::Result<int64_t> VectorWidth(const base::Context& ctx, platform::sqlite::DB& db) {
-  std::string sql;
-  auto got = db.QueryRowContext(ctx, kVectorTable).Scan(sql);
-  if (!got) {
-    if (base::Is(got.error(), platform::sqlite::ErrNoRows())) return int64_t{0};
-    return base::Fail(base::Errorf("what the vector index holds: %w", got.error()));
-  }
+  auto got = db.QueryRowContext(ctx, kVectorTable).Get<std::string>();
+  if (!got) return base::Fail(base::Errorf("what the vector index holds: %w", got.error()));
+  if (!*got) return int64_t{0};
+  const std::string& sql = **got;
   auto width = DeclaredWidth(sql);
   if (!width) return base::Fail(base::Errorf("the vector index does not say how wide it is: %s", sql));
   return *width;
@@ -70,13 +68,9 @@ base::Result<int64_t> VectorWidth(const base::Context& ctx, platform::sqlite::DB
 
 // The recipe recorded as the one that filled the coarse index, if any.
 base::Result<std::optional<std::string>> CoarseRecipe(const base::Context& ctx, platform::sqlite::DB& db) {
-  std::string recipe;
-  auto got = db.QueryRowContext(ctx, kCoarseRecipe).Scan(recipe);
-  if (!got) {
-    if (base::Is(got.error(), platform::sqlite::ErrNoRows())) return std::optional<std::string>();
-    return base::Fail(base::Errorf("which recipe filled the vector index: %w", got.error()));
-  }
-  return std::optional<std::string>(std::move(recipe));
+  auto got = db.QueryRowContext(ctx, kCoarseRecipe).Get<std::string>();
+  if (!got) return base::Fail(base::Errorf("which recipe filled the vector index: %w", got.error()));
+  return std::move(*got);
 }
 
 struct CoarseRow {

@@ -26,12 +26,11 @@ std::string_view Statement(StatementName name) { return Statements::Text(name); 
 base::Result<int64_t> NextSeq(const base::Context& ctx, sqlwrite::Transaction& tx, int64_t vault_row) {
   const std::string_view next = Statement("next_seq");
   for (int attempt = 0;; ++attempt) {
-    int64_t seq = 0;
-    auto got = tx.QueryRowContext(ctx, next, {vault_row}).Scan(seq);
-    if (got) return seq;
-    if (!base::Is(got.error(), ErrNoRows()) || attempt > 0) {
-      return base::Fail(base::Errorf("number the next change: %w", got.error()));
-    }
+    auto got = tx.QueryRowContext(ctx, next, {vault_row}).Get<int64_t>();
+    if (!got) return base::Fail(base::Errorf("number the next change: %w", got.error()));
+    if (*got) return **got;
+    // No feed yet: open it once.
+    if (attempt > 0) return base::Fail(base::Errorf("number the next change: %w", ErrNoRows()));
     QUORL_RETURN_IF_ERROR(OpenFeed(ctx, tx, vault_row));
   }
 }
@@ -47,17 +46,12 @@ base::Result<void> OpenFeed(const base::Context& ctx, sqlwrite::Transaction& tx,
 
 base::Result<State> ReadState(const base::Context& ctx, sqlwrite::Transaction& tx, int64_t vault_row,
                               std::string_view path) {
-  State state;
-  std::string note_type;
   auto got = tx.QueryRowContext(ctx, Statement("source_state"), {vault_row, path})
-                 .Scan(state.ID, state.Size, state.ModifiedAt, state.Hash, note_type);
-  if (!got) {
-    if (base::Is(got.error(), ErrNoRows())) return State{};
-    return base::Fail(base::Errorf("read the source at %s: %w", path, got.error()));
-  }
-  state.NoteType = NoteType(std::move(note_type));
-  state.IsFound = true;
-  return state;
+                 .Get<int64_t, int64_t, int64_t, std::string, std::string>();
+  if (!got) return base::Fail(base::Errorf("read the source at %s: %w", path, got.error()));
+  if (!*got) return State{};
+  auto& [id, size, modified_at, hash, note_type] = **got;
+  return State{id, size, modified_at, std::move(hash), NoteType(std::move(note_type)), true};
 }
 
 base::Result<void> RecordSaved(const base::Context& ctx, sqlwrite::Transaction& tx, int64_t vault_row,
@@ -109,14 +103,11 @@ base::Result<void> Trim(const base::Context& ctx, sqlwrite::Transaction& tx, std
 }
 
 base::Result<Head> Feed::GetHead(const base::Context& ctx, const VaultID& vault) {
-  Head head;
-  auto got = db_.QueryRowContext(ctx, Statement("head"), {vault.view()})
-                 .Scan(head.Cursor.FeedID, head.Cursor.Seq, head.TrimmedSeq);
-  if (!got) {
-    if (base::Is(got.error(), ErrNoRows())) return Head{};
-    return base::Fail(base::Errorf("read the change feed: %w", got.error()));
-  }
-  return head;
+  auto got = db_.QueryRowContext(ctx, Statement("head"), {vault.view()}).Get<std::string, int64_t, int64_t>();
+  if (!got) return base::Fail(base::Errorf("read the change feed: %w", got.error()));
+  if (!*got) return Head{};
+  auto& [feed, seq, trimmed] = **got;
+  return Head{.Cursor = {std::move(feed), seq}, .TrimmedSeq = trimmed};
 }
 
 base::Result<std::vector<Change>> Feed::ListFileChanges(const base::Context& ctx, const VaultID& vault,

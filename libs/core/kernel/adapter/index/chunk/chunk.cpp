@@ -11,6 +11,7 @@
 #include "base/hash.h"
 #include "base/unicode.h"
 #include "core/kernel/adapter/index/chunk/statements.h"
+#include "core/kernel/adapter/index/vault/vault.h"
 #include "core/kernel/domain/filechange/filechange.h"
 #include "platform/sqlite/errors.h"
 #include "shared/note/domain/names.h"
@@ -20,7 +21,6 @@ namespace quorl::core::kernel::adapter::index::chunk {
 namespace {
 
 using platform::sqlite::Args;
-using platform::sqlite::ErrNoRows;
 using platform::sqlite::ExecResult;
 using sqlwrite::Transaction;
 
@@ -121,13 +121,9 @@ class ChunkWriter {
 // The source of kind at path: its row, or none.
 base::Result<std::optional<int64_t>> Identify(const base::Context& ctx, Transaction& tx, int64_t vault,
                                               std::string_view kind, std::string_view path) {
-  int64_t id = 0;
-  auto got = tx.QueryRowContext(ctx, internal::Statement("identify"), {vault, kind, path}).Scan(id);
-  if (!got) {
-    if (base::Is(got.error(), ErrNoRows())) return std::optional<int64_t>();
-    return base::Fail(internal::StatementError(ctx, "identify", got.error()));
-  }
-  return std::optional<int64_t>(id);
+  auto got = tx.QueryRowContext(ctx, internal::Statement("identify"), {vault, kind, path}).Get<int64_t>();
+  if (!got) return base::Fail(internal::StatementError(ctx, "identify", got.error()));
+  return got;
 }
 
 // Stores the source row and records what the save changed in the feed.
@@ -188,14 +184,14 @@ bool IsAtOrUnder(std::string_view path, std::string_view folder) {
 // move.
 base::Result<void> RenameMovedNote(const base::Context& ctx, Transaction& tx, int64_t vault, std::string_view from,
                                    std::string_view to) {
-  std::string title;
-  std::optional<std::string> title_key;
-  auto got = tx.QueryRowContext(ctx, internal::Statement("note_naming"), {vault, from}).Scan(title, title_key);
+  auto got = tx.QueryRowContext(ctx, internal::Statement("note_naming"), {vault, from})
+                 .Get<std::string, std::optional<std::string>>();
   if (!got) {
-    if (base::Is(got.error(), ErrNoRows())) return base::Ok();  // a folder, or a file of another kind
     return base::Fail(
         base::Errorf("what the note %s is called: %w", from, internal::StatementError(ctx, "note_naming", got.error())));
   }
+  if (!*got) return base::Ok();  // a folder, or a file of another kind
+  const auto& [title, title_key] = **got;
   const bool has_title_key = title_key && !base::TrimSpace(*title_key).empty();
   auto [name, renamed] = shared::note::domain::GetNameAfterMove(from, to, title, has_title_key);
   if (!renamed) return base::Ok();
@@ -236,13 +232,9 @@ std::vector<Chunk> FromDomain(const std::vector<shared::note::domain::Chunk>& ch
 }
 
 base::Result<int64_t> VaultRow(const base::Context& ctx, platform::sqlite::Querier& q, const VaultID& vault) {
-  int64_t row = 0;
-  auto got = q.QueryRowContext(ctx, internal::Statement("vault_row"), {vault.view()}).Scan(row);
-  if (!got) {
-    if (base::Is(got.error(), ErrNoRows())) return base::Fail(ErrVaultNotInIndex());
-    return base::Fail(got.error());
-  }
-  return row;
+  QUORL_ASSIGN_OR_RETURN(std::optional<int64_t> row, vault::FindRow(ctx, q, vault));
+  if (!row) return base::Fail(ErrVaultNotInIndex());
+  return *row;
 }
 
 base::Result<void> Replace(const base::Context& ctx, Transaction& tx, int64_t source, int64_t vault,

@@ -1,10 +1,11 @@
 // The passages of Search: the large chunks that enclose found chunks.
-#include "base/json.h"
 #include "base/format.h"
+#include "base/json.h"
 #include "core/kernel/adapter/index/chunk/chunk.h"
 #include "core/kernel/adapter/index/chunk/reading.h"
 #include "core/kernel/adapter/index/chunk/search.h"
 #include "core/kernel/adapter/index/chunk/statements.h"
+#include "core/kernel/adapter/index/vault/vault.h"
 #include "platform/sqlite/errors.h"
 
 namespace quorl::core::kernel::adapter::index::chunk {
@@ -12,7 +13,6 @@ namespace quorl::core::kernel::adapter::index::chunk {
 namespace {
 
 using domain::source::SmallChunk;
-using internal::HeldVault;
 using internal::Statement;
 using shared::note::domain::SearchResult;
 using shared::note::domain::SourceKind;
@@ -24,17 +24,20 @@ base::Result<std::vector<SearchResult>> Enclose(const base::Context& ctx, platfo
   std::vector<SearchResult> results;
   for (const ChunkID& id : chunks) {
     QUORL_ASSIGN_OR_RETURN(int64_t row, Row(id));
-    SearchResult r;
-    std::string kind;
-    auto got = stmt.QueryRowContext(ctx, {row, vault})
-                   .Scan(r.Path, kind, r.VersionID, r.FileHash, r.Start, r.Length, r.PlaceLabel, r.MatchOffset);
-    if (!got) {
-      if (base::Is(got.error(), platform::sqlite::ErrNoRows())) continue;  // no chunk of this vault
-      return base::Fail(got.error());
-    }
-    r.ChunkID = id;
-    r.Kind = SourceKind(std::move(kind));
-    results.push_back(std::move(r));
+    QUORL_ASSIGN_OR_RETURN(
+        std::optional<SearchResult> found,
+        stmt.QueryRowContext(ctx, {row, vault})
+            .Get<SearchResult>([&](const platform::sqlite::Rows& rows) -> base::Result<SearchResult> {
+              SearchResult r;
+              std::string kind;
+              QUORL_RETURN_IF_ERROR(
+                  rows.Scan(r.Path, kind, r.VersionID, r.FileHash, r.Start, r.Length, r.PlaceLabel, r.MatchOffset));
+              r.ChunkID = id;
+              r.Kind = SourceKind(std::move(kind));
+              return r;
+            }));
+    if (!found) continue;  // no chunk of this vault
+    results.push_back(std::move(*found));
   }
   return results;
 }
@@ -44,7 +47,7 @@ base::Result<std::vector<SearchResult>> Enclose(const base::Context& ctx, platfo
 base::Result<std::vector<SearchResult>> Search::GetEnclosingResults(const base::Context& ctx, const VaultID& vault,
                                                                     const std::vector<ChunkID>& chunks) {
   if (chunks.empty()) return std::vector<SearchResult>();
-  QUORL_ASSIGN_OR_RETURN(auto row, HeldVault(ctx, db_, vault));
+  QUORL_ASSIGN_OR_RETURN(auto row, vault::FindRow(ctx, db_, vault));
   if (!row) return std::vector<SearchResult>();
   // One connection of the pool holds the statement, prepared once, for the
   // whole call.
@@ -67,7 +70,7 @@ base::Result<std::vector<SmallChunk>> Search::ListSmallChunks(const base::Contex
                                                               const std::vector<ChunkID>& chunks) {
   std::vector<SmallChunk> out;
   if (chunks.empty()) return out;
-  QUORL_ASSIGN_OR_RETURN(auto row, HeldVault(ctx, db_, vault));
+  QUORL_ASSIGN_OR_RETURN(auto row, vault::FindRow(ctx, db_, vault));
   if (!row) return out;
   std::vector<int64_t> ids;
   ids.reserve(chunks.size());

@@ -1,16 +1,16 @@
 #include "core/kernel/adapter/index/chunk/files.h"
 
-#include "base/json.h"
 #include "base/format.h"
+#include "base/json.h"
 #include "core/kernel/adapter/index/chunk/reading.h"
 #include "core/kernel/adapter/index/chunk/statements.h"
+#include "core/kernel/adapter/index/vault/vault.h"
 #include "platform/sqlite/errors.h"
 
 namespace quorl::core::kernel::adapter::index::chunk {
 
 namespace {
 
-using internal::HeldVault;
 using platform::sqlite::ForEach;
 using internal::Statement;
 using internal::TimeOf;
@@ -21,7 +21,7 @@ using shared::note::domain::SourceKind;
 base::Result<std::map<std::string, FileStat>> Files::GetFileStats(const base::Context& ctx, const VaultID& vault,
                                                                   std::string_view kind) {
   std::map<std::string, FileStat> stats;
-  QUORL_ASSIGN_OR_RETURN(auto row, HeldVault(ctx, db_, vault));
+  QUORL_ASSIGN_OR_RETURN(auto row, vault::FindRow(ctx, db_, vault));
   if (!row) return stats;
   QUORL_ASSIGN_OR_RETURN(auto rows, db_.QueryContext(ctx, Statement("file_stats"), {*row, kind}));
   QUORL_RETURN_IF_ERROR(ForEach(rows, [&]() -> base::Result<void> {
@@ -39,7 +39,7 @@ base::Result<std::map<std::string, FileStat>> Files::GetFileStats(const base::Co
 base::Result<std::vector<FileStat>> Files::GetSourcesUnder(const base::Context& ctx, const VaultID& vault,
                                                            std::string_view path) {
   std::vector<FileStat> stats;
-  QUORL_ASSIGN_OR_RETURN(auto row, HeldVault(ctx, db_, vault));
+  QUORL_ASSIGN_OR_RETURN(auto row, vault::FindRow(ctx, db_, vault));
   if (!row) return stats;
   auto fail = [&](const base::Error& err) {
     return base::Fail(base::Errorf("what the vault holds at %s and under it: %w", path, err));
@@ -63,17 +63,15 @@ base::Result<std::vector<FileStat>> Files::GetSourcesUnder(const base::Context& 
 }
 
 base::Result<std::optional<Record>> Files::GetRecord(const base::Context& ctx, const VaultID& vault, int64_t chunk) {
-  QUORL_ASSIGN_OR_RETURN(auto row, HeldVault(ctx, db_, vault));
+  QUORL_ASSIGN_OR_RETURN(auto row, vault::FindRow(ctx, db_, vault));
   if (!row) return std::optional<Record>();
-  Record r;
-  r.Chunk = chunk;
-  auto got = db_.QueryRowContext(ctx, Statement("record"), {chunk, *row})
-                 .Scan(r.Path, r.Producer, r.ContentHash, r.Start, r.Length, r.Location, r.Parent);
-  if (!got) {
-    if (base::Is(got.error(), platform::sqlite::ErrNoRows())) return std::optional<Record>();
-    return base::Fail(got.error());
-  }
-  return std::optional<Record>(std::move(r));
+  return db_.QueryRowContext(ctx, Statement("record"), {chunk, *row})
+      .Get<Record>([&](const platform::sqlite::Rows& rows) -> base::Result<Record> {
+        Record r;
+        r.Chunk = chunk;
+        QUORL_RETURN_IF_ERROR(rows.Scan(r.Path, r.Producer, r.ContentHash, r.Start, r.Length, r.Location, r.Parent));
+        return r;
+      });
 }
 
 base::Result<std::vector<std::string>> Files::Paths(const base::Context& ctx, const VaultID& vault,
@@ -81,7 +79,7 @@ base::Result<std::vector<std::string>> Files::Paths(const base::Context& ctx, co
                                                     const platform::sqlite::Args& args, int64_t limit) {
   if (limit < 1) return base::Fail(base::Errorf("%s needs a positive limit, got %d", statement, limit));
   std::vector<std::string> paths;
-  QUORL_ASSIGN_OR_RETURN(auto row, HeldVault(ctx, db_, vault));
+  QUORL_ASSIGN_OR_RETURN(auto row, vault::FindRow(ctx, db_, vault));
   if (!row) return paths;
   platform::sqlite::Args all = {*row};
   all.insert(all.end(), args.begin(), args.end());
@@ -110,23 +108,23 @@ base::Result<std::vector<std::string>> Files::GetSourcesWithOtherRecipe(const ba
 
 base::Result<std::optional<SourceText>> Files::GetSourceText(const base::Context& ctx, const VaultID& vault,
                                                              std::string_view path) {
-  QUORL_ASSIGN_OR_RETURN(auto row, HeldVault(ctx, db_, vault));
+  QUORL_ASSIGN_OR_RETURN(auto row, vault::FindRow(ctx, db_, vault));
   if (!row) return std::optional<SourceText>();
-  SourceText text;
-  text.Path = std::string(path);
   auto got = db_.QueryRowContext(ctx, Statement("source_text"), {*row, path})
-                 .Scan(text.Producer, text.ContentHash, text.Size, text.MTime);
-  if (!got) {
-    if (base::Is(got.error(), platform::sqlite::ErrNoRows())) return std::optional<SourceText>();
-    return base::Fail(base::Errorf("reading %s: %w", path, got.error()));
-  }
-  return std::optional<SourceText>(std::move(text));
+                 .Get<SourceText>([&](const platform::sqlite::Rows& rows) -> base::Result<SourceText> {
+                   SourceText text;
+                   text.Path = std::string(path);
+                   QUORL_RETURN_IF_ERROR(rows.Scan(text.Producer, text.ContentHash, text.Size, text.MTime));
+                   return text;
+                 });
+  if (!got) return base::Fail(base::Errorf("reading %s: %w", path, got.error()));
+  return got;
 }
 
 base::Result<std::vector<SourceText>> Files::GetRecognizedSources(const base::Context& ctx, const VaultID& vault,
                                                                   std::string_view kind) {
   std::vector<SourceText> texts;
-  QUORL_ASSIGN_OR_RETURN(auto row, HeldVault(ctx, db_, vault));
+  QUORL_ASSIGN_OR_RETURN(auto row, vault::FindRow(ctx, db_, vault));
   if (!row) return texts;
   auto fail = [](const base::Error& err) { return base::Fail(base::Errorf("what a model made the text of: %w", err)); };
   auto rows = db_.QueryContext(ctx, Statement("recognized"), {*row, kind});

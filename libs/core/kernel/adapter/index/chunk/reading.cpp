@@ -1,19 +1,10 @@
 #include "core/kernel/adapter/index/chunk/reading.h"
 
-#include "core/kernel/adapter/index/chunk/chunk.h"
 #include "base/json.h"
+#include "core/kernel/adapter/index/chunk/chunk.h"
+#include "core/kernel/adapter/index/vault/vault.h"
 
 namespace quorl::core::kernel::adapter::index::chunk::internal {
-
-base::Result<std::optional<int64_t>> HeldVault(const base::Context& ctx, platform::sqlite::Querier& q,
-                                               const shared::note::domain::VaultID& vault) {
-  auto row = VaultRow(ctx, q, vault);
-  if (!row) {
-    if (base::Is(row.error(), ErrVaultNotInIndex())) return std::optional<int64_t>();
-    return base::Fail(row.error());
-  }
-  return std::optional<int64_t>(*row);
-}
 
 base::Time TimeOf(int64_t ns) { return ns == 0 ? base::Time() : base::Time::FromUnixNanos(ns); }
 

@@ -1,5 +1,5 @@
-// Helpers of this package's reads: the vault a read looks in, and the kinds
-// that statements take as one JSON array.
+// Helpers of this package's reads: stored times, and the kinds that
+// statements take as one JSON array.
 #pragma once
 
 #include <cstdint>
@@ -14,11 +14,6 @@
 #include "shared/note/domain/words.h"
 
 namespace quorl::core::kernel::adapter::index::chunk::internal {
-
-// The vault's row number through q, or none when the index does not hold
-// the vault (reads answer that as an empty vault).
-base::Result<std::optional<int64_t>> HeldVault(const base::Context& ctx, platform::sqlite::Querier& q,
-                                               const shared::note::domain::VaultID& vault);
 
 // The point in time of a stored time (nanoseconds since the epoch); the
 // zero time for 0.

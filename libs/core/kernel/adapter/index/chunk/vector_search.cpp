@@ -1,8 +1,8 @@
 // The searches by meaning of Search.
 #include <algorithm>
 
-#include "base/json.h"
 #include "base/format.h"
+#include "base/json.h"
 #include "base/unicode.h"
 #include "core/kernel/adapter/index/chunk/chunk.h"
 #include "core/kernel/adapter/index/chunk/coarse.h"
@@ -10,6 +10,7 @@
 #include "core/kernel/adapter/index/chunk/search.h"
 #include "core/kernel/adapter/index/chunk/statements.h"
 #include "core/kernel/adapter/index/sqlwrite/sqlwrite.h"
+#include "core/kernel/adapter/index/vault/vault.h"
 #include "core/kernel/port/search/errors.h"
 
 namespace quorl::core::kernel::adapter::index::chunk {
@@ -18,7 +19,6 @@ namespace {
 
 using domain::searchquery::Document;
 using domain::source::StoredVector;
-using internal::HeldVault;
 using platform::sqlite::ForEach;
 using internal::Statement;
 using internal::TimeOf;
@@ -124,7 +124,7 @@ base::Result<std::vector<ChunkID>> Search::FindCoarseCandidates(const base::Cont
                                                                 const domain::source::CoarseQuery& query) {
   std::vector<ChunkID> candidates;
   if (query.Vector.empty() || query.Limit < 1) return candidates;
-  QUORL_ASSIGN_OR_RETURN(auto row, HeldVault(ctx, db_, vault));
+  QUORL_ASSIGN_OR_RETURN(auto row, vault::FindRow(ctx, db_, vault));
   if (!row) return candidates;
   auto found = [&]() -> base::Result<std::vector<int64_t>> {
     QUORL_ASSIGN_OR_RETURN(base::Context quiet, sqlwrite::Uninterrupted(ctx));
@@ -161,7 +161,7 @@ base::Result<std::vector<StoredVector>> Search::ListStoredVectors(const base::Co
 base::Result<std::vector<StoredVector>> Search::ListDocumentVectors(
     const base::Context& ctx, const VaultID& vault, const domain::searchquery::DocumentVectorQuery& query) {
   if (query.Paths.empty() || query.Limit < 1) return std::vector<StoredVector>();
-  QUORL_ASSIGN_OR_RETURN(auto row, HeldVault(ctx, db_, vault));
+  QUORL_ASSIGN_OR_RETURN(auto row, vault::FindRow(ctx, db_, vault));
   if (!row) return std::vector<StoredVector>();
   int64_t after = 0;
   if (!query.After.empty()) {
@@ -176,7 +176,7 @@ base::Result<std::vector<StoredVector>> Search::ListDocumentVectors(
 base::Result<std::vector<Document>> Search::ListDocuments(const base::Context& ctx, const VaultID& vault,
                                                           const domain::searchquery::DocumentQuery& query) {
   std::vector<Document> documents;
-  QUORL_ASSIGN_OR_RETURN(auto row, HeldVault(ctx, db_, vault));
+  QUORL_ASSIGN_OR_RETURN(auto row, vault::FindRow(ctx, db_, vault));
   if (!row) return documents;
   auto prefixes = FormatPrefixes(query.PathPrefixes);
   if (!prefixes) return base::Fail(base::Errorf("encode the path prefixes: %w", prefixes.error()));

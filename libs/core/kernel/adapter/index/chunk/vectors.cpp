@@ -2,19 +2,19 @@
 
 #include <limits>
 
-#include "base/json.h"
 #include "base/format.h"
 #include "base/hash.h"
+#include "base/json.h"
 #include "core/kernel/adapter/index/chunk/chunk.h"
 #include "core/kernel/adapter/index/chunk/reading.h"
 #include "core/kernel/adapter/index/chunk/statements.h"
 #include "core/kernel/adapter/index/sqlwrite/sqlwrite.h"
+#include "core/kernel/adapter/index/vault/vault.h"
 
 namespace quorl::core::kernel::adapter::index::chunk {
 
 namespace {
 
-using internal::HeldVault;
 using platform::sqlite::ForEach;
 using internal::Statement;
 using platform::sqlite::Blob;
@@ -64,7 +64,7 @@ base::Result<std::vector<Record>> Vectors::GetUnembeddedChunks(const base::Conte
                                                                int64_t limit) {
   if (limit < 1) return base::Fail(base::Errorf("a batch needs a positive limit, got %d", limit));
   std::vector<Record> records;
-  QUORL_ASSIGN_OR_RETURN(auto row, HeldVault(ctx, db_, vault));
+  QUORL_ASSIGN_OR_RETURN(auto row, vault::FindRow(ctx, db_, vault));
   if (!row) return records;
   Cursor after = cursor;
   if (after.MTime <= 0 && after.Source <= 0 && after.Chunk <= 0) {
@@ -87,7 +87,7 @@ base::Result<std::vector<Record>> Vectors::GetUnembeddedChunks(const base::Conte
 
 base::Result<port::indexing::VectorProgress> Vectors::GetProgress(const base::Context& ctx, const VaultID& vault,
                                                                      std::string_view recipe) {
-  QUORL_ASSIGN_OR_RETURN(auto row, HeldVault(ctx, db_, vault));
+  QUORL_ASSIGN_OR_RETURN(auto row, vault::FindRow(ctx, db_, vault));
   if (!row) return port::indexing::VectorProgress();
   return Progress(ctx, *row, recipe);
 }
@@ -104,7 +104,7 @@ base::Result<port::indexing::VectorProgress> Vectors::Progress(const base::Conte
 base::Result<Counts> Vectors::GetIndexCounts(const base::Context& ctx, const VaultID& vault,
                                              std::string_view recipe) {
   Counts counts;
-  QUORL_ASSIGN_OR_RETURN(auto row, HeldVault(ctx, db_, vault));
+  QUORL_ASSIGN_OR_RETURN(auto row, vault::FindRow(ctx, db_, vault));
   if (!row) return counts;
   QUORL_ASSIGN_OR_RETURN(auto progress, Progress(ctx, *row, recipe));
   counts.Chunks = progress.Held;

@@ -30,15 +30,12 @@ base::Result<Links> Queries::GetBacklinks(const base::Context& ctx, const VaultI
   return RunResolution<Links>(
       ctx, db_, cache_.get(), vault,
       [&](Resolution& r) -> base::Result<Links> {
-        std::string identifier;
-        std::string folded;
-        auto got = r.statements.QueryRowContext(ctx, internal::Statement("addressing"), {r.vault, path})
-                       .Scan(identifier, folded);
-        if (!got) {
-          // Not indexed, or not a note: nothing can point at it.
-          if (base::Is(got.error(), platform::sqlite::ErrNoRows())) return Links();
-          return base::Fail(got.error());
-        }
+        QUORL_ASSIGN_OR_RETURN(auto got, (r.statements.QueryRowContext(ctx, internal::Statement("addressing"),
+                                                                        {r.vault, path})
+                                              .Get<std::string, std::string>()));
+        // Not indexed, or not a note: nothing can point at it.
+        if (!got) return Links();
+        const auto& [identifier, folded] = *got;
         QUORL_ASSIGN_OR_RETURN(Links candidates, GetBacklinkCandidates(ctx, r, identifier, folded));
         QUORL_RETURN_IF_ERROR(PrefetchCandidates(ctx, r, candidates));
         Links kept;

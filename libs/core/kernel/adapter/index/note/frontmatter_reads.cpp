@@ -3,9 +3,8 @@
 #include <set>
 #include <string>
 
-#include "base/json.h"
 #include "base/format.h"
-#include "platform/sqlite/rows.h"
+#include "base/json.h"
 #include "core/kernel/adapter/index/note/literal_json.h"
 #include "core/kernel/adapter/index/note/note.h"
 #include "core/kernel/adapter/index/note/queries.h"
@@ -13,6 +12,7 @@
 #include "core/kernel/adapter/index/note/resolution.h"
 #include "core/kernel/adapter/index/note/statements.h"
 #include "platform/sqlite/errors.h"
+#include "platform/sqlite/rows.h"
 
 namespace quorl::core::kernel::adapter::index::note {
 
@@ -78,13 +78,10 @@ base::Result<std::vector<Note>> ListFrontmatterAt(const base::Context& ctx, plat
     for (const std::string& path : paths) {
       if (!query.After.empty() && path <= query.After) continue;
       if (static_cast<int64_t>(notes.size()) >= query.Limit) break;
-      int64_t source = 0;
-      std::optional<std::string> stored;
-      auto got = stmt->QueryRowContext(ctx, {vault, path}).Scan(source, stored);
-      if (!got) {
-        if (base::Is(got.error(), platform::sqlite::ErrNoRows())) continue;
-        return base::Fail(got.error());
-      }
+      QUORL_ASSIGN_OR_RETURN(auto got,
+                             (stmt->QueryRowContext(ctx, {vault, path}).Get<int64_t, std::optional<std::string>>()));
+      if (!got) continue;
+      const auto& [source, stored] = *got;
       QUORL_ASSIGN_OR_RETURN(Note note, MakeNote(source, path, stored, keys));
       notes.push_back(std::move(note));
     }

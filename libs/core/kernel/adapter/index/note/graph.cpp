@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "base/json.h"
-#include "platform/sqlite/rows.h"
 #include "core/kernel/adapter/index/note/note.h"
 #include "core/kernel/adapter/index/note/resolution.h"
 #include "core/kernel/adapter/index/note/statements.h"
+#include "platform/sqlite/rows.h"
 #include "shared/note/domain/names.h"
 
 namespace quorl::core::kernel::adapter::index::note {

@@ -1,7 +1,6 @@
 #include "core/kernel/adapter/index/note/note.h"
 
-#include "core/kernel/adapter/index/note/statements.h"
-#include "platform/sqlite/errors.h"
+#include "core/kernel/adapter/index/vault/vault.h"
 
 namespace quorl::core::kernel::adapter::index::note {
 
@@ -12,13 +11,9 @@ const base::Error& ErrVaultNotInIndex() {
 
 base::Result<int64_t> VaultRow(const base::Context& ctx, platform::sqlite::Querier& q,
                                const shared::note::domain::VaultID& vault) {
-  int64_t row = 0;
-  auto got = q.QueryRowContext(ctx, internal::Statement("vault_row"), {vault.view()}).Scan(row);
-  if (!got) {
-    if (base::Is(got.error(), platform::sqlite::ErrNoRows())) return base::Fail(ErrVaultNotInIndex());
-    return base::Fail(got.error());
-  }
-  return row;
+  QUORL_ASSIGN_OR_RETURN(std::optional<int64_t> row, vault::FindRow(ctx, q, vault));
+  if (!row) return base::Fail(ErrVaultNotInIndex());
+  return *row;
 }
 
 }  // namespace quorl::core::kernel::adapter::index::note

@@ -7,17 +7,18 @@
 #include <tuple>
 #include <unordered_set>
 
-#include "base/json.h"
 #include "base/format.h"
+#include "base/json.h"
 #include "base/unicode.h"
 #include "core/kernel/adapter/index/chunk/files.h"
 #include "core/kernel/adapter/index/chunk/search.h"
-#include "platform/sqlite/rows.h"
 #include "core/kernel/adapter/index/note/queries.h"
 #include "core/kernel/adapter/index/note/resolution.h"
 #include "core/kernel/adapter/index/note/rows.h"
 #include "core/kernel/adapter/index/note/statements.h"
+#include "core/kernel/adapter/index/vault/vault.h"
 #include "platform/sqlite/errors.h"
+#include "platform/sqlite/rows.h"
 #include "shared/note/domain/names.h"
 
 namespace quorl::core::kernel::adapter::index::note {
@@ -173,7 +174,7 @@ base::Result<std::unordered_map<std::string, NoteType>> Queries::GetTypes(const 
 
 base::Result<std::vector<std::string>> Queries::GetNamedPaths(const base::Context& ctx, const VaultID& vault,
                                                               std::string_view name) {
-  QUORL_ASSIGN_OR_RETURN(std::optional<int64_t> row, internal::FindVaultRow(ctx, db_, vault));
+  QUORL_ASSIGN_OR_RETURN(std::optional<int64_t> row, vault::FindRow(ctx, db_, vault));
   if (!row) return std::vector<std::string>();
   return QueryPaths(ctx, db_, "named", {*row, shared::note::domain::FoldName(name)});
 }
@@ -183,7 +184,7 @@ base::Result<std::vector<NameMatch>> Queries::GetNameMatches(const base::Context
   if (limit < 1) return base::Fail(base::Errorf("titles limit must be positive, got %d", limit));
   const std::string expression = chunk::Expression(typed, /*prefix=*/true);
   if (expression.empty()) return std::vector<NameMatch>();
-  QUORL_ASSIGN_OR_RETURN(std::optional<int64_t> row, internal::FindVaultRow(ctx, db_, vault));
+  QUORL_ASSIGN_OR_RETURN(std::optional<int64_t> row, vault::FindRow(ctx, db_, vault));
   if (!row) return std::vector<NameMatch>();
   struct Found {
     int64_t is_heading = 0;
@@ -255,7 +256,7 @@ base::Result<std::vector<NameMatch>> Queries::GetNameMatches(const base::Context
 
 base::Result<std::vector<std::string>> Queries::GetPathsOfType(const base::Context& ctx, const VaultID& vault,
                                                                const NoteType& type) {
-  QUORL_ASSIGN_OR_RETURN(std::optional<int64_t> row, internal::FindVaultRow(ctx, db_, vault));
+  QUORL_ASSIGN_OR_RETURN(std::optional<int64_t> row, vault::FindRow(ctx, db_, vault));
   if (!row) return std::vector<std::string>();
   return QueryPaths(ctx, db_, "notes_of_type", {*row, type.view()});
 }
@@ -280,24 +281,22 @@ base::Result<std::unordered_map<std::string, std::vector<Heading>>> Queries::Get
 }
 
 base::Result<std::optional<NoteRef>> Queries::GetOpeningNote(const base::Context& ctx, const VaultID& vault) {
-  QUORL_ASSIGN_OR_RETURN(std::optional<int64_t> row, internal::FindVaultRow(ctx, db_, vault));
+  QUORL_ASSIGN_OR_RETURN(std::optional<int64_t> row, vault::FindRow(ctx, db_, vault));
   if (!row) return std::optional<NoteRef>();
-  NoteRef ref;
-  auto got = db_.QueryRowContext(ctx, internal::Statement("opening"), {*row}).Scan(ref.Path, ref.Title, ref.ID);
-  if (!got) {
-    if (base::Is(got.error(), platform::sqlite::ErrNoRows())) return std::optional<NoteRef>();
-    return base::Fail(got.error());
-  }
-  return std::optional<NoteRef>(std::move(ref));
+  QUORL_ASSIGN_OR_RETURN(auto got, (db_.QueryRowContext(ctx, internal::Statement("opening"), {*row})
+                                        .Get<std::string, std::string, std::string>()));
+  if (!got) return std::optional<NoteRef>();
+  auto& [path, title, id] = *got;
+  return std::optional<NoteRef>(NoteRef{std::move(path), std::move(title), std::move(id)});
 }
 
 base::Result<bool> Queries::Has(const base::Context& ctx, const VaultID& vault) {
-  QUORL_ASSIGN_OR_RETURN(std::optional<int64_t> row, internal::FindVaultRow(ctx, db_, vault));
+  QUORL_ASSIGN_OR_RETURN(std::optional<int64_t> row, vault::FindRow(ctx, db_, vault));
   return row.has_value();
 }
 
 base::Result<VaultSummary> Queries::GetSummary(const base::Context& ctx, const VaultID& vault) {
-  QUORL_ASSIGN_OR_RETURN(std::optional<int64_t> row, internal::FindVaultRow(ctx, db_, vault));
+  QUORL_ASSIGN_OR_RETURN(std::optional<int64_t> row, vault::FindRow(ctx, db_, vault));
   VaultSummary summary;
   if (!row) return summary;
   QUORL_RETURN_IF_ERROR(

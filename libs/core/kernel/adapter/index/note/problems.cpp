@@ -2,11 +2,12 @@
 
 #include <optional>
 
-#include "platform/sqlite/rows.h"
 #include "core/kernel/adapter/index/note/note.h"
 #include "core/kernel/adapter/index/note/resolution.h"
 #include "core/kernel/adapter/index/note/rows.h"
 #include "core/kernel/adapter/index/note/statements.h"
+#include "core/kernel/adapter/index/vault/vault.h"
+#include "platform/sqlite/rows.h"
 #include "shared/note/domain/names.h"
 
 namespace quorl::core::kernel::adapter::index::note {
@@ -20,7 +21,7 @@ using platform::sqlite::Rows;
 
 base::Result<std::vector<VaultProblem>> Problems::GetProblems(const base::Context& ctx, const VaultID& vault,
                                                               std::string_view query) {
-  QUORL_ASSIGN_OR_RETURN(std::optional<int64_t> row, internal::FindVaultRow(ctx, db_, vault));
+  QUORL_ASSIGN_OR_RETURN(std::optional<int64_t> row, vault::FindRow(ctx, db_, vault));
   std::vector<VaultProblem> problems;
   if (!row) return problems;
   QUORL_ASSIGN_OR_RETURN(Rows rows, db_.QueryContext(ctx, query, {*row}));
@@ -42,7 +43,7 @@ base::Result<std::vector<VaultProblem>> Problems::GetUnreadable(const base::Cont
 }
 
 base::Result<std::vector<ResolvedLink>> Problems::GetDanglingLinks(const base::Context& ctx, const VaultID& vault) {
-  QUORL_ASSIGN_OR_RETURN(std::optional<int64_t> row, internal::FindVaultRow(ctx, db_, vault));
+  QUORL_ASSIGN_OR_RETURN(std::optional<int64_t> row, vault::FindRow(ctx, db_, vault));
   if (!row) return std::vector<ResolvedLink>();
   QUORL_ASSIGN_OR_RETURN(Rows rows, db_.QueryContext(ctx, internal::Statement("dangling"), {*row}));
   return internal::ReadLinksAsWritten(rows);

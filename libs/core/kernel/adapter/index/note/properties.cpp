@@ -3,13 +3,13 @@
 #include <string>
 
 #include "base/format.h"
-#include "platform/sqlite/rows.h"
 #include "core/kernel/adapter/index/note/literal_json.h"
 #include "core/kernel/adapter/index/note/note.h"
 #include "core/kernel/adapter/index/note/properties.h"
 #include "core/kernel/adapter/index/note/query_reads.h"
 #include "core/kernel/adapter/index/note/statements.h"
 #include "core/kernel/adapter/index/wordmatch/wordmatch.h"
+#include "platform/sqlite/rows.h"
 
 namespace quorl::core::kernel::adapter::index::note {
 

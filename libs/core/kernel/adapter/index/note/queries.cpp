@@ -37,13 +37,11 @@ base::Result<std::vector<ResolvedLink>> Queries::GetLinks(const base::Context& c
   return RunResolution<Links>(
       ctx, db_, cache_.get(), vault,
       [&](Resolution& r) -> base::Result<Links> {
-        int64_t source = 0;
-        auto got = r.statements.QueryRowContext(ctx, internal::Statement("identify"), {r.vault, path}).Scan(source);
-        if (!got) {
-          if (base::Is(got.error(), platform::sqlite::ErrNoRows())) return Links();
-          return base::Fail(got.error());
-        }
-        QUORL_ASSIGN_OR_RETURN(Links links, ReadLinksOf(ctx, r, source));
+        QUORL_ASSIGN_OR_RETURN(
+            std::optional<int64_t> source,
+            r.statements.QueryRowContext(ctx, internal::Statement("identify"), {r.vault, path}).Get<int64_t>());
+        if (!source) return Links();
+        QUORL_ASSIGN_OR_RETURN(Links links, ReadLinksOf(ctx, r, *source));
         QUORL_RETURN_IF_ERROR(PrefetchCandidates(ctx, r, links));
         for (ResolvedLink& link : links) {
           link.From = path;

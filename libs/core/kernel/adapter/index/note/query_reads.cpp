@@ -3,11 +3,11 @@
 #include <unordered_set>
 
 #include "base/json.h"
-#include "platform/sqlite/rows.h"
 #include "core/kernel/adapter/index/note/graph.h"
 #include "core/kernel/adapter/index/note/resolution.h"
 #include "core/kernel/adapter/index/note/rows.h"
 #include "core/kernel/adapter/index/note/statements.h"
+#include "platform/sqlite/rows.h"
 #include "shared/note/domain/names.h"
 
 namespace quorl::core::kernel::adapter::index::note {

@@ -16,7 +16,6 @@ namespace quorl::core::kernel::adapter::index::note {
 
 namespace {
 
-using platform::sqlite::ErrNoRows;
 using platform::sqlite::Value;
 using shared::note::domain::Note;
 using sqlwrite::Transaction;
@@ -30,13 +29,10 @@ Value NullIfEmpty(std::string_view s) {
 // note is there.
 base::Result<std::optional<std::string>> ReadStoredFrontmatter(const base::Context& ctx, Transaction& tx,
                                                                int64_t vault, const std::string& path) {
-  std::optional<std::string> stored;
-  auto got = tx.QueryRowContext(ctx, internal::Statement("frontmatter_at"), {vault, path}).Scan(stored);
-  if (!got) {
-    if (base::Is(got.error(), ErrNoRows())) return std::optional<std::string>();
-    return base::Fail(base::Errorf("read the stored frontmatter of %s: %w", path, got.error()));
-  }
-  return stored;
+  auto got = tx.QueryRowContext(ctx, internal::Statement("frontmatter_at"), {vault, path})
+                 .Get<std::optional<std::string>>();
+  if (!got) return base::Fail(base::Errorf("read the stored frontmatter of %s: %w", path, got.error()));
+  return got->value_or(std::nullopt);
 }
 
 // What goes into the frontmatter columns: the JSON text (none without a
@@ -149,13 +145,11 @@ base::Result<bool> SaveNote(const base::Context& ctx, Transaction& tx, int64_t v
 }
 
 base::Result<void> RemoveNote(const base::Context& ctx, Transaction& tx, int64_t vault, const std::string& path) {
-  int64_t source = 0;
-  auto got = tx.QueryRowContext(ctx, internal::Statement("identify"), {vault, path}).Scan(source);
-  if (!got) {
-    // No note there; a source of another kind is left alone.
-    if (base::Is(got.error(), ErrNoRows())) return base::Ok();
-    return base::Fail(base::Errorf("identify %s: %w", path, got.error()));
-  }
+  auto got = tx.QueryRowContext(ctx, internal::Statement("identify"), {vault, path}).Get<int64_t>();
+  if (!got) return base::Fail(base::Errorf("identify %s: %w", path, got.error()));
+  // No note there; a source of another kind is left alone.
+  if (!*got) return base::Ok();
+  const int64_t source = **got;
   QUORL_RETURN_IF_ERROR(chunk::Clear(ctx, tx, source));
   QUORL_RETURN_IF_ERROR(internal::Exec(ctx, tx, "clear_heading_names", {source}));
   QUORL_RETURN_IF_ERROR(internal::Exec(ctx, tx, "delete_title_name", {source}));

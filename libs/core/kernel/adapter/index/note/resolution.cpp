@@ -4,16 +4,15 @@
 
 #include "base/json.h"
 #include "base/unicode.h"
-#include "platform/sqlite/rows.h"
 #include "core/kernel/adapter/index/note/statements.h"
 #include "platform/sqlite/errors.h"
+#include "platform/sqlite/rows.h"
 #include "shared/note/domain/names.h"
 
 namespace quorl::core::kernel::adapter::index::note {
 
 namespace {
 
-using platform::sqlite::ErrNoRows;
 using platform::sqlite::Rows;
 using platform::sqlite::Stmt;
 using shared::note::domain::ResolvedLink;
@@ -206,13 +205,12 @@ base::Result<void> Resolve(const base::Context& ctx, Resolution& r, std::string_
     auto it = r.identified.find(value);
     if (it == r.identified.end()) {
       IdentifiedNote note;
-      std::string vault;
-      auto got = r.statements.QueryRowContext(ctx, internal::Statement("note_by_identifier"), {value})
-                     .Scan(vault, note.path);
+      QUORL_ASSIGN_OR_RETURN(auto got, (r.statements.QueryRowContext(ctx, internal::Statement("note_by_identifier"),
+                                                                      {value})
+                                            .Get<std::string, std::string>()));
       if (got) {
-        note.vault = VaultID(std::move(vault));
-      } else if (!base::Is(got.error(), ErrNoRows())) {
-        return base::Fail(got.error());
+        note.vault = VaultID(std::move(std::get<0>(*got)));
+        note.path = std::move(std::get<1>(*got));
       }
       it = r.identified.emplace(value, std::move(note)).first;
     }

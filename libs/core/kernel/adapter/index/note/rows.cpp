@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "platform/sqlite/rows.h"
 #include "core/kernel/adapter/index/note/note.h"
+#include "platform/sqlite/rows.h"
 
 namespace quorl::core::kernel::adapter::index::note::internal {
 
@@ -41,16 +41,6 @@ base::Result<std::vector<shared::note::domain::ResolvedLink>> ReadLinksAsWritten
     return base::Ok();
   }));
   return links;
-}
-
-base::Result<std::optional<int64_t>> FindVaultRow(const base::Context& ctx, platform::sqlite::DB& db,
-                                                  const shared::note::domain::VaultID& vault) {
-  auto row = VaultRow(ctx, db, vault);
-  if (!row) {
-    if (base::Is(row.error(), ErrVaultNotInIndex())) return std::optional<int64_t>();
-    return base::Fail(row.error());
-  }
-  return std::optional<int64_t>(*row);
 }
 
 base::Result<std::vector<std::string>> ReadTexts(platform::sqlite::Rows& rows) {

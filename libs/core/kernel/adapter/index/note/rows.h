@@ -30,9 +30,4 @@ base::Result<std::vector<shared::note::domain::ResolvedLink>> ReadLinksAsWritten
 // closed on every way out.
 base::Result<std::vector<std::string>> ReadTexts(platform::sqlite::Rows& rows);
 
-// The vault's row straight from the read pool; none (and no error) for a
-// vault the index does not hold.
-base::Result<std::optional<int64_t>> FindVaultRow(const base::Context& ctx, platform::sqlite::DB& db,
-                                                  const shared::note::domain::VaultID& vault);
-
 }  // namespace quorl::core::kernel::adapter::index::note::internal

@@ -130,13 +130,10 @@ base::Result<OpenTabs> DecodeWorkspace(std::string_view value) {
 }
 
 base::Result<OpenTabs> Repository::ReadOpenTabs(const base::Context& ctx, const Vault& vault) {
-  std::string value;
-  auto got = read_.QueryRowContext(ctx, Statement("read"), {vault.ID.view(), kWorkspaceKey}).Scan(value);
-  if (!got) {
-    if (base::Is(got.error(), platform::sqlite::ErrNoRows())) return OpenTabs{};
-    return base::Fail(base::Errorf("read editor workspace of %s: %w", vault.ID.view(), got.error()));
-  }
-  auto tabs = DecodeWorkspace(value);
+  auto got = read_.QueryRowContext(ctx, Statement("read"), {vault.ID.view(), kWorkspaceKey}).Get<std::string>();
+  if (!got) return base::Fail(base::Errorf("read editor workspace of %s: %w", vault.ID.view(), got.error()));
+  if (!*got) return OpenTabs{};
+  auto tabs = DecodeWorkspace(**got);
   if (!tabs) return base::Fail(base::Errorf("decode editor workspace of %s: %w", vault.ID.view(), tabs.error()));
   return tabs;
 }

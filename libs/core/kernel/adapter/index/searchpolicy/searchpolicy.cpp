@@ -22,13 +22,9 @@ std::string_view Statement(StatementName name) { return Statements::Text(name); 
 
 base::Result<std::optional<double>> Repository::ReadFloor(const base::Context& ctx, const Vault& vault,
                                                           std::string_view recipe) {
-  double floor = 0;
-  auto got = read_.QueryRowContext(ctx, Statement("read_floor"), {vault.ID.view(), recipe}).Scan(floor);
-  if (!got) {
-    if (base::Is(got.error(), platform::sqlite::ErrNoRows())) return std::nullopt;
-    return base::Fail(base::Errorf("read the floor of %s: %w", vault.ID.view(), got.error()));
-  }
-  return floor;
+  auto got = read_.QueryRowContext(ctx, Statement("read_floor"), {vault.ID.view(), recipe}).Get<double>();
+  if (!got) return base::Fail(base::Errorf("read the floor of %s: %w", vault.ID.view(), got.error()));
+  return *got;
 }
 
 base::Result<void> Repository::WriteFloor(const base::Context& ctx, const Vault& vault, std::string_view recipe,

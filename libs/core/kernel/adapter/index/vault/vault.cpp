@@ -27,16 +27,22 @@ base::Result<void> Exec(const base::Context& ctx, sqlwrite::Transaction& tx, Sta
 
 }  // namespace
 
+base::Result<std::optional<int64_t>> FindRow(const base::Context& ctx, platform::sqlite::Querier& q,
+                                             const VaultID& vault) {
+  return q.QueryRowContext(ctx, Statement("vault_row"), {vault.view()}).Get<int64_t>();
+}
+
 base::Result<void> Repository::Register(const base::Context& ctx, const VaultID& vault) {
   QUORL_RETURN_IF_ERROR(sqlwrite::InTransaction(ctx, db_, [&](sqlwrite::Transaction& tx) -> base::Result<void> {
     if (auto done = tx.ExecContext(ctx, Statement("register"), {vault.view()}); !done) {
       return base::Fail(base::Errorf("register: %w", done.error()));
     }
-    int64_t row = 0;
-    if (auto got = tx.QueryRowContext(ctx, Statement("vault_row"), {vault.view()}).Scan(row); !got) {
-      return base::Fail(base::Errorf("which row this vault is filed under: %w", got.error()));
+    auto row = FindRow(ctx, tx, vault);
+    if (!row) return base::Fail(base::Errorf("which row this vault is filed under: %w", row.error()));
+    if (!*row) {
+      return base::Fail(base::Errorf("which row this vault is filed under: %w", platform::sqlite::ErrNoRows()));
     }
-    return changefeed::OpenFeed(ctx, tx, row);
+    return changefeed::OpenFeed(ctx, tx, **row);
   }));
   if (on_change_) on_change_();
   return base::Ok();
@@ -44,11 +50,10 @@ base::Result<void> Repository::Register(const base::Context& ctx, const VaultID&
 
 base::Result<void> Repository::Unregister(const base::Context& ctx, const VaultID& vault) {
   QUORL_RETURN_IF_ERROR(sqlwrite::InTransaction(ctx, db_, [&](sqlwrite::Transaction& tx) -> base::Result<void> {
-    int64_t row = 0;
-    if (auto got = tx.QueryRowContext(ctx, Statement("vault_row"), {vault.view()}).Scan(row); !got) {
-      if (base::Is(got.error(), platform::sqlite::ErrNoRows())) return base::Ok();
-      return base::Fail(base::Errorf("which row this vault is filed under: %w", got.error()));
-    }
+    auto found = FindRow(ctx, tx, vault);
+    if (!found) return base::Fail(base::Errorf("which row this vault is filed under: %w", found.error()));
+    if (!*found) return base::Ok();
+    const int64_t row = **found;
     // Nothing cascades into the virtual tables, and their rows are found
     // through the chunks, notes and headings that the last statement removes.
     static constexpr StatementName kClears[] = {"clear_vec",         "clear_fts",           "clear_sections",

@@ -2,7 +2,9 @@
 // out again with everything filed under it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "base/context.h"
 #include "base/result.h"
@@ -17,6 +19,11 @@ using shared::note::domain::VaultID;
 
 // The statement files of this package.
 const platform::embed::Files& EmbeddedFiles();
+
+// The vault's row number through q (a pool, a write transaction or a
+// statement cache); none when the index does not hold the vault.
+base::Result<std::optional<int64_t>> FindRow(const base::Context& ctx, platform::sqlite::Querier& q,
+                                             const VaultID& vault);
 
 // Writes through the write pool, one transaction a call. A cheap value:
 // copies share the pool.

@@ -2,9 +2,9 @@
 
 #include "base/format.h"
 #include "base/json.h"
-#include "core/kernel/adapter/index/version/sql_files.h"
 #include "core/kernel/adapter/index/sqlfile/sqlfile.h"
 #include "core/kernel/adapter/index/sqlwrite/sqlwrite.h"
+#include "core/kernel/adapter/index/version/sql_files.h"
 #include "platform/sqlite/errors.h"
 
 namespace quorl::core::kernel::adapter::index::version {
@@ -111,15 +111,11 @@ class VaultVersions final : public port::textversion::VersionReader,
 
 base::Result<std::optional<ContentHash>> Repository::FindContentHash(const base::Context& ctx, const VaultID& vault,
                                                                      std::string_view path) {
-  std::optional<std::string> hash;
-  int64_t size = 0, modified = 0;
-  std::optional<int64_t> file_id, hash_time;
   auto got = read_.QueryRowContext(ctx, Statement("find_content_hash"), {vault.view(), path})
-                 .Scan(hash, size, modified, file_id, hash_time);
-  if (!got) {
-    if (base::Is(got.error(), platform::sqlite::ErrNoRows())) return std::nullopt;
-    return base::Fail(base::Errorf("find the content hash of %s: %w", path, got.error()));
-  }
+                 .Get<std::optional<std::string>, int64_t, int64_t, std::optional<int64_t>, std::optional<int64_t>>();
+  if (!got) return base::Fail(base::Errorf("find the content hash of %s: %w", path, got.error()));
+  if (!*got) return std::nullopt;
+  const auto& [hash, size, modified, file_id, hash_time] = **got;
   return ContentHash{
       .Path = std::string(path),
       .Hash = hash.value_or(""),

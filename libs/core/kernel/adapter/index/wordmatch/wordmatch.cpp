@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "base/format.h"
-#include "core/kernel/adapter/index/wordmatch/sql_files.h"
 #include "core/kernel/adapter/index/sqlfile/sqlfile.h"
+#include "core/kernel/adapter/index/wordmatch/sql_files.h"
 #include "core/kernel/port/search/errors.h"
 #include "platform/sqlite/errors.h"
 #include "platform/sqlite/sqlite_driver.h"
