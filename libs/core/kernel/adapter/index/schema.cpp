@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "base/unicode.h"
 #include "core/kernel/adapter/index/embedded.h"
+#include "core/kernel/adapter/index/trace.h"
 
 namespace quorl::core::kernel::adapter::index {
 
@@ -75,26 +76,12 @@ base::Result<std::vector<Migration>> LoadMigrations(const platform::embed::Files
   return migrations;
 }
 
-std::string StripComments(std::string_view text) {
-  std::string out;
-  for (;;) {
-    const size_t nl = text.find('\n');
-    const std::string_view line = text.substr(0, nl);
-    if (!base::TrimSpace(line).starts_with("--")) {
-      out += line;
-      out += '\n';
-    }
-    if (nl == std::string_view::npos) return out;
-    text.remove_prefix(nl + 1);
-  }
-}
-
 std::vector<std::string> SplitStatements(std::string_view text) {
   std::vector<std::string> statements;
   for (;;) {
     const size_t semi = text.find(';');
     const std::string_view piece = text.substr(0, semi);
-    if (!base::TrimSpace(StripComments(piece)).empty()) statements.emplace_back(piece);
+    if (!StripSQLComments(piece).empty()) statements.emplace_back(piece);
     if (semi == std::string_view::npos) return statements;
     text.remove_prefix(semi + 1);
   }

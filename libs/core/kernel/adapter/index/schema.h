@@ -55,10 +55,6 @@ base::Result<int64_t> ParseVersion(std::string_view name);
 // and white space.
 std::vector<std::string> SplitStatements(std::string_view text);
 
-// The text without its comment lines (lines beginning with "--" after white
-// space), each other line followed by "\n".
-std::string StripComments(std::string_view text);
-
 // The version of the file that pool opens, when this build can work with it:
 // a version one of the migrations carries, or 0 for an empty file. The file
 // must be an index this program made: it carries kIndexApplicationId and the

@@ -5,6 +5,7 @@
 #include "base/testing/temp_tree.h"
 #include "core/kernel/adapter/index/embedded.h"
 #include "core/kernel/adapter/index/open.h"
+#include "core/kernel/adapter/index/trace.h"
 #include "platform/sqlite/sqlite_driver.h"
 
 namespace quorl::core::kernel::adapter::index {
@@ -71,7 +72,7 @@ TEST(SchemaTest, SplitStatements) {
       {"SELECT 1 -- a comment after SQL stays\n;", {"SELECT 1 -- a comment after SQL stays\n"}},
   };
   for (const Case& c : cases) EXPECT_EQ(SplitStatements(c.text), c.want) << c.text;
-  EXPECT_EQ(StripComments("a\n  -- c\nb"), "a\nb\n");
+  EXPECT_EQ(StripSQLComments("a\n  -- c\nb"), "a\nb");
 }
 
 TEST(SchemaTest, FailingStatementLeavesNothingOfItsMigration) {
