@@ -1,5 +1,7 @@
 #include "base/json.h"
 
+#include <vector>
+
 #include "base/format.h"
 #include "base/unicode.h"
 
@@ -69,10 +71,10 @@ namespace {
 
 constexpr int kMaxDepth = 1000;
 
-// A strict JSON scanner that can also write the compact form.
-class Scanner {
+// A strict JSON reader that tells a handler (when it has one) what it meets.
+class Reader {
  public:
-  Scanner(std::string_view text, std::string* out) : text_(text), out_(out) {}
+  Reader(std::string_view text, JsonHandler* handler) : text_(text), handler_(handler) {}
 
   Result<size_t> Value(size_t pos) {
     pos_ = pos;
@@ -81,10 +83,32 @@ class Scanner {
     return pos_;
   }
 
-  size_t pos() const { return pos_; }
-  void SkipSpace() {
-    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r')) ++pos_;
+  // The members of the object at pos, each value scanned but not read.
+  Result<size_t> Members(size_t pos, const std::function<Result<void>(std::string, std::string_view)>& member) {
+    pos_ = pos;
+    SkipSpace();
+    if (!Take('{')) return Fail(Bad("expected '{'"));
+    SkipSpace();
+    if (Take('}')) return pos_;
+    for (;;) {
+      SkipSpace();
+      if (pos_ >= text_.size() || text_[pos_] != '"') return Fail(Bad("expected a key"));
+      QUORL_ASSIGN_OR_RETURN(std::string key, ParseString());
+      SkipSpace();
+      if (!Take(':')) return Fail(Bad("expected ':'"));
+      SkipSpace();
+      const size_t start = pos_;
+      QUORL_RETURN_IF_ERROR(ParseValue(1));
+      QUORL_RETURN_IF_ERROR(member(std::move(key), text_.substr(start, pos_ - start)));
+      SkipSpace();
+      if (Take(',')) continue;
+      if (Take('}')) return pos_;
+      return Fail(Bad("expected ',' or '}'"));
+    }
   }
+
+  size_t pos() const { return pos_; }
+  void SkipSpace() { pos_ = SkipJsonSpace(text_, pos_); }
 
  private:
   Error Bad(std::string_view what) {
@@ -95,51 +119,58 @@ class Scanner {
     if (depth > kMaxDepth) return Fail(Bad("nested too deeply"));
     if (pos_ >= text_.size()) return Fail(Bad("unexpected end"));
     const char c = text_[pos_];
-    if (c == '{') return ParseObject(depth);
-    if (c == '[') return ParseArray(depth);
-    if (c == '"') return ParseString();
-    if (c == '-' || (c >= '0' && c <= '9')) return ParseNumber();
-    for (std::string_view word : {"true", "false", "null"}) {
-      if (text_.substr(pos_, word.size()) == word) {
-        Emit(word);
-        pos_ += word.size();
-        return Ok();
-      }
+    if (c == '{') return ParseContainer(depth, true);
+    if (c == '[') return ParseContainer(depth, false);
+    if (c == '"') {
+      QUORL_ASSIGN_OR_RETURN(std::string s, ParseString());
+      return handler_ ? handler_->String(std::move(s)) : Ok();
     }
+    if (c == '-' || (c >= '0' && c <= '9')) return ParseNumber();
+    if (Word("true")) return handler_ ? handler_->Bool(true) : Ok();
+    if (Word("false")) return handler_ ? handler_->Bool(false) : Ok();
+    if (Word("null")) return handler_ ? handler_->Null() : Ok();
     return Fail(Bad("unexpected character"));
   }
 
-  // Objects and arrays: an opening bracket, members separated by commas, the
-  // closing bracket. An object's member is a key, a colon and a value.
-  Result<void> ParseObject(int depth) { return ParseContainer(depth, '{', '}', true); }
-  Result<void> ParseArray(int depth) { return ParseContainer(depth, '[', ']', false); }
+  bool Word(std::string_view word) {
+    if (text_.substr(pos_, word.size()) != word) return false;
+    pos_ += word.size();
+    return true;
+  }
 
   bool Take(char c) {
     if (pos_ >= text_.size() || text_[pos_] != c) return false;
-    Emit(std::string_view(&c, 1));
     ++pos_;
     return true;
   }
 
-  Result<void> ParseContainer(int depth, char open, char close, bool keyed) {
-    Take(open);
+  // Objects and arrays: an opening bracket, members separated by commas, the
+  // closing bracket. An object's member is a key, a colon and a value.
+  Result<void> ParseContainer(int depth, bool keyed) {
+    const char close = keyed ? '}' : ']';
+    ++pos_;  // the opening bracket
+    if (handler_) QUORL_RETURN_IF_ERROR(keyed ? handler_->BeginObject() : handler_->BeginArray());
     SkipSpace();
-    if (Take(close)) return Ok();
-    for (;;) {
-      SkipSpace();
-      if (keyed) {
-        if (pos_ >= text_.size() || text_[pos_] != '"') return Fail(Bad("expected a key"));
-        QUORL_RETURN_IF_ERROR(ParseString());
+    if (!Take(close)) {
+      for (;;) {
         SkipSpace();
-        if (!Take(':')) return Fail(Bad("expected ':'"));
+        if (keyed) {
+          if (pos_ >= text_.size() || text_[pos_] != '"') return Fail(Bad("expected a key"));
+          QUORL_ASSIGN_OR_RETURN(std::string key, ParseString());
+          if (handler_) QUORL_RETURN_IF_ERROR(handler_->Key(std::move(key)));
+          SkipSpace();
+          if (!Take(':')) return Fail(Bad("expected ':'"));
+          SkipSpace();
+        }
+        QUORL_RETURN_IF_ERROR(ParseValue(depth + 1));
         SkipSpace();
+        if (Take(',')) continue;
+        if (Take(close)) break;
+        return Fail(Bad(keyed ? "expected ',' or '}'" : "expected ',' or ']'"));
       }
-      QUORL_RETURN_IF_ERROR(ParseValue(depth + 1));
-      SkipSpace();
-      if (Take(',')) continue;
-      if (Take(close)) return Ok();
-      return Fail(Bad(keyed ? "expected ',' or '}'" : "expected ',' or ']'"));
     }
+    if (!handler_) return Ok();
+    return keyed ? handler_->EndObject() : handler_->EndArray();
   }
 
   static int HexValue(char c) {
@@ -161,7 +192,7 @@ class Scanner {
     return v;
   }
 
-  Result<void> ParseString() {
+  Result<std::string> ParseString() {
     ++pos_;  // opening quote
     std::string decoded;
     for (;;) {
@@ -169,7 +200,7 @@ class Scanner {
       const char c = text_[pos_];
       if (c == '"') {
         ++pos_;
-        break;
+        return decoded;
       }
       if (static_cast<unsigned char>(c) < 0x20) return Fail(Bad("control character in string"));
       if (c != '\\') {
@@ -191,7 +222,8 @@ class Scanner {
         case 'u': {
           QUORL_ASSIGN_OR_RETURN(uint32_t unit, Hex4());
           char32_t rune = unit;
-          if (unit >= 0xD800 && unit <= 0xDBFF && pos_ + 6 <= text_.size() && text_[pos_] == '\\' && text_[pos_ + 1] == 'u') {
+          if (unit >= 0xD800 && unit <= 0xDBFF && pos_ + 6 <= text_.size() && text_[pos_] == '\\' &&
+              text_[pos_ + 1] == 'u') {
             const size_t save = pos_;
             pos_ += 2;
             QUORL_ASSIGN_OR_RETURN(uint32_t low, Hex4());
@@ -211,8 +243,6 @@ class Scanner {
           return Fail(Bad("unknown escape"));
       }
     }
-    if (out_) AppendJsonString(*out_, decoded);
-    return Ok();
   }
 
   Result<void> ParseNumber() {
@@ -236,33 +266,101 @@ class Scanner {
       if (!digit()) return Fail(Bad("bad number"));
       while (digit()) ++pos_;
     }
-    Emit(text_.substr(start, pos_ - start));
-    return Ok();
-  }
-
-  void Emit(std::string_view s) {
-    if (out_) out_->append(s);
+    return handler_ ? handler_->Number(text_.substr(start, pos_ - start)) : Ok();
   }
 
   std::string_view text_;
-  std::string* out_;
+  JsonHandler* handler_;
   size_t pos_ = 0;
+};
+
+// Writes what it is told as compact JSON, strings escaped as AppendJsonString
+// escapes them.
+class CompactWriter final : public JsonHandler {
+ public:
+  explicit CompactWriter(std::string& out) : out_(out) {}
+
+  Result<void> Null() override { return Put("null"); }
+  Result<void> Bool(bool value) override { return Put(value ? "true" : "false"); }
+  Result<void> Number(std::string_view literal) override { return Put(literal); }
+  Result<void> String(std::string value) override {
+    Separate();
+    AppendJsonString(out_, value);
+    return Ok();
+  }
+  Result<void> BeginObject() override { return Open('{'); }
+  Result<void> Key(std::string key) override {
+    Separate();
+    AppendJsonString(out_, key);
+    out_ += ':';
+    after_key_ = true;
+    return Ok();
+  }
+  Result<void> EndObject() override { return Close('}'); }
+  Result<void> BeginArray() override { return Open('['); }
+  Result<void> EndArray() override { return Close(']'); }
+
+ private:
+  // A comma before every value of a container but its first; none between
+  // a key and its value.
+  void Separate() {
+    if (after_key_) {
+      after_key_ = false;
+    } else if (!first_.empty()) {
+      if (!first_.back()) out_ += ',';
+      first_.back() = false;
+    }
+  }
+  Result<void> Put(std::string_view text) {
+    Separate();
+    out_ += text;
+    return Ok();
+  }
+  Result<void> Open(char c) {
+    Separate();
+    out_ += c;
+    first_.push_back(true);
+    return Ok();
+  }
+  Result<void> Close(char c) {
+    out_ += c;
+    first_.pop_back();
+    return Ok();
+  }
+
+  std::string& out_;
+  std::vector<bool> first_;
+  bool after_key_ = false;
 };
 
 }  // namespace
 
-Result<size_t> ScanJsonValue(std::string_view text, size_t pos) {
-  Scanner scanner(text, nullptr);
-  return scanner.Value(pos);
+size_t SkipJsonSpace(std::string_view text, size_t pos) {
+  while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r')) {
+    ++pos;
+  }
+  return pos;
+}
+
+Result<size_t> ScanJsonValue(std::string_view text, size_t pos) { return Reader(text, nullptr).Value(pos); }
+
+Result<size_t> ReadJson(std::string_view text, JsonHandler& handler, size_t pos) {
+  return Reader(text, &handler).Value(pos);
+}
+
+Result<size_t> ForEachJsonMember(std::string_view text, size_t pos,
+                                 const std::function<Result<void>(std::string, std::string_view)>& member) {
+  return Reader(text, nullptr).Members(pos, member);
 }
 
 Result<std::string> CompactJson(std::string_view text) {
   std::string out;
-  Scanner scanner(text, &out);
-  QUORL_RETURN_IF_ERROR(scanner.Value(0));
-  scanner.SkipSpace();
-  if (scanner.pos() != text.size()) {
-    return Fail(Errorf("invalid JSON at offset %d: text after the value", static_cast<int64_t>(scanner.pos())));
+  CompactWriter writer(out);
+  Reader reader(text, &writer);
+  QUORL_RETURN_IF_ERROR(reader.Value(0));
+  reader.SkipSpace();
+  if (reader.pos() != text.size()) {
+    return Fail(Errorf("invalid JSON at offset %d: text after the value", static_cast<int64_t>(reader.pos())));
   }
   return out;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,6 +23,41 @@ std::string JsonString(std::string_view s);
 // A JSON array of the texts, or of the integers (in decimal); "[]" for none.
 std::string JsonArray(std::span<const std::string> items);
 std::string JsonArray(std::span<const int64_t> items);
+
+// What ReadJson meets in a JSON value, in order. Numbers come as the literal
+// text they were written with, so the handler decides what a number becomes
+// (or writes it back with its own digits); strings and keys come decoded,
+// a lone surrogate escape as U+FFFD. A failure a handler returns ends the
+// reading with it.
+class JsonHandler {
+ public:
+  virtual ~JsonHandler() = default;
+  virtual Result<void> Null() = 0;
+  virtual Result<void> Bool(bool value) = 0;
+  virtual Result<void> Number(std::string_view literal) = 0;
+  virtual Result<void> String(std::string value) = 0;
+  virtual Result<void> BeginObject() = 0;
+  virtual Result<void> Key(std::string key) = 0;
+  virtual Result<void> EndObject() = 0;
+  virtual Result<void> BeginArray() = 0;
+  virtual Result<void> EndArray() = 0;
+};
+
+// Reads the JSON value that starts at pos (white space before it is
+// skipped) into handler: the offset just after it. Fails when no valid
+// value starts there.
+Result<size_t> ReadJson(std::string_view text, JsonHandler& handler, size_t pos = 0);
+
+// Calls member with the decoded key and the value's text exactly as written
+// for each member, in order, of the JSON object that starts at pos (white
+// space before it is skipped): the offset just after the object. Fails when
+// no valid object starts there, or with member's first failure.
+Result<size_t> ForEachJsonMember(std::string_view text, size_t pos,
+                                 const std::function<Result<void>(std::string key, std::string_view value)>& member);
+
+// The offset of the first character at or after pos that is no JSON white
+// space (space, tab, line feed, carriage return).
+size_t SkipJsonSpace(std::string_view text, size_t pos);
 
 // The end of the JSON value that starts at pos (white space before it is
 // skipped): the offset just after it. Fails when no valid value starts there.

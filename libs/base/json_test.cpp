@@ -22,6 +22,71 @@ TEST(JsonTest, ArraysOfTextsAndIntegers) {
   EXPECT_EQ(JsonArray(std::vector<int64_t>{1, -2, INT64_MAX}), "[1,-2,9223372036854775807]");
 }
 
+// Writes each event as a word, so a test can compare the whole order.
+class EventLog final : public JsonHandler {
+ public:
+  std::string log;
+  Result<void> Null() override { return Add("null"); }
+  Result<void> Bool(bool value) override { return Add(value ? "true" : "false"); }
+  Result<void> Number(std::string_view literal) override { return Add("num:" + std::string(literal)); }
+  Result<void> String(std::string value) override { return Add("str:" + value); }
+  Result<void> BeginObject() override { return Add("{"); }
+  Result<void> Key(std::string key) override { return Add("key:" + key); }
+  Result<void> EndObject() override { return Add("}"); }
+  Result<void> BeginArray() override { return Add("["); }
+  Result<void> EndArray() override { return Add("]"); }
+
+ private:
+  Result<void> Add(const std::string& word) {
+    if (word == "str:stop") return Fail(NewError("stopped"));
+    if (!log.empty()) log += ' ';
+    log += word;
+    return Ok();
+  }
+};
+
+TEST(JsonTest, ReadTellsEveryPartInOrderKeepingNumberLiterals) {
+  EventLog events;
+  const std::string text = R"( {"a": [1.50, -0, 1E3, true, null], "b\u00e9": {}, "c": "x\ud800"} tail)";
+  auto end = ReadJson(text, events);
+  ASSERT_TRUE(end) << end.error().Message();
+  EXPECT_EQ(text.substr(*end), " tail");
+  EXPECT_EQ(events.log, "{ key:a [ num:1.50 num:-0 num:1E3 true null ] key:b\xc3\xa9 { } key:c str:x\xef\xbf\xbd }");
+
+  EventLog stopped;
+  auto failed = ReadJson(R"(["a", "stop", "b"])", stopped);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Message(), "stopped");
+  EXPECT_EQ(stopped.log, "[ str:a");
+
+  for (const char* bad : {"", "[1,]", "{\"a\" 1}", "-", "\"\\x\""}) {
+    EventLog ignored;
+    EXPECT_FALSE(ReadJson(bad, ignored)) << bad;
+  }
+}
+
+TEST(JsonTest, MembersComeWithTheirValuesAsWritten) {
+  std::vector<std::string> seen;
+  const std::string text = R"({"a" : [1.0, 2e3] , "b":{"c":null},"a":"\u0041"} after)";
+  auto end = ForEachJsonMember(text, 0, [&](std::string key, std::string_view value) -> Result<void> {
+    seen.push_back(key + "=" + std::string(value));
+    return Ok();
+  });
+  ASSERT_TRUE(end) << end.error().Message();
+  EXPECT_EQ(text.substr(*end), " after");
+  EXPECT_EQ(seen, (std::vector<std::string>{"a=[1.0, 2e3]", "b={\"c\":null}", "a=\"\\u0041\""}));
+  EXPECT_EQ(SkipJsonSpace(" \t\r\n x", 0), 5u);
+
+  for (const char* bad : {"[1]", "{\"a\":}", "{\"a\":1,}", "{1:2}"}) {
+    EXPECT_FALSE(ForEachJsonMember(bad, 0, [](std::string, std::string_view) { return Ok(); })) << bad;
+  }
+  auto refused = ForEachJsonMember(R"({"a":1})", 0, [](std::string, std::string_view) -> Result<void> {
+    return Fail(NewError("no"));
+  });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(), "no");
+}
+
 TEST(JsonTest, CompactKeepsNumbersAndReescapesStrings) {
   EXPECT_EQ(CompactJson(R"( { "page" : 12 , "x": [1.50, -0e3, true, null], "s": "<\u00e9\/>" } )").value(),
             "{\"page\":12,\"x\":[1.50,-0e3,true,null],\"s\":\"\\u003c\xC3\xA9/\\u003e\"}");

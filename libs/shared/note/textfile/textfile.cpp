@@ -36,13 +36,6 @@ base::Result<std::string> Encode(const std::vector<domain::TextSegment>& segment
 
 namespace {
 
-bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-size_t SkipSpace(std::string_view s, size_t pos) {
-  while (pos < s.size() && IsJsonSpace(s[pos])) ++pos;
-  return pos;
-}
-
 bool KeyIs(std::string_view key, std::string_view want) { return base::ToLowerASCII(key) == want; }
 
 // The text of a JSON string literal. Invalid UTF-8 and lone surrogates in it
@@ -68,47 +61,23 @@ base::Result<void> ReadText(std::string_view key, std::string_view literal, std:
 
 base::Result<domain::TextSegment> DecodeLine(std::string_view line) {
   domain::TextSegment segment;
-  size_t pos = 0;
   if (line.empty() || line[0] != '{') return base::Fail(base::NewError("the line is not a JSON object"));
-  pos = SkipSpace(line, 1);
-  if (pos < line.size() && line[pos] == '}') {
-    ++pos;
-  } else {
-    for (;;) {
-      pos = SkipSpace(line, pos);
-      if (pos >= line.size() || line[pos] != '"') {
-        return base::Fail(base::Errorf("invalid JSON at offset %d: expected a key", pos));
-      }
-      QUORL_ASSIGN_OR_RETURN(const size_t key_end, base::ScanJsonValue(line, pos));
-      QUORL_ASSIGN_OR_RETURN(const std::string key, DecodeString(line.substr(pos, key_end - pos)));
-      pos = SkipSpace(line, key_end);
-      if (pos >= line.size() || line[pos] != ':') {
-        return base::Fail(base::Errorf("invalid JSON at offset %d: expected ':'", pos));
-      }
-      const size_t value_start = SkipSpace(line, pos + 1);
-      QUORL_ASSIGN_OR_RETURN(const size_t value_end, base::ScanJsonValue(line, value_start));
-      const std::string_view value = line.substr(value_start, value_end - value_start);
-      if (KeyIs(key, "text")) {
-        QUORL_RETURN_IF_ERROR(ReadText(key, value, segment.Text));
-      } else if (KeyIs(key, "heading")) {
-        QUORL_RETURN_IF_ERROR(ReadText(key, value, segment.Heading));
-      } else if (KeyIs(key, "selector")) {
-        segment.Selector = value == "null" ? domain::Selector() : domain::Selector(value);
-      }
-      pos = SkipSpace(line, value_end);
-      if (pos < line.size() && line[pos] == ',') {
-        ++pos;
-        continue;
-      }
-      if (pos < line.size() && line[pos] == '}') {
-        ++pos;
-        break;
-      }
-      return base::Fail(base::Errorf("invalid JSON at offset %d: expected ',' or '}'", pos));
-    }
-  }
-  if (SkipSpace(line, pos) != line.size()) {
-    return base::Fail(base::Errorf("invalid JSON at offset %d: text after the object", pos));
+  QUORL_ASSIGN_OR_RETURN(
+      const size_t end,
+      base::ForEachJsonMember(line, 0, [&](std::string raw_key, std::string_view value) -> base::Result<void> {
+        // Keys compare as the compact form writes them: invalid UTF-8 as U+FFFD.
+        const std::string key = base::ToValidUTF8(raw_key);
+        if (KeyIs(key, "text")) {
+          QUORL_RETURN_IF_ERROR(ReadText(key, value, segment.Text));
+        } else if (KeyIs(key, "heading")) {
+          QUORL_RETURN_IF_ERROR(ReadText(key, value, segment.Heading));
+        } else if (KeyIs(key, "selector")) {
+          segment.Selector = value == "null" ? domain::Selector() : domain::Selector(value);
+        }
+        return base::Ok();
+      }));
+  if (base::SkipJsonSpace(line, end) != line.size()) {
+    return base::Fail(base::Errorf("invalid JSON at offset %d: text after the object", end));
   }
   return segment;
 }

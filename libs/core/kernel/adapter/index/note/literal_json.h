@@ -1,6 +1,6 @@
-// JSON read into the values of frontmatter with every number kept as the
-// literal it was written with, so that the reader decides what a number
-// becomes (or writes it back with its own digits).
+// JSON read into the values of frontmatter by base's JSON reader, every
+// number kept as the literal it was written with, so that the reader decides
+// what a number becomes (or writes it back with its own digits).
 #pragma once
 
 #include <string_view>

@@ -25,36 +25,6 @@ using StatementName = Statements::Name;
 
 std::string_view Statement(StatementName name) { return Statements::Text(name); }
 
-size_t SkipSpace(std::string_view text, size_t pos) {
-  while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r')) {
-    ++pos;
-  }
-  return pos;
-}
-
-// The text of the last member called name of the JSON object text, exactly
-// as written; none when there is no such member. text must be a valid object.
-base::Result<std::optional<std::string_view>> RawMember(std::string_view text, std::string_view name) {
-  std::optional<std::string_view> found;
-  size_t pos = SkipSpace(text, 0);
-  if (pos >= text.size() || text[pos] != '{') return base::Fail(base::NewError("the value is no JSON object"));
-  pos = SkipSpace(text, pos + 1);
-  while (pos < text.size() && text[pos] != '}') {
-    QUORL_ASSIGN_OR_RETURN(size_t key_end, base::ScanJsonValue(text, pos));
-    const json key = json::parse(text.substr(pos, key_end - pos), nullptr, false);
-    pos = SkipSpace(text, key_end);
-    if (!key.is_string() || pos >= text.size() || text[pos] != ':') {
-      return base::Fail(base::NewError("the value is no JSON object"));
-    }
-    const size_t value_start = SkipSpace(text, pos + 1);
-    QUORL_ASSIGN_OR_RETURN(size_t value_end, base::ScanJsonValue(text, value_start));
-    if (key.get_ref<const std::string&>() == name) found = text.substr(value_start, value_end - value_start);
-    pos = SkipSpace(text, value_end);
-    if (pos < text.size() && text[pos] == ',') pos = SkipSpace(text, pos + 1);
-  }
-  return found;
-}
-
 // The text of member key of object, "" when missing or null.
 base::Result<std::string> TextMember(const json& object, const char* key) {
   auto it = object.find(key);
@@ -124,7 +94,13 @@ base::Result<OpenTabs> DecodeWorkspace(std::string_view value) {
     }
   }
   QUORL_ASSIGN_OR_RETURN(tabs.ActiveID, TextMember(workspace, "activeId"));
-  QUORL_ASSIGN_OR_RETURN(std::optional<std::string_view> layout, RawMember(value, "layout"));
+  // The layout as written, its number literals kept; the last one counts.
+  std::optional<std::string_view> layout;
+  auto members = base::ForEachJsonMember(value, 0, [&](std::string key, std::string_view text) -> base::Result<void> {
+    if (key == "layout") layout = text;
+    return base::Ok();
+  });
+  if (!members) return base::Fail(base::NewError("the value is no JSON object"));
   if (layout) tabs.Layout = std::string(*layout);
   return tabs;
 }
