@@ -58,14 +58,16 @@ bool IsSpace(char32_t rune);
 std::string_view TrimSpace(std::string_view s);
 std::string_view TrimLeftSpace(std::string_view s);
 
+// Plain loops: the usual cutset is one or two literal bytes, which inline to
+// direct compares on every line of a note.
 constexpr std::string_view TrimLeft(std::string_view s, std::string_view cutset) {
-  const size_t start = s.find_first_not_of(cutset);
-  return start == std::string_view::npos ? s.substr(s.size()) : s.substr(start);
+  while (!s.empty() && cutset.find(s.front()) != std::string_view::npos) s.remove_prefix(1);
+  return s;
 }
 
 constexpr std::string_view TrimRight(std::string_view s, std::string_view cutset) {
-  const size_t last = s.find_last_not_of(cutset);
-  return last == std::string_view::npos ? s.substr(0, 0) : s.substr(0, last + 1);
+  while (!s.empty() && cutset.find(s.back()) != std::string_view::npos) s.remove_suffix(1);
+  return s;
 }
 
 }  // namespace quorl::base
