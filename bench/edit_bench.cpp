@@ -12,6 +12,7 @@
 
 #include "base/context.h"
 #include "base/io.h"
+#include "base/testing/temp_tree.h"
 #include "platform/rooted.h"
 #include "shared/atomicfile/atomicfile.h"
 #include "shared/note/edit/document.h"
@@ -62,25 +63,10 @@ void BM_FrontmatterEditOpened(benchmark::State& state) {
 }
 BENCHMARK(BM_FrontmatterEditOpened)->Unit(benchmark::kMicrosecond);
 
-class TempFolder {
- public:
-  TempFolder() {
-    char pattern[] = "/tmp/quorl-edit-bench-XXXXXX";
-    path_ = mkdtemp(pattern) ? pattern : "";
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 void BM_AtomicReplace4K(benchmark::State& state) {
-  TempFolder folder;
-  auto root = quorl::platform::RootedFolder::Open(folder.path());
+  quorl::base::testing::TempTree folder;
+  auto root = quorl::platform::RootedFolder::Open(folder.Path().string());
   if (!root) {
     state.SkipWithError("no folder");
     return;
@@ -98,10 +84,10 @@ BENCHMARK(BM_AtomicReplace4K)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The floor: write a temporary file, flush it and rename it over the target,
 // with no hashing, exclusive creation, mode change or folder flush.
 void BM_PlainWriteFsyncRename4K(benchmark::State& state) {
-  TempFolder folder;
+  quorl::base::testing::TempTree folder;
   const std::string content(4096, 'x');
-  const std::string tmp = folder.path() + "/.note.md.tmp";
-  const std::string target = folder.path() + "/note.md";
+  const std::string tmp = folder.Path().string() + "/.note.md.tmp";
+  const std::string target = folder.Path().string() + "/note.md";
   for (auto _ : state) {
     const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0 || write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size()) ||

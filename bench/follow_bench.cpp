@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "latency.h"
-#include "temp_folder.h"
+#include "base/testing/temp_tree.h"
 #include "core/kernel/adapter/index/open.h"
 #include "core/kernel/internal/adapter/filesystem/vaultreader/vaultreader.h"
 #include "core/kernel/internal/adapter/filesystem/vaultwatch/vaultwatch.h"
@@ -89,10 +89,10 @@ Vault VaultAt(const std::string& root) { return {VaultID("bench"), "bench", root
 // index's stats, nothing read.
 void BM_RescanUnchanged(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  quorl::bench::TempFolder dir("quorl-rescan");
-  const std::string root = dir.File("vault");
+  quorl::base::testing::TempTree dir;
+  const std::string root = dir.Path("vault").string();
   MakeNotes(root, n, 256);
-  Rig rig(dir.File(""));
+  Rig rig(dir.Path("").string());
   auto s = rig.MakeScan();
   if (auto first = s.Execute(Context::Background(), VaultAt(root)); first.Err) {
     state.SkipWithError(first.Err.Message().c_str());
@@ -117,8 +117,8 @@ BENCHMARK(BM_RescanUnchanged)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMilli
 void ColdScan(benchmark::State& state, const std::string& root, int64_t notes, int64_t bytes) {
   for (auto _ : state) {
     state.PauseTiming();
-    quorl::bench::TempFolder dir("quorl-cold");
-    Rig rig(dir.File(""));
+    quorl::base::testing::TempTree dir;
+    Rig rig(dir.Path("").string());
     auto s = rig.MakeScan();
     state.ResumeTiming();
     auto got = s.Execute(Context::Background(), VaultAt(root));
@@ -133,8 +133,8 @@ void ColdScan(benchmark::State& state, const std::string& root, int64_t notes, i
 }
 
 void BM_ColdScan1KiB(benchmark::State& state) {
-  quorl::bench::TempFolder dir("quorl-cold-notes");
-  const std::string root = dir.File("vault");
+  quorl::base::testing::TempTree dir;
+  const std::string root = dir.Path("vault").string();
   MakeNotes(root, 10'000, 1024);
   ColdScan(state, root, 10'000, 10'000LL * 1024);
 }
@@ -146,8 +146,8 @@ void BM_ColdScanNodejsDocs(benchmark::State& state) {
     state.SkipWithError("the nodejs-doc package is not installed");
     return;
   }
-  quorl::bench::TempFolder dir("quorl-cold-nodejs");
-  const std::string root = dir.File("vault");
+  quorl::base::testing::TempTree dir;
+  const std::string root = dir.Path("vault").string();
   fs::create_directories(root);
   if (std::system(("cp " + corpus + "/*.md* '" + root + "/' && gunzip -f '" + root + "/'*.gz").c_str()) != 0) {
     state.SkipWithError("copying the corpus failed");
@@ -209,10 +209,10 @@ struct Followed {
 };
 
 void BM_SaveToSearchable(benchmark::State& state) {
-  quorl::bench::TempFolder dir("quorl-latency");
-  const std::string root = dir.File("vault");
+  quorl::base::testing::TempTree dir;
+  const std::string root = dir.Path("vault").string();
   MakeNotes(root, 1000, 1024);
-  Followed f(dir.File(""));
+  Followed f(dir.Path("").string());
   if (auto err = f.Start(root)) {
     state.SkipWithError(err.Message().c_str());
     return;
@@ -238,11 +238,11 @@ void BM_WatchBurst(benchmark::State& state) {
   constexpr int kBurst = 20'000;
   for (auto _ : state) {
     state.PauseTiming();
-    quorl::bench::TempFolder dir("quorl-burst");
-    const std::string root = dir.File("vault");
+    quorl::base::testing::TempTree dir;
+    const std::string root = dir.Path("vault").string();
     fs::create_directories(root);
     std::ofstream(root + "/first.md") << "# First\n";
-    auto f = std::make_unique<Followed>(dir.File(""));
+    auto f = std::make_unique<Followed>(dir.Path("").string());
     if (auto err = f->Start(root)) {
       state.SkipWithError(err.Message().c_str());
       return;
@@ -277,10 +277,10 @@ class NoUpkeep final : public quorl::core::kernel::port::vault::IndexMaintenance
 };
 
 void BM_ReportChanges(benchmark::State& state) {
-  quorl::bench::TempFolder dir("quorl-optimize");
-  const std::string root = dir.File("vault");
+  quorl::base::testing::TempTree dir;
+  const std::string root = dir.Path("vault").string();
   MakeNotes(root, 20'000, 3000);
-  Rig rig(dir.File(""));
+  Rig rig(dir.Path("").string());
   auto sources = std::make_shared<index::Sources>(rig.db->Sources());
   scan::Scan s({std::make_shared<vaultreader::Readers>(), std::make_shared<index::vault::Repository>(rig.db->Vaults()),
                 std::make_shared<index::note::Repository>(rig.db->Notes()),

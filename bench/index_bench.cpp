@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/clock.h"
+#include "base/testing/temp_tree.h"
 #include "core/kernel/adapter/index/open.h"
 #include "core/kernel/adapter/index/sqlwrite/sqlwrite.h"
 
@@ -17,27 +18,12 @@ namespace {
 const base::Context kCtx = base::Context::Background();
 
 // A fresh folder under the system's temporary folder, removed at the end.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "quorl-index-bench-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
 
 void BM_IndexOpenFresh(benchmark::State& state) {
-  TempFolder folder;
+  quorl::base::testing::TempTree folder;
   int n = 0;
   for (auto _ : state) {
-    const std::string path = folder.File("index-" + std::to_string(n++) + ".db");
+    const std::string path = folder.Path("index-" + std::to_string(n++) + ".db").string();
     auto db = Open(kCtx, path);
     if (!db) {
       state.SkipWithError(db.error().Message().c_str());
@@ -63,8 +49,8 @@ std::vector<Option> TraceOptions(bool traced) {
 // Runs one write a round on an index in folder, traced when the benchmark's
 // argument is 1; write fails the benchmark by failing. Counts one item a round.
 void RunWrites(benchmark::State& state, const std::function<base::Result<void>(DB&, int64_t)>& write) {
-  TempFolder folder;
-  auto db = Open(kCtx, folder.File("index.db"), TraceOptions(state.range(0) != 0));
+  quorl::base::testing::TempTree folder;
+  auto db = Open(kCtx, folder.Path("index.db").string(), TraceOptions(state.range(0) != 0));
   if (!db) {
     state.SkipWithError(db.error().Message().c_str());
     return;

@@ -20,7 +20,7 @@
 #include "core/kernel/adapter/index/open.h"
 #include "shared/note/domain/link.h"
 #include "shared/note/domain/names.h"
-#include "temp_folder.h"
+#include "base/testing/temp_tree.h"
 
 namespace quorl::core::kernel::adapter::index::note {
 namespace {
@@ -61,8 +61,8 @@ class NoteVault {
   const std::vector<std::string>& paths() const { return paths_; }
 
  private:
-  NoteVault() : folder_("quorl-note-bench") {
-    auto db = Open(kCtx, folder_.File("index.db"));
+  NoteVault() {
+    auto db = Open(kCtx, folder_.Path("index.db").string());
     if (!db) {
       error_ = db.error().Message();
       return;
@@ -129,7 +129,7 @@ class NoteVault {
     }
   }
 
-  bench::TempFolder folder_;
+  quorl::base::testing::TempTree folder_;
   std::shared_ptr<DB> db_;
   std::vector<std::string> paths_;
   std::string error_;

@@ -12,7 +12,7 @@
 #include "core/kernel/adapter/index/open.h"
 #include "core/kernel/adapter/index/operationresult/operationresult.h"
 #include "core/kernel/adapter/index/sqlwrite/sqlwrite.h"
-#include "temp_folder.h"
+#include "base/testing/temp_tree.h"
 
 namespace quorl::core::kernel::adapter::index {
 namespace {
@@ -22,8 +22,8 @@ const base::Context kCtx = base::Context::Background();
 // Arg 0: no other writer; 1: a task runs write transactions of 50 rows back
 // to back. 20,000 stored rows; half of the 1,200 keys asked for are stored.
 void BM_FindResults(benchmark::State& state) {
-  bench::TempFolder folder("quorl-peri-bench");
-  auto db = Open(kCtx, folder.File("index.db"));
+  quorl::base::testing::TempTree folder;
+  auto db = Open(kCtx, folder.Path("index.db").string());
   if (!db) {
     state.SkipWithError(db.error().Message().c_str());
     return;

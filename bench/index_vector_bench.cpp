@@ -19,7 +19,7 @@
 #include "core/kernel/adapter/index/open.h"
 #include "core/kernel/adapter/index/sqlwrite/sqlwrite.h"
 #include "latency.h"
-#include "temp_folder.h"
+#include "base/testing/temp_tree.h"
 
 namespace quorl::core::kernel::adapter::index {
 namespace {
@@ -41,7 +41,7 @@ const std::string kPrefix = "folder3/";
 // 100,000 chunks with random coarse bits, built once for the whole run, with
 // the same bits in memory for the floor.
 struct VectorIndex {
-  bench::TempFolder folder{"quorl-index-vector-bench"};
+  quorl::base::testing::TempTree folder;
   std::shared_ptr<DB> db;
   std::string error;
   std::vector<std::array<uint64_t, kWords>> bits;  // by chunk row - 1
@@ -49,7 +49,7 @@ struct VectorIndex {
   std::vector<std::vector<float>> queries;
 
   VectorIndex() {
-    auto opened = Open(kCtx, folder.File("index.db"));
+    auto opened = Open(kCtx, folder.Path("index.db").string());
     if (!opened) {
       error = opened.error().Message();
       return;

@@ -20,7 +20,7 @@
 #include "core/kernel/adapter/index/sqlwrite/sqlwrite.h"
 #include "shared/note/domain/names.h"
 #include "latency.h"
-#include "temp_folder.h"
+#include "base/testing/temp_tree.h"
 
 namespace quorl::core::kernel::adapter::index {
 namespace {
@@ -70,8 +70,8 @@ class Words {
   std::mt19937 rng_;
 };
 
-std::shared_ptr<DB> OpenWithVault(const bench::TempFolder& folder, benchmark::State& state) {
-  auto db = Open(kCtx, folder.File("index.db"));
+std::shared_ptr<DB> OpenWithVault(const base::testing::TempTree& folder, benchmark::State& state) {
+  auto db = Open(kCtx, folder.Path("index.db").string());
   if (!db) {
     state.SkipWithError(db.error().Message().c_str());
     return nullptr;
@@ -119,7 +119,7 @@ constexpr int kBatch = 100;
 // Saves fresh notes in batches of 100 with save; the rate counts notes.
 void RunBatches(benchmark::State& state,
                 const std::function<base::Result<void>(DB&, const std::vector<NoteChunks>&)>& save) {
-  bench::TempFolder folder("quorl-index-write-bench");
+  quorl::base::testing::TempTree folder;
   auto db = OpenWithVault(folder, state);
   if (!db) return;
   Words words(1);
@@ -219,12 +219,12 @@ constexpr int kFolders = 20;  // a prefix of one folder holds 5% of the chunks
 // One index of 200,000 chunks of about 60 words each, built once for every
 // search benchmark of the run.
 struct SearchIndex {
-  bench::TempFolder folder{"quorl-index-search-bench"};
+  quorl::base::testing::TempTree folder;
   std::shared_ptr<DB> db;
   std::string error;
 
   SearchIndex() {
-    auto opened = Open(kCtx, folder.File("index.db"));
+    auto opened = Open(kCtx, folder.Path("index.db").string());
     if (!opened) {
       error = opened.error().Message();
       return;

@@ -20,7 +20,7 @@
 #include "shared/note/domain/names.h"
 #include "shared/note/edit/document.h"
 #include "shared/note/markdown/parse.h"
-#include "temp_folder.h"
+#include "base/testing/temp_tree.h"
 
 namespace quorl::core::kernel::usecase::vaultmove {
 namespace {
@@ -117,10 +117,10 @@ class PlainRepair final : public port::vault::NoteMover {
 // A vault in a temporary folder and its index, with a move over both.
 struct Setup {
   explicit Setup(const std::function<void(const fs::path&)>& fill) {
-    fs::create_directories(folder.File("vault"));
-    fill(folder.File("vault"));
-    vault = Vault{.ID = VaultID("01BENCHMOVE000000000000000"), .Name = "bench", .Path = folder.File("vault")};
-    auto opened = adapter::index::Open(kCtx, folder.File("index.db"));
+    fs::create_directories(folder.Path("vault").string());
+    fill(folder.Path("vault").string());
+    vault = Vault{.ID = VaultID("01BENCHMOVE000000000000000"), .Name = "bench", .Path = folder.Path("vault").string()};
+    auto opened = adapter::index::Open(kCtx, folder.Path("index.db").string());
     if (!opened) {
       err = opened.error().Message();
       return;
@@ -138,7 +138,7 @@ struct Setup {
     if (db) (void)db->Close();
   }
 
-  bench::TempFolder folder{"quorl-move-bench"};
+  quorl::base::testing::TempTree folder;
   Vault vault;
   std::shared_ptr<vaultwriter::VaultWriters> writers =
       std::make_shared<vaultwriter::VaultWriters>(vaultwriter::Options{}, std::make_shared<vaultwriter::Locks>());
