@@ -6,9 +6,9 @@
 #include <sstream>
 
 #include "base/testing/temp_tree.h"
-#include "core/kernel/adapter/index/chunk/testing.h"
 #include "core/kernel/adapter/index/open.h"
 #include "core/kernel/adapter/index/testing/sqlite_probe.h"
+#include "core/kernel/adapter/index/testing/temp_index.h"
 #include "core/kernel/domain/chunking/notes.h"
 #include "shared/note/markdown/parse.h"
 

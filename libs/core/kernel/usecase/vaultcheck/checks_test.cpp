@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "base/format.h"
-#include "core/kernel/adapter/index/chunk/testing.h"
 #include "core/kernel/adapter/index/note/problems.h"
 #include "core/kernel/adapter/index/note/reads_testing.h"
+#include "core/kernel/adapter/index/testing/temp_index.h"
 
 namespace quorl::core::kernel::usecase::vaultcheck {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "base/format.h"
 #include "base/hash.h"
-#include "core/kernel/adapter/index/chunk/testing.h"
+#include "core/kernel/adapter/index/testing/temp_index.h"
 #include "core/kernel/domain/filechange/filechange.h"
 
 namespace quorl::core::kernel::adapter::index::chunk {

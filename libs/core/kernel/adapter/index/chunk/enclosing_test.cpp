@@ -3,7 +3,7 @@
 #include "base/hash.h"
 #include "core/kernel/adapter/index/chunk/chunk.h"
 #include "core/kernel/adapter/index/chunk/search.h"
-#include "core/kernel/adapter/index/chunk/testing.h"
+#include "core/kernel/adapter/index/testing/temp_index.h"
 
 namespace quorl::core::kernel::adapter::index::chunk {
 namespace {

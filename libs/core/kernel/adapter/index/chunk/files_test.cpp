@@ -4,7 +4,7 @@
 
 #include "base/hash.h"
 #include "core/kernel/adapter/index/chunk/chunk.h"
-#include "core/kernel/adapter/index/chunk/testing.h"
+#include "core/kernel/adapter/index/testing/temp_index.h"
 
 namespace quorl::core::kernel::adapter::index::chunk {
 namespace {

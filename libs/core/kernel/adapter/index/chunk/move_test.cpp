@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/kernel/adapter/index/chunk/chunk.h"
-#include "core/kernel/adapter/index/chunk/testing.h"
+#include "core/kernel/adapter/index/testing/temp_index.h"
 
 namespace quorl::core::kernel::adapter::index::chunk {
 namespace {

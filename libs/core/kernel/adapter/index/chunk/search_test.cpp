@@ -7,7 +7,7 @@
 #include "base/format.h"
 #include "base/unicode.h"
 #include "core/kernel/adapter/index/chunk/chunk.h"
-#include "core/kernel/adapter/index/chunk/testing.h"
+#include "core/kernel/adapter/index/testing/temp_index.h"
 #include "core/kernel/port/search/errors.h"
 
 namespace quorl::core::kernel::adapter::index::chunk {

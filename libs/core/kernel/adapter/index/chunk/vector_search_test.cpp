@@ -13,9 +13,9 @@
 #include "core/kernel/adapter/index/chunk/chunk.h"
 #include "core/kernel/adapter/index/chunk/coarse.h"
 #include "core/kernel/adapter/index/chunk/search.h"
-#include "core/kernel/adapter/index/chunk/testing.h"
 #include "core/kernel/adapter/index/chunk/vectors.h"
 #include "core/kernel/adapter/index/sqlwrite/sqlwrite.h"
+#include "core/kernel/adapter/index/testing/temp_index.h"
 #include "core/kernel/port/search/errors.h"
 
 namespace quorl::core::kernel::adapter::index::chunk {

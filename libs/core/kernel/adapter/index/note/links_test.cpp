@@ -4,12 +4,12 @@
 
 #include "base/format.h"
 #include "core/kernel/adapter/index/chunk/chunk.h"
-#include "core/kernel/adapter/index/chunk/testing.h"
 #include "core/kernel/adapter/index/note/cache.h"
 #include "core/kernel/adapter/index/note/queries.h"
 #include "core/kernel/adapter/index/note/repository.h"
 #include "core/kernel/adapter/index/note/resolution.h"
 #include "core/kernel/adapter/index/note/testing.h"
+#include "core/kernel/adapter/index/testing/temp_index.h"
 
 namespace quorl::core::kernel::adapter::index::note {
 namespace {

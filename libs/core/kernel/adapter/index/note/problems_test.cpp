@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/kernel/adapter/index/chunk/testing.h"
 #include "core/kernel/adapter/index/note/reads_testing.h"
 #include "core/kernel/adapter/index/note/repository.h"
+#include "core/kernel/adapter/index/testing/temp_index.h"
 
 namespace quorl::core::kernel::adapter::index::note {
 namespace {

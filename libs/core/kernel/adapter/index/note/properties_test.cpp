@@ -5,10 +5,10 @@
 #include <cmath>
 #include <memory>
 
-#include "core/kernel/adapter/index/chunk/testing.h"
 #include "core/kernel/adapter/index/note/query_reads.h"
 #include "core/kernel/adapter/index/note/repository.h"
 #include "core/kernel/adapter/index/note/testing.h"
+#include "core/kernel/adapter/index/testing/temp_index.h"
 
 namespace quorl::core::kernel::adapter::index::note {
 namespace {

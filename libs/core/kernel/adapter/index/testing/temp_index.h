@@ -1,16 +1,22 @@
-// A fresh index in a temporary folder for repository tests, with plain SQL
-// for setting up rows and reading them back past the repository under test.
+// A fresh index in a temporary folder for the tests of the index and of what
+// uses it, with plain SQL for setting up rows and reading them back past the
+// code under test; and IndexTest, the fixture of the index's repository
+// tests, which also keeps the text of every statement run.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/context.h"
+#include "base/testing/fake_clock.h"
 #include "base/testing/temp_tree.h"
+#include "core/kernel/adapter/index/chunk/chunk.h"
 #include "core/kernel/adapter/index/open.h"
 #include "platform/sqlite/db.h"
 
@@ -29,7 +35,10 @@ class TempIndex {
   TempIndex(const TempIndex&) = delete;
   TempIndex& operator=(const TempIndex&) = delete;
 
+  // Whether the index opened; a failure to open has failed the test.
+  explicit operator bool() const { return db_ != nullptr; }
   DB& db() { return *db_; }
+  const std::shared_ptr<DB>& shared() const { return db_; }
   platform::sqlite::DB& read() { return db_->read(); }
   platform::sqlite::DB& write() { return db_->write(); }
   std::string path() const { return tree_.Path("index.db").string(); }
@@ -56,8 +65,94 @@ class TempIndex {
     return value;
   }
 
+  // The one integer of a one-row query on the read pool; -1 after a
+  // failure, which fails the test.
+  int64_t Count(const std::string& sql, const platform::sqlite::Args& args = {}) {
+    int64_t n = -1;
+    auto got = db_->read().QueryRowContext(base::Context::Background(), sql, args).Scan(n);
+    EXPECT_TRUE(got) << sql << ": " << (got ? "" : got.error().Message());
+    return n;
+  }
+
+  // The first column of every row on the read pool, as text (NULL as
+  // "NULL"); a failure fails the test.
+  std::vector<std::string> Column(const std::string& sql, const platform::sqlite::Args& args = {}) {
+    std::vector<std::string> out;
+    auto rows = db_->read().QueryContext(base::Context::Background(), sql, args);
+    EXPECT_TRUE(rows) << sql << ": " << (rows ? "" : rows.error().Message());
+    if (!rows) return out;
+    auto all = platform::sqlite::Collect<std::optional<std::string>>(*rows);
+    EXPECT_TRUE(all) << sql << ": " << (all ? "" : all.error().Message());
+    if (!all) return out;
+    for (auto& v : *all) out.push_back(v.value_or("NULL"));
+    return out;
+  }
+
  private:
   base::testing::TempTree tree_;
+  std::shared_ptr<DB> db_;
+};
+
+// A large chunk holding one small chunk per text; its own text is the texts,
+// each followed by "|".
+inline chunk::Chunk Passage(const std::vector<std::string>& texts) {
+  chunk::Chunk large;
+  for (const std::string& t : texts) {
+    large.Small.push_back(chunk::Chunk{large.Length, static_cast<int64_t>(t.size()), "", t, {}, {}});
+    large.Text += t + "|";
+    large.Length += static_cast<int64_t>(t.size()) + 1;
+  }
+  return large;
+}
+
+// A TempIndex holding the vaults V1 and V2 (rows 1 and 2), with the text of
+// every statement run since the last ClearTrace and the number of changes
+// the feed has published.
+class IndexTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(index_);
+    db_ = index_.shared();
+    Exec("INSERT INTO vaults (id, identifier) VALUES (1, 'V1'), (2, 'V2')");
+    db_->feed()->OnPublish([this] { ++published_; });
+  }
+
+  void Exec(const std::string& sql, const platform::sqlite::Args& args = {}) { index_.Exec(sql, args); }
+  std::vector<std::string> Column(const std::string& sql, const platform::sqlite::Args& args = {}) {
+    return index_.Column(sql, args);
+  }
+  int64_t Count(const std::string& sql, const platform::sqlite::Args& args = {}) { return index_.Count(sql, args); }
+
+  void ClearTrace() {
+    std::lock_guard lock(trace_mu_);
+    traced_.clear();
+  }
+  // How many statements run since ClearTrace hold text (as JSON text).
+  int Traced(const std::string& text) {
+    std::lock_guard lock(trace_mu_);
+    int n = 0;
+    for (const std::string& sql : traced_) n += sql.find(text) != std::string::npos ? 1 : 0;
+    return n;
+  }
+
+  const base::Context ctx_ = base::Context::Background();
+  // Declared before the index, which logs into them until it is closed.
+  std::mutex trace_mu_;
+  std::vector<std::string> traced_;
+  std::atomic<int> published_{0};
+
+ private:
+  Option Trace() {
+    return WithQueryLog(std::make_shared<base::testing::FakeClock>(), [this](const domain::logs::Entry& e) {
+      std::lock_guard lock(trace_mu_);
+      auto sql = e.Properties.find("sql");
+      if (sql != e.Properties.end()) traced_.push_back(sql->second);
+    });
+  }
+
+  TempIndex index_{{Trace()}};
+
+ protected:
   std::shared_ptr<DB> db_;
 };
 
