@@ -235,9 +235,8 @@ base::Result<std::string> TagText(std::string_view tag) {
 
 std::string CommentText(std::string_view c) {
   std::string out;
-  size_t start = c.find_first_not_of(" \t");
-  if (start == std::string_view::npos) return out;
-  c.remove_prefix(start);
+  c = base::TrimLeft(c, " \t");
+  if (c.empty()) return out;
   if (c[0] != '#') out = "# ";
   for (size_t i = 0; i < c.size();) {
     base::DecodedRune d = base::DecodeRune(c, i);

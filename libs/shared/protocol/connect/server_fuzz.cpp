@@ -167,8 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 1);
       auto colon = line.find(':');
       if (colon == std::string_view::npos) continue;
-      std::string_view value = line.substr(colon + 1);
-      while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+      const std::string_view value = base::TrimLeft(line.substr(colon + 1), " ");
       request.header.Add(std::string(line.substr(0, colon)), std::string(value));
     }
   }
