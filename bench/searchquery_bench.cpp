@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -129,17 +130,11 @@ void BM_FuseMergeSort(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<sq::SearchResult> results = input;
     sq::Fuse(results, sq::ScoreKind::kFused);
-    std::stable_sort(results.begin(), results.end(), [](const sq::SearchResult& a, const sq::SearchResult& b) {
-      return a.Document.Path < b.Document.Path;
-    });
+    std::map<std::string, std::vector<sq::SearchResult>> by_path;
+    for (auto& r : results) by_path[r.Document.Path].push_back(std::move(r));
     sq::SearchResults merged;
-    for (size_t i = 0; i < results.size();) {
-      size_t j = i;
-      while (j < results.size() && results[j].Document.Path == results[i].Document.Path) ++j;
-      std::vector<sq::SearchResult> file(results.begin() + static_cast<std::ptrdiff_t>(i),
-                                         results.begin() + static_cast<std::ptrdiff_t>(j));
+    for (const auto& [path, file] : by_path) {
       for (auto& r : sq::Merge(file, 200)) merged.Results.push_back(std::move(r));
-      i = j;
     }
     sq::Sort(merged);
     benchmark::DoNotOptimize(merged);

@@ -87,6 +87,19 @@ int CompareKey(SortKey key, const SearchResult& a, const SearchResult& b) {
   return 0;
 }
 
+// Orders a list stably by sorting indexes first, so each result (a large
+// record) moves once rather than at every step of the sort.
+template <typename Less>
+void StableOrder(std::vector<SearchResult>& results, Less less) {
+  std::vector<size_t> order(results.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return less(results[a], results[b]); });
+  std::vector<SearchResult> sorted;
+  sorted.reserve(results.size());
+  for (size_t i : order) sorted.push_back(std::move(results[i]));
+  results = std::move(sorted);
+}
+
 }  // namespace
 
 int CompareScores(std::optional<double> a, std::optional<double> b) {
@@ -120,7 +133,7 @@ void Fuse(std::vector<SearchResult>& results, ScoreKind kind) {
 
 std::vector<SearchResult> Merge(const std::vector<SearchResult>& results, int64_t gap) {
   std::vector<SearchResult> sorted = results;
-  std::stable_sort(sorted.begin(), sorted.end(), [](const SearchResult& a, const SearchResult& b) {
+  StableOrder(sorted, [](const SearchResult& a, const SearchResult& b) {
     if (a.Start != b.Start) return a.Start < b.Start;
     return a.Length < b.Length;
   });
@@ -140,13 +153,12 @@ std::vector<SearchResult> Merge(const std::vector<SearchResult>& results, int64_
 }
 
 void Sort(SearchResults& results) {
-  std::stable_sort(results.Results.begin(), results.Results.end(),
-                   [](const SearchResult& a, const SearchResult& b) { return CompareTail(a, b) < 0; });
+  StableOrder(results.Results, [](const SearchResult& a, const SearchResult& b) { return CompareTail(a, b) < 0; });
 }
 
 SearchResults ApplySort(SortKey key, bool descending, const SearchResults& results) {
   SearchResults out = results;
-  std::stable_sort(out.Results.begin(), out.Results.end(), [&](const SearchResult& a, const SearchResult& b) {
+  StableOrder(out.Results, [&](const SearchResult& a, const SearchResult& b) {
     int c = CompareKey(key, a, b);
     if (descending) c = -c;
     if (c != 0) return c < 0;
