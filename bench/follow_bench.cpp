@@ -39,9 +39,20 @@ using quorl::base::Context;
 using quorl::shared::note::domain::Vault;
 using quorl::shared::note::domain::VaultID;
 
+// Plain prose, so that every chunk passes the legibility test and is
+// indexed as a real note's would be.
+constexpr const char* kWords[] = {
+    "the",    "river",  "carries", "light",  "over",   "stones", "while",  "quiet",   "birds",  "watch",
+    "from",   "old",    "trees",   "and",    "every",  "morning", "brings", "another", "small",  "story",
+    "about",  "people", "who",     "walked", "here",   "before", "us",     "with",    "hope",   "in",
+    "their",  "hearts", "under",   "a",      "wide",   "sky",    "of",     "summer",  "clouds", "drifting"};
+
 std::string NoteText(int i, size_t size) {
   std::string text = "# Note " + std::to_string(i) + "\n\nSee [[Note " + std::to_string(i / 2) + "]].\n\n";
-  for (int w = 0; text.size() < size; ++w) text += "word" + std::to_string((i * 31 + w * 7) % 5000) + " ";
+  for (int w = 0; text.size() < size; ++w) {
+    text += kWords[(i * 31 + w * 7) % std::size(kWords)];
+    text += (w % 12 == 11) ? ".\n" : " ";
+  }
   text.resize(size - 1);
   return text + "\n";
 }
