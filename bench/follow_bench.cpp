@@ -128,14 +128,15 @@ BENCHMARK(BM_RescanUnchanged)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMilli
 void ColdScan(benchmark::State& state, const std::string& root, int64_t notes, int64_t bytes) {
   for (auto _ : state) {
     state.PauseTiming();
-    quorl::base::testing::TempTree dir;
-    Rig rig(dir.Path("").string());
-    auto s = rig.MakeScan();
+    auto dir = std::make_unique<quorl::base::testing::TempTree>();
+    auto rig = std::make_unique<Rig>(dir->Path("").string());
+    auto s = rig->MakeScan();
     state.ResumeTiming();
     auto got = s.Execute(Context::Background(), VaultAt(root));
     if (got.Err || got.Counts.Indexed != notes) state.SkipWithError("the cold scan did not index every note");
     state.PauseTiming();
-    rig.db.reset();
+    rig.reset();
+    dir.reset();
     state.ResumeTiming();
   }
   state.counters["notes/s"] = benchmark::Counter(static_cast<double>(notes), benchmark::Counter::kIsIterationInvariantRate);
@@ -260,16 +261,18 @@ void BM_WatchBurst(benchmark::State& state) {
     }
     state.ResumeTiming();
     MakeNotes(root + "/burst", kBurst, 512);
-    auto stats = index::note::Queries(f->rig.db->NoteQueries());
     const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     for (;;) {
-      auto held = stats.GetFileStats(Context::Background(), f->vault.ID);
-      if (held && held->size() == kBurst + 1) break;
+      int64_t held = 0;
+      (void)f->rig.db->read()
+          .QueryRowContext(Context::Background(), "SELECT count(*) FROM sources WHERE kind = 'note'", {})
+          .Scan(held);
+      if (held == kBurst + 1) break;
       if (std::chrono::steady_clock::now() > limit) {
         state.SkipWithError("the burst never settled");
         return;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     state.PauseTiming();
     state.counters["lost_signal"] = f->reloads.load() > 0 ? 1 : 0;
@@ -290,7 +293,7 @@ class NoUpkeep final : public quorl::core::kernel::port::vault::IndexMaintenance
 void BM_ReportChanges(benchmark::State& state) {
   quorl::base::testing::TempTree dir;
   const std::string root = dir.Path("vault").string();
-  MakeNotes(root, 20'000, 3000);
+  MakeNotes(root, 7'200, 3000);
   Rig rig(dir.Path("").string());
   auto sources = std::make_shared<index::Sources>(rig.db->Sources());
   scan::Scan s({std::make_shared<vaultreader::Readers>(), std::make_shared<index::vault::Repository>(rig.db->Vaults()),
