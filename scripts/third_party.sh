@@ -25,3 +25,19 @@ fetch_npm @connectrpc/connect 2.2.0 \
 fetch_npm @connectrpc/connect-node 2.2.0 \
   'sha512-E6uUO6e11WdynAuBjuN+0WpHjqxEM9BNDdfDIJHcn49Esg/WxSIbn2y1KFt9XL96IJi01qdBbvubcdpBz1X3Zw==' \
   "$here/third_party/connect-node/node_modules/@connectrpc/connect-node"
+
+# Test oracles for the CEL engine (libs/platform/cel): the conformance test data
+# made from the reference implementation's tests, and an independent CEL parser
+# for the differential test, laid out as a node_modules folder its script loads.
+fetch_npm @bufbuild/cel-spec 0.6.2 \
+  'sha512-Zgs67gtVTIzva36INEeTWbk/UgMRWKwNk4kISaV3BuEH+Qv+HDBmfgGXRwSH99XC1WKx4CGfrjXnPdH92nM4Ow==' \
+  "$here/third_party/cel-node/node_modules/@bufbuild/cel-spec"
+fetch_npm @bufbuild/cel 0.6.2 \
+  'sha512-AcZd2OnTqtiViJw2U+UQdUxjKQn3MqK1i1QyJtG5+wUKRPS5LzdkXLV3bWbKysuuUlZGJECm6wl3uLp1Cy+eQA==' \
+  "$here/third_party/cel-node/node_modules/@bufbuild/cel"
+fetch_npm @bufbuild/re2 0.6.2 \
+  'sha512-/J0aKLB8jZSRe8P5h988GGA15pX/QTBcYvmUzvSdqSJlandchxDxbvykJf1RUpR4bgAEM3eobH8rarINw74bCQ==' \
+  "$here/third_party/cel-node/node_modules/@bufbuild/re2"
+fetch_npm @bufbuild/protobuf 2.17.0 \
+  'sha512-hcPkSz6D7MiTU/5VBBhK+kxaYDoOdQ6yJRFJ3kS8Nydp+VZXfg1vrpABKPNod8bXMufsVCmiUJVIKFzCzta4uw==' \
+  "$here/third_party/cel-node/node_modules/@bufbuild/protobuf"
