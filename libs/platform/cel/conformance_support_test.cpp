@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -14,12 +17,17 @@ const std::vector<SpecCase>& SpecCases() {
     std::vector<SpecCase> out;
     const std::string modules = std::string(QUORL_SOURCE_DIR) + "/third_party/cel-node/node_modules";
     const std::string script = std::string(QUORL_SOURCE_DIR) + "/libs/platform/cel/testdata/export_cel_spec.cjs";
-    const std::string json_path = std::string(QUORL_BINARY_DIR) + "/cel_spec_cases.json";
+    // One file per process: ctest runs each test in a process of its own, at once.
+    const std::string json_path =
+        std::string(QUORL_BINARY_DIR) + "/cel_spec_cases." + std::to_string(::getpid()) + ".json";
     const std::string command = "node '" + script + "' '" + modules + "' '" + json_path + "'";
     if (std::system(command.c_str()) != 0) return out;
-    std::ifstream in(json_path);
     std::stringstream buf;
-    buf << in.rdbuf();
+    {
+      std::ifstream in(json_path);
+      buf << in.rdbuf();
+    }
+    std::remove(json_path.c_str());
     const nlohmann::json all = nlohmann::json::parse(buf.str(), nullptr, false);
     if (!all.is_array()) return out;
     auto text = [](const nlohmann::json& v) { return v.is_string() ? v.get<std::string>() : std::string(); };

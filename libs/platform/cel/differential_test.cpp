@@ -2,6 +2,8 @@
 // texts: grammatical expressions, and the same with random tokens changed.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <charconv>
 #include <cmath>
 #include <iostream>
@@ -174,7 +176,8 @@ TEST(DifferentialTest, SameAcceptanceAndTreesAsAnIndependentParser) {
     texts.push_back(t);
     texts.push_back(gen.Noise(t));
   }
-  const std::string in_path = std::string(QUORL_BINARY_DIR) + "/cel_differential_in.json";
+  const std::string in_path =
+      std::string(QUORL_BINARY_DIR) + "/cel_differential_in." + std::to_string(::getpid()) + ".json";
   std::ofstream(in_path) << nlohmann::json(texts).dump();
   const std::string command = "node '" + std::string(QUORL_SOURCE_DIR) +
                               "/libs/platform/cel/testdata/differential_peer.cjs' '" + QUORL_SOURCE_DIR +
@@ -186,6 +189,7 @@ TEST(DifferentialTest, SameAcceptanceAndTreesAsAnIndependentParser) {
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
   ASSERT_EQ(pclose(pipe), 0) << out.substr(0, 500);
+  std::remove(in_path.c_str());
   std::istringstream lines(out);
   std::string line;
   size_t i = 0;
