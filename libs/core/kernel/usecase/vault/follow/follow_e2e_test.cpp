@@ -44,7 +44,7 @@ class FollowEndToEnd : public ::testing::Test {
                     "/api/' && gunzip -f '" + root + "/api/'*.gz"),
               0);
     std::ofstream(root + "/extra/inner/tucked.md") << "# Tucked\n\nquorlfoldermark lives here\n";
-    std::ofstream(root + "/logo.png", std::ios::binary) << std::string("\x89PNG\r\n\x1a\n\0\0binary", 18);
+    std::ofstream(root + "/logo.png", std::ios::binary) << std::string("\x89PNG\r\n\x1a\n\0\0binary", 16);
     std::ofstream(root + "/api/data.bin", std::ios::binary) << std::string(4096, '\0');
 
     auto& db = index.db();
