@@ -2,20 +2,31 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <condition_variable>
+#include <deque>
+#include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
-#include <boost/asio/connect.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/read.hpp>
 
 #include "base/context.h"
 #include "base/format.h"
@@ -25,6 +36,8 @@ namespace quorl::shared::protocol::connect {
 namespace net = boost::asio;
 namespace http = boost::beast::http;
 using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
 namespace {
 
@@ -33,120 +46,226 @@ const base::Error& ErrClientGone() {
   return err;
 }
 
-// Watches the sockets of running requests and cancels a request whose client
-// closed its connection. One thread for the whole server.
-class HangupMonitor {
- public:
-  HangupMonitor() {
-    if (::pipe(wake_) != 0) wake_[0] = wake_[1] = -1;
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~HangupMonitor() {
-    {
-      std::lock_guard lock(mu_);
-      stop_ = true;
-    }
-    Wake();
-    thread_.join();
-    if (wake_[0] >= 0) ::close(wake_[0]);
-    if (wake_[1] >= 0) ::close(wake_[1]);
-  }
-
-  uint64_t Watch(int fd, base::CancelFunc cancel) {
-    uint64_t id;
-    {
-      std::lock_guard lock(mu_);
-      id = ++next_id_;
-      entries_.emplace(id, Entry{fd, std::move(cancel)});
-    }
-    Wake();
-    return id;
-  }
-
-  void Unwatch(uint64_t id) {
-    std::lock_guard lock(mu_);
-    entries_.erase(id);
-  }
-
- private:
-  struct Entry {
-    int fd;
-    base::CancelFunc cancel;
-  };
-
-  void Wake() {
-    if (wake_[1] >= 0) {
-      char c = 1;
-      (void)::write(wake_[1], &c, 1);
-    }
-  }
-
-  static bool PeerClosed(int fd, short revents) {
-#ifdef POLLRDHUP
-    if (revents & POLLRDHUP) return true;
-#endif
-    if (revents & (POLLHUP | POLLERR | POLLNVAL)) return true;
-    char c;
-    return ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
-  }
-
-  void Run() {
-    std::vector<pollfd> fds;
-    std::vector<uint64_t> ids;
-    for (;;) {
-      fds.clear();
-      ids.clear();
-      {
-        std::lock_guard lock(mu_);
-        if (stop_) return;
-        fds.push_back(pollfd{wake_[0], POLLIN, 0});
-        ids.push_back(0);
-        for (const auto& [id, e] : entries_) {
-          short events = POLLIN;
-#ifdef POLLRDHUP
-          events |= POLLRDHUP;
-#endif
-          fds.push_back(pollfd{e.fd, events, 0});
-          ids.push_back(id);
-        }
-      }
-      if (::poll(fds.data(), fds.size(), -1) < 0) continue;
-      if (fds[0].revents & POLLIN) {
-        char buf[64];
-        (void)::read(wake_[0], buf, sizeof buf);
-      }
-      std::vector<base::CancelFunc> to_cancel;
-      {
-        std::lock_guard lock(mu_);
-        for (size_t i = 1; i < fds.size(); ++i) {
-          if (fds[i].revents == 0) continue;
-          auto it = entries_.find(ids[i]);
-          if (it == entries_.end()) continue;
-          // Looked at again on the socket itself: the entry may have changed hands.
-          if (PeerClosed(it->second.fd, fds[i].revents)) to_cancel.push_back(std::move(it->second.cancel));
-          // Closed, or data of a next request: either way nothing more to watch.
-          entries_.erase(it);
-        }
-      }
-      for (auto& cancel : to_cancel) cancel();
-    }
-  }
-
-  std::mutex mu_;
-  std::map<uint64_t, Entry> entries_;
-  uint64_t next_id_ = 0;
-  bool stop_ = false;
-  int wake_[2] = {-1, -1};
-  std::thread thread_;
-};
+// Threads that wait on every socket: accepting, reading heads, idle waits.
+constexpr int kIoThreads = 2;
+// An idle pool thread ends after this.
+constexpr auto kPoolIdle = std::chrono::seconds(30);
+// What is left of a body that a handler did not read is read and dropped when
+// it is at most this large and arrives this soon; otherwise the connection ends.
+constexpr size_t kDiscardLimit = 256u << 10;
+constexpr milliseconds kDiscardTime{1000};
+// Before closing a connection with unread input, what the client still sends
+// is read and dropped (so that it sees the answer rather than a reset), this
+// much at most, for this long at most.
+constexpr size_t kLingerLimit = 1u << 20;
+constexpr milliseconds kLingerTime{2000};
+// How long a pool thread waits for the next request on a kept connection
+// before handing the connection back to the I/O threads.
+constexpr auto kQuickWait = std::chrono::milliseconds(2);
+// How often running requests are looked at, and how long one runs before its
+// client's connection is watched for a hang-up.
+constexpr milliseconds kWatchScan{100};
+constexpr milliseconds kWatchAfter{50};
 
 bool SafeHeaderText(std::string_view s) { return s.find_first_of("\r\n") == std::string_view::npos; }
 
-// Writes one response on the connection's socket.
+// Blocking reads and writes on a connected socket from a handler's thread; each
+// fails when it makes no progress before its time is up. Safe on a socket that
+// Asio keeps in non-blocking mode.
+class Wire {
+ public:
+  Wire(int fd, milliseconds timeout) : fd_(fd), timeout_(timeout) {}
+
+  // Some bytes, or 0 at the end of the input.
+  base::Result<size_t> Read(char* buffer, size_t size, milliseconds timeout) {
+    for (;;) {
+      const ssize_t n = ::recv(fd_, buffer, size, MSG_DONTWAIT);
+      if (n >= 0) return static_cast<size_t>(n);
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return base::Fail(base::Errorf("read: %s", std::strerror(errno)));
+      QUORL_RETURN_IF_ERROR(Await(POLLIN, timeout));
+    }
+  }
+  base::Result<size_t> Read(char* buffer, size_t size) { return Read(buffer, size, timeout_); }
+
+  base::Result<void> Write(std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n >= 0) {
+        data.remove_prefix(static_cast<size_t>(n));
+        continue;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return base::Fail(base::Errorf("write: %s", std::strerror(errno)));
+      QUORL_RETURN_IF_ERROR(Await(POLLOUT, timeout_));
+    }
+    return base::Ok();
+  }
+
+ private:
+  base::Result<void> Await(short events, milliseconds timeout) {
+    pollfd p{fd_, events, 0};
+    for (;;) {
+      const int r = ::poll(&p, 1, static_cast<int>(timeout.count()));
+      if (r > 0) return base::Ok();
+      if (r == 0) return base::Fail(base::NewError("the client made no progress in time"));
+      if (errno != EINTR) return base::Fail(base::Errorf("poll: %s", std::strerror(errno)));
+    }
+  }
+
+  int fd_;
+  milliseconds timeout_;
+};
+
+using Parser = http::request_parser<http::buffer_body>;
+
+// Cancels a request when its client closes the connection, once the request's
+// body has been read (before that, readable input is the body itself). Only a
+// handler that runs a while is watched: quick ones end before it would matter.
+struct HangupWatch {
+  std::mutex mu;
+  base::CancelFunc cancel;  // null once the request ended
+  std::atomic<bool> body_read = false;
+  Clock::time_point started = Clock::now();
+  bool armed = false;  // guarded by the server's mutex
+};
+
+
+// One connection. Between requests it belongs to the I/O threads (through its
+// strand); while a handler runs it belongs to that handler's pool thread, and
+// nothing else reads from it, writes to it or closes it then.
+struct Connection {
+  explicit Connection(net::io_context& ioc) : strand(net::make_strand(ioc)), socket(strand), timer(strand) {}
+
+  net::strand<net::io_context::executor_type> strand;
+  tcp::socket socket;
+  // The one deadline of what the connection waits for; a new one replaces it.
+  net::steady_timer timer;
+  uint64_t deadline = 0;
+  boost::beast::flat_buffer buffer;
+  std::optional<Parser> parser;
+  std::string remote;
+
+  // Guarded by the server's mutex.
+  uint64_t id = 0;
+  bool running = false;   // a handler's thread has it
+  std::shared_ptr<HangupWatch> watch;  // of the running request
+  bool dropping = false;  // to be closed: evicted, or the server closes
+  bool dropped = false;   // closed and forgotten
+  Clock::time_point waiting_since = Clock::now();
+};
+
+// A body that starts the hang-up watch once the handler has read it all.
+class WatchedBody final : public BodyReader {
+ public:
+  WatchedBody(std::unique_ptr<BodyReader> inner, std::function<void()> after)
+      : inner_(std::move(inner)), after_(std::move(after)) {}
+  base::Result<size_t> Read(char* buffer, size_t size) override {
+    auto n = inner_->Read(buffer, size);
+    after_();
+    return n;
+  }
+
+ private:
+  std::unique_ptr<BodyReader> inner_;
+  std::function<void()> after_;
+};
+
+// The body of one request, read from the connection as the handler asks.
+class RequestBody final : public BodyReader {
+ public:
+  RequestBody(Connection& conn, Wire& wire, size_t max_bytes, bool expect_continue)
+      : conn_(conn), wire_(wire), max_bytes_(max_bytes), expect_continue_(expect_continue) {}
+
+  base::Result<size_t> Read(char* out, size_t size) override {
+    if (failed_) return base::Fail(failed_);
+    if (size == 0 || done()) return size_t{0};
+    if (expect_continue_) {
+      // Asked for only now, so a request refused on its head never sends its body.
+      expect_continue_ = false;
+      if (auto sent = wire_.Write("HTTP/1.1 100 Continue\r\n\r\n"); !sent) return Fail(sent.error());
+    }
+    Parser& parser = *conn_.parser;
+    for (;;) {
+      if (parser.is_done()) return size_t{0};
+      if (conn_.buffer.size() > 0) {
+        parser.get().body().data = out;
+        parser.get().body().size = size;
+        boost::system::error_code ec;
+        const size_t used = parser.put(conn_.buffer.data(), ec);
+        conn_.buffer.consume(used);
+        const size_t got = size - parser.get().body().size;
+        if (ec == http::error::need_buffer || ec == http::error::need_more) ec = {};
+        if (ec == http::error::body_limit) {
+          return Fail(base::Errorf("the request body is larger than %d bytes", static_cast<uint64_t>(max_bytes_)));
+        }
+        if (ec) return Fail(base::Errorf("malformed request body: %s", ec.message()));
+        if (got > 0) return got;
+        if (used > 0) continue;
+      }
+      auto space = conn_.buffer.prepare(64u << 10);
+      auto n = wire_.Read(static_cast<char*>(space.data()), space.size());
+      if (!n) return Fail(n.error());
+      if (*n == 0) {
+        boost::system::error_code ec;
+        parser.put_eof(ec);
+        if (ec) return Fail(base::NewError("the request body ended early"));
+        continue;
+      }
+      conn_.buffer.commit(*n);
+    }
+  }
+
+  bool done() const { return conn_.parser->is_done(); }
+  bool failed() const { return static_cast<bool>(failed_); }
+  // The client was told to wait for a 100 Continue that never came.
+  bool continue_pending() const { return expect_continue_; }
+
+  // Reads and drops what is left if that is little and comes soon; true when
+  // the connection is then ready for its next request.
+  bool Discard() {
+    if (failed_ || expect_continue_) return false;
+    const auto until = Clock::now() + kDiscardTime;
+    char sink[16384];
+    size_t dropped = 0;
+    Parser& parser = *conn_.parser;
+    while (!parser.is_done()) {
+      if (dropped > kDiscardLimit || Clock::now() >= until) return false;
+      if (conn_.buffer.size() == 0) {
+        auto space = conn_.buffer.prepare(sizeof sink);
+        auto n = wire_.Read(static_cast<char*>(space.data()), space.size(),
+                            std::chrono::duration_cast<milliseconds>(until - Clock::now()) + milliseconds(1));
+        if (!n || *n == 0) return false;
+        conn_.buffer.commit(*n);
+      }
+      parser.get().body().data = sink;
+      parser.get().body().size = sizeof sink;
+      boost::system::error_code ec;
+      conn_.buffer.consume(parser.put(conn_.buffer.data(), ec));
+      if (ec && ec != http::error::need_buffer && ec != http::error::need_more) return false;
+      dropped += sizeof sink - parser.get().body().size;
+    }
+    return true;
+  }
+
+ private:
+  base::Result<size_t> Fail(base::Error err) {
+    failed_ = std::move(err);
+    return base::Fail(failed_);
+  }
+
+  Connection& conn_;
+  Wire& wire_;
+  size_t max_bytes_;
+  bool expect_continue_;
+  base::Error failed_;
+};
+
+// Writes one response on the connection.
 class SocketWriter final : public ResponseWriter {
  public:
-  SocketWriter(tcp::socket& sock, bool http11, bool keep_alive, base::CancelFunc cancel)
-      : sock_(sock), http11_(http11), keep_alive_(keep_alive), cancel_(std::move(cancel)) {}
+  SocketWriter(Wire& wire, bool http11, bool keep_alive, base::CancelFunc cancel)
+      : wire_(wire), http11_(http11), keep_alive_(keep_alive), cancel_(std::move(cancel)) {}
 
   Headers& header() override { return header_; }
   void WriteHeader(int status) override {
@@ -171,6 +290,9 @@ class SocketWriter final : public ResponseWriter {
     return Send(out);
   }
 
+  // The connection ends after this response.
+  void EndConnection() { keep_alive_ = false; }
+
   // The handler threw: a 500 when nothing was sent yet, else the response is
   // cut off. Either way the connection ends after it.
   void Fail() {
@@ -185,6 +307,8 @@ class SocketWriter final : public ResponseWriter {
     status_ = 500;
     buffer_ = "internal server error\n";
   }
+
+  bool header_sent() const { return header_sent_; }
 
   // Ends the response; false when the connection cannot be used again.
   bool Finish() {
@@ -239,17 +363,16 @@ class SocketWriter final : public ResponseWriter {
 
   base::Result<void> Send(const std::string& data) {
     if (data.empty()) return base::Ok();
-    boost::system::error_code ec;
-    net::write(sock_, net::buffer(data), ec);
-    if (ec) {
-      failed_ = base::Errorf("%w: %s", ErrClientGone(), ec.message());
+    auto sent = wire_.Write(data);
+    if (!sent) {
+      failed_ = base::Errorf("%w: %s", ErrClientGone(), sent.error().Message());
       cancel_();
       return base::Fail(failed_);
     }
     return base::Ok();
   }
 
-  tcp::socket& sock_;
+  Wire& wire_;
   bool http11_;
   bool keep_alive_;
   base::CancelFunc cancel_;
@@ -263,162 +386,458 @@ class SocketWriter final : public ResponseWriter {
   base::Error failed_;
 };
 
-struct Connection {
-  std::mutex mu;
-  tcp::socket socket;
-  bool closed = false;
-  std::atomic<bool> finished = false;
-  std::thread thread;
-  explicit Connection(net::io_context& ioc) : socket(ioc) {}
-
-  void Close() {
-    std::lock_guard lock(mu);
-    if (closed) return;
-    closed = true;
-    boost::system::error_code ec;
-    socket.shutdown(tcp::socket::shutdown_both, ec);
-    socket.close(ec);
-  }
-  // Wakes a thread blocked on the socket without closing it under that thread.
-  void Shutdown() {
-    std::lock_guard lock(mu);
-    if (!closed) ::shutdown(socket.native_handle(), SHUT_RDWR);
-  }
-};
-
 }  // namespace
 
-struct LoopbackServer::Impl {
+struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl> {
   std::shared_ptr<HttpHandler> handler;
   Options options;
   net::io_context ioc;
-  tcp::acceptor acceptor{ioc};
+  net::executor_work_guard<net::io_context::executor_type> work{ioc.get_executor()};
+  net::strand<net::io_context::executor_type> accept_strand{net::make_strand(ioc)};
+  tcp::acceptor acceptor{accept_strand};
+  net::steady_timer accept_timer{accept_strand};
+  net::steady_timer scan_timer{accept_strand};
   tcp::endpoint endpoint;
   base::Context ctx = base::Context::Background();
   base::CancelFunc cancel;
-  std::atomic<bool> closing = false;
-  std::thread accept_thread;
-  std::mutex mu;
-  std::map<uint64_t, std::shared_ptr<Connection>> connections;
-  uint64_t next_id = 0;
-  HangupMonitor monitor;
+  std::vector<std::thread> io_threads;
   std::once_flag close_once;
 
-  void AcceptLoop() {
-    for (;;) {
-      auto conn = std::make_shared<Connection>(ioc);
-      boost::system::error_code ec;
-      acceptor.accept(conn->socket, ec);
-      if (closing) {
-        conn->Close();
+  std::mutex mu;
+  std::condition_variable pool_cv;
+  bool closing = false;
+  std::map<uint64_t, std::shared_ptr<Connection>> connections;
+  uint64_t next_id = 0;
+  bool accept_paused = false;
+  milliseconds accept_backoff{0};
+  // The handler pool: requests whose head has arrived, and the threads.
+  std::deque<std::shared_ptr<Connection>> queue;
+  size_t pool_threads = 0;
+  size_t pool_idle = 0;
+
+  // --- Accepting --------------------------------------------------------------
+
+  void Accept() {
+    auto conn = std::make_shared<Connection>(ioc);
+    acceptor.async_accept(conn->socket, net::bind_executor(accept_strand, [this, conn](boost::system::error_code ec) {
+                            OnAccept(ec, conn);
+                          }));
+  }
+
+  void OnAccept(boost::system::error_code ec, const std::shared_ptr<Connection>& conn) {
+    if (ec == net::error::operation_aborted) return;
+    {
+      std::lock_guard lock(mu);
+      if (closing) return;
+    }
+    if (ec) {
+      // Out of descriptors (or memory): wait before trying again rather than
+      // spin, a little longer each time, and let connections close meanwhile.
+      if (ec == net::error::no_descriptors || ec.value() == ENFILE || ec == net::error::no_buffer_space ||
+          ec == net::error::no_memory) {
+        accept_backoff = std::min(milliseconds(1000), std::max(milliseconds(10), accept_backoff * 2));
+        accept_timer.expires_after(accept_backoff);
+        accept_timer.async_wait(net::bind_executor(accept_strand, [this](boost::system::error_code wait_ec) {
+          if (wait_ec != net::error::operation_aborted) Accept();
+        }));
         return;
       }
-      if (ec) continue;
-      conn->socket.set_option(tcp::no_delay(true), ec);
-      std::lock_guard lock(mu);
-      Reap();
-      const uint64_t id = ++next_id;
-      connections.emplace(id, conn);
-      conn->thread = std::thread([this, conn] {
-        try {
-          Serve(*conn);
-        } catch (...) {
-          // Nothing of one connection's failure reaches the others.
-        }
-        conn->Close();
-        conn->finished = true;
-      });
+      Accept();
+      return;
     }
-  }
-
-  // Joins the threads of connections that ended. Called with mu held.
-  void Reap() {
-    for (auto it = connections.begin(); it != connections.end();) {
-      if (it->second->finished) {
-        it->second->thread.join();
-        it = connections.erase(it);
-      } else {
-        ++it;
+    accept_backoff = milliseconds(0);
+    boost::system::error_code ignored;
+    conn->socket.set_option(tcp::no_delay(true), ignored);
+    if (auto ep = conn->socket.remote_endpoint(ignored); !ignored) {
+      conn->remote = ep.address().to_string() + ":" + std::to_string(ep.port());
+    }
+    bool keep_accepting = true;
+    {
+      std::lock_guard lock(mu);
+      conn->id = ++next_id;
+      connections.emplace(conn->id, conn);
+      if (connections.size() > options.max_connections) {
+        // Room is made by closing the connection that has waited longest
+        // between requests; with every connection busy, accepting pauses.
+        std::shared_ptr<Connection> oldest;
+        for (const auto& [id, c] : connections) {
+          if (c->running || c->dropping || c == conn) continue;
+          if (!oldest || c->waiting_since < oldest->waiting_since) oldest = c;
+        }
+        if (oldest) {
+          oldest->dropping = true;
+          net::post(oldest->strand, [this, oldest] { Drop(oldest); });
+        } else {
+          accept_paused = true;
+          keep_accepting = false;
+        }
       }
     }
+    net::post(conn->strand, [this, conn] { ReadHead(conn, /*fresh=*/true); });
+    if (keep_accepting) Accept();
   }
 
-  // Answers 413 and ends the connection, reading (a bounded part of) what the
-  // client still sends so that it sees the answer rather than a reset.
-  static void RefuseTooLarge(Connection& conn) {
+  // Closes the connection and forgets it. Runs on the connection's strand; a
+  // connection that a handler has is left to that handler's thread.
+  void Drop(const std::shared_ptr<Connection>& conn) {
+    bool resume = false;
+    {
+      std::lock_guard lock(mu);
+      if (conn->running || conn->dropped) return;
+      conn->dropped = true;
+      // Closed under the lock, so that Close never shuts down a descriptor
+      // number that has been handed out again.
+      boost::system::error_code ignored;
+      conn->timer.cancel();
+      conn->socket.close(ignored);
+      connections.erase(conn->id);
+      if (accept_paused && !closing && connections.size() < options.max_connections) {
+        accept_paused = false;
+        resume = true;
+      }
+    }
+    if (resume) net::post(accept_strand, [this] { Accept(); });
+  }
+
+  // --- Request heads, on the I/O threads --------------------------------------
+
+  void ReadHead(const std::shared_ptr<Connection>& conn, bool fresh) {
+    {
+      std::lock_guard lock(mu);
+      conn->running = false;
+      if (closing || conn->dropping) conn->dropping = true;
+      conn->waiting_since = Clock::now();
+    }
+    if (conn->dropping) return Drop(conn);
+    conn->parser.emplace();
+    conn->parser->header_limit(64 * 1024);
+    conn->parser->body_limit(options.max_body_bytes);
+    if (!fresh && conn->buffer.size() == 0) {
+      // Idle between requests until the next one begins.
+      Arm(conn, options.idle_timeout);
+      conn->socket.async_wait(tcp::socket::wait_read,
+                              net::bind_executor(conn->strand, [this, conn](boost::system::error_code ec) {
+                                if (ec) return Drop(conn);
+                                ReadHeadNow(conn);
+                              }));
+      return;
+    }
+    ReadHeadNow(conn);
+  }
+
+  void ReadHeadNow(const std::shared_ptr<Connection>& conn) {
+    Arm(conn, options.header_timeout);
+    http::async_read_header(conn->socket, conn->buffer, *conn->parser,
+                            net::bind_executor(conn->strand, [this, conn](boost::system::error_code ec, size_t) {
+                              Disarm(*conn);
+                              if (ec == http::error::body_limit) return RefuseTooLarge(conn);
+                              if (ec) return Drop(conn);
+                              Dispatch(conn);
+                            }));
+  }
+
+  // Ends what the connection waits for when time runs out on it.
+  void Arm(const std::shared_ptr<Connection>& conn, milliseconds timeout) {
+    const uint64_t deadline = ++conn->deadline;
+    conn->timer.expires_after(timeout);
+    conn->timer.async_wait(net::bind_executor(conn->strand, [conn, deadline](boost::system::error_code ec) {
+      // A deadline replaced or ended meanwhile is not this one.
+      if (ec || deadline != conn->deadline) return;
+      boost::system::error_code ignored;
+      conn->socket.cancel(ignored);
+      conn->socket.shutdown(tcp::socket::shutdown_both, ignored);
+    }));
+  }
+
+  static void Disarm(Connection& conn) {
+    ++conn.deadline;
+    conn.timer.cancel();
+  }
+
+  // Answers 413 and ends the connection.
+  void RefuseTooLarge(const std::shared_ptr<Connection>& conn) {
     static constexpr std::string_view kTooLarge =
         "HTTP/1.1 413 Content Too Large\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 24\r\n"
         "Connection: close\r\n\r\nthe request is too large";
-    boost::system::error_code ec;
-    net::write(conn.socket, net::buffer(kTooLarge), ec);
-    conn.socket.shutdown(tcp::socket::shutdown_send, ec);
-    char sink[16384];
-    size_t drained = 0;
-    while (!ec && drained < (1u << 20)) drained += conn.socket.read_some(net::buffer(sink), ec);
+    Arm(conn, options.io_timeout);
+    net::async_write(conn->socket, net::buffer(kTooLarge),
+                     net::bind_executor(conn->strand, [this, conn](boost::system::error_code ec, size_t) {
+                       Disarm(*conn);
+                       if (ec) return Drop(conn);
+                       Linger(conn);
+                     }));
   }
 
-  void Serve(Connection& conn) {
-    boost::beast::flat_buffer buffer;
-    std::string remote;
+  // Ends a connection whose client may still be sending: stops sending, then
+  // reads and drops a bounded amount for a bounded time before closing.
+  void Linger(const std::shared_ptr<Connection>& conn) {
+    boost::system::error_code ignored;
+    conn->socket.shutdown(tcp::socket::shutdown_send, ignored);
+    conn->buffer.clear();
+    Arm(conn, kLingerTime);
+    DrainSome(conn, 0);
+  }
+
+  void DrainSome(const std::shared_ptr<Connection>& conn, size_t drained) {
+    if (drained >= kLingerLimit) return Drop(conn);
+    auto space = conn->buffer.prepare(16384);
+    conn->socket.async_read_some(space, net::bind_executor(conn->strand, [this, conn, drained](
+                                                                             boost::system::error_code ec, size_t n) {
+                                   if (ec) return Drop(conn);
+                                   conn->buffer.clear();
+                                   DrainSome(conn, drained + n);
+                                 }));
+  }
+
+  // Starts watching the connections of requests that have run a while.
+  void ScanRunning() {
+    std::vector<std::shared_ptr<Connection>> to_watch;
     {
-      boost::system::error_code ec;
-      auto ep = conn.socket.remote_endpoint(ec);
-      if (!ec) remote = ep.address().to_string() + ":" + std::to_string(ep.port());
+      std::lock_guard lock(mu);
+      if (closing) return;
+      const auto now = Clock::now();
+      for (const auto& [id, conn] : connections) {
+        auto& w = conn->watch;
+        if (!conn->running || !w || w->armed || !w->body_read || now - w->started < kWatchAfter) continue;
+        w->armed = true;
+        to_watch.push_back(conn);
+      }
     }
-    while (!closing) {
-      http::request_parser<http::string_body> parser;
-      parser.header_limit(64 * 1024);
-      parser.body_limit(options.max_body_bytes);
-      boost::system::error_code ec;
-      http::read_header(conn.socket, buffer, parser, ec);
-      if (ec == http::error::body_limit) return RefuseTooLarge(conn);
-      if (ec) return;
-      const auto& head = parser.get();
-      if (auto expect = head[http::field::expect]; EqualFold(std::string_view(expect.data(), expect.size()),
-                                                             "100-continue")) {
-        net::write(conn.socket, net::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), ec);
-        if (ec) return;
-      }
-      if (!parser.is_done()) http::read(conn.socket, buffer, parser, ec);
-      if (ec == http::error::body_limit) return RefuseTooLarge(conn);
-      if (ec) return;
-      auto msg = parser.release();
-      HttpRequest request;
-      request.method = std::string(msg.method_string());
-      std::string_view target(msg.target().data(), msg.target().size());
-      auto q = target.find('?');
-      request.path = PercentDecode(target.substr(0, q));
-      if (q != std::string_view::npos) request.query = std::string(target.substr(q + 1));
-      for (const auto& field : msg) {
-        request.header.Add(std::string(field.name_string()), std::string(field.value()));
-      }
-      request.body = std::make_unique<StringBodyReader>(std::move(msg.body()));
-      request.remote_address = remote;
-      auto [req_ctx, cancel_req] = base::WithCancel(ctx);
-      request.context = req_ctx;
-      const bool keep_alive = msg.keep_alive() && !closing;
-      SocketWriter writer(conn.socket, msg.version() >= 11, keep_alive, cancel_req);
-      const uint64_t watch = monitor.Watch(conn.socket.native_handle(), cancel_req);
-      try {
-        handler->ServeHTTP(request, writer);
-      } catch (...) {
-        writer.Fail();
-      }
-      monitor.Unwatch(watch);
-      const bool again = writer.Finish();
-      cancel_req();
-      if (!again) return;
+    for (auto& conn : to_watch) {
+      net::post(conn->strand, [this, conn] {
+        std::shared_ptr<HangupWatch> watch;
+        {
+          std::lock_guard lock(mu);
+          watch = conn->watch;
+        }
+        if (!watch) return;
+        conn->socket.async_wait(tcp::socket::wait_read, [conn, watch](boost::system::error_code ec) {
+          if (ec) return;
+          std::lock_guard lock(watch->mu);
+          if (!watch->cancel) return;
+          // Readable: either the end of the input (the client has gone) or
+          // the start of a next request, which is for later. A wait left
+          // over from an ended request finds no cancel and does nothing.
+          char c;
+          const ssize_t n = ::recv(conn->socket.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+          if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) watch->cancel();
+        });
+      });
     }
+    scan_timer.expires_after(kWatchScan);
+    scan_timer.async_wait(net::bind_executor(accept_strand, [this](boost::system::error_code ec) {
+      if (!ec) ScanRunning();
+    }));
+  }
+
+  // --- Handlers, on the pool --------------------------------------------------
+
+  void Dispatch(const std::shared_ptr<Connection>& conn) {
+    bool start = false;
+    {
+      std::lock_guard lock(mu);
+      if (closing || conn->dropping) {
+        conn->dropping = true;
+      } else {
+        conn->running = true;
+        queue.push_back(conn);
+        if (pool_idle > 0) {
+          pool_cv.notify_one();
+        } else if (pool_threads < options.max_handlers) {
+          ++pool_threads;
+          start = true;
+        }
+      }
+    }
+    if (conn->dropping) return Drop(conn);
+    if (!start) return;
+    try {
+      std::thread([self = shared_from_this()] { self->Work(); }).detach();
+    } catch (...) {
+      // No thread to be had: the request waits for one that exists, or, when
+      // there is none, is refused.
+      bool refuse = false;
+      {
+        std::lock_guard lock(mu);
+        --pool_threads;
+        if (pool_threads == 0) {
+          std::erase(queue, conn);
+          conn->running = false;
+          refuse = true;
+        }
+      }
+      if (refuse) RefuseBusy(conn);
+    }
+  }
+
+  void RefuseBusy(const std::shared_ptr<Connection>& conn) {
+    static constexpr std::string_view kBusy =
+        "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 18\r\n"
+        "Connection: close\r\n\r\nthe server is busy";
+    Arm(conn, options.io_timeout);
+    net::async_write(conn->socket, net::buffer(kBusy),
+                     net::bind_executor(conn->strand, [this, conn](boost::system::error_code ec, size_t) {
+                       Disarm(*conn);
+                       if (ec) return Drop(conn);
+                       Linger(conn);
+                     }));
+  }
+
+  void Work() {
+    std::unique_lock lock(mu);
+    for (;;) {
+      if (queue.empty()) {
+        if (closing) break;
+        ++pool_idle;
+        const bool woken = pool_cv.wait_for(lock, kPoolIdle, [this] { return !queue.empty() || closing; });
+        --pool_idle;
+        if (!woken) break;
+        continue;
+      }
+      auto conn = std::move(queue.front());
+      queue.pop_front();
+      lock.unlock();
+      Serve(conn);
+      lock.lock();
+    }
+    --pool_threads;
+    pool_cv.notify_all();
+  }
+
+  enum class After { kNextRequest, kLinger, kClose };
+
+  void Serve(const std::shared_ptr<Connection>& conn) {
+    After after = After::kClose;
+    try {
+      after = ServeOne(conn);
+      // A client that keeps its connection usually sends its next request at
+      // once: served on this thread when its head is here quickly enough.
+      while (after == After::kNextRequest && NextHeadHere(*conn)) after = ServeOne(conn);
+    } catch (...) {
+      // Nothing of one connection's failure reaches the others.
+    }
+    // Back to the I/O threads.
+    net::post(conn->strand, [this, conn, after] {
+      {
+        std::lock_guard lock(mu);
+        conn->running = false;
+      }
+      switch (after) {
+        case After::kNextRequest: return ReadHead(conn, /*fresh=*/false);
+        case After::kLinger: return Linger(conn);
+        case After::kClose: return Drop(conn);
+      }
+    });
+  }
+
+  // Waits a moment on this thread for the whole head of a next request; false
+  // leaves whatever has arrived to the I/O threads.
+  bool NextHeadHere(Connection& conn) {
+    {
+      std::lock_guard lock(mu);
+      if (closing || conn.dropping) return false;
+    }
+    const auto until = Clock::now() + kQuickWait;
+    for (;;) {
+      if (conn.buffer.size() > 0) {
+        conn.parser.emplace();
+        conn.parser->header_limit(64 * 1024);
+        conn.parser->body_limit(options.max_body_bytes);
+        boost::system::error_code ec;
+        const size_t used = conn.parser->put(conn.buffer.data(), ec);
+        if (ec && ec != http::error::need_more) return false;
+        if (conn.parser->is_header_done()) {
+          conn.buffer.consume(used);
+          return true;
+        }
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - Clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{conn.socket.native_handle(), POLLIN, 0};
+      timespec wait{0, static_cast<long>(left.count()) * 1000};
+      if (::ppoll(&p, 1, &wait, nullptr) <= 0) return false;
+      auto space = conn.buffer.prepare(16384);
+      const ssize_t n = ::recv(conn.socket.native_handle(), space.data(), space.size(), MSG_DONTWAIT);
+      if (n <= 0) return false;
+      conn.buffer.commit(static_cast<size_t>(n));
+    }
+  }
+
+  After ServeOne(const std::shared_ptr<Connection>& shared) {
+    Connection& conn = *shared;
+    Wire wire(conn.socket.native_handle(), options.io_timeout);
+    auto& head = conn.parser->get();
+    HttpRequest request;
+    request.method = std::string(head.method_string());
+    std::string_view target(head.target().data(), head.target().size());
+    auto q = target.find('?');
+    request.path = PercentDecode(target.substr(0, q));
+    if (q != std::string_view::npos) request.query = std::string(target.substr(q + 1));
+    for (const auto& field : head) request.header.Add(std::string(field.name_string()), std::string(field.value()));
+    auto expect = head[http::field::expect];
+    auto body_owner = std::make_unique<RequestBody>(
+        conn, wire, options.max_body_bytes, EqualFold(std::string_view(expect.data(), expect.size()), "100-continue"));
+    RequestBody& body = *body_owner;
+    request.body = std::move(body_owner);
+    request.remote_address = conn.remote;
+    auto [req_ctx, cancel_req] = base::WithCancel(ctx);
+    request.context = req_ctx;
+    bool keep_alive = head.keep_alive();
+    {
+      std::lock_guard lock(mu);
+      keep_alive = keep_alive && !closing;
+    }
+    SocketWriter writer(wire, head.version() >= 11, keep_alive, cancel_req);
+
+    auto watch = std::make_shared<HangupWatch>();
+    watch->cancel = cancel_req;
+    {
+      std::lock_guard lock(mu);
+      conn.watch = watch;
+    }
+    auto body_read = [&body, watch] {
+      if (body.done()) watch->body_read = true;
+    };
+    body_read();
+    request.body = std::make_unique<WatchedBody>(std::move(request.body), body_read);
+
+    try {
+      handler->ServeHTTP(request, writer);
+    } catch (...) {
+      writer.Fail();
+    }
+    {
+      std::lock_guard lock(watch->mu);
+      watch->cancel = nullptr;
+    }
+    {
+      std::lock_guard lock(mu);
+      conn.watch.reset();
+    }
+
+    // Whatever of the body the handler left is dropped if it is little, else
+    // the connection ends after this response.
+    bool unread = !body.done();
+    if (unread && !writer.header_sent() && !body.Discard()) writer.EndConnection();
+    bool again = writer.Finish();
+    if (unread && again && !body.done() && !body.Discard()) again = false;
+    cancel_req();
+    {
+      std::lock_guard lock(mu);
+      if (closing) return After::kClose;
+    }
+    if (again) return After::kNextRequest;
+    return body.done() ? After::kClose : After::kLinger;
   }
 };
 
-LoopbackServer::LoopbackServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+LoopbackServer::LoopbackServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 LoopbackServer::~LoopbackServer() { Close(); }
 
 base::Result<std::unique_ptr<LoopbackServer>> LoopbackServer::Start(std::shared_ptr<HttpHandler> handler,
                                                                     Options options) {
-  auto impl = std::make_unique<Impl>();
+  auto impl = std::make_shared<Impl>();
   impl->handler = std::move(handler);
   impl->options = options;
   std::string host = options.host == "localhost" ? "127.0.0.1" : options.host;
@@ -439,7 +858,29 @@ base::Result<std::unique_ptr<LoopbackServer>> LoopbackServer::Start(std::shared_
   impl->ctx = ctx;
   impl->cancel = cancel;
   Impl* raw = impl.get();
-  impl->accept_thread = std::thread([raw] { raw->AcceptLoop(); });
+  net::post(impl->accept_strand, [raw] {
+    raw->Accept();
+    raw->ScanRunning();
+  });
+  try {
+    for (int i = 0; i < kIoThreads; ++i) {
+      impl->io_threads.emplace_back([raw] {
+        for (;;) {
+          try {
+            raw->ioc.run();
+            return;
+          } catch (...) {
+            // One connection's failure ends that step only; the threads go on.
+          }
+        }
+      });
+    }
+  } catch (...) {
+    impl->work.reset();
+    impl->ioc.stop();
+    for (auto& t : impl->io_threads) t.join();
+    return base::Fail(base::NewError("listen: no thread to serve with"));
+  }
   return std::unique_ptr<LoopbackServer>(new LoopbackServer(std::move(impl)));
 }
 
@@ -456,28 +897,40 @@ void LoopbackServer::Close() {
   if (!impl_) return;
   std::call_once(impl_->close_once, [this] {
     Impl& s = *impl_;
-    s.closing = true;
-    s.cancel();
-    // Wakes the blocking accept with a connection of our own.
-    {
-      boost::system::error_code ec;
-      net::io_context ioc;
-      tcp::socket poke(ioc);
-      poke.connect(s.endpoint, ec);
-      poke.close(ec);
-    }
-    s.accept_thread.join();
-    boost::system::error_code ec;
-    s.acceptor.close(ec);
-    std::map<uint64_t, std::shared_ptr<Connection>> connections;
+    std::vector<std::shared_ptr<Connection>> open;
     {
       std::lock_guard lock(s.mu);
-      connections.swap(s.connections);
+      s.closing = true;
+      for (const auto& [id, conn] : s.connections) {
+        open.push_back(conn);
+        conn->dropping = true;
+        // Wakes every wait on the socket, the I/O threads' and a handler's
+        // alike; the descriptor stays open until its owner closes it.
+        ::shutdown(conn->socket.native_handle(), SHUT_RDWR);
+      }
     }
-    for (auto& [id, conn] : connections) conn->Shutdown();
-    for (auto& [id, conn] : connections) {
-      if (conn->thread.joinable()) conn->thread.join();
+    s.cancel();
+    s.pool_cv.notify_all();
+    net::post(s.accept_strand, [&s] {
+      boost::system::error_code ignored;
+      s.acceptor.close(ignored);
+      s.accept_timer.cancel();
+      s.scan_timer.cancel();
+    });
+    for (auto& conn : open) net::post(conn->strand, [&s, conn] { s.Drop(conn); });
+    {
+      std::unique_lock lock(s.mu);
+      s.pool_cv.wait_for(lock, s.options.close_timeout, [&s] { return s.pool_threads == 0; });
     }
+    // Lets the I/O threads run what is queued (the handlers' connections
+    // coming back to be closed), then stops them.
+    std::promise<void> flushed;
+    auto done = flushed.get_future();
+    net::post(s.ioc, [&flushed] { flushed.set_value(); });
+    done.wait_for(std::chrono::seconds(1));
+    s.work.reset();
+    s.ioc.stop();
+    for (auto& t : s.io_threads) t.join();
   });
 }
 

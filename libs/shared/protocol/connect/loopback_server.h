@@ -1,10 +1,19 @@
 // An HTTP/1.1 server on a loopback address for one HttpHandler, on
-// Boost.Beast/Asio: a thread per connection, keep-alive, bodies sent with their
-// length or streamed in chunks (one chunk per Flush), TCP_NODELAY, request
-// bodies capped, and the context of a request cancelled as soon as its client
-// goes away (a failed write, or the connection closed while the handler runs).
+// Boost.Beast/Asio. A few threads wait on every socket at once (accepting,
+// reading request heads, idle keep-alive connections); a bounded pool of
+// threads runs the handlers, which read request bodies as they need them and
+// write answers straight to the socket: with their length, or streamed in
+// chunks (one chunk per Flush). TCP_NODELAY; request bodies capped while they
+// are read; the context of a request cancelled as soon as its client goes away
+// (a failed write, or the connection closed once the body was read).
+//
+// What a client can hold is bounded: open connections (past the cap the
+// connection that has waited longest between requests is closed to make
+// room), the time a request head may take, the time a connection may sit idle,
+// and the time a body read or an answer write may go without progress.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,8 +30,22 @@ class LoopbackServer {
     std::string host = "127.0.0.1";
     // 0 lets the system choose.
     uint16_t port = 0;
-    // Larger request bodies are answered 413 and the connection closed.
+    // Larger request bodies are answered 413 (when their length is declared)
+    // or fail the handler's read, and the connection is closed.
     size_t max_body_bytes = 64u << 20;
+    // Connections open at once.
+    size_t max_connections = 512;
+    // Handlers running at once; further requests wait for a free thread.
+    size_t max_handlers = 128;
+    // A request head must arrive whole within this.
+    std::chrono::milliseconds header_timeout{10'000};
+    // A connection between requests is closed after this.
+    std::chrono::milliseconds idle_timeout{60'000};
+    // A read of the body or a write of the answer that makes no progress for
+    // this long fails, and the request's context ends.
+    std::chrono::milliseconds io_timeout{30'000};
+    // How long Close waits for handlers that do not end when cancelled.
+    std::chrono::milliseconds close_timeout{5'000};
   };
 
   // Binds and starts serving; fails for an address that is not loopback.
@@ -36,14 +59,15 @@ class LoopbackServer {
   // "http://127.0.0.1:PORT" (IPv6 in brackets).
   std::string BaseUrl() const;
   // Stops accepting, cancels running requests, closes every connection and
-  // waits for their threads. Safe to call more than once.
+  // waits for running handlers, at most close_timeout: a handler that ignores
+  // its cancellation is left to finish on its own. Safe to call more than once.
   void Close();
 
   struct Impl;
 
  private:
-  explicit LoopbackServer(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
+  explicit LoopbackServer(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace quorl::shared::protocol::connect

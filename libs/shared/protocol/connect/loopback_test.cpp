@@ -1,6 +1,15 @@
 // The loopback server and the libcurl client together, over real sockets.
 #include "shared/protocol/connect/loopback_server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -223,6 +232,179 @@ TEST(LoopbackServerTest, NoRequestOrHandlerTakesTheServerDown) {
   auto response = search->SearchText(base::Context::Background(), request);
   ASSERT_TRUE(response) << response.error().Message();
   EXPECT_EQ(response->msg().found(0).text(), "still here");
+}
+
+// A plain TCP connection to the server, for clients that misbehave.
+class RawConnection {
+ public:
+  explicit RawConnection(uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawConnection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const { return connected_; }
+  bool Send(std::string_view data) {
+    return ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(data.size());
+  }
+  // Reads what arrives until the server ends the connection (true) or the
+  // time is up (false).
+  bool ReadUntilClosed(std::chrono::milliseconds limit, std::string* got = nullptr) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    char buffer[4096];
+    while (std::chrono::steady_clock::now() < until) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return true;
+      if (got) got->append(buffer, static_cast<size_t>(n));
+    }
+    return false;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+size_t ThreadCount() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("Threads:")) return std::stoul(line.substr(8));
+  }
+  return 0;
+}
+
+TEST(LoopbackServerTest, AWellBehavedClientIsAnsweredUnderIdleAndSlowClients) {
+  // Room for both ends of every connection in this one process.
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  files.rlim_cur = files.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &files);
+  const size_t idle_count = std::min<size_t>(2000, (files.rlim_cur - 300) / 2);
+
+  auto server = Serve(q1c::NewSearchServiceHandler(std::make_shared<testing::EchoSearch>()).second);
+  ASSERT_TRUE(server);
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (size_t i = 0; i < idle_count; ++i) idle.push_back(std::make_unique<RawConnection>(server->port()));
+  // Slow clients: half send their head a byte at a time, half send a whole
+  // head and then their body a byte at a time, each byte a round apart.
+  const std::string head =
+      "POST /quorl.v1.SearchService/SearchText HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+      "Content-Length: 40\r\n\r\n";
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (int i = 0; i < 50; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(server->port()));
+    if (i % 2 == 1) slow.back()->Send(head);
+  }
+  std::atomic<bool> stop = false;
+  std::thread trickle([&] {
+    const std::string body(40, ' ');
+    for (size_t round = 0; round < 2000 && !stop; ++round) {
+      for (size_t i = 0; i < slow.size(); ++i) {
+        const std::string& text = i % 2 == 0 ? head : body;
+        if (round < text.size()) slow[i]->Send(text.substr(round, 1));
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+
+  auto search = q1c::NewSearchServiceClient(NewCurlClient(), server->BaseUrl());
+  for (int i = 0; i < 20; ++i) {
+    Request<v1::SearchTextRequest> request;
+    request.mutable_msg()->set_query("call " + std::to_string(i));
+    auto response = search->SearchText(base::Context::Background(), request);
+    ASSERT_TRUE(response) << i << ": " << response.error().Message();
+    EXPECT_EQ(response->msg().found(0).text(), "call " + std::to_string(i));
+  }
+  // No thread per connection.
+  EXPECT_LT(ThreadCount(), 300u);
+  stop = true;
+  trickle.join();
+}
+
+TEST(LoopbackServerTest, HeadsAndIdleConnectionsTimeOut) {
+  auto server = Serve(HandlerFunc([](HttpRequest&, ResponseWriter& w) { (void)w.Write("ok"); }),
+                      LoopbackServer::Options{.header_timeout = 200ms, .idle_timeout = 200ms});
+  ASSERT_TRUE(server);
+  RawConnection silent(server->port());
+  EXPECT_TRUE(silent.ReadUntilClosed(10s));
+  RawConnection partial(server->port());
+  ASSERT_TRUE(partial.Send("POST /x HTTP/1.1\r\nHost: x\r\n"));
+  EXPECT_TRUE(partial.ReadUntilClosed(10s));
+  RawConnection idle(server->port());
+  ASSERT_TRUE(idle.Send("GET /x HTTP/1.1\r\nHost: x\r\n\r\n"));
+  std::string got;
+  EXPECT_TRUE(idle.ReadUntilClosed(10s, &got));
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n")) << got;
+}
+
+TEST(LoopbackServerTest, AChunkedBodyOverTheCapFailsTheRead) {
+  std::atomic<bool> failed = false;
+  auto server = Serve(HandlerFunc([&](HttpRequest& request, ResponseWriter& w) {
+                        auto body = ReadAll(*request.body, 1u << 20);
+                        failed = !body;
+                        w.WriteHeader(body ? 200 : 413);
+                      }),
+                      LoopbackServer::Options{.max_body_bytes = 1000});
+  ASSERT_TRUE(server);
+  RawConnection conn(server->port());
+  std::string request = "POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 10; ++i) request += "200\r\n" + std::string(512, 'a') + "\r\n";
+  request += "0\r\n\r\n";
+  ASSERT_TRUE(conn.Send(request));
+  std::string got;
+  EXPECT_TRUE(conn.ReadUntilClosed(10s, &got));
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 413 ")) << got;
+  EXPECT_TRUE(failed);
+}
+
+TEST(LoopbackServerTest, CloseDoesNotWaitForAHandlerThatIgnoresCancellation) {
+  std::atomic<bool> started = false;
+  std::atomic<bool> release = false;
+  std::atomic<bool> finished = false;
+  auto server = Serve(HandlerFunc([&](HttpRequest&, ResponseWriter&) {
+                        started = true;
+                        // Ignores its context; ends only when the test lets it.
+                        for (int i = 0; i < 100000 && !release; ++i) std::this_thread::sleep_for(1ms);
+                        finished = true;
+                      }),
+                      LoopbackServer::Options{.close_timeout = 100ms});
+  ASSERT_TRUE(server);
+  RawConnection conn(server->port());
+  ASSERT_TRUE(conn.Send("GET /x HTTP/1.1\r\nHost: x\r\n\r\n"));
+  for (int i = 0; i < 10000 && !started; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(started);
+  server->Close();
+  EXPECT_FALSE(finished);
+  release = true;
+  for (int i = 0; i < 10000 && !finished; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(finished);
+}
+
+TEST(LoopbackServerTest, PastTheConnectionCapTheLongestWaitingIsClosed) {
+  auto server = Serve(HandlerFunc([](HttpRequest&, ResponseWriter& w) { (void)w.Write("ok"); }),
+                      LoopbackServer::Options{.max_connections = 4});
+  ASSERT_TRUE(server);
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (int i = 0; i < 4; ++i) idle.push_back(std::make_unique<RawConnection>(server->port()));
+  // A fifth connection makes room for itself: the first one goes.
+  auto http = NewCurlClient();
+  HttpClientRequest request;
+  request.url = server->BaseUrl() + "/x";
+  auto response = http->Do(base::Context::Background(), request);
+  ASSERT_TRUE(response) << response.error().Message();
+  EXPECT_EQ(ReadAll(**response, 100).value_or(""), "ok");
+  EXPECT_TRUE(idle[0]->ReadUntilClosed(10s));
 }
 
 TEST(LoopbackServerTest, ListensOnlyOnLoopback) {
