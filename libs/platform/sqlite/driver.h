@@ -32,8 +32,6 @@ class DriverStmt {
  public:
   virtual ~DriverStmt() = default;
   virtual base::Result<void> Close() = 0;
-  // The number of parameters the statement takes.
-  virtual int NumInput() const = 0;
   virtual base::Result<ExecResult> Exec(const base::Context& ctx, std::span<const Value> args) = 0;
   virtual base::Result<std::unique_ptr<DriverRows>> Query(const base::Context& ctx, std::span<const Value> args) = 0;
 };

@@ -163,8 +163,6 @@ class Row {
     return Get<Columns<T...>>([](const Rows& r) { return r.Get<T...>(); });
   }
 
-  // The query's own failure, if it failed before any row was read.
-  const base::Error& Err() const { return err_; }
 
  private:
   static const base::Error& ErrNoRowsError();

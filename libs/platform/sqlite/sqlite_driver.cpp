@@ -246,7 +246,6 @@ class SqliteStmt final : public DriverStmt {
     return base::Ok();
   }
 
-  int NumInput() const override { return stmt_ ? sqlite3_bind_parameter_count(stmt_) : 0; }
 
   base::Result<ExecResult> Exec(const base::Context& ctx, std::span<const Value> args) override {
     if (closed_) return base::Fail(ErrStmtClosed());

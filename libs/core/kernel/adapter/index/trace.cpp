@@ -138,7 +138,6 @@ class TracedStmt final : public DriverStmt {
       : stmt_(std::move(stmt)), query_(std::move(query)), tracer_(std::move(tracer)) {}
 
   base::Result<void> Close() override { return stmt_->Close(); }
-  int NumInput() const override { return stmt_->NumInput(); }
 
   base::Result<ExecResult> Exec(const base::Context& ctx, std::span<const Value> args) override {
     const base::Time start = tracer_->clock->Now();

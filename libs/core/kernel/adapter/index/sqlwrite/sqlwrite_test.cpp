@@ -32,7 +32,6 @@ class ScriptedStmt final : public DriverStmt {
  public:
   ScriptedStmt(std::unique_ptr<DriverStmt> s, Script* script) : s_(std::move(s)), script_(script) {}
   base::Result<void> Close() override { return s_->Close(); }
-  int NumInput() const override { return s_->NumInput(); }
   base::Result<ExecResult> Exec(const base::Context& ctx, std::span<const Value> args) override {
     ++script_->stmt_runs;
     return s_->Exec(ctx, args);
