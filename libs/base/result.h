@@ -2,14 +2,47 @@
 #pragma once
 
 #include <expected>
+#include <type_traits>
 #include <utility>
 
 #include "base/error.h"
 
 namespace quorl::base {
 
+// A std::expected that must be looked at: libstdc++ does not mark expected
+// [[nodiscard]], and a dropped Result is a dropped error. The build turns an
+// ignored Result into a compile error; to drop one on purpose, write
+// `(void)f();  // why it may fail unseen`.
 template <typename T = void>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+  using Base = std::expected<T, Error>;
+
+ public:
+  using Base::Base;
+  Result() = default;
+  // From a plain expected, such as the result of a monadic call.
+  Result(const Base& other) : Base(other) {}
+  Result(Base&& other) noexcept(std::is_nothrow_move_constructible_v<Base>) : Base(std::move(other)) {}
+};
+
+// Comparisons spelt out for Result: expected's own would take a Result on the
+// right for a plain value and recurse, and compete with their reversed forms.
+// Every side is deduced, so nothing converts to a Result to get here.
+template <typename T, typename U>
+bool operator==(const Result<T>& a, const Result<U>& b) {
+  return static_cast<const std::expected<T, Error>&>(a) == static_cast<const std::expected<U, Error>&>(b);
+}
+
+template <typename T>
+inline constexpr bool kIsResult = false;
+template <typename T>
+inline constexpr bool kIsResult<Result<T>> = true;
+
+template <typename T, typename U>
+  requires(!kIsResult<U> && !std::is_void_v<T>)
+bool operator==(const Result<T>& a, const U& value) {
+  return static_cast<const std::expected<T, Error>&>(a) == value;
+}
 
 // Returns the error as an unexpected value: `return Fail(err);`.
 inline std::unexpected<Error> Fail(Error err) { return std::unexpected<Error>(std::move(err)); }

@@ -11,6 +11,13 @@
 #include "shared/note/edit/internal.h"
 
 namespace quorl::shared::note::edit {
+
+// Found by GoogleTest through the argument's namespace, so not in the
+// anonymous one.
+void PrintTo(const Difference& d, std::ostream* os) {
+  *os << "{" << d.Start << ", " << d.End << ", \"" << d.Inserted << "\"}";
+}
+
 namespace {
 
 using ::testing::ElementsAre;
@@ -310,10 +317,6 @@ TEST(TextTest, LineMapAndColumns) {
   EXPECT_EQ(internal::ColumnOffset(text, lines, 6, 1), std::string_view::npos);
   EXPECT_THAT(internal::LineOffsets("x"), ElementsAre(0, 1));
   EXPECT_THAT(internal::LineOffsets(""), ElementsAre(0));
-}
-
-void PrintTo(const Difference& d, std::ostream* os) {
-  *os << "{" << d.Start << ", " << d.End << ", \"" << d.Inserted << "\"}";
 }
 
 TEST(DiffTest, WordAligned) {

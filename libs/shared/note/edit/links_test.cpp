@@ -275,7 +275,9 @@ TEST(LinkEditTest, GoldenEdits) {
     auto r = c.edit(doc);
     ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().Message();
     EXPECT_EQ(doc.Bytes(), c.want) << c.name;
-    if (c.count >= 0) EXPECT_EQ(*r, c.count) << c.name;
+    if (c.count >= 0) {
+      EXPECT_EQ(*r, c.count) << c.name;
+    }
   }
 }
 

@@ -333,7 +333,9 @@ TEST_F(EditTest, ReadOutcomes) {
     EXPECT_EQ(got->Outcome, c.outcome) << c.name;
     EXPECT_EQ(got->Body, c.body) << c.name;
     EXPECT_EQ(got->Path, kPath);
-    if (c.outcome == kReadOK) EXPECT_EQ(got->FileStat.Hash, domain::HashContent(c.bytes));
+    if (c.outcome == kReadOK) {
+      EXPECT_EQ(got->FileStat.Hash, domain::HashContent(c.bytes));
+    }
   }
   files_->files.clear();
   auto missing = Read(ctx_, *files_, kPath);

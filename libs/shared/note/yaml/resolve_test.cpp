@@ -118,7 +118,9 @@ TEST(YamlNumberTest, IntegersKeepTheirDigitsBeyond64Bits) {
     ASSERT_TRUE(v) << c.literal;
     EXPECT_TRUE(v->is_int()) << c.literal;
     EXPECT_EQ(v->fits_int64(), c.fits) << c.literal;
-    if (c.fits) EXPECT_EQ(v->int_value(), c.value) << c.literal;
+    if (c.fits) {
+      EXPECT_EQ(v->int_value(), c.value) << c.literal;
+    }
     EXPECT_EQ(v->literal(), c.literal);
     EXPECT_EQ(v->JsonNumber(), std::string(c.json)) << c.literal;
   }

@@ -142,7 +142,9 @@ TEST(OpenTest, VersionOutcomes) {
       ASSERT_TRUE(db) << db.error().Message();
       if (c.check) c.check((*db)->write());
       ASSERT_TRUE((*db)->Close());
-      if (c.shm) EXPECT_NE(ReadBytes(path.string() + "-shm").substr(0, 8), "leftover");
+      if (c.shm) {
+        EXPECT_NE(ReadBytes(path.string() + "-shm").substr(0, 8), "leftover");
+      }
       continue;
     }
     ASSERT_FALSE(db);
@@ -178,7 +180,9 @@ TEST(OpenTest, ForeignFilesAreRefusedUntouched) {
           platform::sqlite::DB made = Look(path);
           ASSERT_TRUE(made.ExecContext(kCtx, "CREATE TABLE contacts (name TEXT); INSERT INTO contacts VALUES ('Ada');" +
                                                   bookkeeping[b] + "PRAGMA user_version = " + std::to_string(version)));
-          if (wal) ASSERT_TRUE(made.ExecContext(kCtx, "PRAGMA journal_mode = WAL"));
+          if (wal) {
+            ASSERT_TRUE(made.ExecContext(kCtx, "PRAGMA journal_mode = WAL"));
+          }
           ASSERT_TRUE(made.Close());
         }
         ASSERT_FALSE(std::filesystem::exists(path.string() + "-wal"));

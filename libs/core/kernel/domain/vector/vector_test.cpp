@@ -77,7 +77,9 @@ TEST(SimilarityBytesTest, CoversEveryDimensionOnce) {
       stored[k] = 100;
       EXPECT_DOUBLE_EQ(SimilarityBytes(query, stored), 1) << n << " " << k;
       stored[(k + 1) % n] = 100;
-      if (n > 1) EXPECT_NEAR(SimilarityBytes(query, stored), 1 / std::sqrt(2.0), 1e-12) << n << " " << k;
+      if (n > 1) {
+        EXPECT_NEAR(SimilarityBytes(query, stored), 1 / std::sqrt(2.0), 1e-12) << n << " " << k;
+      }
     }
   }
 }

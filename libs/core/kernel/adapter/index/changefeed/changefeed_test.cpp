@@ -36,7 +36,9 @@ class ChangeFeedTest : public ::testing::Test {
   void TearDown() override { ASSERT_TRUE(db_->Close()); }
 
   void Reopen() {
-    if (db_) ASSERT_TRUE(db_->Close());
+    if (db_) {
+      ASSERT_TRUE(db_->Close());
+    }
     auto db = Open(kCtx, tree_.Path("index.db").string());
     ASSERT_TRUE(db) << db.error().Message();
     db_ = *db;

@@ -146,7 +146,9 @@ TEST(DecodeWorkspaceTest, ReadsWhatItKnowsAndRefusesWrongShapes) {
   for (const Case& c : cases) {
     auto got = DecodeWorkspace(c.value);
     ASSERT_EQ(got.has_value(), c.ok) << c.value;
-    if (c.ok) EXPECT_EQ(*got, c.want) << c.value;
+    if (c.ok) {
+      EXPECT_EQ(*got, c.want) << c.value;
+    }
   }
 }
 

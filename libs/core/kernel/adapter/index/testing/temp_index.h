@@ -30,7 +30,9 @@ class TempIndex {
     if (db) db_ = *db;
   }
   ~TempIndex() {
-    if (db_) EXPECT_TRUE(db_->Close());
+    if (db_) {
+      EXPECT_TRUE(db_->Close());
+    }
   }
   TempIndex(const TempIndex&) = delete;
   TempIndex& operator=(const TempIndex&) = delete;
