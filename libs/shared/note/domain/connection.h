@@ -83,7 +83,7 @@ base::Result<RelationDepth> ParseRelationDepth(uint32_t depth);
 // A note related to the note in focus.
 struct RelatedNote : NoteRef {
   domain::Relation Relation;
-  LinkDirection Direction;
+  LinkDirection Direction = LinkDirection::kOutgoing;
   std::string RelatedTo;  // the note through which it was reached at depth 2; empty at depth 1
 
   friend bool operator==(const RelatedNote&, const RelatedNote&) = default;

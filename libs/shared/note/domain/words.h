@@ -14,6 +14,8 @@ using NoteType = Word<struct NoteTypeTag>;
 // The kind of an indexed file (kSourceKinds lists them).
 using SourceKind = Word<struct SourceKindTag>;
 // Which vault check found a problem: "parse", "frontmatter", "dangling", "ambiguous".
+// A text, not an enum: requests name the checks to run, answers repeat the
+// names, and problems sort by them.
 using Check = Word<struct CheckTag>;
 // The identity of an indexed chunk.
 using ChunkID = Word<struct ChunkIDTag>;
@@ -27,7 +29,13 @@ using TextKind = Word<struct TextKindTag>;
 using LinkRole = Word<struct LinkRoleTag>;
 using LinkMarker = Word<struct LinkMarkerTag>;
 using Relation = Word<struct RelationTag>;
-using LinkDirection = Word<struct LinkDirectionTag>;
+// How a related note is linked with the note in focus (in words: "outgoing",
+// the focus links to it; "incoming", it links to the focus; "both").
+enum class LinkDirection {
+  kOutgoing,
+  kIncoming,
+  kBoth,
+};
 
 // The operating system's identity number of a file; 0 when unknown.
 using FileID = uint64_t;

@@ -138,15 +138,15 @@ base::Result<Contents> Read(const base::Context& ctx, Reader& reader, std::strin
     contents.FileStat = std::move(*stat);
     has_stat = true;
     if (contents.FileStat.Kind != "note") {
-      contents.Outcome = ReadOutcome(kReadNotNote);
+      contents.Outcome = ReadOutcome::kNotNote;
       return contents;
     }
     if (contents.FileStat.Size > kReadLimit) {
-      contents.Outcome = ReadOutcome(kReadTooLarge);
+      contents.Outcome = ReadOutcome::kTooLarge;
       return contents;
     }
   } else if (base::Is(stat.error(), ErrNotANote())) {
-    contents.Outcome = ReadOutcome(kReadNotNote);
+    contents.Outcome = ReadOutcome::kNotNote;
     return contents;
   } else if (!base::Is(stat.error(), ErrNotExist())) {
     return base::Fail(base::Errorf("look at %s: %w", path, stat.error()));
@@ -155,30 +155,30 @@ base::Result<Contents> Read(const base::Context& ctx, Reader& reader, std::strin
   auto bytes = reader.Read(ctx, path);
   if (!bytes) {
     if (base::Is(bytes.error(), ErrNotExist())) {
-      contents.Outcome = ReadOutcome(kReadMissing);
+      contents.Outcome = ReadOutcome::kMissing;
       return contents;
     }
     return base::Fail(base::Errorf("read %s: %w", path, bytes.error()));
   }
   if (!has_stat) {
-    contents.Outcome = ReadOutcome(kReadNotNote);
+    contents.Outcome = ReadOutcome::kNotNote;
     return contents;
   }
   contents.FileStat.Hash = domain::HashContent(*bytes);
   if (!base::IsValidUTF8(*bytes)) {
-    contents.Outcome = ReadOutcome(kReadNotText);
+    contents.Outcome = ReadOutcome::kNotText;
     return contents;
   }
   auto doc = Document::Open(*bytes);
   if (!doc) {
     if (base::Is(doc.error(), ErrUnreadableFrontmatter())) {
-      contents.Outcome = ReadOutcome(kReadUnreadable);
+      contents.Outcome = ReadOutcome::kUnreadable;
       return contents;
     }
     return base::Fail(base::Errorf("read %s: %w", path, doc.error()));
   }
   contents.Body = Normalize(doc->Body());
-  contents.Outcome = ReadOutcome(kReadOK);
+  contents.Outcome = ReadOutcome::kOK;
   return contents;
 }
 

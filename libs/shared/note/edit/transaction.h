@@ -35,21 +35,23 @@ struct Baseline {
   domain::FileStat FileStat;   // the stat it read, with its hash
 };
 
-// How a note read for the editor turned out.
-using ReadOutcome = domain::Word<struct ReadOutcomeTag>;
-inline constexpr char kReadOK[] = "ok";
-inline constexpr char kReadMissing[] = "missing";
-inline constexpr char kReadNotNote[] = "not a note";
-inline constexpr char kReadTooLarge[] = "too large";
-inline constexpr char kReadUnreadable[] = "unreadable";
-inline constexpr char kReadNotText[] = "not text";
+// How a note read for the editor turned out (in words: "ok", "missing",
+// "not a note", "too large", "unreadable", "not text").
+enum class ReadOutcome {
+  kOK,
+  kMissing,
+  kNotNote,
+  kTooLarge,
+  kUnreadable,
+  kNotText,
+};
 
 // The largest note Read shows (exactly this many bytes is accepted).
 inline constexpr int64_t kReadLimit = 1 << 20;
 
 struct Contents {
   std::string Path;
-  ReadOutcome Outcome;
+  ReadOutcome Outcome = ReadOutcome::kOK;
   std::string Body;            // the normalised prose; only for "ok"
   domain::FileStat FileStat;   // as taken, with the content hash of the bytes read
 };

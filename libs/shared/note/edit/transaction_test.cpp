@@ -315,16 +315,16 @@ TEST_F(EditTest, ReadOutcomes) {
     std::string name;
     std::string bytes;
     std::string kind;
-    std::string outcome;
+    ReadOutcome outcome;
     std::string body;
   };
   const std::vector<Case> cases = {
-      {"ok", "---\r\nid: X\r\n---\r\nline\r\n", "note", kReadOK, "line\n"},
-      {"exactly the limit", std::string(kReadLimit, 'a'), "note", kReadOK, std::string(kReadLimit, 'a')},
-      {"one byte more", std::string(kReadLimit + 1, 'a'), "note", kReadTooLarge, ""},
-      {"not text", "a\xFF" "b", "note", kReadNotText, ""},
-      {"unreadable", "---\na: [\n---\nbody\n", "note", kReadUnreadable, ""},
-      {"other kind", "%PDF", "pdf", kReadNotNote, ""},
+      {"ok", "---\r\nid: X\r\n---\r\nline\r\n", "note", ReadOutcome::kOK, "line\n"},
+      {"exactly the limit", std::string(kReadLimit, 'a'), "note", ReadOutcome::kOK, std::string(kReadLimit, 'a')},
+      {"one byte more", std::string(kReadLimit + 1, 'a'), "note", ReadOutcome::kTooLarge, ""},
+      {"not text", "a\xFF" "b", "note", ReadOutcome::kNotText, ""},
+      {"unreadable", "---\na: [\n---\nbody\n", "note", ReadOutcome::kUnreadable, ""},
+      {"other kind", "%PDF", "pdf", ReadOutcome::kNotNote, ""},
   };
   for (const Case& c : cases) {
     Put(c.bytes, c.kind);
@@ -333,14 +333,14 @@ TEST_F(EditTest, ReadOutcomes) {
     EXPECT_EQ(got->Outcome, c.outcome) << c.name;
     EXPECT_EQ(got->Body, c.body) << c.name;
     EXPECT_EQ(got->Path, kPath);
-    if (c.outcome == kReadOK) {
+    if (c.outcome == ReadOutcome::kOK) {
       EXPECT_EQ(got->FileStat.Hash, domain::HashContent(c.bytes));
     }
   }
   files_->files.clear();
   auto missing = Read(ctx_, *files_, kPath);
   ASSERT_TRUE(missing.has_value());
-  EXPECT_EQ(missing->Outcome, kReadMissing);
+  EXPECT_EQ(missing->Outcome, ReadOutcome::kMissing);
 }
 
 class FakeNames final : public NameQueries {
