@@ -9,8 +9,8 @@
 #include "quorl/v1/quorlv1connect/search.connect.h"
 #include "shared/protocol/connect/curl_client.h"
 #include "shared/protocol/connect/loopback_server.h"
-#include "shared/protocol/connect/node_peer_test.h"
-#include "shared/protocol/connect/testing_services_test.h"
+#include "shared/protocol/connect/testing/node_peer.h"
+#include "shared/protocol/connect/testing/services.h"
 
 namespace {
 

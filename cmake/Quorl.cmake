@@ -3,9 +3,14 @@
 # quorl_library(NAME [DEPS ...] [PUBLIC_DEPS ...])
 #   One library from the *.cpp files of the calling folder, except *_test.cpp,
 #   *_fuzz.cpp and *_bench.cpp. Headers are included from libs/ ("base/error.h").
+#   DEPS are the targets its sources include; PUBLIC_DEPS those its headers
+#   include, which every user of the library then sees too. A folder without
+#   sources makes a header-only library, whose DEPS are necessarily public.
+#   scripts/check-layers holds the includes to these declarations.
 # quorl_tests(NAME [DEPS ...])
 #   One GoogleTest binary from the *_test.cpp files of the folder, linked with
-#   the folder's library (when there is one) and registered with ctest.
+#   the folder's library (when there is one) and registered with ctest. DEPS
+#   are what the tests include beyond the library and what it declares.
 # quorl_add_subdirectories(DIR)
 #   Adds every folder below DIR that holds a CMakeLists.txt, so a new library
 #   folder needs no edit elsewhere.
@@ -25,7 +30,7 @@ function(quorl_library name)
     add_library(${name} STATIC ${sources})
     target_compile_options(${name} PRIVATE ${QUORL_OWN_CODE_OPTIONS})
     target_include_directories(${name} PUBLIC ${QUORL_LIBS_DIR} ${CMAKE_BINARY_DIR}/gen)
-    target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} ${ARG_DEPS})
+    target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_DEPS})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${QUORL_LIBS_DIR} ${CMAKE_BINARY_DIR}/gen)

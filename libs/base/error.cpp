@@ -72,4 +72,19 @@ bool Is(const Error& err, const Error& target) {
   return false;
 }
 
+const Error& ErrNotExist() {
+  static const Error err = NewError("file does not exist");
+  return err;
+}
+
+const Error& ErrExist() {
+  static const Error err = NewError("file already exists");
+  return err;
+}
+
+const Error& ErrPermission() {
+  static const Error err = NewError("permission denied");
+  return err;
+}
+
 }  // namespace quorl::base

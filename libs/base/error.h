@@ -75,6 +75,16 @@ const T* As(const Error& err) {
   return nullptr;
 }
 
+// The conditions of files that code on every layer tests for. The platform's
+// system-call errors unwrap to them (platform/syserror.h), so code that only
+// tests for them needs no platform header.
+// "file does not exist"
+const Error& ErrNotExist();
+// "file already exists"
+const Error& ErrExist();
+// "permission denied"
+const Error& ErrPermission();
+
 // Makes an Error of a typed node: MakeError<OverlapError>(args...).
 template <typename T, typename... Args>
 Error MakeError(Args&&... args) {

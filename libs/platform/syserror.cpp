@@ -5,21 +5,6 @@
 
 namespace quorl::platform {
 
-const base::Error& ErrNotExist() {
-  static const base::Error err = base::NewError("file does not exist");
-  return err;
-}
-
-const base::Error& ErrExist() {
-  static const base::Error err = base::NewError("file already exists");
-  return err;
-}
-
-const base::Error& ErrPermission() {
-  static const base::Error err = base::NewError("permission denied");
-  return err;
-}
-
 const base::Error& ErrOutsideRoot() {
   static const base::Error err = base::NewError("the path leads outside its folder");
   return err;

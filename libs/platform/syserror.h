@@ -8,12 +8,11 @@
 
 namespace quorl::platform {
 
-// "file does not exist"
-const base::Error& ErrNotExist();
-// "file already exists"
-const base::Error& ErrExist();
-// "permission denied"
-const base::Error& ErrPermission();
+// "file does not exist", "file already exists", "permission denied": base's,
+// so that code above the platform can test for them without it.
+using base::ErrExist;
+using base::ErrNotExist;
+using base::ErrPermission;
 // "the path leads outside its folder": a name that would resolve outside a
 // rooted folder (through "..", an absolute path or a symbolic link).
 const base::Error& ErrOutsideRoot();

@@ -1,6 +1,6 @@
 #include "shared/note/edit/errors.h"
 
-#include "platform/syserror.h"
+#include "shared/note/domain/errors.h"
 
 namespace quorl::shared::note::edit {
 
@@ -15,11 +15,8 @@ QUORL_EDIT_ERROR(ErrUnreadableFrontmatter, "the frontmatter of this note cannot 
 QUORL_EDIT_ERROR(ErrFrontmatterAnchor, "this frontmatter has a YAML anchor, and cannot be changed a key at a time")
 QUORL_EDIT_ERROR(ErrFlowFrontmatter, "this frontmatter is written on one line, and cannot be changed a key at a time")
 QUORL_EDIT_ERROR(ErrForeignLink, "this link has something the application does not own")
-QUORL_EDIT_ERROR(ErrChanged, "the note changed since it was read")
 QUORL_EDIT_ERROR(ErrNoNote, "the vault holds no note at this path")
-QUORL_EDIT_ERROR(ErrNotANote, "not a note this vault holds")
 QUORL_EDIT_ERROR(ErrTooLarge, "this is more text than a note is written with")
-QUORL_EDIT_ERROR(ErrIndexOutdated, "the vault was written and the index was not updated")
 QUORL_EDIT_ERROR(ErrUnaddressable, "no link can address a note with this name")
 QUORL_EDIT_ERROR(ErrBodyHasFrontmatter,
                  "a body is the prose below the frontmatter, and this one begins with a frontmatter block; send what "
@@ -27,7 +24,12 @@ QUORL_EDIT_ERROR(ErrBodyHasFrontmatter,
 
 #undef QUORL_EDIT_ERROR
 
-const base::Error& ErrNotExist() { return platform::ErrNotExist(); }
-const base::Error& ErrExist() { return platform::ErrExist(); }
+// The vault's own code reports these too; one identity serves both.
+const base::Error& ErrChanged() { return domain::ErrChanged(); }
+const base::Error& ErrNotANote() { return domain::ErrNotANote(); }
+const base::Error& ErrIndexOutdated() { return domain::ErrIndexOutdated(); }
+
+const base::Error& ErrNotExist() { return base::ErrNotExist(); }
+const base::Error& ErrExist() { return base::ErrExist(); }
 
 }  // namespace quorl::shared::note::edit

@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "base/unicode.h"
+#include "shared/note/domain/errors.h"
 #include "shared/note/domain/names.h"
 #include "shared/note/edit/internal.h"
 
@@ -194,16 +195,10 @@ base::Result<domain::Address> GetAddress(const base::Context& ctx, NameQueries& 
   return domain::Address{domain::kSchemeName, WithoutExtension(path)};
 }
 
-bool IsNoNote(const base::Error& err) { return base::Is(err, ErrNotExist()) || base::Is(err, ErrNotANote()); }
+bool IsNoNote(const base::Error& err) { return domain::IsNoNote(err); }
 
 base::Error WrapIndexOutdated(const base::Error& err, const std::vector<std::string>& paths) {
-  if (!err) return {};
-  std::string joined;
-  for (const std::string& p : paths) {
-    if (!joined.empty()) joined.append(", ");
-    joined.append(p);
-  }
-  return base::Errorf("%w: %s: %w", ErrIndexOutdated(), joined, err);
+  return domain::WrapIndexOutdated(err, paths);
 }
 
 base::Result<void> CheckSize(std::string_view path, int64_t size, int64_t bound) {

@@ -8,7 +8,7 @@
 #include "base/unicode.h"
 #include "shared/protocol/connect/auth.h"
 #include "shared/protocol/connect/memory_transport.h"
-#include "shared/protocol/connect/testing_services_test.h"
+#include "shared/protocol/connect/testing/services.h"
 
 namespace quorl::shared::protocol::connect {
 namespace {

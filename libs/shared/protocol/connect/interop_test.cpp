@@ -6,8 +6,8 @@
 #include "quorl/v1/quorlv1connect/plugin.connect.h"
 #include "shared/protocol/connect/curl_client.h"
 #include "shared/protocol/connect/loopback_server.h"
-#include "shared/protocol/connect/node_peer_test.h"
-#include "shared/protocol/connect/testing_services_test.h"
+#include "shared/protocol/connect/testing/node_peer.h"
+#include "shared/protocol/connect/testing/services.h"
 
 namespace quorl::shared::protocol::connect {
 namespace {

@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "shared/protocol/connect/curl_client.h"
-#include "shared/protocol/connect/testing_services_test.h"
+#include "shared/protocol/connect/testing/services.h"
 
 namespace quorl::shared::protocol::connect {
 namespace {

@@ -1,9 +1,6 @@
 #include "core/kernel/domain/vault/errors.h"
 
-#include "base/format.h"
-#include "platform/syserror.h"
-#include "shared/note/edit/errors.h"
-#include "shared/note/edit/transaction.h"
+#include "shared/note/domain/errors.h"
 
 namespace quorl::core::kernel::domain::vault {
 
@@ -24,15 +21,15 @@ QUORL_VAULT_ERROR(ErrNoSuchText, "there is no such text")
 
 #undef QUORL_VAULT_ERROR
 
-// The note edit transaction reports these too; one identity serves both.
-const base::Error& ErrChanged() { return shared::note::edit::ErrChanged(); }
-const base::Error& ErrNotANote() { return shared::note::edit::ErrNotANote(); }
-const base::Error& ErrIndexOutdated() { return shared::note::edit::ErrIndexOutdated(); }
+// The note editor reports these too; one identity serves both.
+const base::Error& ErrChanged() { return shared::note::domain::ErrChanged(); }
+const base::Error& ErrNotANote() { return shared::note::domain::ErrNotANote(); }
+const base::Error& ErrIndexOutdated() { return shared::note::domain::ErrIndexOutdated(); }
 
-bool IsNoNote(const base::Error& err) { return shared::note::edit::IsNoNote(err); }
+bool IsNoNote(const base::Error& err) { return shared::note::domain::IsNoNote(err); }
 
 base::Error WrapIndexOutdated(const base::Error& err, const std::vector<std::string>& paths) {
-  return shared::note::edit::WrapIndexOutdated(err, paths);
+  return shared::note::domain::WrapIndexOutdated(err, paths);
 }
 
 }  // namespace quorl::core::kernel::domain::vault

@@ -4,7 +4,7 @@
 
 #include "base/format.h"
 #include "core/kernel/adapter/index/note/problems.h"
-#include "core/kernel/adapter/index/note/reads_testing.h"
+#include "core/kernel/adapter/index/note/testing/reads.h"
 #include "core/kernel/adapter/index/testing/temp_index.h"
 
 namespace quorl::core::kernel::usecase::vaultcheck {

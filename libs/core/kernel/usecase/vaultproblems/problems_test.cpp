@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/kernel/adapter/index/note/problems.h"
-#include "core/kernel/adapter/index/note/reads_testing.h"
+#include "core/kernel/adapter/index/note/testing/reads.h"
 #include "core/kernel/adapter/index/testing/temp_index.h"
 #include "core/kernel/port/vault/testing/registry.h"
 #include "core/kernel/usecase/vaultcheck/checks.h"

@@ -9,9 +9,9 @@
 #include "base/format.h"
 #include "core/kernel/adapter/index/note/queries.h"
 #include "core/kernel/adapter/index/note/query_reads.h"
-#include "core/kernel/adapter/index/note/reads_testing.h"
+#include "core/kernel/adapter/index/note/testing/reads.h"
 #include "core/kernel/adapter/index/note/repository.h"
-#include "core/kernel/adapter/index/note/testing.h"
+#include "core/kernel/adapter/index/note/testing/notes.h"
 #include "core/kernel/adapter/index/testing/temp_index.h"
 
 namespace quorl::core::kernel::adapter::index::note {

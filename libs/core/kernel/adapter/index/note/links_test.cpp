@@ -8,7 +8,7 @@
 #include "core/kernel/adapter/index/note/queries.h"
 #include "core/kernel/adapter/index/note/repository.h"
 #include "core/kernel/adapter/index/note/resolution.h"
-#include "core/kernel/adapter/index/note/testing.h"
+#include "core/kernel/adapter/index/note/testing/notes.h"
 #include "core/kernel/adapter/index/testing/temp_index.h"
 
 namespace quorl::core::kernel::adapter::index::note {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/kernel/adapter/index/note/queries.h"
-#include "core/kernel/adapter/index/note/reads_testing.h"
+#include "core/kernel/adapter/index/note/testing/reads.h"
 #include "core/kernel/adapter/index/note/repository.h"
 #include "core/kernel/adapter/index/testing/temp_index.h"
 

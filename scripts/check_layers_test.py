@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+"""Tests of scripts/check-layers on small trees made for each rule."""
+
+import importlib.machinery
+import importlib.util
+import os
+import tempfile
+import textwrap
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+_loader = importlib.machinery.SourceFileLoader("check_layers", os.path.join(HERE, "check-layers"))
+_spec = importlib.util.spec_from_loader("check_layers", _loader)
+check_layers = importlib.util.module_from_spec(_spec)
+_loader.exec_module(check_layers)
+
+
+class CheckLayersTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.root = self.tmp.name
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def write(self, path, text):
+        full = os.path.join(self.root, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "w", encoding="utf-8") as f:
+            f.write(textwrap.dedent(text))
+
+    def problems(self):
+        checker = check_layers.Checker(self.root)
+        checker.run()
+        return sorted((path, line, rule) for path, line, rule, _ in checker.problems)
+
+    def base(self):
+        self.write("libs/base/CMakeLists.txt", "quorl_library(base DEPS PkgConfig::ICU)\nquorl_tests(base)\n")
+        self.write("libs/base/error.h", "#pragma once\n#include <string>\n")
+        self.write("libs/base/error.cpp", '#include "base/error.h"\n#include <unicode/uchar.h>\n')
+
+    def test_a_clean_tree_passes(self):
+        self.base()
+        self.write("libs/core/kernel/domain/a/CMakeLists.txt", "quorl_library(domain_a PUBLIC_DEPS base)\n")
+        self.write("libs/core/kernel/domain/a/a.h", '#pragma once\n#include "base/error.h"\n')
+        self.write("libs/core/kernel/domain/a/a.cpp", '#include "core/kernel/domain/a/a.h"\n')
+        self.write("libs/core/kernel/domain/a/a_test.cpp",
+                   '#include <gtest/gtest.h>\n#include "core/kernel/domain/a/a.h"\n#include "base/error.h"\n')
+        self.assertEqual(self.problems(), [])
+
+    def test_an_undeclared_target_is_named_with_its_line(self):
+        self.base()
+        self.write("libs/x/CMakeLists.txt", "quorl_library(x)\nquorl_tests(x)\n")
+        self.write("libs/x/x.cpp", '// a comment\n#include "base/error.h"\n#include <nlohmann/json.hpp>\n')
+        self.write("libs/x/x_test.cpp", '#include <unicode/uchar.h>\n')
+        self.assertEqual(self.problems(), [("libs/x/x.cpp", 2, "undeclared"), ("libs/x/x.cpp", 3, "undeclared"),
+                                           ("libs/x/x_test.cpp", 1, "undeclared")])
+
+    def test_private_dependencies_do_not_reach_users(self):
+        self.base()
+        self.write("libs/y/CMakeLists.txt", "quorl_library(y DEPS base)\n")
+        self.write("libs/y/y.h", '#pragma once\n#include "base/error.h"\n')
+        self.write("libs/z/CMakeLists.txt", "quorl_library(z DEPS y)\n")
+        self.write("libs/z/z.cpp", '#include "y/y.h"\n#include "base/error.h"\n')
+        got = self.problems()
+        self.assertIn(("libs/y/y.h", 2, "not-public"), got)
+        self.assertIn(("libs/z/z.cpp", 2, "undeclared"), got)
+        self.assertNotIn(("libs/z/z.cpp", 1, "undeclared"), got)
+
+    def test_public_dependencies_are_those_headers_need(self):
+        self.base()
+        self.write("libs/v/CMakeLists.txt", "quorl_library(v PUBLIC_DEPS base PkgConfig::ICU)\n")
+        self.write("libs/v/v.h", '#pragma once\n#include "base/error.h"\n')
+        self.write("libs/v/v.cpp", '#include "v/v.h"\n#include <unicode/uchar.h>\n')
+        self.assertEqual(self.problems(), [("libs/v/CMakeLists.txt", 1, "over-public")])
+
+    def test_forbidden_layer_directions(self):
+        self.base()
+        for folder, name in [("core/kernel/domain/d", "d"), ("core/kernel/port/p", "p"),
+                             ("core/kernel/usecase/u", "u"), ("core/kernel/adapter/a", "a"), ("platform", "plat")]:
+            self.write(f"libs/{folder}/CMakeLists.txt", f"quorl_library({name} DEPS d p u a plat)\n")
+        self.write("libs/shared/e/CMakeLists.txt", "quorl_library(e DEPS plat)\n")
+        self.write("libs/shared/e/e.h", "#pragma once\n")
+        self.write("libs/platform/plat.h", "#pragma once\n")
+        self.write("libs/core/kernel/adapter/a/a.h", "#pragma once\n")
+        self.write("libs/core/kernel/usecase/u/u.h", "#pragma once\n")
+        self.write("libs/core/kernel/domain/d/d.cpp",
+                   '#include "platform/plat.h"\n#include "core/kernel/adapter/a/a.h"\n'
+                   '#include "core/kernel/usecase/u/u.h"\n#include "shared/e/e.h"\n')
+        self.write("libs/core/kernel/domain/d/CMakeLists.txt", "quorl_library(d DEPS plat a u e)\n")
+        self.write("libs/core/kernel/port/p/p.cpp", '#include "core/kernel/adapter/a/a.h"\n')
+        self.write("libs/core/kernel/usecase/u/u.cpp", '#include "core/kernel/adapter/a/a.h"\n')
+        self.write("libs/core/kernel/adapter/a/a.cpp", '#include "core/kernel/usecase/u/u.h"\n')
+        # Tests may reach anywhere they declare.
+        self.write("libs/core/kernel/domain/d/d_test.cpp", '#include "platform/plat.h"\n')
+        self.write("libs/core/kernel/domain/d/CMakeLists.txt", "quorl_library(d DEPS plat a u e)\nquorl_tests(d)\n")
+        self.assertEqual(self.problems(), [
+            ("libs/core/kernel/adapter/a/a.cpp", 1, "layer"),
+            ("libs/core/kernel/domain/d/d.cpp", 1, "layer"),
+            ("libs/core/kernel/domain/d/d.cpp", 2, "layer"),
+            ("libs/core/kernel/domain/d/d.cpp", 3, "layer"),
+            ("libs/core/kernel/domain/d/d.cpp", 4, "layer"),
+            ("libs/core/kernel/port/p/p.cpp", 1, "layer"),
+            ("libs/core/kernel/usecase/u/u.cpp", 1, "layer"),
+        ])
+
+    def test_internal_namespaces_and_folders(self):
+        self.base()
+        self.write("libs/k/chunk/CMakeLists.txt", "quorl_library(chunk)\n")
+        self.write("libs/k/chunk/chunk.cpp", "namespace chunk::internal { int x; }\nint a = chunk::internal::x;\n")
+        self.write("libs/k/note/CMakeLists.txt", "quorl_library(note DEPS chunk)\n")
+        self.write("libs/k/note/note.cpp",
+                   '// chunk::internal::x in a comment is fine\nconst char* s = "chunk::internal::";\n'
+                   "int b = chunk::internal::x;\n")
+        self.write("libs/k/internal/i/CMakeLists.txt", "quorl_library(i)\n")
+        self.write("libs/k/internal/i/i.h", "#pragma once\n")
+        self.write("libs/k/inside/CMakeLists.txt", "quorl_library(inside DEPS i)\n")
+        self.write("libs/k/inside/inside.cpp", '#include "k/internal/i/i.h"\n')
+        self.write("libs/outside/CMakeLists.txt", "quorl_library(outside DEPS i)\n")
+        self.write("libs/outside/outside.cpp", '#include "k/internal/i/i.h"\n')
+        self.assertEqual(self.problems(), [("libs/k/note/note.cpp", 3, "internal"),
+                                           ("libs/outside/outside.cpp", 1, "internal")])
+
+    def test_library_code_never_includes_test_helpers(self):
+        self.base()
+        self.write("libs/base/testing/CMakeLists.txt", "quorl_library(base_testing DEPS base)\n")
+        self.write("libs/base/testing/temp.h", "#pragma once\n")
+        self.write("libs/w/CMakeLists.txt", "quorl_library(w DEPS base_testing)\nquorl_tests(w)\n")
+        self.write("libs/w/w.cpp", '#include "base/testing/temp.h"\n')
+        self.write("libs/w/w_test.cpp", '#include "base/testing/temp.h"\n')
+        self.assertEqual(self.problems(), [("libs/w/w.cpp", 1, "testing")])
+
+    def test_allowed_exceptions_match_files_and_folders(self):
+        allowed = [("libs/a/", "internal", "chunk::internal"), ("libs/b/b.h", "layer", "u.h")]
+        self.assertTrue(check_layers.is_allowed(allowed, "libs/a/x.cpp", "internal", "uses chunk::internal, ..."))
+        self.assertTrue(check_layers.is_allowed(allowed, "libs/b/b.h", "layer", "adapter code includes u/u.h"))
+        self.assertFalse(check_layers.is_allowed(allowed, "libs/b/c.h", "layer", "adapter code includes u/u.h"))
+        self.assertFalse(check_layers.is_allowed(allowed, "libs/a/x.cpp", "layer", "uses chunk::internal"))
+
+
+if __name__ == "__main__":
+    unittest.main()
