@@ -24,7 +24,7 @@ namespace cel = quorl::platform::cel;
 
 const std::string& ShortQuery() {
   static const std::string q =
-      "words(\"river delta\") && kind in [\"pdf\", \"epub\"] && modified >= date(\"2026-01-01\").top(20)";
+      "(words(\"river delta\") && kind in [\"pdf\", \"epub\"] && modified >= date(\"2026-01-01\")).top(20)";
   return q;
 }
 
