@@ -1,0 +1,31 @@
+// The fixed errors that manifest issues wrap, so that a caller tests an issue,
+// or the joined error of Validate, against one of them through the wrapping.
+#pragma once
+
+#include "base/error.h"
+
+namespace quorl::plugin::catalog::manifest {
+
+const base::Error& ErrIDEmpty();            // "plugin id cannot be empty"
+const base::Error& ErrIDNotReverseDNS();    // "plugin id must be reverse-DNS: ..."
+const base::Error& ErrNameEmpty();          // "plugin name cannot be empty"
+const base::Error& ErrVersionEmpty();       // "plugin version cannot be empty"
+const base::Error& ErrVersionNotSemver();   // "plugin version is not valid semver (e.g. 1.0.0)"
+const base::Error& ErrUnsupportedProtocol();  // "unsupported plugin protocol"
+const base::Error& ErrInvalidCapability();
+const base::Error& ErrInvalidActivationEvent();
+const base::Error& ErrInvalidBackend();
+const base::Error& ErrBackendOnly();  // "only a backend serves this, and the plugin declares none"
+const base::Error& ErrInvalidIdleLimit();  // "invalid backend idle limit"
+const base::Error& ErrInvalidPermission();
+const base::Error& ErrInvalidServiceName();
+const base::Error& ErrInvalidContribution();
+const base::Error& ErrInvalidCommand();
+const base::Error& ErrInvalidCommandArgument();
+const base::Error& ErrInvalidKeybinding();
+const base::Error& ErrInvalidHandler();
+const base::Error& ErrInvalidTrigger();
+const base::Error& ErrInvalidFrameOrigin();
+const base::Error& ErrInvalidSlotEntry();
+
+}  // namespace quorl::plugin::catalog::manifest

@@ -1,0 +1,429 @@
+// The manifest record: what the host knows of one plugin, as read from its
+// "manifest.json", and the questions the host asks of it. A plain value,
+// copied freely; every query is a pure function.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/result.h"
+#include "shared/note/domain/note.h"
+#include "shared/note/domain/words.h"
+
+namespace quorl::plugin::catalog::manifest {
+
+using ContentType = shared::note::domain::ContentType;
+using FileType = shared::note::domain::FileType;
+using HandlerRank = shared::note::domain::HandlerRank;
+
+// ---- Dependencies ----
+
+// "runtime", "model", "binary" or "dataset".
+using DependencyKind = std::string;
+
+struct DependencySource {
+  std::string Platform;  // "os/arch"
+  std::string SourceURL;
+  std::vector<std::string> SourceURLs;
+  std::string ChecksumSHA256;
+  std::string ArchiveMember;
+  std::string MemberSHA256;
+
+  friend bool operator==(const DependencySource&, const DependencySource&) = default;
+};
+
+struct DependencyRequirement {
+  std::string ID;
+  DependencyKind Kind;
+  std::string Version;
+  std::string SourceURL;
+  std::vector<std::string> SourceURLs;
+  std::string ChecksumSHA256;
+  std::map<std::string, std::string> Metadata;
+  std::vector<DependencySource> Sources;
+  std::vector<std::string> Environment;
+  std::vector<std::string> Search;
+  std::string PluginDir;  // the declaring plugin's folder; never read from the file
+
+  friend bool operator==(const DependencyRequirement&, const DependencyRequirement&) = default;
+};
+
+// ---- Backend and front end ----
+
+struct Backend {
+  std::string Entrypoint;  // relative to the plugin folder
+  int64_t IdleStopSeconds = 0;  // 0: the host's default
+
+  friend bool operator==(const Backend&, const Backend&) = default;
+};
+
+// Only its presence counts.
+struct Frontend {
+  friend bool operator==(const Frontend&, const Frontend&) = default;
+};
+
+// ---- Settings ----
+
+struct SettingOption {
+  std::string Value;
+  std::string Title;
+  std::string Detail;
+  std::vector<std::string> Dependencies;
+  std::string When;
+
+  friend bool operator==(const SettingOption&, const SettingOption&) = default;
+};
+
+using SettingOptions = std::vector<SettingOption>;
+
+struct OptionsBy {
+  std::string Setting;
+  std::map<std::string, SettingOptions> Options;
+
+  friend bool operator==(const OptionsBy&, const OptionsBy&) = default;
+};
+
+struct Condition {
+  std::string Setting;
+  std::vector<std::string> Is;
+
+  friend bool operator==(const Condition&, const Condition&) = default;
+};
+
+struct Setting {
+  std::string Key;
+  std::string Type;
+  std::string Title;
+  std::string Description;
+  std::string Details;
+  std::optional<std::string> Default;  // the JSON text of the value; absent when none
+  bool Palette = false;
+  std::string Icon;
+  SettingOptions Options;
+  std::optional<double> Min;
+  std::optional<double> Max;
+  std::optional<double> Step;
+  std::optional<manifest::OptionsBy> OptionsBy;
+  std::optional<Condition> When;
+  std::vector<std::string> Accept;
+  bool Multiple = false;
+  bool Preview = false;
+  std::string OptionsFrom;
+  std::string Generate;
+  std::vector<std::string> Operations;
+  bool Discover = false;
+
+  friend bool operator==(const Setting&, const Setting&) = default;
+};
+
+struct SettingsView {
+  std::string ID;
+  std::string Title;
+
+  friend bool operator==(const SettingsView&, const SettingsView&) = default;
+};
+
+// ---- Contributions ----
+
+struct TabKind {
+  std::string Kind;
+  std::string Title;
+  std::string Icon;
+  std::string When;
+  HandlerRank Rank;
+  bool IsNoteEditor = false;
+
+  friend bool operator==(const TabKind&, const TabKind&) = default;
+};
+
+struct Theme {
+  std::string ID;
+  std::string Name;
+  std::string Appearance;  // "light", "dark" or empty
+  std::string File;
+
+  friend bool operator==(const Theme&, const Theme&) = default;
+};
+
+struct Reader {
+  std::string ID;
+  std::vector<ContentType> ContentTypes;
+  HandlerRank Rank;
+
+  friend bool operator==(const Reader&, const Reader&) = default;
+};
+
+struct NoteType {
+  std::string Type;
+  std::optional<bool> Chunks;  // absent: yes
+  std::optional<std::vector<int64_t>> Headings;  // absent: every level; empty: none
+  std::vector<int64_t> IDHeadingLevels;
+  std::string IDPattern;
+
+  friend bool operator==(const NoteType&, const NoteType&) = default;
+};
+
+struct CommandArgument {
+  std::string Name;
+  std::string Title;
+  std::string Type;  // "string", "number" or "boolean"
+  bool IsRequired = false;
+
+  friend bool operator==(const CommandArgument&, const CommandArgument&) = default;
+};
+
+struct Command {
+  std::string ID;  // object "." action
+  std::string Title;
+  std::string Icon;
+  std::string When;
+  std::string Permission;
+  std::vector<CommandArgument> Arguments;
+
+  friend bool operator==(const Command&, const Command&) = default;
+};
+
+struct SlotEntry {
+  std::string Slot;
+  std::string Command;
+  std::string View;
+  std::string Submenu;
+  std::string Title;
+  std::string Icon;
+  std::string Group;
+  std::optional<int64_t> Order;
+  std::string When;
+  std::map<std::string, std::string> Values;
+
+  friend bool operator==(const SlotEntry&, const SlotEntry&) = default;
+};
+
+struct Handler {
+  std::string Command;
+  std::string Title;
+  std::string When;
+
+  friend bool operator==(const Handler&, const Handler&) = default;
+};
+
+struct Trigger {
+  std::string Event;
+  std::string Command;
+  std::string When;
+
+  friend bool operator==(const Trigger&, const Trigger&) = default;
+};
+
+struct TextKind {
+  std::string Kind;
+  std::string Title;
+
+  friend bool operator==(const TextKind&, const TextKind&) = default;
+};
+
+struct Listener {
+  std::string Name;
+  int64_t Port = 0;
+  std::string PortSetting;
+  std::string Protocol;
+
+  friend bool operator==(const Listener&, const Listener&) = default;
+};
+
+struct Keybinding {
+  std::string Key;
+  std::string Command;
+  std::map<std::string, std::string> Values;
+  std::string When;
+
+  friend bool operator==(const Keybinding&, const Keybinding&) = default;
+};
+
+struct DropHandler {
+  std::vector<std::string> Types;
+
+  friend bool operator==(const DropHandler&, const DropHandler&) = default;
+};
+
+struct ConnectionField {
+  std::string Key;
+  std::string Type;
+  std::string Title;
+  std::string Description;
+  std::optional<std::string> Default;  // JSON text
+  std::optional<std::string> FixedValue;
+  bool IsRequired = false;
+  bool IsAddress = false;
+  SettingOptions Options;
+  std::optional<double> Min;
+  std::optional<double> Max;
+  std::optional<double> Step;
+  std::string OptionsFrom;
+
+  friend bool operator==(const ConnectionField&, const ConnectionField&) = default;
+};
+
+struct ConnectionType {
+  std::string ID;
+  std::string Title;
+  std::string Description;
+  std::vector<std::string> Operations;
+  std::vector<ConnectionField> Fields;
+  std::vector<ConnectionField> RowFields;
+
+  friend bool operator==(const ConnectionType&, const ConnectionType&) = default;
+};
+
+struct Operation {
+  std::string Name;
+  std::string Title;
+
+  friend bool operator==(const Operation&, const Operation&) = default;
+};
+
+struct SearchFunctionArg {
+  std::string Name;
+  std::string Type;  // "string", "int" or "bool"
+
+  friend bool operator==(const SearchFunctionArg&, const SearchFunctionArg&) = default;
+};
+
+struct SearchFunction {
+  std::string Name;
+  std::vector<SearchFunctionArg> Args;
+  std::string Level;  // "document"
+  std::string Description;
+  std::string Example;
+
+  friend bool operator==(const SearchFunction&, const SearchFunction&) = default;
+};
+
+struct SearchFunctions {
+  int64_t Version = 0;
+  std::vector<SearchFunction> Functions;
+
+  friend bool operator==(const SearchFunctions&, const SearchFunctions&) = default;
+};
+
+struct Contributes {
+  std::vector<TabKind> TabKinds;
+  std::string Feature;
+  std::string Category;
+  std::vector<Theme> Themes;
+  std::vector<Reader> Readers;
+  std::vector<NoteType> NoteTypes;
+  std::vector<std::string> FrameOrigins;
+  std::vector<Command> Commands;
+  std::vector<SlotEntry> Slots;
+  std::vector<Handler> Handlers;
+  std::vector<Trigger> Triggers;
+  std::vector<TextKind> TextKinds;
+  std::vector<Listener> Listeners;
+  std::vector<Keybinding> Keybindings;
+  std::vector<std::string> ViewCapabilities;
+  std::vector<DropHandler> DropHandlers;
+  std::vector<ConnectionType> ConnectionTypes;
+  std::vector<Operation> Operations;
+  manifest::SearchFunctions SearchFunctions;
+
+  friend bool operator==(const Contributes&, const Contributes&) = default;
+};
+
+// ---- Compatibility ----
+
+// What a plugin asks of the host that runs it.
+struct Requirements {
+  std::optional<std::vector<std::string>> Targets;  // absent or empty: every target
+  int64_t Protocol = 0;
+
+  friend bool operator==(const Requirements&, const Requirements&) = default;
+
+  // None when the plugin runs in this target; else an IncompatibleError.
+  base::Error Check(std::string_view target) const;
+};
+
+// "plugin is incompatible with the application"
+const base::Error& ErrIncompatible();
+
+// "target" or "protocol".
+using IncompatibleReason = std::string;
+
+// Why a plugin cannot run here; Is(err, ErrIncompatible()) holds for it.
+class IncompatibleError : public base::ErrorNode {
+ public:
+  IncompatibleError(IncompatibleReason reason, std::string detail)
+      : Reason(std::move(reason)), Detail(std::move(detail)) {}
+  std::string Message() const override;
+  std::vector<base::Error> Unwrap() const override;
+
+  IncompatibleReason Reason;
+  std::string Detail;
+};
+
+// ---- The record ----
+
+struct Manifest {
+  std::string ID;
+  std::string Name;
+  std::string Version;
+  int64_t Protocol = 0;  // 0 stands for 1
+  std::string Description;
+  std::vector<std::string> Capabilities;
+  std::vector<std::string> Targets;  // empty: every target
+  std::vector<std::string> ActivationEvents;
+  std::vector<std::string> Permissions;
+  std::vector<DependencyRequirement> Dependencies;
+  manifest::Backend Backend;
+  std::optional<manifest::Frontend> Frontend;
+  std::vector<Setting> Settings;
+  std::vector<std::string> Services;
+  std::vector<SettingsView> SettingsViews;
+  manifest::Contributes Contributes;
+  bool IsOffByDefault = false;
+  std::vector<std::string> Warnings;  // soft problems found while reading
+
+  friend bool operator==(const Manifest&, const Manifest&) = default;
+
+  bool HasBackend() const;
+  bool HasFrontend() const { return Frontend.has_value(); }
+  // "network" on either side counts as "link:open".
+  bool HasPermission(std::string_view permission) const;
+  bool HasCapability(std::string_view capability) const;
+  bool HasService(std::string_view service) const;
+  bool CanTarget(std::string_view target) const;
+  bool Supports(std::string_view target) const { return CanTarget(target); }
+  bool IsActivatedBy(std::string_view event) const;
+  // Whether the file-change events take files of these types.
+  bool IsTakingFileTypes(const std::vector<FileType>& types) const;
+  int64_t GetProtocol() const { return Protocol == 0 ? 1 : Protocol; }
+  Requirements GetRequirements() const;
+  base::Error CheckCompatibility(std::string_view target) const;
+};
+
+// A plugin found on disk.
+struct Discovered {
+  std::string Dir;
+  manifest::Manifest Manifest;
+
+  friend bool operator==(const Discovered&, const Discovered&) = default;
+};
+
+// The protocol this host speaks.
+inline constexpr int64_t kHostProtocol = 1;
+
+// Whether a declared activation event follows the grammar.
+bool IsValidActivationEvent(std::string_view event);
+
+// -1, 0 or 1 by semantic-version precedence; fails, wrapping
+// ErrVersionNotSemver(), on the first argument that is no version.
+base::Result<int> CompareVersions(std::string_view a, std::string_view b);
+
+// Whether the text is a semantic version ("v" allowed in front).
+bool IsSemver(std::string_view version);
+
+}  // namespace quorl::plugin::catalog::manifest
