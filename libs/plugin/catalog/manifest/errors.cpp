@@ -31,6 +31,8 @@ QUORL_SENTINEL(ErrInvalidHandler, "invalid handler")
 QUORL_SENTINEL(ErrInvalidTrigger, "invalid trigger")
 QUORL_SENTINEL(ErrInvalidFrameOrigin, "invalid frame origin")
 QUORL_SENTINEL(ErrInvalidSlotEntry, "invalid slot entry")
+QUORL_SENTINEL(ErrInvalidReader, "invalid reader")
+QUORL_SENTINEL(ErrInvalidNoteType, "invalid note type")
 
 #undef QUORL_SENTINEL
 

@@ -27,5 +27,9 @@ const base::Error& ErrInvalidHandler();
 const base::Error& ErrInvalidTrigger();
 const base::Error& ErrInvalidFrameOrigin();
 const base::Error& ErrInvalidSlotEntry();
+const base::Error& ErrInvalidReader();
+const base::Error& ErrInvalidNoteType();
+// "invalid content type" is the note model's own (ErrInvalidContentType in
+// shared/note/domain/handlers.h), so a content-type issue tests true against it.
 
 }  // namespace quorl::plugin::catalog::manifest

@@ -3,15 +3,20 @@
 // copied freely; every query is a pure function.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
 #include "base/result.h"
+#include "shared/note/domain/chunk.h"
+#include "shared/note/domain/handlers.h"
 #include "shared/note/domain/note.h"
 #include "shared/note/domain/words.h"
 
@@ -58,6 +63,9 @@ struct DependencyRequirement {
 struct Backend {
   std::string Entrypoint;  // relative to the plugin folder
   int64_t IdleStopSeconds = 0;  // 0: the host's default
+
+  // 0 when the manifest sets no limit (the host then uses its own).
+  std::chrono::seconds GetIdleStopTime() const { return std::chrono::seconds(IdleStopSeconds); }
 
   friend bool operator==(const Backend&, const Backend&) = default;
 };
@@ -166,6 +174,10 @@ struct NoteType {
   std::string IDPattern;
 
   friend bool operator==(const NoteType&, const NoteType&) = default;
+
+  // How the index cuts notes of this type; a pattern that does not compile
+  // gives no pattern.
+  shared::note::domain::NoteProfile GetProfile() const;
 };
 
 struct CommandArgument {
@@ -184,6 +196,8 @@ struct Command {
   std::string When;
   std::string Permission;
   std::vector<CommandArgument> Arguments;
+
+  std::optional<CommandArgument> GetArgument(std::string_view name) const;
 
   friend bool operator==(const Command&, const Command&) = default;
 };
@@ -277,6 +291,10 @@ struct ConnectionType {
   std::vector<ConnectionField> RowFields;
 
   friend bool operator==(const ConnectionType&, const ConnectionType&) = default;
+
+  std::optional<ConnectionField> GetField(std::string_view key) const;
+  std::optional<ConnectionField> GetRowField(std::string_view key) const;
+  bool HasOperation(std::string_view operation) const;
 };
 
 struct Operation {
@@ -332,6 +350,12 @@ struct Contributes {
   manifest::SearchFunctions SearchFunctions;
 
   friend bool operator==(const Contributes&, const Contributes&) = default;
+
+  bool HasTabKind(std::string_view kind) const;
+  std::optional<TabKind> GetTabKind(std::string_view kind) const;
+  std::vector<std::string> ListTabKinds() const;  // duplicates kept
+  std::optional<std::string> GetTextKindTitle(std::string_view kind) const;
+  std::optional<ConnectionType> GetConnectionType(std::string_view id) const;
 };
 
 // ---- Compatibility ----
@@ -403,6 +427,20 @@ struct Manifest {
   int64_t GetProtocol() const { return Protocol == 0 ? 1 : Protocol; }
   Requirements GetRequirements() const;
   base::Error CheckCompatibility(std::string_view target) const;
+
+  // Every issue of the manifest, in a fixed order; empty when it is valid.
+  std::vector<base::Error> ListIssues() const;
+  // The issues joined into one error (one per line); none when valid.
+  base::Error Validate() const;
+  // The same over the permission issues alone.
+  base::Error ValidatePermissions() const;
+  // The operation of every valid "connections:use:" permission, in order.
+  std::vector<std::string> ListConnectionsUse() const;
+  // One handler per reader and content type, in order.
+  std::vector<shared::note::domain::ContentHandler> ListContentHandlers() const;
+  std::optional<manifest::NoteType> GetNoteType(std::string_view type) const;
+  // The first handler of the shared command.
+  std::optional<manifest::Handler> GetHandler(std::string_view command) const;
 };
 
 // A plugin found on disk.
@@ -422,6 +460,34 @@ bool IsValidActivationEvent(std::string_view event);
 // -1, 0 or 1 by semantic-version precedence; fails, wrapping
 // ErrVersionNotSemver(), on the first argument that is no version.
 base::Result<int> CompareVersions(std::string_view a, std::string_view b);
+
+// The operation of a "connections:use:" permission and whether it is a
+// valid operation name; another permission comes back unchanged with false.
+std::pair<std::string, bool> ParseConnectionsUse(std::string_view permission);
+
+// Issues of values passed to a command of this manifest: value names the
+// command does not declare (plain issues, no sentinel).
+std::vector<base::Error> ListDeclaredValueIssues(const std::string& command,
+                                                 const std::map<std::string, std::string>& values,
+                                                 const Command& declared);
+// Issues of values passed to a built-in application command.
+std::vector<base::Error> ListAppValueIssues(const std::string& command,
+                                            const std::map<std::string, std::string>& values);
+
+// A full connection type id, plugin id "/" type id, cut into its two parts.
+std::optional<std::pair<std::string, std::string>> SplitConnectionTypeID(std::string_view full);
+
+// A plain error when the theme file is no clean relative ".css" path.
+base::Error CheckThemeFile(std::string_view file);
+// The issue of one content type as written; none when it is normal.
+base::Error CheckContentType(std::string_view text);
+
+// A note type's identifier pattern compiled to match whole identifiers.
+struct NotePattern {
+  std::shared_ptr<const re2::RE2> pattern;  // null when empty or refused
+  base::Error error;  // why it was refused
+};
+NotePattern CompileNotePattern(const std::string& pattern);
 
 // Whether the text is a semantic version ("v" allowed in front).
 bool IsSemver(std::string_view version);

@@ -1,0 +1,183 @@
+// The issue list of a whole manifest and the checks of its identity, backend,
+// permissions and services.
+#include <algorithm>
+#include <set>
+
+#include <re2/re2.h>
+
+#include "base/format.h"
+#include "base/unicode.h"
+#include "plugin/catalog/manifest/errors.h"
+#include "plugin/catalog/manifest/issues.h"
+#include "plugin/catalog/manifest/manifest.h"
+
+namespace quorl::plugin::catalog::manifest {
+namespace issues {
+namespace {
+
+constexpr std::string_view kConnectionsUse = "connections:use:";
+constexpr int64_t kMinIdleStop = 30;
+constexpr int64_t kMaxIdleStop = 3600;
+
+const RE2& PluginIDPattern() {
+  static const RE2 re(R"([a-zA-Z0-9_-]+(\.[a-zA-Z0-9_-]+)+)");
+  return re;
+}
+const RE2& ServiceNamePattern() {
+  static const RE2 re(R"([A-Za-z][A-Za-z0-9_]*(\.[A-Za-z][A-Za-z0-9_]*)+)");
+  return re;
+}
+
+bool IsPermissionWord(std::string_view p) {
+  static constexpr std::string_view kWords[] = {"vault:read",    "vault:write",   "vault:manage",
+                                                "link:open",     "index:read",    "search:policy",
+                                                "window:focus",  "plugins:read",  "logs:read"};
+  return std::find(std::begin(kWords), std::end(kWords), p) != std::end(kWords);
+}
+
+}  // namespace
+
+bool IsBlank(std::string_view s) { return base::TrimSpace(s).empty(); }
+bool HasSurroundingSpace(std::string_view s) { return base::TrimSpace(s) != s; }
+
+Issues ListIdentityIssues(const Manifest& m) {
+  Issues out;
+  if (IsBlank(m.ID)) {
+    out.push_back(ErrIDEmpty());
+  } else if (!RE2::FullMatch(m.ID, PluginIDPattern())) {
+    out.push_back(base::Errorf("%w: %q", ErrIDNotReverseDNS(), m.ID));
+  }
+  if (IsBlank(m.Name)) out.push_back(ErrNameEmpty());
+  if (IsBlank(m.Version)) {
+    out.push_back(ErrVersionEmpty());
+  } else if (!IsSemver(m.Version)) {
+    out.push_back(base::Errorf("%w: %q", ErrVersionNotSemver(), m.Version));
+  }
+  return out;
+}
+
+Issues ListProtocolIssues(const Manifest& m) {
+  if (m.GetProtocol() == kHostProtocol) return {};
+  return {base::Errorf("%w: %d, this host uses %d", ErrUnsupportedProtocol(), m.GetProtocol(), kHostProtocol)};
+}
+
+Issues ListCapabilityIssues(const Manifest& m) {
+  Issues out;
+  for (const std::string& c : m.Capabilities) {
+    if (c != "search.source" && c != "tools") out.push_back(base::Errorf("%w: %s", ErrInvalidCapability(), c));
+  }
+  return out;
+}
+
+Issues ListActivationEventIssues(const Manifest& m) {
+  Issues out;
+  for (const std::string& e : m.ActivationEvents) {
+    if (!IsValidActivationEvent(e)) out.push_back(base::Errorf("%w: %s", ErrInvalidActivationEvent(), e));
+  }
+  return out;
+}
+
+Issues ListEntrypointIssues(const Manifest& m) {
+  if (m.Backend == Backend{} || !IsBlank(m.Backend.Entrypoint)) return {};
+  return {base::Errorf("%w: entrypoint cannot be empty", ErrInvalidBackend())};
+}
+
+Issues ListBackendlessIssues(const Manifest& m) {
+  if (m.Backend != Backend{}) return {};
+  const Contributes& c = m.Contributes;
+  bool runtime = std::any_of(m.Dependencies.begin(), m.Dependencies.end(),
+                             [](const DependencyRequirement& d) { return d.Kind == "runtime"; });
+  const std::pair<const char*, bool> labels[] = {
+      {"activationEvents", !m.ActivationEvents.empty()},
+      {"services", !m.Services.empty()},
+      {"runtime dependencies", runtime},
+      {"contributes.triggers", !c.Triggers.empty()},
+      {"contributes.connectionTypes", !c.ConnectionTypes.empty()},
+      {"contributes.searchFunctions", !c.SearchFunctions.Functions.empty()},
+  };
+  Issues out;
+  for (const auto& [label, declared] : labels) {
+    if (declared) out.push_back(base::Errorf("%w: %s", ErrBackendOnly(), label));
+  }
+  return out;
+}
+
+Issues ListIdleStopIssues(const Backend& b) {
+  if (b.IdleStopSeconds == 0 || (b.IdleStopSeconds >= kMinIdleStop && b.IdleStopSeconds <= kMaxIdleStop)) return {};
+  return {base::Errorf("%w: idleStopSeconds %d is outside %d to %d", ErrInvalidIdleLimit(), b.IdleStopSeconds,
+                       kMinIdleStop, kMaxIdleStop)};
+}
+
+Issues ListPermissionIssues(const Manifest& m) {
+  Issues out;
+  for (const std::string& p : m.Permissions) {
+    if (ParseConnectionsUse(p).second) continue;
+    if (IsPermissionWord(p == "network" ? std::string_view("link:open") : std::string_view(p))) continue;
+    out.push_back(base::Errorf("%w: %s", ErrInvalidPermission(), p));
+  }
+  for (const std::string& op : m.ListConnectionsUse()) {
+    for (const Setting& s : m.Settings) {
+      if (s.Type != "connections") continue;
+      if (std::find(s.Operations.begin(), s.Operations.end(), op) == s.Operations.end()) continue;
+      out.push_back(base::Errorf("%w: %s, and the setting %s holds rows for the operation", ErrInvalidPermission(),
+                                 std::string(kConnectionsUse) + op, s.Key));
+    }
+  }
+  return out;
+}
+
+Issues ListServiceIssues(const Manifest& m) {
+  Issues out;
+  std::set<std::string_view> seen;
+  for (const std::string& name : m.Services) {
+    if (!RE2::FullMatch(name, ServiceNamePattern())) {
+      out.push_back(base::Errorf("%w: %q", ErrInvalidServiceName(), name));
+    } else if (seen.contains(name)) {
+      out.push_back(base::Errorf("%w: %q is listed twice", ErrInvalidServiceName(), name));
+    }
+    seen.insert(name);
+  }
+  return out;
+}
+
+}  // namespace issues
+
+std::pair<std::string, bool> ParseConnectionsUse(std::string_view permission) {
+  static const RE2 operation(R"([a-z][a-z0-9]*(\.[a-z][a-z0-9]*)*)");
+  if (!permission.starts_with(issues::kConnectionsUse)) return {std::string(permission), false};
+  std::string_view rest = permission.substr(issues::kConnectionsUse.size());
+  return {std::string(rest), RE2::FullMatch(rest, operation)};
+}
+
+std::vector<std::string> Manifest::ListConnectionsUse() const {
+  std::vector<std::string> out;
+  for (const std::string& p : Permissions) {
+    auto [op, ok] = ParseConnectionsUse(p);
+    if (ok) out.push_back(std::move(op));
+  }
+  return out;
+}
+
+std::vector<base::Error> Manifest::ListIssues() const {
+  using namespace issues;
+  Issues out;
+  Append(out, ListIdentityIssues(*this));
+  Append(out, ListProtocolIssues(*this));
+  Append(out, ListCapabilityIssues(*this));
+  Append(out, ListActivationEventIssues(*this));
+  Append(out, ListEntrypointIssues(*this));
+  Append(out, ListBackendlessIssues(*this));
+  Append(out, ListIdleStopIssues(Backend));
+  Append(out, ListPermissionIssues(*this));
+  Append(out, ListServiceIssues(*this));
+  Append(out, ListNoteTypeIssues(*this));
+  Append(out, ListCommandIssues(*this));
+  Append(out, ListContributionIssues(*this));
+  return out;
+}
+
+base::Error Manifest::Validate() const { return base::Join(ListIssues()); }
+
+base::Error Manifest::ValidatePermissions() const { return base::Join(issues::ListPermissionIssues(*this)); }
+
+}  // namespace quorl::plugin::catalog::manifest
