@@ -33,13 +33,9 @@ base::Error FieldIssue(const std::string& type, const ConnectionField& f, const 
 }
 
 // The number a JSON value holds; none for any other value.
-std::optional<double> JsonNumber(const std::optional<std::string>& json) {
-  if (!json || json->empty()) return std::nullopt;
-  const std::string& t = *json;
-  double value = 0;
-  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
-  if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
-  return value;
+std::optional<double> JsonNumber(const std::optional<nlohmann::json>& json) {
+  if (!json || !json->is_number()) return std::nullopt;
+  return json->get<double>();
 }
 
 bool Contains(const std::vector<std::string>& list, std::string_view item) {

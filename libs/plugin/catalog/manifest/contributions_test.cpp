@@ -485,17 +485,17 @@ TEST(ConnectionChecksTest, Table) {
       {"parallel requests",
        [](Manifest& m) {
          m.Backend.Entrypoint = "run";
-         auto pr = [](std::optional<double> min, std::optional<std::string> def) {
+         auto pr = [](std::optional<double> min, nlohmann::json def) {
            ConnectionField f = Field("parallelRequests", "number");
            f.Min = min;
            f.Step = 1;
            f.Default = std::move(def);
            return f;
          };
-         m.Contributes.ConnectionTypes = {{.ID = "a", .Title = "A", .Operations = {"x"}, .Fields = {pr(1, "4")}},
-                                          {.ID = "b", .Title = "B", .Operations = {"x"}, .Fields = {pr(1, "0.5")}},
-                                          {.ID = "c", .Title = "C", .Operations = {"x"}, .Fields = {pr(1, "\"4\"")}},
-                                          {.ID = "d", .Title = "D", .Operations = {"x"}, .Fields = {pr(0, "0.5")}}};
+         m.Contributes.ConnectionTypes = {{.ID = "a", .Title = "A", .Operations = {"x"}, .Fields = {pr(1, 4)}},
+                                          {.ID = "b", .Title = "B", .Operations = {"x"}, .Fields = {pr(1, 0.5)}},
+                                          {.ID = "c", .Title = "C", .Operations = {"x"}, .Fields = {pr(1, "4")}},
+                                          {.ID = "d", .Title = "D", .Operations = {"x"}, .Fields = {pr(0, 0.5)}}};
        },
        {{"invalid contribution: connection type \"b\": the default of parallelRequests is a whole number of at least "
          "min",

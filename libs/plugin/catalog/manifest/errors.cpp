@@ -33,6 +33,8 @@ QUORL_SENTINEL(ErrInvalidFrameOrigin, "invalid frame origin")
 QUORL_SENTINEL(ErrInvalidSlotEntry, "invalid slot entry")
 QUORL_SENTINEL(ErrInvalidReader, "invalid reader")
 QUORL_SENTINEL(ErrInvalidNoteType, "invalid note type")
+QUORL_SENTINEL(ErrInvalidDependency, "invalid dependency")
+
 
 #undef QUORL_SENTINEL
 

@@ -29,6 +29,8 @@ const base::Error& ErrInvalidFrameOrigin();
 const base::Error& ErrInvalidSlotEntry();
 const base::Error& ErrInvalidReader();
 const base::Error& ErrInvalidNoteType();
+const base::Error& ErrInvalidDependency();
+
 // "invalid content type" is the note model's own (ErrInvalidContentType in
 // shared/note/domain/handlers.h), so a content-type issue tests true against it.
 

@@ -40,6 +40,7 @@ Issues ListBackendlessIssues(const Manifest& m);
 Issues ListIdleStopIssues(const Backend& b);
 Issues ListPermissionIssues(const Manifest& m);
 Issues ListServiceIssues(const Manifest& m);
+Issues ListDependencyIssues(const Manifest& m);
 
 // Commands, keybindings, handlers, triggers and frames.
 Issues ListCommandIssues(const Manifest& m);

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "base/error.h"
 #include "base/result.h"
 #include "shared/note/domain/chunk.h"
@@ -40,7 +42,18 @@ struct DependencySource {
   std::string MemberSHA256;
 
   friend bool operator==(const DependencySource&, const DependencySource&) = default;
+
+  // SourceURLs, else the one SourceURL, else none.
+  std::vector<std::string> GetURLs() const;
 };
+
+// The platform this program runs on: "linux" and the build's architecture.
+inline constexpr char kRunningOS[] = "linux";
+#if defined(__aarch64__)
+inline constexpr char kRunningArch[] = "arm64";
+#else
+inline constexpr char kRunningArch[] = "amd64";
+#endif
 
 struct DependencyRequirement {
   std::string ID;
@@ -56,6 +69,14 @@ struct DependencyRequirement {
   std::string PluginDir;  // the declaring plugin's folder; never read from the file
 
   friend bool operator==(const DependencyRequirement&, const DependencyRequirement&) = default;
+
+  // The source to fetch on the platform.
+  std::optional<DependencySource> GetSource(std::string_view os = kRunningOS,
+                                            std::string_view arch = kRunningArch) const;
+  // Eight NUL-joined fields that key the provisioning work: kind, id, version,
+  // the platform's addresses (NUL-joined), checksum, archive member, member
+  // checksum and plugin folder.
+  std::string GetIdentity(std::string_view os = kRunningOS, std::string_view arch = kRunningArch) const;
 };
 
 // ---- Backend and front end ----
@@ -85,9 +106,21 @@ struct SettingOption {
   std::string When;
 
   friend bool operator==(const SettingOption&, const SettingOption&) = default;
+
+  const std::string& GetTitle() const { return Title.empty() ? Value : Title; }
 };
 
 using SettingOptions = std::vector<SettingOption>;
+
+// The first option of the value.
+std::optional<SettingOption> Find(const SettingOptions& options, std::string_view value);
+
+// Setting values by key, as decoded from JSON.
+using SettingValues = std::map<std::string, nlohmann::json>;
+
+// The text by which a value is compared with option and condition values;
+// the empty text for an absent value.
+std::string FormatSettingValue(const nlohmann::json* value);
 
 struct OptionsBy {
   std::string Setting;
@@ -109,7 +142,7 @@ struct Setting {
   std::string Title;
   std::string Description;
   std::string Details;
-  std::optional<std::string> Default;  // the JSON text of the value; absent when none
+  std::optional<nlohmann::json> Default;
   bool Palette = false;
   std::string Icon;
   SettingOptions Options;
@@ -269,7 +302,7 @@ struct ConnectionField {
   std::string Type;
   std::string Title;
   std::string Description;
-  std::optional<std::string> Default;  // JSON text
+  std::optional<nlohmann::json> Default;
   std::optional<std::string> FixedValue;
   bool IsRequired = false;
   bool IsAddress = false;
@@ -439,6 +472,21 @@ struct Manifest {
   // One handler per reader and content type, in order.
   std::vector<shared::note::domain::ContentHandler> ListContentHandlers() const;
   std::optional<manifest::NoteType> GetNoteType(std::string_view type) const;
+  // Settings.
+  std::optional<Setting> GetSetting(std::string_view key) const;
+  // The options in force for the setting under the values.
+  SettingOptions GetSettingOptions(const SettingValues& values, const Setting& setting) const;
+  // The stored values resolved against the declarations (a new map).
+  SettingValues ResolveSettings(const SettingValues* stored) const;
+  bool IsSettingShown(const SettingValues& values, const Setting& setting) const;
+
+  // Dependencies in effect: optional ones only while a setting's chosen
+  // option names them; each carries the plugin folder.
+  std::vector<DependencyRequirement> GetDependencyRequirements(const std::string& pluginDir,
+                                                               const SettingValues& values) const;
+  // Environment names the dependencies in effect by default may pass.
+  std::vector<std::string> GetDependencyEnvironment() const;
+
   // The first handler of the shared command.
   std::optional<manifest::Handler> GetHandler(std::string_view command) const;
 };
@@ -476,6 +524,10 @@ std::vector<base::Error> ListAppValueIssues(const std::string& command,
 
 // A full connection type id, plugin id "/" type id, cut into its two parts.
 std::optional<std::pair<std::string, std::string>> SplitConnectionTypeID(std::string_view full);
+
+// The requirement of a model file fetched at run time; an empty checksum
+// gives an id made from the address.
+base::Result<DependencyRequirement> NewModelFile(std::string_view address, std::string_view sha256);
 
 // A plain error when the theme file is no clean relative ".css" path.
 base::Error CheckThemeFile(std::string_view file);

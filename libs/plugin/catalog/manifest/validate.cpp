@@ -169,6 +169,7 @@ std::vector<base::Error> Manifest::ListIssues() const {
   Append(out, ListBackendlessIssues(*this));
   Append(out, ListIdleStopIssues(Backend));
   Append(out, ListPermissionIssues(*this));
+  Append(out, ListDependencyIssues(*this));
   Append(out, ListServiceIssues(*this));
   Append(out, ListNoteTypeIssues(*this));
   Append(out, ListCommandIssues(*this));
