@@ -30,6 +30,17 @@ const base::Error& ErrInvalidSlotEntry();
 const base::Error& ErrInvalidReader();
 const base::Error& ErrInvalidNoteType();
 const base::Error& ErrInvalidDependency();
+const base::Error& ErrSettingKeyEmpty();            // "setting key cannot be empty"
+const base::Error& ErrSettingKeyKept();             // "the setting key is kept by the host"
+const base::Error& ErrDuplicateSettingKey();        // "duplicate setting key"
+const base::Error& ErrInvalidSettingKey();          // "invalid setting key"
+const base::Error& ErrSettingTitleEmpty();          // "setting title cannot be empty"
+const base::Error& ErrSettingDescriptionTooLong();  // "setting description is longer than one line"
+const base::Error& ErrInvalidSettingType();         // "invalid setting type"
+const base::Error& ErrEnumWithoutOptions();         // "enum setting must define options"
+const base::Error& ErrRangeReversed();              // "range min cannot exceed max"
+const base::Error& ErrInvalidSetting();             // "invalid setting"
+const base::Error& ErrInvalidSettingsView();        // "invalid settings view"
 
 // "invalid content type" is the note model's own (ErrInvalidContentType in
 // shared/note/domain/handlers.h), so a content-type issue tests true against it.

@@ -64,6 +64,11 @@ Issues ListSearchFunctionIssues(const Manifest& m);
 Issues ListConnectionTypeIssues(const Manifest& m);
 Issues ListOperationIssues(const Manifest& m);
 
+// Settings.
+Issues ListManifestSettingIssues(const std::vector<Setting>& settings);
+Issues ListSettingLinkIssues(const Manifest& m);
+Issues ListSettingsViewIssues(const Manifest& m);
+
 // Views, readers, kinds, note types and themes.
 Issues ListContributionIssues(const Manifest& m);
 Issues ListNoteTypeIssues(const Manifest& m);

@@ -173,7 +173,10 @@ std::vector<base::Error> Manifest::ListIssues() const {
   Append(out, ListServiceIssues(*this));
   Append(out, ListNoteTypeIssues(*this));
   Append(out, ListCommandIssues(*this));
+  Append(out, ListSettingsViewIssues(*this));
   Append(out, ListContributionIssues(*this));
+  Append(out, ListSettingLinkIssues(*this));
+  Append(out, ListManifestSettingIssues(Settings));
   return out;
 }
 

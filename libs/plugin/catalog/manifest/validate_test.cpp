@@ -116,12 +116,13 @@ TEST(ValidateTest, ManifestWide) {
       {"connection-use permission beside a connections setting",
        [](Manifest& m) {
          m.Permissions = {"connections:use:chat"};
-         m.Settings = {{.Key = "a", .Type = "connections", .Title = "A", .Operations = {"chat"}},
-                       {.Key = "b", .Type = "connections", .Title = "B", .Operations = {"embed", "chat"}}};
+         m.Settings = {{.Key = "a", .Type = "connections", .Title = "A", .Max = 1, .Operations = {"chat"}},
+                       {.Key = "b", .Type = "connections", .Title = "B", .Max = 1, .Operations = {"embed", "chat"}}};
        },
        {{"invalid permission: connections:use:chat, and the setting a holds rows for the operation",
          {ErrInvalidPermission()}},
-        {"invalid permission: connections:use:chat, and the setting b holds rows for the operation", {}}}},
+        {"invalid permission: connections:use:chat, and the setting b holds rows for the operation", {}},
+        {"invalid setting: a and b both hold rows for the operation \"chat\"", {ErrInvalidSetting()}}}},
       {"services",
        [](Manifest& m) {
          m.Backend.Entrypoint = "run";
@@ -131,6 +132,99 @@ TEST(ValidateTest, ManifestWide) {
         {"invalid service name: \"Bad\"", {}},
         {"invalid service name: \"org.x.A\" is listed twice", {}},
         {"invalid service name: \"Bad\"", {}}}},
+  });
+}
+
+TEST(ValidateTest, Settings) {
+  auto opts = [](std::vector<std::string> values) {
+    SettingOptions out;
+    for (auto& v : values) out.push_back({.Value = v});
+    return out;
+  };
+  RunTable({
+      {"keys",
+       [](Manifest& m) {
+         m.Settings = {{.Key = " ", .Type = "x"},
+                       {.Key = "enabled", .Type = "x"},
+                       {.Key = "Enabled", .Type = "string", .Title = "E"},
+                       {.Key = " a ", .Type = "string", .Title = "A"},
+                       {.Key = "a", .Type = "x"},
+                       {.Key = "b.c", .Type = "String", .Title = " ", .Description = std::string(65, 'd')}};
+       },
+       {{"setting key cannot be empty", {ErrSettingKeyEmpty()}},
+        {"the setting key is kept by the host: enabled", {ErrSettingKeyKept()}},
+        {"duplicate setting key: a", {ErrDuplicateSettingKey()}},
+        {"invalid setting key: b.c holds a dot, and a key is one segment of a path", {ErrInvalidSettingKey()}},
+        {"setting title cannot be empty: b.c", {ErrSettingTitleEmpty()}},
+        {"setting description is longer than one line: b.c has 65 characters, at most 64; the full text goes in "
+         "details",
+         {ErrSettingDescriptionTooLong()}},
+        {"invalid setting type: \"String\" for b.c", {ErrInvalidSettingType()}}}},
+      {"types",
+       [](Manifest& m) {
+         std::string desc;
+         for (int i = 0; i < 64; i++) desc += "\u00e9";
+         m.Settings = {{.Key = "e", .Type = "enum", .Title = "E", .Description = desc},
+                       {.Key = "f", .Type = "enum", .Title = "F", .OptionsFrom = "src"},
+                       {.Key = "r", .Type = "range", .Title = "R", .Min = 2, .Max = 1},
+                       {.Key = "s", .Type = "range", .Title = "S", .Min = 2},
+                       {.Key = "g", .Type = "number", .Title = "G", .Default = 1, .Generate = "uuid"},
+                       {.Key = "h", .Type = "string", .Title = "H", .Accept = {".md", ".", "txt"}, .Multiple = true},
+                       {.Key = "c", .Type = "connections", .Title = "C", .Default = nlohmann::json::array(),
+                        .Max = 2.5, .Preview = true, .Operations = {"chat", "Chat", "chat"}},
+                       {.Key = "d", .Type = "connections", .Title = "D", .Max = 1, .Operations = {"chat"}},
+                       {.Key = "n", .Type = "string", .Title = "N", .Operations = {"chat"}, .Discover = true}};
+       },
+       {{"enum setting must define options: e", {ErrEnumWithoutOptions()}},
+        {"range min cannot exceed max: r", {ErrRangeReversed()}},
+        {"invalid setting: g generates \"uuid\", and the host generates only \"token\"", {ErrInvalidSetting()}},
+        {"invalid setting: g generates a value and is no string setting", {}},
+        {"invalid setting: g generates a value and declares a default", {}},
+        {"invalid setting: h accepts extensions and holds no file", {}},
+        {"invalid setting: h holds several paths and is no file setting", {}},
+        {"invalid setting: h accepts \".\", which is no extension", {}},
+        {"invalid setting: h accepts \"txt\", which is no extension", {}},
+        {"invalid setting: c needs operations of lowercase words joined by dots, got \"Chat\"", {}},
+        {"invalid setting: c names the operation \"chat\" twice", {}},
+        {"invalid setting: c needs max, the number of rows, as a whole number of at least 1", {}},
+        {"invalid setting: c holds rows of connections and declares default", {}},
+        {"invalid setting: c holds rows of connections and declares preview", {}},
+        {"invalid setting: n names operations and holds no rows of connections", {}},
+        {"invalid setting: n discovers connections and holds no rows of connections", {}},
+        {"invalid setting: c and d both hold rows for the operation \"chat\"", {}}}},
+      {"links",
+       [&](Manifest& m) {
+         m.Dependencies = {{.ID = "cuda", .Kind = "runtime"}};
+         m.Backend.Entrypoint = "run";
+         m.Settings = {
+             {.Key = "later", .Type = "string", .Title = "L", .When = Condition{"mode", {"a"}}},
+             {.Key = "mode", .Type = "enum", .Title = "M",
+              .Options = {{.Value = "a", .Dependencies = {"cuda", "nvcc"}}, {.Value = "b"}}},
+             {.Key = "on", .Type = "boolean", .Title = "O"},
+             {.Key = "model", .Type = "enum", .Title = "Mo", .OptionsBy = OptionsBy{"mode", {{"a", opts({"x"})}}}},
+             {.Key = "free", .Type = "string", .Title = "F", .OptionsBy = OptionsBy{"mode", {{"a", opts({"x"})}}}},
+             {.Key = "bad", .Type = "number", .Title = "B", .OptionsBy = OptionsBy{"mode", {}}},
+             {.Key = "worse", .Type = "enum", .Title = "W", .OptionsBy = OptionsBy{"on", {}}},
+             {.Key = "x", .Type = "string", .Title = "X", .When = Condition{"on", {"yes"}}},
+             {.Key = "y", .Type = "string", .Title = "Y", .When = Condition{"mode", {"c"}}},
+             {.Key = "z", .Type = "string", .Title = "Z", .When = Condition{"mode", {}}}};
+       },
+       {{"invalid setting: setting later is shown by \"mode\", which is no setting declared before it", {}},
+        {"invalid setting: mode option \"a\" provisions \"nvcc\", which the manifest does not declare", {}},
+        {"invalid setting: model lists no options under mode \"b\"", {}},
+        {"invalid setting: bad takes its options from mode and is no enum or string without options of its own", {}},
+        {"invalid setting: worse takes its options from \"on\", which is no enum with options declared before it",
+         {}},
+        {"invalid setting: setting x is shown by on holding \"yes\", and it holds true or false", {}},
+        {"invalid setting: setting y is shown by mode holding \"c\", which is none of its options", {}},
+        {"invalid setting: setting z is shown by mode and lists no values", {}}}},
+      {"settings views",
+       [](Manifest& m) { m.SettingsViews = {{" ", "T"}, {"v", "V"}, {"v", ""}}; },
+       {{"invalid settings view: the plugin declares settings views and has no frontend to draw them",
+         {ErrInvalidSettingsView()}},
+        {"invalid settings view: a view has no id", {}},
+        {"invalid settings view: \"v\" is declared twice", {}},
+        {"invalid settings view: \"v\" has no title", {}}}},
   });
 }
 
