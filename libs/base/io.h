@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/format.h"
 #include "base/result.h"
 
 namespace quorl::base {
@@ -48,6 +49,21 @@ inline Result<std::string> ReadAll(Reader& reader) {
   for (;;) {
     QUORL_ASSIGN_OR_RETURN(size_t n, reader.Read(buffer, sizeof buffer));
     if (n == 0) return out;
+    out.append(buffer, n);
+  }
+}
+
+// Reads the reader to its end, refusing (and never holding) more than limit
+// bytes.
+inline Result<std::string> ReadAll(Reader& reader, size_t limit) {
+  std::string out;
+  char buffer[16384];
+  for (;;) {
+    QUORL_ASSIGN_OR_RETURN(size_t n, reader.Read(buffer, sizeof buffer));
+    if (n == 0) return out;
+    if (out.size() + n > limit) {
+      return Fail(Errorf("the input is larger than %d bytes", static_cast<uint64_t>(limit)));
+    }
     out.append(buffer, n);
   }
 }

@@ -14,11 +14,11 @@ bool FileStat::IsZero() const {
 
 std::string HashContent(std::string_view bytes) { return base::Sha256Hex(bytes); }
 
-base::Result<std::string> HashReader(const ReadFunc& read) {
+base::Result<std::string> HashReader(base::Reader& reader) {
   base::Sha256 hasher;
   std::string buffer(64 * 1024, '\0');
   for (;;) {
-    QUORL_ASSIGN_OR_RETURN(size_t n, read(std::span<char>(buffer.data(), buffer.size())));
+    QUORL_ASSIGN_OR_RETURN(size_t n, reader.Read(buffer.data(), buffer.size()));
     if (n == 0) break;
     hasher.Update(std::string_view(buffer.data(), n));
   }
@@ -26,11 +26,19 @@ base::Result<std::string> HashReader(const ReadFunc& read) {
 }
 
 base::Result<std::string> HashReader(std::istream& in) {
-  return HashReader([&in](std::span<char> buffer) -> base::Result<size_t> {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    if (in.bad()) return base::Fail(base::NewError("the stream could not be read"));
-    return static_cast<size_t>(in.gcount());
-  });
+  class StreamReader final : public base::Reader {
+   public:
+    explicit StreamReader(std::istream& in) : in_(in) {}
+    base::Result<size_t> Read(char* buffer, size_t max) override {
+      in_.read(buffer, static_cast<std::streamsize>(max));
+      if (in_.bad()) return base::Fail(base::NewError("the stream could not be read"));
+      return static_cast<size_t>(in_.gcount());
+    }
+
+   private:
+    std::istream& in_;
+  } reader(in);
+  return HashReader(reader);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/io.h"
 #include "base/result.h"
 #include "base/time.h"
 #include "shared/note/domain/frontmatter.h"
@@ -164,12 +165,9 @@ struct Edit {
 // The content hash: SHA-256 as 64 lower-case hexadecimal digits.
 std::string HashContent(std::string_view bytes);
 
-// Reads into the buffer and gives the number of bytes read; 0 at the end.
-using ReadFunc = std::function<base::Result<size_t>(std::span<char> buffer)>;
-
 // The content hash of everything the reader yields up to its end. A read
 // failure is returned unchanged.
-base::Result<std::string> HashReader(const ReadFunc& read);
+base::Result<std::string> HashReader(base::Reader& reader);
 // The same over a stream; a stream that goes bad fails.
 base::Result<std::string> HashReader(std::istream& in);
 

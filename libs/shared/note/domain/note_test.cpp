@@ -53,13 +53,19 @@ TEST(HashTest, ContentAndReader) {
 
   // A reader that hands out the bytes a few at a time gives the same hash.
   const std::string data(200000, 'q');
-  size_t pos = 0;
-  auto read = [&](std::span<char> buf) -> base::Result<size_t> {
-    const size_t n = std::min<size_t>({buf.size(), 7777, data.size() - pos});
-    std::copy_n(data.data() + pos, n, buf.data());
-    pos += n;
-    return n;
-  };
+  class Trickle final : public base::Reader {
+   public:
+    explicit Trickle(std::string_view data) : data_(data) {}
+    base::Result<size_t> Read(char* buffer, size_t max) override {
+      const size_t n = std::min<size_t>({max, 7777, data_.size()});
+      data_.copy(buffer, n);
+      data_.remove_prefix(n);
+      return n;
+    }
+
+   private:
+    std::string_view data_;
+  } read(data);
   EXPECT_EQ(HashReader(read).value(), HashContent(data));
 
   std::istringstream in(data);
@@ -70,12 +76,19 @@ TEST(HashTest, ContentAndReader) {
 
 TEST(HashTest, ReaderFailureComesBackUnchanged) {
   const base::Error disk = base::NewError("disk gone");
-  int calls = 0;
-  auto read = [&](std::span<char> buf) -> base::Result<size_t> {
-    if (++calls == 2) return base::Fail(disk);
-    buf[0] = 'x';
-    return 1;
-  };
+  class Failing final : public base::Reader {
+   public:
+    explicit Failing(base::Error err) : err_(std::move(err)) {}
+    base::Result<size_t> Read(char* buffer, size_t) override {
+      if (++calls_ == 2) return base::Fail(err_);
+      buffer[0] = 'x';
+      return 1;
+    }
+
+   private:
+    base::Error err_;
+    int calls_ = 0;
+  } read(disk);
   const auto r = HashReader(read);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), disk);

@@ -36,7 +36,7 @@ RawResponse Send(const std::shared_ptr<HttpHandler>& handler, std::string method
   RawResponse out;
   out.status = (*response)->status;
   out.header = (*response)->header;
-  out.body = ReadAll(**response, 1 << 20).value_or("");
+  out.body = base::ReadAll(**response, 1 << 20).value_or("");
   return out;
 }
 

@@ -41,7 +41,7 @@ base::Result<void> SetCallHeaders(const base::Context& ctx, const std::string& c
 
 // The error of a response whose status is not 200.
 base::Error StatusError(HttpClientResponse& response) {
-  auto body = ReadAll(response, kErrorBodyLimit);
+  auto body = base::ReadAll(response, kErrorBodyLimit);
   Headers metadata = response.header;
   if (body && !body->empty() && response.header.GetOr("Content-Type").starts_with("application/json")) {
     if (auto err = ErrorFromJson(*body, metadata)) return *err;
@@ -165,7 +165,7 @@ std::shared_ptr<const ClientCore> NewClientCore(std::shared_ptr<HttpClient> http
       auto response = SendCall(ctx, *http, url, request, codec, /*streaming=*/false, std::move(*body));
       if (!response) return base::Fail(response.error());
       auto& r = **response;
-      auto data = ReadAll(r, limit);
+      auto data = base::ReadAll(r, limit);
       r.Close();
       if (!data) return base::Fail(TransportError(ctx, data.error()));
       auto out = new_response();

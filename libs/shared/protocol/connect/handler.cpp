@@ -241,7 +241,7 @@ class MethodHandler final : public HttpHandler {
       if (!decoded) return base::Fail(WrapError(Code::kInvalidArgument, decoded.error()));
       return base::Ok();
     }
-    auto body = ReadAll(*request.body, config_.read_max_bytes);
+    auto body = base::ReadAll(*request.body, config_.read_max_bytes);
     if (!body) return base::Fail(WrapError(Code::kResourceExhausted, body.error()));
     auto decoded = Unmarshal(codec, *body, into.mutable_any_msg());
     if (!decoded) return base::Fail(WrapError(Code::kInvalidArgument, decoded.error()));

@@ -36,7 +36,7 @@ RawResponse Post(const std::shared_ptr<HttpHandler>& handler, std::string path, 
   RawResponse out;
   out.status = (*response)->status;
   out.header = (*response)->header;
-  out.body = ReadAll(**response, 1 << 20).value_or("");
+  out.body = base::ReadAll(**response, 1 << 20).value_or("");
   return out;
 }
 
@@ -162,7 +162,7 @@ TEST(HostileRequestTest, AThrowingPlainHandlerAnswers500) {
 }
 
 // A body that counts how often it is read and how many bytes it gave.
-class CountingBody final : public BodyReader {
+class CountingBody final : public base::Reader {
  public:
   CountingBody(std::string data, int& reads) : data_(std::move(data)), reads_(reads) {}
   base::Result<size_t> Read(char* buffer, size_t size) override {

@@ -49,19 +49,6 @@ void Headers::Del(std::string_view name) {
   std::erase_if(fields_, [&](const Field& f) { return EqualFold(f.first, name); });
 }
 
-base::Result<std::string> ReadAll(BodyReader& body, size_t limit) {
-  std::string out;
-  char buffer[16384];
-  for (;;) {
-    QUORL_ASSIGN_OR_RETURN(size_t n, body.Read(buffer, sizeof buffer));
-    if (n == 0) return out;
-    if (out.size() + n > limit) {
-      return base::Fail(base::Errorf("the body is larger than %d bytes", static_cast<uint64_t>(limit)));
-    }
-    out.append(buffer, n);
-  }
-}
-
 base::Result<size_t> StringBodyReader::Read(char* buffer, size_t size) {
   size_t n = std::min(size, data_.size() - offset_);
   std::copy_n(data_.data() + offset_, n, buffer);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/io.h"
 #include "base/result.h"
 
 namespace quorl::shared::protocol::connect {
@@ -41,17 +42,11 @@ class Headers {
 
 bool EqualFold(std::string_view a, std::string_view b);
 
-// A body read in pieces. Read answers 0 at the end.
-class BodyReader {
- public:
-  virtual ~BodyReader() = default;
-  virtual base::Result<size_t> Read(char* buffer, size_t size) = 0;
-};
+// Bodies are read in pieces through base::Reader (Read answers 0 at the end);
+// base::ReadAll with a limit reads one whole under a size cap.
 
-// Reads everything, refusing more than limit bytes.
-base::Result<std::string> ReadAll(BodyReader& body, size_t limit);
-
-class StringBodyReader final : public BodyReader {
+// Reads a text that it owns.
+class StringBodyReader final : public base::Reader {
  public:
   explicit StringBodyReader(std::string data) : data_(std::move(data)) {}
   base::Result<size_t> Read(char* buffer, size_t size) override;
@@ -69,7 +64,7 @@ struct HttpRequest {
   // The raw query, without "?".
   std::string query;
   Headers header;
-  std::unique_ptr<BodyReader> body;
+  std::unique_ptr<base::Reader> body;
   // Done when the client went away or the server shuts down.
   base::Context context = base::Context::Background();
   std::string remote_address;
@@ -127,7 +122,7 @@ struct HttpClientRequest {
 };
 
 // A response whose status and headers have arrived; the body is read in pieces.
-class HttpClientResponse : public BodyReader {
+class HttpClientResponse : public base::Reader {
  public:
   int status = 0;
   Headers header;

@@ -156,9 +156,9 @@ struct Connection {
 };
 
 // A body that starts the hang-up watch once the handler has read it all.
-class WatchedBody final : public BodyReader {
+class WatchedBody final : public base::Reader {
  public:
-  WatchedBody(std::unique_ptr<BodyReader> inner, std::function<void()> after)
+  WatchedBody(std::unique_ptr<base::Reader> inner, std::function<void()> after)
       : inner_(std::move(inner)), after_(std::move(after)) {}
   base::Result<size_t> Read(char* buffer, size_t size) override {
     auto n = inner_->Read(buffer, size);
@@ -167,12 +167,12 @@ class WatchedBody final : public BodyReader {
   }
 
  private:
-  std::unique_ptr<BodyReader> inner_;
+  std::unique_ptr<base::Reader> inner_;
   std::function<void()> after_;
 };
 
 // The body of one request, read from the connection as the handler asks.
-class RequestBody final : public BodyReader {
+class RequestBody final : public base::Reader {
  public:
   RequestBody(Connection& conn, Wire& wire, size_t max_bytes, bool expect_continue)
       : conn_(conn), wire_(wire), max_bytes_(max_bytes), expect_continue_(expect_continue) {}

@@ -171,7 +171,7 @@ TEST(LoopbackServerTest, ConnectionsAreReused) {
     request.url = server->BaseUrl() + "/x";
     auto response = http->Do(base::Context::Background(), request);
     ASSERT_TRUE(response) << response.error().Message();
-    EXPECT_EQ(ReadAll(**response, 100).value_or(""), "ok");
+    EXPECT_EQ(base::ReadAll(**response, 100).value_or(""), "ok");
   }
   std::lock_guard lock(mu);
   ASSERT_EQ(peers.size(), 3u);
@@ -351,7 +351,7 @@ TEST(LoopbackServerTest, HeadsAndIdleConnectionsTimeOut) {
 TEST(LoopbackServerTest, AChunkedBodyOverTheCapFailsTheRead) {
   std::atomic<bool> failed = false;
   auto server = Serve(HandlerFunc([&](HttpRequest& request, ResponseWriter& w) {
-                        auto body = ReadAll(*request.body, 1u << 20);
+                        auto body = base::ReadAll(*request.body, 1u << 20);
                         failed = !body;
                         w.WriteHeader(body ? 200 : 413);
                       }),
@@ -403,7 +403,7 @@ TEST(LoopbackServerTest, PastTheConnectionCapTheLongestWaitingIsClosed) {
   request.url = server->BaseUrl() + "/x";
   auto response = http->Do(base::Context::Background(), request);
   ASSERT_TRUE(response) << response.error().Message();
-  EXPECT_EQ(ReadAll(**response, 100).value_or(""), "ok");
+  EXPECT_EQ(base::ReadAll(**response, 100).value_or(""), "ok");
   EXPECT_TRUE(idle[0]->ReadUntilClosed(10s));
 }
 

@@ -83,7 +83,7 @@ std::string EncodeEnvelope(uint8_t flags, std::string_view payload) {
 namespace {
 
 // Reads exactly size bytes; the count read before a clean end otherwise.
-base::Result<size_t> ReadFull(BodyReader& body, char* buffer, size_t size) {
+base::Result<size_t> ReadFull(base::Reader& body, char* buffer, size_t size) {
   size_t got = 0;
   while (got < size) {
     QUORL_ASSIGN_OR_RETURN(size_t n, body.Read(buffer + got, size - got));
@@ -95,7 +95,7 @@ base::Result<size_t> ReadFull(BodyReader& body, char* buffer, size_t size) {
 
 }  // namespace
 
-base::Result<std::optional<Envelope>> ReadEnvelope(BodyReader& body, size_t max_bytes) {
+base::Result<std::optional<Envelope>> ReadEnvelope(base::Reader& body, size_t max_bytes) {
   unsigned char prefix[5];
   QUORL_ASSIGN_OR_RETURN(size_t n, ReadFull(body, reinterpret_cast<char*>(prefix), sizeof prefix));
   if (n == 0) return std::optional<Envelope>();

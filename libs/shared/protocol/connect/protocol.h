@@ -44,7 +44,7 @@ struct Envelope {
   std::string payload;
 };
 // Reads one envelope from body; nullopt at a clean end before any byte of one.
-base::Result<std::optional<Envelope>> ReadEnvelope(BodyReader& body, size_t max_bytes);
+base::Result<std::optional<Envelope>> ReadEnvelope(base::Reader& body, size_t max_bytes);
 
 // Connect-Timeout-Ms: at most 10 digits, positive.
 base::Result<std::chrono::milliseconds> ParseTimeout(std::string_view value);

@@ -176,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto client = NewInMemoryClient((selector & 8) ? checked : plain);
   auto response = client->Do(base::Context::Background(), std::move(request));
   Check(response.has_value());
-  auto body = ReadAll(**response, 64u << 20);
+  auto body = base::ReadAll(**response, 64u << 20);
   Check(body.has_value());
   const int status = (*response)->status;
   const std::string_view content_type = (*response)->header.GetOr("Content-Type");

@@ -139,8 +139,7 @@ base::Result<void> Refresh::FollowRenames(Call& call) const {
       [&](const std::string& p) { return call.reader->StatFile(ctx, p); },
       [&](const std::string& p) -> base::Result<std::string> {
         QUORL_ASSIGN_OR_RETURN(auto file, call.reader->Open(ctx, p));
-        auto hash = shared::note::domain::HashReader(
-            [&](std::span<char> buf) { return file->Read(buf.data(), buf.size()); });
+        auto hash = shared::note::domain::HashReader(*file);
         (void)file->Close();
         return hash;
       },
