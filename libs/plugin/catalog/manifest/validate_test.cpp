@@ -6,22 +6,15 @@
 
 #include "plugin/catalog/manifest/errors.h"
 #include "plugin/catalog/manifest/manifest.h"
+#include "plugin/catalog/manifest/testing/issue_table.h"
 
 namespace quorl::plugin::catalog::manifest {
 namespace {
 
 using shared::note::domain::ErrInvalidContentType;
 
-struct Want {
-  std::string text;
-  std::vector<base::Error> sentinels;
-};
-
-struct Case {
-  std::string name;
-  std::function<void(Manifest&)> edit;
-  std::vector<Want> want;
-};
+using testing::Case;
+using testing::Want;
 
 Manifest Valid() {
   Manifest m;
@@ -31,24 +24,7 @@ Manifest Valid() {
   return m;
 }
 
-void RunTable(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Manifest m = Valid();
-    c.edit(m);
-    std::vector<base::Error> got = m.ListIssues();
-    std::vector<std::string> texts;
-    for (const base::Error& e : got) texts.push_back(e.Message());
-    std::vector<std::string> want;
-    for (const Want& w : c.want) want.push_back(w.text);
-    EXPECT_EQ(texts, want);
-    for (size_t i = 0; i < got.size() && i < c.want.size(); i++) {
-      for (const base::Error& s : c.want[i].sentinels) {
-        EXPECT_TRUE(base::Is(got[i], s)) << texts[i] << " is not " << s.Message();
-      }
-    }
-  }
-}
+void RunTable(const std::vector<Case>& cases) { testing::RunTable(Valid(), cases); }
 
 TEST(ValidateTest, ValidManifestHasNoIssue) {
   EXPECT_TRUE(Valid().ListIssues().empty());
