@@ -110,8 +110,17 @@ TEST(Inotify, FollowsFoldersMadeAfterTheStartAtAnyDepth) {
   // that is found by whoever reads the new folder.
   ASSERT_TRUE(Eventually([&] { return w.collector->SawPath(w.At("n/s/t")) || w.collector->SawPath(w.At("n")); }));
   ASSERT_TRUE(Eventually([&] { return w.collector->SawPath(w.At("n")); }));
-  Write(w.At("n/s/t/deep.md"));
-  EXPECT_TRUE(Eventually([&] { return w.collector->SawPath(w.At("n/s/t/deep.md")); }));
+  // The folders below n may still be taking their watches from events not yet
+  // read (mkdir -p races the reader); a file written once they have is seen.
+  std::vector<std::string> written;
+  EXPECT_TRUE(Eventually([&] {
+    for (const std::string& path : written) {
+      if (w.collector->SawPath(path)) return true;
+    }
+    written.push_back(w.At("n/s/t/deep" + std::to_string(written.size()) + ".md"));
+    Write(written.back());
+    return false;
+  }));
 }
 
 TEST(Inotify, FolderMovedInFromOutsideIsFollowed) {
