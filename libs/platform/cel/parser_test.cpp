@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-
 #include <functional>
 #include <string>
 
+#include "base/testing/small_stack.h"
 #include "platform/cel/debug.h"
 
 namespace quorl::platform::cel {
@@ -115,42 +114,20 @@ TEST(ParserTest, LimitsOnSizeAndDepth) {
             "-1:0 expression recursion limit exceeded: 250");
 }
 
-// Runs fn on a thread with a small stack, so that unbounded recursion crashes
-// the test instead of passing on a big main stack.
-void OnSmallStack(const std::function<void()>& fn) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 256 * 1024);
-  pthread_t thread;
-  auto* arg = new std::function<void()>(fn);
-  ASSERT_EQ(pthread_create(
-                &thread, &attr,
-                [](void* p) -> void* {
-                  auto* f = static_cast<std::function<void()>*>(p);
-                  (*f)();
-                  delete f;
-                  return nullptr;
-                },
-                arg),
-            0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-}
-
 TEST(ParserTest, HostileTextsEndInIssuesOnASmallStack) {
   const std::string pieces[] = {"(", "[", "{", "!", "-", ".a", "\"", "'", std::string(1, '\0'), "\xff", "a.", "*!",
                                 "a[", "f(", "a?", "-1-", "a+", "a<", "{a:"};
   for (const std::string& piece : pieces) {
     std::string text;
     while (text.size() < 16 * 1024) text += piece;
-    OnSmallStack([&] {
+    ASSERT_TRUE(base::testing::RunOnSmallStack(256 * 1024, [&] {
       ParseOptions options;
       options.max_code_points = -1;
       options.max_recursion_depth = 32;  // the query language's depth
       const ParseResult r = Parse(text, options);
       if (r.ast.root) (void)ToDebugString(*r.ast.root, KindAdorner());
       EXPECT_FALSE(r.issues.empty()) << piece;
-    });
+    }));
   }
 }
 

@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-
 #include <functional>
 
+#include "base/testing/small_stack.h"
 #include "base/format.h"
 #include "core/kernel/adapter/celquery/steps.h"
 #include "core/kernel/domain/searchquery/catalog.h"
@@ -157,26 +156,6 @@ TEST(ParseQueryTest, StagesWithFourSignatureLengthsAndChangingCatalogs) {
             "the query is not valid: 1:1: rated takes one text in quotes and one number");
 }
 
-void OnSmallStack(const std::function<void()>& fn) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 256 * 1024);
-  pthread_t thread;
-  auto* arg = new std::function<void()>(fn);
-  ASSERT_EQ(pthread_create(
-                &thread, &attr,
-                [](void* p) -> void* {
-                  auto* f = static_cast<std::function<void()>*>(p);
-                  (*f)();
-                  delete f;
-                  return nullptr;
-                },
-                arg),
-            0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-}
-
 TEST(ParseQueryTest, HostileTextsGiveParseErrorsOnASmallStack) {
   const Parser parser(32, 16384);
   const sq::Catalog catalog = Builtin();
@@ -185,13 +164,13 @@ TEST(ParseQueryTest, HostileTextsGiveParseErrorsOnASmallStack) {
   for (const std::string& piece : pieces) {
     std::string text;
     while (text.size() + piece.size() <= 16 * 1024) text += piece;
-    OnSmallStack([&] {
+    ASSERT_TRUE(base::testing::RunOnSmallStack(256 * 1024, [&] {
       auto r = parser.ParseQuery(text, catalog);
       ASSERT_FALSE(r) << piece;
       const auto* pe = base::As<sq::ParseError>(r.error());
       ASSERT_NE(pe, nullptr) << r.error().Message();
       EXPECT_FALSE(pe->Problems.empty()) << piece;
-    });
+    }));
   }
 }
 
