@@ -8,6 +8,7 @@
 #include "quorl/v1/quorlv1connect/plugin.connect.h"
 #include "shared/protocol/connect/auth.h"
 #include "shared/protocol/connect/memory_transport.h"
+#include "shared/protocol/connect/testing/raw_call.h"
 #include "shared/protocol/connect/testing/services.h"
 
 namespace quorl::shared::protocol::connect {
@@ -16,28 +17,11 @@ namespace {
 namespace v1 = ::quorl::v1;
 namespace q1c = ::quorl::v1::quorlv1connect;
 
-struct RawResponse {
-  int status = 0;
-  Headers header;
-  std::string body;
-};
+using testing::RawResponse;
 
 RawResponse Send(const std::shared_ptr<HttpHandler>& handler, std::string method, std::string path,
                  std::string content_type, std::string body) {
-  auto client = NewInMemoryClient(handler);
-  HttpClientRequest request;
-  request.method = std::move(method);
-  request.url = "http://memory" + path;
-  if (!content_type.empty()) request.header.Set("Content-Type", content_type);
-  request.body = std::move(body);
-  auto response = client->Do(base::Context::Background(), std::move(request));
-  EXPECT_TRUE(response) << response.error().Message();
-  if (!response) return {};
-  RawResponse out;
-  out.status = (*response)->status;
-  out.header = (*response)->header;
-  out.body = base::ReadAll(**response, 1 << 20).value_or("");
-  return out;
+  return testing::SendRaw(handler, std::move(method), std::move(path), std::move(content_type), std::move(body));
 }
 
 // Records which method ran, to see where a request was dispatched.

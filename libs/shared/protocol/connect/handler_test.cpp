@@ -8,6 +8,7 @@
 #include "base/unicode.h"
 #include "shared/protocol/connect/auth.h"
 #include "shared/protocol/connect/memory_transport.h"
+#include "shared/protocol/connect/testing/raw_call.h"
 #include "shared/protocol/connect/testing/services.h"
 
 namespace quorl::shared::protocol::connect {
@@ -16,28 +17,12 @@ namespace {
 namespace v1 = ::quorl::v1;
 namespace q1c = ::quorl::v1::quorlv1connect;
 
-struct RawResponse {
-  int status = 0;
-  Headers header;
-  std::string body;
-};
+using testing::RawResponse;
 
 RawResponse Post(const std::shared_ptr<HttpHandler>& handler, std::string path, std::string content_type,
                  std::string body, Headers header = {}) {
-  auto client = NewInMemoryClient(handler);
-  HttpClientRequest request;
-  request.url = "http://memory" + path;
-  request.header = std::move(header);
-  request.header.Set("Content-Type", std::move(content_type));
-  request.body = std::move(body);
-  auto response = client->Do(base::Context::Background(), std::move(request));
-  EXPECT_TRUE(response) << response.error().Message();
-  if (!response) return {};
-  RawResponse out;
-  out.status = (*response)->status;
-  out.header = (*response)->header;
-  out.body = base::ReadAll(**response, 1 << 20).value_or("");
-  return out;
+  return testing::SendRaw(handler, "POST", std::move(path), std::move(content_type), std::move(body),
+                          std::move(header));
 }
 
 // The error object of a unary error body or of a stream's end message.
