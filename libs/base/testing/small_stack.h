@@ -9,12 +9,27 @@
 
 namespace quorl::base::testing {
 
-// Runs fn on a new thread whose stack is bytes long and waits for it; false
-// when the thread could not be started.
+// AddressSanitizer pads every local of a frame, which makes frames several
+// times larger; the stack grows by the same measure so that a bound that
+// holds in a plain build is not reported as an overflow there.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr std::size_t kStackScale = 4;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr std::size_t kStackScale = 4;
+#else
+inline constexpr std::size_t kStackScale = 1;
+#endif
+#else
+inline constexpr std::size_t kStackScale = 1;
+#endif
+
+// Runs fn on a new thread whose stack is bytes long (scaled under
+// AddressSanitizer) and waits for it; false when the thread could not start.
 inline bool RunOnSmallStack(std::size_t bytes, const std::function<void()>& fn) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, bytes);
+  pthread_attr_setstacksize(&attr, bytes * kStackScale);
   auto* arg = new std::function<void()>(fn);
   pthread_t thread;
   const int started = pthread_create(

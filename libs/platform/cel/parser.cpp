@@ -479,6 +479,9 @@ class Parser {
     if (t.kind != TokenKind::kEof && StartsExpr(PeekAt(1).kind) && !IsCloser(t.kind)) {
       SyntaxError(p_, "extraneous input '" + TokenText(s_, t) + "' expecting " + std::string(kExpectingExpr));
       Next();
+      // Each pass reports an error, so the error cap bounds this recursion;
+      // once it is reached the parse has ended.
+      if (aborted_) return Error(t.start);
       return ParseUnary();
     }
     SyntaxError(p_, "mismatched input '" + TokenText(s_, Peek()) + "' expecting " + std::string(kExpectingExpr));
