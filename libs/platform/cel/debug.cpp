@@ -33,36 +33,12 @@ class Writer {
         }
         Append(e->name);
         Append("(");
-        if (!e->args.empty()) {
-          ++indent_;
-          Line();
-          for (size_t i = 0; i < e->args.size(); ++i) {
-            if (i > 0) {
-              Append(",");
-              Line();
-            }
-            Buffer(e->args[i].get());
-          }
-          --indent_;
-          Line();
-        }
+        Args(e->args);
         Append(")");
         break;
       case ExprKind::kList:
         Append("[");
-        if (!e->args.empty()) {
-          Line();
-          ++indent_;
-          for (size_t i = 0; i < e->args.size(); ++i) {
-            if (i > 0) {
-              Append(",");
-              Line();
-            }
-            Buffer(e->args[i].get());
-          }
-          --indent_;
-          Line();
-        }
+        Args(e->args);
         Append("]");
         break;
       case ExprKind::kMap:
@@ -164,6 +140,21 @@ class Writer {
   void Line() {
     out_.push_back('\n');
     line_start_ = true;
+  }
+  // Arguments and list elements: one a line, indented one step.
+  void Args(const std::vector<ExprPtr>& args) {
+    if (args.empty()) return;
+    ++indent_;
+    Line();
+    for (size_t i = 0; i < args.size(); ++i) {
+      if (i > 0) {
+        Append(",");
+        Line();
+      }
+      Buffer(args[i].get());
+    }
+    --indent_;
+    Line();
   }
 
   const Adorner& adorner_;

@@ -527,10 +527,7 @@ class Parser {
     const Token open = Next();
     ExprPtr e = New(ExprKind::kList, open.start);
     while (!aborted_ && !At(TokenKind::kRBracket)) {
-      if (At(TokenKind::kQuestion)) {
-        Report(Peek().start, "unsupported syntax '?'");
-        Next();
-      }
+      SkipOptionalMark();
       e->args.push_back(ParseExpr());
       if (!At(TokenKind::kComma)) break;
       Next();
@@ -544,18 +541,13 @@ class Parser {
     const Token open = Next();
     ExprPtr e = New(ExprKind::kMap, open.start);
     while (!aborted_ && !At(TokenKind::kRBrace)) {
-      if (At(TokenKind::kQuestion)) {
-        Report(Peek().start, "unsupported syntax '?'");
-        Next();
-      }
+      SkipOptionalMark();
       Entry entry;
       entry.key = ParseExpr();
       entry.offset = Peek().start;
       Close(TokenKind::kColon, ":", "':'");
       entry.value = ParseExpr();
-      entry.id = next_id_++;
-      depth_.push_back(0);
-      e->entries.push_back(std::move(entry));
+      AddEntry(*e, std::move(entry));
       if (!At(TokenKind::kComma)) break;
       Next();
     }
@@ -564,15 +556,26 @@ class Parser {
     return e;
   }
 
+  // Optional entries ("?key: value") are not supported; the mark is reported
+  // and passed over so the entry still parses.
+  void SkipOptionalMark() {
+    if (At(TokenKind::kQuestion)) {
+      Report(Peek().start, "unsupported syntax '?'");
+      Next();
+    }
+  }
+  void AddEntry(Expr& e, Entry entry) {
+    entry.id = next_id_++;
+    depth_.push_back(0);
+    e.entries.push_back(std::move(entry));
+  }
+
   ExprPtr ParseStruct(std::string name) {
     const Token open = Next();
     ExprPtr e = New(ExprKind::kStruct, open.start);
     e->name = std::move(name);
     while (!aborted_ && !At(TokenKind::kRBrace)) {
-      if (At(TokenKind::kQuestion)) {
-        Report(Peek().start, "unsupported syntax '?'");
-        Next();
-      }
+      SkipOptionalMark();
       if (!At(TokenKind::kIdent)) {
         SyntaxError(p_, "mismatched input '" + TokenText(s_, Peek()) + "' expecting {'}', ',', IDENTIFIER}");
         break;
@@ -582,9 +585,7 @@ class Parser {
       entry.offset = Peek().start;
       Close(TokenKind::kColon, ":", "':'");
       entry.value = ParseExpr();
-      entry.id = next_id_++;
-      depth_.push_back(0);
-      e->entries.push_back(std::move(entry));
+      AddEntry(*e, std::move(entry));
       if (!At(TokenKind::kComma)) break;
       Next();
     }
