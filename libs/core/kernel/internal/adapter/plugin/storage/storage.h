@@ -1,0 +1,70 @@
+// Plugin storage: each plugin's private cache and data folders, the folders
+// all plugins share, the models folder, and the host's small per-plugin cache
+// files (tool listing, search-source description, detected connections,
+// option lists). Folders are owner-only (0700), files 0600 and written
+// atomically; a plugin's private cache is wiped when its version changes.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "core/kernel/domain/connection/option_list.h"
+
+namespace quorl::core::kernel::internal::adapter::plugin::storage {
+
+using domain::connection::OptionList;
+
+// Whether an id can name a storage folder: not empty, ".", "..", and without
+// slashes, backslashes or NUL.
+bool NamesStorageDir(const std::string& pluginID);
+
+class Storage {
+ public:
+  Storage(std::function<void(const base::Error&)> report, std::function<std::string(const std::string&)> versionOf)
+      : report_(std::move(report)), versionOf_(std::move(versionOf)) {}
+
+  void SetStorageRoots(std::string cache, std::string data);
+  // The storage variables, preparing the folders they name.
+  base::Result<std::vector<std::string>> GetVars(const std::string& pluginID) const;
+  std::string GetSharedDir() const;
+  std::string GetSharedDataDir() const;
+  std::string GetModelsDir() const;
+  // Removes the private cache folder and the cache files; data stays.
+  void RemoveCacheDir(const std::string& pluginID) const;
+
+  std::optional<std::string> ReadToolListing(const std::string& pluginID) const;
+  void WriteToolListing(const std::string& pluginID, const std::string& bytes) const;
+  std::optional<std::string> ReadSourceDescription(const std::string& pluginID) const;
+  void WriteSourceDescription(const std::string& pluginID, const std::string& bytes) const;
+  std::optional<std::string> ReadDetectedConnections(const std::string& pluginID) const;
+  void WriteDetectedConnections(const std::string& pluginID, const std::string& bytes) const;
+  std::optional<std::vector<OptionList>> ReadOptionLists(const std::string& pluginID) const;
+  void WriteOptionLists(const std::string& pluginID, const std::vector<OptionList>& lists) const;
+
+ private:
+  struct Roots {
+    std::string cache;
+    std::string data;
+  };
+  Roots GetRoots() const;
+  void Report(const base::Error& err) const {
+    if (report_) report_(err);
+  }
+  std::optional<std::string> ReadCache(const std::string& kind, const std::string& pluginID) const;
+  void WriteCache(const std::string& kind, const std::string& pluginID, const std::string& bytes) const;
+
+  std::function<void(const base::Error&)> report_;
+  std::function<std::string(const std::string&)> versionOf_;
+  mutable std::shared_mutex mu_;
+  Roots roots_;
+};
+
+// The option-list file's text and back.
+std::string EncodeOptionLists(const std::vector<OptionList>& lists);
+base::Result<std::vector<OptionList>> DecodeOptionLists(const std::string& text);
+
+}  // namespace quorl::core::kernel::internal::adapter::plugin::storage

@@ -1,0 +1,227 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+
+#include "platform/syserror.h"
+
+#ifndef P_PIDFD
+#define P_PIDFD 3
+#endif
+
+namespace quorl::platform {
+
+namespace {
+
+// Called through syscall: the C library's wrappers are not in every build.
+int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+int PidfdSendSignal(int pidfd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0)); }
+
+}  // namespace
+
+const base::Error& ErrProcessDone() {
+  static const base::Error err = base::NewError("process already finished");
+  return err;
+}
+
+Process::~Process() {
+  if (pidfd_ >= 0) ::close(pidfd_);
+}
+
+bool Process::Reaped() const {
+  std::lock_guard lock(mu_);
+  return status_.has_value();
+}
+
+base::Result<void> Process::Signal(int sig) {
+  std::lock_guard lock(mu_);
+  // Once reaped, the id and the group may belong to someone else.
+  if (status_) return base::Fail(ErrProcessDone());
+  if (PidfdSendSignal(pidfd_, sig) != 0) {
+    const int err = errno;
+    if (err != ESRCH) return base::Fail(MakeSysError("signal", std::to_string(pid_), err));
+  }
+  // The child leads its group, and the group lives as long as the unreaped
+  // leader does, so the id cannot name another group yet.
+  if (::killpg(pid_, sig) != 0 && errno != ESRCH) {
+    return base::Fail(MakeSysError("signal group", std::to_string(pid_), errno));
+  }
+  return base::Ok();
+}
+
+base::Result<void> Process::Kill() { return Signal(SIGKILL); }
+
+base::Result<ExitStatus> Process::ReapLocked() {
+  if (status_) return *status_;
+  siginfo_t info{};
+  // Look without reaping: the group stays ours until the leader is reaped.
+  if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_), &info, WEXITED | WNOWAIT) != 0) {
+    return base::Fail(MakeSysError("wait", std::to_string(pid_), errno));
+  }
+  (void)::killpg(pid_, SIGKILL);  // helpers left in the group; none left is fine
+  siginfo_t reaped{};
+  if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_), &reaped, WEXITED) != 0) {
+    return base::Fail(MakeSysError("wait", std::to_string(pid_), errno));
+  }
+  ExitStatus status;
+  if (reaped.si_code == CLD_EXITED) {
+    status.code = reaped.si_status;
+  } else {
+    status.signal = reaped.si_status;
+  }
+  status_ = status;
+  return status;
+}
+
+base::Result<ExitStatus> Process::Wait(const base::Context& ctx) {
+  {
+    std::lock_guard lock(mu_);
+    if (status_) return *status_;
+  }
+  const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) return base::Fail(MakeSysError("eventfd", "", errno));
+  base::DoneRegistration registration = ctx.OnDone([wake] {
+    const uint64_t one = 1;
+    (void)!::write(wake, &one, sizeof one);
+  });
+  pollfd fds[2] = {{pidfd_, POLLIN, 0}, {wake, POLLIN, 0}};
+  for (;;) {
+    const int n = ::poll(fds, 2, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      registration.Stop();
+      ::close(wake);
+      return base::Fail(MakeSysError("poll", std::to_string(pid_), err));
+    }
+    if (fds[0].revents != 0) break;
+    if (fds[1].revents != 0) {
+      registration.Stop();
+      ::close(wake);
+      return base::Fail(ctx.Err());
+    }
+  }
+  registration.Stop();
+  ::close(wake);
+  std::lock_guard lock(mu_);
+  return ReapLocked();
+}
+
+std::vector<std::string> FoldEnvironment(const std::vector<std::string>& env) {
+  std::vector<std::string> out;
+  std::map<std::string, size_t, std::less<>> at;
+  for (const auto& entry : env) {
+    const size_t eq = entry.find('=');
+    if (eq == std::string::npos) continue;
+    std::string name = entry.substr(0, eq);
+    if (auto it = at.find(name); it != at.end()) {
+      out[it->second] = entry;
+    } else {
+      at.emplace(std::move(name), out.size());
+      out.push_back(entry);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+struct SpawnAttributes {
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t actions;
+  SpawnAttributes() {
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_init(&actions);
+  }
+  ~SpawnAttributes() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+};
+
+void IgnoreSigpipe() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
+}  // namespace
+
+base::Result<Spawned> Spawn(const SpawnOptions& options) {
+  IgnoreSigpipe();
+  int in[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return base::Fail(MakeSysError("pipe", "stdin", errno));
+  File inRead(in[0], "stdin"), inWrite(in[1], "stdin");
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return base::Fail(MakeSysError("pipe", "stdout", errno));
+  File outRead(out[0], "stdout"), outWrite(out[1], "stdout");
+
+  SpawnAttributes sa;
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&sa.attr, &all);
+  posix_spawnattr_setsigmask(&sa.attr, &none);
+  posix_spawnattr_setpgroup(&sa.attr, 0);
+  posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  // dup2 clears close-on-exec on the copies; the originals close at exec.
+  posix_spawn_file_actions_adddup2(&sa.actions, inRead.fd(), 0);
+  posix_spawn_file_actions_adddup2(&sa.actions, outWrite.fd(), 1);
+  posix_spawn_file_actions_addopen(&sa.actions, 2, "/dev/null", O_WRONLY, 0);
+  if (!options.dir.empty()) posix_spawn_file_actions_addchdir_np(&sa.actions, options.dir.c_str());
+  posix_spawn_file_actions_addclosefrom_np(&sa.actions, 3);
+
+  std::vector<std::string> env = FoldEnvironment(options.env);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(options.program.c_str()));
+  for (const auto& a : options.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, options.program.c_str(), &sa.actions, &sa.attr, argv.data(), envp.data());
+  if (rc != 0) return base::Fail(MakeSysError("spawn", options.program, rc));
+  const int pidfd = PidfdOpen(pid);
+  if (pidfd < 0) {
+    const int err = errno;
+    // Without a pidfd the child can only be reached by its id, which is
+    // still ours: it is not reaped yet.
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return base::Fail(MakeSysError("pidfd_open", options.program, err));
+  }
+  Spawned spawned;
+  spawned.process = std::make_shared<Process>(pid, pidfd);
+  spawned.stdin_writer = std::move(inWrite);
+  spawned.stdout_reader = std::move(outRead);
+  return spawned;
+}
+
+base::Result<void> SetNice(pid_t pid, int nice) {
+  if (::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), nice) != 0) {
+    return base::Fail(MakeSysError("setpriority", std::to_string(pid), errno));
+  }
+  return base::Ok();
+}
+
+base::Result<int> GetNice(pid_t pid) {
+  errno = 0;
+  const int value = ::getpriority(PRIO_PROCESS, static_cast<id_t>(pid));
+  if (value == -1 && errno != 0) return base::Fail(MakeSysError("getpriority", std::to_string(pid), errno));
+  return value;
+}
+
+}  // namespace quorl::platform

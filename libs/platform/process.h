@@ -1,0 +1,87 @@
+// Child processes on Linux: posix_spawn into a process group of their own,
+// pipes for standard input and output, and a pidfd taken at once so that
+// signals and waits always reach this child, never a process that reused its
+// id. The group is killed when the child ends, so helpers the child started
+// in its group go with it (a child that calls setsid leaves the group and
+// escapes that kill).
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "platform/rooted.h"
+
+namespace quorl::platform {
+
+// "process already finished": a signal or kill after the child was reaped.
+const base::Error& ErrProcessDone();
+
+struct ExitStatus {
+  int code = 0;    // the exit code, when exited normally
+  int signal = 0;  // the terminating signal, 0 when it exited normally
+};
+
+class Process {
+ public:
+  Process(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  pid_t Pid() const { return pid_; }
+  // Sends sig to the child and to its process group while the child is not
+  // reaped; ErrProcessDone() after.
+  base::Result<void> Signal(int sig);
+  base::Result<void> Kill();
+  // Waits until the child ends, then kills what is left of its group and
+  // reaps it. Any number of threads may wait; all see the same status. Fails
+  // with the context's error when it ends first (the child keeps running).
+  base::Result<ExitStatus> Wait(const base::Context& ctx);
+  // Whether the child has been reaped.
+  bool Reaped() const;
+
+ private:
+  base::Result<ExitStatus> ReapLocked();
+
+  const pid_t pid_;
+  const int pidfd_;
+  mutable std::mutex mu_;
+  std::optional<ExitStatus> status_;
+};
+
+struct SpawnOptions {
+  std::string program;            // run as given: no search of PATH
+  std::vector<std::string> args;  // after argv[0], which is the program
+  std::vector<std::string> env;   // "NAME=value"; of two equal names the later wins
+  std::string dir;                // the working folder; empty keeps ours
+};
+
+struct Spawned {
+  std::shared_ptr<Process> process;
+  File stdin_writer;   // the child's standard input
+  File stdout_reader;  // the child's standard output
+};
+
+// Starts the child: standard input and output are pipes (close-on-exec on our
+// side), standard error is /dev/null, no other descriptor is inherited,
+// signals are at their defaults and unblocked, and the child leads a new
+// process group. SIGPIPE is ignored in this process from the first call on,
+// so writing to a child that has gone fails instead of killing us.
+base::Result<Spawned> Spawn(const SpawnOptions& options);
+
+// The environment with equal names folded, the later entry winning at the
+// place of the first; entries without "=" dropped.
+std::vector<std::string> FoldEnvironment(const std::vector<std::string>& env);
+
+// The process's scheduling priority (setpriority/getpriority).
+base::Result<void> SetNice(pid_t pid, int nice);
+base::Result<int> GetNice(pid_t pid);
+
+}  // namespace quorl::platform
