@@ -1,0 +1,328 @@
+#include "core/kernel/internal/adapter/plugin/supervision/registry.h"
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+
+#include "base/format.h"
+#include "quorl/v1/quorlv1connect/plugin.connect.h"
+#include "shared/protocol/connect/auth.h"
+
+namespace quorl::core::kernel::internal::adapter::plugin::supervision {
+
+namespace connect = shared::protocol::connect;
+
+namespace {
+
+bool SameToken(std::string_view a, std::string_view b) {
+  return !a.empty() && connect::ConstantTimeEqual(a, b);
+}
+
+// The lifecycle Shutdown call of a process at its endpoint.
+ShutdownFunc NewRPCShutdown(std::shared_ptr<transport::HttpClient> http, Endpoint endpoint,
+                            std::chrono::nanoseconds grace) {
+  if (grace <= std::chrono::nanoseconds::zero()) grace = kShutdownGrace;
+  return [http = std::move(http), endpoint = std::move(endpoint), grace](const base::Context& ctx) -> base::Result<void> {
+    auto client = ::quorl::v1::quorlv1connect::NewPluginLifecycleServiceClient(
+        http, transport::GetBaseURL(endpoint),
+        {connect::WithInterceptors({transport::AuthInterceptor(endpoint.Token)})});
+    auto [call, cancel] = base::WithTimeout(ctx, grace);
+    ::quorl::v1::ShutdownRequest request;
+    request.set_timeout_seconds(static_cast<int32_t>(std::chrono::duration_cast<std::chrono::seconds>(grace).count()));
+    auto response = client->Shutdown(call, connect::Request<::quorl::v1::ShutdownRequest>(std::move(request)));
+    cancel();
+    if (!response) return base::Fail(response.error());
+    return base::Ok();
+  };
+}
+
+}  // namespace
+
+std::shared_ptr<Supervisor> Supervisors::Register(const quorl::plugin::catalog::manifest::Discovered& plugin) {
+  std::unique_lock lock(mu_);
+  const std::string& id = plugin.Manifest.ID;
+  auto& sup = byPlugin_[id];
+  if (!sup) {
+    sup = std::make_shared<Supervisor>();
+    sup->SetOnError(report_);
+    sup->SetOnExit([self = weak_from_this(), id] {
+      if (auto registry = self.lock()) registry->Drop(id);
+    });
+  }
+  sup->Permissions.Set(plugin.Manifest.Permissions);
+  idleLimits_[id] = std::chrono::seconds(plugin.Manifest.Backend.IdleStopSeconds);
+  return sup;
+}
+
+void Supervisors::Put(const std::string& pluginID, std::shared_ptr<Supervisor> sup) {
+  std::unique_lock lock(mu_);
+  byPlugin_[pluginID] = std::move(sup);
+}
+
+std::shared_ptr<Supervisor> Supervisors::Get(const std::string& pluginID) const {
+  std::shared_lock lock(mu_);
+  auto it = byPlugin_.find(pluginID);
+  return it == byPlugin_.end() ? nullptr : it->second;
+}
+
+void Supervisors::Forget(const std::string& pluginID) {
+  std::unique_lock lock(mu_);
+  byPlugin_.erase(pluginID);
+}
+
+std::optional<Endpoint> Supervisors::GetEndpoint(const std::string& pluginID) const {
+  std::shared_lock lock(mu_);
+  auto it = runs_.find(pluginID);
+  if (it == runs_.end()) return std::nullopt;
+  return it->second.endpoint;
+}
+
+std::optional<std::string> Supervisors::FindByToken(std::string_view token) const {
+  std::shared_lock lock(mu_);
+  std::optional<std::string> found;
+  // Every run is compared, so the time does not tell where a match was.
+  for (const auto& [id, run] : runs_) {
+    if (run.endpoint.Token.empty()) continue;
+    if (connect::ConstantTimeEqual(run.endpoint.Token, token) && !found) found = id;
+  }
+  return found;
+}
+
+bool Supervisors::IsActive(const std::string& pluginID) const {
+  std::shared_lock lock(mu_);
+  auto it = byPlugin_.find(pluginID);
+  if (it == byPlugin_.end()) return false;
+  const auto state = it->second->GetState();
+  return state == ProcessState::kActive || state == ProcessState::kIdle;
+}
+
+std::vector<std::string> Supervisors::ListRunning() const {
+  std::shared_lock lock(mu_);
+  std::vector<std::string> ids;
+  for (const auto& [id, sup] : byPlugin_) {
+    if (sup->GetState() != ProcessState::kDormant) ids.push_back(id);
+  }
+  return ids;
+}
+
+std::vector<std::string> Supervisors::ListEndpointOwners() const {
+  std::shared_lock lock(mu_);
+  std::vector<std::string> ids;
+  for (const auto& [id, run] : runs_) ids.push_back(id);
+  return ids;
+}
+
+std::optional<int> Supervisors::GetListenerPort(const std::string& pluginID, const std::string& listener) const {
+  std::shared_lock lock(mu_);
+  auto it = runs_.find(pluginID);
+  if (it == runs_.end()) return std::nullopt;
+  auto port = it->second.listenerPorts.find(listener);
+  if (port == it->second.listenerPorts.end()) return std::nullopt;
+  return port->second;
+}
+
+void Supervisors::NotifyLocked() const {
+  for (const auto& watcher : watchers_) (void)watcher->TryPush(true);  // one pending signal is enough
+}
+
+void Supervisors::NotifyChange() const {
+  std::shared_lock lock(mu_);
+  NotifyLocked();
+}
+
+void Supervisors::Release(const std::string& pluginID, std::string_view token, base::Time now, const Lease& lease) {
+  std::function<void(const std::string&)> stop;
+  {
+    std::shared_lock lock(mu_);
+    auto sup = byPlugin_.find(pluginID);
+    auto run = runs_.find(pluginID);
+    if (sup == byPlugin_.end() || run == runs_.end() || !SameToken(run->second.endpoint.Token, token)) return;
+    sup->second->Release(lease, now);
+    NotifyLocked();
+    auto usage = sup->second->GetUsage();
+    if (usage && usage->IsIdle && (run->second.isReleased || !usage->IsUsed) && stopIdle_) stop = stopIdle_;
+  }
+  if (stop) std::thread([stop = std::move(stop), pluginID] { stop(pluginID); }).detach();
+}
+
+std::optional<Endpoint> Supervisors::AcquireLocked(const std::string& pluginID, const std::shared_ptr<Supervisor>& sup,
+                                                   base::Time now, const Lease& lease) {
+  auto run = runs_.find(pluginID);
+  if (run == runs_.end()) return std::nullopt;
+  const Endpoint& endpoint = run->second.endpoint;
+  if (!endpoint.HasAddress() || endpoint.Token.empty()) return std::nullopt;
+  if (!sup->Acquire(lease, now)) return std::nullopt;
+  if (lease.Kind == LeaseKind::kUse) run->second.isReleased = false;
+  NotifyLocked();
+  return endpoint;
+}
+
+bool Supervisors::AcquireOwn(const std::string& pluginID, std::string_view token, base::Time now,
+                             const Holder& holder) {
+  std::unique_lock lock(mu_);
+  auto sup = byPlugin_.find(pluginID);
+  auto run = runs_.find(pluginID);
+  if (sup == byPlugin_.end() || run == runs_.end() || !SameToken(run->second.endpoint.Token, token)) return false;
+  return AcquireLocked(pluginID, sup->second, now, Lease{LeaseKind::kOwn, holder}).has_value();
+}
+
+void Supervisors::Drop(const std::string& pluginID) {
+  std::function<void(const std::string&)> onDrop;
+  {
+    std::unique_lock lock(mu_);
+    if (auto run = runs_.find(pluginID); run != runs_.end()) {
+      clients_.Remove(run->second.endpoint.Token);
+      runs_.erase(run);
+    }
+    onDrop = onDrop_;
+  }
+  if (onDrop) onDrop(pluginID);
+}
+
+BeginResult Supervisors::Begin(const std::string& pluginID, const std::shared_ptr<Supervisor>& sup, base::Time now,
+                               const Lease& lease) {
+  std::unique_lock lock(mu_);
+  if (auto endpoint = AcquireLocked(pluginID, sup, now, lease)) return BeginResult{*endpoint, true, sup->GetState(), false};
+  if (const auto state = sup->GetState(); state != ProcessState::kDormant) return BeginResult{{}, false, state, false};
+  // Under the write lock: exactly one caller starts a dormant plugin.
+  (void)sup->SetActivating(lease.Holder);
+  return BeginResult{{}, false, ProcessState::kActivating, true};
+}
+
+std::optional<Endpoint> Supervisors::AcquireRunning(const std::string& pluginID, const std::shared_ptr<Supervisor>& sup,
+                                                    base::Time now, const Lease& lease) {
+  std::unique_lock lock(mu_);
+  return AcquireLocked(pluginID, sup, now, lease);
+}
+
+base::Result<void> Supervisors::AttachProcess(const base::Context& ctx, ProcessAttachment a) {
+  std::unique_lock lock(mu_);
+  if (a.Sup->GetState() != ProcessState::kActivating) return base::Fail(base::NewError("plugin activation aborted"));
+  if (auto attached = a.Sup->Attach(ctx, a.Process, a.Now); !attached) {
+    return base::Fail(base::Errorf("attach plugin %s: %w", a.PluginID, attached.error()));
+  }
+  a.Sup->SetOnExit([self = weak_from_this(), id = a.PluginID, onExit = a.OnExit] {
+    if (auto registry = self.lock()) registry->Drop(id);
+    if (onExit) onExit();
+  });
+  (void)a.Sup->Acquire(a.Lease, a.Now);
+  runs_[a.PluginID] = Run{a.Endpoint, a.Listeners, a.Now, false};
+  auto http = clients_.Get(a.Endpoint);
+  if (a.Endpoint.HasAddress()) {
+    a.Sup->SetRPCShutdown(NewRPCShutdown(std::move(http), a.Endpoint, kShutdownGrace));
+  } else {
+    a.Sup->SetRPCShutdown(nullptr);
+  }
+  a.Sup->FinishActivating();
+  if (auto exit = a.Sup->GetExitSignal()) {
+    std::thread([self = weak_from_this(), exit = *exit] {
+      (void)exit.Wait(base::Context::Background());
+      if (auto registry = self.lock()) registry->NotifyChange();
+    }).detach();
+  }
+  NotifyLocked();
+  return base::Ok();
+}
+
+base::Result<void> Supervisors::AttachInProcess(const std::string& pluginID, const std::shared_ptr<Supervisor>& sup,
+                                                const std::string& host, int port, const std::string& token,
+                                                const Lease& lease, base::Time now) {
+  std::unique_lock lock(mu_);
+  if (sup->GetState() != ProcessState::kActivating) return base::Fail(base::NewError("plugin activation aborted"));
+  runs_[pluginID] = Run{Endpoint{host, port, token}, {}, now, false};
+  sup->ActivateInProcess(lease, now);
+  NotifyLocked();
+  return base::Ok();
+}
+
+void Supervisors::SetEndpoint(const std::string& pluginID, const std::string& host, int port, const std::string& token) {
+  std::unique_lock lock(mu_);
+  runs_[pluginID].endpoint = Endpoint{host, port, token};
+}
+
+void Supervisors::SetOnDrop(std::function<void(const std::string&)> onDrop) {
+  std::unique_lock lock(mu_);
+  onDrop_ = std::move(onDrop);
+}
+
+void Supervisors::SetStopIdle(std::function<void(const std::string&)> stopIdle) {
+  std::unique_lock lock(mu_);
+  stopIdle_ = std::move(stopIdle);
+}
+
+std::shared_ptr<ChangeQueue> Supervisors::AddWatcher() {
+  auto watcher = std::make_shared<ChangeQueue>(1);
+  std::unique_lock lock(mu_);
+  watchers_.push_back(watcher);
+  return watcher;
+}
+
+void Supervisors::RemoveWatcher(const std::shared_ptr<ChangeQueue>& watcher) {
+  std::unique_lock lock(mu_);
+  std::erase(watchers_, watcher);
+}
+
+Target Supervisors::TakeLocked(const std::string& pluginID, const std::shared_ptr<Supervisor>& sup) {
+  Target target{pluginID, static_cast<int>(sup->Child.GetProcessID()), sup, {}};
+  if (auto run = runs_.find(pluginID); run != runs_.end()) {
+    target.Endpoint = run->second.endpoint;
+    runs_.erase(run);
+  }
+  return target;
+}
+
+std::chrono::nanoseconds Supervisors::LimitLocked(const std::string& pluginID,
+                                                  std::chrono::nanoseconds defaultLimit) const {
+  if (auto run = runs_.find(pluginID); run != runs_.end() && run->second.isReleased) return {};
+  if (auto limit = idleLimits_.find(pluginID); limit != idleLimits_.end() && limit->second.count() > 0) {
+    return limit->second;
+  }
+  return defaultLimit;
+}
+
+std::optional<Target> Supervisors::TakeTarget(const std::string& pluginID) {
+  std::unique_lock lock(mu_);
+  auto sup = byPlugin_.find(pluginID);
+  if (sup == byPlugin_.end()) return std::nullopt;
+  return TakeLocked(pluginID, sup->second);
+}
+
+std::vector<Target> Supervisors::TakeIdleTargets(std::chrono::nanoseconds defaultLimit, base::Time now) {
+  std::unique_lock lock(mu_);
+  std::vector<Target> targets;
+  for (const auto& [id, sup] : byPlugin_) {
+    if (sup->BeginDeactivation(LimitLocked(id, defaultLimit), now)) targets.push_back(TakeLocked(id, sup));
+  }
+  return targets;
+}
+
+std::optional<Target> Supervisors::TakeIdleTarget(const std::string& pluginID, std::chrono::nanoseconds defaultLimit,
+                                                  base::Time now) {
+  std::unique_lock lock(mu_);
+  auto sup = byPlugin_.find(pluginID);
+  if (sup == byPlugin_.end() || !sup->second->BeginDeactivation(LimitLocked(pluginID, defaultLimit), now)) {
+    return std::nullopt;
+  }
+  return TakeLocked(pluginID, sup->second);
+}
+
+std::vector<Target> Supervisors::TakeRunningTargets() {
+  std::unique_lock lock(mu_);
+  std::vector<Target> targets;
+  for (const auto& [id, sup] : byPlugin_) {
+    if (sup->GetState() != ProcessState::kDormant) targets.push_back(TakeLocked(id, sup));
+  }
+  return targets;
+}
+
+std::optional<Target> Supervisors::TakeReleasedTarget(const std::string& pluginID) {
+  std::unique_lock lock(mu_);
+  auto sup = byPlugin_.find(pluginID);
+  if (sup == byPlugin_.end() || !sup->second->GetUsage()) return std::nullopt;
+  if (auto run = runs_.find(pluginID); run != runs_.end()) run->second.isReleased = true;
+  NotifyLocked();
+  if (!sup->second->BeginDeactivation({}, base::Time())) return std::nullopt;
+  return TakeLocked(pluginID, sup->second);
+}
+
+}  // namespace quorl::core::kernel::internal::adapter::plugin::supervision

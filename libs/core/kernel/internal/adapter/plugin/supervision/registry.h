@@ -1,0 +1,159 @@
+// The host's one registry of plugin supervisors and of the addresses of the
+// plugin processes that run: supervisors are made here, started processes
+// attached, leases taken and returned against the current process's token,
+// tokens traced back to their plugin, and the processes to stop taken out.
+// Lock order: this registry's lock, then a supervisor's, never the reverse.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "base/bounded_queue.h"
+#include "base/context.h"
+#include "base/result.h"
+#include "base/time.h"
+#include "core/kernel/domain/plugin/records.h"
+#include "core/kernel/internal/adapter/plugin/supervision/supervisor.h"
+#include "core/kernel/internal/adapter/plugin/transport/transport.h"
+#include "plugin/catalog/manifest/manifest.h"
+
+namespace quorl::core::kernel::internal::adapter::plugin::supervision {
+
+using domain::plugin::Endpoint;
+
+// A replaceable reference to a late-bound service.
+template <typename T>
+class Slot {
+ public:
+  void Replace(std::shared_ptr<T> value) {
+    std::unique_lock lock(mu_);
+    value_ = std::move(value);
+  }
+  std::shared_ptr<T> Get() const {
+    std::shared_lock lock(mu_);
+    return value_;
+  }
+
+ private:
+  mutable std::shared_mutex mu_;
+  std::shared_ptr<T> value_;
+};
+
+// What the launch hands over once a started process passed its handshake.
+struct ProcessAttachment {
+  std::string PluginID;
+  std::shared_ptr<Supervisor> Sup;
+  std::shared_ptr<platform::Process> Process;
+  domain::plugin::Endpoint Endpoint;
+  std::map<std::string, int> Listeners;
+  base::Time Now;
+  std::function<void()> OnExit;
+  domain::plugin::Lease Lease;
+};
+
+// One plugin the stopper is to stop.
+struct Target {
+  std::string ID;
+  int PID = 0;
+  std::shared_ptr<Supervisor> Sup;
+  domain::plugin::Endpoint Endpoint;
+};
+
+struct BeginResult {
+  domain::plugin::Endpoint Endpoint;
+  bool Running = false;
+  ProcessState State = ProcessState::kDormant;
+  bool Activate = false;
+};
+
+// A watcher of changes: one pending signal at most.
+using ChangeQueue = base::BoundedQueue<bool>;
+
+class Supervisors : public std::enable_shared_from_this<Supervisors> {
+  struct Key {};
+
+ public:
+  // Always shared: exit hooks and watcher tasks hold it weakly.
+  static std::shared_ptr<Supervisors> New(std::function<void(const base::Error&)> report = nullptr) {
+    return std::make_shared<Supervisors>(Key{}, std::move(report));
+  }
+  Supervisors(Key, std::function<void(const base::Error&)> report) : report_(std::move(report)) {}
+
+  std::shared_ptr<Supervisor> Register(const quorl::plugin::catalog::manifest::Discovered& plugin);
+  void Put(const std::string& pluginID, std::shared_ptr<Supervisor> sup);
+  std::shared_ptr<Supervisor> Get(const std::string& pluginID) const;
+  void Forget(const std::string& pluginID);
+  std::optional<Endpoint> GetEndpoint(const std::string& pluginID) const;
+  // The plugin whose running process holds the token; constant time per run.
+  std::optional<std::string> FindByToken(std::string_view token) const;
+  bool IsActive(const std::string& pluginID) const;
+  std::vector<std::string> ListRunning() const;
+  std::vector<std::string> ListEndpointOwners() const;
+  std::optional<int> GetListenerPort(const std::string& pluginID, const std::string& listener) const;
+  // Returns a lease; ignored unless the token is the current process's.
+  void Release(const std::string& pluginID, std::string_view token, base::Time now, const Lease& lease);
+  // The plugin holds its own process; the token must be the current one's.
+  bool AcquireOwn(const std::string& pluginID, std::string_view token, base::Time now, const Holder& holder);
+  transport::Clients& Clients() { return clients_; }
+  void Drop(const std::string& pluginID);
+  // Takes a lease on the running process, tells the caller to wait for the
+  // state, or makes the caller the one who starts it.
+  BeginResult Begin(const std::string& pluginID, const std::shared_ptr<Supervisor>& sup, base::Time now,
+                    const Lease& lease);
+  std::optional<Endpoint> AcquireRunning(const std::string& pluginID, const std::shared_ptr<Supervisor>& sup,
+                                         base::Time now, const Lease& lease);
+  base::Result<void> AttachProcess(const base::Context& ctx, ProcessAttachment attachment);
+  base::Result<void> AttachInProcess(const std::string& pluginID, const std::shared_ptr<Supervisor>& sup,
+                                     const std::string& host, int port, const std::string& token, const Lease& lease,
+                                     base::Time now);
+  void SetEndpoint(const std::string& pluginID, const std::string& host, int port, const std::string& token);
+  void NotifyChange() const;
+
+  void SetOnDrop(std::function<void(const std::string&)> onDrop);
+  void SetStopIdle(std::function<void(const std::string&)> stopIdle);
+  std::shared_ptr<ChangeQueue> AddWatcher();
+  void RemoveWatcher(const std::shared_ptr<ChangeQueue>& watcher);
+
+  // For the stopper; each taken plugin's run is removed in the same step.
+  std::optional<Target> TakeTarget(const std::string& pluginID);
+  std::vector<Target> TakeIdleTargets(std::chrono::nanoseconds defaultLimit, base::Time now);
+  std::optional<Target> TakeIdleTarget(const std::string& pluginID, std::chrono::nanoseconds defaultLimit,
+                                       base::Time now);
+  std::vector<Target> TakeRunningTargets();
+  std::optional<Target> TakeReleasedTarget(const std::string& pluginID);
+
+ private:
+  struct Run {
+    Endpoint endpoint;
+    std::map<std::string, int> listenerPorts;
+    base::Time startTime;
+    bool isReleased = false;
+  };
+
+  std::optional<Endpoint> AcquireLocked(const std::string& pluginID, const std::shared_ptr<Supervisor>& sup,
+                                        base::Time now, const Lease& lease);
+  void NotifyLocked() const;
+  Target TakeLocked(const std::string& pluginID, const std::shared_ptr<Supervisor>& sup);
+  std::chrono::nanoseconds LimitLocked(const std::string& pluginID, std::chrono::nanoseconds defaultLimit) const;
+
+  mutable std::shared_mutex mu_;
+  std::map<std::string, std::shared_ptr<Supervisor>> byPlugin_;
+  std::map<std::string, Run> runs_;
+  transport::Clients clients_;
+  std::function<void(const base::Error&)> report_;
+  std::function<void(const std::string&)> onDrop_;
+  std::map<std::string, std::chrono::nanoseconds> idleLimits_;
+  std::function<void(const std::string&)> stopIdle_;
+  std::vector<std::shared_ptr<ChangeQueue>> watchers_;
+};
+
+// The grace a stop gives a plugin between its shutdown request and the kill.
+inline constexpr std::chrono::seconds kShutdownGrace{2};
+
+}  // namespace quorl::core::kernel::internal::adapter::plugin::supervision

@@ -1,0 +1,304 @@
+#include <signal.h>
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/testing/eventually.h"
+#include "core/kernel/internal/adapter/plugin/supervision/registry.h"
+#include "core/kernel/internal/adapter/plugin/supervision/supervisor.h"
+
+namespace quorl::core::kernel::internal::adapter::plugin::supervision {
+namespace {
+
+using base::Context;
+using base::testing::Eventually;
+using domain::plugin::ErrHandshakeTimeout;
+using domain::plugin::ErrUnsupportedProtocol;
+
+const base::Time kT0 = base::Time::FromUnixNanos(1'700'000'000'000'000'000);
+const Holder kSearch{"Search", "", "", "search"};
+const Holder kEvents{"Events", "", "", "handle event x"};
+
+platform::Spawned Start(const std::string& script) {
+  platform::SpawnOptions options;
+  options.program = "/bin/sh";
+  options.args = {"-c", script};
+  auto spawned = platform::Spawn(options);
+  EXPECT_TRUE(spawned.has_value());
+  return std::move(*spawned);
+}
+
+// A supervisor with a running child attached, as activation leaves it.
+struct Running {
+  std::shared_ptr<Supervisor> sup = std::make_shared<Supervisor>();
+  platform::Spawned child = Start("read line; exit 0");
+  Running() {
+    (void)sup->SetActivating(kSearch);
+    EXPECT_TRUE(sup->Attach(Context::Background(), child.process, kT0).has_value());
+  }
+  ~Running() {
+    (void)child.process->Kill();
+    (void)child.process->Wait(Context::Background());
+    if (auto exit = sup->GetExitSignal()) (void)exit->Wait(Context::Background());
+  }
+};
+
+TEST(SupervisorTest, LeasesDriveTheStates) {
+  auto sup = std::make_shared<Supervisor>();
+  EXPECT_FALSE(sup->GetUsage().has_value());
+  EXPECT_TRUE(sup->ActivatingChan().Fired());  // nothing under way: never blocks
+  auto activating = sup->SetActivating(kSearch);
+  EXPECT_EQ(sup->GetState(), ProcessState::kActivating);
+  EXPECT_FALSE(sup->GetUsage().has_value());
+  EXPECT_FALSE(sup->Acquire(Lease{LeaseKind::kUse, kSearch}, kT0));
+
+  auto child = Start("read line");
+  ASSERT_TRUE(sup->Attach(Context::Background(), child.process, kT0).has_value());
+  EXPECT_TRUE(activating.Fired());
+  EXPECT_EQ(sup->GetState(), ProcessState::kActive);
+  const Lease use{LeaseKind::kUse, kSearch};
+  ASSERT_TRUE(sup->Acquire(use, kT0));
+  ASSERT_TRUE(sup->Acquire(use, kT0));
+  sup->Release(Lease{LeaseKind::kUse, kEvents}, kT0.Add(std::chrono::seconds(9)));  // holds nothing
+  EXPECT_EQ(sup->GetUsage()->LeaseCount, 2u);
+  EXPECT_EQ(sup->GetUsage()->LastActiveTime, kT0);
+  sup->Release(use, kT0);
+  EXPECT_EQ(sup->GetState(), ProcessState::kActive);
+  sup->Release(use, kT0.Add(std::chrono::seconds(1)));
+  EXPECT_EQ(sup->GetState(), ProcessState::kIdle);
+  EXPECT_TRUE(sup->GetUsage()->IsIdle);
+  EXPECT_FALSE(sup->BeginDeactivation(std::chrono::seconds(30), kT0.Add(std::chrono::seconds(30))));
+  ASSERT_TRUE(sup->Acquire(Lease{LeaseKind::kQuestion, kEvents}, kT0));  // Idle -> Active
+  EXPECT_EQ(sup->GetState(), ProcessState::kActive);
+  sup->Release(Lease{LeaseKind::kQuestion, kEvents}, kT0);
+  EXPECT_TRUE(sup->BeginDeactivation(std::chrono::seconds(30), kT0.Add(std::chrono::seconds(31))));
+  EXPECT_EQ(sup->GetState(), ProcessState::kDeactivating);
+  EXPECT_FALSE(sup->Acquire(use, kT0));
+
+  auto [ctx, cancel] = base::WithTimeout(Context::Background(), std::chrono::milliseconds(20));
+  auto waited = sup->WaitWhileDeactivating(ctx);
+  ASSERT_FALSE(waited.has_value());
+  EXPECT_TRUE(base::Is(waited.error(), base::ErrDeadlineExceeded()));
+  ASSERT_TRUE(sup->Teardown(Context::Background(), std::chrono::milliseconds(10)).has_value());
+  EXPECT_EQ(sup->GetState(), ProcessState::kDormant);
+  EXPECT_TRUE(child.process->Reaped());
+}
+
+TEST(SupervisorTest, OnlyQuestionsSinceStartMeansDueAtOnce) {
+  Running r;
+  ASSERT_TRUE(r.sup->Acquire(Lease{LeaseKind::kQuestion, kEvents}, kT0));
+  r.sup->Release(Lease{LeaseKind::kQuestion, kEvents}, kT0);
+  EXPECT_TRUE(r.sup->BeginDeactivation(std::chrono::hours(1), kT0));
+}
+
+TEST(SupervisorTest, ProcessThatDiesRunsTheHookAndTurnsDormant) {
+  Running r;
+  std::atomic<int> hooks{0};
+  r.sup->SetOnExit([&] { ++hooks; });
+  ASSERT_TRUE(r.sup->Acquire(Lease{LeaseKind::kUse, kSearch}, kT0));
+  auto exit = r.sup->GetExitSignal();
+  ASSERT_TRUE(exit.has_value());
+  ::kill(r.child.process->Pid(), SIGKILL);
+  ASSERT_TRUE(exit->Wait(Context::Background()).has_value());
+  EXPECT_EQ(hooks, 1);
+  EXPECT_EQ(r.sup->GetState(), ProcessState::kDormant);
+  EXPECT_FALSE(r.sup->GetUsage().has_value());
+  r.sup->Release(Lease{LeaseKind::kUse, kSearch}, kT0);  // a lease of the gone process: silently dropped
+  EXPECT_EQ(r.sup->GetState(), ProcessState::kDormant);
+}
+
+TEST(SupervisorTest, TeardownAnsweredIgnoredAndConcurrent) {
+  {
+    // The shutdown request makes the process end: no kill.
+    Running r;
+    auto answered = [&](const Context&) -> base::Result<void> { return r.child.stdin_writer.Close(); };
+    ASSERT_TRUE(r.sup->Teardown(Context::Background(), std::chrono::seconds(10), answered).has_value());
+    EXPECT_EQ(r.child.process->Wait(Context::Background())->signal, 0);
+    EXPECT_EQ(r.sup->GetState(), ProcessState::kDormant);
+  }
+  {
+    // Ignored: killed after the grace. A second teardown waits for the first.
+    Running r;
+    std::atomic<bool> inRequest{false};
+    base::Signal letGo;
+    auto ignored = [&](const Context&) -> base::Result<void> {
+      inRequest = true;
+      (void)letGo.Wait(Context::Background());
+      return base::Ok();
+    };
+    std::thread first([&] { EXPECT_TRUE(r.sup->Teardown(Context::Background(), std::chrono::milliseconds(50), ignored).has_value()); });
+    ASSERT_TRUE(Eventually([&] { return inRequest.load(); }));
+    EXPECT_EQ(r.sup->GetState(), ProcessState::kDeactivating);
+    std::thread second([&] { EXPECT_TRUE(r.sup->Teardown(Context::Background(), std::chrono::seconds(1)).has_value()); });
+    letGo.Fire();
+    first.join();
+    second.join();
+    EXPECT_EQ(r.child.process->Wait(Context::Background())->signal, SIGKILL);
+    EXPECT_EQ(r.sup->GetState(), ProcessState::kDormant);
+  }
+  {
+    // A failed request goes straight to the kill.
+    Running r;
+    auto failing = [](const Context&) -> base::Result<void> { return base::Fail(base::NewError("refused")); };
+    ASSERT_TRUE(r.sup->Teardown(Context::Background(), std::chrono::hours(1), failing).has_value());
+    EXPECT_EQ(r.child.process->Wait(Context::Background())->signal, SIGKILL);
+  }
+  auto dormant = std::make_shared<Supervisor>();
+  auto nothing = dormant->Teardown(Context::Background(), std::chrono::seconds(1));
+  ASSERT_FALSE(nothing.has_value());
+  EXPECT_EQ(nothing.error().Message(), "plugin process is not running");
+}
+
+TEST(SupervisorTest, DescribeFailure) {
+  EXPECT_EQ(DescribeFailure(base::Wrap(ErrUnsupportedProtocol(), "x")),
+            "Unsupported plugin protocol. Update the plugin or Quorl");
+  EXPECT_EQ(DescribeFailure(base::Wrap(ErrHandshakeTimeout(), "x")), "Timed out while starting");
+  EXPECT_EQ(DescribeFailure(base::NewError("x")), "Failed to start");
+}
+
+quorl::plugin::catalog::manifest::Discovered Plugin(const std::string& id) {
+  quorl::plugin::catalog::manifest::Discovered d;
+  d.Dir = "/plugins/" + id;
+  d.Manifest.ID = id;
+  d.Manifest.Permissions = {"network"};
+  d.Manifest.Backend.IdleStopSeconds = 60;
+  return d;
+}
+
+// Starts a child for the plugin and attaches it as the launch would.
+platform::Spawned AttachChild(Supervisors& registry, const std::string& id, const std::string& token,
+                              std::atomic<int>* exits = nullptr) {
+  auto sup = registry.Get(id);
+  auto begun = registry.Begin(id, sup, kT0, Lease{LeaseKind::kUse, kSearch});
+  EXPECT_TRUE(begun.Activate);
+  auto child = Start("read line");
+  ProcessAttachment a;
+  a.PluginID = id;
+  a.Sup = sup;
+  a.Process = child.process;
+  a.Endpoint = Endpoint{"127.0.0.1", 1, token};
+  a.Listeners = {{"mcp", 7}};
+  a.Now = kT0;
+  a.OnExit = [exits] {
+    if (exits) ++*exits;
+  };
+  a.Lease = Lease{LeaseKind::kUse, kSearch};
+  registry.Clients().Add(token, transport::NewOneOffClient());
+  EXPECT_TRUE(registry.AttachProcess(Context::Background(), a).has_value());
+  return child;
+}
+
+TEST(RegistryTest, ConcurrentBeginsActivateOnce) {
+  auto registry = Supervisors::New();
+  auto sup = registry->Register(Plugin("p"));
+  EXPECT_TRUE(sup->Permissions.Has("link:open"));
+  std::atomic<int> activations{0}, waits{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 16; ++i) {
+    threads.emplace_back([&] {
+      auto r = registry->Begin("p", sup, kT0, Lease{LeaseKind::kUse, kSearch});
+      if (r.Activate) ++activations;
+      if (!r.Activate && r.State == ProcessState::kActivating) ++waits;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(activations, 1);
+  EXPECT_EQ(waits, 15);
+  // A teardown while starting makes the late attach fail.
+  ASSERT_TRUE(sup->Teardown(Context::Background(), std::chrono::seconds(1)).has_value());
+  auto child = Start("read line");
+  ProcessAttachment a{"p", sup, child.process, Endpoint{"127.0.0.1", 1, "t"}, {}, kT0, nullptr, {}};
+  auto attached = registry->AttachProcess(Context::Background(), a);
+  ASSERT_FALSE(attached.has_value());
+  EXPECT_EQ(attached.error().Message(), "plugin activation aborted");
+  EXPECT_FALSE(registry->GetEndpoint("p").has_value());
+  (void)child.process->Kill();
+  (void)child.process->Wait(Context::Background());
+}
+
+TEST(RegistryTest, TokensLeasesAndExit) {
+  auto registry = Supervisors::New();
+  registry->Register(Plugin("p"));
+  std::vector<std::string> dropped;
+  std::mutex droppedMu;
+  registry->SetOnDrop([&](const std::string& id) {
+    std::lock_guard lock(droppedMu);
+    dropped.push_back(id);
+  });
+  auto watcher = registry->AddWatcher();
+  std::atomic<int> exits{0};
+  const std::string oldToken(64, 'a');
+  auto first = AttachChild(*registry, "p", oldToken, &exits);
+  EXPECT_TRUE(watcher->Pop(Context::Background()).has_value());
+  EXPECT_EQ(registry->GetEndpoint("p")->Token, oldToken);
+  EXPECT_EQ(registry->GetListenerPort("p", "mcp"), 7);
+  EXPECT_EQ(registry->FindByToken(oldToken), "p");
+  EXPECT_FALSE(registry->FindByToken(oldToken.substr(0, 10)).has_value());
+  EXPECT_FALSE(registry->FindByToken("").has_value());
+  EXPECT_EQ(registry->Clients().Count(), 1u);
+
+  // kill -9: the run, the client and the host registration go; leases drop silently.
+  ::kill(first.process->Pid(), SIGKILL);
+  ASSERT_TRUE(Eventually([&] { return registry->Get("p")->GetState() == ProcessState::kDormant; }));
+  EXPECT_EQ(exits, 1);
+  EXPECT_FALSE(registry->GetEndpoint("p").has_value());
+  EXPECT_FALSE(registry->FindByToken(oldToken).has_value());
+  EXPECT_EQ(registry->Clients().Count(), 0u);
+  {
+    std::lock_guard lock(droppedMu);
+    EXPECT_EQ(dropped, std::vector<std::string>{"p"});
+  }
+
+  const std::string newToken(64, 'b');
+  auto second = AttachChild(*registry, "p", newToken);
+  // A release with the old token leaves the new process's leases alone.
+  registry->Release("p", oldToken, kT0, Lease{LeaseKind::kUse, kSearch});
+  EXPECT_EQ(registry->Get("p")->GetUsage()->LeaseCount, 1u);
+  registry->Release("p", "", kT0, Lease{LeaseKind::kUse, kSearch});
+  EXPECT_EQ(registry->Get("p")->GetUsage()->LeaseCount, 1u);
+  EXPECT_FALSE(registry->AcquireOwn("p", oldToken, kT0, kEvents));
+  EXPECT_TRUE(registry->AcquireOwn("p", newToken, kT0, kEvents));
+  registry->Release("p", newToken, kT0, Lease{LeaseKind::kOwn, kEvents});
+  registry->Release("p", newToken, kT0, Lease{LeaseKind::kUse, kSearch});
+  EXPECT_TRUE(registry->Get("p")->GetUsage()->IsIdle);
+
+  auto target = registry->TakeTarget("p");
+  ASSERT_TRUE(target.has_value());
+  EXPECT_EQ(target->PID, second.process->Pid());
+  EXPECT_EQ(target->Endpoint.Token, newToken);
+  EXPECT_FALSE(registry->GetEndpoint("p").has_value());  // taken: no address while it stops
+  ASSERT_TRUE(target->Sup->Teardown(Context::Background(), std::chrono::milliseconds(10)).has_value());
+  EXPECT_EQ(registry->Get("p")->GetState(), ProcessState::kDormant);
+}
+
+TEST(RegistryTest, ReleaseRequestsAndIdleStops) {
+  auto registry = Supervisors::New();
+  registry->Register(Plugin("p"));
+  std::atomic<int> stops{0};
+  registry->SetStopIdle([&](const std::string&) { ++stops; });
+  const std::string token(64, 'c');
+  auto child = AttachChild(*registry, "p", token);
+  // Still held: the request waits for the last holder.
+  EXPECT_FALSE(registry->TakeReleasedTarget("p").has_value());
+  ASSERT_TRUE(registry->AcquireOwn("p", token, kT0, kEvents));  // an own lease keeps the request
+  registry->Release("p", token, kT0, Lease{LeaseKind::kOwn, kEvents});
+  EXPECT_EQ(stops, 0);
+  registry->Release("p", token, kT0, Lease{LeaseKind::kUse, kSearch});
+  ASSERT_TRUE(Eventually([&] { return stops == 1; }));
+
+  // A new use clears the request: the used plugin waits for the evictor.
+  ASSERT_TRUE(registry->AcquireRunning("p", registry->Get("p"), kT0, Lease{LeaseKind::kUse, kSearch}).has_value());
+  registry->Release("p", token, kT0, Lease{LeaseKind::kUse, kSearch});
+  EXPECT_EQ(stops, 1);
+  // The manifest's idle limit (60 s) decides, not the default.
+  EXPECT_TRUE(registry->TakeIdleTargets(std::chrono::seconds(1), kT0.Add(std::chrono::seconds(30))).empty());
+  auto due = registry->TakeIdleTargets(std::chrono::seconds(1), kT0.Add(std::chrono::seconds(60)));
+  ASSERT_EQ(due.size(), 1u);
+  ASSERT_TRUE(due[0].Sup->Teardown(Context::Background(), std::chrono::milliseconds(10)).has_value());
+  EXPECT_TRUE(registry->ListRunning().empty());
+}
+
+}  // namespace
+}  // namespace quorl::core::kernel::internal::adapter::plugin::supervision

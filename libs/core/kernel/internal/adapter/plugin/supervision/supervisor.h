@@ -1,0 +1,106 @@
+// One plugin's supervisor: the state of its backend process, the leases that
+// keep it running, its permissions and its last failed start. It records what
+// the process does, wakes those who wait for an activation, watches the
+// process for its exit and carries out a teardown (shutdown request, grace,
+// kill) when told to; it starts nothing itself.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "base/signal.h"
+#include "base/time.h"
+#include "core/kernel/domain/plugin/records.h"
+#include "core/kernel/internal/adapter/plugin/process/child.h"
+#include "core/kernel/internal/adapter/plugin/security/permissions.h"
+#include "platform/process.h"
+
+namespace quorl::core::kernel::internal::adapter::plugin::supervision {
+
+using domain::plugin::Holder;
+using domain::plugin::Lease;
+using domain::plugin::LeaseKind;
+using domain::plugin::ProcessState;
+
+// A snapshot of a live supervisor's use.
+struct Usage {
+  base::Time LastActiveTime;
+  size_t LeaseCount = 0;
+  bool IsInProcess = false;
+  bool IsIdle = false;
+  bool IsUsed = false;
+  Holder StartedBy;
+  std::vector<Holder> Holders;
+};
+
+// Asks the current process to shut down.
+using ShutdownFunc = std::function<base::Result<void>(const base::Context&)>;
+
+// The short reason of a failed start, for users.
+std::string DescribeFailure(const base::Error& err);
+
+class Supervisor : public std::enable_shared_from_this<Supervisor> {
+ public:
+  process::StartFailure Failure;
+  security::Permissions Permissions;
+  process::Child Child;
+
+  ProcessState GetState() const;
+  // The snapshot while live (Active or Idle with a process); nullopt else.
+  std::optional<Usage> GetUsage() const;
+  void SetOnExit(std::function<void()> hook);
+  void SetRPCShutdown(ShutdownFunc shutdown);
+  void SetOnError(std::function<void(const base::Error&)> onError);
+
+  // Dormant to Activating; the signal fires when the activation ends.
+  base::Signal SetActivating(const Holder& holder);
+  // The current activation's signal, or one already fired.
+  base::Signal ActivatingChan() const;
+  base::Error ActivationError() const;
+  void FinishActivating();
+  void SetDormant(base::Error err);
+
+  // The started process becomes the supervisor's; a task watches its exit.
+  base::Result<void> Attach(const base::Context& ctx, std::shared_ptr<platform::Process> process, base::Time start);
+  void ActivateInProcess(const Lease& lease, base::Time now);
+  // Adds a holder on a live supervisor; false otherwise.
+  bool Acquire(const Lease& lease, base::Time now);
+  void Release(const Lease& lease, base::Time now);
+  // Idle, no holder and due: becomes Deactivating and answers true.
+  bool BeginDeactivation(std::chrono::nanoseconds idleLimit, base::Time now);
+  // Polls until the state is no longer Deactivating.
+  base::Result<void> WaitWhileDeactivating(const base::Context& ctx) const;
+  // Stops the process: the shutdown request (the argument, else the one set
+  // at attach), then the grace period or the exit, then a kill.
+  base::Result<void> Teardown(const base::Context& ctx, std::chrono::nanoseconds grace, ShutdownFunc shutdown = nullptr);
+  // Fires once the current process has exited and the supervisor was reset.
+  std::optional<base::Signal> GetExitSignal() const;
+
+ private:
+  bool IsLiveLocked() const;
+  void ResetLocked();
+  void CloseActivatingLocked();
+  void WatchExit(std::shared_ptr<platform::Process> process, base::Signal exit);
+  void ResetIfCurrent(const std::shared_ptr<platform::Process>& process, bool clearActivation);
+
+  mutable std::mutex mu_;
+  ProcessState state_ = ProcessState::kDormant;
+  bool inProcess_ = false;
+  bool teardownBegun_ = false;
+  domain::plugin::Leases leases_;
+  std::optional<base::Signal> exit_;
+  std::function<void()> onExit_;
+  std::optional<base::Signal> activating_;
+  base::Error activationErr_;
+  ShutdownFunc rpcShutdown_;
+  std::function<void(const base::Error&)> onError_;
+};
+
+}  // namespace quorl::core::kernel::internal::adapter::plugin::supervision
