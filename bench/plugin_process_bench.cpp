@@ -1,0 +1,155 @@
+// Starting a plugin process (spawn, ready line, Ping, attach) against a bare
+// spawn of the same program with its ready line and one direct Ping; and
+// lease acquire/release on running plugins from many threads.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "latency.h"
+#include "base/clock.h"
+#include "core/kernel/internal/adapter/plugin/lifecycle/launch.h"
+#include "quorl/v1/quorlv1connect/plugin.connect.h"
+#include "shared/protocol/connect/connect.h"
+
+namespace quorl::bench {
+namespace {
+
+namespace fs = std::filesystem;
+namespace lifecycle = core::kernel::internal::adapter::plugin::lifecycle;
+namespace supervision = core::kernel::internal::adapter::plugin::supervision;
+namespace transport = core::kernel::internal::adapter::plugin::transport;
+namespace process = core::kernel::internal::adapter::plugin::process;
+using core::kernel::domain::plugin::Endpoint;
+using core::kernel::domain::plugin::Holder;
+using core::kernel::domain::plugin::Lease;
+using core::kernel::domain::plugin::LeaseKind;
+
+// A plugin folder below the build tree holding the test plugin.
+std::string PluginDir() {
+  const std::string dir = std::string(QUORL_BENCH_BINARY_DIR) + "/bench-plugins/plugin";
+  fs::create_directories(dir + "/backend");
+  std::error_code ec;
+  fs::remove(dir + "/backend/server", ec);
+  fs::copy_file(std::string(QUORL_BENCH_BINARY_DIR) +
+                    "/libs/core/kernel/internal/adapter/plugin/lifecycle/testing/quorl_test_plugin",
+                dir + "/backend/server");
+  return dir;
+}
+
+void BM_ProcessesStart(benchmark::State& state) {
+  const std::string dir = PluginDir();
+  base::RealClock clock;
+  auto sups = supervision::Supervisors::New();
+  process::Starter starter;
+  lifecycle::Processes processes(sups, &clock, nullptr, nullptr, nullptr, &starter, [] { return 0; });
+  lifecycle::Launch launch;
+  launch.Plugin.Dir = dir;
+  launch.Plugin.Manifest.ID = "bench.plugin";
+  launch.Plugin.Manifest.Backend.Entrypoint = "backend/server";
+  launch.Lease = Lease{LeaseKind::kUse, Holder{"Bench", "", "", "start"}};
+  auto sup = sups->Register(launch.Plugin);
+  RunTimed(state, [&]() -> base::Result<void> {
+    (void)sups->Begin("bench.plugin", sup, clock.Now(), launch.Lease);
+    QUORL_RETURN_IF_ERROR(processes.Start(base::Context::Background(), sup, launch));
+    state.PauseTiming();
+    if (auto target = sups->TakeTarget("bench.plugin")) (void)target->Sup->Teardown(base::Context::Background(), supervision::kShutdownGrace);
+    state.ResumeTiming();
+    return base::Ok();
+  });
+}
+BENCHMARK(BM_ProcessesStart)->Name("Processes.Start")->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BareSpawnAndPing(benchmark::State& state) {
+  const std::string dir = PluginDir();
+  RunTimed(state, [&]() -> base::Result<void> {
+    platform::SpawnOptions options;
+    options.program = dir + "/backend/server";
+    options.args = {"--port=0"};
+    options.dir = dir;
+    QUORL_ASSIGN_OR_RETURN(auto spawned, platform::Spawn(options));
+    QUORL_RETURN_IF_ERROR(spawned.stdin_writer.WriteAll("token\n"));
+    std::string line;
+    char c;
+    while (spawned.stdout_reader.Read(&c, 1).value_or(0) == 1 && c != '\n') line += c;
+    const auto ready = lifecycle::ParseHandshake(line);
+    auto client = ::quorl::v1::quorlv1connect::NewPluginLifecycleServiceClient(
+        transport::NewOneOffClient(), transport::GetBaseURL(Endpoint{"127.0.0.1", ready.port, "token"}),
+        {shared::protocol::connect::WithInterceptors({transport::AuthInterceptor("token")})});
+    auto pinged = client->Ping(base::Context::Background(), shared::protocol::connect::Request<::quorl::v1::PingRequest>());
+    state.PauseTiming();
+    (void)spawned.process->Kill();
+    (void)spawned.process->Wait(base::Context::Background());
+    state.ResumeTiming();
+    if (!pinged) return base::Fail(pinged.error());
+    return base::Ok();
+  });
+}
+BENCHMARK(BM_BareSpawnAndPing)->Name("Processes.BareSpawnAndPing")->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Leases on plugins whose "process" is a sleeping child, attached as the
+// launch would attach it.
+struct LeasePlugins {
+  std::shared_ptr<supervision::Supervisors> sups = supervision::Supervisors::New();
+  std::vector<platform::Spawned> children;
+  std::vector<std::string> tokens;
+  explicit LeasePlugins(int n) {
+    for (int i = 0; i < n; ++i) {
+      const std::string id = "p" + std::to_string(i);
+      quorl::plugin::catalog::manifest::Discovered d;
+      d.Manifest.ID = id;
+      auto sup = sups->Register(d);
+      (void)sups->Begin(id, sup, base::Time(), Lease{LeaseKind::kUse, Holder{"Bench", "", "", "hold"}});
+      platform::SpawnOptions options;
+      options.program = "/bin/sleep";
+      options.args = {"1000"};
+      auto spawned = platform::Spawn(options);
+      if (!spawned) continue;
+      supervision::ProcessAttachment a;
+      a.PluginID = id;
+      a.Sup = sup;
+      a.Process = spawned->process;
+      a.Endpoint = Endpoint{"127.0.0.1", 1, std::string(64, static_cast<char>('a' + i))};
+      a.Lease = Lease{LeaseKind::kUse, Holder{"Bench", "", "", "hold"}};
+      (void)sups->AttachProcess(base::Context::Background(), a);
+      tokens.push_back(a.Endpoint.Token);
+      children.push_back(std::move(*spawned));
+    }
+  }
+  ~LeasePlugins() {
+    for (auto& c : children) {
+      (void)c.process->Kill();
+      (void)c.process->Wait(base::Context::Background());
+    }
+  }
+};
+
+void LeaseRound(benchmark::State& state, int plugins) {
+  static LeasePlugins* shared = nullptr;
+  if (state.thread_index() == 0) shared = new LeasePlugins(plugins);
+  // Threads start together after the setup of thread 0 (the benchmark library
+  // holds them at the first iteration).
+  const Lease lease{LeaseKind::kUse, Holder{"Bench", "", "", "t" + std::to_string(state.thread_index())}};
+  size_t i = static_cast<size_t>(state.thread_index());
+  for (auto _ : state) {
+    const size_t k = i++ % shared->tokens.size();
+    const std::string id = "p" + std::to_string(k);
+    auto sup = shared->sups->Get(id);
+    if (shared->sups->AcquireRunning(id, sup, base::Time(), lease)) {
+      shared->sups->Release(id, shared->tokens[k], base::Time(), lease);
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) {
+    delete shared;
+    shared = nullptr;
+  }
+}
+
+void BM_LeasesOnePlugin(benchmark::State& state) { LeaseRound(state, 1); }
+void BM_LeasesTenPlugins(benchmark::State& state) { LeaseRound(state, 10); }
+BENCHMARK(BM_LeasesOnePlugin)->Name("Leases.OnePlugin")->Threads(16)->UseRealTime();
+BENCHMARK(BM_LeasesTenPlugins)->Name("Leases.TenPlugins")->Threads(16)->UseRealTime();
+
+}  // namespace
+}  // namespace quorl::bench

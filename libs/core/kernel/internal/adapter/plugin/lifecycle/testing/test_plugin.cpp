@@ -1,0 +1,240 @@
+// A plugin backend for the launch tests. It speaks the real start protocol:
+// the token from standard input, the lifecycle and event services on
+// 127.0.0.1:0 behind "Authorization: Bearer <token>", the named listeners,
+// the ready line, and an exit when standard input ends.
+//
+// Variables that steer it:
+//   QUORL_TEST_DUMP=<file>        writes argv, cwd, environment, descriptors,
+//                                 the token line, pid, pgid and nice before
+//                                 the ready line; <file>.calls counts calls
+//   QUORL_TEST_LOG_LINES=<n>      n log lines before the ready line
+//   QUORL_TEST_LONG_LINE=<kib>    one line of that many KiB before it
+//   QUORL_TEST_READY=none         never prints a ready line (keeps running)
+//   QUORL_TEST_READY_DELAY_MS=<n> waits before the ready line
+//   QUORL_TEST_READY_LINE=<text>  prints this instead ("{port}" is the port)
+//   QUORL_TEST_EXIT_AFTER_READY=<code>  exits with code right after it
+//   QUORL_TEST_SEGV_AFTER_READY=1 crashes right after it
+//   QUORL_TEST_LISTENERS=a,b      opens these listeners (each answers a line)
+//   QUORL_TEST_PROTOCOL=<n>       the protocol Ping reports (1)
+//   QUORL_TEST_FLOOD_MB=<n>       writes n MB to standard output after ready
+//   QUORL_TEST_IGNORE_SHUTDOWN=1  answers Shutdown but keeps running
+//   QUORL_TEST_IGNORE_SIGTERM=1   ignores SIGTERM
+//   QUORL_TEST_GRANDCHILD=1       starts "sleep 1000" holding its stdout
+// The event "crash" makes it crash, "exit" makes it exit with code 3.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quorl/v1/quorlv1connect/plugin.connect.h"
+#include "shared/protocol/connect/auth.h"
+#include "shared/protocol/connect/loopback_server.h"
+
+extern char** environ;
+
+namespace {
+
+namespace connect = quorl::shared::protocol::connect;
+namespace v1 = quorl::v1;
+namespace q1c = quorl::v1::quorlv1connect;
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? v : "";
+}
+
+int EnvInt(const char* name, int fallback) {
+  const std::string v = Env(name);
+  return v.empty() ? fallback : std::atoi(v.c_str());
+}
+
+std::mutex callsMu;
+int pings = 0, shutdowns = 0, configures = 0, events = 0;
+
+void WriteCalls() {
+  const std::string dump = Env("QUORL_TEST_DUMP");
+  if (dump.empty()) return;
+  std::lock_guard lock(callsMu);
+  std::ofstream(dump + ".calls.tmp") << "ping=" << pings << "\nshutdown=" << shutdowns << "\nconfigure=" << configures
+                                     << "\nevent=" << events << "\n";
+  std::filesystem::rename(dump + ".calls.tmp", dump + ".calls");
+}
+
+void Count(int& counter) {
+  {
+    std::lock_guard lock(callsMu);
+    ++counter;
+  }
+  WriteCalls();
+}
+
+class Lifecycle final : public q1c::UnimplementedPluginLifecycleServiceHandler {
+ public:
+  quorl::base::Result<connect::Response<v1::PingResponse>> Ping(const quorl::base::Context&,
+                                                                const connect::Request<v1::PingRequest>&) override {
+    Count(pings);
+    v1::PingResponse r;
+    r.set_status("ok");
+    r.set_protocol(EnvInt("QUORL_TEST_PROTOCOL", 1));
+    return connect::Response<v1::PingResponse>(r);
+  }
+  quorl::base::Result<connect::Response<v1::ShutdownResponse>> Shutdown(
+      const quorl::base::Context&, const connect::Request<v1::ShutdownRequest>&) override {
+    Count(shutdowns);
+    if (Env("QUORL_TEST_IGNORE_SHUTDOWN").empty()) {
+      // Answer first, then go.
+      std::thread([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::_Exit(0);
+      }).detach();
+    }
+    v1::ShutdownResponse r;
+    r.set_success(true);
+    return connect::Response<v1::ShutdownResponse>(r);
+  }
+  quorl::base::Result<connect::Response<v1::ConfigureResponse>> Configure(
+      const quorl::base::Context&, const connect::Request<v1::ConfigureRequest>& request) override {
+    Count(configures);
+    const std::string dump = Env("QUORL_TEST_DUMP");
+    if (!dump.empty()) std::ofstream(dump + ".configure") << request.msg().plugin_id() << "\n" << request.msg().configuration_json();
+    v1::ConfigureResponse r;
+    r.set_success(true);
+    return connect::Response<v1::ConfigureResponse>(r);
+  }
+};
+
+class Events final : public q1c::UnimplementedPluginEventServiceHandler {
+ public:
+  quorl::base::Result<connect::Response<v1::DeliverEventResponse>> DeliverEvent(
+      const quorl::base::Context&, const connect::Request<v1::DeliverEventRequest>& request) override {
+    Count(events);
+    if (request.msg().event() == "crash") ::raise(SIGSEGV);
+    if (request.msg().event() == "exit") std::_Exit(3);
+    return connect::Response<v1::DeliverEventResponse>();
+  }
+};
+
+// A listener that answers every connection with one line.
+int OpenListener(const std::string& name) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) std::_Exit(10);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::thread([fd, name] {
+    for (;;) {
+      const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      const std::string reply = "listener " + name + "\n";
+      (void)!::write(c, reply.data(), reply.size());
+      ::close(c);
+    }
+  }).detach();
+  return ntohs(addr.sin_port);
+}
+
+void Dump(const std::string& path, int argc, char** argv, const std::string& tokenLine) {
+  std::ofstream out(path + ".tmp");
+  for (int i = 0; i < argc; ++i) out << "arg=" << argv[i] << "\n";
+  out << "cwd=" << std::filesystem::current_path().string() << "\n";
+  for (char** e = environ; *e != nullptr; ++e) out << "env=" << *e << "\n";
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const std::string fd = entry.path().filename().string();
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(entry.path(), ec).string();
+    out << "fd=" << fd << " " << target << "\n";
+  }
+  out << "stdin=" << tokenLine << "\n";
+  out << "pid=" << ::getpid() << "\npgid=" << ::getpgrp() << "\nnice=" << ::getpriority(PRIO_PROCESS, 0) << "\n";
+  out.close();
+  std::filesystem::rename(path + ".tmp", path);
+}
+
+void WriteAll(const std::string& text) {
+  size_t off = 0;
+  while (off < text.size()) {
+    const ssize_t n = ::write(1, text.data() + off, text.size() - off);
+    if (n <= 0) return;
+    off += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!Env("QUORL_TEST_IGNORE_SIGTERM").empty()) ::signal(SIGTERM, SIG_IGN);
+  // The token: one byte at a time up to the first line feed, trimmed.
+  std::string line;
+  char c;
+  while (::read(0, &c, 1) == 1 && c != '\n') line += c;
+  std::string token = line;
+  while (!token.empty() && std::isspace(static_cast<unsigned char>(token.back()))) token.pop_back();
+  while (!token.empty() && std::isspace(static_cast<unsigned char>(token.front()))) token.erase(0, 1);
+
+  auto router = std::make_shared<connect::Router>();
+  const std::vector<connect::Option> guard = {
+      connect::WithInterceptors({connect::NewBearerTokenCheck(token, "the token names no running plugin")})};
+  router->Mount(q1c::NewPluginLifecycleServiceHandler(std::make_shared<Lifecycle>(), guard));
+  router->Mount(q1c::NewPluginEventServiceHandler(std::make_shared<Events>(), guard));
+  auto server = connect::LoopbackServer::Start(router);
+  if (!server) return 11;
+
+  std::string listeners;
+  const std::string names = Env("QUORL_TEST_LISTENERS");
+  for (size_t start = 0; start < names.size();) {
+    size_t comma = names.find(',', start);
+    if (comma == std::string::npos) comma = names.size();
+    const std::string name = names.substr(start, comma - start);
+    if (!name.empty()) listeners += " listener." + name + "=" + std::to_string(OpenListener(name));
+    start = comma + 1;
+  }
+
+  if (!Env("QUORL_TEST_GRANDCHILD").empty()) {
+    pid_t pid;
+    char* args[] = {const_cast<char*>("sleep"), const_cast<char*>("1000"), nullptr};
+    ::posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, args, environ);
+  }
+  if (const std::string dump = Env("QUORL_TEST_DUMP"); !dump.empty()) {
+    Dump(dump, argc, argv, line);
+    WriteCalls();
+  }
+
+  for (int i = 0; i < EnvInt("QUORL_TEST_LOG_LINES", 0); ++i) WriteAll("log line " + std::to_string(i) + "\n");
+  if (const int kib = EnvInt("QUORL_TEST_LONG_LINE", 0); kib > 0) WriteAll(std::string(kib * 1024, 'x') + "\n");
+  if (Env("QUORL_TEST_READY") != "none") {
+    std::this_thread::sleep_for(std::chrono::milliseconds(EnvInt("QUORL_TEST_READY_DELAY_MS", 0)));
+    std::string ready = Env("QUORL_TEST_READY_LINE");
+    const std::string port = std::to_string((*server)->port());
+    if (ready.empty()) ready = "QUORL_READY port=" + port + listeners;
+    for (size_t at; (at = ready.find("{port}")) != std::string::npos;) ready.replace(at, 6, port);
+    WriteAll(ready + "\n");
+  }
+  if (const std::string code = Env("QUORL_TEST_EXIT_AFTER_READY"); !code.empty()) std::_Exit(std::atoi(code.c_str()));
+  if (!Env("QUORL_TEST_SEGV_AFTER_READY").empty()) ::raise(SIGSEGV);
+  if (const int mb = EnvInt("QUORL_TEST_FLOOD_MB", 0); mb > 0) {
+    std::thread([mb] {
+      const std::string chunk(1 << 20, 'y');
+      for (int i = 0; i < mb; ++i) WriteAll(chunk);
+    }).detach();
+  }
+  // Standard input ending means the host is gone or wants us gone.
+  while (::read(0, &c, 1) > 0) {
+  }
+  std::_Exit(0);
+}
