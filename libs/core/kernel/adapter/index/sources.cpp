@@ -68,14 +68,15 @@ base::Result<std::map<std::string, FileStat>> SourceQueries::GetFileStats(const 
 
 base::Result<std::vector<std::string>> SourceQueries::GetUnchunkedSources(const base::Context& ctx,
                                                                           const VaultID& vault,
-                                                                          const SourceKind& kind, int64_t limit) {
-  return files_.GetUnchunkedSources(ctx, vault, kind.view(), limit);
+                                                                          const SourceKind& kind, int64_t limit,
+                                                                          std::string_view after) {
+  return files_.GetUnchunkedSources(ctx, vault, kind.view(), limit, after);
 }
 
 base::Result<std::vector<std::string>> SourceQueries::GetSourcesWithOtherRecipe(
     const base::Context& ctx, const VaultID& vault, const SourceKind& kind, int64_t limit,
-    const std::vector<std::string>& recipes) {
-  return files_.GetSourcesWithOtherRecipe(ctx, vault, kind.view(), recipes, limit);
+    const std::vector<std::string>& recipes, std::string_view after) {
+  return files_.GetSourcesWithOtherRecipe(ctx, vault, kind.view(), recipes, limit, after);
 }
 
 base::Result<std::optional<domain::source::Text>> SourceQueries::GetSourceText(const base::Context& ctx,

@@ -21,6 +21,7 @@
 #include "core/kernel/domain/vector/vector.h"
 #include "core/kernel/port/vault/source_moves.h"
 #include "core/kernel/port/vault/sources.h"
+#include "core/kernel/port/vault/vectors.h"
 #include "shared/note/domain/chunk.h"
 #include "shared/note/domain/note.h"
 #include "shared/note/domain/words.h"
@@ -48,18 +49,14 @@ base::Result<chunk::Cursor> ParseChunkCursor(const ChunkCursor& cursor);
 ChunkCursor FormatChunkCursor(const chunk::Cursor& cursor);
 
 // A page of the walk, with the cursor to go on from.
-struct UnembeddedChunks {
-  std::vector<SearchResult> Chunks;
-  ChunkCursor Next;
-
-  friend bool operator==(const UnembeddedChunks&, const UnembeddedChunks&) = default;
-};
+using port::vault::UnembeddedChunks;
 
 // The reads, over the read pool.
 class SourceQueries : public port::vault::SourcesUnder,
                       public port::vault::RemovalLookup,
                       public port::vault::SourceRecords,
-                      public port::vault::SourceBacklog {
+                      public port::vault::SourceBacklog,
+                      public port::vault::VectorQueries {
  public:
   SourceQueries(chunk::Files files, chunk::Vectors vectors) : files_(std::move(files)), vectors_(std::move(vectors)) {}
 
@@ -70,10 +67,12 @@ class SourceQueries : public port::vault::SourcesUnder,
   base::Result<std::map<std::string, FileStat>> GetFileStats(const base::Context& ctx, const VaultID& vault,
                                                              const SourceKind& kind) override;
   base::Result<std::vector<std::string>> GetUnchunkedSources(const base::Context& ctx, const VaultID& vault,
-                                                             const SourceKind& kind, int64_t limit) override;
+                                                             const SourceKind& kind, int64_t limit,
+                                                             std::string_view after) override;
   base::Result<std::vector<std::string>> GetSourcesWithOtherRecipe(const base::Context& ctx, const VaultID& vault,
                                                                    const SourceKind& kind, int64_t limit,
-                                                                   const std::vector<std::string>& recipes) override;
+                                                                   const std::vector<std::string>& recipes,
+                                                                   std::string_view after) override;
   // None when the index holds no source at path (or not the vault). The
   // stat has only the path, size and time (the zero time for a stored 0).
   base::Result<std::optional<domain::source::Text>> GetSourceText(const base::Context& ctx, const VaultID& vault,
@@ -89,7 +88,7 @@ class SourceQueries : public port::vault::SourcesUnder,
   // cursor it was given.
   base::Result<UnembeddedChunks> GetUnembeddedChunks(const base::Context& ctx, const VaultID& vault,
                                                      std::string_view recipe, int64_t limit,
-                                                     const ChunkCursor& cursor);
+                                                     const ChunkCursor& cursor) override;
   // The vectors kept under the recipe for the text hashes (raw bytes), by
   // lower-case hex hash.
   base::Result<std::map<std::string, std::vector<int8_t>>> GetKeptVectors(
@@ -102,7 +101,10 @@ class SourceQueries : public port::vault::SourcesUnder,
 
 // The reads above and the writes, each write in a transaction of its own on
 // the write pool. Holds nothing but its repositories.
-class Sources : public SourceQueries, public port::vault::SourceMover, public port::vault::SourceRepository {
+class Sources : public SourceQueries,
+                public port::vault::SourceMover,
+                public port::vault::SourceRepository,
+                public port::vault::VectorRepository {
  public:
   Sources(SourceQueries queries, chunk::Repository write, version::Repository versions)
       : SourceQueries(std::move(queries)), write_(std::move(write)), versions_(std::move(versions)) {}
@@ -129,7 +131,12 @@ class Sources : public SourceQueries, public port::vault::SourceMover, public po
                                   std::string_view to);
   // Stores the vectors with their coarse rows in batches of 1000. A chunk id
   // that is no decimal number fails before anything is written.
-  base::Result<void> SaveVectors(const base::Context& ctx, const std::vector<domain::vector::Stored>& vectors);
+  base::Result<void> SaveVectors(const base::Context& ctx,
+                                 const std::vector<domain::vector::Stored>& vectors) override;
+  base::Result<std::map<std::string, std::vector<int8_t>>> GetKeptVectors(
+      const base::Context& ctx, std::string_view recipe, const std::vector<std::vector<uint8_t>>& hashes) override {
+    return SourceQueries::GetKeptVectors(ctx, recipe, hashes);
+  }
 
  private:
   chunk::Repository write_;

@@ -51,14 +51,16 @@ class SourceRecords {
 class SourceBacklog {
  public:
   virtual ~SourceBacklog() = default;
-  // Up to limit paths of sources of the kind without a small chunk.
+  // Up to limit paths of sources of the kind without a small chunk, by
+  // path, each after the path after ("" starts at the beginning).
   virtual base::Result<std::vector<std::string>> GetUnchunkedSources(const base::Context& ctx, const VaultID& vault,
-                                                                     const SourceKind& kind, int64_t limit) = 0;
+                                                                     const SourceKind& kind, int64_t limit,
+                                                                     std::string_view after) = 0;
   // Up to limit paths of sources of the kind whose recipe is none of the
-  // given ones.
+  // given ones, by path, each after the path after.
   virtual base::Result<std::vector<std::string>> GetSourcesWithOtherRecipe(
       const base::Context& ctx, const VaultID& vault, const SourceKind& kind, int64_t limit,
-      const std::vector<std::string>& recipes) = 0;
+      const std::vector<std::string>& recipes, std::string_view after) = 0;
 };
 
 class SourceRepository {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
@@ -14,6 +15,8 @@
 
 namespace quorl::core::kernel::port::vaultport {
 
+using domain::vaultreading::EmbedResult;
+using domain::vaultreading::IndexResult;
 using domain::vaultreading::ScanResult;
 
 // A scan's counts, kept also when it failed part way.
@@ -73,6 +76,50 @@ class Refreshing {
   virtual ~Refreshing() = default;
   virtual RefreshOutcome Execute(const base::Context& ctx, const shared::note::domain::Vault& vault,
                                  const std::vector<std::string>& paths) = 0;
+};
+
+// A file-text run's counts, kept also when it failed part way.
+struct IndexOutcome {
+  IndexResult Counts;
+  base::Error Err;
+};
+
+// Receives a copy of the running counts of a file-text run.
+using IndexProgressFunc = std::function<void(const IndexResult&)>;
+// True for a path that a run passes over.
+using SkipPath = std::function<bool(std::string_view path)>;
+
+// Keeps the chunks of the texts that plugins derive from vault files current.
+class TextIndexer {
+ public:
+  virtual ~TextIndexer() = default;
+  // The whole vault; either function may be empty.
+  virtual IndexOutcome IndexWithProgress(const base::Context& ctx, const shared::note::domain::Vault& vault,
+                                         const IndexProgressFunc& progress, const SkipPath& skip) const = 0;
+  // Cuts one path at once, without looking at the rest of the vault.
+  virtual IndexOutcome IndexOne(const base::Context& ctx, const shared::note::domain::Vault& vault,
+                                const std::string& path) const = 0;
+};
+
+// An embedding run's counts, kept also when it failed part way.
+struct EmbedOutcome {
+  EmbedResult Counts;
+  base::Error Err;
+};
+
+// Receives a copy of the running counts of an embedding run, one call at a
+// time, in order.
+using EmbedProgressFunc = std::function<void(const EmbedResult&)>;
+// True for a chunk of a source (path and content hash) that a run passes over.
+using SkipChunk = std::function<bool(std::string_view path, std::string_view file_hash)>;
+
+// Gives the small chunks of a vault their vectors.
+class VectorEmbedder {
+ public:
+  virtual ~VectorEmbedder() = default;
+  // Either function may be empty.
+  virtual EmbedOutcome EmbedWithProgress(const base::Context& ctx, const shared::note::domain::Vault& vault,
+                                         const EmbedProgressFunc& progress, const SkipChunk& skip) const = 0;
 };
 
 }  // namespace quorl::core::kernel::port::vaultport

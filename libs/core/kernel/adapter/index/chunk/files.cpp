@@ -95,15 +95,17 @@ base::Result<std::vector<std::string>> Files::Paths(const base::Context& ctx, co
 }
 
 base::Result<std::vector<std::string>> Files::GetUnchunkedSources(const base::Context& ctx, const VaultID& vault,
-                                                                  std::string_view kind, int64_t limit) {
-  return Paths(ctx, vault, "unchunked", Statement("unchunked"), {kind}, limit);
+                                                                  std::string_view kind, int64_t limit,
+                                                                  std::string_view after) {
+  return Paths(ctx, vault, "unchunked", Statement("unchunked"), {kind, after}, limit);
 }
 
 base::Result<std::vector<std::string>> Files::GetSourcesWithOtherRecipe(const base::Context& ctx,
                                                                         const VaultID& vault, std::string_view kind,
                                                                         const std::vector<std::string>& recipes,
-                                                                        int64_t limit) {
-  return Paths(ctx, vault, "stale_recipe", Statement("stale_recipe"), {kind, base::JsonArray(recipes)}, limit);
+                                                                        int64_t limit, std::string_view after) {
+  return Paths(ctx, vault, "stale_recipe", Statement("stale_recipe"), {kind, base::JsonArray(recipes), after},
+               limit);
 }
 
 base::Result<std::optional<SourceText>> Files::GetSourceText(const base::Context& ctx, const VaultID& vault,

@@ -67,16 +67,17 @@ class Files {
   // Where the chunk's text lies, when the chunk belongs to the vault.
   base::Result<std::optional<Record>> GetRecord(const base::Context& ctx, const VaultID& vault, int64_t chunk);
   // Paths of the sources of the kind without a small chunk, by path, at most
-  // limit. A source recorded with a recipe and no content hash has no text
-  // to cut and is left out.
+  // limit, each after the path after. A source recorded with a recipe and no
+  // content hash has no text to cut and is left out.
   base::Result<std::vector<std::string>> GetUnchunkedSources(const base::Context& ctx, const VaultID& vault,
-                                                             std::string_view kind, int64_t limit);
+                                                             std::string_view kind, int64_t limit,
+                                                             std::string_view after = "");
   // Paths of the sources of the kind whose recipe is none of recipes (or
-  // none at all), by path, at most limit.
+  // none at all), by path, at most limit, each after the path after.
   base::Result<std::vector<std::string>> GetSourcesWithOtherRecipe(const base::Context& ctx, const VaultID& vault,
                                                                    std::string_view kind,
                                                                    const std::vector<std::string>& recipes,
-                                                                   int64_t limit);
+                                                                   int64_t limit, std::string_view after = "");
   // What the text of the source at path came from; Path is the path asked.
   base::Result<std::optional<SourceText>> GetSourceText(const base::Context& ctx, const VaultID& vault,
                                                         std::string_view path);

@@ -157,6 +157,13 @@ TEST_F(FilesTest, UnchunkedSourcesLackASmallChunkAndHaveText) {
   auto first = files().GetUnchunkedSources(ctx_, kV1, "pdf", 1);
   ASSERT_TRUE(first);
   EXPECT_EQ(*first, (std::vector<std::string>{"large-only.pdf"}));
+  // A page goes on after the last path of the one before.
+  auto next = files().GetUnchunkedSources(ctx_, kV1, "pdf", 1, "large-only.pdf");
+  ASSERT_TRUE(next);
+  EXPECT_EQ(*next, (std::vector<std::string>{"walked.pdf"}));
+  auto past = files().GetUnchunkedSources(ctx_, kV1, "pdf", 10, "walked.pdf");
+  ASSERT_TRUE(past);
+  EXPECT_TRUE(past->empty());
 }
 
 TEST_F(FilesTest, SourcesWithOtherRecipeIncludeThoseWithoutOne) {
@@ -171,6 +178,9 @@ TEST_F(FilesTest, SourcesWithOtherRecipeIncludeThoseWithoutOne) {
   auto no_recipes = files().GetSourcesWithOtherRecipe(ctx_, kV1, "pdf", {}, 10);
   ASSERT_TRUE(no_recipes);
   EXPECT_EQ(*no_recipes, (std::vector<std::string>{"current.pdf", "none.pdf", "old.pdf"}));
+  auto after = files().GetSourcesWithOtherRecipe(ctx_, kV1, "pdf", {}, 10, "current.pdf");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(*after, (std::vector<std::string>{"none.pdf", "old.pdf"}));
 }
 
 TEST_F(FilesTest, ALimitBelowOneFailsBeforeAnyQuery) {

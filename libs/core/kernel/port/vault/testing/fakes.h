@@ -100,12 +100,13 @@ class FakeMaintenance final : public IndexMaintenance {
 class FakeSourceBacklog final : public SourceBacklog {
  public:
   base::Result<std::vector<std::string>> GetUnchunkedSources(const base::Context&, const VaultID&, const SourceKind&,
-                                                             int64_t) override {
+                                                             int64_t, std::string_view) override {
     return unchunked;
   }
   base::Result<std::vector<std::string>> GetSourcesWithOtherRecipe(const base::Context&, const VaultID&,
                                                                    const SourceKind&, int64_t,
-                                                                   const std::vector<std::string>& recipes) override {
+                                                                   const std::vector<std::string>& recipes,
+                                                                   std::string_view) override {
     std::lock_guard lock(mu);
     asked_recipes = recipes;
     if (fail) return base::Fail(fail);

@@ -118,7 +118,7 @@ ScanOutcome Scan::Run(const base::Context& ctx, const Vault& vault, const ScanPr
   std::unordered_set<std::string> recut;
   if (should_recut_) {
     const std::vector<std::string> recipes{cut_.Recipe(), domain::chunking::GetTextVersionRecipe(cut_.Sizes)};
-    auto other = ports_.backlog->GetSourcesWithOtherRecipe(ctx, vault.ID, NoteKind(), INT_MAX, recipes);
+    auto other = ports_.backlog->GetSourcesWithOtherRecipe(ctx, vault.ID, NoteKind(), INT_MAX, recipes, "");
     if (!other) {
       return {{}, base::Errorf("the notes of %s chunked with another method cannot be read: %w", vault.Name,
                                other.error())};

@@ -25,6 +25,7 @@
 #include "base/result.h"
 #include "core/kernel/internal/adapter/filesystem/vaultconfig/folder.h"
 #include "core/kernel/internal/adapter/filesystem/vaultconfig/options.h"
+#include "core/kernel/port/vault/vectors.h"
 #include "platform/rooted.h"
 
 namespace quorl::core::kernel::internal::adapter::filesystem::derivedfile {
@@ -127,11 +128,13 @@ base::Result<std::shared_ptr<DerivedStore>> OpenDerived(const std::string& vault
                                                         const std::vector<std::string>& areas);
 
 // A claim name bound to a store: the embedding pipeline's index claim.
-class IndexClaim {
+class IndexClaim final : public port::vault::IndexClaim {
  public:
   IndexClaim(std::shared_ptr<const DerivedStore> store, std::string name)
       : store_(std::move(store)), name_(std::move(name)) {}
-  base::Result<ClaimRelease> ClaimIndex(const base::Context& ctx) const { return store_->ClaimName(ctx, name_); }
+  base::Result<ClaimRelease> ClaimIndex(const base::Context& ctx) const override {
+    return store_->ClaimName(ctx, name_);
+  }
   const std::string& name() const { return name_; }
 
  private:
