@@ -3,6 +3,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/uscript.h>
 #include <unicode/ustring.h>
 
 #include <vector>
@@ -201,6 +202,21 @@ std::string ToLowerASCII(std::string_view s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
+}
+
+char32_t ToLowerRune(char32_t rune) { return static_cast<char32_t>(u_tolower(static_cast<UChar32>(rune))); }
+
+bool IsLetterOrDigit(char32_t rune) {
+  const auto c = static_cast<UChar32>(rune);
+  return u_isalpha(c) || u_charType(c) == U_DECIMAL_DIGIT_NUMBER;
+}
+
+bool IsCJK(char32_t rune) {
+  UErrorCode status = U_ZERO_ERROR;
+  const UScriptCode script = uscript_getScript(static_cast<UChar32>(rune), &status);
+  if (U_FAILURE(status)) return false;
+  return script == USCRIPT_HAN || script == USCRIPT_HIRAGANA || script == USCRIPT_KATAKANA ||
+         script == USCRIPT_HANGUL;
 }
 
 bool IsSpace(char32_t r) {

@@ -48,6 +48,14 @@ std::string FoldCase(std::string_view s);
 // "A".."Z" lowered, every other byte kept.
 std::string ToLowerASCII(std::string_view s);
 
+// The simple lower-case mapping of one character (one character to one).
+char32_t ToLowerRune(char32_t rune);
+// A letter (general category L) or a decimal digit (Nd).
+bool IsLetterOrDigit(char32_t rune);
+// A character of the Han, Hiragana, Katakana or Hangul scripts, which are
+// written without spaces between words.
+bool IsCJK(char32_t rune);
+
 // Unicode white space (the White_Space property).
 bool IsSpace(char32_t rune);
 // The system's trims, one of each kind.

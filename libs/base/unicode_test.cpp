@@ -73,5 +73,15 @@ TEST(UnicodeTest, Trims) {
   static_assert(TrimRight("a. .", " .") == "a");
 }
 
+TEST(UnicodeTest, CharacterClasses) {
+  EXPECT_EQ(ToLowerRune(U'Ä'), U'ä');
+  EXPECT_EQ(ToLowerRune(U'Σ'), U'σ');
+  EXPECT_EQ(ToLowerRune(U'7'), U'7');
+  for (char32_t c : {U'a', U'Ж', U'٣', U'京', U'ア'}) EXPECT_TRUE(IsLetterOrDigit(c)) << static_cast<int>(c);
+  for (char32_t c : {U' ', U'-', U'…', U'Ⅳ'}) EXPECT_FALSE(IsLetterOrDigit(c)) << static_cast<int>(c);
+  for (char32_t c : {U'京', U'ひ', U'カ', U'한'}) EXPECT_TRUE(IsCJK(c)) << static_cast<int>(c);
+  for (char32_t c : {U'a', U'Ж', U'1', U'。'}) EXPECT_FALSE(IsCJK(c)) << static_cast<int>(c);
+}
+
 }  // namespace
 }  // namespace quorl::base

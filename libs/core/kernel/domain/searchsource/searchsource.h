@@ -71,18 +71,33 @@ struct Query {
 
 using Vectors = std::vector<std::vector<float>>;
 
-// The embedding search source, served by a plugin through the host's bridge.
-class Source {
+// What the serving plugin said of its model, known without calling it.
+class Describer {
  public:
-  virtual ~Source() = default;
+  virtual ~Describer() = default;
   // The description the serving plugin gave last; Width 0 when it serves no model.
   virtual Description Describe() const = 0;
+};
+
+// The embedding search source, served by a plugin through the host's bridge.
+class Source : public virtual Describer {
+ public:
   // One vector per text, in order; an empty one where the source gave none.
   // No texts: no call and no vectors.
   virtual base::Result<Vectors> IndexTexts(const base::Context& ctx, const Place& place,
                                            const std::vector<Text>& texts) = 0;
   // One vector per query text, in order.
   virtual base::Result<Vectors> EmbedQueries(const base::Context& ctx, const std::vector<std::string>& texts) = 0;
+};
+
+// The source's own search by meaning over the chunks of a place.
+class Searcher : public virtual Describer {
+ public:
+  // The floor the model suggests, from its last description; 0 when none.
+  virtual double GetFloorHint() const = 0;
+  // The chunks that answer the query, best first.
+  virtual base::Result<std::vector<Match>> SearchChunks(const base::Context& ctx, const Place& place,
+                                                        const Query& query) = 0;
 };
 
 }  // namespace quorl::core::kernel::domain::searchsource

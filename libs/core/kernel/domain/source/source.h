@@ -46,6 +46,19 @@ struct CoarseQuery {
   friend bool operator==(const CoarseQuery&, const CoarseQuery&) = default;
 };
 
+// A search by meaning for a query vector: coarse candidates, then exact
+// similarities.
+struct NearestQuery {
+  std::string Recipe;
+  std::vector<float> Vector;  // empty: no results
+  std::vector<SourceKind> Kinds;  // empty: every kind
+  std::string PathPrefix;     // empty: the whole vault
+  int64_t Limit = 0;          // must be positive
+  double Floor = 0;           // the lowest similarity kept
+
+  friend bool operator==(const NearestQuery&, const NearestQuery&) = default;
+};
+
 struct StoredVectorQuery {
   std::string Recipe;
   std::vector<SourceKind> Kinds;  // empty: every kind

@@ -15,6 +15,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "core/kernel/adapter/index/chunk/files.h"
+#include "core/kernel/port/indexing/index_stats.h"
 #include "core/kernel/port/indexing/progress.h"
 #include "platform/sqlite/db.h"
 #include "shared/note/domain/words.h"
@@ -59,33 +60,12 @@ struct Cursor {
   friend bool operator==(const Cursor&, const Cursor&) = default;
 };
 
-struct ExtensionCount {
-  std::string Extension;  // lower case; empty for none
-  int64_t Sources = 0;
-  int64_t Chunks = 0;  // small chunks long enough to carry a vector
-
-  friend bool operator==(const ExtensionCount&, const ExtensionCount&) = default;
-};
-
-struct Counts {
-  int64_t Chunks = 0;   // small chunks long enough to carry a vector
-  int64_t Vectors = 0;  // of them, those done under the recipe
-  int64_t Sources = 0;
-  std::vector<ExtensionCount> Extensions;  // most sources first, then by extension
-
-  friend bool operator==(const Counts&, const Counts&) = default;
-};
-
-// Bytes on disk.
-struct Sizes {
-  int64_t Database = 0;
-  int64_t Vectors = 0;  // the vector tables and their indexes
-
-  friend bool operator==(const Sizes&, const Sizes&) = default;
-};
+using port::indexing::Counts;
+using port::indexing::ExtensionCount;
+using port::indexing::Sizes;
 
 // Reads through the read pool. A vault the index does not hold has nothing.
-class Vectors final : public port::indexing::IndexProgress {
+class Vectors final : public port::indexing::IndexProgress, public port::indexing::IndexStats {
  public:
   Vectors(platform::sqlite::DB read, std::shared_ptr<Minimum> minimum)
       : db_(std::move(read)), minimum_(std::move(minimum)) {}
@@ -102,9 +82,10 @@ class Vectors final : public port::indexing::IndexProgress {
   // The vault's chunks that carry vectors (Held) and those done (Done).
   base::Result<port::indexing::VectorProgress> GetProgress(const base::Context& ctx, const VaultID& vault,
                                                               std::string_view recipe) override;
-  base::Result<Counts> GetIndexCounts(const base::Context& ctx, const VaultID& vault, std::string_view recipe);
+  base::Result<Counts> GetIndexCounts(const base::Context& ctx, const VaultID& vault,
+                                     std::string_view recipe) override;
   // Walks the database's pages: keep the answer for a while.
-  base::Result<Sizes> GetIndexSizes(const base::Context& ctx);
+  base::Result<Sizes> GetIndexSizes(const base::Context& ctx) override;
   // The embeddings kept under the recipe for the text hashes (raw bytes),
   // by lower-case hex hash; hashes without one are absent, empty ones
   // skipped.

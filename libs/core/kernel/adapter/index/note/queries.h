@@ -15,6 +15,7 @@
 #include "base/result.h"
 #include "core/kernel/adapter/index/note/cache.h"
 #include "core/kernel/port/notequery/links.h"
+#include "core/kernel/port/notequery/note_lookups.h"
 #include "core/kernel/port/vault/file_stats.h"
 #include "platform/sqlite/db.h"
 #include "shared/note/domain/link.h"
@@ -33,6 +34,9 @@ using shared::note::domain::VaultSummary;
 // Reads only. A vault the index does not hold is never an error: each
 // operation answers its empty value.
 class Queries : public port::notequery::LinkQueries,
+                public port::notequery::NoteRefs,
+                public port::notequery::NoteTypes,
+                public port::notequery::NameMatches,
                 public shared::note::edit::NameQueries,
                 public port::vault::FileStats {
  public:
@@ -62,10 +66,10 @@ class Queries : public port::notequery::LinkQueries,
 
   // The notes at the paths; a path that holds no note is absent.
   base::Result<std::unordered_map<std::string, NoteRef>> GetNotes(const base::Context& ctx, const VaultID& vault,
-                                                                  const std::vector<std::string>& paths);
+                                                                  const std::vector<std::string>& paths) override;
   // The types of the notes at the paths; a path that holds no note is absent.
   base::Result<std::unordered_map<std::string, NoteType>> GetTypes(const base::Context& ctx, const VaultID& vault,
-                                                                   const std::vector<std::string>& paths);
+                                                                   const std::vector<std::string>& paths) override;
 
   // The paths of every note filed under the name (a bare name, without
   // folder or extension), whatever folder it lies in; ascending.
@@ -77,7 +81,7 @@ class Queries : public port::notequery::LinkQueries,
   // headings a note, at most limit in all. Ranges count UTF-16 units of the
   // shown title or heading. A limit below 1 fails.
   base::Result<std::vector<NameMatch>> GetNameMatches(const base::Context& ctx, const VaultID& vault,
-                                                      std::string_view typed, int64_t limit);
+                                                      std::string_view typed, int64_t limit) override;
 
   // The paths of the notes whose type is exactly the given one; ascending.
   base::Result<std::vector<std::string>> GetPathsOfType(const base::Context& ctx, const VaultID& vault,

@@ -1,0 +1,58 @@
+// Reading notes by path and by name from the index, for the search box's
+// answers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "shared/note/domain/note.h"
+#include "shared/note/domain/words.h"
+
+namespace quorl::core::kernel::port::notequery {
+
+using shared::note::domain::NameMatch;
+using shared::note::domain::NoteRef;
+using shared::note::domain::NoteType;
+using shared::note::domain::VaultID;
+
+class NoteRefs {
+ public:
+  virtual ~NoteRefs() = default;
+  // The notes at the paths; a path that holds no note is absent.
+  virtual base::Result<std::unordered_map<std::string, NoteRef>> GetNotes(const base::Context& ctx,
+                                                                          const VaultID& vault,
+                                                                          const std::vector<std::string>& paths) = 0;
+};
+
+class NoteTypes {
+ public:
+  virtual ~NoteTypes() = default;
+  // The types of the notes at the paths; a path that holds no note is absent.
+  virtual base::Result<std::unordered_map<std::string, NoteType>> GetTypes(const base::Context& ctx,
+                                                                           const VaultID& vault,
+                                                                           const std::vector<std::string>& paths) = 0;
+};
+
+class NameMatches {
+ public:
+  virtual ~NameMatches() = default;
+  // Note titles, then headings, matching the typed words (the last as a
+  // prefix), at most limit; a limit below 1 fails.
+  virtual base::Result<std::vector<NameMatch>> GetNameMatches(const base::Context& ctx, const VaultID& vault,
+                                                              std::string_view typed, int64_t limit) = 0;
+};
+
+class TabKinds {
+ public:
+  virtual ~TabKinds() = default;
+  // The tab kind that opens each file; paths without one are absent.
+  virtual base::Result<std::unordered_map<std::string, std::string>> ListTabKinds(
+      const base::Context& ctx, const shared::note::domain::Vault& vault, const std::vector<std::string>& paths) = 0;
+};
+
+}  // namespace quorl::core::kernel::port::notequery
