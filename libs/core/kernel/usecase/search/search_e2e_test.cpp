@@ -1,0 +1,154 @@
+// The plain search and the text searches over the fixture vault: a real
+// index, real files, and the hashed search source.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "base/format.h"
+#include "core/kernel/usecase/search/search.h"
+#include "core/kernel/usecase/search/testing/fixture.h"
+#include "core/kernel/usecase/search/text.h"
+
+namespace quorl::core::kernel::usecase::search {
+namespace {
+
+using shared::note::domain::Selector;
+using shared::note::domain::TextSegment;
+
+// More than 1200 bytes in one paragraph; "zebra" opens its 15th line.
+std::string LongNote() {
+  std::string text = "# Long\n\n";
+  for (int line = 0; line < 30; ++line) {
+    text += line == 14 ? "zebra" : "filler";
+    for (int i = 0; i < 14; ++i) text += " filler";
+    text += "\n";
+  }
+  return text;
+}
+
+class SearchE2ETest : public ::testing::Test {
+ protected:
+  SearchE2ETest()
+      : fixture_(
+            {
+                {"garden.md",
+                 "---\ntitle: Garden\n---\n# Tomatoes\n\nTomatoes need sun and water.\n\n## Pests\n\nAphids eat the "
+                 "leaves.\n"},
+                {"kitchen.md", "# Recipes\n\nA sauce of tomatoes and basil.\n"},
+                {"travel.md", "# Trips\n\nThe train to Lisbon was slow.\n"},
+                {"long.md", LongNote()},
+            },
+            {{.path = "manual.pdf",
+              .version = "ocr/main",
+              .segments = {TextSegment{"Bicycle repair. ", "Repair", Selector("{\"page\":1}")},
+                           TextSegment{"Oil the chain weekly.", "", Selector("{\"page\":2}")}}}}) {
+    search_ = Search::New(fixture_.search(), fixture_.readers(), fixture_.texts(),
+                          {std::make_shared<Source>(fixture_.source(), fixture_.search())},
+                          [this](const base::Error& e) { errors_.push_back(e.Message()); }, nullptr);
+  }
+
+  std::vector<SearchResult> Find(std::string_view text, Mode mode) {
+    auto got = search_.Execute(ctx_, fixture_.vault(), text, GetTypingParameters(mode, 10));
+    EXPECT_TRUE(got) << text << ": " << got.error().Message();
+    return got ? *got : std::vector<SearchResult>{};
+  }
+
+  static std::set<std::string> Paths(const std::vector<SearchResult>& results) {
+    std::set<std::string> out;
+    for (const auto& r : results) out.insert(r.Path);
+    return out;
+  }
+
+  const base::Context ctx_ = base::Context::Background();
+  testing::FixtureIndex fixture_;
+  Search search_;
+  std::vector<std::string> errors_;
+};
+
+TEST_F(SearchE2ETest, EveryModeFindsWhatTheVaultHolds) {
+  struct Case {
+    std::string text;
+    Mode mode;
+    std::set<std::string> paths;
+  };
+  const std::vector<Case> cases = {
+      {"lisbon", Mode::kWords, {"travel.md"}},
+      {"tomat", Mode::kWords, {"garden.md", "kitchen.md"}},  // the last word is a prefix
+      {"pests", Mode::kNames, {"garden.md"}},
+      {"aphids leaves", Mode::kMeaning, {"garden.md"}},
+      {"train lisbon", Mode::kMeaning, {"travel.md"}},
+      {"chain", Mode::kWords, {"manual.pdf"}},
+      {"basil", Mode::kAll, {"kitchen.md"}},
+      {"nothing matches this", Mode::kWords, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Paths(Find(c.text, c.mode)), c.paths) << c.text;
+  EXPECT_TRUE(errors_.empty());
+}
+
+TEST_F(SearchE2ETest, PassagesCarryTheirTextLineAndScores) {
+  auto words = Find("aphids", Mode::kAll);
+  ASSERT_EQ(words.size(), 1u);
+  EXPECT_EQ(words[0].Text, "Aphids eat the leaves.");
+  EXPECT_EQ(words[0].MatchLine, 6);
+  EXPECT_TRUE(words[0].WordScore.has_value());
+  EXPECT_GT(*words[0].WordScore, 0);
+  ASSERT_TRUE(words[0].Similarity.has_value());  // found by meaning as well
+  EXPECT_NEAR(*words[0].Similarity, 0.5, 0.02);  // one word of four
+
+  auto derived = Find("chain", Mode::kWords);
+  ASSERT_EQ(derived.size(), 1u);
+  EXPECT_EQ(derived[0].Text, "Oil the chain weekly.");
+  EXPECT_EQ(derived[0].Selector.str(), "{\"page\":2}");
+  EXPECT_EQ(derived[0].VersionID, "ocr/main");
+}
+
+TEST_F(SearchE2ETest, TypedPunctuationIsSearchedAsWords) {
+  SearchText text(std::make_shared<PlainFinder>(search_));
+  for (std::string typed : {"\") OR *", "path:x", "NEAR(", "\"", "*", "lisbon\" OR \"basil", "a AND", "-train"}) {
+    auto got = text.Execute(ctx_, fixture_.vault(), SearchResultQuery{.Query = typed});
+    EXPECT_TRUE(got) << typed << ": " << got.error().Message();
+  }
+  // By words, OR is a word like the others, and no chunk holds all three.
+  EXPECT_TRUE(Find("lisbon\" OR \"basil", Mode::kWords).empty());
+  EXPECT_EQ(Paths(Find("lisbon\"", Mode::kWords)), std::set<std::string>{"travel.md"});
+}
+
+TEST_F(SearchE2ETest, APluginsPassageIsCutAndStillDescribesTheFile) {
+  SearchText text(std::make_shared<PlainFinder>(search_));
+  auto got = text.Execute(ctx_, fixture_.vault(), SearchResultQuery{.Query = "zebra", .Kinds = {SourceKind("note")}});
+  ASSERT_TRUE(got) << got.error().Message();
+  ASSERT_EQ(got->size(), 1u);
+  const SearchResult& r = (*got)[0];
+  EXPECT_LE(r.Text.size(), 1200u);
+  EXPECT_GT(r.Text.size(), 1000u);
+  const std::string file = fixture_.tree().Read("long.md");
+  EXPECT_EQ(file.substr(static_cast<size_t>(r.Start), static_cast<size_t>(r.Length)), r.Text);
+  EXPECT_EQ(r.Text.substr(static_cast<size_t>(r.MatchOffset), 5), "zebra");
+  EXPECT_EQ(r.MatchLine, 16);  // the heading, a blank line and 14 lines before it
+}
+
+TEST_F(SearchE2ETest, WindowSearchesAnswerNotesTypesAndNames) {
+  auto queries = std::make_shared<adapter::index::note::Queries>(fixture_.db().NoteQueries());
+  class NoTabs final : public port::notequery::TabKinds {
+   public:
+    base::Result<std::unordered_map<std::string, std::string>> ListTabKinds(const base::Context&, const Vault&,
+                                                                            const std::vector<std::string>&) override {
+      return std::unordered_map<std::string, std::string>{};
+    }
+  };
+  auto tabs = std::make_shared<NoTabs>();
+  FindText find(std::make_shared<PlainFinder>(search_), queries, queries, tabs);
+  auto got = find.Execute(ctx_, fixture_.vault(), "tomatoes", Mode::kWords, 10);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(got->Notes.at("garden.md").Title, "Garden");
+  EXPECT_EQ(got->Types.at("kitchen.md").str(), "note");
+
+  FindNames names(GetNameMatches(queries), tabs);
+  auto matched = names.Execute(ctx_, fixture_.vault(), "rec", 0);
+  ASSERT_TRUE(matched) << matched.error().Message();
+  ASSERT_FALSE(matched->Matches.empty());
+  EXPECT_EQ(matched->Matches[0].Path, "kitchen.md");
+}
+
+}  // namespace
+}  // namespace quorl::core::kernel::usecase::search

@@ -1,0 +1,150 @@
+// The search box of the window and the text search of plugins over the
+// plain search: how a mode becomes parameters, the window's text and name
+// searches with what they show beside each hit, and the plugins' search
+// with passages cut to a bounded size.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "core/kernel/port/notequery/note_lookups.h"
+#include "core/kernel/usecase/search/search.h"
+#include "shared/note/domain/note.h"
+
+namespace quorl::core::kernel::usecase::search {
+
+using shared::note::domain::NameMatch;
+using shared::note::domain::NoteRef;
+using shared::note::domain::NoteType;
+
+// Which rankers a typed search asks.
+enum class Mode : int {
+  kAll = 0,  // words, names and meaning together
+  kWords = 1,
+  kMeaning = 2,
+  kNames = 3,
+};
+
+// The window's most results of one search, and the plugins'.
+inline constexpr int64_t kMaxWindowResults = 200;
+inline constexpr int64_t kMaxPluginResults = 500;
+// The most bytes of a passage a plugin's text search answers.
+inline constexpr int64_t kPluginPassageBytes = 1200;
+
+// What a search typed in the box asks: the limit (20 below 1), one result a
+// file, five times as many word chunks, the last word as a prefix, and only
+// the rankers of the mode.
+Parameters GetTypingParameters(Mode mode, int64_t limit);
+
+// Anything that answers a text like the plain search.
+class Finder {
+ public:
+  virtual ~Finder() = default;
+  virtual base::Result<std::vector<SearchResult>> Execute(const base::Context& ctx, const Vault& vault,
+                                                          std::string_view text, Parameters params) const = 0;
+};
+
+// The plain search as a Finder.
+class PlainFinder final : public Finder {
+ public:
+  explicit PlainFinder(Search search) : search_(std::move(search)) {}
+  base::Result<std::vector<SearchResult>> Execute(const base::Context& ctx, const Vault& vault,
+                                                  std::string_view text, Parameters params) const override {
+    return search_.Execute(ctx, vault, text, std::move(params));
+  }
+
+ private:
+  Search search_;
+};
+
+struct FindTextOutput {
+  std::vector<SearchResult> Results;
+  std::unordered_map<std::string, NoteRef> Notes;   // by path, for the results that are notes
+  std::unordered_map<std::string, NoteType> Types;  // by path
+  std::unordered_map<std::string, std::string> TabKinds;  // by path; absent when no tab kind opens it
+};
+
+// The window's text search.
+class FindText {
+ public:
+  FindText(std::shared_ptr<const Finder> finder, std::shared_ptr<port::notequery::NoteRefs> notes,
+           std::shared_ptr<port::notequery::NoteTypes> types, std::shared_ptr<port::notequery::TabKinds> tabs)
+      : finder_(std::move(finder)), notes_(std::move(notes)), types_(std::move(types)), tabs_(std::move(tabs)) {}
+
+  // limit 20 below 1, at most 200.
+  base::Result<FindTextOutput> Execute(const base::Context& ctx, const Vault& vault, std::string_view query,
+                                       Mode mode, int64_t limit) const;
+
+ private:
+  std::shared_ptr<const Finder> finder_;
+  std::shared_ptr<port::notequery::NoteRefs> notes_;
+  std::shared_ptr<port::notequery::NoteTypes> types_;
+  std::shared_ptr<port::notequery::TabKinds> tabs_;
+};
+
+// The index's name matches, unchanged.
+class GetNameMatches {
+ public:
+  explicit GetNameMatches(std::shared_ptr<port::notequery::NameMatches> index) : index_(std::move(index)) {}
+  base::Result<std::vector<NameMatch>> Execute(const base::Context& ctx, const Vault& vault, std::string_view query,
+                                               int64_t limit) const {
+    return index_->GetNameMatches(ctx, vault.ID, query, limit);
+  }
+
+ private:
+  std::shared_ptr<port::notequery::NameMatches> index_;
+};
+
+struct NameResults {
+  std::vector<NameMatch> Matches;
+  std::unordered_map<std::string, std::string> TabKinds;
+};
+
+// The window's name search.
+class FindNames {
+ public:
+  FindNames(GetNameMatches matches, std::shared_ptr<port::notequery::TabKinds> tabs)
+      : matches_(std::move(matches)), tabs_(std::move(tabs)) {}
+  // limit 20 below 1, at most 200.
+  base::Result<NameResults> Execute(const base::Context& ctx, const Vault& vault, std::string_view query,
+                                    int64_t limit) const;
+
+ private:
+  GetNameMatches matches_;
+  std::shared_ptr<port::notequery::TabKinds> tabs_;
+};
+
+// A plugin's text search.
+struct SearchResultQuery {
+  std::string Query;
+  int64_t Limit = 0;             // 20 below 1, at most 500
+  int64_t ResultsPerSource = 0;  // most results of one file; 3 below 1, never above the limit
+  std::vector<SourceKind> Kinds;
+  std::string PathPrefix;
+};
+
+class SearchText {
+ public:
+  explicit SearchText(std::shared_ptr<const Finder> finder) : finder_(std::move(finder)) {}
+  // A blank query answers nothing without searching. A passage longer than
+  // 1200 bytes is cut to 1200 bytes of whole characters around its match,
+  // with Start, Length and MatchOffset moved to the cut.
+  base::Result<std::vector<SearchResult>> Execute(const base::Context& ctx, const Vault& vault,
+                                                  const SearchResultQuery& query) const;
+
+ private:
+  std::shared_ptr<const Finder> finder_;
+};
+
+// Cuts the result's Text to at most max bytes from MatchOffset - 300 (kept
+// within the text), start and end moved to character boundaries; Start,
+// Length and MatchOffset then describe the cut.
+void ShortenPassage(SearchResult& result, int64_t max = kPluginPassageBytes);
+
+}  // namespace quorl::core::kernel::usecase::search
