@@ -131,8 +131,9 @@ TEST(KeybindingChecksTest, Table) {
       {"same key under the same trimmed condition",
        [](Manifest& m) {
          m.Contributes.Commands = {Cmd("note.open")};
-         m.Contributes.Keybindings = {{"a", "note.open", {}, "x"}, {"a", "note.open", {}, " x "},
-                                      {"a", "note.open", {}, "y"}};
+         m.Contributes.Keybindings = {{"a", "note.open", {}, "window.isTabOpen"},
+                                      {"a", "note.open", {}, " window.isTabOpen "},
+                                      {"a", "note.open", {}, "window.isVaultOpen"}};
        },
        {{"invalid keybinding: key \"a\" is bound twice under the same condition", {ErrInvalidKeybinding()}}}},
   });

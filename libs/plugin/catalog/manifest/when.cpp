@@ -1,10 +1,14 @@
 #include "plugin/catalog/manifest/issues.h"
+#include "plugin/catalog/when/when.h"
 
 namespace quorl::plugin::catalog::manifest::issues {
 
-// Conditions are compiled by the "when" front end over the expression
-// engine. Until that front end is linked here every condition passes the
-// manifest checks and reads no variable; the host compiles it again before use.
-base::Result<std::vector<std::string>> ParseWhen(std::string_view) { return std::vector<std::string>{}; }
+// One-off: validation runs once per manifest, and a fresh environment per
+// condition keeps the checks free of shared state.
+base::Result<std::vector<std::string>> ParseWhen(std::string_view condition) {
+  auto parsed = when::Parse(condition);
+  if (!parsed) return base::Fail(parsed.error());
+  return parsed->ListNames();
+}
 
 }  // namespace quorl::plugin::catalog::manifest::issues
