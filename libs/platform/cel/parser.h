@@ -15,8 +15,10 @@
 namespace quorl::platform::cel {
 
 // The deepest nesting accepted whatever a caller asks for, so that no pass over
-// a tree recurses without bound.
-inline constexpr int kRecursionCeiling = 250;
+// a tree recurses without bound: parsing, checking, planning and evaluating the
+// deepest tree each fit in a 256 KiB stack (a nested call, the costliest
+// level, takes about 3 KiB of it).
+inline constexpr int kRecursionCeiling = 64;
 
 struct ParseOptions {
   // has, all, exists, exists_one (and existsOne), map and filter.

@@ -111,7 +111,7 @@ TEST(ParserTest, LimitsOnSizeAndDepth) {
   options.max_code_points = -1;
   options.max_recursion_depth = -1;
   EXPECT_EQ(Issues(Parse(std::string(300, '[') + std::string(300, ']'), options)),
-            "-1:0 expression recursion limit exceeded: 250");
+            "-1:0 expression recursion limit exceeded: 64");
 }
 
 TEST(ParserTest, HostileTextsEndInIssuesOnASmallStack) {
