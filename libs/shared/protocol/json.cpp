@@ -16,10 +16,10 @@ base::Result<std::string> ToJson(const google::protobuf::Message& message) {
   return out;
 }
 
-base::Result<void> FromJson(std::string_view json, google::protobuf::Message& message) {
+base::Result<void> FromJson(std::string_view json, google::protobuf::Message& message, UnknownFields unknown) {
   message.Clear();
   google::protobuf::util::JsonParseOptions options;
-  options.ignore_unknown_fields = true;
+  options.ignore_unknown_fields = unknown == UnknownFields::kIgnore;
   auto status = google::protobuf::util::JsonStringToMessage(
       google::protobuf::StringPiece(json.data(), json.size()), &message, options);
   if (!status.ok()) {

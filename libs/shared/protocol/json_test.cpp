@@ -143,6 +143,32 @@ TEST(JsonTest, Decoding) {
   }
 }
 
+TEST(JsonTest, StrictDecodingRefusesUnknownFieldsAndWhatTheMappingRefuses) {
+  struct Case {
+    const char* name;
+    const char* json;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"known fields", R"({"slot":"s","command":"c","order":2,"values":{"k":"v"}})", true},
+      {"an unknown field", R"({"slot":"s","colour":"red"})", false},
+      {"an unknown field in a map value's message", R"({"slot":"s","values":{"k":"v"},"x":null})", false},
+      {"two members of one oneof", R"({"command":"a","view":"b"})", false},
+      {"a fraction in an int32", R"({"order":1.5})", false},
+      {"an int32 beyond its range", R"({"order":2147483648})", false},
+      {"a string for an int32 holding a number", R"({"order":"3"})", true},
+      {"a number for a string", R"({"slot":3})", false},
+      {"a top value that is no object", R"(["slot"])", false},
+  };
+  for (const auto& c : cases) {
+    ManifestSlotEntry got;
+    auto read = FromJson(c.json, got, UnknownFields::kRefuse);
+    EXPECT_EQ(static_cast<bool>(read), c.ok) << c.name << ": " << (read ? got.DebugString() : read.error().Message());
+  }
+  ManifestSlotEntry lenient;
+  EXPECT_TRUE(FromJson(R"({"slot":"s","colour":"red"})", lenient));
+}
+
 TEST(JsonTest, PresenceSurvivesARoundTrip) {
   ManifestSlotEntry entry;
   entry.set_order(0);

@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -95,6 +97,19 @@ class NodePeer {
     std::string all, line;
     while (ReadLine(line)) all += line + "\n";
     return all;
+  }
+
+  // Writes all of text to the peer's standard input.
+  bool Send(std::string_view text) {
+    while (!text.empty()) {
+      const ssize_t n = ::write(stdin_, text.data(), text.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      text.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
   }
 
   void CloseStdin() {

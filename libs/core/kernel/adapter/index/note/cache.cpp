@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "base/format.h"
-#include "core/kernel/adapter/index/note/literal_json.h"
+#include "shared/note/yaml/literal_json.h"
 
 namespace quorl::core::kernel::adapter::index::note {
 
@@ -260,7 +260,7 @@ void SetNamed(Cache* cache, uint64_t generation, const VaultID& vault, const std
 
 base::Result<std::optional<Frontmatter>> ReadHeadValues(const std::optional<std::string>& stored) {
   if (!stored) return std::optional<Frontmatter>();
-  auto value = ReadLiteralJson(*stored);
+  auto value = shared::note::yaml::ReadLiteralJson(*stored);
   if (!value) return base::Fail(base::Errorf("read the stored frontmatter: %w", value.error()));
   if (!value->is_map()) return base::Fail(base::Errorf("read the stored frontmatter: %s", "not a JSON object"));
   Frontmatter values;

@@ -5,7 +5,7 @@
 
 #include "base/format.h"
 #include "base/json.h"
-#include "core/kernel/adapter/index/note/literal_json.h"
+#include "shared/note/yaml/literal_json.h"
 #include "core/kernel/adapter/index/note/note.h"
 #include "core/kernel/adapter/index/note/queries.h"
 #include "core/kernel/adapter/index/note/query_reads.h"
@@ -29,7 +29,7 @@ using Keys = std::set<std::string, std::less<>>;
 base::Result<Frontmatter> ReadValues(const std::optional<std::string>& stored, const Keys& keys) {
   Frontmatter values;
   if (!stored) return values;
-  auto value = ReadLiteralJson(*stored);
+  auto value = shared::note::yaml::ReadLiteralJson(*stored);
   if (!value) return base::Fail(base::Errorf("read the stored frontmatter: %w", value.error()));
   if (!value->is_map()) return base::Fail(base::Errorf("read the stored frontmatter: %s", "not a JSON object"));
   for (auto& [key, v] : value->mutable_members()) {

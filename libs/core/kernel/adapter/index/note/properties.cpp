@@ -3,7 +3,7 @@
 #include <string>
 
 #include "base/format.h"
-#include "core/kernel/adapter/index/note/literal_json.h"
+#include "shared/note/yaml/literal_json.h"
 #include "core/kernel/adapter/index/note/note.h"
 #include "core/kernel/adapter/index/note/properties.h"
 #include "core/kernel/adapter/index/note/query_reads.h"
@@ -138,7 +138,7 @@ PropertyValue ConvertJSON(const Value& value) {
 }
 
 base::Result<PropertyValue> DecodeJSON(std::string_view text) {
-  QUORL_ASSIGN_OR_RETURN(Value value, ReadFirstLiteralJson(text));
+  QUORL_ASSIGN_OR_RETURN(Value value, shared::note::yaml::ReadFirstLiteralJson(text));
   return ConvertJSON(value);
 }
 
