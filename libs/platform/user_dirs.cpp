@@ -1,0 +1,32 @@
+#include "platform/user_dirs.h"
+
+#include <cstdlib>
+#include <string_view>
+
+#include "base/format.h"
+
+namespace quorl::platform {
+namespace {
+
+// A relative XDG value is ignored, as the conventions ask: it would name a
+// different folder for every working folder.
+base::Result<std::string> UserDir(const char* variable, std::string_view under_home) {
+  const char* xdg = std::getenv(variable);
+  if (xdg != nullptr && xdg[0] == '/') return std::string(xdg);
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] == '\0') {
+    return base::Fail(base::Errorf("neither $%s nor $HOME is set", std::string_view(variable)));
+  }
+  std::string out = home;
+  if (!out.ends_with('/')) out += '/';
+  out += under_home;
+  return out;
+}
+
+}  // namespace
+
+base::Result<std::string> UserConfigDir() { return UserDir("XDG_CONFIG_HOME", ".config"); }
+base::Result<std::string> UserDataDir() { return UserDir("XDG_DATA_HOME", ".local/share"); }
+base::Result<std::string> UserCacheDir() { return UserDir("XDG_CACHE_HOME", ".cache"); }
+
+}  // namespace quorl::platform

@@ -1,0 +1,83 @@
+#include "platform/user_dirs.h"
+
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace quorl::platform {
+namespace {
+
+// Sets or clears the variables for one test and puts them back after it.
+class Env {
+ public:
+  void Set(const char* name, std::optional<std::string> value) {
+    if (!saved_.contains(name)) {
+      const char* old = std::getenv(name);
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~Env() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST(UserDirsTest, XdgWhenAbsoluteElseUnderHome) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> home, xdg;
+    std::string want;  // "" for an error
+  };
+  const struct Kind {
+    const char* variable;
+    std::function<base::Result<std::string>()> dir;
+    std::string under_home;
+  } kinds[] = {{"XDG_CONFIG_HOME", UserConfigDir, "/.config"},
+               {"XDG_DATA_HOME", UserDataDir, "/.local/share"},
+               {"XDG_CACHE_HOME", UserCacheDir, "/.cache"}};
+  for (const Kind& kind : kinds) {
+    const Case cases[] = {
+        {"xdg absolute", "/home/u", "/x/y", "/x/y"},
+        {"xdg relative is ignored", "/home/u", "rel/dir", std::string("/home/u") + kind.under_home},
+        {"xdg empty is ignored", "/home/u", "", std::string("/home/u") + kind.under_home},
+        {"no xdg", "/home/u", std::nullopt, std::string("/home/u") + kind.under_home},
+        {"xdg without home", std::nullopt, "/x", "/x"},
+        {"neither", std::nullopt, std::nullopt, ""},
+        {"empty home", "", std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(kind.variable) + ": " + c.name);
+      Env env;
+      env.Set("HOME", c.home);
+      env.Set(kind.variable, c.xdg);
+      auto got = kind.dir();
+      if (c.want.empty()) {
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().Message(), std::string("neither $") + kind.variable + " nor $HOME is set");
+      } else {
+        ASSERT_TRUE(got) << got.error().Message();
+        EXPECT_EQ(*got, c.want);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorl::platform
