@@ -1,0 +1,438 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "base/hash.h"
+#include "base/testing/eventually.h"
+#include "base/testing/fake_clock.h"
+#include "base/testing/temp_tree.h"
+#include "core/kernel/adapter/provision/download.h"
+#include "core/kernel/adapter/provision/provisioner.h"
+#include "core/kernel/adapter/provision/testing/https_server.h"
+
+namespace quorl::core::kernel::adapter::provision {
+namespace {
+
+using base::testing::Eventually;
+using base::testing::TempTree;
+using testing::Answer;
+using testing::HttpsServer;
+using testing::Request;
+using testing::ServeFile;
+
+namespace fs = std::filesystem;
+
+std::string Bytes(size_t n, uint32_t seed = 7) {
+  std::string out(n, '\0');
+  uint32_t x = seed;
+  for (char& c : out) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  return out;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::vector<std::string> Partials(const fs::path& folder) {
+  std::vector<std::string> out;
+  if (!fs::exists(folder)) return out;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(".tmp.")) out.push_back(name);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = HttpsServer::Start();
+    ASSERT_NE(server_, nullptr);
+  }
+
+  Config MakeConfig() {
+    Config config;
+    config.dir = tree_.Path().string();
+    CurlOptions curl;
+    curl.ca_file = server_->ca_file();
+    curl.allow_loopback = true;
+    curl.stall_limit = stall_limit_;
+    config.client = NewCurlClient(curl);
+    config.discovery = Discovery{};
+    config.clock = &clock_;
+    config.getenv = [](const std::string&) { return std::string(); };
+    config.platform = Platform{"linux", "amd64"};
+    config.max_bytes = max_bytes_;
+    config.backoff.attempts = 6;
+    config.backoff.first = std::chrono::milliseconds(50);
+    config.backoff.sleep = [this](const base::Context& ctx, std::chrono::nanoseconds d) -> base::Result<void> {
+      {
+        std::lock_guard lock(mu_);
+        waits_.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+      }
+      if (ctx.Done()) return std::unexpected(ctx.Err());
+      return {};
+    };
+    return config;
+  }
+
+  DependencyRequirement Model(const std::string& path, const std::string& body) {
+    DependencyRequirement req;
+    req.ID = "m";
+    req.Kind = "model";
+    req.SourceURL = server_->Url(path);
+    req.ChecksumSHA256 = base::Sha256Hex(body);
+    return req;
+  }
+
+  fs::path Folder() const { return tree_.Path() / "model" / "m" / "latest-linux-amd64"; }
+
+  std::vector<int64_t> Waits() {
+    std::lock_guard lock(mu_);
+    return waits_;
+  }
+
+  TempTree tree_;
+  std::unique_ptr<HttpsServer> server_;
+  base::testing::FakeClock clock_;
+  std::chrono::milliseconds stall_limit_{60'000};
+  int64_t max_bytes_ = int64_t{32} << 30;
+  std::mutex mu_;
+  std::vector<int64_t> waits_;
+};
+
+TEST_F(DownloadTest, CutTransferIsResumedFromItsSize) {
+  const std::string body = Bytes(2 << 20);
+  server_->Handle("/m.bin", [&](const Request& r, int nth) {
+    Answer a = ServeFile(body, r);
+    if (nth == 1) a.cut_after = 1 << 20;
+    return a;
+  });
+  FileProvisioner provisioner(MakeConfig());
+  auto got = provisioner.Provision(base::Context::Background(), Model("/m.bin", body), {});
+  ASSERT_TRUE(got) << got.error().Message();
+  const auto requests = server_->Requests("/m.bin");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].range, "");
+  EXPECT_EQ(requests[1].range, "bytes=1048576-");
+  EXPECT_EQ(got->PrimaryPath, (Folder() / "m.bin").string());
+  EXPECT_EQ(base::Sha256Hex(ReadFile(got->PrimaryPath)), base::Sha256Hex(body));
+  EXPECT_EQ(ReadFile(Folder() / ".ready"), "m.bin\n" + base::Sha256Hex(body) + "\n");
+  EXPECT_TRUE(Partials(Folder()).empty());
+  EXPECT_TRUE(fs::exists(Folder().string() + ".lock"));
+}
+
+// The server's answers to resumed and plain requests, each from a folder
+// prepared with partial files.
+TEST_F(DownloadTest, ServerAnswersToPartialFiles) {
+  const std::string body = Bytes(300000);
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> partials;  // name, content
+    bool pinned = true;
+    std::function<Answer(const Request&, int)> handler;
+    std::vector<std::string> want_ranges;
+    bool want_ok = true;
+    std::string want_error;
+    std::vector<std::string> want_partials;
+  };
+  std::vector<Case> cases = {
+      {"a 200 to a ranged request rewrites the partial",
+       {{".tmp.a", "garbage"}},
+       true,
+       [&](const Request& r, int) { return ServeFile(body, r, /*honour_range=*/false); },
+       {"bytes=7-"}},
+      {"a 416 on a whole partial renames it unread",
+       {{".tmp.a", body}},
+       true,
+       [&](const Request& r, int) { return ServeFile(body, r); },
+       {"bytes=300000-"}},
+      {"a 416 on a wrong partial fails and deletes it",
+       {{".tmp.a", Bytes(300000, 9)}},
+       true,
+       [&](const Request& r, int) { return ServeFile(body, r); },
+       {"bytes=300000-"},
+       false,
+       "the download does not hold the pinned checksum",
+       {}},
+      {"an unpinned partial is never resumed",
+       {{".tmp.a", body.substr(0, 1000)}},
+       false,
+       [&](const Request& r, int) { return ServeFile(body, r); },
+       {""}},
+      {"of three partials the first is resumed",
+       {{".tmp.a", body.substr(0, 1000)}, {".tmp.b", "x"}, {".tmp.c", "y"}},
+       true,
+       [&](const Request& r, int) { return ServeFile(body, r); },
+       {"bytes=1000-"}},
+      {"a 404 is asked once",
+       {},
+       true,
+       [&](const Request&, int) { return Answer{.status = 404}; },
+       {""},
+       false,
+       "404 Not Found",
+       {}},
+      {"a 206 to a request without a range is unexpected",
+       {},
+       true,
+       [&](const Request&, int) { return Answer{.status = 206, .body = body}; },
+       {""},
+       false,
+       "206 Partial Content",
+       {}},
+      {"a body short of its length is resumed",
+       {},
+       true,
+       [&](const Request& r, int nth) {
+         Answer a = ServeFile(body, r);
+         if (nth == 1) a.content_length = static_cast<int64_t>(body.size()) + 5000;
+         return a;
+       },
+       {"", "bytes=300000-"}},
+      {"bytes past the length are not kept and the digest decides",
+       {},
+       true,
+       [&](const Request&, int) { return Answer{.body = body + "tail", .content_length = int64_t(body.size())}; },
+       {""}},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string path = "/c" + std::to_string(i) + ".bin";
+    const std::string id = "c" + std::to_string(i);
+    DependencyRequirement req = Model(path, body);
+    req.ID = id;
+    if (!c.pinned) req.ChecksumSHA256.clear();
+    const fs::path folder = tree_.Path() / "model" / id / "latest-linux-amd64";
+    for (const auto& [name, content] : c.partials) WriteFile(folder / name, content);
+    server_->Handle(path, c.handler);
+    FileProvisioner provisioner(MakeConfig());
+    auto got = provisioner.Provision(base::Context::Background(), req, {});
+    std::vector<std::string> ranges;
+    for (const auto& r : server_->Requests(path)) ranges.push_back(r.range);
+    EXPECT_EQ(ranges, c.want_ranges);
+    if (c.want_ok) {
+      ASSERT_TRUE(got) << got.error().Message();
+      EXPECT_EQ(ReadFile(got->PrimaryPath), body);
+      EXPECT_TRUE(Partials(folder).empty());
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_NE(got.error().Message().find(c.want_error), std::string::npos) << got.error().Message();
+      EXPECT_EQ(Partials(folder), c.want_partials);
+      EXPECT_FALSE(fs::exists(folder / ".ready"));
+      EXPECT_FALSE(fs::exists(folder / ("c" + std::to_string(i) + ".bin")));
+    }
+  }
+}
+
+TEST_F(DownloadTest, TransientStatusesAreRetriedWithDoublingWaits) {
+  server_->Handle("/busy", [](const Request&, int) { return Answer{.status = 503}; });
+  FileProvisioner provisioner(MakeConfig());
+  auto got = provisioner.Provision(base::Context::Background(), Model("/busy", "x"), {});
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Message(), "fetching " + server_->Url("/busy") + ": 503 Service Unavailable");
+  EXPECT_EQ(server_->Count("/busy"), 6);
+  EXPECT_EQ(Waits(), (std::vector<int64_t>{50, 100, 200, 400, 800}));
+}
+
+TEST_F(DownloadTest, MismatchOnFirstAddressStartsTheSecondFromScratch) {
+  const std::string body = Bytes(100000);
+  server_->Handle("/bad", [&](const Request& r, int) { return ServeFile(Bytes(100000, 3), r); });
+  server_->Handle("/good", [&](const Request& r, int) { return ServeFile(body, r); });
+  DependencyRequirement req = Model("/bad", body);
+  req.SourceURL.clear();
+  req.SourceURLs = {server_->Url("/bad"), server_->Url("/good")};
+  FileProvisioner provisioner(MakeConfig());
+  auto got = provisioner.Provision(base::Context::Background(), req, {});
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(server_->Count("/bad"), 1) << "a mismatch is not retried";
+  ASSERT_EQ(server_->Count("/good"), 1);
+  EXPECT_EQ(server_->Requests("/good")[0].range, "") << "the mismatched partial is gone";
+  EXPECT_EQ(ReadFile(got->PrimaryPath), body);
+}
+
+TEST_F(DownloadTest, EveryAddressFailingJoinsTheirErrors) {
+  server_->Handle("/a", [](const Request&, int) { return Answer{.status = 404}; });
+  server_->Handle("/b", [](const Request&, int) { return Answer{.status = 403}; });
+  DependencyRequirement req = Model("/a", "x");
+  req.SourceURLs = {server_->Url("/a"), server_->Url("/b")};
+  FileProvisioner provisioner(MakeConfig());
+  auto got = provisioner.Provision(base::Context::Background(), req, {});
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Message(), "fetching " + server_->Url("/a") + ": 404 Not Found\nfetching " +
+                                       server_->Url("/b") + ": 403 Status");
+}
+
+TEST_F(DownloadTest, Redirects) {
+  const std::string body = Bytes(1000);
+  server_->Handle("/file", [&](const Request& r, int) { return ServeFile(body, r); });
+  server_->Handle("/to-http", [&](const Request&, int) {
+    return Answer{.status = 302, .headers = {{"Location", "http://127.0.0.1:1/file"}}};
+  });
+  server_->Handle("/to-localhost", [&](const Request&, int) {
+    return Answer{.status = 302, .headers = {{"Location", server_->LocalhostUrl("/file")}}};
+  });
+  for (int i = 0; i < 10; ++i) {
+    server_->Handle("/hop" + std::to_string(i), [&, i](const Request&, int) {
+      return Answer{.status = 302, .headers = {{"Location", "/hop" + std::to_string(i + 1)}}};
+    });
+  }
+  server_->Handle("/hop10", [&](const Request& r, int) { return ServeFile(body, r); });
+  struct Case {
+    std::string path;
+    std::string want_error;  // empty: success
+  };
+  const std::vector<Case> cases = {
+      {"/to-http", server_->Url("/to-http") + " redirects to http://127.0.0.1:1/file"},
+      {"/hop0", server_->Url("/hop0") + " redirects ten times"},
+      {"/hop1", ""},  // nine redirects
+      {"/to-localhost", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    DependencyRequirement req = Model(c.path, body);
+    req.ID = "r" + c.path.substr(1);
+    FileProvisioner provisioner(MakeConfig());
+    auto got = provisioner.Provision(base::Context::Background(), req, {});
+    if (c.want_error.empty()) {
+      ASSERT_TRUE(got) << got.error().Message();
+      EXPECT_EQ(ReadFile(got->PrimaryPath), body);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_NE(got.error().Message().find(c.want_error), std::string::npos) << got.error().Message();
+    }
+  }
+}
+
+TEST_F(DownloadTest, CancelKeepsThePartialForTheNextResume) {
+  const std::string body = Bytes(2 << 20);
+  server_->Handle("/slow", [&](const Request& r, int nth) {
+    Answer a = ServeFile(body, r);
+    if (nth == 1) {
+      a.cut_after = 1 << 20;
+      a.stall = true;
+    }
+    return a;
+  });
+  FileProvisioner provisioner(MakeConfig());
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  base::Result<ResolvedDependency> first;
+  std::thread worker([&] { first = provisioner.Provision(ctx, Model("/slow", body), {}); });
+  ASSERT_TRUE(Eventually([&] {
+    auto partials = Partials(Folder());
+    return partials.size() == 1 && fs::file_size(Folder() / partials[0]) == (1u << 20);
+  }));
+  cancel();
+  worker.join();
+  ASSERT_FALSE(first);
+  EXPECT_TRUE(base::Is(first.error(), base::ErrCanceled())) << first.error().Message();
+  EXPECT_EQ(server_->Count("/slow"), 1) << "no retry after a cancel";
+  EXPECT_TRUE(Waits().empty());
+  ASSERT_EQ(Partials(Folder()).size(), 1u);
+
+  auto second = provisioner.Provision(base::Context::Background(), Model("/slow", body), {});
+  ASSERT_TRUE(second) << second.error().Message();
+  EXPECT_EQ(server_->Requests("/slow").back().range, "bytes=1048576-");
+  EXPECT_EQ(ReadFile(second->PrimaryPath), body);
+}
+
+TEST_F(DownloadTest, StalledTransferIsRetried) {
+  stall_limit_ = std::chrono::milliseconds(300);
+  const std::string body = Bytes(100000);
+  server_->Handle("/stall", [&](const Request& r, int nth) {
+    Answer a = ServeFile(body, r);
+    if (nth == 1) {
+      a.cut_after = 1000;
+      a.stall = true;
+    }
+    return a;
+  });
+  FileProvisioner provisioner(MakeConfig());
+  auto got = provisioner.Provision(base::Context::Background(), Model("/stall", body), {});
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(server_->Requests("/stall").back().range, "bytes=1000-");
+}
+
+TEST_F(DownloadTest, SizeLimits) {
+  max_bytes_ = 5000;
+  const std::string body = Bytes(10000);
+  server_->Handle("/declared", [&](const Request& r, int) { return ServeFile(body, r); });
+  server_->Handle("/undeclared", [&](const Request&, int) { return Answer{.body = body, .omit_length = true}; });
+  for (const std::string path : {"/declared", "/undeclared"}) {
+    SCOPED_TRACE(path);
+    DependencyRequirement req = Model(path, body);
+    req.ID = path.substr(1);
+    FileProvisioner provisioner(MakeConfig());
+    auto got = provisioner.Provision(base::Context::Background(), req, {});
+    ASSERT_FALSE(got);
+    EXPECT_NE(got.error().Message().find("is larger than 5000 bytes"), std::string::npos) << got.error().Message();
+    EXPECT_EQ(server_->Count(path), 1) << "not retried";
+    EXPECT_TRUE(Partials(tree_.Path() / "model" / req.ID / "latest-linux-amd64").empty());
+  }
+}
+
+TEST_F(DownloadTest, ProgressEndsWithTheWholeSize) {
+  const std::string body = Bytes(70000);
+  server_->Handle("/p", [&](const Request& r, int) { return ServeFile(body, r); });
+  FileProvisioner provisioner(MakeConfig());
+  std::vector<DependencyStatus> seen;
+  auto got = provisioner.Provision(base::Context::Background(), Model("/p", body),
+                                   [&](const DependencyStatus& s) { seen.push_back(s); });
+  ASSERT_TRUE(got);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().BytesDownloaded, 70000);
+  EXPECT_EQ(seen.back().BytesTotal, 70000);
+  EXPECT_EQ(seen.back().ProgressPercent, 100);
+  EXPECT_EQ(seen.back().Message, "Downloading m");
+}
+
+TEST(RetryTest, StopsOnLastsAndContext) {
+  int calls = 0;
+  Backoff backoff{.attempts = 3, .first = std::chrono::milliseconds(1), .sleep = SleepContext};
+  auto permanent = base::NewError("permanent");
+  auto got = Retry(base::Context::Background(), backoff, [&](const base::Error& e) { return e != permanent; },
+                   [&]() -> base::Result<void> {
+                     ++calls;
+                     return std::unexpected(calls < 2 ? base::NewError("again") : permanent);
+                   });
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(got.error(), permanent);
+
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  cancel();
+  calls = 0;
+  got = Retry(ctx, backoff, [](const base::Error&) { return true; }, [&]() -> base::Result<void> {
+    ++calls;
+    return std::unexpected(base::NewError("again"));
+  });
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(base::Is(got.error(), base::ErrCanceled()));
+}
+
+TEST(TransientTest, Classification) {
+  EXPECT_FALSE(IsTransient(ErrChecksumMismatch()));
+  EXPECT_FALSE(IsTransient(base::Errorf("fetching x: %w", base::ErrCanceled())));
+  EXPECT_FALSE(IsTransient(base::ErrDeadlineExceeded()));
+  EXPECT_FALSE(IsTransient(base::MakeError<StatusError>("a", "404 Not Found", 404)));
+  EXPECT_TRUE(IsTransient(base::MakeError<StatusError>("a", "429 Too Many Requests", 429)));
+  EXPECT_TRUE(IsTransient(base::MakeError<StatusError>("a", "500 Internal Server Error", 500)));
+  EXPECT_FALSE(IsTransient(base::Errorf("open x: %w", base::ErrPermission())));
+  EXPECT_TRUE(IsTransient(base::NewError("connection reset")));
+}
+
+}  // namespace
+}  // namespace quorl::core::kernel::adapter::provision

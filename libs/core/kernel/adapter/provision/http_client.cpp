@@ -1,0 +1,317 @@
+#include "core/kernel/adapter/provision/http_client.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "base/format.h"
+
+namespace quorl::core::kernel::adapter::provision {
+
+namespace {
+
+constexpr int kMaxRequests = 10;  // the first request and nine redirects
+constexpr size_t kMaxRedirectBody = 1u << 20;
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string_view ReasonPhrase(int code) {
+  switch (code) {
+    case 200: return "OK";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 416: return "Requested Range Not Satisfiable";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "";
+  }
+}
+
+bool IsRedirect(int code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
+
+std::string SchemeOf(std::string_view url) {
+  const size_t colon = url.find(':');
+  if (colon == std::string_view::npos) return "";
+  std::string out(url.substr(0, colon));
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The state of one request, seen by curl's callbacks.
+struct Exchange {
+  const base::Context* ctx = nullptr;
+  BodySink* sink = nullptr;
+  CURL* curl = nullptr;
+  HostPolicy hosts = HostPolicy::kAny;
+  bool allow_loopback = false;
+  std::chrono::milliseconds stall_limit{60'000};
+
+  std::string status_line;
+  bool head_done = false;
+  bool redirect = false;
+  bool body_wanted = false;
+  bool stopped = false;  // the sink declined the body
+  size_t discarded = 0;
+  HttpHead head;
+  base::Error sink_error;
+  base::Error refused;  // a connection the host policy refused
+  curl_off_t last_bytes = -1;
+  std::chrono::steady_clock::time_point last_progress = std::chrono::steady_clock::now();
+  bool stalled = false;
+};
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+    ex->status_line = std::string(line);
+  }
+  return size * count;
+}
+
+// Delivers the head once; false when the body is not to be read.
+bool DeliverHead(Exchange* ex) {
+  if (ex->head_done) return ex->body_wanted;
+  ex->head_done = true;
+  long code = 0;
+  curl_easy_getinfo(ex->curl, CURLINFO_RESPONSE_CODE, &code);
+  ex->head.code = static_cast<int>(code);
+  if (IsRedirect(ex->head.code)) {
+    char* location = nullptr;
+    curl_easy_getinfo(ex->curl, CURLINFO_REDIRECT_URL, &location);
+    if (location != nullptr) {
+      ex->redirect = true;
+      return false;
+    }
+  }
+  // "HTTP/1.1 404 Not Found" → "404 Not Found"; HTTP/2 has no phrase.
+  std::string_view line = ex->status_line;
+  const size_t space = line.find(' ');
+  std::string status = space == std::string_view::npos ? std::string() : std::string(line.substr(space + 1));
+  if (status.find(' ') == std::string::npos) {
+    status = std::to_string(code);
+    if (auto phrase = ReasonPhrase(ex->head.code); !phrase.empty()) status += " " + std::string(phrase);
+  }
+  ex->head.status = status;
+  curl_off_t length = -1;
+  curl_easy_getinfo(ex->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  ex->head.content_length = length;
+  auto wanted = ex->sink->Head(ex->head);
+  if (!wanted) {
+    ex->sink_error = wanted.error();
+    return false;
+  }
+  ex->body_wanted = *wanted;
+  if (!ex->body_wanted) ex->stopped = true;
+  return ex->body_wanted;
+}
+
+size_t OnWrite(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const size_t n = size * count;
+  if (!DeliverHead(ex)) {
+    if (ex->redirect && ex->discarded + n <= kMaxRedirectBody) {
+      ex->discarded += n;
+      return n;
+    }
+    return 0;
+  }
+  if (auto written = ex->sink->Write(std::string_view(data, n)); !written) {
+    ex->sink_error = written.error();
+    return 0;
+  }
+  return n;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) {
+  auto* ex = static_cast<Exchange*>(user);
+  if (ex->ctx->Done()) return 1;
+  const auto t = std::chrono::steady_clock::now();
+  if (now != ex->last_bytes) {
+    ex->last_bytes = now;
+    ex->last_progress = t;
+  } else if (t - ex->last_progress >= ex->stall_limit) {
+    ex->stalled = true;
+    return 1;
+  }
+  return 0;
+}
+
+curl_socket_t OnOpenSocket(void* user, curlsocktype, struct curl_sockaddr* address) {
+  auto* ex = static_cast<Exchange*>(user);
+  if (ex->hosts == HostPolicy::kPublicOnly) {
+    char text[INET6_ADDRSTRLEN] = {0};
+    if (address->family == AF_INET) {
+      inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&address->addr)->sin_addr, text, sizeof text);
+    } else if (address->family == AF_INET6) {
+      inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&address->addr)->sin6_addr, text, sizeof text);
+    }
+    const AddressClass kind = ClassifyAddress(text);
+    const bool allowed = kind == AddressClass::kPublic || (kind == AddressClass::kLoopback && ex->allow_loopback);
+    if (!allowed) {
+      ex->refused = base::Errorf("%s: %w", std::string(text), ErrNotPublicHost());
+      return CURL_SOCKET_BAD;
+    }
+  }
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+class CurlClient final : public HttpClient {
+ public:
+  explicit CurlClient(CurlOptions options) : options_(std::move(options)) {
+    GlobalInit();
+    if (options_.ca_file.empty()) {
+      if (const char* env = std::getenv("SSL_CERT_FILE"); env != nullptr) options_.ca_file = env;
+    }
+  }
+
+  base::Result<HttpHead> Get(const base::Context& ctx, const GetRequest& request, BodySink& sink) override {
+    std::string url = request.url;
+    for (int made = 1;; ++made) {
+      std::string next;
+      auto head = Once(ctx, request, url, sink, &next);
+      if (!head) return head;
+      if (next.empty()) return head;
+      if (made >= kMaxRequests) {
+        return std::unexpected(base::Errorf("%s redirects ten times", request.url));
+      }
+      if (SchemeOf(next) != "https") {
+        return std::unexpected(base::Errorf("%s redirects to %s", url, next));
+      }
+      url = std::move(next);
+    }
+  }
+
+ private:
+  base::Result<HttpHead> Once(const base::Context& ctx, const GetRequest& request, const std::string& url,
+                              BodySink& sink, std::string* next) {
+    if (ctx.Done()) return std::unexpected(ctx.Err());
+    CURL* curl = curl_easy_init();
+    if (curl == nullptr) return std::unexpected(base::NewError("cannot start a transfer"));
+    Exchange ex;
+    ex.ctx = &ctx;
+    ex.sink = &sink;
+    ex.curl = curl;
+    ex.hosts = request.hosts;
+    ex.allow_loopback = options_.allow_loopback;
+    ex.stall_limit = options_.stall_limit;
+    curl_slist* headers = nullptr;
+    if (request.range_from && *request.range_from > 0) {
+      const std::string range = "Range: bytes=" + std::to_string(*request.range_from) + "-";
+      headers = curl_slist_append(headers, range.c_str());
+    }
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+    if (headers != nullptr) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    if (!options_.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options_.ca_file.c_str());
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnWrite);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &ex);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &ex);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
+    char error_text[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+
+    const CURLcode rc = curl_easy_perform(curl);
+    if (rc == CURLE_OK && !ex.head_done) DeliverHead(&ex);
+    if (ex.redirect) {
+      char* location = nullptr;
+      curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
+      if (location != nullptr) *next = location;
+    }
+    base::Result<HttpHead> out = ex.head;
+    if (ex.sink_error) {
+      out = std::unexpected(ex.sink_error);
+    } else if (ex.refused) {
+      out = std::unexpected(ex.refused);
+    } else if (ctx.Done()) {
+      out = std::unexpected(ctx.Err());
+    } else if (ex.stalled) {
+      out = std::unexpected(base::Errorf("no data arrived for %d ms", static_cast<int64_t>(ex.stall_limit.count())));
+    } else if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && (ex.stopped || ex.redirect))) {
+      std::string text = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(rc));
+      out = std::unexpected(base::NewError(std::move(text)));
+    }
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    return out;
+  }
+
+  CurlOptions options_;
+};
+
+}  // namespace
+
+const base::Error& ErrNotPublicHost() {
+  static const base::Error err = base::NewError("the address is not a public host");
+  return err;
+}
+
+std::shared_ptr<HttpClient> NewCurlClient(CurlOptions options) {
+  return std::make_shared<CurlClient>(std::move(options));
+}
+
+AddressClass ClassifyAddress(std::string_view ip) {
+  const std::string text(ip);
+  in_addr v4{};
+  in6_addr v6{};
+  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+    const uint32_t a = ntohl(v4.s_addr);
+    if (a == 0) return AddressClass::kUnspecified;
+    if ((a >> 24) == 0) return AddressClass::kUnspecified;          // 0.0.0.0/8
+    if ((a >> 24) == 127) return AddressClass::kLoopback;
+    if ((a >> 24) == 10 || (a >> 20) == 0xAC1 || (a >> 16) == 0xC0A8) return AddressClass::kPrivate;
+    if ((a >> 22) == (100u << 2 | 1)) return AddressClass::kPrivate;  // 100.64.0.0/10, shared address space
+    if ((a >> 16) == 0xA9FE) return AddressClass::kLinkLocal;         // 169.254.0.0/16
+    if ((a >> 28) == 0xE) return AddressClass::kMulticast;            // 224.0.0.0/4
+    if (a == 0xFFFFFFFF) return AddressClass::kMulticast;             // broadcast
+    return AddressClass::kPublic;
+  }
+  if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
+    const uint8_t* b = v6.s6_addr;
+    if (IN6_IS_ADDR_UNSPECIFIED(&v6)) return AddressClass::kUnspecified;
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return AddressClass::kLoopback;
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+      char mapped[INET_ADDRSTRLEN] = {0};
+      inet_ntop(AF_INET, b + 12, mapped, sizeof mapped);
+      return ClassifyAddress(mapped);
+    }
+    if (b[0] == 0xFF) return AddressClass::kMulticast;
+    if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return AddressClass::kLinkLocal;  // fe80::/10
+    if ((b[0] & 0xFE) == 0xFC) return AddressClass::kPrivate;                    // fc00::/7
+    return AddressClass::kPublic;
+  }
+  return AddressClass::kInvalid;
+}
+
+}  // namespace quorl::core::kernel::adapter::provision

@@ -1,0 +1,234 @@
+#include "core/kernel/adapter/provision/registry.h"
+
+#include <thread>
+
+#include "base/format.h"
+
+namespace quorl::core::kernel::adapter::provision {
+
+const base::Error& ErrNoProvisioner() {
+  static const base::Error err = base::NewError("no provisioner for the dependency");
+  return err;
+}
+
+base::Result<ResolvedDependency> FlightGroup::Do(const std::string& key, const base::Context& ctx,
+                                                 DependencyReport report, Work work) {
+  for (;;) {
+    std::unique_lock lock(state_->mu);
+    auto it = state_->flights.find(key);
+    if (it != state_->flights.end() && it->second->canceled) {
+      // A cancelled flight still running: wait for it to leave, then start anew.
+      base::Signal done = it->second->completion;
+      lock.unlock();
+      if (auto waited = done.Wait(ctx); !waited) return std::unexpected(waited.error());
+      continue;
+    }
+    std::shared_ptr<Flight> flight;
+    if (it == state_->flights.end()) {
+      flight = std::make_shared<Flight>();
+      auto [flight_ctx, cancel] = base::WithCancel(base::WithoutCancel(ctx));
+      flight->cancel = cancel;
+      state_->flights.emplace(key, flight);
+      std::thread(Execute, state_, key, flight_ctx, flight, work).detach();
+    } else {
+      flight = it->second;
+    }
+    const uint64_t number = flight->next++;
+    std::shared_ptr<Subscriber> subscriber;
+    std::optional<DependencyStatus> last;
+    if (report) {
+      subscriber = std::make_shared<Subscriber>();
+      subscriber->deliver = std::move(report);
+      // Locked before it is visible, so the last status reaches it before
+      // any newer one.
+      subscriber->mu.lock();
+      flight->subscribers.emplace(number, subscriber);
+      last = flight->last;
+    }
+    lock.unlock();
+    if (subscriber) {
+      if (last) subscriber->deliver(*last);
+      subscriber->mu.unlock();
+    }
+    if (auto waited = flight->completion.Wait(ctx); !waited) {
+      std::lock_guard relock(state_->mu);
+      flight->subscribers.erase(number);
+      return std::unexpected(waited.error());
+    }
+    std::lock_guard relock(state_->mu);
+    return flight->result;
+  }
+}
+
+void FlightGroup::Execute(std::shared_ptr<State> state, std::string key, base::Context ctx,
+                          std::shared_ptr<Flight> flight, Work work) {
+  DependencyReport report = [&state, &flight](const DependencyStatus& status) {
+    std::vector<std::shared_ptr<Subscriber>> subscribers;
+    {
+      std::lock_guard lock(state->mu);
+      flight->last = status;
+      for (auto& [number, subscriber] : flight->subscribers) subscribers.push_back(subscriber);
+    }
+    for (auto& subscriber : subscribers) {
+      std::lock_guard lock(subscriber->mu);
+      subscriber->deliver(status);
+    }
+  };
+  base::Result<ResolvedDependency> result = work(ctx, report);
+  base::CancelFunc cancel;
+  {
+    std::lock_guard lock(state->mu);
+    flight->result = std::move(result);
+    cancel = flight->cancel;
+  }
+  cancel();
+  {
+    std::lock_guard lock(state->mu);
+    auto it = state->flights.find(key);
+    if (it != state->flights.end() && it->second == flight) state->flights.erase(it);
+  }
+  flight->completion.Fire();
+}
+
+bool FlightGroup::Cancel(const std::string& key) {
+  base::CancelFunc cancel;
+  {
+    std::lock_guard lock(state_->mu);
+    auto it = state_->flights.find(key);
+    if (it == state_->flights.end() || it->second->canceled) return false;
+    it->second->canceled = true;
+    cancel = it->second->cancel;
+  }
+  cancel();
+  return true;
+}
+
+void FlightGroup::CancelAll() {
+  std::vector<base::CancelFunc> cancels;
+  {
+    std::lock_guard lock(state_->mu);
+    for (auto& [key, flight] : state_->flights) {
+      flight->canceled = true;
+      cancels.push_back(flight->cancel);
+    }
+  }
+  for (auto& cancel : cancels) cancel();
+}
+
+void FlightGroup::WaitAll() {
+  std::vector<base::Signal> running;
+  {
+    std::lock_guard lock(state_->mu);
+    for (auto& [key, flight] : state_->flights) running.push_back(flight->completion);
+  }
+  for (auto& done : running) (void)done.Wait(base::Context::Background());  // a background wait ends only when done
+}
+
+Registry::~Registry() {
+  flights_.CancelAll();
+  flights_.WaitAll();
+}
+
+Registry::Registry(std::vector<std::shared_ptr<DependencyProvisioner>> provisioners, Platform platform)
+    : provisioners_(std::move(provisioners)), platform_(std::move(platform)) {}
+
+void Registry::Add(std::shared_ptr<DependencyProvisioner> provisioner) {
+  std::lock_guard lock(mu_);
+  provisioners_.push_back(std::move(provisioner));
+}
+
+std::shared_ptr<DependencyProvisioner> Registry::Route(const DependencyRequirement& requirement) {
+  std::vector<std::shared_ptr<DependencyProvisioner>> list;
+  {
+    std::lock_guard lock(mu_);
+    list = provisioners_;
+  }
+  for (auto& provisioner : list) {
+    if (provisioner->CanProvision(requirement)) return provisioner;
+  }
+  return nullptr;
+}
+
+base::Error Registry::NoProvisioner(const DependencyRequirement& requirement) const {
+  return base::Errorf("%w: %s %s", ErrNoProvisioner(), requirement.Kind, requirement.ID);
+}
+
+bool Registry::CanProvision(const DependencyRequirement& requirement) { return Route(requirement) != nullptr; }
+
+bool Registry::Cancel(const DependencyRequirement& requirement) {
+  return flights_.Cancel(requirement.GetIdentity(platform_.os, platform_.arch));
+}
+
+void Registry::CancelAll() { flights_.CancelAll(); }
+
+base::Result<DependencyResolution> Registry::Resolve(const DependencyRequirement& requirement) {
+  auto provisioner = Route(requirement);
+  if (!provisioner) return std::unexpected(NoProvisioner(requirement));
+  return provisioner->Resolve(requirement);
+}
+
+base::Result<ResolvedDependency> Registry::Provision(const base::Context& ctx, const DependencyRequirement& requirement,
+                                                     DependencyReport report) {
+  auto provisioner = Route(requirement);
+  if (!provisioner) return std::unexpected(NoProvisioner(requirement));
+  if (auto resolved = provisioner->Resolve(requirement); resolved && resolved->State == DependencyState::kReady) {
+    return resolved->Resolved;
+  }
+  return flights_.Do(requirement.GetIdentity(platform_.os, platform_.arch), ctx, std::move(report),
+                     [this, provisioner, requirement](const base::Context& flight_ctx, const DependencyReport& flight) {
+                       return Run(flight_ctx, provisioner, requirement, flight);
+                     });
+}
+
+base::Result<ResolvedDependency> Registry::Run(const base::Context& ctx,
+                                               const std::shared_ptr<DependencyProvisioner>& provisioner,
+                                               const DependencyRequirement& requirement,
+                                               const DependencyReport& report) {
+  auto send = [&](DependencyStatus status) {
+    status.ID = requirement.ID;
+    Observe(requirement, status);
+    report(status);
+  };
+  DependencyStatus starting;
+  starting.State = DependencyState::kProvisioning;
+  starting.Message = "starting";
+  send(starting);
+  auto result = provisioner->Provision(ctx, requirement, [&](const DependencyStatus& status) {
+    DependencyStatus copy = status;
+    if (copy.State == DependencyState::kNone) copy.State = DependencyState::kProvisioning;
+    send(std::move(copy));
+  });
+  DependencyStatus end;
+  if (ctx.Done()) {
+    end.State = DependencyState::kMissing;
+    end.Message = "canceled";
+    send(end);
+    return std::unexpected(ctx.Err());
+  }
+  if (result) {
+    end.State = DependencyState::kReady;
+    end.ProgressPercent = 100;
+    end.Resolved = *result;
+  } else {
+    end.State = DependencyState::kFailed;
+    end.Error = result.error().Message();
+  }
+  send(end);
+  return result;
+}
+
+void Registry::SetObserver(DependencyObserver observer) {
+  std::lock_guard lock(mu_);
+  observer_ = std::move(observer);
+}
+
+void Registry::Observe(const DependencyRequirement& requirement, const DependencyStatus& status) {
+  DependencyObserver observer;
+  {
+    std::lock_guard lock(mu_);
+    observer = observer_;
+  }
+  if (observer) observer(requirement, status);
+}
+
+}  // namespace quorl::core::kernel::adapter::provision

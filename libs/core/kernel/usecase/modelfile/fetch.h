@@ -1,0 +1,32 @@
+// Model files that plugins name at run time by address and digest, fetched
+// once through the dependency registry and shared by every plugin.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "core/kernel/domain/plugin/dependencies.h"
+
+namespace quorl::core::kernel::usecase::modelfile {
+
+using domain::plugin::DependencyRegistry;
+
+class Fetch {
+ public:
+  // registry gives the current registry (it may be replaced after start-up),
+  // or none.
+  explicit Fetch(std::function<std::shared_ptr<DependencyRegistry>()> registry) : registry_(std::move(registry)) {}
+
+  // The local path of the file at address; digest may be empty or in either
+  // case. A caller that gives up leaves the download running.
+  base::Result<std::string> Execute(const base::Context& ctx, std::string_view address, std::string_view digest) const;
+
+ private:
+  std::function<std::shared_ptr<DependencyRegistry>()> registry_;
+};
+
+}  // namespace quorl::core::kernel::usecase::modelfile
