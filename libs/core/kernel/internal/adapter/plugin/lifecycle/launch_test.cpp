@@ -291,6 +291,12 @@ TEST(LaunchTest, FailedStartsLeaveNothingBehind) {
     }
     const int pid = host.DumpedPid();
     ASSERT_GT(pid, 0);
+    // The token reached the plugin, and no error or report carries it.
+    const auto tokens = host.Dumped("stdin");
+    ASSERT_EQ(tokens.size(), 1u);
+    ASSERT_EQ(tokens[0].size(), 64u);
+    EXPECT_EQ(text.find(tokens[0]), std::string::npos);
+    for (const auto& report : host.AllReports()) EXPECT_EQ(report.find(tokens[0]), std::string::npos) << report;
     EXPECT_TRUE(ProcessGone(pid));
     EXPECT_TRUE(Eventually([&] { return GroupGone(pid); }));  // the grandchild too
     EXPECT_EQ(host.processes->CountStdins(), stdins);
@@ -442,6 +448,95 @@ TEST(LaunchTest, PluginEndsWithAHostThatIsKilled) {
   ::kill(mini, SIGKILL);
   ::waitpid(mini, nullptr, 0);
   EXPECT_TRUE(Eventually([&] { return ProcessGone(pid); }, std::chrono::seconds(1)));
+}
+
+TEST(LaunchTest, NodePluginStartsAndTakesItsConfiguration) {
+  Host host;
+  const std::string modules = std::string(QUORL_SOURCE_DIR) + "/third_party/connect-node/node_modules";
+  ASSERT_TRUE(fs::exists(modules + "/@connectrpc/connect-node/package.json")) << modules << " (scripts/setup fetches it)";
+  const std::string script =
+      std::string(QUORL_SOURCE_DIR) + "/libs/core/kernel/internal/adapter/plugin/lifecycle/testing/node_plugin.cjs";
+  fs::remove(host.dir + "/backend/server");
+  std::ofstream(host.dir + "/backend/server") << "#!/bin/sh\nNODE_PATH='" << modules << "' exec node '" << script
+                                              << "' '" << QUORL_PROTO_DESCRIPTOR_SET << "'\n";
+  fs::permissions(host.dir + "/backend/server", fs::perms::owner_all);
+  host.processes->SetActivationPolicy(std::chrono::seconds(30));
+  auto endpoint = host.Start();
+  ASSERT_TRUE(endpoint.has_value()) << endpoint.error().Message();
+
+  auto client = ::quorl::v1::quorlv1connect::NewPluginLifecycleServiceClient(
+      host.sups->Clients().Get(*endpoint), transport::GetBaseURL(*endpoint),
+      {connect::WithInterceptors({transport::AuthInterceptor(endpoint->Token)})});
+  ::quorl::v1::ConfigureRequest request;
+  request.set_plugin_id("t.p");
+  request.set_configuration_json(R"({"enabled":true})");
+  ASSERT_TRUE(client->Configure(Context::Background(), connect::Request<::quorl::v1::ConfigureRequest>(request)).has_value());
+  std::ifstream configured(host.dump + ".configure");
+  std::string text((std::istreambuf_iterator<char>(configured)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "t.p\n{\"enabled\":true}");
+
+  // Its standard input ending ends it.
+  auto process = host.Sup()->Child.GetProcess();
+  ASSERT_NE(process, nullptr);
+  host.processes->CloseStdin("t.p", process->Pid());
+  ASSERT_TRUE(Eventually([&] { return host.Sup()->GetState() == ProcessState::kDormant; }));
+  EXPECT_EQ(process->Wait(Context::Background())->code, 0);
+}
+
+// A plugin compiled into the host: served in this process.
+class BuiltInLifecycle final : public ::quorl::v1::quorlv1connect::UnimplementedPluginLifecycleServiceHandler {
+ public:
+  explicit BuiltInLifecycle(int protocol) : protocol_(protocol) {}
+  base::Result<connect::Response<::quorl::v1::PingResponse>> Ping(
+      const Context&, const connect::Request<::quorl::v1::PingRequest>& request) override {
+    authorization = std::string(request.header().GetOr("Authorization"));
+    ::quorl::v1::PingResponse r;
+    r.set_protocol(protocol_);
+    return connect::Response<::quorl::v1::PingResponse>(r);
+  }
+  base::Result<connect::Response<::quorl::v1::ShutdownResponse>> Shutdown(
+      const Context&, const connect::Request<::quorl::v1::ShutdownRequest>& request) override {
+    shutdownSeconds = request.msg().timeout_seconds();
+    return connect::Response<::quorl::v1::ShutdownResponse>();
+  }
+  std::string authorization;
+  int shutdownSeconds = 0;
+
+ private:
+  int protocol_;
+};
+
+TEST(LaunchTest, BuiltInPluginsRunInProcess) {
+  for (const int protocol : {1, 2}) {
+    SCOPED_TRACE(protocol);
+    Host host;
+    auto impl = std::make_shared<BuiltInLifecycle>(protocol);
+    std::map<std::string, std::string> seenEnv;
+    host.launch.BuiltIn = BuiltIn{[&](const std::map<std::string, std::string>& env)
+                                      -> base::Result<std::shared_ptr<transport::HttpHandler>> {
+      seenEnv = env;
+      return ::quorl::v1::quorlv1connect::NewPluginLifecycleServiceHandler(impl).second;
+    }};
+    auto endpoint = host.Start();
+    EXPECT_EQ(seenEnv["QUORL_PLUGIN_ID"], "t.p");
+    EXPECT_EQ(seenEnv["QUORL_PLUGIN_PORT"], "0");
+    if (protocol == 1) {
+      ASSERT_TRUE(endpoint.has_value()) << endpoint.error().Message();
+      EXPECT_EQ(endpoint->Host, "inprocess");
+      EXPECT_EQ(endpoint->Port, 0);
+      EXPECT_EQ(impl->authorization, "Bearer " + endpoint->Token);
+      auto usage = host.Sup()->GetUsage();
+      ASSERT_TRUE(usage.has_value());
+      EXPECT_TRUE(usage->IsInProcess);
+      EXPECT_EQ(usage->LeaseCount, 1u);
+      EXPECT_EQ(host.sups->FindByToken(endpoint->Token), "t.p");
+    } else {
+      ASSERT_FALSE(endpoint.has_value());
+      EXPECT_TRUE(base::Is(endpoint.error(), ErrUnsupportedProtocol()));
+      EXPECT_EQ(impl->shutdownSeconds, 1);
+      EXPECT_EQ(host.sups->Clients().Count(), 0u);
+    }
+  }
 }
 
 }  // namespace
