@@ -3,10 +3,12 @@
 // lease acquire/release on running plugins from many threads.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <vector>
 #include <thread>
 
-#include "latency.h"
 #include "base/clock.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/launch.h"
 #include "quorl/v1/quorlv1connect/plugin.connect.h"
@@ -24,6 +26,30 @@ using core::kernel::domain::plugin::Endpoint;
 using core::kernel::domain::plugin::Holder;
 using core::kernel::domain::plugin::Lease;
 using core::kernel::domain::plugin::LeaseKind;
+
+// Times only what call measures: cleanup runs after the clock stops. Reports
+// "p50_ms" and "p99_ms".
+template <typename Call, typename Cleanup>
+void RunTimedWithCleanup(benchmark::State& state, Call&& call, Cleanup&& cleanup) {
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    base::Result<void> done = call();
+    const auto end = std::chrono::steady_clock::now();
+    state.PauseTiming();
+    cleanup();
+    state.ResumeTiming();
+    if (!done) {
+      state.SkipWithError(done.error().Message().c_str());
+      return;
+    }
+    ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  auto at = [&](double q) { return ms.empty() ? 0.0 : ms[std::min(ms.size() - 1, static_cast<size_t>(q * ms.size()))]; };
+  state.counters["p50_ms"] = at(0.50);
+  state.counters["p99_ms"] = at(0.99);
+}
 
 // A plugin folder below the build tree holding the test plugin.
 std::string PluginDir() {
@@ -49,20 +75,25 @@ void BM_ProcessesStart(benchmark::State& state) {
   launch.Plugin.Manifest.Backend.Entrypoint = "backend/server";
   launch.Lease = Lease{LeaseKind::kUse, Holder{"Bench", "", "", "start"}};
   auto sup = sups->Register(launch.Plugin);
-  RunTimed(state, [&]() -> base::Result<void> {
-    (void)sups->Begin("bench.plugin", sup, clock.Now(), launch.Lease);
-    QUORL_RETURN_IF_ERROR(processes.Start(base::Context::Background(), sup, launch));
-    state.PauseTiming();
-    if (auto target = sups->TakeTarget("bench.plugin")) (void)target->Sup->Teardown(base::Context::Background(), supervision::kShutdownGrace);
-    state.ResumeTiming();
-    return base::Ok();
-  });
+  RunTimedWithCleanup(
+      state,
+      [&]() -> base::Result<void> {
+        (void)sups->Begin("bench.plugin", sup, clock.Now(), launch.Lease);
+        QUORL_RETURN_IF_ERROR(processes.Start(base::Context::Background(), sup, launch));
+        return base::Ok();
+      },
+      [&] {
+        if (auto target = sups->TakeTarget("bench.plugin")) {
+          (void)target->Sup->Teardown(base::Context::Background(), supervision::kShutdownGrace);
+        }
+      });
 }
 BENCHMARK(BM_ProcessesStart)->Name("Processes.Start")->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BareSpawnAndPing(benchmark::State& state) {
   const std::string dir = PluginDir();
-  RunTimed(state, [&]() -> base::Result<void> {
+  std::shared_ptr<platform::Process> last;
+  RunTimedWithCleanup(state, [&]() -> base::Result<void> {
     platform::SpawnOptions options;
     options.program = dir + "/backend/server";
     options.args = {"--port=0"};
@@ -77,12 +108,15 @@ void BM_BareSpawnAndPing(benchmark::State& state) {
         transport::NewOneOffClient(), transport::GetBaseURL(Endpoint{"127.0.0.1", ready.port, "token"}),
         {shared::protocol::connect::WithInterceptors({transport::AuthInterceptor("token")})});
     auto pinged = client->Ping(base::Context::Background(), shared::protocol::connect::Request<::quorl::v1::PingRequest>());
-    state.PauseTiming();
-    (void)spawned.process->Kill();
-    (void)spawned.process->Wait(base::Context::Background());
-    state.ResumeTiming();
+    last = spawned.process;
     if (!pinged) return base::Fail(pinged.error());
     return base::Ok();
+  }, [&] {
+    if (last) {
+      (void)last->Kill();
+      (void)last->Wait(base::Context::Background());
+    }
+    last.reset();
   });
 }
 BENCHMARK(BM_BareSpawnAndPing)->Name("Processes.BareSpawnAndPing")->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime();
