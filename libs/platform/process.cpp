@@ -210,6 +210,15 @@ base::Result<Spawned> Spawn(const SpawnOptions& options) {
   return spawned;
 }
 
+base::Result<void> SetCPULimit(pid_t pid, uint64_t seconds) {
+  if (seconds == 0) return base::Ok();
+  const rlimit limit{static_cast<rlim_t>(seconds), static_cast<rlim_t>(seconds)};
+  if (::prlimit(pid, RLIMIT_CPU, &limit, nullptr) != 0) {
+    return base::Fail(MakeSysError("prlimit", std::to_string(pid), errno));
+  }
+  return base::Ok();
+}
+
 base::Result<void> SetNice(pid_t pid, int nice) {
   if (::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), nice) != 0) {
     return base::Fail(MakeSysError("setpriority", std::to_string(pid), errno));

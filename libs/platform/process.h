@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -79,6 +80,9 @@ base::Result<Spawned> Spawn(const SpawnOptions& options);
 // The environment with equal names folded, the later entry winning at the
 // place of the first; entries without "=" dropped.
 std::vector<std::string> FoldEnvironment(const std::vector<std::string>& env);
+
+// Caps the process's CPU time (RLIMIT_CPU, soft and hard); 0 leaves it.
+base::Result<void> SetCPULimit(pid_t pid, uint64_t seconds);
 
 // The process's scheduling priority (setpriority/getpriority).
 base::Result<void> SetNice(pid_t pid, int nice);

@@ -401,9 +401,13 @@ base::Result<Launched> Processes::DefaultLaunch(const base::Context& ctx, const 
                                   base::ErrorOf(spawned->stdin_writer.Close()),
                                   base::ErrorOf(spawned->stdout_reader.Close())}));
   }
+  uint64_t cpuLimit;
   {
     std::shared_lock lock(mu_);
-    (void)cpuLimitSeconds_;  // kept for a platform that applies it; none here
+    cpuLimit = cpuLimitSeconds_;
+  }
+  if (auto limited = platform::SetCPULimit(pid, cpuLimit); !limited) {
+    Report(base::Errorf("limit the processor time of %s: %w", manifest.ID, limited.error()));
   }
   HoldStdin(manifest.ID, pid, std::move(spawned->stdin_writer));
   return Launched{spawned->process, std::move(spawned->stdout_reader)};

@@ -189,6 +189,7 @@ TEST(LaunchTest, StartsWithTokenFolderEnvironmentAndPriority) {
   host.Set("HF_HOME", "/hf/home");
   host.Set("QUORL_PLUGIN_ID", "spoofed");
   const size_t stdinsBefore = host.processes->CountStdins();
+  host.processes->SetProcessLimits(3600);
 
   auto endpoint = host.Start();
   ASSERT_TRUE(endpoint.has_value()) << endpoint.error().Message();
@@ -206,6 +207,11 @@ TEST(LaunchTest, StartsWithTokenFolderEnvironmentAndPriority) {
   EXPECT_EQ(host.Dumped("stdin"), std::vector<std::string>{endpoint->Token});
   EXPECT_EQ(host.Dumped("pgid"), host.Dumped("pid"));
   EXPECT_EQ(host.Dumped("nice"), std::vector<std::string>{"7"});
+  {
+    std::ifstream limits("/proc/" + std::to_string(host.DumpedPid()) + "/limits");
+    std::string text((std::istreambuf_iterator<char>(limits)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(std::regex_search(text, std::regex("Max cpu time +3600 +3600 +seconds"))) << text;
+  }
   for (const auto& fd : host.Dumped("fd")) {
     if (fd.find(host.dump) != std::string::npos) continue;  // the dump being written
     const int n = std::stoi(fd);

@@ -120,6 +120,7 @@ TEST(EventTest, DeliveryAndRefusals) {
   auto thrown = DeliverPluginEvent(base::Context::Background(), http, endpoint, "throw");
   ASSERT_FALSE(thrown.has_value());
   EXPECT_FALSE(base::Is(thrown.error(), ErrEventRejected()));
+  EXPECT_EQ(connect::CodeOf(thrown.error()), connect::Code::kInternal);  // answered 500
 
   // A plugin without the event service took the event.
   auto unimplemented = q1c::NewPluginEventServiceHandler(std::make_shared<q1c::UnimplementedPluginEventServiceHandler>());
