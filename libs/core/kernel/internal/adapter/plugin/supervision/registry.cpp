@@ -198,13 +198,15 @@ std::optional<Endpoint> Supervisors::AcquireRunning(const std::string& pluginID,
 base::Result<void> Supervisors::AttachProcess(const base::Context& ctx, ProcessAttachment a) {
   std::unique_lock lock(mu_);
   if (a.Sup->GetState() != ProcessState::kActivating) return base::Fail(base::NewError("plugin activation aborted"));
-  if (auto attached = a.Sup->Attach(ctx, a.Process, a.Now); !attached) {
-    return base::Fail(base::Errorf("attach plugin %s: %w", a.PluginID, attached.error()));
-  }
+  if (!a.Process) return base::Fail(base::Errorf("attach plugin %s: %w", a.PluginID, base::NewError("process handle is nil")));
+  // The hook goes in first: a process that ends at once must still find it.
   a.Sup->SetOnExit([self = weak_from_this(), id = a.PluginID, onExit = a.OnExit] {
     if (auto registry = self.lock()) registry->Drop(id);
     if (onExit) onExit();
   });
+  if (auto attached = a.Sup->Attach(ctx, a.Process, a.Now); !attached) {
+    return base::Fail(base::Errorf("attach plugin %s: %w", a.PluginID, attached.error()));
+  }
   (void)a.Sup->Acquire(a.Lease, a.Now);
   runs_[a.PluginID] = Run{a.Endpoint, a.Listeners, a.Now, false};
   auto http = clients_.Get(a.Endpoint);
