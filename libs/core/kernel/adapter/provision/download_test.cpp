@@ -11,6 +11,7 @@
 #include "base/testing/temp_tree.h"
 #include "core/kernel/adapter/provision/download.h"
 #include "core/kernel/adapter/provision/provisioner.h"
+#include "core/kernel/adapter/provision/testing/archives.h"
 #include "core/kernel/adapter/provision/testing/https_server.h"
 
 namespace quorl::core::kernel::adapter::provision {
@@ -69,6 +70,7 @@ class DownloadTest : public ::testing::Test {
     CurlOptions curl;
     curl.ca_file = server_->ca_file();
     curl.allow_loopback = true;
+    curl.loopback_only = true;
     curl.stall_limit = stall_limit_;
     config.client = NewCurlClient(curl);
     config.discovery = Discovery{};
@@ -393,11 +395,77 @@ TEST_F(DownloadTest, ProgressEndsWithTheWholeSize) {
   auto got = provisioner.Provision(base::Context::Background(), Model("/p", body),
                                    [&](const DependencyStatus& s) { seen.push_back(s); });
   ASSERT_TRUE(got);
-  ASSERT_FALSE(seen.empty());
+  ASSERT_EQ(seen.size(), 1u) << "the clock stood still: only the closing report";
   EXPECT_EQ(seen.back().BytesDownloaded, 70000);
   EXPECT_EQ(seen.back().BytesTotal, 70000);
   EXPECT_EQ(seen.back().ProgressPercent, 100);
   EXPECT_EQ(seen.back().Message, "Downloading m");
+}
+
+// A runtime shipped inside an archive: downloaded, checked, its member
+// unpacked and checked, the archive deleted, the marker naming the member.
+TEST_F(DownloadTest, ArchiveMembersThroughTheProvisioner) {
+  const std::string lib = Bytes(30000, 5);
+  struct Case {
+    std::string archive_name;
+    std::string member_sum;
+    std::string want_error;  // empty: success
+  };
+  const std::vector<Case> cases = {
+      {"pkg.tar.gz", base::Sha256Hex(lib), ""},
+      {"pkg.zip", base::Sha256Hex(lib), ""},
+      {"pkg.zip", base::Sha256Hex("other"), "the member holds"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.archive_name + " " + std::to_string(i));
+    const fs::path made = tree_.Path() / ("made-" + std::to_string(i)) / c.archive_name;
+    fs::create_directories(made.parent_path());
+    ASSERT_TRUE(testing::WriteArchive(made.string(), c.archive_name.ends_with(".zip"),
+                                      {{"./lib/", "", testing::Member::Kind::kFolder},
+                                       {"./lib/libfoo.so", "", testing::Member::Kind::kLink, "libfoo.so.1.2"},
+                                       {"./lib/libfoo.so.1.2", lib}}));
+    const std::string bytes = ReadFile(made);
+    const std::string path = "/a" + std::to_string(i) + "/" + c.archive_name;
+    server_->Handle(path, [bytes](const Request& r, int) { return ServeFile(bytes, r); });
+    DependencyRequirement req;
+    req.ID = "foo" + std::to_string(i);
+    req.Kind = "runtime";
+    quorl::plugin::catalog::manifest::DependencySource source;
+    source.Platform = "linux/amd64";
+    source.SourceURL = server_->Url(path);
+    source.ChecksumSHA256 = base::Sha256Hex(bytes);
+    source.ArchiveMember = "libfoo.so*";
+    source.MemberSHA256 = c.member_sum;
+    req.Sources = {source};
+    FileProvisioner provisioner(MakeConfig());
+    auto got = provisioner.Provision(base::Context::Background(), req, {});
+    const fs::path folder = tree_.Path() / "runtime" / req.ID / "latest-linux-amd64";
+    EXPECT_FALSE(fs::exists(folder / c.archive_name)) << "the archive is deleted either way";
+    if (c.want_error.empty()) {
+      ASSERT_TRUE(got) << got.error().Message();
+      EXPECT_EQ(got->PrimaryPath, (folder / "libfoo.so.1.2").string());
+      EXPECT_EQ(ReadFile(got->PrimaryPath), lib);
+      EXPECT_EQ(ReadFile(folder / ".ready"), "libfoo.so.1.2\n" + c.member_sum + "\n");
+      auto resolved = provisioner.Resolve(req);
+      ASSERT_TRUE(resolved);
+      EXPECT_EQ(resolved->State, DependencyState::kReady);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_NE(got.error().Message().find(c.want_error), std::string::npos) << got.error().Message();
+      EXPECT_FALSE(fs::exists(folder / "libfoo.so.1.2"));
+      EXPECT_FALSE(fs::exists(folder / ".ready"));
+    }
+  }
+}
+
+TEST_F(DownloadTest, TestsNeverLeaveLoopback) {
+  DependencyRequirement req = Model("/x", "x");
+  req.SourceURL = "https://192.0.2.1/x";
+  FileProvisioner provisioner(MakeConfig());
+  auto got = provisioner.Provision(base::Context::Background(), req, {});
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error().Message().find("a test reached beyond loopback"), std::string::npos) << got.error().Message();
 }
 
 TEST(RetryTest, StopsOnLastsAndContext) {

@@ -63,6 +63,7 @@ struct Exchange {
   CURL* curl = nullptr;
   HostPolicy hosts = HostPolicy::kAny;
   bool allow_loopback = false;
+  bool loopback_only = false;
   std::chrono::milliseconds stall_limit{60'000};
 
   std::string status_line;
@@ -159,14 +160,18 @@ int OnProgress(void* user, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) {
 
 curl_socket_t OnOpenSocket(void* user, curlsocktype, struct curl_sockaddr* address) {
   auto* ex = static_cast<Exchange*>(user);
+  char text[INET6_ADDRSTRLEN] = {0};
+  if (address->family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&address->addr)->sin_addr, text, sizeof text);
+  } else if (address->family == AF_INET6) {
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&address->addr)->sin6_addr, text, sizeof text);
+  }
+  const AddressClass kind = ClassifyAddress(text);
+  if (ex->loopback_only && kind != AddressClass::kLoopback) {
+    ex->refused = base::Errorf("%s: a test reached beyond loopback", std::string(text));
+    return CURL_SOCKET_BAD;
+  }
   if (ex->hosts == HostPolicy::kPublicOnly) {
-    char text[INET6_ADDRSTRLEN] = {0};
-    if (address->family == AF_INET) {
-      inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&address->addr)->sin_addr, text, sizeof text);
-    } else if (address->family == AF_INET6) {
-      inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&address->addr)->sin6_addr, text, sizeof text);
-    }
-    const AddressClass kind = ClassifyAddress(text);
     const bool allowed = kind == AddressClass::kPublic || (kind == AddressClass::kLoopback && ex->allow_loopback);
     if (!allowed) {
       ex->refused = base::Errorf("%s: %w", std::string(text), ErrNotPublicHost());
@@ -214,6 +219,7 @@ class CurlClient final : public HttpClient {
     ex.curl = curl;
     ex.hosts = request.hosts;
     ex.allow_loopback = options_.allow_loopback;
+    ex.loopback_only = options_.loopback_only;
     ex.stall_limit = options_.stall_limit;
     curl_slist* headers = nullptr;
     if (request.range_from && *request.range_from > 0) {

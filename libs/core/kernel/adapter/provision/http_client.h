@@ -66,6 +66,8 @@ struct CurlOptions {
   std::chrono::milliseconds connect_timeout{30'000};
   // Tests allow loopback hosts for requests that ask for public ones only.
   bool allow_loopback = false;
+  // Tests refuse every connection beyond loopback, whatever the request asks.
+  bool loopback_only = false;
 };
 
 std::shared_ptr<HttpClient> NewCurlClient(CurlOptions options = {});

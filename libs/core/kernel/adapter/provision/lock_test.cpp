@@ -121,7 +121,7 @@ class CrossProcessTest : public ::testing::Test {
   Config MakeConfig() {
     Config config;
     config.dir = tree_.Path().string();
-    config.client = NewCurlClient({.ca_file = server_->ca_file()});
+    config.client = NewCurlClient({.ca_file = server_->ca_file(), .loopback_only = true});
     config.discovery = Discovery{};
     config.getenv = [](const std::string&) { return std::string(); };
     config.platform = Platform{"linux", "amd64"};

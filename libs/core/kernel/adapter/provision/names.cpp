@@ -12,6 +12,7 @@
 #include "base/format.h"
 #include "base/io.h"
 #include "platform/rooted.h"
+#include "platform/user_dirs.h"
 #include "shared/atomicfile/atomicfile.h"
 
 namespace quorl::core::kernel::adapter::provision {
@@ -137,13 +138,10 @@ std::string GetModelsDir(const GetenvFunc& getenv, std::string_view given) {
   return std::string(given);
 }
 
-std::string GetPlaceholderDir(const GetenvFunc& getenv) {
-  std::string cache = getenv("XDG_CACHE_HOME");
-  if (cache.empty() || cache.front() != '/') {
-    const std::string home = getenv("HOME");
-    cache = home.empty() ? std::string() : JoinPath(home, ".cache");
+std::string GetPlaceholderDir() {
+  if (auto cache = platform::UserCacheDir(); cache && !cache->empty()) {
+    return JoinPath(JoinPath(*cache, "quorl"), "placeholder-dependencies");
   }
-  if (!cache.empty()) return JoinPath(JoinPath(cache, "quorl"), "placeholder-dependencies");
   std::string pattern = (std::filesystem::temp_directory_path() / "quorl-placeholder-dependencies-XXXXXX").string();
   if (::mkdtemp(pattern.data()) != nullptr) return pattern;
   return "quorl-placeholder-dependencies";

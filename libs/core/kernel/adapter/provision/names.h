@@ -54,7 +54,7 @@ bool IsMockML(const GetenvFunc& getenv);
 // QUORL_MODELS_DIR when set and not empty, else the given folder.
 std::string GetModelsDir(const GetenvFunc& getenv, std::string_view given);
 // Where placeholder files go: the user's cache folder, else a new temporary one.
-std::string GetPlaceholderDir(const GetenvFunc& getenv);
+std::string GetPlaceholderDir();
 // The process environment.
 std::string ProcessGetenv(const std::string& name);
 

@@ -155,7 +155,9 @@ TEST(RegistryTest, ACallerGivingUpLeavesTheFlightRunning) {
   EXPECT_EQ(gave_up.error(), base::ErrCanceled());
 
   base::Result<ResolvedDependency> later;
-  std::thread two([&] { later = registry.Provision(base::Context::Background(), Req(), {}); });
+  Recorder joined;
+  std::thread two([&] { later = registry.Provision(base::Context::Background(), Req(), joined.Report()); });
+  ASSERT_TRUE(Eventually([&] { return !joined.Seen().empty(); })) << "the later caller joins the running work";
   gated->Release();
   two.join();
   ASSERT_TRUE(later) << later.error().Message();
@@ -229,6 +231,7 @@ class FileProvisionerTest : public ::testing::Test {
     Config config;
     config.dir = tree_.Path().string();
     config.offline = offline;
+    config.client = NewCurlClient({.loopback_only = true});
     config.discovery = Discovery{};
     config.getenv = [](const std::string&) { return std::string(); };
     config.platform = Platform{"windows", "amd64"};

@@ -1,7 +1,5 @@
 #include "core/kernel/adapter/provision/unpack.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +8,7 @@
 #include "base/hash.h"
 #include "base/testing/temp_tree.h"
 #include "core/kernel/adapter/provision/download.h"
+#include "core/kernel/adapter/provision/testing/archives.h"
 
 namespace quorl::core::kernel::adapter::provision {
 namespace {
@@ -17,36 +16,12 @@ namespace {
 namespace fs = std::filesystem;
 using base::testing::TempTree;
 
-struct Member {
-  std::string name;
-  std::string content;                    // for a regular file
-  mode_t type = AE_IFREG;                 // AE_IFREG, AE_IFDIR or AE_IFLNK
-  std::string link;                       // a link's target
-};
+using testing::Member;
+constexpr auto kFolder = Member::Kind::kFolder;
+constexpr auto kLink = Member::Kind::kLink;
 
-// Writes a real archive: ZIP when zip, else gzip-compressed tar.
 void WriteArchive(const fs::path& path, bool zip, const std::vector<Member>& members) {
-  archive* a = archive_write_new();
-  if (zip) {
-    archive_write_set_format_zip(a);
-  } else {
-    archive_write_add_filter_gzip(a);
-    archive_write_set_format_pax_restricted(a);
-  }
-  ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
-  for (const Member& m : members) {
-    archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname(e, m.name.c_str());
-    archive_entry_set_filetype(e, m.type);
-    archive_entry_set_perm(e, 0644);
-    if (m.type == AE_IFLNK) archive_entry_set_symlink(e, m.link.c_str());
-    archive_entry_set_size(e, m.type == AE_IFREG ? static_cast<la_int64_t>(m.content.size()) : 0);
-    ASSERT_EQ(archive_write_header(a, e), ARCHIVE_OK);
-    if (m.type == AE_IFREG) archive_write_data(a, m.content.data(), m.content.size());
-    archive_entry_free(e);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
+  ASSERT_TRUE(testing::WriteArchive(path.string(), zip, members));
 }
 
 std::string ReadFile(const fs::path& path) {
@@ -76,8 +51,8 @@ TEST(IsMemberTest, Patterns) {
 TEST(UnpackTest, FindsTheFirstRegularMemberInBothFormats) {
   const std::string lib = "library bytes";
   const std::vector<Member> members = {
-      {"./lib/", "", AE_IFDIR},
-      {"./lib/libfoo.so", "", AE_IFLNK, "libfoo.so.1.2"},
+      {"./lib/", "", kFolder},
+      {"./lib/libfoo.so", "", kLink, "libfoo.so.1.2"},
       {"./lib/libfoo.so.1.2", lib},
       {"./other/libfoo.so.9", "later"},
   };
@@ -147,7 +122,7 @@ TEST(UnpackTest, MismatchedMemberLeavesNothingUnderItsName) {
 TEST(UnpackTest, Refusals) {
   TempTree tree;
   const fs::path archive = tree.Path() / "a.tar.gz";
-  WriteArchive(archive, false, {{"dir/", "", AE_IFDIR}, {"link", "", AE_IFLNK, "/etc/passwd"}});
+  WriteArchive(archive, false, {{"dir/", "", kFolder}, {"link", "", kLink, "/etc/passwd"}});
   auto got = UnpackMember(base::Context::Background(), archive.string(), "link", "", tree.Path().string());
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Message(), archive.string() + " holds no link");

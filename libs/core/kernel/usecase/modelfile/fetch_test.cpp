@@ -42,7 +42,7 @@ class FetchTest : public ::testing::Test {
     provision::Config config;
     config.dir = tree_.Path().string();
     config.offline = offline;
-    config.client = provision::NewCurlClient({.ca_file = server_->ca_file(), .allow_loopback = allow_loopback});
+    config.client = provision::NewCurlClient({.ca_file = server_->ca_file(), .allow_loopback = allow_loopback, .loopback_only = true});
     config.discovery = provision::Discovery{};
     config.getenv = [](const std::string&) { return std::string(); };
     config.platform = provision::Platform{"linux", "amd64"};
