@@ -115,33 +115,21 @@ void FlightGroup::CancelAll() {
   for (auto& cancel : cancels) cancel();
 }
 
-void FlightGroup::WaitAll() {
-  std::vector<base::Signal> running;
-  {
-    std::lock_guard lock(state_->mu);
-    for (auto& [key, flight] : state_->flights) running.push_back(flight->completion);
-  }
-  for (auto& done : running) (void)done.Wait(base::Context::Background());  // a background wait ends only when done
-}
-
-Registry::~Registry() {
-  flights_.CancelAll();
-  flights_.WaitAll();
-}
-
 Registry::Registry(std::vector<std::shared_ptr<DependencyProvisioner>> provisioners, Platform platform)
-    : provisioners_(std::move(provisioners)), platform_(std::move(platform)) {}
+    : platform_(std::move(platform)) {
+  shared_->provisioners = std::move(provisioners);
+}
 
 void Registry::Add(std::shared_ptr<DependencyProvisioner> provisioner) {
-  std::lock_guard lock(mu_);
-  provisioners_.push_back(std::move(provisioner));
+  std::lock_guard lock(shared_->mu);
+  shared_->provisioners.push_back(std::move(provisioner));
 }
 
 std::shared_ptr<DependencyProvisioner> Registry::Route(const DependencyRequirement& requirement) {
   std::vector<std::shared_ptr<DependencyProvisioner>> list;
   {
-    std::lock_guard lock(mu_);
-    list = provisioners_;
+    std::lock_guard lock(shared_->mu);
+    list = shared_->provisioners;
   }
   for (auto& provisioner : list) {
     if (provisioner->CanProvision(requirement)) return provisioner;
@@ -175,18 +163,19 @@ base::Result<ResolvedDependency> Registry::Provision(const base::Context& ctx, c
     return resolved->Resolved;
   }
   return flights_.Do(requirement.GetIdentity(platform_.os, platform_.arch), ctx, std::move(report),
-                     [this, provisioner, requirement](const base::Context& flight_ctx, const DependencyReport& flight) {
-                       return Run(flight_ctx, provisioner, requirement, flight);
+                     [shared = shared_, provisioner, requirement](const base::Context& flight_ctx,
+                                                                  const DependencyReport& flight) {
+                       return Run(flight_ctx, shared, provisioner, requirement, flight);
                      });
 }
 
-base::Result<ResolvedDependency> Registry::Run(const base::Context& ctx,
+base::Result<ResolvedDependency> Registry::Run(const base::Context& ctx, const std::shared_ptr<Shared>& shared,
                                                const std::shared_ptr<DependencyProvisioner>& provisioner,
                                                const DependencyRequirement& requirement,
                                                const DependencyReport& report) {
   auto send = [&](DependencyStatus status) {
     status.ID = requirement.ID;
-    Observe(requirement, status);
+    Notify(*shared, requirement, status);
     report(status);
   };
   DependencyStatus starting;
@@ -218,17 +207,36 @@ base::Result<ResolvedDependency> Registry::Run(const base::Context& ctx,
 }
 
 void Registry::SetObserver(DependencyObserver observer) {
-  std::lock_guard lock(mu_);
-  observer_ = std::move(observer);
+  std::lock_guard lock(shared_->mu);
+  shared_->observer = std::move(observer);
 }
 
 void Registry::Observe(const DependencyRequirement& requirement, const DependencyStatus& status) {
+  Notify(*shared_, requirement, status);
+}
+
+void Registry::Notify(Shared& shared, const DependencyRequirement& requirement, const DependencyStatus& status) {
   DependencyObserver observer;
   {
-    std::lock_guard lock(mu_);
-    observer = observer_;
+    std::lock_guard lock(shared.mu);
+    observer = shared.observer;
   }
   if (observer) observer(requirement, status);
+}
+
+std::shared_ptr<Registry> NewDependencyRegistry(const std::string& given_dir, base::Clock* clock,
+                                                const GetenvFunc& getenv) {
+  if (IsMockML(getenv)) {
+    return std::make_shared<Registry>(std::vector<std::shared_ptr<DependencyProvisioner>>{
+        std::make_shared<PlaceholderProvisioner>(GetPlaceholderDir(), NewDiscovery(getenv))});
+  }
+  Config config;
+  config.dir = GetModelsDir(getenv, given_dir);
+  config.offline = IsOffline(getenv);
+  config.clock = clock;
+  config.getenv = getenv;
+  return std::make_shared<Registry>(
+      std::vector<std::shared_ptr<DependencyProvisioner>>{std::make_shared<FileProvisioner>(std::move(config))});
 }
 
 }  // namespace quorl::core::kernel::adapter::provision

@@ -37,8 +37,6 @@ class FlightGroup {
   // True when this call cancelled a running flight.
   bool Cancel(const std::string& key);
   void CancelAll();
-  // Waits until every flight running now has ended.
-  void WaitAll();
 
  private:
   struct Subscriber {
@@ -68,8 +66,6 @@ class FlightGroup {
 class Registry final : public domain::plugin::DependencyRegistry {
  public:
   explicit Registry(std::vector<std::shared_ptr<DependencyProvisioner>> provisioners, Platform platform = {});
-  // Cancels the flights still running and waits for them, as they use it.
-  ~Registry() override;
 
   void Add(std::shared_ptr<DependencyProvisioner> provisioner);
   bool CanProvision(const DependencyRequirement& requirement) override;
@@ -82,16 +78,31 @@ class Registry final : public domain::plugin::DependencyRegistry {
   void Observe(const DependencyRequirement& requirement, const DependencyStatus& status);
 
  private:
+  // What a flight needs of the registry; flights hold it, so a registry that
+  // is replaced may go while its downloads finish.
+  struct Shared {
+    std::mutex mu;
+    std::vector<std::shared_ptr<DependencyProvisioner>> provisioners;
+    DependencyObserver observer;
+  };
+
   std::shared_ptr<DependencyProvisioner> Route(const DependencyRequirement& requirement);
   base::Error NoProvisioner(const DependencyRequirement& requirement) const;
-  base::Result<ResolvedDependency> Run(const base::Context& ctx, const std::shared_ptr<DependencyProvisioner>& provisioner,
-                                       const DependencyRequirement& requirement, const DependencyReport& report);
+  static void Notify(Shared& shared, const DependencyRequirement& requirement, const DependencyStatus& status);
+  static base::Result<ResolvedDependency> Run(const base::Context& ctx, const std::shared_ptr<Shared>& shared,
+                                              const std::shared_ptr<DependencyProvisioner>& provisioner,
+                                              const DependencyRequirement& requirement, const DependencyReport& report);
 
-  std::mutex mu_;
-  std::vector<std::shared_ptr<DependencyProvisioner>> provisioners_;
-  DependencyObserver observer_;
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
   Platform platform_;
   FlightGroup flights_;
 };
+
+// The registry the program runs with: one placeholder provisioner when
+// QUORL_TEST_MOCK_ML asks for it, else one file provisioner over the models
+// folder (QUORL_MODELS_DIR, else given_dir), offline when QUORL_OFFLINE says
+// so, paced by clock.
+std::shared_ptr<Registry> NewDependencyRegistry(const std::string& given_dir, base::Clock* clock,
+                                                const GetenvFunc& getenv = ProcessGetenv);
 
 }  // namespace quorl::core::kernel::adapter::provision

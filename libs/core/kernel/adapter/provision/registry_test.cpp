@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -334,6 +335,43 @@ TEST_F(FileProvisionerTest, ArchiveMemberNamesTheFutureFile) {
   auto resolved = provisioner.Resolve(req);
   ASSERT_TRUE(resolved);
   EXPECT_EQ(resolved->Resolved.PrimaryPath, (tree_.Path() / "runtime/foo/latest-windows-amd64/foo.dll").string());
+}
+
+TEST(CompositionTest, SwitchesChooseTheProvisioner) {
+  TempTree tree;
+  const std::string models = (tree.Path() / "models").string();
+  auto env = [&](std::map<std::string, std::string> values) -> GetenvFunc {
+    return [values](const std::string& name) {
+      auto it = values.find(name);
+      return it == values.end() ? std::string() : it->second;
+    };
+  };
+  DependencyRequirement req;
+  req.ID = "enc";
+  req.Kind = "model";
+  req.SourceURL = "https://example.invalid/enc.onnx";
+  req.ChecksumSHA256 = base::Sha256Hex("x");
+
+  // Only the placeholder serves a model that names no source.
+  DependencyRequirement sourceless;
+  sourceless.ID = "enc";
+  sourceless.Kind = "model";
+  auto mock = NewDependencyRegistry(models, nullptr, env({{"QUORL_TEST_MOCK_ML", "true"}}));
+  EXPECT_TRUE(mock->CanProvision(sourceless));
+
+  // Not "true" exactly: the file provisioner, here offline and over the given folder.
+  auto real = NewDependencyRegistry(models, nullptr, env({{"QUORL_TEST_MOCK_ML", "TRUE"}, {"QUORL_OFFLINE", " YES "}}));
+  EXPECT_FALSE(real->CanProvision(sourceless));
+  auto missing = real->Resolve(req);
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->State, DependencyState::kMissing);
+  EXPECT_TRUE(missing->Resolved.PrimaryPath.starts_with(models + "/model/enc/")) << missing->Resolved.PrimaryPath;
+  auto offline = real->Provision(base::Context::Background(), req, {});
+  ASSERT_FALSE(offline);
+  EXPECT_EQ(offline.error().Message(), "model enc: fetching is forbidden");
+
+  auto moved = NewDependencyRegistry(models, nullptr, env({{"QUORL_MODELS_DIR", "/elsewhere"}}));
+  EXPECT_TRUE(moved->Resolve(req)->Resolved.PrimaryPath.starts_with("/elsewhere/model/enc/"));
 }
 
 TEST(PlaceholderTest, EmptyFilesForEveryKind) {
