@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -501,6 +502,14 @@ struct Discovered {
 
 // The protocol this host speaks.
 inline constexpr int64_t kHostProtocol = 1;
+
+// The longest plugin id, in bytes: an id names folders and files of the
+// plugin's own, so it stays well within a file name.
+inline constexpr size_t kMaxPluginIDBytes = 128;
+
+// Whether the text is a plugin id: two or more segments of ASCII letters,
+// digits, "_" or "-" joined by single dots, at most kMaxPluginIDBytes long.
+bool IsPluginID(std::string_view id);
 
 // Whether a declared activation event follows the grammar.
 bool IsValidActivationEvent(std::string_view event);

@@ -44,7 +44,10 @@ Issues ListIdentityIssues(const Manifest& m) {
   Issues out;
   if (IsBlank(m.ID)) {
     out.push_back(ErrIDEmpty());
-  } else if (!RE2::FullMatch(m.ID, PluginIDPattern())) {
+  } else if (m.ID.size() > kMaxPluginIDBytes) {
+    out.push_back(base::Errorf("%w: an id of %d bytes, at most %d", ErrIDNotReverseDNS(), m.ID.size(),
+                               kMaxPluginIDBytes));
+  } else if (!IsPluginID(m.ID)) {
     out.push_back(base::Errorf("%w: %q", ErrIDNotReverseDNS(), m.ID));
   }
   if (IsBlank(m.Name)) out.push_back(ErrNameEmpty());
@@ -141,6 +144,10 @@ Issues ListServiceIssues(const Manifest& m) {
 }
 
 }  // namespace issues
+
+bool IsPluginID(std::string_view id) {
+  return id.size() <= kMaxPluginIDBytes && RE2::FullMatch(id, issues::PluginIDPattern());
+}
 
 std::pair<std::string, bool> ParseConnectionsUse(std::string_view permission) {
   static const RE2 operation(R"([a-z][a-z0-9]*(\.[a-z][a-z0-9]*)*)");

@@ -31,6 +31,16 @@ TEST(ValidateTest, ValidManifestHasNoIssue) {
   EXPECT_FALSE(Valid().Validate());
 }
 
+TEST(ValidateTest, PluginIDRule) {
+  const std::pair<std::string, bool> cases[] = {
+      {"org.example.sample", true},  {"a.b", true},  {"A-1._z.b_2", true},
+      {"x." + std::string(126, 'a'), true},  {"x." + std::string(127, 'a'), false},
+      {"sample", false},  {"", false},  {"a..b", false},  {".a.b", false},  {"a.b.", false},
+      {"../x", false},  {"a.b/c", false},  {std::string("a.b\0c", 5), false},  {"a.b c", false},  {"a.é", false},
+  };
+  for (const auto& [id, ok] : cases) EXPECT_EQ(IsPluginID(id), ok) << id;
+}
+
 TEST(ValidateTest, ManifestWide) {
   const std::string reverseDNS = ErrIDNotReverseDNS().Message();
   const std::string semver = ErrVersionNotSemver().Message();
@@ -45,6 +55,8 @@ TEST(ValidateTest, ManifestWide) {
        {{reverseDNS + ": \" org.example.sample\"", {ErrIDNotReverseDNS()}},
         {semver + ": \"1.0.0 \"", {ErrVersionNotSemver()}}}},
       {"one-segment id", [](Manifest& m) { m.ID = "sample"; }, {{reverseDNS + ": \"sample\"", {}}}},
+      {"an id too long for a file name", [](Manifest& m) { m.ID = "x." + std::string(10000, 'a'); },
+       {{reverseDNS + ": an id of 10002 bytes, at most 128", {ErrIDNotReverseDNS()}}}},
       {"protocol 2", [](Manifest& m) { m.Protocol = 2; },
        {{"unsupported plugin protocol: 2, this host uses 1", {ErrUnsupportedProtocol()}}}},
       {"protocol -1", [](Manifest& m) { m.Protocol = -1; },
