@@ -10,6 +10,7 @@
 #include "base/format.h"
 #include "base/hash.h"
 #include "base/task_group.h"
+#include "core/kernel/domain/plugin/records.h"
 #include "core/kernel/domain/vault/errors.h"
 #include "core/kernel/usecase/vectors/batches.h"
 #include "core/kernel/usecase/vectors/tracker.h"
@@ -170,8 +171,10 @@ EmbedOutcome Embed::Execute(const base::Context& ctx, const Vault& vault) const 
   return EmbedWithProgress(ctx, vault, nullptr, nullptr);
 }
 
-EmbedOutcome Embed::EmbedWithProgress(const base::Context& ctx, const Vault& vault, const EmbedProgressFunc& progress,
-                                      const SkipChunk& skip) const {
+EmbedOutcome Embed::EmbedWithProgress(const base::Context& caller, const Vault& vault,
+                                      const EmbedProgressFunc& progress, const SkipChunk& skip) const {
+  // The plugin that serves the source counts the run's calls under this name.
+  const base::Context ctx = domain::plugin::WithCaller(caller, domain::plugin::Caller{"Indexing", "", ""});
   EmbedOutcome out;
   const Description model = ports_.source ? ports_.source->Describe() : Description{};
   if (!model.IsDescribed()) return out;

@@ -18,6 +18,7 @@
 #include "base/testing/temp_tree.h"
 #include "core/kernel/adapter/index/sources.h"
 #include "core/kernel/adapter/index/testing/temp_index.h"
+#include "core/kernel/domain/plugin/records.h"
 #include "core/kernel/domain/searchsource/testing/hashed_source.h"
 #include "core/kernel/domain/vault/errors.h"
 #include "core/kernel/domain/vector/vector.h"
@@ -64,6 +65,19 @@ class CountingQueries : public port::vault::VectorQueries {
 
  private:
   std::shared_ptr<port::vault::VectorQueries> inner_;
+};
+
+// A hashed source that also records who each call came from.
+class CallerSource : public HashedSource {
+ public:
+  CallerSource() : HashedSource(64) {}
+  base::Result<domain::searchsource::Vectors> IndexTexts(const base::Context& ctx,
+                                                         const domain::searchsource::Place& place,
+                                                         const std::vector<domain::searchsource::Text>& texts) override {
+    callers.push_back(domain::plugin::GetCaller(ctx).first.Who);
+    return HashedSource::IndexTexts(ctx, place, texts);
+  }
+  std::vector<std::string> callers;
 };
 
 class FakeClaim : public port::vault::IndexClaim {
@@ -230,13 +244,14 @@ TEST_F(EmbedTest, EmbedsEveryChunkOnAtMostTheWorkerCountAndOnlyOnce) {
 
 TEST_F(EmbedTest, EqualTextsAreAskedOnceAndKeptVectorsReused) {
   AddNote("a.md", {"same words here", "same words here", "same words here", "other words"});
-  auto source = std::make_shared<HashedSource>(64);
+  auto source = std::make_shared<CallerSource>();
   Fit(*source);
   const Embed embed = Make(source);
   const EmbedOutcome first = embed.Execute(kCtx, vault_);
   ASSERT_FALSE(first.Err) << first.Err.Message();
   EXPECT_EQ(first.Counts.Embedded, 4);
   EXPECT_EQ(source->Asked(), (std::vector<std::string>{"other words", "same words here"}));
+  EXPECT_EQ(source->callers, (std::vector<std::string>{"Indexing"}));
 
   AddNote("b.md", {"other words", "fresh words"});
   const EmbedOutcome second = embed.Execute(kCtx, vault_);
@@ -330,23 +345,28 @@ TEST_F(EmbedTest, TheFirstFailureStopsEveryStageAndTheReleaseFailureIsJoined) {
 }
 
 TEST_F(EmbedTest, TheCallersCancellationEndsARunWaitingOnTheSource) {
-  for (int s = 0; s < 6; ++s) AddNote(base::Sprintf("s%d.md", s), {base::Sprintf("text %d", s)});
-  auto source = std::make_shared<HashedSource>(64);
-  Fit(*source);
-  source->CloseGate();
-  auto claim = std::make_shared<FakeClaim>();
-  const Embed embed = Make(source, 1, 3, claim);  // one chunk per batch
-  auto [ctx, cancel] = base::WithCancel(kCtx);
-  EmbedOutcome run;
-  std::thread runner([&, c = ctx] { run = embed.Execute(c, vault_); });
-  EXPECT_TRUE(base::testing::Eventually([&] { return source->Waiting() == 3; }));
-  cancel();
-  runner.join();
-  EXPECT_TRUE(base::Is(run.Err, base::ErrCanceled())) << run.Err.Message();
-  EXPECT_EQ(run.Counts.Embedded, 0);
-  EXPECT_EQ(source->MaxConcurrent(), 3);
-  EXPECT_EQ(claim->releases, 1);
-  EXPECT_EQ(Progress(source->Describe().Recipe()).Done, 0);
+  for (int s = 0; s < 12; ++s) AddNote(base::Sprintf("s%d.md", s), {base::Sprintf("text %d", s)});
+  // A source that stops at the cancellation, and one that answers anyway.
+  for (bool answers_anyway : {false, true}) {
+    auto source = std::make_shared<HashedSource>(64);
+    Fit(*source);
+    source->CloseGate();
+    source->AnswerAfterCancel(answers_anyway);
+    auto claim = std::make_shared<FakeClaim>();
+    const Embed embed = Make(source, 1, 3, claim);  // one chunk per batch; the queue fills
+    auto [ctx, cancel] = base::WithCancel(kCtx);
+    EmbedOutcome run;
+    std::thread runner([&, c = ctx] { run = embed.Execute(c, vault_); });
+    EXPECT_TRUE(base::testing::Eventually([&] { return source->Waiting() == 3; }));
+    cancel();
+    source->OpenGate();
+    runner.join();
+    EXPECT_TRUE(base::Is(run.Err, base::ErrCanceled())) << run.Err.Message();
+    EXPECT_EQ(run.Counts.Embedded, 0);
+    EXPECT_EQ(source->MaxConcurrent(), 3);
+    EXPECT_EQ(claim->releases, 1);
+    EXPECT_EQ(Progress(source->Describe().Recipe()).Done, 0) << answers_anyway;
+  }
 }
 
 TEST_F(EmbedTest, RunsThatTouchNothing) {
