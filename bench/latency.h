@@ -31,4 +31,42 @@ void RunTimed(benchmark::State& state, Call&& call) {
   state.counters["p99_ms"] = at(0.99);
 }
 
+// Runs ours and then theirs once a round on the same input, so that both
+// meet the same machine at the same moment, and reports each side's 50th
+// and 99th percentile in ms with their ratios on one line: "p50_ms",
+// "p99_ms", "base_p50_ms", "base_p99_ms", "ratio_p50", "ratio_p99".
+template <typename Ours, typename Theirs>
+void RunPaired(benchmark::State& state, Ours&& ours, Theirs&& theirs) {
+  std::vector<double> a;
+  std::vector<double> b;
+  auto timed = [](auto& call, std::vector<double>& into) -> base::Result<void> {
+    const auto start = std::chrono::steady_clock::now();
+    QUORL_RETURN_IF_ERROR(call());
+    into.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    return base::Ok();
+  };
+  for (auto _ : state) {
+    // Alternate which side goes first, so neither always meets warm caches.
+    const bool ours_first = a.size() % 2 == 0;
+    base::Result<void> first = ours_first ? timed(ours, a) : timed(theirs, b);
+    base::Result<void> second = first ? (ours_first ? timed(theirs, b) : timed(ours, a)) : first;
+    if (!second) {
+      state.SkipWithError(second.error().Message().c_str());
+      return;
+    }
+  }
+  auto at = [](std::vector<double>& ms, double q) {
+    if (ms.empty()) return 0.0;
+    std::sort(ms.begin(), ms.end());
+    return ms[std::min(ms.size() - 1, static_cast<size_t>(q * ms.size()))];
+  };
+  const double a50 = at(a, 0.50), a99 = at(a, 0.99), b50 = at(b, 0.50), b99 = at(b, 0.99);
+  state.counters["p50_ms"] = a50;
+  state.counters["p99_ms"] = a99;
+  state.counters["base_p50_ms"] = b50;
+  state.counters["base_p99_ms"] = b99;
+  state.counters["ratio_p50"] = b50 > 0 ? a50 / b50 : 0;
+  state.counters["ratio_p99"] = b99 > 0 ? a99 / b99 : 0;
+}
+
 }  // namespace quorl::bench

@@ -432,5 +432,68 @@ TEST_F(DBTest, OnlyRefusedFullTextExpressionsAreFullTextQueryErrors) {
   }
 }
 
+// Queries keep their statements prepared per connection: run again they
+// prepare nothing, yet each run reads its own arguments, rows of one run stay
+// readable while the same query runs again, a failed run leaves the statement
+// usable, a changed schema is followed, and more texts than the connection
+// keeps still run.
+TEST_F(DBTest, QueriesReuseTheirStatementsSafely) {
+  DB db = OpenPool();
+  db.SetMaxOpenConns(1);
+  ASSERT_TRUE(db.ExecContext(ctx_, "CREATE TABLE t (k INTEGER, v TEXT)"));
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(db.ExecContext(ctx_, "INSERT INTO t VALUES (?, ?)", {i, base::Sprintf("v%d", i)}));
+  const std::string query = "SELECT v FROM t WHERE k >= ? ORDER BY k";
+  auto column = [&](int64_t from) {
+    std::vector<std::string> out;
+    auto rows = db.QueryContext(ctx_, query, {from});
+    EXPECT_TRUE(rows) << rows.error().Message();
+    if (!rows) return out;
+    while (rows->Next()) out.push_back(rows->Get<std::string>().value_or("?"));
+    EXPECT_FALSE(rows->Err());
+    return out;
+  };
+  EXPECT_EQ(column(3), (std::vector<std::string>{"v3", "v4"}));
+  const StatementCounts before = Counts();
+  EXPECT_EQ(column(4), (std::vector<std::string>{"v4"}));
+  EXPECT_EQ(column(0).size(), 5u);
+  EXPECT_EQ(Counts().prepares, before.prepares);
+
+  // Two runs of one text at once inside a transaction (one connection).
+  auto tx = db.BeginTx(ctx_);
+  ASSERT_TRUE(tx);
+  auto outer = tx->QueryContext(ctx_, query, {int64_t{3}});
+  ASSERT_TRUE(outer);
+  ASSERT_TRUE(outer->Next());
+  auto inner = tx->QueryContext(ctx_, query, {int64_t{1}});
+  ASSERT_TRUE(inner);
+  std::vector<std::string> inner_values;
+  while (inner->Next()) inner_values.push_back(inner->Get<std::string>().value_or("?"));
+  EXPECT_EQ(inner_values, (std::vector<std::string>{"v1", "v2", "v3", "v4"}));
+  EXPECT_EQ(outer->Get<std::string>().value_or("?"), "v3");
+  ASSERT_TRUE(outer->Next());
+  EXPECT_EQ(outer->Get<std::string>().value_or("?"), "v4");
+  EXPECT_FALSE(outer->Next());
+  ASSERT_TRUE(tx->Commit());
+
+  // A run that fails while stepping, then a good one of the same text.
+  const std::string checked = "SELECT json_extract(?, '$.a')";
+  std::string a;
+  EXPECT_FALSE(db.QueryRowContext(ctx_, checked, {"{not json"}).Scan(a));
+  ASSERT_TRUE(db.QueryRowContext(ctx_, checked, {R"({"a":"yes"})"}).Scan(a));
+  EXPECT_EQ(a, "yes");
+
+  // The table made again with other rows and another column order.
+  ASSERT_TRUE(db.ExecContext(ctx_, "DROP TABLE t; CREATE TABLE t (v TEXT, k INTEGER); INSERT INTO t VALUES ('new', 9)"));
+  EXPECT_EQ(column(0), (std::vector<std::string>{"new"}));
+
+  // Many more texts than a connection keeps, then the first again.
+  for (int i = 0; i < 300; ++i) {
+    int64_t n = 0;
+    ASSERT_TRUE(db.QueryRowContext(ctx_, base::Sprintf("SELECT %d + ?", i), {int64_t{1}}).Scan(n));
+    EXPECT_EQ(n, i + 1);
+  }
+  EXPECT_EQ(column(0), (std::vector<std::string>{"new"}));
+}
+
 }  // namespace
 }  // namespace quorl::platform::sqlite

@@ -2,8 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <climits>
 #include <mutex>
+#include <unordered_map>
 
 #include "base/format.h"
 #include "platform/sqlite/errors.h"
@@ -20,6 +22,16 @@ base::Error ErrorOf(sqlite3* db, int rc, bool preparing = false) {
     message = sqlite3_errmsg(db);
   }
   return base::MakeError<SqliteError>(code, std::move(message), preparing);
+}
+
+std::atomic<uint64_t> prepare_count{0};
+std::atomic<uint64_t> reprepare_count{0};
+
+// Adds the statement's re-preparations since the last look to the counter.
+void CountReprepares(sqlite3_stmt* stmt) {
+  if (stmt == nullptr) return;
+  const int n = sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_REPREPARE, /*reset=*/1);
+  if (n > 0) reprepare_count.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
 }
 
 base::Error ArgCountError(int want, size_t got) {
@@ -130,6 +142,7 @@ base::Result<sqlite3_stmt*> PrepareOne(sqlite3* db, std::string_view query, std:
     sqlite3_finalize(stmt);
     return base::Fail(ErrorOf(db, rc, /*preparing=*/true));
   }
+  if (stmt != nullptr) prepare_count.fetch_add(1, std::memory_order_relaxed);
   if (rest != nullptr) *rest = query.substr(static_cast<size_t>(tail - query.data()));
   return stmt;
 }
@@ -200,6 +213,10 @@ class SqliteRows final : public DriverRows {
     if (closed_) return base::Ok();
     closed_ = true;
     scope_.reset();
+    if (stmt_ != nullptr && owned_) CountReprepares(stmt_);
+    if (stmt_ != nullptr && !owned_) {
+      if (auto alive = alive_.lock(); alive && *alive) CountReprepares(stmt_);
+    }
     if (stmt_ != nullptr && owned_) sqlite3_finalize(stmt_);
     stmt_ = nullptr;
     if (on_close_) on_close_();
@@ -365,6 +382,24 @@ class SqliteConn final : public DriverConn {
                                                   std::span<const Value> args) override {
     if (db_ == nullptr) return base::Fail(ErrDBClosed());
     if (ctx.Done()) return base::Fail(ctx.Err());
+    if (auto it = cache_.find(query); it != cache_.end() && !it->second->busy) {
+      return QueryCached(ctx, *it->second, args);
+    } else if (it == cache_.end()) {
+      // A query seen for the first time is kept prepared for the next call.
+      QUORL_ASSIGN_OR_RETURN(sqlite3_stmt * stmt, PrepareSingle(db_, query, SQLITE_PREPARE_PERSISTENT));
+      if (stmt != nullptr) {
+        EvictIfFull();
+        auto entry = std::make_shared<CachedStmt>();
+        entry->stmt = stmt;
+        entry->last_use = ++uses_;
+        auto placed = cache_.emplace(std::string(query), std::move(entry));
+        return QueryCached(ctx, *placed.first->second, args);
+      }
+      if (!args.empty()) return base::Fail(ArgCountError(0, args.size()));
+      return std::unique_ptr<DriverRows>(std::make_unique<SqliteRows>(db_, nullptr, target_, ctx));
+    }
+    // The cached statement is busy with rows still being read: this call
+    // gets a statement of its own.
     QUORL_ASSIGN_OR_RETURN(sqlite3_stmt * stmt, PrepareSingle(db_, query, 0));
     if (stmt == nullptr) {
       if (!args.empty()) return base::Fail(ArgCountError(0, args.size()));
@@ -404,6 +439,11 @@ class SqliteConn final : public DriverConn {
 
   base::Result<void> Close() override {
     if (db_ == nullptr) return base::Ok();
+    for (auto& [query, entry] : cache_) {
+      *entry->alive = false;
+      sqlite3_finalize(entry->stmt);
+    }
+    cache_.clear();
     {
       std::lock_guard lock(target_->mu);
       target_->db = nullptr;
@@ -415,9 +455,60 @@ class SqliteConn final : public DriverConn {
   }
 
  private:
+  // A statement kept prepared between calls of Query with the same text.
+  struct CachedStmt {
+    sqlite3_stmt* stmt = nullptr;
+    bool busy = false;  // rows of it are open
+    uint64_t last_use = 0;
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+  };
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  // Enough for every statement the program reads with; the least recently
+  // used idle one makes room beyond that.
+  static constexpr size_t kCachedStatements = 128;
+
+  base::Result<std::unique_ptr<DriverRows>> QueryCached(const base::Context& ctx, CachedStmt& entry,
+                                                        std::span<const Value> args) {
+    entry.last_use = ++uses_;
+    if (auto bound = Bind(db_, entry.stmt, args); !bound) {
+      sqlite3_clear_bindings(entry.stmt);
+      return base::Fail(bound.error());
+    }
+    entry.busy = true;
+    std::weak_ptr<bool> alive = entry.alive;
+    auto on_close = [e = &entry, alive] {
+      if (auto a = alive.lock(); a && *a) {
+        sqlite3_reset(e->stmt);
+        sqlite3_clear_bindings(e->stmt);
+        e->busy = false;
+      }
+    };
+    return std::unique_ptr<DriverRows>(
+        std::make_unique<SqliteRows>(db_, entry.stmt, target_, ctx, std::move(alive), std::move(on_close)));
+  }
+
+  void EvictIfFull() {
+    if (cache_.size() < kCachedStatements) return;
+    auto oldest = cache_.end();
+    for (auto it = cache_.begin(); it != cache_.end(); ++it) {
+      if (!it->second->busy && (oldest == cache_.end() || it->second->last_use < oldest->second->last_use)) oldest = it;
+    }
+    if (oldest == cache_.end()) return;
+    *oldest->second->alive = false;
+    sqlite3_finalize(oldest->second->stmt);
+    cache_.erase(oldest);
+  }
+
   sqlite3* db_;
   bool immediate_;
   std::shared_ptr<InterruptTarget> target_;
+  // Entries are held by pointer so that open rows keep theirs while others
+  // come and go.
+  std::unordered_map<std::string, std::shared_ptr<CachedStmt>, TextHash, std::equal_to<>> cache_;
+  uint64_t uses_ = 0;
 };
 
 // A "file:" URI naming path: every byte but letters, digits and "/._-~" is
@@ -490,5 +581,10 @@ std::shared_ptr<Connector> NewConnector(ConnConfig config) {
 }
 
 std::string LibraryVersion() { return sqlite3_libversion(); }
+
+StatementCounts Counts() {
+  return StatementCounts{prepare_count.load(std::memory_order_relaxed),
+                         reprepare_count.load(std::memory_order_relaxed)};
+}
 
 }  // namespace quorl::platform::sqlite

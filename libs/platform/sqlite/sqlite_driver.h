@@ -1,6 +1,7 @@
 // The SQLite driver: connections to one database file.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,5 +42,16 @@ std::shared_ptr<Connector> NewConnector(ConnConfig config);
 
 // The version of the linked SQLite ("3.53.2").
 std::string LibraryVersion();
+
+// How many statements this process's connections have prepared, and how
+// many times SQLite prepared one again on its own (after a schema change, or
+// because a bound value may change its plan), counted as rows close. Each
+// connection keeps the statements that Query reads with, so a query run
+// again on the same connection prepares nothing.
+struct StatementCounts {
+  uint64_t prepares = 0;
+  uint64_t reprepares = 0;
+};
+StatementCounts Counts();
 
 }  // namespace quorl::platform::sqlite

@@ -49,6 +49,28 @@ std::string NulsAsBlanks(std::string_view expression) {
   return out;
 }
 
+// A search by words lets the full-text table rank its best hits alone, then
+// cuts them to the vault and the filters. The window is how many it ranks:
+// first a few times the limit, then many times, then every hit (-1). A
+// window is enough once the limit is filled or every hit fitted in it.
+constexpr int64_t kWholeIndex = -1;
+constexpr int64_t kWidening = 16;
+constexpr int64_t kWidestWindow = int64_t{1} << 22;
+
+int64_t FirstWindow(int64_t limit) {
+  if (limit <= 0 || limit > kWidestWindow / 4) return kWholeIndex;
+  return limit * 4 + 16;
+}
+
+int64_t NextWindow(int64_t window) {
+  if (window == kWholeIndex || window > kWidestWindow / kWidening) return kWholeIndex;
+  return window * kWidening;
+}
+
+bool IsSettled(int64_t window, int64_t ranked, int64_t found, int64_t limit) {
+  return window == kWholeIndex || ranked < window || (limit > 0 && found >= limit);
+}
+
 bool IsSeparator(const base::DecodedRune& r) { return r.valid && (r.rune == 0 || base::IsSpace(r.rune)); }
 
 }  // namespace
@@ -109,78 +131,83 @@ base::Result<std::vector<SearchResult>> Search::FindResults(const base::Context&
   const std::string expression =
       query.IsRaw ? std::string(base::TrimSpace(NulsAsBlanks(query.Text))) : Expression(query.Text, query.IsGrowing);
   if (expression.empty()) return std::vector<SearchResult>();
-  auto vault_row = VaultRow(ctx, db_, vault);
-  if (!vault_row) {
-    if (base::Is(vault_row.error(), ErrVaultNotInIndex())) return std::vector<SearchResult>();
-    return base::Fail(vault_row.error());
+  std::string nfc;
+  std::string nfd;
+  if (!query.PathPrefix.empty()) {
+    nfc = base::ToNFC(query.PathPrefix);
+    nfd = base::ToNFD(query.PathPrefix);
   }
-  const std::string nfc = base::ToNFC(query.PathPrefix);
-  const std::string nfd = base::ToNFD(query.PathPrefix);
   const bool chunks = table == Table::kChunks;
-  using internal::StatementName;
-  platform::sqlite::Args args;
-  const StatementName name =
-      query.Kinds.empty() ? (chunks ? StatementName("lexical") : StatementName("sections"))
-                          : (chunks ? StatementName("lexical_kinds") : StatementName("sections_kinds"));
-  if (query.Kinds.empty()) {
-    args = {expression, *vault_row, query.Limit, nfc, nfd};
-  } else {
-    args = {expression, *vault_row, JsonKinds(query.Kinds), query.Limit, nfc, nfd};
-  }
+  const auto name = chunks ? internal::StatementName("lexical") : internal::StatementName("sections");
+  const std::string kinds = JsonKinds(query.Kinds);
   // Only a raw expression can be refused by the engine: typed words are
   // always quoted.
   auto fail = [&](const base::Error& err) { return base::Fail(query.IsRaw ? WordsError(err) : err); };
-  auto rows = db_.QueryContext(ctx, internal::Statement(name), args);
-  if (!rows) return fail(rows.error());
   std::vector<SearchResult> results;
-  auto read = ForEach(*rows, [&]() -> base::Result<void> {
-    SearchResult r;
-    int64_t id = 0;
-    std::string kind;
-    double score = 0;
-    QUORL_RETURN_IF_ERROR(
-        rows->Scan(id, r.Path, kind, r.VersionID, r.FileHash, r.Start, r.Length, r.PlaceLabel, r.MatchOffset, score));
-    r.ChunkID = ChunkID(std::to_string(id));
-    r.Kind = SourceKind(std::move(kind));
-    if (chunks) r.WordScore = score;
-    results.push_back(std::move(r));
-    return base::Ok();
-  });
-  if (!read) return fail(read.error());
-  return results;
+  for (int64_t window = FirstWindow(query.Limit);; window = NextWindow(window)) {
+    results.clear();
+    int64_t ranked = 0;
+    auto rows = db_.QueryContext(ctx, internal::Statement(name),
+                                 {expression, vault.view(), kinds, query.Limit, nfc, nfd, window});
+    if (!rows) return fail(rows.error());
+    auto read = ForEach(*rows, [&]() -> base::Result<void> {
+      // The row that stands for no hit surviving the cut.
+      if (rows->Values().front().is_null()) {
+        if (base::Error err = platform::sqlite::ScanValue(rows->Values().back(), &ranked)) return base::Fail(err);
+        return base::Ok();
+      }
+      SearchResult r;
+      int64_t id = 0;
+      std::string kind;
+      double score = 0;
+      QUORL_RETURN_IF_ERROR(rows->Scan(id, r.Path, kind, r.VersionID, r.FileHash, r.Start, r.Length, r.PlaceLabel,
+                                       r.MatchOffset, score, ranked));
+      r.ChunkID = ChunkID(std::to_string(id));
+      r.Kind = SourceKind(std::move(kind));
+      if (chunks) r.WordScore = score;
+      results.push_back(std::move(r));
+      return base::Ok();
+    });
+    if (!read) return fail(read.error());
+    if (IsSettled(window, ranked, static_cast<int64_t>(results.size()), query.Limit)) return results;
+  }
 }
 
 base::Result<std::vector<WordMatch>> Search::FindWords(const base::Context& ctx, const VaultID& vault,
                                                        const domain::searchquery::WordQuery& query) {
-  auto vault_row = VaultRow(ctx, db_, vault);
-  if (!vault_row) {
-    if (base::Is(vault_row.error(), ErrVaultNotInIndex())) return std::vector<WordMatch>();
-    return base::Fail(vault_row.error());
-  }
-  using internal::StatementName;
-  const StatementName name = query.Paths.empty() ? StatementName("words") : StatementName("words_paths");
-  platform::sqlite::Args args;
+  const std::string expression = NulsAsBlanks(query.Expression);
+  std::string paths;
+  std::pair<std::string, std::string> prefixes;
   if (!query.Paths.empty()) {
-    args = {NulsAsBlanks(query.Expression), *vault_row, base::JsonArray(query.Paths), query.Limit};
+    paths = base::JsonArray(query.Paths);
   } else {
-    auto prefixes = FormatPrefixes(query.PathPrefixes);
-    if (!prefixes) return base::Fail(base::Errorf("encode the path prefixes: %w", prefixes.error()));
-    args = {NulsAsBlanks(query.Expression), *vault_row, prefixes->first, prefixes->second, JsonKinds(query.SourceKinds),
-            query.Limit};
+    auto formatted = FormatPrefixes(query.PathPrefixes);
+    if (!formatted) return base::Fail(base::Errorf("encode the path prefixes: %w", formatted.error()));
+    prefixes = std::move(*formatted);
   }
-  auto rows = db_.QueryContext(ctx, internal::Statement(name), args);
-  if (!rows) return base::Fail(WordsError(rows.error()));
+  const std::string kinds = query.Paths.empty() ? JsonKinds(query.SourceKinds) : std::string();
   std::vector<WordMatch> matches;
-  auto read = ForEach(*rows, [&]() -> base::Result<void> {
-    int64_t id = 0;
-    WordMatch m;
-    QUORL_RETURN_IF_ERROR(rows->Scan(id, m.Score));
-    m.Chunk = ChunkID(std::to_string(id));
-    matches.push_back(std::move(m));
-    return base::Ok();
-  });
-  if (!read) return base::Fail(WordsError(read.error()));
-  return matches;
+  for (int64_t window = FirstWindow(query.Limit);; window = NextWindow(window)) {
+    matches.clear();
+    int64_t ranked = 0;
+    auto rows = query.Paths.empty()
+                    ? db_.QueryContext(ctx, internal::Statement("words"),
+                                       {expression, vault.view(), prefixes.first, prefixes.second, kinds,
+                                        query.Limit, window})
+                    : db_.QueryContext(ctx, internal::Statement("words_paths"),
+                                       {expression, vault.view(), paths, query.Limit, window});
+    if (!rows) return base::Fail(WordsError(rows.error()));
+    auto read = ForEach(*rows, [&]() -> base::Result<void> {
+      std::optional<int64_t> id;
+      std::optional<double> score;
+      QUORL_RETURN_IF_ERROR(rows->Scan(id, score, ranked));
+      if (!id) return base::Ok();
+      matches.push_back(WordMatch{ChunkID(std::to_string(*id)), score.value_or(0)});
+      return base::Ok();
+    });
+    if (!read) return base::Fail(WordsError(read.error()));
+    if (IsSettled(window, ranked, static_cast<int64_t>(matches.size()), query.Limit)) return matches;
+  }
 }
 
 base::Result<std::map<ChunkID, double>> Search::GetWordScores(const base::Context& ctx, const VaultID&,

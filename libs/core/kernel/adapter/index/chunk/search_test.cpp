@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <map>
+#include <random>
 
 #include "base/format.h"
 #include "base/unicode.h"
 #include "core/kernel/adapter/index/chunk/chunk.h"
 #include "core/kernel/adapter/index/testing/temp_index.h"
 #include "core/kernel/port/search/errors.h"
+#include "platform/sqlite/sqlite_driver.h"
 
 namespace quorl::core::kernel::adapter::index::chunk {
 namespace {
@@ -327,6 +331,185 @@ TEST_F(SearchTest, WordScoresOfGivenChunks) {
   auto bad = search.GetWordScores(ctx_, kV1, "apple OR", {apple});
   ASSERT_FALSE(bad);
   EXPECT_TRUE(base::Is(bad.error(), port::search::ErrInvalidWordsQuery()));
+}
+
+// An index without a single source still reads a raw expression, and
+// refuses an invalid one as such, whatever the vault.
+TEST(EmptyIndexSearchTest, InvalidRawExpressionsFailWithoutAnySource) {
+  testing::TempIndex index;
+  ASSERT_TRUE(index);
+  const base::Context ctx = base::Context::Background();
+  Search search(index.read());
+  for (const VaultID& vault : {VaultID("V1"), VaultID("unknown")}) {
+    for (const std::string& text : {std::string("(zebra"), std::string("zebra AND"), std::string("nocolumn : x")}) {
+      auto lexical = search.FindLexical(ctx, vault, {.Text = text, .Limit = 5, .IsRaw = true});
+      ASSERT_FALSE(lexical) << text;
+      EXPECT_TRUE(base::Is(lexical.error(), port::search::ErrInvalidWordsQuery())) << lexical.error().Message();
+      auto named = search.GetNamedSections(ctx, vault, {.Text = text, .Limit = 5, .IsRaw = true});
+      ASSERT_FALSE(named) << text;
+      EXPECT_TRUE(base::Is(named.error(), port::search::ErrInvalidWordsQuery())) << named.error().Message();
+      auto words = search.FindWords(ctx, vault, WordQuery{.Expression = text, .Limit = 5});
+      ASSERT_FALSE(words) << text;
+      EXPECT_TRUE(base::Is(words.error(), port::search::ErrInvalidWordsQuery())) << words.error().Message();
+    }
+    auto fine = search.FindLexical(ctx, vault, {.Text = "zebra OR mango", .Limit = 5, .IsRaw = true});
+    ASSERT_TRUE(fine) << fine.error().Message();
+    EXPECT_TRUE(fine->empty());
+  }
+}
+
+TEST_F(SearchTest, RepeatedSearchesPrepareNothingAgain) {
+  Search search(db_->read());
+  const std::vector<std::function<bool()>> calls = {
+      [&] { return static_cast<bool>(search.FindLexical(ctx_, kV1, {.Text = "zebra", .Limit = 2})); },
+      [&] {
+        return static_cast<bool>(search.FindLexical(
+            ctx_, kV1, {.Text = "zeb", .Kinds = {SourceKind("pdf")}, .PathPrefix = "caf\u00e9", .Limit = 1,
+                        .IsGrowing = true}));
+      },
+      [&] { return static_cast<bool>(search.GetNamedSections(ctx_, kV1, {.Text = "menu", .Limit = 3})); },
+      [&] {
+        return static_cast<bool>(
+            search.FindWords(ctx_, kV1, WordQuery{.Expression = "zebra", .PathPrefixes = {"notes"}, .Limit = 1}));
+      },
+      [&] {
+        return static_cast<bool>(
+            search.FindWords(ctx_, kV1, WordQuery{.Expression = "zebra", .Paths = {"other/z.pdf"}, .Limit = 1}));
+      },
+  };
+  for (const auto& call : calls) ASSERT_TRUE(call());
+  const platform::sqlite::StatementCounts before = platform::sqlite::Counts();
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& call : calls) ASSERT_TRUE(call());
+  }
+  const platform::sqlite::StatementCounts after = platform::sqlite::Counts();
+  EXPECT_EQ(after.prepares, before.prepares);
+  EXPECT_EQ(after.reprepares, before.reprepares);
+}
+
+// The searches against the statements they replaced, which filtered every
+// hit before ranking, over generated chunks: same chunks, same order (ties
+// by chunk), same scores, for frequent, middling and rare words, selective
+// and broad prefixes, kinds and limits.
+class GeneratedSearchTest : public testing::IndexTest {
+ protected:
+  void SetUp() override {
+    IndexTest::SetUp();
+    std::mt19937_64 rng(4242);
+    Repository repo(db_->write(), db_->feed());
+    const std::string folders[] = {"f0/", "f1/", "f2/", "f3/", "f3/deep/", "f4/", base::ToNFD("caf\u00e9/")};
+    // Word i turns up about 1/(i+1) as often as word 0.
+    auto word = [&] {
+      std::uniform_real_distribution<double> u(0, 1);
+      const double x = u(rng);
+      return "w" + std::to_string(static_cast<int>(std::pow(40.0, x * x * x)) - 1);
+    };
+    auto text = [&](int words) {
+      std::string t;
+      for (int i = 0; i < words; ++i) t += (i ? " " : "") + word();
+      return t;
+    };
+    for (int s = 0; s < 400; ++s) {
+      const VaultID& vault = s % 5 == 4 ? kV2 : kV1;
+      const std::string path = folders[s % 7] + "doc" + std::to_string(s) + ".md";
+      const std::string kind = s % 3 == 0 ? "pdf" : "note";
+      std::vector<Chunk> chunks;
+      int64_t at = 0;
+      for (int c = 0; c < 1 + static_cast<int>(rng() % 5); ++c) {
+        if (rng() % 3 == 0) {
+          Chunk large{at, 0, "p" + std::to_string(c), "", {}, {}};
+          for (int k = 0; k < 2; ++k) {
+            large.Small.push_back(Text(at, text(3 + static_cast<int>(rng() % 12)), {text(2)}));
+            at += large.Small.back().Length + 1;
+          }
+          large.Length = at - large.Start;
+          chunks.push_back(std::move(large));
+        } else {
+          chunks.push_back(Text(at, text(3 + static_cast<int>(rng() % 12)), {text(1)}));
+          at += chunks.back().Length + 1;
+        }
+      }
+      auto done = repo.SaveExtraction(ctx_, vault, Source{path, kind, 1, 1, "", "", ""}, chunks);
+      ASSERT_TRUE(done) << done.error().Message();
+    }
+  }
+
+  struct Hit {
+    std::string id;
+    double score;
+    friend bool operator==(const Hit&, const Hit&) = default;
+  };
+  friend std::ostream& operator<<(std::ostream& os, const Hit& h) { return os << h.id << "@" << h.score; }
+
+  std::vector<Hit> Oracle(const std::string& table, const std::string& expression, int64_t vault,
+                          const std::string& kind, const std::string& prefix, int64_t limit) {
+    const std::string sql =
+        "SELECT t.rowid, -bm25(" + table + ") AS score FROM " + table + " t" +
+        " JOIN chunks c ON c.id = t.rowid JOIN sources s ON s.id = c.source_id"
+        " WHERE " + table + " MATCH ?1 AND c.vault_id = ?2 AND (?3 = '' OR s.kind = ?3)"
+        " AND (substr(s.path, 1, length(?4)) = ?4 OR substr(s.path, 1, length(?5)) = ?5)"
+        " ORDER BY score DESC, t.rowid LIMIT ?6";
+    auto rows = db_->read().QueryContext(ctx_, sql, {expression, vault, kind, base::ToNFC(prefix),
+                                                     base::ToNFD(prefix), limit});
+    EXPECT_TRUE(rows) << rows.error().Message();
+    std::vector<Hit> out;
+    if (!rows) return out;
+    while (rows->Next()) {
+      int64_t id = 0;
+      double score = 0;
+      EXPECT_TRUE(rows->Scan(id, score));
+      out.push_back(Hit{std::to_string(id), score});
+    }
+    EXPECT_FALSE(rows->Err());
+    return out;
+  }
+};
+
+TEST_F(GeneratedSearchTest, WordSearchesEqualFilteringEveryHitBeforeRanking) {
+  Search search(db_->read());
+  const std::string words[] = {"w0", "w1", "w3", "w8", "w20", "w38", "w0 w2", "w5 w9"};
+  const std::string prefixes[] = {"", "f3/", "f3/deep/", "caf\u00e9", "f9/"};
+  const std::string kinds[] = {"", "pdf"};
+  const int64_t limits[] = {1, 7, 20, 150};
+  int compared = 0;
+  for (const std::string& w : words) {
+    const std::string expression = Expression(w, false);
+    for (const std::string& prefix : prefixes) {
+      for (const std::string& kind : kinds) {
+        for (int64_t limit : limits) {
+          const std::string what = w + " prefix " + prefix + " kind " + kind + " limit " + std::to_string(limit);
+          LexicalQuery q{.Text = w, .PathPrefix = prefix, .Limit = limit};
+          if (!kind.empty()) q.Kinds = {SourceKind(kind)};
+
+          auto lexical = search.FindLexical(ctx_, kV1, q);
+          ASSERT_TRUE(lexical) << what << ": " << lexical.error().Message();
+          std::vector<Hit> got;
+          for (const auto& r : *lexical) got.push_back(Hit{r.ChunkID.str(), *r.WordScore});
+          const auto want = Oracle("chunks_fts", expression, 1, kind, prefix, limit);
+          EXPECT_EQ(got, want) << what;
+          compared += static_cast<int>(want.size());
+
+          auto sections = search.GetNamedSections(ctx_, kV1, q);
+          ASSERT_TRUE(sections) << what << ": " << sections.error().Message();
+          std::vector<std::string> section_ids;
+          for (const auto& r : *sections) section_ids.push_back(r.ChunkID.str());
+          std::vector<std::string> want_sections;
+          for (const Hit& h : Oracle("sections_fts", expression, 1, kind, prefix, limit)) want_sections.push_back(h.id);
+          EXPECT_EQ(section_ids, want_sections) << what;
+
+          WordQuery wq{.Expression = expression, .Limit = limit};
+          if (!prefix.empty()) wq.PathPrefixes = {prefix};
+          if (!kind.empty()) wq.SourceKinds = {SourceKind(kind)};
+          auto found = search.FindWords(ctx_, kV1, wq);
+          ASSERT_TRUE(found) << what << ": " << found.error().Message();
+          std::vector<Hit> matches;
+          for (const auto& m : *found) matches.push_back(Hit{m.Chunk.str(), m.Score});
+          EXPECT_EQ(matches, want) << what;
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 3000);  // the data reaches past the first window
 }
 
 }  // namespace

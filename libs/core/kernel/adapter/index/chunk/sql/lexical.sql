@@ -1,18 +1,34 @@
--- Chunks whose text matches the words, best first: the hits are ranked and
--- cut to the limit under the vault and the path prefix, then each is read
--- with the large chunk that encloses it.
--- ?1: the FTS5 expression, ?2: the vault's row, ?3: the limit, ?4: the path
--- prefix in NFC, ?5: the same in NFD ('' passes every path).
-WITH hits AS (
-  SELECT chunks_fts.rowid AS id, bm25(chunks_fts) AS rank
+-- Chunks whose text matches the words, best first with ties by chunk, each
+-- read with the large chunk that encloses it. The full-text table ranks
+-- alone first: its best ?7 hits over the whole index (every hit for -1) are
+-- then cut to the vault, the kinds and the path prefix, and to the limit.
+-- Each row carries how many hits were ranked; when none survive the cut, one
+-- row without a chunk carries it, so the caller can tell whether a wider
+-- window could find more.
+-- ?1: the FTS5 expression, ?2: the vault's identifier, ?3: the kinds (a JSON
+-- array, "[]" for any), ?4: the limit, ?5: the path prefix in NFC, ?6: the
+-- same in NFD ('' passes every path), ?7: the window.
+-- Both limits are bound as expressions: a bare parameter there would let
+-- SQLite plan for its value and prepare the statement again at every run.
+-- CROSS JOIN keeps the ranked hits the outer loop: with statistics the
+-- planner would rather walk every chunk of the vault.
+WITH ranked AS MATERIALIZED (
+  SELECT rowid AS id, bm25(chunks_fts) AS rank
   FROM chunks_fts
-  JOIN chunks c ON c.id = chunks_fts.rowid
-  JOIN sources s ON s.id = c.source_id
   WHERE chunks_fts MATCH ?1
-    AND c.vault_id = ?2
-    AND (substr(s.path, 1, length(?4)) = ?4 OR substr(s.path, 1, length(?5)) = ?5)
-  ORDER BY rank
-  LIMIT ?3
+  ORDER BY rank, id
+  LIMIT ?7 + 0
+),
+hits AS (
+  SELECT r.id, r.rank
+  FROM ranked r
+  CROSS JOIN chunks c ON c.id = r.id
+  CROSS JOIN sources s ON s.id = c.source_id
+  WHERE c.vault_id = (SELECT id FROM vaults WHERE identifier = ?2)
+    AND (json_array_length(?3) = 0 OR s.kind IN (SELECT value FROM json_each(?3)))
+    AND (substr(s.path, 1, length(?5)) = ?5 OR substr(s.path, 1, length(?6)) = ?6)
+  ORDER BY r.rank, r.id
+  LIMIT ?4 + 0
 )
 SELECT
   c.id,
@@ -24,9 +40,11 @@ SELECT
   coalesce(p.length, c.length),
   coalesce(p.location, c.location, ''),
   c.start - coalesce(p.start, c.start),
-  -h.rank
-FROM hits h
-JOIN chunks c ON c.id = h.id
-JOIN sources s ON s.id = c.source_id
+  -h.rank,
+  m.ranked
+FROM (SELECT count(*) AS ranked FROM ranked) m
+LEFT JOIN hits h
+LEFT JOIN chunks c ON c.id = h.id
+LEFT JOIN sources s ON s.id = c.source_id
 LEFT JOIN chunks p ON p.id = c.parent_id
-ORDER BY h.rank
+ORDER BY h.rank, h.id

@@ -1,18 +1,26 @@
--- Chunks that open sections whose names match the words, best first, each
--- with its own range, offset 0 and score 0, so that they read back like
--- the hits in chunk texts.
--- ?1: the FTS5 expression, ?2: the vault's row, ?3: the limit, ?4: the path
--- prefix in NFC, ?5: the same in NFD.
-WITH hits AS (
-  SELECT sections_fts.rowid AS id, bm25(sections_fts) AS rank
+-- Chunks that open sections whose names match the words, best first with
+-- ties by chunk, each with its own range, offset 0 and score 0, so that they
+-- read back like the hits in chunk texts. Ranked and cut as in lexical.
+-- ?1: the FTS5 expression, ?2: the vault's identifier, ?3: the kinds (a JSON
+-- array, "[]" for any), ?4: the limit, ?5: the path prefix in NFC, ?6: the
+-- same in NFD ('' passes every path), ?7: the window.
+WITH ranked AS MATERIALIZED (
+  SELECT rowid AS id, bm25(sections_fts) AS rank
   FROM sections_fts
-  JOIN chunks c ON c.id = sections_fts.rowid
-  JOIN sources s ON s.id = c.source_id
   WHERE sections_fts MATCH ?1
-    AND c.vault_id = ?2
-    AND (substr(s.path, 1, length(?4)) = ?4 OR substr(s.path, 1, length(?5)) = ?5)
-  ORDER BY rank
-  LIMIT ?3
+  ORDER BY rank, id
+  LIMIT ?7 + 0
+),
+hits AS (
+  SELECT r.id, r.rank
+  FROM ranked r
+  CROSS JOIN chunks c ON c.id = r.id
+  CROSS JOIN sources s ON s.id = c.source_id
+  WHERE c.vault_id = (SELECT id FROM vaults WHERE identifier = ?2)
+    AND (json_array_length(?3) = 0 OR s.kind IN (SELECT value FROM json_each(?3)))
+    AND (substr(s.path, 1, length(?5)) = ?5 OR substr(s.path, 1, length(?6)) = ?6)
+  ORDER BY r.rank, r.id
+  LIMIT ?4 + 0
 )
 SELECT
   c.id,
@@ -24,8 +32,10 @@ SELECT
   c.length,
   coalesce(c.location, ''),
   0,
-  0
-FROM hits h
-JOIN chunks c ON c.id = h.id
-JOIN sources s ON s.id = c.source_id
-ORDER BY h.rank
+  0,
+  m.ranked
+FROM (SELECT count(*) AS ranked FROM ranked) m
+LEFT JOIN hits h
+LEFT JOIN chunks c ON c.id = h.id
+LEFT JOIN sources s ON s.id = c.source_id
+ORDER BY h.rank, h.id
