@@ -1,12 +1,14 @@
-// The coarse pass of a search by meaning at 100,000 chunks: candidates over
-// the whole vault (the vector extension's k-nearest search, widened until
-// ties are settled by chunk id) and under a path prefix (an exact scan of
-// the chunks under it), against the bare k-nearest statement and against a
-// plain popcount scan over the same bits in memory as the floor.
+// The coarse pass of a search by meaning at 100,000 and 200,000 chunks:
+// candidates over the whole vault and under a path prefix, each timed beside
+// a popcount scan with top-k selection over the same bits in memory (the
+// floor, built with -O3 and hardware popcount), which they must equal; and
+// beside the floor, FAISS's exhaustive binary index and the vector
+// extension's bare k-nearest statement.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -18,6 +20,7 @@
 #include "core/kernel/adapter/index/chunk/search.h"
 #include "core/kernel/adapter/index/open.h"
 #include "core/kernel/adapter/index/sqlwrite/sqlwrite.h"
+#include "coarse_floor.h"
 #include "latency.h"
 #include "base/testing/temp_tree.h"
 
@@ -30,7 +33,6 @@ using shared::note::domain::VaultID;
 const base::Context kCtx = base::Context::Background();
 const VaultID kVault("01BENCHVECTORVAULT0000000");
 
-constexpr int kSources = 1000;
 constexpr int kChunksPerSource = 100;
 constexpr int kFolders = 20;  // a prefix of one folder holds 5% of the chunks
 constexpr size_t kDimensions = 1024;
@@ -38,17 +40,19 @@ constexpr size_t kWords = kDimensions / 64;
 constexpr int kQueries = 32;
 const std::string kPrefix = "folder3/";
 
-// 100,000 chunks with random coarse bits, built once for the whole run, with
-// the same bits in memory for the floor.
+// Chunks with random coarse bits, built once per size for the whole run,
+// with the same bits in memory for the floor.
 struct VectorIndex {
   quorl::base::testing::TempTree folder;
   std::shared_ptr<DB> db;
   std::string error;
-  std::vector<std::array<uint64_t, kWords>> bits;  // by chunk row - 1
-  std::vector<bool> under_prefix;                  // by chunk row - 1
+  std::vector<uint64_t> bits;           // kWords per chunk, by chunk row - 1
+  std::string packed;                   // the same as stored, for FAISS
+  std::vector<uint8_t> under_prefix;    // by chunk row - 1
   std::vector<std::vector<float>> queries;
+  std::unique_ptr<bench::FaissFlat> faiss;
 
-  VectorIndex() {
+  explicit VectorIndex(int chunks) {
     auto opened = Open(kCtx, folder.Path("index.db").string());
     if (!opened) {
       error = opened.error().Message();
@@ -58,7 +62,7 @@ struct VectorIndex {
     std::mt19937_64 rng(99);
     auto built = sqlwrite::InTransaction(kCtx, db->write(), [&](sqlwrite::Transaction& tx) -> base::Result<void> {
       QUORL_RETURN_IF_ERROR(tx.ExecContext(kCtx, "INSERT INTO vaults (id, identifier) VALUES (1, ?)", {kVault.view()}));
-      for (int s = 0; s < kSources; ++s) {
+      for (int s = 0; s < chunks / kChunksPerSource; ++s) {
         int64_t source = 0;
         const std::string path = base::Sprintf("folder%d/doc%d.pdf", s % kFolders, s);
         QUORL_RETURN_IF_ERROR(tx.QueryRowContext(kCtx,
@@ -73,12 +77,14 @@ struct VectorIndex {
                                                            "INSERT INTO chunks (source_id, vault_id, start, length, "
                                                            "parent_id, hash) VALUES (?, 1, ?, 400, 1, ?)",
                                                            {source, c * 400, base::Sprintf("h%d-%d", s, c)}));
+          const std::string p = PackedBits(b);
           QUORL_RETURN_IF_ERROR(tx.ExecContext(kCtx,
                                                "INSERT INTO chunks_vec (chunk_id, vault_id, coarse) "
                                                "VALUES (?, 1, vec_bit(?))",
-                                               {done.last_insert_id, Blob{PackedBits(b)}}));
-          bits.push_back(b);
-          under_prefix.push_back(path.starts_with(kPrefix));
+                                               {done.last_insert_id, Blob{p}}));
+          bits.insert(bits.end(), b.begin(), b.end());
+          packed += p;
+          under_prefix.push_back(path.starts_with(kPrefix) ? 1 : 0);
         }
       }
       return base::Ok();
@@ -89,6 +95,10 @@ struct VectorIndex {
       std::vector<float> v(kDimensions);
       for (float& x : v) x = normal(rng);
       queries.push_back(std::move(v));
+    }
+    if (bench::FaissFlat::Available()) {
+      faiss = std::make_unique<bench::FaissFlat>(reinterpret_cast<const uint8_t*>(packed.data()),
+                                                 packed.size() / (kDimensions / 8), kDimensions / 8);
     }
   }
 
@@ -108,89 +118,192 @@ struct VectorIndex {
     }
     return b;
   }
+
+  std::vector<int64_t> Floor(const std::vector<float>& query, size_t k, bool prefix) const {
+    const auto q = Words(chunk::QueryBits(query));
+    std::vector<int64_t> rows = bench::PopcountTopK(bits.data(), bits.size() / kWords, kWords, q.data(),
+                                                    prefix ? under_prefix.data() : nullptr, k);
+    for (int64_t& r : rows) ++r;  // chunk rows count from 1
+    return rows;
+  }
 };
 
-VectorIndex& Index() {
-  static VectorIndex* index = new VectorIndex();  // kept for the whole run
+// Arg: thousands of chunks (100 or 200).
+VectorIndex& Index(int64_t thousands) {
+  static VectorIndex* small = nullptr;
+  static VectorIndex* large = nullptr;
+  VectorIndex*& index = thousands == 100 ? small : large;
+  if (index == nullptr) index = new VectorIndex(static_cast<int>(thousands * 1000));  // kept for the whole run
   return *index;
 }
 
-// Runs one query a round, cycling through the queries, and reports the 50th
-// and 99th percentile in ms.
-template <typename Query>
-void RunQueries(benchmark::State& state, Query&& query) {
-  VectorIndex& index = Index();
+// Args: thousands of chunks, k, and 1 for the prefix of one folder (5% of
+// the chunks). Each round runs the search and the popcount floor on the
+// same query. Reports the memory the coarse bits hold.
+void BM_CoarseCandidates(benchmark::State& state) {
+  VectorIndex& index = Index(state.range(0));
   if (!index.error.empty()) {
     state.SkipWithError(index.error.c_str());
     return;
   }
-  size_t i = 0;
-  bench::RunTimed(state, [&] { return query(index, index.queries[i++ % index.queries.size()]); });
-}
-
-// Args: k, and 1 for the prefix of one folder (5,000 chunks).
-void BM_CoarseCandidates(benchmark::State& state) {
-  const int64_t k = state.range(0);
-  const std::string prefix = state.range(1) != 0 ? kPrefix : "";
-  RunQueries(state, [&](VectorIndex& index, const std::vector<float>& query) -> base::Result<void> {
-    chunk::Search search(index.db->read());
-    QUORL_ASSIGN_OR_RETURN(auto ids, search.FindCoarseCandidates(kCtx, kVault, {"r", query, prefix, k}));
-    if (static_cast<int64_t>(ids.size()) != k) return base::Fail(base::NewError("too few candidates"));
-    benchmark::DoNotOptimize(ids.data());
-    return base::Ok();
-  });
+  const int64_t k = state.range(1);
+  const bool prefix = state.range(2) != 0;
+  chunk::Search search = index.db->ChunkSearch();
+  auto find = [&](const std::vector<float>& query) {
+    return search.FindCoarseCandidates(kCtx, kVault, {"r", query, prefix ? kPrefix : "", k});
+  };
+  // Every query first, untimed: the candidates must be the floor's, in its
+  // order.
+  for (const auto& query : index.queries) {
+    auto ids = find(query);
+    if (!ids) {
+      state.SkipWithError(ids.error().Message().c_str());
+      return;
+    }
+    const auto want = index.Floor(query, static_cast<size_t>(k), prefix);
+    bool same = ids->size() == want.size();
+    for (size_t i = 0; same && i < want.size(); ++i) same = (*ids)[i].str() == std::to_string(want[i]);
+    if (!same) {
+      state.SkipWithError("the candidates are not the floor's");
+      return;
+    }
+  }
+  size_t ours_at = 0;
+  size_t floor_at = 0;
+  bench::RunPaired(
+      state,
+      [&]() -> base::Result<void> {
+        QUORL_ASSIGN_OR_RETURN(auto ids, find(index.queries[ours_at++ % index.queries.size()]));
+        benchmark::DoNotOptimize(ids.data());
+        return base::Ok();
+      },
+      [&]() -> base::Result<void> {
+        auto ids = index.Floor(index.queries[floor_at++ % index.queries.size()], static_cast<size_t>(k), prefix);
+        benchmark::DoNotOptimize(ids.data());
+        return base::Ok();
+      });
+  state.counters["coarse_mb"] = static_cast<double>(index.db->CoarseBits()->Bytes()) / (1 << 20);
 }
 BENCHMARK(BM_CoarseCandidates)
-    ->Args({100, 0})
-    ->Args({400, 0})
-    ->Args({100, 1})
-    ->Args({400, 1})
+    ->ArgNames({"kchunks", "k", "prefix"})
+    ->ArgsProduct({{100, 200}, {100, 400, 4096}, {0, 1}})
+    ->Iterations(kQueries * 8)
     ->Unit(benchmark::kMillisecond);
 
-// The k-nearest statement alone, asked for exactly k.
-void BM_CoarseKnnBare(benchmark::State& state) {
-  const int64_t k = state.range(0);
-  RunQueries(state, [&](VectorIndex& index, const std::vector<float>& query) -> base::Result<void> {
-    QUORL_ASSIGN_OR_RETURN(auto rows, index.db->read().QueryContext(
-                                          kCtx,
-                                          "SELECT chunk_id, distance FROM chunks_vec "
-                                          "WHERE coarse MATCH vec_bit(?) AND k = ? AND vault_id = 1",
-                                          {Blob{chunk::QueryBits(query)}, k}));
-    int n = 0;
-    while (rows.Next()) ++n;
-    if (base::Error err = rows.Err()) return base::Fail(err);
-    benchmark::DoNotOptimize(n);
-    return base::Ok();
-  });
-}
-BENCHMARK(BM_CoarseKnnBare)->Arg(100)->Arg(400)->Unit(benchmark::kMillisecond);
-
-// The floor: popcount over the bits in memory, then the top k by distance
-// and row. Args as for BM_CoarseCandidates.
-void BM_CoarsePopcountFloor(benchmark::State& state) {
-  const size_t k = static_cast<size_t>(state.range(0));
-  const bool prefix = state.range(1) != 0;
-  std::vector<std::pair<int, int64_t>> scored;
-  RunQueries(state, [&](VectorIndex& index, const std::vector<float>& query) -> base::Result<void> {
-    const auto q = VectorIndex::Words(chunk::QueryBits(query));
-    scored.clear();
-    for (size_t i = 0; i < index.bits.size(); ++i) {
-      if (prefix && !index.under_prefix[i]) continue;
-      int d = 0;
-      for (size_t w = 0; w < kWords; ++w) d += std::popcount(q[w] ^ index.bits[i][w]);
-      scored.emplace_back(d, static_cast<int64_t>(i) + 1);
+// The first search after another connection committed: the coarse bits are
+// read again from the file. Each round rewrites one chunk's coarse row, then
+// searches (k = 100, whole vault); the write is not timed.
+void BM_CoarseAfterAWrite(benchmark::State& state) {
+  VectorIndex& index = Index(state.range(0));
+  if (!index.error.empty()) {
+    state.SkipWithError(index.error.c_str());
+    return;
+  }
+  chunk::Search search = index.db->ChunkSearch();
+  std::vector<double> ms;
+  size_t at = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const int64_t chunk = static_cast<int64_t>(at % 1000) + 1;
+    const std::string bits(kDimensions / 8, static_cast<char>(at));
+    auto wrote = index.db->write().ExecContext(
+        kCtx,
+        "DELETE FROM chunks_vec WHERE chunk_id = ?; "
+        "INSERT INTO chunks_vec (chunk_id, vault_id, coarse) VALUES (?, 1, vec_bit(?))",
+        {chunk, chunk, Blob{bits}});
+    if (!wrote) {
+      state.SkipWithError(wrote.error().Message().c_str());
+      return;
     }
-    const size_t n = std::min(k, scored.size());
-    std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(n), scored.end());
-    benchmark::DoNotOptimize(scored.data());
-    return base::Ok();
-  });
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    auto ids = search.FindCoarseCandidates(kCtx, kVault, {"r", index.queries[at++ % index.queries.size()], "", 100});
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    if (!ids) {
+      state.SkipWithError(ids.error().Message().c_str());
+      return;
+    }
+  }
+  // The rows as they were, for the benchmarks that compare with the floor.
+  for (size_t i = 0; i < std::min<size_t>(at, 1000); ++i) {
+    const int64_t chunk = static_cast<int64_t>(i) + 1;
+    (void)index.db->write().ExecContext(
+        kCtx,
+        "DELETE FROM chunks_vec WHERE chunk_id = ?; "
+        "INSERT INTO chunks_vec (chunk_id, vault_id, coarse) VALUES (?, 1, vec_bit(?))",
+        {chunk, chunk, Blob{index.packed.substr(i * (kDimensions / 8), kDimensions / 8)}});
+  }
+  std::sort(ms.begin(), ms.end());
+  state.counters["p50_ms"] = ms.empty() ? 0 : ms[ms.size() / 2];
 }
-BENCHMARK(BM_CoarsePopcountFloor)
-    ->Args({100, 0})
-    ->Args({400, 0})
-    ->Args({100, 1})
-    ->Args({400, 1})
+BENCHMARK(BM_CoarseAfterAWrite)->ArgName("kchunks")->Arg(100)->Arg(200)->Iterations(12)->Unit(benchmark::kMillisecond);
+
+// FAISS's exhaustive binary search beside the floor, over the whole vault.
+void BM_CoarseFaissFlat(benchmark::State& state) {
+  VectorIndex& index = Index(state.range(0));
+  if (!index.error.empty() || !index.faiss) {
+    state.SkipWithError(index.error.empty() ? "built without FAISS" : index.error.c_str());
+    return;
+  }
+  const size_t k = static_cast<size_t>(state.range(1));
+  size_t ours_at = 0;
+  size_t floor_at = 0;
+  bench::RunPaired(
+      state,
+      [&]() -> base::Result<void> {
+        const std::string q = chunk::QueryBits(index.queries[ours_at++ % index.queries.size()]);
+        auto ids = index.faiss->Search(reinterpret_cast<const uint8_t*>(q.data()), k);
+        benchmark::DoNotOptimize(ids.data());
+        return base::Ok();
+      },
+      [&]() -> base::Result<void> {
+        auto ids = index.Floor(index.queries[floor_at++ % index.queries.size()], k, false);
+        benchmark::DoNotOptimize(ids.data());
+        return base::Ok();
+      });
+}
+BENCHMARK(BM_CoarseFaissFlat)
+    ->ArgNames({"kchunks", "k"})
+    ->ArgsProduct({{100, 200}, {100, 400, 4096}})
+    ->Iterations(kQueries * 8)
+    ->Unit(benchmark::kMillisecond);
+
+// The vector extension's own k-nearest statement, asked for exactly k,
+// beside the floor.
+void BM_CoarseKnnBare(benchmark::State& state) {
+  VectorIndex& index = Index(state.range(0));
+  if (!index.error.empty()) {
+    state.SkipWithError(index.error.c_str());
+    return;
+  }
+  const int64_t k = state.range(1);
+  size_t ours_at = 0;
+  size_t floor_at = 0;
+  bench::RunPaired(
+      state,
+      [&]() -> base::Result<void> {
+        const auto& query = index.queries[ours_at++ % index.queries.size()];
+        QUORL_ASSIGN_OR_RETURN(auto rows, index.db->read().QueryContext(
+                                              kCtx,
+                                              "SELECT chunk_id, distance FROM chunks_vec "
+                                              "WHERE coarse MATCH vec_bit(?) AND k = ? AND vault_id = 1",
+                                              {Blob{chunk::QueryBits(query)}, k}));
+        int n = 0;
+        while (rows.Next()) ++n;
+        if (base::Error err = rows.Err()) return base::Fail(err);
+        benchmark::DoNotOptimize(n);
+        return base::Ok();
+      },
+      [&]() -> base::Result<void> {
+        auto ids = index.Floor(index.queries[floor_at++ % index.queries.size()], static_cast<size_t>(k), false);
+        benchmark::DoNotOptimize(ids.data());
+        return base::Ok();
+      });
+}
+BENCHMARK(BM_CoarseKnnBare)
+    ->ArgNames({"kchunks", "k"})
+    ->ArgsProduct({{100}, {100, 400}})
+    ->Iterations(kQueries * 4)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -128,13 +128,15 @@ base::Result<void> DatabaseMaintenance::ReportChanges(const base::Context& ctx) 
   return base::Ok();
 }
 
-DB::DB(platform::sqlite::DB write, platform::sqlite::DB read)
+DB::DB(platform::sqlite::DB write, platform::sqlite::DB read, platform::sqlite::DB coarse)
     : write_(std::move(write)),
       read_(std::move(read)),
       feed_(std::make_shared<changefeed::Changes>()),
       frontmatter_(std::make_shared<note::FrontmatterChanges>()),
       note_cache_(std::make_shared<note::Cache>()),
-      minimum_(std::make_shared<chunk::Minimum>()) {
+      minimum_(std::make_shared<chunk::Minimum>()),
+      coarse_pool_(coarse),
+      coarse_(coarse ? std::make_shared<chunk::CoarseMemory>(std::move(coarse)) : nullptr) {
   // Every committed write that publishes may have changed what the cache
   // answered.
   feed_->OnPublish([cache = note_cache_] { cache->Invalidate(); });
@@ -154,6 +156,7 @@ index::Sources DB::Sources() const {
 }
 
 base::Result<void> DB::Close() {
+  if (coarse_pool_) (void)coarse_pool_.Close();
   auto read_closed = read_.Close();
   auto write_closed = write_.Close();
   if (!write_closed) return write_closed;
@@ -203,7 +206,12 @@ base::Result<std::shared_ptr<DB>> Open(const base::Context& ctx, const std::stri
     base::Error write_closed = CloseError(write);
     return base::Fail(base::Join({trimmed.error(), read_closed, write_closed}));
   }
-  return std::make_shared<DB>(std::move(write), std::move(read));
+  // The coarse bits in memory watch the file through a connection of their
+  // own: its data version moves with every other connection's commit.
+  platform::sqlite::DB coarse = OpenSQLitePool(ConnConfig{path, pragmas, false}, "coarse", settings);
+  coarse.SetMaxOpenConns(1);
+  coarse.SetMaxIdleConns(1);
+  return std::make_shared<DB>(std::move(write), std::move(read), std::move(coarse));
 }
 
 }  // namespace quorl::core::kernel::adapter::index

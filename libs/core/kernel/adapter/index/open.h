@@ -82,7 +82,9 @@ class DatabaseMaintenance final : public port::vault::IndexMaintenance {
 // build a fresh repository each call; nothing is opened by them.
 class DB {
  public:
-  DB(platform::sqlite::DB write, platform::sqlite::DB read);
+  // coarse: a pool of one read connection of its own for the coarse bits
+  // held in memory; without it coarse searches read the vector table.
+  DB(platform::sqlite::DB write, platform::sqlite::DB read, platform::sqlite::DB coarse = {});
 
   // Every write, write transaction and migration goes through the write
   // pool (one connection); the read-only repositories read through the read
@@ -104,7 +106,9 @@ class DB {
   note::QueryReads NoteQueryReads() const { return note::QueryReads(read_, note_cache_); }
   note::Problems NoteProblems() const { return note::Problems(read_); }
   chunk::Files ChunkFiles() const { return chunk::Files(read_); }
-  chunk::Search ChunkSearch() const { return chunk::Search(read_); }
+  chunk::Search ChunkSearch() const { return chunk::Search(read_, coarse_); }
+  // The coarse bits in memory (null when off).
+  const std::shared_ptr<chunk::CoarseMemory>& CoarseBits() const { return coarse_; }
   chunk::Vectors ChunkVectors() const { return chunk::Vectors(read_, minimum_); }
   // The facade of the vault scans, the indexing pipeline and the note
   // operations.
@@ -129,6 +133,8 @@ class DB {
   std::shared_ptr<note::FrontmatterChanges> frontmatter_;
   std::shared_ptr<note::Cache> note_cache_;
   std::shared_ptr<chunk::Minimum> minimum_;
+  platform::sqlite::DB coarse_pool_;
+  std::shared_ptr<chunk::CoarseMemory> coarse_;
 };
 
 // Opens the index file at path (created when missing) and brings it to the

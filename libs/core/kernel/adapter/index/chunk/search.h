@@ -8,6 +8,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,6 +16,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "core/kernel/adapter/index/chunk/coarse_memory.h"
 #include "core/kernel/domain/searchquery/records.h"
 #include "core/kernel/domain/source/source.h"
 #include "core/kernel/port/search/chunk_places.h"
@@ -40,8 +42,9 @@ std::string Expression(std::string_view text, bool prefix);
 // their NFD forms, in order; "[]" for none.
 base::Result<std::pair<std::string, std::string>> FormatPrefixes(const std::vector<std::string>& prefixes);
 
-// Reads through the read pool; holds no other state, so any number of tasks
-// may use one at once. A vault the index does not hold has no hits.
+// Reads through the read pool, and coarse candidates through the coarse bits
+// in memory when it is given them; any number of tasks may use one at once.
+// A vault the index does not hold has no hits.
 class Search : public port::search::LexicalQueries,
                public virtual port::search::DocumentQueries,
                public port::search::NearestQueries,
@@ -49,7 +52,8 @@ class Search : public port::search::LexicalQueries,
                public port::search::EnclosingResults,
                public port::search::ChunkPlaces {
  public:
-  explicit Search(platform::sqlite::DB read) : db_(std::move(read)) {}
+  explicit Search(platform::sqlite::DB read, std::shared_ptr<CoarseMemory> coarse = nullptr)
+      : db_(std::move(read)), coarse_(std::move(coarse)) {}
 
   // Chunk texts matching the words, best first, at most the limit (which
   // must be positive). Each result spans the large chunk enclosing the hit.
@@ -113,6 +117,7 @@ class Search : public port::search::LexicalQueries,
                                                                             Table table);
 
   platform::sqlite::DB db_;
+  std::shared_ptr<CoarseMemory> coarse_;
 };
 
 }  // namespace quorl::core::kernel::adapter::index::chunk

@@ -129,6 +129,15 @@ base::Result<std::vector<ChunkID>> Search::FindCoarseCandidates(const base::Cont
   auto found = [&]() -> base::Result<std::vector<int64_t>> {
     QUORL_ASSIGN_OR_RETURN(base::Context quiet, sqlwrite::Uninterrupted(ctx));
     const std::string bits = QueryBits(query.Vector);
+    if (coarse_) {
+      std::optional<std::pair<std::string, std::string>> prefix;
+      if (!query.PathPrefix.empty()) prefix.emplace(base::ToNFC(query.PathPrefix), base::ToNFD(query.PathPrefix));
+      const int64_t limit = prefix ? query.Limit : std::min(query.Limit, kMaxCoarseCandidates);
+      // Whatever the memory cannot answer, the statements below answer, or
+      // tell why not.
+      auto near = coarse_->Nearest(quiet, *row, bits, limit, prefix);
+      if (near && *near) return std::move(**near);
+    }
     if (query.PathPrefix.empty()) return NearestByBits(quiet, db_, *row, bits, query.Limit);
     return NearestWithPrefix(quiet, db_, *row, bits, query.Limit, query.PathPrefix);
   }();

@@ -62,9 +62,11 @@ int Hamming(const Bits& a, const Bits& b) {
   return d;
 }
 
-class VectorSearchTest : public testing::IndexTest {
+// Every case runs twice: through the vector table's statements alone, and
+// through the coarse bits in memory that the open index hands out.
+class VectorSearchTest : public testing::IndexTest, public ::testing::WithParamInterface<bool> {
  protected:
-  Search search() { return Search(db_->read()); }
+  Search search() { return GetParam() ? db_->ChunkSearch() : Search(db_->read()); }
 
   // Lays the chunks down in order (row numbers from 1), one small chunk each
   // under a large chunk of its source, with a coarse row of its bits.
@@ -121,7 +123,7 @@ class VectorSearchTest : public testing::IndexTest {
   std::vector<Laid> laid_;
 };
 
-TEST_F(VectorSearchTest, CoarseCandidatesEqualABruteForceTopKWithAndWithoutAPrefix) {
+TEST_P(VectorSearchTest, CoarseCandidatesEqualABruteForceTopKWithAndWithoutAPrefix) {
   std::mt19937_64 rng(20240611);
   const std::string folders[] = {"alpha/", "alphabet/", "beta/", base::ToNFC("caf\u00e9/"), base::ToNFD("caf\u00e9/")};
   std::vector<Laid> chunks;
@@ -162,7 +164,7 @@ TEST_F(VectorSearchTest, CoarseCandidatesEqualABruteForceTopKWithAndWithoutAPref
   }
 }
 
-TEST_F(VectorSearchTest, EqualDistancesGoByAscendingChunkId) {
+TEST_P(VectorSearchTest, EqualDistancesGoByAscendingChunkId) {
   Bits same{};
   same.fill(0x0F);
   Bits nearest = same;
@@ -188,7 +190,7 @@ TEST_F(VectorSearchTest, EqualDistancesGoByAscendingChunkId) {
   EXPECT_EQ(Find(kV1, query, 3), (std::vector<std::string>{"11", "1", "2"}));
 }
 
-TEST_F(VectorSearchTest, APrefixFindsChunksUnderItHoweverManyNearerOnesLieOutside) {
+TEST_P(VectorSearchTest, APrefixFindsChunksUnderItHoweverManyNearerOnesLieOutside) {
   Bits query_bits{};
   Bits near = query_bits;
   Bits far{};
@@ -207,7 +209,7 @@ TEST_F(VectorSearchTest, APrefixFindsChunksUnderItHoweverManyNearerOnesLieOutsid
   EXPECT_TRUE(Find(kV1, query, 10, "zzz").empty());
 }
 
-TEST_F(VectorSearchTest, NoVectorNoLimitOrAnUnknownVaultAnswerNothingWithoutReading) {
+TEST_P(VectorSearchTest, NoVectorNoLimitOrAnUnknownVaultAnswerNothingWithoutReading) {
   Lay({Laid{1, "a.md", {}}});
   ClearTrace();
   EXPECT_TRUE(Find(kV1, {}, 10).empty());
@@ -216,7 +218,7 @@ TEST_F(VectorSearchTest, NoVectorNoLimitOrAnUnknownVaultAnswerNothingWithoutRead
   EXPECT_TRUE(Find(VaultID("V9"), std::vector<float>(1024, 1.0f), 10).empty());
 }
 
-TEST_F(VectorSearchTest, AFailureUnderAnotherCoarseRecipeSaysSo) {
+TEST_P(VectorSearchTest, AFailureUnderAnotherCoarseRecipeSaysSo) {
   Lay({Laid{1, "a.md", {}}});
   const std::vector<float> narrow(8, 1.0f);  // not as wide as the coarse index
   // No recipe recorded: the failure as it is.
@@ -241,7 +243,7 @@ TEST_F(VectorSearchTest, AFailureUnderAnotherCoarseRecipeSaysSo) {
   EXPECT_FALSE(base::Is(same.error(), port::search::ErrVectorsOfOtherRecipe()));
 }
 
-TEST_F(VectorSearchTest, AnEndedContextFailsBeforeTheSearch) {
+TEST_P(VectorSearchTest, AnEndedContextFailsBeforeTheSearch) {
   Lay({Laid{1, "a.md", {}}});
   auto [ctx, cancel] = base::WithCancel(ctx_);
   cancel();
@@ -249,6 +251,63 @@ TEST_F(VectorSearchTest, AnEndedContextFailsBeforeTheSearch) {
   ASSERT_FALSE(got);
   EXPECT_TRUE(base::Is(got.error(), ctx.Err()));
 }
+
+// The candidates follow every committed change, whether this index made it
+// or another opening of the same file did (as another process would).
+TEST_P(VectorSearchTest, CandidatesFollowWritesOfThisAndOtherOpenings) {
+  std::mt19937_64 rng(77);
+  std::vector<Laid> chunks;
+  for (int i = 0; i < 300; ++i) {
+    Laid c{1, (i % 3 == 0 ? "a/" : "b/") + std::to_string(i / 10) + ".md", {}};
+    for (auto& b : c.bits) b = static_cast<uint8_t>(rng());
+    chunks.push_back(std::move(c));
+  }
+  Lay(chunks);
+  Bits query_bits;
+  for (auto& b : query_bits) b = static_cast<uint8_t>(rng());
+  const auto query = QueryOf(query_bits, rng);
+  auto in = [](std::string prefix) { return [prefix](const Laid& c) { return c.vault == 1 && c.path.starts_with(prefix); }; };
+  auto check = [&](const std::string& when) {
+    EXPECT_EQ(Find(kV1, query, 20), Oracle(query_bits, 20, in(""))) << when;
+    EXPECT_EQ(Find(kV1, query, 20, "a/"), Oracle(query_bits, 20, in("a/"))) << when;
+    EXPECT_EQ(Find(kV1, query, 20, "c/"), Oracle(query_bits, 20, in("c/"))) << when;
+  };
+  check("at first");
+
+  // This index: a chunk's bits become the query's, one loses its coarse row
+  // (it leaves every answer), and a source moves under another folder.
+  Exec("DELETE FROM chunks_vec WHERE chunk_id = 5");
+  Exec("INSERT INTO chunks_vec (chunk_id, vault_id, coarse) VALUES (5, 1, vec_bit(?))",
+       {platform::sqlite::Blob{std::string(query_bits.begin(), query_bits.end())}});
+  laid_[4].bits = query_bits;
+  Exec("DELETE FROM chunks_vec WHERE chunk_id = 9");
+  laid_[8].vault = 0;
+  Exec("UPDATE sources SET path = 'c/moved.md' WHERE path = 'b/1.md'");
+  for (Laid& c : laid_) {
+    if (c.path == "b/1.md") c.path = "c/moved.md";
+  }
+  check("after this index wrote");
+  EXPECT_EQ(Find(kV1, query, 1), (std::vector<std::string>{"5"}));
+
+  // Another opening of the file.
+  auto other = Open(ctx_, IndexPath());
+  ASSERT_TRUE(other) << other.error().Message();
+  auto wrote = (*other)->write().ExecContext(ctx_, "DELETE FROM chunks_vec WHERE chunk_id = 5");
+  ASSERT_TRUE(wrote) << wrote.error().Message();
+  laid_[4].vault = 0;
+  wrote = (*other)->write().ExecContext(ctx_, "UPDATE sources SET path = 'c/again.md' WHERE path = 'a/0.md'");
+  ASSERT_TRUE(wrote) << wrote.error().Message();
+  for (Laid& c : laid_) {
+    if (c.path == "a/0.md") c.path = "c/again.md";
+  }
+  check("after another opening wrote");
+  EXPECT_TRUE((*other)->Close());
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, VectorSearchTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "InMemory" : "Statements";
+                         });
 
 // Sources with chunks and vectors saved through the repository.
 class StoredVectorTest : public testing::IndexTest {

@@ -124,6 +124,8 @@ class IndexTest : public ::testing::Test {
     return index_.Column(sql, args);
   }
   int64_t Count(const std::string& sql, const platform::sqlite::Args& args = {}) { return index_.Count(sql, args); }
+  // The index file, for a second opening of it.
+  std::string IndexPath() const { return index_.path(); }
 
   void ClearTrace() {
     std::lock_guard lock(trace_mu_);
