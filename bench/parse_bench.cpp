@@ -2,12 +2,20 @@
 // built to defeat a scanner that searches again from every bracket or run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "latency.h"
 #include "shared/note/domain/note.h"
 #include "shared/note/markdown/parse.h"
+
+#if QUORL_BENCH_CMARK
+#include <cmark-gfm.h>
+#include <dirent.h>
+#include <zlib.h>
+#endif
 
 namespace {
 
@@ -142,5 +150,68 @@ void BM_ParseBracketTickLine(benchmark::State& state) {
   ParseLine(state, line);
 }
 BENCHMARK(BM_ParseBracketTickLine)->Unit(benchmark::kMillisecond);
+
+#if QUORL_BENCH_CMARK
+// The Markdown of Node.js's API documentation (the nodejs-doc package),
+// unpacked once: real documentation, few links, no frontmatter.
+const Corpus& NodeDocs() {
+  static const Corpus corpus = [] {
+    Corpus c;
+    const std::string dir = "/usr/share/doc/nodejs/api";
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return c;
+    std::vector<std::string> names;
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name.ends_with(".md.gz")) names.push_back(name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      gzFile f = gzopen((dir + "/" + name).c_str(), "rb");
+      if (f == nullptr) continue;
+      std::string text;
+      char buf[1 << 16];
+      int n = 0;
+      while ((n = gzread(f, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+      gzclose(f);
+      c.bytes += static_cast<int64_t>(text.size());
+      c.notes.push_back(std::move(text));
+    }
+    return c;
+  }();
+  return corpus;
+}
+
+// Arg 0: the synthetic notes (frontmatter and links throughout); 1: the
+// real documentation. Each round parses the whole corpus with this parser
+// and with cmark-gfm's C parser (a document tree, nothing rendered), in
+// turn; ratio_p50 below 0.5 is more than twice as fast.
+void BM_ParseBesideCmark(benchmark::State& state) {
+  const Corpus& corpus = state.range(0) == 0 ? TheCorpus() : NodeDocs();
+  if (corpus.notes.empty()) {
+    state.SkipWithError("the nodejs-doc package is not installed");
+    return;
+  }
+  domain::FileStat stat;
+  stat.Path = "folder/Note.md";
+  quorl::bench::RunPaired(
+      state,
+      [&]() -> quorl::base::Result<void> {
+        for (const auto& note : corpus.notes) benchmark::DoNotOptimize(markdown::Parse(note, stat));
+        return quorl::base::Ok();
+      },
+      [&]() -> quorl::base::Result<void> {
+        for (const auto& note : corpus.notes) {
+          cmark_node* doc = cmark_parse_document(note.data(), note.size(), CMARK_OPT_DEFAULT);
+          benchmark::DoNotOptimize(doc);
+          cmark_node_free(doc);
+        }
+        return quorl::base::Ok();
+      });
+  state.SetBytesProcessed(state.iterations() * corpus.bytes);
+}
+BENCHMARK(BM_ParseBesideCmark)->ArgName("docs")->Arg(0)->Arg(1)->Iterations(40)->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace

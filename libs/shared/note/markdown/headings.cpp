@@ -1,7 +1,5 @@
 #include "base/unicode.h"
-#include "shared/note/markdown/fence.h"
 #include "shared/note/markdown/internal.h"
-#include "shared/note/markdown/lines.h"
 
 namespace quorl::shared::note::markdown::internal {
 namespace {
@@ -27,19 +25,6 @@ std::optional<HeadingLine> ParseHeading(std::string_view line) {
   return HeadingLine{static_cast<int64_t>(level), TrimClosingMarks(rest)};
 }
 
-std::vector<domain::Heading> Headings(std::string_view body) {
-  std::vector<domain::Heading> headings;
-  Fence fence;
-  ForEachLine(body, [&](std::string_view line, size_t start, size_t number) {
-    line = base::TrimRight(line, "\r");
-    if (fence.IsCrossedBy(line) || fence.IsInside()) return;
-    if (line.empty() || line.front() != '#') return;
-    if (const auto h = ParseHeading(line)) {
-      headings.push_back(domain::Heading{h->level, std::string(h->text), static_cast<int64_t>(number),
-                                         static_cast<int64_t>(start)});
-    }
-  });
-  return headings;
-}
+std::vector<domain::Heading> Headings(std::string_view body) { return ScanBody(body, true, false).headings; }
 
 }  // namespace quorl::shared::note::markdown::internal

@@ -59,6 +59,14 @@ FrontmatterLinkList FrontmatterLinks(const domain::Frontmatter& frontmatter);
 // text order, as links with role "ref".
 std::vector<domain::Link> BodyLinks(std::string_view body);
 
+// The headings (as Headings finds them) and the body links (as BodyLinks
+// finds them) of a body in one walk over its lines, each only when asked.
+struct BodyParts {
+  std::vector<domain::Heading> headings;
+  std::vector<domain::Link> links;
+};
+BodyParts ScanBody(std::string_view body, bool headings, bool links);
+
 // The frontmatter links followed by the body links whose target (scheme and
 // value) no frontmatter link has.
 std::vector<domain::Link> MergeLinks(std::vector<domain::Link> frontmatter, std::vector<domain::Link> body);

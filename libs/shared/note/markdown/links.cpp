@@ -1,3 +1,4 @@
+#include <functional>
 #include <string>
 #include <unordered_set>
 
@@ -24,12 +25,29 @@ bool IsRole(std::string_view role) {
          role == domain::kRoleChild || role == domain::kRoleAttachment;
 }
 
-// Scheme and value as one key: a scheme never holds a NUL byte.
-std::string TargetKey(const domain::Address& a) {
-  std::string key = a.Scheme;
-  key += '\0';
-  key += a.Value;
-  return key;
+// Links named by their place in a list, hashed and compared by target, so
+// that a set of them needs no key of its own.
+struct TargetOf {
+  const std::vector<domain::Link>* links;
+  const domain::Address& operator()(size_t i) const { return (*links)[i].Target; }
+};
+struct TargetHash {
+  TargetOf of;
+  size_t operator()(size_t i) const {
+    const domain::Address& a = of(i);
+    return std::hash<std::string_view>()(a.Value) * 31 + std::hash<std::string_view>()(a.Scheme);
+  }
+};
+struct TargetEqual {
+  TargetOf of;
+  bool operator()(size_t a, size_t b) const { return of(a) == of(b); }
+};
+using TargetSet = std::unordered_set<size_t, TargetHash, TargetEqual>;
+
+TargetSet TargetsOf(const std::vector<domain::Link>& links, size_t expected) {
+  const TargetOf of{&links};
+  TargetSet set(expected, TargetHash{of}, TargetEqual{of});
+  return set;
 }
 
 }  // namespace
@@ -74,29 +92,48 @@ FrontmatterLinkList FrontmatterLinks(const domain::Frontmatter& frontmatter) {
   return out;
 }
 
-std::vector<domain::Link> BodyLinks(std::string_view body) {
-  std::vector<domain::Link> links;
-  std::unordered_set<std::string> seen;
+BodyParts ScanBody(std::string_view body, bool headings, bool links) {
+  BodyParts parts;
+  TargetSet seen = TargetsOf(parts.links, 0);
+  std::vector<domain::Address> targets;  // of one line, reused
   Fence fence;
-  ForEachLine(body, [&](std::string_view line, size_t, size_t) {
-    if (fence.IsCrossedBy(line) || fence.IsInside()) return;
-    if (line.find("[[") == std::string_view::npos) return;
-    for (Wikilink& w : WikilinksIn(base::TrimRight(line, "\r"))) {
-      if (!seen.insert(TargetKey(w.Target)).second) continue;
-      domain::Link link;
-      link.Target = std::move(w.Target);
-      link.Role = domain::LinkRole(domain::kRoleRef);
-      links.push_back(std::move(link));
+  ForEachLine(body, [&](std::string_view line, size_t start, size_t number) {
+    // A carriage return at the end changes nothing a fence line is read for.
+    line = base::TrimRight(line, "\r");
+    if (fence.IsCrossedBy(line) || fence.IsInside() || line.empty()) return;
+    if (headings && line.front() == '#') {
+      if (const auto h = ParseHeading(line)) {
+        parts.headings.push_back(domain::Heading{h->level, std::string(h->text), static_cast<int64_t>(number),
+                                                 static_cast<int64_t>(start)});
+      }
+    }
+    if (!links || line.find("[[") == std::string_view::npos) return;
+    targets.clear();
+    AppendWikilinkTargets(line, targets);
+    for (domain::Address& target : targets) {
+      parts.links.push_back(domain::Link{});
+      parts.links.back().Target = std::move(target);
+      if (!seen.insert(parts.links.size() - 1).second) {
+        parts.links.pop_back();
+        continue;
+      }
+      parts.links.back().Role = domain::LinkRole(domain::kRoleRef);
     }
   });
-  return links;
+  return parts;
 }
 
+std::vector<domain::Link> BodyLinks(std::string_view body) { return ScanBody(body, false, true).links; }
+
 std::vector<domain::Link> MergeLinks(std::vector<domain::Link> frontmatter, std::vector<domain::Link> body) {
-  std::unordered_set<std::string> targets;
-  for (const auto& link : frontmatter) targets.insert(TargetKey(link.Target));
+  const size_t front = frontmatter.size();
+  TargetSet targets = TargetsOf(frontmatter, front);
+  for (size_t i = 0; i < front; ++i) targets.insert(i);
+  frontmatter.reserve(front + body.size());
   for (auto& link : body) {
-    if (!targets.contains(TargetKey(link.Target))) frontmatter.push_back(std::move(link));
+    // Tried in place at the end, where the set can look its target up.
+    frontmatter.push_back(std::move(link));
+    if (targets.contains(frontmatter.size() - 1)) frontmatter.pop_back();
   }
   return frontmatter;
 }

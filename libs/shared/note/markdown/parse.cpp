@@ -72,11 +72,12 @@ domain::Note Parse(std::string_view content, const domain::FileStat& stat) {
   }
 
   note.Body = std::string(split.body);
-  note.Headings = internal::Headings(split.body);
+  internal::BodyParts body = internal::ScanBody(split.body, true, true);
+  note.Headings = std::move(body.headings);
   note.Title = ReadTitle(note.Frontmatter, stat.Path);
 
   internal::FrontmatterLinkList front = internal::FrontmatterLinks(note.Frontmatter);
-  note.Links = internal::MergeLinks(std::move(front.links), internal::BodyLinks(split.body));
+  note.Links = internal::MergeLinks(std::move(front.links), std::move(body.links));
   note.Problems = std::move(front.problems);
 
   if (auto problem = ReadID(note.Frontmatter, note)) note.Problems.push_back(std::move(*problem));

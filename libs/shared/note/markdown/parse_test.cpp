@@ -3,10 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "base/unicode.h"
+#include "shared/note/markdown/fence.h"
 #include "shared/note/markdown/internal.h"
+#include "shared/note/markdown/lines.h"
+#include "shared/note/markdown/wikilink.h"
 
 namespace quorl::shared::note::markdown {
 namespace {
@@ -333,6 +339,77 @@ TEST(ParseTest, InlineCodeWithThreeBackticks) {
 TEST(ParseTest, HeadingsSkipFences) {
   const Note n = ParseAt("```\n# In\n```\n~~~\n```\n# In tilde\n~~~\n# Out\n");
   EXPECT_EQ(n.Headings, std::vector<Heading>({{1, "Out", 7, 36}}));
+}
+
+// The headings, links and merge of a body read the plain way: a walk over
+// the lines for the headings, another for the links, each link kept by a
+// text key of its target.
+internal::BodyParts PlainReading(std::string_view body) {
+  internal::BodyParts parts;
+  Fence heading_fence;
+  ForEachLine(body, [&](std::string_view line, size_t start, size_t number) {
+    line = base::TrimRight(line, "\r");
+    if (heading_fence.IsCrossedBy(line) || heading_fence.IsInside()) return;
+    if (line.empty() || line.front() != '#') return;
+    if (const auto h = internal::ParseHeading(line)) {
+      parts.headings.push_back(
+          Heading{h->level, std::string(h->text), static_cast<int64_t>(number), static_cast<int64_t>(start)});
+    }
+  });
+  std::set<std::pair<std::string, std::string>> seen;
+  Fence link_fence;
+  ForEachLine(body, [&](std::string_view line, size_t, size_t) {
+    if (link_fence.IsCrossedBy(line) || link_fence.IsInside()) return;
+    for (Wikilink& w : WikilinksIn(base::TrimRight(line, "\r"))) {
+      if (!seen.insert({w.Target.Scheme, w.Target.Value}).second) continue;
+      parts.links.push_back(Ref(""));
+      parts.links.back().Target = std::move(w.Target);
+    }
+  });
+  return parts;
+}
+
+std::vector<Link> PlainMerge(std::vector<Link> front, const std::vector<Link>& body) {
+  std::set<std::pair<std::string, std::string>> targets;
+  for (const Link& l : front) targets.insert({l.Target.Scheme, l.Target.Value});
+  for (const Link& l : body) {
+    if (!targets.contains({l.Target.Scheme, l.Target.Value})) front.push_back(l);
+  }
+  return front;
+}
+
+// Generated bodies mixing what the walk must tell apart: fences of both
+// markers (and inline code that opens none), carriage returns, a byte order
+// mark, headings that hold links, repeated targets in other spellings, and
+// schemes.
+TEST(ScanBodyTest, MatchesThePlainReadingOnGeneratedBodies) {
+  const std::string pieces[] = {"# Head [[A]]", "## [[B|b]] x ##", "#nope", "###### six", "####### seven",
+                                "```", "```js", "``` inline ```", "~~~", "  ```", "[[A]]", "[[A#part]]",
+                                "[[ A ]]", "[[x://A]]", "[[https://q.org/a]] [[B]]", "`[[Code]]` [[C]]",
+                                "[[D]] ![[E.png]] [[d]]", "[[[[F]]", "text and more", "", "\r", "[[G]]\r",
+                                "# H\r", "\xEF\xBB\xBF```", "[[unclosed", "``[[H]]``[[I]]"};
+  std::mt19937_64 rng(11);
+  for (int round = 0; round < 3000; ++round) {
+    std::string body;
+    const int lines = static_cast<int>(rng() % 14);
+    for (int l = 0; l < lines; ++l) {
+      body += pieces[rng() % std::size(pieces)];
+      if (rng() % 4 == 0) body += " " + pieces[rng() % std::size(pieces)];
+      if (l + 1 < lines || rng() % 2 == 0) body += "\n";
+    }
+    const internal::BodyParts want = PlainReading(body);
+    const internal::BodyParts got = internal::ScanBody(body, true, true);
+    ASSERT_EQ(got.headings, want.headings) << body;
+    ASSERT_EQ(got.links, want.links) << body;
+    EXPECT_EQ(internal::Headings(body), want.headings) << body;
+    EXPECT_EQ(internal::BodyLinks(body), want.links) << body;
+
+    std::vector<Link> front;
+    for (int f = 0; f < static_cast<int>(rng() % 4); ++f) {
+      front.push_back(Ref(std::string(1, static_cast<char>('A' + rng() % 5))));
+    }
+    ASSERT_EQ(internal::MergeLinks(front, got.links), PlainMerge(front, want.links)) << body;
+  }
 }
 
 }  // namespace

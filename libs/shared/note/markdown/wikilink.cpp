@@ -78,10 +78,14 @@ std::vector<domain::ByteRange> CodeSpans(std::string_view line) {
   return spans;
 }
 
-std::vector<Wikilink> WikilinksIn(std::string_view line) {
-  std::vector<Wikilink> links;
+namespace {
+
+// Calls found(at, close, target) for each wikilink of line: "[[" at at, "]]"
+// at close.
+template <typename Found>
+void ScanWikilinks(std::string_view line, Found&& found) {
   size_t pos = line.find("[[");
-  if (pos == kNone) return links;
+  if (pos == kNone) return;
 
   const std::vector<domain::ByteRange> spans = CodeSpans(line);
   size_t span = 0;  // the first span that does not end at or before the current "[["
@@ -109,13 +113,25 @@ std::vector<Wikilink> WikilinksIn(std::string_view line) {
     }
     pos = close + 2;
     if (close == at + 2) continue;  // "[[]]"
-    const std::string_view inside = line.substr(at + 2, close - at - 2);
-    domain::Address target = domain::ParseAddress(inside);
+    domain::Address target = domain::ParseAddress(line.substr(at + 2, close - at - 2));
     if (target.Value.empty()) continue;
-    links.push_back(Wikilink{static_cast<int64_t>(at), static_cast<int64_t>(close + 2),
-                             std::string(inside), std::move(target)});
+    found(at, close, std::move(target));
   }
+}
+
+}  // namespace
+
+std::vector<Wikilink> WikilinksIn(std::string_view line) {
+  std::vector<Wikilink> links;
+  ScanWikilinks(line, [&](size_t at, size_t close, domain::Address target) {
+    links.push_back(Wikilink{static_cast<int64_t>(at), static_cast<int64_t>(close + 2),
+                             std::string(line.substr(at + 2, close - at - 2)), std::move(target)});
+  });
   return links;
+}
+
+void AppendWikilinkTargets(std::string_view line, std::vector<domain::Address>& out) {
+  ScanWikilinks(line, [&](size_t, size_t, domain::Address target) { out.push_back(std::move(target)); });
 }
 
 std::vector<Wikilink> WikilinksInText(std::string_view text) {

@@ -26,6 +26,10 @@ struct Wikilink {
 // whose target has no value are not found; an unclosed "[[" ends the search.
 std::vector<Wikilink> WikilinksIn(std::string_view line);
 
+// The targets of the wikilinks WikilinksIn finds in line, appended to out
+// in order: the same search without copying what each link holds.
+void AppendWikilinkTargets(std::string_view line, std::vector<domain::Address>& out);
+
 // The wikilinks of a whole text with offsets within it: lines are split at
 // line feeds (trailing carriage returns ignored) and lines of fenced code
 // blocks, fence lines included, are skipped.
