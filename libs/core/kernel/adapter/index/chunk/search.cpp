@@ -51,15 +51,18 @@ std::string NulsAsBlanks(std::string_view expression) {
 
 // A search by words lets the full-text table rank its best hits alone, then
 // cuts them to the vault and the filters. The window is how many it ranks:
-// first a few times the limit, then many times, then every hit (-1). A
-// window is enough once the limit is filled or every hit fitted in it.
+// first many times the limit, then sixteen times more, then every hit (-1).
+// A window is enough once the limit is filled or every hit fitted in it.
+// Ranking costs about the same whatever the window (every hit is scored),
+// and the cut stops at the limit, so a wide first window is cheap and
+// spares a second pass when filters drop most hits.
 constexpr int64_t kWholeIndex = -1;
 constexpr int64_t kWidening = 16;
 constexpr int64_t kWidestWindow = int64_t{1} << 22;
 
 int64_t FirstWindow(int64_t limit) {
-  if (limit <= 0 || limit > kWidestWindow / 4) return kWholeIndex;
-  return limit * 4 + 16;
+  if (limit <= 0 || limit > kWidestWindow / 16) return kWholeIndex;
+  return limit * 16 + 64;
 }
 
 int64_t NextWindow(int64_t window) {

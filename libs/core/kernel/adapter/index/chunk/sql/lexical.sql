@@ -20,7 +20,7 @@ WITH ranked AS MATERIALIZED (
   LIMIT ?7 + 0
 ),
 hits AS (
-  SELECT r.id, r.rank
+  SELECT r.id, r.rank, s.path, s.kind, s.producer, s.content_hash, c.start, c.length, c.location, c.parent_id
   FROM ranked r
   CROSS JOIN chunks c ON c.id = r.id
   CROSS JOIN sources s ON s.id = c.source_id
@@ -31,20 +31,18 @@ hits AS (
   LIMIT ?4 + 0
 )
 SELECT
-  c.id,
-  s.path,
-  s.kind,
-  coalesce(s.producer, ''),
-  coalesce(s.content_hash, ''),
-  coalesce(p.start, c.start),
-  coalesce(p.length, c.length),
-  coalesce(p.location, c.location, ''),
-  c.start - coalesce(p.start, c.start),
+  h.id,
+  h.path,
+  h.kind,
+  coalesce(h.producer, ''),
+  coalesce(h.content_hash, ''),
+  coalesce(p.start, h.start),
+  coalesce(p.length, h.length),
+  coalesce(p.location, h.location, ''),
+  h.start - coalesce(p.start, h.start),
   -h.rank,
   m.ranked
 FROM (SELECT count(*) AS ranked FROM ranked) m
 LEFT JOIN hits h
-LEFT JOIN chunks c ON c.id = h.id
-LEFT JOIN sources s ON s.id = c.source_id
-LEFT JOIN chunks p ON p.id = c.parent_id
+LEFT JOIN chunks p ON p.id = h.parent_id
 ORDER BY h.rank, h.id

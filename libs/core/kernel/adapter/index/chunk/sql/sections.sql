@@ -12,7 +12,7 @@ WITH ranked AS MATERIALIZED (
   LIMIT ?7 + 0
 ),
 hits AS (
-  SELECT r.id, r.rank
+  SELECT r.id, r.rank, s.path, s.kind, s.producer, s.content_hash, c.start, c.length, c.location
   FROM ranked r
   CROSS JOIN chunks c ON c.id = r.id
   CROSS JOIN sources s ON s.id = c.source_id
@@ -23,19 +23,17 @@ hits AS (
   LIMIT ?4 + 0
 )
 SELECT
-  c.id,
-  s.path,
-  s.kind,
-  coalesce(s.producer, ''),
-  coalesce(s.content_hash, ''),
-  c.start,
-  c.length,
-  coalesce(c.location, ''),
+  h.id,
+  h.path,
+  h.kind,
+  coalesce(h.producer, ''),
+  coalesce(h.content_hash, ''),
+  h.start,
+  h.length,
+  coalesce(h.location, ''),
   0,
   0,
   m.ranked
 FROM (SELECT count(*) AS ranked FROM ranked) m
 LEFT JOIN hits h
-LEFT JOIN chunks c ON c.id = h.id
-LEFT JOIN sources s ON s.id = c.source_id
 ORDER BY h.rank, h.id
