@@ -62,23 +62,4 @@ class VersionStores {
       const shared::note::domain::Vault& vault) const = 0;
 };
 
-// The derived texts of one vault, read whole by version.
-class VaultTexts {
- public:
-  virtual ~VaultTexts() = default;
-  // The version's joined text. A version the path does not have, or whose
-  // segment file is gone or changed, fails wrapping
-  // domain::vault::ErrNoSuchText().
-  virtual base::Result<shared::note::domain::VersionText> GetVersionText(const base::Context& ctx,
-                                                                        std::string_view path,
-                                                                        const TextVersionID& id) = 0;
-};
-
-class Readers {
- public:
-  virtual ~Readers() = default;
-  // The vault's texts; null when these readers keep none.
-  virtual base::Result<std::shared_ptr<VaultTexts>> Open(const shared::note::domain::Vault& vault) const = 0;
-};
-
 }  // namespace quorl::core::kernel::port::textversion

@@ -26,7 +26,7 @@ struct SourceText {
 };
 
 base::Result<SourceText> GetText(const base::Context& ctx, const port::vaultport::VaultReader& reader,
-                                 port::textversion::VaultTexts* texts, const std::string& path,
+                                 port::text::VaultTexts* texts, const std::string& path,
                                  const std::string& version) {
   if (!version.empty()) {
     if (texts == nullptr) return base::Fail(ErrNothingRead());
@@ -78,9 +78,9 @@ const base::Error& ErrNothingRead() {
   return err;
 }
 
-base::Result<std::shared_ptr<port::textversion::VaultTexts>> NoTextReaders::Open(
+base::Result<std::shared_ptr<port::text::VaultTexts>> NoTextReaders::Open(
     const shared::note::domain::Vault&) const {
-  return std::shared_ptr<port::textversion::VaultTexts>();
+  return std::shared_ptr<port::text::VaultTexts>();
 }
 
 int64_t ProseOpens(std::string_view text) {
@@ -124,13 +124,13 @@ int64_t FindMatchOffset(std::string_view passage, std::string_view query) {
 
 base::Result<std::vector<SearchResult>> ReadPassages(const base::Context& ctx,
                                                      const port::vaultport::VaultReaders& readers,
-                                                     const port::textversion::Readers& texts,
+                                                     const port::text::Readers& texts,
                                                      const shared::note::domain::Vault& vault, std::string_view query,
                                                      const std::vector<SearchResult>& results, int extractors) {
   if (results.empty()) return std::vector<SearchResult>{};
   if (ctx.Done()) return base::Fail(ctx.Err());
   QUORL_ASSIGN_OR_RETURN(std::shared_ptr<port::vaultport::VaultReader> reader, readers.Open(vault));
-  QUORL_ASSIGN_OR_RETURN(std::shared_ptr<port::textversion::VaultTexts> vault_texts, texts.Open(vault));
+  QUORL_ASSIGN_OR_RETURN(std::shared_ptr<port::text::VaultTexts> vault_texts, texts.Open(vault));
 
   // The paths in order of first occurrence, each with its results' indexes.
   std::vector<std::pair<std::string, std::vector<size_t>>> paths;

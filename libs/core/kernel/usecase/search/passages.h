@@ -12,7 +12,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
-#include "core/kernel/port/textversion/textversion.h"
+#include "core/kernel/port/text/text.h"
 #include "core/kernel/port/vaultport/vaultport.h"
 #include "shared/note/domain/chunk.h"
 #include "shared/note/domain/note.h"
@@ -24,9 +24,9 @@ namespace quorl::core::kernel::usecase::search {
 const base::Error& ErrNothingRead();
 
 // Text readers that keep no texts: Open answers null and no error.
-class NoTextReaders final : public port::textversion::Readers {
+class NoTextReaders final : public port::text::Readers {
  public:
-  base::Result<std::shared_ptr<port::textversion::VaultTexts>> Open(
+  base::Result<std::shared_ptr<port::text::VaultTexts>> Open(
       const shared::note::domain::Vault& vault) const override;
 };
 
@@ -37,7 +37,7 @@ class NoTextReaders final : public port::textversion::Readers {
 // "read %s: %w".
 base::Result<std::vector<shared::note::domain::SearchResult>> ReadPassages(
     const base::Context& ctx, const port::vaultport::VaultReaders& readers,
-    const port::textversion::Readers& texts, const shared::note::domain::Vault& vault, std::string_view query,
+    const port::text::Readers& texts, const shared::note::domain::Vault& vault, std::string_view query,
     const std::vector<shared::note::domain::SearchResult>& results, int extractors);
 
 // The byte offset where a note's prose begins: after the closing "---" line

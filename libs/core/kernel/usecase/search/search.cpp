@@ -83,7 +83,7 @@ base::Result<Ranking> Source::Rank(const base::Context& ctx, const Vault& vault,
 
 Search Search::New(std::shared_ptr<port::search::LexicalQueries> index,
                    std::shared_ptr<port::vaultport::VaultReaders> readers,
-                   std::shared_ptr<port::textversion::Readers> texts,
+                   std::shared_ptr<port::text::Readers> texts,
                    std::vector<std::shared_ptr<Participant>> sources, ErrorHandler on_error,
                    AnsweredHook on_answered) {
   Search s;

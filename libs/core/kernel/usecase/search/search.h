@@ -20,7 +20,7 @@
 #include "core/kernel/domain/searchsource/searchsource.h"
 #include "core/kernel/port/search/enclosing_results.h"
 #include "core/kernel/port/search/lexical_queries.h"
-#include "core/kernel/port/textversion/textversion.h"
+#include "core/kernel/port/text/text.h"
 #include "core/kernel/port/vaultport/vaultport.h"
 #include "shared/note/domain/chunk.h"
 #include "shared/note/domain/note.h"
@@ -120,7 +120,7 @@ class Search {
   // take their defaults (no texts, nothing done).
   static Search New(std::shared_ptr<port::search::LexicalQueries> index,
                     std::shared_ptr<port::vaultport::VaultReaders> readers,
-                    std::shared_ptr<port::textversion::Readers> texts,
+                    std::shared_ptr<port::text::Readers> texts,
                     std::vector<std::shared_ptr<Participant>> sources, ErrorHandler on_error,
                     AnsweredHook on_answered);
 
@@ -152,7 +152,7 @@ class Search {
   std::shared_ptr<Names> names_;
   std::vector<std::shared_ptr<ExternalSource>> sources_;
   std::shared_ptr<port::vaultport::VaultReaders> readers_;
-  std::shared_ptr<port::textversion::Readers> texts_;
+  std::shared_ptr<port::text::Readers> texts_;
   ErrorHandler on_error_;
   AnsweredHook on_answered_;
 };

@@ -32,7 +32,8 @@
 #include "core/kernel/domain/vault/errors.h"
 #include "core/kernel/domain/vector/vector.h"
 #include "core/kernel/internal/adapter/filesystem/vaultreader/vaultreader.h"
-#include "core/kernel/port/textversion/textversion.h"
+#include "core/kernel/port/text/testing/fakes.h"
+#include "core/kernel/port/text/text.h"
 #include "core/kernel/port/vaultport/vaultport.h"
 #include "core/kernel/usecase/search/passages.h"
 #include "core/kernel/usecase/search/testing/hashed_source.h"
@@ -56,9 +57,8 @@ struct FixtureText {
   std::string kind = "pdf";
 };
 
-// The derived texts of the fixture, by path and version; a pair it does not
-// hold fails with domain::vault::ErrNoSuchText().
-class FixtureTexts final : public port::textversion::Readers {
+// The derived texts of the fixture, each the live text of its file.
+class FixtureTexts final : public port::text::Readers {
  public:
   explicit FixtureTexts(const std::vector<FixtureText>& texts) {
     for (const auto& t : texts) {
@@ -67,34 +67,22 @@ class FixtureTexts final : public port::textversion::Readers {
       const size_t slash = t.version.find('/');
       v.PluginID = t.version.substr(0, slash);
       v.Key = slash == std::string::npos ? "" : t.version.substr(slash + 1);
-      texts_->byKey[t.path + "\n" + t.version] = shared::note::domain::VersionText(v, t.segments);
+      v.InputHash = FileHash(t.path);
+      texts_->SetHash(t.path, v.InputHash);
+      texts_->AddVersion(std::move(v), t.segments);
     }
   }
-  base::Result<std::shared_ptr<port::textversion::VaultTexts>> Open(
-      const shared::note::domain::Vault&) const override {
-    return std::shared_ptr<port::textversion::VaultTexts>(texts_);
+  base::Result<std::shared_ptr<port::text::VaultTexts>> Open(const shared::note::domain::Vault&) const override {
+    return std::shared_ptr<port::text::VaultTexts>(texts_);
   }
-  // Forgets the texts of path, as when a plugin's text is removed.
-  void Remove(std::string_view path) {
-    std::lock_guard lock(texts_->mu);
-    std::erase_if(texts_->byKey, [&](const auto& kv) { return kv.first.starts_with(std::string(path) + "\n"); });
-  }
+  // The texts themselves, to change or break.
+  port::text::testing::FakeVaultTexts& texts() { return *texts_; }
+  // The content hash the fixture gives the file of a derived text.
+  static std::string FileHash(const std::string& path) { return base::Sha256Hex(path); }
 
  private:
-  struct Texts final : port::textversion::VaultTexts {
-    base::Result<shared::note::domain::VersionText> GetVersionText(
-        const base::Context&, std::string_view path, const shared::note::domain::TextVersionID& id) override {
-      std::lock_guard lock(mu);
-      auto it = byKey.find(std::string(path) + "\n" + id.str());
-      if (it == byKey.end()) {
-        return base::Fail(base::Errorf("%w: version %s of %s", domain::vault::ErrNoSuchText(), id.str(), path));
-      }
-      return it->second;
-    }
-    std::mutex mu;
-    std::map<std::string, shared::note::domain::VersionText> byKey;
-  };
-  std::shared_ptr<Texts> texts_ = std::make_shared<Texts>();
+  std::shared_ptr<port::text::testing::FakeVaultTexts> texts_ =
+      std::make_shared<port::text::testing::FakeVaultTexts>();
 };
 
 // Vault readers that count the reads of each path, over other readers.
@@ -254,7 +242,7 @@ class FixtureIndex {
       sc.Source.FileStat.Kind = shared::note::domain::SourceKind(t.kind);
       sc.Source.FileStat.Size = 1;
       sc.Source.FileStat.ModTime = base::Time::FromUnixNanos(1000);
-      sc.Source.ContentHash = base::Sha256Hex(t.path);
+      sc.Source.ContentHash = FixtureTexts::FileHash(t.path);
       sc.Source.Recipe = "fixture-text";
       sc.Source.Producer = t.version;
       int64_t offset = 0;
