@@ -18,6 +18,7 @@
 #include "plugin/catalog/indexsource/index_source.h"
 #include "plugin/catalog/localsource/local_source.h"
 #include "plugin/catalog/manifestjson/discover.h"
+#include "plugin/catalog/manifestjson/reader.h"
 
 namespace {
 
@@ -111,6 +112,36 @@ void BM_Discover(benchmark::State& state) {
   state.SetLabel("200 folders");
 }
 BENCHMARK(BM_Discover)->Unit(benchmark::kMillisecond);
+
+// One 5 KB manifest: decoding alone, and with validation (Read).
+void BM_ManifestDecode(benchmark::State& state) {
+  const std::string text = ManifestText(1);
+  for (auto _ : state) {
+    auto m = catalog::manifestjson::Decode(text);
+    if (!m) state.SkipWithError(m.error().Message().c_str());
+    benchmark::DoNotOptimize(m);
+  }
+}
+BENCHMARK(BM_ManifestDecode)->Unit(benchmark::kMicrosecond);
+
+void BM_ManifestRead(benchmark::State& state) {
+  const std::string text = ManifestText(1);
+  for (auto _ : state) {
+    auto m = catalog::manifestjson::ReadBytes(text);
+    if (!m) state.SkipWithError(m.error().Message().c_str());
+    benchmark::DoNotOptimize(m);
+  }
+}
+BENCHMARK(BM_ManifestRead)->Unit(benchmark::kMicrosecond);
+
+void BM_ManifestFloorNlohmann(benchmark::State& state) {
+  const std::string text = ManifestText(1);
+  for (auto _ : state) {
+    auto m = nlohmann::json::parse(text);
+    benchmark::DoNotOptimize(m);
+  }
+}
+BENCHMARK(BM_ManifestFloorNlohmann)->Unit(benchmark::kMicrosecond);
 
 // The floor: every file read whole, the manifests and the index parsed.
 void BM_CatalogFloorNlohmann(benchmark::State& state) {

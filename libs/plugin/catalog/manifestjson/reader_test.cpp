@@ -232,6 +232,24 @@ TEST(DecodeTest, ErrorsKeepTheirKinds) {
   EXPECT_TRUE(base::Is(list.error(), ErrBadOptions())) << list.error().Message();
 }
 
+TEST(DecodeTest, HostileKeysAreEscapedInWarnings) {
+  auto got = Decode("{\"id\":\"a.b\",\"a\\u0007\\n\\\"\":1,\"contributes\":{\"\\u001b[31m\":2}}");
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(got->Warnings, (std::vector<std::string>{R"(unknown key "a\a\n\"")", R"(unknown key "contributes.\x1b[31m")"}));
+}
+
+TEST(DecodeTest, DeepNestingEndsInAnError) {
+  const auto nested = [](size_t depth) {
+    return R"({"id":"a.b","settings":[{"key":"k","default":)" + std::string(depth, '[') + std::string(depth, ']') +
+           "}]}";
+  };
+  auto deep = Decode(nested(100000));
+  ASSERT_FALSE(deep);
+  EXPECT_NE(deep.error().Message().find("nested deeper than"), std::string::npos) << deep.error().Message();
+  // Within the reader's bound the mapping may still refuse; it must not crash.
+  (void)Decode(nested(500));
+}
+
 TEST(ReadTest, ValidatesAndChecksServiceNames) {
   auto services = ReadBytes(Fixture("services.json"));
   ASSERT_FALSE(services);
