@@ -148,9 +148,9 @@ base::Result<std::vector<SearchResult>> ReadPassages(const base::Context& ctx,
   std::vector<char> keep(results.size(), 0);
   const std::string query_text(query);
   {
-    base::TaskGroup group(ctx, extractors < 1 ? 4 : extractors);
+    std::vector<base::TaskGroup::Task> fills;
     for (const auto& [path, indexes] : paths) {
-      group.Go([&, path = &path, indexes = &indexes](const base::Context& ctx) -> base::Result<void> {
+      fills.push_back([&, path = &path, indexes = &indexes](const base::Context& ctx) -> base::Result<void> {
         if (ctx.Done()) return base::Fail(ctx.Err());
         auto got = GetText(ctx, *reader, vault_texts.get(), *path, results[indexes->front()].VersionID);
         if (!got) {
@@ -185,7 +185,15 @@ base::Result<std::vector<SearchResult>> ReadPassages(const base::Context& ctx,
         return base::Ok();
       });
     }
-    QUORL_RETURN_IF_ERROR(group.Wait());
+    const int workers = extractors < 1 ? 4 : extractors;
+    if (fills.size() == 1 || workers == 1) {
+      // One at a time on the caller's task: no thread to start.
+      for (auto& fill : fills) QUORL_RETURN_IF_ERROR(fill(ctx));
+    } else {
+      base::TaskGroup group(ctx, workers);
+      for (auto& fill : fills) group.Go(std::move(fill));
+      QUORL_RETURN_IF_ERROR(group.Wait());
+    }
   }
   if (ctx.Done()) return base::Fail(ctx.Err());
   std::vector<SearchResult> out;

@@ -169,33 +169,37 @@ base::Result<std::vector<SearchResult>> Search::Execute(const base::Context& ctx
   // One slot per ranker asked, in asking order; a slot left empty gives no
   // ranking.
   std::vector<std::optional<Ranking>> slots;
-  {
-    base::TaskGroup group(ctx);
-    const bool lexical = params.Lexical > 0;
-    const bool named = params.Named > 0;
-    const bool sources = params.Sources > 0;
-    slots.resize((lexical ? 1 : 0) + (named ? 1 : 0) + (sources ? sources_.size() : 0));
-    size_t slot = 0;
-    auto run = [&](std::shared_ptr<Participant> participant, Query query, size_t at) {
-      group.Go([&slots, &vault, participant = std::move(participant), query = std::move(query),
-                at](const base::Context& ctx) -> base::Result<void> {
-        QUORL_ASSIGN_OR_RETURN(auto ranking, participant->Rank(ctx, vault, query));
+  std::vector<base::TaskGroup::Task> asks;
+  auto ask_ranker = [&](std::shared_ptr<Participant> participant, Query query) {
+    const size_t at = slots.size();
+    slots.emplace_back();
+    asks.push_back([&slots, &vault, participant = std::move(participant), query = std::move(query),
+                    at](const base::Context& ctx) -> base::Result<void> {
+      QUORL_ASSIGN_OR_RETURN(auto ranking, participant->Rank(ctx, vault, query));
+      slots[at] = std::move(ranking);
+      return base::Ok();
+    });
+  };
+  if (params.Lexical > 0) ask_ranker(words_, ask(params.Lexical));
+  if (params.Named > 0) ask_ranker(names_, ask(params.Named));
+  if (params.Sources > 0) {
+    for (const auto& source : sources_) {
+      const size_t at = slots.size();
+      slots.emplace_back();
+      asks.push_back([this, &slots, &vault, source, query = ask(params.Sources),
+                      at](const base::Context& ctx) -> base::Result<void> {
+        QUORL_ASSIGN_OR_RETURN(auto ranking, RankSource(ctx, *source, vault, query));
         slots[at] = std::move(ranking);
         return base::Ok();
       });
-    };
-    if (lexical) run(words_, ask(params.Lexical), slot++);
-    if (named) run(names_, ask(params.Named), slot++);
-    if (sources) {
-      for (const auto& source : sources_) {
-        group.Go([this, &slots, &vault, source, query = ask(params.Sources),
-                  at = slot++](const base::Context& ctx) -> base::Result<void> {
-          QUORL_ASSIGN_OR_RETURN(auto ranking, RankSource(ctx, *source, vault, query));
-          slots[at] = std::move(ranking);
-          return base::Ok();
-        });
-      }
     }
+  }
+  if (asks.size() == 1) {
+    // A single ranker runs on the caller's task: no thread to start.
+    QUORL_RETURN_IF_ERROR(asks.front()(ctx));
+  } else {
+    base::TaskGroup group(ctx);
+    for (auto& a : asks) group.Go(std::move(a));
     QUORL_RETURN_IF_ERROR(group.Wait());
   }
   if (ctx.Done()) return base::Fail(ctx.Err());
