@@ -1,6 +1,6 @@
+#include <algorithm>
 #include <functional>
 #include <string>
-#include <unordered_set>
 
 #include "base/unicode.h"
 #include "shared/note/markdown/fence.h"
@@ -25,30 +25,67 @@ bool IsRole(std::string_view role) {
          role == domain::kRoleChild || role == domain::kRoleAttachment;
 }
 
-// Links named by their place in a list, hashed and compared by target, so
-// that a set of them needs no key of its own.
-struct TargetOf {
-  const std::vector<domain::Link>* links;
-  const domain::Address& operator()(size_t i) const { return (*links)[i].Target; }
-};
-struct TargetHash {
-  TargetOf of;
-  size_t operator()(size_t i) const {
-    const domain::Address& a = of(i);
-    return std::hash<std::string_view>()(a.Value) * 31 + std::hash<std::string_view>()(a.Scheme);
-  }
-};
-struct TargetEqual {
-  TargetOf of;
-  bool operator()(size_t a, size_t b) const { return of(a) == of(b); }
-};
-using TargetSet = std::unordered_set<size_t, TargetHash, TargetEqual>;
+// The targets of a list of links, found by hash: open addressing over the
+// links' places, so that a lookup needs no key of its own and a note's
+// repeated targets cost no copies.
+class TargetIndex {
+ public:
+  explicit TargetIndex(const std::vector<domain::Link>& links) : links_(links) {}
 
-TargetSet TargetsOf(const std::vector<domain::Link>& links, size_t expected) {
-  const TargetOf of{&links};
-  TargetSet set(expected, TargetHash{of}, TargetEqual{of});
-  return set;
-}
+  static size_t Hash(const domain::Address& a) {
+    return std::hash<std::string_view>()(a.Value) * 31 + a.Scheme.size() * 7 + (a.Scheme.empty() ? 0 : a.Scheme[0]);
+  }
+
+  // Whether a link of the list aims at a.
+  bool Contains(const domain::Address& a, size_t hash) const {
+    if (slots_.empty()) return false;
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = hash & mask; slots_[at].place != 0; at = (at + 1) & mask) {
+      const Slot& slot = slots_[at];
+      if (slot.hash == hash && links_[slot.place - 1].Target == a) return true;
+    }
+    return false;
+  }
+
+  // Room for n links without growing.
+  void Reserve(size_t n) {
+    size_t size = 32;
+    while (size < n * 2) size *= 2;
+    if (size > slots_.size()) Grow(size);
+  }
+
+  // Takes in the link at place, whose target's hash is hash.
+  void Add(size_t place, size_t hash) {
+    if ((used_ + 1) * 2 > slots_.size()) Grow(slots_.empty() ? 32 : slots_.size() * 2);
+    Put(Slot{hash, place + 1});
+    ++used_;
+  }
+
+ private:
+  struct Slot {
+    size_t hash = 0;
+    size_t place = 0;  // in the list, plus one; 0 for a free slot
+  };
+
+  void Put(Slot slot) {
+    const size_t mask = slots_.size() - 1;
+    size_t at = slot.hash & mask;
+    while (slots_[at].place != 0) at = (at + 1) & mask;
+    slots_[at] = slot;
+  }
+
+  void Grow(size_t size) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(size, Slot{});
+    for (const Slot& slot : old) {
+      if (slot.place != 0) Put(slot);
+    }
+  }
+
+  const std::vector<domain::Link>& links_;
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+};
 
 }  // namespace
 
@@ -94,7 +131,7 @@ FrontmatterLinkList FrontmatterLinks(const domain::Frontmatter& frontmatter) {
 
 BodyParts ScanBody(std::string_view body, bool headings, bool links) {
   BodyParts parts;
-  TargetSet seen = TargetsOf(parts.links, 0);
+  TargetIndex seen(parts.links);
   std::vector<domain::Address> targets;  // of one line, reused
   Fence fence;
   ForEachLine(body, [&](std::string_view line, size_t start, size_t number) {
@@ -111,13 +148,18 @@ BodyParts ScanBody(std::string_view body, bool headings, bool links) {
     targets.clear();
     AppendWikilinkTargets(line, targets);
     for (domain::Address& target : targets) {
-      parts.links.push_back(domain::Link{});
-      parts.links.back().Target = std::move(target);
-      if (!seen.insert(parts.links.size() - 1).second) {
-        parts.links.pop_back();
-        continue;
+      const size_t hash = TargetIndex::Hash(target);
+      if (seen.Contains(target, hash)) continue;
+      // Room for a link every hundred-odd bytes, once the body shows one.
+      if (parts.links.empty()) {
+        const size_t expected = std::min<size_t>(16 + body.size() / 128, 4096);
+        parts.links.reserve(expected);
+        seen.Reserve(expected);
       }
-      parts.links.back().Role = domain::LinkRole(domain::kRoleRef);
+      domain::Link& link = parts.links.emplace_back();
+      link.Target = std::move(target);
+      link.Role = domain::LinkRole(domain::kRoleRef);
+      seen.Add(parts.links.size() - 1, hash);
     }
   });
   return parts;
@@ -127,13 +169,11 @@ std::vector<domain::Link> BodyLinks(std::string_view body) { return ScanBody(bod
 
 std::vector<domain::Link> MergeLinks(std::vector<domain::Link> frontmatter, std::vector<domain::Link> body) {
   const size_t front = frontmatter.size();
-  TargetSet targets = TargetsOf(frontmatter, front);
-  for (size_t i = 0; i < front; ++i) targets.insert(i);
+  TargetIndex targets(frontmatter);
+  for (size_t i = 0; i < front; ++i) targets.Add(i, TargetIndex::Hash(frontmatter[i].Target));
   frontmatter.reserve(front + body.size());
   for (auto& link : body) {
-    // Tried in place at the end, where the set can look its target up.
-    frontmatter.push_back(std::move(link));
-    if (targets.contains(frontmatter.size() - 1)) frontmatter.pop_back();
+    if (!targets.Contains(link.Target, TargetIndex::Hash(link.Target))) frontmatter.push_back(std::move(link));
   }
   return frontmatter;
 }
