@@ -70,8 +70,15 @@ int64_t NextWindow(int64_t window) {
   return window * kWidening;
 }
 
-bool IsSettled(int64_t window, int64_t ranked, int64_t found, int64_t limit) {
-  return window == kWholeIndex || ranked < window || (limit > 0 && found >= limit);
+// Whether a search that found found of limit through window needs no wider
+// one: the limit is filled, every hit was ranked, or the table holds no
+// more hits than the window (counted only then, without ranking).
+base::Result<bool> IsSettled(const base::Context& ctx, platform::sqlite::DB& db, std::string_view counter,
+                             const std::string& expression, int64_t window, int64_t found, int64_t limit) {
+  if (window == kWholeIndex || (limit > 0 && found >= limit)) return true;
+  int64_t hits = 0;
+  QUORL_RETURN_IF_ERROR(db.QueryRowContext(ctx, counter, {expression, window + 1}).Scan(hits));
+  return hits <= window;
 }
 
 bool IsSeparator(const base::DecodedRune& r) { return r.valid && (r.rune == 0 || base::IsSpace(r.rune)); }
@@ -149,22 +156,16 @@ base::Result<std::vector<SearchResult>> Search::FindResults(const base::Context&
   std::vector<SearchResult> results;
   for (int64_t window = FirstWindow(query.Limit);; window = NextWindow(window)) {
     results.clear();
-    int64_t ranked = 0;
     auto rows = db_.QueryContext(ctx, internal::Statement(name),
                                  {expression, vault.view(), kinds, query.Limit, nfc, nfd, window});
     if (!rows) return fail(rows.error());
     auto read = ForEach(*rows, [&]() -> base::Result<void> {
-      // The row that stands for no hit surviving the cut.
-      if (rows->Values().front().is_null()) {
-        if (base::Error err = platform::sqlite::ScanValue(rows->Values().back(), &ranked)) return base::Fail(err);
-        return base::Ok();
-      }
       SearchResult r;
       int64_t id = 0;
       std::string kind;
       double score = 0;
       QUORL_RETURN_IF_ERROR(rows->Scan(id, r.Path, kind, r.VersionID, r.FileHash, r.Start, r.Length, r.PlaceLabel,
-                                       r.MatchOffset, score, ranked));
+                                       r.MatchOffset, score));
       r.ChunkID = ChunkID(std::to_string(id));
       r.Kind = SourceKind(std::move(kind));
       if (chunks) r.WordScore = score;
@@ -172,7 +173,10 @@ base::Result<std::vector<SearchResult>> Search::FindResults(const base::Context&
       return base::Ok();
     });
     if (!read) return fail(read.error());
-    if (IsSettled(window, ranked, static_cast<int64_t>(results.size()), query.Limit)) return results;
+    auto settled = IsSettled(ctx, db_, chunks ? internal::Statement("ranked_hits") : internal::Statement("ranked_sections"), expression,
+                             window, static_cast<int64_t>(results.size()), query.Limit);
+    if (!settled) return fail(settled.error());
+    if (*settled) return results;
   }
 }
 
@@ -192,7 +196,6 @@ base::Result<std::vector<WordMatch>> Search::FindWords(const base::Context& ctx,
   std::vector<WordMatch> matches;
   for (int64_t window = FirstWindow(query.Limit);; window = NextWindow(window)) {
     matches.clear();
-    int64_t ranked = 0;
     auto rows = query.Paths.empty()
                     ? db_.QueryContext(ctx, internal::Statement("words"),
                                        {expression, vault.view(), prefixes.first, prefixes.second, kinds,
@@ -201,15 +204,18 @@ base::Result<std::vector<WordMatch>> Search::FindWords(const base::Context& ctx,
                                        {expression, vault.view(), paths, query.Limit, window});
     if (!rows) return base::Fail(WordsError(rows.error()));
     auto read = ForEach(*rows, [&]() -> base::Result<void> {
-      std::optional<int64_t> id;
-      std::optional<double> score;
-      QUORL_RETURN_IF_ERROR(rows->Scan(id, score, ranked));
-      if (!id) return base::Ok();
-      matches.push_back(WordMatch{ChunkID(std::to_string(*id)), score.value_or(0)});
+      int64_t id = 0;
+      WordMatch m;
+      QUORL_RETURN_IF_ERROR(rows->Scan(id, m.Score));
+      m.Chunk = ChunkID(std::to_string(id));
+      matches.push_back(std::move(m));
       return base::Ok();
     });
     if (!read) return base::Fail(WordsError(read.error()));
-    if (IsSettled(window, ranked, static_cast<int64_t>(matches.size()), query.Limit)) return matches;
+    auto settled = IsSettled(ctx, db_, internal::Statement("ranked_hits"), expression, window,
+                             static_cast<int64_t>(matches.size()), query.Limit);
+    if (!settled) return base::Fail(WordsError(settled.error()));
+    if (*settled) return matches;
   }
 }
 

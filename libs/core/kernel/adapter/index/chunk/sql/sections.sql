@@ -4,36 +4,28 @@
 -- ?1: the FTS5 expression, ?2: the vault's identifier, ?3: the kinds (a JSON
 -- array, "[]" for any), ?4: the limit, ?5: the path prefix in NFC, ?6: the
 -- same in NFD ('' passes every path), ?7: the window.
-WITH ranked AS MATERIALIZED (
+SELECT
+  c.id,
+  s.path,
+  s.kind,
+  coalesce(s.producer, ''),
+  coalesce(s.content_hash, ''),
+  c.start,
+  c.length,
+  coalesce(c.location, ''),
+  0,
+  0
+FROM (
   SELECT rowid AS id, bm25(sections_fts) AS rank
   FROM sections_fts
   WHERE sections_fts MATCH ?1
   ORDER BY rank, id
   LIMIT ?7 + 0
-),
-hits AS (
-  SELECT r.id, r.rank, s.path, s.kind, s.producer, s.content_hash, c.start, c.length, c.location
-  FROM ranked r
-  CROSS JOIN chunks c ON c.id = r.id
-  CROSS JOIN sources s ON s.id = c.source_id
-  WHERE c.vault_id = (SELECT id FROM vaults WHERE identifier = ?2)
-    AND (json_array_length(?3) = 0 OR s.kind IN (SELECT value FROM json_each(?3)))
-    AND (substr(s.path, 1, length(?5)) = ?5 OR substr(s.path, 1, length(?6)) = ?6)
-  ORDER BY r.rank, r.id
-  LIMIT ?4 + 0
-)
-SELECT
-  h.id,
-  h.path,
-  h.kind,
-  coalesce(h.producer, ''),
-  coalesce(h.content_hash, ''),
-  h.start,
-  h.length,
-  coalesce(h.location, ''),
-  0,
-  0,
-  m.ranked
-FROM (SELECT count(*) AS ranked FROM ranked) m
-LEFT JOIN hits h
-ORDER BY h.rank, h.id
+) r
+CROSS JOIN chunks c ON c.id = r.id
+CROSS JOIN sources s ON s.id = c.source_id
+WHERE c.vault_id = (SELECT id FROM vaults WHERE identifier = ?2)
+  AND (json_array_length(?3) = 0 OR s.kind IN (SELECT value FROM json_each(?3)))
+  AND (substr(s.path, 1, length(?5)) = ?5 OR substr(s.path, 1, length(?6)) = ?6)
+ORDER BY r.rank, r.id
+LIMIT ?4 + 0
