@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <mutex>
 #include <numeric>
 
@@ -13,6 +14,7 @@ namespace quorl::core::kernel::adapter::index::chunk {
 namespace {
 
 using internal::Statement;
+using internal::StatementName;
 using platform::sqlite::Blob;
 using platform::sqlite::ForEach;
 
@@ -72,6 +74,88 @@ __attribute__((target_clones("popcnt", "default"))) void SourceDistances(const u
   Distances(bits, words, query, rows, keep, distances, counts);
 }
 
+struct CoarseRow {
+  int64_t chunk;
+  int64_t vault;
+  size_t at;  // index of its bits in packed order
+};
+
+// Every row of the vector table read from the tables it stores them in:
+// a whole storage chunk of bits and vaults at a time, where reading the
+// table itself opens each row's bits on its own (about ten times slower).
+// False, with nothing read, when the storage is not laid out as expected;
+// the caller then reads the table itself.
+bool ReadStoredRows(const base::Context& ctx, platform::sqlite::Tx& tx, std::vector<CoarseRow>& rows,
+                    std::vector<uint64_t>& packed, size_t& bytes_per_row) {
+  struct Storage {
+    int64_t slots = 0;
+    std::string bits;
+    std::string vaults;
+  };
+  std::unordered_map<int64_t, Storage> storage;
+  auto each = [&](StatementName name, auto&& take) -> bool {
+    auto got = tx.QueryContext(ctx, Statement(name));
+    if (!got) return false;
+    return static_cast<bool>(ForEach(*got, [&]() -> base::Result<void> { return take(*got); }));
+  };
+  const bool read =
+      each("coarse_stored_sizes",
+           [&](platform::sqlite::Rows& r) -> base::Result<void> {
+             int64_t id = 0;
+             int64_t slots = 0;
+             QUORL_RETURN_IF_ERROR(r.Scan(id, slots));
+             storage[id].slots = slots;
+             return base::Ok();
+           }) &&
+      each("coarse_stored_bits",
+           [&](platform::sqlite::Rows& r) -> base::Result<void> {
+             int64_t id = 0;
+             Blob bits;
+             QUORL_RETURN_IF_ERROR(r.Scan(id, bits));
+             storage[id].bits = std::move(bits.bytes);
+             return base::Ok();
+           }) &&
+      each("coarse_stored_vaults", [&](platform::sqlite::Rows& r) -> base::Result<void> {
+        int64_t id = 0;
+        Blob vaults;
+        QUORL_RETURN_IF_ERROR(r.Scan(id, vaults));
+        storage[id].vaults = std::move(vaults.bytes);
+        return base::Ok();
+      });
+  if (!read) return false;
+  bytes_per_row = 0;
+  for (const auto& [id, s] : storage) {
+    if (s.slots <= 0 || s.bits.size() % static_cast<size_t>(s.slots) != 0 ||
+        s.vaults.size() != static_cast<size_t>(s.slots) * 8) {
+      return false;
+    }
+    const size_t width = s.bits.size() / static_cast<size_t>(s.slots);
+    if (bytes_per_row != 0 && width != bytes_per_row) return false;
+    bytes_per_row = width;
+  }
+  if (bytes_per_row == 0) return false;
+  const size_t words = (bytes_per_row + 7) / 8;
+  bool laid_out = true;
+  const bool slots_read = each("coarse_stored_slots", [&](platform::sqlite::Rows& r) -> base::Result<void> {
+    int64_t chunk = 0;
+    int64_t id = 0;
+    int64_t slot = 0;
+    QUORL_RETURN_IF_ERROR(r.Scan(chunk, id, slot));
+    auto it = storage.find(id);
+    if (it == storage.end() || slot < 0 || slot >= it->second.slots) {
+      laid_out = false;
+      return base::Fail(base::NewError("a coarse row outside its storage"));
+    }
+    const auto at = static_cast<size_t>(slot);
+    int64_t vault = 0;
+    std::memcpy(&vault, it->second.vaults.data() + at * 8, 8);
+    rows.push_back(CoarseRow{chunk, vault, rows.size()});
+    AppendWords(std::string_view(it->second.bits).substr(at * bytes_per_row, bytes_per_row), words, packed);
+    return base::Ok();
+  });
+  return slots_read && laid_out;
+}
+
 }  // namespace
 
 base::Result<int64_t> CoarseMemory::DataVersion(const base::Context& ctx) {
@@ -96,15 +180,17 @@ base::Result<void> CoarseMemory::Load(const base::Context& ctx) {
   int64_t version = 0;
   QUORL_RETURN_IF_ERROR(tx.QueryRowContext(ctx, Statement("coarse_version")).Scan(version));
 
-  struct Row {
-    int64_t chunk;
-    int64_t vault;
-    size_t at;  // index of its bits in packed order
-  };
-  std::vector<Row> rows;
+  std::vector<CoarseRow> rows;
   std::vector<uint64_t> packed;
-  bool table_read = false;
-  if (auto got = tx.QueryContext(ctx, Statement("coarse_rows")); got) {
+  bool table_read = ReadStoredRows(ctx, tx, rows, packed, bytes_per_row_);
+  words_ = (bytes_per_row_ + 7) / 8;
+  if (!table_read) {
+    rows.clear();
+    packed.clear();
+    bytes_per_row_ = 0;
+  }
+  if (!table_read) {
+    if (auto got = tx.QueryContext(ctx, Statement("coarse_rows")); got) {
     auto read = ForEach(*got, [&]() -> base::Result<void> {
       int64_t chunk = 0;
       int64_t vault = 0;
@@ -115,11 +201,12 @@ base::Result<void> CoarseMemory::Load(const base::Context& ctx) {
         words_ = (bytes_per_row_ + 7) / 8;
       }
       if (bits.bytes.size() != bytes_per_row_) return base::Fail(base::NewError("coarse rows of different widths"));
-      rows.push_back(Row{chunk, vault, rows.size()});
+      rows.push_back(CoarseRow{chunk, vault, rows.size()});
       AppendWords(bits.bytes, words_, packed);
       return base::Ok();
     });
     table_read = static_cast<bool>(read);
+    }
   }
   // Distances are kept in 16 bits.
   if (!table_read || rows.empty() || words_ * 64 >= kSkip) {
@@ -129,8 +216,8 @@ base::Result<void> CoarseMemory::Load(const base::Context& ctx) {
     return tx.Rollback();
   }
   // By chunk, so that a scan meets equal distances in the order they rank.
-  if (!std::is_sorted(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.chunk < b.chunk; })) {
-    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.chunk < b.chunk; });
+  if (!std::is_sorted(rows.begin(), rows.end(), [](const CoarseRow& a, const CoarseRow& b) { return a.chunk < b.chunk; })) {
+    std::sort(rows.begin(), rows.end(), [](const CoarseRow& a, const CoarseRow& b) { return a.chunk < b.chunk; });
   }
   chunks_.reserve(rows.size());
   vaults_.reserve(rows.size());
