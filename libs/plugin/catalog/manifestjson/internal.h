@@ -25,10 +25,6 @@ struct Canonical {
 };
 base::Result<Canonical> Canonicalize(std::string_view bytes);
 
-// The JSON mapping with unknown fields refused, and also the values of a
-// kind their field cannot take that the mapping itself would accept.
-base::Result<void> FromJsonStrict(std::string_view text, google::protobuf::Message& message);
-
 // The record of the message; Warnings left empty.
 base::Result<manifest::Manifest> NewManifest(const quorl::v1::Manifest& message);
 

@@ -233,14 +233,6 @@ base::Result<Canonical> Canonicalize(std::string_view bytes) {
   return out;
 }
 
-base::Result<void> FromJsonStrict(std::string_view text, pb::Message& message) {
-  QUORL_ASSIGN_OR_RETURN(Value value, shared::note::yaml::ReadLiteralJson(text));
-  Pruner pruner(message.GetDescriptor());
-  pruner.Top(value);
-  if (pruner.wrong_kind) return base::Fail(pruner.wrong_kind);
-  return shared::protocol::FromJson(text, message, shared::protocol::UnknownFields::kRefuse);
-}
-
 }  // namespace internal
 
 base::Result<Manifest> Decode(std::string_view bytes) {

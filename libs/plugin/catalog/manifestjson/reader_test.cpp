@@ -232,6 +232,40 @@ TEST(DecodeTest, ErrorsKeepTheirKinds) {
   EXPECT_TRUE(base::Is(list.error(), ErrBadOptions())) << list.error().Message();
 }
 
+TEST(DecodeTest, OptionObjectsAreReadAsTheirMessage) {
+  struct Case {
+    const char* options;
+    std::optional<manifest::SettingOptions> want;  // none: refused as a bad option list
+  };
+  const Case cases[] = {
+      {R"([{"value":"a","title":"A","detail":"d","when":"w","dependencies":["x","y"]}])",
+       manifest::SettingOptions{{"a", "A", "d", {"x", "y"}, "w"}}},
+      {R"([{"value":null,"title":"T","dependencies":null}])", manifest::SettingOptions{{.Title = "T"}}},
+      {R"([{}])", manifest::SettingOptions{{}}},
+      {R"([{"value":"a","title":1}])", std::nullopt},
+      {R"([{"value":true}])", std::nullopt},
+      {R"([{"value":"a","dependencies":["x",1]}])", std::nullopt},
+      {R"([{"value":"a","dependencies":[null]}])", std::nullopt},
+      {R"([{"value":"a","dependencies":{"x":1}}])", std::nullopt},
+      {R"([{"value":["a"]}])", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::string text =
+        std::string(R"({"settings":[{"key":"k","type":"enum","title":"K","options":)") + c.options + "}]}";
+    auto got = Decode(text);
+    if (!c.want) {
+      ASSERT_FALSE(got) << c.options;
+      EXPECT_TRUE(base::Is(got.error(), ErrBadOptions())) << got.error().Message();
+      EXPECT_TRUE(got.error().Message().starts_with(R"(setting "k": options must be a list of values or of objects )"
+                                                    "with a value: "))
+          << got.error().Message();
+      continue;
+    }
+    ASSERT_TRUE(got) << c.options << ": " << got.error().Message();
+    EXPECT_EQ(got->Settings.at(0).Options, *c.want) << c.options;
+  }
+}
+
 TEST(DecodeTest, HostileKeysAreEscapedInWarnings) {
   auto got = Decode("{\"id\":\"a.b\",\"a\\u0007\\n\\\"\":1,\"contributes\":{\"\\u001b[31m\":2}}");
   ASSERT_TRUE(got) << got.error().Message();

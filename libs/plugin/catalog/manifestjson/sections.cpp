@@ -5,6 +5,7 @@
 // reports.
 #include "plugin/catalog/manifestjson/internal.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -12,7 +13,6 @@
 
 #include "base/format.h"
 #include "plugin/catalog/manifestjson/reader.h"
-#include "shared/protocol/json.h"
 
 namespace quorl::plugin::catalog::manifestjson::internal {
 namespace {
@@ -70,13 +70,66 @@ std::optional<T> Optional(bool has, const T& value) {
   return value;
 }
 
+std::string_view KindName(const pb::Value& v) {
+  switch (v.kind_case()) {
+    case pb::Value::kNullValue:
+      return "null";
+    case pb::Value::kBoolValue:
+      return "a flag";
+    case pb::Value::kNumberValue:
+      return "a number";
+    case pb::Value::kStringValue:
+      return "a string";
+    case pb::Value::kListValue:
+      return "an array";
+    case pb::Value::kStructValue:
+      return "an object";
+    case pb::Value::KIND_NOT_SET:
+      break;
+  }
+  return "no value";
+}
+
+base::Error BadOption(std::string_view path, std::string_view want, const pb::Value& got) {
+  return base::Errorf("%w: decode quorl.v1.ManifestSettingOption from JSON: %s: want %s, got %s", ErrBadOptions(),
+                      path, want, KindName(got));
+}
+
+// An option object read as the mapping reads the message ManifestSettingOption
+// (null is absent, every other value must be of its field's kind), straight
+// from the free value rather than through its JSON text again.
 base::Result<m::SettingOption> NewSettingOption(const pb::Struct& object) {
-  QUORL_ASSIGN_OR_RETURN(std::string text, shared::protocol::ToJson(object));
-  v1::ManifestSettingOption message;
-  auto read = FromJsonStrict(text, message);
-  if (!read) return base::Fail(base::Errorf("%w: %w", ErrBadOptions(), read.error()));
-  return m::SettingOption{message.value(), message.title(), message.detail(), Strings(message.dependencies()),
-                          message.when()};
+  std::vector<std::string_view> keys;
+  for (const auto& [key, value] : object.fields()) keys.push_back(key);
+  std::sort(keys.begin(), keys.end());  // the first fault in key order, as the text would give it
+  m::SettingOption out;
+  for (std::string_view key : keys) {
+    const pb::Value& v = object.fields().at(std::string(key));
+    if (v.kind_case() == pb::Value::kNullValue) continue;
+    if (key == "dependencies") {
+      if (v.kind_case() != pb::Value::kListValue) return base::Fail(BadOption(key, "an array", v));
+      for (int i = 0; i < v.list_value().values_size(); ++i) {
+        const pb::Value& item = v.list_value().values(i);
+        if (item.kind_case() != pb::Value::kStringValue) {
+          return base::Fail(BadOption(base::Sprintf("dependencies[%d]", i), "a string", item));
+        }
+        out.Dependencies.push_back(item.string_value());
+      }
+      continue;
+    }
+    std::string* text = key == "value"    ? &out.Value
+                        : key == "title"  ? &out.Title
+                        : key == "detail" ? &out.Detail
+                        : key == "when"   ? &out.When
+                                          : nullptr;
+    if (text == nullptr) {
+      return base::Fail(base::Errorf("%w: decode quorl.v1.ManifestSettingOption from JSON: no field %q",
+                                     ErrBadOptions(), key));
+    }
+    if (v.kind_case() != pb::Value::kStringValue) return base::Fail(BadOption(key, "a string", v));
+    *text = v.string_value();
+  }
+  return out;
 }
 
 base::Result<m::SettingOptions> NewSettingOptions(const pb::ListValue* list) {
