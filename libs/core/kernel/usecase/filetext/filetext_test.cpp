@@ -24,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace index = adapter::index;
 namespace vaultreader = internal::adapter::filesystem::vaultreader;
+using domain::vaultreading::IndexResult;
 using port::text::testing::FakeReaders;
 using port::text::testing::FakeVaultTexts;
 using shared::note::domain::HashContent;
@@ -169,10 +170,19 @@ class FileTextTest : public ::testing::Test {
 TEST_F(FileTextTest, ARegisteredVersionIsCutIntoLargeAndSmallChunks) {
   Write("docs/paper.pdf", "%PDF-1.7 paper");
   AddText("docs/paper.pdf", "text", Prose("Intro", 450));
-  const IndexOutcome run = Run();
+  std::vector<IndexResult> reports;
+  const IndexOutcome run =
+      Make().IndexWithProgress(kCtx, vault_, [&](const IndexResult& r) { reports.push_back(r); }, nullptr);
+  ASSERT_FALSE(run.Err) << run.Err.Message();
   EXPECT_EQ(run.Counts.Seen, 1);
   EXPECT_EQ(run.Counts.Recorded, 1);
   EXPECT_EQ(run.Counts.Extracted, 1);
+  EXPECT_EQ(run.Counts.CurrentSource, "docs/paper.pdf");
+  // One report when the cut begins, one when it is saved.
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].CurrentSource, "docs/paper.pdf");
+  EXPECT_EQ(reports[0].Extracted, 0);
+  EXPECT_EQ(reports[1], run.Counts);
   EXPECT_EQ(run.Counts.Chunks, ChunksOfPath("docs/paper.pdf"));
   EXPECT_GT(run.Counts.Chunks, 3);
   EXPECT_EQ(Row("docs/paper.pdf"),
@@ -351,6 +361,19 @@ TEST_F(FileTextTest, IndexOneCutsOnePathAtOnce) {
   EXPECT_EQ(outside.Counts.Extracted, 0);
   EXPECT_EQ(Row("../elsewhere.pdf"), "");
   EXPECT_EQ(texts_->HashCalls(), 1);
+}
+
+TEST_F(FileTextTest, SkippedPathsAreNeitherCutNorCounted) {
+  for (const char* name : {"a.pdf", "b.pdf"}) {
+    Write(name, name);
+    AddText(name, "text", Prose("", 30));
+  }
+  const IndexOutcome run = Make().IndexWithProgress(kCtx, vault_, nullptr,
+                                                    [](std::string_view path) { return path == "a.pdf"; });
+  ASSERT_FALSE(run.Err) << run.Err.Message();
+  EXPECT_EQ(run.Counts.Extracted, 1);
+  EXPECT_EQ(Row("a.pdf"), "||");  // recorded by discovery, not cut
+  EXPECT_EQ(Row("b.pdf").substr(0, 12), "reader/text|");
 }
 
 TEST_F(FileTextTest, FailuresEndTheRunWithTheCountsReached) {

@@ -305,6 +305,24 @@ TEST_F(EmbedTest, ChunksWhoseTextIsGoneOrChangedAreCountedAndNotEmbedded) {
   for (const std::string& asked : source->Asked()) EXPECT_NE(asked, "second LINE");
 }
 
+TEST_F(EmbedTest, APageOfSkippedChunksNamesNoSourceAndSendsNothing) {
+  AddNote("a.md", {"one", "two"});
+  AddNote("b.md", {"three"});
+  auto source = std::make_shared<HashedSource>(64);
+  Fit(*source);
+  std::vector<EmbedResult> reports;
+  const EmbedOutcome run = Make(source).EmbedWithProgress(
+      kCtx, vault_, [&](const EmbedResult& r) { reports.push_back(r); },
+      [](std::string_view, std::string_view) { return true; });
+  ASSERT_FALSE(run.Err) << run.Err.Message();
+  EXPECT_EQ(run.Counts.Pending, 3);
+  EXPECT_EQ(run.Counts.Skipped, 3);
+  EXPECT_EQ(run.Counts.Embedded, 0);
+  EXPECT_EQ(run.Counts.CurrentSource, "");
+  EXPECT_TRUE(reports.empty());
+  EXPECT_EQ(source->Calls(), 0);
+}
+
 TEST_F(EmbedTest, AWrongWidthFailsTheRunNamingBoth) {
   AddNote("a.md", {"one", "two"});
   auto source = std::make_shared<HashedSource>(384);
