@@ -58,13 +58,10 @@ std::vector<std::u32string> Words(std::string_view query) {
   return words;
 }
 
-}  // namespace
-
-std::vector<UnitRange> Spans(std::string_view text, std::string_view query) {
+std::vector<UnitRange> SpansOf(const Decoded& d, std::string_view query) {
   const std::vector<std::u32string> words = Words(query);
   std::vector<UnitRange> ranges;
-  if (words.empty() || text.empty()) return ranges;
-  const Decoded d = Decode(text);
+  if (words.empty() || d.runes.empty()) return ranges;
   std::u32string lowered = d.runes;
   for (char32_t& r : lowered) r = base::ToLowerRune(r);
   const size_t n = lowered.size();
@@ -91,6 +88,10 @@ std::vector<UnitRange> Spans(std::string_view text, std::string_view query) {
   return merged;
 }
 
+}  // namespace
+
+std::vector<UnitRange> Spans(std::string_view text, std::string_view query) { return SpansOf(Decode(text), query); }
+
 std::pair<std::string, std::vector<UnitRange>> CutSnippet(std::string_view text, int64_t offset,
                                                           std::string_view query) {
   const auto size = static_cast<int64_t>(text.size());
@@ -100,13 +101,17 @@ std::pair<std::string, std::vector<UnitRange>> CutSnippet(std::string_view text,
   while (from > 0 && IsContinuation(text[static_cast<size_t>(from)])) --from;
   while (to < size && IsContinuation(text[static_cast<size_t>(to)])) ++to;
   const std::string_view window = text.substr(static_cast<size_t>(from), static_cast<size_t>(to - from));
-  std::vector<UnitRange> ranges = Spans(window, query);
-
   const Decoded d = Decode(window);
+  std::vector<UnitRange> ranges = SpansOf(d, query);
+
   const int64_t total = d.units.back();
   if (total <= kSnippetUnits) return {std::string(window), std::move(ranges)};
 
-  const int64_t anchor = base::UTF16Offset(window, static_cast<size_t>(std::min(offset - from, to - from)));
+  // The units before the offset: the offset is at a character boundary or
+  // inside a character, which then counts as before it.
+  const auto offset_byte = static_cast<size_t>(std::min(offset - from, to - from));
+  const int64_t anchor = d.units[static_cast<size_t>(
+      std::lower_bound(d.bytes.begin(), d.bytes.end(), offset_byte) - d.bytes.begin())];
   const int64_t point = ranges.empty() ? anchor : ranges.front().Start;
   int64_t begin = point <= kLeadUnits ? 0 : point - kLeadUnits;
   int64_t end = std::min(begin + kSnippetUnits, total);
