@@ -91,7 +91,8 @@ BENCHMARK(BM_ProvisionDownload512MiB)->Unit(benchmark::kMillisecond)->Iterations
 void BM_CurlToDevNull512MiB(benchmark::State& state) {
   Fixture f(512u << 20);
   if (!f.server) return state.SkipWithError("no test server");
-  const std::string command = "curl -s -o /dev/null --cacert '" + f.server->ca_file() + "' '" + f.server->Url("/blob") + "'";
+  const std::string command =
+      "curl -s -o /dev/null --cacert '" + f.server->ca_file() + "' '" + f.server->Url("/blob") + "'";
   for (auto _ : state) {
     if (std::system(command.c_str()) != 0) return state.SkipWithError("curl failed");
   }

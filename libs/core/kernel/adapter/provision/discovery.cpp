@@ -10,10 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "base/hash.h"
 
@@ -103,9 +103,9 @@ std::vector<std::string> GetSystemDirs(const GetenvFunc& getenv) {
     out.push_back(path.substr(start, end - start));
     start = end + 1;
   }
-  for (const char* dir : {"/usr/local/bin", "/usr/bin", "/opt/homebrew/bin", "/usr/local/lib", "/usr/lib",
-                          "/usr/lib64", "/opt/homebrew/lib", "/usr/lib/amd64-linux-gnu", "/usr/lib/x86_64-linux-gnu",
-                          "/usr/lib/aarch64-linux-gnu"}) {
+  for (const char* dir :
+       {"/usr/local/bin", "/usr/bin", "/opt/homebrew/bin", "/usr/local/lib", "/usr/lib", "/usr/lib64",
+        "/opt/homebrew/lib", "/usr/lib/amd64-linux-gnu", "/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu"}) {
     out.emplace_back(dir);
   }
   return out;
@@ -155,7 +155,8 @@ std::string RunLoaderCache(const std::vector<std::string>& programs, std::chrono
   const auto deadline = std::chrono::steady_clock::now() + limit;
   char buffer[65536];
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       failed = true;
       break;

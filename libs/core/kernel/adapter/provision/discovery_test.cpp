@@ -59,8 +59,7 @@ TEST(FindInSearchTest, SkipsWhatCannotBeUsed) {
   TempTree tree({Folder("a/model.bin"), File("b/model.bin", "x"), File("c/other.bin", "y")});
   const std::string root = tree.Path().string();
   auto env = Env({{"ROOT", root}, {"REL", "relative"}});
-  EXPECT_EQ(FindInSearch({"${UNSET}/c/other.bin", "$REL/c/other.bin", "$ROOT/*/model.bin"}, env),
-            root + "/b/model.bin")
+  EXPECT_EQ(FindInSearch({"${UNSET}/c/other.bin", "$REL/c/other.bin", "$ROOT/*/model.bin"}, env), root + "/b/model.bin")
       << "unset variables and relative results skipped, the matching folder passed over";
   EXPECT_EQ(FindInSearch({"$ROOT/[/x", "$ROOT/none/*"}, env), "");
 }

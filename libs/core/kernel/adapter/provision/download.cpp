@@ -34,8 +34,8 @@ std::string NewPartialName() {
   bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);
   const std::string hex = base::HexEncode(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
-  return ".tmp." + hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) +
-         "-" + hex.substr(20);
+  return ".tmp." + hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+         hex.substr(20);
 }
 
 bool IsAccessDenied(const base::Error& err) {
@@ -71,9 +71,8 @@ class PartialSink final : public BodySink {
     if (expected_ > t_.max_bytes) return std::unexpected(TooLarge());
     if (head.content_length > 0) {
       struct statvfs fs {};
-      if (::statvfs(root_.path().c_str(), &fs) == 0 &&
-          static_cast<unsigned long long>(head.content_length) >
-              static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize) {
+      if (::statvfs(root_.path().c_str(), &fs) == 0 && static_cast<unsigned long long>(head.content_length) >
+                                                           static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize) {
         return std::unexpected(base::Errorf("%w: %s needs %d bytes, and %s has room for fewer", ErrTooLarge(),
                                             t_.address, head.content_length, root_.path()));
       }
@@ -152,16 +151,16 @@ base::Result<void> Attempt(const base::Context& ctx, const Transfer& t, const pl
   auto head = t.client->Get(ctx, request, sink);
   auto closed = sink.Close();
   if (!head) {
-    return std::unexpected(base::Join({base::Errorf("fetching %s: %w", t.address, head.error()),
-                                       closed ? base::Error() : closed.error()}));
+    return std::unexpected(base::Join(
+        {base::Errorf("fetching %s: %w", t.address, head.error()), closed ? base::Error() : closed.error()}));
   }
   if (sink.status()) return std::unexpected(sink.status());
   if (!closed) return std::unexpected(base::Errorf("fetching %s: %w", t.address, closed.error()));
   const int64_t size = sink.whole() ? offset : sink.size();
   const std::string digest = hash->FinishHex();
   if (!t.checksum.empty() && digest != t.checksum) {
-    return std::unexpected(base::Errorf("%w: %s holds %s, and %s is pinned", ErrChecksumMismatch(), t.address, digest,
-                                        t.checksum));
+    return std::unexpected(
+        base::Errorf("%w: %s holds %s, and %s is pinned", ErrChecksumMismatch(), t.address, digest, t.checksum));
   }
   if (t.on_hash) t.on_hash(digest);
   if (t.on_progress) t.on_progress(size, size);
@@ -194,8 +193,7 @@ base::Result<void> Retry(const base::Context& ctx, const Backoff& backoff,
 
 bool IsTransient(const base::Error& err) {
   if (base::Is(err, ErrChecksumMismatch()) || base::Is(err, base::ErrCanceled()) ||
-      base::Is(err, base::ErrDeadlineExceeded()) || base::Is(err, ErrTooLarge()) ||
-      base::Is(err, ErrNotPublicHost())) {
+      base::Is(err, base::ErrDeadlineExceeded()) || base::Is(err, ErrTooLarge()) || base::Is(err, ErrNotPublicHost())) {
     return false;
   }
   if (const auto* status = base::As<StatusError>(err)) return status->code() == 429 || status->code() >= 500;

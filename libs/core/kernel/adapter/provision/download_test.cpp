@@ -1,3 +1,5 @@
+#include "core/kernel/adapter/provision/download.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,7 +11,6 @@
 #include "base/testing/eventually.h"
 #include "base/testing/fake_clock.h"
 #include "base/testing/temp_tree.h"
-#include "core/kernel/adapter/provision/download.h"
 #include "core/kernel/adapter/provision/provisioner.h"
 #include "core/kernel/adapter/provision/testing/archives.h"
 #include "core/kernel/adapter/provision/testing/https_server.h"
@@ -275,8 +276,8 @@ TEST_F(DownloadTest, EveryAddressFailingJoinsTheirErrors) {
   FileProvisioner provisioner(MakeConfig());
   auto got = provisioner.Provision(base::Context::Background(), req, {});
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().Message(), "fetching " + server_->Url("/a") + ": 404 Not Found\nfetching " +
-                                       server_->Url("/b") + ": 403 Status");
+  EXPECT_EQ(got.error().Message(),
+            "fetching " + server_->Url("/a") + ": 404 Not Found\nfetching " + server_->Url("/b") + ": 403 Status");
 }
 
 TEST_F(DownloadTest, Redirects) {
@@ -472,21 +473,24 @@ TEST(RetryTest, StopsOnLastsAndContext) {
   int calls = 0;
   Backoff backoff{.attempts = 3, .first = std::chrono::milliseconds(1), .sleep = SleepContext};
   auto permanent = base::NewError("permanent");
-  auto got = Retry(base::Context::Background(), backoff, [&](const base::Error& e) { return e != permanent; },
-                   [&]() -> base::Result<void> {
-                     ++calls;
-                     return std::unexpected(calls < 2 ? base::NewError("again") : permanent);
-                   });
+  auto got = Retry(
+      base::Context::Background(), backoff, [&](const base::Error& e) { return e != permanent; },
+      [&]() -> base::Result<void> {
+        ++calls;
+        return std::unexpected(calls < 2 ? base::NewError("again") : permanent);
+      });
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(got.error(), permanent);
 
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   cancel();
   calls = 0;
-  got = Retry(ctx, backoff, [](const base::Error&) { return true; }, [&]() -> base::Result<void> {
-    ++calls;
-    return std::unexpected(base::NewError("again"));
-  });
+  got = Retry(
+      ctx, backoff, [](const base::Error&) { return true; },
+      [&]() -> base::Result<void> {
+        ++calls;
+        return std::unexpected(base::NewError("again"));
+      });
   EXPECT_EQ(calls, 1);
   EXPECT_TRUE(base::Is(got.error(), base::ErrCanceled()));
 }

@@ -23,29 +23,6 @@ void GlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string_view ReasonPhrase(int code) {
-  switch (code) {
-    case 200: return "OK";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 416: return "Requested Range Not Satisfiable";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
-  }
-}
-
 bool IsRedirect(int code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
 
 std::string SchemeOf(std::string_view url) {
@@ -105,14 +82,11 @@ bool DeliverHead(Exchange* ex) {
       return false;
     }
   }
-  // "HTTP/1.1 404 Not Found" → "404 Not Found"; HTTP/2 has no phrase.
+  // "HTTP/1.1 404 Not Found" → "404 Not Found"; HTTP/2 sends no phrase.
   std::string_view line = ex->status_line;
   const size_t space = line.find(' ');
   std::string status = space == std::string_view::npos ? std::string() : std::string(line.substr(space + 1));
-  if (status.find(' ') == std::string::npos) {
-    status = std::to_string(code);
-    if (auto phrase = ReasonPhrase(ex->head.code); !phrase.empty()) status += " " + std::string(phrase);
-  }
+  if (status.empty()) status = std::to_string(code);
   ex->head.status = status;
   curl_off_t length = -1;
   curl_easy_getinfo(ex->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
@@ -294,7 +268,7 @@ AddressClass ClassifyAddress(std::string_view ip) {
   if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
     const uint32_t a = ntohl(v4.s_addr);
     if (a == 0) return AddressClass::kUnspecified;
-    if ((a >> 24) == 0) return AddressClass::kUnspecified;          // 0.0.0.0/8
+    if ((a >> 24) == 0) return AddressClass::kUnspecified;  // 0.0.0.0/8
     if ((a >> 24) == 127) return AddressClass::kLoopback;
     if ((a >> 24) == 10 || (a >> 20) == 0xAC1 || (a >> 16) == 0xC0A8) return AddressClass::kPrivate;
     if ((a >> 22) == (100u << 2 | 1)) return AddressClass::kPrivate;  // 100.64.0.0/10, shared address space

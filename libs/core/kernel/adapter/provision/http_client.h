@@ -20,7 +20,7 @@ namespace quorl::core::kernel::adapter::provision {
 // The answer's status and length, once its headers are in.
 struct HttpHead {
   int code = 0;
-  std::string status;  // "404 Not Found"
+  std::string status;           // "404 Not Found"
   int64_t content_length = -1;  // -1 when not given
 };
 

@@ -20,7 +20,8 @@ base::Result<void> SleepContext(const base::Context& ctx, std::chrono::nanosecon
   return {};
 }
 
-FolderLock::~FolderLock() { (void)Release();  // the system drops the lock with the handle anyway
+FolderLock::~FolderLock() {
+  (void)Release();  // the system drops the lock with the handle anyway
 }
 
 base::Result<void> FolderLock::Release() {
@@ -49,7 +50,8 @@ base::Result<FolderLock> LockFile(const base::Context& ctx, const std::string& p
     auto lock = AcquireFileLock(path);
     if (lock) return lock;
     if (!base::Is(lock.error(), ErrLockHeld())) return std::unexpected(base::Errorf("lock %s: %w", path, lock.error()));
-    auto waited = sleep ? sleep(ctx, std::chrono::milliseconds(100)) : SleepContext(ctx, std::chrono::milliseconds(100));
+    auto waited =
+        sleep ? sleep(ctx, std::chrono::milliseconds(100)) : SleepContext(ctx, std::chrono::milliseconds(100));
     if (!waited) return std::unexpected(base::Errorf("wait for %s: %w", path, waited.error()));
   }
 }

@@ -11,6 +11,7 @@
 
 #include "base/format.h"
 #include "base/io.h"
+#include "base/unicode.h"
 #include "platform/rooted.h"
 #include "platform/user_dirs.h"
 #include "shared/atomicfile/atomicfile.h"
@@ -82,13 +83,14 @@ std::string CleanName(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   bool only_dots = true;
-  for (char c : text) {
-    const bool keep = std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '_' || c == '-';
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      out += '_';
-    } else {
-      out += keep ? c : '_';
-    }
+  // Character by character: a multi-byte character becomes one "_".
+  for (size_t i = 0; i < text.size();) {
+    const base::DecodedRune r = base::DecodeRune(text, i);
+    i += r.size;
+    const char c = r.rune < 0x80 ? static_cast<char>(r.rune) : '\0';
+    const bool keep =
+        c != '\0' && (std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '_' || c == '-');
+    out += keep ? c : '_';
     if (out.back() != '.') only_dots = false;
   }
   if (out.empty() || only_dots) return "_";
@@ -107,17 +109,20 @@ std::string GetEnvName(const DependencyRequirement& requirement) {
     return it->second;
   }
   std::string out = "QUORL_DEPENDENCY_";
-  for (char c : requirement.ID) {
-    const auto u = static_cast<unsigned char>(c);
-    out += (u < 0x80 && std::isalnum(u)) ? static_cast<char>(std::toupper(u)) : '_';
+  const std::string_view id = requirement.ID;
+  for (size_t i = 0; i < id.size();) {
+    const base::DecodedRune r = base::DecodeRune(id, i);
+    i += r.size;
+    const bool keep = r.rune < 0x80 && std::isalnum(static_cast<unsigned char>(r.rune)) != 0;
+    out += keep ? static_cast<char>(std::toupper(static_cast<unsigned char>(r.rune))) : '_';
   }
   return out;
 }
 
 std::string GetDependencyDir(std::string_view root, std::string_view kind, std::string_view id,
                              std::string_view version, const Platform& platform) {
-  const std::string last = base::Sprintf("%s-%s-%s", CleanName(version.empty() ? "latest" : version),
-                                         platform.os, platform.arch);
+  const std::string last =
+      base::Sprintf("%s-%s-%s", CleanName(version.empty() ? "latest" : version), platform.os, platform.arch);
   return JoinPath(JoinPath(JoinPath(root, CleanName(kind)), CleanName(id)), last);
 }
 
@@ -152,8 +157,7 @@ std::string ProcessGetenv(const std::string& name) {
   return value == nullptr ? std::string() : std::string(value);
 }
 
-ResolvedDependency NewResolvedDependency(const DependencyRequirement& requirement, std::string root,
-                                         std::string file) {
+ResolvedDependency NewResolvedDependency(const DependencyRequirement& requirement, std::string root, std::string file) {
   ResolvedDependency out;
   out.ID = requirement.ID;
   out.RootPath = std::move(root);
@@ -174,8 +178,8 @@ base::Result<std::string> GetFileName(const DependencyRequirement& requirement, 
     name = (last.empty() || last == "." || last == "/") ? CleanName(requirement.ID) : CleanName(last);
   }
   if (IsReserved(name)) {
-    return std::unexpected(base::Errorf("%s %s: %q is a name the folder keeps for itself", requirement.Kind,
-                                        requirement.ID, name));
+    return std::unexpected(
+        base::Errorf("%s %s: %q is a name the folder keeps for itself", requirement.Kind, requirement.ID, name));
   }
   return name;
 }

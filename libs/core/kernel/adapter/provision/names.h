@@ -58,8 +58,7 @@ std::string GetPlaceholderDir();
 // The process environment.
 std::string ProcessGetenv(const std::string& name);
 
-ResolvedDependency NewResolvedDependency(const DependencyRequirement& requirement, std::string root,
-                                         std::string file);
+ResolvedDependency NewResolvedDependency(const DependencyRequirement& requirement, std::string root, std::string file);
 
 // The name the download is stored under: the "fileName" metadata (unless the
 // source names an archive member), else the address's last path element,

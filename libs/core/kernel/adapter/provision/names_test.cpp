@@ -26,7 +26,16 @@ GetenvFunc Env(std::map<std::string, std::string> values) {
 
 TEST(NamesTest, CleanName) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"a b/c", "a_b_c"}, {"..", "_"}, {".", "_"}, {"", "_"}, {"v1.2_x-y", "v1.2_x-y"}, {"é", "__"}, {"...", "_"},
+      {"a b/c", "a_b_c"},
+      {"..", "_"},
+      {".", "_"},
+      {"", "_"},
+      {"v1.2_x-y", "v1.2_x-y"},
+      {"é", "_"},
+      {"aé\xff"
+       "b",
+       "a__b"},
+      {"...", "_"},
       {"a\\b", "a_b"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(CleanName(in), want) << in;
@@ -49,6 +58,8 @@ TEST(NamesTest, EnvNameAndFolders) {
   DependencyRequirement req;
   req.ID = "text-encoder.v2";
   EXPECT_EQ(GetEnvName(req), "QUORL_DEPENDENCY_TEXT_ENCODER_V2");
+  req.ID = "modèle";
+  EXPECT_EQ(GetEnvName(req), "QUORL_DEPENDENCY_MOD_LE");
   req.Metadata["envVar"] = "my_Var";
   EXPECT_EQ(GetEnvName(req), "my_Var");
 

@@ -118,8 +118,8 @@ base::Result<ResolvedDependency> FileProvisioner::Provision(const base::Context&
   QUORL_ASSIGN_OR_RETURN(std::string folder, GetDir(requirement));
   auto source = requirement.GetSource(cfg_.platform.os, cfg_.platform.arch);
   if (!source) {
-    return std::unexpected(base::Errorf("%s %s is not on this machine and names no source for %s/%s",
-                                        requirement.Kind, requirement.ID, cfg_.platform.os, cfg_.platform.arch));
+    return std::unexpected(base::Errorf("%s %s is not on this machine and names no source for %s/%s", requirement.Kind,
+                                        requirement.ID, cfg_.platform.os, cfg_.platform.arch));
   }
   QUORL_RETURN_IF_ERROR(MakeFolders(folder));
   QUORL_ASSIGN_OR_RETURN(FolderLock lock, LockFile(ctx, folder + ".lock", cfg_.backoff.sleep));
@@ -128,8 +128,7 @@ base::Result<ResolvedDependency> FileProvisioner::Provision(const base::Context&
     if (cfg_.offline) {
       return std::unexpected(base::Errorf("%s %s: %w", requirement.Kind, requirement.ID, ErrFetchingForbidden()));
     }
-    return Store(ctx, folder, report ? report : DependencyReport([](const DependencyStatus&) {}), requirement,
-                 *source);
+    return Store(ctx, folder, report ? report : DependencyReport([](const DependencyStatus&) {}), requirement, *source);
   }();
   auto released = lock.Release();
   if (!released) {
@@ -251,12 +250,12 @@ base::Result<ResolvedDependency> PlaceholderProvisioner::Provision(const base::C
   const std::string file = Join(folder, name);
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
-    return std::unexpected(base::Errorf("placeholder for %s: %w", requirement.ID,
-                                        platform::MakeSysError("open", file, errno)));
+    return std::unexpected(
+        base::Errorf("placeholder for %s: %w", requirement.ID, platform::MakeSysError("open", file, errno)));
   }
   if (::close(fd) != 0) {
-    return std::unexpected(base::Errorf("placeholder for %s: %w", requirement.ID,
-                                        platform::MakeSysError("close", file, errno)));
+    return std::unexpected(
+        base::Errorf("placeholder for %s: %w", requirement.ID, platform::MakeSysError("close", file, errno)));
   }
   return NewResolvedDependency(requirement, folder, file);
 }

@@ -39,11 +39,11 @@ struct Config {
   // The models folder; empty: there is none yet.
   std::string dir;
   bool offline = false;
-  std::shared_ptr<HttpClient> client;   // empty: a curl client
-  std::optional<Discovery> discovery;   // empty: the system's
-  Backoff backoff;                      // attempts 0: 6 tries from 50 ms
-  base::Clock* clock = nullptr;         // paces progress reports; empty: the machine's
-  GetenvFunc getenv;                    // empty: the process environment
+  std::shared_ptr<HttpClient> client;  // empty: a curl client
+  std::optional<Discovery> discovery;  // empty: the system's
+  Backoff backoff;                     // attempts 0: 6 tries from 50 ms
+  base::Clock* clock = nullptr;        // paces progress reports; empty: the machine's
+  GetenvFunc getenv;                   // empty: the process environment
   Platform platform;
   // The largest download or archive member accepted.
   int64_t max_bytes = int64_t{32} << 30;
@@ -72,9 +72,9 @@ class FileProvisioner final : public DependencyProvisioner {
                                          const DependencyReport& report, const DependencyRequirement& requirement,
                                          const DependencySource& source);
   base::Result<std::pair<std::string, std::string>> Fetch(const base::Context& ctx, const std::string& folder,
-                                                           const DependencyReport& report,
-                                                           const DependencyRequirement& requirement,
-                                                           const DependencySource& source);
+                                                          const DependencyReport& report,
+                                                          const DependencyRequirement& requirement,
+                                                          const DependencySource& source);
   base::Result<ResolvedDependency> StoreModelFile(const base::Context& ctx, const std::string& folder,
                                                   const std::string& name, const std::string& digest,
                                                   const DependencyRequirement& requirement);

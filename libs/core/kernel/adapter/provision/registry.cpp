@@ -162,11 +162,11 @@ base::Result<ResolvedDependency> Registry::Provision(const base::Context& ctx, c
   if (auto resolved = provisioner->Resolve(requirement); resolved && resolved->State == DependencyState::kReady) {
     return resolved->Resolved;
   }
-  return flights_.Do(requirement.GetIdentity(platform_.os, platform_.arch), ctx, std::move(report),
-                     [shared = shared_, provisioner, requirement](const base::Context& flight_ctx,
-                                                                  const DependencyReport& flight) {
-                       return Run(flight_ctx, shared, provisioner, requirement, flight);
-                     });
+  return flights_.Do(
+      requirement.GetIdentity(platform_.os, platform_.arch), ctx, std::move(report),
+      [shared = shared_, provisioner, requirement](const base::Context& flight_ctx, const DependencyReport& flight) {
+        return Run(flight_ctx, shared, provisioner, requirement, flight);
+      });
 }
 
 base::Result<ResolvedDependency> Registry::Run(const base::Context& ctx, const std::shared_ptr<Shared>& shared,

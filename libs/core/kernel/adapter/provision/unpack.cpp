@@ -40,7 +40,8 @@ class MemberReader final : public base::Reader {
 
   base::Result<size_t> Read(char* buffer, size_t max) override {
     const la_ssize_t n = archive_read_data(a_, buffer, max);
-    if (n < 0) return std::unexpected(base::NewError(archive_error_string(a_) ? archive_error_string(a_) : "read error"));
+    if (n < 0)
+      return std::unexpected(base::NewError(archive_error_string(a_) ? archive_error_string(a_) : "read error"));
     if (n == 0) {
       const std::string digest = digest_.FinishHex();
       if (digest != wanted_) {

@@ -21,8 +21,8 @@ bool IsMember(std::string_view entry, std::string_view pattern);
 // Unpacks the first regular-file entry that matches into folder and gives
 // its path. A path ending ".zip" in any case is read as ZIP, any other as
 // tar.gz. Members larger than max_bytes are refused.
-base::Result<std::string> UnpackMember(const base::Context& ctx, const std::string& archive,
-                                       std::string_view pattern, std::string_view member_sum,
-                                       const std::string& folder, int64_t max_bytes = int64_t{32} << 30);
+base::Result<std::string> UnpackMember(const base::Context& ctx, const std::string& archive, std::string_view pattern,
+                                       std::string_view member_sum, const std::string& folder,
+                                       int64_t max_bytes = int64_t{32} << 30);
 
 }  // namespace quorl::core::kernel::adapter::provision

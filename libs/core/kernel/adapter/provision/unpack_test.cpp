@@ -76,11 +76,7 @@ TEST(UnpackTest, NamesAreKeptInsideTheFolder) {
     std::string want_name;  // empty: refused
   };
   const std::vector<Case> cases = {
-      {"../../x", "x"},
-      {"a/..", "_"},
-      {"/etc/passwd", "passwd"},
-      {"dir/.ready", ""},
-      {"dir/.tmp.1", ""},
+      {"../../x", "x"}, {"a/..", "_"}, {"/etc/passwd", "passwd"}, {"dir/.ready", ""}, {"dir/.tmp.1", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entry);

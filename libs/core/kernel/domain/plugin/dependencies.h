@@ -47,10 +47,10 @@ struct DependencyStatus {
   std::string ID;
   DependencyState State = DependencyState::kNone;
   int64_t BytesDownloaded = 0;
-  int64_t BytesTotal = 0;  // not positive when unknown
+  int64_t BytesTotal = 0;      // not positive when unknown
   double ProgressPercent = 0;  // 0 to 100
   std::string Message;
-  std::string Error;  // the failure's text, with kFailed
+  std::string Error;                           // the failure's text, with kFailed
   std::optional<ResolvedDependency> Resolved;  // only with kReady
 
   friend bool operator==(const DependencyStatus&, const DependencyStatus&) = default;
@@ -79,8 +79,7 @@ class DependencyRegistry {
   // cancelled it.
   virtual bool Cancel(const DependencyRequirement& requirement) = 0;
   // Makes the dependency available; report (may be empty) gets the progress.
-  virtual base::Result<ResolvedDependency> Provision(const base::Context& ctx,
-                                                     const DependencyRequirement& requirement,
+  virtual base::Result<ResolvedDependency> Provision(const base::Context& ctx, const DependencyRequirement& requirement,
                                                      DependencyReport report) = 0;
   // Where the dependency is or would be, without downloading, locking or
   // writing anything.

@@ -86,11 +86,16 @@ std::string GetCallTitle(std::string_view path) {
 
 std::string_view ProcessStateName(ProcessState state) {
   switch (state) {
-    case ProcessState::kDormant: return "dormant";
-    case ProcessState::kActivating: return "activating";
-    case ProcessState::kActive: return "active";
-    case ProcessState::kIdle: return "idle";
-    case ProcessState::kDeactivating: return "deactivating";
+    case ProcessState::kDormant:
+      return "dormant";
+    case ProcessState::kActivating:
+      return "activating";
+    case ProcessState::kActive:
+      return "active";
+    case ProcessState::kIdle:
+      return "idle";
+    case ProcessState::kDeactivating:
+      return "deactivating";
   }
   return "unknown";
 }
@@ -138,10 +143,18 @@ const base::Error& ErrUnavailable() {
 std::string UnavailableError::Message() const {
   std::string text = PluginID.empty() ? "the plugin for " + Capability : "plugin " + PluginID;
   switch (Reason) {
-    case UnavailableReason::kNotInstalled: text += " is not installed"; break;
-    case UnavailableReason::kDisabled: text += " is disabled"; break;
-    case UnavailableReason::kNoBackend: text += " has no backend"; break;
-    default: text += " failed to start"; break;
+    case UnavailableReason::kNotInstalled:
+      text += " is not installed";
+      break;
+    case UnavailableReason::kDisabled:
+      text += " is disabled";
+      break;
+    case UnavailableReason::kNoBackend:
+      text += " has no backend";
+      break;
+    default:
+      text += " failed to start";
+      break;
   }
   if (Err) text += ": " + Err.Message();
   return text;

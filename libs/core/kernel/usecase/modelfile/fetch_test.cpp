@@ -42,7 +42,8 @@ class FetchTest : public ::testing::Test {
     provision::Config config;
     config.dir = tree_.Path().string();
     config.offline = offline;
-    config.client = provision::NewCurlClient({.ca_file = server_->ca_file(), .allow_loopback = allow_loopback, .loopback_only = true});
+    config.client = provision::NewCurlClient(
+        {.ca_file = server_->ca_file(), .allow_loopback = allow_loopback, .loopback_only = true});
     config.discovery = provision::Discovery{};
     config.getenv = [](const std::string&) { return std::string(); };
     config.platform = provision::Platform{"linux", "amd64"};
@@ -84,7 +85,8 @@ TEST_F(FetchTest, RefusedRequests) {
   const std::vector<Case> cases = {
       {server_->Url("/enc.onnx"), digest.substr(1),
        "invalid dependency: model file checksumSha256 is not 64 lower-case hex digits"},
-      {"http://127.0.0.1/enc.onnx", digest, "invalid dependency: model file sourceUrl \"http://127.0.0.1/enc.onnx\" is not an https address"},
+      {"http://127.0.0.1/enc.onnx", digest,
+       "invalid dependency: model file sourceUrl \"http://127.0.0.1/enc.onnx\" is not an https address"},
       {"http://127.0.0.1/enc.onnx", "", "invalid dependency: model file source must use HTTPS"},
   };
   for (const auto& c : cases) {
@@ -102,11 +104,13 @@ TEST_F(FetchTest, RefusedRequests) {
 
 TEST_F(FetchTest, OfflineWithoutTheFile) {
   const std::string digest = base::Sha256Hex(body_);
-  auto got = Over(MakeRegistry(/*offline=*/true)).Execute(base::Context::Background(), server_->Url("/enc.onnx"), digest);
+  auto got =
+      Over(MakeRegistry(/*offline=*/true)).Execute(base::Context::Background(), server_->Url("/enc.onnx"), digest);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Message(), "model " + digest + ": fetching is forbidden");
   ASSERT_TRUE(Over(MakeRegistry()).Execute(base::Context::Background(), server_->Url("/enc.onnx"), digest));
-  EXPECT_TRUE(Over(MakeRegistry(/*offline=*/true)).Execute(base::Context::Background(), server_->Url("/enc.onnx"), digest))
+  EXPECT_TRUE(
+      Over(MakeRegistry(/*offline=*/true)).Execute(base::Context::Background(), server_->Url("/enc.onnx"), digest))
       << "offline with the file present";
 }
 
@@ -134,8 +138,8 @@ TEST_F(FetchTest, UnpinnedFilesLandInTheContentFolderOfTheirDigest) {
   auto unpinned = Over(registry).Execute(base::Context::Background(), server_->Url("/copy/enc.onnx"), "");
   ASSERT_TRUE(unpinned) << unpinned.error().Message();
   EXPECT_EQ(*unpinned, *pinned);
-  const fs::path own = tree_.Path() / "model" / ("source-" + base::Sha256Hex(server_->Url("/copy/enc.onnx"))) /
-                       "latest-linux-amd64";
+  const fs::path own =
+      tree_.Path() / "model" / ("source-" + base::Sha256Hex(server_->Url("/copy/enc.onnx"))) / "latest-linux-amd64";
   EXPECT_EQ(ReadFile(own / ".ready"), "enc.onnx\n" + digest + "\n");
   EXPECT_FALSE(fs::exists(own / "enc.onnx"));
   // Asked again, the marker leads to the content folder without a download.

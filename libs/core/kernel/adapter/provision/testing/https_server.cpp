@@ -20,14 +20,22 @@ namespace {
 
 std::string ReasonOf(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 206: return "Partial Content";
-    case 302: return "Found";
-    case 404: return "Not Found";
-    case 416: return "Range Not Satisfiable";
-    case 429: return "Too Many Requests";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 206:
+      return "Partial Content";
+    case 302:
+      return "Found";
+    case 404:
+      return "Not Found";
+    case 416:
+      return "Range Not Satisfiable";
+    case 429:
+      return "Too Many Requests";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
@@ -43,8 +51,9 @@ Answer ServeFile(const std::string& body, const Request& request, bool honour_ra
     }
     answer.status = 206;
     answer.body = body.substr(static_cast<size_t>(from));
-    answer.headers.emplace_back("Content-Range", "bytes " + std::to_string(from) + "-" +
-                                                     std::to_string(body.size() - 1) + "/" + std::to_string(body.size()));
+    answer.headers.emplace_back(
+        "Content-Range",
+        "bytes " + std::to_string(from) + "-" + std::to_string(body.size() - 1) + "/" + std::to_string(body.size()));
     return answer;
   }
   answer.body = body;
@@ -194,7 +203,8 @@ std::unique_ptr<HttpsServer> HttpsServer::Start() {
   // A self-signed certificate that is its own authority, for this run only.
   const std::string command =
       "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=127.0.0.1"
-      " -addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout '" + key + "' -out '" + cert + "' >/dev/null 2>&1";
+      " -addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout '" +
+      key + "' -out '" + cert + "' >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) return nullptr;
   server->ca_file_ = cert;
   impl.ssl = SSL_CTX_new(TLS_server_method());
