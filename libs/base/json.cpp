@@ -1,5 +1,6 @@
 #include "base/json.h"
 
+#include <charconv>
 #include <vector>
 
 #include "base/format.h"
@@ -67,6 +68,54 @@ std::string JsonArray(std::span<const int64_t> items) {
   return out;
 }
 
+std::string JsonSyntaxError::Message() const {
+  return Sprintf("invalid JSON at offset %d: %s", static_cast<int64_t>(Offset), What);
+}
+
+std::string FormatJsonNumber(double value) {
+  if (value == 0) return "0";
+  std::string out;
+  if (value < 0) {
+    out += '-';
+    value = -value;
+  }
+  // The shortest digits that read back as the value, and where the point goes.
+  char buffer[64];
+  const auto done = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::scientific);
+  const std::string_view sci(buffer, static_cast<size_t>(done.ptr - buffer));
+  const size_t e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') digits += c;
+  }
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  const int exponent = std::stoi(std::string(sci.substr(e + 1)));
+  const int k = static_cast<int>(digits.size());
+  const int n = exponent + 1;  // the value is 0.digits times 10^n
+  if (k <= n && n <= 21) {
+    out += digits;
+    out.append(static_cast<size_t>(n - k), '0');
+  } else if (0 < n && n <= 21) {
+    out += digits.substr(0, static_cast<size_t>(n));
+    out += '.';
+    out += digits.substr(static_cast<size_t>(n));
+  } else if (-6 < n && n <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-n), '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (k > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    out += 'e';
+    out += n - 1 >= 0 ? '+' : '-';
+    out += std::to_string(n - 1 >= 0 ? n - 1 : 1 - n);
+  }
+  return out;
+}
+
 namespace {
 
 constexpr int kMaxDepth = 1000;
@@ -111,9 +160,7 @@ class Reader {
   void SkipSpace() { pos_ = SkipJsonSpace(text_, pos_); }
 
  private:
-  Error Bad(std::string_view what) {
-    return Errorf("invalid JSON at offset %d: %s", static_cast<int64_t>(pos_), what);
-  }
+  Error Bad(std::string_view what) { return MakeError<JsonSyntaxError>(pos_, std::string(what)); }
 
   Result<void> ParseValue(int depth) {
     if (depth > kMaxDepth) return Fail(Bad("nested too deeply"));

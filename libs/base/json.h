@@ -16,6 +16,22 @@
 
 namespace quorl::base {
 
+// A text that is not valid JSON, and the byte offset where reading stopped:
+// "invalid JSON at offset 0: unexpected end". Readers below return it.
+class JsonSyntaxError : public ErrorNode {
+ public:
+  JsonSyntaxError(size_t offset, std::string what) : Offset(offset), What(std::move(what)) {}
+  std::string Message() const override;
+
+  size_t Offset;
+  std::string What;
+};
+
+// A finite number as JavaScript writes it (and JSON.stringify): the shortest
+// digits that read back the same, in exponent form only below 1e-6 or from
+// 1e21 on ("1e+21", "1.5e-7"); 0 for both zeros.
+std::string FormatJsonNumber(double value);
+
 // Appends s as a JSON string, quotes included.
 void AppendJsonString(std::string& out, std::string_view s);
 std::string JsonString(std::string_view s);

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <cstdlib>
 #include <cstdint>
+#include <cstdio>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -103,6 +109,64 @@ TEST(JsonTest, CompactRefusesInvalidJson) {
 TEST(JsonTest, ScanFindsTheEndOfOneValue) {
   EXPECT_EQ(ScanJsonValue(R"(  {"a":[1,2]} ,rest)").value(), 13u);
   EXPECT_EQ(ScanJsonValue("\"x\"y").value(), 3u);
+}
+
+TEST(JsonTest, SyntaxErrorsCarryTheirOffset) {
+  auto scanned = ScanJsonValue("[1, }");
+  ASSERT_FALSE(scanned);
+  const auto* syntax = As<JsonSyntaxError>(scanned.error());
+  ASSERT_NE(syntax, nullptr);
+  EXPECT_EQ(syntax->Offset, 4u);
+  EXPECT_EQ(scanned.error().Message(), "invalid JSON at offset 4: unexpected character");
+  EXPECT_EQ(As<JsonSyntaxError>(ScanJsonValue("").error())->Offset, 0u);
+}
+
+TEST(JsonTest, NumbersAsJavaScriptWritesThem) {
+  struct Case {
+    double value;
+    const char* want;
+  };
+  const Case cases[] = {{0, "0"},          {-0.0, "0"},        {1, "1"},           {1.6, "1.6"},
+                        {4096, "4096"},    {-3.5, "-3.5"},     {1e21, "1e+21"},    {1e20, "100000000000000000000"},
+                        {1e-6, "0.000001"}, {1.5e-7, "1.5e-7"}, {0.1 + 0.2, "0.30000000000000004"},
+                        {123456789.125, "123456789.125"}, {5e-324, "5e-324"}, {1.7976931348623157e308, "1.7976931348623157e+308"}};
+  for (const Case& c : cases) EXPECT_EQ(FormatJsonNumber(c.value), c.want) << c.value;
+}
+
+// Seeded random doubles of every magnitude, written here and by node's
+// JSON.stringify from the same bits.
+TEST(JsonTest, NumbersMatchNodeOverRandomDoubles) {
+  if (std::system("node --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+  std::mt19937_64 random(20261218);
+  std::vector<double> values;
+  while (values.size() < 2000) {
+    const double v = std::bit_cast<double>(random());
+    if (std::isfinite(v)) values.push_back(v);
+  }
+  for (int i = 0; i < 500; ++i) values.push_back(static_cast<double>(random() % 100000) / 100.0);
+  const std::string input = ::testing::TempDir() + "numbers.txt";
+  {
+    FILE* f = std::fopen(input.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    for (double v : values) std::fprintf(f, "%016llx\n", static_cast<unsigned long long>(std::bit_cast<uint64_t>(v)));
+    std::fclose(f);
+  }
+  const std::string script =
+      "const b=Buffer.alloc(8);require('fs').readFileSync(process.argv[1],'utf8').trim().split('\\n')"
+      ".forEach(h=>{b.writeBigUInt64BE(BigInt('0x'+h));console.log(JSON.stringify(b.readDoubleBE(0)))})";
+  FILE* node = ::popen(("node -e \"" + script + "\" " + input).c_str(), "r");
+  ASSERT_NE(node, nullptr);
+  std::string output;
+  char buffer[4096];
+  while (size_t n = std::fread(buffer, 1, sizeof(buffer), node)) output.append(buffer, n);
+  ASSERT_EQ(::pclose(node), 0);
+  std::istringstream lines(output);
+  std::string line;
+  size_t i = 0;
+  for (; std::getline(lines, line) && i < values.size(); ++i) {
+    EXPECT_EQ(FormatJsonNumber(values[i]), line) << std::bit_cast<uint64_t>(values[i]);
+  }
+  EXPECT_EQ(i, values.size());
 }
 
 }  // namespace

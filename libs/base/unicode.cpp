@@ -196,6 +196,22 @@ std::string FoldCase(std::string_view s) {
   });
 }
 
+std::string ToLower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const DecodedRune r = DecodeRune(s, i);
+    if (!r.valid) {
+      out += s[i];
+      i += 1;
+      continue;
+    }
+    AppendRune(out, ToLowerRune(r.rune));
+    i += r.size;
+  }
+  return out;
+}
+
 std::string ToLowerASCII(std::string_view s) {
   std::string out(s);
   for (char& c : out) {

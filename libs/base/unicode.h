@@ -45,6 +45,9 @@ std::string ToNFC(std::string_view s);
 std::string ToNFD(std::string_view s);
 // Unicode full case folding (C and F mappings: "ß" folds to "ss").
 std::string FoldCase(std::string_view s);
+// Each character lowered by its simple Unicode mapping (one character to
+// one); invalid bytes kept.
+std::string ToLower(std::string_view s);
 // "A".."Z" lowered, every other byte kept.
 std::string ToLowerASCII(std::string_view s);
 

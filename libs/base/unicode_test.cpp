@@ -23,6 +23,12 @@ TEST(UnicodeTest, DecodeReadsInvalidBytesAsReplacementOfWidthOne) {
   EXPECT_FALSE(IsValidUTF8("\xED\xA0\x80"));
 }
 
+TEST(UnicodeTest, ToLowerMapsEachCharacterAndKeepsInvalidBytes) {
+  EXPECT_EQ(ToLower("Ärger WORK"), "ärger work");
+  EXPECT_EQ(ToLower("\xff" "A"), "\xff" "a");
+  EXPECT_EQ(ToLower("STRASSE ẞ"), "strasse ß");
+}
+
 TEST(UnicodeTest, UTF16Units) {
   const std::string s = "a\xF0\x9F\x98\x80" "b";  // a, U+1F600, b
   EXPECT_EQ(UTF16Length(s), 4);

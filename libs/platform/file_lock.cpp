@@ -38,4 +38,20 @@ base::Result<void> TryLockFirstByte(const File& file) { return SetLock(file, F_W
 
 base::Result<void> UnlockFirstByte(const File& file) { return SetLock(file, F_UNLCK); }
 
+base::Result<void> LockFirstByte(const base::Context& ctx, const File& file, base::Clock& clock,
+                                 std::chrono::nanoseconds max_wait) {
+  constexpr std::chrono::milliseconds kRetry(20);
+  const base::Time start = clock.Now();
+  for (;;) {
+    if (base::Error done = ctx.Err()) return base::Fail(done);
+    auto locked = TryLockFirstByte(file);
+    if (locked || !base::Is(locked.error(), ErrLocked())) return locked;
+    if (max_wait > std::chrono::nanoseconds::zero() && clock.Now().Sub(start) >= max_wait) {
+      return base::Fail(base::Errorf("lock %s: waited %s: %w", file.name(), base::FormatDuration(max_wait),
+                                     ErrLocked()));
+    }
+    QUORL_RETURN_IF_ERROR(clock.Sleep(ctx, kRetry));
+  }
+}
+
 }  // namespace quorl::platform

@@ -4,6 +4,10 @@
 // file is closed or the process exits.
 #pragma once
 
+#include <chrono>
+
+#include "base/clock.h"
+#include "base/context.h"
 #include "base/result.h"
 #include "platform/rooted.h"
 
@@ -16,5 +20,12 @@ const base::Error& ErrLocked();
 // with an error wrapping ErrLocked when another open file holds it.
 base::Result<void> TryLockFirstByte(const File& file);
 base::Result<void> UnlockFirstByte(const File& file);
+
+// Locks the first byte, waiting while another holder has it: tries, then
+// waits 20 ms on the clock and tries again. Fails with ctx's error when ctx
+// ends first, and after max_wait on the clock (none when zero) with an error
+// wrapping ErrLocked that names the file.
+base::Result<void> LockFirstByte(const base::Context& ctx, const File& file, base::Clock& clock,
+                                 std::chrono::nanoseconds max_wait = std::chrono::nanoseconds::zero());
 
 }  // namespace quorl::platform

@@ -2,9 +2,12 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+#include "base/result.h"
 #include "base/time.h"
 
 namespace quorl::core::kernel::domain::logs {
@@ -30,6 +33,14 @@ inline std::string_view LevelName(Level level) {
   }
 }
 
+// The level, or info (2) for a value outside 1..4 (0 means none was given).
+Level ResolveLevel(Level level);
+// Whether an entry at level passes the minimum; both resolved first.
+bool Allows(Level minimum, Level level);
+// "debug", "info", "warn" or "warning", "error" (case and surrounding white
+// space ignored); none for any other word.
+std::optional<Level> ParseLevel(std::string_view text);
+
 struct Entry {
   base::Time Time;
   logs::Level Level = logs::Level::kInfo;
@@ -39,5 +50,23 @@ struct Entry {
 
   friend bool operator==(const Entry&, const Entry&) = default;
 };
+
+// "the log entry has no message".
+const base::Error& ErrNoLogMessage();
+
+// The entry as it is kept: message and source trimmed, the source "core"
+// when empty, the level resolved, the properties cleaned. Fails with
+// ErrNoLogMessage when the message is empty.
+base::Result<Entry> Normalize(Entry entry);
+// Keys trimmed (empty ones dropped), secret-looking keys redacted, long values
+// cut at 4096 bytes and marked. An empty result is empty.
+std::map<std::string, std::string> SanitizeProperties(const std::map<std::string, std::string>& properties);
+// Whether the key holds "apikey", "api_key", "api-key", "secret", "password",
+// "token" or "authorization" in any case.
+bool IsSecretKey(std::string_view key);
+
+// A quoted text read back: escapes resolved, raw invalid bytes as U+FFFD;
+// none when the text is not one quoted text.
+std::optional<std::string> Unquote(std::string_view quoted);
 
 }  // namespace quorl::core::kernel::domain::logs
