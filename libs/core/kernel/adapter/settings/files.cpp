@@ -219,6 +219,12 @@ base::Result<void> Files::OpenAt(const base::Context& ctx, const std::string& pa
 
 base::Result<uint64_t> Files::SaveVersioned(const base::Context& ctx, const std::string& path, File& file,
                                             const std::vector<SettingWrite>& writes, const AppSettings& app) {
+  return SaveComputed(
+      ctx, path, file, [&](std::string_view) -> base::Result<std::vector<SettingWrite>> { return writes; }, app);
+}
+
+base::Result<uint64_t> Files::SaveComputed(const base::Context& ctx, const std::string& path, File& file,
+                                           const ComputeWrites& compute, const AppSettings& app) {
   const double desktop_scale = DesktopScale(app);
   return Run(ctx, path, [&](const std::string& resolved) -> base::Result<void> {
     auto read = ReadSettingsText(resolved);
@@ -235,6 +241,14 @@ base::Result<uint64_t> Files::SaveVersioned(const base::Context& ctx, const std:
                                                                               "unexpected data after the value")
                                     : valid.error();
       return base::Fail(base::Errorf("%s: %w", resolved, err));
+    }
+    QUORL_ASSIGN_OR_RETURN(const std::vector<SettingWrite> writes, compute(text));
+    if (writes.empty()) {
+      // Nothing to change: the file stays as it is, and file receives it.
+      if (auto read = UnmarshalJSON(file, text, app, desktop_scale); !read) {
+        return base::Fail(base::Errorf("%s: %w: %w", resolved, ErrSettingsUnreadable(), read.error()));
+      }
+      return base::Ok();
     }
     for (const SettingWrite& w : writes) {
       auto spliced = ApplySetting(text, w.At, w.JSON);

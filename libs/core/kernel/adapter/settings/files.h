@@ -63,6 +63,12 @@ class Files {
   base::Result<uint64_t> SaveVersioned(const base::Context& ctx, const std::string& path, File& file,
                                        const std::vector<SettingWrite>& writes, const AppSettings& app);
 
+  // SaveVersioned of the writes that compute makes of the current text, in
+  // the same frame: what it reads cannot change before the write.
+  using ComputeWrites = std::function<base::Result<std::vector<SettingWrite>>(std::string_view text)>;
+  base::Result<uint64_t> SaveComputed(const base::Context& ctx, const std::string& path, File& file,
+                                      const ComputeWrites& compute, const AppSettings& app);
+
   // Runs change over the stored connections and writes the new list back
   // into "connections" when it differs; elements that could not be read stay
   // in their place as written.

@@ -121,4 +121,25 @@ base::Result<void> Store::Write(const base::Context& ctx, const std::vector<doma
   return base::Ok();
 }
 
+base::Result<void> Store::WriteComputed(const base::Context& ctx, const ComputeSettings& compute) {
+  if (o_.files == nullptr) return base::Fail(ErrNoFilesValue());
+  QUORL_ASSIGN_OR_RETURN(const std::string path, o_.path());
+  const AppSettings app = o_.app();
+  File file = DefaultFile(app);
+  const double desktop_scale = o_.files->DesktopScale(app);
+  QUORL_RETURN_IF_ERROR(o_.files->SaveComputed(
+      ctx, path, file,
+      [&](std::string_view text) -> base::Result<std::vector<SettingWrite>> {
+        File stored = DefaultFile(app);
+        QUORL_RETURN_IF_ERROR(UnmarshalJSON(stored, text, app, desktop_scale));
+        QUORL_ASSIGN_OR_RETURN(const auto settings, compute(stored));
+        std::vector<SettingWrite> writes;
+        for (const auto& s : settings) writes.push_back({s.Path, s.JSON});
+        return writes;
+      },
+      app));
+  o_.files->SetLogLevel(file.LogLevel());
+  return base::Ok();
+}
+
 }  // namespace quorl::core::kernel::adapter::settings

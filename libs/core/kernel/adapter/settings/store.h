@@ -59,6 +59,10 @@ class Store {
   base::Result<std::pair<std::string, uint64_t>> WriteJSON(const base::Context& ctx,
                                                            const std::vector<domain::settings::Setting>& settings);
   base::Result<void> Write(const base::Context& ctx, const std::vector<domain::settings::Setting>& settings);
+  // Writes the settings that compute makes of the file as stored (read
+  // without checks) inside one write frame; nothing when it makes none.
+  using ComputeSettings = std::function<base::Result<std::vector<domain::settings::Setting>>(const File& stored)>;
+  base::Result<void> WriteComputed(const base::Context& ctx, const ComputeSettings& compute);
 
  private:
   base::Result<uint64_t> Save(const base::Context& ctx, const std::string& path, File& file,
