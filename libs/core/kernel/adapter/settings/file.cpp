@@ -195,7 +195,7 @@ base::Result<bool> ReadApp(File& file, std::string_view raw, const AppSettings& 
 }
 
 void ReadPlugin(File& file, const std::string& name, std::string_view raw) {
-  if (!plugin::catalog::manifest::IsValidPluginID(name)) {
+  if (!plugin::catalog::manifest::IsPluginID(name)) {
     file.AddNotice(base::Sprintf("quorl.json: %s is not a valid plugin id; its settings are ignored", name));
     return;
   }
