@@ -15,6 +15,7 @@
 #include "base/format.h"
 #include "platform/rooted.h"
 #include "platform/syserror.h"
+#include "platform/user_dirs.h"
 #include "shared/atomicfile/atomicfile.h"
 
 namespace quorl::core::kernel::internal::adapter::plugin::storage {
@@ -212,6 +213,13 @@ std::optional<std::vector<OptionList>> Storage::ReadOptionLists(const std::strin
 
 void Storage::WriteOptionLists(const std::string& pluginID, const std::vector<OptionList>& lists) const {
   WriteCache("models", pluginID, EncodeOptionLists(lists));
+}
+
+std::pair<std::string, std::string> GetStorageRoots() {
+  auto root = [](base::Result<std::string> base) {
+    return base && !base->empty() ? Join(Join(*base, "quorl"), "plugin-storage") : std::string();
+  };
+  return {root(platform::UserCacheDir()), root(platform::UserDataDir())};
 }
 
 std::string EncodeOptionLists(const std::vector<OptionList>& lists) {

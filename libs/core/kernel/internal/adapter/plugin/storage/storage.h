@@ -9,6 +9,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -62,6 +63,11 @@ class Storage {
   mutable std::shared_mutex mu_;
   Roots roots_;
 };
+
+// The storage roots: "quorl/plugin-storage" in the user's cache folder and in
+// the user's data folder; a root whose folder the platform does not name is
+// empty.
+std::pair<std::string, std::string> GetStorageRoots();
 
 // The option-list file's text and back.
 std::string EncodeOptionLists(const std::vector<OptionList>& lists);

@@ -156,5 +156,19 @@ TEST(StorageTest, CacheFilesAndOptionLists) {
   EXPECT_EQ(f.reports.size(), 1u);
 }
 
+TEST(StorageTest, RootsInTheUsersCacheAndDataFolders) {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  const char* data = std::getenv("XDG_DATA_HOME");
+  const std::optional<std::string> savedCache = cache ? std::optional<std::string>(cache) : std::nullopt;
+  const std::optional<std::string> savedData = data ? std::optional<std::string>(data) : std::nullopt;
+  ::setenv("XDG_CACHE_HOME", "/c", 1);
+  ::setenv("XDG_DATA_HOME", "/d", 1);
+  EXPECT_EQ(GetStorageRoots(), (std::pair<std::string, std::string>{"/c/quorl/plugin-storage", "/d/quorl/plugin-storage"}));
+  if (savedCache) ::setenv("XDG_CACHE_HOME", savedCache->c_str(), 1);
+  else ::unsetenv("XDG_CACHE_HOME");
+  if (savedData) ::setenv("XDG_DATA_HOME", savedData->c_str(), 1);
+  else ::unsetenv("XDG_DATA_HOME");
+}
+
 }  // namespace
 }  // namespace quorl::core::kernel::internal::adapter::plugin::storage
