@@ -82,6 +82,15 @@ void Count(int& counter) {
   WriteCalls();
 }
 
+// Dies of SIGSEGV at once, past any handler a sanitizer may have installed.
+[[noreturn]] void Crash() {
+  struct sigaction dfl{};
+  dfl.sa_handler = SIG_DFL;
+  ::sigaction(SIGSEGV, &dfl, nullptr);
+  ::raise(SIGSEGV);
+  std::_Exit(139);
+}
+
 class Lifecycle final : public q1c::UnimplementedPluginLifecycleServiceHandler {
  public:
   quorl::base::Result<connect::Response<v1::PingResponse>> Ping(const quorl::base::Context&,
@@ -122,7 +131,7 @@ class Events final : public q1c::UnimplementedPluginEventServiceHandler {
   quorl::base::Result<connect::Response<v1::DeliverEventResponse>> DeliverEvent(
       const quorl::base::Context&, const connect::Request<v1::DeliverEventRequest>& request) override {
     Count(events);
-    if (request.msg().event() == "crash") ::raise(SIGSEGV);
+    if (request.msg().event() == "crash") Crash();
     if (request.msg().event() == "exit") std::_Exit(3);
     return connect::Response<v1::DeliverEventResponse>();
   }
@@ -226,7 +235,7 @@ int main(int argc, char** argv) {
     WriteAll(ready + "\n");
   }
   if (const std::string code = Env("QUORL_TEST_EXIT_AFTER_READY"); !code.empty()) std::_Exit(std::atoi(code.c_str()));
-  if (!Env("QUORL_TEST_SEGV_AFTER_READY").empty()) ::raise(SIGSEGV);
+  if (!Env("QUORL_TEST_SEGV_AFTER_READY").empty()) Crash();
   if (const int mb = EnvInt("QUORL_TEST_FLOOD_MB", 0); mb > 0) {
     std::thread([mb] {
       const std::string chunk(1 << 20, 'y');
