@@ -54,20 +54,29 @@ struct VaultKeep {
   bool operator()(size_t r) const { return vaults[r] == vault; }
 };
 
+// A popcount build beside the plain one, chosen when the program loads. The
+// choice runs before ThreadSanitizer's runtime is up, where it crashes, so
+// a thread-sanitized build keeps the plain one.
+#if defined(__SANITIZE_THREAD__)
+#define QUORL_POPCOUNT_CLONES
+#else
+#define QUORL_POPCOUNT_CLONES __attribute__((target_clones("popcnt", "default")))
+#endif
+
 struct SourceKeep {
   const int32_t* sources;
   const char* under;
   bool operator()(size_t r) const { return sources[r] >= 0 && under[sources[r]] != 0; }
 };
 
-__attribute__((target_clones("popcnt", "default"))) void VaultDistances(const uint64_t* bits, size_t words,
+QUORL_POPCOUNT_CLONES void VaultDistances(const uint64_t* bits, size_t words,
                                                                         const uint64_t* query, size_t rows,
                                                                         VaultKeep keep, uint16_t* distances,
                                                                         uint32_t* counts) {
   Distances(bits, words, query, rows, keep, distances, counts);
 }
 
-__attribute__((target_clones("popcnt", "default"))) void SourceDistances(const uint64_t* bits, size_t words,
+QUORL_POPCOUNT_CLONES void SourceDistances(const uint64_t* bits, size_t words,
                                                                          const uint64_t* query, size_t rows,
                                                                          SourceKeep keep, uint16_t* distances,
                                                                          uint32_t* counts) {
