@@ -105,6 +105,30 @@ void BM_PlainSearchWords(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainSearchWords)->Unit(benchmark::kMillisecond);
 
+// The word ranker's index call alone, and the plain search reading the
+// passages one file after another, to tell the parts of the time apart.
+void BM_FindLexical(benchmark::State& state) {
+  auto index = Shared().fixture->search();
+  RunQueries(state, [&](Vault& v, const std::string& q) -> base::Result<void> {
+    QUORL_ASSIGN_OR_RETURN(auto got, index->FindLexical(kCtx, v.fixture->vault().ID,
+                                                        {.Text = q, .Limit = 100, .IsGrowing = true}));
+    benchmark::DoNotOptimize(got.data());
+    return base::Ok();
+  });
+}
+BENCHMARK(BM_FindLexical)->Unit(benchmark::kMillisecond);
+
+void BM_PlainSearchWordsOneReader(benchmark::State& state) {
+  Search search = Plain(Shared(), false);
+  search.Extractors = 1;
+  RunQueries(state, [&](Vault& v, const std::string& q) -> base::Result<void> {
+    QUORL_ASSIGN_OR_RETURN(auto got, search.Execute(kCtx, v.fixture->vault(), q, GetTypingParameters(Mode::kWords, 20)));
+    benchmark::DoNotOptimize(got.data());
+    return base::Ok();
+  });
+}
+BENCHMARK(BM_PlainSearchWordsOneReader)->Unit(benchmark::kMillisecond);
+
 // FTS5 MATCH and bm25 for 100 hits with their passages' places, then one
 // open and pread per file of the first 20 files.
 void BM_BareWordsAndPread(benchmark::State& state) {

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "base/format.h"
-#include "base/task_group.h"
 #include "base/unicode.h"
 #include "core/kernel/domain/vault/errors.h"
+#include "core/kernel/usecase/search/run.h"
 #include "shared/note/domain/errors.h"
 #include "shared/note/domain/textversion.h"
 
@@ -148,7 +148,7 @@ base::Result<std::vector<SearchResult>> ReadPassages(const base::Context& ctx,
   std::vector<char> keep(results.size(), 0);
   const std::string query_text(query);
   {
-    std::vector<base::TaskGroup::Task> fills;
+    std::vector<std::function<base::Result<void>(const base::Context&)>> fills;
     for (const auto& [path, indexes] : paths) {
       fills.push_back([&, path = &path, indexes = &indexes](const base::Context& ctx) -> base::Result<void> {
         if (ctx.Done()) return base::Fail(ctx.Err());
@@ -185,15 +185,8 @@ base::Result<std::vector<SearchResult>> ReadPassages(const base::Context& ctx,
         return base::Ok();
       });
     }
-    const int workers = extractors < 1 ? 4 : extractors;
-    if (fills.size() == 1 || workers == 1) {
-      // One at a time on the caller's task: no thread to start.
-      for (auto& fill : fills) QUORL_RETURN_IF_ERROR(fill(ctx));
-    } else {
-      base::TaskGroup group(ctx, workers);
-      for (auto& fill : fills) group.Go(std::move(fill));
-      QUORL_RETURN_IF_ERROR(group.Wait());
-    }
+    QUORL_RETURN_IF_ERROR(RunSteps(ctx, fills.size(), extractors < 1 ? 4 : extractors,
+                                   [&](const base::Context& ctx, size_t i) { return fills[i](ctx); }));
   }
   if (ctx.Done()) return base::Fail(ctx.Err());
   std::vector<SearchResult> out;

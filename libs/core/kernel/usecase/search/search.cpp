@@ -12,8 +12,8 @@
 
 #include "base/format.h"
 #include "base/signal.h"
-#include "base/task_group.h"
 #include "core/kernel/usecase/search/passages.h"
+#include "core/kernel/usecase/search/run.h"
 
 namespace quorl::core::kernel::usecase::search {
 
@@ -169,7 +169,7 @@ base::Result<std::vector<SearchResult>> Search::Execute(const base::Context& ctx
   // One slot per ranker asked, in asking order; a slot left empty gives no
   // ranking.
   std::vector<std::optional<Ranking>> slots;
-  std::vector<base::TaskGroup::Task> asks;
+  std::vector<std::function<base::Result<void>(const base::Context&)>> asks;
   auto ask_ranker = [&](std::shared_ptr<Participant> participant, Query query) {
     const size_t at = slots.size();
     slots.emplace_back();
@@ -194,14 +194,9 @@ base::Result<std::vector<SearchResult>> Search::Execute(const base::Context& ctx
       });
     }
   }
-  if (asks.size() == 1) {
-    // A single ranker runs on the caller's task: no thread to start.
-    QUORL_RETURN_IF_ERROR(asks.front()(ctx));
-  } else {
-    base::TaskGroup group(ctx);
-    for (auto& a : asks) group.Go(std::move(a));
-    QUORL_RETURN_IF_ERROR(group.Wait());
-  }
+  // Every ranker at once, the first on the caller's task.
+  QUORL_RETURN_IF_ERROR(
+      RunSteps(ctx, asks.size(), 0, [&](const base::Context& ctx, size_t i) { return asks[i](ctx); }));
   if (ctx.Done()) return base::Fail(ctx.Err());
   std::vector<Ranking> rankings;
   for (auto& s : slots) {
