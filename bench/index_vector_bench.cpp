@@ -148,6 +148,10 @@ void BM_CoarseCandidates(benchmark::State& state) {
   }
   const int64_t k = state.range(1);
   const bool prefix = state.range(2) != 0;
+  if (auto loaded = index.db->CoarseBits()->Refresh(kCtx); !loaded) {
+    state.SkipWithError(loaded.error().Message().c_str());
+    return;
+  }
   chunk::Search search = index.db->ChunkSearch();
   auto find = [&](const std::vector<float>& query) {
     return search.FindCoarseCandidates(kCtx, kVault, {"r", query, prefix ? kPrefix : "", k});
@@ -190,16 +194,16 @@ BENCHMARK(BM_CoarseCandidates)
     ->Iterations(kQueries * 8)
     ->Unit(benchmark::kMillisecond);
 
-// The first search after another connection committed: the coarse bits are
-// read again from the file. Each round rewrites one chunk's coarse row, then
-// searches (k = 100, whole vault); the write is not timed.
-void BM_CoarseAfterAWrite(benchmark::State& state) {
+// Loading the coarse bits again after another connection committed (which
+// searches have done in the background meanwhile, answering through the
+// statements). Each round rewrites one chunk's coarse row, untimed, then
+// loads.
+void BM_CoarseReload(benchmark::State& state) {
   VectorIndex& index = Index(state.range(0));
   if (!index.error.empty()) {
     state.SkipWithError(index.error.c_str());
     return;
   }
-  chunk::Search search = index.db->ChunkSearch();
   std::vector<double> ms;
   size_t at = 0;
   for (auto _ : state) {
@@ -217,10 +221,11 @@ void BM_CoarseAfterAWrite(benchmark::State& state) {
     }
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
-    auto ids = search.FindCoarseCandidates(kCtx, kVault, {"r", index.queries[at++ % index.queries.size()], "", 100});
+    auto loaded = index.db->CoarseBits()->Refresh(kCtx);
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    if (!ids) {
-      state.SkipWithError(ids.error().Message().c_str());
+    ++at;
+    if (!loaded) {
+      state.SkipWithError(loaded.error().Message().c_str());
       return;
     }
   }
@@ -236,7 +241,7 @@ void BM_CoarseAfterAWrite(benchmark::State& state) {
   std::sort(ms.begin(), ms.end());
   state.counters["p50_ms"] = ms.empty() ? 0 : ms[ms.size() / 2];
 }
-BENCHMARK(BM_CoarseAfterAWrite)->ArgName("kchunks")->Arg(100)->Arg(200)->Iterations(12)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CoarseReload)->ArgName("kchunks")->Arg(100)->Arg(200)->Iterations(12)->Unit(benchmark::kMillisecond);
 
 // FAISS's exhaustive binary search beside the floor, over the whole vault.
 void BM_CoarseFaissFlat(benchmark::State& state) {

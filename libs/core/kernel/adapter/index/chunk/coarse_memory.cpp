@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <numeric>
 
 #include "base/format.h"
@@ -167,23 +169,41 @@ bool ReadStoredRows(const base::Context& ctx, platform::sqlite::Tx& tx, std::vec
 
 }  // namespace
 
+// One load of the file: the rows by chunk with their bits, vaults and
+// sources, and the sources' vaults and paths.
+class CoarseMemory::Snapshot {
+ public:
+  base::Result<void> Load(const base::Context& ctx, platform::sqlite::DB& db);
+  std::vector<int64_t> Scan(int64_t vault, std::span<const uint64_t> query, int64_t limit,
+                            const std::optional<std::pair<std::string, std::string>>& prefix) const;
+  size_t Bytes() const;
+
+  bool readable_ = false;  // the table was there and read
+  int64_t version_ = 0;    // the data version the rows were read at
+  size_t bytes_per_row_ = 0;
+  size_t words_ = 0;
+
+ private:
+  struct SourceRow {
+    int64_t vault = 0;
+    std::string path;
+  };
+  // By ascending chunk row.
+  std::vector<int64_t> chunks_;
+  std::vector<int64_t> vaults_;   // the vault each coarse row carries
+  std::vector<int32_t> sources_;  // index into source_rows_, -1 without a chunk row
+  std::vector<uint64_t> bits_;    // words_ per chunk
+  std::vector<SourceRow> source_rows_;
+};
+
 base::Result<int64_t> CoarseMemory::DataVersion(const base::Context& ctx) {
   int64_t version = 0;
   QUORL_RETURN_IF_ERROR(db_.QueryRowContext(ctx, Statement("coarse_version")).Scan(version));
   return version;
 }
 
-base::Result<void> CoarseMemory::Load(const base::Context& ctx) {
-  loaded_ = false;
-  readable_ = false;
-  chunks_.clear();
-  vaults_.clear();
-  sources_.clear();
-  bits_.clear();
-  source_rows_.clear();
-  bytes_per_row_ = 0;
-  words_ = 0;
-  QUORL_ASSIGN_OR_RETURN(auto tx, db_.BeginTx(ctx, {.read_only = true}));
+base::Result<void> CoarseMemory::Snapshot::Load(const base::Context& ctx, platform::sqlite::DB& db) {
+  QUORL_ASSIGN_OR_RETURN(auto tx, db.BeginTx(ctx, {.read_only = true}));
   // The version is read inside the transaction, so it names the snapshot
   // that every row below comes from.
   int64_t version = 0;
@@ -221,7 +241,6 @@ base::Result<void> CoarseMemory::Load(const base::Context& ctx) {
   if (!table_read || rows.empty() || words_ * 64 >= kSkip) {
     // No table, or nothing that tells its width: SQL answers.
     version_ = version;
-    loaded_ = true;
     return tx.Rollback();
   }
   // By chunk, so that a scan meets equal distances in the order they rank.
@@ -272,35 +291,73 @@ base::Result<void> CoarseMemory::Load(const base::Context& ctx) {
   QUORL_RETURN_IF_ERROR(tx.Rollback());
   version_ = version;
   readable_ = true;
-  loaded_ = true;
+  return base::Ok();
+}
+
+CoarseMemory::~CoarseMemory() {
+  std::lock_guard lock(loader_mu_);
+  if (loader_.joinable()) loader_.join();
+}
+
+std::shared_ptr<const CoarseMemory::Snapshot> CoarseMemory::Current() const {
+  std::lock_guard lock(current_mu_);
+  return current_;
+}
+
+void CoarseMemory::Install(std::shared_ptr<const Snapshot> snapshot) {
+  std::lock_guard lock(current_mu_);
+  current_ = std::move(snapshot);
+}
+
+void CoarseMemory::StartLoad() {
+  std::lock_guard lock(loader_mu_);
+  if (loading_.load()) return;
+  if (loader_.joinable()) loader_.join();
+  loading_ = true;
+  loader_ = std::thread([this] {
+    {
+      std::lock_guard conn(conn_mu_);
+      auto snapshot = std::make_shared<Snapshot>();
+      // A failure leaves the memory as it was; the next search tries again.
+      if (snapshot->Load(base::Context::Background(), db_)) Install(std::move(snapshot));
+    }
+    loading_ = false;
+  });
+}
+
+base::Result<void> CoarseMemory::Refresh(const base::Context& ctx) {
+  std::lock_guard conn(conn_mu_);
+  QUORL_ASSIGN_OR_RETURN(const int64_t version, DataVersion(ctx));
+  if (auto current = Current(); current && current->version_ == version) return base::Ok();
+  auto snapshot = std::make_shared<Snapshot>();
+  if (auto loaded = snapshot->Load(ctx, db_); !loaded) {
+    return base::Fail(base::Errorf("load the coarse bits: %w", loaded.error()));
+  }
+  Install(std::move(snapshot));
   return base::Ok();
 }
 
 base::Result<std::optional<std::vector<int64_t>>> CoarseMemory::Nearest(
     const base::Context& ctx, int64_t vault, std::string_view bits, int64_t limit,
     const std::optional<std::pair<std::string, std::string>>& prefix) {
-  QUORL_ASSIGN_OR_RETURN(const int64_t version, DataVersion(ctx));
-  std::vector<uint64_t> query;
-  auto answer = [&]() -> std::optional<std::vector<int64_t>> {
-    if (!readable_ || bits.size() != bytes_per_row_) return std::nullopt;
-    if (query.empty()) AppendWords(bits, words_, query);
-    return Scan(vault, query, limit, prefix);
-  };
+  int64_t version = 0;
   {
-    std::shared_lock lock(mu_);
-    if (loaded_ && version_ == version) return answer();
+    std::unique_lock conn(conn_mu_, std::try_to_lock);
+    if (!conn.owns_lock()) return std::optional<std::vector<int64_t>>();  // a load is running
+    QUORL_ASSIGN_OR_RETURN(version, DataVersion(ctx));
   }
-  std::unique_lock lock(mu_);
-  if (!loaded_ || version_ != version) {
-    if (auto loaded = Load(ctx); !loaded) {
-      loaded_ = false;
-      return base::Fail(base::Errorf("load the coarse bits: %w", loaded.error()));
-    }
+  const std::shared_ptr<const Snapshot> current = Current();
+  if (!current || current->version_ != version) {
+    StartLoad();
+    return std::optional<std::vector<int64_t>>();
   }
-  return answer();
+  if (!current->readable_ || bits.size() != current->bytes_per_row_) return std::optional<std::vector<int64_t>>();
+  std::vector<uint64_t> query;
+  AppendWords(bits, current->words_, query);
+  return current->Scan(vault, query, limit, prefix);
 }
 
-std::vector<int64_t> CoarseMemory::Scan(int64_t vault, std::span<const uint64_t> query, int64_t limit,
+std::vector<int64_t> CoarseMemory::Snapshot::Scan(int64_t vault, std::span<const uint64_t> query, int64_t limit,
                                         const std::optional<std::pair<std::string, std::string>>& prefix) const {
   const size_t rows = chunks_.size();
   if (limit < 1 || rows == 0) return {};
@@ -349,12 +406,16 @@ std::vector<int64_t> CoarseMemory::Scan(int64_t vault, std::span<const uint64_t>
   return ids;
 }
 
-size_t CoarseMemory::Bytes() const {
-  std::shared_lock lock(mu_);
+size_t CoarseMemory::Snapshot::Bytes() const {
   size_t bytes = bits_.capacity() * sizeof(uint64_t) + chunks_.capacity() * sizeof(int64_t) +
                  vaults_.capacity() * sizeof(int64_t) + sources_.capacity() * sizeof(int32_t);
   for (const SourceRow& s : source_rows_) bytes += sizeof(SourceRow) + s.path.capacity();
   return bytes;
+}
+
+size_t CoarseMemory::Bytes() const {
+  auto current = Current();
+  return current ? current->Bytes() : 0;
 }
 
 }  // namespace quorl::core::kernel::adapter::index::chunk

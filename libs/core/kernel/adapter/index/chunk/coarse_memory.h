@@ -5,18 +5,22 @@
 // The memory follows the database file, whoever writes it: before every
 // search it asks its own connection for the database's data version, which
 // changes with every commit of any other connection, in this process or
-// another; on a change it loads the bits, the chunks' sources and the
-// sources' paths again from one snapshot. The vector table stays what it
-// is and the only place the bits are stored.
+// another. While the memory is not of the version the file is at, searches
+// go to the vector table's statements (as exact, only slower) and a thread
+// loads the bits, the chunks' sources and the sources' paths again from one
+// snapshot. The vector table stays what it is and the only place the bits
+// are stored.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <thread>
 #include <vector>
 
 #include "base/context.h"
@@ -32,46 +36,50 @@ class CoarseMemory {
  public:
   // watch: a pool of one read connection that nothing else uses.
   explicit CoarseMemory(platform::sqlite::DB watch) : db_(std::move(watch)) {}
+  // Waits for a load in progress.
+  ~CoarseMemory();
+  CoarseMemory(const CoarseMemory&) = delete;
+  CoarseMemory& operator=(const CoarseMemory&) = delete;
 
   // The chunks nearest bits (packed as the vector table keeps them) by
   // Hamming distance, nearest first, ties by ascending chunk row, at most
   // limit. Without a prefix: the chunks whose coarse row carries the vault's
   // row. With one: the chunks of the vault's sources whose path starts with
-  // nfc or nfd. Empty (no answer, not no candidates) when the table's width
-  // is not the query's or the table cannot be read: the caller asks SQL,
-  // which reports why.
+  // nfc or nfd. Empty (no answer, not no candidates) when the memory is not
+  // of the file as it stands, or the table's width is not the query's, or
+  // the table cannot be read: the caller asks the statements, which answer
+  // the same or report why. A memory out of date starts loading the file
+  // again in the background, so searches never wait for a load.
   base::Result<std::optional<std::vector<int64_t>>> Nearest(const base::Context& ctx, int64_t vault,
                                                             std::string_view bits, int64_t limit,
                                                             const std::optional<std::pair<std::string, std::string>>&
                                                                 prefix);
 
+  // Loads the file as it stands now unless the memory already holds it,
+  // waiting for it (for tests and benchmarks, and to fill the memory ahead of
+  // searches).
+  base::Result<void> Refresh(const base::Context& ctx);
+
   // Bytes held for the bits, rows and paths.
   size_t Bytes() const;
 
  private:
-  struct SourceRow {
-    int64_t vault = 0;
-    std::string path;
-  };
+  class Snapshot;
 
   base::Result<int64_t> DataVersion(const base::Context& ctx);
-  base::Result<void> Load(const base::Context& ctx);
-  std::vector<int64_t> Scan(int64_t vault, std::span<const uint64_t> query, int64_t limit,
-                            const std::optional<std::pair<std::string, std::string>>& prefix) const;
+  std::shared_ptr<const Snapshot> Current() const;
+  void Install(std::shared_ptr<const Snapshot> snapshot);
+  void StartLoad();
 
   platform::sqlite::DB db_;
-  mutable std::shared_mutex mu_;
-  bool loaded_ = false;
-  bool readable_ = false;   // the table was there and read
-  int64_t version_ = 0;     // the data version the rows were read at
-  size_t bytes_per_row_ = 0;
-  size_t words_ = 0;
-  // By ascending chunk row.
-  std::vector<int64_t> chunks_;
-  std::vector<int64_t> vaults_;   // the vault each coarse row carries
-  std::vector<int32_t> sources_;  // index into source_rows_, -1 without a chunk row
-  std::vector<uint64_t> bits_;    // words_ per chunk
-  std::vector<SourceRow> source_rows_;
+  // Held while db_'s one connection is in use: its data version only
+  // compares with itself. A search that finds it busy does not wait.
+  std::mutex conn_mu_;
+  mutable std::mutex current_mu_;
+  std::shared_ptr<const Snapshot> current_;
+  std::mutex loader_mu_;
+  std::thread loader_;
+  std::atomic<bool> loading_{false};
 };
 
 }  // namespace quorl::core::kernel::adapter::index::chunk

@@ -9,6 +9,7 @@
 
 #include "base/format.h"
 #include "base/hash.h"
+#include "base/testing/eventually.h"
 #include "base/unicode.h"
 #include "core/kernel/adapter/index/chunk/chunk.h"
 #include "core/kernel/adapter/index/chunk/coarse.h"
@@ -63,10 +64,18 @@ int Hamming(const Bits& a, const Bits& b) {
 }
 
 // Every case runs twice: through the vector table's statements alone, and
-// through the coarse bits in memory that the open index hands out.
+// through the coarse bits in memory that the open index hands out, brought
+// up to date once the test has written (a search never waits for them).
 class VectorSearchTest : public testing::IndexTest, public ::testing::WithParamInterface<bool> {
  protected:
   Search search() { return GetParam() ? db_->ChunkSearch() : Search(db_->read()); }
+
+  // Brings the memory up to date with what the test wrote.
+  void Refresh() {
+    if (!GetParam()) return;
+    auto refreshed = db_->CoarseBits()->Refresh(ctx_);
+    ASSERT_TRUE(refreshed) << refreshed.error().Message();
+  }
 
   // Lays the chunks down in order (row numbers from 1), one small chunk each
   // under a large chunk of its source, with a coarse row of its bits.
@@ -96,6 +105,7 @@ class VectorSearchTest : public testing::IndexTest, public ::testing::WithParamI
     });
     ASSERT_TRUE(made) << made.error().Message();
     laid_ = chunks;
+    Refresh();
   }
 
   // The top k of the laid chunks that pass keep, by distance then row.
@@ -268,6 +278,7 @@ TEST_P(VectorSearchTest, CandidatesFollowWritesOfThisAndOtherOpenings) {
   const auto query = QueryOf(query_bits, rng);
   auto in = [](std::string prefix) { return [prefix](const Laid& c) { return c.vault == 1 && c.path.starts_with(prefix); }; };
   auto check = [&](const std::string& when) {
+    Refresh();
     EXPECT_EQ(Find(kV1, query, 20), Oracle(query_bits, 20, in(""))) << when;
     EXPECT_EQ(Find(kV1, query, 20, "a/"), Oracle(query_bits, 20, in("a/"))) << when;
     EXPECT_EQ(Find(kV1, query, 20, "c/"), Oracle(query_bits, 20, in("c/"))) << when;
@@ -302,6 +313,33 @@ TEST_P(VectorSearchTest, CandidatesFollowWritesOfThisAndOtherOpenings) {
   }
   check("after another opening wrote");
   EXPECT_TRUE((*other)->Close());
+}
+
+// A search that finds the memory out of date answers through the
+// statements at once and has the memory loaded behind it.
+TEST(CoarseMemoryTest, AnOutOfDateMemoryLoadsInTheBackground) {
+  testing::TempIndex index;
+  ASSERT_TRUE(index);
+  const base::Context ctx = base::Context::Background();
+  index.Exec("INSERT INTO vaults (id, identifier) VALUES (1, 'V1')");
+  index.Exec("INSERT INTO sources (id, vault_id, path, kind, size, modified_at) VALUES (1, 1, 'a.md', 'note', 1, 1)");
+  for (int i = 1; i <= 3; ++i) {
+    index.Exec("INSERT INTO chunks (id, source_id, vault_id, start, length, hash) VALUES (?, 1, 1, 0, 1, ?)",
+               {i, "h" + std::to_string(i)});
+    index.Exec("INSERT INTO chunks_vec (chunk_id, vault_id, coarse) VALUES (?, 1, vec_bit(?))",
+               {i, platform::sqlite::Blob{std::string(kBytes, static_cast<char>(i == 2 ? 0 : 0xFF))}});
+  }
+  CoarseMemory& memory = *index.db().CoarseBits();
+  EXPECT_EQ(memory.Bytes(), 0u);
+  const std::string query(kBytes, '\0');
+  auto first = memory.Nearest(ctx, 1, query, 2, std::nullopt);
+  ASSERT_TRUE(first) << first.error().Message();
+  EXPECT_FALSE(first->has_value());  // the statements answer this one
+  EXPECT_TRUE(base::testing::Eventually([&] {
+    auto later = memory.Nearest(ctx, 1, query, 2, std::nullopt);
+    return later && later->has_value() && **later == std::vector<int64_t>{2, 1};
+  }));
+  EXPECT_GT(memory.Bytes(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Reads, VectorSearchTest, ::testing::Values(false, true),
