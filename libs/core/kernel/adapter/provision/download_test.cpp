@@ -460,6 +460,51 @@ TEST_F(DownloadTest, ArchiveMembersThroughTheProvisioner) {
   }
 }
 
+// A clock that moves 30 ms each time it is read.
+class SteppingClock final : public base::Clock {
+ public:
+  base::Time Now() const override {
+    std::lock_guard lock(mu_);
+    now_ = now_.Add(std::chrono::milliseconds(30));
+    return now_;
+  }
+  base::Timer After(std::chrono::nanoseconds) override {
+    base::Signal fired;
+    fired.Fire();
+    return base::Timer(fired);
+  }
+  int reads() const {
+    std::lock_guard lock(mu_);
+    return static_cast<int>((now_.UnixNanos() - base::Time::FromUnixNanos(0).UnixNanos()) / 30'000'000);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  mutable base::Time now_ = base::Time::FromUnixNanos(0);
+};
+
+TEST_F(DownloadTest, ProgressIsPacedByTheClock) {
+  const std::string body = Bytes(4 << 20);
+  server_->Handle("/paced", [&](const Request& r, int) { return ServeFile(body, r); });
+  SteppingClock clock;
+  Config config = MakeConfig();
+  config.clock = &clock;
+  FileProvisioner provisioner(config);
+  std::vector<DependencyStatus> seen;
+  auto got = provisioner.Provision(base::Context::Background(), Model("/paced", body),
+                                   [&](const DependencyStatus& s) { seen.push_back(s); });
+  ASSERT_TRUE(got) << got.error().Message();
+  // One read when the body starts, one per piece written: a report at most
+  // every fourth read (120 ms), and the closing one.
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_LE(static_cast<int>(seen.size()) - 1, clock.reads() / 4 + 1);
+  for (size_t i = 1; i < seen.size(); ++i) {
+    EXPECT_GE(seen[i].BytesDownloaded, seen[i - 1].BytesDownloaded);
+    EXPECT_EQ(seen[i].BytesTotal, static_cast<int64_t>(body.size()));
+  }
+  EXPECT_EQ(seen.back().BytesDownloaded, static_cast<int64_t>(body.size()));
+}
+
 TEST_F(DownloadTest, TestsNeverLeaveLoopback) {
   DependencyRequirement req = Model("/x", "x");
   req.SourceURL = "https://192.0.2.1/x";
