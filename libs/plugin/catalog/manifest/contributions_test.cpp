@@ -9,6 +9,7 @@
 #include "plugin/catalog/manifest/errors.h"
 #include "plugin/catalog/manifest/manifest.h"
 #include "plugin/catalog/manifest/testing/issue_table.h"
+#include "plugin/catalog/when/when.h"
 
 namespace quorl::plugin::catalog::manifest {
 namespace {
@@ -28,6 +29,9 @@ Manifest Valid() {
 }
 
 void RunTable(const std::vector<Case>& cases) { testing::RunTable(Valid(), cases); }
+
+// The compile error of the condition "x", which names no variable.
+const std::string kWhenX = "\"x\": ERROR: <input>:1:1: undeclared reference to 'x' (in container '')\n | x\n | ^";
 
 Command Cmd(std::string id, std::vector<CommandArgument> args = {}) {
   return Command{.ID = std::move(id), .Title = "Title", .Arguments = std::move(args)};
@@ -84,6 +88,36 @@ TEST(CommandChecksTest, Table) {
         {"invalid command argument: \"note.open\" takes \"to\" of type \"int\", expected one of string, number, "
          "boolean",
          {}}}},
+      {"condition that does not compile gives no argument issue",
+       [](Manifest& m) {
+         m.Contributes.Commands = {Cmd("note.open", {{"version-id", "V", "string"}})};
+         m.Contributes.Commands[0].When = "x";
+       },
+       {{"invalid command: \"note.open\": when: " + kWhenX, {ErrInvalidCommand()}}}},
+      {"condition that gives no bool",
+       [](Manifest& m) {
+         m.Contributes.Commands = {Cmd("note.open")};
+         m.Contributes.Commands[0].When = "config.app.x";
+       },
+       {{"invalid command: \"note.open\": when: \"config.app.x\": the expression gives no true or false",
+         {ErrInvalidCommand(), when::ErrNotBool()}}}},
+      {"version-id beside a condition on the version",
+       [](Manifest& m) {
+         m.Contributes.Commands = {Cmd("note.open", {{"version-id", "V", "string"}}),
+                                   Cmd("note.read", {{"version-id", "V", "string"}})};
+         m.Contributes.Commands[0].When = "version.kind == 'ocr'";
+         m.Contributes.Commands[1].When = "target.isNote && version.isLive";
+       },
+       {{"invalid command argument: \"note.open\" declares \"version-id\", which the host gives",
+         {ErrInvalidCommandArgument()}},
+        {"invalid command argument: \"note.read\" declares \"version-id\", which the host gives",
+         {ErrInvalidCommandArgument()}}}},
+      {"version-id beside a condition on the target only",
+       [](Manifest& m) {
+         m.Contributes.Commands = {Cmd("note.open", {{"version-id", "V", "string"}})};
+         m.Contributes.Commands[0].When = "target.isNote && target.versions.exists(v, v.isLive)";
+       },
+       {}},
   });
 }
 
@@ -136,6 +170,12 @@ TEST(KeybindingChecksTest, Table) {
                                       {"a", "note.open", {}, "window.isVaultOpen"}};
        },
        {{"invalid keybinding: key \"a\" is bound twice under the same condition", {ErrInvalidKeybinding()}}}},
+      {"condition that does not compile",
+       [](Manifest& m) {
+         m.Contributes.Commands = {Cmd("note.open")};
+         m.Contributes.Keybindings = {{"a", "note.open", {}, "x"}, {"b", "note.open", {}, "window.isTabOpen"}};
+       },
+       {{"invalid keybinding: key \"a\": when: " + kWhenX, {ErrInvalidKeybinding()}}}},
   });
 }
 
@@ -163,6 +203,16 @@ TEST(HandlerTriggerFrameChecksTest, Table) {
        },
        {{"invalid trigger: \"file.removed\" is no event", {ErrInvalidTrigger()}},
         {"invalid trigger: on \"file.added\" runs \"note.other\", which the plugin does not handle", {}}}},
+      {"conditions of handlers and triggers that do not compile",
+       [](Manifest& m) {
+         m.Backend.Entrypoint = "run";
+         m.Contributes.Commands = {Cmd("note.tag")};
+         m.Contributes.Handlers = {{"app:file.createText", "Create", "x"}};
+         m.Contributes.Triggers = {{"file.added", "note.tag", "x"},
+                                   {"file.changed", "note.tag", "target.isNote && window.isVaultReady"}};
+       },
+       {{"invalid handler: the handler of \"app:file.createText\": when: " + kWhenX, {ErrInvalidHandler()}},
+        {"invalid trigger: on \"file.added\": when: " + kWhenX, {ErrInvalidTrigger()}}}},
       {"frame origins",
        [](Manifest& m) {
          m.Contributes.FrameOrigins = {"https://a.example", "https://a.example:8443", "https://a.example/",
@@ -240,6 +290,12 @@ TEST(SlotChecksTest, Table) {
         {"invalid slot entry: values of command \"app:commands.open\" name the argument \"b\", which the command "
          "does not take",
          {}}}},
+      {"entry conditions",
+       [](Manifest& m) {
+         m.Contributes.Slots = {{.Slot = "x", .Command = "app:file.open", .When = "x"},
+                                {.Slot = "x", .Command = "app:commands.open", .When = "window.isVaultOpen"}};
+       },
+       {{"invalid slot entry: when \"x\": " + kWhenX, {ErrInvalidSlotEntry()}}}},
   });
 }
 
@@ -260,6 +316,15 @@ TEST(ViewChecksTest, Table) {
          "hyphens",
          {}},
         {"invalid contribution: tab kind \"reader:pdf\" has rank \"\", expected \"default\" or \"alternate\"", {}}}},
+      {"tab kind conditions",
+       [](Manifest& m) {
+         m.Contributes.TabKinds = {{.Kind = "pdf", .Title = "P", .When = "x", .Rank = HandlerRank("default")},
+                                   {.Kind = "epub",
+                                    .Title = "E",
+                                    .When = "target.contentType == 'application/epub+zip'",
+                                    .Rank = HandlerRank("default")}};
+       },
+       {{"invalid contribution: tab kind \"pdf\": when: " + kWhenX, {ErrInvalidContribution()}}}},
       {"category and feature",
        [](Manifest& m) {
          m.Contributes.Category = "Note_tools";

@@ -206,6 +206,20 @@ TEST(ValidateTest, Settings) {
         {"invalid setting: setting x is shown by on holding \"yes\", and it holds true or false", {}},
         {"invalid setting: setting y is shown by mode holding \"c\", which is none of its options", {}},
         {"invalid setting: setting z is shown by mode and lists no values", {}}}},
+      {"option conditions",
+       [&](Manifest& m) {
+         SettingOptions by_a = {{.Value = "m1", .When = "x"}};
+         m.Settings = {{.Key = "mode", .Type = "enum", .Title = "M",
+                        .Options = {{.Value = "a", .When = "x"}, {.Value = "b", .When = "app.platform == 'linux'"}}},
+                       {.Key = "model", .Type = "enum", .Title = "Mo",
+                        .OptionsBy = OptionsBy{"mode", {{"a", by_a}, {"b", opts({"m2"})}}}}};
+       },
+       {{"invalid setting: mode option \"a\": when \"x\": \"x\": ERROR: <input>:1:1: undeclared reference to 'x' "
+         "(in container '')\n | x\n | ^",
+         {ErrInvalidSetting()}},
+        {"invalid setting: model option \"m1\": when \"x\": \"x\": ERROR: <input>:1:1: undeclared reference to 'x' "
+         "(in container '')\n | x\n | ^",
+         {ErrInvalidSetting()}}}},
       {"settings views",
        [](Manifest& m) { m.SettingsViews = {{" ", "T"}, {"v", "V"}, {"v", ""}}; },
        {{"invalid settings view: the plugin declares settings views and has no frontend to draw them",
