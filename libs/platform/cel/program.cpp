@@ -42,8 +42,7 @@ namespace {
 
 class Planner {
  public:
-  Planner(const CheckedAst& checked, const Env& env, std::vector<std::string>& variables)
-      : checked_(checked), env_(env), variables_(variables) {}
+  Planner(const Env& env, std::vector<std::string>& variables) : env_(env), variables_(variables) {}
 
   base::Result<PlanNode> Build(const Expr& e) {
     PlanNode n;
@@ -194,7 +193,6 @@ class Planner {
     --next_local_;
   }
 
-  const CheckedAst& checked_;
   const Env& env_;
   std::vector<std::string>& variables_;
   std::vector<std::pair<std::string, int32_t>> scopes_;
@@ -394,7 +392,7 @@ Value Eval(const PlanNode& n, State& s) {
 base::Result<Program> Plan(const CheckedAst& checked, const Env& env) {
   if (!checked.ast.root) return base::Fail(base::NewError("there is no expression to plan"));
   Program p;
-  Planner planner(checked, env, p.variables_);
+  Planner planner(env, p.variables_);
   QUORL_ASSIGN_OR_RETURN(PlanNode root, planner.Build(*checked.ast.root));
   p.root_ = std::make_shared<const PlanNode>(std::move(root));
   p.locals_ = planner.locals();
