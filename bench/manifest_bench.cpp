@@ -5,6 +5,7 @@
 #include <string>
 
 #include "plugin/catalog/manifest/manifest.h"
+#include "plugin/catalog/when/when.h"
 
 namespace {
 
@@ -44,5 +45,25 @@ void BM_ValidateLargeManifest(benchmark::State& state) {
   state.SetLabel("50 commands, 30 settings");
 }
 BENCHMARK(BM_ValidateLargeManifest)->Unit(benchmark::kMillisecond);
+
+// The share of the above that compiles conditions: each one-off Parse builds
+// an environment of its own.
+void BM_ValidateLargeManifestConditionsOnly(benchmark::State& state) {
+  manifest::Manifest m = LargeManifest();
+  for (auto _ : state) {
+    for (const manifest::Command& c : m.Contributes.Commands) {
+      auto parsed = quorl::plugin::catalog::when::Parse(c.When);
+      benchmark::DoNotOptimize(parsed);
+    }
+    for (const manifest::Setting& s : m.Settings) {
+      for (const manifest::SettingOption& o : s.Options) {
+        auto parsed = quorl::plugin::catalog::when::Parse(o.When);
+        benchmark::DoNotOptimize(parsed);
+      }
+    }
+  }
+  state.SetLabel("the 80 conditions of the manifest above");
+}
+BENCHMARK(BM_ValidateLargeManifestConditionsOnly)->Unit(benchmark::kMillisecond);
 
 }  // namespace
