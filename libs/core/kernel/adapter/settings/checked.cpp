@@ -65,13 +65,29 @@ void DropInvalid(File& file, const AppSettings& app, const dsettings::Declaratio
       rows && rows->Type == "connections" && !file.Search.Reranking.empty()) {
     FilterPluginRows(file, "app", "search.reranking", file.Search.Reranking, *rows, wrapped);
   }
+  // The "app" object as encoded, made again only after a reset changed it.
+  std::optional<Value> encoded_app;
   for (const Declared& setting : app) {
     const std::vector<std::string> path = AppPath(setting.Key);
-    const auto value = GetValue(file, path, app);
+    if (!encoded_app) {
+      encoded_app = Value::object();
+      if (auto text = MarshalJSON(file)) {
+        if (auto decoded = DecodeValue(*text); decoded && decoded->contains("app")) encoded_app = (*decoded)["app"];
+      }
+    }
+    std::optional<Value> value;
+    const Value* at = &*encoded_app;
+    for (size_t i = 1; i < path.size() && at; ++i) {
+      const auto found = at->is_object() ? at->find(path[i]) : at->end();
+      at = at->is_object() && found != at->end() ? &*found : nullptr;
+    }
+    if (at && !at->is_null()) value = *at;
+    else if (setting.Default) value = *setting.Default;
     if (!value) continue;
     if (setting.Default && *value == *setting.Default) continue;
     if (base::Error err = dsettings::CheckValue(declarations, wrapped, path, *value)) {
       Reset(file, setting, defaults);
+      encoded_app.reset();
       file.AddNotice(base::Sprintf("quorl.json: %v; the default %s applies", err, FormatDefault(setting)));
     }
   }
