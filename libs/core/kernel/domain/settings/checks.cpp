@@ -127,7 +127,21 @@ std::string OutsideBoundsError::Message() const {
 
 std::vector<base::Error> OutsideBoundsError::Unwrap() const { return {ErrOutOfRange()}; }
 
+// A refusal of a value the host generates as a secret, without the value.
+base::Error WithoutValue(const base::Error& err) {
+  for (const base::Error* kind : {&ErrWrongType(), &ErrOutOfRange(), &ErrNotAnOption(), &ErrNoSuchSetting()}) {
+    if (base::Is(err, *kind)) return base::Errorf("%w: the generated value is not shown", *kind);
+  }
+  return base::NewError("the generated value is refused; it is not shown");
+}
+
 base::Error CheckDeclared(const Registries& registries, const Value& value, const Declared& setting) {
+  if (setting.Generate == "token") {
+    Declared plain = setting;
+    plain.Generate.clear();
+    if (base::Error err = CheckDeclared(registries, value, plain)) return WithoutValue(err);
+    return {};
+  }
   if (value.is_null()) return {};
   const std::string& type = setting.Type;
   if (type == "boolean") {

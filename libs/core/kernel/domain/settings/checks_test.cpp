@@ -136,6 +136,20 @@ TEST(CheckValueTest, NullPassesEveryType) {
   EXPECT_FALSE(CheckValue(declarations, nullptr, {"org.example.tool", "discover"}, nullptr));
 }
 
+TEST(CheckValueTest, AGeneratedTokenIsNeverPrinted) {
+  Declared token = Make("token", "enum");
+  token.Generate = "token";
+  token.Options = {{.Value = "a"}};
+  const Declarations declarations = [&](std::string_view) -> std::optional<std::vector<Declared>> {
+    return std::vector<Declared>{token};
+  };
+  const base::Error err = CheckValue(declarations, nullptr, {"org.example.tool", "token"}, "s3cr3t-value");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message().find("s3cr3t"), std::string::npos) << err.Message();
+  EXPECT_EQ(err.Message(), "\"org.example.tool.token\": not one of the options: the generated value is not shown");
+  EXPECT_TRUE(base::Is(err, ErrNotAnOption()));
+}
+
 TEST(BoundsTest, OutsideBoundsCarriesItsFieldsAndTheInterfaceScaleIsCheckedFirst) {
   const Bounds interface{0.8, 2};
   const Bounds text{0.8, 1.75};
