@@ -69,6 +69,11 @@ std::string ParseError::Message() const {
   return out;
 }
 
+const base::Error& ErrExceedsLimit() {
+  static const base::Error err = base::NewError("the query exceeds a limit");
+  return err;
+}
+
 base::Error NewParseError(std::vector<Problem> problems) {
   return base::MakeError<ParseError>(std::move(problems));
 }

@@ -19,6 +19,10 @@ std::string FormatProblem(const Position& position, const Position& end, std::st
                           std::string_view suggestion);
 std::string FormatProblem(const Problem& problem);
 
+// "the query exceeds a limit": the sentinel that every limit a query passes
+// wraps.
+const base::Error& ErrExceedsLimit();
+
 // Every problem of a query text that cannot run.
 struct ParseError : base::ErrorNode {
   explicit ParseError(std::vector<Problem> problems) : Problems(std::move(problems)) {}

@@ -12,4 +12,9 @@ const base::Error& ErrVectorsOfOtherRecipe() {
   return err;
 }
 
+const base::Error& ErrFunctionRejectsArguments() {
+  static const base::Error err = base::NewError("the function rejects these arguments");
+  return err;
+}
+
 }  // namespace quorl::core::kernel::port::search

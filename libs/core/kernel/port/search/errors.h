@@ -14,4 +14,8 @@ const base::Error& ErrInvalidWordsQuery();
 // answers no meaning results instead of failing.
 const base::Error& ErrVectorsOfOtherRecipe();
 
+// "the function rejects these arguments": a plugin refused the arguments of
+// a search-function call; the query reports it as a problem at the call.
+const base::Error& ErrFunctionRejectsArguments();
+
 }  // namespace quorl::core::kernel::port::search

@@ -16,6 +16,8 @@
 #include "core/kernel/adapter/index/note/cache.h"
 #include "core/kernel/domain/frontmatter/frontmatter.h"
 #include "core/kernel/domain/searchquery/records.h"
+#include "core/kernel/port/search/link_readers.h"
+#include "core/kernel/port/search/note_contents.h"
 #include "platform/sqlite/db.h"
 #include "shared/note/domain/link.h"
 #include "shared/note/domain/words.h"
@@ -25,11 +27,11 @@ namespace quorl::core::kernel::adapter::index::note {
 using shared::note::domain::Address;
 
 // Links by note path; a path with none is absent.
-using LinksByPath = std::unordered_map<std::string, std::vector<ResolvedLink>>;
+using LinksByPath = port::search::LinksByPath;
 
 // Reads only. A vault the index does not hold is never an error: each
 // operation answers its empty value.
-class QueryReads {
+class QueryReads : public port::search::LinkReaders, public port::search::NoteContents {
  public:
   // cache may be null: then every question reads the database.
   QueryReads(platform::sqlite::DB read, std::shared_ptr<Cache> cache)
@@ -41,24 +43,24 @@ class QueryReads {
   // The links written in each note, resolved and without duplicates, as
   // Queries::GetLinks answers them one by one.
   base::Result<LinksByPath> GetLinksOf(const base::Context& ctx, const VaultID& vault,
-                                       const std::vector<std::string>& paths);
+                                       const std::vector<std::string>& paths) override;
   // The backlinks of each note, as Queries::GetBacklinks answers them one
   // by one.
   base::Result<LinksByPath> GetBacklinksOf(const base::Context& ctx, const VaultID& vault,
-                                           const std::vector<std::string>& paths);
+                                           const std::vector<std::string>& paths) override;
 
   // Every note the target could mean, without choosing, ascending: for a
   // name its candidates, for an identifier the notes of this vault that
   // carry it; none for any other scheme.
   base::Result<std::vector<std::string>> GetNoteCandidates(const base::Context& ctx, const VaultID& vault,
-                                                           const Address& target);
+                                                           const Address& target) override;
   // The vault's indexed files that are not notes, ascending.
-  base::Result<std::vector<std::string>> ListFilePaths(const base::Context& ctx, const VaultID& vault);
+  base::Result<std::vector<std::string>> ListFilePaths(const base::Context& ctx, const VaultID& vault) override;
   // The links of the vault's notes whose last target segment folds to
   // folded (the caller folds), as written and unresolved, by source path
   // and then in the order they stand there.
   base::Result<std::vector<ResolvedLink>> ListLinksByName(const base::Context& ctx, const VaultID& vault,
-                                                          const std::string& folded);
+                                                          const std::string& folded) override;
 
   // The frontmatter of the vault's notes in ascending path order after
   // query.After, at most query.Limit of them (none for a limit below 1):
@@ -76,15 +78,15 @@ class QueryReads {
   // database every time.
   base::Result<std::vector<domain::searchquery::PropertyEntry>> ListPropertyValues(const base::Context& ctx,
                                                                                    const VaultID& vault,
-                                                                                   std::string_view key);
+                                                                                   std::string_view key) override;
   // The headings whose words may hold the phrase, found by the heading
   // full-text table; every heading of the vault when the phrase holds no
   // word. In note path order; the order within one note is not fixed.
   base::Result<std::vector<domain::searchquery::HeadingEntry>> FindHeadings(const base::Context& ctx,
                                                                             const VaultID& vault,
-                                                                            std::string_view phrase);
+                                                                            std::string_view phrase) override;
   // How many of the vault's notes have a frontmatter that could not be read.
-  base::Result<int64_t> CountUnreadableFrontmatter(const base::Context& ctx, const VaultID& vault);
+  base::Result<int64_t> CountUnreadableFrontmatter(const base::Context& ctx, const VaultID& vault) override;
 
  protected:
   platform::sqlite::DB db_;

@@ -1,0 +1,32 @@
+// What notes hold, as the query language's property and heading conditions
+// read it from the index.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "core/kernel/domain/searchquery/records.h"
+#include "shared/note/domain/words.h"
+
+namespace quorl::core::kernel::port::search {
+
+class NoteContents {
+ public:
+  virtual ~NoteContents() = default;
+  // How many of the vault's notes have a frontmatter that could not be read.
+  virtual base::Result<int64_t> CountUnreadableFrontmatter(const base::Context& ctx,
+                                                           const shared::note::domain::VaultID& vault) = 0;
+  // The headings whose words may hold the phrase (every heading when it
+  // holds no word), in note path order.
+  virtual base::Result<std::vector<domain::searchquery::HeadingEntry>> FindHeadings(
+      const base::Context& ctx, const shared::note::domain::VaultID& vault, std::string_view phrase) = 0;
+  // The value of the exact top-level frontmatter key of every note that has
+  // it, in path order.
+  virtual base::Result<std::vector<domain::searchquery::PropertyEntry>> ListPropertyValues(
+      const base::Context& ctx, const shared::note::domain::VaultID& vault, std::string_view key) = 0;
+};
+
+}  // namespace quorl::core::kernel::port::search
