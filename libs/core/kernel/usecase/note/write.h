@@ -1,0 +1,192 @@
+// Writing and reading one existing note: the editor's saves, body writes
+// announced as edits, key-wise frontmatter writes, and the reads that go
+// with them. Every write runs the edit transaction bound to a vault: under
+// the vault's edit lock the note is read, checked, changed and written back,
+// and after the lock the index is updated for the written path with a call
+// context that ignores cancellation.
+//
+//   Write write(ports);
+//   edit::Applied saved = write.Save(ctx, vault, "notes/a.md", body, baseline);
+//   if (saved.Err && base::Is(saved.Err, edit::ErrIndexOutdated())) { /* written, index behind */ }
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/result.h"
+#include "core/kernel/port/vaultport/vaultport.h"
+#include "shared/note/domain/note.h"
+#include "shared/note/edit/transaction.h"
+#include "shared/note/ulid/ulid.h"
+#include "shared/note/yaml/value.h"
+
+namespace quorl::core::kernel::usecase::note {
+
+namespace edit = shared::note::edit;
+using shared::note::domain::FileStat;
+using shared::note::domain::Vault;
+
+// The most bytes a saved note may have when the record gives no bound.
+inline constexpr int64_t kDefaultBound = int64_t{1} << 20;
+
+// "not attempted": items of a batch that a cancelled call did not reach wrap it.
+const base::Error& ErrNotAttempted();
+
+// Announces an edit of a note's prose to whoever draws it.
+using TellEdit = std::function<base::Result<void>(const base::Context& ctx, const shared::note::domain::Edit& notice)>;
+
+// What every note use case is built with.
+struct Ports {
+  std::shared_ptr<port::vaultport::VaultReaders> readers;
+  std::shared_ptr<port::vaultport::NoteWriting> writers;
+  // Refreshes written paths in the index; empty: nothing to update.
+  edit::IndexUpdater index;
+  // The time new identifiers carry; the system clock when null.
+  std::shared_ptr<base::Clock> now;
+  // The random source of new identifiers; the secure one when null.
+  std::shared_ptr<shared::note::ulid::Entropy> entropy;
+};
+
+// The locked note edit: the edit transaction bound to a vault's reader, note
+// writer and edit lock.
+struct Edit {
+  Ports ports;
+  shared::note::domain::FileStat FileStat;  // the stat the caller expects; zero when it has none
+  bool ShouldOverwrite = false;
+  int64_t Bound = 0;  // 0 or less: no size check
+  std::optional<edit::Baseline> Baseline;
+
+  // Runs change on the note at path and writes it. The returned stat is set
+  // whenever the file was written, also beside an index failure.
+  edit::Applied Apply(const base::Context& ctx, const Vault& vault, const std::string& path,
+                      const edit::Change& change) const;
+};
+
+// Runs write under the admission (none admits at once). A refused admission
+// is returned as the result's error and write is not called; the release
+// runs on every way out of write.
+template <typename F>
+auto WriteUnder(const port::vaultport::WriteAdmission& admission, F&& write) -> std::invoke_result_t<F&> {
+  using R = std::invoke_result_t<F&>;
+  auto release = port::vaultport::Begin(admission);
+  if (!release) {
+    if constexpr (std::is_same_v<R, edit::Applied>) {
+      return edit::Applied{{}, release.error()};
+    } else {
+      return base::Fail(release.error());
+    }
+  }
+  struct Releaser {
+    port::vaultport::Release release;
+    ~Releaser() {
+      if (release) release();
+    }
+  } releaser{std::move(*release)};
+  return write();
+}
+
+// Opens a prose change announced through drawing: the end function closes
+// it (and does nothing when drawing is empty).
+base::Result<std::function<base::Result<void>()>> BeginChange(const base::Context& ctx, const TellEdit& drawing,
+                                                              const base::Clock* clock,
+                                                              const shared::note::ulid::Generator& ids,
+                                                              shared::note::domain::Edit notice);
+
+struct WriteOptions {
+  // The most bytes a written note may have; 0: kDefaultBound.
+  int64_t Bound = 0;
+  // Told of each body change of Execute; may be empty.
+  TellEdit Drawing;
+  // The gate of every write; empty admits all.
+  port::vaultport::WriteAdmission admission;
+};
+
+// Puts a new body (the prose below the frontmatter) into a note.
+class Write {
+ public:
+  Write(Ports ports, WriteOptions options) : ports_(std::move(ports)), options_(std::move(options)) {}
+
+  // The editor's save: with a baseline the note must still hold the prose
+  // or the bytes the editor read; without one whatever is there is
+  // replaced. The frontmatter stays byte for byte; no identifier is added.
+  edit::Applied Save(const base::Context& ctx, const Vault& vault, const std::string& path, std::string_view body,
+                     const std::optional<edit::Baseline>& baseline) const;
+
+  // Writes body against a known stat and announces the changed span.
+  edit::Applied Execute(const base::Context& ctx, const Vault& vault, const std::string& path,
+                        std::string_view body, const FileStat& stat) const;
+
+ private:
+  int64_t Bound() const { return options_.Bound > 0 ? options_.Bound : kDefaultBound; }
+
+  Ports ports_;
+  WriteOptions options_;
+};
+
+// The keys to set on one note: an absent value removes its key.
+struct FrontmatterWrite {
+  std::string Path;
+  shared::note::domain::FileStat FileStat;  // as read; zero writes without a check
+  std::map<std::string, std::optional<shared::note::yaml::Value>> Values;
+};
+
+struct FrontmatterWritten {
+  shared::note::domain::FileStat FileStat;  // zero when the write failed
+  base::Error Error;
+};
+
+// Sets and removes frontmatter keys of notes, each note on its own.
+class WriteFrontmatter {
+ public:
+  explicit WriteFrontmatter(Ports ports) : ports_(std::move(ports)) {}
+
+  // One result per write, at the same position; never fails as a whole.
+  std::vector<FrontmatterWritten> Execute(const base::Context& ctx, const Vault& vault,
+                                          const std::vector<FrontmatterWrite>& writes) const;
+
+ private:
+  Ports ports_;
+};
+
+// Sets values on doc key by key, in ascending key order; the first failure
+// stops it.
+base::Result<void> SetKeys(edit::Document& doc,
+                           const std::map<std::string, std::optional<shared::note::yaml::Value>>& values);
+
+// Reads a note's prose with its stat; what cannot be shown is an outcome.
+class Read {
+ public:
+  explicit Read(std::shared_ptr<port::vaultport::VaultReaders> readers) : readers_(std::move(readers)) {}
+  base::Result<edit::Contents> Execute(const base::Context& ctx, const Vault& vault, const std::string& path) const;
+
+ private:
+  std::shared_ptr<port::vaultport::VaultReaders> readers_;
+};
+
+struct TypedFrontmatter {
+  shared::note::domain::NoteType Type;
+  shared::note::domain::Frontmatter Frontmatter;
+};
+
+// Reads a note's type and frontmatter; a file that is no note has neither.
+class ReadFrontmatter {
+ public:
+  explicit ReadFrontmatter(std::shared_ptr<port::vaultport::VaultReaders> readers) : readers_(std::move(readers)) {}
+  base::Result<TypedFrontmatter> Execute(const base::Context& ctx, const Vault& vault, const std::string& path) const;
+
+ private:
+  std::shared_ptr<port::vaultport::VaultReaders> readers_;
+};
+
+}  // namespace quorl::core::kernel::usecase::note
