@@ -70,15 +70,39 @@ int64_t NextWindow(int64_t window) {
   return window * kWidening;
 }
 
-// Whether a search that found found of limit through window needs no wider
-// one: the limit is filled, every hit was ranked, or the table holds no
-// more hits than the window (counted only then, without ranking).
-base::Result<bool> IsSettled(const base::Context& ctx, platform::sqlite::DB& db, std::string_view counter,
-                             const std::string& expression, int64_t window, int64_t found, int64_t limit) {
-  if (window == kWholeIndex || (limit > 0 && found >= limit)) return true;
-  int64_t hits = 0;
-  QUORL_RETURN_IF_ERROR(db.QueryRowContext(ctx, counter, {expression, window + 1}).Scan(hits));
-  return hits <= window;
+// Reads the rows of one window of ranked hits, each marked in its first
+// column by whether it passes the filters, and gives each passing row to
+// take (which reads it from rows) until limit of them passed (a limit below
+// 0 takes every one). Tells whether the window settles the search: the
+// limit was filled, every hit was ranked, or the window held every hit (it
+// gave fewer rows than it could hold), so no wider one could find more.
+template <typename Take>
+base::Result<bool> ReadWindow(platform::sqlite::Rows& rows, int64_t window, int64_t limit, Take&& take) {
+  int64_t ranked = 0;
+  int64_t found = 0;
+  bool full = false;
+  while (rows.Next()) {
+    ++ranked;
+    if (limit >= 0 && found >= limit) {
+      full = true;
+      break;
+    }
+    int64_t passes = 0;
+    if (base::Error err = platform::sqlite::ScanValue(rows.Values().front(), &passes)) {
+      return base::Fail(platform::sqlite::internal::CloseAfter(rows, err));
+    }
+    if (passes == 0) continue;
+    if (base::Result<void> done = take(); !done) {
+      return base::Fail(platform::sqlite::internal::CloseAfter(rows, done.error()));
+    }
+    if (limit >= 0 && ++found >= limit) {
+      full = true;
+      break;
+    }
+  }
+  if (base::Error err = rows.Err()) return base::Fail(platform::sqlite::internal::CloseAfter(rows, err));
+  QUORL_RETURN_IF_ERROR(rows.Close());
+  return full || window == kWholeIndex || ranked < window;
 }
 
 bool IsSeparator(const base::DecodedRune& r) { return r.valid && (r.rune == 0 || base::IsSpace(r.rune)); }
@@ -156,25 +180,21 @@ base::Result<std::vector<SearchResult>> Search::FindResults(const base::Context&
   std::vector<SearchResult> results;
   for (int64_t window = FirstWindow(query.Limit);; window = NextWindow(window)) {
     results.clear();
-    auto rows = db_.QueryContext(ctx, internal::Statement(name),
-                                 {expression, vault.view(), kinds, query.Limit, nfc, nfd, window});
+    auto rows = db_.QueryContext(ctx, internal::Statement(name), {expression, vault.view(), kinds, nfc, nfd, window});
     if (!rows) return fail(rows.error());
-    auto read = ForEach(*rows, [&]() -> base::Result<void> {
-      SearchResult r;
+    auto settled = ReadWindow(*rows, window, query.Limit, [&]() -> base::Result<void> {
+      SearchResult& r = results.emplace_back();
+      int64_t passes = 0;
       int64_t id = 0;
       std::string kind;
       double score = 0;
-      QUORL_RETURN_IF_ERROR(rows->Scan(id, r.Path, kind, r.VersionID, r.FileHash, r.Start, r.Length, r.PlaceLabel,
-                                       r.MatchOffset, score));
+      QUORL_RETURN_IF_ERROR(rows->Scan(passes, id, r.Path, kind, r.VersionID, r.FileHash, r.Start, r.Length,
+                                       r.PlaceLabel, r.MatchOffset, score));
       r.ChunkID = ChunkID(std::to_string(id));
       r.Kind = SourceKind(std::move(kind));
       if (chunks) r.WordScore = score;
-      results.push_back(std::move(r));
       return base::Ok();
     });
-    if (!read) return fail(read.error());
-    auto settled = IsSettled(ctx, db_, chunks ? internal::Statement("ranked_hits") : internal::Statement("ranked_sections"), expression,
-                             window, static_cast<int64_t>(results.size()), query.Limit);
     if (!settled) return fail(settled.error());
     if (*settled) return results;
   }
@@ -198,22 +218,17 @@ base::Result<std::vector<WordMatch>> Search::FindWords(const base::Context& ctx,
     matches.clear();
     auto rows = query.Paths.empty()
                     ? db_.QueryContext(ctx, internal::Statement("words"),
-                                       {expression, vault.view(), prefixes.first, prefixes.second, kinds,
-                                        query.Limit, window})
-                    : db_.QueryContext(ctx, internal::Statement("words_paths"),
-                                       {expression, vault.view(), paths, query.Limit, window});
+                                       {expression, vault.view(), prefixes.first, prefixes.second, kinds, window})
+                    : db_.QueryContext(ctx, internal::Statement("words_paths"), {expression, vault.view(), paths, window});
     if (!rows) return base::Fail(WordsError(rows.error()));
-    auto read = ForEach(*rows, [&]() -> base::Result<void> {
+    auto settled = ReadWindow(*rows, window, query.Limit, [&]() -> base::Result<void> {
+      int64_t passes = 0;
       int64_t id = 0;
-      WordMatch m;
-      QUORL_RETURN_IF_ERROR(rows->Scan(id, m.Score));
+      WordMatch& m = matches.emplace_back();
+      QUORL_RETURN_IF_ERROR(rows->Scan(passes, id, m.Score));
       m.Chunk = ChunkID(std::to_string(id));
-      matches.push_back(std::move(m));
       return base::Ok();
     });
-    if (!read) return base::Fail(WordsError(read.error()));
-    auto settled = IsSettled(ctx, db_, internal::Statement("ranked_hits"), expression, window,
-                             static_cast<int64_t>(matches.size()), query.Limit);
     if (!settled) return base::Fail(WordsError(settled.error()));
     if (*settled) return matches;
   }

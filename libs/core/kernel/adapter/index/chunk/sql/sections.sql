@@ -1,10 +1,16 @@
 -- Chunks that open sections whose names match the words, best first with
 -- ties by chunk, each with its own range, offset 0 and score 0, so that they
--- read back like the hits in chunk texts. Ranked and cut as in lexical.
+-- read back like the hits in chunk texts. Ranked, marked and read as in
+-- lexical.
 -- ?1: the FTS5 expression, ?2: the vault's identifier, ?3: the kinds (a JSON
--- array, "[]" for any), ?4: the limit, ?5: the path prefix in NFC, ?6: the
--- same in NFD ('' passes every path), ?7: the window.
+-- array, "[]" for any), ?4: the path prefix in NFC, ?5: the same in NFD (''
+-- passes every path), ?6: the window.
 SELECT
+  coalesce(
+    c.vault_id = (SELECT id FROM vaults WHERE identifier = ?2)
+    AND (json_array_length(?3) = 0 OR s.kind IN (SELECT value FROM json_each(?3)))
+    AND (substr(s.path, 1, length(?4)) = ?4 OR substr(s.path, 1, length(?5)) = ?5),
+    0),
   c.id,
   s.path,
   s.kind,
@@ -20,12 +26,8 @@ FROM (
   FROM sections_fts
   WHERE sections_fts MATCH ?1
   ORDER BY rank, id
-  LIMIT ?7 + 0
+  LIMIT ?6 + 0
 ) r
-CROSS JOIN chunks c ON c.id = r.id
-CROSS JOIN sources s ON s.id = c.source_id
-WHERE c.vault_id = (SELECT id FROM vaults WHERE identifier = ?2)
-  AND (json_array_length(?3) = 0 OR s.kind IN (SELECT value FROM json_each(?3)))
-  AND (substr(s.path, 1, length(?5)) = ?5 OR substr(s.path, 1, length(?6)) = ?6)
+LEFT JOIN chunks c ON c.id = r.id
+LEFT JOIN sources s ON s.id = c.source_id
 ORDER BY r.rank, r.id
-LIMIT ?4 + 0

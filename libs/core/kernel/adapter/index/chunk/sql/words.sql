@@ -1,25 +1,27 @@
 -- Chunks matching a prepared expression under any of the path prefixes (in
 -- either normalisation form; none limits none) and of the kinds (none limits
--- none), best first, ties by chunk. Ranked and cut as in lexical.
+-- none), best first, ties by chunk. Ranked, marked and read as in lexical.
 -- ?1: the FTS5 expression, ?2: the vault's identifier, ?3: the NFC prefixes,
--- ?4: the NFD prefixes, ?5: the kinds (JSON arrays), ?6: the limit, ?7: the
--- window.
-SELECT r.id, -r.rank
+-- ?4: the NFD prefixes, ?5: the kinds (JSON arrays), ?6: the window.
+SELECT
+  coalesce(
+    c.vault_id = (SELECT id FROM vaults WHERE identifier = ?2)
+    AND (
+      json_array_length(?3) = 0
+      OR EXISTS (SELECT 1 FROM json_each(?3) p WHERE substr(s.path, 1, length(p.value)) = p.value)
+      OR EXISTS (SELECT 1 FROM json_each(?4) p WHERE substr(s.path, 1, length(p.value)) = p.value)
+    )
+    AND (json_array_length(?5) = 0 OR s.kind IN (SELECT value FROM json_each(?5))),
+    0),
+  r.id,
+  -r.rank
 FROM (
   SELECT rowid AS id, bm25(chunks_fts) AS rank
   FROM chunks_fts
   WHERE chunks_fts MATCH ?1
   ORDER BY rank, id
-  LIMIT ?7 + 0
+  LIMIT ?6 + 0
 ) r
-CROSS JOIN chunks c ON c.id = r.id
-CROSS JOIN sources s ON s.id = c.source_id
-WHERE c.vault_id = (SELECT id FROM vaults WHERE identifier = ?2)
-  AND (
-    json_array_length(?3) = 0
-    OR EXISTS (SELECT 1 FROM json_each(?3) p WHERE substr(s.path, 1, length(p.value)) = p.value)
-    OR EXISTS (SELECT 1 FROM json_each(?4) p WHERE substr(s.path, 1, length(p.value)) = p.value)
-  )
-  AND (json_array_length(?5) = 0 OR s.kind IN (SELECT value FROM json_each(?5)))
+LEFT JOIN chunks c ON c.id = r.id
+LEFT JOIN sources s ON s.id = c.source_id
 ORDER BY r.rank, r.id
-LIMIT ?6 + 0
