@@ -7,6 +7,9 @@
 -- fewer than ?6 rows held every hit, so no count is needed to know whether
 -- a wider one could find more. Every ranked hit gives a row (the joins are
 -- outer), so that this holds even for a hit whose chunk is gone.
+-- The rows come in the order of the ranked subquery, which is the outer
+-- loop and yields its rows sorted; no outer ORDER BY, so that the rows
+-- stream and the reader's stop at the limit spares joining the rest.
 -- The window is bound as an expression: a bare parameter there would let
 -- SQLite plan for its value and prepare the statement again at every run.
 -- ?1: the FTS5 expression, ?2: the vault's identifier, ?3: the kinds (a JSON
@@ -38,4 +41,3 @@ FROM (
 LEFT JOIN chunks c ON c.id = r.id
 LEFT JOIN sources s ON s.id = c.source_id
 LEFT JOIN chunks p ON p.id = c.parent_id
-ORDER BY r.rank, r.id

@@ -24,4 +24,3 @@ FROM (
 ) r
 LEFT JOIN chunks c ON c.id = r.id
 LEFT JOIN sources s ON s.id = c.source_id
-ORDER BY r.rank, r.id
