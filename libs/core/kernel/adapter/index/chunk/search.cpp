@@ -70,6 +70,13 @@ int64_t NextWindow(int64_t window) {
   return window * kWidening;
 }
 
+// err, joined with the failure to close rows if closing fails.
+base::Error CloseAfter(platform::sqlite::Rows& rows, base::Error err) {
+  auto closed = rows.Close();
+  if (!closed) return base::Join({std::move(err), closed.error()});
+  return err;
+}
+
 // Reads the rows of one window of ranked hits, each marked in its first
 // column by whether it passes the filters, and gives each passing row to
 // take (which reads it from rows) until limit of them passed (a limit below
@@ -89,18 +96,18 @@ base::Result<bool> ReadWindow(platform::sqlite::Rows& rows, int64_t window, int6
     }
     int64_t passes = 0;
     if (base::Error err = platform::sqlite::ScanValue(rows.Values().front(), &passes)) {
-      return base::Fail(platform::sqlite::internal::CloseAfter(rows, err));
+      return base::Fail(CloseAfter(rows, err));
     }
     if (passes == 0) continue;
     if (base::Result<void> done = take(); !done) {
-      return base::Fail(platform::sqlite::internal::CloseAfter(rows, done.error()));
+      return base::Fail(CloseAfter(rows, done.error()));
     }
     if (limit >= 0 && ++found >= limit) {
       full = true;
       break;
     }
   }
-  if (base::Error err = rows.Err()) return base::Fail(platform::sqlite::internal::CloseAfter(rows, err));
+  if (base::Error err = rows.Err()) return base::Fail(CloseAfter(rows, err));
   QUORL_RETURN_IF_ERROR(rows.Close());
   return full || window == kWholeIndex || ranked < window;
 }
