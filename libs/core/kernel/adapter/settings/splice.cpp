@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "base/json.h"
+#include "base/unicode.h"
 
 namespace quorl::core::kernel::adapter::settings {
 namespace {
@@ -55,6 +56,14 @@ base::Result<std::string> ReplaceValueAt(std::string_view text, std::span<const 
   return AppendMember(shape, text, path, value, parent_indent);
 }
 
+base::Result<void> CheckPath(const std::vector<std::string>& path) {
+  if (path.empty()) return base::Fail(ErrEmptySettingPath());
+  for (const std::string& name : path) {
+    if (!base::IsValidUTF8(name)) return base::Fail(base::Errorf("%q %w", name, ErrNameNotUTF8()));
+  }
+  return base::Ok();
+}
+
 }  // namespace
 
 const base::Error& ErrNotAnObject() {
@@ -69,6 +78,11 @@ const base::Error& ErrAppearsMoreThanOnce() {
 
 const base::Error& ErrEmptySettingPath() {
   static const base::Error err = base::NewError("the setting path is empty");
+  return err;
+}
+
+const base::Error& ErrNameNotUTF8() {
+  static const base::Error err = base::NewError("is not valid UTF-8");
   return err;
 }
 
@@ -101,14 +115,14 @@ base::Result<Shape> ParseObjectShape(std::string_view text) {
 
 base::Result<std::string> ApplySetting(std::string_view text, const std::vector<std::string>& path,
                                        std::string_view value_json) {
-  if (path.empty()) return base::Fail(ErrEmptySettingPath());
+  QUORL_RETURN_IF_ERROR(CheckPath(path));
   QUORL_ASSIGN_OR_RETURN(const std::string value, base::CompactJson(value_json));
   return ReplaceValueAt(text, path, value, "");
 }
 
 base::Result<std::string> SpliceValue(std::string_view text, const std::vector<std::string>& path,
                                       std::string_view encoded) {
-  if (path.empty()) return base::Fail(ErrEmptySettingPath());
+  QUORL_RETURN_IF_ERROR(CheckPath(path));
   return ReplaceValueAt(text, path, encoded, "");
 }
 

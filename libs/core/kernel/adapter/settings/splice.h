@@ -18,10 +18,14 @@ const base::Error& ErrNotAnObject();
 const base::Error& ErrAppearsMoreThanOnce();
 // "the setting path is empty"
 const base::Error& ErrEmptySettingPath();
+// "is not valid UTF-8", after the quoted name
+const base::Error& ErrNameNotUTF8();
 
 // The text with the value at the key path replaced by the value given as
 // JSON text (compacted first; "<" written as \u003c). Objects on the path are
-// read whole: a repeated name anywhere in one refuses the change. Failures
+// read whole: a repeated name anywhere in one refuses the change, and so does a
+// name on the path that is not valid UTF-8 (it could only be written as some
+// other name). Failures
 // name the chain of members that led to them ("app": "appearance": ...).
 base::Result<std::string> ApplySetting(std::string_view text, const std::vector<std::string>& path,
                                        std::string_view value_json);

@@ -71,6 +71,8 @@ TEST(SpliceTest, RefusalsNameTheChainOfMembers) {
        "\"app\": \"editor\" appears more than once", &ErrAppearsMoreThanOnce()},
       {"{\"x\": 1, \"x\": 2}", {"y"}, "\"x\" appears more than once", &ErrAppearsMoreThanOnce()},
       {"{}", {}, "the setting path is empty", &ErrEmptySettingPath()},
+      // Written out, the name would become another one (U+FFFD in its place).
+      {"{\"app\": {}}", {"app", "a\xfb"}, "\"a\\xfb\" is not valid UTF-8", &ErrNameNotUTF8()},
   };
   for (const Case& c : cases) {
     auto got = ApplySetting(c.text, c.path, "1");

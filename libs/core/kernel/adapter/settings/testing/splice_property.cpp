@@ -74,7 +74,11 @@ std::string CheckSplice(std::string_view text, const std::vector<std::string>& p
     at = &(*at)[path[i]];
   }
   *at = *value;
-  if (*after != want) return "the changed text reads as " + after->dump() + ", not " + want.dump();
+  if (*after != want) {
+    // dump throws on invalid UTF-8 unless told to replace it.
+    const auto dump = [](const Value& v) { return v.dump(-1, ' ', false, Value::error_handler_t::replace); };
+    return "the changed text reads as " + dump(*after) + ", not " + dump(want);
+  }
   if (!existed && !IsInsertion(text, *got)) return "an added member moved or dropped bytes of the text";
   return {};
 }
