@@ -1,0 +1,221 @@
+#include "core/kernel/usecase/tasks/tasks.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/format.h"
+#include "base/wait.h"
+
+namespace quorl::core::kernel::usecase::tasks {
+
+using domain::connection::FailureReason;
+using domain::plugin::DependencyState;
+
+void TaskWatch::Put(std::vector<Task> list) {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    pending_ = std::move(list);
+  }
+  cv_.notify_all();
+}
+
+void TaskWatch::Close() {
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+  }
+  cv_.notify_all();
+}
+
+std::optional<std::vector<Task>> TaskWatch::TryNext() {
+  std::lock_guard lock(mu_);
+  return std::exchange(pending_, std::nullopt);
+}
+
+std::optional<std::vector<Task>> TaskWatch::Next(const base::Context& ctx) {
+  std::unique_lock lock(mu_);
+  // The owner pointer only keeps the wake-up's mutex alive; a watch is always
+  // held by a shared_ptr, but Next may be called on a plain reference, so the
+  // wait is done here without one.
+  while (!pending_ && !closed_) {
+    if (ctx.Done()) return std::nullopt;
+    lock.unlock();
+    base::DoneRegistration wake = ctx.OnDone([this] {
+      std::lock_guard guard(mu_);
+      cv_.notify_all();
+    });
+    lock.lock();
+    cv_.wait(lock, [&] { return pending_ || closed_ || ctx.Done(); });
+  }
+  return std::exchange(pending_, std::nullopt);
+}
+
+Tasks::~Tasks() {
+  std::vector<Watcher> gone;
+  {
+    std::lock_guard lock(mu_);
+    gone.swap(waiting_);
+  }
+  for (auto& w : gone) {
+    w.ended.Stop();
+    w.watch->Close();
+  }
+}
+
+std::vector<Task> Tasks::ListLocked() const {
+  std::vector<Task> out;
+  out.reserve(order_.size());
+  for (const auto& id : order_) {
+    auto it = active_.find(id);
+    if (it != active_.end()) out.push_back(it->second);
+  }
+  return out;
+}
+
+void Tasks::TellLocked() {
+  if (waiting_.empty()) return;
+  auto list = ListLocked();
+  for (auto& w : waiting_) w.watch->Put(list);
+}
+
+void Tasks::Set(Task task) {
+  if (task.ID.empty()) return;
+  std::lock_guard lock(mu_);
+  auto it = active_.find(task.ID);
+  if (it == active_.end()) {
+    order_.push_back(task.ID);
+    active_.emplace(task.ID, std::move(task));
+  } else {
+    it->second = std::move(task);
+  }
+  TellLocked();
+}
+
+void Tasks::Remove(const std::string& id) {
+  Task gone;  // its hook is destroyed outside the lock
+  {
+    std::lock_guard lock(mu_);
+    auto it = active_.find(id);
+    if (it == active_.end()) return;
+    gone = std::move(it->second);
+    active_.erase(it);
+    std::erase(order_, id);
+    TellLocked();
+  }
+}
+
+bool Tasks::Cancel(const std::string& id) {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(mu_);
+    auto it = active_.find(id);
+    if (it == active_.end() || !it->second.Cancel) return false;
+    hook = it->second.Cancel;
+  }
+  hook();
+  return true;
+}
+
+void Tasks::Clear() {
+  std::unordered_map<std::string, Task> gone;
+  std::lock_guard lock(mu_);
+  if (active_.empty()) return;
+  gone.swap(active_);
+  order_.clear();
+  TellLocked();
+}
+
+std::vector<Task> Tasks::List() const {
+  std::lock_guard lock(mu_);
+  return ListLocked();
+}
+
+std::shared_ptr<TaskWatch> Tasks::Watch(const base::Context& ctx) {
+  auto watch = std::make_shared<TaskWatch>();
+  uint64_t id = 0;
+  {
+    std::lock_guard lock(mu_);
+    id = ++next_watcher_;
+    watch->Put(ListLocked());
+    waiting_.push_back(Watcher{id, watch, {}});
+  }
+  // Registered without the lock: a context that has ended runs the callback
+  // at once, and the callback takes the lock.
+  base::DoneRegistration ended = ctx.OnDone([this, id] { Unwatch(id); });
+  std::lock_guard lock(mu_);
+  auto it = std::ranges::find(waiting_, id, &Watcher::id);
+  if (it != waiting_.end()) it->ended = std::move(ended);
+  return watch;
+}
+
+void Tasks::Unwatch(uint64_t id) {
+  std::shared_ptr<TaskWatch> watch;
+  base::DoneRegistration ended;
+  {
+    std::lock_guard lock(mu_);
+    auto it = std::ranges::find(waiting_, id, &Watcher::id);
+    if (it == waiting_.end()) return;
+    watch = std::move(it->watch);
+    ended = std::move(it->ended);
+    waiting_.erase(it);
+  }
+  watch->Close();
+}
+
+void ConnectionNoticeTasks::Execute(const SetAside& aside) {
+  const char* about = nullptr;
+  switch (aside.Reason) {
+    case FailureReason::kKeyRejected:
+      about = "%s rejected the key, so %s answered.";
+      break;
+    case FailureReason::kPaymentRequired:
+      about = "%s needs payment, so %s answered.";
+      break;
+    case FailureReason::kRateLimited:
+      about = "%s hit its rate limit, so %s answered.";
+      break;
+    case FailureReason::kInvalidRequest:
+      about = "%s refused the request, so %s answered.";
+      break;
+    default:
+      about = "%s is not available, so %s answered.";
+      break;
+  }
+  Task t;
+  t.ID = base::Sprintf("connection set aside %s %s", aside.ConnectionID,
+                       std::string(domain::connection::String(aside.Reason)));
+  t.Title = "Another connection answered";
+  const base::FormatArg args[] = {base::FormatArg(aside.ConnectionName), base::FormatArg(aside.NextName)};
+  t.About = base::VFormat(about, args);
+  t.Kind = domain::task::TaskKind::kNotice;
+  tasks_.Set(std::move(t));
+}
+
+void DependencyTasks::Execute(const domain::plugin::DependencyRequirement& requirement,
+                              const domain::plugin::DependencyStatus& status, std::function<void()> cancel) {
+  const std::string id = "provision:" + requirement.ID;
+  switch (status.State) {
+    case DependencyState::kReady:
+    case DependencyState::kMissing:
+      tasks_.Remove(id);
+      return;
+    case DependencyState::kProvisioning:
+    case DependencyState::kFailed: {
+      Task t;
+      t.ID = id;
+      t.Title = "Downloading " + requirement.ID;
+      t.Count = status.BytesDownloaded;
+      t.Total = status.BytesTotal;
+      t.Error = status.Error;
+      t.Unit = domain::task::TaskUnit::kBytes;
+      t.Cancel = std::move(cancel);
+      tasks_.Set(std::move(t));
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+}  // namespace quorl::core::kernel::usecase::tasks

@@ -1,0 +1,118 @@
+// A window's task list: what runs in the background and the notices. Any
+// thread may write; watchers get the newest whole list after every change
+// without ever holding up a writer.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/context.h"
+#include "core/kernel/domain/connection/connection.h"
+#include "core/kernel/domain/plugin/dependencies.h"
+#include "core/kernel/domain/task/task.h"
+
+namespace quorl::core::kernel::usecase::tasks {
+
+using domain::task::Task;
+
+// What the window, the kept searches and the plugin work queue write through.
+class TaskSink {
+ public:
+  virtual ~TaskSink() = default;
+  virtual void Set(Task task) = 0;
+  virtual void Remove(const std::string& id) = 0;
+};
+
+// The receiving end of Tasks::Watch: holds at most one list, the newest.
+class TaskWatch {
+ public:
+  // The next list, waiting for one; nullopt once the watch has ended (its
+  // context ended) or when ctx ends first.
+  std::optional<std::vector<Task>> Next(const base::Context& ctx);
+  // A list that waits now, without waiting; nullopt when none does.
+  std::optional<std::vector<Task>> TryNext();
+
+ private:
+  friend class Tasks;
+  void Put(std::vector<Task> list);  // replaces a list still waiting
+  void Close();
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<std::vector<Task>> pending_;
+  bool closed_ = false;
+};
+
+class Tasks final : public TaskSink {
+ public:
+  Tasks() = default;
+  Tasks(const Tasks&) = delete;
+  Tasks& operator=(const Tasks&) = delete;
+  ~Tasks() override;
+
+  // Stores task under its ID, in the place of an earlier one with that ID.
+  void Set(Task task) override;
+  // Drops the task without calling its hook; an unknown ID tells nobody.
+  void Remove(const std::string& id) override;
+  // Calls the task's hook outside the lock; false without task or hook. The
+  // task stays until its work removes it.
+  bool Cancel(const std::string& id);
+  void Clear();
+  // In the order the IDs were first set.
+  std::vector<Task> List() const;
+  // Holds the current list at once; dropped and closed when ctx ends.
+  std::shared_ptr<TaskWatch> Watch(const base::Context& ctx);
+
+ private:
+  struct Watcher {
+    uint64_t id = 0;
+    std::shared_ptr<TaskWatch> watch;
+    base::DoneRegistration ended;
+  };
+  std::vector<Task> ListLocked() const;
+  void TellLocked();
+  void Unwatch(uint64_t id);
+
+  mutable std::mutex mu_;
+  std::unordered_map<std::string, Task> active_;
+  std::vector<std::string> order_;
+  std::vector<Watcher> waiting_;
+  uint64_t next_watcher_ = 0;
+};
+
+// A notice each time a model connection is set aside and another answers.
+struct SetAside {
+  std::string ConnectionID;
+  std::string ConnectionName;
+  domain::connection::FailureReason Reason = domain::connection::FailureReason::kUnavailable;
+  std::string NextName;
+};
+
+class ConnectionNoticeTasks {
+ public:
+  explicit ConnectionNoticeTasks(TaskSink& tasks) : tasks_(tasks) {}
+  void Execute(const SetAside& aside);
+
+ private:
+  TaskSink& tasks_;
+};
+
+// A task for each plugin dependency that is being downloaded.
+class DependencyTasks {
+ public:
+  explicit DependencyTasks(TaskSink& tasks) : tasks_(tasks) {}
+  void Execute(const domain::plugin::DependencyRequirement& requirement,
+               const domain::plugin::DependencyStatus& status,
+               std::function<void()> cancel);
+
+ private:
+  TaskSink& tasks_;
+};
+
+}  // namespace quorl::core::kernel::usecase::tasks
