@@ -1,0 +1,70 @@
+#include "core/kernel/usecase/indexing/reading.h"
+
+#include "base/format.h"
+
+namespace quorl::core::kernel::usecase::indexing {
+
+ReadOutcome ReadWholeVault::Execute(const base::Context& ctx, const Vault& vault, const Reporting& reporting) const {
+  ReadOutcome out;
+  port::vaultport::ScanProgress progress;
+  if (reporting.OnNotesProgress) progress = reporting.OnNotesProgress;
+  ScanOutcome scanned = Notes->ScanWithProgress(ctx, vault, progress);
+  out.Counts.Notes = scanned.Counts;
+  if (scanned.Err) {
+    out.Err = base::Errorf("reading the notes of %s: %w", vault.Name, scanned.Err);
+    return out;
+  }
+  IndexOutcome texts = IndexTexts(ctx, vault, reporting);
+  out.Counts.Texts = texts.Counts;
+  if (texts.Err && ctx.Done()) {
+    out.Err = texts.Err;
+    return out;
+  }
+  EmbedOutcome vectors = MakeVectors(ctx, vault, reporting);
+  out.Counts.Vectors = vectors.Counts;
+  out.Err = base::Join({texts.Err, vectors.Err});
+  return out;
+}
+
+std::pair<Vault, ReadOutcome> ReadWholeVault::ExecuteByName(const base::Context& ctx, std::string_view name,
+                                                            const Reporting& reporting) const {
+  if (!Find) return {Vault{}, ReadOutcome{{}, base::NewError("no way to find a vault by name")}};
+  auto found = Find(name);
+  if (!found) return {Vault{}, ReadOutcome{{}, found.error()}};
+  if (!Prepare) return {Vault{}, ReadOutcome{{}, base::NewError("no way to prepare a vault's reading")}};
+  auto prepared = Prepare(ctx, *found);
+  if (!prepared) return {Vault{}, ReadOutcome{{}, prepared.error()}};
+  if (!prepared->Unembedded) prepared->Unembedded = Unembedded;
+  if (reporting.OnVaultFound) reporting.OnVaultFound(*found, prepared->Unembedded);
+  return {*found, prepared->Execute(ctx, *found, reporting)};
+}
+
+IndexOutcome ReadWholeVault::IndexTexts(const base::Context& ctx, const Vault& vault,
+                                        const Reporting& reporting) const {
+  port::vaultport::IndexProgressFunc progress;
+  if (reporting.OnTextsProgress) progress = reporting.OnTextsProgress;
+  port::vaultport::SkipPath skip;
+  if (reporting.IsTextSkipped) skip = reporting.IsTextSkipped;
+  IndexOutcome out = Texts->IndexWithProgress(ctx, vault, progress, skip);
+  if (out.Err) out.Err = base::Errorf("indexing the file texts of %s: %w", vault.Name, out.Err);
+  return out;
+}
+
+EmbedOutcome ReadWholeVault::MakeVectors(const base::Context& ctx, const Vault& vault,
+                                         const Reporting& reporting) const {
+  port::vaultport::EmbedProgressFunc progress;
+  if (reporting.OnVectorsProgress) progress = reporting.OnVectorsProgress;
+  port::vaultport::SkipChunk skip;
+  if (reporting.IsVectorSkipped) skip = reporting.IsVectorSkipped;
+  EmbedOutcome out = Vectors->EmbedWithProgress(ctx, vault, progress, skip);
+  if (out.Err) out.Err = base::Errorf("embedding %s: %w", vault.Name, out.Err);
+  return out;
+}
+
+IndexOutcome ReadWholeVault::CutOne(const base::Context& ctx, const Vault& vault, const std::string& path) const {
+  IndexOutcome out = Texts->IndexOne(ctx, vault, path);
+  if (out.Err) out.Err = base::Errorf("cutting %s: %w", path, out.Err);
+  return out;
+}
+
+}  // namespace quorl::core::kernel::usecase::indexing

@@ -1,0 +1,188 @@
+// The indexing worker of one window: keeps the shown vault's index complete
+// beyond what the scan and refresh write. It is driven by wakes (changed
+// notes, changed other files, texts a plugin just registered), waits until
+// the notes have been quiet before making vectors, shows its work as tasks
+// and reports when the vault's index has settled after a change.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/result.h"
+#include "core/kernel/domain/searchsource/searchsource.h"
+#include "core/kernel/domain/task/task.h"
+#include "core/kernel/domain/vaultreading/skips.h"
+#include "core/kernel/usecase/indexing/reading.h"
+
+namespace quorl::core::kernel::usecase::indexing {
+
+using domain::task::Task;
+using shared::note::domain::VaultID;
+
+// Task ids the worker shows.
+inline constexpr const char* kWalkTaskID = "walking the notes";
+inline constexpr const char* kTextsTaskID = "indexing the file texts";
+inline constexpr const char* kVectorsTaskID = "making the vectors";
+// A notice while another program holds the vault's index and embeds nothing
+// here: without it the user would see no vectors and no reason.
+inline constexpr const char* kBusyTaskID = "vault index held elsewhere";
+inline constexpr const char* kBusyAbout = "another program is indexing this vault";
+
+// Where the worker tells what it does; the window implements it.
+class Events {
+ public:
+  virtual ~Events() = default;
+  virtual void FinishTask(const std::string& id) = 0;
+  virtual void ReportError(const base::Error& err) = 0;
+  virtual void ReportNotes(const Vault& vault, int64_t notes) = 0;
+  virtual void ReportTask(Task task) = 0;
+  virtual void ReportTexts(const Vault& vault, const IndexResult& counts) = 0;
+};
+
+using OpenReading = std::function<base::Result<ReadWholeVault>(
+    const base::Context&, const std::shared_ptr<domain::searchsource::Source>&, const Vault&, bool rebuild)>;
+// Small chunks that should carry vectors, and those that already do under
+// the current recipe.
+struct VectorCounts {
+  int64_t Total = 0;
+  int64_t Done = 0;
+};
+using GetVectorCounts = std::function<base::Result<VectorCounts>(const base::Context&, const Vault&)>;
+using IndexChanged = std::function<void(const base::Context&, const Vault&)>;
+// The opened vault's reading of its notes; progress may be empty.
+using ReadNotes = std::function<ScanOutcome(const base::Context&, const port::vaultport::ScanProgress&)>;
+
+struct WorkerOptions {
+  OpenReading Reading;
+  std::shared_ptr<domain::searchsource::Source> Source;  // may be null
+  GetVectorCounts VectorCounts;                          // may be empty
+  IndexChanged OnIndexChanged;                           // may be empty
+  indexing::Events* Events = nullptr;                    // required
+  std::chrono::nanoseconds Debounce = std::chrono::seconds(8);
+  base::Clock* Clock = nullptr;  // required; its After times the quiet
+};
+
+// What a vector step expects to do.
+struct VectorPlan {
+  int64_t Pending = 0;  // chunks expected to need vectors; 0 when no counts were read
+  bool HasPending = false;
+  int64_t Skipped = 0;  // chunks of cancelled sources counted at the last finished step
+  uint64_t Generation = 0;
+
+  // The figure a vector task shows as its whole, given the counts so far.
+  int64_t GetTotal(const EmbedResult& counts) const;
+};
+
+class Worker;
+class Pass;
+
+namespace internal {
+
+// The wait condition shared by every queue of one worker.
+struct Bell {
+  std::mutex mu;
+  std::condition_variable cv;
+};
+
+// A queue of capacity one carrying no payload: posting to a full one drops
+// the post, so any burst counts once. Guarded by its bell's mutex.
+struct Slot {
+  bool posted = false;
+};
+
+// The wake queues of one session.
+struct ChannelWakes {
+  VaultID vault;
+  std::shared_ptr<Bell> bell;
+  std::shared_ptr<Slot> sources;
+  std::shared_ptr<Slot> notes;
+  std::shared_ptr<Slot> read;
+
+  void Post(Slot& slot) const;
+  bool HasWakes() const;  // takes the bell's mutex
+};
+
+}  // namespace internal
+
+// One showing of a vault in the window.
+class Session {
+ public:
+  // Runs the session's pass until ctx ends; returns only then. rebuild makes
+  // the first file-text step read every text again.
+  void Run(const base::Context& ctx, bool rebuild, const ReadNotes& read_notes);
+  // Records a text to cut now and wakes the pass.
+  void RequestCut(const Vault& vault, const std::string& path);
+  // The same, for a text version that changed.
+  void ReportVersionsChanged(const Vault& vault, const std::string& path) { RequestCut(vault, path); }
+
+  const Vault& GetVault() const { return vault_; }
+
+ private:
+  friend class Worker;
+  friend class Pass;
+  Session(Worker& host, internal::ChannelWakes signals, Vault vault)
+      : host_(host), signals_(std::move(signals)), vault_(std::move(vault)) {}
+  std::map<std::string, Vault> Drain();
+
+  Worker& host_;
+  internal::ChannelWakes signals_;
+  Vault vault_;
+  std::mutex mu_;
+  std::map<std::string, Vault> pending_;
+};
+
+class Worker {
+ public:
+  explicit Worker(WorkerOptions options);
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+
+  // Opens the session for vault; from now on wakes reach it. Note wakes meant
+  // for another vault are dropped; source and read wakes carry over. The
+  // window stops one session before it opens the next.
+  std::unique_ptr<Session> NewSession(const Vault& vault);
+
+  void WakeSources();
+  void WakeNotes();
+  // Wakes the notes only when the current session shows vault.
+  void WakeWrittenVault(const VaultID& vault);
+  // Takes paths off the skip lists; called with every batch of changed
+  // paths before its wakes.
+  void ClearSkips(std::span<const std::string> paths) { skips_.Clear(paths); }
+
+  domain::vaultreading::Skips& GetSkips() { return skips_; }
+  VectorPlan PlanVectors(const base::Context& ctx, const Vault& vault);
+
+ private:
+  friend class Session;
+  friend class Pass;
+  internal::ChannelWakes Current() const;
+  void WakeRead();
+  bool HasSource() const;
+
+  WorkerOptions options_;
+  domain::vaultreading::Skips skips_;
+  mutable std::mutex wakes_mu_;
+  internal::ChannelWakes wakes_;
+};
+
+// A write path's wake: called with the vault written to.
+using WriteWake = std::function<void(const VaultID&)>;
+
+// Wakes once when any write succeeded (a null error) or left the index
+// outdated; other failures wake nothing. An empty wake does nothing.
+void ReportWrites(const WriteWake& wake, const VaultID& vault, std::span<const base::Error> errors);
+
+}  // namespace quorl::core::kernel::usecase::indexing

@@ -1,0 +1,449 @@
+#include "core/kernel/usecase/indexing/worker.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "base/signal.h"
+#include "base/testing/eventually.h"
+#include "base/testing/fake_clock.h"
+#include "core/kernel/domain/searchsource/testing/hashed_source.h"
+#include "core/kernel/usecase/tasks/tasks.h"
+#include "shared/note/domain/errors.h"
+
+namespace quorl::core::kernel::usecase::indexing {
+namespace {
+
+using base::testing::Eventually;
+using namespace std::chrono_literals;
+
+// The file-text and vector stages, counting their calls. A blocking vector
+// run reports one embedded chunk of "a.md" and then waits for its context.
+class FakeStages : public port::vaultport::TextIndexer, public port::vaultport::VectorEmbedder {
+ public:
+  explicit FakeStages(base::Clock& clock) : clock_(clock) {}
+
+  IndexOutcome IndexWithProgress(const base::Context&, const Vault&, const port::vaultport::IndexProgressFunc&,
+                                 const port::vaultport::SkipPath&) const override {
+    ++texts_calls;
+    return {texts_result, {}};
+  }
+  IndexOutcome IndexOne(const base::Context&, const Vault&, const std::string& path) const override {
+    std::lock_guard lock(mu_);
+    cut_.push_back(path);
+    IndexResult r;
+    r.Extracted = 1;
+    return {r, {}};
+  }
+  EmbedOutcome EmbedWithProgress(const base::Context& ctx, const Vault&, const port::vaultport::EmbedProgressFunc& progress,
+                                 const port::vaultport::SkipChunk&) const override {
+    {
+      std::lock_guard lock(mu_);
+      times_.push_back(clock_.Now());
+    }
+    ++embed_calls;
+    EmbedResult r = embed_result;
+    if (!block.load()) return {r, {}};
+    r.CurrentSource = "a.md";
+    r.Active = {"a.md"};
+    r.Embedded = 1;
+    if (progress) progress(r);
+    ++blocked;
+    base::Signal never;
+    const bool done = never.Wait(ctx).has_value();
+    --blocked;
+    return {r, done ? base::Error() : base::Errorf("embedding stopped: %w", ctx.Err())};
+  }
+
+  std::vector<std::string> Cut() const {
+    std::lock_guard lock(mu_);
+    return cut_;
+  }
+  std::vector<base::Time> EmbedTimes() const {
+    std::lock_guard lock(mu_);
+    return times_;
+  }
+
+  IndexResult texts_result;
+  EmbedResult embed_result;
+  mutable std::atomic<int> texts_calls{0};
+  mutable std::atomic<int> embed_calls{0};
+  mutable std::atomic<int> blocked{0};
+  std::atomic<bool> block{false};
+
+ private:
+  base::Clock& clock_;
+  mutable std::mutex mu_;
+  mutable std::vector<std::string> cut_;
+  mutable std::vector<base::Time> times_;
+};
+
+class FakeEvents : public Events {
+ public:
+  void FinishTask(const std::string& id) override { list.Remove(id); }
+  void ReportError(const base::Error&) override { ++errors; }
+  void ReportNotes(const Vault&, int64_t) override { ++notes; }
+  void ReportTask(Task task) override { list.Set(std::move(task)); }
+  void ReportTexts(const Vault&, const IndexResult&) override { ++texts; }
+
+  std::optional<Task> Find(const std::string& id) const {
+    for (auto& t : list.List()) {
+      if (t.ID == id) return t;
+    }
+    return std::nullopt;
+  }
+  bool AnyError() const {
+    for (auto& t : list.List()) {
+      if (!t.Error.empty()) return true;
+    }
+    return false;
+  }
+
+  tasks::Tasks list;
+  std::atomic<int> errors{0}, notes{0}, texts{0};
+};
+
+Vault MakeVault(const char* id) { return Vault{VaultID(id), std::string("vault ") + id, std::string("/v/") + id}; }
+
+class WorkerTest : public ::testing::Test {
+ protected:
+  explicit WorkerTest(int64_t width = 16) : source_(std::make_shared<domain::searchsource::testing::HashedSource>(width)) {}
+
+  Worker& MakeWorker() {
+    WorkerOptions o;
+    o.Reading = [this](const base::Context&, const std::shared_ptr<domain::searchsource::Source>&, const Vault&,
+                       bool rebuild) -> base::Result<ReadWholeVault> {
+      {
+        std::lock_guard lock(mu_);
+        rebuilds_.push_back(rebuild);
+      }
+      ReadWholeVault r;
+      r.Texts = std::shared_ptr<const port::vaultport::TextIndexer>(stages_, stages_.get());
+      r.Vectors = std::shared_ptr<const port::vaultport::VectorEmbedder>(stages_, stages_.get());
+      return r;
+    };
+    o.Source = source_;
+    o.VectorCounts = counts_;
+    o.OnIndexChanged = [this](const base::Context&, const Vault&) { ++index_changes_; };
+    o.Events = &events_;
+    o.Clock = &clock_;
+    worker_ = std::make_unique<Worker>(std::move(o));
+    return *worker_;
+  }
+
+  void Start(const Vault& vault, bool rebuild = false) {
+    session_ = worker_->NewSession(vault);
+    auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+    cancel_ = cancel;
+    thread_ = std::thread([this, ctx, rebuild] {
+      session_->Run(ctx, rebuild, [](const base::Context&, const port::vaultport::ScanProgress&) {
+        ScanOutcome out;
+        out.Counts.Notes = 3;
+        return out;
+      });
+    });
+  }
+
+  void Stop() {
+    if (!thread_.joinable()) return;
+    cancel_();
+    thread_.join();
+  }
+
+  ~WorkerTest() override { Stop(); }
+
+  base::testing::FakeClock clock_;
+  std::shared_ptr<domain::searchsource::testing::HashedSource> source_;
+  std::shared_ptr<FakeStages> stages_ = std::make_shared<FakeStages>(clock_);
+  GetVectorCounts counts_;
+  FakeEvents events_;
+  std::atomic<int> index_changes_{0};
+  std::unique_ptr<Worker> worker_;
+  std::unique_ptr<Session> session_;
+  base::CancelFunc cancel_;
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<bool> rebuilds_;
+};
+
+TEST_F(WorkerTest, TenNoteWakesGiveOneVectorStepAfterTheQuiet) {
+  Worker& w = MakeWorker();
+  const base::Time start = clock_.Now();
+  Start(MakeVault("A"));
+  ASSERT_TRUE(Eventually([&] { return stages_->embed_calls == 1 && events_.notes == 1; }));
+
+  for (int i = 0; i < 10; ++i) {
+    if (i > 0) clock_.Advance(500ms);
+    w.WakeNotes();
+    // Every wake restarts the quiet; the clock keeps dropped timers.
+    ASSERT_TRUE(Eventually([&] { return clock_.PendingTimers() == static_cast<size_t>(i + 1); }));
+  }
+  const base::Time last = start.Add(4500ms);
+  clock_.Advance(7999ms);  // the earlier timers fire, but they were dropped
+  EXPECT_EQ(stages_->embed_calls, 1);
+  clock_.Advance(1ms);
+  ASSERT_TRUE(Eventually([&] { return index_changes_ == 1; }));
+  EXPECT_EQ(stages_->embed_calls, 2);
+  EXPECT_EQ(stages_->EmbedTimes().back().UnixNanos(), last.Add(8s).UnixNanos());
+
+  // Nothing more happens for the same change.
+  clock_.Advance(60s);
+  w.WakeSources();  // a later step that changes nothing reports nothing
+  ASSERT_TRUE(Eventually([&] { return stages_->texts_calls == 2 && stages_->embed_calls == 3; }));
+  Stop();
+  EXPECT_EQ(index_changes_, 1);
+  EXPECT_TRUE(events_.list.List().empty());
+}
+
+TEST_F(WorkerTest, WritesToAnotherVaultWakeNothing) {
+  Worker& w = MakeWorker();
+  Start(MakeVault("A"));
+  ASSERT_TRUE(Eventually([&] { return stages_->embed_calls == 1; }));
+  w.WakeWrittenVault(VaultID("B"));
+  w.WakeSources();
+  ASSERT_TRUE(Eventually([&] { return stages_->texts_calls == 2; }));
+  // A note wake, had one been posted, is served before a second source wake.
+  w.WakeSources();
+  ASSERT_TRUE(Eventually([&] { return stages_->texts_calls == 3; }));
+  EXPECT_EQ(clock_.PendingTimers(), 0u);
+
+  w.WakeWrittenVault(VaultID("A"));
+  EXPECT_TRUE(Eventually([&] { return clock_.PendingTimers() == 1; }));
+}
+
+TEST_F(WorkerTest, ANewVaultDropsTheOldNoteWakesButKeepsSourceWakes) {
+  Worker& w = MakeWorker();
+  auto old_session = w.NewSession(MakeVault("A"));
+  w.WakeNotes();
+  w.WakeSources();
+  Start(MakeVault("B"));
+  // The first step reads the texts once, the carried source wake once more.
+  ASSERT_TRUE(Eventually([&] { return stages_->texts_calls == 2; }));
+  w.WakeSources();
+  ASSERT_TRUE(Eventually([&] { return stages_->texts_calls == 3; }));
+  EXPECT_EQ(clock_.PendingTimers(), 0u);
+
+  // A new session for the same vault keeps its note queue.
+  Stop();
+  w.WakeNotes();
+  Start(MakeVault("B"));
+  EXPECT_TRUE(Eventually([&] { return clock_.PendingTimers() == 1; }));
+}
+
+TEST_F(WorkerTest, ANoteWakeInterruptsVectorMakingWithoutAnError) {
+  Worker& w = MakeWorker();
+  Start(MakeVault("A"));
+  ASSERT_TRUE(Eventually([&] { return stages_->embed_calls == 1; }));
+  const base::Time start = clock_.Now();
+
+  stages_->block = true;
+  w.WakeSources();
+  ASSERT_TRUE(Eventually([&] { return stages_->blocked == 1; }));
+  ASSERT_TRUE(events_.Find(kVectorsTaskID).has_value());
+
+  stages_->block = false;
+  w.WakeNotes();
+  ASSERT_TRUE(Eventually([&] { return stages_->blocked == 0 && clock_.PendingTimers() == 1; }));
+  EXPECT_FALSE(events_.Find(kVectorsTaskID).has_value());
+  EXPECT_FALSE(events_.AnyError());
+  EXPECT_EQ(index_changes_, 0);
+  EXPECT_FALSE(w.GetSkips().IsVectorSkipped("a.md", "h"));
+
+  clock_.Advance(8s);
+  ASSERT_TRUE(Eventually([&] { return index_changes_ == 1; }));
+  EXPECT_EQ(stages_->embed_calls, 3);
+  EXPECT_EQ(stages_->EmbedTimes().back().UnixNanos(), start.Add(8s).UnixNanos());
+}
+
+TEST_F(WorkerTest, AUserCancelSkipsTheActiveSourcesAndReportsTheChange) {
+  Worker& w = MakeWorker();
+  Start(MakeVault("A"));
+  ASSERT_TRUE(Eventually([&] { return stages_->embed_calls == 1; }));
+
+  stages_->block = true;
+  w.WakeSources();
+  ASSERT_TRUE(Eventually([&] { return stages_->blocked == 1; }));
+  auto task = events_.Find(kVectorsTaskID);
+  ASSERT_TRUE(task.has_value());
+  EXPECT_EQ(task->About, "a.md");
+  EXPECT_EQ(task->Count, 1);
+  stages_->block = false;
+  EXPECT_TRUE(events_.list.Cancel(kVectorsTaskID));
+
+  ASSERT_TRUE(Eventually([&] { return index_changes_ == 1; }));
+  EXPECT_TRUE(w.GetSkips().IsVectorSkipped("a.md", "h"));
+  EXPECT_FALSE(events_.Find(kVectorsTaskID).has_value());
+  EXPECT_FALSE(events_.AnyError());
+}
+
+TEST_F(WorkerTest, AnotherHolderOfTheIndexShowsANotice) {
+  stages_->embed_result.IsBusy = true;
+  Worker& w = MakeWorker();
+  Start(MakeVault("A"));
+  ASSERT_TRUE(Eventually([&] { return events_.Find(kBusyTaskID).has_value(); }));
+  auto notice = *events_.Find(kBusyTaskID);
+  EXPECT_EQ(notice.About, "another program is indexing this vault");
+  EXPECT_EQ(notice.Kind, domain::task::TaskKind::kNotice);
+  EXPECT_FALSE(events_.Find(kVectorsTaskID).has_value());
+
+  // Once the vault is embedded here again, the notice goes.
+  stages_->embed_result.IsBusy = false;
+  w.WakeSources();
+  EXPECT_TRUE(Eventually([&] { return !events_.Find(kBusyTaskID).has_value(); }));
+}
+
+TEST_F(WorkerTest, RebuildReachesOnlyTheFirstTextStep) {
+  Worker& w = MakeWorker();
+  Start(MakeVault("A"), /*rebuild=*/true);
+  ASSERT_TRUE(Eventually([&] { return stages_->embed_calls == 1; }));
+  w.WakeSources();
+  ASSERT_TRUE(Eventually([&] { return stages_->embed_calls == 2; }));
+  Stop();
+  std::lock_guard lock(mu_);
+  // Each step opens one reading for the texts and one for the vectors.
+  ASSERT_EQ(rebuilds_.size(), 4u);
+  EXPECT_EQ(rebuilds_, (std::vector<bool>{true, false, false, false}));
+}
+
+TEST_F(WorkerTest, RegisteredTextsAreCutUnlessSkipped) {
+  Worker& w = MakeWorker();
+  Start(MakeVault("A"));
+  ASSERT_TRUE(Eventually([&] { return stages_->embed_calls == 1; }));
+
+  w.GetSkips().AddTexts("skipped.pdf");
+  session_->RequestCut(MakeVault("A"), "skipped.pdf");
+  session_->ReportVersionsChanged(MakeVault("A"), "scan.pdf");
+  ASSERT_TRUE(Eventually([&] { return index_changes_ == 1; }));
+  EXPECT_EQ(stages_->Cut(), (std::vector<std::string>{"scan.pdf"}));
+  EXPECT_EQ(stages_->embed_calls, 2);
+
+  // A read wake with nothing pending makes no vectors.
+  w.GetSkips().Clear(std::vector<std::string>{"skipped.pdf"});
+  session_->RequestCut(MakeVault("A"), "skipped.pdf");
+  ASSERT_TRUE(Eventually([&] { return stages_->Cut().size() == 2; }));
+  ASSERT_TRUE(Eventually([&] { return stages_->embed_calls == 3; }));
+}
+
+class NoSourceWorkerTest : public WorkerTest {
+ protected:
+  NoSourceWorkerTest() : WorkerTest(0) {}
+};
+
+TEST_F(NoSourceWorkerTest, WalksAndIndexesTextsButMakesNoVectors) {
+  stages_->texts_result.Extracted = 2;
+  Worker& w = MakeWorker();
+  Start(MakeVault("A"));
+  ASSERT_TRUE(Eventually([&] { return index_changes_ == 1; }));
+  w.WakeSources();
+  ASSERT_TRUE(Eventually([&] { return index_changes_ == 2; }));
+  EXPECT_EQ(stages_->embed_calls, 0);
+  EXPECT_EQ(events_.texts, 2);
+  EXPECT_TRUE(events_.list.List().empty());
+}
+
+TEST(VectorPlanTest, PlansAroundCancelledChunks) {
+  struct Case {
+    std::optional<VectorCounts> counts;  // none: the counts fail
+    int64_t skipped;
+    VectorPlan want;
+  };
+  const Case cases[] = {
+      {VectorCounts{100, 0}, 30, {70, true, 30, 0}},
+      {VectorCounts{100, 80}, 30, {0, false, 20, 0}},
+      {VectorCounts{10, 10}, 5, {0, false, 0, 0}},
+      {VectorCounts{10, 12}, 5, {0, false, 0, 0}},
+      {std::nullopt, 7, {0, true, 7, 0}},
+  };
+  base::testing::FakeClock clock;
+  FakeEvents events;
+  for (const auto& c : cases) {
+    WorkerOptions o;
+    o.Events = &events;
+    o.Clock = &clock;
+    o.VectorCounts = [&](const base::Context&, const Vault&) -> base::Result<VectorCounts> {
+      if (c.counts) return *c.counts;
+      return std::unexpected(base::NewError("no index"));
+    };
+    Worker w(std::move(o));
+    w.GetSkips().SetSkippedChunks(c.skipped, w.GetSkips().GetGeneration());
+    VectorPlan got = w.PlanVectors(base::Context::Background(), MakeVault("A"));
+    EXPECT_EQ(got.Pending, c.want.Pending);
+    EXPECT_EQ(got.HasPending, c.want.HasPending);
+    EXPECT_EQ(got.Skipped, c.want.Skipped);
+    EXPECT_EQ(got.Generation, w.GetSkips().GetGeneration());
+  }
+}
+
+TEST(VectorPlanTest, TotalDiscountsOnlyNewSkips) {
+  struct Case {
+    VectorPlan plan;
+    int64_t embedded, skipped, want;
+  };
+  const Case cases[] = {
+      {{70, true, 30, 0}, 10, 30, 70},  // the same skips as planned
+      {{70, true, 30, 0}, 10, 40, 60},  // ten chunks newly skipped
+      {{70, true, 30, 0}, 65, 40, 65},  // never below what was made
+      {{70, true, 30, 0}, 10, 0, 70},   // fewer skips than planned add nothing
+      {{0, true, 7, 0}, 12, 0, 0},      // no counts: no total
+  };
+  for (const auto& c : cases) {
+    EmbedResult r;
+    r.Embedded = c.embedded;
+    r.Skipped = c.skipped;
+    EXPECT_EQ(c.plan.GetTotal(r), c.want);
+  }
+}
+
+TEST(ReportWritesTest, WakesOnSuccessOrAnOutdatedIndexOnly) {
+  const base::Error other = base::NewError("disk full");
+  const base::Error outdated = shared::note::domain::WrapIndexOutdated(other, {"a.md"});
+  struct Case {
+    std::vector<base::Error> errors;
+    int wakes;
+  };
+  const Case cases[] = {
+      {{}, 0},
+      {{other}, 0},
+      {{base::Error()}, 1},
+      {{outdated}, 1},
+      {{other, base::Error(), base::Error()}, 1},
+  };
+  for (const auto& c : cases) {
+    int wakes = 0;
+    ReportWrites([&](const VaultID& v) {
+      EXPECT_EQ(v, VaultID("A"));
+      ++wakes;
+    }, VaultID("A"), c.errors);
+    EXPECT_EQ(wakes, c.wakes);
+  }
+  ReportWrites(WriteWake(), VaultID("A"), std::vector<base::Error>{base::Error()});  // no wake: nothing
+}
+
+TEST(ReadWholeVaultTest, AFailedWalkStopsTheReading) {
+  struct Notes : port::vaultport::ProgressScanning {
+    ScanOutcome Execute(const base::Context& ctx, const Vault& v) override { return ScanWithProgress(ctx, v, {}); }
+    ScanOutcome ScanWithProgress(const base::Context&, const Vault&, const port::vaultport::ScanProgress&) override {
+      ScanOutcome out;
+      out.Counts.Notes = 4;
+      out.Err = base::ErrCanceled();
+      return out;
+    }
+  };
+  base::testing::FakeClock clock;
+  auto stages = std::make_shared<FakeStages>(clock);
+  ReadWholeVault r;
+  r.Notes = std::make_shared<Notes>();
+  r.Texts = stages;
+  r.Vectors = stages;
+  ReadOutcome out = r.Execute(base::Context::Background(), MakeVault("A"), {});
+  EXPECT_EQ(out.Counts.Notes.Notes, 4);
+  EXPECT_TRUE(base::Is(out.Err, base::ErrCanceled()));
+  EXPECT_EQ(out.Err.Message(), "reading the notes of vault A: context canceled");
+  EXPECT_EQ(stages->texts_calls, 0);
+  EXPECT_EQ(stages->embed_calls, 0);
+}
+
+}  // namespace
+}  // namespace quorl::core::kernel::usecase::indexing
