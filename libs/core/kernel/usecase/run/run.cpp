@@ -1,0 +1,211 @@
+#include "core/kernel/usecase/run/run.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace quorl::core::kernel::usecase::run {
+
+const base::Error& ErrWorkCleared() {
+  static const base::Error err = base::NewError("the plugin's work was cleared");
+  return err;
+}
+
+std::string PluginTaskID(const std::string& plugin_id, const std::string& task_id) {
+  return "plugin:" + plugin_id + ":" + task_id;
+}
+
+base::Result<ReleaseTurn> Lock::Acquire(const base::Context& ctx, bool user_started,
+                                        const std::function<void()>& on_wait) {
+  base::Signal grant;
+  const int queue = user_started ? 0 : 1;
+  uint64_t id = 0;
+  {
+    std::lock_guard lock(mu_);
+    if (!held_) {
+      held_ = true;
+      return MakeRelease();
+    }
+    id = ++next_waiter_;
+    waiting_[queue].push_back(Waiter{id, grant});
+    if (contended_) {
+      contended_->Fire();
+      contended_.reset();
+    }
+  }
+  if (on_wait) on_wait();
+  if (grant.Wait(ctx)) return MakeRelease();
+  {
+    std::lock_guard lock(mu_);
+    auto& q = waiting_[queue];
+    auto it = std::ranges::find(q, id, &Waiter::id);
+    if (it != q.end()) {
+      q.erase(it);
+      return std::unexpected(ctx.Err());
+    }
+  }
+  // Granted at the very moment the context ended: pass the turn on so that
+  // it is not lost.
+  if (grant.Wait(base::Context::Background())) Release();
+  return std::unexpected(ctx.Err());
+}
+
+void Lock::Release() {
+  std::lock_guard lock(mu_);
+  for (auto& q : waiting_) {
+    if (!q.empty()) {
+      // The turn goes straight to the next waiter; it is never free between.
+      base::Signal next = q.front().grant;
+      q.pop_front();
+      next.Fire();
+      return;
+    }
+  }
+  held_ = false;
+}
+
+base::Signal Lock::WatchWaiting() {
+  std::lock_guard lock(mu_);
+  if (!waiting_[0].empty() || !waiting_[1].empty()) {
+    base::Signal fired;
+    fired.Fire();
+    return fired;
+  }
+  if (!contended_) contended_.emplace();
+  return *contended_;
+}
+
+bool Lock::HasWaiting() const {
+  std::lock_guard lock(mu_);
+  return !waiting_[0].empty() || !waiting_[1].empty();
+}
+
+void Lease::Release() {
+  std::call_once(once_, [this] {
+    if (forget_) forget_();
+    release_();
+    end_.Fire();
+  });
+}
+
+void PluginWork::ChangedLocked() {
+  changed_.Fire();
+  changed_ = base::Signal();
+}
+
+base::Result<std::shared_ptr<Lease>> PluginWork::EnqueueWork(const base::Context& ctx, const std::string& plugin_id,
+                                                             bool user_started,
+                                                             const std::function<void()>& on_wait) {
+  auto [wait_ctx, cancel] = base::WithCancel(ctx);
+  struct CancelOnReturn {
+    base::CancelFunc& f;
+    ~CancelOnReturn() { f(); }
+  } cancel_on_return{cancel};
+
+  uint64_t number = 0;
+  {
+    std::lock_guard lock(mu_);
+    number = ++next_;
+    plugins_[plugin_id].waits.emplace(number, cancel);
+    ChangedLocked();
+  }
+  auto release = lock_.Acquire(wait_ctx, user_started, on_wait);
+
+  std::lock_guard lock(mu_);
+  struct ChangedOnReturn {
+    PluginWork& w;
+    ~ChangedOnReturn() { w.ChangedLocked(); }
+  } changed_on_return{*this};
+  auto it = plugins_.find(plugin_id);
+  const bool registered = it != plugins_.end() && it->second.waits.erase(number) > 0;
+  if (!release) {
+    if (registered) return std::unexpected(release.error());
+    return std::unexpected(ErrWorkCleared());
+  }
+  if (!registered) {
+    (*release)();
+    return std::unexpected(ErrWorkCleared());
+  }
+  auto lease = std::make_shared<Lease>(lock_, *release);
+  const Lease* key = lease.get();
+  // The forget hook holds no reference to the lease, which would keep it
+  // alive through its own record.
+  lease->forget_ = [this, plugin_id, key] {
+    std::lock_guard lock(mu_);
+    auto p = plugins_.find(plugin_id);
+    if (p != plugins_.end()) p->second.leases.erase(key);
+    ChangedLocked();
+  };
+  it->second.leases.emplace(key, lease);
+  return lease;
+}
+
+void PluginWork::ReportTask(const std::string& plugin_id, const domain::plugin::Task& task) {
+  if (task.ID.empty()) return;
+  {
+    std::lock_guard lock(mu_);
+    plugins_[plugin_id].tasks[task.ID] = task.Error.empty();
+    ChangedLocked();
+  }
+  tasks::Task t;
+  t.ID = PluginTaskID(plugin_id, task.ID);
+  t.Title = task.Title;
+  t.About = task.About;
+  t.Count = task.Done;
+  t.Total = task.Total;
+  t.Error = task.Error;
+  t.IsUserStarted = task.IsUserStarted;
+  t.Unit = (task.Unit >= 0 && task.Unit <= 2) ? static_cast<domain::task::TaskUnit>(task.Unit)
+                                                : domain::task::TaskUnit::kThings;
+  t.PluginID = plugin_id;
+  if (get_name_) t.PluginName = get_name_(plugin_id);
+  tasks_.Set(std::move(t));
+}
+
+void PluginWork::FinishTask(const std::string& plugin_id, const std::string& task_id) {
+  {
+    std::lock_guard lock(mu_);
+    auto it = plugins_.find(plugin_id);
+    if (it != plugins_.end()) it->second.tasks.erase(task_id);
+    ChangedLocked();
+  }
+  tasks_.Remove(PluginTaskID(plugin_id, task_id));
+}
+
+void PluginWork::ClearPlugin(const std::string& plugin_id) {
+  std::optional<PluginState> state;
+  {
+    std::lock_guard lock(mu_);
+    auto it = plugins_.find(plugin_id);
+    if (it != plugins_.end()) {
+      state = std::move(it->second);
+      plugins_.erase(it);
+    }
+    ChangedLocked();
+  }
+  if (!state) return;
+  for (auto& [number, cancel] : state->waits) cancel();
+  for (auto& [key, lease] : state->leases) lease->Release();
+  for (auto& [task_id, ok] : state->tasks) tasks_.Remove(PluginTaskID(plugin_id, task_id));
+}
+
+base::Result<void> PluginWork::WaitIdle(const base::Context& ctx) {
+  for (;;) {
+    base::Signal changed;
+    bool idle = true;
+    {
+      std::lock_guard lock(mu_);
+      for (const auto& [id, p] : plugins_) {
+        if (!p.leases.empty() || !p.waits.empty() ||
+            std::ranges::any_of(p.tasks, [](const auto& kv) { return kv.second; })) {
+          idle = false;
+          break;
+        }
+      }
+      changed = changed_;
+    }
+    if (idle) return {};
+    if (auto r = changed.Wait(ctx); !r) return r;
+  }
+}
+
+}  // namespace quorl::core::kernel::usecase::run

@@ -1,0 +1,119 @@
+// Turns for heavy plugin work: one piece at a time across the whole program,
+// user-started requests before background ones. The work queue hands turns to
+// plugins as leases and shows the tasks they report in a window's list.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/result.h"
+#include "base/signal.h"
+// tasks.h first: the connection records it brings name the catalog by a
+// relative namespace that a declared domain::plugin would hide.
+#include "core/kernel/usecase/tasks/tasks.h"
+// NOLINT(llvm-include-order)
+#include "core/kernel/domain/plugin/task.h"
+
+namespace quorl::core::kernel::usecase::run {
+
+// "the plugin's work was cleared": a wait or turn of a plugin whose work was
+// cleared.
+const base::Error& ErrWorkCleared();
+
+// Gives the turn back; call it once.
+using ReleaseTurn = std::function<void()>;
+
+// The run lock, one for the whole program.
+class Lock {
+ public:
+  // The release hook once the caller holds the turn, or ctx's error when ctx
+  // ends first. on_wait (may be empty) is called once, outside the lock, when
+  // the caller has to wait.
+  base::Result<ReleaseTurn> Acquire(const base::Context& ctx, bool user_started,
+                                    const std::function<void()>& on_wait = {});
+  // Fires when someone waits for the turn; fired already when someone does.
+  base::Signal WatchWaiting();
+  bool HasWaiting() const;
+
+ private:
+  void Release();
+  ReleaseTurn MakeRelease() {
+    return [this] { Release(); };
+  }
+
+  mutable std::mutex mu_;
+  bool held_ = false;
+  struct Waiter {
+    uint64_t id;
+    base::Signal grant;
+  };
+  std::deque<Waiter> waiting_[2];  // 0: user-started, 1: background
+  uint64_t next_waiter_ = 0;
+  std::optional<base::Signal> contended_;
+};
+
+// One granted turn.
+class Lease {
+ public:
+  Lease(Lock& lock, ReleaseTurn release) : lock_(lock), release_(std::move(release)) {}
+  // Ends the lease; later calls do nothing.
+  void Release();
+  base::Signal WatchWaiting() { return lock_.WatchWaiting(); }
+  base::Signal WatchEnd() const { return end_; }
+
+ private:
+  friend class PluginWork;
+  Lock& lock_;
+  ReleaseTurn release_;
+  std::function<void()> forget_;
+  std::once_flag once_;
+  base::Signal end_;
+};
+
+// The plugin work queue of one window.
+class PluginWork {
+ public:
+  using GetName = std::function<std::string(const std::string& plugin_id)>;
+  PluginWork(Lock& lock, tasks::TaskSink& tasks, GetName get_name = {})
+      : lock_(lock), tasks_(tasks), get_name_(std::move(get_name)) {}
+  PluginWork(const PluginWork&) = delete;
+  PluginWork& operator=(const PluginWork&) = delete;
+
+  base::Result<std::shared_ptr<Lease>> EnqueueWork(const base::Context& ctx, const std::string& plugin_id,
+                                                   bool user_started, const std::function<void()>& on_wait = {});
+  void ReportTask(const std::string& plugin_id, const domain::plugin::Task& task);
+  void FinishTask(const std::string& plugin_id, const std::string& task_id);
+  // Fails the plugin's waits, passes its turn on and removes its tasks.
+  void ClearPlugin(const std::string& plugin_id);
+  // Returns once no plugin waits, holds a lease or has a task going well.
+  base::Result<void> WaitIdle(const base::Context& ctx);
+
+ private:
+  struct PluginState {
+    std::map<std::string, bool> tasks;  // true while the last report carried no error
+    std::map<const Lease*, std::shared_ptr<Lease>> leases;
+    std::map<uint64_t, base::CancelFunc> waits;
+  };
+  void ChangedLocked();
+
+  Lock& lock_;
+  tasks::TaskSink& tasks_;
+  GetName get_name_;
+  std::mutex mu_;
+  std::map<std::string, PluginState> plugins_;
+  uint64_t next_ = 0;
+  base::Signal changed_;
+};
+
+// The list entry of a plugin's task: "plugin:<plugin id>:<task id>".
+std::string PluginTaskID(const std::string& plugin_id, const std::string& task_id);
+
+}  // namespace quorl::core::kernel::usecase::run
