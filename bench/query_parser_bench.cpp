@@ -14,13 +14,13 @@
 #include "core/kernel/adapter/celquery/parser.h"
 #include "core/kernel/adapter/celquery/steps.h"
 #include "core/kernel/domain/searchquery/catalog.h"
-#include "platform/cel/parser.h"
+#include "shared/cel/parser.h"
 
 namespace {
 
 namespace sq = quorl::core::kernel::domain::searchquery;
 namespace celquery = quorl::core::kernel::adapter::celquery;
-namespace cel = quorl::platform::cel;
+namespace cel = quorl::shared::cel;
 
 const std::string& ShortQuery() {
   static const std::string q =

@@ -10,7 +10,7 @@
 namespace {
 
 namespace when = quorl::plugin::catalog::when;
-namespace cel = quorl::platform::cel;
+namespace cel = quorl::shared::cel;
 
 constexpr const char* kCondition = "target.isNote && window.isTabOpen && target.contentType.startsWith('text/')";
 

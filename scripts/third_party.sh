@@ -26,7 +26,7 @@ fetch_npm @connectrpc/connect-node 2.2.0 \
   'sha512-E6uUO6e11WdynAuBjuN+0WpHjqxEM9BNDdfDIJHcn49Esg/WxSIbn2y1KFt9XL96IJi01qdBbvubcdpBz1X3Zw==' \
   "$here/third_party/connect-node/node_modules/@connectrpc/connect-node"
 
-# Test oracles for the CEL engine (libs/platform/cel): the conformance test data
+# Test oracles for the CEL engine (libs/shared/cel): the conformance test data
 # made from the reference implementation's tests, and an independent CEL parser
 # for the differential test, laid out as a node_modules folder its script loads.
 fetch_npm @bufbuild/cel-spec 0.6.2 \

@@ -4,14 +4,14 @@
 #include <array>
 
 #include "base/format.h"
-#include "platform/cel/checker.h"
-#include "platform/cel/parser.h"
-#include "platform/cel/report.h"
+#include "shared/cel/checker.h"
+#include "shared/cel/parser.h"
+#include "shared/cel/report.h"
 
 namespace quorl::plugin::catalog::when {
 namespace {
 
-namespace cel = platform::cel;
+namespace cel = shared::cel;
 
 constexpr Variable kVariables[] = {
     {"target.isRoot", Kind::kBool},

@@ -24,10 +24,10 @@
 
 #include "base/error.h"
 #include "base/result.h"
-#include "platform/cel/env.h"
-#include "platform/cel/program.h"
-#include "platform/cel/types.h"
-#include "platform/cel/value.h"
+#include "shared/cel/env.h"
+#include "shared/cel/program.h"
+#include "shared/cel/types.h"
+#include "shared/cel/value.h"
 
 namespace quorl::plugin::catalog::when {
 
@@ -43,7 +43,7 @@ struct Variable {
 std::span<const Variable> ListVariables();
 
 // The CEL type of a kind; any value other than 1, 2 or 3 is bool.
-platform::cel::Type GetType(int kind);
+shared::cel::Type GetType(int kind);
 
 // "the expression gives no true or false": the condition's value is not
 // exactly a bool.
@@ -58,11 +58,11 @@ enum class Result { kFalse = 0, kTrue = 1, kUnknown = 2 };
 
 // Values by variable name. Bools, texts, maps from text to values, and lists of
 // maps for target.versions; inside maps also numbers and lists.
-using Values = std::map<std::string, platform::cel::Value, std::less<>>;
+using Values = std::map<std::string, shared::cel::Value, std::less<>>;
 
 // A JSON value as a condition reads it: objects as maps, arrays as lists,
 // every number as a double (as the page's evaluator reads them), null as null.
-platform::cel::Value ValueFromJson(const nlohmann::json& json);
+shared::cel::Value ValueFromJson(const nlohmann::json& json);
 
 // A compiled condition; copies share the program.
 class Condition {
@@ -82,18 +82,18 @@ class Condition {
   Result Evaluate(const Values& values) const;
 
  private:
-  friend base::Result<Condition> Compile(const platform::cel::Env& env, std::string_view text);
+  friend base::Result<Condition> Compile(const shared::cel::Env& env, std::string_view text);
   bool HasVariablePrefix(std::string_view prefix) const;
-  std::optional<platform::cel::Program> program_;
+  std::optional<shared::cel::Program> program_;
   std::vector<std::string> names_;
 };
 
 // Builds the environment: the standard functions and macros and the 18
 // variables, nothing else.
-base::Result<platform::cel::Env> NewEnvironment();
+base::Result<shared::cel::Env> NewEnvironment();
 
 // Parses, checks and plans one text in env. Errors begin with the text quoted.
-base::Result<Condition> Compile(const platform::cel::Env& env, std::string_view text);
+base::Result<Condition> Compile(const shared::cel::Env& env, std::string_view text);
 
 // A compile cache over one environment, built on first use. Safe for
 // concurrent use; entries are never evicted, failures are cached too.
@@ -113,10 +113,10 @@ class Conditions {
     Condition condition;
     base::Error error;
   };
-  const base::Result<platform::cel::Env>& Environment();
+  const base::Result<shared::cel::Env>& Environment();
 
   std::once_flag env_once_;
-  std::optional<base::Result<platform::cel::Env>> env_;
+  std::optional<base::Result<shared::cel::Env>> env_;
   std::mutex mu_;
   std::unordered_map<std::string, Entry> compiled_;
   std::atomic<int64_t> compiles_{0};

@@ -16,7 +16,7 @@
 namespace {
 
 namespace when = quorl::plugin::catalog::when;
-namespace cel = quorl::platform::cel;
+namespace cel = quorl::shared::cel;
 
 void Check(bool ok) {
   if (!ok) std::abort();

@@ -9,7 +9,7 @@
 namespace quorl::plugin::catalog::when {
 namespace {
 
-namespace cel = platform::cel;
+namespace cel = shared::cel;
 using V = cel::Value;
 
 Values Of(std::initializer_list<std::pair<const std::string, V>> items) { return Values(items); }

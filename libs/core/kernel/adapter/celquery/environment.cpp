@@ -1,10 +1,10 @@
 #include "base/format.h"
 #include "core/kernel/adapter/celquery/steps.h"
-#include "platform/cel/operators.h"
+#include "shared/cel/operators.h"
 
 namespace quorl::core::kernel::adapter::celquery {
 
-namespace cel = ::quorl::platform::cel;
+namespace cel = ::quorl::shared::cel;
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include "core/kernel/adapter/celquery/steps.h"
 #include "core/kernel/domain/searchquery/catalog.h"
 #include "core/kernel/domain/searchquery/problems.h"
-#include "platform/cel/operators.h"
+#include "shared/cel/operators.h"
 
 namespace quorl::core::kernel::adapter::celquery {
 
-namespace cel = ::quorl::platform::cel;
+namespace cel = ::quorl::shared::cel;
 
 namespace {
 

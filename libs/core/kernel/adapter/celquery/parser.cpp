@@ -3,11 +3,11 @@
 #include "base/format.h"
 #include "core/kernel/adapter/celquery/steps.h"
 #include "core/kernel/domain/searchquery/problems.h"
-#include "platform/cel/parser.h"
+#include "shared/cel/parser.h"
 
 namespace quorl::core::kernel::adapter::celquery {
 
-namespace cel = ::quorl::platform::cel;
+namespace cel = ::quorl::shared::cel;
 
 base::Result<sq::RawNode> Parser::ParseQuery(std::string_view text, const sq::Catalog& catalog) const {
   auto env = NewEnvironment(catalog);

@@ -5,14 +5,14 @@
 #include <algorithm>
 
 #include "base/unicode.h"
-#include "platform/cel/lexer.h"
-#include "platform/cel/operators.h"
+#include "shared/cel/lexer.h"
+#include "shared/cel/operators.h"
 
 namespace quorl::core::kernel::adapter::celquery {
 
 QueryText QueryText::Of(std::string_view text) {
   QueryText q;
-  q.runes = platform::cel::DecodeText(text);
+  q.runes = shared::cel::DecodeText(text);
   q.line_starts.push_back(0);
   for (size_t i = 0; i < q.runes.size(); ++i) {
     if (q.runes[i] == '\n') q.line_starts.push_back(static_cast<int>(i + 1));
@@ -20,7 +20,7 @@ QueryText QueryText::Of(std::string_view text) {
   return q;
 }
 
-int QueryText::OffsetOf(platform::cel::Location location) const {
+int QueryText::OffsetOf(shared::cel::Location location) const {
   const int line = std::clamp(location.line, 1, static_cast<int>(line_starts.size()));
   const int column = std::max(location.column, 0);
   return std::min(line_starts[line - 1] + column, size());
@@ -42,9 +42,9 @@ sq::Position QueryText::PositionOf(int offset) const {
   return sq::Position{line, offset - line_starts[line - 1] + 1};
 }
 
-sq::Position QueryText::PositionOf(const platform::cel::Expr& e) const {
+sq::Position QueryText::PositionOf(const shared::cel::Expr& e) const {
   int offset = std::max(e.offset, 0);
-  if (e.kind == platform::cel::ExprKind::kCall && !platform::cel::op::IsOperator(e.name)) offset = NameStart(offset);
+  if (e.kind == shared::cel::ExprKind::kCall && !shared::cel::op::IsOperator(e.name)) offset = NameStart(offset);
   return PositionOf(offset);
 }
 

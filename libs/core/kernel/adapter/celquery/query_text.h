@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/kernel/domain/searchquery/records.h"
-#include "platform/cel/ast.h"
+#include "shared/cel/ast.h"
 
 namespace quorl::core::kernel::adapter::celquery {
 
@@ -21,12 +21,12 @@ struct QueryText {
   int size() const { return static_cast<int>(runes.size()); }
 
   // A CEL location (line from 1, column from 0), clamped into the text.
-  int OffsetOf(platform::cel::Location location) const;
+  int OffsetOf(shared::cel::Location location) const;
   // Back over white space from "(" to the name before it, else the offset itself.
   int NameStart(int offset) const;
   sq::Position PositionOf(int offset) const;
   // Where a node stands: its recorded place, a named call at its name.
-  sq::Position PositionOf(const platform::cel::Expr& e) const;
+  sq::Position PositionOf(const shared::cel::Expr& e) const;
 };
 
 // ASCII letters, digits and "_".

@@ -5,11 +5,11 @@
 #include "base/format.h"
 #include "base/unicode.h"
 #include "core/kernel/adapter/celquery/steps.h"
-#include "platform/cel/lexer.h"
+#include "shared/cel/lexer.h"
 
 namespace quorl::core::kernel::adapter::celquery {
 
-namespace cel = ::quorl::platform::cel;
+namespace cel = ::quorl::shared::cel;
 
 namespace {
 
