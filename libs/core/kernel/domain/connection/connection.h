@@ -123,7 +123,7 @@ struct Type {
   std::string PluginName;
   std::string PluginVersion;
   bool IsAvailable = false;
-  plugin::catalog::manifest::ConnectionType Declaration;
+  ::quorl::plugin::catalog::manifest::ConnectionType Declaration;
 
   // PluginID "/" Declaration.ID.
   std::string GetID() const { return PluginID + "/" + Declaration.ID; }
@@ -153,7 +153,7 @@ struct Resolved {
   int64_t Revision = 0;
   std::string PluginID;
   std::string PluginVersion;
-  plugin::catalog::manifest::ConnectionType Declaration;
+  ::quorl::plugin::catalog::manifest::ConnectionType Declaration;
   std::map<std::string, std::string> Fields;
   int64_t ParallelRequests = 0;  // 0 or less: no limit
   std::string Fingerprint;
@@ -207,7 +207,7 @@ Filtered FilterValid(const std::vector<Connection>& connections);
 // The operations a connection type serves for each grant, in grant order;
 // grants with none left give no use.
 std::vector<Use> ListGrantUses(const std::vector<Grant>& grants,
-                               const plugin::catalog::manifest::ConnectionType& type);
+                               const ::quorl::plugin::catalog::manifest::ConnectionType& type);
 
 // Keeps failing connections out of use for a while; in memory only, keyed by
 // connection version so a changed connection starts clean.

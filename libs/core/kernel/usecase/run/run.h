@@ -16,11 +16,8 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "base/signal.h"
-// tasks.h first: the connection records it brings name the catalog by a
-// relative namespace that a declared domain::plugin would hide.
-#include "core/kernel/usecase/tasks/tasks.h"
-// NOLINT(llvm-include-order)
 #include "core/kernel/domain/plugin/task.h"
+#include "core/kernel/usecase/tasks/tasks.h"
 
 namespace quorl::core::kernel::usecase::run {
 
