@@ -151,6 +151,17 @@ base::Result<std::string> ReadSettingsText(const std::string& path) {
   return text;
 }
 
+namespace {
+
+// The text a write changes: a missing file reads as an empty object.
+base::Result<std::string> ReadTextToChange(const std::string& path) {
+  auto read = ReadSettingsText(path);
+  if (!read && base::Is(read.error(), base::ErrNotExist())) return std::string(kMissingText);
+  return read;
+}
+
+}  // namespace
+
 Files::Files(FilesOptions options) : options_(std::move(options)) {
   if (options_.clock == nullptr) {
     own_clock_ = std::make_unique<base::RealClock>();
@@ -227,15 +238,7 @@ base::Result<uint64_t> Files::SaveComputed(const base::Context& ctx, const std::
                                            const ComputeWrites& compute, const AppSettings& app) {
   const double desktop_scale = DesktopScale(app);
   return Run(ctx, path, [&](const std::string& resolved) -> base::Result<void> {
-    auto read = ReadSettingsText(resolved);
-    std::string text;
-    if (read) {
-      text = std::move(*read);
-    } else if (base::Is(read.error(), base::ErrNotExist())) {
-      text = kMissingText;
-    } else {
-      return base::Fail(read.error());
-    }
+    QUORL_ASSIGN_OR_RETURN(std::string text, ReadTextToChange(resolved));
     if (auto valid = base::ScanJsonValue(text); !valid || base::SkipJsonSpace(text, *valid) != text.size()) {
       const base::Error err = valid ? base::MakeError<base::JsonSyntaxError>(base::SkipJsonSpace(text, *valid),
                                                                               "unexpected data after the value")
@@ -269,15 +272,7 @@ base::Result<uint64_t> Files::SaveComputed(const base::Context& ctx, const std::
 base::Result<void> Files::ChangeConnections(const base::Context& ctx, const std::string& path,
                                             const ConnectionsChange& change) {
   auto done = Run(ctx, path, [&](const std::string& resolved) -> base::Result<void> {
-    auto read = ReadSettingsText(resolved);
-    std::string text;
-    if (read) {
-      text = std::move(*read);
-    } else if (base::Is(read.error(), base::ErrNotExist())) {
-      text = kMissingText;
-    } else {
-      return base::Fail(read.error());
-    }
+    QUORL_ASSIGN_OR_RETURN(std::string text, ReadTextToChange(resolved));
     std::optional<std::string_view> raw;
     const size_t start = base::SkipJsonSpace(text, 0);
     auto walked = base::ForEachJsonMember(text, start, [&](std::string key, std::string_view value) {
