@@ -56,10 +56,16 @@ base::Result<std::string> ReplaceValueAt(std::string_view text, std::span<const 
   return AppendMember(shape, text, path, value, parent_indent);
 }
 
-base::Result<void> CheckPath(const std::vector<std::string>& path) {
+// A change is made only to a text that is one JSON value and a path of
+// names that can be written as they are.
+base::Result<void> CheckChange(std::string_view text, const std::vector<std::string>& path) {
   if (path.empty()) return base::Fail(ErrEmptySettingPath());
   for (const std::string& name : path) {
     if (!base::IsValidUTF8(name)) return base::Fail(base::Errorf("%q %w", name, ErrNameNotUTF8()));
+  }
+  QUORL_ASSIGN_OR_RETURN(const size_t end, base::ScanJsonValue(text));
+  if (const size_t after = base::SkipJsonSpace(text, end); after != text.size()) {
+    return base::Fail(base::MakeError<base::JsonSyntaxError>(after, "unexpected data after the value"));
   }
   return base::Ok();
 }
@@ -115,14 +121,14 @@ base::Result<Shape> ParseObjectShape(std::string_view text) {
 
 base::Result<std::string> ApplySetting(std::string_view text, const std::vector<std::string>& path,
                                        std::string_view value_json) {
-  QUORL_RETURN_IF_ERROR(CheckPath(path));
+  QUORL_RETURN_IF_ERROR(CheckChange(text, path));
   QUORL_ASSIGN_OR_RETURN(const std::string value, base::CompactJson(value_json));
   return ReplaceValueAt(text, path, value, "");
 }
 
 base::Result<std::string> SpliceValue(std::string_view text, const std::vector<std::string>& path,
                                       std::string_view encoded) {
-  QUORL_RETURN_IF_ERROR(CheckPath(path));
+  QUORL_RETURN_IF_ERROR(CheckChange(text, path));
   return ReplaceValueAt(text, path, encoded, "");
 }
 

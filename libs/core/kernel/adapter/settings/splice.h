@@ -25,7 +25,7 @@ const base::Error& ErrNameNotUTF8();
 // JSON text (compacted first; "<" written as \u003c). Objects on the path are
 // read whole: a repeated name anywhere in one refuses the change, and so does a
 // name on the path that is not valid UTF-8 (it could only be written as some
-// other name). Failures
+// other name); a text that is not one JSON value is refused whole. Failures
 // name the chain of members that led to them ("app": "appearance": ...).
 base::Result<std::string> ApplySetting(std::string_view text, const std::vector<std::string>& path,
                                        std::string_view value_json);

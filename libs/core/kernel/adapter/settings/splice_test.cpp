@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json.h"
+
 namespace quorl::core::kernel::adapter::settings {
 namespace {
 
@@ -81,6 +83,13 @@ TEST(SpliceTest, RefusalsNameTheChainOfMembers) {
     EXPECT_TRUE(base::Is(got.error(), *c.kind));
   }
   EXPECT_FALSE(ApplySetting("{}", {"a"}, "not json"));
+  // The members before the fault would splice well; the text as a whole is
+  // still no JSON, and a write must not make it look like one.
+  for (const char* text : {"{\"app\": {}}*", "{\"app\": {}} {}", "{\"app\": [}"}) {
+    auto got = ApplySetting(text, {"app", "x"}, "1");
+    ASSERT_FALSE(got) << text;
+    EXPECT_NE(base::As<base::JsonSyntaxError>(got.error()), nullptr) << got.error().Message();
+  }
 }
 
 TEST(SpliceTest, TheLaterOfTwoWritesOfOnePathWins) {
