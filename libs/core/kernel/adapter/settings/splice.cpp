@@ -122,6 +122,8 @@ base::Result<Shape> ParseObjectShape(std::string_view text) {
 base::Result<std::string> ApplySetting(std::string_view text, const std::vector<std::string>& path,
                                        std::string_view value_json) {
   QUORL_RETURN_IF_ERROR(CheckChange(text, path));
+  // Compacting would write bad bytes as U+FFFD: another value than the one asked.
+  if (!base::IsValidUTF8(value_json)) return base::Fail(base::NewError("the value is not valid UTF-8"));
   QUORL_ASSIGN_OR_RETURN(const std::string value, base::CompactJson(value_json));
   return ReplaceValueAt(text, path, value, "");
 }

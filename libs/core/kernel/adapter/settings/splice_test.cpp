@@ -83,6 +83,9 @@ TEST(SpliceTest, RefusalsNameTheChainOfMembers) {
     EXPECT_TRUE(base::Is(got.error(), *c.kind));
   }
   EXPECT_FALSE(ApplySetting("{}", {"a"}, "not json"));
+  auto bad_bytes = ApplySetting("{}", {"a"}, "\"\x8b\"");
+  ASSERT_FALSE(bad_bytes);
+  EXPECT_EQ(bad_bytes.error().Message(), "the value is not valid UTF-8");
   // The members before the fault would splice well; the text as a whole is
   // still no JSON, and a write must not make it look like one.
   for (const char* text : {"{\"app\": {}}*", "{\"app\": {}} {}", "{\"app\": [}"}) {
