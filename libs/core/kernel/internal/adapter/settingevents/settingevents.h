@@ -1,0 +1,147 @@
+// Changes of the settings file as lists of changed settings, for everyone
+// who listens: each window's settings stream and the plugin host.
+//
+// While anyone subscribes, the folder of the settings file is watched
+// through the shared hub; the file events of one save are joined into one
+// refresh 100 ms after the first of them, which rereads the flattened
+// values, compares them with the last ones and queues the changed settings
+// for every subscriber. Writes of the program itself refresh right after
+// they are written. Queues are unbounded (settings change at the pace of the
+// user) and pushing never waits, so a slow reader only lengthens its own
+// queue; a reader that goes away must leave, which drops its queue.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/result.h"
+#include "core/kernel/domain/settings/setting.h"
+#include "core/kernel/internal/adapterlib/watchhub/watchhub.h"
+#include "platform/watch/event_queue.h"
+
+namespace quorl::core::kernel::internal::adapter::settingevents {
+
+using domain::settings::Setting;
+using domain::settings::Values;
+
+using ReadFunc = std::function<base::Result<Values>()>;
+using InitialFunc = std::function<Values()>;
+using ReportFunc = std::function<void(const base::Error&)>;
+
+// What an active period reads and watches.
+struct Source {
+  ReadFunc Read;
+  InitialFunc Initial;  // the baseline when the first read fails
+  ReportFunc Report;
+  adapterlib::watchhub::Hub* Hub = nullptr;
+  std::string Path;  // the settings file
+};
+
+// One subscriber's lists of changed settings, in the order of the refreshes.
+class Changes {
+ public:
+  Changes();
+  // The oldest list, waiting while there is none; none once the subscriber
+  // has left (what was pending is dropped). Fails with ctx.Err() when ctx
+  // ends first.
+  base::Result<std::optional<std::vector<Setting>>> Next(const base::Context& ctx);
+  size_t Pending() const;
+  bool IsClosed() const;
+
+  // For the events: queues a list without waiting; closes the queue.
+  void Push(std::vector<Setting> changed);
+  // True the first time only.
+  bool Close();
+
+ private:
+  struct State;
+  std::shared_ptr<State> s_;
+};
+
+struct Subscription {
+  std::shared_ptr<Changes> changes;
+  // Leaves once; later calls do nothing.
+  std::function<void()> unsubscribe;
+};
+// What hands out subscriptions (a feed's Subscribe).
+using ChangeSubscriber = std::function<Subscription()>;
+
+// A closed queue and an unsubscribe that does nothing.
+Subscription ClosedSubscription();
+
+// The bursts of one save are joined for this long after the first event.
+inline constexpr std::chrono::milliseconds kJoinWindow{100};
+// Room for hub events between two reads of the joiner.
+inline constexpr size_t kWatchRoom = 64;
+
+struct EventsOptions {
+  base::Clock* clock = nullptr;  // the join window; null: the machine's clock
+};
+
+// One for the whole program.
+class Events {
+ public:
+  explicit Events(EventsOptions options = {});
+  Events(const Events&) = delete;
+  Events& operator=(const Events&) = delete;
+  // Ends the active period, if any; subscriptions still held get nothing more.
+  ~Events();
+
+  // The first subscriber of an active period starts the watch and reads the
+  // baseline with its source; later ones share both. Nothing is sent for the
+  // values present when a subscriber joins. With until, the subscriber also
+  // leaves when that context ends.
+  Subscription Subscribe(Source source, const base::Context* until = nullptr);
+  // Rereads with read and queues what changed; nothing while idle. Failures
+  // go to the active source's Report.
+  void Refresh(const ReadFunc& read);
+
+  size_t Subscribers() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> s_;
+};
+
+// How the program hands a source to the events.
+struct FeedOptions {
+  Events* events = nullptr;  // null: closed subscriptions, refreshes do nothing
+  std::function<base::Result<std::string>()> get_path;
+  ReadFunc read;
+  InitialFunc initial;
+  ReportFunc report;
+  adapterlib::watchhub::Hub* hub = nullptr;
+};
+
+class Feed {
+ public:
+  explicit Feed(FeedOptions options) : o_(std::move(options)) {}
+
+  // A path that cannot be located is reported and gives a closed queue.
+  Subscription Subscribe() const;
+  // The same, leaving when ctx ends: a stream that ends keeps no queue.
+  Subscription Subscribe(const base::Context& ctx) const;
+  void Refresh() const;
+
+ private:
+  Subscription SubscribeUntil(const base::Context* until) const;
+  FeedOptions o_;
+};
+
+// Whether a hub event of the settings folder may be a save of the file
+// named name: an event for that name, or a report of lost events.
+bool IsSaveEvent(std::string_view name, const platform::watch::Event& event);
+
+// The settings that differ between two snapshots, in byte order of their
+// joined paths: a key gone from after reads "null".
+std::vector<Setting> Diff(const Values& before, const Values& after);
+
+}  // namespace quorl::core::kernel::internal::adapter::settingevents
