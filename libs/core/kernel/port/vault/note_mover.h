@@ -5,11 +5,19 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/error.h"
 #include "base/result.h"
 #include "shared/note/domain/link.h"
 #include "shared/note/domain/note.h"
 
 namespace quorl::core::kernel::port::vault {
+
+// What a repair did, also beside its failure: the notes rewritten before it
+// and the linking notes it left broken.
+struct RepairedLinks {
+  shared::note::domain::MoveResult Result;
+  base::Error Err;
+};
 
 class NoteMover {
  public:
@@ -17,7 +25,7 @@ class NoteMover {
   // Rewrites the links that reached the note at from (its backlinks, read
   // before the move) so that they reach it at to, and updates the index for
   // the notes it rewrote. Repaired and Dangling list the linking notes.
-  virtual base::Result<shared::note::domain::MoveResult> RepairLinks(
+  virtual RepairedLinks RepairLinks(
       const base::Context& ctx, const shared::note::domain::Vault& vault, const std::string& from,
       const std::string& to, const std::vector<shared::note::domain::ResolvedLink>& backlinks) = 0;
   // Sets the note's frontmatter title to its file name when titles follow

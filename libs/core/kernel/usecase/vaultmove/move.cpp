@@ -80,12 +80,13 @@ Moved Move::Execute(const base::Context& ctx, const Vault& vault, const std::str
     if (!IsNote(source)) continue;
     const std::string moved_to = to + source.Path.substr(from.size());
     auto repaired = notes_->RepairLinks(ctx, vault, source.Path, moved_to, backlinks[source.Path]);
-    if (!repaired) {
-      repair_err = repaired.error();
+    // What a failed repair did still counts: its rewritten and broken notes.
+    std::ranges::move(repaired.Result.Repaired, std::back_inserter(out.Result.Repaired));
+    std::ranges::move(repaired.Result.Dangling, std::back_inserter(out.Result.Dangling));
+    if (repaired.Err) {
+      repair_err = repaired.Err;
       break;
     }
-    std::ranges::move(repaired->Repaired, std::back_inserter(out.Result.Repaired));
-    std::ranges::move(repaired->Dangling, std::back_inserter(out.Result.Dangling));
   }
   out.Err = repair_err ? repair_err : title_err;
   return out;

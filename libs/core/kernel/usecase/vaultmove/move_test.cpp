@@ -239,8 +239,8 @@ class Untouchable final : public port::vaultport::FileMovers,
     ADD_FAILURE() << "the index was written";
     return {};
   }
-  base::Result<shared::note::domain::MoveResult> RepairLinks(const base::Context&, const Vault&, const std::string&,
-                                                             const std::string&, const std::vector<ResolvedLink>&) override {
+  port::vault::RepairedLinks RepairLinks(const base::Context&, const Vault&, const std::string&, const std::string&,
+                                         const std::vector<ResolvedLink>&) override {
     ADD_FAILURE() << "links were repaired";
     return {};
   }

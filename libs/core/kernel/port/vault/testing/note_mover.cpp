@@ -4,14 +4,14 @@
 
 namespace quorl::core::kernel::port::vault::testing {
 
-base::Result<shared::note::domain::MoveResult> RecordingNoteMover::RepairLinks(
+RepairedLinks RecordingNoteMover::RepairLinks(
     const base::Context&, const shared::note::domain::Vault&, const std::string& from, const std::string& to,
     const std::vector<shared::note::domain::ResolvedLink>& backlinks) {
   {
     std::lock_guard lock(mu_);
     repairs_.push_back(Repair{from, to, backlinks});
   }
-  if (!fail_at.empty() && fail_at == from) return base::Fail(repair_err);
+  if (!fail_at.empty() && fail_at == from) return RepairedLinks{{from, to, true, {}, {}}, repair_err};
   shared::note::domain::MoveResult result;
   result.From = from;
   result.To = to;
@@ -21,7 +21,7 @@ base::Result<shared::note::domain::MoveResult> RecordingNoteMover::RepairLinks(
     auto& list = lost ? result.Dangling : result.Repaired;
     if (std::ranges::find(list, link.From) == list.end()) list.push_back(link.From);
   }
-  return result;
+  return RepairedLinks{std::move(result), {}};
 }
 
 base::Result<void> RecordingNoteMover::WriteFilenameAsTitle(const base::Context&, const shared::note::domain::Vault&,

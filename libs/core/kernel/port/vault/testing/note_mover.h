@@ -20,7 +20,7 @@ class RecordingNoteMover final : public NoteMover {
   // Each repair lists the holders of the backlinks it was given in Repaired
   // (in order, once each), except those named in dangling, which go to
   // Dangling. fail_at, when set, is the old path whose repair fails with err.
-  base::Result<shared::note::domain::MoveResult> RepairLinks(
+  RepairedLinks RepairLinks(
       const base::Context& ctx, const shared::note::domain::Vault& vault, const std::string& from,
       const std::string& to, const std::vector<shared::note::domain::ResolvedLink>& backlinks) override;
   base::Result<void> WriteFilenameAsTitle(const base::Context& ctx, const shared::note::domain::Vault& vault,

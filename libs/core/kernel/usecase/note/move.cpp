@@ -1,0 +1,277 @@
+#include "core/kernel/usecase/note/move.h"
+
+#include <algorithm>
+#include <set>
+
+#include "base/format.h"
+#include "base/unicode.h"
+#include "core/kernel/domain/vault/errors.h"
+#include "shared/note/domain/names.h"
+#include "shared/note/domain/vaults.h"
+#include "shared/note/edit/document.h"
+
+namespace quorl::core::kernel::usecase::note {
+namespace {
+
+namespace domain = shared::note::domain;
+namespace vaulterr = kernel::domain::vault;
+
+// The extension of a path's last element, from its last dot; none without one.
+std::string_view ExtensionOf(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+}
+
+std::string FolderOf(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
+}
+
+base::Error Detail(std::string text, base::Error reason) {
+  return base::MakeError<domain::DetailError>(std::move(text), std::vector<base::Error>{std::move(reason)});
+}
+
+// Failures of a title change that leave the title where it is.
+bool IsKeptTitle(const base::Error& err) {
+  return base::Is(err, ErrFilenameTitle()) || base::Is(err, edit::ErrUnreadableFrontmatter()) ||
+         base::Is(err, edit::ErrFlowFrontmatter()) || base::Is(err, edit::ErrUnterminatedFrontmatter()) ||
+         base::Is(err, edit::ErrFrontmatterAnchor());
+}
+
+// The move writers as the locked note edit's writers.
+class NoteWritingOf final : public port::vaultport::NoteWriting {
+ public:
+  explicit NoteWritingOf(std::shared_ptr<port::vaultport::MoveWriting> inner) : inner_(std::move(inner)) {}
+  base::Result<port::vaultport::Release> Lock(const base::Context& ctx, const Vault& vault) const override {
+    return inner_->Lock(ctx, vault);
+  }
+  base::Result<std::shared_ptr<port::vaultport::NoteWriter>> OpenNoteWriter(const Vault& vault) const override {
+    return inner_->OpenNoteWriter(vault);
+  }
+
+ private:
+  std::shared_ptr<port::vaultport::MoveWriting> inner_;
+};
+
+Ports EditPorts(const MovePorts& p) {
+  return Ports{.readers = p.readers,
+               .writers = std::make_shared<NoteWritingOf>(p.writers),
+               .index = p.index,
+               .now = p.now,
+               .entropy = {}};
+}
+
+}  // namespace
+
+const base::Error& ErrFilenameTitle() {
+  static const base::Error err = base::NewError("the filename determines the title");
+  return err;
+}
+
+Moved Move::Execute(const base::Context& ctx, const Vault& vault, const shared::note::domain::Move& move) const {
+  Moved out;
+  out.Result.From = move.From;
+  out.Result.To = move.To;
+  if (move.From == move.To) return out;
+  if (auto checked = domain::CheckPath(move.To); !checked) {
+    out.Err = checked.error();
+    return out;
+  }
+  auto backlinks = p_.links->GetBacklinks(ctx, vault.ID, move.From);
+  if (!backlinks) {
+    out.Err = backlinks.error();
+    return out;
+  }
+  auto mover = p_.writers->OpenFileMover(vault);
+  if (!mover) {
+    out.Err = mover.error();
+    return out;
+  }
+  if (auto moved = (*mover)->Move(ctx, move.From, move.To); !moved) {
+    if (base::Is(moved.error(), vaulterr::ErrExists())) {
+      out.Err = Detail(base::Sprintf("%s already exists; %s is not moved", move.To, move.From), moved.error());
+    } else if (base::Is(moved.error(), base::ErrNotExist())) {
+      out.Err = edit::ErrNoNote();
+    } else {
+      out.Err = moved.error();
+    }
+    return out;
+  }
+  out.Result.IsMoved = true;
+  if (auto filed = p_.sources->MoveSources(ctx, vault.ID, move.From, move.To); !filed) {
+    out.Err = filed.error();
+    return out;
+  }
+  auto repaired = Repair(ctx, vault, move.From, move.To, *backlinks);
+  return Moved{std::move(repaired.Result), std::move(repaired.Err)};
+}
+
+port::vault::RepairedLinks Move::RepairLinks(const base::Context& ctx, const Vault& vault, const std::string& from,
+                                             const std::string& to, const std::vector<ResolvedLink>& backlinks) {
+  return Repair(ctx, vault, from, to, backlinks);
+}
+
+port::vault::RepairedLinks Move::Repair(const base::Context& ctx, const Vault& vault, const std::string& from,
+                                        const std::string& to, const std::vector<ResolvedLink>& backlinks) const {
+  port::vault::RepairedLinks out;
+  out.Result = MoveResult{.From = from, .To = to, .IsMoved = true, .Repaired = {}, .Dangling = {}};
+  if (p_.drawing) {
+    if (auto shown = p_.drawing(ctx, vault, domain::Move{from, to}); !shown) {
+      out.Err = base::Errorf("the window cannot show the move of %s to %s: %w", from, to, shown.error());
+      return out;
+    }
+  }
+  if (backlinks.empty()) return out;
+
+  domain::Address address;
+  if (p_.names) {
+    auto got = edit::GetAddress(ctx, *p_.names, vault.ID, to);
+    if (got) {
+      address = std::move(*got);
+    } else if (!base::Is(got.error(), edit::ErrUnaddressable())) {
+      out.Err = got.error();
+      return out;
+    }
+  } else {
+    address = domain::Address{domain::kSchemeName, domain::Basename(to)};
+  }
+  // A note no bare name can reach keeps every link as written.
+  if (address.Value.empty() || !domain::IsNameable(address.Value)) return out;
+
+  auto list = [](std::vector<std::string>& paths, const std::string& path) {
+    if (std::ranges::find(paths, path) == paths.end()) paths.push_back(path);
+  };
+  for (size_t i = 0; i < backlinks.size(); ++i) {
+    const ResolvedLink& backlink = backlinks[i];
+    auto links = p_.links->GetLinks(ctx, vault.ID, backlink.From);
+    base::Result<Outcome> outcome = Outcome::kNeither;
+    if (!links) {
+      outcome = base::Fail(links.error());
+    } else {
+      auto landing = std::ranges::find_if(*links, [&](const ResolvedLink& l) { return l.Target == backlink.Target; });
+      if (landing != links->end() && landing->To.empty()) {
+        outcome = Rewrite(ctx, vault, backlink.From, backlink.Target, address);
+      }
+    }
+    if (!outcome) {
+      out.Err = outcome.error();
+      // Every linking note from here on may still hold a broken link: none
+      // is reported as repaired, all are reported as left behind.
+      for (size_t j = i; j < backlinks.size(); ++j) {
+        if (std::ranges::find(out.Result.Repaired, backlinks[j].From) == out.Result.Repaired.end()) {
+          list(out.Result.Dangling, backlinks[j].From);
+        }
+      }
+      return out;
+    }
+    if (*outcome == Outcome::kRepaired) list(out.Result.Repaired, backlink.From);
+    if (*outcome == Outcome::kDangling) list(out.Result.Dangling, backlink.From);
+  }
+  if (!out.Result.Repaired.empty() && p_.index) {
+    if (auto updated = p_.index(base::WithoutCancel(ctx), vault, out.Result.Repaired); !updated) {
+      out.Err = edit::WrapIndexOutdated(updated.error(), out.Result.Repaired);
+    }
+  }
+  return out;
+}
+
+base::Result<Move::Outcome> Move::Rewrite(const base::Context& ctx, const Vault& vault, const std::string& path,
+                                          const domain::Address& old_target, const domain::Address& address) const {
+  QUORL_ASSIGN_OR_RETURN(port::vaultport::Release release, p_.writers->Lock(ctx, vault));
+  struct Unlock {
+    port::vaultport::Release release;
+    ~Unlock() { release(); }
+  } unlock{std::move(release)};
+  QUORL_ASSIGN_OR_RETURN(auto reader, p_.readers->Open(vault));
+  QUORL_ASSIGN_OR_RETURN(auto writer, p_.writers->OpenNoteWriter(vault));
+
+  // The edit lock keeps this program's writers out, not outside editors: the
+  // note is written against the bytes read, and read once more on a clash.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto bytes = reader->Read(ctx, path);
+    if (!bytes) {
+      if (base::Is(bytes.error(), base::ErrNotExist())) return Outcome::kNeither;
+      return base::Fail(base::Errorf("%s cannot be read: %w", path, bytes.error()));
+    }
+    auto doc = edit::Document::Open(*bytes);
+    if (!doc) return Outcome::kDangling;
+    edit::Changed links = doc->RedirectLinks(old_target, address.Value);
+    if (links.Err) return base::Fail(links.Err);
+    edit::Changed prose = doc->RedirectProse(old_target, address.Value);
+    if (prose.Err) return base::Fail(prose.Err);
+    if (links.Count + prose.Count == 0) return Outcome::kNeither;
+    const FileStat read{.Path = path, .Hash = domain::HashContent(*bytes)};
+    auto written = writer->Write(ctx, path, doc->Bytes(), read);
+    if (written) return Outcome::kRepaired;
+    if (!base::Is(written.error(), vaulterr::ErrChanged())) return base::Fail(written.error());
+  }
+  return Outcome::kDangling;
+}
+
+base::Result<void> Move::WriteFilenameAsTitle(const base::Context& ctx, const Vault& vault, const std::string& path) {
+  if (!Sync()) return base::Ok();
+  Edit e{.ports = EditPorts(p_)};
+  const std::string name = domain::Basename(path);
+  edit::Applied done = e.Apply(ctx, vault, path, [&](edit::Document& doc) -> base::Result<void> {
+    if (!doc.Title()) return base::Fail(ErrFilenameTitle());
+    return doc.SetTitle(name);
+  });
+  if (done.Err && !IsKeptTitle(done.Err)) return base::Fail(done.Err);
+  return base::Ok();
+}
+
+Renamed Rename::Execute(const base::Context& ctx, const Vault& vault, const std::string& path,
+                        const std::string& title) const {
+  auto run = WriteUnder(admission_, [&]() -> base::Result<Renamed> { return Run(ctx, vault, path, title); });
+  if (!run) return Renamed{{}, run.error()};
+  return *run;
+}
+
+Renamed Rename::Run(const base::Context& ctx, const Vault& vault, const std::string& path,
+                    const std::string& title) const {
+  const std::string trimmed(base::TrimSpace(title));
+  auto name = domain::Filename(trimmed);
+  if (!name) return Renamed{{}, name.error()};
+  const std::string folder = FolderOf(path);
+  const std::string file = name->Name + std::string(ExtensionOf(path));
+  const std::string to = folder.empty() ? file : folder + "/" + file;
+  const bool sync = !p_.sync || p_.sync();
+
+  TitleSource by = TitleSource::kFrontmatter;
+  Edit e{.ports = EditPorts(p_)};
+  edit::Applied done = e.Apply(ctx, vault, path, [&](edit::Document& doc) -> base::Result<void> {
+    if (!doc.Title() && name->Exact) {
+      by = TitleSource::kFilename;
+      return base::Fail(ErrFilenameTitle());
+    }
+    by = TitleSource::kFrontmatter;
+    if (sync) {
+      QUORL_ASSIGN_OR_RETURN(auto mover, p_.writers->OpenFileMover(vault));
+      QUORL_RETURN_IF_ERROR(mover->CheckMoveTarget(ctx, path, to));
+    }
+    return doc.SetTitle(trimmed);
+  });
+  Renamed out{.Result = {.Path = path, .Title = trimmed, .By = by, .Moved = std::nullopt}, .Err = {}};
+  if (done.Err && base::Is(done.Err, vaulterr::ErrExists())) {
+    out.Err = Detail(base::Sprintf("%s already exists; %s is unchanged", to, path), done.Err);
+    return out;
+  }
+  if (done.Err && !base::Is(done.Err, ErrFilenameTitle())) return Renamed{{}, done.Err};
+  if (by != TitleSource::kFilename && !sync) return out;
+
+  Moved moved = moving_->Execute(ctx, vault, domain::Move{path, to});
+  if (moved.Result.IsMoved) {
+    out.Result.Path = moved.Result.To;
+    out.Result.Moved = moved.Result;
+  }
+  if (moved.Err && by == TitleSource::kFilename && base::Is(moved.Err, vaulterr::ErrExists())) {
+    out.Err = Detail(base::Sprintf("%s already exists; %s is unchanged", to, path), moved.Err);
+  } else {
+    out.Err = moved.Err;
+  }
+  return out;
+}
+
+}  // namespace quorl::core::kernel::usecase::note

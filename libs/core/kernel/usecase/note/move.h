@@ -1,0 +1,119 @@
+// Moving and renaming notes, and repairing the links other notes hold to a
+// moved note: a link written by a name or path that no longer reaches the
+// note is rewritten to the note's new address, in the frontmatter "links"
+// list and in the body's wikilinks, keeping how it was written.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/result.h"
+#include "core/kernel/port/notequery/links.h"
+#include "core/kernel/port/vault/note_mover.h"
+#include "core/kernel/port/vault/source_moves.h"
+#include "core/kernel/usecase/note/write.h"
+#include "shared/note/domain/link.h"
+#include "shared/note/domain/note.h"
+#include "shared/note/edit/ports.h"
+
+namespace quorl::core::kernel::usecase::note {
+
+using shared::note::domain::MoveResult;
+using shared::note::domain::ResolvedLink;
+
+// "the filename determines the title": the change of a title that the file
+// name carries; nothing is written.
+const base::Error& ErrFilenameTitle();
+
+// Shows a move in the window.
+using TellMove = std::function<base::Result<void>(const base::Context& ctx, const Vault& vault,
+                                                  const shared::note::domain::Move& move)>;
+// Whether title and file name follow each other (the "naming.syncTitleAndFilename" setting).
+using SyncSetting = std::function<bool()>;
+
+struct MovePorts {
+  std::shared_ptr<port::vaultport::VaultReaders> readers;
+  std::shared_ptr<port::vaultport::MoveWriting> writers;
+  std::shared_ptr<port::notequery::LinkQueries> links;
+  std::shared_ptr<edit::NameQueries> names;
+  std::shared_ptr<port::vault::SourceMover> sources;
+  edit::IndexUpdater index;            // empty: nothing to update
+  std::shared_ptr<base::Clock> now;    // null: the system clock
+  TellMove drawing;                    // empty: the move is shown nowhere
+  SyncSetting sync;                    // empty: on
+};
+
+// What a move did, also when it failed part-way.
+struct Moved {
+  MoveResult Result;
+  base::Error Err;
+};
+
+class Move final : public port::vault::NoteMover {
+ public:
+  explicit Move(MovePorts ports) : p_(std::move(ports)) {}
+
+  // Moves one note file, files its index records under the new path and
+  // repairs its backlinks. Takes no write admission: its callers hold it.
+  Moved Execute(const base::Context& ctx, const Vault& vault, const shared::note::domain::Move& move) const;
+
+  // The repair alone, with the backlinks read before the move.
+  port::vault::RepairedLinks RepairLinks(const base::Context& ctx, const Vault& vault, const std::string& from,
+                                         const std::string& to, const std::vector<ResolvedLink>& backlinks) override;
+  port::vault::RepairedLinks Repair(const base::Context& ctx, const Vault& vault, const std::string& from,
+                                    const std::string& to, const std::vector<ResolvedLink>& backlinks) const;
+
+  // Makes a frontmatter title follow the note's file name; a note whose
+  // title is its file name already, or whose frontmatter cannot take the
+  // change, is left alone.
+  base::Result<void> WriteFilenameAsTitle(const base::Context& ctx, const Vault& vault,
+                                          const std::string& path) override;
+
+ private:
+  enum class Outcome { kRepaired, kDangling, kNeither };
+  base::Result<Outcome> Rewrite(const base::Context& ctx, const Vault& vault, const std::string& path,
+                                const shared::note::domain::Address& old_target,
+                                const shared::note::domain::Address& address) const;
+  bool Sync() const { return !p_.sync || p_.sync(); }
+
+  MovePorts p_;
+};
+
+// Which of a note's own texts carries its title.
+enum class TitleSource { kFilename, kFrontmatter };
+
+struct RenameResult {
+  std::string Path;  // after the rename; the old path when the file did not move
+  std::string Title;  // trimmed
+  TitleSource By = TitleSource::kFilename;
+  std::optional<MoveResult> Moved;  // absent when the file did not move
+};
+
+struct Renamed {
+  RenameResult Result;
+  base::Error Err;
+};
+
+class Rename {
+ public:
+  Rename(std::shared_ptr<const Move> moving, MovePorts ports, port::vaultport::WriteAdmission admission)
+      : moving_(std::move(moving)), p_(std::move(ports)), admission_(std::move(admission)) {}
+
+  // Gives the note at path a new title, under the write admission for the
+  // whole run, the move included.
+  Renamed Execute(const base::Context& ctx, const Vault& vault, const std::string& path, const std::string& title) const;
+
+ private:
+  Renamed Run(const base::Context& ctx, const Vault& vault, const std::string& path, const std::string& title) const;
+
+  std::shared_ptr<const Move> moving_;
+  MovePorts p_;
+  port::vaultport::WriteAdmission admission_;
+};
+
+}  // namespace quorl::core::kernel::usecase::note

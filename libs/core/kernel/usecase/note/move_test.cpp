@@ -1,0 +1,358 @@
+#include "core/kernel/usecase/note/move.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/format.h"
+#include "base/unicode.h"
+#include "core/kernel/domain/vault/errors.h"
+#include "core/kernel/usecase/note/testing/real_vault.h"
+#include "shared/note/domain/names.h"
+#include "shared/note/domain/vaults.h"
+
+namespace quorl::core::kernel::usecase::note {
+namespace {
+
+namespace fs = std::filesystem;
+namespace domain = shared::note::domain;
+using base::testing::File;
+
+// Every file below root (hidden ones left out) with its bytes.
+std::map<std::string, std::string> Files(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->path().filename().string().starts_with(".")) {
+      if (it->is_directory()) it.disable_recursion_pending();
+      continue;
+    }
+    if (!it->is_regular_file()) continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    out[it->path().lexically_relative(root).generic_string()] =
+        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return out;
+}
+
+// The real vault writers; before the note writes it is told of, it lets an
+// outside editor change the note on disk first.
+class MeddlingWriting final : public port::vaultport::MoveWriting {
+ public:
+  explicit MeddlingWriting(std::shared_ptr<internal::adapter::filesystem::vaultwriter::VaultWriters> inner)
+      : inner_(std::move(inner)) {}
+  base::Result<port::vaultport::Release> Lock(const base::Context& ctx, const Vault& vault) const override {
+    return inner_->Lock(ctx, vault);
+  }
+  base::Result<std::shared_ptr<port::vaultport::FileMover>> OpenFileMover(const Vault& vault) const override {
+    return inner_->OpenFileMover(vault);
+  }
+  base::Result<std::shared_ptr<port::vaultport::NoteWriter>> OpenNoteWriter(const Vault& vault) const override {
+    QUORL_ASSIGN_OR_RETURN(auto writer, inner_->OpenNoteWriter(vault));
+    return std::shared_ptr<port::vaultport::NoteWriter>(std::make_shared<Meddled>(std::move(writer), this, vault));
+  }
+
+  // Before each of the next `times` writes of path, meddle runs.
+  void Meddle(std::string path, int times, std::function<void()> meddle) {
+    path_ = std::move(path);
+    times_ = times;
+    meddle_ = std::move(meddle);
+  }
+
+ private:
+  struct Meddled final : port::vaultport::NoteWriter {
+    Meddled(std::shared_ptr<port::vaultport::NoteWriter> w, const MeddlingWriting* o, Vault v)
+        : inner(std::move(w)), owner(o), vault(std::move(v)) {}
+    base::Result<void> Create(const base::Context& ctx, std::string_view path, std::string_view content) override {
+      return inner->Create(ctx, path, content);
+    }
+    base::Result<port::vaultport::WriteResult> Write(const base::Context& ctx, std::string_view path,
+                                                     std::string_view content, const FileStat& expected) override {
+      auto* o = const_cast<MeddlingWriting*>(owner);
+      if (path == o->path_ && o->times_ > 0) {
+        --o->times_;
+        o->meddle_();
+      }
+      return inner->Write(ctx, path, content, expected);
+    }
+    std::shared_ptr<port::vaultport::NoteWriter> inner;
+    const MeddlingWriting* owner;
+    Vault vault;
+  };
+  std::shared_ptr<internal::adapter::filesystem::vaultwriter::VaultWriters> inner_;
+  std::string path_;
+  int times_ = 0;
+  std::function<void()> meddle_;
+};
+
+const std::string kOld = "---\nid: O1\n---\n# Old\n";
+const std::string kA = "See [[Old#Part|shown]] and [[Old]].\n";
+const std::string kB =
+    "---\nid: B1\nlinks:\n  - to: Old\n    role: ref\n  - to: \"[[Old]]\"\n    role: jump\n---\nB\n";
+const std::string kById = "---\nlinks:\n  - to: note://O1\n    role: ref\n---\nby id\n";
+const std::string kBroken = "---\ntitle: [unclosed\n---\nSee [[Old]].\n";
+
+class MoveTest : public ::testing::Test {
+ protected:
+  MovePorts Ports(SyncSetting sync = {}) {
+    MovePorts p;
+    p.readers = vault->readers();
+    p.writers = writing;
+    p.links = vault->queries();
+    p.names = vault->queries();
+    p.sources = vault->sources();
+    p.index = vault->Updater();
+    p.drawing = [this](const base::Context&, const Vault&, const domain::Move& m) -> base::Result<void> {
+      shown.push_back(m.From + " -> " + m.To);
+      if (draw_err) return base::Fail(draw_err);
+      return base::Ok();
+    };
+    p.sync = std::move(sync);
+    return p;
+  }
+  std::shared_ptr<Move> NewMove(SyncSetting sync = {}) { return std::make_shared<Move>(Ports(std::move(sync))); }
+  Moved Run(const std::string& from, const std::string& to) {
+    return NewMove()->Execute(ctx, vault->vault(), domain::Move{from, to});
+  }
+  void Reset(const std::vector<base::testing::TreeEntry>& files) {
+    vault = std::make_unique<testing::RealVault>(files);
+    writing = std::make_shared<MeddlingWriting>(vault->writers());
+  }
+
+  std::unique_ptr<testing::RealVault> vault = std::make_unique<testing::RealVault>(std::vector<base::testing::TreeEntry>{
+      File("Old.md", kOld), File("a.md", kA), File("b.md", kB), File("c.md", kById), File("e.md", kBroken),
+      File("sentinel.md", "keep\n")});
+  std::shared_ptr<MeddlingWriting> writing = std::make_shared<MeddlingWriting>(vault->writers());
+  std::vector<std::string> shown;
+  base::Error draw_err;
+  base::Context ctx = base::Context::Background();
+};
+
+TEST_F(MoveTest, RenameRewritesEveryWrittenFormAndNothingElse) {
+  Moved moved = Run("Old.md", "New.md");
+  ASSERT_FALSE(moved.Err) << moved.Err.Message();
+  EXPECT_TRUE(moved.Result.IsMoved);
+  EXPECT_EQ(moved.Result.Repaired, (std::vector<std::string>{"a.md", "b.md"}));
+  EXPECT_EQ(moved.Result.Dangling, std::vector<std::string>{"e.md"});
+  EXPECT_EQ(shown, std::vector<std::string>{"Old.md -> New.md"});
+
+  const std::map<std::string, std::string> expected = {
+      {"New.md", kOld},
+      {"a.md", "See [[New#Part|shown]] and [[New]].\n"},
+      {"b.md", "---\nid: B1\nlinks:\n  - to: New\n    role: ref\n  - to: \"[[New]]\"\n    role: jump\n---\nB\n"},
+      {"c.md", kById},
+      {"e.md", kBroken},
+      {"sentinel.md", "keep\n"},
+  };
+  EXPECT_EQ(Files(vault->Path("")), expected);
+  // The index follows: the repaired links resolve to the moved note.
+  auto back = vault->queries()->GetBacklinks(ctx, vault->vault().ID, "New.md");
+  ASSERT_TRUE(back) << back.error().Message();
+  std::set<std::string> holders;
+  for (const auto& l : *back) holders.insert(l.From);
+  EXPECT_TRUE(holders.contains("a.md") && holders.contains("b.md"));
+}
+
+TEST_F(MoveTest, ANamesakeMakesLinksCarryThePath) {
+  Reset({File("notes/Old.md", "# Old\n"), File("other/New.md", "# other\n"), File("a.md", "[[Old]]\n")});
+  Moved moved = Run("notes/Old.md", "notes/New.md");
+  ASSERT_FALSE(moved.Err) << moved.Err.Message();
+  EXPECT_EQ(vault->Read("a.md"), "[[notes/New]]\n");
+}
+
+TEST_F(MoveTest, AMoveWithinTheNameKeepsLinksThatStillResolve) {
+  Moved moved = Run("Old.md", "notes/Old.md");
+  ASSERT_FALSE(moved.Err) << moved.Err.Message();
+  EXPECT_TRUE(moved.Result.Repaired.empty());
+  EXPECT_EQ(vault->Read("a.md"), kA);
+  EXPECT_EQ(vault->Read("b.md"), kB);
+}
+
+TEST_F(MoveTest, RefusalsLeaveEverythingAsItWas) {
+  vault->Put("New.md", "other\n");
+  const auto before = Files(vault->Path(""));
+  Moved moved = Run("Old.md", "New.md");
+  EXPECT_EQ(moved.Err.Message(), "New.md already exists; Old.md is not moved");
+  EXPECT_TRUE(base::Is(moved.Err, kernel::domain::vault::ErrExists()));
+  ASSERT_NE(base::As<domain::DetailError>(moved.Err), nullptr);
+  EXPECT_FALSE(moved.Result.IsMoved);
+
+  moved = Run("Gone.md", "Here.md");
+  EXPECT_EQ(moved.Err, edit::ErrNoNote());
+
+  moved = Run("Old.md", "Old.md");
+  EXPECT_FALSE(moved.Err);
+  EXPECT_FALSE(moved.Result.IsMoved);
+  EXPECT_EQ(Files(vault->Path("")), before);
+  EXPECT_TRUE(shown.empty());
+}
+
+TEST_F(MoveTest, HostilePathsStayInside) {
+  vault->Put("../outside.md", "outside\n");
+  const auto before = Files(vault->Path(""));
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {"Old.md", "../x.md"}, {"Old.md", "/etc/passwd"}, {"Old.md", "a/../../b.md"}, {"Old.md", "a:b.md"},
+           {"Old.md", std::string("a\0b.md", 6)}, {"../outside.md", "in.md"}, {"/etc/passwd", "in.md"},
+           {"Old.md", "../outside.md"}}) {
+    SCOPED_TRACE(from + " -> " + to);
+    Moved moved = Run(from, to);
+    EXPECT_TRUE(moved.Err);
+    EXPECT_FALSE(moved.Result.IsMoved);
+    EXPECT_TRUE(base::Is(moved.Err, kernel::domain::vault::ErrOutside()) ||
+                base::Is(moved.Err, domain::ErrInvalidTitle()))
+        << moved.Err.Message();
+  }
+  EXPECT_EQ(Files(vault->Path("")), before);
+  EXPECT_EQ(vault->Read("../outside.md"), "outside\n");
+  EXPECT_FALSE(fs::exists(vault->Outside("x.md")));
+}
+
+TEST_F(MoveTest, AnOutsideEditBetweenReadAndWriteSurvives) {
+  writing->Meddle("a.md", 1, [this] { vault->Put("a.md", kA + "edited outside\n"); });
+  Moved moved = Run("Old.md", "New.md");
+  ASSERT_FALSE(moved.Err) << moved.Err.Message();
+  EXPECT_EQ(vault->Read("a.md"), "See [[New#Part|shown]] and [[New]].\nedited outside\n");
+  EXPECT_EQ(moved.Result.Repaired, (std::vector<std::string>{"a.md", "b.md"}));
+}
+
+TEST_F(MoveTest, TwoOutsideEditsLeaveTheNoteDangling) {
+  writing->Meddle("a.md", 2, [this] { vault->Put("a.md", vault->Read("a.md") + "x\n"); });
+  Moved moved = Run("Old.md", "New.md");
+  ASSERT_FALSE(moved.Err) << moved.Err.Message();
+  EXPECT_EQ(vault->Read("a.md"), kA + "x\nx\n");
+  EXPECT_EQ(moved.Result.Repaired, std::vector<std::string>{"b.md"});
+  EXPECT_EQ(moved.Result.Dangling, (std::vector<std::string>{"a.md", "e.md"}));
+}
+
+TEST_F(MoveTest, AOneLineFrontmatterStopsTheRepairAndListsWhatIsLeft) {
+  Reset({File("Old.md", "# Old\n"), File("a.md", "[[Old]]\n"), File("b.md", "---\n{title: b}\n---\n[[Old]]\n"),
+         File("c.md", "[[Old]]\n")});
+  Moved moved = Run("Old.md", "New.md");
+  EXPECT_TRUE(base::Is(moved.Err, edit::ErrFlowFrontmatter())) << moved.Err.Message();
+  EXPECT_EQ(moved.Result.Repaired, std::vector<std::string>{"a.md"});
+  EXPECT_EQ(moved.Result.Dangling, (std::vector<std::string>{"b.md", "c.md"}));
+  EXPECT_EQ(vault->Read("a.md"), "[[New]]\n");
+  EXPECT_EQ(vault->Read("c.md"), "[[Old]]\n");
+}
+
+TEST_F(MoveTest, FailuresAroundTheRepair) {
+  // The window cannot show the move: the file moved, nothing repaired.
+  draw_err = base::NewError("no window");
+  Moved moved = Run("Old.md", "New.md");
+  EXPECT_EQ(moved.Err.Message(), "the window cannot show the move of Old.md to New.md: no window");
+  EXPECT_TRUE(moved.Result.IsMoved);
+  EXPECT_EQ(vault->Read("a.md"), kA);
+
+  // The index update after the repair.
+  draw_err = {};
+  Reset({File("Old.md", kOld), File("a.md", kA), File("b.md", kB)});
+  vault->FailUpdates(base::NewError("disk full"));
+  moved = Run("Old.md", "Newer.md");
+  EXPECT_EQ(moved.Err.Message(), "the vault was written and the index was not updated: a.md, b.md: disk full");
+  EXPECT_EQ(vault->Read("a.md"), "See [[Newer#Part|shown]] and [[Newer]].\n");
+}
+
+TEST_F(MoveTest, ANameNoLinkCanWriteRepairsNothing) {
+  Moved moved = Run("Old.md", "A#B.md");
+  ASSERT_FALSE(moved.Err) << moved.Err.Message();
+  EXPECT_TRUE(moved.Result.IsMoved);
+  EXPECT_TRUE(moved.Result.Repaired.empty());
+  EXPECT_TRUE(moved.Result.Dangling.empty());
+  EXPECT_EQ(vault->Read("a.md"), kA);
+}
+
+TEST_F(MoveTest, FilenameAsTitle) {
+  Reset({File("Titled.md", "---\nid: T1\ntitle: Old\n---\nx\n"), File("Bare.md", "---\nid: B1\n---\nx\n")});
+  ASSERT_TRUE(NewMove()->WriteFilenameAsTitle(ctx, vault->vault(), "Titled.md"));
+  EXPECT_EQ(vault->Read("Titled.md"), "---\nid: T1\ntitle: Titled\n---\nx\n");
+  ASSERT_TRUE(NewMove()->WriteFilenameAsTitle(ctx, vault->vault(), "Bare.md"));
+  EXPECT_EQ(vault->Read("Bare.md"), "---\nid: B1\n---\nx\n");
+  vault->Put("Titled.md", "---\nid: T1\ntitle: Old\n---\nx\n");
+  ASSERT_TRUE(NewMove([] { return false; })->WriteFilenameAsTitle(ctx, vault->vault(), "Titled.md"));
+  EXPECT_EQ(vault->Read("Titled.md"), "---\nid: T1\ntitle: Old\n---\nx\n");
+  auto missing = NewMove()->WriteFilenameAsTitle(ctx, vault->vault(), "Missing.md");
+  EXPECT_FALSE(missing);
+}
+
+class RenameTest : public MoveTest {
+ protected:
+  Renamed Do(const std::string& path, const std::string& title, bool sync = true,
+             port::vaultport::WriteAdmission admission = {}) {
+    SyncSetting s = [sync] { return sync; };
+    Rename rename(NewMove(s), Ports(s), std::move(admission));
+    return rename.Execute(ctx, vault->vault(), path, title);
+  }
+};
+
+TEST_F(RenameTest, TitleAndFileName) {
+  struct Case {
+    std::string name;
+    std::string content;
+    std::string title;
+    bool sync;
+    std::string path;     // after
+    std::string written;  // the note's bytes after
+    TitleSource by;
+    bool moved;
+  };
+  const std::string bare = "---\nid: N1\n---\nx\n";
+  const std::string titled = "---\nid: N1\ntitle: Old\n---\nx\n";
+  const std::vector<Case> cases = {
+      {"filename carries it", bare, " New ", true, "a/New.md", bare, TitleSource::kFilename, true},
+      {"filename carries it, sync off", bare, "New", false, "a/New.md", bare, TitleSource::kFilename, true},
+      {"reduced name", bare, "What? Now", true, "a/What- Now.md", "---\nid: N1\ntitle: What? Now\n---\nx\n",
+       TitleSource::kFrontmatter, true},
+      {"reduced name, sync off", bare, "What? Now", false, "a/Old.md", "---\nid: N1\ntitle: What? Now\n---\nx\n",
+       TitleSource::kFrontmatter, false},
+      {"frontmatter title", titled, "New", true, "a/New.md", "---\nid: N1\ntitle: New\n---\nx\n",
+       TitleSource::kFrontmatter, true},
+      {"frontmatter title, sync off", titled, "New", false, "a/Old.md", "---\nid: N1\ntitle: New\n---\nx\n",
+       TitleSource::kFrontmatter, false},
+      {"current title", bare, "Old", true, "a/Old.md", bare, TitleSource::kFilename, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset({File("a/Old.md", c.content), File("l.md", "[[Old]]\n")});
+    Renamed got = Do("a/Old.md", c.title, c.sync);
+    ASSERT_FALSE(got.Err) << got.Err.Message();
+    EXPECT_EQ(got.Result.Path, c.path);
+    EXPECT_EQ(got.Result.Title, std::string(base::TrimSpace(c.title)));
+    EXPECT_EQ(got.Result.By, c.by);
+    EXPECT_EQ(got.Result.Moved.has_value(), c.moved);
+    EXPECT_EQ(vault->Read(c.path), c.written);
+    if (c.moved) {
+      EXPECT_FALSE(vault->Exists("a/Old.md"));
+      EXPECT_EQ(vault->Read("l.md"), "[[" + domain::Basename(c.path) + "]]\n");
+    }
+  }
+}
+
+TEST_F(RenameTest, ATakenNameWritesNothing) {
+  for (const std::string& content : {std::string("---\nid: N1\n---\nx\n"), std::string("---\nid: N1\ntitle: T\n---\nx\n")}) {
+    Reset({File("a/Old.md", content), File("a/Taken.md", "taken\n")});
+    Renamed got = Do("a/Old.md", "Taken");
+    EXPECT_EQ(got.Err.Message(), "a/Taken.md already exists; a/Old.md is unchanged");
+    EXPECT_TRUE(base::Is(got.Err, kernel::domain::vault::ErrExists()));
+    EXPECT_EQ(got.Result.Path, "a/Old.md");
+    EXPECT_EQ(vault->Read("a/Old.md"), content);
+    EXPECT_EQ(vault->Read("a/Taken.md"), "taken\n");
+  }
+}
+
+TEST_F(RenameTest, RefusalsBeforeAnyWrite) {
+  Renamed got = Do("Old.md", "two\nlines");
+  EXPECT_TRUE(base::Is(got.Err, domain::ErrInvalidTitle()));
+  got = Do("Old.md", "New", true, []() -> base::Result<port::vaultport::Release> {
+    return base::Fail(base::NewError("this window is closing"));
+  });
+  EXPECT_EQ(got.Err.Message(), "this window is closing");
+  EXPECT_EQ(vault->Read("Old.md"), kOld);
+  EXPECT_FALSE(vault->Exists("New.md"));
+}
+
+}  // namespace
+}  // namespace quorl::core::kernel::usecase::note
