@@ -103,6 +103,7 @@ class SourceQueries : public port::vault::SourcesUnder,
 // the write pool. Holds nothing but its repositories.
 class Sources : public SourceQueries,
                 public port::vault::SourceMover,
+                public port::vault::VersionMover,
                 public port::vault::SourceRepository,
                 public port::vault::VectorRepository {
  public:
@@ -128,7 +129,7 @@ class Sources : public SourceQueries,
                                  std::string_view to) override;
   // Moves only the text-version records.
   base::Result<void> MoveVersions(const base::Context& ctx, const VaultID& vault, std::string_view from,
-                                  std::string_view to);
+                                  std::string_view to) override;
   // Stores the vectors with their coarse rows in batches of 1000. A chunk id
   // that is no decimal number fails before anything is written.
   base::Result<void> SaveVectors(const base::Context& ctx,

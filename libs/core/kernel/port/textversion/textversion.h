@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -60,6 +61,16 @@ class VersionStores {
       const shared::note::domain::Vault& vault) const = 0;
   virtual base::Result<std::shared_ptr<VersionWriter>> OpenVersionWriter(
       const shared::note::domain::Vault& vault) const = 0;
+};
+
+// Drops the text versions filed at or under a path with their segment files.
+class TrashedVersions {
+ public:
+  virtual ~TrashedVersions() = default;
+  // Deletes the versions whose path is prefix or lies under it, except those
+  // at or under a path of keep.
+  virtual base::Result<void> DeleteUnder(const base::Context& ctx, const shared::note::domain::Vault& vault,
+                                         std::string_view prefix, const std::vector<std::string>& keep) = 0;
 };
 
 }  // namespace quorl::core::kernel::port::textversion

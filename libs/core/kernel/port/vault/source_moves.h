@@ -29,4 +29,13 @@ class SourceMover {
                                          std::string_view from, std::string_view to) = 0;
 };
 
+class VersionMover {
+ public:
+  virtual ~VersionMover() = default;
+  // Moves only the text-version records at and under from to the same
+  // places under to; nothing there, or from equal to to, is no failure.
+  virtual base::Result<void> MoveVersions(const base::Context& ctx, const shared::note::domain::VaultID& vault,
+                                          std::string_view from, std::string_view to) = 0;
+};
+
 }  // namespace quorl::core::kernel::port::vault

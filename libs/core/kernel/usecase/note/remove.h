@@ -1,0 +1,120 @@
+// Removing files, folders and notes from a vault: into the vault's ".trash"
+// folder under the same relative path (numbered when the trash holds that
+// name), or, for a note asked so, for good; and emptying the trash. The text
+// versions of removed files go along with them.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/result.h"
+#include "core/kernel/port/notequery/links.h"
+#include "core/kernel/port/textversion/textversion.h"
+#include "core/kernel/port/vault/index_follow.h"
+#include "core/kernel/port/vault/source_moves.h"
+#include "core/kernel/port/vaultport/vaultport.h"
+#include "shared/note/edit/ports.h"
+
+namespace quorl::core::kernel::usecase::note {
+
+using shared::note::domain::Vault;
+
+// The vault's trash folder.
+inline constexpr char kTrash[] = ".trash";
+
+// "the path is a folder; pass the paths of the notes to remove"
+const base::Error& ErrFolderNotNote();
+
+struct RemoveResult {
+  std::string Path;
+  std::string Trashed;  // where it lies in the trash; empty when nothing was trashed
+  // The notes left in the vault that held links to a removed note, once per link.
+  std::vector<std::string> Dangling;
+};
+
+struct Removed {
+  RemoveResult Result;
+  base::Error Err;
+};
+
+struct RemovePorts {
+  std::shared_ptr<port::vaultport::FileMovers> writers;
+  std::shared_ptr<port::notequery::LinkQueries> links;
+  std::shared_ptr<port::vault::SourcesUnder> queries;
+  std::shared_ptr<port::vault::VersionMover> filer;
+  // Drops the versions of what a permanent removal deleted; may be null.
+  std::shared_ptr<port::textversion::TrashedVersions> versions;
+  shared::note::edit::IndexUpdater index;  // empty: nothing to update
+  port::vaultport::WriteAdmission admission;
+};
+
+// Moves path to the trash through mover: the trash path, or the failure.
+base::Result<std::string> MoveToTrash(const base::Context& ctx, port::vaultport::FileMover& mover,
+                                      const std::string& path);
+
+class Remove {
+ public:
+  explicit Remove(RemovePorts ports) : p_(std::move(ports)) {}
+
+  // Moves the path (a file or a whole folder) to the trash.
+  Removed Execute(const base::Context& ctx, const Vault& vault, const std::string& path) const;
+  // Deletes the path for good, with the text versions at and under it.
+  Removed Destroy(const base::Context& ctx, const Vault& vault, const std::string& path) const;
+
+ private:
+  base::Error UpdateIndex(const base::Context& ctx, const Vault& vault, const std::vector<std::string>& paths) const;
+  RemovePorts p_;
+};
+
+struct FileRemoved {
+  RemoveResult Result;
+  bool IsIndexOutdated = false;
+  base::Error Err;
+};
+
+// The window's removal of a file or folder.
+class RemoveFile {
+ public:
+  RemoveFile(std::shared_ptr<const Remove> remove, std::shared_ptr<port::vault::IndexFollow> follow)
+      : remove_(std::move(remove)), follow_(std::move(follow)) {}
+  FileRemoved Execute(const base::Context& ctx, const Vault& vault, const std::string& path) const;
+
+ private:
+  std::shared_ptr<const Remove> remove_;
+  std::shared_ptr<port::vault::IndexFollow> follow_;
+};
+
+// The plugins' removal of one note, to the trash or for good.
+class RemoveNote {
+ public:
+  RemoveNote(std::shared_ptr<const Remove> remove, std::shared_ptr<port::vaultport::VaultReaders> readers)
+      : remove_(std::move(remove)), readers_(std::move(readers)) {}
+  Removed Execute(const base::Context& ctx, const Vault& vault, const std::string& path, bool permanent) const;
+
+ private:
+  std::shared_ptr<const Remove> remove_;
+  std::shared_ptr<port::vaultport::VaultReaders> readers_;
+};
+
+struct TrashEmptied {
+  std::vector<std::string> Kept;  // the trash paths left undeleted
+  base::Error Err;
+};
+
+class EmptyTrash {
+ public:
+  EmptyTrash(std::shared_ptr<port::vaultport::TrashEmptiers> writers,
+             std::shared_ptr<port::textversion::TrashedVersions> versions, port::vaultport::WriteAdmission admission)
+      : writers_(std::move(writers)), versions_(std::move(versions)), admission_(std::move(admission)) {}
+  TrashEmptied Execute(const base::Context& ctx, const Vault& vault) const;
+
+ private:
+  std::shared_ptr<port::vaultport::TrashEmptiers> writers_;
+  std::shared_ptr<port::textversion::TrashedVersions> versions_;
+  port::vaultport::WriteAdmission admission_;
+};
+
+}  // namespace quorl::core::kernel::usecase::note
