@@ -63,6 +63,51 @@ class VersionStores {
       const shared::note::domain::Vault& vault) const = 0;
 };
 
+using shared::note::domain::TextSegment;
+
+// A read segment file: its segments and the lower-case hex SHA-256 of its bytes.
+struct SegmentFile {
+  std::shared_ptr<const std::vector<TextSegment>> Segments;
+  std::string TextHash;
+};
+
+// The segment files of one vault, each in the store area of the plugin that
+// made it, named by a plain file name.
+class TextFiles {
+ public:
+  virtual ~TextFiles() = default;
+  // A missing file wraps "there is no such text"; lines that do not decode fail.
+  virtual base::Result<SegmentFile> ReadTextFile(const base::Context& ctx, std::string_view plugin,
+                                                 std::string_view file) const = 0;
+  // Writes the segments as JSON lines; answers the hash a later read reports.
+  virtual base::Result<std::string> WriteTextFile(const base::Context& ctx, std::string_view plugin,
+                                                  std::string_view file,
+                                                  const std::vector<TextSegment>& segments) const = 0;
+  // A file that does not exist counts as deleted.
+  virtual base::Result<void> DeleteTextFile(const base::Context& ctx, std::string_view plugin,
+                                            std::string_view file) const = 0;
+};
+
+class TextFileStores {
+ public:
+  virtual ~TextFileStores() = default;
+  virtual std::shared_ptr<const TextFiles> Open(const shared::note::domain::Vault& vault) const = 0;
+};
+
+// Which plugins may put texts: the installed and enabled ones.
+class TextPlugins {
+ public:
+  virtual ~TextPlugins() = default;
+  virtual bool IsEnabled(std::string_view plugin_id) const = 0;
+};
+
+// Told when the versions or the live version of a path changed.
+class VersionListener {
+ public:
+  virtual ~VersionListener() = default;
+  virtual void ReportVersionsChanged(const shared::note::domain::Vault& vault, const std::string& path) = 0;
+};
+
 // Drops the text versions filed at or under a path with their segment files.
 class TrashedVersions {
  public:

@@ -56,6 +56,8 @@ class RealVault {
   std::shared_ptr<internal::adapter::filesystem::vaultwriter::VaultWriters> writers() const { return writers_; }
   std::shared_ptr<adapter::index::note::Queries> queries() const { return queries_; }
   std::shared_ptr<adapter::index::Sources> sources() const { return sources_; }
+  // The refresh itself; it reads and saves every note it is given.
+  std::shared_ptr<usecase::vault::refresh::Refresh> refresh() const { return refresh_; }
 
   // The vault refresh of the paths, as the note use cases' index update.
   edit::IndexUpdater Updater() {

@@ -2,6 +2,7 @@
 
 #include "base/format.h"
 #include "base/hash.h"
+#include "base/unicode.h"
 #include "core/kernel/domain/vault/errors.h"
 #include "platform/syserror.h"
 #include "shared/note/textfile/textfile.h"
@@ -137,6 +138,8 @@ base::Result<TextFile> TextFiles::ReadTextFile(const base::Context& ctx, std::st
     }
     return base::Fail(bytes.error());
   }
+  // Texts go to pages and plugins as they are: a file must be UTF-8 throughout.
+  if (!base::IsValidUTF8(*bytes)) return base::Fail(base::Errorf("%s/%s: the file is not UTF-8", plugin, file));
   TextFile out;
   out.TextHash = base::Sha256Hex(*bytes);
   if (decoded_) {
@@ -165,6 +168,35 @@ base::Result<void> TextFiles::DeleteTextFile(const base::Context& ctx, std::stri
                                              std::string_view file) const {
   QUORL_ASSIGN_OR_RETURN(auto folder, stores_.OpenWriter(vault_, plugin));
   return folder->Delete(ctx, file);
+}
+
+namespace {
+
+class PortTextFiles final : public port::textversion::TextFiles {
+ public:
+  explicit PortTextFiles(derivedfile::TextFiles files) : files_(std::move(files)) {}
+  base::Result<port::textversion::SegmentFile> ReadTextFile(const base::Context& ctx, std::string_view plugin,
+                                                            std::string_view file) const override {
+    QUORL_ASSIGN_OR_RETURN(TextFile read, files_.ReadTextFile(ctx, plugin, file));
+    return port::textversion::SegmentFile{std::move(read.Segments), std::move(read.TextHash)};
+  }
+  base::Result<std::string> WriteTextFile(const base::Context& ctx, std::string_view plugin, std::string_view file,
+                                          const std::vector<TextSegment>& segments) const override {
+    return files_.WriteTextFile(ctx, plugin, file, segments);
+  }
+  base::Result<void> DeleteTextFile(const base::Context& ctx, std::string_view plugin,
+                                    std::string_view file) const override {
+    return files_.DeleteTextFile(ctx, plugin, file);
+  }
+
+ private:
+  derivedfile::TextFiles files_;
+};
+
+}  // namespace
+
+std::shared_ptr<const port::textversion::TextFiles> TextFileStores::Open(const Vault& vault) const {
+  return std::make_shared<PortTextFiles>(stores_.Open(vault));
 }
 
 }  // namespace quorl::core::kernel::internal::adapter::filesystem::derivedfile

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/kernel/internal/adapter/filesystem/derivedfile/store.h"
+#include "core/kernel/port/textversion/textversion.h"
 #include "shared/note/domain/note.h"
 #include "shared/note/domain/textversion.h"
 
@@ -130,6 +131,16 @@ class TextStores {
  private:
   Options opts_;
   std::shared_ptr<DecodedTexts> decoded_;
+};
+
+// The segment files of vaults as the text-version use cases reach them.
+class TextFileStores final : public port::textversion::TextFileStores {
+ public:
+  TextFileStores(Options opts, std::shared_ptr<DecodedTexts> decoded) : stores_(std::move(opts), std::move(decoded)) {}
+  std::shared_ptr<const port::textversion::TextFiles> Open(const Vault& vault) const override;
+
+ private:
+  TextStores stores_;
 };
 
 }  // namespace quorl::core::kernel::internal::adapter::filesystem::derivedfile

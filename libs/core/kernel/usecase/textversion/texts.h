@@ -1,0 +1,151 @@
+// Reading the texts that plugins derive from vault files: the content hash
+// of a file (kept in the index, trusted only once it cannot be racy), which
+// version of a file is live, listings, the whole text of a version, pages of
+// its segments and byte ranges of its text.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/result.h"
+#include "core/kernel/port/text/text.h"
+#include "core/kernel/port/textversion/textversion.h"
+#include "core/kernel/port/vaultport/vaultport.h"
+#include "shared/note/domain/frontmatter.h"
+#include "shared/note/domain/textversion.h"
+
+namespace quorl::core::kernel::usecase::textversion {
+
+using shared::note::domain::TextSegment;
+using shared::note::domain::TextVersion;
+using shared::note::domain::TextVersionID;
+using shared::note::domain::Vault;
+using shared::note::domain::VersionText;
+
+// "the file cannot be read": every failure to stat, open or read a vault
+// file while its content hash is taken wraps it.
+const base::Error& ErrFileUnreadable();
+
+// A path's frontmatter; an empty map for a file that is no note.
+using PropertyReader = std::function<base::Result<shared::note::domain::Frontmatter>(
+    const base::Context& ctx, const Vault& vault, const std::string& path)>;
+
+struct TextsPorts {
+  std::shared_ptr<port::textversion::VersionStores> stores;
+  std::shared_ptr<port::textversion::TextFileStores> files;
+  std::shared_ptr<port::vaultport::VaultReaders> readers;
+  std::shared_ptr<base::Clock> clock;  // null: the system clock
+  PropertyReader notes;
+};
+
+// A path's versions with the live one among them.
+struct LiveFound {
+  std::vector<TextVersion> Versions;
+  std::optional<TextVersion> Live;
+  base::Error Err;
+};
+
+struct TextListing {
+  std::vector<TextVersion> Versions;
+  TextVersionID Live;  // empty when none is live
+};
+
+struct TargetVersion {
+  std::string Kind;
+  std::string PluginID;
+  bool IsLive = false;
+  bool IsValid = false;
+
+  friend bool operator==(const TargetVersion&, const TargetVersion&) = default;
+};
+
+struct TextPage {
+  std::vector<TextSegment> Segments;
+  std::string NextCursor;  // empty on the last page
+};
+
+struct TextRange {
+  std::vector<TextSegment> Segments;
+  int64_t Start = 0;
+  int64_t Size = 0;  // of the whole text
+};
+
+// The most segments a page holds.
+inline constexpr int64_t kPageSegments = 1000;
+
+class Texts final : public port::text::Readers, public std::enable_shared_from_this<Texts> {
+ public:
+  explicit Texts(TextsPorts ports) : p_(std::move(ports)) {}
+
+  base::Result<std::string> GetContentHash(const base::Context& ctx, const Vault& vault, std::string_view path) const;
+  LiveFound FindLive(const base::Context& ctx, const Vault& vault, std::string_view path) const;
+  base::Result<TextListing> ListVersions(const base::Context& ctx, const Vault& vault, std::string_view path,
+                                         std::string_view content_hash) const;
+  base::Result<TextListing> ListFileVersions(const base::Context& ctx, const Vault& vault, std::string_view path) const;
+  base::Result<std::vector<TargetVersion>> ListTargetVersions(const base::Context& ctx, const Vault& vault,
+                                                              std::string_view path) const;
+  base::Result<bool> IsTextSource(const base::Context& ctx, const Vault& vault, std::string_view path) const;
+  base::Result<VersionText> GetLiveText(const base::Context& ctx, const Vault& vault, std::string_view path,
+                                        std::string_view content_hash) const;
+  base::Result<VersionText> GetVersionText(const base::Context& ctx, const Vault& vault, std::string_view path,
+                                           const TextVersionID& id) const;
+  base::Result<TextPage> GetTextPage(const base::Context& ctx, const Vault& vault, std::string_view path,
+                                     const TextVersionID& id, std::string_view cursor) const;
+  base::Result<TextRange> GetTextRange(const base::Context& ctx, const Vault& vault, std::string_view path,
+                                       const TextVersionID& id, int64_t start, int64_t length) const;
+
+  // The texts of one vault; never fails. The Texts must be held by a shared_ptr.
+  base::Result<std::shared_ptr<port::text::VaultTexts>> Open(const Vault& vault) const override;
+
+ private:
+  base::Result<std::vector<TextVersion>> GetVersions(const base::Context& ctx, const Vault& vault,
+                                                     std::string_view path) const;
+  base::Result<std::string> HashFile(const base::Context& ctx, const port::vaultport::VaultReader& reader,
+                                     std::string_view path) const;
+  base::Result<std::optional<shared::note::domain::Frontmatter>> ReadProperties(
+      const base::Context& ctx, const Vault& vault, std::string_view path,
+      const std::vector<TextVersion>& versions) const;
+  std::optional<TextVersion> ChooseLive(const base::Context& ctx, const Vault& vault,
+                                        const std::vector<TextVersion>& versions, std::string_view content_hash,
+                                        const std::optional<shared::note::domain::Frontmatter>& properties) const;
+  base::Result<VersionText> ReadText(const base::Context& ctx, const Vault& vault, const TextVersion& version) const;
+
+  TextsPorts p_;
+};
+
+// An edited copy of a version that the window asks for.
+struct TextEdit {
+  std::string PluginID;
+  std::string Path;
+  TextVersionID Source;
+  std::vector<TextSegment> Segments;
+};
+
+// The window's live text of a file, and its edits.
+class FileText {
+ public:
+  using CreateEditFunc = std::function<base::Result<TextVersion>(const base::Context& ctx, const Vault& vault,
+                                                                  const TextEdit& edit)>;
+  FileText(std::shared_ptr<const Texts> texts, CreateEditFunc edits)
+      : texts_(std::move(texts)), edits_(std::move(edits)) {}
+
+  // A file without a live text (none valid, or its segment file gone or
+  // changed) reads as not found, without error.
+  base::Result<std::optional<VersionText>> ReadLiveText(const base::Context& ctx, const Vault& vault,
+                                                        std::string_view path) const;
+  base::Result<TextVersion> CreateEdit(const base::Context& ctx, const Vault& vault, const TextEdit& edit) const;
+
+ private:
+  std::shared_ptr<const Texts> texts_;
+  CreateEditFunc edits_;
+};
+
+}  // namespace quorl::core::kernel::usecase::textversion
