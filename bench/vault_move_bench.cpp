@@ -86,11 +86,10 @@ class PlainRepair final : public port::vault::NoteMover {
   PlainRepair(std::shared_ptr<vaultwriter::VaultWriters> writers, std::shared_ptr<adapter::index::DB> db)
       : writers_(std::move(writers)), db_(std::move(db)) {}
 
-  base::Result<shared::note::domain::MoveResult> RepairLinks(const base::Context&, const Vault& vault,
-                                                             const std::string& from, const std::string& to,
-                                                             const std::vector<ResolvedLink>& backlinks) override {
+  port::vault::RepairedLinks RepairLinks(const base::Context&, const Vault& vault, const std::string& from,
+                                         const std::string& to, const std::vector<ResolvedLink>& backlinks) override {
     shared::note::domain::MoveResult result{.From = from, .To = to, .IsMoved = true, .Repaired = {}, .Dangling = {}};
-    if (backlinks.empty()) return result;
+    if (backlinks.empty()) return {result, {}};
     const std::string name = shared::note::domain::Basename(to);
     std::set<std::string> seen;
     for (const ResolvedLink& link : backlinks) {
@@ -102,8 +101,8 @@ class PlainRepair final : public port::vault::NoteMover {
         result.Repaired.push_back(link.From);
       }
     }
-    QUORL_RETURN_IF_ERROR(Reindex(*db_, vault, result.Repaired));
-    return result;
+    auto reindexed = Reindex(*db_, vault, result.Repaired);
+    return {result, reindexed ? base::Error() : reindexed.error()};
   }
   base::Result<void> WriteFilenameAsTitle(const base::Context&, const Vault&, const std::string&) override {
     return base::Ok();
