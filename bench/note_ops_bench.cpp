@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/latency.h"
+#include "latency.h"
 #include "core/kernel/adapter/index/version/version.h"
 #include "core/kernel/internal/adapter/filesystem/derivedfile/plugin_folder.h"
 #include "core/kernel/usecase/note/testing/real_vault.h"
