@@ -79,8 +79,9 @@ void BM_SaveAgainstAtomicWritePlusRefresh(benchmark::State& state) {
         if (done.Err) return base::Fail(done.Err);
         return base::Ok();
       });
-  state.counters["saves_per_s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  // Saves a second at the median save time (the run times both roads).
+  const double p50 = state.counters["p50_ms"];
+  state.counters["saves_per_s"] = p50 > 0 ? 1000.0 / p50 : 0.0;
 }
 BENCHMARK(BM_SaveAgainstAtomicWritePlusRefresh)->Arg(1024)->Arg(100 * 1024)->Unit(benchmark::kMillisecond);
 

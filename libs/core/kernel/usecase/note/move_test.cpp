@@ -13,6 +13,7 @@
 #include "base/unicode.h"
 #include "core/kernel/domain/vault/errors.h"
 #include "core/kernel/usecase/note/testing/real_vault.h"
+#include "core/kernel/usecase/vaultmove/move.h"
 #include "shared/note/domain/names.h"
 #include "shared/note/domain/vaults.h"
 
@@ -352,6 +353,43 @@ TEST_F(RenameTest, RefusalsBeforeAnyWrite) {
   EXPECT_EQ(got.Err.Message(), "this window is closing");
   EXPECT_EQ(vault->Read("Old.md"), kOld);
   EXPECT_FALSE(vault->Exists("New.md"));
+}
+
+}  // namespace
+}  // namespace quorl::core::kernel::usecase::note
+
+namespace quorl::core::kernel::usecase::note {
+namespace {
+
+// The vault's own file and folder moves, with this repair as their note mover.
+class VaultMoveTest : public MoveTest {
+ protected:
+  vaultmove::Moved VaultMove(const std::string& from, const std::string& to) {
+    vaultmove::Move move(vault->writers(), vault->queries(), vault->sources(), vault->sources(), NewMove());
+    return move.Execute(ctx, vault->vault(), from, to);
+  }
+};
+
+TEST_F(VaultMoveTest, ARenameInPlaceWritesTheTitleAndRepairsTheLinks) {
+  Reset({File("notes/Plan.md", "---\nid: P1\ntitle: Plan\n---\n# Plan\n"), File("a.md", "Follow [[Plan]].\n"),
+         File("b.md", "---\nlinks:\n  - to: '[[notes/Plan]]'\n    role: ref\n---\nB\n")});
+  vaultmove::Moved moved = VaultMove("notes/Plan.md", "notes/Roadmap.md");
+  ASSERT_FALSE(moved.Err) << moved.Err.Message();
+  EXPECT_EQ(vault->Read("notes/Roadmap.md"), "---\nid: P1\ntitle: Roadmap\n---\n# Plan\n");
+  EXPECT_EQ(vault->Read("a.md"), "Follow [[Roadmap]].\n");
+  EXPECT_EQ(vault->Read("b.md"), "---\nlinks:\n  - to: '[[Roadmap]]'\n    role: ref\n---\nB\n");
+  EXPECT_EQ(moved.Result.Repaired, (std::vector<std::string>{"a.md", "b.md"}));
+}
+
+TEST_F(VaultMoveTest, AFolderMoveKeepsLinksThatStillResolve) {
+  Reset({File("notes/Plan.md", "# Plan\n"), File("notes/Other.md", "# Other\n"), File("Other.md", "# Top\n"),
+         File("a.md", "[[Plan]] and [[notes/Other]].\n")});
+  vaultmove::Moved moved = VaultMove("notes", "old/notes");
+  ASSERT_FALSE(moved.Err) << moved.Err.Message();
+  // Both still reach a note by their last name, so neither is rewritten.
+  EXPECT_EQ(vault->Read("a.md"), "[[Plan]] and [[notes/Other]].\n");
+  EXPECT_TRUE(moved.Result.Repaired.empty());
+  EXPECT_EQ(vault->Read("old/notes/Plan.md"), "# Plan\n");
 }
 
 }  // namespace
