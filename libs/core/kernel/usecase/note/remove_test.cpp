@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/kernel/adapter/index/version/version.h"
 #include "core/kernel/domain/vault/errors.h"
 #include "core/kernel/usecase/note/testing/real_vault.h"
 
@@ -169,6 +170,50 @@ TEST_F(RemoveTest, HostilePathsStayOutside) {
   }
   EXPECT_EQ(vault.Read("../sentinel.md"), "outside\n");
   EXPECT_TRUE(fs::exists("/etc/passwd"));
+}
+
+TEST_F(RemoveTest, TextVersionsGoAlongIntoTheTrash) {
+  adapter::index::version::IndexVersions stores(vault.index().db().TextVersions());
+  auto writer = stores.OpenVersionWriter(vault.vault()).value();
+  shared::note::domain::TextVersion version;
+  version.Path = "notes/old/x.md";
+  version.PluginID = "r.pdf";
+  version.Key = "k";
+  version.Kind = shared::note::domain::TextKind("pages");
+  version.File = "k.jsonl";
+  ASSERT_TRUE(writer->SaveVersion(ctx, version));
+  vault.Put(".trash/notes/old/keep.md", "held\n");  // the folder's name is taken
+  Removed removed = Trash("notes/old");
+  ASSERT_FALSE(removed.Err) << removed.Err.Message();
+  ASSERT_EQ(removed.Result.Trashed, ".trash/notes/old-2");
+  auto reader = stores.OpenVersionReader(vault.vault()).value();
+  EXPECT_TRUE(reader->GetVersions(ctx, "notes/old/x.md").value().empty());
+  EXPECT_EQ(reader->GetVersions(ctx, ".trash/notes/old-2/x.md").value().size(), 1u);
+}
+
+// The window's reading of a removal's error.
+class Follow final : public port::vault::IndexFollow {
+ public:
+  bool IsIndexOutdated(const base::Error& err) override {
+    seen.push_back(err);
+    return base::Is(err, edit::ErrIndexOutdated());
+  }
+  std::vector<base::Error> seen;
+};
+
+TEST_F(RemoveTest, TheWindowLearnsWhenTheIndexIsBehind) {
+  auto follow = std::make_shared<Follow>();
+  RemoveFile remove(Make(), follow);
+  FileRemoved removed = remove.Execute(ctx, vault.vault(), "notes/readme");
+  ASSERT_FALSE(removed.Err) << removed.Err.Message();
+  EXPECT_FALSE(removed.IsIndexOutdated);
+  vault.FailUpdates(base::NewError("disk full"));
+  removed = remove.Execute(ctx, vault.vault(), "notes/b.md");
+  EXPECT_TRUE(removed.IsIndexOutdated);
+  EXPECT_EQ(removed.Result.Trashed, ".trash/notes/b.md");
+  ASSERT_EQ(follow->seen.size(), 2u);
+  EXPECT_FALSE(follow->seen[0]);
+  EXPECT_EQ(follow->seen[1], removed.Err);
 }
 
 TEST_F(RemoveTest, EmptyingTheTrash) {
