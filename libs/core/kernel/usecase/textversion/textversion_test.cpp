@@ -413,13 +413,19 @@ TEST_F(TextVersionTest, ReportedChanges) {
   Put("r.pdf", FromBook("t", "t.jsonl"));
   listener->told.clear();
 
-  // Known paths with no change report nothing; a path without versions is
-  // neither hashed nor reported; a failing path fails alone.
+  // A fresh tracker counts every path with versions as changed once; a path
+  // without versions is neither hashed nor reported; a failing path fails
+  // alone, after the paths behind it were handled.
   vault.Put("b.pdf", "b");
   stores->failing.insert("bad.pdf");
-  auto batch = changes->ReportFilesChanged(ctx, vault.vault(), {"book.pdf", "bad.pdf", "b.pdf", "book.pdf"});
+  Changes fresh(texts);
+  fresh.SetListener(listener);
+  auto batch = fresh.ReportFilesChanged(ctx, vault.vault(), {"book.pdf", "bad.pdf", "b.pdf", "a.md"});
   ASSERT_FALSE(batch);
   EXPECT_EQ(batch.error().Message(), "read versions: bad.pdf broke");
+  EXPECT_EQ(listener->told, (std::vector<std::string>{"book.pdf", "a.md"}));
+  listener->told.clear();
+  ASSERT_TRUE(fresh.ReportFilesChanged(ctx, vault.vault(), {"book.pdf", "b.pdf", "a.md"}));
   EXPECT_TRUE(listener->told.empty());
 
   // The file goes: its live version goes with it.
