@@ -489,7 +489,7 @@ VectorPlan Worker::PlanVectors(const base::Context& ctx, const Vault& vault) {
   if (options_.VectorCounts) {
     auto counts = options_.VectorCounts(ctx, vault);
     if (counts) {
-      const int64_t missing = counts->Total - counts->Done;
+      const int64_t missing = counts->Held - counts->Done;
       const int64_t counted = std::min(std::max<int64_t>(missing, 0), skipped);
       const int64_t rest = missing - counted;
       return VectorPlan{std::max<int64_t>(rest, 0), rest > 0, counted, generation};

@@ -24,6 +24,7 @@
 #include "core/kernel/domain/searchsource/searchsource.h"
 #include "core/kernel/domain/task/task.h"
 #include "core/kernel/domain/vaultreading/skips.h"
+#include "core/kernel/port/indexing/progress.h"
 #include "core/kernel/usecase/indexing/reading.h"
 
 namespace quorl::core::kernel::usecase::indexing {
@@ -53,13 +54,9 @@ class Events {
 
 using OpenReading = std::function<base::Result<ReadWholeVault>(
     const base::Context&, const std::shared_ptr<domain::searchsource::Source>&, const Vault&, bool rebuild)>;
-// Small chunks that should carry vectors, and those that already do under
-// the current recipe.
-struct VectorCounts {
-  int64_t Total = 0;
-  int64_t Done = 0;
-};
-using GetVectorCounts = std::function<base::Result<VectorCounts>(const base::Context&, const Vault&)>;
+// Small chunks that should carry vectors (Held), and those that already do
+// under the current recipe (Done).
+using GetVectorCounts = std::function<base::Result<port::indexing::VectorProgress>(const base::Context&, const Vault&)>;
 using IndexChanged = std::function<void(const base::Context&, const Vault&)>;
 // The opened vault's reading of its notes; progress may be empty.
 using ReadNotes = std::function<ScanOutcome(const base::Context&, const port::vaultport::ScanProgress&)>;

@@ -345,15 +345,15 @@ TEST_F(NoSourceWorkerTest, WalksAndIndexesTextsButMakesNoVectors) {
 
 TEST(VectorPlanTest, PlansAroundCancelledChunks) {
   struct Case {
-    std::optional<VectorCounts> counts;  // none: the counts fail
+    std::optional<port::indexing::VectorProgress> counts;  // none: the counts fail
     int64_t skipped;
     VectorPlan want;
   };
   const Case cases[] = {
-      {VectorCounts{100, 0}, 30, {70, true, 30, 0}},
-      {VectorCounts{100, 80}, 30, {0, false, 20, 0}},
-      {VectorCounts{10, 10}, 5, {0, false, 0, 0}},
-      {VectorCounts{10, 12}, 5, {0, false, 0, 0}},
+      {port::indexing::VectorProgress{100, 0}, 30, {70, true, 30, 0}},
+      {port::indexing::VectorProgress{100, 80}, 30, {0, false, 20, 0}},
+      {port::indexing::VectorProgress{10, 10}, 5, {0, false, 0, 0}},
+      {port::indexing::VectorProgress{10, 12}, 5, {0, false, 0, 0}},
       {std::nullopt, 7, {0, true, 7, 0}},
   };
   base::testing::FakeClock clock;
@@ -362,7 +362,7 @@ TEST(VectorPlanTest, PlansAroundCancelledChunks) {
     WorkerOptions o;
     o.Events = &events;
     o.Clock = &clock;
-    o.VectorCounts = [&](const base::Context&, const Vault&) -> base::Result<VectorCounts> {
+    o.VectorCounts = [&](const base::Context&, const Vault&) -> base::Result<port::indexing::VectorProgress> {
       if (c.counts) return *c.counts;
       return std::unexpected(base::NewError("no index"));
     };

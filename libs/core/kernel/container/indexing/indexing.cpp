@@ -1,0 +1,77 @@
+#include "core/kernel/container/indexing/indexing.h"
+
+#include <utility>
+
+#include "core/kernel/adapter/index/sources.h"
+#include "core/kernel/adapter/index/vector_index.h"
+#include "core/kernel/internal/adapter/filesystem/derivedfile/store.h"
+#include "core/kernel/usecase/vectors/embed.h"
+#include "core/kernel/usecase/vectors/queries.h"
+
+namespace quorl::core::kernel::container::indexing {
+
+namespace derivedfile = internal::adapter::filesystem::derivedfile;
+using usecase::indexing::ReadWholeVault;
+
+base::Result<std::shared_ptr<const port::vault::IndexClaim>> VaultIndexClaim(const Vault& vault) {
+  QUORL_ASSIGN_OR_RETURN(auto store, derivedfile::OpenDerived(vault.Path, {}, {"core"}));
+  return std::shared_ptr<const port::vault::IndexClaim>(
+      std::make_shared<derivedfile::IndexClaim>(store->NewIndexClaim(std::string(derivedfile::kIndexingClaim))));
+}
+
+usecase::indexing::OpenReading NewOpenReading(ReadingParts parts) {
+  auto shared = std::make_shared<const ReadingParts>(std::move(parts));
+  return [shared](const base::Context& ctx, const std::shared_ptr<domain::searchsource::Source>& source,
+                  const Vault& vault, bool rebuild) -> base::Result<ReadWholeVault> {
+    const ReadingParts& p = *shared;
+    auto fit = usecase::vectors::FitIndex(std::make_shared<adapter::index::VectorIndex>(p.index->VectorIndex()),
+                                          rebuild);
+    QUORL_RETURN_IF_ERROR(fit.Execute(ctx, source.get()));
+
+    auto sources = std::make_shared<adapter::index::Sources>(p.index->Sources());
+    std::shared_ptr<const port::text::Readers> texts = p.texts;
+    if (!texts) texts = std::make_shared<usecase::filetext::NoTextReaders>(p.readers);
+
+    usecase::filetext::IndexPorts text_ports{p.readers, sources, sources, sources, sources, texts};
+    usecase::filetext::IndexOptions text_options = p.text_options;
+    text_options.rebuild = rebuild;
+
+    ReadWholeVault reading;
+    reading.Notes = p.scan->Rebuilding(rebuild);
+    reading.Texts = std::make_shared<usecase::filetext::Index>(std::move(text_ports), std::move(text_options));
+    // A vault without a model has nothing to claim; the pipeline then does
+    // nothing, so the claim is only looked for when there is one.
+    std::shared_ptr<const port::vault::IndexClaim> claim;
+    if (source && source->Describe().IsDescribed()) {
+      auto got = p.claim ? p.claim(vault) : VaultIndexClaim(vault);
+      if (!got) return base::Fail(got.error());
+      claim = *got;
+    }
+    usecase::vectors::EmbedPorts embed_ports;
+    embed_ports.readers = p.readers;
+    embed_ports.chunks = sources;
+    embed_ports.vectors = sources;
+    embed_ports.texts = texts;
+    embed_ports.claim = std::move(claim);
+    embed_ports.source = source;
+    reading.Vectors = std::make_shared<usecase::vectors::Embed>(std::move(embed_ports));
+    return reading;
+  };
+}
+
+usecase::indexing::IndexChanged NewIndexChanged(std::shared_ptr<usecase::indexgeneration::Generations> generations,
+                                                std::shared_ptr<port::window::IndexChangeEmitter> emitter) {
+  return [generations = std::move(generations), emitter = std::move(emitter)](const base::Context& ctx,
+                                                                              const Vault& vault) {
+    if (generations) generations->IncreaseGeneration(vault.ID);
+    if (emitter) emitter->EmitIndexChanged(ctx, vault);
+  };
+}
+
+usecase::indexing::GetVectorCounts NewVectorCounts(usecase::indexing::VectorCounts counts) {
+  return [counts = std::move(counts)](const base::Context& ctx, const Vault& vault) {
+    return counts.Execute(ctx, vault);
+  };
+}
+
+}  // namespace quorl::core::kernel::container::indexing
