@@ -19,6 +19,26 @@ base::Result<std::shared_ptr<const port::vault::IndexClaim>> VaultIndexClaim(con
       std::make_shared<derivedfile::IndexClaim>(store->NewIndexClaim(std::string(derivedfile::kIndexingClaim))));
 }
 
+namespace {
+
+// Finds the vault's claim only when a run takes it: a vault whose claim
+// cannot be found still has its notes and texts read, and the embedding
+// run reports why it could not start.
+class LateClaim final : public port::vault::IndexClaim {
+ public:
+  LateClaim(ClaimOf claim_of, Vault vault) : claim_of_(std::move(claim_of)), vault_(std::move(vault)) {}
+  base::Result<port::vault::ClaimRelease> ClaimIndex(const base::Context& ctx) const override {
+    QUORL_ASSIGN_OR_RETURN(auto claim, claim_of_(vault_));
+    return claim->ClaimIndex(ctx);
+  }
+
+ private:
+  ClaimOf claim_of_;
+  Vault vault_;
+};
+
+}  // namespace
+
 usecase::indexing::OpenReading NewOpenReading(ReadingParts parts) {
   auto shared = std::make_shared<const ReadingParts>(std::move(parts));
   return [shared](const base::Context& ctx, const std::shared_ptr<domain::searchsource::Source>& source,
@@ -39,20 +59,12 @@ usecase::indexing::OpenReading NewOpenReading(ReadingParts parts) {
     ReadWholeVault reading;
     reading.Notes = p.scan->Rebuilding(rebuild);
     reading.Texts = std::make_shared<usecase::filetext::Index>(std::move(text_ports), std::move(text_options));
-    // A vault without a model has nothing to claim; the pipeline then does
-    // nothing, so the claim is only looked for when there is one.
-    std::shared_ptr<const port::vault::IndexClaim> claim;
-    if (source && source->Describe().IsDescribed()) {
-      auto got = p.claim ? p.claim(vault) : VaultIndexClaim(vault);
-      if (!got) return base::Fail(got.error());
-      claim = *got;
-    }
     usecase::vectors::EmbedPorts embed_ports;
     embed_ports.readers = p.readers;
     embed_ports.chunks = sources;
     embed_ports.vectors = sources;
     embed_ports.texts = texts;
-    embed_ports.claim = std::move(claim);
+    embed_ports.claim = std::make_shared<LateClaim>(p.claim ? p.claim : ClaimOf(VaultIndexClaim), vault);
     embed_ports.source = source;
     reading.Vectors = std::make_shared<usecase::vectors::Embed>(std::move(embed_ports));
     return reading;

@@ -46,7 +46,7 @@ struct ReadingParts {
 // Opens a fresh reading for each step of the worker: fits the vector index
 // to the source first (a failure fails the opening), then binds the scan
 // (its rebuilding copy on a rebuild), the file-text index and the
-// embedding pipeline.
+// embedding pipeline. The claim is looked for when a run takes it.
 usecase::indexing::OpenReading NewOpenReading(ReadingParts parts);
 
 // The claim of a vault opened from its folder.

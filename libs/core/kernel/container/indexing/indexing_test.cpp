@@ -51,6 +51,14 @@ TEST(IndexChangedTest, RaisesTheGenerationBeforeTellingThePlugins) {
   EXPECT_NE(generations->GetGeneration(vault.ID), emitter->seen[0]);
 }
 
+// A claim that is always free.
+class FreeClaim : public port::vault::IndexClaim {
+ public:
+  base::Result<port::vault::ClaimRelease> ClaimIndex(const base::Context&) const override {
+    return port::vault::ClaimRelease([] { return base::Result<void>(); });
+  }
+};
+
 class OpenReadingTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(index_); }
@@ -61,10 +69,11 @@ class OpenReadingTest : public ::testing::Test {
     parts.readers = std::make_shared<internal::adapter::filesystem::vaultreader::Readers>();
     parts.scan = std::make_shared<usecase::vault::scan::Scan>(usecase::vault::scan::Ports{}, domain::chunking::CutNotes{},
                                                               false, nullptr);
-    parts.claim = [this](const Vault&) -> base::Result<std::shared_ptr<const port::vault::IndexClaim>> {
+    parts.claim = [this](const Vault& v) -> base::Result<std::shared_ptr<const port::vault::IndexClaim>> {
+      EXPECT_EQ(v, vault_);
       ++claims_;
       if (claim_failure_) return base::Fail(claim_failure_);
-      return std::shared_ptr<const port::vault::IndexClaim>();
+      return std::shared_ptr<const port::vault::IndexClaim>(std::make_shared<FreeClaim>());
     };
     return parts;
   }
@@ -77,6 +86,7 @@ class OpenReadingTest : public ::testing::Test {
 };
 
 TEST_F(OpenReadingTest, BindsTheStagesWithTheRebuildFlag) {
+  ASSERT_TRUE(index_.db().Vaults().Register(kCtx, vault_.ID));
   auto open = NewOpenReading(Parts());
   auto source = std::make_shared<HashedSource>(64);
   for (bool rebuild : {false, true}) {
@@ -87,32 +97,36 @@ TEST_F(OpenReadingTest, BindsTheStagesWithTheRebuildFlag) {
     ASSERT_TRUE(texts);
     EXPECT_EQ(texts->IsRebuildingIndex(), rebuild);
     EXPECT_FALSE(reading->Find || reading->Prepare || reading->Unembedded);
+    // The claim is taken when a run starts, not when the reading opens.
+    EXPECT_EQ(claims_, rebuild ? 1 : 0);
+    auto run = reading->Vectors->EmbedWithProgress(kCtx, vault_, nullptr, nullptr);
+    EXPECT_FALSE(run.Err) << run.Err.Message();
+    EXPECT_EQ(claims_, rebuild ? 2 : 1);
   }
-  EXPECT_EQ(claims_, 2);
   // The vector index was fitted to the model.
   EXPECT_EQ(index_.Text("SELECT recipe FROM coarse_recipe"), source->Describe().Recipe());
 }
 
-TEST_F(OpenReadingTest, FailsWhenTheIndexCannotBeFittedOrClaimed) {
+TEST_F(OpenReadingTest, OnlyAnIndexThatCannotBeFittedFailsTheOpening) {
   auto open = NewOpenReading(Parts());
   {
     // Wider than the coarse index can be.
     auto too_wide = std::make_shared<HashedSource>(adapter::index::kMaxCoarseWidth + 8);
-    auto reading = open(kCtx, too_wide, vault_, false);
-    EXPECT_FALSE(reading);
-    EXPECT_EQ(claims_, 0);
+    EXPECT_FALSE(open(kCtx, too_wide, vault_, false));
   }
+  // A claim that cannot be found fails the embedding run, not the reading.
   claim_failure_ = base::NewError("no claim file");
   auto reading = open(kCtx, std::make_shared<HashedSource>(64), vault_, false);
-  ASSERT_FALSE(reading);
-  EXPECT_EQ(reading.error(), claim_failure_);
+  ASSERT_TRUE(reading) << reading.error().Message();
+  auto run = reading->Vectors->EmbedWithProgress(kCtx, vault_, nullptr, nullptr);
+  EXPECT_EQ(run.Err, claim_failure_);
   // Without a model nothing is embedded, so nothing is claimed.
   for (const auto& source : {std::shared_ptr<HashedSource>(), std::make_shared<HashedSource>(0)}) {
     auto none = open(kCtx, source, vault_, false);
     ASSERT_TRUE(none) << none.error().Message();
-    auto run = none->Vectors->EmbedWithProgress(kCtx, vault_, nullptr, nullptr);
-    EXPECT_FALSE(run.Err);
-    EXPECT_EQ(run.Counts, domain::vaultreading::EmbedResult{});
+    auto nothing = none->Vectors->EmbedWithProgress(kCtx, vault_, nullptr, nullptr);
+    EXPECT_FALSE(nothing.Err);
+    EXPECT_EQ(nothing.Counts, domain::vaultreading::EmbedResult{});
   }
   EXPECT_EQ(claims_, 1);
 }
