@@ -255,20 +255,14 @@ base::Result<void> AppendApp(std::string& out, const File& file) {
 
 }  // namespace
 
-const base::Error& ErrSettingsUnreadable() {
-  static const base::Error err = base::NewError("the settings cannot be read out of that value");
-  return err;
-}
+const base::Error& ErrSettingsUnreadable() { return domain::settings::ErrSettingsUnreadable(); }
 
 const base::Error& ErrNoFilesValue() {
   static const base::Error err = base::NewError("settings: no Files value was given");
   return err;
 }
 
-const base::Error& ErrWrittenNotAnswered() {
-  static const base::Error err = base::NewError("the settings are written and cannot be answered");
-  return err;
-}
+const base::Error& ErrWrittenNotAnswered() { return domain::settings::ErrWrittenNotAnswered(); }
 
 const Declared* FindAppSetting(const AppSettings& app, std::string_view key) {
   for (const Declared& s : app) {

@@ -80,6 +80,8 @@ base::Result<std::string> FindKey(const std::vector<std::string>& path) {
     static const base::Error err = base::NewError(text); \
     return err;                                         \
   }
+QUORL_SETTINGS_SENTINEL(ErrSettingsUnreadable, "the settings cannot be read out of that value")
+QUORL_SETTINGS_SENTINEL(ErrWrittenNotAnswered, "the settings are written and cannot be answered")
 QUORL_SETTINGS_SENTINEL(ErrWrongType, "wrong type")
 QUORL_SETTINGS_SENTINEL(ErrOutOfRange, "out of range")
 QUORL_SETTINGS_SENTINEL(ErrNoSuchSetting, "no such setting")

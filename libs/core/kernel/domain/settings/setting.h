@@ -53,6 +53,11 @@ using Declarations = std::function<std::optional<std::vector<Declared>>(std::str
 // function stands for no registries: every check that needs one is skipped.
 using Registries = std::function<std::optional<std::vector<std::string>>(std::string_view list)>;
 
+// "the settings cannot be read out of that value": a value a check refused.
+const base::Error& ErrSettingsUnreadable();
+// "the settings are written and cannot be answered".
+const base::Error& ErrWrittenNotAnswered();
+
 // "wrong type", "out of range", "no such setting", "not one of the options".
 const base::Error& ErrWrongType();
 const base::Error& ErrOutOfRange();

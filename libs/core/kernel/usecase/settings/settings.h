@@ -1,0 +1,150 @@
+// What the window, the theme service and the plugin host do with the
+// settings: check and write batches, list the flattened values, read and
+// write the appearance, choose a file for a plugin setting, apply one
+// changed plugin setting and retry a plugin. No use case keeps state
+// between calls.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/result.h"
+#include "core/kernel/domain/settings/setting.h"
+#include "core/kernel/domain/theme/theme.h"
+#include "core/kernel/port/settings/settings.h"
+
+namespace quorl::core::kernel::usecase::settings {
+
+using domain::settings::Setting;
+using domain::settings::Values;
+using port::settings::Value;
+
+// "the plugin declares no setting of type file under that key"
+const base::Error& ErrNoFileSetting();
+
+class CheckSettings {
+ public:
+  struct Options {
+    const port::settings::ValueCodec* codec = nullptr;
+    domain::settings::Declarations declared;
+    domain::settings::Registries registries;
+    port::settings::PluginSettings* plugins = nullptr;  // null: no host check
+  };
+  explicit CheckSettings(Options options) : o_(std::move(options)) {}
+  // The first refused setting fails with ErrSettingsUnreadable around why.
+  base::Result<void> Execute(const std::vector<Setting>& settings) const;
+
+ private:
+  Options o_;
+};
+
+class WriteSettings {
+ public:
+  WriteSettings(const CheckSettings* check, port::settings::SettingsFile* file,
+                port::settings::SettingRefresher* refresher)
+      : check_(check), file_(file), refresher_(refresher) {}
+  // Nothing is written unless every setting passes; subscribers of the
+  // setting events are refreshed before this returns.
+  base::Result<port::settings::Written> Write(const std::vector<Setting>& settings) const;
+  base::Result<void> Execute(const std::vector<Setting>& settings) const;
+
+ private:
+  const CheckSettings* check_;
+  port::settings::SettingsFile* file_;
+  port::settings::SettingRefresher* refresher_;
+};
+
+class ListSettingValues {
+ public:
+  struct Options {
+    const port::settings::ValueCodec* codec = nullptr;
+    port::settings::SettingsFile* file = nullptr;
+    std::function<std::shared_ptr<const port::settings::Stored>()> defaults;
+    std::function<std::vector<domain::settings::Declared>()> app;
+    std::function<std::vector<port::settings::PluginInfo>()> plugins;
+  };
+  explicit ListSettingValues(Options options) : o_(std::move(options)) {}
+  // The values of the checked file; with values that could not be encoded,
+  // the rest and one error naming them all.
+  base::Result<Values> Execute() const;
+  struct Listed {
+    Values values;
+    base::Error error;
+  };
+  Listed ListDefaults() const;
+  Listed List(const port::settings::Stored& stored) const;
+
+ private:
+  Options o_;
+};
+
+class ReadAppearance {
+ public:
+  explicit ReadAppearance(port::settings::SettingsFile* file) : file_(file) {}
+  base::Result<domain::theme::Appearance> Execute() const;
+
+ private:
+  port::settings::SettingsFile* file_;
+};
+
+class WriteAppearance {
+ public:
+  WriteAppearance(const port::settings::ValueCodec* codec, const WriteSettings* write)
+      : codec_(codec), write_(write) {}
+  base::Result<void> Execute(const domain::theme::Appearance& appearance) const;
+
+ private:
+  const port::settings::ValueCodec* codec_;
+  const WriteSettings* write_;
+};
+
+// The path chosen, and the error of writing it (a refused path is shown as
+// a problem of the choice rather than a failure).
+struct Choice {
+  port::settings::ChosenPath Chosen;
+  base::Error WriteError;
+};
+
+class ChoosePluginPath {
+ public:
+  struct Options {
+    port::settings::PathDialog* dialog = nullptr;
+    std::function<std::vector<port::settings::PluginInfo>()> plugins;
+    std::function<base::Result<void>(const std::vector<Setting>&)> write;
+  };
+  explicit ChoosePluginPath(Options options) : o_(std::move(options)) {}
+  // Fails when the dialog fails; choosing nothing writes nothing.
+  base::Result<Choice> Execute(const base::Context& ctx, std::string_view plugin_id, std::string_view key) const;
+
+ private:
+  Options o_;
+};
+
+class ApplyPluginSetting {
+ public:
+  struct Options {
+    port::settings::PluginSettingValues* values = nullptr;
+    port::settings::PluginProcesses* processes = nullptr;
+    port::settings::PluginHealth* health = nullptr;
+  };
+  explicit ApplyPluginSetting(Options options) : o_(options) {}
+  // value none: the setting was removed.
+  base::Result<void> Execute(const base::Context& ctx, std::string_view plugin_id, std::string_view key,
+                             const std::optional<Value>& value) const;
+
+ private:
+  base::Result<void> ApplyEnabled(const base::Context& ctx, std::string_view plugin_id,
+                                  const std::optional<Value>& value) const;
+  Options o_;
+};
+
+// A path as a JSON string; fails for a path that is not UTF-8, which JSON
+// text cannot carry unchanged.
+base::Result<std::string> PathJSON(std::string_view path);
+
+}  // namespace quorl::core::kernel::usecase::settings
