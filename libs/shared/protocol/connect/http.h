@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -61,6 +62,9 @@ struct HttpRequest {
   std::string method;
   // The decoded path without the query ("/quorl.v1.NoteService/WriteNote").
   std::string path;
+  // The path as sent, escapes kept ("/assets/notes%2Fpic.png"); empty when
+  // the transport only knows the decoded path.
+  std::string raw_path;
   // The raw query, without "?".
   std::string query;
   Headers header;
@@ -83,6 +87,15 @@ class ResponseWriter {
   virtual base::Result<void> Write(std::string_view data) = 0;
   // Sends the status, the headers and the buffered body now.
   virtual base::Result<void> Flush() = 0;
+};
+
+// A response writer that can send part of an open file straight from the
+// kernel (sendfile). The headers go out first, with the Content-Length the
+// handler set, so the body is not chunked.
+class FileSender {
+ public:
+  virtual ~FileSender() = default;
+  virtual base::Result<void> SendFile(int fd, int64_t offset, int64_t length) = 0;
 };
 
 class HttpHandler {

@@ -1,8 +1,10 @@
 #include "shared/protocol/connect/loopback_server.h"
 
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -97,6 +99,24 @@ class Wire {
       }
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return base::Fail(base::Errorf("write: %s", std::strerror(errno)));
+      QUORL_RETURN_IF_ERROR(Await(POLLOUT, timeout_));
+    }
+    return base::Ok();
+  }
+
+  // Sends length bytes of the file fd from offset straight from the kernel.
+  base::Result<void> SendFile(int fd, int64_t offset, int64_t length) {
+    off_t at = static_cast<off_t>(offset);
+    while (length > 0) {
+      const size_t chunk = static_cast<size_t>(std::min<int64_t>(length, int64_t{1} << 30));
+      const ssize_t n = ::sendfile(fd_, fd, &at, chunk);
+      if (n > 0) {
+        length -= n;
+        continue;
+      }
+      if (n == 0) return base::Fail(base::NewError("sendfile: the file ended early"));
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return base::Fail(base::Errorf("sendfile: %s", std::strerror(errno)));
       QUORL_RETURN_IF_ERROR(Await(POLLOUT, timeout_));
     }
     return base::Ok();
@@ -262,10 +282,27 @@ class RequestBody final : public base::Reader {
 };
 
 // Writes one response on the connection.
-class SocketWriter final : public ResponseWriter {
+class SocketWriter final : public ResponseWriter, public FileSender {
  public:
-  SocketWriter(Wire& wire, bool http11, bool keep_alive, base::CancelFunc cancel)
-      : wire_(wire), http11_(http11), keep_alive_(keep_alive), cancel_(std::move(cancel)) {}
+  SocketWriter(Wire& wire, bool http11, bool keep_alive, bool head, base::CancelFunc cancel)
+      : wire_(wire), http11_(http11), keep_alive_(keep_alive), head_(head), cancel_(std::move(cancel)) {}
+
+  base::Result<void> SendFile(int fd, int64_t offset, int64_t length) override {
+    QUORL_RETURN_IF_ERROR(Flush());
+    if (head_ || length <= 0) return base::Ok();
+    if (chunked_) {
+      QUORL_RETURN_IF_ERROR(Send(base::Sprintf("%x\r\n", static_cast<uint64_t>(length))));
+    }
+    auto sent = wire_.SendFile(fd, offset, length);
+    if (!sent) {
+      failed_ = base::Errorf("%w: %s", ErrClientGone(), sent.error().Message());
+      cancel_();
+      return base::Fail(failed_);
+    }
+    sent_body_ += static_cast<uint64_t>(length);
+    if (chunked_) return Send("\r\n");
+    return base::Ok();
+  }
 
   Headers& header() override { return header_; }
   void WriteHeader(int status) override {
@@ -316,13 +353,15 @@ class SocketWriter final : public ResponseWriter {
     std::string out;
     if (!header_sent_) {
       out = HeaderBlock(buffer_.size());
-      out += buffer_;
+      if (!head_) out += buffer_;
       buffer_.clear();
     } else {
       AppendBody(out);
       if (chunked_) out += "0\r\n\r\n";
     }
     if (!Send(out)) return false;
+    // A body of a declared length is over when that many bytes went out.
+    if (declared_) return keep_alive_ && (head_ || sent_body_ == *declared_);
     // A stream without chunks ends only with the connection.
     return keep_alive_ && (!streaming_ || chunked_);
   }
@@ -331,6 +370,14 @@ class SocketWriter final : public ResponseWriter {
   std::string HeaderBlock(std::optional<size_t> length) {
     header_sent_ = true;
     std::string out = base::Sprintf("HTTP/1.1 %d %s\r\n", status_, StatusText(status_));
+    // A length the handler declares holds for answers to HEAD and for bodies
+    // it streams itself (files): those go out unchunked.
+    if (auto declared = DeclaredLength(); declared && (head_ || !length)) {
+      declared_ = *declared;
+      length = *declared;
+    } else if (head_) {
+      declared_ = length.value_or(0);
+    }
     for (const auto& [k, v] : header_.fields()) {
       if (EqualFold(k, "Content-Length") || EqualFold(k, "Transfer-Encoding") || EqualFold(k, "Connection")) continue;
       if (!SafeHeaderText(k) || !SafeHeaderText(v)) continue;
@@ -349,8 +396,21 @@ class SocketWriter final : public ResponseWriter {
     return out;
   }
 
+  std::optional<uint64_t> DeclaredLength() const {
+    auto text = header_.Get("Content-Length");
+    if (!text || text->empty() || text->size() > 19) return std::nullopt;
+    uint64_t n = 0;
+    for (char c : *text) {
+      if (c < '0' || c > '9') return std::nullopt;
+      n = n * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return n;
+  }
+
   void AppendBody(std::string& out) {
+    if (head_) buffer_.clear();
     if (buffer_.empty()) return;
+    sent_body_ += buffer_.size();
     if (chunked_) {
       out += base::Sprintf("%x\r\n", static_cast<uint64_t>(buffer_.size()));
       out += buffer_;
@@ -375,6 +435,7 @@ class SocketWriter final : public ResponseWriter {
   Wire& wire_;
   bool http11_;
   bool keep_alive_;
+  bool head_;
   base::CancelFunc cancel_;
   Headers header_;
   int status_ = 200;
@@ -382,6 +443,8 @@ class SocketWriter final : public ResponseWriter {
   bool header_sent_ = false;
   bool streaming_ = false;
   bool chunked_ = false;
+  std::optional<uint64_t> declared_;
+  uint64_t sent_body_ = 0;
   std::string buffer_;
   base::Error failed_;
 };
@@ -771,7 +834,8 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
     request.method = std::string(head.method_string());
     std::string_view target(head.target().data(), head.target().size());
     auto q = target.find('?');
-    request.path = PercentDecode(target.substr(0, q));
+    request.raw_path = std::string(target.substr(0, q));
+    request.path = PercentDecode(request.raw_path);
     if (q != std::string_view::npos) request.query = std::string(target.substr(q + 1));
     for (const auto& field : head) request.header.Add(std::string(field.name_string()), std::string(field.value()));
     auto expect = head[http::field::expect];
@@ -787,7 +851,7 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
       std::lock_guard lock(mu);
       keep_alive = keep_alive && !closing;
     }
-    SocketWriter writer(wire, head.version() >= 11, keep_alive, cancel_req);
+    SocketWriter writer(wire, head.version() >= 11, keep_alive, request.method == "HEAD", cancel_req);
 
     auto watch = std::make_shared<HangupWatch>();
     watch->cancel = cancel_req;

@@ -155,6 +155,7 @@ class MemoryClient final : public HttpClient {
     ex->cancel = cancel;
     auto http_request = std::make_shared<HttpRequest>();
     http_request->method = request.method;
+    http_request->raw_path = url.path;
     http_request->path = PercentDecode(url.path);
     http_request->query = url.query;
     http_request->header = std::move(request.header);

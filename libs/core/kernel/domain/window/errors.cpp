@@ -1,0 +1,15 @@
+#include "core/kernel/domain/window/errors.h"
+
+namespace quorl::core::kernel::domain::window {
+
+const base::Error& ErrWindowClosing() {
+  static const base::Error err = base::NewError("this window is closing");
+  return err;
+}
+
+const base::Error& ErrWindowFlushing() {
+  static const base::Error err = base::NewError("the window is flushing pending writes");
+  return err;
+}
+
+}  // namespace quorl::core::kernel::domain::window

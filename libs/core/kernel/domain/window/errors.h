@@ -1,0 +1,15 @@
+// The window's refusals that several layers test for by identity.
+#pragma once
+
+#include "base/error.h"
+
+namespace quorl::core::kernel::domain::window {
+
+// "this window is closing": writes are sealed while the pages flush, and the
+// window refuses what comes after a close began.
+const base::Error& ErrWindowClosing();
+// "the window is flushing pending writes": another switch, flush or plugin
+// vault open holds the window.
+const base::Error& ErrWindowFlushing();
+
+}  // namespace quorl::core::kernel::domain::window
