@@ -1,0 +1,127 @@
+// The window's page handler: every request that the page sends to its own
+// origin. It sets the content security policy on every answer, refuses
+// everything once the window is shut, records the calling surface, and routes
+// to plugin services, window services, plugin files and routes, vault files,
+// the page itself and the embedded interface.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "core/kernel/adapter/window/gate/gate.h"
+#include "platform/embed/embed.h"
+#include "quorl/v1/quorlv1connect/theme.connect.h"
+#include "shared/note/domain/note.h"
+#include "shared/protocol/connect/http.h"
+
+namespace quorl::core::kernel::adapter::window::page {
+
+namespace connect = shared::protocol::connect;
+using shared::note::domain::Vault;
+
+// --- Content security policy -------------------------------------------------------
+
+struct Sources {
+  std::vector<std::string> ImageSources;
+  std::vector<std::string> MediaSources;
+  std::vector<std::string> FrameSources;
+  std::vector<std::string> ConnectSources;
+};
+// The policy's header value.
+std::string Policy(const Sources& sources);
+// "https://" and a host with an optional port, nothing else: only such
+// origins that plugins declare enter the frame sources.
+bool IsHttpsOrigin(std::string_view origin);
+// The window's policy for one request.
+std::string WindowPolicy(const std::vector<std::string>& media_origins, const std::vector<std::string>& frame_origins);
+// The policy of a plugin's stored file served by the loopback file server.
+std::string PluginFilePolicy(const std::vector<std::string>& frame_origins);
+inline constexpr std::string_view kSvgPolicy = "default-src 'none'; style-src 'unsafe-inline'; sandbox";
+
+// --- What the handler is built from -------------------------------------------------
+
+// The host's proxy to plugins.
+class PluginServices {
+ public:
+  virtual ~PluginServices() = default;
+  virtual std::vector<std::string> GetFrameOrigins(const std::string& plugin_id) = 0;
+  virtual std::vector<std::string> ListFrameOrigins() = 0;
+  virtual void ServeHTTP(connect::HttpRequest& request, connect::ResponseWriter& response) = 0;
+  virtual void ServeRoute(connect::HttpRequest& request, connect::ResponseWriter& response) = 0;
+  virtual bool Serves(std::string_view path) = 0;
+};
+
+// The shown vault; an empty ID when none.
+class PageSession {
+ public:
+  virtual ~PageSession() = default;
+  virtual Vault GetCurrentVault() = 0;
+};
+
+// The plugin's folder and whether the plugin is known.
+using PluginDirFunc = std::function<std::pair<std::string, bool>(const std::string& plugin_id)>;
+// The media type of a file name; empty when unknown.
+using MediaTypeFunc = std::function<std::string(std::string_view path)>;
+
+// The user's look of the page.
+enum class Mode { kLight, kDark, kBoth };
+struct Appearance {
+  page::Mode Mode = Mode::kBoth;
+  std::string ThemeCSS;
+  double InterfaceScale = 0;
+  double TextScale = 0;
+};
+// Puts the appearance's style elements into the page (before its last
+// "</head>"); the appearance adapter provides it.
+using RestyleFunc = std::function<std::string(std::string_view page, const Appearance& appearance)>;
+
+struct Route {
+  std::string path;  // "/quorl.v1.NoteService/"
+  std::shared_ptr<connect::HttpHandler> handler;
+};
+
+struct PageSet {
+  std::shared_ptr<PageSession> session;
+  std::shared_ptr<gate::Gate> gate;
+  gate::TaskNotices* window = nullptr;  // for the "closing a file" task; may be absent
+  std::vector<Route> routes;
+  std::shared_ptr<quorl::v1::quorlv1connect::ThemeServiceHandler> themes;  // may be absent
+  std::shared_ptr<PluginServices> plugins;                                // may be absent
+  PluginDirFunc plugin_dir;                                               // may be absent
+  MediaTypeFunc media_types;                                              // may be absent
+  RestyleFunc restyle;                                                    // may be absent
+  platform::embed::Files files;  // the program's embedded files
+  // The loopback file server's origin when it runs as the handler is built.
+  std::optional<std::string> media_origin;
+};
+
+// The handler over the page set; fallback is the embedded interface server.
+std::shared_ptr<connect::HttpHandler> NewHandler(PageSet set, std::shared_ptr<connect::HttpHandler> fallback);
+
+// The calling surface named by a "Quorl-Caller" value.
+std::pair<std::string, std::string> ReadCaller(std::optional<std::string_view> header);  // {Who, PluginID}
+
+// --- Page and interface files -------------------------------------------------------------
+
+inline constexpr std::string_view kInterfaceRoot = "pages/app";
+// The static server of the embedded interface, or "no interface in this
+// binary — run: make interface" when it holds no index.html.
+base::Result<std::shared_ptr<connect::HttpHandler>> NewInterfaceServer(platform::embed::Files files);
+// Writes index.html with the user's appearance, or hands the request on.
+void WritePage(connect::HttpRequest& request, connect::ResponseWriter& response, const platform::embed::Files& files,
+               quorl::v1::quorlv1connect::ThemeServiceHandler* themes, const RestyleFunc& restyle,
+               connect::HttpHandler& fallback);
+// Serves a file of a plugin's folder under "/plugin/"; false when there is no
+// such file (or no folder function), so that the plugin's own route answers.
+bool ServePluginFile(connect::HttpRequest& request, connect::ResponseWriter& response, const PluginDirFunc& plugin_dir);
+// The content type of a plugin file by its extension (case-sensitive); empty
+// for another extension.
+std::string_view PluginFileType(std::string_view path);
+
+}  // namespace quorl::core::kernel::adapter::window::page

@@ -1,0 +1,369 @@
+#include "core/kernel/adapter/window/page/page.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+
+#include "base/testing/temp_tree.h"
+#include "core/kernel/adapter/window/page/paths.h"
+#include "core/kernel/domain/plugin/records.h"
+#include "shared/protocol/connect/curl_client.h"
+#include "shared/protocol/connect/loopback_server.h"
+#include "shared/protocol/connect/serve_content.h"
+
+namespace quorl::core::kernel::adapter::window::page {
+namespace {
+
+namespace v1 = quorl::v1;
+using base::testing::File;
+using base::testing::Folder;
+using base::testing::Symlink;
+using base::testing::TempTree;
+
+constexpr std::string_view kPolicy =
+    "default-src 'self'; img-src 'self'; media-src 'self' http://127.0.0.1:4711; frame-src 'self' "
+    "http://127.0.0.1:4711 https://a.example; style-src 'self' 'unsafe-inline'; font-src 'self'; connect-src 'self'; "
+    "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+const platform::embed::File kEmbedded[] = {
+    {"pages/app/app.js", "console.log(1)"},
+    {"pages/app/index.html", "<html><head><title>q</title></head><body></body></html>"},
+};
+
+class FakeSession final : public PageSession {
+ public:
+  Vault vault;
+  Vault GetCurrentVault() override { return vault; }
+};
+
+class FakePlugins final : public PluginServices {
+ public:
+  std::vector<std::string> GetFrameOrigins(const std::string&) override { return {"https://a.example"}; }
+  std::vector<std::string> ListFrameOrigins() override {
+    return {"https://a.example", "https://a.example; script-src *", "javascript:alert(1)"};
+  }
+  void ServeHTTP(connect::HttpRequest& request, connect::ResponseWriter& response) override {
+    Answer("service", request, response);
+  }
+  void ServeRoute(connect::HttpRequest& request, connect::ResponseWriter& response) override {
+    Answer("route", request, response);
+  }
+  bool Serves(std::string_view path) override {
+    return path.starts_with("/acme.Tools/") || path.starts_with("/quorl.v1.NoteService/");
+  }
+  static void Answer(std::string_view who, connect::HttpRequest& request, connect::ResponseWriter& response) {
+    auto [caller, found] = domain::plugin::GetCaller(request.context);
+    (void)response.Write(std::string(who) + " vault=" + std::string(request.header.GetOr("Quorl-Vault")) +
+                         " caller=" + caller.Who + "|" + caller.PluginID);
+  }
+};
+
+class FakeThemes final : public v1::quorlv1connect::UnimplementedThemeServiceHandler {
+ public:
+  std::string css = "body{}";
+  base::Result<connect::Response<v1::ListThemesResponse>> ListThemes(
+      const base::Context&, const connect::Request<v1::ListThemesRequest>&) override {
+    connect::Response<v1::ListThemesResponse> response;
+    response.mutable_msg()->set_applied("dusk");
+    response.mutable_msg()->set_mode(v1::MODE_DARK);
+    return response;
+  }
+  base::Result<connect::Response<v1::ReadThemeResponse>> ReadTheme(
+      const base::Context&, const connect::Request<v1::ReadThemeRequest>& request) override {
+    connect::Response<v1::ReadThemeResponse> response;
+    response.mutable_msg()->set_css(request.msg().name() + ":" + css);
+    return response;
+  }
+};
+
+struct Reply {
+  int status = 0;
+  connect::Headers header;
+  std::string body;
+};
+
+struct Fixture {
+  TempTree vault{{File("notes/pic.png", "PNG"), File("draw.svg", "<svg/>"), File("page.html", "<script>"),
+                  File("big.bin", std::string(1000, 'x')), Symlink("out.png", "/etc/hostname")}};
+  TempTree plugin{{File("main.js", "export{}"), File("Upper.JS", "x"), File("style/a.css", "a{}"),
+                   Symlink("inside.js", "main.js"), Symlink("escape.js", "/etc/hostname"), Folder("assets")}};
+  std::shared_ptr<FakeSession> session = std::make_shared<FakeSession>();
+  std::shared_ptr<gate::Gate> gate = gate::Gate::Make();
+  std::unique_ptr<connect::LoopbackServer> server;
+  std::shared_ptr<connect::HttpClient> http = connect::NewCurlClient();
+  std::atomic<int> routed{0};
+
+  explicit Fixture(bool with_plugins = true) {
+    session->vault = Vault{shared::note::domain::VaultID("01VAULT"), "Notes", vault.Path().string()};
+    PageSet set;
+    set.session = session;
+    set.gate = gate;
+    if (with_plugins) set.plugins = std::make_shared<FakePlugins>();
+    set.themes = std::make_shared<FakeThemes>();
+    set.plugin_dir = [this](const std::string& id) -> std::pair<std::string, bool> {
+      if (id == "acme.tools") return {plugin.Path().string(), true};
+      return {"", false};
+    };
+    set.media_types = [](std::string_view path) -> std::string {
+      if (path.ends_with(".png")) return "image/png";
+      if (path.ends_with(".svg")) return "image/svg+xml";
+      if (path.ends_with(".html")) return "text/html";
+      return "";
+    };
+    set.restyle = [](std::string_view page, const Appearance& look) {
+      std::string styles = "<style data-appearance=\"mode\">" +
+                           std::string(look.Mode == Mode::kDark ? "dark" : "other") + "</style><style>" +
+                           look.ThemeCSS + "</style>";
+      std::string out(page);
+      out.insert(out.rfind("</head>"), styles);
+      return out;
+    };
+    set.files = platform::embed::Files(kEmbedded);
+    set.media_origin = "http://127.0.0.1:4711";
+    set.routes.push_back(Route{"/quorl.v1.NoteService/", connect::HandlerFunc([this](auto&, auto& response) {
+                                 ++routed;
+                                 (void)response.Write("note service");
+                               })});
+    auto fallback = std::move(NewInterfaceServer(set.files)).value();
+    server = std::move(connect::LoopbackServer::Start(NewHandler(std::move(set), fallback))).value();
+  }
+
+  Reply Do(std::string method, std::string path, std::vector<std::pair<std::string, std::string>> headers = {}) {
+    connect::HttpClientRequest request;
+    request.method = std::move(method);
+    request.url = server->BaseUrl() + path;
+    for (auto& [k, v] : headers) request.header.Set(k, v);
+    auto response = http->Do(base::Context::Background(), std::move(request));
+    EXPECT_TRUE(response) << path;
+    if (!response) return {};
+    Reply reply{(*response)->status, (*response)->header, ""};
+    if (method != "HEAD") reply.body = base::ReadAll(**response).value_or("");
+    return reply;
+  }
+  Reply Get(std::string path, std::vector<std::pair<std::string, std::string>> headers = {}) {
+    return Do("GET", std::move(path), std::move(headers));
+  }
+};
+
+TEST(PolicyTest, SourcesAndOrigins) {
+  EXPECT_EQ(Policy({}),
+            "default-src 'self'; img-src 'self'; media-src 'self'; frame-src 'self'; style-src 'self' 'unsafe-inline'; "
+            "font-src 'self'; connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; "
+            "frame-ancestors 'none'");
+  EXPECT_EQ(WindowPolicy({"http://127.0.0.1:4711"}, {"https://a.example", "https://a.example; script-src *"}), kPolicy);
+  EXPECT_TRUE(IsHttpsOrigin("https://a.example:8443"));
+  for (const char* bad : {"http://a.example", "https://a.example/path", "https://", "https://a b", "https://a.example:",
+                          "https://a.example;", "'self'"}) {
+    EXPECT_FALSE(IsHttpsOrigin(bad)) << bad;
+  }
+  EXPECT_EQ(PluginFilePolicy({"https://a.example"}),
+            "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; frame-src "
+            "'self' https://a.example; object-src 'none'; base-uri 'none'; form-action 'none'");
+}
+
+TEST(PathsTest, LocalPathsAndEscapes) {
+  for (const char* ok : {"a.md", "notes/pic.png", "a/../b", "./a", "a/b/.."}) EXPECT_TRUE(IsLocalPath(ok)) << ok;
+  for (const char* bad : {"", "/etc/passwd", "..", "../x", "a/../../x", "\\x", "C:x", "CON", "notes/nul.txt", "lpt1"}) {
+    EXPECT_FALSE(IsLocalPath(bad)) << bad;
+  }
+  EXPECT_EQ(UnescapeSegment("notes%2Fpic.png"), "notes/pic.png");
+  EXPECT_EQ(UnescapeSegment("%e2%82%ac"), "\xe2\x82\xac");
+  EXPECT_EQ(UnescapeSegment("bad%2"), std::nullopt);
+  EXPECT_EQ(UnescapeSegment("bad%zz"), std::nullopt);
+}
+
+TEST(CallerTest, Table) {
+  struct Case {
+    std::optional<std::string_view> header;
+    std::string who, plugin;
+  } cases[] = {
+      {std::nullopt, "Window", ""},   {"", "Window", ""},           {"editor", "Editor", ""},
+      {"Editor", "Window", ""},       {"chat", "Chat", ""},         {"graph", "Graph", ""},
+      {"tasks", "Tasks", ""},         {"search", "Search", ""},     {"plugins", "Plugins", ""},
+      {"commands", "Commands", ""},   {"settings", "Settings", ""}, {"plugin:", "Window", ""},
+      {"plugin:acme.tools", "", "acme.tools"},
+      {"plugin:../x", "Window", ""},  {"plugin:a b", "Window", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReadCaller(c.header), std::make_pair(c.who, c.plugin)) << (c.header ? *c.header : "(none)");
+  }
+}
+
+TEST(HandlerTest, EveryAnswerCarriesThePolicyAndShutWindowsRefuse) {
+  Fixture f;
+  for (const char* path : {"/", "/app.js", "/assets/notes%2Fpic.png", "/plugin/acme.tools/main.js", "/missing"}) {
+    EXPECT_EQ(f.Get(path).header.GetOr("Content-Security-Policy"), kPolicy) << path;
+  }
+  f.gate->Close();
+  for (const char* path : {"/", "/quorl.v1.NoteService/ReadNote", "/assets/notes%2Fpic.png", "/plugin/acme.tools/main.js"}) {
+    Reply reply = f.Get(path);
+    EXPECT_EQ(reply.status, 503) << path;
+    EXPECT_EQ(reply.body, "this window is shut\n");
+    EXPECT_EQ(reply.header.GetOr("Content-Security-Policy"), kPolicy);
+  }
+}
+
+TEST(HandlerTest, VaultFiles) {
+  Fixture f;
+  struct Case {
+    std::string method, path;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"GET", "/assets/notes%2Fpic.png", 200, "PNG"},
+      {"GET", "/assets/..%2Fsecret", 404, "asset not found\n"},
+      {"GET", "/assets/notes%2F..%2F..%2Fx", 404, "asset not found\n"},
+      {"GET", "/assets/out.png", 404, "asset not found\n"},
+      {"GET", "/assets/notes", 404, "asset not found\n"},
+      {"GET", "/assets/missing.png", 404, "asset not found\n"},
+      {"GET", "/assets/", 400, "invalid asset path\n"},
+      {"GET", "/assets/bad%zz", 400, "invalid asset path\n"},
+      {"POST", "/assets/notes%2Fpic.png", 405, "method not allowed\n"},
+  };
+  for (const Case& c : cases) {
+    Reply reply = f.Do(c.method, c.path);
+    EXPECT_EQ(reply.status, c.status) << c.path;
+    EXPECT_EQ(reply.body, c.body) << c.path;
+  }
+  Reply png = f.Get("/assets/notes%2Fpic.png");
+  EXPECT_EQ(png.header.GetOr("Content-Type"), "image/png");
+  EXPECT_EQ(png.header.GetOr("X-Content-Type-Options"), "nosniff");
+  Reply svg = f.Get("/assets/draw.svg");
+  EXPECT_EQ(svg.header.GetOr("Content-Security-Policy"), kSvgPolicy);
+  Reply html = f.Get("/assets/page.html");
+  EXPECT_EQ(html.header.GetOr("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(html.header.GetOr("Content-Disposition"), "attachment");
+  Reply range = f.Get("/assets/big.bin", {{"Range", "bytes=0-99"}});
+  EXPECT_EQ(range.status, 206);
+  EXPECT_EQ(range.body.size(), 100u);
+
+  f.session->vault = Vault();
+  EXPECT_EQ(f.Get("/assets/notes%2Fpic.png").status, 404) << "no shown vault";
+}
+
+TEST(HandlerTest, PluginFilesAndRoutes) {
+  Fixture f;
+  struct Case {
+    std::string method, path;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"GET", "/plugin/acme.tools/main.js", 200, "export{}"},
+      {"GET", "/plugin/acme.tools/inside.js", 200, "export{}"},
+      {"GET", "/plugin/acme.tools/escape.js", 403, "forbidden: path escapes plugin directory\n"},
+      {"GET", "/plugin/acme.tools/../x", 400, "invalid plugin path\n"},
+      {"GET", "/plugin/acme.tools/", 400, "invalid plugin path\n"},
+      {"GET", "/plugin/acme.tools", 400, "invalid plugin path\n"},
+      {"GET", "/plugin/other.tools/main.js", 404, "plugin not found\n"},
+      {"POST", "/plugin/acme.tools/main.js", 405, "method not allowed\n"},
+      {"POST", "/plugin/acme.tools/api/run", 405, "method not allowed\n"},
+      {"GET", "/plugin/acme.tools/api/run", 200, "route vault=01VAULT caller=Window|"},
+      {"GET", "/plugin/acme.tools/assets", 200, "route vault=01VAULT caller=Window|"},
+  };
+  for (const Case& c : cases) {
+    Reply reply = f.Do(c.method, c.path);
+    EXPECT_EQ(reply.status, c.status) << c.method << " " << c.path;
+    EXPECT_EQ(reply.body, c.body) << c.path;
+  }
+  EXPECT_EQ(f.Get("/plugin/acme.tools/main.js").header.GetOr("Content-Type"), "application/javascript");
+  EXPECT_EQ(f.Get("/plugin/acme.tools/style/a.css").header.GetOr("Content-Type"), "text/css");
+  EXPECT_EQ(f.Get("/plugin/acme.tools/Upper.JS").header.GetOr("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(f.Get("/plugin/acme.tools/api/x", {{"Quorl-Vault", "02OTHER"}, {"Quorl-Caller", "plugin:acme.tools"}}).body,
+            "route vault=02OTHER caller=|acme.tools");
+
+  Fixture bare(false);
+  Reply missing = bare.Get("/plugin/acme.tools/api/run");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, "plugin file not found\n");
+}
+
+TEST(HandlerTest, ServicesRouteInOrder) {
+  Fixture f;
+  EXPECT_EQ(f.Do("POST", "/acme.Tools/Run", {{"Quorl-Caller", "editor"}}).body, "service vault=01VAULT caller=Editor|");
+  // The window's own services never go to a plugin, whatever it declares.
+  EXPECT_EQ(f.Do("POST", "/quorl.v1.NoteService/ReadNote").body, "note service");
+  EXPECT_EQ(f.routed.load(), 1);
+}
+
+TEST(HandlerTest, ThePageCarriesTheAppearance) {
+  Fixture f;
+  Reply root = f.Get("/");
+  EXPECT_EQ(root.status, 200);
+  EXPECT_EQ(root.header.GetOr("Cache-Control"), "no-store");
+  EXPECT_EQ(root.header.GetOr("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(root.body,
+            "<html><head><title>q</title><style data-appearance=\"mode\">dark</style><style>dusk:body{}</style></head>"
+            "<body></body></html>");
+  EXPECT_EQ(f.Get("/index.html").body, root.body);
+  EXPECT_EQ(f.Get("/?window=secondary&id=3").body, root.body);
+  Reply script = f.Get("/app.js");
+  EXPECT_EQ(script.body, "console.log(1)");
+  EXPECT_EQ(script.header.GetOr("Cache-Control"), "");
+  EXPECT_EQ(f.Get("/index.htm").status, 404);
+}
+
+TEST(InterfaceTest, MissingInterfaceFailsTheStart) {
+  auto server = NewInterfaceServer(platform::embed::Files());
+  ASSERT_FALSE(server);
+  EXPECT_EQ(server.error().Message(), "no interface in this binary — run: make interface");
+}
+
+// The content-serving operation, over a real loopback server.
+TEST(ServeContentTest, RangesConditionsAndHead) {
+  TempTree tree{{File("f.bin", [] {
+    std::string s;
+    for (int i = 0; i < 1000; ++i) s += static_cast<char>('a' + i % 26);
+    return s;
+  }())}};
+  Fixture f;
+  f.session->vault.Path = tree.Path().string();
+  const std::string whole = tree.Read("f.bin");
+
+  Reply first = f.Get("/assets/f.bin", {{"Range", "bytes=0-99"}});
+  EXPECT_EQ(first.status, 206);
+  EXPECT_EQ(first.body, whole.substr(0, 100));
+  EXPECT_EQ(first.header.GetOr("Content-Range"), "bytes 0-99/1000");
+
+  Reply suffix = f.Get("/assets/f.bin", {{"Range", "bytes=-10"}});
+  EXPECT_EQ(suffix.body, whole.substr(990));
+
+  Reply two = f.Get("/assets/f.bin", {{"Range", "bytes=0-9, 20-29"}});
+  EXPECT_EQ(two.status, 206);
+  EXPECT_TRUE(two.header.GetOr("Content-Type").starts_with("multipart/byteranges; boundary="));
+  EXPECT_NE(two.body.find("Content-Range: bytes 0-9/1000\r\n\r\n" + whole.substr(0, 10)), std::string::npos);
+  EXPECT_NE(two.body.find("Content-Range: bytes 20-29/1000\r\n\r\n" + whole.substr(20, 10)), std::string::npos);
+  EXPECT_EQ(two.header.GetOr("Content-Length"), std::to_string(two.body.size()));
+
+  Reply past = f.Get("/assets/f.bin", {{"Range", "bytes=1000-"}});
+  EXPECT_EQ(past.status, 416);
+  EXPECT_EQ(past.header.GetOr("Content-Range"), "bytes */1000");
+
+  Reply head = f.Do("HEAD", "/assets/f.bin");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header.GetOr("Content-Length"), "1000");
+
+  const std::string modified(first.header.GetOr("Last-Modified"));
+  ASSERT_FALSE(modified.empty());
+  EXPECT_EQ(f.Get("/assets/f.bin", {{"If-Modified-Since", modified}}).status, 304);
+  EXPECT_EQ(f.Get("/assets/f.bin", {{"If-Modified-Since", "Mon, 01 Jan 2001 00:00:00 GMT"}}).status, 200);
+  EXPECT_EQ(f.Get("/assets/f.bin", {{"Range", "bytes=0-9"}, {"If-Range", modified}}).status, 206);
+  EXPECT_EQ(f.Get("/assets/f.bin", {{"Range", "bytes=0-9"}, {"If-Range", "Mon, 01 Jan 2001 00:00:00 GMT"}}).status, 200);
+  // The connection stays usable after answers of every kind.
+  EXPECT_EQ(f.Get("/assets/f.bin").body, whole);
+}
+
+TEST(ServeContentTest, RangeParsing) {
+  std::vector<connect::ByteSpan> spans;
+  EXPECT_EQ(connect::ParseRanges("", 10, &spans), connect::RangeAnswer::kWhole);
+  EXPECT_EQ(connect::ParseRanges("items=0-1", 10, &spans), connect::RangeAnswer::kUnsatisfiable);
+  EXPECT_EQ(connect::ParseRanges("bytes=5-2", 10, &spans), connect::RangeAnswer::kUnsatisfiable);
+  EXPECT_EQ(connect::ParseRanges("bytes=0-100", 10, &spans), connect::RangeAnswer::kRanges);
+  EXPECT_EQ(spans, (std::vector<connect::ByteSpan>{{0, 10}}));
+  EXPECT_EQ(connect::ParseRanges("bytes=0-8,1-9", 10, &spans), connect::RangeAnswer::kWhole) << "more than the file";
+  EXPECT_EQ(connect::ParseRanges("bytes=20-30,2-3", 10, &spans), connect::RangeAnswer::kRanges);
+  EXPECT_EQ(spans, (std::vector<connect::ByteSpan>{{2, 2}}));
+}
+
+}  // namespace
+}  // namespace quorl::core::kernel::adapter::window::page
