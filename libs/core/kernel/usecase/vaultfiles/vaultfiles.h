@@ -1,0 +1,179 @@
+// The window's and the plugins' access to the files of a vault that are not
+// handled as notes: addresses, media types, stats, byte windows of text
+// files, files opened for streaming (also the files plugins keep beside a
+// vault), folder creation under the window's write admission.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/io.h"
+#include "base/result.h"
+#include "core/kernel/port/search/content_types.h"
+#include "core/kernel/port/vaultport/vaultport.h"
+#include "core/kernel/port/windowfiles/windowfiles.h"
+#include "shared/note/domain/note.h"
+
+namespace quorl::core::kernel::usecase::vaultfiles {
+
+using shared::note::domain::FileStat;
+using shared::note::domain::Vault;
+
+// "the address names no file"
+const base::Error& ErrNoFileAddressed();
+using port::windowfiles::ErrFileChanged;
+using port::windowfiles::ErrNoPluginFiles;
+using port::windowfiles::ErrNoSuchVault;
+using port::windowfiles::OpenedFile;
+using port::windowfiles::PluginFile;
+using port::windowfiles::PluginFileOpener;
+using port::windowfiles::VaultFile;
+using port::windowfiles::VaultPluginFile;
+// "the file is not text"
+const base::Error& ErrNotText();
+
+inline constexpr int64_t kMaxReadBytes = 16000;
+
+// "plugin://" + plugin id + "/" + path names a plugin's stored file; any
+// other text is a vault path.
+struct Address {
+  std::string PluginID;
+  std::string Path;
+  bool IsPluginFile() const { return !PluginID.empty(); }
+};
+base::Result<Address> ParseAddress(std::string_view text);
+
+// The media type of a file name; empty when the table does not know it.
+class GetMediaType {
+ public:
+  explicit GetMediaType(std::shared_ptr<const port::search::ContentTypes> types) : types_(std::move(types)) {}
+  std::string Execute(std::string_view path) const;
+
+ private:
+  std::shared_ptr<const port::search::ContentTypes> types_;
+};
+
+class StatFile {
+ public:
+  explicit StatFile(std::shared_ptr<const port::vaultport::VaultReaders> readers) : readers_(std::move(readers)) {}
+  base::Result<FileStat> Execute(const base::Context& ctx, const Vault& vault, std::string_view path) const;
+
+ private:
+  std::shared_ptr<const port::vaultport::VaultReaders> readers_;
+};
+
+// The window's write admission: a finish function, or its refusal.
+using AdmitWrite = std::function<base::Result<std::function<void()>>()>;
+
+class CreateFolder {
+ public:
+  CreateFolder(std::shared_ptr<const port::vaultport::FolderWriters> writers, AdmitWrite admission)
+      : writers_(std::move(writers)), admission_(std::move(admission)) {}
+  base::Result<void> Execute(const base::Context& ctx, const Vault& vault, std::string_view path) const;
+
+ private:
+  std::shared_ptr<const port::vaultport::FolderWriters> writers_;
+  AdmitWrite admission_;
+};
+
+// Windows of text files by byte offsets.
+enum class ReadOutcome { kOk, kMissing, kFolder, kLeftAlone, kNotText };
+std::string_view OutcomeText(ReadOutcome outcome);  // "ok", "missing", "a folder", "left alone", "not text"
+
+struct ReadResult {
+  ReadOutcome Outcome = ReadOutcome::kOk;
+  std::string Text;
+  int64_t Start = 0;
+  int64_t Length = 0;
+  int64_t Whole = 0;
+};
+
+struct FileRange {
+  std::string Text;
+  int64_t Start = 0;
+  FileStat Stat;
+};
+
+class Read {
+ public:
+  explicit Read(std::shared_ptr<const port::vaultport::VaultReaders> readers) : readers_(std::move(readers)) {}
+  // The page's form: a length of 0 reads 16000 bytes; more is refused.
+  base::Result<ReadResult> Execute(const base::Context& ctx, const Vault& vault, std::string_view path, int64_t start,
+                                   int64_t length) const;
+  // The plugins' form: any length outside 1..16000 reads 16000 bytes, and
+  // every outcome but text is an error.
+  base::Result<FileRange> ExecuteFileRange(const base::Context& ctx, const Vault& vault, std::string_view path,
+                                           int64_t start, int64_t length) const;
+
+ private:
+  std::shared_ptr<const port::vaultport::VaultReaders> readers_;
+};
+
+class OpenFile {
+ public:
+  explicit OpenFile(std::shared_ptr<const port::vaultport::VaultReaders> readers) : readers_(std::move(readers)) {}
+  // The file must still have the size and modification time it was handed out with.
+  base::Result<OpenedFile> Execute(const base::Context& ctx, const Vault& vault, std::string_view path,
+                                   const FileStat& handed) const;
+
+ private:
+  std::shared_ptr<const port::vaultport::VaultReaders> readers_;
+};
+
+// Where the installation keeps no plugin stores.
+class NoPluginFiles final : public PluginFileOpener {
+ public:
+  base::Result<PluginFile> Execute(const base::Context&, const Vault&, const std::string&,
+                                   std::string_view) const override {
+    return base::Fail(ErrNoPluginFiles());
+  }
+};
+
+// Finds a registered vault by its identity.
+using FindVault = std::function<base::Result<Vault>(const std::string& id)>;
+
+class OpenVaultFile final : public port::windowfiles::VaultFileOpener {
+ public:
+  OpenVaultFile(FindVault find, std::shared_ptr<const OpenFile> open, std::shared_ptr<const PluginFileOpener> plugins,
+                std::shared_ptr<const GetMediaType> types)
+      : find_(std::move(find)), open_(std::move(open)), plugins_(std::move(plugins)), types_(std::move(types)) {}
+  base::Result<VaultFile> Execute(const base::Context& ctx, const Vault& shown, const std::string& vault_id,
+                                  std::string_view path, const FileStat& handed) const override;
+  base::Result<VaultPluginFile> ExecutePluginFile(const base::Context& ctx, const Vault& shown,
+                                                  const std::string& vault_id, const std::string& plugin_id,
+                                                  std::string_view path) const override;
+
+ private:
+  base::Result<Vault> Find(const Vault& shown, const std::string& vault_id) const;
+  FindVault find_;
+  std::shared_ptr<const OpenFile> open_;
+  std::shared_ptr<const PluginFileOpener> plugins_;
+  std::shared_ptr<const GetMediaType> types_;
+};
+
+struct ResolvedFile {
+  vaultfiles::Address Address;
+  FileStat Stat;  // zero for a plugin file
+  int64_t Size = 0;
+  std::string MediaType;
+};
+
+class ResolveAddress {
+ public:
+  ResolveAddress(std::shared_ptr<const StatFile> stat, std::shared_ptr<const PluginFileOpener> open,
+                 std::shared_ptr<const GetMediaType> types)
+      : stat_(std::move(stat)), open_(std::move(open)), types_(std::move(types)) {}
+  base::Result<ResolvedFile> Execute(const base::Context& ctx, const Vault& vault, std::string_view address) const;
+
+ private:
+  std::shared_ptr<const StatFile> stat_;
+  std::shared_ptr<const PluginFileOpener> open_;
+  std::shared_ptr<const GetMediaType> types_;
+};
+
+}  // namespace quorl::core::kernel::usecase::vaultfiles

@@ -1,0 +1,174 @@
+#include "core/kernel/usecase/vaultfiles/vaultfiles.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/testing/temp_tree.h"
+#include "core/kernel/domain/window/errors.h"
+#include "core/kernel/internal/adapter/filesystem/vaultreader/vaultreader.h"
+
+namespace quorl::core::kernel::usecase::vaultfiles {
+namespace {
+
+using base::testing::File;
+using base::testing::Folder;
+using base::testing::TempTree;
+namespace vaultreader = internal::adapter::filesystem::vaultreader;
+
+TEST(AddressTest, PluginAddressesAndVaultPaths) {
+  for (const char* bad : {"plugin://", "plugin://p", "plugin://p/", "plugin:///x"}) {
+    auto parsed = ParseAddress(bad);
+    ASSERT_FALSE(parsed) << bad;
+    EXPECT_TRUE(base::Is(parsed.error(), ErrNoFileAddressed()));
+    EXPECT_EQ(parsed.error().Message(), std::string("the address names no file: \"") + bad + "\"");
+  }
+  auto plugin = ParseAddress("plugin://p/a/b.png").value();
+  EXPECT_EQ(plugin.PluginID, "p");
+  EXPECT_EQ(plugin.Path, "a/b.png");
+  auto note = ParseAddress("notes/x.md").value();
+  EXPECT_FALSE(note.IsPluginFile());
+  EXPECT_EQ(note.Path, "notes/x.md");
+}
+
+class Types final : public port::search::ContentTypes {
+ public:
+  mutable std::vector<std::string> asked;
+  std::string GetContentType(std::string_view name) const override {
+    asked.emplace_back(name);
+    if (name.ends_with(".png")) return "image/png";
+    return "application/octet-stream";
+  }
+};
+
+TEST(MediaTypeTest, LooksUpTheLastElement) {
+  auto types = std::make_shared<Types>();
+  GetMediaType media(types);
+  EXPECT_EQ(media.Execute("a/b.png"), "image/png");
+  EXPECT_EQ(media.Execute("a/b/"), "");
+  EXPECT_EQ(media.Execute(""), "");
+  EXPECT_EQ(media.Execute("///"), "");
+  EXPECT_EQ(types->asked, (std::vector<std::string>{"b.png", "b", ".", "/"}));
+}
+
+struct Vaulted {
+  TempTree tree;
+  Vault vault;
+  std::shared_ptr<vaultreader::Readers> readers;
+  explicit Vaulted(const std::vector<base::testing::TreeEntry>& entries)
+      : tree(entries),
+        vault{shared::note::domain::VaultID("01VAULT"), "Notes", tree.Path().string()},
+        readers(std::make_shared<vaultreader::Readers>(vaultreader::Options{.Ignore = {"*.tmp"}})) {}
+};
+
+TEST(ReadTest, WindowsOfTextFiles) {
+  Vaulted v({File("big.txt", std::string(20000, 'a')), File("euro.txt", "a\xe2\x82\xac" "b"),
+             File("bin.dat", std::string("\xff\xfe\x00\x01", 4)), File("skip.tmp", "hidden"), Folder("notes")});
+  Read read(v.readers);
+  auto ctx = base::Context::Background();
+
+  auto whole = read.Execute(ctx, v.vault, "big.txt", 0, 0).value();
+  EXPECT_EQ(whole.Outcome, ReadOutcome::kOk);
+  EXPECT_EQ(whole.Length, 16000);
+  EXPECT_EQ(whole.Whole, 20000);
+  auto refused = read.Execute(ctx, v.vault, "big.txt", 0, 20000);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(), "read between 1 and 16000 bytes of a file at a time");
+  EXPECT_FALSE(read.Execute(ctx, v.vault, "big.txt", 0, -1));
+  EXPECT_EQ(read.Execute(ctx, v.vault, "big.txt", -1, 5).error().Message(), "a range of big.txt begins at -1");
+  auto plugin = read.ExecuteFileRange(ctx, v.vault, "big.txt", 0, 20000).value();
+  EXPECT_EQ(plugin.Text.size(), 16000u);
+  EXPECT_EQ(plugin.Stat.Size, 20000);
+
+  auto past = read.Execute(ctx, v.vault, "big.txt", 30000, 10).value();
+  EXPECT_EQ(past.Outcome, ReadOutcome::kOk);
+  EXPECT_EQ(past.Text, "");
+  EXPECT_EQ(past.Start, 20000);
+
+  // Inside the euro sign: the window starts at the next character.
+  auto inside = read.Execute(ctx, v.vault, "euro.txt", 2, 10).value();
+  EXPECT_EQ(inside.Start, 4);
+  EXPECT_EQ(inside.Text, "b");
+  auto cut = read.Execute(ctx, v.vault, "euro.txt", 0, 3).value();
+  EXPECT_EQ(cut.Text, "a") << "a character cut off at the end is dropped";
+
+  auto binary = read.Execute(ctx, v.vault, "bin.dat", 0, 0).value();
+  EXPECT_EQ(binary.Outcome, ReadOutcome::kNotText);
+  EXPECT_EQ(binary.Whole, 4);
+  EXPECT_EQ(binary.Text, "");
+  auto binary_plugin = read.ExecuteFileRange(ctx, v.vault, "bin.dat", 0, 0);
+  ASSERT_FALSE(binary_plugin);
+  EXPECT_TRUE(base::Is(binary_plugin.error(), ErrNotText()));
+  EXPECT_EQ(binary_plugin.error().Message(), "read bin.dat from 0: the file is not text");
+
+  EXPECT_EQ(read.Execute(ctx, v.vault, "skip.tmp", 0, 0).value().Outcome, ReadOutcome::kLeftAlone);
+  EXPECT_EQ(read.Execute(ctx, v.vault, "gone.txt", 7, 0).value().Outcome, ReadOutcome::kMissing);
+  EXPECT_EQ(read.Execute(ctx, v.vault, "gone.txt", 7, 0).value().Start, 7);
+  for (const char* path : {"skip.tmp", "notes"}) {
+    auto refused_plugin = read.ExecuteFileRange(ctx, v.vault, path, 0, 0);
+    ASSERT_FALSE(refused_plugin) << path;
+    EXPECT_EQ(refused_plugin.error().Message(), std::string(path) + " is not a file in the vault: file does not exist");
+  }
+}
+
+TEST(OpenTest, AChangedFileIsRefused) {
+  Vaulted v({File("song.mp3", "ID3")});
+  auto open = std::make_shared<OpenFile>(v.readers);
+  auto ctx = base::Context::Background();
+  auto stat = StatFile(v.readers).Execute(ctx, v.vault, "song.mp3").value();
+  auto opened = open->Execute(ctx, v.vault, "song.mp3", stat);
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(opened->Body->Close());
+
+  FileStat off = stat;
+  off.ModTime = stat.ModTime.Add(std::chrono::nanoseconds(1));
+  auto changed = open->Execute(ctx, v.vault, "song.mp3", off);
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error(), ErrFileChanged());
+
+  auto types = std::make_shared<GetMediaType>(std::make_shared<Types>());
+  OpenVaultFile vault_files([](const std::string&) -> base::Result<Vault> { return base::Fail(base::NewError("x")); },
+                            open, std::make_shared<NoPluginFiles>(), types);
+  EXPECT_TRUE(vault_files.Execute(ctx, v.vault, "01VAULT", "song.mp3", stat));
+  auto other = vault_files.Execute(ctx, v.vault, "02OTHER", "song.mp3", stat);
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error(), ErrNoSuchVault());
+  auto plugin = vault_files.ExecutePluginFile(ctx, v.vault, "01VAULT", "p", "a.png");
+  ASSERT_FALSE(plugin);
+  EXPECT_EQ(plugin.error(), ErrNoPluginFiles());
+}
+
+class FakeFolders final : public port::vaultport::FolderWriters, public port::vaultport::FolderWriter {
+ public:
+  mutable std::vector<std::string> made;
+  base::Result<std::shared_ptr<port::vaultport::FolderWriter>> OpenFolderWriter(const Vault&) const override {
+    return std::shared_ptr<port::vaultport::FolderWriter>(std::shared_ptr<port::vaultport::FolderWriter>{},
+                                                          const_cast<FakeFolders*>(this));
+  }
+  base::Result<void> Import(const base::Context&, std::string_view, base::Reader&) override { return base::Ok(); }
+  base::Result<void> MakeFolder(const base::Context&, std::string_view path) override {
+    made.emplace_back(path);
+    return base::Ok();
+  }
+};
+
+TEST(CreateFolderTest, RefusedWhileTheWindowCloses) {
+  auto folders = std::make_shared<FakeFolders>();
+  bool closing = false;
+  int finished = 0;
+  CreateFolder create(folders, [&]() -> base::Result<std::function<void()>> {
+    if (closing) return base::Fail(domain::window::ErrWindowClosing());
+    return std::function<void()>([&] { ++finished; });
+  });
+  Vault vault;
+  EXPECT_TRUE(create.Execute(base::Context::Background(), vault, "a/b"));
+  EXPECT_EQ(finished, 1);
+  closing = true;
+  auto refused = create.Execute(base::Context::Background(), vault, "c");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), domain::window::ErrWindowClosing());
+  EXPECT_EQ(folders->made, (std::vector<std::string>{"a/b"}));
+}
+
+}  // namespace
+}  // namespace quorl::core::kernel::usecase::vaultfiles
