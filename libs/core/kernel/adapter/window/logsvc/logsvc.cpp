@@ -1,0 +1,68 @@
+#include "core/kernel/adapter/window/logsvc/logsvc.h"
+
+#include "core/kernel/adapter/window/wire/wire.h"
+#include "shared/protocol/connect/error.h"
+
+namespace quorl::core::kernel::adapter::window::logsvc {
+
+namespace connect = shared::protocol::connect;
+namespace v1 = quorl::v1;
+
+base::Result<connect::Response<v1::GetLogLevelResponse>> Handler::GetLogLevel(
+    const base::Context&, const connect::Request<v1::GetLogLevelRequest>&) {
+  const Level level = domain::logs::ResolveLevel(options_.get_level ? options_.get_level() : Level::kInfo);
+  connect::Response<v1::GetLogLevelResponse> response;
+  response.mutable_msg()->set_level(wire::DescribeLevel(level));
+  return response;
+}
+
+base::Result<connect::Response<v1::SetLogLevelResponse>> Handler::SetLogLevel(
+    const base::Context&, const connect::Request<v1::SetLogLevelRequest>& request) {
+  if (!options_.set_level) {
+    return base::Fail(connect::NewError(connect::Code::kUnavailable, "logging settings are unavailable"));
+  }
+  if (auto stored = options_.set_level(wire::ReadLevel(request.msg().level())); !stored) {
+    return base::Fail(connect::WrapError(connect::Code::kInternal, stored.error()));
+  }
+  return connect::Response<v1::SetLogLevelResponse>();
+}
+
+base::Result<connect::Response<v1::WriteLogResponse>> Handler::WriteLog(
+    const base::Context&, const connect::Request<v1::WriteLogRequest>& request) {
+  Entry entry = wire::ReadLogEntry(request.msg());
+  if (entry.Source.empty()) entry.Source = "window";
+  if (!options_.record) return base::Fail(connect::NewError(connect::Code::kUnavailable, "the window keeps no log"));
+  if (auto recorded = options_.record(std::move(entry)); !recorded) {
+    const bool no_message = base::Is(recorded.error(), domain::logs::ErrNoLogMessage());
+    return base::Fail(connect::WrapError(no_message ? connect::Code::kInvalidArgument : connect::Code::kInternal,
+                                         recorded.error()));
+  }
+  return connect::Response<v1::WriteLogResponse>();
+}
+
+base::Result<void> Handler::WatchLogs(const base::Context& ctx, const connect::Request<v1::WatchLogsRequest>&,
+                                      connect::ServerStream<v1::WatchLogsResponse>& stream) {
+  if (!options_.watch) return base::Fail(connect::NewError(connect::Code::kUnavailable, "the window keeps no log"));
+  auto [watch_ctx, stop] = base::WithCancel(ctx);
+  struct Stop {
+    base::CancelFunc fn;
+    ~Stop() { fn(); }
+  } stopper{stop};
+  auto feed = options_.watch(watch_ctx);
+  for (;;) {
+    auto [beat, quiet] = base::WithTimeout(watch_ctx, options_.heartbeat);
+    auto batch = feed->Pop(beat);
+    const bool beat_over = beat.Done();
+    quiet();
+    if (ctx.Done()) return base::Ok();
+    v1::WatchLogsResponse response;
+    if (batch) {
+      for (auto& entry : wire::DescribeLogEntries(*batch)) *response.add_entries() = std::move(entry);
+    } else if (!beat_over) {
+      return base::Ok();  // the feed closed
+    }
+    QUORL_RETURN_IF_ERROR(stream.Send(response));
+  }
+}
+
+}  // namespace quorl::core::kernel::adapter::window::logsvc

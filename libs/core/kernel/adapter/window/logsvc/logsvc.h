@@ -1,0 +1,56 @@
+// The window's LogService: the minimum level, the page's entries, and the
+// log as a stream that starts with the recent entries and then carries every
+// new one, with a heartbeat after each quiet second.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "core/kernel/domain/logs/entry.h"
+#include "quorl/v1/quorlv1connect/logs.connect.h"
+
+namespace quorl::core::kernel::adapter::window::logsvc {
+
+using domain::logs::Entry;
+using domain::logs::Level;
+
+// A watcher's batches of entries, oldest first.
+class LogFeed {
+ public:
+  virtual ~LogFeed() = default;
+  // The next batch; nullopt once the feed has closed or when ctx ends first.
+  virtual std::optional<std::vector<Entry>> Pop(const base::Context& ctx) = 0;
+};
+
+struct HandlerOptions {
+  std::function<std::shared_ptr<LogFeed>(const base::Context&)> watch;
+  std::function<base::Result<void>(Entry)> record;
+  std::function<Level()> get_level;                        // may be absent
+  std::function<base::Result<void>(Level)> set_level;      // may be absent
+  std::chrono::milliseconds heartbeat{1000};
+};
+
+class Handler final : public quorl::v1::quorlv1connect::LogServiceHandler {
+ public:
+  explicit Handler(HandlerOptions options) : options_(std::move(options)) {}
+
+  base::Result<shared::protocol::connect::Response<quorl::v1::GetLogLevelResponse>> GetLogLevel(
+      const base::Context& ctx, const shared::protocol::connect::Request<quorl::v1::GetLogLevelRequest>& request) override;
+  base::Result<shared::protocol::connect::Response<quorl::v1::SetLogLevelResponse>> SetLogLevel(
+      const base::Context& ctx, const shared::protocol::connect::Request<quorl::v1::SetLogLevelRequest>& request) override;
+  base::Result<shared::protocol::connect::Response<quorl::v1::WriteLogResponse>> WriteLog(
+      const base::Context& ctx, const shared::protocol::connect::Request<quorl::v1::WriteLogRequest>& request) override;
+  base::Result<void> WatchLogs(const base::Context& ctx,
+                               const shared::protocol::connect::Request<quorl::v1::WatchLogsRequest>& request,
+                               shared::protocol::connect::ServerStream<quorl::v1::WatchLogsResponse>& stream) override;
+
+ private:
+  HandlerOptions options_;
+};
+
+}  // namespace quorl::core::kernel::adapter::window::logsvc

@@ -1,0 +1,122 @@
+// The application log: one recording use case that filters by the minimum
+// level, normalises, keeps the newest 1000 entries in memory and appends to
+// the day file; and watches that start with the recent entries and then get
+// every new one, without ever holding up a writer.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "base/time.h"
+#include "core/kernel/domain/logs/entry.h"
+
+namespace quorl::core::kernel::usecase::logs {
+
+using domain::logs::Entry;
+using domain::logs::Level;
+using Batch = std::vector<Entry>;
+
+inline constexpr size_t kKeptEntries = 1000;
+inline constexpr size_t kQueuedBatches = 16;
+
+// A watcher's queue of batches: at most 16, never waited on by writers.
+class BatchQueue {
+ public:
+  // The next batch; nullopt once closed and empty, or when ctx ends first
+  // (Closed then tells which).
+  std::optional<Batch> Pop(const base::Context& ctx);
+  bool Closed() const;
+  size_t Size() const;
+
+ private:
+  friend class Entries;
+  void Put(Batch batch);  // merges into the youngest batch when full
+  void Close();
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Batch> batches_;
+  bool closed_ = false;
+};
+
+// The in-memory log.
+class Entries {
+ public:
+  Entries() = default;
+  Entries(const Entries&) = delete;
+  Entries& operator=(const Entries&) = delete;
+  ~Entries();
+
+  void Append(const Entry& entry);
+  // First batch: initial (oldest first, typically the day file) merged with
+  // the log; then one batch per new entry. Closed when ctx ends.
+  std::shared_ptr<BatchQueue> Watch(const base::Context& ctx, const std::vector<Entry>& initial);
+  std::vector<Entry> List() const;
+
+ private:
+  struct Watcher {
+    uint64_t id;
+    std::shared_ptr<BatchQueue> queue;
+    base::DoneRegistration ended;
+  };
+  void Unwatch(uint64_t id);
+
+  mutable std::mutex mu_;
+  std::deque<Entry> items_;
+  std::vector<Watcher> waiting_;
+  uint64_t next_ = 0;
+};
+
+// Where recorded entries are stored (the day files) and read back.
+class Store {
+ public:
+  virtual ~Store() = default;
+  virtual base::Result<void> WriteEntry(const Entry& entry) = 0;
+};
+class History {
+ public:
+  virtual ~History() = default;
+  virtual base::Result<std::vector<Entry>> ReadRecent(base::Time now, int count) = 0;
+};
+
+using NowFunc = std::function<base::Time()>;
+using LevelFunc = std::function<Level()>;
+
+class Record {
+ public:
+  Record(std::shared_ptr<Entries> entries, std::shared_ptr<Store> store, LevelFunc level, NowFunc now)
+      : entries_(std::move(entries)), store_(std::move(store)), level_(std::move(level)), now_(std::move(now)) {}
+  base::Result<void> Execute(Entry entry) const;
+
+ private:
+  std::shared_ptr<Entries> entries_;
+  std::shared_ptr<Store> store_;
+  LevelFunc level_;
+  NowFunc now_;
+};
+
+class Watch {
+ public:
+  Watch(std::shared_ptr<Entries> entries, std::shared_ptr<History> history, NowFunc now)
+      : entries_(std::move(entries)), history_(std::move(history)), now_(std::move(now)) {}
+  std::shared_ptr<BatchQueue> Execute(const base::Context& ctx) const;
+
+ private:
+  std::shared_ptr<Entries> entries_;
+  std::shared_ptr<History> history_;
+  NowFunc now_;
+};
+
+// Records err as an error of the source "core" with the property "error".
+void RecordError(const std::function<base::Result<void>(Entry)>& record, std::string_view message,
+                 const base::Error& err);
+
+}  // namespace quorl::core::kernel::usecase::logs
