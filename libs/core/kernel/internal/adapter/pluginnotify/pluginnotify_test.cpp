@@ -1,0 +1,204 @@
+#include "core/kernel/internal/adapter/pluginnotify/pluginnotify.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "base/testing/eventually.h"
+#include "core/kernel/adapter/settings/settings_port.h"
+
+namespace quorl::core::kernel::internal::adapter::pluginnotify {
+namespace {
+
+using base::testing::Eventually;
+namespace ds = domain::settings;
+
+const base::Context kCtx = base::Context::Background();
+
+class FakeConfig final : public PluginConfig {
+ public:
+  void SetPerformance(const base::Context&, const Performance& performance) override {
+    std::lock_guard lock(mu);
+    calls.push_back("performance " + performance.Profile + " " + std::to_string(performance.Threads) + " " +
+                    std::to_string(performance.Nice));
+  }
+  void SetPersistHandler(PersistFunc given) override {
+    std::lock_guard lock(mu);
+    calls.push_back("persist handler");
+    persist = std::move(given);
+  }
+  void SetSettings(const PluginValues& values) override {
+    std::lock_guard lock(mu);
+    calls.push_back("settings " + std::to_string(values.size()));
+  }
+  std::vector<std::string> Calls() {
+    std::lock_guard lock(mu);
+    return calls;
+  }
+  std::mutex mu;
+  std::vector<std::string> calls;
+  PersistFunc persist;
+};
+
+struct Recorder {
+  std::vector<std::string> applied;
+  std::vector<std::string> reports;
+  int signals = 0;
+};
+
+NotifyPlugins MakeNotify(const kernel::adapter::settings::ValueCodec& codec, FakeConfig& config, Recorder& r) {
+  return NotifyPlugins({&codec,
+                        [&r](const base::Context&, std::string_view plugin, std::string_view key,
+                             const std::optional<Value>& value) -> base::Result<void> {
+                          r.applied.push_back(std::string(plugin) + "/" + std::string(key) + "=" +
+                                              (value ? value->dump() : "none"));
+                          if (key == "bad") return base::Fail(base::NewError("listener port not bound"));
+                          return base::Ok();
+                        },
+                        &config,
+                        [](std::string_view name) { return Performance{std::string(name), 6, 5}; },
+                        [&r] { ++r.signals; },
+                        [&r](const base::Error& err) { r.reports.push_back(err.Message()); }});
+}
+
+TEST(NotifyPluginsTest, PluginSettingsEnabledLastThenTheProfileThenTheSignal) {
+  kernel::adapter::settings::ValueCodec codec;
+  FakeConfig config;
+  Recorder r;
+  MakeNotify(codec, config, r)
+      .Execute({{{"x.y", "enabled"}, "false"},
+                {{"x.y", "k"}, "1"},
+                {{"x.y", "gone"}, "null"},
+                {{"x.y", "broken"}, "{"},
+                {{"x.y", "bad"}, "2"},
+                {{"app", "performance", "profile"}, "\"high\""},
+                {{"a.b", "enabled"}, "true"},
+                {{"app", "appearance", "mode"}, "\"dark\""}});
+  // Numbers decode as 64-bit floats.
+  EXPECT_EQ(r.applied, (std::vector<std::string>{"x.y/k=1.0", "x.y/gone=none", "x.y/bad=2.0", "x.y/enabled=false",
+                                                 "a.b/enabled=true"}));
+  EXPECT_EQ(r.reports, std::vector<std::string>{"update plugin setting x.y.bad: listener port not bound"});
+  EXPECT_EQ(config.Calls(), std::vector<std::string>{"performance high 6 5"});
+  EXPECT_EQ(r.signals, 1);
+}
+
+TEST(NotifyPluginsTest, AProfileThatIsNotANameIsReportedAndApplicationListsStillSignal) {
+  kernel::adapter::settings::ValueCodec codec;
+  FakeConfig config;
+  Recorder r;
+  auto notify = MakeNotify(codec, config, r);
+  notify.Execute({{{"app", "performance", "profile"}, "3"}});
+  EXPECT_EQ(r.reports, std::vector<std::string>{"the performance profile is not a name: 3"});
+  EXPECT_TRUE(config.Calls().empty());
+  notify.Execute({{{"app", "appearance", "mode"}, "\"dark\""}});
+  notify.Execute({});
+  EXPECT_TRUE(r.applied.empty());
+  EXPECT_EQ(r.signals, 3);
+  // Without a signal given, none is rung.
+  NotifyPlugins({&codec, nullptr, &config, nullptr, nullptr, nullptr}).Execute({});
+}
+
+TEST(PluginChangesTest, TwoSignalsLeaveOnePendingAndCancelledOnesGetNone) {
+  PluginChanges changes;
+  auto first = changes.Subscribe();
+  auto second = changes.Subscribe();
+  changes.Signal();
+  changes.Signal();
+  ASSERT_TRUE(first.wake.Wait(kCtx));
+  EXPECT_FALSE(first.wake.Pending());
+  second.cancel();
+  changes.Signal();
+  EXPECT_TRUE(first.wake.Pending());
+  ASSERT_TRUE(second.wake.Wait(kCtx));  // the one from before it left
+  EXPECT_FALSE(second.wake.Pending());
+}
+
+TEST(HostSubscriptionsTest, OneKeySubscribesOnceAndDeliversInOrder) {
+  settingevents::Events events;
+  ds::Values values{{ds::JoinPath({"x.y", "k"}), "0"}};
+  std::mutex mu;
+  auto read = [&]() -> base::Result<ds::Values> {
+    std::lock_guard lock(mu);
+    return values;
+  };
+  int subscribed = 0;
+  ChangeSubscriber subscribe = [&] {
+    ++subscribed;
+    return events.Subscribe(settingevents::Source{read, nullptr, [](const base::Error&) {}, nullptr, "/nonexistent/q"});
+  };
+  std::vector<std::string> got;
+  std::mutex got_mu;
+  HostSubscriptions hosts;
+  int key = 0;
+  auto handler = [&](const std::vector<Setting>& changed) {
+    std::lock_guard lock(got_mu);
+    for (const auto& s : changed) got.push_back(s.JSON);
+  };
+  hosts.Subscribe(&key, subscribe, handler);
+  hosts.Subscribe(&key, subscribe, handler);
+  EXPECT_EQ(subscribed, 1);
+  EXPECT_EQ(events.Subscribers(), 1u);
+  for (int i = 1; i <= 3; ++i) {
+    {
+      std::lock_guard lock(mu);
+      values[ds::JoinPath({"x.y", "k"})] = std::to_string(i);
+    }
+    events.Refresh(read);
+  }
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard lock(got_mu);
+    return got.size() == 3;
+  }));
+  EXPECT_EQ(got, (std::vector<std::string>{"1", "2", "3"}));
+  hosts.Unsubscribe(&key);
+  EXPECT_EQ(events.Subscribers(), 0u);
+}
+
+TEST(HostSubscriptionsTest, AClosedQueueKeepsItsKey) {
+  HostSubscriptions hosts;
+  int key = 0;
+  int subscribed = 0;
+  std::atomic<int> handled = 0;
+  ChangeSubscriber closed = [&] {
+    ++subscribed;
+    return settingevents::ClosedSubscription();
+  };
+  hosts.Subscribe(&key, closed, [&](const auto&) { ++handled; });
+  hosts.Subscribe(&key, closed, [&](const auto&) { ++handled; });
+  EXPECT_EQ(subscribed, 1);
+  hosts.Subscribe(nullptr, closed, [&](const auto&) { ++handled; });
+  hosts.Subscribe(nullptr, closed, [&](const auto&) { ++handled; });
+  EXPECT_EQ(subscribed, 3);
+  EXPECT_EQ(handled, 0);
+}
+
+TEST(ApplyToPluginsTest, HandsOverLimitsSettingsAndAPersistHandlerThenSubscribesOnce) {
+  kernel::adapter::settings::ValueCodec codec;
+  FakeConfig config;
+  Recorder r;
+  auto notify = MakeNotify(codec, config, r);
+  std::vector<std::vector<Setting>> written;
+  int subscribed = 0;
+  HostSubscriptions hosts;
+  ApplyToPlugins apply({&codec, &config,
+                        [&](const std::vector<Setting>& s) -> base::Result<void> {
+                          written.push_back(s);
+                          return base::Ok();
+                        },
+                        &notify,
+                        [&] {
+                          ++subscribed;
+                          return settingevents::ClosedSubscription();
+                        },
+                        &hosts});
+  apply.Execute(PluginValues{{"x.y", {{"k", 1}}}}, "balanced", 8, 10);
+  apply.Execute(std::nullopt, "eco", 1, 19);
+  EXPECT_EQ(config.Calls(), (std::vector<std::string>{"performance balanced 8 10", "settings 1", "persist handler",
+                                                      "performance eco 1 19", "persist handler"}));
+  EXPECT_EQ(subscribed, 1);
+  ASSERT_TRUE(config.persist("x.y", "token", Value("s3cret")));
+  EXPECT_EQ(written, (std::vector<std::vector<Setting>>{{{{"x.y", "token"}, "\"s3cret\""}}}));
+}
+
+}  // namespace
+}  // namespace quorl::core::kernel::internal::adapter::pluginnotify
