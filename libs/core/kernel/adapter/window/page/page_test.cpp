@@ -7,6 +7,7 @@
 
 #include "base/testing/temp_tree.h"
 #include "core/kernel/adapter/window/page/paths.h"
+#include "core/kernel/internal/adapter/appearance/appearance.h"
 #include "core/kernel/domain/plugin/records.h"
 #include "shared/protocol/connect/curl_client.h"
 #include "shared/protocol/connect/loopback_server.h"
@@ -301,6 +302,38 @@ TEST(HandlerTest, ThePageCarriesTheAppearance) {
   EXPECT_EQ(script.body, "console.log(1)");
   EXPECT_EQ(script.header.GetOr("Cache-Control"), "");
   EXPECT_EQ(f.Get("/index.htm").status, 404);
+}
+
+// The page with the program's own style elements: a theme cannot close its
+// element and smuggle a script into the page.
+TEST(HandlerTest, AThemeClosesNothing) {
+  namespace appearance = internal::adapter::appearance;
+  auto themes = std::make_shared<FakeThemes>();
+  themes->css = "</style><script>alert(1)</script>";
+  PageSet set;
+  set.themes = themes;
+  set.files = platform::embed::Files(kEmbedded);
+  set.restyle = [](std::string_view page, const Appearance& look) {
+    appearance::PageSettings settings;
+    settings.Mode = look.Mode == Mode::kDark    ? appearance::ColorScheme::kDark
+                    : look.Mode == Mode::kLight ? appearance::ColorScheme::kLight
+                                                : appearance::ColorScheme::kSystem;
+    settings.ThemeText = look.ThemeCSS;
+    settings.InterfaceScale = look.InterfaceScale;
+    settings.TextScale = look.TextScale;
+    return appearance::AddStyles(page, appearance::Styles(settings));
+  };
+  auto fallback = std::move(NewInterfaceServer(set.files)).value();
+  auto server = std::move(connect::LoopbackServer::Start(NewHandler(std::move(set), fallback))).value();
+  connect::HttpClientRequest request;
+  request.method = "GET";
+  request.url = server->BaseUrl() + "/";
+  auto response = connect::NewCurlClient()->Do(base::Context::Background(), std::move(request)).value();
+  const std::string body = base::ReadAll(*response).value();
+  EXPECT_EQ(body.find("</style><script>"), std::string::npos) << body;
+  EXPECT_NE(body.find("data-appearance=\"theme\""), std::string::npos) << body;
+  EXPECT_NE(body.find("color-scheme: dark"), std::string::npos) << body;
+  EXPECT_EQ(body.rfind("</head>"), body.find("</head>"));
 }
 
 TEST(InterfaceTest, MissingInterfaceFailsTheStart) {
