@@ -53,6 +53,17 @@ struct BigFolder {
       if (::ftruncate(fd, kFileBytes) != 0) std::perror("ftruncate");
       ::close(fd);
     }
+    // Read it once, so that both servers send from the page cache: the
+    // first pass over a hole fills the cache and would be timed otherwise.
+    const int in = ::open((dir / "big.bin").c_str(), O_RDONLY);
+    const int out = ::open("/dev/null", O_WRONLY);
+    if (in >= 0 && out >= 0) {
+      off_t at = 0;
+      while (at < kFileBytes && ::sendfile(out, in, &at, static_cast<size_t>(kFileBytes - at)) > 0) {
+      }
+    }
+    if (in >= 0) ::close(in);
+    if (out >= 0) ::close(out);
   }
   ~BigFolder() {
     std::error_code ec;
