@@ -42,13 +42,18 @@ class Normalizer {
     query.Sets = std::move(sets_);
     query.Calls = std::move(calls_);
     query.Stages = ConvertStages(raw.Stages, GetDefaultRerankQuery(query));
-    if (!problems_.empty()) return base::Fail(NewParseError(std::move(problems_)));
+    if (!problems_.empty()) return base::Fail(NewParseError(std::move(problems_), exceeds_limit_));
     return query;
   }
 
  private:
   void Add(Position at, std::string message, std::string suggestion = "") {
     problems_.push_back(Problem{at, Position{}, std::move(message), std::move(suggestion)});
+  }
+  // A problem of a limit the query passes.
+  void AddLimit(Position at, std::string message) {
+    Add(at, std::move(message));
+    exceeds_limit_ = true;
   }
 
   static bool HasPositiveLeaf(const Node& node) {
@@ -146,7 +151,7 @@ class Normalizer {
   void CountPrefix(const std::string& prefix, Position at) {
     if (std::find(prefixes_.begin(), prefixes_.end(), prefix) != prefixes_.end()) return;
     if (static_cast<int>(prefixes_.size()) >= limits_.MaxPathPrefixes) {
-      Add(at, base::Sprintf("A query has at most %d distinct path prefixes", limits_.MaxPathPrefixes));
+      AddLimit(at, base::Sprintf("A query has at most %d distinct path prefixes", limits_.MaxPathPrefixes));
       return;
     }
     prefixes_.push_back(prefix);
@@ -154,6 +159,7 @@ class Normalizer {
 
   int AddCondition(bool is_meaning, const std::string& text, bool positive, Position at) {
     if (IsBlank(text) || static_cast<int64_t>(text.size()) > limits_.MaxConditionBytes) {
+      if (!IsBlank(text)) exceeds_limit_ = true;
       Add(at, base::Sprintf("%s needs a text of 1 to %d bytes", is_meaning ? "meaning" : "words",
                             limits_.MaxConditionBytes));
       return 0;
@@ -165,7 +171,7 @@ class Normalizer {
       }
     }
     if (static_cast<int>(conditions_.size()) >= limits_.MaxConditions) {
-      Add(at, base::Sprintf("A query has at most %d distinct meaning and words conditions", limits_.MaxConditions));
+      AddLimit(at, base::Sprintf("A query has at most %d distinct meaning and words conditions", limits_.MaxConditions));
       return 0;
     }
     conditions_.push_back(Condition{is_meaning, text, positive});
@@ -229,8 +235,8 @@ class Normalizer {
       }
     }
     if (static_cast<int>(sets_.size()) >= limits_.MaxConditions) {
-      Add(raw.Position,
-          base::Sprintf("a query has at most %d distinct property, hasProperty, hasHeading and link conditions",
+      AddLimit(raw.Position,
+               base::Sprintf("a query has at most %d distinct property, hasProperty, hasHeading and link conditions",
                         limits_.MaxConditions));
       return 0;
     }
@@ -256,7 +262,7 @@ class Normalizer {
     std::vector<Stage> out;
     for (size_t i = 0; i < raw.size(); ++i) {
       if (i >= kMaxStages) {
-        Add(raw[i].Position, base::Sprintf("a query has at most %d stages", kMaxStages));
+        AddLimit(raw[i].Position, base::Sprintf("a query has at most %d stages", kMaxStages));
         break;
       }
       std::optional<Stage> stage;
@@ -365,6 +371,7 @@ class Normalizer {
   std::vector<Call> calls_;
   std::vector<std::string> prefixes_;
   std::vector<Problem> problems_;
+  bool exceeds_limit_ = false;
 };
 
 }  // namespace
@@ -372,7 +379,7 @@ class Normalizer {
 base::Result<void> CheckQueryText(std::string_view text, int max_bytes) {
   if (static_cast<int64_t>(text.size()) <= max_bytes) return base::Ok();
   return base::Fail(
-      NewParseError({Problem{{1, 1}, {}, base::Sprintf("A query has at most %d bytes", max_bytes), ""}}));
+      NewParseError({Problem{{1, 1}, {}, base::Sprintf("A query has at most %d bytes", max_bytes), ""}}, true));
 }
 
 base::Result<Query> Normalize(const RawNode& raw, const Limits& limits, const Zone& zone) {

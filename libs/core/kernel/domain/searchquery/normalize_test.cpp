@@ -129,24 +129,26 @@ TEST(Normalize, Problems) {
     std::string name;
     RawNode raw;
     std::vector<Problem> want;
+    bool exceeds_limit = false;  // the error wraps ErrExceedsLimit
   } rows[] = {
       {"negated words only", Not(Words("a", 3)), {{{1, 1}, {}, "A query needs a condition that is not negated", ""}}},
       {"negated conjunction", Not(And({Kinds({"pdf"}), Words("a")})),
        {{{1, 1}, {}, "A query needs a condition that is not negated", ""}}},
       {"blank meaning", Meaning("   ", 4), {{{1, 4}, {}, "meaning needs a text of 1 to 8192 bytes", ""}}},
-      {"long words", Words(std::string(8193, 'a'), 2), {{{1, 2}, {}, "words needs a text of 1 to 8192 bytes", ""}}},
+      {"long words", Words(std::string(8193, 'a'), 2), {{{1, 2}, {}, "words needs a text of 1 to 8192 bytes", ""}}, true},
       {"seventeenth words", And(Many(17, true)),
-       {{{1, 17}, {}, "A query has at most 16 distinct meaning and words conditions", ""}}},
+       {{{1, 17}, {}, "A query has at most 16 distinct meaning and words conditions", ""}}, true},
       {"seventeenth set, beside sixteen words", seventeen_sets_and_words,
-       {{{1, 17}, {}, "a query has at most 16 distinct property, hasProperty, hasHeading and link conditions", ""}}},
+       {{{1, 17}, {}, "a query has at most 16 distinct property, hasProperty, hasHeading and link conditions", ""}},
+       true},
       {"blank key", And({Words("a"), Set("hasProperty", "  ", {}, 6)}),
        {{{1, 6}, {}, "the key of hasProperty is empty", ""}}},
       {"blank heading", And({Words("a"), Set("hasHeading", " ", {}, 7)}),
        {{{1, 7}, {}, "the heading of hasHeading is empty", ""}}},
       {"kind PDF", Kinds({"PDF"}, 5), {{{1, 5}, {}, kinds, ""}}},
       {"one kind problem per leaf", Kinds({"pdf", "x", "y"}, 5), {{{1, 5}, {}, kinds, ""}}},
-      {"ninth prefix", nine_prefixes, {{{1, 38}, {}, "A query has at most 8 distinct path prefixes", ""}}},
-      {"ninth stage", WithStages(Words("a"), nine_stages), {{{1, 18}, {}, "a query has at most 8 stages", ""}}},
+      {"ninth prefix", nine_prefixes, {{{1, 38}, {}, "A query has at most 8 distinct path prefixes", ""}}, true},
+      {"ninth stage", WithStages(Words("a"), nine_stages), {{{1, 18}, {}, "a query has at most 8 stages", ""}}, true},
       {"unknown stage", WithStages(Words("a"), {S("limit", {N(3)})}), {{{1, 10}, {}, "unknown stage limit", ""}}},
       {"top 0", WithStages(Words("a"), {S("top", {N(0, 14)})}), {{{1, 14}, {}, "top takes a number from 1 to 100", ""}}},
       {"top 101", WithStages(Words("a"), {S("top", {N(101, 14)})}),
@@ -188,6 +190,8 @@ TEST(Normalize, Problems) {
     auto got = Normalize(row.raw, Limits{}, Zone());
     ASSERT_FALSE(got.has_value()) << row.name;
     EXPECT_EQ(ProblemsOf(got), row.want) << row.name << ": " << got.error().Message();
+    EXPECT_EQ(base::Is(got.error(), ErrExceedsLimit()), row.exceeds_limit) << row.name;
+    EXPECT_NE(base::As<ParseError>(got.error()), nullptr) << row.name;
   }
 }
 
@@ -196,6 +200,7 @@ TEST(Normalize, CheckQueryText) {
   auto r = CheckQueryText(std::string(16385, 'a'), 16384);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Message(), "the query is not valid: 1:1: A query has at most 16384 bytes");
+  EXPECT_TRUE(base::Is(r.error(), ErrExceedsLimit()));
 }
 
 TEST(Normalize, PushesNegationDownAndFlattens) {

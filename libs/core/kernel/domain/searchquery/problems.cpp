@@ -74,8 +74,13 @@ const base::Error& ErrExceedsLimit() {
   return err;
 }
 
-base::Error NewParseError(std::vector<Problem> problems) {
-  return base::MakeError<ParseError>(std::move(problems));
+std::vector<base::Error> ParseError::Unwrap() const {
+  if (!ExceedsLimit) return {};
+  return {ErrExceedsLimit()};
+}
+
+base::Error NewParseError(std::vector<Problem> problems, bool exceeds_limit) {
+  return base::MakeError<ParseError>(std::move(problems), exceeds_limit);
 }
 
 std::string RerankError::Message() const {

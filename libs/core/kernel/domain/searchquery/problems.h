@@ -25,13 +25,19 @@ const base::Error& ErrExceedsLimit();
 
 // Every problem of a query text that cannot run.
 struct ParseError : base::ErrorNode {
-  explicit ParseError(std::vector<Problem> problems) : Problems(std::move(problems)) {}
+  explicit ParseError(std::vector<Problem> problems, bool exceeds_limit = false)
+      : Problems(std::move(problems)), ExceedsLimit(exceeds_limit) {}
   // "the query is not valid: " and the formatted problems joined by "; ".
   std::string Message() const override;
+  // ErrExceedsLimit when a problem is a limit the query passes.
+  std::vector<base::Error> Unwrap() const override;
 
   std::vector<Problem> Problems;
+  bool ExceedsLimit = false;
 };
-base::Error NewParseError(std::vector<Problem> problems);
+// exceeds_limit: some problem is a limit the query passes, so the error
+// wraps ErrExceedsLimit.
+base::Error NewParseError(std::vector<Problem> problems, bool exceeds_limit = false);
 
 // Every reranking service of a stage failed.
 struct RerankError : base::ErrorNode {
