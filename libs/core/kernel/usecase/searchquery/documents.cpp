@@ -1,0 +1,219 @@
+#include "core/kernel/usecase/searchquery/documents.h"
+
+#include <algorithm>
+
+#include "base/format.h"
+#include "core/kernel/domain/searchquery/catalog.h"
+#include "core/kernel/domain/searchquery/match.h"
+#include "core/kernel/domain/searchquery/problems.h"
+#include "core/kernel/domain/searchquery/scope.h"
+#include "core/kernel/usecase/searchquery/places.h"
+
+namespace quorl::core::kernel::usecase::searchquery {
+
+namespace {
+
+bool IsDocumentLeaf(const sq::Leaf& leaf) {
+  switch (leaf.Kind) {
+    case sq::LeafKind::kKinds:
+    case sq::LeafKind::kPathPrefix:
+    case sq::LeafKind::kAttribute:
+    case sq::LeafKind::kSet:
+    case sq::LeafKind::kCall:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool HasPositiveDocumentLeaf(const sq::Node& node) {
+  if (node.Operator == sq::Operator::kLeaf) return !node.IsNegated && IsDocumentLeaf(node.Leaf);
+  return std::any_of(node.Children.begin(), node.Children.end(), HasPositiveDocumentLeaf);
+}
+
+bool HasAttributeLeaf(const sq::Node& node) {
+  if (node.Operator == sq::Operator::kLeaf) return node.Leaf.Kind == sq::LeafKind::kAttribute;
+  return std::any_of(node.Children.begin(), node.Children.end(), HasAttributeLeaf);
+}
+
+bool IsPropertyCondition(const sq::SetCondition& condition) {
+  return condition.Function != "hasHeading" && !sq::FindLinkFunction(condition.Function).has_value();
+}
+
+}  // namespace
+
+DocumentReader::DocumentReader(port::search::DocumentQueries& lister, port::search::NoteContents& contents,
+                               const port::search::ContentTypes& content_types, const sq::Evaluation& req,
+                               std::vector<std::string>& warnings, FunctionCalls& calls, LinkFinder* links)
+    : lister_(lister),
+      contents_(contents),
+      content_types_(content_types),
+      req_(req),
+      warnings_(warnings),
+      calls_(calls),
+      links_(links) {}
+
+base::Result<std::set<std::string>> DocumentReader::FindSet(const base::Context& ctx,
+                                                            const sq::SetCondition& condition) {
+  if (sq::FindLinkFunction(condition.Function)) {
+    if (links_ == nullptr) {
+      return base::Fail(base::NewError("the query uses a link function, and the installation reads no links"));
+    }
+    return links_->FindLinkSet(ctx, condition);
+  }
+  std::set<std::string> out;
+  if (condition.Function == "hasHeading") {
+    QUORL_ASSIGN_OR_RETURN(auto headings, contents_.FindHeadings(ctx, req_.Vault.ID, condition.Text));
+    for (const auto& heading : headings) {
+      if (sq::IsHeadingMatch(heading.Text, condition.Text)) out.insert(heading.Path);
+    }
+    return out;
+  }
+  QUORL_ASSIGN_OR_RETURN(auto values, contents_.ListPropertyValues(ctx, req_.Vault.ID, condition.Key));
+  for (const auto& entry : values) {
+    if (sq::IsPropertyMatch(entry.Value, condition.Comparison, condition.Operands, req_.Zone)) {
+      out.insert(entry.Path);
+    }
+  }
+  return out;
+}
+
+base::Result<void> DocumentReader::FindSets(const base::Context& ctx) {
+  sets_.clear();
+  std::vector<sq::Problem> problems;
+  bool has_property = false;
+  for (const sq::SetCondition& condition : req_.Query.Sets) {
+    auto set = FindSet(ctx, condition);
+    if (!set) {
+      auto message = GetTargetMessage(set.error());
+      if (!message) return base::Fail(set.error());
+      problems.push_back(sq::Problem{condition.Position, {}, std::move(*message), ""});
+      sets_.emplace_back();
+      continue;
+    }
+    sets_.push_back(std::move(*set));
+    if (IsPropertyCondition(condition)) has_property = true;
+  }
+  if (!problems.empty()) return base::Fail(sq::NewParseError(std::move(problems)));
+  if (has_property) {
+    QUORL_ASSIGN_OR_RETURN(int64_t unreadable, contents_.CountUnreadableFrontmatter(ctx, req_.Vault.ID));
+    if (unreadable > 0) {
+      warnings_.push_back(base::Sprintf(
+          "%d notes have frontmatter that cannot be read; property() and hasProperty() treat them as having no keys",
+          unreadable));
+    }
+  }
+  return base::Ok();
+}
+
+std::pair<std::vector<std::string>, bool> DocumentReader::GetSetPaths(const std::vector<int>& indexes) const {
+  const std::set<std::string>* smallest = nullptr;
+  for (int index : indexes) {
+    if (index < 0 || static_cast<size_t>(index) >= sets_.size()) continue;
+    const auto& set = sets_[static_cast<size_t>(index)];
+    if (smallest == nullptr || set.size() < smallest->size()) smallest = &set;
+  }
+  if (smallest == nullptr) return {{}, false};
+  return {std::vector<std::string>(smallest->begin(), smallest->end()), true};  // a std::set is in byte order
+}
+
+std::vector<bool> DocumentReader::SetFlags(const std::string& path) const {
+  std::vector<bool> flags(req_.Query.Sets.size(), false);
+  for (size_t i = 0; i < flags.size() && i < sets_.size(); ++i) flags[i] = sets_[i].contains(path);
+  return flags;
+}
+
+sq::Document DocumentReader::FillKind(sq::Document document) {
+  document.Kind = sq::GetKind(document.SourceKind, content_types_.GetContentType(document.Path));
+  document.Title = sq::GetTitle(document.Path, document.Title);
+  document.IsInSet = SetFlags(document.Path);
+  documents_.insert_or_assign(document.Path, document);
+  return calls_.WithCalls(std::move(document));
+}
+
+sq::Document DocumentReader::GetDocument(const std::string& path, const shared::note::domain::SourceKind& kind) const {
+  if (auto it = documents_.find(path); it != documents_.end()) return calls_.WithCalls(it->second);
+  sq::Document document;
+  document.Path = path;
+  document.Title = sq::GetTitle(path, "");
+  document.SourceKind = kind;
+  document.Kind = sq::GetKind(kind, content_types_.GetContentType(path));
+  document.IsInSet = SetFlags(path);
+  return calls_.WithCalls(std::move(document));
+}
+
+base::Result<std::vector<sq::Document>> DocumentReader::KeepMatching(const base::Context& ctx,
+                                                                     std::vector<sq::Document> listed,
+                                                                     const sq::Node& node) {
+  std::vector<std::string> paths;
+  paths.reserve(listed.size());
+  for (const auto& d : listed) paths.push_back(d.Path);
+  QUORL_RETURN_IF_ERROR(calls_.Match(ctx, paths));
+  std::vector<sq::Document> out;
+  for (auto& listed_document : listed) {
+    sq::Document document = FillKind(std::move(listed_document));
+    if (sq::IsDocumentMatch(node, document)) out.push_back(std::move(document));
+  }
+  return out;
+}
+
+base::Result<ScopeDocuments> DocumentReader::ListScopeDocuments(const base::Context& ctx, const sq::Scope& scope) {
+  if (IsEverything(scope.Predicate)) return ScopeDocuments{};
+  auto [set_paths, named] = GetSetPaths(scope.SetIndexes);
+  if (named && set_paths.empty()) return ScopeDocuments{{}, true};
+  sq::DocumentQuery query;
+  query.PathPrefixes = scope.PathPrefixes;
+  query.SourceKinds = scope.SourceKinds;
+  query.Paths = std::move(set_paths);
+  query.IsWithinPaths = named;
+  query.Recipe = req_.Recipe;
+  query.Limit = req_.Limits.MaxDocuments;
+  QUORL_ASSIGN_OR_RETURN(auto listed, lister_.ListDocuments(ctx, req_.Vault.ID, query));
+  if (static_cast<int64_t>(listed.size()) > std::max<int64_t>(req_.Limits.MaxDocuments, 0)) return ScopeDocuments{};
+  QUORL_ASSIGN_OR_RETURN(auto documents, KeepMatching(ctx, std::move(listed), scope.Predicate));
+  return ScopeDocuments{std::move(documents), true};
+}
+
+base::Result<std::vector<sq::Document>> DocumentReader::ListCandidateDocuments(const base::Context& ctx) {
+  if (!HasPositiveDocumentLeaf(req_.Query.Root)) return std::vector<sq::Document>{};
+  const sq::Scope scope = sq::GetDocumentScope(req_.Query);
+  auto [set_paths, named] = GetSetPaths(scope.SetIndexes);
+  if (named && set_paths.empty()) return std::vector<sq::Document>{};
+  sq::DocumentQuery query;
+  query.PathPrefixes = scope.PathPrefixes;
+  query.SourceKinds = scope.SourceKinds;
+  query.Paths = std::move(set_paths);
+  query.IsWithinPaths = named;
+  query.Recipe = req_.Recipe;
+  // Every candidate is listed before the limit is checked: the limit is on
+  // the documents the conditions keep, not on those listed.
+  QUORL_ASSIGN_OR_RETURN(auto listed, lister_.ListDocuments(ctx, req_.Vault.ID, query));
+  QUORL_ASSIGN_OR_RETURN(auto kept, KeepMatching(ctx, std::move(listed), req_.Query.Root));
+  if (static_cast<int64_t>(kept.size()) > req_.Limits.MaxDocuments) {
+    return base::Fail(base::Errorf(
+        "%w: the document conditions match more than %d documents (MaxDocuments); add a meaning or words condition "
+        "or narrow the path",
+        sq::ErrExceedsLimit(), req_.Limits.MaxDocuments));
+  }
+  return kept;
+}
+
+base::Result<void> DocumentReader::LoadDocuments(const base::Context& ctx, const std::vector<std::string>& paths) {
+  if (!HasAttributeLeaf(req_.Query.Root)) return base::Ok();
+  std::vector<std::string> missing;
+  std::set<std::string> taken;
+  for (const std::string& path : paths) {
+    if (documents_.contains(path) || !taken.insert(path).second) continue;
+    missing.push_back(path);
+  }
+  if (missing.empty()) return base::Ok();
+  sq::DocumentQuery query;
+  query.Paths = std::move(missing);
+  query.IsWithinPaths = true;
+  query.Recipe = req_.Recipe;
+  QUORL_ASSIGN_OR_RETURN(auto listed, lister_.ListDocuments(ctx, req_.Vault.ID, query));
+  for (auto& document : listed) FillKind(std::move(document));
+  return base::Ok();
+}
+
+}  // namespace quorl::core::kernel::usecase::searchquery

@@ -1,0 +1,78 @@
+// The document side of one evaluation: the sets of the property, heading and
+// link conditions, the documents of a scope when they are few enough to know,
+// the documents the document conditions select on their own, and the
+// Document of any path the evaluation meets.
+#pragma once
+
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "core/kernel/domain/searchquery/records.h"
+#include "core/kernel/port/search/content_types.h"
+#include "core/kernel/port/search/note_contents.h"
+#include "core/kernel/port/search/word_queries.h"
+#include "core/kernel/usecase/searchquery/function_calls.h"
+#include "core/kernel/usecase/searchquery/link_finder.h"
+
+namespace quorl::core::kernel::usecase::searchquery {
+
+// The documents of a scope; unknown when the scope cannot be listed within
+// the document limit (or selects everything), so searches run unrestricted.
+struct ScopeDocuments {
+  std::vector<sq::Document> Documents;
+  bool IsKnown = false;
+};
+
+// One per evaluation; the state lives and dies with it. The evaluation, the
+// warnings, the calls and the link finder must outlive it.
+class DocumentReader {
+ public:
+  // links may be null when the installation reads no links.
+  DocumentReader(port::search::DocumentQueries& lister, port::search::NoteContents& contents,
+                 const port::search::ContentTypes& content_types, const sq::Evaluation& req,
+                 std::vector<std::string>& warnings, FunctionCalls& calls, LinkFinder* links);
+
+  // Evaluates every set condition once. Target problems of link conditions
+  // come back together as one ParseError, in condition order.
+  base::Result<void> FindSets(const base::Context& ctx);
+  base::Result<ScopeDocuments> ListScopeDocuments(const base::Context& ctx, const sq::Scope& scope);
+  // The documents for which the query holds without any passage; none when
+  // no document leaf is positive.
+  base::Result<std::vector<sq::Document>> ListCandidateDocuments(const base::Context& ctx);
+  // The kept document of the path, else one made from the path alone.
+  sq::Document GetDocument(const std::string& path, const shared::note::domain::SourceKind& kind) const;
+  // Lists and keeps the documents of the paths not kept yet, only when the
+  // query compares document attributes.
+  base::Result<void> LoadDocuments(const base::Context& ctx, const std::vector<std::string>& paths);
+  // The paths of the smallest of the sets, ascending, and whether any set
+  // was named.
+  std::pair<std::vector<std::string>, bool> GetSetPaths(const std::vector<int>& indexes) const;
+
+  const std::vector<std::set<std::string>>& Sets() const { return sets_; }
+
+ private:
+  base::Result<std::set<std::string>> FindSet(const base::Context& ctx, const sq::SetCondition& condition);
+  std::vector<bool> SetFlags(const std::string& path) const;
+  sq::Document FillKind(sq::Document document);
+  // Asks the calls about the listed paths, completes every document and
+  // keeps those matching node, in listed order.
+  base::Result<std::vector<sq::Document>> KeepMatching(const base::Context& ctx, std::vector<sq::Document> listed,
+                                                       const sq::Node& node);
+
+  port::search::DocumentQueries& lister_;
+  port::search::NoteContents& contents_;
+  const port::search::ContentTypes& content_types_;
+  const sq::Evaluation& req_;
+  std::vector<std::string>& warnings_;
+  FunctionCalls& calls_;
+  LinkFinder* links_;
+  std::vector<std::set<std::string>> sets_;
+  std::unordered_map<std::string, sq::Document> documents_;
+};
+
+}  // namespace quorl::core::kernel::usecase::searchquery

@@ -1,0 +1,165 @@
+#include "core/kernel/usecase/searchquery/meaning.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/format.h"
+#include "core/kernel/domain/vector/vector.h"
+
+namespace quorl::core::kernel::usecase::searchquery {
+
+bool IsChunkBefore(const ChunkID& a, const ChunkID& b) {
+  if (a.str().size() != b.str().size()) return a.str().size() < b.str().size();
+  return a.str() < b.str();
+}
+
+std::vector<ChunkID> GetBest(std::vector<SimilarChunk> chunks, int64_t n) {
+  std::stable_sort(chunks.begin(), chunks.end(), [](const SimilarChunk& a, const SimilarChunk& b) {
+    const bool a_nan = std::isnan(a.Similarity);
+    const bool b_nan = std::isnan(b.Similarity);
+    if (a_nan != b_nan) return b_nan;
+    if (!a_nan && a.Similarity != b.Similarity) return a.Similarity > b.Similarity;
+    return IsChunkBefore(a.ID, b.ID);
+  });
+  std::vector<ChunkID> out;
+  for (size_t i = 0; i < chunks.size() && static_cast<int64_t>(i) < n; ++i) out.push_back(std::move(chunks[i].ID));
+  return out;
+}
+
+std::optional<double> GetBestSimilarity(const std::vector<float>& query,
+                                        const std::vector<const std::vector<int8_t>*>& vectors) {
+  std::optional<double> best;
+  for (const auto* v : vectors) {
+    if (v == nullptr || v->size() != query.size()) continue;
+    const double s = domain::vector::SimilarityBytes(query, *v);
+    if (!best || s > *best) best = s;
+  }
+  return best;
+}
+
+base::Result<QueryVectors> MeaningSearch::Embed(const base::Context& ctx) {
+  std::vector<std::string> texts;
+  std::vector<int> indexes;
+  for (size_t i = 0; i < req_.Query.Conditions.size(); ++i) {
+    if (!req_.Query.Conditions[i].IsMeaning) continue;
+    texts.push_back(req_.Query.Conditions[i].Text);
+    indexes.push_back(static_cast<int>(i));
+  }
+  if (texts.empty()) return QueryVectors{};
+  if (source_ == nullptr) {
+    return base::Fail(base::NewError("the query uses meaning, and the installation has no embedding model"));
+  }
+  auto vectors = source_->EmbedQueries(ctx, texts);
+  if (!vectors) return base::Fail(base::Errorf("embed the meaning conditions: %w", vectors.error()));
+  if (vectors->size() != texts.size()) {
+    return base::Fail(base::Errorf("the model returned %d vectors for %d texts", static_cast<int64_t>(vectors->size()),
+                                   static_cast<int64_t>(texts.size())));
+  }
+  QueryVectors out;
+  for (size_t i = 0; i < indexes.size(); ++i) out[indexes[i]] = std::move((*vectors)[i]);
+  return out;
+}
+
+void MeaningSearch::KeepSimilar(const std::vector<float>& vector,
+                                const std::vector<domain::source::StoredVector>& stored, Kept& kept) const {
+  for (const auto& v : stored) {
+    // A stored vector of another width is passed over in silence here (a
+    // query cannot rank it), while the nearest-chunks search of the plain
+    // search fails on one.
+    if (v.Vector.size() != vector.size()) continue;
+    const double similarity = domain::vector::SimilarityBytes(vector, v.Vector);
+    if (similarity < req_.Floor) {
+      kept.reached_floor = true;
+      continue;
+    }
+    kept.chunks.push_back(SimilarChunk{v.Chunk, similarity});
+  }
+}
+
+base::Result<std::vector<SimilarChunk>> MeaningSearch::ScanVectors(const base::Context& ctx,
+                                                                   const std::vector<float>& vector,
+                                                                   const std::vector<sq::Document>& documents) {
+  sq::DocumentVectorQuery query;
+  for (const auto& d : documents) query.Paths.push_back(d.Path);
+  query.Recipe = req_.Recipe;
+  query.Limit = kScanPage;
+  Kept kept;
+  while (true) {
+    QUORL_ASSIGN_OR_RETURN(auto page, vectors_.ListDocumentVectors(ctx, req_.Vault.ID, query));
+    KeepSimilar(vector, page, kept);
+    if (static_cast<int64_t>(page.size()) < kScanPage) break;
+    query.After = page.back().Chunk;
+    if (ctx.Done()) return base::Fail(ctx.Err());
+  }
+  return std::move(kept.chunks);
+}
+
+base::Result<MeaningSearch::Kept> MeaningSearch::RankCoarse(const base::Context& ctx, const sq::Scope& scope,
+                                                            const std::vector<float>& vector,
+                                                            const std::vector<ChunkID>& candidates) {
+  Kept kept;
+  if (candidates.empty()) return kept;
+  // The kinds filter what the coarse pass found; they never widen it.
+  QUORL_ASSIGN_OR_RETURN(auto stored,
+                         vectors_.ListStoredVectors(ctx, domain::source::StoredVectorQuery{
+                                                             .Recipe = req_.Recipe,
+                                                             .Kinds = scope.SourceKinds,
+                                                             .Chunks = candidates}));
+  KeepSimilar(vector, stored, kept);
+  if (IsEverything(scope.Predicate) || kept.chunks.empty()) return kept;
+  std::vector<ChunkID> ids;
+  ids.reserve(kept.chunks.size());
+  for (const auto& c : kept.chunks) ids.push_back(c.ID);
+  QUORL_ASSIGN_OR_RETURN(auto in_scope, places_.FilterScope(ctx, ids, scope));
+  std::erase_if(kept.chunks, [&](const SimilarChunk& c) { return !in_scope[c.ID]; });
+  return kept;
+}
+
+base::Result<std::vector<SimilarChunk>> MeaningSearch::SearchCoarse(const base::Context& ctx, const sq::Scope& scope,
+                                                                    const std::vector<float>& vector) {
+  const int64_t wanted = req_.Limits.CandidatesPerCondition;
+  const int64_t most = req_.Limits.MaxCoarseCandidates;
+  int64_t k = std::min<int64_t>(most, wanted * req_.Limits.CoarseOversample);
+  domain::source::CoarseQuery query;
+  query.Recipe = req_.Recipe;
+  query.Vector = vector;
+  // One prefix is pushed down to the index; other scopes are checked after
+  // rescoring.
+  if (scope.PathPrefixes.size() == 1) query.PathPrefix = scope.PathPrefixes.front();
+  while (true) {
+    query.Limit = k;
+    QUORL_ASSIGN_OR_RETURN(auto candidates, vectors_.FindCoarseCandidates(ctx, req_.Vault.ID, query));
+    QUORL_ASSIGN_OR_RETURN(Kept kept, RankCoarse(ctx, scope, vector, candidates));
+    // The coarse order is nearest first, so once a candidate falls below the
+    // floor a larger k only adds farther chunks.
+    if (static_cast<int64_t>(kept.chunks.size()) >= wanted || static_cast<int64_t>(candidates.size()) < k ||
+        kept.reached_floor) {
+      return std::move(kept.chunks);
+    }
+    if (k >= most) {
+      warnings_.push_back(
+          base::Sprintf("the search by meaning stopped at %d nearest passages and found %d of the %d asked for", k,
+                        static_cast<int64_t>(kept.chunks.size()), wanted));
+      return std::move(kept.chunks);
+    }
+    k = std::min(most, 2 * k);
+  }
+}
+
+base::Result<std::vector<ChunkID>> MeaningSearch::FindMeaning(const base::Context& ctx, int condition,
+                                                              const std::vector<float>& vector, bool known,
+                                                              const std::vector<sq::Document>& documents) {
+  const sq::Scope& scope = req_.Scopes.at(static_cast<size_t>(condition));
+  int64_t chunks = 0;
+  for (const auto& d : documents) chunks += d.ChunkCount;
+  std::vector<SimilarChunk> found;
+  if (known && chunks <= req_.Limits.ExactScanChunks) {
+    if (documents.empty()) return std::vector<ChunkID>{};
+    QUORL_ASSIGN_OR_RETURN(found, ScanVectors(ctx, vector, documents));
+  } else {
+    QUORL_ASSIGN_OR_RETURN(found, SearchCoarse(ctx, scope, vector));
+  }
+  return GetBest(std::move(found), req_.Limits.CandidatesPerCondition);
+}
+
+}  // namespace quorl::core::kernel::usecase::searchquery

@@ -1,0 +1,80 @@
+// The query vectors of the meaning conditions, and the candidate passages of
+// a positive meaning condition: an exact scan of a small known set of
+// documents, else a coarse one-bit search of the vault rescored exactly.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "core/kernel/domain/searchquery/records.h"
+#include "core/kernel/domain/searchsource/searchsource.h"
+#include "core/kernel/domain/source/source.h"
+#include "core/kernel/port/search/vector_queries.h"
+#include "core/kernel/usecase/searchquery/places.h"
+
+namespace quorl::core::kernel::usecase::searchquery {
+
+// Vectors of one page of an exact scan.
+inline constexpr int64_t kScanPage = 1000;
+
+// Condition index to its query vector.
+using QueryVectors = std::map<int, std::vector<float>>;
+
+struct SimilarChunk {
+  ChunkID ID;
+  double Similarity = 0;
+};
+
+// Shorter ids first, ids of one length by their bytes: the numeric order of
+// decimal ids.
+bool IsChunkBefore(const ChunkID& a, const ChunkID& b);
+
+// The first n by similarity, highest first (not-a-number last), ties by id.
+std::vector<ChunkID> GetBest(std::vector<SimilarChunk> chunks, int64_t n);
+
+// The highest similarity of the query to any of the vectors of its width.
+std::optional<double> GetBestSimilarity(const std::vector<float>& query,
+                                        const std::vector<const std::vector<int8_t>*>& vectors);
+
+// One per evaluation; the evaluation, the place cache and the warnings must
+// outlive it.
+class MeaningSearch {
+ public:
+  // source may be null when the installation has no embedding model.
+  MeaningSearch(port::search::VectorQueries& vectors, domain::searchsource::Source* source, PlaceCache& places,
+                const sq::Evaluation& req, std::vector<std::string>& warnings)
+      : vectors_(vectors), source_(source), places_(places), req_(req), warnings_(warnings) {}
+
+  // One vector per meaning condition, positive or negative, in one call.
+  base::Result<QueryVectors> Embed(const base::Context& ctx);
+  // At most CandidatesPerCondition chunks, nearest first; documents are
+  // the scope's when known.
+  base::Result<std::vector<ChunkID>> FindMeaning(const base::Context& ctx, int condition,
+                                                 const std::vector<float>& vector, bool known,
+                                                 const std::vector<sq::Document>& documents);
+
+ private:
+  struct Kept {
+    std::vector<SimilarChunk> chunks;
+    bool reached_floor = false;
+  };
+  void KeepSimilar(const std::vector<float>& vector, const std::vector<domain::source::StoredVector>& stored,
+                   Kept& kept) const;
+  base::Result<std::vector<SimilarChunk>> ScanVectors(const base::Context& ctx, const std::vector<float>& vector,
+                                                      const std::vector<sq::Document>& documents);
+  base::Result<std::vector<SimilarChunk>> SearchCoarse(const base::Context& ctx, const sq::Scope& scope,
+                                                       const std::vector<float>& vector);
+  base::Result<Kept> RankCoarse(const base::Context& ctx, const sq::Scope& scope, const std::vector<float>& vector,
+                                const std::vector<ChunkID>& candidates);
+
+  port::search::VectorQueries& vectors_;
+  domain::searchsource::Source* source_;
+  PlaceCache& places_;
+  const sq::Evaluation& req_;
+  std::vector<std::string>& warnings_;
+};
+
+}  // namespace quorl::core::kernel::usecase::searchquery

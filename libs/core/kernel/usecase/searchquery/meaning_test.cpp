@@ -1,0 +1,361 @@
+#include "core/kernel/usecase/searchquery/meaning.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+
+#include "core/kernel/domain/searchquery/match.h"
+#include "core/kernel/domain/searchquery/scope.h"
+#include "core/kernel/domain/vector/vector.h"
+
+namespace quorl::core::kernel::usecase::searchquery {
+namespace {
+
+namespace nd = shared::note::domain;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+const nd::VaultID kVault("01VAULT");
+
+// Chunks numbered 1..n, each of its own file "f<id>.md" under "dir/", with
+// the vectors set; records what was asked.
+class MemoryVectors : public port::search::VectorQueries, public port::search::ChunkPlaces {
+ public:
+  std::map<int, std::vector<int8_t>> vectors;  // by chunk number
+  std::vector<std::string> afters;             // After of each page asked
+  std::vector<domain::source::CoarseQuery> coarse;
+
+  base::Result<std::vector<ChunkID>> FindCoarseCandidates(const base::Context&, const nd::VaultID&,
+                                                          const domain::source::CoarseQuery& query) override {
+    coarse.push_back(query);
+    std::vector<ChunkID> out;
+    for (const auto& [id, v] : vectors) {
+      if (static_cast<int64_t>(out.size()) >= query.Limit) break;
+      out.emplace_back(std::to_string(id));
+    }
+    return out;
+  }
+  base::Result<std::vector<domain::source::StoredVector>> ListDocumentVectors(
+      const base::Context&, const nd::VaultID&, const sq::DocumentVectorQuery& query) override {
+    afters.push_back(query.After.str());
+    const int after = query.After.empty() ? 0 : std::stoi(query.After.str());
+    std::vector<domain::source::StoredVector> out;
+    for (const auto& [id, v] : vectors) {
+      if (id <= after) continue;
+      if (static_cast<int64_t>(out.size()) >= query.Limit) break;
+      out.push_back({ChunkID(std::to_string(id)), v});
+    }
+    return out;
+  }
+  base::Result<std::vector<domain::source::StoredVector>> ListStoredVectors(
+      const base::Context&, const domain::source::StoredVectorQuery& query) override {
+    std::vector<domain::source::StoredVector> out;
+    for (const auto& id : query.Chunks) {
+      if (auto it = vectors.find(std::stoi(id.str())); it != vectors.end()) out.push_back({id, it->second});
+    }
+    return out;
+  }
+  base::Result<std::vector<nd::SearchResult>> GetEnclosingResults(const base::Context&, const nd::VaultID&,
+                                                                   const std::vector<ChunkID>& chunks) override {
+    std::vector<nd::SearchResult> out;
+    for (const auto& id : chunks) {
+      nd::SearchResult r;
+      r.ChunkID = id;
+      r.Path = "dir/f" + id.str() + ".md";
+      r.Kind = nd::SourceKind("note");
+      out.push_back(r);
+    }
+    return out;
+  }
+  base::Result<std::vector<domain::source::SmallChunk>> ListSmallChunks(const base::Context&, const nd::VaultID&,
+                                                                        const std::vector<ChunkID>&) override {
+    return std::vector<domain::source::SmallChunk>{};
+  }
+};
+
+class FakeSource : public domain::searchsource::Source {
+ public:
+  base::Result<domain::searchsource::Vectors> answer;
+  std::vector<std::vector<std::string>> asked;
+
+  domain::searchsource::Description Describe() const override {
+    return {.Name = "fake", .SourceRecipe = "fake", .Width = 2};
+  }
+  base::Result<domain::searchsource::Vectors> IndexTexts(const base::Context&, const domain::searchsource::Place&,
+                                                         const std::vector<domain::searchsource::Text>&) override {
+    return domain::searchsource::Vectors{};
+  }
+  base::Result<domain::searchsource::Vectors> EmbedQueries(const base::Context&,
+                                                          const std::vector<std::string>& texts) override {
+    asked.push_back(texts);
+    return answer;
+  }
+};
+
+sq::Node Leaf(sq::Leaf leaf, bool negated = false) {
+  sq::Node n;
+  n.Operator = sq::Operator::kLeaf;
+  n.Leaf = std::move(leaf);
+  n.IsNegated = negated;
+  return n;
+}
+sq::Node MeaningLeaf(int index, bool negated = false) {
+  return Leaf(sq::Leaf{.Kind = sq::LeafKind::kMeaning, .ConditionIndex = index}, negated);
+}
+sq::Node PrefixLeaf(std::string prefix) {
+  return Leaf(sq::Leaf{.Kind = sq::LeafKind::kPathPrefix, .Prefix = std::move(prefix)});
+}
+sq::Node TitleIs(std::string title) {
+  sq::Value v;
+  v.Kind = sq::ValueKind::kText;
+  v.Text = std::move(title);
+  return Leaf(sq::Leaf{.Kind = sq::LeafKind::kAttribute,
+                       .Attribute = sq::Attribute::kTitle,
+                       .Comparison = sq::Comparison::kEqual,
+                       .Operands = {v}});
+}
+sq::Node All(std::vector<sq::Node> children) {
+  sq::Node n;
+  n.Operator = sq::Operator::kAnd;
+  n.Children = std::move(children);
+  return n;
+}
+sq::Node Any(std::vector<sq::Node> children) {
+  sq::Node n;
+  n.Operator = sq::Operator::kOr;
+  n.Children = std::move(children);
+  return n;
+}
+
+sq::Evaluation NewEvaluation(sq::Node root, std::vector<sq::Condition> conditions, sq::Limits limits = {}) {
+  sq::Evaluation req;
+  req.Vault.ID = kVault;
+  req.Query.Root = std::move(root);
+  req.Query.Conditions = std::move(conditions);
+  req.Scopes = sq::GetScopes(req.Query);
+  req.Recipe = "fake|int8@0.4";
+  req.Floor = -2;  // below every cosine: nothing stops at the floor
+  req.Limits = limits;
+  return req;
+}
+
+PlaceCache NewCache(MemoryVectors& index) {
+  return PlaceCache(
+      index, kVault,
+      [](const std::string& path, const nd::SourceKind& kind) {
+        sq::Document d;
+        d.Path = path;
+        d.Title = sq::GetTitle(path, "");
+        d.SourceKind = kind;
+        return d;
+      },
+      [](const base::Context&, const std::vector<std::string>&) -> base::Result<void> { return base::Ok(); });
+}
+
+std::vector<sq::Document> Documents(int n, int64_t chunks_each) {
+  std::vector<sq::Document> out(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    out[static_cast<size_t>(i)].Path = "dir/f" + std::to_string(i + 1) + ".md";
+    out[static_cast<size_t>(i)].ChunkCount = chunks_each;
+  }
+  return out;
+}
+
+std::vector<std::string> Strings(const std::vector<ChunkID>& ids) {
+  std::vector<std::string> out;
+  for (const auto& id : ids) out.push_back(id.str());
+  return out;
+}
+
+TEST(GetBest, HighestFirstTiesByNumericIdNaNLast) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<SimilarChunk> chunks = {
+      {ChunkID("10"), 0.5}, {ChunkID("7"), nan}, {ChunkID("9"), 0.5}, {ChunkID("100"), 0.9}, {ChunkID("2"), 0.1}};
+  EXPECT_THAT(Strings(GetBest(chunks, 10)), ElementsAre("100", "9", "10", "2", "7"));
+  EXPECT_THAT(Strings(GetBest(chunks, 2)), ElementsAre("100", "9"));
+  EXPECT_THAT(GetBest(chunks, 0), IsEmpty());
+}
+
+TEST(MeaningSearch, ExactScanUpToTheLimitThenCoarse) {
+  MemoryVectors index;
+  for (int i = 1; i <= 2500; ++i) index.vectors[i] = {static_cast<int8_t>(i % 100), 1};
+  sq::Limits limits;
+  limits.ExactScanChunks = 2500;
+  limits.CandidatesPerCondition = 5;
+  sq::Evaluation req =
+      NewEvaluation(All({MeaningLeaf(0), PrefixLeaf("dir/")}), {{.IsMeaning = true, .Text = "q", .IsPositive = true}},
+                    limits);
+  PlaceCache cache = NewCache(index);
+  std::vector<std::string> warnings;
+  MeaningSearch search(index, nullptr, cache, req, warnings);
+  const auto ctx = base::Context::Background();
+  const std::vector<float> query = {1, 0};
+
+  // 25 documents of 100 chunks: exactly the limit, scanned in pages.
+  auto scanned = search.FindMeaning(ctx, 0, query, true, Documents(25, 100));
+  ASSERT_TRUE(scanned) << scanned.error().Message();
+  EXPECT_THAT(index.afters, ElementsAre("", "1000", "2000"));
+  EXPECT_THAT(index.coarse, IsEmpty());
+  // The nearest to (1, 0) are the chunks with the largest first byte, 99:
+  // the ids 99, 199, ... in numeric order.
+  EXPECT_THAT(Strings(*scanned), ElementsAre("99", "199", "299", "399", "499"));
+
+  // One chunk more goes coarse, with the single prefix pushed down.
+  index.afters.clear();
+  auto documents = Documents(25, 100);
+  documents[0].ChunkCount = 101;
+  auto coarse = search.FindMeaning(ctx, 0, query, true, documents);
+  ASSERT_TRUE(coarse) << coarse.error().Message();
+  EXPECT_THAT(index.afters, IsEmpty());
+  ASSERT_EQ(index.coarse.size(), 1u);
+  EXPECT_EQ(index.coarse[0].Limit, 40);  // 5 x 8
+  EXPECT_EQ(index.coarse[0].PathPrefix, "dir/");
+  EXPECT_EQ(index.coarse[0].Recipe, "fake|int8@0.4");
+  EXPECT_THAT(warnings, IsEmpty());
+
+  // A known empty scope asks nothing.
+  index.coarse.clear();
+  auto none = search.FindMeaning(ctx, 0, query, true, {});
+  ASSERT_TRUE(none);
+  EXPECT_THAT(*none, IsEmpty());
+  EXPECT_THAT(index.afters, IsEmpty());
+  EXPECT_THAT(index.coarse, IsEmpty());
+}
+
+TEST(MeaningSearch, CoarseSearchDoublesToTheMostThenWarns) {
+  MemoryVectors index;
+  for (int i = 1; i <= 5000; ++i) index.vectors[i] = {1, 1};
+  // No document is titled "nothing", so every pass keeps none.
+  sq::Evaluation req = NewEvaluation(All({MeaningLeaf(0), TitleIs("nothing")}),
+                                     {{.IsMeaning = true, .Text = "q", .IsPositive = true}});
+  PlaceCache cache = NewCache(index);
+  std::vector<std::string> warnings;
+  MeaningSearch search(index, nullptr, cache, req, warnings);
+  auto got = search.FindMeaning(base::Context::Background(), 0, {1, 0}, false, {});
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_THAT(*got, IsEmpty());
+  std::vector<int64_t> limits;
+  for (const auto& q : index.coarse) limits.push_back(q.Limit);
+  EXPECT_THAT(limits, ElementsAre(2400, 4096));
+  EXPECT_THAT(warnings,
+              ElementsAre("the search by meaning stopped at 4096 nearest passages and found 0 of the 300 asked for"));
+}
+
+TEST(MeaningSearch, StopsEarlyAtTheFloorOrWhenTheIndexRunsOut) {
+  MemoryVectors index;
+  for (int i = 1; i <= 100; ++i) index.vectors[i] = {1, 0};
+  index.vectors[101] = {-1, 0};  // below a floor of 0
+  sq::Limits limits;
+  limits.CandidatesPerCondition = 200;  // more than the index holds
+  limits.CoarseOversample = 1;
+  sq::Evaluation req = NewEvaluation(All({MeaningLeaf(0), TitleIs("nothing")}),
+                                     {{.IsMeaning = true, .Text = "q", .IsPositive = true}}, limits);
+  PlaceCache cache = NewCache(index);
+  std::vector<std::string> warnings;
+  MeaningSearch search(index, nullptr, cache, req, warnings);
+  // Fewer answered than asked: one pass.
+  ASSERT_TRUE(search.FindMeaning(base::Context::Background(), 0, {1, 0}, false, {}));
+  EXPECT_EQ(index.coarse.size(), 1u);
+
+  // A candidate below the floor: one pass, though 200 were not kept.
+  index.coarse.clear();
+  for (int i = 102; i <= 400; ++i) index.vectors[i] = {1, 0};
+  req.Floor = 0;
+  ASSERT_TRUE(search.FindMeaning(base::Context::Background(), 0, {1, 0}, false, {}));
+  EXPECT_EQ(index.coarse.size(), 1u);
+  EXPECT_THAT(warnings, IsEmpty());
+}
+
+TEST(MeaningSearch, TwoPrefixesPushNoneDownAndFilterAfterwards) {
+  MemoryVectors index;
+  for (int i = 1; i <= 3; ++i) index.vectors[i] = {1, 0};
+  sq::Evaluation req = NewEvaluation(All({MeaningLeaf(0), Any({PrefixLeaf("dir/f1"), PrefixLeaf("dir/f3")})}),
+                                     {{.IsMeaning = true, .Text = "q", .IsPositive = true}});
+  PlaceCache cache = NewCache(index);
+  std::vector<std::string> warnings;
+  MeaningSearch search(index, nullptr, cache, req, warnings);
+  auto got = search.FindMeaning(base::Context::Background(), 0, {1, 0}, false, {});
+  ASSERT_TRUE(got);
+  ASSERT_EQ(index.coarse.size(), 1u);
+  EXPECT_EQ(index.coarse[0].PathPrefix, "");
+  EXPECT_THAT(Strings(*got), ElementsAre("1", "3"));
+}
+
+TEST(MeaningSearch, VectorsOfAnotherWidthGiveNoCandidateAndNoSimilarity) {
+  MemoryVectors index;
+  index.vectors[1] = {1, 0, 0};  // three bytes against a query of two
+  index.vectors[2] = {1, 0};
+  sq::Evaluation req = NewEvaluation(All({MeaningLeaf(0), PrefixLeaf("dir/")}),
+                                     {{.IsMeaning = true, .Text = "q", .IsPositive = true}});
+  PlaceCache cache = NewCache(index);
+  std::vector<std::string> warnings;
+  MeaningSearch search(index, nullptr, cache, req, warnings);
+  auto scanned = search.FindMeaning(base::Context::Background(), 0, {1, 0}, true, Documents(2, 1));
+  ASSERT_TRUE(scanned);
+  EXPECT_THAT(Strings(*scanned), ElementsAre("2"));
+  auto coarse = search.FindMeaning(base::Context::Background(), 0, {1, 0}, false, {});
+  ASSERT_TRUE(coarse);
+  EXPECT_THAT(Strings(*coarse), ElementsAre("2"));
+
+  const std::vector<int8_t> wide = {1, 0, 0};
+  EXPECT_EQ(GetBestSimilarity({1, 0}, {&wide}), std::nullopt);
+  const std::vector<int8_t> fit = {1, 0};
+  EXPECT_EQ(GetBestSimilarity({1, 0}, {&wide, &fit}), 1.0);
+}
+
+TEST(MeaningSearch, EmbedsEveryMeaningConditionInOneCall) {
+  MemoryVectors index;
+  sq::Evaluation req = NewEvaluation(All({MeaningLeaf(0), MeaningLeaf(2, true)}),
+                                     {{.IsMeaning = true, .Text = "one", .IsPositive = true},
+                                      {.IsMeaning = false, .Text = "words", .IsPositive = true},
+                                      {.IsMeaning = true, .Text = "two", .IsPositive = false}});
+  PlaceCache cache = NewCache(index);
+  std::vector<std::string> warnings;
+  FakeSource source;
+  MeaningSearch search(index, &source, cache, req, warnings);
+  const auto ctx = base::Context::Background();
+
+  source.answer = domain::searchsource::Vectors{{1, 0}, {0, 1}};
+  auto got = search.Embed(ctx);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_THAT(source.asked, ElementsAre(std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(*got, (QueryVectors{{0, {1, 0}}, {2, {0, 1}}}));
+
+  source.answer = domain::searchsource::Vectors{{1, 0}};
+  auto short_answer = search.Embed(ctx);
+  ASSERT_FALSE(short_answer);
+  EXPECT_EQ(short_answer.error().Message(), "the model returned 1 vectors for 2 texts");
+
+  const base::Error down = base::NewError("model down");
+  source.answer = base::Fail(down);
+  auto failed = search.Embed(ctx);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Message(), "embed the meaning conditions: model down");
+  EXPECT_TRUE(base::Is(failed.error(), down));
+
+  MeaningSearch without(index, nullptr, cache, req, warnings);
+  auto no_model = without.Embed(ctx);
+  ASSERT_FALSE(no_model);
+  EXPECT_EQ(no_model.error().Message(), "the query uses meaning, and the installation has no embedding model");
+}
+
+TEST(MeaningSearch, ScanStopsBetweenPagesWhenCancelled) {
+  MemoryVectors index;
+  for (int i = 1; i <= 1500; ++i) index.vectors[i] = {1, 0};
+  sq::Evaluation req = NewEvaluation(All({MeaningLeaf(0), PrefixLeaf("dir/")}),
+                                     {{.IsMeaning = true, .Text = "q", .IsPositive = true}});
+  PlaceCache cache = NewCache(index);
+  std::vector<std::string> warnings;
+  MeaningSearch search(index, nullptr, cache, req, warnings);
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  cancel();
+  auto got = search.FindMeaning(ctx, 0, {1, 0}, true, Documents(15, 100));
+  ASSERT_FALSE(got);
+  EXPECT_THAT(index.afters, ElementsAre(""));
+}
+
+}  // namespace
+}  // namespace quorl::core::kernel::usecase::searchquery

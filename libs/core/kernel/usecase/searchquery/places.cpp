@@ -1,0 +1,181 @@
+#include "core/kernel/usecase/searchquery/places.h"
+
+#include <algorithm>
+#include <set>
+#include <tuple>
+#include <unordered_set>
+
+#include "base/format.h"
+#include "core/kernel/domain/searchquery/match.h"
+#include "core/kernel/usecase/search/passages.h"
+#include "shared/note/domain/errors.h"
+
+namespace quorl::core::kernel::usecase::searchquery {
+
+namespace nd = shared::note::domain;
+
+base::Result<std::unordered_map<ChunkID, Place>> PlaceCache::GetPlaces(const base::Context& ctx,
+                                                                       const std::vector<ChunkID>& chunks) {
+  std::vector<ChunkID> missing;
+  std::unordered_set<ChunkID> asked;
+  for (const ChunkID& id : chunks) {
+    if (!found_.contains(id) && asked.insert(id).second) missing.push_back(id);
+  }
+  if (!missing.empty()) {
+    QUORL_ASSIGN_OR_RETURN(auto answered, source_.GetEnclosingResults(ctx, vault_, missing));
+    for (auto& place : answered) {
+      ChunkID id = place.ChunkID;
+      found_.insert_or_assign(std::move(id), std::move(place));
+    }
+  }
+  std::unordered_map<ChunkID, Place> out;
+  for (const ChunkID& id : chunks) {
+    if (auto it = found_.find(id); it != found_.end()) out.try_emplace(id, it->second);
+  }
+  return out;
+}
+
+base::Result<std::unordered_map<ChunkID, bool>> PlaceCache::FilterScope(const base::Context& ctx,
+                                                                        const std::vector<ChunkID>& chunks,
+                                                                        const sq::Scope& scope) {
+  QUORL_ASSIGN_OR_RETURN(auto places, GetPlaces(ctx, chunks));
+  std::vector<std::string> paths;
+  std::unordered_set<std::string> taken;
+  for (const ChunkID& id : chunks) {
+    auto it = places.find(id);
+    if (it != places.end() && taken.insert(it->second.Path).second) paths.push_back(it->second.Path);
+  }
+  QUORL_RETURN_IF_ERROR(load_(ctx, paths));
+  std::unordered_map<ChunkID, bool> out;
+  for (const ChunkID& id : chunks) {
+    auto it = places.find(id);
+    out[id] = it != places.end() && sq::IsDocumentMatch(scope.Predicate, document_(it->second.Path, it->second.Kind));
+  }
+  return out;
+}
+
+base::Result<PlaceCache::United> PlaceCache::Unite(const base::Context& ctx,
+                                                   const std::vector<std::vector<ChunkID>>& lists, int64_t maximum) {
+  std::vector<ChunkID> all;
+  size_t longest = 0;
+  for (const auto& list : lists) {
+    all.insert(all.end(), list.begin(), list.end());
+    longest = std::max(longest, list.size());
+  }
+  QUORL_ASSIGN_OR_RETURN(auto places, GetPlaces(ctx, all));
+  struct Key {
+    std::string path;
+    int64_t start;
+    int64_t length;
+    bool operator<(const Key& o) const {
+      return std::tie(path, start, length) < std::tie(o.path, o.start, o.length);
+    }
+  };
+  std::set<Key> met;
+  United out;
+  for (size_t at = 0; at < longest; ++at) {
+    for (const auto& list : lists) {
+      if (at >= list.size()) continue;
+      auto it = places.find(list[at]);
+      if (it == places.end()) continue;
+      if (!met.insert(Key{it->second.Path, it->second.Start, it->second.Length}).second) continue;
+      out.Places.push_back(it->second);
+    }
+  }
+  const auto cap = static_cast<size_t>(std::max<int64_t>(maximum, 0));
+  if (out.Places.size() > cap) {
+    out.Places.resize(cap);
+    out.IsDropped = true;
+  }
+  return out;
+}
+
+base::Result<FileText> ReadText(const base::Context& ctx, const port::vaultport::VaultReader& reader,
+                                port::text::VaultTexts* texts, const std::string& path, const std::string& version) {
+  if (version.empty()) {
+    auto bytes = reader.Read(ctx, path);
+    if (!bytes) {
+      if (nd::IsNoNote(bytes.error())) return FileText{};
+      return base::Fail(bytes.error());
+    }
+    return FileText{std::move(*bytes), std::nullopt, true};
+  }
+  if (texts == nullptr) return FileText{};
+  auto got = texts->GetVersionText(ctx, path, nd::TextVersionID(version));
+  if (!got) {
+    if (base::Is(got.error(), port::text::ErrNoSuchText())) return FileText{};
+    return base::Fail(got.error());
+  }
+  std::string prose = got->Text();
+  return FileText{std::move(prose), std::move(*got), true};
+}
+
+base::Result<std::map<std::string, FileText>> ReadTexts(const base::Context& ctx, const std::vector<Place>& places,
+                                                       const std::vector<sq::Document>& candidates,
+                                                       const port::vaultport::VaultReaders& readers,
+                                                       const port::text::Readers* texts,
+                                                       const shared::note::domain::Vault& vault) {
+  std::vector<std::pair<std::string, std::string>> paths;  // path, version
+  std::unordered_set<std::string> taken;
+  for (const Place& place : places) {
+    if (taken.insert(place.Path).second) paths.emplace_back(place.Path, place.VersionID);
+  }
+  for (const sq::Document& document : candidates) {
+    if (document.SourceKind == "note" && taken.insert(document.Path).second) paths.emplace_back(document.Path, "");
+  }
+  std::map<std::string, FileText> out;
+  if (paths.empty()) return out;
+  QUORL_ASSIGN_OR_RETURN(std::shared_ptr<port::vaultport::VaultReader> reader, readers.Open(vault));
+  std::shared_ptr<port::text::VaultTexts> vault_texts;
+  if (texts != nullptr) {
+    QUORL_ASSIGN_OR_RETURN(vault_texts, texts->Open(vault));
+  }
+  for (const auto& [path, version] : paths) {
+    if (ctx.Done()) return base::Fail(ctx.Err());
+    auto text = ReadText(ctx, *reader, vault_texts.get(), path, version);
+    if (!text) return base::Fail(base::Errorf("read %s: %w", path, text.error()));
+    out.emplace(path, std::move(*text));
+  }
+  return out;
+}
+
+std::string GetExcerpt(std::string_view text, int64_t start, int64_t length) {
+  const auto size = static_cast<int64_t>(text.size());
+  if (start < 0 || start >= size || length <= 0) return {};
+  int64_t end = std::min(size, start + std::min(length, size - start));
+  if (end - start > kMaxExcerptBytes) {
+    end = start + kMaxExcerptBytes;
+    // Back over continuation bytes to the start of a character.
+    while (end > start && (static_cast<unsigned char>(text[static_cast<size_t>(end)]) & 0xC0) == 0x80) --end;
+  }
+  return std::string(text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
+}
+
+int64_t GetLine(std::string_view text, int64_t offset, bool is_note) {
+  const int64_t prose = is_note ? search::ProseOpens(text) : 0;
+  const int64_t at = std::min(offset, static_cast<int64_t>(text.size()));
+  if (at <= prose) return 0;
+  return std::count(text.begin() + prose, text.begin() + at, '\n');
+}
+
+sq::SearchResult NewChunkResult(const sq::Document& document, const Place& place, std::optional<double> meaning,
+                                std::optional<double> words, const FileText* text) {
+  sq::SearchResult result;
+  result.Document = document;
+  result.Chunks = {sq::ChunkRange{place.ChunkID, place.Start, place.Length}};
+  result.Start = place.Start;
+  result.Length = place.Length;
+  result.PlaceLabel = place.PlaceLabel;
+  result.TextVersion = place.VersionID;
+  result.MeaningScore = meaning;
+  result.WordScore = words;
+  if (text != nullptr && text->IsRead) {
+    result.Text = GetExcerpt(text->Prose, place.Start, place.Length);
+    const int64_t at = place.MatchOffset + place.Start;
+    result.MatchLine = GetLine(text->Prose, at, !text->Version.has_value());
+    if (text->Version) result.Selector = text->Version->GetSelector(at);
+  }
+  return result;
+}
+
+}  // namespace quorl::core::kernel::usecase::searchquery

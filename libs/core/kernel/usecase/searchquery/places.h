@@ -1,0 +1,114 @@
+// Where candidate chunks lie: each chunk's place (the large chunk around it,
+// with its file, offsets and label), the candidate lists of all conditions
+// united into distinct places, the scope filter of candidate searches, the
+// texts of the files concerned (each read once per evaluation), and the
+// passage of a result: its excerpt, line and selector.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "core/kernel/domain/searchquery/records.h"
+#include "core/kernel/port/search/chunk_places.h"
+#include "core/kernel/port/text/text.h"
+#include "core/kernel/port/vaultport/vaultport.h"
+#include "shared/note/domain/chunk.h"
+#include "shared/note/domain/textversion.h"
+
+namespace quorl::core::kernel::usecase::searchquery {
+
+namespace sq = domain::searchquery;
+using shared::note::domain::ChunkID;
+// The index's chunk result: the asked chunk, its file, and the byte range of
+// the large chunk around it.
+using Place = shared::note::domain::SearchResult;
+
+// The most bytes of a result's excerpt.
+inline constexpr int64_t kMaxExcerptBytes = 1200;
+
+// An AND without children, which every document satisfies.
+inline bool IsEverything(const sq::Node& node) {
+  return node.Operator == sq::Operator::kAnd && node.Children.empty() && !node.IsNegated;
+}
+
+// The text of one file as the evaluation read it.
+struct FileText {
+  std::string Prose;  // the whole text as read
+  std::optional<shared::note::domain::VersionText> Version;  // a derived text's version
+  bool IsRead = false;
+};
+
+// One per evaluation: places are read once per chunk and shared by the scope
+// filter, the uniting of lists and the evaluation.
+class PlaceCache {
+ public:
+  using DocumentOf = std::function<sq::Document(const std::string&, const shared::note::domain::SourceKind&)>;
+  using LoadDocuments = std::function<base::Result<void>(const base::Context&, const std::vector<std::string>&)>;
+
+  PlaceCache(port::search::ChunkPlaces& source, shared::note::domain::VaultID vault, DocumentOf document,
+             LoadDocuments load)
+      : source_(source), vault_(std::move(vault)), document_(std::move(document)), load_(std::move(load)) {}
+
+  // The places of the chunks the index knows, by chunk id; an unknown chunk
+  // is asked about again when it is met again.
+  base::Result<std::unordered_map<ChunkID, Place>> GetPlaces(const base::Context& ctx,
+                                                             const std::vector<ChunkID>& chunks);
+  // For each chunk, whether its document satisfies the scope's predicate;
+  // false for a chunk without a place.
+  base::Result<std::unordered_map<ChunkID, bool>> FilterScope(const base::Context& ctx,
+                                                              const std::vector<ChunkID>& chunks,
+                                                              const sq::Scope& scope);
+
+  struct United {
+    std::vector<Place> Places;
+    bool IsDropped = false;  // more places than the maximum were met
+  };
+  // The lists walked by position (every list's first, then every list's
+  // second, ...), one place per large chunk, the first met winning, at most
+  // maximum.
+  base::Result<United> Unite(const base::Context& ctx, const std::vector<std::vector<ChunkID>>& lists,
+                             int64_t maximum);
+
+ private:
+  port::search::ChunkPlaces& source_;
+  shared::note::domain::VaultID vault_;
+  DocumentOf document_;
+  LoadDocuments load_;
+  std::unordered_map<ChunkID, Place> found_;
+};
+
+// The texts of the places' files (each with the version of its first place)
+// and of the candidate notes, by path. texts may be null.
+base::Result<std::map<std::string, FileText>> ReadTexts(const base::Context& ctx, const std::vector<Place>& places,
+                                                       const std::vector<sq::Document>& candidates,
+                                                       const port::vaultport::VaultReaders& readers,
+                                                       const port::text::Readers* texts,
+                                                       const shared::note::domain::Vault& vault);
+
+// One file's text: a note file that is gone, or a version that is gone or
+// cannot be read here, reads as empty and not read. texts may be null.
+base::Result<FileText> ReadText(const base::Context& ctx, const port::vaultport::VaultReader& reader,
+                                port::text::VaultTexts* texts, const std::string& path, const std::string& version);
+
+// A result of one passage; text, line and selector only when the file's text
+// was read (text may be null).
+sq::SearchResult NewChunkResult(const sq::Document& document, const Place& place, std::optional<double> meaning,
+                                std::optional<double> words, const FileText* text);
+
+// The bytes from start for length, cut at the end of the text and to at most
+// kMaxExcerptBytes at the start of a character; a copy.
+std::string GetExcerpt(std::string_view text, int64_t start, int64_t length);
+
+// Line ends from the prose start up to the offset; the prose of a derived
+// text starts at 0, a note's after its frontmatter.
+int64_t GetLine(std::string_view text, int64_t offset, bool is_note);
+
+}  // namespace quorl::core::kernel::usecase::searchquery

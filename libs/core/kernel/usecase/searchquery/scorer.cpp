@@ -1,0 +1,107 @@
+#include "core/kernel/usecase/searchquery/scorer.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "core/kernel/usecase/searchquery/words.h"
+
+namespace quorl::core::kernel::usecase::searchquery {
+
+namespace {
+
+std::vector<ChunkID> Flatten(const std::vector<std::vector<ChunkID>>& lists) {
+  std::vector<ChunkID> all;
+  for (const auto& list : lists) all.insert(all.end(), list.begin(), list.end());
+  return all;
+}
+
+}  // namespace
+
+base::Result<Scorer::ChunkLists> Scorer::ListSmalls(const base::Context& ctx, const std::vector<Place>& places) {
+  ChunkLists lists(places.size());
+  std::unordered_map<ChunkID, size_t> place_of;
+  std::vector<ChunkID> ids;
+  for (size_t i = 0; i < places.size(); ++i) {
+    lists[i].push_back(places[i].ChunkID);
+    place_of.try_emplace(places[i].ChunkID, i);
+    ids.push_back(places[i].ChunkID);
+  }
+  QUORL_ASSIGN_OR_RETURN(auto pairs, places_.ListSmallChunks(ctx, req_.Vault.ID, ids));
+  for (auto& pair : pairs) {
+    auto it = place_of.find(pair.Chunk);
+    if (it == place_of.end() || pair.Small == pair.Chunk) continue;
+    lists[it->second].push_back(std::move(pair.Small));
+  }
+  return lists;
+}
+
+base::Result<void> Scorer::ScoreMeaning(const base::Context& ctx, const ChunkLists& lists,
+                                        const QueryVectors& vectors, ScoreRows& rows) {
+  if (vectors.empty()) return base::Ok();
+  QUORL_ASSIGN_OR_RETURN(auto stored,
+                         places_.ListStoredVectors(ctx, domain::source::StoredVectorQuery{
+                                                            .Recipe = req_.Recipe, .Kinds = {}, .Chunks = Flatten(lists)}));
+  std::unordered_map<ChunkID, const std::vector<int8_t>*> by_chunk;
+  for (const auto& v : stored) by_chunk.try_emplace(v.Chunk, &v.Vector);
+  for (const auto& [condition, vector] : vectors) {
+    if (condition < 0 || static_cast<size_t>(condition) >= req_.Query.Conditions.size()) continue;
+    for (size_t i = 0; i < lists.size(); ++i) {
+      std::vector<const std::vector<int8_t>*> own;
+      for (const ChunkID& id : lists[i]) {
+        if (auto it = by_chunk.find(id); it != by_chunk.end()) own.push_back(it->second);
+      }
+      // The floor is not applied here: the evaluation of the tree does.
+      rows[i][static_cast<size_t>(condition)].Similarity = GetBestSimilarity(vector, own);
+    }
+  }
+  return base::Ok();
+}
+
+base::Result<void> Scorer::ScoreWords(const base::Context& ctx, const std::vector<Place>& places,
+                                      const ChunkLists& lists, const std::map<std::string, FileText>& texts,
+                                      ScoreRows& rows) {
+  std::vector<std::string> passages;
+  passages.reserve(places.size());
+  for (const Place& place : places) {
+    std::string passage;
+    if (auto it = texts.find(place.Path); it != texts.end()) {
+      const std::string& text = it->second.Prose;
+      const auto size = static_cast<int64_t>(text.size());
+      if (place.Start >= 0 && place.Start < size && place.Length > 0) {
+        passage = text.substr(static_cast<size_t>(place.Start),
+                              static_cast<size_t>(std::min(place.Length, size - place.Start)));
+      }
+    }
+    passages.push_back(std::move(passage));
+  }
+  const std::vector<ChunkID> all = Flatten(lists);
+  for (size_t c = 0; c < req_.Query.Conditions.size(); ++c) {
+    const sq::Condition& condition = req_.Query.Conditions[c];
+    if (condition.IsMeaning) continue;
+    auto flags = matcher_.MatchWords(ctx, condition.Text, passages);
+    if (!flags) return base::Fail(GetWordsError(req_, static_cast<int>(c), flags.error()));
+    auto scores = words_.GetWordScores(ctx, req_.Vault.ID, condition.Text, all);
+    if (!scores) return base::Fail(GetWordsError(req_, static_cast<int>(c), scores.error()));
+    for (size_t i = 0; i < places.size(); ++i) {
+      sq::ConditionScore& score = rows[i][c];
+      score.IsMatch = i < flags->size() && (*flags)[i];
+      for (const ChunkID& id : lists[i]) {
+        auto it = scores->find(id);
+        if (it != scores->end() && (!score.WordScore || it->second > *score.WordScore)) score.WordScore = it->second;
+      }
+    }
+  }
+  return base::Ok();
+}
+
+base::Result<ScoreRows> Scorer::Score(const base::Context& ctx, const std::vector<Place>& places,
+                                      const std::map<std::string, FileText>& texts, const QueryVectors& vectors) {
+  ScoreRows rows(places.size(), std::vector<sq::ConditionScore>(req_.Query.Conditions.size()));
+  if (places.empty() || req_.Query.Conditions.empty()) return rows;
+  QUORL_ASSIGN_OR_RETURN(ChunkLists lists, ListSmalls(ctx, places));
+  QUORL_RETURN_IF_ERROR(ScoreMeaning(ctx, lists, vectors, rows));
+  QUORL_RETURN_IF_ERROR(ScoreWords(ctx, places, lists, texts, rows));
+  return rows;
+}
+
+}  // namespace quorl::core::kernel::usecase::searchquery

@@ -1,0 +1,48 @@
+// The scores of every united place against every condition: its best
+// similarity to each meaning condition, and for each words condition whether
+// its passage matches and its best full-text score.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "core/kernel/domain/searchquery/records.h"
+#include "core/kernel/port/search/chunk_places.h"
+#include "core/kernel/port/search/word_matching.h"
+#include "core/kernel/port/search/word_queries.h"
+#include "core/kernel/usecase/searchquery/meaning.h"
+#include "core/kernel/usecase/searchquery/places.h"
+
+namespace quorl::core::kernel::usecase::searchquery {
+
+// One row per place, one column per condition of the query.
+using ScoreRows = std::vector<std::vector<sq::ConditionScore>>;
+
+class Scorer {
+ public:
+  Scorer(port::search::ChunkPlaces& places, port::search::WordMatching& matcher, port::search::WordQueries& words,
+         const sq::Evaluation& req)
+      : places_(places), matcher_(matcher), words_(words), req_(req) {}
+
+  base::Result<ScoreRows> Score(const base::Context& ctx, const std::vector<Place>& places,
+                                const std::map<std::string, FileText>& texts, const QueryVectors& vectors);
+
+ private:
+  // Each place's own chunk, then the other small chunks of its large chunk.
+  using ChunkLists = std::vector<std::vector<ChunkID>>;
+  base::Result<ChunkLists> ListSmalls(const base::Context& ctx, const std::vector<Place>& places);
+  base::Result<void> ScoreMeaning(const base::Context& ctx, const ChunkLists& lists, const QueryVectors& vectors,
+                                  ScoreRows& rows);
+  base::Result<void> ScoreWords(const base::Context& ctx, const std::vector<Place>& places, const ChunkLists& lists,
+                                const std::map<std::string, FileText>& texts, ScoreRows& rows);
+
+  port::search::ChunkPlaces& places_;
+  port::search::WordMatching& matcher_;
+  port::search::WordQueries& words_;
+  const sq::Evaluation& req_;
+};
+
+}  // namespace quorl::core::kernel::usecase::searchquery

@@ -1,0 +1,43 @@
+// The candidate passages of a positive words condition, by the index's
+// full-text search with a growing limit, and the query problem an invalid
+// expression becomes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/result.h"
+#include "core/kernel/domain/searchquery/records.h"
+#include "core/kernel/port/search/word_queries.h"
+#include "core/kernel/usecase/searchquery/places.h"
+
+namespace quorl::core::kernel::usecase::searchquery {
+
+// The query problem "words takes an FTS5 expression, and this one is not
+// valid" at the condition's leaf when err wraps ErrInvalidWordsQuery;
+// otherwise err as it is.
+base::Error GetWordsError(const sq::Evaluation& req, int condition, const base::Error& err);
+
+// One per evaluation; the evaluation, the place cache and the warnings must
+// outlive it.
+class WordSearch {
+ public:
+  WordSearch(port::search::WordQueries& index, PlaceCache& places, const sq::Evaluation& req,
+             std::vector<std::string>& warnings)
+      : index_(index), places_(places), req_(req), warnings_(warnings) {}
+
+  // The candidate chunks of the condition, best first, at most
+  // CandidatesPerCondition; documents are its scope's when known.
+  base::Result<std::vector<ChunkID>> FindWords(const base::Context& ctx, int condition,
+                                               const std::vector<sq::Document>& documents, bool known);
+
+ private:
+  port::search::WordQueries& index_;
+  PlaceCache& places_;
+  const sq::Evaluation& req_;
+  std::vector<std::string>& warnings_;
+};
+
+}  // namespace quorl::core::kernel::usecase::searchquery
