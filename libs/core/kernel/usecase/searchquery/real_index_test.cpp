@@ -519,6 +519,105 @@ TEST_F(RealIndex, ALongMultibytePassageIsCutBeforeACharacter) {
   EXPECT_NE(static_cast<unsigned char>(whole[result.Text.size()]) & 0xC0, 0x80);
 }
 
+// ---- Link conditions over the links the index resolved.
+
+constexpr char kLinkedID[] = "01HZX8K3Q4R5S6T7V8W9X0Y1Z2";
+
+std::vector<FixtureNote> LinkNotes() {
+  auto parent = [](const std::string& to) { return "---\nlinks:\n  - to: " + to + "\n    role: parent\n---\n"; };
+  std::vector<FixtureNote> notes = {
+      {"cycle/a.md", parent("b") + "a\n"},
+      {"cycle/b.md", parent("a") + "b\n"},
+      {"x/dup.md", "one\n"},
+      {"y/dup.md", "two\n"},
+      {"r/target.md", "the target\n"},
+      {"r/ref.md", "see [[target]]\n"},
+      {"r/jumper.md", "---\nlinks:\n  - to: target\n    role: jump\n---\njumps\n"},
+      {"r/ided.md", std::string("---\nid: ") + kLinkedID + "\n---\ncarries an id\n"},
+      {"r/toid.md", "see [[ided]]\n"},
+      {"r/shows.md", "a picture: ![[pic.png]]\n"},
+      {"r/web.md", "a site: [[https://example.com/page]]\n"},
+  };
+  // A chain of 18 notes: c00 above c01 above ... c17.
+  notes.push_back({"chain/c00.md", "top\n"});
+  for (int i = 1; i <= 17; ++i) notes.push_back({base::Sprintf("chain/c%02d.md", i), parent(base::Sprintf("c%02d", i - 1)) + "x\n"});
+  return notes;
+}
+
+class RealLinks : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    fixture_ = new FixtureIndex(LinkNotes(), {{"r/pic.png", "reader/ocr", {{"a cat", "", nd::Selector()}}, "file"}});
+  }
+  static void TearDownTestSuite() {
+    delete fixture_;
+    fixture_ = nullptr;
+  }
+
+  base::Result<std::set<std::string>> Find(const std::string& function, const std::string& target) {
+    auto reads = fixture_->db().NoteQueryReads();
+    sq::Evaluation req;
+    req.Vault = fixture_->vault();
+    LinkFinder finder(reads, req);
+    sq::SetCondition condition;
+    condition.Function = function;
+    condition.Target = target;
+    return finder.FindLinkSet(base::Context::Background(), condition);
+  }
+
+  static FixtureIndex* fixture_;
+};
+
+FixtureIndex* RealLinks::fixture_ = nullptr;
+
+TEST_F(RealLinks, TheFunctionsByNamePathIdAssetAndAddress) {
+  using Set = std::set<std::string>;
+  struct Row {
+    std::string function, target;
+    Set want;
+  } rows[] = {
+      {"hasLinkTo", "target", {"r/ref.md", "r/jumper.md"}},
+      {"hasLinkTo", "r/target.md", {"r/ref.md", "r/jumper.md"}},
+      {"hasReferenceTo", "target", {"r/ref.md"}},
+      {"hasJumpTo", "target", {"r/jumper.md"}},
+      {"hasLinkFrom", "r/ref", {"r/target.md"}},
+      {"hasReferenceFrom", "r/ref", {"r/target.md"}},
+      {"hasJumpFrom", "r/jumper", {"r/target.md"}},
+      {"hasJumpFrom", "r/ref", {}},
+      {"hasLinkTo", std::string("note://") + kLinkedID, {"r/toid.md"}},
+      {"hasLinkTo", "pic.png", {"r/shows.md"}},
+      {"hasLinkFrom", "r/shows", {"r/pic.png"}},
+      {"hasLinkTo", "https://example.com/page", {"r/web.md"}},
+      {"isParentOf", "chain/c05", {"chain/c04.md"}},
+      {"isChildOf", "chain/c05", {"chain/c06.md"}},
+      {"isAncestorOf", "chain/c03", {"chain/c00.md", "chain/c01.md", "chain/c02.md"}},
+      {"isAncestorOf", "cycle/a", {"cycle/b.md"}},
+      {"isDescendantOf", "cycle/a", {"cycle/b.md"}},
+  };
+  for (const Row& row : rows) {
+    auto got = Find(row.function, row.target);
+    ASSERT_TRUE(got) << row.function << "(" << row.target << "): " << got.error().Message();
+    EXPECT_EQ(*got, row.want) << row.function << "(" << row.target << ")";
+  }
+}
+
+TEST_F(RealLinks, DepthLimitAndAmbiguousNames) {
+  // c01 has 16 levels under it; c00 has 17.
+  auto sixteen = Find("isDescendantOf", "chain/c01");
+  ASSERT_TRUE(sixteen) << sixteen.error().Message();
+  EXPECT_EQ(sixteen->size(), 16u);
+  auto seventeen = Find("isDescendantOf", "chain/c00");
+  ASSERT_FALSE(seventeen);
+  EXPECT_TRUE(base::Is(seventeen.error(), sq::ErrExceedsLimit()));
+  EXPECT_EQ(seventeen.error().Message(),
+            "the query exceeds a limit: the hierarchy of chain/c00.md is deeper than 16 steps (MaxLinkDepth)");
+
+  auto ambiguous = Find("hasLinkTo", "dup");
+  ASSERT_FALSE(ambiguous);
+  EXPECT_EQ(GetTargetMessage(ambiguous.error()),
+            "\"dup\" matches 2 notes: x/dup.md, y/dup.md; write the path");
+}
+
 // ---- Outside text reaches SQLite only as bound values.
 
 TEST_F(RealIndex, HostileWordsConditionsAreOnlyMatchExpressions) {
