@@ -391,11 +391,17 @@ TEST_F(RealIndex, PlacesAreScoredAgainstNegativeWordsConditionsToo) {
   ASSERT_THAT(places, SizeIs(2));  // the two paragraphs
   auto texts = ReadTexts(ctx_, places, {}, *fixture_->readers(), fixture_->texts().get(), fixture_->vault());
   ASSERT_TRUE(texts);
+  Place beyond = places[0];
+  beyond.Start = 100000;
+  places.push_back(beyond);
   adapter::index::wordmatch::Matcher matcher;
   Scorer scorer(*search_, matcher, *documents_, run->req);
   auto rows = scorer.Score(ctx_, places, *texts, {});
   ASSERT_TRUE(rows) << rows.error().Message();
-  for (size_t i = 0; i < places.size(); ++i) {
+  ASSERT_THAT(*rows, SizeIs(3));
+  // A place that starts past the end of its text has an empty passage.
+  EXPECT_FALSE((*rows)[2][0].IsMatch);
+  for (size_t i = 0; i < 2; ++i) {
     const bool has_bees = places[i].Start > 80;  // the second paragraph
     EXPECT_TRUE((*rows)[i][0].IsMatch);
     EXPECT_TRUE((*rows)[i][0].WordScore.has_value());
