@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "base/unicode.h"
 #include "core/kernel/domain/chunking/chunking.h"
+#include "shared/note/domain/note.h"
 #include "shared/note/domain/errors.h"
 
 namespace quorl::core::kernel::usecase::vaultfiles {
@@ -261,6 +262,76 @@ base::Result<ResolvedFile> ResolveAddress::Execute(const base::Context& ctx, con
   }
   resolved.Address = std::move(address);
   return resolved;
+}
+
+const base::Error& ErrNoteUnreadable() {
+  static const base::Error err = base::NewError("the note could not be read");
+  return err;
+}
+
+base::Result<FileStat> HashFile::Execute(const base::Context& ctx, const Vault& vault, std::string_view path) const {
+  const uint64_t version = versions_ ? versions_->GetVersion(vault) : 0;
+  QUORL_ASSIGN_OR_RETURN(auto reader, readers_->Open(vault));
+  QUORL_ASSIGN_OR_RETURN(FileStat stat, reader->StatFile(ctx, path));
+  QUORL_ASSIGN_OR_RETURN(auto body, reader->Open(ctx, path));
+  auto hash = shared::note::domain::HashReader(*body);
+  auto closed = body->Close();
+  if (!hash) return base::Fail(closed ? hash.error() : base::Join({hash.error(), closed.error()}));
+  stat.Hash = *hash;
+  stat.Version = version;
+  if (!closed) return base::Fail(closed.error());
+  return stat;
+}
+
+base::Result<ReadFileResult> ReadFile::Execute(const base::Context& ctx, const Vault& vault,
+                                               std::string_view path) const {
+  const uint64_t version = versions_ ? versions_->GetVersion(vault) : 0;
+  QUORL_ASSIGN_OR_RETURN(auto reader, readers_->Open(vault));
+  QUORL_ASSIGN_OR_RETURN(FileStat stat, reader->StatFile(ctx, path));
+  QUORL_ASSIGN_OR_RETURN(std::string bytes, reader->Read(ctx, path));
+  stat.Hash = shared::note::domain::HashContent(bytes);
+  stat.Version = version;
+  return ReadFileResult{std::move(bytes), std::move(stat)};
+}
+
+base::Result<WrittenFile> WriteFile::Execute(const base::Context& ctx, const Vault& vault, std::string_view path,
+                                             std::string_view bytes, const FileStat& baseline) const {
+  QUORL_ASSIGN_OR_RETURN(auto writer, writers_->OpenNoteWriter(vault));
+  QUORL_ASSIGN_OR_RETURN(auto written, writer->Write(ctx, path, bytes, baseline));
+  WrittenFile result{written.Stat, {}};
+  result.Stat.Version = written.Version;
+  if (index_) {
+    auto indexed = index_(ctx, vault, {std::string(path)});
+    if (!indexed) result.IndexOutdated = shared::note::domain::WrapIndexOutdated(indexed.error(), {std::string(path)});
+  }
+  return result;
+}
+
+base::Result<void> CreateFile::Execute(const base::Context& ctx, const Vault& vault, std::string_view path,
+                                       std::string_view bytes) const {
+  QUORL_RETURN_IF_ERROR(writers_->CreateFile(ctx, vault, path, bytes));
+  if (!index_) return base::Ok();
+  if (auto indexed = index_(ctx, vault, {std::string(path)}); !indexed) {
+    return base::Fail(shared::note::domain::WrapIndexOutdated(indexed.error(), {std::string(path)}));
+  }
+  return base::Ok();
+}
+
+base::Result<void> ScanFiles::Execute(const base::Context& ctx, const Vault& vault,
+                                      const std::vector<std::string>& paths) const {
+  if (!index_) return base::Ok();
+  if (auto indexed = index_(ctx, vault, paths); !indexed) {
+    return base::Fail(shared::note::domain::WrapIndexOutdated(indexed.error(), paths));
+  }
+  return base::Ok();
+}
+
+base::Result<void> ReadNoteAgain::Execute(const base::Context& ctx, const Vault& vault, std::string_view path) const {
+  QUORL_ASSIGN_OR_RETURN(auto unreadable, refresh_(ctx, vault, {std::string(path)}));
+  for (const auto& p : unreadable) {
+    if (p == path) return base::Fail(base::Errorf("%s: %w", path, ErrNoteUnreadable()));
+  }
+  return base::Ok();
 }
 
 }  // namespace quorl::core::kernel::usecase::vaultfiles

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -174,6 +175,101 @@ class ResolveAddress {
   std::shared_ptr<const StatFile> stat_;
   std::shared_ptr<const PluginFileOpener> open_;
   std::shared_ptr<const GetMediaType> types_;
+};
+
+// Stating and reading whole files with their hash and the vault's write
+// version, read before the file.
+class HashFile {
+ public:
+  HashFile(std::shared_ptr<const port::vaultport::VaultReaders> readers,
+           std::shared_ptr<const port::vaultport::VaultVersions> versions)
+      : readers_(std::move(readers)), versions_(std::move(versions)) {}
+  base::Result<FileStat> Execute(const base::Context& ctx, const Vault& vault, std::string_view path) const;
+
+ private:
+  std::shared_ptr<const port::vaultport::VaultReaders> readers_;
+  std::shared_ptr<const port::vaultport::VaultVersions> versions_;
+};
+
+struct ReadFileResult {
+  std::string Bytes;
+  FileStat Stat;
+};
+
+class ReadFile {
+ public:
+  ReadFile(std::shared_ptr<const port::vaultport::VaultReaders> readers,
+           std::shared_ptr<const port::vaultport::VaultVersions> versions)
+      : readers_(std::move(readers)), versions_(std::move(versions)) {}
+  base::Result<ReadFileResult> Execute(const base::Context& ctx, const Vault& vault, std::string_view path) const;
+
+ private:
+  std::shared_ptr<const port::vaultport::VaultReaders> readers_;
+  std::shared_ptr<const port::vaultport::VaultVersions> versions_;
+};
+
+// Brings the index up to date for the paths now.
+using IndexUpdater =
+    std::function<base::Result<void>(const base::Context& ctx, const Vault& vault, const std::vector<std::string>& paths)>;
+
+// Plugins' writes: no write admission (they may target any registered vault;
+// their caller reports the writes itself). A failed index update comes back
+// wrapped as "the vault was written and the index was not updated", with the
+// write standing.
+struct WrittenFile {
+  FileStat Stat;
+  // "the vault was written and the index was not updated" when the index
+  // update failed; the write stands either way.
+  base::Error IndexOutdated;
+};
+
+class WriteFile {
+ public:
+  WriteFile(std::shared_ptr<const port::vaultport::NoteWriters> writers, IndexUpdater index)
+      : writers_(std::move(writers)), index_(std::move(index)) {}
+  base::Result<WrittenFile> Execute(const base::Context& ctx, const Vault& vault, std::string_view path,
+                                    std::string_view bytes, const FileStat& baseline) const;
+
+ private:
+  std::shared_ptr<const port::vaultport::NoteWriters> writers_;
+  IndexUpdater index_;
+};
+
+class CreateFile {
+ public:
+  CreateFile(std::shared_ptr<const port::vaultport::FileCreator> writers, IndexUpdater index)
+      : writers_(std::move(writers)), index_(std::move(index)) {}
+  base::Result<void> Execute(const base::Context& ctx, const Vault& vault, std::string_view path,
+                             std::string_view bytes) const;
+
+ private:
+  std::shared_ptr<const port::vaultport::FileCreator> writers_;
+  IndexUpdater index_;
+};
+
+class ScanFiles {
+ public:
+  explicit ScanFiles(IndexUpdater index) : index_(std::move(index)) {}
+  base::Result<void> Execute(const base::Context& ctx, const Vault& vault, const std::vector<std::string>& paths) const;
+
+ private:
+  IndexUpdater index_;
+};
+
+// "the note could not be read"
+const base::Error& ErrNoteUnreadable();
+
+// A forced refresh of the index for paths: the paths it could not read.
+using ForcedRefresh = std::function<base::Result<std::vector<std::string>>(const base::Context& ctx, const Vault& vault,
+                                                                           const std::vector<std::string>& paths)>;
+
+class ReadNoteAgain {
+ public:
+  explicit ReadNoteAgain(ForcedRefresh refresh) : refresh_(std::move(refresh)) {}
+  base::Result<void> Execute(const base::Context& ctx, const Vault& vault, std::string_view path) const;
+
+ private:
+  ForcedRefresh refresh_;
 };
 
 }  // namespace quorl::core::kernel::usecase::vaultfiles

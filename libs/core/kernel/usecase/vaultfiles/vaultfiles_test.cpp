@@ -7,6 +7,7 @@
 #include "base/testing/temp_tree.h"
 #include "core/kernel/domain/window/errors.h"
 #include "core/kernel/internal/adapter/filesystem/vaultreader/vaultreader.h"
+#include "shared/note/domain/errors.h"
 
 namespace quorl::core::kernel::usecase::vaultfiles {
 namespace {
@@ -168,6 +169,63 @@ TEST(CreateFolderTest, RefusedWhileTheWindowCloses) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), domain::window::ErrWindowClosing());
   EXPECT_EQ(folders->made, (std::vector<std::string>{"a/b"}));
+}
+
+}  // namespace
+}  // namespace quorl::core::kernel::usecase::vaultfiles
+
+namespace quorl::core::kernel::usecase::vaultfiles {
+namespace {
+
+class Versions final : public port::vaultport::VaultVersions {
+ public:
+  uint64_t GetVersion(const Vault&) const override { return 7; }
+};
+
+TEST(HashTest, HashesAndReadsWithTheWriteVersion) {
+  Vaulted v({File("a.txt", "abc")});
+  auto versions = std::make_shared<Versions>();
+  auto hashed = HashFile(v.readers, versions).Execute(base::Context::Background(), v.vault, "a.txt").value();
+  EXPECT_EQ(hashed.Hash, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(hashed.Version, 7u);
+  EXPECT_EQ(hashed.Size, 3);
+  auto read = ReadFile(v.readers, versions).Execute(base::Context::Background(), v.vault, "a.txt").value();
+  EXPECT_EQ(read.Bytes, "abc");
+  EXPECT_EQ(read.Stat.Hash, hashed.Hash);
+  EXPECT_FALSE(HashFile(v.readers, versions).Execute(base::Context::Background(), v.vault, "gone.txt"));
+}
+
+class Creator final : public port::vaultport::FileCreator {
+ public:
+  mutable std::vector<std::string> created;
+  base::Result<void> CreateFile(const base::Context&, const Vault&, std::string_view path,
+                                std::string_view) const override {
+    created.emplace_back(path);
+    return base::Ok();
+  }
+};
+
+TEST(IndexTest, AFailedIndexUpdateIsReportedWithThePaths) {
+  auto creator = std::make_shared<Creator>();
+  IndexUpdater failing = [](const base::Context&, const Vault&, const std::vector<std::string>&) -> base::Result<void> {
+    return base::Fail(base::NewError("database is locked"));
+  };
+  Vault vault;
+  auto created = CreateFile(creator, failing).Execute(base::Context::Background(), vault, "a.png", "x");
+  ASSERT_FALSE(created);
+  EXPECT_TRUE(base::Is(created.error(), shared::note::domain::ErrIndexOutdated()));
+  EXPECT_EQ(created.error().Message(), "the vault was written and the index was not updated: a.png: database is locked");
+  EXPECT_EQ(creator->created, (std::vector<std::string>{"a.png"}));
+  auto scanned = ScanFiles(failing).Execute(base::Context::Background(), vault, {"a.md", "b.md"});
+  ASSERT_FALSE(scanned);
+  EXPECT_NE(scanned.error().Message().find("a.md, b.md"), std::string::npos);
+
+  ReadNoteAgain again([](const base::Context&, const Vault&, const std::vector<std::string>& paths)
+                          -> base::Result<std::vector<std::string>> { return paths; });
+  auto unreadable = again.Execute(base::Context::Background(), vault, "n.md");
+  ASSERT_FALSE(unreadable);
+  EXPECT_TRUE(base::Is(unreadable.error(), ErrNoteUnreadable()));
+  EXPECT_EQ(unreadable.error().Message(), "n.md: the note could not be read");
 }
 
 }  // namespace
