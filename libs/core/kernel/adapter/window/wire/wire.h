@@ -5,10 +5,16 @@
 #include <optional>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
+#include "base/result.h"
 #include "core/kernel/domain/logs/entry.h"
+#include "core/kernel/domain/modelcall/records.h"
+#include "quorl/v1/hostconnection.pb.h"
 #include "quorl/v1/logs.pb.h"
+#include "quorl/v1/note.pb.h"
 #include "quorl/v1/shared.pb.h"
+#include "shared/note/domain/connection.h"
 
 namespace quorl::core::kernel::adapter::window::wire {
 
@@ -22,5 +28,34 @@ domain::logs::Entry ReadLogEntry(const quorl::v1::WriteLogRequest& request);
 std::vector<quorl::v1::LogEntry> DescribeLogEntries(const std::vector<domain::logs::Entry>& entries);
 quorl::v1::LogLevel DescribeLevel(domain::logs::Level level);
 domain::logs::Level ReadLevel(quorl::v1::LogLevel level);
+
+// --- Model calls ---------------------------------------------------------------------
+
+// The failure frame of an expected model-call failure; none when the error
+// travels as an RPC status (also when the caller gave up).
+std::optional<quorl::v1::CallFailure> ConvertCallFailureToWire(const base::Context& ctx, const base::Error& err);
+// Canceled with the context's own error when it ended, else internal.
+base::Error NewCallStatusError(const base::Context& ctx, const base::Error& err);
+// Canceled when the context ended, not found for "no such connection", else unavailable.
+base::Error NewRowListError(const base::Context& ctx, const base::Error& err);
+std::optional<domain::modelcall::PreferredRow> ConvertPreferredRowFromWire(const quorl::v1::PreferredRow* row);
+std::vector<quorl::v1::CallRow> ConvertCallRowsToWire(const std::vector<domain::modelcall::Row>& rows);
+
+// --- Note connections ------------------------------------------------------------------
+
+// "the schema names no such value"
+const base::Error& ErrNoSuchValue();
+
+struct WireConnection {
+  std::string First;
+  std::string Second;
+  std::optional<shared::note::domain::Side> FirstSide;
+  std::optional<shared::note::domain::Side> SecondSide;
+};
+base::Result<WireConnection> ConvertConnectionFromWire(const quorl::v1::Connection& connection);
+quorl::v1::Connection ConvertConnectionToWire(const WireConnection& connection);
+// One wire side; none for none. A missing role is an error unless allowed.
+base::Result<std::optional<shared::note::domain::Side>> ConvertSide(const quorl::v1::ConnectionSide* side,
+                                                                    bool allow_missing_role);
 
 }  // namespace quorl::core::kernel::adapter::window::wire

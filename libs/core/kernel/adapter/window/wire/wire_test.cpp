@@ -5,11 +5,13 @@
 #include <cerrno>
 
 #include "base/format.h"
+#include "core/kernel/domain/connection/connection.h"
 #include "core/kernel/domain/vault/errors.h"
 #include "platform/syserror.h"
 #include "shared/note/domain/errors.h"
 #include "shared/note/domain/names.h"
 #include "shared/note/edit/errors.h"
+#include "shared/protocol/connect/error.h"
 
 namespace quorl::core::kernel::adapter::window::wire {
 namespace {
@@ -63,6 +65,92 @@ TEST(WireTest, LogEntriesBothWays) {
   EXPECT_EQ(wire[0].time_unix_ms(), 1500);
   EXPECT_EQ(wire[0].level(), v1::LOG_LEVEL_INFO);
   EXPECT_EQ(wire[0].properties_json().at("k"), "\"v\"");
+}
+
+}  // namespace
+}  // namespace quorl::core::kernel::adapter::window::wire
+
+namespace quorl::core::kernel::adapter::window::wire {
+namespace {
+
+namespace connect = shared::protocol::connect;
+using domain::connection::FailureReason;
+
+TEST(CallWireTest, FailuresAndRows) {
+  auto ctx = base::Context::Background();
+  auto none = ConvertCallFailureToWire(ctx, base::Errorf("call: %w", domain::connection::ErrNoConnectionServes()));
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->error(), v1::CALL_ERROR_CODE_NO_CONNECTION);
+
+  auto all = base::MakeError<domain::connection::AllFailedError>(std::vector<domain::connection::Failure>{
+      {"work", "busy", FailureReason::kRateLimited}, {"home", "gone", static_cast<FailureReason>(5)}});
+  auto frame = ConvertCallFailureToWire(ctx, all).value();
+  EXPECT_EQ(frame.error(), v1::CALL_ERROR_CODE_ALL_FAILED);
+  EXPECT_EQ(frame.detail(), all.Message());
+  ASSERT_EQ(frame.failures_size(), 2);
+  EXPECT_EQ(frame.failures(0).code(), v1::FAILURE_REASON_RATE_LIMITED);
+  EXPECT_EQ(frame.failures(1).code(), v1::FAILURE_REASON_UNAVAILABLE);
+
+  auto stopped = base::MakeError<domain::connection::StoppedError>("work", "key rejected", FailureReason::kKeyRejected);
+  auto stop = ConvertCallFailureToWire(ctx, stopped).value();
+  EXPECT_EQ(stop.detail(), "work: key rejected");
+  EXPECT_EQ(stop.failures(0).code(), v1::FAILURE_REASON_REJECTED_KEY);
+  EXPECT_FALSE(ConvertCallFailureToWire(ctx, base::NewError("other")));
+
+  auto [gone, cancel] = base::WithCancel(ctx);
+  cancel();
+  EXPECT_FALSE(ConvertCallFailureToWire(gone, all)) << "the caller gave up";
+  EXPECT_EQ(connect::CodeOf(NewCallStatusError(gone, all)), connect::Code::kCanceled);
+  EXPECT_EQ(connect::CodeOf(NewCallStatusError(ctx, all)), connect::Code::kInternal);
+  EXPECT_EQ(connect::CodeOf(NewRowListError(ctx, domain::connection::ErrNoSuchConnection())), connect::Code::kNotFound);
+  EXPECT_EQ(connect::CodeOf(NewRowListError(ctx, base::NewError("x"))), connect::Code::kUnavailable);
+
+  v1::PreferredRow row;
+  (*row.mutable_options())["model"] = "m";
+  EXPECT_FALSE(ConvertPreferredRowFromWire(&row)) << "no connection id";
+  row.set_connection_id("c1");
+  EXPECT_EQ(ConvertPreferredRowFromWire(&row)->Options.at("model"), "m");
+  auto rows = ConvertCallRowsToWire({{"c1", "Work", {{"a", "b"}}, {{"model", "Model", "models", true}}}});
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].fields(0).options_from(), "models");
+  EXPECT_TRUE(rows[0].fields(0).is_required());
+}
+
+TEST(ConnectionWireTest, RolesAndMarkers) {
+  v1::Connection wire;
+  wire.set_first("a.md");
+  wire.set_second("b.md");
+  wire.mutable_first_side()->set_role(v1::ROLE_CHILD);
+  wire.mutable_second_side()->set_type("topic");
+  auto converted = ConvertConnectionFromWire(wire).value();
+  EXPECT_EQ(converted.SecondSide->Role, "parent");
+
+  wire.mutable_first_side()->set_role(v1::ROLE_ATTACHMENT);
+  auto refused = ConvertConnectionFromWire(wire);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(base::Is(refused.error(), ErrNoSuchValue()));
+  EXPECT_EQ(refused.error().Message(), "the schema names no such value: a record has no role and the connection gives none");
+  wire.set_role(v1::ROLE_JUMP);
+  wire.mutable_first_side()->set_role(v1::ROLE_UNSPECIFIED);
+  EXPECT_EQ(ConvertConnectionFromWire(wire).value().SecondSide->Role, "jump");
+
+  wire.mutable_second_side()->set_marker(static_cast<v1::Marker>(7));
+  auto marker = ConvertConnectionFromWire(wire);
+  ASSERT_FALSE(marker);
+  EXPECT_EQ(marker.error().Message(), "the schema names no such value: marker 7");
+  v1::ConnectionSide side;
+  auto missing = ConvertSide(&side, false);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message(), "the schema names no such value: role ROLE_UNSPECIFIED");
+
+  WireConnection back{"a.md", "b.md", std::nullopt,
+                      shared::note::domain::Side{shared::note::domain::LinkRole("child"), "t", "why", "l",
+                                                 shared::note::domain::LinkMarker("arrow")}};
+  auto out = ConvertConnectionToWire(back);
+  EXPECT_EQ(out.role(), v1::ROLE_PARENT);
+  EXPECT_FALSE(out.has_first_side());
+  EXPECT_EQ(out.second_side().marker(), v1::MARKER_ARROW);
+  EXPECT_EQ(out.second_side().note(), "why");
 }
 
 }  // namespace
