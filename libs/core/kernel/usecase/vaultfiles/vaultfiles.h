@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,10 +17,13 @@
 #include "base/error.h"
 #include "base/io.h"
 #include "base/result.h"
+#include "core/kernel/port/notequery/note_lookups.h"
 #include "core/kernel/port/search/content_types.h"
 #include "core/kernel/port/vaultport/vaultport.h"
 #include "core/kernel/port/windowfiles/windowfiles.h"
+#include "shared/note/domain/frontmatter.h"
 #include "shared/note/domain/note.h"
+#include "shared/note/domain/ranges.h"
 
 namespace quorl::core::kernel::usecase::vaultfiles {
 
@@ -270,6 +275,122 @@ class ReadNoteAgain {
 
  private:
   ForcedRefresh refresh_;
+};
+
+// --- Folders, file kinds and tab kinds ------------------------------------------------
+
+using shared::note::domain::Entry;
+using shared::note::domain::NoteType;
+using Values = shared::note::domain::Frontmatter;
+
+struct Folder {
+  std::vector<Entry> Entries;
+  std::optional<std::map<std::string, NoteType>> Types;
+  std::optional<std::map<std::string, Values>> Properties;
+};
+struct FolderListing {
+  vaultfiles::Folder Folder;
+  std::map<std::string, std::string> TabKinds;  // note path -> the tab kind that opens it
+};
+
+// The stored head of a note: its type and frontmatter.
+struct NoteHead {
+  NoteType Type;
+  Values Frontmatter;
+};
+class NoteHeads {
+ public:
+  virtual ~NoteHeads() = default;
+  virtual base::Result<std::map<std::string, NoteHead>> GetHeads(const base::Context& ctx, const Vault& vault,
+                                                                 const std::vector<std::string>& paths) = 0;
+};
+// The tab kind that opens a note; empty for none. ChooseMany, when offered,
+// answers a whole map at once.
+class TabKindChooser {
+ public:
+  virtual ~TabKindChooser() = default;
+  virtual std::string Execute(const std::string& path, const NoteType& type, const Values& values) = 0;
+  virtual std::optional<std::map<std::string, std::string>> ChooseMany(const std::map<std::string, NoteHead>&) {
+    return std::nullopt;
+  }
+};
+
+class ListTabKinds {
+ public:
+  ListTabKinds(std::shared_ptr<NoteHeads> heads, std::shared_ptr<TabKindChooser> chooser)
+      : heads_(std::move(heads)), chooser_(std::move(chooser)) {}
+  base::Result<std::map<std::string, std::string>> Execute(const base::Context& ctx, const Vault& vault,
+                                                           const std::vector<std::string>& paths) const;
+
+ private:
+  std::shared_ptr<NoteHeads> heads_;
+  std::shared_ptr<TabKindChooser> chooser_;
+};
+
+class GetFolderEntries {
+ public:
+  GetFolderEntries(std::shared_ptr<const port::vaultport::VaultReaders> readers,
+                   std::shared_ptr<port::notequery::NoteTypes> types)
+      : readers_(std::move(readers)), types_(std::move(types)) {}
+  base::Result<Folder> Execute(const base::Context& ctx, const Vault& vault, std::string_view folder) const;
+
+ private:
+  std::shared_ptr<const port::vaultport::VaultReaders> readers_;
+  std::shared_ptr<port::notequery::NoteTypes> types_;
+};
+
+class ListFolder {
+ public:
+  ListFolder(std::shared_ptr<const GetFolderEntries> entries, std::shared_ptr<const ListTabKinds> tab_kinds)
+      : entries_(std::move(entries)), tab_kinds_(std::move(tab_kinds)) {}
+  base::Result<FolderListing> Execute(const base::Context& ctx, const Vault& vault, std::string_view folder) const;
+
+ private:
+  std::shared_ptr<const GetFolderEntries> entries_;
+  std::shared_ptr<const ListTabKinds> tab_kinds_;
+};
+
+class GetFileKinds {
+ public:
+  GetFileKinds(std::shared_ptr<const port::vaultport::VaultReaders> readers,
+               std::shared_ptr<port::notequery::NoteTypes> types)
+      : readers_(std::move(readers)), types_(std::move(types)) {}
+  base::Result<Folder> Execute(const base::Context& ctx, const Vault& vault,
+                               const std::vector<std::string>& paths) const;
+
+ private:
+  std::shared_ptr<const port::vaultport::VaultReaders> readers_;
+  std::shared_ptr<port::notequery::NoteTypes> types_;
+};
+
+class ListFileKinds {
+ public:
+  ListFileKinds(std::shared_ptr<const GetFileKinds> kinds, std::shared_ptr<TabKindChooser> chooser)
+      : kinds_(std::move(kinds)), chooser_(std::move(chooser)) {}
+  base::Result<FolderListing> Execute(const base::Context& ctx, const Vault& vault,
+                                      const std::vector<std::string>& paths) const;
+
+ private:
+  std::shared_ptr<const GetFileKinds> kinds_;
+  std::shared_ptr<TabKindChooser> chooser_;
+};
+
+// "invalid passage"
+const base::Error& ErrInvalidPassage();
+inline constexpr size_t kMaxFocusRanges = 8;
+
+// Shows a place of a file in the window.
+using PlaceFocus = std::function<base::Result<void>(const base::Context& ctx, const shared::note::domain::Place&)>;
+
+class FocusFile {
+ public:
+  FocusFile(std::shared_ptr<const port::vaultport::VaultReaders> readers, PlaceFocus view)
+      : readers_(std::move(readers)), view_(std::move(view)) {}
+  base::Result<void> Execute(const base::Context& ctx, const Vault& vault, const shared::note::domain::Place& place) const;
+
+ private:
+  std::shared_ptr<const port::vaultport::VaultReaders> readers_;
+  PlaceFocus view_;
 };
 
 }  // namespace quorl::core::kernel::usecase::vaultfiles

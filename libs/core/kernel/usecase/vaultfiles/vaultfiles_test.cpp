@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "base/testing/temp_tree.h"
+#include "core/kernel/domain/plugin/records.h"
 #include "core/kernel/domain/window/errors.h"
 #include "core/kernel/internal/adapter/filesystem/vaultreader/vaultreader.h"
 #include "shared/note/domain/errors.h"
@@ -226,6 +227,100 @@ TEST(IndexTest, AFailedIndexUpdateIsReportedWithThePaths) {
   ASSERT_FALSE(unreadable);
   EXPECT_TRUE(base::Is(unreadable.error(), ErrNoteUnreadable()));
   EXPECT_EQ(unreadable.error().Message(), "n.md: the note could not be read");
+}
+
+}  // namespace
+}  // namespace quorl::core::kernel::usecase::vaultfiles
+
+namespace quorl::core::kernel::usecase::vaultfiles {
+namespace {
+
+class IndexTypes final : public port::notequery::NoteTypes {
+ public:
+  base::Result<std::unordered_map<std::string, NoteType>> GetTypes(const base::Context&,
+                                                                    const shared::note::domain::VaultID&,
+                                                                    const std::vector<std::string>& paths) override {
+    std::unordered_map<std::string, NoteType> out;
+    for (const auto& p : paths) {
+      if (p == "a.md") out[p] = NoteType("card");  // b.md is not in the index yet
+    }
+    return out;
+  }
+};
+
+class Heads final : public NoteHeads {
+ public:
+  base::Result<std::map<std::string, NoteHead>> GetHeads(const base::Context&, const Vault&,
+                                                         const std::vector<std::string>& paths) override {
+    std::map<std::string, NoteHead> out;
+    for (const auto& p : paths) out[p] = NoteHead{NoteType(p == "a.md" ? "card" : "note"), {}};
+    return out;
+  }
+};
+
+class Chooser final : public TabKindChooser {
+ public:
+  std::string Execute(const std::string&, const NoteType& type, const Values&) override {
+    return type == "card" ? "flashcards" : "";
+  }
+};
+
+TEST(FolderTest, ListsKindsTypesAndTabKinds) {
+  Vaulted v({File("a.md", "# A\n"), File("b.md", "---\ntype: deck\n---\nbody\n"), File("pic.png", "x"),
+             File("skip.tmp", "x"), Folder("sub"), File(".quorl/config.json", "{\"v\":1}")});
+  auto types = std::make_shared<IndexTypes>();
+  auto chooser = std::make_shared<Chooser>();
+  auto ctx = base::Context::Background();
+  ListFolder list(std::make_shared<GetFolderEntries>(v.readers, types),
+                  std::make_shared<ListTabKinds>(std::make_shared<Heads>(), chooser));
+  auto listing = list.Execute(ctx, v.vault, "").value();
+  std::vector<std::string> names;
+  for (const auto& e : listing.Folder.Entries) names.push_back(e.Path);
+  EXPECT_EQ(names, (std::vector<std::string>{"sub", "a.md", "b.md", "pic.png"}));
+  EXPECT_EQ(listing.Folder.Types->at("a.md"), "card");
+  EXPECT_EQ(listing.TabKinds, (std::map<std::string, std::string>{{"a.md", "flashcards"}}));
+  EXPECT_FALSE(list.Execute(ctx, v.vault, "missing"));
+
+  ListFileKinds kinds(std::make_shared<GetFileKinds>(v.readers, types), chooser);
+  auto found = kinds.Execute(ctx, v.vault, {"sub", "skip.tmp", ".quorl/config.json", "gone.md", "a.md", "b.md"}).value();
+  std::vector<std::pair<std::string, std::string>> kinds_of;
+  for (const auto& e : found.Folder.Entries) kinds_of.emplace_back(e.Path, e.Kind.str());
+  EXPECT_EQ(kinds_of, (std::vector<std::pair<std::string, std::string>>{
+                          {"sub", ""}, {"skip.tmp", ""}, {"a.md", "note"}, {"b.md", "note"}}));
+  EXPECT_EQ(found.Folder.Types->at("b.md"), "deck") << "the parsed type when the index has none";
+  EXPECT_TRUE(found.Folder.Properties->contains("b.md"));
+  EXPECT_EQ(found.TabKinds, (std::map<std::string, std::string>{{"a.md", "flashcards"}}));
+}
+
+TEST(FocusTest, RangesAreCheckedBeforeTheWindowIsAsked) {
+  Vaulted v({File("a.md", "# A\n")});
+  int shown = 0;
+  FocusFile focus(v.readers, [&](const base::Context&, const shared::note::domain::Place&) -> base::Result<void> {
+    ++shown;
+    return base::Ok();
+  });
+  auto ctx = base::Context::Background();
+  using shared::note::domain::ByteRange;
+  using shared::note::domain::Place;
+  struct Case {
+    Place place;
+    std::string error;
+  } cases[] = {
+      {Place{"", {}}, "path is empty: invalid passage"},
+      {Place{"a.md", std::vector<ByteRange>(9, ByteRange{0, 1})}, "too many passages: at most 8: invalid passage"},
+      {Place{"a.md", {{3, 3}}}, "passage start must be >= 0 and length > 0: invalid passage"},
+      {Place{"a.md", {{-1, 2}}}, "passage start must be >= 0 and length > 0: invalid passage"},
+      {Place{"gone.md", {{0, 1}}}, "no file at gone.md: file does not exist"},
+  };
+  for (const Case& c : cases) {
+    auto refused = focus.Execute(ctx, v.vault, c.place);
+    ASSERT_FALSE(refused) << c.error;
+    EXPECT_EQ(refused.error().Message(), c.error);
+  }
+  EXPECT_TRUE(base::Is(focus.Execute(ctx, v.vault, Place{"", {}}).error(), domain::plugin::ErrInvalidFocusTarget()));
+  EXPECT_EQ(shown, 0);
+  EXPECT_TRUE(focus.Execute(ctx, v.vault, Place{"a.md", std::vector<ByteRange>(8, ByteRange{0, 1})}));
+  EXPECT_EQ(shown, 1);
 }
 
 }  // namespace
