@@ -18,7 +18,8 @@ bool SameToken(std::string_view a, std::string_view b) {
   return !a.empty() && connect::ConstantTimeEqual(a, b);
 }
 
-// The lifecycle Shutdown call of a process at its endpoint.
+}  // namespace
+
 ShutdownFunc NewRPCShutdown(std::shared_ptr<transport::HttpClient> http, Endpoint endpoint,
                             std::chrono::nanoseconds grace) {
   if (grace <= std::chrono::nanoseconds::zero()) grace = kShutdownGrace;
@@ -35,8 +36,6 @@ ShutdownFunc NewRPCShutdown(std::shared_ptr<transport::HttpClient> http, Endpoin
     return base::Ok();
   };
 }
-
-}  // namespace
 
 std::shared_ptr<Supervisor> Supervisors::Register(const quorl::plugin::catalog::manifest::Discovered& plugin) {
   std::unique_lock lock(mu_);

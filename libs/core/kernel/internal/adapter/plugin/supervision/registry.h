@@ -156,4 +156,9 @@ class Supervisors : public std::enable_shared_from_this<Supervisors> {
 // The grace a stop gives a plugin between its shutdown request and the kill.
 inline constexpr std::chrono::seconds kShutdownGrace{2};
 
+// The lifecycle Shutdown call of a process at its endpoint, bounded by the
+// grace (2 seconds when the grace is not positive).
+ShutdownFunc NewRPCShutdown(std::shared_ptr<transport::HttpClient> http, Endpoint endpoint,
+                            std::chrono::nanoseconds grace);
+
 }  // namespace quorl::core::kernel::internal::adapter::plugin::supervision

@@ -9,6 +9,11 @@ namespace quorl::core::kernel::internal::adapter::plugin::supervision {
 using domain::plugin::ErrHandshakeTimeout;
 using domain::plugin::ErrUnsupportedProtocol;
 
+const base::Error& ErrProcessNotRunning() {
+  static const base::Error err = base::NewError("plugin process is not running");
+  return err;
+}
+
 std::string DescribeFailure(const base::Error& err) {
   if (base::Is(err, ErrUnsupportedProtocol())) return "Unsupported plugin protocol. Update the plugin or Quorl";
   if (base::Is(err, ErrHandshakeTimeout())) return "Timed out while starting";
@@ -199,7 +204,7 @@ base::Result<void> Supervisor::Teardown(const base::Context& ctx, std::chrono::n
     process = Child.GetProcess();
     if (!process) {
       // Nothing runs as a child: an in-process plugin, or a start under way.
-      if (state_ == ProcessState::kDormant) return base::Fail(base::NewError("plugin process is not running"));
+      if (state_ == ProcessState::kDormant) return base::Fail(ErrProcessNotRunning());
       ResetLocked();
       CloseActivatingLocked();
       if (shutdown) {

@@ -43,6 +43,9 @@ struct Usage {
 // Asks the current process to shut down.
 using ShutdownFunc = std::function<base::Result<void>(const base::Context&)>;
 
+// "plugin process is not running": a teardown found nothing to stop.
+const base::Error& ErrProcessNotRunning();
+
 // The short reason of a failed start, for users.
 std::string DescribeFailure(const base::Error& err);
 

@@ -20,6 +20,17 @@
 //   QUORL_TEST_IGNORE_SHUTDOWN=1  answers Shutdown but keeps running
 //   QUORL_TEST_IGNORE_SIGTERM=1   ignores SIGTERM
 //   QUORL_TEST_GRANDCHILD=1       starts "sleep 1000" holding its stdout
+//   QUORL_TEST_SPAWNS=<file>      appends "pid=<pid>" to file at each start
+//   QUORL_TEST_CONFIGURE=unimplemented  Configure answers unimplemented
+//   QUORL_TEST_CONFIGURE=refuse:<text>  Configure fails with that message
+//   QUORL_TEST_CONFIGURE=refuse    Configure fails with the value "refusal"
+//                                  of the pushed settings, when not empty
+//   QUORL_TEST_CONFIGURE_DELAY_MS=<n>   Configure takes that long
+//   QUORL_TEST_CONFIGURE_LOG=<file>     appends "begin <id>" and "end <id>"
+//                                       around each Configure
+// Each variable may be given for one plugin alone: QUORL_TEST_<NAME>__<id>
+// (the plugin id with every byte but letters and digits as "_") wins over
+// QUORL_TEST_<NAME>, so one test can start differently behaving plugins.
 // The event "crash" makes it crash, "exit" makes it exit with code 3.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -35,13 +46,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "quorl/v1/quorlv1connect/plugin.connect.h"
 #include "shared/protocol/connect/auth.h"
+#include "shared/protocol/connect/error.h"
 #include "shared/protocol/connect/loopback_server.h"
 
 extern char** environ;
@@ -53,6 +67,12 @@ namespace v1 = quorl::v1;
 namespace q1c = quorl::v1::quorlv1connect;
 
 std::string Env(const char* name) {
+  const char* id = std::getenv("QUORL_PLUGIN_ID");
+  if (id != nullptr && std::string_view(name).starts_with("QUORL_TEST_")) {
+    std::string own = std::string(name) + "__";
+    for (const char* p = id; *p != '\0'; ++p) own += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    if (const char* v = std::getenv(own.c_str()); v != nullptr) return v;
+  }
   const char* v = std::getenv(name);
   return v != nullptr ? v : "";
 }
@@ -118,8 +138,29 @@ class Lifecycle final : public q1c::UnimplementedPluginLifecycleServiceHandler {
   quorl::base::Result<connect::Response<v1::ConfigureResponse>> Configure(
       const quorl::base::Context&, const connect::Request<v1::ConfigureRequest>& request) override {
     Count(configures);
+    const std::string log = Env("QUORL_TEST_CONFIGURE_LOG");
+    const std::string id = Env("QUORL_PLUGIN_ID");
+    if (!log.empty()) std::ofstream(log, std::ios::app) << "begin " << id << "\n";
+    std::this_thread::sleep_for(std::chrono::milliseconds(EnvInt("QUORL_TEST_CONFIGURE_DELAY_MS", 0)));
+    if (!log.empty()) std::ofstream(log, std::ios::app) << "end " << id << "\n";
+    const std::string mode = Env("QUORL_TEST_CONFIGURE");
+    if (mode == "unimplemented") return quorl::base::Fail(connect::UnimplementedError("quorl.v1.PluginLifecycleService.Configure"));
+    if (mode == "refuse") {
+      auto refusal = request.msg().values().find("refusal");
+      if (refusal != request.msg().values().end() && !refusal->second.empty()) {
+        return quorl::base::Fail(connect::NewError(connect::Code::kFailedPrecondition, refusal->second));
+      }
+    }
+    if (mode.starts_with("refuse:")) {
+      return quorl::base::Fail(connect::NewError(connect::Code::kFailedPrecondition, mode.substr(7)));
+    }
     const std::string dump = Env("QUORL_TEST_DUMP");
-    if (!dump.empty()) std::ofstream(dump + ".configure") << request.msg().plugin_id() << "\n" << request.msg().configuration_json();
+    if (!dump.empty()) {
+      std::ofstream out(dump + ".configure");
+      out << request.msg().plugin_id() << "\n" << request.msg().configuration_json() << "\n";
+      std::map<std::string, std::string> values(request.msg().values().begin(), request.msg().values().end());
+      for (const auto& [key, value] : values) out << "value=" << key << "=" << value << "\n";
+    }
     v1::ConfigureResponse r;
     r.set_success(true);
     return connect::Response<v1::ConfigureResponse>(r);
@@ -188,6 +229,9 @@ void WriteAll(const std::string& text) {
 
 int main(int argc, char** argv) {
   if (!Env("QUORL_TEST_IGNORE_SIGTERM").empty()) ::signal(SIGTERM, SIG_IGN);
+  if (const std::string spawns = Env("QUORL_TEST_SPAWNS"); !spawns.empty()) {
+    std::ofstream(spawns, std::ios::app) << "pid=" << ::getpid() << "\n";
+  }
   // The token: one byte at a time up to the first line feed, trimmed.
   std::string line;
   char c;

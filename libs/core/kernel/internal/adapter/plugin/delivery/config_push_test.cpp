@@ -1,0 +1,211 @@
+#include "core/kernel/internal/adapter/plugin/delivery/config_push.h"
+
+#include <atomic>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/testing/eventually.h"
+#include "base/unicode.h"
+#include "core/kernel/internal/adapter/plugin/lifecycle/testing/fixture.h"
+
+namespace quorl::core::kernel::internal::adapter::plugin::delivery {
+namespace {
+
+using base::Context;
+using base::testing::Eventually;
+using domain::plugin::Holder;
+using lifecycle::testing::PluginHost;
+
+// The plugin set's values, as the settings hold them.
+class FakeSource final : public ConfigSource {
+ public:
+  std::vector<std::string> ListIDs() const override {
+    std::lock_guard lock(mu);
+    std::vector<std::string> ids;
+    for (const auto& [id, v] : values) ids.push_back(id);
+    return ids;
+  }
+  bool IsPluginEnabled(const std::string& id) const override {
+    std::lock_guard lock(mu);
+    auto it = values.find(id);
+    return it == values.end() || !it->second.contains("enabled") || it->second.at("enabled") == true;
+  }
+  SettingValues GetPluginSettings(const std::string& id) const override {
+    std::lock_guard lock(mu);
+    auto it = values.find(id);
+    return it == values.end() ? SettingValues{} : it->second;
+  }
+  std::string GetVersion(const std::string&) const override { return "1.0.0"; }
+  void Put(const std::string& id, const std::string& key, nlohmann::json value) {
+    std::lock_guard lock(mu);
+    values[id][key] = std::move(value);
+  }
+  mutable std::mutex mu;
+  std::map<std::string, SettingValues> values;
+};
+
+struct PushHost : PluginHost {
+  FakeSource source;
+  ConfigPush push{&source, sups, sink.Reporter(), &health};
+
+  PushHost() { MakeActivation(&push); }
+  ~PushHost() { (void)stopper->StopTargets(Context::Background(), sups->TakeRunningTargets(), std::chrono::milliseconds(10)); }
+
+  // A running plugin whose calls are counted in <root>/<id>.dump.calls.
+  Endpoint Run(const std::string& id) {
+    Install(id);
+    source.Put(id, "enabled", true);
+    SetFor(id, "QUORL_TEST_DUMP", root + "/" + id + ".dump");
+    auto got = activation->EnsureActive(Context::Background(), id, Holder{"Test", "", "", "hold"});
+    EXPECT_TRUE(got.has_value()) << got.error().Message();
+    return got.value_or(Endpoint{});
+  }
+  int Configures(const std::string& id) const {
+    std::ifstream in(root + "/" + id + ".dump.calls");
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("configure=")) return std::stoi(line.substr(10));
+    }
+    return 0;
+  }
+  std::vector<std::string> PushedValues(const std::string& id) const {
+    std::ifstream in(root + "/" + id + ".dump.configure");
+    std::vector<std::string> values;
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("value=")) values.push_back(line.substr(6));
+    }
+    return values;
+  }
+};
+
+TEST(ConfigPushTest, RefusalsBecomeAConfigureNoticeThatASuccessRemoves) {
+  PushHost host;
+  host.SetFor("t.p", "QUORL_TEST_CONFIGURE", "refuse");
+  host.Run("t.p");
+  EXPECT_EQ(host.Configures("t.p"), 1);
+  EXPECT_TRUE(host.health.Notices().empty());
+
+  const std::string ell = "\xe2\x80\xa6";
+  std::string long600;
+  for (int i = 0; i < 600; ++i) long600 += (i % 2 != 0) ? "\xc3\xa9" : "r";
+  struct Case {
+    std::string refusal, text, detail;
+  } cases[] = {
+      {std::string(121, 'x'), std::string(119, 'x') + ell, std::string(121, 'x')},
+      {std::string(120, 'y'), std::string(120, 'y'), ""},
+      {long600, "", ""},  // checked by length below
+  };
+  for (const auto& c : cases) {
+    host.source.Put("t.p", "refusal", c.refusal);
+    auto pushed = host.push.NotifyPluginConfig(Context::Background(), "t.p");
+    ASSERT_FALSE(pushed.has_value());
+    const auto* refused = base::As<RefusedError>(pushed.error());
+    ASSERT_NE(refused, nullptr) << pushed.error().Message();
+    EXPECT_EQ(pushed.error().Message(), "configure plugin t.p: " + c.refusal);
+    auto notices = host.health.Notices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].Key, "configure");
+    EXPECT_EQ(notices[0].Action->Command, "app:settings.open");
+    if (c.refusal == long600) {
+      EXPECT_EQ(base::RuneCount(notices[0].Text), 120u);
+      EXPECT_TRUE(notices[0].Text.ends_with(ell));
+      EXPECT_EQ(base::RuneCount(notices[0].Detail), 500u);
+      EXPECT_TRUE(long600.starts_with(notices[0].Detail));
+    } else {
+      EXPECT_EQ(notices[0].Text, c.text);
+      EXPECT_EQ(notices[0].Detail, c.detail);
+    }
+  }
+  host.source.Put("t.p", "refusal", "");
+  ASSERT_TRUE(host.push.NotifyPluginConfig(Context::Background(), "t.p").has_value());
+  EXPECT_TRUE(host.health.Notices().empty());
+  EXPECT_EQ(host.Configures("t.p"), 5);
+}
+
+TEST(ConfigPushTest, UnimplementedConfigureCountsAsDeliveredWithoutWatchers) {
+  PushHost host;
+  host.SetFor("t.p", "QUORL_TEST_CONFIGURE", "unimplemented");
+  std::atomic<int> watched = 0;
+  auto stop = host.push.WatchPluginConfig("t.p", [&] { ++watched; });
+  host.Run("t.p");
+  ASSERT_TRUE(host.push.NotifyPluginConfig(Context::Background(), "t.p").has_value());
+  EXPECT_TRUE(host.health.Notices().empty());
+  // Delivered: a refresh without forced plugins leaves it alone.
+  ASSERT_TRUE(host.push.Refresh(Context::Background(), {}).has_value());
+  EXPECT_EQ(host.Configures("t.p"), 2);
+  EXPECT_EQ(watched.load(), 0);
+  // Forced, it is pushed again.
+  ASSERT_TRUE(host.push.Refresh(Context::Background(), {"t.p"}).has_value());
+  EXPECT_EQ(host.Configures("t.p"), 3);
+  stop();
+  EXPECT_TRUE(host.Reports().empty());
+}
+
+TEST(ConfigPushTest, PerformanceValuesAndRevisions) {
+  PushHost host;
+  host.Run("t.p");
+  for (const auto& value : host.PushedValues("t.p")) EXPECT_FALSE(value.starts_with("host.")) << value;
+  EXPECT_EQ(host.PushedValues("t.p"), std::vector<std::string>{"enabled=true"});
+  EXPECT_EQ(host.push.GetProcessNice(), kBalancedNice);
+
+  const std::string before = host.push.GetPluginConfigRevision("t.p");
+  EXPECT_TRUE(std::regex_match(before, std::regex("^[0-9a-f]{64}$")));
+  host.source.Put("t.p", "enabled", false);
+  EXPECT_EQ(host.push.GetPluginConfigRevision("t.p"), before);
+  host.source.Put("t.p", "enabled", true);
+
+  host.push.SetPerformance(Context::Background(), Performance{"fast", 4, 2});
+  EXPECT_EQ(host.Configures("t.p"), 2);
+  EXPECT_EQ(host.PushedValues("t.p"),
+            (std::vector<std::string>{"enabled=true", "host.performanceNice=2", "host.performanceProfile=fast",
+                                      "host.performanceThreads=4"}));
+  EXPECT_NE(host.push.GetPluginConfigRevision("t.p"), before);
+  host.push.SetPerformance(Context::Background(), Performance{"fast", 4, 2});
+  EXPECT_EQ(host.Configures("t.p"), 2);  // unchanged: nothing pushed
+  EXPECT_EQ(host.push.GetProcessNice(), 2);
+
+  host.source.Put("t.p", "list", nlohmann::json::array({"a", "b"}));
+  host.source.Put("t.p", "count", 2);
+  EXPECT_EQ(FormatSettingValues(host.source.GetPluginSettings("t.p")),
+            (std::map<std::string, std::string>{{"count", "2"}, {"enabled", "true"}, {"list", "[\"a\",\"b\"]"}}));
+}
+
+TEST(ConfigPushTest, PushesOfTwoPluginsNeverOverlap) {
+  PushHost host;
+  const std::string log = host.root + "/configure.log";
+  host.Set("QUORL_TEST_CONFIGURE_LOG", log);
+  host.Set("QUORL_TEST_CONFIGURE_DELAY_MS", "150");
+  host.Run("a.p");
+  host.Run("b.p");
+  std::filesystem::remove(log);
+  std::thread a([&] { EXPECT_TRUE(host.push.NotifyPluginConfig(Context::Background(), "a.p").has_value()); });
+  std::thread b([&] { EXPECT_TRUE(host.push.NotifyPluginConfig(Context::Background(), "b.p").has_value()); });
+  a.join();
+  b.join();
+  std::ifstream in(log);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0].substr(6), lines[1].substr(4));
+  EXPECT_TRUE(lines[0].starts_with("begin ") && lines[1].starts_with("end ")) << lines[0] << lines[1];
+  EXPECT_TRUE(lines[2].starts_with("begin ") && lines[3].starts_with("end ")) << lines[2] << lines[3];
+}
+
+TEST(ConfigPushTest, AStoppedPluginsWatchersRunInsteadOfACall) {
+  PushHost host;
+  host.Install("t.p");
+  host.source.Put("t.p", "enabled", true);
+  std::atomic<int> watched = 0;
+  auto stop = host.push.WatchPluginConfig("t.p", [&] { ++watched; });
+  ASSERT_TRUE(host.push.NotifyPluginConfig(Context::Background(), "t.p").has_value());
+  ASSERT_TRUE(Eventually([&] { return watched.load() == 1; }));
+  ASSERT_TRUE(host.push.Refresh(Context::Background(), {"t.p"}).has_value());
+  ASSERT_TRUE(Eventually([&] { return watched.load() == 2; }));
+  stop();
+  EXPECT_TRUE(host.Spawned().empty());
+}
+
+}  // namespace
+}  // namespace quorl::core::kernel::internal::adapter::plugin::delivery

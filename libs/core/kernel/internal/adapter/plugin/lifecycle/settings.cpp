@@ -1,0 +1,241 @@
+#include "core/kernel/internal/adapter/plugin/lifecycle/settings.h"
+
+#include <sys/stat.h>
+
+#include "base/format.h"
+#include "base/random.h"
+#include "base/unicode.h"
+
+namespace quorl::core::kernel::internal::adapter::plugin::lifecycle {
+
+const base::Error& ErrFileNotFound() {
+  static const base::Error err = base::NewError("not found");
+  return err;
+}
+
+const base::Error& ErrNotAFile() {
+  static const base::Error err = base::NewError("not a file");
+  return err;
+}
+
+const base::Error& ErrWrongFileType() {
+  static const base::Error err = base::NewError("wrong type of file");
+  return err;
+}
+
+std::map<std::string, std::string> Performance::GetConfigValues() const {
+  if (Profile.empty()) return {};
+  return {{"host.performanceProfile", Profile},
+          {"host.performanceThreads", std::to_string(Threads)},
+          {"host.performanceNice", std::to_string(Nice)}};
+}
+
+namespace {
+
+// The JSON text of a value; empty when it cannot be encoded.
+std::string EncodeOrEmpty(const nlohmann::json& value) {
+  try {
+    return value.dump();
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
+// 32 bytes of the kernel's secure source as 64 hexadecimal digits.
+base::Result<std::string> CreateToken() {
+  auto token = base::SecureRandomHex(32);
+  if (!token) return base::Fail(base::Errorf("read random bytes: %w", token.error()));
+  return token;
+}
+
+base::Result<void> CheckPath(const std::string& path, const manifest::Setting& setting) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return base::Fail(base::Errorf("%s: %w", path, ErrFileNotFound()));
+  if (S_ISDIR(st.st_mode)) return base::Fail(base::Errorf("%s: %w", path, ErrNotAFile()));
+  if (setting.Accept.empty()) return base::Ok();
+  std::string ext;
+  const size_t dot = path.rfind('.');
+  const size_t sep = path.find_last_of("/\\");
+  if (dot != std::string::npos && (sep == std::string::npos || dot > sep)) ext = base::ToLowerASCII(path.substr(dot));
+  std::string accepted;
+  for (const auto& entry : setting.Accept) {
+    if (base::ToLowerASCII(entry) == ext) return base::Ok();
+    accepted += (accepted.empty() ? "" : ", ") + entry;
+  }
+  return base::Fail(base::Errorf("%s: %w, expected %s", path, ErrWrongFileType(), accepted));
+}
+
+}  // namespace
+
+std::map<std::string, std::string> FormatSettingValues(const manifest::SettingValues& values) {
+  std::map<std::string, std::string> texts;
+  for (const auto& [key, value] : values) {
+    if (value.is_string()) {
+      texts[key] = value.get<std::string>();
+      continue;
+    }
+    try {
+      texts[key] = value.dump();
+    } catch (const std::exception&) {
+      texts[key] = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+  }
+  return texts;
+}
+
+std::vector<Setting> ListSettings(const manifest::SettingValues& values, const manifest::Manifest& manifest) {
+  std::vector<Setting> settings;
+  for (const auto& d : manifest.Settings) {
+    Setting s;
+    s.Key = d.Key;
+    s.Type = d.Type;
+    s.Title = d.Title;
+    s.Description = d.Description;
+    s.Details = d.Details;
+    s.Palette = d.Palette;
+    s.Icon = d.Icon;
+    s.Options = d.Options;
+    s.Min = d.Min;
+    s.Max = d.Max;
+    s.Step = d.Step;
+    s.OptionsBy = d.OptionsBy;
+    s.When = d.When;
+    s.Accept = d.Accept;
+    s.Multiple = d.Multiple;
+    s.Preview = d.Preview;
+    s.OptionsFrom = d.OptionsFrom;
+    s.Operations = d.Operations;
+    s.Discover = d.Discover;
+    if (d.Default) s.DefaultJSON = EncodeOrEmpty(*d.Default);
+    s.ActiveOptions = d.Options;
+    if (d.OptionsBy) {
+      auto other = values.find(d.OptionsBy->Setting);
+      const std::string text = manifest::FormatSettingValue(other == values.end() ? nullptr : &other->second);
+      if (auto found = d.OptionsBy->Options.find(text); found != d.OptionsBy->Options.end() && !found->second.empty()) {
+        s.ActiveOptions = found->second;
+      }
+    }
+    s.IsShown = manifest.IsSettingShown(values, d);
+    if (d.Discover) {
+      s.IsDiscovering = true;
+      if (auto discover = values.find("discover"); discover != values.end() && discover->second.is_object()) {
+        if (auto entry = discover->second.find(d.Key); entry != discover->second.end() && entry->is_boolean()) {
+          s.IsDiscovering = entry->get<bool>();
+        }
+      }
+    }
+    if (auto value = values.find(d.Key); value != values.end()) s.ValueJSON = EncodeOrEmpty(value->second);
+    settings.push_back(std::move(s));
+  }
+  return settings;
+}
+
+Settings::Settings(SettingsRoles roles) : roles_(std::move(roles)) {
+  if (!roles_.newToken) roles_.newToken = CreateToken;
+}
+
+void Settings::SetPersistHandler(PersistHandler handler) {
+  {
+    std::unique_lock lock(mu_);
+    persist_ = std::move(handler);
+  }
+  FillGeneratedSettings();
+}
+
+void Settings::SetSettings(const std::map<std::string, manifest::SettingValues>& values) {
+  roles_.values->Merge(values);
+  FillGeneratedSettings();
+  if (roles_.syncListeners) roles_.syncListeners(base::Context::Background());
+}
+
+void Settings::SetPerformance(const base::Context& ctx, const Performance& performance) {
+  if (roles_.setPerformance) roles_.setPerformance(ctx, performance);
+}
+
+ReplaceResult Settings::ReplaceSetting(const std::string& pluginID, const std::string& key, nlohmann::json value) {
+  const auto before = roles_.set->GetRequirementIDs(pluginID);
+  auto previous = roles_.values->Replace(pluginID, key, std::move(value));
+  const auto after = roles_.set->GetRequirementIDs(pluginID);
+  return ReplaceResult{std::move(previous), before != after};
+}
+
+void Settings::RestoreSetting(const std::string& pluginID, const std::string& key,
+                              const std::optional<nlohmann::json>& previous) {
+  roles_.values->Restore(pluginID, key, previous);
+}
+
+void Settings::FillGeneratedSettings() {
+  PersistHandler persist;
+  {
+    std::shared_lock lock(mu_);
+    persist = persist_;
+  }
+  if (!persist) return;
+  struct Generated {
+    std::string pluginID, key, value;
+  };
+  std::vector<Generated> generated;
+  std::vector<base::Error> generateErrs, persistErrs;
+  for (const auto& plugin : roles_.set->ListEnabledPlugins()) {
+    for (const auto& setting : plugin.Manifest.Settings) {
+      if (setting.Generate != "token") continue;
+      auto token = roles_.newToken();
+      if (!token) {
+        generateErrs.push_back(base::Errorf("generate setting %s of plugin %s: %w", setting.Key, plugin.Manifest.ID,
+                                            token.error()));
+        continue;
+      }
+      if (roles_.values->Fill(plugin.Manifest.ID, setting.Key, *token)) {
+        generated.push_back({plugin.Manifest.ID, setting.Key, std::move(*token)});
+      }
+    }
+  }
+  for (const auto& g : generated) {
+    // The value never appears in an error: only the key and the plugin.
+    if (auto persisted = persist(g.pluginID, g.key, nlohmann::json(g.value)); !persisted) {
+      roles_.values->Forget(g.pluginID, g.key, g.value);
+      persistErrs.push_back(
+          base::Errorf("persist generated setting %s of plugin %s: %w", g.key, g.pluginID, persisted.error()));
+    }
+  }
+  for (const auto& err : generateErrs) Report(err);
+  for (const auto& err : persistErrs) Report(err);
+}
+
+base::Result<void> Settings::CheckPluginSetting(const std::string& pluginID, const std::string& key,
+                                                const nlohmann::json& value) const {
+  if (roles_.checkPort) {
+    if (auto checked = roles_.checkPort(base::Context::Background(), pluginID, key, value); !checked) return checked;
+  }
+  auto plugin = roles_.set->GetKnownPlugin(pluginID);
+  if (!plugin) return base::Ok();
+  auto declared = plugin->Manifest.GetSetting(key);
+  if (!declared || declared->Type != "file") return base::Ok();
+  if (!value.is_string()) return base::Fail(base::Errorf("%s: %w", key, ErrFileNotFound()));
+  const std::string text = value.get<std::string>();
+  for (size_t start = 0; start <= text.size();) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) nl = text.size();
+    const std::string_view line = base::TrimSpace(std::string_view(text).substr(start, nl - start));
+    start = nl + 1;
+    if (line.empty()) continue;
+    if (auto checked = CheckPath(std::string(line), *declared); !checked) return checked;
+  }
+  return base::Ok();
+}
+
+manifest::SettingValues Settings::GetPluginSettings(const std::string& pluginID) const {
+  return roles_.set->GetPluginSettings(pluginID);
+}
+
+base::Result<std::string> Settings::GetPluginConfigJSON(const std::string& pluginID) const {
+  try {
+    nlohmann::json object = nlohmann::json::object();
+    for (const auto& [key, value] : GetPluginSettings(pluginID)) object[key] = value;
+    return object.dump();
+  } catch (const std::exception& e) {
+    return base::Fail(base::Errorf("marshal plugin %s settings: %w", pluginID, base::NewError(e.what())));
+  }
+}
+
+}  // namespace quorl::core::kernel::internal::adapter::plugin::lifecycle

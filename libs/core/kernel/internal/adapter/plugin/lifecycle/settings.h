@@ -1,0 +1,116 @@
+// The plugin settings role: the current value of every plugin setting, the
+// settings a manifest asks the host to generate (random tokens, written back
+// through the persist handler), the checks of a value before it is written
+// (listener ports and files), and the settings as the window lists them.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "core/kernel/internal/adapter/plugin/lifecycle/plugin_set.h"
+#include "plugin/catalog/manifest/manifest.h"
+
+namespace quorl::core::kernel::internal::adapter::plugin::lifecycle {
+
+// "not found", "not a file", "wrong type of file".
+const base::Error& ErrFileNotFound();
+const base::Error& ErrNotAFile();
+const base::Error& ErrWrongFileType();
+
+// Writes one plugin setting into the settings file.
+using PersistHandler =
+    std::function<base::Result<void>(const std::string& pluginID, const std::string& key, const nlohmann::json& value)>;
+
+// The limits every plugin is told of.
+struct Performance {
+  std::string Profile;  // empty: none set
+  int Threads = 0;
+  int Nice = 0;
+
+  // "host.performanceProfile", "...Threads", "...Nice"; none without a profile.
+  std::map<std::string, std::string> GetConfigValues() const;
+  friend bool operator==(const Performance&, const Performance&) = default;
+};
+
+// A plugin setting as the window shows it.
+struct Setting {
+  std::string Key;
+  std::string Type;
+  std::string Title;
+  std::string Description;
+  std::string Details;
+  std::string DefaultJSON;
+  bool Palette = false;
+  std::string Icon;
+  manifest::SettingOptions Options;
+  std::optional<double> Min, Max, Step;
+  std::optional<manifest::OptionsBy> OptionsBy;
+  std::optional<manifest::Condition> When;
+  std::vector<std::string> Accept;
+  bool Multiple = false;
+  bool Preview = false;
+  std::vector<std::string> Operations;
+  bool Discover = false;
+  bool IsDiscovering = false;
+  std::string OptionsFrom;
+  manifest::SettingOptions ActiveOptions;
+  bool IsShown = false;
+  std::string ValueJSON;
+};
+
+// Each value as text: a text unchanged, anything else as JSON.
+std::map<std::string, std::string> FormatSettingValues(const manifest::SettingValues& values);
+// One entry per declared setting, in the manifest's order.
+std::vector<Setting> ListSettings(const manifest::SettingValues& values, const manifest::Manifest& manifest);
+
+struct ReplaceResult {
+  std::optional<nlohmann::json> Previous;
+  bool RequirementsChanged = false;
+};
+
+struct SettingsRoles {
+  SettingValues* values = nullptr;
+  const PluginSet* set = nullptr;
+  std::function<base::Result<void>(const base::Context&, const std::string& pluginID, const std::string& key,
+                                   const nlohmann::json& value)>
+      checkPort;
+  std::function<void(const base::Context&)> syncListeners;
+  std::function<void(const base::Context&, const Performance&)> setPerformance;
+  std::function<void(const base::Error&)> report;
+  // The secure random source; the kernel's unless a test replaces it.
+  std::function<base::Result<std::string>()> newToken;
+};
+
+class Settings {
+ public:
+  explicit Settings(SettingsRoles roles);
+
+  void SetPersistHandler(PersistHandler handler);
+  void SetSettings(const std::map<std::string, manifest::SettingValues>& values);
+  void SetPerformance(const base::Context& ctx, const Performance& performance);
+  ReplaceResult ReplaceSetting(const std::string& pluginID, const std::string& key, nlohmann::json value);
+  void RestoreSetting(const std::string& pluginID, const std::string& key, const std::optional<nlohmann::json>& previous);
+  // A fresh token for every enabled plugin's empty "token" setting.
+  void FillGeneratedSettings();
+  base::Result<void> CheckPluginSetting(const std::string& pluginID, const std::string& key,
+                                        const nlohmann::json& value) const;
+  manifest::SettingValues GetPluginSettings(const std::string& pluginID) const;
+  base::Result<std::string> GetPluginConfigJSON(const std::string& pluginID) const;
+
+ private:
+  void Report(const base::Error& err) const {
+    if (roles_.report) roles_.report(err);
+  }
+
+  SettingsRoles roles_;
+  mutable std::shared_mutex mu_;
+  PersistHandler persist_;
+};
+
+}  // namespace quorl::core::kernel::internal::adapter::plugin::lifecycle

@@ -1,0 +1,153 @@
+// Stopping plugin processes. Every stop is the same sequence: the shutdown
+// request, the grace, a kill when the process stays, then the plugin's
+// client, standard input and host-endpoint registration are removed. The
+// Stopper does the stops; the Evictor looks for idle plugins on a clock;
+// Teardown is the facade the rest of the system holds: single stops, the
+// safe-mode switch and the ordered shutdown of the whole plugin host.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/result.h"
+#include "core/kernel/domain/plugin/failure.h"
+#include "core/kernel/internal/adapter/plugin/lifecycle/mode.h"
+#include "core/kernel/internal/adapter/plugin/supervision/registry.h"
+
+namespace quorl::core::kernel::internal::adapter::plugin::lifecycle {
+
+// How often idle plugins are looked for, and how long an unused one stays.
+inline constexpr std::chrono::seconds kEvictionInterval{30};
+inline constexpr std::chrono::seconds kDefaultIdleLimit{180};
+// The limit of one eviction pass, one single stop, one release.
+inline constexpr std::chrono::seconds kStopTimeLimit{5};
+
+// What a stop cleans up after the process, and where its errors go.
+struct StopperRoles {
+  std::shared_ptr<supervision::Supervisors> sups;
+  std::function<void(const std::string& pluginID, int pid)> closeStdin;
+  std::function<base::Error()> closeAllStdins;
+  std::function<void(const std::string& pluginID)> clearPlugin;
+  std::function<base::Result<void>(const base::Context&)> closeHostEndpoint;
+  base::Clock* clock = nullptr;
+  std::function<void(const base::Error&)> report;
+};
+
+class Stopper : public std::enable_shared_from_this<Stopper> {
+  struct Key {};
+
+ public:
+  // Also points the registry's immediate idle stop at the new stopper.
+  static std::shared_ptr<Stopper> New(StopperRoles roles);
+  Stopper(Key, StopperRoles roles) : roles_(std::move(roles)) {}
+
+  base::Result<void> StopPlugin(const base::Context& ctx, const std::string& pluginID);
+  std::vector<std::string> EvictIdle(const base::Context& ctx, std::chrono::nanoseconds defaultLimit,
+                                     std::chrono::nanoseconds grace);
+  // Stops the plugin once no lease holds it: now when idle already.
+  std::vector<std::string> ReleaseProcess(const base::Context& ctx, const std::string& pluginID);
+  std::vector<std::string> EvictTargets(const base::Context& ctx, const std::vector<supervision::Target>& targets,
+                                        std::chrono::nanoseconds grace);
+  std::vector<supervision::Target> TakeRunning();
+  // Stops every target, then closes the held standard inputs and the host
+  // endpoint; the first error of these.
+  base::Result<void> StopTargets(const base::Context& ctx, const std::vector<supervision::Target>& targets,
+                                 std::chrono::nanoseconds grace);
+
+ private:
+  base::Result<void> StopTarget(const base::Context& ctx, std::chrono::nanoseconds grace,
+                                const supervision::Target& target);
+  void EvictIdlePlugin(const std::string& pluginID);
+  void Report(const base::Error& err) const {
+    if (roles_.report) roles_.report(err);
+  }
+
+  StopperRoles roles_;
+};
+
+// Looks for idle plugins every interval of its clock, the first pass one
+// interval after the start.
+class Evictor {
+ public:
+  Evictor(std::shared_ptr<Stopper> stopper, base::Clock* clock);
+  ~Evictor();
+  // Idempotent; waits for a pass under way.
+  void Stop();
+  bool IsRunning() const;
+
+ private:
+  void Run();
+
+  std::shared_ptr<Stopper> stopper_;
+  base::Clock* clock_;
+  mutable std::mutex mu_;
+  std::mutex joinMu_;
+  bool isStopped_ = false;
+  base::Context stopCtx_ = base::Context::Background();
+  base::CancelFunc stop_;
+  std::thread task_;
+};
+
+// The roles the shutdown of the plugin host reaches, in the order it does.
+struct TeardownRoles {
+  Mode* mode = nullptr;
+  std::shared_ptr<supervision::Supervisors> sups;
+  std::shared_ptr<Stopper> stopper;
+  Evictor* evictor = nullptr;
+  std::function<base::Result<void>(const base::Context&)> closeBus;
+  std::function<void()> closeListeners;
+  std::function<void(const base::Context&)> syncListeners;
+  domain::plugin::HealthItems* health = nullptr;
+  std::function<void(const base::Error&)> report;
+};
+
+class Teardown {
+ public:
+  explicit Teardown(TeardownRoles roles) : roles_(std::move(roles)) {}
+
+  base::Result<void> StopPlugin(const base::Context& ctx, const std::string& pluginID) {
+    return roles_.stopper->StopPlugin(ctx, pluginID);
+  }
+  std::vector<std::string> EvictIdle(const base::Context& ctx, std::chrono::nanoseconds defaultLimit,
+                                     std::chrono::nanoseconds grace) {
+    return roles_.stopper->EvictIdle(ctx, defaultLimit, grace);
+  }
+  std::vector<std::string> ReleaseProcess(const base::Context& ctx, const std::string& pluginID) {
+    return roles_.stopper->ReleaseProcess(ctx, pluginID);
+  }
+  // On: clears every plugin notice and stops every plugin. Off starts none.
+  void SetSafeMode(bool on);
+  // The whole shutdown, in its fixed order; every step runs.
+  base::Result<void> TeardownAll(const base::Context& ctx, std::chrono::nanoseconds grace);
+  bool IsEvicting() const { return roles_.evictor != nullptr && roles_.evictor->IsRunning(); }
+
+ private:
+  void Report(const base::Error& err) const {
+    if (roles_.report) roles_.report(err);
+  }
+
+  TeardownRoles roles_;
+};
+
+// The handle through which the composition root and the window switch the
+// host-wide flags.
+class Binding {
+ public:
+  Binding(Teardown* teardown, Mode* mode) : teardown_(teardown), mode_(mode) {}
+  void SetSafeMode(bool on) { teardown_->SetSafeMode(on); }
+  // Running plugins keep their folder; later starts receive the new one.
+  void SetVaultPath(std::string folder) { mode_->SetVaultPath(std::move(folder)); }
+
+ private:
+  Teardown* teardown_;
+  Mode* mode_;
+};
+
+}  // namespace quorl::core::kernel::internal::adapter::plugin::lifecycle

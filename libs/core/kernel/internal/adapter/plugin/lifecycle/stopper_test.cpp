@@ -1,0 +1,198 @@
+#include "core/kernel/internal/adapter/plugin/lifecycle/stopper.h"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/testing/eventually.h"
+#include "core/kernel/internal/adapter/plugin/lifecycle/testing/fixture.h"
+
+namespace quorl::core::kernel::internal::adapter::plugin::lifecycle {
+namespace {
+
+using base::Context;
+using base::testing::Eventually;
+using domain::plugin::Holder;
+using testing::PluginHost;
+
+Holder Who(const std::string& why) { return Holder{"Test", "", "", why}; }
+
+// Starts the plugin for one holder and returns the lease at the clock's now.
+Endpoint UseOnce(PluginHost& host, const std::string& id) {
+  auto got = host.activation->EnsureActive(Context::Background(), id, Who("use"));
+  EXPECT_TRUE(got.has_value()) << got.error().Message();
+  host.activation->Release(id, got->Token, Who("use"));
+  return *got;
+}
+
+TEST(StopperTest, IdlePassStopsAPluginOnlyOnceItsLimitHasPassed) {
+  PluginHost host;
+  host.Install("t.p");
+  UseOnce(host, "t.p");
+  host.clock.Advance(std::chrono::seconds(170));
+  EXPECT_TRUE(host.stopper->EvictIdle(Context::Background(), kDefaultIdleLimit, std::chrono::seconds(2)).empty());
+  EXPECT_EQ(host.State("t.p"), ProcessState::kIdle);
+  host.clock.Advance(std::chrono::seconds(10));
+  EXPECT_EQ(host.stopper->EvictIdle(Context::Background(), kDefaultIdleLimit, std::chrono::seconds(2)),
+            std::vector<std::string>{"t.p"});
+  EXPECT_EQ(host.State("t.p"), ProcessState::kDormant);
+  EXPECT_TRUE(testing::GroupGone(host.Spawned()[0]));
+  EXPECT_EQ(host.processes->CountStdins(), 0u);
+  EXPECT_EQ(host.sups->GetEndpoint("t.p"), std::nullopt);
+}
+
+TEST(StopperTest, TheEvictorHonoursAManifestsOwnLimitOnItsTicks) {
+  PluginHost host;
+  host.Install("short.p", 30);
+  host.Install("long.p");
+  UseOnce(host, "short.p");
+  UseOnce(host, "long.p");
+  Evictor evictor(host.stopper, &host.clock);
+  // Tick by tick: a used plugin stops between its limit and one interval more.
+  int ticks = 0;
+  while (host.State("short.p") != ProcessState::kDormant && ticks < 3) {
+    ASSERT_TRUE(Eventually([&] { return host.clock.PendingTimers() == 1; }));
+    host.clock.Advance(kEvictionInterval);
+    ++ticks;
+    ASSERT_TRUE(Eventually([&] { return host.clock.PendingTimers() == 1; }));  // the pass has ended
+  }
+  EXPECT_LE(ticks, 2);
+  EXPECT_EQ(host.State("short.p"), ProcessState::kDormant);
+  EXPECT_EQ(host.State("long.p"), ProcessState::kIdle);
+  evictor.Stop();
+  EXPECT_FALSE(evictor.IsRunning());
+  evictor.Stop();  // twice is fine
+}
+
+TEST(StopperTest, ReleaseProcessWaitsForTheLastLease) {
+  PluginHost host;
+  host.Install("t.p");
+  const Endpoint endpoint = UseOnce(host, "t.p");
+  ASSERT_TRUE(host.activation->AcquireOwn("t.p", endpoint.Token, Who("task: 7")));
+  EXPECT_FALSE(host.activation->AcquireOwn("t.p", "not-the-token", Who("task: 8")));
+  EXPECT_TRUE(host.stopper->ReleaseProcess(Context::Background(), "t.p").empty());
+  EXPECT_EQ(host.State("t.p"), ProcessState::kActive);
+  host.activation->ReleaseOwn("t.p", endpoint.Token, Who("task: 7"));
+  ASSERT_TRUE(Eventually([&] { return host.State("t.p") == ProcessState::kDormant; }));
+  EXPECT_TRUE(Eventually([&] { return testing::GroupGone(host.Spawned()[0]); }));
+}
+
+TEST(StopperTest, StopPluginOfAPluginThatIsNotRunningAnswersNothing) {
+  PluginHost host;
+  host.Install("t.p");
+  EXPECT_TRUE(host.stopper->StopPlugin(Context::Background(), "never.p").has_value());
+  UseOnce(host, "t.p");
+  ASSERT_TRUE(host.stopper->StopPlugin(Context::Background(), "t.p").has_value());
+  EXPECT_TRUE(host.stopper->StopPlugin(Context::Background(), "t.p").has_value());
+  EXPECT_EQ(host.State("t.p"), ProcessState::kDormant);
+  EXPECT_TRUE(host.Reports().empty()) << host.Reports()[0];
+}
+
+struct Recorded {
+  std::mutex mu;
+  std::vector<std::string> steps;
+  void Add(std::string step) {
+    std::lock_guard lock(mu);
+    steps.push_back(std::move(step));
+  }
+};
+
+TEST(TeardownTest, ShutdownKeepsItsOrderAndLeavesNoProcessBehind) {
+  PluginHost host;
+  for (const char* id : {"a.p", "b.p", "c.p", "d.p", "e.p"}) host.Install(id);
+  host.SetFor("b.p", "QUORL_TEST_IGNORE_SHUTDOWN", "1");
+  host.SetFor("c.p", "QUORL_TEST_IGNORE_SHUTDOWN", "1");
+  host.SetFor("c.p", "QUORL_TEST_IGNORE_SIGTERM", "1");
+  // Still starting at shutdown: its ready line comes after the host closed.
+  host.SetFor("e.p", "QUORL_TEST_READY_DELAY_MS", "1000");
+  for (const char* id : {"a.p", "b.p", "c.p", "d.p"}) {
+    ASSERT_TRUE(host.activation->EnsureActive(Context::Background(), id, Who("hold")).has_value()) << id;
+  }
+  base::Result<Endpoint> starting = base::Fail(base::NewError("not run"));
+  std::thread starter([&] { starting = host.activation->EnsureActive(Context::Background(), "e.p", Who("hold")); });
+  ASSERT_TRUE(Eventually([&] { return host.Spawned().size() == 5; }));
+
+  Recorded recorded;
+  StopperRoles roles;
+  roles.sups = host.sups;
+  roles.closeStdin = [&](const std::string& id, int pid) {
+    recorded.Add("stop " + id);
+    host.processes->CloseStdin(id, pid);
+  };
+  roles.closeAllStdins = [&] {
+    recorded.Add("close stdins");
+    return host.processes->CloseAllStdins();
+  };
+  roles.clearPlugin = [&](const std::string&) {};
+  roles.closeHostEndpoint = [&](const Context&) -> base::Result<void> {
+    recorded.Add("close host endpoint");
+    return base::Ok();
+  };
+  roles.clock = &host.clock;
+  auto stopper = Stopper::New(std::move(roles));
+  Evictor evictor(stopper, &host.clock);
+  TeardownRoles teardownRoles;
+  teardownRoles.mode = &host.mode;
+  teardownRoles.sups = host.sups;
+  teardownRoles.stopper = stopper;
+  teardownRoles.evictor = &evictor;
+  teardownRoles.closeBus = [&](const Context&) -> base::Result<void> {
+    recorded.Add(std::string("close bus") + (evictor.IsRunning() ? " (evicting)" : ""));
+    return base::Ok();
+  };
+  teardownRoles.closeListeners = [&] {
+    recorded.Add(std::string("close listeners") + (host.mode.IsClosed() ? " (closed)" : ""));
+  };
+  teardownRoles.health = &host.health;
+  Teardown teardown(std::move(teardownRoles));
+  ASSERT_TRUE(teardown.IsEvicting());
+
+  auto done = teardown.TeardownAll(Context::Background(), std::chrono::milliseconds(200));
+  EXPECT_TRUE(done.has_value()) << done.error().Message();
+  starter.join();
+  EXPECT_FALSE(starting.has_value());
+  EXPECT_FALSE(teardown.IsEvicting());
+  EXPECT_EQ(recorded.steps,
+            (std::vector<std::string>{"close bus", "close listeners (closed)", "stop a.p", "stop b.p", "stop c.p",
+                                      "stop d.p", "stop e.p", "close stdins", "close host endpoint"}));
+  for (int pid : host.Spawned()) EXPECT_TRUE(Eventually([&] { return testing::GroupGone(pid); })) << pid;
+  EXPECT_EQ(host.processes->CountStdins(), 0u);
+  for (const char* id : {"a.p", "e.p", "never.p"}) {
+    auto after = host.activation->EnsureActive(Context::Background(), id, Who("late"));
+    ASSERT_FALSE(after.has_value());
+    EXPECT_EQ(after.error().Message(), "plugin host is shut down");
+  }
+}
+
+TEST(TeardownTest, SafeModeOnStopsEverythingAndClearsNoticesOffStartsNothing) {
+  PluginHost host;
+  host.Install("a.p");
+  host.Install("b.p");
+  UseOnce(host, "a.p");
+  ASSERT_TRUE(host.activation->EnsureActive(Context::Background(), "b.p", Who("held")).has_value());
+  host.health.Set({"a.p", "start", domain::plugin::Severity::kError, "Failed to start", "", std::nullopt});
+  std::vector<std::string> synced;
+  TeardownRoles roles;
+  roles.mode = &host.mode;
+  roles.sups = host.sups;
+  roles.stopper = host.stopper;
+  roles.syncListeners = [&](const Context&) { synced.push_back(host.mode.IsSafeMode() ? "safe" : "normal"); };
+  roles.health = &host.health;
+  Teardown teardown(std::move(roles));
+  Binding binding(&teardown, &host.mode);
+
+  binding.SetSafeMode(true);
+  EXPECT_EQ(host.State("a.p"), ProcessState::kDormant);
+  EXPECT_EQ(host.State("b.p"), ProcessState::kDormant);
+  EXPECT_TRUE(host.health.Notices().empty());
+  for (int pid : host.Spawned()) EXPECT_TRUE(Eventually([&] { return testing::GroupGone(pid); })) << pid;
+  binding.SetSafeMode(false);
+  EXPECT_EQ(host.Spawned().size(), 2u);
+  EXPECT_EQ(host.State("a.p"), ProcessState::kDormant);
+  EXPECT_EQ(synced, (std::vector<std::string>{"safe", "normal"}));
+  binding.SetVaultPath("/vaults/next");
+  EXPECT_EQ(host.mode.GetVaultPath(), "/vaults/next");
+}
+
+}  // namespace
+}  // namespace quorl::core::kernel::internal::adapter::plugin::lifecycle

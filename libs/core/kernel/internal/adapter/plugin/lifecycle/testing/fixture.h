@@ -1,0 +1,213 @@
+// A plugin host for tests: the roles wired as the composition root wires
+// them, with a recording health store, a fake plugin set of copies of the
+// test plugin below the build tree (the temporary folder is refused), a
+// configuration push that counts, and every background error kept.
+#pragma once
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/testing/fake_clock.h"
+#include "core/kernel/domain/plugin/testing/health_recorder.h"
+#include "core/kernel/internal/adapter/plugin/lifecycle/activation.h"
+#include "core/kernel/internal/adapter/plugin/lifecycle/failures.h"
+#include "core/kernel/internal/adapter/plugin/lifecycle/launch.h"
+#include "core/kernel/internal/adapter/plugin/lifecycle/stopper.h"
+
+namespace quorl::core::kernel::internal::adapter::plugin::lifecycle::testing {
+
+namespace fs = std::filesystem;
+
+class FakeSet final : public PluginSetView {
+ public:
+  void Add(Discovered plugin) {
+    std::lock_guard lock(mu_);
+    plugins_[plugin.Manifest.ID] = std::move(plugin);
+  }
+  std::optional<Discovered> GetKnownPlugin(const std::string& id) const override {
+    std::lock_guard lock(mu_);
+    auto it = plugins_.find(id);
+    if (it == plugins_.end()) return std::nullopt;
+    return it->second;
+  }
+  std::optional<Launch> GetLaunch(const std::string& id) const override {
+    auto plugin = GetKnownPlugin(id);
+    if (!plugin) return std::nullopt;
+    Launch launch;
+    launch.Plugin = *plugin;
+    launch.Requirements = plugin->Manifest.Dependencies;
+    return launch;
+  }
+  bool HasBackend(const std::string& id) const override {
+    auto plugin = GetKnownPlugin(id);
+    return plugin && !plugin->Manifest.Backend.Entrypoint.empty();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, Discovered> plugins_;
+};
+
+class CountingConfig final : public ActivationConfig {
+ public:
+  void AwaitFirstConfigure(const std::string& id) override {
+    std::lock_guard lock(mu);
+    calls.push_back("await " + id);
+  }
+  base::Result<void> ConfigureActivated(const base::Context& ctx, const std::string& id) override {
+    std::lock_guard lock(mu);
+    calls.push_back("configure " + id);
+    if (ctx.Err()) return base::Fail(ctx.Err());
+    return base::Ok();
+  }
+  std::mutex mu;
+  std::vector<std::string> calls;
+};
+
+inline bool ProcessGone(int pid) {
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+  // A zombie waiting for a reaper that is not us counts as gone.
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+inline bool GroupGone(int pgid) { return ::kill(-pgid, 0) != 0 && errno == ESRCH; }
+
+struct PluginHost {
+  std::string root;
+  std::string spawns;
+  std::vector<std::string> setVars;
+  base::testing::FakeClock clock;
+  Mode mode;
+  ScanGate scan;
+  domain::plugin::Sink sink;
+  domain::plugin::Events events;
+  domain::plugin::testing::HealthRecorder health;
+  std::mutex reportsMu;
+  std::vector<std::string> reports;
+  std::shared_ptr<supervision::Supervisors> sups;
+  process::Starter starter;
+  std::unique_ptr<Processes> processes;
+  FakeSet set;
+  std::map<std::string, bool> enabled;  // absent: enabled
+  std::mutex enabledMu;
+  CountingConfig config;
+  std::unique_ptr<Failures> failures;
+  std::unique_ptr<Activation> activation;
+  std::shared_ptr<Stopper> stopper;
+
+  PluginHost() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    root = std::string(QUORL_BINARY_DIR) + "/test-plugins/" + info->test_suite_name() + "." + info->name() + "." +
+           std::to_string(::getpid());
+    fs::remove_all(root);
+    fs::create_directories(root);
+    spawns = root + "/spawns";
+    Set("QUORL_TEST_SPAWNS", spawns);
+    sink.Set([this](const base::Error& e) {
+      std::lock_guard lock(reportsMu);
+      reports.push_back(e.Message());
+    });
+    sups = supervision::Supervisors::New(sink.Reporter());
+    processes = std::make_unique<Processes>(sups, &clock, sink.Reporter(), nullptr, nullptr, &starter,
+                                            [] { return 0; });
+    failures = std::make_unique<Failures>(sups, &clock, &sink, &health, &events);
+    MakeActivation(&config);
+    StopperRoles stopRoles;
+    stopRoles.sups = sups;
+    stopRoles.closeStdin = [this](const std::string& id, int pid) { processes->CloseStdin(id, pid); };
+    stopRoles.closeAllStdins = [this] { return processes->CloseAllStdins(); };
+    stopRoles.clock = &clock;
+    stopRoles.report = sink.Reporter();
+    stopper = Stopper::New(std::move(stopRoles));
+  }
+
+  // Activation pushing configuration through push.
+  void MakeActivation(ActivationConfig* push) {
+    ActivationRoles roles;
+    roles.set = &set;
+    roles.isEnabled = [this](const std::string& id) {
+      std::lock_guard lock(enabledMu);
+      auto it = enabled.find(id);
+      return it == enabled.end() || it->second;
+    };
+    roles.scan = &scan;
+    roles.mode = &mode;
+    roles.sups = sups;
+    roles.start = [this](const base::Context& ctx, const std::shared_ptr<Supervisor>& sup, const Launch& launch) {
+      return processes->Start(ctx, sup, launch);
+    };
+    roles.failures = failures.get();
+    roles.config = push;
+    roles.clock = &clock;
+    activation = std::make_unique<Activation>(std::move(roles));
+  }
+
+  ~PluginHost() {
+    (void)stopper->StopTargets(base::Context::Background(), sups->TakeRunningTargets(), std::chrono::milliseconds(10));
+    for (const auto& name : setVars) ::unsetenv(name.c_str());
+    fs::remove_all(root);
+  }
+
+  void Set(const std::string& name, const std::string& value) {
+    ::setenv(name.c_str(), value.c_str(), 1);
+    setVars.push_back(name);
+  }
+  // The variable for one plugin alone.
+  void SetFor(const std::string& id, const std::string& name, const std::string& value) {
+    std::string own = name + "__";
+    for (char c : id) own += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    Set(own, value);
+  }
+
+  // Installs a copy of the test plugin under the id.
+  void Install(const std::string& id, int idleStopSeconds = 0) {
+    const std::string dir = root + "/" + id;
+    fs::create_directories(dir + "/backend");
+    std::error_code ec;
+    fs::create_hard_link(QUORL_TEST_PLUGIN, dir + "/backend/server", ec);
+    if (ec) fs::copy_file(QUORL_TEST_PLUGIN, dir + "/backend/server");
+    Discovered plugin;
+    plugin.Dir = dir;
+    plugin.Manifest.ID = id;
+    plugin.Manifest.Name = "Plugin " + id;
+    plugin.Manifest.Backend.Entrypoint = "backend/server";
+    plugin.Manifest.Backend.IdleStopSeconds = idleStopSeconds;
+    set.Add(std::move(plugin));
+  }
+
+  // The process ids of every start so far.
+  std::vector<int> Spawned() const {
+    std::ifstream in(spawns);
+    std::vector<int> pids;
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("pid=")) pids.push_back(std::stoi(line.substr(4)));
+    }
+    return pids;
+  }
+
+  std::vector<std::string> Reports() {
+    std::lock_guard lock(reportsMu);
+    return reports;
+  }
+
+  ProcessState State(const std::string& id) const {
+    auto sup = sups->Get(id);
+    return sup ? sup->GetState() : ProcessState::kDormant;
+  }
+};
+
+}  // namespace quorl::core::kernel::internal::adapter::plugin::lifecycle::testing
