@@ -69,4 +69,46 @@ void RunPaired(benchmark::State& state, Ours&& ours, Theirs&& theirs) {
   state.counters["ratio_p99"] = b99 > 0 ? a99 / b99 : 0;
 }
 
+// RunPaired for calls that leave something to undo: each side's cleanup runs
+// after its call with the clock stopped.
+template <typename Ours, typename OursCleanup, typename Theirs, typename TheirsCleanup>
+void RunPairedWithCleanup(benchmark::State& state, Ours&& ours, OursCleanup&& oursCleanup, Theirs&& theirs,
+                          TheirsCleanup&& theirsCleanup) {
+  std::vector<double> a;
+  std::vector<double> b;
+  auto timed = [&state](auto& call, auto& cleanup, std::vector<double>& into) -> base::Result<void> {
+    const auto start = std::chrono::steady_clock::now();
+    base::Result<void> done = call();
+    const auto end = std::chrono::steady_clock::now();
+    state.PauseTiming();
+    cleanup();
+    state.ResumeTiming();
+    QUORL_RETURN_IF_ERROR(done);
+    into.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+    return base::Ok();
+  };
+  for (auto _ : state) {
+    const bool ours_first = a.size() % 2 == 0;
+    base::Result<void> first = ours_first ? timed(ours, oursCleanup, a) : timed(theirs, theirsCleanup, b);
+    base::Result<void> second =
+        first ? (ours_first ? timed(theirs, theirsCleanup, b) : timed(ours, oursCleanup, a)) : first;
+    if (!second) {
+      state.SkipWithError(second.error().Message().c_str());
+      return;
+    }
+  }
+  auto at = [](std::vector<double>& ms, double q) {
+    if (ms.empty()) return 0.0;
+    std::sort(ms.begin(), ms.end());
+    return ms[std::min(ms.size() - 1, static_cast<size_t>(q * ms.size()))];
+  };
+  const double a50 = at(a, 0.50), a99 = at(a, 0.99), b50 = at(b, 0.50), b99 = at(b, 0.99);
+  state.counters["p50_ms"] = a50;
+  state.counters["p99_ms"] = a99;
+  state.counters["base_p50_ms"] = b50;
+  state.counters["base_p99_ms"] = b99;
+  state.counters["ratio_p50"] = b50 > 0 ? a50 / b50 : 0;
+  state.counters["ratio_p99"] = b99 > 0 ? a99 / b99 : 0;
+}
+
 }  // namespace quorl::bench

@@ -1,0 +1,240 @@
+// The plugin host's roles on the test plugin: a service lease opened on a
+// dormant plugin (spawn, ready line, Ping, Configure) plus one call, against
+// a bare spawn of the same program, its ready line and one direct call; a
+// warm call through a lease against a direct call; the shutdown of ten
+// plugins, three of which ignore the shutdown request; and content types of
+// file names against GLib's guess on the same database.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "latency.h"
+#include "core/kernel/domain/contenttype/table.h"
+#include "core/kernel/internal/adapter/plugin/bridge/lease.h"
+#include "core/kernel/internal/adapter/plugin/delivery/config_push.h"
+#include "core/kernel/internal/adapter/plugin/lifecycle/activation.h"
+#include "core/kernel/internal/adapter/plugin/lifecycle/plugin_set.h"
+#include "core/kernel/internal/adapter/plugin/lifecycle/stopper.h"
+#include "quorl/v1/quorlv1connect/plugin.connect.h"
+#include "shared/protocol/connect/connect.h"
+
+#ifdef QUORL_BENCH_GIO
+#include <gio/gio.h>
+#endif
+
+namespace quorl::bench {
+namespace {
+
+namespace fs = std::filesystem;
+namespace lifecycle = core::kernel::internal::adapter::plugin::lifecycle;
+namespace supervision = core::kernel::internal::adapter::plugin::supervision;
+namespace transport = core::kernel::internal::adapter::plugin::transport;
+namespace process = core::kernel::internal::adapter::plugin::process;
+namespace bridge = core::kernel::internal::adapter::plugin::bridge;
+namespace delivery = core::kernel::internal::adapter::plugin::delivery;
+namespace contenttype = core::kernel::domain::contenttype;
+using core::kernel::domain::plugin::Endpoint;
+using core::kernel::domain::plugin::Holder;
+using LifecycleClient = ::quorl::v1::quorlv1connect::PluginLifecycleServiceClient;
+
+const bridge::NewClientFunc<LifecycleClient> kNewLifecycle =
+    [](std::shared_ptr<transport::HttpClient> http, std::string url,
+       std::vector<shared::protocol::connect::Option> options) -> std::shared_ptr<LifecycleClient> {
+  return ::quorl::v1::quorlv1connect::NewPluginLifecycleServiceClient(std::move(http), url, std::move(options));
+};
+
+base::Result<void> Ping(LifecycleClient& client) {
+  auto pinged = client.Ping(base::Context::Background(), shared::protocol::connect::Request<::quorl::v1::PingRequest>());
+  if (!pinged) return base::Fail(pinged.error());
+  return base::Ok();
+}
+
+// The plugin host's roles over copies of the test plugin below the build tree.
+struct Host {
+  base::RealClock clock;
+  lifecycle::Mode mode;
+  lifecycle::ScanGate scan;
+  std::shared_ptr<supervision::Supervisors> sups = supervision::Supervisors::New();
+  lifecycle::SettingValues values;
+  lifecycle::PluginSet set{sups, &values, &mode, {}};
+  process::Starter starter;
+  lifecycle::Processes processes{sups, &clock, nullptr, nullptr, nullptr, &starter, [] { return 0; }};
+  delivery::ConfigPush push{&set, sups, nullptr, nullptr};
+  std::unique_ptr<lifecycle::Activation> activation;
+  std::shared_ptr<lifecycle::Stopper> stopper;
+  std::string program;
+
+  explicit Host(const std::vector<std::string>& ids) {
+    const std::string root = std::string(QUORL_BENCH_BINARY_DIR) + "/bench-plugins/host";
+    program = std::string(QUORL_BENCH_BINARY_DIR) +
+              "/libs/core/kernel/internal/adapter/plugin/lifecycle/testing/quorl_test_plugin";
+    std::vector<quorl::plugin::catalog::manifest::Discovered> plugins;
+    for (const auto& id : ids) {
+      const std::string dir = root + "/" + id;
+      fs::create_directories(dir + "/backend");
+      std::error_code ec;
+      fs::remove(dir + "/backend/server", ec);
+      fs::copy_file(program, dir + "/backend/server");
+      quorl::plugin::catalog::manifest::Discovered d;
+      d.Dir = dir;
+      d.Manifest.ID = id;
+      d.Manifest.Backend.Entrypoint = "backend/server";
+      plugins.push_back(d);
+    }
+    set.ReplaceDiscovered(plugins, {});
+    lifecycle::ActivationRoles roles;
+    roles.set = &set;
+    roles.isEnabled = [this](const std::string& id) { return set.IsPluginEnabled(id); };
+    roles.scan = &scan;
+    roles.mode = &mode;
+    roles.sups = sups;
+    roles.start = [this](const base::Context& ctx, const std::shared_ptr<supervision::Supervisor>& sup,
+                         const lifecycle::Launch& launch) { return processes.Start(ctx, sup, launch); };
+    roles.config = &push;
+    roles.clock = &clock;
+    activation = std::make_unique<lifecycle::Activation>(std::move(roles));
+    lifecycle::StopperRoles stop;
+    stop.sups = sups;
+    stop.closeStdin = [this](const std::string& id, int pid) { processes.CloseStdin(id, pid); };
+    stop.closeAllStdins = [this] { return processes.CloseAllStdins(); };
+    stop.clock = &clock;
+    stopper = lifecycle::Stopper::New(std::move(stop));
+  }
+  ~Host() { (void)stopper->StopTargets(base::Context::Background(), stopper->TakeRunning(), std::chrono::milliseconds(10)); }
+};
+
+void BM_ColdLeaseCall(benchmark::State& state) {
+  Host host({"bench.cold"});
+  std::shared_ptr<platform::Process> bare;
+  RunPairedWithCleanup(
+      state,
+      [&]() -> base::Result<void> {
+        QUORL_ASSIGN_OR_RETURN(auto opened, bridge::Open<LifecycleClient>(base::Context::Background(),
+                                                                         host.activation.get(), "bench.cold",
+                                                                         "bench", kNewLifecycle));
+        auto called = Ping(*opened.first);
+        opened.second.Release();
+        return called;
+      },
+      [&] { (void)host.stopper->StopPlugin(base::Context::Background(), "bench.cold"); },
+      [&]() -> base::Result<void> {
+        platform::SpawnOptions options;
+        options.program = host.program;
+        options.args = {"--port=0"};
+        QUORL_ASSIGN_OR_RETURN(auto spawned, platform::Spawn(options));
+        bare = spawned.process;
+        QUORL_RETURN_IF_ERROR(spawned.stdin_writer.WriteAll("token\n"));
+        std::string line;
+        char c;
+        while (spawned.stdout_reader.Read(&c, 1).value_or(0) == 1 && c != '\n') line += c;
+        const auto ready = lifecycle::ParseHandshake(line);
+        auto client = ::quorl::v1::quorlv1connect::NewPluginLifecycleServiceClient(
+            transport::NewOneOffClient(), transport::GetBaseURL(Endpoint{"127.0.0.1", ready.port, "token"}),
+            {shared::protocol::connect::WithInterceptors({transport::AuthInterceptor("token")})});
+        return Ping(*client);
+      },
+      [&] {
+        if (bare) {
+          (void)bare->Kill();
+          (void)bare->Wait(base::Context::Background());
+        }
+        bare.reset();
+      });
+}
+BENCHMARK(BM_ColdLeaseCall)->Name("PluginHost.ColdLeaseCall")->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_WarmLeaseCall(benchmark::State& state) {
+  Host host({"bench.warm"});
+  auto held = host.activation->EnsureActive(base::Context::Background(), "bench.warm", Holder{"Bench", "", "", "keep"});
+  if (!held) {
+    state.SkipWithError(held.error().Message().c_str());
+    return;
+  }
+  auto direct = ::quorl::v1::quorlv1connect::NewPluginLifecycleServiceClient(
+      host.sups->Clients().Get(*held), transport::GetBaseURL(*held),
+      {shared::protocol::connect::WithInterceptors({transport::AuthInterceptor(held->Token)})});
+  RunPaired(
+      state,
+      [&]() -> base::Result<void> {
+        QUORL_ASSIGN_OR_RETURN(auto opened, bridge::Open<LifecycleClient>(base::Context::Background(),
+                                                                         host.activation.get(), "bench.warm",
+                                                                         "bench", kNewLifecycle));
+        auto called = Ping(*opened.first);
+        opened.second.Release();
+        return called;
+      },
+      [&]() { return Ping(*direct); });
+}
+BENCHMARK(BM_WarmLeaseCall)->Name("PluginHost.WarmLeaseCall")->Iterations(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_TeardownTen(benchmark::State& state) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 10; ++i) ids.push_back("bench.t" + std::to_string(i));
+  for (const char* slow : {"bench_t1", "bench_t4", "bench_t7"}) {
+    ::setenv((std::string("QUORL_TEST_IGNORE_SHUTDOWN__") + slow).c_str(), "1", 1);
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    Host host(ids);
+    for (const auto& id : ids) {
+      if (!host.activation->EnsureActive(base::Context::Background(), id, Holder{"Bench", "", "", "hold"})) {
+        state.SkipWithError("start failed");
+        return;
+      }
+    }
+    lifecycle::Teardown teardown([&] {
+      lifecycle::TeardownRoles roles;
+      roles.mode = &host.mode;
+      roles.sups = host.sups;
+      roles.stopper = host.stopper;
+      return roles;
+    }());
+    state.ResumeTiming();
+    (void)teardown.TeardownAll(base::Context::Background(), supervision::kShutdownGrace);
+  }
+}
+BENCHMARK(BM_TeardownTen)->Name("PluginHost.TeardownAllTenThreeStubborn")->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+
+// Up to 100,000 file names from /usr/share.
+const std::vector<std::string>& Names() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator("/usr/share", fs::directory_options::skip_permission_denied, ec);
+         it != fs::recursive_directory_iterator() && out.size() < 100000; it.increment(ec)) {
+      if (ec) break;
+      out.push_back(it->path().filename().string());
+    }
+    return out;
+  }();
+  return names;
+}
+
+void BM_GetContentType(benchmark::State& state) {
+  static const contenttype::Table table = contenttype::Table::Parse(contenttype::BuiltinGlobs());
+  const auto& names = Names();
+  size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(table.GetContentType(names[i++ % names.size()]));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GetContentType)->Name("ContentTypes.GetContentType");
+
+#ifdef QUORL_BENCH_GIO
+void BM_GLibGuess(benchmark::State& state) {
+  const auto& names = Names();
+  size_t i = 0;
+  for (auto _ : state) {
+    gchar* guess = g_content_type_guess(names[i++ % names.size()].c_str(), nullptr, 0, nullptr);
+    benchmark::DoNotOptimize(guess);
+    g_free(guess);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GLibGuess)->Name("ContentTypes.GLibGuess");
+#endif
+
+}  // namespace
+}  // namespace quorl::bench
