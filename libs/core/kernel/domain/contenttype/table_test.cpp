@@ -5,9 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#ifdef QUORL_HAVE_GIO
 #include <gio/gio.h>
-#endif
 
 namespace quorl::core::kernel::domain::contenttype {
 namespace {
@@ -94,7 +92,6 @@ TEST(TableTest, BuiltinTextNamesItsSource) {
   EXPECT_GT(Builtin().CountSuffixKeys(), 500u);
 }
 
-#ifdef QUORL_HAVE_GIO
 // Agreement with GLib's guess from the name alone, over the same database.
 // GLib resolves some ties and pattern kinds its own way; those differences
 // are counted per kind and must stay rare.
@@ -124,7 +121,6 @@ TEST(TableTest, AgreesWithGLibOverTheNamesOfTheSystem) {
   EXPECT_LT(differ * 200, names) << differ << " of " << names << " differ, e.g.\n" << listed;
   std::cout << differ << " of " << names << " names differ\n" << listed;
 }
-#endif
 
 }  // namespace
 }  // namespace quorl::core::kernel::domain::contenttype

@@ -9,7 +9,7 @@
 
 #include "base/testing/eventually.h"
 #include "base/unicode.h"
-#include "core/kernel/internal/adapter/plugin/lifecycle/testing/fixture.h"
+#include "core/kernel/internal/adapter/plugin/lifecycle/testing/host/fixture.h"
 
 namespace quorl::core::kernel::internal::adapter::plugin::delivery {
 namespace {

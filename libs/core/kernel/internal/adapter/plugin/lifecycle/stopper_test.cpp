@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/eventually.h"
-#include "core/kernel/internal/adapter/plugin/lifecycle/testing/fixture.h"
+#include "core/kernel/internal/adapter/plugin/lifecycle/testing/host/fixture.h"
 
 namespace quorl::core::kernel::internal::adapter::plugin::lifecycle {
 namespace {
