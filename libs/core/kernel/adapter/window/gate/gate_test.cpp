@@ -253,3 +253,39 @@ TEST(WritesTest, AdmissionSealsAndTheIndexNoticeComesAndGoes) {
 
 }  // namespace
 }  // namespace quorl::core::kernel::adapter::window::gate
+
+namespace quorl::core::kernel::adapter::window::gate {
+namespace {
+
+// Streams are neither counted nor refused: closing the window does not wait
+// for them, and one opened before the close keeps sending.
+TEST(GateTest, StreamsPassTheGate) {
+  auto gate = Gate::Make();
+  base::Signal opened;
+  base::Signal release;
+  auto handler = connect::NewServerStreamHandler<v1::WatchTasksRequest, v1::WatchTasksResponse>(
+      "/quorl.v1.WindowService/WatchTasks",
+      [&](const base::Context&, const connect::Request<v1::WatchTasksRequest>&,
+          connect::ServerStream<v1::WatchTasksResponse>& stream) -> base::Result<void> {
+        QUORL_RETURN_IF_ERROR(stream.Send(v1::WatchTasksResponse()));
+        opened.Fire();
+        (void)release.Wait(base::Context::Background());
+        return stream.Send(v1::WatchTasksResponse());
+      },
+      {gate->CountQuestions()});
+  auto router = std::make_shared<connect::Router>();
+  router->Mount("/quorl.v1.WindowService/WatchTasks", handler);
+  auto server = std::move(connect::LoopbackServer::Start(router)).value();
+  connect::ServerStreamClient<v1::WatchTasksRequest, v1::WatchTasksResponse> client(
+      connect::NewCurlClient(), server->BaseUrl() + "/quorl.v1.WindowService/WatchTasks");
+  auto stream = std::move(client.Call(base::Context::Background(), connect::Request<v1::WatchTasksRequest>())).value();
+  ASSERT_TRUE(stream->Receive());
+  ASSERT_TRUE(opened.Wait(base::Context::Background()));
+  EXPECT_EQ(gate->CountOfQuestions(), 0);
+  gate->Close();  // returns although the stream runs
+  release.Fire();
+  EXPECT_TRUE(stream->Receive());
+}
+
+}  // namespace
+}  // namespace quorl::core::kernel::adapter::window::gate
