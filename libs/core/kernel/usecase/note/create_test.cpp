@@ -172,14 +172,17 @@ TEST_F(CreateTest, AClosedWindowWritesNothing) {
 }
 
 TEST_F(CreateTest, HostileFoldersStayOutside) {
-  for (const std::string folder : {"..", "../x", "/etc", "a/../../b", "a:b", "sub/../.."}) {
+  vault.Put(".quorl/config.json", R"({"v":1,"id":"01HV0000000000000000000001"})");
+  for (const std::string folder : {"..", "../x", "/etc", "a/../../b", "a:b", "sub/../..", ".quorl"}) {
     SCOPED_TRACE(folder);
     Created made = MakeCreate()->Execute(ctx, vault.vault(), NewNote{.Title = "escape", .Path = folder});
     EXPECT_TRUE(made.Err) << made.Result.Path;
     EXPECT_TRUE(base::Is(made.Err, kernel::domain::vault::ErrOutside()) ||
-                base::Is(made.Err, domain::ErrInvalidTitle()))
+                base::Is(made.Err, domain::ErrInvalidTitle()) ||
+                made.Err.Message() == ".quorl/escape.md belongs to the application, not to the vault")
         << made.Err.Message();
   }
+  EXPECT_FALSE(vault.Exists(".quorl/escape.md"));
   EXPECT_FALSE(std::filesystem::exists(vault.Outside("escape.md")));
   EXPECT_FALSE(std::filesystem::exists(vault.Outside("x/escape.md")));
   EXPECT_FALSE(std::filesystem::exists("/etc/escape.md"));

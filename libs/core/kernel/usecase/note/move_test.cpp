@@ -194,20 +194,23 @@ TEST_F(MoveTest, RefusalsLeaveEverythingAsItWas) {
 
 TEST_F(MoveTest, HostilePathsStayInside) {
   vault->Put("../outside.md", "outside\n");
+  vault->Put(".quorl/config.json", R"({"v":1,"id":"01HV0000000000000000000001"})");
   const auto before = Files(vault->Path(""));
   for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
            {"Old.md", "../x.md"}, {"Old.md", "/etc/passwd"}, {"Old.md", "a/../../b.md"}, {"Old.md", "a:b.md"},
            {"Old.md", std::string("a\0b.md", 6)}, {"../outside.md", "in.md"}, {"/etc/passwd", "in.md"},
-           {"Old.md", "../outside.md"}}) {
+           {"Old.md", "../outside.md"}, {"Old.md", ".quorl/x.md"}}) {
     SCOPED_TRACE(from + " -> " + to);
     Moved moved = Run(from, to);
     EXPECT_TRUE(moved.Err);
     EXPECT_FALSE(moved.Result.IsMoved);
     EXPECT_TRUE(base::Is(moved.Err, kernel::domain::vault::ErrOutside()) ||
-                base::Is(moved.Err, domain::ErrInvalidTitle()))
+                base::Is(moved.Err, domain::ErrInvalidTitle()) ||
+                moved.Err.Message() == to + " belongs to the application, not to the vault")
         << moved.Err.Message();
   }
   EXPECT_EQ(Files(vault->Path("")), before);
+  EXPECT_FALSE(fs::exists(vault->Path(".quorl/x.md")));
   EXPECT_EQ(vault->Read("../outside.md"), "outside\n");
   EXPECT_FALSE(fs::exists(vault->Outside("x.md")));
 }

@@ -170,6 +170,15 @@ TEST_F(RemoveTest, HostilePathsStayOutside) {
   }
   EXPECT_EQ(vault.Read("../sentinel.md"), "outside\n");
   EXPECT_TRUE(fs::exists("/etc/passwd"));
+  // The vault's top and the trash itself are no paths to remove.
+  for (const std::string path : {"", ".", ".trash"}) {
+    SCOPED_TRACE(path);
+    vault.Put(".trash/x.md", "t\n");
+    EXPECT_TRUE(Trash(path).Err);
+    EXPECT_TRUE(Make()->Destroy(ctx, vault.vault(), path).Err);
+    EXPECT_EQ(vault.Read("notes/a.md"), "A links [[b]].\n");
+    EXPECT_EQ(vault.Read(".trash/x.md"), "t\n");
+  }
 }
 
 TEST_F(RemoveTest, TextVersionsGoAlongIntoTheTrash) {
