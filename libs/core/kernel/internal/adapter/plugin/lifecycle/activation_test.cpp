@@ -187,6 +187,8 @@ TEST(ActivationTest, AQuestionStartsThePluginWhichStopsWhenTheQuestionEnds) {
   host.activation->ReleaseQuestion("t.p", asked->Token, Who("q"));
   ASSERT_TRUE(Eventually([&] { return host.State("t.p") == ProcessState::kDormant; }));
   EXPECT_TRUE(Eventually([&] { return testing::ProcessGone(host.Spawned()[0]); }));
+  // The stop runs on a task of its own: its clean-up is the last of it.
+  EXPECT_TRUE(Eventually([&] { return host.processes->CountStdins() == 0; }));
   EXPECT_EQ(host.Spawned().size(), 1u);
 }
 

@@ -75,6 +75,8 @@ TEST(StopperTest, ReleaseProcessWaitsForTheLastLease) {
   host.activation->ReleaseOwn("t.p", endpoint.Token, Who("task: 7"));
   ASSERT_TRUE(Eventually([&] { return host.State("t.p") == ProcessState::kDormant; }));
   EXPECT_TRUE(Eventually([&] { return testing::GroupGone(host.Spawned()[0]); }));
+  // The stop runs on a task of its own: its clean-up is the last of it.
+  EXPECT_TRUE(Eventually([&] { return host.processes->CountStdins() == 0; }));
 }
 
 TEST(StopperTest, StopPluginOfAPluginThatIsNotRunningAnswersNothing) {
