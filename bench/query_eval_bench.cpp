@@ -228,11 +228,12 @@ void BM_FindMeaningUnrestricted200k(benchmark::State& state) {
 }
 BENCHMARK(BM_FindMeaningUnrestricted200k)->Iterations(32)->Unit(benchmark::kMillisecond);
 
-// The word scores of 1,000 places of the large vault.
+// The word scores of 1,000 places of the large vault, for an expression of
+// rare words (arg 0) and for one with a word of every line (arg 1).
 void BM_WordScores1000Places(benchmark::State& state) {
+  const std::string condition = state.range(0) == 0 ? "w7x OR w8x" : "w7x OR line";
   FixtureIndex& index = Large();
   auto search = index.search();
-  const std::string expression = "line";
   auto found = search->FindWords(kCtx, index.vault().ID, sq::WordQuery{.Expression = "w7x OR w8x OR w9x", .Limit = 4000});
   if (!found) return state.SkipWithError(found.error().Message().c_str());
   std::vector<ChunkID> ids;
@@ -248,7 +249,7 @@ void BM_WordScores1000Places(benchmark::State& state) {
   }
   sq::Evaluation req;
   req.Vault = index.vault();
-  req.Query.Conditions = {{.IsMeaning = false, .Text = "w7x OR line", .IsPositive = true}};
+  req.Query.Conditions = {{.IsMeaning = false, .Text = condition, .IsPositive = true}};
   adapter::index::wordmatch::Matcher matcher;
   Scorer scorer(*search, matcher, *search, req);
   bench::RunPaired(
@@ -268,7 +269,7 @@ void BM_WordScores1000Places(benchmark::State& state) {
           QUORL_RETURN_IF_ERROR(insert->Exec(kCtx, args));
         }
         QUORL_RETURN_IF_ERROR(insert->Close());
-        const platform::sqlite::Value args[] = {std::string_view("w7x OR line")};
+        const platform::sqlite::Value args[] = {std::string_view(condition)};
         QUORL_ASSIGN_OR_RETURN(auto rows, conn->Query(kCtx, "SELECT rowid, bm25(t) FROM temp.t WHERE t MATCH ?", args));
         std::vector<platform::sqlite::Value> row;
         int n = 0;
@@ -284,7 +285,7 @@ void BM_WordScores1000Places(benchmark::State& state) {
       });
   state.counters["places"] = static_cast<double>(united->Places.size());
 }
-BENCHMARK(BM_WordScores1000Places)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WordScores1000Places)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // ---- Descendants over 10,000 notes 16 levels deep.
 
