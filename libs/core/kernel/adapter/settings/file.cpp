@@ -380,18 +380,30 @@ base::Result<std::string> MarshalJSON(const File& file) {
   return out;
 }
 
+Value AppObject(const File& file) {
+  if (auto encoded = MarshalJSON(file)) {
+    if (auto decoded = DecodeValue(*encoded); decoded && decoded->contains("app")) return (*decoded)["app"];
+  }
+  return Value();
+}
+
 std::optional<Value> GetValue(const File& file, const std::vector<std::string>& path, const AppSettings& app) {
   if (path.size() < 2) return std::nullopt;
-  Value owner;
+  return GetValue(file, path[0] == dsettings::kAppOwner ? AppObject(file) : Value(), path, app);
+}
+
+std::optional<Value> GetValue(const File& file, const Value& app_object, const std::vector<std::string>& path,
+                              const AppSettings& app) {
+  if (path.size() < 2) return std::nullopt;
+  const Value* owner = nullptr;
   if (path[0] == dsettings::kAppOwner) {
-    auto encoded = MarshalJSON(file);
-    if (encoded) {
-      if (auto decoded = DecodeValue(*encoded); decoded && decoded->contains("app")) owner = (*decoded)["app"];
-    }
+    owner = &app_object;
   } else if (const auto found = file.Plugins.find(path[0]); found != file.Plugins.end()) {
-    owner = found->second;
+    owner = &found->second;
   }
-  if (const Value* value = Walk(owner, path, 1); value && !value->is_null()) return *value;
+  if (owner) {
+    if (const Value* value = Walk(*owner, path, 1); value && !value->is_null()) return *value;
+  }
   if (path[0] != dsettings::kAppOwner) return std::nullopt;
   std::string key;
   for (size_t i = 1; i < path.size(); ++i) key += (i > 1 ? "." : "") + path[i];

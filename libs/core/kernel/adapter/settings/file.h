@@ -123,6 +123,11 @@ base::Result<std::string> MarshalJSON(const File& file);
 // The value stored at a key path, else the application default; none for a
 // path of fewer than two names or a plugin with no value there.
 std::optional<Value> GetValue(const File& file, const std::vector<std::string>& path, const AppSettings& app);
+// The "app" section as JSON, made once for many lookups in one file, and
+// GetValue over it.
+Value AppObject(const File& file);
+std::optional<Value> GetValue(const File& file, const Value& app_object, const std::vector<std::string>& path,
+                              const AppSettings& app);
 // The JSON list of the connections, or the empty text when there are none.
 base::Result<std::string> GetConnectionsJSON(const File& file);
 

@@ -16,15 +16,17 @@ namespace quorl::core::kernel::adapter::settings {
 // declared defaults.
 class StoredFile final : public port::settings::Stored {
  public:
-  StoredFile(File file, AppSettings app) : file_(std::move(file)), app_(std::move(app)) {}
+  StoredFile(File file, AppSettings app)
+      : file_(std::move(file)), app_(std::move(app)), app_object_(AppObject(file_)) {}
   std::optional<Value> GetValue(const std::vector<std::string>& path) const override {
-    return settings::GetValue(file_, path, app_);
+    return settings::GetValue(file_, app_object_, path, app_);
   }
   base::Result<std::string> GetConnectionsJSON() const override { return settings::GetConnectionsJSON(file_); }
 
  private:
   File file_;
   AppSettings app_;
+  Value app_object_;
 };
 
 class StorePort final : public port::settings::SettingsFile {

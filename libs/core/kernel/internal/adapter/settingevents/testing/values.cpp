@@ -27,9 +27,10 @@ std::vector<std::string> AppPath(const std::string& key) {
 
 ds::Values ListValues(const ks::File& file, const ks::AppSettings& app, const PluginDeclarations& plugins) {
   ds::Values values;
+  const ks::Value app_object = ks::AppObject(file);
   for (const auto& declared : app) {
     const auto path = AppPath(declared.Key);
-    if (auto value = ks::GetValue(file, path, app)) values[ds::JoinPath(path)] = Encode(*value);
+    if (auto value = ks::GetValue(file, app_object, path, app)) values[ds::JoinPath(path)] = Encode(*value);
   }
   for (const auto& [id, declared] : plugins) {
     for (const auto& setting : declared) {
