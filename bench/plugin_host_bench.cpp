@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@
 #include "core/kernel/internal/adapter/plugin/delivery/config_push.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/activation.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/plugin_set.h"
+#include "core/kernel/internal/adapter/plugin/lifecycle/services.h"
+#include "core/kernel/adapter/provision/provisioner.h"
+#include "core/kernel/adapter/provision/registry.h"
+#include "base/hash.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/stopper.h"
 #include "quorl/v1/quorlv1connect/plugin.connect.h"
 #include "shared/protocol/connect/connect.h"
@@ -197,6 +202,77 @@ void BM_TeardownTen(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TeardownTen)->Name("PluginHost.TeardownAllTenThreeStubborn")->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+
+// EnsureActive of a running plugin whose runtime library is found on the
+// system: every request checks it. Warm keeps one provisioner, whose digests
+// of found files are remembered; cold makes a new one for each request, so
+// the library is hashed every time.
+void BM_EnsureActiveWithFoundRuntime(benchmark::State& state) {
+  const bool warm = state.range(0) == 1;
+  namespace provision = core::kernel::adapter::provision;
+  const fs::path root = fs::path(QUORL_BENCH_BINARY_DIR) / "bench-plugins" / "runtime";
+  fs::remove_all(root);
+  fs::create_directories(root / "lib");
+  std::string body(20'000'000, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 2654435761u) >> 13);
+  std::ofstream(root / "lib" / "libbig.so", std::ios::binary) << body;
+  quorl::plugin::catalog::manifest::DependencyRequirement req;
+  req.ID = "big";
+  req.Kind = "runtime";
+  req.ChecksumSHA256 = base::Sha256Hex(body);
+  auto make = [&] {
+    provision::Config config;
+    config.dir = (root / "models").string();
+    config.discovery = provision::Discovery{.dirs = {(root / "lib").string()}};
+    config.getenv = [](const std::string&) { return std::string(); };
+    return std::make_shared<provision::Registry>(
+        std::vector<std::shared_ptr<provision::DependencyProvisioner>>{
+            std::make_shared<provision::FileProvisioner>(config)});
+  };
+  std::shared_ptr<provision::Registry> registry = make();
+  Host host({"bench.runtime"});
+  auto plugin = *host.set.GetKnownPlugin("bench.runtime");
+  plugin.Manifest.Dependencies = {req};
+  host.set.ReplaceDiscovered({plugin}, {});
+  lifecycle::Services services(&host.mode, nullptr, [&] { return std::static_pointer_cast<core::kernel::domain::plugin::DependencyRegistry>(registry); });
+  lifecycle::Processes processes(host.sups, &host.clock, nullptr, &services, nullptr, &host.starter, [] { return 0; });
+  lifecycle::ActivationRoles roles;
+  roles.set = &host.set;
+  roles.scan = &host.scan;
+  roles.mode = &host.mode;
+  roles.sups = host.sups;
+  roles.start = [&](const base::Context& ctx, const std::shared_ptr<supervision::Supervisor>& sup,
+                    const lifecycle::Launch& launch) { return processes.Start(ctx, sup, launch); };
+  roles.ensureProvisioned = [&](const base::Context& ctx,
+                                const std::vector<quorl::plugin::catalog::manifest::DependencyRequirement>& reqs) {
+    return services.EnsureProvisioned(ctx, reqs);
+  };
+  roles.clock = &host.clock;
+  lifecycle::Activation activation(std::move(roles));
+  const Holder holder{"Bench", "", "", "use"};
+  auto first = activation.EnsureActive(base::Context::Background(), "bench.runtime", holder);
+  if (!first) {
+    state.SkipWithError(first.error().Message().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    if (!warm) {
+      state.PauseTiming();
+      registry = make();
+      state.ResumeTiming();
+    }
+    auto got = activation.EnsureActive(base::Context::Background(), "bench.runtime", holder);
+    if (!got) {
+      state.SkipWithError(got.error().Message().c_str());
+      break;
+    }
+    activation.Release("bench.runtime", got->Token, holder);
+  }
+  (void)processes.CloseAllStdins();
+  (void)host.stopper->StopTargets(base::Context::Background(), host.stopper->TakeRunning(), std::chrono::milliseconds(10));
+  fs::remove_all(root);
+}
+BENCHMARK(BM_EnsureActiveWithFoundRuntime)->Name("PluginHost.EnsureActiveFoundRuntime")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Up to 100,000 file names from /usr/share.
 const std::vector<std::string>& Names() {
