@@ -74,9 +74,11 @@ class DeadlineTimer {
     std::lock_guard lock(mu_);
     const uint64_t id = next_id_++;
     queue_.emplace(std::make_pair(when, id), std::move(state));
-    if (!thread_.joinable()) {
-      thread_ = std::thread([this] { Run(); });
-      thread_.detach();
+    // A detached thread is no longer joinable, so a flag says whether the
+    // one timer thread runs.
+    if (!started_) {
+      std::thread([this] { Run(); }).detach();
+      started_ = true;
     }
     cv_.notify_one();
     return id;
@@ -114,7 +116,7 @@ class DeadlineTimer {
   std::condition_variable cv_;
   std::map<std::pair<Context::Clock::time_point, uint64_t>, std::weak_ptr<ContextState>> queue_;
   uint64_t next_id_ = 1;
-  std::thread thread_;
+  bool started_ = false;
 };
 
 std::shared_ptr<ContextState> NewChild(const std::shared_ptr<ContextState>& parent) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <vector>
 #include <thread>
 
 namespace quorl::base {
@@ -46,6 +48,31 @@ TEST(ContextTest, DeadlineEndsTheContext) {
   EXPECT_EQ(ctx.Err(), ErrDeadlineExceeded());
   cancel();
   EXPECT_EQ(ctx.Err(), ErrDeadlineExceeded());
+}
+
+// The threads of this process, or -1 where the system does not list them.
+int CountThreads() {
+  std::error_code ec;
+  std::filesystem::directory_iterator it("/proc/self/task", ec);
+  if (ec) return -1;
+  int n = 0;
+  for (; it != std::filesystem::directory_iterator(); ++it) ++n;
+  return n;
+}
+
+TEST(ContextTest, ManyDeadlinesShareOneTimerThread) {
+  // The timer thread, started once.
+  { auto [ctx, cancel] = WithTimeout(Context::Background(), 1h); cancel(); }
+  const int before = CountThreads();
+  if (before < 0) GTEST_SKIP() << "no thread listing here";
+  std::vector<Context> short_ones;
+  for (int i = 0; i < 50; ++i) {
+    auto [ctx, cancel] = WithTimeout(Context::Background(), 1h);
+    cancel();
+    short_ones.push_back(WithTimeout(Context::Background(), std::chrono::milliseconds(1 + i % 5)).first);
+  }
+  for (const Context& ctx : short_ones) EXPECT_TRUE(ctx.WaitFor(10s));
+  EXPECT_EQ(CountThreads(), before);
 }
 
 TEST(ContextTest, PastDeadlineIsDoneAtOnce) {
