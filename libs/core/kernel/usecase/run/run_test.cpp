@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
+#include <tuple>
 #include <thread>
 #include <vector>
 
@@ -107,8 +109,10 @@ TEST(LockTest, WatchWaitingFiresWhenSomeoneWaits) {
 }
 
 // A cancel at the very moment of the grant passes the turn on: the turn is
-// never lost and never held twice.
+// never lost and never held twice. The same three threads serve every
+// round, so that the loop stays cheap also under the thread sanitizer.
 TEST(LockTest, CancelRacingTheGrantNeverLosesTheTurn) {
+  constexpr int kRounds = 10'000;
   Lock lock;
   std::atomic<int> holders{0};
   std::atomic<bool> doubled{false};
@@ -117,18 +121,30 @@ TEST(LockTest, CancelRacingTheGrantNeverLosesTheTurn) {
     holders.fetch_sub(1);
     release();
   };
-  for (int i = 0; i < 10'000; ++i) {
-    auto holder = lock.Acquire(base::Context::Background(), false);
-    ASSERT_TRUE(holder.has_value());
-    auto [ctx1, cancel1] = base::WithCancel(base::Context::Background());
-    std::atomic<bool> queued1{false}, queued2{false};
-    std::thread w1([&, ctx1] {
+  // Set by this thread before each round starts.
+  base::Context ctx1 = base::Context::Background();
+  base::CancelFunc cancel1;
+  std::atomic<bool> queued1{false}, queued2{false}, got2{false};
+  std::barrier start(4), end(4);
+  auto wait_for = [](const std::atomic<bool>& flag) {
+    while (!flag) std::this_thread::yield();
+  };
+
+  // The first waiter, whose wait is cancelled as the turn reaches it.
+  std::thread w1([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      start.arrive_and_wait();
       auto r = lock.Acquire(ctx1, false, [&] { queued1 = true; });
       if (r) hold(*r);
-    });
-    while (!queued1) std::this_thread::yield();
-    bool got2 = false;
-    std::thread w2([&] {
+      end.arrive_and_wait();
+    }
+  });
+  // The second waiter, behind it, which must get the turn every round.
+  std::thread w2([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      start.arrive_and_wait();
+      wait_for(queued1);
+      // A lost turn ends the wait rather than the test run.
       auto [ctx2, cancel2] = base::WithTimeout(base::Context::Background(), std::chrono::seconds(30));
       auto r = lock.Acquire(ctx2, false, [&] { queued2 = true; });
       cancel2();
@@ -136,15 +152,36 @@ TEST(LockTest, CancelRacingTheGrantNeverLosesTheTurn) {
         got2 = true;
         hold(*r);
       }
-    });
-    while (!queued2) std::this_thread::yield();
-    std::thread canceller([&] { cancel1(); });
+      end.arrive_and_wait();
+    }
+  });
+  std::thread canceller([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      start.arrive_and_wait();
+      wait_for(queued2);
+      cancel1();
+      end.arrive_and_wait();
+    }
+  });
+
+  int lost_at = -1;
+  for (int i = 0; i < kRounds; ++i) {
+    auto holder = lock.Acquire(base::Context::Background(), false);
+    ASSERT_TRUE(holder.has_value());
+    std::tie(ctx1, cancel1) = base::WithCancel(base::Context::Background());
+    queued1 = false;
+    queued2 = false;
+    got2 = false;
+    start.arrive_and_wait();
+    wait_for(queued2);
     hold(*holder);
-    canceller.join();
-    w1.join();
-    w2.join();
-    ASSERT_TRUE(got2) << "the turn was lost at iteration " << i;
+    end.arrive_and_wait();
+    if (!got2 && lost_at < 0) lost_at = i;
   }
+  w1.join();
+  w2.join();
+  canceller.join();
+  EXPECT_EQ(lost_at, -1) << "the turn was lost at round " << lost_at;
   EXPECT_FALSE(doubled.load());
   EXPECT_FALSE(lock.HasWaiting());
 }
