@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "base/format.h"
+#include "base/ip_address.h"
 
 namespace quorl::core::kernel::adapter::provision {
 
@@ -140,13 +141,15 @@ curl_socket_t OnOpenSocket(void* user, curlsocktype, struct curl_sockaddr* addre
   } else if (address->family == AF_INET6) {
     inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&address->addr)->sin6_addr, text, sizeof text);
   }
-  const AddressClass kind = ClassifyAddress(text);
-  if (ex->loopback_only && kind != AddressClass::kLoopback) {
+  const auto ip = base::ParseIP(text);
+  const auto kind = ip ? std::optional(base::ClassifyIP(*ip)) : std::nullopt;
+  if (ex->loopback_only && kind != base::AddressClass::kLoopback) {
     ex->refused = base::Errorf("%s: a test reached beyond loopback", std::string(text));
     return CURL_SOCKET_BAD;
   }
   if (ex->hosts == HostPolicy::kPublicOnly) {
-    const bool allowed = kind == AddressClass::kPublic || (kind == AddressClass::kLoopback && ex->allow_loopback);
+    const bool allowed =
+        kind == base::AddressClass::kPublic || (kind == base::AddressClass::kLoopback && ex->allow_loopback);
     if (!allowed) {
       ex->refused = base::Errorf("%s: %w", std::string(text), ErrNotPublicHost());
       return CURL_SOCKET_BAD;
@@ -259,39 +262,6 @@ const base::Error& ErrNotPublicHost() {
 
 std::shared_ptr<HttpClient> NewCurlClient(CurlOptions options) {
   return std::make_shared<CurlClient>(std::move(options));
-}
-
-AddressClass ClassifyAddress(std::string_view ip) {
-  const std::string text(ip);
-  in_addr v4{};
-  in6_addr v6{};
-  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
-    const uint32_t a = ntohl(v4.s_addr);
-    if (a == 0) return AddressClass::kUnspecified;
-    if ((a >> 24) == 0) return AddressClass::kUnspecified;  // 0.0.0.0/8
-    if ((a >> 24) == 127) return AddressClass::kLoopback;
-    if ((a >> 24) == 10 || (a >> 20) == 0xAC1 || (a >> 16) == 0xC0A8) return AddressClass::kPrivate;
-    if ((a >> 22) == (100u << 2 | 1)) return AddressClass::kPrivate;  // 100.64.0.0/10, shared address space
-    if ((a >> 16) == 0xA9FE) return AddressClass::kLinkLocal;         // 169.254.0.0/16
-    if ((a >> 28) == 0xE) return AddressClass::kMulticast;            // 224.0.0.0/4
-    if (a == 0xFFFFFFFF) return AddressClass::kMulticast;             // broadcast
-    return AddressClass::kPublic;
-  }
-  if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
-    const uint8_t* b = v6.s6_addr;
-    if (IN6_IS_ADDR_UNSPECIFIED(&v6)) return AddressClass::kUnspecified;
-    if (IN6_IS_ADDR_LOOPBACK(&v6)) return AddressClass::kLoopback;
-    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
-      char mapped[INET_ADDRSTRLEN] = {0};
-      inet_ntop(AF_INET, b + 12, mapped, sizeof mapped);
-      return ClassifyAddress(mapped);
-    }
-    if (b[0] == 0xFF) return AddressClass::kMulticast;
-    if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return AddressClass::kLinkLocal;  // fe80::/10
-    if ((b[0] & 0xFE) == 0xFC) return AddressClass::kPrivate;                    // fc00::/7
-    return AddressClass::kPublic;
-  }
-  return AddressClass::kInvalid;
 }
 
 }  // namespace quorl::core::kernel::adapter::provision

@@ -72,8 +72,4 @@ struct CurlOptions {
 
 std::shared_ptr<HttpClient> NewCurlClient(CurlOptions options = {});
 
-// What kind of host an IPv4 or IPv6 address in text form is.
-enum class AddressClass { kPublic, kLoopback, kPrivate, kLinkLocal, kUnspecified, kMulticast, kInvalid };
-AddressClass ClassifyAddress(std::string_view ip);
-
 }  // namespace quorl::core::kernel::adapter::provision
