@@ -7,10 +7,11 @@
 #   include, which every user of the library then sees too. A folder without
 #   sources makes a header-only library, whose DEPS are necessarily public.
 #   scripts/check-layers holds the includes to these declarations.
-# quorl_tests(NAME [DEPS ...])
+# quorl_tests(NAME [DEPS ...] [LABELS ...])
 #   One GoogleTest binary from the *_test.cpp files of the folder, linked with
 #   the folder's library (when there is one) and registered with ctest. DEPS
-#   are what the tests include beyond the library and what it declares.
+#   are what the tests include beyond the library and what it declares;
+#   LABELS are ctest labels of its tests (ctest -L keystore).
 # quorl_add_subdirectories(DIR)
 #   Adds every folder below DIR that holds a CMakeLists.txt, so a new library
 #   folder needs no edit elsewhere.
@@ -39,7 +40,7 @@ function(quorl_library name)
 endfunction()
 
 function(quorl_tests name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(NOT sources)
     return()
@@ -54,7 +55,12 @@ function(quorl_tests name)
     QUORL_TESTDATA_DIR="${QUORL_TESTDATA_DIR}"
     QUORL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     QUORL_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(${name}_test TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  if(ARG_LABELS)
+    gtest_discover_tests(${name}_test TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 300 LABELS "${ARG_LABELS}")
+  else()
+    gtest_discover_tests(${name}_test TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  endif()
 endfunction()
 
 function(quorl_add_subdirectories dir)
