@@ -1,6 +1,7 @@
 #include "core/kernel/domain/connection/connection.h"
 
 #include <algorithm>
+#include <ostream>
 
 #include "base/unicode.h"
 
@@ -71,6 +72,20 @@ modelcall::ProviderCall Resolved::NewCall(const std::optional<std::map<std::stri
   call.Options = options;
   return call;
 }
+
+std::string String(const Resolved& r) {
+  std::string out = "Resolved{id=" + r.ID + " name=" + r.Name + " revision=" + std::to_string(r.Revision) +
+                    " plugin=" + r.PluginID + "@" + r.PluginVersion + " type=" + r.Declaration.ID + " fields={";
+  bool first = true;
+  for (const auto& [key, value] : r.Fields) {
+    if (!first) out += " ";
+    first = false;
+    out += key + "=" + value;
+  }
+  return out + "} parallel=" + std::to_string(r.ParallelRequests) + " fingerprint=" + r.Fingerprint + "}";
+}
+
+void PrintTo(const Resolved& resolved, std::ostream* out) { *out << String(resolved); }
 
 std::optional<std::pair<std::string, std::string>> SplitDetectedID(std::string_view id) {
   const size_t first = id.find('/');

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <iosfwd>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -162,6 +163,10 @@ struct Resolved {
   modelcall::ProviderCall NewCall(const std::optional<std::map<std::string, std::string>>& secrets,
                                   const std::optional<std::map<std::string, std::string>>& options) const;
 };
+// The resolved connection as text for logs and test output. It holds no
+// secret: secret fields never enter Fields.
+std::string String(const Resolved& resolved);
+void PrintTo(const Resolved& resolved, std::ostream* out);
 
 // One row of a connections setting.
 struct Row {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <optional>
 #include <string>
@@ -60,6 +61,12 @@ struct ProviderCall {
   std::optional<std::map<std::string, std::string>> Secrets;
   std::optional<std::map<std::string, std::string>> Options;
 };
+
+// The call as text for logs and test output: secret values are masked, only
+// their keys show.
+std::string String(const ProviderCall& call);
+// Test frameworks print values through this; it prints String.
+void PrintTo(const ProviderCall& call, std::ostream* out);
 
 struct Option {
   std::string Value;
