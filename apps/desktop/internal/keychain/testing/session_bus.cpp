@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -82,7 +83,10 @@ base::Result<std::unique_ptr<SessionBus>> SessionBus::Start(bool with_keyring) {
   QUORL_ASSIGN_OR_RETURN(auto bus, platform::Spawn({.program = "/usr/bin/dbus-daemon", .args = args, .env = s->env_}));
   QUORL_RETURN_IF_ERROR(bus.stdin_writer.Close());
   const std::string printed = ReadAll(bus.stdout_reader);
-  (void)bus.process->Wait(base::Context::Background());
+  // Reaped by hand: Process::Wait would also kill the child's process group,
+  // which the forked daemon may not have left yet.
+  int status = 0;
+  (void)::waitpid(bus.process->Pid(), &status, 0);
   const size_t line = printed.find('\n');
   if (line == std::string::npos) return base::Fail(base::NewError("dbus-daemon printed no address: " + printed));
   s->address_ = printed.substr(0, line);
@@ -99,6 +103,7 @@ base::Result<std::unique_ptr<SessionBus>> SessionBus::Start(bool with_keyring) {
     QUORL_RETURN_IF_ERROR(keyring.stdin_writer.WriteAll("quorl-test-password\n"));
     QUORL_RETURN_IF_ERROR(keyring.stdin_writer.Close());
     s->keyring_ = keyring.process;
+    s->keyring_stdout_ = std::move(keyring.stdout_reader);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!HasOwner(s->address_, "org.freedesktop.secrets")) {
       if (std::chrono::steady_clock::now() > until) {

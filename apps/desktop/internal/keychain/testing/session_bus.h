@@ -43,6 +43,8 @@ class SessionBus {
   std::string address_;
   pid_t bus_pid_ = 0;
   std::shared_ptr<platform::Process> keyring_;
+  // Kept open: a daemon that writes to a closed pipe would die of SIGPIPE.
+  platform::File keyring_stdout_;
   std::vector<std::string> env_;
 };
 
