@@ -34,7 +34,7 @@ class KeyringTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (bus_ == nullptr) GTEST_SKIP() << "no keyring";
+    if (bus_ == nullptr) FAIL() << "no keyring";
     backend_ = std::make_shared<CountingBackend>(NewSecretServiceBackend());
     store_ = std::make_unique<Store>(StoreOptions{.dir = (fs::path(bus_->Home()) / "quorl").string(),
                                                   .backend = backend_});

@@ -1,0 +1,270 @@
+// The connection use cases: what they share (the ports, listing stored and
+// detected connections together, finding an available type, the entry the
+// window shows, the uses of a connection) and the use cases themselves:
+// listing, resolving and reading secrets for calls; creating, updating and
+// deleting under one gate.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "core/kernel/domain/connection/connection.h"
+#include "core/kernel/domain/connection/fields.h"
+#include "core/kernel/port/keystore/key_store.h"
+#include "core/kernel/port/provider/provider.h"
+#include "core/kernel/usecase/connection/secrets.h"
+
+namespace quorl::core::kernel::usecase::connection {
+
+namespace dc = domain::connection;
+
+// A change of the stored list, run while the settings file is locked.
+using ConnectionsChange = std::function<base::Result<std::vector<dc::Connection>>(std::vector<dc::Connection>)>;
+
+// The connections in the settings file.
+class Repository {
+ public:
+  virtual ~Repository() = default;
+  virtual base::Result<std::vector<dc::Connection>> ListConnections(const base::Context& ctx) = 0;
+  virtual base::Result<void> ChangeConnections(const base::Context& ctx, const ConnectionsChange& change) = 0;
+};
+
+// The connection types of the installed plugins.
+class Types {
+ public:
+  virtual ~Types() = default;
+  virtual std::optional<dc::Type> GetType(std::string_view type_id) = 0;
+  virtual std::vector<dc::Type> ListTypes() = 0;
+};
+
+// A plugin as far as connections care: who it is and what it may use.
+struct PluginInfo {
+  std::string ID;
+  std::string Name;
+  std::vector<std::string> Permissions;
+};
+
+// The rows in settings that use connections.
+class Uses {
+ public:
+  virtual ~Uses() = default;
+  virtual std::vector<PluginInfo> ListPlugins() = 0;
+  virtual base::Result<std::vector<dc::Use>> ListUses(const base::Context& ctx, std::string_view id) = 0;
+  virtual base::Result<void> Refresh(const base::Context& ctx, std::string_view id) = 0;
+  virtual base::Result<void> RemoveRows(const base::Context& ctx, std::string_view id) = 0;
+};
+
+// Connections that provider plugins found on the machine.
+class Detected {
+ public:
+  virtual ~Detected() = default;
+  virtual void Detect(const base::Context& ctx, const std::string& plugin_id) = 0;
+  virtual bool IsPending(std::string_view type_id) = 0;
+  virtual std::vector<dc::Connection> ListDetected() = 0;
+  virtual void Refresh() = 0;
+};
+
+// The kept option lists of row fields.
+class OptionLists {
+ public:
+  virtual ~OptionLists() = default;
+  virtual void DropConnection(const std::string& plugin_id, const std::string& connection_id) = 0;
+  virtual void RefreshConnection(const std::string& connection_id) = 0;
+};
+
+class RowSettings {
+ public:
+  virtual ~RowSettings() = default;
+  virtual base::Result<dc::RowSetting> ReadRowSetting(const base::Context& ctx, const std::string& plugin_id,
+                                                      const std::string& operation) = 0;
+};
+
+// How the window sees a connection.
+struct Entry {
+  std::string ID;
+  std::string TypeID;
+  std::string Name;
+  int64_t Revision = 0;
+  std::map<std::string, nlohmann::json> Fields;
+  std::vector<std::string> SecretKeysSet;
+  bool IsTypeAvailable = false;
+  bool IsComplete = false;
+  bool IsDetected = false;
+  std::string Path;
+  std::vector<dc::Use> Uses;
+
+  friend bool operator==(const Entry&, const Entry&) = default;
+};
+
+// The shared dependencies. Absent detection, uses and option lists have
+// stand-bys that do nothing; an absent key store means secrets cannot be
+// stored.
+struct Operation {
+  Repository* repository = nullptr;
+  Types* types = nullptr;
+  port::keystore::KeyStore* keys = nullptr;
+  Uses* uses = nullptr;
+  Detected* detected = nullptr;
+  OptionLists* lists = nullptr;
+  // Serialises creating, updating and deleting; listing never takes it.
+  std::shared_ptr<std::mutex> gate = std::make_shared<std::mutex>();
+
+  base::Result<std::vector<dc::Connection>> ListConnections(const base::Context& ctx) const;
+  std::vector<dc::Connection> ListDetectedConnections() const;
+  base::Result<dc::Type> GetAvailableType(std::string_view type_id) const;
+  base::Result<Entry> BuildEntry(const base::Context& ctx, const dc::Connection& connection) const;
+  base::Result<std::vector<dc::Use>> ListUses(const base::Context& ctx, const dc::Connection& connection) const;
+  std::vector<dc::Use> AddGrantUses(std::vector<dc::Use> uses, std::string_view type_id) const;
+  std::vector<dc::Grant> ListGrants() const;
+  // Detects the pending types' plugins first (30 s at most in all), then
+  // lists every connection.
+  base::Result<std::vector<dc::Connection>> ListConnectionsAfterDetection(const std::vector<std::string>& type_ids) const;
+  SecretStore Secrets() const { return SecretStore(keys); }
+};
+
+// The first position of the id, or -1.
+int GetIndex(const std::vector<dc::Connection>& connections, std::string_view id);
+
+base::Error NewNotFoundError(std::string_view id);
+base::Error NewNameTakenError(std::string_view name);
+base::Error NewStaleRevisionError(std::string_view id);
+
+// Grants of the plugins' "connections:use:<operation>" permissions.
+std::vector<dc::Grant> ListGrants(const std::vector<PluginInfo>& plugins);
+
+// ---- Reading ----
+
+class List {
+ public:
+  explicit List(Operation op) : op_(std::move(op)) {}
+  base::Result<std::vector<Entry>> Execute(const base::Context& ctx) const;
+
+ private:
+  Operation op_;
+};
+
+struct TypeList {
+  std::vector<dc::Type> Types;
+  std::vector<::quorl::plugin::catalog::manifest::Operation> Operations;
+};
+
+class ListTypes {
+ public:
+  ListTypes(Operation op, port::provider::OperationTitles* titles) : op_(std::move(op)), titles_(titles) {}
+  TypeList Execute() const;
+
+ private:
+  Operation op_;
+  port::provider::OperationTitles* titles_;
+};
+
+class ListRows {
+ public:
+  ListRows(Operation op, RowSettings* settings) : op_(std::move(op)), settings_(settings) {}
+  base::Result<std::vector<dc::Row>> Execute(const std::string& plugin_id, const std::string& operation) const;
+
+ private:
+  std::vector<std::string> ListServingTypes(const std::string& operation) const;
+  Operation op_;
+  RowSettings* settings_;
+};
+
+struct GrantRevision {
+  std::string Revision;
+  bool HasGrants = false;
+};
+
+class GetGrantRevision {
+ public:
+  explicit GetGrantRevision(Operation op) : op_(std::move(op)) {}
+  base::Result<GrantRevision> Execute(const std::string& plugin_id) const;
+
+ private:
+  Operation op_;
+};
+
+class Resolve {
+ public:
+  explicit Resolve(Operation op) : op_(std::move(op)) {}
+  base::Result<dc::Resolved> Execute(const std::string& id) const;
+
+ private:
+  Operation op_;
+};
+
+class ReadSecrets {
+ public:
+  explicit ReadSecrets(Operation op) : op_(std::move(op)) {}
+  // The secrets stored for the resolved endpoint; ErrMissingSecret for a
+  // required one without, ErrStaleRevision when the connection changed.
+  base::Result<std::map<std::string, std::string>> Execute(const base::Context& ctx,
+                                                           const dc::Resolved& resolved) const;
+
+ private:
+  Operation op_;
+};
+
+// ---- Changing ----
+
+struct CreateRequest {
+  std::string TypeID;
+  std::string Name;
+  dc::Fields Fields;
+  dc::Secrets Secrets;
+};
+
+struct UpdateRequest {
+  std::string ID;
+  int64_t Revision = 0;
+  std::string Name;  // empty keeps the name
+  dc::Fields Fields;
+  // A non-empty text sets, an empty one clears; a missing key keeps the
+  // secret while the address stays.
+  dc::Secrets Secrets;
+};
+
+class Create {
+ public:
+  Create(Operation op, std::function<base::Result<std::string>()> new_id)
+      : op_(std::move(op)), new_id_(std::move(new_id)) {}
+  base::Result<Entry> Execute(const base::Context& ctx, const CreateRequest& request) const;
+
+ private:
+  Operation op_;
+  std::function<base::Result<std::string>()> new_id_;
+};
+
+class Update {
+ public:
+  explicit Update(Operation op) : op_(std::move(op)) {}
+  // The entry, and a failure of refreshing the rows after the change (the
+  // change stands).
+  base::Result<std::pair<Entry, base::Error>> Execute(const base::Context& ctx, const UpdateRequest& request) const;
+
+ private:
+  Operation op_;
+};
+
+class Delete {
+ public:
+  explicit Delete(Operation op) : op_(std::move(op)) {}
+  // The uses that lost their rows or relied on grants, and a failure of
+  // removing the rows (the connection stays deleted).
+  base::Result<std::pair<std::vector<dc::Use>, base::Error>> Execute(const base::Context& ctx,
+                                                                     const std::string& id) const;
+
+ private:
+  Operation op_;
+};
+
+}  // namespace quorl::core::kernel::usecase::connection
