@@ -117,15 +117,15 @@ void BM_ModelCallToFirstFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ModelCallToFirstFrame)->Unit(benchmark::kMicrosecond);
 
-// One private keyring for the whole program run.
+// One private keyring for the whole program run, stopped when it ends.
 keychain::testing::SessionBus* Keyring() {
-  static keychain::testing::SessionBus* bus = [] {
+  static const std::unique_ptr<keychain::testing::SessionBus> bus = [] {
     auto started = keychain::testing::SessionBus::Start(true);
-    if (!started) return static_cast<keychain::testing::SessionBus*>(nullptr);
+    if (!started) return std::unique_ptr<keychain::testing::SessionBus>();
     (*started)->Enter();
-    return started->release();
+    return std::move(*started);
   }();
-  return bus;
+  return bus.get();
 }
 
 void BM_ReadSecretsOnKeyring(benchmark::State& state) {
