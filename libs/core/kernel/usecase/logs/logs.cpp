@@ -17,11 +17,13 @@ void KeepNewest(Batch& batch) {
 // --- BatchQueue -------------------------------------------------------------------
 
 std::optional<Batch> BatchQueue::Pop(const base::Context& ctx) {
-  std::unique_lock lock(mu_);
+  // Registered before the lock is taken: an ended context runs the wake-up
+  // at once, on this thread.
   auto woken = ctx.OnDone([this] {
     std::lock_guard inner(mu_);
     cv_.notify_all();
   });
+  std::unique_lock lock(mu_);
   cv_.wait(lock, [&] { return !batches_.empty() || closed_ || ctx.Done(); });
   if (batches_.empty()) return std::nullopt;
   Batch batch = std::move(batches_.front());

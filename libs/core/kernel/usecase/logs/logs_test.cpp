@@ -92,6 +92,25 @@ TEST(WatchTest, ASlowWatcherHoldsSixteenBatchesInTimeOrder) {
   cancel();
 }
 
+TEST(WatchTest, PopWithAnEndedContextAnswersAtOnce) {
+  auto entries = std::make_shared<Entries>();
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  auto queue = entries->Watch(ctx, {});
+  entries->Append(At(base::Time::FromUnixMillis(5), "a"));
+  auto [ended, stop] = base::WithCancel(base::Context::Background());
+  stop();
+  // What waits is still handed out; then nothing, without waiting.
+  std::vector<std::string> seen;
+  for (int i = 0; i < 4; ++i) {
+    auto batch = queue->Pop(ended);
+    if (!batch) break;
+    for (const auto& e : *batch) seen.push_back(e.Message);
+  }
+  EXPECT_EQ(seen, std::vector<std::string>{"a"});
+  EXPECT_FALSE(queue->Pop(ended));
+  cancel();
+}
+
 TEST(RecordErrorTest, QuotesTheErrorAndSkipsNone) {
   std::vector<Entry> got;
   auto record = [&](Entry e) -> base::Result<void> {
