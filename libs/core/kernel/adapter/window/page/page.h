@@ -16,7 +16,24 @@
 #include "base/context.h"
 #include "core/kernel/adapter/window/gate/gate.h"
 #include "platform/embed/embed.h"
+#include "quorl/v1/quorlv1connect/catalog.connect.h"
+#include "quorl/v1/quorlv1connect/connectioncall.connect.h"
+#include "quorl/v1/quorlv1connect/file.connect.h"
+#include "quorl/v1/quorlv1connect/health.connect.h"
+#include "quorl/v1/quorlv1connect/logs.connect.h"
+#include "quorl/v1/quorlv1connect/media.connect.h"
+#include "quorl/v1/quorlv1connect/note.connect.h"
+#include "quorl/v1/quorlv1connect/plugin.connect.h"
+#include "quorl/v1/quorlv1connect/plugincommand.connect.h"
+#include "quorl/v1/quorlv1connect/providerconnection.connect.h"
+#include "quorl/v1/quorlv1connect/search.connect.h"
+#include "quorl/v1/quorlv1connect/settings.connect.h"
+#include "quorl/v1/quorlv1connect/text.connect.h"
 #include "quorl/v1/quorlv1connect/theme.connect.h"
+#include "quorl/v1/quorlv1connect/vault.connect.h"
+#include "quorl/v1/quorlv1connect/vaults.connect.h"
+#include "quorl/v1/quorlv1connect/window.connect.h"
+#include "quorl/v1/quorlv1connect/workspace.connect.h"
 #include "shared/note/domain/note.h"
 #include "shared/protocol/connect/http.h"
 
@@ -84,7 +101,41 @@ using RestyleFunc = std::function<std::string(std::string_view page, const Appea
 struct Route {
   std::string path;  // "/quorl.v1.NoteService/"
   std::shared_ptr<connect::HttpHandler> handler;
+  std::shared_ptr<void> service;  // the implementation behind handler; may be absent
 };
+
+// The routes of the note, file and media services, each built with the
+// gate's question-counting interceptor.
+Route NewNoteRoute(gate::Gate& gate, std::shared_ptr<quorl::v1::quorlv1connect::NoteServiceHandler> service);
+Route NewFileRoute(gate::Gate& gate, std::shared_ptr<quorl::v1::quorlv1connect::FileServiceHandler> service);
+Route NewMediaRoute(gate::Gate& gate, std::shared_ptr<quorl::v1::quorlv1connect::MediaServiceHandler> service);
+
+// The window's services in the order they are mounted. A service left
+// absent is mounted answering every call as not implemented, except the
+// catalog, which is mounted only when there is one. The theme service is
+// not here: the handler mounts it last (PageSet::themes).
+struct WindowServices {
+  std::shared_ptr<quorl::v1::quorlv1connect::VaultServiceHandler> vault;
+  std::shared_ptr<quorl::v1::quorlv1connect::WorkspaceServiceHandler> workspace;
+  std::shared_ptr<quorl::v1::quorlv1connect::WindowServiceHandler> window;
+  std::shared_ptr<quorl::v1::quorlv1connect::FileServiceHandler> file;
+  std::shared_ptr<quorl::v1::quorlv1connect::NoteServiceHandler> note;
+  std::shared_ptr<quorl::v1::quorlv1connect::VaultsServiceHandler> vaults;
+  std::shared_ptr<quorl::v1::quorlv1connect::SearchServiceHandler> search;
+  std::shared_ptr<quorl::v1::quorlv1connect::SettingsServiceHandler> settings;
+  std::shared_ptr<quorl::v1::quorlv1connect::MediaServiceHandler> media;
+  std::shared_ptr<quorl::v1::quorlv1connect::CommandServiceHandler> command;
+  std::shared_ptr<quorl::v1::quorlv1connect::ProviderConnectionServiceHandler> provider_connection;
+  std::shared_ptr<quorl::v1::quorlv1connect::ConnectionCallServiceHandler> connection_call;
+  std::shared_ptr<quorl::v1::quorlv1connect::TextServiceHandler> text;
+  std::shared_ptr<quorl::v1::quorlv1connect::PluginServiceHandler> plugin;
+  std::shared_ptr<quorl::v1::quorlv1connect::PluginHealthServiceHandler> plugin_health;
+  std::shared_ptr<quorl::v1::quorlv1connect::CatalogServiceHandler> catalog;  // absent: not mounted
+  std::shared_ptr<quorl::v1::quorlv1connect::LogServiceHandler> log;
+};
+// The routes of the window's services in mount order, each with the gate's
+// interceptor.
+std::vector<Route> MountWindowServices(gate::Gate& gate, WindowServices services);
 
 struct PageSet {
   std::shared_ptr<PageSession> session;

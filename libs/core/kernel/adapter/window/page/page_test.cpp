@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <map>
+#include <mutex>
 
 #include "base/testing/temp_tree.h"
 #include "core/kernel/adapter/window/page/paths.h"
@@ -334,6 +335,100 @@ TEST(HandlerTest, AThemeClosesNothing) {
   EXPECT_NE(body.find("data-appearance=\"theme\""), std::string::npos) << body;
   EXPECT_NE(body.find("color-scheme: dark"), std::string::npos) << body;
   EXPECT_EQ(body.rfind("</head>"), body.find("</head>"));
+}
+
+class FakeMedia final : public v1::quorlv1connect::UnimplementedMediaServiceHandler {
+ public:
+  std::atomic<int64_t> questions_seen{-1};
+  std::shared_ptr<gate::Gate> gate;
+  base::Result<connect::Response<v1::ResolveAddressResponse>> ResolveAddress(
+      const base::Context&, const connect::Request<v1::ResolveAddressRequest>& request) override {
+    questions_seen = gate->CountOfQuestions();
+    connect::Response<v1::ResolveAddressResponse> response;
+    response.mutable_msg()->set_src("http://127.0.0.1:1/" + request.msg().address());
+    return response;
+  }
+};
+
+TEST(RoutesTest, WindowServicesMountInOrderWithTheGate) {
+  auto gate = gate::Gate::Make();
+  WindowServices services;
+  auto media = std::make_shared<FakeMedia>();
+  media->gate = gate;
+  services.media = media;
+  std::vector<Route> routes = MountWindowServices(*gate, services);
+  std::vector<std::string> paths;
+  for (const Route& route : routes) {
+    paths.push_back(route.path);
+    EXPECT_TRUE(route.handler && route.service) << route.path;
+  }
+  // Without a catalog the catalog service is not mounted at all.
+  EXPECT_EQ(paths, (std::vector<std::string>{
+                       "/quorl.v1.VaultService/", "/quorl.v1.WorkspaceService/", "/quorl.v1.WindowService/",
+                       "/quorl.v1.FileService/", "/quorl.v1.NoteService/", "/quorl.v1.VaultsService/",
+                       "/quorl.v1.SearchService/", "/quorl.v1.SettingsService/", "/quorl.v1.MediaService/",
+                       "/quorl.v1.CommandService/", "/quorl.v1.ProviderConnectionService/",
+                       "/quorl.v1.ConnectionCallService/", "/quorl.v1.TextService/", "/quorl.v1.PluginService/",
+                       "/quorl.v1.PluginHealthService/", "/quorl.v1.LogService/"}));
+  EXPECT_EQ(routes[8].service, media);
+  services.catalog = std::make_shared<v1::quorlv1connect::UnimplementedCatalogServiceHandler>();
+  auto with_catalog = MountWindowServices(*gate, services);
+  ASSERT_EQ(with_catalog.size(), routes.size() + 1);
+  EXPECT_EQ(with_catalog[15].path, "/quorl.v1.CatalogService/");
+  EXPECT_EQ(with_catalog.back().path, "/quorl.v1.LogService/");
+
+  std::vector<domain::logs::Entry> traced;
+  std::mutex mu;
+  gate->SetCallTrace([] { return base::Time::FromUnixMillis(5); }, [&](domain::logs::Entry entry) {
+    std::lock_guard lock(mu);
+    traced.push_back(std::move(entry));
+  });
+  PageSet set;
+  set.gate = gate;
+  set.routes = std::move(routes);
+  set.files = platform::embed::Files(kEmbedded);
+  auto fallback = std::move(NewInterfaceServer(set.files)).value();
+  auto server = std::move(connect::LoopbackServer::Start(NewHandler(std::move(set), fallback))).value();
+  auto http = connect::NewCurlClient();
+
+  // A built service answers through the gate: its call is counted and traced.
+  auto client = v1::quorlv1connect::NewMediaServiceClient(http, server->BaseUrl());
+  connect::Request<v1::ResolveAddressRequest> resolve;
+  resolve.mutable_msg()->set_address("notes/a.png");
+  auto resolved = client->ResolveAddress(base::Context::Background(), resolve);
+  ASSERT_TRUE(resolved) << resolved.error().Message();
+  EXPECT_EQ(resolved->msg().src(), "http://127.0.0.1:1/notes/a.png");
+  EXPECT_EQ(media->questions_seen.load(), 1);
+  EXPECT_EQ(gate->CountOfQuestions(), 0);
+  {
+    std::lock_guard lock(mu);
+    ASSERT_EQ(traced.size(), 1u);
+  }
+
+  // A service not built yet answers every call as not implemented.
+  auto notes = v1::quorlv1connect::NewNoteServiceClient(http, server->BaseUrl());
+  auto read = notes->ReadNote(base::Context::Background(), connect::Request<v1::ReadNoteRequest>());
+  ASSERT_FALSE(read);
+  EXPECT_EQ(connect::CodeOf(read.error()), connect::Code::kUnimplemented);
+
+  // Once shut, the routes' calls are refused like every other request.
+  gate->Close();
+  auto refused = client->ResolveAddress(base::Context::Background(), resolve);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(connect::CodeOf(refused.error()), connect::Code::kUnavailable);
+}
+
+TEST(RoutesTest, NoteFileAndMediaRoutes) {
+  auto gate = gate::Gate::Make();
+  auto note = std::make_shared<v1::quorlv1connect::UnimplementedNoteServiceHandler>();
+  Route route = NewNoteRoute(*gate, note);
+  EXPECT_EQ(route.path, "/quorl.v1.NoteService/");
+  EXPECT_EQ(route.service, note);
+  EXPECT_EQ(NewFileRoute(*gate, nullptr).path, "/quorl.v1.FileService/");
+  Route media = NewMediaRoute(*gate, nullptr);
+  EXPECT_EQ(media.path, "/quorl.v1.MediaService/");
+  // An absent service still gets a handler that answers.
+  EXPECT_TRUE(media.handler && media.service);
 }
 
 TEST(InterfaceTest, MissingInterfaceFailsTheStart) {
