@@ -10,6 +10,8 @@
 #include "base/result.h"
 #include "core/kernel/domain/logs/entry.h"
 #include "core/kernel/domain/modelcall/records.h"
+#include "core/kernel/domain/plugin/failure.h"
+#include "quorl/v1/health.pb.h"
 #include "quorl/v1/hostconnection.pb.h"
 #include "quorl/v1/logs.pb.h"
 #include "quorl/v1/note.pb.h"
@@ -28,6 +30,12 @@ domain::logs::Entry ReadLogEntry(const quorl::v1::WriteLogRequest& request);
 std::vector<quorl::v1::LogEntry> DescribeLogEntries(const std::vector<domain::logs::Entry>& entries);
 quorl::v1::LogLevel DescribeLevel(domain::logs::Level level);
 domain::logs::Level ReadLevel(quorl::v1::LogLevel level);
+
+// --- Plugin health -----------------------------------------------------------------
+
+// A wire notice without its plugin id, which the caller passes on by itself.
+domain::plugin::HealthItem ReadHealthItem(const quorl::v1::HealthItem& item);
+std::vector<quorl::v1::HealthItem> DescribeHealthItems(const std::vector<domain::plugin::HealthItem>& items);
 
 // --- Model calls ---------------------------------------------------------------------
 

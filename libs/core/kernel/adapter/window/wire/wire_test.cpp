@@ -76,6 +76,62 @@ namespace {
 namespace connect = shared::protocol::connect;
 using domain::connection::FailureReason;
 
+TEST(HealthWireTest, ItemsBothWays) {
+  struct Case {
+    v1::HealthSeverity wire;
+    domain::plugin::Severity read;
+    v1::HealthSeverity described;
+  };
+  const Case cases[] = {
+      {v1::HEALTH_SEVERITY_OK, domain::plugin::Severity::kOk, v1::HEALTH_SEVERITY_OK},
+      {v1::HEALTH_SEVERITY_WARNING, domain::plugin::Severity::kWarning, v1::HEALTH_SEVERITY_WARNING},
+      {v1::HEALTH_SEVERITY_ERROR, domain::plugin::Severity::kError, v1::HEALTH_SEVERITY_ERROR},
+      {v1::HEALTH_SEVERITY_UNSPECIFIED, domain::plugin::Severity::kNone, v1::HEALTH_SEVERITY_UNSPECIFIED},
+      {static_cast<v1::HealthSeverity>(9), domain::plugin::Severity::kNone, v1::HEALTH_SEVERITY_UNSPECIFIED},
+  };
+  for (const Case& c : cases) {
+    v1::HealthItem wire;
+    wire.set_plugin_id("acme.tools");
+    wire.set_key("disk");
+    wire.set_severity(c.wire);
+    wire.set_text("low");
+    wire.set_detail("2 GB left");
+    domain::plugin::HealthItem item = ReadHealthItem(wire);
+    // The plugin id is the caller's to pass on.
+    EXPECT_EQ(item, (domain::plugin::HealthItem{.Key = "disk", .Severity = c.read, .Text = "low", .Detail = "2 GB left"}));
+    item.PluginID = "acme.tools";
+    auto described = DescribeHealthItems({item});
+    ASSERT_EQ(described.size(), 1u);
+    EXPECT_EQ(described[0].severity(), c.described);
+    EXPECT_EQ(described[0].plugin_id(), "acme.tools");
+    EXPECT_FALSE(described[0].has_action());
+  }
+
+  v1::HealthItem wire;
+  wire.set_key("model");
+  wire.mutable_action()->set_command("acme.fetch");
+  (*wire.mutable_action()->mutable_values())["size"] = "small";
+  wire.mutable_action()->set_title("Fetch");
+  domain::plugin::HealthItem item = ReadHealthItem(wire);
+  ASSERT_TRUE(item.Action);
+  EXPECT_EQ(*item.Action, (domain::plugin::HealthAction{"acme.fetch", {{"size", "small"}}, "Fetch"}));
+  // An empty action that is present stays present.
+  v1::HealthItem bare;
+  bare.mutable_action();
+  EXPECT_TRUE(ReadHealthItem(bare).Action);
+
+  domain::plugin::HealthItem other{.PluginID = "b", .Key = "k2"};
+  auto described = DescribeHealthItems({item, other});
+  ASSERT_EQ(described.size(), 2u);
+  EXPECT_EQ(described[0].key(), "model");
+  EXPECT_EQ(described[0].action().command(), "acme.fetch");
+  EXPECT_EQ(described[0].action().values().at("size"), "small");
+  EXPECT_EQ(described[0].action().title(), "Fetch");
+  EXPECT_EQ(described[1].plugin_id(), "b");
+  EXPECT_EQ(described[1].key(), "k2");
+  EXPECT_FALSE(described[1].has_action());
+}
+
 TEST(CallWireTest, FailuresAndRows) {
   auto ctx = base::Context::Background();
   auto none = ConvertCallFailureToWire(ctx, base::Errorf("call: %w", domain::connection::ErrNoConnectionServes()));
