@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
+#include <utility>
 #include <thread>
 
 #include "base/context.h"
@@ -493,6 +495,27 @@ TEST_F(DBTest, QueriesReuseTheirStatementsSafely) {
     EXPECT_EQ(n, i + 1);
   }
   EXPECT_EQ(column(0), (std::vector<std::string>{"new"}));
+}
+
+// Take moves text and blobs out of the row and reads the rest as Scan does.
+TEST_F(DBTest, TakeMovesTextAndBlobsOutOfTheRow) {
+  DB db = OpenPool();
+  auto rows = db.QueryContext(ctx_, "SELECT 'a long text that is not stored inline', x'00ff', 7, NULL, 2.5");
+  ASSERT_TRUE(rows);
+  ASSERT_TRUE(rows->Next());
+  std::string text;
+  Blob blob;
+  int64_t number = 0;
+  std::optional<std::string> none = "x";
+  std::string real;
+  ASSERT_TRUE(rows->Take(text, blob, number, none, real));
+  EXPECT_EQ(text, "a long text that is not stored inline");
+  EXPECT_EQ(blob, Blob{std::string("\x00\xff", 2)});
+  EXPECT_EQ(number, 7);
+  EXPECT_FALSE(none.has_value());
+  EXPECT_EQ(real, "2.5");
+  EXPECT_FALSE(rows->Next());
+  EXPECT_FALSE(rows->Err());
 }
 
 }  // namespace

@@ -155,6 +155,35 @@ base::Error ScanValue(const Value& v, Value* out) {
   return base::Error();
 }
 
+base::Error ScanValue(Value&& v, std::string* out) {
+  if (v.kind() == Value::Kind::kText) {
+    *out = std::move(v).text();
+    return base::Error();
+  }
+  if (v.kind() == Value::Kind::kBlob) {
+    *out = std::move(std::move(v).blob().bytes);
+    return base::Error();
+  }
+  return ScanValue(static_cast<const Value&>(v), out);
+}
+
+base::Error ScanValue(Value&& v, Blob* out) {
+  if (v.kind() == Value::Kind::kBlob) {
+    *out = std::move(v).blob();
+    return base::Error();
+  }
+  if (v.kind() == Value::Kind::kText) {
+    out->bytes = std::move(v).text();
+    return base::Error();
+  }
+  return ScanValue(static_cast<const Value&>(v), out);
+}
+
+base::Error ScanValue(Value&& v, Value* out) {
+  *out = std::move(v);
+  return base::Error();
+}
+
 namespace internal {
 
 base::Error ScanColumnError(size_t index, const std::string& name, const base::Error& err) {
@@ -214,6 +243,21 @@ const std::vector<std::string>& Rows::Columns() const {
 
 const std::vector<Value>& Rows::Values() const { return state_ ? state_->current : NoValues(); }
 
+std::vector<Value>& Rows::MutableValues() {
+  static thread_local std::vector<Value> none;
+  if (!state_) {
+    none.clear();
+    return none;
+  }
+  return state_->current;
+}
+
+base::Error Rows::CloseAfter(base::Error err) {
+  auto closed = Close();
+  if (!closed) return base::Join({std::move(err), closed.error()});
+  return err;
+}
+
 base::Result<void> Rows::Close() {
   if (!state_) return base::Ok();
   return state_->Close();
@@ -222,13 +266,3 @@ base::Result<void> Rows::Close() {
 const base::Error& Row::ErrNoRowsError() { return ErrNoRows(); }
 
 }  // namespace quorl::platform::sqlite
-
-namespace quorl::platform::sqlite::internal {
-
-base::Error CloseAfter(Rows& rows, base::Error err) {
-  auto closed = rows.Close();
-  if (!closed) return base::Join({std::move(err), closed.error()});
-  return err;
-}
-
-}  // namespace quorl::platform::sqlite::internal

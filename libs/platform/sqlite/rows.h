@@ -1,7 +1,9 @@
 // Reading the rows of a query.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +31,15 @@ base::Error ScanValue(const Value& v, double* out);
 base::Error ScanValue(const Value& v, std::string* out);
 base::Error ScanValue(const Value& v, Blob* out);
 base::Error ScanValue(const Value& v, Value* out);
+// The same, moving text and blobs out of v instead of copying them.
+base::Error ScanValue(Value&& v, std::string* out);
+base::Error ScanValue(Value&& v, Blob* out);
+base::Error ScanValue(Value&& v, Value* out);
+template <typename T>
+  requires(!std::same_as<T, std::string> && !std::same_as<T, Blob> && !std::same_as<T, Value>)
+base::Error ScanValue(Value&& v, T* out) {
+  return ScanValue(static_cast<const Value&>(v), out);
+}
 template <typename T>
 base::Error ScanValue(const Value& v, std::optional<T>* out) {
   if (v.is_null()) {
@@ -54,14 +65,21 @@ struct RowsState;
 base::Error ScanColumnError(size_t index, const std::string& name, const base::Error& err);
 base::Error ScanCountError(size_t want, size_t got);
 
-template <typename... T>
-base::Result<void> ScanRow(const std::vector<std::string>& columns, const std::vector<Value>& values, T&... dest) {
+// Values is a const vector to copy from, or a vector whose values move out.
+template <typename Values, typename... T>
+base::Result<void> ScanRow(const std::vector<std::string>& columns, Values& values, T&... dest) {
   if (sizeof...(T) != values.size()) return base::Fail(ScanCountError(values.size(), sizeof...(T)));
   size_t i = 0;
   base::Error err;
   auto one = [&](auto& d) {
     if (!err) {
-      if (base::Error e = ScanValue(values[i], &d)) err = ScanColumnError(i, columns[i], e);
+      base::Error e;
+      if constexpr (std::is_const_v<Values>) {
+        e = ScanValue(values[i], &d);
+      } else {
+        e = ScanValue(std::move(values[i]), &d);
+      }
+      if (e) err = ScanColumnError(i, columns[i], e);
     }
     ++i;
   };
@@ -98,6 +116,14 @@ class Rows {
     return internal::ScanRow(Columns(), Values(), dest...);
   }
 
+  // Scan that moves text and blobs out of the current row instead of
+  // copying them, for a reader that looks at each row once: after it the
+  // row's values are unspecified until Next.
+  template <typename... T>
+  base::Result<void> Take(T&... dest) {
+    return internal::ScanRow(Columns(), MutableValues(), dest...);
+  }
+
   // The current row read as the columns T..., returned.
   template <typename... T>
   base::Result<sqlite::Columns<T...>> Get() const {
@@ -113,7 +139,12 @@ class Rows {
   // Idempotent: later calls succeed without doing anything.
   base::Result<void> Close();
 
+  // Closes the rows after err ended their reading: err, joined with the
+  // failure to close if closing fails.
+  base::Error CloseAfter(base::Error err);
+
  private:
+  std::vector<Value>& MutableValues();
   std::shared_ptr<internal::RowsState> state_;
 };
 
@@ -170,13 +201,6 @@ class Row {
   Rows rows_;
 };
 
-namespace internal {
-
-// err, joined with the failure to close rows if closing fails.
-base::Error CloseAfter(Rows& rows, base::Error err);
-
-}  // namespace internal
-
 // Runs each() on every row in turn (it reads the current row from rows).
 // The rows are closed on every way out: a failure of each, of stepping or
 // of closing ends the reading, and a failure to close is joined to the one
@@ -184,9 +208,9 @@ base::Error CloseAfter(Rows& rows, base::Error err);
 template <typename Each>
 base::Result<void> ForEach(Rows& rows, Each&& each) {
   while (rows.Next()) {
-    if (base::Result<void> done = each(); !done) return base::Fail(internal::CloseAfter(rows, done.error()));
+    if (base::Result<void> done = each(); !done) return base::Fail(rows.CloseAfter(done.error()));
   }
-  if (base::Error err = rows.Err()) return base::Fail(internal::CloseAfter(rows, err));
+  if (base::Error err = rows.Err()) return base::Fail(rows.CloseAfter(err));
   return rows.Close();
 }
 

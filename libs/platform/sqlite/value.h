@@ -47,8 +47,11 @@ class Value {
   bool is_null() const { return kind() == Kind::kNull; }
   int64_t integer() const { return std::get<int64_t>(v_); }
   double real() const { return std::get<double>(v_); }
-  const std::string& text() const { return std::get<std::string>(v_); }
-  const Blob& blob() const { return std::get<Blob>(v_); }
+  const std::string& text() const& { return std::get<std::string>(v_); }
+  const Blob& blob() const& { return std::get<Blob>(v_); }
+  // The text or blob moved out of a value that is read once.
+  std::string&& text() && { return std::get<std::string>(std::move(v_)); }
+  Blob&& blob() && { return std::get<Blob>(std::move(v_)); }
 
   friend bool operator==(const Value&, const Value&) = default;
 

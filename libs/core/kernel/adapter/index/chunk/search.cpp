@@ -70,13 +70,6 @@ int64_t NextWindow(int64_t window) {
   return window * kWidening;
 }
 
-// err, joined with the failure to close rows if closing fails.
-base::Error CloseAfter(platform::sqlite::Rows& rows, base::Error err) {
-  auto closed = rows.Close();
-  if (!closed) return base::Join({std::move(err), closed.error()});
-  return err;
-}
-
 // Reads the rows of one window of ranked hits, each marked in its first
 // column by whether it passes the filters, and gives each passing row to
 // take (which reads it from rows) until limit of them passed (a limit below
@@ -96,18 +89,18 @@ base::Result<bool> ReadWindow(platform::sqlite::Rows& rows, int64_t window, int6
     }
     int64_t passes = 0;
     if (base::Error err = platform::sqlite::ScanValue(rows.Values().front(), &passes)) {
-      return base::Fail(CloseAfter(rows, err));
+      return base::Fail(rows.CloseAfter(err));
     }
     if (passes == 0) continue;
     if (base::Result<void> done = take(); !done) {
-      return base::Fail(CloseAfter(rows, done.error()));
+      return base::Fail(rows.CloseAfter(done.error()));
     }
     if (limit >= 0 && ++found >= limit) {
       full = true;
       break;
     }
   }
-  if (base::Error err = rows.Err()) return base::Fail(CloseAfter(rows, err));
+  if (base::Error err = rows.Err()) return base::Fail(rows.CloseAfter(err));
   QUORL_RETURN_IF_ERROR(rows.Close());
   return full || window == kWholeIndex || ranked < window;
 }
@@ -195,7 +188,7 @@ base::Result<std::vector<SearchResult>> Search::FindResults(const base::Context&
       int64_t id = 0;
       std::string kind;
       double score = 0;
-      QUORL_RETURN_IF_ERROR(rows->Scan(passes, id, r.Path, kind, r.VersionID, r.FileHash, r.Start, r.Length,
+      QUORL_RETURN_IF_ERROR(rows->Take(passes, id, r.Path, kind, r.VersionID, r.FileHash, r.Start, r.Length,
                                        r.PlaceLabel, r.MatchOffset, score));
       r.ChunkID = ChunkID(std::to_string(id));
       r.Kind = SourceKind(std::move(kind));
@@ -232,7 +225,7 @@ base::Result<std::vector<WordMatch>> Search::FindWords(const base::Context& ctx,
       int64_t passes = 0;
       int64_t id = 0;
       WordMatch& m = matches.emplace_back();
-      QUORL_RETURN_IF_ERROR(rows->Scan(passes, id, m.Score));
+      QUORL_RETURN_IF_ERROR(rows->Take(passes, id, m.Score));
       m.Chunk = ChunkID(std::to_string(id));
       return base::Ok();
     });
