@@ -51,6 +51,8 @@ struct VectorIndex {
   std::vector<uint8_t> under_prefix;    // by chunk row - 1
   std::vector<std::vector<float>> queries;
   std::unique_ptr<bench::FaissFlat> faiss;
+  // A second opening of the file, writing as another process would.
+  std::shared_ptr<DB> other;
 
   explicit VectorIndex(int chunks) {
     auto opened = Open(kCtx, folder.Path("index.db").string());
@@ -117,6 +119,14 @@ struct VectorIndex {
       b[i / 8] |= static_cast<uint64_t>(static_cast<uint8_t>(packed[i])) << (56 - 8 * (i % 8));
     }
     return b;
+  }
+
+  DB* Other() {
+    if (!other) {
+      auto opened = Open(kCtx, folder.Path("index.db").string());
+      if (opened) other = *opened;
+    }
+    return other.get();
   }
 
   std::vector<int64_t> Floor(const std::vector<float>& query, size_t k, bool prefix) const {
@@ -194,14 +204,14 @@ BENCHMARK(BM_CoarseCandidates)
     ->Iterations(kQueries * 8)
     ->Unit(benchmark::kMillisecond);
 
-// Loading the coarse bits again after another connection committed (which
-// searches have done in the background meanwhile, answering through the
-// statements). Each round rewrites one chunk's coarse row, untimed, then
-// loads.
+// Loading the coarse bits again after another opening of the file committed
+// (as another process would; searches have loaded in the background
+// meanwhile, answering through the statements). Each round rewrites one
+// chunk's coarse row there, untimed, then loads.
 void BM_CoarseReload(benchmark::State& state) {
   VectorIndex& index = Index(state.range(0));
-  if (!index.error.empty()) {
-    state.SkipWithError(index.error.c_str());
+  if (!index.error.empty() || index.Other() == nullptr) {
+    state.SkipWithError(index.error.empty() ? "the second opening failed" : index.error.c_str());
     return;
   }
   std::vector<double> ms;
@@ -210,7 +220,7 @@ void BM_CoarseReload(benchmark::State& state) {
     state.PauseTiming();
     const int64_t chunk = static_cast<int64_t>(at % 1000) + 1;
     const std::string bits(kDimensions / 8, static_cast<char>(at));
-    auto wrote = index.db->write().ExecContext(
+    auto wrote = index.Other()->write().ExecContext(
         kCtx,
         "DELETE FROM chunks_vec WHERE chunk_id = ?; "
         "INSERT INTO chunks_vec (chunk_id, vault_id, coarse) VALUES (?, 1, vec_bit(?))",
@@ -242,6 +252,50 @@ void BM_CoarseReload(benchmark::State& state) {
   state.counters["p50_ms"] = ms.empty() ? 0 : ms[ms.size() / 2];
 }
 BENCHMARK(BM_CoarseReload)->ArgName("kchunks")->Arg(100)->Arg(200)->Iterations(12)->Unit(benchmark::kMillisecond);
+
+// A commit that rewrites one chunk's coarse row, timed until the memory is
+// of the file again: made by this index (the memory takes the row in) beside
+// the same commit made by another opening (the memory loads the file). Each
+// round does both; ours must neither load nor fall behind.
+void BM_CoarseCommit(benchmark::State& state) {
+  VectorIndex& index = Index(state.range(0));
+  if (!index.error.empty() || index.Other() == nullptr) {
+    state.SkipWithError(index.error.empty() ? "the second opening failed" : index.error.c_str());
+    return;
+  }
+  chunk::CoarseMemory& memory = *index.db->CoarseBits();
+  if (auto loaded = memory.Refresh(kCtx); !loaded) {
+    state.SkipWithError(loaded.error().Message().c_str());
+    return;
+  }
+  constexpr char kRewrite[] =
+      "DELETE FROM chunks_vec WHERE chunk_id = ?; "
+      "INSERT INTO chunks_vec (chunk_id, vault_id, coarse) VALUES (?, 1, vec_bit(?))";
+  size_t at = 0;
+  auto rewrite = [&](DB& by) -> base::Result<void> {
+    const int64_t chunk = static_cast<int64_t>(at % 1000) + 1;
+    const std::string bits(kDimensions / 8, static_cast<char>(at++));
+    QUORL_RETURN_IF_ERROR(by.write().ExecContext(kCtx, kRewrite, {chunk, chunk, Blob{bits}}));
+    return memory.Refresh(kCtx);
+  };
+  const uint64_t loads = memory.Loads();
+  const uint64_t updates = memory.Updates();
+  bench::RunPaired(
+      state, [&]() -> base::Result<void> { return rewrite(*index.db); },
+      [&]() -> base::Result<void> { return rewrite(*index.Other()); });
+  const uint64_t rounds = state.iterations();
+  // Each rewrite commits twice: the row goes, then comes back.
+  if (memory.Updates() - updates != 2 * rounds || memory.Loads() - loads != rounds) {
+    state.SkipWithError("an own commit loaded the file, or another's did not");
+  }
+  for (size_t i = 0; i < std::min<size_t>(at, 1000); ++i) {
+    const int64_t chunk = static_cast<int64_t>(i) + 1;
+    (void)index.db->write().ExecContext(kCtx, kRewrite,
+                                        {chunk, chunk, Blob{index.packed.substr(i * (kDimensions / 8), kDimensions / 8)}});
+  }
+  state.counters["coarse_mb"] = static_cast<double>(memory.Bytes()) / (1 << 20);
+}
+BENCHMARK(BM_CoarseCommit)->ArgName("kchunks")->Arg(100)->Arg(200)->Iterations(12)->Unit(benchmark::kMillisecond);
 
 // FAISS's exhaustive binary search beside the floor, over the whole vault.
 void BM_CoarseFaissFlat(benchmark::State& state) {

@@ -497,6 +497,82 @@ TEST_F(DBTest, QueriesReuseTheirStatementsSafely) {
   EXPECT_EQ(column(0), (std::vector<std::string>{"new"}));
 }
 
+// Records what an observer is told, in order.
+class Recorder final : public WriteObserver {
+ public:
+  void RowChanged(std::string_view table, int64_t row) override {
+    events.push_back(base::Sprintf("row %s %d", table, row));
+  }
+  void Committing() override { events.push_back("committing"); }
+  void Settled(bool committed, const std::function<base::Result<bool>()>& alone) override {
+    if (!committed) {
+      events.push_back("commit failed");
+      return;
+    }
+    if (before_alone) before_alone();
+    auto a = alone();
+    events.push_back(!a ? "committed, unknown" : *a ? "committed alone" : "committed after another");
+  }
+  void RolledBack() override { events.push_back("rolled back"); }
+
+  std::vector<std::string> Take() { return std::exchange(events, {}); }
+  std::vector<std::string> events;
+  std::function<void()> before_alone;
+};
+
+// The observer hears each row written, each commit as it begins and ends
+// (whether in a transaction, a lone statement or rows read only in part),
+// and each rollback; a commit counts as alone unless another connection
+// committed since it began.
+TEST_F(DBTest, AnObserverHearsRowsCommitsAndRollbacks) {
+  auto recorder = std::make_shared<Recorder>();
+  ConnConfig config{tree_.Path("test.db").string(), {"journal_mode(WAL)", "busy_timeout(5000)"}, true};
+  config.observer = recorder;
+  DB db = DB::Open(NewConnector(config));
+  DB other = OpenPool();
+  ASSERT_TRUE(db.ExecContext(ctx_, "CREATE TABLE t (id INTEGER PRIMARY KEY, v)"));
+  recorder->Take();
+
+  ASSERT_TRUE(db.ExecContext(ctx_, "INSERT INTO t VALUES (1, 'a'), (2, 'b')"));
+  EXPECT_EQ(recorder->Take(), (std::vector<std::string>{"row t 1", "row t 2", "committing", "committed alone"}));
+
+  auto tx = db.BeginTx(ctx_);
+  ASSERT_TRUE(tx);
+  ASSERT_TRUE(tx->ExecContext(ctx_, "UPDATE t SET v = 'c' WHERE id = 2"));
+  ASSERT_TRUE(tx->ExecContext(ctx_, "DELETE FROM t WHERE id = 1"));
+  ASSERT_TRUE(tx->Commit());
+  EXPECT_EQ(recorder->Take(), (std::vector<std::string>{"row t 2", "row t 1", "committing", "committed alone"}));
+
+  tx = db.BeginTx(ctx_);
+  ASSERT_TRUE(tx);
+  ASSERT_TRUE(tx->ExecContext(ctx_, "INSERT INTO t VALUES (3, 'd')"));
+  ASSERT_TRUE(tx->Rollback());
+  EXPECT_EQ(recorder->Take(), (std::vector<std::string>{"row t 3", "rolled back"}));
+
+  // A write whose rows are read in part commits as its rows close.
+  {
+    auto rows = db.QueryContext(ctx_, "INSERT INTO t VALUES (4, 'e'), (5, 'f') RETURNING id");
+    ASSERT_TRUE(rows);
+    ASSERT_TRUE(rows->Next());
+    ASSERT_TRUE(rows->Close());
+  }
+  EXPECT_EQ(recorder->Take(), (std::vector<std::string>{"row t 4", "row t 5", "committing", "committed alone"}));
+
+  // Another connection's commit before this one's began leaves it alone;
+  // one made while it settles does not.
+  ASSERT_TRUE(other.ExecContext(ctx_, "INSERT INTO t VALUES (6, 'g')"));
+  ASSERT_TRUE(db.ExecContext(ctx_, "DELETE FROM t WHERE id = 4"));
+  EXPECT_EQ(recorder->Take(), (std::vector<std::string>{"row t 4", "committing", "committed alone"}));
+  recorder->before_alone = [&] { ASSERT_TRUE(other.ExecContext(ctx_, "INSERT INTO t VALUES (7, 'h')")); };
+  ASSERT_TRUE(db.ExecContext(ctx_, "DELETE FROM t WHERE id = 5"));
+  recorder->before_alone = nullptr;
+  EXPECT_EQ(recorder->Take(), (std::vector<std::string>{"row t 5", "committing", "committed after another"}));
+  ASSERT_TRUE(db.ExecContext(ctx_, "DELETE FROM t WHERE id = 6"));
+  EXPECT_EQ(recorder->Take(), (std::vector<std::string>{"row t 6", "committing", "committed alone"}));
+  EXPECT_TRUE(other.Close());
+  EXPECT_TRUE(db.Close());
+}
+
 // Take moves text and blobs out of the row and reads the rest as Scan does.
 TEST_F(DBTest, TakeMovesTextAndBlobsOutOfTheRow) {
   DB db = OpenPool();

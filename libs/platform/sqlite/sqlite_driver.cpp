@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <climits>
+#include <cstring>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "base/format.h"
@@ -38,13 +40,119 @@ base::Error ArgCountError(int want, size_t got) {
   return base::Errorf("the statement takes %d arguments, not %d", want, got);
 }
 
+// The connection's side of a WriteObserver: SQLite's hooks report rows,
+// commits and rollbacks to it, and whatever steps or resets a statement
+// (where a commit completes) settles a commit the hooks announced. Used by
+// the task that holds the connection only.
+//
+// Whether anyone else committed is read from the pager's data version, which
+// moves once with each commit of this connection and once whenever a read
+// finds that others committed: a commit made alone leaves it one above what
+// it was as the commit began.
+class WriteHooks {
+ public:
+  WriteHooks(sqlite3* db, std::shared_ptr<WriteObserver> observer) : db_(db), observer_(std::move(observer)) {
+    sqlite3_update_hook(db_, &WriteHooks::OnUpdate, this);
+    sqlite3_commit_hook(db_, &WriteHooks::OnCommit, this);
+    sqlite3_rollback_hook(db_, &WriteHooks::OnRollback, this);
+  }
+  WriteHooks(const WriteHooks&) = delete;
+  WriteHooks& operator=(const WriteHooks&) = delete;
+  ~WriteHooks() { Detach(); }
+
+  // Before the connection closes.
+  void Detach() {
+    if (db_ == nullptr) return;
+    sqlite3_update_hook(db_, nullptr, nullptr);
+    sqlite3_commit_hook(db_, nullptr, nullptr);
+    sqlite3_rollback_hook(db_, nullptr, nullptr);
+    if (version_ != nullptr) sqlite3_finalize(version_);
+    version_ = nullptr;
+    db_ = nullptr;
+  }
+
+  // Called after every step, reset or finalize: tells the observer how a
+  // commit announced by the hook ended.
+  void Settle() {
+    if (!committing_ || db_ == nullptr) return;
+    committing_ = false;
+    if (sqlite3_get_autocommit(db_) == 0) {
+      // The commit failed and the transaction is still open.
+      observer_->Settled(false, [] { return base::Result<bool>(false); });
+      return;
+    }
+    observer_->Settled(true, [this]() -> base::Result<bool> {
+      // A read notices what others committed, moving the pager's version.
+      QUORL_RETURN_IF_ERROR(ReadVersion());
+      const std::optional<uint32_t> now = PagerVersion();
+      return began_ && now && *now == *began_ + 1;
+    });
+  }
+
+ private:
+  static void OnUpdate(void* self, int, const char* database, const char* table, sqlite3_int64 row) {
+    if (database == nullptr || table == nullptr || std::strcmp(database, "main") != 0) return;
+    static_cast<WriteHooks*>(self)->observer_->RowChanged(table, row);
+  }
+  static int OnCommit(void* self) {
+    auto* hooks = static_cast<WriteHooks*>(self);
+    hooks->committing_ = true;
+    hooks->began_ = hooks->PagerVersion();
+    hooks->observer_->Committing();
+    return 0;
+  }
+  static void OnRollback(void* self) {
+    auto* hooks = static_cast<WriteHooks*>(self);
+    hooks->committing_ = false;
+    hooks->observer_->RolledBack();
+  }
+
+  // The pager's data version, read without a statement (the commit hook
+  // may run none).
+  std::optional<uint32_t> PagerVersion() {
+    unsigned int version = 0;
+    if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK) return std::nullopt;
+    return version;
+  }
+
+  base::Result<int64_t> ReadVersion() {
+    if (db_ == nullptr) return base::Fail(ErrDBClosed());
+    if (version_ == nullptr) {
+      const int rc = sqlite3_prepare_v3(db_, "PRAGMA data_version", -1, SQLITE_PREPARE_PERSISTENT, &version_, nullptr);
+      if (rc != SQLITE_OK) {
+        sqlite3_finalize(version_);
+        version_ = nullptr;
+        return base::Fail(ErrorOf(db_, rc));
+      }
+    }
+    const int rc = sqlite3_step(version_);
+    const int64_t version = rc == SQLITE_ROW ? sqlite3_column_int64(version_, 0) : 0;
+    sqlite3_reset(version_);
+    if (rc != SQLITE_ROW) return base::Fail(ErrorOf(db_, rc));
+    return version;
+  }
+
+  sqlite3* db_;
+  std::shared_ptr<WriteObserver> observer_;
+  sqlite3_stmt* version_ = nullptr;
+  bool committing_ = false;
+  std::optional<uint32_t> began_;  // the pager's version as the commit began
+};
+
 // What a context that ends may interrupt: the connection's statements that
 // run under it. Shared with the context's callback, which may fire on another
 // thread at any time, so the connection is reached under the lock only.
+// It also carries the connection's write hooks (null without an observer),
+// which only the task holding the connection reaches.
 struct InterruptTarget {
   std::mutex mu;
   sqlite3* db = nullptr;
   int active = 0;
+  WriteHooks* hooks = nullptr;
+
+  void Settle() const {
+    if (hooks != nullptr) hooks->Settle();
+  }
 };
 
 // Lets ctx interrupt the connection while the scope lives.
@@ -174,14 +282,20 @@ class SqliteRows final : public DriverRows {
   // the statement's alive flag is gone.
   SqliteRows(sqlite3* db, sqlite3_stmt* stmt, std::shared_ptr<InterruptTarget> target, const base::Context& ctx,
              std::weak_ptr<bool> alive = {}, std::function<void()> on_close = nullptr)
-      : db_(db), stmt_(stmt), owned_(!on_close), alive_(std::move(alive)), on_close_(std::move(on_close)), ctx_(ctx) {
+      : db_(db),
+        stmt_(stmt),
+        owned_(!on_close),
+        alive_(std::move(alive)),
+        on_close_(std::move(on_close)),
+        ctx_(ctx),
+        target_(target) {
     if (stmt_ != nullptr) {
       const int n = sqlite3_column_count(stmt_);
       for (int i = 0; i < n; ++i) {
         const char* name = sqlite3_column_name(stmt_, i);
         columns_.emplace_back(name ? name : "");
       }
-      scope_ = std::make_unique<InterruptScope>(std::move(target), ctx);
+      scope_ = std::make_unique<InterruptScope>(target_, ctx);
     }
   }
   ~SqliteRows() override { (void)Close(); }
@@ -198,10 +312,12 @@ class SqliteRows final : public DriverRows {
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_DONE) {
       done_ = true;
+      target_->Settle();
       return false;
     }
     if (rc != SQLITE_ROW) {
       done_ = true;
+      target_->Settle();
       return base::Fail(StepError(db_, rc, ctx_));
     }
     row.clear();
@@ -217,9 +333,12 @@ class SqliteRows final : public DriverRows {
     if (stmt_ != nullptr && !owned_) {
       if (auto alive = alive_.lock(); alive && *alive) CountReprepares(stmt_);
     }
+    const bool had_statement = stmt_ != nullptr;
     if (stmt_ != nullptr && owned_) sqlite3_finalize(stmt_);
     stmt_ = nullptr;
     if (on_close_) on_close_();
+    // A write read only in part commits as its statement resets.
+    if (had_statement && target_) target_->Settle();
     return base::Ok();
   }
 
@@ -230,6 +349,7 @@ class SqliteRows final : public DriverRows {
   std::weak_ptr<bool> alive_;
   std::function<void()> on_close_;
   base::Context ctx_;
+  std::shared_ptr<InterruptTarget> target_;
   std::unique_ptr<InterruptScope> scope_;
   std::vector<std::string> columns_;
   bool done_ = false;
@@ -243,6 +363,7 @@ base::Result<ExecResult> RunToEnd(sqlite3* db, sqlite3_stmt* stmt, const std::sh
   for (;;) {
     const int rc = sqlite3_step(stmt);
     if (rc == SQLITE_ROW) continue;
+    target->Settle();
     if (rc == SQLITE_DONE) break;
     return base::Fail(StepError(db, rc, ctx));
   }
@@ -329,8 +450,13 @@ class SqliteStmt final : public DriverStmt {
 
 class SqliteConn final : public DriverConn {
  public:
-  SqliteConn(sqlite3* db, bool immediate) : db_(db), immediate_(immediate), target_(std::make_shared<InterruptTarget>()) {
+  SqliteConn(sqlite3* db, bool immediate, std::shared_ptr<WriteObserver> observer)
+      : db_(db), immediate_(immediate), target_(std::make_shared<InterruptTarget>()) {
     target_->db = db;
+    if (observer) {
+      hooks_ = std::make_unique<WriteHooks>(db, std::move(observer));
+      target_->hooks = hooks_.get();
+    }
   }
   ~SqliteConn() override { (void)Close(); }
 
@@ -447,7 +573,9 @@ class SqliteConn final : public DriverConn {
     {
       std::lock_guard lock(target_->mu);
       target_->db = nullptr;
+      target_->hooks = nullptr;
     }
+    if (hooks_) hooks_->Detach();
     const int rc = sqlite3_close_v2(db_);
     db_ = nullptr;
     if (rc != SQLITE_OK) return base::Fail(ErrorOf(nullptr, rc));
@@ -505,6 +633,7 @@ class SqliteConn final : public DriverConn {
   sqlite3* db_;
   bool immediate_;
   std::shared_ptr<InterruptTarget> target_;
+  std::unique_ptr<WriteHooks> hooks_;
   // Entries are held by pointer so that open rows keep theirs while others
   // come and go.
   std::unordered_map<std::string, std::shared_ptr<CachedStmt>, TextHash, std::equal_to<>> cache_;
@@ -565,7 +694,7 @@ class SqliteConnector final : public Connector {
     sqlite3_extended_result_codes(db, 1);
     // No SQL text may load a library.
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
-    auto conn = std::make_unique<SqliteConn>(db, config_.immediate);
+    auto conn = std::make_unique<SqliteConn>(db, config_.immediate, config_.observer);
     QUORL_RETURN_IF_ERROR(conn->RunPragmas(config_.pragmas));
     return std::unique_ptr<DriverConn>(std::move(conn));
   }

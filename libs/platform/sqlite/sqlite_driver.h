@@ -2,10 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/sqlite/driver.h"
 
 namespace quorl::platform::sqlite {
@@ -22,6 +25,29 @@ enum class Access {
   kImmutable,
 };
 
+// Told of the writes made through the connections it is given to, on the
+// thread that makes each write, so that a program can keep something in step
+// with its own writes. Its calls run inside SQLite's: none may use the
+// connection that reports.
+class WriteObserver {
+ public:
+  virtual ~WriteObserver() = default;
+  // A row of a table of the main database was inserted, updated or deleted
+  // by the transaction under way (rows deleted by emptying a whole table go
+  // untold).
+  virtual void RowChanged(std::string_view table, int64_t row) = 0;
+  // The transaction under way is about to commit. The write lock is held:
+  // no other connection commits until it settles.
+  virtual void Committing() = 0;
+  // The commit announced by Committing ended: committed, or failed with the
+  // transaction still open. After a commit, alone tells (reading the
+  // connection) whether no other connection has committed since this commit
+  // began, up to the moment it is called.
+  virtual void Settled(bool committed, const std::function<base::Result<bool>()>& alone) = 0;
+  // The transaction under way was rolled back: its changes are gone.
+  virtual void RolledBack() = 0;
+};
+
 struct ConnConfig {
   // The database file, taken as a plain file name (never as a URI).
   std::string path;
@@ -32,6 +58,8 @@ struct ConnConfig {
   // than a deferred BEGIN.
   bool immediate = false;
   Access access = Access::kReadWrite;
+  // Told of every write of every connection made (none when null).
+  std::shared_ptr<WriteObserver> observer = nullptr;
 };
 
 // A connector that opens the file as config.access says, with extended

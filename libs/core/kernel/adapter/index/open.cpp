@@ -128,7 +128,8 @@ base::Result<void> DatabaseMaintenance::ReportChanges(const base::Context& ctx) 
   return base::Ok();
 }
 
-DB::DB(platform::sqlite::DB write, platform::sqlite::DB read, platform::sqlite::DB coarse)
+DB::DB(platform::sqlite::DB write, platform::sqlite::DB read, platform::sqlite::DB coarse,
+       std::shared_ptr<chunk::CoarseMemory> memory)
     : write_(std::move(write)),
       read_(std::move(read)),
       feed_(std::make_shared<changefeed::Changes>()),
@@ -136,7 +137,9 @@ DB::DB(platform::sqlite::DB write, platform::sqlite::DB read, platform::sqlite::
       note_cache_(std::make_shared<note::Cache>()),
       minimum_(std::make_shared<chunk::Minimum>()),
       coarse_pool_(coarse),
-      coarse_(coarse ? std::make_shared<chunk::CoarseMemory>(std::move(coarse)) : nullptr) {
+      coarse_(memory           ? std::move(memory)
+              : coarse ? std::make_shared<chunk::CoarseMemory>(std::move(coarse))
+                       : nullptr) {
   // Every committed write that publishes may have changed what the cache
   // answered.
   feed_->OnPublish([cache = note_cache_] { cache->Invalidate(); });
@@ -178,7 +181,17 @@ base::Result<std::shared_ptr<DB>> Open(const base::Context& ctx, const std::stri
   QUORL_RETURN_IF_ERROR(CheckFile(ctx, path));
 
   const std::vector<std::string> pragmas = ConnectionPragmas(settings);
-  platform::sqlite::DB write = OpenSQLitePool(ConnConfig{path, pragmas, true}, "write", settings);
+  // The coarse bits in memory watch the file through a connection of their
+  // own: its data version moves with every other connection's commit. They
+  // follow the write connection's own commits as it makes them. The pool
+  // connects only once the memory is first used.
+  platform::sqlite::DB coarse = OpenSQLitePool(ConnConfig{path, pragmas, false}, "coarse", settings);
+  coarse.SetMaxOpenConns(1);
+  coarse.SetMaxIdleConns(1);
+  auto memory = std::make_shared<chunk::CoarseMemory>(coarse);
+  ConnConfig write_config{path, pragmas, true};
+  write_config.observer = memory;
+  platform::sqlite::DB write = OpenSQLitePool(std::move(write_config), "write", settings);
   write.SetMaxOpenConns(1);
   if (auto pinged = write.Ping(ctx); !pinged) {
     return base::Fail(base::Join({base::Errorf("open the index at %s: %w", path, pinged.error()), CloseError(write)}));
@@ -206,12 +219,7 @@ base::Result<std::shared_ptr<DB>> Open(const base::Context& ctx, const std::stri
     base::Error write_closed = CloseError(write);
     return base::Fail(base::Join({trimmed.error(), read_closed, write_closed}));
   }
-  // The coarse bits in memory watch the file through a connection of their
-  // own: its data version moves with every other connection's commit.
-  platform::sqlite::DB coarse = OpenSQLitePool(ConnConfig{path, pragmas, false}, "coarse", settings);
-  coarse.SetMaxOpenConns(1);
-  coarse.SetMaxIdleConns(1);
-  return std::make_shared<DB>(std::move(write), std::move(read), std::move(coarse));
+  return std::make_shared<DB>(std::move(write), std::move(read), std::move(coarse), std::move(memory));
 }
 
 }  // namespace quorl::core::kernel::adapter::index

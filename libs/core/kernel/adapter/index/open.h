@@ -84,7 +84,10 @@ class DB {
  public:
   // coarse: a pool of one read connection of its own for the coarse bits
   // held in memory; without it coarse searches read the vector table.
-  DB(platform::sqlite::DB write, platform::sqlite::DB read, platform::sqlite::DB coarse = {});
+  // memory: the coarse bits over that pool when made already (to observe
+  // the write pool's connections); made here when null.
+  DB(platform::sqlite::DB write, platform::sqlite::DB read, platform::sqlite::DB coarse = {},
+     std::shared_ptr<chunk::CoarseMemory> memory = nullptr);
 
   // Every write, write transaction and migration goes through the write
   // pool (one connection); the read-only repositories read through the read

@@ -169,6 +169,25 @@ bool ReadStoredRows(const base::Context& ctx, platform::sqlite::Tx& tx, std::vec
 
 }  // namespace
 
+// The rows one commit changed as they stand after it, each by ascending row.
+struct CoarseMemory::Delta {
+  struct Chunk {
+    int64_t chunk = 0;
+    bool present = false;  // the chunk has a coarse row
+    int64_t vault = 0;
+    int64_t source = -1;  // -1 without a chunk row
+    std::string bits;
+  };
+  struct Source {
+    int64_t id = 0;
+    bool present = false;
+    int64_t vault = 0;
+    std::string path;
+  };
+  std::vector<Chunk> chunks;
+  std::vector<Source> sources;
+};
+
 // One load of the file: the rows by chunk with their bits, vaults and
 // sources, and the sources' vaults and paths.
 class CoarseMemory::Snapshot {
@@ -177,9 +196,12 @@ class CoarseMemory::Snapshot {
   std::vector<int64_t> Scan(int64_t vault, std::span<const uint64_t> query, int64_t limit,
                             const std::optional<std::pair<std::string, std::string>>& prefix) const;
   size_t Bytes() const;
+  // This snapshot with the rows of delta taken in, at the given version.
+  std::shared_ptr<const Snapshot> With(const Delta& delta, int64_t version) const;
 
   bool readable_ = false;  // the table was there and read
   int64_t version_ = 0;    // the data version the rows were read at
+  int64_t schema_ = 0;     // the schema version they were read at
   size_t bytes_per_row_ = 0;
   size_t words_ = 0;
 
@@ -188,6 +210,9 @@ class CoarseMemory::Snapshot {
     int64_t vault = 0;
     std::string path;
   };
+  // The place of a source's row in source_rows_. A source that is gone
+  // keeps its place, with no vault, so that no place ever moves.
+  std::unordered_map<int64_t, int32_t> source_at_;
   // By ascending chunk row.
   std::vector<int64_t> chunks_;
   std::vector<int64_t> vaults_;   // the vault each coarse row carries
@@ -208,6 +233,7 @@ base::Result<void> CoarseMemory::Snapshot::Load(const base::Context& ctx, platfo
   // that every row below comes from.
   int64_t version = 0;
   QUORL_RETURN_IF_ERROR(tx.QueryRowContext(ctx, Statement("coarse_version")).Scan(version));
+  QUORL_RETURN_IF_ERROR(tx.QueryRowContext(ctx, Statement("coarse_schema")).Scan(schema_));
 
   std::vector<CoarseRow> rows;
   std::vector<uint64_t> packed;
@@ -265,7 +291,8 @@ base::Result<void> CoarseMemory::Snapshot::Load(const base::Context& ctx, platfo
     QUORL_RETURN_IF_ERROR(ForEach(got, [&]() -> base::Result<void> {
       int64_t id = 0;
       SourceRow s;
-      QUORL_RETURN_IF_ERROR(got.Scan(id, s.vault, s.path));
+      QUORL_RETURN_IF_ERROR(got.Take(id, s.vault, s.path));
+      source_at_.emplace(id, static_cast<int32_t>(source_rows_.size()));
       source_ids.push_back(id);
       source_rows_.push_back(std::move(s));
       return base::Ok();
@@ -319,7 +346,10 @@ void CoarseMemory::StartLoad() {
       std::lock_guard conn(conn_mu_);
       auto snapshot = std::make_shared<Snapshot>();
       // A failure leaves the memory as it was; the next search tries again.
-      if (snapshot->Load(base::Context::Background(), db_)) Install(std::move(snapshot));
+      if (snapshot->Load(base::Context::Background(), db_)) {
+        ++loads_;
+        Install(std::move(snapshot));
+      }
     }
     loading_ = false;
   });
@@ -333,6 +363,7 @@ base::Result<void> CoarseMemory::Refresh(const base::Context& ctx) {
   if (auto loaded = snapshot->Load(ctx, db_); !loaded) {
     return base::Fail(base::Errorf("load the coarse bits: %w", loaded.error()));
   }
+  ++loads_;
   Install(std::move(snapshot));
   return base::Ok();
 }
@@ -348,7 +379,8 @@ base::Result<std::optional<std::vector<int64_t>>> CoarseMemory::Nearest(
   }
   const std::shared_ptr<const Snapshot> current = Current();
   if (!current || current->version_ != version) {
-    StartLoad();
+    // An own commit under way brings the memory up to date when it ends.
+    if (!own_committing_.load()) StartLoad();
     return std::optional<std::vector<int64_t>>();
   }
   if (!current->readable_ || bits.size() != current->bytes_per_row_) return std::optional<std::vector<int64_t>>();
@@ -404,6 +436,203 @@ std::vector<int64_t> CoarseMemory::Snapshot::Scan(int64_t vault, std::span<const
   ids.reserve(near.size());
   for (const auto& n : near) ids.push_back(n.second);
   return ids;
+}
+
+std::shared_ptr<const CoarseMemory::Snapshot> CoarseMemory::Snapshot::With(const Delta& delta, int64_t version) const {
+  auto next = std::make_shared<Snapshot>();
+  next->readable_ = true;
+  next->version_ = version;
+  next->schema_ = schema_;
+  next->bytes_per_row_ = bytes_per_row_;
+  next->words_ = words_;
+  next->source_rows_ = source_rows_;
+  next->source_at_ = source_at_;
+  for (const Delta::Source& s : delta.sources) {
+    const auto at = next->source_at_.find(s.id);
+    if (!s.present) {
+      if (at != next->source_at_.end()) next->source_rows_[static_cast<size_t>(at->second)] = SourceRow{0, {}};
+      continue;
+    }
+    if (at != next->source_at_.end()) {
+      next->source_rows_[static_cast<size_t>(at->second)] = SourceRow{s.vault, s.path};
+    } else {
+      next->source_at_.emplace(s.id, static_cast<int32_t>(next->source_rows_.size()));
+      next->source_rows_.push_back(SourceRow{s.vault, s.path});
+    }
+  }
+  const size_t rows = chunks_.size() + delta.chunks.size();
+  next->chunks_.reserve(rows);
+  next->vaults_.reserve(rows);
+  next->sources_.reserve(rows);
+  next->bits_.reserve(rows * words_);
+  // Kept rows [from, to) of this snapshot, copied as they are.
+  auto keep = [&](size_t from, size_t to) {
+    if (from >= to) return;
+    const auto f = static_cast<std::ptrdiff_t>(from);
+    const auto t = static_cast<std::ptrdiff_t>(to);
+    next->chunks_.insert(next->chunks_.end(), chunks_.begin() + f, chunks_.begin() + t);
+    next->vaults_.insert(next->vaults_.end(), vaults_.begin() + f, vaults_.begin() + t);
+    next->sources_.insert(next->sources_.end(), sources_.begin() + f, sources_.begin() + t);
+    next->bits_.insert(next->bits_.end(), bits_.begin() + f * static_cast<std::ptrdiff_t>(words_),
+                       bits_.begin() + t * static_cast<std::ptrdiff_t>(words_));
+  };
+  size_t i = 0;
+  for (const Delta::Chunk& c : delta.chunks) {
+    const size_t to = static_cast<size_t>(std::lower_bound(chunks_.begin() + static_cast<std::ptrdiff_t>(i),
+                                                           chunks_.end(), c.chunk) -
+                                          chunks_.begin());
+    keep(i, to);
+    i = to;
+    if (i < chunks_.size() && chunks_[i] == c.chunk) ++i;  // replaced or gone
+    if (!c.present) continue;
+    next->chunks_.push_back(c.chunk);
+    next->vaults_.push_back(c.vault);
+    const auto at = next->source_at_.find(c.source);
+    next->sources_.push_back(at == next->source_at_.end() ? -1 : at->second);
+    AppendWords(c.bits, words_, next->bits_);
+  }
+  keep(i, chunks_.size());
+  return next;
+}
+
+namespace {
+
+// Beyond this many changed rows a commit is read again whole, in the
+// background, rather than row by row on the writer's time.
+constexpr size_t kMaxUpdateRows = 4096;
+
+}  // namespace
+
+void CoarseMemory::RowChanged(std::string_view table, int64_t row) {
+  // Rows of the vector table are rows of its row table; chunks carry their
+  // sources, sources their vaults and paths.
+  const bool chunk = table == "chunks_vec_rowids" || table == "chunks";
+  if (!chunk && table != "sources") return;
+  std::lock_guard lock(own_mu_);
+  if (own_overflow_) return;
+  (chunk ? own_chunks_ : own_sources_).insert(row);
+  if (own_chunks_.size() + own_sources_.size() > kMaxUpdateRows) {
+    // Too many to read one by one: the commit will count as anyone's.
+    own_overflow_ = true;
+    own_chunks_.clear();
+    own_sources_.clear();
+  }
+}
+
+void CoarseMemory::Committing() {
+  std::lock_guard lock(own_mu_);
+  own_base_.reset();
+  const std::shared_ptr<const Snapshot> current = Current();
+  if (!current || !current->readable_) return;
+  // The write lock is held, so the data version read now is the file's as
+  // the commit begins; a memory of that version is the file.
+  std::unique_lock conn(conn_mu_, std::try_to_lock);
+  if (!conn.owns_lock()) return;  // a load is running
+  own_committing_ = true;
+  auto version = DataVersion(base::Context::Background());
+  if (version && *version == current->version_) {
+    own_base_ = current;
+  } else {
+    own_committing_ = false;
+  }
+}
+
+void CoarseMemory::Settled(bool committed, const std::function<base::Result<bool>()>& alone) {
+  std::shared_ptr<const Snapshot> base;
+  std::vector<int64_t> chunks;
+  std::vector<int64_t> sources;
+  {
+    std::lock_guard lock(own_mu_);
+    base = std::move(own_base_);
+    own_base_.reset();
+    if (!committed) {
+      // The transaction goes on; its rows stay noted.
+      own_committing_ = false;
+      return;
+    }
+    if (own_overflow_) base.reset();
+    chunks.assign(own_chunks_.begin(), own_chunks_.end());
+    sources.assign(own_sources_.begin(), own_sources_.end());
+    own_chunks_.clear();
+    own_sources_.clear();
+    own_overflow_ = false;
+  }
+  if (base) {
+    std::sort(chunks.begin(), chunks.end());
+    std::sort(sources.begin(), sources.end());
+    std::unique_lock conn(conn_mu_, std::try_to_lock);
+    if (conn.owns_lock()) {
+      if (auto next = Update(base::Context::Background(), base, chunks, sources, alone)) {
+        std::lock_guard lock(current_mu_);
+        if (current_ == base) {
+          current_ = std::move(next);
+          ++updates_;
+        }
+      }
+    }
+  }
+  own_committing_ = false;
+}
+
+void CoarseMemory::RolledBack() {
+  std::lock_guard lock(own_mu_);
+  own_chunks_.clear();
+  own_sources_.clear();
+  own_overflow_ = false;
+  own_base_.reset();
+  own_committing_ = false;
+}
+
+std::shared_ptr<const CoarseMemory::Snapshot> CoarseMemory::Update(
+    const base::Context& ctx, const std::shared_ptr<const Snapshot>& base, const std::vector<int64_t>& chunks,
+    const std::vector<int64_t>& sources, const std::function<base::Result<bool>()>& alone) {
+  auto read = [&]() -> base::Result<std::pair<Delta, int64_t>> {
+    QUORL_ASSIGN_OR_RETURN(auto tx, db_.BeginTx(ctx, {.read_only = true}));
+    int64_t version = 0;
+    int64_t schema = 0;
+    QUORL_RETURN_IF_ERROR(tx.QueryRowContext(ctx, Statement("coarse_version")).Scan(version));
+    QUORL_RETURN_IF_ERROR(tx.QueryRowContext(ctx, Statement("coarse_schema")).Scan(schema));
+    if (schema != base->schema_) return base::Fail(base::NewError("the schema changed"));
+    Delta delta;
+    for (const int64_t id : sources) {
+      Delta::Source& s = delta.sources.emplace_back();
+      s.id = id;
+      auto got = tx.QueryRowContext(ctx, Statement("coarse_source"), {id}).Get<int64_t, std::string>();
+      if (!got) return base::Fail(got.error());
+      auto& row = *got;
+      if (row) {
+        s.present = true;
+        s.vault = std::get<0>(*row);
+        s.path = std::move(std::get<1>(*row));
+      }
+    }
+    for (const int64_t id : chunks) {
+      Delta::Chunk& c = delta.chunks.emplace_back();
+      c.chunk = id;
+      auto got = tx.QueryRowContext(ctx, Statement("coarse_row"), {id}).Get<int64_t, Blob>();
+      if (!got) return base::Fail(got.error());
+      auto& row = *got;
+      if (!row) continue;
+      if (std::get<1>(*row).bytes.size() != base->bytes_per_row_) {
+        return base::Fail(base::NewError("a coarse row of another width"));
+      }
+      c.present = true;
+      c.vault = std::get<0>(*row);
+      c.bits = std::move(std::get<1>(*row).bytes);
+      QUORL_ASSIGN_OR_RETURN(auto source,
+                             tx.QueryRowContext(ctx, Statement("coarse_chunk_source"), {id}).Get<int64_t>());
+      if (source) c.source = *source;
+    }
+    QUORL_RETURN_IF_ERROR(tx.Rollback());
+    return std::make_pair(std::move(delta), version);
+  };
+  auto got = read();
+  if (!got) return nullptr;
+  // Asked after the rows were read: when nobody else committed since the
+  // commit began, they are the file as the commit left it.
+  auto only_ours = alone();
+  if (!only_ours || !*only_ours) return nullptr;
+  return base->With(got->first, got->second);
 }
 
 size_t CoarseMemory::Snapshot::Bytes() const {

@@ -10,6 +10,15 @@
 // loads the bits, the chunks' sources and the sources' paths again from one
 // snapshot. The vector table stays what it is and the only place the bits
 // are stored.
+//
+// Given to the index's own write connection as its observer, the memory
+// follows that connection's commits without reading the file again: it
+// notes the rows each transaction changes, and once the commit is done
+// reads just those rows and takes them in, provided the memory was of the
+// file as the commit began and no other connection committed in between
+// (the write connection tells).
+// Otherwise the commit counts as anyone else's and the next search starts a
+// load.
 #pragma once
 
 #include <atomic>
@@ -21,18 +30,20 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "base/context.h"
 #include "base/result.h"
 #include "platform/sqlite/db.h"
+#include "platform/sqlite/sqlite_driver.h"
 
 namespace quorl::core::kernel::adapter::index::chunk {
 
 // Bits of one chunk row, read as 64-bit words with dimension 0 in the top
 // bit of the first; a width that is not a whole number of words is padded
 // with zero bits on both sides of a comparison.
-class CoarseMemory {
+class CoarseMemory final : public platform::sqlite::WriteObserver {
  public:
   // watch: a pool of one read connection that nothing else uses.
   explicit CoarseMemory(platform::sqlite::DB watch) : db_(std::move(watch)) {}
@@ -63,8 +74,26 @@ class CoarseMemory {
   // Bytes held for the bits, rows and paths.
   size_t Bytes() const;
 
+  // How many times the memory read the whole file, and how many commits of
+  // the own write connection it took in by their rows alone.
+  uint64_t Loads() const { return loads_.load(); }
+  uint64_t Updates() const { return updates_.load(); }
+
+  // The own write connection's reports (see WriteObserver).
+  void RowChanged(std::string_view table, int64_t row) override;
+  void Committing() override;
+  void Settled(bool committed, const std::function<base::Result<bool>()>& alone) override;
+  void RolledBack() override;
+
  private:
   class Snapshot;
+  struct Delta;
+
+  // Reads the rows of a commit and makes the snapshot after it from base;
+  // none when it cannot be done (then a load makes it).
+  std::shared_ptr<const Snapshot> Update(const base::Context& ctx, const std::shared_ptr<const Snapshot>& base,
+                                         const std::vector<int64_t>& chunks, const std::vector<int64_t>& sources,
+                                         const std::function<base::Result<bool>()>& alone);
 
   base::Result<int64_t> DataVersion(const base::Context& ctx);
   std::shared_ptr<const Snapshot> Current() const;
@@ -80,6 +109,21 @@ class CoarseMemory {
   std::mutex loader_mu_;
   std::thread loader_;
   std::atomic<bool> loading_{false};
+  std::atomic<uint64_t> loads_{0};
+  std::atomic<uint64_t> updates_{0};
+
+  // The own transaction under way: the rows it changed, and the snapshot
+  // that was of the file as its commit began (null when the memory was not,
+  // or could not tell). Reached by the task that holds the write
+  // connection; the lock orders one task's commit after another's.
+  std::mutex own_mu_;
+  std::unordered_set<int64_t> own_chunks_;
+  std::unordered_set<int64_t> own_sources_;
+  bool own_overflow_ = false;  // too many rows changed to note them
+  std::shared_ptr<const Snapshot> own_base_;
+  // Set from an own commit's start to its end: a search that meets a newer
+  // data version meanwhile waits for the update rather than loading.
+  std::atomic<bool> own_committing_{false};
 };
 
 }  // namespace quorl::core::kernel::adapter::index::chunk

@@ -342,6 +342,130 @@ TEST(CoarseMemoryTest, AnOutOfDateMemoryLoadsInTheBackground) {
   EXPECT_GT(memory.Bytes(), 0u);
 }
 
+// The memory takes in the index's own commits, in a transaction or not, by
+// the rows they changed: every search right after answers from memory,
+// exactly as a brute force over the file, and the file is never read whole
+// again. A commit of another opening still has the memory load it.
+TEST(CoarseMemoryTest, OwnWritesUpdateTheMemoryWithoutALoad) {
+  testing::TempIndex index;
+  ASSERT_TRUE(index);
+  const base::Context ctx = base::Context::Background();
+  std::mt19937_64 rng(5);
+  // What the file holds, as the brute force reads it: each coarse row's
+  // vault and bits, and the path of its chunk's source ("" without one).
+  struct Row {
+    int64_t vault = 1;
+    std::string path;
+    Bits bits{};
+  };
+  std::map<int64_t, Row> rows;
+  std::map<int64_t, std::string> paths = {{1, "a/one.md"}, {2, "b/two.md"}, {3, "a/three.md"}};
+  auto random_bits = [&] {
+    Bits b;
+    for (auto& x : b) x = static_cast<uint8_t>(rng());
+    return b;
+  };
+  auto blob = [](const Bits& b) { return platform::sqlite::Blob{std::string(b.begin(), b.end())}; };
+  index.Exec("INSERT INTO vaults (id, identifier) VALUES (1, 'V1'), (2, 'V2')");
+  for (const auto& [id, path] : paths) {
+    index.Exec("INSERT INTO sources (id, vault_id, path, kind, size, modified_at) VALUES (?, 1, ?, 'note', 1, 1)",
+               {id, path});
+  }
+  for (int64_t id = 1; id <= 60; ++id) {
+    const int64_t source = id % 3 + 1;
+    index.Exec("INSERT INTO chunks (id, source_id, vault_id, start, length, hash) VALUES (?, ?, 1, 0, 1, ?)",
+               {id, source, "h" + std::to_string(id)});
+    Row r{1, paths[source], random_bits()};
+    index.Exec("INSERT INTO chunks_vec (chunk_id, vault_id, coarse) VALUES (?, 1, vec_bit(?))", {id, blob(r.bits)});
+    rows[id] = r;
+  }
+  CoarseMemory& memory = *index.db().CoarseBits();
+  ASSERT_TRUE(memory.Refresh(ctx));
+  const uint64_t loads = memory.Loads();
+  const Bits query_bits = random_bits();
+  const std::string query(query_bits.begin(), query_bits.end());
+
+  auto oracle = [&](int64_t k, const std::string& prefix) {
+    std::vector<std::pair<int, int64_t>> all;
+    for (const auto& [id, r] : rows) {
+      const bool in = prefix.empty() ? r.vault == 1 : !r.path.empty() && r.path.starts_with(prefix);
+      if (in) all.emplace_back(Hamming(query_bits, r.bits), id);
+    }
+    std::sort(all.begin(), all.end());
+    std::vector<int64_t> ids;
+    for (size_t i = 0; i < all.size() && static_cast<int64_t>(i) < k; ++i) ids.push_back(all[i].second);
+    return ids;
+  };
+  auto check = [&](const std::string& when) {
+    for (const std::string prefix : {"", "a/", "b/", "c/"}) {
+      for (const int64_t k : {1, 7, 100}) {
+        std::optional<std::pair<std::string, std::string>> under;
+        if (!prefix.empty()) under = std::make_pair(prefix, prefix);
+        auto got = memory.Nearest(ctx, 1, query, k, under);
+        ASSERT_TRUE(got) << when << ": " << got.error().Message();
+        ASSERT_TRUE(got->has_value()) << when << ": the memory did not answer";
+        EXPECT_EQ(**got, oracle(k, prefix)) << when << ", prefix " << prefix << ", k " << k;
+      }
+    }
+    EXPECT_EQ(memory.Loads(), loads) << when;
+  };
+  check("at first");
+
+  // In one transaction: a new chunk nearest the query, a coarse row gone,
+  // and a chunk whose bits are replaced.
+  auto wrote = sqlwrite::InTransaction(ctx, index.write(), [&](sqlwrite::Transaction& tx) -> base::Result<void> {
+    QUORL_RETURN_IF_ERROR(tx.ExecContext(
+        ctx, "INSERT INTO chunks (id, source_id, vault_id, start, length, hash) VALUES (61, 2, 1, 0, 1, 'h61')"));
+    QUORL_RETURN_IF_ERROR(tx.ExecContext(
+        ctx, "INSERT INTO chunks_vec (chunk_id, vault_id, coarse) VALUES (61, 1, vec_bit(?))", {blob(query_bits)}));
+    QUORL_RETURN_IF_ERROR(tx.ExecContext(ctx, "DELETE FROM chunks_vec WHERE chunk_id = 4"));
+    QUORL_RETURN_IF_ERROR(tx.ExecContext(ctx, "DELETE FROM chunks_vec WHERE chunk_id = 10"));
+    QUORL_RETURN_IF_ERROR(tx.ExecContext(
+        ctx, "INSERT INTO chunks_vec (chunk_id, vault_id, coarse) VALUES (10, 1, vec_bit(?))", {blob(rows[12].bits)}));
+    return base::Ok();
+  });
+  ASSERT_TRUE(wrote) << wrote.error().Message();
+  rows[61] = Row{1, paths[2], query_bits};
+  rows.erase(4);
+  rows[10].bits = rows[12].bits;  // ties with 12, which ranks after it
+  check("after a transaction");
+  ASSERT_EQ(memory.Nearest(ctx, 1, query, 1, std::nullopt)->value_or(std::vector<int64_t>{}),
+            std::vector<int64_t>{61});
+
+  // Outside a transaction: a source moves under another folder, a chunk
+  // loses its chunk row (it leaves every prefix), a coarse row of another
+  // vault comes, and a transaction that rolls back changes nothing.
+  index.Exec("UPDATE sources SET path = 'c/moved.md' WHERE id = 2");
+  for (auto& [id, r] : rows) {
+    if (r.path == "b/two.md") r.path = "c/moved.md";
+  }
+  paths[2] = "c/moved.md";
+  index.Exec("DELETE FROM chunks WHERE id = 8");
+  rows[8].path.clear();
+  index.Exec("INSERT INTO chunks_vec (chunk_id, vault_id, coarse) VALUES (62, 2, vec_bit(?))", {blob(query_bits)});
+  rows[62] = Row{2, "", query_bits};
+  auto undone = sqlwrite::InTransaction(ctx, index.write(), [&](sqlwrite::Transaction& tx) -> base::Result<void> {
+    QUORL_RETURN_IF_ERROR(tx.ExecContext(ctx, "DELETE FROM chunks_vec WHERE chunk_id = 61"));
+    return base::Fail(base::NewError("changed my mind"));
+  });
+  ASSERT_FALSE(undone);
+  check("after writes outside a transaction");
+  EXPECT_EQ(memory.Updates(), 4u);  // every commit but the one rolled back
+
+  // Another opening of the file commits: only a load can tell what.
+  auto other = Open(ctx, index.path());
+  ASSERT_TRUE(other) << other.error().Message();
+  auto theirs = (*other)->write().ExecContext(ctx, "DELETE FROM chunks_vec WHERE chunk_id = 61");
+  ASSERT_TRUE(theirs) << theirs.error().Message();
+  rows.erase(61);
+  EXPECT_TRUE(base::testing::Eventually([&] {
+    auto got = memory.Nearest(ctx, 1, query, 7, std::nullopt);
+    return got && got->has_value() && **got == oracle(7, "");
+  }));
+  EXPECT_GT(memory.Loads(), loads);
+  EXPECT_TRUE((*other)->Close());
+}
+
 INSTANTIATE_TEST_SUITE_P(Reads, VectorSearchTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "InMemory" : "Statements";
