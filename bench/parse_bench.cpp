@@ -3,13 +3,21 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
+#include "base/unicode.h"
 #include "latency.h"
 #include "shared/note/domain/note.h"
+#include "shared/note/markdown/fence.h"
+#include "shared/note/markdown/internal.h"
+#include "shared/note/markdown/lines.h"
 #include "shared/note/markdown/parse.h"
+#include "shared/note/markdown/wikilink.h"
+#include "shared/note/ulid/ulid.h"
 
 #if QUORL_BENCH_CMARK
 #include <cmark-gfm.h>
@@ -65,6 +73,115 @@ std::string MakeNote(std::mt19937_64& rng, size_t target) {
   }
   return s;
 }
+
+// The parser as it was before headings and body links shared one walk,
+// kept as the baseline that the one-walk parser must not fall behind on
+// plain documentation: headings in a walk of their own, a vector of
+// wikilinks per line, and a text key per link target. Everything else it
+// calls is the library's own.
+namespace before {
+
+namespace internal = markdown::internal;
+
+std::vector<domain::Heading> Headings(std::string_view body) {
+  std::vector<domain::Heading> headings;
+  markdown::Fence fence;
+  markdown::ForEachLine(body, [&](std::string_view line, size_t start, size_t number) {
+    line = quorl::base::TrimRight(line, "\r");
+    if (fence.IsCrossedBy(line) || fence.IsInside()) return;
+    if (line.empty() || line.front() != '#') return;
+    if (const auto h = internal::ParseHeading(line)) {
+      headings.push_back(domain::Heading{h->level, std::string(h->text), static_cast<int64_t>(number),
+                                         static_cast<int64_t>(start)});
+    }
+  });
+  return headings;
+}
+
+std::string TargetKey(const domain::Address& a) {
+  std::string key = a.Scheme;
+  key += '\0';
+  key += a.Value;
+  return key;
+}
+
+std::vector<domain::Link> BodyLinks(std::string_view body) {
+  std::vector<domain::Link> links;
+  std::unordered_set<std::string> seen;
+  markdown::Fence fence;
+  markdown::ForEachLine(body, [&](std::string_view line, size_t, size_t) {
+    if (fence.IsCrossedBy(line) || fence.IsInside()) return;
+    if (line.find("[[") == std::string_view::npos) return;
+    for (markdown::Wikilink& w : markdown::WikilinksIn(quorl::base::TrimRight(line, "\r"))) {
+      if (!seen.insert(TargetKey(w.Target)).second) continue;
+      domain::Link link;
+      link.Target = std::move(w.Target);
+      link.Role = domain::LinkRole(domain::kRoleRef);
+      links.push_back(std::move(link));
+    }
+  });
+  return links;
+}
+
+std::vector<domain::Link> MergeLinks(std::vector<domain::Link> frontmatter, std::vector<domain::Link> body) {
+  std::unordered_set<std::string> targets;
+  for (const auto& link : frontmatter) targets.insert(TargetKey(link.Target));
+  for (auto& link : body) {
+    if (!targets.contains(TargetKey(link.Target))) frontmatter.push_back(std::move(link));
+  }
+  return frontmatter;
+}
+
+std::optional<std::string> ReadID(const domain::Frontmatter& frontmatter, domain::Note& note) {
+  const auto it = frontmatter.find("id");
+  if (it == frontmatter.end()) return std::nullopt;
+  if (!it->second.is_string()) return "id is not text";
+  const std::string& id = it->second.string_value();
+  if (!quorl::shared::note::ulid::Valid(id)) return "id " + id + " is not a ULID";
+  note.ID = id;
+  return std::nullopt;
+}
+
+std::optional<std::string> ReadType(const domain::Frontmatter& frontmatter, domain::Note& note) {
+  note.Type = domain::NoteType(domain::kDefaultNoteType);
+  const auto it = frontmatter.find("type");
+  if (it == frontmatter.end() || it->second.is_null()) return std::nullopt;
+  if (!it->second.is_string()) return "type is not text";
+  const std::string& type = it->second.string_value();
+  if (!quorl::base::TrimSpace(type).empty()) note.Type = domain::NoteType(type);
+  return std::nullopt;
+}
+
+std::string ReadTitle(const domain::Frontmatter& frontmatter, std::string_view path) {
+  const auto it = frontmatter.find("title");
+  if (it != frontmatter.end() && it->second.is_string()) {
+    const std::string_view title = quorl::base::TrimSpace(it->second.string_value());
+    if (!title.empty()) return std::string(title);
+  }
+  return internal::TitleFromPath(path);
+}
+
+domain::Note Parse(std::string_view content, const domain::FileStat& stat) {
+  domain::Note note;
+  note.FileStat = stat;
+  const internal::SplitFile split = internal::SplitFrontmatter(content);
+  if (split.has_frontmatter && !quorl::base::TrimSpace(split.frontmatter).empty()) {
+    internal::DecodedFrontmatter decoded = internal::DecodeFrontmatter(split.frontmatter);
+    note.Frontmatter = std::move(decoded.values);
+    note.FrontmatterErr = std::move(decoded.error);
+  }
+  note.Body = std::string(split.body);
+  note.Headings = Headings(split.body);
+  note.Title = ReadTitle(note.Frontmatter, stat.Path);
+  internal::FrontmatterLinkList front = internal::FrontmatterLinks(note.Frontmatter);
+  note.Links = MergeLinks(std::move(front.links), BodyLinks(split.body));
+  note.Problems = std::move(front.problems);
+  if (auto problem = ReadID(note.Frontmatter, note)) note.Problems.push_back(std::move(*problem));
+  if (auto problem = ReadType(note.Frontmatter, note)) note.Problems.push_back(std::move(*problem));
+  return note;
+}
+
+}  // namespace before
 
 struct Corpus {
   std::vector<std::string> notes;
@@ -212,6 +329,39 @@ void BM_ParseBesideCmark(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * corpus.bytes);
 }
 BENCHMARK(BM_ParseBesideCmark)->ArgName("docs")->Arg(0)->Arg(1)->Iterations(40)->Unit(benchmark::kMillisecond);
+// Arg 0: the synthetic notes; 1: the real documentation. Each round parses
+// the whole corpus with this parser and with the parser as it was before
+// the one-walk reading, in turn; ratio_p50 at or below 1 is no slower. The
+// two must read every note alike, or the run stops.
+void BM_ParseBesideBefore(benchmark::State& state) {
+  const Corpus& corpus = state.range(0) == 0 ? TheCorpus() : NodeDocs();
+  if (corpus.notes.empty()) {
+    state.SkipWithError("the nodejs-doc package is not installed");
+    return;
+  }
+  domain::FileStat stat;
+  stat.Path = "folder/Note.md";
+  for (const auto& note : corpus.notes) {
+    const domain::Note now = markdown::Parse(note, stat);
+    const domain::Note then = before::Parse(note, stat);
+    if (now.Headings != then.Headings || now.Links != then.Links || now.Problems != then.Problems) {
+      state.SkipWithError("the two parsers read a note differently");
+      return;
+    }
+  }
+  quorl::bench::RunPaired(
+      state,
+      [&]() -> quorl::base::Result<void> {
+        for (const auto& note : corpus.notes) benchmark::DoNotOptimize(markdown::Parse(note, stat));
+        return quorl::base::Ok();
+      },
+      [&]() -> quorl::base::Result<void> {
+        for (const auto& note : corpus.notes) benchmark::DoNotOptimize(before::Parse(note, stat));
+        return quorl::base::Ok();
+      });
+  state.SetBytesProcessed(state.iterations() * corpus.bytes);
+}
+BENCHMARK(BM_ParseBesideBefore)->ArgName("docs")->Arg(0)->Arg(1)->Iterations(40)->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace
