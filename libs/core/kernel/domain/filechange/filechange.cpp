@@ -4,7 +4,9 @@ namespace quorl::core::kernel::domain::filechange {
 
 bool Head::IsReset(const filechange::Cursor& cursor) const {
   if (cursor.FeedID.empty() || cursor.FeedID != Cursor.FeedID) return true;
-  return cursor.Seq > 0 && cursor.Seq < TrimmedSeq;
+  // A follower at 0 has read nothing yet, but the removals it would read
+  // first may be gone all the same.
+  return cursor.Seq < TrimmedSeq;
 }
 
 }  // namespace quorl::core::kernel::domain::filechange

@@ -37,7 +37,7 @@ struct Head {
   int64_t TrimmedSeq = 0;
 
   // True when a follower at cursor must start over: it names no feed or
-  // another feed, or it stands above 0 but below the trimmed number.
+  // another feed, or it stands below the trimmed number (also at 0).
   bool IsReset(const filechange::Cursor& cursor) const;
 
   friend bool operator==(const Head&, const Head&) = default;

@@ -14,7 +14,7 @@ TEST(HeadTest, IsReset) {
   const Case cases[] = {
       {{"", 30}, true},        // no feed named
       {{"other", 30}, true},   // another feed
-      {{"feed", 0}, false},    // from the start
+      {{"feed", 0}, true},     // from the start, but entries were trimmed
       {{"feed", 19}, true},    // below the trimmed number: removals may be lost
       {{"feed", 20}, false},   // exactly at it
       {{"feed", 50}, false},   // at the head
@@ -22,6 +22,8 @@ TEST(HeadTest, IsReset) {
   for (const Case& c : cases) {
     EXPECT_EQ(head.IsReset(c.cursor), c.reset) << c.cursor.FeedID << " " << c.cursor.Seq;
   }
+  // Nothing trimmed: a follower at 0 reads from the start.
+  EXPECT_FALSE((Head{Cursor{"feed", 50}, 0}.IsReset(Cursor{"feed", 0})));
   // A vault without a feed has a zero head: every cursor is reset.
   EXPECT_TRUE(Head{}.IsReset(Cursor{"feed", 0}));
   EXPECT_TRUE(Head{}.IsReset(Cursor{}));

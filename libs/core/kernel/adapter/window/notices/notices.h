@@ -1,0 +1,56 @@
+// The window's four in-process broadcasts to its pages' watch streams: vault
+// changes, focus places, tabs to show and live edits of notes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/kernel/domain/window/change.h"
+#include "core/kernel/internal/adapterlib/broadcast/broadcast.h"
+#include "shared/note/domain/note.h"
+#include "shared/note/domain/ranges.h"
+
+namespace quorl::core::kernel::adapter::window::notices {
+
+using domain::window::Change;
+using internal::adapterlib::broadcast::Broadcaster;
+using internal::adapterlib::broadcast::Subscription;
+using shared::note::domain::Edit;
+using shared::note::domain::Place;
+
+// The most changes and edits waiting per page stream.
+inline constexpr int kChangeRoom = 8;
+inline constexpr int kEditRoom = 8;
+
+class Notices {
+ public:
+  Notices();
+  Notices(const Notices&) = delete;
+  Notices& operator=(const Notices&) = delete;
+
+  // Vault changes: a stream that fell behind gets a reload of everything
+  // in place of the next change, so it never misses one unnoticed.
+  const Broadcaster<Change>& ChangeEvents() const { return changes_; }
+  // Focus places and tabs to show: only the newest one waits.
+  const Broadcaster<Place>& Places() const { return places_; }
+  const Broadcaster<std::string>& TabIDs() const { return tab_ids_; }
+  // Live edits: a newer edit of the same change replaces a waiting one,
+  // unless that one closes the change.
+  const Broadcaster<Edit>& Edits() const { return edits_; }
+
+  Subscription<Change> SubscribeChanges() const { return changes_.Subscribe(); }
+  Subscription<Place> SubscribePlaces() const { return places_.Subscribe(); }
+  Subscription<std::string> SubscribeTabIDs() const { return tab_ids_.Subscribe(); }
+  Subscription<Edit> SubscribeEdits() const { return edits_.Subscribe(); }
+
+  // A change that names only paths.
+  void PublishChange(std::vector<std::string> paths) const;
+
+ private:
+  Broadcaster<Change> changes_;
+  Broadcaster<Place> places_;
+  Broadcaster<std::string> tab_ids_;
+  Broadcaster<Edit> edits_;
+};
+
+}  // namespace quorl::core::kernel::adapter::window::notices

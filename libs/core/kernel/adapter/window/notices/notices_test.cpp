@@ -1,0 +1,67 @@
+#include "core/kernel/adapter/window/notices/notices.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+
+namespace quorl::core::kernel::adapter::window::notices {
+namespace {
+
+template <typename T>
+T Take(Subscription<T>& sub) {
+  auto got = sub.Next(base::Context::Background());
+  EXPECT_TRUE(got.has_value() && got->has_value());
+  return got.has_value() && got->has_value() ? **got : T{};
+}
+
+TEST(NoticesTest, AChangeStreamThatFellBehindGetsAReload) {
+  Notices n;
+  Subscription<Change> slow = n.SubscribeChanges();
+  Subscription<Change> quick = n.SubscribeChanges();
+  for (int i = 0; i < 9; ++i) {
+    n.PublishChange({"n" + std::to_string(i) + ".md"});
+    EXPECT_EQ(Take(quick).Paths, std::vector<std::string>{"n" + std::to_string(i) + ".md"});
+  }
+  EXPECT_EQ(slow.Waiting(), 8u);
+  EXPECT_EQ(Take(slow).Paths, std::vector<std::string>{"n0.md"});
+  n.PublishChange({"later.md"});
+  EXPECT_EQ(Take(quick), Change{.Paths = {"later.md"}});
+  for (int i = 1; i < 8; ++i) Take(slow);
+  EXPECT_EQ(Take(slow), Change{.ShouldReload = true});
+}
+
+TEST(NoticesTest, OnlyTheNewestPlaceAndTabWait) {
+  Notices n;
+  Subscription<Place> places = n.SubscribePlaces();
+  Subscription<std::string> tabs = n.SubscribeTabIDs();
+  n.Places().Publish(Place{.Path = "a.md"});
+  n.Places().Publish(Place{.Path = "b.md"});
+  n.TabIDs().Publish("t1");
+  n.TabIDs().Publish("t2");
+  EXPECT_EQ(Take(places).Path, "b.md");
+  EXPECT_EQ(Take(tabs), "t2");
+  EXPECT_EQ(places.Waiting(), 0u);
+  EXPECT_EQ(tabs.Waiting(), 0u);
+}
+
+TEST(NoticesTest, EditsCoalescePerChangeButKeepTheirEnd) {
+  Notices n;
+  Subscription<Edit> edits = n.SubscribeEdits();
+  n.Edits().Publish(Edit{.Change = "c1", .Path = "a.md", .Text = "x"});
+  n.Edits().Publish(Edit{.Change = "c2", .Path = "b.md", .Text = "y"});
+  n.Edits().Publish(Edit{.Change = "c1", .Path = "a.md", .Text = "xx"});
+  n.Edits().Publish(Edit{.Change = "c1", .Path = "a.md", .IsDone = true});
+  n.Edits().Publish(Edit{.Change = "c1", .Path = "a.md", .Text = "late"});
+  // The end of c1 took the place of its waiting edit; the edit after it
+  // waits behind, since the end is never replaced.
+  EXPECT_TRUE(Take(edits).IsDone);
+  EXPECT_EQ(Take(edits).Text, "y");
+  EXPECT_EQ(Take(edits).Text, "late");
+  EXPECT_EQ(edits.Waiting(), 0u);
+}
+
+}  // namespace
+}  // namespace quorl::core::kernel::adapter::window::notices
