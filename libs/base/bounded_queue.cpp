@@ -3,12 +3,12 @@
 namespace quorl::base {
 
 const Error& ErrQueueClosed() {
-  static const Error err = NewError("the queue is closed");
+  static const Error& err = *new Error(NewError("the queue is closed"));  // never destroyed: threads may outlive statics
   return err;
 }
 
 const Error& ErrQueueFull() {
-  static const Error err = NewError("the queue is full");
+  static const Error& err = *new Error(NewError("the queue is full"));  // never destroyed: threads may outlive statics
   return err;
 }
 

@@ -73,17 +73,17 @@ bool Is(const Error& err, const Error& target) {
 }
 
 const Error& ErrNotExist() {
-  static const Error err = NewError("file does not exist");
+  static const Error& err = *new Error(NewError("file does not exist"));  // never destroyed: threads may outlive statics
   return err;
 }
 
 const Error& ErrExist() {
-  static const Error err = NewError("file already exists");
+  static const Error& err = *new Error(NewError("file already exists"));  // never destroyed: threads may outlive statics
   return err;
 }
 
 const Error& ErrPermission() {
-  static const Error err = NewError("permission denied");
+  static const Error& err = *new Error(NewError("permission denied"));  // never destroyed: threads may outlive statics
   return err;
 }
 

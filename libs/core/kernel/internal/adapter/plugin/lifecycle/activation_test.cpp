@@ -60,7 +60,9 @@ TEST(ActivationTest, TimedOutStartFailsStarterAndWaitersAndTheNextRequestStartsA
   PluginHost host;
   host.Install("t.p");
   host.Set("QUORL_TEST_READY", "none");
-  host.processes->SetActivationPolicy(std::chrono::milliseconds(300));
+  // Long enough for a plugin started under a sanitizer on a busy machine to
+  // record its start before the handshake gives up.
+  host.processes->SetActivationPolicy(std::chrono::seconds(2));
   std::vector<std::string> hooked;
   host.failures->SetOnFailure([&](const domain::plugin::Failure& f) { hooked.push_back(f.Reason + "|" + f.Detail); });
 

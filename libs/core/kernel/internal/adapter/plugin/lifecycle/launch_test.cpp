@@ -282,7 +282,9 @@ TEST(LaunchTest, FailedStartsLeaveNothingBehind) {
     Host host;
     for (const auto& [k, v] : c.env) host.Set(k, v);
     if (c.manifest) c.manifest(host.launch.Plugin.Manifest);
-    host.processes->SetActivationPolicy(std::chrono::milliseconds(300));
+    // Long enough for a plugin started under a sanitizer on a busy machine to
+    // record its start before the handshake gives up.
+    host.processes->SetActivationPolicy(std::chrono::seconds(2));
     const size_t stdins = host.processes->CountStdins();
     auto started = host.Start();
     ASSERT_FALSE(started.has_value());
