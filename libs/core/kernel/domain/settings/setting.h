@@ -20,7 +20,7 @@
 
 namespace quorl::core::kernel::domain::settings {
 
-using Declared = plugin::catalog::manifest::Setting;
+using Declared = ::quorl::plugin::catalog::manifest::Setting;
 using Value = nlohmann::json;
 
 // The owner of the application's own settings.

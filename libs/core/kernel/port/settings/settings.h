@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "core/kernel/domain/settings/setting.h"
+#include "plugin/catalog/manifest/manifest.h"
 
 namespace quorl::core::kernel::port::settings {
 
@@ -60,6 +62,25 @@ struct ShownSetting {
   std::string Title;
   std::string DefaultJSON;  // empty: none declared
   std::vector<std::string> Accept;
+  std::string Description;
+  std::string Details;
+  bool Palette = false;
+  std::string Icon;
+  ::quorl::plugin::catalog::manifest::SettingOptions Options;
+  std::optional<double> Min, Max, Step;
+  std::optional<::quorl::plugin::catalog::manifest::OptionsBy> OptionsBy;
+  std::optional<::quorl::plugin::catalog::manifest::Condition> When;
+  bool Multiple = false;
+  bool Preview = false;
+  std::vector<std::string> Operations;
+  bool Discover = false;
+  bool IsDiscovering = false;
+  std::string OptionsFrom;
+  ::quorl::plugin::catalog::manifest::SettingOptions ActiveOptions;
+  bool IsShown = false;
+  std::string ValueJSON;  // empty: no value
+
+  friend bool operator==(const ShownSetting&, const ShownSetting&) = default;
 };
 
 // A discovered plugin as the plugin host describes it.
@@ -68,6 +89,9 @@ struct PluginInfo {
   std::string Name;
   std::vector<ShownSetting> Settings;
   bool IsOffByDefault = false;
+  std::vector<std::string> Permissions;
+
+  friend bool operator==(const PluginInfo&, const PluginInfo&) = default;
 };
 
 class PluginSettings {
@@ -129,5 +153,23 @@ class PathDialog {
   virtual base::Result<std::string> ChooseFile(const base::Context& ctx, std::string_view title,
                                                std::string_view start, const std::vector<std::string>& accept) = 0;
 };
+
+// One watcher's lists of changed settings, oldest first.
+class ChangeQueue {
+ public:
+  virtual ~ChangeQueue() = default;
+  // The next list, waiting while there is none; none once the watcher has
+  // left. Fails when ctx ends first.
+  virtual base::Result<std::optional<std::vector<Setting>>> Next(const base::Context& ctx) = 0;
+};
+
+struct ChangeSubscription {
+  std::shared_ptr<ChangeQueue> changes;
+  // Leaves once; later calls do nothing.
+  std::function<void()> unsubscribe;
+};
+
+// Hands out a new subscription to setting changes on every call.
+using ChangeSubscriber = std::function<ChangeSubscription()>;
 
 }  // namespace quorl::core::kernel::port::settings

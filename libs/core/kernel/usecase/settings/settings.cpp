@@ -222,3 +222,77 @@ base::Result<void> ApplyPluginSetting::Execute(const base::Context& ctx, std::st
 }
 
 }  // namespace quorl::core::kernel::usecase::settings
+
+namespace quorl::core::kernel::usecase::settings {
+
+Get::Get(Options options) : o_(std::move(options)) {
+  if (!o_.plugins) o_.plugins = [] { return std::vector<port::settings::PluginInfo>{}; };
+  if (!o_.app) o_.app = [] { return std::vector<port::settings::ShownSetting>{}; };
+}
+
+base::Result<Current> Get::Execute() const {
+  QUORL_ASSIGN_OR_RETURN(auto read, o_.read());
+  return Current{.Written = std::move(read.Written),
+                 .Version = read.Version,
+                 .Path = std::move(read.Path),
+                 .Plugins = o_.plugins(),
+                 .App = o_.app()};
+}
+
+std::vector<port::settings::ShownSetting> ListAppSettings::Execute() const {
+  std::shared_ptr<const port::settings::Stored> stored;
+  if (auto checked = o_.file->ReadChecked(); checked) {
+    stored = *checked;
+  } else if (o_.defaults) {
+    stored = o_.defaults();  // the page still shows every setting
+  }
+  std::vector<port::settings::ShownSetting> out;
+  if (!o_.app) return out;
+  for (const auto& d : o_.app()) {
+    ::quorl::plugin::catalog::manifest::SettingOptions active = d.Options;
+    if (!d.OptionsFrom.empty()) {
+      auto listed = o_.options ? o_.options(d.OptionsFrom) : std::nullopt;
+      active = listed ? std::move(*listed) : ::quorl::plugin::catalog::manifest::SettingOptions{};
+    }
+    port::settings::ShownSetting s{.Key = d.Key,
+                                   .Type = d.Type,
+                                   .Title = d.Title,
+                                   .Accept = d.Accept,
+                                   .Description = d.Description,
+                                   .Details = d.Details,
+                                   .Palette = d.Palette,
+                                   .Icon = d.Icon,
+                                   .Options = active,
+                                   .Min = d.Min,
+                                   .Max = d.Max,
+                                   .Step = d.Step,
+                                   .OptionsBy = d.OptionsBy,
+                                   .When = d.When,
+                                   .Multiple = d.Multiple,
+                                   .Preview = d.Preview,
+                                   .Operations = d.Operations,
+                                   .Discover = d.Discover,
+                                   .OptionsFrom = d.OptionsFrom,
+                                   .ActiveOptions = active,
+                                   .IsShown = true};
+    if (d.Default) {
+      if (auto text = o_.codec->Encode(*d.Default)) s.DefaultJSON = std::move(*text);
+    }
+    if (stored) {
+      if (auto value = stored->GetValue(AppPath(d.Key))) {
+        if (auto text = o_.codec->Encode(*value)) s.ValueJSON = std::move(*text);
+      }
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+base::Result<std::optional<domain::plugin::Failure>> RetryPlugin::Execute(const base::Context& ctx,
+                                                                          std::string_view plugin_id) const {
+  return retry_(ctx, plugin_id);
+}
+
+port::settings::ChangeSubscription WatchSettingChanges::Execute() const { return subscribe_(); }
+
+}  // namespace quorl::core::kernel::usecase::settings

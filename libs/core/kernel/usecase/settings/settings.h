@@ -14,6 +14,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
+#include "core/kernel/domain/plugin/failure.h"
 #include "core/kernel/domain/settings/setting.h"
 #include "core/kernel/domain/theme/theme.h"
 #include "core/kernel/port/settings/settings.h"
@@ -141,6 +142,82 @@ class ApplyPluginSetting {
   base::Result<void> ApplyEnabled(const base::Context& ctx, std::string_view plugin_id,
                                   const std::optional<Value>& value) const;
   Options o_;
+};
+
+// The settings file as read and checked, for the settings page.
+struct ReadDocument {
+  std::string Written;  // JSON text
+  std::string Path;
+  uint64_t Version = 0;
+};
+
+struct Current {
+  std::string Written;
+  uint64_t Version = 0;
+  std::string Path;
+  std::vector<port::settings::PluginInfo> Plugins;
+  std::vector<port::settings::ShownSetting> App;
+};
+
+class Get {
+ public:
+  struct Options {
+    std::function<base::Result<ReadDocument>()> read;
+    std::function<std::vector<port::settings::PluginInfo>()> plugins;  // null: none
+    std::function<std::vector<port::settings::ShownSetting>()> app;    // null: none
+  };
+  explicit Get(Options options);
+  // A read error comes back unchanged, with nothing else asked.
+  base::Result<Current> Execute() const;
+
+ private:
+  Options o_;
+};
+
+// An option source's list, or none for a source nobody knows.
+using OptionSources =
+    std::function<std::optional<::quorl::plugin::catalog::manifest::SettingOptions>(std::string_view source)>;
+
+class ListAppSettings {
+ public:
+  struct Options {
+    const port::settings::ValueCodec* codec = nullptr;
+    port::settings::SettingsFile* file = nullptr;
+    std::function<std::shared_ptr<const port::settings::Stored>()> defaults;
+    std::function<std::vector<domain::settings::Declared>()> app;
+    OptionSources options;  // null: every source is unknown
+  };
+  explicit ListAppSettings(Options options) : o_(std::move(options)) {}
+  // The application settings in declaration order with their values; a
+  // file that cannot be read shows the defaults instead.
+  std::vector<port::settings::ShownSetting> Execute() const;
+
+ private:
+  Options o_;
+};
+
+class RetryPlugin {
+ public:
+  using Retry =
+      std::function<base::Result<std::optional<domain::plugin::Failure>>(const base::Context&, std::string_view)>;
+  explicit RetryPlugin(Retry retry) : retry_(std::move(retry)) {}
+  // The plugin host's answer as it stands: the failure of a start that
+  // failed again, or none.
+  base::Result<std::optional<domain::plugin::Failure>> Execute(const base::Context& ctx,
+                                                               std::string_view plugin_id) const;
+
+ private:
+  Retry retry_;
+};
+
+class WatchSettingChanges {
+ public:
+  explicit WatchSettingChanges(port::settings::ChangeSubscriber subscribe) : subscribe_(std::move(subscribe)) {}
+  // A new subscription on every call, so each watch is its own subscriber.
+  port::settings::ChangeSubscription Execute() const;
+
+ private:
+  port::settings::ChangeSubscriber subscribe_;
 };
 
 // A path as a JSON string; fails for a path that is not UTF-8, which JSON

@@ -366,5 +366,173 @@ TEST(AppearanceWiringTest, AWriteLandsInTheFileAndAnUnknownThemeLeavesItAlone) {
   EXPECT_EQ(refresher.count, 1);
 }
 
+TEST_F(SettingsTest, GetAnswersTheReadDocumentWithPluginsAndAppSettings) {
+  const ps::PluginInfo plugin{"x.y", "X", {{"k", "text", "K"}}, false, {"connections:use:chat"}};
+  const ps::ShownSetting app{.Key = "appearance.mode", .Type = "enum", .IsShown = true, .ValueJSON = "\"dark\""};
+  int asked = 0;
+  Get get({.read = [] { return base::Result<ReadDocument>(ReadDocument{"{\"app\":{}}", "/c/quorl.json", 9}); },
+           .plugins = [&] { ++asked; return std::vector<ps::PluginInfo>{plugin}; },
+           .app = [&] { ++asked; return std::vector<ps::ShownSetting>{app}; }});
+  auto current = get.Execute();
+  ASSERT_TRUE(current);
+  EXPECT_EQ(current->Written, "{\"app\":{}}");
+  EXPECT_EQ(current->Version, 9u);
+  EXPECT_EQ(current->Path, "/c/quorl.json");
+  EXPECT_EQ(current->Plugins, std::vector<ps::PluginInfo>{plugin});
+  EXPECT_EQ(current->App, std::vector<ps::ShownSetting>{app});
+  EXPECT_EQ(asked, 2);
+
+  // Without the two lists the page still gets the document.
+  Get bare({.read = [] { return base::Result<ReadDocument>(ReadDocument{"{}", "p", 1}); }});
+  auto only = bare.Execute();
+  ASSERT_TRUE(only);
+  EXPECT_TRUE(only->Plugins.empty());
+  EXPECT_TRUE(only->App.empty());
+
+  // A read error comes back as it is and nothing else is asked.
+  const base::Error broken = base::NewError("quorl.json: broken");
+  Get failing({.read = [&] { return base::Result<ReadDocument>(base::Fail(broken)); },
+               .plugins = [&] { ++asked; return std::vector<ps::PluginInfo>{}; }});
+  auto failed = failing.Execute();
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(base::Is(failed.error(), broken));
+  EXPECT_EQ(asked, 2);
+}
+
+TEST_F(SettingsTest, ApplicationSettingsAreListedWithValuesOptionsAndDefaults) {
+  namespace mf = ::quorl::plugin::catalog::manifest;
+  const mf::SettingOptions own{{.Value = "a", .Title = "A"}};
+  const mf::SettingOptions models{{.Value = "m1", .Title = "Model one"}};
+  const std::vector<ds::Declared> declared{
+      {.Key = "appearance.mode", .Type = "enum", .Title = "Mode", .Default = Value("system"), .Options = own},
+      {.Key = "search.model", .Type = "enum", .Title = "Model", .Options = own, .OptionsFrom = "models"},
+      {.Key = "search.other", .Type = "enum", .Options = own, .OptionsFrom = "nobody", .Generate = "token"},
+      {.Key = "plain", .Type = "text", .Description = "D", .Min = 1.0, .Accept = {".md"}, .Multiple = true},
+  };
+  file.stored = std::make_shared<MemoryStored>(std::map<std::vector<std::string>, Value>{
+      {{"app", "appearance", "mode"}, "dark"}, {{"app", "search", "model"}, "m1"}});
+  auto defaults = std::make_shared<MemoryStored>(
+      std::map<std::vector<std::string>, Value>{{{"app", "appearance", "mode"}, "system"}});
+  ListAppSettings list({.codec = &codec,
+                        .file = &file,
+                        .defaults = [&] { return defaults; },
+                        .app = [&] { return declared; },
+                        .options = [&](std::string_view source) -> std::optional<mf::SettingOptions> {
+                          if (source == "models") return models;
+                          return std::nullopt;
+                        }});
+  auto shown = list.Execute();
+  ASSERT_EQ(shown.size(), 4u);
+  EXPECT_EQ(shown[0].Key, "appearance.mode");
+  EXPECT_EQ(shown[0].Title, "Mode");
+  EXPECT_EQ(shown[0].DefaultJSON, "\"system\"");
+  EXPECT_EQ(shown[0].ValueJSON, "\"dark\"");
+  EXPECT_EQ(shown[0].Options, own);
+  EXPECT_EQ(shown[0].ActiveOptions, own);
+  EXPECT_TRUE(shown[0].IsShown);
+  EXPECT_FALSE(shown[0].IsDiscovering);
+  // A named source replaces the declared options; an unknown one empties them.
+  EXPECT_EQ(shown[1].Options, models);
+  EXPECT_EQ(shown[1].ActiveOptions, models);
+  EXPECT_EQ(shown[1].OptionsFrom, "models");
+  EXPECT_EQ(shown[1].ValueJSON, "\"m1\"");
+  EXPECT_TRUE(shown[2].Options.empty());
+  EXPECT_TRUE(shown[2].ActiveOptions.empty());
+  EXPECT_EQ(shown[2].ValueJSON, "");
+  EXPECT_EQ(shown[2].DefaultJSON, "");
+  EXPECT_EQ(shown[3].Description, "D");
+  EXPECT_EQ(shown[3].Min, 1.0);
+  EXPECT_EQ(shown[3].Accept, std::vector<std::string>{".md"});
+  EXPECT_TRUE(shown[3].Multiple);
+
+  // A file that cannot be read shows the defaults, without an error.
+  file.read_error = base::NewError("quorl.json: broken");
+  auto fallback = list.Execute();
+  ASSERT_EQ(fallback.size(), 4u);
+  EXPECT_EQ(fallback[0].ValueJSON, "\"system\"");
+  EXPECT_EQ(fallback[1].ValueJSON, "");
+}
+
+TEST_F(SettingsTest, RetryingAPluginGivesThePluginHostsAnswer) {
+  const base::Error down = base::NewError("plugin host is stopping");
+  struct Case {
+    std::string name;
+    base::Result<std::optional<domain::plugin::Failure>> answer;
+  };
+  const Case cases[] = {
+      {"started", std::optional<domain::plugin::Failure>{}},
+      {"failed again", std::optional<domain::plugin::Failure>{domain::plugin::Failure{"x.y", "X", "crashed", "exit 3"}}},
+      {"host error", base::Fail(down)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> asked;
+    const base::Context* seen = nullptr;
+    RetryPlugin retry([&](const base::Context& ctx, std::string_view id) {
+      seen = &ctx;
+      asked.emplace_back(id);
+      return c.answer;
+    });
+    auto got = retry.Execute(kCtx, "x.y");
+    EXPECT_EQ(asked, std::vector<std::string>{"x.y"});
+    EXPECT_EQ(seen, &kCtx);
+    ASSERT_EQ(got.has_value(), c.answer.has_value());
+    if (!got) {
+      EXPECT_TRUE(base::Is(got.error(), down));
+      continue;
+    }
+    ASSERT_EQ(got->has_value(), c.answer->has_value());
+    if (*got) {
+      EXPECT_EQ((*got)->PluginID, "x.y");
+      EXPECT_EQ((*got)->Reason, "crashed");
+    }
+  }
+}
+
+// A queue that answers what it was given, then none.
+class ListQueue final : public ps::ChangeQueue {
+ public:
+  explicit ListQueue(std::vector<std::vector<Setting>> lists) : lists_(std::move(lists)) {}
+  base::Result<std::optional<std::vector<Setting>>> Next(const base::Context&) override {
+    if (lists_.empty()) return std::optional<std::vector<Setting>>{};
+    auto next = std::move(lists_.front());
+    lists_.erase(lists_.begin());
+    return std::optional<std::vector<Setting>>{std::move(next)};
+  }
+
+ private:
+  std::vector<std::vector<Setting>> lists_;
+};
+
+TEST_F(SettingsTest, EveryWatchIsItsOwnSubscription) {
+  int subscribed = 0;
+  int left = 0;
+  WatchSettingChanges watch([&] {
+    ++subscribed;
+    return ps::ChangeSubscription{
+        std::make_shared<ListQueue>(std::vector<std::vector<Setting>>{{{{"x.y", "k"}, "\"v\""}}}),
+        [&] { ++left; }};
+  });
+  auto first = watch.Execute();
+  auto second = watch.Execute();
+  EXPECT_EQ(subscribed, 2);
+  ASSERT_TRUE(first.changes && second.changes);
+  EXPECT_NE(first.changes, second.changes);
+
+  auto changed = first.changes->Next(kCtx);
+  ASSERT_TRUE(changed && *changed);
+  ASSERT_EQ((*changed)->size(), 1u);
+  EXPECT_EQ((**changed)[0].JSON, "\"v\"");
+  auto after = first.changes->Next(kCtx);
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(*after);
+  // The other watch still has its own list.
+  auto other = second.changes->Next(kCtx);
+  ASSERT_TRUE(other && *other);
+
+  first.unsubscribe();
+  EXPECT_EQ(left, 1);
+}
+
 }  // namespace
 }  // namespace quorl::core::kernel::usecase::settings
