@@ -31,6 +31,22 @@ void RunTimed(benchmark::State& state, Call&& call) {
   state.counters["p99_ms"] = at(0.99);
 }
 
+// Reports both sides' percentiles and their ratios (see RunPaired).
+inline void SetPairedCounters(benchmark::State& state, std::vector<double>& a, std::vector<double>& b) {
+  auto at = [](std::vector<double>& ms, double q) {
+    if (ms.empty()) return 0.0;
+    std::sort(ms.begin(), ms.end());
+    return ms[std::min(ms.size() - 1, static_cast<size_t>(q * ms.size()))];
+  };
+  const double a50 = at(a, 0.50), a99 = at(a, 0.99), b50 = at(b, 0.50), b99 = at(b, 0.99);
+  state.counters["p50_ms"] = a50;
+  state.counters["p99_ms"] = a99;
+  state.counters["base_p50_ms"] = b50;
+  state.counters["base_p99_ms"] = b99;
+  state.counters["ratio_p50"] = b50 > 0 ? a50 / b50 : 0;
+  state.counters["ratio_p99"] = b99 > 0 ? a99 / b99 : 0;
+}
+
 // Runs ours and then theirs once a round on the same input, so that both
 // meet the same machine at the same moment, and reports each side's 50th
 // and 99th percentile in ms with their ratios on one line: "p50_ms",
@@ -55,18 +71,7 @@ void RunPaired(benchmark::State& state, Ours&& ours, Theirs&& theirs) {
       return;
     }
   }
-  auto at = [](std::vector<double>& ms, double q) {
-    if (ms.empty()) return 0.0;
-    std::sort(ms.begin(), ms.end());
-    return ms[std::min(ms.size() - 1, static_cast<size_t>(q * ms.size()))];
-  };
-  const double a50 = at(a, 0.50), a99 = at(a, 0.99), b50 = at(b, 0.50), b99 = at(b, 0.99);
-  state.counters["p50_ms"] = a50;
-  state.counters["p99_ms"] = a99;
-  state.counters["base_p50_ms"] = b50;
-  state.counters["base_p99_ms"] = b99;
-  state.counters["ratio_p50"] = b50 > 0 ? a50 / b50 : 0;
-  state.counters["ratio_p99"] = b99 > 0 ? a99 / b99 : 0;
+  SetPairedCounters(state, a, b);
 }
 
 // RunPaired for calls that leave something to undo: each side's cleanup runs
@@ -97,18 +102,7 @@ void RunPairedWithCleanup(benchmark::State& state, Ours&& ours, OursCleanup&& ou
       return;
     }
   }
-  auto at = [](std::vector<double>& ms, double q) {
-    if (ms.empty()) return 0.0;
-    std::sort(ms.begin(), ms.end());
-    return ms[std::min(ms.size() - 1, static_cast<size_t>(q * ms.size()))];
-  };
-  const double a50 = at(a, 0.50), a99 = at(a, 0.99), b50 = at(b, 0.50), b99 = at(b, 0.99);
-  state.counters["p50_ms"] = a50;
-  state.counters["p99_ms"] = a99;
-  state.counters["base_p50_ms"] = b50;
-  state.counters["base_p99_ms"] = b99;
-  state.counters["ratio_p50"] = b50 > 0 ? a50 / b50 : 0;
-  state.counters["ratio_p99"] = b99 > 0 ? a99 / b99 : 0;
+  SetPairedCounters(state, a, b);
 }
 
 }  // namespace quorl::bench
