@@ -28,9 +28,10 @@ run: build
 test: build
 	@cd $(BUILD_DIR) && ctest -j $(JOBS) --output-on-failure --timeout 600
 
-# The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The same tests under AddressSanitizer and UndefinedBehaviorSanitizer. Leaks
+# inside GLib and the libraries on it are not ours to find (cmake/lsan.supp).
 test-sanitize:
-	@$(MAKE) --no-print-directory test BUILD_DIR=build-sanitize BUILD_TYPE=Debug CMAKE_FLAGS="-DQUORL_SANITIZE=ON -DQUORL_BENCH=OFF"
+	@LSAN_OPTIONS="suppressions=$(CURDIR)/cmake/lsan.supp" $(MAKE) --no-print-directory test BUILD_DIR=build-sanitize BUILD_TYPE=Debug CMAKE_FLAGS="-DQUORL_SANITIZE=ON -DQUORL_BENCH=OFF"
 
 # The tests of the libraries that run threads, under ThreadSanitizer. Only
 # their test programs are built, so the run stays short.
