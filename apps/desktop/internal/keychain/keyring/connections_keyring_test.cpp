@@ -15,7 +15,7 @@
 #include "core/kernel/usecase/connection/testing/fakes.h"
 #include "core/kernel/usecase/modelcall/calls.h"
 #include "desktop/internal/keychain/store.h"
-#include "desktop/internal/keychain/testing/session_bus.h"
+#include "desktop/internal/keychain/testing/keyring_suite.h"
 
 namespace quorl::desktop::internal::keychain {
 namespace {
@@ -25,7 +25,6 @@ namespace dc = core::kernel::domain::connection;
 namespace mc = core::kernel::domain::modelcall;
 namespace uc = core::kernel::usecase::connection;
 namespace settings = core::kernel::adapter::settings;
-using testing::SessionBus;
 
 const base::Context kCtx = base::Context::Background();
 const std::string kMarker = "sk-MARKER-1b2c3d4e5f";
@@ -68,21 +67,11 @@ dc::Type LocalType() {
   return t;
 }
 
-class ConnectionsKeyringTest : public ::testing::Test {
+class ConnectionsKeyringTest : public testing::KeyringSuite {
  protected:
-  static void SetUpTestSuite() {
-    auto started = SessionBus::Start(true);
-    ASSERT_TRUE(started) << started.error().Message();
-    bus_ = started->release();
-    bus_->Enter();
-  }
-  static void TearDownTestSuite() {
-    delete bus_;
-    bus_ = nullptr;
-  }
-
   void SetUp() override {
-    if (bus_ == nullptr) FAIL() << "no keyring";
+    KeyringSuite::SetUp();
+    if (HasFatalFailure()) return;
     types_.types = {LocalType()};
   }
 
@@ -102,17 +91,9 @@ class ConnectionsKeyringTest : public ::testing::Test {
         .Execute(kCtx, {"org.example.local/llm", "", {{"baseUrl", std::move(url)}}, {{"apiKey", std::move(secret)}}});
   }
 
-  bool KeyringHas(const std::string& name) {
-    const auto found = bus_->Run("/usr/bin/secret-tool", {"lookup", "service", "qx.quorl", "name", name});
-    return found && found->first == 0;
-  }
-
-  static SessionBus* bus_;
   uc::testing::FakeTypes types_;
   Store store_{StoreOptions{.dir = (fs::path(std::getenv("HOME") ? std::getenv("HOME") : "/tmp") / "quorl").string()}};
 };
-
-SessionBus* ConnectionsKeyringTest::bus_ = nullptr;
 
 TEST_F(ConnectionsKeyringTest, CreateUpdateAndDeleteKeepFileAndKeyringInStep) {
   settings::testing::SettingsFolder folder;

@@ -10,7 +10,7 @@
 #include "core/kernel/usecase/connection/secrets.h"
 #include "desktop/internal/keychain/store.h"
 #include "desktop/internal/keychain/testing/counting_backend.h"
-#include "desktop/internal/keychain/testing/session_bus.h"
+#include "desktop/internal/keychain/testing/keyring_suite.h"
 
 namespace quorl::desktop::internal::keychain {
 namespace {
@@ -18,35 +18,21 @@ namespace {
 namespace fs = std::filesystem;
 using core::kernel::port::keystore::ErrNoKey;
 using testing::CountingBackend;
-using testing::SessionBus;
 
-class KeyringTest : public ::testing::Test {
+class KeyringTest : public testing::KeyringSuite {
  protected:
-  static void SetUpTestSuite() {
-    auto started = SessionBus::Start(true);
-    ASSERT_TRUE(started) << started.error().Message();
-    bus_ = started->release();
-    bus_->Enter();
-  }
-  static void TearDownTestSuite() {
-    delete bus_;
-    bus_ = nullptr;
-  }
-
   void SetUp() override {
-    if (bus_ == nullptr) FAIL() << "no keyring";
+    KeyringSuite::SetUp();
+    if (HasFatalFailure()) return;
     backend_ = std::make_shared<CountingBackend>(NewSecretServiceBackend());
     store_ = std::make_unique<Store>(StoreOptions{.dir = (fs::path(bus_->Home()) / "quorl").string(),
                                                   .backend = backend_});
   }
 
-  static SessionBus* bus_;
   std::shared_ptr<CountingBackend> backend_;
   std::unique_ptr<Store> store_;
   const base::Context ctx_ = base::Context::Background();
 };
-
-SessionBus* KeyringTest::bus_ = nullptr;
 
 TEST_F(KeyringTest, StoresTheLongestValueAndRefusesOneByteMoreBeforeAnyProbe) {
   const auto too_long = store_->SetKey(ctx_, "limit", std::string(kLongestValue + 1, 'x'));
@@ -100,9 +86,7 @@ TEST_F(KeyringTest, DeletesEveryEntryOfAConnection) {
   for (const auto& [name, present] : {std::pair{"connection/c00000001/apiKey", false},
                                       std::pair{"connection/c00000001/org", false},
                                       std::pair{"connection/c00000002/apiKey", true}}) {
-    const auto looked_up = bus_->Run("/usr/bin/secret-tool", {"lookup", "service", "qx.quorl", "name", name});
-    ASSERT_TRUE(looked_up);
-    EXPECT_EQ(looked_up->first == 0, present) << name;
+    EXPECT_EQ(KeyringHas(name), present) << name;
   }
 }
 
