@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -121,8 +122,17 @@ TEST(ProcessTest, NiceIsSetAndOnlyTheThreeStandardDescriptorsAreInherited) {
   ASSERT_GE(leaked, 0);
   Spawned s = Sh("exec sleep 1000");
   ::close(leaked);
+  // Until the child has become sleep, it may still hold the spawner's own
+  // descriptors; those close on exec.
+  const std::string proc = "/proc/" + std::to_string(s.process->Pid());
+  ASSERT_TRUE(Eventually([&] {
+    std::ifstream comm(proc + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name == "sleep";
+  }));
   std::vector<std::string> fds;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(s.process->Pid()) + "/fd")) {
+  for (const auto& e : std::filesystem::directory_iterator(proc + "/fd")) {
     fds.push_back(e.path().filename().string());
   }
   std::sort(fds.begin(), fds.end());
