@@ -64,12 +64,25 @@ std::vector<std::string> Stopper::EvictTargets(const base::Context& ctx, const s
 }
 
 void Stopper::EvictIdlePlugin(const std::string& pluginID) {
+  {
+    std::lock_guard lock(idleMu_);
+    if (idleClosed_) return;
+    ++idleStops_;
+  }
   // Its own limit: no caller waits for this stop.
   auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), kStopTimeLimit);
   if (auto target = roles_.sups->TakeIdleTarget(pluginID, kDefaultIdleLimit, roles_.clock->Now())) {
     (void)EvictTargets(ctx, {*target}, supervision::kShutdownGrace);
   }
   cancel();
+  std::lock_guard lock(idleMu_);
+  if (--idleStops_ == 0) idleDone_.notify_all();
+}
+
+void Stopper::CloseIdleStops() {
+  std::unique_lock lock(idleMu_);
+  idleClosed_ = true;
+  idleDone_.wait(lock, [this] { return idleStops_ == 0; });
 }
 
 std::vector<std::string> Stopper::ReleaseProcess(const base::Context& ctx, const std::string& pluginID) {
@@ -153,6 +166,7 @@ void Teardown::SetSafeMode(bool on) {
 
 base::Result<void> Teardown::TeardownAll(const base::Context& ctx, std::chrono::nanoseconds grace) {
   if (roles_.evictor != nullptr) roles_.evictor->Stop();
+  roles_.stopper->CloseIdleStops();
   base::Error busErr;
   if (roles_.closeBus) {
     if (auto closed = roles_.closeBus(ctx); !closed) busErr = closed.error();

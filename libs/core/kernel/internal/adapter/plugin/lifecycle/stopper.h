@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -60,6 +61,11 @@ class Stopper : public std::enable_shared_from_this<Stopper> {
   // endpoint; the first error of these.
   base::Result<void> StopTargets(const base::Context& ctx, const std::vector<supervision::Target>& targets,
                                  std::chrono::nanoseconds grace);
+  // Refuses further immediate idle stops and waits for those under way.
+  // Those run on threads of their own and reach the roles' clock and
+  // callbacks: whoever owns what the roles point at closes the stopper
+  // before letting it go.
+  void CloseIdleStops();
 
  private:
   base::Result<void> StopTarget(const base::Context& ctx, std::chrono::nanoseconds grace,
@@ -70,6 +76,10 @@ class Stopper : public std::enable_shared_from_this<Stopper> {
   }
 
   StopperRoles roles_;
+  std::mutex idleMu_;
+  std::condition_variable idleDone_;
+  int idleStops_ = 0;
+  bool idleClosed_ = false;
 };
 
 // Looks for idle plugins every interval of its clock, the first pass one

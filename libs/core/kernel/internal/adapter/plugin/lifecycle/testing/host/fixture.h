@@ -157,6 +157,7 @@ struct PluginHost {
   }
 
   ~PluginHost() {
+    stopper->CloseIdleStops();
     (void)stopper->StopTargets(base::Context::Background(), sups->TakeRunningTargets(), std::chrono::milliseconds(10));
     for (const auto& name : setVars) ::unsetenv(name.c_str());
     fs::remove_all(root);
