@@ -12,4 +12,14 @@ const base::Error& ErrWindowFlushing() {
   return err;
 }
 
+const base::Error& ErrUserTookOver() {
+  static const base::Error err = base::NewError("the user closed the window or switched its vault");
+  return err;
+}
+
+const base::Error& ErrPendingReview() {
+  static const base::Error err = base::NewError("pending review confirmation");
+  return err;
+}
+
 }  // namespace quorl::core::kernel::domain::window

@@ -11,5 +11,11 @@ const base::Error& ErrWindowClosing();
 // "the window is flushing pending writes": another switch, flush or plugin
 // vault open holds the window.
 const base::Error& ErrWindowFlushing();
+// "the user closed the window or switched its vault": the cause a plugin's
+// vault open is cancelled with when the user pre-empts it.
+const base::Error& ErrUserTookOver();
+// "pending review confirmation": a page raised the unsaved-changes question,
+// so the vault switch was abandoned.
+const base::Error& ErrPendingReview();
 
 }  // namespace quorl::core::kernel::domain::window

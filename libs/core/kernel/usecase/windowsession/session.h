@@ -1,0 +1,373 @@
+// The window session: the starting and stopping of the shown vault's
+// background work, and the use cases that change which vault a window shows
+// (the first start, a switch asked by the user or a plugin, a restart of the
+// same vault), the flush of the pages before the window closes, and the close.
+//
+// A Guard admits one vault switch, flush before close or plugin vault open at
+// a time; a user action pre-empts a plugin's open. Each switch and restart
+// runs stop -> reset -> start while holding the guard's switching lock, and
+// the runtime's vault is replaced only when the new vault starts, so between
+// stop and start the window's services still see the old vault.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/format.h"
+#include "base/result.h"
+#include "base/signal.h"
+#include "core/kernel/domain/task/task.h"
+#include "core/kernel/domain/window/change.h"
+#include "core/kernel/domain/window/errors.h"
+#include "core/kernel/domain/window/tabs.h"
+#include "core/kernel/usecase/indexing/worker.h"
+#include "core/kernel/usecase/windowsession/runtime.h"
+#include "shared/note/domain/note.h"
+
+namespace quorl::core::kernel::usecase::windowsession {
+
+using domain::task::Task;
+using domain::window::Change;
+using domain::window::ErrPendingReview;
+using domain::window::ErrUserTookOver;
+using domain::window::ErrWindowClosing;
+using domain::window::ErrWindowFlushing;
+using domain::window::OpenTabs;
+using shared::note::domain::VaultID;
+
+// Task ids and texts the session shows.
+inline constexpr const char* kDiagnosticsTaskID = "writing diagnostics";
+inline constexpr const char* kDiagnosticsTaskTitle = "Writing diagnostics";
+inline constexpr const char* kIndexingTitle = "Indexing";
+inline constexpr const char* kSearchByWordsTaskID = "search by words only";
+
+// How long the pages get to write their edits before a switch goes on.
+inline constexpr std::chrono::seconds kSwitchFlushLimit{3};
+// What every closer of the window shares.
+inline constexpr std::chrono::seconds kCloseLimit{1};
+
+// ---- Ports ----
+
+// The window's task list.
+class TaskList {
+ public:
+  virtual ~TaskList() = default;
+  // Adds the task, or replaces the one with its ID.
+  virtual void AddTask(Task task) = 0;
+  virtual void RemoveTask(const std::string& id) = 0;
+};
+
+// The open pages, asked to write their edits (the window service).
+class Pages {
+ public:
+  virtual ~Pages() = default;
+  // True when every page wrote its edits, or ctx ended before any page
+  // raised the unsaved-changes question; false on a question or when a
+  // newer request superseded this one.
+  virtual bool RequestFlush(const base::Context& ctx) = 0;
+  // Ends the flush request.
+  virtual void CancelFlush() = 0;
+  virtual bool IsQuestionOpen() = 0;
+};
+
+// The write admission of the shown vault.
+class Writes {
+ public:
+  virtual ~Writes() = default;
+  // Refuses new writes; the signal fires once none is in flight.
+  virtual base::Signal Seal() = 0;
+  virtual void Open() = 0;
+};
+
+// The window's gate: refuses new page calls and waits for those in flight.
+class Door {
+ public:
+  virtual ~Door() = default;
+  virtual void Close() = 0;
+};
+
+// The running work of one shown vault, made by a VaultRunner.
+struct RunningVault {
+  std::function<void()> retire;  // may be empty: withdraws the vault's refresh
+  std::function<void()> cancel;  // ends the vault's context
+  std::function<void()> wait;    // returns once every task of the vault ended
+};
+
+// The indexing session of one vault.
+using IndexSession = usecase::indexing::Session;
+
+// Builds a vault's background work (watch, indexing, triggers, change feed).
+class VaultRunner {
+ public:
+  virtual ~VaultRunner() = default;
+  virtual std::shared_ptr<IndexSession> OpenIndexSession(const Vault& vault) = 0;
+  // The vault's work, started on a context that ctx's end does not cancel.
+  virtual std::shared_ptr<RunningVault> Build(const base::Context& ctx, const Vault& vault, bool rebuild,
+                                              std::shared_ptr<IndexSession> session) = 0;
+};
+
+// Checks that a vault's folder still holds that vault's identity.
+using IdentityCheck = std::function<base::Result<void>(const Vault&)>;
+// Records in the vault list that a vault was opened.
+using OpenRecord = std::function<base::Result<void>(const VaultID&)>;
+// Publishes to the window's vault-changes broadcaster.
+using Changes = std::function<void(const Change&)>;
+// Writes one diagnostics line.
+using LineWriter = std::function<base::Result<void>(std::string_view line)>;
+// One step of the window's close.
+using CloseFunc = std::function<base::Result<void>(const base::Context&)>;
+// Tells the plugin host the shown vault's folder.
+using PluginVaultPath = std::function<void(const std::string& path)>;
+// Starts following the embedding model.
+using ModelFollow = std::function<void(const base::Context&)>;
+
+// ---- Diagnostics ----
+
+class Diagnostics {
+ public:
+  // out may be empty: lines go nowhere. tasks may be null.
+  Diagnostics(LineWriter out, std::shared_ptr<TaskList> tasks) : out_(std::move(out)), tasks_(std::move(tasks)) {}
+
+  // Writes the formatted line; a failed write shows as the task
+  // "writing diagnostics".
+  template <base::format_internal::Formattable... Args>
+  void Say(base::FormatString<Args...> format, const Args&... args) const {
+    Write(base::Sprintf(format, args...));
+  }
+  void Write(std::string_view line) const;
+
+  void AddTask(Task task) const;
+  void RemoveTask(const std::string& id) const;
+
+ private:
+  LineWriter out_;
+  std::shared_ptr<TaskList> tasks_;
+};
+
+// The task that tells why the window makes no vectors.
+Task NoVectorsTask(const base::Error& why);
+
+// ---- Admission ----
+
+// A vault open that a plugin asked for, while it runs.
+struct PluginOpen {
+  base::CancelCauseFunc cancel;  // cancels the open's context with a cause
+  base::Signal end;              // fires once the open has let go
+};
+
+struct PluginAdmission {
+  base::Context ctx;  // cancelled with ErrUserTookOver when the user pre-empts the open
+  std::shared_ptr<PluginOpen> open;
+  // Frees the admission; call exactly once, on every way out.
+  std::function<void()> finish;
+};
+
+struct SwitchAdmission {
+  std::function<void()> end;  // runs on every way out of the switch
+  bool is_inside_plugin_open = false;
+};
+
+class Guard {
+ public:
+  // Admits a vault switch or a flush before close. Pre-empts a plugin's
+  // vault open and waits until that open has let go.
+  base::Result<void> TryBegin();
+  // Admits a plugin's vault open; never pre-empts anything.
+  base::Result<PluginAdmission> TryBeginPluginOpen(const base::Context& ctx);
+  // Admits a switch: inside the plugin open when open is the recorded one,
+  // else as TryBegin.
+  base::Result<SwitchAdmission> TryBeginSwitch(const std::shared_ptr<PluginOpen>& open);
+  bool IsClosed();
+  void EndKeepOpen();
+  void End(bool closing);
+
+  // Held while the shown vault's work is stopped and started again.
+  std::mutex switching;
+
+ private:
+  std::mutex mu_;
+  bool busy_ = false;
+  bool closing_ = false;
+  std::shared_ptr<PluginOpen> plugin_open_;
+};
+
+// ---- Page flush ----
+
+class PageFlush {
+ public:
+  PageFlush(std::shared_ptr<Pages> pages, std::shared_ptr<Writes> writes)
+      : pages_(std::move(pages)), writes_(std::move(writes)) {}
+
+  // Asks the pages to flush; when they did, seals the writes and waits until
+  // those in flight are over. False leaves the writes untouched.
+  bool Execute(const base::Context& ctx) const;
+  void ReopenWrites() const { writes_->Open(); }
+  void EndRound() const { pages_->CancelFlush(); }
+  bool IsQuestionOpen() const { return pages_->IsQuestionOpen(); }
+
+ private:
+  std::shared_ptr<Pages> pages_;
+  std::shared_ptr<Writes> writes_;
+};
+
+// ---- Session ----
+
+class Session {
+ public:
+  // embedder_error: why the window has no embedding source; null when it has one.
+  Session(std::shared_ptr<Runtime> runtime, std::shared_ptr<VaultRunner> runner, OpenRecord recorded,
+          std::shared_ptr<const Diagnostics> diag, base::Error embedder_error = {});
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  // Stops what still runs.
+  ~Session();
+
+  Vault GetCurrentVault() const { return runtime_->GetCurrentVault(); }
+  const std::shared_ptr<Runtime>& GetRuntime() const { return runtime_; }
+  // A vault without identity is shown at once and ready; any other gets its
+  // index session, becomes the shown vault and starts its work.
+  void StartVault(const base::Context& ctx, const Vault& vault, bool rebuild);
+  // Retires, cancels and waits for the running vault's work; nothing when
+  // none runs.
+  void StopVault();
+  // Clears the shown vault's status and its indexing tasks.
+  void ResetStatus();
+
+ private:
+  std::shared_ptr<Runtime> runtime_;
+  std::shared_ptr<VaultRunner> runner_;
+  OpenRecord recorded_;
+  std::shared_ptr<const Diagnostics> diag_;
+  base::Error embedder_error_;
+  std::atomic<std::shared_ptr<RunningVault>> running_;
+};
+
+// ---- Use cases ----
+
+// Shows a vault in the window; open is the plugin open the switch runs
+// inside, or null.
+class VaultSwitch {
+ public:
+  virtual ~VaultSwitch() = default;
+  virtual base::Result<void> Execute(const base::Context& ctx, const Vault& vault,
+                                     const std::shared_ptr<PluginOpen>& open) const = 0;
+};
+
+class ShowVault final : public VaultSwitch {
+ public:
+  // clock times the pages' flush; null: the machine's clock.
+  ShowVault(std::shared_ptr<Guard> guard, IdentityCheck identity, std::shared_ptr<const PageFlush> flush,
+            Changes changes, std::shared_ptr<Session> session, std::shared_ptr<base::Clock> clock = nullptr);
+
+  base::Result<void> Execute(const base::Context& ctx, const Vault& vault,
+                             const std::shared_ptr<PluginOpen>& open) const override;
+
+ private:
+  std::shared_ptr<Guard> guard_;
+  IdentityCheck identity_;
+  std::shared_ptr<const PageFlush> flush_;
+  Changes changes_;
+  std::shared_ptr<Session> session_;
+  std::shared_ptr<base::Clock> clock_;
+};
+
+class SwitchVault final : public VaultSwitch {
+ public:
+  // plugins, tabs and show_tabs may be empty.
+  SwitchVault(std::shared_ptr<const VaultSwitch> show, PluginVaultPath plugins, std::function<OpenTabs()> tabs,
+              std::function<void(const OpenTabs&)> show_tabs)
+      : show_(std::move(show)), plugins_(std::move(plugins)), tabs_(std::move(tabs)), show_tabs_(std::move(show_tabs)) {}
+
+  base::Result<void> Execute(const base::Context& ctx, const Vault& vault,
+                             const std::shared_ptr<PluginOpen>& open) const override;
+
+ private:
+  std::shared_ptr<const VaultSwitch> show_;
+  PluginVaultPath plugins_;
+  std::function<OpenTabs()> tabs_;
+  std::function<void(const OpenTabs&)> show_tabs_;
+};
+
+// The page's vault list picks a vault.
+class UserSwitch {
+ public:
+  explicit UserSwitch(std::shared_ptr<const VaultSwitch> switching) : switching_(std::move(switching)) {}
+  base::Result<void> ShowVault(const base::Context& ctx, const Vault& vault) const {
+    return switching_->Execute(ctx, vault, nullptr);
+  }
+
+ private:
+  std::shared_ptr<const VaultSwitch> switching_;
+};
+
+class StartWindow {
+ public:
+  // follow may be empty. is_rebuilding: the program was started to rebuild
+  // the index.
+  StartWindow(std::shared_ptr<const Diagnostics> diag, base::Error embedder_error, ModelFollow follow,
+              std::shared_ptr<Session> session, bool is_rebuilding)
+      : diag_(std::move(diag)),
+        embedder_error_(std::move(embedder_error)),
+        follow_(std::move(follow)),
+        session_(std::move(session)),
+        is_rebuilding_(is_rebuilding) {}
+
+  void Execute(const base::Context& ctx, const Vault& vault) const;
+
+ private:
+  std::shared_ptr<const Diagnostics> diag_;
+  base::Error embedder_error_;
+  ModelFollow follow_;
+  std::shared_ptr<Session> session_;
+  bool is_rebuilding_;
+};
+
+// Restarts the shown vault's work (the embedding model changed).
+class RebuildSession {
+ public:
+  RebuildSession(std::shared_ptr<Guard> guard, std::shared_ptr<Session> session)
+      : guard_(std::move(guard)), session_(std::move(session)) {}
+  void Execute(const base::Context& ctx) const;
+
+ private:
+  std::shared_ptr<Guard> guard_;
+  std::shared_ptr<Session> session_;
+};
+
+// Flushes the pages before the window closes; the caller limits the time.
+class FlushPending {
+ public:
+  FlushPending(std::shared_ptr<Guard> guard, std::shared_ptr<const PageFlush> flush)
+      : guard_(std::move(guard)), flush_(std::move(flush)) {}
+  // True when the window may close.
+  bool Execute(const base::Context& ctx) const;
+
+ private:
+  std::shared_ptr<Guard> guard_;
+  std::shared_ptr<const PageFlush> flush_;
+};
+
+class CloseWindow {
+ public:
+  CloseWindow(std::shared_ptr<Door> door, std::vector<CloseFunc> closers, std::shared_ptr<Session> session)
+      : door_(std::move(door)), closers_(std::move(closers)), session_(std::move(session)) {}
+  // Shuts the gate, stops the vault, then runs every closer in order under
+  // one context of one second that the caller's cancellation does not end.
+  // The closers' errors come back joined.
+  base::Result<void> Execute(const base::Context& ctx) const;
+
+ private:
+  std::shared_ptr<Door> door_;
+  std::vector<CloseFunc> closers_;
+  std::shared_ptr<Session> session_;
+};
+
+}  // namespace quorl::core::kernel::usecase::windowsession
