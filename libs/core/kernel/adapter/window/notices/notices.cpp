@@ -22,4 +22,13 @@ Notices::Notices()
 
 void Notices::PublishChange(std::vector<std::string> paths) const { changes_.Publish(Change{.Paths = std::move(paths)}); }
 
+broadcast::Options<domain::tablink::Event> TabLinkEventOptions() {
+  return {
+      .is_latest = true,
+      .is_ordered = true,
+      .get_topic = [](const domain::tablink::Event& e) { return domain::tablink::TopicOf(e); },
+      .capacity = kTabLinkRoom,
+  };
+}
+
 }  // namespace quorl::core::kernel::adapter::window::notices

@@ -7,6 +7,7 @@
 
 #include "core/kernel/domain/window/change.h"
 #include "core/kernel/internal/adapterlib/broadcast/broadcast.h"
+#include "core/kernel/domain/tablink/events.h"
 #include "shared/note/domain/note.h"
 #include "shared/note/domain/ranges.h"
 
@@ -21,6 +22,8 @@ using shared::note::domain::Place;
 // The most changes and edits waiting per page stream.
 inline constexpr int kChangeRoom = 8;
 inline constexpr int kEditRoom = 8;
+// The most tab-link events waiting per window stream.
+inline constexpr int kTabLinkRoom = 1024;
 
 class Notices {
  public:
@@ -52,5 +55,10 @@ class Notices {
   Broadcaster<std::string> tab_ids_;
   Broadcaster<Edit> edits_;
 };
+
+// The tab-link events shared by every window of the program: a newer
+// snapshot, or a newer event of the same kind and key, replaces a waiting
+// one and goes to the back of the queue.
+internal::adapterlib::broadcast::Options<domain::tablink::Event> TabLinkEventOptions();
 
 }  // namespace quorl::core::kernel::adapter::window::notices

@@ -63,5 +63,41 @@ TEST(NoticesTest, EditsCoalescePerChangeButKeepTheirEnd) {
   EXPECT_EQ(edits.Waiting(), 0u);
 }
 
+TEST(NoticesTest, TabLinkEventsCoalesceByKindAndKeyAndMoveToTheBack) {
+  namespace tablinks = domain::tablink;
+  Broadcaster<tablinks::Event> events(TabLinkEventOptions());
+  EXPECT_EQ(events.GetCapacity(), 1024);
+  auto snapshot = [](std::string group) {
+    return tablinks::Event{.Snapshot = std::make_shared<const tablinks::Snapshot>(
+                               tablinks::Snapshot{.Groups = {tablinks::Group{.ID = std::move(group)}}})};
+  };
+  auto sync = [](std::string group, std::string path) {
+    return tablinks::Event{.Sync = std::make_shared<const tablinks::PathSync>(
+                               tablinks::PathSync{.GroupID = std::move(group), .Path = std::move(path)})};
+  };
+  auto highlight = [](std::string window, bool on) {
+    return tablinks::Event{.Highlight = std::make_shared<const tablinks::Highlight>(
+                               tablinks::Highlight{.WindowID = std::move(window), .IsOn = on})};
+  };
+  Subscription<tablinks::Event> sub = events.Subscribe();
+  events.Publish(snapshot("first"));
+  events.Publish(sync("group-1", "a.md"));
+  events.Publish(sync("group-2", "b.md"));
+  events.Publish(highlight("w1", true));
+  events.Publish(snapshot("second"));
+  events.Publish(sync("group-1", "c.md"));
+  events.Publish(highlight("w2", true));
+  // What waits now, front first.
+  std::vector<std::string> got;
+  while (sub.Waiting() > 0) {
+    tablinks::Event e = Take(sub);
+    if (e.Snapshot) got.push_back("snapshot " + e.Snapshot->Groups.at(0).ID);
+    if (e.Sync) got.push_back("sync " + e.Sync->GroupID + " " + e.Sync->Path);
+    if (e.Highlight) got.push_back("highlight " + e.Highlight->WindowID);
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"sync group-2 b.md", "highlight w1", "snapshot second",
+                                           "sync group-1 c.md", "highlight w2"}));
+}
+
 }  // namespace
 }  // namespace quorl::core::kernel::adapter::window::notices
