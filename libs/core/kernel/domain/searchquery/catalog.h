@@ -24,7 +24,7 @@ std::optional<LinkFunction> FindLinkFunction(std::string_view name);
 
 // One function per manifest function, in manifest order.
 std::vector<Function> ConvertManifestFunctions(std::string_view plugin_id,
-                                               const plugin::catalog::SearchFunctions& section);
+                                               const ::quorl::plugin::catalog::SearchFunctions& section);
 
 // The built-in list, then each plugin function whose name is not taken yet.
 // The inputs are not changed.

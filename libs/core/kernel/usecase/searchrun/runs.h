@@ -1,0 +1,106 @@
+// Kept search runs: a plugin starts a query-language search, receives its id
+// at once, reads its state and results page by page, waiting a bounded time
+// for it to finish, and gives it up. At most a few runs evaluate at a time,
+// under the search slots; the others wait queued.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "core/kernel/domain/searchquery/records.h"
+#include "core/kernel/domain/searchrun/records.h"
+#include "core/kernel/usecase/indexgeneration/generations.h"
+#include "core/kernel/usecase/searchrun/searches.h"
+#include "core/kernel/usecase/searchslot/slots.h"
+#include "shared/note/domain/note.h"
+#include "shared/note/ulid/ulid.h"
+
+namespace quorl::core::kernel::usecase::searchrun {
+
+using domain::searchrun::Page;
+using domain::searchrun::Read;
+using domain::searchrun::Start;
+
+// The query evaluator: one query's results on one vault.
+using Evaluate = std::function<base::Result<domain::searchquery::SearchResults>(
+    const base::Context&, const shared::note::domain::Vault&, const domain::searchquery::Request&)>;
+// A plugin's display name by its id.
+using PluginNames = std::function<std::string(const std::string& plugin_id)>;
+
+struct StartSearchDeps {
+  std::shared_ptr<Searches> Registry;
+  std::shared_ptr<const indexgeneration::Generations> Generations;
+  Evaluate Execute;
+  PluginNames Names;
+  std::shared_ptr<searchslot::Slots> Slots;
+  int MaxResults = 100;  // the evaluator's largest result limit
+  shared::note::ulid::Generator IDs = shared::note::ulid::NewGenerator();
+};
+
+class StartSearch {
+ public:
+  explicit StartSearch(StartSearchDeps deps) : deps_(std::move(deps)) {}
+
+  // Joins an equal search of the owner that still runs, or keeps a new run
+  // and starts it detached from ctx; a blank query is kept finished at once.
+  // Fails with ErrTooManySearches when no room can be made.
+  base::Result<std::string> Execute(const base::Context& ctx, const Start& start) const;
+
+ private:
+  StartSearchDeps deps_;
+};
+
+class GetSearch {
+ public:
+  GetSearch(std::shared_ptr<Searches> registry, std::shared_ptr<const indexgeneration::Generations> generations)
+      : registry_(std::move(registry)), generations_(std::move(generations)) {}
+
+  // One page of the owner's run, after waiting up to the read's Wait (at most
+  // the policy's MaxWait) for it to finish. While it runs, the first page of
+  // its partial results without a next token. Fails with ErrNoSuchSearch,
+  // ErrInvalidPageToken, or ctx's error when ctx ends during the wait.
+  base::Result<Page> Execute(const base::Context& ctx, const Read& read) const;
+
+ private:
+  std::shared_ptr<Searches> registry_;
+  std::shared_ptr<const indexgeneration::Generations> generations_;
+};
+
+class RemoveSearch {
+ public:
+  explicit RemoveSearch(std::shared_ptr<Searches> registry) : registry_(std::move(registry)) {}
+
+  // Gives up one hold; the last one drops the run, cancelling it when it
+  // still runs. Fails with ErrNoSuchSearch.
+  base::Result<void> Execute(const base::Context& ctx, const std::string& owner, const std::string& id) const;
+
+ private:
+  std::shared_ptr<Searches> registry_;
+};
+
+class ListSearchFunctions {
+ public:
+  // catalog builds the current catalog on every call; the built-in one when
+  // it is empty.
+  explicit ListSearchFunctions(std::function<domain::searchquery::Catalog()> catalog)
+      : catalog_(std::move(catalog)) {}
+
+  // The catalog and its revision.
+  std::pair<domain::searchquery::Catalog, std::string> Execute() const;
+
+ private:
+  std::function<domain::searchquery::Catalog()> catalog_;
+};
+
+struct SearchRuns {
+  searchrun::StartSearch Start;
+  searchrun::GetSearch Get;
+  searchrun::RemoveSearch Remove;
+  ListSearchFunctions Functions;
+};
+
+}  // namespace quorl::core::kernel::usecase::searchrun
