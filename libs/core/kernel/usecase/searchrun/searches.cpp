@@ -26,11 +26,13 @@ Searches::~Searches() {
 }
 
 void Searches::Drop(std::span<const std::string> ids) {
+  // The records go first: a cancelled run then finds nothing to finish, and
+  // a reader waiting on one wakes to find it gone rather than cancelled.
+  store_.RemoveSearches(ids);
   for (const std::string& id : ids) {
     cancels_->Cancel(id);
     tasks_->Remove(TaskID(id));
   }
-  store_.RemoveSearches(ids);
 }
 
 std::vector<Record> Searches::DropExpired(int room) {

@@ -49,7 +49,7 @@ class Searches {
   // never joins a run that a removal is dropping.
   std::mutex& holders_lock() { return holders_mu_; }
 
-  // Cancels each run, takes its task off the list and forgets its record.
+  // Forgets each record, cancels its run and takes its task off the list.
   void Drop(std::span<const std::string> ids);
   // Drops what SelectExpired chooses to make `room` and answers the records
   // that remain, without their results.
