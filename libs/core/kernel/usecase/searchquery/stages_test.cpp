@@ -240,6 +240,33 @@ class LoggingReaders final : public port::vaultport::VaultReaders {
   mutable std::vector<std::string> log;
 };
 
+// Derived texts held in memory by path and version; counts each reading.
+class MemoryTexts final : public port::text::Readers, public port::text::VaultTexts {
+ public:
+  base::Result<std::shared_ptr<port::text::VaultTexts>> Open(const nd::Vault&) const override {
+    return std::shared_ptr<port::text::VaultTexts>(const_cast<MemoryTexts*>(this), [](port::text::VaultTexts*) {});
+  }
+  base::Result<bool> IsTextSource(const base::Context&, std::string_view) override { return true; }
+  base::Result<std::string> GetContentHash(const base::Context&, std::string_view) override { return std::string(); }
+  base::Result<nd::VersionText> GetLiveText(const base::Context&, std::string_view, std::string_view) override {
+    return base::Fail(port::text::ErrNoSuchText());
+  }
+  base::Result<nd::TextVersionID> FindLiveVersion(const base::Context&, std::string_view, std::string_view) override {
+    return base::Fail(port::text::ErrNoSuchText());
+  }
+  base::Result<nd::VersionText> GetVersionText(const base::Context&, std::string_view path,
+                                               const nd::TextVersionID& version) override {
+    const std::string key = std::string(path) + "@" + version.str();
+    ++reads[key];
+    auto it = texts.find(key);
+    if (it == texts.end()) return base::Fail(base::Errorf("%w: %s", port::text::ErrNoSuchText(), key));
+    return nd::VersionText({}, {{it->second, "", nd::Selector()}});
+  }
+
+  std::map<std::string, std::string> texts;  // "path@version" to text
+  std::map<std::string, int> reads;
+};
+
 dc::Resolved Connection(std::string id, std::string name) {
   dc::Resolved r;
   r.ID = std::move(id);
@@ -317,7 +344,7 @@ class Rerank : public ::testing::Test {
         .clock = &clock,
         .limits = limits,
     };
-    return ApplyStages(Reranker(std::move(deps)), readers, nullptr);
+    return ApplyStages(Reranker(std::move(deps)), readers, texts);
   }
 
   // Writes the files and answers one chunk result per file, covering all of it.
@@ -380,6 +407,7 @@ class Rerank : public ::testing::Test {
   SettingRows rows{*this};
   sq::StageLimits limits;
   LoggingReaders readers;
+  const port::text::Readers* texts = nullptr;
 };
 
 TEST_F(Rerank, OrdersByTheServiceScoresAndStoresEachAsEightBigEndianBytes) {
@@ -638,6 +666,55 @@ TEST_F(Rerank, AContextEndedDuringARowEndsTheStageWithItsError) {
   ASSERT_FALSE(got);
   EXPECT_TRUE(base::Is(got.error(), base::ErrCanceled())) << got.error().Message();
   EXPECT_TRUE(provider->Batches(kCloud).empty());
+}
+
+TEST_F(Rerank, ThirtyOneScoresForThirtyTwoPassagesFailTheRowAndStoreNothing) {
+  setting = {{kLocal, {}}};
+  provider->modes = {{kLocal, OverlapProvider::Mode::kOneShort}};
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 0; i < 32; ++i) files.emplace_back(base::Sprintf("n%02d.md", i), base::Sprintf("river %d", i));
+  auto got = Run(Files(files));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Message(), "no reranking service answered: Local: the service answered 31 scores for 32 passages");
+  EXPECT_EQ(StoredOutput(kLocal, "heat river", "river 0"), std::nullopt);
+}
+
+TEST_F(Rerank, DerivedTextsAreCutFromTheirVersionReadOncePerPathAndVersion) {
+  MemoryTexts versions;
+  versions.texts["files/doc.pdf@reader/pdf"] = "heat page one|river page two";
+  versions.texts["files/doc.pdf@reader/ocr"] = "scanned heat";
+  texts = &versions;
+  auto chunk = [](std::string version, int64_t start, int64_t length) {
+    sq::SearchResult r = Result("files/doc.pdf", 0.5, "Doc");
+    r.Document.SourceKind = nd::SourceKind("file");
+    r.TextVersion = std::move(version);
+    r.Chunks = {{ChunkID("v" + std::to_string(start)), start, length}};
+    r.Start = start;
+    r.Length = length;
+    return r;
+  };
+  sq::SearchResults results;
+  results.Results = {chunk("reader/pdf", 0, 13), chunk("reader/pdf", 14, 14), chunk("reader/ocr", 0, 100),
+                     chunk("reader/gone", 0, 10)};
+  auto got = Run(results, "heat");
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_THAT(provider->Sent(), ElementsAre("heat page one", "river page two", "scanned heat", ""));
+  EXPECT_THAT(versions.reads, ElementsAre(std::pair<const std::string, int>("files/doc.pdf@reader/gone", 1),
+                                          std::pair<const std::string, int>("files/doc.pdf@reader/ocr", 1),
+                                          std::pair<const std::string, int>("files/doc.pdf@reader/pdf", 1)));
+  EXPECT_THAT(readers.log, ElementsAre("open")) << "a derived text is not read from the vault file";
+}
+
+TEST_F(Rerank, AFileThatCannotBeReadEndsTheStageNamingItsPath) {
+  std::filesystem::create_directories(tree.Path("folder.md"));
+  sq::SearchResults results = Files({{"a.md", "heat"}});
+  sq::SearchResult r = Result("folder.md", 0.1, "Folder");
+  r.Chunks = {{ChunkID("f"), 0, 4}};
+  results.Results.push_back(r);
+  auto got = Run(results);
+  ASSERT_FALSE(got);
+  EXPECT_THAT(got.error().Message(), ::testing::StartsWith("read folder.md: "));
+  EXPECT_TRUE(provider->asked.empty());
 }
 
 // Expected digests made with python3:
