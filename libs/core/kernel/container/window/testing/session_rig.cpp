@@ -1,0 +1,128 @@
+#include "core/kernel/container/window/testing/session_rig.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/format.h"
+#include "core/kernel/adapter/index/sources.h"
+#include "core/kernel/container/indexing/indexing.h"
+#include "core/kernel/internal/adapter/filesystem/vaultreader/vaultreader.h"
+#include "core/kernel/internal/adapter/filesystem/vaultwatch/vaultwatch.h"
+#include "core/kernel/usecase/vault/follow/follow.h"
+#include "core/kernel/usecase/vault/refresh/refresh.h"
+#include "core/kernel/usecase/vault/scan/scan.h"
+#include "core/kernel/usecase/vaultmanage/manage.h"
+#include "platform/watch/inotify.h"
+
+namespace quorl::core::kernel::container::window::testing {
+
+namespace fs = std::filesystem;
+namespace vaultreader = internal::adapter::filesystem::vaultreader;
+namespace vaultwatch = internal::adapter::filesystem::vaultwatch;
+namespace scan = usecase::vault::scan;
+namespace refresh = usecase::vault::refresh;
+namespace follow = usecase::vault::follow;
+using shared::note::domain::VaultID;
+
+Vault MakeVaultFolder(const std::string& root, const std::string& id, const std::string& name, int notes) {
+  fs::create_directories(root + "/.quorl");
+  std::ofstream(root + "/.quorl/config.json") << base::Sprintf(R"({"v":1,"id":"%s"})", id) << "\n";
+  for (int i = 0; i < notes; ++i) {
+    const fs::path folder = fs::path(root) / ("f" + std::to_string(i / 100));
+    if (i % 100 == 0) fs::create_directories(folder);
+    std::ofstream(folder / ("n" + std::to_string(i) + ".md")) << "# " << name << " " << i << "\n\nSome text.\n";
+  }
+  return Vault{VaultID(id), name, fs::canonical(root).string()};
+}
+
+SessionRig::SessionRig(std::shared_ptr<adapter::index::DB> index, SessionRigOptions options) {
+  tasks = std::make_shared<usecase::tasks::Tasks>();
+  runtime = std::make_shared<windowsession::Runtime>();
+  core = NewWindowCore(tasks, [rt = runtime] { return rt->GetCurrentVault().ID.str(); });
+  diag = std::make_shared<windowsession::Diagnostics>(
+      [this](std::string_view line) -> base::Result<void> {
+        std::lock_guard lock(mu_);
+        lines_.emplace_back(line);
+        return base::Ok();
+      },
+      NewSessionTasks(core.window));
+
+  adapter::index::DB& db = *index;
+  auto readers = std::make_shared<vaultreader::Readers>();
+  auto vaults = std::make_shared<adapter::index::vault::Repository>(db.Vaults());
+  auto plain = std::make_shared<adapter::index::note::Repository>(db.Notes());
+  auto buffered = std::make_shared<adapter::index::note::Buffered>(plain);
+  auto sources = std::make_shared<adapter::index::Sources>(db.Sources());
+  scan::Ports scan_ports{readers,
+                         vaults,
+                         plain,
+                         std::make_shared<adapter::index::note::Queries>(db.NoteQueries()),
+                         std::make_shared<adapter::index::DatabaseMaintenance>(db.Maintenance()),
+                         sources};
+  auto the_scan = std::make_shared<scan::Scan>(scan_ports, domain::chunking::CutNotes{}, false,
+                                               std::make_shared<scan::Walks>());
+  refresh::Ports refresh_ports{readers, vaults, buffered, sources, sources, std::make_shared<base::RealClock>()};
+  hub = std::make_shared<internal::adapterlib::watchhub::Hub>(std::make_shared<platform::watch::Inotify>());
+  follow::VaultOpener opener;
+  opener.watcher = std::make_shared<vaultwatch::Watcher>(internal::adapter::filesystem::vaultconfig::Options{}, hub);
+  opener.scan = the_scan;
+  opener.Buffered = buffered;
+  opener.Refresh = std::make_shared<refresh::Refresh>(refresh_ports, domain::chunking::CutNotes{},
+                                                      std::make_shared<refresh::Ledger>());
+
+  indexing::ReadingParts parts;
+  parts.index = index;
+  parts.readers = readers;
+  parts.scan = the_scan;
+  events = NewIndexEvents(runtime, diag);
+  worker_clock = options.worker_clock ? options.worker_clock : std::make_shared<base::RealClock>();
+  usecase::indexing::WorkerOptions o;
+  o.Reading = indexing::NewOpenReading(std::move(parts));
+  o.Events = events.get();
+  o.Clock = worker_clock.get();
+  worker = std::make_shared<usecase::indexing::Worker>(std::move(o));
+
+  auto runner = NewVaultRunner(RunnerParts{
+      .worker = worker,
+      .passes = NewVaultPasses(opener, std::make_shared<follow::CurrentRefresh>(nullptr)),
+      .runtime = runtime,
+      .diag = diag,
+      .changes = NewChanges(notices),
+  });
+  auto identity = std::make_shared<usecase::vaultmanage::CheckIdentity>(std::make_shared<vaultreader::Identity>());
+  SessionParts sp;
+  sp.runtime = runtime;
+  sp.runner = runner;
+  sp.diag = diag;
+  sp.pages = NewPages(core.window);
+  sp.writes = NewWrites(core.writes);
+  sp.door = NewDoor(core.gate);
+  sp.identity = [identity](const Vault& v) { return identity->Execute(v); };
+  sp.changes = NewChanges(notices);
+  sp.embedder_error = options.embedder_error;
+  sp.clock = options.clock;
+  w = NewWindowSession(std::move(sp));
+}
+
+SessionRig::~SessionRig() { (void)w.close->Execute(base::Context::Background()); }
+
+std::vector<std::string> SessionRig::Lines() const {
+  std::lock_guard lock(mu_);
+  return lines_;
+}
+
+bool SessionRig::IsWritable() const {
+  auto admitted = core.writes->AdmitWrite();
+  if (!admitted) return false;
+  (*admitted)();
+  return true;
+}
+
+std::optional<domain::task::Task> SessionRig::TaskOf(const std::string& id) const {
+  for (const auto& t : tasks->List()) {
+    if (t.ID == id) return t;
+  }
+  return std::nullopt;
+}
+
+}  // namespace quorl::core::kernel::container::window::testing
