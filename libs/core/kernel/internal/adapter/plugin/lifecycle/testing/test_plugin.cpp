@@ -15,6 +15,12 @@
 //   QUORL_TEST_EXIT_AFTER_READY=<code>  exits with code right after it
 //   QUORL_TEST_SEGV_AFTER_READY=1 crashes right after it
 //   QUORL_TEST_LISTENERS=a,b      opens these listeners (each answers a line)
+//   QUORL_TEST_LISTENER_MODE=http the listeners read each request to the
+//                                 client's half close, then answer
+//                                 "HTTP/1.0 200 OK" with a 256 KiB body
+//                                 that begins "got <n> bytes\n" and close
+//   QUORL_TEST_LISTENER_MODE=sink the listeners read to the half close and
+//                                 answer "<n>\n" (the bytes read)
 //   QUORL_TEST_PROTOCOL=<n>       the protocol Ping reports (1)
 //   QUORL_TEST_FLOOD_MB=<n>       writes n MB to standard output after ready
 //   QUORL_TEST_IGNORE_SHUTDOWN=1  answers Shutdown but keeps running
@@ -178,22 +184,58 @@ class Events final : public q1c::UnimplementedPluginEventServiceHandler {
   }
 };
 
-// A listener that answers every connection with one line.
+// Reads a connection to its end; the bytes read.
+size_t Drain(int c) {
+  std::vector<char> buffer(64 * 1024);
+  size_t total = 0;
+  for (;;) {
+    const ssize_t n = ::read(c, buffer.data(), buffer.size());
+    if (n <= 0) return total;
+    total += static_cast<size_t>(n);
+  }
+}
+
+void WriteTo(int c, const std::string& text) {
+  size_t off = 0;
+  while (off < text.size()) {
+    const ssize_t n = ::write(c, text.data() + off, text.size() - off);
+    if (n <= 0) return;
+    off += static_cast<size_t>(n);
+  }
+}
+
+// One connection of a listener in the mode of QUORL_TEST_LISTENER_MODE.
+void Serve(int c, const std::string& name, const std::string& mode) {
+  if (mode == "http") {
+    std::string body = "got " + std::to_string(Drain(c)) + " bytes\n";
+    for (size_t i = 0; body.size() < 256 * 1024; ++i) body += static_cast<char>('a' + i % 26);
+    WriteTo(c, "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  } else if (mode == "sink") {
+    WriteTo(c, std::to_string(Drain(c)) + "\n");
+  } else {
+    WriteTo(c, "listener " + name + "\n");
+  }
+  ::close(c);
+}
+
+// A listener that answers every connection with one line (see the modes).
 int OpenListener(const std::string& name) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) std::_Exit(10);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0) std::_Exit(10);
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  std::thread([fd, name] {
+  std::thread([fd, name, mode = Env("QUORL_TEST_LISTENER_MODE")] {
     for (;;) {
       const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) continue;
-      const std::string reply = "listener " + name + "\n";
-      (void)!::write(c, reply.data(), reply.size());
-      ::close(c);
+      if (mode.empty() || mode == "line") {
+        Serve(c, name, mode);
+      } else {
+        std::thread(Serve, c, name, mode).detach();
+      }
     }
   }).detach();
   return ntohs(addr.sin_port);

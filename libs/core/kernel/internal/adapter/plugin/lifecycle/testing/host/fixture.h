@@ -105,6 +105,8 @@ struct PluginHost {
   std::map<std::string, bool> enabled;  // absent: enabled
   std::mutex enabledMu;
   CountingConfig config;
+  const PluginSetView* setView = nullptr;  // &set when null
+  std::function<bool(const std::string&)> enabledBy;
   std::unique_ptr<Failures> failures;
   std::unique_ptr<Activation> activation;
   std::shared_ptr<Stopper> stopper;
@@ -138,8 +140,9 @@ struct PluginHost {
   // Activation pushing configuration through push.
   void MakeActivation(ActivationConfig* push) {
     ActivationRoles roles;
-    roles.set = &set;
+    roles.set = setView != nullptr ? setView : &set;
     roles.isEnabled = [this](const std::string& id) {
+      if (enabledBy) return enabledBy(id);
       std::lock_guard lock(enabledMu);
       auto it = enabled.find(id);
       return it == enabled.end() || it->second;
@@ -154,6 +157,14 @@ struct PluginHost {
     roles.config = push;
     roles.clock = &clock;
     activation = std::make_unique<Activation>(std::move(roles));
+  }
+
+  // Activation over another view of the plugins (a real plugin set) that
+  // also says which are enabled.
+  void UseSet(const PluginSetView* view, std::function<bool(const std::string&)> isEnabled) {
+    setView = view;
+    enabledBy = std::move(isEnabled);
+    MakeActivation(&config);
   }
 
   ~PluginHost() {
