@@ -4,7 +4,9 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <utility>
 
@@ -55,15 +57,43 @@ class BoundedQueue {
     return Fail(ready ? ErrQueueClosed() : ctx.Err());
   }
 
+  // Takes the oldest item without waiting; none when the queue is empty.
+  std::optional<T> TryPop() {
+    State& s = *state_;
+    std::unique_lock lock(s.mu);
+    if (s.items.empty()) return std::nullopt;
+    std::optional<T> item(std::move(s.items.front()));
+    s.items.pop_front();
+    lock.unlock();
+    s.not_full.notify_one();
+    return item;
+  }
+
   // Refuses further pushes and wakes every waiter. Items already queued stay
   // for Pop. Closing twice does nothing more.
   void Close() {
+    std::function<void()> on_change;
     {
       std::lock_guard lock(state_->mu);
+      if (!state_->closed) on_change = state_->on_change;
       state_->closed = true;
     }
     state_->not_empty.notify_all();
     state_->not_full.notify_all();
+    if (on_change) on_change();
+  }
+
+  bool IsClosed() const {
+    std::lock_guard lock(state_->mu);
+    return state_->closed;
+  }
+
+  // Called after each item added and once on Close, without the queue's lock
+  // but on the pushing thread: it lets a reader wait on several queues at
+  // once. It must not wait, nor push to this queue.
+  void SetOnChange(std::function<void()> on_change) {
+    std::lock_guard lock(state_->mu);
+    state_->on_change = std::move(on_change);
   }
 
   size_t Size() const {
@@ -82,6 +112,7 @@ class BoundedQueue {
     std::condition_variable not_full;
     std::deque<T> items;
     bool closed = false;
+    std::function<void()> on_change;
   };
 
   // ctx null: do not wait.
@@ -94,8 +125,10 @@ class BoundedQueue {
     if (s.closed) return Fail(ErrQueueClosed());
     if (!ok) return Fail(ctx ? ctx->Err() : ErrQueueFull());
     s.items.push_back(std::forward<U>(item));
+    std::function<void()> on_change = s.on_change;
     lock.unlock();
     s.not_empty.notify_one();
+    if (on_change) on_change();
     return Ok();
   }
 

@@ -192,5 +192,33 @@ TEST(BoundedQueueTest, CancelRacesWithQueueDestruction) {
   }
 }
 
+TEST(BoundedQueueTest, TryPopTakesWithoutWaiting) {
+  BoundedQueue<int> q(1);
+  EXPECT_EQ(q.TryPop(), std::nullopt);
+  ASSERT_TRUE(q.TryPush(7));
+  EXPECT_FALSE(q.TryPush(8));
+  EXPECT_EQ(q.TryPop(), 7);
+  EXPECT_TRUE(q.TryPush(8));  // room again
+  q.Close();
+  EXPECT_TRUE(q.IsClosed());
+  EXPECT_EQ(q.TryPop(), 8);  // a closed queue still gives what it holds
+  EXPECT_EQ(q.TryPop(), std::nullopt);
+}
+
+TEST(BoundedQueueTest, OnChangeRunsForEachAddedItemAndOnceOnClose) {
+  BoundedQueue<int> q(1);
+  int calls = 0;
+  q.SetOnChange([&] { ++calls; });
+  ASSERT_TRUE(q.TryPush(1));
+  EXPECT_FALSE(q.TryPush(2));  // refused: nothing changed
+  EXPECT_EQ(calls, 1);
+  (void)q.TryPop();
+  ASSERT_TRUE(q.Push(Context::Background(), 3));
+  EXPECT_EQ(calls, 2);
+  q.Close();
+  q.Close();
+  EXPECT_EQ(calls, 3);
+}
+
 }  // namespace
 }  // namespace quorl::base

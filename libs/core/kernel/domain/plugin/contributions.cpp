@@ -161,6 +161,8 @@ base::Error CheckHealthKey(std::string_view key) {
   return {};
 }
 
+bool IsCoreHealthKey(std::string_view key) { return key == "start" || key == "configure" || key == "search"; }
+
 base::Error CheckHealthItem(const HealthItem& item) {
   if (auto err = CheckHealthKey(item.Key)) return err;
   if (item.Severity != Severity::kWarning && item.Severity != Severity::kError) {

@@ -61,6 +61,10 @@ inline constexpr size_t kMaxHealthKeyBytes = 32;
 inline constexpr size_t kMaxHealthText = 120;
 inline constexpr size_t kMaxHealthDetail = 500;
 
+// The keys the core writes itself ("start", "configure", "search"): plugins
+// neither report nor clear them, and they count toward no plugin's quota.
+bool IsCoreHealthKey(std::string_view key);
+
 base::Error CheckHealthKey(std::string_view key);
 base::Error CheckHealthItem(const HealthItem& item);
 
