@@ -95,6 +95,12 @@ size_t RuneCount(std::string_view s) {
   return n;
 }
 
+std::string_view PrefixRunes(std::string_view s, size_t n) {
+  size_t i = 0;
+  for (size_t taken = 0; i < s.size() && taken < n; ++taken) i += DecodeRune(s, i).size;
+  return s.substr(0, i);
+}
+
 int64_t UTF16Length(std::string_view s) { return UTF16Offset(s, s.size()); }
 
 int64_t UTF16Offset(std::string_view s, size_t byte_offset) {

@@ -32,6 +32,8 @@ bool IsASCII(std::string_view s);
 
 // Characters, an invalid byte counting as one.
 size_t RuneCount(std::string_view s);
+// The first n characters of s, an invalid byte counting as one.
+std::string_view PrefixRunes(std::string_view s, size_t n);
 // UTF-16 code units: two for a character above U+FFFF, one for an invalid byte.
 int64_t UTF16Length(std::string_view s);
 // The UTF-16 unit offset of a byte offset (clamped to the text).

@@ -29,6 +29,13 @@ TEST(UnicodeTest, ToLowerMapsEachCharacterAndKeepsInvalidBytes) {
   EXPECT_EQ(ToLower("STRASSE ẞ"), "strasse ß");
 }
 
+TEST(UnicodeTest, PrefixRunesCountsCharactersNotBytes) {
+  EXPECT_EQ(PrefixRunes("h\xC3\xA9llo", 2), "h\xC3\xA9");
+  EXPECT_EQ(PrefixRunes("\xFF\xFE" "ab", 3), "\xFF\xFE" "a");  // an invalid byte counts as one
+  EXPECT_EQ(PrefixRunes("ab", 5), "ab");
+  EXPECT_EQ(PrefixRunes("ab", 0), "");
+}
+
 TEST(UnicodeTest, UTF16Units) {
   const std::string s = "a\xF0\x9F\x98\x80" "b";  // a, U+1F600, b
   EXPECT_EQ(UTF16Length(s), 4);

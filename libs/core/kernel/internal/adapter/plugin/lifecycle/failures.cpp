@@ -9,17 +9,6 @@ using domain::plugin::HealthItem;
 using domain::plugin::ProcessState;
 using domain::plugin::Severity;
 
-namespace {
-
-// The first n characters of a text (an invalid byte counting as one).
-std::string_view PrefixRunes(std::string_view s, size_t n) {
-  size_t i = 0;
-  for (size_t taken = 0; i < s.size() && taken < n; ++taken) i += base::DecodeRune(s, i).size;
-  return s.substr(0, i);
-}
-
-}  // namespace
-
 Failures::Failures(std::shared_ptr<supervision::Supervisors> sups, base::Clock* clock, domain::plugin::Sink* errs,
                    domain::plugin::HealthItems* health, domain::plugin::Events* events)
     : sups_(std::move(sups)), clock_(clock), errs_(errs), health_(health), events_(events) {}
@@ -32,7 +21,7 @@ Failure Failures::Build(const std::string& pluginID, const std::string& name, co
 void Failures::Publish(const Failure& failure) {
   if (health_ != nullptr) {
     health_->Set(HealthItem{failure.PluginID, "start", Severity::kError, failure.Reason,
-                              std::string(PrefixRunes(failure.Detail, kMaxNoticeDetail)),
+                              std::string(base::PrefixRunes(failure.Detail, kMaxNoticeDetail)),
                               HealthAction{"app:settings.open", {{"plugin", failure.PluginID}}, ""}});
   }
   if (events_ != nullptr) events_->ReportFailure(failure);
