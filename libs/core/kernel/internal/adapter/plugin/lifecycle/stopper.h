@@ -26,7 +26,7 @@ namespace quorl::core::kernel::internal::adapter::plugin::lifecycle {
 
 // How often idle plugins are looked for, and how long an unused one stays.
 inline constexpr std::chrono::seconds kEvictionInterval{30};
-inline constexpr std::chrono::seconds kDefaultIdleLimit{180};
+using supervision::kDefaultIdleLimit;
 // The limit of one eviction pass, one single stop, one release.
 inline constexpr std::chrono::seconds kStopTimeLimit{5};
 

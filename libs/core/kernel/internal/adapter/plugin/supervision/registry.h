@@ -18,6 +18,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "base/time.h"
+#include "core/kernel/domain/plugin/process.h"
 #include "core/kernel/domain/plugin/records.h"
 #include "core/kernel/internal/adapter/plugin/supervision/supervisor.h"
 #include "core/kernel/internal/adapter/plugin/transport/transport.h"
@@ -119,6 +120,9 @@ class Supervisors : public std::enable_shared_from_this<Supervisors> {
   void SetStopIdle(std::function<void(const std::string&)> stopIdle);
   std::shared_ptr<ChangeQueue> AddWatcher();
   void RemoveWatcher(const std::shared_ptr<ChangeQueue>& watcher);
+  // The live processes (Active or Idle with a process), by plugin id, with
+  // the time the idle sweep may stop each one, under the limits it applies.
+  std::vector<domain::plugin::Process> ListProcesses(std::chrono::nanoseconds defaultLimit) const;
 
   // For the stopper; each taken plugin's run is removed in the same step.
   std::optional<Target> TakeTarget(const std::string& pluginID);
@@ -152,6 +156,9 @@ class Supervisors : public std::enable_shared_from_this<Supervisors> {
   std::function<void(const std::string&)> stopIdle_;
   std::vector<std::shared_ptr<ChangeQueue>> watchers_;
 };
+
+// How long an unused plugin stays when its manifest sets no idle limit.
+inline constexpr std::chrono::seconds kDefaultIdleLimit{180};
 
 // The grace a stop gives a plugin between its shutdown request and the kill.
 inline constexpr std::chrono::seconds kShutdownGrace{2};

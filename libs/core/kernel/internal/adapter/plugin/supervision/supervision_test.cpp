@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/eventually.h"
+#include "core/kernel/internal/adapter/plugin/supervision/processes.h"
 #include "core/kernel/internal/adapter/plugin/supervision/registry.h"
 #include "core/kernel/internal/adapter/plugin/supervision/supervisor.h"
 
@@ -169,9 +170,9 @@ quorl::plugin::catalog::manifest::Discovered Plugin(const std::string& id) {
 
 // Starts a child for the plugin and attaches it as the launch would.
 platform::Spawned AttachChild(Supervisors& registry, const std::string& id, const std::string& token,
-                              std::atomic<int>* exits = nullptr) {
+                              std::atomic<int>* exits = nullptr, Lease lease = Lease{LeaseKind::kUse, kSearch}) {
   auto sup = registry.Get(id);
-  auto begun = registry.Begin(id, sup, kT0, Lease{LeaseKind::kUse, kSearch});
+  auto begun = registry.Begin(id, sup, kT0, lease);
   EXPECT_TRUE(begun.Activate);
   auto child = Start("read line");
   ProcessAttachment a;
@@ -184,7 +185,7 @@ platform::Spawned AttachChild(Supervisors& registry, const std::string& id, cons
   a.OnExit = [exits] {
     if (exits) ++*exits;
   };
-  a.Lease = Lease{LeaseKind::kUse, kSearch};
+  a.Lease = lease;
   registry.Clients().Add(token, transport::NewOneOffClient());
   EXPECT_TRUE(registry.AttachProcess(Context::Background(), a).has_value());
   return child;
@@ -298,6 +299,131 @@ TEST(RegistryTest, ReleaseRequestsAndIdleStops) {
   ASSERT_EQ(due.size(), 1u);
   ASSERT_TRUE(due[0].Sup->Teardown(Context::Background(), std::chrono::milliseconds(10)).has_value());
   EXPECT_TRUE(registry->ListRunning().empty());
+}
+
+// Ends a test's children however the test left them.
+struct Children {
+  std::vector<platform::Spawned> all;
+  ~Children() {
+    for (auto& c : all) {
+      (void)c.process->Kill();
+      (void)c.process->Wait(Context::Background());
+    }
+  }
+};
+
+quorl::plugin::catalog::manifest::Discovered PluginWithLimit(const std::string& id, int64_t idleStopSeconds) {
+  auto d = Plugin(id);
+  d.Manifest.Backend.IdleStopSeconds = idleStopSeconds;
+  return d;
+}
+
+TEST(RunningProcessesTest, ListsLiveProcessesOnlyByIdWithTheirHolders) {
+  auto registry = Supervisors::New();
+  RunningProcesses processes(registry);
+  EXPECT_TRUE(processes.ListProcesses().empty());
+
+  Children children;
+  for (const char* id : {"b.p", "a.p", "Z.p", "starting.p"}) registry->Register(Plugin(id));
+  children.all.push_back(AttachChild(*registry, "b.p", std::string(64, 'b')));
+  children.all.push_back(AttachChild(*registry, "a.p", std::string(64, 'a')));
+  children.all.push_back(AttachChild(*registry, "Z.p", std::string(64, 'z')));
+  // Starting: not listed.
+  ASSERT_TRUE(registry->Begin("starting.p", registry->Get("starting.p"), kT0, Lease{LeaseKind::kUse, kSearch}).Activate);
+
+  // A second holder on b.p.
+  const Holder chat{"Chat", "c.p", "conn-1", "chat"};
+  ASSERT_TRUE(registry->AcquireRunning("b.p", registry->Get("b.p"), kT0.Add(std::chrono::seconds(5)),
+                                       Lease{LeaseKind::kUse, chat}));
+  // a.p goes idle; Z.p is taken for an idle stop: stopping, not listed.
+  registry->Release("a.p", std::string(64, 'a'), kT0.Add(std::chrono::seconds(1)), Lease{LeaseKind::kUse, kSearch});
+  registry->Release("Z.p", std::string(64, 'z'), kT0, Lease{LeaseKind::kUse, kSearch});
+  ASSERT_TRUE(registry->TakeIdleTarget("Z.p", std::chrono::seconds(0), kT0.Add(std::chrono::hours(1))));
+
+  auto list = processes.ListProcesses();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].PluginID, "a.p");
+  EXPECT_EQ(list[0].LeaseCount, 0);
+  EXPECT_TRUE(list[0].Holders.empty());
+  EXPECT_EQ(list[0].IdleStopTime, kT0.Add(std::chrono::seconds(61)));  // idle: listed, with its stop time
+  const auto& b = list[1];
+  EXPECT_EQ(b.PluginID, "b.p");
+  EXPECT_EQ(b.StartTime, kT0);
+  EXPECT_EQ(b.LeaseCount, 2);
+  EXPECT_EQ(b.Holders, (std::vector<Holder>{kSearch, chat}));
+  EXPECT_EQ(b.StartedBy, kSearch);
+  EXPECT_TRUE(b.IdleStopTime.IsZero());
+  EXPECT_FALSE(b.IsInProcess);
+}
+
+TEST(RunningProcessesTest, IdleStopTimeFollowsTheSweepsLimits) {
+  const base::Time used = kT0.Add(std::chrono::seconds(10));
+  struct Case {
+    const char* name;
+    int64_t manifestSeconds;
+    LeaseKind kind;
+    bool release;  // the plugin asked for its release while held
+    base::Time stop;
+  };
+  const std::vector<Case> cases = {
+      {"manifest limit", 600, LeaseKind::kUse, false, used.Add(std::chrono::seconds(600))},
+      {"default limit", 0, LeaseKind::kUse, false, used.Add(std::chrono::seconds(180))},
+      {"released", 600, LeaseKind::kUse, true, used},
+      {"question only, never used", 600, LeaseKind::kQuestion, false, used},
+  };
+  for (const auto& c : cases) {
+    auto registry = Supervisors::New();
+    RunningProcesses processes(registry);
+    registry->Register(PluginWithLimit("p.p", c.manifestSeconds));
+    const std::string token(64, 't');
+    Children children;
+    children.all.push_back(AttachChild(*registry, "p.p", token, nullptr, Lease{c.kind, kSearch}));
+    if (c.release) {
+      EXPECT_FALSE(registry->TakeReleasedTarget("p.p").has_value()) << c.name;  // still held
+    }
+    registry->Release("p.p", token, used, Lease{c.kind, kSearch});
+    auto list = processes.ListProcesses();
+    ASSERT_EQ(list.size(), 1u) << c.name;
+    EXPECT_EQ(list[0].LastUseTime, c.kind == LeaseKind::kQuestion ? list[0].LastUseTime : used) << c.name;
+    EXPECT_EQ(list[0].IdleStopTime, c.kind == LeaseKind::kQuestion ? list[0].LastUseTime : c.stop) << c.name;
+    EXPECT_FALSE(list[0].IdleStopTime.IsZero()) << c.name;
+  }
+}
+
+TEST(RunningProcessesTest, WatcherIsSignalledUntilItsContextEnds) {
+  auto registry = Supervisors::New();
+  auto processes = std::make_unique<RunningProcesses>(registry);
+  registry->Register(Plugin("p.p"));
+  auto [ctx, cancel] = base::WithCancel(Context::Background());
+  auto watcher = processes->WatchProcesses(ctx);
+  auto staying = processes->WatchProcesses(Context::Background());
+  EXPECT_EQ(watcher->TryPop(), std::nullopt);
+
+  Children children;
+  const std::string token(64, 't');
+  children.all.push_back(AttachChild(*registry, "p.p", token));
+  registry->Release("p.p", token, kT0, Lease{LeaseKind::kUse, kSearch});
+  EXPECT_EQ(watcher->Size(), 1u);  // two changes, one signal
+  EXPECT_EQ(watcher->TryPop(), true);
+
+  registry->NotifyChange();
+  cancel();
+  registry->NotifyChange();
+  (void)registry->AcquireRunning("p.p", registry->Get("p.p"), kT0, Lease{LeaseKind::kUse, kSearch});
+  EXPECT_EQ(watcher->TryPop(), true);  // the signal it had before its end
+  EXPECT_EQ(watcher->TryPop(), std::nullopt);
+  EXPECT_FALSE(watcher->IsClosed());   // never closed: the watcher knows its own end
+  EXPECT_EQ(staying->TryPop(), true);
+
+  // A watch whose context has ended is never signalled; the registry outlives
+  // the list and a late cancel finds nothing to do.
+  auto late = processes->WatchProcesses(ctx);
+  auto [ctx2, cancel2] = base::WithCancel(Context::Background());
+  auto orphan = processes->WatchProcesses(ctx2);
+  processes.reset();
+  registry->NotifyChange();
+  EXPECT_EQ(late->TryPop(), std::nullopt);
+  cancel2();
 }
 
 }  // namespace
