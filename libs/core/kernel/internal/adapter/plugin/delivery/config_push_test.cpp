@@ -85,7 +85,7 @@ TEST(ConfigPushTest, RefusalsBecomeAConfigureNoticeThatASuccessRemoves) {
   host.SetFor("t.p", "QUORL_TEST_CONFIGURE", "refuse");
   host.Run("t.p");
   EXPECT_EQ(host.Configures("t.p"), 1);
-  EXPECT_TRUE(host.health.Notices().empty());
+  EXPECT_TRUE(host.health.List().empty());
 
   const std::string ell = "\xe2\x80\xa6";
   std::string long600;
@@ -104,7 +104,7 @@ TEST(ConfigPushTest, RefusalsBecomeAConfigureNoticeThatASuccessRemoves) {
     const auto* refused = base::As<RefusedError>(pushed.error());
     ASSERT_NE(refused, nullptr) << pushed.error().Message();
     EXPECT_EQ(pushed.error().Message(), "configure plugin t.p: " + c.refusal);
-    auto notices = host.health.Notices();
+    auto notices = host.health.List();
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].Key, "configure");
     EXPECT_EQ(notices[0].Action->Command, "app:settings.open");
@@ -120,7 +120,7 @@ TEST(ConfigPushTest, RefusalsBecomeAConfigureNoticeThatASuccessRemoves) {
   }
   host.source.Put("t.p", "refusal", "");
   ASSERT_TRUE(host.push.NotifyPluginConfig(Context::Background(), "t.p").has_value());
-  EXPECT_TRUE(host.health.Notices().empty());
+  EXPECT_TRUE(host.health.List().empty());
   EXPECT_EQ(host.Configures("t.p"), 5);
 }
 
@@ -131,7 +131,7 @@ TEST(ConfigPushTest, UnimplementedConfigureCountsAsDeliveredWithoutWatchers) {
   auto stop = host.push.WatchPluginConfig("t.p", [&] { ++watched; });
   host.Run("t.p");
   ASSERT_TRUE(host.push.NotifyPluginConfig(Context::Background(), "t.p").has_value());
-  EXPECT_TRUE(host.health.Notices().empty());
+  EXPECT_TRUE(host.health.List().empty());
   // Delivered: a refresh without forced plugins leaves it alone.
   ASSERT_TRUE(host.push.Refresh(Context::Background(), {}).has_value());
   EXPECT_EQ(host.Configures("t.p"), 2);

@@ -80,7 +80,7 @@ TEST(ActivationTest, TimedOutStartFailsStarterAndWaitersAndTheNextRequestStartsA
   EXPECT_EQ(host.Spawned().size(), 1u);
   EXPECT_EQ(host.State("t.p"), ProcessState::kDormant);
   EXPECT_TRUE(host.failures->IsPluginSuspended("t.p"));
-  auto notices = host.health.Notices();
+  auto notices = host.health.List();
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].Key, "start");
   EXPECT_EQ(notices[0].Severity, Severity::kError);
@@ -99,7 +99,7 @@ TEST(ActivationTest, TimedOutStartFailsStarterAndWaitersAndTheNextRequestStartsA
   ASSERT_TRUE(next.has_value()) << next.error().Message();
   EXPECT_EQ(host.Spawned().size(), 2u);
   EXPECT_FALSE(host.failures->IsPluginSuspended("t.p"));
-  EXPECT_TRUE(host.health.Notices().empty());
+  EXPECT_TRUE(host.health.List().empty());
   EXPECT_EQ(cleared, std::vector<std::string>{"t.p"});
 }
 
@@ -149,7 +149,7 @@ TEST(ActivationTest, ACallerCancelledMidStartLeavesThePluginDormantNotFailed) {
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(host.State("t.p"), ProcessState::kDormant);
   EXPECT_FALSE(host.failures->IsPluginSuspended("t.p"));
-  EXPECT_TRUE(host.health.Notices().empty());
+  EXPECT_TRUE(host.health.List().empty());
   EXPECT_TRUE(Eventually([&] { return testing::GroupGone(host.Spawned()[0]); }));
 }
 
@@ -246,8 +246,8 @@ TEST(FailuresTest, NoticeDetailIsCutAtFiveHundredCharactersAndTheHookGetsAll) {
   auto first = host.failures->RecordActivationFailure("t.p", "Plugin t.p", base::NewError(detail));
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->Reason, "Failed to start");
-  ASSERT_EQ(host.health.Notices().size(), 1u);
-  EXPECT_EQ(host.health.Notices()[0].Detail, detail.substr(0, 1000));
+  ASSERT_EQ(host.health.List().size(), 1u);
+  EXPECT_EQ(host.health.List()[0].Detail, detail.substr(0, 1000));
   EXPECT_EQ(hooked, std::vector<std::string>{detail});
   // A plugin already failed keeps its first notice.
   EXPECT_FALSE(host.failures->RecordActivationFailure("t.p", "Plugin t.p", base::NewError("later")).has_value());
@@ -258,7 +258,7 @@ TEST(FailuresTest, NoticeDetailIsCutAtFiveHundredCharactersAndTheHookGetsAll) {
 
   host.failures->ClearFailure("t.p");
   EXPECT_FALSE(host.failures->IsPluginSuspended("t.p"));
-  EXPECT_TRUE(host.health.Notices().empty());
+  EXPECT_TRUE(host.health.List().empty());
 }
 
 TEST(FailuresTest, ListenerTargetReportsAreRememberedUntilSuccessOrForgotten) {

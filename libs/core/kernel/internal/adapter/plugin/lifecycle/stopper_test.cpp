@@ -186,7 +186,7 @@ TEST(TeardownTest, SafeModeOnStopsEverythingAndClearsNoticesOffStartsNothing) {
   binding.SetSafeMode(true);
   EXPECT_EQ(host.State("a.p"), ProcessState::kDormant);
   EXPECT_EQ(host.State("b.p"), ProcessState::kDormant);
-  EXPECT_TRUE(host.health.Notices().empty());
+  EXPECT_TRUE(host.health.List().empty());
   for (int pid : host.Spawned()) EXPECT_TRUE(Eventually([&] { return testing::GroupGone(pid); })) << pid;
   binding.SetSafeMode(false);
   EXPECT_EQ(host.Spawned().size(), 2u);

@@ -1,5 +1,5 @@
 // A plugin host for tests: the roles wired as the composition root wires
-// them, with a recording health store, a fake plugin set of copies of the
+// them, with the program's health store, a fake plugin set of copies of the
 // test plugin below the build tree (the temporary folder is refused), a
 // configuration push that counts, and every background error kept.
 #pragma once
@@ -19,11 +19,11 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/fake_clock.h"
-#include "core/kernel/domain/plugin/testing/health_recorder.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/activation.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/failures.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/launch.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/stopper.h"
+#include "core/kernel/internal/adapterlib/healthitems/healthitems.h"
 
 namespace quorl::core::kernel::internal::adapter::plugin::lifecycle::testing {
 
@@ -95,7 +95,7 @@ struct PluginHost {
   ScanGate scan;
   domain::plugin::Sink sink;
   domain::plugin::Events events;
-  domain::plugin::testing::HealthRecorder health;
+  adapterlib::healthitems::Items health;
   std::mutex reportsMu;
   std::vector<std::string> reports;
   std::shared_ptr<supervision::Supervisors> sups;
