@@ -14,6 +14,7 @@
 #include "core/kernel/internal/adapter/plugin/lifecycle/plugin_set.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/settings.h"
 #include "core/kernel/internal/adapterlib/contenttypes/contenttypes.h"
+#include "core/kernel/port/plugin/plugin.h"
 
 namespace quorl::core::kernel::internal::adapter::plugin::lifecycle {
 
@@ -48,7 +49,9 @@ struct PluginStatus {
   friend bool operator==(const PluginStatus&, const PluginStatus&) = default;
 };
 
-class Registry {
+// It answers the plugin use cases' manifest lookups (health reports, the
+// process stream) as well.
+class Registry : public port::plugin::PluginManifests {
  public:
   Registry(const PluginSet* set, const Mode* mode, std::shared_ptr<supervision::Supervisors> sups,
            adapterlib::contenttypes::Lookup* readers)
@@ -57,7 +60,7 @@ class Registry {
   // Every known plugin; nothing in safe mode.
   std::vector<Discovered> GetPlugins() const;
   // Known, enabled and not in safe mode.
-  std::optional<Discovered> GetPlugin(const std::string& pluginID) const;
+  std::optional<Discovered> GetPlugin(const std::string& pluginID) const override;
   bool IsEnabled(const std::string& pluginID) const { return GetPlugin(pluginID).has_value(); }
   // Safe mode not considered.
   bool IsPluginEnabled(const std::string& pluginID) const { return set_->IsPluginEnabled(pluginID); }
