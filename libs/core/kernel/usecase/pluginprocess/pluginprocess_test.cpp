@@ -309,12 +309,12 @@ TEST(WatchProcessesTest, RealClockFoldsABurstIntoAtMostTwoLists) {
   deps.processes = &processes;
   deps.health = &health;
   deps.clock = &clock;
-  deps.interval = 200ms;
+  deps.interval = 500ms;
   WatchProcesses use(std::move(deps));
   Reader reader(use.Execute(base::Context::Background()));
   ASSERT_TRUE(Eventually([&] { return reader.Count() == 1; }));
   const base::Time firstAt = reader.Last().Time;
-  ASSERT_TRUE(Eventually([&] { return clock.Now().Sub(firstAt) > 250ms; }));
+  ASSERT_TRUE(Eventually([&] { return clock.Now().Sub(firstAt) > 550ms; }));
 
   const base::Time burst = clock.Now();
   for (int i = 1; i <= 10; ++i) processes.Change({Running("a.p", i)});
@@ -323,9 +323,9 @@ TEST(WatchProcessesTest, RealClockFoldsABurstIntoAtMostTwoLists) {
            reader.Last().Processes[0].Process.LeaseCount == 10;
   }));
   EXPECT_LE(reader.Count(), 3u);
-  // The burst's first change woke the stream at once.
+  // The burst's first change woke the stream at once, not after an interval.
   std::lock_guard lock(reader.mu);
-  EXPECT_LT(reader.lists[1].Time.Sub(burst), 150ms);
+  EXPECT_LT(reader.lists[1].Time.Sub(burst), 400ms);
 }
 
 }  // namespace
