@@ -51,6 +51,8 @@ void BM_ProcessStreamAtRest(benchmark::State& state) {
   // Every stream has sent its first list; they rest from here on.
   for (auto& s : streams) (void)s->Pop(base::Context::Background());
   for (auto& h : healthWatchers) (void)h->Pop(base::Context::Background());
+  // Past the interval after the first list: the streams wait for news only.
+  std::this_thread::sleep_for(1500ms);
 
   double cpu = 0, wall = 0;
   size_t lists = 0;
