@@ -38,7 +38,8 @@ test-sanitize:
 TSAN_TESTS = base platform_watch core_kernel_internal_adapterlib_watchhub \
   core_kernel_internal_adapter_filesystem_vaultwatch core_kernel_usecase_vault_follow \
   core_kernel_internal_adapter_plugin_supervision core_kernel_internal_adapter_plugin_lifecycle \
-  core_kernel_internal_adapter_plugin_delivery \
+  core_kernel_internal_adapter_plugin_delivery core_kernel_internal_adapterlib_healthitems \
+  core_kernel_usecase_pluginprocess \
   core_kernel_usecase_vectors core_kernel_usecase_search core_kernel_usecase_searchslot \
   core_kernel_usecase_searchcancel core_kernel_usecase_searchrun core_kernel_adapter_provision \
   core_kernel_usecase_tasks core_kernel_usecase_indexing core_kernel_usecase_run
