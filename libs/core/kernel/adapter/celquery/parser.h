@@ -7,12 +7,13 @@
 
 #include "base/result.h"
 #include "core/kernel/domain/searchquery/records.h"
+#include "core/kernel/port/search/query_parser.h"
 
 namespace quorl::core::kernel::adapter::celquery {
 
 namespace sq = ::quorl::core::kernel::domain::searchquery;
 
-class Parser {
+class Parser final : public port::search::QueryParser {
  public:
   // The deepest nesting and the longest text in code points; a negative value
   // means no limit, though an internal ceiling on nesting always holds.
@@ -21,7 +22,7 @@ class Parser {
   // The root of the raw tree with its stages; a ParseError with every problem
   // of the first step that found any; or "declare the query language: ..."
   // when the catalog cannot be declared.
-  base::Result<sq::RawNode> ParseQuery(std::string_view text, const sq::Catalog& catalog) const;
+  base::Result<sq::RawNode> ParseQuery(std::string_view text, const sq::Catalog& catalog) const override;
 
   int max_depth() const { return max_depth_; }
   int max_code_points() const { return max_code_points_; }

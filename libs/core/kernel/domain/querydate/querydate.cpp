@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 
 #include "base/error.h"
@@ -46,6 +47,21 @@ base::Result<Zone> Zone::Named(std::string_view name) {
     return Zone(date::locate_zone(name));
   } catch (const std::exception&) {
     return base::Fail(base::NewError("unknown time zone \"" + std::string(name) + "\""));
+  }
+}
+
+std::optional<Zone> Zone::Local() {
+  // TZ names the local zone before the system's setting, as for the C
+  // library's local time.
+  if (const char* tz = std::getenv("TZ"); tz != nullptr && *tz != '\0') {
+    std::string_view name(tz);
+    if (name.starts_with(':')) name.remove_prefix(1);
+    if (auto named = Named(name)) return *named;
+  }
+  try {
+    return Zone(date::current_zone());
+  } catch (const std::exception&) {
+    return std::nullopt;
   }
 }
 

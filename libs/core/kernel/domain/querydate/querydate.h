@@ -1,6 +1,7 @@
 // Reading the date texts of the query language into instants.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,9 @@ class Zone {
 
   // The zone of that tz name ("Europe/Berlin"); fails for an unknown name.
   static base::Result<Zone> Named(std::string_view name);
+  // The machine's local zone: the one TZ names, else the system's; none
+  // when neither is one the tz database knows.
+  static std::optional<Zone> Local();
 
   // The tz name; "UTC" for the default zone.
   std::string Name() const;

@@ -46,6 +46,7 @@ namespace quorl::core::kernel::usecase::search::testing {
 struct FixtureNote {
   std::string path;  // ends in ".md"
   std::string content;
+  base::Time modified = base::Time::FromUnixNanos(1000);
 };
 
 // A text a plugin derived from a vault file (the file itself holds
@@ -55,6 +56,7 @@ struct FixtureText {
   std::string version;  // "plugin/key"
   std::vector<shared::note::domain::TextSegment> segments;
   std::string kind = "pdf";
+  base::Time modified = base::Time::FromUnixNanos(1000);
 };
 
 // The derived texts of the fixture, each the live text of its file.
@@ -225,7 +227,7 @@ class FixtureIndex {
       stat.Path = n.path;
       stat.Kind = shared::note::domain::SourceKind("note");
       stat.Size = static_cast<int64_t>(n.content.size());
-      stat.ModTime = base::Time::FromUnixNanos(1000);
+      stat.ModTime = n.modified;
       shared::note::domain::NoteChunks nc;
       nc.Note = shared::note::markdown::Parse(n.content, stat);
       nc.Headings = nc.Note.Headings;
@@ -241,7 +243,7 @@ class FixtureIndex {
       sc.Source.FileStat.Path = t.path;
       sc.Source.FileStat.Kind = shared::note::domain::SourceKind(t.kind);
       sc.Source.FileStat.Size = 1;
-      sc.Source.FileStat.ModTime = base::Time::FromUnixNanos(1000);
+      sc.Source.FileStat.ModTime = t.modified;
       sc.Source.ContentHash = FixtureTexts::FileHash(t.path);
       sc.Source.Recipe = "fixture-text";
       sc.Source.Producer = t.version;

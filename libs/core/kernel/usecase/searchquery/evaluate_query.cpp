@@ -1,0 +1,229 @@
+#include "core/kernel/usecase/searchquery/evaluate_query.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "base/format.h"
+#include "core/kernel/domain/searchquery/fusion.h"
+#include "core/kernel/domain/searchquery/match.h"
+#include "core/kernel/domain/searchquery/scope.h"
+#include "core/kernel/usecase/searchquery/documents.h"
+#include "core/kernel/usecase/searchquery/function_calls.h"
+#include "core/kernel/usecase/searchquery/link_finder.h"
+#include "core/kernel/usecase/searchquery/meaning.h"
+#include "core/kernel/usecase/searchquery/places.h"
+#include "core/kernel/usecase/searchquery/scorer.h"
+#include "core/kernel/usecase/searchquery/words.h"
+
+namespace quorl::core::kernel::usecase::searchquery {
+
+namespace {
+
+namespace nd = shared::note::domain;
+
+bool HasMeaning(const sq::Query& query) {
+  return std::any_of(query.Conditions.begin(), query.Conditions.end(),
+                     [](const sq::Condition& c) { return c.IsMeaning; });
+}
+
+// Which scores took part, from the positive conditions alone.
+sq::ScoreKind GetScoreKind(const sq::Query& query) {
+  bool meaning = false;
+  bool words = false;
+  for (const sq::Condition& c : query.Conditions) {
+    if (!c.IsPositive) continue;
+    (c.IsMeaning ? meaning : words) = true;
+  }
+  if (meaning && words) return sq::ScoreKind::kFused;
+  if (meaning) return sq::ScoreKind::kMeaning;
+  if (words) return sq::ScoreKind::kWords;
+  return sq::ScoreKind::kNone;
+}
+
+// The state of one evaluation and the steps that run on it; made for one
+// query and dropped with it.
+class Run {
+ public:
+  Run(const EvaluationPorts& ports, sq::Evaluation& req, const std::string& generation)
+      : ports_(ports),
+        req_(req),
+        calls_(ports.functions.get(), req.Query, req.Vault.ID.str(), generation, req.Limits),
+        links_(ports.links ? std::make_optional<LinkFinder>(*ports.links, req) : std::nullopt),
+        reader_(*ports.documents, *ports.contents, *ports.content_types, req, warnings_, calls_,
+                links_ ? &*links_ : nullptr),
+        places_(
+            *ports.places, req.Vault.ID,
+            [this](const std::string& path, const nd::SourceKind& kind) { return reader_.GetDocument(path, kind); },
+            [this](const base::Context& ctx, const std::vector<std::string>& paths) {
+              return reader_.LoadDocuments(ctx, paths);
+            }),
+        meaning_(*ports.vectors, ports.source.get(), places_, req, warnings_),
+        words_(*ports.documents, places_, req, warnings_) {}
+
+  base::Result<sq::SearchResults> Execute(const base::Context& ctx) {
+    QUORL_RETURN_IF_ERROR(reader_.FindSets(ctx));
+    QUORL_RETURN_IF_ERROR(calls_.Find(ctx));
+    req_.Found = calls_.Found();
+    req_.Scopes = sq::GetScopes(req_.Query);
+    QUORL_ASSIGN_OR_RETURN(std::vector<sq::Document> candidates, reader_.ListCandidateDocuments(ctx));
+    QUORL_ASSIGN_OR_RETURN(QueryVectors vectors, meaning_.Embed(ctx));
+    QUORL_ASSIGN_OR_RETURN(auto lists, FindConditionCandidates(ctx, vectors));
+
+    QUORL_ASSIGN_OR_RETURN(PlaceCache::United united, places_.Unite(ctx, lists, req_.Limits.MaxCandidates));
+    if (united.IsDropped) {
+      warnings_.push_back(base::Sprintf("the conditions found more than %d passages; the query was applied to the first %d",
+                                        req_.Limits.MaxCandidates, req_.Limits.MaxCandidates));
+    }
+    std::vector<std::string> paths;
+    std::unordered_set<std::string> seen;
+    for (const Place& place : united.Places) {
+      if (seen.insert(place.Path).second) paths.push_back(place.Path);
+    }
+    QUORL_RETURN_IF_ERROR(reader_.LoadDocuments(ctx, paths));
+    QUORL_ASSIGN_OR_RETURN(auto texts, ReadTexts(ctx, united.Places, candidates, *ports_.readers,
+                                                 ports_.texts.get(), req_.Vault));
+    Scorer scorer(*ports_.places, *ports_.matcher, *ports_.documents, req_);
+    QUORL_ASSIGN_OR_RETURN(ScoreRows rows, scorer.Score(ctx, united.Places, texts, vectors));
+    QUORL_RETURN_IF_ERROR(calls_.Match(ctx, paths));
+
+    sq::SearchResults out;
+    out.ScoreKind = GetScoreKind(req_.Query);
+    out.Results = EvaluatePlaces(united.Places, rows, texts, candidates, out.ScoreKind);
+    out.Warnings = std::move(warnings_);
+    for (std::string& w : calls_.Warnings()) out.Warnings.push_back(std::move(w));
+    sq::Sort(out);
+    out.Floor = req_.Floor;
+    out.Candidates = static_cast<int64_t>(united.Places.size());
+    return out;
+  }
+
+ private:
+  // One candidate list per positive condition, in condition order.
+  base::Result<std::vector<std::vector<ChunkID>>> FindConditionCandidates(const base::Context& ctx,
+                                                                          const QueryVectors& vectors) {
+    std::vector<std::vector<ChunkID>> lists;
+    for (size_t i = 0; i < req_.Query.Conditions.size(); ++i) {
+      const sq::Condition& condition = req_.Query.Conditions[i];
+      if (!condition.IsPositive) continue;
+      QUORL_ASSIGN_OR_RETURN(ScopeDocuments scope, reader_.ListScopeDocuments(ctx, req_.Scopes[i]));
+      const int index = static_cast<int>(i);
+      if (condition.IsMeaning) {
+        QUORL_ASSIGN_OR_RETURN(auto found,
+                               meaning_.FindMeaning(ctx, index, vectors.at(index), scope.IsKnown, scope.Documents));
+        lists.push_back(std::move(found));
+      } else {
+        QUORL_ASSIGN_OR_RETURN(auto found, words_.FindWords(ctx, index, scope.Documents, scope.IsKnown));
+        lists.push_back(std::move(found));
+      }
+    }
+    return lists;
+  }
+
+  // The matching places fused and merged per file, then the candidate
+  // documents without a passage as whole-document results.
+  std::vector<sq::SearchResult> EvaluatePlaces(const std::vector<Place>& places, const ScoreRows& rows,
+                                               const std::map<std::string, FileText>& texts,
+                                               const std::vector<sq::Document>& candidates, sq::ScoreKind kind) {
+    std::vector<sq::SearchResult> matched;
+    for (size_t i = 0; i < places.size(); ++i) {
+      const Place& place = places[i];
+      const sq::Document document = reader_.GetDocument(place.Path, place.Kind);
+      const sq::PassageMatch match =
+          sq::Evaluate(req_.Query.Conditions, rows[i], req_.Floor, req_.Query.Root, document);
+      if (!match.IsMatch) continue;
+      auto text = texts.find(place.Path);
+      matched.push_back(NewChunkResult(document, place, match.MeaningScore, match.WordScore,
+                                       text == texts.end() ? nullptr : &text->second));
+    }
+    sq::Fuse(matched, kind);
+
+    // By path in byte order: std::string compares its bytes as unsigned.
+    std::map<std::string, std::vector<sq::SearchResult>> by_path;
+    for (sq::SearchResult& r : matched) by_path[r.Document.Path].push_back(std::move(r));
+    std::vector<sq::SearchResult> out;
+    for (const auto& [path, results] : by_path) {
+      for (sq::SearchResult& r : sq::Merge(results, req_.Limits.MergeGapBytes)) out.push_back(std::move(r));
+    }
+
+    for (const sq::Document& document : candidates) {
+      if (by_path.contains(document.Path)) continue;
+      sq::SearchResult whole;
+      whole.Document = document;
+      auto text = texts.find(document.Path);
+      if (text != texts.end() && text->second.IsRead) {
+        whole.Text = GetExcerpt(text->second.Prose, 0, static_cast<int64_t>(text->second.Prose.size()));
+      }
+      by_path.try_emplace(document.Path);
+      out.push_back(std::move(whole));
+    }
+    return out;
+  }
+
+  const EvaluationPorts& ports_;
+  sq::Evaluation& req_;
+  std::vector<std::string> warnings_;
+  FunctionCalls calls_;
+  std::optional<LinkFinder> links_;
+  DocumentReader reader_;
+  PlaceCache places_;
+  MeaningSearch meaning_;
+  WordSearch words_;
+};
+
+}  // namespace
+
+base::Result<sq::SearchResults> EvaluateQuery::Execute(const base::Context& ctx, const nd::Vault& vault,
+                                                       const sq::Query& query, const sq::Zone& zone,
+                                                       const sq::Limits& limits, const std::string& generation) const {
+  const bool meaning = HasMeaning(query);
+  domain::searchsource::Description description;
+  if (ports_.source) description = ports_.source->Describe();
+  if (meaning && !description.IsDescribed()) return base::Fail(base::NewError(std::string(kNoEmbeddingModel)));
+
+  sq::Evaluation req;
+  req.Vault = vault;
+  req.Query = query;
+  req.Limits = limits;
+  req.Zone = zone;
+  if (description.IsDescribed()) {
+    req.Recipe = description.Recipe();
+    if (meaning && ports_.floors) req.Floor = ports_.floors(ctx, vault, req.Recipe);
+  }
+  Run run(ports_, req, generation);
+  return run.Execute(ctx);
+}
+
+base::Result<void> EvaluateQuery::FillDocuments(const base::Context& ctx, const nd::Vault& vault,
+                                                std::vector<sq::SearchResult>& results) const {
+  if (results.empty()) return base::Ok();
+  // The exact paths stand in for path prefixes: the same documents, without
+  // every other path of the vault tested against each prefix.
+  sq::DocumentQuery query;
+  query.IsWithinPaths = true;
+  std::unordered_set<std::string> seen;
+  for (const sq::SearchResult& r : results) {
+    if (seen.insert(r.Document.Path).second) query.Paths.push_back(r.Document.Path);
+  }
+  QUORL_ASSIGN_OR_RETURN(std::vector<sq::Document> listed, ports_.documents->ListDocuments(ctx, vault.ID, query));
+  std::unordered_map<std::string, const sq::Document*> by_path;
+  for (const sq::Document& d : listed) by_path.emplace(d.Path, &d);
+  for (sq::SearchResult& r : results) {
+    sq::Document& document = r.Document;
+    auto it = by_path.find(document.Path);
+    if (it == by_path.end()) {
+      document.Title = sq::GetTitle(document.Path, "");
+      document.ModifiedAt = base::Time();
+      document.Size = 0;
+      continue;
+    }
+    document.Title = sq::GetTitle(document.Path, it->second->Title);
+    document.ModifiedAt = it->second->ModifiedAt;
+    document.Size = it->second->Size;
+  }
+  return base::Ok();
+}
+
+}  // namespace quorl::core::kernel::usecase::searchquery

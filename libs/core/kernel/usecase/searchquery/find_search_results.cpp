@@ -1,0 +1,82 @@
+#include "core/kernel/usecase/searchquery/find_search_results.h"
+
+#include <algorithm>
+
+#include "core/kernel/domain/searchquery/catalog.h"
+#include "core/kernel/domain/searchquery/normalize.h"
+
+namespace quorl::core::kernel::usecase::searchquery {
+
+const base::Error& ErrNegativeLimit() {
+  static const base::Error err = base::NewError("the limit of results is negative");
+  return err;
+}
+
+namespace {
+
+bool IsAllZero(const sq::Limits& l) {
+  return l.MaxQueryBytes == 0 && l.MaxConditions == 0 && l.MaxConditionBytes == 0 && l.MaxDepth == 0 &&
+         l.MaxPathPrefixes == 0 && l.CandidatesPerCondition == 0 && l.MaxCandidates == 0 && l.MaxDocuments == 0 &&
+         l.ExactScanChunks == 0 && l.CoarseOversample == 0 && l.MaxCoarseCandidates == 0 &&
+         l.MergeGapBytes == 0 && l.DefaultLimit == 0 && l.MaxLimit == 0 && l.MaxLinkDepth == 0;
+}
+
+}  // namespace
+
+FindSearchResults::FindSearchResults(std::shared_ptr<const port::search::QueryParser> parser, CatalogFunc catalog,
+                                     std::shared_ptr<const port::search::QueryClock> clock, EvaluateFunc evaluate,
+                                     FillDocumentsFunc fill_documents, StagesFunc stages, sq::Limits limits)
+    : parser_(std::move(parser)),
+      catalog_(std::move(catalog)),
+      clock_(std::move(clock)),
+      evaluate_(std::move(evaluate)),
+      fill_documents_(std::move(fill_documents)),
+      stages_(std::move(stages)),
+      limits_(IsAllZero(limits) ? sq::Limits{} : limits) {
+  if (!catalog_) catalog_ = [] { return sq::Catalog{sq::GetBuiltinCatalog()}; };
+}
+
+base::Result<sq::Query> FindSearchResults::Parse(std::string_view text, const sq::Zone& zone) const {
+  QUORL_RETURN_IF_ERROR(sq::CheckQueryText(text, limits_.MaxQueryBytes));
+  const sq::Catalog catalog = catalog_();
+  QUORL_ASSIGN_OR_RETURN(sq::RawNode raw, parser_->ParseQuery(text, catalog));
+  return sq::Normalize(raw, limits_, zone);
+}
+
+int FindSearchResults::ChooseLimit(const sq::Query& query, int requested) const {
+  if (requested > 0) return std::min(requested, limits_.MaxLimit);
+  if (query.HasStage(sq::StageKind::kTop)) return limits_.MaxLimit;
+  return limits_.DefaultLimit;
+}
+
+base::Result<sq::SearchResults> FindSearchResults::Execute(const base::Context& ctx,
+                                                           const shared::note::domain::Vault& vault,
+                                                           const sq::Request& request) const {
+  if (ctx.Done()) return base::Fail(ctx.Err());
+  if (request.Limit < 0) return base::Fail(base::Errorf("%w: %d", ErrNegativeLimit(), request.Limit));
+  sq::Zone zone;
+  if (clock_) {
+    if (auto local = clock_->LocalZone()) zone = *local;
+  }
+  QUORL_ASSIGN_OR_RETURN(sq::Query query, Parse(request.Text, zone));
+  QUORL_ASSIGN_OR_RETURN(sq::SearchResults results,
+                         evaluate_(ctx, vault, query, zone, limits_, request.IndexGeneration));
+  const bool staged = !query.Stages.empty();
+  if (staged) {
+    QUORL_RETURN_IF_ERROR(fill_documents_(ctx, vault, results.Results));
+    if (stages_) {
+      QUORL_RETURN_IF_ERROR(stages_(ctx, vault, query, results, request));
+    }
+  }
+  const auto limit = static_cast<size_t>(std::max(ChooseLimit(query, request.Limit), 0));
+  if (results.Results.size() > limit) results.Results.resize(limit);
+  if (!staged) {
+    QUORL_RETURN_IF_ERROR(fill_documents_(ctx, vault, results.Results));
+  }
+  // A search whose context ended while it ran is cancelled, whatever it
+  // found: its callers drop the results of a cancelled search.
+  if (ctx.Done()) return base::Fail(ctx.Err());
+  return results;
+}
+
+}  // namespace quorl::core::kernel::usecase::searchquery

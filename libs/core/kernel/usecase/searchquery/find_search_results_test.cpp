@@ -1,0 +1,285 @@
+// The query road around the evaluator: limits, the order of filling and
+// stages, cancellation, the zone, and what fails before parsing. The
+// evaluator, the filler and the stages are fakes that record their calls;
+// the parser is the real one.
+#include "core/kernel/usecase/searchquery/find_search_results.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "base/format.h"
+#include "core/kernel/adapter/celquery/parser.h"
+#include "core/kernel/domain/searchquery/catalog.h"
+#include "core/kernel/domain/searchquery/problems.h"
+
+namespace quorl::core::kernel::usecase::searchquery {
+namespace {
+
+namespace nd = shared::note::domain;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class ZoneClock final : public port::search::QueryClock {
+ public:
+  explicit ZoneClock(std::optional<sq::Zone> zone) : zone_(zone) {}
+  base::Time Now() const override { return base::Time::FromUnixNanos(1); }
+  std::optional<sq::Zone> LocalZone() const override { return zone_; }
+
+ private:
+  std::optional<sq::Zone> zone_;
+};
+
+class CountingParser final : public port::search::QueryParser {
+ public:
+  base::Result<sq::RawNode> ParseQuery(std::string_view text, const sq::Catalog& catalog) const override {
+    ++calls;
+    return inner.ParseQuery(text, catalog);
+  }
+  adapter::celquery::Parser inner{32, 16384};
+  mutable std::atomic<int> calls{0};
+};
+
+// Records what each step saw; the evaluator answers `found` results.
+struct Steps {
+  int found = 150;
+  int evaluations = 0;
+  int catalogs = 0;
+  std::vector<size_t> filled;           // sizes of each fill
+  std::vector<bool> stage_saw_filled;   // whether every result was filled when a stage ran
+  sq::Zone zone;
+  std::optional<sq::Query> query;
+  std::function<void()> during_evaluation;
+  std::optional<base::Error> fill_error;
+  std::optional<base::Error> stage_error;
+};
+
+FindSearchResults New(Steps& steps, std::shared_ptr<const port::search::QueryParser> parser,
+                      std::optional<sq::Zone> zone = std::nullopt, sq::Limits limits = {}) {
+  return FindSearchResults(
+      std::move(parser),
+      [&steps] {
+        ++steps.catalogs;
+        return sq::Catalog{sq::GetBuiltinCatalog()};
+      },
+      std::make_shared<ZoneClock>(zone),
+      [&steps](const base::Context&, const nd::Vault&, const sq::Query& query, const sq::Zone& z, const sq::Limits&,
+               const std::string&) -> base::Result<sq::SearchResults> {
+        ++steps.evaluations;
+        steps.zone = z;
+        steps.query = query;
+        if (steps.during_evaluation) steps.during_evaluation();
+        sq::SearchResults out;
+        for (int i = 0; i < steps.found; ++i) out.Results.push_back({.Document = {.Path = base::Sprintf("n%03d.md", i)}});
+        out.Warnings = {"kept"};
+        return out;
+      },
+      [&steps](const base::Context&, const nd::Vault&, std::vector<sq::SearchResult>& results) -> base::Result<void> {
+        steps.filled.push_back(results.size());
+        if (steps.fill_error) return base::Fail(*steps.fill_error);
+        for (auto& r : results) r.Document.Title = "filled";
+        return base::Ok();
+      },
+      [&steps](const base::Context&, const nd::Vault&, const sq::Query&, sq::SearchResults& results,
+               const sq::Request&) -> base::Result<void> {
+        bool all = true;
+        for (const auto& r : results.Results) all = all && r.Document.Title == "filled";
+        steps.stage_saw_filled.push_back(all);
+        if (steps.stage_error) return base::Fail(*steps.stage_error);
+        return base::Ok();
+      },
+      limits);
+}
+
+const nd::Vault kVault{.ID = nd::VaultID("01VAULT0000000000000000000"), .Name = "v"};
+
+TEST(FindSearchResults, ChoosesTheResultLimit) {
+  struct Row {
+    std::string text;
+    int limit;
+    int found;
+    size_t want;
+  } rows[] = {
+      {"words(\"x\")", 0, 150, 20},
+      {"words(\"x\")", 500, 150, 100},
+      {"words(\"x\")", 7, 150, 7},
+      {"words(\"x\")", 0, 5, 5},
+      {"words(\"x\").top(3)", 0, 150, 100},  // the stage cuts on its own
+      {"words(\"x\").top(3)", 30, 150, 30},
+      {"(kind == \"pdf\").sortBy(\"modified\")", 0, 150, 20},
+  };
+  for (const Row& row : rows) {
+    Steps steps;
+    steps.found = row.found;
+    auto find = New(steps, std::make_shared<adapter::celquery::Parser>(32, 16384));
+    auto got = find.Execute(base::Context::Background(), kVault, {.Text = row.text, .Limit = row.limit});
+    ASSERT_TRUE(got) << row.text << ": " << got.error().Message();
+    EXPECT_EQ(got->Results.size(), row.want) << row.text << " limit " << row.limit;
+    EXPECT_THAT(got->Warnings, ElementsAre("kept")) << row.text;
+  }
+}
+
+TEST(FindSearchResults, ANegativeLimitFailsBeforeAnythingRuns) {
+  Steps steps;
+  auto parser = std::make_shared<CountingParser>();
+  auto find = New(steps, parser);
+  auto got = find.Execute(base::Context::Background(), kVault, {.Text = "words(\"x\")", .Limit = -1});
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Message(), "the limit of results is negative: -1");
+  EXPECT_TRUE(base::Is(got.error(), ErrNegativeLimit()));
+  EXPECT_EQ(parser->calls, 0);
+  EXPECT_EQ(steps.evaluations, 0);
+}
+
+TEST(FindSearchResults, StagesFillEveryDocumentFirstOtherwiseOnlyTheKeptOnes) {
+  Steps plain;
+  auto find = New(plain, std::make_shared<adapter::celquery::Parser>(32, 16384));
+  auto got = find.Execute(base::Context::Background(), kVault, {.Text = "words(\"x\")", .Limit = 10});
+  ASSERT_TRUE(got);
+  EXPECT_THAT(plain.filled, ElementsAre(10u));
+  EXPECT_TRUE(plain.stage_saw_filled.empty());
+  EXPECT_EQ(got->Results.back().Document.Title, "filled");
+
+  Steps staged;
+  auto find_staged = New(staged, std::make_shared<adapter::celquery::Parser>(32, 16384));
+  got = find_staged.Execute(base::Context::Background(), kVault,
+                            {.Text = "words(\"x\").sortBy(\"path\")", .Limit = 10});
+  ASSERT_TRUE(got);
+  EXPECT_THAT(staged.filled, ElementsAre(150u));
+  EXPECT_THAT(staged.stage_saw_filled, ElementsAre(true));
+  EXPECT_EQ(got->Results.size(), 10u);
+}
+
+TEST(FindSearchResults, FailuresOfFillingOrStagesEndTheCall) {
+  struct Row {
+    std::string text;
+    bool fill_fails;
+    std::string want;
+  } rows[] = {
+      {"words(\"x\")", true, "fill broke"},
+      {"words(\"x\").top(2)", true, "fill broke"},
+      {"words(\"x\").top(2)", false, "stage broke"},
+  };
+  for (const Row& row : rows) {
+    Steps steps;
+    if (row.fill_fails) {
+      steps.fill_error = base::NewError("fill broke");
+    } else {
+      steps.stage_error = base::NewError("stage broke");
+    }
+    auto find = New(steps, std::make_shared<adapter::celquery::Parser>(32, 16384));
+    auto got = find.Execute(base::Context::Background(), kVault, {.Text = row.text});
+    ASSERT_FALSE(got) << row.text;
+    EXPECT_EQ(got.error().Message(), row.want) << row.text;
+  }
+}
+
+TEST(FindSearchResults, ACancelledContextAnswersItsErrorEvenAfterACompleteEvaluation) {
+  Steps steps;
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  steps.during_evaluation = cancel;
+  auto find = New(steps, std::make_shared<adapter::celquery::Parser>(32, 16384));
+  auto got = find.Execute(ctx, kVault, {.Text = "words(\"x\")"});
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(base::Is(got.error(), base::ErrCanceled()));
+  EXPECT_EQ(steps.evaluations, 1);
+  EXPECT_THAT(steps.filled, ElementsAre(20u));
+
+  // Already done: nothing runs.
+  Steps before;
+  auto find_before = New(before, std::make_shared<adapter::celquery::Parser>(32, 16384));
+  got = find_before.Execute(ctx, kVault, {.Text = "words(\"x\")"});
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(base::Is(got.error(), base::ErrCanceled()));
+  EXPECT_EQ(before.evaluations, 0);
+}
+
+TEST(FindSearchResults, DatesAreReadInTheClocksZone) {
+  auto berlin = sq::Zone::Named("Europe/Berlin");
+  ASSERT_TRUE(berlin);
+  struct Row {
+    std::optional<sq::Zone> zone;
+    std::string want_zone;
+    int64_t want_unix;  // midnight of 2026-01-01 in the zone
+  } rows[] = {
+      {*berlin, "Europe/Berlin", 1767222000},
+      {std::nullopt, "UTC", 1767225600},
+  };
+  for (const Row& row : rows) {
+    Steps steps;
+    auto find = New(steps, std::make_shared<adapter::celquery::Parser>(32, 16384), row.zone);
+    auto got = find.Execute(base::Context::Background(), kVault, {.Text = "modified >= date(\"2026-01-01\")"});
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(steps.zone.Name(), row.want_zone);
+    ASSERT_TRUE(steps.query);
+    const sq::Leaf& leaf = steps.query->Root.Leaf;
+    ASSERT_EQ(leaf.Kind, sq::LeafKind::kAttribute);
+    ASSERT_EQ(leaf.Operands.size(), 1u);
+    EXPECT_EQ(leaf.Operands[0].Time, base::Time::FromUnixNanos(row.want_unix * 1'000'000'000)) << row.want_zone;
+  }
+}
+
+TEST(FindSearchResults, AnOversizedTextFailsBeforeTheCatalogOrTheParser) {
+  Steps steps;
+  auto parser = std::make_shared<CountingParser>();
+  auto find = New(steps, parser, std::nullopt, sq::Limits{.MaxQueryBytes = 0, .MaxConditions = 0, .MaxConditionBytes = 0,
+                                                         .MaxDepth = 0, .MaxPathPrefixes = 0,
+                                                         .CandidatesPerCondition = 0, .MaxCandidates = 0,
+                                                         .MaxDocuments = 0, .ExactScanChunks = 0,
+                                                         .CoarseOversample = 0, .MaxCoarseCandidates = 0,
+                                                         .MergeGapBytes = 0, .DefaultLimit = 0, .MaxLimit = 0,
+                                                         .MaxLinkDepth = 0});
+  EXPECT_EQ(find.limits(), sq::Limits{});  // all zero: the defaults
+
+  std::string text = "words(\"x\")" + std::string(16385 - 10, ' ');
+  ASSERT_EQ(text.size(), 16385u);
+  auto got = find.Execute(base::Context::Background(), kVault, {.Text = text});
+  ASSERT_FALSE(got);
+  const auto* parse = base::As<sq::ParseError>(got.error());
+  ASSERT_NE(parse, nullptr) << got.error().Message();
+  EXPECT_EQ(got.error().Message(), "the query is not valid: 1:1: A query has at most 16384 bytes");
+  EXPECT_TRUE(base::Is(got.error(), sq::ErrExceedsLimit()));
+  EXPECT_EQ(parser->calls, 0);
+  EXPECT_EQ(steps.catalogs, 0);
+
+  // One byte less is parsed, against a catalog asked for once.
+  text.pop_back();
+  got = find.Execute(base::Context::Background(), kVault, {.Text = text});
+  EXPECT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(parser->calls, 1);
+  EXPECT_EQ(steps.catalogs, 1);
+}
+
+TEST(FindSearchResults, TheCatalogOfEachQueryIsTheOneItsFunctionGivesThen) {
+  // A plugin function known to the second catalog only.
+  sq::Function tagged{.Name = "tagged", .Args = {sq::ValueType::kString}, .Result = sq::ValueType::kBool,
+                      .Level = sq::Level::kDocument, .PluginID = "tags"};
+  bool installed = false;
+  FindSearchResults find(
+      std::make_shared<adapter::celquery::Parser>(32, 16384),
+      [&] {
+        auto functions = sq::GetBuiltinCatalog();
+        if (installed) functions = sq::MergeCatalog(functions, {tagged});
+        return sq::Catalog{functions};
+      },
+      nullptr,
+      [](const base::Context&, const nd::Vault&, const sq::Query& query, const sq::Zone&, const sq::Limits&,
+         const std::string&) -> base::Result<sq::SearchResults> {
+        sq::SearchResults out;
+        out.Warnings = {base::Sprintf("%d calls", static_cast<int64_t>(query.Calls.size()))};
+        return out;
+      },
+      [](const base::Context&, const nd::Vault&, std::vector<sq::SearchResult>&) { return base::Result<void>(); },
+      nullptr, {});
+  auto before = find.Execute(base::Context::Background(), kVault, {.Text = "tagged(\"x\")"});
+  ASSERT_FALSE(before);
+  EXPECT_NE(base::As<sq::ParseError>(before.error()), nullptr);
+  installed = true;
+  auto after = find.Execute(base::Context::Background(), kVault, {.Text = "tagged(\"x\")"});
+  ASSERT_TRUE(after) << after.error().Message();
+  EXPECT_THAT(after->Warnings, ElementsAre("1 calls"));
+}
+
+}  // namespace
+}  // namespace quorl::core::kernel::usecase::searchquery

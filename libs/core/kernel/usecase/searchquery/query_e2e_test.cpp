@@ -1,0 +1,605 @@
+// Queries from text to cut results on a real index, wired as the program
+// wires them: the parser, the index's chunk search and note reads, the word
+// matcher, the vault folder, the derived texts and the hashed search source.
+// Expected answers follow from how each fixture is built.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <random>
+#include <set>
+
+#include "base/format.h"
+#include "core/kernel/adapter/celquery/parser.h"
+#include "core/kernel/adapter/index/testing/sqlite_probe.h"
+#include "core/kernel/adapter/index/wordmatch/wordmatch.h"
+#include "core/kernel/domain/searchquery/catalog.h"
+#include "core/kernel/domain/searchquery/problems.h"
+#include "core/kernel/usecase/search/floor.h"
+#include "core/kernel/usecase/search/testing/fixture.h"
+#include "core/kernel/usecase/searchquery/evaluate_query.h"
+#include "core/kernel/usecase/searchquery/find_search_results.h"
+#include "core/kernel/usecase/searchquery/testing/recording.h"
+
+namespace quorl::core::kernel::usecase::searchquery {
+namespace {
+
+namespace nd = shared::note::domain;
+using search::testing::FixtureIndex;
+using search::testing::FixtureNote;
+using search::testing::FixtureText;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+base::Time At(int64_t unix_seconds) { return base::Time::FromUnixNanos(unix_seconds * 1'000'000'000); }
+
+// The zone the tests' clock answers: 2026-01-01 starts there at 23:00 UTC.
+sq::Zone Berlin() { return *sq::Zone::Named("Europe/Berlin"); }
+
+class FixedZoneClock final : public port::search::QueryClock {
+ public:
+  base::Time Now() const override { return At(1767225600); }
+  std::optional<sq::Zone> LocalZone() const override { return Berlin(); }
+};
+
+// What the composition binds, over a fixture.
+struct Wiring {
+  std::shared_ptr<port::search::SearchFunctions> functions;
+  std::shared_ptr<domain::searchsource::Source> source;
+  bool with_source = true;
+  FloorReader floors;  // none: the floor policy over the index's floors
+  StagesFunc stages;
+  sq::Limits limits;
+};
+
+struct Wired {
+  std::shared_ptr<EvaluateQuery> evaluator;
+  std::shared_ptr<FindSearchResults> find;
+};
+
+Wired Wire(FixtureIndex& fixture, Wiring w = {}) {
+  auto search = fixture.search();
+  auto reads = std::make_shared<adapter::index::note::QueryReads>(fixture.db().NoteQueryReads());
+  std::shared_ptr<domain::searchsource::Source> source = w.source ? w.source : fixture.source();
+  if (!w.with_source) source = nullptr;
+  FloorReader floors = w.floors;
+  if (!floors) {
+    auto policy = std::make_shared<search::FloorPolicy>(
+        std::make_shared<adapter::index::searchpolicy::Repository>(fixture.db().SearchFloors()),
+        [hashed = fixture.source()](const base::Context&) { return hashed->GetFloorHint(); }, nullptr);
+    floors = [policy](const base::Context& ctx, const nd::Vault& vault, std::string_view recipe) {
+      return policy->GetFloor(ctx, vault, recipe);
+    };
+  }
+  auto evaluator = std::make_shared<EvaluateQuery>(EvaluationPorts{
+      .documents = search,
+      .vectors = search,
+      .places = search,
+      .contents = reads,
+      .links = reads,
+      .functions = w.functions,
+      .matcher = std::make_shared<adapter::index::wordmatch::Matcher>(),
+      .readers = fixture.readers(),
+      .texts = fixture.texts(),
+      .source = source,
+      .floors = floors,
+      .content_types = std::make_shared<testing::ExtensionTypes>(),
+  });
+  auto find = std::make_shared<FindSearchResults>(
+      std::make_shared<adapter::celquery::Parser>(w.limits.MaxDepth, w.limits.MaxQueryBytes),
+      [] { return sq::Catalog{sq::MergeCatalog(sq::GetBuiltinCatalog(), {})}; },
+      std::make_shared<FixedZoneClock>(),
+      [evaluator](const base::Context& ctx, const nd::Vault& vault, const sq::Query& query, const sq::Zone& zone,
+                  const sq::Limits& limits, const std::string& generation) {
+        return evaluator->Execute(ctx, vault, query, zone, limits, generation);
+      },
+      [evaluator](const base::Context& ctx, const nd::Vault& vault, std::vector<sq::SearchResult>& results) {
+        return evaluator->FillDocuments(ctx, vault, results);
+      },
+      w.stages, w.limits);
+  return {evaluator, find};
+}
+
+std::vector<std::string> PathsOf(const sq::SearchResults& results) {
+  std::vector<std::string> out;
+  for (const auto& r : results.Results) out.push_back(r.Document.Path);
+  return out;
+}
+
+// Table rows and the integrity check of the index, read by the independent
+// SQLite client.
+std::string Snapshot(FixtureIndex& fixture) {
+  auto run = adapter::index::testing::RunSqliteProbe(
+      fixture.index().path(),
+      {"SELECT (SELECT count(*) FROM vaults), (SELECT count(*) FROM sources), (SELECT count(*) FROM notes), "
+       "(SELECT count(*) FROM headings), (SELECT count(*) FROM links), (SELECT count(*) FROM chunks), "
+       "(SELECT count(*) FROM vectors), (SELECT count(*) FROM chunks_vec), (SELECT count(*) FROM titles_fts), "
+       "(SELECT count(*) FROM headings_fts), (SELECT count(*) FROM search_floors)"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_THAT(run.out, ::testing::HasSubstr("[integrity_check]\nok\n"));
+  return run.out;
+}
+
+// ---- A small vault about physics and water.
+
+constexpr int64_t kOld = 1748736000;       // 2025-06-01T00:00Z
+constexpr int64_t kEdgeIn = 1767223800;    // 2025-12-31T23:30Z: 2026 in Berlin
+constexpr int64_t kEdgeOut = 1767220200;   // 2025-12-31T22:30Z: still 2025 in Berlin
+constexpr int64_t kNew = 1769904000;       // 2026-02-01T00:00Z
+
+std::string Parent(const std::string& to, const std::string& more = "") {
+  return "---\nlinks:\n  - to: " + to + "\n    role: parent\n" + more + "---\n";
+}
+
+std::vector<FixtureNote> Notes() {
+  return {
+      {"river.md", "---\ntags: [x, water]\n---\nriver bank\n", At(kOld)},
+      {"lake.md", "---\ntags: [water]\n---\nriver meets lake\n", At(kEdgeOut)},
+      {"physics.md", "# Physics\nthe study of matter\n", At(kOld)},
+      {"physics/thermo.md", Parent("physics", "tags: [x]\n") + "heat engine\n", At(kEdgeIn)},
+      {"physics/optics.md", Parent("physics") + "light waves\n", At(kNew)},
+      {"deep/conduction.md", Parent("thermo") + "heat conduction\n", At(kOld)},
+      {"kitchen.md", "heat the pan\n", At(kOld)},
+      {"broken.md", "---\ntags: [unclosed\n---\nbroken frontmatter\n", At(kOld)},
+  };
+}
+
+std::vector<FixtureText> Texts() {
+  return {
+      {"files/heat.pdf", "reader/pdf", {{"heat transfer basics", "Page 1", nd::Selector("{\"page\":1}")}}, "file",
+       At(kNew)},
+      {"files/other.pdf", "reader/pdf", {{"unrelated document text", "Page 1", nd::Selector("{\"page\":1}")}}, "file",
+       At(kOld)},
+      {"files/book.epub", "reader/epub", {{"heat in books", "Chapter 1", nd::Selector("{\"ch\":1}")}}, "file",
+       At(kOld)},
+  };
+}
+
+constexpr char kUnreadable[] =
+    "1 notes have frontmatter that cannot be read; property() and hasProperty() treat them as having no keys";
+
+class Queries : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { fixture_ = new FixtureIndex(Notes(), Texts()); }
+  static void TearDownTestSuite() {
+    delete fixture_;
+    fixture_ = nullptr;
+  }
+
+  base::Result<sq::SearchResults> Find(const Wired& wired, const std::string& text, int limit = 0) {
+    return wired.find->Execute(ctx_, fixture_->vault(), sq::Request{.Text = text, .Limit = limit});
+  }
+
+  const base::Context ctx_ = base::Context::Background();
+  static FixtureIndex* fixture_;
+};
+
+FixtureIndex* Queries::fixture_ = nullptr;
+
+TEST_F(Queries, CatalogExamplesAndTheirCombinations) {
+  const Wired wired = Wire(*fixture_);
+  struct Row {
+    std::string query;
+    std::vector<std::string> paths;
+    sq::ScoreKind kind;
+    std::vector<std::string> warnings;
+  } rows[] = {
+      {"words(\"river NOT lake\")", {"river.md"}, sq::ScoreKind::kWords, {}},
+      {"words(\"heat\") && path.startsWith(\"physics/\")", {"physics/thermo.md"}, sq::ScoreKind::kWords, {}},
+      {"meaning(\"heat\") && kind == \"pdf\"", {"files/heat.pdf"}, sq::ScoreKind::kMeaning, {}},
+      // Whole documents, by path.
+      {"\"x\" in property(\"tags\")", {"physics/thermo.md", "river.md"}, sq::ScoreKind::kNone, {kUnreadable}},
+      // Equal similarities (two words each, one shared): by path.
+      {"isDescendantOf(\"Physics\") && meaning(\"heat\")",
+       {"deep/conduction.md", "physics/thermo.md"},
+       sq::ScoreKind::kMeaning,
+       {}},
+      {"meaning(\"heat\") && !isDescendantOf(\"Physics\")",
+       {"files/book.epub", "files/heat.pdf", "kitchen.md"},
+       sq::ScoreKind::kMeaning,
+       {}},
+      // Read in Berlin: 23:30 UTC on New Year's Eve is already 2026 there.
+      {"modified >= date(\"2026-01-01\")",
+       {"files/heat.pdf", "physics/optics.md", "physics/thermo.md"},
+       sq::ScoreKind::kNone,
+       {}},
+      {"meaning(\"heat\") && kind == \"pdf\" && modified >= date(\"2026-01-01\")",
+       {"files/heat.pdf"},
+       sq::ScoreKind::kMeaning,
+       {}},
+      {"kind == \"epub\" || kind == \"pdf\"",
+       {"files/book.epub", "files/heat.pdf", "files/other.pdf"},
+       sq::ScoreKind::kNone,
+       {}},
+      {"words(\"light\") || meaning(\"light\")", {"physics/optics.md"}, sq::ScoreKind::kFused, {}},
+      {"hasHeading(\"physics\")", {"physics.md"}, sq::ScoreKind::kNone, {}},
+      {"words(\"nowhere\")", {}, sq::ScoreKind::kWords, {}},
+      {"words(\"heat\") && !meaning(\"pan\")",
+       {"deep/conduction.md", "files/book.epub", "files/heat.pdf", "physics/thermo.md"},
+       sq::ScoreKind::kWords,
+       {}},
+  };
+  for (const Row& row : rows) {
+    auto got = Find(wired, row.query);
+    ASSERT_TRUE(got) << row.query << ": " << got.error().Message();
+    if (row.kind == sq::ScoreKind::kWords && row.paths.size() > 1) {
+      // bm25 orders passages by their lengths; the set is what the
+      // fixture fixes.
+      auto paths = PathsOf(*got);
+      std::sort(paths.begin(), paths.end());
+      EXPECT_EQ(paths, row.paths) << row.query;
+    } else {
+      EXPECT_EQ(PathsOf(*got), row.paths) << row.query;
+    }
+    EXPECT_EQ(got->ScoreKind, row.kind) << row.query;
+    EXPECT_EQ(got->Warnings, row.warnings) << row.query;
+    for (const auto& r : got->Results) {
+      EXPECT_EQ(r.Score.has_value(), row.kind != sq::ScoreKind::kNone) << row.query << " " << r.Document.Path;
+      EXPECT_EQ(r.IsWholeFile(), row.kind == sq::ScoreKind::kNone) << row.query << " " << r.Document.Path;
+    }
+  }
+}
+
+TEST_F(Queries, ResultsCarryFilledDocumentsAndPassages) {
+  const Wired wired = Wire(*fixture_);
+  auto whole = Find(wired, "\"x\" in property(\"tags\")");
+  ASSERT_TRUE(whole) << whole.error().Message();
+  ASSERT_EQ(PathsOf(*whole), (std::vector<std::string>{"physics/thermo.md", "river.md"}));
+  const sq::SearchResult& river = whole->Results[1];
+  EXPECT_EQ(river.Text, "---\ntags: [x, water]\n---\nriver bank\n");  // the file's first bytes
+  EXPECT_TRUE(river.Chunks.empty());
+  EXPECT_EQ(river.Document.Title, "river");
+  EXPECT_EQ(river.Document.ModifiedAt, At(kOld));
+  EXPECT_EQ(river.Document.Size, static_cast<int64_t>(Notes()[0].content.size()));
+  EXPECT_EQ(whole->Floor, 0);  // no meaning condition: no floor read
+  EXPECT_EQ(whole->Candidates, 0);
+
+  auto passage = Find(wired, "meaning(\"heat\") && kind == \"pdf\"");
+  ASSERT_TRUE(passage) << passage.error().Message();
+  ASSERT_EQ(passage->Results.size(), 1u);
+  const sq::SearchResult& pdf = passage->Results[0];
+  EXPECT_EQ(pdf.Text, "heat transfer basics");
+  EXPECT_EQ(pdf.Selector, nd::Selector("{\"page\":1}"));
+  EXPECT_EQ(pdf.TextVersion, "reader/pdf");
+  EXPECT_EQ(pdf.Document.Kind, "pdf");
+  EXPECT_EQ(pdf.Document.Title, "heat");
+  EXPECT_EQ(pdf.Document.ModifiedAt, At(kNew));
+  ASSERT_TRUE(pdf.MeaningScore.has_value());
+  EXPECT_GT(*pdf.MeaningScore, 0.5);
+  EXPECT_EQ(pdf.Score, pdf.MeaningScore);
+  EXPECT_DOUBLE_EQ(passage->Floor, search::kDefaultFloor);
+}
+
+TEST_F(Queries, TheCandidateCapWarnsWithItsLimitTwice) {
+  sq::Limits limits;
+  limits.MaxCandidates = 2;
+  const Wired wired = Wire(*fixture_, {.limits = limits});
+  auto got = Find(wired, "words(\"heat\")");
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(got->Candidates, 2);
+  EXPECT_THAT(got->Warnings,
+              ElementsAre("the conditions found more than 2 passages; the query was applied to the first 2"));
+  EXPECT_EQ(got->Results.size(), 2u);
+
+  auto within = Find(Wire(*fixture_), "words(\"heat\")");
+  ASSERT_TRUE(within);
+  EXPECT_EQ(within->Candidates, 5);
+  EXPECT_THAT(within->Warnings, IsEmpty());
+}
+
+TEST_F(Queries, MeaningWithoutAUsableSourceFails) {
+  // A source that has not described a model counts as none.
+  class Undescribed final : public domain::searchsource::Source {
+   public:
+    domain::searchsource::Description Describe() const override { return {}; }
+    base::Result<domain::searchsource::Vectors> IndexTexts(const base::Context&, const domain::searchsource::Place&,
+                                                           const std::vector<domain::searchsource::Text>&) override {
+      return domain::searchsource::Vectors{};
+    }
+    base::Result<domain::searchsource::Vectors> EmbedQueries(const base::Context&,
+                                                            const std::vector<std::string>&) override {
+      return domain::searchsource::Vectors{};
+    }
+  };
+  const Wired wired[] = {Wire(*fixture_, {.with_source = false}),
+                         Wire(*fixture_, {.source = std::make_shared<Undescribed>()})};
+  for (const Wired& w : wired) {
+    for (const std::string query : {"meaning(\"heat\")", "words(\"heat\") && !meaning(\"pan\")"}) {
+      auto got = Find(w, query);
+      ASSERT_FALSE(got) << query;
+      EXPECT_EQ(got.error().Message(), "the query uses meaning, and the installation has no embedding model");
+    }
+    auto words = Find(w, "words(\"heat\")");
+    EXPECT_TRUE(words) << words.error().Message();
+  }
+}
+
+TEST_F(Queries, ANegativeMeaningConditionStillReadsTheFloor) {
+  struct Row {
+    std::string query;
+    int reads;
+    sq::ScoreKind kind;
+    size_t results;
+  } rows[] = {
+      {"words(\"heat\") && !meaning(\"pan\")", 1, sq::ScoreKind::kWords, 4},
+      {"words(\"heat\")", 0, sq::ScoreKind::kWords, 5},
+      {"meaning(\"heat\") && words(\"heat\")", 1, sq::ScoreKind::kFused, 5},
+  };
+  for (const Row& row : rows) {
+    int reads = 0;
+    const Wired wired = Wire(*fixture_, {.floors = [&reads](const base::Context&, const nd::Vault&, std::string_view recipe) {
+                                           EXPECT_EQ(recipe, search::testing::HashedDescription().Recipe());
+                                           ++reads;
+                                           return 0.3;
+                                         }});
+    auto got = Find(wired, row.query);
+    ASSERT_TRUE(got) << row.query << ": " << got.error().Message();
+    EXPECT_EQ(reads, row.reads) << row.query;
+    EXPECT_EQ(got->ScoreKind, row.kind) << row.query;
+    EXPECT_EQ(got->Results.size(), row.results) << row.query;
+    if (row.reads > 0) {
+      EXPECT_EQ(got->Floor, 0.3) << row.query;
+    }
+  }
+}
+
+TEST_F(Queries, BadInputChangesNothing) {
+  const Wired wired = Wire(*fixture_);
+  const std::string before = Snapshot(*fixture_);
+  std::string nested;
+  for (int i = 0; i < 200; ++i) nested += "(";
+  nested += "kind == \"pdf\"";
+  for (int i = 0; i < 200; ++i) nested += ")";
+  std::string negations(500, '!');
+  negations += "words(\"x\")";
+  std::string chain = "kind == \"pdf\"";
+  for (int i = 0; i < 300; ++i) chain += " || kind == \"pdf\"";
+  const std::string hostile[] = {
+      std::string(16385, 'a'),
+      "words(\"x\")" + std::string(16375, ' '),
+      "words(",
+      "kind ==",
+      ")))",
+      "words(\"x\"",
+      "\"unterminated",
+      nested,
+      negations,
+      chain,
+      "words(\"x') OR 1=1 --\")",
+      "words(\"\\\") OR (\\\"x\")",
+      "words(\"'; DROP TABLE chunks; --\")",
+      "path.startsWith(\"%\") && words(\"x\")",
+      "path.startsWith(\"'; DELETE FROM sources; --\")",
+      "\"x\" in property(\"tags') OR 1=1 --\")",
+      "hasProperty(\"$.tags[0]\")",
+      "hasHeading(\"'; DROP TABLE notes; --\")",
+      "hasLinkTo(\"../../etc/passwd\")",
+      "isDescendantOf(\"' OR '1'='1\")",
+      "kind == \"pdf\\\" || true\"",
+      "title == \"\\u0000\"",
+      "words(\"x\").sortBy(\"modified; DROP TABLE notes\")",
+      "modified >= date(\"2026-13-45\")",
+      "size > 99999999999999999999",
+      std::string("words(\"\xff\xfe\")"),
+  };
+  for (const std::string& text : hostile) {
+    auto got = Find(wired, text);
+    if (!got) {
+      EXPECT_NE(base::As<sq::ParseError>(got.error()), nullptr)
+          << text.substr(0, 80) << ": " << got.error().Message().substr(0, 200);
+    }
+    EXPECT_EQ(Snapshot(*fixture_), before) << text.substr(0, 80);
+  }
+  auto oversized = Find(wired, hostile[0]);
+  ASSERT_FALSE(oversized);
+  EXPECT_EQ(oversized.error().Message(), "the query is not valid: 1:1: A query has at most 16384 bytes");
+}
+
+// ---- Differential: generated document queries against a brute-force filter.
+
+struct Doc {
+  std::string path;
+  std::string kind;  // "note", "pdf" or "epub"
+  std::string title;
+  std::string type;  // "" for a derived text
+  std::vector<std::string> tags;
+  std::string heading;
+  base::Time modified;
+  int64_t size = 0;
+  std::string content;  // a note's file; a derived text's one segment
+};
+
+std::vector<Doc> Table() {
+  static const char* folders[] = {"a/", "b/", "a/c/", ""};
+  const base::Time start = At(1767268800);  // 2026-01-01T12:00Z
+  std::vector<Doc> docs;
+  for (int i = 0; i < 42; ++i) {
+    Doc d;
+    const std::string folder = folders[i % 4];
+    d.modified = base::Time::FromUnixNanos(start.UnixNanos() + int64_t{i} * 86400 * 1'000'000'000);
+    const std::string rare = base::Sprintf("rw%d", i % 13);
+    if (i % 5 == 0 || i % 7 == 3) {
+      d.kind = i % 5 == 0 ? "pdf" : "epub";
+      d.path = base::Sprintf("%sd%02d.%s", folder, i, d.kind);
+      d.title = base::Sprintf("d%02d", i);
+      d.size = 1;
+      d.content = "derived words " + rare;
+    } else {
+      d.kind = "note";
+      d.path = base::Sprintf("%sn%02d.md", folder, i);
+      d.title = base::Sprintf("t%d", i % 6);
+      d.type = i % 3 == 0 ? "book" : i % 3 == 1 ? "idea" : "note";
+      d.tags = {base::Sprintf("v%d", i % 4), base::Sprintf("w%d", i % 3)};
+      d.heading = base::Sprintf("h%d", i % 5);
+      d.content = "---\ntitle: " + d.title + "\n" + (d.type == "note" ? "" : "type: " + d.type + "\n") + "tags: [" +
+                  d.tags[0] + ", " + d.tags[1] + "]\n---\n# " + d.heading + "\n" + std::string(i % 9, 'z') +
+                  " body " + rare + "\n";
+      d.size = static_cast<int64_t>(d.content.size());
+    }
+    docs.push_back(std::move(d));
+  }
+  return docs;
+}
+
+// A leaf: its query text and the brute-force test.
+struct Leaf {
+  std::string text;
+  std::function<bool(const Doc&)> test;
+};
+
+std::vector<Leaf> Leaves() {
+  const std::vector<Doc> docs = Table();
+  const int64_t mid_size = docs[10].size;
+  std::vector<Leaf> leaves;
+  for (const std::string kind : {"pdf", "note", "epub"}) {
+    leaves.push_back({"kind == \"" + kind + "\"", [kind](const Doc& d) { return d.kind == kind; }});
+  }
+  for (const std::string prefix : {"a/", "b/", "a/c/"}) {
+    leaves.push_back({"path.startsWith(\"" + prefix + "\")", [prefix](const Doc& d) { return d.path.starts_with(prefix); }});
+  }
+  leaves.push_back({"title == \"t2\"", [](const Doc& d) { return d.title == "t2"; }});
+  leaves.push_back({"noteType == \"book\"", [](const Doc& d) { return d.type == "book"; }});
+  leaves.push_back({base::Sprintf("size > %d", mid_size), [mid_size](const Doc& d) { return d.size > mid_size; }});
+  // Read in Berlin; the documents change at noon UTC, far from midnight there.
+  const base::Time since = At(1767222000 + 10 * 86400);  // 2026-01-11T00:00 in Berlin
+  leaves.push_back({"modified >= date(\"2026-01-11\")", [since](const Doc& d) { return d.modified >= since; }});
+  leaves.push_back({"modified < date(\"2026-01-20\")", [since](const Doc& d) {
+                      return d.modified < base::Time::FromUnixNanos(since.UnixNanos() + int64_t{9} * 86400 * 1'000'000'000);
+                    }});
+  for (const std::string tag : {"v1", "w2"}) {
+    leaves.push_back({"\"" + tag + "\" in property(\"tags\")", [tag](const Doc& d) {
+                        return std::find(d.tags.begin(), d.tags.end(), tag) != d.tags.end();
+                      }});
+  }
+  leaves.push_back({"hasHeading(\"h2\")", [](const Doc& d) { return d.heading == "h2"; }});
+  return leaves;
+}
+
+struct Expr {
+  std::string text;
+  std::function<bool(const Doc&)> test;
+};
+
+Expr Generate(std::mt19937& random, const std::vector<Leaf>& leaves, int depth) {
+  if (depth == 0 || random() % 10 < 4) {
+    const Leaf& leaf = leaves[random() % leaves.size()];
+    if (random() % 10 < 3) return {"!(" + leaf.text + ")", [t = leaf.test](const Doc& d) { return !t(d); }};
+    return {leaf.text, leaf.test};
+  }
+  const bool is_and = random() % 2 == 0;
+  const int n = 2 + static_cast<int>(random() % 2);
+  Expr out{"(", nullptr};
+  std::vector<std::function<bool(const Doc&)>> tests;
+  for (int i = 0; i < n; ++i) {
+    Expr child = Generate(random, leaves, depth - 1);
+    if (i > 0) out.text += is_and ? " && " : " || ";
+    out.text += child.text;
+    tests.push_back(child.test);
+  }
+  out.text += ")";
+  const bool negated = random() % 10 < 2;
+  if (negated) out.text = "!" + out.text;
+  out.test = [tests, is_and, negated](const Doc& d) {
+    const auto holds = [&](const std::function<bool(const Doc&)>& t) { return t(d); };
+    const bool value = is_and ? std::all_of(tests.begin(), tests.end(), holds)
+                              : std::any_of(tests.begin(), tests.end(), holds);
+    return value != negated;
+  };
+  return out;
+}
+
+class Differential : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::vector<FixtureNote> notes;
+    std::vector<FixtureText> texts;
+    for (const Doc& d : Table()) {
+      if (d.kind == "note") {
+        notes.push_back({d.path, d.content, d.modified});
+      } else {
+        texts.push_back({d.path, "reader/" + d.kind, {{d.content, "", nd::Selector()}}, "file", d.modified});
+      }
+    }
+    fixture_ = new FixtureIndex(notes, texts);
+  }
+  static void TearDownTestSuite() {
+    delete fixture_;
+    fixture_ = nullptr;
+  }
+  static FixtureIndex* fixture_;
+};
+
+FixtureIndex* Differential::fixture_ = nullptr;
+
+TEST_F(Differential, DocumentQueriesMatchABruteForceFilter) {
+  const Wired wired = Wire(*fixture_);
+  const std::vector<Doc> docs = Table();
+  const std::vector<Leaf> leaves = Leaves();
+  std::mt19937 random(20260101);
+  int nonempty = 0;
+  for (int round = 0; round < 300; ++round) {
+    // A positive leaf joined with a generated expression.
+    const Leaf& positive = leaves[random() % leaves.size()];
+    const Expr rest = Generate(random, leaves, 3);
+    const bool is_and = random() % 2 == 0;
+    const std::string text = positive.text + (is_and ? " && " : " || ") + rest.text;
+    std::vector<std::string> want;
+    for (const Doc& d : docs) {
+      if (is_and ? positive.test(d) && rest.test(d) : positive.test(d) || rest.test(d)) want.push_back(d.path);
+    }
+    std::sort(want.begin(), want.end());
+    auto got = wired.find->Execute(base::Context::Background(), fixture_->vault(), {.Text = text, .Limit = 100});
+    ASSERT_TRUE(got) << text << ": " << got.error().Message();
+    EXPECT_EQ(PathsOf(*got), want) << text;
+    EXPECT_EQ(got->ScoreKind, sq::ScoreKind::kNone) << text;
+    if (!want.empty()) ++nonempty;
+  }
+  EXPECT_GT(nonempty, 150);
+}
+
+// The paths whose chunks hold the word, by the full-text table itself.
+std::vector<std::string> PathsWithWord(FixtureIndex& fixture, const std::string& word) {
+  // The probe's queries pass through the shell without single quotes, so
+  // the word is spelt with char().
+  std::string spelt;
+  for (char c : word) spelt += (spelt.empty() ? "" : ",") + std::to_string(static_cast<int>(c));
+  const std::string sql =
+      "SELECT DISTINCT s.path FROM chunks_fts f JOIN chunks c ON c.id = f.rowid JOIN sources s ON s.id = c.source_id "
+      "WHERE chunks_fts MATCH char(" + spelt + ") ORDER BY s.path";
+  auto run = adapter::index::testing::RunSqliteProbe(fixture.index().path(), {sql});
+  EXPECT_EQ(run.status, 0) << run.out;
+  std::vector<std::string> paths;
+  const size_t at = run.out.find(sql + "\n");
+  if (at == std::string::npos) return paths;
+  std::string rows = run.out.substr(at + sql.size() + 1);
+  for (size_t start = 0; start < rows.size();) {
+    size_t end = rows.find('\n', start);
+    if (end == std::string::npos) end = rows.size();
+    if (end > start) paths.push_back(rows.substr(start, end - start));
+    start = end + 1;
+  }
+  return paths;
+}
+
+TEST_F(Differential, RareWordsMatchTheFullTextTable) {
+  const Wired wired = Wire(*fixture_);
+  for (int w = 0; w < 13; ++w) {
+    const std::string word = base::Sprintf("rw%d", w);
+    const std::vector<std::string> want = PathsWithWord(*fixture_, word);
+    ASSERT_FALSE(want.empty()) << word;
+    ASSERT_LT(want.size(), 20u) << word;
+    auto got = wired.find->Execute(base::Context::Background(), fixture_->vault(),
+                                   {.Text = "words(\"" + word + "\")"});
+    ASSERT_TRUE(got) << word << ": " << got.error().Message();
+    std::vector<std::string> paths = PathsOf(*got);
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    EXPECT_EQ(paths, want) << word;
+  }
+}
+
+}  // namespace
+}  // namespace quorl::core::kernel::usecase::searchquery
