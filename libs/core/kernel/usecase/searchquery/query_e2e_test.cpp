@@ -53,6 +53,7 @@ struct Wiring {
   FloorReader floors;  // none: the floor policy over the index's floors
   StagesFunc stages;
   sq::Limits limits;
+  std::vector<sq::Function> plugin_functions;
 };
 
 struct Wired {
@@ -90,7 +91,7 @@ Wired Wire(FixtureIndex& fixture, Wiring w = {}) {
   });
   auto find = std::make_shared<FindSearchResults>(
       std::make_shared<adapter::celquery::Parser>(w.limits.MaxDepth, w.limits.MaxQueryBytes),
-      [] { return sq::Catalog{sq::MergeCatalog(sq::GetBuiltinCatalog(), {})}; },
+      [plugins = w.plugin_functions] { return sq::Catalog{sq::MergeCatalog(sq::GetBuiltinCatalog(), plugins)}; },
       std::make_shared<FixedZoneClock>(),
       [evaluator](const base::Context& ctx, const nd::Vault& vault, const sq::Query& query, const sq::Zone& zone,
                   const sq::Limits& limits, const std::string& generation) {
@@ -343,6 +344,52 @@ TEST_F(Queries, ANegativeMeaningConditionStillReadsTheFloor) {
     if (row.reads > 0) {
       EXPECT_EQ(got->Floor, 0.3) << row.query;
     }
+  }
+}
+
+TEST_F(Queries, PluginFunctionsGetTheGenerationAndWarnAfterTheEvaluation) {
+  class Tagged final : public port::search::SearchFunctions {
+   public:
+    base::Result<sq::FunctionAnswer> FindDocuments(const base::Context&, const sq::FunctionCall& call,
+                                                   int64_t) override {
+      calls.push_back(call);
+      return sq::FunctionAnswer{.Paths = {"kitchen.md", "physics/thermo.md"}, .Warning = "the tags are warming up"};
+    }
+    base::Result<sq::FunctionAnswer> MatchDocuments(const base::Context&, const sq::FunctionCall&,
+                                                    const std::vector<std::string>&) override {
+      return sq::FunctionAnswer{};
+    }
+    std::vector<sq::FunctionCall> calls;
+  };
+  auto tagged = std::make_shared<Tagged>();
+  const Wired wired = Wire(*fixture_, {.functions = tagged,
+                                       .plugin_functions = {{.Name = "tagged",
+                                                             .Args = {sq::ValueType::kString},
+                                                             .Result = sq::ValueType::kBool,
+                                                             .Level = sq::Level::kDocument,
+                                                             .PluginID = "tags"}}});
+  struct Row {
+    std::string query;
+    std::vector<std::string> paths;
+    std::vector<std::string> warnings;
+  } rows[] = {
+      {"tagged(\"w\") && words(\"heat\")", {"kitchen.md", "physics/thermo.md"}, {"tagged: the tags are warming up"}},
+      {"\"x\" in property(\"tags\") && tagged(\"w\")",
+       {"physics/thermo.md"},
+       {kUnreadable, "tagged: the tags are warming up"}},
+  };
+  for (const Row& row : rows) {
+    tagged->calls.clear();
+    auto got = wired.find->Execute(ctx_, fixture_->vault(), {.Text = row.query, .IndexGeneration = "g.7"});
+    ASSERT_TRUE(got) << row.query << ": " << got.error().Message();
+    auto paths = PathsOf(*got);
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, row.paths) << row.query;
+    EXPECT_EQ(got->Warnings, row.warnings) << row.query;
+    ASSERT_EQ(tagged->calls.size(), 1u) << row.query;
+    EXPECT_EQ(tagged->calls[0].IndexGeneration, "g.7");
+    EXPECT_EQ(tagged->calls[0].VaultID, fixture_->vault().ID.str());
+    EXPECT_EQ(tagged->calls[0].PluginID, "tags");
   }
 }
 
