@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <functional>
 #include <memory>
 #include <random>
 #include <set>
+#include <utility>
 
 #include "base/format.h"
+#include "base/testing/fake_clock.h"
 #include "core/kernel/adapter/celquery/parser.h"
 #include "core/kernel/adapter/index/testing/sqlite_probe.h"
 #include "core/kernel/adapter/index/wordmatch/wordmatch.h"
@@ -21,7 +25,9 @@
 #include "core/kernel/usecase/search/testing/fixture.h"
 #include "core/kernel/usecase/searchquery/evaluate_query.h"
 #include "core/kernel/usecase/searchquery/find_search_results.h"
+#include "core/kernel/usecase/searchquery/stages.h"
 #include "core/kernel/usecase/searchquery/testing/recording.h"
+#include "shared/rerank/rerank.pb.h"
 
 namespace quorl::core::kernel::usecase::searchquery {
 namespace {
@@ -162,12 +168,144 @@ std::vector<FixtureText> Texts() {
 constexpr char kUnreadable[] =
     "1 notes have frontmatter that cannot be read; property() and hasProperty() treat them as having no keys";
 
+
+// ---- The stages as the composition binds them: model calls through a
+// reranking service, scores stored in the index.
+
+namespace dc = domain::connection;
+namespace mc = domain::modelcall;
+
+constexpr char kReranker[] = "ca0000001";
+
+// A reranking service that reads the real request bytes and scores each
+// passage by the number of the question's words it holds.
+class OverlapProvider final : public port::provider::Provider {
+ public:
+  static std::set<std::string> Words(std::string_view text) {
+    std::set<std::string> out;
+    std::string word;
+    for (char c : std::string(text) + " ") {
+      if (std::isalnum(static_cast<unsigned char>(c))) {
+        word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      } else if (!word.empty()) {
+        out.insert(std::exchange(word, ""));
+      }
+    }
+    return out;
+  }
+
+  base::Result<std::string> Call(const base::Context&, const std::string&, const mc::ProviderCall&,
+                                 std::string_view payload, const mc::Send&) override {
+    quorl::rerank::RerankRequest request;
+    if (!request.ParseFromString(std::string(payload))) return base::Fail(base::NewError("not a RerankRequest"));
+    const std::set<std::string> wanted = Words(request.query());
+    quorl::rerank::RerankResult result;
+    for (const std::string& document : request.documents()) {
+      float score = 0;
+      for (const std::string& word : Words(document)) score += static_cast<float>(wanted.count(word));
+      result.add_scores(score);
+    }
+    sent += request.documents_size();
+    return result.SerializeAsString();
+  }
+  base::Result<std::vector<mc::DetectedConnection>> ListDetected(const base::Context&, const mc::ProviderCall&) override {
+    return std::vector<mc::DetectedConnection>{};
+  }
+  base::Result<mc::ListedOptions> ListOptions(const base::Context&, const std::string&, const mc::ProviderCall&,
+                                              const mc::OptionsQuery&) override {
+    return mc::ListedOptions{};
+  }
+  std::atomic<int> sent{0};
+};
+
+class OneProvider final : public port::provider::ProviderSource {
+ public:
+  explicit OneProvider(std::shared_ptr<OverlapProvider> p) : provider_(std::move(p)) {}
+  base::Result<port::provider::Lease> OpenProvider(const base::Context&, const std::string&) override {
+    return port::provider::Lease{provider_, [] {}};
+  }
+
+ private:
+  std::shared_ptr<OverlapProvider> provider_;
+};
+
+class OneRow final : public port::search::RerankRows {
+ public:
+  base::Result<std::vector<mc::Row>> ListRows(const std::string&, const std::string&) const override {
+    return std::vector<mc::Row>{{kReranker, "Local", {}, {}}};
+  }
+};
+
+dc::Resolved RerankConnection() {
+  dc::Resolved r;
+  r.ID = kReranker;
+  r.Name = "Local";
+  r.Revision = 1;
+  r.PluginID = "reranker";
+  r.PluginVersion = "1.0.0";
+  r.Declaration.ID = "local";
+  r.Declaration.Operations = {"llm.rerank"};
+  r.Fingerprint = "fingerprint of local";
+  return r;
+}
+
+// The stage use case over the fixture's index, readers and texts.
+class StagesRig {
+ public:
+  explicit StagesRig(FixtureIndex& fixture)
+      : stored_(fixture.db().OperationResults(200000)),
+        calls_(modelcall::CallsDeps{
+            .resolve = [](const std::string&) -> base::Result<dc::Resolved> { return RerankConnection(); },
+            .read_secrets = [](const base::Context&, const dc::Resolved&) -> base::Result<modelcall::Secrets> {
+              return modelcall::Secrets{};
+            },
+            .rows = [](const std::string&, const std::string&) -> base::Result<std::vector<dc::Row>> {
+              return std::vector<dc::Row>{{kReranker, {}}};
+            },
+            .source = &source_,
+            .clock = &clock_,
+            .queues = &queues_,
+            .cooldown = &cooldowns_,
+        }),
+        stages_(Reranker(RerankerDeps{
+                    .calls = &calls_,
+                    .rows = &rows_,
+                    .resolve = [](const std::string&) -> base::Result<dc::Resolved> { return RerankConnection(); },
+                    .results = &stored_,
+                    .clock = &clock_,
+                    .limits = {},
+                }),
+                *fixture.readers(), fixture.texts().get()) {}
+
+  StagesFunc Bind() {
+    return [this](const base::Context& ctx, const nd::Vault& vault, const sq::Query& query, sq::SearchResults& results,
+                  const sq::Request& request) { return stages_.Execute(ctx, vault, query, results, request); };
+  }
+  int Sent() const { return provider_->sent; }
+
+ private:
+  adapter::index::operationresult::Repository stored_;
+  base::testing::FakeClock clock_;
+  std::shared_ptr<OverlapProvider> provider_ = std::make_shared<OverlapProvider>();
+  OneProvider source_{provider_};
+  modelcall::Queues queues_{[this](const base::Context& c, std::chrono::nanoseconds d) { return clock_.Sleep(c, d); }};
+  dc::Cooldowns cooldowns_;
+  OneRow rows_;
+  modelcall::Calls calls_;
+  ApplyStages stages_;
+};
+
 class Queries : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { fixture_ = new FixtureIndex(Notes(), Texts()); }
+  static void SetUpTestSuite() {
+    fixture_ = new FixtureIndex(Notes(), Texts());
+    stages_ = new StagesRig(*fixture_);
+  }
   static void TearDownTestSuite() {
+    delete stages_;
     delete fixture_;
     fixture_ = nullptr;
+    stages_ = nullptr;
   }
 
   base::Result<sq::SearchResults> Find(const Wired& wired, const std::string& text, int limit = 0) {
@@ -176,12 +314,14 @@ class Queries : public ::testing::Test {
 
   const base::Context ctx_ = base::Context::Background();
   static FixtureIndex* fixture_;
+  static StagesRig* stages_;
 };
 
 FixtureIndex* Queries::fixture_ = nullptr;
+StagesRig* Queries::stages_ = nullptr;
 
 TEST_F(Queries, CatalogExamplesAndTheirCombinations) {
-  const Wired wired = Wire(*fixture_);
+  const Wired wired = Wire(*fixture_, {.stages = stages_->Bind()});
   struct Row {
     std::string query;
     std::vector<std::string> paths;
@@ -222,6 +362,16 @@ TEST_F(Queries, CatalogExamplesAndTheirCombinations) {
        {"deep/conduction.md", "files/book.epub", "files/heat.pdf", "physics/thermo.md"},
        sq::ScoreKind::kWords,
        {}},
+      // Stages: newest first, ties by path; the first few.
+      {"(kind == \"pdf\").sortBy(\"modified\")", {"files/heat.pdf", "files/other.pdf"}, sq::ScoreKind::kNone, {}},
+      {"(kind == \"epub\" || kind == \"pdf\").sortBy(\"modified\")",
+       {"files/heat.pdf", "files/book.epub", "files/other.pdf"},
+       sq::ScoreKind::kNone,
+       {}},
+      {"(kind == \"epub\" || kind == \"pdf\").sortBy(\"modified\").top(2)",
+       {"files/heat.pdf", "files/book.epub"},
+       sq::ScoreKind::kNone,
+       {}},
   };
   for (const Row& row : rows) {
     auto got = Find(wired, row.query);
@@ -242,6 +392,39 @@ TEST_F(Queries, CatalogExamplesAndTheirCombinations) {
       EXPECT_EQ(r.IsWholeFile(), row.kind == sq::ScoreKind::kNone) << row.query << " " << r.Document.Path;
     }
   }
+}
+
+TEST_F(Queries, RerankOrdersByTheServiceAndReusesItsStoredScores) {
+  const Wired wired = Wire(*fixture_, {.stages = stages_->Bind()});
+  const std::string query = "meaning(\"heat\").rerank(\"heat transfer\", 100)";
+  const int before = stages_->Sent();
+  auto first = Find(wired, query);
+  ASSERT_TRUE(first) << first.error().Message();
+  // Only the PDF's passage holds both words of the question.
+  auto paths = PathsOf(*first);
+  ASSERT_EQ(paths.size(), 5u);
+  EXPECT_EQ(paths[0], "files/heat.pdf");
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{"deep/conduction.md", "files/book.epub", "files/heat.pdf", "kitchen.md",
+                                             "physics/thermo.md"}));
+  EXPECT_EQ(first->ScoreKind, sq::ScoreKind::kRerank);
+  EXPECT_EQ(first->Results[0].RerankScore, 2.0);
+  EXPECT_EQ(first->Results[1].RerankScore, 1.0);
+  ASSERT_EQ(first->Reranks.size(), 1u);
+  EXPECT_EQ(first->Reranks[0].ConnectionName, "Local");
+  const int sent = first->Reranks[0].SentCount + first->Reranks[0].ReusedCount;
+  EXPECT_EQ(sent, 5);
+  EXPECT_EQ(stages_->Sent() - before, first->Reranks[0].SentCount);
+  // Every document was filled before the stage read its title.
+  for (const auto& r : first->Results) EXPECT_NE(r.Document.ModifiedAt, base::Time()) << r.Document.Path;
+
+  // Asked again, every score comes from the index.
+  auto again = Find(wired, query);
+  ASSERT_TRUE(again) << again.error().Message();
+  EXPECT_EQ(PathsOf(*again), PathsOf(*first));
+  ASSERT_EQ(again->Reranks.size(), 1u);
+  EXPECT_EQ(again->Reranks[0].SentCount, 0);
+  EXPECT_EQ(again->Reranks[0].ReusedCount, 5);
 }
 
 TEST_F(Queries, ResultsCarryFilledDocumentsAndPassages) {
