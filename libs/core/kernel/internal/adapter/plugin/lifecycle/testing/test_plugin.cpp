@@ -34,6 +34,15 @@
 //   QUORL_TEST_CONFIGURE_DELAY_MS=<n>   Configure takes that long
 //   QUORL_TEST_CONFIGURE_LOG=<file>     appends "begin <id>" and "end <id>"
 //                                       around each Configure
+//   QUORL_TEST_COMMAND=<code>[:<text>]  RunCommand answers that error code
+//                                       and message (default: code 0, the
+//                                       message "ran <command>", the path
+//                                       as opened path)
+//   QUORL_TEST_COMMAND=unimplemented    RunCommand answers unimplemented
+//   QUORL_TEST_COMMAND_DELAY_MS=<n>     RunCommand takes that long
+//   QUORL_TEST_COMMAND_LOG=<file>       appends one line per RunCommand:
+//                                       command, path, arguments sorted as
+//                                       name=value, item id and paths
 // Each variable may be given for one plugin alone: QUORL_TEST_<NAME>__<id>
 // (the plugin id with every byte but letters and digits as "_") wins over
 // QUORL_TEST_<NAME>, so one test can start differently behaving plugins.
@@ -60,6 +69,7 @@
 #include <vector>
 
 #include "quorl/v1/quorlv1connect/plugin.connect.h"
+#include "quorl/v1/quorlv1connect/plugincommand.connect.h"
 #include "shared/protocol/connect/auth.h"
 #include "shared/protocol/connect/error.h"
 #include "shared/protocol/connect/loopback_server.h"
@@ -184,6 +194,38 @@ class Events final : public q1c::UnimplementedPluginEventServiceHandler {
   }
 };
 
+class Commands final : public q1c::UnimplementedPluginCommandServiceHandler {
+ public:
+  quorl::base::Result<connect::Response<v1::RunCommandResponse>> RunCommand(
+      const quorl::base::Context& ctx, const connect::Request<v1::RunCommandRequest>& request) override {
+    const auto& msg = request.msg();
+    if (const std::string log = Env("QUORL_TEST_COMMAND_LOG"); !log.empty()) {
+      std::string line = "command=" + msg.command() + " path=" + msg.path() + " arguments=";
+      std::map<std::string, std::string> arguments(msg.arguments().begin(), msg.arguments().end());
+      for (const auto& [name, value] : arguments) line += name + "=" + value + ";";
+      line += " item=" + msg.item_id() + " paths=";
+      for (const auto& path : msg.paths()) line += path + ";";
+      std::lock_guard lock(callsMu);
+      std::ofstream(log, std::ios::app) << line << "\n";
+    }
+    const std::string mode = Env("QUORL_TEST_COMMAND");
+    if (mode == "unimplemented") return UnimplementedPluginCommandServiceHandler::RunCommand(ctx, request);
+    for (int waited = 0; waited < EnvInt("QUORL_TEST_COMMAND_DELAY_MS", 0); waited += 10) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    v1::RunCommandResponse r;
+    if (mode.empty()) {
+      r.set_message("ran " + msg.command());
+      r.set_opened_path(msg.path());
+    } else {
+      const size_t colon = mode.find(':');
+      r.set_error(static_cast<v1::CommandErrorCode>(std::atoi(mode.substr(0, colon).c_str())));
+      if (colon != std::string::npos) r.set_message(mode.substr(colon + 1));
+    }
+    return connect::Response<v1::RunCommandResponse>(r);
+  }
+};
+
 // Reads a connection to its end; the bytes read.
 size_t Drain(int c) {
   std::vector<char> buffer(64 * 1024);
@@ -287,6 +329,7 @@ int main(int argc, char** argv) {
       connect::WithInterceptors({connect::NewBearerTokenCheck(token, "the token names no running plugin")})};
   router->Mount(q1c::NewPluginLifecycleServiceHandler(std::make_shared<Lifecycle>(), guard));
   router->Mount(q1c::NewPluginEventServiceHandler(std::make_shared<Events>(), guard));
+  router->Mount(q1c::NewPluginCommandServiceHandler(std::make_shared<Commands>(), guard));
   auto server = connect::LoopbackServer::Start(router);
   if (!server) return 11;
 
