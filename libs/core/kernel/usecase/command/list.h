@@ -1,0 +1,143 @@
+// The window's side of plugin commands: what the page lists (commands,
+// handlers, slot entries, key bindings, the content type of each extension),
+// the items a command offers for a file, and the runs the user asks for.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/kernel/usecase/command/run.h"
+
+namespace quorl::core::kernel::usecase::command {
+
+struct CommandID {
+  std::string PluginID;
+  std::string Command;
+
+  friend bool operator==(const CommandID&, const CommandID&) = default;
+};
+
+struct ListedCommand {
+  CommandEntry Entry;
+  bool HasItems = false;
+
+  friend bool operator==(const ListedCommand&, const ListedCommand&) = default;
+};
+
+struct Listing {
+  std::vector<ListedCommand> Commands;
+  std::vector<SlotEntry> Slots;
+  std::vector<KeybindingEntry> Keybindings;
+  std::vector<ListedCommand> Handlers;
+  std::map<std::string, std::string> ContentTypeByExtension;
+};
+
+struct Item {
+  std::string ID;
+  std::string Title;
+  std::string Detail;
+
+  friend bool operator==(const Item&, const Item&) = default;
+};
+
+struct ItemList {
+  CommandID ID;
+  std::vector<Item> Items;
+  base::Error Err;  // none when the items could be listed
+};
+
+// The contributions that count: none of a suspended plugin or of one with
+// neither a backend nor a front-end.
+class List {
+ public:
+  List(const PluginCommands* commands, when::Conditions* conditions) : commands_(commands), conditions_(conditions) {}
+
+  std::vector<CommandEntry> ExecuteAll() const;
+  // The commands the host can run: those of plugins with a backend.
+  std::vector<CommandEntry> Execute() const;
+  std::vector<CommandEntry> ExecuteHandlers() const;
+  std::vector<SlotEntry> ExecuteSlots() const;
+  std::vector<KeybindingEntry> ExecuteKeybindings() const;
+
+  // A condition that does not compile counts as having items, so the page
+  // asks for items and sees the compile error there.
+  bool HasItems(const manifest::Command& command) const;
+  // The entry a window call names.
+  std::optional<CommandEntry> FindEntry(const std::string& pluginID, const std::string& command) const;
+  const PluginCommands* Commands() const { return commands_; }
+
+ private:
+  bool Counts(const std::string& pluginID) const;
+
+  const PluginCommands* commands_;
+  when::Conditions* conditions_;
+};
+
+// The extension of every file type the table knows, with its content type.
+std::map<std::string, std::string> ListContentTypes(const ContentTypeTable& types);
+
+class ListCommands {
+ public:
+  ListCommands(const List* list, const ContentTypeTable* types) : list_(list), types_(types) {}
+  Listing Execute() const;
+
+ private:
+  const List* list_;
+  const ContentTypeTable* types_;
+};
+
+// Answers every operation with ErrNoTextVersions.
+class NoVersions final : public VersionItems {
+ public:
+  base::Result<std::vector<VersionItem>> ListVersionItems(const base::Context&, const Vault&, const std::string&,
+                                                          const CommandEntry&) const override {
+    return base::Fail(ErrNoTextVersions());
+  }
+  base::Result<std::vector<VersionItem>> ListEveryVersion(const base::Context&, const Vault&,
+                                                          const std::string&) const override {
+    return base::Fail(ErrNoTextVersions());
+  }
+  base::Result<CommandResult> RunVersionItem(const base::Context&, const Vault&, const std::string&,
+                                             const CommandEntry&, const std::string&) const override {
+    return base::Fail(ErrNoTextVersions());
+  }
+  base::Result<void> DeleteVersion(const base::Context&, const Vault&, const std::string&,
+                                   const std::string&) const override {
+    return base::Fail(ErrNoTextVersions());
+  }
+};
+
+class ListItems {
+ public:
+  ListItems(const List* list, const VersionItems* versions) : list_(list), versions_(versions) {}
+  // One list per id, in request order; each carries its own error.
+  std::vector<ItemList> Execute(const base::Context& ctx, const Vault& vault, const std::string& path,
+                                const std::vector<CommandID>& ids) const;
+
+ private:
+  Item ToItem(const VersionItem& version) const;
+
+  const List* list_;
+  const VersionItems* versions_;
+};
+
+// A run the user asks for in the window.
+class RunCommand {
+ public:
+  RunCommand(const List* list, const CommandRun* run, const VersionItems* versions)
+      : list_(list), run_(run), versions_(versions) {}
+  base::Result<CommandResult> Execute(const base::Context& ctx, const Vault& vault, const CommandCall& call) const;
+
+ private:
+  base::Result<CommandResult> DeleteVersion(const base::Context& ctx, const Vault& vault,
+                                            const CommandCall& call) const;
+
+  const List* list_;
+  const CommandRun* run_;
+  const VersionItems* versions_;
+};
+
+}  // namespace quorl::core::kernel::usecase::command
