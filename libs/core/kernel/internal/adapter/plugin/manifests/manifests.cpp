@@ -1,0 +1,117 @@
+#include "core/kernel/internal/adapter/plugin/manifests/manifests.h"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+#include "plugin/catalog/manifest/conflicts.h"
+
+namespace quorl::core::kernel::internal::adapter::plugin::manifests {
+
+namespace {
+
+// By id in byte order (std::string compares bytes as unsigned), whatever
+// order the host answers in.
+std::vector<lifecycle::Info> SortedInfos(const Host& host) {
+  auto infos = host.GetPluginInfos();
+  std::ranges::stable_sort(infos, {}, &lifecycle::Info::ID);
+  return infos;
+}
+
+}  // namespace
+
+std::vector<manifest::Discovered> Manifests::SwitchedOn() const {
+  std::vector<manifest::Discovered> plugins;
+  for (const auto& info : SortedInfos(*host_)) {
+    if (auto plugin = host_->GetPlugin(info.ID)) plugins.push_back(std::move(*plugin));
+  }
+  return plugins;
+}
+
+std::vector<manifest::Discovered> Manifests::Uncontested() const {
+  auto plugins = SwitchedOn();
+  std::set<std::string> refused;
+  for (const auto& conflict : manifest::ListContributionConflicts(plugins, manifest::CoreClaims{})) {
+    refused.insert(conflict.PluginID);
+  }
+  std::erase_if(plugins, [&](const manifest::Discovered& p) { return refused.contains(p.Manifest.ID); });
+  return plugins;
+}
+
+std::vector<CommandEntry> Manifests::ListCommands() const {
+  std::vector<CommandEntry> out;
+  for (const auto& p : SwitchedOn()) {
+    for (const auto& command : p.Manifest.Contributes.Commands) out.push_back({p.Manifest.ID, p.Manifest.Name, command});
+  }
+  return out;
+}
+
+std::vector<CommandEntry> Manifests::ListHandlers() const {
+  std::vector<CommandEntry> out;
+  for (const auto& p : SwitchedOn()) {
+    for (const auto& handler : p.Manifest.Contributes.Handlers) {
+      manifest::Command command;
+      command.ID = handler.Command;
+      command.Title = handler.Title;
+      command.When = handler.When;
+      out.push_back({p.Manifest.ID, p.Manifest.Name, std::move(command)});
+    }
+  }
+  return out;
+}
+
+std::vector<SlotEntry> Manifests::ListSlots() const {
+  std::vector<SlotEntry> out;
+  for (const auto& p : SwitchedOn()) {
+    for (const auto& entry : p.Manifest.Contributes.Slots) out.push_back({p.Manifest.ID, entry});
+  }
+  return out;
+}
+
+std::vector<KeybindingEntry> Manifests::ListKeybindings() const {
+  std::vector<KeybindingEntry> out;
+  for (const auto& p : SwitchedOn()) {
+    for (const auto& binding : p.Manifest.Contributes.Keybindings) out.push_back({p.Manifest.ID, binding});
+  }
+  return out;
+}
+
+std::vector<TabKindEntry> Manifests::ListTabKinds() const {
+  std::vector<TabKindEntry> out;
+  for (const auto& p : Uncontested()) {
+    for (const auto& kind : p.Manifest.Contributes.TabKinds) out.push_back({p.Manifest.ID, kind});
+  }
+  return out;
+}
+
+std::vector<TriggerEntry> Manifests::ListTriggers() const {
+  std::vector<TriggerEntry> out;
+  for (const auto& p : SwitchedOn()) {
+    if (host_->IsPluginSuspended(p.Manifest.ID)) continue;
+    for (const auto& trigger : p.Manifest.Contributes.Triggers) out.push_back({p.Manifest.ID, trigger});
+  }
+  return out;
+}
+
+Parts Manifests::GetParts(const std::string& pluginID) const {
+  auto plugin = host_->GetPlugin(pluginID);
+  if (!plugin) return Parts{};
+  const auto& m = plugin->Manifest;
+  Parts parts;
+  parts.HasBackend = std::ranges::any_of(m.Backend.Entrypoint, [](char c) { return !std::isspace(static_cast<unsigned char>(c)); });
+  parts.HasFrontend = m.Frontend.has_value();
+  parts.IsSuspended = host_->IsPluginSuspended(pluginID);
+  parts.Name = m.Name;
+  for (const auto& kind : m.Contributes.TextKinds) parts.TextKinds[kind.Kind] = kind.Title;
+  return parts;
+}
+
+std::vector<std::string> Manifests::ListFrontendPluginIDs() const {
+  std::vector<std::string> ids;
+  for (const auto& info : SortedInfos(*host_)) {
+    if (info.HasFrontend) ids.push_back(info.ID);
+  }
+  return ids;
+}
+
+}  // namespace quorl::core::kernel::internal::adapter::plugin::manifests

@@ -1,0 +1,73 @@
+// The contributions of the switched-on plugins as the window and the command
+// machinery read them, straight from the manifests on every call: nothing is
+// cached, so switching a plugin on or off, safe mode or a suspension shows in
+// the next call. Conditions travel in the records; nothing is evaluated here.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/kernel/internal/adapter/plugin/lifecycle/plugin_registry.h"
+#include "core/kernel/port/command/command.h"
+
+namespace quorl::core::kernel::internal::adapter::plugin::manifests {
+
+namespace manifest = ::quorl::plugin::catalog::manifest;
+using port::command::CommandEntry;
+using port::command::KeybindingEntry;
+using port::command::Parts;
+using port::command::SlotEntry;
+
+struct TabKindEntry {
+  std::string PluginID;
+  manifest::TabKind TabKind;
+
+  friend bool operator==(const TabKindEntry&, const TabKindEntry&) = default;
+};
+
+struct TriggerEntry {
+  std::string PluginID;
+  manifest::Trigger Trigger;
+
+  friend bool operator==(const TriggerEntry&, const TriggerEntry&) = default;
+};
+
+// What the plugin host answers about its plugins.
+class Host {
+ public:
+  virtual ~Host() = default;
+  // Every discovered plugin, switched on or not, by id in byte order.
+  virtual std::vector<lifecycle::Info> GetPluginInfos() const = 0;
+  // Found only when discovered, switched on and not in safe mode.
+  virtual std::optional<manifest::Discovered> GetPlugin(const std::string& pluginID) const = 0;
+  virtual bool IsPluginSuspended(const std::string& pluginID) const = 0;
+};
+
+class Manifests final : public port::command::PluginCommands {
+ public:
+  explicit Manifests(const Host* host) : host_(host) {}
+
+  std::vector<CommandEntry> ListCommands() const override;
+  // One entry per handler: the handled command's id, title and condition.
+  std::vector<CommandEntry> ListHandlers() const override;
+  std::vector<SlotEntry> ListSlots() const override;
+  std::vector<KeybindingEntry> ListKeybindings() const override;
+  // Of the uncontested plugins only.
+  std::vector<TabKindEntry> ListTabKinds() const;
+  // Of the switched-on plugins that are not suspended.
+  std::vector<TriggerEntry> ListTriggers() const;
+  Parts GetParts(const std::string& pluginID) const override;
+  // Every plugin with a front-end, also switched-off ones and in safe mode.
+  std::vector<std::string> ListFrontendPluginIDs() const;
+
+ private:
+  std::vector<manifest::Discovered> SwitchedOn() const;
+  // The switched-on plugins less every one that claims a tab kind, reader
+  // or search function an earlier one claims.
+  std::vector<manifest::Discovered> Uncontested() const;
+
+  const Host* host_;
+};
+
+}  // namespace quorl::core::kernel::internal::adapter::plugin::manifests
