@@ -4,6 +4,7 @@
 #include <cctype>
 #include <set>
 
+#include "core/kernel/domain/searchquery/catalog.h"
 #include "plugin/catalog/manifest/conflicts.h"
 
 namespace quorl::core::kernel::internal::adapter::plugin::manifests {
@@ -89,6 +90,23 @@ std::vector<TriggerEntry> Manifests::ListTriggers() const {
   for (const auto& p : SwitchedOn()) {
     if (host_->IsPluginSuspended(p.Manifest.ID)) continue;
     for (const auto& trigger : p.Manifest.Contributes.Triggers) out.push_back({p.Manifest.ID, trigger});
+  }
+  return out;
+}
+
+std::vector<domain::searchquery::Function> Manifests::ListSearchFunctions() const {
+  std::vector<domain::searchquery::Function> out;
+  for (const auto& p : Uncontested()) {
+    const auto& declared = p.Manifest.Contributes.SearchFunctions;
+    ::quorl::plugin::catalog::SearchFunctions section;
+    section.Version = static_cast<int>(declared.Version);
+    for (const auto& f : declared.Functions) {
+      ::quorl::plugin::catalog::SearchFunction function{f.Name, {}, f.Level, f.Description, f.Example};
+      for (const auto& arg : f.Args) function.Args.push_back({arg.Name, arg.Type});
+      section.Functions.push_back(std::move(function));
+    }
+    auto functions = domain::searchquery::ConvertManifestFunctions(p.Manifest.ID, section);
+    out.insert(out.end(), std::make_move_iterator(functions.begin()), std::make_move_iterator(functions.end()));
   }
   return out;
 }

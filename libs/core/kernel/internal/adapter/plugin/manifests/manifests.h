@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/kernel/domain/searchquery/records.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/plugin_registry.h"
 #include "core/kernel/port/command/command.h"
 
@@ -57,6 +58,8 @@ class Manifests final : public port::command::PluginCommands {
   std::vector<TabKindEntry> ListTabKinds() const;
   // Of the switched-on plugins that are not suspended.
   std::vector<TriggerEntry> ListTriggers() const;
+  // Of the uncontested plugins only, plugin by plugin.
+  std::vector<domain::searchquery::Function> ListSearchFunctions() const;
   Parts GetParts(const std::string& pluginID) const override;
   // Every plugin with a front-end, also switched-off ones and in safe mode.
   std::vector<std::string> ListFrontendPluginIDs() const;

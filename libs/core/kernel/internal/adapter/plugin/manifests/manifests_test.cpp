@@ -105,6 +105,7 @@ TEST(ManifestsTest, SafeModeListsNothingButFrontEnds) {
   EXPECT_TRUE(manifests.ListKeybindings().empty());
   EXPECT_TRUE(manifests.ListTriggers().empty());
   EXPECT_TRUE(manifests.ListTabKinds().empty());
+  EXPECT_TRUE(manifests.ListSearchFunctions().empty());
   const auto parts = manifests.GetParts("a.b");
   EXPECT_FALSE(parts.HasBackend || parts.HasFrontend || parts.IsSuspended);
   EXPECT_TRUE(parts.Name.empty());
@@ -113,14 +114,31 @@ TEST(ManifestsTest, SafeModeListsNothingButFrontEnds) {
 
 TEST(ManifestsTest, OfTwoPluginsClaimingATabKindOnlyTheFirstListsAny) {
   FakeHost host;
-  host.Add("b.second").Contributes.TabKinds = {Tab("board"), Tab("only-mine")};
-  host.Add("a.first").Contributes.TabKinds = {Tab("board")};
+  const auto function = [](std::string name) {
+    manifest::SearchFunctions section;
+    section.Version = 1;
+    manifest::SearchFunction f;
+    f.Name = std::move(name);
+    f.Level = "document";
+    f.Args = {{"q", "string"}};
+    section.Functions.push_back(f);
+    return section;
+  };
+  auto& second = host.Add("b.second");
+  second.Contributes.TabKinds = {Tab("board"), Tab("only-mine")};
+  second.Contributes.SearchFunctions = function("secondFn");
+  auto& first = host.Add("a.first");
+  first.Contributes.TabKinds = {Tab("board")};
+  first.Contributes.SearchFunctions = function("firstFn");
   host.Add("c.third").Contributes.TabKinds = {Tab("calendar")};
   Manifests manifests(&host);
   std::vector<std::string> kinds;
   for (const auto& e : manifests.ListTabKinds()) kinds.push_back(e.PluginID + " " + e.TabKind.Kind);
   EXPECT_EQ(kinds, (std::vector<std::string>{"a.first board", "c.third calendar"}));
   EXPECT_EQ(IDs(manifests.ListCommands()), (std::vector<std::string>{"a.first", "b.second", "c.third"}));
+  const auto functions = manifests.ListSearchFunctions();
+  ASSERT_EQ(functions.size(), 1u);
+  EXPECT_EQ(functions[0].Name, "firstFn");
 }
 
 TEST(ManifestsTest, Parts) {
