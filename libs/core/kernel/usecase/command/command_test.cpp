@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/kernel/usecase/command/list.h"
+#include "core/kernel/usecase/command/notes.h"
 #include "core/kernel/usecase/command/run.h"
 #include "core/kernel/usecase/textversion/versions.h"
 
@@ -341,6 +342,46 @@ TEST(ListItemsTest, EachIdCarriesItsOwnErrorAndTitlesFollowThePlugin) {
             "\"v9\" over a.pdf");
   EXPECT_TRUE(base::Is(refused.error(), ErrBadArguments()));
   EXPECT_TRUE(base::Is(refused.error(), textversion::ErrInvalidVersion()));
+}
+
+TEST(ReadingNotesTest, ConditionsReadTheFrontmatter) {
+  shared::note::domain::Frontmatter frontmatter;
+  frontmatter["status"] = shared::note::yaml::Value::String("done");
+  frontmatter["count"] = *shared::note::yaml::Value::Number("3");
+  ReadingNotes notes([&](const Context&, const Vault&, const std::string& path)
+                         -> base::Result<std::pair<shared::note::domain::NoteType, shared::note::domain::Frontmatter>> {
+    if (path != "a.md") return base::Fail(base::ErrNotExist());
+    return std::pair{shared::note::domain::NoteType("task"), frontmatter};
+  });
+  Fixture f;
+  command::Run run{RunPorts{&f.commands, &f.runs, &f.types, &notes, nullptr, &f.conditions}};
+  f.commands.Add("n.p", kBackend,
+                 {Cmd("note.finish", "target.noteType == \"task\" && target.properties.status == \"done\" && "
+                                     "target.properties.count > 2.0")});
+  auto call = Call("note.finish");
+  call.PluginID = "n.p";
+  auto ran = run.Execute(Context::Background(), Vault{}, call);
+  EXPECT_TRUE(ran.has_value()) << ran.error().Message();
+  frontmatter["status"] = shared::note::yaml::Value::String("open");
+  EXPECT_FALSE(run.Execute(Context::Background(), Vault{}, call).has_value());
+}
+
+TEST(RunCommandTest, AnOpenedPathMustBeAVaultPath) {
+  struct Case {
+    std::string path;
+    bool ok;
+  } cases[] = {{"", true},           {"notes/a.md", true}, {"../outside.md", false}, {"/etc/passwd", false},
+               {"a/../../b", false}, {"a//b.md", false},   {"a\\b.md", false},       {"./a.md", false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(CheckOpenedPath(c.path).has_value(), c.ok) << c.path;
+  }
+  // Through a run: the plugin answers the call's path as its opened path.
+  Fixture f;
+  EXPECT_TRUE(f.window.Execute(Context::Background(), Vault{}, Call("note.tidy", {}, "a.md")).has_value());
+  auto refused = f.window.Execute(Context::Background(), Vault{}, Call("note.tidy", {}, "../x.md"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().Message(),
+            "note.tidy opened a path the window does not open: \"../x.md\" is no vault path");
 }
 
 }  // namespace

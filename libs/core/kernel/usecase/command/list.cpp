@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/kernel/usecase/textversion/versions.h"
+#include "shared/note/domain/names.h"
 
 namespace quorl::core::kernel::usecase::command {
 
@@ -127,8 +128,33 @@ base::Result<CommandResult> RunCommand::DeleteVersion(const base::Context& ctx, 
   return CommandResult{};
 }
 
+base::Result<void> CheckOpenedPath(std::string_view path) {
+  if (path.empty()) return base::Ok();
+  bool escapes = path.front() == '/' || path.find('\\') != std::string_view::npos;
+  for (size_t start = 0; !escapes && start <= path.size();) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    const auto part = path.substr(start, slash - start);
+    escapes = part.empty() || part == "." || part == "..";
+    start = slash + 1;
+  }
+  if (escapes) return base::Fail(base::Errorf("%q is no vault path", path));
+  return shared::note::domain::CheckPath(path);
+}
+
 base::Result<CommandResult> RunCommand::Execute(const base::Context& ctx, const Vault& vault,
                                                 const CommandCall& call) const {
+  auto result = Dispatch(ctx, vault, call);
+  if (result) {
+    if (auto checked = CheckOpenedPath(result->OpenedPath); !checked) {
+      return base::Fail(base::Errorf("%s opened a path the window does not open: %w", call.Command, checked.error()));
+    }
+  }
+  return result;
+}
+
+base::Result<CommandResult> RunCommand::Dispatch(const base::Context& ctx, const Vault& vault,
+                                                 const CommandCall& call) const {
   if (call.PluginID.empty() && call.Command == kDeleteVersionCommand) return DeleteVersion(ctx, vault, call);
   auto entry = list_->FindEntry(call.PluginID, call.Command);
   if (entry && list_->HasItems(entry->Command)) {

@@ -124,7 +124,12 @@ class ListItems {
   const VersionItems* versions_;
 };
 
-// A run the user asks for in the window.
+// The opened path a plugin answers must be a plain vault path ("" is none):
+// relative, without empty, "." or ".." parts, and of allowed characters.
+base::Result<void> CheckOpenedPath(std::string_view path);
+
+// A run the user asks for in the window. The page opens the answer's opened
+// path, so one that is no vault path fails the run.
 class RunCommand {
  public:
   RunCommand(const List* list, const CommandRun* run, const VersionItems* versions)
@@ -134,6 +139,7 @@ class RunCommand {
  private:
   base::Result<CommandResult> DeleteVersion(const base::Context& ctx, const Vault& vault,
                                             const CommandCall& call) const;
+  base::Result<CommandResult> Dispatch(const base::Context& ctx, const Vault& vault, const CommandCall& call) const;
 
   const List* list_;
   const CommandRun* run_;
