@@ -229,8 +229,8 @@ void BM_FindMeaningInKind(benchmark::State& state) {
     const auto query = search::testing::HashedVector("river");
     platform::sqlite::DB& db = v.index->db().read();
     QUORL_ASSIGN_OR_RETURN(auto rows, db.QueryContext(kCtx,
-                                                      "SELECT c.chunk_id FROM chunks_vec c WHERE c.coarse MATCH "
-                                                      "vec_bit(?) AND k = 2400 AND c.vault_id = 1",
+                                                      "SELECT chunk_id FROM chunks_vec WHERE coarse MATCH "
+                                                      "vec_bit(?) AND k = 2400 AND vault_id = 1",
                                                       {Blob{adapter::index::chunk::QueryBits(query)}}));
     std::vector<ChunkID> ids;
     while (rows.Next()) {

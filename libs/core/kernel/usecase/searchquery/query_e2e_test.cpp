@@ -60,6 +60,8 @@ struct Wiring {
   StagesFunc stages;
   sq::Limits limits;
   std::vector<sq::Function> plugin_functions;
+  std::shared_ptr<port::search::DocumentQueries> documents;  // none: the index's
+  std::shared_ptr<port::vaultport::VaultReaders> readers;    // none: the fixture's
 };
 
 struct Wired {
@@ -82,14 +84,14 @@ Wired Wire(FixtureIndex& fixture, Wiring w = {}) {
     };
   }
   auto evaluator = std::make_shared<EvaluateQuery>(EvaluationPorts{
-      .documents = search,
+      .documents = w.documents ? w.documents : search,
       .vectors = search,
       .places = search,
       .contents = reads,
       .links = reads,
       .functions = w.functions,
       .matcher = std::make_shared<adapter::index::wordmatch::Matcher>(),
-      .readers = fixture.readers(),
+      .readers = w.readers ? w.readers : fixture.readers(),
       .texts = fixture.texts(),
       .source = source,
       .floors = floors,
@@ -573,6 +575,54 @@ TEST_F(Queries, PluginFunctionsGetTheGenerationAndWarnAfterTheEvaluation) {
     EXPECT_EQ(tagged->calls[0].IndexGeneration, "g.7");
     EXPECT_EQ(tagged->calls[0].VaultID, fixture_->vault().ID.str());
     EXPECT_EQ(tagged->calls[0].PluginID, "tags");
+  }
+}
+
+TEST_F(Queries, APortFailureEndsTheQueryWithItsError) {
+  // Words pass on to the index; listing documents fails.
+  class NoListing final : public port::search::DocumentQueries {
+   public:
+    explicit NoListing(std::shared_ptr<port::search::DocumentQueries> inner) : inner_(std::move(inner)) {}
+    base::Result<std::vector<sq::WordMatch>> FindWords(const base::Context& ctx, const nd::VaultID& vault,
+                                                       const sq::WordQuery& query) override {
+      return inner_->FindWords(ctx, vault, query);
+    }
+    base::Result<std::map<nd::ChunkID, double>> GetWordScores(const base::Context& ctx, const nd::VaultID& vault,
+                                                              const std::string& expression,
+                                                              const std::vector<nd::ChunkID>& chunks) override {
+      return inner_->GetWordScores(ctx, vault, expression, chunks);
+    }
+    base::Result<std::vector<sq::Document>> ListDocuments(const base::Context&, const nd::VaultID&,
+                                                          const sq::DocumentQuery&) override {
+      return base::Fail(base::NewError("the listing broke"));
+    }
+
+   private:
+    std::shared_ptr<port::search::DocumentQueries> inner_;
+  };
+  class NoReaders final : public port::vaultport::VaultReaders {
+   public:
+    base::Result<std::shared_ptr<port::vaultport::VaultReader>> Open(const nd::Vault&) const override {
+      return base::Fail(base::NewError("the vault cannot be opened"));
+    }
+  };
+  const Wired no_listing = Wire(*fixture_, {.documents = std::make_shared<NoListing>(fixture_->search())});
+  const Wired no_readers = Wire(*fixture_, {.readers = std::make_shared<NoReaders>()});
+  struct Row {
+    std::string name;
+    const Wired* wired;
+    std::string query;
+    std::string want;
+  } rows[] = {
+      {"candidate documents", &no_listing, "kind == \"pdf\"", "the listing broke"},
+      {"documents filled after the evaluation", &no_listing, "words(\"heat\")", "the listing broke"},
+      {"documents filled before the stages", &no_listing, "words(\"heat\").top(1)", "the listing broke"},
+      {"texts of the places", &no_readers, "words(\"heat\")", "the vault cannot be opened"},
+  };
+  for (const Row& row : rows) {
+    auto got = Find(*row.wired, row.query);
+    ASSERT_FALSE(got) << row.name;
+    EXPECT_THAT(got.error().Message(), ::testing::HasSubstr(row.want)) << row.name;
   }
 }
 
