@@ -469,6 +469,21 @@ TEST_F(TextVersionTest, DeletingUnderThetrashKeepsWhatStayed) {
   EXPECT_TRUE(fs::exists(vault.Path(".quorl/r.pdf/y.jsonl")));
 }
 
+TEST_F(TextVersionTest, ASparedFolderKeepsItsOwnPathAndWhatLiesBelowButNotNamesSharingItsLetters) {
+  Segments("r.pdf", "s.jsonl", {"s"});
+  const std::vector<std::string> paths = {".trash/a", ".trash/a/b.pdf", ".trash/ab", ".trash/ab.pdf", "keep.pdf"};
+  for (const auto& path : paths) {
+    Put("r.pdf", TextPut{.Path = path, .Key = "k", .Source = {}, .SourceProperty = {}, .Kind = TextKind("k"),
+                         .InputHash = "h", .File = "s.jsonl"});
+  }
+  ASSERT_TRUE(versions->DeleteUnder(ctx, vault.vault(), ".trash", {".trash/a"}));
+  EXPECT_EQ(Recorded(".trash/a").size(), 1u);
+  EXPECT_EQ(Recorded(".trash/a/b.pdf").size(), 1u);
+  EXPECT_TRUE(Recorded(".trash/ab").empty());
+  EXPECT_TRUE(Recorded(".trash/ab.pdf").empty());
+  EXPECT_EQ(Recorded("keep.pdf").size(), 1u);
+}
+
 TEST_F(TextVersionTest, ARereadIndexesTheNoteAsItIsNow) {
   vault.Put("a.md", "---\nid: A1\n---\nSee [[Elsewhere]].\n");
   Rereader reread(vault.refresh());
