@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <limits>
 #include <numeric>
 
 #include "base/format.h"
@@ -196,8 +197,8 @@ class CoarseMemory::Snapshot {
   std::vector<int64_t> Scan(int64_t vault, std::span<const uint64_t> query, int64_t limit,
                             const std::optional<std::pair<std::string, std::string>>& prefix) const;
   size_t Bytes() const;
-  // This snapshot with the rows of delta taken in, at the given version.
-  std::shared_ptr<const Snapshot> With(const Delta& delta, int64_t version) const;
+  // Takes the rows of delta in where they lie, at the given version.
+  void Apply(const Delta& delta, int64_t version);
 
   bool readable_ = false;  // the table was there and read
   int64_t version_ = 0;    // the data version the rows were read at
@@ -205,7 +206,22 @@ class CoarseMemory::Snapshot {
   size_t bytes_per_row_ = 0;
   size_t words_ = 0;
 
+  // Searches reading this snapshot now. Changed and read under the
+  // memory's current_mu_, but let go of without it. A copy has none.
+  struct Readers {
+    Readers() = default;
+    Readers(const Readers&) {}
+    Readers& operator=(const Readers&) { return *this; }
+    std::atomic<int64_t> count{0};
+  };
+  mutable Readers readers_;
+
  private:
+  // The vault of a row whose coarse row is gone: no vault has it. Gone rows
+  // keep their place until enough of them are dropped at once.
+  static constexpr int64_t kGone = std::numeric_limits<int64_t>::min();
+  void DropGone();
+
   struct SourceRow {
     int64_t vault = 0;
     std::string path;
@@ -215,10 +231,11 @@ class CoarseMemory::Snapshot {
   std::unordered_map<int64_t, int32_t> source_at_;
   // By ascending chunk row.
   std::vector<int64_t> chunks_;
-  std::vector<int64_t> vaults_;   // the vault each coarse row carries
+  std::vector<int64_t> vaults_;   // the vault each coarse row carries, kGone when gone
   std::vector<int32_t> sources_;  // index into source_rows_, -1 without a chunk row
   std::vector<uint64_t> bits_;    // words_ per chunk
   std::vector<SourceRow> source_rows_;
+  size_t gone_ = 0;  // rows whose vault is kGone
 };
 
 base::Result<int64_t> CoarseMemory::DataVersion(const base::Context& ctx) {
@@ -331,7 +348,36 @@ std::shared_ptr<const CoarseMemory::Snapshot> CoarseMemory::Current() const {
   return current_;
 }
 
-void CoarseMemory::Install(std::shared_ptr<const Snapshot> snapshot) {
+CoarseMemory::Held CoarseMemory::Hold() const {
+  std::lock_guard lock(current_mu_);
+  if (current_) current_->readers_.count.fetch_add(1, std::memory_order_relaxed);
+  return Held(current_);
+}
+
+CoarseMemory::Held::~Held() {
+  // Release: what this search read happens before a commit that finds no
+  // reader and changes the rows in place.
+  if (snapshot_) snapshot_->readers_.count.fetch_sub(1, std::memory_order_release);
+}
+
+CoarseMemory::Held& CoarseMemory::Held::operator=(Held&& other) noexcept {
+  if (this != &other) {
+    if (snapshot_) snapshot_->readers_.count.fetch_sub(1, std::memory_order_release);
+    snapshot_ = std::move(other.snapshot_);
+  }
+  return *this;
+}
+
+std::optional<std::vector<int64_t>> CoarseMemory::Held::Nearest(
+    int64_t vault, std::string_view bits, int64_t limit,
+    const std::optional<std::pair<std::string, std::string>>& prefix) const {
+  if (!snapshot_ || !snapshot_->readable_ || bits.size() != snapshot_->bytes_per_row_) return std::nullopt;
+  std::vector<uint64_t> query;
+  AppendWords(bits, snapshot_->words_, query);
+  return snapshot_->Scan(vault, query, limit, prefix);
+}
+
+void CoarseMemory::Install(std::shared_ptr<Snapshot> snapshot) {
   std::lock_guard lock(current_mu_);
   current_ = std::move(snapshot);
 }
@@ -377,16 +423,13 @@ base::Result<std::optional<std::vector<int64_t>>> CoarseMemory::Nearest(
     if (!conn.owns_lock()) return std::optional<std::vector<int64_t>>();  // a load is running
     QUORL_ASSIGN_OR_RETURN(version, DataVersion(ctx));
   }
-  const std::shared_ptr<const Snapshot> current = Current();
-  if (!current || current->version_ != version) {
+  const Held held = Hold();
+  if (!held.snapshot_ || held.snapshot_->version_ != version) {
     // An own commit under way brings the memory up to date when it ends.
     if (!own_committing_.load()) StartLoad();
     return std::optional<std::vector<int64_t>>();
   }
-  if (!current->readable_ || bits.size() != current->bytes_per_row_) return std::optional<std::vector<int64_t>>();
-  std::vector<uint64_t> query;
-  AppendWords(bits, current->words_, query);
-  return current->Scan(vault, query, limit, prefix);
+  return held.Nearest(vault, bits, limit, prefix);
 }
 
 std::vector<int64_t> CoarseMemory::Snapshot::Scan(int64_t vault, std::span<const uint64_t> query, int64_t limit,
@@ -438,61 +481,103 @@ std::vector<int64_t> CoarseMemory::Snapshot::Scan(int64_t vault, std::span<const
   return ids;
 }
 
-std::shared_ptr<const CoarseMemory::Snapshot> CoarseMemory::Snapshot::With(const Delta& delta, int64_t version) const {
-  auto next = std::make_shared<Snapshot>();
-  next->readable_ = true;
-  next->version_ = version;
-  next->schema_ = schema_;
-  next->bytes_per_row_ = bytes_per_row_;
-  next->words_ = words_;
-  next->source_rows_ = source_rows_;
-  next->source_at_ = source_at_;
+void CoarseMemory::Snapshot::Apply(const Delta& delta, int64_t version) {
   for (const Delta::Source& s : delta.sources) {
-    const auto at = next->source_at_.find(s.id);
+    const auto at = source_at_.find(s.id);
     if (!s.present) {
-      if (at != next->source_at_.end()) next->source_rows_[static_cast<size_t>(at->second)] = SourceRow{0, {}};
+      if (at != source_at_.end()) source_rows_[static_cast<size_t>(at->second)] = SourceRow{0, {}};
       continue;
     }
-    if (at != next->source_at_.end()) {
-      next->source_rows_[static_cast<size_t>(at->second)] = SourceRow{s.vault, s.path};
+    if (at != source_at_.end()) {
+      source_rows_[static_cast<size_t>(at->second)] = SourceRow{s.vault, s.path};
     } else {
-      next->source_at_.emplace(s.id, static_cast<int32_t>(next->source_rows_.size()));
-      next->source_rows_.push_back(SourceRow{s.vault, s.path});
+      source_at_.emplace(s.id, static_cast<int32_t>(source_rows_.size()));
+      source_rows_.push_back(SourceRow{s.vault, s.path});
     }
   }
-  const size_t rows = chunks_.size() + delta.chunks.size();
-  next->chunks_.reserve(rows);
-  next->vaults_.reserve(rows);
-  next->sources_.reserve(rows);
-  next->bits_.reserve(rows * words_);
-  // Kept rows [from, to) of this snapshot, copied as they are.
-  auto keep = [&](size_t from, size_t to) {
-    if (from >= to) return;
-    const auto f = static_cast<std::ptrdiff_t>(from);
-    const auto t = static_cast<std::ptrdiff_t>(to);
-    next->chunks_.insert(next->chunks_.end(), chunks_.begin() + f, chunks_.begin() + t);
-    next->vaults_.insert(next->vaults_.end(), vaults_.begin() + f, vaults_.begin() + t);
-    next->sources_.insert(next->sources_.end(), sources_.begin() + f, sources_.begin() + t);
-    next->bits_.insert(next->bits_.end(), bits_.begin() + f * static_cast<std::ptrdiff_t>(words_),
-                       bits_.begin() + t * static_cast<std::ptrdiff_t>(words_));
+  auto source_of = [&](int64_t source) -> int32_t {
+    const auto at = source_at_.find(source);
+    return at == source_at_.end() ? -1 : at->second;
   };
-  size_t i = 0;
+  auto put_bits = [&](size_t row, std::string_view packed) {
+    uint64_t* out = bits_.data() + row * words_;
+    std::fill_n(out, words_, 0);
+    for (size_t i = 0; i < packed.size(); ++i) {
+      out[i / 8] |= static_cast<uint64_t>(static_cast<uint8_t>(packed[i])) << (56 - 8 * (i % 8));
+    }
+  };
+  // Rows already here change where they lie; new ones are merged in after.
+  std::vector<const Delta::Chunk*> added;
   for (const Delta::Chunk& c : delta.chunks) {
-    const size_t to = static_cast<size_t>(std::lower_bound(chunks_.begin() + static_cast<std::ptrdiff_t>(i),
-                                                           chunks_.end(), c.chunk) -
-                                          chunks_.begin());
-    keep(i, to);
-    i = to;
-    if (i < chunks_.size() && chunks_[i] == c.chunk) ++i;  // replaced or gone
-    if (!c.present) continue;
-    next->chunks_.push_back(c.chunk);
-    next->vaults_.push_back(c.vault);
-    const auto at = next->source_at_.find(c.source);
-    next->sources_.push_back(at == next->source_at_.end() ? -1 : at->second);
-    AppendWords(c.bits, words_, next->bits_);
+    const auto it = std::lower_bound(chunks_.begin(), chunks_.end(), c.chunk);
+    if (it == chunks_.end() || *it != c.chunk) {
+      if (c.present) added.push_back(&c);
+      continue;
+    }
+    const auto row = static_cast<size_t>(it - chunks_.begin());
+    const bool was_gone = vaults_[row] == kGone;
+    if (!c.present) {
+      if (!was_gone) ++gone_;
+      vaults_[row] = kGone;
+      sources_[row] = -1;
+      continue;
+    }
+    if (was_gone) --gone_;
+    vaults_[row] = c.vault;
+    sources_[row] = source_of(c.source);
+    put_bits(row, c.bits);
   }
-  keep(i, chunks_.size());
-  return next;
+  if (!added.empty()) {
+    // One pass from the back: each row moves at most once, and new rows
+    // past the last (the usual case) move nothing.
+    const size_t n = chunks_.size();
+    const size_t total = n + added.size();
+    chunks_.resize(total);
+    vaults_.resize(total);
+    sources_.resize(total);
+    bits_.resize(total * words_);
+    size_t from = n;
+    size_t next = added.size();
+    for (size_t to = total; next > 0; --to) {
+      const size_t w = to - 1;
+      if (from > 0 && chunks_[from - 1] > added[next - 1]->chunk) {
+        --from;
+        chunks_[w] = chunks_[from];
+        vaults_[w] = vaults_[from];
+        sources_[w] = sources_[from];
+        std::copy_n(bits_.begin() + static_cast<std::ptrdiff_t>(from * words_), words_,
+                    bits_.begin() + static_cast<std::ptrdiff_t>(w * words_));
+      } else {
+        const Delta::Chunk& c = *added[--next];
+        chunks_[w] = c.chunk;
+        vaults_[w] = c.vault;
+        sources_[w] = source_of(c.source);
+        put_bits(w, c.bits);
+      }
+    }
+  }
+  if (gone_ > 64 && gone_ > chunks_.size() / 4) DropGone();
+  version_ = version;
+}
+
+void CoarseMemory::Snapshot::DropGone() {
+  size_t to = 0;
+  for (size_t from = 0; from < chunks_.size(); ++from) {
+    if (vaults_[from] == kGone) continue;
+    if (to != from) {
+      chunks_[to] = chunks_[from];
+      vaults_[to] = vaults_[from];
+      sources_[to] = sources_[from];
+      std::copy_n(bits_.begin() + static_cast<std::ptrdiff_t>(from * words_), words_,
+                  bits_.begin() + static_cast<std::ptrdiff_t>(to * words_));
+    }
+    ++to;
+  }
+  chunks_.resize(to);
+  vaults_.resize(to);
+  sources_.resize(to);
+  bits_.resize(to * words_);
+  gone_ = 0;
 }
 
 namespace {
@@ -562,10 +647,19 @@ void CoarseMemory::Settled(bool committed, const std::function<base::Result<bool
     std::sort(sources.begin(), sources.end());
     std::unique_lock conn(conn_mu_, std::try_to_lock);
     if (conn.owns_lock()) {
-      if (auto next = Update(base::Context::Background(), base, chunks, sources, alone)) {
+      if (auto read = Update(base::Context::Background(), base, chunks, sources, alone)) {
         std::lock_guard lock(current_mu_);
         if (current_ == base) {
-          current_ = std::move(next);
+          // Acquire: pairs with a search's letting go, so its reads are
+          // over before the rows change under it.
+          if (current_->readers_.count.load(std::memory_order_acquire) == 0) {
+            current_->Apply(read->first, read->second);
+          } else {
+            auto next = std::make_shared<Snapshot>(*current_);
+            next->Apply(read->first, read->second);
+            current_ = std::move(next);
+            ++copies_;
+          }
           ++updates_;
         }
       }
@@ -583,7 +677,7 @@ void CoarseMemory::RolledBack() {
   own_committing_ = false;
 }
 
-std::shared_ptr<const CoarseMemory::Snapshot> CoarseMemory::Update(
+std::optional<std::pair<CoarseMemory::Delta, int64_t>> CoarseMemory::Update(
     const base::Context& ctx, const std::shared_ptr<const Snapshot>& base, const std::vector<int64_t>& chunks,
     const std::vector<int64_t>& sources, const std::function<base::Result<bool>()>& alone) {
   auto read = [&]() -> base::Result<std::pair<Delta, int64_t>> {
@@ -627,12 +721,12 @@ std::shared_ptr<const CoarseMemory::Snapshot> CoarseMemory::Update(
     return std::make_pair(std::move(delta), version);
   };
   auto got = read();
-  if (!got) return nullptr;
+  if (!got) return std::nullopt;
   // Asked after the rows were read: when nobody else committed since the
   // commit began, they are the file as the commit left it.
   auto only_ours = alone();
-  if (!only_ours || !*only_ours) return nullptr;
-  return base->With(got->first, got->second);
+  if (!only_ours || !*only_ours) return std::nullopt;
+  return std::move(*got);
 }
 
 size_t CoarseMemory::Snapshot::Bytes() const {
@@ -643,8 +737,9 @@ size_t CoarseMemory::Snapshot::Bytes() const {
 }
 
 size_t CoarseMemory::Bytes() const {
-  auto current = Current();
-  return current ? current->Bytes() : 0;
+  // Under the lock: a commit may be changing the rows in place.
+  std::lock_guard lock(current_mu_);
+  return current_ ? current_->Bytes() : 0;
 }
 
 }  // namespace quorl::core::kernel::adapter::index::chunk

@@ -16,7 +16,9 @@
 // notes the rows each transaction changes, and once the commit is done
 // reads just those rows and takes them in, provided the memory was of the
 // file as the commit began and no other connection committed in between
-// (the write connection tells).
+// (the write connection tells). The rows are taken in where they lie when
+// no search is reading the memory; a search that is keeps what it reads,
+// and the commit takes its rows into a copy that later searches read.
 // Otherwise the commit counts as anyone else's and the next search starts a
 // load.
 #pragma once
@@ -44,7 +46,31 @@ namespace quorl::core::kernel::adapter::index::chunk {
 // bit of the first; a width that is not a whole number of words is padded
 // with zero bits on both sides of a comparison.
 class CoarseMemory final : public platform::sqlite::WriteObserver {
+  class Snapshot;
+
  public:
+  // The memory as it was when held: commits made while it is held leave
+  // what it reads alone. Searches hold it while they scan.
+  class Held {
+   public:
+    Held() = default;
+    ~Held();
+    Held(Held&& other) noexcept : snapshot_(std::move(other.snapshot_)) {}
+    Held& operator=(Held&& other) noexcept;
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+    // Nearest as the held memory answers it, whatever the file is at now;
+    // empty when it held nothing readable or the width is not the query's.
+    std::optional<std::vector<int64_t>> Nearest(int64_t vault, std::string_view bits, int64_t limit,
+                                                const std::optional<std::pair<std::string, std::string>>& prefix) const;
+
+   private:
+    friend class CoarseMemory;
+    explicit Held(std::shared_ptr<const Snapshot> snapshot) : snapshot_(std::move(snapshot)) {}
+    std::shared_ptr<const Snapshot> snapshot_;
+  };
+
   // watch: a pool of one read connection that nothing else uses.
   explicit CoarseMemory(platform::sqlite::DB watch) : db_(std::move(watch)) {}
   // Waits for a load in progress.
@@ -78,6 +104,12 @@ class CoarseMemory final : public platform::sqlite::WriteObserver {
   // the own write connection it took in by their rows alone.
   uint64_t Loads() const { return loads_.load(); }
   uint64_t Updates() const { return updates_.load(); }
+  // How many of those commits found a search reading the memory, and so
+  // took their rows into a copy of it.
+  uint64_t Copies() const { return copies_.load(); }
+
+  // Holds the memory as it is now (see Held).
+  Held Hold() const;
 
   // The own write connection's reports (see WriteObserver).
   void RowChanged(std::string_view table, int64_t row) override;
@@ -86,31 +118,32 @@ class CoarseMemory final : public platform::sqlite::WriteObserver {
   void RolledBack() override;
 
  private:
-  class Snapshot;
   struct Delta;
 
-  // Reads the rows of a commit and makes the snapshot after it from base;
-  // none when it cannot be done (then a load makes it).
-  std::shared_ptr<const Snapshot> Update(const base::Context& ctx, const std::shared_ptr<const Snapshot>& base,
+  // Reads the rows of a commit as they stand after it, and the version it
+  // left; none when that cannot be told (then a load takes the commit in).
+  std::optional<std::pair<Delta, int64_t>> Update(const base::Context& ctx, const std::shared_ptr<const Snapshot>& base,
                                          const std::vector<int64_t>& chunks, const std::vector<int64_t>& sources,
                                          const std::function<base::Result<bool>()>& alone);
 
   base::Result<int64_t> DataVersion(const base::Context& ctx);
   std::shared_ptr<const Snapshot> Current() const;
-  void Install(std::shared_ptr<const Snapshot> snapshot);
+  void Install(std::shared_ptr<Snapshot> snapshot);
   void StartLoad();
 
   platform::sqlite::DB db_;
   // Held while db_'s one connection is in use: its data version only
   // compares with itself. A search that finds it busy does not wait.
   std::mutex conn_mu_;
+  // Guards swapping current_, holding it, and changing it in place.
   mutable std::mutex current_mu_;
-  std::shared_ptr<const Snapshot> current_;
+  std::shared_ptr<Snapshot> current_;
   std::mutex loader_mu_;
   std::thread loader_;
   std::atomic<bool> loading_{false};
   std::atomic<uint64_t> loads_{0};
   std::atomic<uint64_t> updates_{0};
+  std::atomic<uint64_t> copies_{0};
 
   // The own transaction under way: the rows it changed, and the snapshot
   // that was of the file as its commit began (null when the memory was not,

@@ -466,6 +466,196 @@ TEST(CoarseMemoryTest, OwnWritesUpdateTheMemoryWithoutALoad) {
   EXPECT_TRUE((*other)->Close());
 }
 
+// A commit of the index's own changes the memory where it lies while no
+// search reads it; a search holding it meanwhile keeps reading it as it was,
+// and the commit goes into a copy that later searches read.
+TEST(CoarseMemoryTest, OwnCommitsChangeTheMemoryInPlaceUnlessASearchHoldsIt) {
+  testing::TempIndex index;
+  ASSERT_TRUE(index);
+  const base::Context ctx = base::Context::Background();
+  std::mt19937_64 rng(11);
+  auto random_bits = [&] {
+    Bits b;
+    for (auto& x : b) x = static_cast<uint8_t>(rng());
+    return b;
+  };
+  auto blob = [](const Bits& b) { return platform::sqlite::Blob{std::string(b.begin(), b.end())}; };
+  index.Exec("INSERT INTO vaults (id, identifier) VALUES (1, 'V1')");
+  index.Exec("INSERT INTO sources (id, vault_id, path, kind, size, modified_at) VALUES (1, 1, 'a/x.md', 'note', 1, 1)");
+  for (int64_t id = 1; id <= 20; ++id) {
+    index.Exec("INSERT INTO chunks (id, source_id, vault_id, start, length, hash) VALUES (?, 1, 1, 0, 1, ?)",
+               {id, "h" + std::to_string(id)});
+    index.Exec("INSERT INTO chunks_vec (chunk_id, vault_id, coarse) VALUES (?, 1, vec_bit(?))",
+               {id, blob(random_bits())});
+  }
+  CoarseMemory& memory = *index.db().CoarseBits();
+  ASSERT_TRUE(memory.Refresh(ctx));
+  const uint64_t loads = memory.Loads();
+  const uint64_t updates = memory.Updates();
+  const Bits query_bits = random_bits();
+  const std::string query(query_bits.begin(), query_bits.end());
+  // Gives chunk its bits anew in one commit: the query's own, so it ranks first.
+  auto rewrite = [&](int64_t chunk) {
+    auto wrote = sqlwrite::InTransaction(ctx, index.write(), [&](sqlwrite::Transaction& tx) -> base::Result<void> {
+      QUORL_RETURN_IF_ERROR(tx.ExecContext(ctx, "DELETE FROM chunks_vec WHERE chunk_id = ?", {chunk}));
+      QUORL_RETURN_IF_ERROR(tx.ExecContext(
+          ctx, "INSERT INTO chunks_vec (chunk_id, vault_id, coarse) VALUES (?, 1, vec_bit(?))", {chunk, blob(query_bits)}));
+      return base::Ok();
+    });
+    ASSERT_TRUE(wrote) << wrote.error().Message();
+  };
+  auto nearest = [&](int64_t k) {
+    auto got = memory.Nearest(ctx, 1, query, k, std::nullopt);
+    EXPECT_TRUE(got && got->has_value()) << "the memory did not answer";
+    return got && got->has_value() ? **got : std::vector<int64_t>{};
+  };
+  const std::vector<int64_t> before = nearest(3);
+
+  rewrite(9);
+  EXPECT_EQ(nearest(1), std::vector<int64_t>{9});
+  EXPECT_EQ(memory.Copies(), 0u);
+  const std::vector<int64_t> after_9 = nearest(3);
+  ASSERT_NE(after_9, before);
+
+  {
+    const CoarseMemory::Held held = memory.Hold();
+    ASSERT_EQ(held.Nearest(1, query, 3, std::nullopt), after_9);
+    rewrite(4);
+    // The held memory is as it was; a search after the commit sees it.
+    EXPECT_EQ(held.Nearest(1, query, 3, std::nullopt), after_9);
+    EXPECT_EQ(nearest(2), (std::vector<int64_t>{4, 9}));
+    EXPECT_EQ(memory.Copies(), 1u);
+  }
+  // Nobody holds the copy now: the next commit changes it in place.
+  auto gone = index.write().ExecContext(ctx, "DELETE FROM chunks_vec WHERE chunk_id = 9");
+  ASSERT_TRUE(gone) << gone.error().Message();
+  EXPECT_EQ(nearest(1), std::vector<int64_t>{4});
+  EXPECT_EQ(memory.Copies(), 1u);
+  EXPECT_EQ(memory.Updates(), updates + 3);
+  EXPECT_EQ(memory.Loads(), loads);
+}
+
+// Many own commits in a row, each removing, bringing back, inserting between
+// and appending rows, leave the memory answering exactly as a brute force
+// over the file, without a load or a copy.
+TEST(CoarseMemoryTest, ManyOwnCommitsKeepTheMemoryEqualToABruteForce) {
+  testing::TempIndex index;
+  ASSERT_TRUE(index);
+  const base::Context ctx = base::Context::Background();
+  std::mt19937_64 rng(23);
+  auto random_bits = [&] {
+    Bits b;
+    for (auto& x : b) x = static_cast<uint8_t>(rng());
+    return b;
+  };
+  auto blob = [](const Bits& b) { return platform::sqlite::Blob{std::string(b.begin(), b.end())}; };
+  const std::map<int64_t, std::string> paths = {{1, "a/one.md"}, {2, "b/two.md"}};
+  index.Exec("INSERT INTO vaults (id, identifier) VALUES (1, 'V1')");
+  for (const auto& [id, path] : paths) {
+    index.Exec("INSERT INTO sources (id, vault_id, path, kind, size, modified_at) VALUES (?, 1, ?, 'note', 1, 1)",
+               {id, path});
+  }
+  struct Row {
+    std::string path;
+    Bits bits{};
+  };
+  std::map<int64_t, Row> rows;             // chunks with a coarse row
+  std::map<int64_t, std::string> chunked;  // chunks with a chunk row, by path
+  auto add_chunk = [&](auto& by, int64_t id) -> base::Result<void> {
+    const int64_t source = static_cast<int64_t>(rng() % 2) + 1;
+    QUORL_RETURN_IF_ERROR(by.ExecContext(
+        ctx, "INSERT INTO chunks (id, source_id, vault_id, start, length, hash) VALUES (?, ?, 1, 0, 1, ?)",
+        {id, source, "h" + std::to_string(id)}));
+    chunked[id] = paths.at(source);
+    return base::Ok();
+  };
+  // Now and then a row takes another's bits, so that ties rank by chunk.
+  auto bits_for = [&]() {
+    if (!rows.empty() && rng() % 4 == 0) return std::next(rows.begin(), static_cast<long>(rng() % rows.size()))->second.bits;
+    return random_bits();
+  };
+  auto put = [&](auto& by, int64_t id) -> base::Result<void> {
+    const Bits b = bits_for();
+    QUORL_RETURN_IF_ERROR(
+        by.ExecContext(ctx, "INSERT INTO chunks_vec (chunk_id, vault_id, coarse) VALUES (?, 1, vec_bit(?))", {id, blob(b)}));
+    rows[id] = Row{chunked.count(id) ? chunked[id] : "", b};
+    return base::Ok();
+  };
+  // Even rows at first, so that odd ones land between.
+  auto laid = sqlwrite::InTransaction(ctx, index.write(), [&](sqlwrite::Transaction& tx) -> base::Result<void> {
+    for (int64_t id = 2; id <= 400; id += 2) {
+      QUORL_RETURN_IF_ERROR(add_chunk(tx, id));
+      QUORL_RETURN_IF_ERROR(put(tx, id));
+    }
+    return base::Ok();
+  });
+  ASSERT_TRUE(laid) << laid.error().Message();
+  CoarseMemory& memory = *index.db().CoarseBits();
+  ASSERT_TRUE(memory.Refresh(ctx));
+  const uint64_t loads = memory.Loads();
+  const Bits query_bits = random_bits();
+  const std::string query(query_bits.begin(), query_bits.end());
+  auto oracle = [&](int64_t k, const std::string& prefix) {
+    std::vector<std::pair<int, int64_t>> all;
+    for (const auto& [id, r] : rows) {
+      if (prefix.empty() || (!r.path.empty() && r.path.starts_with(prefix))) {
+        all.emplace_back(Hamming(query_bits, r.bits), id);
+      }
+    }
+    std::sort(all.begin(), all.end());
+    std::vector<int64_t> ids;
+    for (size_t i = 0; i < all.size() && static_cast<int64_t>(i) < k; ++i) ids.push_back(all[i].second);
+    return ids;
+  };
+
+  int64_t next_id = 401;
+  for (int round = 0; round < 40; ++round) {
+    auto wrote = sqlwrite::InTransaction(ctx, index.write(), [&](sqlwrite::Transaction& tx) -> base::Result<void> {
+      for (int op = 0; op < 12; ++op) {
+        const int64_t id = static_cast<int64_t>(rng() % 400) + 1;
+        switch (rng() % 4) {
+          case 0:  // a coarse row goes
+            if (rows.count(id)) {
+              QUORL_RETURN_IF_ERROR(tx.ExecContext(ctx, "DELETE FROM chunks_vec WHERE chunk_id = ?", {id}));
+              rows.erase(id);
+            }
+            break;
+          case 1:  // one comes, between others or back where one went
+            if (!rows.count(id)) {
+              if (!chunked.count(id) && rng() % 2 == 0) QUORL_RETURN_IF_ERROR(add_chunk(tx, id));
+              QUORL_RETURN_IF_ERROR(put(tx, id));
+            }
+            break;
+          case 2:  // one past the last
+            QUORL_RETURN_IF_ERROR(add_chunk(tx, next_id));
+            QUORL_RETURN_IF_ERROR(put(tx, next_id++));
+            break;
+          default:  // a chunk row goes, and its chunk leaves every prefix
+            if (chunked.count(id)) {
+              QUORL_RETURN_IF_ERROR(tx.ExecContext(ctx, "DELETE FROM chunks WHERE id = ?", {id}));
+              chunked.erase(id);
+              if (rows.count(id)) rows[id].path.clear();
+            }
+        }
+      }
+      return base::Ok();
+    });
+    ASSERT_TRUE(wrote) << wrote.error().Message();
+    for (const std::string prefix : {"", "a/", "b/"}) {
+      for (const int64_t k : {1, 10, 60, 1000}) {
+        std::optional<std::pair<std::string, std::string>> under;
+        if (!prefix.empty()) under = std::make_pair(prefix, prefix);
+        auto got = memory.Nearest(ctx, 1, query, k, under);
+        ASSERT_TRUE(got) << got.error().Message();
+        ASSERT_TRUE(got->has_value()) << "round " << round << ": the memory did not answer";
+        ASSERT_EQ(**got, oracle(k, prefix)) << "round " << round << ", prefix " << prefix << ", k " << k;
+      }
+    }
+  }
+  EXPECT_EQ(memory.Loads(), loads);
+  EXPECT_EQ(memory.Copies(), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Reads, VectorSearchTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "InMemory" : "Statements";
