@@ -611,6 +611,17 @@ TEST(CoarseMemoryTest, ManyOwnCommitsKeepTheMemoryEqualToABruteForce) {
   int64_t next_id = 401;
   for (int round = 0; round < 40; ++round) {
     auto wrote = sqlwrite::InTransaction(ctx, index.write(), [&](sqlwrite::Transaction& tx) -> base::Result<void> {
+      if (round == 20) {
+        // Half the rows go at once, more than the memory keeps in place.
+        for (auto it = rows.begin(); it != rows.end();) {
+          if (it->first % 2 != 0) {
+            ++it;
+            continue;
+          }
+          QUORL_RETURN_IF_ERROR(tx.ExecContext(ctx, "DELETE FROM chunks_vec WHERE chunk_id = ?", {it->first}));
+          it = rows.erase(it);
+        }
+      }
       for (int op = 0; op < 12; ++op) {
         const int64_t id = static_cast<int64_t>(rng() % 400) + 1;
         switch (rng() % 4) {
