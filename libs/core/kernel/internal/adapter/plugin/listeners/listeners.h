@@ -58,7 +58,7 @@ struct ListenersRoles {
 
 class Listeners {
  public:
-  explicit Listeners(ListenersRoles roles, int networkThreads = 2);
+  explicit Listeners(ListenersRoles roles, int networkThreads = 1);
   // Closes every listener.
   ~Listeners();
   Listeners(const Listeners&) = delete;

@@ -178,7 +178,7 @@ struct Proxy::Impl : std::enable_shared_from_this<Proxy::Impl> {
         return;
       }
     }
-    auto conn = std::make_shared<Conn>(io, options.bufferSize);
+    auto conn = std::make_shared<Conn>(io, std::min(options.firstBufferSize, options.bufferSize));
     acceptor.async_accept(conn->client, net::bind_executor(acceptStrand, [self, conn](boost::system::error_code ec) {
                             self->OnAccept(ec, conn);
                           }));
@@ -317,12 +317,16 @@ struct Proxy::Impl : std::enable_shared_from_this<Proxy::Impl> {
     if (!ec) {
       std::vector<char>& buffer = up ? conn->up : conn->down;
       net::async_write(to, net::buffer(buffer.data(), n),
-                       net::bind_executor(conn->strand, [self = shared_from_this(), conn, up](
+                       net::bind_executor(conn->strand, [self = shared_from_this(), conn, up, n](
                                                             boost::system::error_code wec, size_t) {
                          if (wec) {
                            self->CloseBoth(conn);
                            self->CopyEnded(conn);
                            return;
+                         }
+                         std::vector<char>& buffer = up ? conn->up : conn->down;
+                         if (n * 2 > buffer.size() && buffer.size() < self->options.bufferSize) {
+                           buffer.resize(std::min(buffer.size() * 2, self->options.bufferSize));
                          }
                          self->Copy(conn, up);
                        }));

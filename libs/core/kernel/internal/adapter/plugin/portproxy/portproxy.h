@@ -41,10 +41,12 @@ inline constexpr std::chrono::milliseconds kFirstAcceptWait{5};
 inline constexpr std::chrono::milliseconds kLongestAcceptWait{1000};
 
 // The threads that run the sockets of the proxies opened on it. It outlives
-// them: every proxy is closed before its network goes.
+// them: every proxy is closed before its network goes. One thread copies at
+// loopback speed (a few system calls per buffer); more only spread many busy
+// connections.
 class Network {
  public:
-  explicit Network(int threads = 2);
+  explicit Network(int threads = 1);
   ~Network();
   Network(const Network&) = delete;
   Network& operator=(const Network&) = delete;
@@ -62,8 +64,11 @@ struct Options {
   // For tests: asked before each accept; an error it gives stands for that
   // accept's outcome.
   std::function<std::error_code()> acceptFault;
-  // The copy buffer of each direction of a connection.
-  size_t bufferSize = 64 * 1024;
+  // The copy buffer of each direction of a connection starts small and
+  // doubles each time a read fills more than half of it, up to the largest: quiet connections
+  // stay cheap, bulk copies make few system calls.
+  size_t firstBufferSize = 16 * 1024;
+  size_t bufferSize = 256 * 1024;
 };
 
 class Proxy {
