@@ -16,6 +16,7 @@
 
 #include "base/format.h"
 #include "base/testing/eventually.h"
+#include "core/kernel/internal/adapter/plugin/lifecycle/settings.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/testing/host/fixture.h"
 
 namespace quorl::core::kernel::internal::adapter::plugin::listeners {
@@ -258,6 +259,17 @@ TEST(ListenersTest, PortSettingChecks) {
   const std::string at = base::Sprintf("127.0.0.1:%d", busy);
   EXPECT_EQ(taken.error().Message(), "listener http of plugin web: bind " + at + ": listen on " + at + ": bind " + at +
                                          ": Address already in use");
+  // The settings role asks before a value is written, and refuses it.
+  lifecycle::SettingsRoles settingsRoles;
+  settingsRoles.values = &h.values;
+  settingsRoles.set = &h.set;
+  settingsRoles.checkPort = [&](const base::Context& ctx, const std::string& id, const std::string& key,
+                                const nlohmann::json& value) { return h.listeners->CheckPort(ctx, id, key, value); };
+  lifecycle::Settings settings(std::move(settingsRoles));
+  auto refused = settings.CheckPluginSetting("web", "port", busy);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(), taken.error().Message());
+  EXPECT_EQ(h.values.Get("web")->at("port"), port);
 
   // A setting that moves the listener: the new port opens, the old one goes.
   const int moved = FreePort();
