@@ -2,7 +2,11 @@
 // several window services share, and the error codes of note and file replies.
 #pragma once
 
+#include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/context.h"
@@ -17,6 +21,7 @@
 #include "quorl/v1/note.pb.h"
 #include "quorl/v1/shared.pb.h"
 #include "shared/note/domain/connection.h"
+#include "shared/note/domain/link.h"
 
 namespace quorl::core::kernel::adapter::window::wire {
 
@@ -65,5 +70,30 @@ quorl::v1::Connection ConvertConnectionToWire(const WireConnection& connection);
 // One wire side; none for none. A missing role is an error unless allowed.
 base::Result<std::optional<shared::note::domain::Side>> ConvertSide(const quorl::v1::ConnectionSide* side,
                                                                     bool allow_missing_role);
+
+// --- Addresses in texts -------------------------------------------------------------
+
+// Resolves addresses written in the note at from: each address that
+// resolves, under its text exactly as given; the others are absent.
+using LinkResolver = std::function<base::Result<std::unordered_map<std::string, shared::note::domain::ResolvedLink>>(
+    const base::Context& ctx, const shared::note::domain::VaultID& vault, const std::string& from,
+    const std::vector<std::string>& addresses)>;
+
+struct TextLinks {
+  std::vector<quorl::v1::TextLink> Found;  // each distinct raw link once, in order
+  std::vector<std::string> Addresses;      // each distinct address once, in order
+};
+// The wikilinks of a text outside code, as the page shows them.
+TextLinks GetTextLinks(std::string_view text);
+// The shown text of a wikilink's inside: what follows the first "|", else
+// the whole, trimmed.
+std::string GetWikilinkText(std::string_view inside);
+// Resolves the written addresses and those of the text's wikilinks in the
+// vault; each resolved address is answered once, at its first place. Only
+// the resolver's failure fails the call.
+base::Result<quorl::v1::ResolveAddressesResponse> ResolveAddresses(const base::Context& ctx,
+                                                                   const LinkResolver& resolver,
+                                                                   const shared::note::domain::VaultID& vault,
+                                                                   const quorl::v1::ResolveAddressesRequest& request);
 
 }  // namespace quorl::core::kernel::adapter::window::wire
