@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -53,6 +54,22 @@ class TabKinds {
   // The tab kind that opens each file; paths without one are absent.
   virtual base::Result<std::unordered_map<std::string, std::string>> ListTabKinds(
       const base::Context& ctx, const shared::note::domain::Vault& vault, const std::vector<std::string>& paths) = 0;
+};
+
+class Headings {
+ public:
+  virtual ~Headings() = default;
+  // The headings of the notes at the paths in line order; a path without
+  // headings (or without a note) is absent.
+  virtual base::Result<std::unordered_map<std::string, std::vector<shared::note::domain::Heading>>> GetHeadings(
+      const base::Context& ctx, const VaultID& vault, const std::vector<std::string>& paths) = 0;
+};
+
+class OpeningNotes {
+ public:
+  virtual ~OpeningNotes() = default;
+  // The note the vault opens on; none for a vault without notes.
+  virtual base::Result<std::optional<NoteRef>> GetOpeningNote(const base::Context& ctx, const VaultID& vault) = 0;
 };
 
 }  // namespace quorl::core::kernel::port::notequery

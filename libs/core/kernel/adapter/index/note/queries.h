@@ -37,6 +37,8 @@ class Queries : public port::notequery::LinkQueries,
                 public port::notequery::NoteRefs,
                 public port::notequery::NoteTypes,
                 public port::notequery::NameMatches,
+                public port::notequery::Headings,
+                public port::notequery::OpeningNotes,
                 public shared::note::edit::NameQueries,
                 public port::vault::FileStats {
  public:
@@ -90,11 +92,11 @@ class Queries : public port::notequery::LinkQueries,
   // The headings of the notes at the paths in line order (Offset stays 0);
   // a path without headings is absent.
   base::Result<std::unordered_map<std::string, std::vector<Heading>>> GetHeadings(
-      const base::Context& ctx, const VaultID& vault, const std::vector<std::string>& paths);
+      const base::Context& ctx, const VaultID& vault, const std::vector<std::string>& paths) override;
 
   // The earliest indexed note of the vault still there; none for a vault
   // without notes.
-  base::Result<std::optional<NoteRef>> GetOpeningNote(const base::Context& ctx, const VaultID& vault);
+  base::Result<std::optional<NoteRef>> GetOpeningNote(const base::Context& ctx, const VaultID& vault) override;
 
   // The type and frontmatter of the notes at the paths, through the cache
   // (numbers as integers where they fit 64 bits, else floating-point
