@@ -1,0 +1,192 @@
+#include "core/kernel/adapter/window/callsvc/callsvc.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "core/kernel/domain/connection/connection.h"
+#include "core/kernel/domain/plugin/records.h"
+#include "shared/protocol/connect/error.h"
+#include "shared/protocol/connect/memory_transport.h"
+
+namespace quorl::core::kernel::adapter::window::callsvc {
+namespace {
+
+using connect::Code;
+
+// A provider with a script: the chunks it streams and its final answer, or
+// no row at all for the operation.
+class ScriptedCalls final : public usecase::modelcall::ModelCalls {
+ public:
+  base::Result<std::string> Call(const base::Context& ctx, const std::string& plugin_id, const mc::Request& request,
+                                 const mc::Send& send) override {
+    {
+      std::lock_guard lock(mu);
+      ++calls;
+      plugin = plugin_id;
+      priority = request.Priority;
+      caller = domain::plugin::GetCaller(ctx).first.PluginID;
+    }
+    if (request.Operation != "chat") return base::Fail(domain::connection::ErrNoConnectionServes());
+    for (const char* chunk : {"one", "two", "three"}) QUORL_RETURN_IF_ERROR(send(chunk));
+    return std::string("final");
+  }
+  std::mutex mu;
+  int calls = 0;
+  std::string plugin;
+  std::string caller;
+  mc::Priority priority = mc::Priority::kBackground;
+};
+
+class CallServiceTest : public ::testing::Test {
+ protected:
+  CallServiceTest() {
+    Parts parts;
+    parts.calls = calls;
+    parts.list_rows = [this](const std::string& plugin_id, const std::string&) -> base::Result<std::vector<mc::Row>> {
+      ++row_lists;
+      rows_plugin = plugin_id;
+      mc::Row row;
+      row.ConnectionID = "c1";
+      row.ConnectionName = "<b>Mine</b>";
+      return std::vector<mc::Row>{row};
+    };
+    parts.list_row_options = [this](const base::Context&, const std::string& plugin_id, const std::string&,
+                                     const std::string& connection_id, const std::string&,
+                                     const std::map<std::string, std::string>&)
+        -> base::Result<std::vector<mc::Option>> {
+      ++row_lists;
+      rows_plugin = plugin_id;
+      if (connection_id != "c1") return base::Fail(domain::connection::ErrNoSuchConnection());
+      return std::vector<mc::Option>{{"m", "Model", "G"}};
+    };
+    direct = std::make_shared<Handler>(parts);
+    auto [path, handler] = v1::quorlv1connect::NewConnectionCallServiceHandler(direct);
+    client = v1::quorlv1connect::NewConnectionCallServiceClient(connect::NewInMemoryClient(handler), "http://memory");
+  }
+
+  std::vector<std::string> Frames(const connect::Request<v1::ConnectionCallServiceCallRequest>& request,
+                                  base::Error* end) {
+    auto stream = client->Call(base::Context::Background(), request);
+    EXPECT_TRUE(stream) << stream.error().Message();
+    std::vector<std::string> out;
+    if (!stream) return out;
+    while ((*stream)->Receive()) {
+      const auto& m = (*stream)->Msg();
+      if (m.has_data()) out.push_back("data " + m.data());
+      if (m.has_done()) out.push_back("done " + m.done());
+      if (m.has_failure()) out.push_back("failure " + v1::CallErrorCode_Name(m.failure().error()));
+    }
+    *end = (*stream)->Err();
+    return out;
+  }
+
+  std::shared_ptr<ScriptedCalls> calls = std::make_shared<ScriptedCalls>();
+  int row_lists = 0;
+  std::string rows_plugin;
+  std::shared_ptr<Handler> direct;
+  std::unique_ptr<v1::quorlv1connect::ConnectionCallServiceClient> client;
+};
+
+connect::Request<v1::ConnectionCallServiceCallRequest> CallOf(std::string operation, v1::Priority priority) {
+  v1::ConnectionCallServiceCallRequest msg;
+  msg.set_plugin_id("acme.chat");
+  msg.set_operation(std::move(operation));
+  msg.set_payload("{}");
+  msg.set_priority(priority);
+  return connect::Request<v1::ConnectionCallServiceCallRequest>(msg);
+}
+
+TEST_F(CallServiceTest, ChunksStreamAsDataFramesThenOneDoneFrame) {
+  base::Error end;
+  EXPECT_EQ(Frames(CallOf("chat", v1::PRIORITY_INTERACTIVE), &end),
+            (std::vector<std::string>{"data one", "data two", "data three", "done final"}));
+  EXPECT_FALSE(end) << end.Message();
+  EXPECT_EQ(calls->plugin, "acme.chat");
+  EXPECT_EQ(calls->caller, "acme.chat") << "the page's call acts for the plugin it names";
+}
+
+TEST_F(CallServiceTest, NoRowIsOneFailureFrameAndNoRpcError) {
+  base::Error end;
+  EXPECT_EQ(Frames(CallOf("embed", v1::PRIORITY_BACKGROUND), &end),
+            (std::vector<std::string>{"failure CALL_ERROR_CODE_NO_CONNECTION"}));
+  EXPECT_FALSE(end) << end.Message();
+}
+
+TEST_F(CallServiceTest, OnlyInteractivePriorityRunsInteractive) {
+  const std::pair<v1::Priority, mc::Priority> cases[] = {
+      {v1::PRIORITY_INTERACTIVE, mc::Priority::kInteractive},
+      {v1::PRIORITY_BACKGROUND, mc::Priority::kBackground},
+      {v1::PRIORITY_UNSPECIFIED, mc::Priority::kBackground},
+  };
+  for (const auto& [wire, want] : cases) {
+    base::Error end;
+    Frames(CallOf("chat", wire), &end);
+    EXPECT_EQ(calls->priority, want) << v1::Priority_Name(wire);
+  }
+}
+
+TEST_F(CallServiceTest, ABearerTokenIsRefusedForAllThreeCalls) {
+  const std::string refused = "ConnectionCallService is not served to a plugin";
+  auto call = CallOf("chat", v1::PRIORITY_INTERACTIVE);
+  call.header().Set("Authorization", "Bearer secret-token");
+  base::Error end;
+  EXPECT_TRUE(Frames(call, &end).empty());
+  EXPECT_EQ(connect::CodeOf(end), Code::kPermissionDenied);
+  EXPECT_EQ(connect::MessageOf(end), refused);
+
+  connect::Request<v1::ConnectionCallServiceListRowsRequest> rows;
+  rows.header().Set("Authorization", "Bearer secret-token");
+  auto listed = client->ListRows(base::Context::Background(), rows);
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(connect::CodeOf(listed.error()), Code::kPermissionDenied);
+
+  connect::Request<v1::ConnectionCallServiceListRowOptionsRequest> options;
+  options.header().Set("Authorization", "Bearer secret-token");
+  auto opts = client->ListRowOptions(base::Context::Background(), options);
+  ASSERT_FALSE(opts);
+  EXPECT_EQ(connect::CodeOf(opts.error()), Code::kPermissionDenied);
+
+  EXPECT_EQ(calls->calls, 0);
+  EXPECT_EQ(row_lists, 0);
+  for (const base::Error* err : {&end, &listed.error(), &opts.error()}) {
+    EXPECT_EQ(err->Message().find("secret-token"), std::string::npos);
+  }
+}
+
+TEST_F(CallServiceTest, RowsAndOptions) {
+  v1::ConnectionCallServiceListRowsRequest rows;
+  rows.set_plugin_id("acme.chat");
+  rows.set_operation("chat");
+  auto listed = client->ListRows(base::Context::Background(), connect::Request(rows));
+  ASSERT_TRUE(listed) << listed.error().Message();
+  ASSERT_EQ(listed->msg().rows_size(), 1);
+  EXPECT_EQ(listed->msg().rows(0).connection_name(), "<b>Mine</b>") << "names travel as data";
+
+  v1::ConnectionCallServiceListRowOptionsRequest options;
+  options.set_plugin_id("acme.chat");
+  options.set_connection_id("c1");
+  auto got = client->ListRowOptions(base::Context::Background(), connect::Request(options));
+  ASSERT_TRUE(got) << got.error().Message();
+  ASSERT_EQ(got->msg().options_size(), 1);
+  EXPECT_EQ(got->msg().options(0).group(), "G");
+
+  options.set_connection_id("gone");
+  auto missing = client->ListRowOptions(base::Context::Background(), connect::Request(options));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(connect::CodeOf(missing.error()), Code::kNotFound);
+}
+
+TEST_F(CallServiceTest, AFrontEndNamedByTheCallerUsesItsOwnRows) {
+  v1::ConnectionCallServiceListRowsRequest rows;
+  rows.set_plugin_id("other.plugin");
+  base::Context front = domain::plugin::WithCaller(base::Context::Background(), {"", "front.end", ""});
+  ASSERT_TRUE(direct->ListRows(front, connect::Request(rows)));
+  EXPECT_EQ(rows_plugin, "front.end");
+  base::Context page = domain::plugin::WithCaller(base::Context::Background(), {"Chat", "", ""});
+  ASSERT_TRUE(direct->ListRows(page, connect::Request(rows)));
+  EXPECT_EQ(rows_plugin, "other.plugin");
+}
+
+}  // namespace
+}  // namespace quorl::core::kernel::adapter::window::callsvc
