@@ -16,7 +16,7 @@
 #include "core/kernel/usecase/modelcall/calls.h"
 #include "quorl/v1/quorlv1connect/connectioncall.connect.h"
 
-namespace quorl::core::kernel::adapter::window::callsvc {
+namespace quorl::core::kernel::container::window::callsvc {
 
 namespace v1 = quorl::v1;
 namespace connect = shared::protocol::connect;
@@ -52,4 +52,4 @@ class Handler final : public v1::quorlv1connect::ConnectionCallServiceHandler {
 // Permission denied when the request carries any "Authorization" header.
 base::Result<void> RefuseToken(const connect::Headers& header);
 
-}  // namespace quorl::core::kernel::adapter::window::callsvc
+}  // namespace quorl::core::kernel::container::window::callsvc

@@ -1,4 +1,4 @@
-#include "core/kernel/adapter/window/outlinesvc/outlinesvc.h"
+#include "core/kernel/container/window/outlinesvc/outlinesvc.h"
 
 #include <unordered_set>
 
@@ -8,7 +8,10 @@
 #include "core/kernel/domain/window/errors.h"
 #include "shared/protocol/connect/error.h"
 
-namespace quorl::core::kernel::adapter::window::outlinesvc {
+namespace quorl::core::kernel::container::window::outlinesvc {
+
+namespace page = adapter::window::page;
+namespace wire = adapter::window::wire;
 
 namespace note = shared::note::domain;
 using connect::Code;
@@ -356,4 +359,4 @@ base::Result<connect::Response<v1::JoinNotesResponse>> Connections::JoinNotes(
   return FlaggedReply<v1::JoinNotesResponse>(ErrOf(p_.join->Execute(ctx, vault, msg.from(), msg.to(), **side)));
 }
 
-}  // namespace quorl::core::kernel::adapter::window::outlinesvc
+}  // namespace quorl::core::kernel::container::window::outlinesvc

@@ -1,4 +1,4 @@
-#include "core/kernel/adapter/window/outlinesvc/outlinesvc.h"
+#include "core/kernel/container/window/outlinesvc/outlinesvc.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,9 @@
 #include "shared/note/domain/errors.h"
 #include "shared/protocol/connect/error.h"
 
-namespace quorl::core::kernel::adapter::window::outlinesvc {
+namespace quorl::core::kernel::container::window::outlinesvc {
+
+namespace page = adapter::window::page;
 namespace {
 
 namespace note = shared::note::domain;
@@ -325,4 +327,4 @@ TEST(FailureOfTest, Table) {
 }
 
 }  // namespace
-}  // namespace quorl::core::kernel::adapter::window::outlinesvc
+}  // namespace quorl::core::kernel::container::window::outlinesvc

@@ -1,10 +1,12 @@
-#include "core/kernel/adapter/window/callsvc/callsvc.h"
+#include "core/kernel/container/window/callsvc/callsvc.h"
 
 #include "core/kernel/adapter/window/wire/wire.h"
 #include "core/kernel/domain/plugin/records.h"
 #include "shared/protocol/connect/error.h"
 
-namespace quorl::core::kernel::adapter::window::callsvc {
+namespace quorl::core::kernel::container::window::callsvc {
+
+namespace wire = adapter::window::wire;
 
 namespace {
 
@@ -88,4 +90,4 @@ base::Result<connect::Response<v1::ConnectionCallServiceListRowOptionsResponse>>
   return response;
 }
 
-}  // namespace quorl::core::kernel::adapter::window::callsvc
+}  // namespace quorl::core::kernel::container::window::callsvc

@@ -1,4 +1,4 @@
-#include "core/kernel/adapter/window/callsvc/callsvc.h"
+#include "core/kernel/container/window/callsvc/callsvc.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "shared/protocol/connect/error.h"
 #include "shared/protocol/connect/memory_transport.h"
 
-namespace quorl::core::kernel::adapter::window::callsvc {
+namespace quorl::core::kernel::container::window::callsvc {
 namespace {
 
 using connect::Code;
@@ -189,4 +189,4 @@ TEST_F(CallServiceTest, AFrontEndNamedByTheCallerUsesItsOwnRows) {
 }
 
 }  // namespace
-}  // namespace quorl::core::kernel::adapter::window::callsvc
+}  // namespace quorl::core::kernel::container::window::callsvc

@@ -18,7 +18,9 @@
 #include "core/kernel/usecase/notequery/related.h"
 #include "quorl/v1/quorlv1connect/note.connect.h"
 
-namespace quorl::core::kernel::adapter::window::outlinesvc {
+namespace quorl::core::kernel::container::window::outlinesvc {
+
+namespace page = adapter::window::page;
 
 namespace v1 = quorl::v1;
 namespace connect = shared::protocol::connect;
@@ -116,4 +118,4 @@ struct Failure {
 };
 Failure FailureOf(const base::Error& err);
 
-}  // namespace quorl::core::kernel::adapter::window::outlinesvc
+}  // namespace quorl::core::kernel::container::window::outlinesvc
