@@ -43,6 +43,8 @@
 //   QUORL_TEST_COMMAND_LOG=<file>       appends one line per RunCommand:
 //                                       command, path, arguments sorted as
 //                                       name=value, item id and paths
+//   QUORL_TEST_EVENTS=<file>      appends "<id> <event>" for each DeliverEvent
+//   QUORL_TEST_EVENT_DELAY_MS=<n> DeliverEvent takes that long
 // Each variable may be given for one plugin alone: QUORL_TEST_<NAME>__<id>
 // (the plugin id with every byte but letters and digits as "_") wins over
 // QUORL_TEST_<NAME>, so one test can start differently behaving plugins.
@@ -188,6 +190,13 @@ class Events final : public q1c::UnimplementedPluginEventServiceHandler {
   quorl::base::Result<connect::Response<v1::DeliverEventResponse>> DeliverEvent(
       const quorl::base::Context&, const connect::Request<v1::DeliverEventRequest>& request) override {
     Count(events);
+    std::this_thread::sleep_for(std::chrono::milliseconds(EnvInt("QUORL_TEST_EVENT_DELAY_MS", 0)));
+    if (const std::string log = Env("QUORL_TEST_EVENTS"); !log.empty()) {
+      // One write per line, so plugins sharing the file never interleave.
+      const std::string line = Env("QUORL_PLUGIN_ID") + " " + request.msg().event() + "\n";
+      std::lock_guard lock(callsMu);
+      std::ofstream(log, std::ios::app) << line << std::flush;
+    }
     if (request.msg().event() == "crash") Crash();
     if (request.msg().event() == "exit") std::_Exit(3);
     return connect::Response<v1::DeliverEventResponse>();
