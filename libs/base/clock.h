@@ -37,6 +37,10 @@ class Clock {
   virtual Time Now() const = 0;
   // A timer that fires once d has passed on this clock; at once when d <= 0.
   virtual Timer After(std::chrono::nanoseconds d) = 0;
+  // A timer that fires once this clock reads when; at once when it does
+  // already. A fake clock fires it at exactly that time, however late it was
+  // asked for.
+  virtual Timer At(Time when) { return After(when.Sub(Now())); }
 
   // Waits d on this clock, or fails with ctx.Err() when ctx ends first.
   Result<void> Sleep(const Context& ctx, std::chrono::nanoseconds d) { return After(d).Wait(ctx); }

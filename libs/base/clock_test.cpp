@@ -32,6 +32,7 @@ TEST(RealClockTest, NonPositiveDurationsFireAtOnce) {
   RealClock clock;
   EXPECT_TRUE(clock.After(0s).Fired());
   EXPECT_TRUE(clock.After(-1s).Fired());
+  EXPECT_TRUE(clock.At(clock.Now()).Fired());
   auto [ctx, cancel] = WithCancel(Context::Background());
   cancel();
   EXPECT_TRUE(clock.Sleep(ctx, 0s));

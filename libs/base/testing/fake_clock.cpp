@@ -22,6 +22,17 @@ Timer FakeClock::After(std::chrono::nanoseconds d) {
   return Timer(fired);
 }
 
+Timer FakeClock::At(Time when) {
+  Signal fired;
+  std::lock_guard lock(mu_);
+  if (when <= now_) {
+    fired.Fire();
+    return Timer(fired);
+  }
+  timers_.emplace(when, fired);
+  return Timer(fired);
+}
+
 void FakeClock::Advance(std::chrono::nanoseconds d) {
   std::vector<Signal> due;
   {

@@ -18,6 +18,8 @@ class FakeClock final : public Clock {
   Time Now() const override;
   // Fires when Advance reaches now + d; at once when d <= 0.
   Timer After(std::chrono::nanoseconds d) override;
+  // Fires when Advance reaches when; at once when now is there already.
+  Timer At(Time when) override;
 
   // Moves the time forward by d (never back: d < 0 counts as 0) and fires
   // the timers that are due, earliest first, equal times in the order made.

@@ -60,6 +60,20 @@ TEST(FakeClockTest, AfterCountsFromTheCurrentTime) {
   EXPECT_TRUE(clock.After(-5s).Fired());
 }
 
+TEST(FakeClockTest, AtFiresAtThatTime) {
+  FakeClock clock;
+  const Time when = clock.Now().Add(2s);
+  clock.Advance(1s);
+  // Asked for late, it still fires at the time named, not a delay later.
+  const Timer timer = clock.At(when);
+  clock.Advance(999ms);
+  EXPECT_FALSE(timer.Fired());
+  clock.Advance(1ms);
+  EXPECT_TRUE(timer.Fired());
+  EXPECT_TRUE(clock.At(when).Fired());
+  EXPECT_TRUE(clock.At(clock.Now()).Fired());
+}
+
 TEST(FakeClockTest, AdvanceWakesASleeper) {
   FakeClock clock;
   Result<void> slept = Fail(NewError("unset"));
