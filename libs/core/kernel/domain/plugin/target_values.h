@@ -1,0 +1,66 @@
+// The "when" variables of the target of a command, a trigger or a tab
+// choice: a note, a file, a folder or the vault root, with what is known of
+// it. A value: every adding operation returns a new record and leaves the one
+// it was called on as it was.
+#pragma once
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plugin/catalog/when/when.h"
+#include "shared/cel/value.h"
+
+namespace quorl::core::kernel::domain::plugin {
+
+// Frontmatter properties or settings values, by key.
+using JsonValues = std::map<std::string, nlohmann::json>;
+
+class TargetValues {
+ public:
+  // The record of no target: no variables at all.
+  TargetValues() = default;
+
+  // The note type and frontmatter properties of a note; a target that is not
+  // a note comes back unchanged.
+  TargetValues WithNote(std::string noteType, const JsonValues& properties) const;
+  // "target.versions": one map per text version, in the given order. Version
+  // is any record with Kind, PluginID, IsLive and IsValid.
+  template <typename Version>
+  TargetValues WithVersions(const std::vector<Version>& versions) const {
+    std::vector<shared::cel::Value> list;
+    list.reserve(versions.size());
+    for (const Version& v : versions) list.push_back(VersionValue(v.Kind, v.PluginID, v.IsLive, v.IsValid));
+    return With({{"target.versions", shared::cel::Value::List(std::move(list))}});
+  }
+  // "config": the settings values.
+  TargetValues WithConfig(const JsonValues& settings) const;
+  // "version.kind" and "version.isLive" of the text version a command targets.
+  TargetValues WithVersion(std::string kind, bool isLive) const;
+
+  // A copy of the variables; none for the record of no target.
+  std::optional<quorl::plugin::catalog::when::Values> Get() const { return values_; }
+  bool IsNote() const { return isNote_; }
+
+ private:
+  friend TargetValues NewTargetValues(std::string_view path, bool isFolder, std::string_view contentType);
+  TargetValues(quorl::plugin::catalog::when::Values values, bool isNote)
+      : values_(std::move(values)), isNote_(isNote) {}
+  static shared::cel::Value VersionValue(const std::string& kind, const std::string& pluginID, bool isLive,
+                                         bool isValid);
+  // A copy with the variables set over this record's.
+  TargetValues With(quorl::plugin::catalog::when::Values vars) const;
+
+  std::optional<quorl::plugin::catalog::when::Values> values_;
+  bool isNote_ = false;
+};
+
+// The target at path (relative to the vault; empty for the root folder). A
+// file whose extension is ".md" in any letter case is a note; the content
+// type "application/octet-stream" reads as none, as does any of a folder.
+TargetValues NewTargetValues(std::string_view path, bool isFolder, std::string_view contentType);
+
+}  // namespace quorl::core::kernel::domain::plugin
