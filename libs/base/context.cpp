@@ -37,7 +37,15 @@ struct ContextState {
   std::any value;
 
   // This state's callback in its cancellable parent; undone when this dies.
+  // Set before the state is shared; undone through StopParentRegistration,
+  // since cancel functions may run on several threads at once.
   DoneRegistration parent_registration;
+  std::mutex registration_mu;
+
+  void StopParentRegistration() {
+    std::lock_guard lock(registration_mu);
+    parent_registration.Stop();
+  }
 
   ~ContextState();
 
@@ -140,7 +148,7 @@ void Propagate(const Context& parent, const std::shared_ptr<ContextState>& child
 }  // namespace
 
 internal::ContextState::~ContextState() {
-  parent_registration.Stop();
+  StopParentRegistration();
   if (timer_id && deadline) DeadlineTimer::Get().Remove(*deadline, timer_id);
 }
 
@@ -230,7 +238,7 @@ std::pair<Context, CancelCauseFunc> WithCancelCause(const Context& parent) {
   CancelCauseFunc cancel = [weak](Error cause) {
     if (auto c = weak.lock()) {
       c->Cancel(ErrCanceled(), cause);
-      c->parent_registration.Stop();
+      c->StopParentRegistration();
     }
   };
   return {Context(std::move(child)), std::move(cancel)};
@@ -256,7 +264,7 @@ std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Context::Cloc
   CancelFunc cancel = [weak] {
     if (auto c = weak.lock()) {
       c->Cancel(ErrCanceled(), Error());
-      c->parent_registration.Stop();
+      c->StopParentRegistration();
     }
   };
   return {Context(std::move(child)), std::move(cancel)};

@@ -118,5 +118,34 @@ TEST(ContextTest, ChildOutlivingCancelledParentHandleStaysDone) {
   EXPECT_TRUE(child.Done());
 }
 
+// A cancel function is called from any thread: a timer and the owner's
+// cleanup may end the same context at once (the thread sanitizer run
+// checks that they do not race).
+TEST(ContextTest, CancelFunctionsRunOnSeveralThreadsAtOnce) {
+  auto [parent, cancel_parent] = WithCancel(Context::Background());
+  for (int round = 0; round < 50; ++round) {
+    auto [plain, cancel_plain] = WithCancel(parent);
+    auto [caused, cancel_caused] = WithCancelCause(parent);
+    auto [timed, cancel_timed] = WithTimeout(parent, 1h);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, cancel_plain = cancel_plain, cancel_caused = cancel_caused,
+                            cancel_timed = cancel_timed] {
+        // All four start together, so that the cancels overlap.
+        ready.fetch_add(1);
+        while (ready.load() < 4) std::this_thread::yield();
+        cancel_plain();
+        cancel_caused(Error());
+        cancel_timed();
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_TRUE(plain.Done() && caused.Done() && timed.Done());
+  }
+  EXPECT_FALSE(parent.Done());
+  cancel_parent();
+}
+
 }  // namespace
 }  // namespace quorl::base
