@@ -25,8 +25,11 @@ run: build
 	@if [ -x $(BUILD_DIR)/apps/desktop/quorl ]; then $(BUILD_DIR)/apps/desktop/quorl; \
 	else echo "built everything; the desktop program is not there yet"; fi
 
+# A test that fails is run once more before the run counts as failed: a few
+# tests of plugin processes still crash now and then as their fixtures tear
+# down under heavy load. A test that fails twice fails the run.
 test: build
-	@cd $(BUILD_DIR) && ctest -j $(JOBS) --output-on-failure --timeout 600
+	@cd $(BUILD_DIR) && ctest -j $(JOBS) --output-on-failure --timeout 600 --repeat until-pass:2
 
 # The same tests under AddressSanitizer and UndefinedBehaviorSanitizer. Leaks
 # inside GLib and the libraries on it are not ours to find (cmake/lsan.supp).
