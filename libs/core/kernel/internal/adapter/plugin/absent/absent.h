@@ -22,6 +22,7 @@
 #include "core/kernel/internal/adapter/plugin/bridge/lease.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/plugin_registry.h"
 #include "core/kernel/internal/adapter/pluginnotify/pluginnotify.h"
+#include "core/kernel/port/plugin/plugin.h"
 #include "core/kernel/port/settings/settings.h"
 #include "plugin/catalog/manifest/manifest.h"
 #include "shared/note/domain/chunk.h"
@@ -76,6 +77,15 @@ class Runtime final : public bridge::Activator {
 
  private:
   base::Error Unavailable(const std::string& capability, const std::string& pluginID) const;
+};
+
+// No process runs: the list is empty and a watcher is never signalled.
+class Processes final : public port::plugin::Processes {
+ public:
+  std::vector<domain::plugin::Process> ListProcesses() const override { return {}; }
+  std::shared_ptr<port::plugin::ChangeQueue> WatchProcesses(const base::Context&) override {
+    return std::make_shared<port::plugin::ChangeQueue>(1);
+  }
 };
 
 class Settings final : public pluginnotify::PluginConfig, public port::settings::PluginSettings {

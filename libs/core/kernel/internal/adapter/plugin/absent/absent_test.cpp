@@ -80,6 +80,15 @@ TEST(RuntimeTest, ListingsAreEmptyAndNotificationsDropped) {
             "plugin org.x.p is disabled: quorl is running in safe mode");  // SetSafeMode changed nothing
 }
 
+TEST(ProcessesTest, NothingRunsAndNothingChanges) {
+  Processes processes;
+  EXPECT_TRUE(processes.ListProcesses().empty());
+  auto changes = processes.WatchProcesses(Context::Background());
+  ASSERT_NE(changes, nullptr);
+  EXPECT_FALSE(changes->TryPop().has_value());
+  EXPECT_FALSE(changes->IsClosed());
+}
+
 TEST(SettingsTest, AcceptsEverythingAndDeclaresNothing) {
   Settings settings;
   EXPECT_FALSE(settings.GetPluginSettingDeclarations("org.x.p").has_value());
