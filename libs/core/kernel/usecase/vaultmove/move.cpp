@@ -3,6 +3,7 @@
 #include <map>
 
 #include "platform/syserror.h"
+#include "shared/note/edit/errors.h"
 
 namespace quorl::core::kernel::usecase::vaultmove {
 namespace {
@@ -25,10 +26,8 @@ std::string_view ExtensionOf(std::string_view path) {
 
 }  // namespace
 
-const base::Error& ErrNoNote() {
-  static const base::Error err = base::NewError("the vault holds no note at this path");
-  return err;
-}
+// The note edits' own, so that every caller that knows that failure knows this one.
+const base::Error& ErrNoNote() { return shared::note::edit::ErrNoNote(); }
 
 bool IsRename(const std::vector<FileStat>& sources, const std::string& from, const std::string& to) {
   return FolderOf(from) == FolderOf(to) && ExtensionOf(from) == ExtensionOf(to) && sources.size() == 1 &&

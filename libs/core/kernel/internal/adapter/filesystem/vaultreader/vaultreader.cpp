@@ -200,6 +200,8 @@ std::optional<SourceKind> VaultReader::GetKind(std::string_view rel) const {
 
 base::Error VaultReader::NotANoteError(std::string_view path) const {
   auto resolved = vaultconfig::ResolveVaultPath(root_, path, opts_.GetServiceDir());
+  // A path that climbs out is told as such, not as a missing file.
+  if (!resolved && base::Is(resolved.error(), vault::ErrOutside())) return resolved.error();
   struct stat st {};
   if (!resolved || ::lstat(resolved->joined.c_str(), &st) != 0) {
     return platform::MakeSysError("stat", std::string(path), ENOENT);

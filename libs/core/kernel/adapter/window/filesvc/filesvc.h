@@ -1,0 +1,75 @@
+// The window's FileService: the page lists folders of the shown vault, learns
+// the kinds of given files, creates folders, moves and renames files (with
+// the repair of links to them), moves files to the vault's trash and empties
+// it. Like the note service it only translates between the wire and the use
+// cases.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "core/kernel/adapter/window/page/page.h"
+#include "core/kernel/usecase/note/remove.h"
+#include "core/kernel/usecase/vaultfiles/vaultfiles.h"
+#include "core/kernel/usecase/vaultmove/move.h"
+#include "google/protobuf/struct.pb.h"
+#include "quorl/v1/quorlv1connect/file.connect.h"
+
+namespace quorl::core::kernel::adapter::window::filesvc {
+
+namespace v1 = quorl::v1;
+namespace connect = shared::protocol::connect;
+
+// The most distinct paths ListFileKinds answers at once.
+inline constexpr size_t kMaxKindPaths = 200;
+
+// Tells the page trees that paths changed (the window's notices).
+using PublishChange = std::function<void(std::vector<std::string> paths)>;
+
+// A note's frontmatter as a structured object; a value JSON cannot hold (an
+// infinite number, text that is not UTF-8) makes the whole object empty.
+google::protobuf::Struct NewWireProperties(const shared::note::domain::Frontmatter& values);
+
+struct FileParts {
+  std::shared_ptr<page::PageSession> vault;  // required
+  // Absent while the vault comes up: the calls that need them answer
+  // unavailable.
+  std::shared_ptr<const usecase::vaultfiles::ListFolder> list_folder;
+  std::shared_ptr<const usecase::vaultfiles::ListFileKinds> list_kinds;
+  std::shared_ptr<const usecase::vaultfiles::CreateFolder> create_folder;
+  std::shared_ptr<const usecase::note::EmptyTrash> empty_trash;
+  // Required.
+  std::shared_ptr<const usecase::vaultmove::MoveFile> move;
+  std::shared_ptr<const usecase::note::RemoveFile> remove;
+  PublishChange tree;  // absent: nobody hears of removals
+};
+
+class Handler final : public v1::quorlv1connect::FileServiceHandler {
+ public:
+  explicit Handler(FileParts parts) : p_(std::move(parts)) {}
+
+  base::Result<connect::Response<v1::ListFilesResponse>> ListFiles(
+      const base::Context& ctx, const connect::Request<v1::ListFilesRequest>& request) override;
+  base::Result<connect::Response<v1::ListFileKindsResponse>> ListFileKinds(
+      const base::Context& ctx, const connect::Request<v1::ListFileKindsRequest>& request) override;
+  base::Result<connect::Response<v1::CreateFolderResponse>> CreateFolder(
+      const base::Context& ctx, const connect::Request<v1::CreateFolderRequest>& request) override;
+  base::Result<connect::Response<v1::MoveFileResponse>> MoveFile(
+      const base::Context& ctx, const connect::Request<v1::MoveFileRequest>& request) override;
+  base::Result<connect::Response<v1::RemoveFileResponse>> RemoveFile(
+      const base::Context& ctx, const connect::Request<v1::RemoveFileRequest>& request) override;
+  base::Result<connect::Response<v1::EmptyTrashResponse>> EmptyTrash(
+      const base::Context& ctx, const connect::Request<v1::EmptyTrashRequest>& request) override;
+
+ private:
+  void Publish(std::vector<std::string> paths) const {
+    if (p_.tree) p_.tree(std::move(paths));
+  }
+  FileParts p_;
+};
+
+}  // namespace quorl::core::kernel::adapter::window::filesvc

@@ -1,0 +1,45 @@
+#include "core/kernel/adapter/window/mediasvc/mediasvc.h"
+
+#include "core/kernel/adapter/window/notesvc/notesvc.h"
+#include "core/kernel/domain/vault/errors.h"
+#include "shared/protocol/connect/error.h"
+
+namespace quorl::core::kernel::adapter::window::mediasvc {
+
+using connect::Code;
+
+namespace {
+
+base::Error ResolveError(const base::Error& err) {
+  Code code = Code::kInternal;
+  if (base::Is(err, usecase::vaultfiles::ErrNoFileAddressed())) {
+    code = Code::kInvalidArgument;
+  } else if (base::Is(err, usecase::vaultfiles::ErrNoPluginFiles())) {
+    code = Code::kUnavailable;
+  } else if (base::Is(err, domain::vault::ErrOutside())) {
+    code = Code::kInvalidArgument;
+  } else if (base::Is(err, base::ErrNotExist())) {
+    code = Code::kNotFound;
+  }
+  return connect::WrapError(code, err);
+}
+
+}  // namespace
+
+base::Result<connect::Response<v1::ResolveAddressResponse>> Handler::ResolveAddress(
+    const base::Context& ctx, const connect::Request<v1::ResolveAddressRequest>& request) {
+  QUORL_ASSIGN_OR_RETURN(auto vault, notesvc::GetShownVault(*p_.vault));
+  if (!p_.resolve) return base::Fail(connect::NewError(Code::kUnavailable, "the vault is still coming up"));
+  auto resolved = p_.resolve->Execute(ctx, vault, request.msg().address());
+  if (!resolved) return base::Fail(ResolveError(resolved.error()));
+  connect::Response<v1::ResolveAddressResponse> response;
+  const auto& address = resolved->Address;
+  response.mutable_msg()->set_src(
+      address.IsPluginFile()
+          ? p_.addresses->GetPluginFileAddress(vault, resolved->Size, address.PluginID, address.Path)
+          : p_.addresses->GetMediaAddress(vault, resolved->Stat));
+  response.mutable_msg()->set_media_type(resolved->MediaType);
+  return response;
+}
+
+}  // namespace quorl::core::kernel::adapter::window::mediasvc

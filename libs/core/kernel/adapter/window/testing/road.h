@@ -1,0 +1,271 @@
+// One window's page services over a real vault, index and HTTP, for the
+// tests that walk the page's roads: the note, file and media services built
+// from the real use cases, mounted with the gate behind the page handler on
+// a loopback server, with the write admission, the "update index" task, the
+// worker's wakes, the window's notices and the loopback file server.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/io.h"
+#include "core/kernel/adapter/window/filesvc/filesvc.h"
+#include "core/kernel/adapter/window/fileserver/fileserver.h"
+#include "core/kernel/adapter/window/gate/gate.h"
+#include "core/kernel/adapter/window/mediasvc/mediasvc.h"
+#include "core/kernel/adapter/window/notesvc/notesvc.h"
+#include "core/kernel/adapter/window/notices/notices.h"
+#include "core/kernel/adapter/window/page/page.h"
+#include "core/kernel/adapter/window/page/paths.h"
+#include "core/kernel/port/vault/index_follow.h"
+#include "core/kernel/usecase/note/create.h"
+#include "core/kernel/usecase/note/move.h"
+#include "core/kernel/usecase/note/remove.h"
+#include "core/kernel/usecase/note/testing/real_vault.h"
+#include "core/kernel/usecase/note/write.h"
+#include "core/kernel/usecase/vaultfiles/vaultfiles.h"
+#include "core/kernel/usecase/vaultmove/move.h"
+#include "shared/protocol/connect/curl_client.h"
+#include "shared/protocol/connect/http.h"
+#include "shared/protocol/connect/loopback_server.h"
+#include "shared/protocol/json.h"
+
+namespace quorl::core::kernel::adapter::window::testing {
+
+namespace connect = shared::protocol::connect;
+using shared::note::domain::Vault;
+
+// The shown vault; settable, so that a test can show none.
+class Session final : public page::PageSession {
+ public:
+  Vault GetCurrentVault() override {
+    std::lock_guard lock(mu_);
+    return vault_;
+  }
+  void Show(Vault vault) {
+    std::lock_guard lock(mu_);
+    vault_ = std::move(vault);
+  }
+
+ private:
+  std::mutex mu_;
+  Vault vault_;
+};
+
+// The window's task list as far as the write admission uses it.
+class Tasks final : public gate::TaskNotices {
+ public:
+  void AddTask(domain::task::Task task) override {
+    std::lock_guard lock(mu_);
+    tasks_[task.ID] = std::move(task);
+  }
+  void RemoveTask(const std::string& id) override {
+    std::lock_guard lock(mu_);
+    tasks_.erase(id);
+  }
+  std::optional<domain::task::Task> Find(const std::string& id) {
+    std::lock_guard lock(mu_);
+    auto it = tasks_.find(id);
+    if (it == tasks_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, domain::task::Task> tasks_;
+};
+
+// The write admission's reading of a failure, as the move and removal use it.
+class Follow final : public port::vault::IndexFollow {
+ public:
+  explicit Follow(std::shared_ptr<gate::Writes> writes) : writes_(std::move(writes)) {}
+  bool IsIndexOutdated(const base::Error& err) override { return writes_->IsIndexOutdated(err); }
+
+ private:
+  std::shared_ptr<gate::Writes> writes_;
+};
+
+class MediaTypes final : public port::search::ContentTypes {
+ public:
+  std::string GetContentType(std::string_view name) const override {
+    if (name.ends_with(".png")) return "image/png";
+    if (name.ends_with(".mp3")) return "audio/mpeg";
+    if (name.ends_with(".md")) return "text/markdown";
+    return "application/octet-stream";
+  }
+};
+
+// One plugin keeps one stored file.
+class PluginStores final : public port::windowfiles::PluginFileOpener {
+ public:
+  base::Result<port::windowfiles::PluginFile> Execute(const base::Context&, const Vault&, const std::string& plugin_id,
+                                                      std::string_view path) const override {
+    if (plugin_id != "acme.reader" || path != "pages/1.png") {
+      return base::Fail(base::Errorf("open %s: %w", path, base::ErrNotExist()));
+    }
+    return port::windowfiles::PluginFile{std::make_unique<page::StringContent>("PNGDATA"), 7};
+  }
+};
+
+struct Reply {
+  int status = 0;
+  std::string body;
+  std::string content_type;
+};
+
+class Road {
+ public:
+  explicit Road(const std::vector<base::testing::TreeEntry>& files) : vault_(files) {
+    session_->Show(vault_.vault());
+    writes_ = std::make_shared<gate::Writes>(tasks_.get());
+    port::vaultport::WriteAdmission admission = [w = writes_]() -> base::Result<port::vaultport::Release> {
+      QUORL_ASSIGN_OR_RETURN(auto finish, w->AdmitWrite());
+      return port::vaultport::Release(std::move(finish));
+    };
+    auto follow = std::make_shared<Follow>(writes_);
+    auto ports = vault_.MakePorts();
+
+    // Notes.
+    usecase::note::MovePorts move_ports;
+    move_ports.readers = vault_.readers();
+    move_ports.writers = vault_.writers();
+    move_ports.links = vault_.queries();
+    move_ports.names = vault_.queries();
+    move_ports.sources = vault_.sources();
+    move_ports.index = vault_.Updater();
+    auto mover = std::make_shared<usecase::note::Move>(move_ports);
+    notesvc::ProseParts prose;
+    prose.vault = session_;
+    prose.read = std::make_shared<usecase::note::Read>(vault_.readers());
+    prose.save = std::make_shared<usecase::note::Write>(ports, usecase::note::WriteOptions{.admission = admission});
+    prose.create = std::make_shared<usecase::note::Create>(ports, vault_.queries(), admission);
+    prose.rename = std::make_shared<usecase::note::Rename>(mover, move_ports, admission);
+    prose.writes.IsIndexOutdated = [w = writes_](const base::Error& err) { return w->IsIndexOutdated(err); };
+    prose.writes.Wake = [this](const shared::note::domain::VaultID& id) {
+      if (id == vault_.vault().ID) ++wakes;
+    };
+    notesvc::HandlerParts note_parts;
+    note_parts.prose = std::make_shared<notesvc::Prose>(std::move(prose));
+    note_parts.edits = [n = notices_] { return n->SubscribeEdits(); };
+    note_parts.heartbeat = std::chrono::milliseconds(100);
+
+    // Files.
+    namespace vf = usecase::vaultfiles;
+    filesvc::FileParts file_parts;
+    file_parts.vault = session_;
+    file_parts.list_folder = std::make_shared<vf::ListFolder>(
+        std::make_shared<vf::GetFolderEntries>(vault_.readers(), vault_.queries()),
+        std::make_shared<vf::ListTabKinds>(nullptr, nullptr));
+    file_parts.list_kinds = std::make_shared<vf::ListFileKinds>(
+        std::make_shared<vf::GetFileKinds>(vault_.readers(), vault_.queries()), nullptr);
+    file_parts.create_folder = std::make_shared<vf::CreateFolder>(vault_.writers(), [w = writes_] {
+      return w->AdmitWrite();
+    });
+    auto file_move = std::make_shared<usecase::vaultmove::Move>(vault_.writers(), vault_.queries(), vault_.sources(),
+                                                                vault_.sources(), mover);
+    file_parts.move = std::make_shared<usecase::vaultmove::MoveFile>(file_move, admission, follow);
+    usecase::note::RemovePorts remove_ports;
+    remove_ports.writers = vault_.writers();
+    remove_ports.links = vault_.queries();
+    remove_ports.queries = vault_.sources();
+    remove_ports.filer = vault_.sources();
+    remove_ports.index = vault_.Updater();
+    remove_ports.admission = admission;
+    file_parts.remove = std::make_shared<usecase::note::RemoveFile>(
+        std::make_shared<usecase::note::Remove>(remove_ports), follow);
+    file_parts.empty_trash = std::make_shared<usecase::note::EmptyTrash>(vault_.writers(), nullptr, admission);
+    file_parts.tree = [n = notices_](std::vector<std::string> paths) { n->PublishChange(std::move(paths)); };
+
+    // Media.
+    auto types = std::make_shared<vf::GetMediaType>(std::make_shared<MediaTypes>());
+    auto stores = std::make_shared<PluginStores>();
+    auto open = std::make_shared<vf::OpenVaultFile>(
+        [this](const std::string&) -> base::Result<Vault> { return vault_.vault(); },
+        std::make_shared<vf::OpenFile>(vault_.readers()), stores, types);
+    fileserver::FileServer served{[s = session_] { return s->GetCurrentVault(); }, nullptr, open};
+    auto loopback = fileserver::Loopback::Listen(base::Context::Background(), served);
+    EXPECT_TRUE(loopback) << loopback.error().Message();
+    if (loopback) media_->SetPlaying(*loopback);
+    mediasvc::MediaParts media_parts;
+    media_parts.vault = session_;
+    media_parts.addresses = media_;
+    media_parts.resolve = std::make_shared<vf::ResolveAddress>(std::make_shared<vf::StatFile>(vault_.readers()),
+                                                               stores, types);
+
+    page::WindowServices services;
+    services.note = std::make_shared<notesvc::Handler>(std::move(note_parts));
+    services.file = std::make_shared<filesvc::Handler>(std::move(file_parts));
+    services.media = std::make_shared<mediasvc::Handler>(std::move(media_parts));
+    page::PageSet set;
+    set.session = session_;
+    set.gate = gate_;
+    set.routes = page::MountWindowServices(*gate_, std::move(services));
+    auto handler = page::NewHandler(std::move(set), connect::HandlerFunc([](auto&, auto& response) {
+                                      connect::WriteNotFound(response);
+                                    }));
+    auto server = connect::LoopbackServer::Start(handler);
+    EXPECT_TRUE(server) << server.error().Message();
+    if (server) server_ = std::move(*server);
+  }
+
+  ~Road() {
+    if (server_) server_->Close();
+    media_->ClosePlaying();
+  }
+
+  usecase::note::testing::RealVault& vault() { return vault_; }
+  Session& session() { return *session_; }
+  gate::Writes& writes() { return *writes_; }
+  Tasks& tasks() { return *tasks_; }
+  const notices::Notices& notices() const { return *notices_; }
+  fileserver::Media& media() { return *media_; }
+  std::string BaseUrl() const { return server_ ? server_->BaseUrl() : ""; }
+
+  // A Connect call as JSON through the page handler.
+  Reply Post(const std::string& procedure, const std::string& json) {
+    connect::HttpClientRequest request;
+    request.method = "POST";
+    request.url = BaseUrl() + procedure;
+    request.header.Set("Content-Type", "application/json");
+    request.body = json;
+    auto response = http_->Do(base::Context::Background(), std::move(request));
+    EXPECT_TRUE(response) << procedure << ": " << response.error().Message();
+    if (!response) return {};
+    std::string content_type((*response)->header.GetOr("Content-Type"));
+    return Reply{(*response)->status, base::ReadAll(**response).value_or(""), std::move(content_type)};
+  }
+
+  // The reply of a call that must succeed, decoded.
+  template <typename Message>
+  Message Call(const std::string& procedure, const std::string& json) {
+    Reply reply = Post(procedure, json);
+    EXPECT_EQ(reply.status, 200) << procedure << ": " << reply.body;
+    Message out;
+    auto read = shared::protocol::FromJson(reply.body, out);
+    EXPECT_TRUE(read) << reply.body;
+    return out;
+  }
+
+  std::shared_ptr<connect::HttpClient> http() const { return http_; }
+  std::atomic<int> wakes{0};
+
+ private:
+  usecase::note::testing::RealVault vault_;
+  std::shared_ptr<Session> session_ = std::make_shared<Session>();
+  std::shared_ptr<Tasks> tasks_ = std::make_shared<Tasks>();
+  std::shared_ptr<gate::Writes> writes_;
+  std::shared_ptr<gate::Gate> gate_ = gate::Gate::Make();
+  std::shared_ptr<notices::Notices> notices_ = std::make_shared<notices::Notices>();
+  std::shared_ptr<fileserver::Media> media_ = std::make_shared<fileserver::Media>();
+  std::shared_ptr<connect::HttpClient> http_ = connect::NewCurlClient();
+  std::unique_ptr<connect::LoopbackServer> server_;
+};
+
+}  // namespace quorl::core::kernel::adapter::window::testing
