@@ -10,6 +10,11 @@ const base::Error& ErrNoSuchVault() {
   static const base::Error err = base::NewError("no vault of that name");
   return err;
 }
+const base::Error& ErrNoFileAddressed() {
+  static const base::Error err = base::NewError("the address names no file");
+  return err;
+}
+
 const base::Error& ErrNoPluginFiles() {
   static const base::Error err = base::NewError("the installation keeps no files of plugins");
   return err;

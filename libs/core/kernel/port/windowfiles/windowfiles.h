@@ -25,6 +25,8 @@ const base::Error& ErrFileChanged();
 const base::Error& ErrNoSuchVault();
 // "the installation keeps no files of plugins"
 const base::Error& ErrNoPluginFiles();
+// "the address names no file": a "plugin://" address without a plugin id or a path.
+const base::Error& ErrNoFileAddressed();
 
 // Streams the caller closes.
 struct OpenedFile {

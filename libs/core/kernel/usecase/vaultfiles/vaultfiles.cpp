@@ -11,10 +11,6 @@
 
 namespace quorl::core::kernel::usecase::vaultfiles {
 
-const base::Error& ErrNoFileAddressed() {
-  static const base::Error err = base::NewError("the address names no file");
-  return err;
-}
 const base::Error& ErrNotText() {
   static const base::Error err = base::NewError("the file is not text");
   return err;

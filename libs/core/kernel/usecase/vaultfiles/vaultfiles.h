@@ -30,9 +30,8 @@ namespace quorl::core::kernel::usecase::vaultfiles {
 using shared::note::domain::FileStat;
 using shared::note::domain::Vault;
 
-// "the address names no file"
-const base::Error& ErrNoFileAddressed();
 using port::windowfiles::ErrFileChanged;
+using port::windowfiles::ErrNoFileAddressed;
 using port::windowfiles::ErrNoPluginFiles;
 using port::windowfiles::ErrNoSuchVault;
 using port::windowfiles::OpenedFile;

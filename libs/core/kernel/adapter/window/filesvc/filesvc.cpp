@@ -35,14 +35,13 @@ base::Error ListError(const base::Error& err) {
 bool IsNote(const note::Entry& entry) { return entry.Kind.str() == "note"; }
 
 // The note type the page is sent: "note" and unknown travel empty.
-std::string WireType(const usecase::vaultfiles::Folder& folder, const std::string& path) {
-  if (!folder.Types) return "";
-  auto it = folder.Types->find(path);
-  if (it == folder.Types->end() || it->second.str() == "note") return "";
-  return it->second.str();
+std::string WireType(const Listing& listing, const std::string& path) {
+  auto it = listing.Types.find(path);
+  if (it == listing.Types.end() || it->second == "note") return "";
+  return it->second;
 }
 
-std::string TabKind(const usecase::vaultfiles::FolderListing& listing, const std::string& path) {
+std::string TabKind(const Listing& listing, const std::string& path) {
   auto it = listing.TabKinds.find(path);
   return it == listing.TabKinds.end() ? "" : it->second;
 }
@@ -99,17 +98,17 @@ google::protobuf::Struct NewWireProperties(const note::Frontmatter& values) {
 base::Result<connect::Response<v1::ListFilesResponse>> Handler::ListFiles(
     const base::Context& ctx, const connect::Request<v1::ListFilesRequest>& request) {
   QUORL_ASSIGN_OR_RETURN(auto vault, GetShownVault(*p_.vault));
-  if (!p_.list_folder) return base::Fail(StillComingUp());
-  auto listing = p_.list_folder->Execute(ctx, vault, request.msg().path());
+  if (!p_.calls.ListFolder) return base::Fail(StillComingUp());
+  auto listing = p_.calls.ListFolder(ctx, vault, request.msg().path());
   if (!listing) return base::Fail(ListError(listing.error()));
   connect::Response<v1::ListFilesResponse> response;
-  for (const note::Entry& entry : listing->Folder.Entries) {
+  for (const note::Entry& entry : listing->Entries) {
     v1::Entry& out = *response.mutable_msg()->add_entries();
     out.set_path(entry.Path);
     out.set_name(entry.Name);
     out.set_is_folder(entry.IsFolder);
     out.set_is_note(IsNote(entry));
-    out.set_type(WireType(listing->Folder, entry.Path));
+    out.set_type(WireType(*listing, entry.Path));
     out.set_tab_kind(TabKind(*listing, entry.Path));
     out.set_modified_at_ms(entry.ModTime.IsZero() ? 0 : entry.ModTime.UnixNanos() / 1'000'000);
   }
@@ -121,7 +120,7 @@ base::Result<connect::Response<v1::ListFileKindsResponse>> Handler::ListFileKind
   connect::Response<v1::ListFileKindsResponse> response;
   auto vault = GetShownVault(*p_.vault);
   if (!vault) return response;
-  if (!p_.list_kinds) return base::Fail(StillComingUp());
+  if (!p_.calls.ListFileKinds) return base::Fail(StillComingUp());
   std::vector<std::string> paths;
   std::set<std::string_view> seen;
   for (const std::string& path : request.msg().paths()) {
@@ -131,17 +130,16 @@ base::Result<connect::Response<v1::ListFileKindsResponse>> Handler::ListFileKind
     }
     paths.push_back(path);
   }
-  auto listing = p_.list_kinds->Execute(ctx, *vault, paths);
+  auto listing = p_.calls.ListFileKinds(ctx, *vault, paths);
   if (!listing) return base::Fail(connect::WrapError(Code::kInternal, listing.error()));
-  const auto& properties = listing->Folder.Properties;
-  for (const note::Entry& entry : listing->Folder.Entries) {
+  const auto& properties = listing->Properties;
+  for (const note::Entry& entry : listing->Entries) {
     v1::FileKind& out = *response.mutable_msg()->add_kinds();
     out.set_path(entry.Path);
     out.set_is_note(IsNote(entry));
-    out.set_type(WireType(listing->Folder, entry.Path));
-    if (!properties) continue;
-    auto held = properties->find(entry.Path);
-    if (held == properties->end()) continue;
+    out.set_type(WireType(*listing, entry.Path));
+    auto held = properties.find(entry.Path);
+    if (held == properties.end()) continue;
     *out.mutable_properties() = NewWireProperties(held->second);
     out.set_tab_kind(TabKind(*listing, entry.Path));
   }
@@ -151,9 +149,9 @@ base::Result<connect::Response<v1::ListFileKindsResponse>> Handler::ListFileKind
 base::Result<connect::Response<v1::CreateFolderResponse>> Handler::CreateFolder(
     const base::Context& ctx, const connect::Request<v1::CreateFolderRequest>& request) {
   QUORL_ASSIGN_OR_RETURN(auto vault, GetShownVault(*p_.vault));
-  if (!p_.create_folder) return base::Fail(StillComingUp());
+  if (!p_.calls.CreateFolder) return base::Fail(StillComingUp());
   connect::Response<v1::CreateFolderResponse> response;
-  auto made = p_.create_folder->Execute(ctx, vault, request.msg().path());
+  auto made = p_.calls.CreateFolder(ctx, vault, request.msg().path());
   if (made) return response;
   if (IsClosing(made.error())) return base::Fail(ClosingError());
   auto code = wire::GetErrorCode(made.error());
@@ -165,7 +163,7 @@ base::Result<connect::Response<v1::CreateFolderResponse>> Handler::CreateFolder(
 base::Result<connect::Response<v1::MoveFileResponse>> Handler::MoveFile(
     const base::Context& ctx, const connect::Request<v1::MoveFileRequest>& request) {
   QUORL_ASSIGN_OR_RETURN(auto vault, GetShownVault(*p_.vault));
-  usecase::vaultmove::FileMoved moved = p_.move->Execute(ctx, vault, request.msg().from(), request.msg().to());
+  FileMoved moved = p_.calls.MoveFile(ctx, vault, request.msg().from(), request.msg().to());
   if (IsClosing(moved.Err)) return base::Fail(ClosingError());
   connect::Response<v1::MoveFileResponse> response;
   v1::MoveFileResponse& out = *response.mutable_msg();
@@ -184,14 +182,14 @@ base::Result<connect::Response<v1::MoveFileResponse>> Handler::MoveFile(
 base::Result<connect::Response<v1::RemoveFileResponse>> Handler::RemoveFile(
     const base::Context& ctx, const connect::Request<v1::RemoveFileRequest>& request) {
   QUORL_ASSIGN_OR_RETURN(auto vault, GetShownVault(*p_.vault));
-  usecase::note::FileRemoved removed = p_.remove->Execute(ctx, vault, request.msg().path());
+  FileRemoved removed = p_.calls.RemoveFile(ctx, vault, request.msg().path());
   if (IsClosing(removed.Err)) return base::Fail(ClosingError());
   connect::Response<v1::RemoveFileResponse> response;
   v1::RemoveFileResponse& out = *response.mutable_msg();
   if (!removed.Err || removed.IsIndexOutdated) {
-    Publish({removed.Result.Path.empty() ? request.msg().path() : removed.Result.Path});
-    out.set_trashed(removed.Result.Trashed);
-    for (const auto& path : removed.Result.Dangling) out.add_dangling(path);
+    Publish({removed.Path.empty() ? request.msg().path() : removed.Path});
+    out.set_trashed(removed.Trashed);
+    for (const auto& path : removed.Dangling) out.add_dangling(path);
     out.set_is_index_outdated(removed.IsIndexOutdated);
     return response;
   }
@@ -204,11 +202,11 @@ base::Result<connect::Response<v1::RemoveFileResponse>> Handler::RemoveFile(
 base::Result<connect::Response<v1::EmptyTrashResponse>> Handler::EmptyTrash(
     const base::Context& ctx, const connect::Request<v1::EmptyTrashRequest>&) {
   QUORL_ASSIGN_OR_RETURN(auto vault, GetShownVault(*p_.vault));
-  if (!p_.empty_trash) return base::Fail(StillComingUp());
-  usecase::note::TrashEmptied emptied = p_.empty_trash->Execute(ctx, vault);
+  if (!p_.calls.EmptyTrash) return base::Fail(StillComingUp());
+  TrashEmptied emptied = p_.calls.EmptyTrash(ctx, vault);
   if (IsClosing(emptied.Err)) return base::Fail(ClosingError());
   if (emptied.Err) return base::Fail(connect::WrapError(Code::kInternal, emptied.Err));
-  Publish({usecase::note::kTrash});
+  Publish({kTrash});
   connect::Response<v1::EmptyTrashResponse> response;
   for (const auto& path : emptied.Kept) response.mutable_msg()->add_undeleted(path);
   return response;

@@ -6,23 +6,26 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/context.h"
 #include "base/result.h"
 #include "core/kernel/adapter/window/page/page.h"
-#include "core/kernel/usecase/note/remove.h"
-#include "core/kernel/usecase/vaultfiles/vaultfiles.h"
-#include "core/kernel/usecase/vaultmove/move.h"
-#include "google/protobuf/struct.pb.h"
 #include "quorl/v1/quorlv1connect/file.connect.h"
+#include "shared/note/domain/frontmatter.h"
+#include "shared/note/domain/note.h"
 
 namespace quorl::core::kernel::adapter::window::filesvc {
 
 namespace v1 = quorl::v1;
 namespace connect = shared::protocol::connect;
+
+// The vault's trash folder.
+inline constexpr char kTrash[] = ".trash";
 
 // The most distinct paths ListFileKinds answers at once.
 inline constexpr size_t kMaxKindPaths = 200;
@@ -34,17 +37,56 @@ using PublishChange = std::function<void(std::vector<std::string> paths)>;
 // infinite number, text that is not UTF-8) makes the whole object empty.
 google::protobuf::Struct NewWireProperties(const shared::note::domain::Frontmatter& values);
 
+using shared::note::domain::Vault;
+
+// A folder's entries, or the entries of given paths, with what is known of
+// their notes.
+struct Listing {
+  std::vector<shared::note::domain::Entry> Entries;
+  std::map<std::string, std::string> Types;  // note path -> note type
+  // Only for notes whose frontmatter was read.
+  std::map<std::string, shared::note::domain::Frontmatter> Properties;
+  std::map<std::string, std::string> TabKinds;  // note path -> the tab kind that opens it
+};
+
+struct FileMoved {
+  shared::note::domain::MoveResult Result;  // tells how far the move came, also beside a failure
+  bool IsIndexOutdated = false;
+  base::Error Err;
+};
+
+struct FileRemoved {
+  std::string Path;
+  std::string Trashed;                // the path in the trash
+  std::vector<std::string> Dangling;  // notes whose links now dangle
+  bool IsIndexOutdated = false;
+  base::Error Err;
+};
+
+struct TrashEmptied {
+  std::vector<std::string> Kept;  // the trash paths left undeleted
+  base::Error Err;
+};
+
+// The vault file use cases the calls run (the composition root adapts them);
+// those that write run under the window's write admission.
+struct FileCalls {
+  // These may be absent while the vault comes up: the calls that need them
+  // answer unavailable.
+  std::function<base::Result<Listing>(const base::Context&, const Vault&, const std::string& folder)> ListFolder;
+  std::function<base::Result<Listing>(const base::Context&, const Vault&, const std::vector<std::string>& paths)>
+      ListFileKinds;
+  std::function<base::Result<void>(const base::Context&, const Vault&, const std::string& path)> CreateFolder;
+  std::function<TrashEmptied(const base::Context&, const Vault&)> EmptyTrash;
+  // Required.
+  std::function<FileMoved(const base::Context&, const Vault&, const std::string& from, const std::string& to)>
+      MoveFile;
+  std::function<FileRemoved(const base::Context&, const Vault&, const std::string& path)> RemoveFile;
+};
+
 struct FileParts {
   std::shared_ptr<page::PageSession> vault;  // required
-  // Absent while the vault comes up: the calls that need them answer
-  // unavailable.
-  std::shared_ptr<const usecase::vaultfiles::ListFolder> list_folder;
-  std::shared_ptr<const usecase::vaultfiles::ListFileKinds> list_kinds;
-  std::shared_ptr<const usecase::vaultfiles::CreateFolder> create_folder;
-  std::shared_ptr<const usecase::note::EmptyTrash> empty_trash;
-  // Required.
-  std::shared_ptr<const usecase::vaultmove::MoveFile> move;
-  std::shared_ptr<const usecase::note::RemoveFile> remove;
+  FileCalls calls;
   PublishChange tree;  // absent: nobody hears of removals
 };
 

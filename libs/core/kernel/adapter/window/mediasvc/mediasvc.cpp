@@ -12,9 +12,9 @@ namespace {
 
 base::Error ResolveError(const base::Error& err) {
   Code code = Code::kInternal;
-  if (base::Is(err, usecase::vaultfiles::ErrNoFileAddressed())) {
+  if (base::Is(err, port::windowfiles::ErrNoFileAddressed())) {
     code = Code::kInvalidArgument;
-  } else if (base::Is(err, usecase::vaultfiles::ErrNoPluginFiles())) {
+  } else if (base::Is(err, port::windowfiles::ErrNoPluginFiles())) {
     code = Code::kUnavailable;
   } else if (base::Is(err, domain::vault::ErrOutside())) {
     code = Code::kInvalidArgument;
@@ -30,13 +30,12 @@ base::Result<connect::Response<v1::ResolveAddressResponse>> Handler::ResolveAddr
     const base::Context& ctx, const connect::Request<v1::ResolveAddressRequest>& request) {
   QUORL_ASSIGN_OR_RETURN(auto vault, notesvc::GetShownVault(*p_.vault));
   if (!p_.resolve) return base::Fail(connect::NewError(Code::kUnavailable, "the vault is still coming up"));
-  auto resolved = p_.resolve->Execute(ctx, vault, request.msg().address());
+  auto resolved = p_.resolve(ctx, vault, request.msg().address());
   if (!resolved) return base::Fail(ResolveError(resolved.error()));
   connect::Response<v1::ResolveAddressResponse> response;
-  const auto& address = resolved->Address;
   response.mutable_msg()->set_src(
-      address.IsPluginFile()
-          ? p_.addresses->GetPluginFileAddress(vault, resolved->Size, address.PluginID, address.Path)
+      !resolved->PluginID.empty()
+          ? p_.addresses->GetPluginFileAddress(vault, resolved->Size, resolved->PluginID, resolved->Path)
           : p_.addresses->GetMediaAddress(vault, resolved->Stat));
   response.mutable_msg()->set_media_type(resolved->MediaType);
   return response;

@@ -1,12 +1,12 @@
 #include "core/kernel/adapter/window/notesvc/notesvc.h"
 
-#include <span>
 #include <utility>
 
 #include "base/format.h"
 #include "base/unicode.h"
 #include "core/kernel/adapter/window/wire/wire.h"
 #include "core/kernel/domain/window/errors.h"
+#include "shared/note/domain/errors.h"
 #include "shared/note/domain/link.h"
 #include "shared/protocol/connect/error.h"
 
@@ -72,8 +72,8 @@ base::Error Internal(const base::Error& err) { return connect::WrapError(Code::k
 
 }  // namespace
 
-base::Result<usecase::note::NamedLink> NewNamedLink(const v1::Link& link) {
-  usecase::note::NamedLink out;
+base::Result<NamedLink> NewNamedLink(const v1::Link& link) {
+  NamedLink out;
   switch (link.role()) {
     case v1::ROLE_PARENT:
       out.Role = note::LinkRole(note::kRoleParent);
@@ -110,6 +110,11 @@ base::Result<usecase::note::NamedLink> NewNamedLink(const v1::Link& link) {
   return out;
 }
 
+void ReportWrite(const Writes& writes, const note::VaultID& vault, const base::Error& err) {
+  if (!writes.Wake) return;
+  if (!err || base::Is(err, note::ErrIndexOutdated())) writes.Wake(vault);
+}
+
 bool Prose::IsIndexOutdated(const base::Error& err) const {
   return p_.writes.IsIndexOutdated && p_.writes.IsIndexOutdated(err);
 }
@@ -117,7 +122,7 @@ bool Prose::IsIndexOutdated(const base::Error& err) const {
 base::Result<connect::Response<v1::ReadNoteResponse>> Prose::ReadNote(
     const base::Context& ctx, const connect::Request<v1::ReadNoteRequest>& request) {
   QUORL_ASSIGN_OR_RETURN(Vault vault, GetShownVault(*p_.vault));
-  auto read = p_.read->Execute(ctx, vault, request.msg().path());
+  auto read = p_.calls.Read(ctx, vault, request.msg().path());
   if (!read) return base::Fail(Internal(read.error()));
   connect::Response<v1::ReadNoteResponse> response;
   v1::ReadNoteResponse& out = *response.mutable_msg();
@@ -156,9 +161,9 @@ base::Result<connect::Response<v1::WriteNoteResponse>> Prose::WriteNote(
         .FileStat = ConvertFileStatFromWire(in.baseline().has_at() ? &in.baseline().at() : nullptr),
     };
   }
-  edit::Applied saved = p_.save->Save(ctx, vault, in.path(), in.body(), baseline);
+  edit::Applied saved = p_.calls.Save(ctx, vault, in.path(), in.body(), baseline);
   const bool outdated = IsIndexOutdated(saved.Err);
-  usecase::indexing::ReportWrites(p_.writes.Wake, vault.ID, std::span<const base::Error>(&saved.Err, 1));
+  ReportWrite(p_.writes, vault.ID, saved.Err);
   if (IsClosing(saved.Err)) return base::Fail(ClosingError());
 
   connect::Response<v1::WriteNoteResponse> response;
@@ -178,30 +183,29 @@ base::Result<connect::Response<v1::CreateNoteResponse>> Prose::CreateNote(
     const base::Context& ctx, const connect::Request<v1::CreateNoteRequest>& request) {
   QUORL_ASSIGN_OR_RETURN(Vault vault, GetShownVault(*p_.vault));
   const v1::CreateNoteRequest& in = request.msg();
-  usecase::note::NewNote fresh{.Title = in.title(), .Body = {}, .Path = in.path(), .Links = {}, .Named = {}};
-  fresh.Named.reserve(static_cast<size_t>(in.links_size()));
+  NewNote fresh{.Title = in.title(), .Path = in.path(), .Links = {}};
+  fresh.Links.reserve(static_cast<size_t>(in.links_size()));
   for (const v1::Link& link : in.links()) {
     auto named = NewNamedLink(link);
     if (!named) return base::Fail(connect::WrapError(Code::kInvalidArgument, named.error()));
-    fresh.Named.push_back(std::move(*named));
+    fresh.Links.push_back(std::move(*named));
   }
-  usecase::note::Created made = base::TrimSpace(in.title()).empty()
-                                    ? p_.create->ExecuteUntitled(ctx, vault, std::move(fresh))
-                                    : p_.create->Execute(ctx, vault, std::move(fresh));
+  const bool untitled = base::TrimSpace(in.title()).empty();
+  Created made = p_.calls.Create(ctx, vault, std::move(fresh), untitled);
   const bool outdated = IsIndexOutdated(made.Err);
 
   connect::Response<v1::CreateNoteResponse> response;
   v1::CreateNoteResponse& out = *response.mutable_msg();
-  if (made.Err && base::Is(made.Err, usecase::note::ErrNoNamedNote())) {
+  if (made.Err && made.IsLinkUnnamed) {
     return base::Fail(connect::WrapError(Code::kInvalidArgument, made.Err));
   }
   if (IsClosing(made.Err)) return base::Fail(ClosingError());
-  if (made.Err && base::Is(made.Err, usecase::note::ErrNoUntitledName())) {
+  if (made.Err && made.IsNameExhausted) {
     out.set_is_name_exhausted(true);
     return response;
   }
-  if (!made.Result.Path.empty()) {
-    out.set_path(made.Result.Path);
+  if (!made.Path.empty()) {
+    out.set_path(made.Path);
     out.set_is_index_outdated(outdated);
     return response;
   }
@@ -216,18 +220,25 @@ base::Result<connect::Response<v1::CreateNoteResponse>> Prose::CreateNote(
 base::Result<connect::Response<v1::RenameNoteResponse>> Prose::RenameNote(
     const base::Context& ctx, const connect::Request<v1::RenameNoteRequest>& request) {
   QUORL_ASSIGN_OR_RETURN(Vault vault, GetShownVault(*p_.vault));
-  usecase::note::Renamed renamed = p_.rename->Execute(ctx, vault, request.msg().path(), request.msg().title());
+  Renamed renamed = p_.calls.Rename(ctx, vault, request.msg().path(), request.msg().title());
   const bool outdated = IsIndexOutdated(renamed.Err);
   if (IsClosing(renamed.Err)) return base::Fail(ClosingError());
 
   connect::Response<v1::RenameNoteResponse> response;
   v1::RenameNoteResponse& out = *response.mutable_msg();
-  const usecase::note::RenameResult& result = renamed.Result;
+  const Renamed& result = renamed;
   out.set_path(result.Path);
   out.set_title(result.Title);
-  out.set_name_source(result.By == usecase::note::TitleSource::kFilename ? v1::NAME_SOURCE_FILENAME
-                                                                          : v1::NAME_SOURCE_FRONTMATTER);
-  if (result.Path.empty()) out.set_name_source(v1::NAME_SOURCE_UNSPECIFIED);
+  switch (result.By) {
+    case NameSource::kFilename:
+      out.set_name_source(v1::NAME_SOURCE_FILENAME);
+      break;
+    case NameSource::kFrontmatter:
+      out.set_name_source(v1::NAME_SOURCE_FRONTMATTER);
+      break;
+    case NameSource::kUnknown:
+      break;
+  }
   out.set_is_index_outdated(outdated);
   const bool moved = result.Moved && result.Moved->IsMoved;
   if (moved) *out.mutable_moved() = ConvertMoveResultToWire(*result.Moved);

@@ -15,13 +15,11 @@
 #include "base/result.h"
 #include "core/kernel/adapter/window/page/page.h"
 #include "core/kernel/internal/adapterlib/broadcast/broadcast.h"
-#include "core/kernel/usecase/indexing/worker.h"
-#include "core/kernel/usecase/note/create.h"
-#include "core/kernel/usecase/note/move.h"
-#include "core/kernel/usecase/note/write.h"
 #include "quorl/v1/quorlv1connect/note.connect.h"
 #include "quorl/v1/shared.pb.h"
+#include "shared/note/domain/link.h"
 #include "shared/note/domain/note.h"
+#include "shared/note/edit/transaction.h"
 
 namespace quorl::core::kernel::adapter::window::notesvc {
 
@@ -45,8 +43,56 @@ std::optional<v1::FileStat> ConvertFileStatToWire(const FileStat& stat);
 FileStat ConvertFileStatFromWire(const v1::FileStat* stat);
 v1::MoveResult ConvertMoveResultToWire(const shared::note::domain::MoveResult& moved);
 
+// A link of a new note, given by the path of the note it goes to.
+struct NamedLink {
+  std::string To;
+  shared::note::domain::LinkRole Role;
+  std::string Type;
+  std::string Why;
+  std::string Label;
+  shared::note::domain::LinkMarker Marker;
+};
+
 // A wire link of a new note, checked role first, then target, then marker.
-base::Result<usecase::note::NamedLink> NewNamedLink(const v1::Link& link);
+base::Result<NamedLink> NewNamedLink(const v1::Link& link);
+
+struct NewNote {
+  std::string Title;  // as sent
+  std::string Path;   // the folder that receives the note; "" for the top
+  std::vector<NamedLink> Links;
+};
+
+struct Created {
+  std::string Path;  // set whenever the note was written
+  base::Error Err;
+  bool IsLinkUnnamed = false;    // a link names no note: nothing was created
+  bool IsNameExhausted = false;  // every untitled note name is taken
+};
+
+enum class NameSource { kUnknown, kFilename, kFrontmatter };
+
+struct Renamed {
+  std::string Path;  // after the rename; empty when the rename failed before anything changed
+  std::string Title;
+  NameSource By = NameSource::kUnknown;
+  std::optional<shared::note::domain::MoveResult> Moved;  // when the file moved
+  base::Error Err;
+};
+
+// The note use cases the prose calls run (the composition root adapts them).
+// Each runs under the window's write admission where it writes.
+struct ProseCalls {
+  std::function<base::Result<shared::note::edit::Contents>(const base::Context&, const Vault&, const std::string& path)>
+      Read;
+  std::function<shared::note::edit::Applied(const base::Context&, const Vault&, const std::string& path,
+                                            std::string_view body,
+                                            const std::optional<shared::note::edit::Baseline>& baseline)>
+      Save;
+  // untitled: pick the first free "Untitled note" name instead of the title.
+  std::function<Created(const base::Context&, const Vault&, NewNote note, bool untitled)> Create;
+  std::function<Renamed(const base::Context&, const Vault&, const std::string& path, const std::string& title)>
+      Rename;
+};
 
 // What the prose calls report after a write.
 struct Writes {
@@ -55,15 +101,16 @@ struct Writes {
   // task); absent: never.
   std::function<bool(const base::Error&)> IsIndexOutdated;
   // Wakes the indexing worker of a written vault; absent: nothing is woken.
-  usecase::indexing::WriteWake Wake;
+  std::function<void(const shared::note::domain::VaultID&)> Wake;
 };
+
+// Wakes once when the write succeeded (no error) or left the index behind;
+// any other failure wakes nothing.
+void ReportWrite(const Writes& writes, const shared::note::domain::VaultID& vault, const base::Error& err);
 
 struct ProseParts {
   std::shared_ptr<page::PageSession> vault;  // required
-  std::shared_ptr<const usecase::note::Read> read;
-  std::shared_ptr<const usecase::note::Write> save;
-  std::shared_ptr<const usecase::note::Create> create;
-  std::shared_ptr<const usecase::note::Rename> rename;
+  ProseCalls calls;                          // all required
   Writes writes;
 };
 

@@ -24,7 +24,7 @@
 #include "core/kernel/adapter/window/notices/notices.h"
 #include "core/kernel/adapter/window/page/page.h"
 #include "core/kernel/adapter/window/page/paths.h"
-#include "core/kernel/port/vault/index_follow.h"
+#include "core/kernel/container/pageservices/pageservices.h"
 #include "core/kernel/usecase/note/create.h"
 #include "core/kernel/usecase/note/move.h"
 #include "core/kernel/usecase/note/remove.h"
@@ -82,16 +82,6 @@ class Tasks final : public gate::TaskNotices {
   std::map<std::string, domain::task::Task> tasks_;
 };
 
-// The write admission's reading of a failure, as the move and removal use it.
-class Follow final : public port::vault::IndexFollow {
- public:
-  explicit Follow(std::shared_ptr<gate::Writes> writes) : writes_(std::move(writes)) {}
-  bool IsIndexOutdated(const base::Error& err) override { return writes_->IsIndexOutdated(err); }
-
- private:
-  std::shared_ptr<gate::Writes> writes_;
-};
-
 class MediaTypes final : public port::search::ContentTypes {
  public:
   std::string GetContentType(std::string_view name) const override {
@@ -125,11 +115,9 @@ class Road {
   explicit Road(const std::vector<base::testing::TreeEntry>& files) : vault_(files) {
     session_->Show(vault_.vault());
     writes_ = std::make_shared<gate::Writes>(tasks_.get());
-    port::vaultport::WriteAdmission admission = [w = writes_]() -> base::Result<port::vaultport::Release> {
-      QUORL_ASSIGN_OR_RETURN(auto finish, w->AdmitWrite());
-      return port::vaultport::Release(std::move(finish));
-    };
-    auto follow = std::make_shared<Follow>(writes_);
+    namespace wiring = container::pageservices;
+    port::vaultport::WriteAdmission admission = wiring::NewWriteAdmission(writes_);
+    auto follow = std::make_shared<wiring::WritesFollow>(writes_);
     auto ports = vault_.MakePorts();
 
     // Notes.
@@ -143,10 +131,12 @@ class Road {
     auto mover = std::make_shared<usecase::note::Move>(move_ports);
     notesvc::ProseParts prose;
     prose.vault = session_;
-    prose.read = std::make_shared<usecase::note::Read>(vault_.readers());
-    prose.save = std::make_shared<usecase::note::Write>(ports, usecase::note::WriteOptions{.admission = admission});
-    prose.create = std::make_shared<usecase::note::Create>(ports, vault_.queries(), admission);
-    prose.rename = std::make_shared<usecase::note::Rename>(mover, move_ports, admission);
+    prose.calls = wiring::NewProseCalls(wiring::NoteUseCases{
+        .read = std::make_shared<usecase::note::Read>(vault_.readers()),
+        .save = std::make_shared<usecase::note::Write>(ports, usecase::note::WriteOptions{.admission = admission}),
+        .create = std::make_shared<usecase::note::Create>(ports, vault_.queries(), admission),
+        .rename = std::make_shared<usecase::note::Rename>(mover, move_ports, admission),
+    });
     prose.writes.IsIndexOutdated = [w = writes_](const base::Error& err) { return w->IsIndexOutdated(err); };
     prose.writes.Wake = [this](const shared::note::domain::VaultID& id) {
       if (id == vault_.vault().ID) ++wakes;
@@ -158,19 +148,18 @@ class Road {
 
     // Files.
     namespace vf = usecase::vaultfiles;
-    filesvc::FileParts file_parts;
-    file_parts.vault = session_;
-    file_parts.list_folder = std::make_shared<vf::ListFolder>(
+    wiring::FileUseCases file_uses;
+    file_uses.list_folder = std::make_shared<vf::ListFolder>(
         std::make_shared<vf::GetFolderEntries>(vault_.readers(), vault_.queries()),
         std::make_shared<vf::ListTabKinds>(nullptr, nullptr));
-    file_parts.list_kinds = std::make_shared<vf::ListFileKinds>(
+    file_uses.list_kinds = std::make_shared<vf::ListFileKinds>(
         std::make_shared<vf::GetFileKinds>(vault_.readers(), vault_.queries()), nullptr);
-    file_parts.create_folder = std::make_shared<vf::CreateFolder>(vault_.writers(), [w = writes_] {
+    file_uses.create_folder = std::make_shared<vf::CreateFolder>(vault_.writers(), [w = writes_] {
       return w->AdmitWrite();
     });
     auto file_move = std::make_shared<usecase::vaultmove::Move>(vault_.writers(), vault_.queries(), vault_.sources(),
                                                                 vault_.sources(), mover);
-    file_parts.move = std::make_shared<usecase::vaultmove::MoveFile>(file_move, admission, follow);
+    file_uses.move = std::make_shared<usecase::vaultmove::MoveFile>(file_move, admission, follow);
     usecase::note::RemovePorts remove_ports;
     remove_ports.writers = vault_.writers();
     remove_ports.links = vault_.queries();
@@ -178,9 +167,12 @@ class Road {
     remove_ports.filer = vault_.sources();
     remove_ports.index = vault_.Updater();
     remove_ports.admission = admission;
-    file_parts.remove = std::make_shared<usecase::note::RemoveFile>(
+    file_uses.remove = std::make_shared<usecase::note::RemoveFile>(
         std::make_shared<usecase::note::Remove>(remove_ports), follow);
-    file_parts.empty_trash = std::make_shared<usecase::note::EmptyTrash>(vault_.writers(), nullptr, admission);
+    file_uses.empty_trash = std::make_shared<usecase::note::EmptyTrash>(vault_.writers(), nullptr, admission);
+    filesvc::FileParts file_parts;
+    file_parts.vault = session_;
+    file_parts.calls = wiring::NewFileCalls(std::move(file_uses));
     file_parts.tree = [n = notices_](std::vector<std::string> paths) { n->PublishChange(std::move(paths)); };
 
     // Media.
@@ -196,8 +188,8 @@ class Road {
     mediasvc::MediaParts media_parts;
     media_parts.vault = session_;
     media_parts.addresses = media_;
-    media_parts.resolve = std::make_shared<vf::ResolveAddress>(std::make_shared<vf::StatFile>(vault_.readers()),
-                                                               stores, types);
+    media_parts.resolve = wiring::NewResolve(
+        std::make_shared<vf::ResolveAddress>(std::make_shared<vf::StatFile>(vault_.readers()), stores, types));
 
     page::WindowServices services;
     services.note = std::make_shared<notesvc::Handler>(std::move(note_parts));

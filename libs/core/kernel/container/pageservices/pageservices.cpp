@@ -1,0 +1,134 @@
+#include "core/kernel/container/pageservices/pageservices.h"
+
+#include <utility>
+
+namespace quorl::core::kernel::container::pageservices {
+
+namespace notesvc = adapter::window::notesvc;
+namespace filesvc = adapter::window::filesvc;
+namespace mediasvc = adapter::window::mediasvc;
+namespace vaultfiles = usecase::vaultfiles;
+using shared::note::domain::Vault;
+
+port::vaultport::WriteAdmission NewWriteAdmission(std::shared_ptr<adapter::window::gate::Writes> writes) {
+  return [writes = std::move(writes)]() -> base::Result<port::vaultport::Release> {
+    QUORL_ASSIGN_OR_RETURN(auto finish, writes->AdmitWrite());
+    return port::vaultport::Release(std::move(finish));
+  };
+}
+
+notesvc::ProseCalls NewProseCalls(NoteUseCases uses) {
+  notesvc::ProseCalls calls;
+  calls.Read = [read = uses.read](const base::Context& ctx, const Vault& vault, const std::string& path) {
+    return read->Execute(ctx, vault, path);
+  };
+  calls.Save = [save = uses.save](const base::Context& ctx, const Vault& vault, const std::string& path,
+                                  std::string_view body, const std::optional<shared::note::edit::Baseline>& baseline) {
+    return save->Save(ctx, vault, path, body, baseline);
+  };
+  calls.Create = [create = uses.create](const base::Context& ctx, const Vault& vault, notesvc::NewNote note,
+                                        bool untitled) {
+    usecase::note::NewNote fresh{.Title = std::move(note.Title), .Body = {}, .Path = std::move(note.Path), .Links = {},
+                                 .Named = {}};
+    for (auto& link : note.Links) {
+      fresh.Named.push_back(usecase::note::NamedLink{.To = std::move(link.To),
+                                                     .Role = std::move(link.Role),
+                                                     .Type = std::move(link.Type),
+                                                     .Why = std::move(link.Why),
+                                                     .Label = std::move(link.Label),
+                                                     .Marker = std::move(link.Marker)});
+    }
+    usecase::note::Created made =
+        untitled ? create->ExecuteUntitled(ctx, vault, std::move(fresh)) : create->Execute(ctx, vault, std::move(fresh));
+    notesvc::Created out;
+    out.Path = std::move(made.Result.Path);
+    out.IsLinkUnnamed = made.Err && base::Is(made.Err, usecase::note::ErrNoNamedNote());
+    out.IsNameExhausted = made.Err && base::Is(made.Err, usecase::note::ErrNoUntitledName());
+    out.Err = std::move(made.Err);
+    return out;
+  };
+  calls.Rename = [rename = uses.rename](const base::Context& ctx, const Vault& vault, const std::string& path,
+                                        const std::string& title) {
+    usecase::note::Renamed renamed = rename->Execute(ctx, vault, path, title);
+    notesvc::Renamed out;
+    out.Path = std::move(renamed.Result.Path);
+    out.Title = std::move(renamed.Result.Title);
+    if (!out.Path.empty()) {
+      out.By = renamed.Result.By == usecase::note::TitleSource::kFilename ? notesvc::NameSource::kFilename
+                                                                          : notesvc::NameSource::kFrontmatter;
+    }
+    out.Moved = std::move(renamed.Result.Moved);
+    out.Err = std::move(renamed.Err);
+    return out;
+  };
+  return calls;
+}
+
+namespace {
+
+filesvc::Listing ToListing(vaultfiles::FolderListing listing) {
+  filesvc::Listing out;
+  out.Entries = std::move(listing.Folder.Entries);
+  if (listing.Folder.Types) {
+    for (auto& [path, type] : *listing.Folder.Types) out.Types[path] = type.str();
+  }
+  if (listing.Folder.Properties) out.Properties = std::move(*listing.Folder.Properties);
+  out.TabKinds = std::move(listing.TabKinds);
+  return out;
+}
+
+}  // namespace
+
+filesvc::FileCalls NewFileCalls(FileUseCases uses) {
+  filesvc::FileCalls calls;
+  if (uses.list_folder) {
+    calls.ListFolder = [list = uses.list_folder](const base::Context& ctx, const Vault& vault,
+                                                 const std::string& folder) -> base::Result<filesvc::Listing> {
+      QUORL_ASSIGN_OR_RETURN(auto listing, list->Execute(ctx, vault, folder));
+      return ToListing(std::move(listing));
+    };
+  }
+  if (uses.list_kinds) {
+    calls.ListFileKinds = [kinds = uses.list_kinds](const base::Context& ctx, const Vault& vault,
+                                                    const std::vector<std::string>& paths)
+        -> base::Result<filesvc::Listing> {
+      QUORL_ASSIGN_OR_RETURN(auto listing, kinds->Execute(ctx, vault, paths));
+      return ToListing(std::move(listing));
+    };
+  }
+  if (uses.create_folder) {
+    calls.CreateFolder = [create = uses.create_folder](const base::Context& ctx, const Vault& vault,
+                                                       const std::string& path) {
+      return create->Execute(ctx, vault, path);
+    };
+  }
+  if (uses.empty_trash) {
+    calls.EmptyTrash = [empty = uses.empty_trash](const base::Context& ctx, const Vault& vault) {
+      usecase::note::TrashEmptied emptied = empty->Execute(ctx, vault);
+      return filesvc::TrashEmptied{std::move(emptied.Kept), std::move(emptied.Err)};
+    };
+  }
+  calls.MoveFile = [move = uses.move](const base::Context& ctx, const Vault& vault, const std::string& from,
+                                      const std::string& to) {
+    usecase::vaultmove::FileMoved moved = move->Execute(ctx, vault, from, to);
+    return filesvc::FileMoved{std::move(moved.Result), moved.IsIndexOutdated, std::move(moved.Err)};
+  };
+  calls.RemoveFile = [remove = uses.remove](const base::Context& ctx, const Vault& vault, const std::string& path) {
+    usecase::note::FileRemoved removed = remove->Execute(ctx, vault, path);
+    return filesvc::FileRemoved{std::move(removed.Result.Path), std::move(removed.Result.Trashed),
+                                std::move(removed.Result.Dangling), removed.IsIndexOutdated, std::move(removed.Err)};
+  };
+  return calls;
+}
+
+mediasvc::ResolveFunc NewResolve(std::shared_ptr<const vaultfiles::ResolveAddress> resolve) {
+  if (!resolve) return {};
+  return [resolve = std::move(resolve)](const base::Context& ctx, const Vault& vault,
+                                        const std::string& address) -> base::Result<mediasvc::ResolvedFile> {
+    QUORL_ASSIGN_OR_RETURN(vaultfiles::ResolvedFile file, resolve->Execute(ctx, vault, address));
+    return mediasvc::ResolvedFile{std::move(file.Address.PluginID), std::move(file.Address.Path), std::move(file.Stat),
+                                  file.Size, std::move(file.MediaType)};
+  };
+}
+
+}  // namespace quorl::core::kernel::container::pageservices

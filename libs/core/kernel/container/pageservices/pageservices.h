@@ -1,0 +1,58 @@
+// The page's note, file and media services as the program builds them: the
+// note and vault file use cases adapted to the calls the services make, and
+// the window's write admission in the forms those use cases take it.
+#pragma once
+
+#include <memory>
+
+#include "core/kernel/adapter/window/filesvc/filesvc.h"
+#include "core/kernel/adapter/window/gate/gate.h"
+#include "core/kernel/adapter/window/mediasvc/mediasvc.h"
+#include "core/kernel/adapter/window/notesvc/notesvc.h"
+#include "core/kernel/port/vault/index_follow.h"
+#include "core/kernel/port/vaultport/vaultport.h"
+#include "core/kernel/usecase/note/create.h"
+#include "core/kernel/usecase/note/move.h"
+#include "core/kernel/usecase/note/remove.h"
+#include "core/kernel/usecase/note/write.h"
+#include "core/kernel/usecase/vaultfiles/vaultfiles.h"
+#include "core/kernel/usecase/vaultmove/move.h"
+
+namespace quorl::core::kernel::container::pageservices {
+
+// The write admission of the shown vault as the use cases take it.
+port::vaultport::WriteAdmission NewWriteAdmission(std::shared_ptr<adapter::window::gate::Writes> writes);
+
+// The write admission's reading of a failure ("update index" task included),
+// as the move and removal use cases take it.
+class WritesFollow final : public port::vault::IndexFollow {
+ public:
+  explicit WritesFollow(std::shared_ptr<adapter::window::gate::Writes> writes) : writes_(std::move(writes)) {}
+  bool IsIndexOutdated(const base::Error& err) override { return writes_->IsIndexOutdated(err); }
+
+ private:
+  std::shared_ptr<adapter::window::gate::Writes> writes_;
+};
+
+struct NoteUseCases {
+  std::shared_ptr<const usecase::note::Read> read;
+  std::shared_ptr<const usecase::note::Write> save;
+  std::shared_ptr<const usecase::note::Create> create;
+  std::shared_ptr<const usecase::note::Rename> rename;
+};
+adapter::window::notesvc::ProseCalls NewProseCalls(NoteUseCases uses);
+
+struct FileUseCases {
+  std::shared_ptr<const usecase::vaultfiles::ListFolder> list_folder;       // may be absent
+  std::shared_ptr<const usecase::vaultfiles::ListFileKinds> list_kinds;     // may be absent
+  std::shared_ptr<const usecase::vaultfiles::CreateFolder> create_folder;   // may be absent
+  std::shared_ptr<const usecase::note::EmptyTrash> empty_trash;             // may be absent
+  std::shared_ptr<const usecase::vaultmove::MoveFile> move;                 // required
+  std::shared_ptr<const usecase::note::RemoveFile> remove;                  // required
+};
+adapter::window::filesvc::FileCalls NewFileCalls(FileUseCases uses);
+
+// Absent use case: an absent function.
+adapter::window::mediasvc::ResolveFunc NewResolve(std::shared_ptr<const usecase::vaultfiles::ResolveAddress> resolve);
+
+}  // namespace quorl::core::kernel::container::pageservices
