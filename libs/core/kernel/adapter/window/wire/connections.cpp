@@ -31,15 +31,6 @@ std::optional<std::string> RoleText(int role) {
   }
 }
 
-v1::Role DescribeRole(const note::LinkRole& role) {
-  if (role == note::kRoleParent) return v1::ROLE_PARENT;
-  if (role == note::kRoleChild) return v1::ROLE_CHILD;
-  if (role == note::kRoleJump) return v1::ROLE_JUMP;
-  if (role == note::kRoleRef) return v1::ROLE_REF;
-  if (role == note::kRoleAttachment) return v1::ROLE_ATTACHMENT;
-  return v1::ROLE_UNSPECIFIED;
-}
-
 // The enumeration name of a number, or the number when it has none.
 template <typename Descriptor>
 std::string EnumText(const Descriptor* descriptor, int number) {
@@ -48,6 +39,15 @@ std::string EnumText(const Descriptor* descriptor, int number) {
 }
 
 }  // namespace
+
+v1::Role DescribeRole(const note::LinkRole& role) {
+  if (role == note::kRoleParent) return v1::ROLE_PARENT;
+  if (role == note::kRoleChild) return v1::ROLE_CHILD;
+  if (role == note::kRoleJump) return v1::ROLE_JUMP;
+  if (role == note::kRoleRef) return v1::ROLE_REF;
+  if (role == note::kRoleAttachment) return v1::ROLE_ATTACHMENT;
+  return v1::ROLE_UNSPECIFIED;
+}
 
 base::Result<std::optional<note::Side>> ConvertSide(const v1::ConnectionSide* side, bool allow_missing_role) {
   if (!side) return std::optional<note::Side>();

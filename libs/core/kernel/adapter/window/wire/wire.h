@@ -65,6 +65,9 @@ struct WireConnection {
   std::optional<shared::note::domain::Side> FirstSide;
   std::optional<shared::note::domain::Side> SecondSide;
 };
+// The wire role of a link role; ROLE_UNSPECIFIED for a role it has none for.
+quorl::v1::Role DescribeRole(const shared::note::domain::LinkRole& role);
+
 base::Result<WireConnection> ConvertConnectionFromWire(const quorl::v1::Connection& connection);
 quorl::v1::Connection ConvertConnectionToWire(const WireConnection& connection);
 // One wire side; none for none. A missing role is an error unless allowed.

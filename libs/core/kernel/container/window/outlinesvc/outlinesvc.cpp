@@ -79,15 +79,6 @@ std::optional<note::LinkRole> RoleName(v1::Role role) {
   }
 }
 
-v1::Role DescribeRole(const note::LinkRole& role) {
-  if (role == note::kRoleParent) return v1::ROLE_PARENT;
-  if (role == note::kRoleChild) return v1::ROLE_CHILD;
-  if (role == note::kRoleJump) return v1::ROLE_JUMP;
-  if (role == note::kRoleRef) return v1::ROLE_REF;
-  if (role == note::kRoleAttachment) return v1::ROLE_ATTACHMENT;
-  return v1::ROLE_UNSPECIFIED;
-}
-
 // "note" is every note's type unless it names another; it travels empty.
 std::string DescribeType(const note::NoteType& type) { return type == "note" ? std::string() : type.str(); }
 
@@ -251,8 +242,8 @@ base::Result<connect::Response<v1::ListBacklinksResponse>> Links::ListBacklinks(
   for (const note::Backlink& b : *backlinks) {
     v1::Backlink* out = response.mutable_msg()->add_backlinks();
     out->mutable_from()->set_path(b.From);
-    out->set_role(DescribeRole(b.Role));
-    out->set_source_role(DescribeRole(b.SourceRole));
+    out->set_role(wire::DescribeRole(b.Role));
+    out->set_source_role(wire::DescribeRole(b.SourceRole));
     out->set_type(b.Type);
     out->set_note(b.Why);
     out->set_label(b.Label);
