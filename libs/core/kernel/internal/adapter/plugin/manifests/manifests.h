@@ -11,6 +11,7 @@
 #include "core/kernel/domain/searchquery/records.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/plugin_registry.h"
 #include "core/kernel/port/command/command.h"
+#include "core/kernel/port/command/trigger.h"
 
 namespace quorl::core::kernel::internal::adapter::plugin::manifests {
 
@@ -19,19 +20,13 @@ using port::command::CommandEntry;
 using port::command::KeybindingEntry;
 using port::command::Parts;
 using port::command::SlotEntry;
+using port::command::TriggerEntry;
 
 struct TabKindEntry {
   std::string PluginID;
   manifest::TabKind TabKind;
 
   friend bool operator==(const TabKindEntry&, const TabKindEntry&) = default;
-};
-
-struct TriggerEntry {
-  std::string PluginID;
-  manifest::Trigger Trigger;
-
-  friend bool operator==(const TriggerEntry&, const TriggerEntry&) = default;
 };
 
 // What the plugin host answers about its plugins.
@@ -45,7 +40,7 @@ class Host {
   virtual bool IsPluginSuspended(const std::string& pluginID) const = 0;
 };
 
-class Manifests final : public port::command::PluginCommands {
+class Manifests final : public port::command::PluginCommands, public port::command::PluginTriggers {
  public:
   explicit Manifests(const Host* host) : host_(host) {}
 
@@ -57,7 +52,7 @@ class Manifests final : public port::command::PluginCommands {
   // Of the uncontested plugins only.
   std::vector<TabKindEntry> ListTabKinds() const;
   // Of the switched-on plugins that are not suspended.
-  std::vector<TriggerEntry> ListTriggers() const;
+  std::vector<TriggerEntry> ListTriggers() const override;
   // Of the uncontested plugins only, plugin by plugin.
   std::vector<domain::searchquery::Function> ListSearchFunctions() const;
   Parts GetParts(const std::string& pluginID) const override;
