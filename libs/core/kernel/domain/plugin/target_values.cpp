@@ -54,6 +54,19 @@ TargetValues NewTargetValues(std::string_view path, bool isFolder, std::string_v
   return TargetValues(std::move(values), isNote);
 }
 
+JsonValues ObjectMembers(const nlohmann::json& object) {
+  JsonValues members;
+  if (!object.is_object()) return members;
+  for (const auto& [key, value] : object.items()) members.emplace(key, value);
+  return members;
+}
+
+quorl::plugin::catalog::when::Result TargetValues::Evaluate(
+    const quorl::plugin::catalog::when::Condition& condition) const {
+  static const Values kNone;
+  return condition.Evaluate(values_ ? *values_ : kNone);
+}
+
 TargetValues TargetValues::With(Values vars) const {
   Values values = values_.value_or(Values{});
   for (auto& [name, value] : vars) values[name] = std::move(value);

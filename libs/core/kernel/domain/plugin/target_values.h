@@ -38,12 +38,18 @@ class TargetValues {
   }
   // "config": the settings values.
   TargetValues WithConfig(const JsonValues& settings) const;
+  // A copy with the variables set over this record's: for values a caller
+  // converts once and adds to many targets.
+  TargetValues With(quorl::plugin::catalog::when::Values vars) const;
   // "version.kind" and "version.isLive" of the text version a command targets.
   TargetValues WithVersion(std::string kind, bool isLive) const;
 
   // A copy of the variables; none for the record of no target.
   std::optional<quorl::plugin::catalog::when::Values> Get() const { return values_; }
   bool IsNote() const { return isNote_; }
+  // A condition over these variables; the record of no target has none, so
+  // whatever the condition reads stands unknown.
+  quorl::plugin::catalog::when::Result Evaluate(const quorl::plugin::catalog::when::Condition& condition) const;
 
  private:
   friend TargetValues NewTargetValues(std::string_view path, bool isFolder, std::string_view contentType);
@@ -51,9 +57,6 @@ class TargetValues {
       : values_(std::move(values)), isNote_(isNote) {}
   static shared::cel::Value VersionValue(const std::string& kind, const std::string& pluginID, bool isLive,
                                          bool isValid);
-  // A copy with the variables set over this record's.
-  TargetValues With(quorl::plugin::catalog::when::Values vars) const;
-
   std::optional<quorl::plugin::catalog::when::Values> values_;
   bool isNote_ = false;
 };
@@ -62,5 +65,9 @@ class TargetValues {
 // file whose extension is ".md" in any letter case is a note; the content
 // type "application/octet-stream" reads as none, as does any of a folder.
 TargetValues NewTargetValues(std::string_view path, bool isFolder, std::string_view contentType);
+
+// The members of a JSON object (a note's frontmatter, the settings), none for
+// any other value.
+JsonValues ObjectMembers(const nlohmann::json& object);
 
 }  // namespace quorl::core::kernel::domain::plugin

@@ -9,7 +9,6 @@
 
 namespace quorl::core::kernel::usecase::command {
 
-namespace cel = ::quorl::shared::cel;
 
 const base::Error& ErrUnknownCommand() {
   static const base::Error err = base::NewError("no enabled plugin declares that command");
@@ -33,13 +32,6 @@ bool IsOneOf(std::string_view value, std::span<const std::string_view> forms) {
   return std::ranges::find(forms, value) != forms.end();
 }
 
-bool EndsWithNoteSuffix(std::string_view path) {
-  if (path.size() < 3) return false;
-  const auto tail = path.substr(path.size() - 3);
-  return tail[0] == '.' && std::tolower(static_cast<unsigned char>(tail[1])) == 'm' &&
-         std::tolower(static_cast<unsigned char>(tail[2])) == 'd';
-}
-
 bool Names(const std::vector<std::string>& names, std::string_view name) {
   return std::ranges::find(names, name) != names.end();
 }
@@ -49,23 +41,6 @@ bool NamesVersion(const std::vector<std::string>& names) {
 }
 
 }  // namespace
-
-when::Values NewTargetValues(std::string_view path, std::string_view contentType) {
-  const bool isNote = EndsWithNoteSuffix(path);
-  when::Values values;
-  values["target.isRoot"] = cel::Value::Bool(false);
-  values["target.isFolder"] = cel::Value::Bool(false);
-  values["target.isMultiple"] = cel::Value::Bool(false);
-  values["target.isNote"] = cel::Value::Bool(isNote);
-  values["target.isFile"] = cel::Value::Bool(!isNote && !path.empty());
-  values["target.contentType"] =
-      cel::Value::String(contentType == "application/octet-stream" ? std::string() : std::string(contentType));
-  if (!isNote) {
-    values["target.noteType"] = cel::Value::String("");
-    values["target.properties"] = cel::Value::Map({});
-  }
-  return values;
-}
 
 bool IsOfType(std::string_view type, std::string_view value) {
   if (type == "boolean") return IsOneOf(value, kTrueForms) || IsOneOf(value, kFalseForms);
@@ -127,25 +102,22 @@ base::Result<void> Run::CheckPath(const base::Context& ctx, const Vault& vault, 
     return base::Fail(base::Errorf("%w: %s needs a file", ErrBadArguments(), command.ID));
   }
   const std::string contentType = ports_.types != nullptr ? ports_.types->GetContentType(path) : std::string();
-  auto values = NewTargetValues(path, contentType);
-  const bool isNote = EndsWithNoteSuffix(path);
-  if (isNote && (Names(names, "target.noteType") || Names(names, "target.properties")) && ports_.notes != nullptr) {
+  auto values = domain::plugin::NewTargetValues(path, false, contentType);
+  if (values.IsNote() && (Names(names, "target.noteType") || Names(names, "target.properties")) &&
+      ports_.notes != nullptr) {
     auto note = ports_.notes->Execute(ctx, vault, path);
     if (note) {
-      values["target.noteType"] = cel::Value::String(note->Type);
-      values["target.properties"] = when::ValueFromJson(note->Properties.is_object() ? note->Properties
-                                                                                     : nlohmann::json::object());
+      values = values.WithNote(note->Type, domain::plugin::ObjectMembers(note->Properties));
     } else if (toleratesMissing && base::Is(note.error(), base::ErrNotExist())) {
-      values["target.noteType"] = cel::Value::String("");
-      values["target.properties"] = cel::Value::Map({});
+      values = values.WithNote("", {});
     } else {
       return base::Fail(base::Errorf("read the note %s: %w", path, note.error()));
     }
   }
   if (Names(names, "config") && ports_.config != nullptr) {
-    values["config"] = when::ValueFromJson(ports_.config->GetWhenConfig());
+    values = values.With({{"config", when::ValueFromJson(ports_.config->GetWhenConfig())}});
   }
-  if (condition->Evaluate(values) == when::Result::kFalse) {
+  if (values.Evaluate(*condition) == when::Result::kFalse) {
     return base::Fail(base::Errorf("%w: %s is not available over %q, as its condition %q does not hold there",
                                    ErrBadArguments(), command.ID, path, command.When));
   }

@@ -11,6 +11,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
+#include "core/kernel/domain/plugin/target_values.h"
 #include "core/kernel/port/command/command.h"
 #include "plugin/catalog/when/when.h"
 
@@ -46,11 +47,6 @@ inline constexpr std::string_view kCreateTextCommand = "app:file.createText";
 inline constexpr std::string_view kDeleteVersionCommand = "app:version.delete";
 // The argument the host gives commands with items: the chosen version's id.
 inline constexpr std::string_view kVersionIDArgument = "version-id";
-
-// The variables a condition sees of a file the command runs on. The
-// variables of the window, the platform and the versions are left out, so
-// they stand unknown.
-when::Values NewTargetValues(std::string_view path, std::string_view contentType);
 
 // Whether a value suits an argument's declared type.
 bool IsOfType(std::string_view type, std::string_view value);

@@ -6,7 +6,6 @@
 
 namespace quorl::core::kernel::usecase::command {
 
-namespace cel = ::quorl::shared::cel;
 
 namespace {
 
@@ -28,13 +27,15 @@ base::Result<std::vector<VersionItem>> TextVersionItems::ListVersionItems(const 
   if (!condition->HasItems()) return std::vector<VersionItem>{};
   auto found = p_.findLive(ctx, vault, path);
   if (found.Err) return base::Fail(found.Err);
-  auto values = NewTargetValues(path, p_.types != nullptr ? p_.types->GetContentType(path) : std::string());
+  // The window's, the platform's and the note's variables stay unknown.
+  const auto target = domain::plugin::NewTargetValues(
+      path, false, p_.types != nullptr ? p_.types->GetContentType(path) : std::string());
   std::vector<VersionItem> items;
   for (const auto& version : found.Versions) {
     VersionItem item = ToItem(version, found.Live);
-    values["version.kind"] = cel::Value::String(item.Kind);
-    values["version.isLive"] = cel::Value::Bool(item.IsLive);
-    if (condition->Evaluate(values) == when::Result::kTrue) items.push_back(std::move(item));
+    if (target.WithVersion(item.Kind, item.IsLive).Evaluate(*condition) == when::Result::kTrue) {
+      items.push_back(std::move(item));
+    }
   }
   return items;
 }
