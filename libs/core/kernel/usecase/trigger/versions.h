@@ -1,0 +1,31 @@
+// The text versions of a file as trigger conditions read them.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/kernel/port/command/trigger.h"
+#include "core/kernel/usecase/textversion/texts.h"
+
+namespace quorl::core::kernel::usecase::trigger {
+
+class TextTargetVersions final : public port::command::TargetVersions {
+ public:
+  explicit TextTargetVersions(std::shared_ptr<const textversion::Texts> texts) : texts_(std::move(texts)) {}
+
+  base::Result<std::vector<port::command::TargetVersion>> ListTargetVersions(const base::Context& ctx,
+                                                                             const port::command::Vault& vault,
+                                                                             const std::string& path) const override {
+    QUORL_ASSIGN_OR_RETURN(auto versions, texts_->ListTargetVersions(ctx, vault, path));
+    std::vector<port::command::TargetVersion> out;
+    out.reserve(versions.size());
+    for (auto& v : versions) out.push_back({std::move(v.Kind), std::move(v.PluginID), v.IsLive, v.IsValid});
+    return out;
+  }
+
+ private:
+  std::shared_ptr<const textversion::Texts> texts_;
+};
+
+}  // namespace quorl::core::kernel::usecase::trigger
