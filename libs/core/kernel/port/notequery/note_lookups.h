@@ -65,6 +65,21 @@ class Headings {
       const base::Context& ctx, const VaultID& vault, const std::vector<std::string>& paths) = 0;
 };
 
+class TypedPaths {
+ public:
+  virtual ~TypedPaths() = default;
+  // The paths of the vault's notes of exactly this type, ascending.
+  virtual base::Result<std::vector<std::string>> GetPathsOfType(const base::Context& ctx, const VaultID& vault,
+                                                                const NoteType& type) = 0;
+};
+
+class IndexedVaults {
+ public:
+  virtual ~IndexedVaults() = default;
+  // Whether the index holds the vault at all.
+  virtual base::Result<bool> Has(const base::Context& ctx, const VaultID& vault) = 0;
+};
+
 class OpeningNotes {
  public:
   virtual ~OpeningNotes() = default;

@@ -20,6 +20,7 @@
 #include "core/kernel/port/notequery/note_lookups.h"
 #include "core/kernel/port/search/content_types.h"
 #include "core/kernel/port/vaultport/vaultport.h"
+#include "core/kernel/port/window/focus.h"
 #include "core/kernel/port/windowfiles/windowfiles.h"
 #include "shared/note/domain/frontmatter.h"
 #include "shared/note/domain/note.h"
@@ -379,7 +380,7 @@ const base::Error& ErrInvalidPassage();
 inline constexpr size_t kMaxFocusRanges = 8;
 
 // Shows a place of a file in the window.
-using PlaceFocus = std::function<base::Result<void>(const base::Context& ctx, const shared::note::domain::Place&)>;
+using PlaceFocus = port::window::PlaceFocus;
 
 class FocusFile {
  public:

@@ -39,6 +39,8 @@ class Queries : public port::notequery::LinkQueries,
                 public port::notequery::NameMatches,
                 public port::notequery::Headings,
                 public port::notequery::OpeningNotes,
+                public port::notequery::TypedPaths,
+                public port::notequery::IndexedVaults,
                 public shared::note::edit::NameQueries,
                 public port::vault::FileStats {
  public:
@@ -87,7 +89,7 @@ class Queries : public port::notequery::LinkQueries,
 
   // The paths of the notes whose type is exactly the given one; ascending.
   base::Result<std::vector<std::string>> GetPathsOfType(const base::Context& ctx, const VaultID& vault,
-                                                        const NoteType& type);
+                                                        const NoteType& type) override;
 
   // The headings of the notes at the paths in line order (Offset stays 0);
   // a path without headings is absent.
@@ -106,7 +108,7 @@ class Queries : public port::notequery::LinkQueries,
                                                                const std::vector<std::string>& paths);
 
   // Whether the index holds the vault.
-  base::Result<bool> Has(const base::Context& ctx, const VaultID& vault);
+  base::Result<bool> Has(const base::Context& ctx, const VaultID& vault) override;
 
   // How many notes and headings the vault has.
   base::Result<VaultSummary> GetSummary(const base::Context& ctx, const VaultID& vault);
