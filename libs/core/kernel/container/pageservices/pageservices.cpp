@@ -131,4 +131,121 @@ mediasvc::ResolveFunc NewResolve(std::shared_ptr<const vaultfiles::ResolveAddres
   };
 }
 
+namespace outlinesvc = adapter::window::outlinesvc;
+
+outlinesvc::OutlineCalls NewOutlineCalls(OutlineUseCases uses) {
+  outlinesvc::OutlineCalls calls;
+  if (uses.opening) {
+    calls.GetOpeningNote = [opening = uses.opening](const base::Context& ctx, const shared::note::domain::VaultID& vault) {
+      return opening->Execute(ctx, vault);
+    };
+  }
+  if (uses.related) {
+    calls.ListRelatedNotes = [related = uses.related](const base::Context& ctx, const Vault& vault,
+                                                      const std::vector<std::string>& paths,
+                                                      shared::note::domain::RelationDepth depth)
+        -> base::Result<std::vector<outlinesvc::RelatedView>> {
+      QUORL_ASSIGN_OR_RETURN(auto views, related->Execute(ctx, vault, paths, depth));
+      std::vector<outlinesvc::RelatedView> out;
+      out.reserve(views.size());
+      for (auto& view : views) {
+        outlinesvc::RelatedView v;
+        static_cast<shared::note::domain::NoteGraph&>(v) = std::move(static_cast<shared::note::domain::NoteGraph&>(view));
+        v.Types = std::move(view.Types);
+        v.TabKinds = std::move(view.TabKinds);
+        out.push_back(std::move(v));
+      }
+      return out;
+    };
+  }
+  if (uses.headings) {
+    calls.ListHeadings = [headings = uses.headings](const base::Context& ctx, const shared::note::domain::VaultID& vault,
+                                                    const std::vector<std::string>& paths)
+        -> base::Result<std::vector<outlinesvc::NoteHeadings>> {
+      QUORL_ASSIGN_OR_RETURN(auto answered, headings->Execute(ctx, vault, paths));
+      std::vector<outlinesvc::NoteHeadings> out;
+      out.reserve(answered.size());
+      for (auto& nh : answered) out.push_back({std::move(nh.Path), std::move(nh.Headings)});
+      return out;
+    };
+  }
+  return calls;
+}
+
+outlinesvc::LinksCalls NewLinksCalls(LinksUseCases uses) {
+  outlinesvc::LinksCalls calls;
+  if (uses.resolve) {
+    calls.ResolveLinks = [resolve = uses.resolve](const base::Context& ctx, const shared::note::domain::VaultID& vault,
+                                                  const std::string& from, const std::vector<std::string>& targets) {
+      return resolve->Execute(ctx, vault, from, targets);
+    };
+  }
+  if (uses.create) {
+    calls.CreateRelatedNote = [create = uses.create](const base::Context& ctx, const Vault& vault,
+                                                     const std::string& from, const shared::note::domain::LinkRole& role,
+                                                     const std::string& title, const std::string& type,
+                                                     const shared::note::domain::LinkMarker& marker) {
+      usecase::note::Created made = create->Execute(ctx, vault, from, role, title, type, marker);
+      outlinesvc::CreatedRelated out;
+      out.Path = std::move(made.Result.Path);
+      out.IsNameExhausted = made.Err && base::Is(made.Err, usecase::note::ErrNoUntitledName());
+      out.IsBadRelation = made.Err && base::Is(made.Err, usecase::note::ErrBadRelation());
+      out.Err = std::move(made.Err);
+      return out;
+    };
+  }
+  if (uses.backlinks) {
+    calls.GetBacklinks = [backlinks = uses.backlinks](const base::Context& ctx,
+                                                      const shared::note::domain::VaultID& vault,
+                                                      const std::string& path) {
+      return backlinks->Execute(ctx, vault, path);
+    };
+  }
+  return calls;
+}
+
+outlinesvc::ConnectionCalls NewConnectionCalls(ConnectionUseCases uses) {
+  outlinesvc::ConnectionCalls calls;
+  if (uses.get) {
+    calls.GetConnection = [get = uses.get](const base::Context& ctx, const shared::note::domain::VaultID& vault,
+                                           const std::string& a, const std::string& b, const std::string& type) {
+      return get->Execute(ctx, vault, a, b, type);
+    };
+  }
+  if (uses.save) {
+    calls.SaveConnection = [save = uses.save](const base::Context& ctx, const Vault& vault,
+                                              const shared::note::domain::Connection& c) {
+      return save->Execute(ctx, vault, c);
+    };
+  }
+  if (uses.remove_side) {
+    calls.RemoveSide = [remove = uses.remove_side](const base::Context& ctx, const Vault& vault, const std::string& path,
+                                                   const std::string& to, const std::string& type) {
+      return remove->Execute(ctx, vault, path, to, type);
+    };
+  }
+  if (uses.remove) {
+    calls.RemoveConnection = [remove = uses.remove](const base::Context& ctx, const Vault& vault,
+                                                    const std::string& first, const std::string& second,
+                                                    const std::string& type) {
+      return remove->Execute(ctx, vault, first, second, type);
+    };
+  }
+  if (uses.join) {
+    calls.JoinNotes = [join = uses.join](const base::Context& ctx, const Vault& vault, const std::string& from,
+                                         const std::string& to, const shared::note::domain::Side& side) {
+      return join->Execute(ctx, vault, from, to, side);
+    };
+  }
+  return calls;
+}
+
+adapter::window::callsvc::CallFunc NewCallFunc(std::shared_ptr<usecase::modelcall::ModelCalls> calls) {
+  if (!calls) return {};
+  return [calls = std::move(calls)](const base::Context& ctx, const std::string& plugin_id,
+                                    const domain::modelcall::Request& request, const domain::modelcall::Send& send) {
+    return calls->Call(ctx, plugin_id, request, send);
+  };
+}
+
 }  // namespace quorl::core::kernel::container::pageservices

@@ -1,20 +1,27 @@
-// The page's note, file and media services as the program builds them: the
-// note and vault file use cases adapted to the calls the services make, and
-// the window's write admission in the forms those use cases take it.
+// The page's services as the program builds them: the note, note query,
+// vault file and model-call use cases adapted to the calls the services make,
+// and the window's write admission in the forms those use cases take it.
 #pragma once
 
 #include <memory>
 
+#include "core/kernel/adapter/window/callsvc/callsvc.h"
 #include "core/kernel/adapter/window/filesvc/filesvc.h"
 #include "core/kernel/adapter/window/gate/gate.h"
 #include "core/kernel/adapter/window/mediasvc/mediasvc.h"
 #include "core/kernel/adapter/window/notesvc/notesvc.h"
+#include "core/kernel/adapter/window/outlinesvc/outlinesvc.h"
 #include "core/kernel/port/vault/index_follow.h"
 #include "core/kernel/port/vaultport/vaultport.h"
+#include "core/kernel/usecase/modelcall/calls.h"
+#include "core/kernel/usecase/note/connections.h"
 #include "core/kernel/usecase/note/create.h"
 #include "core/kernel/usecase/note/move.h"
 #include "core/kernel/usecase/note/remove.h"
 #include "core/kernel/usecase/note/write.h"
+#include "core/kernel/usecase/notequery/links.h"
+#include "core/kernel/usecase/notequery/queries.h"
+#include "core/kernel/usecase/notequery/related.h"
 #include "core/kernel/usecase/vaultfiles/vaultfiles.h"
 #include "core/kernel/usecase/vaultmove/move.h"
 
@@ -54,5 +61,34 @@ adapter::window::filesvc::FileCalls NewFileCalls(FileUseCases uses);
 
 // Absent use case: an absent function.
 adapter::window::mediasvc::ResolveFunc NewResolve(std::shared_ptr<const usecase::vaultfiles::ResolveAddress> resolve);
+
+// The outline, link and connection calls of the note service; an absent use
+// case leaves its call absent.
+struct OutlineUseCases {
+  std::shared_ptr<const usecase::notequery::GetOpeningNote> opening;
+  std::shared_ptr<const usecase::notequery::GetRelatedNotesView> related;
+  std::shared_ptr<const usecase::notequery::ListHeadings> headings;
+};
+adapter::window::outlinesvc::OutlineCalls NewOutlineCalls(OutlineUseCases uses);
+
+struct LinksUseCases {
+  std::shared_ptr<const usecase::notequery::ResolveLinks> resolve;
+  std::shared_ptr<const usecase::note::CreateInRelation> create;
+  std::shared_ptr<const usecase::notequery::GetBacklinks> backlinks;
+};
+adapter::window::outlinesvc::LinksCalls NewLinksCalls(LinksUseCases uses);
+
+struct ConnectionUseCases {
+  std::shared_ptr<const usecase::notequery::GetConnection> get;
+  std::shared_ptr<const usecase::note::SaveConnection> save;
+  std::shared_ptr<const usecase::note::RemoveSide> remove_side;
+  std::shared_ptr<const usecase::note::RemoveConnection> remove;
+  std::shared_ptr<const usecase::note::Join> join;
+};
+adapter::window::outlinesvc::ConnectionCalls NewConnectionCalls(ConnectionUseCases uses);
+
+// The model-call use case as the connection-call service runs it; absent
+// gives an absent function.
+adapter::window::callsvc::CallFunc NewCallFunc(std::shared_ptr<usecase::modelcall::ModelCalls> calls);
 
 }  // namespace quorl::core::kernel::container::pageservices

@@ -1,4 +1,4 @@
-#include "core/kernel/container/window/outlinesvc/outlinesvc.h"
+#include "core/kernel/adapter/window/outlinesvc/outlinesvc.h"
 
 #include <gtest/gtest.h>
 
@@ -9,19 +9,19 @@
 #include "base/testing/temp_tree.h"
 #include "core/kernel/adapter/index/testing/indexed_vault.h"
 #include "core/kernel/adapter/index/testing/temp_index.h"
+#include "core/kernel/container/pageservices/pageservices.h"
 #include "core/kernel/domain/vault/errors.h"
 #include "core/kernel/domain/window/errors.h"
 #include "shared/note/domain/connection.h"
 #include "shared/note/domain/errors.h"
 #include "shared/protocol/connect/error.h"
 
-namespace quorl::core::kernel::container::window::outlinesvc {
-
-namespace page = adapter::window::page;
+namespace quorl::core::kernel::adapter::window::outlinesvc {
 namespace {
 
 namespace note = shared::note::domain;
 namespace nq = usecase::notequery;
+namespace pageservices = container::pageservices;
 using base::testing::File;
 using connect::Code;
 
@@ -60,6 +60,12 @@ connect::Request<T> Req(T msg) {
   return connect::Request<T>(std::move(msg));
 }
 
+// The call's failure; none when it was answered.
+template <typename R>
+base::Error Failed(const R& result) {
+  return result ? base::Error() : result.error();
+}
+
 void ExpectStatus(const base::Error& err, Code code, const std::string& message) {
   EXPECT_EQ(connect::CodeOf(err), code) << err.Message();
   EXPECT_EQ(err.Message(), message);
@@ -92,15 +98,19 @@ class OutlineTest : public ::testing::Test {
   std::shared_ptr<adapter::index::note::Queries> queries =
       std::make_shared<adapter::index::note::Queries>(index.db().NoteQueries());
   Outline outline{OutlineParts{
-      shown, std::make_shared<nq::GetOpeningNote>(queries),
-      std::make_shared<nq::GetRelatedNotesView>(
-          std::make_shared<nq::ListRelatedNotes>(
-              std::make_shared<adapter::index::note::QueryReads>(index.db().NoteQueryReads()), queries),
-          queries, std::make_shared<EveryNoteMarkdown>()),
-      std::make_shared<nq::ListHeadings>(queries)}};
-  Links links{LinksParts{shown, std::make_shared<nq::ResolveLinks>(queries), nullptr,
-                         std::make_shared<nq::GetBacklinks>(queries), nullptr}};
-  Connections connections{ConnectionsParts{shown, std::make_shared<nq::GetConnection>(queries)}};
+      shown, pageservices::NewOutlineCalls(
+                 {std::make_shared<nq::GetOpeningNote>(queries),
+                  std::make_shared<nq::GetRelatedNotesView>(
+                      std::make_shared<nq::ListRelatedNotes>(
+                          std::make_shared<adapter::index::note::QueryReads>(index.db().NoteQueryReads()), queries),
+                      queries, std::make_shared<EveryNoteMarkdown>()),
+                  std::make_shared<nq::ListHeadings>(queries)})}};
+  Links links{LinksParts{shown,
+                         pageservices::NewLinksCalls({std::make_shared<nq::ResolveLinks>(queries), nullptr,
+                                                      std::make_shared<nq::GetBacklinks>(queries)}),
+                         nullptr}};
+  Connections connections{
+      ConnectionsParts{shown, pageservices::NewConnectionCalls({std::make_shared<nq::GetConnection>(queries)})}};
 };
 
 TEST_F(OutlineTest, RelatedNotesOfAChildListItsParentAndSiblings) {
@@ -294,6 +304,33 @@ TEST_F(OutlineTest, RequestsRefusedBeforeAnyUseCase) {
   EXPECT_EQ(connect::CodeOf(unreadable.error()), Code::kInvalidArgument);
 }
 
+TEST_F(OutlineTest, CallsWithoutTheirUseCaseAnswerUnavailable) {
+  Outline bare_outline{OutlineParts{shown, {}}};
+  Links bare_links{LinksParts{shown, {}, nullptr}};
+  Connections bare_connections{ConnectionsParts{shown, {}}};
+  v1::CreateRelatedNoteRequest create;
+  create.set_role(v1::ROLE_CHILD);
+  v1::JoinNotesRequest join;
+  join.mutable_side()->set_role(v1::ROLE_JUMP);
+  const std::pair<std::string, base::Error> cases[] = {
+      {"opening", Failed(bare_outline.GetOpeningNote(ctx, Req(v1::GetOpeningNoteRequest())))},
+      {"related", Failed(bare_outline.ListRelatedNotes(ctx, Req(v1::ListRelatedNotesRequest())))},
+      {"headings", Failed(bare_outline.ListHeadings(ctx, Req(v1::ListHeadingsRequest())))},
+      {"resolve", Failed(bare_links.ResolveAddresses(ctx, Req(v1::ResolveAddressesRequest())))},
+      {"create", Failed(bare_links.CreateRelatedNote(ctx, Req(create)))},
+      {"backlinks", Failed(bare_links.ListBacklinks(ctx, Req(v1::ListBacklinksRequest())))},
+      {"get", Failed(bare_connections.GetConnection(ctx, Req(v1::GetConnectionRequest())))},
+      {"save", Failed(bare_connections.SaveConnection(ctx, Req(v1::SaveConnectionRequest())))},
+      {"remove side", Failed(bare_connections.RemoveSide(ctx, Req(v1::RemoveSideRequest())))},
+      {"remove", Failed(bare_connections.RemoveConnection(ctx, Req(v1::RemoveConnectionRequest())))},
+      {"join", Failed(bare_connections.JoinNotes(ctx, Req(join)))},
+  };
+  for (const auto& [call, err] : cases) {
+    SCOPED_TRACE(call);
+    ExpectStatus(err, Code::kUnavailable, "the vault is still coming up");
+  }
+}
+
 TEST(FailureOfTest, Table) {
   struct Case {
     std::string name;
@@ -327,4 +364,4 @@ TEST(FailureOfTest, Table) {
 }
 
 }  // namespace
-}  // namespace quorl::core::kernel::container::window::outlinesvc
+}  // namespace quorl::core::kernel::adapter::window::outlinesvc

@@ -1,12 +1,10 @@
-#include "core/kernel/container/window/callsvc/callsvc.h"
+#include "core/kernel/adapter/window/callsvc/callsvc.h"
 
 #include "core/kernel/adapter/window/wire/wire.h"
 #include "core/kernel/domain/plugin/records.h"
 #include "shared/protocol/connect/error.h"
 
-namespace quorl::core::kernel::container::window::callsvc {
-
-namespace wire = adapter::window::wire;
+namespace quorl::core::kernel::adapter::window::callsvc {
 
 namespace {
 
@@ -17,6 +15,11 @@ std::string RowsOwner(const base::Context& ctx, const std::string& asked) {
   auto [caller, set] = domain::plugin::GetCaller(ctx);
   if (set && !caller.PluginID.empty()) return caller.PluginID;
   return asked;
+}
+
+// A handler built without one of its calls.
+base::Error StillComingUp() {
+  return connect::NewError(connect::Code::kUnavailable, "the vault is still coming up");
 }
 
 }  // namespace
@@ -46,7 +49,8 @@ base::Result<void> Handler::Call(const base::Context& ctx,
     frame.set_data(std::string(chunk));
     return stream.Send(frame);
   };
-  auto done = p_.calls->Call(asked, plugin, call, send);
+  if (!p_.call) return base::Fail(StillComingUp());
+  auto done = p_.call(asked, plugin, call, send);
   v1::ConnectionCallServiceCallResponse last;
   if (done) {
     last.set_done(std::move(*done));
@@ -63,6 +67,7 @@ base::Result<connect::Response<v1::ConnectionCallServiceListRowsResponse>> Handl
     const base::Context& ctx, const connect::Request<v1::ConnectionCallServiceListRowsRequest>& request) {
   QUORL_RETURN_IF_ERROR(RefuseToken(request.header()));
   const auto& msg = request.msg();
+  if (!p_.list_rows) return base::Fail(StillComingUp());
   auto rows = p_.list_rows(RowsOwner(ctx, msg.plugin_id()), msg.operation());
   if (!rows) return base::Fail(wire::NewRowListError(ctx, rows.error()));
   connect::Response<v1::ConnectionCallServiceListRowsResponse> response;
@@ -76,6 +81,7 @@ base::Result<connect::Response<v1::ConnectionCallServiceListRowOptionsResponse>>
   const auto& msg = request.msg();
   const std::string plugin = RowsOwner(ctx, msg.plugin_id());
   base::Context asked = domain::plugin::WithAskingPlugin(ctx, msg.plugin_id());
+  if (!p_.list_row_options) return base::Fail(StillComingUp());
   std::map<std::string, std::string> values(msg.options().begin(), msg.options().end());
   auto options =
       p_.list_row_options(asked, plugin, msg.operation(), msg.connection_id(), msg.field(), values);
@@ -90,4 +96,4 @@ base::Result<connect::Response<v1::ConnectionCallServiceListRowOptionsResponse>>
   return response;
 }
 
-}  // namespace quorl::core::kernel::container::window::callsvc
+}  // namespace quorl::core::kernel::adapter::window::callsvc

@@ -1,4 +1,4 @@
-#include "core/kernel/container/window/callsvc/callsvc.h"
+#include "core/kernel/adapter/window/callsvc/callsvc.h"
 
 #include <gtest/gtest.h>
 
@@ -9,17 +9,17 @@
 #include "shared/protocol/connect/error.h"
 #include "shared/protocol/connect/memory_transport.h"
 
-namespace quorl::core::kernel::container::window::callsvc {
+namespace quorl::core::kernel::adapter::window::callsvc {
 namespace {
 
 using connect::Code;
 
 // A provider with a script: the chunks it streams and its final answer, or
 // no row at all for the operation.
-class ScriptedCalls final : public usecase::modelcall::ModelCalls {
+class ScriptedCalls {
  public:
   base::Result<std::string> Call(const base::Context& ctx, const std::string& plugin_id, const mc::Request& request,
-                                 const mc::Send& send) override {
+                                 const mc::Send& send) {
     {
       std::lock_guard lock(mu);
       ++calls;
@@ -42,7 +42,8 @@ class CallServiceTest : public ::testing::Test {
  protected:
   CallServiceTest() {
     Parts parts;
-    parts.calls = calls;
+    parts.call = [calls = calls](const base::Context& ctx, const std::string& plugin_id, const mc::Request& request,
+                                 const mc::Send& send) { return calls->Call(ctx, plugin_id, request, send); };
     parts.list_rows = [this](const std::string& plugin_id, const std::string&) -> base::Result<std::vector<mc::Row>> {
       ++row_lists;
       rows_plugin = plugin_id;
@@ -177,6 +178,24 @@ TEST_F(CallServiceTest, RowsAndOptions) {
   EXPECT_EQ(connect::CodeOf(missing.error()), Code::kNotFound);
 }
 
+TEST(CallServiceBareTest, CallsWithoutTheirUseCaseAnswerUnavailable) {
+  auto bare = std::make_shared<Handler>(Parts{});
+  auto [path, handler] = v1::quorlv1connect::NewConnectionCallServiceHandler(bare);
+  auto client = v1::quorlv1connect::NewConnectionCallServiceClient(connect::NewInMemoryClient(handler), "http://memory");
+  const base::Context ctx = base::Context::Background();
+  auto stream = client->Call(ctx, CallOf("chat", v1::PRIORITY_INTERACTIVE));
+  ASSERT_TRUE(stream) << stream.error().Message();
+  EXPECT_FALSE((*stream)->Receive());
+  auto rows = client->ListRows(ctx, connect::Request(v1::ConnectionCallServiceListRowsRequest()));
+  auto options = client->ListRowOptions(ctx, connect::Request(v1::ConnectionCallServiceListRowOptionsRequest()));
+  ASSERT_FALSE(rows);
+  ASSERT_FALSE(options);
+  for (const base::Error& err : {(*stream)->Err(), rows.error(), options.error()}) {
+    EXPECT_EQ(connect::CodeOf(err), Code::kUnavailable) << err.Message();
+    EXPECT_EQ(connect::MessageOf(err), "the vault is still coming up");
+  }
+}
+
 TEST_F(CallServiceTest, AFrontEndNamedByTheCallerUsesItsOwnRows) {
   v1::ConnectionCallServiceListRowsRequest rows;
   rows.set_plugin_id("other.plugin");
@@ -189,4 +208,4 @@ TEST_F(CallServiceTest, AFrontEndNamedByTheCallerUsesItsOwnRows) {
 }
 
 }  // namespace
-}  // namespace quorl::core::kernel::container::window::callsvc
+}  // namespace quorl::core::kernel::adapter::window::callsvc

@@ -13,15 +13,18 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "core/kernel/domain/modelcall/records.h"
-#include "core/kernel/usecase/modelcall/calls.h"
 #include "quorl/v1/quorlv1connect/connectioncall.connect.h"
 
-namespace quorl::core::kernel::container::window::callsvc {
+namespace quorl::core::kernel::adapter::window::callsvc {
 
 namespace v1 = quorl::v1;
 namespace connect = shared::protocol::connect;
 namespace mc = domain::modelcall;
 
+// Runs the operation on the connections of plugin_id's rows, sending each
+// chunk the provider streams; gives the final answer.
+using CallFunc = std::function<base::Result<std::string>(const base::Context& ctx, const std::string& plugin_id,
+                                                         const mc::Request& request, const mc::Send& send)>;
 using ListRowsFunc = std::function<base::Result<std::vector<mc::Row>>(const std::string& plugin_id,
                                                                       const std::string& operation)>;
 using ListRowOptionsFunc = std::function<base::Result<std::vector<mc::Option>>(
@@ -29,7 +32,7 @@ using ListRowOptionsFunc = std::function<base::Result<std::vector<mc::Option>>(
     const std::string& connection_id, const std::string& field, const std::map<std::string, std::string>& options)>;
 
 struct Parts {
-  std::shared_ptr<usecase::modelcall::ModelCalls> calls;
+  CallFunc call;
   ListRowsFunc list_rows;
   ListRowOptionsFunc list_row_options;
 };
@@ -52,4 +55,4 @@ class Handler final : public v1::quorlv1connect::ConnectionCallServiceHandler {
 // Permission denied when the request carries any "Authorization" header.
 base::Result<void> RefuseToken(const connect::Headers& header);
 
-}  // namespace quorl::core::kernel::container::window::callsvc
+}  // namespace quorl::core::kernel::adapter::window::callsvc
