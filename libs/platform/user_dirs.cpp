@@ -25,6 +25,12 @@ base::Result<std::string> UserDir(const char* variable, std::string_view under_h
 
 }  // namespace
 
+base::Result<std::string> UserHomeDir() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] == '\0') return base::Fail(base::NewError("$HOME is not set"));
+  return std::string(home);
+}
+
 base::Result<std::string> UserConfigDir() { return UserDir("XDG_CONFIG_HOME", ".config"); }
 base::Result<std::string> UserDataDir() { return UserDir("XDG_DATA_HOME", ".local/share"); }
 base::Result<std::string> UserCacheDir() { return UserDir("XDG_CACHE_HOME", ".cache"); }

@@ -9,6 +9,8 @@
 
 namespace quorl::platform {
 
+// $HOME.
+base::Result<std::string> UserHomeDir();
 // $XDG_CONFIG_HOME, else $HOME/.config.
 base::Result<std::string> UserConfigDir();
 // $XDG_DATA_HOME, else $HOME/.local/share.

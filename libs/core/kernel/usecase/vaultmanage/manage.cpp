@@ -26,7 +26,60 @@ std::string LastElement(const std::string& path) {
   return name;
 }
 
+namespace fs = std::filesystem;
+
+// The path without "." and ".." elements and without a trailing separator.
+fs::path Normal(const std::string& path) {
+  fs::path normal = fs::path(path).lexically_normal();
+  if (normal.has_relative_path() && !normal.has_filename()) normal = normal.parent_path();
+  return normal;
+}
+
+// True when inner is outer or lies below it.
+bool IsWithin(const fs::path& inner, const fs::path& outer) {
+  auto in = inner.begin();
+  for (auto out = outer.begin(); out != outer.end(); ++out, ++in) {
+    if (in == inner.end() || *in != *out) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+const base::Error& ErrPluginFolder() {
+  static const base::Error err = base::NewError("a plugin cannot add this folder as a vault");
+  return err;
+}
+
+base::Result<void> CheckPluginFolder::Execute(const std::string& path) const {
+  if (!fs::path(path).is_absolute()) return base::Ok();
+  // Each folder as given and with its links resolved, so that a link leads
+  // neither into nor around a private folder.
+  auto forms = [this](const std::string& folder) {
+    std::vector<fs::path> out = {Normal(folder)};
+    if (fs::path resolved = Normal(identity_->GetName(folder)); resolved != out.front()) out.push_back(resolved);
+    return out;
+  };
+  const std::vector<fs::path> asked = forms(path);
+  std::vector<fs::path> above_only = {fs::path("/")};
+  if (!folders_.Home.empty()) {
+    for (fs::path& home : forms(folders_.Home)) above_only.push_back(std::move(home));
+  }
+  std::vector<fs::path> program;
+  for (const std::string& folder : folders_.Program) {
+    if (folder.empty()) continue;
+    for (fs::path& form : forms(folder)) program.push_back(std::move(form));
+  }
+  for (const fs::path& candidate : asked) {
+    for (const fs::path& folder : above_only) {
+      if (IsWithin(folder, candidate)) return base::Fail(ErrPluginFolder());
+    }
+    for (const fs::path& folder : program) {
+      if (IsWithin(folder, candidate) || IsWithin(candidate, folder)) return base::Fail(ErrPluginFolder());
+    }
+  }
+  return base::Ok();
+}
 
 const base::Error& ErrUnreadable() {
   static const base::Error err = base::NewError("the folder cannot be read as a vault");

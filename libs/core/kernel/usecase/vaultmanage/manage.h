@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/context.h"
@@ -58,6 +59,33 @@ class Add {
   std::shared_ptr<const port::vault::VaultLookup> lookup_;
   std::shared_ptr<port::vault::VaultSaver> saver_;
   std::shared_ptr<base::Clock> now_;
+};
+
+// Folders that a plugin may not list as a vault: every file below a vault
+// that a plugin adds is open to the plugins holding vault access.
+struct PrivateFolders {
+  std::string Home;  // the user's home folder; may be empty
+  // The program's own configuration and data: refused with everything
+  // above and below them.
+  std::vector<std::string> Program;
+};
+
+// "a plugin cannot add this folder as a vault"
+const base::Error& ErrPluginFolder();
+
+// Refuses, for a plugin's add, "/", the home folder, any folder above
+// either, and a folder of the program's own or one above or below it.
+// Links are resolved on both sides. A relative path passes: the add itself
+// refuses it.
+class CheckPluginFolder {
+ public:
+  CheckPluginFolder(std::shared_ptr<const port::vaultport::VaultIdentity> identity, PrivateFolders folders)
+      : identity_(std::move(identity)), folders_(std::move(folders)) {}
+  base::Result<void> Execute(const std::string& path) const;
+
+ private:
+  std::shared_ptr<const port::vaultport::VaultIdentity> identity_;
+  PrivateFolders folders_;
 };
 
 class CheckIdentity {

@@ -303,5 +303,50 @@ TEST_F(ManageTest, RemoveFindsTheVaultAndNeverTakesTheShownOne) {
   EXPECT_TRUE(fs::exists(tree_.Path("Plain")));
 }
 
+// A home folder with the program's configuration and data below it, a link
+// pointing at the home folder and one pointing into the program's data.
+TEST_F(ManageTest, APluginCannotAddTheUsersOrTheProgramsFolders) {
+  TempTree machine({Folder("home/me/.config/quorl"), Folder("home/me/.local/share/quorl/plugin-storage"),
+                    Folder("home/me/Notes"), Folder("home/me/.config/other"), Folder("srv/notes")});
+  TempTree links({Symlink("home-link", machine.Path("home/me").string()),
+                  Symlink("data-link", machine.Path("home/me/.local/share/quorl/plugin-storage").string()),
+                  Symlink("notes-link", machine.Path("home/me/Notes").string())});
+  const std::string home = machine.Path("home/me").string();
+  CheckPluginFolder check(identity_, PrivateFolders{.Home = links.Path("home-link").string(),
+                                                    .Program = {home + "/.config/quorl", home + "/.local/share/quorl"}});
+  struct Case {
+    std::string path;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"/", true},
+      {"/.", true},
+      {home, true},
+      {home + "/", true},
+      {machine.Path("home").string(), true},  // above the home folder
+      {home + "/Notes/..", true},
+      {links.Path("home-link").string(), true},
+      {home + "/.config", true},  // holds the program's configuration
+      {home + "/.config/quorl", true},
+      {home + "/.local/share/quorl/plugin-storage", true},  // inside the program's data
+      {links.Path("data-link").string(), true},
+      {home + "/Notes", false},
+      {links.Path("notes-link").string(), false},
+      {home + "/.config/other", false},
+      {machine.Path("srv/notes").string(), false},
+      {"Notes", false},  // relative: the add itself refuses it
+  };
+  for (const Case& c : cases) {
+    base::Result<void> checked = check.Execute(c.path);
+    EXPECT_EQ(!checked, c.refused) << c.path;
+    if (!checked) {
+      EXPECT_TRUE(base::Is(checked.error(), ErrPluginFolder()));
+      EXPECT_EQ(checked.error().Message(), "a plugin cannot add this folder as a vault");
+    }
+  }
+  // The user's own add of the home folder is unchanged.
+  EXPECT_TRUE(Adder().Execute(home, ""));
+}
+
 }  // namespace
 }  // namespace quorl::core::kernel::usecase::vaultmanage
