@@ -22,4 +22,20 @@ const base::Error& ErrPendingReview() {
   return err;
 }
 
+const base::Error& ErrNoHostWindow() {
+  static const base::Error err = base::NewError("the host has no window");
+  return err;
+}
+
+const base::Error& ErrUnsavedPrompt() {
+  static const base::Error err =
+      base::NewError("the window has unsaved changes and is prompting the user; retry after the prompt closes");
+  return err;
+}
+
+const base::Error& ErrTabNotShown() {
+  static const base::Error err = base::NewError("the window did not show the tab in time");
+  return err;
+}
+
 }  // namespace quorl::core::kernel::domain::window

@@ -17,5 +17,13 @@ const base::Error& ErrUserTookOver();
 // "pending review confirmation": a page raised the unsaved-changes question,
 // so the vault switch was abandoned.
 const base::Error& ErrPendingReview();
+// "the host has no window": a plugin asked for the window while it shows no
+// vault folder.
+const base::Error& ErrNoHostWindow();
+// "the window has unsaved changes and is prompting the user; retry after the
+// prompt closes": a plugin's vault open met the unsaved-changes question.
+const base::Error& ErrUnsavedPrompt();
+// "the window did not show the tab in time".
+const base::Error& ErrTabNotShown();
 
 }  // namespace quorl::core::kernel::domain::window

@@ -4,49 +4,11 @@
 #include <thread>
 #include <utility>
 
+#include "core/kernel/usecase/windowsession/scoped.h"
+
 namespace quorl::core::kernel::usecase::windowsession {
 
 namespace {
-
-// Runs fn once when the scope ends.
-template <typename F>
-class OnExit {
- public:
-  explicit OnExit(F fn) : fn_(std::move(fn)) {}
-  OnExit(const OnExit&) = delete;
-  OnExit& operator=(const OnExit&) = delete;
-  ~OnExit() { fn_(); }
-
- private:
-  F fn_;
-};
-
-// A child of a context that also ends once a time has passed on a clock.
-class TimeLimit {
- public:
-  TimeLimit(const base::Context& parent, base::Clock& clock, std::chrono::nanoseconds limit) {
-    auto [ctx, cancel] = base::WithCancel(parent);
-    ctx_ = ctx;
-    cancel_ = cancel;
-    base::Timer timer = clock.After(limit);
-    waiter_ = std::thread([timer, ctx, cancel] {
-      if (timer.Wait(ctx)) cancel();
-    });
-  }
-  TimeLimit(const TimeLimit&) = delete;
-  TimeLimit& operator=(const TimeLimit&) = delete;
-  ~TimeLimit() {
-    cancel_();
-    waiter_.join();
-  }
-
-  const base::Context& ctx() const { return ctx_; }
-
- private:
-  base::Context ctx_ = base::Context::Background();
-  base::CancelFunc cancel_;
-  std::thread waiter_;
-};
 
 // The indexing tasks a vault's work shows; cleared when another vault starts.
 constexpr const char* kIndexingTaskIDs[] = {

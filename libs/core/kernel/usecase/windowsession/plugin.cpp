@@ -1,0 +1,146 @@
+#include "core/kernel/usecase/windowsession/plugin.h"
+
+#include <utility>
+
+#include "base/format.h"
+#include "core/kernel/domain/plugin/records.h"
+#include "core/kernel/domain/window/errors.h"
+#include "core/kernel/usecase/windowsession/scoped.h"
+
+namespace quorl::core::kernel::usecase::windowsession {
+
+namespace {
+
+using domain::plugin::ErrUnavailable;
+using domain::window::ErrNoHostWindow;
+using domain::window::ErrUnsavedPrompt;
+
+base::Error CannotOpenNow(const Vault& vault, const base::Error& why) {
+  return base::Errorf("%s cannot be opened now: %w: %w", vault.Name, ErrUnavailable(), why);
+}
+
+base::Error NotOffered(std::string_view what) {
+  return base::Errorf("the window cannot %s: %w", what, ErrUnavailable());
+}
+
+}  // namespace
+
+// ---- OpenPluginVault ----
+
+base::Result<void> OpenPluginVault::Execute(const base::Context& ctx, const Vault& vault) const {
+  if (identity_) QUORL_RETURN_IF_ERROR(identity_(vault));
+  base::Result<PluginAdmission> admitted = guard_->TryBeginPluginOpen(ctx);
+  if (!admitted) return base::Fail(CannotOpenNow(vault, admitted.error()));
+  PluginAdmission& admission = *admitted;
+  if (pages_->IsQuestionOpen()) {
+    admission.finish();
+    return base::Fail(ErrUnsavedPrompt());
+  }
+  base::Result<void> switched = switcher_->Execute(admission.ctx, vault, admission.open);
+  if (switched) {
+    admission.finish();
+    return base::Ok();
+  }
+  if (admission.ctx.Done()) {
+    // The plugin's request went away or the user took over: the flush that
+    // this open asked for ends with it, unless a page is asking the user.
+    if (!pages_->IsQuestionOpen()) pages_->CancelFlush();
+    const base::Error cause = admission.ctx.Cause();
+    admission.finish();
+    return base::Fail(CannotOpenNow(vault, cause));
+  }
+  admission.finish();
+  if (base::Is(switched.error(), domain::window::ErrPendingReview())) return base::Fail(ErrUnsavedPrompt());
+  return switched;
+}
+
+// ---- PluginWindow ----
+
+base::Result<Vault> PluginWindow::Shown() const {
+  Vault shown = current_->GetCurrentVault();
+  if (shown.Path.empty()) return base::Fail(ErrNoHostWindow());
+  return shown;
+}
+
+base::Result<NoteRef> PluginWindow::FocusNote(const base::Context& ctx, const std::string& path) const {
+  QUORL_ASSIGN_OR_RETURN(Vault shown, Shown());
+  if (!note_) return base::Fail(NotOffered("focus notes"));
+  return note_(ctx, shown, path);
+}
+
+base::Result<void> PluginWindow::FocusFile(const base::Context& ctx, const std::string& path,
+                                           const std::vector<ByteRange>& ranges) const {
+  QUORL_ASSIGN_OR_RETURN(Vault shown, Shown());
+  if (!files_) return base::Fail(NotOffered("focus files"));
+  return files_(ctx, shown, path, ranges);
+}
+
+base::Result<OpenTabs> PluginWindow::ReadOpenTabs(const base::Context&) const {
+  QUORL_RETURN_IF_ERROR(Shown());
+  return reports_->GetOpenTabs();
+}
+
+base::Result<OpenTabs> PluginWindow::ActivateTab(const base::Context& ctx, const std::string& id) const {
+  QUORL_RETURN_IF_ERROR(Shown());
+  if (!tabs_) return base::Fail(NotOffered("activate tabs"));
+  return tabs_->Execute(ctx, id);
+}
+
+// ---- PluginVaults ----
+
+base::Result<Vault> PluginVaults::AddVault(const base::Context&, const std::string& root,
+                                           const std::string& name) const {
+  if (!ops_.CheckPluginFolder) return base::Fail(NotOffered("add vaults for plugins"));
+  QUORL_RETURN_IF_ERROR(ops_.CheckPluginFolder(root));
+  return ops_.Add(root, name);
+}
+
+base::Result<Vault> PluginVaults::RenameVault(const base::Context& ctx, const std::string& id,
+                                              const std::string& name) const {
+  QUORL_ASSIGN_OR_RETURN(Vault found, ops_.Find(id));
+  return ops_.Rename(ctx, found, name);
+}
+
+base::Result<void> PluginVaults::RemoveVault(const base::Context& ctx, const std::string& id) const {
+  return ops_.Remove(ctx, id, current_->GetCurrentVault().ID.str(), /*erase=*/false);
+}
+
+base::Result<void> PluginVaults::OpenVault(const base::Context& ctx, const std::string& id) const {
+  QUORL_ASSIGN_OR_RETURN(Vault found, ops_.Find(id));
+  return ops_.Open->Execute(ctx, found);
+}
+
+// ---- ImportFiles ----
+
+std::string ImportTaskID(const std::string& folder) { return "import files " + folder; }
+
+void ImportFiles::Execute(const base::Context& ctx, const Vault& vault, const std::string& folder,
+                          const std::vector<std::string>& sources) const {
+  if (sources.empty() || vault.ID.empty()) return;
+  base::Result<port::vaultport::Release> admitted = port::vaultport::Begin(admit_);
+  if (!admitted) return;
+  // One admitted write for the whole import: a flush before a switch or a
+  // close waits until it ends.
+  OnExit release([&] {
+    if (*admitted) (*admitted)();
+  });
+  Task task{.ID = ImportTaskID(folder), .Title = "Import files", .About = folder};
+  if (tasks_) tasks_->AddTask(task);
+
+  usecase::vaultimport::Imported imported = imports_(ctx, vault, folder, sources);
+  if (std::vector<std::string> direct = imported.Result.DirectChildren(folder); !direct.empty() && changes_) {
+    changes_(Change{.Paths = std::move(direct)});
+  }
+  if (!tasks_) return;
+  if (imported.Err) {
+    task.Error = imported.Err.Message();
+    tasks_->AddTask(std::move(task));
+  } else if (!imported.Result.Errors.empty()) {
+    task.Error = imported.Result.DescribeFailures();
+    tasks_->AddTask(std::move(task));
+  } else {
+    tasks_->RemoveTask(task.ID);
+  }
+}
+
+}  // namespace quorl::core::kernel::usecase::windowsession

@@ -1,0 +1,165 @@
+// The window as plugins reach it through the host: focusing a note or a
+// passage of a file, reading and activating tabs, changing the vault list
+// and opening a vault (which always gives way to the user), and the import
+// of files dropped on the page into the shown vault.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/result.h"
+#include "core/kernel/port/vaultport/vaultport.h"
+#include "core/kernel/usecase/vaultimport/import.h"
+#include "core/kernel/usecase/windowsession/runtime.h"
+#include "core/kernel/usecase/windowsession/session.h"
+#include "core/kernel/usecase/windowsession/tabs.h"
+#include "shared/note/domain/note.h"
+#include "shared/note/domain/ranges.h"
+
+namespace quorl::core::kernel::usecase::windowsession {
+
+using shared::note::domain::ByteRange;
+using shared::note::domain::NoteRef;
+
+// ---- Opening a vault for a plugin ----
+
+// Opens a vault a plugin asked for, inside an admission of the guard that
+// any user action pre-empts.
+class OpenPluginVault {
+ public:
+  // identity may be empty.
+  OpenPluginVault(std::shared_ptr<Guard> guard, IdentityCheck identity, std::shared_ptr<Pages> pages,
+                  std::shared_ptr<const VaultSwitch> switcher)
+      : guard_(std::move(guard)),
+        identity_(std::move(identity)),
+        pages_(std::move(pages)),
+        switcher_(std::move(switcher)) {}
+
+  // Fails with identity problems unchanged; with "<name> cannot be opened
+  // now: ..." wrapping both domain::plugin::ErrUnavailable and the cause
+  // when the window is busy or closing, or the user took over, or the
+  // caller gave up; with ErrUnsavedPrompt when a page asks the user about
+  // unsaved edits; with any other failure of the switch unchanged.
+  base::Result<void> Execute(const base::Context& ctx, const Vault& vault) const;
+
+ private:
+  std::shared_ptr<Guard> guard_;
+  IdentityCheck identity_;
+  std::shared_ptr<Pages> pages_;
+  std::shared_ptr<const VaultSwitch> switcher_;
+};
+
+// ---- The window control plugins use ----
+
+// Resolves a note path in the vault, focuses the note in the window and
+// answers its reference.
+using NoteFocus = std::function<base::Result<NoteRef>(const base::Context&, const Vault&, const std::string& path)>;
+// Checks the ranges of a file and focuses that passage in the window.
+using FileFocus = std::function<base::Result<void>(const base::Context&, const Vault&, const std::string& path,
+                                                   const std::vector<ByteRange>& ranges)>;
+
+class PluginWindow {
+ public:
+  // note and files may be empty: those calls then fail as unavailable.
+  PluginWindow(std::shared_ptr<const Runtime> current, std::shared_ptr<TabReports> reports, NoteFocus note,
+               FileFocus files, std::shared_ptr<const ShowTab> tabs)
+      : current_(std::move(current)),
+        reports_(std::move(reports)),
+        note_(std::move(note)),
+        files_(std::move(files)),
+        tabs_(std::move(tabs)) {}
+
+  // Each call fails with ErrNoHostWindow while no vault folder is shown.
+  base::Result<NoteRef> FocusNote(const base::Context& ctx, const std::string& path) const;
+  base::Result<void> FocusFile(const base::Context& ctx, const std::string& path,
+                               const std::vector<ByteRange>& ranges) const;
+  base::Result<OpenTabs> ReadOpenTabs(const base::Context& ctx) const;
+  base::Result<OpenTabs> ActivateTab(const base::Context& ctx, const std::string& id) const;
+
+ private:
+  base::Result<Vault> Shown() const;
+
+  std::shared_ptr<const Runtime> current_;
+  std::shared_ptr<TabReports> reports_;
+  NoteFocus note_;
+  FileFocus files_;
+  std::shared_ptr<const ShowTab> tabs_;
+};
+
+// ---- The vault list plugins use ----
+
+struct VaultOps {
+  // Lists a folder as a vault under a name (or its last element).
+  std::function<base::Result<Vault>(const std::string& root, const std::string& name)> Add;
+  // Refuses the folders that plugins may not add (the user's, the
+  // program's own). Absent: plugins cannot add any folder.
+  std::function<base::Result<void>(const std::string& root)> CheckPluginFolder;
+  std::function<base::Result<Vault>(const base::Context&, const Vault&, const std::string& name)> Rename;
+  // Takes the vault that the text names off the list (or erases it), never
+  // the shown one.
+  std::function<base::Result<void>(const base::Context&, const std::string& id, const std::string& shown_id,
+                                   bool erase)>
+      Remove;
+  // The listed vault with that identity.
+  std::function<base::Result<Vault>(const std::string& id)> Find;
+  // True when the vault's folder cannot be opened.
+  std::function<bool(const Vault&)> Missing;
+  std::shared_ptr<const OpenPluginVault> Open;
+};
+
+class PluginVaults {
+ public:
+  // Every op is required.
+  PluginVaults(std::shared_ptr<const Runtime> current, VaultOps ops) : current_(std::move(current)), ops_(std::move(ops)) {}
+
+  // Only a folder that holds no folder of the user's or of the program's
+  // own: every file below a plugin's vault is open to plugins.
+  base::Result<Vault> AddVault(const base::Context& ctx, const std::string& root, const std::string& name) const;
+  base::Result<Vault> RenameVault(const base::Context& ctx, const std::string& id, const std::string& name) const;
+  // Only takes the vault off the list: a plugin never erases a folder.
+  base::Result<void> RemoveVault(const base::Context& ctx, const std::string& id) const;
+  base::Result<void> OpenVault(const base::Context& ctx, const std::string& id) const;
+  bool IsMissing(const Vault& vault) const { return ops_.Missing(vault); }
+
+ private:
+  std::shared_ptr<const Runtime> current_;
+  VaultOps ops_;
+};
+
+// ---- Importing dropped files ----
+
+// Copies outside files and folders into a folder of the vault.
+using FileImport = std::function<usecase::vaultimport::Imported(
+    const base::Context&, const Vault&, const std::string& folder, const std::vector<std::string>& sources)>;
+
+// The task an import into folder shows while it runs and, with its error,
+// after it failed.
+std::string ImportTaskID(const std::string& folder);
+
+class ImportFiles {
+ public:
+  // admit is the window's write admission; tasks and changes may be empty.
+  ImportFiles(FileImport imports, port::vaultport::WriteAdmission admit, std::shared_ptr<TaskList> tasks,
+              Changes changes)
+      : imports_(std::move(imports)),
+        admit_(std::move(admit)),
+        tasks_(std::move(tasks)),
+        changes_(std::move(changes)) {}
+
+  // Never fails to its caller: while the window refuses writes the import is
+  // dropped; failures stay in the import's task.
+  void Execute(const base::Context& ctx, const Vault& vault, const std::string& folder,
+               const std::vector<std::string>& sources) const;
+
+ private:
+  FileImport imports_;
+  port::vaultport::WriteAdmission admit_;
+  std::shared_ptr<TaskList> tasks_;
+  Changes changes_;
+};
+
+}  // namespace quorl::core::kernel::usecase::windowsession

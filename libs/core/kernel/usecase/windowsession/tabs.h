@@ -1,0 +1,91 @@
+// The window's open tabs as the page last reported them, the activation of
+// a tab that a plugin asks for (which waits until the page shows it), and
+// the view that publishes focus, moves and live edits to the page.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/result.h"
+#include "base/signal.h"
+#include "core/kernel/domain/window/change.h"
+#include "core/kernel/domain/window/tabs.h"
+#include "shared/note/domain/note.h"
+#include "shared/note/domain/ranges.h"
+
+namespace quorl::core::kernel::usecase::windowsession {
+
+using domain::window::OpenTabs;
+using domain::window::Tab;
+
+// How long a plugin's tab activation waits for the page when none is given.
+inline constexpr std::chrono::seconds kShowTabLimit{2};
+
+// The last open tabs the page reported. Written by the page's reports, read
+// by plugin calls without a lock.
+class TabReports {
+ public:
+  // Replaces the whole report, then wakes whoever waits for one.
+  void ReportOpenTabs(std::vector<Tab> tabs, std::string active_id, std::string layout);
+  // The last report; empty tabs, active id and layout before the first.
+  OpenTabs GetOpenTabs() const;
+  // A signal that fires at the first report after this call. Take it before
+  // reading the reports, so that no report between the read and the wait is
+  // missed.
+  base::Signal Wait();
+
+ private:
+  std::atomic<std::shared_ptr<const OpenTabs>> open_;
+  std::mutex mu_;                   // guards next_; never held while waiting
+  std::optional<base::Signal> next_;  // made by the first waiter, fired by the next report
+};
+
+// Activates a tab and waits until the page reports it active.
+class ShowTab {
+ public:
+  // front publishes the tab's identity to the page (the tab-front
+  // broadcaster); clock times the wait, null: the machine's; a zero timeout
+  // means kShowTabLimit.
+  ShowTab(std::shared_ptr<TabReports> reports, std::function<void(const std::string&)> front,
+          std::shared_ptr<base::Clock> clock = nullptr, std::chrono::nanoseconds timeout = {});
+
+  // The open tabs once the tab is active. Fails with ErrNoOpenTab for a tab
+  // the page never reported, with ErrTabNotShown when the page does not show
+  // it in time, and with the caller's error when ctx ends first.
+  base::Result<OpenTabs> Execute(const base::Context& ctx, const std::string& id) const;
+
+ private:
+  std::shared_ptr<TabReports> reports_;
+  std::function<void(const std::string&)> front_;
+  std::shared_ptr<base::Clock> clock_;
+  std::chrono::nanoseconds timeout_;
+};
+
+// Publishes to the page's watch streams; each publisher may be empty.
+class View {
+ public:
+  View(std::function<void(const shared::note::domain::Place&)> places,
+       std::function<void(const shared::note::domain::Edit&)> edits,
+       std::function<void(const domain::window::Change&)> changes)
+      : places_(std::move(places)), edits_(std::move(edits)), changes_(std::move(changes)) {}
+
+  void FocusPlace(const base::Context& ctx, const shared::note::domain::Place& place) const;
+  // A change naming only that one move.
+  void ShowMove(const base::Context& ctx, const shared::note::domain::Move& move) const;
+  void ShowEdit(const base::Context& ctx, const shared::note::domain::Edit& edit) const;
+
+ private:
+  std::function<void(const shared::note::domain::Place&)> places_;
+  std::function<void(const shared::note::domain::Edit&)> edits_;
+  std::function<void(const domain::window::Change&)> changes_;
+};
+
+}  // namespace quorl::core::kernel::usecase::windowsession
