@@ -122,6 +122,7 @@ base::Result<std::shared_ptr<Loopback>> Loopback::Listen(const base::Context&, F
   if (!key) return base::Fail(base::Errorf("create a token for a local endpoint: %w", key.error()));
   loopback->key_ = *key;
   connect::LoopbackServer::Options options;
+  options.port = loopback->files_.port;
   options.header_timeout = std::chrono::seconds(10);
   // Media requests stay open while the page pauses a recording: no other limit.
   options.idle_timeout = std::chrono::hours(24 * 365);

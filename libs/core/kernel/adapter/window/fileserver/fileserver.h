@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,6 +33,7 @@ struct FileServer {
   std::function<Vault()> vaults;                                     // the shown vault
   gate::TaskNotices* tasks = nullptr;                                // may be absent
   std::shared_ptr<const port::windowfiles::VaultFileOpener> open;  // may be absent
+  uint16_t port = 0;                                                 // 0: any free port
 };
 
 class Loopback {

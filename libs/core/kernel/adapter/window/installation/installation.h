@@ -1,0 +1,156 @@
+// One window of the desktop program as the rest of the program sees it: the
+// composition root fills it with the window's lifecycle, mounts the window's
+// services into it and starts it; the shell builds the page handler from it,
+// gives it the folder dialog once the window exists, forwards dropped files
+// and asks it to flush and close. Beside it, the small adapters the window's
+// services share: the index-change events to plugins and the search problems
+// in the task list.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/format.h"
+#include "base/result.h"
+#include "core/kernel/adapter/window/fileserver/fileserver.h"
+#include "core/kernel/adapter/window/gate/gate.h"
+#include "core/kernel/adapter/window/page/page.h"
+#include "core/kernel/adapter/window/windowsvc/window.h"
+#include "core/kernel/domain/window/tabs.h"
+#include "core/kernel/port/vault/folder_dialog.h"
+#include "core/kernel/port/window/events.h"
+#include "shared/note/domain/note.h"
+
+namespace quorl::core::kernel::adapter::window::installation {
+
+using domain::window::OpenTabs;
+using shared::note::domain::Vault;
+
+// Task ids and titles the installation and its adapters show.
+inline constexpr const char* kSettingsTaskID = "read settings";  // followed by a blank and the position
+inline constexpr const char* kSettingsTaskTitle = "Read settings";
+inline constexpr const char* kThemeTaskID = "apply theme";
+inline constexpr const char* kThemeTaskTitle = "Apply theme";
+inline constexpr const char* kWordsAloneTaskID = "search by words only";
+inline constexpr const char* kWordsAloneTaskTitle = "Search by words only";
+inline constexpr const char* kFloorTaskID = "read search floor";
+inline constexpr const char* kFloorTaskTitle = "Read search floor";
+inline constexpr const char* kDiagnosticsTaskID = "writing diagnostics";
+inline constexpr const char* kDiagnosticsTaskTitle = "Writing diagnostics";
+
+// The window session's use cases, as the installation runs them.
+struct Lifecycle {
+  // Shows a vault in the window (the user's switch).
+  std::function<base::Result<void>(const base::Context&, const Vault&)> Show;
+  // Asks the pages to flush before the window closes; true when they did.
+  std::function<bool(const base::Context&)> Flush;
+  // Closes the window; the closers' errors joined.
+  std::function<base::Result<void>(const base::Context&)> Close;
+};
+// The window's first start of a vault.
+using Starter = std::function<void(const base::Context&, const Vault&)>;
+// Imports dropped files into a folder of the vault (the drop target's name).
+using Importer = std::function<void(const base::Context&, const Vault&, const std::string& folder,
+                                    const std::vector<std::string>& paths)>;
+// Prints one diagnostics line; the composition root passes the program's
+// standard output.
+using LineWriter = std::function<base::Result<void>(std::string_view line)>;
+// The folder dialog once the window exists.
+using DialogUser = std::function<void(std::shared_ptr<port::vault::FolderDialog>)>;
+
+struct Parts {
+  Lifecycle lifecycle;
+  Importer imports;                                 // may be absent: drops are ignored
+  std::shared_ptr<windowsvc::Window> window;        // may be absent: no task list
+  std::shared_ptr<fileserver::Media> media;         // required
+  page::PageSet pages;                              // session and gate required
+};
+
+class Installation {
+ public:
+  explicit Installation(Parts parts);
+  Installation(const Installation&) = delete;
+  Installation& operator=(const Installation&) = delete;
+
+  // Appends the routes, in order, to the page's routes.
+  void Mount(std::vector<page::Route> routes);
+  void SetThemes(std::shared_ptr<quorl::v1::quorlv1connect::ThemeServiceHandler> themes);
+  std::shared_ptr<quorl::v1::quorlv1connect::ThemeServiceHandler> GetThemes() const;
+  // Also reaches a loopback server already running; before Start, Start
+  // hands the services on.
+  void SetPlugins(std::shared_ptr<page::PluginServices> plugins, page::PluginDirFunc plugin_dir);
+
+  // Registers fn to get the folder dialog once the window exists.
+  void OnFolderDialog(DialogUser fn);
+  // Hands the dialog to every registered function, in registration order.
+  void SetFolderDialog(std::shared_ptr<port::vault::FolderDialog> dialog);
+
+  // Starts the vault's work, then the loopback file server. Never fails: a
+  // server that cannot listen costs the recordings and is printed to out.
+  base::Result<void> Start(const base::Context& ctx, const Vault& vault, fileserver::FileServer files,
+                           const Starter& start, LineWriter out);
+
+  base::Result<void> Show(const base::Context& ctx, const Vault& vault) const;
+  bool FlushPending(const base::Context& ctx) const;
+  bool WaitForFlush(const base::Context& ctx) const;
+  // The window session's close on a fresh context.
+  base::Result<void> Close() const;
+
+  // A theme problem as the task "apply theme"; an empty text removes it.
+  void RecordThemeWarning(const std::string& warning) const;
+  // Each settings problem as the notice "read settings <i>".
+  void Report(const std::vector<std::string>& problems) const;
+
+  // Imports dropped files into the shown vault.
+  void Imports(const base::Context& ctx, const std::string& target, const std::vector<std::string>& paths) const;
+  Vault GetCurrentVault() const;
+
+  // The page handler over the installation's page set; fallback is the
+  // embedded interface server.
+  std::shared_ptr<shared::protocol::connect::HttpHandler> NewHandler(
+      std::shared_ptr<shared::protocol::connect::HttpHandler> fallback) const;
+  const std::shared_ptr<fileserver::Media>& Media() const { return media_; }
+
+ private:
+  void WriteDiagnostic(const LineWriter& out, std::string_view line) const;
+
+  Lifecycle lifecycle_;
+  Importer imports_;
+  std::shared_ptr<windowsvc::Window> window_;
+  std::shared_ptr<fileserver::Media> media_;
+  mutable std::mutex mu_;  // guards pages_ and dialogs_
+  page::PageSet pages_;
+  std::vector<DialogUser> dialogs_;
+};
+
+// Tells plugins that a vault's index changed.
+class Events final : public port::window::IndexChangeEmitter {
+ public:
+  // emit may be absent: nothing is told.
+  explicit Events(std::function<void(const base::Context&, const std::string& event)> emit) : emit_(std::move(emit)) {}
+  void EmitIndexChanged(const base::Context& ctx, const Vault& vault) override;
+
+ private:
+  std::function<void(const base::Context&, const std::string& event)> emit_;
+};
+
+// Search's problems in the window's task list.
+class SearchTasks {
+ public:
+  // tasks may be null: nothing is shown.
+  explicit SearchTasks(std::shared_ptr<gate::TaskNotices> tasks) : tasks_(std::move(tasks)) {}
+  void ReportWordsAlone(const base::Error& why) const;
+  void ClearWordsAlone() const;
+  void ReportFloorError(const base::Error& why) const;
+
+ private:
+  std::shared_ptr<gate::TaskNotices> tasks_;
+};
+
+}  // namespace quorl::core::kernel::adapter::window::installation

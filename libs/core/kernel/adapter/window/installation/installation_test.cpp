@@ -1,0 +1,304 @@
+#include "core/kernel/adapter/window/installation/installation.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/io.h"
+#include "core/kernel/adapter/window/page/paths.h"
+#include "shared/protocol/connect/curl_client.h"
+#include "shared/protocol/connect/loopback_server.h"
+
+namespace quorl::core::kernel::adapter::window::installation {
+namespace {
+
+namespace connect = shared::protocol::connect;
+using domain::task::Task;
+using domain::task::TaskKind;
+using shared::note::domain::VaultID;
+
+const base::Context kBackground = base::Context::Background();
+
+// The program's task list, kept in memory.
+class Tasks final : public windowsvc::TaskList {
+ public:
+  bool Cancel(const std::string&) override { return false; }
+  std::vector<Task> List() const override {
+    std::lock_guard lock(mu_);
+    std::vector<Task> out;
+    for (const auto& [id, task] : tasks_) out.push_back(task);
+    return out;
+  }
+  void Remove(const std::string& id) override {
+    std::lock_guard lock(mu_);
+    tasks_.erase(id);
+  }
+  void Set(Task task) override {
+    std::lock_guard lock(mu_);
+    tasks_[task.ID] = std::move(task);
+  }
+  std::shared_ptr<windowsvc::TaskFeed> Watch(const base::Context&) override { return nullptr; }
+
+  std::optional<Task> Get(const std::string& id) const {
+    std::lock_guard lock(mu_);
+    auto it = tasks_.find(id);
+    if (it == tasks_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, Task> tasks_;
+};
+
+class Session final : public page::PageSession {
+ public:
+  Vault GetCurrentVault() override { return vault; }
+  Vault vault;
+};
+
+class Plugins final : public page::PluginServices {
+ public:
+  std::vector<std::string> GetFrameOrigins(const std::string&) override { return {"https://frames.example"}; }
+  std::vector<std::string> ListFrameOrigins() override { return {}; }
+  void ServeHTTP(connect::HttpRequest&, connect::ResponseWriter&) override {}
+  void ServeRoute(connect::HttpRequest&, connect::ResponseWriter&) override {}
+  bool Serves(std::string_view) override { return false; }
+};
+
+// Every plugin file holds one page.
+class Opener final : public port::windowfiles::VaultFileOpener {
+ public:
+  base::Result<port::windowfiles::VaultFile> Execute(const base::Context&, const Vault&, const std::string&,
+                                                     std::string_view, const shared::note::domain::FileStat&) const override {
+    return base::Fail(base::ErrNotExist());
+  }
+  base::Result<port::windowfiles::VaultPluginFile> ExecutePluginFile(const base::Context&, const Vault&,
+                                                                     const std::string&, const std::string&,
+                                                                     std::string_view) const override {
+    return port::windowfiles::VaultPluginFile{
+        .File = port::windowfiles::PluginFile{std::make_unique<page::StringContent>("<p>x</p>"), 8},
+        .MediaType = "text/html"};
+  }
+};
+
+struct Lines {
+  std::vector<std::string> lines;
+  bool fail = false;
+  LineWriter Writer() {
+    return [this](std::string_view line) -> base::Result<void> {
+      lines.emplace_back(line);
+      if (fail) return base::Fail(base::NewError("stdout is closed"));
+      return base::Ok();
+    };
+  }
+};
+
+struct Fixture {
+  Fixture() {
+    Parts parts;
+    parts.window = window;
+    parts.media = media;
+    parts.pages.session = session;
+    parts.pages.gate = gate::Gate::Make();
+    parts.lifecycle.Show = [this](const base::Context&, const Vault& v) -> base::Result<void> {
+      calls.push_back("show " + v.ID.str());
+      return base::Ok();
+    };
+    parts.lifecycle.Flush = [this](const base::Context&) {
+      calls.push_back("flush");
+      return true;
+    };
+    parts.lifecycle.Close = [this](const base::Context& ctx) -> base::Result<void> {
+      calls.push_back(ctx.Done() ? "close on a done context" : "close");
+      return base::Ok();
+    };
+    parts.imports = [this](const base::Context&, const Vault& v, const std::string& target,
+                           const std::vector<std::string>& paths) {
+      calls.push_back("import " + v.ID.str() + " " + target + " " + std::to_string(paths.size()));
+    };
+    install = std::make_unique<Installation>(std::move(parts));
+  }
+
+  fileserver::FileServer Files(uint16_t port = 0) {
+    return fileserver::FileServer{.vaults = [this] { return session->vault; },
+                                  .tasks = nullptr,
+                                  .open = std::make_shared<Opener>(),
+                                  .port = port};
+  }
+  Starter Start() {
+    return [this](const base::Context&, const Vault& v) { calls.push_back("start " + v.ID.str()); };
+  }
+  // The Content-Security-Policy of a plugin file the loopback server serves.
+  std::string PluginFilePolicy() {
+    const std::string address = media->GetPluginFileAddress(session->vault, 8, "acme.reader", "p.html");
+    EXPECT_FALSE(address.empty());
+    connect::HttpClientRequest request;
+    request.method = "GET";
+    request.url = address;
+    auto response = connect::NewCurlClient()->Do(kBackground, std::move(request));
+    EXPECT_TRUE(response);
+    if (!response) return "";
+    EXPECT_EQ((*response)->status, 200);
+    return std::string((*response)->header.GetOr("Content-Security-Policy"));
+  }
+
+  std::shared_ptr<Tasks> tasks = std::make_shared<Tasks>();
+  std::shared_ptr<windowsvc::Window> window =
+      std::make_shared<windowsvc::Window>(windowsvc::WindowOptions{.tasks = tasks});
+  std::shared_ptr<fileserver::Media> media = std::make_shared<fileserver::Media>();
+  std::shared_ptr<Session> session = std::make_shared<Session>();
+  std::vector<std::string> calls;
+  std::unique_ptr<Installation> install;
+};
+
+TEST(InstallationTest, ReportSetsOneNoticePerSettingsProblemAndReplacesByPosition) {
+  Fixture f;
+  f.install->Report({"settings.json: line 3: unknown key", "theme \"x\" not found"});
+  std::optional<Task> first = f.tasks->Get("read settings 0");
+  std::optional<Task> second = f.tasks->Get("read settings 1");
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->Title, "Read settings");
+  EXPECT_EQ(first->Error, "settings.json: line 3: unknown key");
+  EXPECT_EQ(first->Kind, TaskKind::kNotice);
+  EXPECT_EQ(second->Error, "theme \"x\" not found");
+
+  f.install->Report({"a later problem"});
+  EXPECT_EQ(f.tasks->Get("read settings 0")->Error, "a later problem");
+  EXPECT_EQ(f.tasks->Get("read settings 1")->Error, "theme \"x\" not found");
+  EXPECT_EQ(f.tasks->List().size(), 2u);
+}
+
+TEST(InstallationTest, AnEmptyThemeWarningRemovesTheTask) {
+  Fixture f;
+  f.install->RecordThemeWarning("the theme <b>dusk</b> has no colours");
+  std::optional<Task> warned = f.tasks->Get("apply theme");
+  ASSERT_TRUE(warned);
+  EXPECT_EQ(warned->Title, "Apply theme");
+  // Kept as the text it is: the page shows it as text.
+  EXPECT_EQ(warned->Error, "the theme <b>dusk</b> has no colours");
+  EXPECT_EQ(warned->Kind, TaskKind::kTask);
+  f.install->RecordThemeWarning("");
+  EXPECT_FALSE(f.tasks->Get("apply theme"));
+}
+
+TEST(InstallationTest, WithoutATaskListReportsAreSkipped) {
+  Parts parts;
+  parts.pages.session = std::make_shared<Session>();
+  Installation bare(std::move(parts));
+  bare.Report({"x"});
+  bare.RecordThemeWarning("y");
+  bare.RecordThemeWarning("");
+}
+
+TEST(InstallationTest, AnUnusablePortStillStartsWithoutRecordings) {
+  Fixture f;
+  f.session->vault = Vault{VaultID("V1"), "Notes", "/vaults/notes"};
+  auto taken = connect::LoopbackServer::Start(
+      connect::HandlerFunc([](connect::HttpRequest&, connect::ResponseWriter& w) { w.WriteHeader(204); }));
+  ASSERT_TRUE(taken);
+  Lines out;
+  ASSERT_TRUE(f.install->Start(kBackground, f.session->vault, f.Files((*taken)->port()), f.Start(), out.Writer()));
+  EXPECT_EQ(f.calls, std::vector<std::string>{"start V1"});
+  ASSERT_EQ(out.lines.size(), 1u);
+  EXPECT_TRUE(out.lines[0].starts_with("recordings will not play: ")) << out.lines[0];
+  EXPECT_TRUE(out.lines[0].ends_with("\n"));
+  EXPECT_GT(out.lines[0].size(), std::string("recordings will not play: \n").size());
+  EXPECT_EQ(f.media->Playing(), nullptr);
+  EXPECT_EQ(f.media->GetMediaAddress(f.session->vault, {.Path = "a.mp3", .Size = 3}), "");
+  EXPECT_EQ(f.media->GetPluginFileAddress(f.session->vault, 8, "acme.reader", "p.html"), "");
+  EXPECT_FALSE(f.tasks->Get("writing diagnostics"));
+}
+
+TEST(InstallationTest, AFailedDiagnosticPrintBecomesATask) {
+  Fixture f;
+  auto taken = connect::LoopbackServer::Start(
+      connect::HandlerFunc([](connect::HttpRequest&, connect::ResponseWriter& w) { w.WriteHeader(204); }));
+  ASSERT_TRUE(taken);
+  Lines out;
+  out.fail = true;
+  ASSERT_TRUE(f.install->Start(kBackground, Vault{}, f.Files((*taken)->port()), f.Start(), out.Writer()));
+  std::optional<Task> task = f.tasks->Get("writing diagnostics");
+  ASSERT_TRUE(task);
+  EXPECT_EQ(task->Title, "Writing diagnostics");
+  EXPECT_EQ(task->Error, "stdout is closed");
+}
+
+TEST(InstallationTest, PluginServicesReachTheLoopbackServerSetBeforeOrAfterStart) {
+  for (const bool before : {true, false}) {
+    Fixture f;
+    f.session->vault = Vault{VaultID("V1"), "Notes", "/vaults/notes"};
+    if (before) f.install->SetPlugins(std::make_shared<Plugins>(), nullptr);
+    Lines out;
+    ASSERT_TRUE(f.install->Start(kBackground, f.session->vault, f.Files(), f.Start(), out.Writer()));
+    EXPECT_TRUE(out.lines.empty());
+    ASSERT_NE(f.media->Playing(), nullptr);
+    if (!before) {
+      EXPECT_EQ(f.PluginFilePolicy().find("https://frames.example"), std::string::npos);
+      f.install->SetPlugins(std::make_shared<Plugins>(), nullptr);
+    }
+    EXPECT_NE(f.PluginFilePolicy().find("frame-src 'self' https://frames.example"), std::string::npos)
+        << (before ? "set before start" : "set after start");
+    f.media->ClosePlaying();
+  }
+}
+
+TEST(InstallationTest, TheLifecycleAndDropsGoToTheWindowSession) {
+  Fixture f;
+  f.session->vault = Vault{VaultID("V1"), "Notes", "/vaults/notes"};
+  ASSERT_TRUE(f.install->Show(kBackground, Vault{VaultID("V2"), "Other", "/vaults/other"}));
+  EXPECT_TRUE(f.install->FlushPending(kBackground));
+  f.install->Imports(kBackground, "Media", {"/tmp/a.png", "/tmp/b.png"});
+  ASSERT_TRUE(f.install->Close());
+  EXPECT_EQ(f.calls, (std::vector<std::string>{"show V2", "flush", "import V1 Media 2", "close"}));
+  EXPECT_EQ(f.install->GetCurrentVault().ID, VaultID("V1"));
+}
+
+TEST(InstallationTest, TheFolderDialogGoesToEveryRegisteredUserInOrder) {
+  Fixture f;
+  std::vector<std::string> got;
+  f.install->OnFolderDialog([&](std::shared_ptr<port::vault::FolderDialog> d) { got.push_back(d ? "first" : "none"); });
+  f.install->OnFolderDialog([&](std::shared_ptr<port::vault::FolderDialog> d) { got.push_back(d ? "second" : "none"); });
+  class Dialog final : public port::vault::FolderDialog {
+   public:
+    base::Result<port::vault::ChosenFolder> ChooseFolder(const base::Context&, std::string_view,
+                                                         std::string_view) override {
+      return port::vault::ChosenFolder{};
+    }
+  };
+  f.install->SetFolderDialog(std::make_shared<Dialog>());
+  EXPECT_EQ(got, (std::vector<std::string>{"first", "second"}));
+}
+
+TEST(EventsTest, IndexChangesReachPluginsByVaultWhenThereIsAnEmitter) {
+  std::vector<std::string> emitted;
+  Events events([&](const base::Context&, const std::string& name) { emitted.push_back(name); });
+  events.EmitIndexChanged(kBackground, Vault{VaultID("01V"), "Notes", "/n"});
+  EXPECT_EQ(emitted, std::vector<std::string>{"onIndexChanged:01V"});
+  Events silent(nullptr);
+  silent.EmitIndexChanged(kBackground, Vault{VaultID("01V"), "Notes", "/n"});
+}
+
+TEST(SearchTasksTest, SearchProblemsComeAndGoAsTasks) {
+  auto tasks = std::make_shared<Tasks>();
+  auto window = std::make_shared<windowsvc::Window>(windowsvc::WindowOptions{.tasks = tasks});
+  SearchTasks search(window);
+  search.ReportWordsAlone(base::NewError("no embedding model"));
+  search.ReportFloorError(base::NewError("floor.json: bad number"));
+  EXPECT_EQ(tasks->Get("search by words only")->Title, "Search by words only");
+  EXPECT_EQ(tasks->Get("search by words only")->Error, "no embedding model");
+  EXPECT_EQ(tasks->Get("read search floor")->Title, "Read search floor");
+  EXPECT_EQ(tasks->Get("read search floor")->Error, "floor.json: bad number");
+  search.ClearWordsAlone();
+  EXPECT_FALSE(tasks->Get("search by words only"));
+  EXPECT_TRUE(tasks->Get("read search floor"));
+  SearchTasks none(nullptr);
+  none.ReportWordsAlone(base::NewError("x"));
+}
+
+}  // namespace
+}  // namespace quorl::core::kernel::adapter::window::installation
