@@ -306,6 +306,66 @@ TEST(OpenPluginVaultTest, APluginThatGivesUpGetsUnavailableWithItsCause) {
   EXPECT_TRUE(o.guard->TryBegin());
 }
 
+// The first flush gets no answer until its context ends; later ones are
+// answered at once.
+class FirstSilentPages final : public windowsession::Pages {
+ public:
+  bool RequestFlush(const base::Context& ctx) override {
+    if (++requests == 1) {
+      waiting = true;
+      ctx.Wait();
+    }
+    return true;
+  }
+  void CancelFlush() override { ++cancelled; }
+  bool IsQuestionOpen() override { return false; }
+  std::atomic<int> requests{0};
+  std::atomic<bool> waiting{false};
+  std::atomic<int> cancelled{0};
+};
+
+class IdleWrites final : public Writes {
+ public:
+  base::Signal Seal() override {
+    base::Signal idle;
+    idle.Fire();
+    return idle;
+  }
+  void Open() override {}
+};
+
+class NothingRuns final : public VaultRunner {
+ public:
+  std::shared_ptr<IndexSession> OpenIndexSession(const Vault&) override { return nullptr; }
+  std::shared_ptr<RunningVault> Build(const base::Context&, const Vault&, bool,
+                                      std::shared_ptr<IndexSession>) override {
+    return std::make_shared<RunningVault>();
+  }
+};
+
+TEST(OpenPluginVaultTest, AUserSwitchWhileThePluginsSwitchWaitsForThePagesWins) {
+  auto runtime = std::make_shared<Runtime>();
+  auto session = std::make_shared<Session>(runtime, std::make_shared<NothingRuns>(), nullptr, nullptr);
+  session->StartVault(kBackground, MakeVault("a"), false);
+  auto guard = std::make_shared<Guard>();
+  auto pages = std::make_shared<FirstSilentPages>();
+  auto show = std::make_shared<ShowVault>(guard, nullptr,
+                                          std::make_shared<PageFlush>(pages, std::make_shared<IdleWrites>()), nullptr,
+                                          session, std::make_shared<FakeClock>());
+  OpenPluginVault open(guard, nullptr, pages, show);
+
+  auto opened = std::async(std::launch::async, [&] { return open.Execute(kBackground, MakeVault("b")); });
+  ASSERT_TRUE(Eventually([&] { return pages->waiting.load(); }));
+  // The user picks another vault while the pages still flush for the plugin.
+  ASSERT_TRUE(show->Execute(kBackground, MakeVault("c"), nullptr));
+  auto got = opened.get();
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(base::Is(got.error(), ErrUnavailable()));
+  EXPECT_TRUE(base::Is(got.error(), domain::window::ErrUserTookOver()));
+  EXPECT_EQ(runtime->GetCurrentVault().ID, VaultID("c"));
+  EXPECT_GE(pages->cancelled.load(), 1);
+}
+
 // ---- The window control ----
 
 struct ControlWindow {

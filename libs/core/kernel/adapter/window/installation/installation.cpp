@@ -12,6 +12,7 @@ using domain::task::TaskKind;
 Installation::Installation(Parts parts)
     : lifecycle_(std::move(parts.lifecycle)),
       imports_(std::move(parts.imports)),
+      open_tabs_(std::move(parts.open_tabs)),
       window_(std::move(parts.window)),
       media_(parts.media ? std::move(parts.media) : std::make_shared<fileserver::Media>()),
       pages_(std::move(parts.pages)) {}
@@ -32,11 +33,11 @@ std::shared_ptr<quorl::v1::quorlv1connect::ThemeServiceHandler> Installation::Ge
 }
 
 void Installation::SetPlugins(std::shared_ptr<page::PluginServices> plugins, page::PluginDirFunc plugin_dir) {
-  {
-    std::lock_guard lock(mu_);
-    pages_.plugins = plugins;
-    pages_.plugin_dir = std::move(plugin_dir);
-  }
+  // Under the lock Start hands the services on with, so that a server that
+  // starts meanwhile gets them either way.
+  std::lock_guard lock(mu_);
+  pages_.plugins = plugins;
+  pages_.plugin_dir = std::move(plugin_dir);
   if (!plugins) return;
   if (std::shared_ptr<fileserver::Loopback> playing = media_->Playing()) playing->SetPlugins(std::move(plugins));
 }
@@ -65,12 +66,8 @@ base::Result<void> Installation::Start(const base::Context& ctx, const Vault& va
     WriteDiagnostic(out, base::Sprintf("recordings will not play: %v\n", listening.error()));
     return base::Ok();
   }
-  std::shared_ptr<page::PluginServices> plugins;
-  {
-    std::lock_guard lock(mu_);
-    plugins = pages_.plugins;
-  }
-  if (plugins) (*listening)->SetPlugins(std::move(plugins));
+  std::lock_guard lock(mu_);
+  if (pages_.plugins) (*listening)->SetPlugins(pages_.plugins);
   media_->SetPlaying(std::move(*listening));
   return base::Ok();
 }

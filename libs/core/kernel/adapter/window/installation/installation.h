@@ -70,6 +70,7 @@ struct Parts {
   std::shared_ptr<windowsvc::Window> window;        // may be absent: no task list
   std::shared_ptr<fileserver::Media> media;         // required
   page::PageSet pages;                              // session and gate required
+  std::function<OpenTabs()> open_tabs;              // the page's last report; may be absent
 };
 
 class Installation {
@@ -110,6 +111,8 @@ class Installation {
   // Imports dropped files into the shown vault.
   void Imports(const base::Context& ctx, const std::string& target, const std::vector<std::string>& paths) const;
   Vault GetCurrentVault() const;
+  // The open tabs the page reported last; empty ones before any report.
+  OpenTabs GetOpenTabs() const { return open_tabs_ ? open_tabs_() : OpenTabs{}; }
 
   // The page handler over the installation's page set; fallback is the
   // embedded interface server.
@@ -122,6 +125,7 @@ class Installation {
 
   Lifecycle lifecycle_;
   Importer imports_;
+  std::function<OpenTabs()> open_tabs_;
   std::shared_ptr<windowsvc::Window> window_;
   std::shared_ptr<fileserver::Media> media_;
   mutable std::mutex mu_;  // guards pages_ and dialogs_

@@ -121,6 +121,7 @@ struct Fixture {
                            const std::vector<std::string>& paths) {
       calls.push_back("import " + v.ID.str() + " " + target + " " + std::to_string(paths.size()));
     };
+    parts.open_tabs = [this] { return tabs_reported; };
     install = std::make_unique<Installation>(std::move(parts));
   }
 
@@ -153,6 +154,7 @@ struct Fixture {
   std::shared_ptr<fileserver::Media> media = std::make_shared<fileserver::Media>();
   std::shared_ptr<Session> session = std::make_shared<Session>();
   std::vector<std::string> calls;
+  OpenTabs tabs_reported;
   std::unique_ptr<Installation> install;
 };
 
@@ -256,6 +258,11 @@ TEST(InstallationTest, TheLifecycleAndDropsGoToTheWindowSession) {
   ASSERT_TRUE(f.install->Close());
   EXPECT_EQ(f.calls, (std::vector<std::string>{"show V2", "flush", "import V1 Media 2", "close"}));
   EXPECT_EQ(f.install->GetCurrentVault().ID, VaultID("V1"));
+  f.tabs_reported = OpenTabs{.Tabs = {domain::window::Tab{.ID = "t1"}}, .ActiveID = "t1"};
+  EXPECT_EQ(f.install->GetOpenTabs(), f.tabs_reported);
+  Parts parts;
+  parts.pages.session = f.session;
+  EXPECT_EQ(Installation(std::move(parts)).GetOpenTabs(), OpenTabs{});
 }
 
 TEST(InstallationTest, TheFolderDialogGoesToEveryRegisteredUserInOrder) {
