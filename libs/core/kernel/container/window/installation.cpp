@@ -87,6 +87,35 @@ usecase::vaultmanage::PrivateFolders NewPrivateFolders(std::vector<std::string> 
   return folders;
 }
 
+// ---- Focus ----
+
+std::shared_ptr<windowsession::View> NewView(const adapter::window::notices::Notices& notices) {
+  return std::make_shared<windowsession::View>(
+      [&notices](const shared::note::domain::Place& place) { notices.Places().Publish(place); },
+      [&notices](const shared::note::domain::Edit& edit) { notices.Edits().Publish(edit); }, NewChanges(notices));
+}
+
+port::window::PlaceFocus NewPlaceFocus(std::shared_ptr<const windowsession::View> view) {
+  return [view = std::move(view)](const base::Context& ctx,
+                                  const shared::note::domain::Place& place) -> base::Result<void> {
+    view->FocusPlace(ctx, place);
+    return base::Ok();
+  };
+}
+
+windowsession::NoteFocus NewNoteFocus(std::shared_ptr<const usecase::notequery::FocusNote> focus) {
+  return [focus = std::move(focus)](const base::Context& ctx, const Vault& vault, const std::string& path) {
+    return focus->Execute(ctx, vault, path);
+  };
+}
+
+windowsession::FileFocus NewFileFocus(std::shared_ptr<const usecase::vaultfiles::FocusFile> focus) {
+  return [focus = std::move(focus)](const base::Context& ctx, const Vault& vault, const std::string& path,
+                                    const std::vector<windowsession::ByteRange>& ranges) {
+    return focus->Execute(ctx, vault, shared::note::domain::Place{.Path = path, .Ranges = ranges});
+  };
+}
+
 // ---- Plugins ----
 
 PluginWindowing NewPluginWindowing(PluginWindowParts parts) {
@@ -95,10 +124,7 @@ PluginWindowing NewPluginWindowing(PluginWindowParts parts) {
   PluginWindowing out;
   out.show_tab = std::make_shared<windowsession::ShowTab>(
       parts.reports, [&notices](const std::string& id) { notices.TabIDs().Publish(id); }, parts.clock);
-  out.view = std::make_shared<windowsession::View>(
-      [&notices](const shared::note::domain::Place& place) { notices.Places().Publish(place); },
-      [&notices](const shared::note::domain::Edit& edit) { notices.Edits().Publish(edit); },
-      NewChanges(notices));
+  out.view = parts.view ? std::move(parts.view) : NewView(notices);
   out.open = std::make_shared<windowsession::OpenPluginVault>(session.guard, parts.identity, parts.pages,
                                                               session.switch_vault);
   out.window = std::make_shared<windowsession::PluginWindow>(session.runtime, parts.reports, std::move(parts.note),

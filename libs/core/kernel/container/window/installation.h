@@ -20,6 +20,9 @@
 #include "core/kernel/container/window/session.h"
 #include "core/kernel/domain/window/tabs.h"
 #include "core/kernel/port/window/frame.h"
+#include "core/kernel/port/window/focus.h"
+#include "core/kernel/usecase/notequery/queries.h"
+#include "core/kernel/usecase/vaultfiles/vaultfiles.h"
 #include "core/kernel/usecase/vaultimport/import.h"
 #include "core/kernel/usecase/vaultmanage/manage.h"
 #include "core/kernel/usecase/vaultregistry/registry.h"
@@ -76,6 +79,15 @@ std::shared_ptr<windowsession::ImportFiles> NewImportFiles(std::shared_ptr<const
 // index's folder). A folder the machine does not name is left out.
 usecase::vaultmanage::PrivateFolders NewPrivateFolders(std::vector<std::string> extra = {});
 
+// The view that publishes focus, moves and edits on the window's
+// broadcasters, which must outlive it.
+std::shared_ptr<windowsession::View> NewView(const adapter::window::notices::Notices& notices);
+// The view's focus as the note and file focus use cases take it.
+port::window::PlaceFocus NewPlaceFocus(std::shared_ptr<const windowsession::View> view);
+// The note and file focus use cases as the plugin window calls them.
+windowsession::NoteFocus NewNoteFocus(std::shared_ptr<const usecase::notequery::FocusNote> focus);
+windowsession::FileFocus NewFileFocus(std::shared_ptr<const usecase::vaultfiles::FocusFile> focus);
+
 // The vault use cases plugins reach.
 struct PluginVaultUseCases {
   std::shared_ptr<const usecase::vaultmanage::Add> add;                      // required
@@ -94,6 +106,7 @@ struct PluginWindowParts {
   windowsession::IdentityCheck identity;                   // may be empty
   windowsession::NoteFocus note;                           // may be empty
   windowsession::FileFocus files;                          // may be empty
+  std::shared_ptr<windowsession::View> view;               // null: a new one over the notices
   PluginVaultUseCases vaults;
   std::shared_ptr<base::Clock> clock;  // times tab activations; null: the machine's
 };

@@ -113,6 +113,9 @@ class PluginWindowingTest : public ::testing::Test {
     parts.vaults.missing = std::make_shared<usecase::vaultregistry::FolderCheck>(
         std::make_shared<internal::adapter::filesystem::vaultreader::Readers>());
     parts.clock = clock_;
+    parts.view = NewView(rig_->notices);
+    parts.files = NewFileFocus(std::make_shared<usecase::vaultfiles::FocusFile>(
+        std::make_shared<internal::adapter::filesystem::vaultreader::Readers>(), NewPlaceFocus(parts.view)));
     plugins_ = NewPluginWindowing(std::move(parts));
   }
 
@@ -168,6 +171,28 @@ TEST_F(PluginWindowingTest, APluginCannotAddTheHomeFolderOrTheProgramsButAnOrdin
   EXPECT_FALSE(plugins_.vaults->IsMissing(*added));
   fs::remove_all(added->Path);
   EXPECT_TRUE(plugins_.vaults->IsMissing(*added));
+}
+
+TEST_F(PluginWindowingTest, APluginFocusesAPassageOfAFileOfTheShownVault) {
+  auto places = rig_->notices.SubscribePlaces();
+  auto none = plugins_.window->FocusFile(kBackground, "f0/n0.md", {});
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(base::Is(none.error(), domain::window::ErrNoHostWindow()));
+
+  rig_->w.start->Execute(kBackground, alpha_);
+  const std::vector<shared::note::domain::ByteRange> passage = {{.Start = 2, .End = 7}};
+  ASSERT_TRUE(plugins_.window->FocusFile(kBackground, "f0/n1.md", passage));
+  auto place = places.Next(kBackground);
+  ASSERT_TRUE(place && *place);
+  EXPECT_EQ(**place, (shared::note::domain::Place{.Path = "f0/n1.md", .Ranges = passage}));
+
+  auto missing = plugins_.window->FocusFile(kBackground, "f0/gone.md", passage);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(base::Is(missing.error(), base::ErrNotExist())) << missing.error().Message();
+  auto empty = plugins_.window->FocusFile(kBackground, "f0/n1.md", {{.Start = 3, .End = 3}});
+  ASSERT_FALSE(empty);
+  EXPECT_TRUE(base::Is(empty.error(), domain::plugin::ErrInvalidFocusTarget())) << empty.error().Message();
+  EXPECT_EQ(places.Waiting(), 0u);
 }
 
 TEST_F(PluginWindowingTest, TabActivationReachesTheTabFrontAndWaitsForThePage) {
