@@ -9,6 +9,7 @@ namespace quorl::core::kernel::container::window {
 
 namespace {
 
+using shared::note::domain::VaultID;
 using windowsession::Vault;
 namespace follow = usecase::vault::follow;
 
@@ -52,111 +53,55 @@ class WindowTasks final : public windowsession::TaskList {
   std::shared_ptr<adapter::window::windowsvc::Window> window_;
 };
 
-// The tasks of one running vault; joined at the latest when the last
-// reference goes.
-class VaultTasks {
+// The indexing worker's session of one vault.
+class WorkerSession final : public windowsession::IndexSession {
  public:
-  explicit VaultTasks(base::CancelFunc cancel) : cancel_(std::move(cancel)) {}
-  VaultTasks(const VaultTasks&) = delete;
-  VaultTasks& operator=(const VaultTasks&) = delete;
-  ~VaultTasks() {
-    cancel_();
-    Wait();
+  explicit WorkerSession(std::unique_ptr<usecase::indexing::Session> session) : session_(std::move(session)) {}
+  void Run(const base::Context& ctx, bool rebuild, const usecase::indexing::ReadNotes& read) override {
+    session_->Run(ctx, rebuild, read);
   }
-
-  void Go(std::function<void()> task) {
-    std::lock_guard lock(mu_);
-    threads_.emplace_back(std::move(task));
-  }
-  void Cancel() { cancel_(); }
-  void Wait() {
-    std::lock_guard lock(mu_);
-    for (std::thread& t : threads_) {
-      if (t.joinable()) t.join();
-    }
+  void ReportVersionsChanged(const Vault& vault, const std::string& path) override {
+    session_->ReportVersionsChanged(vault, path);
   }
 
  private:
-  base::CancelFunc cancel_;
-  std::mutex mu_;
-  std::vector<std::thread> threads_;
+  std::unique_ptr<usecase::indexing::Session> session_;
 };
 
-class PassRunner final : public windowsession::VaultRunner {
+class WorkerWake final : public windowsession::IndexWake {
  public:
-  explicit PassRunner(RunnerParts parts) : parts_(std::move(parts)) {}
-
-  std::shared_ptr<windowsession::IndexSession> OpenIndexSession(const Vault& vault) override {
-    return std::shared_ptr<windowsession::IndexSession>(parts_.worker->NewSession(vault));
-  }
-
-  std::shared_ptr<windowsession::RunningVault> Build(const base::Context& ctx, const Vault& vault, bool rebuild,
-                                                     std::shared_ptr<windowsession::IndexSession> index) override {
-    // The request that shows a vault does not stop the vault's work by ending.
-    auto [vault_ctx, cancel] = base::WithCancel(base::WithoutCancel(ctx));
-    auto tasks = std::make_shared<VaultTasks>(cancel);
-    parts_.diag->AddTask(windowsession::Task{.ID = usecase::indexing::kWalkTaskID, .Title = "Indexing the vault"});
-
-    StartedPasses started = parts_.passes(vault_ctx, vault, rebuild, Changed(), Failed());
-    if (started.Unwatched) {
-      parts_.diag->Say("not watching %s: %v\n", vault.Name, started.Unwatched);
-      parts_.runtime->SetWatchError(started.Unwatched.Message());
-    }
-    tasks->Go([run = started.Run, unwatched = started.Unwatched, ctx = vault_ctx, runtime = parts_.runtime] {
-      if (run) run(ctx);
-      if (!unwatched && !ctx.Done()) runtime->SetWatchError("the watch stopped");
-    });
-    tasks->Go([index, read = started.Read, ctx = vault_ctx, rebuild] {
-      if (index) index->Run(ctx, rebuild, read);
-    });
-    if (started.Publish) started.Publish();
-    return std::make_shared<windowsession::RunningVault>(windowsession::RunningVault{
-        .retire = started.Retire,
-        .cancel = [tasks] { tasks->Cancel(); },
-        .wait = [tasks] { tasks->Wait(); },
-    });
-  }
+  explicit WorkerWake(std::shared_ptr<usecase::indexing::Worker> worker) : worker_(std::move(worker)) {}
+  void ClearSkips(const std::vector<std::string>& paths) override { worker_->ClearSkips(paths); }
+  void WakeNotes() override { worker_->WakeNotes(); }
+  void WakeSources() override { worker_->WakeSources(); }
 
  private:
-  // Each change found goes to the pages and wakes the worker for it.
-  follow::ChangedFunc Changed() const {
-    return [worker = parts_.worker, changes = parts_.changes](const follow::VaultChanges& found) {
-      std::vector<std::string> paths = found.Paths;
-      paths.insert(paths.end(), found.Assets.begin(), found.Assets.end());
-      if (changes) changes(windowsession::Change{.Paths = paths, .ShouldReload = found.ShouldReload});
-      worker->ClearSkips(paths);
-      if (found.ShouldReload || !found.Assets.empty()) worker->WakeSources();
-      if (found.ShouldReload || !found.Paths.empty()) worker->WakeNotes();
-    };
-  }
-
-  // A pass that worked clears the failure shown before.
-  follow::ErrorHandler Failed() const {
-    return [runtime = parts_.runtime](const base::Error& err) { runtime->SetError(err ? err.Message() : ""); };
-  }
-
-  RunnerParts parts_;
+  std::shared_ptr<usecase::indexing::Worker> worker_;
 };
 
-class IndexEvents final : public usecase::indexing::Events {
+class VersionChecks final : public windowsession::TextVersions {
  public:
-  IndexEvents(std::shared_ptr<windowsession::Runtime> runtime, std::shared_ptr<const windowsession::Diagnostics> diag)
-      : runtime_(std::move(runtime)), diag_(std::move(diag)) {}
-
-  void FinishTask(const std::string& id) override { diag_->RemoveTask(id); }
-  void ReportError(const base::Error& err) override { runtime_->SetError(err.Message()); }
-  void ReportNotes(const Vault& vault, int64_t notes) override {
-    diag_->Say("%s: %d notes\n", vault.Name, notes);
-    runtime_->SetReady(true);
+  explicit VersionChecks(std::shared_ptr<usecase::textversion::Changes> changes) : changes_(std::move(changes)) {}
+  base::Result<void> ReportFilesChanged(const base::Context& ctx, const Vault& vault,
+                                        const std::vector<std::string>& paths) override {
+    return changes_->ReportFilesChanged(ctx, vault, paths);
   }
-  void ReportTask(windowsession::Task task) override { diag_->AddTask(std::move(task)); }
-  void ReportTexts(const Vault& vault, const usecase::indexing::IndexResult& counts) override {
-    diag_->Say("%s: %d file texts, %d chunks\n", vault.Name, counts.Extracted, counts.Chunks);
+  void SetListener(std::shared_ptr<port::textversion::VersionListener> listener) override {
+    changes_->SetListener(std::move(listener));
   }
 
  private:
-  std::shared_ptr<windowsession::Runtime> runtime_;
-  std::shared_ptr<const windowsession::Diagnostics> diag_;
+  std::shared_ptr<usecase::textversion::Changes> changes_;
+};
+
+class EmbeddingModel final : public windowsession::ModelSource {
+ public:
+  explicit EmbeddingModel(usecase::indexing::Embedding embedding) : embedding_(std::move(embedding)) {}
+  usecase::indexing::Model Describe() const override { return embedding_.Describe(); }
+  void OnModelChange(std::function<void(bool)> listener) override { embedding_.OnModelChange(std::move(listener)); }
+
+ private:
+  usecase::indexing::Embedding embedding_;
 };
 
 }  // namespace
@@ -183,12 +128,19 @@ windowsession::Changes NewChanges(const adapter::window::notices::Notices& notic
 
 VaultPasses NewVaultPasses(follow::VaultOpener opener, std::shared_ptr<follow::CurrentRefresh> current) {
   return [opener = std::move(opener), current = std::move(current)](
-             const base::Context& ctx, const Vault& vault, bool rebuild, follow::ChangedFunc changed,
-             follow::ErrorHandler failed) {
+             const base::Context& ctx, const Vault& vault, bool rebuild, windowsession::Reporters reporters) {
     follow::VaultOpener once = opener;
     once.ShouldRebuild = rebuild;
+    // The opener tells notes and other files apart; the reports take them
+    // as two lists.
+    follow::ChangedFunc changed = [changed = std::move(reporters.Changed)](const follow::VaultChanges& found) {
+      if (changed) changed(found.Paths, found.Assets, found.ShouldReload);
+    };
+    follow::ErrorHandler failed = [failed = std::move(reporters.Failed)](const base::Error& err) {
+      if (failed) failed(err);
+    };
     std::shared_ptr<follow::OpenVault> open = once.Begin(ctx, vault, std::move(changed), std::move(failed));
-    StartedPasses started;
+    Started started;
     started.Read = [open](const base::Context& c, const port::vaultport::ScanProgress&) {
       return open->Read(c, nullptr);
     };
@@ -202,13 +154,83 @@ VaultPasses NewVaultPasses(follow::VaultOpener opener, std::shared_ptr<follow::C
   };
 }
 
+windowsession::FeedEvents NewFeedEvents(FeedParts parts) {
+  windowsession::FeedEvents e;
+  if (parts.index) {
+    std::shared_ptr<adapter::index::DB> index = parts.index;
+    e.WatchWrites = [changes = index->FeedChanges()](const VaultID& vault, std::function<void()> fn) {
+      return changes->Watch(vault, std::move(fn));
+    };
+    e.ReadHead = [index](const base::Context& ctx, const VaultID& vault) {
+      return index->FileChanges().GetHead(ctx, vault);
+    };
+    e.ListFiles = [index](const base::Context& ctx, const VaultID& vault, int64_t from, int64_t to) {
+      return index->FileChanges().ListChangedFiles(ctx, vault, from, to);
+    };
+  }
+  e.WatchPlugins = std::move(parts.plugins);
+  e.GetContentType = std::move(parts.content_type);
+  e.Emit = std::move(parts.emit);
+  e.Quiet = parts.quiet;
+  e.Clock = std::move(parts.clock);
+  return e;
+}
+
+windowsession::TriggerSource NewTriggerSource(std::shared_ptr<adapter::index::DB> index,
+                                              std::function<std::shared_ptr<windowsession::TriggerRunner>()> open,
+                                              windowsession::PluginWatch plugins) {
+  windowsession::TriggerSource source{.Open = std::move(open), .Watch = std::move(plugins)};
+  if (index) {
+    source.WatchFrontmatter = [changes = index->FrontmatterChanges()](
+                                  const VaultID& vault, std::function<void(const std::vector<std::string>&)> fn) {
+      return changes->Watch(vault, [fn = std::move(fn)](std::vector<std::string> paths) { fn(paths); });
+    };
+  }
+  return source;
+}
+
 std::shared_ptr<windowsession::VaultRunner> NewVaultRunner(RunnerParts parts) {
-  return std::make_shared<PassRunner>(std::move(parts));
+  auto wake = NewIndexWake(parts.worker);
+  windowsession::PassRunnerParts p{
+      .runtime = parts.runtime,
+      .diag = parts.diag,
+      .closing = std::move(parts.closing),
+      .new_session =
+          [worker = parts.worker](const Vault& vault) -> std::shared_ptr<windowsession::IndexSession> {
+        return std::make_shared<WorkerSession>(worker->NewSession(vault));
+      },
+      .reporter = std::make_shared<const windowsession::ChangeReporter>(std::move(parts.changes), wake,
+                                                                        std::move(parts.texts), parts.diag),
+      .passes = std::move(parts.passes),
+      .triggers = std::move(parts.triggers),
+      .report = windowsession::NewVaultReport(std::move(parts.record)),
+  };
+  if (parts.feed) {
+    p.start_feed = [feed = std::move(*parts.feed)](const base::Context& ctx, const Vault& vault) {
+      return feed.Start(ctx, vault);
+    };
+  }
+  return std::make_shared<windowsession::PassRunner>(std::move(p));
+}
+
+std::shared_ptr<windowsession::TextVersions> NewTextVersions(std::shared_ptr<usecase::textversion::Changes> changes) {
+  if (!changes) return nullptr;
+  return std::make_shared<VersionChecks>(std::move(changes));
+}
+
+std::shared_ptr<windowsession::IndexWake> NewIndexWake(std::shared_ptr<usecase::indexing::Worker> worker) {
+  if (!worker) return nullptr;
+  return std::make_shared<WorkerWake>(std::move(worker));
+}
+
+std::shared_ptr<windowsession::ModelSource> NewModelSource(usecase::indexing::Embedding embedding) {
+  return std::make_shared<EmbeddingModel>(std::move(embedding));
 }
 
 std::shared_ptr<usecase::indexing::Events> NewIndexEvents(std::shared_ptr<windowsession::Runtime> runtime,
-                                                          std::shared_ptr<const windowsession::Diagnostics> diag) {
-  return std::make_shared<IndexEvents>(std::move(runtime), std::move(diag));
+                                                          std::shared_ptr<const windowsession::Diagnostics> diag,
+                                                          windowsession::RecordFunc record) {
+  return std::make_shared<windowsession::IndexEvents>(std::move(runtime), std::move(diag), std::move(record));
 }
 
 WindowSession NewWindowSession(SessionParts parts) {
@@ -222,9 +244,15 @@ WindowSession NewWindowSession(SessionParts parts) {
                                                       parts.clock);
   w.switch_vault = std::make_shared<windowsession::SwitchVault>(w.show, parts.plugins, parts.tabs, parts.show_tabs);
   w.user = std::make_shared<windowsession::UserSwitch>(w.switch_vault);
-  w.start = std::make_shared<windowsession::StartWindow>(parts.diag, parts.embedder_error, parts.follow, w.session,
-                                                         parts.is_rebuilding);
   w.rebuild = std::make_shared<windowsession::RebuildSession>(w.guard, w.session);
+  windowsession::ModelFollow follow = parts.follow;
+  if (!follow && parts.model) {
+    auto model = std::make_shared<const windowsession::FollowModel>(parts.model, parts.model_wake, parts.runtime,
+                                                                    w.rebuild);
+    follow = [model](const base::Context& ctx) { model->Start(ctx); };
+  }
+  w.start = std::make_shared<windowsession::StartWindow>(parts.diag, parts.embedder_error, std::move(follow),
+                                                         w.session, parts.is_rebuilding);
   w.flush_pending = std::make_shared<windowsession::FlushPending>(w.guard, w.flush);
   w.close = std::make_shared<windowsession::CloseWindow>(parts.door, std::move(parts.closers), w.session);
   return w;

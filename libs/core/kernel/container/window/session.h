@@ -1,22 +1,32 @@
 // The window session as the program builds it: the session's ports over the
 // window core (pages, write admission, gate, task list, vault changes), the
-// runner that starts a shown vault's watch and indexing session on the
-// indexing worker, the worker's events into the window, and the use cases
-// built over one runtime and one guard.
+// runner that starts a shown vault's watch, indexing session, trigger loop
+// and change-feed loop over the indexing worker and the index, the worker's
+// events into the window, and the use cases built over one runtime and one
+// guard.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "core/kernel/adapter/index/open.h"
 #include "core/kernel/adapter/window/gate/gate.h"
 #include "core/kernel/adapter/window/notices/notices.h"
 #include "core/kernel/adapter/window/windowsvc/window.h"
+#include "core/kernel/usecase/indexing/embedding.h"
 #include "core/kernel/usecase/indexing/worker.h"
+#include "core/kernel/usecase/textversion/changes.h"
 #include "core/kernel/usecase/vault/follow/follow.h"
+#include "core/kernel/usecase/windowsession/feed.h"
+#include "core/kernel/usecase/windowsession/passes.h"
 #include "core/kernel/usecase/windowsession/session.h"
 
 namespace quorl::core::kernel::container::window {
@@ -31,23 +41,33 @@ std::shared_ptr<windowsession::TaskList> NewSessionTasks(std::shared_ptr<adapter
 // Publishes on the notices' vault-changes broadcaster, which must outlive it.
 windowsession::Changes NewChanges(const adapter::window::notices::Notices& notices);
 
-// A shown vault's scan and watch, started.
-struct StartedPasses {
-  usecase::indexing::ReadNotes Read;           // the first read, for the index session
-  std::function<void(const base::Context&)> Run;  // the watch, until the context ends
-  base::Error Unwatched;                       // why the vault is not watched; null when it is
-  std::function<void()> Publish;               // may be empty: makes the vault's refresh current
-  std::function<void()> Retire;                // may be empty: withdraws it again
-};
-// Starts a vault's scan and watch: changed gets every change found, failed
-// each failure (a null error after a step that worked).
-using VaultPasses = std::function<StartedPasses(const base::Context& ctx, const windowsession::Vault& vault,
-                                                bool rebuild, usecase::vault::follow::ChangedFunc changed,
-                                                usecase::vault::follow::ErrorHandler failed)>;
+using windowsession::Started;
+using windowsession::VaultPasses;
+using StartedPasses = windowsession::Started;
+
 // The passes of the vault opener; the refresh of the shown vault becomes the
 // current one while the vault is shown. current may be null.
 VaultPasses NewVaultPasses(usecase::vault::follow::VaultOpener opener,
                            std::shared_ptr<usecase::vault::follow::CurrentRefresh> current);
+
+// The vault's change feed in the index, for the change-feed loop.
+struct FeedParts {
+  std::shared_ptr<adapter::index::DB> index;  // required
+  // A file's content type by its name; required.
+  std::function<std::string(std::string_view path)> content_type;
+  // Emits the files-changed event of the vault to the plugins; required.
+  std::function<void(const windowsession::Vault&, const std::vector<shared::note::domain::FileType>&)> emit;
+  windowsession::PluginWatch plugins;  // may be empty
+  std::shared_ptr<base::Clock> clock;  // times the quiet; null: the machine's
+  std::chrono::nanoseconds quiet = windowsession::kFeedQuiet;
+};
+windowsession::FeedEvents NewFeedEvents(FeedParts parts);
+
+// The trigger loop's source over the index's frontmatter watch; open and
+// plugins as in windowsession::TriggerSource.
+windowsession::TriggerSource NewTriggerSource(std::shared_ptr<adapter::index::DB> index,
+                                              std::function<std::shared_ptr<windowsession::TriggerRunner>()> open,
+                                              windowsession::PluginWatch plugins);
 
 struct RunnerParts {
   std::shared_ptr<usecase::indexing::Worker> worker;  // required
@@ -55,14 +75,28 @@ struct RunnerParts {
   std::shared_ptr<windowsession::Runtime> runtime;    // required
   std::shared_ptr<const windowsession::Diagnostics> diag;  // required
   windowsession::Changes changes;                     // may be empty
+  std::shared_ptr<windowsession::TextVersions> texts;  // may be null: text versions are not checked
+  windowsession::TriggerSource triggers;              // may be empty: no trigger loop
+  std::optional<windowsession::FeedEvents> feed;      // none: no change-feed loop
+  windowsession::RecordFunc record;                   // the host log; may be empty
+  std::optional<base::Context> closing;               // the program's: its end stops the vault's work
 };
-// Runs a shown vault's watch and indexing session on a context of their own.
+// Runs a shown vault's watch, indexing session, trigger loop and change-feed
+// loop on a context of their own.
 std::shared_ptr<windowsession::VaultRunner> NewVaultRunner(RunnerParts parts);
 
+// The text-version checks of changed files.
+std::shared_ptr<windowsession::TextVersions> NewTextVersions(std::shared_ptr<usecase::textversion::Changes> changes);
+// The worker's wakes, as the change reports and the model follower use them.
+std::shared_ptr<windowsession::IndexWake> NewIndexWake(std::shared_ptr<usecase::indexing::Worker> worker);
+// The embedding model the window follows.
+std::shared_ptr<windowsession::ModelSource> NewModelSource(usecase::indexing::Embedding embedding);
+
 // The indexing worker's events into the window: its tasks, the runtime's
-// failure and ready flag, and diagnostics lines.
+// failure and ready flag, diagnostics lines and, with record, log entries.
 std::shared_ptr<usecase::indexing::Events> NewIndexEvents(std::shared_ptr<windowsession::Runtime> runtime,
-                                                          std::shared_ptr<const windowsession::Diagnostics> diag);
+                                                          std::shared_ptr<const windowsession::Diagnostics> diag,
+                                                          windowsession::RecordFunc record = {});
 
 struct SessionParts {
   std::shared_ptr<windowsession::Runtime> runtime;           // required
@@ -78,6 +112,11 @@ struct SessionParts {
   std::function<windowsession::OpenTabs()> tabs;             // may be empty
   std::function<void(const windowsession::OpenTabs&)> show_tabs;  // may be empty
   windowsession::ModelFollow follow;                         // may be empty
+  // The model to follow when follow is empty; may be null. Each new
+  // description is recorded in the runtime and wakes model_wake; a changed
+  // model restarts the shown vault's work.
+  std::shared_ptr<windowsession::ModelSource> model;
+  std::shared_ptr<windowsession::IndexWake> model_wake;  // may be null
   // The closers in order: the loopback file server, the search-source
   // binding, the index.
   std::vector<windowsession::CloseFunc> closers;

@@ -102,7 +102,15 @@ struct RunningVault {
 };
 
 // The indexing session of one vault.
-using IndexSession = usecase::indexing::Session;
+class IndexSession {
+ public:
+  virtual ~IndexSession() = default;
+  // Runs the vault's indexing until ctx ends, reading the vault with read
+  // (a full rebuild when rebuild is set).
+  virtual void Run(const base::Context& ctx, bool rebuild, const usecase::indexing::ReadNotes& read) = 0;
+  // Asks the session to cut the texts of path again.
+  virtual void ReportVersionsChanged(const Vault& vault, const std::string& path) = 0;
+};
 
 // Builds a vault's background work (watch, indexing, triggers, change feed).
 class VaultRunner {

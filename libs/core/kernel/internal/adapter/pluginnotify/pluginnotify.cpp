@@ -62,9 +62,25 @@ PluginChanges::Subscription PluginChanges::Subscribe() {
           }};
 }
 
-void PluginChanges::Signal() {
+std::function<void()> PluginChanges::Watch(std::function<void()> notify) {
   std::lock_guard lock(mu_);
-  for (const auto& [number, wake] : subscribers_) wake.Notify();
+  const uint64_t number = next_++;
+  watchers_.emplace(number, std::move(notify));
+  return [this, number] {
+    std::lock_guard lock(mu_);
+    watchers_.erase(number);
+  };
+}
+
+void PluginChanges::Signal() {
+  std::vector<std::function<void()>> watchers;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [number, wake] : subscribers_) wake.Notify();
+    for (const auto& [number, notify] : watchers_) watchers.push_back(notify);
+  }
+  // Outside the lock: a watcher may stop its watch.
+  for (const auto& notify : watchers) notify();
 }
 
 // ---- HostSubscriptions

@@ -72,12 +72,16 @@ class PluginChanges {
     std::function<void()> cancel;
   };
   Subscription Subscribe();
+  // Calls notify at every signal, on the signalling task, until the
+  // returned function is called.
+  std::function<void()> Watch(std::function<void()> notify);
   void Signal();
 
  private:
   std::mutex mu_;
   uint64_t next_ = 0;
   std::map<uint64_t, Wake> subscribers_;
+  std::map<uint64_t, std::function<void()>> watchers_;
 };
 
 // Subscriptions kept by key: a second subscription with a key already

@@ -113,6 +113,20 @@ TEST(PluginChangesTest, TwoSignalsLeaveOnePendingAndCancelledOnesGetNone) {
   EXPECT_FALSE(second.wake.Pending());
 }
 
+TEST(PluginChangesTest, WatchersAreCalledAtEverySignalUntilStopped) {
+  PluginChanges changes;
+  int calls = 0;
+  std::function<void()> stop;
+  // A watcher may stop its own watch from inside the call.
+  stop = changes.Watch([&] {
+    if (++calls == 2) stop();
+  });
+  changes.Signal();
+  changes.Signal();
+  changes.Signal();
+  EXPECT_EQ(calls, 2);
+}
+
 TEST(HostSubscriptionsTest, OneKeySubscribesOnceAndDeliversInOrder) {
   settingevents::Events events;
   ds::Values values{{ds::JoinPath({"x.y", "k"}), "0"}};

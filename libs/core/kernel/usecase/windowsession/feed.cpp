@@ -1,0 +1,245 @@
+#include "core/kernel/usecase/windowsession/feed.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/wait.h"
+
+namespace quorl::core::kernel::usecase::windowsession {
+
+// ---- TriggerPasses ----
+
+TriggerPasses::TriggerPasses() : s_(std::make_shared<State>()) {}
+
+void TriggerPasses::RequestAll() {
+  std::lock_guard lock(s_->mu);
+  s_->all = true;
+  s_->wake = true;
+  s_->cv.notify_all();
+}
+
+void TriggerPasses::Add(std::set<std::string> State::*set, const std::vector<std::string>& paths, bool wake) {
+  if (paths.empty()) return;
+  std::lock_guard lock(s_->mu);
+  ((*s_).*set).insert(paths.begin(), paths.end());
+  if (!wake) return;
+  s_->wake = true;
+  s_->cv.notify_all();
+}
+
+void TriggerPasses::Request(const std::vector<std::string>& paths) { Add(&State::paths, paths, true); }
+
+void TriggerPasses::RequestFrontmatter(const std::vector<std::string>& paths) {
+  Add(&State::frontmatter, paths, true);
+}
+
+void TriggerPasses::KeepFrontmatter(const std::vector<std::string>& paths) {
+  Add(&State::frontmatter, paths, false);
+}
+
+TriggerPasses::Taken TriggerPasses::Take() {
+  std::lock_guard lock(s_->mu);
+  Taken taken{.all = s_->all, .paths = {s_->paths.begin(), s_->paths.end()}};
+  s_->all = false;
+  s_->paths.clear();
+  return taken;
+}
+
+std::vector<std::string> TriggerPasses::TakeFrontmatter() {
+  std::lock_guard lock(s_->mu);
+  std::vector<std::string> paths(s_->frontmatter.begin(), s_->frontmatter.end());
+  s_->frontmatter.clear();
+  return paths;
+}
+
+bool TriggerPasses::Wait(const base::Context& ctx) {
+  std::unique_lock lock(s_->mu);
+  if (!base::WaitUntil(ctx, lock, s_->cv, s_, [&] { return s_->wake; })) return false;
+  s_->wake = false;
+  return true;
+}
+
+// ---- Trigger loop ----
+
+void RunTriggers(const base::Context& ctx, TriggerRunner& runner, TriggerPasses& passes,
+                 const std::function<void(const base::Error&)>& failed, const Vault& vault) {
+  // Failures after the vault was stopped are the stop's, not the triggers'.
+  auto fail = [&](const base::Error& err) {
+    if (err && !ctx.Done() && failed) failed(err);
+  };
+  while (!ctx.Done()) {
+    TriggerPasses::Taken taken = passes.Take();
+    if (taken.all) {
+      fail(runner.ExecuteAll(ctx, vault));
+    } else if (!taken.paths.empty()) {
+      fail(runner.Execute(ctx, vault, taken.paths));
+    }
+    if (std::vector<std::string> notes = passes.TakeFrontmatter(); !notes.empty()) {
+      FrontmatterOutcome outcome = runner.ExecuteFrontmatter(ctx, vault, notes);
+      fail(outcome.Err);
+      passes.KeepFrontmatter(outcome.Keep);
+    }
+    if (!passes.Wait(ctx)) return;
+  }
+}
+
+LoopFunc TriggerSource::Start(const base::Context&, std::shared_ptr<TriggerPasses> passes,
+                              std::function<void(const base::Error&)> failed, const Vault& vault) const {
+  if (!Open || !passes) return {};
+  std::shared_ptr<TriggerRunner> runner = Open();
+  if (!runner) return {};
+  return [runner, passes = std::move(passes), failed = std::move(failed), vault, watch = Watch,
+          watch_frontmatter = WatchFrontmatter](const base::Context& ctx) {
+    // A plugin change asks for everything, which also wakes the loop.
+    StopFunc stop_plugins = watch ? watch([passes] { passes->RequestAll(); }) : StopFunc();
+    StopFunc stop_frontmatter;
+    if (watch_frontmatter) {
+      stop_frontmatter = watch_frontmatter(
+          vault.ID, [passes](const std::vector<std::string>& paths) { passes->RequestFrontmatter(paths); });
+    }
+    RunTriggers(ctx, *runner, *passes, failed, vault);
+    if (stop_frontmatter) stop_frontmatter();
+    if (stop_plugins) stop_plugins();
+  };
+}
+
+// ---- Change-feed loop ----
+
+std::vector<FileType> ListFileTypes(const std::vector<domain::filechange::File>& files,
+                                    const std::function<std::string(std::string_view)>& content_type) {
+  std::vector<FileType> types;
+  types.reserve(files.size());
+  for (const domain::filechange::File& file : files) {
+    types.push_back(FileType{.Content = shared::note::domain::ContentType(content_type(file.Path)), .Note = file.NoteType});
+  }
+  std::sort(types.begin(), types.end(),
+            [](const FileType& a, const FileType& b) { return shared::note::domain::CompareFileTypes(a, b) < 0; });
+  types.erase(std::unique(types.begin(), types.end()), types.end());
+  return types;
+}
+
+namespace {
+
+class FeedLoop final : public std::enable_shared_from_this<FeedLoop> {
+ public:
+  FeedLoop(const FeedEvents& events, Vault vault)
+      : events_(events),
+        vault_(std::move(vault)),
+        clock_(events.Clock ? events.Clock : std::make_shared<base::RealClock>()) {}
+  FeedLoop(const FeedLoop&) = delete;
+  FeedLoop& operator=(const FeedLoop&) = delete;
+  ~FeedLoop() { StopWrites(); }
+
+  void SetSent(domain::filechange::Cursor sent) { sent_ = std::move(sent); }
+  void SetStopWrites(StopFunc stop) { stop_writes_ = std::move(stop); }
+  void StopWrites() {
+    if (stop_writes_) std::exchange(stop_writes_, nullptr)();
+  }
+
+  // A wake while one is pending is dropped.
+  void Wake() {
+    std::lock_guard lock(s_->mu);
+    s_->wake = true;
+    s_->cv.notify_all();
+  }
+  void PluginsChanged() {
+    std::lock_guard lock(s_->mu);
+    s_->plugins = true;
+    s_->cv.notify_all();
+  }
+
+  void Run(const base::Context& ctx) {
+    // 0: the last send worked; 1: it failed; 2: it failed and was full.
+    int retry = 0;
+    for (;;) {
+      Change change = WaitForChange(ctx);
+      if (!change.go_on) return;
+      const bool full = change.plugins || retry == 2;
+      if (retry == 2) retry = 1;
+      if (base::Result<void> sent = Send(ctx, full); sent) {
+        retry = 0;
+        continue;
+      }
+      // Tried once more after one quiet time; later only when something new
+      // comes. A full send that failed stays full until it works.
+      if (retry == 0) Wake();
+      retry = full ? 2 : 1;
+    }
+  }
+
+ private:
+  struct Change {
+    bool plugins = false;
+    bool go_on = false;
+  };
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool wake = false;
+    bool plugins = false;
+  };
+
+  Change WaitForChange(const base::Context& ctx) {
+    Change change;
+    {
+      std::unique_lock lock(s_->mu);
+      if (!base::WaitUntil(ctx, lock, s_->cv, s_, [&] { return s_->wake || s_->plugins; })) return change;
+      // The one not taken stays pending for the next wait.
+      if (s_->plugins) {
+        s_->plugins = false;
+        change.plugins = true;
+      } else {
+        s_->wake = false;
+      }
+    }
+    // Wakes during the quiet stay pending and cause the next pass at once.
+    if (!clock_->After(events_.Quiet).Wait(ctx)) return change;
+    change.go_on = true;
+    return change;
+  }
+
+  base::Result<void> Send(const base::Context& ctx, bool full) {
+    QUORL_ASSIGN_OR_RETURN(domain::filechange::Head head, events_.ReadHead(ctx, vault_.ID));
+    if (head.Cursor.Seq == 0) return base::Ok();  // nothing was ever recorded
+    if (!full && head.Cursor == sent_) return base::Ok();
+    // A new feed (a rebuilt index) is read from its start.
+    const int64_t from = full || head.Cursor.FeedID != sent_.FeedID ? 0 : sent_.Seq;
+    QUORL_ASSIGN_OR_RETURN(std::vector<domain::filechange::File> files,
+                           events_.ListFiles(ctx, vault_.ID, from, head.Cursor.Seq));
+    sent_ = head.Cursor;
+    events_.Emit(vault_, ListFileTypes(files, events_.GetContentType));
+    return base::Ok();
+  }
+
+  FeedEvents events_;
+  Vault vault_;
+  std::shared_ptr<base::Clock> clock_;
+  std::shared_ptr<State> s_ = std::make_shared<State>();
+  domain::filechange::Cursor sent_;  // touched only by the loop's task
+  StopFunc stop_writes_;
+};
+
+}  // namespace
+
+LoopFunc FeedEvents::Start(const base::Context& ctx, const Vault& vault) const {
+  if (!WatchWrites || !ReadHead || !ListFiles || !GetContentType || !Emit) return {};
+  auto loop = std::make_shared<FeedLoop>(*this, vault);
+  // Without a head the first send lists the whole feed.
+  if (base::Result<domain::filechange::Head> head = ReadHead(ctx, vault.ID); head) loop->SetSent(head->Cursor);
+  std::weak_ptr<FeedLoop> weak = loop;
+  loop->SetStopWrites(WatchWrites(vault.ID, [weak] {
+    if (auto l = weak.lock()) l->Wake();
+  }));
+  return [loop, watch_plugins = WatchPlugins](const base::Context& run_ctx) {
+    std::weak_ptr<FeedLoop> weak = loop;
+    StopFunc stop_plugins = watch_plugins ? watch_plugins([weak] {
+      if (auto l = weak.lock()) l->PluginsChanged();
+    })
+                                          : StopFunc();
+    loop->Run(run_ctx);
+    if (stop_plugins) stop_plugins();
+    loop->StopWrites();
+  };
+}
+
+}  // namespace quorl::core::kernel::usecase::windowsession

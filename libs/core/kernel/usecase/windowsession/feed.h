@@ -1,0 +1,139 @@
+// Two of the shown vault's background loops. The change-feed loop tells the
+// plugins which kinds of file changed: it wakes when the vault's feed is
+// written or the set of plugins changes, waits a quiet time so that a burst
+// of writes counts once, and emits the sorted, distinct (content type, note
+// type) pairs of the files changed since what it sent last. The trigger loop
+// runs the plugins' triggers over what the vault's change reports asked for:
+// everything at the start and after a plugin change, then the changed paths,
+// and the frontmatter triggers over notes whose frontmatter changed.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/result.h"
+#include "core/kernel/domain/filechange/filechange.h"
+#include "core/kernel/port/command/trigger.h"
+#include "shared/note/domain/note.h"
+
+namespace quorl::core::kernel::usecase::windowsession {
+
+using port::command::FrontmatterOutcome;
+using port::command::TriggerRunner;
+using shared::note::domain::FileType;
+using shared::note::domain::Vault;
+using shared::note::domain::VaultID;
+
+// Ends a watch; calling it again does nothing.
+using StopFunc = std::function<void()>;
+// Calls notify whenever the set of usable plugins changes, until stopped.
+using PluginWatch = std::function<StopFunc(std::function<void()> notify)>;
+// One of the vault's background loops, run until its context ends.
+using LoopFunc = std::function<void(const base::Context&)>;
+
+// ---- Trigger requests ----
+
+// The trigger requests waiting for the trigger loop of one running vault.
+// Requests between two passes are merged: paths into one sorted set, and a
+// request for everything absorbs them all. Each request leaves one wake;
+// a wake while one is pending is dropped.
+class TriggerPasses {
+ public:
+  // A new vault's first pass runs every trigger over the whole vault.
+  TriggerPasses();
+
+  void RequestAll();
+  // Nothing for no paths.
+  void Request(const std::vector<std::string>& paths);
+  void RequestFrontmatter(const std::vector<std::string>& paths);
+
+  struct Taken {
+    bool all = false;
+    std::vector<std::string> paths;  // ascending byte order
+  };
+  // Takes and clears the file requests.
+  Taken Take();
+  // Takes and clears the frontmatter requests, in ascending byte order.
+  std::vector<std::string> TakeFrontmatter();
+  // Puts paths back for a later pass without waking the loop.
+  void KeepFrontmatter(const std::vector<std::string>& paths);
+
+  // Takes the pending wake, waiting while there is none; false when ctx
+  // ended first.
+  bool Wait(const base::Context& ctx);
+
+ private:
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool all = true;
+    std::set<std::string> paths;
+    std::set<std::string> frontmatter;
+    bool wake = false;
+  };
+  void Add(std::set<std::string> State::*set, const std::vector<std::string>& paths, bool wake);
+
+  std::shared_ptr<State> s_;
+};
+
+// ---- Trigger loop ----
+
+struct TriggerSource {
+  // Opens the plugins' triggers once per vault start; may be empty, or give
+  // null when triggers are not available.
+  std::function<std::shared_ptr<TriggerRunner>()> Open;
+  // Required when Open is given.
+  PluginWatch Watch;
+  // Calls back with the vault's notes whose frontmatter changed; may be empty.
+  std::function<StopFunc(const VaultID&, std::function<void(const std::vector<std::string>&)>)> WatchFrontmatter;
+
+  // The vault's trigger loop; empty when there are no triggers to run.
+  // failed gets each failure of a pass while ctx is alive.
+  LoopFunc Start(const base::Context& ctx, std::shared_ptr<TriggerPasses> passes,
+                 std::function<void(const base::Error&)> failed, const Vault& vault) const;
+};
+
+// The trigger loop: one pass per wake of the passes until ctx ends.
+void RunTriggers(const base::Context& ctx, TriggerRunner& runner, TriggerPasses& passes,
+                 const std::function<void(const base::Error&)>& failed, const Vault& vault);
+
+// ---- Change-feed loop ----
+
+inline constexpr std::chrono::milliseconds kFeedQuiet{500};
+
+struct FeedEvents {
+  // Calls back after each write of the vault's feed, until stopped.
+  std::function<StopFunc(const VaultID&, std::function<void()>)> WatchWrites;
+  PluginWatch WatchPlugins;  // may be empty
+  std::function<base::Result<domain::filechange::Head>(const base::Context&, const VaultID&)> ReadHead;
+  // The files changed after from and up to to, each once.
+  std::function<base::Result<std::vector<domain::filechange::File>>(const base::Context&, const VaultID&,
+                                                                    int64_t from, int64_t to)>
+      ListFiles;
+  std::function<std::string(std::string_view path)> GetContentType;
+  std::function<void(const Vault&, const std::vector<FileType>&)> Emit;
+  std::chrono::nanoseconds Quiet = kFeedQuiet;
+  std::shared_ptr<base::Clock> Clock;  // times the quiet; null: the machine's
+
+  // Prepares the vault's feed loop; the write watch is placed now, so that
+  // no write before the loop runs is missed. Empty when a required part is
+  // missing.
+  LoopFunc Start(const base::Context& ctx, const Vault& vault) const;
+};
+
+// The sorted, distinct file types of files.
+std::vector<FileType> ListFileTypes(const std::vector<domain::filechange::File>& files,
+                                    const std::function<std::string(std::string_view)>& content_type);
+
+}  // namespace quorl::core::kernel::usecase::windowsession

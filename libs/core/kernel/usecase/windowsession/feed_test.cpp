@@ -1,0 +1,524 @@
+#include "core/kernel/usecase/windowsession/feed.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/testing/eventually.h"
+#include "base/testing/fake_clock.h"
+
+namespace quorl::core::kernel::usecase::windowsession {
+namespace {
+
+using base::testing::Eventually;
+using base::testing::FakeClock;
+using domain::filechange::Cursor;
+using domain::filechange::File;
+using domain::filechange::Head;
+using namespace std::chrono_literals;
+
+File F(std::string path, std::string note = "") {
+  return File{.Path = std::move(path), .NoteType = shared::note::domain::NoteType(note)};
+}
+FileType T(std::string content, std::string note = "") {
+  return FileType{.Content = shared::note::domain::ContentType(content), .Note = shared::note::domain::NoteType(note)};
+}
+
+const Vault kVault{VaultID("01HZX00000000000000000000A"), "alpha", "/vaults/alpha"};
+
+// A feed in memory: files recorded under growing numbers, watchers told
+// after each write, and every emission kept.
+class FakeFeed {
+ public:
+  // Records files and tells the watchers, as a committed index write does.
+  void Write(std::vector<File> files) {
+    std::vector<std::function<void()>> watchers;
+    {
+      std::lock_guard lock(mu_);
+      for (File& f : files) entries_[++seq_] = std::move(f);
+      for (auto& [id, w] : watchers_) watchers.push_back(w);
+    }
+    for (auto& w : watchers) w();
+  }
+  void Rebuild(std::string feed_id) {
+    std::lock_guard lock(mu_);
+    feed_id_ = std::move(feed_id);
+    entries_.clear();
+    seq_ = 0;
+  }
+  void FailReads(int times) { fail_reads_ = times; }
+
+  void PluginsChanged() {
+    std::function<void()> notify;
+    {
+      std::lock_guard lock(mu_);
+      notify = plugins_;
+    }
+    if (notify) notify();
+  }
+
+  FeedEvents Events(std::shared_ptr<base::Clock> clock) {
+    FeedEvents e;
+    e.WatchWrites = [this](const VaultID& vault, std::function<void()> fn) -> StopFunc {
+      EXPECT_EQ(vault, kVault.ID);
+      std::lock_guard lock(mu_);
+      const int id = ++next_watch_;
+      watchers_[id] = std::move(fn);
+      return [this, id] {
+        std::lock_guard inner(mu_);
+        watchers_.erase(id);
+      };
+    };
+    e.WatchPlugins = [this](std::function<void()> fn) -> StopFunc {
+      std::lock_guard lock(mu_);
+      plugins_ = std::move(fn);
+      return [this] {
+        std::lock_guard inner(mu_);
+        plugins_ = nullptr;
+      };
+    };
+    e.ReadHead = [this](const base::Context&, const VaultID&) -> base::Result<Head> {
+      ++head_reads;
+      if (fail_reads_ > 0) {
+        --fail_reads_;
+        return base::Fail(base::NewError("read the change feed: disk I/O error"));
+      }
+      std::lock_guard lock(mu_);
+      return Head{.Cursor = Cursor{.FeedID = seq_ == 0 ? "" : feed_id_, .Seq = seq_}};
+    };
+    e.ListFiles = [this](const base::Context&, const VaultID&, int64_t from,
+                         int64_t to) -> base::Result<std::vector<File>> {
+      std::lock_guard lock(mu_);
+      lists.push_back({from, to});
+      std::vector<File> files;
+      for (auto it = entries_.upper_bound(from); it != entries_.end() && it->first <= to; ++it) {
+        files.push_back(it->second);
+      }
+      return files;
+    };
+    e.GetContentType = [](std::string_view path) -> std::string {
+      if (path.ends_with(".md")) return "text/markdown";
+      if (path.ends_with(".pdf")) return "application/pdf";
+      return "application/octet-stream";
+    };
+    e.Emit = [this](const Vault& vault, const std::vector<FileType>& types) {
+      EXPECT_EQ(vault, kVault);
+      std::lock_guard lock(mu_);
+      emitted_.push_back(types);
+    };
+    e.Clock = std::move(clock);
+    return e;
+  }
+
+  std::vector<std::vector<FileType>> Emitted() const {
+    std::lock_guard lock(mu_);
+    return emitted_;
+  }
+  size_t Watchers() const {
+    std::lock_guard lock(mu_);
+    return watchers_.size() + (plugins_ ? 1 : 0);
+  }
+
+  std::vector<std::pair<int64_t, int64_t>> lists;  // guarded by mu_
+  std::atomic<int> head_reads{0};
+
+ private:
+  mutable std::mutex mu_;
+  std::string feed_id_ = "feed-1";
+  int64_t seq_ = 0;
+  std::map<int64_t, File> entries_;
+  int next_watch_ = 0;
+  std::map<int, std::function<void()>> watchers_;
+  std::function<void()> plugins_;
+  std::vector<std::vector<FileType>> emitted_;
+  std::atomic<int> fail_reads_{0};
+};
+
+class FeedLoopTest : public ::testing::Test {
+ protected:
+  void Run() {
+    LoopFunc loop = feed_.Events(clock_).Start(ctx_, kVault);
+    ASSERT_TRUE(loop);
+    done_ = std::async(std::launch::async, [this, loop] { loop(ctx_); });
+  }
+  void TearDown() override {
+    cancel_();
+    if (done_.valid()) done_.get();
+    EXPECT_EQ(feed_.Watchers(), 0u) << "the loop left a watch behind";
+  }
+  // Lets the quiet time pass once the loop waits in it.
+  void PassQuiet() {
+    ASSERT_TRUE(Eventually([&] { return clock_->PendingTimers() == 1; }));
+    clock_->Advance(kFeedQuiet);
+  }
+  // The loop waits for news, with nothing pending.
+  bool Idle() { return clock_->PendingTimers() == 0; }
+
+  std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
+  FakeFeed feed_;
+  std::pair<base::Context, base::CancelFunc> pair_ = base::WithCancel(base::Context::Background());
+  base::Context ctx_ = pair_.first;
+  base::CancelFunc cancel_ = pair_.second;
+  std::future<void> done_;
+};
+
+const std::vector<FileType> kNoteType = {T("text/markdown", "note")};
+
+TEST_F(FeedLoopTest, WritesWithinTheQuietTimeGiveOneEmission) {
+  Run();
+  feed_.Write({F("n0.md", "note")});
+  ASSERT_TRUE(Eventually([&] { return clock_->PendingTimers() == 1; }));
+  for (int i = 1; i < 10; ++i) feed_.Write({F("n" + std::to_string(i) + ".md", "note")});
+  clock_->Advance(kFeedQuiet);
+  ASSERT_TRUE(Eventually([&] { return feed_.Emitted().size() == 1; }));
+  EXPECT_EQ(feed_.Emitted()[0], kNoteType);
+  // The writes during the quiet cause one more pass, which finds the head
+  // where it was sent and emits nothing.
+  PassQuiet();
+  ASSERT_TRUE(Eventually([&] { return feed_.head_reads >= 3 && Idle(); }));
+  EXPECT_EQ(feed_.Emitted().size(), 1u);
+
+  // The next write lists only what came after the last send.
+  feed_.Write({F("b.pdf")});
+  PassQuiet();
+  ASSERT_TRUE(Eventually([&] { return feed_.Emitted().size() == 2; }));
+  EXPECT_EQ(feed_.Emitted()[1], (std::vector<FileType>{T("application/pdf")}));
+}
+
+TEST_F(FeedLoopTest, APluginChangeEmitsTheWholeFeedAgain) {
+  feed_.Write({F("a.md", "note"), F("b.pdf")});
+  Run();  // starts at the head: nothing new yet
+  ASSERT_TRUE(Eventually([&] { return feed_.Watchers() == 2; }));
+  feed_.PluginsChanged();
+  PassQuiet();
+  ASSERT_TRUE(Eventually([&] { return feed_.Emitted().size() == 1; }));
+  EXPECT_EQ(feed_.Emitted()[0],
+            (std::vector<FileType>{T("application/pdf"), T("text/markdown", "note")}));
+  EXPECT_EQ(feed_.lists.back(), (std::pair<int64_t, int64_t>{0, 2}));
+}
+
+TEST_F(FeedLoopTest, AnEmptyFeedNeverEmits) {
+  Run();
+  ASSERT_TRUE(Eventually([&] { return feed_.Watchers() == 2; }));
+  feed_.PluginsChanged();
+  PassQuiet();
+  ASSERT_TRUE(Eventually([&] { return feed_.head_reads >= 2 && Idle(); }));
+  feed_.Write({});  // a write that recorded nothing
+  PassQuiet();
+  ASSERT_TRUE(Eventually([&] { return feed_.head_reads >= 3 && Idle(); }));
+  EXPECT_TRUE(feed_.Emitted().empty());
+  EXPECT_TRUE(feed_.lists.empty());
+}
+
+TEST_F(FeedLoopTest, ANewFeedIsListedFromItsStart) {
+  feed_.Write({F("a.md", "note"), F("b.md", "note")});
+  Run();
+  feed_.Rebuild("feed-2");
+  feed_.Write({F("a.md", "note"), F("c.md", "task"),
+               F("d.md", "task")});
+  PassQuiet();
+  ASSERT_TRUE(Eventually([&] { return feed_.Emitted().size() == 1; }));
+  EXPECT_EQ(feed_.lists.back(), (std::pair<int64_t, int64_t>{0, 3}));
+  EXPECT_EQ(feed_.Emitted()[0], (std::vector<FileType>{T("text/markdown", "note"),
+                                                       T("text/markdown", "task")}));
+}
+
+TEST_F(FeedLoopTest, AFailedSendIsTriedOnceMoreByItself) {
+  Run();
+  feed_.FailReads(1);
+  feed_.Write({F("a.md", "note")});
+  PassQuiet();  // fails
+  PassQuiet();  // the loop's own retry
+  ASSERT_TRUE(Eventually([&] { return feed_.Emitted().size() == 1; }));
+
+  // Two failures in a row: one retry, then the loop waits for news.
+  feed_.FailReads(2);
+  feed_.Write({F("b.md", "task")});
+  PassQuiet();
+  PassQuiet();
+  ASSERT_TRUE(Eventually([&] { return feed_.head_reads >= 5 && Idle(); }));
+  EXPECT_EQ(feed_.Emitted().size(), 1u);
+  feed_.Write({});
+  PassQuiet();
+  ASSERT_TRUE(Eventually([&] { return feed_.Emitted().size() == 2; }));
+  EXPECT_EQ(feed_.Emitted()[1], (std::vector<FileType>{T("text/markdown", "task")}));
+}
+
+TEST_F(FeedLoopTest, AFailedFullSendStaysFull) {
+  feed_.Write({F("a.md", "note")});
+  Run();
+  ASSERT_TRUE(Eventually([&] { return feed_.Watchers() == 2; }));
+  feed_.FailReads(2);
+  feed_.PluginsChanged();
+  PassQuiet();
+  PassQuiet();
+  ASSERT_TRUE(Eventually([&] { return feed_.head_reads >= 3 && Idle(); }));
+  EXPECT_TRUE(feed_.Emitted().empty());
+  feed_.Write({});  // nothing new, but the plugins still wait for the whole feed
+  PassQuiet();
+  ASSERT_TRUE(Eventually([&] { return feed_.Emitted().size() == 1; }));
+  EXPECT_EQ(feed_.Emitted()[0], kNoteType);
+}
+
+TEST(FeedEventsTest, MissingPartsGiveNoLoop) {
+  FakeFeed feed;
+  const base::Context ctx = base::Context::Background();
+  for (int missing = 0; missing < 5; ++missing) {
+    FeedEvents e = feed.Events(nullptr);
+    switch (missing) {
+      case 0: e.WatchWrites = nullptr; break;
+      case 1: e.ReadHead = nullptr; break;
+      case 2: e.ListFiles = nullptr; break;
+      case 3: e.GetContentType = nullptr; break;
+      case 4: e.Emit = nullptr; break;
+    }
+    EXPECT_FALSE(e.Start(ctx, kVault)) << missing;
+  }
+  EXPECT_EQ(feed.Watchers(), 0u);
+}
+
+TEST(ListFileTypesTest, SortsByContentThenNoteAndDropsRepeats) {
+  auto type = [](std::string_view path) -> std::string {
+    return path.ends_with(".md") ? "text/markdown" : path.ends_with(".png") ? "image/png" : "application/pdf";
+  };
+  const std::vector<File> files = {F("a.md", "task"), F("b.png"),
+                                   F("c.md", "note"), F("d.md", "task"),
+                                   F("e.pdf"),                    F("f.png")};
+  EXPECT_EQ(ListFileTypes(files, type), (std::vector<FileType>{T("application/pdf"),
+                                                               T("image/png"),
+                                                               T("text/markdown", "note"),
+                                                               T("text/markdown", "task")}));
+  EXPECT_TRUE(ListFileTypes({}, type).empty());
+}
+
+// ---- Trigger loop ----
+
+// Records every pass; a pass can be held until the test lets it go.
+class FakeRunner final : public TriggerRunner {
+ public:
+  base::Error ExecuteAll(const base::Context& ctx, const Vault&) override {
+    return Pass(ctx, "all");
+  }
+  base::Error Execute(const base::Context& ctx, const Vault&, const std::vector<std::string>& paths) override {
+    std::string line = "files";
+    for (const auto& p : paths) line += " " + p;
+    return Pass(ctx, line);
+  }
+  FrontmatterOutcome ExecuteFrontmatter(const base::Context& ctx, const Vault&,
+                                        const std::vector<std::string>& paths) override {
+    std::string line = "frontmatter";
+    for (const auto& p : paths) line += " " + p;
+    base::Error err = Pass(ctx, line);
+    std::lock_guard lock(mu_);
+    return FrontmatterOutcome{.Keep = std::exchange(keep, {}), .Err = err};
+  }
+
+  std::vector<std::string> Passes() const {
+    std::lock_guard lock(mu_);
+    return passes_;
+  }
+  // The next pass waits until Release.
+  void Hold() {
+    std::lock_guard lock(mu_);
+    held_ = base::Signal();
+    holding_ = true;
+  }
+  void Release() { held_.Fire(); }
+  void FailWith(base::Error err) {
+    std::lock_guard lock(mu_);
+    fail_ = std::move(err);
+  }
+  std::vector<std::string> keep;  // what the next frontmatter pass keeps; guarded by mu_
+  std::atomic<bool> waiting{false};
+
+ private:
+  base::Error Pass(const base::Context& ctx, std::string line) {
+    base::Signal held;
+    bool holding = false;
+    {
+      std::lock_guard lock(mu_);
+      passes_.push_back(std::move(line));
+      held = held_;
+      holding = std::exchange(holding_, false);
+    }
+    if (holding) {
+      waiting = true;
+      (void)held.Wait(ctx);
+      waiting = false;
+      if (ctx.Done()) return ctx.Err();
+    }
+    std::lock_guard lock(mu_);
+    return fail_;
+  }
+
+  mutable std::mutex mu_;
+  std::vector<std::string> passes_;
+  base::Signal held_;
+  bool holding_ = false;
+  base::Error fail_;
+};
+
+class TriggerLoopTest : public ::testing::Test {
+ protected:
+  void Run() {
+    TriggerSource source{
+        .Open = [this] { return runner_; },
+        .Watch =
+            [this](std::function<void()> fn) -> StopFunc {
+              std::lock_guard lock(mu_);
+              plugins_ = std::move(fn);
+              return [this] {
+                std::lock_guard inner(mu_);
+                plugins_ = nullptr;
+              };
+            },
+        .WatchFrontmatter =
+            [this](const VaultID&, std::function<void(const std::vector<std::string>&)> fn) -> StopFunc {
+              std::lock_guard lock(mu_);
+              frontmatter_ = std::move(fn);
+              return [this] {
+                std::lock_guard inner(mu_);
+                frontmatter_ = nullptr;
+              };
+            },
+    };
+    LoopFunc loop = source.Start(ctx_, passes_, [this](const base::Error& err) {
+      std::lock_guard lock(mu_);
+      failures_.push_back(err.Message());
+    }, kVault);
+    ASSERT_TRUE(loop);
+    done_ = std::async(std::launch::async, [this, loop] { loop(ctx_); });
+  }
+  void Stop() {
+    cancel_();
+    if (done_.valid()) done_.get();
+    std::lock_guard lock(mu_);
+    EXPECT_FALSE(plugins_) << "the plugin watch outlived the loop";
+    EXPECT_FALSE(frontmatter_) << "the frontmatter watch outlived the loop";
+  }
+  void TearDown() override { Stop(); }
+
+  bool Watching() {
+    std::lock_guard lock(mu_);
+    return plugins_ && frontmatter_;
+  }
+  void PluginsChanged() {
+    std::lock_guard lock(mu_);
+    plugins_();
+  }
+  void FrontmatterChanged(std::vector<std::string> paths) {
+    std::lock_guard lock(mu_);
+    frontmatter_(paths);
+  }
+  std::vector<std::string> Failures() {
+    std::lock_guard lock(mu_);
+    return failures_;
+  }
+  bool PassesAre(const std::vector<std::string>& want) {
+    return Eventually([&] { return runner_->Passes() == want; });
+  }
+
+  std::shared_ptr<FakeRunner> runner_ = std::make_shared<FakeRunner>();
+  std::shared_ptr<TriggerPasses> passes_ = std::make_shared<TriggerPasses>();
+  std::pair<base::Context, base::CancelFunc> pair_ = base::WithCancel(base::Context::Background());
+  base::Context ctx_ = pair_.first;
+  base::CancelFunc cancel_ = pair_.second;
+  std::future<void> done_;
+  std::mutex mu_;
+  std::function<void()> plugins_;
+  std::function<void(const std::vector<std::string>&)> frontmatter_;
+  std::vector<std::string> failures_;
+};
+
+TEST_F(TriggerLoopTest, RequestsBeforeTheLoopWakesMakeOnePassOverTheirSortedUnion) {
+  runner_->Hold();
+  Run();
+  ASSERT_TRUE(Eventually([&] { return runner_->waiting.load(); }));
+  passes_->Request({"b.md", "a.md"});
+  passes_->Request({"c.pdf", "a.md"});
+  passes_->Request({});
+  runner_->Release();
+  EXPECT_TRUE(PassesAre({"all", "files a.md b.md c.pdf"}));
+
+  // Everything absorbs the paths asked before it.
+  runner_->Hold();
+  passes_->Request({"d.md"});
+  ASSERT_TRUE(Eventually([&] { return runner_->waiting.load(); }));
+  passes_->Request({"e.md"});
+  passes_->RequestAll();
+  runner_->Release();
+  EXPECT_TRUE(PassesAre({"all", "files a.md b.md c.pdf", "files d.md", "all"}));
+}
+
+TEST_F(TriggerLoopTest, APluginChangeRunsEveryTriggerAgain) {
+  Run();
+  ASSERT_TRUE(PassesAre({"all"}));
+  ASSERT_TRUE(Eventually([&] { return Watching(); }));
+  PluginsChanged();
+  EXPECT_TRUE(PassesAre({"all", "all"}));
+}
+
+TEST_F(TriggerLoopTest, KeptFrontmatterWaitsForTheNextWake) {
+  runner_->keep = {"b.md"};
+  runner_->FailWith(base::NewError("plugin tagger failed to start"));
+  Run();
+  ASSERT_TRUE(PassesAre({"all"}));
+  ASSERT_TRUE(Eventually([&] { return Watching(); }));
+  FrontmatterChanged({"b.md", "a.md"});
+  ASSERT_TRUE(PassesAre({"all", "frontmatter a.md b.md"}));
+  // Failures are reported and stop nothing; kept paths wake nothing by
+  // themselves, also after a failure.
+  ASSERT_TRUE(Eventually([&] { return Failures().size() == 2; }));
+  EXPECT_EQ(Failures()[1], "plugin tagger failed to start");
+  runner_->FailWith({});
+  FrontmatterChanged({"c.md"});
+  EXPECT_TRUE(PassesAre({"all", "frontmatter a.md b.md", "frontmatter b.md c.md"}));
+}
+
+TEST_F(TriggerLoopTest, AFailureWhileTheVaultStopsIsNotReported) {
+  runner_->Hold();
+  Run();
+  ASSERT_TRUE(Eventually([&] { return runner_->waiting.load(); }));
+  Stop();  // the held pass ends with the context's error
+  EXPECT_EQ(runner_->Passes(), (std::vector<std::string>{"all"}));
+  EXPECT_TRUE(Failures().empty());
+}
+
+TEST(TriggerSourceTest, NoRunnerGivesNoLoop) {
+  auto passes = std::make_shared<TriggerPasses>();
+  const base::Context ctx = base::Context::Background();
+  EXPECT_FALSE(TriggerSource{}.Start(ctx, passes, nullptr, kVault));
+  EXPECT_FALSE(TriggerSource{.Open = [] { return std::shared_ptr<TriggerRunner>(); }}.Start(ctx, passes, nullptr,
+                                                                                           kVault));
+}
+
+TEST(TriggerPassesTest, TakeClearsAndSorts) {
+  TriggerPasses passes;
+  EXPECT_TRUE(passes.Take().all) << "a new vault's first pass covers everything";
+  passes.Request({"z.md", "a b.md", "Z.md"});
+  passes.RequestFrontmatter({"n.md"});
+  passes.KeepFrontmatter({"m.md", "n.md"});
+  TriggerPasses::Taken taken = passes.Take();
+  EXPECT_FALSE(taken.all);
+  EXPECT_EQ(taken.paths, (std::vector<std::string>{"Z.md", "a b.md", "z.md"}));
+  EXPECT_EQ(passes.TakeFrontmatter(), (std::vector<std::string>{"m.md", "n.md"}));
+  EXPECT_TRUE(passes.Take().paths.empty());
+  EXPECT_TRUE(passes.TakeFrontmatter().empty());
+
+  // One wake however many requests; keeping wakes nothing.
+  const base::Context background = base::Context::Background();
+  EXPECT_TRUE(passes.Wait(background));
+  auto [ctx, cancel] = base::WithCancel(background);
+  cancel();
+  EXPECT_FALSE(passes.Wait(ctx));
+  passes.KeepFrontmatter({"k.md"});
+  EXPECT_FALSE(passes.Wait(ctx));
+}
+
+}  // namespace
+}  // namespace quorl::core::kernel::usecase::windowsession

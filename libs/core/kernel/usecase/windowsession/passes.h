@@ -1,0 +1,208 @@
+// The shown vault's background work: the pass runner starts the vault's
+// watch, its indexing session, the trigger loop and the change-feed loop on
+// one context of their own and wires the change reports between them; the
+// change reporter fans each change the watch found out to the trigger
+// requests, the pages, the text-version checks and the indexing worker; the
+// index events turn the worker's progress into tasks, diagnostics lines, log
+// entries and the ready flag; the model follower restarts the vault's work
+// when the embedding model changes.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/result.h"
+#include "core/kernel/domain/logs/entry.h"
+#include "core/kernel/port/textversion/textversion.h"
+#include "core/kernel/usecase/indexing/embedding.h"
+#include "core/kernel/usecase/indexing/worker.h"
+#include "core/kernel/usecase/windowsession/feed.h"
+#include "core/kernel/usecase/windowsession/runtime.h"
+#include "core/kernel/usecase/windowsession/session.h"
+
+namespace quorl::core::kernel::usecase::windowsession {
+
+// ---- Ports ----
+
+// The indexing worker's wakes.
+class IndexWake {
+ public:
+  virtual ~IndexWake() = default;
+  // Forgets the paths as unreadable, so they are tried again.
+  virtual void ClearSkips(const std::vector<std::string>& paths) = 0;
+  virtual void WakeNotes() = 0;
+  virtual void WakeSources() = 0;
+};
+
+// The checks of the text versions of changed files.
+class TextVersions {
+ public:
+  virtual ~TextVersions() = default;
+  virtual base::Result<void> ReportFilesChanged(const base::Context& ctx, const Vault& vault,
+                                                const std::vector<std::string>& paths) = 0;
+  // Null stops the reports.
+  virtual void SetListener(std::shared_ptr<port::textversion::VersionListener> listener) = 0;
+};
+
+// The embedding model the window follows.
+class ModelSource {
+ public:
+  virtual ~ModelSource() = default;
+  virtual usecase::indexing::Model Describe() const = 0;
+  // Calls listener at each new description, with whether the model changed.
+  virtual void OnModelChange(std::function<void(bool changed)> listener) = 0;
+};
+
+// Records one host log entry.
+using RecordFunc = std::function<base::Result<void>(domain::logs::Entry)>;
+// Reports what happened to a vault's work (opened, closed, watch lost,
+// triggers failed); err may be null.
+using ReportFunc = std::function<void(const Vault&, std::string_view message, const base::Error& err)>;
+
+// The report hook over the host log: source "core", level warning with an
+// error or for "Vault watch stopped", else info; properties "vault" (the
+// vault's identity quoted) and, with an error, "error" (its text quoted).
+// Null record: empty.
+ReportFunc NewVaultReport(RecordFunc record);
+
+// Report messages.
+inline constexpr const char* kVaultOpened = "Vault opened";
+inline constexpr const char* kVaultClosed = "Vault closed";
+inline constexpr const char* kVaultWatchUnavailable = "Vault watch unavailable";
+inline constexpr const char* kVaultWatchStopped = "Vault watch stopped";
+inline constexpr const char* kVaultTriggerFailed = "Vault trigger failed";
+inline constexpr const char* kWatchStopped = "the watch stopped";
+
+// ---- Change reports ----
+
+// A change the vault's watch or scan found: changed notes, changed other
+// files, and whether everything must be considered changed.
+using ChangedFunc = std::function<void(const std::vector<std::string>& notes,
+                                       const std::vector<std::string>& others, bool everything)>;
+
+class ChangeReporter {
+ public:
+  // wake and texts may be null; changes may be empty.
+  ChangeReporter(Changes changes, std::shared_ptr<IndexWake> wake, std::shared_ptr<TextVersions> texts,
+                 std::shared_ptr<const Diagnostics> diag);
+
+  // Makes the session the listener of the text versions: a version change
+  // recuts the text and tells the pages.
+  void ListenVersions(std::shared_ptr<IndexSession> session) const;
+  // Checks the text versions of changed files; a failure is printed only.
+  void CheckTexts(const base::Context& ctx, const Vault& vault, const std::vector<std::string>& paths) const;
+  // Each change goes to the trigger requests, the pages, check and the
+  // worker, in that order.
+  ChangedFunc NewChangeReporter(std::shared_ptr<TriggerPasses> passes,
+                                std::function<void(const std::vector<std::string>&)> check) const;
+
+ private:
+  Changes changes_;
+  std::shared_ptr<IndexWake> wake_;
+  std::shared_ptr<TextVersions> texts_;
+  std::shared_ptr<const Diagnostics> diag_;
+};
+
+// ---- Pass runner ----
+
+// Reports given to a vault's passes.
+struct Reporters {
+  ChangedFunc Changed;
+  // A failure, or null after a step that worked.
+  std::function<void(const base::Error&)> Failed;
+};
+
+// A vault's scan and watch, started.
+struct Started {
+  usecase::indexing::ReadNotes Read;  // the first read, for the index session
+  LoopFunc Run;                       // the watch, until its context ends
+  base::Error Unwatched;              // why the vault is not watched; null when it is
+  std::function<void()> Publish;      // may be empty: makes the vault's refresh current
+  std::function<void()> Retire;       // may be empty: withdraws it again
+};
+
+// Prepares a vault's scan and sets up its watch, without reading the vault.
+using VaultPasses =
+    std::function<Started(const base::Context& ctx, const Vault& vault, bool rebuild, Reporters reporters)>;
+
+struct PassRunnerParts {
+  std::shared_ptr<Runtime> runtime;              // required: the failures
+  std::shared_ptr<const Diagnostics> diag;       // required
+  std::optional<base::Context> closing;          // the program's; its end stops the vault's work
+  std::function<std::shared_ptr<IndexSession>(const Vault&)> new_session;  // required
+  std::shared_ptr<const ChangeReporter> reporter;  // required
+  VaultPasses passes;                            // required
+  TriggerSource triggers;
+  // The change-feed loop of a vault; may be empty, or give an empty loop.
+  std::function<LoopFunc(const base::Context&, const Vault&)> start_feed;
+  ReportFunc report;  // may be empty
+};
+
+class PassRunner final : public VaultRunner {
+ public:
+  explicit PassRunner(PassRunnerParts parts);
+
+  std::shared_ptr<IndexSession> OpenIndexSession(const Vault& vault) override;
+  std::shared_ptr<RunningVault> Build(const base::Context& ctx, const Vault& vault, bool rebuild,
+                                      std::shared_ptr<IndexSession> session) override;
+
+ private:
+  class Tasks;
+  Started StartIndexing(const base::Context& ctx, const Vault& vault, bool rebuild,
+                        const std::shared_ptr<IndexSession>& session, Tasks& tasks) const;
+  void Report(const Vault& vault, std::string_view message, const base::Error& err = {}) const {
+    if (parts_.report) parts_.report(vault, message, err);
+  }
+
+  PassRunnerParts parts_;
+};
+
+// ---- Index events ----
+
+class IndexEvents final : public usecase::indexing::Events {
+ public:
+  // record may be empty.
+  IndexEvents(std::shared_ptr<Runtime> runtime, std::shared_ptr<const Diagnostics> diag, RecordFunc record = {})
+      : runtime_(std::move(runtime)), diag_(std::move(diag)), record_(std::move(record)) {}
+
+  void FinishTask(const std::string& id) override { diag_->RemoveTask(id); }
+  void ReportError(const base::Error& err) override;
+  void ReportNotes(const Vault& vault, int64_t notes) override;
+  void ReportTask(Task task) override { diag_->AddTask(std::move(task)); }
+  void ReportTexts(const Vault& vault, const usecase::indexing::IndexResult& counts) override;
+
+ private:
+  void Record(domain::logs::Level level, std::string message, std::map<std::string, std::string> properties) const;
+
+  std::shared_ptr<Runtime> runtime_;
+  std::shared_ptr<const Diagnostics> diag_;
+  RecordFunc record_;
+};
+
+// ---- Model follower ----
+
+class FollowModel {
+ public:
+  // model and wake may be null.
+  FollowModel(std::shared_ptr<ModelSource> model, std::shared_ptr<IndexWake> wake,
+              std::shared_ptr<usecase::indexing::ModelRecorder> recorder, std::shared_ptr<const RebuildSession> rebuild)
+      : model_(std::move(model)), wake_(std::move(wake)), recorder_(std::move(recorder)), rebuild_(std::move(rebuild)) {}
+
+  // Each new description is recorded and wakes the worker; a changed model
+  // also restarts the shown vault's work under ctx.
+  void Start(const base::Context& ctx) const;
+
+ private:
+  std::shared_ptr<ModelSource> model_;
+  std::shared_ptr<IndexWake> wake_;
+  std::shared_ptr<usecase::indexing::ModelRecorder> recorder_;
+  std::shared_ptr<const RebuildSession> rebuild_;
+};
+
+}  // namespace quorl::core::kernel::usecase::windowsession

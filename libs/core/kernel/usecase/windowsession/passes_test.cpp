@@ -1,0 +1,427 @@
+#include "core/kernel/usecase/windowsession/passes.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/testing/eventually.h"
+
+namespace quorl::core::kernel::usecase::windowsession {
+namespace {
+
+using base::testing::Eventually;
+using domain::logs::Entry;
+using domain::logs::Level;
+
+const Vault kVault{VaultID("01HZX00000000000000000000A"), "alpha \"one\"", "/vaults/alpha"};
+
+// Everything the fakes saw, in order.
+class Journal {
+ public:
+  void Add(std::string line) {
+    std::lock_guard lock(mu_);
+    lines_.push_back(std::move(line));
+  }
+  std::vector<std::string> Lines() const {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+  bool Has(const std::string& line) const {
+    auto lines = Lines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+std::string Join(const std::vector<std::string>& paths) {
+  std::string out;
+  for (const auto& p : paths) out += (out.empty() ? "" : ",") + p;
+  return out;
+}
+
+class FakeWake final : public IndexWake {
+ public:
+  explicit FakeWake(Journal& j) : j_(j) {}
+  void ClearSkips(const std::vector<std::string>& paths) override { j_.Add("clear " + Join(paths)); }
+  void WakeNotes() override { j_.Add("wake notes"); }
+  void WakeSources() override { j_.Add("wake sources"); }
+
+ private:
+  Journal& j_;
+};
+
+class FakeTexts final : public TextVersions {
+ public:
+  explicit FakeTexts(Journal& j) : j_(j) {}
+  base::Result<void> ReportFilesChanged(const base::Context&, const Vault&,
+                                        const std::vector<std::string>& paths) override {
+    j_.Add("check " + Join(paths));
+    if (fail) return base::Fail(base::NewError("the version store is locked"));
+    return base::Ok();
+  }
+  void SetListener(std::shared_ptr<port::textversion::VersionListener> l) override { listener = std::move(l); }
+  std::shared_ptr<port::textversion::VersionListener> listener;
+  bool fail = false;
+
+ private:
+  Journal& j_;
+};
+
+std::string Describe(const Change& c) {
+  return "change " + Join(c.Paths) + (c.ShouldReload ? " reload" : "") +
+         (c.VersionPaths.empty() ? "" : " versions " + Join(c.VersionPaths));
+}
+
+TEST(ChangeReporterTest, EachReportReachesTriggersPagesChecksAndWorker) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> notes, others;
+    bool everything;
+    std::vector<std::string> want;
+    bool want_all;
+    std::vector<std::string> want_paths;
+  };
+  const std::vector<Case> cases = {
+      {"notes only", {"b.md", "a.md"}, {}, false,
+       {"change b.md,a.md", "check b.md,a.md", "clear b.md,a.md", "wake notes"}, false, {"a.md", "b.md"}},
+      {"other files only", {}, {"x.pdf"}, false,
+       {"change x.pdf", "check x.pdf", "clear x.pdf", "wake sources"}, false, {"x.pdf"}},
+      {"both, notes first", {"n.md"}, {"x.pdf"}, false,
+       {"change n.md,x.pdf", "check n.md,x.pdf", "clear n.md,x.pdf", "wake sources", "wake notes"}, false,
+       {"n.md", "x.pdf"}},
+      {"everything", {}, {}, true, {"change  reload", "check ", "wake sources", "wake notes"}, true, {}},
+      {"nothing still tells the pages", {}, {}, false, {"change ", "check "}, false, {}},
+  };
+  for (const Case& c : cases) {
+    Journal j;
+    auto texts = std::make_shared<FakeTexts>(j);
+    ChangeReporter reporter([&](const Change& change) { j.Add(Describe(change)); }, std::make_shared<FakeWake>(j),
+                            texts, nullptr);
+    auto passes = std::make_shared<TriggerPasses>();
+    (void)passes->Take();  // past the first pass over everything
+    ChangedFunc changed = reporter.NewChangeReporter(passes, [&](const std::vector<std::string>& paths) {
+      reporter.CheckTexts(base::Context::Background(), kVault, paths);
+    });
+    changed(c.notes, c.others, c.everything);
+    EXPECT_EQ(j.Lines(), c.want) << c.name;
+    TriggerPasses::Taken taken = passes->Take();
+    EXPECT_EQ(taken.all, c.want_all) << c.name;
+    EXPECT_EQ(taken.paths, c.want_paths) << c.name;
+  }
+}
+
+// A failed check is printed and changes nothing else.
+TEST(ChangeReporterTest, AFailedTextCheckIsOnlyPrinted) {
+  Journal j;
+  auto texts = std::make_shared<FakeTexts>(j);
+  texts->fail = true;
+  std::vector<std::string> lines;
+  auto diag = std::make_shared<const Diagnostics>(
+      [&](std::string_view line) -> base::Result<void> {
+        lines.emplace_back(line);
+        return base::Ok();
+      },
+      nullptr);
+  ChangeReporter reporter(nullptr, nullptr, texts, diag);
+  reporter.CheckTexts(base::Context::Background(), kVault, {"a.pdf"});
+  EXPECT_EQ(lines, (std::vector<std::string>{"check the text versions of alpha \"one\": the version store is locked\n"}));
+}
+
+class FakeSession final : public IndexSession {
+ public:
+  explicit FakeSession(Journal& j) : j_(j) {}
+  void Run(const base::Context& ctx, bool rebuild, const usecase::indexing::ReadNotes&) override {
+    j_.Add(rebuild ? "index rebuild" : "index");
+    ctx.Wait();
+    j_.Add("index ended");
+  }
+  void ReportVersionsChanged(const Vault&, const std::string& path) override { j_.Add("recut " + path); }
+
+ private:
+  Journal& j_;
+};
+
+TEST(ChangeReporterTest, AVersionChangeRecutsAndTellsThePages) {
+  Journal j;
+  auto texts = std::make_shared<FakeTexts>(j);
+  ChangeReporter reporter([&](const Change& change) { j.Add(Describe(change)); }, nullptr, texts, nullptr);
+  reporter.ListenVersions(std::make_shared<FakeSession>(j));
+  ASSERT_TRUE(texts->listener);
+  texts->listener->ReportVersionsChanged(kVault, "book.pdf");
+  EXPECT_EQ(j.Lines(), (std::vector<std::string>{"recut book.pdf", "change  versions book.pdf"}));
+}
+
+// A vault's passes as the test sets them up: a watch that runs until its
+// context ends or the test ends it, or none.
+struct FakePasses {
+  Journal& j;
+  base::Error unwatched;
+  base::Signal watch_ends;
+  Reporters reporters;
+  std::mutex mu;
+
+  VaultPasses Passes() {
+    return [this](const base::Context&, const Vault&, bool rebuild, Reporters r) {
+      j.Add(rebuild ? "passes rebuild" : "passes");
+      {
+        std::lock_guard lock(mu);
+        reporters = std::move(r);
+      }
+      Started s;
+      s.Unwatched = unwatched;
+      if (!unwatched) {
+        s.Run = [this](const base::Context& ctx) {
+          (void)watch_ends.Wait(ctx);
+          j.Add("watch ended");
+        };
+      }
+      s.Publish = [this] { j.Add("publish"); };
+      s.Retire = [this] { j.Add("retire"); };
+      return s;
+    };
+  }
+};
+
+class PassRunnerTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<PassRunner> Runner(VaultPasses passes, TriggerSource triggers = {}) {
+    diag_ = std::make_shared<const Diagnostics>(
+        [this](std::string_view line) -> base::Result<void> {
+          j_.Add("say " + std::string(line));
+          return base::Ok();
+        },
+        nullptr);
+    return std::make_shared<PassRunner>(PassRunnerParts{
+        .runtime = runtime_,
+        .diag = diag_,
+        .closing = closing_,
+        .new_session = [this](const Vault&) { return std::make_shared<FakeSession>(j_); },
+        .reporter = std::make_shared<const ChangeReporter>(nullptr, nullptr, nullptr, diag_),
+        .passes = std::move(passes),
+        .triggers = std::move(triggers),
+        .report =
+            [this](const Vault& v, std::string_view message, const base::Error& err) {
+              EXPECT_EQ(v, kVault);
+              j_.Add("report " + std::string(message) + (err ? ": " + err.Message() : ""));
+            },
+    });
+  }
+  std::shared_ptr<RunningVault> Start(PassRunner& runner) {
+    return runner.Build(base::Context::Background(), kVault, false, runner.OpenIndexSession(kVault));
+  }
+  static void Stop(RunningVault& running) {
+    running.retire();
+    running.cancel();
+    running.wait();
+  }
+
+  Journal j_;
+  std::shared_ptr<Runtime> runtime_ = std::make_shared<Runtime>();
+  std::shared_ptr<const Diagnostics> diag_;
+  std::optional<base::Context> closing_;
+};
+
+TEST_F(PassRunnerTest, AnUnwatchedVaultStillIndexesAndStopsQuietly) {
+  FakePasses passes{.j = j_, .unwatched = base::NewError("inotify watch limit reached")};
+  auto runner = Runner(passes.Passes());
+  auto running = Start(*runner);
+  ASSERT_TRUE(Eventually([&] { return j_.Has("index"); }));
+  EXPECT_EQ(runtime_->GetWatchError(), "inotify watch limit reached");
+  EXPECT_TRUE(j_.Has("say not watching alpha \"one\": inotify watch limit reached\n"));
+  EXPECT_TRUE(j_.Has("report Vault watch unavailable: inotify watch limit reached"));
+  Stop(*running);
+  EXPECT_FALSE(j_.Has("report Vault watch stopped"));
+  EXPECT_EQ(j_.Lines().back(), "report Vault closed");
+  EXPECT_EQ(runtime_->GetWatchError(), "inotify watch limit reached");
+}
+
+TEST_F(PassRunnerTest, OnlyAWatchThatEndsByItselfIsReported) {
+  {
+    FakePasses passes{.j = j_};
+    auto runner = Runner(passes.Passes());
+    auto running = Start(*runner);
+    ASSERT_TRUE(Eventually([&] { return j_.Has("index"); }));
+    Stop(*running);
+    EXPECT_FALSE(j_.Has("report Vault watch stopped"));
+    EXPECT_EQ(runtime_->GetWatchError(), "");
+    const std::vector<std::string> lines = j_.Lines();
+    EXPECT_EQ(lines.front(), "passes");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "report Vault opened"), 1);
+    EXPECT_EQ(lines.back(), "report Vault closed");
+  }
+  FakePasses passes{.j = j_};
+  auto runner = Runner(passes.Passes());
+  auto running = Start(*runner);
+  passes.watch_ends.Fire();
+  ASSERT_TRUE(Eventually([&] { return j_.Has("report Vault watch stopped"); }));
+  EXPECT_EQ(runtime_->GetWatchError(), "the watch stopped");
+  Stop(*running);
+}
+
+TEST_F(PassRunnerTest, ThePassesReportFailuresAndChangesIntoTheVaultsWork) {
+  auto triggers = std::make_shared<Journal>();
+  struct FailingRunner final : public TriggerRunner {
+    Journal& j;
+    explicit FailingRunner(Journal& journal) : j(journal) {}
+    base::Error ExecuteAll(const base::Context&, const Vault&) override {
+      j.Add("all");
+      return base::NewError("plugin pdf failed to start");
+    }
+    base::Error Execute(const base::Context&, const Vault&, const std::vector<std::string>& paths) override {
+      j.Add("files " + Join(paths));
+      return {};
+    }
+    FrontmatterOutcome ExecuteFrontmatter(const base::Context&, const Vault&,
+                                          const std::vector<std::string>&) override {
+      return {};
+    }
+  };
+  FakePasses passes{.j = j_};
+  auto runner = Runner(passes.Passes(), TriggerSource{
+                                            .Open = [&] { return std::make_shared<FailingRunner>(*triggers); },
+                                            .Watch = [](std::function<void()>) { return StopFunc(); },
+                                        });
+  auto running = Start(*runner);
+  ASSERT_TRUE(Eventually([&] { return j_.Has("report Vault trigger failed: plugin pdf failed to start"); }));
+  EXPECT_TRUE(j_.Has("say run the triggers of alpha \"one\": plugin pdf failed to start\n"));
+
+  Reporters reporters;
+  {
+    std::lock_guard lock(passes.mu);
+    reporters = passes.reporters;
+  }
+  reporters.Failed(base::NewError("scan: permission denied"));
+  EXPECT_EQ(runtime_->GetError(), "scan: permission denied");
+  reporters.Failed({});
+  EXPECT_EQ(runtime_->GetError(), "");
+  reporters.Changed({"a.md"}, {"b.pdf"}, false);
+  EXPECT_TRUE(Eventually([&] { return triggers->Has("files a.md,b.pdf"); }));
+  Stop(*running);
+}
+
+TEST_F(PassRunnerTest, TheProgramsEndStopsTheVaultsWork) {
+  auto [program, quit] = base::WithCancel(base::Context::Background());
+  closing_ = program;
+  FakePasses passes{.j = j_};
+  auto runner = Runner(passes.Passes());
+  auto running = Start(*runner);
+  ASSERT_TRUE(Eventually([&] { return j_.Has("index"); }));
+  quit();
+  EXPECT_TRUE(Eventually([&] { return j_.Has("index ended") && j_.Has("watch ended"); }));
+  EXPECT_FALSE(j_.Has("report Vault watch stopped"));
+  Stop(*running);
+}
+
+TEST(IndexEventsTest, ProgressBecomesLinesLogEntriesAndTheReadyFlag) {
+  auto runtime = std::make_shared<Runtime>();
+  std::vector<std::string> lines;
+  auto diag = std::make_shared<const Diagnostics>(
+      [&](std::string_view line) -> base::Result<void> {
+        lines.emplace_back(line);
+        return base::Ok();
+      },
+      nullptr);
+  std::vector<Entry> entries;
+  IndexEvents events(runtime, diag, [&](Entry e) -> base::Result<void> {
+    entries.push_back(std::move(e));
+    return base::Ok();
+  });
+  events.ReportNotes(kVault, 12);
+  EXPECT_TRUE(runtime->IsReady());
+  events.ReportTexts(kVault, usecase::indexing::IndexResult{.Extracted = 3, .Chunks = 41});
+  events.ReportError(base::NewError("disk \"full\""));
+  EXPECT_EQ(runtime->GetError(), "disk \"full\"");
+  EXPECT_EQ(lines, (std::vector<std::string>{"alpha \"one\": 12 notes\n", "alpha \"one\": 3 file texts, 41 chunks\n"}));
+  const std::vector<Entry> want = {
+      {.Level = Level::kInfo, .Source = "core", .Message = "Vault notes scanned",
+       .Properties = {{"vault", R"("alpha \"one\"")"}, {"notes", "12"}}},
+      {.Level = Level::kInfo, .Source = "core", .Message = "Vault texts indexed",
+       .Properties = {{"vault", R"("alpha \"one\"")"}, {"extracted", "3"}, {"chunks", "41"}}},
+      {.Level = Level::kError, .Source = "core", .Message = "Vault indexing error",
+       .Properties = {{"error", R"("disk \"full\"")"}}},
+  };
+  EXPECT_EQ(entries, want);
+  // Without a record nothing is logged, and nothing breaks.
+  IndexEvents quiet(runtime, diag);
+  quiet.ReportError(base::NewError("again"));
+  EXPECT_EQ(entries.size(), 3u);
+}
+
+TEST(VaultReportTest, LevelsAndProperties) {
+  std::vector<Entry> entries;
+  ReportFunc report = NewVaultReport([&](Entry e) -> base::Result<void> {
+    entries.push_back(std::move(e));
+    return base::Ok();
+  });
+  report(kVault, kVaultOpened, {});
+  report(kVault, kVaultWatchStopped, {});
+  report(kVault, kVaultTriggerFailed, base::NewError("plugin \"x\" failed"));
+  const std::string id = R"("01HZX00000000000000000000A")";
+  const std::vector<Entry> want = {
+      {.Level = Level::kInfo, .Source = "core", .Message = "Vault opened", .Properties = {{"vault", id}}},
+      {.Level = Level::kWarning, .Source = "core", .Message = "Vault watch stopped", .Properties = {{"vault", id}}},
+      {.Level = Level::kWarning, .Source = "core", .Message = "Vault trigger failed",
+       .Properties = {{"vault", id}, {"error", R"("plugin \"x\" failed")"}}},
+  };
+  EXPECT_EQ(entries, want);
+  EXPECT_FALSE(NewVaultReport(nullptr));
+}
+
+// ---- Model follower ----
+
+class FakeModel final : public ModelSource {
+ public:
+  usecase::indexing::Model Describe() const override { return {.Description = "mini@384", .Recipe = "r2"}; }
+  void OnModelChange(std::function<void(bool)> fn) override { listener = std::move(fn); }
+  std::function<void(bool)> listener;
+};
+
+class CountingRunner final : public VaultRunner {
+ public:
+  std::shared_ptr<IndexSession> OpenIndexSession(const Vault&) override { return nullptr; }
+  std::shared_ptr<RunningVault> Build(const base::Context&, const Vault&, bool, std::shared_ptr<IndexSession>) override {
+    ++builds;
+    return std::make_shared<RunningVault>(RunningVault{.cancel = [] {}, .wait = [this] { ++stops; }});
+  }
+  std::atomic<int> builds{0};
+  std::atomic<int> stops{0};
+};
+
+TEST(FollowModelTest, OnlyAChangedModelRestartsTheVaultsWork) {
+  Journal j;
+  auto runtime = std::make_shared<Runtime>();
+  auto runner = std::make_shared<CountingRunner>();
+  auto session = std::make_shared<Session>(runtime, runner, nullptr, nullptr);
+  auto rebuild = std::make_shared<const RebuildSession>(std::make_shared<Guard>(), session);
+  auto model = std::make_shared<FakeModel>();
+  FollowModel follow(model, std::make_shared<FakeWake>(j), runtime, rebuild);
+  follow.Start(base::Context::Background());
+  ASSERT_TRUE(model->listener);
+  session->StartVault(base::Context::Background(), kVault, false);
+  ASSERT_EQ(runner->builds, 1);
+
+  model->listener(false);
+  EXPECT_EQ(runtime->GetModel(), (std::pair<std::string, std::string>{"mini@384", "r2"}));
+  EXPECT_EQ(j.Lines(), (std::vector<std::string>{"wake sources"}));
+  EXPECT_EQ(runner->builds, 1);
+  EXPECT_EQ(runner->stops, 0);
+
+  model->listener(true);
+  EXPECT_EQ(runner->stops, 1);
+  EXPECT_EQ(runner->builds, 2);
+  EXPECT_EQ(runtime->GetCurrentVault(), kVault);
+
+  // Without a source nothing is followed.
+  FollowModel none(nullptr, nullptr, runtime, rebuild);
+  none.Start(base::Context::Background());
+}
+
+}  // namespace
+}  // namespace quorl::core::kernel::usecase::windowsession
