@@ -62,7 +62,8 @@ SessionRig::SessionRig(std::shared_ptr<adapter::index::DB> index, SessionRigOpti
   auto the_scan = std::make_shared<scan::Scan>(scan_ports, domain::chunking::CutNotes{}, false,
                                                std::make_shared<scan::Walks>());
   refresh::Ports refresh_ports{readers, vaults, buffered, sources, sources, std::make_shared<base::RealClock>()};
-  hub = std::make_shared<internal::adapterlib::watchhub::Hub>(std::make_shared<platform::watch::Inotify>());
+  hub = std::make_shared<internal::adapterlib::watchhub::Hub>(
+      options.watch_source ? options.watch_source : std::make_shared<platform::watch::Inotify>());
   follow::VaultOpener opener;
   opener.watcher = std::make_shared<vaultwatch::Watcher>(internal::adapter::filesystem::vaultconfig::Options{}, hub);
   opener.scan = the_scan;
@@ -74,7 +75,7 @@ SessionRig::SessionRig(std::shared_ptr<adapter::index::DB> index, SessionRigOpti
   parts.index = index;
   parts.readers = readers;
   parts.scan = the_scan;
-  events = NewIndexEvents(runtime, diag);
+  events = NewIndexEvents(runtime, diag, options.record);
   worker_clock = options.worker_clock ? options.worker_clock : std::make_shared<base::RealClock>();
   usecase::indexing::WorkerOptions o;
   o.Reading = indexing::NewOpenReading(std::move(parts));
@@ -82,13 +83,31 @@ SessionRig::SessionRig(std::shared_ptr<adapter::index::DB> index, SessionRigOpti
   o.Clock = worker_clock.get();
   worker = std::make_shared<usecase::indexing::Worker>(std::move(o));
 
-  auto runner = NewVaultRunner(RunnerParts{
+  content_types = std::make_shared<const domain::contenttype::Table>(
+      domain::contenttype::Table::Parse(domain::contenttype::BuiltinGlobs()));
+  windowsession::PluginWatch plugin_watch = [this](std::function<void()> notify) {
+    return plugins.Watch(std::move(notify));
+  };
+  RunnerParts runner_parts{
       .worker = worker,
       .passes = NewVaultPasses(opener, std::make_shared<follow::CurrentRefresh>(nullptr)),
       .runtime = runtime,
       .diag = diag,
       .changes = NewChanges(notices),
-  });
+      .record = options.record,
+  };
+  if (options.emit) {
+    runner_parts.feed = NewFeedEvents(FeedParts{
+        .index = index,
+        .content_type = [types = content_types](std::string_view path) { return types->GetContentType(path).str(); },
+        .emit = options.emit,
+        .plugins = plugin_watch,
+        .clock = options.feed_clock,
+        .quiet = options.quiet,
+    });
+  }
+  if (options.triggers) runner_parts.triggers = NewTriggerSource(index, options.triggers, plugin_watch);
+  auto runner = NewVaultRunner(std::move(runner_parts));
   auto identity = std::make_shared<usecase::vaultmanage::CheckIdentity>(std::make_shared<vaultreader::Identity>());
   SessionParts sp;
   sp.runtime = runtime;
@@ -101,6 +120,8 @@ SessionRig::SessionRig(std::shared_ptr<adapter::index::DB> index, SessionRigOpti
   sp.changes = NewChanges(notices);
   sp.embedder_error = options.embedder_error;
   sp.clock = options.clock;
+  sp.model = options.model;
+  sp.model_wake = NewIndexWake(worker);
   w = NewWindowSession(std::move(sp));
 }
 

@@ -3,6 +3,8 @@
 // and its vault-changes broadcaster. Only the shell is left out.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,7 +18,10 @@
 #include "core/kernel/adapter/window/notices/notices.h"
 #include "core/kernel/container/window/session.h"
 #include "core/kernel/container/window/window.h"
+#include "core/kernel/domain/contenttype/table.h"
+#include "core/kernel/internal/adapter/pluginnotify/pluginnotify.h"
 #include "core/kernel/internal/adapterlib/watchhub/watchhub.h"
+#include "platform/watch/source.h"
 #include "core/kernel/usecase/indexing/worker.h"
 #include "core/kernel/usecase/tasks/tasks.h"
 
@@ -27,10 +32,24 @@ using shared::note::domain::Vault;
 // A vault folder with its identity file and notes "n0.md" ... in it.
 Vault MakeVaultFolder(const std::string& root, const std::string& id, const std::string& name, int notes);
 
+// What the change-feed loop emits to the plugins.
+using EmitFunc = std::function<void(const Vault&, const std::vector<shared::note::domain::FileType>&)>;
+
 struct SessionRigOptions {
   base::Error embedder_error;           // stands for a missing embedding source
   std::shared_ptr<base::Clock> clock;   // times the pages' flush; null: the machine's
   std::shared_ptr<base::Clock> worker_clock;  // the worker's quiet times; null: the machine's
+  // The change-feed loop runs when emit is set, its quiet time on feed_clock
+  // (null: the machine's).
+  EmitFunc emit;
+  std::shared_ptr<base::Clock> feed_clock;
+  std::chrono::nanoseconds quiet = windowsession::kFeedQuiet;
+  // Opens the plugins' triggers; empty: no trigger loop.
+  std::function<std::shared_ptr<windowsession::TriggerRunner>()> triggers;
+  // What the vault watch is built on; null: inotify.
+  std::shared_ptr<platform::watch::Source> watch_source;
+  windowsession::RecordFunc record;                  // the host log; may be empty
+  std::shared_ptr<windowsession::ModelSource> model;  // the embedding model followed; may be null
 };
 
 class SessionRig {
@@ -56,6 +75,10 @@ class SessionRig {
   std::shared_ptr<usecase::indexing::Events> events;
   std::shared_ptr<base::Clock> worker_clock;
   std::shared_ptr<usecase::indexing::Worker> worker;
+  // Rung when the set of usable plugins changes.
+  internal::adapter::pluginnotify::PluginChanges plugins;
+  // The program's table of file-name patterns.
+  std::shared_ptr<const domain::contenttype::Table> content_types;
   WindowSession w;
 
  private:
