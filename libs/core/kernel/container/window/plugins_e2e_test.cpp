@@ -1,0 +1,131 @@
+// A file copied into the shown vault, through the vault watch, the index and
+// its change feed, the change-feed loop and the plugin events role, to the
+// test plugin's processes that the file's type activates. One fake clock
+// times both the loop's quiet and the event bus's debounce.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/testing/eventually.h"
+#include "core/kernel/adapter/index/testing/temp_index.h"
+#include "core/kernel/container/window/testing/session_rig.h"
+#include "core/kernel/internal/adapter/plugin/events/events.h"
+#include "core/kernel/internal/adapter/plugin/lifecycle/testing/host/fixture.h"
+
+namespace quorl::core::kernel::container::window {
+namespace {
+
+namespace fs = std::filesystem;
+namespace events = internal::adapter::plugin::events;
+using base::testing::Eventually;
+using internal::adapter::plugin::lifecycle::Discovered;
+using internal::adapter::plugin::lifecycle::testing::PluginHost;
+using shared::note::domain::Vault;
+using namespace std::chrono_literals;
+
+const base::Context kBackground = base::Context::Background();
+
+class FilesChangedToPlugins : public ::testing::Test {
+ protected:
+  FilesChangedToPlugins() {
+    log_ = host_.root + "/events.log";
+    host_.Set("QUORL_TEST_EVENTS", log_);
+  }
+  void SetUp() override { ASSERT_TRUE(index_); }
+
+  void Install(const std::string& id, std::vector<std::string> activation) {
+    host_.Install(id);
+    Discovered plugin = *host_.set.GetKnownPlugin(id);
+    plugin.Manifest.ActivationEvents = std::move(activation);
+    host_.set.Add(plugin);
+    ids_.insert(id);
+  }
+
+  void Build() {
+    events::EventsRoles roles;
+    roles.listEnabled = [this] {
+      std::vector<Discovered> plugins;
+      for (const auto& id : ids_) plugins.push_back(*host_.set.GetKnownPlugin(id));
+      return plugins;
+    };
+    roles.mode = &host_.mode;
+    roles.activation = host_.activation.get();
+    internal::adapterlib::eventbus::Options bus;
+    bus.clock = &host_.clock;
+    bus.errorHandler = host_.sink.Reporter();
+    events_ = std::make_unique<events::Events>(std::move(roles), std::move(bus));
+    // The host's clock, owned by the host.
+    std::shared_ptr<base::Clock> clock(std::shared_ptr<void>(), &host_.clock);
+    rig_ = std::make_unique<testing::SessionRig>(
+        index_.shared(), testing::SessionRigOptions{
+                             .emit =
+                                 [this](const Vault& vault, const std::vector<shared::note::domain::FileType>& types) {
+                                   events_->EmitFilesChanged(vault.ID.str(), types);
+                                 },
+                             .feed_clock = clock,
+                         });
+  }
+
+  // Moves the clock through every quiet time and debounce that waits, until
+  // the bus has delivered what fell due and nothing waits any more (or two
+  // seconds of the clock passed).
+  void Pump() {
+    for (int round = 0; round < 20 && Eventually([&] { return host_.clock.PendingTimers() > 0; }, 300ms); ++round) {
+      host_.clock.Advance(100ms);
+      ASSERT_TRUE(Eventually([&] { return events_->GetEventBus()->IsSettled(); }, 30s));
+    }
+  }
+
+  std::vector<std::string> Delivered() {
+    std::ifstream in(log_);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  }
+
+  bool Indexed(const Vault& vault, const std::string& path) {
+    auto head = index_.db().FileChanges().GetHead(kBackground, vault.ID);
+    if (!head) return false;
+    auto files = index_.db().FileChanges().ListChangedFiles(kBackground, vault.ID, 0, head->Cursor.Seq);
+    return files && std::any_of(files->begin(), files->end(), [&](const auto& f) { return f.Path == path; });
+  }
+
+  PluginHost host_;
+  std::string log_;
+  std::set<std::string> ids_;
+  base::testing::TempTree tree_;
+  adapter::index::testing::TempIndex index_;
+  std::unique_ptr<events::Events> events_;
+  // Last: its vault's loops emit into the events role.
+  std::unique_ptr<testing::SessionRig> rig_;
+};
+
+TEST_F(FilesChangedToPlugins, ACopiedPdfActivatesThePdfPluginOnceAndTheImagePluginNever) {
+  Install("org.t.images", {"onFilesChanged:image/*"});
+  Install("org.t.pdf", {"onFilesChanged:application/pdf"});
+  Build();
+  const Vault a = testing::MakeVaultFolder(tree_.Path("alpha").string(), "01HZX00000000000000000000A", "alpha", 2);
+  rig_->w.start->Execute(kBackground, a);
+  ASSERT_TRUE(Eventually([&] { return rig_->runtime->IsReady(); }));
+  ASSERT_NO_FATAL_FAILURE(Pump());
+  EXPECT_TRUE(Delivered().empty()) << "no plugin listens for notes";
+
+  const std::string pdf = tree_.Path("outside/report.pdf").string();
+  fs::create_directories(fs::path(pdf).parent_path());
+  std::ofstream(pdf) << "%PDF-1.4\n1 0 obj << >> endobj\ntrailer << >>\n%%EOF\n";
+  fs::copy_file(pdf, fs::path(a.Path) / "report.pdf");
+  ASSERT_TRUE(Eventually([&] { return Indexed(a, "report.pdf"); }));
+  ASSERT_NO_FATAL_FAILURE(Pump());
+  EXPECT_EQ(Delivered(), (std::vector<std::string>{"org.t.pdf onFilesChanged:" + a.ID.str()}));
+  EXPECT_TRUE(host_.Reports().empty());
+}
+
+}  // namespace
+}  // namespace quorl::core::kernel::container::window
