@@ -1,10 +1,13 @@
 // A file copied into the shown vault, through the vault watch, the index and
 // its change feed, the change-feed loop and the plugin events role, to the
-// test plugin's processes that the file's type activates. One fake clock
-// times both the loop's quiet and the event bus's debounce.
+// test plugin's processes that the file's type activates; and through the
+// change reports, the trigger loop, the trigger use case, the command runner
+// and the command bridge to the plugin whose trigger matches it. One fake
+// clock times both the feed loop's quiet and the event bus's debounce.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -15,14 +18,24 @@
 #include "base/testing/eventually.h"
 #include "core/kernel/adapter/index/testing/temp_index.h"
 #include "core/kernel/container/window/testing/session_rig.h"
+#include "core/kernel/internal/adapter/filesystem/vaultreader/vaultreader.h"
+#include "core/kernel/internal/adapter/plugin/commands/commands.h"
 #include "core/kernel/internal/adapter/plugin/events/events.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/testing/host/fixture.h"
+#include "core/kernel/internal/adapter/plugin/manifests/manifests.h"
+#include "core/kernel/usecase/command/notes.h"
+#include "core/kernel/usecase/command/run.h"
+#include "core/kernel/usecase/note/write.h"
+#include "core/kernel/usecase/trigger/triggers.h"
 
 namespace quorl::core::kernel::container::window {
 namespace {
 
 namespace fs = std::filesystem;
 namespace events = internal::adapter::plugin::events;
+namespace lifecycle = internal::adapter::plugin::lifecycle;
+namespace manifests = internal::adapter::plugin::manifests;
+namespace manifest = port::command::manifest;
 using base::testing::Eventually;
 using internal::adapter::plugin::lifecycle::Discovered;
 using internal::adapter::plugin::lifecycle::testing::PluginHost;
@@ -31,11 +44,94 @@ using namespace std::chrono_literals;
 
 const base::Context kBackground = base::Context::Background();
 
+// The fixture's plugins, all switched on, none suspended.
+class SetHost final : public manifests::Host {
+ public:
+  SetHost(const lifecycle::testing::FakeSet* set, std::vector<std::string> ids) : set_(set), ids_(std::move(ids)) {}
+  std::vector<lifecycle::Info> GetPluginInfos() const override {
+    std::vector<lifecycle::Info> infos;
+    for (const auto& id : ids_) infos.push_back(lifecycle::Info{.ID = id});
+    return infos;
+  }
+  std::optional<manifest::Discovered> GetPlugin(const std::string& id) const override {
+    return set_->GetKnownPlugin(id);
+  }
+  bool IsPluginSuspended(const std::string&) const override { return false; }
+
+ private:
+  const lifecycle::testing::FakeSet* set_;
+  std::vector<std::string> ids_;
+};
+
+// The program's table of file-name patterns, for the command runner.
+class Types final : public port::command::ContentTypeTable {
+ public:
+  explicit Types(std::shared_ptr<const domain::contenttype::Table> table) : table_(std::move(table)) {}
+  std::string GetContentType(std::string_view name) const override { return table_->GetContentType(name).str(); }
+  std::vector<std::string> ListExtensions(const std::string& pattern) const override {
+    return table_->ListExtensions(shared::note::domain::ContentType(pattern));
+  }
+
+ private:
+  std::shared_ptr<const domain::contenttype::Table> table_;
+};
+
+// The trigger use case over the fixture's plugins, wired as the program
+// wires it.
+struct TriggerWiring {
+  std::unique_ptr<SetHost> set_host;
+  std::shared_ptr<manifests::Manifests> plugins;
+  std::unique_ptr<internal::adapter::plugin::commands::Commands> bridge;
+  std::shared_ptr<Types> types;
+  ::quorl::plugin::catalog::when::Conditions conditions;
+  std::shared_ptr<usecase::command::ReadingNotes> notes;
+  std::shared_ptr<usecase::command::Run> run;
+  std::shared_ptr<usecase::trigger::Triggers> triggers;
+
+  TriggerWiring(PluginHost& host, std::vector<std::string> ids,
+                std::shared_ptr<const domain::contenttype::Table> table) {
+    set_host = std::make_unique<SetHost>(&host.set, std::move(ids));
+    plugins = std::make_shared<manifests::Manifests>(set_host.get());
+    bridge = std::make_unique<internal::adapter::plugin::commands::Commands>(host.activation.get());
+    types = std::make_shared<Types>(std::move(table));
+    auto readers = std::make_shared<internal::adapter::filesystem::vaultreader::Readers>();
+    auto frontmatter = std::make_shared<usecase::note::ReadFrontmatter>(readers);
+    notes = std::make_shared<usecase::command::ReadingNotes>(
+        [frontmatter](const base::Context& ctx, const Vault& v, const std::string& path)
+            -> base::Result<std::pair<shared::note::domain::NoteType, shared::note::domain::Frontmatter>> {
+          QUORL_ASSIGN_OR_RETURN(auto read, frontmatter->Execute(ctx, v, path));
+          return std::pair{read.Type, read.Frontmatter};
+        });
+    run = std::make_shared<usecase::command::Run>(usecase::command::RunPorts{.commands = plugins.get(),
+                                                                             .runs = bridge.get(),
+                                                                             .types = types.get(),
+                                                                             .notes = notes.get(),
+                                                                             .conditions = &conditions});
+    usecase::trigger::TriggersPorts p;
+    p.commands = plugins;
+    p.triggers = plugins;
+    p.run = run;
+    p.readers = readers;
+    p.notes = notes;
+    p.types = types;
+    triggers = std::make_shared<usecase::trigger::Triggers>(std::move(p));
+  }
+};
+
+manifest::Command Cmd(std::string id) {
+  manifest::Command c;
+  c.ID = std::move(id);
+  c.Title = c.ID;
+  return c;
+}
+
 class FilesChangedToPlugins : public ::testing::Test {
  protected:
   FilesChangedToPlugins() {
     log_ = host_.root + "/events.log";
     host_.Set("QUORL_TEST_EVENTS", log_);
+    commands_ = host_.root + "/commands.log";
+    host_.Set("QUORL_TEST_COMMAND_LOG", commands_);
   }
   void SetUp() override { ASSERT_TRUE(index_); }
 
@@ -47,7 +143,8 @@ class FilesChangedToPlugins : public ::testing::Test {
     ids_.insert(id);
   }
 
-  void Build() {
+  // With triggers set, the vault runs the plugins' triggers too.
+  void Build(bool triggers = false) {
     events::EventsRoles roles;
     roles.listEnabled = [this] {
       std::vector<Discovered> plugins;
@@ -62,14 +159,21 @@ class FilesChangedToPlugins : public ::testing::Test {
     events_ = std::make_unique<events::Events>(std::move(roles), std::move(bus));
     // The host's clock, owned by the host.
     std::shared_ptr<base::Clock> clock(std::shared_ptr<void>(), &host_.clock);
-    rig_ = std::make_unique<testing::SessionRig>(
-        index_.shared(), testing::SessionRigOptions{
-                             .emit =
-                                 [this](const Vault& vault, const std::vector<shared::note::domain::FileType>& types) {
-                                   events_->EmitFilesChanged(vault.ID.str(), types);
-                                 },
-                             .feed_clock = clock,
-                         });
+    testing::SessionRigOptions options{
+        .emit = [this](const Vault& vault,
+                       const std::vector<shared::note::domain::FileType>& types) {
+          events_->EmitFilesChanged(vault.ID.str(), types);
+        },
+        .feed_clock = clock,
+    };
+    if (triggers) {
+      wiring_ = std::make_unique<TriggerWiring>(
+          host_, std::vector<std::string>(ids_.begin(), ids_.end()),
+          std::make_shared<const domain::contenttype::Table>(
+              domain::contenttype::Table::Parse(domain::contenttype::BuiltinGlobs())));
+      options.triggers = [triggers = wiring_->triggers] { return triggers; };
+    }
+    rig_ = std::make_unique<testing::SessionRig>(index_.shared(), std::move(options));
   }
 
   // Moves the clock through every quiet time and debounce that waits, until
@@ -90,6 +194,14 @@ class FilesChangedToPlugins : public ::testing::Test {
     return lines;
   }
 
+  // What the plugins were sent, one line per command call.
+  std::vector<std::string> Sent() const {
+    std::ifstream in(commands_);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
   bool Indexed(const Vault& vault, const std::string& path) {
     auto head = index_.db().FileChanges().GetHead(kBackground, vault.ID);
     if (!head) return false;
@@ -102,7 +214,9 @@ class FilesChangedToPlugins : public ::testing::Test {
   std::set<std::string> ids_;
   base::testing::TempTree tree_;
   adapter::index::testing::TempIndex index_;
+  std::string commands_;
   std::unique_ptr<events::Events> events_;
+  std::unique_ptr<TriggerWiring> wiring_;
   // Last: its vault's loops emit into the events role.
   std::unique_ptr<testing::SessionRig> rig_;
 };
@@ -124,6 +238,34 @@ TEST_F(FilesChangedToPlugins, ACopiedPdfActivatesThePdfPluginOnceAndTheImagePlug
   ASSERT_TRUE(Eventually([&] { return Indexed(a, "report.pdf"); }));
   ASSERT_NO_FATAL_FAILURE(Pump());
   EXPECT_EQ(Delivered(), (std::vector<std::string>{"org.t.pdf onFilesChanged:" + a.ID.str()}));
+  EXPECT_TRUE(host_.Reports().empty());
+}
+
+TEST_F(FilesChangedToPlugins, ACopiedPdfReachesTheFileTriggerOnceAndThePdfPluginsEventOnce) {
+  Install("org.t.images", {"onFilesChanged:image/*"});
+  Install("org.t.pdf", {"onFilesChanged:application/pdf"});
+  {
+    auto plugin = *host_.set.GetKnownPlugin("org.t.pdf");
+    plugin.Manifest.Contributes.Commands = {Cmd("pdf.read")};
+    plugin.Manifest.Contributes.Triggers = {{"file.added", "pdf.read", "target.contentType == 'application/pdf'"}};
+    host_.set.Add(std::move(plugin));
+  }
+  Build(true);
+  const Vault a = testing::MakeVaultFolder(tree_.Path("alpha").string(), "01HZX00000000000000000000A", "alpha", 2);
+  rig_->w.start->Execute(kBackground, a);
+  ASSERT_TRUE(Eventually([&] { return rig_->runtime->IsReady(); }));
+  ASSERT_NO_FATAL_FAILURE(Pump());
+  EXPECT_TRUE(Sent().empty()) << "the vault holds no PDF yet";
+
+  const std::string pdf = tree_.Path("outside/report.pdf").string();
+  fs::create_directories(fs::path(pdf).parent_path());
+  std::ofstream(pdf) << "%PDF-1.4\n1 0 obj << >> endobj\ntrailer << >>\n%%EOF\n";
+  ASSERT_EQ(std::system(("cp '" + pdf + "' '" + a.Path + "/report.pdf'").c_str()), 0);
+  ASSERT_TRUE(Eventually([&] { return Sent().size() == 1; }));
+  EXPECT_EQ(Sent()[0], "command=pdf.read path=report.pdf arguments= item= paths=");
+  ASSERT_NO_FATAL_FAILURE(Pump());
+  EXPECT_EQ(Delivered(), (std::vector<std::string>{"org.t.pdf onFilesChanged:" + a.ID.str()}));
+  EXPECT_EQ(Sent().size(), 1u) << "the path reached the trigger once";
   EXPECT_TRUE(host_.Reports().empty());
 }
 
