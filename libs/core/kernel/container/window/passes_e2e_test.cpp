@@ -263,6 +263,24 @@ TEST_F(PassesEndToEnd, ChangeReportsBeforeTheTriggerLoopWakesGiveOnePassOverThei
   EXPECT_TRUE(Eventually([&] { return triggers->Passes().back() == "all"; }));
 }
 
+TEST_F(PassesEndToEnd, ANoteWhoseFrontmatterChangedReachesTheFrontmatterPass) {
+  auto triggers = std::make_shared<RecordingTriggers>();
+  Build({.triggers = [triggers] { return triggers; }});
+  const Vault a = Folder("alpha", 1);
+  Write(a, "task.md", "---\ntype: task\n---\n# Task\n");
+  StartReady(a);
+  ASSERT_TRUE(Eventually([&] { return !triggers->Passes().empty(); }));
+  EXPECT_EQ(triggers->Passes()[0], "all");
+
+  auto has = [&](const std::string& line) {
+    auto passes = triggers->Passes();
+    return std::find(passes.begin(), passes.end(), line) != passes.end();
+  };
+  Write(a, "task.md", "---\ntype: task\nstatus: done\n---\n# Task\n");
+  EXPECT_TRUE(Eventually([&] { return has("frontmatter task.md"); }));
+  EXPECT_TRUE(Eventually([&] { return has("files task.md"); }));
+}
+
 TEST_F(PassesEndToEnd, AVaultThatCannotBeWatchedStillIndexesAndStopsWithoutNews) {
   auto source = std::make_shared<platform::watch::testing::FakeSource>();
   source->FailNext(true);
