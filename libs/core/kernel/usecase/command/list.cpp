@@ -91,13 +91,24 @@ Item ListItems::ToItem(const VersionItem& version) const {
 
 std::vector<ItemList> ListItems::Execute(const base::Context& ctx, const Vault& vault, const std::string& path,
                                          const std::vector<CommandID>& ids) const {
+  // The contributions are read once for the whole request, not once per id:
+  // each read walks every switched-on plugin's manifest.
+  std::optional<std::vector<CommandEntry>> commands, handlers;
+  const auto find = [&](const CommandID& id) -> std::optional<CommandEntry> {
+    auto& entries = id.Command == kCreateTextCommand ? handlers : commands;
+    if (!entries) entries = id.Command == kCreateTextCommand ? list_->ExecuteHandlers() : list_->ExecuteAll();
+    for (const auto& entry : *entries) {
+      if (entry.PluginID == id.PluginID && entry.Command.ID == id.Command) return entry;
+    }
+    return std::nullopt;
+  };
   std::vector<ItemList> lists;
   for (const auto& id : ids) {
     ItemList list{id, {}, {}};
     base::Result<std::vector<VersionItem>> versions = std::vector<VersionItem>{};
     if (id.PluginID.empty() && id.Command == kDeleteVersionCommand) {
       versions = versions_->ListEveryVersion(ctx, vault, path);
-    } else if (auto entry = list_->FindEntry(id.PluginID, id.Command); !entry) {
+    } else if (auto entry = find(id); !entry) {
       versions = base::Fail(base::Errorf("%w: %s of %s", ErrUnknownCommand(), id.Command, id.PluginID));
     } else if (list_->HasItems(entry->Command)) {
       versions = versions_->ListVersionItems(ctx, vault, path, *entry);
