@@ -88,7 +88,11 @@ class DeadlineTimer {
       std::thread([this] { Run(); }).detach();
       started_ = true;
     }
-    cv_.notify_one();
+    // Only a deadline before the thread's wake-up needs to wake it: one that
+    // is running sees the queue before it sleeps again, and one that wakes
+    // for a removed deadline finds the next. Short-lived contexts with long
+    // deadlines, one after another, then cost no wake-up each.
+    if (when < sleeping_until_) cv_.notify_one();
     return id;
   }
 
@@ -102,13 +106,17 @@ class DeadlineTimer {
     std::unique_lock lock(mu_);
     for (;;) {
       if (queue_.empty()) {
+        sleeping_until_ = Context::Clock::time_point::max();
         cv_.wait(lock);
+        sleeping_until_ = Context::Clock::time_point::min();
         continue;
       }
       auto first = queue_.begin();
       const auto when = first->first.first;
       if (Context::Clock::now() < when) {
+        sleeping_until_ = when;
         cv_.wait_until(lock, when);
+        sleeping_until_ = Context::Clock::time_point::min();
         continue;
       }
       auto state = first->second.lock();
@@ -125,6 +133,8 @@ class DeadlineTimer {
   std::map<std::pair<Context::Clock::time_point, uint64_t>, std::weak_ptr<ContextState>> queue_;
   uint64_t next_id_ = 1;
   bool started_ = false;
+  // When the thread wakes by itself; min while it runs.
+  Context::Clock::time_point sleeping_until_ = Context::Clock::time_point::min();
 };
 
 std::shared_ptr<ContextState> NewChild(const std::shared_ptr<ContextState>& parent) {

@@ -75,6 +75,24 @@ TEST(ContextTest, ManyDeadlinesShareOneTimerThread) {
   EXPECT_EQ(CountThreads(), before);
 }
 
+// The timer sleeps until its earliest deadline: a new earlier one must wake
+// it, and one that lies past a removed deadline must still fire.
+TEST(ContextTest, DeadlinesFireWhateverTheTimerSleepsFor) {
+  auto [later, cancel_later] = WithTimeout(Context::Background(), 1h);
+  auto [earlier, cancel_earlier] = WithTimeout(Context::Background(), 20ms);
+  EXPECT_TRUE(earlier.WaitFor(10s));
+  EXPECT_FALSE(later.Done());
+  cancel_later();
+  cancel_earlier();
+
+  auto [removed, cancel_removed] = WithTimeout(Context::Background(), 30ms);
+  cancel_removed();
+  auto [next, cancel_next] = WithTimeout(Context::Background(), 60ms);
+  EXPECT_TRUE(next.WaitFor(10s));
+  EXPECT_EQ(next.Err(), ErrDeadlineExceeded());
+  cancel_next();
+}
+
 TEST(ContextTest, PastDeadlineIsDoneAtOnce) {
   auto [ctx, cancel] = WithDeadline(Context::Background(), Context::Clock::now() - 1s);
   EXPECT_TRUE(ctx.Done());
