@@ -19,6 +19,16 @@ namespace quorl::core::kernel::domain::plugin {
 // Frontmatter properties or settings values, by key.
 using JsonValues = std::map<std::string, nlohmann::json>;
 
+// One text version of a file as a condition sees it under "target.versions".
+struct TargetVersion {
+  std::string Kind;
+  std::string PluginID;
+  bool IsLive = false;
+  bool IsValid = false;
+
+  friend bool operator==(const TargetVersion&, const TargetVersion&) = default;
+};
+
 class TargetValues {
  public:
   // The record of no target: no variables at all.
@@ -27,13 +37,11 @@ class TargetValues {
   // The note type and frontmatter properties of a note; a target that is not
   // a note comes back unchanged.
   TargetValues WithNote(std::string noteType, const JsonValues& properties) const;
-  // "target.versions": one map per text version, in the given order. Version
-  // is any record with Kind, PluginID, IsLive and IsValid.
-  template <typename Version>
-  TargetValues WithVersions(const std::vector<Version>& versions) const {
+  // "target.versions": one map per text version, in the given order.
+  TargetValues WithVersions(const std::vector<TargetVersion>& versions) const {
     std::vector<shared::cel::Value> list;
     list.reserve(versions.size());
-    for (const Version& v : versions) list.push_back(VersionValue(v.Kind, v.PluginID, v.IsLive, v.IsValid));
+    for (const TargetVersion& v : versions) list.push_back(VersionValue(v.Kind, v.PluginID, v.IsLive, v.IsValid));
     return With({{"target.versions", shared::cel::Value::List(std::move(list))}});
   }
   // "config": the settings values.

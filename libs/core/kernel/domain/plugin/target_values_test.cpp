@@ -88,16 +88,10 @@ TEST(TargetValuesTest, WithNoteSetsTheTypeOfNotesOnly) {
 }
 
 TEST(TargetValuesTest, AddingNeverChangesTheOriginal) {
-  struct Version {
-    std::string Kind;
-    std::string PluginID;
-    bool IsLive;
-    bool IsValid;
-  };
   const TargetValues base = NewTargetValues("a.md", false, "text/markdown");
   const std::string before = Show(base);
   const TargetValues versions = base.WithVersions(
-      std::vector<Version>{{"ocr", "org.example.ocr", true, true}, {"proof", "org.example.p", false, false}});
+      std::vector<TargetVersion>{{"ocr", "org.example.ocr", true, true}, {"proof", "org.example.p", false, false}});
   const TargetValues config = versions.WithConfig({{"lang", "en"}});
   const TargetValues version = config.WithVersion("ocr", true);
   EXPECT_EQ(Show(base), before);

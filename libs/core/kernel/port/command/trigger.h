@@ -9,6 +9,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
+#include "core/kernel/domain/plugin/target_values.h"
 #include "core/kernel/port/command/command.h"
 
 namespace quorl::core::kernel::port::command {
@@ -28,15 +29,7 @@ class PluginTriggers {
   virtual std::vector<TriggerEntry> ListTriggers() const = 0;
 };
 
-// One text version of a file as a condition sees it under "target.versions".
-struct TargetVersion {
-  std::string Kind;
-  std::string PluginID;
-  bool IsLive = false;
-  bool IsValid = false;
-
-  friend bool operator==(const TargetVersion&, const TargetVersion&) = default;
-};
+using domain::plugin::TargetVersion;
 
 class TargetVersions {
  public:

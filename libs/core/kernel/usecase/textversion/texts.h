@@ -16,6 +16,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
+#include "core/kernel/domain/plugin/target_values.h"
 #include "core/kernel/port/text/text.h"
 #include "core/kernel/port/textversion/textversion.h"
 #include "core/kernel/port/vaultport/vaultport.h"
@@ -58,14 +59,7 @@ struct TextListing {
   TextVersionID Live;  // empty when none is live
 };
 
-struct TargetVersion {
-  std::string Kind;
-  std::string PluginID;
-  bool IsLive = false;
-  bool IsValid = false;
-
-  friend bool operator==(const TargetVersion&, const TargetVersion&) = default;
-};
+using domain::plugin::TargetVersion;
 
 struct TextPage {
   std::vector<TextSegment> Segments;

@@ -17,11 +17,7 @@ class TextTargetVersions final : public port::command::TargetVersions {
   base::Result<std::vector<port::command::TargetVersion>> ListTargetVersions(const base::Context& ctx,
                                                                              const port::command::Vault& vault,
                                                                              const std::string& path) const override {
-    QUORL_ASSIGN_OR_RETURN(auto versions, texts_->ListTargetVersions(ctx, vault, path));
-    std::vector<port::command::TargetVersion> out;
-    out.reserve(versions.size());
-    for (auto& v : versions) out.push_back({std::move(v.Kind), std::move(v.PluginID), v.IsLive, v.IsValid});
-    return out;
+    return texts_->ListTargetVersions(ctx, vault, path);
   }
 
  private:
