@@ -2,7 +2,8 @@
 // query over the same database (the best hits by bm25, nothing joined or
 // filtered) on the same word in the same round, for frequent, middling and
 // rare words, with and without a path prefix and kinds. Each row reports
-// both sides' 50th and 99th percentiles and their ratios.
+// both sides' 50th and 99th percentiles and their ratios, and the memory
+// the index holds for its searches.
 //
 // The index is built once for the run: 2,000 sources of 100 chunks of 40
 // words each, the words drawn from a Zipf distribution over 20,000; a
@@ -96,7 +97,12 @@ struct WordIndex {
       error = built.error().Message();
       return;
     }
-    if (auto merged = db->Maintenance().ReportChanges(kCtx); !merged) error = merged.error().Message();
+    if (auto merged = db->Maintenance().ReportChanges(kCtx); !merged) {
+      error = merged.error().Message();
+      return;
+    }
+    // The rows searches by words read, held in memory before any is timed.
+    if (auto loaded = db->CoarseBits()->Refresh(kCtx); !loaded) error = loaded.error().Message();
   }
 };
 
@@ -169,6 +175,7 @@ void BM_WordSearch(benchmark::State& state) {
         benchmark::DoNotOptimize(n);
         return base::Ok();
       });
+  state.counters["memory_mb"] = static_cast<double>(index.db->CoarseBits()->Bytes()) / (1 << 20);
 }
 
 void WordSearchArgs(benchmark::internal::Benchmark* b) {

@@ -40,6 +40,21 @@ base::Error ArgCountError(int want, size_t got) {
   return base::Errorf("the statement takes %d arguments, not %d", want, got);
 }
 
+// file_data_version(): the connection's data version as its pager knows it,
+// read without preparing anything (PRAGMA data_version prepares a statement
+// when it is read as a table). A statement that reads the file has begun
+// its read before it makes a row, so the value names the state of the file
+// that statement reads.
+void FileDataVersion(sqlite3_context* ctx, int, sqlite3_value**) {
+  unsigned int version = 0;
+  if (sqlite3_file_control(sqlite3_context_db_handle(ctx), "main", SQLITE_FCNTL_DATA_VERSION, &version) !=
+      SQLITE_OK) {
+    sqlite3_result_error(ctx, "the data version cannot be read", -1);
+    return;
+  }
+  sqlite3_result_int64(ctx, version);
+}
+
 // The connection's side of a WriteObserver: SQLite's hooks report rows,
 // commits and rollbacks to it, and whatever steps or resets a statement
 // (where a commit completes) settles a commit the hooks announced. Used by
@@ -694,6 +709,8 @@ class SqliteConnector final : public Connector {
     sqlite3_extended_result_codes(db, 1);
     // No SQL text may load a library.
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+    sqlite3_create_function_v2(db, "file_data_version", 0, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr,
+                               &FileDataVersion, nullptr, nullptr, nullptr);
     auto conn = std::make_unique<SqliteConn>(db, config_.immediate, config_.observer);
     QUORL_RETURN_IF_ERROR(conn->RunPragmas(config_.pragmas));
     return std::unique_ptr<DriverConn>(std::move(conn));

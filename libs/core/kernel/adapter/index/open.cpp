@@ -159,6 +159,7 @@ index::Sources DB::Sources() const {
 }
 
 base::Result<void> DB::Close() {
+  if (coarse_) coarse_->Close();
   if (coarse_pool_) (void)coarse_pool_.Close();
   auto read_closed = read_.Close();
   auto write_closed = write_.Close();
@@ -188,7 +189,12 @@ base::Result<std::shared_ptr<DB>> Open(const base::Context& ctx, const std::stri
   platform::sqlite::DB coarse = OpenSQLitePool(ConnConfig{path, pragmas, false}, "coarse", settings);
   coarse.SetMaxOpenConns(1);
   coarse.SetMaxIdleConns(1);
-  auto memory = std::make_shared<chunk::CoarseMemory>(coarse);
+  // Searches by words that read the memory rank on a connection of its own,
+  // whose data version tells which state of the file the ranks are of.
+  platform::sqlite::DB words = OpenSQLitePool(ConnConfig{path, pragmas, false}, "words", settings);
+  words.SetMaxOpenConns(1);
+  words.SetMaxIdleConns(1);
+  auto memory = std::make_shared<chunk::CoarseMemory>(coarse, std::move(words));
   ConnConfig write_config{path, pragmas, true};
   write_config.observer = memory;
   platform::sqlite::DB write = OpenSQLitePool(std::move(write_config), "write", settings);

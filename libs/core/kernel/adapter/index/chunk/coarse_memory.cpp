@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <limits>
+#include <map>
 #include <numeric>
 
 #include "base/format.h"
@@ -178,19 +180,25 @@ struct CoarseMemory::Delta {
     int64_t vault = 0;
     int64_t source = -1;  // -1 without a chunk row
     std::string bits;
+    bool has_row = false;  // the chunk has a chunk row, read into text
+    TextChunk text;        // its source a row, not yet a place
   };
   struct Source {
     int64_t id = 0;
-    bool present = false;
-    int64_t vault = 0;
-    std::string path;
+    TextSource row;
+  };
+  struct Vault {
+    int64_t id = 0;
+    std::optional<std::string> identifier;  // none once gone
   };
   std::vector<Chunk> chunks;
   std::vector<Source> sources;
+  std::vector<Vault> vaults;
 };
 
-// One load of the file: the rows by chunk with their bits, vaults and
-// sources, and the sources' vaults and paths.
+// One load of the file: the coarse rows by chunk with their bits, vaults and
+// sources; every chunk and source as searches by words read them; the
+// vaults' identifiers.
 class CoarseMemory::Snapshot {
  public:
   base::Result<void> Load(const base::Context& ctx, platform::sqlite::DB& db);
@@ -200,7 +208,9 @@ class CoarseMemory::Snapshot {
   // Takes the rows of delta in where they lie, at the given version.
   void Apply(const Delta& delta, int64_t version);
 
+  uint64_t load_ = 0;      // which load made it (copies keep it)
   bool readable_ = false;  // the table was there and read
+  bool texts_readable_ = false;  // the chunks, sources and vaults were read
   int64_t version_ = 0;    // the data version the rows were read at
   int64_t schema_ = 0;     // the schema version they were read at
   size_t bytes_per_row_ = 0;
@@ -222,10 +232,7 @@ class CoarseMemory::Snapshot {
   static constexpr int64_t kGone = std::numeric_limits<int64_t>::min();
   void DropGone();
 
-  struct SourceRow {
-    int64_t vault = 0;
-    std::string path;
-  };
+  using SourceRow = TextSource;
   // The place of a source's row in source_rows_. A source that is gone
   // keeps its place, with no vault, so that no place ever moves.
   std::unordered_map<int64_t, int32_t> source_at_;
@@ -236,6 +243,13 @@ class CoarseMemory::Snapshot {
   std::vector<uint64_t> bits_;    // words_ per chunk
   std::vector<SourceRow> source_rows_;
   size_t gone_ = 0;  // rows whose vault is kGone
+
+  // Every chunk row, its source as a place in source_rows_.
+  std::unordered_map<int64_t, TextChunk> texts_;
+  std::map<std::string, int64_t, std::less<>> vault_rows_;  // by identifier
+  std::unordered_map<int64_t, std::string> vault_names_;  // by row
+
+  friend class CoarseMemory;
 };
 
 base::Result<int64_t> CoarseMemory::DataVersion(const base::Context& ctx) {
@@ -251,6 +265,44 @@ base::Result<void> CoarseMemory::Snapshot::Load(const base::Context& ctx, platfo
   int64_t version = 0;
   QUORL_RETURN_IF_ERROR(tx.QueryRowContext(ctx, Statement("coarse_version")).Scan(version));
   QUORL_RETURN_IF_ERROR(tx.QueryRowContext(ctx, Statement("coarse_schema")).Scan(schema_));
+
+  {
+    QUORL_ASSIGN_OR_RETURN(auto got, tx.QueryContext(ctx, Statement("coarse_sources")));
+    QUORL_RETURN_IF_ERROR(ForEach(got, [&]() -> base::Result<void> {
+      int64_t id = 0;
+      SourceRow s;
+      s.present = true;
+      QUORL_RETURN_IF_ERROR(got.Take(id, s.vault, s.path, s.kind, s.producer, s.content_hash));
+      source_at_.emplace(id, static_cast<int32_t>(source_rows_.size()));
+      source_rows_.push_back(std::move(s));
+      return base::Ok();
+    }));
+  }
+  {
+    QUORL_ASSIGN_OR_RETURN(auto got, tx.QueryContext(ctx, Statement("coarse_vaults")));
+    QUORL_RETURN_IF_ERROR(ForEach(got, [&]() -> base::Result<void> {
+      int64_t id = 0;
+      std::string identifier;
+      QUORL_RETURN_IF_ERROR(got.Take(id, identifier));
+      vault_rows_[identifier] = id;
+      vault_names_[id] = std::move(identifier);
+      return base::Ok();
+    }));
+  }
+  {
+    QUORL_ASSIGN_OR_RETURN(auto got, tx.QueryContext(ctx, Statement("coarse_chunks")));
+    QUORL_RETURN_IF_ERROR(ForEach(got, [&]() -> base::Result<void> {
+      int64_t id = 0;
+      int64_t source = 0;
+      TextChunk c;
+      QUORL_RETURN_IF_ERROR(got.Take(id, c.vault, source, c.start, c.length, c.parent, c.location));
+      const auto at = source_at_.find(source);
+      c.source = at == source_at_.end() ? -1 : at->second;
+      texts_.emplace(id, std::move(c));
+      return base::Ok();
+    }));
+  }
+  texts_readable_ = true;
 
   std::vector<CoarseRow> rows;
   std::vector<uint64_t> packed;
@@ -302,35 +354,9 @@ base::Result<void> CoarseMemory::Snapshot::Load(const base::Context& ctx, platfo
   rows = {};
   packed = {};
 
-  std::vector<int64_t> source_ids;
-  {
-    QUORL_ASSIGN_OR_RETURN(auto got, tx.QueryContext(ctx, Statement("coarse_sources")));
-    QUORL_RETURN_IF_ERROR(ForEach(got, [&]() -> base::Result<void> {
-      int64_t id = 0;
-      SourceRow s;
-      QUORL_RETURN_IF_ERROR(got.Take(id, s.vault, s.path));
-      source_at_.emplace(id, static_cast<int32_t>(source_rows_.size()));
-      source_ids.push_back(id);
-      source_rows_.push_back(std::move(s));
-      return base::Ok();
-    }));
-  }
-  // Both lists are by chunk: one merge finds each coarse row's source.
   sources_.assign(chunks_.size(), -1);
-  {
-    QUORL_ASSIGN_OR_RETURN(auto got, tx.QueryContext(ctx, Statement("coarse_chunk_sources")));
-    size_t i = 0;
-    QUORL_RETURN_IF_ERROR(ForEach(got, [&]() -> base::Result<void> {
-      int64_t chunk = 0;
-      int64_t source = 0;
-      QUORL_RETURN_IF_ERROR(got.Scan(chunk, source));
-      while (i < chunks_.size() && chunks_[i] < chunk) ++i;
-      if (i < chunks_.size() && chunks_[i] == chunk) {
-        auto at = std::lower_bound(source_ids.begin(), source_ids.end(), source);
-        if (at != source_ids.end() && *at == source) sources_[i] = static_cast<int32_t>(at - source_ids.begin());
-      }
-      return base::Ok();
-    }));
+  for (size_t i = 0; i < chunks_.size(); ++i) {
+    if (const auto it = texts_.find(chunks_[i]); it != texts_.end()) sources_[i] = it->second.source;
   }
   QUORL_RETURN_IF_ERROR(tx.Rollback());
   version_ = version;
@@ -377,8 +403,78 @@ std::optional<std::vector<int64_t>> CoarseMemory::Held::Nearest(
   return snapshot_->Scan(vault, query, limit, prefix);
 }
 
+std::optional<int64_t> CoarseMemory::Held::VaultRow(std::string_view identifier) const {
+  const auto it = snapshot_->vault_rows_.find(identifier);
+  if (it == snapshot_->vault_rows_.end()) return std::nullopt;
+  return it->second;
+}
+
+const CoarseMemory::TextChunk* CoarseMemory::Held::Chunk(int64_t chunk) const {
+  const auto it = snapshot_->texts_.find(chunk);
+  return it == snapshot_->texts_.end() ? nullptr : &it->second;
+}
+
+const CoarseMemory::TextSource* CoarseMemory::Held::Source(int32_t place) const {
+  if (place < 0 || static_cast<size_t>(place) >= snapshot_->source_rows_.size()) return nullptr;
+  const TextSource& s = snapshot_->source_rows_[static_cast<size_t>(place)];
+  return s.present ? &s : nullptr;
+}
+
+namespace {
+
+// How long a search waits for the connection that tells the data version
+// while another search or a commit uses it; a load holds it far longer.
+constexpr auto kVersionWait = std::chrono::milliseconds(2);
+
+}  // namespace
+
+std::optional<CoarseMemory::WordReader> CoarseMemory::ReadWords(const base::Context& ctx) {
+  if (!words_) return std::nullopt;
+  std::unique_lock lock(words_mu_, std::defer_lock);
+  if (!lock.try_lock_for(kVersionWait)) return std::nullopt;
+  Held held = Hold();
+  if (!held.snapshot_) {
+    StartLoad();
+    return std::nullopt;
+  }
+  if (!held.snapshot_->texts_readable_) return std::nullopt;
+  if (!verified_version_ || verified_load_ != held.snapshot_->load_) {
+    if (!Verify(ctx, held)) return std::nullopt;
+  }
+  return WordReader(this, std::move(lock), std::move(held));
+}
+
+bool CoarseMemory::Verify(const base::Context& ctx, const Held& held) {
+  verified_version_.reset();
+  std::unique_lock conn(conn_mu_, std::defer_lock);
+  if (!conn.try_lock_for(kVersionWait)) return false;
+  auto before = DataVersion(ctx);
+  if (!before) return false;
+  if (held.snapshot_->version_ != *before) {
+    // An own commit under way brings the memory up to date when it ends.
+    if (!own_committing_.load()) StartLoad();
+    return false;
+  }
+  int64_t tables = 0;
+  int64_t words = 0;
+  if (!words_.QueryRowContext(ctx, Statement("words_version")).Scan(tables, words)) return false;
+  // No commit between the two looks: the words connection read the file
+  // the memory holds.
+  auto after = DataVersion(ctx);
+  if (!after || *after != *before) return false;
+  verified_version_ = words;
+  verified_load_ = held.snapshot_->load_;
+  return true;
+}
+
+void CoarseMemory::Close() {
+  std::lock_guard lock(words_mu_);
+  if (words_) (void)words_.Close();
+}
+
 void CoarseMemory::Install(std::shared_ptr<Snapshot> snapshot) {
   std::lock_guard lock(current_mu_);
+  snapshot->load_ = ++installed_;
   current_ = std::move(snapshot);
 }
 
@@ -419,8 +515,8 @@ base::Result<std::optional<std::vector<int64_t>>> CoarseMemory::Nearest(
     const std::optional<std::pair<std::string, std::string>>& prefix) {
   int64_t version = 0;
   {
-    std::unique_lock conn(conn_mu_, std::try_to_lock);
-    if (!conn.owns_lock()) return std::optional<std::vector<int64_t>>();  // a load is running
+    std::unique_lock conn(conn_mu_, std::defer_lock);
+    if (!conn.try_lock_for(kVersionWait)) return std::optional<std::vector<int64_t>>();  // a load is running
     QUORL_ASSIGN_OR_RETURN(version, DataVersion(ctx));
   }
   const Held held = Hold();
@@ -484,21 +580,41 @@ std::vector<int64_t> CoarseMemory::Snapshot::Scan(int64_t vault, std::span<const
 void CoarseMemory::Snapshot::Apply(const Delta& delta, int64_t version) {
   for (const Delta::Source& s : delta.sources) {
     const auto at = source_at_.find(s.id);
-    if (!s.present) {
-      if (at != source_at_.end()) source_rows_[static_cast<size_t>(at->second)] = SourceRow{0, {}};
+    if (!s.row.present) {
+      if (at != source_at_.end()) source_rows_[static_cast<size_t>(at->second)] = SourceRow{};
       continue;
     }
     if (at != source_at_.end()) {
-      source_rows_[static_cast<size_t>(at->second)] = SourceRow{s.vault, s.path};
+      source_rows_[static_cast<size_t>(at->second)] = s.row;
     } else {
       source_at_.emplace(s.id, static_cast<int32_t>(source_rows_.size()));
-      source_rows_.push_back(SourceRow{s.vault, s.path});
+      source_rows_.push_back(s.row);
+    }
+  }
+  for (const Delta::Vault& v : delta.vaults) {
+    if (const auto old = vault_names_.find(v.id); old != vault_names_.end()) {
+      if (const auto by_name = vault_rows_.find(old->second); by_name != vault_rows_.end() && by_name->second == v.id) {
+        vault_rows_.erase(by_name);
+      }
+      vault_names_.erase(old);
+    }
+    if (v.identifier) {
+      vault_rows_[*v.identifier] = v.id;
+      vault_names_[v.id] = *v.identifier;
     }
   }
   auto source_of = [&](int64_t source) -> int32_t {
     const auto at = source_at_.find(source);
     return at == source_at_.end() ? -1 : at->second;
   };
+  for (const Delta::Chunk& c : delta.chunks) {
+    if (!c.has_row) {
+      texts_.erase(c.chunk);
+      continue;
+    }
+    TextChunk& text = texts_[c.chunk] = c.text;
+    text.source = source_of(c.source);
+  }
   auto put_bits = [&](size_t row, std::string_view packed) {
     uint64_t* out = bits_.data() + row * words_;
     std::fill_n(out, words_, 0);
@@ -591,16 +707,25 @@ constexpr size_t kMaxUpdateRows = 4096;
 void CoarseMemory::RowChanged(std::string_view table, int64_t row) {
   // Rows of the vector table are rows of its row table; chunks carry their
   // sources, sources their vaults and paths.
-  const bool chunk = table == "chunks_vec_rowids" || table == "chunks";
-  if (!chunk && table != "sources") return;
+  std::unordered_set<int64_t>* rows = nullptr;
+  if (table == "chunks_vec_rowids" || table == "chunks") {
+    rows = &own_chunks_;
+  } else if (table == "sources") {
+    rows = &own_sources_;
+  } else if (table == "vaults") {
+    rows = &own_vaults_;
+  } else {
+    return;
+  }
   std::lock_guard lock(own_mu_);
   if (own_overflow_) return;
-  (chunk ? own_chunks_ : own_sources_).insert(row);
-  if (own_chunks_.size() + own_sources_.size() > kMaxUpdateRows) {
+  rows->insert(row);
+  if (own_chunks_.size() + own_sources_.size() + own_vaults_.size() > kMaxUpdateRows) {
     // Too many to read one by one: the commit will count as anyone's.
     own_overflow_ = true;
     own_chunks_.clear();
     own_sources_.clear();
+    own_vaults_.clear();
   }
 }
 
@@ -608,11 +733,11 @@ void CoarseMemory::Committing() {
   std::lock_guard lock(own_mu_);
   own_base_.reset();
   const std::shared_ptr<const Snapshot> current = Current();
-  if (!current || !current->readable_) return;
+  if (!current || (!current->readable_ && !current->texts_readable_)) return;
   // The write lock is held, so the data version read now is the file's as
   // the commit begins; a memory of that version is the file.
-  std::unique_lock conn(conn_mu_, std::try_to_lock);
-  if (!conn.owns_lock()) return;  // a load is running
+  std::unique_lock conn(conn_mu_, std::defer_lock);
+  if (!conn.try_lock_for(kVersionWait)) return;  // a load is running
   own_committing_ = true;
   auto version = DataVersion(base::Context::Background());
   if (version && *version == current->version_) {
@@ -626,6 +751,7 @@ void CoarseMemory::Settled(bool committed, const std::function<base::Result<bool
   std::shared_ptr<const Snapshot> base;
   std::vector<int64_t> chunks;
   std::vector<int64_t> sources;
+  std::vector<int64_t> vaults;
   {
     std::lock_guard lock(own_mu_);
     base = std::move(own_base_);
@@ -638,16 +764,19 @@ void CoarseMemory::Settled(bool committed, const std::function<base::Result<bool
     if (own_overflow_) base.reset();
     chunks.assign(own_chunks_.begin(), own_chunks_.end());
     sources.assign(own_sources_.begin(), own_sources_.end());
+    vaults.assign(own_vaults_.begin(), own_vaults_.end());
     own_chunks_.clear();
     own_sources_.clear();
+    own_vaults_.clear();
     own_overflow_ = false;
   }
   if (base) {
     std::sort(chunks.begin(), chunks.end());
     std::sort(sources.begin(), sources.end());
-    std::unique_lock conn(conn_mu_, std::try_to_lock);
-    if (conn.owns_lock()) {
-      if (auto read = Update(base::Context::Background(), base, chunks, sources, alone)) {
+    std::sort(vaults.begin(), vaults.end());
+    std::unique_lock conn(conn_mu_, std::defer_lock);
+    if (conn.try_lock_for(kVersionWait)) {
+      if (auto read = Update(base::Context::Background(), base, chunks, sources, vaults, alone)) {
         std::lock_guard lock(current_mu_);
         if (current_ == base) {
           // Acquire: pairs with a search's letting go, so its reads are
@@ -672,6 +801,7 @@ void CoarseMemory::RolledBack() {
   std::lock_guard lock(own_mu_);
   own_chunks_.clear();
   own_sources_.clear();
+  own_vaults_.clear();
   own_overflow_ = false;
   own_base_.reset();
   own_committing_ = false;
@@ -679,7 +809,8 @@ void CoarseMemory::RolledBack() {
 
 std::optional<std::pair<CoarseMemory::Delta, int64_t>> CoarseMemory::Update(
     const base::Context& ctx, const std::shared_ptr<const Snapshot>& base, const std::vector<int64_t>& chunks,
-    const std::vector<int64_t>& sources, const std::function<base::Result<bool>()>& alone) {
+    const std::vector<int64_t>& sources, const std::vector<int64_t>& vaults,
+    const std::function<base::Result<bool>()>& alone) {
   auto read = [&]() -> base::Result<std::pair<Delta, int64_t>> {
     QUORL_ASSIGN_OR_RETURN(auto tx, db_.BeginTx(ctx, {.read_only = true}));
     int64_t version = 0;
@@ -691,18 +822,31 @@ std::optional<std::pair<CoarseMemory::Delta, int64_t>> CoarseMemory::Update(
     for (const int64_t id : sources) {
       Delta::Source& s = delta.sources.emplace_back();
       s.id = id;
-      auto got = tx.QueryRowContext(ctx, Statement("coarse_source"), {id}).Get<int64_t, std::string>();
+      auto got = tx.QueryRowContext(ctx, Statement("coarse_source"), {id})
+                     .Get<int64_t, std::string, std::string, std::string, std::string>();
       if (!got) return base::Fail(got.error());
       auto& row = *got;
       if (row) {
-        s.present = true;
-        s.vault = std::get<0>(*row);
-        s.path = std::move(std::get<1>(*row));
+        s.row.present = true;
+        std::tie(s.row.vault, s.row.path, s.row.kind, s.row.producer, s.row.content_hash) = std::move(*row);
       }
+    }
+    for (const int64_t id : vaults) {
+      Delta::Vault& v = delta.vaults.emplace_back();
+      v.id = id;
+      QUORL_ASSIGN_OR_RETURN(v.identifier, tx.QueryRowContext(ctx, Statement("coarse_vault"), {id}).Get<std::string>());
     }
     for (const int64_t id : chunks) {
       Delta::Chunk& c = delta.chunks.emplace_back();
       c.chunk = id;
+      auto text = tx.QueryRowContext(ctx, Statement("coarse_chunk"), {id})
+                      .Get<int64_t, int64_t, int64_t, int64_t, std::optional<int64_t>, std::optional<std::string>>();
+      if (!text) return base::Fail(text.error());
+      if (*text) {
+        c.has_row = true;
+        std::tie(c.text.vault, c.source, c.text.start, c.text.length, c.text.parent, c.text.location) =
+            std::move(**text);
+      }
       auto got = tx.QueryRowContext(ctx, Statement("coarse_row"), {id}).Get<int64_t, Blob>();
       if (!got) return base::Fail(got.error());
       auto& row = *got;
@@ -713,9 +857,6 @@ std::optional<std::pair<CoarseMemory::Delta, int64_t>> CoarseMemory::Update(
       c.present = true;
       c.vault = std::get<0>(*row);
       c.bits = std::move(std::get<1>(*row).bytes);
-      QUORL_ASSIGN_OR_RETURN(auto source,
-                             tx.QueryRowContext(ctx, Statement("coarse_chunk_source"), {id}).Get<int64_t>());
-      if (source) c.source = *source;
     }
     QUORL_RETURN_IF_ERROR(tx.Rollback());
     return std::make_pair(std::move(delta), version);
@@ -732,7 +873,16 @@ std::optional<std::pair<CoarseMemory::Delta, int64_t>> CoarseMemory::Update(
 size_t CoarseMemory::Snapshot::Bytes() const {
   size_t bytes = bits_.capacity() * sizeof(uint64_t) + chunks_.capacity() * sizeof(int64_t) +
                  vaults_.capacity() * sizeof(int64_t) + sources_.capacity() * sizeof(int32_t);
-  for (const SourceRow& s : source_rows_) bytes += sizeof(SourceRow) + s.path.capacity();
+  for (const SourceRow& s : source_rows_) {
+    bytes += sizeof(SourceRow) + s.path.capacity() + s.kind.capacity() + s.producer.capacity() +
+             s.content_hash.capacity();
+  }
+  // A node of the chunks' table: the row, its key and link, and its bucket.
+  bytes += texts_.size() * (sizeof(std::pair<const int64_t, TextChunk>) + 2 * sizeof(void*)) +
+           texts_.bucket_count() * sizeof(void*);
+  for (const auto& [id, c] : texts_) {
+    if (c.location && c.location->capacity() > 15) bytes += c.location->capacity();
+  }
   return bytes;
 }
 

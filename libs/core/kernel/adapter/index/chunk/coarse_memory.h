@@ -21,6 +21,12 @@
 // and the commit takes its rows into a copy that later searches read.
 // Otherwise the commit counts as anyone else's and the next search starts a
 // load.
+//
+// Beside the bits it holds what searches by words read of every chunk and
+// source (the vault, source, range, parent and place of each chunk; the
+// vault, path, kind, producer and content hash of each source; the vaults'
+// identifiers), kept current the same way, so that a search by words lets
+// the full-text table rank alone and cuts and reads its hits here.
 #pragma once
 
 #include <atomic>
@@ -49,6 +55,25 @@ class CoarseMemory final : public platform::sqlite::WriteObserver {
   class Snapshot;
 
  public:
+  // A source's row as searches by words read it (NULL texts read '').
+  struct TextSource {
+    bool present = false;  // false once the row is gone
+    int64_t vault = 0;
+    std::string path;
+    std::string kind;
+    std::string producer;
+    std::string content_hash;
+  };
+  // A chunk's row as searches by words read it.
+  struct TextChunk {
+    int64_t vault = 0;
+    int32_t source = -1;  // the place of its source (see Held::Source), -1 for none held
+    int64_t start = 0;
+    int64_t length = 0;
+    std::optional<int64_t> parent;
+    std::optional<std::string> location;
+  };
+
   // The memory as it was when held: commits made while it is held leave
   // what it reads alone. Searches hold it while they scan.
   class Held {
@@ -65,14 +90,47 @@ class CoarseMemory final : public platform::sqlite::WriteObserver {
     std::optional<std::vector<int64_t>> Nearest(int64_t vault, std::string_view bits, int64_t limit,
                                                 const std::optional<std::pair<std::string, std::string>>& prefix) const;
 
+    // The row of the vault with the identifier; none when there is none.
+    std::optional<int64_t> VaultRow(std::string_view identifier) const;
+    // The chunk's row; null when there is none.
+    const TextChunk* Chunk(int64_t chunk) const;
+    // The source at a place a chunk names; null when none or gone.
+    const TextSource* Source(int32_t place) const;
+
    private:
     friend class CoarseMemory;
     explicit Held(std::shared_ptr<const Snapshot> snapshot) : snapshot_(std::move(snapshot)) {}
     std::shared_ptr<const Snapshot> snapshot_;
   };
 
-  // watch: a pool of one read connection that nothing else uses.
-  explicit CoarseMemory(platform::sqlite::DB watch) : db_(std::move(watch)) {}
+  // A search by words reading the memory on the memory's connection for
+  // them, which it holds alone while the reader lives.
+  class WordReader {
+   public:
+    const Held& held() const { return held_; }
+    platform::sqlite::DB& db() { return memory_->words_; }
+    // Whether version, the data version the connection read in a statement
+    // with the rows it gives, is of the file as the held memory holds it.
+    bool Current(int64_t version) const { return memory_->verified_version_ == version; }
+    // After a commit: whether the held memory is of the file as it stands
+    // now (checked on the connection, which no statement may hold), so
+    // that a statement run next may find its version Current.
+    bool Recheck(const base::Context& ctx) { return memory_->Verify(ctx, held_); }
+
+   private:
+    friend class CoarseMemory;
+    WordReader(CoarseMemory* memory, std::unique_lock<std::timed_mutex> lock, Held held)
+        : memory_(memory), lock_(std::move(lock)), held_(std::move(held)) {}
+    CoarseMemory* memory_;
+    std::unique_lock<std::timed_mutex> lock_;
+    Held held_;
+  };
+
+  // watch: a pool of one read connection that nothing else uses. words: a
+  // pool of one read connection for searches by words (none: they read
+  // the statements).
+  explicit CoarseMemory(platform::sqlite::DB watch, platform::sqlite::DB words = {})
+      : db_(std::move(watch)), words_(std::move(words)) {}
   // Waits for a load in progress.
   ~CoarseMemory();
   CoarseMemory(const CoarseMemory&) = delete;
@@ -111,6 +169,15 @@ class CoarseMemory final : public platform::sqlite::WriteObserver {
   // Holds the memory as it is now (see Held).
   Held Hold() const;
 
+  // A reader of the memory for a search by words, when the memory holds
+  // the rows they read and has a connection for them; none when not, when
+  // the memory is not of the file as it stands (a memory out of date starts
+  // a load, as Nearest does), or when another search keeps the connection
+  // for long.
+  std::optional<WordReader> ReadWords(const base::Context& ctx);
+  // Closes the connection for searches by words.
+  void Close();
+
   // The own write connection's reports (see WriteObserver).
   void RowChanged(std::string_view table, int64_t row) override;
   void Committing() override;
@@ -123,21 +190,37 @@ class CoarseMemory final : public platform::sqlite::WriteObserver {
   // Reads the rows of a commit as they stand after it, and the version it
   // left; none when that cannot be told (then a load takes the commit in).
   std::optional<std::pair<Delta, int64_t>> Update(const base::Context& ctx, const std::shared_ptr<const Snapshot>& base,
-                                         const std::vector<int64_t>& chunks, const std::vector<int64_t>& sources,
-                                         const std::function<base::Result<bool>()>& alone);
+                                                  const std::vector<int64_t>& chunks,
+                                                  const std::vector<int64_t>& sources,
+                                                  const std::vector<int64_t>& vaults,
+                                                  const std::function<base::Result<bool>()>& alone);
 
   base::Result<int64_t> DataVersion(const base::Context& ctx);
   std::shared_ptr<const Snapshot> Current() const;
   void Install(std::shared_ptr<Snapshot> snapshot);
   void StartLoad();
 
+  // Checks that the held memory is of the file as it stands and tells the
+  // words connection's data version at that state (see verified_).
+  bool Verify(const base::Context& ctx, const Held& held);
+
   platform::sqlite::DB db_;
+  platform::sqlite::DB words_;
+  // Held by a WordReader. The words connection's data version and the
+  // snapshot (by its load) found to be of the same state of the file: while
+  // that connection reads this version, no commit came since, and the
+  // snapshot, if still held, is the file it reads.
+  std::timed_mutex words_mu_;
+  std::optional<int64_t> verified_version_;
+  uint64_t verified_load_ = 0;
   // Held while db_'s one connection is in use: its data version only
-  // compares with itself. A search that finds it busy does not wait.
-  std::mutex conn_mu_;
+  // compares with itself. A search that finds it busy for long (a load)
+  // does not wait.
+  std::timed_mutex conn_mu_;
   // Guards swapping current_, holding it, and changing it in place.
   mutable std::mutex current_mu_;
   std::shared_ptr<Snapshot> current_;
+  uint64_t installed_ = 0;  // loads installed, under current_mu_
   std::mutex loader_mu_;
   std::thread loader_;
   std::atomic<bool> loading_{false};
@@ -152,6 +235,7 @@ class CoarseMemory final : public platform::sqlite::WriteObserver {
   std::mutex own_mu_;
   std::unordered_set<int64_t> own_chunks_;
   std::unordered_set<int64_t> own_sources_;
+  std::unordered_set<int64_t> own_vaults_;
   bool own_overflow_ = false;  // too many rows changed to note them
   std::shared_ptr<const Snapshot> own_base_;
   // Set from an own commit's start to its end: a search that meets a newer

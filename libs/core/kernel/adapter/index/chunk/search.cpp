@@ -70,14 +70,15 @@ int64_t NextWindow(int64_t window) {
   return window * kWidening;
 }
 
-// Reads the rows of one window of ranked hits, each marked in its first
-// column by whether it passes the filters, and gives each passing row to
-// take (which reads it from rows) until limit of them passed (a limit below
-// 0 takes every one). Tells whether the window settles the search: the
-// limit was filled, every hit was ranked, or the window held every hit (it
-// gave fewer rows than it could hold), so no wider one could find more.
-template <typename Take>
-base::Result<bool> ReadWindow(platform::sqlite::Rows& rows, int64_t window, int64_t limit, Take&& take) {
+// Reads the rows of one window of ranked hits, asking passes (which reads
+// the row from rows) whether each passes the filters, and gives each
+// passing row to take until limit of them passed (a limit below 0 takes
+// every one). Tells whether the window settles the search: the limit was
+// filled, every hit was ranked, or the window held every hit (it gave fewer
+// rows than it could hold), so no wider one could find more.
+template <typename Passes, typename Take>
+base::Result<bool> ReadWindow(platform::sqlite::Rows& rows, int64_t window, int64_t limit, Passes&& passes,
+                              Take&& take) {
   int64_t ranked = 0;
   int64_t found = 0;
   bool full = false;
@@ -87,11 +88,9 @@ base::Result<bool> ReadWindow(platform::sqlite::Rows& rows, int64_t window, int6
       full = true;
       break;
     }
-    int64_t passes = 0;
-    if (base::Error err = platform::sqlite::ScanValue(rows.Values().front(), &passes)) {
-      return base::Fail(rows.CloseAfter(err));
-    }
-    if (passes == 0) continue;
+    base::Result<bool> passed = passes();
+    if (!passed) return base::Fail(rows.CloseAfter(passed.error()));
+    if (!*passed) continue;
     if (base::Result<void> done = take(); !done) {
       return base::Fail(rows.CloseAfter(done.error()));
     }
@@ -105,9 +104,79 @@ base::Result<bool> ReadWindow(platform::sqlite::Rows& rows, int64_t window, int6
   return full || window == kWholeIndex || ranked < window;
 }
 
+// ReadWindow over rows marked in their first column by whether they pass.
+template <typename Take>
+base::Result<bool> ReadWindow(platform::sqlite::Rows& rows, int64_t window, int64_t limit, Take&& take) {
+  return ReadWindow(
+      rows, window, limit,
+      [&]() -> base::Result<bool> {
+        int64_t passes = 0;
+        if (base::Error err = platform::sqlite::ScanValue(rows.Values().front(), &passes)) return base::Fail(err);
+        return passes != 0;
+      },
+      take);
+}
+
+// Whether text is one the memory compares exactly as the statements do:
+// valid UTF-8 without NUL, which JSON and SQLite's text functions carry
+// through unchanged.
+bool PlainText(std::string_view text) { return text.find('\0') == std::string_view::npos && base::IsValidUTF8(text); }
+
+// A path prefix as the statements test it, substr(path, 1, length(prefix))
+// = prefix, for a plain prefix: SQLite counts characters by their lead
+// bytes (a lead byte of 0xC0 or more takes every continuation byte after
+// it) and stops at a NUL, so a path that is not valid UTF-8 is cut as it
+// cuts it.
+struct PathPrefix {
+  std::string text;
+  size_t characters = 0;
+
+  explicit PathPrefix(std::string p) : text(std::move(p)) {
+    for (const char c : text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }
+  bool Holds(std::string_view path) const {
+    size_t i = 0;
+    for (size_t n = characters; n > 0 && i < path.size() && path[i] != '\0'; --n) {
+      if (static_cast<unsigned char>(path[i++]) >= 0xC0) {
+        while (i < path.size() && (static_cast<unsigned char>(path[i]) & 0xC0) == 0x80) ++i;
+      }
+    }
+    return path.substr(0, i) == text;
+  }
+};
+
 bool IsSeparator(const base::DecodedRune& r) { return r.valid && (r.rune == 0 || base::IsSpace(r.rune)); }
 
 }  // namespace
+
+// The filters of a search by words as the memory applies them, the same as
+// the statements' first column: a hit passes when its chunk is of the
+// vault, its source's path starts with any prefix (none limits none) or is
+// one of the paths, and its kind is one of the kinds (none limits none).
+// With a chunk whose source is not there, a test of the source fails, as
+// NULL does in the statements.
+struct Search::MemoryFilter {
+  std::optional<int64_t> vault;
+  std::vector<PathPrefix> prefixes;
+  bool by_prefix = false;  // prefixes limit (even when they hold only "")
+  std::vector<std::string> paths;
+  bool by_path = false;
+  std::vector<std::string> kinds;
+
+  bool Passes(const CoarseMemory::Held& held, const CoarseMemory::TextChunk& c) const {
+    if (!vault || c.vault != *vault) return false;
+    const CoarseMemory::TextSource* s = held.Source(c.source);
+    if (by_path) return s != nullptr && std::find(paths.begin(), paths.end(), s->path) != paths.end();
+    if (by_prefix) {
+      if (s == nullptr) return false;
+      bool under = false;
+      for (const PathPrefix& p : prefixes) under = under || p.Holds(s->path);
+      if (!under) return false;
+    }
+    if (!kinds.empty()) return s != nullptr && std::find(kinds.begin(), kinds.end(), s->kind) != kinds.end();
+    return true;
+  }
+};
 
 std::string Expression(std::string_view text, bool prefix) {
   std::string out;
@@ -172,12 +241,52 @@ base::Result<std::vector<SearchResult>> Search::FindResults(const base::Context&
     nfd = base::ToNFD(query.PathPrefix);
   }
   const bool chunks = table == Table::kChunks;
-  const auto name = chunks ? internal::StatementName("lexical") : internal::StatementName("sections");
-  const std::string kinds = JsonKinds(query.Kinds);
   // Only a raw expression can be refused by the engine: typed words are
   // always quoted.
   auto fail = [&](const base::Error& err) { return base::Fail(query.IsRaw ? WordsError(err) : err); };
   std::vector<SearchResult> results;
+  if (auto reader = ReadWords(ctx)) {
+    bool plain = PlainText(nfc) && PlainText(nfd);
+    for (const SourceKind& k : query.Kinds) plain = plain && PlainText(k.str());
+    if (plain) {
+      MemoryFilter filter;
+      filter.vault = reader->held().VaultRow(vault.view());
+      filter.prefixes.emplace_back(nfc);
+      filter.prefixes.emplace_back(nfd);
+      filter.by_prefix = true;
+      for (const SourceKind& k : query.Kinds) filter.kinds.push_back(k.str());
+      auto take = [&](int64_t id, const CoarseMemory::TextChunk& c, double rank) {
+        const CoarseMemory::Held& h = reader->held();
+        const CoarseMemory::TextSource& source = *h.Source(c.source);
+        SearchResult& r = results.emplace_back();
+        r.ChunkID = ChunkID(std::to_string(id));
+        r.Path = source.path;
+        r.Kind = SourceKind(source.kind);
+        r.VersionID = source.producer;
+        r.FileHash = source.content_hash;
+        const CoarseMemory::TextChunk* around = chunks && c.parent ? h.Chunk(*c.parent) : nullptr;
+        if (around == nullptr) {
+          r.Start = c.start;
+          r.Length = c.length;
+          r.PlaceLabel = c.location.value_or("");
+          r.MatchOffset = 0;
+        } else {
+          r.Start = around->start;
+          r.Length = around->length;
+          r.PlaceLabel = around->location ? *around->location : c.location.value_or("");
+          r.MatchOffset = c.start - around->start;
+        }
+        if (chunks) r.WordScore = -rank;
+      };
+      auto ranked = RankInMemory(ctx, *reader, chunks ? Table::kChunks : Table::kSections, expression, query.Limit,
+                                 filter, [&] { results.clear(); }, take);
+      if (!ranked) return fail(ranked.error());
+      if (*ranked) return results;
+      results.clear();
+    }
+  }
+  const auto name = chunks ? internal::StatementName("lexical") : internal::StatementName("sections");
+  const std::string kinds = JsonKinds(query.Kinds);
   for (int64_t window = FirstWindow(query.Limit);; window = NextWindow(window)) {
     results.clear();
     auto rows = db_.QueryContext(ctx, internal::Statement(name), {expression, vault.view(), kinds, nfc, nfd, window});
@@ -212,8 +321,42 @@ base::Result<std::vector<WordMatch>> Search::FindWords(const base::Context& ctx,
     if (!formatted) return base::Fail(base::Errorf("encode the path prefixes: %w", formatted.error()));
     prefixes = std::move(*formatted);
   }
-  const std::string kinds = query.Paths.empty() ? JsonKinds(query.SourceKinds) : std::string();
   std::vector<WordMatch> matches;
+  if (auto reader = ReadWords(ctx)) {
+    bool plain = true;
+    MemoryFilter filter;
+    filter.vault = reader->held().VaultRow(vault.view());
+    if (!query.Paths.empty()) {
+      filter.by_path = true;
+      for (const std::string& p : query.Paths) {
+        plain = plain && PlainText(p);
+        filter.paths.push_back(p);
+      }
+    } else {
+      filter.by_prefix = !query.PathPrefixes.empty();
+      for (const std::string& p : query.PathPrefixes) {
+        std::string forms[] = {base::ToNFC(p), base::ToNFD(p)};
+        for (std::string& f : forms) {
+          plain = plain && PlainText(f);
+          filter.prefixes.emplace_back(std::move(f));
+        }
+      }
+      for (const SourceKind& k : query.SourceKinds) {
+        plain = plain && PlainText(k.str());
+        filter.kinds.push_back(k.str());
+      }
+    }
+    if (plain) {
+      auto ranked = RankInMemory(ctx, *reader, Table::kChunks, expression, query.Limit, filter,
+                                 [&] { matches.clear(); }, [&](int64_t id, const CoarseMemory::TextChunk&, double rank) {
+                                   matches.push_back(WordMatch{ChunkID(std::to_string(id)), -rank});
+                                 });
+      if (!ranked) return base::Fail(WordsError(ranked.error()));
+      if (*ranked) return matches;
+      matches.clear();
+    }
+  }
+  const std::string kinds = query.Paths.empty() ? JsonKinds(query.SourceKinds) : std::string();
   for (int64_t window = FirstWindow(query.Limit);; window = NextWindow(window)) {
     matches.clear();
     auto rows = query.Paths.empty()
@@ -231,6 +374,59 @@ base::Result<std::vector<WordMatch>> Search::FindWords(const base::Context& ctx,
     });
     if (!settled) return base::Fail(WordsError(settled.error()));
     if (*settled) return matches;
+  }
+}
+
+std::optional<CoarseMemory::WordReader> Search::ReadWords(const base::Context& ctx) {
+  if (!coarse_) return std::nullopt;
+  return coarse_->ReadWords(ctx);
+}
+
+template <typename Restart, typename Take>
+base::Result<bool> Search::RankInMemory(const base::Context& ctx, CoarseMemory::WordReader& reader, Table table,
+                                        const std::string& expression, int64_t limit, const MemoryFilter& filter,
+                                        Restart&& restart, Take&& take) {
+  const auto name = table == Table::kChunks ? internal::StatementName("rank_chunks")
+                                            : internal::StatementName("rank_sections");
+  const CoarseMemory::Held& h = reader.held();
+  // A vault the memory does not hold has no hits; the full-text table still
+  // reads the expression, to refuse one it cannot.
+  const bool any = filter.vault.has_value();
+  int64_t id = 0;
+  double rank = 0;
+  const CoarseMemory::TextChunk* chunk = nullptr;
+  for (int64_t window = FirstWindow(limit);; window = NextWindow(window)) {
+    restart();
+    // The first row tells the data version the statement reads the file
+    // at. After a commit the memory may still be of the file (it took in
+    // an own commit): it checks, and the statement runs once more.
+    platform::sqlite::Rows rows;
+    for (int run = 0;; ++run) {
+      QUORL_ASSIGN_OR_RETURN(rows, reader.db().QueryContext(ctx, internal::Statement(name), {expression, window}));
+      int64_t version = 0;
+      std::optional<double> none;
+      if (!rows.Next()) {
+        base::Error err = rows.Err();
+        return base::Fail(err ? err : base::NewError("the data version is missing"));
+      }
+      if (auto read = rows.Scan(version, none); !read) return base::Fail(rows.CloseAfter(read.error()));
+      if (reader.Current(version)) break;
+      QUORL_RETURN_IF_ERROR(rows.Close());
+      if (run > 0 || !reader.Recheck(ctx)) return false;
+    }
+    auto settled = ReadWindow(
+        rows, window, any ? limit : 0,
+        [&]() -> base::Result<bool> {
+          QUORL_RETURN_IF_ERROR(rows.Scan(id, rank));
+          chunk = h.Chunk(id);
+          return chunk != nullptr && filter.Passes(h, *chunk);
+        },
+        [&]() -> base::Result<void> {
+          take(id, *chunk, rank);
+          return base::Ok();
+        });
+    if (!settled) return base::Fail(settled.error());
+    if (*settled) return true;
   }
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -111,10 +112,26 @@ class Search : public port::search::LexicalQueries,
 
  private:
   enum class Table { kChunks, kSections };
+  struct MemoryFilter;
   base::Result<std::vector<shared::note::domain::SearchResult>> FindResults(const base::Context& ctx,
                                                                             const VaultID& vault,
                                                                             const domain::source::LexicalQuery& query,
                                                                             Table table);
+
+  // The memory of the chunks and sources when it is of the file as it
+  // stands; a search by words then lets the full-text table rank alone and
+  // filters and reads its hits there.
+  std::optional<CoarseMemory::WordReader> ReadWords(const base::Context& ctx);
+  // Ranks the expression's hits in the table window by window as the
+  // statements do, giving take (chunk id, chunk, bm25 rank) each hit that
+  // passes filter, in order, until limit of them; restart drops what a
+  // window took before a wider one. False when the memory turned out not
+  // to be of the file the table was read at: then nothing it took counts,
+  // and the statements answer.
+  template <typename Restart, typename Take>
+  base::Result<bool> RankInMemory(const base::Context& ctx, CoarseMemory::WordReader& reader, Table table,
+                                  const std::string& expression, int64_t limit, const MemoryFilter& filter,
+                                  Restart&& restart, Take&& take);
 
   platform::sqlite::DB db_;
   std::shared_ptr<CoarseMemory> coarse_;

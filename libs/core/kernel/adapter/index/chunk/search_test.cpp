@@ -8,6 +8,7 @@
 #include <random>
 
 #include "base/format.h"
+#include "base/testing/eventually.h"
 #include "base/unicode.h"
 #include "core/kernel/adapter/index/chunk/chunk.h"
 #include "core/kernel/adapter/index/testing/temp_index.h"
@@ -510,6 +511,148 @@ TEST_F(GeneratedSearchTest, WordSearchesEqualFilteringEveryHitBeforeRanking) {
     }
   }
   EXPECT_GT(compared, 3000);  // the data reaches past the first window
+}
+
+std::string Describe(const std::vector<SearchResult>& results) {
+  std::string out;
+  for (const SearchResult& r : results) {
+    out += base::Sprintf("\n%s %q %s %d+%d %q %q %q @%d %v", r.ChunkID.str(), r.Path, r.Kind.str(), r.Start, r.Length,
+                         r.PlaceLabel, r.VersionID, r.FileHash, r.MatchOffset, r.WordScore.value_or(-1));
+  }
+  return out;
+}
+
+std::string Describe(const std::vector<WordMatch>& matches) {
+  std::string out;
+  for (const WordMatch& m : matches) out += base::Sprintf(" %s@%v", m.Chunk.str(), m.Score);
+  return out;
+}
+
+// The searches answered from the rows held in memory against the same
+// searches answered by the statements alone, over the generated chunks,
+// then after the index's own writes (taken into the memory without reading
+// the file again) and after a write of another opening of the file (the
+// statements answer until the memory is loaded again).
+TEST_F(GeneratedSearchTest, SearchesFromMemoryEqualTheStatements) {
+  CoarseMemory& memory = *db_->CoarseBits();
+  ASSERT_TRUE(memory.Refresh(ctx_));
+  Search statements(db_->read());
+  Search held = db_->ChunkSearch();
+  const std::string words[] = {"w0", "w2", "w8", "w38", "w5 w9", "w1*", "zzz", "moved"};
+  const std::string prefixes[] = {"", "f3/", "f3/deep/", "caf\u00e9", "f9/", "g/\u00c0", "g/"};
+  const std::string kinds[] = {"", "pdf", "note"};
+  const int64_t limits[] = {1, 7, 150};
+  const VaultID vaults[] = {kV1, kV2, VaultID("none")};
+  // Compares every search; from_memory: whether the memory must have
+  // answered (no statement joined chunks), or the statements.
+  auto compare = [&](const std::string& when, bool from_memory) {
+    int compared = 0;
+    int joined = 0;  // statements that joined chunks for the searches from memory
+    auto traced = [&](const std::string& what) {
+      const int n = Traced("LEFT JOIN chunks c");
+      if (from_memory) {
+        EXPECT_EQ(n, 0) << what;
+      }
+      joined += n;
+      ClearTrace();
+    };
+    for (const VaultID& vault : vaults) {
+      for (const std::string& w : words) {
+        for (const std::string& prefix : prefixes) {
+          for (const std::string& kind : kinds) {
+            for (int64_t limit : limits) {
+              const std::string what = when + ": " + vault.str() + " " + w + " prefix " + prefix + " kind " + kind +
+                                       " limit " + std::to_string(limit);
+              LexicalQuery q{.Text = w, .PathPrefix = prefix, .Limit = limit, .IsGrowing = limit == 7,
+                             .IsRaw = w.ends_with('*')};
+              if (!kind.empty()) q.Kinds = {SourceKind(kind)};
+              auto want = statements.FindLexical(ctx_, vault, q);
+              ClearTrace();
+              auto got = held.FindLexical(ctx_, vault, q);
+              traced(what);
+              ASSERT_TRUE(want && got) << what;
+              EXPECT_EQ(Describe(*got), Describe(*want)) << what;
+              EXPECT_EQ(*got, *want) << what;
+              compared += static_cast<int>(want->size());
+
+              want = statements.GetNamedSections(ctx_, vault, q);
+              ClearTrace();
+              got = held.GetNamedSections(ctx_, vault, q);
+              traced(what);
+              ASSERT_TRUE(want && got) << what;
+              EXPECT_EQ(Describe(*got), Describe(*want)) << what;
+              EXPECT_EQ(*got, *want) << what;
+
+              WordQuery wq{.Expression = Expression(w, false), .Limit = limit};
+              if (!prefix.empty()) wq.PathPrefixes = {prefix, "f1/"};
+              if (!kind.empty()) wq.SourceKinds = {SourceKind(kind)};
+              auto want_words = statements.FindWords(ctx_, vault, wq);
+              ClearTrace();
+              auto got_words = held.FindWords(ctx_, vault, wq);
+              traced(what);
+              ASSERT_TRUE(want_words && got_words) << what;
+              EXPECT_EQ(Describe(*got_words), Describe(*want_words)) << what;
+              EXPECT_EQ(*got_words, *want_words) << what;
+            }
+          }
+        }
+        for (const std::vector<std::string>& paths :
+             {std::vector<std::string>{"f3/doc3.md", "f1/doc8.md"}, std::vector<std::string>{"g/\u00c0\x80.md"}}) {
+          WordQuery wq{.Expression = Expression(w, false), .Paths = paths, .Limit = 20};
+          auto want_words = statements.FindWords(ctx_, vault, wq);
+          ClearTrace();
+          auto got_words = held.FindWords(ctx_, vault, wq);
+          ClearTrace();  // a path that is not valid UTF-8 is the statements' to compare
+          ASSERT_TRUE(want_words && got_words) << when << " " << w;
+          EXPECT_EQ(Describe(*got_words), Describe(*want_words)) << when << " " << w << " " << paths.front();
+          EXPECT_EQ(*got_words, *want_words) << when << " " << w;
+        }
+      }
+    }
+    EXPECT_GT(compared, 1000) << when;
+    if (!from_memory) {
+      EXPECT_GT(joined, 0) << when;
+    }
+  };
+  compare("at first", true);
+
+  // The index's own writes: sources come (one with a path that is not
+  // valid UTF-8, cut by SQLite as it counts characters), one is cut again,
+  // one moves and changes kind, one goes, a chunk goes, a vault goes.
+  const uint64_t loads = memory.Loads();
+  Repository repo(db_->write(), db_->feed());
+  auto save = [&](const VaultID& vault, const std::string& path, const std::string& kind,
+                  const std::vector<Chunk>& chunks) {
+    auto done = repo.SaveExtraction(ctx_, vault, Source{path, kind, 1, 1, "hash-" + path, "r", "prod"}, chunks);
+    ASSERT_TRUE(done) << done.error().Message();
+  };
+  Chunk large{0, 60, "page 9", "", {}, {Text(0, "w0 moved w2", {"w8 moved"}), Text(20, "moved w38 w38")}};
+  save(kV1, "g/\u00c0\x80.md", "pdf", {large, Text(70, "w5 w9 moved", {"w5"})});
+  save(kV2, "g/\u00c0.md", "note", {Text(0, "w0 w0 moved")});
+  save(kV1, "f3/doc3.md", "pdf", {Text(0, "moved w1 w2 w8", {"w0 w2"})});
+  Exec("UPDATE sources SET path = 'g/away.md', kind = 'note' WHERE path = 'f1/doc8.md'");
+  Exec("UPDATE sources SET path = 'f1/doc8.md' WHERE path = 'f1/doc15.md'");
+  Exec("DELETE FROM sources WHERE path = 'f2/doc9.md'");
+  Exec("DELETE FROM chunks WHERE id = (SELECT min(id) FROM chunks WHERE parent_id IS NOT NULL)");
+  compare("after own writes", true);
+  EXPECT_EQ(memory.Loads(), loads);
+  Exec("DELETE FROM vaults WHERE identifier = 'V2'");
+  Exec("INSERT INTO vaults (id, identifier) VALUES (3, 'none')");
+  compare("after a vault went and another came", true);
+  EXPECT_EQ(memory.Loads(), loads);
+
+  // Another opening of the file writes: until the memory is loaded again
+  // the statements answer, and after it the memory does.
+  auto other = Open(ctx_, IndexPath());
+  ASSERT_TRUE(other) << other.error().Message();
+  auto wrote = (*other)->write().ExecContext(ctx_, "UPDATE sources SET path = 'f3/deep/x.md' WHERE path = 'f0/doc7.md'");
+  ASSERT_TRUE(wrote) << wrote.error().Message();
+  wrote = (*other)->write().ExecContext(ctx_, "DELETE FROM chunks WHERE source_id IN (SELECT id FROM sources WHERE path = 'f4/doc5.md')");
+  ASSERT_TRUE(wrote) << wrote.error().Message();
+  EXPECT_TRUE((*other)->Close());
+  compare("after another opening wrote", false);
+  ASSERT_TRUE(base::testing::Eventually([&] { return memory.Loads() > loads; }));
+  compare("after the memory loaded again", true);
 }
 
 }  // namespace

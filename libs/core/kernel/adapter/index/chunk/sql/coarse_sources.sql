@@ -1,2 +1,3 @@
--- The vault and path of every source, by source.
-SELECT id, vault_id, path FROM sources ORDER BY id
+-- Every source as the memory holds it, by source: its vault, path, kind,
+-- producer and content hash (the last two '' when NULL).
+SELECT id, vault_id, path, kind, coalesce(producer, ''), coalesce(content_hash, '') FROM sources ORDER BY id

@@ -1,0 +1,2 @@
+-- Every vault's row and identifier.
+SELECT id, identifier FROM vaults
