@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <set>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "base/format.h"
@@ -65,7 +64,8 @@ base::Result<std::string> ReadLimited(const platform::RootedFolder& root, const 
 
 Files::Files(FilesOptions options) : Files(std::string(), options) {}
 
-Files::Files(std::string dir, FilesOptions options) : dir_(std::move(dir)), options_(options) {
+Files::Files(std::string dir, FilesOptions options)
+    : dir_(std::move(dir)), options_(options), watches_(std::make_unique<base::Threads>()) {
   if (!options_.clock) {
     own_clock_ = std::make_shared<base::RealClock>();
     options_.clock = own_clock_.get();
@@ -152,10 +152,14 @@ base::Result<std::shared_ptr<port::theme::TitleBatches>> Files::WatchOwnThemes(c
   QUORL_ASSIGN_OR_RETURN(auto stop, options_.hub->Watch(dir_, false, queue));
   auto batches = std::make_shared<port::theme::TitleBatches>();
   if (hold <= std::chrono::nanoseconds::zero()) hold = kDefaultHold;
-  // The task owns what it touches; the clock is the caller's and outlives
-  // every watch. The hub's watch stops before the batches close, so a
-  // reader that waits for the close knows the hub is done with it.
-  std::thread([ctx, queue, stop, batches, hold, dir = dir_, clock = options_.clock, keep = own_clock_] {
+  // The task owns what it touches but the clock, which is the caller's. It
+  // ends with the caller's context or when these Files go, whichever comes
+  // first. The hub's watch stops before the batches close, so a reader that
+  // waits for the close knows the hub is done with it.
+  auto [watchCtx, cancel] = base::WithCancel(ctx);
+  const bool started = watches_->Go([ctx = watchCtx, cancel, queue, stop, batches, hold, dir = dir_,
+                                     clock = options_.clock, keep = own_clock_](const base::Context& closing) {
+    auto closed = closing.OnDone(cancel);
     for (;;) {
       auto event = queue.Pop(ctx);
       if (!event) break;
@@ -171,7 +175,13 @@ base::Result<std::shared_ptr<port::theme::TitleBatches>> Files::WatchOwnThemes(c
     }
     stop();
     batches->Close();
-  }).detach();
+    cancel();
+  });
+  if (!started) {
+    stop();
+    batches->Close();
+    cancel();
+  }
   return batches;
 }
 

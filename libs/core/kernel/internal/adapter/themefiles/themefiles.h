@@ -14,6 +14,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/result.h"
+#include "base/threads.h"
 #include "core/kernel/internal/adapterlib/watchhub/watchhub.h"
 #include "core/kernel/port/theme/theme.h"
 #include "plugin/catalog/manifest/manifest.h"
@@ -60,6 +61,9 @@ class Files final : public port::theme::PresetThemes, public port::theme::OwnThe
   std::string dir_;
   FilesOptions options_;
   std::shared_ptr<base::Clock> own_clock_;
+  // The watch tasks; last, so they end before the members they use go.
+  // Held by pointer: Files move.
+  std::unique_ptr<base::Threads> watches_;
 };
 
 struct Files::Opened {

@@ -293,7 +293,9 @@ void ConfigPush::Run(const std::string& pluginID, const std::string& revision) {
       for (const auto& [number, callback] : it->second) callbacks.push_back(callback);
     }
   }
-  for (auto& callback : callbacks) std::thread(std::move(callback)).detach();
+  for (auto& callback : callbacks) {
+    (void)callbacks_.Go([callback = std::move(callback)](const base::Context&) { callback(); });
+  }
 }
 
 void ConfigPush::RunWatchers(const std::string& pluginID, bool awaitingFirst) {

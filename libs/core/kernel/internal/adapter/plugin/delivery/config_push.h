@@ -19,6 +19,7 @@
 #include "base/bounded_queue.h"
 #include "base/context.h"
 #include "base/result.h"
+#include "base/threads.h"
 #include "core/kernel/domain/plugin/failure.h"
 #include "core/kernel/domain/plugin/records.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/activation.h"
@@ -119,6 +120,10 @@ class ConfigPush final : public lifecycle::ActivationConfig {
 
   mutable std::shared_mutex perfMu_;
   Performance performance_;
+
+  // The watchers' callbacks, each on a thread of its own so a slow one
+  // holds up no push; last, so they end before the members they use go.
+  base::Threads callbacks_;
 };
 
 }  // namespace quorl::core::kernel::internal::adapter::plugin::delivery

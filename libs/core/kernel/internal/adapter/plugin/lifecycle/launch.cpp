@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <thread>
 
 #include "base/format.h"
 #include "base/random.h"
@@ -102,11 +101,21 @@ Handshake ParseHandshake(std::string_view line) {
   return h;
 }
 
-std::shared_ptr<OutputReader> OutputReader::Start(platform::File output, std::string pluginID,
+std::shared_ptr<OutputReader> OutputReader::Start(base::Threads& owner, platform::File output, std::string pluginID,
                                                   std::function<void(const base::Error&)> report) {
   auto reader = std::make_shared<OutputReader>(std::move(output), std::move(pluginID), std::move(report));
   ++runningReaders;
-  std::thread([reader] { reader->Run(); }).detach();
+  const bool started = owner.Go([reader](const base::Context& closing) {
+    auto stop = closing.OnDone([weak = std::weak_ptr<OutputReader>(reader)] {
+      if (auto self = weak.lock()) self->RequestStop();
+    });
+    reader->Run();
+  });
+  if (!started) {
+    (void)reader->result_.TryPush(
+        Handshake{0, {}, false, base::Errorf("scan handshake: %w", base::NewError("the plugin host is closing"))});
+    reader->End();
+  }
   return reader;
 }
 
@@ -168,6 +177,10 @@ void OutputReader::Run() {
     }
     if (delivered) line = std::string();  // nothing more is kept
   }
+  End();
+}
+
+void OutputReader::End() {
   if (auto closed = output_.Close(); !closed && report_) {
     report_(base::Errorf("close %s: %w", "stdout of plugin " + pluginID_, closed.error()));
   }
@@ -182,9 +195,13 @@ base::Result<Handshake> OutputReader::Wait(const base::Context& ctx) {
   return std::move(*got);
 }
 
-void OutputReader::Stop() {
+void OutputReader::RequestStop() {
   const uint64_t one = 1;
   (void)!::write(stopFd_, &one, sizeof one);
+}
+
+void OutputReader::Stop() {
+  RequestStop();
   (void)done_.Wait(base::Context::Background());  // a background context never ends
 }
 
@@ -320,7 +337,7 @@ base::Result<Endpoint> Processes::StartProcess(const base::Context& ctx, const s
   auto launched = launcher ? launcher(ctx, launch.Plugin, 0, *token) : DefaultLaunch(ctx, launch, 0, *token);
   if (!launched) return base::Fail(base::Errorf("launch plugin %s: %w", id, launched.error()));
   std::shared_ptr<platform::Process> process = launched->process;
-  auto reader = OutputReader::Start(std::move(launched->stdout_reader), id, report_);
+  auto reader = OutputReader::Start(readers_, std::move(launched->stdout_reader), id, report_);
 
   base::Result<Handshake> handshake;
   {

@@ -23,6 +23,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/result.h"
+#include "base/threads.h"
 #include "core/kernel/domain/plugin/records.h"
 #include "core/kernel/internal/adapter/plugin/process/child.h"
 #include "core/kernel/internal/adapter/plugin/storage/storage.h"
@@ -94,12 +95,13 @@ struct Handshake {
 // One line of output: not a ready line, a ready line, or a malformed one.
 Handshake ParseHandshake(std::string_view line);
 
-// Reads a process's output on a task of its own: lines until the ready line
-// (each at most 64 KiB), then the rest, dropped, until the output ends or
-// Stop is called.
+// Reads a process's output on a task of owner: lines until the ready line
+// (each at most 64 KiB), then the rest, dropped, until the output ends, Stop
+// is called or owner closes. A closed owner starts no task: the handshake
+// fails at once.
 class OutputReader : public std::enable_shared_from_this<OutputReader> {
  public:
-  static std::shared_ptr<OutputReader> Start(platform::File output, std::string pluginID,
+  static std::shared_ptr<OutputReader> Start(base::Threads& owner, platform::File output, std::string pluginID,
                                              std::function<void(const base::Error&)> report);
   OutputReader(platform::File output, std::string pluginID, std::function<void(const base::Error&)> report);
   ~OutputReader();
@@ -113,6 +115,9 @@ class OutputReader : public std::enable_shared_from_this<OutputReader> {
 
  private:
   void Run();
+  void RequestStop();
+  // Closes the output and fires Done.
+  void End();
   bool ReadChunk(std::string& into, base::Error& err, bool& eof);
 
   platform::File output_;
@@ -194,6 +199,8 @@ class Processes {
     void Close(const std::string& pluginID, int pid);
   };
   std::shared_ptr<StdinTable> stdins_;
+  // The output readers; last, so they stop before what they report to goes.
+  base::Threads readers_;
 };
 
 }  // namespace quorl::core::kernel::internal::adapter::plugin::lifecycle

@@ -119,7 +119,7 @@ struct Host {
   }
   ~Host() {
     for (const auto& name : setVars) ::unsetenv(name.c_str());
-    (void)processes->CloseAllStdins();
+    if (processes) (void)processes->CloseAllStdins();
     for (const auto& target : sups->TakeRunningTargets()) (void)target.Sup->Teardown(Context::Background(), std::chrono::milliseconds(10));
     fs::remove_all(root);
   }
@@ -360,6 +360,20 @@ TEST(LaunchTest, FloodOfOutputAfterReadyIsDrainedInFlatMemory) {
   ASSERT_TRUE(Eventually([&] { return written() >= 200LL << 20; }, std::chrono::seconds(120)));
   EXPECT_TRUE(Ping(*endpoint, host.sups->Clients().Get(*endpoint), endpoint->Token).has_value());
   EXPECT_LT(rss() - before, 32 * 1024) << "KiB grown";
+}
+
+// The reader of a running plugin's output belongs to the processes: once
+// they are gone, none reads on (nor reports to what they reported to).
+TEST(LaunchTest, ProcessesLetGoStopTheReadersOfRunningPlugins) {
+  Host host;
+  host.Set("QUORL_TEST_LOG_LINES", "3");
+  auto endpoint = host.Start();
+  ASSERT_TRUE(endpoint.has_value()) << endpoint.error().Message();
+  EXPECT_EQ(Processes::RunningReaders(), 1);
+  host.processes.reset();
+  EXPECT_EQ(Processes::RunningReaders(), 0);
+  // The plugin itself is the registry's to stop, and still answers.
+  EXPECT_TRUE(Ping(*endpoint, host.sups->Clients().Get(*endpoint), endpoint->Token).has_value());
 }
 
 TEST(LaunchTest, SupervisionOfTheRealPlugin) {

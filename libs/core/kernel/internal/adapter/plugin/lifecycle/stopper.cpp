@@ -9,8 +9,12 @@ using supervision::Target;
 
 std::shared_ptr<Stopper> Stopper::New(StopperRoles roles) {
   auto stopper = std::make_shared<Stopper>(Key{}, std::move(roles));
+  // The release that asks for the stop does not wait for it: the stop runs
+  // on a thread of the stopper's own, which CloseIdleStops waits for.
   stopper->roles_.sups->SetStopIdle([weak = std::weak_ptr<Stopper>(stopper)](const std::string& pluginID) {
-    if (auto self = weak.lock()) self->EvictIdlePlugin(pluginID);
+    if (auto self = weak.lock()) {
+      (void)self->idleStops_.Go([self = self.get(), pluginID](const base::Context&) { self->EvictIdlePlugin(pluginID); });
+    }
   });
   return stopper;
 }
@@ -64,26 +68,15 @@ std::vector<std::string> Stopper::EvictTargets(const base::Context& ctx, const s
 }
 
 void Stopper::EvictIdlePlugin(const std::string& pluginID) {
-  {
-    std::lock_guard lock(idleMu_);
-    if (idleClosed_) return;
-    ++idleStops_;
-  }
-  // Its own limit: no caller waits for this stop.
+  // Its own limit: no caller waits for this stop, and a close lets it finish.
   auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), kStopTimeLimit);
   if (auto target = roles_.sups->TakeIdleTarget(pluginID, kDefaultIdleLimit, roles_.clock->Now())) {
     (void)EvictTargets(ctx, {*target}, supervision::kShutdownGrace);
   }
   cancel();
-  std::lock_guard lock(idleMu_);
-  if (--idleStops_ == 0) idleDone_.notify_all();
 }
 
-void Stopper::CloseIdleStops() {
-  std::unique_lock lock(idleMu_);
-  idleClosed_ = true;
-  idleDone_.wait(lock, [this] { return idleStops_ == 0; });
-}
+void Stopper::CloseIdleStops() { idleStops_.Close(); }
 
 std::vector<std::string> Stopper::ReleaseProcess(const base::Context& ctx, const std::string& pluginID) {
   auto [limited, cancel] = base::WithTimeout(ctx, kStopTimeLimit);

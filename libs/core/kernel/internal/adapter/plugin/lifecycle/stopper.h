@@ -7,7 +7,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,6 +17,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/result.h"
+#include "base/threads.h"
 #include "core/kernel/domain/plugin/failure.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/mode.h"
 #include "core/kernel/internal/adapter/plugin/supervision/registry.h"
@@ -76,10 +76,8 @@ class Stopper : public std::enable_shared_from_this<Stopper> {
   }
 
   StopperRoles roles_;
-  std::mutex idleMu_;
-  std::condition_variable idleDone_;
-  int idleStops_ = 0;
-  bool idleClosed_ = false;
+  // The immediate idle stops; last, so they end before the roles go.
+  base::Threads idleStops_;
 };
 
 // Looks for idle plugins every interval of its clock, the first pass one

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <thread>
 
 #include "base/format.h"
 #include "quorl/v1/quorlv1connect/plugin.connect.h"
@@ -141,7 +140,7 @@ void Supervisors::Release(const std::string& pluginID, std::string_view token, b
     auto usage = sup->second->GetUsage();
     if (usage && usage->IsIdle && (run->second.isReleased || !usage->IsUsed) && stopIdle_) stop = stopIdle_;
   }
-  if (stop) std::thread([stop = std::move(stop), pluginID] { stop(pluginID); }).detach();
+  if (stop) stop(pluginID);
 }
 
 std::optional<Endpoint> Supervisors::AcquireLocked(const std::string& pluginID, const std::shared_ptr<Supervisor>& sup,
@@ -203,6 +202,10 @@ base::Result<void> Supervisors::AttachProcess(const base::Context& ctx, ProcessA
     if (auto registry = self.lock()) registry->Drop(id);
     if (onExit) onExit();
   });
+  // Watchers hear of an exit once the supervisor has been reset for it.
+  a.Sup->SetAfterExit([self = weak_from_this()] {
+    if (auto registry = self.lock()) registry->NotifyChange();
+  });
   if (auto attached = a.Sup->Attach(ctx, a.Process, a.Now); !attached) {
     return base::Fail(base::Errorf("attach plugin %s: %w", a.PluginID, attached.error()));
   }
@@ -215,12 +218,6 @@ base::Result<void> Supervisors::AttachProcess(const base::Context& ctx, ProcessA
     a.Sup->SetRPCShutdown(nullptr);
   }
   a.Sup->FinishActivating();
-  if (auto exit = a.Sup->GetExitSignal()) {
-    std::thread([self = weak_from_this(), exit = *exit] {
-      (void)exit.Wait(base::Context::Background());
-      if (auto registry = self.lock()) registry->NotifyChange();
-    }).detach();
-  }
   NotifyLocked();
   return base::Ok();
 }

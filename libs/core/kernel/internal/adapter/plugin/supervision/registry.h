@@ -117,6 +117,8 @@ class Supervisors : public std::enable_shared_from_this<Supervisors> {
   void NotifyChange() const;
 
   void SetOnDrop(std::function<void(const std::string&)> onDrop);
+  // Called on the thread of the release that leaves a plugin idle and due
+  // (outside the registry's lock): hand the stop on, do not block.
   void SetStopIdle(std::function<void(const std::string&)> stopIdle);
   std::shared_ptr<ChangeQueue> AddWatcher();
   void RemoveWatcher(const std::shared_ptr<ChangeQueue>& watcher);

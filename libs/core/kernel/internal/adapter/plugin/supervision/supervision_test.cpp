@@ -97,17 +97,41 @@ TEST(SupervisorTest, OnlyQuestionsSinceStartMeansDueAtOnce) {
 TEST(SupervisorTest, ProcessThatDiesRunsTheHookAndTurnsDormant) {
   Running r;
   std::atomic<int> hooks{0};
+  std::atomic<int> afterDormant{0};
   r.sup->SetOnExit([&] { ++hooks; });
+  // The second hook comes once the supervisor was reset.
+  r.sup->SetAfterExit([&] { afterDormant += r.sup->GetState() == ProcessState::kDormant ? 1 : 100; });
   ASSERT_TRUE(r.sup->Acquire(Lease{LeaseKind::kUse, kSearch}, kT0));
   auto exit = r.sup->GetExitSignal();
   ASSERT_TRUE(exit.has_value());
   ::kill(r.child.process->Pid(), SIGKILL);
   ASSERT_TRUE(exit->Wait(Context::Background()).has_value());
   EXPECT_EQ(hooks, 1);
+  ASSERT_TRUE(Eventually([&] { return afterDormant != 0; }));
+  EXPECT_EQ(afterDormant, 1);
   EXPECT_EQ(r.sup->GetState(), ProcessState::kDormant);
   EXPECT_FALSE(r.sup->GetUsage().has_value());
   r.sup->Release(Lease{LeaseKind::kUse, kSearch}, kT0);  // a lease of the gone process: silently dropped
   EXPECT_EQ(r.sup->GetState(), ProcessState::kDormant);
+}
+
+// The exit watcher is the supervisor's own: a supervisor let go while its
+// process runs has stopped watching by the time it is gone, so a later exit
+// reaches none of its hooks.
+TEST(SupervisorTest, ASupervisorLetGoStopsWatchingItsProcess) {
+  auto child = Start("read line; exit 0");
+  std::atomic<int> hooks{0};
+  {
+    auto sup = std::make_shared<Supervisor>();
+    (void)sup->SetActivating(kSearch);
+    sup->SetOnExit([&] { ++hooks; });
+    sup->SetAfterExit([&] { ++hooks; });
+    sup->SetOnError([&](const base::Error&) { ++hooks; });
+    ASSERT_TRUE(sup->Attach(Context::Background(), child.process, kT0).has_value());
+  }
+  ASSERT_TRUE(child.stdin_writer.Close().has_value());
+  ASSERT_TRUE(child.process->Wait(Context::Background()).has_value());
+  EXPECT_EQ(hooks, 0);
 }
 
 TEST(SupervisorTest, TeardownAnsweredIgnoredAndConcurrent) {

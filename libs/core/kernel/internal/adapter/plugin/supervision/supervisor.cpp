@@ -1,7 +1,5 @@
 #include "core/kernel/internal/adapter/plugin/supervision/supervisor.h"
 
-#include <thread>
-
 #include "base/format.h"
 
 namespace quorl::core::kernel::internal::adapter::plugin::supervision {
@@ -40,6 +38,11 @@ std::optional<Usage> Supervisor::GetUsage() const {
 void Supervisor::SetOnExit(std::function<void()> hook) {
   std::lock_guard lock(mu_);
   onExit_ = std::move(hook);
+}
+
+void Supervisor::SetAfterExit(std::function<void()> hook) {
+  std::lock_guard lock(mu_);
+  afterExit_ = std::move(hook);
 }
 
 void Supervisor::SetRPCShutdown(ShutdownFunc shutdown) {
@@ -116,20 +119,25 @@ base::Result<void> Supervisor::Attach(const base::Context&, std::shared_ptr<plat
     CloseActivatingLocked();
     exit_ = exit;
   }
-  // The watcher keeps the supervisor alive as long as the process runs.
-  std::thread([self = shared_from_this(), process = std::move(process), exit] {
-    self->WatchExit(process, exit);
-  }).detach();
+  // The watcher holds the supervisor only while it handles the exit: a
+  // supervisor let go before ends the wait through the watcher's context.
+  (void)watchers_.Go([weak = weak_from_this(), process = std::move(process), exit](const base::Context& closing) {
+    auto waited = process->Wait(closing);
+    if (closing.Done()) return;
+    if (auto self = weak.lock()) self->Exited(process, waited, exit);
+  });
   return base::Ok();
 }
 
-void Supervisor::WatchExit(std::shared_ptr<platform::Process> process, base::Signal exit) {
-  auto waited = process->Wait(base::Context::Background());
+void Supervisor::Exited(const std::shared_ptr<platform::Process>& process,
+                        const base::Result<platform::ExitStatus>& waited, const base::Signal& exit) {
   std::function<void(const base::Error&)> onError;
   std::function<void()> hook;
+  std::function<void()> after;
   {
     std::lock_guard lock(mu_);
     onError = onError_;
+    after = afterExit_;
     if (Child.GetProcess() == process) hook = onExit_;
   }
   if (!waited && !base::Is(waited.error(), platform::ErrProcessDone()) && onError) {
@@ -141,6 +149,7 @@ void Supervisor::WatchExit(std::shared_ptr<platform::Process> process, base::Sig
     if (Child.GetProcess() == process) ResetLocked();
   }
   exit.Fire();
+  if (after) after();
 }
 
 void Supervisor::ActivateInProcess(const Lease& lease, base::Time now) {

@@ -16,6 +16,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "base/signal.h"
+#include "base/threads.h"
 #include "base/time.h"
 #include "core/kernel/domain/plugin/records.h"
 #include "core/kernel/internal/adapter/plugin/process/child.h"
@@ -58,7 +59,12 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   ProcessState GetState() const;
   // The snapshot while live (Active or Idle with a process); nullopt else.
   std::optional<Usage> GetUsage() const;
+  // Runs on the exit watcher when the current process ends, before the
+  // supervisor is reset.
   void SetOnExit(std::function<void()> hook);
+  // Runs on the exit watcher once the supervisor has been reset for an
+  // ended process.
+  void SetAfterExit(std::function<void()> hook);
   void SetRPCShutdown(ShutdownFunc shutdown);
   void SetOnError(std::function<void(const base::Error&)> onError);
 
@@ -71,6 +77,8 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   void SetDormant(base::Error err);
 
   // The started process becomes the supervisor's; a task watches its exit.
+  // The task is the supervisor's own: a supervisor let go while its process
+  // runs stops watching (and runs no hook) before it is destroyed.
   base::Result<void> Attach(const base::Context& ctx, std::shared_ptr<platform::Process> process, base::Time start);
   void ActivateInProcess(const Lease& lease, base::Time now);
   // Adds a holder on a live supervisor; false otherwise.
@@ -90,7 +98,8 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   bool IsLiveLocked() const;
   void ResetLocked();
   void CloseActivatingLocked();
-  void WatchExit(std::shared_ptr<platform::Process> process, base::Signal exit);
+  void Exited(const std::shared_ptr<platform::Process>& process, const base::Result<platform::ExitStatus>& waited,
+              const base::Signal& exit);
   void ResetIfCurrent(const std::shared_ptr<platform::Process>& process, bool clearActivation);
 
   mutable std::mutex mu_;
@@ -104,6 +113,9 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   base::Error activationErr_;
   ShutdownFunc rpcShutdown_;
   std::function<void(const base::Error&)> onError_;
+  std::function<void()> afterExit_;
+  // The exit watchers; last, so they end before the members they use go.
+  base::Threads watchers_;
 };
 
 }  // namespace quorl::core::kernel::internal::adapter::plugin::supervision
