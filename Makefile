@@ -33,8 +33,10 @@ test: build
 
 # The same tests under AddressSanitizer and UndefinedBehaviorSanitizer. Leaks
 # inside GLib and the libraries on it are not ours to find (cmake/lsan.supp).
+# Line tables only (QUORL_LINE_TABLES), here and in the thread sanitizer and
+# fuzz builds: their reports need no more, and the builds are shorter.
 test-sanitize:
-	@LSAN_OPTIONS="suppressions=$(CURDIR)/cmake/lsan.supp" $(MAKE) --no-print-directory test BUILD_DIR=build-sanitize BUILD_TYPE=Debug CMAKE_FLAGS="-DQUORL_SANITIZE=ON -DQUORL_BENCH=OFF"
+	@LSAN_OPTIONS="suppressions=$(CURDIR)/cmake/lsan.supp" $(MAKE) --no-print-directory test BUILD_DIR=build-sanitize BUILD_TYPE=Debug CMAKE_FLAGS="-DQUORL_SANITIZE=ON -DQUORL_BENCH=OFF -DQUORL_LINE_TABLES=ON"
 
 # The tests of the libraries that run threads, under ThreadSanitizer. Only
 # their test programs are built, so the run stays short.
@@ -49,7 +51,7 @@ TSAN_TESTS = base platform_watch core_kernel_internal_adapterlib_watchhub \
   core_kernel_usecase_tasks core_kernel_usecase_indexing core_kernel_usecase_run \
   core_kernel_usecase_windowsession
 test-tsan: setup
-	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORL_TSAN=ON -DQUORL_BENCH=OFF >/dev/null
+	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORL_TSAN=ON -DQUORL_BENCH=OFF -DQUORL_LINE_TABLES=ON >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target $(addsuffix _test,$(TSAN_TESTS))
 	@cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	  ctest -j $(JOBS) --output-on-failure --timeout 600 -R '^($(subst $(eval) ,|,$(TSAN_TESTS)))\.'
@@ -64,7 +66,7 @@ bench: configure
 FUZZ_SECONDS ?= 60
 fuzz:
 	@$(SETUP) --fuzz
-	@CC=clang-19 CXX=clang++-19 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORL_FUZZ=ON -DQUORL_BENCH=OFF >/dev/null
+	@CC=clang-19 CXX=clang++-19 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORL_FUZZ=ON -DQUORL_BENCH=OFF -DQUORL_LINE_TABLES=ON >/dev/null
 	@cmake --build build-fuzz -j $(JOBS) --target quorl_fuzz_targets
 	@scripts/run-fuzzers build-fuzz $(FUZZ_SECONDS)
 

@@ -39,6 +39,44 @@ function(quorl_library name)
   endif()
 endfunction()
 
+# Every test file parsed GoogleTest, gMock and the common standard headers
+# again, some 2 s of processor time each (300 files, three build trees in CI).
+# One precompiled header of them is built per build tree, by the small
+# program quorl_test_pch, and every test program reuses it; its options must
+# be the test programs' own. Test files still include what they use (the
+# layer check reads their includes); -DQUORL_TEST_PCH=OFF builds them without.
+option(QUORL_TEST_PCH "Precompile the headers every test program includes" ON)
+# Through a precompiled header g++ 12 no longer treats the standard headers
+# as system headers for the warnings it gives after inlining, and reports
+# bounds that std::string copies cannot reach (-Warray-bounds and kin, false
+# alarms of the kind QUORL_OWN_CODE_OPTIONS turns off with -Wno-restrict).
+# The test programs go without them. A precompiled header is used only with
+# the macros it was made with: -pthread defines _REENTRANT, which some test
+# programs get from GLib's flags, so every one compiles with it.
+set(QUORL_TEST_PCH_OPTIONS -pthread)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND QUORL_TEST_PCH_OPTIONS -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+endif()
+
+function(quorl_test_pch_target)
+  if(TARGET quorl_test_pch)
+    return()
+  endif()
+  add_executable(quorl_test_pch ${CMAKE_SOURCE_DIR}/cmake/test_pch.cpp)
+  target_compile_options(quorl_test_pch PRIVATE ${QUORL_OWN_CODE_OPTIONS} ${QUORL_TEST_PCH_OPTIONS})
+  target_link_libraries(quorl_test_pch PRIVATE GTest::gtest GTest::gmock)
+  target_precompile_headers(quorl_test_pch PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h>
+    <algorithm> <atomic> <chrono> <expected> <filesystem> <fstream> <functional> <map> <memory>
+    <mutex> <optional> <set> <sstream> <string> <thread> <variant> <vector>)
+  # ccache caches a compile that uses a precompiled header only with this
+  # sloppiness (the header's macros and __TIME__ cannot be checked).
+  if(CCACHE_PROGRAM)
+    set_target_properties(quorl_test_pch PROPERTIES
+      CXX_COMPILER_LAUNCHER "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros;${CCACHE_PROGRAM}")
+  endif()
+endfunction()
+
 function(quorl_tests name)
   cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
@@ -47,6 +85,15 @@ function(quorl_tests name)
   endif()
   add_executable(${name}_test ${sources})
   target_compile_options(${name}_test PRIVATE ${QUORL_OWN_CODE_OPTIONS})
+  if(QUORL_TEST_PCH)
+    quorl_test_pch_target()
+    target_compile_options(${name}_test PRIVATE ${QUORL_TEST_PCH_OPTIONS})
+    target_precompile_headers(${name}_test REUSE_FROM quorl_test_pch)
+    get_target_property(launcher quorl_test_pch CXX_COMPILER_LAUNCHER)
+    if(launcher)
+      set_target_properties(${name}_test PROPERTIES CXX_COMPILER_LAUNCHER "${launcher}")
+    endif()
+  endif()
   if(TARGET ${name})
     target_link_libraries(${name}_test PRIVATE ${name})
   endif()
