@@ -25,11 +25,9 @@ run: build
 	@if [ -x $(BUILD_DIR)/apps/desktop/quorl ]; then $(BUILD_DIR)/apps/desktop/quorl; \
 	else echo "built everything; the desktop program is not there yet"; fi
 
-# A test that fails is run once more before the run counts as failed: a few
-# tests of plugin processes still crash now and then as their fixtures tear
-# down under heavy load. A test that fails twice fails the run.
+# Each test runs once: a failure fails the run (no second chances).
 test: build
-	@cd $(BUILD_DIR) && ctest -j $(JOBS) --output-on-failure --timeout 600 --repeat until-pass:2
+	@cd $(BUILD_DIR) && ctest -j $(JOBS) --output-on-failure --timeout 600
 
 # The same tests under AddressSanitizer and UndefinedBehaviorSanitizer. Leaks
 # inside GLib and the libraries on it are not ours to find (cmake/lsan.supp).
@@ -45,7 +43,7 @@ TSAN_TESTS = base platform_watch core_kernel_internal_adapterlib_watchhub \
   core_kernel_internal_adapter_plugin_supervision core_kernel_internal_adapter_plugin_lifecycle \
   core_kernel_internal_adapter_plugin_delivery core_kernel_internal_adapterlib_healthitems \
   core_kernel_usecase_pluginprocess core_kernel_internal_adapter_plugin_portproxy \
-  core_kernel_internal_adapter_plugin_listeners \
+  core_kernel_internal_adapter_plugin_listeners core_kernel_internal_adapter_themefiles \
   core_kernel_usecase_vectors core_kernel_usecase_search core_kernel_usecase_searchslot \
   core_kernel_usecase_searchcancel core_kernel_usecase_searchrun core_kernel_adapter_provision \
   core_kernel_usecase_tasks core_kernel_usecase_indexing core_kernel_usecase_run \
