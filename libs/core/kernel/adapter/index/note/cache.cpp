@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <mutex>
+#include <string_view>
 #include <unordered_set>
 
 #include "base/format.h"
@@ -38,23 +39,25 @@ template <typename T, typename Map>
 Split<T> SplitOf(const Cache* cache, const VaultID& vault, const std::vector<std::string>& paths,
                  Map VaultCache::*field) {
   Split<T> out;
-  out.missing = paths;
+  bool answered = false;
   ReadVault(cache, vault, [&](uint64_t generation, const VaultCache* vc) {
     out.generation = generation;
     if (vc == nullptr) return;
-    out.missing.clear();
+    answered = true;
     out.hits.reserve(paths.size());
-    std::unordered_set<std::string> listed;
+    std::unordered_set<std::string_view> listed;
     const Map& entries = vc->*field;
     for (const std::string& path : paths) {
       auto it = entries.find(path);
       if (it != entries.end() || vc->isGraphLoaded) {
-        if (it != entries.end() && Answers(it->second)) out.hits.emplace(path, HitOf(it->second));
+        // try_emplace: a path listed twice is copied once.
+        if (it != entries.end() && Answers(it->second)) out.hits.try_emplace(path, HitOf(it->second));
         continue;
       }
       if (listed.insert(path).second) out.missing.push_back(path);
     }
   });
+  if (!answered) out.missing = paths;
   return out;
 }
 
