@@ -12,6 +12,7 @@
 #include "base/format.h"
 #include "core/kernel/adapter/index/testing/temp_index.h"
 #include "core/kernel/usecase/notequery/related.h"
+#include "core/kernel/usecase/notequery/testing/related_oracle.h"
 #include "latency.h"
 #include "shared/note/markdown/parse.h"
 
@@ -105,6 +106,38 @@ void BM_ListRelatedNotes64Of10kNotes(benchmark::State& state) {
   state.counters["related"] = static_cast<double>(listed);
 }
 BENCHMARK(BM_ListRelatedNotes64Of10kNotes)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// The same calls paired, in one run, with the plain reading of the rules
+// that builds every set from scratch: "ratio_p50" and "ratio_p99" say what
+// the shared work of the use case saves on this machine at this moment.
+void BM_ListRelatedNotes64Of10kNotesAgainstPlain(benchmark::State& state) {
+  LinkedVault& v = Vault();
+  if (!v.error.empty()) {
+    state.SkipWithError(v.error.c_str());
+    return;
+  }
+  const auto depth = static_cast<nd::RelationDepth>(state.range(0));
+  auto reads = std::make_shared<adapter::index::note::QueryReads>(v.index.db().NoteQueryReads());
+  auto queries = std::make_shared<adapter::index::note::Queries>(v.index.db().NoteQueries());
+  ListRelatedNotes related(reads, queries);
+  size_t ours_round = 0;
+  size_t plain_round = 0;
+  bench::RunPaired(
+      state,
+      [&]() -> base::Result<void> {
+        QUORL_ASSIGN_OR_RETURN(auto graphs,
+                               related.Execute(kCtx, v.vault, v.focus[ours_round++ % v.focus.size()], depth));
+        benchmark::DoNotOptimize(graphs);
+        return base::Ok();
+      },
+      [&]() -> base::Result<void> {
+        QUORL_ASSIGN_OR_RETURN(auto graphs, testing::PlainRelatedNotes(kCtx, *reads, *queries, v.vault,
+                                                                       v.focus[plain_round++ % v.focus.size()], depth));
+        benchmark::DoNotOptimize(graphs);
+        return base::Ok();
+      });
+}
+BENCHMARK(BM_ListRelatedNotes64Of10kNotesAgainstPlain)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quorl::core::kernel::usecase::notequery

@@ -1,6 +1,7 @@
 #include "core/kernel/usecase/notequery/related.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -54,19 +55,50 @@ bool IsConnectionRole(const domain::LinkRole& role) {
 
 bool InThisVault(const ResolvedLink& link, const VaultID& vault) { return !link.To.empty() && link.ToVault == vault; }
 
-// Lets maps keyed by std::string be searched with a string_view.
-struct PathHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view path) const { return std::hash<std::string_view>{}(path); }
-};
-template <typename T>
-using PathMap = std::unordered_map<std::string, T, PathHash, std::equal_to<>>;
-using SeenPaths = std::unordered_set<std::string_view>;
+// A small number for each path one call meets. The texts are views of the
+// given paths and of the loaded links, which stay put for the whole call.
+using PathID = uint32_t;
 
-// One related note. Its path views a text that lives as long as the call:
-// a given path or a path in a loaded link.
+class PathTable {
+ public:
+  PathID Intern(std::string_view path) {
+    auto [at, added] = ids_.try_emplace(path, static_cast<PathID>(names_.size()));
+    if (added) names_.push_back(path);
+    return at->second;
+  }
+
+  std::optional<PathID> Find(std::string_view path) const {
+    auto at = ids_.find(path);
+    if (at == ids_.end()) return std::nullopt;
+    return at->second;
+  }
+
+  std::string_view Name(PathID id) const { return names_[id]; }
+  size_t Size() const { return names_.size(); }
+
+ private:
+  std::unordered_map<std::string_view, PathID> ids_;
+  std::vector<std::string_view> names_;
+};
+
+// Which paths were met, by number.
+class Marks {
+ public:
+  // True when id was not marked before.
+  bool Insert(PathID id) {
+    if (id >= marked_.size()) marked_.resize(std::max<size_t>(id + 1, marked_.size() * 2), 0);
+    if (marked_[id] != 0) return false;
+    marked_[id] = 1;
+    return true;
+  }
+
+ private:
+  std::vector<uint8_t> marked_;
+};
+
+// One related note.
 struct Entry {
-  std::string_view path;
+  PathID path = 0;
   Rel rel = Rel::kReference;
   LinkDirection direction = LinkDirection::kOutgoing;
 };
@@ -74,7 +106,7 @@ struct Entry {
 // A second-level note with the first-level note it was reached through.
 struct Through {
   Entry entry;
-  std::string_view through;
+  PathID through = 0;
 };
 
 // One entry per path, in the order first added. Most sets are small: they
@@ -86,7 +118,7 @@ class RelatedSet {
     if (order_.size() >= kIndexFrom) BuildIndex();
   }
 
-  void Add(std::string_view path, Rel rel, LinkDirection direction) {
+  void Add(PathID path, Rel rel, LinkDirection direction) {
     // Only a reference has a direction.
     if (rel != Rel::kReference) direction = LinkDirection::kOutgoing;
     Entry* kept = Find(path);
@@ -107,7 +139,7 @@ class RelatedSet {
     }
   }
 
-  void Remove(std::string_view path) {
+  void Remove(PathID path) {
     if (std::erase_if(order_, [&](const Entry& e) { return e.path == path; }) > 0 && !index_.empty()) BuildIndex();
   }
 
@@ -115,9 +147,9 @@ class RelatedSet {
   std::vector<Entry> Take() { return std::move(order_); }
 
  private:
-  static constexpr size_t kIndexFrom = 16;
+  static constexpr size_t kIndexFrom = 32;
 
-  Entry* Find(std::string_view path) {
+  Entry* Find(PathID path) {
     if (index_.empty()) {
       for (Entry& e : order_) {
         if (e.path == path) return &e;
@@ -135,7 +167,7 @@ class RelatedSet {
   }
 
   std::vector<Entry> order_;
-  std::unordered_map<std::string_view, size_t> index_;
+  std::unordered_map<PathID, size_t> index_;
 };
 
 // The links and backlinks loaded during one call; a path asked once is never
@@ -143,33 +175,33 @@ class RelatedSet {
 // out once and kept beside its links.
 class LinkCache {
  public:
-  LinkCache(const base::Context& ctx, port::search::LinkReaders& reader, const VaultID& vault)
-      : ctx_(ctx), reader_(reader), vault_(vault) {}
+  LinkCache(const base::Context& ctx, port::search::LinkReaders& reader, const VaultID& vault, PathTable& table)
+      : ctx_(ctx), reader_(reader), vault_(vault), table_(table) {}
 
   // Loads the paths' links and, when asked, their backlinks: one batch each
   // for the paths not loaded yet.
-  base::Result<void> Load(const std::vector<std::string>& paths, bool with_backlinks) {
+  base::Result<void> Load(const std::vector<PathID>& paths, bool with_backlinks) {
     QUORL_RETURN_IF_ERROR(LoadSide(paths, false));
     if (with_backlinks) QUORL_RETURN_IF_ERROR(LoadSide(paths, true));
     return base::Ok();
   }
 
-  const std::vector<ResolvedLink>& Links(std::string_view path) const {
-    const Loaded* at = Find(path);
-    return at == nullptr ? None() : at->links;
+  const std::vector<ResolvedLink>& Links(PathID path) const {
+    static const std::vector<ResolvedLink> kNone;
+    return path < loaded_.size() ? loaded_[path].links : kNone;
   }
 
   // The notes path links to and that link to it, without siblings; its
   // links and backlinks must be loaded.
-  const std::vector<Entry>& RelatedOf(std::string_view path) {
-    auto at = loaded_.find(path);
-    if (at == loaded_.end()) return NoEntries();
-    Loaded& l = at->second;
+  const std::vector<Entry>& RelatedOf(PathID path) {
+    static const std::vector<Entry> kNone;
+    if (path >= loaded_.size()) return kNone;
+    Loaded& l = loaded_[path];
     if (!l.has_related) {
       RelatedSet set;
       for (const ResolvedLink& link : l.links) {
         if (!InThisVault(link, vault_)) continue;
-        if (auto rel = RelOfRole(link.Role)) set.Add(link.To, *rel, LinkDirection::kOutgoing);
+        if (auto rel = RelOfRole(link.Role)) set.Add(table_.Intern(link.To), *rel, LinkDirection::kOutgoing);
       }
       for (const ResolvedLink& link : l.backlinks) {
         // The linking note's point of view: a note that names P its child is
@@ -180,7 +212,7 @@ class LinkCache {
         } else if (rel == Rel::kParent) {
           rel = Rel::kChild;
         }
-        if (rel) set.Add(link.From, *rel, LinkDirection::kIncoming);
+        if (rel) set.Add(table_.Intern(link.From), *rel, LinkDirection::kIncoming);
       }
       l.related = set.Take();
       l.has_related = true;
@@ -198,35 +230,26 @@ class LinkCache {
     bool has_related = false;
   };
 
-  static const std::vector<ResolvedLink>& None() {
-    static const std::vector<ResolvedLink> kNone;
-    return kNone;
-  }
-  static const std::vector<Entry>& NoEntries() {
-    static const std::vector<Entry> kNone;
-    return kNone;
-  }
-
-  const Loaded* Find(std::string_view path) const {
-    auto at = loaded_.find(path);
-    return at == loaded_.end() ? nullptr : &at->second;
-  }
-
-  base::Result<void> LoadSide(const std::vector<std::string>& paths, bool backlinks) {
+  base::Result<void> LoadSide(const std::vector<PathID>& paths, bool backlinks) {
     std::vector<std::string> missing;
-    SeenPaths seen;
-    for (const std::string& p : paths) {
-      const Loaded* at = Find(p);
-      const bool has = at != nullptr && (backlinks ? at->has_backlinks : at->has_links);
-      if (!has && seen.insert(p).second) missing.push_back(p);
+    std::vector<PathID> missing_ids;
+    Marks seen;
+    for (PathID p : paths) {
+      const bool has = p < loaded_.size() && (backlinks ? loaded_[p].has_backlinks : loaded_[p].has_links);
+      if (!has && seen.Insert(p)) {
+        missing.emplace_back(table_.Name(p));
+        missing_ids.push_back(p);
+      }
     }
     if (missing.empty()) return base::Ok();
     QUORL_ASSIGN_OR_RETURN(port::search::LinksByPath got, backlinks ? reader_.GetBacklinksOf(ctx_, vault_, missing)
                                                                      : reader_.GetLinksOf(ctx_, vault_, missing));
-    loaded_.reserve(loaded_.size() + missing.size());
-    for (std::string& p : missing) {
-      auto found = got.find(p);
-      Loaded& l = loaded_.try_emplace(std::move(p)).first->second;
+    // Moving the list keeps each link where it is, so views of its texts
+    // stay good.
+    if (loaded_.size() < table_.Size()) loaded_.resize(table_.Size());
+    for (size_t k = 0; k < missing.size(); ++k) {
+      auto found = got.find(missing[k]);
+      Loaded& l = loaded_[missing_ids[k]];
       if (backlinks) {
         if (found != got.end()) l.backlinks = std::move(found->second);
         l.has_backlinks = true;
@@ -241,13 +264,12 @@ class LinkCache {
   const base::Context& ctx_;
   port::search::LinkReaders& reader_;
   const VaultID& vault_;
-  PathMap<Loaded> loaded_;
+  PathTable& table_;
+  std::vector<Loaded> loaded_;  // by path number
 };
 
-// Appends path to out unless seen holds it; seen views the texts of out's
-// source, not of out.
-void AppendNew(std::vector<std::string>& out, SeenPaths& seen, std::string_view path) {
-  if (seen.insert(path).second) out.emplace_back(path);
+void AppendNew(std::vector<PathID>& out, Marks& seen, PathID path) {
+  if (seen.Insert(path)) out.push_back(path);
 }
 
 // The pair's links, each with the place of the note that holds it.
@@ -267,9 +289,9 @@ std::optional<Side> FirstSide(const std::vector<Record>& records, size_t author,
   return std::nullopt;
 }
 
-// One connection of the pair (x, y) of places, x earlier in the connection
-// paths.
-Connection MakeConnection(const std::vector<std::string_view>& paths, size_t x, size_t y,
+// One connection of the pair (x, y) of places in the connection paths, x
+// the earlier.
+Connection MakeConnection(const PathTable& table, const std::vector<PathID>& paths, size_t x, size_t y,
                           const std::vector<Record>& records) {
   auto named_parent = [&](size_t note) {
     return std::ranges::any_of(records, [&](const Record& r) {
@@ -283,8 +305,8 @@ Connection MakeConnection(const std::vector<std::string_view>& paths, size_t x, 
   const size_t a = x_named && !y_named ? x : y;
   const size_t b = a == x ? y : x;
   Connection c;
-  c.A = std::string(paths[a]);
-  c.B = std::string(paths[b]);
+  c.A = std::string(table.Name(paths[a]));
+  c.B = std::string(table.Name(paths[b]));
   if (x_named || y_named) {
     c.AB = FirstSide(records, a, domain::kRoleChild);
     c.BA = FirstSide(records, b, domain::kRoleParent);
@@ -296,22 +318,23 @@ Connection MakeConnection(const std::vector<std::string_view>& paths, size_t x, 
 }
 
 // The connections among paths (each once), whose links must be loaded.
-std::vector<Connection> ConnectionsOf(const LinkCache& cache, const VaultID& vault,
-                                      const std::vector<std::string_view>& paths) {
-  std::unordered_map<std::string_view, size_t> place;
-  place.reserve(paths.size() * 2);
-  for (size_t i = 0; i < paths.size(); ++i) place.emplace(paths[i], i);
+// place is all kNoPlace on entry and on return.
+constexpr size_t kNoPlace = SIZE_MAX;
+std::vector<Connection> ConnectionsOf(const LinkCache& cache, const PathTable& table, const VaultID& vault,
+                                      const std::vector<PathID>& paths, std::vector<size_t>& place) {
+  for (size_t i = 0; i < paths.size(); ++i) place[paths[i]] = i;
   // Pairs of places, earlier first, in the order first met, and their links.
   std::vector<std::pair<size_t, size_t>> keys;
   std::vector<std::vector<Record>> records;
   std::unordered_map<uint64_t, size_t> slot_of;
   for (size_t p = 0; p < paths.size(); ++p) {
+    const std::string_view from = table.Name(paths[p]);
     for (const ResolvedLink& link : cache.Links(paths[p])) {
-      if (!InThisVault(link, vault) || !IsConnectionRole(link.Role) || link.To == paths[p]) continue;
-      auto at = place.find(link.To);
-      if (at == place.end()) continue;
-      const size_t x = std::min(p, at->second);
-      const size_t y = std::max(p, at->second);
+      if (!InThisVault(link, vault) || !IsConnectionRole(link.Role) || link.To == from) continue;
+      const std::optional<PathID> to = table.Find(link.To);
+      if (!to || place[*to] == kNoPlace) continue;
+      const size_t x = std::min(p, place[*to]);
+      const size_t y = std::max(p, place[*to]);
       auto [slot, added] = slot_of.try_emplace((static_cast<uint64_t>(x) << 32) | y, keys.size());
       if (added) {
         keys.emplace_back(x, y);
@@ -320,9 +343,12 @@ std::vector<Connection> ConnectionsOf(const LinkCache& cache, const VaultID& vau
       records[slot->second].push_back(Record{p, &link});
     }
   }
+  for (PathID p : paths) place[p] = kNoPlace;
   std::vector<Connection> out;
   out.reserve(keys.size());
-  for (size_t k = 0; k < keys.size(); ++k) out.push_back(MakeConnection(paths, keys[k].first, keys[k].second, records[k]));
+  for (size_t k = 0; k < keys.size(); ++k) {
+    out.push_back(MakeConnection(table, paths, keys[k].first, keys[k].second, records[k]));
+  }
   return out;
 }
 
@@ -342,54 +368,57 @@ base::Result<std::vector<NoteGraph>> ListRelatedNotes::Execute(const base::Conte
                                                                RelationDepth depth) const {
   if (paths.empty()) return std::vector<NoteGraph>{};
   const VaultID& id = vault.ID;
-  LinkCache cache(ctx, *links_, id);
+  PathTable table;
+  LinkCache cache(ctx, *links_, id, table);
+  std::vector<PathID> focus;
+  focus.reserve(paths.size());
+  for (const std::string& p : paths) focus.push_back(table.Intern(p));
 
   // First level: each focus's own relations and its siblings.
-  QUORL_RETURN_IF_ERROR(cache.Load(paths, true));
+  QUORL_RETURN_IF_ERROR(cache.Load(focus, true));
   std::vector<RelatedSet> sets;
   sets.reserve(paths.size());
-  std::vector<std::string> parents;
-  for (const std::string& p : paths) {
+  std::vector<PathID> parents;
+  for (PathID p : focus) {
     sets.emplace_back(cache.RelatedOf(p));
     for (const Entry& e : sets.back().Order()) {
-      if (e.rel == Rel::kParent) parents.emplace_back(e.path);
+      if (e.rel == Rel::kParent) parents.push_back(e.path);
     }
   }
   QUORL_RETURN_IF_ERROR(cache.Load(parents, true));
   std::vector<std::vector<Entry>> first;
   first.reserve(paths.size());
-  std::vector<std::string_view> own_parents;
+  std::vector<PathID> own_parents;
   for (size_t i = 0; i < paths.size(); ++i) {
     RelatedSet& set = sets[i];
     own_parents.clear();
     for (const Entry& e : set.Order()) {
       if (e.rel == Rel::kParent) own_parents.push_back(e.path);
     }
-    for (std::string_view parent : own_parents) {
+    for (PathID parent : own_parents) {
       for (const Entry& n : cache.RelatedOf(parent)) {
         if (n.rel == Rel::kChild) set.Add(n.path, Rel::kSibling, LinkDirection::kOutgoing);
       }
     }
     // A note is its own sibling and may link to itself.
-    set.Remove(paths[i]);
+    set.Remove(focus[i]);
     first.push_back(set.Take());
   }
 
   // Second level: the relations of each first-level note, listed through it.
   std::vector<std::vector<Through>> second(paths.size());
   if (depth == 2) {
-    std::vector<std::string> level;
-    SeenPaths seen;
-    for (const std::string& p : paths) AppendNew(level, seen, p);
+    std::vector<PathID> level;
+    Marks seen;
+    for (PathID p : focus) AppendNew(level, seen, p);
     for (const auto& notes : first) {
       for (const Entry& n : notes) AppendNew(level, seen, n.path);
     }
     QUORL_RETURN_IF_ERROR(cache.Load(level, true));
     for (size_t i = 0; i < paths.size(); ++i) {
       for (const Entry& r : first[i]) {
-        const std::vector<Entry>& around = cache.RelatedOf(r.path);
-        for (const Entry& n : around) {
-          if (n.path == paths[i] || n.path == r.path) continue;
+        for (const Entry& n : cache.RelatedOf(r.path)) {
+          if (n.path == focus[i] || n.path == r.path) continue;
           second[i].push_back(Through{n, r.path});
         }
       }
@@ -397,52 +426,56 @@ base::Result<std::vector<NoteGraph>> ListRelatedNotes::Execute(const base::Conte
   }
 
   // The notes of every graph, asked once.
-  std::vector<std::string> all;
+  std::vector<PathID> all;
   {
-    SeenPaths seen;
+    Marks seen;
     for (size_t i = 0; i < paths.size(); ++i) {
-      AppendNew(all, seen, paths[i]);
+      AppendNew(all, seen, focus[i]);
       for (const Entry& n : first[i]) AppendNew(all, seen, n.path);
       for (const Through& n : second[i]) AppendNew(all, seen, n.entry.path);
     }
   }
-  QUORL_ASSIGN_OR_RETURN(auto held, notes_->GetNotes(ctx, id, all));
-  std::unordered_map<std::string_view, const NoteRef*> ref_of;
-  ref_of.reserve(held.size() * 2);
-  for (const auto& [path, ref] : held) ref_of.emplace(path, &ref);
-  auto ref_at = [&](std::string_view path) -> const NoteRef* {
-    auto at = ref_of.find(path);
-    return at == ref_of.end() ? nullptr : at->second;
-  };
+  std::vector<std::string> all_paths;
+  all_paths.reserve(all.size());
+  for (PathID p : all) all_paths.emplace_back(table.Name(p));
+  QUORL_ASSIGN_OR_RETURN(auto held, notes_->GetNotes(ctx, id, all_paths));
+  // Every path of a graph is in all: the notes by path number.
+  std::vector<const NoteRef*> ref_of(table.Size(), nullptr);
+  for (size_t k = 0; k < all.size(); ++k) {
+    if (auto at = held.find(all_paths[k]); at != held.end()) ref_of[all[k]] = &at->second;
+  }
 
   std::vector<NoteGraph> graphs(paths.size());
-  std::vector<std::vector<std::string_view>> connection_paths(paths.size());
-  std::vector<std::string> to_load;
-  SeenPaths to_load_seen;
+  std::vector<std::vector<PathID>> connection_paths(paths.size());
+  std::vector<PathID> to_load;
+  Marks to_load_seen;
   for (size_t i = 0; i < paths.size(); ++i) {
-    const NoteRef* focus = ref_at(paths[i]);
-    if (focus == nullptr) continue;
+    const NoteRef* focus_ref = ref_of[focus[i]];
+    if (focus_ref == nullptr) continue;
     NoteGraph& g = graphs[i];
-    g.Focus = *focus;
+    g.Focus = *focus_ref;
     connection_paths[i].reserve(first[i].size() + 1);
-    connection_paths[i].push_back(paths[i]);
+    connection_paths[i].push_back(focus[i]);
     g.Related.reserve(first[i].size() + second[i].size());
     for (const Entry& n : first[i]) {
-      const NoteRef* ref = n.path == paths[i] ? nullptr : ref_at(n.path);
+      const NoteRef* ref = n.path == focus[i] ? nullptr : ref_of[n.path];
       if (ref == nullptr) continue;
       g.Related.push_back(Filled(*ref, n, {}));
       connection_paths[i].push_back(n.path);
     }
     for (const Through& n : second[i]) {
-      const NoteRef* ref = n.entry.path == paths[i] ? nullptr : ref_at(n.entry.path);
-      if (ref == nullptr || ref_at(n.through) == nullptr) continue;
-      g.Related.push_back(Filled(*ref, n.entry, n.through));
+      const NoteRef* ref = n.entry.path == focus[i] ? nullptr : ref_of[n.entry.path];
+      if (ref == nullptr || ref_of[n.through] == nullptr) continue;
+      g.Related.push_back(Filled(*ref, n.entry, table.Name(n.through)));
     }
-    for (std::string_view p : connection_paths[i]) AppendNew(to_load, to_load_seen, p);
+    for (PathID p : connection_paths[i]) AppendNew(to_load, to_load_seen, p);
   }
   QUORL_RETURN_IF_ERROR(cache.Load(to_load, false));
+  std::vector<size_t> place(table.Size(), kNoPlace);
   for (size_t i = 0; i < paths.size(); ++i) {
-    if (!connection_paths[i].empty()) graphs[i].Connections = ConnectionsOf(cache, id, connection_paths[i]);
+    if (!connection_paths[i].empty()) {
+      graphs[i].Connections = ConnectionsOf(cache, table, id, connection_paths[i], place);
+    }
   }
   return graphs;
 }
@@ -460,15 +493,20 @@ base::Result<std::vector<RelatedNotesView>> GetRelatedNotesView::Execute(const b
 
   std::vector<std::string> typed;
   std::vector<std::string> tabbed;
-  SeenPaths typed_seen;
-  SeenPaths tabbed_seen;
+  std::unordered_set<std::string_view> typed_seen;
+  std::unordered_set<std::string_view> tabbed_seen;
+  // Appends path unless seen holds it; seen views the graphs' texts.
+  auto append_new = [](std::vector<std::string>& out, std::unordered_set<std::string_view>& seen,
+                       std::string_view path) {
+    if (seen.insert(path).second) out.emplace_back(path);
+  };
   for (const NoteGraph& g : graphs) {
     if (g.Focus.Path.empty()) continue;
-    AppendNew(typed, typed_seen, g.Focus.Path);
-    AppendNew(tabbed, tabbed_seen, g.Focus.Path);
+    append_new(typed, typed_seen, g.Focus.Path);
+    append_new(tabbed, tabbed_seen, g.Focus.Path);
     for (const RelatedNote& n : g.Related) {
-      AppendNew(typed, typed_seen, n.Path);
-      if (n.RelatedTo.empty()) AppendNew(tabbed, tabbed_seen, n.Path);
+      append_new(typed, typed_seen, n.Path);
+      if (n.RelatedTo.empty()) append_new(tabbed, tabbed_seen, n.Path);
     }
   }
   QUORL_ASSIGN_OR_RETURN(auto types, types_->GetTypes(ctx, vault.ID, typed));
