@@ -13,6 +13,7 @@
 
 #include "base/clock.h"
 #include "latency.h"
+#include "plugin_host.h"
 #include "core/kernel/domain/contenttype/table.h"
 #include "core/kernel/internal/adapter/plugin/bridge/lease.h"
 #include "core/kernel/internal/adapter/plugin/delivery/config_push.h"
@@ -56,60 +57,6 @@ base::Result<void> Ping(LifecycleClient& client) {
   if (!pinged) return base::Fail(pinged.error());
   return base::Ok();
 }
-
-// The plugin host's roles over copies of the test plugin below the build tree.
-struct Host {
-  base::RealClock clock;
-  lifecycle::Mode mode;
-  lifecycle::ScanGate scan;
-  std::shared_ptr<supervision::Supervisors> sups = supervision::Supervisors::New();
-  lifecycle::SettingValues values;
-  lifecycle::PluginSet set{sups, &values, &mode, {}};
-  process::Starter starter;
-  lifecycle::Processes processes{sups, &clock, nullptr, nullptr, nullptr, &starter, [] { return 0; }};
-  delivery::ConfigPush push{&set, sups, nullptr, nullptr};
-  std::unique_ptr<lifecycle::Activation> activation;
-  std::shared_ptr<lifecycle::Stopper> stopper;
-  std::string program;
-
-  explicit Host(const std::vector<std::string>& ids) {
-    const std::string root = std::string(QUORL_BENCH_BINARY_DIR) + "/bench-plugins/host";
-    program = std::string(QUORL_BENCH_BINARY_DIR) +
-              "/libs/core/kernel/internal/adapter/plugin/lifecycle/testing/quorl_test_plugin";
-    std::vector<quorl::plugin::catalog::manifest::Discovered> plugins;
-    for (const auto& id : ids) {
-      const std::string dir = root + "/" + id;
-      fs::create_directories(dir + "/backend");
-      std::error_code ec;
-      fs::remove(dir + "/backend/server", ec);
-      fs::copy_file(program, dir + "/backend/server");
-      quorl::plugin::catalog::manifest::Discovered d;
-      d.Dir = dir;
-      d.Manifest.ID = id;
-      d.Manifest.Backend.Entrypoint = "backend/server";
-      plugins.push_back(d);
-    }
-    set.ReplaceDiscovered(plugins, {});
-    lifecycle::ActivationRoles roles;
-    roles.set = &set;
-    roles.isEnabled = [this](const std::string& id) { return set.IsPluginEnabled(id); };
-    roles.scan = &scan;
-    roles.mode = &mode;
-    roles.sups = sups;
-    roles.start = [this](const base::Context& ctx, const std::shared_ptr<supervision::Supervisor>& sup,
-                         const lifecycle::Launch& launch) { return processes.Start(ctx, sup, launch); };
-    roles.config = &push;
-    roles.clock = &clock;
-    activation = std::make_unique<lifecycle::Activation>(std::move(roles));
-    lifecycle::StopperRoles stop;
-    stop.sups = sups;
-    stop.closeStdin = [this](const std::string& id, int pid) { processes.CloseStdin(id, pid); };
-    stop.closeAllStdins = [this] { return processes.CloseAllStdins(); };
-    stop.clock = &clock;
-    stopper = lifecycle::Stopper::New(std::move(stop));
-  }
-  ~Host() { (void)stopper->StopTargets(base::Context::Background(), stopper->TakeRunning(), std::chrono::milliseconds(10)); }
-};
 
 void BM_ColdLeaseCall(benchmark::State& state) {
   Host host({"bench.cold"});

@@ -1,24 +1,34 @@
 // Plugin commands at the scale of a vault: a file-trigger pass over 10,000
 // files as it runs at every vault open (files/s), with conditions that the
-// file's name decides and with conditions that read every note; and the
-// items 200 commands offer for one file, as the command palette asks (µs).
+// file's name decides and with conditions that read every note, first with a
+// plugin side that answers at once, then through the command bridge into a
+// running test plugin against bare RunCommand calls to it; and the items 200
+// commands offer for one file, as the command palette asks (µs).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/format.h"
 #include "core/kernel/internal/adapter/filesystem/vaultreader/vaultreader.h"
+#include "core/kernel/internal/adapter/plugin/bridge/lease.h"
+#include "core/kernel/internal/adapter/plugin/commands/commands.h"
+#include "core/kernel/internal/adapter/plugin/manifests/manifests.h"
 #include "core/kernel/usecase/command/list.h"
 #include "core/kernel/usecase/command/notes.h"
 #include "core/kernel/usecase/command/run.h"
 #include "core/kernel/usecase/command/versionitems.h"
 #include "core/kernel/usecase/note/write.h"
 #include "core/kernel/usecase/trigger/triggers.h"
+#include "latency.h"
+#include "plugin_host.h"
+#include "quorl/v1/quorlv1connect/plugincommand.connect.h"
+#include "shared/protocol/connect/connect.h"
 
 namespace {
 
@@ -141,6 +151,117 @@ void BM_FileTriggerPass(benchmark::State& state) {
   state.SetLabel(state.range(0) == 0 ? "decided by the name" : "reads every note");
 }
 BENCHMARK(BM_FileTriggerPass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The host's discovered plugins as the command machinery reads them: all
+// switched on, none suspended.
+class SetHost final : public kernel::internal::adapter::plugin::manifests::Host {
+ public:
+  SetHost(const quorl::bench::Host* host, std::vector<std::string> ids) : host_(host), ids_(std::move(ids)) {}
+  std::vector<kernel::internal::adapter::plugin::lifecycle::Info> GetPluginInfos() const override {
+    std::vector<kernel::internal::adapter::plugin::lifecycle::Info> infos;
+    for (const auto& id : ids_) infos.push_back({.ID = id});
+    return infos;
+  }
+  std::optional<manifest::Discovered> GetPlugin(const std::string& id) const override {
+    return host_->set.GetKnownPlugin(id);
+  }
+  bool IsPluginSuspended(const std::string&) const override { return false; }
+
+ private:
+  const quorl::bench::Host* host_;
+  std::vector<std::string> ids_;
+};
+
+// The same pass through the real runner and command bridge into a running
+// test plugin (a lease opened per call, as the bridge does), against bare
+// RunCommand calls over one held connection to that plugin, one per file
+// with the same command and path, in the same run. A pass is about a second
+// of RPCs on each side, so a few rounds suffice.
+void BM_FileTriggerPassThroughPlugin(benchmark::State& state) {
+  namespace plugin = kernel::internal::adapter::plugin;
+  namespace q1c = ::quorl::v1::quorlv1connect;
+  namespace connect = quorl::shared::protocol::connect;
+  const port::Vault& vault = BenchVault();
+  const std::string id = "bench.trig";
+  quorl::bench::Host host({id});
+  auto discovered = *host.set.GetKnownPlugin(id);
+  manifest::Command cmd;
+  cmd.ID = "file.sync";
+  cmd.Title = cmd.ID;
+  cmd.When = "target.isNote";
+  discovered.Manifest.Contributes.Commands = {cmd};
+  discovered.Manifest.Contributes.Triggers = {{"file.added", "file.sync", "target.isNote && !target.isFolder"}};
+  host.set.ReplaceDiscovered({discovered}, {});
+
+  SetHost setHost(&host, {id});
+  auto plugins = std::make_shared<plugin::manifests::Manifests>(&setHost);
+  plugin::commands::Commands commandBridge(host.activation.get());
+  auto readers = std::make_shared<kernel::internal::adapter::filesystem::vaultreader::Readers>();
+  auto frontmatter = std::make_shared<kernel::usecase::note::ReadFrontmatter>(readers);
+  auto notes = std::make_shared<command::ReadingNotes>(
+      [frontmatter](const Context& ctx, const port::Vault& v,
+                    const std::string& path) -> quorl::base::Result<std::pair<note::NoteType, note::Frontmatter>> {
+        QUORL_ASSIGN_OR_RETURN(auto read, frontmatter->Execute(ctx, v, path));
+        return std::pair{read.Type, read.Frontmatter};
+      });
+  auto types = std::make_shared<Types>();
+  when::Conditions conditions;
+  auto run = std::make_shared<command::Run>(command::RunPorts{.commands = plugins.get(),
+                                                              .runs = &commandBridge,
+                                                              .types = types.get(),
+                                                              .notes = notes.get(),
+                                                              .conditions = &conditions});
+  trigger::TriggersPorts p;
+  p.commands = plugins;
+  p.triggers = plugins;
+  p.run = run;
+  p.readers = readers;
+  p.notes = notes;
+  p.types = types;
+  trigger::Triggers triggers(std::move(p));
+
+  // The bare side: one lease held for the whole run, the plugin's command
+  // service called directly.
+  plugin::bridge::NewClientFunc<q1c::PluginCommandServiceClient> newClient =
+      [](std::shared_ptr<plugin::transport::HttpClient> http, std::string url, std::vector<connect::Option> options) {
+        return std::shared_ptr<q1c::PluginCommandServiceClient>(
+            q1c::NewPluginCommandServiceClient(std::move(http), url, std::move(options)));
+      };
+  auto opened = plugin::bridge::Open<q1c::PluginCommandServiceClient>(Context::Background(), host.activation.get(),
+                                                                     id, "bench", newClient);
+  if (!opened) {
+    state.SkipWithError(opened.error().Message().c_str());
+    return;
+  }
+  auto& [client, lease] = *opened;
+  std::vector<std::string> paths;
+  for (int i = 0; i < kFiles; ++i) paths.push_back(quorl::base::Sprintf("f%02d/n%05d.md", i % 50, i));
+
+  quorl::bench::RunPaired(
+      state,
+      [&]() -> quorl::base::Result<void> {
+        if (auto err = triggers.ExecuteAll(Context::Background(), vault)) return quorl::base::Fail(err);
+        return quorl::base::Ok();
+      },
+      [&]() -> quorl::base::Result<void> {
+        for (const auto& path : paths) {
+          ::quorl::v1::RunCommandRequest request;
+          request.set_command("file.sync");
+          request.set_path(path);
+          auto answer =
+              client->RunCommand(Context::Background(), connect::Request<::quorl::v1::RunCommandRequest>(std::move(request)));
+          if (!answer) return quorl::base::Fail(answer.error());
+        }
+        return quorl::base::Ok();
+      });
+  lease.Release();
+  // Files per second at the median, each side.
+  auto rate = [](double ms) { return ms > 0 ? kFiles * 1000.0 / ms : 0.0; };
+  state.counters["files_per_s"] = rate(state.counters["p50_ms"]);
+  state.counters["base_files_per_s"] = rate(state.counters["base_p50_ms"]);
+  state.SetLabel("through the bridge vs bare RunCommand");
+}
+BENCHMARK(BM_FileTriggerPassThroughPlugin)->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // 200 commands over one file with three text versions: half offer items
 // (their conditions read the version), half hold on the file and offer none.
