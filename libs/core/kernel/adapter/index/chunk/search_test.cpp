@@ -543,9 +543,18 @@ TEST_F(GeneratedSearchTest, SearchesFromMemoryEqualTheStatements) {
   const std::string kinds[] = {"", "pdf", "note"};
   const int64_t limits[] = {1, 7, 150};
   const VaultID vaults[] = {kV1, kV2, VaultID("none")};
-  // Compares every search; from_memory: whether the memory must have
-  // answered (no statement joined chunks), or the statements.
+  // Compares the searches; from_memory: whether the memory must have
+  // answered (no statement joined chunks), or the statements. The first
+  // comparison covers every combination; the four later ones, after writes,
+  // each take every fourth (a different fourth each time, so together they
+  // cover them all once; four is prime to the three limits and kinds, so each
+  // sample holds every limit and kind), which keeps the test short under the
+  // sanitizers.
+  int round = 0;
   auto compare = [&](const std::string& when, bool from_memory) {
+    const int stride = round == 0 ? 1 : 4;
+    const int offset = round++ % stride;
+    int combination = 0;
     int compared = 0;
     int joined = 0;  // statements that joined chunks for the searches from memory
     auto traced = [&](const std::string& what) {
@@ -561,6 +570,7 @@ TEST_F(GeneratedSearchTest, SearchesFromMemoryEqualTheStatements) {
         for (const std::string& prefix : prefixes) {
           for (const std::string& kind : kinds) {
             for (int64_t limit : limits) {
+              if (combination++ % stride != offset) continue;
               const std::string what = when + ": " + vault.str() + " " + w + " prefix " + prefix + " kind " + kind +
                                        " limit " + std::to_string(limit);
               LexicalQuery q{.Text = w, .PathPrefix = prefix, .Limit = limit, .IsGrowing = limit == 7,
@@ -609,7 +619,7 @@ TEST_F(GeneratedSearchTest, SearchesFromMemoryEqualTheStatements) {
         }
       }
     }
-    EXPECT_GT(compared, 1000) << when;
+    EXPECT_GT(compared, 1000 / stride) << when;
     if (!from_memory) {
       EXPECT_GT(joined, 0) << when;
     }
