@@ -237,7 +237,12 @@ void IndexEvents::ReportTexts(const Vault& vault, const usecase::indexing::Index
 
 void FollowModel::Start(const base::Context& ctx) const {
   if (!model_) return;
-  model_->OnModelChange([model = model_, wake = wake_, recorder = recorder_, rebuild = rebuild_, ctx](bool changed) {
+  // The source keeps the callback, so the callback holds the source weakly:
+  // a strong hold would keep both alive forever.
+  model_->OnModelChange([weak = std::weak_ptr<ModelSource>(model_), wake = wake_, recorder = recorder_,
+                         rebuild = rebuild_, ctx](bool changed) {
+    const std::shared_ptr<ModelSource> model = weak.lock();
+    if (!model) return;
     usecase::indexing::Model described = model->Describe();
     if (recorder) recorder->RecordModel(described.Description, described.Recipe);
     if (wake) wake->WakeSources();
