@@ -21,6 +21,7 @@
 #include "core/kernel/internal/adapter/plugin/transport/transport.h"
 #include "core/kernel/internal/adapterlib/eventbus/bus.h"
 #include "latency.h"
+#include "plugin_host.h"
 #include "platform/process.h"
 
 namespace quorl::bench {
@@ -36,56 +37,12 @@ namespace eventbus = core::kernel::internal::adapterlib::eventbus;
 using core::kernel::domain::plugin::Endpoint;
 using core::kernel::domain::plugin::Holder;
 
-// Copies of the test plugin that "onFilesChanged" starts, on the real clock.
-struct EventHost {
-  base::RealClock clock;
-  lifecycle::Mode mode;
-  lifecycle::ScanGate scan;
-  std::shared_ptr<supervision::Supervisors> sups = supervision::Supervisors::New();
-  lifecycle::SettingValues values;
-  lifecycle::PluginSet set{sups, &values, &mode, {}};
-  process::Starter starter;
-  lifecycle::Processes processes{sups, &clock, nullptr, nullptr, nullptr, &starter, [] { return 0; }};
-  std::unique_ptr<lifecycle::Activation> activation;
-  std::shared_ptr<lifecycle::Stopper> stopper;
+// Copies of the test plugin that "onFilesChanged" starts, on the real clock,
+// with the events role over them.
+struct EventHost : Host {
   std::unique_ptr<events::Events> role;
 
-  explicit EventHost(int count) {
-    const std::string root = std::string(QUORL_BENCH_BINARY_DIR) + "/bench-plugins/events";
-    const std::string program = std::string(QUORL_BENCH_BINARY_DIR) +
-                                "/libs/core/kernel/internal/adapter/plugin/lifecycle/testing/quorl_test_plugin";
-    std::vector<quorl::plugin::catalog::manifest::Discovered> plugins;
-    for (int i = 0; i < count; ++i) {
-      const std::string id = "bench.event" + std::to_string(i);
-      const std::string dir = root + "/" + id;
-      fs::create_directories(dir + "/backend");
-      std::error_code ec;
-      fs::remove(dir + "/backend/server", ec);
-      fs::copy_file(program, dir + "/backend/server");
-      quorl::plugin::catalog::manifest::Discovered d;
-      d.Dir = dir;
-      d.Manifest.ID = id;
-      d.Manifest.Backend.Entrypoint = "backend/server";
-      d.Manifest.ActivationEvents = {"onFilesChanged"};
-      plugins.push_back(d);
-    }
-    set.ReplaceDiscovered(plugins, {});
-    lifecycle::ActivationRoles roles;
-    roles.set = &set;
-    roles.isEnabled = [this](const std::string& id) { return set.IsPluginEnabled(id); };
-    roles.scan = &scan;
-    roles.mode = &mode;
-    roles.sups = sups;
-    roles.start = [this](const base::Context& ctx, const std::shared_ptr<supervision::Supervisor>& sup,
-                         const lifecycle::Launch& launch) { return processes.Start(ctx, sup, launch); };
-    roles.clock = &clock;
-    activation = std::make_unique<lifecycle::Activation>(std::move(roles));
-    lifecycle::StopperRoles stop;
-    stop.sups = sups;
-    stop.closeStdin = [this](const std::string& id, int pid) { processes.CloseStdin(id, pid); };
-    stop.closeAllStdins = [this] { return processes.CloseAllStdins(); };
-    stop.clock = &clock;
-    stopper = lifecycle::Stopper::New(std::move(stop));
+  explicit EventHost(int count) : Host(Ids(count), {"onFilesChanged"}, "events") {
     events::EventsRoles eventRoles;
     eventRoles.listEnabled = [this] { return set.ListEnabledPlugins(); };
     eventRoles.mode = &mode;
@@ -94,9 +51,12 @@ struct EventHost {
     bus.clock = &clock;
     role = std::make_unique<events::Events>(std::move(eventRoles), std::move(bus));
   }
-  ~EventHost() {
-    role.reset();
-    (void)stopper->StopTargets(base::Context::Background(), stopper->TakeRunning(), std::chrono::milliseconds(10));
+  ~EventHost() { role.reset(); }  // before the host stops the plugins
+
+  static std::vector<std::string> Ids(int count) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < count; ++i) ids.push_back("bench.event" + std::to_string(i));
+    return ids;
   }
 };
 

@@ -41,8 +41,11 @@ struct Host {
   std::shared_ptr<lifecycle::Stopper> stopper;
   std::string program;
 
-  explicit Host(const std::vector<std::string>& ids) {
-    const std::string root = std::string(QUORL_BENCH_BINARY_DIR) + "/bench-plugins/host";
+  // Copies of the test plugin under bench-plugins/<folder>, one per id, each
+  // declaring the given activation events.
+  explicit Host(const std::vector<std::string>& ids, const std::vector<std::string>& activationEvents = {},
+                const std::string& folder = "host") {
+    const std::string root = std::string(QUORL_BENCH_BINARY_DIR) + "/bench-plugins/" + folder;
     program = std::string(QUORL_BENCH_BINARY_DIR) +
               "/libs/core/kernel/internal/adapter/plugin/lifecycle/testing/quorl_test_plugin";
     std::vector<quorl::plugin::catalog::manifest::Discovered> plugins;
@@ -56,6 +59,7 @@ struct Host {
       d.Dir = dir;
       d.Manifest.ID = id;
       d.Manifest.Backend.Entrypoint = "backend/server";
+      d.Manifest.ActivationEvents = activationEvents;
       plugins.push_back(d);
     }
     set.ReplaceDiscovered(plugins, {});
