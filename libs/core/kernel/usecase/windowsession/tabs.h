@@ -3,7 +3,6 @@
 // the view that publishes focus, moves and live edits to the page.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -30,7 +29,8 @@ using domain::window::Tab;
 inline constexpr std::chrono::seconds kShowTabLimit{2};
 
 // The last open tabs the page reported. Written by the page's reports, read
-// by plugin calls without a lock.
+// by plugin calls under a short lock (the record itself is shared, not copied
+// under it).
 class TabReports {
  public:
   // Replaces the whole report, then wakes whoever waits for one.
@@ -43,7 +43,8 @@ class TabReports {
   base::Signal Wait();
 
  private:
-  std::atomic<std::shared_ptr<const OpenTabs>> open_;
+  mutable std::mutex open_mu_;  // guards open_
+  std::shared_ptr<const OpenTabs> open_;
   std::mutex mu_;                   // guards next_; never held while waiting
   std::optional<base::Signal> next_;  // made by the first waiter, fired by the next report
 };

@@ -43,6 +43,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "base/timed_mutex.h"
 #include "platform/sqlite/db.h"
 #include "platform/sqlite/sqlite_driver.h"
 
@@ -119,10 +120,10 @@ class CoarseMemory final : public platform::sqlite::WriteObserver {
 
    private:
     friend class CoarseMemory;
-    WordReader(CoarseMemory* memory, std::unique_lock<std::timed_mutex> lock, Held held)
+    WordReader(CoarseMemory* memory, std::unique_lock<base::TimedMutex> lock, Held held)
         : memory_(memory), lock_(std::move(lock)), held_(std::move(held)) {}
     CoarseMemory* memory_;
-    std::unique_lock<std::timed_mutex> lock_;
+    std::unique_lock<base::TimedMutex> lock_;
     Held held_;
   };
 
@@ -210,13 +211,13 @@ class CoarseMemory final : public platform::sqlite::WriteObserver {
   // snapshot (by its load) found to be of the same state of the file: while
   // that connection reads this version, no commit came since, and the
   // snapshot, if still held, is the file it reads.
-  std::timed_mutex words_mu_;
+  base::TimedMutex words_mu_;
   std::optional<int64_t> verified_version_;
   uint64_t verified_load_ = 0;
   // Held while db_'s one connection is in use: its data version only
   // compares with itself. A search that finds it busy for long (a load)
   // does not wait.
-  std::timed_mutex conn_mu_;
+  base::TimedMutex conn_mu_;
   // Guards swapping current_, holding it, and changing it in place.
   mutable std::mutex current_mu_;
   std::shared_ptr<Snapshot> current_;
