@@ -20,10 +20,9 @@
 #include "core/kernel/internal/adapter/plugin/commands/commands.h"
 #include "core/kernel/internal/adapter/plugin/manifests/manifests.h"
 #include "core/kernel/usecase/command/list.h"
-#include "core/kernel/usecase/command/notes.h"
+#include "core/kernel/usecase/command/testing/notes.h"
 #include "core/kernel/usecase/command/run.h"
 #include "core/kernel/usecase/command/versionitems.h"
-#include "core/kernel/usecase/note/write.h"
 #include "core/kernel/usecase/trigger/triggers.h"
 #include "latency.h"
 #include "plugin_host.h"
@@ -113,13 +112,7 @@ void BM_FileTriggerPass(benchmark::State& state) {
   plugins->triggers.push_back({"bench.p", {"file.added", "file.sync", condition}});
 
   auto readers = std::make_shared<kernel::internal::adapter::filesystem::vaultreader::Readers>();
-  auto frontmatter = std::make_shared<kernel::usecase::note::ReadFrontmatter>(readers);
-  auto notes = std::make_shared<command::ReadingNotes>(
-      [frontmatter](const Context& ctx, const port::Vault& v,
-                    const std::string& path) -> quorl::base::Result<std::pair<note::NoteType, note::Frontmatter>> {
-        QUORL_ASSIGN_OR_RETURN(auto read, frontmatter->Execute(ctx, v, path));
-        return std::pair{read.Type, read.Frontmatter};
-      });
+  auto notes = command::testing::NewFrontmatterNotes(readers);
   auto types = std::make_shared<Types>();
   Answering answering;
   when::Conditions conditions;
@@ -197,13 +190,7 @@ void BM_FileTriggerPassThroughPlugin(benchmark::State& state) {
   auto plugins = std::make_shared<plugin::manifests::Manifests>(&setHost);
   plugin::commands::Commands commandBridge(host.activation.get());
   auto readers = std::make_shared<kernel::internal::adapter::filesystem::vaultreader::Readers>();
-  auto frontmatter = std::make_shared<kernel::usecase::note::ReadFrontmatter>(readers);
-  auto notes = std::make_shared<command::ReadingNotes>(
-      [frontmatter](const Context& ctx, const port::Vault& v,
-                    const std::string& path) -> quorl::base::Result<std::pair<note::NoteType, note::Frontmatter>> {
-        QUORL_ASSIGN_OR_RETURN(auto read, frontmatter->Execute(ctx, v, path));
-        return std::pair{read.Type, read.Frontmatter};
-      });
+  auto notes = command::testing::NewFrontmatterNotes(readers);
   auto types = std::make_shared<Types>();
   when::Conditions conditions;
   auto run = std::make_shared<command::Run>(command::RunPorts{.commands = plugins.get(),

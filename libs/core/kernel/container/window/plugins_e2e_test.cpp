@@ -23,9 +23,8 @@
 #include "core/kernel/internal/adapter/plugin/events/events.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/testing/host/fixture.h"
 #include "core/kernel/internal/adapter/plugin/manifests/manifests.h"
-#include "core/kernel/usecase/command/notes.h"
+#include "core/kernel/usecase/command/testing/notes.h"
 #include "core/kernel/usecase/command/run.h"
-#include "core/kernel/usecase/note/write.h"
 #include "core/kernel/usecase/trigger/triggers.h"
 
 namespace quorl::core::kernel::container::window {
@@ -95,13 +94,7 @@ struct TriggerWiring {
     bridge = std::make_unique<internal::adapter::plugin::commands::Commands>(host.activation.get());
     types = std::make_shared<Types>(std::move(table));
     auto readers = std::make_shared<internal::adapter::filesystem::vaultreader::Readers>();
-    auto frontmatter = std::make_shared<usecase::note::ReadFrontmatter>(readers);
-    notes = std::make_shared<usecase::command::ReadingNotes>(
-        [frontmatter](const base::Context& ctx, const Vault& v, const std::string& path)
-            -> base::Result<std::pair<shared::note::domain::NoteType, shared::note::domain::Frontmatter>> {
-          QUORL_ASSIGN_OR_RETURN(auto read, frontmatter->Execute(ctx, v, path));
-          return std::pair{read.Type, read.Frontmatter};
-        });
+    notes = usecase::command::testing::NewFrontmatterNotes(readers);
     run = std::make_shared<usecase::command::Run>(usecase::command::RunPorts{.commands = plugins.get(),
                                                                              .runs = bridge.get(),
                                                                              .types = types.get(),

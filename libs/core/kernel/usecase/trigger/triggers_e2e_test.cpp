@@ -15,9 +15,8 @@
 #include "core/kernel/internal/adapter/plugin/commands/commands.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/testing/host/fixture.h"
 #include "core/kernel/internal/adapter/plugin/manifests/manifests.h"
-#include "core/kernel/usecase/command/notes.h"
+#include "core/kernel/usecase/command/testing/notes.h"
 #include "core/kernel/usecase/command/run.h"
-#include "core/kernel/usecase/note/write.h"
 #include "core/kernel/usecase/trigger/triggers.h"
 
 namespace quorl::core::kernel::usecase::trigger {
@@ -95,13 +94,7 @@ struct World : lifecycle::testing::PluginHost {
     plugins = std::make_shared<manifests::Manifests>(setHost.get());
     bridge = std::make_unique<internal::adapter::plugin::commands::Commands>(activation.get());
     auto readers = std::make_shared<internal::adapter::filesystem::vaultreader::Readers>();
-    auto frontmatter = std::make_shared<note::ReadFrontmatter>(readers);
-    notes = std::make_shared<command::ReadingNotes>(
-        [frontmatter](const Context& ctx, const Vault& v, const std::string& path)
-            -> base::Result<std::pair<shared::note::domain::NoteType, shared::note::domain::Frontmatter>> {
-          QUORL_ASSIGN_OR_RETURN(auto read, frontmatter->Execute(ctx, v, path));
-          return std::pair{read.Type, read.Frontmatter};
-        });
+    notes = command::testing::NewFrontmatterNotes(readers);
     run = std::make_shared<command::Run>(command::RunPorts{.commands = plugins.get(),
                                                            .runs = bridge.get(),
                                                            .types = types.get(),
