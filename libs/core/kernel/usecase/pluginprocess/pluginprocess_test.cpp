@@ -188,11 +188,15 @@ TEST(WatchProcessesTest, TenChangesInHalfASecondGiveAtMostTwoLists) {
     f.clock.Advance(50ms);
   }
   // The first change went out at once; the rest fold into one list a second
-  // after it.
-  f.clock.Advance(1s);
+  // after it. The watcher may arm that second's timer only after the clock
+  // moved on, so the clock moves in small steps until the list came.
   ASSERT_TRUE(Eventually([&] {
-    return reader.Count() >= 2 && reader.Last().Processes.size() == 1 &&
-           reader.Last().Processes[0].Process.LeaseCount == 10;
+    if (reader.Count() >= 2 && reader.Last().Processes.size() == 1 &&
+        reader.Last().Processes[0].Process.LeaseCount == 10) {
+      return true;
+    }
+    f.clock.Advance(100ms);
+    return false;
   }));
   ASSERT_TRUE(f.Resting(reader.Count(), reader));
   EXPECT_LE(reader.Count(), 1u + 2u);
