@@ -1,6 +1,6 @@
 // Which vault a window shows and how far that vault's background work has
 // come. Every window request reads it, so each field is read and replaced
-// atomically, without a lock.
+// on its own, under at most a lock held for a pointer copy.
 #pragma once
 
 #include <atomic>
@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/locked_shared.h"
 #include "core/kernel/usecase/indexing/embedding.h"
 #include "shared/note/domain/note.h"
 
@@ -16,14 +17,14 @@ namespace quorl::core::kernel::usecase::windowsession {
 
 using shared::note::domain::Vault;
 
-// An atomically replaced text; one never set reads as empty.
+// A text replaced as a whole; one never set reads as empty.
 class Reason {
  public:
   std::string Get() const;
   void Set(std::string why);
 
  private:
-  std::atomic<std::shared_ptr<const std::string>> why_;
+  base::LockedShared<const std::string> why_;
 };
 
 // What the page asks of the shown vault.
@@ -56,7 +57,7 @@ class Runtime final : public usecase::indexing::ModelRecorder {
   std::pair<std::string, std::string> GetModel() const;
 
  private:
-  std::atomic<std::shared_ptr<const Vault>> vault_;
+  base::LockedShared<const Vault> vault_;
   std::atomic<bool> ready_{false};
   Reason failure_;
   Reason watch_failure_;

@@ -22,6 +22,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/format.h"
+#include "base/locked_shared.h"
 #include "base/result.h"
 #include "base/signal.h"
 #include "core/kernel/domain/task/task.h"
@@ -255,7 +256,7 @@ class Session {
   OpenRecord recorded_;
   std::shared_ptr<const Diagnostics> diag_;
   base::Error embedder_error_;
-  std::atomic<std::shared_ptr<RunningVault>> running_;
+  base::LockedShared<RunningVault> running_;
 };
 
 // ---- Use cases ----

@@ -13,12 +13,8 @@ namespace quorl::core::kernel::usecase::windowsession {
 // ---- TabReports ----
 
 void TabReports::ReportOpenTabs(std::vector<Tab> tabs, std::string active_id, std::string layout) {
-  auto open = std::make_shared<const OpenTabs>(
-      OpenTabs{.Tabs = std::move(tabs), .ActiveID = std::move(active_id), .Layout = std::move(layout)});
-  {
-    std::lock_guard lock(open_mu_);
-    open_.swap(open);
-  }
+  open_.store(std::make_shared<const OpenTabs>(
+      OpenTabs{.Tabs = std::move(tabs), .ActiveID = std::move(active_id), .Layout = std::move(layout)}));
   std::optional<base::Signal> fired;
   {
     std::lock_guard lock(mu_);
@@ -28,11 +24,7 @@ void TabReports::ReportOpenTabs(std::vector<Tab> tabs, std::string active_id, st
 }
 
 OpenTabs TabReports::GetOpenTabs() const {
-  std::shared_ptr<const OpenTabs> open;
-  {
-    std::lock_guard lock(open_mu_);
-    open = open_;
-  }
+  std::shared_ptr<const OpenTabs> open = open_.load();
   return open ? *open : OpenTabs{};
 }
 

@@ -13,6 +13,7 @@
 
 #include "base/clock.h"
 #include "base/context.h"
+#include "base/locked_shared.h"
 #include "base/result.h"
 #include "base/signal.h"
 #include "core/kernel/domain/window/change.h"
@@ -29,8 +30,7 @@ using domain::window::Tab;
 inline constexpr std::chrono::seconds kShowTabLimit{2};
 
 // The last open tabs the page reported. Written by the page's reports, read
-// by plugin calls under a short lock (the record itself is shared, not copied
-// under it).
+// by plugin calls (the record is shared, not copied under the lock).
 class TabReports {
  public:
   // Replaces the whole report, then wakes whoever waits for one.
@@ -43,8 +43,7 @@ class TabReports {
   base::Signal Wait();
 
  private:
-  mutable std::mutex open_mu_;  // guards open_
-  std::shared_ptr<const OpenTabs> open_;
+  base::LockedShared<const OpenTabs> open_;
   std::mutex mu_;                   // guards next_; never held while waiting
   std::optional<base::Signal> next_;  // made by the first waiter, fired by the next report
 };

@@ -11,7 +11,6 @@
 
 #include <sys/types.h>
 
-#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,6 +21,7 @@
 
 #include "base/context.h"
 #include "base/io.h"
+#include "base/locked_shared.h"
 #include "base/result.h"
 #include "core/kernel/internal/adapter/filesystem/vaultconfig/folder.h"
 #include "core/kernel/internal/adapter/filesystem/vaultconfig/options.h"
@@ -117,8 +117,8 @@ class DerivedStore : public std::enable_shared_from_this<DerivedStore> {
   std::string id_;
   std::string root_;
   std::vector<std::string> areas_;
-  mutable std::atomic<std::shared_ptr<const std::optional<FileInfo>>> last_;
-  mutable std::atomic<std::shared_ptr<const Places>> where_;
+  mutable base::LockedShared<const std::optional<FileInfo>> last_;
+  mutable base::LockedShared<const Places> where_;
   WriteFunc write_;
 };
 

@@ -4,8 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "base/format.h"
 
@@ -144,6 +149,48 @@ TEST(DerivedStoreTest, TheFolderMustStillHoldTheVaultTheStoreWasOpenedOn) {
   fs::remove_all(tree.Path("v"));
   fs::rename(tree.Path("first"), tree.Path("v"));
   EXPECT_EQ(store->Read(kCtx, "core/a").value(), "a");
+}
+
+// Threads share one store while the vault's configuration file is replaced
+// under them by a copy: every replacement makes the next operation read the
+// identity and the places again, while the others read them.
+TEST(DerivedStoreTest, ThreadsShareAStoreWhileItsConfigurationIsReplaced) {
+  TempTree tree({File(".quorl/config.json", kConfigA)});
+  auto store = MustOpen(tree.Path());
+  std::atomic<bool> done{false};
+  std::thread replacer([&] {
+    for (int i = 0; i < 2000 && !done; ++i) {
+      std::ofstream(tree.Path(".quorl/config.next")) << kConfigA;
+      fs::rename(tree.Path(".quorl/config.next"), tree.Path(".quorl/config.json"));
+    }
+  });
+  std::mutex mu;
+  std::vector<std::string> failures;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 4; ++t) {
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        const std::string name = base::Sprintf("core/t%d/%d", t, i);
+        std::string failed;
+        if (auto written = store->Write(kCtx, name, name); !written) {
+          failed = written.error().Message();
+        } else if (auto read = store->Read(kCtx, name); !read || *read != name) {
+          failed = read ? "read " + *read : read.error().Message();
+        }
+        if (!failed.empty()) {
+          std::lock_guard lock(mu);
+          failures.push_back(name + ": " + failed);
+        }
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  done = true;
+  replacer.join();
+  EXPECT_TRUE(failures.empty()) << failures.front();
+  auto listed = store->List(kCtx, "core/t3");
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), 40u);
 }
 
 TEST(DerivedStoreTest, AFolderWithoutConfigurationWorksWhileItExists) {
