@@ -17,12 +17,11 @@
 #include "base/format.h"
 #include "core/kernel/internal/adapter/filesystem/vaultreader/vaultreader.h"
 #include "core/kernel/internal/adapter/plugin/bridge/lease.h"
-#include "core/kernel/internal/adapter/plugin/commands/commands.h"
-#include "core/kernel/internal/adapter/plugin/manifests/manifests.h"
 #include "core/kernel/usecase/command/list.h"
 #include "core/kernel/usecase/command/testing/notes.h"
 #include "core/kernel/usecase/command/run.h"
 #include "core/kernel/usecase/command/versionitems.h"
+#include "core/kernel/usecase/trigger/testing/wiring.h"
 #include "core/kernel/usecase/trigger/triggers.h"
 #include "latency.h"
 #include "plugin_host.h"
@@ -145,26 +144,6 @@ void BM_FileTriggerPass(benchmark::State& state) {
 }
 BENCHMARK(BM_FileTriggerPass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The host's discovered plugins as the command machinery reads them: all
-// switched on, none suspended.
-class SetHost final : public kernel::internal::adapter::plugin::manifests::Host {
- public:
-  SetHost(const quorl::bench::Host* host, std::vector<std::string> ids) : host_(host), ids_(std::move(ids)) {}
-  std::vector<kernel::internal::adapter::plugin::lifecycle::Info> GetPluginInfos() const override {
-    std::vector<kernel::internal::adapter::plugin::lifecycle::Info> infos;
-    for (const auto& id : ids_) infos.push_back({.ID = id});
-    return infos;
-  }
-  std::optional<manifest::Discovered> GetPlugin(const std::string& id) const override {
-    return host_->set.GetKnownPlugin(id);
-  }
-  bool IsPluginSuspended(const std::string&) const override { return false; }
-
- private:
-  const quorl::bench::Host* host_;
-  std::vector<std::string> ids_;
-};
-
 // The same pass through the real runner and command bridge into a running
 // test plugin (a lease opened per call, as the bridge does), against bare
 // RunCommand calls over one held connection to that plugin, one per file
@@ -186,26 +165,8 @@ void BM_FileTriggerPassThroughPlugin(benchmark::State& state) {
   discovered.Manifest.Contributes.Triggers = {{"file.added", "file.sync", "target.isNote && !target.isFolder"}};
   host.set.ReplaceDiscovered({discovered}, {});
 
-  SetHost setHost(&host, {id});
-  auto plugins = std::make_shared<plugin::manifests::Manifests>(&setHost);
-  plugin::commands::Commands commandBridge(host.activation.get());
-  auto readers = std::make_shared<kernel::internal::adapter::filesystem::vaultreader::Readers>();
-  auto notes = command::testing::NewFrontmatterNotes(readers);
-  auto types = std::make_shared<Types>();
-  when::Conditions conditions;
-  auto run = std::make_shared<command::Run>(command::RunPorts{.commands = plugins.get(),
-                                                              .runs = &commandBridge,
-                                                              .types = types.get(),
-                                                              .notes = notes.get(),
-                                                              .conditions = &conditions});
-  trigger::TriggersPorts p;
-  p.commands = plugins;
-  p.triggers = plugins;
-  p.run = run;
-  p.readers = readers;
-  p.notes = notes;
-  p.types = types;
-  trigger::Triggers triggers(std::move(p));
+  trigger::testing::TriggerWiring wiring(&host.set, host.activation.get(), {id}, std::make_shared<Types>());
+  trigger::Triggers& triggers = *wiring.triggers;
 
   // The bare side: one lease held for the whole run, the plugin's command
   // service called directly.

@@ -19,6 +19,7 @@
 #include "core/kernel/adapter/index/testing/temp_index.h"
 #include "core/kernel/container/window/session.h"
 #include "core/kernel/container/window/testing/session_rig.h"
+#include "core/kernel/usecase/windowsession/testing/fakes.h"
 #include "platform/watch/testing/fake_source.h"
 
 namespace quorl::core::kernel::container::window {
@@ -29,6 +30,8 @@ using base::testing::Eventually;
 using domain::logs::Entry;
 using shared::note::domain::FileType;
 using shared::note::domain::Vault;
+using usecase::windowsession::testing::FakeModel;
+using usecase::windowsession::testing::RecordingTriggers;
 using namespace std::chrono_literals;
 
 const base::Context kBackground = base::Context::Background();
@@ -79,44 +82,6 @@ class Recorder {
   std::vector<std::string> vaults_;
   std::vector<std::vector<FileType>> emitted_;
   std::vector<Entry> entries_;
-};
-
-// Records each trigger pass; the first pass can be held so that change
-// reports pile up before the loop wakes.
-class RecordingTriggers final : public windowsession::TriggerRunner {
- public:
-  base::Error ExecuteAll(const base::Context& ctx, const Vault&) override { return Pass(ctx, "all"); }
-  base::Error Execute(const base::Context& ctx, const Vault&, const std::vector<std::string>& paths) override {
-    std::string line = "files";
-    for (const auto& p : paths) line += " " + p;
-    return Pass(ctx, line);
-  }
-  windowsession::FrontmatterOutcome ExecuteFrontmatter(const base::Context& ctx, const Vault&,
-                                                       const std::vector<std::string>& paths) override {
-    std::string line = "frontmatter";
-    for (const auto& p : paths) line += " " + p;
-    return {.Err = Pass(ctx, line)};
-  }
-  std::vector<std::string> Passes() const {
-    std::lock_guard lock(mu_);
-    return passes_;
-  }
-  base::Signal release;
-  std::atomic<bool> hold_first{false};
-
- private:
-  base::Error Pass(const base::Context& ctx, std::string line) {
-    bool first = false;
-    {
-      std::lock_guard lock(mu_);
-      first = passes_.empty();
-      passes_.push_back(std::move(line));
-    }
-    if (first && hold_first) (void)release.Wait(ctx);
-    return {};
-  }
-  mutable std::mutex mu_;
-  std::vector<std::string> passes_;
 };
 
 class PassesEndToEnd : public ::testing::Test {
@@ -232,7 +197,7 @@ TEST_F(PassesEndToEnd, AnEmptyFeedIsNeverAnnounced) {
 
 TEST_F(PassesEndToEnd, ChangeReportsBeforeTheTriggerLoopWakesGiveOnePassOverTheirUnion) {
   auto triggers = std::make_shared<RecordingTriggers>();
-  triggers->hold_first = true;
+  triggers->Hold();
   Build({.triggers = [triggers] { return triggers; }});
   const Vault a = Folder("alpha", 1);
   auto changes = rig_->notices.SubscribeChanges();
@@ -254,7 +219,7 @@ TEST_F(PassesEndToEnd, ChangeReportsBeforeTheTriggerLoopWakesGiveOnePassOverThei
   Write(a, "b.md", "# B again\n");
   Write(a, "c.pdf", "%PDF-1.4\n");
   ASSERT_TRUE(reported({"b.md", "c.pdf"}));
-  triggers->release.Fire();
+  triggers->Release();
   ASSERT_TRUE(Eventually([&] { return triggers->Passes().size() >= 2; }));
   EXPECT_EQ(triggers->Passes()[1], "files a.md b.md c.pdf");
 
@@ -272,13 +237,9 @@ TEST_F(PassesEndToEnd, ANoteWhoseFrontmatterChangedReachesTheFrontmatterPass) {
   ASSERT_TRUE(Eventually([&] { return !triggers->Passes().empty(); }));
   EXPECT_EQ(triggers->Passes()[0], "all");
 
-  auto has = [&](const std::string& line) {
-    auto passes = triggers->Passes();
-    return std::find(passes.begin(), passes.end(), line) != passes.end();
-  };
   Write(a, "task.md", "---\ntype: task\nstatus: done\n---\n# Task\n");
-  EXPECT_TRUE(Eventually([&] { return has("frontmatter task.md"); }));
-  EXPECT_TRUE(Eventually([&] { return has("files task.md"); }));
+  EXPECT_TRUE(Eventually([&] { return triggers->Has("frontmatter task.md"); }));
+  EXPECT_TRUE(Eventually([&] { return triggers->Has("files task.md"); }));
 }
 
 TEST_F(PassesEndToEnd, AVaultThatCannotBeWatchedStillIndexesAndStopsWithoutNews) {
@@ -314,25 +275,6 @@ TEST_F(PassesEndToEnd, StoppingAWatchedVaultIsNoLostWatch) {
   EXPECT_EQ(messages.back(), "Vault closed");
   EXPECT_TRUE(Eventually([&] { return rig_->hub->PlacedWatches().empty(); }));
 }
-
-class FakeModel final : public windowsession::ModelSource {
- public:
-  usecase::indexing::Model Describe() const override { return {.Description = "mini@384", .Recipe = "r2"}; }
-  void OnModelChange(std::function<void(bool)> fn) override {
-    std::lock_guard lock(mu);
-    listener = std::move(fn);
-  }
-  void Change(bool changed) {
-    std::function<void(bool)> fn;
-    {
-      std::lock_guard lock(mu);
-      fn = listener;
-    }
-    fn(changed);
-  }
-  std::mutex mu;
-  std::function<void(bool)> listener;
-};
 
 TEST_F(PassesEndToEnd, OnlyAChangedModelRestartsTheVaultsWork) {
   auto model = std::make_shared<FakeModel>();

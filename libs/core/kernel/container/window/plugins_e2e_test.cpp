@@ -18,14 +18,9 @@
 #include "base/testing/eventually.h"
 #include "core/kernel/adapter/index/testing/temp_index.h"
 #include "core/kernel/container/window/testing/session_rig.h"
-#include "core/kernel/internal/adapter/filesystem/vaultreader/vaultreader.h"
-#include "core/kernel/internal/adapter/plugin/commands/commands.h"
 #include "core/kernel/internal/adapter/plugin/events/events.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/testing/host/fixture.h"
-#include "core/kernel/internal/adapter/plugin/manifests/manifests.h"
-#include "core/kernel/usecase/command/testing/notes.h"
-#include "core/kernel/usecase/command/run.h"
-#include "core/kernel/usecase/trigger/triggers.h"
+#include "core/kernel/usecase/trigger/testing/wiring.h"
 
 namespace quorl::core::kernel::container::window {
 namespace {
@@ -33,7 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace events = internal::adapter::plugin::events;
 namespace lifecycle = internal::adapter::plugin::lifecycle;
-namespace manifests = internal::adapter::plugin::manifests;
 namespace manifest = port::command::manifest;
 using base::testing::Eventually;
 using internal::adapter::plugin::lifecycle::Discovered;
@@ -42,25 +36,6 @@ using shared::note::domain::Vault;
 using namespace std::chrono_literals;
 
 const base::Context kBackground = base::Context::Background();
-
-// The fixture's plugins, all switched on, none suspended.
-class SetHost final : public manifests::Host {
- public:
-  SetHost(const lifecycle::testing::FakeSet* set, std::vector<std::string> ids) : set_(set), ids_(std::move(ids)) {}
-  std::vector<lifecycle::Info> GetPluginInfos() const override {
-    std::vector<lifecycle::Info> infos;
-    for (const auto& id : ids_) infos.push_back(lifecycle::Info{.ID = id});
-    return infos;
-  }
-  std::optional<manifest::Discovered> GetPlugin(const std::string& id) const override {
-    return set_->GetKnownPlugin(id);
-  }
-  bool IsPluginSuspended(const std::string&) const override { return false; }
-
- private:
-  const lifecycle::testing::FakeSet* set_;
-  std::vector<std::string> ids_;
-};
 
 // The program's table of file-name patterns, for the command runner.
 class Types final : public port::command::ContentTypeTable {
@@ -73,42 +48,6 @@ class Types final : public port::command::ContentTypeTable {
 
  private:
   std::shared_ptr<const domain::contenttype::Table> table_;
-};
-
-// The trigger use case over the fixture's plugins, wired as the program
-// wires it.
-struct TriggerWiring {
-  std::unique_ptr<SetHost> set_host;
-  std::shared_ptr<manifests::Manifests> plugins;
-  std::unique_ptr<internal::adapter::plugin::commands::Commands> bridge;
-  std::shared_ptr<Types> types;
-  ::quorl::plugin::catalog::when::Conditions conditions;
-  std::shared_ptr<usecase::command::ReadingNotes> notes;
-  std::shared_ptr<usecase::command::Run> run;
-  std::shared_ptr<usecase::trigger::Triggers> triggers;
-
-  TriggerWiring(PluginHost& host, std::vector<std::string> ids,
-                std::shared_ptr<const domain::contenttype::Table> table) {
-    set_host = std::make_unique<SetHost>(&host.set, std::move(ids));
-    plugins = std::make_shared<manifests::Manifests>(set_host.get());
-    bridge = std::make_unique<internal::adapter::plugin::commands::Commands>(host.activation.get());
-    types = std::make_shared<Types>(std::move(table));
-    auto readers = std::make_shared<internal::adapter::filesystem::vaultreader::Readers>();
-    notes = usecase::command::testing::NewFrontmatterNotes(readers);
-    run = std::make_shared<usecase::command::Run>(usecase::command::RunPorts{.commands = plugins.get(),
-                                                                             .runs = bridge.get(),
-                                                                             .types = types.get(),
-                                                                             .notes = notes.get(),
-                                                                             .conditions = &conditions});
-    usecase::trigger::TriggersPorts p;
-    p.commands = plugins;
-    p.triggers = plugins;
-    p.run = run;
-    p.readers = readers;
-    p.notes = notes;
-    p.types = types;
-    triggers = std::make_shared<usecase::trigger::Triggers>(std::move(p));
-  }
 };
 
 manifest::Command Cmd(std::string id) {
@@ -129,10 +68,7 @@ class FilesChangedToPlugins : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(index_); }
 
   void Install(const std::string& id, std::vector<std::string> activation) {
-    host_.Install(id);
-    Discovered plugin = *host_.set.GetKnownPlugin(id);
-    plugin.Manifest.ActivationEvents = std::move(activation);
-    host_.set.Add(plugin);
+    host_.InstallActivatedBy(id, std::move(activation));
     ids_.insert(id);
   }
 
@@ -160,10 +96,10 @@ class FilesChangedToPlugins : public ::testing::Test {
         .feed_clock = clock,
     };
     if (triggers) {
-      wiring_ = std::make_unique<TriggerWiring>(
-          host_, std::vector<std::string>(ids_.begin(), ids_.end()),
-          std::make_shared<const domain::contenttype::Table>(
-              domain::contenttype::Table::Parse(domain::contenttype::BuiltinGlobs())));
+      wiring_ = std::make_unique<usecase::trigger::testing::TriggerWiring>(
+          &host_.set, host_.activation.get(), std::vector<std::string>(ids_.begin(), ids_.end()),
+          std::make_shared<Types>(std::make_shared<const domain::contenttype::Table>(
+              domain::contenttype::Table::Parse(domain::contenttype::BuiltinGlobs()))));
       options.triggers = [triggers = wiring_->triggers] { return triggers; };
     }
     rig_ = std::make_unique<testing::SessionRig>(index_.shared(), std::move(options));
@@ -180,20 +116,13 @@ class FilesChangedToPlugins : public ::testing::Test {
   }
 
   std::vector<std::string> Delivered() {
-    std::ifstream in(log_);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::vector<std::string> lines = lifecycle::testing::LogLines(log_);
     std::sort(lines.begin(), lines.end());
     return lines;
   }
 
   // What the plugins were sent, one line per command call.
-  std::vector<std::string> Sent() const {
-    std::ifstream in(commands_);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
+  std::vector<std::string> Sent() const { return lifecycle::testing::LogLines(commands_); }
 
   bool Indexed(const Vault& vault, const std::string& path) {
     auto head = index_.db().FileChanges().GetHead(kBackground, vault.ID);
@@ -209,7 +138,7 @@ class FilesChangedToPlugins : public ::testing::Test {
   adapter::index::testing::TempIndex index_;
   std::string commands_;
   std::unique_ptr<events::Events> events_;
-  std::unique_ptr<TriggerWiring> wiring_;
+  std::unique_ptr<usecase::trigger::testing::TriggerWiring> wiring_;
   // Last: its vault's loops emit into the events role.
   std::unique_ptr<testing::SessionRig> rig_;
 };

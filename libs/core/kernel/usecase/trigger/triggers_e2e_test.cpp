@@ -11,13 +11,8 @@
 #include "base/format.h"
 #include "base/testing/temp_tree.h"
 #include "core/kernel/domain/plugin/records.h"
-#include "core/kernel/internal/adapter/filesystem/vaultreader/vaultreader.h"
-#include "core/kernel/internal/adapter/plugin/commands/commands.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/testing/host/fixture.h"
-#include "core/kernel/internal/adapter/plugin/manifests/manifests.h"
-#include "core/kernel/usecase/command/testing/notes.h"
-#include "core/kernel/usecase/command/run.h"
-#include "core/kernel/usecase/trigger/triggers.h"
+#include "core/kernel/usecase/trigger/testing/wiring.h"
 
 namespace quorl::core::kernel::usecase::trigger {
 namespace {
@@ -25,28 +20,7 @@ namespace {
 using base::Context;
 using base::testing::File;
 namespace lifecycle = internal::adapter::plugin::lifecycle;
-namespace manifests = internal::adapter::plugin::manifests;
 namespace manifest = port::command::manifest;
-namespace when = ::quorl::plugin::catalog::when;
-
-// The fixture's plugins, all switched on, none suspended.
-class SetHost final : public manifests::Host {
- public:
-  SetHost(const lifecycle::testing::FakeSet* set, std::vector<std::string> ids) : set_(set), ids_(std::move(ids)) {}
-  std::vector<lifecycle::Info> GetPluginInfos() const override {
-    std::vector<lifecycle::Info> infos;
-    for (const auto& id : ids_) infos.push_back(lifecycle::Info{.ID = id});
-    return infos;
-  }
-  std::optional<manifest::Discovered> GetPlugin(const std::string& id) const override {
-    return set_->GetKnownPlugin(id);
-  }
-  bool IsPluginSuspended(const std::string&) const override { return false; }
-
- private:
-  const lifecycle::testing::FakeSet* set_;
-  std::vector<std::string> ids_;
-};
 
 class Types final : public port::command::ContentTypeTable {
  public:
@@ -65,14 +39,8 @@ struct World : lifecycle::testing::PluginHost {
   Vault vault;
   std::string log;
   std::vector<std::string> ids;
-  std::unique_ptr<SetHost> setHost;
-  std::shared_ptr<manifests::Manifests> plugins;
-  std::unique_ptr<internal::adapter::plugin::commands::Commands> bridge;
-  std::shared_ptr<Types> types = std::make_shared<Types>();
-  when::Conditions conditions;
-  std::shared_ptr<command::ReadingNotes> notes;
-  std::shared_ptr<command::Run> run;
-  std::unique_ptr<Triggers> triggers;
+  std::unique_ptr<testing::TriggerWiring> wiring;
+  std::shared_ptr<Triggers> triggers;
 
   explicit World(const std::vector<base::testing::TreeEntry>& files)
       : tree(files), vault{shared::note::domain::VaultID("01HV0000000000000000000001"), "notes", tree.Path().string()} {
@@ -90,33 +58,12 @@ struct World : lifecycle::testing::PluginHost {
   }
 
   void Wire() {
-    setHost = std::make_unique<SetHost>(&set, ids);
-    plugins = std::make_shared<manifests::Manifests>(setHost.get());
-    bridge = std::make_unique<internal::adapter::plugin::commands::Commands>(activation.get());
-    auto readers = std::make_shared<internal::adapter::filesystem::vaultreader::Readers>();
-    notes = command::testing::NewFrontmatterNotes(readers);
-    run = std::make_shared<command::Run>(command::RunPorts{.commands = plugins.get(),
-                                                           .runs = bridge.get(),
-                                                           .types = types.get(),
-                                                           .notes = notes.get(),
-                                                           .conditions = &conditions});
-    TriggersPorts p;
-    p.commands = plugins;
-    p.triggers = plugins;
-    p.run = run;
-    p.readers = readers;
-    p.notes = notes;
-    p.types = types;
-    triggers = std::make_unique<Triggers>(std::move(p));
+    wiring = std::make_unique<testing::TriggerWiring>(&set, activation.get(), ids, std::make_shared<Types>());
+    triggers = wiring->triggers;
   }
 
   // What the plugins were sent, one line per call.
-  std::vector<std::string> Sent() const {
-    std::ifstream in(log);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
+  std::vector<std::string> Sent() const { return lifecycle::testing::LogLines(log); }
 };
 
 manifest::Command Cmd(std::string id, std::string when = "", std::vector<manifest::CommandArgument> args = {}) {

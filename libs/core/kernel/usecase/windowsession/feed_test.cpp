@@ -11,6 +11,7 @@
 
 #include "base/testing/eventually.h"
 #include "base/testing/fake_clock.h"
+#include "core/kernel/usecase/windowsession/testing/fakes.h"
 
 namespace quorl::core::kernel::usecase::windowsession {
 namespace {
@@ -298,71 +299,6 @@ TEST(ListFileTypesTest, SortsByContentThenNoteAndDropsRepeats) {
 
 // ---- Trigger loop ----
 
-// Records every pass; a pass can be held until the test lets it go.
-class FakeRunner final : public TriggerRunner {
- public:
-  base::Error ExecuteAll(const base::Context& ctx, const Vault&) override {
-    return Pass(ctx, "all");
-  }
-  base::Error Execute(const base::Context& ctx, const Vault&, const std::vector<std::string>& paths) override {
-    std::string line = "files";
-    for (const auto& p : paths) line += " " + p;
-    return Pass(ctx, line);
-  }
-  FrontmatterOutcome ExecuteFrontmatter(const base::Context& ctx, const Vault&,
-                                        const std::vector<std::string>& paths) override {
-    std::string line = "frontmatter";
-    for (const auto& p : paths) line += " " + p;
-    base::Error err = Pass(ctx, line);
-    std::lock_guard lock(mu_);
-    return FrontmatterOutcome{.Keep = std::exchange(keep, {}), .Err = err};
-  }
-
-  std::vector<std::string> Passes() const {
-    std::lock_guard lock(mu_);
-    return passes_;
-  }
-  // The next pass waits until Release.
-  void Hold() {
-    std::lock_guard lock(mu_);
-    held_ = base::Signal();
-    holding_ = true;
-  }
-  void Release() { held_.Fire(); }
-  void FailWith(base::Error err) {
-    std::lock_guard lock(mu_);
-    fail_ = std::move(err);
-  }
-  std::vector<std::string> keep;  // what the next frontmatter pass keeps; guarded by mu_
-  std::atomic<bool> waiting{false};
-
- private:
-  base::Error Pass(const base::Context& ctx, std::string line) {
-    base::Signal held;
-    bool holding = false;
-    {
-      std::lock_guard lock(mu_);
-      passes_.push_back(std::move(line));
-      held = held_;
-      holding = std::exchange(holding_, false);
-    }
-    if (holding) {
-      waiting = true;
-      (void)held.Wait(ctx);
-      waiting = false;
-      if (ctx.Done()) return ctx.Err();
-    }
-    std::lock_guard lock(mu_);
-    return fail_;
-  }
-
-  mutable std::mutex mu_;
-  std::vector<std::string> passes_;
-  base::Signal held_;
-  bool holding_ = false;
-  base::Error fail_;
-};
-
 class TriggerLoopTest : public ::testing::Test {
  protected:
   void Run() {
@@ -423,7 +359,7 @@ class TriggerLoopTest : public ::testing::Test {
     return Eventually([&] { return runner_->Passes() == want; });
   }
 
-  std::shared_ptr<FakeRunner> runner_ = std::make_shared<FakeRunner>();
+  std::shared_ptr<testing::RecordingTriggers> runner_ = std::make_shared<testing::RecordingTriggers>();
   std::shared_ptr<TriggerPasses> passes_ = std::make_shared<TriggerPasses>();
   std::pair<base::Context, base::CancelFunc> pair_ = base::WithCancel(base::Context::Background());
   base::Context ctx_ = pair_.first;
@@ -438,7 +374,7 @@ class TriggerLoopTest : public ::testing::Test {
 TEST_F(TriggerLoopTest, RequestsBeforeTheLoopWakesMakeOnePassOverTheirSortedUnion) {
   runner_->Hold();
   Run();
-  ASSERT_TRUE(Eventually([&] { return runner_->waiting.load(); }));
+  ASSERT_TRUE(Eventually([&] { return runner_->Waiting(); }));
   passes_->Request({"b.md", "a.md"});
   passes_->Request({"c.pdf", "a.md"});
   passes_->Request({});
@@ -448,7 +384,7 @@ TEST_F(TriggerLoopTest, RequestsBeforeTheLoopWakesMakeOnePassOverTheirSortedUnio
   // Everything absorbs the paths asked before it.
   runner_->Hold();
   passes_->Request({"d.md"});
-  ASSERT_TRUE(Eventually([&] { return runner_->waiting.load(); }));
+  ASSERT_TRUE(Eventually([&] { return runner_->Waiting(); }));
   passes_->Request({"e.md"});
   passes_->RequestAll();
   runner_->Release();
@@ -464,7 +400,7 @@ TEST_F(TriggerLoopTest, APluginChangeRunsEveryTriggerAgain) {
 }
 
 TEST_F(TriggerLoopTest, KeptFrontmatterWaitsForTheNextWake) {
-  runner_->keep = {"b.md"};
+  runner_->Keep({"b.md"});
   runner_->FailWith(base::NewError("plugin tagger failed to start"));
   Run();
   ASSERT_TRUE(PassesAre({"all"}));
@@ -483,7 +419,7 @@ TEST_F(TriggerLoopTest, KeptFrontmatterWaitsForTheNextWake) {
 TEST_F(TriggerLoopTest, AFailureWhileTheVaultStopsIsNotReported) {
   runner_->Hold();
   Run();
-  ASSERT_TRUE(Eventually([&] { return runner_->waiting.load(); }));
+  ASSERT_TRUE(Eventually([&] { return runner_->Waiting(); }));
   Stop();  // the held pass ends with the context's error
   EXPECT_EQ(runner_->Passes(), (std::vector<std::string>{"all"}));
   EXPECT_TRUE(Failures().empty());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/testing/eventually.h"
+#include "core/kernel/usecase/windowsession/testing/fakes.h"
 
 namespace quorl::core::kernel::usecase::windowsession {
 namespace {
@@ -16,46 +17,12 @@ namespace {
 using base::testing::Eventually;
 using domain::logs::Entry;
 using domain::logs::Level;
+using testing::FakeModel;
+using testing::FakeWake;
+using testing::Join;
+using testing::Journal;
 
 const Vault kVault{VaultID("01HZX00000000000000000000A"), "alpha \"one\"", "/vaults/alpha"};
-
-// Everything the fakes saw, in order.
-class Journal {
- public:
-  void Add(std::string line) {
-    std::lock_guard lock(mu_);
-    lines_.push_back(std::move(line));
-  }
-  std::vector<std::string> Lines() const {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-  bool Has(const std::string& line) const {
-    auto lines = Lines();
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;
-};
-
-std::string Join(const std::vector<std::string>& paths) {
-  std::string out;
-  for (const auto& p : paths) out += (out.empty() ? "" : ",") + p;
-  return out;
-}
-
-class FakeWake final : public IndexWake {
- public:
-  explicit FakeWake(Journal& j) : j_(j) {}
-  void ClearSkips(const std::vector<std::string>& paths) override { j_.Add("clear " + Join(paths)); }
-  void WakeNotes() override { j_.Add("wake notes"); }
-  void WakeSources() override { j_.Add("wake sources"); }
-
- private:
-  Journal& j_;
-};
 
 class FakeTexts final : public TextVersions {
  public:
@@ -376,13 +343,6 @@ TEST(VaultReportTest, LevelsAndProperties) {
 
 // ---- Model follower ----
 
-class FakeModel final : public ModelSource {
- public:
-  usecase::indexing::Model Describe() const override { return {.Description = "mini@384", .Recipe = "r2"}; }
-  void OnModelChange(std::function<void(bool)> fn) override { listener = std::move(fn); }
-  std::function<void(bool)> listener;
-};
-
 class CountingRunner final : public VaultRunner {
  public:
   std::shared_ptr<IndexSession> OpenIndexSession(const Vault&) override { return nullptr; }
@@ -403,17 +363,17 @@ TEST(FollowModelTest, OnlyAChangedModelRestartsTheVaultsWork) {
   auto model = std::make_shared<FakeModel>();
   FollowModel follow(model, std::make_shared<FakeWake>(j), runtime, rebuild);
   follow.Start(base::Context::Background());
-  ASSERT_TRUE(model->listener);
+  ASSERT_TRUE(model->Listening());
   session->StartVault(base::Context::Background(), kVault, false);
   ASSERT_EQ(runner->builds, 1);
 
-  model->listener(false);
+  model->Change(false);
   EXPECT_EQ(runtime->GetModel(), (std::pair<std::string, std::string>{"mini@384", "r2"}));
   EXPECT_EQ(j.Lines(), (std::vector<std::string>{"wake sources"}));
   EXPECT_EQ(runner->builds, 1);
   EXPECT_EQ(runner->stops, 0);
 
-  model->listener(true);
+  model->Change(true);
   EXPECT_EQ(runner->stops, 1);
   EXPECT_EQ(runner->builds, 2);
   EXPECT_EQ(runtime->GetCurrentVault(), kVault);

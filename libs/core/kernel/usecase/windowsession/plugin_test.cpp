@@ -17,6 +17,7 @@
 #include "core/kernel/domain/window/errors.h"
 #include "core/kernel/internal/adapter/filesystem/importedfiles/importedfiles.h"
 #include "core/kernel/internal/adapter/filesystem/vaultwriter/vaultwriter.h"
+#include "core/kernel/usecase/windowsession/testing/fakes.h"
 
 namespace quorl::core::kernel::usecase::windowsession {
 namespace {
@@ -34,32 +35,6 @@ using namespace std::chrono_literals;
 const base::Context kBackground = base::Context::Background();
 
 Vault MakeVault(const std::string& id) { return Vault{VaultID(id), "vault " + id, "/vaults/" + id}; }
-
-class Tasks final : public TaskList {
- public:
-  void AddTask(Task task) override {
-    std::lock_guard lock(mu_);
-    ++added_;
-    tasks_[task.ID] = task;
-  }
-  void RemoveTask(const std::string& id) override {
-    std::lock_guard lock(mu_);
-    tasks_.erase(id);
-  }
-  std::map<std::string, Task> All() const {
-    std::lock_guard lock(mu_);
-    return tasks_;
-  }
-  int Added() const {
-    std::lock_guard lock(mu_);
-    return added_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::map<std::string, Task> tasks_;
-  int added_ = 0;
-};
 
 // ---- Tabs ----
 
@@ -530,7 +505,7 @@ class ImportFilesTest : public ::testing::Test {
   TempTree tree_{{File("vault/Media/old.png", "old"), File("outside/a.md", "# A\n"), File("outside/b.png", "png"),
                   File("outside/In/c.md", "c")}};
   Vault vault_{.ID = VaultID("V1"), .Name = "vault", .Path = tree_.Path("vault").string()};
-  std::shared_ptr<Tasks> tasks_ = std::make_shared<Tasks>();
+  std::shared_ptr<testing::FakeTasks> tasks_ = std::make_shared<testing::FakeTasks>();
   std::vector<Change> changes;
   bool refuse = false;
   int writing = 0;

@@ -12,65 +12,19 @@
 
 #include "base/testing/eventually.h"
 #include "base/testing/fake_clock.h"
+#include "core/kernel/usecase/windowsession/testing/fakes.h"
 
 namespace quorl::core::kernel::usecase::windowsession {
 namespace {
 
 using base::testing::Eventually;
 using base::testing::FakeClock;
+using testing::FakeTasks;
+using testing::Journal;
 using namespace std::chrono_literals;
 
 Vault MakeVault(const std::string& id) { return Vault{VaultID(id), "vault " + id, "/vaults/" + id}; }
 
-// Everything the fakes saw, in order.
-class Journal {
- public:
-  void Add(std::string line) {
-    std::lock_guard lock(mu_);
-    lines_.push_back(std::move(line));
-  }
-  std::vector<std::string> Lines() const {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-  void Clear() {
-    std::lock_guard lock(mu_);
-    lines_.clear();
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;
-};
-
-class FakeTasks final : public TaskList {
- public:
-  explicit FakeTasks(Journal& journal) : journal_(journal) {}
-  void AddTask(Task task) override {
-    journal_.Add("add " + task.ID);
-    std::lock_guard lock(mu_);
-    tasks_[task.ID] = task;
-  }
-  void RemoveTask(const std::string& id) override {
-    journal_.Add("remove " + id);
-    std::lock_guard lock(mu_);
-    tasks_.erase(id);
-  }
-  std::optional<Task> Get(const std::string& id) const {
-    std::lock_guard lock(mu_);
-    auto it = tasks_.find(id);
-    if (it == tasks_.end()) return std::nullopt;
-    return it->second;
-  }
-
- private:
-  Journal& journal_;
-  mutable std::mutex mu_;
-  std::map<std::string, Task> tasks_;
-};
-
-// The pages answer as told: written, unsaved, or silent (no answer until
-// the context ends).
 class FakePages final : public Pages {
  public:
   enum class Answer { kWritten, kUnsaved, kSilent };
@@ -150,7 +104,7 @@ class FakeRunner final : public VaultRunner {
 // One window's session with fakes around it.
 struct Window {
   explicit Window(base::Error embedder_error = {}, OpenRecord recorded = nullptr)
-      : tasks(std::make_shared<FakeTasks>(journal)),
+      : tasks(std::make_shared<FakeTasks>(&journal)),
         pages(std::make_shared<FakePages>(journal)),
         writes(std::make_shared<FakeWrites>(journal)),
         runner(std::make_shared<FakeRunner>(journal)),

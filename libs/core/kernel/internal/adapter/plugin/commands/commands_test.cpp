@@ -71,12 +71,7 @@ struct BridgeHost : PluginHost {
     counting = std::make_unique<CountingHost>(activation.get());
     commands = std::make_unique<Commands>(counting.get());
   }
-  std::vector<std::string> Sent() const {
-    std::ifstream in(log);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
+  std::vector<std::string> Sent() const { return lifecycle::testing::LogLines(log); }
   size_t Releases() {
     std::lock_guard lock(counting->mu);
     return counting->releases.size();

@@ -37,10 +37,7 @@ class EventsTest : public ::testing::Test {
 
   // A copy of the test plugin that these activation events start.
   void Install(const std::string& id, std::vector<std::string> activationEvents) {
-    host_.Install(id);
-    Discovered plugin = *host_.set.GetKnownPlugin(id);
-    plugin.Manifest.ActivationEvents = std::move(activationEvents);
-    host_.set.Add(plugin);
+    host_.InstallActivatedBy(id, std::move(activationEvents));
     ids_.insert(id);
   }
 
@@ -75,9 +72,7 @@ class EventsTest : public ::testing::Test {
 
   // "<plugin id> <event>" per delivery, sorted.
   std::vector<std::string> Delivered() {
-    std::ifstream in(log_);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::vector<std::string> lines = lifecycle::testing::LogLines(log_);
     std::sort(lines.begin(), lines.end());
     return lines;
   }
@@ -219,31 +214,10 @@ class RecordingActivator final : public bridge::Activator {
 TEST_F(EventsTest, EventsHoldPluginsAsEventsAndProvisionNothing) {
   Install("org.t.p", {"onFilesChanged"});
   // A dependency whose check always fails: an event start never makes it.
-  Discovered plugin = *host_.set.GetKnownPlugin("org.t.p");
-  quorl::plugin::catalog::manifest::DependencyRequirement req;
-  req.ID = "model";
-  req.Kind = "model";
-  plugin.Manifest.Dependencies = {req};
-  host_.set.Add(plugin);
+  host_.RequireModel("org.t.p");
   std::atomic<int> checks = 0;
-  lifecycle::ActivationRoles roles;
-  roles.set = &host_.set;
-  roles.scan = &host_.scan;
-  roles.mode = &host_.mode;
-  roles.sups = host_.sups;
-  roles.start = [&](const Context& ctx, const std::shared_ptr<lifecycle::Supervisor>& sup, lifecycle::Launch launch) {
-    launch.Requirements.clear();
-    return host_.processes->Start(ctx, sup, launch);
-  };
-  roles.ensureProvisioned = [&](const Context&,
-                                const std::vector<lifecycle::DependencyRequirement>&) -> base::Result<void> {
-    ++checks;
-    return base::Fail(base::NewError("no provisioner for the dependency"));
-  };
-  roles.failures = host_.failures.get();
-  roles.clock = &host_.clock;
-  lifecycle::Activation activation(std::move(roles));
-  RecordingActivator recorder(&activation);
+  auto activation = host_.NewActivationFailingChecks([&](const auto&) { ++checks; });
+  RecordingActivator recorder(activation.get());
 
   auto events = Make(&recorder);
   events->EmitFilesChanged("v1", {Type("text/markdown", "note")});

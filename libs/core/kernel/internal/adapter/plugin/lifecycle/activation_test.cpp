@@ -197,30 +197,13 @@ TEST(ActivationTest, AQuestionStartsThePluginWhichStopsWhenTheQuestionEnds) {
 TEST(ActivationTest, AFailedDependencyCheckReturnsTheLeaseAndKeepsTheProcess) {
   PluginHost host;
   host.Install("t.p");
-  Discovered plugin = *host.set.GetKnownPlugin("t.p");
-  quorl::plugin::catalog::manifest::DependencyRequirement req;
-  req.ID = "model";
-  req.Kind = "model";
-  plugin.Manifest.Dependencies = {req};
-  host.set.Add(plugin);
+  host.RequireModel("t.p");
   std::atomic<int> checks = 0;
-  ActivationRoles roles;
-  roles.set = &host.set;
-  roles.scan = &host.scan;
-  roles.mode = &host.mode;
-  roles.sups = host.sups;
-  roles.start = [&](const Context& ctx, const std::shared_ptr<Supervisor>& sup, Launch launch) {
-    launch.Requirements.clear();  // the launch itself has no dependency services here
-    return host.processes->Start(ctx, sup, launch);
-  };
-  roles.ensureProvisioned = [&](const Context&, const std::vector<DependencyRequirement>& reqs) -> base::Result<void> {
+  auto failing = host.NewActivationFailingChecks([&](const std::vector<DependencyRequirement>& reqs) {
     ++checks;
     EXPECT_EQ(reqs.size(), 1u);
-    return base::Fail(base::NewError("no provisioner for the dependency"));
-  };
-  roles.failures = host.failures.get();
-  roles.clock = &host.clock;
-  Activation activation(std::move(roles));
+  });
+  Activation& activation = *failing;
 
   auto got = activation.EnsureActive(Context::Background(), "t.p", Who("a"));
   ASSERT_FALSE(got.has_value());

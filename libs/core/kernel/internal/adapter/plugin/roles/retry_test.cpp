@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -163,40 +164,19 @@ TEST_F(RetryTest, ASuccessfulRetryLeavesThePluginRunningWithNoHolder) {
 }
 
 TEST_F(RetryTest, ARetryDoesNotProvisionDependencies) {
-  Discovered plugin = *host_.set.GetKnownPlugin("org.t.p");
-  quorl::plugin::catalog::manifest::DependencyRequirement req;
-  req.ID = "model";
-  req.Kind = "model";
-  plugin.Manifest.Dependencies = {req};
-  host_.set.Add(plugin);
-  int checks = 0;
-  lifecycle::ActivationRoles roles;
-  roles.set = &host_.set;
-  roles.scan = &host_.scan;
-  roles.mode = &host_.mode;
-  roles.sups = host_.sups;
-  roles.start = [&](const Context& ctx, const std::shared_ptr<lifecycle::Supervisor>& sup, lifecycle::Launch launch) {
-    launch.Requirements.clear();
-    return host_.processes->Start(ctx, sup, launch);
-  };
-  roles.ensureProvisioned = [&](const Context&,
-                                const std::vector<lifecycle::DependencyRequirement>&) -> base::Result<void> {
-    ++checks;
-    return base::Fail(base::NewError("no provisioner for the dependency"));
-  };
-  roles.failures = host_.failures.get();
-  roles.clock = &host_.clock;
-  lifecycle::Activation activation(std::move(roles));
+  host_.RequireModel("org.t.p");
+  std::atomic<int> checks = 0;
+  auto activation = host_.NewActivationFailingChecks([&](const auto&) { ++checks; });
   RetryRoles retryRoles;
   retryRoles.isRegistered = [](const std::string&) { return true; };
   retryRoles.getName = [](const std::string& id) { return id; };
   retryRoles.failures = host_.failures.get();
-  retryRoles.activator = &activation;
+  retryRoles.activator = activation.get();
   Retry retry(std::move(retryRoles));  // no listeners to refresh
   auto got = retry.RetryPlugin(Context::Background(), "org.t.p");
   ASSERT_TRUE(got.has_value()) << got.error().Message();
   EXPECT_FALSE(got->has_value());
-  EXPECT_EQ(checks, 0);
+  EXPECT_EQ(checks.load(), 0);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -86,6 +87,15 @@ inline bool ProcessGone(int pid) {
 
 inline bool GroupGone(int pgid) { return ::kill(-pgid, 0) != 0 && errno == ESRCH; }
 
+// The lines of a log the test plugin writes (QUORL_TEST_EVENTS,
+// QUORL_TEST_COMMAND_LOG), in order; none before the first.
+inline std::vector<std::string> LogLines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 struct PluginHost {
   std::string root;
   std::string spawns;
@@ -159,6 +169,31 @@ struct PluginHost {
     activation = std::make_unique<Activation>(std::move(roles));
   }
 
+  // Activation over the host's plugins whose dependency check always fails
+  // ("no provisioner for the dependency") after telling onCheck what it was
+  // asked to provision. The launches themselves ask for no dependency
+  // services, so a start without the check succeeds.
+  std::unique_ptr<Activation> NewActivationFailingChecks(
+      std::function<void(const std::vector<DependencyRequirement>&)> onCheck) {
+    ActivationRoles roles;
+    roles.set = &set;
+    roles.scan = &scan;
+    roles.mode = &mode;
+    roles.sups = sups;
+    roles.start = [this](const base::Context& ctx, const std::shared_ptr<Supervisor>& sup, Launch launch) {
+      launch.Requirements.clear();
+      return processes->Start(ctx, sup, launch);
+    };
+    roles.ensureProvisioned = [onCheck = std::move(onCheck)](
+                                  const base::Context&, const std::vector<DependencyRequirement>& reqs) -> base::Result<void> {
+      onCheck(reqs);
+      return base::Fail(base::NewError("no provisioner for the dependency"));
+    };
+    roles.failures = failures.get();
+    roles.clock = &clock;
+    return std::make_unique<Activation>(std::move(roles));
+  }
+
   // Activation over another view of the plugins (a real plugin set) that
   // also says which are enabled.
   void UseSet(const PluginSetView* view, std::function<bool(const std::string&)> isEnabled) {
@@ -198,6 +233,24 @@ struct PluginHost {
     plugin.Manifest.Name = "Plugin " + id;
     plugin.Manifest.Backend.Entrypoint = "backend/server";
     plugin.Manifest.Backend.IdleStopSeconds = idleStopSeconds;
+    set.Add(std::move(plugin));
+  }
+
+  // Installs a copy of the test plugin that these activation events start.
+  void InstallActivatedBy(const std::string& id, std::vector<std::string> activationEvents) {
+    Install(id);
+    Discovered plugin = *set.GetKnownPlugin(id);
+    plugin.Manifest.ActivationEvents = std::move(activationEvents);
+    set.Add(std::move(plugin));
+  }
+
+  // Gives the installed plugin one dependency, on a model.
+  void RequireModel(const std::string& id) {
+    Discovered plugin = *set.GetKnownPlugin(id);
+    DependencyRequirement req;
+    req.ID = "model";
+    req.Kind = "model";
+    plugin.Manifest.Dependencies = {req};
     set.Add(std::move(plugin));
   }
 

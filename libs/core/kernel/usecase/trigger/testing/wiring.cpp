@@ -1,0 +1,59 @@
+#include "core/kernel/usecase/trigger/testing/wiring.h"
+
+#include <optional>
+#include <utility>
+
+#include "core/kernel/internal/adapter/filesystem/vaultreader/vaultreader.h"
+#include "core/kernel/usecase/command/testing/notes.h"
+
+namespace quorl::core::kernel::usecase::trigger::testing {
+namespace {
+
+namespace lifecycle = internal::adapter::plugin::lifecycle;
+namespace manifest = port::command::manifest;
+
+// The named plugins of the set, all switched on, none suspended.
+class SetHost final : public internal::adapter::plugin::manifests::Host {
+ public:
+  SetHost(const lifecycle::PluginSetView* set, std::vector<std::string> ids) : set_(set), ids_(std::move(ids)) {}
+  std::vector<lifecycle::Info> GetPluginInfos() const override {
+    std::vector<lifecycle::Info> infos;
+    for (const auto& id : ids_) infos.push_back(lifecycle::Info{.ID = id});
+    return infos;
+  }
+  std::optional<manifest::Discovered> GetPlugin(const std::string& id) const override {
+    return set_->GetKnownPlugin(id);
+  }
+  bool IsPluginSuspended(const std::string&) const override { return false; }
+
+ private:
+  const lifecycle::PluginSetView* set_;
+  std::vector<std::string> ids_;
+};
+
+}  // namespace
+
+TriggerWiring::TriggerWiring(const lifecycle::PluginSetView* set, internal::adapter::plugin::bridge::Activator* activation,
+                             std::vector<std::string> ids, std::shared_ptr<const port::command::ContentTypeTable> types)
+    : set_host(std::make_unique<SetHost>(set, std::move(ids))),
+      plugins(std::make_shared<internal::adapter::plugin::manifests::Manifests>(set_host.get())),
+      bridge(std::make_unique<internal::adapter::plugin::commands::Commands>(activation)),
+      types(std::move(types)) {
+  auto readers = std::make_shared<internal::adapter::filesystem::vaultreader::Readers>();
+  notes = command::testing::NewFrontmatterNotes(readers);
+  run = std::make_shared<command::Run>(command::RunPorts{.commands = plugins.get(),
+                                                         .runs = bridge.get(),
+                                                         .types = this->types.get(),
+                                                         .notes = notes.get(),
+                                                         .conditions = &conditions});
+  TriggersPorts p;
+  p.commands = plugins;
+  p.triggers = plugins;
+  p.run = run;
+  p.readers = readers;
+  p.notes = notes;
+  p.types = this->types;
+  triggers = std::make_shared<Triggers>(std::move(p));
+}
+
+}  // namespace quorl::core::kernel::usecase::trigger::testing
