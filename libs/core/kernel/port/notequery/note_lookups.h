@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,19 @@ class NoteRefs {
   virtual base::Result<std::unordered_map<std::string, NoteRef>> GetNotes(const base::Context& ctx,
                                                                           const VaultID& vault,
                                                                           const std::vector<std::string>& paths) = 0;
+  // The same notes without copying what the reader already holds: one per
+  // asked path, in the order asked, null where a path holds no note. The
+  // notes are never changed and may be shared with other holders. Unless a
+  // reader shares its notes, they are copied from GetNotes.
+  virtual base::Result<std::vector<std::shared_ptr<const NoteRef>>> GetSharedNotes(
+      const base::Context& ctx, const VaultID& vault, const std::vector<std::string>& paths) {
+    QUORL_ASSIGN_OR_RETURN(auto got, GetNotes(ctx, vault, paths));
+    std::vector<std::shared_ptr<const NoteRef>> out(paths.size());
+    for (size_t k = 0; k < paths.size(); ++k) {
+      if (auto it = got.find(paths[k]); it != got.end()) out[k] = std::make_shared<const NoteRef>(it->second);
+    }
+    return out;
+  }
 };
 
 class NoteTypes {

@@ -3,7 +3,9 @@
 // notes, and the links that name a file.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -16,6 +18,26 @@ namespace quorl::core::kernel::port::search {
 
 // Links by note path; a path with none is absent.
 using LinksByPath = std::unordered_map<std::string, std::vector<shared::note::domain::ResolvedLink>>;
+// One list per asked path, in the order asked; null where a path has none.
+// The lists are never changed and may be shared with other holders.
+using SharedLinkLists = std::vector<std::shared_ptr<const std::vector<shared::note::domain::ResolvedLink>>>;
+
+// Each asked path's list out of an answer by path, in the order asked; a
+// path asked twice shares one list.
+inline SharedLinkLists ListsByPlace(LinksByPath by, const std::vector<std::string>& paths) {
+  SharedLinkLists out(paths.size());
+  std::unordered_map<std::string_view, size_t> first;
+  for (size_t k = 0; k < paths.size(); ++k) {
+    if (auto [at, added] = first.try_emplace(paths[k], k); !added) {
+      out[k] = out[at->second];
+      continue;
+    }
+    if (auto it = by.find(paths[k]); it != by.end()) {
+      out[k] = std::make_shared<const std::vector<shared::note::domain::ResolvedLink>>(std::move(it->second));
+    }
+  }
+  return out;
+}
 
 // A vault the index does not hold is never an error: each read answers its
 // empty value.
@@ -29,6 +51,21 @@ class LinkReaders {
   virtual base::Result<LinksByPath> GetBacklinksOf(const base::Context& ctx,
                                                    const shared::note::domain::VaultID& vault,
                                                    const std::vector<std::string>& paths) = 0;
+  // GetLinksOf and GetBacklinksOf without copying what a reader already
+  // holds, for callers that walk many notes' links and keep none of them.
+  // Unless a reader shares its lists, they are copied from the two above.
+  virtual base::Result<SharedLinkLists> GetSharedLinksOf(const base::Context& ctx,
+                                                         const shared::note::domain::VaultID& vault,
+                                                         const std::vector<std::string>& paths) {
+    QUORL_ASSIGN_OR_RETURN(LinksByPath got, GetLinksOf(ctx, vault, paths));
+    return ListsByPlace(std::move(got), paths);
+  }
+  virtual base::Result<SharedLinkLists> GetSharedBacklinksOf(const base::Context& ctx,
+                                                             const shared::note::domain::VaultID& vault,
+                                                             const std::vector<std::string>& paths) {
+    QUORL_ASSIGN_OR_RETURN(LinksByPath got, GetBacklinksOf(ctx, vault, paths));
+    return ListsByPlace(std::move(got), paths);
+  }
   // Every note the target could mean, ascending, without choosing: for a
   // name its candidates, for an identifier the notes that carry it.
   virtual base::Result<std::vector<std::string>> GetNoteCandidates(const base::Context& ctx,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <unordered_set>
@@ -51,6 +52,11 @@ std::optional<Rel> RelOfRole(const domain::LinkRole& role) {
 
 bool IsConnectionRole(const domain::LinkRole& role) {
   return role == domain::kRoleParent || role == domain::kRoleChild || role == domain::kRoleJump;
+}
+
+const std::vector<ResolvedLink>& None() {
+  static const std::vector<ResolvedLink> kNone;
+  return kNone;
 }
 
 bool InThisVault(const ResolvedLink& link, const VaultID& vault) { return !link.To.empty() && link.ToVault == vault; }
@@ -187,8 +193,7 @@ class LinkCache {
   }
 
   const std::vector<ResolvedLink>& Links(PathID path) const {
-    static const std::vector<ResolvedLink> kNone;
-    return path < loaded_.size() ? loaded_[path].links : kNone;
+    return path < loaded_.size() && loaded_[path].links ? *loaded_[path].links : None();
   }
 
   // The notes path links to and that link to it, without siblings; its
@@ -199,11 +204,11 @@ class LinkCache {
     Loaded& l = loaded_[path];
     if (!l.has_related) {
       RelatedSet set;
-      for (const ResolvedLink& link : l.links) {
+      for (const ResolvedLink& link : l.links ? *l.links : None()) {
         if (!InThisVault(link, vault_)) continue;
         if (auto rel = RelOfRole(link.Role)) set.Add(table_.Intern(link.To), *rel, LinkDirection::kOutgoing);
       }
-      for (const ResolvedLink& link : l.backlinks) {
+      for (const ResolvedLink& link : l.backlinks ? *l.backlinks : None()) {
         // The linking note's point of view: a note that names P its child is
         // P's parent. References and jumps read the same both ways.
         std::optional<Rel> rel = RelOfRole(link.Role);
@@ -221,9 +226,10 @@ class LinkCache {
   }
 
  private:
+  // The reader's own lists, shared rather than copied; null when none.
   struct Loaded {
-    std::vector<ResolvedLink> links;
-    std::vector<ResolvedLink> backlinks;
+    std::shared_ptr<const std::vector<ResolvedLink>> links;
+    std::shared_ptr<const std::vector<ResolvedLink>> backlinks;
     std::vector<Entry> related;
     bool has_links = false;
     bool has_backlinks = false;
@@ -242,19 +248,22 @@ class LinkCache {
       }
     }
     if (missing.empty()) return base::Ok();
-    QUORL_ASSIGN_OR_RETURN(port::search::LinksByPath got, backlinks ? reader_.GetBacklinksOf(ctx_, vault_, missing)
-                                                                     : reader_.GetLinksOf(ctx_, vault_, missing));
-    // Moving the list keeps each link where it is, so views of its texts
-    // stay good.
+    QUORL_ASSIGN_OR_RETURN(port::search::SharedLinkLists got,
+                           backlinks ? reader_.GetSharedBacklinksOf(ctx_, vault_, missing)
+                                     : reader_.GetSharedLinksOf(ctx_, vault_, missing));
+    if (got.size() != missing.size()) {
+      return base::Fail(base::Errorf("%d link lists for %d notes", got.size(), missing.size()));
+    }
+    // The lists are held to the end of the call and never change, so views
+    // of their texts stay good.
     if (loaded_.size() < table_.Size()) loaded_.resize(table_.Size());
     for (size_t k = 0; k < missing.size(); ++k) {
-      auto found = got.find(missing[k]);
       Loaded& l = loaded_[missing_ids[k]];
       if (backlinks) {
-        if (found != got.end()) l.backlinks = std::move(found->second);
+        l.backlinks = std::move(got[k]);
         l.has_backlinks = true;
       } else {
-        if (found != got.end()) l.links = std::move(found->second);
+        l.links = std::move(got[k]);
         l.has_links = true;
       }
     }
@@ -438,12 +447,11 @@ base::Result<std::vector<NoteGraph>> ListRelatedNotes::Execute(const base::Conte
   std::vector<std::string> all_paths;
   all_paths.reserve(all.size());
   for (PathID p : all) all_paths.emplace_back(table.Name(p));
-  QUORL_ASSIGN_OR_RETURN(auto held, notes_->GetNotes(ctx, id, all_paths));
+  QUORL_ASSIGN_OR_RETURN(auto held, notes_->GetSharedNotes(ctx, id, all_paths));
+  if (held.size() != all.size()) return base::Fail(base::Errorf("%d notes for %d paths", held.size(), all.size()));
   // Every path of a graph is in all: the notes by path number.
   std::vector<const NoteRef*> ref_of(table.Size(), nullptr);
-  for (size_t k = 0; k < all.size(); ++k) {
-    if (auto at = held.find(all_paths[k]); at != held.end()) ref_of[all[k]] = &at->second;
-  }
+  for (size_t k = 0; k < all.size(); ++k) ref_of[all[k]] = held[k].get();
 
   std::vector<NoteGraph> graphs(paths.size());
   std::vector<std::vector<PathID>> connection_paths(paths.size());

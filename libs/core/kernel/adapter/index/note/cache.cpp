@@ -23,12 +23,14 @@ const VaultCache* Find(const std::unordered_map<VaultID, VaultCache>& vaults, co
 
 // A missing list or an empty one answers nothing; a present note or type
 // answers itself.
-bool Answers(const std::vector<ResolvedLink>& links) { return !links.empty(); }
+bool Answers(const SharedLinks& links) { return links != nullptr && !links->empty(); }
+bool Answers(const SharedNote& note) { return note != nullptr; }
 template <typename T>
 bool Answers(const CachedEntry<T>& entry) {
   return entry.exists;
 }
-const std::vector<ResolvedLink>& HitOf(const std::vector<ResolvedLink>& links) { return links; }
+const std::vector<ResolvedLink>& HitOf(const SharedLinks& links) { return *links; }
+const NoteRef& HitOf(const SharedNote& note) { return *note; }
 template <typename T>
 const T& HitOf(const CachedEntry<T>& entry) {
   return entry.value;
@@ -59,6 +61,41 @@ Split<T> SplitOf(const Cache* cache, const VaultID& vault, const std::vector<std
   });
   if (!answered) out.missing = paths;
   return out;
+}
+
+// SplitOf handing out the stored pointers, by place.
+template <typename T>
+SharedSplit<T> SharedSplitOf(const Cache* cache, const VaultID& vault, const std::vector<std::string>& paths,
+                             std::unordered_map<std::string, T> VaultCache::*field) {
+  SharedSplit<T> out;
+  out.found.resize(paths.size());
+  bool answered = false;
+  ReadVault(cache, vault, [&](uint64_t generation, const VaultCache* vc) {
+    out.generation = generation;
+    if (vc == nullptr) return;
+    answered = true;
+    std::unordered_set<std::string_view> listed;
+    const auto& entries = vc->*field;
+    for (size_t k = 0; k < paths.size(); ++k) {
+      auto it = entries.find(paths[k]);
+      if (it != entries.end() || vc->isGraphLoaded) {
+        if (it != entries.end() && Answers(it->second)) out.found[k] = it->second;
+        continue;
+      }
+      if (listed.insert(paths[k]).second) out.missing.push_back(paths[k]);
+    }
+  });
+  if (!answered) out.missing = paths;
+  return out;
+}
+
+// Each listed path's list from the map, made shared; none where it lacks one.
+void StoreLists(std::unordered_map<std::string, SharedLinks>& into, const std::vector<std::string>& paths,
+                const std::unordered_map<std::string, std::vector<ResolvedLink>>& links) {
+  for (const std::string& path : paths) {
+    auto it = links.find(path);
+    into[path] = it == links.end() ? nullptr : std::make_shared<const std::vector<ResolvedLink>>(it->second);
+  }
 }
 
 }  // namespace
@@ -138,6 +175,21 @@ Split<NoteRef> SplitNotes(const Cache* cache, const VaultID& vault, const std::v
   return SplitOf<NoteRef>(cache, vault, paths, &VaultCache::notes);
 }
 
+SharedSplit<SharedLinks> SplitSharedLinksOf(const Cache* cache, const VaultID& vault,
+                                            const std::vector<std::string>& paths) {
+  return SharedSplitOf(cache, vault, paths, &VaultCache::linksOf);
+}
+
+SharedSplit<SharedLinks> SplitSharedBacklinksOf(const Cache* cache, const VaultID& vault,
+                                                const std::vector<std::string>& paths) {
+  return SharedSplitOf(cache, vault, paths, &VaultCache::backlinksOf);
+}
+
+SharedSplit<SharedNote> SplitSharedNotes(const Cache* cache, const VaultID& vault,
+                                         const std::vector<std::string>& paths) {
+  return SharedSplitOf(cache, vault, paths, &VaultCache::notes);
+}
+
 Split<NoteType> SplitTypes(const Cache* cache, const VaultID& vault, const std::vector<std::string>& paths) {
   return SplitOf<NoteType>(cache, vault, paths, &VaultCache::types);
 }
@@ -192,22 +244,12 @@ base::Result<Split<Head>> SplitHeads(Cache* cache, const VaultID& vault, const s
 
 void SetLinksOf(Cache* cache, uint64_t generation, const VaultID& vault, const std::vector<std::string>& paths,
                 const std::unordered_map<std::string, std::vector<ResolvedLink>>& links) {
-  StoreInVault(cache, generation, vault, [&](VaultCache& vc) {
-    for (const std::string& path : paths) {
-      auto it = links.find(path);
-      vc.linksOf[path] = it == links.end() ? std::vector<ResolvedLink>() : it->second;
-    }
-  });
+  StoreInVault(cache, generation, vault, [&](VaultCache& vc) { StoreLists(vc.linksOf, paths, links); });
 }
 
 void SetBacklinksOf(Cache* cache, uint64_t generation, const VaultID& vault, const std::vector<std::string>& paths,
                     const std::unordered_map<std::string, std::vector<ResolvedLink>>& links) {
-  StoreInVault(cache, generation, vault, [&](VaultCache& vc) {
-    for (const std::string& path : paths) {
-      auto it = links.find(path);
-      vc.backlinksOf[path] = it == links.end() ? std::vector<ResolvedLink>() : it->second;
-    }
-  });
+  StoreInVault(cache, generation, vault, [&](VaultCache& vc) { StoreLists(vc.backlinksOf, paths, links); });
 }
 
 void SetNotes(Cache* cache, uint64_t generation, const VaultID& vault, const std::vector<std::string>& paths,
@@ -215,7 +257,7 @@ void SetNotes(Cache* cache, uint64_t generation, const VaultID& vault, const std
   StoreInVault(cache, generation, vault, [&](VaultCache& vc) {
     for (const std::string& path : paths) {
       auto it = notes.find(path);
-      vc.notes[path] = it == notes.end() ? CachedEntry<NoteRef>{} : CachedEntry<NoteRef>{it->second, true};
+      vc.notes[path] = it == notes.end() ? nullptr : std::make_shared<const NoteRef>(it->second);
     }
   });
 }

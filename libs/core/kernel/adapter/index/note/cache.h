@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -43,6 +44,12 @@ struct CachedEntry {
   bool exists = false;
 };
 
+// Stored lists and notes are never changed: a new answer replaces the
+// pointer, so readers may keep what they were handed after the lock is
+// released and after the cache was emptied.
+using SharedLinks = std::shared_ptr<const std::vector<ResolvedLink>>;
+using SharedNote = std::shared_ptr<const NoteRef>;
+
 // What is cached of one vault since the last invalidation.
 struct VaultCache {
   int64_t row = 0;
@@ -50,11 +57,13 @@ struct VaultCache {
   // Once the vault graph is stored, a path absent from linksOf, backlinksOf,
   // notes or types is known to have no entry rather than unknown.
   bool isGraphLoaded = false;
-  std::unordered_map<std::string, std::vector<ResolvedLink>> linksOf;
-  std::unordered_map<std::string, std::vector<ResolvedLink>> backlinksOf;
+  // A null or empty list: none.
+  std::unordered_map<std::string, SharedLinks> linksOf;
+  std::unordered_map<std::string, SharedLinks> backlinksOf;
   // Candidate paths of a written name (not folded), ascending.
   std::unordered_map<std::string, std::vector<std::string>> named;
-  std::unordered_map<std::string, CachedEntry<NoteRef>> notes;
+  // Null: the index holds no note there.
+  std::unordered_map<std::string, SharedNote> notes;
   std::unordered_map<std::string, CachedEntry<NoteType>> types;
   std::unordered_map<std::string, CachedEntry<Head>> heads;
   // The stored frontmatter of each note; filled only with the vault graph.
@@ -68,6 +77,16 @@ template <typename T>
 struct Split {
   uint64_t generation = 0;
   std::unordered_map<std::string, T> hits;
+  std::vector<std::string> missing;
+};
+
+// A split that hands out what is stored rather than copies: found holds,
+// by place in the asked paths, the stored list or note (null where there is
+// none or it is not cached); missing is as in Split.
+template <typename T>
+struct SharedSplit {
+  uint64_t generation = 0;
+  std::vector<T> found;
   std::vector<std::string> missing;
 };
 
@@ -114,6 +133,12 @@ Split<std::vector<ResolvedLink>> SplitLinksOf(const Cache* cache, const VaultID&
 Split<std::vector<ResolvedLink>> SplitBacklinksOf(const Cache* cache, const VaultID& vault,
                                                   const std::vector<std::string>& paths);
 Split<NoteRef> SplitNotes(const Cache* cache, const VaultID& vault, const std::vector<std::string>& paths);
+SharedSplit<SharedLinks> SplitSharedLinksOf(const Cache* cache, const VaultID& vault,
+                                            const std::vector<std::string>& paths);
+SharedSplit<SharedLinks> SplitSharedBacklinksOf(const Cache* cache, const VaultID& vault,
+                                                const std::vector<std::string>& paths);
+SharedSplit<SharedNote> SplitSharedNotes(const Cache* cache, const VaultID& vault,
+                                         const std::vector<std::string>& paths);
 Split<NoteType> SplitTypes(const Cache* cache, const VaultID& vault, const std::vector<std::string>& paths);
 // Heads of a loaded vault graph are decoded from its stored frontmatter
 // outside the lock; a decoding failure is "<path>: <err>" and stores nothing.

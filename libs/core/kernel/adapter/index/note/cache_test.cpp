@@ -53,6 +53,50 @@ TEST(CacheTest, SplitsAnswerHitsSettleNegativesAndListTheRestOnce) {
   EXPECT_EQ(SplitNotes(&cache, kV2, {"a.md"}).missing, (std::vector<std::string>{"a.md"}));
 }
 
+TEST(CacheTest, SharedSplitsHandOutTheStoredValuesByPlace) {
+  Cache cache;
+  const uint64_t g = GetGeneration(&cache);
+  // Without a cache, or before the vault has any: every path missing.
+  EXPECT_EQ(SplitSharedNotes(nullptr, kV1, {"a.md", "a.md"}).missing, (std::vector<std::string>{"a.md", "a.md"}));
+  EXPECT_EQ(SplitSharedLinksOf(&cache, kV1, {"a.md"}).missing, (std::vector<std::string>{"a.md"}));
+
+  SetNotes(&cache, g, kV1, {"a.md", "none.md"}, {{"a.md", Ref("a.md")}});
+  ResolvedLink link;
+  link.From = "a.md";
+  link.To = "b.md";
+  SetLinksOf(&cache, g, kV1, {"a.md", "b.md"}, {{"a.md", {link}}, {"b.md", {}}});
+  SetBacklinksOf(&cache, g, kV1, {"b.md"}, {{"b.md", {link}}});
+
+  auto notes = SplitSharedNotes(&cache, kV1, {"x.md", "a.md", "none.md", "x.md", "a.md"});
+  EXPECT_EQ(notes.generation, g);
+  ASSERT_EQ(notes.found.size(), 5u);
+  ASSERT_NE(notes.found[1], nullptr);
+  EXPECT_EQ(*notes.found[1], Ref("a.md"));
+  EXPECT_EQ(notes.found[4], notes.found[1]);  // the one stored note, not copies
+  EXPECT_EQ(notes.found[0], nullptr);
+  EXPECT_EQ(notes.found[2], nullptr);  // settled: no note
+  EXPECT_EQ(notes.missing, (std::vector<std::string>{"x.md"}));
+
+  // An empty list answers nothing, as in the copying split.
+  auto links = SplitSharedLinksOf(&cache, kV1, {"a.md", "b.md", "c.md"});
+  ASSERT_EQ(links.found.size(), 3u);
+  ASSERT_NE(links.found[0], nullptr);
+  EXPECT_EQ(*links.found[0], std::vector<ResolvedLink>{link});
+  EXPECT_EQ(links.found[1], nullptr);
+  EXPECT_EQ(links.missing, (std::vector<std::string>{"c.md"}));
+  EXPECT_EQ(SplitSharedLinksOf(&cache, kV1, {"a.md"}).found[0], links.found[0]);
+  auto backlinks = SplitSharedBacklinksOf(&cache, kV1, {"b.md", "a.md"});
+  ASSERT_NE(backlinks.found[0], nullptr);
+  EXPECT_EQ(*backlinks.found[0], std::vector<ResolvedLink>{link});
+  EXPECT_EQ(backlinks.missing, (std::vector<std::string>{"a.md"}));
+
+  // Emptying the cache leaves what was handed out as it was.
+  const SharedLinks held = links.found[0];
+  cache.Invalidate();
+  EXPECT_EQ(*held, std::vector<ResolvedLink>{link});
+  EXPECT_EQ(SplitSharedLinksOf(&cache, kV1, {"a.md"}).missing, (std::vector<std::string>{"a.md"}));
+}
+
 TEST(CacheTest, ALoadedGraphSettlesEveryPath) {
   Cache cache;
   ASSERT_TRUE(StoreInVault(&cache, 0, kV1, [](VaultCache& vc) {

@@ -1,6 +1,7 @@
 #include "core/kernel/adapter/index/note/graph.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -46,7 +47,7 @@ struct SourceLinks {
 
 // What the three statements read of one vault.
 struct VaultRows {
-  std::unordered_map<std::string, CachedEntry<NoteRef>> notes;
+  std::unordered_map<std::string, SharedNote> notes;
   std::unordered_map<std::string, CachedEntry<NoteType>> types;
   std::unordered_map<std::string, std::optional<std::string>> rawFrontmatter;
   std::unordered_map<std::string, NoteAddressing> addressing;
@@ -68,7 +69,7 @@ base::Result<void> LoadVaultNotes(const base::Context& ctx, StatementCache& stat
     std::string identifier;
     std::optional<std::string> frontmatter;
     QUORL_RETURN_IF_ERROR(rows.Scan(path, folded, title, type, identifier, frontmatter));
-    out.notes[path] = CachedEntry<NoteRef>{NoteRef{path, std::move(title), identifier}, true};
+    out.notes[path] = std::make_shared<const NoteRef>(NoteRef{path, std::move(title), identifier});
     out.types[path] = CachedEntry<NoteType>{NoteType(std::move(type)), true};
     out.rawFrontmatter[path] = std::move(frontmatter);
     out.pathsByFolded[folded].push_back(path);
@@ -234,6 +235,16 @@ class VaultLinkResolver {
   std::unordered_map<std::string, std::pair<std::string, bool>> chosen_;
 };
 
+// The lists as the cache keeps them.
+std::unordered_map<std::string, SharedLinks> Shared(LinkMap&& lists) {
+  std::unordered_map<std::string, SharedLinks> out;
+  out.reserve(lists.size());
+  for (auto& [path, links] : lists) {
+    out.emplace(path, std::make_shared<const std::vector<ResolvedLink>>(std::move(links)));
+  }
+  return out;
+}
+
 // The vault's row from the cache, else from the read pool (stored under
 // generation); none for a vault the index does not hold.
 base::Result<std::optional<int64_t>> GetGraphVault(const base::Context& ctx, StatementCache& statements,
@@ -274,12 +285,15 @@ base::Result<void> EnsureGraphLoaded(const base::Context& ctx, const platform::s
 
   VaultLinkResolver resolver(vault, rows);
   QUORL_RETURN_IF_ERROR(resolver.Resolve(ctx));
+  // Made shared before the lock is taken.
+  auto links_of = Shared(std::move(resolver.linksOf()));
+  auto backlinks_of = Shared(std::move(resolver.backlinksOf()));
   StoreInVault(cache, generation, vault, [&](VaultCache& vc) {
     vc.row = *row;
     vc.hasRow = true;
     vc.isGraphLoaded = true;
-    vc.linksOf = std::move(resolver.linksOf());
-    vc.backlinksOf = std::move(resolver.backlinksOf());
+    vc.linksOf = std::move(links_of);
+    vc.backlinksOf = std::move(backlinks_of);
     vc.notes = std::move(rows.notes);
     vc.types = std::move(rows.types);
     vc.rawFrontmatter = std::move(rows.rawFrontmatter);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -141,6 +142,7 @@ TEST_F(GraphTest, AnswersExactlyAsTheResolutionInSQLOverGeneratedVaults) {
   }
 
   Queries single(db_->read(), nullptr);
+  Queries cached_notes(db_->read(), cache_);
   QueryReads graph(db_->read(), cache_);
   QueryReads batch(db_->read(), nullptr);
   int64_t links_seen = 0;
@@ -177,6 +179,39 @@ TEST_F(GraphTest, AnswersExactlyAsTheResolutionInSQLOverGeneratedVaults) {
       links_seen += static_cast<int64_t>(want->size());
       backlinks_seen += static_cast<int64_t>(want_back->size());
       for (const auto& l : *want) ambiguous_seen += l.IsAmbiguous ? 1 : 0;
+    }
+
+    // The shared forms answer the same by place, from the graph and from
+    // SQL, a path asked twice included.
+    std::vector<std::string> asked = paths;
+    asked.push_back(paths.front());
+    for (QueryReads* reads : {&graph, &batch}) {
+      auto shared_links = reads->GetSharedLinksOf(ctx_, vault, asked);
+      ASSERT_TRUE(shared_links) << shared_links.error().Message();
+      auto shared_backlinks = reads->GetSharedBacklinksOf(ctx_, vault, asked);
+      ASSERT_TRUE(shared_backlinks) << shared_backlinks.error().Message();
+      ASSERT_EQ(shared_links->size(), asked.size());
+      ASSERT_EQ(shared_backlinks->size(), asked.size());
+      for (size_t k = 0; k < asked.size(); ++k) {
+        auto list = [](const port::search::SharedLinkLists& lists, size_t at) {
+          return lists[at] ? *lists[at] : std::vector<ResolvedLink>();
+        };
+        EXPECT_EQ(list(*shared_links, k), At(*links, asked[k])) << vault.str() << " " << asked[k];
+        EXPECT_EQ(list(*shared_backlinks, k), At(*backlinks, asked[k])) << vault.str() << " " << asked[k];
+      }
+    }
+    for (Queries* queries : {&single, &cached_notes}) {
+      auto want = single.GetNotes(ctx_, vault, asked);
+      ASSERT_TRUE(want) << want.error().Message();
+      auto shared_notes = queries->GetSharedNotes(ctx_, vault, asked);
+      ASSERT_TRUE(shared_notes) << shared_notes.error().Message();
+      ASSERT_EQ(shared_notes->size(), asked.size());
+      for (size_t k = 0; k < asked.size(); ++k) {
+        auto it = want->find(asked[k]);
+        const std::optional<NoteRef> wanted = it == want->end() ? std::nullopt : std::optional(it->second);
+        const auto& got = (*shared_notes)[k];
+        EXPECT_EQ(got ? std::optional(*got) : std::nullopt, wanted) << vault.str() << " " << asked[k];
+      }
     }
   }
   // The generator reaches the cases it is meant to.
@@ -259,6 +294,39 @@ TEST_F(GraphCasesTest, ALoadedVaultAnswersFromMemory) {
   EXPECT_TRUE(BacklinksOf(kV2, {"id/there.md"}).empty());
   EXPECT_EQ(ShowLinks(LinksOf(kV2, {"id/there.md"})["id/there.md"]),
             (std::vector<std::string>{"id/there.md: note://" + kShared + " -> id/here.md @V1 (ref)"}));
+}
+
+TEST_F(GraphCasesTest, SharedReadsHandOutTheCachedValuesWhichOutliveAChange) {
+  QueryReads reads(db_->read(), cache_);
+  Queries queries(db_->read(), cache_);
+  auto first = reads.GetSharedLinksOf(ctx_, kV1, {"dup.md", "lonely.md"});
+  ASSERT_TRUE(first) << first.error().Message();
+  ASSERT_TRUE(IsVaultGraphLoaded(cache_.get(), kV1));
+  ASSERT_EQ(first->size(), 2u);
+  ASSERT_NE((*first)[0], nullptr);
+  EXPECT_EQ((*first)[1], nullptr);
+  auto note = queries.GetSharedNotes(ctx_, kV1, {"lonely.md"});
+  ASSERT_TRUE(note) << note.error().Message();
+  ASSERT_NE((*note)[0], nullptr);
+
+  // Asked again, the very same list and note: nothing was copied.
+  auto again = reads.GetSharedLinksOf(ctx_, kV1, {"dup.md"});
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)[0], (*first)[0]);
+  auto note_again = queries.GetSharedNotes(ctx_, kV1, {"lonely.md"});
+  ASSERT_TRUE(note_again);
+  EXPECT_EQ((*note_again)[0], (*note)[0]);
+
+  // A change empties the cache; what was handed out stays as it was, and
+  // the next read answers the change.
+  const std::vector<ResolvedLink> before = *(*first)[0];
+  Save(kV1, {MakeNote({.path = "dup.md", .links = {To("lonely")}})});
+  EXPECT_EQ(*(*first)[0], before);
+  EXPECT_EQ((*note)[0]->Title, "lonely");
+  auto after = reads.GetSharedLinksOf(ctx_, kV1, {"dup.md"});
+  ASSERT_TRUE(after);
+  ASSERT_NE((*after)[0], nullptr);
+  EXPECT_EQ(ShowLinks(*(*after)[0]), (std::vector<std::string>{"dup.md: name://lonely -> lonely.md @V1 (ref)"}));
 }
 
 TEST_F(GraphCasesTest, AStoredFrontmatterThatCannotBeReadFailsItsHeadWithThePath) {

@@ -156,6 +156,19 @@ base::Result<std::unordered_map<std::string, NoteRef>> Queries::GetNotes(const b
       &SetNotes);
 }
 
+base::Result<std::vector<SharedNote>> Queries::GetSharedNotes(const base::Context& ctx, const VaultID& vault,
+                                                             const std::vector<std::string>& paths) {
+  SharedSplit<SharedNote> split = SplitSharedNotes(cache_.get(), vault, paths);
+  if (split.missing.empty()) return std::move(split.found);
+  // Not cached: read and stored by the copying form.
+  QUORL_ASSIGN_OR_RETURN(auto got, GetNotes(ctx, vault, split.missing));
+  for (size_t k = 0; k < paths.size(); ++k) {
+    if (split.found[k] != nullptr) continue;
+    if (auto it = got.find(paths[k]); it != got.end()) split.found[k] = std::make_shared<const NoteRef>(it->second);
+  }
+  return std::move(split.found);
+}
+
 base::Result<std::unordered_map<std::string, NoteType>> Queries::GetTypes(const base::Context& ctx,
                                                                           const VaultID& vault,
                                                                           const std::vector<std::string>& paths) {

@@ -71,6 +71,9 @@ class Queries : public port::notequery::LinkQueries,
   // The notes at the paths; a path that holds no note is absent.
   base::Result<std::unordered_map<std::string, NoteRef>> GetNotes(const base::Context& ctx, const VaultID& vault,
                                                                   const std::vector<std::string>& paths) override;
+  // The same notes handing out the cached notes themselves.
+  base::Result<std::vector<SharedNote>> GetSharedNotes(const base::Context& ctx, const VaultID& vault,
+                                                       const std::vector<std::string>& paths) override;
   // The types of the notes at the paths; a path that holds no note is absent.
   base::Result<std::unordered_map<std::string, NoteType>> GetTypes(const base::Context& ctx, const VaultID& vault,
                                                                    const std::vector<std::string>& paths) override;

@@ -1,5 +1,6 @@
 #include "core/kernel/adapter/index/note/query_reads.h"
 
+#include <functional>
 #include <unordered_set>
 
 #include "base/json.h"
@@ -123,6 +124,25 @@ base::Result<LinksByPath> ReadBatch(const base::Context& ctx, platform::sqlite::
   return answer;
 }
 
+// The shape of both shared batches: the lists the cache holds as they are
+// stored, and the rest read and stored by read, the copying form.
+base::Result<port::search::SharedLinkLists> ReadSharedBatch(
+    const base::Context& ctx, platform::sqlite::DB& db, Cache* cache, const VaultID& vault,
+    const std::vector<std::string>& paths,
+    SharedSplit<SharedLinks> (*split_of)(const Cache*, const VaultID&, const std::vector<std::string>&),
+    const std::function<base::Result<LinksByPath>(const std::vector<std::string>&)>& read) {
+  if (paths.empty()) return port::search::SharedLinkLists();
+  QUORL_RETURN_IF_ERROR(EnsureGraphLoaded(ctx, db, cache, vault));
+  SharedSplit<SharedLinks> split = split_of(cache, vault, paths);
+  if (split.missing.empty()) return std::move(split.found);
+  QUORL_ASSIGN_OR_RETURN(LinksByPath got, read(split.missing));
+  port::search::SharedLinkLists rest = port::search::ListsByPlace(std::move(got), paths);
+  for (size_t k = 0; k < paths.size(); ++k) {
+    if (split.found[k] == nullptr) split.found[k] = std::move(rest[k]);
+  }
+  return std::move(split.found);
+}
+
 }  // namespace
 
 base::Result<LinksByPath> QueryReads::GetLinksOf(const base::Context& ctx, const VaultID& vault,
@@ -133,6 +153,20 @@ base::Result<LinksByPath> QueryReads::GetLinksOf(const base::Context& ctx, const
 base::Result<LinksByPath> QueryReads::GetBacklinksOf(const base::Context& ctx, const VaultID& vault,
                                                      const std::vector<std::string>& paths) {
   return ReadBatch(ctx, db_, cache_.get(), vault, paths, &SplitBacklinksOf, &SetBacklinksOf, &GetBacklinksOfPaths);
+}
+
+base::Result<port::search::SharedLinkLists> QueryReads::GetSharedLinksOf(const base::Context& ctx,
+                                                                         const VaultID& vault,
+                                                                         const std::vector<std::string>& paths) {
+  return ReadSharedBatch(ctx, db_, cache_.get(), vault, paths, &SplitSharedLinksOf,
+                         [&](const std::vector<std::string>& missing) { return GetLinksOf(ctx, vault, missing); });
+}
+
+base::Result<port::search::SharedLinkLists> QueryReads::GetSharedBacklinksOf(const base::Context& ctx,
+                                                                             const VaultID& vault,
+                                                                             const std::vector<std::string>& paths) {
+  return ReadSharedBatch(ctx, db_, cache_.get(), vault, paths, &SplitSharedBacklinksOf,
+                         [&](const std::vector<std::string>& missing) { return GetBacklinksOf(ctx, vault, missing); });
 }
 
 base::Result<std::vector<std::string>> QueryReads::GetNoteCandidates(const base::Context& ctx, const VaultID& vault,

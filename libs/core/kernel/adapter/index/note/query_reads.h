@@ -49,6 +49,12 @@ class QueryReads : public port::search::LinkReaders, public port::search::NoteCo
   base::Result<LinksByPath> GetBacklinksOf(const base::Context& ctx, const VaultID& vault,
                                            const std::vector<std::string>& paths) override;
 
+  // The same two reads handing out the cached lists themselves.
+  base::Result<port::search::SharedLinkLists> GetSharedLinksOf(const base::Context& ctx, const VaultID& vault,
+                                                               const std::vector<std::string>& paths) override;
+  base::Result<port::search::SharedLinkLists> GetSharedBacklinksOf(const base::Context& ctx, const VaultID& vault,
+                                                                   const std::vector<std::string>& paths) override;
+
   // Every note the target could mean, without choosing, ascending: for a
   // name its candidates, for an identifier the notes of this vault that
   // carry it; none for any other scheme.
