@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -63,27 +64,78 @@ bool InThisVault(const ResolvedLink& link, const VaultID& vault) { return !link.
 
 // A small number for each path one call meets. The texts are views of the
 // given paths and of the loaded links, which stay put for the whole call.
+// Every link of every note walked is looked up here, so the table is flat:
+// open addressing over a power-of-two array, each slot a path's number and
+// the high bits of its hash, no allocation per path.
 using PathID = uint32_t;
 
 class PathTable {
  public:
   PathID Intern(std::string_view path) {
-    auto [at, added] = ids_.try_emplace(path, static_cast<PathID>(names_.size()));
-    if (added) names_.push_back(path);
-    return at->second;
+    if ((names_.size() + 1) * 2 > slots_.size()) Grow();
+    const uint64_t hash = Hash(path);
+    for (size_t at = hash & Mask();; at = (at + 1) & Mask()) {
+      Slot& slot = slots_[at];
+      if (slot.id == kEmpty) {
+        slot = Slot{Tag(hash), static_cast<PathID>(names_.size())};
+        names_.push_back(path);
+        return slot.id;
+      }
+      if (slot.tag == Tag(hash) && names_[slot.id] == path) return slot.id;
+    }
   }
 
   std::optional<PathID> Find(std::string_view path) const {
-    auto at = ids_.find(path);
-    if (at == ids_.end()) return std::nullopt;
-    return at->second;
+    if (slots_.empty()) return std::nullopt;
+    const uint64_t hash = Hash(path);
+    for (size_t at = hash & Mask();; at = (at + 1) & Mask()) {
+      const Slot& slot = slots_[at];
+      if (slot.id == kEmpty) return std::nullopt;
+      if (slot.tag == Tag(hash) && names_[slot.id] == path) return slot.id;
+    }
   }
 
   std::string_view Name(PathID id) const { return names_[id]; }
   size_t Size() const { return names_.size(); }
 
  private:
-  std::unordered_map<std::string_view, PathID> ids_;
+  static constexpr PathID kEmpty = UINT32_MAX;
+  struct Slot {
+    uint32_t tag = 0;
+    PathID id = kEmpty;
+  };
+
+  // Eight bytes at a time, each word mixed in by a multiply; paths are
+  // short and differ mostly near their ends.
+  static uint64_t Hash(std::string_view text) {
+    constexpr uint64_t kMul = 0x9E3779B97F4A7C15ULL;
+    uint64_t h = text.size() * kMul;
+    size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+      uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      h = (h ^ word) * kMul;
+      h ^= h >> 32;
+    }
+    uint64_t tail = 0;
+    for (size_t k = 0; i + k < text.size(); ++k) tail |= uint64_t{static_cast<uint8_t>(text[i + k])} << (8 * k);
+    h = (h ^ tail) * kMul;
+    return h ^ (h >> 29);
+  }
+  static uint32_t Tag(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }
+  size_t Mask() const { return slots_.size() - 1; }
+
+  void Grow() {
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(std::max<size_t>(64, slots_.size() * 2)));
+    for (const Slot& slot : old) {
+      if (slot.id == kEmpty) continue;
+      size_t at = Hash(names_[slot.id]) & Mask();
+      while (slots_[at].id != kEmpty) at = (at + 1) & Mask();
+      slots_[at] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
   std::vector<std::string_view> names_;
 };
 
