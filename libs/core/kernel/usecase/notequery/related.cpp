@@ -66,7 +66,7 @@ bool InThisVault(const ResolvedLink& link, const VaultID& vault) { return !link.
 // given paths and of the loaded links, which stay put for the whole call.
 // Every link of every note walked is looked up here, so the table is flat:
 // open addressing over a power-of-two array, each slot a path's number and
-// the high bits of its hash, no allocation per path.
+// its hash, no allocation per path.
 using PathID = uint32_t;
 
 class PathTable {
@@ -77,11 +77,11 @@ class PathTable {
     for (size_t at = hash & Mask();; at = (at + 1) & Mask()) {
       Slot& slot = slots_[at];
       if (slot.id == kEmpty) {
-        slot = Slot{Tag(hash), static_cast<PathID>(names_.size())};
+        slot = Slot{hash, static_cast<PathID>(names_.size())};
         names_.push_back(path);
         return slot.id;
       }
-      if (slot.tag == Tag(hash) && names_[slot.id] == path) return slot.id;
+      if (slot.hash == hash && names_[slot.id] == path) return slot.id;
     }
   }
 
@@ -91,7 +91,7 @@ class PathTable {
     for (size_t at = hash & Mask();; at = (at + 1) & Mask()) {
       const Slot& slot = slots_[at];
       if (slot.id == kEmpty) return std::nullopt;
-      if (slot.tag == Tag(hash) && names_[slot.id] == path) return slot.id;
+      if (slot.hash == hash && names_[slot.id] == path) return slot.id;
     }
   }
 
@@ -101,35 +101,43 @@ class PathTable {
  private:
   static constexpr PathID kEmpty = UINT32_MAX;
   struct Slot {
-    uint32_t tag = 0;
+    uint64_t hash = 0;
     PathID id = kEmpty;
   };
 
-  // Eight bytes at a time, each word mixed in by a multiply; paths are
-  // short and differ mostly near their ends.
+  // Eight bytes at a time, each word mixed in by a multiply, the last
+  // word read overlapping the one before; paths are short and differ mostly
+  // near their ends.
   static uint64_t Hash(std::string_view text) {
     constexpr uint64_t kMul = 0x9E3779B97F4A7C15ULL;
-    uint64_t h = text.size() * kMul;
-    size_t i = 0;
-    for (; i + 8 <= text.size(); i += 8) {
-      uint64_t word;
-      std::memcpy(&word, text.data() + i, 8);
+    const size_t n = text.size();
+    uint64_t h = n * kMul;
+    auto mix = [&](uint64_t word) {
       h = (h ^ word) * kMul;
       h ^= h >> 32;
+    };
+    if (n < 8) {
+      uint64_t word = 0;
+      for (size_t k = 0; k < n; ++k) word |= uint64_t{static_cast<uint8_t>(text[k])} << (8 * k);
+      mix(word);
+    } else {
+      uint64_t word;
+      for (size_t i = 0; i + 8 < n; i += 8) {
+        std::memcpy(&word, text.data() + i, 8);
+        mix(word);
+      }
+      std::memcpy(&word, text.data() + n - 8, 8);
+      mix(word);
     }
-    uint64_t tail = 0;
-    for (size_t k = 0; i + k < text.size(); ++k) tail |= uint64_t{static_cast<uint8_t>(text[i + k])} << (8 * k);
-    h = (h ^ tail) * kMul;
     return h ^ (h >> 29);
   }
-  static uint32_t Tag(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }
   size_t Mask() const { return slots_.size() - 1; }
 
   void Grow() {
     std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(std::max<size_t>(64, slots_.size() * 2)));
     for (const Slot& slot : old) {
       if (slot.id == kEmpty) continue;
-      size_t at = Hash(names_[slot.id]) & Mask();
+      size_t at = slot.hash & Mask();
       while (slots_[at].id != kEmpty) at = (at + 1) & Mask();
       slots_[at] = slot;
     }
@@ -197,6 +205,9 @@ class RelatedSet {
     }
   }
 
+  // Room for n entries, so that adding them moves nothing.
+  void Reserve(size_t n) { order_.reserve(n); }
+
   void Remove(PathID path) {
     if (std::erase_if(order_, [&](const Entry& e) { return e.path == path; }) > 0 && !index_.empty()) BuildIndex();
   }
@@ -255,12 +266,15 @@ class LinkCache {
     if (path >= loaded_.size()) return kNone;
     Loaded& l = loaded_[path];
     if (!l.has_related) {
+      const std::vector<ResolvedLink>& links = l.links ? *l.links : None();
+      const std::vector<ResolvedLink>& backlinks = l.backlinks ? *l.backlinks : None();
       RelatedSet set;
-      for (const ResolvedLink& link : l.links ? *l.links : None()) {
+      set.Reserve(links.size() + backlinks.size());
+      for (const ResolvedLink& link : links) {
         if (!InThisVault(link, vault_)) continue;
         if (auto rel = RelOfRole(link.Role)) set.Add(table_.Intern(link.To), *rel, LinkDirection::kOutgoing);
       }
-      for (const ResolvedLink& link : l.backlinks ? *l.backlinks : None()) {
+      for (const ResolvedLink& link : backlinks) {
         // The linking note's point of view: a note that names P its child is
         // P's parent. References and jumps read the same both ways.
         std::optional<Rel> rel = RelOfRole(link.Role);
@@ -413,13 +427,10 @@ std::vector<Connection> ConnectionsOf(const LinkCache& cache, const PathTable& t
   return out;
 }
 
-RelatedNote Filled(const NoteRef& ref, const Entry& e, std::string_view through) {
-  RelatedNote out;
-  static_cast<NoteRef&>(out) = ref;
-  out.Relation = RelationOf(e.rel);
-  out.Direction = e.direction;
-  out.RelatedTo = std::string(through);
-  return out;
+// Appends the note, reached through the note named through (empty at the
+// first level), built in place.
+void AppendRelated(std::vector<RelatedNote>& out, const NoteRef& ref, const Entry& e, std::string_view through) {
+  out.emplace_back(ref, RelationOf(e.rel), e.direction, std::string(through));
 }
 
 }  // namespace
@@ -520,13 +531,13 @@ base::Result<std::vector<NoteGraph>> ListRelatedNotes::Execute(const base::Conte
     for (const Entry& n : first[i]) {
       const NoteRef* ref = n.path == focus[i] ? nullptr : ref_of[n.path];
       if (ref == nullptr) continue;
-      g.Related.push_back(Filled(*ref, n, {}));
+      AppendRelated(g.Related, *ref, n, {});
       connection_paths[i].push_back(n.path);
     }
     for (const Through& n : second[i]) {
       const NoteRef* ref = n.entry.path == focus[i] ? nullptr : ref_of[n.entry.path];
       if (ref == nullptr || ref_of[n.through] == nullptr) continue;
-      g.Related.push_back(Filled(*ref, n.entry, table.Name(n.through)));
+      AppendRelated(g.Related, *ref, n.entry, table.Name(n.through));
     }
     for (PathID p : connection_paths[i]) AppendNew(to_load, to_load_seen, p);
   }
