@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "base/signal.h"
 #include "base/testing/eventually.h"
@@ -39,13 +41,19 @@ class FakeStages : public port::vaultport::TextIndexer, public port::vaultport::
   }
   EmbedOutcome EmbedWithProgress(const base::Context& ctx, const Vault&, const port::vaultport::EmbedProgressFunc& progress,
                                  const port::vaultport::SkipChunk&) const override {
+    // Read first: a test that saw this call counted may then change block or
+    // the result for the next call without reaching this one.
+    const bool blocking = block.load();
+    EmbedResult r = embed_result;
+    std::function<void()> hook;
     {
       std::lock_guard lock(mu_);
       times_.push_back(clock_.Now());
+      hook = std::exchange(during_next_embed_, nullptr);
     }
     ++embed_calls;
-    EmbedResult r = embed_result;
-    if (!block.load()) return {r, {}};
+    if (hook) hook();
+    if (!blocking) return {r, {}};
     r.CurrentSource = "a.md";
     r.Active = {"a.md"};
     r.Embedded = 1;
@@ -55,6 +63,13 @@ class FakeStages : public port::vaultport::TextIndexer, public port::vaultport::
     const bool done = never.Wait(ctx).has_value();
     --blocked;
     return {r, done ? base::Error() : base::Errorf("embedding stopped: %w", ctx.Err())};
+  }
+
+  // Runs once, on the worker's thread, inside the next vector run: what it
+  // posts is all queued before the worker looks at its wakes again.
+  void DuringNextEmbed(std::function<void()> hook) {
+    std::lock_guard lock(mu_);
+    during_next_embed_ = std::move(hook);
   }
 
   std::vector<std::string> Cut() const {
@@ -78,6 +93,7 @@ class FakeStages : public port::vaultport::TextIndexer, public port::vaultport::
   mutable std::mutex mu_;
   mutable std::vector<std::string> cut_;
   mutable std::vector<base::Time> times_;
+  mutable std::function<void()> during_next_embed_;
 };
 
 class FakeEvents : public Events {
@@ -313,17 +329,24 @@ TEST_F(WorkerTest, RegisteredTextsAreCutUnlessSkipped) {
   ASSERT_TRUE(Eventually([&] { return stages_->embed_calls == 1; }));
 
   w.GetSkips().AddTexts("skipped.pdf");
-  session_->RequestCut(MakeVault("A"), "skipped.pdf");
-  session_->ReportVersionsChanged(MakeVault("A"), "scan.pdf");
+  // Both texts arrive while the worker is busy, so one read wake takes both:
+  // from the test's own thread the worker could take the first alone.
+  stages_->DuringNextEmbed([&] {
+    session_->RequestCut(MakeVault("A"), "skipped.pdf");
+    session_->ReportVersionsChanged(MakeVault("A"), "scan.pdf");
+  });
+  w.WakeSources();
   ASSERT_TRUE(Eventually([&] { return index_changes_ == 1; }));
   EXPECT_EQ(stages_->Cut(), (std::vector<std::string>{"scan.pdf"}));
-  EXPECT_EQ(stages_->embed_calls, 2);
+  EXPECT_EQ(stages_->embed_calls, 3);  // the first step, the source wake, the cut
 
-  // A read wake with nothing pending makes no vectors.
+  // Off the skip list, the text is cut, with one more vector step.
   w.GetSkips().Clear(std::vector<std::string>{"skipped.pdf"});
   session_->RequestCut(MakeVault("A"), "skipped.pdf");
   ASSERT_TRUE(Eventually([&] { return stages_->Cut().size() == 2; }));
-  ASSERT_TRUE(Eventually([&] { return stages_->embed_calls == 3; }));
+  ASSERT_TRUE(Eventually([&] { return stages_->embed_calls == 4; }));
+  Stop();
+  EXPECT_EQ(stages_->embed_calls, 4);
 }
 
 class NoSourceWorkerTest : public WorkerTest {
