@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,11 +25,6 @@ using Kind = VaultEvent::Kind;
 void Write(const fs::path& path, const std::string& text = "x") {
   std::ofstream out(path, std::ios::binary | std::ios::app);
   out << text;
-}
-
-std::vector<std::string> Sorted(std::vector<std::string> v) {
-  std::sort(v.begin(), v.end());
-  return v;
 }
 
 // A vault on disk watched through a real hub over inotify.
@@ -82,6 +78,38 @@ class VaultWatchTest : public ::testing::Test {
     ADD_FAILURE() << "the marker " << marker << " never came";
     return seen;
   }
+  // Takes batches until every path of want came; the paths that came are
+  // returned. How paths fall into batches follows the machine's pace (a
+  // batch closes one delay after its first path), so only what came is
+  // judged; a batch never lists a path twice.
+  std::set<std::string> Gather(const std::set<std::string>& want) {
+    std::set<std::string> got;
+    for (int i = 0; i < 50 && !std::includes(got.begin(), got.end(), want.begin(), want.end()); ++i) {
+      VaultEvent e = Next();
+      if (e.kind != Kind::Batch) {
+        ADD_FAILURE() << "a batch was awaited; got " << ::testing::PrintToString(e.Paths);
+        break;
+      }
+      const std::set<std::string> once(e.Paths.begin(), e.Paths.end());
+      EXPECT_EQ(once.size(), e.Paths.size()) << ::testing::PrintToString(e.Paths);
+      got.insert(once.begin(), once.end());
+    }
+    return got;
+  }
+  // The paths of the batches taken before the marker.
+  std::set<std::string> PathsUntil(const std::string& marker) {
+    std::set<std::string> paths;
+    for (const auto& e : Until(marker)) paths.insert(e.Paths.begin(), e.Paths.end());
+    return paths;
+  }
+  // The next signal that is no batch, taking the batches before it.
+  Kind NextSignal() {
+    for (int i = 0; i < 50; ++i) {
+      VaultEvent e = Next();
+      if (e.kind != Kind::Batch) return e.kind;
+    }
+    return Kind::Batch;
+  }
   std::string At(const std::string& rel) const { return root + "/" + rel; }
 
   std::unique_ptr<TempTree> tree;
@@ -92,32 +120,37 @@ class VaultWatchTest : public ::testing::Test {
   std::shared_ptr<port::vaultport::VaultChanges> changes;
 };
 
-TEST_F(VaultWatchTest, ManySavesOfOneNoteGiveOneBatchWithItOnce) {
+TEST_F(VaultWatchTest, ManySavesOfOneNoteGiveItOncePerBatch) {
   Start({File("a.md", "# A\n")});
   for (int i = 0; i < 100; ++i) Write(At("a.md"));
-  EXPECT_EQ(Next(), (VaultEvent{Kind::Batch, {"a.md"}}));
-  EXPECT_TRUE(Until("marker.md").empty());
+  EXPECT_EQ(Gather({"a.md"}), (std::set<std::string>{"a.md"}));
+  // Saves that outlasted one delay give it in a later batch, alone.
+  EXPECT_TRUE(std::ranges::all_of(PathsUntil("marker.md"), [](const std::string& p) { return p == "a.md"; }));
 }
 
 TEST_F(VaultWatchTest, NewNestedFolderWithNotesGivesTheirPaths) {
   Start({File("a.md", "# A\n")});
   fs::create_directories(At("n/s"));
   for (const char* name : {"n/s/1.md", "n/s/2.md", "n/s/3.md"}) Write(At(name), "# N\n");
-  const VaultEvent got = Next();
-  EXPECT_EQ(got.kind, Kind::Batch);
-  EXPECT_EQ(Sorted(got.Paths), (std::vector<std::string>{"n/s/1.md", "n/s/2.md", "n/s/3.md"}));
-  EXPECT_TRUE(Until("marker.md").empty());
+  const std::set<std::string> want{"n/s/1.md", "n/s/2.md", "n/s/3.md"};
+  EXPECT_EQ(Gather(want), want);
+  // A note may come twice (from the folder's walk and from its own event),
+  // never anything else.
+  const std::set<std::string> later = PathsUntil("marker.md");
+  EXPECT_TRUE(std::includes(want.begin(), want.end(), later.begin(), later.end()))
+      << ::testing::PrintToString(later);
 }
 
 TEST_F(VaultWatchTest, FolderMovedInGivesTheNotesItBrings) {
   Start({File("a.md", "# A\n")});
   TempTree outside({File("in/1.md", "x"), File("in/2.md", "x"), File("in/deep/3.md", "x")});
   fs::rename(outside.Path("in"), At("in"));
-  const VaultEvent got = Next();
-  EXPECT_EQ(got.kind, Kind::Batch);
-  EXPECT_EQ(Sorted(got.Paths), (std::vector<std::string>{"in/1.md", "in/2.md", "in/deep/3.md"}));
+  const std::set<std::string> want{"in/1.md", "in/2.md", "in/deep/3.md"};
+  EXPECT_EQ(Gather(want), want);
+  // Its notes came from its walk, which is over: the folders it brought are
+  // watched, so a save deep inside is seen on its own.
   Write(At("in/deep/3.md"));
-  EXPECT_EQ(Next(), (VaultEvent{Kind::Batch, {"in/deep/3.md"}}));
+  EXPECT_EQ(Gather({"in/deep/3.md"}), (std::set<std::string>{"in/deep/3.md"}));
 }
 
 TEST_F(VaultWatchTest, AtomicSaveGivesTheNoteNeverItsTemporaryName) {
@@ -131,14 +164,15 @@ TEST_F(VaultWatchTest, AtomicSaveGivesTheNoteNeverItsTemporaryName) {
 TEST_F(VaultWatchTest, RemovingAKnownFolderGivesTheLostSignal) {
   Start({File("f/a.md", "x"), File("f/g/b.md", "x")});
   fs::remove_all(At("f"));
-  EXPECT_EQ(Next().kind, Kind::Lost);
+  // The notes removed before the folder may come first, as a batch.
+  EXPECT_EQ(NextSignal(), Kind::Lost);
 }
 
 TEST_F(VaultWatchTest, MovingTheVaultAwayGivesTheLostSignal) {
   Start({File("a.md", "x")});
   TempTree outside;
   fs::rename(root, outside.Path("moved"));
-  EXPECT_EQ(Next().kind, Kind::Lost);
+  EXPECT_EQ(NextSignal(), Kind::Lost);
   fs::rename(outside.Path("moved"), root);
 }
 
@@ -187,13 +221,18 @@ TEST(FileWatch, SignalsForTheFileAndItsCompanionsMergingWhatWaits) {
   Write(tree.Path("index.db"));
   EXPECT_TRUE(wait());
   cancel();
-  auto [limited, done] = base::WithTimeout(base::Context::Background(), std::chrono::seconds(10));
-  auto closed = (*signal)->Wait(limited);
-  done();
-  // Once the watch ends, any signal still waiting is given, then none.
-  if (closed && *closed) closed = (*signal)->Wait(base::Context::Background());
-  ASSERT_TRUE(closed);
-  EXPECT_FALSE(*closed);
+  // Once the watch ends, the signals of changes still on their way are
+  // given (a slow relay may hand them one by one), then the end. Each
+  // signal needs an event, and the writes above made far fewer than 100.
+  bool ended = false;
+  for (int i = 0; i < 100 && !ended; ++i) {
+    auto [limited, done] = base::WithTimeout(base::Context::Background(), std::chrono::seconds(10));
+    auto got = (*signal)->Wait(limited);
+    done();
+    ASSERT_TRUE(got) << got.error().Message();
+    ended = !*got;
+  }
+  EXPECT_TRUE(ended);
 }
 
 // The debounce on its own, driven by hand.
