@@ -244,8 +244,10 @@ TEST_F(EventsTest, AFailingPluginIsSkippedAndTheOthersStillHearTheEvent) {
   Discovered broken = *host_.set.GetKnownPlugin("org.t.a-broken");
   broken.Manifest.Backend.Entrypoint = "backend/missing";
   host_.set.Add(broken);
-  // Answers after the delivery's 3 seconds have passed.
-  host_.SetFor("org.t.b-slow", "QUORL_TEST_EVENT_DELAY_MS", "3500");
+  // Answers long after the delivery's 3 seconds have passed (it ends with the
+  // test), so however late a loaded machine runs the delivery's deadline,
+  // the answer never beats it.
+  host_.SetFor("org.t.b-slow", "QUORL_TEST_EVENT_DELAY_MS", "600000");
   auto events = Make();
   const auto ctx = domain::plugin::WithCaller(Context::Background(), {.Who = "Events"});
   auto outcome = events->TriggerEvent(ctx, "onIndexChanged:v1");
