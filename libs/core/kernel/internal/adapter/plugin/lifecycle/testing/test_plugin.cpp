@@ -13,7 +13,7 @@
 //   QUORL_TEST_READY_DELAY_MS=<n> waits before the ready line
 //   QUORL_TEST_READY_LINE=<text>  prints this instead ("{port}" is the port)
 //   QUORL_TEST_EXIT_AFTER_READY=<code>  exits with code right after it
-//   QUORL_TEST_SEGV_AFTER_READY=1 crashes right after it
+//   QUORL_TEST_SEGV_AFTER_READY=1 crashes right after it, answering no call
 //   QUORL_TEST_LISTENERS=a,b      opens these listeners (each answers a line)
 //   QUORL_TEST_LISTENER_MODE=http the listeners read each request to the
 //                                 client's half close, then answer
@@ -133,6 +133,8 @@ class Lifecycle final : public q1c::UnimplementedPluginLifecycleServiceHandler {
  public:
   quorl::base::Result<connect::Response<v1::PingResponse>> Ping(const quorl::base::Context&,
                                                                 const connect::Request<v1::PingRequest>&) override {
+    // The host may ping before the main thread got to its crash.
+    if (!Env("QUORL_TEST_SEGV_AFTER_READY").empty()) Crash();
     Count(pings);
     v1::PingResponse r;
     r.set_status("ok");
