@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+#include <vector>
+
 #include "base/random.h"
 
 namespace quorl::base {
@@ -14,6 +18,20 @@ TEST(HashTest, Sha256OfKnownInputs) {
   h.Update("a");
   h.Update("bc");
   EXPECT_EQ(h.FinishHex(), Sha256Hex("abc"));
+}
+
+TEST(HashTest, TextHashTellsApartTextsThatDifferAnywhere) {
+  // Lengths around the word size, and texts differing in one byte at the
+  // start, inside a full word, in the overlapping last word, or in length.
+  const std::vector<std::string> texts = {
+      "",        "a",        "b",         "ab",        "abcdefg",         "abcdefgh",        "abcdefgi",
+      "bbcdefgh", "abcdefghi", "abcdefghj", "notes/n01234.md", "notes/n01235.md", "notes/n11234.md",
+      "notes/n01234.m", "notes/n01234.md ", std::string(1, '\0'), std::string(2, '\0')};
+  std::set<uint64_t> seen;
+  for (const std::string& text : texts) {
+    EXPECT_EQ(TextHash(text), TextHash(std::string(text))) << text;
+    EXPECT_TRUE(seen.insert(TextHash(text)).second) << "'" << text << "' hashes as another text does";
+  }
 }
 
 TEST(HashTest, HexRoundTripAndErrors) {

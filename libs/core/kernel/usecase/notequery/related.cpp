@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,6 +10,7 @@
 #include <utility>
 
 #include "base/format.h"
+#include "base/hash.h"
 
 namespace quorl::core::kernel::usecase::notequery {
 
@@ -105,32 +105,7 @@ class PathTable {
     PathID id = kEmpty;
   };
 
-  // Eight bytes at a time, each word mixed in by a multiply, the last
-  // word read overlapping the one before; paths are short and differ mostly
-  // near their ends.
-  static uint64_t Hash(std::string_view text) {
-    constexpr uint64_t kMul = 0x9E3779B97F4A7C15ULL;
-    const size_t n = text.size();
-    uint64_t h = n * kMul;
-    auto mix = [&](uint64_t word) {
-      h = (h ^ word) * kMul;
-      h ^= h >> 32;
-    };
-    if (n < 8) {
-      uint64_t word = 0;
-      for (size_t k = 0; k < n; ++k) word |= uint64_t{static_cast<uint8_t>(text[k])} << (8 * k);
-      mix(word);
-    } else {
-      uint64_t word;
-      for (size_t i = 0; i + 8 < n; i += 8) {
-        std::memcpy(&word, text.data() + i, 8);
-        mix(word);
-      }
-      std::memcpy(&word, text.data() + n - 8, 8);
-      mix(word);
-    }
-    return h ^ (h >> 29);
-  }
+  static uint64_t Hash(std::string_view text) { return base::TextHash(text); }
   size_t Mask() const { return slots_.size() - 1; }
 
   void Grow() {

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "base/format.h"
+#include "base/hash.h"
 #include "shared/note/yaml/literal_json.h"
 
 namespace quorl::core::kernel::adapter::index::note {
@@ -63,10 +64,11 @@ Split<T> SplitOf(const Cache* cache, const VaultID& vault, const std::vector<std
   return out;
 }
 
-// SplitOf handing out the stored pointers, by place.
+// SplitOf handing out the stored pointers, by place; from the flat index
+// when the vault graph is loaded.
 template <typename T>
 SharedSplit<T> SharedSplitOf(const Cache* cache, const VaultID& vault, const std::vector<std::string>& paths,
-                             std::unordered_map<std::string, T> VaultCache::*field) {
+                             std::unordered_map<std::string, T> VaultCache::*field, T GraphIndex::Entry::*member) {
   SharedSplit<T> out;
   out.found.resize(paths.size());
   bool answered = false;
@@ -74,6 +76,13 @@ SharedSplit<T> SharedSplitOf(const Cache* cache, const VaultID& vault, const std
     out.generation = generation;
     if (vc == nullptr) return;
     answered = true;
+    if (vc->isGraphLoaded && vc->graph != nullptr) {
+      for (size_t k = 0; k < paths.size(); ++k) {
+        const GraphIndex::Entry* entry = vc->graph->Find(paths[k]);
+        if (entry != nullptr && Answers(entry->*member)) out.found[k] = entry->*member;
+      }
+      return;
+    }
     std::unordered_set<std::string_view> listed;
     const auto& entries = vc->*field;
     for (size_t k = 0; k < paths.size(); ++k) {
@@ -99,6 +108,30 @@ void StoreLists(std::unordered_map<std::string, SharedLinks>& into, const std::v
 }
 
 }  // namespace
+
+GraphIndex::GraphIndex(std::vector<Entry> entries) : entries_(std::move(entries)) {
+  size_t size = 16;
+  while (size < entries_.size() * 2) size *= 2;
+  slots_.assign(size, 0);
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const uint64_t hash = base::TextHash(entries_[i].path);
+    size_t at = hash & (size - 1);
+    while (slots_[at] != 0) at = (at + 1) & (size - 1);
+    slots_[at] = (hash & 0xFFFFFFFF00000000ULL) | (i + 1);
+  }
+}
+
+const GraphIndex::Entry* GraphIndex::Find(std::string_view path) const {
+  const uint64_t hash = base::TextHash(path);
+  const size_t mask = slots_.size() - 1;
+  for (size_t at = hash & mask;; at = (at + 1) & mask) {
+    const uint64_t slot = slots_[at];
+    if (slot == 0) return nullptr;
+    if ((slot ^ hash) >> 32 != 0) continue;
+    const Entry& entry = entries_[(slot & 0xFFFFFFFFULL) - 1];
+    if (entry.path == path) return &entry;
+  }
+}
 
 void Cache::Invalidate() {
   // A vault graph can be large: free it after unlocking so readers do not
@@ -177,17 +210,17 @@ Split<NoteRef> SplitNotes(const Cache* cache, const VaultID& vault, const std::v
 
 SharedSplit<SharedLinks> SplitSharedLinksOf(const Cache* cache, const VaultID& vault,
                                             const std::vector<std::string>& paths) {
-  return SharedSplitOf(cache, vault, paths, &VaultCache::linksOf);
+  return SharedSplitOf(cache, vault, paths, &VaultCache::linksOf, &GraphIndex::Entry::links);
 }
 
 SharedSplit<SharedLinks> SplitSharedBacklinksOf(const Cache* cache, const VaultID& vault,
                                                 const std::vector<std::string>& paths) {
-  return SharedSplitOf(cache, vault, paths, &VaultCache::backlinksOf);
+  return SharedSplitOf(cache, vault, paths, &VaultCache::backlinksOf, &GraphIndex::Entry::backlinks);
 }
 
 SharedSplit<SharedNote> SplitSharedNotes(const Cache* cache, const VaultID& vault,
                                          const std::vector<std::string>& paths) {
-  return SharedSplitOf(cache, vault, paths, &VaultCache::notes);
+  return SharedSplitOf(cache, vault, paths, &VaultCache::notes, &GraphIndex::Entry::note);
 }
 
 Split<NoteType> SplitTypes(const Cache* cache, const VaultID& vault, const std::vector<std::string>& paths) {

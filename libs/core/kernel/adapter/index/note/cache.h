@@ -19,6 +19,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -50,6 +51,32 @@ struct CachedEntry {
 using SharedLinks = std::shared_ptr<const std::vector<ResolvedLink>>;
 using SharedNote = std::shared_ptr<const NoteRef>;
 
+// What a loaded vault graph knows of every path it holds, found by one
+// lookup in a flat table rather than one per map: the related-notes view
+// asks thousands of paths a call. Built once with the graph and never
+// changed.
+class GraphIndex {
+ public:
+  struct Entry {
+    std::string path;
+    SharedNote note;  // null: no note there
+    SharedLinks links;
+    SharedLinks backlinks;
+  };
+
+  // Each path once.
+  explicit GraphIndex(std::vector<Entry> entries);
+
+  // Null for a path the graph does not hold.
+  const Entry* Find(std::string_view path) const;
+
+ private:
+  std::vector<Entry> entries_;
+  // Open addressing over a power of two: the high half of a path's hash and
+  // its place in entries_ plus one; zero is an empty slot.
+  std::vector<uint64_t> slots_;
+};
+
 // What is cached of one vault since the last invalidation.
 struct VaultCache {
   int64_t row = 0;
@@ -66,6 +93,9 @@ struct VaultCache {
   std::unordered_map<std::string, SharedNote> notes;
   std::unordered_map<std::string, CachedEntry<NoteType>> types;
   std::unordered_map<std::string, CachedEntry<Head>> heads;
+  // The notes, links and backlinks above once more, stored with the vault
+  // graph.
+  std::shared_ptr<const GraphIndex> graph;
   // The stored frontmatter of each note; filled only with the vault graph.
   std::unordered_map<std::string, std::optional<std::string>> rawFrontmatter;
 };

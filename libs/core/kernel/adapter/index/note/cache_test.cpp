@@ -97,6 +97,47 @@ TEST(CacheTest, SharedSplitsHandOutTheStoredValuesByPlace) {
   EXPECT_EQ(SplitSharedLinksOf(&cache, kV1, {"a.md"}).missing, (std::vector<std::string>{"a.md"}));
 }
 
+TEST(CacheTest, TheGraphIndexFindsEveryPathItHoldsAndNoOther) {
+  EXPECT_EQ(GraphIndex({}).Find("a.md"), nullptr);
+  // Enough paths that probes run into each other and wrap around the table.
+  std::vector<GraphIndex::Entry> entries;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string path = "notes/n" + std::to_string(i) + ".md";
+    entries.push_back(GraphIndex::Entry{.path = path, .note = std::make_shared<const NoteRef>(Ref(path))});
+  }
+  entries.push_back(GraphIndex::Entry{.path = ""});
+  const GraphIndex index(entries);
+  for (const GraphIndex::Entry& want : entries) {
+    const GraphIndex::Entry* got = index.Find(want.path);
+    ASSERT_NE(got, nullptr) << want.path;
+    EXPECT_EQ(got->path, want.path);
+    EXPECT_EQ(got->note, want.note);
+  }
+  for (const std::string path : {"notes/n1000.md", "notes/n1.m", "notes/n1.md ", "n1.md", "x"}) {
+    EXPECT_EQ(index.Find(path), nullptr) << path;
+  }
+}
+
+TEST(CacheTest, SharedSplitsOfALoadedGraphAnswerFromItsIndex) {
+  Cache cache;
+  ResolvedLink link;
+  link.From = "a.md";
+  link.To = "b.md";
+  const auto links = std::make_shared<const std::vector<ResolvedLink>>(std::vector<ResolvedLink>{link});
+  const auto note = std::make_shared<const NoteRef>(Ref("a.md"));
+  ASSERT_TRUE(StoreInVault(&cache, 0, kV1, [&](VaultCache& vc) {
+    vc.isGraphLoaded = true;
+    vc.graph = std::make_shared<const GraphIndex>(std::vector<GraphIndex::Entry>{
+        {.path = "a.md", .note = note, .links = links},
+        {.path = "b.md", .links = std::make_shared<const std::vector<ResolvedLink>>(), .backlinks = links}});
+  }));
+  auto found = SplitSharedLinksOf(&cache, kV1, {"b.md", "a.md", "gone.md", "a.md"});
+  EXPECT_TRUE(found.missing.empty());  // the graph settles every path
+  EXPECT_EQ(found.found, (std::vector<SharedLinks>{nullptr, links, nullptr, links}));  // an empty list answers nothing
+  EXPECT_EQ(SplitSharedBacklinksOf(&cache, kV1, {"a.md", "b.md"}).found, (std::vector<SharedLinks>{nullptr, links}));
+  EXPECT_EQ(SplitSharedNotes(&cache, kV1, {"b.md", "a.md"}).found, (std::vector<SharedNote>{nullptr, note}));
+}
+
 TEST(CacheTest, ALoadedGraphSettlesEveryPath) {
   Cache cache;
   ASSERT_TRUE(StoreInVault(&cache, 0, kV1, [](VaultCache& vc) {

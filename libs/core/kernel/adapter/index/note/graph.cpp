@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -245,6 +246,24 @@ std::unordered_map<std::string, SharedLinks> Shared(LinkMap&& lists) {
   return out;
 }
 
+// Every path the graph holds with what it knows of it.
+std::shared_ptr<const GraphIndex> IndexOf(const std::unordered_map<std::string, SharedNote>& notes,
+                                          const std::unordered_map<std::string, SharedLinks>& links_of,
+                                          const std::unordered_map<std::string, SharedLinks>& backlinks_of) {
+  std::unordered_map<std::string_view, size_t> at;
+  std::vector<GraphIndex::Entry> entries;
+  entries.reserve(notes.size() + links_of.size());
+  auto entry = [&](const std::string& path) -> GraphIndex::Entry& {
+    auto [it, added] = at.try_emplace(path, entries.size());
+    if (added) entries.push_back(GraphIndex::Entry{.path = path});
+    return entries[it->second];
+  };
+  for (const auto& [path, note] : notes) entry(path).note = note;
+  for (const auto& [path, links] : links_of) entry(path).links = links;
+  for (const auto& [path, links] : backlinks_of) entry(path).backlinks = links;
+  return std::make_shared<const GraphIndex>(std::move(entries));
+}
+
 // The vault's row from the cache, else from the read pool (stored under
 // generation); none for a vault the index does not hold.
 base::Result<std::optional<int64_t>> GetGraphVault(const base::Context& ctx, StatementCache& statements,
@@ -288,6 +307,7 @@ base::Result<void> EnsureGraphLoaded(const base::Context& ctx, const platform::s
   // Made shared before the lock is taken.
   auto links_of = Shared(std::move(resolver.linksOf()));
   auto backlinks_of = Shared(std::move(resolver.backlinksOf()));
+  auto graph = IndexOf(rows.notes, links_of, backlinks_of);
   StoreInVault(cache, generation, vault, [&](VaultCache& vc) {
     vc.row = *row;
     vc.hasRow = true;
@@ -295,6 +315,7 @@ base::Result<void> EnsureGraphLoaded(const base::Context& ctx, const platform::s
     vc.linksOf = std::move(links_of);
     vc.backlinksOf = std::move(backlinks_of);
     vc.notes = std::move(rows.notes);
+    vc.graph = std::move(graph);
     vc.types = std::move(rows.types);
     vc.rawFrontmatter = std::move(rows.rawFrontmatter);
     for (auto& [name, paths] : resolver.named()) vc.named.insert_or_assign(name, std::move(paths));
