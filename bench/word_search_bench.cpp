@@ -178,16 +178,22 @@ void BM_WordSearch(benchmark::State& state) {
   state.counters["memory_mb"] = static_cast<double>(index.db->CoarseBits()->Bytes()) / (1 << 20);
 }
 
+// The sets from first to last, every filter and search.
+template <int64_t kFirstSet, int64_t kLastSet>
 void WordSearchArgs(benchmark::internal::Benchmark* b) {
   b->ArgNames({"set", "filter", "api"});
   for (int64_t api = 0; api < 3; ++api) {
-    for (int64_t set = 0; set < 3; ++set) {
+    for (int64_t set = kFirstSet; set <= kLastSet; ++set) {
       for (int64_t filter = 0; filter < 3; ++filter) b->Args({set, filter, api});
     }
   }
 }
-// Every round covers one word; the number of rounds is a multiple of the set.
-BENCHMARK(BM_WordSearch)->Apply(WordSearchArgs)->Iterations(kSetSize * 40)->Unit(benchmark::kMillisecond);
+// Every round covers one word; the number of rounds is a multiple of the
+// set. Searches of a millisecond or less run five times as many rounds, so
+// that a few slow rounds on a busy machine do not make their 99th
+// percentile.
+BENCHMARK(BM_WordSearch)->Apply(WordSearchArgs<0, 0>)->Iterations(kSetSize * 40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WordSearch)->Apply(WordSearchArgs<1, 2>)->Iterations(kSetSize * 200)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quorl::core::kernel::adapter::index

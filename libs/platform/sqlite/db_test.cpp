@@ -185,6 +185,51 @@ TEST_F(DBTest, SqlCannotLoadALibrary) {
   EXPECT_EQ(loaded.error().Message(), "not authorized");
 }
 
+// Rows whose number is even, counting the calls.
+class EvenRows final : public RowFilter {
+ public:
+  bool Passes(int64_t row) const override {
+    ++calls;
+    return row % 2 == 0;
+  }
+  mutable int calls = 0;
+};
+
+TEST_F(DBTest, RowFiltersPassOnlyAsTheProgramBindsThem) {
+  DB db = OpenPool();
+  ASSERT_TRUE(db.ExecContext(ctx_, "CREATE TABLE t (id INTEGER PRIMARY KEY, v)"));
+  for (int i = 1; i <= 6; ++i) ASSERT_TRUE(db.ExecContext(ctx_, "INSERT INTO t VALUES (?, ?)", {i, i * 10}));
+  EvenRows even;
+  auto rows = db.QueryContext(ctx_, "SELECT id FROM t WHERE row_passes(?, id) ORDER BY id", {Value(&even)});
+  ASSERT_TRUE(rows);
+  std::vector<int64_t> ids;
+  while (rows->Next()) {
+    int64_t id = 0;
+    ASSERT_TRUE(rows->Scan(id));
+    ids.push_back(id);
+  }
+  ASSERT_FALSE(rows->Err());
+  EXPECT_EQ(ids, (std::vector<int64_t>{2, 4, 6}));
+  EXPECT_EQ(even.calls, 6);
+
+  // A bound filter reads as NULL to SQL; nothing SQL makes is a filter.
+  std::string type;
+  ASSERT_TRUE(db.QueryRowContext(ctx_, "SELECT typeof(?)", {Value(&even)}).Scan(type));
+  EXPECT_EQ(type, "null");
+  for (const char* forged : {"SELECT row_passes(NULL, 1)", "SELECT row_passes(0, 1)", "SELECT row_passes('x', 1)",
+                             "SELECT row_passes(x'00', 1)"}) {
+    int64_t passed = 0;
+    base::Result<void> read = db.QueryRowContext(ctx_, forged).Scan(passed);
+    ASSERT_FALSE(read) << forged;
+    EXPECT_NE(read.error().Message().find("row_passes() takes a row filter bound by the program"), std::string::npos)
+        << read.error().Message();
+  }
+  // A row that is not an integer does not pass.
+  int64_t passed = 1;
+  ASSERT_TRUE(db.QueryRowContext(ctx_, "SELECT row_passes(?, '2')", {Value(&even)}).Scan(passed));
+  EXPECT_EQ(passed, 0);
+}
+
 TEST_F(DBTest, VectorExtensionServesEveryNewConnection) {
   auto missing = RegisterVectorExtension(tree_.Path("nowhere/vec0.so").string());
   ASSERT_FALSE(missing);

@@ -50,6 +50,8 @@ std::string_view KindName(Value::Kind kind) {
       return "text";
     case Value::Kind::kBlob:
       return "blob";
+    case Value::Kind::kRowFilter:
+      return "row filter";
   }
   return "value";
 }
@@ -74,6 +76,7 @@ base::Error ScanValue(const Value& v, int64_t* out) {
       if (ParseInt(v.blob().bytes, out)) return base::Error();
       break;
     case Value::Kind::kNull:
+    case Value::Kind::kRowFilter:
       break;
   }
   return Cannot(v, "an integer");
@@ -128,6 +131,7 @@ base::Error ScanValue(const Value& v, std::string* out) {
       *out = base::FormatFloat(v.real());
       return base::Error();
     case Value::Kind::kNull:
+    case Value::Kind::kRowFilter:
       break;
   }
   return Cannot(v, "a string");

@@ -29,6 +29,10 @@ base::Error ErrorOf(sqlite3* db, int rc, bool preparing = false) {
 std::atomic<uint64_t> prepare_count{0};
 std::atomic<uint64_t> reprepare_count{0};
 
+// The type name under which row filters pass through SQLite's pointer
+// interface; a pointer bound under another name never reads as a filter.
+constexpr char kRowFilterType[] = "quorl.row_filter";
+
 // Adds the statement's re-preparations since the last look to the counter.
 void CountReprepares(sqlite3_stmt* stmt) {
   if (stmt == nullptr) return;
@@ -53,6 +57,19 @@ void FileDataVersion(sqlite3_context* ctx, int, sqlite3_value**) {
     return;
   }
   sqlite3_result_int64(ctx, version);
+}
+
+// row_passes(filter, row): whether the row filter bound as filter passes
+// row. A filter that is not one the program bound (NULL, or any value SQL
+// made) fails the statement; a row that is not an integer does not pass.
+void RowPasses(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const auto* filter = static_cast<const RowFilter*>(sqlite3_value_pointer(argv[0], kRowFilterType));
+  if (filter == nullptr) {
+    sqlite3_result_error(ctx, "row_passes() takes a row filter bound by the program", -1);
+    return;
+  }
+  const bool passes = sqlite3_value_type(argv[1]) == SQLITE_INTEGER && filter->Passes(sqlite3_value_int64(argv[1]));
+  sqlite3_result_int(ctx, passes ? 1 : 0);
 }
 
 // The connection's side of a WriteObserver: SQLite's hooks report rows,
@@ -220,6 +237,11 @@ base::Result<void> Bind(sqlite3* db, sqlite3_stmt* stmt, std::span<const Value> 
         rc = v.blob().bytes.empty()
                  ? sqlite3_bind_zeroblob(stmt, i + 1, 0)
                  : sqlite3_bind_blob64(stmt, i + 1, v.blob().bytes.data(), v.blob().bytes.size(), SQLITE_TRANSIENT);
+        break;
+      case Value::Kind::kRowFilter:
+        // Passed by SQLite's pointer interface: SQL sees it as NULL, and
+        // only row_passes() can read it back.
+        rc = sqlite3_bind_pointer(stmt, i + 1, const_cast<RowFilter*>(v.row_filter()), kRowFilterType, nullptr);
         break;
     }
     if (rc != SQLITE_OK) return base::Fail(ErrorOf(db, rc));
@@ -711,6 +733,8 @@ class SqliteConnector final : public Connector {
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
     sqlite3_create_function_v2(db, "file_data_version", 0, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr,
                                &FileDataVersion, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(db, "row_passes", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, &RowPasses, nullptr,
+                               nullptr, nullptr);
     auto conn = std::make_unique<SqliteConn>(db, config_.immediate, config_.observer);
     QUORL_RETURN_IF_ERROR(conn->RunPragmas(config_.pragmas));
     return std::unique_ptr<DriverConn>(std::move(conn));

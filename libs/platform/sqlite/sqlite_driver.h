@@ -65,8 +65,9 @@ struct ConnConfig {
 // A connector that opens the file as config.access says, with extended
 // result codes, the load_extension() SQL function off, the SQL function
 // file_data_version() (the data version of the file as the statement
-// reads it, moving whenever another connection committed), and the
-// configured pragmas. A context that ends while a statement runs
+// reads it, moving whenever another connection committed), the SQL function
+// row_passes(filter, row) (whether a RowFilter bound as an argument passes
+// the row), and the configured pragmas. A context that ends while a statement runs
 // interrupts it, and the statement fails with the context's error.
 std::shared_ptr<Connector> NewConnector(ConnConfig config);
 

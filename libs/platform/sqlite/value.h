@@ -20,12 +20,23 @@ struct Blob {
   friend bool operator==(const Blob&, const Blob&) = default;
 };
 
-// One SQL value: NULL, a 64-bit integer, a 64-bit float, text or a blob.
+// A test of rows the program makes inside a statement: SQL reads it through
+// row_passes(filter, row), with the filter bound as an argument. Only the
+// program can bind one (SQL text cannot make one up), and it is read only
+// while the statement steps, so it must outlive the rows read.
+class RowFilter {
+ public:
+  virtual ~RowFilter() = default;
+  virtual bool Passes(int64_t row) const = 0;
+};
+
+// One SQL value: NULL, a 64-bit integer, a 64-bit float, text or a blob; as
+// an argument also a row filter.
 // Builds implicitly from the C++ types that map onto these, so arguments can
 // be written as {id, "a", 1.5, nullptr}. A bool is the integer 0 or 1.
 class Value {
  public:
-  enum class Kind { kNull, kInteger, kFloat, kText, kBlob };
+  enum class Kind { kNull, kInteger, kFloat, kText, kBlob, kRowFilter };
 
   Value() = default;
   Value(std::nullptr_t) {}
@@ -39,6 +50,7 @@ class Value {
   Value(std::string_view s) : v_(std::string(s)) {}
   Value(std::string s) : v_(std::move(s)) {}
   Value(Blob b) : v_(std::move(b)) {}
+  explicit Value(const RowFilter* filter) : v_(filter) {}
   // An empty optional is NULL.
   template <typename T>
   Value(const std::optional<T>& o) : Value(o ? Value(*o) : Value()) {}
@@ -49,6 +61,7 @@ class Value {
   double real() const { return std::get<double>(v_); }
   const std::string& text() const& { return std::get<std::string>(v_); }
   const Blob& blob() const& { return std::get<Blob>(v_); }
+  const RowFilter* row_filter() const { return std::get<const RowFilter*>(v_); }
   // The text or blob moved out of a value that is read once.
   std::string&& text() && { return std::get<std::string>(std::move(v_)); }
   Blob&& blob() && { return std::get<Blob>(std::move(v_)); }
@@ -56,7 +69,7 @@ class Value {
   friend bool operator==(const Value&, const Value&) = default;
 
  private:
-  std::variant<std::nullptr_t, int64_t, double, std::string, Blob> v_{nullptr};
+  std::variant<std::nullptr_t, int64_t, double, std::string, Blob, const RowFilter*> v_{nullptr};
 };
 
 // Arguments of a statement, bound to its parameters in order.

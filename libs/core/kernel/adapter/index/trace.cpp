@@ -268,6 +268,9 @@ std::string EncodeNamedValues(std::span<const Value> args) {
       case Value::Kind::kBlob:
         base::AppendJsonString(out, base::Sprintf("[%d bytes]", v.blob().bytes.size()));
         break;
+      case Value::Kind::kRowFilter:
+        base::AppendJsonString(out, "[row filter]");
+        break;
     }
   }
   out += ']';

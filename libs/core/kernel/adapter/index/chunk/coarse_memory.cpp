@@ -172,6 +172,145 @@ bool ReadStoredRows(const base::Context& ctx, platform::sqlite::Tx& tx, std::vec
 
 }  // namespace
 
+// Every chunk row by ascending id. Searches by words test each hit against
+// it in the order the full-text table meets them, by ascending id, so a
+// lookup starts where the last one ended; and since ids mostly run without
+// gaps, the place an id would have with none is tried first, which reads
+// one row. A row that is gone stays where it lies, marked, until enough are
+// gone to drop them all at once; a row that comes back takes its old place.
+class CoarseMemory::TextChunks {
+ public:
+  // Takes rows in any order; ids are unique.
+  void Load(std::vector<std::pair<int64_t, TextChunk>> rows) {
+    rows_.reserve(rows.size());
+    for (auto& [id, row] : rows) {
+      Count(row.vault, +1);
+      rows_.push_back(Row{id, std::move(row)});
+    }
+    if (!std::is_sorted(rows_.begin(), rows_.end(), ById)) std::sort(rows_.begin(), rows_.end(), ById);
+  }
+
+  const TextChunk* Find(int64_t id) const {
+    size_t near = 0;
+    return Find(id, near);
+  }
+  // Find, starting at near (where the last one ended) when the id lies
+  // past it, and leaving near where this one ended.
+  const TextChunk* Find(int64_t id, size_t& near) const {
+    const size_t n = rows_.size();
+    size_t low = 0;
+    size_t high = n;
+    if (near < n && rows_[near].id <= id) {
+      low = near;
+      // Ids rise at least one a row, so the id lies no further on than its
+      // distance from here; exactly there when none is missing between.
+      const uint64_t ahead = static_cast<uint64_t>(id) - static_cast<uint64_t>(rows_[near].id);
+      if (ahead < n - near) {
+        high = near + static_cast<size_t>(ahead) + 1;
+        if (rows_[high - 1].id == id) {
+          near = high - 1;
+          return Live(near, id);
+        }
+      }
+    }
+    near = static_cast<size_t>(std::lower_bound(rows_.begin() + static_cast<std::ptrdiff_t>(low),
+                                                rows_.begin() + static_cast<std::ptrdiff_t>(high), id, IdBelow) -
+                               rows_.begin());
+    return Live(near, id);
+  }
+
+  // Marks the row gone.
+  void Erase(int64_t id) {
+    const size_t at = At(id);
+    if (at == rows_.size() || rows_[at].id != id || rows_[at].chunk.vault == kGone) return;
+    Count(rows_[at].chunk.vault, -1);
+    rows_[at].chunk = TextChunk{};
+    rows_[at].chunk.vault = kGone;
+    ++gone_;
+  }
+  // Sets the rows of a commit: rows already here change where they lie,
+  // new ones are merged in after in one pass from the back (rows past the
+  // last, the usual case, move nothing).
+  void Put(std::vector<std::pair<int64_t, TextChunk>> rows) {
+    std::vector<Row> added;
+    for (auto& [id, chunk] : rows) {
+      const size_t at = At(id);
+      Count(chunk.vault, +1);
+      if (at == rows_.size() || rows_[at].id != id) {
+        added.push_back(Row{id, std::move(chunk)});
+        continue;
+      }
+      if (rows_[at].chunk.vault == kGone) {
+        --gone_;
+      } else {
+        Count(rows_[at].chunk.vault, -1);
+      }
+      rows_[at].chunk = std::move(chunk);
+    }
+    if (!added.empty()) {
+      std::sort(added.begin(), added.end(), ById);
+      const size_t n = rows_.size();
+      const size_t total = n + added.size();
+      rows_.resize(total);
+      size_t from = n;
+      size_t next = added.size();
+      for (size_t to = total; next > 0; --to) {
+        if (from > 0 && rows_[from - 1].id > added[next - 1].id) {
+          rows_[to - 1] = std::move(rows_[--from]);
+        } else {
+          rows_[to - 1] = std::move(added[--next]);
+        }
+      }
+    }
+    if (gone_ > 64 && gone_ > rows_.size() / 4) DropGone();
+  }
+
+  // Whether every row here is of the vault.
+  bool OnlyOf(int64_t vault) const {
+    const auto it = by_vault_.find(vault);
+    return it != by_vault_.end() && it->second == live_;
+  }
+
+  size_t Bytes() const {
+    size_t bytes = rows_.capacity() * sizeof(Row);
+    for (const Row& r : rows_) {
+      if (r.chunk.location && r.chunk.location->capacity() > 15) bytes += r.chunk.location->capacity();
+    }
+    return bytes;
+  }
+
+ private:
+  // The vault of a row that is gone: no vault has it.
+  static constexpr int64_t kGone = std::numeric_limits<int64_t>::min();
+  struct Row {
+    int64_t id = 0;
+    TextChunk chunk;
+  };
+  static bool ById(const Row& a, const Row& b) { return a.id < b.id; }
+  static bool IdBelow(const Row& r, int64_t id) { return r.id < id; }
+
+  size_t At(int64_t id) const {
+    return static_cast<size_t>(std::lower_bound(rows_.begin(), rows_.end(), id, IdBelow) - rows_.begin());
+  }
+  const TextChunk* Live(size_t at, int64_t id) const {
+    if (at >= rows_.size() || rows_[at].id != id || rows_[at].chunk.vault == kGone) return nullptr;
+    return &rows_[at].chunk;
+  }
+  void DropGone() {
+    std::erase_if(rows_, [](const Row& r) { return r.chunk.vault == kGone; });
+    gone_ = 0;
+  }
+  void Count(int64_t vault, int64_t delta) {
+    live_ += delta;
+    if ((by_vault_[vault] += delta) == 0) by_vault_.erase(vault);
+  }
+
+  std::vector<Row> rows_;
+  size_t gone_ = 0;
+  int64_t live_ = 0;                              // rows not gone
+  std::unordered_map<int64_t, int64_t> by_vault_;  // rows not gone, by vault
+};
+
 // The rows one commit changed as they stand after it, each by ascending row.
 struct CoarseMemory::Delta {
   struct Chunk {
@@ -245,7 +384,7 @@ class CoarseMemory::Snapshot {
   size_t gone_ = 0;  // rows whose vault is kGone
 
   // Every chunk row, its source as a place in source_rows_.
-  std::unordered_map<int64_t, TextChunk> texts_;
+  TextChunks texts_;
   std::map<std::string, int64_t, std::less<>> vault_rows_;  // by identifier
   std::unordered_map<int64_t, std::string> vault_names_;  // by row
 
@@ -290,6 +429,7 @@ base::Result<void> CoarseMemory::Snapshot::Load(const base::Context& ctx, platfo
     }));
   }
   {
+    std::vector<std::pair<int64_t, TextChunk>> texts;
     QUORL_ASSIGN_OR_RETURN(auto got, tx.QueryContext(ctx, Statement("coarse_chunks")));
     QUORL_RETURN_IF_ERROR(ForEach(got, [&]() -> base::Result<void> {
       int64_t id = 0;
@@ -298,9 +438,10 @@ base::Result<void> CoarseMemory::Snapshot::Load(const base::Context& ctx, platfo
       QUORL_RETURN_IF_ERROR(got.Take(id, c.vault, source, c.start, c.length, c.parent, c.location));
       const auto at = source_at_.find(source);
       c.source = at == source_at_.end() ? -1 : at->second;
-      texts_.emplace(id, std::move(c));
+      texts.emplace_back(id, std::move(c));
       return base::Ok();
     }));
+    texts_.Load(std::move(texts));
   }
   texts_readable_ = true;
 
@@ -356,7 +497,7 @@ base::Result<void> CoarseMemory::Snapshot::Load(const base::Context& ctx, platfo
 
   sources_.assign(chunks_.size(), -1);
   for (size_t i = 0; i < chunks_.size(); ++i) {
-    if (const auto it = texts_.find(chunks_[i]); it != texts_.end()) sources_[i] = it->second.source;
+    if (const TextChunk* c = texts_.Find(chunks_[i])) sources_[i] = c->source;
   }
   QUORL_RETURN_IF_ERROR(tx.Rollback());
   version_ = version;
@@ -410,9 +551,14 @@ std::optional<int64_t> CoarseMemory::Held::VaultRow(std::string_view identifier)
 }
 
 const CoarseMemory::TextChunk* CoarseMemory::Held::Chunk(int64_t chunk) const {
-  const auto it = snapshot_->texts_.find(chunk);
-  return it == snapshot_->texts_.end() ? nullptr : &it->second;
+  return snapshot_->texts_.Find(chunk);
 }
+
+const CoarseMemory::TextChunk* CoarseMemory::Held::Chunk(int64_t chunk, size_t& near) const {
+  return snapshot_->texts_.Find(chunk, near);
+}
+
+bool CoarseMemory::Held::OnlyOf(int64_t vault) const { return snapshot_->texts_.OnlyOf(vault); }
 
 const CoarseMemory::TextSource* CoarseMemory::Held::Source(int32_t place) const {
   if (place < 0 || static_cast<size_t>(place) >= snapshot_->source_rows_.size()) return nullptr;
@@ -607,14 +753,16 @@ void CoarseMemory::Snapshot::Apply(const Delta& delta, int64_t version) {
     const auto at = source_at_.find(source);
     return at == source_at_.end() ? -1 : at->second;
   };
+  std::vector<std::pair<int64_t, TextChunk>> texts;
   for (const Delta::Chunk& c : delta.chunks) {
     if (!c.has_row) {
-      texts_.erase(c.chunk);
+      texts_.Erase(c.chunk);
       continue;
     }
-    TextChunk& text = texts_[c.chunk] = c.text;
+    TextChunk& text = texts.emplace_back(c.chunk, c.text).second;
     text.source = source_of(c.source);
   }
+  texts_.Put(std::move(texts));
   auto put_bits = [&](size_t row, std::string_view packed) {
     uint64_t* out = bits_.data() + row * words_;
     std::fill_n(out, words_, 0);
@@ -877,13 +1025,7 @@ size_t CoarseMemory::Snapshot::Bytes() const {
     bytes += sizeof(SourceRow) + s.path.capacity() + s.kind.capacity() + s.producer.capacity() +
              s.content_hash.capacity();
   }
-  // A node of the chunks' table: the row, its key and link, and its bucket.
-  bytes += texts_.size() * (sizeof(std::pair<const int64_t, TextChunk>) + 2 * sizeof(void*)) +
-           texts_.bucket_count() * sizeof(void*);
-  for (const auto& [id, c] : texts_) {
-    if (c.location && c.location->capacity() > 15) bytes += c.location->capacity();
-  }
-  return bytes;
+  return bytes + texts_.Bytes();
 }
 
 size_t CoarseMemory::Bytes() const {

@@ -54,6 +54,7 @@ namespace quorl::core::kernel::adapter::index::chunk {
 // with zero bits on both sides of a comparison.
 class CoarseMemory final : public platform::sqlite::WriteObserver {
   class Snapshot;
+  class TextChunks;
 
  public:
   // A source's row as searches by words read it (NULL texts read '').
@@ -95,6 +96,11 @@ class CoarseMemory final : public platform::sqlite::WriteObserver {
     std::optional<int64_t> VaultRow(std::string_view identifier) const;
     // The chunk's row; null when there is none.
     const TextChunk* Chunk(int64_t chunk) const;
+    // Chunk, for lookups by ascending id: near starts as 0 and keeps where
+    // the last lookup ended, so that each takes a step or two.
+    const TextChunk* Chunk(int64_t chunk, size_t& near) const;
+    // Whether every chunk held is of the vault.
+    bool OnlyOf(int64_t vault) const;
     // The source at a place a chunk names; null when none or gone.
     const TextSource* Source(int32_t place) const;
 

@@ -176,6 +176,13 @@ struct Search::MemoryFilter {
     if (!kinds.empty()) return s != nullptr && std::find(kinds.begin(), kinds.end(), s->kind) != kinds.end();
     return true;
   }
+  // Whether every chunk held should pass: all are of the vault, and no
+  // path or kind limits them (a chunk whose source is missing would still
+  // fail a prefix, which is why the hits taken are tested all the same).
+  bool LikelyPassesEvery(const CoarseMemory::Held& held) const {
+    if (!vault || !held.OnlyOf(*vault) || by_path || !kinds.empty()) return false;
+    return std::all_of(prefixes.begin(), prefixes.end(), [](const PathPrefix& p) { return p.text.empty(); });
+  }
 };
 
 std::string Expression(std::string_view text, bool prefix) {
@@ -279,7 +286,7 @@ base::Result<std::vector<SearchResult>> Search::FindResults(const base::Context&
         if (chunks) r.WordScore = -rank;
       };
       auto ranked = RankInMemory(ctx, *reader, chunks ? Table::kChunks : Table::kSections, expression, query.Limit,
-                                 filter, [&] { results.clear(); }, take);
+                                 filter, take);
       if (!ranked) return fail(ranked.error());
       if (*ranked) return results;
       results.clear();
@@ -348,7 +355,7 @@ base::Result<std::vector<WordMatch>> Search::FindWords(const base::Context& ctx,
     }
     if (plain) {
       auto ranked = RankInMemory(ctx, *reader, Table::kChunks, expression, query.Limit, filter,
-                                 [&] { matches.clear(); }, [&](int64_t id, const CoarseMemory::TextChunk&, double rank) {
+                                 [&](int64_t id, const CoarseMemory::TextChunk&, double rank) {
                                    matches.push_back(WordMatch{ChunkID(std::to_string(id)), -rank});
                                  });
       if (!ranked) return base::Fail(WordsError(ranked.error()));
@@ -382,27 +389,56 @@ std::optional<CoarseMemory::WordReader> Search::ReadWords(const base::Context& c
   return coarse_->ReadWords(ctx);
 }
 
-template <typename Restart, typename Take>
+template <typename Take>
 base::Result<bool> Search::RankInMemory(const base::Context& ctx, CoarseMemory::WordReader& reader, Table table,
                                         const std::string& expression, int64_t limit, const MemoryFilter& filter,
-                                        Restart&& restart, Take&& take) {
+                                        Take&& take) {
   const auto name = table == Table::kChunks ? internal::StatementName("rank_chunks")
                                             : internal::StatementName("rank_sections");
   const CoarseMemory::Held& h = reader.held();
-  // A vault the memory does not hold has no hits; the full-text table still
+  // The statement asks the memory about each hit before scoring it. A vault
+  // the memory does not hold passes nothing; the full-text table still
   // reads the expression, to refuse one it cannot.
-  const bool any = filter.vault.has_value();
-  int64_t id = 0;
-  double rank = 0;
-  const CoarseMemory::TextChunk* chunk = nullptr;
-  for (int64_t window = FirstWindow(limit);; window = NextWindow(window)) {
-    restart();
+  class Passing final : public platform::sqlite::RowFilter {
+   public:
+    Passing(const CoarseMemory::Held& held, const MemoryFilter& filter) : held_(held), filter_(filter) {}
+    // The table meets its hits by ascending id.
+    bool Passes(int64_t row) const override {
+      const CoarseMemory::TextChunk* c = held_.Chunk(row, near_);
+      return c != nullptr && filter_.Passes(held_, *c);
+    }
+
+   private:
+    const CoarseMemory::Held& held_;
+    const MemoryFilter& filter_;
+    mutable size_t near_ = 0;
+  } passing(h, filter);
+  // When every chunk should pass, none is looked up as the table ranks:
+  // the hits are tested as they are taken, and a hit that fails (a word
+  // row whose chunk is gone) has the search run again asking about each.
+  class Every final : public platform::sqlite::RowFilter {
+   public:
+    bool Passes(int64_t) const override { return true; }
+  } every;
+  bool ask_each = !filter.LikelyPassesEvery(h);
+  // A limit of 0 still steps into the hits, for the same reason.
+  const int64_t rows_wanted = limit > 0 ? limit : limit == 0 ? 1 : kWholeIndex;
+  struct Hit {
+    int64_t id = 0;
+    const CoarseMemory::TextChunk* chunk = nullptr;
+    double rank = 0;
+  };
+  std::vector<Hit> hits;
+  for (;;) {
     // The first row tells the data version the statement reads the file
-    // at. After a commit the memory may still be of the file (it took in
-    // an own commit): it checks, and the statement runs once more.
+    // at. After a commit the memory may still be of the file (it took in an
+    // own commit): it checks, and the statement runs once more.
     platform::sqlite::Rows rows;
+    const platform::sqlite::Value rows_filter(ask_each ? static_cast<const platform::sqlite::RowFilter*>(&passing)
+                                                       : &every);
     for (int run = 0;; ++run) {
-      QUORL_ASSIGN_OR_RETURN(rows, reader.db().QueryContext(ctx, internal::Statement(name), {expression, window}));
+      QUORL_ASSIGN_OR_RETURN(
+          rows, reader.db().QueryContext(ctx, internal::Statement(name), {expression, rows_wanted, rows_filter}));
       int64_t version = 0;
       std::optional<double> none;
       if (!rows.Next()) {
@@ -414,20 +450,28 @@ base::Result<bool> Search::RankInMemory(const base::Context& ctx, CoarseMemory::
       QUORL_RETURN_IF_ERROR(rows.Close());
       if (run > 0 || !reader.Recheck(ctx)) return false;
     }
-    auto settled = ReadWindow(
-        rows, window, any ? limit : 0,
-        [&]() -> base::Result<bool> {
-          QUORL_RETURN_IF_ERROR(rows.Scan(id, rank));
-          chunk = h.Chunk(id);
-          return chunk != nullptr && filter.Passes(h, *chunk);
-        },
-        [&]() -> base::Result<void> {
-          take(id, *chunk, rank);
-          return base::Ok();
-        });
-    if (!settled) return base::Fail(settled.error());
-    if (*settled) return true;
+    hits.clear();
+    bool failed = false;
+    while (rows.Next()) {
+      if (limit >= 0 && static_cast<int64_t>(hits.size()) >= limit) break;
+      Hit& hit = hits.emplace_back();
+      if (auto read = rows.Scan(hit.id, hit.rank); !read) return base::Fail(rows.CloseAfter(read.error()));
+      hit.chunk = h.Chunk(hit.id);
+      if (hit.chunk == nullptr || !filter.Passes(h, *hit.chunk)) {
+        failed = true;
+        break;
+      }
+    }
+    if (base::Error err = rows.Err()) return base::Fail(rows.CloseAfter(err));
+    QUORL_RETURN_IF_ERROR(rows.Close());
+    if (!failed) break;
+    // Asked about each, a hit that fails is the memory's fault: the
+    // statements answer.
+    if (ask_each) return false;
+    ask_each = true;
   }
+  for (const Hit& hit : hits) take(hit.id, *hit.chunk, hit.rank);
+  return true;
 }
 
 base::Result<std::map<ChunkID, double>> Search::GetWordScores(const base::Context& ctx, const VaultID&,

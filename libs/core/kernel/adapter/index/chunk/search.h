@@ -122,16 +122,16 @@ class Search : public port::search::LexicalQueries,
   // stands; a search by words then lets the full-text table rank alone and
   // filters and reads its hits there.
   std::optional<CoarseMemory::WordReader> ReadWords(const base::Context& ctx);
-  // Ranks the expression's hits in the table window by window as the
-  // statements do, giving take (chunk id, chunk, bm25 rank) each hit that
-  // passes filter, in order, until limit of them; restart drops what a
-  // window took before a wider one. False when the memory turned out not
-  // to be of the file the table was read at: then nothing it took counts,
-  // and the statements answer.
-  template <typename Restart, typename Take>
+  // Ranks the hits of the expression in the table that pass filter, as
+  // the memory holds the chunks, giving take (chunk id, chunk, bm25 rank)
+  // each of them in order, at most limit (every one below 0). False when
+  // the memory turned out not to be of the file the table was read at, or
+  // a hit it let through unasked fails the filter: then nothing it took
+  // counts, and the statements answer.
+  template <typename Take>
   base::Result<bool> RankInMemory(const base::Context& ctx, CoarseMemory::WordReader& reader, Table table,
                                   const std::string& expression, int64_t limit, const MemoryFilter& filter,
-                                  Restart&& restart, Take&& take);
+                                  Take&& take);
 
   platform::sqlite::DB db_;
   std::shared_ptr<CoarseMemory> coarse_;
