@@ -621,6 +621,16 @@ TEST(CoarseMemoryTest, ManyOwnCommitsKeepTheMemoryEqualToABruteForce) {
           QUORL_RETURN_IF_ERROR(tx.ExecContext(ctx, "DELETE FROM chunks_vec WHERE chunk_id = ?", {it->first}));
           it = rows.erase(it);
         }
+        // And every fourth chunk row.
+        for (auto it = chunked.begin(); it != chunked.end();) {
+          if (it->first % 4 != 0) {
+            ++it;
+            continue;
+          }
+          QUORL_RETURN_IF_ERROR(tx.ExecContext(ctx, "DELETE FROM chunks WHERE id = ?", {it->first}));
+          if (rows.count(it->first)) rows[it->first].path.clear();
+          it = chunked.erase(it);
+        }
       }
       for (int op = 0; op < 12; ++op) {
         const int64_t id = static_cast<int64_t>(rng() % 400) + 1;
@@ -662,6 +672,22 @@ TEST(CoarseMemoryTest, ManyOwnCommitsKeepTheMemoryEqualToABruteForce) {
         ASSERT_EQ(**got, oracle(k, prefix)) << "round " << round << ", prefix " << prefix << ", k " << k;
       }
     }
+    // The chunk rows searches by words read: found alike by id and by
+    // lookups in ascending order, every other id missing.
+    const CoarseMemory::Held held = memory.Hold();
+    size_t near = 0;
+    for (int64_t id = 1; id < next_id + 2; ++id) {
+      const CoarseMemory::TextChunk* by_id = held.Chunk(id);
+      ASSERT_EQ(by_id != nullptr, chunked.count(id) == 1) << "round " << round << ", chunk " << id;
+      ASSERT_EQ(held.Chunk(id, near), by_id) << "round " << round << ", chunk " << id;
+      if (by_id != nullptr) {
+        const CoarseMemory::TextSource* source = held.Source(by_id->source);
+        ASSERT_NE(source, nullptr) << "chunk " << id;
+        EXPECT_EQ(source->path, chunked[id]) << "chunk " << id;
+      }
+    }
+    EXPECT_EQ(held.OnlyOf(1), !chunked.empty());
+    EXPECT_FALSE(held.OnlyOf(2));
   }
   EXPECT_EQ(memory.Loads(), loads);
   EXPECT_EQ(memory.Copies(), 0u);
