@@ -51,10 +51,6 @@ std::optional<Rel> RelOfRole(const domain::LinkRole& role) {
   return std::nullopt;
 }
 
-bool IsConnectionRole(const domain::LinkRole& role) {
-  return role == domain::kRoleParent || role == domain::kRoleChild || role == domain::kRoleJump;
-}
-
 const std::vector<ResolvedLink>& None() {
   static const std::vector<ResolvedLink> kNone;
   return kNone;
@@ -81,16 +77,6 @@ class PathTable {
         names_.push_back(path);
         return slot.id;
       }
-      if (slot.hash == hash && names_[slot.id] == path) return slot.id;
-    }
-  }
-
-  std::optional<PathID> Find(std::string_view path) const {
-    if (slots_.empty()) return std::nullopt;
-    const uint64_t hash = Hash(path);
-    for (size_t at = hash & Mask();; at = (at + 1) & Mask()) {
-      const Slot& slot = slots_[at];
-      if (slot.id == kEmpty) return std::nullopt;
       if (slot.hash == hash && names_[slot.id] == path) return slot.id;
     }
   }
@@ -214,6 +200,13 @@ class RelatedSet {
   std::unordered_map<PathID, size_t> index_;
 };
 
+// A link that gives a relation, with the number of the note it reaches.
+struct OutLink {
+  PathID to = 0;
+  Rel rel = Rel::kReference;
+  const ResolvedLink* link = nullptr;
+};
+
 // The links and backlinks loaded during one call; a path asked once is never
 // asked again, also when it had none. Each path's related notes are worked
 // out once and kept beside its links.
@@ -230,9 +223,6 @@ class LinkCache {
     return base::Ok();
   }
 
-  const std::vector<ResolvedLink>& Links(PathID path) const {
-    return path < loaded_.size() && loaded_[path].links ? *loaded_[path].links : None();
-  }
 
   // The notes path links to and that link to it, without siblings; its
   // links and backlinks must be loaded.
@@ -245,10 +235,7 @@ class LinkCache {
       const std::vector<ResolvedLink>& backlinks = l.backlinks ? *l.backlinks : None();
       RelatedSet set;
       set.Reserve(links.size() + backlinks.size());
-      for (const ResolvedLink& link : links) {
-        if (!InThisVault(link, vault_)) continue;
-        if (auto rel = RelOfRole(link.Role)) set.Add(table_.Intern(link.To), *rel, LinkDirection::kOutgoing);
-      }
+      for (const OutLink& out : Outgoing(path)) set.Add(out.to, out.rel, LinkDirection::kOutgoing);
       for (const ResolvedLink& link : backlinks) {
         // The linking note's point of view: a note that names P its child is
         // P's parent. References and jumps read the same both ways.
@@ -266,15 +253,36 @@ class LinkCache {
     return l.related;
   }
 
+  // The links of path that give a relation, to a note of this vault, in
+  // the order written; its links must be loaded. Worked out once: the
+  // related notes and the connections both walk them.
+  const std::vector<OutLink>& Outgoing(PathID path) {
+    static const std::vector<OutLink> kNone;
+    if (path >= loaded_.size() || !loaded_[path].has_links) return kNone;
+    Loaded& l = loaded_[path];
+    if (!l.has_outgoing) {
+      const std::vector<ResolvedLink>& links = l.links ? *l.links : None();
+      l.outgoing.reserve(links.size());
+      for (const ResolvedLink& link : links) {
+        if (!InThisVault(link, vault_)) continue;
+        if (auto rel = RelOfRole(link.Role)) l.outgoing.push_back(OutLink{table_.Intern(link.To), *rel, &link});
+      }
+      l.has_outgoing = true;
+    }
+    return l.outgoing;
+  }
+
  private:
   // The reader's own lists, shared rather than copied; null when none.
   struct Loaded {
     std::shared_ptr<const std::vector<ResolvedLink>> links;
     std::shared_ptr<const std::vector<ResolvedLink>> backlinks;
     std::vector<Entry> related;
+    std::vector<OutLink> outgoing;
     bool has_links = false;
     bool has_backlinks = false;
     bool has_related = false;
+    bool has_outgoing = false;
   };
 
   base::Result<void> LoadSide(const std::vector<PathID>& paths, bool backlinks) {
@@ -370,27 +378,27 @@ Connection MakeConnection(const PathTable& table, const std::vector<PathID>& pat
 // The connections among paths (each once), whose links must be loaded.
 // place is all kNoPlace on entry and on return.
 constexpr size_t kNoPlace = SIZE_MAX;
-std::vector<Connection> ConnectionsOf(const LinkCache& cache, const PathTable& table, const VaultID& vault,
-                                      const std::vector<PathID>& paths, std::vector<size_t>& place) {
+std::vector<Connection> ConnectionsOf(LinkCache& cache, const PathTable& table, const std::vector<PathID>& paths,
+                                      std::vector<size_t>& place) {
   for (size_t i = 0; i < paths.size(); ++i) place[paths[i]] = i;
   // Pairs of places, earlier first, in the order first met, and their links.
   std::vector<std::pair<size_t, size_t>> keys;
   std::vector<std::vector<Record>> records;
   std::unordered_map<uint64_t, size_t> slot_of;
   for (size_t p = 0; p < paths.size(); ++p) {
-    const std::string_view from = table.Name(paths[p]);
-    for (const ResolvedLink& link : cache.Links(paths[p])) {
-      if (!InThisVault(link, vault) || !IsConnectionRole(link.Role) || link.To == from) continue;
-      const std::optional<PathID> to = table.Find(link.To);
-      if (!to || place[*to] == kNoPlace) continue;
-      const size_t x = std::min(p, place[*to]);
-      const size_t y = std::max(p, place[*to]);
+    for (const OutLink& out : cache.Outgoing(paths[p])) {
+      // References make no connection; a path first numbered after place
+      // was sized is not among these paths.
+      if (out.rel == Rel::kReference || out.to == paths[p]) continue;
+      if (out.to >= place.size() || place[out.to] == kNoPlace) continue;
+      const size_t x = std::min(p, place[out.to]);
+      const size_t y = std::max(p, place[out.to]);
       auto [slot, added] = slot_of.try_emplace((static_cast<uint64_t>(x) << 32) | y, keys.size());
       if (added) {
         keys.emplace_back(x, y);
         records.emplace_back();
       }
-      records[slot->second].push_back(Record{p, &link});
+      records[slot->second].push_back(Record{p, out.link});
     }
   }
   for (PathID p : paths) place[p] = kNoPlace;
@@ -520,7 +528,7 @@ base::Result<std::vector<NoteGraph>> ListRelatedNotes::Execute(const base::Conte
   std::vector<size_t> place(table.Size(), kNoPlace);
   for (size_t i = 0; i < paths.size(); ++i) {
     if (!connection_paths[i].empty()) {
-      graphs[i].Connections = ConnectionsOf(cache, table, id, connection_paths[i], place);
+      graphs[i].Connections = ConnectionsOf(cache, table, connection_paths[i], place);
     }
   }
   return graphs;
