@@ -117,9 +117,23 @@ class PassesEndToEnd : public ::testing::Test {
     return paths;
   }
   // Lets the feed loop pass every quiet time it waits in, until it waits
-  // for news with nothing pending.
+  // for news with nothing pending. A loop that arms its timer late ends this
+  // early, so it only lets later, unwanted announcements show.
   void Settle() {
     while (Eventually([&] { return clock_->PendingTimers() > 0; }, 300ms)) clock_->Advance(windowsession::kFeedQuiet);
+  }
+  // Lets the feed loop pass its quiet times until the announcements are
+  // want, then settles and checks that nothing more came. On a loaded
+  // machine the loop may arm its next timer at any time, so the wait is for
+  // the announcements themselves.
+  void SettleTo(const std::vector<std::vector<FileType>>& want) {
+    EXPECT_TRUE(Eventually([&] {
+      if (recorder_.Emitted() == want) return true;
+      if (clock_->PendingTimers() > 0) clock_->Advance(windowsession::kFeedQuiet);
+      return false;
+    }, 30s)) << ::testing::PrintToString(recorder_.Emitted());
+    Settle();
+    EXPECT_EQ(recorder_.Emitted(), want);
   }
   void StartReady(const Vault& vault) {
     rig_->w.start->Execute(kBackground, vault);
@@ -138,9 +152,10 @@ TEST_F(PassesEndToEnd, TenWritesWithinTheQuietTimeGiveOneFilesChanged) {
   const Vault a = Folder("alpha", 2);
   StartReady(a);
   ASSERT_TRUE(Eventually([&] { return ChangedAfter(a, 0).size() == 2; }));
-  Settle();
-  ASSERT_EQ(recorder_.Emitted(), (std::vector<std::vector<FileType>>{{T("text/markdown", "note")}}))
-      << "the first scan is announced once";
+  {
+    SCOPED_TRACE("the first scan is announced once");
+    ASSERT_NO_FATAL_FAILURE(SettleTo({{T("text/markdown", "note")}}));
+  }
   recorder_.Clear();
 
   const int64_t before = Head(a).Cursor.Seq;
@@ -155,9 +170,7 @@ TEST_F(PassesEndToEnd, TenWritesWithinTheQuietTimeGiveOneFilesChanged) {
   want.push_back("new/scan.pdf");
   std::sort(want.begin(), want.end());
   ASSERT_TRUE(Eventually([&] { return ChangedAfter(a, before) == want; }));
-  Settle();
-  EXPECT_EQ(recorder_.Emitted(), (std::vector<std::vector<FileType>>{
-                                     {T("application/pdf"), T("text/markdown", "note"), T("text/markdown", "task")}}));
+  SettleTo({{T("application/pdf"), T("text/markdown", "note"), T("text/markdown", "task")}});
 }
 
 TEST_F(PassesEndToEnd, APluginChangeAndANewFeedAnnounceTheWholeFeedAgain) {
@@ -166,23 +179,19 @@ TEST_F(PassesEndToEnd, APluginChangeAndANewFeedAnnounceTheWholeFeedAgain) {
   Write(a, "book.pdf", "%PDF-1.4\n");
   StartReady(a);
   ASSERT_TRUE(Eventually([&] { return ChangedAfter(a, 0).size() == 2; }));
-  Settle();
-  recorder_.Clear();
   const std::vector<std::vector<FileType>> whole = {{T("application/pdf"), T("text/markdown", "note")}};
+  ASSERT_NO_FATAL_FAILURE(SettleTo(whole));  // the first scan
+  recorder_.Clear();
 
   rig_->plugins.Signal();
-  Settle();
-  EXPECT_EQ(recorder_.Emitted(), whole);
+  ASSERT_NO_FATAL_FAILURE(SettleTo(whole));
   recorder_.Clear();
 
   // A rebuilt index gives the vault a feed of another identity: the next
   // send reads it from its start, not from the number sent last.
   index_.Exec("UPDATE change_feeds SET feed_id = 'rebuilt'");
   Write(a, "late.md", "# Late\n");
-  Settle();
-  ASSERT_TRUE(Eventually([&] { return !recorder_.Emitted().empty(); }));
-  Settle();
-  EXPECT_EQ(recorder_.Emitted(), whole);
+  SettleTo(whole);
 }
 
 TEST_F(PassesEndToEnd, AnEmptyFeedIsNeverAnnounced) {

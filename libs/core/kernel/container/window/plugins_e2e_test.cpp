@@ -107,12 +107,30 @@ class FilesChangedToPlugins : public ::testing::Test {
 
   // Moves the clock through every quiet time and debounce that waits, until
   // the bus has delivered what fell due and nothing waits any more (or two
-  // seconds of the clock passed).
+  // seconds of the clock passed). A loop that arms its timer late ends this
+  // early, so it only lets later, unwanted deliveries show.
   void Pump() {
     for (int round = 0; round < 20 && Eventually([&] { return host_.clock.PendingTimers() > 0; }, 300ms); ++round) {
       host_.clock.Advance(100ms);
       ASSERT_TRUE(Eventually([&] { return events_->GetEventBus()->IsSettled(); }, 30s));
     }
+  }
+  // Moves the clock as Pump does until the plugins heard want, then pumps
+  // and checks that nothing more came. On a loaded machine the loops may
+  // arm their next timers at any time, so the wait is for the deliveries.
+  void PumpTo(const std::vector<std::string>& want) {
+    int rounds = 0;
+    EXPECT_TRUE(Eventually([&] {
+      if (events_->GetEventBus()->IsSettled() && Delivered() == want) return true;
+      // The delivery takes a few rounds; the clock never runs away.
+      if (rounds < 50 && events_->GetEventBus()->IsSettled() && host_.clock.PendingTimers() > 0) {
+        host_.clock.Advance(100ms);
+        ++rounds;
+      }
+      return false;
+    }, 30s)) << ::testing::PrintToString(Delivered());
+    ASSERT_NO_FATAL_FAILURE(Pump());
+    EXPECT_EQ(Delivered(), want);
   }
 
   std::vector<std::string> Delivered() {
@@ -158,8 +176,7 @@ TEST_F(FilesChangedToPlugins, ACopiedPdfActivatesThePdfPluginOnceAndTheImagePlug
   std::ofstream(pdf) << "%PDF-1.4\n1 0 obj << >> endobj\ntrailer << >>\n%%EOF\n";
   fs::copy_file(pdf, fs::path(a.Path) / "report.pdf");
   ASSERT_TRUE(Eventually([&] { return Indexed(a, "report.pdf"); }));
-  ASSERT_NO_FATAL_FAILURE(Pump());
-  EXPECT_EQ(Delivered(), (std::vector<std::string>{"org.t.pdf onFilesChanged:" + a.ID.str()}));
+  PumpTo({"org.t.pdf onFilesChanged:" + a.ID.str()});
   EXPECT_TRUE(host_.Reports().empty());
 }
 
@@ -185,8 +202,7 @@ TEST_F(FilesChangedToPlugins, ACopiedPdfReachesTheFileTriggerOnceAndThePdfPlugin
   ASSERT_EQ(std::system(("cp '" + pdf + "' '" + a.Path + "/report.pdf'").c_str()), 0);
   ASSERT_TRUE(Eventually([&] { return Sent().size() == 1; }));
   EXPECT_EQ(Sent()[0], "command=pdf.read path=report.pdf arguments= item= paths=");
-  ASSERT_NO_FATAL_FAILURE(Pump());
-  EXPECT_EQ(Delivered(), (std::vector<std::string>{"org.t.pdf onFilesChanged:" + a.ID.str()}));
+  PumpTo({"org.t.pdf onFilesChanged:" + a.ID.str()});
   EXPECT_EQ(Sent().size(), 1u) << "the path reached the trigger once";
   EXPECT_TRUE(host_.Reports().empty());
 }
