@@ -25,13 +25,9 @@ run: build
 	@if [ -x $(BUILD_DIR)/apps/desktop/quorl ]; then $(BUILD_DIR)/apps/desktop/quorl; \
 	else echo "built everything; the desktop program is not there yet"; fi
 
-# A test that fails is run once more before the run counts as failed. The
-# plugin host's teardown crashes are mended (its threads are owned and joined),
-# but on a heavily loaded machine a vault-watch test, a plugin-events test and
-# an indexing-worker test have each failed once and passed on the rerun; until
-# they are found, a test must fail twice to fail the run.
+# Each test runs once: a failure fails the run (no second chances).
 test: build
-	@cd $(BUILD_DIR) && ctest -j $(JOBS) --output-on-failure --timeout 600 --repeat until-pass:2
+	@cd $(BUILD_DIR) && ctest -j $(JOBS) --output-on-failure --timeout 600
 
 # The same tests under AddressSanitizer and UndefinedBehaviorSanitizer. Leaks
 # inside GLib and the libraries on it are not ours to find (cmake/lsan.supp).
