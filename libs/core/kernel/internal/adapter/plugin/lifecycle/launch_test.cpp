@@ -258,6 +258,10 @@ TEST(LaunchTest, FailedStartsLeaveNothingBehind) {
     std::function<void(Manifest&)> manifest;
     std::string err;  // the whole message, or its beginning when it ends in "…"
     base::Error is;
+    // How long the handshake may take: a start that fails after its ready
+    // line never waits this out, so only the start meant to time out has a
+    // short one.
+    std::chrono::seconds handshake{30};
   };
   const std::vector<Case> cases = {
       {"port zero then end", {{"QUORL_TEST_READY_LINE", "QUORL_READY port=0"}, {"QUORL_TEST_EXIT_AFTER_READY", "0"}},
@@ -270,7 +274,8 @@ TEST(LaunchTest, FailedStartsLeaveNothingBehind) {
        "handshake plugin t.p: listener mcp: the ready line does not report the listener", ErrListenerNotReported()},
       {"long line", {{"QUORL_TEST_LONG_LINE", "70"}}, nullptr, "handshake plugin t.p: scan handshake: …", {}},
       {"no ready line", {{"QUORL_TEST_READY", "none"}, {"QUORL_TEST_GRANDCHILD", "1"}}, nullptr,
-       "handshake plugin t.p: timeout waiting for plugin handshake: context deadline exceeded", ErrHandshakeTimeout()},
+       "handshake plugin t.p: timeout waiting for plugin handshake: context deadline exceeded", ErrHandshakeTimeout(),
+       std::chrono::seconds(2)},
       {"protocol of the plugin", {{"QUORL_TEST_PROTOCOL", "2"}}, nullptr,
        "unsupported plugin protocol: plugin t.p uses protocol 2, its manifest declares 1", ErrUnsupportedProtocol()},
       {"protocol of the host", {{"QUORL_TEST_PROTOCOL", "2"}}, [](Manifest& m) { m.Protocol = 2; },
@@ -282,9 +287,9 @@ TEST(LaunchTest, FailedStartsLeaveNothingBehind) {
     Host host;
     for (const auto& [k, v] : c.env) host.Set(k, v);
     if (c.manifest) c.manifest(host.launch.Plugin.Manifest);
-    // Long enough for a plugin started under a sanitizer on a busy machine to
-    // record its start before the handshake gives up.
-    host.processes->SetActivationPolicy(std::chrono::seconds(2));
+    // The short one is still long enough for a plugin started under a
+    // sanitizer on a busy machine to record its start before it runs out.
+    host.processes->SetActivationPolicy(c.handshake);
     const size_t stdins = host.processes->CountStdins();
     auto started = host.Start();
     ASSERT_FALSE(started.has_value());
