@@ -65,6 +65,10 @@ int64_t FirstWindow(int64_t limit) {
   return limit * 16 + 64;
 }
 
+// Room for the hits of a search up to the limit, so that they are not
+// moved as they come; within reason, since rare words fill few.
+size_t ExpectedHits(int64_t limit) { return static_cast<size_t>(std::clamp<int64_t>(limit, 0, 64)); }
+
 int64_t NextWindow(int64_t window) {
   if (window == kWholeIndex || window > kWidestWindow / kWidening) return kWholeIndex;
   return window * kWidening;
@@ -262,6 +266,7 @@ base::Result<std::vector<SearchResult>> Search::FindResults(const base::Context&
       filter.prefixes.emplace_back(nfd);
       filter.by_prefix = true;
       for (const SourceKind& k : query.Kinds) filter.kinds.push_back(k.str());
+      results.reserve(ExpectedHits(query.Limit));
       auto take = [&](int64_t id, const CoarseMemory::TextChunk& c, double rank) {
         const CoarseMemory::Held& h = reader->held();
         const CoarseMemory::TextSource& source = *h.Source(c.source);
@@ -354,6 +359,7 @@ base::Result<std::vector<WordMatch>> Search::FindWords(const base::Context& ctx,
       }
     }
     if (plain) {
+      matches.reserve(ExpectedHits(query.Limit));
       auto ranked = RankInMemory(ctx, *reader, Table::kChunks, expression, query.Limit, filter,
                                  [&](int64_t id, const CoarseMemory::TextChunk&, double rank) {
                                    matches.push_back(WordMatch{ChunkID(std::to_string(id)), -rank});
@@ -429,6 +435,7 @@ base::Result<bool> Search::RankInMemory(const base::Context& ctx, CoarseMemory::
     double rank = 0;
   };
   std::vector<Hit> hits;
+  hits.reserve(ExpectedHits(limit));
   for (;;) {
     // The first row tells the data version the statement reads the file
     // at. After a commit the memory may still be of the file (it took in an
