@@ -113,7 +113,7 @@ struct Vault {
 };
 
 Vault& Shared() {
-  static Vault* vault = new Vault();  // kept for the whole run
+  static const auto vault = std::make_unique<Vault>();  // kept for the run, its folder removed at exit
   return *vault;
 }
 

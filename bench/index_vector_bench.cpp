@@ -140,10 +140,11 @@ struct VectorIndex {
 
 // Arg: thousands of chunks (100 or 200).
 VectorIndex& Index(int64_t thousands) {
-  static VectorIndex* small = nullptr;
-  static VectorIndex* large = nullptr;
-  VectorIndex*& index = thousands == 100 ? small : large;
-  if (index == nullptr) index = new VectorIndex(static_cast<int>(thousands * 1000));  // kept for the whole run
+  static std::unique_ptr<VectorIndex> small;
+  static std::unique_ptr<VectorIndex> large;
+  std::unique_ptr<VectorIndex>& index = thousands == 100 ? small : large;
+  // Kept for the run, its folder removed at exit.
+  if (index == nullptr) index = std::make_unique<VectorIndex>(static_cast<int>(thousands * 1000));
   return *index;
 }
 

@@ -258,7 +258,7 @@ struct SearchIndex {
 };
 
 SearchIndex& Index() {
-  static SearchIndex* index = new SearchIndex();  // kept for the whole run
+  static const auto index = std::make_unique<SearchIndex>();  // kept for the run, its folder removed at exit
   return *index;
 }
 

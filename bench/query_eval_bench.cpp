@@ -125,7 +125,7 @@ struct WideVault {
 };
 
 WideVault& Wide() {
-  static WideVault* vault = new WideVault();  // kept for the whole run
+  static const auto vault = std::make_unique<WideVault>();  // kept for the run, its folder removed at exit
   return *vault;
 }
 
@@ -171,7 +171,7 @@ int LargeNotes() {
 }
 
 FixtureIndex& Large() {
-  static FixtureIndex* index = new FixtureIndex(LineNotes(LargeNotes(), "large"));  // kept for the whole run
+  static const auto index = std::make_unique<FixtureIndex>(LineNotes(LargeNotes(), "large"));  // kept for the run, its folder removed at exit
   return *index;
 }
 
@@ -292,7 +292,7 @@ BENCHMARK(BM_WordScores1000Places)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmar
 // A root and 625 chains of 16 notes, each note's parent the one before it
 // in its chain (the root for the first).
 FixtureIndex& Tree() {
-  static FixtureIndex* index = [] {
+  static const std::unique_ptr<FixtureIndex> index = [] {
     std::vector<FixtureNote> notes = {{"tree/root.md", "the root\n"}};
     for (int chain = 0; chain < 625; ++chain) {
       for (int level = 0; level < 16; ++level) {
@@ -301,7 +301,7 @@ FixtureIndex& Tree() {
                          "---\nlinks:\n  - to: " + parent + "\n    role: parent\n---\nnode\n"});
       }
     }
-    return new FixtureIndex(notes);  // kept for the whole run
+    return std::make_unique<FixtureIndex>(notes);  // kept for the run, its folder removed at exit
   }();
   return *index;
 }
@@ -383,7 +383,7 @@ struct SourcesVault {
 };
 
 void BM_CandidateDocumentsKindPdf100k(benchmark::State& state) {
-  static SourcesVault* v = new SourcesVault();  // kept for the whole run
+  static const auto v = std::make_unique<SourcesVault>();  // kept for the run, its folder removed at exit
   if (!v->error.empty()) return state.SkipWithError(v->error.c_str());
   auto search = v->index.db().ChunkSearch();
   auto reads = v->index.db().NoteQueryReads();

@@ -79,7 +79,7 @@ struct LinkedVault {
 };
 
 LinkedVault& Vault() {
-  static auto* vault = new LinkedVault();  // kept for the whole run
+  static const auto vault = std::make_unique<LinkedVault>();  // kept for the run, its folder removed at exit
   return *vault;
 }
 

@@ -139,7 +139,7 @@ struct StoredStage {
 };
 
 void BM_RerankStageAllStored300(benchmark::State& state) {
-  static StoredStage* s = new StoredStage();  // kept for the whole run
+  static const auto s = std::make_unique<StoredStage>();  // kept for the run, its folder removed at exit
   if (!s->error.empty()) return state.SkipWithError(s->error.c_str());
   bench::RunPaired(
       state, [&] { return s->Run(); },

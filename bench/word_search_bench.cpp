@@ -107,7 +107,7 @@ struct WordIndex {
 };
 
 WordIndex& Index() {
-  static WordIndex* index = new WordIndex();  // kept for the whole run
+  static const auto index = std::make_unique<WordIndex>();  // kept for the run, its folder removed at exit
   return *index;
 }
 
