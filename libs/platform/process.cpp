@@ -89,31 +89,36 @@ base::Result<ExitStatus> Process::Wait(const base::Context& ctx) {
     std::lock_guard lock(mu_);
     if (status_) return *status_;
   }
-  const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake < 0) return base::Fail(MakeSysError("eventfd", "", errno));
+  // The cancel callback may still be writing to the wake descriptor on
+  // another thread after its registration stops (a stop does not wait for a
+  // callback under way), so the descriptor belongs to both and is closed by
+  // whichever lets go last: never while written to, never a number reused.
+  class WakeFd {
+   public:
+    explicit WakeFd(int fd) : fd(fd) {}
+    WakeFd(const WakeFd&) = delete;
+    WakeFd& operator=(const WakeFd&) = delete;
+    ~WakeFd() { ::close(fd); }
+    const int fd;
+  };
+  const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd < 0) return base::Fail(MakeSysError("eventfd", "", errno));
+  const auto wake = std::make_shared<const WakeFd>(fd);
   base::DoneRegistration registration = ctx.OnDone([wake] {
     const uint64_t one = 1;
-    (void)!::write(wake, &one, sizeof one);
+    (void)!::write(wake->fd, &one, sizeof one);
   });
-  pollfd fds[2] = {{pidfd_, POLLIN, 0}, {wake, POLLIN, 0}};
+  pollfd fds[2] = {{pidfd_, POLLIN, 0}, {fd, POLLIN, 0}};
   for (;;) {
     const int n = ::poll(fds, 2, -1);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      registration.Stop();
-      ::close(wake);
-      return base::Fail(MakeSysError("poll", std::to_string(pid_), err));
+      return base::Fail(MakeSysError("poll", std::to_string(pid_), errno));
     }
     if (fds[0].revents != 0) break;
-    if (fds[1].revents != 0) {
-      registration.Stop();
-      ::close(wake);
-      return base::Fail(ctx.Err());
-    }
+    if (fds[1].revents != 0) return base::Fail(ctx.Err());
   }
   registration.Stop();
-  ::close(wake);
   std::lock_guard lock(mu_);
   return ReapLocked();
 }
