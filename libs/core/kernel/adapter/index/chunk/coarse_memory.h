@@ -25,8 +25,9 @@
 // Beside the bits it holds what searches by words read of every chunk and
 // source (the vault, source, range, parent and place of each chunk; the
 // vault, path, kind, producer and content hash of each source; the vaults'
-// identifiers), kept current the same way, so that a search by words lets
-// the full-text table rank alone and cuts and reads its hits here.
+// identifiers), kept current the same way, so that a search by words asks
+// here whether each hit passes its filters before the full-text table
+// scores it, and reads the hits it keeps here.
 #pragma once
 
 #include <atomic>

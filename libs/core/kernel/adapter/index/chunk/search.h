@@ -119,8 +119,8 @@ class Search : public port::search::LexicalQueries,
                                                                             Table table);
 
   // The memory of the chunks and sources when it is of the file as it
-  // stands; a search by words then lets the full-text table rank alone and
-  // filters and reads its hits there.
+  // stands; a search by words then filters its hits there as the
+  // full-text table meets them, and reads the hits it keeps there.
   std::optional<CoarseMemory::WordReader> ReadWords(const base::Context& ctx);
   // Ranks the hits of the expression in the table that pass filter, as
   // the memory holds the chunks, giving take (chunk id, chunk, bm25 rank)
