@@ -153,9 +153,9 @@ void BM_ColdScan1KiB(benchmark::State& state) {
 BENCHMARK(BM_ColdScan1KiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 void BM_ColdScanNodejsDocs(benchmark::State& state) {
-  const std::string corpus = "/usr/share/doc/nodejs/api";
+  const std::string corpus = QUORL_BENCH_SOURCE_DIR "/third_party/nodejs-doc/usr/share/doc/nodejs/api";
   if (!fs::exists(corpus)) {
-    state.SkipWithError("the nodejs-doc package is not installed");
+    state.SkipWithError("the Node.js API docs are not unpacked (scripts/setup unpacks them)");
     return;
   }
   quorl::base::testing::TempTree dir;

@@ -269,12 +269,12 @@ void BM_ParseBracketTickLine(benchmark::State& state) {
 BENCHMARK(BM_ParseBracketTickLine)->Unit(benchmark::kMillisecond);
 
 #if QUORL_BENCH_CMARK
-// The Markdown of Node.js's API documentation (the nodejs-doc package),
+// The Markdown of Node.js's API documentation (unpacked from the nodejs-doc package by scripts/setup),
 // unpacked once: real documentation, few links, no frontmatter.
 const Corpus& NodeDocs() {
   static const Corpus corpus = [] {
     Corpus c;
-    const std::string dir = "/usr/share/doc/nodejs/api";
+    const std::string dir = QUORL_BENCH_SOURCE_DIR "/third_party/nodejs-doc/usr/share/doc/nodejs/api";
     DIR* d = opendir(dir.c_str());
     if (d == nullptr) return c;
     std::vector<std::string> names;
@@ -307,7 +307,7 @@ const Corpus& NodeDocs() {
 void BM_ParseBesideCmark(benchmark::State& state) {
   const Corpus& corpus = state.range(0) == 0 ? TheCorpus() : NodeDocs();
   if (corpus.notes.empty()) {
-    state.SkipWithError("the nodejs-doc package is not installed");
+    state.SkipWithError("the Node.js API docs are not unpacked (scripts/setup unpacks them)");
     return;
   }
   domain::FileStat stat;
@@ -336,7 +336,7 @@ BENCHMARK(BM_ParseBesideCmark)->ArgName("docs")->Arg(0)->Arg(1)->Iterations(40)-
 void BM_ParseBesideBefore(benchmark::State& state) {
   const Corpus& corpus = state.range(0) == 0 ? TheCorpus() : NodeDocs();
   if (corpus.notes.empty()) {
-    state.SkipWithError("the nodejs-doc package is not installed");
+    state.SkipWithError("the Node.js API docs are not unpacked (scripts/setup unpacks them)");
     return;
   }
   domain::FileStat stat;

@@ -20,6 +20,8 @@ include(GoogleTest)
 
 set(QUORL_LIBS_DIR ${CMAKE_SOURCE_DIR}/libs)
 set(QUORL_TESTDATA_DIR ${CMAKE_SOURCE_DIR}/testdata)
+set(QUORL_TEST_TMPDIR ${CMAKE_BINARY_DIR}/test-tmp)
+file(MAKE_DIRECTORY ${QUORL_TEST_TMPDIR})
 
 function(quorl_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;PUBLIC_DEPS;EXTRA_SOURCES" ${ARGN})
@@ -102,12 +104,15 @@ function(quorl_tests name)
     QUORL_TESTDATA_DIR="${QUORL_TESTDATA_DIR}"
     QUORL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     QUORL_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  # Every test runs with a temporary folder of the build tree's own, which
+  # holds no binaries: the plugin launcher refuses to run programs from the
+  # temporary folder, and the test plugins live in the build tree, which may
+  # itself lie under /tmp.
+  set(properties TIMEOUT 300 ENVIRONMENT "TMPDIR=${QUORL_TEST_TMPDIR}")
   if(ARG_LABELS)
-    gtest_discover_tests(${name}_test TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 300 LABELS "${ARG_LABELS}")
-  else()
-    gtest_discover_tests(${name}_test TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    list(APPEND properties LABELS "${ARG_LABELS}")
   endif()
+  gtest_discover_tests(${name}_test TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
 
 function(quorl_add_subdirectories dir)

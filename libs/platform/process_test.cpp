@@ -120,23 +120,19 @@ TEST(ProcessTest, MissingProgramFailsAndWritingToAGoneChildFails) {
 TEST(ProcessTest, NiceIsSetAndOnlyTheThreeStandardDescriptorsAreInherited) {
   const int leaked = ::dup(0);  // no close-on-exec: must still stay ours
   ASSERT_GE(leaked, 0);
-  Spawned s = Sh("exec sleep 1000");
+  // The shell lists its own descriptors before it opens anything itself, so
+  // the listing shows what it inherited, not what a starting program opened.
+  Spawned s = Sh("ls /proc/$$/fd; echo end; exec sleep 1000");
   ::close(leaked);
-  // Until the child has become sleep, it may still hold the spawner's own
-  // descriptors; those close on exec.
-  const std::string proc = "/proc/" + std::to_string(s.process->Pid());
-  ASSERT_TRUE(Eventually([&] {
-    std::ifstream comm(proc + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    return name == "sleep";
-  }));
-  std::vector<std::string> fds;
-  for (const auto& e : std::filesystem::directory_iterator(proc + "/fd")) {
-    fds.push_back(e.path().filename().string());
+  std::string out;
+  char buffer[256];
+  while (!out.ends_with("end\n")) {
+    auto n = s.stdout_reader.Read(buffer, sizeof buffer);
+    ASSERT_TRUE(n.has_value()) << n.error().Message();
+    ASSERT_GT(*n, 0u) << "the child ended before it listed its descriptors: " << out;
+    out.append(buffer, *n);
   }
-  std::sort(fds.begin(), fds.end());
-  EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"}));
+  EXPECT_EQ(out, "0\n1\n2\nend\n") << "descriptor " << leaked << " was left open without close-on-exec";
   ASSERT_TRUE(SetNice(s.process->Pid(), 7).has_value());
   EXPECT_EQ(GetNice(s.process->Pid()).value_or(-100), 7);
   (void)s.process->Kill();

@@ -42,8 +42,8 @@ using base::testing::Eventually;
 using usecase::indexing::testing::FakeWindow;
 using namespace std::chrono_literals;
 
-// Where the nodejs-doc package puts the Markdown of the API docs.
-constexpr char kCorpus[] = "/usr/share/doc/nodejs/api";
+// The Markdown of Node.js's API docs, unpacked from the nodejs-doc package by scripts/setup.
+constexpr char kCorpus[] = QUORL_SOURCE_DIR "/third_party/nodejs-doc/usr/share/doc/nodejs/api";
 constexpr char kVaultID[] = "01HZX0000000000000000000E2";
 // Embedding thousands of chunks takes longer than the usual wait.
 constexpr auto kSettle = std::chrono::seconds(120);
@@ -136,7 +136,7 @@ class WorkerEndToEnd : public ::testing::Test {
   // gave, and a file nothing reads.
   bool CopyCorpus() {
     if (!fs::exists(fs::path(kCorpus) / "fs.md.gz") && !fs::exists(fs::path(kCorpus) / "fs.md")) return false;
-    EXPECT_EQ(Shell("mkdir -p '" + root_ + "/api' && cp " + kCorpus + "/*.md* '" + root_ + "/api/' && gunzip -f '" +
+    EXPECT_EQ(Shell("mkdir -p '" + root_ + "/api' && cp '" + std::string(kCorpus) + "'/*.md* '" + root_ + "/api/' && gunzip -f '" +
                     root_ + "/api/'*.gz"),
               0);
     AddBinaries();
@@ -242,7 +242,7 @@ class WorkerEndToEnd : public ::testing::Test {
 };
 
 TEST_F(WorkerEndToEnd, ASessionEmbedsEverythingOnceAndATouchOnlyWhatChanged) {
-  if (!CopyCorpus()) GTEST_SKIP() << "the nodejs-doc package is not installed (scripts/setup installs it)";
+  if (!CopyCorpus()) GTEST_FAIL() << "the Node.js API docs are not unpacked in " << kCorpus << " (scripts/setup unpacks them)";
   const std::string before = generations_->GetGeneration(vault_.ID);
 
   Start();

@@ -28,8 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 using base::testing::Eventually;
 
-// Where the nodejs-doc package puts the Markdown of the API docs.
-constexpr char kCorpus[] = "/usr/share/doc/nodejs/api";
+// The Markdown of Node.js's API docs, unpacked from the nodejs-doc package by scripts/setup.
+constexpr char kCorpus[] = QUORL_SOURCE_DIR "/third_party/nodejs-doc/usr/share/doc/nodejs/api";
 
 int Shell(const std::string& command) { return std::system(command.c_str()); }
 
@@ -37,10 +37,10 @@ class FollowEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists(fs::path(kCorpus) / "fs.md.gz") && !fs::exists(fs::path(kCorpus) / "fs.md")) {
-      GTEST_SKIP() << "the nodejs-doc package is not installed (scripts/setup installs it)";
+      GTEST_FAIL() << "the Node.js API docs are not unpacked in " << kCorpus << " (scripts/setup unpacks them)";
     }
     root = fs::canonical(tree.Path()).string();
-    ASSERT_EQ(Shell("mkdir -p '" + root + "/api' '" + root + "/extra/inner' && cp " + kCorpus + "/*.md* '" + root +
+    ASSERT_EQ(Shell("mkdir -p '" + root + "/api' '" + root + "/extra/inner' && cp '" + std::string(kCorpus) + "'/*.md* '" + root +
                     "/api/' && gunzip -f '" + root + "/api/'*.gz"),
               0);
     std::ofstream(root + "/extra/inner/tucked.md") << "# Tucked\n\nquorlfoldermark lives here\n";
