@@ -34,7 +34,7 @@ test: build
 # Line tables only (QUORL_LINE_TABLES), here and in the thread sanitizer and
 # fuzz builds: their reports need no more, and the builds are shorter.
 test-sanitize:
-	@LSAN_OPTIONS="suppressions=$(CURDIR)/cmake/lsan.supp" $(MAKE) --no-print-directory test BUILD_DIR=build-sanitize BUILD_TYPE=Debug CMAKE_FLAGS="-DQUORL_SANITIZE=ON -DQUORL_BENCH=OFF -DQUORL_LINE_TABLES=ON"
+	@LSAN_OPTIONS="suppressions='$(CURDIR)/cmake/lsan.supp'" $(MAKE) --no-print-directory test BUILD_DIR=build-sanitize BUILD_TYPE=Debug CMAKE_FLAGS="-DQUORL_SANITIZE=ON -DQUORL_BENCH=OFF -DQUORL_LINE_TABLES=ON"
 
 # The tests of the libraries that run threads, under ThreadSanitizer. Only
 # their test programs are built, so the run stays short.
@@ -54,9 +54,13 @@ test-tsan: setup
 	@cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	  ctest -j $(JOBS) --output-on-failure --timeout 600 -R '^($(subst $(eval) ,|,$(TSAN_TESTS)))\.'
 
+# The benchmarks start test plugins from the build tree, which the launcher
+# refuses from the temporary folder: they get one of the build tree's own, as
+# the tests do.
 bench: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target quorl_bench
-	@$(BUILD_DIR)/bench/quorl_bench
+	@mkdir -p "$(BUILD_DIR)/test-tmp"
+	@TMPDIR="$$(cd "$(BUILD_DIR)" && pwd)/test-tmp" "$(BUILD_DIR)/bench/quorl_bench"
 
 # Runs every fuzz target for FUZZ_SECONDS under ASan (clang with libFuzzer), seeded
 # with its committed corpus (scripts/run-fuzzers). clang 19 is the first whose

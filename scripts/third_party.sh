@@ -15,15 +15,16 @@ fetch_npm sqlite-vec-linux-x64 0.1.9 \
 
 # An independent Connect implementation for the interop tests of the protocol
 # layer (libs/shared/protocol/connect): Node's @connectrpc packages, laid out as
-# a node_modules folder that the test's peer script loads.
+# a node_modules folder that the test's peer script loads. 2.0 is the last
+# release that runs on Debian's Node.js 18 as well as on 20 and later.
 fetch_npm @bufbuild/protobuf 2.17.0 \
   'sha512-hcPkSz6D7MiTU/5VBBhK+kxaYDoOdQ6yJRFJ3kS8Nydp+VZXfg1vrpABKPNod8bXMufsVCmiUJVIKFzCzta4uw==' \
   "$here/third_party/connect-node/node_modules/@bufbuild/protobuf"
-fetch_npm @connectrpc/connect 2.2.0 \
-  'sha512-M63OQ1ZFcPUm85CuewJ9G9CMV8LjzGR9935xOnXNQGSazAbwMb3x2W7vXBYM1zqrP7XFD8uxp/dUAhirclgwnQ==' \
+fetch_npm @connectrpc/connect 2.0.4 \
+  'sha512-E3EDUMHDdLKVYRxaGbb/MWImZUiGiPQgoehigCvy0NtMTiAn9AQIz/an1689b7mFbkMIXztPHwSNsvtqRPHhqQ==' \
   "$here/third_party/connect-node/node_modules/@connectrpc/connect"
-fetch_npm @connectrpc/connect-node 2.2.0 \
-  'sha512-E6uUO6e11WdynAuBjuN+0WpHjqxEM9BNDdfDIJHcn49Esg/WxSIbn2y1KFt9XL96IJi01qdBbvubcdpBz1X3Zw==' \
+fetch_npm @connectrpc/connect-node 2.0.4 \
+  'sha512-+2rmWcCqYxh7TKv6zyJqGloUP5dZSkjrZ3AA1CljGBqiwH6pOjLoNX1ofKh9PBRkJnvfxvL3pBEEWaD1hJso4Q==' \
   "$here/third_party/connect-node/node_modules/@connectrpc/connect-node"
 
 # Test oracles for the CEL engine (libs/shared/cel): the conformance test data
