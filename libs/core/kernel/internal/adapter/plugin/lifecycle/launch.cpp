@@ -26,7 +26,6 @@ using domain::plugin::ErrUnsupportedProtocol;
 namespace {
 
 constexpr size_t kMaxLine = 64 * 1024;
-constexpr auto kPingTimeout = std::chrono::seconds(3);
 constexpr int64_t kHostProtocol = 1;
 
 std::atomic<int> runningReaders{0};
@@ -208,10 +207,11 @@ void OutputReader::Stop() {
 int Processes::RunningReaders() { return runningReaders.load(); }
 
 base::Result<void> CheckPluginProtocol(const base::Context& ctx, std::shared_ptr<transport::HttpClient> http,
-                                       const Endpoint& endpoint, const Manifest& manifest) {
+                                       const Endpoint& endpoint, const Manifest& manifest,
+                                       std::chrono::nanoseconds pingTimeout) {
   auto client = q1c::NewPluginLifecycleServiceClient(std::move(http), transport::GetBaseURL(endpoint),
                                                      {connect::WithInterceptors({transport::AuthInterceptor(endpoint.Token)})});
-  auto [call, cancel] = base::WithTimeout(ctx, kPingTimeout);
+  auto [call, cancel] = base::WithTimeout(ctx, pingTimeout);
   auto response = client->Ping(call, connect::Request<v1::PingRequest>());
   cancel();
   if (!response) return base::Fail(base::Errorf("ping plugin %s: %w", manifest.ID, response.error()));
@@ -244,6 +244,16 @@ void Processes::SetLauncher(Launcher launcher) {
 void Processes::SetActivationPolicy(std::chrono::nanoseconds timeout) {
   std::unique_lock lock(mu_);
   timeout_ = timeout;
+}
+
+void Processes::SetPingTimeout(std::chrono::nanoseconds timeout) {
+  std::unique_lock lock(mu_);
+  pingTimeout_ = timeout;
+}
+
+std::chrono::nanoseconds Processes::PingTimeout() const {
+  std::shared_lock lock(mu_);
+  return pingTimeout_;
 }
 
 void Processes::SetProcessLimits(uint64_t cpuLimitSeconds) {
@@ -362,7 +372,7 @@ base::Result<Endpoint> Processes::StartProcess(const base::Context& ctx, const s
   const Endpoint endpoint{"127.0.0.1", handshake->port, *token};
   sups_->Clients().Add(*token, transport::NewProcessClient());
   auto http = sups_->Clients().Get(endpoint);
-  if (auto checked = CheckPluginProtocol(ctx, http, endpoint, launch.Plugin.Manifest); !checked) {
+  if (auto checked = CheckPluginProtocol(ctx, http, endpoint, launch.Plugin.Manifest, PingTimeout()); !checked) {
     sups_->Clients().Remove(*token);
     CleanUp(process, reader, id);
     return base::Fail(checked.error());
@@ -511,7 +521,7 @@ base::Result<Endpoint> Processes::StartBuiltIn(const base::Context& ctx, const s
     cancel();
     if (!done) Report(base::Errorf("shut down the handler of built-in plugin that was not activated: %w", done.error()));
   };
-  if (auto checked = CheckPluginProtocol(ctx, http, endpoint, launch.Plugin.Manifest); !checked) {
+  if (auto checked = CheckPluginProtocol(ctx, http, endpoint, launch.Plugin.Manifest, PingTimeout()); !checked) {
     sups_->Clients().Remove(*token);
     shutDown();
     return base::Fail(checked.error());

@@ -128,9 +128,13 @@ class OutputReader : public std::enable_shared_from_this<OutputReader> {
   base::Signal done_;
 };
 
+// How long a started plugin has to answer the handshake's ping.
+inline constexpr std::chrono::nanoseconds kPingTimeout = std::chrono::seconds(3);
+
 // The ping and protocol check of a started plugin.
 base::Result<void> CheckPluginProtocol(const base::Context& ctx, std::shared_ptr<transport::HttpClient> http,
-                                       const Endpoint& endpoint, const Manifest& manifest);
+                                       const Endpoint& endpoint, const Manifest& manifest,
+                                       std::chrono::nanoseconds pingTimeout = kPingTimeout);
 
 class Processes {
  public:
@@ -147,6 +151,9 @@ class Processes {
 
   void SetLauncher(Launcher launcher);
   void SetActivationPolicy(std::chrono::nanoseconds timeout);
+  // The ping's bound; tests of plugins on an interpreter that warms up slowly
+  // give a busy machine longer.
+  void SetPingTimeout(std::chrono::nanoseconds timeout);
   void SetProcessLimits(uint64_t cpuLimitSeconds);
 
   // The launch variables: the plugin's own, storage, then dependency ones.
@@ -169,6 +176,7 @@ class Processes {
   std::vector<std::string> GetEnvironmentVars(const base::Context& ctx, const std::string& pluginID,
                                               const std::string& vaultPath, int port, const std::string& token,
                                               const std::vector<std::string>& dependencyVars);
+  std::chrono::nanoseconds PingTimeout() const;
   void CleanUp(const std::shared_ptr<platform::Process>& process, const std::shared_ptr<OutputReader>& reader,
                const std::string& pluginID);
   void Report(const base::Error& err) const {
@@ -187,6 +195,7 @@ class Processes {
   Launcher launcher_;
   uint64_t cpuLimitSeconds_ = 0;
   std::chrono::nanoseconds timeout_ = std::chrono::seconds(30);
+  std::chrono::nanoseconds pingTimeout_ = kPingTimeout;
 
   // The held standard inputs; shared with the exit hooks of attached
   // processes, which may run after a start has returned.

@@ -488,6 +488,9 @@ TEST(LaunchTest, NodePluginStartsAndTakesItsConfiguration) {
                                               << "' '" << QUORL_PROTO_DESCRIPTOR_SET << "'\n";
   fs::permissions(host.dir + "/backend/server", fs::perms::owner_all);
   host.processes->SetActivationPolicy(std::chrono::seconds(30));
+  // Node answers its first call only once it has compiled the handlers,
+  // which a loaded machine can stretch past the ping's usual bound.
+  host.processes->SetPingTimeout(std::chrono::seconds(30));
   auto endpoint = host.Start();
   ASSERT_TRUE(endpoint.has_value()) << endpoint.error().Message();
 
