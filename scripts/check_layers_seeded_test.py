@@ -70,8 +70,8 @@ def libraries(root, under, testing):
     for folder, dirs, files in os.walk(os.path.join(root, under)):
         dirs.sort()
         rel = os.path.relpath(folder, root).replace(os.sep, "/")
-        if ("/testing" in rel) != testing or rel.endswith("/internal") or "/internal/" in rel[len(under):] and \
-                not under.endswith("internal/adapterlib/"):
+        # Nothing below an internal/ folder of the layer, which the internal rule would refuse instead.
+        if ("testing" in rel.split("/")) != testing or "internal" in rel[len(under):].split("/"):
             continue
         name = library_call(folder)
         own = sorted(f for f in files if f.endswith(SOURCE_EXT) and not f.endswith(TEST_SUFFIXES))
