@@ -20,14 +20,14 @@
 #include "core/kernel/adapter/celquery/parser.h"
 #include "core/kernel/adapter/index/chunk/coarse.h"
 #include "core/kernel/adapter/index/wordmatch/wordmatch.h"
+#include "core/kernel/container/testing/search/fixture.h"
+#include "core/kernel/container/testing/searchquery/recording.h"
 #include "core/kernel/domain/searchquery/catalog.h"
 #include "core/kernel/domain/vector/vector.h"
 #include "core/kernel/usecase/search/floor.h"
-#include "core/kernel/usecase/search/testing/fixture.h"
 #include "core/kernel/usecase/searchquery/evaluate_query.h"
 #include "core/kernel/usecase/searchquery/find_search_results.h"
 #include "core/kernel/usecase/searchquery/meaning.h"
-#include "core/kernel/usecase/searchquery/testing/recording.h"
 #include "latency.h"
 #include "platform/sqlite/sqlite_driver.h"
 
@@ -36,9 +36,9 @@ namespace {
 
 namespace nd = shared::note::domain;
 using platform::sqlite::Blob;
-using search::testing::FixtureIndex;
-using search::testing::FixtureNote;
-using search::testing::FixtureText;
+using container::testing::search::FixtureIndex;
+using container::testing::search::FixtureNote;
+using container::testing::search::FixtureText;
 
 const base::Context kCtx = base::Context::Background();
 
@@ -96,7 +96,7 @@ struct Vault {
         .source = index->source(),
         .floors = [policy](const base::Context& ctx, const nd::Vault& vault,
                            std::string_view recipe) { return policy->GetFloor(ctx, vault, recipe); },
-        .content_types = std::make_shared<testing::ExtensionTypes>(),
+        .content_types = std::make_shared<container::testing::searchquery::ExtensionTypes>(),
     });
     find = std::make_shared<FindSearchResults>(
         std::make_shared<adapter::celquery::Parser>(32, 16384),

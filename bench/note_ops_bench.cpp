@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "latency.h"
 #include "core/kernel/adapter/index/version/version.h"
+#include "core/kernel/container/testing/note/real_vault.h"
 #include "core/kernel/internal/adapter/filesystem/derivedfile/plugin_folder.h"
-#include "core/kernel/usecase/note/testing/real_vault.h"
 #include "core/kernel/usecase/note/write.h"
 #include "core/kernel/usecase/textversion/changes.h"
 #include "core/kernel/usecase/textversion/texts.h"
 #include "core/kernel/usecase/textversion/versions.h"
+#include "latency.h"
 #include "shared/atomicfile/atomicfile.h"
 #include "shared/note/domain/note.h"
 
@@ -44,7 +44,7 @@ std::string Body(size_t size, char fill) {
 }
 
 // 10,000 notes of about 1 KiB, each linking two others, in a real index.
-note::testing::RealVault& SaveVault() {
+container::testing::note::RealVault& SaveVault() {
   static auto* vault = [] {
     std::vector<TreeEntry> files;
     files.reserve(kNotes + 1);
@@ -52,7 +52,7 @@ note::testing::RealVault& SaveVault() {
       files.push_back(File("notes/n" + std::to_string(i) + ".md",
                            "---\nid: N" + std::to_string(i) + "\n---\n" + Body(1024, 'a')));
     }
-    return new note::testing::RealVault(files);
+    return new container::testing::note::RealVault(files);
   }();
   return *vault;
 }
@@ -134,7 +134,7 @@ struct TextSetup {
     return base::Ok();
   }
 
-  note::testing::RealVault vault;
+  container::testing::note::RealVault vault;
   std::shared_ptr<adapter::index::version::IndexVersions> stores;
   std::shared_ptr<derivedfile::TextFileStores> text_files;
   std::shared_ptr<textversion::Texts> texts;

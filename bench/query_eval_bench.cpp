@@ -22,12 +22,12 @@
 #include "core/kernel/adapter/index/sqlwrite/sqlwrite.h"
 #include "core/kernel/adapter/index/testing/temp_index.h"
 #include "core/kernel/adapter/index/wordmatch/wordmatch.h"
+#include "core/kernel/container/testing/search/fixture.h"
+#include "core/kernel/container/testing/searchquery/recording.h"
 #include "core/kernel/domain/vector/vector.h"
-#include "core/kernel/usecase/search/testing/fixture.h"
 #include "core/kernel/usecase/searchquery/documents.h"
 #include "core/kernel/usecase/searchquery/meaning.h"
 #include "core/kernel/usecase/searchquery/scorer.h"
-#include "core/kernel/usecase/searchquery/testing/recording.h"
 #include "latency.h"
 #include "platform/sqlite/sqlite_driver.h"
 
@@ -36,8 +36,8 @@ namespace {
 
 namespace nd = shared::note::domain;
 using platform::sqlite::Blob;
-using search::testing::FixtureIndex;
-using search::testing::FixtureNote;
+using container::testing::search::FixtureIndex;
+using container::testing::search::FixtureNote;
 
 const base::Context kCtx = base::Context::Background();
 
@@ -85,7 +85,7 @@ struct WideVault {
       stat.Size = static_cast<int64_t>(n.content.size());
       nd::NoteChunks nc;
       nc.Note = shared::note::markdown::Parse(n.content, stat);
-      nc.Chunks = search::testing::CutNote(n.content);
+      nc.Chunks = container::testing::search::CutNote(n.content);
       nc.Recipe = "bench-cut";
       saved.push_back(std::move(nc));
     }
@@ -387,8 +387,8 @@ void BM_CandidateDocumentsKindPdf100k(benchmark::State& state) {
   if (!v->error.empty()) return state.SkipWithError(v->error.c_str());
   auto search = v->index.db().ChunkSearch();
   auto reads = v->index.db().NoteQueryReads();
-  testing::ExtensionTypes types;
-  auto req = testing::NewEvaluation("kind == \"pdf\"", v->vault, "");
+  container::testing::searchquery::ExtensionTypes types;
+  auto req = container::testing::searchquery::NewEvaluation("kind == \"pdf\"", v->vault, "");
   if (!req) return state.SkipWithError(req.error().Message().c_str());
   size_t kept = 0;
   int64_t peak_kib = 0;

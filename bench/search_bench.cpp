@@ -17,11 +17,11 @@
 
 #include "base/format.h"
 #include "core/kernel/adapter/index/chunk/coarse.h"
+#include "core/kernel/container/testing/search/fixture.h"
 #include "core/kernel/domain/vector/vector.h"
 #include "core/kernel/usecase/search/nearest.h"
 #include "core/kernel/usecase/search/search.h"
 #include "core/kernel/usecase/search/snippet.h"
-#include "core/kernel/usecase/search/testing/fixture.h"
 #include "core/kernel/usecase/search/text.h"
 #include "core/kernel/usecase/searchslot/slots.h"
 #include "latency.h"
@@ -45,10 +45,10 @@ std::vector<std::string> Vocabulary() {
 }
 
 // Notes of ten paragraphs of ten lines of eight words, Zipf-like word use.
-std::vector<testing::FixtureNote> Notes(int count) {
+std::vector<container::testing::search::FixtureNote> Notes(int count) {
   const auto words = Vocabulary();
   std::mt19937 random(5);
-  std::vector<testing::FixtureNote> notes;
+  std::vector<container::testing::search::FixtureNote> notes;
   for (int n = 0; n < count; ++n) {
     std::string text = base::Sprintf("# Note %d\n\n", n);
     for (int p = 0; p < 10; ++p) {
@@ -67,10 +67,10 @@ std::vector<testing::FixtureNote> Notes(int count) {
 }
 
 struct Vault {
-  std::unique_ptr<testing::FixtureIndex> fixture;
+  std::unique_ptr<container::testing::search::FixtureIndex> fixture;
   std::vector<std::string> queries;
   Vault() {
-    fixture = std::make_unique<testing::FixtureIndex>(Notes(NoteCount()));
+    fixture = std::make_unique<container::testing::search::FixtureIndex>(Notes(NoteCount()));
     const auto words = Vocabulary();
     for (int i = 0; i < 64; ++i) queries.push_back(words[static_cast<size_t>(10 + i * 13)] + " " + words[static_cast<size_t>(200 + i * 7)]);
   }

@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "base/format.h"
+#include "core/kernel/container/testing/trigger/wiring.h"
 #include "core/kernel/internal/adapter/filesystem/vaultreader/vaultreader.h"
 #include "core/kernel/internal/adapter/plugin/bridge/lease.h"
 #include "core/kernel/usecase/command/list.h"
-#include "core/kernel/usecase/command/testing/notes.h"
 #include "core/kernel/usecase/command/run.h"
+#include "core/kernel/usecase/command/testing/notes.h"
 #include "core/kernel/usecase/command/versionitems.h"
-#include "core/kernel/usecase/trigger/testing/wiring.h"
 #include "core/kernel/usecase/trigger/triggers.h"
 #include "latency.h"
 #include "plugin_host.h"
@@ -165,7 +165,8 @@ void BM_FileTriggerPassThroughPlugin(benchmark::State& state) {
   discovered.Manifest.Contributes.Triggers = {{"file.added", "file.sync", "target.isNote && !target.isFolder"}};
   host.set.ReplaceDiscovered({discovered}, {});
 
-  trigger::testing::TriggerWiring wiring(&host.set, host.activation.get(), {id}, std::make_shared<Types>());
+  kernel::container::testing::trigger::TriggerWiring wiring(&host.set, host.activation.get(), {id},
+                                                            std::make_shared<Types>());
   trigger::Triggers& triggers = *wiring.triggers;
 
   // The bare side: one lease held for the whole run, the plugin's command

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "latency.h"
-#include "core/kernel/adapter/window/testing/road.h"
+#include "core/kernel/container/testing/window/road.h"
 #include "core/kernel/usecase/note/write.h"
+#include "latency.h"
 #include "shared/protocol/json.h"
 
 namespace quorl::core::kernel::adapter::window {
@@ -29,7 +29,7 @@ std::string Body(char fill) {
 
 // 10,000 notes of about 1 KiB, each linking two others, in a real index,
 // behind a page handler on a loopback server.
-testing::Road& NoteRoad() {
+container::testing::window::Road& NoteRoad() {
   static auto* road = [] {
     std::vector<TreeEntry> files;
     files.reserve(kNotes);
@@ -37,7 +37,7 @@ testing::Road& NoteRoad() {
       files.push_back(File("notes/n" + std::to_string(i) + ".md",
                            "---\nid: N" + std::to_string(i) + "\n---\n" + Body('a')));
     }
-    return new testing::Road(files);
+    return new container::testing::window::Road(files);
   }();
   return *road;
 }

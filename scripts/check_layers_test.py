@@ -50,29 +50,29 @@ class CheckLayersTest(unittest.TestCase):
 
     def test_an_undeclared_target_is_named_with_its_line(self):
         self.base()
-        self.write("libs/x/CMakeLists.txt", "quorl_library(x)\nquorl_tests(x)\n")
-        self.write("libs/x/x.cpp", '// a comment\n#include "base/error.h"\n#include <nlohmann/json.hpp>\n')
-        self.write("libs/x/x_test.cpp", '#include <unicode/uchar.h>\n')
-        self.assertEqual(self.problems(), [("libs/x/x.cpp", 2, "undeclared"), ("libs/x/x.cpp", 3, "undeclared"),
-                                           ("libs/x/x_test.cpp", 1, "undeclared")])
+        self.write("libs/shared/x/CMakeLists.txt", "quorl_library(x)\nquorl_tests(x)\n")
+        self.write("libs/shared/x/x.cpp", '// a comment\n#include "base/error.h"\n#include <nlohmann/json.hpp>\n')
+        self.write("libs/shared/x/x_test.cpp", '#include <unicode/uchar.h>\n')
+        self.assertEqual(self.problems(), [("libs/shared/x/x.cpp", 2, "undeclared"), ("libs/shared/x/x.cpp", 3, "undeclared"),
+                                           ("libs/shared/x/x_test.cpp", 1, "undeclared")])
 
     def test_private_dependencies_do_not_reach_users(self):
         self.base()
-        self.write("libs/y/CMakeLists.txt", "quorl_library(y DEPS base)\n")
-        self.write("libs/y/y.h", '#pragma once\n#include "base/error.h"\n')
-        self.write("libs/z/CMakeLists.txt", "quorl_library(z DEPS y)\n")
-        self.write("libs/z/z.cpp", '#include "y/y.h"\n#include "base/error.h"\n')
+        self.write("libs/shared/y/CMakeLists.txt", "quorl_library(y DEPS base)\n")
+        self.write("libs/shared/y/y.h", '#pragma once\n#include "base/error.h"\n')
+        self.write("libs/shared/z/CMakeLists.txt", "quorl_library(z DEPS y)\n")
+        self.write("libs/shared/z/z.cpp", '#include "shared/y/y.h"\n#include "base/error.h"\n')
         got = self.problems()
-        self.assertIn(("libs/y/y.h", 2, "not-public"), got)
-        self.assertIn(("libs/z/z.cpp", 2, "undeclared"), got)
-        self.assertNotIn(("libs/z/z.cpp", 1, "undeclared"), got)
+        self.assertIn(("libs/shared/y/y.h", 2, "not-public"), got)
+        self.assertIn(("libs/shared/z/z.cpp", 2, "undeclared"), got)
+        self.assertNotIn(("libs/shared/z/z.cpp", 1, "undeclared"), got)
 
     def test_public_dependencies_are_those_headers_need(self):
         self.base()
-        self.write("libs/v/CMakeLists.txt", "quorl_library(v PUBLIC_DEPS base PkgConfig::ICU)\n")
-        self.write("libs/v/v.h", '#pragma once\n#include "base/error.h"\n')
-        self.write("libs/v/v.cpp", '#include "v/v.h"\n#include <unicode/uchar.h>\n')
-        self.assertEqual(self.problems(), [("libs/v/CMakeLists.txt", 1, "over-public")])
+        self.write("libs/shared/v/CMakeLists.txt", "quorl_library(v PUBLIC_DEPS base PkgConfig::ICU)\n")
+        self.write("libs/shared/v/v.h", '#pragma once\n#include "base/error.h"\n')
+        self.write("libs/shared/v/v.cpp", '#include "shared/v/v.h"\n#include <unicode/uchar.h>\n')
+        self.assertEqual(self.problems(), [("libs/shared/v/CMakeLists.txt", 1, "over-public")])
 
     def test_forbidden_layer_directions(self):
         self.base()
@@ -104,31 +104,96 @@ class CheckLayersTest(unittest.TestCase):
             ("libs/core/kernel/usecase/u/u.cpp", 1, "layer"),
         ])
 
+    def test_every_layer_includes_only_its_rank_and_below(self):
+        # (including file, included header, refused); each case in a tree of its own.
+        cases = [
+            ("libs/base/b.cpp", "libs/shared/s/s.h", True),
+            ("libs/base/b.cpp", "libs/platform/p.h", True),
+            ("libs/platform/p.cpp", "libs/base/h.h", False),
+            ("libs/shared/s/s.cpp", "libs/platform/p.h", False),
+            ("libs/shared/s/s.cpp", "libs/plugin/catalog/c/c.h", True),
+            ("libs/plugin/catalog/c/c.cpp", "libs/shared/s/s.h", False),
+            ("libs/plugin/catalog/c/c.cpp", "libs/core/kernel/domain/d/d.h", True),
+            ("libs/core/kernel/domain/d/d.cpp", "libs/plugin/catalog/c/c.h", False),
+            ("libs/core/kernel/domain/d/d.cpp", "libs/core/kernel/port/p/p.h", True),
+            ("libs/core/kernel/port/p/p.cpp", "libs/core/kernel/usecase/u/u.h", True),
+            ("libs/core/kernel/port/p/p.cpp", "libs/platform/p.h", True),
+            ("libs/core/kernel/usecase/u/u.cpp", "libs/platform/p.h", True),
+            ("libs/core/kernel/usecase/u/u.cpp", "libs/core/kernel/internal/adapterlib/l/l.h", True),
+            ("libs/core/kernel/usecase/u/u.cpp", "libs/core/kernel/port/p/p.h", False),
+            ("libs/core/kernel/adapter/a/a.cpp", "libs/core/kernel/internal/adapterlib/l/l.h", False),
+            ("libs/core/kernel/internal/adapter/i/i.cpp", "libs/core/kernel/adapter/a/a.h", False),
+            ("libs/core/kernel/internal/adapter/i/i.cpp", "libs/core/kernel/usecase/u/u.h", True),
+            ("libs/core/kernel/adapter/a/a.cpp", "libs/core/kernel/container/c/c.h", True),
+            ("libs/core/kernel/container/c/c.cpp", "libs/core/kernel/adapter/a/a.h", False),
+            ("libs/core/kernel/container/c/c.cpp", "apps/desktop/x.h", True),
+            ("apps/desktop/x.cpp", "libs/core/kernel/container/c/c.h", False),
+            # Test helpers are held like the code they serve; only a container's may wire adapters.
+            ("libs/core/kernel/usecase/u/testing/rig.h", "libs/core/kernel/adapter/a/a.h", True),
+            ("libs/core/kernel/adapter/a/testing/rig.h", "libs/core/kernel/usecase/u/u.h", True),
+            ("libs/core/kernel/container/testing/rig/rig.h", "libs/core/kernel/adapter/a/a.h", False),
+            # Tests themselves reach what they declare.
+            ("libs/core/kernel/usecase/u/u_test.cpp", "libs/core/kernel/adapter/a/a.h", False),
+            # The note model is plain like the domain; plugins see base, shared and the SDK alone.
+            ("libs/shared/note/domain/n.cpp", "libs/platform/p.h", True),
+            ("plugins/notes-x/backend/main.cpp", "libs/shared/s/s.h", False),
+            ("plugins/notes-x/backend/main.cpp", "libs/plugin/sdk/k.h", False),
+            ("plugins/notes-x/backend/main.cpp", "libs/plugin/catalog/c/c.h", True),
+            ("libs/plugin/sdk/k.cpp", "libs/plugin/catalog/c/c.h", True),
+        ]
+        for source, header, refused in cases:
+            with self.subTest(source=source, header=header):
+                self.tmp.cleanup()
+                self.tmp = tempfile.TemporaryDirectory()
+                self.root = self.tmp.name
+                self.base()
+                self.write(os.path.join(os.path.dirname(header), "CMakeLists.txt"), "quorl_library(to)\n")
+                self.write(header, "#pragma once\n")
+                deps = "to" if not source.endswith("_test.cpp") else ""
+                lists = f"quorl_library(from DEPS {deps})\n" + ("quorl_tests(from DEPS to)\n" if not deps else "")
+                self.write(os.path.join(os.path.dirname(source), "CMakeLists.txt"), lists)
+                self.write(source, f'#include "{header.split("/", 1)[1]}"\n')
+                checker = check_layers.Checker(self.root)
+                checker.run()
+                layer = [m for p, _, r, m in checker.problems if p == source and r == "layer"]
+                self.assertEqual(bool(layer), refused, layer)
+                for message in layer:
+                    self.assertIn(source, message)
+                    self.assertIn(header, message)
+                self.assertEqual([p for p in checker.problems if p[2] not in ("layer", "undeclared")], [])
+
+    def test_a_folder_without_a_rank_is_named_once(self):
+        self.base()
+        self.write("libs/extra/CMakeLists.txt", "quorl_library(extra)\n")
+        self.write("libs/extra/a.cpp", "int a;\n")
+        self.write("libs/extra/b.cpp", "int b;\n")
+        self.assertEqual(self.problems(), [("libs/extra/a.cpp", 1, "unranked")])
+
     def test_internal_namespaces_and_folders(self):
         self.base()
-        self.write("libs/k/chunk/CMakeLists.txt", "quorl_library(chunk)\n")
-        self.write("libs/k/chunk/chunk.cpp", "namespace chunk::internal { int x; }\nint a = chunk::internal::x;\n")
-        self.write("libs/k/note/CMakeLists.txt", "quorl_library(note DEPS chunk)\n")
-        self.write("libs/k/note/note.cpp",
+        self.write("libs/shared/k/chunk/CMakeLists.txt", "quorl_library(chunk)\n")
+        self.write("libs/shared/k/chunk/chunk.cpp", "namespace chunk::internal { int x; }\nint a = chunk::internal::x;\n")
+        self.write("libs/shared/k/note/CMakeLists.txt", "quorl_library(note DEPS chunk)\n")
+        self.write("libs/shared/k/note/note.cpp",
                    '// chunk::internal::x in a comment is fine\nconst char* s = "chunk::internal::";\n'
                    "int b = chunk::internal::x;\n")
-        self.write("libs/k/internal/i/CMakeLists.txt", "quorl_library(i)\n")
-        self.write("libs/k/internal/i/i.h", "#pragma once\n")
-        self.write("libs/k/inside/CMakeLists.txt", "quorl_library(inside DEPS i)\n")
-        self.write("libs/k/inside/inside.cpp", '#include "k/internal/i/i.h"\n')
-        self.write("libs/outside/CMakeLists.txt", "quorl_library(outside DEPS i)\n")
-        self.write("libs/outside/outside.cpp", '#include "k/internal/i/i.h"\n')
-        self.assertEqual(self.problems(), [("libs/k/note/note.cpp", 3, "internal"),
-                                           ("libs/outside/outside.cpp", 1, "internal")])
+        self.write("libs/shared/k/internal/i/CMakeLists.txt", "quorl_library(i)\n")
+        self.write("libs/shared/k/internal/i/i.h", "#pragma once\n")
+        self.write("libs/shared/k/inside/CMakeLists.txt", "quorl_library(inside DEPS i)\n")
+        self.write("libs/shared/k/inside/inside.cpp", '#include "shared/k/internal/i/i.h"\n')
+        self.write("libs/shared/outside/CMakeLists.txt", "quorl_library(outside DEPS i)\n")
+        self.write("libs/shared/outside/outside.cpp", '#include "shared/k/internal/i/i.h"\n')
+        self.assertEqual(self.problems(), [("libs/shared/k/note/note.cpp", 3, "internal"),
+                                           ("libs/shared/outside/outside.cpp", 1, "internal")])
 
     def test_library_code_never_includes_test_helpers(self):
         self.base()
         self.write("libs/base/testing/CMakeLists.txt", "quorl_library(base_testing DEPS base)\n")
         self.write("libs/base/testing/temp.h", "#pragma once\n")
-        self.write("libs/w/CMakeLists.txt", "quorl_library(w DEPS base_testing)\nquorl_tests(w)\n")
-        self.write("libs/w/w.cpp", '#include "base/testing/temp.h"\n')
-        self.write("libs/w/w_test.cpp", '#include "base/testing/temp.h"\n')
-        self.assertEqual(self.problems(), [("libs/w/w.cpp", 1, "testing")])
+        self.write("libs/shared/w/CMakeLists.txt", "quorl_library(w DEPS base_testing)\nquorl_tests(w)\n")
+        self.write("libs/shared/w/w.cpp", '#include "base/testing/temp.h"\n')
+        self.write("libs/shared/w/w_test.cpp", '#include "base/testing/temp.h"\n')
+        self.assertEqual(self.problems(), [("libs/shared/w/w.cpp", 1, "testing")])
 
     def test_allowed_exceptions_match_files_and_folders(self):
         allowed = [("libs/a/", "internal", "chunk::internal"), ("libs/b/b.h", "layer", "u.h")]

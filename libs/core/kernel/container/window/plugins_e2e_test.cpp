@@ -17,10 +17,10 @@
 
 #include "base/testing/eventually.h"
 #include "core/kernel/adapter/index/testing/temp_index.h"
+#include "core/kernel/container/testing/trigger/wiring.h"
 #include "core/kernel/container/window/testing/session_rig.h"
 #include "core/kernel/internal/adapter/plugin/events/events.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/testing/host/fixture.h"
-#include "core/kernel/usecase/trigger/testing/wiring.h"
 
 namespace quorl::core::kernel::container::window {
 namespace {
@@ -96,7 +96,7 @@ class FilesChangedToPlugins : public ::testing::Test {
         .feed_clock = clock,
     };
     if (triggers) {
-      wiring_ = std::make_unique<usecase::trigger::testing::TriggerWiring>(
+      wiring_ = std::make_unique<container::testing::trigger::TriggerWiring>(
           &host_.set, host_.activation.get(), std::vector<std::string>(ids_.begin(), ids_.end()),
           std::make_shared<Types>(std::make_shared<const domain::contenttype::Table>(
               domain::contenttype::Table::Parse(domain::contenttype::BuiltinGlobs()))));
@@ -156,7 +156,7 @@ class FilesChangedToPlugins : public ::testing::Test {
   adapter::index::testing::TempIndex index_;
   std::string commands_;
   std::unique_ptr<events::Events> events_;
-  std::unique_ptr<usecase::trigger::testing::TriggerWiring> wiring_;
+  std::unique_ptr<container::testing::trigger::TriggerWiring> wiring_;
   // Last: its vault's loops emit into the events role.
   std::unique_ptr<testing::SessionRig> rig_;
 };

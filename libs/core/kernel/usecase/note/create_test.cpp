@@ -7,8 +7,8 @@
 
 #include "base/format.h"
 #include "base/unicode.h"
+#include "core/kernel/container/testing/note/real_vault.h"
 #include "core/kernel/domain/vault/errors.h"
-#include "core/kernel/usecase/note/testing/real_vault.h"
 #include "shared/note/domain/names.h"
 
 namespace quorl::core::kernel::usecase::note {
@@ -23,7 +23,7 @@ class CreateTest : public ::testing::Test {
     return std::make_shared<Create>(vault.MakePorts(), vault.queries(), std::move(admission));
   }
 
-  testing::RealVault vault{{File("notes/sub/A.md", "---\nid: A1\n---\nA\n"), File("a/Topic.md", "t\n"),
+  container::testing::note::RealVault vault{{File("notes/sub/A.md", "---\nid: A1\n---\nA\n"), File("a/Topic.md", "t\n"),
                             File("b/Topic.md", "t\n")}};
   base::Context ctx = base::Context::Background();
 };

@@ -11,8 +11,8 @@
 
 #include "base/format.h"
 #include "base/unicode.h"
+#include "core/kernel/container/testing/note/real_vault.h"
 #include "core/kernel/domain/vault/errors.h"
-#include "core/kernel/usecase/note/testing/real_vault.h"
 #include "core/kernel/usecase/vaultmove/move.h"
 #include "shared/note/domain/names.h"
 #include "shared/note/domain/vaults.h"
@@ -120,13 +120,13 @@ class MoveTest : public ::testing::Test {
     return NewMove()->Execute(ctx, vault->vault(), domain::Move{from, to});
   }
   void Reset(const std::vector<base::testing::TreeEntry>& files) {
-    vault = std::make_unique<testing::RealVault>(files);
+    vault = std::make_unique<container::testing::note::RealVault>(files);
     writing = std::make_shared<MeddlingWriting>(vault->writers());
   }
 
-  std::unique_ptr<testing::RealVault> vault = std::make_unique<testing::RealVault>(std::vector<base::testing::TreeEntry>{
-      File("Old.md", kOld), File("a.md", kA), File("b.md", kB), File("c.md", kById), File("e.md", kBroken),
-      File("sentinel.md", "keep\n")});
+  std::unique_ptr<container::testing::note::RealVault> vault = std::make_unique<container::testing::note::RealVault>(
+      std::vector<base::testing::TreeEntry>{File("Old.md", kOld), File("a.md", kA), File("b.md", kB),
+                                            File("c.md", kById), File("e.md", kBroken), File("sentinel.md", "keep\n")});
   std::shared_ptr<MeddlingWriting> writing = std::make_shared<MeddlingWriting>(vault->writers());
   std::vector<std::string> shown;
   base::Error draw_err;

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "core/kernel/container/testing/note/real_vault.h"
 #include "core/kernel/domain/vault/errors.h"
 #include "core/kernel/usecase/note/connections.h"
 #include "core/kernel/usecase/note/links.h"
-#include "core/kernel/usecase/note/testing/real_vault.h"
 #include "core/kernel/usecase/note/write.h"
 #include "shared/note/domain/names.h"
 
@@ -74,9 +74,9 @@ class RealIndexTest : public ::testing::Test {
     return out;
   }
 
-  testing::RealVault vault{{File("a.md", "---\nid: A1\n---\nSee [[B]].\n"), File("b.md", "---\nid: B1\n---\nB\n"),
-                            Symlink("out", ".."),
-                            Symlink("leak.md", "../outside.md")}};
+  container::testing::note::RealVault vault{{File("a.md", "---\nid: A1\n---\nSee [[B]].\n"),
+                                             File("b.md", "---\nid: B1\n---\nB\n"), Symlink("out", ".."),
+                                             Symlink("leak.md", "../outside.md")}};
   std::shared_ptr<AfterWriting> writing = std::make_shared<AfterWriting>(vault.writers());
   base::Context ctx = base::Context::Background();
 };

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/kernel/adapter/index/version/version.h"
+#include "core/kernel/container/testing/note/real_vault.h"
 #include "core/kernel/domain/vault/errors.h"
-#include "core/kernel/usecase/note/testing/real_vault.h"
 
 namespace quorl::core::kernel::usecase::note {
 namespace {
@@ -48,7 +48,7 @@ class RemoveTest : public ::testing::Test {
   }
   Removed Trash(const std::string& path) { return Make()->Execute(ctx, vault.vault(), path); }
 
-  testing::RealVault vault{{File("notes/a.md", "A links [[b]].\n"), File("notes/b.md", "B\n"),
+  container::testing::note::RealVault vault{{File("notes/a.md", "A links [[b]].\n"), File("notes/b.md", "B\n"),
                             File("other.md", "[[a]] and [[b]]\n"), File("notes/readme", "r\n"),
                             File("notes/old/x.md", "x\n"), File("notes/v1.0/readme", "v\n")}};
   std::shared_ptr<RecordingVersions> versions = std::make_shared<RecordingVersions>();

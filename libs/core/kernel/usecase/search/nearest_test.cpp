@@ -5,20 +5,20 @@
 #include <cmath>
 #include <limits>
 
+#include "core/kernel/container/testing/search/fixture.h"
 #include "core/kernel/domain/vector/vector.h"
 #include "core/kernel/port/search/errors.h"
 #include "core/kernel/usecase/search/floor.h"
-#include "core/kernel/usecase/search/testing/fixture.h"
 
 namespace quorl::core::kernel::usecase::search {
 namespace {
 
 using domain::searchpolicy::SimilarityQuery;
 using shared::note::domain::ChunkID;
-using testing::FixtureIndex;
+using container::testing::search::FixtureIndex;
 using testing::HashedVector;
 
-const std::vector<testing::FixtureNote> kNotes = {
+const std::vector<container::testing::search::FixtureNote> kNotes = {
     {"fruit.md", "# Fruit\n\napple banana cherry\napple pie\n\napple\n"},
     {"animals.md", "# Animals\n\ndog cat\nbird fish\n"},
     {"mixed.md", "apple dog\n\nbanana bird\n"},

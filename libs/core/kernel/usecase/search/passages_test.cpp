@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/temp_tree.h"
+#include "core/kernel/container/testing/search/fixture.h"
 #include "core/kernel/internal/adapter/filesystem/vaultreader/vaultreader.h"
-#include "core/kernel/usecase/search/testing/fixture.h"
 
 namespace quorl::core::kernel::usecase::search {
 namespace {
@@ -73,15 +73,19 @@ class ReadPassagesTest : public ::testing::Test {
       base::testing::File("shrunk.md", "tiny\n"),
   }};
   shared::note::domain::Vault vault_;
-  std::shared_ptr<testing::CountingReaders> readers_ = std::make_shared<testing::CountingReaders>(
-      std::make_shared<internal::adapter::filesystem::vaultreader::Readers>());
-  std::shared_ptr<testing::FixtureTexts> texts_ = std::make_shared<testing::FixtureTexts>(std::vector<testing::FixtureText>{
-      {.path = "doc.pdf",
-       .version = "p/k",
-       .segments = {TextSegment{"Intro text. ", "", Selector("1")}, TextSegment{"Alpha beta. ", "", Selector("2")},
-                    TextSegment{"Gamma delta.", "", Selector("3")}}},
-      {.path = "dashes.pdf", .version = "p/k", .segments = {TextSegment{"---\nx\n---\nprose match", "", Selector("9")}}},
-  });
+  std::shared_ptr<container::testing::search::CountingReaders> readers_ =
+      std::make_shared<container::testing::search::CountingReaders>(
+          std::make_shared<internal::adapter::filesystem::vaultreader::Readers>());
+  std::shared_ptr<container::testing::search::FixtureTexts> texts_ =
+      std::make_shared<container::testing::search::FixtureTexts>(std::vector<container::testing::search::FixtureText>{
+          {.path = "doc.pdf",
+           .version = "p/k",
+           .segments = {TextSegment{"Intro text. ", "", Selector("1")}, TextSegment{"Alpha beta. ", "", Selector("2")},
+                        TextSegment{"Gamma delta.", "", Selector("3")}}},
+          {.path = "dashes.pdf",
+           .version = "p/k",
+           .segments = {TextSegment{"---\nx\n---\nprose match", "", Selector("9")}}},
+      });
 };
 
 TEST_F(ReadPassagesTest, TextsAndMatchLines) {

@@ -5,8 +5,8 @@
 #include <set>
 
 #include "base/format.h"
+#include "core/kernel/container/testing/search/fixture.h"
 #include "core/kernel/usecase/search/search.h"
-#include "core/kernel/usecase/search/testing/fixture.h"
 #include "core/kernel/usecase/search/text.h"
 
 namespace quorl::core::kernel::usecase::search {
@@ -60,7 +60,7 @@ class SearchE2ETest : public ::testing::Test {
   }
 
   const base::Context ctx_ = base::Context::Background();
-  testing::FixtureIndex fixture_;
+  container::testing::search::FixtureIndex fixture_;
   Search search_;
   std::vector<std::string> errors_;
 };

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/fake_clock.h"
-#include "core/kernel/usecase/search/testing/fixture.h"
+#include "core/kernel/container/testing/search/fixture.h"
 
 namespace quorl::core::kernel::usecase::search {
 namespace {
@@ -84,7 +84,8 @@ TEST(StatsTest, FailuresAreNotKept) {
 }
 
 TEST(StatsTest, OnTheRealIndex) {
-  testing::FixtureIndex fixture(std::vector<testing::FixtureNote>{{"a.md", "one two\n\nthree\n"}, {"b.md", "four\n"}});
+  container::testing::search::FixtureIndex fixture(
+      std::vector<container::testing::search::FixtureNote>{{"a.md", "one two\n\nthree\n"}, {"b.md", "four\n"}});
   auto vectors = std::make_shared<adapter::index::chunk::Vectors>(fixture.db().ChunkVectors());
   Stats stats(vectors, std::make_shared<base::testing::FakeClock>());
   auto got = stats.Execute(base::Context::Background(), fixture.vault(), testing::HashedDescription());

@@ -19,23 +19,23 @@
 #include "core/kernel/adapter/celquery/parser.h"
 #include "core/kernel/adapter/index/testing/sqlite_probe.h"
 #include "core/kernel/adapter/index/wordmatch/wordmatch.h"
+#include "core/kernel/container/testing/search/fixture.h"
+#include "core/kernel/container/testing/searchquery/recording.h"
 #include "core/kernel/domain/searchquery/catalog.h"
 #include "core/kernel/domain/searchquery/problems.h"
 #include "core/kernel/usecase/search/floor.h"
-#include "core/kernel/usecase/search/testing/fixture.h"
 #include "core/kernel/usecase/searchquery/evaluate_query.h"
 #include "core/kernel/usecase/searchquery/find_search_results.h"
 #include "core/kernel/usecase/searchquery/stages.h"
-#include "core/kernel/usecase/searchquery/testing/recording.h"
 #include "shared/rerank/rerank.pb.h"
 
 namespace quorl::core::kernel::usecase::searchquery {
 namespace {
 
 namespace nd = shared::note::domain;
-using search::testing::FixtureIndex;
-using search::testing::FixtureNote;
-using search::testing::FixtureText;
+using container::testing::search::FixtureIndex;
+using container::testing::search::FixtureNote;
+using container::testing::search::FixtureText;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
@@ -95,7 +95,7 @@ Wired Wire(FixtureIndex& fixture, Wiring w = {}) {
       .texts = fixture.texts(),
       .source = source,
       .floors = floors,
-      .content_types = std::make_shared<testing::ExtensionTypes>(),
+      .content_types = std::make_shared<container::testing::searchquery::ExtensionTypes>(),
   });
   auto find = std::make_shared<FindSearchResults>(
       std::make_shared<adapter::celquery::Parser>(w.limits.MaxDepth, w.limits.MaxQueryBytes),

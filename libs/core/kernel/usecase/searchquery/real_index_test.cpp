@@ -11,23 +11,23 @@
 
 #include "core/kernel/adapter/index/testing/sqlite_probe.h"
 #include "core/kernel/adapter/index/wordmatch/wordmatch.h"
+#include "core/kernel/container/testing/search/fixture.h"
+#include "core/kernel/container/testing/searchquery/recording.h"
 #include "core/kernel/domain/searchquery/problems.h"
 #include "core/kernel/port/search/errors.h"
-#include "core/kernel/usecase/search/testing/fixture.h"
 #include "core/kernel/usecase/searchquery/documents.h"
 #include "core/kernel/usecase/searchquery/meaning.h"
 #include "core/kernel/usecase/searchquery/places.h"
 #include "core/kernel/usecase/searchquery/scorer.h"
-#include "core/kernel/usecase/searchquery/testing/recording.h"
 #include "core/kernel/usecase/searchquery/words.h"
 
 namespace quorl::core::kernel::usecase::searchquery {
 namespace {
 
 namespace nd = shared::note::domain;
-using search::testing::FixtureIndex;
-using search::testing::FixtureNote;
-using search::testing::FixtureText;
+using container::testing::search::FixtureIndex;
+using container::testing::search::FixtureNote;
+using container::testing::search::FixtureText;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
@@ -87,9 +87,9 @@ class RealIndex : public ::testing::Test {
   void SetUp() override {
     search_ = fixture_->search();
     reads_ = std::make_unique<adapter::index::note::QueryReads>(fixture_->db().NoteQueryReads());
-    documents_ = std::make_unique<testing::RecordingDocuments>(*search_);
-    vectors_ = std::make_unique<testing::RecordingVectors>(*search_);
-    contents_ = std::make_unique<testing::CountingContents>(*reads_);
+    documents_ = std::make_unique<container::testing::searchquery::RecordingDocuments>(*search_);
+    vectors_ = std::make_unique<container::testing::searchquery::RecordingVectors>(*search_);
+    contents_ = std::make_unique<container::testing::searchquery::CountingContents>(*reads_);
   }
 
   // The evaluation of the text, its sets found, with the readers around it.
@@ -103,7 +103,7 @@ class RealIndex : public ::testing::Test {
   };
   std::unique_ptr<Run> Start(std::string_view text, sq::Limits limits = {}, bool with_links = true) {
     auto run = std::make_unique<Run>();
-    auto req = testing::NewEvaluation(text, fixture_->vault(), fixture_->recipe(), limits);
+    auto req = container::testing::searchquery::NewEvaluation(text, fixture_->vault(), fixture_->recipe(), limits);
     EXPECT_TRUE(req) << text << ": " << req.error().Message();
     if (!req) return nullptr;
     run->req = std::move(*req);
@@ -145,10 +145,10 @@ class RealIndex : public ::testing::Test {
   static FixtureIndex* fixture_;
   std::shared_ptr<adapter::index::chunk::Search> search_;
   std::unique_ptr<adapter::index::note::QueryReads> reads_;
-  std::unique_ptr<testing::RecordingDocuments> documents_;
-  std::unique_ptr<testing::RecordingVectors> vectors_;
-  std::unique_ptr<testing::CountingContents> contents_;
-  testing::ExtensionTypes types_;
+  std::unique_ptr<container::testing::searchquery::RecordingDocuments> documents_;
+  std::unique_ptr<container::testing::searchquery::RecordingVectors> vectors_;
+  std::unique_ptr<container::testing::searchquery::CountingContents> contents_;
+  container::testing::searchquery::ExtensionTypes types_;
 };
 
 FixtureIndex* RealIndex::fixture_ = nullptr;

@@ -11,9 +11,9 @@
 #include "base/format.h"
 #include "base/testing/fake_clock.h"
 #include "core/kernel/adapter/index/version/version.h"
+#include "core/kernel/container/testing/note/real_vault.h"
 #include "core/kernel/domain/vault/errors.h"
 #include "core/kernel/internal/adapter/filesystem/derivedfile/plugin_folder.h"
-#include "core/kernel/usecase/note/testing/real_vault.h"
 #include "core/kernel/usecase/note/write.h"
 #include "core/kernel/usecase/textversion/changes.h"
 #include "core/kernel/usecase/textversion/rereader.h"
@@ -135,7 +135,7 @@ class TextVersionTest : public ::testing::Test {
                    .Kind = TextKind("pages"), .InputHash = Hash("book.pdf"), .File = std::move(file)};
   }
 
-  note::testing::RealVault vault{{File(".quorl/config.json", kConfig), File("book.pdf", "%PDF one\n"),
+  container::testing::note::RealVault vault{{File(".quorl/config.json", kConfig), File("book.pdf", "%PDF one\n"),
                                   File("a.md", "---\nid: A1\nsummary: short\n---\nA\n")}};
   std::shared_ptr<base::testing::FakeClock> clock = std::make_shared<base::testing::FakeClock>();
   std::shared_ptr<FailingStores> stores = std::make_shared<FailingStores>(

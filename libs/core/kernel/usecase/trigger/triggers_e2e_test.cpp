@@ -10,9 +10,9 @@
 
 #include "base/format.h"
 #include "base/testing/temp_tree.h"
+#include "core/kernel/container/testing/trigger/wiring.h"
 #include "core/kernel/domain/plugin/records.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/testing/host/fixture.h"
-#include "core/kernel/usecase/trigger/testing/wiring.h"
 
 namespace quorl::core::kernel::usecase::trigger {
 namespace {
@@ -39,7 +39,7 @@ struct World : lifecycle::testing::PluginHost {
   Vault vault;
   std::string log;
   std::vector<std::string> ids;
-  std::unique_ptr<testing::TriggerWiring> wiring;
+  std::unique_ptr<container::testing::trigger::TriggerWiring> wiring;
   std::shared_ptr<Triggers> triggers;
 
   explicit World(const std::vector<base::testing::TreeEntry>& files)
@@ -58,7 +58,8 @@ struct World : lifecycle::testing::PluginHost {
   }
 
   void Wire() {
-    wiring = std::make_unique<testing::TriggerWiring>(&set, activation.get(), ids, std::make_shared<Types>());
+    wiring = std::make_unique<container::testing::trigger::TriggerWiring>(&set, activation.get(), ids,
+                                                                          std::make_shared<Types>());
     triggers = wiring->triggers;
   }
 

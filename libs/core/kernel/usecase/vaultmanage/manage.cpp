@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
+#include "base/error.h"
 #include "base/format.h"
-#include "platform/syserror.h"
 #include "shared/note/domain/vaults.h"
 
 namespace quorl::core::kernel::usecase::vaultmanage {
@@ -189,7 +189,7 @@ Erased Erase::Execute(const base::Context& ctx, const Vault& vault) const {
     return out;
   }
   if (auto readable = identity_->CheckReadable(vault.Path); !readable) {
-    if (base::Is(readable.error(), platform::ErrNotExist())) {
+    if (base::Is(readable.error(), base::ErrNotExist())) {
       // The folder is gone already: only the list and the index are left.
       out.Err = base::ErrorOf(unregister_->Execute(ctx, vault));
       return out;

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "platform/syserror.h"
+#include "base/error.h"
 #include "shared/note/edit/errors.h"
 
 namespace quorl::core::kernel::usecase::vaultmove {
@@ -62,7 +62,7 @@ Moved Move::Execute(const base::Context& ctx, const Vault& vault, const std::str
     return out;
   }
   if (auto moved = (*mover)->Move(ctx, from, to); !moved) {
-    out.Err = base::Is(moved.error(), platform::ErrNotExist()) ? ErrNoNote() : moved.error();
+    out.Err = base::Is(moved.error(), base::ErrNotExist()) ? ErrNoNote() : moved.error();
     return out;
   }
   out.Result.IsMoved = true;

@@ -1,7 +1,7 @@
 #include "core/kernel/usecase/vaultregistry/registry.h"
 
+#include "base/error.h"
 #include "base/format.h"
-#include "platform/syserror.h"
 
 namespace quorl::core::kernel::usecase::vaultregistry {
 
@@ -35,7 +35,7 @@ base::Result<Vault> Find::Execute(std::string_view text) const { return FindIn(*
 
 base::Result<Vault> FindByID::Execute(std::string_view text) const {
   QUORL_ASSIGN_OR_RETURN(std::optional<Vault> found, lookup_->FindVault(text));
-  if (!found) return base::Fail(base::Errorf("vault %q: %w", text, platform::ErrNotExist()));
+  if (!found) return base::Fail(base::Errorf("vault %q: %w", text, base::ErrNotExist()));
   return *found;
 }
 

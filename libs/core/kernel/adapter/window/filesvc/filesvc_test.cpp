@@ -8,7 +8,7 @@
 #include <google/protobuf/util/message_differencer.h>
 
 #include "base/format.h"
-#include "core/kernel/adapter/window/testing/road.h"
+#include "core/kernel/container/testing/window/road.h"
 #include "shared/note/yaml/value.h"
 
 namespace quorl::core::kernel::adapter::window::filesvc {
@@ -17,7 +17,7 @@ namespace {
 using base::testing::File;
 using base::testing::Folder;
 using shared::note::yaml::Value;
-using testing::Road;
+using container::testing::window::Road;
 
 constexpr char kList[] = "/quorl.v1.FileService/ListFiles";
 constexpr char kKinds[] = "/quorl.v1.FileService/ListFileKinds";

@@ -7,14 +7,14 @@
 #include <string>
 
 #include "base/format.h"
-#include "core/kernel/adapter/window/testing/road.h"
+#include "core/kernel/container/testing/window/road.h"
 #include "core/kernel/usecase/vaultfiles/vaultfiles.h"
 
 namespace quorl::core::kernel::adapter::window::mediasvc {
 namespace {
 
 using base::testing::File;
-using testing::Road;
+using container::testing::window::Road;
 
 constexpr char kResolve[] = "/quorl.v1.MediaService/ResolveAddress";
 

@@ -9,13 +9,13 @@
 #include <string>
 
 #include "base/format.h"
-#include "core/kernel/adapter/window/testing/road.h"
+#include "core/kernel/container/testing/window/road.h"
 
 namespace quorl::core::kernel::adapter::window::notesvc {
 namespace {
 
 using base::testing::File;
-using testing::Road;
+using container::testing::window::Road;
 
 constexpr char kWrite[] = "/quorl.v1.NoteService/WriteNote";
 constexpr char kRead[] = "/quorl.v1.NoteService/ReadNote";

@@ -3,11 +3,11 @@
 #include <optional>
 #include <set>
 
+#include "base/error.h"
 #include "base/format.h"
 #include "core/kernel/domain/vault/errors.h"
 #include "core/kernel/usecase/vault/renames/renames.h"
 #include "core/kernel/usecase/vault/scan/scan.h"
-#include "platform/syserror.h"
 
 namespace quorl::core::kernel::usecase::vault::refresh {
 namespace {
@@ -88,7 +88,7 @@ base::Result<void> Refresh::RefreshPath(Call& call, const std::string& path) con
   if (!stat) {
     if (base::Is(stat.error(), domain::vault::ErrNotANote())) {
       call.lists.LeftAlone.push_back(path);
-    } else if (base::Is(stat.error(), platform::ErrNotExist())) {
+    } else if (base::Is(stat.error(), base::ErrNotExist())) {
       call.lists.Removed.push_back(path);
     } else {
       call.lists.Unreadable.push_back(path);
@@ -107,7 +107,7 @@ base::Result<void> Refresh::RefreshPath(Call& call, const std::string& path) con
   if (!bytes) {
     // Deleted between the stat and the read: its removal has an event of
     // its own.
-    if (!base::Is(bytes.error(), platform::ErrNotExist())) call.lists.Unreadable.push_back(path);
+    if (!base::Is(bytes.error(), base::ErrNotExist())) call.lists.Unreadable.push_back(path);
     return base::Ok();
   }
   const auto size = static_cast<int64_t>(bytes->size());

@@ -6,10 +6,10 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/error.h"
 #include "base/format.h"
 #include "base/wait.h"
 #include "core/kernel/domain/vault/errors.h"
-#include "platform/syserror.h"
 #include "shared/note/markdown/parse.h"
 
 namespace quorl::core::kernel::usecase::vault::scan {
@@ -158,7 +158,7 @@ ScanOutcome Scan::Run(const base::Context& ctx, const Vault& vault, const ScanPr
     }
     auto bytes = (*reader)->Read(ctx, st.Path);
     if (!bytes) {
-      if (base::Is(bytes.error(), platform::ErrNotExist())) {
+      if (base::Is(bytes.error(), base::ErrNotExist())) {
         ++counts.Vanished;
       } else {
         ++counts.Unreadable;

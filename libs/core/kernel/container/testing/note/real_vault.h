@@ -26,7 +26,7 @@
 #include "core/kernel/usecase/note/write.h"
 #include "core/kernel/usecase/vault/refresh/refresh.h"
 
-namespace quorl::core::kernel::usecase::note::testing {
+namespace quorl::core::kernel::container::testing::note {
 
 class RealVault {
  public:
@@ -60,8 +60,8 @@ class RealVault {
   std::shared_ptr<usecase::vault::refresh::Refresh> refresh() const { return refresh_; }
 
   // The vault refresh of the paths, as the note use cases' index update.
-  edit::IndexUpdater Updater() {
-    return [this](const base::Context& ctx, const Vault& vault,
+  shared::note::edit::IndexUpdater Updater() {
+    return [this](const base::Context& ctx, const shared::note::domain::Vault& vault,
                   const std::vector<std::string>& paths) -> base::Result<void> {
       {
         std::lock_guard lock(mu_);
@@ -82,8 +82,8 @@ class RealVault {
     return updated_;
   }
 
-  Ports MakePorts() {
-    Ports p;
+  usecase::note::Ports MakePorts() {
+    usecase::note::Ports p;
     p.readers = readers_;
     p.writers = writers_;
     p.index = Updater();
@@ -137,4 +137,4 @@ class RealVault {
   std::vector<std::string> updated_;
 };
 
-}  // namespace quorl::core::kernel::usecase::note::testing
+}  // namespace quorl::core::kernel::container::testing::note

@@ -16,7 +16,9 @@
 #include "core/kernel/usecase/trigger/triggers.h"
 #include "plugin/catalog/when/when.h"
 
-namespace quorl::core::kernel::usecase::trigger::testing {
+namespace quorl::core::kernel::container::testing::trigger {
+
+namespace command = usecase::command;
 
 struct TriggerWiring {
   // The plugins of set named by ids, all switched on and none suspended;
@@ -34,7 +36,7 @@ struct TriggerWiring {
   ::quorl::plugin::catalog::when::Conditions conditions;
   std::shared_ptr<command::ReadingNotes> notes;
   std::shared_ptr<command::Run> run;
-  std::shared_ptr<Triggers> triggers;
+  std::shared_ptr<usecase::trigger::Triggers> triggers;
 };
 
-}  // namespace quorl::core::kernel::usecase::trigger::testing
+}  // namespace quorl::core::kernel::container::testing::trigger

@@ -16,8 +16,8 @@
 
 #include "base/context.h"
 #include "base/io.h"
-#include "core/kernel/adapter/window/filesvc/filesvc.h"
 #include "core/kernel/adapter/window/fileserver/fileserver.h"
+#include "core/kernel/adapter/window/filesvc/filesvc.h"
 #include "core/kernel/adapter/window/gate/gate.h"
 #include "core/kernel/adapter/window/mediasvc/mediasvc.h"
 #include "core/kernel/adapter/window/notesvc/notesvc.h"
@@ -25,10 +25,10 @@
 #include "core/kernel/adapter/window/page/page.h"
 #include "core/kernel/adapter/window/page/paths.h"
 #include "core/kernel/container/pageservices/pageservices.h"
+#include "core/kernel/container/testing/note/real_vault.h"
 #include "core/kernel/usecase/note/create.h"
 #include "core/kernel/usecase/note/move.h"
 #include "core/kernel/usecase/note/remove.h"
-#include "core/kernel/usecase/note/testing/real_vault.h"
 #include "core/kernel/usecase/note/write.h"
 #include "core/kernel/usecase/vaultfiles/vaultfiles.h"
 #include "core/kernel/usecase/vaultmove/move.h"
@@ -37,9 +37,16 @@
 #include "shared/protocol/connect/loopback_server.h"
 #include "shared/protocol/json.h"
 
-namespace quorl::core::kernel::adapter::window::testing {
+namespace quorl::core::kernel::container::testing::window {
 
 namespace connect = shared::protocol::connect;
+namespace fileserver = adapter::window::fileserver;
+namespace filesvc = adapter::window::filesvc;
+namespace gate = adapter::window::gate;
+namespace mediasvc = adapter::window::mediasvc;
+namespace notesvc = adapter::window::notesvc;
+namespace notices = adapter::window::notices;
+namespace page = adapter::window::page;
 using shared::note::domain::Vault;
 
 // The shown vault; settable, so that a test can show none.
@@ -212,7 +219,7 @@ class Road {
     media_->ClosePlaying();
   }
 
-  usecase::note::testing::RealVault& vault() { return vault_; }
+  container::testing::note::RealVault& vault() { return vault_; }
   Session& session() { return *session_; }
   gate::Writes& writes() { return *writes_; }
   Tasks& tasks() { return *tasks_; }
@@ -249,7 +256,7 @@ class Road {
   std::atomic<int> wakes{0};
 
  private:
-  usecase::note::testing::RealVault vault_;
+  container::testing::note::RealVault vault_;
   std::shared_ptr<Session> session_ = std::make_shared<Session>();
   std::shared_ptr<Tasks> tasks_ = std::make_shared<Tasks>();
   std::shared_ptr<gate::Writes> writes_;
@@ -260,4 +267,4 @@ class Road {
   std::unique_ptr<connect::LoopbackServer> server_;
 };
 
-}  // namespace quorl::core::kernel::adapter::window::testing
+}  // namespace quorl::core::kernel::container::testing::window

@@ -22,7 +22,7 @@
 #include "core/kernel/port/search/vector_queries.h"
 #include "core/kernel/port/search/word_queries.h"
 
-namespace quorl::core::kernel::usecase::searchquery::testing {
+namespace quorl::core::kernel::container::testing::searchquery {
 
 namespace sq = domain::searchquery;
 namespace nd = shared::note::domain;
@@ -147,4 +147,4 @@ class CountingContents final : public port::search::NoteContents {
   port::search::NoteContents& inner_;
 };
 
-}  // namespace quorl::core::kernel::usecase::searchquery::testing
+}  // namespace quorl::core::kernel::container::testing::searchquery

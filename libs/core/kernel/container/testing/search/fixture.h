@@ -41,7 +41,12 @@
 #include "shared/note/domain/textversion.h"
 #include "shared/note/markdown/parse.h"
 
-namespace quorl::core::kernel::usecase::search::testing {
+namespace quorl::core::kernel::container::testing::search {
+
+using usecase::search::testing::HashedDescription;
+using usecase::search::testing::HashedSource;
+using usecase::search::testing::HashedVector;
+using usecase::search::testing::kHashedWidth;
 
 struct FixtureNote {
   std::string path;  // ends in ".md"
@@ -147,7 +152,7 @@ class CountingReaders final : public port::vaultport::VaultReaders {
 // The fixed cut of a note (see the top of this file).
 inline std::vector<shared::note::domain::Chunk> CutNote(std::string_view content) {
   std::vector<shared::note::domain::Chunk> chunks;
-  size_t at = static_cast<size_t>(ProseOpens(content));
+  size_t at = static_cast<size_t>(usecase::search::ProseOpens(content));
   shared::note::domain::Chunk large;
   bool open = false;
   std::string section;
@@ -299,4 +304,4 @@ class FixtureIndex {
   std::shared_ptr<HashedSource> source_;
 };
 
-}  // namespace quorl::core::kernel::usecase::search::testing
+}  // namespace quorl::core::kernel::container::testing::search

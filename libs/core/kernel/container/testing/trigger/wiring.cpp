@@ -1,4 +1,4 @@
-#include "core/kernel/usecase/trigger/testing/wiring.h"
+#include "core/kernel/container/testing/trigger/wiring.h"
 
 #include <optional>
 #include <utility>
@@ -6,7 +6,7 @@
 #include "core/kernel/internal/adapter/filesystem/vaultreader/vaultreader.h"
 #include "core/kernel/usecase/command/testing/notes.h"
 
-namespace quorl::core::kernel::usecase::trigger::testing {
+namespace quorl::core::kernel::container::testing::trigger {
 namespace {
 
 namespace lifecycle = internal::adapter::plugin::lifecycle;
@@ -33,8 +33,9 @@ class SetHost final : public internal::adapter::plugin::manifests::Host {
 
 }  // namespace
 
-TriggerWiring::TriggerWiring(const lifecycle::PluginSetView* set, internal::adapter::plugin::bridge::Activator* activation,
-                             std::vector<std::string> ids, std::shared_ptr<const port::command::ContentTypeTable> types)
+TriggerWiring::TriggerWiring(const lifecycle::PluginSetView* set,
+                             internal::adapter::plugin::bridge::Activator* activation, std::vector<std::string> ids,
+                             std::shared_ptr<const port::command::ContentTypeTable> types)
     : set_host(std::make_unique<SetHost>(set, std::move(ids))),
       plugins(std::make_shared<internal::adapter::plugin::manifests::Manifests>(set_host.get())),
       bridge(std::make_unique<internal::adapter::plugin::commands::Commands>(activation)),
@@ -46,14 +47,14 @@ TriggerWiring::TriggerWiring(const lifecycle::PluginSetView* set, internal::adap
                                                          .types = this->types.get(),
                                                          .notes = notes.get(),
                                                          .conditions = &conditions});
-  TriggersPorts p;
+  usecase::trigger::TriggersPorts p;
   p.commands = plugins;
   p.triggers = plugins;
   p.run = run;
   p.readers = readers;
   p.notes = notes;
   p.types = this->types;
-  triggers = std::make_shared<Triggers>(std::move(p));
+  triggers = std::make_shared<usecase::trigger::Triggers>(std::move(p));
 }
 
-}  // namespace quorl::core::kernel::usecase::trigger::testing
+}  // namespace quorl::core::kernel::container::testing::trigger
