@@ -155,7 +155,7 @@ void BM_EmbedPipeline(benchmark::State& state) {
       state.SkipWithError(run.Err.Message().c_str());
       return;
     }
-    chunks += run.Counts.Embedded;
+    chunks += run.Value.Embedded;
   }
   state.counters["chunks/s"] = benchmark::Counter(static_cast<double>(chunks), benchmark::Counter::kIsRate);
 }

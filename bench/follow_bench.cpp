@@ -112,7 +112,7 @@ void BM_RescanUnchanged(benchmark::State& state) {
   double find_seconds = 0;
   for (auto _ : state) {
     auto again = s.Execute(Context::Background(), VaultAt(root));
-    if (again.Err || again.Counts.Unchanged != n) state.SkipWithError("the rescan was not unchanged");
+    if (again.Err || again.Value.Unchanged != n) state.SkipWithError("the rescan was not unchanged");
     state.PauseTiming();
     const auto start = std::chrono::steady_clock::now();
     if (std::system(("find '" + root + "' -type f -printf '%s %T@\\n' > /dev/null").c_str()) != 0) {
@@ -133,7 +133,7 @@ void ColdScan(benchmark::State& state, const std::string& root, int64_t notes, i
     auto s = rig->MakeScan();
     state.ResumeTiming();
     auto got = s.Execute(Context::Background(), VaultAt(root));
-    if (got.Err || got.Counts.Indexed != notes) state.SkipWithError("the cold scan did not index every note");
+    if (got.Err || got.Value.Indexed != notes) state.SkipWithError("the cold scan did not index every note");
     state.PauseTiming();
     rig.reset();
     dir.reset();

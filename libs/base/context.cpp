@@ -8,12 +8,12 @@
 namespace quorl::base {
 
 const Error& ErrCanceled() {
-  static const Error& err = *new Error(NewError("context canceled"));  // never destroyed: threads may outlive statics
+  static const Error& err = *new Error(NewError(ErrorCode::kCanceled, "context canceled"));  // never destroyed: threads may outlive statics
   return err;
 }
 
 const Error& ErrDeadlineExceeded() {
-  static const Error& err = *new Error(NewError("context deadline exceeded"));  // never destroyed: threads may outlive statics
+  static const Error& err = *new Error(NewError(ErrorCode::kDeadlineExceeded, "context deadline exceeded"));  // never destroyed: threads may outlive statics
   return err;
 }
 

@@ -5,21 +5,35 @@
 namespace quorl::base {
 namespace {
 
+// The first code that errors carry, depth first; kUnknown when none does.
+ErrorCode FirstCode(const std::vector<Error>& errors) {
+  for (const Error& e : errors) {
+    if (ErrorCode code = e.Code(); code != ErrorCode::kUnknown) return code;
+  }
+  return ErrorCode::kUnknown;
+}
+
+// The code is settled when the node is made: nodes never change, and a
+// deep tree is then not walked again each time an answer asks for it.
 class MessageNode final : public ErrorNode {
  public:
   MessageNode(std::string message, std::vector<Error> causes)
-      : message_(std::move(message)), causes_(std::move(causes)) {}
+      : message_(std::move(message)), causes_(std::move(causes)), code_(FirstCode(causes_)) {}
+  MessageNode(ErrorCode code, std::string message, std::vector<Error> causes)
+      : message_(std::move(message)), causes_(std::move(causes)), code_(code) {}
   std::string Message() const override { return message_; }
   std::vector<Error> Unwrap() const override { return causes_; }
+  ErrorCode Code() const override { return code_; }
 
  private:
   std::string message_;
   std::vector<Error> causes_;
+  ErrorCode code_;
 };
 
 class JoinNode final : public ErrorNode {
  public:
-  explicit JoinNode(std::vector<Error> errors) : errors_(std::move(errors)) {}
+  explicit JoinNode(std::vector<Error> errors) : errors_(std::move(errors)), code_(FirstCode(errors_)) {}
   std::string Message() const override {
     std::string out;
     for (size_t i = 0; i < errors_.size(); ++i) {
@@ -29,17 +43,25 @@ class JoinNode final : public ErrorNode {
     return out;
   }
   std::vector<Error> Unwrap() const override { return errors_; }
+  ErrorCode Code() const override { return code_; }
 
  private:
   std::vector<Error> errors_;
+  ErrorCode code_;
 };
 
 }  // namespace
 
 std::vector<Error> ErrorNode::Unwrap() const { return {}; }
 
+ErrorCode ErrorNode::Code() const { return FirstCode(Unwrap()); }
+
 Error NewError(std::string message) {
   return Error(std::make_shared<const MessageNode>(std::move(message), std::vector<Error>{}));
+}
+
+Error NewError(ErrorCode code, std::string message) {
+  return Error(std::make_shared<const MessageNode>(code, std::move(message), std::vector<Error>{}));
 }
 
 Error WrapWithMessage(std::string message, std::vector<Error> causes) {
@@ -73,17 +95,17 @@ bool Is(const Error& err, const Error& target) {
 }
 
 const Error& ErrNotExist() {
-  static const Error& err = *new Error(NewError("file does not exist"));  // never destroyed: threads may outlive statics
+  static const Error& err = *new Error(NewError(ErrorCode::kNotFound, "file does not exist"));  // never destroyed: threads may outlive statics
   return err;
 }
 
 const Error& ErrExist() {
-  static const Error& err = *new Error(NewError("file already exists"));  // never destroyed: threads may outlive statics
+  static const Error& err = *new Error(NewError(ErrorCode::kAlreadyExists, "file already exists"));  // never destroyed: threads may outlive statics
   return err;
 }
 
 const Error& ErrPermission() {
-  static const Error& err = *new Error(NewError("permission denied"));  // never destroyed: threads may outlive statics
+  static const Error& err = *new Error(NewError(ErrorCode::kPermissionDenied, "permission denied"));  // never destroyed: threads may outlive statics
   return err;
 }
 

@@ -62,6 +62,83 @@ TEST(ErrorTest, AsFindsTypedErrorsThroughWrapping) {
   EXPECT_EQ(As<PathError>(NewError("plain")), nullptr);
 }
 
+TEST(ErrorCodeTest, ASentinelCarriesItsCode) {
+  const Error sentinel = NewError(ErrorCode::kNotFound, "no such vault");
+  EXPECT_EQ(sentinel.Code(), ErrorCode::kNotFound);
+  EXPECT_EQ(sentinel.Message(), "no such vault");
+  EXPECT_EQ(NewError("made without one").Code(), ErrorCode::kUnknown);
+  EXPECT_EQ(Error().Code(), ErrorCode::kUnknown);
+  EXPECT_EQ(ErrNotExist().Code(), ErrorCode::kNotFound);
+  EXPECT_EQ(ErrExist().Code(), ErrorCode::kAlreadyExists);
+  EXPECT_EQ(ErrPermission().Code(), ErrorCode::kPermissionDenied);
+}
+
+// A typed error with no code of its own takes its causes'; one with its own
+// code keeps it whatever it wraps.
+class CodedPathError : public ErrorNode {
+ public:
+  explicit CodedPathError(Error cause) : cause_(std::move(cause)) {}
+  std::string Message() const override { return "bad path: " + cause_.Message(); }
+  std::vector<Error> Unwrap() const override { return {cause_}; }
+  ErrorCode Code() const override { return ErrorCode::kInvalidArgument; }
+
+ private:
+  Error cause_;
+};
+
+class WrappingPathError : public ErrorNode {
+ public:
+  explicit WrappingPathError(Error cause) : cause_(std::move(cause)) {}
+  std::string Message() const override { return "bad path: " + cause_.Message(); }
+  std::vector<Error> Unwrap() const override { return {cause_}; }
+
+ private:
+  Error cause_;
+};
+
+TEST(ErrorCodeTest, WrappingAndJoiningKeepTheCode) {
+  const Error missing = NewError(ErrorCode::kNotFound, "no such vault");
+  const Error busy = NewError(ErrorCode::kResourceExhausted, "the connection stayed busy");
+  const Error plain = NewError("plain");
+  struct Case {
+    const char* name;
+    Error err;
+    ErrorCode want;
+  };
+  const Case cases[] = {
+      {"wrapped by %w", Errorf("open %s: %w", "a.md", missing), ErrorCode::kNotFound},
+      {"wrapped twice", Wrap(Errorf("open: %w", missing), "save"), ErrorCode::kNotFound},
+      {"%s keeps no cause", Errorf("open: %s", missing.Message()), ErrorCode::kUnknown},
+      {"%v keeps no cause", Errorf("open: %v", missing), ErrorCode::kUnknown},
+      {"first coded cause of two", Errorf("%w: %w", plain, busy), ErrorCode::kResourceExhausted},
+      {"first of two coded causes", Errorf("%w: %w", busy, missing), ErrorCode::kResourceExhausted},
+      {"joined after an uncoded member", Join({plain, Errorf("close: %w", missing)}), ErrorCode::kNotFound},
+      {"joined, first coded member wins", Join({missing, busy}), ErrorCode::kNotFound},
+      {"joined with nothing coded", Join({plain, NewError("other")}), ErrorCode::kUnknown},
+      {"a join wrapped", Errorf("save: %w", Join({plain, busy})), ErrorCode::kResourceExhausted},
+      {"typed node takes its cause's", MakeError<WrappingPathError>(missing), ErrorCode::kNotFound},
+      {"typed node's own code wins", MakeError<CodedPathError>(missing), ErrorCode::kInvalidArgument},
+      {"typed node wrapped", Errorf("move: %w", MakeError<CodedPathError>(busy)), ErrorCode::kInvalidArgument},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.err.Code(), c.want) << c.name;
+  }
+  // The code never costs the identity.
+  EXPECT_TRUE(Is(Errorf("%w: %w", busy, missing), missing));
+}
+
+TEST(PartialTest, KeepsTheValueOfAFailedRun) {
+  const Partial<std::vector<int>> done{.Value = {1, 2}, .Err = {}};
+  EXPECT_TRUE(done.ok());
+  const Error stopped = NewError(ErrorCode::kCanceled, "stopped");
+  const Partial<std::vector<int>> part{.Value = {1}, .Err = Errorf("scan: %w", stopped)};
+  EXPECT_FALSE(part.ok());
+  EXPECT_EQ(part.Value, std::vector<int>{1});
+  EXPECT_EQ(part.Err.Code(), ErrorCode::kCanceled);
+  EXPECT_TRUE(Is(part.Err, stopped));
+  EXPECT_NE(done, part);
+}
+
 Result<int> Half(int v) {
   if (v % 2) return Fail(Errorf("%d is odd", v));
   return v / 2;

@@ -47,6 +47,18 @@ bool operator==(const Result<T>& a, const U& value) {
 // Returns the error as an unexpected value: `return Fail(err);`.
 inline std::unexpected<Error> Fail(Error err) { return std::unexpected<Error>(std::move(err)); }
 
+// What a run made, kept also when it failed part way: a scan that stops
+// still reports the notes it saved. Err is null when the run finished. Use
+// Result<T> where nothing of a failed run is worth keeping.
+template <typename T>
+struct [[nodiscard]] Partial {
+  T Value{};
+  Error Err;
+
+  bool ok() const { return !Err; }
+  friend bool operator==(const Partial&, const Partial&) = default;
+};
+
 // A successful Result<void>.
 inline Result<void> Ok() { return {}; }
 

@@ -7,12 +7,12 @@
 namespace quorl::shared::note::domain {
 
 const base::Error& ErrInvalidConnection() {
-  static const base::Error err = base::NewError("invalid connection");
+  static const base::Error err = base::NewError(base::ErrorCode::kInvalidArgument, "invalid connection");
   return err;
 }
 
 const base::Error& ErrHierarchyCycle() {
-  static const base::Error err = base::NewError("the hierarchy cannot contain a cycle");
+  static const base::Error err = base::NewError(base::ErrorCode::kFailedPrecondition, "the hierarchy cannot contain a cycle");
   return err;
 }
 

@@ -5,17 +5,17 @@
 namespace quorl::shared::note::domain {
 
 const base::Error& ErrChanged() {
-  static const base::Error err = base::NewError("the note changed since it was read");
+  static const base::Error err = base::NewError(base::ErrorCode::kAborted, "the note changed since it was read");
   return err;
 }
 
 const base::Error& ErrNotANote() {
-  static const base::Error err = base::NewError("not a note this vault holds");
+  static const base::Error err = base::NewError(base::ErrorCode::kFailedPrecondition, "not a note this vault holds");
   return err;
 }
 
 const base::Error& ErrIndexOutdated() {
-  static const base::Error err = base::NewError("the vault was written and the index was not updated");
+  static const base::Error err = base::NewError(base::ErrorCode::kInternal, "the vault was written and the index was not updated");
   return err;
 }
 

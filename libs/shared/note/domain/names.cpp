@@ -9,7 +9,7 @@
 namespace quorl::shared::note::domain {
 
 const base::Error& ErrInvalidTitle() {
-  static const base::Error err = base::NewError("a note cannot be given this title");
+  static const base::Error err = base::NewError(base::ErrorCode::kInvalidArgument, "a note cannot be given this title");
   return err;
 }
 

@@ -1,7 +1,5 @@
 #include "shared/protocol/connect/error.h"
 
-#include "base/context.h"
-
 namespace quorl::shared::protocol::connect {
 
 namespace {
@@ -83,13 +81,15 @@ base::Error WrapError(Code code, const base::Error& cause) {
   return base::MakeError<ConnectError>(code, cause.Message(), cause);
 }
 
-Code CodeOf(const base::Error& err) {
-  if (!err) return Code::kUnknown;
-  if (const auto* c = base::As<ConnectError>(err)) return c->code();
-  if (base::Is(err, base::ErrCanceled())) return Code::kCanceled;
-  if (base::Is(err, base::ErrDeadlineExceeded())) return Code::kDeadlineExceeded;
-  return Code::kUnknown;
+base::Error AnswerError(const base::Error& cause, std::initializer_list<Code> answered, Code otherwise) {
+  const Code carried = cause.Code();
+  for (Code code : answered) {
+    if (code == carried) return WrapError(code, cause);
+  }
+  return WrapError(otherwise, cause);
 }
+
+Code CodeOf(const base::Error& err) { return err.Code(); }
 
 std::string MessageOf(const base::Error& err) {
   if (const auto* c = base::As<ConnectError>(err); c != nullptr && c == err.node()) return c->message();

@@ -1,6 +1,7 @@
 // The codes and errors of the Connect protocol.
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,24 +11,9 @@
 
 namespace quorl::shared::protocol::connect {
 
-enum class Code {
-  kCanceled = 1,
-  kUnknown = 2,
-  kInvalidArgument = 3,
-  kDeadlineExceeded = 4,
-  kNotFound = 5,
-  kAlreadyExists = 6,
-  kPermissionDenied = 7,
-  kResourceExhausted = 8,
-  kFailedPrecondition = 9,
-  kAborted = 10,
-  kOutOfRange = 11,
-  kUnimplemented = 12,
-  kInternal = 13,
-  kUnavailable = 14,
-  kDataLoss = 15,
-  kUnauthenticated = 16,
-};
+// The codes are the errors' own: an error carries its code from where it
+// was made, and an answer reads it (CodeOf).
+using Code = base::ErrorCode;
 
 // Every code, in the order of their numbers.
 inline constexpr Code kAllCodes[] = {
@@ -49,16 +35,17 @@ Code CodeFromHttpStatus(int status);
 // the message is empty); metadata travels as headers or end-stream metadata.
 class ConnectError final : public base::ErrorNode {
  public:
-  ConnectError(Code code, std::string message, base::Error cause = {}, Headers metadata = {})
+  ConnectError(base::ErrorCode code, std::string message, base::Error cause = {}, Headers metadata = {})
       : code_(code), message_(std::move(message)), cause_(std::move(cause)), metadata_(std::move(metadata)) {}
   std::string Message() const override;
   std::vector<base::Error> Unwrap() const override;
-  Code code() const { return code_; }
+  base::ErrorCode Code() const override { return code_; }
+  base::ErrorCode code() const { return code_; }
   const std::string& message() const { return message_; }
   const Headers& metadata() const { return metadata_; }
 
  private:
-  Code code_;
+  base::ErrorCode code_;
   std::string message_;
   base::Error cause_;
   Headers metadata_;
@@ -67,9 +54,15 @@ class ConnectError final : public base::ErrorNode {
 base::Error NewError(Code code, std::string message, Headers metadata = {});
 // An error with the code whose message is the cause's text; Is still finds the cause.
 base::Error WrapError(Code code, const base::Error& cause);
+// A service's answer to a failure: the cause under the code it carries when
+// that is one the call may answer, else under otherwise. The call names its
+// codes, the errors say which one applies.
+base::Error AnswerError(const base::Error& cause, std::initializer_list<Code> answered,
+                        Code otherwise = Code::kInternal);
 
-// The code of any error: its ConnectError's, canceled and deadline_exceeded for
-// the errors of a context, else unknown.
+// The code of any error, the one place an answer takes it from: the code the
+// error carries (canceled and deadline_exceeded for the errors of a context),
+// else unknown.
 Code CodeOf(const base::Error& err);
 // The message a peer receives for err.
 std::string MessageOf(const base::Error& err);

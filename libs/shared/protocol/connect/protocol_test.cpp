@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/context.h"
+#include "base/format.h"
+
 namespace quorl::shared::protocol::connect {
 namespace {
 
@@ -45,6 +48,54 @@ TEST(CodeTest, ContextErrorsHaveTheirCodes) {
   auto wrapped = WrapError(Code::kInternal, cause);
   EXPECT_TRUE(base::Is(wrapped, cause));
   EXPECT_EQ(MessageOf(wrapped), "disk full");
+}
+
+// The answer takes the code the error carries from where it was made, and
+// an explicit status set on the way out wins over it.
+TEST(CodeTest, AnswersReadTheCodeTheErrorCarries) {
+  const base::Error missing = base::NewError(base::ErrorCode::kNotFound, "no such vault");
+  const base::Error outside = base::NewError(base::ErrorCode::kInvalidArgument, "the path is outside the vault");
+  const struct {
+    const char* name;
+    base::Error err;
+    Code want;
+  } cases[] = {
+      {"a sentinel", missing, Code::kNotFound},
+      {"wrapped", base::Errorf("open %s: %w", "v", missing), Code::kNotFound},
+      {"joined", base::Join({base::NewError("plain"), outside}), Code::kInvalidArgument},
+      {"status over the carried code", WrapError(Code::kInternal, missing), Code::kInternal},
+      {"a status wrapped", base::Errorf("call: %w", WrapError(Code::kAborted, missing)), Code::kAborted},
+      {"a file error", base::Errorf("read: %w", base::ErrNotExist()), Code::kNotFound},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CodeOf(c.err), c.want) << c.name;
+  }
+  // The wire answer itself: name and status of the carried code.
+  EXPECT_EQ(ErrorToJson(base::Errorf("open %s: %w", "v", missing)),
+            R"({"code":"not_found","message":"open v: no such vault"})");
+  EXPECT_EQ(HttpStatusOf(CodeOf(base::Errorf("%w: x", outside))), 400);
+}
+
+TEST(CodeTest, AnswerErrorPassesOnlyTheCodesACallAnswers) {
+  const base::Error missing = base::NewError(base::ErrorCode::kNotFound, "no such vault");
+  const base::Error exists = base::NewError(base::ErrorCode::kAlreadyExists, "the file already exists");
+  const struct {
+    const char* name;
+    base::Error err;
+    Code want;
+  } cases[] = {
+      {"an answered code", base::Errorf("list: %w", missing), Code::kNotFound},
+      {"a code the call does not answer", exists, Code::kUnavailable},
+      {"no code", base::NewError("disk full"), Code::kUnavailable},
+      {"a canceled context", base::ErrCanceled(), Code::kUnavailable},
+  };
+  for (const auto& c : cases) {
+    const base::Error answered = AnswerError(c.err, {Code::kInvalidArgument, Code::kNotFound}, Code::kUnavailable);
+    EXPECT_EQ(CodeOf(answered), c.want) << c.name;
+    EXPECT_EQ(MessageOf(answered), c.err.Message()) << c.name;
+    EXPECT_TRUE(base::Is(answered, c.err)) << c.name;
+  }
+  EXPECT_EQ(CodeOf(AnswerError(exists, {})), Code::kInternal);
 }
 
 TEST(EnvelopeTest, RoundTripAndTruncation) {

@@ -126,7 +126,7 @@ TEST_F(OpenReadingTest, OnlyAnIndexThatCannotBeFittedFailsTheOpening) {
     ASSERT_TRUE(none) << none.error().Message();
     auto nothing = none->Vectors->EmbedWithProgress(kCtx, vault_, nullptr, nullptr);
     EXPECT_FALSE(nothing.Err);
-    EXPECT_EQ(nothing.Counts, domain::vaultreading::EmbedResult{});
+    EXPECT_EQ(nothing.Value, domain::vaultreading::EmbedResult{});
   }
   EXPECT_EQ(claims_, 1);
 }

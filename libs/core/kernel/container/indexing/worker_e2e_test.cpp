@@ -302,7 +302,7 @@ TEST_F(WorkerEndToEnd, ASessionEmbedsEverythingOnceAndATouchOnlyWhatChanged) {
   }
   auto rescanned = scan_->Execute(base::Context::Background(), vault_);
   ASSERT_FALSE(rescanned.Err) << rescanned.Err.Message();
-  ASSERT_EQ(rescanned.Counts.Indexed, 1);
+  ASSERT_EQ(rescanned.Value.Indexed, 1);
   const FileCounts stale = Counts();
   const int64_t lacking = stale.chunks - stale.with_vector;
   ASSERT_GE(lacking, 1);

@@ -42,23 +42,23 @@ std::string AllFailedError::Message() const {
   return out;
 }
 
-#define QUORL_CONNECTION_SENTINEL(name, text)           \
-  const base::Error& name() {                           \
-    static const base::Error err = base::NewError(text); \
-    return err;                                         \
+#define QUORL_CONNECTION_SENTINEL(name, code, text)                              \
+  const base::Error& name() {                                                    \
+    static const base::Error err = base::NewError(base::ErrorCode::code, text); \
+    return err;                                                                  \
   }
-QUORL_CONNECTION_SENTINEL(ErrNoConnectionServes, "no connection serves the operation")
-QUORL_CONNECTION_SENTINEL(ErrConnectionBusy, "the connection stayed busy")
-QUORL_CONNECTION_SENTINEL(ErrNoSuchConnection, "no such connection")
-QUORL_CONNECTION_SENTINEL(ErrTypeUnavailable, "no installed plugin provides the connection type")
-QUORL_CONNECTION_SENTINEL(ErrNameTaken, "the connection name is taken")
-QUORL_CONNECTION_SENTINEL(ErrInvalidField, "invalid connection field")
-QUORL_CONNECTION_SENTINEL(ErrMissingSecret, "a required secret has no value")
-QUORL_CONNECTION_SENTINEL(ErrKeyStoreFailed, "the key store failed")
-QUORL_CONNECTION_SENTINEL(ErrStaleRevision, "the connection changed since it was read")
-QUORL_CONNECTION_SENTINEL(ErrProviderUnavailable, "the provider of the connection is unavailable")
-QUORL_CONNECTION_SENTINEL(ErrNoFieldOptions, "the type lists no options for the field")
-QUORL_CONNECTION_SENTINEL(ErrPluginNotRunning, "the plugin does not run")
+QUORL_CONNECTION_SENTINEL(ErrNoConnectionServes, kFailedPrecondition, "no connection serves the operation")
+QUORL_CONNECTION_SENTINEL(ErrConnectionBusy, kResourceExhausted, "the connection stayed busy")
+QUORL_CONNECTION_SENTINEL(ErrNoSuchConnection, kNotFound, "no such connection")
+QUORL_CONNECTION_SENTINEL(ErrTypeUnavailable, kFailedPrecondition, "no installed plugin provides the connection type")
+QUORL_CONNECTION_SENTINEL(ErrNameTaken, kAlreadyExists, "the connection name is taken")
+QUORL_CONNECTION_SENTINEL(ErrInvalidField, kUnknown, "invalid connection field")
+QUORL_CONNECTION_SENTINEL(ErrMissingSecret, kFailedPrecondition, "a required secret has no value")
+QUORL_CONNECTION_SENTINEL(ErrKeyStoreFailed, kInternal, "the key store failed")
+QUORL_CONNECTION_SENTINEL(ErrStaleRevision, kAborted, "the connection changed since it was read")
+QUORL_CONNECTION_SENTINEL(ErrProviderUnavailable, kUnknown, "the provider of the connection is unavailable")
+QUORL_CONNECTION_SENTINEL(ErrNoFieldOptions, kUnknown, "the type lists no options for the field")
+QUORL_CONNECTION_SENTINEL(ErrPluginNotRunning, kFailedPrecondition, "the plugin does not run")
 #undef QUORL_CONNECTION_SENTINEL
 
 modelcall::ProviderCall Resolved::NewCall(const std::optional<std::map<std::string, std::string>>& secrets,

@@ -54,7 +54,7 @@ std::optional<Level> ParseLevel(std::string_view text) {
 }
 
 const base::Error& ErrNoLogMessage() {
-  static const base::Error err = base::NewError("the log entry has no message");
+  static const base::Error err = base::NewError(base::ErrorCode::kInvalidArgument, "the log entry has no message");
   return err;
 }
 

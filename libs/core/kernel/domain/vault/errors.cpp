@@ -4,20 +4,20 @@
 
 namespace quorl::core::kernel::domain::vault {
 
-#define QUORL_VAULT_ERROR(name, text)                    \
-  const base::Error& name() {                            \
-    static const base::Error err = base::NewError(text); \
-    return err;                                          \
+#define QUORL_VAULT_ERROR(name, code, text)                                      \
+  const base::Error& name() {                                                    \
+    static const base::Error err = base::NewError(base::ErrorCode::code, text); \
+    return err;                                                                  \
   }
 
-QUORL_VAULT_ERROR(ErrOutside, "the path is outside the vault")
-QUORL_VAULT_ERROR(ErrExists, "the file already exists")
-QUORL_VAULT_ERROR(ErrInvalidULID, "not a valid ULID")
-QUORL_VAULT_ERROR(ErrNoConfig, "no vault configuration in this folder")
-QUORL_VAULT_ERROR(ErrNotThisVault, "the folder is not the vault this store was opened on")
-QUORL_VAULT_ERROR(ErrHeldByAnother, "the file is held by another program")
-QUORL_VAULT_ERROR(ErrClaimed, "the name is claimed by another caller")
-QUORL_VAULT_ERROR(ErrNoSuchText, "there is no such text")
+QUORL_VAULT_ERROR(ErrOutside, kInvalidArgument, "the path is outside the vault")
+QUORL_VAULT_ERROR(ErrExists, kAlreadyExists, "the file already exists")
+QUORL_VAULT_ERROR(ErrInvalidULID, kUnknown, "not a valid ULID")
+QUORL_VAULT_ERROR(ErrNoConfig, kUnknown, "no vault configuration in this folder")
+QUORL_VAULT_ERROR(ErrNotThisVault, kFailedPrecondition, "the folder is not the vault this store was opened on")
+QUORL_VAULT_ERROR(ErrHeldByAnother, kAborted, "the file is held by another program")
+QUORL_VAULT_ERROR(ErrClaimed, kAlreadyExists, "the name is claimed by another caller")
+QUORL_VAULT_ERROR(ErrNoSuchText, kUnknown, "there is no such text")
 
 #undef QUORL_VAULT_ERROR
 

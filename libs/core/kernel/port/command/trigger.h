@@ -41,10 +41,7 @@ class TargetVersions {
 // What a frontmatter pass answers: the paths to offer a later pass (sorted),
 // and every failure of the pass joined (null when there was none). Paths come
 // back also when the pass failed.
-struct FrontmatterOutcome {
-  std::vector<std::string> Keep;
-  base::Error Err;
-};
+using FrontmatterOutcome = base::Partial<std::vector<std::string>>;
 
 // Runs the plugins' triggers in a vault. Passes never overlap: a second
 // caller waits for the running pass. Each answer joins every failure of the

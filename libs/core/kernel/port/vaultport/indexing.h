@@ -10,6 +10,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/result.h"
 #include "core/kernel/domain/vaultreading/results.h"
 #include "shared/note/domain/note.h"
 
@@ -20,10 +21,7 @@ using domain::vaultreading::IndexResult;
 using domain::vaultreading::ScanResult;
 
 // A scan's counts, kept also when it failed part way.
-struct ScanOutcome {
-  ScanResult Counts;
-  base::Error Err;
-};
+using ScanOutcome = base::Partial<ScanResult>;
 
 // Receives a copy of the running counts after every saved batch.
 using ScanProgress = std::function<void(const ScanResult&)>;
@@ -66,10 +64,7 @@ struct RefreshResult {
 };
 
 // A refresh's lists, kept also when it failed part way.
-struct RefreshOutcome {
-  RefreshResult Lists;
-  base::Error Err;
-};
+using RefreshOutcome = base::Partial<RefreshResult>;
 
 class Refreshing {
  public:
@@ -79,10 +74,7 @@ class Refreshing {
 };
 
 // A file-text run's counts, kept also when it failed part way.
-struct IndexOutcome {
-  IndexResult Counts;
-  base::Error Err;
-};
+using IndexOutcome = base::Partial<IndexResult>;
 
 // Receives a copy of the running counts of a file-text run.
 using IndexProgressFunc = std::function<void(const IndexResult&)>;
@@ -102,10 +94,7 @@ class TextIndexer {
 };
 
 // An embedding run's counts, kept also when it failed part way.
-struct EmbedOutcome {
-  EmbedResult Counts;
-  base::Error Err;
-};
+using EmbedOutcome = base::Partial<EmbedResult>;
 
 // Receives a copy of the running counts of an embedding run, one call at a
 // time, in order.

@@ -11,12 +11,12 @@ const base::Error& ErrNoSuchVault() {
   return err;
 }
 const base::Error& ErrNoFileAddressed() {
-  static const base::Error err = base::NewError("the address names no file");
+  static const base::Error err = base::NewError(base::ErrorCode::kInvalidArgument, "the address names no file");
   return err;
 }
 
 const base::Error& ErrNoPluginFiles() {
-  static const base::Error err = base::NewError("the installation keeps no files of plugins");
+  static const base::Error err = base::NewError(base::ErrorCode::kUnavailable, "the installation keeps no files of plugins");
   return err;
 }
 

@@ -433,18 +433,18 @@ IndexOutcome Index::IndexWithProgress(const base::Context& ctx, const Vault& vau
     out.Err = opened.error();
     return out;
   }
-  Discovery discovery{ports_, options_.rebuild, vault, *opened, out.Counts, {}, {}, {}, {}};
+  Discovery discovery{ports_, options_.rebuild, vault, *opened, out.Value, {}, {}, {}, {}};
   if (auto found = discovery.Run(ctx); !found) {
     out.Err = found.error();
     return out;
   }
   std::vector<std::string> to_cut = std::move(discovery.to_cut);
-  if (auto dropped = DropOutdatedText(ctx, ports_, vault, *opened, out.Counts, to_cut); !dropped) {
+  if (auto dropped = DropOutdatedText(ctx, ports_, vault, *opened, out.Value, to_cut); !dropped) {
     out.Err = dropped.error();
     return out;
   }
   const Cutter cutter = NewCutter(ports_, options_, progress, skip);
-  out.Err = base::ErrorOf(cutter.Cut(ctx, vault, *opened, discovery.recognized, to_cut, out.Counts));
+  out.Err = base::ErrorOf(cutter.Cut(ctx, vault, *opened, discovery.recognized, to_cut, out.Value));
   return out;
 }
 
@@ -456,7 +456,7 @@ IndexOutcome Index::IndexOne(const base::Context& ctx, const Vault& vault, const
     return out;
   }
   const Cutter cutter = NewCutter(ports_, options_, nullptr, nullptr);
-  out.Err = base::ErrorOf(cutter.Source(ctx, vault, *opened, path, out.Counts));
+  out.Err = base::ErrorOf(cutter.Source(ctx, vault, *opened, path, out.Value));
   return out;
 }
 

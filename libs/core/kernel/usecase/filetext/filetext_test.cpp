@@ -174,37 +174,37 @@ TEST_F(FileTextTest, ARegisteredVersionIsCutIntoLargeAndSmallChunks) {
   const IndexOutcome run =
       Make().IndexWithProgress(kCtx, vault_, [&](const IndexResult& r) { reports.push_back(r); }, nullptr);
   ASSERT_FALSE(run.Err) << run.Err.Message();
-  EXPECT_EQ(run.Counts.Seen, 1);
-  EXPECT_EQ(run.Counts.Recorded, 1);
-  EXPECT_EQ(run.Counts.Extracted, 1);
-  EXPECT_EQ(run.Counts.CurrentSource, "docs/paper.pdf");
+  EXPECT_EQ(run.Value.Seen, 1);
+  EXPECT_EQ(run.Value.Recorded, 1);
+  EXPECT_EQ(run.Value.Extracted, 1);
+  EXPECT_EQ(run.Value.CurrentSource, "docs/paper.pdf");
   // One report when the cut begins, one when it is saved.
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_EQ(reports[0].CurrentSource, "docs/paper.pdf");
   EXPECT_EQ(reports[0].Extracted, 0);
-  EXPECT_EQ(reports[1], run.Counts);
-  EXPECT_EQ(run.Counts.Chunks, ChunksOfPath("docs/paper.pdf"));
-  EXPECT_GT(run.Counts.Chunks, 3);
+  EXPECT_EQ(reports[1], run.Value);
+  EXPECT_EQ(run.Value.Chunks, ChunksOfPath("docs/paper.pdf"));
+  EXPECT_GT(run.Value.Chunks, 3);
   EXPECT_EQ(Row("docs/paper.pdf"),
             "reader/text|" + HashContent("%PDF-1.7 paper") + "|" + Make().Recipe());
   EXPECT_EQ(Make().Recipe(), domain::chunking::GetTextVersionRecipe(domain::chunking::Sizes{0, 0, 0, 0, 1000}.Resolve()));
 
   // Nothing changed: nothing is cut again.
   const IndexOutcome again = Run();
-  EXPECT_EQ(again.Counts.Unchanged, 1);
-  EXPECT_EQ(again.Counts.Extracted, 0);
-  EXPECT_EQ(again.Counts.Outdated, 0);
+  EXPECT_EQ(again.Value.Unchanged, 1);
+  EXPECT_EQ(again.Value.Extracted, 0);
+  EXPECT_EQ(again.Value.Outdated, 0);
 }
 
 TEST_F(FileTextTest, AFileWithoutVersionIsSavedWithoutTextAndLeftAlone) {
   Write("archive.zip", "PK");
   const IndexOutcome run = Run();
-  EXPECT_EQ(run.Counts.Recorded, 1);
-  EXPECT_EQ(run.Counts.Extracted, 0);
+  EXPECT_EQ(run.Value.Recorded, 1);
+  EXPECT_EQ(run.Value.Extracted, 0);
   EXPECT_EQ(Row("archive.zip"), "||" + Make().Recipe());
   const int asked = texts_->IsTextSourceCalls();
   const IndexOutcome again = Run();
-  EXPECT_EQ(again.Counts.Unchanged, 1);
+  EXPECT_EQ(again.Value.Unchanged, 1);
   EXPECT_EQ(texts_->IsTextSourceCalls(), asked);
   EXPECT_EQ(texts_->HashCalls(), 0);
 }
@@ -213,7 +213,7 @@ TEST_F(FileTextTest, ACutFileMovedKeepsItsRowsAndOneNeverCutIsRemovedAndRecorded
   Write("a/paper.pdf", "%PDF paper");
   AddText("a/paper.pdf", "text", Prose("", 120));
   Write("plain.bin", "bytes");
-  Run();
+  (void)Run();  // checked for an error inside; the rows tell the rest
   const int64_t chunks = ChunksOfPath("a/paper.pdf");
   ASSERT_GT(chunks, 0);
 
@@ -225,8 +225,8 @@ TEST_F(FileTextTest, ACutFileMovedKeepsItsRowsAndOneNeverCutIsRemovedAndRecorded
   AddText("b/paper.pdf", "text", Prose("", 120));
 
   const IndexOutcome run = Run();
-  EXPECT_EQ(run.Counts.Removed, 1);
-  EXPECT_EQ(run.Counts.Outdated, 0);
+  EXPECT_EQ(run.Value.Removed, 1);
+  EXPECT_EQ(run.Value.Outdated, 0);
   EXPECT_EQ(ChunksOfPath("b/paper.pdf"), chunks);
   EXPECT_EQ(Row("b/paper.pdf"), "reader/text|" + HashContent("%PDF paper") + "|" + Make().Recipe());
   EXPECT_EQ(Row("a/paper.pdf"), "");
@@ -243,13 +243,13 @@ TEST_F(FileTextTest, TwoGoneFilesOfOneContentGiveOneMoveAndOneRemoval) {
   Write("two.bin", "same");
   AddText("one.bin", "text", Prose("", 60));
   AddText("two.bin", "text", Prose("", 60));
-  Run();
+  (void)Run();  // checked for an error inside; the rows tell the rest
   fs::remove(tree_.Path("one.bin"));
   fs::remove(tree_.Path("two.bin"));
   Write("three.bin", "same");
   AddText("three.bin", "text", Prose("", 60));
   const IndexOutcome run = Run();
-  EXPECT_EQ(run.Counts.Removed, 1);
+  EXPECT_EQ(run.Value.Removed, 1);
   int moved = 0;
   int removed = 0;
   for (const std::string& e : Events()) {
@@ -266,13 +266,13 @@ TEST_F(FileTextTest, DeletingFilesOnlyHashesNothing) {
     Write(name, name);
     AddText(name, "text", Prose("", 30));
   }
-  Run();
+  (void)Run();  // checked for an error inside; the rows tell the rest
   fs::remove(tree_.Path("a.bin"));
   fs::remove(tree_.Path("c.bin"));
   const int reads = reader_->reads;
   const int hashes = texts_->HashCalls();
   const IndexOutcome run = Run();
-  EXPECT_EQ(run.Counts.Removed, 2);
+  EXPECT_EQ(run.Value.Removed, 2);
   EXPECT_EQ(reader_->reads, reads);
   EXPECT_EQ(texts_->HashCalls(), hashes);
   const std::vector<std::string> events = Events();
@@ -286,15 +286,15 @@ TEST_F(FileTextTest, OutdatedVersionsAreCutAgain) {
   AddText("paper.pdf", "first", Prose("", 60), 1);
   Write("gone.pdf", "%PDF gone");
   AddText("gone.pdf", "text", Prose("", 60), 1);
-  Run();
+  (void)Run();  // checked for an error inside; the rows tell the rest
   ASSERT_EQ(Row("paper.pdf").substr(0, 13), "reader/first|");
 
   // A newer version takes over; the other file loses its only version.
   AddText("paper.pdf", "second", Prose("Other", 80), 2);
   texts_->RemoveVersions("gone.pdf");
   const IndexOutcome run = Run();
-  EXPECT_EQ(run.Counts.Outdated, 2);
-  EXPECT_EQ(run.Counts.Extracted, 1);
+  EXPECT_EQ(run.Value.Outdated, 2);
+  EXPECT_EQ(run.Value.Extracted, 1);
   EXPECT_EQ(Row("paper.pdf").substr(0, 14), "reader/second|");
   EXPECT_EQ(Row("gone.pdf"), "||" + Make().Recipe());
   EXPECT_EQ(ChunksOfPath("gone.pdf"), 0);
@@ -305,13 +305,13 @@ TEST_F(FileTextTest, ANoteWhoseDerivedTextWentIsReadAgainAsANote) {
   Write("plain.md", "# Plain\n");
   AddText("n.md", "summary", Prose("", 40));
   const IndexOutcome first = Run();
-  EXPECT_EQ(first.Counts.Seen, 1);  // plain.md is no text source
-  EXPECT_EQ(first.Counts.Extracted, 1);
+  EXPECT_EQ(first.Value.Seen, 1);  // plain.md is no text source
+  EXPECT_EQ(first.Value.Extracted, 1);
   EXPECT_EQ(Row("n.md").substr(0, 15), "reader/summary|");
 
   texts_->RemoveVersions("n.md");
   const IndexOutcome second = Run();
-  EXPECT_EQ(second.Counts.Outdated, 1);
+  EXPECT_EQ(second.Value.Outdated, 1);
   EXPECT_EQ(read_again_, (std::vector<std::string>{"n.md"}));
   EXPECT_TRUE(reported_.empty());
 }
@@ -327,8 +327,8 @@ TEST_F(FileTextTest, PathsThatStayInTheBacklogDoNotHideTheOnesAfterThem) {
   Write("z.pdf", "last");
   AddText("z.pdf", "text", Prose("", 30));
   const IndexOutcome run = Run();
-  EXPECT_EQ(run.Counts.Unreadable, 150);
-  EXPECT_EQ(run.Counts.Extracted, 1);
+  EXPECT_EQ(run.Value.Unreadable, 150);
+  EXPECT_EQ(run.Value.Extracted, 1);
   EXPECT_EQ(reported_.size(), 150u);
   EXPECT_EQ(reported_.front(), "line 1 of the segments is no JSON");
   EXPECT_GT(ChunksOfPath("z.pdf"), 0);
@@ -336,7 +336,7 @@ TEST_F(FileTextTest, PathsThatStayInTheBacklogDoNotHideTheOnesAfterThem) {
   EXPECT_EQ(Row("f000.pdf"), "|" + HashContent("f000.pdf") + "|");
   EXPECT_EQ(ChunksOfPath("f000.pdf"), 0);
   const IndexOutcome again = Run();
-  EXPECT_EQ(again.Counts.Unreadable, 150);
+  EXPECT_EQ(again.Value.Unreadable, 150);
 }
 
 TEST_F(FileTextTest, IndexOneCutsOnePathAtOnce) {
@@ -344,21 +344,21 @@ TEST_F(FileTextTest, IndexOneCutsOnePathAtOnce) {
   AddText("new.pdf", "text", Prose("Start", 60));
   auto one = Make().IndexOne(kCtx, vault_, "new.pdf");
   ASSERT_FALSE(one.Err) << one.Err.Message();
-  EXPECT_EQ(one.Counts.Extracted, 1);
-  EXPECT_EQ(one.Counts.Seen, 0);
-  EXPECT_EQ(one.Counts.CurrentSource, "new.pdf");
+  EXPECT_EQ(one.Value.Extracted, 1);
+  EXPECT_EQ(one.Value.Seen, 0);
+  EXPECT_EQ(one.Value.CurrentSource, "new.pdf");
   EXPECT_EQ(Row("new.pdf").substr(0, 12), "reader/text|");
 
   auto missing = Make().IndexOne(kCtx, vault_, "missing.pdf");
   EXPECT_FALSE(missing.Err) << missing.Err.Message();
-  EXPECT_EQ(missing.Counts.Vanished, 1);
-  EXPECT_EQ(missing.Counts.Extracted, 0);
+  EXPECT_EQ(missing.Value.Vanished, 1);
+  EXPECT_EQ(missing.Value.Extracted, 0);
 
   // A path outside the vault is no file of it: nothing is read or stored.
   Write("../elsewhere.pdf", "%PDF outside");
   auto outside = Make().IndexOne(kCtx, vault_, "../elsewhere.pdf");
-  EXPECT_TRUE(outside.Err || outside.Counts.Vanished == 1) << outside.Err.Message();
-  EXPECT_EQ(outside.Counts.Extracted, 0);
+  EXPECT_TRUE(outside.Err || outside.Value.Vanished == 1) << outside.Err.Message();
+  EXPECT_EQ(outside.Value.Extracted, 0);
   EXPECT_EQ(Row("../elsewhere.pdf"), "");
   EXPECT_EQ(texts_->HashCalls(), 1);
 }
@@ -371,7 +371,7 @@ TEST_F(FileTextTest, SkippedPathsAreNeitherCutNorCounted) {
   const IndexOutcome run = Make().IndexWithProgress(kCtx, vault_, nullptr,
                                                     [](std::string_view path) { return path == "a.pdf"; });
   ASSERT_FALSE(run.Err) << run.Err.Message();
-  EXPECT_EQ(run.Counts.Extracted, 1);
+  EXPECT_EQ(run.Value.Extracted, 1);
   EXPECT_EQ(Row("a.pdf"), "||");  // recorded by discovery, not cut
   EXPECT_EQ(Row("b.pdf").substr(0, 12), "reader/text|");
 }
@@ -383,14 +383,14 @@ TEST_F(FileTextTest, FailuresEndTheRunWithTheCountsReached) {
   texts_->FailIsTextSource(base::NewError("versions unreadable"));
   const IndexOutcome run = Make().Execute(kCtx, vault_);
   EXPECT_EQ(run.Err.Message(), "find the text of b.md: versions unreadable");
-  EXPECT_EQ(run.Counts.Recorded, 1);
+  EXPECT_EQ(run.Value.Recorded, 1);
 
   texts_->FailIsTextSource({});
   auto [ctx, cancel] = base::WithCancel(kCtx);
   cancel();
   const IndexOutcome cancelled = Make().Execute(ctx, vault_);
   EXPECT_TRUE(base::Is(cancelled.Err, base::ErrCanceled())) << cancelled.Err.Message();
-  EXPECT_EQ(cancelled.Counts.Extracted, 0);
+  EXPECT_EQ(cancelled.Value.Extracted, 0);
 }
 
 TEST(ChunksOfTest, HeadingsGiveLocationsAndOpenings) {

@@ -9,19 +9,19 @@ ReadOutcome ReadWholeVault::Execute(const base::Context& ctx, const Vault& vault
   port::vaultport::ScanProgress progress;
   if (reporting.OnNotesProgress) progress = reporting.OnNotesProgress;
   ScanOutcome scanned = Notes->ScanWithProgress(ctx, vault, progress);
-  out.Counts.Notes = scanned.Counts;
+  out.Value.Notes = scanned.Value;
   if (scanned.Err) {
     out.Err = base::Errorf("reading the notes of %s: %w", vault.Name, scanned.Err);
     return out;
   }
   IndexOutcome texts = IndexTexts(ctx, vault, reporting);
-  out.Counts.Texts = texts.Counts;
+  out.Value.Texts = texts.Value;
   if (texts.Err && ctx.Done()) {
     out.Err = texts.Err;
     return out;
   }
   EmbedOutcome vectors = MakeVectors(ctx, vault, reporting);
-  out.Counts.Vectors = vectors.Counts;
+  out.Value.Vectors = vectors.Value;
   out.Err = base::Join({texts.Err, vectors.Err});
   return out;
 }

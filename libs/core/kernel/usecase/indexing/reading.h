@@ -40,10 +40,7 @@ struct ReadWholeVaultResult {
 };
 
 // The counts of a whole reading, kept also when it failed part way.
-struct ReadOutcome {
-  ReadWholeVaultResult Counts;
-  base::Error Err;
-};
+using ReadOutcome = base::Partial<ReadWholeVaultResult>;
 
 class ReadWholeVault;
 

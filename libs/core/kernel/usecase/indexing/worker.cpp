@@ -259,12 +259,12 @@ base::Result<ReadWholeVault> Pass::Open(const Vault& vault, bool rebuild) {
 bool Pass::ReadNotesStep(const ReadNotes& read_notes) {
   events_.ReportTask(MakeTask(kWalkTaskID, "Indexing the vault"));
   ScanOutcome out = read_notes(ctx_, {});
-  if (out.Counts.Indexed > 0 || out.Counts.Removed > 0) is_index_changed_ = true;
+  if (out.Value.Indexed > 0 || out.Value.Removed > 0) is_index_changed_ = true;
   bool ok = false;
   if (out.Err) {
     if (!IsCancellation(out.Err)) events_.ReportError(out.Err);
   } else {
-    events_.ReportNotes(vault_, out.Counts.Notes);
+    events_.ReportNotes(vault_, out.Value.Notes);
     ok = true;
   }
   events_.FinishTask(kWalkTaskID);
@@ -297,7 +297,7 @@ bool Pass::IndexTexts(bool rebuild) {
   };
   reporting.IsTextSkipped = [this](std::string_view path) { return skips_.IsTextSkipped(path); };
   IndexOutcome out = reading->IndexTexts(step_ctx, vault_, reporting);
-  if (out.Counts.Extracted > 0 || out.Counts.Removed > 0) is_index_changed_ = true;
+  if (out.Value.Extracted > 0 || out.Value.Removed > 0) is_index_changed_ = true;
   if (out.Err && IsCancellation(out.Err)) {
     if (hook->is_requested.load()) {
       for (const auto& path : current->Get()) skips_.AddTexts(path);
@@ -308,7 +308,7 @@ bool Pass::IndexTexts(bool rebuild) {
     t.Error = out.Err.Message();
     events_.ReportTask(std::move(t));
   } else {
-    if (out.Counts.Extracted > 0) events_.ReportTexts(vault_, out.Counts);
+    if (out.Value.Extracted > 0) events_.ReportTexts(vault_, out.Value);
     events_.FinishTask(kTextsTaskID);
   }
   const bool interrupted = Embed();
@@ -330,7 +330,7 @@ void Pass::CutSource(const Vault& vault, const std::string& path) {
     return;
   }
   IndexOutcome out = reading->CutOne(ctx_, vault, path);
-  if (out.Counts.Extracted > 0 || out.Counts.Removed > 0) is_index_changed_ = true;
+  if (out.Value.Extracted > 0 || out.Value.Removed > 0) is_index_changed_ = true;
   if (!out.Err) {
     events_.FinishTask(kTextsTaskID);
   } else if (!IsCancellation(out.Err)) {
@@ -402,7 +402,7 @@ std::pair<bool, EmbedResult> Pass::MakeVectors(const base::Context& interruptibl
     Task t = VectorsTask();
     t.Error = out.Err.Message();
     events_.ReportTask(std::move(t));
-  } else if (out.Counts.IsBusy) {
+  } else if (out.Value.IsBusy) {
     // Nothing was embedded; say why rather than pass it off as done.
     events_.FinishTask(kVectorsTaskID);
     Task t = MakeTask(kBusyTaskID, "Indexing");
@@ -410,12 +410,12 @@ std::pair<bool, EmbedResult> Pass::MakeVectors(const base::Context& interruptibl
     t.Kind = domain::task::TaskKind::kNotice;
     events_.ReportTask(std::move(t));
   } else {
-    skips_.SetSkippedChunks(out.Counts.Skipped, plan.Generation);
+    skips_.SetSkippedChunks(out.Value.Skipped, plan.Generation);
     events_.FinishTask(kVectorsTaskID);
     events_.FinishTask(kBusyTaskID);
   }
   cancel();
-  return {interrupted, out.Counts};
+  return {interrupted, out.Value};
 }
 
 void Session::Run(const base::Context& ctx, bool rebuild, const ReadNotes& read_notes) {

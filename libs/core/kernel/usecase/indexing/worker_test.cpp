@@ -156,7 +156,7 @@ class WorkerTest : public ::testing::Test {
     thread_ = std::thread([this, ctx, rebuild] {
       session_->Run(ctx, rebuild, [](const base::Context&, const port::vaultport::ScanProgress&) {
         ScanOutcome out;
-        out.Counts.Notes = 3;
+        out.Value.Notes = 3;
         return out;
       });
     });
@@ -449,7 +449,7 @@ TEST(ReadWholeVaultTest, AFailedWalkStopsTheReading) {
     ScanOutcome Execute(const base::Context& ctx, const Vault& v) override { return ScanWithProgress(ctx, v, {}); }
     ScanOutcome ScanWithProgress(const base::Context&, const Vault&, const port::vaultport::ScanProgress&) override {
       ScanOutcome out;
-      out.Counts.Notes = 4;
+      out.Value.Notes = 4;
       out.Err = base::ErrCanceled();
       return out;
     }
@@ -461,7 +461,7 @@ TEST(ReadWholeVaultTest, AFailedWalkStopsTheReading) {
   r.Texts = stages;
   r.Vectors = stages;
   ReadOutcome out = r.Execute(base::Context::Background(), MakeVault("A"), {});
-  EXPECT_EQ(out.Counts.Notes.Notes, 4);
+  EXPECT_EQ(out.Value.Notes.Notes, 4);
   EXPECT_TRUE(base::Is(out.Err, base::ErrCanceled()));
   EXPECT_EQ(out.Err.Message(), "reading the notes of vault A: context canceled");
   EXPECT_EQ(stages->texts_calls, 0);

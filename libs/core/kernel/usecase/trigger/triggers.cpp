@@ -159,8 +159,8 @@ FrontmatterOutcome Triggers::RunPass(const base::Context& ctx, const Vault& vaul
   if (frontmatter && !ctx.Done()) RunBatches(ctx, pass);
 
   FrontmatterOutcome out;
-  out.Keep = std::move(unreadable);
-  out.Keep.insert(out.Keep.end(), pass.retry.begin(), pass.retry.end());  // a set: byte order
+  out.Value = std::move(unreadable);
+  out.Value.insert(out.Value.end(), pass.retry.begin(), pass.retry.end());  // a set: byte order
   pass.failures.push_back(walkErr);
   // Cancelled between two batches: nothing recorded it yet.
   if (!walkErr && ctx.Done() &&

@@ -104,7 +104,7 @@ TEST(TriggersE2eTest, FrontmatterNotesReachThePluginInBatches) {
 
   auto got = w.triggers->ExecuteFrontmatter(Context::Background(), w.vault, given);
   EXPECT_FALSE(got.Err) << got.Err.Message();
-  EXPECT_TRUE(got.Keep.empty());
+  EXPECT_TRUE(got.Value.empty());
   EXPECT_EQ(w.Sent(), (std::vector<std::string>{
                           "command=task.sync path= arguments= item= paths=" + PathsOf(paths, 0, 500),
                           "command=task.sync path= arguments= item= paths=" + PathsOf(paths, 500, 1000),
@@ -122,7 +122,7 @@ TEST(TriggersE2eTest, APluginAnsweringUnavailableKeepsEveryPathOfThePass) {
 
   auto got = w.triggers->ExecuteFrontmatter(Context::Background(), w.vault, given);
   EXPECT_EQ(w.Sent().size(), 1u);
-  EXPECT_EQ(got.Keep, paths);
+  EXPECT_EQ(got.Value, paths);
   EXPECT_TRUE(base::Is(got.Err, domain::plugin::ErrUnavailable())) << got.Err.Message();
   EXPECT_EQ(got.Err.Message(), "task.sync of t.p over 500 notes from n1199.md: plugin t.p failed to start: still loading");
 }
@@ -153,7 +153,7 @@ TEST(TriggersE2eTest, AFileTriggerRunsOverTheVaultAndOverChanges) {
 
   // A deleted note still counts in a frontmatter pass (none declared here).
   auto kept = w.triggers->ExecuteFrontmatter(Context::Background(), w.vault, {"gone.md"});
-  EXPECT_TRUE(kept.Keep.empty());
+  EXPECT_TRUE(kept.Value.empty());
   EXPECT_FALSE(kept.Err);
 }
 

@@ -268,7 +268,7 @@ TEST(TriggersTest, AFrontmatterTriggerSendsItsNotesInBatchesOfFiveHundred) {
     EXPECT_TRUE(call.ItemID.empty());
   }
   // Failed commands are reported under their labels; their notes are not kept.
-  EXPECT_TRUE(got.Keep.empty());
+  EXPECT_TRUE(got.Value.empty());
   EXPECT_EQ(got.Err.Message(),
             "note.index of b.p over 500 notes from n0000.md: the index is full\n"
             "note.index of b.p over 500 notes from n0500.md: the index is full\n"
@@ -292,7 +292,7 @@ TEST(TriggersTest, AnUnavailablePluginGetsNoMoreBatchesAndItsPathsComeBack) {
                                                        "b.p task.count [500 from n1199.md]",
                                                        "b.p task.count [500 from n0699.md]",
                                                        "b.p task.count [200 from n0199.md]"}));
-  EXPECT_EQ(got.Keep, Sorted(paths));
+  EXPECT_EQ(got.Value, Sorted(paths));
   EXPECT_TRUE(base::Is(got.Err, domain::plugin::ErrUnavailable()));
   EXPECT_EQ(got.Err.Message(),
             "task.sync of a.p over 500 notes from n1199.md: plugin a.p failed to start: model still loading");
@@ -330,7 +330,7 @@ TEST(TriggersTest, AFrontmatterPassVisitsADeletedNoteAsMissing) {
 
   auto got = triggers.ExecuteFrontmatter(Context::Background(), f.v, {"n0000.md", "gone.md"});
   EXPECT_EQ(f.run->Lines(), (std::vector<std::string>{"a.p note.forget [1 from gone.md]"}));
-  EXPECT_TRUE(got.Keep.empty());
+  EXPECT_TRUE(got.Value.empty());
   EXPECT_FALSE(got.Err) << got.Err.Message();
   // The missing note is never read; the present one once.
   EXPECT_EQ(f.notes->Reads("gone.md"), 0);
@@ -357,7 +357,7 @@ TEST(TriggersTest, ConditionsOnTheWindowOrThePlatformNeverFire) {
     EXPECT_FALSE(triggers.Execute(Context::Background(), f.v, {"n0000.md"}));
     auto got = triggers.ExecuteFrontmatter(Context::Background(), f.v, {"n0000.md"});
     EXPECT_FALSE(got.Err);
-    EXPECT_TRUE(got.Keep.empty());
+    EXPECT_TRUE(got.Value.empty());
     EXPECT_TRUE(f.run->Calls().empty());
   }
 }
@@ -388,7 +388,7 @@ TEST(TriggersTest, ACommandThatNeedsAnArgumentIsRefusedByTheRunner) {
   auto got = triggers.ExecuteFrontmatter(Context::Background(), f.v, {"n0000.md", "n0001.md"});
   EXPECT_EQ(got.Err.Message(),
             "note.sort of a.p over 2 notes from n0000.md: the arguments do not meet the command: note.sort needs by");
-  EXPECT_TRUE(got.Keep.empty());
+  EXPECT_TRUE(got.Value.empty());
   EXPECT_EQ(runs.calls.load(), 0);
 }
 
@@ -415,7 +415,7 @@ TEST(TriggersTest, WithNoTriggerOfThePassesKindTheVaultIsNotOpened) {
   // No triggers at all, then only the other kind's.
   for (int round = 0; round < 2; ++round) {
     auto got = triggers.ExecuteFrontmatter(Context::Background(), f.v, {"n0000.md"});
-    EXPECT_TRUE(got.Keep.empty());
+    EXPECT_TRUE(got.Value.empty());
     EXPECT_FALSE(got.Err);
     f.plugins->Add("a.p", "file.added", "", Cmd("file.ocr"));
   }
@@ -474,7 +474,7 @@ TEST(TriggersTest, AFailedReadEndsTheFileAndKeepsIt) {
 
   auto got = triggers.ExecuteFrontmatter(Context::Background(), f.v, {"n0002.md", "broken/x.md", "n0001.md", "n0000.md"});
   // The unreadable path first, in order, then the kept ones sorted.
-  EXPECT_EQ(got.Keep, (std::vector<std::string>{"broken/x.md", "n0001.md"}));
+  EXPECT_EQ(got.Value, (std::vector<std::string>{"broken/x.md", "n0001.md"}));
   EXPECT_EQ(got.Err.Message(), "read n0001.md: the disk is on fire\nread broken/x.md: broken/x.md: no file");
   // b.p was not decided for the note whose read failed.
   EXPECT_EQ(f.run->Lines(), (std::vector<std::string>{"a.p task.sync [2 from n0002.md]",
@@ -510,7 +510,7 @@ TEST(TriggersTest, APluginThatPassesTheCallLimitIsUnavailableForThePass) {
   auto got = triggers.ExecuteFrontmatter(Context::Background(), f.v, paths);
   EXPECT_EQ(f.run->Lines(), (std::vector<std::string>{"a.p task.sync [3 from n0000.md]",
                                                        "b.p note.count [3 from n0000.md]"}));
-  EXPECT_EQ(got.Keep, paths);
+  EXPECT_EQ(got.Value, paths);
   EXPECT_EQ(got.Err.Message(),
             "task.sync of a.p over 3 notes from n0000.md: no answer within 20ms: context deadline exceeded");
 }

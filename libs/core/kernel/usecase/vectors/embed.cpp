@@ -182,7 +182,7 @@ EmbedOutcome Embed::EmbedWithProgress(const base::Context& caller, const Vault& 
   auto release = ports_.claim->ClaimIndex(ctx);
   if (!release) {
     if (base::Is(release.error(), domain::vault::ErrClaimed())) {
-      out.Counts.IsBusy = true;
+      out.Value.IsBusy = true;
       return out;
     }
     out.Err = release.error();
@@ -204,8 +204,8 @@ EmbedOutcome Embed::EmbedWithProgress(const base::Context& caller, const Vault& 
   // count follows what the source says now.
   const int64_t workers = Workers(concurrency_ > 0 ? model : ports_.source->Describe());
   std::mutex mu;
-  Tracker tracker(progress, workers, out.Counts, mu);
-  Run run{ports_, vault, model, Place{vault.ID, model.Recipe()}, batch_characters_, skip, out.Counts, mu, tracker,
+  Tracker tracker(progress, workers, out.Value, mu);
+  Run run{ports_, vault, model, Place{vault.ID, model.Recipe()}, batch_characters_, skip, out.Value, mu, tracker,
           TextCache(*files, *texts)};
   const auto capacity = static_cast<size_t>(QueueCapacity(workers));
   base::BoundedQueue<PreparedBatch> prepared(capacity);

@@ -212,12 +212,12 @@ TEST_F(EmbedTest, EmbedsEveryChunkOnAtMostTheWorkerCountAndOnlyOnce) {
   const EmbedOutcome run = embed.EmbedWithProgress(kCtx, vault_, [&](const EmbedResult& r) { reports.push_back(r); },
                                                    nullptr);
   ASSERT_FALSE(run.Err) << run.Err.Message();
-  EXPECT_EQ(run.Counts.Pending, 1000);
-  EXPECT_EQ(run.Counts.Embedded, 1000);
-  EXPECT_EQ(run.Counts.Reused, 0);
-  EXPECT_EQ(run.Counts.Vanished + run.Counts.Displaced + run.Counts.Skipped, 0);
-  EXPECT_FALSE(run.Counts.IsBusy);
-  EXPECT_TRUE(run.Counts.Active.empty());
+  EXPECT_EQ(run.Value.Pending, 1000);
+  EXPECT_EQ(run.Value.Embedded, 1000);
+  EXPECT_EQ(run.Value.Reused, 0);
+  EXPECT_EQ(run.Value.Vanished + run.Value.Displaced + run.Value.Skipped, 0);
+  EXPECT_FALSE(run.Value.IsBusy);
+  EXPECT_TRUE(run.Value.Active.empty());
   EXPECT_GE(source->Calls(), 40);
   EXPECT_LE(source->MaxConcurrent(), 3);
   EXPECT_EQ(source->Asked().size(), 1000u);
@@ -237,7 +237,7 @@ TEST_F(EmbedTest, EmbedsEveryChunkOnAtMostTheWorkerCountAndOnlyOnce) {
   const int64_t calls = source->Calls();
   const EmbedOutcome again = embed.Execute(kCtx, vault_);
   ASSERT_FALSE(again.Err) << again.Err.Message();
-  EXPECT_EQ(again.Counts, EmbedResult{});
+  EXPECT_EQ(again.Value, EmbedResult{});
   EXPECT_EQ(queries_->calls, (std::vector<std::string>{"\"\" 200"}));
   EXPECT_EQ(source->Calls(), calls);
 }
@@ -249,15 +249,15 @@ TEST_F(EmbedTest, EqualTextsAreAskedOnceAndKeptVectorsReused) {
   const Embed embed = Make(source);
   const EmbedOutcome first = embed.Execute(kCtx, vault_);
   ASSERT_FALSE(first.Err) << first.Err.Message();
-  EXPECT_EQ(first.Counts.Embedded, 4);
+  EXPECT_EQ(first.Value.Embedded, 4);
   EXPECT_EQ(source->Asked(), (std::vector<std::string>{"other words", "same words here"}));
   EXPECT_EQ(source->callers, (std::vector<std::string>{"Indexing"}));
 
   AddNote("b.md", {"other words", "fresh words"});
   const EmbedOutcome second = embed.Execute(kCtx, vault_);
   ASSERT_FALSE(second.Err) << second.Err.Message();
-  EXPECT_EQ(second.Counts.Embedded, 2);
-  EXPECT_EQ(second.Counts.Reused, 1);
+  EXPECT_EQ(second.Value.Embedded, 2);
+  EXPECT_EQ(second.Value.Reused, 1);
   EXPECT_EQ(source->Asked().back(), "fresh words");
   EXPECT_EQ(source->Asked().size(), 3u);
 }
@@ -294,11 +294,11 @@ TEST_F(EmbedTest, ChunksWhoseTextIsGoneOrChangedAreCountedAndNotEmbedded) {
         return path == "skipped.md";
       });
   ASSERT_FALSE(run.Err) << run.Err.Message();
-  EXPECT_EQ(run.Counts.Pending, 13);
-  EXPECT_EQ(run.Counts.Skipped, 1);
-  EXPECT_EQ(run.Counts.Vanished, 4);   // gone.md and lost.pdf
-  EXPECT_EQ(run.Counts.Displaced, 2);  // the changed line, the line past the end
-  EXPECT_EQ(run.Counts.Embedded, 6);
+  EXPECT_EQ(run.Value.Pending, 13);
+  EXPECT_EQ(run.Value.Skipped, 1);
+  EXPECT_EQ(run.Value.Vanished, 4);   // gone.md and lost.pdf
+  EXPECT_EQ(run.Value.Displaced, 2);  // the changed line, the line past the end
+  EXPECT_EQ(run.Value.Embedded, 6);
   const std::string recipe = source->Describe().Recipe();
   EXPECT_TRUE(Kept(recipe, "second LINE").empty());
   EXPECT_EQ(Kept(recipe, "more words"), domain::vector::Bytes(HashedVector("more words", 64)));
@@ -315,10 +315,10 @@ TEST_F(EmbedTest, APageOfSkippedChunksNamesNoSourceAndSendsNothing) {
       kCtx, vault_, [&](const EmbedResult& r) { reports.push_back(r); },
       [](std::string_view, std::string_view) { return true; });
   ASSERT_FALSE(run.Err) << run.Err.Message();
-  EXPECT_EQ(run.Counts.Pending, 3);
-  EXPECT_EQ(run.Counts.Skipped, 3);
-  EXPECT_EQ(run.Counts.Embedded, 0);
-  EXPECT_EQ(run.Counts.CurrentSource, "");
+  EXPECT_EQ(run.Value.Pending, 3);
+  EXPECT_EQ(run.Value.Skipped, 3);
+  EXPECT_EQ(run.Value.Embedded, 0);
+  EXPECT_EQ(run.Value.CurrentSource, "");
   EXPECT_TRUE(reports.empty());
   EXPECT_EQ(source->Calls(), 0);
 }
@@ -332,7 +332,7 @@ TEST_F(EmbedTest, AWrongWidthFailsTheRunNamingBoth) {
   const EmbedOutcome run = Make(source, 0, 0, claim).Execute(kCtx, vault_);
   ASSERT_TRUE(run.Err);
   EXPECT_EQ(run.Err.Message(), "hashed@384 answered with 383 dimensions");
-  EXPECT_EQ(run.Counts.Embedded, 0);
+  EXPECT_EQ(run.Value.Embedded, 0);
   EXPECT_EQ(claim->releases, 1);
 }
 
@@ -349,7 +349,7 @@ TEST_F(EmbedTest, TheFirstFailureStopsEveryStageAndTheReleaseFailureIsJoined) {
   EXPECT_TRUE(base::Is(run.Err, boom)) << run.Err.Message();
   EXPECT_TRUE(base::Is(run.Err, claim->release_failure)) << run.Err.Message();
   EXPECT_NE(run.Err.Message().find(": boom"), std::string::npos) << run.Err.Message();
-  EXPECT_LT(run.Counts.Embedded, 1000);
+  EXPECT_LT(run.Value.Embedded, 1000);
   EXPECT_EQ(claim->releases, 1);
   // The pending chunks are listed again by the next run.
   source->FailOnCall(0, {});
@@ -358,7 +358,7 @@ TEST_F(EmbedTest, TheFirstFailureStopsEveryStageAndTheReleaseFailureIsJoined) {
   ASSERT_FALSE(next.Err) << next.Err.Message();
   // A save cut short by the cancellation may have written its batch and
   // still failed; nothing is listed twice either way.
-  EXPECT_LE(next.Counts.Embedded, 1000 - run.Counts.Embedded);
+  EXPECT_LE(next.Value.Embedded, 1000 - run.Value.Embedded);
   EXPECT_EQ(Progress(source->Describe().Recipe()), (port::indexing::VectorProgress{1000, 1000}));
 }
 
@@ -380,7 +380,7 @@ TEST_F(EmbedTest, TheCallersCancellationEndsARunWaitingOnTheSource) {
     source->OpenGate();
     runner.join();
     EXPECT_TRUE(base::Is(run.Err, base::ErrCanceled())) << run.Err.Message();
-    EXPECT_EQ(run.Counts.Embedded, 0);
+    EXPECT_EQ(run.Value.Embedded, 0);
     EXPECT_EQ(source->MaxConcurrent(), 3);
     EXPECT_EQ(claim->releases, 1);
     EXPECT_EQ(Progress(source->Describe().Recipe()).Done, 0) << answers_anyway;
@@ -396,7 +396,7 @@ TEST_F(EmbedTest, RunsThatTouchNothing) {
       auto none = std::make_shared<HashedSource>(HashedDescription(width));
       const EmbedOutcome run = Make(none, 0, 0, claim).Execute(kCtx, vault_);
       EXPECT_FALSE(run.Err);
-      EXPECT_EQ(run.Counts, EmbedResult{});
+      EXPECT_EQ(run.Value, EmbedResult{});
     }
     EXPECT_EQ(claim->claims, 0);
     EXPECT_TRUE(queries_->calls.empty());
@@ -418,7 +418,7 @@ TEST_F(EmbedTest, RunsThatTouchNothing) {
     claim->claim_failure = base::NewError("no lock");
     const EmbedOutcome run = Make(source, 0, 0, claim).Execute(kCtx, vault_);
     EXPECT_EQ(run.Err, claim->claim_failure);
-    EXPECT_FALSE(run.Counts.IsBusy);
+    EXPECT_FALSE(run.Value.IsBusy);
   }
   EXPECT_EQ(source->Calls(), 0);
 }
@@ -451,13 +451,13 @@ TEST_F(EmbedTest, AClaimHeldByAnotherProcessMakesTheRunBusy) {
   EXPECT_FALSE(run.Err) << run.Err.Message();
   EmbedResult busy;
   busy.IsBusy = true;
-  EXPECT_EQ(run.Counts, busy);
+  EXPECT_EQ(run.Value, busy);
   EXPECT_EQ(source->Calls(), 0);
   EXPECT_TRUE(queries_->calls.empty());
   // Once the other process has gone, the vault is embedded.
   const EmbedOutcome after = Make(source).Execute(kCtx, vault_);
   ASSERT_FALSE(after.Err) << after.Err.Message();
-  EXPECT_EQ(after.Counts.Embedded, 1);
+  EXPECT_EQ(after.Value.Embedded, 1);
 }
 
 TEST(QueueCapacityTest, WorkersAndQueues) {

@@ -77,7 +77,7 @@ void RunTriggers(const base::Context& ctx, TriggerRunner& runner, TriggerPasses&
     if (std::vector<std::string> notes = passes.TakeFrontmatter(); !notes.empty()) {
       FrontmatterOutcome outcome = runner.ExecuteFrontmatter(ctx, vault, notes);
       fail(outcome.Err);
-      passes.KeepFrontmatter(outcome.Keep);
+      passes.KeepFrontmatter(outcome.Value);
     }
     if (!passes.Wait(ctx)) return;
   }

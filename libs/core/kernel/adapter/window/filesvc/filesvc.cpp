@@ -7,7 +7,6 @@
 #include "base/unicode.h"
 #include "core/kernel/adapter/window/notesvc/notesvc.h"
 #include "core/kernel/adapter/window/wire/wire.h"
-#include "core/kernel/domain/vault/errors.h"
 #include "core/kernel/domain/window/errors.h"
 #include "shared/protocol/connect/error.h"
 
@@ -25,11 +24,10 @@ base::Error StillComingUp() { return connect::NewError(Code::kUnavailable, "the 
 
 bool IsClosing(const base::Error& err) { return err && base::Is(err, domain::window::ErrWindowClosing()); }
 
-// The status of a failed listing.
+// The status of a failed listing: a path outside the vault and a missing
+// one are told by their codes.
 base::Error ListError(const base::Error& err) {
-  if (base::Is(err, domain::vault::ErrOutside())) return connect::WrapError(Code::kInvalidArgument, err);
-  if (base::Is(err, base::ErrNotExist())) return connect::WrapError(Code::kNotFound, err);
-  return connect::WrapError(Code::kInternal, err);
+  return connect::AnswerError(err, {Code::kInvalidArgument, Code::kNotFound});
 }
 
 bool IsNote(const note::Entry& entry) { return entry.Kind.str() == "note"; }

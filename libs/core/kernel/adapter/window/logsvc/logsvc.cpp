@@ -33,9 +33,8 @@ base::Result<connect::Response<v1::WriteLogResponse>> Handler::WriteLog(
   if (entry.Source.empty()) entry.Source = "window";
   if (!options_.record) return base::Fail(connect::NewError(connect::Code::kUnavailable, "the window keeps no log"));
   if (auto recorded = options_.record(std::move(entry)); !recorded) {
-    const bool no_message = base::Is(recorded.error(), domain::logs::ErrNoLogMessage());
-    return base::Fail(connect::WrapError(no_message ? connect::Code::kInvalidArgument : connect::Code::kInternal,
-                                         recorded.error()));
+    // An entry without a message is told by its code.
+    return base::Fail(connect::AnswerError(recorded.error(), {connect::Code::kInvalidArgument}));
   }
   return connect::Response<v1::WriteLogResponse>();
 }

@@ -1,7 +1,6 @@
 #include "core/kernel/adapter/window/mediasvc/mediasvc.h"
 
 #include "core/kernel/adapter/window/notesvc/notesvc.h"
-#include "core/kernel/domain/vault/errors.h"
 #include "shared/protocol/connect/error.h"
 
 namespace quorl::core::kernel::adapter::window::mediasvc {
@@ -10,18 +9,10 @@ using connect::Code;
 
 namespace {
 
+// An address that names no file or lies outside the vault, no files of
+// plugins and a missing file are told by their codes.
 base::Error ResolveError(const base::Error& err) {
-  Code code = Code::kInternal;
-  if (base::Is(err, port::windowfiles::ErrNoFileAddressed())) {
-    code = Code::kInvalidArgument;
-  } else if (base::Is(err, port::windowfiles::ErrNoPluginFiles())) {
-    code = Code::kUnavailable;
-  } else if (base::Is(err, domain::vault::ErrOutside())) {
-    code = Code::kInvalidArgument;
-  } else if (base::Is(err, base::ErrNotExist())) {
-    code = Code::kNotFound;
-  }
-  return connect::WrapError(code, err);
+  return connect::AnswerError(err, {Code::kInvalidArgument, Code::kUnavailable, Code::kNotFound});
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include "base/format.h"
 #include "core/kernel/adapter/window/wire/wire.h"
-#include "core/kernel/domain/vault/errors.h"
 #include "core/kernel/domain/window/errors.h"
 #include "shared/protocol/connect/error.h"
 
@@ -28,6 +27,9 @@ base::Result<note::Vault> ShownVault(page::PageSession& session) {
 // A status error whose message is the failure's text (never markup: the
 // page shows texts as data).
 base::Error Status(Code code, const base::Error& err) { return connect::WrapError(code, err); }
+
+// A path outside the vault is told by its code; any other failure is internal.
+base::Error OutsideOrInternal(const base::Error& err) { return connect::AnswerError(err, {Code::kInvalidArgument}); }
 
 v1::Note DescribeNote(const note::NoteRef& ref) {
   v1::Note out;
@@ -229,8 +231,7 @@ base::Result<connect::Response<v1::CreateRelatedNoteResponse>> Links::CreateRela
     out.set_error(*code);
     return response;
   }
-  if (base::Is(err, domain::vault::ErrOutside())) return base::Fail(Status(Code::kInvalidArgument, err));
-  return base::Fail(Status(Code::kInternal, err));
+  return base::Fail(OutsideOrInternal(err));
 }
 
 base::Result<connect::Response<v1::ListBacklinksResponse>> Links::ListBacklinks(
@@ -266,10 +267,8 @@ Failure FailureOf(const base::Error& err) {
     out.is_invalid = true;
   } else if (auto code = wire::GetErrorCode(err)) {
     out.code = code;
-  } else if (base::Is(err, domain::vault::ErrOutside())) {
-    out.status = Status(Code::kInvalidArgument, err);
   } else {
-    out.status = Status(Code::kInternal, err);
+    out.status = OutsideOrInternal(err);
   }
   return out;
 }

@@ -65,8 +65,8 @@ base::Error NewCallStatusError(const base::Context& ctx, const base::Error& err)
 
 base::Error NewRowListError(const base::Context& ctx, const base::Error& err) {
   if (ctx.Done()) return connect::WrapError(connect::Code::kCanceled, ctx.Err());
-  if (base::Is(err, domain::connection::ErrNoSuchConnection())) return connect::WrapError(connect::Code::kNotFound, err);
-  return connect::WrapError(connect::Code::kUnavailable, err);
+  // "no such connection" is told by its code.
+  return connect::AnswerError(err, {connect::Code::kNotFound}, connect::Code::kUnavailable);
 }
 
 std::optional<domain::modelcall::PreferredRow> ConvertPreferredRowFromWire(const v1::PreferredRow* row) {

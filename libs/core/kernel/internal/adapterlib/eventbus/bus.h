@@ -33,10 +33,7 @@ namespace quorl::core::kernel::internal::adapterlib::eventbus {
 
 // What the host trigger answers: the plugins the event was handed to, and
 // every failure on the way (joined), if any.
-struct TriggerOutcome {
-  std::vector<std::string> Delivered;
-  base::Error Err;
-};
+using TriggerOutcome = base::Partial<std::vector<std::string>>;
 
 // The bus's consumer beyond its subscribers.
 class Trigger {

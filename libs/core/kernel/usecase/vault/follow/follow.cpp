@@ -33,7 +33,7 @@ void Watch::Run(const base::Context& ctx) {
         }
         Report({});
         if (changed_) {
-          changed_(VaultChanges{.Paths = refreshed.Lists.GetChangedPaths(), .Assets = refreshed.Lists.Assets});
+          changed_(VaultChanges{.Paths = refreshed.Value.GetChangedPaths(), .Assets = refreshed.Value.Assets});
         }
         break;
       }
@@ -55,7 +55,7 @@ ScanOutcome OpenVault::Read(const base::Context& ctx, const std::function<void()
   if (scanned.Err) return scanned;
   auto refreshed = refresh_->Execute(ctx, vault_, written);
   if (refreshed.Err && on_error_) on_error_(refreshed.Err);
-  return {scanned.Counts, {}};
+  return {scanned.Value, {}};
 }
 
 void OpenVault::Run(const base::Context& ctx) {

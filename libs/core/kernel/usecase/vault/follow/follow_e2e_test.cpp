@@ -135,9 +135,9 @@ TEST_F(FollowEndToEnd, EveryChangeThroughTheShellReachesTheIndex) {
   int progress = 0;
   auto read = open->Read(ctx, [&] { ++progress; });
   ASSERT_FALSE(read.Err) << read.Err.Message();
-  EXPECT_GE(read.Counts.Notes, 50);
-  EXPECT_EQ(read.Counts.Indexed, read.Counts.Notes);
-  EXPECT_EQ(read.Counts.Assets, 2);
+  EXPECT_GE(read.Value.Notes, 50);
+  EXPECT_EQ(read.Value.Indexed, read.Value.Notes);
+  EXPECT_EQ(read.Value.Assets, 2);
   EXPECT_GE(progress, 1);
   EXPECT_EQ(Find("quorlfoldermark"), std::vector<std::string>{"extra/inner/tucked.md"});
 

@@ -128,7 +128,7 @@ TEST(Follow, AWatchThatCannotStartStillReads) {
   int progress = 0;
   auto read = open->Read(base::Context::Background(), [&] { ++progress; });
   EXPECT_FALSE(read.Err);
-  EXPECT_EQ(read.Counts.Indexed, 1);
+  EXPECT_EQ(read.Value.Indexed, 1);
   EXPECT_EQ(progress, 1);
 }
 

@@ -70,7 +70,7 @@ class RefreshTest : public ::testing::Test {
   RefreshResult Run(const std::vector<std::string>& paths, bool force = false) {
     auto got = Make(force).Execute(base::Context::Background(), vault, paths);
     EXPECT_FALSE(got.Err) << got.Err.Message();
-    return got.Lists;
+    return got.Value;
   }
 
   TempTree tree;
@@ -168,7 +168,7 @@ TEST_F(RefreshTest, AGoneFolderDropsTheSourcesBeneathIt) {
 TEST_F(RefreshTest, AnEmptyBatchTouchesNothing) {
   auto got = Make().Execute(base::Context::Background(), {.Path = "/no/such/vault"}, {});
   EXPECT_FALSE(got.Err);
-  EXPECT_EQ(got.Lists, RefreshResult{});
+  EXPECT_EQ(got.Value, RefreshResult{});
 }
 
 TEST(Ledger, EntriesLiveUntilTheirNoteIsTwoSecondsOld) {

@@ -126,7 +126,7 @@ ScanOutcome Scan::Run(const base::Context& ctx, const Vault& vault, const ScanPr
     recut.insert(other->begin(), other->end());
   }
 
-  ScanResult& counts = out.Counts;
+  ScanResult& counts = out.Value;
   Grouping batch([&](const base::Context& c, std::vector<Note>& notes) -> base::Result<void> {
     auto cut = cut_.Execute(notes);
     if (auto saved = ports_.notes->Save(c, vault.ID, cut); !saved) {

@@ -58,12 +58,12 @@ TEST(ScanIndex, FirstScanIndexesEveryNoteAndASecondFindsThemUnchanged) {
   auto first = scan.ScanWithProgress(base::Context::Background(), VaultAt(tree),
                                      [&](const ScanResult& r) { progress.push_back(r.Indexed); });
   ASSERT_FALSE(first.Err) << first.Err.Message();
-  EXPECT_EQ(first.Counts, (ScanResult{.Notes = 1000, .Assets = 1, .Indexed = 1000}));
+  EXPECT_EQ(first.Value, (ScanResult{.Notes = 1000, .Assets = 1, .Indexed = 1000}));
   EXPECT_EQ(progress, (std::vector<int64_t>{500, 1000}));
 
   auto second = scan.Execute(base::Context::Background(), VaultAt(tree));
   ASSERT_FALSE(second.Err) << second.Err.Message();
-  EXPECT_EQ(second.Counts, (ScanResult{.Notes = 1000, .Assets = 1, .Unchanged = 1000}));
+  EXPECT_EQ(second.Value, (ScanResult{.Notes = 1000, .Assets = 1, .Unchanged = 1000}));
 
   // Read back past our own access layer.
   const auto probe = adapter::index::testing::RunSqliteProbe(
@@ -124,7 +124,7 @@ TEST(ScanIndex, ChunkOffsetsComeFromTheBytesReadWhenTheFileGrewAfterTheWalk) {
   Scan scan(ports, {}, false, nullptr);
   auto got = scan.Execute(base::Context::Background(), VaultAt(tree));
   ASSERT_FALSE(got.Err) << got.Err.Message();
-  ASSERT_EQ(got.Counts.Indexed, 1);
+  ASSERT_EQ(got.Value.Indexed, 1);
   // The large chunk begins where the body begins, after the frontmatter.
   EXPECT_EQ(index.Int("SELECT min(start) FROM chunks WHERE parent_id IS NULL"), static_cast<int64_t>(head.size()));
   EXPECT_EQ(index.Int("SELECT size FROM sources WHERE path = 'g.md'"),
@@ -148,7 +148,7 @@ TEST(ScanFakes, AnEmptyVaultRemovesWhatTheIndexHeld) {
   for (const char* p : {"a.md", "b.md", "c.md"}) f.notes->Hold({.Path = p, .Size = 1});
   auto got = Scan(f.ports(), {}, false, nullptr).Execute(base::Context::Background(), VaultAt(tree));
   EXPECT_FALSE(got.Err);
-  EXPECT_EQ(got.Counts, (ScanResult{.Removed = 3}));
+  EXPECT_EQ(got.Value, (ScanResult{.Removed = 3}));
   EXPECT_EQ(f.maintenance->calls, 1);
 }
 
@@ -156,16 +156,16 @@ TEST(ScanFakes, MatchingNotesAreNotReadAndNeedNoUpkeep) {
   TempTree tree({File("a.md", "# A\n"), File("b.png", "png")});
   Faked f;
   auto first = Scan(f.ports(), {}, false, nullptr).Execute(base::Context::Background(), VaultAt(tree));
-  EXPECT_EQ(first.Counts, (ScanResult{.Notes = 1, .Assets = 1, .Indexed = 1}));
+  EXPECT_EQ(first.Value, (ScanResult{.Notes = 1, .Assets = 1, .Indexed = 1}));
   EXPECT_EQ(f.notes->saves, (std::vector<std::vector<std::string>>{{"a.md"}}));
   auto second = Scan(f.ports(), {}, false, nullptr).Execute(base::Context::Background(), VaultAt(tree));
-  EXPECT_EQ(second.Counts, (ScanResult{.Notes = 1, .Assets = 1, .Unchanged = 1}));
+  EXPECT_EQ(second.Value, (ScanResult{.Notes = 1, .Assets = 1, .Unchanged = 1}));
   EXPECT_EQ(f.maintenance->calls, 1);
   EXPECT_EQ(f.notes->removes.back(), std::vector<std::string>{});
   // Rebuilding reads it anyway.
   auto rebuilt = Scan(f.ports(), {}, false, nullptr).Rebuilding(true)->Execute(base::Context::Background(),
                                                                                 VaultAt(tree));
-  EXPECT_EQ(rebuilt.Counts.Indexed, 1);
+  EXPECT_EQ(rebuilt.Value.Indexed, 1);
 }
 
 TEST(ScanFakes, RecutReadsNotesOfAnotherRecipe) {
@@ -174,8 +174,8 @@ TEST(ScanFakes, RecutReadsNotesOfAnotherRecipe) {
   ASSERT_FALSE(Scan(f.ports(), {}, false, nullptr).Execute(base::Context::Background(), VaultAt(tree)).Err);
   f.backlog->other_recipe = {"b.md"};
   auto got = Scan(f.ports(), {}, true, nullptr).Execute(base::Context::Background(), VaultAt(tree));
-  EXPECT_EQ(got.Counts.Indexed, 1);
-  EXPECT_EQ(got.Counts.Unchanged, 1);
+  EXPECT_EQ(got.Value.Indexed, 1);
+  EXPECT_EQ(got.Value.Unchanged, 1);
   EXPECT_EQ(f.backlog->asked_recipes.size(), 2u);
 }
 
@@ -194,14 +194,14 @@ TEST(ScanFakes, FailuresAreWrappedAndKeepTheirCause) {
     f.notes->fail_save = cause;
     auto got = Scan(f.ports(), {}, false, nullptr).Execute(base::Context::Background(), VaultAt(tree));
     EXPECT_EQ(got.Err.Message(), "1 notes of notes, a.md to a.md, cannot be indexed: disk on fire");
-    EXPECT_EQ(got.Counts.Notes, 1);
+    EXPECT_EQ(got.Value.Notes, 1);
   }
   {
     Faked f;
     f.maintenance->fail = cause;
     auto got = Scan(f.ports(), {}, false, nullptr).Execute(base::Context::Background(), VaultAt(tree));
     EXPECT_EQ(got.Err.Message(), "the index upkeep of notes failed: disk on fire");
-    EXPECT_EQ(got.Counts.Indexed, 1);
+    EXPECT_EQ(got.Value.Indexed, 1);
   }
 }
 
@@ -213,7 +213,7 @@ TEST(ScanFakes, AVanishedNoteIsCountedAndKept) {
   ports.readers = std::make_shared<GrowingReaders>([&](std::string_view) { fs::remove(tree.Path("a.md")); });
   auto got = Scan(ports, {}, false, nullptr).Execute(base::Context::Background(), VaultAt(tree));
   EXPECT_FALSE(got.Err) << got.Err.Message();
-  EXPECT_EQ(got.Counts, (ScanResult{.Notes = 1, .Vanished = 1}));
+  EXPECT_EQ(got.Value, (ScanResult{.Notes = 1, .Vanished = 1}));
   EXPECT_TRUE(f.notes->held.contains("a.md"));
 }
 

@@ -84,7 +84,7 @@ port::command::FrontmatterOutcome RecordingTriggers::ExecuteFrontmatter(const ba
                                                                         const std::vector<std::string>& paths) {
   base::Error err = Pass(ctx, Line("frontmatter", paths));
   std::lock_guard lock(mu_);
-  return port::command::FrontmatterOutcome{.Keep = std::exchange(keep_, {}), .Err = err};
+  return port::command::FrontmatterOutcome{.Value = std::exchange(keep_, {}), .Err = err};
 }
 
 std::vector<std::string> RecordingTriggers::Passes() const {

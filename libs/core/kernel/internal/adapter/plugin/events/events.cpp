@@ -83,7 +83,7 @@ eventbus::TriggerOutcome Events::TriggerEvent(const base::Context& ctx, const st
     auto client = transport::GetClient(roles_.activation->Clients(), *endpoint);
     auto delivered = transport::DeliverPluginEvent(ctx, std::move(client), *endpoint, event);
     roles_.activation->Release(id, endpoint->Token, holder);
-    outcome.Delivered.push_back(id);
+    outcome.Value.push_back(id);
     if (!delivered) errs.push_back(base::Errorf("deliver %s to plugin %s: %w", event, id, delivered.error()));
   }
   outcome.Err = base::Join(std::move(errs));

@@ -251,7 +251,7 @@ TEST_F(EventsTest, AFailingPluginIsSkippedAndTheOthersStillHearTheEvent) {
   auto events = Make();
   const auto ctx = domain::plugin::WithCaller(Context::Background(), {.Who = "Events"});
   auto outcome = events->TriggerEvent(ctx, "onIndexChanged:v1");
-  EXPECT_EQ(outcome.Delivered, (std::vector<std::string>{"org.t.b-slow", "org.t.c-fine"}));
+  EXPECT_EQ(outcome.Value, (std::vector<std::string>{"org.t.b-slow", "org.t.c-fine"}));
   ASSERT_TRUE(outcome.Err);
   const std::string text = outcome.Err.Message();
   EXPECT_TRUE(text.starts_with("activate plugin org.t.a-broken on onIndexChanged:v1: ")) << text;
@@ -289,7 +289,7 @@ TEST_F(EventsTest, SafeModePublishesNothingAndPendingDispatchesDeliverNothing) {
   events->EmitEvent("onIndexChanged:v2");
   EXPECT_EQ(events->TakeFileTypes("onFilesChanged:v2"), std::nullopt);
   auto outcome = events->TriggerEvent(Context::Background(), "onFilesChanged:v1");
-  EXPECT_TRUE(outcome.Delivered.empty());
+  EXPECT_TRUE(outcome.Value.empty());
   EXPECT_FALSE(outcome.Err);
   ASSERT_TRUE(events->CloseBus(Context::Background()));
   EXPECT_TRUE(Delivered().empty());
