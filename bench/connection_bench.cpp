@@ -60,7 +60,7 @@ class StubProvider final : public port::provider::Provider, public port::provide
     return mc::ListedOptions{};
   }
   Result<port::provider::Lease> OpenProvider(const Context&, const std::string&) override {
-    return port::provider::Lease{std::shared_ptr<port::provider::Provider>(this, [](auto*) {}), [] {}};
+    return port::provider::Lease{std::shared_ptr<port::provider::Provider>(this, [](auto*) {}), {}};
   }
 };
 

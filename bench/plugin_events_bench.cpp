@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -153,14 +154,21 @@ void BM_BusPublish(benchmark::State& state) {
   eventbus::Options options;
   options.clock = &clock;
   eventbus::Bus bus(options);
+  // Four in-process subscribers, as the goal counts them.
+  std::vector<std::function<void()>> unsubscribe;
+  for (const char* pattern : {"", "on", "onFiles", "onTyping"}) {
+    unsubscribe.push_back(
+        bus.Subscribe(pattern, [](const base::Context&, const std::string&) -> base::Result<void> { return base::Ok(); }));
+  }
   const std::vector<std::string> names = {"onFilesChanged:v1", "onIndexChanged:v1", "onTypingA", "onTypingB"};
   size_t i = 0;
   for (auto _ : state) bus.Publish(names[i++ % names.size()]);
+  for (auto& stop : unsubscribe) stop();
   state.counters["publications_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   (void)bus.Close(base::Context::Background());
 }
-BENCHMARK(BM_BusPublish)->Name("EventBus.Publish")->UseRealTime();
+BENCHMARK(BM_BusPublish)->Name("EventBus.PublishWithFourSubscribers")->UseRealTime();
 
 void BM_BusDispatchDelay(benchmark::State& state) {
   base::RealClock clock;

@@ -65,19 +65,16 @@ struct Host {
     set.ReplaceDiscovered(plugins, {});
     lifecycle::ActivationRoles roles;
     roles.set = &set;
-    roles.isEnabled = [this](const std::string& id) { return set.IsPluginEnabled(id); };
     roles.scan = &scan;
     roles.mode = &mode;
     roles.sups = sups;
-    roles.start = [this](const base::Context& ctx, const std::shared_ptr<supervision::Supervisor>& sup,
-                         const lifecycle::Launch& launch) { return processes.Start(ctx, sup, launch); };
+    roles.starter = &processes;
     roles.config = &push;
     roles.clock = &clock;
     activation = std::make_unique<lifecycle::Activation>(std::move(roles));
     lifecycle::StopperRoles stop;
     stop.sups = sups;
-    stop.closeStdin = [this](const std::string& id, int pid) { processes.CloseStdin(id, pid); };
-    stop.closeAllStdins = [this] { return processes.CloseAllStdins(); };
+    stop.stdins = &processes;
     stop.clock = &clock;
     stopper = lifecycle::Stopper::New(std::move(stop));
   }

@@ -67,8 +67,8 @@ void BM_ColdLeaseCall(benchmark::State& state) {
         QUORL_ASSIGN_OR_RETURN(auto opened, bridge::Open<LifecycleClient>(base::Context::Background(),
                                                                          host.activation.get(), "bench.cold",
                                                                          "bench", kNewLifecycle));
-        auto called = Ping(*opened.first);
-        opened.second.Release();
+        auto called = Ping(*opened.client);
+        opened.hold.Release();
         return called;
       },
       [&] { (void)host.stopper->StopPlugin(base::Context::Background(), "bench.cold"); },
@@ -114,8 +114,8 @@ void BM_WarmLeaseCall(benchmark::State& state) {
         QUORL_ASSIGN_OR_RETURN(auto opened, bridge::Open<LifecycleClient>(base::Context::Background(),
                                                                          host.activation.get(), "bench.warm",
                                                                          "bench", kNewLifecycle));
-        auto called = Ping(*opened.first);
-        opened.second.Release();
+        auto called = Ping(*opened.client);
+        opened.hold.Release();
         return called;
       },
       [&]() { return Ping(*direct); });
@@ -188,12 +188,8 @@ void BM_EnsureActiveWithFoundRuntime(benchmark::State& state) {
   roles.scan = &host.scan;
   roles.mode = &host.mode;
   roles.sups = host.sups;
-  roles.start = [&](const base::Context& ctx, const std::shared_ptr<supervision::Supervisor>& sup,
-                    const lifecycle::Launch& launch) { return processes.Start(ctx, sup, launch); };
-  roles.ensureProvisioned = [&](const base::Context& ctx,
-                                const std::vector<quorl::plugin::catalog::manifest::DependencyRequirement>& reqs) {
-    return services.EnsureProvisioned(ctx, reqs);
-  };
+  roles.starter = &processes;
+  roles.provisioning = &services;
   roles.clock = &host.clock;
   lifecycle::Activation activation(std::move(roles));
   const Holder holder{"Bench", "", "", "use"};

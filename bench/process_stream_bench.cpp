@@ -43,14 +43,14 @@ void BM_ProcessStreamAtRest(benchmark::State& state) {
 
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   std::vector<std::shared_ptr<core::kernel::usecase::pluginprocess::ListQueue>> streams;
-  std::vector<std::shared_ptr<core::kernel::port::plugin::HealthQueue>> healthWatchers;
+  std::vector<core::kernel::port::plugin::HealthWatch> healthWatchers;
   for (int i = 0; i < watchers; ++i) {
     streams.push_back(use.Execute(ctx));
     healthWatchers.push_back(health.Watch(ctx));
   }
   // Every stream has sent its first list; they rest from here on.
   for (auto& s : streams) (void)s->Pop(base::Context::Background());
-  for (auto& h : healthWatchers) (void)h->Pop(base::Context::Background());
+  for (auto& h : healthWatchers) (void)h.Next(base::Context::Background());
   // Past the interval after the first list: the streams wait for news only.
   std::this_thread::sleep_for(1500ms);
 

@@ -33,9 +33,12 @@ struct Board {
     ctx = c;
     cancel = stop;
     for (int w = 0; w < kWatchers; ++w) {
-      auto watch = tasks.Watch(ctx);
-      watchers.emplace_back([this, watch] {
-        while (watch->Next(ctx)) lists.fetch_add(1, std::memory_order_relaxed);
+      watchers.emplace_back([this, watch = tasks.Watch(ctx)]() mutable {
+        for (;;) {
+          auto list = watch.Next(ctx);
+          if (!list || !list->has_value()) return;
+          lists.fetch_add(1, std::memory_order_relaxed);
+        }
       });
     }
   }

@@ -257,7 +257,7 @@ void LogRecord_FourWatchers(benchmark::State& state) {
   auto entries = std::make_shared<logs::Entries>();
   logs::Record record(entries, nullptr, nullptr, [] { return quorl::base::Time::Now(); });
   auto [ctx, cancel] = quorl::base::WithCancel(quorl::base::Context::Background());
-  std::vector<std::shared_ptr<logs::BatchQueue>> watchers;
+  std::vector<logs::BatchQueue> watchers;
   for (int i = 0; i < 4; ++i) watchers.push_back(entries->Watch(ctx, {}));
   logs::Entry entry;
   entry.Message = "Plugin dependency ready";

@@ -171,7 +171,7 @@ class RecordingProvider final : public core::kernel::port::provider::Provider,
     return mc::ListedOptions{};
   }
   base::Result<core::kernel::port::provider::Lease> OpenProvider(const base::Context&, const std::string&) override {
-    return core::kernel::port::provider::Lease{std::shared_ptr<Provider>(this, [](Provider*) {}), [] {}};
+    return core::kernel::port::provider::Lease{std::shared_ptr<Provider>(this, [](Provider*) {}), {}};
   }
   std::vector<mc::ProviderCall> calls;
 };

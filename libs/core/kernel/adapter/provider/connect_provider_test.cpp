@@ -129,7 +129,7 @@ class Source final : public port::provider::ProviderSource {
   explicit Source(std::string url) : url_(std::move(url)) {}
   base::Result<port::provider::Lease> OpenProvider(const base::Context&, const std::string&) override {
     ++opened;
-    return port::provider::Lease{std::make_shared<ConnectProvider>(http_, url_), [] {}};
+    return port::provider::Lease{std::make_shared<ConnectProvider>(http_, url_), {}};
   }
   int opened = 0;
 

@@ -15,20 +15,20 @@ namespace {
 
 class TaskFeed final : public windowsvc::TaskFeed {
  public:
-  TaskFeed(std::shared_ptr<usecase::tasks::TaskWatch> watch, base::Context watch_ctx)
+  TaskFeed(usecase::tasks::TaskWatch watch, base::Context watch_ctx)
       : watch_(std::move(watch)), watch_ctx_(std::move(watch_ctx)) {}
 
   std::optional<std::vector<domain::task::Task>> Next(const base::Context& ctx) override {
-    auto list = watch_->Next(ctx);
-    // Nothing while the caller's context still runs: the watch has ended
-    // (its context ended, or the task list went away).
-    if (!list && !ctx.Done()) closed_ = true;
-    return list;
+    auto list = watch_.Next(ctx);
+    if (!list) return std::nullopt;  // the caller's context ended
+    // The watch has ended (its context ended, or the task list went away).
+    if (!list->has_value()) closed_ = true;
+    return std::move(*list);
   }
   bool Closed() const override { return closed_.load() || watch_ctx_.Done(); }
 
  private:
-  std::shared_ptr<usecase::tasks::TaskWatch> watch_;
+  usecase::tasks::TaskWatch watch_;
   base::Context watch_ctx_;
   std::atomic<bool> closed_{false};
 };
@@ -51,11 +51,14 @@ class TaskList final : public windowsvc::TaskList {
 
 class LogFeed final : public logsvc::LogFeed {
  public:
-  explicit LogFeed(std::shared_ptr<usecase::logs::BatchQueue> queue) : queue_(std::move(queue)) {}
-  std::optional<std::vector<domain::logs::Entry>> Pop(const base::Context& ctx) override { return queue_->Pop(ctx); }
+  explicit LogFeed(usecase::logs::BatchQueue queue) : queue_(std::move(queue)) {}
+  std::optional<std::vector<domain::logs::Entry>> Pop(const base::Context& ctx) override {
+    auto batch = queue_.Next(ctx);
+    return batch ? std::move(*batch) : std::nullopt;
+  }
 
  private:
-  std::shared_ptr<usecase::logs::BatchQueue> queue_;
+  usecase::logs::BatchQueue queue_;
 };
 
 }  // namespace
@@ -64,7 +67,7 @@ std::shared_ptr<windowsvc::TaskList> NewTaskList(std::shared_ptr<usecase::tasks:
   return std::make_shared<TaskList>(std::move(tasks));
 }
 
-std::shared_ptr<logsvc::LogFeed> NewLogFeed(std::shared_ptr<usecase::logs::BatchQueue> queue) {
+std::shared_ptr<logsvc::LogFeed> NewLogFeed(usecase::logs::BatchQueue queue) {
   return std::make_shared<LogFeed>(std::move(queue));
 }
 

@@ -25,7 +25,7 @@ using domain::logs::Level;
 std::shared_ptr<adapter::window::windowsvc::TaskList> NewTaskList(std::shared_ptr<usecase::tasks::Tasks> tasks);
 
 // A log watcher's queue as the log service reads it.
-std::shared_ptr<adapter::window::logsvc::LogFeed> NewLogFeed(std::shared_ptr<usecase::logs::BatchQueue> queue);
+std::shared_ptr<adapter::window::logsvc::LogFeed> NewLogFeed(usecase::logs::BatchQueue queue);
 
 // The checked settings write (the settings use case's).
 using WriteSettingsFunc = std::function<base::Result<void>(const std::vector<domain::settings::Setting>&)>;

@@ -11,6 +11,7 @@
 
 #include "base/bounded_queue.h"
 #include "base/context.h"
+#include "base/topic.h"
 #include "core/kernel/domain/plugin/failure.h"
 #include "core/kernel/domain/plugin/process.h"
 #include "plugin/catalog/manifest/manifest.h"
@@ -20,7 +21,7 @@ namespace quorl::core::kernel::port::plugin {
 // One list of notices, shared by every watcher of one change: read only.
 using HealthList = std::shared_ptr<const std::vector<domain::plugin::HealthItem>>;
 // Room for one list: a newer list replaces one not yet read.
-using HealthQueue = base::BoundedQueue<HealthList>;
+using HealthWatch = base::Subscription<HealthList>;
 // Room for one empty signal: signals while nobody reads fold into one.
 using ChangeQueue = base::BoundedQueue<bool>;
 
@@ -33,8 +34,8 @@ class HealthStore : public domain::plugin::HealthItems {
   // Copies of every notice, in the order each was first stored.
   virtual std::vector<domain::plugin::HealthItem> List() const = 0;
   // The current list at once, then the newest list after each change; the
-  // queue is closed when ctx ends.
-  virtual std::shared_ptr<HealthQueue> Watch(const base::Context& ctx) = 0;
+  // watch ends with ctx.
+  virtual HealthWatch Watch(const base::Context& ctx) = 0;
 };
 
 // The running plugin processes.

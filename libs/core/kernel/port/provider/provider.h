@@ -3,7 +3,6 @@
 // and the titles of the operations that installed plugins declare.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/hold.h"
 #include "base/result.h"
 #include "core/kernel/domain/modelcall/records.h"
 #include "plugin/catalog/manifest/manifest.h"
@@ -34,11 +34,8 @@ class Provider {
                                                                      const domain::modelcall::OptionsQuery& query) = 0;
 };
 
-// A provider held for one use; release ends the hold, once.
-struct Lease {
-  std::shared_ptr<Provider> provider;
-  std::function<void()> release;
-};
+// A provider held for one use; the hold ends once, at the latest when it goes.
+using Lease = base::Held<Provider>;
 
 class ProviderSource {
  public:

@@ -14,73 +14,24 @@ void KeepNewest(Batch& batch) {
 
 }  // namespace
 
-// --- BatchQueue -------------------------------------------------------------------
-
-std::optional<Batch> BatchQueue::Pop(const base::Context& ctx) {
-  // Registered before the lock is taken: an ended context runs the wake-up
-  // at once, on this thread.
-  auto woken = ctx.OnDone([this] {
-    std::lock_guard inner(mu_);
-    cv_.notify_all();
-  });
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return !batches_.empty() || closed_ || ctx.Done(); });
-  if (batches_.empty()) return std::nullopt;
-  Batch batch = std::move(batches_.front());
-  batches_.pop_front();
-  return batch;
-}
-
-bool BatchQueue::Closed() const {
-  std::lock_guard lock(mu_);
-  return closed_ && batches_.empty();
-}
-
-size_t BatchQueue::Size() const {
-  std::lock_guard lock(mu_);
-  return batches_.size();
-}
-
-void BatchQueue::Put(Batch batch) {
-  std::lock_guard lock(mu_);
-  if (closed_) return;
-  if (batches_.size() < kQueuedBatches) {
-    batches_.push_back(std::move(batch));
-  } else {
-    // A reader that falls behind gets the new entries in its youngest batch,
-    // so it still sees them in time order.
-    Batch& youngest = batches_.back();
-    for (auto& entry : batch) youngest.push_back(std::move(entry));
-    KeepNewest(youngest);
-  }
-  cv_.notify_all();
-}
-
-void BatchQueue::Close() {
-  std::lock_guard lock(mu_);
-  closed_ = true;
-  cv_.notify_all();
-}
-
 // --- Entries --------------------------------------------------------------------------
 
-Entries::~Entries() {
-  std::vector<Watcher> waiting;
-  {
-    std::lock_guard lock(mu_);
-    waiting.swap(waiting_);
-  }
-  for (auto& watcher : waiting) {
-    watcher.ended.Stop();
-    watcher.queue->Close();
-  }
-}
+Entries::Entries()
+    : watchers_({.capacity = static_cast<int>(kQueuedBatches),
+                 .when_full = base::WhenFull::kMerge,
+                 // A reader that falls behind gets the new entries in its
+                 // youngest batch, so it still sees them in time order.
+                 .merge =
+                     [](Batch& youngest, Batch batch) {
+                       for (auto& entry : batch) youngest.push_back(std::move(entry));
+                       KeepNewest(youngest);
+                     }}) {}
 
 void Entries::Append(const Entry& entry) {
   std::lock_guard lock(mu_);
   while (items_.size() >= kKeptEntries) items_.pop_front();
   items_.push_back(entry);
-  for (auto& watcher : waiting_) watcher.queue->Put(Batch{entry});
+  if (watchers_.Subscribers() > 0) watchers_.Publish(Batch{entry});
 }
 
 std::vector<Entry> Entries::List() const {
@@ -88,46 +39,20 @@ std::vector<Entry> Entries::List() const {
   return std::vector<Entry>(items_.begin(), items_.end());
 }
 
-std::shared_ptr<BatchQueue> Entries::Watch(const base::Context& ctx, const std::vector<Entry>& initial) {
-  auto queue = std::make_shared<BatchQueue>();
-  uint64_t id = 0;
-  {
-    std::lock_guard lock(mu_);
-    Batch first;
-    if (items_.empty()) {
-      first = initial;
-    } else {
-      const base::Time oldest = items_.front().Time;
-      for (const auto& entry : initial) {
-        if (entry.Time < oldest) first.push_back(entry);
-      }
-      first.insert(first.end(), items_.begin(), items_.end());
-    }
-    KeepNewest(first);
-    queue->Put(std::move(first));
-    id = ++next_;
-    waiting_.push_back(Watcher{id, queue, {}});
-  }
-  auto ended = ctx.OnDone([this, id] { Unwatch(id); });
+BatchQueue Entries::Watch(const base::Context& ctx, const std::vector<Entry>& initial) {
   std::lock_guard lock(mu_);
-  for (auto& watcher : waiting_) {
-    if (watcher.id == id) watcher.ended = std::move(ended);
+  Batch first;
+  if (items_.empty()) {
+    first = initial;
+  } else {
+    const base::Time oldest = items_.front().Time;
+    for (const auto& entry : initial) {
+      if (entry.Time < oldest) first.push_back(entry);
+    }
+    first.insert(first.end(), items_.begin(), items_.end());
   }
-  return queue;
-}
-
-void Entries::Unwatch(uint64_t id) {
-  std::shared_ptr<BatchQueue> queue;
-  {
-    std::lock_guard lock(mu_);
-    auto it = std::find_if(waiting_.begin(), waiting_.end(), [id](const Watcher& w) { return w.id == id; });
-    if (it == waiting_.end()) return;
-    queue = it->queue;
-    // The registration runs this very callback: release it without waiting.
-    (void)it->ended.Stop();
-    waiting_.erase(it);
-  }
-  queue->Close();
+  KeepNewest(first);
+  return watchers_.Subscribe(ctx, std::move(first));
 }
 
 // --- Record and Watch ----------------------------------------------------------------------
@@ -146,7 +71,7 @@ base::Result<void> Record::Execute(Entry entry) const {
   return base::Ok();
 }
 
-std::shared_ptr<BatchQueue> Watch::Execute(const base::Context& ctx) const {
+BatchQueue Watch::Execute(const base::Context& ctx) const {
   std::vector<Entry> initial;
   if (history_ && now_) {
     if (auto recent = history_->ReadRecent(now_(), static_cast<int>(kKeptEntries))) initial = std::move(*recent);

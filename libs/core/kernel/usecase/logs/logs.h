@@ -4,7 +4,6 @@
 // every new one, without ever holding up a writer.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -16,6 +15,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "base/time.h"
+#include "base/topic.h"
 #include "core/kernel/domain/logs/entry.h"
 
 namespace quorl::core::kernel::usecase::logs {
@@ -27,52 +27,29 @@ using Batch = std::vector<Entry>;
 inline constexpr size_t kKeptEntries = 1000;
 inline constexpr size_t kQueuedBatches = 16;
 
-// A watcher's queue of batches: at most 16, never waited on by writers.
-class BatchQueue {
- public:
-  // The next batch; nullopt once closed and empty, or when ctx ends first
-  // (Closed then tells which).
-  std::optional<Batch> Pop(const base::Context& ctx);
-  bool Closed() const;
-  size_t Size() const;
-
- private:
-  friend class Entries;
-  void Put(Batch batch);  // merges into the youngest batch when full
-  void Close();
-
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<Batch> batches_;
-  bool closed_ = false;
-};
+// A watcher's queue of batches: at most 16, never waited on by writers; a
+// full one takes new entries into its youngest batch.
+using BatchQueue = base::Subscription<Batch>;
 
 // The in-memory log.
 class Entries {
  public:
-  Entries() = default;
+  Entries();
   Entries(const Entries&) = delete;
   Entries& operator=(const Entries&) = delete;
-  ~Entries();
+  ~Entries() = default;  // ends every watch
 
   void Append(const Entry& entry);
   // First batch: initial (oldest first, typically the day file) merged with
-  // the log; then one batch per new entry. Closed when ctx ends.
-  std::shared_ptr<BatchQueue> Watch(const base::Context& ctx, const std::vector<Entry>& initial);
+  // the log; then one batch per new entry. Ends with ctx.
+  BatchQueue Watch(const base::Context& ctx, const std::vector<Entry>& initial);
   std::vector<Entry> List() const;
 
  private:
-  struct Watcher {
-    uint64_t id;
-    std::shared_ptr<BatchQueue> queue;
-    base::DoneRegistration ended;
-  };
-  void Unwatch(uint64_t id);
-
   mutable std::mutex mu_;
   std::deque<Entry> items_;
-  std::vector<Watcher> waiting_;
-  uint64_t next_ = 0;
+  // Published under mu_, so every watch gets the entries in their order.
+  base::Topic<Batch> watchers_;
 };
 
 // Where recorded entries are stored (the day files) and read back.
@@ -107,7 +84,7 @@ class Watch {
  public:
   Watch(std::shared_ptr<Entries> entries, std::shared_ptr<History> history, NowFunc now)
       : entries_(std::move(entries)), history_(std::move(history)), now_(std::move(now)) {}
-  std::shared_ptr<BatchQueue> Execute(const base::Context& ctx) const;
+  BatchQueue Execute(const base::Context& ctx) const;
 
  private:
   std::shared_ptr<Entries> entries_;

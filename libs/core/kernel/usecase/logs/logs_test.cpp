@@ -62,16 +62,16 @@ TEST(WatchTest, StartsWithTheFileThenMemoryEachOnce) {
   Watch watch(entries, store, [&] { return t0; });
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   auto queue = watch.Execute(ctx);
-  auto first = queue->Pop(ctx).value();
+  auto first = queue.Next(ctx).value().value();
   std::vector<std::string> messages;
   for (const auto& e : first) messages.push_back(e.Message);
   EXPECT_EQ(messages, (std::vector<std::string>{"old 1", "old 2", "in both", "new"}));
 
   entries->Append(At(t0.Add(std::chrono::seconds(4)), "later"));
-  EXPECT_EQ(queue->Pop(ctx).value().at(0).Message, "later");
+  EXPECT_EQ(queue.Next(ctx).value().value().at(0).Message, "later");
   cancel();
-  EXPECT_FALSE(queue->Pop(base::Context::Background()));
-  EXPECT_TRUE(queue->Closed());
+  EXPECT_FALSE(queue.Next(base::Context::Background()).value());
+  EXPECT_TRUE(queue.IsEnded());
   entries->Append(At(t0, "after the end"));  // no watcher left to tell
 }
 
@@ -81,10 +81,10 @@ TEST(WatchTest, ASlowWatcherHoldsSixteenBatchesInTimeOrder) {
   auto queue = entries->Watch(ctx, {});
   const base::Time t0 = base::Time::FromUnixMillis(5);
   for (int i = 0; i < 500; ++i) entries->Append(At(t0.Add(std::chrono::milliseconds(i)), std::to_string(i)));
-  EXPECT_EQ(queue->Size(), kQueuedBatches);
+  EXPECT_EQ(queue.Waiting(), kQueuedBatches);
   std::vector<std::string> seen;
-  while (queue->Size() > 0) {
-    Batch batch = queue->Pop(ctx).value();
+  while (queue.Waiting() > 0) {
+    Batch batch = queue.Next(ctx).value().value();
     for (const auto& e : batch) seen.push_back(e.Message);
   }
   ASSERT_EQ(seen.size(), 500u) << "nothing lost below the cut of 1000";
@@ -102,12 +102,12 @@ TEST(WatchTest, PopWithAnEndedContextAnswersAtOnce) {
   // What waits is still handed out; then nothing, without waiting.
   std::vector<std::string> seen;
   for (int i = 0; i < 4; ++i) {
-    auto batch = queue->Pop(ended);
-    if (!batch) break;
-    for (const auto& e : *batch) seen.push_back(e.Message);
+    auto batch = queue.Next(ended);
+    if (!batch || !batch->has_value()) break;
+    for (const auto& e : **batch) seen.push_back(e.Message);
   }
   EXPECT_EQ(seen, std::vector<std::string>{"a"});
-  EXPECT_FALSE(queue->Pop(ended));
+  EXPECT_FALSE(queue.Next(ended));
   cancel();
 }
 

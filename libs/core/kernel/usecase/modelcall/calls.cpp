@@ -244,8 +244,9 @@ base::Result<std::string> Calls::CallOnce(const base::Context& ctx, RowCall& row
     release_place();
     return base::Fail(base::MakeError<OpenError>(lease.error()));
   }
+  // The provider's hold goes back before the place in the queue.
   auto release_all = [&] {
-    if (lease->release) lease->release();
+    lease->hold.Release();
     release_place();
   };
   if (!row.secrets) {
@@ -266,7 +267,7 @@ base::Result<std::string> Calls::CallOnce(const base::Context& ctx, RowCall& row
     if (!sent) send_failed = sent.error();
     return sent;
   };
-  auto answer = lease->provider->Call(ctx, request.Operation, provider_call, request.Payload, wrapped);
+  auto answer = lease->client->Call(ctx, request.Operation, provider_call, request.Payload, wrapped);
   release_all();
   if (answer) return answer;
   if (send_failed) return base::Fail(base::MakeError<ConsumerError>(send_failed));

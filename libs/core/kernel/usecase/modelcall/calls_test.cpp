@@ -75,7 +75,7 @@ class Source final : public port::provider::ProviderSource {
   base::Result<port::provider::Lease> OpenProvider(const base::Context&, const std::string& plugin_id) override {
     if (plugin_id == "broken") return base::Fail(base::NewError("the plugin did not start"));
     ++open;
-    return port::provider::Lease{provider, [this] { ++released; }};
+    return port::provider::Lease{provider, base::Hold([this] { ++released; })};
   }
   std::shared_ptr<ScriptedProvider> provider;
   std::atomic<int> open{0};

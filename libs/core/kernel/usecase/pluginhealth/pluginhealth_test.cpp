@@ -134,9 +134,9 @@ TEST(ReportTest, QuotaOfEightOwnKeys) {
 TEST(ReportTest, SeverityOkForNothingChangesNothing) {
   Fixture f;
   auto queue = f.store.Watch(base::Context::Background());
-  (void)queue->TryPop();
+  (void)queue.TryNext();
   EXPECT_TRUE(f.report.Execute("a.p", Notice("model", std::nullopt, Severity::kOk)));
-  EXPECT_EQ(queue->Size(), 0u);
+  EXPECT_EQ(queue.Waiting(), 0u);
 }
 
 TEST(ClearTest, Table) {

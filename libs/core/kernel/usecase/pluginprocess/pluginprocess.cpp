@@ -68,11 +68,11 @@ void WatchProcesses::Run(const base::Context& ctx, const std::shared_ptr<ListQue
   auto changes = deps_.processes->WatchProcesses(ctx);
   auto health = deps_.health->Watch(ctx);
   changes->SetOnChange([bell] { bell->Ring(); });
-  health->SetOnChange([bell] { bell->Ring(); });
+  health.SetOnChange([bell] { bell->Ring(); });
 
-  auto first = health->Pop(ctx);
-  if (!first) return;
-  port::plugin::HealthList items = std::move(*first);
+  auto first = health.Next(ctx);
+  if (!first || !first->has_value()) return;
+  port::plugin::HealthList items = std::move(**first);
 
   auto send = [&](std::vector<ProcessStatus> statuses) -> bool {
     return out->Push(ctx, ProcessList{deps_.clock->Now(), std::move(statuses)}).has_value();
@@ -94,11 +94,11 @@ void WatchProcesses::Run(const base::Context& ctx, const std::shared_ptr<ListQue
         bell->rung = false;
       }
       bool news = false;
-      while (auto list = health->TryPop()) {
+      while (auto list = health.TryNext()) {
         items = std::move(*list);
         news = true;
       }
-      if (health->IsClosed()) return;
+      if (health.IsEnded()) return;
       if (changes->TryPop()) news = true;
       if (news) break;
       std::unique_lock lock(bell->mu);

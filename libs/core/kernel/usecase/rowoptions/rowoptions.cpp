@@ -192,14 +192,13 @@ base::Result<Options> RowOptions::Read(const base::Context& ctx, const std::stri
   if (!lease) return base::Fail(Failed(ctx, dc::FailureReason::kUnavailable));
   auto secrets = deps_.read_secrets(purposed, r);
   if (!secrets) {
-    if (lease->release) lease->release();
     if (base::Is(secrets.error(), dc::ErrMissingSecret())) {
       return base::Fail(base::Errorf("%w: key missing", dc::ErrProviderUnavailable()));
     }
     return base::Fail(secrets.error());
   }
-  auto answer = AskProvider(purposed, *lease->provider, field.field.OptionsFrom, *secrets, request, r, fresh);
-  if (lease->release) lease->release();
+  auto answer = AskProvider(purposed, *lease->client, field.field.OptionsFrom, *secrets, request, r, fresh);
+  lease->hold.Release();
   if (!answer) return base::Fail(Failed(ctx, ReadReason(answer.error())));
   return answer;
 }
@@ -234,12 +233,11 @@ void RowOptions::RefreshKept(
       if (!row_field || row_field->OptionsFrom.empty()) continue;
       auto request = NewRequest(Field{*resolved, *row_field}, OrEmpty(list.RowOptions), OrEmpty(list.Operations));
       if (!request) break;
-      if (!AskProvider(purposed, *lease->provider, row_field->OptionsFrom, *secrets, *request, *resolved, fresh)) {
+      if (!AskProvider(purposed, *lease->client, row_field->OptionsFrom, *secrets, *request, *resolved, fresh)) {
         break;
       }
     }
   }
-  if (lease->release) lease->release();
 }
 
 void RowOptions::RefreshConnection(const std::string& connection_id) {

@@ -65,11 +65,11 @@ class Provider final : public port::provider::Provider,
   base::Result<port::provider::Lease> OpenProvider(const base::Context&, const std::string&) override {
     ++opened;
     if (broken) return base::Fail(base::NewError("did not start"));
-    return port::provider::Lease{std::shared_ptr<port::provider::Provider>(this, [](auto*) {}), [] {}};
+    return port::provider::Lease{std::shared_ptr<port::provider::Provider>(this, [](auto*) {}), {}};
   }
   std::optional<port::provider::Lease> OpenRunningProvider(const base::Context&, const std::string&) override {
     ++running_opened;
-    return port::provider::Lease{std::shared_ptr<port::provider::Provider>(this, [](auto*) {}), [] {}};
+    return port::provider::Lease{std::shared_ptr<port::provider::Provider>(this, [](auto*) {}), {}};
   }
 
   std::mutex mu;

@@ -224,7 +224,7 @@ class OneProvider final : public port::provider::ProviderSource {
  public:
   explicit OneProvider(std::shared_ptr<OverlapProvider> p) : provider_(std::move(p)) {}
   base::Result<port::provider::Lease> OpenProvider(const base::Context&, const std::string&) override {
-    return port::provider::Lease{provider_, [] {}};
+    return port::provider::Lease{provider_, {}};
   }
 
  private:

@@ -195,7 +195,7 @@ class OneProvider final : public port::provider::ProviderSource {
  public:
   explicit OneProvider(std::shared_ptr<OverlapProvider> p) : provider(std::move(p)) {}
   base::Result<port::provider::Lease> OpenProvider(const base::Context&, const std::string&) override {
-    return port::provider::Lease{provider, [] {}};
+    return port::provider::Lease{provider, {}};
   }
   std::shared_ptr<OverlapProvider> provider;
 };

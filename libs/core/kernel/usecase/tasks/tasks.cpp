@@ -4,64 +4,11 @@
 #include <utility>
 
 #include "base/format.h"
-#include "base/wait.h"
 
 namespace quorl::core::kernel::usecase::tasks {
 
 using domain::connection::FailureReason;
 using domain::plugin::DependencyState;
-
-void TaskWatch::Put(std::vector<Task> list) {
-  {
-    std::lock_guard lock(mu_);
-    if (closed_) return;
-    pending_ = std::move(list);
-  }
-  cv_.notify_all();
-}
-
-void TaskWatch::Close() {
-  {
-    std::lock_guard lock(mu_);
-    closed_ = true;
-  }
-  cv_.notify_all();
-}
-
-std::optional<std::vector<Task>> TaskWatch::TryNext() {
-  std::lock_guard lock(mu_);
-  return std::exchange(pending_, std::nullopt);
-}
-
-std::optional<std::vector<Task>> TaskWatch::Next(const base::Context& ctx) {
-  std::unique_lock lock(mu_);
-  // The owner pointer only keeps the wake-up's mutex alive; a watch is always
-  // held by a shared_ptr, but Next may be called on a plain reference, so the
-  // wait is done here without one.
-  while (!pending_ && !closed_) {
-    if (ctx.Done()) return std::nullopt;
-    lock.unlock();
-    base::DoneRegistration wake = ctx.OnDone([this] {
-      std::lock_guard guard(mu_);
-      cv_.notify_all();
-    });
-    lock.lock();
-    cv_.wait(lock, [&] { return pending_ || closed_ || ctx.Done(); });
-  }
-  return std::exchange(pending_, std::nullopt);
-}
-
-Tasks::~Tasks() {
-  std::vector<Watcher> gone;
-  {
-    std::lock_guard lock(mu_);
-    gone.swap(waiting_);
-  }
-  for (auto& w : gone) {
-    w.ended.Stop();
-    w.watch->Close();
-  }
-}
 
 std::vector<Task> Tasks::ListLocked() const {
   std::vector<Task> out;
@@ -74,9 +21,8 @@ std::vector<Task> Tasks::ListLocked() const {
 }
 
 void Tasks::TellLocked() {
-  if (waiting_.empty()) return;
-  auto list = ListLocked();
-  for (auto& w : waiting_) w.watch->Put(list);
+  if (watchers_.Subscribers() == 0) return;
+  watchers_.Publish(ListLocked());
 }
 
 void Tasks::Set(Task task) {
@@ -131,36 +77,9 @@ std::vector<Task> Tasks::List() const {
   return ListLocked();
 }
 
-std::shared_ptr<TaskWatch> Tasks::Watch(const base::Context& ctx) {
-  auto watch = std::make_shared<TaskWatch>();
-  uint64_t id = 0;
-  {
-    std::lock_guard lock(mu_);
-    id = ++next_watcher_;
-    watch->Put(ListLocked());
-    waiting_.push_back(Watcher{id, watch, {}});
-  }
-  // Registered without the lock: a context that has ended runs the callback
-  // at once, and the callback takes the lock.
-  base::DoneRegistration ended = ctx.OnDone([this, id] { Unwatch(id); });
+TaskWatch Tasks::Watch(const base::Context& ctx) {
   std::lock_guard lock(mu_);
-  auto it = std::ranges::find(waiting_, id, &Watcher::id);
-  if (it != waiting_.end()) it->ended = std::move(ended);
-  return watch;
-}
-
-void Tasks::Unwatch(uint64_t id) {
-  std::shared_ptr<TaskWatch> watch;
-  base::DoneRegistration ended;
-  {
-    std::lock_guard lock(mu_);
-    auto it = std::ranges::find(waiting_, id, &Watcher::id);
-    if (it == waiting_.end()) return;
-    watch = std::move(it->watch);
-    ended = std::move(it->ended);
-    waiting_.erase(it);
-  }
-  watch->Close();
+  return watchers_.Subscribe(ctx, ListLocked());
 }
 
 void ConnectionNoticeTasks::Execute(const SetAside& aside) {

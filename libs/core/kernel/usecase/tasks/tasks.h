@@ -3,8 +3,6 @@
 // without ever holding up a writer.
 #pragma once
 
-#include <condition_variable>
-#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/topic.h"
 #include "core/kernel/domain/connection/connection.h"
 #include "core/kernel/domain/plugin/dependencies.h"
 #include "core/kernel/domain/task/task.h"
@@ -30,31 +29,14 @@ class TaskSink {
 };
 
 // The receiving end of Tasks::Watch: holds at most one list, the newest.
-class TaskWatch {
- public:
-  // The next list, waiting for one; nullopt once the watch has ended (its
-  // context ended) or when ctx ends first.
-  std::optional<std::vector<Task>> Next(const base::Context& ctx);
-  // A list that waits now, without waiting; nullopt when none does.
-  std::optional<std::vector<Task>> TryNext();
-
- private:
-  friend class Tasks;
-  void Put(std::vector<Task> list);  // replaces a list still waiting
-  void Close();
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::optional<std::vector<Task>> pending_;
-  bool closed_ = false;
-};
+using TaskWatch = base::Subscription<std::vector<Task>>;
 
 class Tasks final : public TaskSink {
  public:
   Tasks() = default;
   Tasks(const Tasks&) = delete;
   Tasks& operator=(const Tasks&) = delete;
-  ~Tasks() override;
+  ~Tasks() override = default;  // ends every watch
 
   // Stores task under its ID, in the place of an earlier one with that ID.
   void Set(Task task) override;
@@ -66,24 +48,18 @@ class Tasks final : public TaskSink {
   void Clear();
   // In the order the IDs were first set.
   std::vector<Task> List() const;
-  // Holds the current list at once; dropped and closed when ctx ends.
-  std::shared_ptr<TaskWatch> Watch(const base::Context& ctx);
+  // Holds the current list at once; ends with ctx.
+  TaskWatch Watch(const base::Context& ctx);
 
  private:
-  struct Watcher {
-    uint64_t id = 0;
-    std::shared_ptr<TaskWatch> watch;
-    base::DoneRegistration ended;
-  };
   std::vector<Task> ListLocked() const;
   void TellLocked();
-  void Unwatch(uint64_t id);
 
   mutable std::mutex mu_;
   std::unordered_map<std::string, Task> active_;
   std::vector<std::string> order_;
-  std::vector<Watcher> waiting_;
-  uint64_t next_watcher_ = 0;
+  // Told under mu_, so every watch's lists come in the order of the changes.
+  base::Topic<std::vector<Task>> watchers_{{.capacity = 1, .when_full = base::WhenFull::kDropOldest}};
 };
 
 // A notice each time a model connection is set aside and another answers.

@@ -46,17 +46,17 @@ TEST(TasksTest, SlowWatcherReadsOnlyTheNewestList) {
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   auto watch = tasks.Watch(ctx);
   // The current list, even an empty one, is there at once.
-  auto first = watch->TryNext();
+  auto first = watch.TryNext();
   ASSERT_TRUE(first.has_value());
   EXPECT_TRUE(first->empty());
 
   tasks.Set(Named("A"));
   tasks.Set(Named("B"));
   tasks.Set(Named("C"));
-  auto got = watch->Next(ctx);
-  ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(IDs(*got), (std::vector<std::string>{"A", "B", "C"}));
-  EXPECT_FALSE(watch->TryNext().has_value());
+  auto got = watch.Next(ctx);
+  ASSERT_TRUE(got.has_value() && got->has_value());
+  EXPECT_EQ(IDs(**got), (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_FALSE(watch.TryNext().has_value());
   cancel();
 }
 
@@ -64,11 +64,11 @@ TEST(TasksTest, EmptyIDAndUnknownRemoveTellNobody) {
   Tasks tasks;
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   auto watch = tasks.Watch(ctx);
-  ASSERT_TRUE(watch->TryNext().has_value());
+  ASSERT_TRUE(watch.TryNext().has_value());
   tasks.Set(Named(""));
   tasks.Remove("missing");
   tasks.Clear();  // nothing to clear
-  EXPECT_FALSE(watch->TryNext().has_value());
+  EXPECT_FALSE(watch.TryNext().has_value());
   EXPECT_TRUE(tasks.List().empty());
   cancel();
 }
@@ -77,12 +77,15 @@ TEST(TasksTest, WatchEndsWithItsContext) {
   Tasks tasks;
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   auto watch = tasks.Watch(ctx);
-  ASSERT_TRUE(watch->TryNext().has_value());
-  std::thread reader([&, w = watch] { EXPECT_FALSE(w->Next(base::Context::Background()).has_value()); });
+  ASSERT_TRUE(watch.TryNext().has_value());
+  std::thread reader([&] {
+    auto ended = watch.Next(base::Context::Background());
+    EXPECT_TRUE(ended.has_value() && !ended->has_value());
+  });
   cancel();
   reader.join();
   tasks.Set(Named("A"));  // the dropped watcher is no longer told
-  EXPECT_FALSE(watch->TryNext().has_value());
+  EXPECT_FALSE(watch.TryNext().has_value());
 }
 
 TEST(TasksTest, CancelCallsTheHookOutsideTheLockAndKeepsTheTask) {
@@ -115,9 +118,9 @@ TEST(TasksTest, ClearTellsWatchersAnEmptyList) {
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   tasks.Set(Named("A"));
   auto watch = tasks.Watch(ctx);
-  ASSERT_EQ(watch->TryNext()->size(), 1u);
+  ASSERT_EQ(watch.TryNext()->size(), 1u);
   tasks.Clear();
-  auto got = watch->TryNext();
+  auto got = watch.TryNext();
   ASSERT_TRUE(got.has_value());
   EXPECT_TRUE(got->empty());
   cancel();
@@ -138,7 +141,7 @@ TEST(TasksTest, WritersNeverWaitForWatchersAndWatchersSeeTheLastList) {
     });
   }
   for (auto& t : writers) t.join();
-  auto got = watch->TryNext();
+  auto got = watch.TryNext();
   ASSERT_TRUE(got.has_value());
   ASSERT_EQ(got->size(), 4u);
   for (const auto& t : *got) EXPECT_EQ(t.Count, 499);

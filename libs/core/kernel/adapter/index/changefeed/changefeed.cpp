@@ -154,19 +154,10 @@ void Changes::OnPublish(std::function<void()> fn) {
 }
 
 std::function<void()> Changes::Watch(const VaultID& vault, std::function<void()> report) {
-  uint64_t id = 0;
-  {
-    std::lock_guard lock(mu_);
-    id = next_++;
-    watchers_.emplace(id, Watcher{vault, std::move(report)});
-  }
-  std::weak_ptr<Changes> weak = weak_from_this();
-  return [weak, id] {
-    if (auto self = weak.lock()) {
-      std::lock_guard lock(self->mu_);
-      self->watchers_.erase(id);
-    }
-  };
+  return base::Listen<VaultID>(watchers_.Subscribe(base::Context::Background()),
+                               [vault, report = std::move(report)](const VaultID& published) {
+                                 if (published == vault && report) report();
+                               });
 }
 
 void Changes::Publish(const VaultID& vault) {
@@ -174,11 +165,9 @@ void Changes::Publish(const VaultID& vault) {
   {
     std::lock_guard lock(mu_);
     calls = on_publish_;
-    for (const auto& [id, watcher] : watchers_) {
-      if (watcher.vault == vault && watcher.report) calls.push_back(watcher.report);
-    }
   }
   for (const auto& fn : calls) fn();
+  watchers_.Publish(vault);
 }
 
 }  // namespace quorl::core::kernel::adapter::index::changefeed

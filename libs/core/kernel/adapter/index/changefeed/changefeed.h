@@ -15,6 +15,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "base/topic.h"
 #include "core/kernel/adapter/index/sqlwrite/sqlwrite.h"
 #include "core/kernel/domain/filechange/filechange.h"
 #include "core/kernel/port/filechange/feed.h"
@@ -110,7 +111,7 @@ class Feed final : public port::filechange::FileChangeFeed {
 // publication carries no data: a watcher reads the head and what it needs.
 // Functions run on the publishing task after the lock is released, so they
 // may start or end watches.
-class Changes : public std::enable_shared_from_this<Changes> {
+class Changes {
  public:
   // fn runs on every publication of any vault; a null fn is ignored.
   void OnPublish(std::function<void()> fn);
@@ -122,14 +123,11 @@ class Changes : public std::enable_shared_from_this<Changes> {
   void Publish(const VaultID& vault);
 
  private:
-  struct Watcher {
-    VaultID vault;
-    std::function<void()> report;
-  };
   std::mutex mu_;
-  uint64_t next_ = 0;
-  std::map<uint64_t, Watcher> watchers_;
   std::vector<std::function<void()>> on_publish_;
+  // Every watcher hears of every vault and keeps to its own. Room for many:
+  // each publication is handed on before its publisher goes on.
+  base::Topic<VaultID> watchers_{{.capacity = 1024}};
 };
 
 }  // namespace quorl::core::kernel::adapter::index::changefeed

@@ -162,31 +162,15 @@ base::Result<void> RemoveNote(const base::Context& ctx, Transaction& tx, int64_t
 }  // namespace
 
 std::function<void()> FrontmatterChanges::Watch(const VaultID& vault, Report report) {
-  uint64_t id = 0;
-  {
-    std::lock_guard lock(mu_);
-    id = next_++;
-    watchers_.emplace(id, Watcher{vault, std::move(report)});
-  }
-  std::weak_ptr<FrontmatterChanges> weak = weak_from_this();
-  return [weak, id] {
-    if (auto self = weak.lock()) {
-      std::lock_guard lock(self->mu_);
-      self->watchers_.erase(id);
-    }
-  };
+  return base::Listen<Changed>(watchers_.Subscribe(base::Context::Background()),
+                               [vault, report = std::move(report)](Changed changed) {
+                                 if (changed.vault == vault) report(std::move(changed.paths));
+                               });
 }
 
 void FrontmatterChanges::Publish(const VaultID& vault, const std::vector<std::string>& paths) {
   if (paths.empty()) return;
-  std::vector<Report> reports;
-  {
-    std::lock_guard lock(mu_);
-    for (const auto& [id, w] : watchers_) {
-      if (w.vault == vault) reports.push_back(w.report);
-    }
-  }
-  for (const Report& report : reports) report(paths);  // each takes its own copy
+  watchers_.Publish(Changed{vault, paths});  // each watcher takes its own copy
 }
 
 void Repository::Publish(const VaultID& vault, const std::vector<std::string>& changed) const {

@@ -15,6 +15,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "base/topic.h"
 #include "core/kernel/adapter/index/changefeed/changefeed.h"
 #include "core/kernel/port/vault/note_repository.h"
 #include "platform/sqlite/db.h"
@@ -28,7 +29,7 @@ using shared::note::domain::VaultID;
 
 // Tells watchers of a vault which notes' stored frontmatter a committed save
 // or removal changed. One per opened index, owned by a shared pointer.
-class FrontmatterChanges : public std::enable_shared_from_this<FrontmatterChanges> {
+class FrontmatterChanges {
  public:
   using Report = std::function<void(std::vector<std::string> paths)>;
 
@@ -41,13 +42,12 @@ class FrontmatterChanges : public std::enable_shared_from_this<FrontmatterChange
   void Publish(const VaultID& vault, const std::vector<std::string>& paths);
 
  private:
-  struct Watcher {
+  struct Changed {
     VaultID vault;
-    Report report;
+    std::vector<std::string> paths;
   };
-  std::mutex mu_;
-  uint64_t next_ = 0;
-  std::map<uint64_t, Watcher> watchers_;
+  // Room for many: each publication is handed on before its publisher goes on.
+  base::Topic<Changed> watchers_{{.capacity = 1024}};
 };
 
 // Writes through the write pool, one transaction a call. After each commit

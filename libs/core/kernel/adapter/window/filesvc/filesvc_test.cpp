@@ -34,7 +34,7 @@ std::vector<std::string> Strings(const List& list) {
 }
 
 // The next change the page trees hear of, waiting a while for it.
-std::optional<domain::window::Change> NextChange(internal::adapterlib::broadcast::Subscription<domain::window::Change>& sub) {
+std::optional<domain::window::Change> NextChange(base::Subscription<domain::window::Change>& sub) {
   auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), std::chrono::seconds(10));
   auto next = sub.Next(ctx);
   cancel();

@@ -17,11 +17,14 @@ namespace logs = usecase::logs;
 
 class Feed final : public LogFeed {
  public:
-  explicit Feed(std::shared_ptr<logs::BatchQueue> queue) : queue_(std::move(queue)) {}
-  std::optional<std::vector<Entry>> Pop(const base::Context& ctx) override { return queue_->Pop(ctx); }
+  explicit Feed(logs::BatchQueue queue) : queue_(std::move(queue)) {}
+  std::optional<std::vector<Entry>> Pop(const base::Context& ctx) override {
+    auto batch = queue_.Next(ctx);
+    return batch ? std::move(*batch) : std::nullopt;
+  }
 
  private:
-  std::shared_ptr<logs::BatchQueue> queue_;
+  logs::BatchQueue queue_;
 };
 
 struct Fixture {

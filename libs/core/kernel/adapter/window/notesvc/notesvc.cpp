@@ -268,8 +268,7 @@ Handler::Handler(HandlerParts parts)
 
 base::Result<void> Handler::WatchEdits(const base::Context& ctx, const connect::Request<v1::WatchEditsRequest>&,
                                        connect::ServerStream<v1::WatchEditsResponse>& stream) {
-  using internal::adapterlib::broadcast::Subscription;
-  std::optional<Subscription<note::Edit>> edits;
+  std::optional<base::Subscription<note::Edit>> edits;
   if (edits_) edits.emplace(edits_());
   QUORL_RETURN_IF_ERROR(stream.Send(v1::WatchEditsResponse()));
 

@@ -13,8 +13,8 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
+#include "base/topic.h"
 #include "core/kernel/adapter/window/page/page.h"
-#include "core/kernel/internal/adapterlib/broadcast/broadcast.h"
 #include "quorl/v1/quorlv1connect/note.connect.h"
 #include "quorl/v1/shared.pb.h"
 #include "shared/note/domain/link.h"
@@ -136,7 +136,7 @@ class Prose final : public v1::quorlv1connect::UnimplementedNoteServiceHandler {
 
 // A new subscription to the edits the host publishes (the window's notices).
 using SubscribeEdits =
-    std::function<internal::adapterlib::broadcast::Subscription<shared::note::domain::Edit>()>;
+    std::function<base::Subscription<shared::note::domain::Edit>()>;
 
 struct HandlerParts {
   // The groups of calls; an absent group answers its calls as not implemented.

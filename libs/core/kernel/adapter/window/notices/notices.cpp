@@ -4,30 +4,28 @@
 
 namespace quorl::core::kernel::adapter::window::notices {
 
-namespace broadcast = internal::adapterlib::broadcast;
-
 Notices::Notices()
-    : changes_(broadcast::Options<Change>{
-          .fallback = [](const Change&) { return Change{.ShouldReload = true}; },
+    : changes_(base::TopicOptions<Change>{
           .capacity = kChangeRoom,
+          .fallback = [](const Change&) { return Change{.ShouldReload = true}; },
       }),
-      places_(broadcast::Options<Place>{.is_latest = true, .capacity = 1}),
-      tab_ids_(broadcast::Options<std::string>{.is_latest = true, .capacity = 1}),
-      edits_(broadcast::Options<Edit>{
+      places_(base::TopicOptions<Place>{.capacity = 1, .is_latest = true}),
+      tab_ids_(base::TopicOptions<std::string>{.capacity = 1, .is_latest = true}),
+      edits_(base::TopicOptions<Edit>{
+          .capacity = kEditRoom,
           .is_latest = true,
           .get_topic = [](const Edit& e) { return e.Change; },
           .is_required = [](const Edit& e) { return e.IsDone; },
-          .capacity = kEditRoom,
       }) {}
 
 void Notices::PublishChange(std::vector<std::string> paths) const { changes_.Publish(Change{.Paths = std::move(paths)}); }
 
-broadcast::Options<domain::tablink::Event> TabLinkEventOptions() {
+base::TopicOptions<domain::tablink::Event> TabLinkEventOptions() {
   return {
+      .capacity = kTabLinkRoom,
       .is_latest = true,
       .is_ordered = true,
       .get_topic = [](const domain::tablink::Event& e) { return domain::tablink::TopicOf(e); },
-      .capacity = kTabLinkRoom,
   };
 }
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/topic.h"
 #include "core/kernel/domain/window/change.h"
-#include "core/kernel/internal/adapterlib/broadcast/broadcast.h"
 #include "core/kernel/domain/tablink/events.h"
 #include "shared/note/domain/note.h"
 #include "shared/note/domain/ranges.h"
@@ -14,8 +14,9 @@
 namespace quorl::core::kernel::adapter::window::notices {
 
 using domain::window::Change;
-using internal::adapterlib::broadcast::Broadcaster;
-using internal::adapterlib::broadcast::Subscription;
+using base::Subscription;
+template <typename T>
+using Broadcaster = base::Topic<T>;
 using shared::note::domain::Edit;
 using shared::note::domain::Place;
 
@@ -41,10 +42,11 @@ class Notices {
   // unless that one closes the change.
   const Broadcaster<Edit>& Edits() const { return edits_; }
 
-  Subscription<Change> SubscribeChanges() const { return changes_.Subscribe(); }
-  Subscription<Place> SubscribePlaces() const { return places_.Subscribe(); }
-  Subscription<std::string> SubscribeTabIDs() const { return tab_ids_.Subscribe(); }
-  Subscription<Edit> SubscribeEdits() const { return edits_.Subscribe(); }
+  // Each stream lasts until it is destroyed or the window goes.
+  Subscription<Change> SubscribeChanges() const { return changes_.Subscribe(base::Context::Background()); }
+  Subscription<Place> SubscribePlaces() const { return places_.Subscribe(base::Context::Background()); }
+  Subscription<std::string> SubscribeTabIDs() const { return tab_ids_.Subscribe(base::Context::Background()); }
+  Subscription<Edit> SubscribeEdits() const { return edits_.Subscribe(base::Context::Background()); }
 
   // A change that names only paths.
   void PublishChange(std::vector<std::string> paths) const;
@@ -59,6 +61,6 @@ class Notices {
 // The tab-link events shared by every window of the program: a newer
 // snapshot, or a newer event of the same kind and key, replaces a waiting
 // one and goes to the back of the queue.
-internal::adapterlib::broadcast::Options<domain::tablink::Event> TabLinkEventOptions();
+base::TopicOptions<domain::tablink::Event> TabLinkEventOptions();
 
 }  // namespace quorl::core::kernel::adapter::window::notices

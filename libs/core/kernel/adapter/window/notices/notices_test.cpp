@@ -79,7 +79,7 @@ TEST(NoticesTest, TabLinkEventsCoalesceByKindAndKeyAndMoveToTheBack) {
     return tablinks::Event{.Highlight = std::make_shared<const tablinks::Highlight>(
                                tablinks::Highlight{.WindowID = std::move(window), .IsOn = on})};
   };
-  Subscription<tablinks::Event> sub = events.Subscribe();
+  Subscription<tablinks::Event> sub = events.Subscribe(base::Context::Background());
   events.Publish(snapshot("first"));
   events.Publish(sync("group-1", "a.md"));
   events.Publish(sync("group-2", "b.md"));

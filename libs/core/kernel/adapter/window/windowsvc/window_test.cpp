@@ -23,13 +23,15 @@ class TaskListAdapter final : public TaskList {
  public:
   class Feed final : public TaskFeed {
    public:
-    explicit Feed(std::shared_ptr<usecase::tasks::TaskWatch> watch, base::Context ctx)
-        : watch_(std::move(watch)), ctx_(std::move(ctx)) {}
-    std::optional<std::vector<Task>> Next(const base::Context& ctx) override { return watch_->Next(ctx); }
+    explicit Feed(usecase::tasks::TaskWatch watch, base::Context ctx) : watch_(std::move(watch)), ctx_(std::move(ctx)) {}
+    std::optional<std::vector<Task>> Next(const base::Context& ctx) override {
+      auto list = watch_.Next(ctx);
+      return list ? std::move(*list) : std::nullopt;
+    }
     bool Closed() const override { return ctx_.Done(); }
 
    private:
-    std::shared_ptr<usecase::tasks::TaskWatch> watch_;
+    usecase::tasks::TaskWatch watch_;
     base::Context ctx_;
   };
   bool Cancel(const std::string& id) override { return tasks.Cancel(id); }

@@ -6,18 +6,6 @@
 
 namespace quorl::core::kernel::internal::adapterlib::healthitems {
 
-Items::~Items() {
-  std::vector<Watcher> waiting;
-  {
-    std::lock_guard lock(mu_);
-    waiting.swap(waiting_);
-  }
-  for (auto& watcher : waiting) {
-    (void)watcher.ended.Stop();
-    watcher.queue->Close();
-  }
-}
-
 void Items::Set(const HealthItem& notice) {
   std::lock_guard lock(mu_);
   StoreLocked(notice);
@@ -86,52 +74,15 @@ std::vector<HealthItem> Items::List() const {
 }
 
 void Items::NotifyLocked() {
-  if (waiting_.empty()) return;
-  const HealthList list = ListLocked();
-  for (const auto& watcher : waiting_) {
-    // Only this store pushes, under its lock: once the unread list is out,
-    // the new one fits.
-    (void)watcher.queue->TryPop();
-    (void)watcher.queue->TryPush(list);
-  }
+  if (watchers_.Subscribers() == 0) return;
+  watchers_.Publish(ListLocked());
 }
 
-std::shared_ptr<HealthQueue> Items::Watch(const base::Context& ctx) {
-  auto queue = std::make_shared<HealthQueue>(1);
-  uint64_t id = 0;
-  {
-    std::lock_guard lock(mu_);
-    (void)queue->TryPush(ListLocked());
-    id = ++next_;
-    waiting_.push_back(Watcher{id, queue, {}});
-  }
-  // Registered without the lock: a context that ended already runs Unwatch
-  // at once, on this thread.
-  auto ended = ctx.OnDone([this, id] { Unwatch(id); });
+HealthWatch Items::Watch(const base::Context& ctx) {
   std::lock_guard lock(mu_);
-  for (auto& watcher : waiting_) {
-    if (watcher.id == id) watcher.ended = std::move(ended);
-  }
-  return queue;
+  return watchers_.Subscribe(ctx, ListLocked());
 }
 
-void Items::Unwatch(uint64_t id) {
-  std::shared_ptr<HealthQueue> queue;
-  {
-    std::lock_guard lock(mu_);
-    auto it = std::find_if(waiting_.begin(), waiting_.end(), [id](const Watcher& w) { return w.id == id; });
-    if (it == waiting_.end()) return;
-    queue = it->queue;
-    // The registration runs this very callback: release it without waiting.
-    (void)it->ended.Stop();
-    waiting_.erase(it);
-  }
-  queue->Close();
-}
-
-size_t Items::Watchers() const {
-  std::lock_guard lock(mu_);
-  return waiting_.size();
-}
+size_t Items::Watchers() const { return watchers_.Subscribers(); }
 
 }  // namespace quorl::core::kernel::internal::adapterlib::healthitems

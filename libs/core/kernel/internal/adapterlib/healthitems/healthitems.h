@@ -5,7 +5,6 @@
 // kept across runs.
 #pragma once
 
-#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/topic.h"
 #include "core/kernel/domain/plugin/failure.h"
 #include "core/kernel/port/plugin/plugin.h"
 
@@ -21,15 +21,15 @@ namespace quorl::core::kernel::internal::adapterlib::healthitems {
 
 using domain::plugin::HealthItem;
 using port::plugin::HealthList;
-using port::plugin::HealthQueue;
+using port::plugin::HealthWatch;
 
 class Items final : public port::plugin::HealthStore {
  public:
   Items() = default;
   Items(const Items&) = delete;
   Items& operator=(const Items&) = delete;
-  // Closes every watcher's queue.
-  ~Items() override;
+  // Ends every watch.
+  ~Items() override = default;
 
   // No checks and no quota; an equal notice changes nothing.
   void Set(const HealthItem& notice) override;
@@ -39,31 +39,26 @@ class Items final : public port::plugin::HealthStore {
   void RemovePlugin(const std::string& pluginID) override;
   void RemoveAll() override;
   std::vector<HealthItem> List() const override;
-  std::shared_ptr<HealthQueue> Watch(const base::Context& ctx) override;
+  HealthWatch Watch(const base::Context& ctx) override;
 
   // How many watchers are registered, for tests.
   size_t Watchers() const;
 
  private:
   using ID = std::pair<std::string, std::string>;  // plugin id, key
-  struct Watcher {
-    uint64_t id = 0;
-    std::shared_ptr<HealthQueue> queue;
-    base::DoneRegistration ended;
-  };
 
   void StoreLocked(const HealthItem& notice);
   template <typename Match>
   void RemoveLocked(Match match);
   HealthList ListLocked() const;
   void NotifyLocked();
-  void Unwatch(uint64_t id);
 
   mutable std::mutex mu_;
   std::map<ID, HealthItem> items_;
   std::vector<ID> order_;
-  std::vector<Watcher> waiting_;
-  uint64_t next_ = 0;
+  // Published under mu_, so that a new watch's first list and every later
+  // one come in the order of the changes.
+  base::Topic<HealthList> watchers_{{.capacity = 1, .when_full = base::WhenFull::kDropOldest}};
 };
 
 }  // namespace quorl::core::kernel::internal::adapterlib::healthitems

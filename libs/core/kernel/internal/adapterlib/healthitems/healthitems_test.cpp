@@ -25,8 +25,8 @@ std::vector<std::string> Keys(const std::vector<HealthItem>& items) {
 }
 
 // The list waiting in the queue, if any, taken out.
-std::optional<std::vector<std::string>> Take(HealthQueue& queue) {
-  auto list = queue.TryPop();
+std::optional<std::vector<std::string>> Take(HealthWatch& queue) {
+  auto list = queue.TryNext();
   if (!list) return std::nullopt;
   return Keys(**list);
 }
@@ -47,12 +47,12 @@ TEST(HealthItemsTest, ReplacedNoticeKeepsItsPlaceAndReAddedGoesLast) {
 TEST(HealthItemsTest, OnlyRealChangesReachWatchers) {
   Items store;
   auto queue = store.Watch(base::Context::Background());
-  EXPECT_EQ(Take(*queue), std::vector<std::string>{});  // the empty store at once
+  EXPECT_EQ(Take(queue), std::vector<std::string>{});  // the empty store at once
 
   HealthItem notice = Notice("a.p", "model");
   notice.Action = HealthAction{"app:settings.open", {{"plugin", "a.p"}}, "Open"};
   store.Set(notice);
-  EXPECT_EQ(Take(*queue), std::vector<std::string>{"a.p/model=text"});
+  EXPECT_EQ(Take(queue), std::vector<std::string>{"a.p/model=text"});
 
   struct Case {
     const char* name;
@@ -66,20 +66,20 @@ TEST(HealthItemsTest, OnlyRealChangesReachWatchers) {
   };
   for (const auto& c : unchanged) {
     c.change();
-    EXPECT_EQ(Take(*queue), std::nullopt) << c.name;
+    EXPECT_EQ(Take(queue), std::nullopt) << c.name;
   }
 
   // Each part of the action counts.
   HealthItem other = notice;
   other.Action->Values["setting"] = "x";
   store.Set(other);
-  EXPECT_TRUE(Take(*queue));
+  EXPECT_TRUE(Take(queue));
   other.Action.reset();
   store.Set(other);
-  EXPECT_TRUE(Take(*queue));
+  EXPECT_TRUE(Take(queue));
   other.Detail = "more";
   store.Set(other);
-  EXPECT_TRUE(Take(*queue));
+  EXPECT_TRUE(Take(queue));
 }
 
 TEST(HealthItemsTest, QuotaCountsOnlyThePluginsOwnKeys) {
@@ -102,12 +102,12 @@ TEST(HealthItemsTest, SlowWatcherHoldsExactlyTheNewestList) {
   Items store;
   auto slow = store.Watch(base::Context::Background());
   for (int i = 0; i < 50; ++i) store.Set(Notice("a.p", "k", std::to_string(i)));
-  EXPECT_EQ(slow->Size(), 1u);
-  EXPECT_EQ(Take(*slow), std::vector<std::string>{"a.p/k=49"});
+  EXPECT_EQ(slow.Waiting(), 1u);
+  EXPECT_EQ(Take(slow), std::vector<std::string>{"a.p/k=49"});
 
   // A new watcher finds the current list at once.
   auto late = store.Watch(base::Context::Background());
-  EXPECT_EQ(Take(*late), std::vector<std::string>{"a.p/k=49"});
+  EXPECT_EQ(Take(late), std::vector<std::string>{"a.p/k=49"});
 }
 
 TEST(HealthItemsTest, EndedWatcherIsClosedAndHearsNothingMore) {
@@ -117,19 +117,19 @@ TEST(HealthItemsTest, EndedWatcherIsClosedAndHearsNothingMore) {
   auto staying = store.Watch(base::Context::Background());
   EXPECT_EQ(store.Watchers(), 2u);
   cancel();
-  EXPECT_TRUE(ending->IsClosed());
+  EXPECT_TRUE(ending.IsEnded());
   EXPECT_EQ(store.Watchers(), 1u);
   store.Set(Notice("a.p", "k"));
-  EXPECT_EQ(Take(*ending), std::vector<std::string>{});  // only what it had before
-  EXPECT_EQ(Take(*ending), std::nullopt);
-  (void)staying->TryPop();
-  EXPECT_EQ(staying->Size(), 0u);
+  EXPECT_EQ(Take(ending), std::vector<std::string>{});  // only what it had before
+  EXPECT_EQ(Take(ending), std::nullopt);
+  (void)staying.TryNext();
+  EXPECT_EQ(staying.Waiting(), 0u);
   store.Set(Notice("a.p", "k", "again"));
-  EXPECT_EQ(Take(*staying), std::vector<std::string>{"a.p/k=again"});
+  EXPECT_EQ(Take(staying), std::vector<std::string>{"a.p/k=again"});
 
   // A watcher whose context has ended already is closed at once.
   auto late = store.Watch(ctx);
-  EXPECT_TRUE(late->IsClosed());
+  EXPECT_TRUE(late.IsEnded());
   EXPECT_EQ(store.Watchers(), 1u);
 }
 
@@ -137,7 +137,7 @@ TEST(HealthItemsTest, ListsAreCopies) {
   Items store;
   store.Set(Notice("a.p", "k"));
   auto queue = store.Watch(base::Context::Background());
-  auto list = *queue->TryPop();
+  auto list = *queue.TryNext();
   store.Set(Notice("a.p", "k", "new"));
   EXPECT_EQ((*list)[0].Text, "text");  // a list handed out never changes
 }
@@ -148,8 +148,11 @@ TEST(HealthItemsTest, ConcurrentWritersAndWatchersEndOnTheNewestList) {
   std::vector<std::thread> readers;
   std::atomic<int> lists{0};
   for (int r = 0; r < 3; ++r) {
-    readers.emplace_back([&, queue = store.Watch(ctx)] {
-      while (queue->Pop(base::Context::Background())) ++lists;
+    readers.emplace_back([&, queue = store.Watch(ctx)]() mutable {
+      while (auto list = queue.Next(base::Context::Background())) {
+        if (!list->has_value()) break;
+        ++lists;
+      }
     });
   }
   std::vector<std::thread> writers;
@@ -165,8 +168,8 @@ TEST(HealthItemsTest, ConcurrentWritersAndWatchersEndOnTheNewestList) {
   }
   for (auto& t : writers) t.join();
   auto final = store.Watch(base::Context::Background());
-  const auto expected = Keys(**final->TryPop());
-  cancel();  // closes the readers' queues: they end
+  const auto expected = Keys(**final.TryNext());
+  cancel();  // ends the readers' watches
   for (auto& t : readers) t.join();
   EXPECT_GT(lists.load(), 0);
   EXPECT_EQ(Keys(store.List()), expected);

@@ -6,13 +6,16 @@ using domain::plugin::ErrUnavailable;
 using domain::plugin::UnavailableError;
 using domain::plugin::UnavailableReason;
 
-void Lease::Release() const {
-  if (Host == nullptr || once_->exchange(true)) return;
-  if (IsQuestion) {
-    Host->ReleaseQuestion(PluginID, Token, Holder);
-  } else {
-    Host->Release(PluginID, Token, Holder);
-  }
+base::Hold NewLease(Activator* host, std::string pluginID, std::string token, Holder holder, bool isQuestion) {
+  if (host == nullptr) return {};
+  return base::Hold([host, pluginID = std::move(pluginID), token = std::move(token), holder = std::move(holder),
+                     isQuestion] {
+    if (isQuestion) {
+      host->ReleaseQuestion(pluginID, token, holder);
+    } else {
+      host->Release(pluginID, token, holder);
+    }
+  });
 }
 
 base::Error ConvertActivationError(const std::string& pluginID, const base::Error& err) {

@@ -1,11 +1,11 @@
 // Service leases: the one way the host's bridges call a plugin's service.
 // Opening activates the plugin for a named holder and returns a typed client
-// with a Lease that keeps the process held until it is released, once.
+// with the hold that keeps the process held until it is given back, once:
+// explicitly or when the hold goes.
 // Failures of activation reach the caller either as its own cancellation or
 // deadline, or as an error that matches ErrUnavailable.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/hold.h"
 #include "base/result.h"
 #include "core/kernel/domain/plugin/records.h"
 #include "core/kernel/internal/adapter/plugin/transport/transport.h"
@@ -37,29 +38,8 @@ class Activator {
   virtual transport::ClientSource* Clients() { return nullptr; }
 };
 
-// One hold on one plugin process.
-class Lease {
- public:
-  Lease(Activator* host, std::string pluginID, std::string token, Holder holder, bool isQuestion)
-      : Host(host), PluginID(std::move(pluginID)), Token(std::move(token)), Holder(std::move(holder)),
-        IsQuestion(isQuestion), once_(std::make_shared<std::atomic<bool>>(false)) {}
-
-  // Gives the hold back; later calls (and copies') do nothing.
-  void Release() const;
-  base::Result<void> Close() const {
-    Release();
-    return base::Ok();
-  }
-
-  Activator* Host;
-  std::string PluginID;
-  std::string Token;
-  domain::plugin::Holder Holder;
-  bool IsQuestion;
-
- private:
-  std::shared_ptr<std::atomic<bool>> once_;
-};
+// The hold on one plugin process: gives the lease of the opening back to host.
+base::Hold NewLease(Activator* host, std::string pluginID, std::string token, Holder holder, bool isQuestion);
 
 // Unavailability and the caller's own cancellation pass unchanged; anything
 // else becomes "plugin <id> failed to start: <error>".
@@ -78,32 +58,30 @@ base::Result<std::pair<Endpoint, Holder>> Activate(const base::Context& ctx, Act
 }  // namespace internal
 
 template <typename Client>
-base::Result<std::pair<std::shared_ptr<Client>, Lease>> OpenLease(const base::Context& ctx, Activator* host,
-                                                                  const std::string& pluginID,
-                                                                  std::string_view purpose,
-                                                                  const NewClientFunc<Client>& newClient,
-                                                                  bool isQuestion) {
+base::Result<base::Held<Client>> OpenLease(const base::Context& ctx, Activator* host, const std::string& pluginID,
+                                           std::string_view purpose, const NewClientFunc<Client>& newClient,
+                                           bool isQuestion) {
   auto active = internal::Activate(ctx, host, pluginID, purpose, isQuestion);
   if (!active) return base::Fail(active.error());
   auto& [endpoint, holder] = *active;
+  // Held from here on, so that nothing after the activation can leak it.
+  base::Held<Client> held{nullptr, NewLease(host, pluginID, endpoint.Token, std::move(holder), isQuestion)};
   auto http = transport::GetClient(host->Clients(), endpoint);
-  auto client = newClient(std::move(http), transport::GetBaseURL(endpoint),
+  held.client = newClient(std::move(http), transport::GetBaseURL(endpoint),
                           {shared::protocol::connect::WithInterceptors({transport::AuthInterceptor(endpoint.Token)})});
-  return std::pair{std::move(client), Lease(host, pluginID, endpoint.Token, std::move(holder), isQuestion)};
+  return held;
 }
 
 template <typename Client>
-base::Result<std::pair<std::shared_ptr<Client>, Lease>> Open(const base::Context& ctx, Activator* host,
-                                                             const std::string& pluginID, std::string_view purpose,
-                                                             const NewClientFunc<Client>& newClient) {
+base::Result<base::Held<Client>> Open(const base::Context& ctx, Activator* host, const std::string& pluginID,
+                                      std::string_view purpose, const NewClientFunc<Client>& newClient) {
   return OpenLease<Client>(ctx, host, pluginID, purpose, newClient, false);
 }
 
 template <typename Client>
-base::Result<std::pair<std::shared_ptr<Client>, Lease>> OpenForQuestion(const base::Context& ctx, Activator* host,
-                                                                        const std::string& pluginID,
-                                                                        std::string_view purpose,
-                                                                        const NewClientFunc<Client>& newClient) {
+base::Result<base::Held<Client>> OpenForQuestion(const base::Context& ctx, Activator* host,
+                                                 const std::string& pluginID, std::string_view purpose,
+                                                 const NewClientFunc<Client>& newClient) {
   return OpenLease<Client>(ctx, host, pluginID, purpose, newClient, true);
 }
 
@@ -114,12 +92,10 @@ struct Service {
   std::string PluginID;
   NewClientFunc<Client> NewClient;
 
-  base::Result<std::pair<std::shared_ptr<Client>, Lease>> Open(const base::Context& ctx,
-                                                               std::string_view purpose) const {
+  base::Result<base::Held<Client>> Open(const base::Context& ctx, std::string_view purpose) const {
     return OpenLease<Client>(ctx, Host, PluginID, purpose, NewClient, false);
   }
-  base::Result<std::pair<std::shared_ptr<Client>, Lease>> OpenForQuestion(const base::Context& ctx,
-                                                                          std::string_view purpose) const {
+  base::Result<base::Held<Client>> OpenForQuestion(const base::Context& ctx, std::string_view purpose) const {
     return OpenLease<Client>(ctx, Host, PluginID, purpose, NewClient, true);
   }
 };

@@ -44,21 +44,55 @@ class RecordingActivator final : public Activator {
 
 TEST(LeaseTest, AHoldIsGivenBackOnceWithTheTokenOfItsOpening) {
   RecordingActivator host;
-  auto opened = Open<FakeClient>(base::Context::Background(), &host, "t.p", "list tools", NewFake());
-  ASSERT_TRUE(opened.has_value());
-  EXPECT_EQ(opened->first->url, "http://127.0.0.1:5123");
-  const Lease copy = opened->second;
-  opened->second.Release();
-  opened->second.Release();
-  EXPECT_TRUE(copy.Close().has_value());
-
+  {
+    auto opened = Open<FakeClient>(base::Context::Background(), &host, "t.p", "list tools", NewFake());
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_EQ(opened->client->url, "http://127.0.0.1:5123");
+    base::Hold moved = std::move(opened->hold);
+    EXPECT_FALSE(opened->hold.IsHeld());
+    moved.Release();
+    moved.Release();
+  }
   Service<FakeClient> service{&host, "t.p", NewFake()};
-  auto asked = service.OpenForQuestion(base::Context::Background(), "describe search source");
-  ASSERT_TRUE(asked.has_value());
-  asked->second.Release();
+  {
+    auto asked = service.OpenForQuestion(base::Context::Background(), "describe search source");
+    ASSERT_TRUE(asked.has_value());
+  }  // given back by its destructor
   EXPECT_EQ(host.calls, (std::vector<std::string>{"use t.p list tools", "release t.p tok list tools",
                                                   "question t.p describe search source",
                                                   "release question t.p tok describe search source"}));
+}
+
+// The caller's ways out of a call through an opened service: each gives the
+// hold back exactly once, a failed opening gives back nothing.
+TEST(LeaseTest, EveryWayOutGivesTheHoldBackOnce) {
+  enum class Way { kSuccess, kError, kCancel, kFailedOpen };
+  struct Case {
+    Way way;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {Way::kSuccess, {"use t.p call", "called", "release t.p tok call"}},
+      {Way::kError, {"use t.p call", "release t.p tok call"}},
+      {Way::kCancel, {"use t.p call", "release t.p tok call"}},
+      {Way::kFailedOpen, {"use t.p call"}},
+  };
+  for (const auto& c : cases) {
+    RecordingActivator host;
+    if (c.way == Way::kFailedOpen) host.fail = base::ErrCanceled();
+    auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+    auto call = [&, ctx = ctx, cancel = cancel]() -> base::Result<void> {
+      QUORL_ASSIGN_OR_RETURN(auto opened, Open<FakeClient>(ctx, &host, "t.p", "call", NewFake()));
+      if (c.way == Way::kError) return base::Fail(base::NewError("the call failed"));
+      if (c.way == Way::kCancel) {
+        cancel();
+        return base::Fail(ctx.Err());
+      }
+      host.calls.push_back("called");
+      return base::Ok();
+    };
+    (void)call();
+    EXPECT_EQ(host.calls, c.calls) << static_cast<int>(c.way);
+  }
 }
 
 TEST(LeaseTest, APurposeInTheContextReplacesTheBridges) {
@@ -66,7 +100,8 @@ TEST(LeaseTest, APurposeInTheContextReplacesTheBridges) {
   auto ctx = domain::plugin::WithPurpose(base::Context::Background(), "search");
   auto opened = Open<FakeClient>(ctx, &host, "t.p", "search by meaning", NewFake());
   ASSERT_TRUE(opened.has_value());
-  EXPECT_EQ(opened->second.Holder.Why, "search");
+  opened->hold.Release();
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"use t.p search", "release t.p tok search"}));
 }
 
 TEST(LeaseTest, ConvertActivationError) {

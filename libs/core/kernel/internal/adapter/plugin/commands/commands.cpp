@@ -50,11 +50,7 @@ base::Result<CommandResult> Commands::RunCommand(const base::Context& ctx, const
   auto opened = bridge::Open<q1c::PluginCommandServiceClient>(ctx, host_, call.PluginID,
                                                               "run command " + call.Command, newClient);
   if (!opened) return base::Fail(opened.error());
-  auto& [client, lease] = *opened;
-  struct Releaser {
-    const bridge::Lease& lease;
-    ~Releaser() { lease.Release(); }
-  } releaser{lease};
+  const auto& client = opened->client;  // its hold goes back on every way out
 
   ::quorl::v1::RunCommandRequest request;
   request.set_command(call.Command);

@@ -41,10 +41,10 @@ base::Result<Endpoint> Activation::EnsureActive(const base::Context& ctx, const 
                                                 const Holder& holder) {
   auto endpoint = Activate(ctx, pluginID, Lease{LeaseKind::kUse, holder});
   if (!endpoint) return endpoint;
-  if (IsWithoutProvisioning(ctx) || !roles_.ensureProvisioned) return endpoint;
+  if (IsWithoutProvisioning(ctx) || roles_.provisioning == nullptr) return endpoint;
   // Checked on every request: a dependency may have gone since the start.
   if (auto launch = roles_.set->GetLaunch(pluginID); launch && !launch->Requirements.empty()) {
-    if (auto provisioned = roles_.ensureProvisioned(ctx, launch->Requirements); !provisioned) {
+    if (auto provisioned = roles_.provisioning->EnsureProvisioned(ctx, launch->Requirements); !provisioned) {
       Release(pluginID, endpoint->Token, holder);
       return base::Fail(provisioned.error());
     }
@@ -120,7 +120,7 @@ base::Result<Activation::Prepared> Activation::Prepare(const std::string& plugin
         base::MakeError<UnavailableError>("", pluginID, UnavailableReason::kNotInstalled, ErrPluginNotFound()));
   }
   auto sup = roles_.sups->Register(*plugin);
-  if (roles_.isEnabled && !roles_.isEnabled(pluginID)) {
+  if (!roles_.set->IsPluginEnabled(pluginID)) {
     return base::Fail(base::MakeError<UnavailableError>("", pluginID, UnavailableReason::kDisabled));
   }
   if (!roles_.set->HasBackend(pluginID)) {
@@ -199,7 +199,7 @@ base::Result<Endpoint> Activation::Start(const base::Context& ctx, const std::st
     return base::Fail(err);
   }
   launch->Lease = lease;
-  auto endpoint = roles_.start(ctx, prepared.sup, *launch);
+  auto endpoint = roles_.starter->Start(ctx, prepared.sup, *launch);
   if (!endpoint) {
     if (roles_.failures != nullptr) {
       roles_.failures->FailActivation(ctx, pluginID, prepared.plugin.Manifest.Name, prepared.sup, endpoint.error());

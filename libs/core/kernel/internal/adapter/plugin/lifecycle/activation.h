@@ -51,7 +51,9 @@ class PluginSetView {
   virtual std::optional<Launch> GetLaunch(const std::string& pluginID) const = 0;
   // Built into the host, or a manifest whose backend entry point is not blank.
   virtual bool HasBackend(const std::string& pluginID) const = 0;
+  virtual bool IsPluginEnabled(const std::string& pluginID) const = 0;
 };
+
 
 // What activation asks of the configuration push.
 class ActivationConfig {
@@ -64,17 +66,16 @@ class ActivationConfig {
   virtual base::Result<void> ConfigureActivated(const base::Context& ctx, const std::string& pluginID) = 0;
 };
 
-// The roles activation works with, in the order it uses them.
+// The roles activation works with, in the order it uses them; whoever owns
+// the plugin host owns what they point at.
 struct ActivationRoles {
   const PluginSetView* set = nullptr;
-  std::function<bool(const std::string&)> isEnabled;
   ScanGate* scan = nullptr;
   const Mode* mode = nullptr;
   std::shared_ptr<supervision::Supervisors> sups;
-  // Starts a process; the launch of the plugin host in production.
-  std::function<base::Result<Endpoint>(const base::Context&, const std::shared_ptr<Supervisor>&, const Launch&)> start;
-  // Provisions the requirements in order.
-  std::function<base::Result<void>(const base::Context&, const std::vector<DependencyRequirement>&)> ensureProvisioned;
+  // The launch of the plugin host in production.
+  ProcessStarter* starter = nullptr;
+  Provisioning* provisioning = nullptr;  // null: nothing to provision
   Failures* failures = nullptr;
   ActivationConfig* config = nullptr;
   base::Clock* clock = nullptr;

@@ -136,17 +136,43 @@ base::Result<void> CheckPluginProtocol(const base::Context& ctx, std::shared_ptr
                                        const Endpoint& endpoint, const Manifest& manifest,
                                        std::chrono::nanoseconds pingTimeout = kPingTimeout);
 
-class Processes {
+// Starts a plugin's process for activation.
+class ProcessStarter {
+ public:
+  virtual ~ProcessStarter() = default;
+  virtual base::Result<Endpoint> Start(const base::Context& ctx, const std::shared_ptr<Supervisor>& sup,
+                                       const Launch& launch) = 0;
+};
+
+// Provides a plugin's dependencies before it is used.
+class Provisioning {
+ public:
+  virtual ~Provisioning() = default;
+  // Provisions the requirements in order.
+  virtual base::Result<void> EnsureProvisioned(const base::Context& ctx,
+                                               const std::vector<DependencyRequirement>& reqs) = 0;
+};
+
+// The standard inputs held for running processes, which a stop closes.
+class Stdins {
+ public:
+  virtual ~Stdins() = default;
+  virtual void CloseStdin(const std::string& pluginID, int pid) = 0;
+  virtual base::Error CloseAllStdins() = 0;
+};
+
+class Processes final : public ProcessStarter, public Stdins {
  public:
   Processes(std::shared_ptr<supervision::Supervisors> sups, base::Clock* clock,
             std::function<void(const base::Error&)> report, LaunchServices* services, storage::Storage* storage,
             process::Starter* starter, std::function<int()> getNice);
 
-  base::Result<Endpoint> Start(const base::Context& ctx, const std::shared_ptr<Supervisor>& sup, const Launch& launch);
+  base::Result<Endpoint> Start(const base::Context& ctx, const std::shared_ptr<Supervisor>& sup,
+                               const Launch& launch) override;
 
   void HoldStdin(const std::string& pluginID, int pid, platform::File stdinWriter);
-  void CloseStdin(const std::string& pluginID, int pid);
-  base::Error CloseAllStdins();
+  void CloseStdin(const std::string& pluginID, int pid) override;
+  base::Error CloseAllStdins() override;
   size_t CountStdins() const;
 
   void SetLauncher(Launcher launcher);

@@ -39,7 +39,7 @@ bool IsDependencyVarName(std::string_view name);
 void RecordDependencyStatus(const std::function<void(const domain::logs::Entry&)>& log, const std::string& id,
                             const DependencyStatus& status);
 
-class Services final : public LaunchServices {
+class Services final : public LaunchServices, public Provisioning {
  public:
   Services(const Mode* mode, std::function<std::shared_ptr<HostEndpoint>()> endpoint,
            std::function<std::shared_ptr<DependencyRegistry>()> dependencies)
@@ -58,7 +58,8 @@ class Services final : public LaunchServices {
   base::Result<std::vector<std::string>> GetRuntimeVars(const base::Context& ctx,
                                                         const std::vector<DependencyRequirement>& reqs) override;
   // Provisions each requirement in turn; the first failure ends it.
-  base::Result<void> EnsureProvisioned(const base::Context& ctx, const std::vector<DependencyRequirement>& reqs);
+  base::Result<void> EnsureProvisioned(const base::Context& ctx,
+                                       const std::vector<DependencyRequirement>& reqs) override;
   // How many downloads are under way.
   size_t CountDownloads() const;
 

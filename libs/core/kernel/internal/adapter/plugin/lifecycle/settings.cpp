@@ -42,11 +42,14 @@ std::string EncodeOrEmpty(const nlohmann::json& value) {
 }
 
 // 32 bytes of the kernel's secure source as 64 hexadecimal digits.
-base::Result<std::string> CreateToken() {
-  auto token = base::SecureRandomHex(32);
-  if (!token) return base::Fail(base::Errorf("read random bytes: %w", token.error()));
-  return token;
-}
+class KernelTokens final : public TokenSource {
+ public:
+  base::Result<std::string> NewToken() override {
+    auto token = base::SecureRandomHex(32);
+    if (!token) return base::Fail(base::Errorf("read random bytes: %w", token.error()));
+    return token;
+  }
+};
 
 base::Result<void> CheckPath(const std::string& path, const manifest::Setting& setting) {
   struct stat st {};
@@ -131,7 +134,8 @@ std::vector<Setting> ListSettings(const manifest::SettingValues& values, const m
 }
 
 Settings::Settings(SettingsRoles roles) : roles_(std::move(roles)) {
-  if (!roles_.newToken) roles_.newToken = CreateToken;
+  static KernelTokens kernel;  // stateless
+  if (roles_.tokens == nullptr) roles_.tokens = &kernel;
 }
 
 void Settings::SetPersistHandler(PersistHandler handler) {
@@ -145,11 +149,11 @@ void Settings::SetPersistHandler(PersistHandler handler) {
 void Settings::SetSettings(const std::map<std::string, manifest::SettingValues>& values) {
   roles_.values->Merge(values);
   FillGeneratedSettings();
-  if (roles_.syncListeners) roles_.syncListeners(base::Context::Background());
+  if (roles_.listeners != nullptr) roles_.listeners->SyncAll(base::Context::Background());
 }
 
 void Settings::SetPerformance(const base::Context& ctx, const Performance& performance) {
-  if (roles_.setPerformance) roles_.setPerformance(ctx, performance);
+  if (roles_.performance != nullptr) roles_.performance->SetPerformance(ctx, performance);
 }
 
 ReplaceResult Settings::ReplaceSetting(const std::string& pluginID, const std::string& key, nlohmann::json value) {
@@ -179,7 +183,7 @@ void Settings::FillGeneratedSettings() {
   for (const auto& plugin : roles_.set->ListEnabledPlugins()) {
     for (const auto& setting : plugin.Manifest.Settings) {
       if (setting.Generate != "token") continue;
-      auto token = roles_.newToken();
+      auto token = roles_.tokens->NewToken();
       if (!token) {
         generateErrs.push_back(base::Errorf("generate setting %s of plugin %s: %w", setting.Key, plugin.Manifest.ID,
                                             token.error()));
@@ -204,8 +208,10 @@ void Settings::FillGeneratedSettings() {
 
 base::Result<void> Settings::CheckPluginSetting(const std::string& pluginID, const std::string& key,
                                                 const nlohmann::json& value) const {
-  if (roles_.checkPort) {
-    if (auto checked = roles_.checkPort(base::Context::Background(), pluginID, key, value); !checked) return checked;
+  if (roles_.listeners != nullptr) {
+    if (auto checked = roles_.listeners->CheckPort(base::Context::Background(), pluginID, key, value); !checked) {
+      return checked;
+    }
   }
   auto plugin = roles_.set->GetKnownPlugin(pluginID);
   if (!plugin) return base::Ok();

@@ -74,17 +74,38 @@ struct ReplaceResult {
   bool RequirementsChanged = false;
 };
 
+// The listeners a setting reaches: a new value is checked before it is
+// written, and every plugin's listeners follow once the settings changed.
+class SettingListeners {
+ public:
+  virtual ~SettingListeners() = default;
+  virtual base::Result<void> CheckPort(const base::Context& ctx, const std::string& pluginID, const std::string& key,
+                                       const nlohmann::json& value) = 0;
+  virtual void SyncAll(const base::Context& ctx) = 0;
+};
+
+// Where the limits every plugin is told of go.
+class PerformanceTarget {
+ public:
+  virtual ~PerformanceTarget() = default;
+  virtual void SetPerformance(const base::Context& ctx, const Performance& performance) = 0;
+};
+
+// The secure random source of generated settings.
+class TokenSource {
+ public:
+  virtual ~TokenSource() = default;
+  virtual base::Result<std::string> NewToken() = 0;
+};
+
+// Whoever owns the plugin host owns what the roles point at.
 struct SettingsRoles {
   SettingValues* values = nullptr;
   const PluginSet* set = nullptr;
-  std::function<base::Result<void>(const base::Context&, const std::string& pluginID, const std::string& key,
-                                   const nlohmann::json& value)>
-      checkPort;
-  std::function<void(const base::Context&)> syncListeners;
-  std::function<void(const base::Context&, const Performance&)> setPerformance;
+  SettingListeners* listeners = nullptr;     // null: none to check or follow
+  PerformanceTarget* performance = nullptr;  // null: the limits go nowhere
   std::function<void(const base::Error&)> report;
-  // The secure random source; the kernel's unless a test replaces it.
-  std::function<base::Result<std::string>()> newToken;
+  TokenSource* tokens = nullptr;  // null: the kernel's
 };
 
 class Settings {

@@ -79,12 +79,17 @@ TEST(SettingsTest, GeneratedTokensAreRandomPersistedAndNeverReported) {
   SettingsHost failing;
   failing.Add("t.p", {tokenSetting});
   const std::string marker = "MARKER-7f3a";
+  struct Marker final : TokenSource {
+    std::string marker;
+    base::Result<std::string> NewToken() override { return marker; }
+  } tokens;
+  tokens.marker = marker;
   Settings settings([&] {
     SettingsRoles roles;
     roles.values = &failing.values;
     roles.set = &failing.set;
     roles.report = [&](const base::Error& e) { failing.reports.push_back(e.Message()); };
-    roles.newToken = [&]() -> base::Result<std::string> { return marker; };
+    roles.tokens = &tokens;
     return roles;
   }());
   settings.SetPersistHandler([&](const std::string&, const std::string&, const nlohmann::json&) {

@@ -30,8 +30,8 @@ base::Result<void> Stopper::StopTarget(const base::Context& ctx, std::chrono::na
   }
   auto stopped = target.Sup->Teardown(ctx, grace, std::move(request));
   if (!target.Endpoint.Token.empty()) roles_.sups->Clients().Remove(target.Endpoint.Token);
-  if (roles_.closeStdin) roles_.closeStdin(target.ID, target.PID);
-  if (roles_.clearPlugin) roles_.clearPlugin(target.ID);
+  if (roles_.stdins != nullptr) roles_.stdins->CloseStdin(target.ID, target.PID);
+  if (roles_.endpoint != nullptr) roles_.endpoint->ClearPlugin(target.ID);
   roles_.sups->NotifyChange();
   return stopped;
 }
@@ -97,11 +97,11 @@ base::Result<void> Stopper::StopTargets(const base::Context& ctx, const std::vec
     auto done = StopTarget(ctx, grace, target);
     if (!done && !base::Is(done.error(), ErrProcessNotRunning()) && !first) first = done.error();
   }
-  if (roles_.closeAllStdins) {
-    if (auto err = roles_.closeAllStdins(); err && !first) first = err;
+  if (roles_.stdins != nullptr) {
+    if (auto err = roles_.stdins->CloseAllStdins(); err && !first) first = err;
   }
-  if (roles_.closeHostEndpoint) {
-    if (auto closed = roles_.closeHostEndpoint(ctx); !closed && !first) first = closed.error();
+  if (roles_.endpoint != nullptr) {
+    if (auto closed = roles_.endpoint->CloseHostEndpoint(ctx); !closed && !first) first = closed.error();
   }
   if (first) return base::Fail(first);
   return base::Ok();

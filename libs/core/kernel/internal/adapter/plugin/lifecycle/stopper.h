@@ -19,6 +19,7 @@
 #include "base/result.h"
 #include "base/threads.h"
 #include "core/kernel/domain/plugin/failure.h"
+#include "core/kernel/internal/adapter/plugin/lifecycle/launch.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/mode.h"
 #include "core/kernel/internal/adapter/plugin/supervision/registry.h"
 
@@ -30,13 +31,21 @@ using supervision::kDefaultIdleLimit;
 // The limit of one eviction pass, one single stop, one release.
 inline constexpr std::chrono::seconds kStopTimeLimit{5};
 
-// What a stop cleans up after the process, and where its errors go.
+// The endpoint the host serves its plugins on: a stopped plugin's
+// registration goes, and the whole shutdown closes it.
+class ServedEndpoint {
+ public:
+  virtual ~ServedEndpoint() = default;
+  virtual void ClearPlugin(const std::string& pluginID) = 0;
+  virtual base::Result<void> CloseHostEndpoint(const base::Context& ctx) = 0;
+};
+
+// What a stop cleans up after the process, and where its errors go; whoever
+// owns the plugin host owns what they point at.
 struct StopperRoles {
   std::shared_ptr<supervision::Supervisors> sups;
-  std::function<void(const std::string& pluginID, int pid)> closeStdin;
-  std::function<base::Error()> closeAllStdins;
-  std::function<void(const std::string& pluginID)> clearPlugin;
-  std::function<base::Result<void>(const base::Context&)> closeHostEndpoint;
+  Stdins* stdins = nullptr;          // null: none held
+  ServedEndpoint* endpoint = nullptr;  // null: none served
   base::Clock* clock = nullptr;
   std::function<void(const base::Error&)> report;
 };

@@ -99,6 +99,26 @@ struct Recorded {
   }
 };
 
+// The host's standard inputs and endpoint, each step recorded.
+struct RecordedCleanUp final : Stdins, ServedEndpoint {
+  RecordedCleanUp(Recorded& recorded, Processes& processes) : recorded(recorded), processes(processes) {}
+  void CloseStdin(const std::string& id, int pid) override {
+    recorded.Add("stop " + id);
+    processes.CloseStdin(id, pid);
+  }
+  base::Error CloseAllStdins() override {
+    recorded.Add("close stdins");
+    return processes.CloseAllStdins();
+  }
+  void ClearPlugin(const std::string&) override {}
+  base::Result<void> CloseHostEndpoint(const Context&) override {
+    recorded.Add("close host endpoint");
+    return base::Ok();
+  }
+  Recorded& recorded;
+  Processes& processes;
+};
+
 TEST(TeardownTest, ShutdownKeepsItsOrderAndLeavesNoProcessBehind) {
   PluginHost host;
   for (const char* id : {"a.p", "b.p", "c.p", "d.p", "e.p"}) host.Install(id);
@@ -117,19 +137,9 @@ TEST(TeardownTest, ShutdownKeepsItsOrderAndLeavesNoProcessBehind) {
   Recorded recorded;
   StopperRoles roles;
   roles.sups = host.sups;
-  roles.closeStdin = [&](const std::string& id, int pid) {
-    recorded.Add("stop " + id);
-    host.processes->CloseStdin(id, pid);
-  };
-  roles.closeAllStdins = [&] {
-    recorded.Add("close stdins");
-    return host.processes->CloseAllStdins();
-  };
-  roles.clearPlugin = [&](const std::string&) {};
-  roles.closeHostEndpoint = [&](const Context&) -> base::Result<void> {
-    recorded.Add("close host endpoint");
-    return base::Ok();
-  };
+  RecordedCleanUp cleanUp(recorded, *host.processes);
+  roles.stdins = &cleanUp;
+  roles.endpoint = &cleanUp;
   roles.clock = &host.clock;
   auto stopper = Stopper::New(std::move(roles));
   Evictor evictor(stopper, &host.clock);

@@ -23,6 +23,7 @@
 #include "core/kernel/internal/adapter/plugin/lifecycle/failures.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/mode.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/plugin_set.h"
+#include "core/kernel/internal/adapter/plugin/lifecycle/settings.h"
 #include "core/kernel/internal/adapter/plugin/portproxy/portproxy.h"
 #include "core/kernel/internal/adapter/plugin/supervision/registry.h"
 #include "plugin/catalog/manifest/manifest.h"
@@ -56,7 +57,7 @@ struct ListenersRoles {
   portproxy::Options proxy;
 };
 
-class Listeners {
+class Listeners final : public lifecycle::SettingListeners {
  public:
   explicit Listeners(ListenersRoles roles, int networkThreads = 1);
   // Closes every listener.
@@ -71,11 +72,11 @@ class Listeners {
   // SyncListeners, its error reported unless it became the plugin's failure.
   void RefreshListeners(const base::Context& ctx, const std::string& pluginID);
   // Every plugin that has listeners or is in the set, in id order.
-  void SyncAll(const base::Context& ctx);
+  void SyncAll(const base::Context& ctx) override;
   // Refuses a new value of a port setting that is not a port or cannot be
   // bound; the plugin's own port is accepted without a probe.
   base::Result<void> CheckPort(const base::Context& ctx, const std::string& pluginID, const std::string& key,
-                               const nlohmann::json& value);
+                               const nlohmann::json& value) override;
   // Closes every listener and forgets them.
   void CloseAll();
 

@@ -263,8 +263,7 @@ TEST(ListenersTest, PortSettingChecks) {
   lifecycle::SettingsRoles settingsRoles;
   settingsRoles.values = &h.values;
   settingsRoles.set = &h.set;
-  settingsRoles.checkPort = [&](const base::Context& ctx, const std::string& id, const std::string& key,
-                                const nlohmann::json& value) { return h.listeners->CheckPort(ctx, id, key, value); };
+  settingsRoles.listeners = h.listeners.get();
   lifecycle::Settings settings(std::move(settingsRoles));
   auto refused = settings.CheckPluginSetting("web", "port", busy);
   ASSERT_FALSE(refused);

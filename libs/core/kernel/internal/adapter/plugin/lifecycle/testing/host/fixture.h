@@ -32,6 +32,8 @@ namespace fs = std::filesystem;
 
 class FakeSet final : public PluginSetView {
  public:
+  // isEnabled answers IsPluginEnabled; every plugin is enabled without one.
+  explicit FakeSet(std::function<bool(const std::string&)> isEnabled = {}) : isEnabled_(std::move(isEnabled)) {}
   void Add(Discovered plugin) {
     std::lock_guard lock(mu_);
     plugins_[plugin.Manifest.ID] = std::move(plugin);
@@ -54,8 +56,10 @@ class FakeSet final : public PluginSetView {
     auto plugin = GetKnownPlugin(id);
     return plugin && !plugin->Manifest.Backend.Entrypoint.empty();
   }
+  bool IsPluginEnabled(const std::string& id) const override { return !isEnabled_ || isEnabled_(id); }
 
  private:
+  std::function<bool(const std::string&)> isEnabled_;
   mutable std::mutex mu_;
   std::map<std::string, Discovered> plugins_;
 };
@@ -74,6 +78,52 @@ class CountingConfig final : public ActivationConfig {
   }
   std::mutex mu;
   std::vector<std::string> calls;
+};
+
+// Another view of the plugins that the host's enabled flags overrule.
+class EnabledView final : public PluginSetView {
+ public:
+  EnabledView(const PluginSetView* view, std::function<bool(const std::string&)> isEnabled)
+      : view_(view), isEnabled_(std::move(isEnabled)) {}
+  std::optional<Discovered> GetKnownPlugin(const std::string& id) const override { return view_->GetKnownPlugin(id); }
+  std::optional<Launch> GetLaunch(const std::string& id) const override { return view_->GetLaunch(id); }
+  bool HasBackend(const std::string& id) const override { return view_->HasBackend(id); }
+  bool IsPluginEnabled(const std::string& id) const override { return isEnabled_(id); }
+
+ private:
+  const PluginSetView* view_;
+  std::function<bool(const std::string&)> isEnabled_;
+};
+
+// Starts through the host's processes with the launch's own dependency
+// services left out, so a start without the dependency check succeeds.
+class StarterWithoutRequirements final : public ProcessStarter {
+ public:
+  explicit StarterWithoutRequirements(Processes* processes) : processes_(processes) {}
+  base::Result<Endpoint> Start(const base::Context& ctx, const std::shared_ptr<Supervisor>& sup,
+                               const Launch& launch) override {
+    Launch bare = launch;
+    bare.Requirements.clear();
+    return processes_->Start(ctx, sup, bare);
+  }
+
+ private:
+  Processes* processes_;
+};
+
+// A dependency check that always fails ("no provisioner for the
+// dependency") after telling onCheck what it was asked to provision.
+class FailingProvisioning final : public Provisioning {
+ public:
+  explicit FailingProvisioning(std::function<void(const std::vector<DependencyRequirement>&)> onCheck)
+      : onCheck_(std::move(onCheck)) {}
+  base::Result<void> EnsureProvisioned(const base::Context&, const std::vector<DependencyRequirement>& reqs) override {
+    onCheck_(reqs);
+    return base::Fail(base::NewError("no provisioner for the dependency"));
+  }
+
+ private:
+  std::function<void(const std::vector<DependencyRequirement>&)> onCheck_;
 };
 
 inline bool ProcessGone(int pid) {
@@ -111,12 +161,17 @@ struct PluginHost {
   std::shared_ptr<supervision::Supervisors> sups;
   process::Starter starter;
   std::unique_ptr<Processes> processes;
-  FakeSet set;
   std::map<std::string, bool> enabled;  // absent: enabled
   std::mutex enabledMu;
+  FakeSet set{[this](const std::string& id) {
+    std::lock_guard lock(enabledMu);
+    auto it = enabled.find(id);
+    return it == enabled.end() || it->second;
+  }};
   CountingConfig config;
-  const PluginSetView* setView = nullptr;  // &set when null
-  std::function<bool(const std::string&)> enabledBy;
+  std::unique_ptr<EnabledView> setView;  // the set when null
+  std::unique_ptr<StarterWithoutRequirements> bareStarter;
+  std::vector<std::unique_ptr<FailingProvisioning>> failingChecks;
   std::unique_ptr<Failures> failures;
   std::unique_ptr<Activation> activation;
   std::shared_ptr<Stopper> stopper;
@@ -140,8 +195,7 @@ struct PluginHost {
     MakeActivation(&config);
     StopperRoles stopRoles;
     stopRoles.sups = sups;
-    stopRoles.closeStdin = [this](const std::string& id, int pid) { processes->CloseStdin(id, pid); };
-    stopRoles.closeAllStdins = [this] { return processes->CloseAllStdins(); };
+    stopRoles.stdins = processes.get();
     stopRoles.clock = &clock;
     stopRoles.report = sink.Reporter();
     stopper = Stopper::New(std::move(stopRoles));
@@ -150,19 +204,11 @@ struct PluginHost {
   // Activation pushing configuration through push.
   void MakeActivation(ActivationConfig* push) {
     ActivationRoles roles;
-    roles.set = setView != nullptr ? setView : &set;
-    roles.isEnabled = [this](const std::string& id) {
-      if (enabledBy) return enabledBy(id);
-      std::lock_guard lock(enabledMu);
-      auto it = enabled.find(id);
-      return it == enabled.end() || it->second;
-    };
+    roles.set = setView ? static_cast<const PluginSetView*>(setView.get()) : &set;
     roles.scan = &scan;
     roles.mode = &mode;
     roles.sups = sups;
-    roles.start = [this](const base::Context& ctx, const std::shared_ptr<Supervisor>& sup, const Launch& launch) {
-      return processes->Start(ctx, sup, launch);
-    };
+    roles.starter = processes.get();
     roles.failures = failures.get();
     roles.config = push;
     roles.clock = &clock;
@@ -175,20 +221,15 @@ struct PluginHost {
   // services, so a start without the check succeeds.
   std::unique_ptr<Activation> NewActivationFailingChecks(
       std::function<void(const std::vector<DependencyRequirement>&)> onCheck) {
+    if (!bareStarter) bareStarter = std::make_unique<StarterWithoutRequirements>(processes.get());
+    failingChecks.push_back(std::make_unique<FailingProvisioning>(std::move(onCheck)));
     ActivationRoles roles;
     roles.set = &set;
     roles.scan = &scan;
     roles.mode = &mode;
     roles.sups = sups;
-    roles.start = [this](const base::Context& ctx, const std::shared_ptr<Supervisor>& sup, Launch launch) {
-      launch.Requirements.clear();
-      return processes->Start(ctx, sup, launch);
-    };
-    roles.ensureProvisioned = [onCheck = std::move(onCheck)](
-                                  const base::Context&, const std::vector<DependencyRequirement>& reqs) -> base::Result<void> {
-      onCheck(reqs);
-      return base::Fail(base::NewError("no provisioner for the dependency"));
-    };
+    roles.starter = bareStarter.get();
+    roles.provisioning = failingChecks.back().get();
     roles.failures = failures.get();
     roles.clock = &clock;
     return std::make_unique<Activation>(std::move(roles));
@@ -197,8 +238,7 @@ struct PluginHost {
   // Activation over another view of the plugins (a real plugin set) that
   // also says which are enabled.
   void UseSet(const PluginSetView* view, std::function<bool(const std::string&)> isEnabled) {
-    setView = view;
-    enabledBy = std::move(isEnabled);
+    setView = std::make_unique<EnabledView>(view, std::move(isEnabled));
     MakeActivation(&config);
   }
 
