@@ -41,11 +41,19 @@ bool MatchOnce(const std::string& pattern, const std::string& text) {
   }
 }
 
+// The tables alone, which WildMatch turns to when its tries run long.
+void BM_WildMatchByTables(benchmark::State& state) {
+  const auto [pattern, text] = state.range(1) == 0 ? Stars(state.range(0)) : DoubleStars(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(vaultconfig::WildMatchByTables(pattern, text, true));
+  state.SetLabel(state.range(1) == 0 ? "*a n times" : "**/ n times");
+}
+BENCHMARK(BM_WildMatchByTables)->ArgsProduct({{8, 30, 100}, {0, 1}});
+
 template <bool kReference>
 void BM_WildMatchStars(benchmark::State& state) {
   const auto [pattern, text] = Stars(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(MatchOnce<kReference>(pattern, text));
-  state.SetLabel(kReference ? "backtracking" : "tabulated");
+  state.SetLabel(kReference ? "backtracking" : "tries, then tables");
 }
 BENCHMARK(BM_WildMatchStars<false>)->Name("BM_WildMatchStars")->DenseRange(2, 10, 2)->Arg(14)->Arg(30)->Arg(100);
 BENCHMARK(BM_WildMatchStars<true>)->Name("BM_WildMatchStarsBacktracking")->DenseRange(2, 10, 2);
@@ -54,7 +62,7 @@ template <bool kReference>
 void BM_WildMatchDoubleStars(benchmark::State& state) {
   const auto [pattern, text] = DoubleStars(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(MatchOnce<kReference>(pattern, text));
-  state.SetLabel(kReference ? "backtracking" : "tabulated");
+  state.SetLabel(kReference ? "backtracking" : "tries, then tables");
 }
 BENCHMARK(BM_WildMatchDoubleStars<false>)->Name("BM_WildMatchDoubleStars")->DenseRange(2, 6, 2)->Arg(8)->Arg(30);
 BENCHMARK(BM_WildMatchDoubleStars<true>)->Name("BM_WildMatchDoubleStarsBacktracking")->DenseRange(2, 6, 2);
@@ -73,7 +81,7 @@ void BM_WildMatchEveryday(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(patterns.size() * paths.size()));
-  state.SetLabel(kReference ? "backtracking" : "tabulated");
+  state.SetLabel(kReference ? "backtracking" : "tries, then tables");
 }
 BENCHMARK(BM_WildMatchEveryday<false>)->Name("BM_WildMatchEveryday");
 BENCHMARK(BM_WildMatchEveryday<true>)->Name("BM_WildMatchEverydayBacktracking");

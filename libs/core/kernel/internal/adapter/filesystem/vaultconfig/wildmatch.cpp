@@ -18,7 +18,12 @@ namespace {
 // runs of stars that try several positions are tabulated from the last one
 // back, each table read by the run before it, so the work is bounded by
 // pattern length times text length and nothing recurses deeper than two calls.
-enum class Outcome : unsigned char { kMatch, kNoMatch, kAbortAll, kAbortToDoubleStar };
+//
+// Most patterns end their tries long before that, and the tries themselves
+// are quicker than building tables, so they run first within a budget of
+// steps; a pattern that spends it is matched again by the tables.
+// kOutOfSteps is the spent budget.
+enum class Outcome : unsigned char { kMatch, kNoMatch, kAbortAll, kAbortToDoubleStar, kOutOfSteps };
 
 // Pattern and text are read through these so that the end reads as NUL, as
 // in the classic formulation of this algorithm.
@@ -170,18 +175,32 @@ class Matcher {
   Matcher(std::string_view pattern, std::string_view text, bool pathname)
       : pattern_(pattern), text_(text), pathname_(pathname) {}
 
-  bool Run() const {
-    const std::vector<Star> runs = RunsOfTries();
-    if (runs.size() <= 1) return Walk(0, 0, nullptr) == Outcome::kMatch;
+  // tabulate: straight to the tables, for patterns with several runs of tries.
+  bool Run(bool tabulate) const {
+    const size_t count = RunsOfTries(nullptr);
+    if (count <= 1) return Walk(0, 0, nullptr) == Outcome::kMatch;
+    if (!tabulate && count <= kMostNestedTries) {
+      // A few times the steps the tables would take: everyday patterns end
+      // well within it, and the two together stay within a few times the
+      // tables' own.
+      steps_ = 8 * count * (text_.size() + 1);
+      const Outcome tried = Walk(0, 0, nullptr);
+      if (tried != Outcome::kOutOfSteps) return tried == Outcome::kMatch;
+      steps_ = kUnbounded;  // the last run's tries inside the tables need no budget
+    }
+    std::vector<Star> runs;
+    (void)RunsOfTries(&runs);
+    tabulating_ = true;
     Table next = Tabulate(runs.back(), nullptr);
     for (size_t k = runs.size() - 1; k-- > 0;) next = Tabulate(runs[k], &next);
     return Walk(0, 0, &next) == Outcome::kMatch;
   }
 
  private:
-  // Every run of tries in the pattern, in order, found the way Walk finds them.
-  std::vector<Star> RunsOfTries() const {
-    std::vector<Star> runs;
+  // How many runs of tries the pattern has, found the way Walk finds them;
+  // each one, in order, into runs when given.
+  size_t RunsOfTries(std::vector<Star>* runs) const {
+    size_t count = 0;
     Cursor p{pattern_, 0};
     while (p.i < pattern_.size()) {
       switch (p.at()) {
@@ -189,13 +208,16 @@ class Matcher {
           p.i += 2;
           break;
         case '[':
-          if (MatchClass(p, 0) == ClassVerdict::kMalformed) return runs;
+          if (MatchClass(p, 0) == ClassVerdict::kMalformed) return count;
           ++p.i;
           break;
         case '*': {
           const Star star = ParseStar(pattern_, p.i, pathname_);
-          if (star.kind == Star::Kind::kTrailing) return runs;
-          if (star.kind == Star::Kind::kTries) runs.push_back(star);
+          if (star.kind == Star::Kind::kTrailing) return count;
+          if (star.kind == Star::Kind::kTries) {
+            ++count;
+            if (runs != nullptr) runs->push_back(star);
+          }
           p.i = star.after;
           break;
         }
@@ -203,13 +225,22 @@ class Matcher {
           ++p.i;
       }
     }
-    return runs;
+    return count;
   }
+
+  // The tries nest one call deep for each run of tries: beyond this many the
+  // tables are used at once, which need no deeper calls.
+  static constexpr size_t kMostNestedTries = 64;
 
   // Matches from pattern position pi and text position ti until the pattern
   // ends or a run of tries: that run's outcomes come from table when given,
-  // else (the pattern's only run) they are worked out here.
+  // else they are worked out here by trying (within the budget of steps when
+  // the pattern has more than one run).
   Outcome Walk(size_t pi, size_t ti, const Table* table) const {
+    if (table == nullptr && steps_ != kUnbounded) {
+      if (steps_ == 0) return Outcome::kOutOfSteps;
+      --steps_;
+    }
     Cursor p{pattern_, pi};
     Cursor t{text_, ti};
     for (; p.i < pattern_.size(); ++p.i, ++t.i) {
@@ -249,7 +280,10 @@ class Matcher {
             return table->tries[t.i];
           }
           // "**/" may match no folder at all: try the rest right here.
-          if (star.zero_folder && Walk(star.after + 1, t.i, nullptr) == Outcome::kMatch) return Outcome::kMatch;
+          if (star.zero_folder) {
+            const Outcome here = Walk(star.after + 1, t.i, nullptr);
+            if (here == Outcome::kMatch || here == Outcome::kOutOfSteps) return here;
+          }
           return Tries(star, t.i);
         }
         case '[':
@@ -267,7 +301,7 @@ class Matcher {
     return t.i < text_.size() ? Outcome::kNoMatch : Outcome::kMatch;
   }
 
-  // The tries of the pattern's only run, from text position ti on.
+  // The tries of a run, from text position ti on.
   Outcome Tries(const Star& star, size_t ti) const {
     const unsigned char want = static_cast<unsigned char>(pattern_[star.after]);
     const bool literal = !IsGlobSpecial(want);
@@ -283,6 +317,7 @@ class Matcher {
         if (static_cast<unsigned char>(text_[t]) != want) return Outcome::kNoMatch;
       }
       const Outcome rest = Walk(star.after, t, nullptr);
+      if (rest == Outcome::kOutOfSteps) return rest;
       if (const Outcome decided = Decide(star, rest, t); decided != Outcome::kNoMatch) return decided;
     }
     return Outcome::kAbortAll;
@@ -323,9 +358,12 @@ class Matcher {
     return out;
   }
 
-  // The first slash at or after t (the text's size when none): looked up
-  // once per position, so a star before a slash costs the same at every try.
+  // The first slash at or after t (the text's size when none), looked up
+  // once per position in a long text, so a star before a slash costs the
+  // same at every try.
   size_t NextSlash(size_t t) const {
+    // A short text is searched, sparing the table's allocation.
+    if (!tabulating_ && text_.size() <= 256) return std::min(text_.find('/', t), text_.size());
     if (next_slash_.empty()) {
       next_slash_.resize(text_.size() + 1);
       size_t slash = text_.size();
@@ -337,16 +375,24 @@ class Matcher {
     return next_slash_[std::min(t, text_.size())];
   }
 
+  static constexpr size_t kUnbounded = static_cast<size_t>(-1);
+
   std::string_view pattern_;
   std::string_view text_;
   bool pathname_;
   mutable std::vector<size_t> next_slash_;
+  mutable size_t steps_ = kUnbounded;  // the Walk calls the tries may still make
+  mutable bool tabulating_ = false;
 };
 
 }  // namespace
 
 bool WildMatch(std::string_view pattern, std::string_view text, bool pathname) {
-  return Matcher(pattern, text, pathname).Run();
+  return Matcher(pattern, text, pathname).Run(false);
+}
+
+bool WildMatchByTables(std::string_view pattern, std::string_view text, bool pathname) {
+  return Matcher(pattern, text, pathname).Run(true);
 }
 
 }  // namespace quorl::core::kernel::internal::adapter::filesystem::vaultconfig

@@ -1,6 +1,6 @@
-// Feeds arbitrary patterns and texts to the ignore matcher and holds it to
-// the verdicts of the backtracking matcher wherever that one reaches a
-// verdict within its budget. The first byte chooses pathname matching; the
+// Feeds arbitrary patterns and texts to the ignore matcher, holds its tries
+// and its tables to the same verdict, and both to the backtracking matcher's
+// wherever that one reaches a verdict within its budget. The first byte chooses pathname matching; the
 // rest is the pattern, a NUL, and the text.
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view pattern = rest.substr(0, nul);
   const std::string_view text = nul == std::string_view::npos ? std::string_view() : rest.substr(nul + 1);
   const bool got = vaultconfig::WildMatch(pattern, text, pathname);
+  if (vaultconfig::WildMatchByTables(pattern, text, pathname) != got) std::abort();
   const auto want = vaultconfig::testing::ReferenceWildMatch(pattern, text, pathname, 200'000);
   if (want && *want != got) std::abort();
   return 0;

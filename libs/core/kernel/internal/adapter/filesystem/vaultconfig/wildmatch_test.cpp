@@ -42,6 +42,7 @@ TEST(WildMatchTest, HostilePatternsEndWithTheRightVerdict) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(WildMatch(c.pattern, c.text, c.pathname), c.want) << c.pattern << " ~ " << c.text;
+    EXPECT_EQ(WildMatchByTables(c.pattern, c.text, c.pathname), c.want) << c.pattern << " ~ " << c.text;
   }
 }
 
@@ -74,6 +75,8 @@ TEST(WildMatchTest, AgreesWithTheBacktrackingMatcher) {
     ++compared;
     ASSERT_EQ(WildMatch(pattern, text, pathname), *want)
         << "'" << pattern << "' ~ '" << text << "'" << (pathname ? " with pathname" : "");
+    ASSERT_EQ(WildMatchByTables(pattern, text, pathname), *want)
+        << "by tables: '" << pattern << "' ~ '" << text << "'" << (pathname ? " with pathname" : "");
   }
   EXPECT_GT(compared, 190000);
 }
