@@ -721,6 +721,12 @@ class SqliteConnector final : public Connector {
         flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
         name = FileURI(config_.path) + "?immutable=1";
         break;
+      case Access::kPrivateReadOnly:
+        // No locks, so exclusive locking can be had on a read-only file, and
+        // with it the log's index lives in memory instead of a "-shm" file.
+        flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+        name = FileURI(config_.path) + "?vfs=unix-none";
+        break;
     }
     const int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
@@ -736,6 +742,7 @@ class SqliteConnector final : public Connector {
     sqlite3_create_function_v2(db, "row_passes", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, &RowPasses, nullptr,
                                nullptr, nullptr);
     auto conn = std::make_unique<SqliteConn>(db, config_.immediate, config_.observer);
+    if (config_.access == Access::kPrivateReadOnly) QUORL_RETURN_IF_ERROR(conn->RunPragmas({"locking_mode(EXCLUSIVE)"}));
     QUORL_RETURN_IF_ERROR(conn->RunPragmas(config_.pragmas));
     return std::unique_ptr<DriverConn>(std::move(conn));
   }

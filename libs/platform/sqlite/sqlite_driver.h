@@ -23,6 +23,10 @@ enum class Access {
   // Read-only without locks, log or shared memory: nothing beside the file
   // is made or read. Only sound while nobody writes the file.
   kImmutable,
+  // Read-only without locks or shared memory, a log beside the file read
+  // into the connection's own memory: nothing beside the file is made or
+  // changed. Only sound while nobody writes the file.
+  kPrivateReadOnly,
 };
 
 // Told of the writes made through the connections it is given to, on the

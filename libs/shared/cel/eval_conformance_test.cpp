@@ -1,6 +1,6 @@
 // The evaluator against the conformance cases of @bufbuild/cel-spec for
 // macros, comparisons, logic, lists and maps (the "fields" section's map
-// cases). What this engine leaves out by design is excluded by rule, each rule
+// cases), timestamps and durations. What this engine leaves out by design is excluded by rule, each rule
 // with its reason; every other case must give the expected value or an error
 // where one is expected.
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include "shared/cel/checker.h"
 #include "shared/cel/parser.h"
 #include "shared/cel/program.h"
+#include "shared/cel/time.h"
 
 namespace quorl::shared::cel {
 namespace {
@@ -31,7 +32,7 @@ const json& Cases() {
     const std::string script = std::string(QUORL_SOURCE_DIR) + "/libs/shared/cel/testdata/export_cel_eval.cjs";
     const std::string out = std::string(QUORL_BINARY_DIR) + "/cel_eval_cases." + std::to_string(::getpid()) + ".json";
     const std::string command =
-        "node '" + script + "' '" + modules + "' '" + out + "' macros comparisons logic lists fields";
+        "node '" + script + "' '" + modules + "' '" + out + "' macros comparisons logic lists fields timestamps";
     if (std::system(command.c_str()) != 0) return json();
     std::stringstream buf;
     buf << std::ifstream(out).rdbuf();
@@ -78,6 +79,14 @@ std::optional<Value> ToValue(const json& v) {
   if (v.contains("stringValue")) return Value::String(v["stringValue"].get<std::string>());
   if (v.contains("bytesValue")) return Value::Bytes(FromBase64(v["bytesValue"].get<std::string>()));
   if (v.contains("nullValue")) return Value::Null();
+  if (v.contains("objectValue")) {
+    // Timestamps and durations as their JSON texts; other messages have no value here.
+    const json& o = v["objectValue"];
+    const std::string type = o.value("@type", "");
+    if (type == "type.googleapis.com/google.protobuf.Duration") return ParseDuration(o["value"].get<std::string>());
+    if (type == "type.googleapis.com/google.protobuf.Timestamp") return ParseTimestamp(o["value"].get<std::string>());
+    return std::nullopt;
+  }
   if (v.contains("listValue")) {
     std::vector<Value> items;
     for (const json& item : v["listValue"].value("values", json::array())) {
@@ -109,6 +118,11 @@ Type ToType(const json& t) {
     if (p == "DOUBLE") return Type::Of(TypeKind::kDouble);
     if (p == "STRING") return Type::Of(TypeKind::kString);
     if (p == "BYTES") return Type::Of(TypeKind::kBytes);
+  }
+  if (t.contains("messageType")) {
+    const std::string name = t["messageType"].get<std::string>();
+    if (name == "google.protobuf.Duration") return Type::Of(TypeKind::kDuration);
+    if (name == "google.protobuf.Timestamp") return Type::Of(TypeKind::kTimestamp);
   }
   if (t.contains("listType")) return Type::List(ToType(t["listType"].value("elemType", json::object())));
   if (t.contains("mapType")) {
@@ -150,9 +164,6 @@ std::string Excluded(const json& c) {
   if (suite == "comparisons/eq_wrapper" || expr.find("google.protobuf") != std::string::npos ||
       expr.find("TestAllTypes") != std::string::npos || expr.find("NestedTestAllTypes") != std::string::npos) {
     return "protocol buffer messages and wrapper types: conditions read no messages";
-  }
-  if (expr.find("timestamp(") != std::string::npos || expr.find("duration(") != std::string::npos) {
-    return "timestamps and durations: no condition variable holds a time";
   }
   if (!c["container"].get<std::string>().empty()) return "containers: conditions name variables in full";
   if (suite == "fields/qualified_identifier_resolution" && c["disableCheck"].get<bool>()) {
@@ -217,7 +228,7 @@ TEST(EvalConformanceTest, Sections) {
   }
   for (const auto& [why, n] : excluded) std::cout << "excluded " << n << ": " << why << "\n";
   std::cout << "ran " << ran << " cases\n";
-  EXPECT_GT(ran, 350);
+  EXPECT_GT(ran, 420);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "base/unicode.h"
 #include "shared/cel/operators.h"
+#include "shared/cel/time.h"
 
 namespace quorl::shared::cel {
 namespace {
@@ -49,6 +50,7 @@ Value Not(Args a, const EvalLimits&) {
 }
 
 Value Add(Args a, const EvalLimits& limits) {
+  if (auto t = AddTimes(a[0], a[1])) return *t;
   if (Both(a, K::kInt)) {
     int64_t r;
     if (__builtin_add_overflow(a[0].int_value(), a[1].int_value(), &r)) return Overflow();
@@ -81,6 +83,7 @@ Value Add(Args a, const EvalLimits& limits) {
 }
 
 Value Sub(Args a, const EvalLimits&) {
+  if (auto t = SubtractTimes(a[0], a[1])) return *t;
   if (Both(a, K::kInt)) {
     int64_t r;
     if (__builtin_sub_overflow(a[0].int_value(), a[1].int_value(), &r)) return Overflow();
@@ -256,6 +259,8 @@ Value ToInt(Args a, const EvalLimits&) {
       if (!r) return Value::Error("cannot convert to int");
       return Value::Int(*r);
     }
+    case K::kTimestamp: return Value::Int(v.timestamp_seconds());
+    case K::kDuration: return Value::Int(v.duration_nanos());
     default: return NoOverload();
   }
 }
@@ -320,6 +325,8 @@ Value ToString(Args a, const EvalLimits&) {
     case K::kBytes:
       if (!base::IsValidUTF8(v.text())) return Value::Error("invalid UTF-8 in bytes, cannot convert to string");
       return Value::String(v.text());
+    case K::kTimestamp: return Value::String(FormatTimestamp(v));
+    case K::kDuration: return Value::String(FormatDuration(v));
     default: return NoOverload();
   }
 }
@@ -370,7 +377,7 @@ Function FindFunction(std::string_view name, size_t args) {
   for (const FunctionEntry& e : kFunctions) {
     if (e.name == name && args >= e.min_args && args <= e.max_args) return e.fn;
   }
-  return nullptr;
+  return FindTimeFunction(name, args);
 }
 
 }  // namespace quorl::shared::cel

@@ -169,7 +169,8 @@ class Lexer {
 
   bool LexNumber(int32_t i, TokenKind& kind, int32_t& end) {
     int32_t j = i;
-    if (s_[j] == '0' && (At(j + 1) == 'x' || At(j + 1) == 'X') && IsHex(At(j + 2))) {
+    // The grammar's hexadecimal prefix is a lowercase "0x" only.
+    if (s_[j] == '0' && At(j + 1) == 'x' && IsHex(At(j + 2))) {
       j += 2;
       while (IsHex(At(j))) ++j;
       if (At(j) == 'u' || At(j) == 'U') {

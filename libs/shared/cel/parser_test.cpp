@@ -88,6 +88,13 @@ TEST(ParserTest, MinusFoldsIntoNumbersAndChainsAreBalanced) {
   EXPECT_EQ(tree("0x10u + 1.5e3 + .5"), "_+_(\n  _+_(\n    16u,\n    1500\n  ),\n  0.5\n)");
 }
 
+// Only a lowercase "0x" starts a hexadecimal number; "U" may end an unsigned one.
+TEST(ParserTest, HexadecimalNumbersTakeALowercasePrefix) {
+  EXPECT_EQ(Issues(Parse("0xFF")), "");
+  EXPECT_EQ(Issues(Parse("0xFFU")), "");
+  for (const char* text : {"0XFF", "0XFFu", "0X1 + 1"}) EXPECT_NE(Issues(Parse(text)), "") << text;
+}
+
 TEST(ParserTest, MacrosAreASwitch) {
   ParseOptions off;
   off.macros = false;

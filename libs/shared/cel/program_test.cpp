@@ -155,13 +155,62 @@ TEST(ProgramTest, Bounds) {
 }
 
 TEST(ProgramTest, PlanRefusesWhatItCannotRun) {
-  ParseResult parsed = Parse("timestamp('2024-01-01T00:00:00Z') < timestamp('2025-01-01T00:00:00Z')");
+  ParseResult parsed = Parse("nowhere('x') == 'y'");
   Env env = Env::Standard();
+  ASSERT_TRUE(env.AddFunction(FunctionDecl{"nowhere", {OverloadDecl{"nowhere_string", false, {Type::Of(TypeKind::kString)},
+                                                                    Type::Of(TypeKind::kString), {}}}})
+                  .has_value());
   CheckResult checked = Check(parsed.ast, env);
   ASSERT_TRUE(checked.issues.empty());
   auto program = Plan(checked.checked, env);
   ASSERT_FALSE(program.has_value());
-  EXPECT_EQ(program.error().Message(), "no implementation of the function timestamp");
+  EXPECT_EQ(program.error().Message(), "no implementation of the function nowhere");
+}
+
+// Beyond the conformance cases: the texts both functions read and refuse,
+// offsets in a timestamp's text and as a time zone, and the ends of the ranges.
+TEST(ProgramTest, TimestampsAndDurations) {
+  const std::vector<Case> cases = {
+      {"timestamp('2024-01-01T00:00:00Z') < timestamp('2025-01-01T00:00:00Z')", "true"},
+      {"string(timestamp('2009-02-13T23:31:30.5+01:00'))", "\"2009-02-13T22:31:30.5Z\""},
+      {"string(timestamp('2009-02-13T00:10:00.000000001-00:30'))", "\"2009-02-13T00:40:00.000000001Z\""},
+      {"timestamp('2009-02-13T23:31:30')", "error(cannot parse timestamp: 2009-02-13T23:31:30)"},
+      {"timestamp('2009-02-30T00:00:00Z')", "error(cannot parse timestamp: 2009-02-30T00:00:00Z)"},
+      {"timestamp('2009-02-13 23:31:30Z')", "error(cannot parse timestamp: 2009-02-13 23:31:30Z)"},
+      {"timestamp('2009-02-13T24:00:00Z')", "error(cannot parse timestamp: 2009-02-13T24:00:00Z)"},
+      {"timestamp('2009-02-13T23:31:30.1234567891Z')", "error(cannot parse timestamp: 2009-02-13T23:31:30.1234567891Z)"},
+      {"timestamp('0001-01-01T00:30:00+01:00')", "error(timestamp out of range)"},
+      {"timestamp(-62135596800) == timestamp('0001-01-01T00:00:00Z')", "true"},
+      {"timestamp(253402300800)", "error(timestamp out of range)"},
+      {"int(timestamp('1969-12-31T23:59:59.5Z'))", "-1"},
+      {"string(duration('1h30m')) == '5400s' && duration('1.5h') == duration('90m')", "true"},
+      {"string(duration('-1.5s'))", "\"-1.5s\""},
+      {"string(duration('-0.25s'))", "\"-0.25s\""},
+      {"duration('1us') == duration('1000ns') && duration('1\u00b5s') == duration('1us')", "true"},
+      {"duration('+.5s') == duration('500ms') && duration('0') == duration('0s')", "true"},
+      {"int(duration('2562047h47m16.854775807s'))", "9223372036854775807"},
+      {"duration('2562047h47m16.854775808s')", "error(duration out of range)"},
+      {"duration('1')", "error(cannot parse duration: 1)"},
+      {"duration('1d')", "error(cannot parse duration: 1d)"},
+      {"duration('.s')", "error(cannot parse duration: .s)"},
+      {"duration('')", "error(cannot parse duration: )"},
+      {"duration('-2h').getHours() == -2 && duration('-90s').getMinutes() == -1", "true"},
+      {"timestamp('2009-02-13T23:31:30Z').getHours('+05:30') == 5 && "
+       "timestamp('2009-02-13T23:31:30Z').getMinutes('+05:30') == 1", "true"},
+      // Daylight saving time: New York is five hours behind in winter, four in summer.
+      {"timestamp('2024-01-15T12:00:00Z').getHours('America/New_York') == 7 && "
+       "timestamp('2024-07-15T12:00:00Z').getHours('America/New_York') == 8", "true"},
+      {"timestamp('2024-01-01T00:00:00Z').getHours('Nowhere/Atlantis')", "error(unknown time zone: Nowhere/Atlantis)"},
+      {"timestamp('2024-01-01T00:00:00Z').getHours('25:00')", "error(unknown time zone: 25:00)"},
+      {"timestamp('2024-12-31T12:00:00Z').getDayOfYear() == 365 && timestamp('2024-03-03T00:00:00Z').getDayOfWeek() == 0",
+       "true"},
+      {"type(duration('1s')) == google.protobuf.Duration && type(timestamp(0)) == google.protobuf.Timestamp", "true"},
+      {"dyn(duration('1s')) == dyn(1)", "false"},
+      {"dyn(duration('1s')) < dyn(1)", "error(no such overload)"},
+      {"dyn(timestamp(0)) + dyn(timestamp(0))", "error(no such overload)"},
+      {"dyn(duration('1s')) * dyn(2)", "error(no such overload)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Eval(c.text), c.want) << c.text;
 }
 
 // The deepest trees the parser lets through are checked, planned and

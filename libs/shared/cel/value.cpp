@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "shared/cel/debug.h"
+#include "shared/cel/time.h"
 
 namespace quorl::shared::cel {
 namespace {
@@ -89,6 +90,19 @@ Value Value::Bytes(std::string v) {
   out.kind_ = ValueKind::kBytes;
   return out;
 }
+Value Value::Timestamp(int64_t seconds, int32_t nanos) {
+  Value out;
+  out.kind_ = ValueKind::kTimestamp;
+  out.scalar_.i = seconds;
+  out.nanos_ = nanos;
+  return out;
+}
+Value Value::Duration(int64_t nanos) {
+  Value out;
+  out.kind_ = ValueKind::kDuration;
+  out.scalar_.i = nanos;
+  return out;
+}
 Value Value::Type(std::string name) {
   Value out = String(std::move(name));
   out.kind_ = ValueKind::kType;
@@ -160,6 +174,8 @@ bool Equal(const Value& a, const Value& b) {
   switch (a.kind()) {
     case K::kNull: return true;
     case K::kBool: return a.bool_value() == b.bool_value();
+    case K::kTimestamp:
+    case K::kDuration: return Compare(a, b) == 0;
     case K::kString:
     case K::kBytes:
     case K::kType: return a.text() == b.text();
@@ -190,6 +206,10 @@ std::optional<int> Compare(const Value& a, const Value& b) {
   if (a.kind() != b.kind()) return std::nullopt;
   switch (a.kind()) {
     case K::kBool: return Sign(a.bool_value(), b.bool_value());
+    case K::kTimestamp:
+      if (a.timestamp_seconds() != b.timestamp_seconds()) return Sign(a.timestamp_seconds(), b.timestamp_seconds());
+      return Sign(a.timestamp_nanos(), b.timestamp_nanos());
+    case K::kDuration: return Sign(a.duration_nanos(), b.duration_nanos());
     case K::kString:
     case K::kBytes: {
       const int c = a.text().compare(b.text());  // UTF-8 byte order is code point order
@@ -208,6 +228,8 @@ std::string TypeName(const Value& v) {
     case ValueKind::kDouble: return "double";
     case ValueKind::kString: return "string";
     case ValueKind::kBytes: return "bytes";
+    case ValueKind::kTimestamp: return "google.protobuf.Timestamp";
+    case ValueKind::kDuration: return "google.protobuf.Duration";
     case ValueKind::kList: return "list";
     case ValueKind::kMap: return "map";
     case ValueKind::kType: return "type";
@@ -226,6 +248,8 @@ std::string DebugString(const Value& v) {
     case ValueKind::kDouble: return FormatDouble(v.double_value());
     case ValueKind::kString: return QuoteString(v.text());
     case ValueKind::kBytes: return "b" + QuoteBytes(v.text());
+    case ValueKind::kTimestamp: return "timestamp(" + QuoteString(FormatTimestamp(v)) + ")";
+    case ValueKind::kDuration: return "duration(" + QuoteString(FormatDuration(v)) + ")";
     case ValueKind::kType: return v.text();
     case ValueKind::kError: return "error(" + v.text() + ")";
     case ValueKind::kUnknown: return "unknown";

@@ -18,7 +18,22 @@
 
 namespace quorl::shared::cel {
 
-enum class ValueKind { kNull, kBool, kInt, kUint, kDouble, kString, kBytes, kList, kMap, kType, kError, kUnknown };
+enum class ValueKind {
+  kNull,
+  kBool,
+  kInt,
+  kUint,
+  kDouble,
+  kString,
+  kBytes,
+  kTimestamp,
+  kDuration,
+  kList,
+  kMap,
+  kType,
+  kError,
+  kUnknown
+};
 
 class Value;
 using MapEntry = std::pair<Value, Value>;
@@ -34,6 +49,11 @@ class Value {
   static Value Double(double v);
   static Value String(std::string v);
   static Value Bytes(std::string v);
+  // An instant: whole seconds since 1970-01-01T00:00:00Z and the nanoseconds
+  // after them (0 to 999,999,999). Callers keep it within the years 1 to 9999.
+  static Value Timestamp(int64_t seconds, int32_t nanos);
+  // A span of time in nanoseconds.
+  static Value Duration(int64_t nanos);
   static Value List(std::vector<Value> items);
   // Keys must be distinct (by Equal); builders that cannot promise it use MapBuilder.
   static Value Map(std::vector<MapEntry> entries);
@@ -53,6 +73,9 @@ class Value {
   int64_t int_value() const { return scalar_.i; }
   uint64_t uint_value() const { return scalar_.u; }
   double double_value() const { return scalar_.d; }
+  int64_t timestamp_seconds() const { return scalar_.i; }
+  int32_t timestamp_nanos() const { return nanos_; }
+  int64_t duration_nanos() const { return scalar_.i; }
   // The text of a string, bytes, type name or error message.
   const std::string& text() const;
   std::span<const Value> list() const;
@@ -70,6 +93,7 @@ class Value {
     double d;
   };
   ValueKind kind_ = ValueKind::kNull;
+  int32_t nanos_ = 0;  // a timestamp's; in the room beside the kind
   Scalar scalar_{.i = 0};
   std::shared_ptr<const void> payload_;
 };

@@ -155,10 +155,11 @@ base::Result<void> Document::SetLink(const std::vector<domain::Address>& others,
     return CheckLinkEdits(std::move(edits));
   }
   for (size_t i = selected.size() - 1; i > 0; --i) DropEntry(edits, block, selected[i]);
-  // The kept entry takes the current address: an older one (a path with a
-  // folder, a name since shared) is what the rewrite is for.
-  QUORL_ASSIGN_OR_RETURN(std::string rendered, internal::RenderEntry(block.indent, eol_, link));
-  RewriteEntry(edits, block, selected[0], rendered, link);
+  // The kept entry keeps its own address; the other fields are the link's.
+  domain::Link kept = link;
+  kept.Target = block.entries[selected[0]].link.Target;
+  QUORL_ASSIGN_OR_RETURN(std::string rendered, internal::RenderEntry(block.indent, eol_, kept));
+  RewriteEntry(edits, block, selected[0], rendered, kept);
   return CheckLinkEdits(std::move(edits));
 }
 

@@ -211,12 +211,12 @@ TEST(LinkEditTest, GoldenEdits) {
          return Done(d.SetLink({Name("folder/Old")}, MakeLink(Name("Old"), "parent", "up", "", "l")));
        },
        "---\nlinks:\n  - to: Old\n    role: parent\n    type: up\n    label: l\n  - to: x\n    role: ref\n---\n"},
-      {"set one link of a type: the first entry found takes the new address",
+      {"set one link of a type: the first entry found keeps its own address",
        "---\nlinks:\n  - to: folder/Old\n    role: ref\n    type: up\n  - to: Old\n    role: ref\n    type: up\n---\n",
        [](Document& d) {
          return Done(d.SetLink({Name("folder/Old")}, MakeLink(Name("Old"), "parent", "up")));
        },
-       "---\nlinks:\n  - to: Old\n    role: parent\n    type: up\n---\n"},
+       "---\nlinks:\n  - to: folder/Old\n    role: parent\n    type: up\n---\n"},
       {"remove the only entry removes the key", "---\na: 1\nlinks:\n  - to: A\n    role: ref\nz: 2\n---\n",
        [](Document& d) { return Counted(d.RemoveLink(Name("A"), "", "")); }, "---\na: 1\nz: 2\n---\n", 1},
       {"remove one of two keeps the other", two,

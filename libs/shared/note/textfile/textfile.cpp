@@ -13,6 +13,54 @@ const base::Error& ErrSelectorNotJSON() {
   return err;
 }
 
+namespace {
+
+// The selector with its insignificant white space removed and, inside its
+// strings, the raw characters that texts have escaped escaped the same way;
+// every escape already written stays as it is (a plugin's "\u00e9" is kept).
+base::Result<std::string> CompactSelector(std::string_view json) {
+  QUORL_ASSIGN_OR_RETURN(const size_t end, base::ScanJsonValue(json));
+  if (base::SkipJsonSpace(json, end) != json.size()) return base::Fail(base::NewError("text after the value"));
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(json.size());
+  bool in_string = false;
+  for (size_t i = 0; i < json.size();) {
+    const char c = json[i];
+    if (!in_string) {
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') out += c;
+      in_string = c == '"';
+      ++i;
+    } else if (c == '\\') {
+      out.append(json.substr(i, 2));  // a valid value: an escape always has its second character
+      i += 2;
+    } else if (c == '"') {
+      out += c;
+      in_string = false;
+      ++i;
+    } else {
+      const auto d = base::DecodeRune(json, i);
+      if (!d.valid) {
+        out += "\\ufffd";
+      } else if (d.rune == '<' || d.rune == '>' || d.rune == '&') {
+        out += "\\u00";
+        out += kHex[d.rune >> 4];
+        out += kHex[d.rune & 0xF];
+      } else if (d.rune == 0x2028) {
+        out += "\\u2028";
+      } else if (d.rune == 0x2029) {
+        out += "\\u2029";
+      } else {
+        out.append(json.substr(i, d.size));
+      }
+      i += d.size;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 base::Result<std::string> Encode(const std::vector<domain::TextSegment>& segments) {
   std::string out;
   for (size_t i = 0; i < segments.size(); ++i) {
@@ -24,7 +72,7 @@ base::Result<std::string> Encode(const std::vector<domain::TextSegment>& segment
       base::AppendJsonString(out, s.Heading);
     }
     if (!s.Selector.empty()) {
-      auto compact = base::CompactJson(s.Selector.view());
+      auto compact = CompactSelector(s.Selector.view());
       if (!compact) return base::Fail(base::Errorf("segment %d: %w", i, ErrSelectorNotJSON()));
       out += ",\"selector\":";
       out += *compact;

@@ -30,6 +30,25 @@ TEST(EncodeTest, KeysInOrderAndOnlyWhenSet) {
   EXPECT_EQ(Encode({}).value(), "");
 }
 
+// Only white space goes and the raw characters of the format's list are
+// escaped; escapes the plugin wrote stay as they are written.
+TEST(EncodeTest, SelectorEscapesStayAsWritten) {
+  struct Case {
+    const char* selector;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"{\"a\":\"\\u00e9\"}", "{\"a\":\"\\u00e9\"}"},
+      {"{ \"\\u0061\" : [ \"\\n\\/\\\"\" , \"\xc3\xa9 x\" ] }", "{\"\\u0061\":[\"\\n\\/\\\"\",\"\xc3\xa9 x\"]}"},
+      {"\"a&b \xe2\x80\xa9\"", "\"a\\u0026b \\u2029\""},
+  };
+  for (const Case& c : cases) {
+    const auto out = Encode({TextSegment{"t", "", Selector(c.selector)}});
+    ASSERT_TRUE(out.has_value()) << c.selector;
+    EXPECT_EQ(*out, std::string("{\"text\":\"t\",\"selector\":") + c.want + "}\n") << c.selector;
+  }
+}
+
 TEST(EncodeTest, SelectorNotJSON) {
   const auto out = Encode({TextSegment{"a", "", Selector("1")}, TextSegment{"b", "", Selector("{page: 1}")}});
   ASSERT_FALSE(out.has_value());

@@ -38,23 +38,32 @@ platform::sqlite::DB OpenSQLitePool(ConnConfig config, const std::string& trace_
   return platform::sqlite::DB::Open(std::move(connector));
 }
 
-// How the check opens the file so that it changes nothing: a file in
-// write-ahead-log mode without its log (its header's read and write
-// versions are 2) would get "-wal" and "-shm" files from a read-only open,
-// so it is opened immutable; a log beside the file is read with it. Empty
-// for a missing file, which the write pool creates.
+// How the check opens the file so that it changes nothing: whether it is
+// ours is read from its header before SQLite opens it. A file in
+// write-ahead-log mode (its header's read and write versions are 2) without
+// its log would get "-wal" and "-shm" files from a read-only open, so it is
+// opened immutable. With a log beside it, a file that lacks the index's mark
+// may be another program's: its log is read into the connection's own
+// memory, so nothing appears beside it. Empty for a missing file, which the
+// write pool creates.
 std::optional<platform::sqlite::Access> CheckAccess(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     if (errno == ENOENT) return std::nullopt;
     return platform::sqlite::Access::kReadOnly;  // SQLite reports why it cannot read it
   }
-  unsigned char header[20] = {};
+  unsigned char header[100] = {};
   const ssize_t n = ::pread(fd, header, sizeof header, 0);
   ::close(fd);
-  const bool wal_mode = n == static_cast<ssize_t>(sizeof header) && header[18] == 2 && header[19] == 2;
-  if (wal_mode && ::access((path + "-wal").c_str(), F_OK) != 0) return platform::sqlite::Access::kImmutable;
-  return platform::sqlite::Access::kReadOnly;
+  if (n != static_cast<ssize_t>(sizeof header) || header[18] != 2 || header[19] != 2) {
+    return platform::sqlite::Access::kReadOnly;
+  }
+  if (::access((path + "-wal").c_str(), F_OK) != 0) return platform::sqlite::Access::kImmutable;
+  // The application id: four bytes at offset 68, most significant first.
+  const int64_t application = (int64_t{header[68]} << 24) | (int64_t{header[69]} << 16) |
+                              (int64_t{header[70]} << 8) | int64_t{header[71]};
+  if (application == kIndexApplicationId) return platform::sqlite::Access::kReadOnly;
+  return platform::sqlite::Access::kPrivateReadOnly;
 }
 
 // The version check on a short-lived read-only pool without pragmas, before

@@ -200,6 +200,33 @@ TEST(OpenTest, ForeignFilesAreRefusedUntouched) {
   }
 }
 
+// Another program's file in write-ahead-log mode with its log still beside
+// it, as a crash leaves them: refused, the file and the log byte for byte as
+// they were, and no "-shm" made.
+TEST(OpenTest, AForeignFileWithItsLogBesideItGetsNothingNew) {
+  base::testing::TempTree tree;
+  const auto live = tree.Path("live.db");
+  const auto path = tree.Path("contacts.db");
+  platform::sqlite::DB made = Look(live);
+  ASSERT_TRUE(made.ExecContext(kCtx, "PRAGMA journal_mode = WAL"));
+  ASSERT_TRUE(made.ExecContext(kCtx, "PRAGMA wal_autocheckpoint = 0; PRAGMA user_version = 1;"
+                                     "CREATE TABLE contacts (name TEXT); INSERT INTO contacts VALUES ('Ada')"));
+  // Copies taken while the log still holds what was written.
+  std::filesystem::copy_file(live, path);
+  std::filesystem::copy_file(live.string() + "-wal", path.string() + "-wal");
+  ASSERT_TRUE(made.Close());
+  const std::string before = ReadBytes(path);
+  const std::string log = ReadBytes(path.string() + "-wal");
+  ASSERT_FALSE(log.empty());
+
+  auto db = Open(kCtx, path.string());
+  ASSERT_FALSE(db);
+  EXPECT_TRUE(db.error().Message().ends_with("it is left as it is")) << db.error().Message();
+  EXPECT_EQ(ReadBytes(path), before);
+  EXPECT_EQ(ReadBytes(path.string() + "-wal"), log);
+  EXPECT_FALSE(std::filesystem::exists(path.string() + "-shm"));
+}
+
 // What makes a file ours: the mark with the records it expects. The mark
 // alone, another program's mark over our records, or our mark over records
 // that do not match are all refused untouched.

@@ -201,7 +201,16 @@ PassageMatch Evaluate(std::span<const Condition> conditions, std::span<const Con
 bool IsDocumentMatch(const Node& node, const Document& document) {
   switch (node.Operator) {
     case Operator::kLeaf:
-      if (node.Leaf.IsChunkLevel()) return node.IsNegated;
+      if (node.Leaf.IsChunkLevel()) {
+        // A negated words condition holds for the whole document only when
+        // its text does not match the words, where that is known.
+        if (node.IsNegated && node.Leaf.Kind == LeafKind::kWords) {
+          const int i = node.Leaf.ConditionIndex;
+          return !(i >= 0 && static_cast<size_t>(i) < document.HasWords.size() &&
+                   document.HasWords[static_cast<size_t>(i)]);
+        }
+        return node.IsNegated;
+      }
       return DocumentLeafTest(node.Leaf, document) != node.IsNegated;
     case Operator::kAnd:
       return std::all_of(node.Children.begin(), node.Children.end(),

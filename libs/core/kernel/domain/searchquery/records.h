@@ -417,6 +417,10 @@ struct Document {
   int64_t Size = 0;
   std::vector<bool> IsInSet;       // one flag per set of the query
   std::vector<bool> MatchedCalls;  // one flag per function call of the query
+  // One flag per condition of the query: the document's text matches that
+  // words condition. Known only where a negated words condition is asked of
+  // a whole document; empty otherwise.
+  std::vector<bool> HasWords;
 
   friend bool operator==(const Document&, const Document&) = default;
 };

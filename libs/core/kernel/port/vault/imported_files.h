@@ -33,7 +33,8 @@ class ImportedFiles {
   virtual base::Result<std::vector<ImportedFile>> List(const base::Context& ctx, std::string_view handle) const = 0;
   virtual base::Result<std::unique_ptr<base::ReadSeekCloser>> Open(const base::Context& ctx,
                                                                std::string_view handle) const = 0;
-  // True when the vault folder is the outside folder or lies beneath it.
+  // True when the vault folder is the outside folder or lies beneath it; the
+  // vault folder need not exist yet.
   virtual bool HasHandle(std::string_view handle, std::string_view vault_folder) const = 0;
 };
 

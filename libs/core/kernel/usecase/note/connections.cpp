@@ -74,7 +74,17 @@ base::Result<NoteChange> ConnectionEditor::SetChange(const base::Context& ctx, c
                       .Label = side->Label,
                       .Marker = side->Marker};
     std::vector<domain::Address> others(addresses.begin() + 1, addresses.end());
-    return NoteChange{source, [link, others](edit::Document& doc) { return doc.SetLink(others, link); }};
+    return NoteChange{source, [link, others](edit::Document& doc) -> base::Result<void> {
+                        QUORL_RETURN_IF_ERROR(doc.SetLink(others, link));
+                        // The kept entry keeps its own address; a connection
+                        // points at the address the source should use now.
+                        for (const domain::Address& old : others) {
+                          edit::Changed removed = doc.RemoveLink(old, "", link.Type);
+                          if (removed.Err) return base::Fail(removed.Err);
+                          if (removed.Count > 0) return doc.AddLink(link);
+                        }
+                        return base::Ok();
+                      }};
   }
   return NoteChange{source, [addresses, type](edit::Document& doc) -> base::Result<void> {
                       for (const domain::Address& a : addresses) {

@@ -18,6 +18,30 @@ bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0
 
 }  // namespace
 
+std::string_view TypedText(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  size_t words = 0;
+  size_t end = 0;  // the end of the last whole word kept
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && blank(text[i])) ++i;
+    if (i >= text.size()) break;
+    size_t j = i;
+    while (j < text.size() && !blank(text[j])) ++j;
+    if (j > kMaxTypedBytes) {
+      if (words > 0) break;
+      // One word longer than the bound: its first whole characters.
+      size_t cut = kMaxTypedBytes;
+      while (cut > i && IsContinuation(text[cut])) --cut;
+      return text.substr(0, cut);
+    }
+    end = j;
+    if (++words == kMaxTypedWords) break;
+    i = j;
+  }
+  return words == 0 ? text : text.substr(0, end);
+}
+
 Parameters GetTypingParameters(Mode mode, int64_t limit) {
   if (limit <= 0) limit = 20;
   Parameters p{.Limit = limit,
@@ -50,7 +74,7 @@ base::Result<FindTextOutput> FindText::Execute(const base::Context& ctx, const V
                                                Mode mode, int64_t limit) const {
   FindTextOutput out;
   QUORL_ASSIGN_OR_RETURN(out.Results,
-                         finder_->Execute(ctx, vault, query, GetTypingParameters(mode, WindowLimit(limit))));
+                         finder_->Execute(ctx, vault, TypedText(query), GetTypingParameters(mode, WindowLimit(limit))));
   std::vector<std::string> paths;
   std::unordered_set<std::string> seen;
   for (const auto& r : out.Results) {
@@ -65,7 +89,7 @@ base::Result<FindTextOutput> FindText::Execute(const base::Context& ctx, const V
 base::Result<NameResults> FindNames::Execute(const base::Context& ctx, const Vault& vault, std::string_view query,
                                              int64_t limit) const {
   NameResults out;
-  QUORL_ASSIGN_OR_RETURN(out.Matches, matches_.Execute(ctx, vault, query, WindowLimit(limit)));
+  QUORL_ASSIGN_OR_RETURN(out.Matches, matches_.Execute(ctx, vault, TypedText(query), WindowLimit(limit)));
   std::vector<std::string> paths;
   paths.reserve(out.Matches.size());
   for (const auto& m : out.Matches) paths.push_back(m.Path);
@@ -75,7 +99,7 @@ base::Result<NameResults> FindNames::Execute(const base::Context& ctx, const Vau
 
 base::Result<std::vector<SearchResult>> SearchText::Execute(const base::Context& ctx, const Vault& vault,
                                                             const SearchResultQuery& query) const {
-  const std::string_view text = base::TrimSpace(query.Query);
+  const std::string_view text = TypedText(base::TrimSpace(query.Query));
   if (text.empty()) return std::vector<SearchResult>{};
   const int64_t limit = std::clamp<int64_t>(query.Limit, 0, kMaxPluginResults);
   Parameters params = GetTypingParameters(Mode::kAll, limit);

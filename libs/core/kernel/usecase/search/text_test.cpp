@@ -50,6 +50,7 @@ class Lookups final : public port::notequery::NoteRefs,
  public:
   std::vector<std::vector<std::string>> asked_tabs;
   int64_t asked_limit = 0;
+  std::string asked_query;
   base::Error fail_types;
 
   base::Result<std::unordered_map<std::string, NoteRef>> GetNotes(const base::Context&,
@@ -77,8 +78,9 @@ class Lookups final : public port::notequery::NoteRefs,
     return std::unordered_map<std::string, std::string>{{"b.pdf", "pdf-view"}};
   }
   base::Result<std::vector<NameMatch>> GetNameMatches(const base::Context&, const shared::note::domain::VaultID&,
-                                                      std::string_view, int64_t limit) override {
+                                                      std::string_view query, int64_t limit) override {
     asked_limit = limit;
+    asked_query = std::string(query);
     return std::vector<NameMatch>{NameMatch{.Path = "a.md", .Title = "A"}, NameMatch{.Path = "a.md", .Heading = "H"},
                                   NameMatch{.Path = "b.md", .Title = "B"}};
   }
@@ -121,6 +123,47 @@ TEST(FindNamesTest, CapsTheLimitAndAsksTabKindsOfEveryMatch) {
   EXPECT_EQ(lookups->asked_tabs.back(), (std::vector<std::string>{"a.md", "a.md", "b.md"}));
   ASSERT_TRUE(find.Execute(base::Context::Background(), Vault{}, "a", 0));
   EXPECT_EQ(lookups->asked_limit, 20);
+}
+
+std::string Words(std::string_view word, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += (i > 0 ? " " : "") + std::string(word);
+  return out;
+}
+
+TEST(TypedTextTest, KeepsTheFirstWordsWithinTheBound) {
+  const std::string long_word(2000, 'x');
+  std::string accents;
+  while (accents.size() < 1500) accents += "\xc3\xa9";
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"  zebra  crossing ", "  zebra  crossing"},
+      {Words("zebra", 20000), Words("zebra", 32)},
+      {Words(std::string(300, 'w'), 5), Words(std::string(300, 'w'), 3)},
+      {long_word + " tail", std::string(1024, 'x')},
+      {accents, accents.substr(0, 1024)},
+      {"x" + accents, "x" + accents.substr(0, 1022)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TypedText(c.text), c.want) << c.text.substr(0, 40);
+}
+
+// A page pasted into the box searches as its first words.
+TEST(TypedTextTest, EveryTypedSearchReadsTheBoundedText) {
+  const std::string pasted = Words("zebra", 20000);
+  auto lookups = std::make_shared<Lookups>();
+  ASSERT_TRUE(FindNames(GetNameMatches(lookups), lookups).Execute(base::Context::Background(), Vault{}, pasted, 0));
+  EXPECT_EQ(lookups->asked_query, Words("zebra", 32));
+  auto finder = std::make_shared<RecordingFinder>();
+  ASSERT_TRUE(FindText(finder, lookups, lookups, lookups).Execute(base::Context::Background(), Vault{}, pasted,
+                                                                  Mode::kNames, 0));
+  ASSERT_TRUE(SearchText(finder).Execute(base::Context::Background(), Vault{}, SearchResultQuery{.Query = pasted}));
+  ASSERT_EQ(finder->asked.size(), 2u);
+  EXPECT_EQ(finder->asked[0].first, Words("zebra", 32));
+  EXPECT_EQ(finder->asked[1].first, Words("zebra", 32));
 }
 
 TEST(SearchTextTest, TrimsTheQueryAndABlankOneSearchesNothing) {

@@ -69,6 +69,7 @@ class Run {
     req_.Found = calls_.Found();
     req_.Scopes = sq::GetScopes(req_.Query);
     QUORL_ASSIGN_OR_RETURN(std::vector<sq::Document> candidates, reader_.ListCandidateDocuments(ctx));
+    QUORL_RETURN_IF_ERROR(KeepWithoutExcludedWords(ctx, candidates));
     QUORL_ASSIGN_OR_RETURN(QueryVectors vectors, meaning_.Embed(ctx));
     QUORL_ASSIGN_OR_RETURN(auto lists, FindConditionCandidates(ctx, vectors));
 
@@ -120,6 +121,45 @@ class Run {
       }
     }
     return lists;
+  }
+
+  // A whole document meets a negated words condition only when its text does
+  // not match the words: the index says which candidates hold a matching
+  // passage, and those that then fail the query are dropped.
+  base::Result<void> KeepWithoutExcludedWords(const base::Context& ctx, std::vector<sq::Document>& candidates) {
+    const std::vector<sq::Condition>& conditions = req_.Query.Conditions;
+    if (candidates.empty()) return base::Ok();
+    sq::WordQuery query;
+    std::unordered_map<std::string, size_t> by_path;
+    for (size_t k = 0; k < candidates.size(); ++k) {
+      query.Paths.push_back(candidates[k].Path);
+      by_path.emplace(candidates[k].Path, k);
+      // Every passage of every candidate may match: none is left out.
+      query.Limit += std::max<int64_t>(candidates[k].ChunkCount, 1);
+    }
+    bool any = false;
+    for (size_t i = 0; i < conditions.size(); ++i) {
+      if (conditions[i].IsMeaning || conditions[i].IsPositive) continue;
+      query.Expression = conditions[i].Text;
+      auto found = ports_.documents->FindWords(ctx, req_.Vault.ID, query);
+      if (!found) return base::Fail(GetWordsError(req_, static_cast<int>(i), found.error()));
+      std::vector<ChunkID> chunks;
+      chunks.reserve(found->size());
+      for (const sq::WordMatch& m : *found) chunks.push_back(m.Chunk);
+      QUORL_ASSIGN_OR_RETURN(auto places, places_.GetPlaces(ctx, chunks));
+      for (const auto& [chunk, place] : places) {
+        auto it = by_path.find(place.Path);
+        if (it == by_path.end()) continue;
+        std::vector<bool>& has = candidates[it->second].HasWords;
+        has.resize(conditions.size(), false);
+        has[i] = true;
+        any = true;
+      }
+    }
+    if (any) {
+      std::erase_if(candidates, [&](const sq::Document& d) { return !sq::IsDocumentMatch(req_.Query.Root, d); });
+    }
+    return base::Ok();
   }
 
   // The matching places fused and merged per file, then the candidate

@@ -73,9 +73,9 @@ base::Result<sq::SearchResults> FindSearchResults::Execute(const base::Context& 
   if (!staged) {
     QUORL_RETURN_IF_ERROR(fill_documents_(ctx, vault, results.Results));
   }
-  // A search whose context ended while it ran is cancelled, whatever it
-  // found: its callers drop the results of a cancelled search.
-  if (ctx.Done()) return base::Fail(ctx.Err());
+  // A search whose context ended while it ran is cancelled, and answers
+  // what it found with the cancellation.
+  if (ctx.Done()) return base::Fail(base::MakeError<CanceledSearchError>(ctx.Err(), std::move(results)));
   return results;
 }
 

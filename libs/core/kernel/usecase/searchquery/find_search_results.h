@@ -24,6 +24,21 @@ namespace sq = domain::searchquery;
 // "the limit of results is negative".
 const base::Error& ErrNegativeLimit();
 
+// The error of a search whose context ended while it ran: the context's own
+// error (Is finds it), holding the results found until then.
+class CanceledSearchError : public base::ErrorNode {
+ public:
+  CanceledSearchError(base::Error cause, sq::SearchResults found)
+      : cause_(std::move(cause)), found_(std::move(found)) {}
+  std::string Message() const override { return cause_.Message(); }
+  std::vector<base::Error> Unwrap() const override { return {cause_}; }
+  const sq::SearchResults& Found() const { return found_; }
+
+ private:
+  base::Error cause_;
+  sq::SearchResults found_;
+};
+
 // The current catalog of query functions, built anew for every query.
 using CatalogFunc = std::function<sq::Catalog()>;
 // The evaluator: vault, query, zone, limits and index generation to results
@@ -50,7 +65,8 @@ class FindSearchResults {
   // The ranked results, at most the request's limit (0: DefaultLimit, or
   // MaxLimit under a top stage; never above MaxLimit). Parse problems come
   // as a ParseError. A context that ended while the query ran answers its
-  // error, even when the evaluation completed.
+  // error, even when the evaluation completed, as a CanceledSearchError with
+  // what was found by then.
   base::Result<sq::SearchResults> Execute(const base::Context& ctx, const shared::note::domain::Vault& vault,
                                           const sq::Request& request) const;
 

@@ -175,7 +175,7 @@ TEST(FindSearchResults, FailuresOfFillingOrStagesEndTheCall) {
   }
 }
 
-TEST(FindSearchResults, ACancelledContextAnswersItsErrorEvenAfterACompleteEvaluation) {
+TEST(FindSearchResults, ACancelledContextAnswersItsErrorWithTheResultsFoundEvenAfterACompleteEvaluation) {
   Steps steps;
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   steps.during_evaluation = cancel;
@@ -185,6 +185,11 @@ TEST(FindSearchResults, ACancelledContextAnswersItsErrorEvenAfterACompleteEvalua
   EXPECT_TRUE(base::Is(got.error(), base::ErrCanceled()));
   EXPECT_EQ(steps.evaluations, 1);
   EXPECT_THAT(steps.filled, ElementsAre(20u));
+  // What the search found comes with the cancellation, cut and filled.
+  const auto* canceled = base::As<CanceledSearchError>(got.error());
+  ASSERT_NE(canceled, nullptr);
+  EXPECT_EQ(canceled->Found().Results.size(), 20u);
+  EXPECT_EQ(got.error().Message(), base::ErrCanceled().Message());
 
   // Already done: nothing runs.
   Steps before;

@@ -359,6 +359,11 @@ TEST_F(Queries, CatalogExamplesAndTheirCombinations) {
        {}},
       {"words(\"light\") || meaning(\"light\")", {"physics/optics.md"}, sq::ScoreKind::kFused, {}},
       {"hasHeading(\"physics\")", {"physics.md"}, sq::ScoreKind::kNone, {}},
+      // A whole document meets a negated words condition only when its text
+      // does not match the words.
+      {"kind == \"pdf\" && !words(\"heat\")", {"files/other.pdf"}, sq::ScoreKind::kNone, {}},
+      {"kind == \"pdf\" && !words(\"nowhere\")", {"files/heat.pdf", "files/other.pdf"}, sq::ScoreKind::kNone, {}},
+      {"kind == \"pdf\" && !(words(\"heat\") || words(\"unrelated\"))", {}, sq::ScoreKind::kNone, {}},
       {"words(\"nowhere\")", {}, sq::ScoreKind::kWords, {}},
       {"words(\"heat\") && !meaning(\"pan\")",
        {"deep/conduction.md", "files/book.epub", "files/heat.pdf", "physics/thermo.md"},

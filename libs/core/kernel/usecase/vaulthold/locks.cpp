@@ -1,11 +1,18 @@
 #include "core/kernel/usecase/vaulthold/locks.h"
 
+#include <optional>
 #include <vector>
+
+#include "base/signal.h"
 
 namespace quorl::core::kernel::usecase::vaulthold {
 
-Locks::Locks(std::shared_ptr<const port::vaultport::VaultLocks> locks, std::chrono::milliseconds hold)
-    : locks_(std::move(locks)), hold_(hold), expiry_([this] { Expire(); }) {}
+Locks::Locks(std::shared_ptr<const port::vaultport::VaultLocks> locks, std::shared_ptr<base::Clock> clock,
+             std::chrono::milliseconds hold)
+    : locks_(std::move(locks)),
+      clock_(clock ? std::move(clock) : std::make_shared<base::RealClock>()),
+      hold_(hold),
+      expiry_([this] { Expire(); }) {}
 
 Locks::~Locks() {
   std::map<std::string, Lease> left;
@@ -13,10 +20,14 @@ Locks::~Locks() {
     std::lock_guard lock(mu_);
     stopping_ = true;
     left.swap(leases_);
+    WakeExpiry();
   }
-  cv_.notify_all();
   expiry_.join();
   for (auto& [token, lease] : left) lease.release();
+}
+
+void Locks::WakeExpiry() {
+  if (wake_) wake_();
 }
 
 base::Result<std::string> Locks::Execute(const base::Context& ctx, const std::string& holder,
@@ -24,13 +35,10 @@ base::Result<std::string> Locks::Execute(const base::Context& ctx, const std::st
   // The wait for the vault happens before mu_, so releases and expiries go
   // on while callers wait.
   QUORL_ASSIGN_OR_RETURN(port::vaultport::Release release, locks_->Lock(ctx, vault));
-  std::string token;
-  {
-    std::lock_guard lock(mu_);
-    token = "lock-" + std::to_string(++count_);
-    leases_.emplace(token, Lease{holder, std::move(release), std::chrono::steady_clock::now() + hold_});
-  }
-  cv_.notify_all();
+  std::lock_guard lock(mu_);
+  std::string token = "lock-" + std::to_string(++count_);
+  leases_.emplace(token, Lease{holder, std::move(release), clock_->Now().Add(hold_)});
+  WakeExpiry();
   return token;
 }
 
@@ -63,29 +71,40 @@ void Locks::ReleaseHolder(const std::string& holder) {
 }
 
 void Locks::Expire() {
-  std::unique_lock lock(mu_);
-  while (!stopping_) {
-    auto next = std::chrono::steady_clock::time_point::max();
-    for (const auto& [token, lease] : leases_) next = std::min(next, lease.expiry);
-    if (next == std::chrono::steady_clock::time_point::max()) {
-      cv_.wait(lock);
-      continue;
-    }
-    cv_.wait_until(lock, next);
-    std::vector<port::vaultport::Release> due;
-    const auto now = std::chrono::steady_clock::now();
-    for (auto it = leases_.begin(); it != leases_.end();) {
-      if (it->second.expiry > now) {
-        ++it;
-        continue;
+  const base::Signal never;
+  for (;;) {
+    // Waits for the earliest lease's end on the clock, or until a new lease
+    // or the keeper's end wakes it.
+    std::optional<base::Timer> timer;
+    auto [woken, wake] = base::WithCancel(base::Context::Background());
+    {
+      std::lock_guard lock(mu_);
+      if (stopping_) return;
+      std::optional<base::Time> next;
+      for (const auto& [token, lease] : leases_) {
+        if (!next || lease.expiry < *next) next = lease.expiry;
       }
-      due.push_back(std::move(it->second.release));
-      it = leases_.erase(it);
+      if (next) timer = clock_->At(*next);
+      wake_ = wake;
+    }
+    (void)(timer ? timer->Wait(woken) : never.Wait(woken));  // ends by firing or by waking
+    std::vector<port::vaultport::Release> due;
+    {
+      std::lock_guard lock(mu_);
+      wake_ = nullptr;
+      if (stopping_) return;
+      const base::Time now = clock_->Now();
+      for (auto it = leases_.begin(); it != leases_.end();) {
+        if (it->second.expiry > now) {
+          ++it;
+          continue;
+        }
+        due.push_back(std::move(it->second.release));
+        it = leases_.erase(it);
+      }
     }
     // Released outside mu_: a waiting Execute takes the vault at once.
-    lock.unlock();
     for (auto& release : due) release();
-    lock.lock();
   }
 }
 

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -13,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/result.h"
 #include "core/kernel/port/vaultport/vaultport.h"
@@ -26,8 +26,10 @@ inline constexpr std::chrono::milliseconds kLeaseTime = std::chrono::seconds(120
 // edits take; single file writes go on beside it.
 class Locks {
  public:
+  // A lease ends hold after it was handed out, on clock (null: the system
+  // clock).
   explicit Locks(std::shared_ptr<const port::vaultport::VaultLocks> locks,
-                 std::chrono::milliseconds hold = kLeaseTime);
+                 std::shared_ptr<base::Clock> clock = nullptr, std::chrono::milliseconds hold = kLeaseTime);
   // Ends every lease still held.
   ~Locks();
   Locks(const Locks&) = delete;
@@ -48,15 +50,18 @@ class Locks {
   struct Lease {
     std::string holder;
     port::vaultport::Release release;
-    std::chrono::steady_clock::time_point expiry;
+    base::Time expiry;
   };
 
   void Expire();
+  // Under mu_: the expiry thread looks at the leases again.
+  void WakeExpiry();
 
   std::shared_ptr<const port::vaultport::VaultLocks> locks_;
+  std::shared_ptr<base::Clock> clock_;
   std::chrono::milliseconds hold_;
   std::mutex mu_;
-  std::condition_variable cv_;
+  base::CancelFunc wake_;  // ends the expiry thread's current wait
   std::map<std::string, Lease> leases_;
   uint64_t count_ = 0;
   bool stopping_ = false;

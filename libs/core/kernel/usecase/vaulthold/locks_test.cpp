@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/testing/eventually.h"
+#include "base/testing/fake_clock.h"
 #include "base/testing/temp_tree.h"
 #include "core/kernel/internal/adapter/filesystem/vaultwriter/vaultwriter.h"
 
@@ -15,12 +16,11 @@ namespace {
 
 namespace vaultwriter = internal::adapter::filesystem::vaultwriter;
 using base::testing::Eventually;
+using base::testing::FakeClock;
 using base::testing::File;
 using base::testing::TempTree;
 using shared::note::domain::FileStat;
 using shared::note::domain::Vault;
-
-constexpr std::chrono::milliseconds kShortLease(200);
 
 class LocksTest : public ::testing::Test {
  protected:
@@ -46,7 +46,7 @@ class LocksTest : public ::testing::Test {
 };
 
 TEST_F(LocksTest, TokensCountUpAndASecondLeaseOfOneVaultWaitsForTheRelease) {
-  Locks locks(writers_, std::chrono::seconds(60));
+  Locks locks(writers_, nullptr, std::chrono::seconds(60));
   auto first = locks.Execute(ctx_, "plugin-a", First());
   ASSERT_TRUE(first) << first.error().Message();
   EXPECT_EQ(*first, "lock-1");
@@ -72,22 +72,82 @@ TEST_F(LocksTest, TokensCountUpAndASecondLeaseOfOneVaultWaitsForTheRelease) {
   EXPECT_TRUE(returned);
 }
 
+// The lease time runs on the keeper's clock.
 TEST_F(LocksTest, ALeaseNeverReleasedEndsWhenItsTimeHasPassed) {
-  Locks locks(writers_, kShortLease);
-  const auto start = std::chrono::steady_clock::now();
+  auto clock = std::make_shared<FakeClock>();
+  Locks locks(writers_, clock);
   ASSERT_TRUE(locks.Execute(ctx_, "plugin-a", First()));
-  auto second = locks.Execute(ctx_, "plugin-b", First());
-  ASSERT_TRUE(second) << second.error().Message();
-  EXPECT_GE(std::chrono::steady_clock::now() - start, kShortLease);
-  EXPECT_EQ(*second, "lock-2");
+  auto second = std::async(std::launch::async, [&] { return locks.Execute(ctx_, "plugin-b", First()); });
+  ASSERT_TRUE(Eventually([&] { return clock->PendingTimers() == 1; }));
+  clock->Advance(kLeaseTime - std::chrono::milliseconds(1));
+  EXPECT_TRUE(IsHeld(First()));
+  clock->Advance(std::chrono::milliseconds(1));
+  auto token = second.get();
+  ASSERT_TRUE(token) << token.error().Message();
+  EXPECT_EQ(*token, "lock-2");
   // The expired token's unlock is harmless.
   locks.Release("plugin-a", "lock-1");
-  locks.Release("plugin-b", *second);
+  EXPECT_TRUE(IsHeld(First()));
+  locks.Release("plugin-b", *token);
   EXPECT_TRUE(IsFree(First()));
 }
 
+// A waiter that gives up gets its context's error and takes nothing: the
+// lease holds on, and the next lease gets the next number.
+TEST_F(LocksTest, AWaiterThatGivesUpTakesNothing) {
+  auto clock = std::make_shared<FakeClock>();
+  Locks locks(writers_, clock);
+  ASSERT_TRUE(locks.Execute(ctx_, "plugin-a", First()));
+  auto [waiting, give_up] = base::WithCancel(ctx_);
+  auto waiter = std::async(std::launch::async, [&, ctx = waiting] { return locks.Execute(ctx, "plugin-b", First()); });
+  give_up();
+  auto gave_up = waiter.get();
+  ASSERT_FALSE(gave_up);
+  EXPECT_TRUE(base::Is(gave_up.error(), base::ErrCanceled()));
+  EXPECT_TRUE(IsHeld(First()));
+  ASSERT_TRUE(Eventually([&] { return clock->PendingTimers() == 1; }));
+  clock->Advance(kLeaseTime);
+  EXPECT_TRUE(IsFree(First()));
+  auto next = locks.Execute(ctx_, "plugin-b", First());
+  ASSERT_TRUE(next) << next.error().Message();
+  EXPECT_EQ(*next, "lock-2");
+}
+
+// Note operations that group several writes take the vault's hold, as the
+// note-editing engine does: one waits until the lease ends, then writes.
+TEST_F(LocksTest, AGroupedEditWaitsBehindALease) {
+  auto clock = std::make_shared<FakeClock>();
+  Locks locks(writers_, clock);
+  ASSERT_TRUE(locks.Execute(ctx_, "plugin-a", First()));
+  std::atomic<bool> holds = false;
+  auto edit = std::async(std::launch::async, [&]() -> base::Result<void> {
+    QUORL_ASSIGN_OR_RETURN(auto release, writers_->Lock(ctx_, First()));
+    holds = true;
+    auto writer = writers_->OpenNoteWriter(First());
+    base::Result<void> out = writer ? base::Ok() : base::Result<void>(base::Fail(writer.error()));
+    if (writer) {
+      for (const char* path : {"a.md", "c.md"}) {
+        if (auto written = (*writer)->Write(ctx_, path, "grouped", FileStat{}); !written) {
+          out = base::Fail(written.error());
+          break;
+        }
+      }
+    }
+    release();
+    return out;
+  });
+  ASSERT_TRUE(Eventually([&] { return clock->PendingTimers() == 1; }));
+  EXPECT_FALSE(holds);
+  EXPECT_EQ(tree_.Read("one/a.md"), "a");
+  clock->Advance(kLeaseTime);
+  auto edited = edit.get();
+  ASSERT_TRUE(edited) << edited.error().Message();
+  EXPECT_EQ(tree_.Read("one/a.md"), "grouped");
+  EXPECT_EQ(tree_.Read("one/c.md"), "grouped");
+}
+
 TEST_F(LocksTest, TwoVaultsNeverWaitForEachOther) {
-  Locks locks(writers_, std::chrono::seconds(60));
+  Locks locks(writers_, nullptr, std::chrono::seconds(60));
   ASSERT_TRUE(locks.Execute(ctx_, "plugin-a", First()));
   auto [short_ctx, cancel] = base::WithTimeout(ctx_, std::chrono::seconds(5));
   auto other = locks.Execute(short_ctx, "plugin-b", Second());
@@ -97,7 +157,7 @@ TEST_F(LocksTest, TwoVaultsNeverWaitForEachOther) {
 }
 
 TEST_F(LocksTest, ADoubleReleaseFreesTheVaultOnceAndLeavesALaterLeaseAlone) {
-  Locks locks(writers_, std::chrono::seconds(60));
+  Locks locks(writers_, nullptr, std::chrono::seconds(60));
   auto first = locks.Execute(ctx_, "plugin-a", First());
   ASSERT_TRUE(first);
   locks.Release("plugin-a", *first);
@@ -113,7 +173,7 @@ TEST_F(LocksTest, ADoubleReleaseFreesTheVaultOnceAndLeavesALaterLeaseAlone) {
 }
 
 TEST_F(LocksTest, OnlyTheHolderEndsItsLease) {
-  Locks locks(writers_, std::chrono::seconds(60));
+  Locks locks(writers_, nullptr, std::chrono::seconds(60));
   auto held = locks.Execute(ctx_, "plugin-a", First());
   ASSERT_TRUE(held);
   // Another plugin guessing the token changes nothing.
@@ -124,7 +184,7 @@ TEST_F(LocksTest, OnlyTheHolderEndsItsLease) {
 }
 
 TEST_F(LocksTest, LeasesEndWhenTheirHolderIsCleared) {
-  Locks locks(writers_, std::chrono::seconds(60));
+  Locks locks(writers_, nullptr, std::chrono::seconds(60));
   ASSERT_TRUE(locks.Execute(ctx_, "plugin-a", First()));
   ASSERT_TRUE(locks.Execute(ctx_, "plugin-a", Second()));
   locks.ReleaseHolder("plugin-b");
@@ -135,7 +195,7 @@ TEST_F(LocksTest, LeasesEndWhenTheirHolderIsCleared) {
 }
 
 TEST_F(LocksTest, ASingleWriteGoesThroughWhileALeaseIsHeld) {
-  Locks locks(writers_, std::chrono::seconds(60));
+  Locks locks(writers_, nullptr, std::chrono::seconds(60));
   ASSERT_TRUE(locks.Execute(ctx_, "plugin-a", First()));
   auto writer = writers_->OpenNoteWriter(First());
   ASSERT_TRUE(writer) << writer.error().Message();
@@ -146,7 +206,7 @@ TEST_F(LocksTest, ASingleWriteGoesThroughWhileALeaseIsHeld) {
 
 TEST_F(LocksTest, EndingTheKeeperFreesWhatItHeld) {
   {
-    Locks locks(writers_, std::chrono::seconds(60));
+    Locks locks(writers_, nullptr, std::chrono::seconds(60));
     ASSERT_TRUE(locks.Execute(ctx_, "plugin-a", First()));
   }
   EXPECT_TRUE(IsFree(First()));

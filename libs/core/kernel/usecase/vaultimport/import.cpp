@@ -35,6 +35,11 @@ const base::Error& ErrVaultInside() {
   return err;
 }
 
+const base::Error& ErrIntoItself() {
+  static const base::Error err = base::NewError("the folder it goes into lies inside it");
+  return err;
+}
+
 struct Import::Run {
   const base::Context& ctx;
   const Vault& vault;
@@ -77,6 +82,8 @@ base::Result<void> Import::ImportFolder(Run& run, const std::string& handle, con
   // Copying a folder that holds the vault would copy the copy again, until
   // the disk is full.
   if (files_->HasHandle(handle, run.vault.Path)) return base::Fail(ErrVaultInside());
+  // The same for a folder of the vault brought into itself or below itself.
+  if (files_->HasHandle(handle, run.vault.Path + "/" + target)) return base::Fail(ErrIntoItself());
   QUORL_RETURN_IF_ERROR(run.writer.MakeFolder(run.ctx, target));
   run.result.Imported.push_back(target);
   QUORL_ASSIGN_OR_RETURN(std::vector<port::vault::ImportedFile> entries, files_->List(run.ctx, handle));

@@ -22,6 +22,9 @@ using shared::note::domain::Vault;
 const base::Error& ErrNotFileOrFolder();
 // "the vault is inside it": an outside folder that holds the vault.
 const base::Error& ErrVaultInside();
+// "the folder it goes into lies inside it": an outside folder brought into
+// itself or into a folder beneath it, which would copy its own copy.
+const base::Error& ErrIntoItself();
 
 struct Imported {
   ImportResult Result;

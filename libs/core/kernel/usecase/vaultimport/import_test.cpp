@@ -92,6 +92,29 @@ TEST_F(ImportTest, AFolderHoldingTheVaultIsRefusedHoweverItIsSpelt) {
   }
 }
 
+// A folder of the vault brought into itself or a folder beneath it would list
+// its own copy as it grows: refused, with nothing made.
+TEST_F(ImportTest, AFolderBroughtIntoItselfOrBeneathItselfIsRefused) {
+  const std::string media = tree_.Path("home/vault/Media").string();
+  const std::string linked_media = tree_.Path("linked-home/vault/Media").string();
+  struct Case {
+    std::string outside;
+    std::string folder;
+  };
+  for (const Case& c : {Case{media, "Media/Pictures"}, Case{media, "Media/New/Deeper"}, Case{media, ""},
+                        Case{media + "/", "Media"}, Case{linked_media, "Media/Pictures"}}) {
+    Imported got = NewImport().Execute(ctx_, vault_, c.folder, {c.outside});
+    ASSERT_FALSE(got.Err) << c.outside << " into " << c.folder;
+    ASSERT_EQ(got.Result.Errors.size(), 1u) << c.outside << " into " << c.folder;
+    EXPECT_EQ(got.Result.Errors[0].Why, ErrIntoItself()) << c.outside << " into " << c.folder;
+    EXPECT_TRUE(got.Result.Imported.empty()) << c.outside << " into " << c.folder;
+  }
+  EXPECT_FALSE(fs::exists(tree_.Path("home/vault/Media/Pictures/Media")));
+  EXPECT_FALSE(fs::exists(tree_.Path("home/vault/Media/New")));
+  EXPECT_FALSE(fs::exists(tree_.Path("home/vault/Media/Media")));
+  EXPECT_EQ(tree_.Read("home/vault/Media/Pictures/old.png"), "old");
+}
+
 TEST_F(ImportTest, AnExistingFileIsNeverReplacedAndAnExistingFolderIsReused) {
   Imported got = NewImport().Execute(ctx_, vault_, "Media",
                                      {tree_.Path("outside/Pictures").string()});

@@ -63,7 +63,8 @@ bool Files::HasHandle(std::string_view handle, std::string_view vault_folder) co
   std::error_code ec;
   const fs::path outside = fs::canonical(fs::path(handle), ec);
   if (ec) return false;
-  const fs::path vault = fs::canonical(fs::path(vault_folder), ec);
+  // A folder still to be made is where its nearest existing folder is.
+  const fs::path vault = fs::weakly_canonical(fs::path(vault_folder), ec);
   if (ec) return false;
   auto v = vault.begin();
   for (auto o = outside.begin(); o != outside.end(); ++o, ++v) {

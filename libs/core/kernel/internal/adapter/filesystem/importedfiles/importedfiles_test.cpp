@@ -22,6 +22,8 @@ TEST(ImportedFilesTest, NamesAndFoldersThatHoldAVault) {
   EXPECT_FALSE(files.HasHandle(tree.Path("ab").string(), tree.Path("a/vault").string()));
   EXPECT_FALSE(files.HasHandle(tree.Path("a/vault").string(), tree.Path("a").string()));
   EXPECT_FALSE(files.HasHandle(tree.Path("none").string(), tree.Path("a/vault").string()));
+  EXPECT_TRUE(files.HasHandle(tree.Path("a").string(), tree.Path("a/vault/not/yet").string()));
+  EXPECT_FALSE(files.HasHandle(tree.Path("a/vault/not").string(), tree.Path("a/vault").string()));
 }
 
 TEST(ImportedFilesTest, EntriesAreReadWithoutFollowingLinks) {

@@ -12,4 +12,9 @@ namespace quorl::core::kernel::internal::adapter::filesystem::vaultconfig {
 // than "**" between slashes never match "/"; without it every "*" and "?" does.
 bool WildMatch(std::string_view pattern, std::string_view text, bool pathname);
 
+// The same verdicts, always by the tables that bound the time of patterns
+// with many stars (WildMatch turns to them when trying runs long): for tests
+// and benchmarks.
+bool WildMatchByTables(std::string_view pattern, std::string_view text, bool pathname);
+
 }  // namespace quorl::core::kernel::internal::adapter::filesystem::vaultconfig
