@@ -62,8 +62,8 @@ bool IsMetadataAddress(std::string_view address);
 enum class HostClass { kOrdinary, kLocal, kNotAllowed };
 // Which class a host (lower-cased, no port, no brackets) is. Also reads the
 // numbers that the C resolver takes for IPv4 addresses ("2852039166") as
-// those addresses. A name is ordinary here; the outbound check classifies
-// the addresses it resolves to.
+// those addresses. Any other name is ordinary here; the outbound check
+// classifies the addresses it resolves to.
 HostClass ClassifyHost(std::string_view host);
 // The class of one address, as ClassifyHost gives it for its literal.
 HostClass ClassifyHostAddress(const IPAddress& address);
