@@ -16,10 +16,6 @@ IPAddress FromV4(uint32_t value) {
   return out;
 }
 
-uint32_t V4Value(const IPAddress& a) {
-  return uint32_t{a.bytes[0]} << 24 | uint32_t{a.bytes[1]} << 16 | uint32_t{a.bytes[2]} << 8 | a.bytes[3];
-}
-
 bool IsMapped(const IPAddress& a) {
   if (!a.is_v6) return false;
   for (int i = 0; i < 10; ++i) {
@@ -60,6 +56,50 @@ std::optional<uint64_t> ParsePart(std::string_view part) {
   }
   return value;
 }
+
+// The classes by range, the first match wins: the more specific ranges come
+// before the ranges that hold them.
+struct Range {
+  bool is_v6;
+  std::array<uint8_t, 16> prefix;
+  int bits;
+  AddressClass cls;
+};
+
+constexpr Range kRanges[] = {
+    {false, {0, 0, 0, 0}, 32, AddressClass::kUnspecified},
+    {false, {0}, 8, AddressClass::kThisNetwork},
+    {false, {127}, 8, AddressClass::kLoopback},
+    {false, {10}, 8, AddressClass::kPrivate},
+    {false, {172, 16}, 12, AddressClass::kPrivate},
+    {false, {192, 168}, 16, AddressClass::kPrivate},
+    {false, {100, 64}, 10, AddressClass::kPrivate},  // shared address space
+    {false, {169, 254}, 16, AddressClass::kLinkLocal},
+    {false, {224, 0, 0}, 24, AddressClass::kLinkLocalMulticast},
+    {false, {224}, 4, AddressClass::kMulticast},
+    {false, {255, 255, 255, 255}, 32, AddressClass::kBroadcast},
+    {true, {}, 128, AddressClass::kUnspecified},
+    {true, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 128, AddressClass::kLoopback},
+    {true, {0xFF, 0x02}, 16, AddressClass::kLinkLocalMulticast},
+    {true, {0xFF}, 8, AddressClass::kMulticast},
+    {true, {0xFE, 0x80}, 10, AddressClass::kLinkLocal},
+    {true, {0xFC}, 7, AddressClass::kPrivate},
+};
+
+bool InRange(const IPAddress& a, const Range& range) {
+  const int whole = range.bits / 8;
+  for (int i = 0; i < whole; ++i) {
+    if (a.bytes[i] != range.prefix[i]) return false;
+  }
+  const int rest = range.bits % 8;
+  if (rest == 0) return true;
+  const uint8_t mask = static_cast<uint8_t>(0xFF << (8 - rest));
+  return (a.bytes[whole] & mask) == (range.prefix[whole] & mask);
+}
+
+// The deny list of cloud instance-metadata endpoints.
+constexpr std::string_view kMetadataHosts[] = {"metadata", "metadata.google.internal"};
+constexpr std::string_view kMetadataAddresses[] = {"169.254.169.254", "fd00:ec2::254"};
 
 }  // namespace
 
@@ -123,29 +163,49 @@ IPAddress Unmap(const IPAddress& address) {
 
 AddressClass ClassifyIP(const IPAddress& given) {
   const IPAddress a = Unmap(given);
-  if (!a.is_v6) {
-    const uint32_t v = V4Value(a);
-    if (v == 0) return AddressClass::kUnspecified;
-    if ((v >> 24) == 0) return AddressClass::kThisNetwork;
-    if ((v >> 24) == 127) return AddressClass::kLoopback;
-    if ((v >> 24) == 10 || (v >> 20) == 0xAC1 || (v >> 16) == 0xC0A8) return AddressClass::kPrivate;
-    if ((v >> 22) == (100u << 2 | 1)) return AddressClass::kPrivate;  // 100.64.0.0/10, shared address space
-    if ((v >> 16) == 0xA9FE) return AddressClass::kLinkLocal;
-    if ((v >> 8) == 0xE00000) return AddressClass::kLinkLocalMulticast;
-    if ((v >> 28) == 0xE) return AddressClass::kMulticast;
-    if (v == 0xFFFFFFFFu) return AddressClass::kBroadcast;
-    return AddressClass::kPublic;
+  for (const Range& range : kRanges) {
+    if (range.is_v6 == a.is_v6 && InRange(a, range)) return range.cls;
   }
-  const auto& b = a.bytes;
-  bool zero_head = true;
-  for (int i = 0; i < 15; ++i) zero_head = zero_head && b[i] == 0;
-  if (zero_head && b[15] == 0) return AddressClass::kUnspecified;
-  if (zero_head && b[15] == 1) return AddressClass::kLoopback;
-  if (b[0] == 0xFF && b[1] == 0x02) return AddressClass::kLinkLocalMulticast;
-  if (b[0] == 0xFF) return AddressClass::kMulticast;
-  if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return AddressClass::kLinkLocal;
-  if ((b[0] & 0xFE) == 0xFC) return AddressClass::kPrivate;
   return AddressClass::kPublic;
+}
+
+bool IsMetadataAddress(const IPAddress& address) {
+  const IPAddress a = Unmap(address);
+  for (std::string_view metadata : kMetadataAddresses) {
+    if (a == *ParseIP(metadata)) return true;
+  }
+  return false;
+}
+
+bool IsMetadataAddress(std::string_view text) {
+  const auto ip = ParseIP(text);
+  return ip && IsMetadataAddress(*ip);
+}
+
+HostClass ClassifyHost(std::string_view host) {
+  if (host == "localhost" || host.ends_with(".localhost")) return HostClass::kLocal;
+  for (std::string_view name : kMetadataHosts) {
+    if (host == name) return HostClass::kNotAllowed;
+  }
+  auto ip = ParseIP(host);
+  if (!ip) ip = ParseResolverIPv4(host);
+  if (!ip) return HostClass::kOrdinary;
+  return ClassifyHostAddress(*ip);
+}
+
+HostClass ClassifyHostAddress(const IPAddress& address) {
+  switch (ClassifyIP(address)) {
+    case AddressClass::kLoopback:
+      return HostClass::kLocal;
+    case AddressClass::kUnspecified:
+    case AddressClass::kLinkLocal:
+    case AddressClass::kLinkLocalMulticast:
+    case AddressClass::kMulticast:
+      return HostClass::kNotAllowed;
+    default:
+      break;
+  }
+  return IsMetadataAddress(address) ? HostClass::kNotAllowed : HostClass::kOrdinary;
 }
 
 }  // namespace quorl::base

@@ -1,6 +1,7 @@
 // IP address literals and the one classifier of hosts by address: which
 // addresses are this computer, the local network, link-local, multicast or
-// the open internet. Connection checks and the download client share it.
+// the open internet, from one table of ranges. Connection checks and the
+// outbound check of every HTTP client (base/outbound.h) share it.
 #pragma once
 
 #include <array>
@@ -50,5 +51,21 @@ enum class AddressClass {
 // The class of an address; an IPv4-mapped address is classified as its IPv4
 // address.
 AddressClass ClassifyIP(const IPAddress& address);
+
+// One of the cloud instance-metadata addresses, compared after unmapping (a
+// text that is no address is none).
+bool IsMetadataAddress(const IPAddress& address);
+bool IsMetadataAddress(std::string_view address);
+
+// What a connection may name: this computer, an ordinary host, or one that is
+// never allowed (unspecified, link-local, multicast, instance metadata).
+enum class HostClass { kOrdinary, kLocal, kNotAllowed };
+// Which class a host (lower-cased, no port, no brackets) is. Also reads the
+// numbers that the C resolver takes for IPv4 addresses ("2852039166") as
+// those addresses. Any other name is ordinary here; the outbound check
+// classifies the addresses it resolves to.
+HostClass ClassifyHost(std::string_view host);
+// The class of one address, as ClassifyHost gives it for its literal.
+HostClass ClassifyHostAddress(const IPAddress& address);
 
 }  // namespace quorl::base

@@ -18,7 +18,9 @@ namespace {
 int OpenBeneath(int dirfd, const std::string& name, uint64_t flags, mode_t mode) {
   struct open_how how {};
   how.flags = flags | O_CLOEXEC;
-  how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+  // O_TMPFILE holds O_DIRECTORY's bit, so it is tested whole: openat2
+  // refuses a mode with a plain O_DIRECTORY.
+  how.mode = ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) ? mode : 0;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
   for (;;) {
     const long fd = syscall(SYS_openat2, dirfd, name.c_str(), &how, sizeof how);

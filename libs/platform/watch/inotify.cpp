@@ -68,6 +68,9 @@ class Inotify::Tree {
     const int wd = ::inotify_add_watch(fd_, root_.c_str(), kChanges | kSelf | IN_ONLYDIR);
     if (wd < 0) return base::Fail(MakeSysError("watch", root_, errno));
     root_wd_ = wd;
+    struct stat st {};
+    if (::stat(root_.c_str(), &st) != 0) return base::Fail(MakeSysError("watch", root_, errno));
+    root_id_ = {st.st_dev, st.st_ino};
     dirs_[wd] = "";
     if (recursive_) AddBelow("");
     thread_ = std::thread([this] { Read(); });
@@ -78,6 +81,14 @@ class Inotify::Tree {
   std::string Abs(const std::string& rel) const { return rel.empty() ? root_ : root_ + "/" + rel; }
 
   void Lost() { queue_.MarkLost(root_); }
+
+  // Whether the root's path leads to the watched folder again. While it
+  // does not (moved away, replaced), every event would name a file by a
+  // path that is no longer its own, so events are dropped.
+  bool RootIsBack() const {
+    struct stat st {};
+    return ::stat(root_.c_str(), &st) == 0 && std::pair(st.st_dev, st.st_ino) == root_id_;
+  }
 
   // Watches the folder at rel and every folder below it, each before it is
   // read. The folder itself is watched already when rel is "".
@@ -119,10 +130,30 @@ class Inotify::Tree {
     }
   }
 
-  void Rewrite(const std::string& from, const std::string& to) {
-    for (auto& [wd, rel] : dirs_) {
-      if (IsUnder(rel, from)) rel = to + rel.substr(from.size());
+  // The root came back: its folders may have moved meanwhile, unseen, so
+  // they are watched afresh.
+  void WatchBelowAgain() {
+    moved_from_.clear();
+    for (auto it = dirs_.begin(); it != dirs_.end();) {
+      if (it->first == root_wd_) {
+        ++it;
+        continue;
+      }
+      ::inotify_rm_watch(fd_, it->first);
+      it = dirs_.erase(it);
     }
+    if (recursive_) AddBelow("");
+  }
+
+  // True when the folder itself was watched.
+  bool Rewrite(const std::string& from, const std::string& to) {
+    bool found = false;
+    for (auto& [wd, rel] : dirs_) {
+      if (!IsUnder(rel, from)) continue;
+      found = found || rel.size() == from.size();
+      rel = to + rel.substr(from.size());
+    }
+    return found;
   }
 
   void Forget(const std::string& folder) {
@@ -144,7 +175,10 @@ class Inotify::Tree {
     auto dir = dirs_.find(ev.wd);
     if (ev.mask & IN_IGNORED) {
       if (dir != dirs_.end()) dirs_.erase(dir);
-      if (ev.wd == root_wd_) Lost();
+      if (ev.wd == root_wd_) {
+        root_away_ = true;
+        Lost();
+      }
       return;
     }
     if (ev.mask & IN_UNMOUNT) {
@@ -155,9 +189,17 @@ class Inotify::Tree {
     if (ev.mask & kSelf) {
       // A folder below reports its own removal to its parent too; only the
       // root has no parent here.
-      if (ev.wd == root_wd_) Lost();
+      if (ev.wd == root_wd_) {
+        // Each move of the root reports itself; whether it left or came
+        // back is what its path leads to now.
+        const bool back = (ev.mask & IN_MOVE_SELF) && RootIsBack();
+        if (back && root_away_) WatchBelowAgain();
+        root_away_ = !back;
+        Lost();
+      }
       return;
     }
+    if (root_away_) return;
     if (ev.len == 0 || ev.name[0] == '\0') return;
     const std::string rel = Join(dir->second, ev.name);
     if (recursive_ && (ev.mask & IN_ISDIR)) {
@@ -165,12 +207,15 @@ class Inotify::Tree {
         moved_from_[ev.cookie] = {rel, std::chrono::steady_clock::now()};
       } else if (ev.mask & IN_MOVED_TO) {
         auto from = moved_from_.find(ev.cookie);
+        bool watched = false;
         if (from != moved_from_.end()) {
-          Rewrite(from->second.first, rel);
+          watched = Rewrite(from->second.first, rel);
           moved_from_.erase(from);
-        } else {
-          AddBelow(rel);
         }
+        // A folder that was never watched where it came from (renamed again
+        // before its creation was handled, so adding its watch by name
+        // found nothing) is watched where it is now.
+        if (!watched) AddBelow(rel);
       } else if (ev.mask & IN_CREATE) {
         AddBelow(rel);
       }
@@ -228,7 +273,9 @@ class Inotify::Tree {
   int fd_ = -1;
   int stop_fd_ = -1;
   int root_wd_ = -1;
+  std::pair<dev_t, ino_t> root_id_{};
   // Owned by the reader thread once it runs.
+  bool root_away_ = false;
   std::unordered_map<int, std::string> dirs_;
   std::map<uint32_t, std::pair<std::string, std::chrono::steady_clock::time_point>> moved_from_;
   std::thread thread_;

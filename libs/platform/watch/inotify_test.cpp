@@ -189,6 +189,28 @@ TEST(Inotify, LosingTheRootGivesTheLostEvent) {
   }
 }
 
+// While the root is away its files are not at the root's paths, so their
+// events are dropped; once it is back (the events meanwhile lost) its
+// changes come again, also those of its sub-folders.
+TEST(Inotify, ARootMovedAwayReportsNothingUntilItIsBack) {
+  Watched w({File("a.md", "x"), File("sub/b.md", "x")});
+  TempTree outside;
+  fs::rename(w.root, outside.Path("moved"));
+  ASSERT_TRUE(Eventually([&] { return w.collector->SawLost(); }));
+  Write(outside.Path("moved/away.md"));
+  Write(outside.Path("moved/sub/away.md"));
+  fs::create_directory(outside.Path("moved/new"));
+  fs::rename(outside.Path("moved"), w.root);
+  Write(w.At("back.md"));
+  EXPECT_TRUE(Eventually([&] { return w.collector->SawPath(w.At("back.md")); }));
+  Write(w.At("sub/back.md"));
+  Write(w.At("new/back.md"));
+  EXPECT_TRUE(Eventually([&] { return w.collector->SawPath(w.At("sub/back.md")); }));
+  EXPECT_TRUE(Eventually([&] { return w.collector->SawPath(w.At("new/back.md")); }));
+  EXPECT_FALSE(w.collector->SawPath(w.At("away.md")));
+  EXPECT_FALSE(w.collector->SawPath(w.At("sub/away.md")));
+}
+
 TEST(Inotify, AFullQueueGivesTheLostEventInsteadOfMissingQuietly) {
   TempTree tree;
   const std::string root = fs::canonical(tree.Path()).string();

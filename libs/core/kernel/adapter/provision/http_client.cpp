@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "base/format.h"
 #include "base/ip_address.h"
@@ -34,14 +35,71 @@ std::string SchemeOf(std::string_view url) {
   return out;
 }
 
+// The proxy that curl takes from the environment for an https address when
+// CURLOPT_NOPROXY is set (so no_proxy is not read): https_proxy, then
+// all_proxy, each in lower and upper case. Checked requests set it
+// themselves, so the socket check knows whether the one connection is the
+// proxy's.
+std::string ProxyFromEnvironment() {
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    if (const char* value = std::getenv(name); value != nullptr && value[0] != '\0') return value;
+  }
+  return "";
+}
+
+constexpr const char* kNoProxy = "127.0.0.1,localhost,::1";
+
+// Whether curl's match of kNoProxy takes the host (a name matches itself and
+// the names below it, in any letter case).
+bool IsNoProxyHost(std::string_view host) {
+  std::string lower(host);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.starts_with('[') && lower.ends_with(']')) lower = lower.substr(1, lower.size() - 2);
+  for (std::string_view entry : {"127.0.0.1", "localhost", "::1"}) {
+    if (lower == entry || (lower.size() > entry.size() && lower.ends_with(entry) &&
+                           lower[lower.size() - entry.size() - 1] == '.')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The host (brackets kept) and port of an address, as curl reads them.
+struct HostPort {
+  std::string host;
+  std::string port;
+};
+
+base::Result<HostPort> ParseHostPort(const std::string& url) {
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) return std::unexpected(base::NewError("cannot parse an address"));
+  HostPort out;
+  char* host = nullptr;
+  char* port = nullptr;
+  CURLUcode rc = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0);
+  if (rc == CURLUE_OK) rc = curl_url_get(parsed, CURLUPART_HOST, &host, 0);
+  if (rc == CURLUE_OK) rc = curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
+  if (rc == CURLUE_OK) {
+    out.host = host;
+    out.port = port;
+  }
+  curl_free(host);
+  curl_free(port);
+  curl_url_cleanup(parsed);
+  if (rc != CURLUE_OK) return std::unexpected(base::Errorf("%s: %s", url, std::string(curl_url_strerror(rc))));
+  return out;
+}
+
 // The state of one request, seen by curl's callbacks.
 struct Exchange {
   const base::Context* ctx = nullptr;
   BodySink* sink = nullptr;
   CURL* curl = nullptr;
   HostPolicy hosts = HostPolicy::kAny;
-  bool allow_loopback = false;
   bool loopback_only = false;
+  // A checked request connects only to this address, or to its proxy.
+  std::optional<base::IPAddress> pinned;
+  bool proxied = false;
   std::chrono::milliseconds stall_limit{60'000};
 
   std::string status_line;
@@ -147,13 +205,11 @@ curl_socket_t OnOpenSocket(void* user, curlsocktype, struct curl_sockaddr* addre
     ex->refused = base::Errorf("%s: a test reached beyond loopback", std::string(text));
     return CURL_SOCKET_BAD;
   }
-  if (ex->hosts == HostPolicy::kPublicOnly) {
-    const bool allowed =
-        kind == base::AddressClass::kPublic || (kind == base::AddressClass::kLoopback && ex->allow_loopback);
-    if (!allowed) {
-      ex->refused = base::Errorf("%s: %w", std::string(text), ErrNotPublicHost());
-      return CURL_SOCKET_BAD;
-    }
+  // The target was checked before the transfer and pinned; anything else
+  // here is the proxy, which the user chose, or a fault of the pinning.
+  if (ex->pinned && !ex->proxied && (!ip || base::Unmap(*ip) != base::Unmap(*ex->pinned))) {
+    ex->refused = base::Errorf("%s: %w", std::string(text), ErrNotPublicHost());
+    return CURL_SOCKET_BAD;
   }
   return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
@@ -165,6 +221,7 @@ class CurlClient final : public HttpClient {
     if (options_.ca_file.empty()) {
       if (const char* env = std::getenv("SSL_CERT_FILE"); env != nullptr) options_.ca_file = env;
     }
+    if (!options_.resolver) options_.resolver = base::NewSystemResolver();
   }
 
   base::Result<HttpHead> Get(const base::Context& ctx, const GetRequest& request, BodySink& sink) override {
@@ -188,6 +245,25 @@ class CurlClient final : public HttpClient {
   base::Result<HttpHead> Once(const base::Context& ctx, const GetRequest& request, const std::string& url,
                               BodySink& sink, std::string* next) {
     if (ctx.Done()) return std::unexpected(ctx.Err());
+    // The target is checked before anything is sent, also to a proxy.
+    std::optional<base::IPAddress> pinned;
+    std::string connect_to;
+    std::string proxy;
+    bool proxied = false;
+    if (request.hosts == HostPolicy::kPublicOnly) {
+      QUORL_ASSIGN_OR_RETURN(HostPort target, ParseHostPort(url));
+      std::string bare = target.host;
+      if (bare.starts_with('[') && bare.ends_with(']')) bare = bare.substr(1, bare.size() - 2);
+      const base::TargetPolicy policy{base::TargetRule::kPublicOnly, options_.allow_loopback};
+      QUORL_ASSIGN_OR_RETURN(auto addresses, base::CheckTarget(ctx, bare, policy, *options_.resolver));
+      pinned = addresses.front();
+      const std::string literal = pinned->is_v6 ? "[" + pinned->String() + "]" : pinned->String();
+      // The tunnel through a proxy names the connect-to host, so the proxy
+      // too reaches the checked address, never a lookup of its own.
+      connect_to = target.host + ":" + target.port + ":" + literal + ":" + target.port;
+      proxy = ProxyFromEnvironment();
+      proxied = !proxy.empty() && !IsNoProxyHost(target.host);
+    }
     CURL* curl = curl_easy_init();
     if (curl == nullptr) return std::unexpected(base::NewError("cannot start a transfer"));
     Exchange ex;
@@ -195,8 +271,9 @@ class CurlClient final : public HttpClient {
     ex.sink = &sink;
     ex.curl = curl;
     ex.hosts = request.hosts;
-    ex.allow_loopback = options_.allow_loopback;
     ex.loopback_only = options_.loopback_only;
+    ex.pinned = pinned;
+    ex.proxied = proxied;
     ex.stall_limit = options_.stall_limit;
     curl_slist* headers = nullptr;
     if (request.range_from && *request.range_from > 0) {
@@ -208,7 +285,16 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, kNoProxy);
+    curl_slist* pins = nullptr;
+    if (pinned) {
+      pins = curl_slist_append(pins, connect_to.c_str());
+      curl_easy_setopt(curl, CURLOPT_CONNECT_TO, pins);
+      curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+      // Through a proxy every https request is tunnelled; plain text to a
+      // proxy would let it pick the target itself.
+      curl_easy_setopt(curl, CURLOPT_HTTPPROXYTUNNEL, 1L);
+    }
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
     if (headers != nullptr) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     if (!options_.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options_.ca_file.c_str());
@@ -245,8 +331,9 @@ class CurlClient final : public HttpClient {
       std::string text = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(rc));
       out = std::unexpected(base::NewError(std::move(text)));
     }
-    curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
+    curl_slist_free_all(headers);
+    curl_slist_free_all(pins);
     return out;
   }
 
@@ -255,10 +342,7 @@ class CurlClient final : public HttpClient {
 
 }  // namespace
 
-const base::Error& ErrNotPublicHost() {
-  static const base::Error err = base::NewError("the address is not a public host");
-  return err;
-}
+const base::Error& ErrNotPublicHost() { return base::ErrNotPublicHost(); }
 
 std::shared_ptr<HttpClient> NewCurlClient(CurlOptions options) {
   return std::make_shared<CurlClient>(std::move(options));

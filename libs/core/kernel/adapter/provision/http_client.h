@@ -1,7 +1,10 @@
 // The HTTPS client of downloads, on libcurl: GET with an optional "Range",
 // redirects followed only to HTTPS and at most nine times, the context obeyed
 // from any thread, a transfer that delivers no byte for a while failed, and
-// (for addresses that nothing verifies) connections only to public hosts.
+// (for addresses that nothing verifies) connections only to public hosts:
+// the outbound check (base/outbound.h) resolves the host of every request and
+// redirect, and the connection, or the proxy's tunnel, goes to a checked
+// address.
 #pragma once
 
 #include <chrono>
@@ -13,6 +16,7 @@
 #include <string_view>
 
 #include "base/context.h"
+#include "base/outbound.h"
 #include "base/result.h"
 
 namespace quorl::core::kernel::adapter::provision {
@@ -33,7 +37,8 @@ class BodySink {
   virtual base::Result<void> Write(std::string_view bytes) = 0;
 };
 
-// "the address is not a public host": a connection the host policy refused.
+// "the address is not a public host" (base::ErrNotPublicHost): a target the
+// host policy refused.
 const base::Error& ErrNotPublicHost();
 
 // Which hosts a connection may reach, by resolved address.
@@ -68,6 +73,9 @@ struct CurlOptions {
   bool allow_loopback = false;
   // Tests refuse every connection beyond loopback, whatever the request asks.
   bool loopback_only = false;
+  // Looks up the hosts of checked requests; none: the system's. Shared, since
+  // a test keeps its fake to give it names while clients hold it.
+  std::shared_ptr<base::Resolver> resolver;
 };
 
 std::shared_ptr<HttpClient> NewCurlClient(CurlOptions options = {});

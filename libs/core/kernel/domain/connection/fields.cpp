@@ -17,10 +17,6 @@ constexpr size_t kLongestName = 64;
 constexpr size_t kLongestNameBase = 58;
 constexpr double kStepTolerance = 1e-9;
 
-// The deny list of cloud instance-metadata endpoints.
-constexpr std::string_view kMetadataHosts[] = {"metadata", "metadata.google.internal"};
-constexpr std::string_view kMetadataAddresses[] = {"169.254.169.254", "fd00:ec2::254"};
-
 bool IsNumber(const nlohmann::json& v) { return v.is_number(); }
 
 bool IsWholeAtLeastOne(const nlohmann::json& v) {
@@ -48,11 +44,6 @@ std::string HostOf(std::string_view authority) {
   std::string lowered = base::ToLower(host);
   if (lowered.ends_with('.')) lowered.pop_back();
   return lowered;
-}
-
-std::optional<base::IPAddress> ReadHostAddress(std::string_view host) {
-  if (auto ip = base::ParseIP(host)) return ip;
-  return base::ParseResolverIPv4(host);
 }
 
 }  // namespace
@@ -198,49 +189,14 @@ base::Result<void> CheckAddress(std::string_view address, bool key_is_sent) {
   const std::string host = HostOf(url->Host);
   if (host.empty()) return base::Fail(NewInvalidError("the address has no host"));
   if (url->HasUser) return base::Fail(NewInvalidError("the address must not hold a user name or a password"));
-  const HostClass kind = ClassifyHost(host);
-  if (kind == HostClass::kNotAllowed) {
+  const base::HostClass kind = base::ClassifyHost(host);
+  if (kind == base::HostClass::kNotAllowed) {
     return base::Fail(NewInvalidError(base::Sprintf("the address names a host that is not allowed: %s", host)));
   }
-  if (url->Scheme == "http" && key_is_sent && kind != HostClass::kLocal) {
+  if (url->Scheme == "http" && key_is_sent && kind != base::HostClass::kLocal) {
     return base::Fail(NewInvalidError("a key is sent over http only to this computer; use https"));
   }
   return {};
-}
-
-HostClass ClassifyHost(std::string_view host) {
-  if (host == "localhost" || host.ends_with(".localhost")) return HostClass::kLocal;
-  for (std::string_view name : kMetadataHosts) {
-    if (host == name) return HostClass::kNotAllowed;
-  }
-  const auto ip = ReadHostAddress(host);
-  if (!ip) return HostClass::kOrdinary;
-  const base::IPAddress address = base::Unmap(*ip);
-  switch (base::ClassifyIP(address)) {
-    case base::AddressClass::kLoopback:
-      return HostClass::kLocal;
-    case base::AddressClass::kUnspecified:
-    case base::AddressClass::kLinkLocal:
-    case base::AddressClass::kLinkLocalMulticast:
-    case base::AddressClass::kMulticast:
-      return HostClass::kNotAllowed;
-    default:
-      break;
-  }
-  for (std::string_view metadata : kMetadataAddresses) {
-    if (address == *base::ParseIP(metadata)) return HostClass::kNotAllowed;
-  }
-  return HostClass::kOrdinary;
-}
-
-bool IsMetadataAddress(std::string_view text) {
-  const auto ip = base::ParseIP(text);
-  if (!ip) return false;
-  const base::IPAddress address = base::Unmap(*ip);
-  for (std::string_view metadata : kMetadataAddresses) {
-    if (address == *base::ParseIP(metadata)) return true;
-  }
-  return false;
 }
 
 std::map<std::string, std::string> FormatFields(const Fields& fields, const ConnectionType& type) {

@@ -56,14 +56,8 @@ base::Result<void> CheckFieldsAddress(const Fields& fields, bool key_is_sent, co
 // http only to this computer.
 base::Result<void> CheckAddress(std::string_view address, bool key_is_sent);
 
-enum class HostClass { kOrdinary, kLocal, kNotAllowed };
-// Which class a host (lower-cased, no port, no brackets) is. Also reads the
-// numbers that the C resolver takes for IPv4 addresses ("2852039166") as
-// those addresses. HTTP clients check the resolved address with it again at
-// connect time.
-HostClass ClassifyHost(std::string_view host);
-// One of the cloud instance-metadata addresses, compared after unmapping.
-bool IsMetadataAddress(std::string_view address);
+// Hosts are classified by base::ClassifyHost; HTTP clients check the
+// addresses a name resolves to with the outbound check (base/outbound.h).
 
 // Declared non-secret fields as texts for a provider: fixed values, stored
 // values through FormatValue; no defaults, no undeclared keys.

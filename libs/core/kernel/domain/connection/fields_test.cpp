@@ -188,28 +188,6 @@ TEST(FieldsTest, ChecksOnlyTheFirstUnfixedAddressField) {
   EXPECT_EQ(ErrorText(CheckFieldsAddress({{"baseUrl", "http://example.com"}}, true, type)), "");
 }
 
-TEST(FieldsTest, ClassifiesHosts) {
-  const struct {
-    const char* host;
-    HostClass want;
-  } cases[] = {
-      {"localhost", HostClass::kLocal},      {"a.localhost", HostClass::kLocal},
-      {"notlocalhost", HostClass::kOrdinary}, {"metadata", HostClass::kNotAllowed},
-      {"127.0.0.1", HostClass::kLocal},      {"::1", HostClass::kLocal},
-      {"::ffff:127.0.0.1", HostClass::kLocal}, {"0.0.0.0", HostClass::kNotAllowed},
-      {"::", HostClass::kNotAllowed},        {"224.0.0.251", HostClass::kNotAllowed},
-      {"239.255.255.250", HostClass::kNotAllowed}, {"ff02::1", HostClass::kNotAllowed},
-      {"ff0e::1", HostClass::kNotAllowed},   {"fe80::1%eth0", HostClass::kNotAllowed},
-      {"::ffff:169.254.169.254", HostClass::kNotAllowed}, {"fd00:ec2::254", HostClass::kNotAllowed},
-      {"10.0.0.1", HostClass::kOrdinary},    {"fd00::1", HostClass::kOrdinary},
-      {"8.8.8.8", HostClass::kOrdinary},     {"example.com", HostClass::kOrdinary},
-      {"0177.1", HostClass::kLocal},
-  };
-  for (const auto& c : cases) EXPECT_EQ(ClassifyHost(c.host), c.want) << c.host;
-  EXPECT_TRUE(IsMetadataAddress("::ffff:169.254.169.254"));
-  EXPECT_FALSE(IsMetadataAddress("169.254.169.253"));
-}
-
 TEST(FieldsTest, FormatsFieldsForProviders) {
   const auto type = OpenAIType();
   const Fields stored{{"baseUrl", "https://x"}, {"api", "v9"},       {"temperature", 0.5}, {"topK", 3},

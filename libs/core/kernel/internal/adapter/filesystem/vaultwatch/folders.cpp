@@ -108,9 +108,17 @@ void Folders::Remove(const std::string& rel) {
   });
 }
 
-Concern Folders::GetConcernedPaths(const std::string& abs) {
+Concern Folders::GetConcernedPaths(const std::string& abs, platform::watch::EventKind kind) {
   const auto rel = reader_->Relative(abs);
   if (!rel) return {.IsWholeVault = true};
+  // A known folder removed or renamed took its files along, whatever stands
+  // at its path by now (itself renamed back, another folder moved in): the
+  // files at the path now were never walked, the old ones have no events.
+  const bool leaves = kind == platform::watch::EventKind::Remove || kind == platform::watch::EventKind::Rename;
+  if (leaves && *rel != "." && IsKnownFolder(*rel)) {
+    Remove(*rel);
+    return {.IsWholeVault = true};
+  }
   const std::string_view name = LastName(abs);
   struct stat st {};
   // A link is never taken for a folder: the watch does not follow it.

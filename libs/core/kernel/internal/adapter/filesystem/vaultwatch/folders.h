@@ -19,6 +19,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "core/kernel/internal/adapter/filesystem/vaultreader/vaultreader.h"
+#include "platform/watch/event_queue.h"
 
 namespace quorl::core::kernel::internal::adapter::filesystem::vaultwatch {
 
@@ -60,8 +61,10 @@ class Folders {
   bool IsKnownFolder(const std::string& rel) const;
   std::set<std::string> Known() const;
 
-  // Judges one event path.
-  Concern GetConcernedPaths(const std::string& abs);
+  // Judges one event path by what stands there now and, for a known
+  // folder, by the kind of its event.
+  Concern GetConcernedPaths(const std::string& abs,
+                            platform::watch::EventKind kind = platform::watch::EventKind::Write);
   // The files the vault holds below a new folder, or the whole vault when
   // the walk failed or went past kMaxWalkEntries.
   WalkResult GetPathsUnder(const base::Context& ctx, const std::string& abs);

@@ -1,17 +1,45 @@
 #include "core/kernel/internal/adapter/filesystem/vaultwatch/vaultwatch.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <utility>
 
 #include "base/format.h"
 #include "base/wait.h"
 #include "core/kernel/internal/adapter/filesystem/vaultreader/vaultreader.h"
+#include "platform/syserror.h"
 
 namespace quorl::core::kernel::internal::adapter::filesystem::vaultwatch {
 namespace {
 
 using platform::watch::EventKind;
 using platform::watch::EventQueue;
+
+// Which folder a vault's path leads to: the folder's identity and the path
+// with every link resolved, so that a link put in the folder's place, even
+// one to the folder moved away, is another root.
+struct RootId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::string real;
+  friend bool operator==(const RootId&, const RootId&) = default;
+};
+
+base::Result<RootId> ReadRootId(const std::string& root) {
+  char resolved[PATH_MAX];
+  if (::realpath(root.c_str(), resolved) == nullptr) {
+    return base::Fail(base::Errorf("watch %s: %w", root, platform::MakeSysError("resolve", root, errno)));
+  }
+  struct stat st {};
+  if (::stat(resolved, &st) != 0) {
+    return base::Fail(base::Errorf("watch %s: %w", root, platform::MakeSysError("stat", resolved, errno)));
+  }
+  return RootId{st.st_dev, st.st_ino, resolved};
+}
 
 }  // namespace
 
@@ -72,6 +100,17 @@ void Outbox::Reset() {
   cv_.notify_all();
 }
 
+void Outbox::End() {
+  {
+    std::lock_guard lock(mu_);
+    ready_.clear();
+    ready_set_.clear();
+    lost_ = false;
+    closed_ = true;
+  }
+  cv_.notify_all();
+}
+
 void Outbox::Close() {
   {
     std::lock_guard lock(mu_);
@@ -80,7 +119,20 @@ void Outbox::Close() {
   cv_.notify_all();
 }
 
+bool Debounce::EndIfRootGone() {
+  if (ended_) return true;
+  if (!root_holds_ || root_holds_()) return false;
+  ended_ = true;
+  pending_.clear();
+  pending_set_.clear();
+  deadline_.reset();
+  if (clear_) clear_();
+  out_.End();
+  return true;
+}
+
 void Debounce::Reset() {
+  if (EndIfRootGone()) return;
   pending_.clear();
   pending_set_.clear();
   deadline_.reset();
@@ -96,13 +148,15 @@ void Debounce::Pend(const std::string& path, Clock::time_point now) {
 }
 
 void Debounce::HandleEvents(const EventBuffer::Taken& taken, Clock::time_point now) {
+  if (ended_) return;
   if (taken.IsOver) {
     Reset();
     if (folders_.Reload()) Reset();
     return;
   }
   for (const auto& event : taken.Events) {
-    const Concern concern = folders_.GetConcernedPaths(event.Path);
+    if (ended_) return;
+    const Concern concern = folders_.GetConcernedPaths(event.Path, event.Kind);
     if (concern.IsWholeVault) {
       Reset();
       continue;
@@ -113,6 +167,7 @@ void Debounce::HandleEvents(const EventBuffer::Taken& taken, Clock::time_point n
 }
 
 void Debounce::HandleWalk(const WalkResult& result, Clock::time_point now) {
+  if (ended_) return;
   if (result.IsWholeVault) {
     Reset();
     return;
@@ -124,6 +179,9 @@ void Debounce::HandleWalk(const WalkResult& result, Clock::time_point now) {
 
 void Debounce::Tick(Clock::time_point now) {
   if (!deadline_ || now < *deadline_) return;
+  // Paths are judged by name, so once the root is swapped they may lead
+  // into another folder; the lost signal of the swap may still be on its way.
+  if (EndIfRootGone()) return;
   deadline_.reset();
   out_.AddReady(pending_);
   pending_.clear();
@@ -137,12 +195,14 @@ namespace {
 class Running final : public port::vaultport::VaultChanges {
  public:
   Running(const base::Context& parent, std::unique_ptr<Folders> folders, std::shared_ptr<Outbox> out,
-          EventQueue hub_queue, adapterlib::watchhub::StopFunc stop_hub, std::chrono::nanoseconds delay)
+          EventQueue hub_queue, adapterlib::watchhub::StopFunc stop_hub, std::chrono::nanoseconds delay,
+          Debounce::RootHolds root_holds)
       : folders_(std::move(folders)),
         out_(std::move(out)),
         hub_queue_(std::move(hub_queue)),
         stop_hub_(std::move(stop_hub)),
-        delay_(delay) {
+        delay_(delay),
+        root_holds_(std::move(root_holds)) {
     auto [ctx, cancel] = base::WithCancel(parent);
     ctx_ = ctx;
     cancel_ = cancel;
@@ -209,7 +269,8 @@ class Running final : public port::vaultport::VaultChanges {
         [this] {
           std::lock_guard lock(mu_);
           to_walk_.clear();
-        });
+        },
+        root_holds_);
     for (;;) {
       EventBuffer::Taken taken;
       std::vector<WalkResult> walked;
@@ -230,7 +291,7 @@ class Running final : public port::vaultport::VaultChanges {
       debounce.HandleEvents(taken, now);
       for (const auto& result : walked) debounce.HandleWalk(result, now);
       debounce.Tick(Debounce::Clock::now());
-      if (taken.IsDone) break;
+      if (taken.IsDone || debounce.Ended()) break;
     }
     {
       std::lock_guard lock(mu_);
@@ -247,6 +308,7 @@ class Running final : public port::vaultport::VaultChanges {
   EventQueue hub_queue_;
   adapterlib::watchhub::StopFunc stop_hub_;
   std::chrono::nanoseconds delay_;
+  Debounce::RootHolds root_holds_;
   base::Context ctx_ = base::Context::Background();
   base::CancelFunc cancel_;
   base::DoneRegistration wake_on_end_;
@@ -333,8 +395,14 @@ base::Result<std::shared_ptr<port::vaultport::VaultChanges>> Watcher::WatchVault
   adapterlib::watchhub::StopFunc stop = [hub = hub_, stop_follower] { stop_follower(); };
   auto out = std::make_shared<Outbox>();
   if (unread) out->Reset();
-  return std::shared_ptr<port::vaultport::VaultChanges>(std::make_shared<Running>(
-      ctx, std::move(folders), std::move(out), std::move(queue), std::move(stop), options_.GetDebounceDelay()));
+  QUORL_ASSIGN_OR_RETURN(RootId start, ReadRootId(reader->Root()));
+  Debounce::RootHolds root_holds = [root = reader->Root(), start] {
+    const auto now = ReadRootId(root);
+    return now && *now == start;
+  };
+  return std::shared_ptr<port::vaultport::VaultChanges>(
+      std::make_shared<Running>(ctx, std::move(folders), std::move(out), std::move(queue), std::move(stop),
+                                options_.GetDebounceDelay(), std::move(root_holds)));
 }
 
 base::Result<std::shared_ptr<FileSignal>> WatchFile(const base::Context& ctx,

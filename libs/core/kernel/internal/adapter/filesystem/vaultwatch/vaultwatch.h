@@ -83,6 +83,9 @@ class Outbox final : public port::vaultport::VaultChanges, public std::enable_sh
   // waits already).
   void Reset();
   void Close();
+  // Drops the ready batch and a waiting lost signal, and closes: the
+  // consumer hears only the end.
+  void End();
 
  private:
   std::mutex mu_;
@@ -99,9 +102,17 @@ class Debounce {
   using Clock = std::chrono::steady_clock;
   using WalkFolder = std::function<void(const std::string& abs)>;
   using ClearWalks = std::function<void()>;
+  // Whether the vault's path still leads to the folder the watch began on.
+  using RootHolds = std::function<bool()>;
 
-  Debounce(Folders& folders, Outbox& out, std::chrono::nanoseconds delay, WalkFolder walk, ClearWalks clear)
-      : folders_(folders), out_(out), delay_(delay), walk_(std::move(walk)), clear_(std::move(clear)) {}
+  Debounce(Folders& folders, Outbox& out, std::chrono::nanoseconds delay, WalkFolder walk, ClearWalks clear,
+           RootHolds root_holds = {})
+      : folders_(folders),
+        out_(out),
+        delay_(delay),
+        walk_(std::move(walk)),
+        clear_(std::move(clear)),
+        root_holds_(std::move(root_holds)) {}
 
   // Judges what the queue gave. After an overflow or a lost watch the events
   // taken with it are not judged: the full read that the lost signal asks
@@ -111,9 +122,15 @@ class Debounce {
   // Moves the pending paths into the ready batch once the delay passed.
   void Tick(Clock::time_point now);
   std::optional<Clock::time_point> Deadline() const { return deadline_; }
+  // The vault's folder was moved away or replaced: the watch has ended, and
+  // nothing it gathered is handed on, since paths judged after the swap may
+  // name another folder's files.
+  bool Ended() const { return ended_; }
 
  private:
   void Reset();
+  // Ends the watch when the root no longer holds; true when it ended.
+  bool EndIfRootGone();
   void Pend(const std::string& path, Clock::time_point now);
 
   Folders& folders_;
@@ -121,6 +138,8 @@ class Debounce {
   std::chrono::nanoseconds delay_;
   WalkFolder walk_;
   ClearWalks clear_;
+  RootHolds root_holds_;
+  bool ended_ = false;
   std::vector<std::string> pending_;
   std::unordered_set<std::string> pending_set_;
   std::optional<Clock::time_point> deadline_;

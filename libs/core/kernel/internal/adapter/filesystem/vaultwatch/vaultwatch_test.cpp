@@ -168,12 +168,95 @@ TEST_F(VaultWatchTest, RemovingAKnownFolderGivesTheLostSignal) {
   EXPECT_EQ(NextSignal(), Kind::Lost);
 }
 
-TEST_F(VaultWatchTest, MovingTheVaultAwayGivesTheLostSignal) {
+TEST_F(VaultWatchTest, MovingTheVaultAwayEndsTheWatch) {
   Start({File("a.md", "x")});
   TempTree outside;
   fs::rename(root, outside.Path("moved"));
-  EXPECT_EQ(NextSignal(), Kind::Lost);
+  EXPECT_EQ(NextSignal(), Kind::Closed);
   fs::rename(outside.Path("moved"), root);
+}
+
+// The vault's folder renamed away and a link to another folder put in its
+// place: neither the moved folder's files nor the other folder's come as
+// vault paths, and the watch ends.
+TEST_F(VaultWatchTest, ARootSwappedForALinkEndsTheWatchReportingNothing) {
+  Start({File("a.md", "x"), File("sub/b.md", "x")});
+  TempTree outside({File("other/c.md", "x"), Folder("other/sub")});
+  fs::rename(root, outside.Path("moved"));
+  fs::create_directory_symlink(outside.Path("other"), root);
+  for (int i = 0; i < 20; ++i) {
+    Write(outside.Path("moved/m" + std::to_string(i) + ".md"));
+    Write(outside.Path("moved/sub/m" + std::to_string(i) + ".md"));
+    Write(outside.Path("other/o" + std::to_string(i) + ".md"));
+  }
+  fs::create_directory(outside.Path("moved/new"));
+  Write(outside.Path("moved/new/n.md"));
+  std::vector<VaultEvent> seen;
+  for (int i = 0; i < 50; ++i) {
+    seen.push_back(Next());
+    if (seen.back().kind == Kind::Closed) break;
+  }
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), (VaultEvent{Kind::Closed, {}}));
+  for (const auto& e : seen) EXPECT_TRUE(e.Paths.empty()) << ::testing::PrintToString(e.Paths);
+  fs::remove(root);
+}
+
+// A folder moved in and renamed 500 times while its files are renamed 2,000
+// times: at the end the follower knows every file of the last folder, and
+// a note written there later still arrives (the folder is still watched).
+TEST_F(VaultWatchTest, ARenameStormEndsWithTheLastFolderFollowed) {
+  Start({File("a.md", "x")});
+  TempTree outside;
+  constexpr int kFiles = 8;
+  fs::create_directory(outside.Path("box"));
+  for (int i = 0; i < kFiles; ++i) Write(outside.Path("box/f" + std::to_string(i) + "-0.md"));
+  std::vector<int> generation(kFiles, 0);
+  std::string folder = "d0";
+  fs::rename(outside.Path("box"), At(folder));
+  for (int j = 1, renamed = 0; j <= 500; ++j) {
+    const std::string next = "d" + std::to_string(j);
+    fs::rename(At(folder), At(next));
+    folder = next;
+    for (int k = 0; k < 4; ++k, ++renamed) {
+      const int f = renamed % kFiles;
+      const std::string base = folder + "/f" + std::to_string(f) + "-";
+      fs::rename(At(base + std::to_string(generation[f]) + ".md"), At(base + std::to_string(generation[f] + 1) + ".md"));
+      ++generation[f];
+    }
+  }
+  // What the follow loop would hold: a batch refreshes its paths by what is
+  // on disk, a lost signal reads the whole vault.
+  const auto on_disk = [this] {
+    std::set<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      if (entry.is_regular_file()) files.insert(fs::relative(entry.path(), root).string());
+    }
+    return files;
+  };
+  std::set<std::string> known{"a.md"};
+  const auto follow_until_equal = [&] {
+    for (int i = 0; i < 200 && known != on_disk(); ++i) {
+      const VaultEvent e = Next();
+      ASSERT_NE(e.kind, Kind::Closed) << ::testing::PrintToString(e.Paths);
+      if (e.kind == Kind::Lost) {
+        known = on_disk();
+        continue;
+      }
+      for (const auto& path : e.Paths) {
+        if (fs::is_regular_file(At(path))) {
+          known.insert(path);
+        } else {
+          known.erase(path);
+        }
+      }
+    }
+    EXPECT_EQ(known, on_disk());
+  };
+  follow_until_equal();
+  Write(At(folder + "/later.md"));
+  follow_until_equal();
+  EXPECT_TRUE(known.contains(folder + "/later.md"));
 }
 
 TEST_F(VaultWatchTest, ChangesUnderIgnoredFoldersAreNotReported) {

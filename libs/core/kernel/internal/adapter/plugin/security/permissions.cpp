@@ -1,5 +1,6 @@
 #include "core/kernel/internal/adapter/plugin/security/permissions.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -42,45 +43,10 @@ bool IsInside(const std::string& root, const std::string& target) {
   return r != ".." && !r.starts_with("../");
 }
 
-base::Result<std::string> RealPath(const std::string& path) {
-  std::error_code ec;
-  fs::path real = fs::canonical(path, ec);
-  if (ec) return base::Fail(platform::MakeSysError("resolve", path, ec.value()));
-  return real.string();
-}
-
-// The links on the way to a target that may not exist yet.
-base::Result<void> CheckLinks(const std::string& realRoot, const std::string& target) {
-  if (auto real = RealPath(target)) {
-    if (!IsInside(realRoot, *real)) return base::Fail(ErrPathTraversal());
-    return base::Ok();
-  }
-  // The target itself may be a (broken) link: follow it one step.
-  std::string path = target;
-  struct stat st{};
-  if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    std::error_code ec;
-    fs::path link = fs::read_symlink(target, ec);
-    if (ec) return base::Fail(ErrPathTraversal());
-    if (link.is_relative()) link = fs::path(target).parent_path() / link;
-    path = Clean(link);
-  }
-  // The deepest folder on the way that resolves decides.
-  fs::path folder = fs::path(path).parent_path();
-  for (;;) {
-    if (auto real = RealPath(folder.string())) {
-      if (!IsInside(realRoot, *real)) return base::Fail(ErrPathTraversal());
-      return base::Ok();
-    }
-    const fs::path parent = folder.parent_path();
-    if (parent == folder || parent.empty()) return base::Fail(ErrPathTraversal());
-    folder = parent;
-  }
-}
-
 }  // namespace
 
-base::Result<std::string> ValidateVaultPath(const std::string& vaultRoot, const std::string& path) {
+base::Result<VaultPath> ValidateVaultPath(const std::string& vaultRoot, const std::string& path, int flags,
+                                          mode_t mode) {
   if (IsBlank(path)) return base::Fail(base::NewError("path cannot be empty"));
   if (IsBlank(vaultRoot)) return base::Fail(base::NewError("vault root cannot be empty"));
   std::error_code ec;
@@ -92,10 +58,17 @@ base::Result<std::string> ValidateVaultPath(const std::string& vaultRoot, const 
   if (ec) return base::Fail(base::Errorf("resolve target path: %w", platform::MakeSysError("resolve", path, ec.value())));
   const std::string target = Clean(absTarget);
   if (!IsInside(root, target)) return base::Fail(ErrPathTraversal());
-  auto realRoot = RealPath(root);
-  if (!realRoot) return base::Fail(base::Errorf("resolve vault root symlinks: %w", realRoot.error()));
-  QUORL_RETURN_IF_ERROR(CheckLinks(*realRoot, target));
-  return target;
+  // The root's own links are followed once, here; everything below it is
+  // resolved by the kernel beneath the folder this handle is on.
+  auto folder = platform::RootedFolder::Open(root);
+  if (!folder) return base::Fail(base::Errorf("resolve vault root symlinks: %w", folder.error()));
+  const std::string rel = fs::path(target).lexically_relative(root).string();
+  auto opened = folder->OpenFile(rel, flags, mode);
+  if (!opened) {
+    if (base::Is(opened.error(), platform::ErrOutsideRoot())) return base::Fail(ErrPathTraversal());
+    return base::Fail(opened.error());
+  }
+  return VaultPath{std::move(*opened), target};
 }
 
 void Permissions::Set(const std::vector<std::string>& names) {
@@ -117,9 +90,10 @@ base::Result<void> Permissions::Check(std::string_view name) const {
   return base::Fail(ErrPermissionDenied());
 }
 
-base::Result<std::string> Permissions::ValidatePath(const std::string& vaultRoot, const std::string& path) const {
+base::Result<VaultPath> Permissions::ValidatePath(const std::string& vaultRoot, const std::string& path, int flags,
+                                                  mode_t mode) const {
   QUORL_RETURN_IF_ERROR(Check("vault:read"));
-  return ValidateVaultPath(vaultRoot, path);
+  return ValidateVaultPath(vaultRoot, path, flags, mode);
 }
 
 }  // namespace quorl::core::kernel::internal::adapter::plugin::security
