@@ -219,6 +219,68 @@ TEST_P(VectorSearchTest, APrefixFindsChunksUnderItHoweverManyNearerOnesLieOutsid
   EXPECT_TRUE(Find(kV1, query, 10, "zzz").empty());
 }
 
+// The rows under a prefix follow the sources through renames and new
+// chunks, whether the memory took the commits in or loaded them.
+TEST_P(VectorSearchTest, APrefixFollowsRenamedAndAddedSources) {
+  std::mt19937_64 rng(5);
+  std::vector<Laid> chunks;
+  for (int i = 0; i < 600; ++i) {
+    Laid c;
+    c.path = base::Sprintf("%s/f%d.md", i % 3 == 0 ? "a" : i % 3 == 1 ? "ab" : "b", i % 40);
+    for (auto& b : c.bits) b = static_cast<uint8_t>(rng());
+    chunks.push_back(std::move(c));
+  }
+  Lay(chunks);
+  auto in = [](std::string prefix) { return [prefix](const Laid& c) { return c.vault == 1 && c.path.starts_with(prefix); }; };
+  Bits bits;
+  for (auto& b : bits) b = static_cast<uint8_t>(rng());
+  const std::vector<float> vector = QueryOf(bits, rng);
+  auto check = [&](const std::string& when) {
+    for (const std::string prefix : {"a", "a/", "ab/", "b/f1", "c/"}) {
+      for (const int64_t k : {1, 30, 1000}) {
+        EXPECT_EQ(Find(kV1, vector, k, prefix), Oracle(bits, k, in(prefix))) << when << ": " << prefix << " k " << k;
+      }
+    }
+  };
+  check("laid");
+  // Every source of "b/" moves to "c/", one of "a/" to "b/".
+  auto moved = db_->write().ExecContext(ctx_, "UPDATE sources SET path = 'c/' || substr(path, 3) WHERE path LIKE 'b/%'");
+  ASSERT_TRUE(moved) << moved.error().Message();
+  moved = db_->write().ExecContext(ctx_, "UPDATE sources SET path = 'b/f3.md' WHERE path = 'a/f3.md'");
+  ASSERT_TRUE(moved) << moved.error().Message();
+  for (Laid& c : laid_) {
+    if (c.path.starts_with("b/")) c.path = "c/" + c.path.substr(2);
+    if (c.path == "a/f3.md") c.path = "b/f3.md";
+  }
+  Refresh();
+  check("renamed");
+  // New chunks in a new source under "a/" and in an old one.
+  auto added = sqlwrite::InTransaction(ctx_, db_->write(), [&](sqlwrite::Transaction& tx) -> base::Result<void> {
+    QUORL_ASSIGN_OR_RETURN(auto src, tx.ExecContext(ctx_,
+                                                    "INSERT INTO sources (vault_id, path, kind, size, modified_at) "
+                                                    "VALUES (1, 'a/new.md', 'note', 1, 1)"));
+    for (int i = 0; i < 40; ++i) {
+      Laid c;
+      c.path = i % 2 == 0 ? "a/new.md" : "ab/f1.md";
+      for (auto& b : c.bits) b = static_cast<uint8_t>(rng());
+      const int64_t id = static_cast<int64_t>(laid_.size()) + 1;
+      QUORL_RETURN_IF_ERROR(tx.ExecContext(
+          ctx_,
+          "INSERT INTO chunks (id, source_id, vault_id, start, length, parent_id, hash) VALUES (?, "
+          "CASE WHEN ? THEN ? ELSE (SELECT id FROM sources WHERE path = 'ab/f1.md') END, 1, 0, 1, NULL, ?)",
+          {id, i % 2 == 0, src.last_insert_id, "n" + std::to_string(id)}));
+      QUORL_RETURN_IF_ERROR(tx.ExecContext(
+          ctx_, "INSERT INTO chunks_vec (chunk_id, vault_id, coarse) VALUES (?, 1, vec_bit(?))",
+          {id, platform::sqlite::Blob{std::string(c.bits.begin(), c.bits.end())}}));
+      laid_.push_back(std::move(c));
+    }
+    return base::Ok();
+  });
+  ASSERT_TRUE(added) << added.error().Message();
+  Refresh();
+  check("added");
+}
+
 TEST_P(VectorSearchTest, NoVectorNoLimitOrAnUnknownVaultAnswerNothingWithoutReading) {
   Lay({Laid{1, "a.md", {}}});
   ClearTrace();
