@@ -9,6 +9,7 @@
 
 #include "base/format.h"
 #include "base/hash.h"
+#include "base/json.h"
 #include "base/testing/eventually.h"
 #include "base/unicode.h"
 #include "core/kernel/adapter/index/chunk/chunk.h"
@@ -843,6 +844,50 @@ TEST_F(StoredVectorTest, DocumentVectorsPageByChunkIdOverSmallChunksOnly) {
   ASSERT_TRUE(no_paths);
   EXPECT_TRUE(no_paths->empty());
   EXPECT_TRUE(traced_.empty());
+}
+
+// The listing under prefixes reads a range of paths; it lists what a test
+// of every path of the vault keeps, whatever the prefixes.
+TEST_F(StoredVectorTest, DocumentsUnderPrefixesAreThoseOfTheWholeListingThatStartWithOne) {
+  const std::string cafe = "caf\u00e9";
+  const std::string top = "\xF4\x8F\xBF\xBF";  // the last code point, its bytes ending high
+  const std::string folders[] = {"a/", "a/b/", "ab/", "b/", base::ToNFC(cafe) + "/", base::ToNFD(cafe) + "/",
+                                 top + "/", top + top + "/", "\u00ff/", ""};
+  std::mt19937_64 rng(11);
+  int n = 0;
+  for (const std::string& folder : folders) {
+    for (int i = 0; i < 4; ++i) SaveDoc(folder + "d" + std::to_string(n++) + (rng() % 2 ? ".md" : ".pdf"), "note", 1, {"t" + std::to_string(n)});
+  }
+  SaveDoc("a/other-vault.md", "note", 1, {"v2"}, kV2);
+  auto list = [&](std::vector<std::string> prefixes, int64_t limit = 0) {
+    DocumentQuery q;
+    q.PathPrefixes = std::move(prefixes);
+    q.Limit = limit;
+    auto got = search().ListDocuments(ctx_, kV1, q);
+    EXPECT_TRUE(got) << got.error().Message();
+    return got.value_or(std::vector<Document>{});
+  };
+  const auto all = list({});
+  ASSERT_EQ(all.size(), 40u);
+  const std::vector<std::vector<std::string>> cases = {
+      {"a"}, {"a/"}, {"a/b/"}, {"ab"}, {"b/", "a/b/"}, {cafe}, {base::ToNFD(cafe) + "/"}, {top}, {top + top},
+      {"\u00ff"}, {"z"}, {""}, {"a/", ""}, {"d"}, {"b/", top, "a"}};
+  for (const auto& prefixes : cases) {
+    std::vector<Document> want;
+    for (const Document& d : all) {
+      bool under = false;
+      for (const std::string& p : prefixes) {
+        under = under || d.Path.starts_with(base::ToNFC(p)) || d.Path.starts_with(base::ToNFD(p));
+      }
+      if (under) want.push_back(d);
+    }
+    const std::string name = base::HexEncode(base::JsonArray(prefixes));
+    EXPECT_EQ(list(prefixes), want) << name;
+    // Cut at a limit, one more than asked.
+    if (want.size() > 2) {
+      EXPECT_EQ(list(prefixes, 1), std::vector<Document>(want.begin(), want.begin() + 2)) << name;
+    }
+  }
 }
 
 TEST_F(StoredVectorTest, DocumentsAreListedByPathWithTheirEmbeddedChunks) {
