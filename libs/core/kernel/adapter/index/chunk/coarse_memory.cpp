@@ -68,7 +68,6 @@ struct VaultKeep {
 #define QUORL_POPCOUNT_CLONES __attribute__((target_clones("popcnt", "default")))
 #endif
 
-
 QUORL_POPCOUNT_CLONES void VaultDistances(const uint64_t* bits, size_t words,
                                                                         const uint64_t* query, size_t rows,
                                                                         VaultKeep keep, uint16_t* distances,
