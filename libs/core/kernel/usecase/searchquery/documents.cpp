@@ -69,8 +69,12 @@ base::Result<std::set<std::string>> DocumentReader::FindSet(const base::Context&
     }
     return out;
   }
-  QUORL_ASSIGN_OR_RETURN(auto values, contents_.ListPropertyValues(ctx, req_.Vault.ID, condition.Key));
-  for (const auto& entry : values) {
+  auto known = values_.find(condition.Key);
+  if (known == values_.end()) {
+    QUORL_ASSIGN_OR_RETURN(auto listed, contents_.ListPropertyValues(ctx, req_.Vault.ID, condition.Key));
+    known = values_.emplace(condition.Key, std::move(listed)).first;
+  }
+  for (const auto& entry : known->second) {
     if (sq::IsPropertyMatch(entry.Value, condition.Comparison, condition.Operands, req_.Zone)) {
       out.insert(entry.Path);
     }
@@ -167,8 +171,16 @@ base::Result<ScopeDocuments> DocumentReader::ListScopeDocuments(const base::Cont
   query.Paths = std::move(set_paths);
   query.IsWithinPaths = named;
   query.Recipe = req_.Recipe;
-  query.Limit = req_.Limits.MaxDocuments;
-  QUORL_ASSIGN_OR_RETURN(auto listed, lister_.ListDocuments(ctx, req_.Vault.ID, query));
+  std::vector<sq::Document> listed;
+  if (listed_query_ && *listed_query_ == query) {
+    // The candidates were listed alike without a limit: beyond it the
+    // scope is unknown as a listing cut at it would tell.
+    if (static_cast<int64_t>(listed_.size()) > std::max<int64_t>(req_.Limits.MaxDocuments, 0)) return ScopeDocuments{};
+    listed = listed_;
+  } else {
+    query.Limit = req_.Limits.MaxDocuments;
+    QUORL_ASSIGN_OR_RETURN(listed, lister_.ListDocuments(ctx, req_.Vault.ID, query));
+  }
   if (static_cast<int64_t>(listed.size()) > std::max<int64_t>(req_.Limits.MaxDocuments, 0)) return ScopeDocuments{};
   QUORL_ASSIGN_OR_RETURN(auto documents, KeepMatching(ctx, std::move(listed), scope.Predicate));
   return ScopeDocuments{std::move(documents), true};
@@ -188,6 +200,8 @@ base::Result<std::vector<sq::Document>> DocumentReader::ListCandidateDocuments(c
   // Every candidate is listed before the limit is checked: the limit is on
   // the documents the conditions keep, not on those listed.
   QUORL_ASSIGN_OR_RETURN(auto listed, lister_.ListDocuments(ctx, req_.Vault.ID, query));
+  listed_query_ = query;
+  listed_ = listed;
   QUORL_ASSIGN_OR_RETURN(auto kept, KeepMatching(ctx, std::move(listed), req_.Query.Root));
   if (static_cast<int64_t>(kept.size()) > req_.Limits.MaxDocuments) {
     return base::Fail(base::Errorf(

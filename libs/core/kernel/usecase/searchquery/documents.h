@@ -4,6 +4,8 @@
 // Document of any path the evaluation meets.
 #pragma once
 
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -73,6 +75,13 @@ class DocumentReader {
   LinkFinder* links_;
   std::vector<std::set<std::string>> sets_;
   std::unordered_map<std::string, sq::Document> documents_;
+  // What the candidate listing asked (without its limit) and answered, so
+  // that a scope asking the same is answered without listing again.
+  std::optional<sq::DocumentQuery> listed_query_;
+  std::vector<sq::Document> listed_;
+  // The values of each property key asked for in this evaluation: sets on
+  // one key read the notes' frontmatter once.
+  std::map<std::string, std::vector<sq::PropertyEntry>, std::less<>> values_;
 };
 
 }  // namespace quorl::core::kernel::usecase::searchquery

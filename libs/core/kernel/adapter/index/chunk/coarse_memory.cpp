@@ -68,12 +68,6 @@ struct VaultKeep {
 #define QUORL_POPCOUNT_CLONES __attribute__((target_clones("popcnt", "default")))
 #endif
 
-struct SourceKeep {
-  const int32_t* sources;
-  const char* under;
-  bool operator()(size_t r) const { return sources[r] >= 0 && under[sources[r]] != 0; }
-};
-
 QUORL_POPCOUNT_CLONES void VaultDistances(const uint64_t* bits, size_t words,
                                                                         const uint64_t* query, size_t rows,
                                                                         VaultKeep keep, uint16_t* distances,
@@ -81,11 +75,16 @@ QUORL_POPCOUNT_CLONES void VaultDistances(const uint64_t* bits, size_t words,
   Distances(bits, words, query, rows, keep, distances, counts);
 }
 
-QUORL_POPCOUNT_CLONES void SourceDistances(const uint64_t* bits, size_t words,
-                                                                         const uint64_t* query, size_t rows,
-                                                                         SourceKeep keep, uint16_t* distances,
-                                                                         uint32_t* counts) {
-  Distances(bits, words, query, rows, keep, distances, counts);
+// The Hamming distance of each of some rows to the query, with its chunk.
+QUORL_POPCOUNT_CLONES void RowDistances(const uint64_t* bits, size_t words, const uint64_t* query,
+                                        const uint32_t* rows, size_t n, const int64_t* chunks,
+                                        std::pair<uint16_t, int64_t>* out) {
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t* row = bits + static_cast<size_t>(rows[i]) * words;
+    uint32_t d = 0;
+    for (size_t w = 0; w < words; ++w) d += static_cast<uint32_t>(std::popcount(row[w] ^ query[w]));
+    out[i] = {static_cast<uint16_t>(d), chunks[rows[i]]};
+  }
 }
 
 struct CoarseRow {
@@ -383,6 +382,39 @@ class CoarseMemory::Snapshot {
   std::vector<SourceRow> source_rows_;
   size_t gone_ = 0;  // rows whose vault is kGone
 
+  // The coarse rows in the order of their sources' paths, so that the rows
+  // under a prefix are one range of it (see PathOrder); built by the first
+  // search under a prefix, dropped by a change.
+  struct PathOrder {
+    PathOrder() = default;
+    PathOrder(const PathOrder&) {}  // a copy builds its own
+    PathOrder& operator=(const PathOrder&) {
+      Drop();
+      return *this;
+    }
+    void Drop() {
+      built.store(false);
+      places = {};
+      first = {};
+      rows = {};
+    }
+    size_t Bytes() const {
+      return places.capacity() * sizeof(int32_t) + first.capacity() * sizeof(uint32_t) +
+             rows.capacity() * sizeof(uint32_t);
+    }
+    std::mutex mu;
+    std::atomic<bool> built{false};
+    std::vector<int32_t> places;   // every place in source_rows_, by path, then by place
+    std::vector<uint32_t> first;   // by position in places: where its rows start in rows; one more at the end
+    std::vector<uint32_t> rows;    // coarse rows, grouped by places' order, each group ascending
+  };
+  mutable PathOrder order_;
+  const PathOrder& Ordered() const;
+  // Scan under a prefix: only the rows of the vault's sources whose path
+  // starts with either form, found as ranges of the path order.
+  std::vector<int64_t> ScanUnder(int64_t vault, std::span<const uint64_t> query, int64_t limit,
+                                 const std::pair<std::string, std::string>& prefix) const;
+
   // Every chunk row, its source as a place in source_rows_.
   TextChunks texts_;
   std::map<std::string, int64_t, std::less<>> vault_rows_;  // by identifier
@@ -674,26 +706,93 @@ base::Result<std::optional<std::vector<int64_t>>> CoarseMemory::Nearest(
   return held.Nearest(vault, bits, limit, prefix);
 }
 
+const CoarseMemory::Snapshot::PathOrder& CoarseMemory::Snapshot::Ordered() const {
+  if (order_.built.load(std::memory_order_acquire)) return order_;
+  std::lock_guard lock(order_.mu);
+  if (order_.built.load(std::memory_order_relaxed)) return order_;
+  const size_t places = source_rows_.size();
+  order_.places.resize(places);
+  std::iota(order_.places.begin(), order_.places.end(), 0);
+  std::sort(order_.places.begin(), order_.places.end(), [&](int32_t a, int32_t b) {
+    const int c = source_rows_[static_cast<size_t>(a)].path.compare(source_rows_[static_cast<size_t>(b)].path);
+    return c < 0 || (c == 0 && a < b);
+  });
+  // A counting sort of the rows by their source's position: each group
+  // keeps the rows' ascending order.
+  std::vector<uint32_t> position(places);
+  for (size_t p = 0; p < places; ++p) position[static_cast<size_t>(order_.places[p])] = static_cast<uint32_t>(p);
+  order_.first.assign(places + 1, 0);
+  for (const int32_t s : sources_) {
+    if (s >= 0 && static_cast<size_t>(s) < places) ++order_.first[position[static_cast<size_t>(s)] + 1];
+  }
+  for (size_t p = 0; p < places; ++p) order_.first[p + 1] += order_.first[p];
+  order_.rows.resize(order_.first[places]);
+  std::vector<uint32_t> next(order_.first.begin(), order_.first.end() - 1);
+  for (size_t r = 0; r < sources_.size(); ++r) {
+    const int32_t s = sources_[r];
+    if (s >= 0 && static_cast<size_t>(s) < places) order_.rows[next[position[static_cast<size_t>(s)]]++] = static_cast<uint32_t>(r);
+  }
+  order_.built.store(true, std::memory_order_release);
+  return order_;
+}
+
+std::vector<int64_t> CoarseMemory::Snapshot::ScanUnder(int64_t vault, std::span<const uint64_t> query, int64_t limit,
+                                                       const std::pair<std::string, std::string>& prefix) const {
+  const PathOrder& order = Ordered();
+  // The positions of the paths that start with a prefix: one range of the
+  // path order, from the first path not below it.
+  auto range = [&](const std::string& p) {
+    const auto from = std::lower_bound(order.places.begin(), order.places.end(), p, [&](int32_t place, const std::string& v) {
+      return source_rows_[static_cast<size_t>(place)].path < v;
+    });
+    auto to = from;
+    while (to != order.places.end() && source_rows_[static_cast<size_t>(*to)].path.starts_with(p)) ++to;
+    return std::make_pair(static_cast<size_t>(from - order.places.begin()), static_cast<size_t>(to - order.places.begin()));
+  };
+  std::pair<size_t, size_t> ranges[2] = {range(prefix.first), {0, 0}};
+  if (prefix.second != prefix.first) {
+    ranges[1] = range(prefix.second);
+    // Nested forms give overlapping ranges: read each position once.
+    if (ranges[1].first < ranges[0].second && ranges[0].first < ranges[1].second) {
+      ranges[0] = {std::min(ranges[0].first, ranges[1].first), std::max(ranges[0].second, ranges[1].second)};
+      ranges[1] = {0, 0};
+    }
+  }
+  // Every row under the prefix with its distance; the nearest by distance,
+  // ties by ascending chunk, are the scan's.
+  thread_local std::vector<std::pair<uint16_t, int64_t>> near;
+  near.clear();
+  for (const auto& [from, to] : ranges) {
+    for (size_t p = from; p < to; ++p) {
+      const auto place = static_cast<size_t>(order.places[p]);
+      if (source_rows_[place].vault != vault) continue;
+      const size_t at = near.size();
+      const size_t n = order.first[p + 1] - order.first[p];
+      near.resize(at + n);
+      RowDistances(bits_.data(), words_, query.data(), order.rows.data() + order.first[p], n, chunks_.data(),
+                   near.data() + at);
+    }
+  }
+  const auto k = std::min(near.size(), static_cast<size_t>(limit));
+  if (k < near.size()) std::nth_element(near.begin(), near.begin() + static_cast<std::ptrdiff_t>(k), near.end());
+  std::sort(near.begin(), near.begin() + static_cast<std::ptrdiff_t>(k));
+  std::vector<int64_t> ids;
+  ids.reserve(k);
+  for (size_t i = 0; i < k; ++i) ids.push_back(near[i].second);
+  return ids;
+}
+
 std::vector<int64_t> CoarseMemory::Snapshot::Scan(int64_t vault, std::span<const uint64_t> query, int64_t limit,
                                         const std::optional<std::pair<std::string, std::string>>& prefix) const {
   const size_t rows = chunks_.size();
   if (limit < 1 || rows == 0) return {};
+  if (prefix) return ScanUnder(vault, query, limit, *prefix);
   thread_local std::vector<uint16_t> distances;
   thread_local std::vector<uint32_t> counts;
   distances.resize(rows);
   counts.assign(words_ * 64 + 1, 0);
-  if (prefix) {
-    std::vector<char> under(source_rows_.size(), 0);
-    for (size_t s = 0; s < source_rows_.size(); ++s) {
-      const SourceRow& row = source_rows_[s];
-      under[s] = row.vault == vault && (row.path.starts_with(prefix->first) || row.path.starts_with(prefix->second));
-    }
-    SourceDistances(bits_.data(), words_, query.data(), rows, SourceKeep{sources_.data(), under.data()},
-                    distances.data(), counts.data());
-  } else {
-    VaultDistances(bits_.data(), words_, query.data(), rows, VaultKeep{vaults_.data(), vault}, distances.data(),
-                   counts.data());
-  }
+  VaultDistances(bits_.data(), words_, query.data(), rows, VaultKeep{vaults_.data(), vault}, distances.data(),
+                 counts.data());
   // The distance of the k-th nearest, and how many at it are taken: rows
   // meet in chunk order, so the first ones at that distance are the ones
   // its ties rank first.
@@ -724,6 +823,7 @@ std::vector<int64_t> CoarseMemory::Snapshot::Scan(int64_t vault, std::span<const
 }
 
 void CoarseMemory::Snapshot::Apply(const Delta& delta, int64_t version) {
+  order_.Drop();  // no search reads a snapshot changed in place
   for (const Delta::Source& s : delta.sources) {
     const auto at = source_at_.find(s.id);
     if (!s.row.present) {
@@ -1024,6 +1124,10 @@ size_t CoarseMemory::Snapshot::Bytes() const {
   for (const SourceRow& s : source_rows_) {
     bytes += sizeof(SourceRow) + s.path.capacity() + s.kind.capacity() + s.producer.capacity() +
              s.content_hash.capacity();
+  }
+  {
+    std::lock_guard lock(order_.mu);
+    bytes += order_.Bytes();
   }
   return bytes + texts_.Bytes();
 }

@@ -163,7 +163,7 @@ class CoarseMemory final : public platform::sqlite::WriteObserver {
   // searches).
   base::Result<void> Refresh(const base::Context& ctx);
 
-  // Bytes held for the bits, rows and paths.
+  // Bytes held for the bits, rows and paths, and the rows in path order.
   size_t Bytes() const;
 
   // How many times the memory read the whole file, and how many commits of

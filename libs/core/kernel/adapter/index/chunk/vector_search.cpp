@@ -191,10 +191,34 @@ base::Result<std::vector<Document>> Search::ListDocuments(const base::Context& c
   if (!prefixes) return base::Fail(base::Errorf("encode the path prefixes: %w", prefixes.error()));
   // One more than asked tells the caller the list was cut.
   const int64_t limit = query.Limit > 0 ? query.Limit + 1 : -1;
+  // The least and the bound of the paths under any form of any prefix: a
+  // path that starts with one lies in [prefix, PrefixBound(prefix)). A
+  // blob sorts above every text.
+  platform::sqlite::Value least = std::string();
+  platform::sqlite::Value bound = Blob{std::string(1, '\xFF')};
+  if (!query.PathPrefixes.empty()) {
+    std::optional<std::string> low;
+    std::optional<std::string> high;
+    bool unbounded = false;
+    for (const std::string& p : query.PathPrefixes) {
+      for (std::string form : {base::ToNFC(p), base::ToNFD(p)}) {
+        const platform::sqlite::Value above = PrefixBound(form);
+        if (above.kind() == platform::sqlite::Value::Kind::kText) {
+          if (!high || above.text() > *high) high = above.text();
+        } else {
+          unbounded = true;
+        }
+        if (!low || form < *low) low = std::move(form);
+      }
+    }
+    least = *low;
+    if (!unbounded) bound = *high;
+  }
   QUORL_ASSIGN_OR_RETURN(
       auto rows, db_.QueryContext(ctx, Statement("documents"),
                                   {*row, prefixes->first, prefixes->second, internal::JsonKinds(query.SourceKinds),
-                                   query.Recipe, limit, query.IsWithinPaths, base::JsonArray(query.Paths)}));
+                                   query.Recipe, limit, query.IsWithinPaths, base::JsonArray(query.Paths), least,
+                                   bound}));
   QUORL_RETURN_IF_ERROR(ForEach(rows, [&]() -> base::Result<void> {
     Document d;
     std::string kind;

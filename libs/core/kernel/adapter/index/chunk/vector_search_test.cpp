@@ -9,6 +9,7 @@
 
 #include "base/format.h"
 #include "base/hash.h"
+#include "base/json.h"
 #include "base/testing/eventually.h"
 #include "base/unicode.h"
 #include "core/kernel/adapter/index/chunk/chunk.h"
@@ -217,6 +218,68 @@ TEST_P(VectorSearchTest, APrefixFindsChunksUnderItHoweverManyNearerOnesLieOutsid
   EXPECT_EQ(Find(kV1, query, 10, "r\u00e9sum\u00e9"), (std::vector<std::string>{"51", "52"}));
   EXPECT_EQ(Find(kV1, query, 1, "r\u00e9sum\u00e9"), (std::vector<std::string>{"51"}));
   EXPECT_TRUE(Find(kV1, query, 10, "zzz").empty());
+}
+
+// The rows under a prefix follow the sources through renames and new
+// chunks, whether the memory took the commits in or loaded them.
+TEST_P(VectorSearchTest, APrefixFollowsRenamedAndAddedSources) {
+  std::mt19937_64 rng(5);
+  std::vector<Laid> chunks;
+  for (int i = 0; i < 600; ++i) {
+    Laid c;
+    c.path = base::Sprintf("%s/f%d.md", i % 3 == 0 ? "a" : i % 3 == 1 ? "ab" : "b", i % 40);
+    for (auto& b : c.bits) b = static_cast<uint8_t>(rng());
+    chunks.push_back(std::move(c));
+  }
+  Lay(chunks);
+  auto in = [](std::string prefix) { return [prefix](const Laid& c) { return c.vault == 1 && c.path.starts_with(prefix); }; };
+  Bits bits;
+  for (auto& b : bits) b = static_cast<uint8_t>(rng());
+  const std::vector<float> vector = QueryOf(bits, rng);
+  auto check = [&](const std::string& when) {
+    for (const std::string prefix : {"a", "a/", "ab/", "b/f1", "c/"}) {
+      for (const int64_t k : {1, 30, 1000}) {
+        EXPECT_EQ(Find(kV1, vector, k, prefix), Oracle(bits, k, in(prefix))) << when << ": " << prefix << " k " << k;
+      }
+    }
+  };
+  check("laid");
+  // Every source of "b/" moves to "c/", one of "a/" to "b/".
+  auto moved = db_->write().ExecContext(ctx_, "UPDATE sources SET path = 'c/' || substr(path, 3) WHERE path LIKE 'b/%'");
+  ASSERT_TRUE(moved) << moved.error().Message();
+  moved = db_->write().ExecContext(ctx_, "UPDATE sources SET path = 'b/f3.md' WHERE path = 'a/f3.md'");
+  ASSERT_TRUE(moved) << moved.error().Message();
+  for (Laid& c : laid_) {
+    if (c.path.starts_with("b/")) c.path = "c/" + c.path.substr(2);
+    if (c.path == "a/f3.md") c.path = "b/f3.md";
+  }
+  Refresh();
+  check("renamed");
+  // New chunks in a new source under "a/" and in an old one.
+  auto added = sqlwrite::InTransaction(ctx_, db_->write(), [&](sqlwrite::Transaction& tx) -> base::Result<void> {
+    QUORL_ASSIGN_OR_RETURN(auto src, tx.ExecContext(ctx_,
+                                                    "INSERT INTO sources (vault_id, path, kind, size, modified_at) "
+                                                    "VALUES (1, 'a/new.md', 'note', 1, 1)"));
+    for (int i = 0; i < 40; ++i) {
+      Laid c;
+      c.path = i % 2 == 0 ? "a/new.md" : "ab/f1.md";
+      for (auto& b : c.bits) b = static_cast<uint8_t>(rng());
+      const int64_t id = static_cast<int64_t>(laid_.size()) + 1;
+      QUORL_RETURN_IF_ERROR(tx.ExecContext(
+          ctx_,
+          "INSERT INTO chunks (id, source_id, vault_id, start, length, parent_id, hash) VALUES (?, "
+          "CASE WHEN ? THEN ? ELSE (SELECT id FROM sources WHERE path = 'ab/f1.md') END, 1, 0, 1, NULL, ?)",
+          {id, i % 2 == 0, src.last_insert_id, "n" + std::to_string(id)}));
+      QUORL_RETURN_IF_ERROR(tx.ExecContext(
+          ctx_, "INSERT INTO chunks_vec (chunk_id, vault_id, coarse) VALUES (?, 1, vec_bit(?))",
+          {id, platform::sqlite::Blob{std::string(c.bits.begin(), c.bits.end())}}));
+      laid_.push_back(std::move(c));
+    }
+    return base::Ok();
+  });
+  ASSERT_TRUE(added) << added.error().Message();
+  Refresh();
+  check("added");
 }
 
 TEST_P(VectorSearchTest, NoVectorNoLimitOrAnUnknownVaultAnswerNothingWithoutReading) {
@@ -781,6 +844,50 @@ TEST_F(StoredVectorTest, DocumentVectorsPageByChunkIdOverSmallChunksOnly) {
   ASSERT_TRUE(no_paths);
   EXPECT_TRUE(no_paths->empty());
   EXPECT_TRUE(traced_.empty());
+}
+
+// The listing under prefixes reads a range of paths; it lists what a test
+// of every path of the vault keeps, whatever the prefixes.
+TEST_F(StoredVectorTest, DocumentsUnderPrefixesAreThoseOfTheWholeListingThatStartWithOne) {
+  const std::string cafe = "caf\u00e9";
+  const std::string top = "\xF4\x8F\xBF\xBF";  // the last code point, its bytes ending high
+  const std::string folders[] = {"a/", "a/b/", "ab/", "b/", base::ToNFC(cafe) + "/", base::ToNFD(cafe) + "/",
+                                 top + "/", top + top + "/", "\u00ff/", ""};
+  std::mt19937_64 rng(11);
+  int n = 0;
+  for (const std::string& folder : folders) {
+    for (int i = 0; i < 4; ++i) SaveDoc(folder + "d" + std::to_string(n++) + (rng() % 2 ? ".md" : ".pdf"), "note", 1, {"t" + std::to_string(n)});
+  }
+  SaveDoc("a/other-vault.md", "note", 1, {"v2"}, kV2);
+  auto list = [&](std::vector<std::string> prefixes, int64_t limit = 0) {
+    DocumentQuery q;
+    q.PathPrefixes = std::move(prefixes);
+    q.Limit = limit;
+    auto got = search().ListDocuments(ctx_, kV1, q);
+    EXPECT_TRUE(got) << got.error().Message();
+    return got.value_or(std::vector<Document>{});
+  };
+  const auto all = list({});
+  ASSERT_EQ(all.size(), 40u);
+  const std::vector<std::vector<std::string>> cases = {
+      {"a"}, {"a/"}, {"a/b/"}, {"ab"}, {"b/", "a/b/"}, {cafe}, {base::ToNFD(cafe) + "/"}, {top}, {top + top},
+      {"\u00ff"}, {"z"}, {""}, {"a/", ""}, {"d"}, {"b/", top, "a"}};
+  for (const auto& prefixes : cases) {
+    std::vector<Document> want;
+    for (const Document& d : all) {
+      bool under = false;
+      for (const std::string& p : prefixes) {
+        under = under || d.Path.starts_with(base::ToNFC(p)) || d.Path.starts_with(base::ToNFD(p));
+      }
+      if (under) want.push_back(d);
+    }
+    const std::string name = base::HexEncode(base::JsonArray(prefixes));
+    EXPECT_EQ(list(prefixes), want) << name;
+    // Cut at a limit, one more than asked.
+    if (want.size() > 2) {
+      EXPECT_EQ(list(prefixes, 1), std::vector<Document>(want.begin(), want.begin() + 2)) << name;
+    }
+  }
 }
 
 TEST_F(StoredVectorTest, DocumentsAreListedByPathWithTheirEmbeddedChunks) {

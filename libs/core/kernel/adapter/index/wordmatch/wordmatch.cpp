@@ -71,6 +71,12 @@ base::Result<std::vector<bool>> ReadMatches(const base::Context& ctx, DriverConn
 
 base::Result<std::vector<bool>> Match(const base::Context& ctx, DriverConn& conn, std::string_view expression,
                                       const std::vector<std::string>& texts) {
+  // One transaction for the whole table: committed text by text, the
+  // full-text table would write a segment for each. Nothing is committed;
+  // the database ends with the connection.
+  if (auto begun = conn.Begin(ctx, {}); !begun) {
+    return base::Fail(base::Errorf("begin the word table: %w", begun.error()));
+  }
   QUORL_RETURN_IF_ERROR(InsertTexts(ctx, conn, texts));
   auto matches = ReadMatches(ctx, conn, expression, texts.size());
   if (!matches && platform::sqlite::IsFullTextQueryError(matches.error())) {

@@ -5,7 +5,8 @@
 -- recipe.
 -- ?1: the vault's row, ?2: the NFC prefixes, ?3: the NFD prefixes, ?4: the
 -- kinds (JSON arrays), ?5: the recipe, ?6: the limit (-1 for none), ?7: 1 to
--- keep only the paths, ?8: the paths (a JSON array).
+-- keep only the paths, ?8: the paths (a JSON array), ?9 and ?10: a range of
+-- paths that holds every path under the prefixes (the index reads just it).
 SELECT
   s.path,
   s.kind,
@@ -22,6 +23,7 @@ SELECT
 FROM sources s
 LEFT JOIN notes n ON n.source_id = s.id
 WHERE s.vault_id = ?1
+  AND s.path >= ?9 AND s.path < ?10
   AND (
     json_array_length(?2) = 0
     OR EXISTS (SELECT 1 FROM json_each(?2) p WHERE substr(s.path, 1, length(p.value)) = p.value)

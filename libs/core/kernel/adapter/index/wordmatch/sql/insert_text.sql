@@ -1,1 +1,1 @@
-INSERT INTO temp.texts (rowid, text) VALUES (?, ?)
+INSERT INTO texts (rowid, text) VALUES (?, ?)

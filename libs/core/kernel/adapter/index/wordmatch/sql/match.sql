@@ -1,1 +1,1 @@
-SELECT rowid FROM temp.texts WHERE texts MATCH ?
+SELECT rowid FROM texts WHERE texts MATCH ?
