@@ -339,7 +339,8 @@ BENCHMARK(BM_SaveToSearchable)->Unit(benchmark::kMillisecond)->UseRealTime()->It
 
 // A checkout-like burst: 20,000 new notes written at once into a followed
 // vault. Either every path is refreshed or a lost signal leads to a scan;
-// lost_signal says which, and the time is until the index holds them all.
+// lost_signal says which, and the time is until the index holds them all;
+// beside it the same paths refreshed directly (floor_s).
 void BM_WatchBurst(benchmark::State& state) {
   constexpr int kBurst = 20'000;
   for (auto _ : state) {
@@ -354,6 +355,7 @@ void BM_WatchBurst(benchmark::State& state) {
       return;
     }
     state.ResumeTiming();
+    const auto started = std::chrono::steady_clock::now();
     MakeNotes(root + "/burst", kBurst, 512);
     const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     for (;;) {
@@ -369,9 +371,28 @@ void BM_WatchBurst(benchmark::State& state) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     state.PauseTiming();
+    const double followed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     state.counters["lost_signal"] = f->reloads.load() > 0 ? 1 : 0;
     state.counters["steps"] = f->steps.load();
     f.reset();
+    // The floor: the same paths refreshed directly into a fresh index, in
+    // one call.
+    std::vector<std::string> paths;
+    for (const auto& e : fs::recursive_directory_iterator(root + "/burst")) {
+      if (e.is_regular_file()) paths.push_back(fs::relative(e.path(), root).generic_string());
+    }
+    quorl::base::testing::TempTree floor_dir;
+    Rig floor_rig(floor_dir.Path("").string());
+    const auto floor_start = std::chrono::steady_clock::now();
+    auto direct = floor_rig.MakeRefresh()->Execute(Context::Background(), VaultAt(root), paths);
+    const double floor = std::chrono::duration<double>(std::chrono::steady_clock::now() - floor_start).count();
+    if (direct.Err || direct.Lists.Indexed.size() != kBurst) {
+      state.SkipWithError("the direct refresh did not index every note");
+      return;
+    }
+    state.counters["followed_s"] = followed;
+    state.counters["floor_s"] = floor;
+    state.counters["ratio"] = floor > 0 ? followed / floor : 0;
     state.ResumeTiming();
   }
 }
