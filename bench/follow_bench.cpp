@@ -317,7 +317,7 @@ struct Followed {
 void BM_SaveToSearchable(benchmark::State& state) {
   quorl::base::testing::TempTree dir;
   const std::string root = dir.Path("vault").string();
-  MakeNotes(root, 1000, 1024);
+  MakeNotes(root, static_cast<int>(state.range(0)), 1024);
   Followed f(dir.Path("").string());
   if (auto err = f.Start(root)) {
     state.SkipWithError(err.Message().c_str());
@@ -335,7 +335,7 @@ void BM_SaveToSearchable(benchmark::State& state) {
     return quorl::base::Ok();
   });
 }
-BENCHMARK(BM_SaveToSearchable)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
+BENCHMARK(BM_SaveToSearchable)->ArgName("notes")->Arg(1000)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
 
 // A checkout-like burst: 20,000 new notes written at once into a followed
 // vault. Either every path is refreshed or a lost signal leads to a scan;
