@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +25,7 @@
 #include "core/kernel/usecase/vault/follow/follow.h"
 #include "core/kernel/usecase/vault/refresh/refresh.h"
 #include "core/kernel/usecase/vault/scan/scan.h"
+#include "platform/sqlite/sqlite_driver.h"
 #include "platform/watch/inotify.h"
 
 namespace {
@@ -144,13 +146,105 @@ void ColdScan(benchmark::State& state, const std::string& root, int64_t notes, i
       benchmark::Counter(static_cast<double>(bytes) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_ColdScan1KiB(benchmark::State& state) {
+// A note of a real vault's shape: frontmatter, one heading, a few links,
+// then prose up to size bytes.
+std::string FullNoteText(int i, size_t size) {
+  std::string text = "---\ntags: [bench, t" + std::to_string(i % 10) + "]\nstatus: draft\n---\n";
+  text += "# Note " + std::to_string(i) + "\n\nSee [[Note " + std::to_string(i / 2) + "]], [[Note " +
+          std::to_string(i / 3) + "]] and [the site](https://example.com/" + std::to_string(i) + ").\n\n";
+  for (int w = 0; text.size() < size; ++w) {
+    text += kWords[(i * 31 + w * 7) % std::size(kWords)];
+    text += (w % 12 == 11) ? ".\n" : " ";
+  }
+  text.resize(size - 1);
+  return text + "\n";
+}
+
+// The floor of a cold index: the same files read and their text put into a
+// bare full-text table of a fresh database, in one transaction.
+quorl::base::Result<void> BareFullText(const std::string& root, const std::string& db_path) {
+  namespace sqlite = quorl::platform::sqlite;
+  auto db = sqlite::DB::Open(sqlite::NewConnector(
+      sqlite::ConnConfig{db_path, index::ConnectionPragmas(index::Settings{}), true}));
+  auto closed = [&](quorl::base::Result<void> r) {
+    (void)db.Close();
+    return r;
+  };
+  const auto ctx = Context::Background();
+  if (auto made = db.ExecContext(ctx, "CREATE VIRTUAL TABLE texts USING fts5 (text)"); !made) {
+    return closed(quorl::base::Fail(made.error()));
+  }
+  auto tx = db.BeginTx(ctx, {});
+  if (!tx) return closed(quorl::base::Fail(tx.error()));
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (auto put = tx->ExecContext(ctx, "INSERT INTO texts (text) VALUES (?)", {text}); !put) {
+      return closed(quorl::base::Fail(put.error()));
+    }
+  }
+  if (auto done = tx->Commit(); !done) return closed(done);
+  return closed(quorl::base::Ok());
+}
+
+// A cold index of a generated vault of 1 KiB notes through the scan, beside
+// its floor in the same round. The 100,000-note row runs only with
+// QUORL_BENCH_LARGE set, so that the whole run stays short.
+void BM_ColdIndex(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  if (n > 10'000 && std::getenv("QUORL_BENCH_LARGE") == nullptr) {
+    state.SkipWithError("set QUORL_BENCH_LARGE=1 to run this row");
+    return;
+  }
   quorl::base::testing::TempTree dir;
   const std::string root = dir.Path("vault").string();
-  MakeNotes(root, 10'000, 1024);
-  ColdScan(state, root, 10'000, 10'000LL * 1024);
+  for (int i = 0; i < n; ++i) {
+    const fs::path folder = fs::path(root) / ("f" + std::to_string(i / 100));
+    if (i % 100 == 0) fs::create_directories(folder);
+    std::ofstream(folder / ("n" + std::to_string(i) + ".md")) << FullNoteText(i, 1024);
+  }
+  double ours = 0;
+  double floor = 0;
+  int round = 0;
+  for (auto _ : state) {
+    auto index_dir = std::make_unique<quorl::base::testing::TempTree>();
+    auto rig = std::make_unique<Rig>(index_dir->Path("").string());
+    auto s = rig->MakeScan();
+    const std::string floor_db = index_dir->Path("floor.db").string();
+    auto time_ours = [&]() -> quorl::base::Result<void> {
+      const auto start = std::chrono::steady_clock::now();
+      auto got = s.Execute(Context::Background(), VaultAt(root));
+      ours += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (got.Err) return quorl::base::Fail(got.Err);
+      if (got.Counts.Indexed != n) return quorl::base::Fail(quorl::base::NewError("not every note was indexed"));
+      return quorl::base::Ok();
+    };
+    auto time_floor = [&]() -> quorl::base::Result<void> {
+      const auto start = std::chrono::steady_clock::now();
+      auto done = BareFullText(root, floor_db);
+      floor += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      return done;
+    };
+    // Alternate which goes first, so neither always meets a warm cache.
+    const bool ours_first = round++ % 2 == 0;
+    auto first = ours_first ? time_ours() : time_floor();
+    auto second = first ? (ours_first ? time_floor() : time_ours()) : first;
+    if (!second) {
+      state.SkipWithError(second.error().Message().c_str());
+      return;
+    }
+    state.PauseTiming();
+    rig.reset();
+    index_dir.reset();
+    state.ResumeTiming();
+  }
+  const double rounds = static_cast<double>(round);
+  state.counters["notes/s"] = ours > 0 ? n * rounds / ours : 0;
+  state.counters["floor_notes/s"] = floor > 0 ? n * rounds / floor : 0;
+  state.counters["ratio"] = floor > 0 ? ours / floor : 0;
 }
-BENCHMARK(BM_ColdScan1KiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_ColdIndex)->ArgName("notes")->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 void BM_ColdScanNodejsDocs(benchmark::State& state) {
   const std::string corpus = QUORL_BENCH_SOURCE_DIR "/third_party/nodejs-doc/usr/share/doc/nodejs/api";
@@ -223,7 +317,7 @@ struct Followed {
 void BM_SaveToSearchable(benchmark::State& state) {
   quorl::base::testing::TempTree dir;
   const std::string root = dir.Path("vault").string();
-  MakeNotes(root, 1000, 1024);
+  MakeNotes(root, static_cast<int>(state.range(0)), 1024);
   Followed f(dir.Path("").string());
   if (auto err = f.Start(root)) {
     state.SkipWithError(err.Message().c_str());
@@ -241,11 +335,12 @@ void BM_SaveToSearchable(benchmark::State& state) {
     return quorl::base::Ok();
   });
 }
-BENCHMARK(BM_SaveToSearchable)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
+BENCHMARK(BM_SaveToSearchable)->ArgName("notes")->Arg(1000)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
 
 // A checkout-like burst: 20,000 new notes written at once into a followed
 // vault. Either every path is refreshed or a lost signal leads to a scan;
-// lost_signal says which, and the time is until the index holds them all.
+// lost_signal says which, and the time is until the index holds them all;
+// beside it the same paths refreshed directly (floor_s).
 void BM_WatchBurst(benchmark::State& state) {
   constexpr int kBurst = 20'000;
   for (auto _ : state) {
@@ -260,6 +355,7 @@ void BM_WatchBurst(benchmark::State& state) {
       return;
     }
     state.ResumeTiming();
+    const auto started = std::chrono::steady_clock::now();
     MakeNotes(root + "/burst", kBurst, 512);
     const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     for (;;) {
@@ -275,9 +371,28 @@ void BM_WatchBurst(benchmark::State& state) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     state.PauseTiming();
+    const double followed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     state.counters["lost_signal"] = f->reloads.load() > 0 ? 1 : 0;
     state.counters["steps"] = f->steps.load();
     f.reset();
+    // The floor: the same paths refreshed directly into a fresh index, in
+    // one call.
+    std::vector<std::string> paths;
+    for (const auto& e : fs::recursive_directory_iterator(root + "/burst")) {
+      if (e.is_regular_file()) paths.push_back(fs::relative(e.path(), root).generic_string());
+    }
+    quorl::base::testing::TempTree floor_dir;
+    Rig floor_rig(floor_dir.Path("").string());
+    const auto floor_start = std::chrono::steady_clock::now();
+    auto direct = floor_rig.MakeRefresh()->Execute(Context::Background(), VaultAt(root), paths);
+    const double floor = std::chrono::duration<double>(std::chrono::steady_clock::now() - floor_start).count();
+    if (direct.Err || direct.Lists.Indexed.size() != kBurst) {
+      state.SkipWithError("the direct refresh did not index every note");
+      return;
+    }
+    state.counters["followed_s"] = followed;
+    state.counters["floor_s"] = floor;
+    state.counters["ratio"] = floor > 0 ? followed / floor : 0;
     state.ResumeTiming();
   }
 }

@@ -125,9 +125,18 @@ base::Result<void> RemoveIndexFiles(const std::string& path) {
 }
 
 base::Result<void> DatabaseMaintenance::ReportChanges(const base::Context& ctx) {
+  // Statistics of a handful of rows make every index look as selective as
+  // the best one, and the plans made from them then walk whole indexes once
+  // the vault grows (a burst of new notes after the first scan of a nearly
+  // empty vault took ten times as long). Below kAnalysedSources SQLite's
+  // own estimates serve better.
+  int64_t sources = 0;
+  if (auto counted = db_.QueryRowContext(ctx, "SELECT count(*) FROM sources").Scan(sources); !counted) {
+    return base::Fail(base::Errorf("count the sources: %w", counted.error()));
+  }
   // Analyse the tables that would benefit (0x2), with a limited analysis
   // (0x10), looking at every table (0x10000).
-  QUORL_RETURN_IF_ERROR(sqlwrite::Exec(ctx, db_, "PRAGMA optimize = 0x10012"));
+  if (sources >= kAnalysedSources) QUORL_RETURN_IF_ERROR(sqlwrite::Exec(ctx, db_, "PRAGMA optimize = 0x10012"));
   for (const char* table : kFullTextTables) {
     const std::string t(table);
     if (auto done = sqlwrite::Exec(ctx, db_, "INSERT INTO " + t + "(" + t + ") VALUES('optimize')"); !done) {

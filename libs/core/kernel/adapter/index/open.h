@@ -60,13 +60,16 @@ struct PoolLimits {
 // that many open connections (at least 4) and half as many idle (at least 2).
 PoolLimits ReadPoolLimits(int logical_processors);
 
+// The fewest sources an index holds before its tables are analysed.
+inline constexpr int64_t kAnalysedSources = 1000;
+
 // Upkeep after the index took in many changes.
 class DatabaseMaintenance final : public port::vault::IndexMaintenance {
  public:
   explicit DatabaseMaintenance(platform::sqlite::DB write) : db_(std::move(write)) {}
-  // Lets SQLite analyse the tables that would benefit, then merges the
-  // segments of each full-text table; the first failure ends it ("optimize
-  // <table>: ...").
+  // Lets SQLite analyse the tables that would benefit (once the index holds
+  // kAnalysedSources sources), then merges the segments of each full-text
+  // table; the first failure ends it ("optimize <table>: ...").
   base::Result<void> ReportChanges(const base::Context& ctx) override;
 
  private:

@@ -470,11 +470,41 @@ TEST(OpenTest, ReportChangesStopsAtTheFirstFullTextTableThatFails) {
   const auto entries = recorder.entries();
   for (size_t i = before; i < entries.size(); ++i) ran.push_back(entries[i].Properties.at("sql"));
   EXPECT_EQ(ran, (std::vector<std::string>{
-                     "\"PRAGMA optimize = 0x10012\"",
+                     "\"SELECT count(*) FROM sources\"",
                      "\"INSERT INTO chunks_fts(chunks_fts) VALUES('optimize')\"",
                      "\"INSERT INTO sections_fts(sections_fts) VALUES('optimize')\"",
                      "\"INSERT INTO titles_fts(titles_fts) VALUES('optimize')\"",
                  }));
+  ASSERT_TRUE((*db)->Close());
+}
+
+// Statistics of a few rows would mislead the planner once the vault grows;
+// an index of many sources is analysed.
+TEST(OpenTest, ReportChangesAnalysesOnlyAnIndexOfManySources) {
+  base::testing::TempTree tree;
+  auto db = Open(kCtx, tree.Path("index.db").string());
+  ASSERT_TRUE(db);
+  auto& write = (*db)->write();
+  ASSERT_TRUE(write.ExecContext(kCtx, "INSERT INTO vaults (identifier) VALUES ('v')"));
+  auto add = [&](int64_t from, int64_t to) {
+    ASSERT_TRUE(write.ExecContext(kCtx,
+                                  "WITH RECURSIVE n(i) AS (SELECT ?1 UNION ALL SELECT i + 1 FROM n WHERE i < ?2) "
+                                  "INSERT INTO sources (vault_id, path, kind, size, modified_at) "
+                                  "SELECT 1, 'n' || i || '.md', 'note', 1, 1 FROM n",
+                                  {from, to}));
+  };
+  auto analysed = [&] {
+    int64_t n = 0;
+    auto got = (*db)->read().QueryRowContext(kCtx, "SELECT count(*) FROM sqlite_schema WHERE name = 'sqlite_stat1'").Scan(n);
+    EXPECT_TRUE(got);
+    return n > 0;
+  };
+  add(1, 3);
+  ASSERT_TRUE((*db)->Maintenance().ReportChanges(kCtx));
+  EXPECT_FALSE(analysed());
+  add(4, kAnalysedSources);
+  ASSERT_TRUE((*db)->Maintenance().ReportChanges(kCtx));
+  EXPECT_TRUE(analysed());
   ASSERT_TRUE((*db)->Close());
 }
 

@@ -64,8 +64,9 @@ base::Result<CutRows> ReadCutRows(const base::Context& ctx, Transaction& tx, int
 // Writes the chunks of one cut, one at a time.
 class ChunkWriter {
  public:
-  ChunkWriter(const base::Context& ctx, Transaction& tx, CutRows& rows, int64_t source, int64_t vault)
-      : ctx_(ctx), tx_(tx), rows_(rows), source_(source), vault_(vault) {}
+  ChunkWriter(const base::Context& ctx, Transaction& tx, CutRows& rows, int64_t source, int64_t vault,
+              FullTextWrites* held)
+      : ctx_(ctx), tx_(tx), rows_(rows), source_(source), vault_(vault), held_(held) {}
 
   // The chunk's row: taken over from the old cut when its text was there in
   // the same size class, else new (and indexed for its words when asked).
@@ -87,7 +88,9 @@ class ChunkWriter {
           {source_, vault_, chunk.Start, chunk.Length, parent, NullIfEmpty(chunk.Location), hash});
       if (!inserted) return base::Fail(base::Errorf("store a chunk of this source: %w", inserted.error()));
       id = inserted->last_insert_id;
-      if (index_words) {
+      if (index_words && held_) {
+        held_->Add(source_, "insert_fts", internal::Statement("insert_fts"), {id, chunk.Text});
+      } else if (index_words) {
         if (auto indexed = internal::Exec(ctx_, tx_, "insert_fts", {id, chunk.Text}); !indexed) {
           return base::Fail(base::Errorf("index a chunk for the words in it: %w", indexed.error()));
         }
@@ -105,6 +108,10 @@ class ChunkWriter {
       if (i > 0) names += '\n';
       names += chunk.Opens[i];
     }
+    if (held_) {
+      held_->Add(source_, "insert_section", internal::Statement("insert_section"), {id, std::move(names)});
+      return base::Ok();
+    }
     if (auto done = internal::Exec(ctx_, tx_, "insert_section", {id, names}); !done) {
       return base::Fail(base::Errorf("index the names of the sections a chunk opens: %w", done.error()));
     }
@@ -116,6 +123,7 @@ class ChunkWriter {
   CutRows& rows_;
   int64_t source_;
   int64_t vault_;
+  FullTextWrites* held_;
 };
 
 // The source of kind at path: its row, or none.
@@ -237,17 +245,45 @@ base::Result<int64_t> VaultRow(const base::Context& ctx, platform::sqlite::Queri
   return *row;
 }
 
+void FullTextWrites::Add(int64_t source, std::string_view name, std::string_view query, Args args) {
+  sources_.insert(source);
+  for (const auto& a : args) {
+    if (a.kind() == platform::sqlite::Value::Kind::kText) bytes_ += a.text().size();
+  }
+  writes_.push_back(Write{name, query, std::move(args)});
+}
+
+base::Result<void> FullTextWrites::Run(const base::Context& ctx, Transaction& tx) {
+  std::vector<Write> writes = std::move(writes_);
+  writes_.clear();
+  sources_.clear();
+  bytes_ = 0;
+  for (const Write& w : writes) {
+    if (auto done = tx.ExecContext(ctx, w.query, w.args); !done) {
+      return base::Fail(base::Errorf("%s: %w", w.name, done.error()));
+    }
+  }
+  return base::Ok();
+}
+
 base::Result<void> Replace(const base::Context& ctx, Transaction& tx, int64_t source, int64_t vault,
-                           const std::vector<Chunk>& chunks) {
+                           const std::vector<Chunk>& chunks, FullTextWrites* held) {
   auto read = ReadCutRows(ctx, tx, source);
   if (!read) return base::Fail(base::Errorf("the chunks this source is already cut into: %w", read.error()));
   CutRows& rows = *read;
   // A reused row keeps its number, so a section name would otherwise outlive
-  // a cut that no longer opens that section there.
-  if (auto cleared = internal::Exec(ctx, tx, "clear_sections", {source}); !cleared) {
-    return base::Fail(base::Errorf("take the names of this source's sections out of the index: %w", cleared.error()));
+  // a cut that no longer opens that section there. A source without chunks
+  // has no section names to take out.
+  if (!rows.remaining.empty() || !held) {
+    // The names are found through the chunks as they stand now, so words
+    // held for this source go first.
+    if (held && held->Holds(source)) QUORL_RETURN_IF_ERROR(held->Run(ctx, tx));
+    if (auto cleared = internal::Exec(ctx, tx, "clear_sections", {source}); !cleared) {
+      return base::Fail(
+          base::Errorf("take the names of this source's sections out of the index: %w", cleared.error()));
+    }
   }
-  ChunkWriter writer(ctx, tx, rows, source, vault);
+  ChunkWriter writer(ctx, tx, rows, source, vault, held);
   for (const Chunk& large : chunks) {
     QUORL_ASSIGN_OR_RETURN(int64_t parent, writer.Upsert(large, std::nullopt, large.Small.empty()));
     for (const Chunk& small : large.Small) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/context.h"
@@ -75,13 +76,47 @@ base::Result<int64_t> VaultRow(const base::Context& ctx, platform::sqlite::Queri
 
 // --- Inside a write transaction the caller holds. ---
 
+// Writes to the full-text tables held back to the end of a transaction that
+// saves many sources. SQLite opens a savepoint for every statement that may
+// change several rows, and each full-text table writes what it gathered to
+// disk at every savepoint: interleaved with the other rows, each source's
+// words became segments of their own, which merging then read again and
+// again. Run in the order they were added, they leave the tables as writing
+// them at once would. Holds the words of the sources saved since the last
+// run, so it is bounded by the batch the caller saves.
+class FullTextWrites {
+ public:
+  // A write of the source's words; name labels a failure ("<name>: <err>").
+  void Add(int64_t source, std::string_view name, std::string_view query, platform::sqlite::Args args);
+  // Whether words of the source are held: then they must run before its
+  // old words are looked up through its rows.
+  bool Holds(int64_t source) const { return sources_.contains(source); }
+  // Runs the held writes in order and forgets them; the first failure ends it.
+  base::Result<void> Run(const base::Context& ctx, sqlwrite::Transaction& tx);
+  // The bytes of text held.
+  size_t Bytes() const { return bytes_; }
+  bool Empty() const { return writes_.empty(); }
+
+ private:
+  struct Write {
+    std::string_view name;
+    std::string_view query;  // statement texts live as long as the program
+    platform::sqlite::Args args;
+  };
+  std::vector<Write> writes_;
+  std::unordered_set<int64_t> sources_;
+  size_t bytes_ = 0;
+};
+
 // Makes the source's chunks exactly the given cut. A chunk whose text and
 // size class (small or large) were already there keeps that row, with its
 // words, its coarse row and its vector; rows of vanished texts are deleted,
 // and the vectors of texts that no chunk in the index holds any more are
-// forgotten.
+// forgotten. With held, the words and section names go there, to be run
+// before the transaction ends (what was held runs first when the source's
+// old section names must go).
 base::Result<void> Replace(const base::Context& ctx, sqlwrite::Transaction& tx, int64_t source, int64_t vault,
-                           const std::vector<Chunk>& chunks);
+                           const std::vector<Chunk>& chunks, FullTextWrites* held = nullptr);
 
 // Removes every chunk of the source with its words, section names and coarse
 // rows. Vectors stay: a file that is gone may come back, and a vector costs a

@@ -65,7 +65,7 @@ struct SavedNote {
 };
 
 base::Result<SavedNote> SaveSourceAndNote(const base::Context& ctx, Transaction& tx, int64_t vault,
-                                          const NoteChunks& nc) {
+                                          const NoteChunks& nc, chunk::FullTextWrites& held) {
   const Note& note = nc.Note;
   const std::string& path = note.FileStat.Path;
   EncodedFrontmatter fm = Encode(note);
@@ -85,6 +85,9 @@ base::Result<SavedNote> SaveSourceAndNote(const base::Context& ctx, Transaction&
       {saved.source, vault, shared::note::domain::FoldName(shared::note::domain::Basename(path)), note.Title, type,
        NullIfEmpty(note.ID), fm.json, fm.error}));
   if (existed) {
+    // The old heading names are found through the headings as they stand,
+    // so words held for this note (saved earlier in the batch) go first.
+    if (held.Holds(saved.source)) QUORL_RETURN_IF_ERROR(held.Run(ctx, tx));
     // Heading names first: their rows are found through the headings.
     static constexpr internal::StatementName kClears[] = {"clear_heading_names", "clear_headings", "clear_links",
                                                           "clear_problems"};
@@ -109,14 +112,15 @@ base::Result<void> InsertLinks(const base::Context& ctx, Transaction& tx, int64_
 }
 
 base::Result<void> SaveNoteParts(const base::Context& ctx, Transaction& tx, int64_t vault, int64_t source,
-                                 const NoteChunks& nc) {
-  QUORL_RETURN_IF_ERROR(chunk::Replace(ctx, tx, source, vault, chunk::FromDomain(nc.Chunks)));
+                                 const NoteChunks& nc, chunk::FullTextWrites& held) {
+  QUORL_RETURN_IF_ERROR(chunk::Replace(ctx, tx, source, vault, chunk::FromDomain(nc.Chunks), &held));
   for (const auto& h : nc.Headings) {
-    QUORL_RETURN_IF_ERROR(internal::Exec(ctx, tx, "insert_heading", {source, h.Line, h.Level, h.Text}));
+    QUORL_ASSIGN_OR_RETURN(auto heading, internal::Exec(ctx, tx, "insert_heading", {source, h.Line, h.Level, h.Text}));
+    // Under the row just made, from the text at hand rather than read back.
+    held.Add(source, "insert_heading_name", internal::Statement("insert_heading_name"),
+             {heading.last_insert_id, h.Text});
   }
-  QUORL_RETURN_IF_ERROR(internal::Exec(ctx, tx, "insert_title", {source, nc.Note.Title}));
-  // After every heading is stored and numbered.
-  QUORL_RETURN_IF_ERROR(internal::Exec(ctx, tx, "insert_heading_names", {source}));
+  held.Add(source, "insert_title", internal::Statement("insert_title"), {source, nc.Note.Title});
   if (auto linked = InsertLinks(ctx, tx, source, nc.Note); !linked) {
     return base::Fail(base::Errorf("store what this note points at: %w", linked.error()));
   }
@@ -126,12 +130,14 @@ base::Result<void> SaveNoteParts(const base::Context& ctx, Transaction& tx, int6
   return base::Ok();
 }
 
-// Saves one note; true when its stored frontmatter changed.
-base::Result<bool> SaveNote(const base::Context& ctx, Transaction& tx, int64_t vault, const NoteChunks& nc) {
+// Saves one note, its words held in held; true when its stored frontmatter
+// changed.
+base::Result<bool> SaveNote(const base::Context& ctx, Transaction& tx, int64_t vault, const NoteChunks& nc,
+                            chunk::FullTextWrites& held) {
   const std::string& path = nc.Note.FileStat.Path;
   QUORL_ASSIGN_OR_RETURN(std::optional<std::string> before_fm, ReadStoredFrontmatter(ctx, tx, vault, path));
   QUORL_ASSIGN_OR_RETURN(changefeed::State before, changefeed::ReadState(ctx, tx, vault, path));
-  QUORL_ASSIGN_OR_RETURN(SavedNote saved, SaveSourceAndNote(ctx, tx, vault, nc));
+  QUORL_ASSIGN_OR_RETURN(SavedNote saved, SaveSourceAndNote(ctx, tx, vault, nc, held));
   QUORL_RETURN_IF_ERROR(changefeed::RecordSaved(ctx, tx, vault, path, before));
   const bool changed = before_fm != saved.frontmatter;
   if (changed) {
@@ -140,7 +146,7 @@ base::Result<bool> SaveNote(const base::Context& ctx, Transaction& tx, int64_t v
     QUORL_RETURN_IF_ERROR(changefeed::Record(ctx, tx, vault, saved.source,
                                              domain::filechange::kNoteFrontmatterChanged, before.NoteType, "{}"));
   }
-  QUORL_RETURN_IF_ERROR(SaveNoteParts(ctx, tx, vault, saved.source, nc));
+  QUORL_RETURN_IF_ERROR(SaveNoteParts(ctx, tx, vault, saved.source, nc, held));
   return changed;
 }
 
@@ -185,10 +191,15 @@ base::Result<void> Repository::Save(const base::Context& ctx, const VaultID& vau
   QUORL_RETURN_IF_ERROR(sqlwrite::InTransaction(ctx, db_, [&](Transaction& tx) -> base::Result<void> {
     changed.clear();
     QUORL_ASSIGN_OR_RETURN(int64_t vault_row, VaultRow(ctx, tx, vault));
+    // The words of every note go in after all their other rows.
+    chunk::FullTextWrites held;
     for (const NoteChunks& nc : notes) {
-      auto saved = SaveNote(ctx, tx, vault_row, nc);
+      auto saved = SaveNote(ctx, tx, vault_row, nc, held);
       if (!saved) return base::Fail(base::Errorf("%s: %w", nc.Note.FileStat.Path, saved.error()));
       if (*saved) changed.push_back(nc.Note.FileStat.Path);
+    }
+    if (auto indexed = held.Run(ctx, tx); !indexed) {
+      return base::Fail(base::Errorf("index the words of the notes: %w", indexed.error()));
     }
     return base::Ok();
   }));

@@ -261,6 +261,26 @@ class FakeNotes final : public port::vault::NoteRepository {
   bool fail = false;
 };
 
+// The words of a note go into the full-text tables at the end of the batch;
+// a note saved twice in one batch must still lose the words of its first
+// version, as when the versions are saved one after the other.
+TEST_F(RepositoryTest, ANoteSavedTwiceInOneBatchKeepsOnlyItsLastWords) {
+  auto version = [](const std::string& word) {
+    NoteChunks nc = MakeNote({.path = "a.md"});
+    nc.Note.Title = word + " title";
+    nc.Headings = {Heading{1, word + " heading", 0, 0}};
+    nc.Chunks = {Chunk{0, 20, "", word + " words", {}, {Chunk{0, 10, "S", word + " small", {word + " section"}, {}}}}};
+    return nc;
+  };
+  Save({version("first"), MakeNote({.path = "b.md"}), version("second")});
+  for (const char* table : {"chunks_fts", "sections_fts", "titles_fts", "headings_fts"}) {
+    const std::string t(table);
+    EXPECT_EQ(Count("SELECT count(*) FROM " + t + " WHERE " + t + " MATCH 'first'"), 0) << t;
+    EXPECT_GT(Count("SELECT count(*) FROM " + t + " WHERE " + t + " MATCH 'second'"), 0) << t;
+  }
+  EXPECT_EQ(Column("SELECT text FROM headings_fts"), (std::vector<std::string>{"second heading"}));
+}
+
 TEST(BufferedTest, RecordsThePathsWrittenWhileRecording) {
   const base::Context ctx = base::Context::Background();
   auto inner = std::make_shared<FakeNotes>();

@@ -73,6 +73,114 @@ TEST(ScanIndex, FirstScanIndexesEveryNoteAndASecondFindsThemUnchanged) {
   EXPECT_NE(probe.out.find("1000|1024000"), std::string::npos) << probe.out;
 }
 
+// Saves each note in a transaction of its own: every word goes into the
+// full-text tables right after the rest of its note, the plain order that a
+// batch's held writes must end up equal to.
+class OneAtATime final : public port::vault::NoteRepository {
+ public:
+  explicit OneAtATime(std::shared_ptr<port::vault::NoteRepository> inner) : inner_(std::move(inner)) {}
+  base::Result<void> Save(const base::Context& ctx, const shared::note::domain::VaultID& vault,
+                          const std::vector<shared::note::domain::NoteChunks>& notes) override {
+    for (const auto& note : notes) QUORL_RETURN_IF_ERROR(inner_->Save(ctx, vault, {note}));
+    return base::Ok();
+  }
+  base::Result<void> Remove(const base::Context& ctx, const shared::note::domain::VaultID& vault,
+                            const std::vector<std::string>& paths) override {
+    return inner_->Remove(ctx, vault, paths);
+  }
+
+ private:
+  std::shared_ptr<port::vault::NoteRepository> inner_;
+};
+
+// A note of a generated vault: frontmatter on some, one to three headings
+// (so sections), links, words from a small vocabulary so that searches
+// meet many notes. round changes the text of some notes.
+std::string GeneratedNote(int i, int round) {
+  static constexpr const char* kVocabulary[] = {"river", "stone", "light", "quiet", "bird",  "tree",
+                                                "cloud", "hope",  "story", "old",   "small", "wide"};
+  auto word = [&](int w) { return std::string(kVocabulary[(i * 5 + w * 3 + round * (i % 3)) % 12]); };
+  std::string text;
+  if (i % 2 == 0) text += "---\ntags: [t" + std::to_string(i % 4) + "]\ntitle: Title " + word(i) + "\n---\n";
+  const int headings = 1 + (i + round) % 3;
+  for (int h = 0; h < headings; ++h) {
+    text += std::string(h == 0 ? "# " : "## ") + word(h) + " " + std::to_string(i) + "\n\n";
+    text += "See [[n" + std::to_string((i + h + 1) % 40) + "]] and " + word(h + 1) + ".\n\n";
+    for (int w = 0; w < 30 + (i * 7 + round) % 50; ++w) text += word(w) + (w % 9 == 8 ? ".\n" : " ");
+    text += "\n\n";
+  }
+  return text;
+}
+
+// What a reader can see of the index: the rows of every note table, the
+// feed, and each full-text table's hits, ranks and highlights for each word.
+std::vector<std::string> Visible(adapter::index::testing::TempIndex& index) {
+  std::vector<std::string> out;
+  for (const char* sql : {
+           "SELECT json_array(id, vault_id, path, kind, size, modified_at, recipe) FROM sources ORDER BY id",
+           "SELECT json_array(source_id, folded_name, title, type, identifier, frontmatter, frontmatter_error) "
+           "FROM notes ORDER BY source_id",
+           "SELECT json_array(id, note_id, line, level, text) FROM headings ORDER BY id",
+           "SELECT json_array(note_id, position, scheme, target, folded_name, role, label) FROM links "
+           "ORDER BY note_id, position",
+           "SELECT json_array(id, source_id, start, length, parent_id, location, hash) FROM chunks ORDER BY id",
+           "SELECT json_array(source_id, event, seq, path, note_types) FROM file_changes ORDER BY seq",
+       }) {
+    for (auto& row : index.Column(sql)) out.push_back(std::move(row));
+  }
+  for (const char* word : {"river", "stone", "quiet", "cloud", "st*", "title", "n3"}) {
+    for (const char* table : {"chunks_fts", "sections_fts", "titles_fts", "headings_fts"}) {
+      const std::string t(table);
+      const bool has_text = t == "titles_fts" || t == "headings_fts";
+      const std::string sql = "SELECT '" + t + " ' || rowid || ' ' || printf('%.12g', bm25(" + t + "))" +
+                              (has_text ? " || ' ' || highlight(" + t + ", 0, '[', ']')" : "") + " FROM " + t +
+                              " WHERE " + t + " MATCH ?1 ORDER BY rank, rowid";
+      for (auto& row : index.Column(sql, {std::string(word)})) out.push_back(std::move(row));
+    }
+  }
+  return out;
+}
+
+TEST(ScanIndex, BatchedSavesLeaveWhatSavingOneNoteAtATimeLeaves) {
+  TempTree tree;
+  auto write_round = [&](int round) {
+    for (int i = 0; i < 160; ++i) {
+      // Each round changes a third of the notes, removes some and adds others.
+      if (round > 0 && i % 3 != 0) continue;
+      const fs::path path = tree.Path("f" + std::to_string(i % 7) + "/n" + std::to_string(i) + ".md");
+      fs::create_directories(path.parent_path());
+      if (round > 0 && i % 9 == 0) {
+        fs::remove(path);
+        continue;
+      }
+      std::ofstream(path) << GeneratedNote(i, round);
+    }
+    if (round > 0) std::ofstream(tree.Path("new" + std::to_string(round) + ".md")) << GeneratedNote(500 + round, round);
+  };
+  adapter::index::testing::TempIndex batched;
+  adapter::index::testing::TempIndex single;
+  Scan batched_scan(IndexPorts(batched.db()), {}, false, nullptr);
+  Ports single_ports = IndexPorts(single.db());
+  single_ports.notes = std::make_shared<OneAtATime>(single_ports.notes);
+  Scan single_scan(single_ports, {}, false, nullptr);
+  for (int round = 0; round < 3; ++round) {
+    write_round(round);
+    // The last round reads every note again: notes the index holds are
+    // cleared and written anew.
+    auto a = (round == 2 ? batched_scan.Rebuilding(true) : std::make_shared<Scan>(batched_scan))
+                 ->Execute(base::Context::Background(), VaultAt(tree));
+    auto b = (round == 2 ? single_scan.Rebuilding(true) : std::make_shared<Scan>(single_scan))
+                 ->Execute(base::Context::Background(), VaultAt(tree));
+    ASSERT_FALSE(a.Err) << a.Err.Message();
+    ASSERT_FALSE(b.Err) << b.Err.Message();
+    ASSERT_EQ(a.Counts, b.Counts);
+    ASSERT_GT(a.Counts.Indexed, 0);
+    const auto seen = Visible(batched);
+    ASSERT_GT(seen.size(), 1000u);
+    EXPECT_EQ(seen, Visible(single)) << "round " << round;
+  }
+}
+
 // Reads through a real reader, but lets a test change the file between the
 // walk and the read.
 class GrowingReaders final : public port::vaultport::VaultReaders {
