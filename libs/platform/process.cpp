@@ -170,6 +170,13 @@ base::Result<Spawned> Spawn(const SpawnOptions& options) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return base::Fail(MakeSysError("pipe", "stdout", errno));
   File outRead(out[0], "stdout"), outWrite(out[1], "stdout");
+  File errRead, errWrite;
+  if (options.capture_stderr) {
+    int err[2];
+    if (::pipe2(err, O_CLOEXEC) != 0) return base::Fail(MakeSysError("pipe", "stderr", errno));
+    errRead = File(err[0], "stderr");
+    errWrite = File(err[1], "stderr");
+  }
 
   SpawnAttributes sa;
   sigset_t all, none;
@@ -182,7 +189,11 @@ base::Result<Spawned> Spawn(const SpawnOptions& options) {
   // dup2 clears close-on-exec on the copies; the originals close at exec.
   posix_spawn_file_actions_adddup2(&sa.actions, inRead.fd(), 0);
   posix_spawn_file_actions_adddup2(&sa.actions, outWrite.fd(), 1);
-  posix_spawn_file_actions_addopen(&sa.actions, 2, "/dev/null", O_WRONLY, 0);
+  if (options.capture_stderr) {
+    posix_spawn_file_actions_adddup2(&sa.actions, errWrite.fd(), 2);
+  } else {
+    posix_spawn_file_actions_addopen(&sa.actions, 2, "/dev/null", O_WRONLY, 0);
+  }
   if (!options.dir.empty()) posix_spawn_file_actions_addchdir_np(&sa.actions, options.dir.c_str());
   posix_spawn_file_actions_addclosefrom_np(&sa.actions, 3);
 
@@ -212,6 +223,7 @@ base::Result<Spawned> Spawn(const SpawnOptions& options) {
   spawned.process = std::make_shared<Process>(pid, pidfd);
   spawned.stdin_writer = std::move(inWrite);
   spawned.stdout_reader = std::move(outRead);
+  spawned.stderr_reader = std::move(errRead);
   return spawned;
 }
 

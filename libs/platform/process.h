@@ -62,16 +62,18 @@ struct SpawnOptions {
   std::vector<std::string> args;  // after argv[0], which is the program
   std::vector<std::string> env;   // "NAME=value"; of two equal names the later wins
   std::string dir;                // the working folder; empty keeps ours
+  bool capture_stderr = false;    // a pipe for standard error instead of /dev/null
 };
 
 struct Spawned {
   std::shared_ptr<Process> process;
   File stdin_writer;   // the child's standard input
   File stdout_reader;  // the child's standard output
+  File stderr_reader;  // the child's standard error, when captured
 };
 
 // Starts the child: standard input and output are pipes (close-on-exec on our
-// side), standard error is /dev/null, no other descriptor is inherited,
+// side), standard error is /dev/null unless captured, no other descriptor is inherited,
 // signals are at their defaults and unblocked, and the child leads a new
 // process group. SIGPIPE is ignored in this process from the first call on,
 // so writing to a child that has gone fails instead of killing us.

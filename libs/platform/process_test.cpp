@@ -58,6 +58,20 @@ TEST(ProcessTest, ChildSeesPipesGroupFolderAndEnvironmentOnly) {
   EXPECT_NE(out.find("\n1\n"), std::string::npos) << out;
 }
 
+TEST(ProcessTest, StandardErrorIsDiscardedUnlessCaptured) {
+  const std::string script = "echo out; echo err >&2";
+  Spawned discarded = Sh(script);
+  EXPECT_FALSE(discarded.stderr_reader.IsOpen());
+  EXPECT_EQ(ReadAllOf(discarded.stdout_reader), "out\n");
+  ASSERT_TRUE(discarded.process->Wait(Context::Background()).has_value());
+
+  auto captured = Spawn({.program = "/bin/sh", .args = {"-c", script}, .capture_stderr = true});
+  ASSERT_TRUE(captured.has_value()) << captured.error().Message();
+  EXPECT_EQ(ReadAllOf(captured->stdout_reader), "out\n");
+  EXPECT_EQ(ReadAllOf(captured->stderr_reader), "err\n");
+  ASSERT_TRUE(captured->process->Wait(Context::Background()).has_value());
+}
+
 TEST(ProcessTest, WaitKillsTheGroupAndSignalsAfterReapFail) {
   // The child leaves a helper in its group that would outlive it.
   Spawned s = Sh("sleep 1000 & echo $!; exec sleep 1000");

@@ -8,22 +8,25 @@
 namespace quorl::platform {
 namespace {
 
-// A relative XDG value is ignored, as the conventions ask: it would name a
-// different folder for every working folder.
 base::Result<std::string> UserDir(const char* variable, std::string_view under_home) {
   const char* xdg = std::getenv(variable);
-  if (xdg != nullptr && xdg[0] == '/') return std::string(xdg);
   const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] == '\0') {
-    return base::Fail(base::Errorf("neither $%s nor $HOME is set", std::string_view(variable)));
-  }
-  std::string out = home;
+  return XdgUserDir(variable, xdg ? xdg : "", home ? home : "", under_home);
+}
+
+}  // namespace
+
+// A relative XDG value is ignored, as the conventions ask: it would name a
+// different folder for every working folder.
+base::Result<std::string> XdgUserDir(std::string_view variable, std::string_view xdg_value, std::string_view home,
+                                     std::string_view under_home) {
+  if (xdg_value.starts_with('/')) return std::string(xdg_value);
+  if (home.empty()) return base::Fail(base::Errorf("neither $%s nor $HOME is set", variable));
+  std::string out(home);
   if (!out.ends_with('/')) out += '/';
   out += under_home;
   return out;
 }
-
-}  // namespace
 
 base::Result<std::string> UserHomeDir() {
   const char* home = std::getenv("HOME");

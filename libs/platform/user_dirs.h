@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 
@@ -17,5 +18,11 @@ base::Result<std::string> UserConfigDir();
 base::Result<std::string> UserDataDir();
 // $XDG_CACHE_HOME, else $HOME/.cache.
 base::Result<std::string> UserCacheDir();
+
+// The rule above over given values, for callers that read the environment
+// their own way: xdg_value when it is absolute, else home (empty: unknown)
+// joined with under_home, else "neither $<variable> nor $HOME is set".
+base::Result<std::string> XdgUserDir(std::string_view variable, std::string_view xdg_value, std::string_view home,
+                                     std::string_view under_home);
 
 }  // namespace quorl::platform

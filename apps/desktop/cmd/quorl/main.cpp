@@ -1,0 +1,76 @@
+// quorl: the desktop notes program.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/flags.h"
+#include "desktop/app/options.h"
+#include "desktop/app/run.h"
+#include "desktop/internal/plugincli/plugincli.h"
+#include "desktop/internal/version/version.h"
+
+namespace {
+
+using namespace quorl;
+
+// Written with write(2) rather than through std::cout, so that a closed or
+// full standard output is seen and reported (">&-", "> /dev/full").
+bool WriteAll(int fd, std::string_view text, int& error) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      return false;
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+void Fatal(std::string_view message) {
+  int ignored = 0;
+  (void)WriteAll(STDERR_FILENO, "quorl: " + std::string(message) + "\n", ignored);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (!args.empty() && args.front() == "plugin") {
+    return desktop::internal::plugincli::Run(std::span(args).subspan(1), std::cout, std::cerr);
+  }
+
+  const auto flags = desktop::app::CommandLine();
+  auto parsed = flags.Parse(args);
+  if (!parsed) {
+    int ignored = 0;
+    if (base::Is(parsed.error(), base::ErrHelp())) {
+      return WriteAll(STDOUT_FILENO, flags.Usage(), ignored) ? 0 : 1;
+    }
+    (void)WriteAll(STDERR_FILENO, parsed.error().Message() + "\n" + flags.Usage(), ignored);
+    return 2;
+  }
+
+  if (parsed->options.show_version) {
+    int error = 0;
+    if (!WriteAll(STDOUT_FILENO, desktop::internal::version::GetVersionLine("quorl") + "\n", error)) {
+      Fatal(std::string("write version: ") + std::strerror(error));
+      return 1;
+    }
+    return 0;
+  }
+
+  if (auto run = desktop::app::Run(parsed->options); !run) {
+    Fatal(run.error().Message());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,110 @@
+// The command line of the real binary, in a home of its own.
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "desktop/internal/version/version.h"
+#include "desktop/testing/program.h"
+#include "desktop/testing/temp_home.h"
+
+namespace quorl::desktop {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+class QuorlTest : public ::testing::Test {
+ protected:
+  testing::ProgramRun Quorl(const std::vector<std::string>& args) {
+    auto run = testing::RunProgram(QUORL_PROGRAM, args, home_.Environment());
+    EXPECT_TRUE(run.has_value()) << run.error().Message();
+    return run.value_or(testing::ProgramRun{});
+  }
+
+  testing::TempHome home_;
+};
+
+// The binary's line is the one its build settings give; which text those
+// settings make is the version library's own test.
+TEST_F(QuorlTest, VersionPrintsOnlyTheLineAndTouchesNothing) {
+  const std::string line = internal::version::GetVersionLine("quorl") + "\n";
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"-version"}, {"--version=true", "-vault", "x"}, {"-index", "/nowhere/i.db", "-version", "-safe-mode"}}) {
+    SCOPED_TRACE(args.front());
+    const auto run = Quorl(args);
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.out, line);
+    EXPECT_EQ(run.err, "");
+  }
+  EXPECT_THAT(home_.Contents(), IsEmpty());
+}
+
+TEST_F(QuorlTest, MalformedCommandLineGivesTheMessageAndUsageWithStatus2) {
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"-nosuch"}, "flag provided but not defined: -nosuch"},
+      {{"-interface-scale", "abc"}, "invalid value \"abc\" for flag -interface-scale: not a number"},
+      {{"-vault"}, "flag needs an argument: -vault"},
+      {{"-version=maybe"}, "invalid value \"maybe\" for switch -version: want true or false"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const auto run = Quorl(c.args);
+    EXPECT_EQ(run.code, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_THAT(run.err, StartsWith(c.message + "\nUsage: quorl "));
+    EXPECT_THAT(run.err, HasSubstr("  -interface-scale number\n"));
+  }
+  EXPECT_THAT(home_.Contents(), IsEmpty());
+}
+
+TEST_F(QuorlTest, HelpPrintsTheUsageWithStatus0) {
+  for (const char* help : {"-h", "--help"}) {
+    const auto run = Quorl({help});
+    EXPECT_EQ(run.code, 0) << help;
+    EXPECT_EQ(run.err, "") << help;
+    EXPECT_THAT(run.out, StartsWith("Usage: quorl ")) << help;
+    for (const char* flag : {"-index text", "-registry text", "-vault text", "-interface-scale number",
+                             "-text-scale number", "-rebuild-index switch", "-safe-mode switch", "-version switch"}) {
+      EXPECT_THAT(run.out, HasSubstr(std::string("  ") + flag + "\n")) << help;
+    }
+    EXPECT_THAT(run.out, HasSubstr("disable plugins for emergency recovery"));
+  }
+}
+
+TEST_F(QuorlTest, PluginFirstIsThePluginCommandWithTheRest) {
+  const auto run = Quorl({"plugin", "a", "b"});
+  EXPECT_EQ(run.code, 2);
+  EXPECT_EQ(run.err, "quorl plugin: the plugin developer command is not built yet (arguments: [\"a\" \"b\"])\n");
+  // Its arguments are its own: the program's flags are not parsed.
+  const auto flagged = Quorl({"plugin", "-nosuch"});
+  EXPECT_THAT(flagged.err, HasSubstr("(arguments: [\"-nosuch\"])"));
+}
+
+TEST_F(QuorlTest, PluginAfterAFlagIsANormalStart) {
+  const auto safe = Quorl({"-safe-mode", "plugin"});
+  EXPECT_EQ(safe.code, 1);
+  EXPECT_EQ(safe.out, "");
+  EXPECT_EQ(safe.err, "quorl: safe mode: the window is not built yet\n");
+
+  const auto plain = Quorl({});
+  EXPECT_EQ(plain.code, 1);
+  EXPECT_EQ(plain.err, "quorl: the window is not built yet\n");
+}
+
+TEST_F(QuorlTest, AVersionLineThatCannotBeWrittenIsReported) {
+  // /dev/full takes no bytes; a shell gives the binary that standard output.
+  auto run = testing::RunProgram("/bin/sh", {"-c", "exec \"$0\" -version >/dev/full", QUORL_PROGRAM},
+                                 home_.Environment());
+  ASSERT_TRUE(run.has_value()) << run.error().Message();
+  EXPECT_EQ(run->code, 1);
+  EXPECT_THAT(run->err, StartsWith("quorl: write version: "));
+}
+
+}  // namespace
+}  // namespace quorl::desktop

@@ -1,0 +1,23 @@
+#include "desktop/internal/version/version.h"
+
+namespace quorl::desktop::internal::version {
+
+BuildInfo ThisBuild() { return BuildInfo{QUORL_RELEASE_VERSION, QUORL_BUILD_NUMBER, QUORL_REVISION}; }
+
+std::string FormatVersion(const BuildInfo& info) {
+  std::string text = info.release.empty() ? "development build" : std::string(info.release);
+  std::string details;
+  if (!info.build.empty()) details += "build " + std::string(info.build);
+  if (!info.revision.empty()) {
+    if (!details.empty()) details += ", ";
+    details += "commit " + std::string(info.revision);
+  }
+  if (!details.empty()) text += " (" + details + ")";
+  return text;
+}
+
+std::string GetVersionLine(std::string_view program) {
+  return std::string(program) + " " + FormatVersion(ThisBuild());
+}
+
+}  // namespace quorl::desktop::internal::version
