@@ -39,7 +39,7 @@ manifest::Manifest LargeManifest() {
 void BM_ValidateLargeManifest(benchmark::State& state) {
   manifest::Manifest m = LargeManifest();
   for (auto _ : state) {
-    auto err = m.Validate();
+    auto err = manifest::Validate(m);
     benchmark::DoNotOptimize(err);
   }
   state.SetLabel("50 commands, 30 settings");

@@ -208,18 +208,4 @@ Issues ListFrameIssues(const Manifest& m) {
 
 }  // namespace issues
 
-std::optional<CommandArgument> Command::GetArgument(std::string_view name) const {
-  for (const CommandArgument& a : Arguments) {
-    if (a.Name == name) return a;
-  }
-  return std::nullopt;
-}
-
-std::optional<Handler> Manifest::GetHandler(std::string_view command) const {
-  for (const Handler& h : Contributes.Handlers) {
-    if (h.Command == command) return h;
-  }
-  return std::nullopt;
-}
-
 }  // namespace quorl::plugin::catalog::manifest

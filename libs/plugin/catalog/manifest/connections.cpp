@@ -61,7 +61,7 @@ Issues ListConnectionFieldShapeIssues(const std::string& type, const ConnectionF
       out.push_back(ConnectionIssue(
           base::Sprintf("type %q: %s is a number with a min of at least 1 and a step of 1", type, kParallelRequests)));
     } else if (f.Default) {
-      auto n = JsonNumber(f.Default);
+      auto n = JsonNumber(DecodeDefault(f.Default));
       if (!n || *n < *f.Min || std::trunc(*n) != *n) {
         out.push_back(ConnectionIssue(
             base::Sprintf("type %q: the default of %s is a whole number of at least min", type, kParallelRequests)));
@@ -177,39 +177,5 @@ Issues ListOperationIssues(const Manifest& m) {
 }
 
 }  // namespace issues
-
-std::optional<ConnectionField> ConnectionType::GetField(std::string_view key) const {
-  for (const ConnectionField& f : Fields) {
-    if (f.Key == key) return f;
-  }
-  return std::nullopt;
-}
-
-std::optional<ConnectionField> ConnectionType::GetRowField(std::string_view key) const {
-  for (const ConnectionField& f : RowFields) {
-    if (f.Key == key) return f;
-  }
-  return std::nullopt;
-}
-
-bool ConnectionType::HasOperation(std::string_view operation) const {
-  return issues::Contains(Operations, operation);
-}
-
-std::optional<ConnectionType> Contributes::GetConnectionType(std::string_view id) const {
-  for (const ConnectionType& t : ConnectionTypes) {
-    if (t.ID == id) return t;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::pair<std::string, std::string>> SplitConnectionTypeID(std::string_view full) {
-  size_t slash = full.find('/');
-  if (slash == std::string_view::npos) return std::nullopt;
-  std::string_view plugin = full.substr(0, slash);
-  std::string_view type = full.substr(slash + 1);
-  if (plugin.empty() || type.empty() || type.find('/') != std::string_view::npos) return std::nullopt;
-  return std::make_pair(std::string(plugin), std::string(type));
-}
 
 }  // namespace quorl::plugin::catalog::manifest

@@ -296,43 +296,6 @@ base::Error CheckThemeFile(std::string_view file) {
   return {};
 }
 
-std::vector<shared::note::domain::ContentHandler> Manifest::ListContentHandlers() const {
-  std::vector<shared::note::domain::ContentHandler> out;
-  for (const Reader& r : Contributes.Readers) {
-    for (const ContentType& t : r.ContentTypes) out.push_back({ID, r.ID, t, r.Rank});
-  }
-  return out;
-}
-
-std::optional<NoteType> Manifest::GetNoteType(std::string_view type) const {
-  for (const NoteType& t : Contributes.NoteTypes) {
-    if (t.Type == type) return t;
-  }
-  return std::nullopt;
-}
-
-bool Contributes::HasTabKind(std::string_view kind) const { return GetTabKind(kind).has_value(); }
-
-std::optional<TabKind> Contributes::GetTabKind(std::string_view kind) const {
-  for (const TabKind& k : TabKinds) {
-    if (k.Kind == kind) return k;
-  }
-  return std::nullopt;
-}
-
-std::vector<std::string> Contributes::ListTabKinds() const {
-  std::vector<std::string> out;
-  for (const TabKind& k : TabKinds) out.push_back(k.Kind);
-  return out;
-}
-
-std::optional<std::string> Contributes::GetTextKindTitle(std::string_view kind) const {
-  for (const TextKind& k : TextKinds) {
-    if (k.Kind == kind) return k.Title;
-  }
-  return std::nullopt;
-}
-
 NotePattern CompileNotePattern(const std::string& pattern) {
   if (pattern.empty()) return {};
   RE2::Options options;
@@ -346,12 +309,12 @@ NotePattern CompileNotePattern(const std::string& pattern) {
   return {std::move(re), {}};
 }
 
-shared::note::domain::NoteProfile NoteType::GetProfile() const {
+shared::note::domain::NoteProfile GetProfile(const NoteType& type) {
   shared::note::domain::NoteProfile p;
-  p.HasChunks = Chunks.value_or(true);
-  p.HeadingLevels = Headings;
-  p.IDHeadingLevels = IDHeadingLevels;
-  p.IDPattern = CompileNotePattern(IDPattern).pattern;
+  p.HasChunks = type.Chunks.value_or(true);
+  p.HeadingLevels = type.Headings;
+  p.IDHeadingLevels = type.IDHeadingLevels;
+  p.IDPattern = CompileNotePattern(type.IDPattern).pattern;
   return p;
 }
 

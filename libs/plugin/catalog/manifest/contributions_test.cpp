@@ -531,7 +531,7 @@ TEST(ConnectionChecksTest, Table) {
            ConnectionField f = Field("parallelRequests", "number");
            f.Min = min;
            f.Step = 1;
-           f.Default = std::move(def);
+           f.Default = def.dump();
            return f;
          };
          m.Contributes.ConnectionTypes = {{.ID = "a", .Title = "A", .Operations = {"x"}, .Fields = {pr(1, 4)}},
@@ -634,7 +634,7 @@ TEST(ContentTypeTest, MimeTypesFile) {
 
 TEST(NoteTypeTest, Profile) {
   NoteType t{.Type = "task"};
-  auto p = t.GetProfile();
+  auto p = GetProfile(t);
   EXPECT_TRUE(p.HasChunks);
   EXPECT_FALSE(p.HeadingLevels.has_value());
   EXPECT_EQ(p.IDPattern, nullptr);
@@ -643,7 +643,7 @@ TEST(NoteTypeTest, Profile) {
   t.Headings = std::vector<int64_t>{};
   t.IDHeadingLevels = {2};
   t.IDPattern = "[a-z]+";
-  p = t.GetProfile();
+  p = GetProfile(t);
   EXPECT_FALSE(p.HasChunks);
   ASSERT_TRUE(p.HeadingLevels.has_value());
   EXPECT_TRUE(p.HeadingLevels->empty());
@@ -653,7 +653,7 @@ TEST(NoteTypeTest, Profile) {
   EXPECT_FALSE(RE2::PartialMatch("abc1", *p.IDPattern));
 
   t.IDPattern = "(";
-  EXPECT_EQ(t.GetProfile().IDPattern, nullptr);
+  EXPECT_EQ(GetProfile(t).IDPattern, nullptr);
 }
 
 TEST(ContributesTest, Lookups) {

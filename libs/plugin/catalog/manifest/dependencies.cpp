@@ -128,49 +128,6 @@ Issues ListDependencyIssues(const Manifest& m) {
 
 }  // namespace issues
 
-std::vector<std::string> DependencySource::GetURLs() const {
-  if (!SourceURLs.empty()) return SourceURLs;
-  if (!SourceURL.empty()) return {SourceURL};
-  return {};
-}
-
-std::optional<DependencySource> DependencyRequirement::GetSource(std::string_view os, std::string_view arch) const {
-  if (!Sources.empty()) {
-    std::string key = std::string(os) + "/" + std::string(arch);
-    for (const DependencySource& s : Sources) {
-      if (s.Platform != key) continue;
-      DependencySource found = s;
-      if (found.SourceURL.empty() && !found.SourceURLs.empty()) found.SourceURL = found.SourceURLs.front();
-      return found;
-    }
-    return std::nullopt;
-  }
-  if (SourceURL.empty() && SourceURLs.empty()) return std::nullopt;
-  DependencySource s;
-  s.SourceURL = !SourceURL.empty() ? SourceURL : SourceURLs.front();
-  s.SourceURLs = SourceURLs;
-  s.ChecksumSHA256 = ChecksumSHA256;
-  return s;
-}
-
-std::string DependencyRequirement::GetIdentity(std::string_view os, std::string_view arch) const {
-  DependencySource s = GetSource(os, arch).value_or(DependencySource{});
-  std::string addresses;
-  std::vector<std::string> urls = s.GetURLs();
-  for (size_t i = 0; i < urls.size(); i++) {
-    if (i > 0) addresses += '\0';
-    addresses += urls[i];
-  }
-  const std::string* fields[] = {&Kind, &ID, &Version, &addresses, &s.ChecksumSHA256, &s.ArchiveMember,
-                                 &s.MemberSHA256, &PluginDir};
-  std::string out;
-  for (size_t i = 0; i < std::size(fields); i++) {
-    if (i > 0) out += '\0';
-    out += *fields[i];
-  }
-  return out;
-}
-
 base::Result<DependencyRequirement> NewModelFile(std::string_view address, std::string_view sha256) {
   DependencyRequirement d;
   d.Kind = "model";

@@ -23,7 +23,7 @@ Manifest WithDeps(std::vector<DependencyRequirement> deps) {
 
 std::vector<std::string> Texts(const Manifest& m) {
   std::vector<std::string> out;
-  for (const base::Error& e : m.ListIssues()) {
+  for (const base::Error& e : ListIssues(m)) {
     EXPECT_TRUE(base::Is(e, ErrInvalidDependency())) << e.Message();
     out.push_back(e.Message());
   }
@@ -112,7 +112,7 @@ TEST(DependencyRequirementsTest, OptionalOnlyWhenChosen) {
                  .Options = {{.Value = "cpu"}, {.Value = "gpu", .Dependencies = {"cuda"}}}}};
   auto ids = [&](const SettingValues& values) {
     std::vector<std::string> out;
-    for (const auto& d : m.GetDependencyRequirements("/plug", values)) {
+    for (const auto& d : GetDependencyRequirements(m, "/plug", values)) {
       EXPECT_EQ(d.PluginDir, "/plug");
       out.push_back(d.ID);
     }
@@ -121,7 +121,7 @@ TEST(DependencyRequirementsTest, OptionalOnlyWhenChosen) {
   EXPECT_EQ(ids({{"device", "gpu"}}), (std::vector<std::string>{"cuda", "py"}));
   EXPECT_EQ(ids({{"device", "cpu"}}), (std::vector<std::string>{"py"}));
   EXPECT_EQ(ids({}), (std::vector<std::string>{"py"}));
-  EXPECT_EQ(m.GetDependencyEnvironment(), (std::vector<std::string>{"PYTHONPATH", "CUDA_*"}));
+  EXPECT_EQ(GetDependencyEnvironment(m), (std::vector<std::string>{"PYTHONPATH", "CUDA_*"}));
 }
 
 TEST(NewModelFileTest, Table) {

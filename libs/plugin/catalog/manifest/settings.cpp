@@ -18,13 +18,6 @@ bool HasOptionValue(const SettingOptions& options, std::string_view value) {
 
 }  // namespace
 
-std::optional<SettingOption> Find(const SettingOptions& options, std::string_view value) {
-  for (const SettingOption& o : options) {
-    if (o.Value == value) return o;
-  }
-  return std::nullopt;
-}
-
 std::string FormatSettingValue(const nlohmann::json* value) {
   if (!value || value->is_null()) return "";
   if (value->is_boolean()) return value->get<bool>() ? "true" : "false";
@@ -38,14 +31,20 @@ std::string FormatSettingValue(const nlohmann::json* value) {
   return value->dump();
 }
 
-std::optional<Setting> Manifest::GetSetting(std::string_view key) const {
-  for (const Setting& s : Settings) {
-    if (s.Key == key) return s;
-  }
-  return std::nullopt;
+std::optional<std::string> EncodeDefault(const std::optional<nlohmann::json>& value) {
+  if (!value) return std::nullopt;
+  return value->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-SettingOptions Manifest::GetSettingOptions(const SettingValues& values, const Setting& setting) const {
+std::optional<nlohmann::json> DecodeDefault(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  // The text is what EncodeDefault wrote; anything else reads as no default.
+  nlohmann::json value = nlohmann::json::parse(*text, nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+SettingOptions GetSettingOptions(const Manifest&, const SettingValues& values, const Setting& setting) {
   if (!setting.OptionsBy) return setting.Options;
   std::string selector = FormatSettingValue(Lookup(values, setting.OptionsBy->Setting));
   auto it = setting.OptionsBy->Options.find(selector);
@@ -69,13 +68,13 @@ bool IsAcceptedOptionValue(const Setting& s, const SettingOptions& inForce, cons
 std::optional<nlohmann::json> ResolveValue(const Manifest& m, const SettingValues& values, const Setting& s) {
   const nlohmann::json* stored = Lookup(values, s.Key);
   if (s.OptionsBy) {
-    SettingOptions inForce = m.GetSettingOptions(values, s);
+    SettingOptions inForce = GetSettingOptions(m, values, s);
     if (stored && IsAcceptedOptionValue(s, inForce, *stored)) return *stored;
     if (!inForce.empty()) return nlohmann::json(inForce.front().Value);
-    return s.Default;
+    return DecodeDefault(s.Default);
   }
   if (stored) return *stored;
-  return s.Default;
+  return DecodeDefault(s.Default);
 }
 
 // A chain of conditions is followed no deeper than there are settings, so a
@@ -93,23 +92,23 @@ bool IsActive(const Manifest& m, const std::optional<Condition>& when, const Set
 
 }  // namespace
 
-SettingValues Manifest::ResolveSettings(const SettingValues* stored) const {
+SettingValues ResolveSettings(const Manifest& m, const SettingValues* stored) {
   SettingValues out = stored ? *stored : SettingValues{};
-  for (const Setting& s : Settings) {
-    if (auto value = ResolveValue(*this, out, s)) {
+  for (const Setting& s : m.Settings) {
+    if (auto value = ResolveValue(m, out, s)) {
       out[s.Key] = std::move(*value);
     } else {
       out.erase(s.Key);
     }
   }
-  for (const Setting& s : Settings) {
-    if (!IsActive(*this, s.When, out, 0)) out.erase(s.Key);
+  for (const Setting& s : m.Settings) {
+    if (!IsActive(m, s.When, out, 0)) out.erase(s.Key);
   }
   return out;
 }
 
-bool Manifest::IsSettingShown(const SettingValues& values, const Setting& setting) const {
-  return IsActive(*this, setting.When, values, 0);
+bool IsSettingShown(const Manifest& m, const SettingValues& values, const Setting& setting) {
+  return IsActive(m, setting.When, values, 0);
 }
 
 namespace {
@@ -124,21 +123,21 @@ std::vector<const SettingOptions*> AllOptions(const Setting& s) {
 
 }  // namespace
 
-std::vector<DependencyRequirement> Manifest::GetDependencyRequirements(const std::string& pluginDir,
-                                                                       const SettingValues& values) const {
+std::vector<DependencyRequirement> GetDependencyRequirements(const Manifest& m, const std::string& pluginDir,
+                                                             const SettingValues& values) {
   std::set<std::string> offered, chosen;
-  for (const Setting& s : Settings) {
+  for (const Setting& s : m.Settings) {
     for (const SettingOptions* options : AllOptions(s)) {
       for (const SettingOption& o : *options) offered.insert(o.Dependencies.begin(), o.Dependencies.end());
     }
     const nlohmann::json* value = Lookup(values, s.Key);
     if (!value) continue;  // the default chooses nothing
-    if (auto option = Find(GetSettingOptions(values, s), FormatSettingValue(value))) {
+    if (auto option = Find(GetSettingOptions(m, values, s), FormatSettingValue(value))) {
       chosen.insert(option->Dependencies.begin(), option->Dependencies.end());
     }
   }
   std::vector<DependencyRequirement> out;
-  for (const DependencyRequirement& d : Dependencies) {
+  for (const DependencyRequirement& d : m.Dependencies) {
     if (offered.contains(d.ID) && !chosen.contains(d.ID)) continue;
     out.push_back(d);
     out.back().PluginDir = pluginDir;
@@ -146,10 +145,10 @@ std::vector<DependencyRequirement> Manifest::GetDependencyRequirements(const std
   return out;
 }
 
-std::vector<std::string> Manifest::GetDependencyEnvironment() const {
+std::vector<std::string> GetDependencyEnvironment(const Manifest& m) {
   std::vector<std::string> out;
   std::set<std::string> seen;
-  for (const DependencyRequirement& d : GetDependencyRequirements("", {})) {
+  for (const DependencyRequirement& d : GetDependencyRequirements(m, "", {})) {
     for (const std::string& name : d.Environment) {
       if (seen.insert(name).second) out.push_back(name);
     }

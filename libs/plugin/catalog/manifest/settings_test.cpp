@@ -30,11 +30,15 @@ TEST(SettingValueTest, TextForm) {
 Manifest Provider() {
   Manifest m;
   m.Settings = {
-      {.Key = "provider", .Type = "enum", .Title = "P", .Default = json("local"), .Options = Opts({"local", "cloud"})},
+      {.Key = "provider",
+       .Type = "enum",
+       .Title = "P",
+       .Default = json("local").dump(),
+       .Options = Opts({"local", "cloud"})},
       {.Key = "model",
        .Type = "string",
        .Title = "M",
-       .Default = json("fallback"),
+       .Default = json("fallback").dump(),
        .OptionsBy = OptionsBy{"provider", {{"local", Opts({"small", "large"})}, {"cloud", Opts({"gpt"})}, {"none", {}}}}},
   };
   return m;
@@ -63,30 +67,33 @@ TEST(ResolveSettingsTest, Table) {
        {{"old", 5}, {"provider", "local"}, {"model", "small"}}},
       {"hidden setting and what it shows are removed",
        [](Manifest& m) {
-         m.Settings.push_back({.Key = "gpu", .Type = "boolean", .Title = "G", .Default = json(true),
+         m.Settings.push_back({.Key = "gpu", .Type = "boolean", .Title = "G", .Default = json(true).dump(),
                                .When = Condition{"provider", {"cloud"}}});
-         m.Settings.push_back({.Key = "layers", .Type = "number", .Title = "L", .Default = json(2),
+         m.Settings.push_back({.Key = "layers", .Type = "number", .Title = "L", .Default = json(2).dump(),
                                .When = Condition{"gpu", {"true"}}});
        },
        SettingValues{{"gpu", true}, {"layers", 3}}, {{"provider", "local"}, {"model", "small"}}},
       {"conditions naming each other hide both",
        [](Manifest& m) {
-         m.Settings = {{.Key = "a", .Type = "string", .Default = json("x"), .When = Condition{"b", {"y"}}},
-                       {.Key = "b", .Type = "string", .Default = json("y"), .When = Condition{"a", {"x"}}}};
+         m.Settings = {{.Key = "a", .Type = "string", .Default = json("x").dump(), .When = Condition{"b", {"y"}}},
+                       {.Key = "b", .Type = "string", .Default = json("y").dump(), .When = Condition{"a", {"x"}}}};
        },
        std::nullopt, {}},
       {"2 matches \"2\" but not \"2.0\"",
        [](Manifest& m) {
-         m.Settings = {{.Key = "n", .Type = "number", .Default = json(2.0)},
-                       {.Key = "two", .Type = "string", .Default = json("t"), .When = Condition{"n", {"2"}}},
-                       {.Key = "twoPointO", .Type = "string", .Default = json("t"), .When = Condition{"n", {"2.0"}}}};
+         m.Settings = {{.Key = "n", .Type = "number", .Default = json(2.0).dump()},
+                       {.Key = "two", .Type = "string", .Default = json("t").dump(), .When = Condition{"n", {"2"}}},
+                       {.Key = "twoPointO",
+                        .Type = "string",
+                        .Default = json("t").dump(),
+                        .When = Condition{"n", {"2.0"}}}};
        },
        std::nullopt, {{"n", 2.0}, {"two", "t"}}},
   };
   for (const Case& c : cases) {
     Manifest m = Provider();
     c.edit(m);
-    SettingValues got = m.ResolveSettings(c.stored ? &*c.stored : nullptr);
+    SettingValues got = ResolveSettings(m, c.stored ? &*c.stored : nullptr);
     EXPECT_EQ(got, c.want) << c.name << ": " << json(got).dump();
   }
 }
@@ -94,7 +101,7 @@ TEST(ResolveSettingsTest, Table) {
 TEST(ResolveSettingsTest, StoredValuesUnchanged) {
   Manifest m = Provider();
   SettingValues stored{{"model", "large"}};
-  m.ResolveSettings(&stored);
+  ResolveSettings(m, &stored);
   EXPECT_EQ(stored, (SettingValues{{"model", "large"}}));
 }
 
@@ -105,9 +112,28 @@ TEST(SettingOptionsTest, Lookups) {
   EXPECT_EQ(o.GetTitle(), "Vee");
   EXPECT_FALSE(Find(Opts({"a"}), "b"));
   Manifest m = Provider();
-  EXPECT_EQ(m.GetSettingOptions({{"provider", "cloud"}}, m.Settings[1]), Opts({"gpt"}));
-  EXPECT_TRUE(m.GetSettingOptions({{"provider", "x"}}, m.Settings[1]).empty());
+  EXPECT_EQ(GetSettingOptions(m, {{"provider", "cloud"}}, m.Settings[1]), Opts({"gpt"}));
+  EXPECT_TRUE(GetSettingOptions(m, {{"provider", "x"}}, m.Settings[1]).empty());
   EXPECT_FALSE(m.GetSetting(" model"));
+}
+
+// The records keep a default as JSON text: reading it back gives the same
+// value of the same kind, so 2.0 still formats apart from 2 where it is dumped.
+TEST(SettingDefaultTest, TextKeepsValueAndKind) {
+  const json values[] = {2.0, 2u, -3, 0.1, 1e21, "x\u2028<", true, nullptr, json::array({1, "a"}),
+                         json::parse(R"({"z": 1.0, "a": [null]})")};
+  for (const json& v : values) {
+    const std::optional<std::string> text = EncodeDefault(v);
+    ASSERT_TRUE(text) << v;
+    const std::optional<json> back = DecodeDefault(text);
+    ASSERT_TRUE(back) << *text;
+    EXPECT_EQ(*back, v) << *text;
+    EXPECT_EQ(back->type(), v.type()) << *text;
+    EXPECT_EQ(back->dump(), v.dump()) << *text;
+  }
+  EXPECT_EQ(EncodeDefault(std::nullopt), std::nullopt);
+  EXPECT_EQ(DecodeDefault(std::nullopt), std::nullopt);
+  EXPECT_EQ(DecodeDefault("{"), std::nullopt);
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ Issues ListPermissionIssues(const Manifest& m) {
     if (IsPermissionWord(p == "network" ? std::string_view("link:open") : std::string_view(p))) continue;
     out.push_back(base::Errorf("%w: %s", ErrInvalidPermission(), p));
   }
-  for (const std::string& op : m.ListConnectionsUse()) {
+  for (const std::string& op : ListConnectionsUse(m)) {
     for (const Setting& s : m.Settings) {
       if (s.Type != "connections") continue;
       if (std::find(s.Operations.begin(), s.Operations.end(), op) == s.Operations.end()) continue;
@@ -156,39 +156,39 @@ std::pair<std::string, bool> ParseConnectionsUse(std::string_view permission) {
   return {std::string(rest), RE2::FullMatch(rest, operation)};
 }
 
-std::vector<std::string> Manifest::ListConnectionsUse() const {
+std::vector<std::string> ListConnectionsUse(const Manifest& m) {
   std::vector<std::string> out;
-  for (const std::string& p : Permissions) {
+  for (const std::string& p : m.Permissions) {
     auto [op, ok] = ParseConnectionsUse(p);
     if (ok) out.push_back(std::move(op));
   }
   return out;
 }
 
-std::vector<base::Error> Manifest::ListIssues() const {
+std::vector<base::Error> ListIssues(const Manifest& m) {
   using namespace issues;
   Issues out;
-  Append(out, ListIdentityIssues(*this));
-  Append(out, ListProtocolIssues(*this));
-  Append(out, ListCapabilityIssues(*this));
-  Append(out, ListActivationEventIssues(*this));
-  Append(out, ListEntrypointIssues(*this));
-  Append(out, ListBackendlessIssues(*this));
-  Append(out, ListIdleStopIssues(Backend));
-  Append(out, ListPermissionIssues(*this));
-  Append(out, ListDependencyIssues(*this));
-  Append(out, ListServiceIssues(*this));
-  Append(out, ListNoteTypeIssues(*this));
-  Append(out, ListCommandIssues(*this));
-  Append(out, ListSettingsViewIssues(*this));
-  Append(out, ListContributionIssues(*this));
-  Append(out, ListSettingLinkIssues(*this));
-  Append(out, ListManifestSettingIssues(Settings));
+  Append(out, ListIdentityIssues(m));
+  Append(out, ListProtocolIssues(m));
+  Append(out, ListCapabilityIssues(m));
+  Append(out, ListActivationEventIssues(m));
+  Append(out, ListEntrypointIssues(m));
+  Append(out, ListBackendlessIssues(m));
+  Append(out, ListIdleStopIssues(m.Backend));
+  Append(out, ListPermissionIssues(m));
+  Append(out, ListDependencyIssues(m));
+  Append(out, ListServiceIssues(m));
+  Append(out, ListNoteTypeIssues(m));
+  Append(out, ListCommandIssues(m));
+  Append(out, ListSettingsViewIssues(m));
+  Append(out, ListContributionIssues(m));
+  Append(out, ListSettingLinkIssues(m));
+  Append(out, ListManifestSettingIssues(m.Settings));
   return out;
 }
 
-base::Error Manifest::Validate() const { return base::Join(ListIssues()); }
+base::Error Validate(const Manifest& m) { return base::Join(ListIssues(m)); }
 
-base::Error Manifest::ValidatePermissions() const { return base::Join(issues::ListPermissionIssues(*this)); }
+base::Error ValidatePermissions(const Manifest& m) { return base::Join(issues::ListPermissionIssues(m)); }
 
 }  // namespace quorl::plugin::catalog::manifest

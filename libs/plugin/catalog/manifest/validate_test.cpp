@@ -27,8 +27,8 @@ Manifest Valid() {
 void RunTable(const std::vector<Case>& cases) { testing::RunTable(Valid(), cases); }
 
 TEST(ValidateTest, ValidManifestHasNoIssue) {
-  EXPECT_TRUE(Valid().ListIssues().empty());
-  EXPECT_FALSE(Valid().Validate());
+  EXPECT_TRUE(ListIssues(Valid()).empty());
+  EXPECT_FALSE(Validate(Valid()));
 }
 
 TEST(ValidateTest, PluginIDRule) {
@@ -156,9 +156,9 @@ TEST(ValidateTest, Settings) {
                        {.Key = "f", .Type = "enum", .Title = "F", .OptionsFrom = "src"},
                        {.Key = "r", .Type = "range", .Title = "R", .Min = 2, .Max = 1},
                        {.Key = "s", .Type = "range", .Title = "S", .Min = 2},
-                       {.Key = "g", .Type = "number", .Title = "G", .Default = 1, .Generate = "uuid"},
+                       {.Key = "g", .Type = "number", .Title = "G", .Default = "1", .Generate = "uuid"},
                        {.Key = "h", .Type = "string", .Title = "H", .Accept = {".md", ".", "txt"}, .Multiple = true},
-                       {.Key = "c", .Type = "connections", .Title = "C", .Default = nlohmann::json::array(),
+                       {.Key = "c", .Type = "connections", .Title = "C", .Default = "[]",
                         .Max = 2.5, .Preview = true, .Operations = {"chat", "Chat", "chat"}},
                        {.Key = "d", .Type = "connections", .Title = "D", .Max = 1, .Operations = {"chat"}},
                        {.Key = "n", .Type = "string", .Title = "N", .Operations = {"chat"}, .Discover = true}};
@@ -234,14 +234,14 @@ TEST(ValidateTest, JoinsIssues) {
   Manifest m = Valid();
   m.Capabilities = {"x"};
   m.Protocol = 3;
-  base::Error err = m.Validate();
+  base::Error err = Validate(m);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "unsupported plugin protocol: 3, this host uses 1\ninvalid capability: x");
   EXPECT_TRUE(base::Is(err, ErrUnsupportedProtocol()));
   EXPECT_TRUE(base::Is(err, ErrInvalidCapability()));
 
   m.Permissions = {"nope"};
-  EXPECT_EQ(m.ValidatePermissions().Message(), "invalid permission: nope");
+  EXPECT_EQ(ValidatePermissions(m).Message(), "invalid permission: nope");
 }
 
 TEST(ValidateTest, ConnectionsUse) {
@@ -250,7 +250,7 @@ TEST(ValidateTest, ConnectionsUse) {
   EXPECT_EQ(ParseConnectionsUse("vault:read"), std::make_pair(std::string("vault:read"), false));
   Manifest m;
   m.Permissions = {"connections:use:a", "vault:read", "connections:use:B", "connections:use:a"};
-  EXPECT_EQ(m.ListConnectionsUse(), (std::vector<std::string>{"a", "a"}));
+  EXPECT_EQ(ListConnectionsUse(m), (std::vector<std::string>{"a", "a"}));
   EXPECT_EQ(Backend{}.GetIdleStopTime(), std::chrono::seconds(0));
   EXPECT_EQ((Backend{"run", 90}).GetIdleStopTime(), std::chrono::seconds(90));
 }

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   auto decoded = manifestjson::Decode(bytes);
   if (!decoded) return 0;
-  (void)decoded->Validate();
+  (void)quorl::plugin::catalog::manifest::Validate(*decoded);
   (void)manifestjson::ListServiceNameIssues(*decoded);
 
   auto canonical = manifestjson::internal::Canonicalize(bytes);

@@ -265,7 +265,7 @@ std::vector<base::Error> ListServiceNameIssues(const Manifest& m) {
 base::Result<Manifest> ReadBytes(std::string_view bytes) {
   auto decoded = Decode(bytes);
   if (!decoded) return base::Fail(base::Wrap(decoded.error(), "decode manifest"));
-  if (base::Error invalid = decoded->Validate()) return base::Fail(invalid);
+  if (base::Error invalid = manifest::Validate(*decoded)) return base::Fail(invalid);
   if (base::Error services = base::Join(ListServiceNameIssues(*decoded))) return base::Fail(services);
   return decoded;
 }

@@ -87,9 +87,10 @@ TEST(DecodeTest, Fixtures) {
       {"default_values.json", nullptr, {}, [](const Manifest& m) {
          ASSERT_EQ(m.Settings.size(), 3u);
          ASSERT_TRUE(m.Settings[0].Default);
-         EXPECT_TRUE(m.Settings[0].Default->is_number_float());
-         EXPECT_EQ(m.Settings[0].Default->get<double>(), 3.0);
-         EXPECT_EQ(*m.Settings[1].Default, nlohmann::json::parse(R"({"z": 1.0, "Unknown": [true, null, "x"]})"));
+         EXPECT_TRUE(manifest::DecodeDefault(m.Settings[0].Default)->is_number_float());
+         EXPECT_EQ(manifest::DecodeDefault(m.Settings[0].Default)->get<double>(), 3.0);
+         EXPECT_EQ(*manifest::DecodeDefault(m.Settings[1].Default),
+                   nlohmann::json::parse(R"({"z": 1.0, "Unknown": [true, null, "x"]})"));
          EXPECT_EQ(m.Settings[2].Default, std::nullopt);
        }},
       {"command_and_view.json", kAnyError, {}, nullptr},
@@ -159,7 +160,8 @@ TEST(DecodeTest, Fixtures) {
          EXPECT_EQ(m.Settings.at(0).Min, std::optional<double>(1.5));
          EXPECT_EQ(m.Settings.at(0).Max, std::optional<double>(10));
        }},
-      {"valid.json", nullptr, {}, [](const Manifest& m) { EXPECT_EQ(m.Validate(), base::Error()) << m.Validate().Message(); }},
+      {"valid.json", nullptr, {},
+       [](const Manifest& m) { EXPECT_EQ(manifest::Validate(m), base::Error()) << manifest::Validate(m).Message(); }},
       {"nulls.json", nullptr, {}, [](const Manifest& m) {
          EXPECT_TRUE(m.Targets.empty());
          EXPECT_FALSE(m.HasBackend());

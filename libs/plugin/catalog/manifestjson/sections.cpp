@@ -172,7 +172,7 @@ base::Result<std::vector<m::Setting>> NewSettings(const pb::RepeatedPtrField<v1:
     setting.Title = s.title();
     setting.Description = s.description();
     setting.Details = s.details();
-    setting.Default = Default(s.has_default_(), s.default_());
+    setting.Default = m::EncodeDefault(Default(s.has_default_(), s.default_()));
     setting.Palette = s.palette();
     setting.Icon = s.icon();
     setting.Options = std::move(*options);
@@ -204,7 +204,7 @@ base::Result<std::vector<m::ConnectionField>> NewConnectionFields(
     field.Type = f.type();
     field.Title = f.title();
     field.Description = f.description();
-    field.Default = Default(f.has_default_(), f.default_());
+    field.Default = m::EncodeDefault(Default(f.has_default_(), f.default_()));
     field.FixedValue = Optional(f.has_fixed_value(), f.fixed_value());
     field.IsRequired = f.is_required();
     field.IsAddress = f.is_address();

@@ -17,16 +17,17 @@ std::vector<std::string> AppPath(std::string_view key) {
 }
 
 std::string FormatDefault(const Declared& setting) {
-  if (!setting.Default) return "<nil>";
-  if (setting.Default->is_string()) return setting.Default->get<std::string>();
-  if (setting.Default->is_number()) return base::FormatFloat(setting.Default->get<double>());
-  return EncodeValue(*setting.Default).value_or("");
+  const std::optional<Value> def = dsettings::DefaultValue(setting);
+  if (!def) return "<nil>";
+  if (def->is_string()) return def->get<std::string>();
+  if (def->is_number()) return base::FormatFloat(def->get<double>());
+  return EncodeValue(*def).value_or("");
 }
 
 // Returns an application setting to its declared default.
 void Reset(File& file, const Declared& setting, const File& defaults) {
   const std::string& key = setting.Key;
-  const Value def = setting.Default.value_or(Value(nullptr));
+  const Value def = dsettings::DefaultValue(setting).value_or(Value(nullptr));
   if (key == "appearance.mode") file.Appearance.Mode = def.is_string() ? def.get<std::string>() : "";
   else if (key == "appearance.theme") file.Appearance.Theme = def.is_string() ? def.get<std::string>() : "";
   else if (key == "appearance.textScale") file.Appearance.TextScale = def.is_number() ? def.get<double>() : 0;
@@ -81,10 +82,11 @@ void DropInvalid(File& file, const AppSettings& app, const dsettings::Declaratio
       const auto found = at->is_object() ? at->find(path[i]) : at->end();
       at = at->is_object() && found != at->end() ? &*found : nullptr;
     }
+    const std::optional<Value> def = dsettings::DefaultValue(setting);
     if (at && !at->is_null()) value = *at;
-    else if (setting.Default) value = *setting.Default;
+    else if (def) value = *def;
     if (!value) continue;
-    if (setting.Default && *value == *setting.Default) continue;
+    if (def && *value == *def) continue;
     if (base::Error err = dsettings::CheckValue(declarations, wrapped, path, *value)) {
       Reset(file, setting, defaults);
       encoded_app.reset();

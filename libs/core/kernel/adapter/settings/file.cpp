@@ -49,13 +49,15 @@ void PutAt(Value& root, const std::vector<std::string>& names, Value value) {
 
 std::optional<double> DefaultNumber(const AppSettings& app, std::string_view key) {
   const Declared* s = FindAppSetting(app, key);
-  if (s && s->Default && s->Default->is_number()) return s->Default->get<double>();
+  const std::optional<Value> def = s ? dsettings::DefaultValue(*s) : std::nullopt;
+  if (def && def->is_number()) return def->get<double>();
   return std::nullopt;
 }
 
 std::string DefaultText(const AppSettings& app, std::string_view key) {
   const Declared* s = FindAppSetting(app, key);
-  if (s && s->Default && s->Default->is_string()) return s->Default->get<std::string>();
+  const std::optional<Value> def = s ? dsettings::DefaultValue(*s) : std::nullopt;
+  if (def && def->is_string()) return def->get<std::string>();
   return {};
 }
 
@@ -314,9 +316,10 @@ File DefaultFile(const AppSettings& app) {
   file.Appearance.Mode = DefaultText(app, "appearance.mode");
   file.Appearance.Theme = DefaultText(app, "appearance.theme");
   const Declared* sync = FindAppSetting(app, "naming.syncTitleAndFilename");
-  file.Titles.SyncTitleAndFilename = sync && sync->Default && sync->Default->is_boolean() && sync->Default->get<bool>();
+  const std::optional<Value> sync_default = sync ? dsettings::DefaultValue(*sync) : std::nullopt;
+  file.Titles.SyncTitleAndFilename = sync_default && sync_default->is_boolean() && sync_default->get<bool>();
   for (const Declared& s : app) {
-    if (s.Key.starts_with("editor.")) file.Editor[s.Key.substr(7)] = s.Default.value_or(Value(nullptr));
+    if (s.Key.starts_with("editor.")) file.Editor[s.Key.substr(7)] = dsettings::DefaultValue(s).value_or(Value(nullptr));
   }
   file.Performance.Profile = DefaultText(app, "performance.profile");
   for (std::string_view name : kSearchNumbers) {
@@ -407,7 +410,7 @@ std::optional<Value> GetValue(const File& file, const Value& app_object, const s
   if (path[0] != dsettings::kAppOwner) return std::nullopt;
   std::string key;
   for (size_t i = 1; i < path.size(); ++i) key += (i > 1 ? "." : "") + path[i];
-  if (const Declared* s = FindAppSetting(app, key); s && s->Default) return *s->Default;
+  if (const Declared* s = FindAppSetting(app, key); s && s->Default) return dsettings::DefaultValue(*s);
   return std::nullopt;
 }
 

@@ -218,7 +218,7 @@ TEST(DeclarationTest, DefaultsAndBounds) {
   EXPECT_EQ(GetAppBounds(app, "appearance.textScale"), std::make_pair(0.8, 1.75));
   ASSERT_NE(FindAppSetting(app, "search.reranking"), nullptr);
   EXPECT_FALSE(FindAppSetting(app, "search.reranking")->Default.has_value());
-  EXPECT_TRUE(FindAppSetting(app, "editor.fontSize")->Default->is_number_float());
+  EXPECT_TRUE(domain::settings::DefaultValue(*FindAppSetting(app, "editor.fontSize"))->is_number_float());
 }
 
 }  // namespace

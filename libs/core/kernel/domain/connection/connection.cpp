@@ -121,7 +121,7 @@ Filtered FilterValid(const std::vector<Connection>& connections) {
       reason = "the name has the wrong shape";
     } else if (names.contains(lowered)) {
       reason = "the name is used twice";
-    } else if (!plugin::catalog::manifest::SplitConnectionTypeID(c.TypeID)) {
+    } else if (!plugin::catalog::manifest::records::SplitConnectionTypeID(c.TypeID)) {
       reason = "the type has the wrong shape";
     } else if (c.Revision < 1) {
       reason = "the revision is below 1";
@@ -138,7 +138,7 @@ Filtered FilterValid(const std::vector<Connection>& connections) {
 }
 
 std::vector<Use> ListGrantUses(const std::vector<Grant>& grants,
-                               const plugin::catalog::manifest::ConnectionType& type) {
+                               const plugin::catalog::manifest::records::ConnectionType& type) {
   std::vector<Use> out;
   for (const Grant& grant : grants) {
     Use use{grant.PluginID, grant.PluginName, {}};

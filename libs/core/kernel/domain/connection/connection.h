@@ -21,7 +21,7 @@
 #include "base/time.h"
 #include "core/kernel/domain/connection/option_list.h"
 #include "core/kernel/domain/modelcall/records.h"
-#include "plugin/catalog/manifest/manifest.h"
+#include "plugin/catalog/manifest/records/records.h"
 
 namespace quorl::core::kernel::domain::connection {
 
@@ -124,7 +124,7 @@ struct Type {
   std::string PluginName;
   std::string PluginVersion;
   bool IsAvailable = false;
-  ::quorl::plugin::catalog::manifest::ConnectionType Declaration;
+  ::quorl::plugin::catalog::manifest::records::ConnectionType Declaration;
 
   // PluginID "/" Declaration.ID.
   std::string GetID() const { return PluginID + "/" + Declaration.ID; }
@@ -154,7 +154,7 @@ struct Resolved {
   int64_t Revision = 0;
   std::string PluginID;
   std::string PluginVersion;
-  ::quorl::plugin::catalog::manifest::ConnectionType Declaration;
+  ::quorl::plugin::catalog::manifest::records::ConnectionType Declaration;
   std::map<std::string, std::string> Fields;
   int64_t ParallelRequests = 0;  // 0 or less: no limit
   std::string Fingerprint;
@@ -212,7 +212,7 @@ Filtered FilterValid(const std::vector<Connection>& connections);
 // The operations a connection type serves for each grant, in grant order;
 // grants with none left give no use.
 std::vector<Use> ListGrantUses(const std::vector<Grant>& grants,
-                               const ::quorl::plugin::catalog::manifest::ConnectionType& type);
+                               const ::quorl::plugin::catalog::manifest::records::ConnectionType& type);
 
 // Keeps failing connections out of use for a while; in memory only, keyed by
 // connection version so a changed connection starts clean.

@@ -116,7 +116,7 @@ TEST(ResolvedTest, NewCallCopiesTheMapsAndKeepsAbsentOnesAbsent) {
 }
 
 TEST(GrantUsesTest, OnlyTheOperationsTheTypeServes) {
-  plugin::catalog::manifest::ConnectionType type;
+  plugin::catalog::manifest::records::ConnectionType type;
   type.Operations = {"llm.chat", "llm.rerank"};
   const std::vector<Grant> grants = {{"a.b", "A", {"llm.rerank", "llm.embed", "llm.chat"}}, {"c.d", "C", {"llm.embed"}}};
   const std::vector<Use> want = {{"a.b", "A", {"llm.rerank", "llm.chat"}}};

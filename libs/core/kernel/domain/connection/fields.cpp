@@ -229,8 +229,10 @@ int64_t GetParallelRequests(const Fields& fields, const ConnectionType& type) {
   if (const auto it = fields.find(std::string(kKey)); it != fields.end() && IsWholeAtLeastOne(it->second)) {
     return static_cast<int64_t>(it->second.get<double>());
   }
-  if (const auto field = type.GetField(kKey); field && field->Default && IsWholeAtLeastOne(*field->Default)) {
-    return static_cast<int64_t>(field->Default->get<double>());
+  if (const auto field = type.GetField(kKey); field && field->Default) {
+    // The declaration keeps its default as JSON text.
+    const nlohmann::json def = nlohmann::json::parse(*field->Default, nullptr, false);
+    if (IsWholeAtLeastOne(def)) return static_cast<int64_t>(def.get<double>());
   }
   return 0;
 }

@@ -17,12 +17,12 @@
 
 #include "base/result.h"
 #include "core/kernel/domain/connection/connection.h"
-#include "plugin/catalog/manifest/manifest.h"
+#include "plugin/catalog/manifest/records/records.h"
 
 namespace quorl::core::kernel::domain::connection {
 
-using ConnectionType = ::quorl::plugin::catalog::manifest::ConnectionType;
-using ConnectionField = ::quorl::plugin::catalog::manifest::ConnectionField;
+using ConnectionType = ::quorl::plugin::catalog::manifest::records::ConnectionType;
+using ConnectionField = ::quorl::plugin::catalog::manifest::records::ConnectionField;
 // Secret field key to the secret as the user entered it.
 using Secrets = std::map<std::string, std::string>;
 

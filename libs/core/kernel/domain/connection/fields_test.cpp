@@ -39,7 +39,7 @@ ConnectionType OpenAIType() {
   fixed.IsRequired = true;
   auto stream = Field("stream", "boolean");
   auto parallel = Field("parallelRequests", "number");
-  parallel.Default = json(4);
+  parallel.Default = json(4).dump();
   t.Fields = {url, key, org, temp, top, mode, fixed, stream, parallel};
   return t;
 }

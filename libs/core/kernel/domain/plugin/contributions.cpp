@@ -5,7 +5,7 @@
 
 namespace quorl::core::kernel::domain::plugin {
 
-namespace manifest = quorl::plugin::catalog::manifest;
+namespace manifest = quorl::plugin::catalog::manifest::records;
 
 namespace {
 

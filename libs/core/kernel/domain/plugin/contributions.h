@@ -10,7 +10,7 @@
 
 #include "base/error.h"
 #include "core/kernel/domain/plugin/failure.h"
-#include "plugin/catalog/manifest/manifest.h"
+#include "plugin/catalog/manifest/records/records.h"
 
 namespace quorl::core::kernel::domain::plugin {
 
@@ -53,7 +53,7 @@ struct Contribution {
 };
 
 // The non-empty sections of the manifest, in kind order.
-std::vector<Contribution> ListContributions(const quorl::plugin::catalog::manifest::Manifest& manifest);
+std::vector<Contribution> ListContributions(const quorl::plugin::catalog::manifest::records::Manifest& manifest);
 
 // "invalid health item".
 const base::Error& ErrInvalidHealthItem();

@@ -5,7 +5,7 @@
 namespace quorl::core::kernel::domain::plugin {
 namespace {
 
-namespace manifest = quorl::plugin::catalog::manifest;
+namespace manifest = quorl::plugin::catalog::manifest::records;
 
 TEST(ContributionsTest, SectionsInKindOrderWithoutEmptyOnes) {
   EXPECT_TRUE(ListContributions(manifest::Manifest{}).empty());

@@ -11,11 +11,11 @@
 
 #include "base/context.h"
 #include "base/result.h"
-#include "plugin/catalog/manifest/manifest.h"
+#include "plugin/catalog/manifest/records/records.h"
 
 namespace quorl::core::kernel::domain::plugin {
 
-using DependencyRequirement = quorl::plugin::catalog::manifest::DependencyRequirement;
+using DependencyRequirement = quorl::plugin::catalog::manifest::records::DependencyRequirement;
 
 // Where a dependency lies (or would lie, while it is missing).
 struct ResolvedDependency {

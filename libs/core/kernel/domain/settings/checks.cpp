@@ -88,6 +88,13 @@ QUORL_SETTINGS_SENTINEL(ErrNoSuchSetting, "no such setting")
 QUORL_SETTINGS_SENTINEL(ErrNotAnOption, "not one of the options")
 #undef QUORL_SETTINGS_SENTINEL
 
+std::optional<Value> DefaultValue(const Declared& setting) {
+  if (!setting.Default) return std::nullopt;
+  Value value = Value::parse(*setting.Default, nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
 std::string JoinPath(const std::vector<std::string>& path) {
   std::string out;
   for (size_t i = 0; i < path.size(); ++i) {

@@ -16,12 +16,16 @@
 
 #include "base/error.h"
 #include "base/result.h"
-#include "plugin/catalog/manifest/manifest.h"
+#include "plugin/catalog/manifest/records/records.h"
 
 namespace quorl::core::kernel::domain::settings {
 
-using Declared = ::quorl::plugin::catalog::manifest::Setting;
+using Declared = ::quorl::plugin::catalog::manifest::records::Setting;
 using Value = nlohmann::json;
+
+// The declared default decoded from the JSON text the declaration keeps;
+// none when the setting declares none.
+std::optional<Value> DefaultValue(const Declared& setting);
 
 // The owner of the application's own settings.
 inline constexpr std::string_view kAppOwner = "app";

@@ -38,7 +38,7 @@ dc::Type ApiType() {
   auto parallel = Field("parallelRequests", "number");
   parallel.Min = 1;
   parallel.Step = 1;
-  parallel.Default = json(2);
+  parallel.Default = json(2).dump();
   auto version = Field("version", "string");
   version.FixedValue = "v1";
   version.IsRequired = true;

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "plugin/catalog/manifest/manifest.h"
+
 namespace quorl::core::kernel::usecase::modelfile {
 
 base::Result<std::string> Fetch::Execute(const base::Context& ctx, std::string_view address,

@@ -275,8 +275,8 @@ std::vector<port::settings::ShownSetting> ListAppSettings::Execute() const {
                                    .OptionsFrom = d.OptionsFrom,
                                    .ActiveOptions = active,
                                    .IsShown = true};
-    if (d.Default) {
-      if (auto text = o_.codec->Encode(*d.Default)) s.DefaultJSON = std::move(*text);
+    if (const auto def = ds::DefaultValue(d)) {
+      if (auto text = o_.codec->Encode(*def)) s.DefaultJSON = std::move(*text);
     }
     if (stored) {
       if (auto value = stored->GetValue(AppPath(d.Key))) {

@@ -404,7 +404,7 @@ TEST_F(SettingsTest, ApplicationSettingsAreListedWithValuesOptionsAndDefaults) {
   const mf::SettingOptions own{{.Value = "a", .Title = "A"}};
   const mf::SettingOptions models{{.Value = "m1", .Title = "Model one"}};
   const std::vector<ds::Declared> declared{
-      {.Key = "appearance.mode", .Type = "enum", .Title = "Mode", .Default = Value("system"), .Options = own},
+      {.Key = "appearance.mode", .Type = "enum", .Title = "Mode", .Default = Value("system").dump(), .Options = own},
       {.Key = "search.model", .Type = "enum", .Title = "Model", .Options = own, .OptionsFrom = "models"},
       {.Key = "search.other", .Type = "enum", .Options = own, .OptionsFrom = "nobody", .Generate = "token"},
       {.Key = "plain", .Type = "text", .Description = "D", .Min = 1.0, .Accept = {".md"}, .Multiple = true},

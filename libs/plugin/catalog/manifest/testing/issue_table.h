@@ -30,7 +30,7 @@ inline void RunTable(const Manifest& base, const std::vector<Case>& cases) {
     SCOPED_TRACE(c.name);
     Manifest m = base;
     c.edit(m);
-    std::vector<base::Error> got = m.ListIssues();
+    std::vector<base::Error> got = ListIssues(m);
     std::vector<std::string> texts;
     for (const base::Error& e : got) texts.push_back(e.Message());
     std::vector<std::string> want;

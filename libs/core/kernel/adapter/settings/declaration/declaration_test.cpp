@@ -15,8 +15,8 @@ TEST(DeclarationTest, TheBuiltInTextDecodesToTheDeclaredSettings) {
   ASSERT_EQ(got.size(), want.size());
   for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], want[i]) << got[i].Key;
   for (const Declared& s : got) {
-    if (s.Default && s.Default->is_number()) {
-      EXPECT_TRUE(s.Default->is_number_float()) << s.Key;
+    if (const auto def = domain::settings::DefaultValue(s); def && def->is_number()) {
+      EXPECT_TRUE(def->is_number_float()) << s.Key;
     }
   }
 }

@@ -10,7 +10,7 @@ AppSettings AppDeclaration() {
     s.Type = "enum";
     s.Title = "Theme";
     s.Description = "The stylesheet the window is drawn with.";
-    s.Default = Value(std::string("preset:quorl"));
+    s.Default = Value(std::string("preset:quorl")).dump();
     s.OptionsFrom = "themes";
     s.Preview = true;
     s.Palette = true;
@@ -24,7 +24,7 @@ AppSettings AppDeclaration() {
     s.Title = "Light or dark";
     s.Description = "Which half of a color pair the theme is read as";
     s.Details = "Which half of a color pair the theme is read as. A theme that declares light and dark itself leaves this nothing to choose.";
-    s.Default = Value(std::string("system"));
+    s.Default = Value(std::string("system")).dump();
     s.Options.push_back({.Value = "system", .Title = "System", .Detail = ""});
     s.Options.push_back({.Value = "light", .Title = "Light", .Detail = ""});
     s.Options.push_back({.Value = "dark", .Title = "Dark", .Detail = ""});
@@ -39,7 +39,7 @@ AppSettings AppDeclaration() {
     s.Type = "range";
     s.Title = "Interface size";
     s.Description = "Scale of controls and interface text. 1 is the default.";
-    s.Default = Value(double(1));
+    s.Default = Value(double(1)).dump();
     s.Min = 0.8;
     s.Max = 2.0;
     s.Step = 0.1;
@@ -54,7 +54,7 @@ AppSettings AppDeclaration() {
     s.Type = "range";
     s.Title = "Reading size";
     s.Description = "Scale of book and document text. 1 is the default.";
-    s.Default = Value(double(1));
+    s.Default = Value(double(1)).dump();
     s.Min = 0.8;
     s.Max = 1.75;
     s.Step = 0.1;
@@ -69,7 +69,7 @@ AppSettings AppDeclaration() {
     s.Type = "range";
     s.Title = "Font size";
     s.Description = "Size of editor text in px, whatever the interface size.";
-    s.Default = Value(double(14));
+    s.Default = Value(double(14)).dump();
     s.Min = 10.0;
     s.Max = 32.0;
     s.Step = 1.0;
@@ -83,7 +83,7 @@ AppSettings AppDeclaration() {
     s.Type = "string";
     s.Title = "Font family";
     s.Description = "Choose a preset or enter an installed font family.";
-    s.Default = Value(std::string(""));
+    s.Default = Value(std::string("")).dump();
     s.Options.push_back({.Value = "", .Title = "As in the theme", .Detail = ""});
     s.Options.push_back({.Value = "sans", .Title = "Sans", .Detail = ""});
     s.Options.push_back({.Value = "serif", .Title = "Serif", .Detail = ""});
@@ -98,7 +98,7 @@ AppSettings AppDeclaration() {
     s.Type = "range";
     s.Title = "Line height";
     s.Description = "Height of a line of editor text as a multiple of the font size.";
-    s.Default = Value(double(1.6));
+    s.Default = Value(double(1.6)).dump();
     s.Min = 1.2;
     s.Max = 2.4;
     s.Step = 0.1;
@@ -112,7 +112,7 @@ AppSettings AppDeclaration() {
     s.Type = "boolean";
     s.Title = "Line numbers";
     s.Description = "Number the lines in editors.";
-    s.Default = Value(false);
+    s.Default = Value(false).dump();
     s.Palette = true;
     s.Icon = "list-ordered";
     out.push_back(std::move(s));
@@ -123,7 +123,7 @@ AppSettings AppDeclaration() {
     s.Type = "boolean";
     s.Title = "Highlight active line";
     s.Description = "Highlight the line containing the caret.";
-    s.Default = Value(false);
+    s.Default = Value(false).dump();
     s.Palette = true;
     s.Icon = "highlighter";
     out.push_back(std::move(s));
@@ -134,7 +134,7 @@ AppSettings AppDeclaration() {
     s.Type = "boolean";
     s.Title = "Soft wrap";
     s.Description = "Wrap long lines in editors instead of scrolling sideways.";
-    s.Default = Value(true);
+    s.Default = Value(true).dump();
     s.Palette = true;
     s.Icon = "text-wrap";
     out.push_back(std::move(s));
@@ -145,7 +145,7 @@ AppSettings AppDeclaration() {
     s.Type = "boolean";
     s.Title = "Sync title and filename";
     s.Description = "Renaming one also renames the other.";
-    s.Default = Value(true);
+    s.Default = Value(true).dump();
     s.Palette = true;
     s.Icon = "refresh-cw";
     out.push_back(std::move(s));
@@ -156,7 +156,7 @@ AppSettings AppDeclaration() {
     s.Type = "enum";
     s.Title = "Performance profile";
     s.Description = "How much of the hardware indexing and models may use.";
-    s.Default = Value(std::string("balanced"));
+    s.Default = Value(std::string("balanced")).dump();
     s.Options.push_back({.Value = "eco", .Title = "Eco", .Detail = "One thread and a quarter of the memory, at the lowest priority."});
     s.Options.push_back({.Value = "low", .Title = "Low", .Detail = "A quarter of the performance cores and a quarter of the memory."});
     s.Options.push_back({.Value = "balanced", .Title = "Balanced", .Detail = "Half of the performance cores and half of the memory."});
@@ -183,7 +183,7 @@ AppSettings AppDeclaration() {
     s.Type = "number";
     s.Title = "Rerank window";
     s.Description = "Documents a rerank stage orders when the query names no window";
-    s.Default = Value(double(60));
+    s.Default = Value(double(60)).dump();
     s.Min = 1.0;
     s.Max = 500.0;
     s.Step = 1.0;
@@ -195,7 +195,7 @@ AppSettings AppDeclaration() {
     s.Type = "number";
     s.Title = "Most reranked passages";
     s.Description = "Most passages one rerank stage sends to the reranking service";
-    s.Default = Value(double(300));
+    s.Default = Value(double(300)).dump();
     s.Min = 1.0;
     s.Max = 2000.0;
     s.Step = 1.0;
@@ -207,7 +207,7 @@ AppSettings AppDeclaration() {
     s.Type = "number";
     s.Title = "Longest reranked text";
     s.Description = "Most bytes of one passage sent to the reranking service";
-    s.Default = Value(double(4096));
+    s.Default = Value(double(4096)).dump();
     s.Min = 256.0;
     s.Max = 32768.0;
     s.Step = 1.0;
@@ -219,7 +219,7 @@ AppSettings AppDeclaration() {
     s.Type = "number";
     s.Title = "Default results";
     s.Description = "Results a query returns when it names no limit";
-    s.Default = Value(double(20));
+    s.Default = Value(double(20)).dump();
     s.Min = 1.0;
     s.Max = 100.0;
     s.Step = 1.0;
@@ -231,7 +231,7 @@ AppSettings AppDeclaration() {
     s.Type = "number";
     s.Title = "Most results";
     s.Description = "Most results one query returns";
-    s.Default = Value(double(100));
+    s.Default = Value(double(100)).dump();
     s.Min = 1.0;
     s.Max = 1000.0;
     s.Step = 1.0;
@@ -243,7 +243,7 @@ AppSettings AppDeclaration() {
     s.Type = "number";
     s.Title = "Passages per condition";
     s.Description = "Passages the index returns for each meaning and words condition";
-    s.Default = Value(double(300));
+    s.Default = Value(double(300)).dump();
     s.Min = 1.0;
     s.Max = 5000.0;
     s.Step = 1.0;
@@ -255,7 +255,7 @@ AppSettings AppDeclaration() {
     s.Type = "number";
     s.Title = "Most passages scored";
     s.Description = "Most passages the query is applied to";
-    s.Default = Value(double(1000));
+    s.Default = Value(double(1000)).dump();
     s.Min = 1.0;
     s.Max = 10000.0;
     s.Step = 1.0;
@@ -267,7 +267,7 @@ AppSettings AppDeclaration() {
     s.Type = "number";
     s.Title = "Most folders";
     s.Description = "Most path.startsWith conditions one query joins";
-    s.Default = Value(double(8));
+    s.Default = Value(double(8)).dump();
     s.Min = 1.0;
     s.Max = 64.0;
     s.Step = 1.0;
@@ -279,7 +279,7 @@ AppSettings AppDeclaration() {
     s.Type = "number";
     s.Title = "Merge gap";
     s.Description = "Largest gap in bytes between passages of one file that join";
-    s.Default = Value(double(200));
+    s.Default = Value(double(200)).dump();
     s.Min = 0.0;
     s.Max = 4096.0;
     s.Step = 1.0;
@@ -291,7 +291,7 @@ AppSettings AppDeclaration() {
     s.Type = "enum";
     s.Title = "Log level";
     s.Description = "Which entries are written to the application log.";
-    s.Default = Value(std::string("info"));
+    s.Default = Value(std::string("info")).dump();
     s.Options.push_back({.Value = "error", .Title = "Error", .Detail = ""});
     s.Options.push_back({.Value = "warning", .Title = "Warning", .Detail = ""});
     s.Options.push_back({.Value = "info", .Title = "Info", .Detail = ""});
@@ -304,7 +304,7 @@ AppSettings AppDeclaration() {
     s.Type = "number";
     s.Title = "Longest query";
     s.Description = "Most bytes of the text of one query";
-    s.Default = Value(double(16384));
+    s.Default = Value(double(16384)).dump();
     s.Min = 256.0;
     s.Max = 65536.0;
     s.Step = 1.0;

@@ -320,7 +320,7 @@ TEST_F(RealHubTest, OneSaveIsOneListAndALaterSaveAnother) {
 
 TEST_F(RealHubTest, RemovedSettingsArriveAsNullOrTheirDefault) {
   folder.Write(R"({"app": {"appearance": {"mode": "dark"}}, "x.y": {"k": "v", "d": 5}})" "\n");
-  plugins["x.y"] = {ks::Declared{.Key = "d", .Type = "number", .Default = nlohmann::json(1)}};
+  plugins["x.y"] = {ks::Declared{.Key = "d", .Type = "number", .Default = nlohmann::json(1).dump()}};
   auto sub = feed.Subscribe();
   folder.Write("{}\n");  // an editor that rewrites the file in place
   PassWindow();

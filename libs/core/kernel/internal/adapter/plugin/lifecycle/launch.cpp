@@ -410,7 +410,8 @@ base::Result<Launched> Processes::DefaultLaunch(const base::Context& ctx, const 
   // The caller wraps this failure with the plugin id already.
   QUORL_ASSIGN_OR_RETURN(auto deps, GetDependencyVars(ctx, launch.Requirements));
   const auto vars = GetEnvironmentVars(ctx, manifest.ID, launch.VaultPath, port, token, deps);
-  command.env = process::SanitizeEnvironment(process::CurrentEnvironment(), vars, manifest.GetDependencyEnvironment());
+  command.env = process::SanitizeEnvironment(process::CurrentEnvironment(), vars,
+                                             ::quorl::plugin::catalog::manifest::GetDependencyEnvironment(manifest));
 
   process::Starter fallback;
   auto spawned = (starter_ != nullptr ? starter_ : &fallback)->Start(command);
@@ -500,7 +501,7 @@ base::Result<Endpoint> Processes::StartBuiltIn(const base::Context& ctx, const s
   }
   const auto vars = GetEnvironmentVars(ctx, id, launch.VaultPath, 0, *token, deps);
   const auto env = process::SanitizeEnvironment(process::CurrentEnvironment(), vars,
-                                                launch.Plugin.Manifest.GetDependencyEnvironment());
+                                                ::quorl::plugin::catalog::manifest::GetDependencyEnvironment(launch.Plugin.Manifest));
   std::map<std::string, std::string> envMap;
   for (const auto& entry : env) {
     const size_t eq = entry.find('=');

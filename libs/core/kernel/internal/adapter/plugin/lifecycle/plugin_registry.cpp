@@ -51,7 +51,7 @@ std::optional<Discovered> Registry::ResolveService(const std::string& service) c
 std::optional<shared::note::domain::NoteProfile> Registry::ResolveNoteProfile(const std::string& noteType) const {
   for (const auto& plugin : set_->ListEnabledPlugins()) {
     for (const auto& type : plugin.Manifest.Contributes.NoteTypes) {
-      if (type.Type == noteType) return type.GetProfile();
+      if (type.Type == noteType) return manifest::GetProfile(type);
     }
   }
   return std::nullopt;

@@ -120,7 +120,7 @@ manifest::SettingValues PluginSet::SettingsLocked(const std::string& pluginID) c
   auto stored = values_ != nullptr ? values_->Get(pluginID) : std::nullopt;
   auto it = plugins_.find(pluginID);
   if (it == plugins_.end()) return stored.value_or(manifest::SettingValues{});
-  return it->second.Manifest.ResolveSettings(stored ? &*stored : nullptr);
+  return manifest::ResolveSettings(it->second.Manifest, stored ? &*stored : nullptr);
 }
 
 bool PluginSet::IsEnabledLocked(const std::string& pluginID) const {
@@ -143,7 +143,7 @@ manifest::SettingValues PluginSet::GetPluginSettings(const std::string& pluginID
 }
 
 std::vector<manifest::DependencyRequirement> PluginSet::RequirementsLocked(const Discovered& plugin) const {
-  return plugin.Manifest.GetDependencyRequirements(plugin.Dir, SettingsLocked(plugin.Manifest.ID));
+  return manifest::GetDependencyRequirements(plugin.Manifest, plugin.Dir, SettingsLocked(plugin.Manifest.ID));
 }
 
 std::vector<std::string> PluginSet::GetRequirementIDs(const std::string& pluginID) const {

@@ -109,7 +109,7 @@ std::vector<Setting> ListSettings(const manifest::SettingValues& values, const m
     s.OptionsFrom = d.OptionsFrom;
     s.Operations = d.Operations;
     s.Discover = d.Discover;
-    if (d.Default) s.DefaultJSON = EncodeOrEmpty(*d.Default);
+    if (const auto def = manifest::DecodeDefault(d.Default)) s.DefaultJSON = EncodeOrEmpty(*def);
     s.ActiveOptions = d.Options;
     if (d.OptionsBy) {
       auto other = values.find(d.OptionsBy->Setting);
@@ -118,7 +118,7 @@ std::vector<Setting> ListSettings(const manifest::SettingValues& values, const m
         s.ActiveOptions = found->second;
       }
     }
-    s.IsShown = manifest.IsSettingShown(values, d);
+    s.IsShown = manifest::IsSettingShown(manifest, values, d);
     if (d.Discover) {
       s.IsDiscovering = true;
       if (auto discover = values.find("discover"); discover != values.end() && discover->second.is_object()) {

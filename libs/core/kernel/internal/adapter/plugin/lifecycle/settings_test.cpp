@@ -166,7 +166,7 @@ TEST(SettingsTest, ListingAndFormatting) {
   mode.OptionsBy = manifest::OptionsBy{"fast", {{"true", {{"b", "", "", {}, ""}}}}};
   auto shown = Declared("level", "number");
   shown.When = manifest::Condition{"fast", {"true"}};
-  shown.Default = 3;
+  shown.Default = "3";
   auto discovered = Declared("path", "text");
   discovered.Discover = true;
   manifest::Manifest m;

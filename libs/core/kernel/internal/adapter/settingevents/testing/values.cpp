@@ -34,7 +34,7 @@ ds::Values ListValues(const ks::File& file, const ks::AppSettings& app, const Pl
   }
   for (const auto& [id, declared] : plugins) {
     for (const auto& setting : declared) {
-      if (setting.Default) values[ds::JoinPath({id, setting.Key})] = Encode(*setting.Default);
+      if (const auto def = ds::DefaultValue(setting)) values[ds::JoinPath({id, setting.Key})] = Encode(*def);
     }
   }
   for (const auto& [id, object] : file.Plugins) {
