@@ -1,6 +1,8 @@
 #include "shared/protocol/connect/loopback_server.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -71,12 +74,53 @@ constexpr milliseconds kWatchAfter{50};
 
 bool SafeHeaderText(std::string_view s) { return s.find_first_of("\r\n") == std::string_view::npos; }
 
+// A write whose client has not read for this long stalls: its thread stops
+// counting as a running handler, so that paused streams never take every one.
+constexpr milliseconds kStallAfter{200};
+
+// sendfile takes no MSG_NOSIGNAL: SIGPIPE is blocked on this thread around
+// it, and one that it raised is taken back before the mask is restored, so a
+// closed client is an error here and never a signal to the process.
+class SigpipeBlocked {
+ public:
+  SigpipeBlocked() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~SigpipeBlocked() {
+    sigset_t pending;
+    if (!was_pending_ && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+      const timespec now{0, 0};
+      while (sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeBlocked(const SigpipeBlocked&) = delete;
+  SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
+
+ private:
+  sigset_t pipe_;
+  sigset_t old_;
+  bool was_pending_ = false;
+};
+
+// Told when a write on a handler's thread stalls and when it goes on.
+struct StallHooks {
+  std::function<void()> stalled;
+  std::function<void()> resumed;
+};
+
 // Blocking reads and writes on a connected socket from a handler's thread; each
 // fails when it makes no progress before its time is up. Safe on a socket that
 // Asio keeps in non-blocking mode.
 class Wire {
  public:
-  Wire(int fd, milliseconds timeout) : fd_(fd), timeout_(timeout) {}
+  Wire(int fd, milliseconds timeout, const StallHooks* stalls = nullptr) : fd_(fd), timeout_(timeout), stalls_(stalls) {}
 
   // Some bytes, or 0 at the end of the input.
   base::Result<size_t> Read(char* buffer, size_t size, milliseconds timeout) {
@@ -99,7 +143,7 @@ class Wire {
       }
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return base::Fail(base::Errorf("write: %s", std::strerror(errno)));
-      QUORL_RETURN_IF_ERROR(Await(POLLOUT, timeout_));
+      QUORL_RETURN_IF_ERROR(AwaitWritable());
     }
     return base::Ok();
   }
@@ -109,7 +153,11 @@ class Wire {
     off_t at = static_cast<off_t>(offset);
     while (length > 0) {
       const size_t chunk = static_cast<size_t>(std::min<int64_t>(length, int64_t{1} << 30));
-      const ssize_t n = ::sendfile(fd_, fd, &at, chunk);
+      ssize_t n;
+      {
+        SigpipeBlocked blocked;
+        n = ::sendfile(fd_, fd, &at, chunk);
+      }
       if (n > 0) {
         length -= n;
         continue;
@@ -117,12 +165,28 @@ class Wire {
       if (n == 0) return base::Fail(base::NewError("sendfile: the file ended early"));
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return base::Fail(base::Errorf("sendfile: %s", std::strerror(errno)));
-      QUORL_RETURN_IF_ERROR(Await(POLLOUT, timeout_));
+      QUORL_RETURN_IF_ERROR(AwaitWritable());
     }
     return base::Ok();
   }
 
  private:
+  // Waits for room to write; a client that reads nothing for a moment makes
+  // the wait a stall until it reads again or time runs out.
+  base::Result<void> AwaitWritable() {
+    if (stalls_ == nullptr || timeout_ <= kStallAfter) return Await(POLLOUT, timeout_);
+    pollfd p{fd_, POLLOUT, 0};
+    int r;
+    while ((r = ::poll(&p, 1, static_cast<int>(kStallAfter.count()))) < 0 && errno == EINTR) {
+    }
+    if (r > 0) return base::Ok();
+    if (r < 0) return base::Fail(base::Errorf("poll: %s", std::strerror(errno)));
+    stalls_->stalled();
+    auto waited = Await(POLLOUT, timeout_ - kStallAfter);
+    stalls_->resumed();
+    return waited;
+  }
+
   base::Result<void> Await(short events, milliseconds timeout) {
     pollfd p{fd_, events, 0};
     for (;;) {
@@ -135,6 +199,7 @@ class Wire {
 
   int fd_;
   milliseconds timeout_;
+  const StallHooks* stalls_;
 };
 
 using Parser = http::request_parser<http::buffer_body>;
@@ -477,6 +542,9 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
   std::deque<std::shared_ptr<Connection>> queue;
   size_t pool_threads = 0;
   size_t pool_idle = 0;
+  // Handlers whose write waits for a client that does not read, oldest first;
+  // their threads do not count against max_handlers.
+  std::deque<Connection*> stalled;
 
   // --- Accepting --------------------------------------------------------------
 
@@ -706,7 +774,7 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
         queue.push_back(conn);
         if (pool_idle > 0) {
           pool_cv.notify_one();
-        } else if (pool_threads < options.max_handlers) {
+        } else if (pool_threads - stalled.size() < options.max_handlers) {
           ++pool_threads;
           start = true;
         }
@@ -715,7 +783,7 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
     if (conn->dropping) return Drop(conn);
     if (!start) return;
     try {
-      std::thread([self = shared_from_this()] { self->Work(); }).detach();
+      StartWorker();
     } catch (...) {
       // No thread to be had: the request waits for one that exists, or, when
       // there is none, is refused.
@@ -746,9 +814,47 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
                      }));
   }
 
+  void StartWorker() {
+    std::thread([self = shared_from_this()] { self->Work(); }).detach();
+  }
+
+  // A handler's write stalled: its thread stops counting, a waiting request
+  // gets a thread of its own, and past the cap the longest stall is ended.
+  void Stall(Connection& conn) {
+    bool start = false;
+    {
+      std::lock_guard lock(mu);
+      stalled.push_back(&conn);
+      if (stalled.size() > options.max_stalled) {
+        // Its wait wakes and its write fails; the descriptor stays open
+        // until its handler's thread hands the connection back.
+        ::shutdown(stalled.front()->socket.native_handle(), SHUT_RDWR);
+        stalled.pop_front();
+      }
+      if (!closing && !queue.empty() && pool_idle == 0 && pool_threads - stalled.size() < options.max_handlers) {
+        ++pool_threads;
+        start = true;
+      }
+    }
+    if (!start) return;
+    try {
+      StartWorker();
+    } catch (...) {
+      std::lock_guard lock(mu);
+      --pool_threads;
+    }
+  }
+
+  void Resume(Connection& conn) {
+    std::lock_guard lock(mu);
+    std::erase(stalled, &conn);
+  }
+
   void Work() {
     std::unique_lock lock(mu);
     for (;;) {
+      // Threads started while others stalled end once those go on.
+      if (pool_threads - stalled.size() > options.max_handlers) break;
       if (queue.empty()) {
         if (closing) break;
         ++pool_idle;
@@ -828,7 +934,8 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
 
   After ServeOne(const std::shared_ptr<Connection>& shared) {
     Connection& conn = *shared;
-    Wire wire(conn.socket.native_handle(), options.io_timeout);
+    const StallHooks stalls{[this, &conn] { Stall(conn); }, [this, &conn] { Resume(conn); }};
+    Wire wire(conn.socket.native_handle(), options.io_timeout, &stalls);
     auto& head = conn.parser->get();
     HttpRequest request;
     request.method = std::string(head.method_string());

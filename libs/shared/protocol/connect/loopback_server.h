@@ -10,7 +10,8 @@
 // What a client can hold is bounded: open connections (past the cap the
 // connection that has waited longest between requests is closed to make
 // room), the time a request head may take, the time a connection may sit idle,
-// and the time a body read or an answer write may go without progress.
+// the time a body read or an answer write may go without progress, and the
+// answers that may wait at once for clients that stopped reading them.
 #pragma once
 
 #include <chrono>
@@ -37,6 +38,11 @@ class LoopbackServer {
     size_t max_connections = 512;
     // Handlers running at once; further requests wait for a free thread.
     size_t max_handlers = 128;
+    // A handler whose client has stopped reading its answer (a paused media
+    // stream) waits on a thread that no longer counts as running, so other
+    // requests are still served; past this many such waits at once the
+    // longest is ended.
+    size_t max_stalled = 128;
     // A request head must arrive whole within this.
     std::chrono::milliseconds header_timeout{10'000};
     // A connection between requests is closed after this.

@@ -2,8 +2,10 @@
 #include "shared/protocol/connect/loopback_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/eventually.h"
+#include "base/testing/temp_tree.h"
 #include "shared/protocol/connect/curl_client.h"
 #include "shared/protocol/connect/testing/services.h"
 
@@ -255,6 +259,16 @@ class RawConnection {
   bool Send(std::string_view data) {
     return ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(data.size());
   }
+  // Waits for the first bytes and reads what is there.
+  bool ReadSome(std::string* got) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 60000) <= 0) return false;
+    char buffer[4096];
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0) return false;
+    got->append(buffer, static_cast<size_t>(n));
+    return true;
+  }
   // Reads what arrives until the server ends the connection (true) or the
   // time is up (false).
   bool ReadUntilClosed(std::chrono::milliseconds limit, std::string* got = nullptr) {
@@ -405,6 +419,117 @@ TEST(LoopbackServerTest, PastTheConnectionCapTheLongestWaitingIsClosed) {
   ASSERT_TRUE(response) << response.error().Message();
   EXPECT_EQ(base::ReadAll(**response, 100).value_or(""), "ok");
   EXPECT_TRUE(idle[0]->ReadUntilClosed(10s));
+}
+
+// SIGPIPE at its default for one test: a write that raised it would end the
+// test program, as it would end any program that does not ignore it.
+class DefaultSigpipe {
+ public:
+  DefaultSigpipe() : old_(::signal(SIGPIPE, SIG_DFL)) {}
+  ~DefaultSigpipe() { ::signal(SIGPIPE, old_); }
+
+ private:
+  sighandler_t old_;
+};
+
+// Answers "/file" with the whole file by FileSender, anything else with "ok".
+std::shared_ptr<HttpHandler> FileHandler(const std::string& path, int64_t size) {
+  return HandlerFunc([path, size](HttpRequest& request, ResponseWriter& w) {
+    if (request.path != "/file") {
+      (void)w.Write("ok");
+      return;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return w.WriteHeader(500);
+    w.header().Set("Content-Length", std::to_string(size));
+    (void)dynamic_cast<FileSender&>(w).SendFile(fd, 0, size);
+    ::close(fd);
+  });
+}
+
+TEST(LoopbackServerTest, AClientThatClosesAFileItIsSentEndsOnlyItsConnection) {
+  DefaultSigpipe sigpipe;
+  base::testing::TempTree tree;
+  const std::string path = tree.Path("big.bin").string();
+  constexpr int64_t kSize = int64_t{256} << 20;
+  {
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, kSize), 0);
+    ::close(fd);
+  }
+  auto server = Serve(FileHandler(path, kSize));
+  ASSERT_TRUE(server);
+  for (int i = 0; i < 20; ++i) {
+    RawConnection conn(server->port());
+    ASSERT_TRUE(conn.Send("GET /file HTTP/1.1\r\nHost: x\r\n\r\n"));
+    std::string got;
+    (void)conn.ReadSome(&got);
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n")) << got;
+    // Closed with unread data: the server's next write meets a reset, then a
+    // closed pipe.
+  }
+  auto http = NewCurlClient();
+  HttpClientRequest request;
+  request.url = server->BaseUrl() + "/x";
+  auto response = http->Do(base::Context::Background(), request);
+  ASSERT_TRUE(response) << response.error().Message();
+  EXPECT_EQ(base::ReadAll(**response, 100).value_or(""), "ok");
+}
+
+// Streams chunks until the client goes away.
+std::shared_ptr<HttpHandler> EndlessHandler(std::atomic<int>* streaming) {
+  return HandlerFunc([streaming](HttpRequest& request, ResponseWriter& w) {
+    if (request.path != "/stream") {
+      (void)w.Write("ok");
+      return;
+    }
+    ++*streaming;
+    const std::string chunk(64u << 10, 'm');
+    for (int i = 0; i < 16384; ++i) {
+      if (!w.Write(chunk) || !w.Flush()) break;
+    }
+    --*streaming;
+  });
+}
+
+TEST(LoopbackServerTest, PausedStreamsDoNotKeepOtherRequestsWaiting) {
+  std::atomic<int> streaming = 0;
+  // Stalled writes would fail only after a long time: the fresh request must
+  // not wait for that.
+  auto server = Serve(EndlessHandler(&streaming), LoopbackServer::Options{.max_handlers = 2, .io_timeout = 600s});
+  ASSERT_TRUE(server);
+  std::vector<std::unique_ptr<RawConnection>> paused;
+  for (int i = 0; i < 6; ++i) {
+    paused.push_back(std::make_unique<RawConnection>(server->port()));
+    ASSERT_TRUE(paused.back()->Send("GET /stream HTTP/1.1\r\nHost: x\r\n\r\n"));
+  }
+  EXPECT_TRUE(base::testing::Eventually([&] { return streaming == 6; }, 60s)) << streaming;
+  auto http = NewCurlClient();
+  HttpClientRequest request;
+  request.url = server->BaseUrl() + "/x";
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 60s);
+  auto response = http->Do(ctx, request);
+  ASSERT_TRUE(response) << response.error().Message();
+  EXPECT_EQ(base::ReadAll(**response, 100).value_or(""), "ok");
+  cancel();
+  server->Close();
+}
+
+TEST(LoopbackServerTest, PastTheStallCapAStalledStreamEnds) {
+  std::atomic<int> streaming = 0;
+  auto server =
+      Serve(EndlessHandler(&streaming), LoopbackServer::Options{.max_handlers = 8, .max_stalled = 2, .io_timeout = 600s});
+  ASSERT_TRUE(server);
+  std::vector<std::unique_ptr<RawConnection>> paused;
+  for (int i = 0; i < 3; ++i) {
+    paused.push_back(std::make_unique<RawConnection>(server->port()));
+    ASSERT_TRUE(paused.back()->Send("GET /stream HTTP/1.1\r\nHost: x\r\n\r\n"));
+  }
+  // Once a third stalls, one of them is ended; the others wait on.
+  EXPECT_TRUE(base::testing::Eventually([&] { return streaming == 2; }, 60s)) << streaming;
+  server->Close();
+  EXPECT_EQ(streaming, 0);
 }
 
 TEST(LoopbackServerTest, ListensOnlyOnLoopback) {

@@ -323,6 +323,8 @@ void WriteAll(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A host that hangs up mid-answer ends a connection, never this process.
+  ::signal(SIGPIPE, SIG_IGN);
   if (!Env("QUORL_TEST_IGNORE_SIGTERM").empty()) ::signal(SIGTERM, SIG_IGN);
   if (const std::string spawns = Env("QUORL_TEST_SPAWNS"); !spawns.empty()) {
     std::ofstream(spawns, std::ios::app) << "pid=" << ::getpid() << "\n";
