@@ -662,6 +662,7 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
                             net::bind_executor(conn->strand, [this, conn](boost::system::error_code ec, size_t) {
                               Disarm(*conn);
                               if (ec == http::error::body_limit) return RefuseTooLarge(conn);
+                              if (ec == http::error::bad_value) return ReadHeadWithoutControls(conn);
                               if (ec) return Drop(conn);
                               Dispatch(conn);
                             }));
@@ -683,6 +684,68 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
   static void Disarm(Connection& conn) {
     ++conn.deadline;
     conn.timer.cancel();
+  }
+
+  // The parser refuses a head with control characters in a field value (a
+  // NUL in a bearer token, say). An Authorization value that holds them is
+  // replaced by one that names no token, so the call is answered 401 like any
+  // bad token; such characters in any other field get a 400. The parser has
+  // taken the start line and the fields before the refused one; the rest of
+  // the head is still in the buffer.
+  void ReadHeadWithoutControls(const std::shared_ptr<Connection>& conn) {
+    const auto data = conn->buffer.data();
+    const std::string_view rest(static_cast<const char*>(data.data()), data.size());
+    const size_t end = rest.find("\r\n\r\n");
+    if (end == std::string_view::npos) return RefuseMalformed(conn);
+    auto has_control = [](std::string_view text) {
+      return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u < 0x20 && u != '\t') || u == 0x7f;
+      });
+    };
+    const auto& parsed = conn->parser->get();
+    std::string head = std::string(parsed.method_string()) + " " + std::string(parsed.target()) + " HTTP/" +
+                       std::to_string(parsed.version() / 10) + "." + std::to_string(parsed.version() % 10) + "\r\n";
+    for (const auto& field : parsed) {
+      head += std::string(field.name_string()) + ": " + std::string(field.value()) + "\r\n";
+    }
+    for (size_t at = 0; at < end + 2;) {
+      const size_t eol = rest.find("\r\n", at);
+      const std::string_view line = rest.substr(at, eol - at);
+      at = eol + 2;
+      const size_t colon = line.find(':');
+      if (colon != std::string_view::npos && has_control(line.substr(colon + 1))) {
+        if (!EqualFold(line.substr(0, colon), "Authorization")) return RefuseMalformed(conn);
+        head += "Authorization: Invalid\r\n";
+        continue;
+      }
+      head += line;
+      head += "\r\n";
+    }
+    head += "\r\n";
+    conn->buffer.consume(end + 4);
+    conn->parser.emplace();
+    conn->parser->header_limit(64 * 1024);
+    conn->parser->body_limit(options.max_body_bytes);
+    boost::system::error_code ec;
+    conn->parser->put(net::buffer(head), ec);
+    if (ec == http::error::need_more || ec == http::error::need_buffer) ec = {};
+    if (ec == http::error::body_limit) return RefuseTooLarge(conn);
+    if (ec || !conn->parser->is_header_done()) return RefuseMalformed(conn);
+    Dispatch(conn);
+  }
+
+  void RefuseMalformed(const std::shared_ptr<Connection>& conn) {
+    static constexpr std::string_view kMalformed =
+        "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 25\r\n"
+        "Connection: close\r\n\r\nthe request is malformed\n";
+    Arm(conn, options.io_timeout);
+    net::async_write(conn->socket, net::buffer(kMalformed),
+                     net::bind_executor(conn->strand, [this, conn](boost::system::error_code ec, size_t) {
+                       Disarm(*conn);
+                       if (ec) return Drop(conn);
+                       Linger(conn);
+                     }));
   }
 
   // Answers 413 and ends the connection.

@@ -20,6 +20,7 @@
 
 #include "base/testing/eventually.h"
 #include "base/testing/temp_tree.h"
+#include "shared/protocol/connect/auth.h"
 #include "shared/protocol/connect/curl_client.h"
 #include "shared/protocol/connect/testing/services.h"
 
@@ -530,6 +531,24 @@ TEST(LoopbackServerTest, PastTheStallCapAStalledStreamEnds) {
   EXPECT_TRUE(base::testing::Eventually([&] { return streaming == 2; }, 60s)) << streaming;
   server->Close();
   EXPECT_EQ(streaming, 0);
+}
+
+TEST(LoopbackServerTest, ABadBearerTokenIsAnswered401WhateverItHolds) {
+  auto server = Serve(q1c::NewSearchServiceHandler(
+                          std::make_shared<testing::EchoSearch>(),
+                          {WithInterceptors({NewBearerTokenCheck("right", "the token names no running plugin")})})
+                          .second);
+  ASSERT_TRUE(server);
+  for (const std::string& token : {std::string("wrong"), std::string("ri\0ght", 6), std::string("right\0", 6),
+                                  std::string("\x01\x7f\xff", 3)}) {
+    RawConnection conn(server->port());
+    ASSERT_TRUE(conn.Send("POST /quorl.v1.SearchService/SearchText HTTP/1.1\r\nHost: x\r\n"
+                          "Content-Type: application/json\r\nContent-Length: 2\r\nAuthorization: Bearer " +
+                          token + "\r\n\r\n{}"));
+    std::string got;
+    (void)conn.ReadSome(&got);
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 401 ")) << got;
+  }
 }
 
 TEST(LoopbackServerTest, ListensOnlyOnLoopback) {
