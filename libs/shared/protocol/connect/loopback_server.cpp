@@ -537,6 +537,7 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
   std::map<uint64_t, std::shared_ptr<Connection>> connections;
   uint64_t next_id = 0;
   bool accept_paused = false;
+  bool stopped_serving = false;
   milliseconds accept_backoff{0};
   // The handler pool: requests whose head has arrived, and the threads.
   std::deque<std::shared_ptr<Connection>> queue;
@@ -573,8 +574,15 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
         }));
         return;
       }
-      Accept();
-      return;
+      // A connection that failed before it was taken is that client's loss;
+      // any other failure is the listening socket's, which is over.
+      if (ec == net::error::connection_aborted || ec.value() == EPROTO || ec.value() == EINTR ||
+          ec.value() == EPERM || ec.value() == ENETDOWN || ec.value() == EHOSTUNREACH || ec.value() == ENOPROTOOPT ||
+          ec.value() == EHOSTDOWN || ec.value() == ENONET || ec.value() == EOPNOTSUPP || ec.value() == ENETUNREACH) {
+        Accept();
+        return;
+      }
+      return StopServing(base::Errorf("accept: %s", ec.message()));
     }
     accept_backoff = milliseconds(0);
     boost::system::error_code ignored;
@@ -606,6 +614,18 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
     }
     net::post(conn->strand, [this, conn] { ReadHead(conn, /*fresh=*/true); });
     if (keep_accepting) Accept();
+  }
+
+  // The server stopped accepting by itself: the owner hears of it once.
+  void StopServing(const base::Error& err) {
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+    {
+      std::lock_guard lock(mu);
+      if (closing || stopped_serving) return;
+      stopped_serving = true;
+    }
+    if (options.on_stop) options.on_stop(err);
   }
 
   // Closes the connection and forgets it. Runs on the connection's strand; a

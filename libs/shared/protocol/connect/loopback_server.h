@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -52,6 +53,9 @@ class LoopbackServer {
     std::chrono::milliseconds io_timeout{30'000};
     // How long Close waits for handlers that do not end when cancelled.
     std::chrono::milliseconds close_timeout{5'000};
+    // Called once, on an I/O thread, when the server stops accepting by itself
+    // (its listening socket fails); never after Close. May be empty.
+    std::function<void(const base::Error&)> on_stop;
   };
 
   // Binds and starts serving; fails for an address that is not loopback.

@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -549,6 +551,50 @@ TEST(LoopbackServerTest, ABadBearerTokenIsAnswered401WhateverItHolds) {
     (void)conn.ReadSome(&got);
     EXPECT_TRUE(got.starts_with("HTTP/1.1 401 ")) << got;
   }
+}
+
+// The descriptor of this process's listening socket on the port.
+int ListenerOn(uint16_t port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    int listening = 0;
+    socklen_t flag_size = sizeof listening;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0 || address.sin_family != AF_INET) continue;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flag_size) != 0 || listening == 0) continue;
+    if (ntohs(address.sin_port) == port) return fd;
+  }
+  return -1;
+}
+
+TEST(LoopbackServerTest, AServerThatStopsByItselfSaysSoOnceAndCloseDoesNot) {
+  std::mutex mu;
+  std::vector<std::string> stops;
+  LoopbackServer::Options options;
+  options.on_stop = [&](const base::Error& err) {
+    std::lock_guard lock(mu);
+    stops.push_back(err.Message());
+  };
+  auto server = Serve(HandlerFunc([](HttpRequest&, ResponseWriter& w) { (void)w.Write("ok"); }), options);
+  ASSERT_TRUE(server);
+  const int listener = ListenerOn(server->port());
+  ASSERT_GE(listener, 0);
+  // The waiting accept fails, as on a listening socket that broke.
+  ASSERT_EQ(::shutdown(listener, SHUT_RDWR), 0);
+  EXPECT_TRUE(base::testing::Eventually([&] {
+    std::lock_guard lock(mu);
+    return !stops.empty();
+  }));
+  server->Close();
+  std::lock_guard lock(mu);
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_TRUE(stops[0].starts_with("accept: ")) << stops[0];
+
+  auto closed = Serve(HandlerFunc([](HttpRequest&, ResponseWriter&) {}), options);
+  ASSERT_TRUE(closed);
+  closed->Close();
+  EXPECT_EQ(stops.size(), 1u);
 }
 
 TEST(LoopbackServerTest, ListensOnlyOnLoopback) {
