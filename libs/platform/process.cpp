@@ -127,7 +127,11 @@ void Process::EndDescendants() {
   for (int pass = 0; pass < 8; ++pass) {
     const auto all = ListProcesses();
     std::multimap<pid_t, pid_t> children;
-    for (const auto& p : all) children.emplace(p.ppid, p.pid);
+    std::map<pid_t, pid_t> parents;
+    for (const auto& p : all) {
+      children.emplace(p.ppid, p.pid);
+      parents.emplace(p.pid, p.ppid);
+    }
     // The child's own tree, and the orphans of it that came to us: our
     // children (not the child itself) in its group or carrying its mark (a
     // zombie's environment cannot be read; it is only reaped).
@@ -148,19 +152,27 @@ void Process::EndDescendants() {
         roots.push_back(it->second);
       }
     }
-    bool killed = false;
+    bool again = false;
     for (const pid_t victim : found) {
-      if (!seen.insert(victim).second) continue;
+      if (seen.contains(victim)) continue;
       const int fd = PidfdOpen(victim);
       if (fd < 0) continue;  // gone already
       // Looked at again through the descriptor: the id may have been reused
-      // between the listing and the open.
+      // since the listing, or its parent ended and it came to us.
       auto now = ReadStat(victim);
-      const bool ours = now && !now->zombie && std::find(found.begin(), found.end(), victim) != found.end();
-      if (ours && PidfdSendSignal(fd, SIGKILL) == 0) killed = true;
-      ended.push_back(fd);
+      if (now && now->zombie) {
+        seen.insert(victim);
+        ended.push_back(fd);
+      } else if (now && now->ppid == parents[victim] && PidfdSendSignal(fd, SIGKILL) == 0) {
+        seen.insert(victim);
+        ended.push_back(fd);
+        again = true;
+      } else {
+        ::close(fd);
+        again = true;
+      }
     }
-    if (!killed) break;
+    if (!again) break;
   }
   // Those that came to us are reaped: nobody else waits for them.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
