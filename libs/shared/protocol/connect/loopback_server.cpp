@@ -653,13 +653,15 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
   // --- Request heads, on the I/O threads --------------------------------------
 
   void ReadHead(const std::shared_ptr<Connection>& conn, bool fresh) {
+    bool dropping;  // read under the lock: Close sets it from its thread
     {
       std::lock_guard lock(mu);
       conn->running = false;
       if (closing || conn->dropping) conn->dropping = true;
       conn->waiting_since = Clock::now();
+      dropping = conn->dropping;
     }
-    if (conn->dropping) return Drop(conn);
+    if (dropping) return Drop(conn);
     conn->parser.emplace();
     conn->parser->header_limit(64 * 1024);
     conn->parser->body_limit(options.max_body_bytes);
@@ -848,10 +850,12 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
 
   void Dispatch(const std::shared_ptr<Connection>& conn) {
     bool start = false;
+    bool dropping = false;  // read under the lock: Close sets it from its thread
     {
       std::lock_guard lock(mu);
       if (closing || conn->dropping) {
         conn->dropping = true;
+        dropping = true;
       } else {
         conn->running = true;
         queue.push_back(conn);
@@ -863,7 +867,7 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
         }
       }
     }
-    if (conn->dropping) return Drop(conn);
+    if (dropping) return Drop(conn);
     if (!start) return;
     try {
       StartWorker();
