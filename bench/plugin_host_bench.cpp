@@ -150,6 +150,46 @@ void BM_TeardownTen(benchmark::State& state) {
 }
 BENCHMARK(BM_TeardownTen)->Name("PluginHost.TeardownAllTenThreeStubborn")->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
 
+size_t OpenDescriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// A storm of starts and stops over four plugins, every third one killed from
+// outside first: the time of one cycle, and the descriptors the host holds
+// after the storm beyond those it held before, per cycle (0 when nothing
+// outlives its plugin).
+void BM_StartStopStorm(benchmark::State& state) {
+  const std::vector<std::string> ids = {"bench.s0", "bench.s1", "bench.s2", "bench.s3"};
+  Host host(ids, {}, "storm");
+  const Holder holder{"Bench", "", "", "storm"};
+  auto cycle = [&](size_t i) -> bool {
+    const std::string& id = ids[i % ids.size()];
+    auto got = host.activation->EnsureActive(base::Context::Background(), id, holder);
+    if (!got) return false;
+    if (i % 3 == 0) {
+      if (auto sup = host.sups->Get(id)) {
+        if (auto process = sup->Child.GetProcess()) (void)process->Kill();
+      }
+    }
+    (void)host.stopper->StopPlugin(base::Context::Background(), id);
+    host.activation->Release(id, got->Token, holder);
+    return true;
+  };
+  // The first cycle opens what stays for the life of the process.
+  if (!cycle(0)) return state.SkipWithError("start failed");
+  const size_t before = OpenDescriptors();
+  size_t i = 1;
+  for (auto _ : state) {
+    if (!cycle(i++)) return state.SkipWithError("start failed");
+  }
+  const auto cycles = static_cast<double>(state.iterations());
+  state.counters["descriptors_at_start"] = static_cast<double>(before);
+  state.counters["descriptors_left_per_cycle"] = (static_cast<double>(OpenDescriptors()) - before) / cycles;
+}
+BENCHMARK(BM_StartStopStorm)->Name("PluginHost.StartStopStorm")->Iterations(400)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // EnsureActive of a running plugin whose runtime library is found on the
 // system: every request checks it. Warm keeps one provisioner, whose digests
 // of found files are remembered; cold makes a new one for each request, so

@@ -1,17 +1,27 @@
 #include "platform/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <set>
+#include <string_view>
+#include <vector>
 
 #include "platform/syserror.h"
 
@@ -27,6 +37,53 @@ namespace {
 int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
 int PidfdSendSignal(int pidfd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0)); }
+
+struct ProcEntry {
+  pid_t pid = 0;
+  pid_t ppid = 0;
+  pid_t pgid = 0;
+  bool zombie = false;
+};
+
+// The state and parent from /proc/PID/stat; nullopt once the process is gone.
+std::optional<ProcEntry> ReadStat(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The name in parentheses may hold anything, ")" included.
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos || close + 4 >= text.size()) return std::nullopt;
+  ProcEntry entry;
+  entry.pid = pid;
+  entry.zombie = text[close + 2] == 'Z' || text[close + 2] == 'X';
+  char* end = nullptr;
+  entry.ppid = static_cast<pid_t>(std::strtol(text.c_str() + close + 4, &end, 10));
+  entry.pgid = static_cast<pid_t>(std::strtol(end, nullptr, 10));
+  return entry;
+}
+
+std::vector<ProcEntry> ListProcesses() {
+  std::vector<ProcEntry> out;
+  DIR* dir = ::opendir("/proc");
+  if (dir == nullptr) return out;
+  while (dirent* e = ::readdir(dir)) {
+    char* end = nullptr;
+    const long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    if (auto entry = ReadStat(static_cast<pid_t>(pid))) out.push_back(*entry);
+  }
+  ::closedir(dir);
+  return out;
+}
+
+// Whether the process's environment holds the entry exactly.
+bool HasEnvironmentEntry(pid_t pid, std::string_view entry) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  std::string item;
+  while (std::getline(in, item, '\0')) {
+    if (item == entry) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -57,7 +114,76 @@ base::Result<void> Process::Signal(int sig) {
   if (::killpg(pid_, sig) != 0 && errno != ESRCH) {
     return base::Fail(MakeSysError("signal group", std::to_string(pid_), errno));
   }
+  if (sig == SIGKILL) EndDescendants();
   return base::Ok();
+}
+
+void Process::EndDescendants() {
+  const pid_t self = ::getpid();
+  std::set<pid_t> seen;
+  std::vector<int> ended;  // pidfds of the processes killed, to reap them
+  // Looked for again after each kill: one may have started another between
+  // the look and the kill. Each pass kills all it finds, so few are needed.
+  for (int pass = 0; pass < 8; ++pass) {
+    const auto all = ListProcesses();
+    std::multimap<pid_t, pid_t> children;
+    std::map<pid_t, pid_t> parents;
+    for (const auto& p : all) {
+      children.emplace(p.ppid, p.pid);
+      parents.emplace(p.pid, p.ppid);
+    }
+    // The child's own tree, and the orphans of it that came to us: our
+    // children (not the child itself) in its group or carrying its mark (a
+    // zombie's environment cannot be read; it is only reaped).
+    std::vector<pid_t> roots{pid_};
+    std::vector<pid_t> found;
+    for (const auto& p : all) {
+      if (p.ppid != self || p.pid == pid_) continue;
+      if (p.pgid == pid_ || (!lineage_.empty() && !p.zombie && HasEnvironmentEntry(p.pid, lineage_))) {
+        roots.push_back(p.pid);
+        found.push_back(p.pid);
+      }
+    }
+    while (!roots.empty()) {
+      const pid_t at = roots.back();
+      roots.pop_back();
+      for (auto [it, end] = children.equal_range(at); it != end; ++it) {
+        found.push_back(it->second);
+        roots.push_back(it->second);
+      }
+    }
+    bool again = false;
+    for (const pid_t victim : found) {
+      if (seen.contains(victim)) continue;
+      const int fd = PidfdOpen(victim);
+      if (fd < 0) continue;  // gone already
+      // Looked at again through the descriptor: the id may have been reused
+      // since the listing, or its parent ended and it came to us.
+      auto now = ReadStat(victim);
+      if (now && now->zombie) {
+        seen.insert(victim);
+        ended.push_back(fd);
+      } else if (now && now->ppid == parents[victim] && PidfdSendSignal(fd, SIGKILL) == 0) {
+        seen.insert(victim);
+        ended.push_back(fd);
+        again = true;
+      } else {
+        ::close(fd);
+        again = true;
+      }
+    }
+    if (!again) break;
+  }
+  // Those that came to us are reaped: nobody else waits for them.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (const int fd : ended) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    (void)::poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
+    siginfo_t info{};
+    (void)::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(fd), &info, WEXITED | WNOHANG);
+    ::close(fd);
+  }
 }
 
 base::Result<void> Process::Kill() { return Signal(SIGKILL); }
@@ -70,6 +196,7 @@ base::Result<ExitStatus> Process::ReapLocked() {
     return base::Fail(MakeSysError("wait", std::to_string(pid_), errno));
   }
   (void)::killpg(pid_, SIGKILL);  // helpers left in the group; none left is fine
+  EndDescendants();
   siginfo_t reaped{};
   if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_), &reaped, WEXITED) != 0) {
     return base::Fail(MakeSysError("wait", std::to_string(pid_), errno));
@@ -155,15 +282,19 @@ struct SpawnAttributes {
   }
 };
 
-void IgnoreSigpipe() {
+void PrepareForChildren() {
   static std::once_flag once;
-  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+  std::call_once(once, [] {
+    ::signal(SIGPIPE, SIG_IGN);
+    // Orphans below our children come to us, where their ends can reach them.
+    (void)::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+  });
 }
 
 }  // namespace
 
 base::Result<Spawned> Spawn(const SpawnOptions& options) {
-  IgnoreSigpipe();
+  PrepareForChildren();
   int in[2];
   if (::pipe2(in, O_CLOEXEC) != 0) return base::Fail(MakeSysError("pipe", "stdin", errno));
   File inRead(in[0], "stdin"), inWrite(in[1], "stdin");
@@ -220,7 +351,7 @@ base::Result<Spawned> Spawn(const SpawnOptions& options) {
     return base::Fail(MakeSysError("pidfd_open", options.program, err));
   }
   Spawned spawned;
-  spawned.process = std::make_shared<Process>(pid, pidfd);
+  spawned.process = std::make_shared<Process>(pid, pidfd, options.lineage);
   spawned.stdin_writer = std::move(inWrite);
   spawned.stdout_reader = std::move(outRead);
   spawned.stderr_reader = std::move(errRead);

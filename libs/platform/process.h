@@ -2,8 +2,10 @@
 // pipes for standard input and output, and a pidfd taken at once so that
 // signals and waits always reach this child, never a process that reused its
 // id. The group is killed when the child ends, so helpers the child started
-// in its group go with it (a child that calls setsid leaves the group and
-// escapes that kill).
+// in its group go with it. Helpers that left the group (setsid) are ended
+// too: this process is a child subreaper, so orphaned descendants come to
+// it, and a child spawned with a lineage mark has every process below it and
+// every orphan carrying the mark in its environment ended with it.
 #pragma once
 
 #include <sys/types.h>
@@ -31,18 +33,20 @@ struct ExitStatus {
 
 class Process {
  public:
-  Process(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+  // lineage: the "NAME=value" entry of the child's environment that marks
+  // its descendants; empty for none.
+  Process(pid_t pid, int pidfd, std::string lineage = "") : pid_(pid), pidfd_(pidfd), lineage_(std::move(lineage)) {}
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
   pid_t Pid() const { return pid_; }
   // Sends sig to the child and to its process group while the child is not
-  // reaped; ErrProcessDone() after.
+  // reaped; ErrProcessDone() after. SIGKILL also ends every descendant.
   base::Result<void> Signal(int sig);
   base::Result<void> Kill();
-  // Waits until the child ends, then kills what is left of its group and
-  // reaps it. Any number of threads may wait; all see the same status. Fails
+  // Waits until the child ends, then kills what is left of its group and of
+  // its descendants and reaps it. Any number of threads may wait; all see the same status. Fails
   // with the context's error when it ends first (the child keeps running).
   base::Result<ExitStatus> Wait(const base::Context& ctx);
   // Whether the child has been reaped.
@@ -50,9 +54,11 @@ class Process {
 
  private:
   base::Result<ExitStatus> ReapLocked();
+  void EndDescendants();
 
   const pid_t pid_;
   const int pidfd_;
+  const std::string lineage_;
   mutable std::mutex mu_;
   std::optional<ExitStatus> status_;
 };
@@ -62,6 +68,8 @@ struct SpawnOptions {
   std::vector<std::string> args;  // after argv[0], which is the program
   std::vector<std::string> env;   // "NAME=value"; of two equal names the later wins
   std::string dir;                // the working folder; empty keeps ours
+  // An entry of env that marks the child's descendants (Process above).
+  std::string lineage;
   bool capture_stderr = false;    // a pipe for standard error instead of /dev/null
 };
 
@@ -76,7 +84,9 @@ struct Spawned {
 // side), standard error is /dev/null unless captured, no other descriptor is inherited,
 // signals are at their defaults and unblocked, and the child leads a new
 // process group. SIGPIPE is ignored in this process from the first call on,
-// so writing to a child that has gone fails instead of killing us.
+// so writing to a child that has gone fails instead of killing us, and the
+// process becomes a child subreaper, so that orphans below a child come to
+// us rather than to init.
 base::Result<Spawned> Spawn(const SpawnOptions& options);
 
 // The environment with equal names folded, the later entry winning at the

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "base/format.h"
 #include "platform/syserror.h"
 
 namespace quorl::platform {
@@ -98,6 +99,24 @@ base::Result<std::string> File::ReadAtMost(size_t max, size_t size_hint) {
   return out;
 }
 
+base::Result<std::string> File::ReadCapped(size_t max) {
+  auto st = Stat();
+  if (st && st->st_size > 0 && static_cast<uint64_t>(st->st_size) > max) {
+    return base::Fail(base::Errorf("%s is %d bytes, and %d is the most a file is read at", name_,
+                                   static_cast<int64_t>(st->st_size), static_cast<uint64_t>(max)));
+  }
+  const size_t hint = st ? static_cast<size_t>(std::min<int64_t>(st->st_size, static_cast<int64_t>(max))) + 1 : 0;
+  QUORL_ASSIGN_OR_RETURN(std::string out, ReadAtMost(max, hint));
+  if (out.size() > max) {
+    // It grew while it was read.
+    auto now = Stat();
+    const int64_t size = std::max<int64_t>(now ? static_cast<int64_t>(now->st_size) : 0, static_cast<int64_t>(out.size()));
+    return base::Fail(base::Errorf("%s is %d bytes, and %d is the most a file is read at", name_, size,
+                                   static_cast<uint64_t>(max)));
+  }
+  return out;
+}
+
 base::Result<void> File::Sync() {
   if (::fsync(fd_) != 0) return base::Fail(MakeSysError("sync", name_, errno));
   return base::Ok();
@@ -150,9 +169,9 @@ base::Result<File> RootedFolder::OpenFile(std::string_view name, int flags, mode
   return File(fd, clean);
 }
 
-base::Result<std::string> RootedFolder::ReadFile(std::string_view name) const {
+base::Result<std::string> RootedFolder::ReadFile(std::string_view name, size_t max) const {
   QUORL_ASSIGN_OR_RETURN(File f, OpenFile(name, O_RDONLY));
-  return f.ReadAll();
+  return f.ReadCapped(max);
 }
 
 base::Result<struct stat> RootedFolder::Stat(std::string_view name) const {

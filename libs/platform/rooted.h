@@ -23,6 +23,10 @@
 namespace quorl::platform {
 
 // An open file descriptor, closed when destroyed.
+// The most a file of our own (derived data, state, caches) is read whole, as
+// for a vault's files.
+inline constexpr size_t kMaxReadBytes = size_t{256} << 20;
+
 class File {
  public:
   File() = default;
@@ -45,6 +49,9 @@ class File {
   // than max says the file holds more than max (also one that grew while it
   // was read). The buffer starts at size_hint, within that bound.
   base::Result<std::string> ReadAtMost(size_t max, size_t size_hint = 0);
+  // The whole file when it holds at most max bytes; past that it fails with
+  // "<name> is <size> bytes, and <max> is the most a file is read at".
+  base::Result<std::string> ReadCapped(size_t max = kMaxReadBytes);
   base::Result<void> Sync();
   base::Result<struct stat> Stat() const;
   base::Result<void> Chmod(mode_t mode);
@@ -94,7 +101,8 @@ class RootedFolder {
 
   // Opens a file below the folder; flags as for open(2) (O_CLOEXEC is added).
   base::Result<File> OpenFile(std::string_view name, int flags, mode_t mode = 0) const;
-  base::Result<std::string> ReadFile(std::string_view name) const;
+  // The whole file, capped as File::ReadCapped.
+  base::Result<std::string> ReadFile(std::string_view name, size_t max = kMaxReadBytes) const;
 
   // Stat of the name; symbolic links are followed only below the folder.
   base::Result<struct stat> Stat(std::string_view name) const;

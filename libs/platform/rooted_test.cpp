@@ -57,6 +57,22 @@ TEST(FileTest, ReadAtMostStopsOneBytePastTheBound) {
   EXPECT_EQ(rest->size(), 1999u);
 }
 
+TEST_F(RootedFolderTest, ReadFileIsCapped) {
+  // "inside" is 6 bytes.
+  EXPECT_EQ(root_.ReadFile("sub/a.md", 6).value(), "inside");
+  auto refused = root_.ReadFile("sub/a.md", 5);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(), "sub/a.md is 6 bytes, and 5 is the most a file is read at");
+  // Past the cap while it is read (no size to check first).
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  File reader(fds[0], "pipe");
+  ASSERT_TRUE(File(fds[1], "pipe").WriteAll(std::string(3000, 'x')));
+  auto grown = reader.ReadCapped(1000);
+  ASSERT_FALSE(grown);
+  EXPECT_EQ(grown.error().Message(), "pipe is 1001 bytes, and 1000 is the most a file is read at");
+}
+
 TEST_F(RootedFolderTest, IdNamesTheFolderTheHandleIsOn) {
   auto again = RootedFolder::Open((base_ / "root").string());
   ASSERT_TRUE(again);

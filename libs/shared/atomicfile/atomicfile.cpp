@@ -3,6 +3,8 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <map>
+#include <mutex>
 #include <optional>
 
 #include "base/format.h"
@@ -58,6 +60,51 @@ base::Error SyncFolder(const platform::RootedFolder& root, const std::string& fo
 }
 
 bool SleepUnlessDone(const base::Context& ctx, std::chrono::milliseconds d) { return !ctx.WaitFor(d); }
+
+// A writer killed between creating its temporary file and renaming it leaves
+// the file behind. Such files of one target are removed by a later write of
+// the same target, once they are older than any write still under way could
+// be; each target's folder is listed for this at most once a minute in this
+// process, so frequent writes do not list large folders every time.
+constexpr auto kStaleAfter = std::chrono::minutes(1);
+constexpr size_t kSweptRemembered = 4096;
+
+bool IsOwnTemporaryName(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return false;
+  const std::string_view digits = name.substr(prefix.size());
+  if (digits.empty() || digits.size() > 10) return false;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+bool DueForSweep(const std::string& key) {
+  static std::mutex mu;
+  static std::map<std::string, std::chrono::steady_clock::time_point> swept;
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(mu);
+  auto it = swept.find(key);
+  if (it != swept.end() && now - it->second < kStaleAfter) return false;
+  if (swept.size() >= kSweptRemembered) swept.clear();
+  swept[key] = now;
+  return true;
+}
+
+// Removes the stale temporary files of element in folder; best effort.
+void RemoveStaleTemporaries(const platform::RootedFolder& folder, const std::string& element) {
+  if (!DueForSweep(folder.path() + "\n" + element)) return;
+  auto entries = folder.ReadFolder(".");
+  if (!entries) return;
+  const std::string prefix = TempNamePrefix(element);
+  const base::Time cutoff = base::Time::Now().Add(-std::chrono::nanoseconds(kStaleAfter));
+  for (const auto& entry : *entries) {
+    if (!IsOwnTemporaryName(entry.name, prefix)) continue;
+    auto st = folder.Lstat(entry.name);
+    if (!st || !S_ISREG(st->st_mode) || platform::ModTimeOf(*st) >= cutoff) continue;
+    (void)folder.Remove(entry.name);
+  }
+}
 
 }  // namespace
 
@@ -150,6 +197,7 @@ Replaced ReplaceWith(const platform::RootedFolder& root, std::string_view name, 
       result.err = base::Join({result.err, removed.error()});
     }
   }
+  RemoveStaleTemporaries(folder, split.element);
   return result;
 }
 

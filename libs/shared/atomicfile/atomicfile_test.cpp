@@ -1,5 +1,6 @@
 #include "shared/atomicfile/atomicfile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -200,6 +201,42 @@ TEST(RetryRenameTest, ACancelledContextEndsTheWait) {
       [](const base::Context& c, std::chrono::milliseconds d) { return !c.WaitFor(d); });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), base::ErrCanceled());
+}
+
+// Leaves a file at name whose modification time lies age in the past.
+void Plant(const fs::path& path, std::chrono::seconds age) {
+  std::ofstream(path) << "torn";
+  const timespec then{::time(nullptr) - age.count(), 0};
+  const timespec times[2] = {then, then};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST_F(AtomicFileTest, AWriterRemovesStaleTemporaryFilesOfItsOwnTarget) {
+  const struct {
+    const char* name;
+    std::chrono::seconds age;
+    bool removed;
+  } cases[] = {
+      {".a.md.123456", 120s, true},    // a killed writer's, of this target
+      {".a.md.9", 3600s, true},
+      {".a.md.4242", 10s, false},      // perhaps a write under way
+      {".a.md.12x", 120s, false},      // not the pattern
+      {".a.md.12345678901", 120s, false},
+      {".b.md.123", 120s, false},      // another target's
+      {"a.md.123", 120s, false},
+  };
+  for (const auto& c : cases) Plant(dir_ / "notes" / c.name, c.age);
+  fs::create_directory(dir_ / "notes/.a.md.77");  // a folder is never removed
+  fs::last_write_time(dir_ / "notes/.a.md.77", fs::file_time_type::clock::now() - std::chrono::hours(1));
+  base::StringReader content("new");
+  ASSERT_FALSE(Replace(base::Context::Background(), root_, "notes/a.md", content, 0644).err);
+  EXPECT_EQ(Read("notes/a.md"), "new");
+  for (const auto& c : cases) EXPECT_EQ(!fs::exists(dir_ / "notes" / c.name), c.removed) << c.name;
+  EXPECT_TRUE(fs::is_directory(dir_ / "notes/.a.md.77"));
+  // A plain path's writer too.
+  Plant(dir_ / "notes/.settings.json.31337", 120s);
+  ASSERT_TRUE(WriteFile((dir_ / "notes/settings.json").string(), "{}", 0600));
+  EXPECT_FALSE(fs::exists(dir_ / "notes/.settings.json.31337"));
 }
 
 TEST_F(AtomicFileTest, WriteFileReplacesAPlainPath) {

@@ -239,6 +239,14 @@ class MethodHandler final : public HttpHandler {
       }
       auto decoded = Unmarshal(codec, (*env)->payload, into.mutable_any_msg());
       if (!decoded) return base::Fail(WrapError(Code::kInvalidArgument, decoded.error()));
+      // A server stream takes one request message: anything after it is
+      // refused rather than left unread in the connection.
+      char more;
+      auto extra = request.body->Read(&more, 1);
+      if (!extra) return base::Fail(WrapError(Code::kInvalidArgument, extra.error()));
+      if (*extra > 0) {
+        return base::Fail(NewError(Code::kInvalidArgument, "protocol error: the request holds more than one message"));
+      }
       return base::Ok();
     }
     auto body = base::ReadAll(*request.body, config_.read_max_bytes);

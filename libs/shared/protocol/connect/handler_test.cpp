@@ -93,6 +93,31 @@ TEST(HostileRequestTest, AStreamPastItsDeadlineStillEndsWithItsMessage) {
   EXPECT_EQ(err.value("code", ""), "deadline_exceeded");
 }
 
+TEST(HostileRequestTest, AServerStreamRefusesBytesAfterItsOneMessage) {
+  const struct {
+    const char* name;
+    std::string body;
+    const char* code;
+  } cases[] = {
+      {"one message", EncodeEnvelope(0, "{}"), "unavailable"},  // the three logs, then their end
+      {"two messages", EncodeEnvelope(0, "{}") + EncodeEnvelope(0, "{}"), "invalid_argument"},
+      {"one byte more", EncodeEnvelope(0, "{}") + "x", "invalid_argument"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = Post(SearchAndLogs(), "/quorl.v1.LogService/WatchLogs", "application/connect+json", c.body);
+    EXPECT_EQ(r.status, 200);
+    StringBodyReader reader(r.body);
+    nlohmann::json err;
+    while (auto env = ReadEnvelope(reader, 1 << 20)) {
+      if (!*env) break;
+      if ((*env)->flags == kFlagEndStream) err = nlohmann::json::parse((*env)->payload).value("error", nlohmann::json());
+    }
+    ASSERT_TRUE(err.is_object()) << r.body;
+    EXPECT_EQ(err.value("code", ""), c.code);
+  }
+}
+
 TEST(HostileRequestTest, ErrorTextsBecomeValidUTF8) {
   auto err = NewError(Code::kInvalidArgument, "bad \xff\xfe byte");
   auto json = nlohmann::json::parse(ErrorToJson(err));

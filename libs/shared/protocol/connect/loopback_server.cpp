@@ -1,6 +1,8 @@
 #include "shared/protocol/connect/loopback_server.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -71,12 +74,53 @@ constexpr milliseconds kWatchAfter{50};
 
 bool SafeHeaderText(std::string_view s) { return s.find_first_of("\r\n") == std::string_view::npos; }
 
+// A write whose client has not read for this long stalls: its thread stops
+// counting as a running handler, so that paused streams never take every one.
+constexpr milliseconds kStallAfter{200};
+
+// sendfile takes no MSG_NOSIGNAL: SIGPIPE is blocked on this thread around
+// it, and one that it raised is taken back before the mask is restored, so a
+// closed client is an error here and never a signal to the process.
+class SigpipeBlocked {
+ public:
+  SigpipeBlocked() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~SigpipeBlocked() {
+    sigset_t pending;
+    if (!was_pending_ && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+      const timespec now{0, 0};
+      while (sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeBlocked(const SigpipeBlocked&) = delete;
+  SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
+
+ private:
+  sigset_t pipe_;
+  sigset_t old_;
+  bool was_pending_ = false;
+};
+
+// Told when a write on a handler's thread stalls and when it goes on.
+struct StallHooks {
+  std::function<void()> stalled;
+  std::function<void()> resumed;
+};
+
 // Blocking reads and writes on a connected socket from a handler's thread; each
 // fails when it makes no progress before its time is up. Safe on a socket that
 // Asio keeps in non-blocking mode.
 class Wire {
  public:
-  Wire(int fd, milliseconds timeout) : fd_(fd), timeout_(timeout) {}
+  Wire(int fd, milliseconds timeout, const StallHooks* stalls = nullptr) : fd_(fd), timeout_(timeout), stalls_(stalls) {}
 
   // Some bytes, or 0 at the end of the input.
   base::Result<size_t> Read(char* buffer, size_t size, milliseconds timeout) {
@@ -99,7 +143,7 @@ class Wire {
       }
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return base::Fail(base::Errorf("write: %s", std::strerror(errno)));
-      QUORL_RETURN_IF_ERROR(Await(POLLOUT, timeout_));
+      QUORL_RETURN_IF_ERROR(AwaitWritable());
     }
     return base::Ok();
   }
@@ -109,7 +153,11 @@ class Wire {
     off_t at = static_cast<off_t>(offset);
     while (length > 0) {
       const size_t chunk = static_cast<size_t>(std::min<int64_t>(length, int64_t{1} << 30));
-      const ssize_t n = ::sendfile(fd_, fd, &at, chunk);
+      ssize_t n;
+      {
+        SigpipeBlocked blocked;
+        n = ::sendfile(fd_, fd, &at, chunk);
+      }
       if (n > 0) {
         length -= n;
         continue;
@@ -117,12 +165,28 @@ class Wire {
       if (n == 0) return base::Fail(base::NewError("sendfile: the file ended early"));
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return base::Fail(base::Errorf("sendfile: %s", std::strerror(errno)));
-      QUORL_RETURN_IF_ERROR(Await(POLLOUT, timeout_));
+      QUORL_RETURN_IF_ERROR(AwaitWritable());
     }
     return base::Ok();
   }
 
  private:
+  // Waits for room to write; a client that reads nothing for a moment makes
+  // the wait a stall until it reads again or time runs out.
+  base::Result<void> AwaitWritable() {
+    if (stalls_ == nullptr || timeout_ <= kStallAfter) return Await(POLLOUT, timeout_);
+    pollfd p{fd_, POLLOUT, 0};
+    int r;
+    while ((r = ::poll(&p, 1, static_cast<int>(kStallAfter.count()))) < 0 && errno == EINTR) {
+    }
+    if (r > 0) return base::Ok();
+    if (r < 0) return base::Fail(base::Errorf("poll: %s", std::strerror(errno)));
+    stalls_->stalled();
+    auto waited = Await(POLLOUT, timeout_ - kStallAfter);
+    stalls_->resumed();
+    return waited;
+  }
+
   base::Result<void> Await(short events, milliseconds timeout) {
     pollfd p{fd_, events, 0};
     for (;;) {
@@ -135,6 +199,7 @@ class Wire {
 
   int fd_;
   milliseconds timeout_;
+  const StallHooks* stalls_;
 };
 
 using Parser = http::request_parser<http::buffer_body>;
@@ -472,11 +537,15 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
   std::map<uint64_t, std::shared_ptr<Connection>> connections;
   uint64_t next_id = 0;
   bool accept_paused = false;
+  bool stopped_serving = false;
   milliseconds accept_backoff{0};
   // The handler pool: requests whose head has arrived, and the threads.
   std::deque<std::shared_ptr<Connection>> queue;
   size_t pool_threads = 0;
   size_t pool_idle = 0;
+  // Handlers whose write waits for a client that does not read, oldest first;
+  // their threads do not count against max_handlers.
+  std::deque<Connection*> stalled;
 
   // --- Accepting --------------------------------------------------------------
 
@@ -505,8 +574,15 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
         }));
         return;
       }
-      Accept();
-      return;
+      // A connection that failed before it was taken is that client's loss;
+      // any other failure is the listening socket's, which is over.
+      if (ec == net::error::connection_aborted || ec.value() == EPROTO || ec.value() == EINTR ||
+          ec.value() == EPERM || ec.value() == ENETDOWN || ec.value() == EHOSTUNREACH || ec.value() == ENOPROTOOPT ||
+          ec.value() == EHOSTDOWN || ec.value() == ENONET || ec.value() == EOPNOTSUPP || ec.value() == ENETUNREACH) {
+        Accept();
+        return;
+      }
+      return StopServing(base::Errorf("accept: %s", ec.message()));
     }
     accept_backoff = milliseconds(0);
     boost::system::error_code ignored;
@@ -540,6 +616,18 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
     if (keep_accepting) Accept();
   }
 
+  // The server stopped accepting by itself: the owner hears of it once.
+  void StopServing(const base::Error& err) {
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+    {
+      std::lock_guard lock(mu);
+      if (closing || stopped_serving) return;
+      stopped_serving = true;
+    }
+    if (options.on_stop) options.on_stop(err);
+  }
+
   // Closes the connection and forgets it. Runs on the connection's strand; a
   // connection that a handler has is left to that handler's thread.
   void Drop(const std::shared_ptr<Connection>& conn) {
@@ -565,13 +653,15 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
   // --- Request heads, on the I/O threads --------------------------------------
 
   void ReadHead(const std::shared_ptr<Connection>& conn, bool fresh) {
+    bool dropping;  // read under the lock: Close sets it from its thread
     {
       std::lock_guard lock(mu);
       conn->running = false;
       if (closing || conn->dropping) conn->dropping = true;
       conn->waiting_since = Clock::now();
+      dropping = conn->dropping;
     }
-    if (conn->dropping) return Drop(conn);
+    if (dropping) return Drop(conn);
     conn->parser.emplace();
     conn->parser->header_limit(64 * 1024);
     conn->parser->body_limit(options.max_body_bytes);
@@ -594,6 +684,7 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
                             net::bind_executor(conn->strand, [this, conn](boost::system::error_code ec, size_t) {
                               Disarm(*conn);
                               if (ec == http::error::body_limit) return RefuseTooLarge(conn);
+                              if (ec == http::error::bad_value) return ReadHeadWithoutControls(conn);
                               if (ec) return Drop(conn);
                               Dispatch(conn);
                             }));
@@ -615,6 +706,68 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
   static void Disarm(Connection& conn) {
     ++conn.deadline;
     conn.timer.cancel();
+  }
+
+  // The parser refuses a head with control characters in a field value (a
+  // NUL in a bearer token, say). An Authorization value that holds them is
+  // replaced by one that names no token, so the call is answered 401 like any
+  // bad token; such characters in any other field get a 400. The parser has
+  // taken the start line and the fields before the refused one; the rest of
+  // the head is still in the buffer.
+  void ReadHeadWithoutControls(const std::shared_ptr<Connection>& conn) {
+    const auto data = conn->buffer.data();
+    const std::string_view rest(static_cast<const char*>(data.data()), data.size());
+    const size_t end = rest.find("\r\n\r\n");
+    if (end == std::string_view::npos) return RefuseMalformed(conn);
+    auto has_control = [](std::string_view text) {
+      return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u < 0x20 && u != '\t') || u == 0x7f;
+      });
+    };
+    const auto& parsed = conn->parser->get();
+    std::string head = std::string(parsed.method_string()) + " " + std::string(parsed.target()) + " HTTP/" +
+                       std::to_string(parsed.version() / 10) + "." + std::to_string(parsed.version() % 10) + "\r\n";
+    for (const auto& field : parsed) {
+      head += std::string(field.name_string()) + ": " + std::string(field.value()) + "\r\n";
+    }
+    for (size_t at = 0; at < end + 2;) {
+      const size_t eol = rest.find("\r\n", at);
+      const std::string_view line = rest.substr(at, eol - at);
+      at = eol + 2;
+      const size_t colon = line.find(':');
+      if (colon != std::string_view::npos && has_control(line.substr(colon + 1))) {
+        if (!EqualFold(line.substr(0, colon), "Authorization")) return RefuseMalformed(conn);
+        head += "Authorization: Invalid\r\n";
+        continue;
+      }
+      head += line;
+      head += "\r\n";
+    }
+    head += "\r\n";
+    conn->buffer.consume(end + 4);
+    conn->parser.emplace();
+    conn->parser->header_limit(64 * 1024);
+    conn->parser->body_limit(options.max_body_bytes);
+    boost::system::error_code ec;
+    conn->parser->put(net::buffer(head), ec);
+    if (ec == http::error::need_more || ec == http::error::need_buffer) ec = {};
+    if (ec == http::error::body_limit) return RefuseTooLarge(conn);
+    if (ec || !conn->parser->is_header_done()) return RefuseMalformed(conn);
+    Dispatch(conn);
+  }
+
+  void RefuseMalformed(const std::shared_ptr<Connection>& conn) {
+    static constexpr std::string_view kMalformed =
+        "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 25\r\n"
+        "Connection: close\r\n\r\nthe request is malformed\n";
+    Arm(conn, options.io_timeout);
+    net::async_write(conn->socket, net::buffer(kMalformed),
+                     net::bind_executor(conn->strand, [this, conn](boost::system::error_code ec, size_t) {
+                       Disarm(*conn);
+                       if (ec) return Drop(conn);
+                       Linger(conn);
+                     }));
   }
 
   // Answers 413 and ends the connection.
@@ -697,25 +850,27 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
 
   void Dispatch(const std::shared_ptr<Connection>& conn) {
     bool start = false;
+    bool dropping = false;  // read under the lock: Close sets it from its thread
     {
       std::lock_guard lock(mu);
       if (closing || conn->dropping) {
         conn->dropping = true;
+        dropping = true;
       } else {
         conn->running = true;
         queue.push_back(conn);
         if (pool_idle > 0) {
           pool_cv.notify_one();
-        } else if (pool_threads < options.max_handlers) {
+        } else if (pool_threads - stalled.size() < options.max_handlers) {
           ++pool_threads;
           start = true;
         }
       }
     }
-    if (conn->dropping) return Drop(conn);
+    if (dropping) return Drop(conn);
     if (!start) return;
     try {
-      std::thread([self = shared_from_this()] { self->Work(); }).detach();
+      StartWorker();
     } catch (...) {
       // No thread to be had: the request waits for one that exists, or, when
       // there is none, is refused.
@@ -746,9 +901,47 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
                      }));
   }
 
+  void StartWorker() {
+    std::thread([self = shared_from_this()] { self->Work(); }).detach();
+  }
+
+  // A handler's write stalled: its thread stops counting, a waiting request
+  // gets a thread of its own, and past the cap the longest stall is ended.
+  void Stall(Connection& conn) {
+    bool start = false;
+    {
+      std::lock_guard lock(mu);
+      stalled.push_back(&conn);
+      if (stalled.size() > options.max_stalled) {
+        // Its wait wakes and its write fails; the descriptor stays open
+        // until its handler's thread hands the connection back.
+        ::shutdown(stalled.front()->socket.native_handle(), SHUT_RDWR);
+        stalled.pop_front();
+      }
+      if (!closing && !queue.empty() && pool_idle == 0 && pool_threads - stalled.size() < options.max_handlers) {
+        ++pool_threads;
+        start = true;
+      }
+    }
+    if (!start) return;
+    try {
+      StartWorker();
+    } catch (...) {
+      std::lock_guard lock(mu);
+      --pool_threads;
+    }
+  }
+
+  void Resume(Connection& conn) {
+    std::lock_guard lock(mu);
+    std::erase(stalled, &conn);
+  }
+
   void Work() {
     std::unique_lock lock(mu);
     for (;;) {
+      // Threads started while others stalled end once those go on.
+      if (pool_threads - stalled.size() > options.max_handlers) break;
       if (queue.empty()) {
         if (closing) break;
         ++pool_idle;
@@ -828,7 +1021,8 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
 
   After ServeOne(const std::shared_ptr<Connection>& shared) {
     Connection& conn = *shared;
-    Wire wire(conn.socket.native_handle(), options.io_timeout);
+    const StallHooks stalls{[this, &conn] { Stall(conn); }, [this, &conn] { Resume(conn); }};
+    Wire wire(conn.socket.native_handle(), options.io_timeout, &stalls);
     auto& head = conn.parser->get();
     HttpRequest request;
     request.method = std::string(head.method_string());

@@ -10,11 +10,13 @@
 // What a client can hold is bounded: open connections (past the cap the
 // connection that has waited longest between requests is closed to make
 // room), the time a request head may take, the time a connection may sit idle,
-// and the time a body read or an answer write may go without progress.
+// the time a body read or an answer write may go without progress, and the
+// answers that may wait at once for clients that stopped reading them.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -37,6 +39,11 @@ class LoopbackServer {
     size_t max_connections = 512;
     // Handlers running at once; further requests wait for a free thread.
     size_t max_handlers = 128;
+    // A handler whose client has stopped reading its answer (a paused media
+    // stream) waits on a thread that no longer counts as running, so other
+    // requests are still served; past this many such waits at once the
+    // longest is ended.
+    size_t max_stalled = 128;
     // A request head must arrive whole within this.
     std::chrono::milliseconds header_timeout{10'000};
     // A connection between requests is closed after this.
@@ -46,6 +53,9 @@ class LoopbackServer {
     std::chrono::milliseconds io_timeout{30'000};
     // How long Close waits for handlers that do not end when cancelled.
     std::chrono::milliseconds close_timeout{5'000};
+    // Called once, on an I/O thread, when the server stops accepting by itself
+    // (its listening socket fails); never after Close. May be empty.
+    std::function<void(const base::Error&)> on_stop;
   };
 
   // Binds and starts serving; fails for an address that is not loopback.

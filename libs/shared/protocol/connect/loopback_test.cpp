@@ -2,20 +2,27 @@
 #include "shared/protocol/connect/loopback_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <future>
 #include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "base/testing/eventually.h"
+#include "base/testing/temp_tree.h"
+#include "shared/protocol/connect/auth.h"
 #include "shared/protocol/connect/curl_client.h"
 #include "shared/protocol/connect/testing/services.h"
 
@@ -255,6 +262,16 @@ class RawConnection {
   bool Send(std::string_view data) {
     return ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(data.size());
   }
+  // Waits for the first bytes and reads what is there.
+  bool ReadSome(std::string* got) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 60000) <= 0) return false;
+    char buffer[4096];
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0) return false;
+    got->append(buffer, static_cast<size_t>(n));
+    return true;
+  }
   // Reads what arrives until the server ends the connection (true) or the
   // time is up (false).
   bool ReadUntilClosed(std::chrono::milliseconds limit, std::string* got = nullptr) {
@@ -405,6 +422,179 @@ TEST(LoopbackServerTest, PastTheConnectionCapTheLongestWaitingIsClosed) {
   ASSERT_TRUE(response) << response.error().Message();
   EXPECT_EQ(base::ReadAll(**response, 100).value_or(""), "ok");
   EXPECT_TRUE(idle[0]->ReadUntilClosed(10s));
+}
+
+// SIGPIPE at its default for one test: a write that raised it would end the
+// test program, as it would end any program that does not ignore it.
+class DefaultSigpipe {
+ public:
+  DefaultSigpipe() : old_(::signal(SIGPIPE, SIG_DFL)) {}
+  ~DefaultSigpipe() { ::signal(SIGPIPE, old_); }
+
+ private:
+  sighandler_t old_;
+};
+
+// Answers "/file" with the whole file by FileSender, anything else with "ok".
+std::shared_ptr<HttpHandler> FileHandler(const std::string& path, int64_t size) {
+  return HandlerFunc([path, size](HttpRequest& request, ResponseWriter& w) {
+    if (request.path != "/file") {
+      (void)w.Write("ok");
+      return;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return w.WriteHeader(500);
+    w.header().Set("Content-Length", std::to_string(size));
+    (void)dynamic_cast<FileSender&>(w).SendFile(fd, 0, size);
+    ::close(fd);
+  });
+}
+
+TEST(LoopbackServerTest, AClientThatClosesAFileItIsSentEndsOnlyItsConnection) {
+  DefaultSigpipe sigpipe;
+  base::testing::TempTree tree;
+  const std::string path = tree.Path("big.bin").string();
+  constexpr int64_t kSize = int64_t{256} << 20;
+  {
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, kSize), 0);
+    ::close(fd);
+  }
+  auto server = Serve(FileHandler(path, kSize));
+  ASSERT_TRUE(server);
+  for (int i = 0; i < 20; ++i) {
+    RawConnection conn(server->port());
+    ASSERT_TRUE(conn.Send("GET /file HTTP/1.1\r\nHost: x\r\n\r\n"));
+    std::string got;
+    (void)conn.ReadSome(&got);
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n")) << got;
+    // Closed with unread data: the server's next write meets a reset, then a
+    // closed pipe.
+  }
+  auto http = NewCurlClient();
+  HttpClientRequest request;
+  request.url = server->BaseUrl() + "/x";
+  auto response = http->Do(base::Context::Background(), request);
+  ASSERT_TRUE(response) << response.error().Message();
+  EXPECT_EQ(base::ReadAll(**response, 100).value_or(""), "ok");
+}
+
+// Streams chunks until the client goes away.
+std::shared_ptr<HttpHandler> EndlessHandler(std::atomic<int>* streaming) {
+  return HandlerFunc([streaming](HttpRequest& request, ResponseWriter& w) {
+    if (request.path != "/stream") {
+      (void)w.Write("ok");
+      return;
+    }
+    ++*streaming;
+    const std::string chunk(64u << 10, 'm');
+    for (int i = 0; i < 16384; ++i) {
+      if (!w.Write(chunk) || !w.Flush()) break;
+    }
+    --*streaming;
+  });
+}
+
+TEST(LoopbackServerTest, PausedStreamsDoNotKeepOtherRequestsWaiting) {
+  std::atomic<int> streaming = 0;
+  // Stalled writes would fail only after a long time: the fresh request must
+  // not wait for that.
+  auto server = Serve(EndlessHandler(&streaming), LoopbackServer::Options{.max_handlers = 2, .io_timeout = 600s});
+  ASSERT_TRUE(server);
+  std::vector<std::unique_ptr<RawConnection>> paused;
+  for (int i = 0; i < 6; ++i) {
+    paused.push_back(std::make_unique<RawConnection>(server->port()));
+    ASSERT_TRUE(paused.back()->Send("GET /stream HTTP/1.1\r\nHost: x\r\n\r\n"));
+  }
+  EXPECT_TRUE(base::testing::Eventually([&] { return streaming == 6; }, 60s)) << streaming;
+  auto http = NewCurlClient();
+  HttpClientRequest request;
+  request.url = server->BaseUrl() + "/x";
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 60s);
+  auto response = http->Do(ctx, request);
+  ASSERT_TRUE(response) << response.error().Message();
+  EXPECT_EQ(base::ReadAll(**response, 100).value_or(""), "ok");
+  cancel();
+  server->Close();
+}
+
+TEST(LoopbackServerTest, PastTheStallCapAStalledStreamEnds) {
+  std::atomic<int> streaming = 0;
+  auto server =
+      Serve(EndlessHandler(&streaming), LoopbackServer::Options{.max_handlers = 8, .max_stalled = 2, .io_timeout = 600s});
+  ASSERT_TRUE(server);
+  std::vector<std::unique_ptr<RawConnection>> paused;
+  for (int i = 0; i < 3; ++i) {
+    paused.push_back(std::make_unique<RawConnection>(server->port()));
+    ASSERT_TRUE(paused.back()->Send("GET /stream HTTP/1.1\r\nHost: x\r\n\r\n"));
+  }
+  // Once a third stalls, one of them is ended; the others wait on.
+  EXPECT_TRUE(base::testing::Eventually([&] { return streaming == 2; }, 60s)) << streaming;
+  server->Close();
+  EXPECT_EQ(streaming, 0);
+}
+
+TEST(LoopbackServerTest, ABadBearerTokenIsAnswered401WhateverItHolds) {
+  auto server = Serve(q1c::NewSearchServiceHandler(
+                          std::make_shared<testing::EchoSearch>(),
+                          {WithInterceptors({NewBearerTokenCheck("right", "the token names no running plugin")})})
+                          .second);
+  ASSERT_TRUE(server);
+  for (const std::string& token : {std::string("wrong"), std::string("ri\0ght", 6), std::string("right\0", 6),
+                                  std::string("\x01\x7f\xff", 3)}) {
+    RawConnection conn(server->port());
+    ASSERT_TRUE(conn.Send("POST /quorl.v1.SearchService/SearchText HTTP/1.1\r\nHost: x\r\n"
+                          "Content-Type: application/json\r\nContent-Length: 2\r\nAuthorization: Bearer " +
+                          token + "\r\n\r\n{}"));
+    std::string got;
+    (void)conn.ReadSome(&got);
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 401 ")) << got;
+  }
+}
+
+// The descriptor of this process's listening socket on the port.
+int ListenerOn(uint16_t port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    int listening = 0;
+    socklen_t flag_size = sizeof listening;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0 || address.sin_family != AF_INET) continue;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flag_size) != 0 || listening == 0) continue;
+    if (ntohs(address.sin_port) == port) return fd;
+  }
+  return -1;
+}
+
+TEST(LoopbackServerTest, AServerThatStopsByItselfSaysSoOnceAndCloseDoesNot) {
+  std::mutex mu;
+  std::vector<std::string> stops;
+  LoopbackServer::Options options;
+  options.on_stop = [&](const base::Error& err) {
+    std::lock_guard lock(mu);
+    stops.push_back(err.Message());
+  };
+  auto server = Serve(HandlerFunc([](HttpRequest&, ResponseWriter& w) { (void)w.Write("ok"); }), options);
+  ASSERT_TRUE(server);
+  const int listener = ListenerOn(server->port());
+  ASSERT_GE(listener, 0);
+  // The waiting accept fails, as on a listening socket that broke.
+  ASSERT_EQ(::shutdown(listener, SHUT_RDWR), 0);
+  EXPECT_TRUE(base::testing::Eventually([&] {
+    std::lock_guard lock(mu);
+    return !stops.empty();
+  }));
+  server->Close();
+  std::lock_guard lock(mu);
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_TRUE(stops[0].starts_with("accept: ")) << stops[0];
+
+  auto closed = Serve(HandlerFunc([](HttpRequest&, ResponseWriter&) {}), options);
+  ASSERT_TRUE(closed);
+  closed->Close();
+  EXPECT_EQ(stops.size(), 1u);
 }
 
 TEST(LoopbackServerTest, ListensOnlyOnLoopback) {

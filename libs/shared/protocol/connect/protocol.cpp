@@ -9,6 +9,7 @@
 #include "base/format.h"
 #include "base/unicode.h"
 #include "shared/protocol/json.h"
+#include "shared/protocol/log_handler.h"
 
 namespace quorl::shared::protocol::connect {
 
@@ -51,6 +52,17 @@ base::Result<std::string> Marshal(Codec codec, const google::protobuf::Message& 
   }
   return out;
 }
+
+namespace {
+
+// Before main, while no other thread logs: every program that decodes
+// messages has the library's lines counted and rate-limited.
+[[maybe_unused]] const bool kLogHandlerInstalled = [] {
+  InstallProtobufLogHandler();
+  return true;
+}();
+
+}  // namespace
 
 base::Result<void> Unmarshal(Codec codec, std::string_view data, google::protobuf::Message& message) {
   if (codec == Codec::kJson) {

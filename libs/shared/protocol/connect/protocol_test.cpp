@@ -1,10 +1,18 @@
 // Wire pieces of the Connect protocol.
 #include "shared/protocol/connect/protocol.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "base/context.h"
 #include "base/format.h"
+#include "quorl/v1/search.pb.h"
+#include "shared/protocol/log_handler.h"
 
 namespace quorl::shared::protocol::connect {
 namespace {
@@ -158,6 +166,42 @@ TEST(ErrorJsonTest, ErrorsAndEndStream) {
   ASSERT_TRUE(ok);
   EXPECT_FALSE(ok->first);
   EXPECT_FALSE(EndStreamFromJson(R"({"error":{}})"));
+}
+
+// What the calls write to standard error, through a file put in its place.
+std::string StderrOf(const std::function<void()>& calls) {
+  std::FILE* sink = std::tmpfile();
+  if (sink == nullptr) return "";
+  std::fflush(stderr);
+  const int saved = ::dup(2);
+  ::dup2(::fileno(sink), 2);
+  calls();
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  std::string out;
+  std::rewind(sink);
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, sink)) > 0;) out.append(buffer, n);
+  std::fclose(sink);
+  return out;
+}
+
+TEST(UnmarshalTest, InvalidUtf8LinesAreCountedAndRateLimited) {
+  const std::string bad("\x0a\x01\xff", 3);  // field 1, a one-byte string that is no UTF-8
+  const auto before = GetProtobufLogCounts();
+  const std::string written = StderrOf([&] {
+    for (int i = 0; i < 500; ++i) {
+      ::quorl::v1::SearchTextRequest request;
+      (void)Unmarshal(Codec::kProto, bad, request);
+    }
+  });
+  const auto after = GetProtobufLogCounts();
+  EXPECT_EQ(after.invalid_utf8 - before.invalid_utf8, 500u);
+  size_t lines = 0;
+  for (size_t at = 0; (at = written.find("invalid UTF-8", at)) != std::string::npos; ++at) ++lines;
+  EXPECT_LE(lines, 2u) << written;
+  EXPECT_EQ(lines, after.written - before.written);
 }
 
 }  // namespace

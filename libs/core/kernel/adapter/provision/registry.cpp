@@ -1,7 +1,5 @@
 #include "core/kernel/adapter/provision/registry.h"
 
-#include <thread>
-
 #include "base/format.h"
 
 namespace quorl::core::kernel::adapter::provision {
@@ -29,7 +27,16 @@ base::Result<ResolvedDependency> FlightGroup::Do(const std::string& key, const b
       auto [flight_ctx, cancel] = base::WithCancel(base::WithoutCancel(ctx));
       flight->cancel = cancel;
       state_->flights.emplace(key, flight);
-      std::thread(Execute, state_, key, flight_ctx, flight, work).detach();
+      const bool started = threads_.Go([state = state_, key, flight_ctx, flight, work](const base::Context& closing) {
+        // The group closing ends the flight as a Cancel would.
+        base::DoneRegistration stop = closing.OnDone([cancel = flight->cancel] { cancel(); });
+        Execute(state, key, flight_ctx, flight, work);
+      });
+      if (!started) {
+        flight->result = base::Fail(base::NewError("the dependency registry is closing"));
+        state_->flights.erase(key);
+        flight->completion.Fire();
+      }
     } else {
       flight = it->second;
     }

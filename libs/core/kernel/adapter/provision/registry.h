@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/threads.h"
 #include "base/context.h"
 #include "base/result.h"
 #include "base/signal.h"
@@ -26,6 +27,7 @@ using domain::plugin::DependencyObserver;
 const base::Error& ErrNoProvisioner();
 
 // One provisioning at a time per key; late callers join the running one.
+// Each flight runs on a thread the group owns.
 class FlightGroup {
  public:
   using Work = std::function<base::Result<ResolvedDependency>(const base::Context&, const DependencyReport&)>;
@@ -61,6 +63,8 @@ class FlightGroup {
                       Work work);
 
   std::shared_ptr<State> state_ = std::make_shared<State>();
+  // Last: a group let go cancels its flights and waits for them.
+  base::Threads threads_;
 };
 
 class Registry final : public domain::plugin::DependencyRegistry {
@@ -78,8 +82,8 @@ class Registry final : public domain::plugin::DependencyRegistry {
   void Observe(const DependencyRequirement& requirement, const DependencyStatus& status);
 
  private:
-  // What a flight needs of the registry; flights hold it, so a registry that
-  // is replaced may go while its downloads finish.
+  // What a flight needs of the registry, which its flights hold; a registry
+  // let go cancels its flights and waits for them.
   struct Shared {
     std::mutex mu;
     std::vector<std::shared_ptr<DependencyProvisioner>> provisioners;

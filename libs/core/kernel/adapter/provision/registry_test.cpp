@@ -165,6 +165,30 @@ TEST(RegistryTest, ACallerGivingUpLeavesTheFlightRunning) {
   EXPECT_EQ(gated->runs, 1) << "the later caller joined the same work";
 }
 
+TEST(FlightGroupTest, AGroupLetGoEndsItsFlightsAndWaitsForThem) {
+  std::atomic<bool> started = false;
+  std::atomic<bool> ended = false;
+  {
+    FlightGroup group;
+    auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+    std::thread caller([&, ctx = ctx] {
+      (void)group.Do("k", ctx, nullptr, [&](const base::Context& flight, const DependencyReport&) {
+        started = true;
+        while (!flight.WaitFor(std::chrono::milliseconds(10))) {
+        }
+        ended = true;
+        return base::Result<ResolvedDependency>(base::Fail(flight.Err()));
+      });
+    });
+    ASSERT_TRUE(Eventually([&] { return started.load(); }));
+    // The caller gives up; the flight goes on without it.
+    cancel();
+    caller.join();
+    EXPECT_FALSE(ended);
+  }
+  EXPECT_TRUE(ended);
+}
+
 TEST(RegistryTest, CancelReportsMissingCanceled) {
   auto gated = std::make_shared<GatedProvisioner>();
   Registry registry({gated});

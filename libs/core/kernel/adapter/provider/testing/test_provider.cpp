@@ -4,6 +4,7 @@
 //   frames  data "one", "two", "three", then done with what the call carried
 //   fail    a try-next failure, rate limited, retry after 30 s
 //   die     the process ends before the first frame
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -55,6 +56,8 @@ class Provider final : public v1::quorlv1connect::ProviderServiceHandler {
 }  // namespace
 
 int main() {
+  // A host that hangs up mid-answer ends a connection, never this process.
+  ::signal(SIGPIPE, SIG_IGN);
   auto router = std::make_shared<connect::Router>();
   router->Mount(v1::quorlv1connect::NewProviderServiceHandler(std::make_shared<Provider>()));
   auto server = connect::LoopbackServer::Start(router);

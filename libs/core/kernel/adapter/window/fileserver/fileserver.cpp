@@ -115,7 +115,8 @@ std::string EscapeSegment(std::string_view text) {
   return out;
 }
 
-base::Result<std::shared_ptr<Loopback>> Loopback::Listen(const base::Context&, FileServer files) {
+base::Result<std::shared_ptr<Loopback>> Loopback::Listen(const base::Context&, FileServer files,
+                                                         std::function<void(const base::Error&)> on_stop) {
   auto loopback = std::shared_ptr<Loopback>(new Loopback());
   loopback->files_ = std::move(files);
   auto key = base::SecureRandomHex(32);
@@ -128,6 +129,10 @@ base::Result<std::shared_ptr<Loopback>> Loopback::Listen(const base::Context&, F
   options.idle_timeout = std::chrono::hours(24 * 365);
   options.io_timeout = std::chrono::hours(24 * 365);
   std::weak_ptr<Loopback> weak = loopback;
+  options.on_stop = [weak, on_stop = std::move(on_stop)](const base::Error& err) {
+    if (auto held = weak.lock()) held->stopped_ = true;
+    if (on_stop) on_stop(err);
+  };
   auto handler = connect::HandlerFunc([weak](connect::HttpRequest& request, connect::ResponseWriter& response) {
     if (auto held = weak.lock()) {
       held->Serve(request, response);

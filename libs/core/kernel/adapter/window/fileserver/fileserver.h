@@ -38,7 +38,10 @@ struct FileServer {
 
 class Loopback {
  public:
-  static base::Result<std::shared_ptr<Loopback>> Listen(const base::Context& ctx, FileServer files);
+  // on_stop (may be empty) hears, once, that serving failed by itself;
+  // addresses are no longer given out from then on.
+  static base::Result<std::shared_ptr<Loopback>> Listen(const base::Context& ctx, FileServer files,
+                                                        std::function<void(const base::Error&)> on_stop = nullptr);
   ~Loopback();
 
   // "http://127.0.0.1:PORT"

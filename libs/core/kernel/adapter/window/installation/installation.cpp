@@ -61,7 +61,10 @@ void Installation::SetFolderDialog(std::shared_ptr<port::vault::FolderDialog> di
 base::Result<void> Installation::Start(const base::Context& ctx, const Vault& vault, fileserver::FileServer files,
                                        const Starter& start, LineWriter out) {
   if (start) start(ctx, vault);
-  base::Result<std::shared_ptr<fileserver::Loopback>> listening = fileserver::Loopback::Listen(ctx, std::move(files));
+  base::Result<std::shared_ptr<fileserver::Loopback>> listening =
+      fileserver::Loopback::Listen(ctx, std::move(files), [this, out](const base::Error& err) {
+        WriteDiagnostic(out, base::Sprintf("recordings will no longer play: %v\n", err));
+      });
   if (!listening) {
     WriteDiagnostic(out, base::Sprintf("recordings will not play: %v\n", listening.error()));
     return base::Ok();

@@ -1,5 +1,11 @@
 #include "core/kernel/adapter/window/installation/installation.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -9,6 +15,7 @@
 #include <vector>
 
 #include "base/io.h"
+#include "base/testing/eventually.h"
 #include "core/kernel/adapter/window/page/paths.h"
 #include "shared/protocol/connect/curl_client.h"
 #include "shared/protocol/connect/loopback_server.h"
@@ -214,6 +221,51 @@ TEST(InstallationTest, AnUnusablePortStillStartsWithoutRecordings) {
   EXPECT_EQ(f.media->GetMediaAddress(f.session->vault, {.Path = "a.mp3", .Size = 3}), "");
   EXPECT_EQ(f.media->GetPluginFileAddress(f.session->vault, 8, "acme.reader", "p.html"), "");
   EXPECT_FALSE(f.tasks->Get("writing diagnostics"));
+}
+
+TEST(InstallationTest, AFileServerThatStopsByItselfSaysRecordingsWillNoLongerPlay) {
+  Fixture f;
+  f.session->vault = Vault{VaultID("V1"), "Notes", "/vaults/notes"};
+  std::mutex mu;
+  std::vector<std::string> lines;
+  LineWriter out = [&](std::string_view line) -> base::Result<void> {
+    std::lock_guard lock(mu);
+    lines.emplace_back(line);
+    return base::Ok();
+  };
+  ASSERT_TRUE(f.install->Start(kBackground, f.session->vault, f.Files(0), f.Start(), out));
+  auto playing = f.media->Playing();
+  ASSERT_TRUE(playing);
+  const std::string& base = playing->BaseAddress();
+  const int port = std::stoi(base.substr(base.rfind(':') + 1));
+  // Its listening socket breaks under it.
+  int listener = -1;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    int listening = 0;
+    socklen_t flag_size = sizeof listening;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0 && address.sin_family == AF_INET &&
+        ntohs(address.sin_port) == port && ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flag_size) == 0 &&
+        listening != 0) {
+      listener = fd;
+    }
+  }
+  ASSERT_GE(listener, 0);
+  ASSERT_EQ(::shutdown(listener, SHUT_RDWR), 0);
+  EXPECT_TRUE(base::testing::Eventually([&] {
+    std::lock_guard lock(mu);
+    return !lines.empty();
+  }));
+  {
+    std::lock_guard lock(mu);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("recordings will no longer play: accept: ")) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with("\n"));
+  }
+  EXPECT_EQ(f.media->GetMediaAddress(f.session->vault, {.Path = "a.mp3", .Size = 3}), "");
+  f.media->ClosePlaying();
 }
 
 TEST(InstallationTest, AFailedDiagnosticPrintBecomesATask) {

@@ -42,7 +42,7 @@ base::Result<std::string> ReadWhole(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return base::Fail(platform::MakeSysError("open", path, errno));
   platform::File file(fd, path);
-  auto text = file.ReadAll();
+  auto text = file.ReadCapped();
   auto closed = file.Close();
   if (!text) return text;
   if (!closed) return base::Fail(closed.error());

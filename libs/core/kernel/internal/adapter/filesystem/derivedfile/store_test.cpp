@@ -80,6 +80,17 @@ TEST(DerivedStoreTest, WritesReadsListsAndRenames) {
   EXPECT_TRUE(store->RemoveAll(kCtx, "core"));
 }
 
+TEST(DerivedStoreTest, AFileLargerThanTheCapIsRefusedUnread) {
+  TempTree tree({File(".quorl/config.json", kConfigA), File(".quorl/core/huge.json", "")});
+  // Sparse: no disk is taken, and reading it whole would take 256 MiB.
+  fs::resize_file(tree.Path(".quorl/core/huge.json"), platform::kMaxReadBytes + 1);
+  auto store = MustOpen(tree.Path());
+  auto refused = store->Read(kCtx, "core/huge.json");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Message().ends_with(" is 268435457 bytes, and 268435456 is the most a file is read at"))
+      << refused.error().Message();
+}
+
 TEST(DerivedStoreTest, NamesOutsideTheAreas) {
   TempTree tree({File(".quorl/config.json", kConfigA)});
   auto store = MustOpen(tree.Path());

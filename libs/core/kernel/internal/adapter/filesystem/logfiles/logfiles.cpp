@@ -12,6 +12,7 @@
 
 #include "base/format.h"
 #include "base/json.h"
+#include "platform/syserror.h"
 
 namespace quorl::core::kernel::internal::adapter::filesystem::logfiles {
 
@@ -206,8 +207,19 @@ base::Result<void> Files::WriteEntry(const Entry& entry) {
   std::error_code ec;
   if (!fs::is_directory(dir_, ec)) {
     fs::create_directories(dir_, ec);
-    if (ec) return base::Fail(base::Errorf("create log directory %s: %s", dir_.string(), ec.message()));
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::replace, ec);
+    if (ec) {
+      return base::Fail(base::Errorf("create log directory %s: %w", dir_.string(),
+                                     platform::MakeSysError("mkdir", dir_.string(), ec.value())));
+    }
+    owner_only_ = false;
+  }
+  // Owner-only also when someone else made it, or made it open, before us.
+  if (!owner_only_) {
+    if (::chmod(dir_.c_str(), 0700) != 0) {
+      return base::Fail(base::Errorf("make log directory %s owner-only: %w", dir_.string(),
+                                     platform::MakeSysError("chmod", dir_.string(), errno)));
+    }
+    owner_only_ = true;
   }
   if (day != pruned_) {
     // Midnight (UTC) of the day 30 days before the entry's: older day files go.

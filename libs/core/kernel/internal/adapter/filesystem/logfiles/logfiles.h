@@ -42,6 +42,7 @@ class Files {
   std::filesystem::path dir_;
   std::mutex mu_;
   std::string pruned_;
+  bool owner_only_ = false;  // the folder's mode set, by this writer
 };
 
 // "quorl-2026-03-07.jsonl" for a time on that UTC day.

@@ -68,6 +68,25 @@ TEST(LogFilesTest, WritesOwnerOnlyFilesAndReadsTheNewest) {
   EXPECT_TRUE(off.ReadRecent(now, 10).value().empty());
 }
 
+TEST(LogFilesTest, AFolderThatIsThereIsMadeOwnerOnlyAndAFailureKeepsItsCause) {
+  TempTree tree({File("data/logs/.keep", "")});
+  ASSERT_EQ(::chmod(tree.Path("data/logs").c_str(), 0755), 0);
+  Files files = Files::NewBesideIndex(tree.Path("data/index.db"));
+  const base::Time now = At("2026-03-07T12:00:00Z");
+  ASSERT_TRUE(files.WriteEntry(MakeEntry(now, "x")));
+  struct stat st {};
+  ASSERT_EQ(::stat(tree.Path("data/logs").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // A file where the folder's parent should be.
+  TempTree blocked({File("data", "not a folder")});
+  Files nowhere = Files::NewBesideIndex(blocked.Path("data/index.db"));
+  auto failed = nowhere.WriteEntry(MakeEntry(now, "x"));
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().Message().starts_with("create log directory ")) << failed.error().Message();
+  EXPECT_FALSE(failed.error().Unwrap().empty()) << "the cause is kept";
+}
+
 TEST(LogFilesTest, PrunesOldDaysOnTheFirstWriteOfADay) {
   TempTree tree{{File("logs/quorl-2026-02-03.jsonl", ""), File("logs/quorl-2026-02-04.jsonl", ""),
                  File("logs/quorl-2026-02-05.jsonl", ""), File("logs/notes.txt", "")}};

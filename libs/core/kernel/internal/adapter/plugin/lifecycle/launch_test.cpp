@@ -414,6 +414,33 @@ TEST(LaunchTest, SupervisionOfTheRealPlugin) {
   EXPECT_TRUE(Eventually([&] { return GroupGone(secondPid); }));
 }
 
+TEST(LaunchTest, HelpersInSessionsOfTheirOwnEndWithThePlugin) {
+  // Stopped by the host, and killed from outside.
+  for (const bool teardown : {true, false}) {
+    Host host;
+    const std::string escaped = host.root + "/escaped";
+    host.Set("QUORL_TEST_ESCAPE", escaped);
+    auto endpoint = host.Start();
+    ASSERT_TRUE(endpoint.has_value()) << endpoint.error().Message();
+    std::vector<int> helpers;
+    for (const char* key : {"direct", "orphan"}) {
+      auto pids = host.Dumped(key, escaped);
+      ASSERT_EQ(pids.size(), 1u) << key;
+      helpers.push_back(std::stoi(pids[0]));
+    }
+    for (const int pid : helpers) ASSERT_FALSE(ProcessGone(pid)) << pid;
+    if (teardown) {
+      auto target = host.sups->TakeTarget("t.p");
+      ASSERT_TRUE(target.has_value());
+      ASSERT_TRUE(target->Sup->Teardown(Context::Background(), supervision::kShutdownGrace).has_value());
+    } else {
+      ::kill(host.DumpedPid(), SIGKILL);
+      ASSERT_TRUE(Eventually([&] { return host.Sup()->GetState() == ProcessState::kDormant; }));
+    }
+    for (const int pid : helpers) EXPECT_TRUE(Eventually([&] { return ProcessGone(pid); })) << pid << " " << teardown;
+  }
+}
+
 TEST(LaunchTest, ShutdownAnsweredNeedsNoKillAndCrashesAreSeen) {
   Host host;
   auto endpoint = host.Start();

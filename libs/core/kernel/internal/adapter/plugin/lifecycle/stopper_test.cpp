@@ -1,5 +1,8 @@
 #include "core/kernel/internal/adapter/plugin/lifecycle/stopper.h"
 
+#include <signal.h>
+
+#include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -88,6 +91,40 @@ TEST(StopperTest, StopPluginOfAPluginThatIsNotRunningAnswersNothing) {
   EXPECT_TRUE(host.stopper->StopPlugin(Context::Background(), "t.p").has_value());
   EXPECT_EQ(host.State("t.p"), ProcessState::kDormant);
   EXPECT_TRUE(host.Reports().empty()) << host.Reports()[0];
+}
+
+size_t OpenDescriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST(StopperTest, AStormOfStartsKillsAndStopsLeavesNoDescriptorOpen) {
+  PluginHost host;
+  const std::vector<std::string> ids = {"a.p", "b.p", "c.p", "d.p"};
+  for (const auto& id : ids) host.Install(id);
+  // One round first: what is opened once per process (the client library,
+  // the readers' threads) is not a leak.
+  UseOnce(host, "a.p");
+  ASSERT_TRUE(host.stopper->StopPlugin(Context::Background(), "a.p").has_value());
+  const size_t before = OpenDescriptors();
+  for (int i = 0; i < 400; ++i) {
+    const std::string& id = ids[static_cast<size_t>(i) % ids.size()];
+    auto got = host.activation->EnsureActive(Context::Background(), id, Who("use"));
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    if (i % 3 == 0) {
+      // Killed from outside: its exit ends the run on its own.
+      ::kill(host.Spawned().back(), SIGKILL);
+      ASSERT_TRUE(Eventually([&] { return host.State(id) == ProcessState::kDormant; })) << i;
+    } else if (i % 3 == 1) {
+      // Killed and stopped at once, its lease still held.
+      ::kill(host.Spawned().back(), SIGKILL);
+    }
+    ASSERT_TRUE(host.stopper->StopPlugin(Context::Background(), id).has_value()) << i;
+    host.activation->Release(id, got->Token, Who("use"));
+  }
+  size_t after = 0;
+  EXPECT_TRUE(Eventually([&] { return (after = OpenDescriptors()) <= before; })) << before << " then " << after;
 }
 
 struct Recorded {

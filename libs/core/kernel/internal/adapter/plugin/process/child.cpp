@@ -259,6 +259,11 @@ base::Result<platform::Spawned> Starter::Start(const Command& command) {
   options.args = command.args;
   options.dir = command.dir;
   options.env = command.env;
+  // The token is the plugin run's own: every process that inherits it
+  // descends from this run and ends with it.
+  for (const auto& entry : command.env) {
+    if (entry.starts_with("QUORL_PLUGIN_TOKEN=")) options.lineage = entry;
+  }
   return platform::Spawn(options);
 }
 

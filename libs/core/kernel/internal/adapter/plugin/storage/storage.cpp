@@ -53,7 +53,7 @@ base::Result<std::optional<std::string>> ReadFile(const std::string& path) {
     return base::Fail(platform::MakeSysError("open", path, errno));
   }
   platform::File file(fd, path);
-  auto text = file.ReadAll();
+  auto text = file.ReadCapped();
   if (!text) return base::Fail(text.error());
   return std::optional<std::string>(std::move(*text));
 }

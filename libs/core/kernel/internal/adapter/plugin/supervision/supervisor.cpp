@@ -93,6 +93,9 @@ void Supervisor::FinishActivating() {
 void Supervisor::ResetLocked() {
   state_ = ProcessState::kDormant;
   Child.SetProcess(nullptr);
+  // The shutdown call holds the process's client and its open connection,
+  // which must not outlive the process.
+  rpcShutdown_ = nullptr;
   inProcess_ = false;
   teardownBegun_ = false;
   leases_.Clear();

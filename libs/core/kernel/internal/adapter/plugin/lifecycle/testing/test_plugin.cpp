@@ -26,6 +26,10 @@
 //   QUORL_TEST_IGNORE_SHUTDOWN=1  answers Shutdown but keeps running
 //   QUORL_TEST_IGNORE_SIGTERM=1   ignores SIGTERM
 //   QUORL_TEST_GRANDCHILD=1       starts "sleep 1000" holding its stdout
+//   QUORL_TEST_ESCAPE=<file>      starts "sleep 1000" in a session of its own
+//                                 twice: as its child, and through a shell
+//                                 that exits (an orphan); appends
+//                                 "direct=<pid>" and "orphan=<pid>" to file
 //   QUORL_TEST_SPAWNS=<file>      appends "pid=<pid>" to file at each start
 //   QUORL_TEST_CONFIGURE=unimplemented  Configure answers unimplemented
 //   QUORL_TEST_CONFIGURE=refuse:<text>  Configure fails with that message
@@ -54,7 +58,9 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -323,6 +329,8 @@ void WriteAll(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A host that hangs up mid-answer ends a connection, never this process.
+  ::signal(SIGPIPE, SIG_IGN);
   if (!Env("QUORL_TEST_IGNORE_SIGTERM").empty()) ::signal(SIGTERM, SIG_IGN);
   if (const std::string spawns = Env("QUORL_TEST_SPAWNS"); !spawns.empty()) {
     std::ofstream(spawns, std::ios::app) << "pid=" << ::getpid() << "\n";
@@ -358,6 +366,26 @@ int main(int argc, char** argv) {
     pid_t pid;
     char* args[] = {const_cast<char*>("sleep"), const_cast<char*>("1000"), nullptr};
     ::posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, args, environ);
+  }
+  if (const std::string escape = Env("QUORL_TEST_ESCAPE"); !escape.empty()) {
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    pid_t direct = 0;
+    char* sleepArgs[] = {const_cast<char*>("sleep"), const_cast<char*>("1000"), nullptr};
+    ::posix_spawn(&direct, "/bin/sleep", &quiet, &attr, sleepArgs, environ);
+    std::ofstream(escape, std::ios::app) << "direct=" << direct << "\n";
+    const std::string script = "setsid /bin/sleep 1000 </dev/null >/dev/null 2>&1 & echo orphan=$! >> \"$0\"";
+    char* shArgs[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(script.c_str()),
+                      const_cast<char*>(escape.c_str()), nullptr};
+    pid_t shell = 0;
+    if (::posix_spawn(&shell, "/bin/sh", &quiet, nullptr, shArgs, environ) == 0) ::waitpid(shell, nullptr, 0);
+    posix_spawn_file_actions_destroy(&quiet);
+    posix_spawnattr_destroy(&attr);
   }
   if (const std::string dump = Env("QUORL_TEST_DUMP"); !dump.empty()) {
     Dump(dump, argc, argv, line);
