@@ -217,7 +217,7 @@ void BM_ColdIndex(benchmark::State& state) {
       auto got = s.Execute(Context::Background(), VaultAt(root));
       ours += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       if (got.Err) return quorl::base::Fail(got.Err);
-      if (got.Counts.Indexed != n) return quorl::base::Fail(quorl::base::NewError("not every note was indexed"));
+      if (got.Value.Indexed != n) return quorl::base::Fail(quorl::base::NewError("not every note was indexed"));
       return quorl::base::Ok();
     };
     auto time_floor = [&]() -> quorl::base::Result<void> {
@@ -386,7 +386,7 @@ void BM_WatchBurst(benchmark::State& state) {
     const auto floor_start = std::chrono::steady_clock::now();
     auto direct = floor_rig.MakeRefresh()->Execute(Context::Background(), VaultAt(root), paths);
     const double floor = std::chrono::duration<double>(std::chrono::steady_clock::now() - floor_start).count();
-    if (direct.Err || direct.Lists.Indexed.size() != kBurst) {
+    if (direct.Err || direct.Value.Indexed.size() != kBurst) {
       state.SkipWithError("the direct refresh did not index every note");
       return;
     }

@@ -45,10 +45,27 @@ struct ProcEntry {
   bool zombie = false;
 };
 
+// A small file of /proc, read with plain system calls: a process that ends
+// between the open and the read makes the read fail with ESRCH, which a
+// stream buffer would throw.
+std::string ReadProcFile(const std::string& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
 // The state and parent from /proc/PID/stat; nullopt once the process is gone.
 std::optional<ProcEntry> ReadStat(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = ReadProcFile("/proc/" + std::to_string(pid) + "/stat");
   // The name in parentheses may hold anything, ")" included.
   const size_t close = text.rfind(')');
   if (close == std::string::npos || close + 4 >= text.size()) return std::nullopt;
@@ -77,10 +94,13 @@ std::vector<ProcEntry> ListProcesses() {
 
 // Whether the process's environment holds the entry exactly.
 bool HasEnvironmentEntry(pid_t pid, std::string_view entry) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-  std::string item;
-  while (std::getline(in, item, '\0')) {
-    if (item == entry) return true;
+  const std::string all = ReadProcFile("/proc/" + std::to_string(pid) + "/environ");
+  std::string_view rest = all;
+  while (!rest.empty()) {
+    const size_t end = rest.find('\0');
+    if (rest.substr(0, end) == entry) return true;
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
   }
   return false;
 }

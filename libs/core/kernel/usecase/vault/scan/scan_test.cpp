@@ -173,8 +173,8 @@ TEST(ScanIndex, BatchedSavesLeaveWhatSavingOneNoteAtATimeLeaves) {
                  ->Execute(base::Context::Background(), VaultAt(tree));
     ASSERT_FALSE(a.Err) << a.Err.Message();
     ASSERT_FALSE(b.Err) << b.Err.Message();
-    ASSERT_EQ(a.Counts, b.Counts);
-    ASSERT_GT(a.Counts.Indexed, 0);
+    ASSERT_EQ(a.Value, b.Value);
+    ASSERT_GT(a.Value.Indexed, 0);
     const auto seen = Visible(batched);
     ASSERT_GT(seen.size(), 1000u);
     EXPECT_EQ(seen, Visible(single)) << "round " << round;
