@@ -20,8 +20,11 @@ include(GoogleTest)
 
 set(QUORL_LIBS_DIR ${CMAKE_SOURCE_DIR}/libs)
 set(QUORL_TESTDATA_DIR ${CMAKE_SOURCE_DIR}/testdata)
-set(QUORL_TEST_TMPDIR ${CMAKE_BINARY_DIR}/test-tmp)
-file(MAKE_DIRECTORY ${QUORL_TEST_TMPDIR})
+# The tests' temporary folder, by its real path: the code under test resolves
+# links in the paths it is given, and a checkout reached through a link would
+# otherwise answer with other spellings of the paths the tests made.
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-tmp)
+file(REAL_PATH ${CMAKE_BINARY_DIR}/test-tmp QUORL_TEST_TMPDIR)
 
 function(quorl_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;PUBLIC_DEPS;EXTRA_SOURCES" ${ARGN})
