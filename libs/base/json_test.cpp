@@ -154,7 +154,7 @@ TEST(JsonTest, NumbersMatchNodeOverRandomDoubles) {
   const std::string script =
       "const b=Buffer.alloc(8);require('fs').readFileSync(process.argv[1],'utf8').trim().split('\\n')"
       ".forEach(h=>{b.writeBigUInt64BE(BigInt('0x'+h));console.log(JSON.stringify(b.readDoubleBE(0)))})";
-  FILE* node = ::popen(("node -e \"" + script + "\" " + input).c_str(), "r");
+  FILE* node = ::popen(("node -e \"" + script + "\" '" + input + "'").c_str(), "r");
   ASSERT_NE(node, nullptr);
   std::string output;
   char buffer[4096];

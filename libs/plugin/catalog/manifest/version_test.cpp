@@ -119,8 +119,8 @@ TEST(CompareVersionsTest, AgreesWithPythonSemver) {
                         " -c 'import sys, semver\n"
                         "for line in open(sys.argv[1]):\n"
                         "    a, b = line.split()\n"
-                        "    print(semver.compare(a, b))' " +
-                        tree.Path("pairs.txt").string() + " > " + tree.Path("want.txt").string();
+                        "    print(semver.compare(a, b))' '" +
+                        tree.Path("pairs.txt").string() + "' > '" + tree.Path("want.txt").string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::ifstream in(tree.Path("want.txt"));
   for (const auto& [a, b] : pairs) {

@@ -167,7 +167,7 @@ TEST(ReadTest, AMissingFileIsCreatedIndentedWithTheDesktopScale) {
   struct stat st {};
   ASSERT_EQ(::stat(folder.Path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(std::system(("jq . " + folder.Path() + " > /dev/null").c_str()), 0);
+  EXPECT_EQ(std::system(("jq . '" + folder.Path() + "' > /dev/null").c_str()), 0);
 }
 
 TEST(ReadTest, AReadOnlyFolderGivesTheDefaultsWithoutANotice) {
