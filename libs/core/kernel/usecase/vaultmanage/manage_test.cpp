@@ -1,5 +1,6 @@
 #include "core/kernel/usecase/vaultmanage/manage.h"
 
+#include <cctype>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -25,6 +26,23 @@ using base::testing::Symlink;
 using base::testing::TempTree;
 using port::vault::Vaults;
 using port::vault::testing::MemoryRegistry;
+
+// A path as a trash info file writes it: percent-escaped but for the
+// unreserved characters and "/".
+std::string TrashInfoPath(const std::string& path) {
+  std::string out;
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+      out += static_cast<char>(c);
+    } else {
+      static const char kHex[] = "0123456789ABCDEF";
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -246,7 +264,7 @@ TEST_F(ManageTest, ErasingMovesTheFolderToTheTrashAndTakesTheVaultOffTheListAndO
   EXPECT_FALSE(fs::exists(tree_.Path("Notes/Work")));
   const fs::path trash = data_->Path("data/Trash");
   EXPECT_EQ(ReadFile(trash / "files/Work/a.md"), "# A\n");
-  EXPECT_NE(ReadFile(trash / "info/Work.trashinfo").find("Path=" + work.Path + "\n"), std::string::npos)
+  EXPECT_NE(ReadFile(trash / "info/Work.trashinfo").find("Path=" + TrashInfoPath(work.Path) + "\n"), std::string::npos)
       << ReadFile(trash / "info/Work.trashinfo");
   EXPECT_EQ(registry_->vaults(), Vaults{home});
   EXPECT_EQ(db_.Int("SELECT count(*) FROM vaults WHERE identifier = ?", {work.ID.view()}), 0);
