@@ -212,8 +212,11 @@ TEST(LaunchTest, StartsWithTokenFolderEnvironmentAndPriority) {
     std::string text((std::istreambuf_iterator<char>(limits)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(std::regex_search(text, std::regex("Max cpu time +3600 +3600 +seconds"))) << text;
   }
+  // The plugin sees the dump by its real path, which differs from ours when
+  // the build tree is reached through a link.
+  const std::string realDump = fs::weakly_canonical(host.dump).string();
   for (const auto& fd : host.Dumped("fd")) {
-    if (fd.find(host.dump) != std::string::npos) continue;  // the dump being written
+    if (fd.find(realDump) != std::string::npos) continue;  // the dump being written
     const int n = std::stoi(fd);
     // 0-2, the directory listing itself, and the plugin's own sockets/eventfds.
     EXPECT_TRUE(n <= 2 || fd.find("socket:") != std::string::npos || fd.find("anon_inode") != std::string::npos ||
