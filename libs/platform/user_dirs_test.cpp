@@ -8,36 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/scoped_env.h"
+
 namespace quorl::platform {
 namespace {
 
-// Sets or clears the variables for one test and puts them back after it.
-class Env {
- public:
-  void Set(const char* name, std::optional<std::string> value) {
-    if (!saved_.contains(name)) {
-      const char* old = std::getenv(name);
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~Env() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+using Env = base::testing::ScopedEnv;
 
 TEST(UserDirsTest, XdgWhenAbsoluteElseUnderHome) {
   struct Case {

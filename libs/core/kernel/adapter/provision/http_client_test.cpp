@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/fake_resolver.h"
+#include "base/testing/scoped_env.h"
 #include "core/kernel/adapter/provision/testing/https_server.h"
 #include "core/kernel/adapter/provision/testing/logging_proxy.h"
 
@@ -31,32 +32,12 @@ class Collect final : public BodySink {
 class ProxyVariables {
  public:
   explicit ProxyVariables(const std::string& url) {
-    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-      Save(name);
-      ::setenv(name, url.c_str(), 1);
-    }
-    for (const char* name : {"no_proxy", "NO_PROXY"}) {
-      Save(name);
-      ::unsetenv(name);
-    }
-  }
-  ~ProxyVariables() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) env_.Set(name, url);
+    for (const char* name : {"no_proxy", "NO_PROXY"}) env_.Set(name, std::nullopt);
   }
 
  private:
-  void Save(const char* name) {
-    const char* old = std::getenv(name);
-    saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-  }
-
-  std::map<std::string, std::optional<std::string>> saved_;
+  base::testing::ScopedEnv env_;
 };
 
 std::string PortOf(const HttpsServer& server) {
