@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -117,9 +118,18 @@ struct Reply {
   std::string content_type;
 };
 
+class Road;
+
+// What a test mounts beside the road's own services: more window services
+// (built with the road at hand) and the proxy to plugins.
+struct RoadExtras {
+  std::function<void(Road& road, page::WindowServices& services)> services;
+  std::shared_ptr<page::PluginServices> plugins;
+};
+
 class Road {
  public:
-  explicit Road(const std::vector<base::testing::TreeEntry>& files) : vault_(files) {
+  explicit Road(const std::vector<base::testing::TreeEntry>& files, RoadExtras extras = {}) : vault_(files) {
     session_->Show(vault_.vault());
     writes_ = std::make_shared<gate::Writes>(tasks_.get());
     namespace wiring = container::pageservices;
@@ -202,7 +212,9 @@ class Road {
     services.note = std::make_shared<notesvc::Handler>(std::move(note_parts));
     services.file = std::make_shared<filesvc::Handler>(std::move(file_parts));
     services.media = std::make_shared<mediasvc::Handler>(std::move(media_parts));
+    if (extras.services) extras.services(*this, services);
     page::PageSet set;
+    set.plugins = std::move(extras.plugins);
     set.session = session_;
     set.gate = gate_;
     set.routes = page::MountWindowServices(*gate_, std::move(services));
@@ -224,6 +236,8 @@ class Road {
   gate::Writes& writes() { return *writes_; }
   Tasks& tasks() { return *tasks_; }
   const notices::Notices& notices() const { return *notices_; }
+  std::shared_ptr<const notices::Notices> shared_notices() const { return notices_; }
+  std::shared_ptr<Session> shared_session() const { return session_; }
   fileserver::Media& media() { return *media_; }
   std::string BaseUrl() const { return server_ ? server_->BaseUrl() : ""; }
 
