@@ -49,6 +49,16 @@
 //                                       name=value, item id and paths
 //   QUORL_TEST_EVENTS=<file>      appends "<id> <event>" for each DeliverEvent
 //   QUORL_TEST_EVENT_DELAY_MS=<n> DeliverEvent takes that long
+//   QUORL_TEST_DEAF_AFTER_PING=1  closes its server soon after the first Ping
+//                                 and keeps running, listening to nobody
+//   QUORL_TEST_GATE=<file>        the route /plugin/gated sends "first\n",
+//                                 waits until file exists, then "second\n"
+// It serves HTTP routes under /plugin/ behind its token: /plugin/gated (see
+// above), /plugin/big?mb=<n> (n MiB of "z" in 64 KiB pieces),
+// /plugin/redirect (302 to /plugin/elsewhere) and any other path an echo of
+// its request line and headers, with a cookie and a policy of its own. It
+// also serves the service "<id>.EchoService": Echo (unary JSON) and
+// EchoStream (a server stream of three messages), each echoing the same.
 // Each variable may be given for one plugin alone: QUORL_TEST_<NAME>__<id>
 // (the plugin id with every byte but letters and digits as "_") wins over
 // QUORL_TEST_<NAME>, so one test can start differently behaving plugins.
@@ -78,6 +88,7 @@
 
 #include "quorl/v1/quorlv1connect/plugin.connect.h"
 #include "quorl/v1/quorlv1connect/plugincommand.connect.h"
+#include "base/io.h"
 #include "shared/protocol/connect/auth.h"
 #include "shared/protocol/connect/error.h"
 #include "shared/protocol/connect/loopback_server.h"
@@ -105,6 +116,9 @@ int EnvInt(const char* name, int fallback) {
   const std::string v = Env(name);
   return v.empty() ? fallback : std::atoi(v.c_str());
 }
+
+// The server, for a plugin that stops listening (QUORL_TEST_DEAF_AFTER_PING).
+connect::LoopbackServer* served = nullptr;
 
 std::mutex callsMu;
 int pings = 0, shutdowns = 0, configures = 0, events = 0;
@@ -142,6 +156,13 @@ class Lifecycle final : public q1c::UnimplementedPluginLifecycleServiceHandler {
     // The host may ping before the main thread got to its crash.
     if (!Env("QUORL_TEST_SEGV_AFTER_READY").empty()) Crash();
     Count(pings);
+    if (!Env("QUORL_TEST_DEAF_AFTER_PING").empty()) {
+      // After the answer has gone out.
+      std::thread([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        served->Close();
+      }).detach();
+    }
     v1::PingResponse r;
     r.set_status("ok");
     r.set_protocol(EnvInt("QUORL_TEST_PROTOCOL", 1));
@@ -242,6 +263,109 @@ class Commands final : public q1c::UnimplementedPluginCommandServiceHandler {
     return connect::Response<v1::RunCommandResponse>(r);
   }
 };
+
+// The request line and the headers, one a line, as the plugin received them.
+std::string EchoOf(const connect::HttpRequest& request) {
+  std::string out = request.method + " " + request.path + (request.query.empty() ? "" : "?" + request.query) + "\n";
+  for (const auto& [name, value] : request.header.fields()) out += name + ": " + value + "\n";
+  return out;
+}
+
+bool HasToken(const connect::HttpRequest& request, const std::string& token) {
+  return request.header.GetOr("Authorization") == "Bearer " + token;
+}
+
+// What a plugin answers that the page must never get.
+void AddPluginOwn(connect::ResponseWriter& response) {
+  response.header().Set("Set-Cookie", "a=1");
+  response.header().Set("Content-Security-Policy", "default-src *");
+}
+
+void ServeRoutes(connect::HttpRequest& request, connect::ResponseWriter& response, const std::string& token) {
+  if (!HasToken(request, token)) {
+    response.WriteHeader(401);
+    (void)response.Write("the token names no running plugin\n");
+    return;
+  }
+  AddPluginOwn(response);
+  response.header().Set("X-Plugin-Route", "yes");
+  if (request.path == "/plugin/gated") {
+    (void)response.Write("first\n");
+    if (!response.Flush()) return;
+    const std::string gate = Env("QUORL_TEST_GATE");
+    while (!gate.empty() && !std::filesystem::exists(gate) && !request.context.Done()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    (void)response.Write("second\n");
+    return;
+  }
+  if (request.path == "/plugin/big") {
+    const int mb = request.query.starts_with("mb=") ? std::atoi(request.query.c_str() + 3) : 1;
+    response.header().Set("Content-Type", "application/octet-stream");
+    const std::string piece(64 * 1024, 'z');
+    for (int i = 0; i < mb * 16; ++i) {
+      if (!response.Write(piece) || !response.Flush()) return;
+    }
+    return;
+  }
+  if (request.path == "/plugin/redirect") {
+    response.header().Set("Location", "/plugin/elsewhere");
+    response.WriteHeader(302);
+    (void)response.Write("moved\n");
+    return;
+  }
+  response.header().Set("Content-Type", "text/plain");
+  (void)response.Write(EchoOf(request));
+}
+
+// A Connect envelope: flags, the length in four bytes, the message.
+std::string Envelope(unsigned char flags, const std::string& message) {
+  std::string out(1, static_cast<char>(flags));
+  const uint32_t n = static_cast<uint32_t>(message.size());
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((n >> shift) & 0xff);
+  return out + message;
+}
+
+std::string JsonText(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char buffer[8];
+      std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+      out += buffer;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+void ServeEcho(connect::HttpRequest& request, connect::ResponseWriter& response, const std::string& token) {
+  if (!HasToken(request, token)) {
+    response.header().Set("Content-Type", "application/json");
+    response.WriteHeader(401);
+    (void)response.Write("{\"code\":\"unauthenticated\",\"message\":\"the token names no running plugin\"}");
+    return;
+  }
+  std::string body;
+  if (request.body) body = quorl::base::ReadAll(*request.body, 1 << 20).value_or("");
+  AddPluginOwn(response);
+  const std::string echo = EchoOf(request);
+  if (request.path.ends_with("/EchoStream")) {
+    response.header().Set("Content-Type", "application/connect+json");
+    for (int i = 0; i < 3; ++i) {
+      (void)response.Write(Envelope(0, "{\"n\":" + std::to_string(i) + ",\"echo\":" + JsonText(echo) + "}"));
+      if (!response.Flush()) return;
+    }
+    (void)response.Write(Envelope(2, "{}"));
+    return;
+  }
+  response.header().Set("Content-Type", "application/json");
+  (void)response.Write("{\"echo\":" + JsonText(echo) + ",\"body\":" + JsonText(body) + "}");
+}
 
 // Reads a connection to its end; the bytes read.
 size_t Drain(int c) {
@@ -349,8 +473,16 @@ int main(int argc, char** argv) {
   router->Mount(q1c::NewPluginLifecycleServiceHandler(std::make_shared<Lifecycle>(), guard));
   router->Mount(q1c::NewPluginEventServiceHandler(std::make_shared<Events>(), guard));
   router->Mount(q1c::NewPluginCommandServiceHandler(std::make_shared<Commands>(), guard));
+  router->Mount("/plugin/", connect::HandlerFunc([token](connect::HttpRequest& request, connect::ResponseWriter& response) {
+    ServeRoutes(request, response, token);
+  }));
+  router->Mount("/" + Env("QUORL_PLUGIN_ID") + ".EchoService/",
+                connect::HandlerFunc([token](connect::HttpRequest& request, connect::ResponseWriter& response) {
+                  ServeEcho(request, response, token);
+                }));
   auto server = connect::LoopbackServer::Start(router);
   if (!server) return 11;
+  served = server->get();
 
   std::string listeners;
   const std::string names = Env("QUORL_TEST_LISTENERS");
