@@ -53,6 +53,10 @@ class SpyFinder final : public search::Finder {
   base::Result<std::vector<SearchResult>> Execute(const base::Context& ctx, const Vault& vault,
                                                   std::string_view text, search::Parameters params) const override {
     ++runs;
+    {
+      std::lock_guard lock(mu);
+      asked.push_back(params);
+    }
     if (text == "wait here") {
       waiting.Fire();
       ctx.Wait();
@@ -62,6 +66,8 @@ class SpyFinder final : public search::Finder {
   }
   mutable std::atomic<int> runs{0};
   base::Signal waiting;
+  mutable std::mutex mu;
+  mutable std::vector<search::Parameters> asked;
 
  private:
   search::Search inner_;
@@ -162,6 +168,12 @@ class SearchRoad : public ::testing::Test {
 TEST_F(SearchRoad, WireModesReachTheSearchInItsOwnNumbering) {
   for (int wire : {1, 2, 3, 4}) Text(base::Sprintf(R"({"query":"tomatoes","mode":%d})", wire));
   EXPECT_EQ(Modes(), (std::vector<int>{1, 2, 3, 0}));
+  // And the search asked with that mode's typing parameters.
+  std::lock_guard lock(finder_->mu);
+  ASSERT_EQ(finder_->asked.size(), 4u);
+  const search::Mode modes[] = {search::Mode::kWords, search::Mode::kMeaning, search::Mode::kNames,
+                                search::Mode::kAll};
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(finder_->asked[i], search::GetTypingParameters(modes[i], 20)) << i;
 }
 
 TEST_F(SearchRoad, BlankTextAndMissingModes) {

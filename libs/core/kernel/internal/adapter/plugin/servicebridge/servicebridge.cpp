@@ -1,5 +1,6 @@
 #include "core/kernel/internal/adapter/plugin/servicebridge/servicebridge.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <memory>
@@ -110,6 +111,13 @@ bool IsCancellation(const base::Context& ctx, const base::Error& err) {
 }
 
 }  // namespace
+
+std::vector<std::string> RegistryPlugins::ListPluginIDs() const {
+  std::vector<std::string> ids;
+  for (const auto& plugin : registry_.GetPlugins()) ids.push_back(plugin.Manifest.ID);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
 
 std::optional<Route> ParseRoute(std::string_view path) {
   constexpr std::string_view kPrefix = "/plugin/";

@@ -21,6 +21,7 @@
 #include "base/error.h"
 #include "core/kernel/adapter/window/page/page.h"
 #include "core/kernel/internal/adapter/plugin/bridge/lease.h"
+#include "core/kernel/internal/adapter/plugin/lifecycle/plugin_registry.h"
 #include "plugin/catalog/manifest/records/records.h"
 #include "shared/protocol/connect/http.h"
 
@@ -44,6 +45,23 @@ class ServiceResolver {
   virtual ~ServiceResolver() = default;
   // The first enabled plugin whose manifest lists the service.
   virtual std::optional<manifest::Discovered> ResolveService(const std::string& service) const = 0;
+};
+
+// The plugin host's registry as the proxy reads it; the registry outlives it.
+class RegistryPlugins final : public Plugins, public ServiceResolver {
+ public:
+  explicit RegistryPlugins(const lifecycle::Registry& registry) : registry_(registry) {}
+  std::optional<manifest::Discovered> GetPlugin(const std::string& plugin_id) const override {
+    return registry_.GetPlugin(plugin_id);
+  }
+  // In safe mode none: no plugin is found then either.
+  std::vector<std::string> ListPluginIDs() const override;
+  std::optional<manifest::Discovered> ResolveService(const std::string& service) const override {
+    return registry_.ResolveService(service);
+  }
+
+ private:
+  const lifecycle::Registry& registry_;
 };
 
 // "/plugin/<id>/<path>" read: the path keeps one trailing "/".
