@@ -2,7 +2,8 @@
 // tests that walk the page's roads: the note, file and media services built
 // from the real use cases, mounted with the gate behind the page handler on
 // a loopback server, with the write admission, the "update index" task, the
-// worker's wakes, the window's notices and the loopback file server.
+// worker's wakes, the window's notices and the loopback file server; a test
+// may mount more window services and the proxy to plugins beside them.
 #pragma once
 
 #include <gtest/gtest.h>
