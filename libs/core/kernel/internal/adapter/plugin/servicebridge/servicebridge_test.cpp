@@ -385,10 +385,22 @@ TEST_F(ProxyRoad, AStreamedRouteArrivesPieceByPiece) {
   }
   EXPECT_EQ(got, "first\n");
   ASSERT_FALSE(std::filesystem::exists(gate));
+  // One lease holds the plugin while its answer streams, named for the route.
+  auto usage = host_.sups->Get("p.x")->GetUsage();
+  ASSERT_TRUE(usage);
+  EXPECT_EQ(usage->LeaseCount, 1u);
+  ASSERT_EQ(usage->Holders.size(), 1u);
+  EXPECT_EQ(usage->Holders[0].Why, "load gated");
+  EXPECT_EQ(usage->Holders[0].PluginID, "p.x");
   std::ofstream(gate) << "open";
   auto rest = base::ReadAll(**response);
   ASSERT_TRUE(rest);
   EXPECT_EQ(got + *rest, "first\nsecond\n");
+  // Given back once the answer is copied.
+  EXPECT_TRUE(Eventually([&] {
+    auto after = host_.sups->Get("p.x")->GetUsage();
+    return after && after->LeaseCount == 0;
+  }));
 }
 
 // The resident memory of this process, which holds the host, the page
