@@ -307,7 +307,10 @@ TEST_F(BusTest, KeysDispatchSideBySide) {
   EXPECT_TRUE(Eventually([&] { return trigger_.Dispatches().size() == 2; }));
 }
 
-TEST(BusRealClockTest, EveryDispatchComesWithin270msOfItsBurstsFirstPublication) {
+// On the real clock only what lateness cannot break is checked: a busy
+// machine delays timers, so the upper bounds live in the fake-clock tests
+// above, and here every dispatch waits at least for the quiet or the throttle.
+TEST(BusRealClockTest, EveryDispatchWaitsForItsBurstAndTheLastPublicationArrives) {
   base::RealClock clock;
   // Names that share one key carry their number, so each dispatch tells
   // which publication was the last of its burst.
@@ -333,19 +336,29 @@ TEST(BusRealClockTest, EveryDispatchComesWithin270msOfItsBurstsFirstPublication)
       published[i] = std::chrono::steady_clock::now();
     }
     bus.Publish("onTyping" + std::to_string(i));
-    next += i == kPublications / 2 ? 150ms : 5ms;
-    std::this_thread::sleep_until(next);
+    if (i == kPublications / 2) {
+      // A real pause whatever the lateness so far, so the two halves are
+      // two bursts however late the loop runs.
+      std::this_thread::sleep_for(150ms);
+      next = std::chrono::steady_clock::now();
+    } else {
+      next += 5ms;
+      std::this_thread::sleep_until(next);
+    }
   }
   ASSERT_TRUE(Eventually([&] {
     std::lock_guard lock(mu);
     return !dispatched.empty() && dispatched.back().first == kPublications - 1;
   }));
   std::lock_guard lock(mu);
-  ASSERT_GE(dispatched.size(), 3u);
+  ASSERT_GE(dispatched.size(), 2u);
   int first = 0;
   for (const auto& [last, at] : dispatched) {
-    EXPECT_LE(at - published[first], 270ms) << "burst " << first << ".." << last;
-    EXPECT_GE(at - published[first], 0ms);
+    ASSERT_GE(last, first) << "dispatches arrive in publication order";
+    // Either 50 ms of quiet after the burst's last publication or the
+    // throttle 250 ms after its first: both are at least 50 ms after the first.
+    EXPECT_GE(at - published[first], 50ms) << "burst " << first << ".." << last;
+    EXPECT_GE(at, published[last]) << "burst " << first << ".." << last;
     first = last + 1;
   }
 }
