@@ -65,15 +65,9 @@ Entry NewEntry(std::string source, State state, const manifest::Manifest& m) {
   return e;
 }
 
-#define QUORL_SENTINEL(name, text)                       \
-  const base::Error& name() {                            \
-    static const base::Error err = base::NewError(text); \
-    return err;                                          \
-  }
-QUORL_SENTINEL(ErrNotInCatalog, "not found in the catalog")
-QUORL_SENTINEL(ErrAlreadyOnDisk, "plugin is already on disk")
-QUORL_SENTINEL(ErrNoCatalogTarget, "the catalog config names no target")
-#undef QUORL_SENTINEL
+QUORL_DEFINE_ERROR(ErrNotInCatalog, kNotFound, "not found in the catalog")
+QUORL_DEFINE_ERROR(ErrAlreadyOnDisk, kAlreadyExists, "plugin is already on disk")
+QUORL_DEFINE_ERROR(ErrNoCatalogTarget, kFailedPrecondition, "the catalog config names no target")
 
 Lookup Source::Get(const base::Context& ctx, std::string_view id) const {
   SourceListing listing = List(ctx);
