@@ -16,10 +16,7 @@ constexpr std::array<std::string_view, 3> kConnectionRoles = {domain::kRoleParen
 
 }  // namespace
 
-const base::Error& ErrNoNamedNote() {
-  static const base::Error err = base::NewError("the link does not name a note");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrNoNamedNote, kFailedPrecondition, "the link does not name a note")
 
 base::Result<void> ConnectionEditor::Run(const std::function<base::Result<void>()>& edit) const {
   base::Result<void> done = WriteUnder(p_.admission, edit);

@@ -24,15 +24,9 @@ shared::note::ulid::Generator Generator(const Ports& ports) {
 
 }  // namespace
 
-const base::Error& ErrNoUntitledName() {
-  static const base::Error err = base::NewError("every untitled note name is taken");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrNoUntitledName, kResourceExhausted, "every untitled note name is taken")
 
-const base::Error& ErrBadRelation() {
-  static const base::Error err = base::NewError("a note cannot be created in this relation");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrBadRelation, kInvalidArgument, "a note cannot be created in this relation")
 
 base::Result<void> Create::ResolveNamed(const base::Context& ctx, const Vault& vault, NewNote& note) const {
   QUORL_ASSIGN_OR_RETURN(auto resolved, ResolveNamedLinks(ctx, names_.get(), note.Named, vault));

@@ -65,10 +65,7 @@ Ports EditPorts(const MovePorts& p) {
 
 }  // namespace
 
-const base::Error& ErrFilenameTitle() {
-  static const base::Error err = base::NewError("the filename determines the title");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrFilenameTitle, kFailedPrecondition, "the filename determines the title")
 
 Moved Move::Execute(const base::Context& ctx, const Vault& vault, const shared::note::domain::Move& move) const {
   Moved out;

@@ -37,10 +37,7 @@ auto Admitted(const port::vaultport::WriteAdmission& admission, F&& run) -> decl
 
 }  // namespace
 
-const base::Error& ErrFolderNotNote() {
-  static const base::Error err = base::NewError("the path is a folder; pass the paths of the notes to remove");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrFolderNotNote, kInvalidArgument, "the path is a folder; pass the paths of the notes to remove")
 
 base::Result<std::string> MoveToTrash(const base::Context& ctx, port::vaultport::FileMover& mover,
                                       const std::string& path) {

@@ -61,10 +61,7 @@ base::Result<void> CheckBody(const std::string& path, std::string_view body) {
 
 }  // namespace
 
-const base::Error& ErrNotAttempted() {
-  static const base::Error err = base::NewError("not attempted");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrNotAttempted, kAborted, "not attempted")
 
 edit::Applied Edit::Apply(const base::Context& ctx, const Vault& vault, const std::string& path,
                           const edit::Change& change) const {

@@ -81,10 +81,7 @@ class BoundTexts final : public port::text::VaultTexts {
 
 }  // namespace
 
-const base::Error& ErrFileUnreadable() {
-  static const base::Error err = base::NewError("the file cannot be read");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrFileUnreadable, kFailedPrecondition, "the file cannot be read")
 
 base::Result<std::vector<TextVersion>> Texts::GetVersions(const base::Context& ctx, const Vault& vault,
                                                           std::string_view path) const {
