@@ -78,7 +78,7 @@ base::Result<NoteChange> ConnectionEditor::SetChange(const base::Context& ctx, c
                         for (const domain::Address& old : others) {
                           edit::Changed removed = doc.RemoveLink(old, "", link.Type);
                           if (removed.Err) return base::Fail(removed.Err);
-                          if (removed.Count > 0) return doc.AddLink(link);
+                          if (removed.Value > 0) return doc.AddLink(link);
                         }
                         return base::Ok();
                       }};
@@ -143,7 +143,7 @@ base::Result<void> ConnectionEditor::Apply(const base::Context& ctx, const Vault
       base::Error restored = Restore(ctx, vault, written);
       return base::Fail(restored ? base::Join({failed, restored}) : failed);
     }
-    written.push_back({changes[i].path, std::move(former[i]), std::move(applied.Stat)});
+    written.push_back({changes[i].path, std::move(former[i]), std::move(applied.Value)});
   }
   std::vector<std::string> paths;
   for (const NoteChange& nc : changes) paths.push_back(nc.path);

@@ -89,7 +89,7 @@ Created Create::Titled(const base::Context& ctx, const Vault& vault, const NewNo
   if (!writer) return Created{{}, writer.error()};
   if (auto made = (*writer)->Create(ctx, path, bytes); !made) return Created{{}, made.error()};
 
-  Created out{.Result = {.Path = path, .ID = *id, .Title = title, .Shares = {}}, .Err = {}};
+  Created out{.Value = {.Path = path, .ID = *id, .Title = title, .Shares = {}}, .Err = {}};
   if (ports_.index) {
     if (auto updated = ports_.index(base::WithoutCancel(ctx), vault, {path}); !updated) {
       out.Err = edit::WrapIndexOutdated(updated.error(), {path});
@@ -103,7 +103,7 @@ Created Create::Titled(const base::Context& ctx, const Vault& vault, const NewNo
       return out;
     }
     for (std::string& p : *named) {
-      if (p != path) out.Result.Shares.push_back(std::move(p));
+      if (p != path) out.Value.Shares.push_back(std::move(p));
     }
   }
   return out;

@@ -70,7 +70,7 @@ edit::Applied EditLinks::Update(const base::Context& ctx, const Vault& vault, co
   return Run(ctx, vault, path, stat, [&](edit::Document& doc) -> base::Result<void> {
     edit::Changed changed = doc.UpdateLink(target, fields);
     if (changed.Err) return base::Fail(changed.Err);
-    if (changed.Count == 0) return base::Fail(NoLink(target));
+    if (changed.Value == 0) return base::Fail(NoLink(target));
     return base::Ok();
   });
 }
@@ -91,7 +91,7 @@ edit::Applied EditLinks::Remove(const base::Context& ctx, const Vault& vault, co
   return Run(ctx, vault, path, stat, [&](edit::Document& doc) -> base::Result<void> {
     edit::Changed changed = doc.RemoveLink(target, role.view(), type);
     if (changed.Err) return base::Fail(changed.Err);
-    if (changed.Count == 0) return base::Fail(NoLink(target));
+    if (changed.Value == 0) return base::Fail(NoLink(target));
     return base::Ok();
   });
 }
@@ -102,7 +102,7 @@ edit::Applied EditLinks::RemoveTargetLinks(const base::Context& ctx, const Vault
   return Run(ctx, vault, path, stat, [&](edit::Document& doc) -> base::Result<void> {
     edit::Changed changed = doc.RemoveTargetLinks(target, role.view());
     if (changed.Err) return base::Fail(changed.Err);
-    if (changed.Count == 0) return base::Fail(NoLink(target));
+    if (changed.Value == 0) return base::Fail(NoLink(target));
     return base::Ok();
   });
 }
@@ -156,7 +156,7 @@ std::vector<LinkAdded> AddLinks::Execute(const base::Context& ctx, const Vault& 
     }
     for (size_t i : g.positions) {
       out[i].Error = applied.Err;
-      if (!applied.Err) out[i].FileStat = applied.Stat;
+      if (!applied.Err) out[i].FileStat = applied.Value;
     }
   }
   return out;

@@ -182,7 +182,7 @@ std::vector<FrontmatterWritten> WriteFrontmatter::Execute(const base::Context& c
     if (applied.Err) {
       out.push_back({{}, applied.Err});
     } else {
-      out.push_back({std::move(applied.Stat), {}});
+      out.push_back({std::move(applied.Value), {}});
     }
   }
   return out;

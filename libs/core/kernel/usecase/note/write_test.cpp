@@ -105,15 +105,15 @@ TEST_F(WriteTest, SaveChecksTheBaseline) {
     if (c.written) {
       ASSERT_FALSE(got.Err) << got.Err.Message();
       EXPECT_EQ(ReadNote("a.md"), c.want);
-      EXPECT_EQ(got.Stat.Hash, HashContent(c.want));
-      EXPECT_EQ(got.Stat.Size, static_cast<int64_t>(c.want.size()));
+      EXPECT_EQ(got.Value.Hash, HashContent(c.want));
+      EXPECT_EQ(got.Value.Size, static_cast<int64_t>(c.want.size()));
       ASSERT_EQ(index.calls.size(), 1u);
       EXPECT_EQ(index.calls[0], std::vector<std::string>{"a.md"});
     } else {
       ASSERT_TRUE(got.Err);
       EXPECT_EQ(got.Err.Message(), "write a.md: the note changed since it was read");
       EXPECT_TRUE(base::Is(got.Err, edit::ErrChanged()));
-      EXPECT_TRUE(got.Stat.IsZero());
+      EXPECT_TRUE(got.Value.IsZero());
       EXPECT_EQ(fs::exists(tree.Path("vault/a.md")), !c.deleted);
       if (!c.deleted) {
         EXPECT_EQ(ReadNote("a.md"), c.want);
@@ -188,7 +188,7 @@ TEST_F(WriteTest, IndexFailureStillReturnsTheWrittenStat) {
   EXPECT_EQ(got.Err.Message(), "the vault was written and the index was not updated: a.md: disk full");
   EXPECT_TRUE(base::Is(got.Err, edit::ErrIndexOutdated()));
   EXPECT_TRUE(base::Is(got.Err, index.err));
-  EXPECT_EQ(got.Stat.Hash, HashContent("---\ntitle: A\n---\nnew\n"));
+  EXPECT_EQ(got.Value.Hash, HashContent("---\ntitle: A\n---\nnew\n"));
   EXPECT_EQ(ReadNote("a.md"), "---\ntitle: A\n---\nnew\n");
 }
 

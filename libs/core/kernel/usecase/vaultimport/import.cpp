@@ -47,7 +47,7 @@ Imported Import::Execute(const base::Context& ctx, const Vault& vault, const std
     out.Err = writer.error();
     return out;
   }
-  Run run{ctx, vault, **writer, out.Result};
+  Run run{ctx, vault, **writer, out.Value};
   for (const std::string& handle : paths) {
     if (ctx.Done()) {
       out.Err = ctx.Err();
@@ -55,7 +55,7 @@ Imported Import::Execute(const base::Context& ctx, const Vault& vault, const std
     }
     const std::string name = files_->GetName(handle);
     if (auto brought = Bring(run, handle, Join(folder, name)); !brought) {
-      out.Result.Errors.push_back({name, brought.error()});
+      out.Value.Errors.push_back({name, brought.error()});
     }
   }
   return out;

@@ -194,7 +194,7 @@ Erased Erase::Execute(const base::Context& ctx, const Vault& vault) const {
     out.Err = base::Errorf("%s cannot be moved to the trash: %w", vault.Path, trashed.error());
     return out;
   }
-  out.IsTrashed = true;
+  out.Value = true;
   out.Err = base::ErrorOf(unregister_->Execute(ctx, vault));
   return out;
 }

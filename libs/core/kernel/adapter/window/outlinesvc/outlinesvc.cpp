@@ -216,8 +216,8 @@ base::Result<connect::Response<v1::CreateRelatedNoteResponse>> Links::CreateRela
   connect::Response<v1::CreateRelatedNoteResponse> response;
   auto& out = *response.mutable_msg();
   if (err && base::Is(err, domain::window::ErrWindowClosing())) return base::Fail(Closing());
-  if (!created.Path.empty()) {
-    out.set_path(created.Path);
+  if (!created.Value.empty()) {
+    out.set_path(created.Value);
     out.set_is_index_outdated(outdated);
     return response;
   }
