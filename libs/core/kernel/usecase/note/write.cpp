@@ -170,7 +170,7 @@ std::vector<FrontmatterWritten> WriteFrontmatter::Execute(const base::Context& c
                           ErrNotAttempted());
     };
     if (ctx.Err()) {
-      out.push_back({{}, not_attempted()});
+      out.push_back(base::Fail(not_attempted()));
       continue;
     }
     Edit e{.ports = ports_, .FileStat = w.FileStat, .ShouldOverwrite = false, .Bound = 0, .Baseline = std::nullopt};
@@ -180,9 +180,9 @@ std::vector<FrontmatterWritten> WriteFrontmatter::Execute(const base::Context& c
       applied.Err = not_attempted();
     }
     if (applied.Err) {
-      out.push_back({{}, applied.Err});
+      out.push_back(base::Fail(applied.Err));
     } else {
-      out.push_back({std::move(applied.Value), {}});
+      out.push_back(std::move(applied.Value));
     }
   }
   return out;
