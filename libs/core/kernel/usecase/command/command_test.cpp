@@ -322,7 +322,8 @@ TEST(ListItemsTest, EachIdCarriesItsOwnErrorAndTitlesFollowThePlugin) {
                              {{"t.p", "note.ocr"}, {"no.p", "x.y"}, {"", "app:version.delete"}, {"t.p", "note.tidy"}});
   ASSERT_EQ(lists.size(), 4u);
   ASSERT_TRUE(lists[0].Items);
-  EXPECT_EQ(*lists[0].Items, (std::vector<Item>{{"v1", "Scanned text (current)", "Tidy · 2023-11-14"}, {"v2", "text", "x.p"}}));
+  EXPECT_EQ(*lists[0].Items,
+            (std::vector<Item>{{"v1", "Scanned text (current)", "Tidy · 2023-11-14"}, {"v2", "text", "x.p"}}));
   ASSERT_FALSE(lists[1].Items);
   EXPECT_EQ(lists[1].Items.error().Message(), "no enabled plugin declares that command: x.y of no.p");
   ASSERT_FALSE(lists[2].Items);

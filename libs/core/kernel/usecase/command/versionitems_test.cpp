@@ -49,7 +49,8 @@ struct Fixture {
       &run, &types, &conditions}};
 
   Fixture() {
-    found.Value.Versions = {Version("o.p", "scan", "ocr"), Version("o.p", "scan2", "ocr"), Version("t.p", "tr", "transcript")};
+    found.Value.Versions = {Version("o.p", "scan", "ocr"), Version("o.p", "scan2", "ocr"),
+                            Version("t.p", "tr", "transcript")};
     found.Value.Live = found.Value.Versions[1];
   }
   std::vector<std::string> Listed(const std::string& when) {
