@@ -27,7 +27,7 @@ using shared::note::domain::Vault;
 // "the vault holds no note at this path"
 const base::Error& ErrNoNote();
 
-// What a move did, also when it failed part-way: Result tells how far it came.
+// What a move did, also when it failed part-way: Value tells how far it came.
 using Moved = base::Partial<MoveResult>;
 
 // True when the move renames one note within its folder: same folder, same
