@@ -95,7 +95,7 @@ void BM_CatalogList(benchmark::State& state) {
   auto service = catalog::catalog::Service::New({"desktop.editor", {local, index}, "", ""});
   for (auto _ : state) {
     auto listed = service->List(quorl::base::Context::Background());
-    if (listed.Listing.Entries.size() != 2 * kPlugins || listed.Err) state.SkipWithError("the listing is not whole");
+    if (listed.Value.Entries.size() != 2 * kPlugins || listed.Err) state.SkipWithError("the listing is not whole");
     benchmark::DoNotOptimize(listed);
   }
   state.SetLabel("200 folders + 200 indexed");

@@ -182,7 +182,7 @@ void BM_FindLiveFiveVersionsWarm(benchmark::State& state) {
   static TextSetup* setup = FiveVersions(std::make_shared<derivedfile::DecodedTexts>());
   for (auto _ : state) {
     auto found = setup->texts->FindLive(kCtx, setup->vault.vault(), "book.pdf");
-    if (found.Err || !found.Live) {
+    if (found.Err || !found.Value.Live) {
       state.SkipWithError("no live version");
       return;
     }
@@ -197,7 +197,7 @@ void BM_FindLiveFiveVersionsCold(benchmark::State& state) {
     setup->vault.index().Exec("UPDATE sources SET content_hash = NULL, content_hash_time = NULL");
     state.ResumeTiming();
     auto found = setup->texts->FindLive(kCtx, setup->vault.vault(), "book.pdf");
-    if (found.Err || !found.Live) {
+    if (found.Err || !found.Value.Live) {
       state.SkipWithError("no live version");
       return;
     }

@@ -237,9 +237,9 @@ void BM_ListItems200(benchmark::State& state) {
       v.Path = std::string(path);
       v.Kind = note::TextKind("ocr");
       v.Key = key;
-      found.Versions.push_back(v);
+      found.Value.Versions.push_back(v);
     }
-    found.Live = found.Versions.front();
+    found.Value.Live = found.Value.Versions.front();
     return found;
   };
   vp.types = &types;
@@ -251,7 +251,7 @@ void BM_ListItems200(benchmark::State& state) {
   for (auto _ : state) {
     auto lists = listItems.Execute(Context::Background(), vault, "scan.pdf", ids);
     benchmark::DoNotOptimize(lists);
-    if (lists.size() != ids.size() || lists[0].Items.size() != 2) {
+    if (lists.size() != ids.size() || !lists[0].Items || lists[0].Items->size() != 2) {
       state.SkipWithError("unexpected items");
       return;
     }

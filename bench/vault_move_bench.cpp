@@ -69,7 +69,7 @@ base::Result<bool> RewriteNote(const vaultwriter::VaultWriters& writers, const V
     const auto prose = doc.RedirectProse(old, name);
     if (links.Err) return base::Fail(links.Err);
     if (prose.Err) return base::Fail(prose.Err);
-    if (links.Count + prose.Count == 0) return false;
+    if (links.Value + prose.Value == 0) return false;
     QUORL_ASSIGN_OR_RETURN(auto writer, writers.OpenNoteWriter(vault));
     QUORL_RETURN_IF_ERROR(writer->Write(kCtx, path, doc.Bytes(), shared::note::domain::FileStat{}));
     return true;
@@ -171,7 +171,7 @@ void BM_RenameWith1000Backlinks(benchmark::State& state) {
     auto start = Clock::now();
     Moved moved = setup.move->Execute(kCtx, setup.vault, "Plan.md", "Roadmap.md");
     const double took = MsSince(start);
-    if (moved.Err || moved.Result.Repaired.size() != kNotes) {
+    if (moved.Err || moved.Value.Repaired.size() != kNotes) {
       state.SkipWithError(moved.Err ? moved.Err.Message().c_str() : "not every link was repaired");
       return;
     }

@@ -3,12 +3,14 @@
 namespace quorl::base {
 
 const Error& ErrQueueClosed() {
-  static const Error& err = *new Error(NewError("the queue is closed"));  // never destroyed: threads may outlive statics
+  // Never destroyed: threads may outlive statics.
+  static const Error& err = *new Error(NewError(ErrorCode::kUnavailable, "the queue is closed"));
   return err;
 }
 
 const Error& ErrQueueFull() {
-  static const Error& err = *new Error(NewError("the queue is full"));  // never destroyed: threads may outlive statics
+  // Never destroyed: threads may outlive statics.
+  static const Error& err = *new Error(NewError(ErrorCode::kResourceExhausted, "the queue is full"));
   return err;
 }
 

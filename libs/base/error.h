@@ -86,11 +86,19 @@ class Error {
 };
 
 // A new error with the message. Each call makes a distinct identity, so a
-// sentinel is made once: `const Error& ErrNotFound() { static ... }` or a
-// namespace-scope `inline const Error kErrX = NewError("...")`.
+// sentinel is made once (QUORL_DEFINE_ERROR below).
 Error NewError(std::string message);
 // A new error of the code: `NewError(ErrorCode::kNotFound, "no such vault")`.
 Error NewError(ErrorCode code, std::string message);
+
+// Defines `const Error& name()`, a sentinel made once with its code and text:
+// `QUORL_DEFINE_ERROR(ErrNoSuchTheme, kNotFound, "no such theme")` at
+// namespace scope in the .cpp; the header declares `const Error& ErrNoSuchTheme();`.
+#define QUORL_DEFINE_ERROR(name, code, text)                                                               \
+  const ::quorl::base::Error& name() {                                                                     \
+    static const ::quorl::base::Error err = ::quorl::base::NewError(::quorl::base::ErrorCode::code, text); \
+    return err;                                                                                            \
+  }
 
 // Wraps causes under a message that already holds their text; the code is
 // the first one the causes carry.

@@ -73,6 +73,18 @@ TEST(ErrorCodeTest, ASentinelCarriesItsCode) {
   EXPECT_EQ(ErrPermission().Code(), ErrorCode::kPermissionDenied);
 }
 
+QUORL_DEFINE_ERROR(ErrShelfGone, kNotFound, "the shelf is gone")
+
+TEST(ErrorCodeTest, ADefinedSentinelIsOneIdentityWithItsCode) {
+  EXPECT_EQ(ErrShelfGone(), ErrShelfGone());
+  EXPECT_EQ(ErrShelfGone().Code(), ErrorCode::kNotFound);
+  EXPECT_EQ(ErrShelfGone().Message(), "the shelf is gone");
+  const Error wrapped = Errorf("read %s: %w", "a.md", ErrShelfGone());
+  EXPECT_TRUE(Is(wrapped, ErrShelfGone()));
+  EXPECT_EQ(wrapped.Code(), ErrorCode::kNotFound);
+  EXPECT_FALSE(Is(NewError(ErrorCode::kNotFound, "the shelf is gone"), ErrShelfGone()));
+}
+
 // A typed error with no code of its own takes its causes'; one with its own
 // code keeps it whatever it wraps.
 class CodedPathError : public ErrorNode {

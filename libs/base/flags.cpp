@@ -10,7 +10,7 @@
 namespace quorl::base {
 
 const Error& ErrHelp() {
-  static const Error err = NewError("help requested");
+  static const Error err = NewError(ErrorCode::kInvalidArgument, "help requested");
   return err;
 }
 

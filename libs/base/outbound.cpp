@@ -60,12 +60,12 @@ class SystemResolver final : public Resolver {
 }  // namespace
 
 const Error& ErrNotPublicHost() {
-  static const Error err = NewError("the address is not a public host");
+  static const Error err = NewError(ErrorCode::kPermissionDenied, "the address is not a public host");
   return err;
 }
 
 const Error& ErrHostNotAllowed() {
-  static const Error err = NewError("the address names a host that is not allowed");
+  static const Error err = NewError(ErrorCode::kPermissionDenied, "the address names a host that is not allowed");
   return err;
 }
 

@@ -29,10 +29,7 @@ base::Result<void> SetLock(const File& file, short type) {
 
 }  // namespace
 
-const base::Error& ErrLocked() {
-  static const base::Error err = base::NewError("the file is locked by another holder");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrLocked, kAborted, "the file is locked by another holder")
 
 base::Result<void> TryLockFirstByte(const File& file) { return SetLock(file, F_WRLCK); }
 

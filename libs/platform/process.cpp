@@ -107,10 +107,7 @@ bool HasEnvironmentEntry(pid_t pid, std::string_view entry) {
 
 }  // namespace
 
-const base::Error& ErrProcessDone() {
-  static const base::Error err = base::NewError("process already finished");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrProcessDone, kFailedPrecondition, "process already finished")
 
 Process::~Process() {
   if (pidfd_ >= 0) ::close(pidfd_);

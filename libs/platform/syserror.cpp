@@ -5,10 +5,7 @@
 
 namespace quorl::platform {
 
-const base::Error& ErrOutsideRoot() {
-  static const base::Error err = base::NewError("the path leads outside its folder");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrOutsideRoot, kPermissionDenied, "the path leads outside its folder")
 
 std::string SysError::Message() const {
   if (errno_ == EXDEV && op_ != "rename") return op_ + " " + path_ + ": " + ErrOutsideRoot().Message();

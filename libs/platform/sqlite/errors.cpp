@@ -25,29 +25,14 @@ bool IsFullTextQueryError(const base::Error& err) {
                      [&](std::string_view prefix) { return message.starts_with(prefix); });
 }
 
-const base::Error& ErrNoRows() {
-  static const base::Error err = base::NewError("no rows in result set");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrNoRows, kInternal, "no rows in result set")
 
-const base::Error& ErrTxDone() {
-  static const base::Error err = base::NewError("the transaction has already been committed or rolled back");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrTxDone, kFailedPrecondition, "the transaction has already been committed or rolled back")
 
-const base::Error& ErrDBClosed() {
-  static const base::Error err = base::NewError("the database is closed");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrDBClosed, kFailedPrecondition, "the database is closed")
 
-const base::Error& ErrStmtClosed() {
-  static const base::Error err = base::NewError("the statement is closed");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrStmtClosed, kFailedPrecondition, "the statement is closed")
 
-const base::Error& ErrRowsClosed() {
-  static const base::Error err = base::NewError("the rows are closed");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrRowsClosed, kFailedPrecondition, "the rows are closed")
 
 }  // namespace quorl::platform::sqlite

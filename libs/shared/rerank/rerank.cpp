@@ -7,10 +7,7 @@
 
 namespace quorl::shared::rerank {
 
-const base::Error& ErrNotRerankResult() {
-  static const base::Error err = base::NewError("the answer of the reranking service is not a RerankResult");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrNotRerankResult, kInvalidArgument, "the answer of the reranking service is not a RerankResult")
 
 base::Result<std::string> EncodeRequest(std::string_view query, std::string_view instruction,
                                         const std::vector<std::string>& documents) {
@@ -34,7 +31,8 @@ base::Result<std::string> EncodeRequest(std::string_view query, std::string_view
 base::Result<std::vector<double>> DecodeResult(std::string_view bytes) {
   quorl::rerank::RerankResult result;
   if (bytes.size() > INT32_MAX || !result.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
-    static const base::Error malformed = base::NewError("the bytes are not a well-formed message");
+    static const base::Error malformed =
+        base::NewError(base::ErrorCode::kInvalidArgument, "the bytes are not a well-formed message");
     return base::Fail(base::Errorf("%w: %w", ErrNotRerankResult(), malformed));
   }
   return std::vector<double>(result.scores().begin(), result.scores().end());

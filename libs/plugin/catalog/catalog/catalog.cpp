@@ -65,20 +65,14 @@ Entry NewEntry(std::string source, State state, const manifest::Manifest& m) {
   return e;
 }
 
-#define QUORL_SENTINEL(name, text)                       \
-  const base::Error& name() {                            \
-    static const base::Error err = base::NewError(text); \
-    return err;                                          \
-  }
-QUORL_SENTINEL(ErrNotInCatalog, "not found in the catalog")
-QUORL_SENTINEL(ErrAlreadyOnDisk, "plugin is already on disk")
-QUORL_SENTINEL(ErrNoCatalogTarget, "the catalog config names no target")
-#undef QUORL_SENTINEL
+QUORL_DEFINE_ERROR(ErrNotInCatalog, kNotFound, "not found in the catalog")
+QUORL_DEFINE_ERROR(ErrAlreadyOnDisk, kAlreadyExists, "plugin is already on disk")
+QUORL_DEFINE_ERROR(ErrNoCatalogTarget, kFailedPrecondition, "the catalog config names no target")
 
 Lookup Source::Get(const base::Context& ctx, std::string_view id) const {
   SourceListing listing = List(ctx);
   if (base::Error ended = ctx.Err()) return {std::nullopt, base::Join({ended, listing.Err})};
-  for (Entry& entry : listing.Entries) {
+  for (Entry& entry : listing.Value) {
     if (entry.ID == id) return {std::move(entry), listing.Err};
   }
   return {std::nullopt, NotFound(base::Errorf("plugin %q: %w", id, ErrNotInCatalog()), listing.Err)};
@@ -106,23 +100,23 @@ ListResult Service::List(const base::Context& ctx) const {
   for (const auto& source : sources_) {
     if (base::Error ended = ctx.Err()) return ListResult{{}, ended};
     SourceListing listed = source->List(ctx);
-    if (listed.Err) out.Listing.Errors.push_back(std::make_shared<const SourceError>(source->Name(), listed.Err));
-    std::move(listed.Entries.begin(), listed.Entries.end(), std::back_inserter(all));
+    if (listed.Err) out.Value.Errors.push_back(std::make_shared<const SourceError>(source->Name(), listed.Err));
+    std::move(listed.Value.begin(), listed.Value.end(), std::back_inserter(all));
   }
-  out.Listing.Entries = Merge(std::move(all));
-  for (Entry& entry : out.Listing.Entries) {
+  out.Value.Entries = Merge(std::move(all));
+  for (Entry& entry : out.Value.Entries) {
     base::Error incompatible = entry.Requirements.Check(target_);
     const auto* why = base::As<manifest::IncompatibleError>(incompatible);
     if (why != nullptr) entry.Incompatibility = *why;
   }
-  out.Err = JoinSourceErrors(out.Listing.Errors);
+  out.Err = JoinSourceErrors(out.Value.Errors);
   return out;
 }
 
 Lookup Service::Get(const base::Context& ctx, std::string_view id) const {
   ListResult listed = List(ctx);
   if (base::Error ended = ctx.Err()) return {std::nullopt, ended};
-  for (Entry& entry : listed.Listing.Entries) {
+  for (Entry& entry : listed.Value.Entries) {
     if (entry.ID == id) return {std::move(entry), listed.Err};
   }
   return {std::nullopt, NotFound(base::Errorf("plugin %q: %w", id, ErrNotInCatalog()), listed.Err)};
@@ -132,7 +126,7 @@ Lookup Service::FindByTabKind(const base::Context& ctx, std::string_view kind) c
   ListResult listed = List(ctx);
   if (base::Error ended = ctx.Err()) return {std::nullopt, ended};
   Entry* choice = nullptr;
-  for (Entry& entry : listed.Listing.Entries) {
+  for (Entry& entry : listed.Value.Entries) {
     if (entry.Incompatibility) continue;
     if (!entry.Contributes.HasTabKind(kind)) continue;
     if (choice == nullptr || (IsOnDisk(entry.State) && !IsOnDisk(choice->State))) choice = &entry;
@@ -145,13 +139,13 @@ Lookup Service::FindByTabKind(const base::Context& ctx, std::string_view kind) c
 
 base::Result<Entry> Service::PrepareInstall(const base::Context& ctx, std::string_view id) const {
   Lookup found = Get(ctx, id);
-  if (!found.Entry) return base::Fail(found.Err);
-  if (IsOnDisk(found.Entry->State)) return base::Fail(base::Errorf("plugin %q: %w", id, ErrAlreadyOnDisk()));
-  if (found.Entry->Incompatibility) {
+  if (!found.Value) return base::Fail(found.Err);
+  if (IsOnDisk(found.Value->State)) return base::Fail(base::Errorf("plugin %q: %w", id, ErrAlreadyOnDisk()));
+  if (found.Value->Incompatibility) {
     return base::Fail(base::Errorf("plugin %q: %w", id,
-                                   base::MakeError<manifest::IncompatibleError>(*found.Entry->Incompatibility)));
+                                   base::MakeError<manifest::IncompatibleError>(*found.Value->Incompatibility)));
   }
-  return std::move(*found.Entry);
+  return std::move(*found.Value);
 }
 
 }  // namespace quorl::plugin::catalog::catalog

@@ -52,17 +52,11 @@ const base::Error& ErrAlreadyOnDisk();    // "plugin is already on disk"
 const base::Error& ErrNoCatalogTarget();  // "the catalog config names no target"
 
 // What a source's List gives: entries and an error, either or both.
-struct SourceListing {
-  std::vector<Entry> Entries;
-  base::Error Err;
-};
+using SourceListing = base::Partial<std::vector<Entry>>;
 
 // What a lookup gives: an entry, an error, or an entry with the errors of
 // the listing it came from.
-struct Lookup {
-  std::optional<catalog::Entry> Entry;
-  base::Error Err;
-};
+using Lookup = base::Partial<std::optional<Entry>>;
 
 class Source {
  public:
@@ -101,10 +95,8 @@ struct Listing {
   std::vector<std::shared_ptr<const SourceError>> Errors;  // one per failed source, in source order
 };
 
-struct ListResult {
-  catalog::Listing Listing;
-  base::Error Err;  // the source errors joined, or the context's error (with no listing)
-};
+// Err: the source errors joined, or the context's error (with no listing).
+using ListResult = base::Partial<Listing>;
 
 class Service {
  public:

@@ -106,7 +106,7 @@ TEST(CatalogTest, MergeKeepsOneEntryPerId) {
     Service s = Make({std::make_shared<FakeSource>("local", c.local), std::make_shared<FakeSource>("index", c.index)});
     ListResult got = s.List(base::Context::Background());
     EXPECT_FALSE(got.Err) << c.name;
-    EXPECT_EQ(Ids(got.Listing), c.want) << c.name;
+    EXPECT_EQ(Ids(got.Value), c.want) << c.name;
   }
 }
 
@@ -118,18 +118,18 @@ TEST(CatalogTest, IncompatibilityIsDecidedAfterTheMerge) {
                                                     E("local", kInstalled, {"d", "1.0.0", {"desktop.flashcards"}})}),
                     std::make_shared<FakeSource>("index", std::vector<Entry>{E("index", kAvailable, {"d", "2.0.0"})})});
   ListResult got = s.List(base::Context::Background());
-  ASSERT_EQ(got.Listing.Entries.size(), 4u);
-  EXPECT_FALSE(got.Listing.Entries[0].Incompatibility);
-  EXPECT_EQ(got.Listing.Entries[0].Requirements.Protocol, 1);
-  ASSERT_TRUE(got.Listing.Entries[1].Incompatibility);
-  EXPECT_EQ(got.Listing.Entries[1].Incompatibility->Reason, "protocol");
-  EXPECT_EQ(got.Listing.Entries[1].Incompatibility->Detail, "uses protocol 2, the application uses 1");
-  ASSERT_TRUE(got.Listing.Entries[2].Incompatibility);
-  EXPECT_EQ(got.Listing.Entries[2].Incompatibility->Reason, "target");
-  EXPECT_EQ(got.Listing.Entries[2].Incompatibility->Detail, "runs in [desktop.flashcards], not in \"desktop.editor\"");
+  ASSERT_EQ(got.Value.Entries.size(), 4u);
+  EXPECT_FALSE(got.Value.Entries[0].Incompatibility);
+  EXPECT_EQ(got.Value.Entries[0].Requirements.Protocol, 1);
+  ASSERT_TRUE(got.Value.Entries[1].Incompatibility);
+  EXPECT_EQ(got.Value.Entries[1].Incompatibility->Reason, "protocol");
+  EXPECT_EQ(got.Value.Entries[1].Incompatibility->Detail, "uses protocol 2, the application uses 1");
+  ASSERT_TRUE(got.Value.Entries[2].Incompatibility);
+  EXPECT_EQ(got.Value.Entries[2].Incompatibility->Reason, "target");
+  EXPECT_EQ(got.Value.Entries[2].Incompatibility->Detail, "runs in [desktop.flashcards], not in \"desktop.editor\"");
   // The incompatible entry on disk still hides the available one.
-  EXPECT_EQ(got.Listing.Entries[3].Source, "local");
-  EXPECT_TRUE(got.Listing.Entries[3].Incompatibility);
+  EXPECT_EQ(got.Value.Entries[3].Source, "local");
+  EXPECT_TRUE(got.Value.Entries[3].Incompatibility);
 }
 
 TEST(CatalogTest, SourceErrorsComeWithTheListing) {
@@ -141,9 +141,9 @@ TEST(CatalogTest, SourceErrorsComeWithTheListing) {
     Service s = Make({std::make_shared<FakeSource>("local", three),
                       std::make_shared<FakeSource>("index", std::vector<Entry>{}, index_err)});
     ListResult got = s.List(base::Context::Background());
-    EXPECT_EQ(got.Listing.Entries.size(), 3u);
-    ASSERT_EQ(got.Listing.Errors.size(), 1u);
-    EXPECT_EQ(got.Listing.Errors[0]->Source, "index");
+    EXPECT_EQ(got.Value.Entries.size(), 3u);
+    ASSERT_EQ(got.Value.Errors.size(), 1u);
+    EXPECT_EQ(got.Value.Errors[0]->Source, "index");
     EXPECT_EQ(got.Err.Message(), "catalog source index: index broke");
     EXPECT_TRUE(base::Is(got.Err, index_err));
   }
@@ -151,7 +151,7 @@ TEST(CatalogTest, SourceErrorsComeWithTheListing) {
     Service s = Make({std::make_shared<FakeSource>("local", three, local_err),
                       std::make_shared<FakeSource>("index", std::vector<Entry>{}, index_err)});
     ListResult got = s.List(base::Context::Background());
-    EXPECT_EQ(got.Listing.Entries.size(), 3u);  // entries given with an error are kept
+    EXPECT_EQ(got.Value.Entries.size(), 3u);  // entries given with an error are kept
     EXPECT_EQ(got.Err.Message(), "catalog source local: local broke\ncatalog source index: index broke");
     std::vector<const SourceError*> found;
     CollectSourceErrors(got.Err, found);
@@ -161,7 +161,7 @@ TEST(CatalogTest, SourceErrorsComeWithTheListing) {
 
     // Get of a missing id: NotInCatalog joined with the source errors.
     Lookup missing = s.Get(base::Context::Background(), "zz");
-    EXPECT_FALSE(missing.Entry);
+    EXPECT_FALSE(missing.Value);
     EXPECT_TRUE(base::Is(missing.Err, ErrNotInCatalog()));
     EXPECT_TRUE(missing.Err.Message().starts_with("plugin \"zz\": not found in the catalog\n"));
     found.clear();
@@ -169,8 +169,8 @@ TEST(CatalogTest, SourceErrorsComeWithTheListing) {
     EXPECT_EQ(found.size(), 2u);
     // Get of a listed id: the entry with the joined source errors.
     Lookup listed = s.Get(base::Context::Background(), "b");
-    ASSERT_TRUE(listed.Entry);
-    EXPECT_EQ(listed.Entry->ID, "b");
+    ASSERT_TRUE(listed.Value);
+    EXPECT_EQ(listed.Value->ID, "b");
     EXPECT_TRUE(base::Is(listed.Err, local_err));
   }
 }
@@ -181,7 +181,7 @@ TEST(CatalogTest, AnEndedContextGivesItsErrorAndNoEntries) {
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   cancel();
   ListResult got = s.List(ctx);
-  EXPECT_TRUE(got.Listing.Entries.empty());
+  EXPECT_TRUE(got.Value.Entries.empty());
   EXPECT_EQ(got.Err, base::ErrCanceled());
   EXPECT_EQ(local->calls, 0);
   EXPECT_EQ(s.Get(ctx, "a").Err, base::ErrCanceled());
@@ -217,12 +217,12 @@ TEST(CatalogTest, FindByTabKind) {
     Service s = Make({std::make_shared<FakeSource>("local", c.entries)});
     Lookup got = s.FindByTabKind(base::Context::Background(), "k");
     if (c.want.empty()) {
-      EXPECT_FALSE(got.Entry) << c.name;
+      EXPECT_FALSE(got.Value) << c.name;
       EXPECT_TRUE(base::Is(got.Err, ErrNotInCatalog())) << c.name;
       EXPECT_EQ(got.Err.Message(), "tab kind \"k\": not found in the catalog") << c.name;
     } else {
-      ASSERT_TRUE(got.Entry) << c.name;
-      EXPECT_EQ(got.Entry->ID, c.want) << c.name;
+      ASSERT_TRUE(got.Value) << c.name;
+      EXPECT_EQ(got.Value->ID, c.want) << c.name;
       EXPECT_FALSE(got.Err) << c.name;
     }
   }
@@ -267,8 +267,8 @@ TEST(CatalogTest, TheTargetMustNotBeBlank) {
                                                    E("local", kInstalled, {"b", "1.0.0"})})},
                    "desktop.editor ");
   ListResult got = s.List(base::Context::Background());
-  EXPECT_TRUE(got.Listing.Entries[0].Incompatibility);
-  EXPECT_FALSE(got.Listing.Entries[1].Incompatibility);
+  EXPECT_TRUE(got.Value.Entries[0].Incompatibility);
+  EXPECT_FALSE(got.Value.Entries[1].Incompatibility);
 }
 
 TEST(CatalogTest, EveryCallListsAfresh) {

@@ -111,7 +111,7 @@ Source::Manifests DecodeIndex(const std::string& path, std::string_view content)
   for (size_t i = 0; i < taken; ++i) {
     auto m = manifestjson::ReadBytes((*elements)[i]);
     if (m) {
-      out.Read.push_back(std::move(*m));
+      out.Value.push_back(std::move(*m));
       continue;
     }
     if (++refused_count <= kMaxReportedRefusals) {
@@ -139,7 +139,7 @@ Source::Manifests Source::ReadManifests() const {
   }
   Manifests out;
   manifestjson::Discovery found = manifestjson::Discover(manifest_dirs_);
-  for (manifest::Discovered& plugin : found.Plugins) out.Read.push_back(std::move(plugin.Manifest));
+  for (manifest::Discovered& plugin : found.Plugins) out.Value.push_back(std::move(plugin.Manifest));
   std::vector<base::Error> problems;
   for (const manifestjson::DiscoveryProblem& p : found.Problems) problems.push_back(base::Errorf("%s: %w", p.Dir, p.Err));
   out.Err = base::Join(std::move(problems));
@@ -150,8 +150,8 @@ catalog::SourceListing Source::List(const base::Context& ctx) const {
   if (base::Error ended = ctx.Err()) return {{}, ended};
   Manifests read = ReadManifests();
   catalog::SourceListing out;
-  out.Entries.reserve(read.Read.size());
-  for (const manifest::Manifest& m : read.Read) out.Entries.push_back(catalog::NewEntry(Name(), catalog::kAvailable, m));
+  out.Value.reserve(read.Value.size());
+  for (const manifest::Manifest& m : read.Value) out.Value.push_back(catalog::NewEntry(Name(), catalog::kAvailable, m));
   out.Err = std::move(read.Err);
   return out;
 }

@@ -30,10 +30,7 @@ class Source final : public catalog::Source {
   catalog::SourceListing List(const base::Context& ctx) const override;
 
   // The manifests the index names, with the errors of those refused.
-  struct Manifests {
-    std::vector<manifest::Manifest> Read;
-    base::Error Err;
-  };
+  using Manifests = base::Partial<std::vector<manifest::Manifest>>;
   Manifests ReadManifests() const;
 
  private:

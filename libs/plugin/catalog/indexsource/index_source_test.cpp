@@ -24,7 +24,7 @@ std::string Manifest(std::string_view id, std::string_view version = "1.0.0") {
 
 std::vector<std::string> Ids(const catalog::SourceListing& l) {
   std::vector<std::string> out;
-  for (const auto& e : l.Entries) out.push_back(e.ID);
+  for (const auto& e : l.Value) out.push_back(e.ID);
   return out;
 }
 
@@ -59,7 +59,7 @@ TEST(IndexSourceTest, DecodesTheIndexObject) {
   for (const Case& c : cases) {
     Source::Manifests got = DecodeIndex("/i.json", c.content);
     std::vector<std::string> ids;
-    for (const auto& m : got.Read) ids.push_back(m.ID);
+    for (const auto& m : got.Value) ids.push_back(m.ID);
     EXPECT_EQ(ids, c.ids) << c.name;
     if (c.error.empty()) {
       EXPECT_FALSE(got.Err) << c.name << ": " << got.Err.Message();
@@ -74,7 +74,7 @@ TEST(IndexSourceTest, ManyRefusedElementsAreReportedBriefly) {
   for (size_t i = 0; i < kMaxReportedRefusals + 5; ++i) content += (i ? ",{}" : "{}");
   content += "]}";
   Source::Manifests got = DecodeIndex("/i.json", content);
-  EXPECT_TRUE(got.Read.empty());
+  EXPECT_TRUE(got.Value.empty());
   const std::string message = got.Err.Message();
   EXPECT_NE(message.find("plugin 99 of the index /i.json"), std::string::npos);
   EXPECT_EQ(message.find("plugin 100 of the index /i.json"), std::string::npos);
@@ -100,31 +100,31 @@ TEST(IndexSourceTest, OnlyTheFirstExistingIndexFileIsRead) {
   catalog::SourceListing got = second.List(ctx);
   EXPECT_EQ(Ids(got), std::vector<std::string>{"x.two"});
   EXPECT_FALSE(got.Err);
-  EXPECT_EQ(got.Entries[0].State, catalog::kAvailable);
-  EXPECT_EQ(got.Entries[0].Source, "index");
+  EXPECT_EQ(got.Value[0].State, catalog::kAvailable);
+  EXPECT_EQ(got.Value[0].Source, "index");
 
   // The first existing one is the only one, even when it does not decode.
   Source bad({index("bad"), index("two")}, {});
   got = bad.List(ctx);
-  EXPECT_TRUE(got.Entries.empty());
+  EXPECT_TRUE(got.Value.empty());
   EXPECT_TRUE(got.Err.Message().starts_with("decode the plugin index " + index("bad") + ": ")) << got.Err.Message();
 
   // One that cannot be read is no absence: nothing from the index.
   Source folder({index("folder"), index("two")}, {});
   got = folder.List(ctx);
-  EXPECT_TRUE(got.Entries.empty());
+  EXPECT_TRUE(got.Value.empty());
   EXPECT_TRUE(got.Err.Message().starts_with("read the plugin index: ")) << got.Err.Message();
 
   // A link that leads out of the plugin folder is not followed.
   Source linked({index("linked")}, {});
   got = linked.List(ctx);
-  EXPECT_TRUE(got.Entries.empty());
+  EXPECT_TRUE(got.Value.empty());
   EXPECT_TRUE(got.Err.Message().starts_with("read the plugin index: ")) << got.Err.Message();
 
   auto [ended, cancel] = base::WithCancel(ctx);
   cancel();
   got = second.List(ended);
-  EXPECT_TRUE(got.Entries.empty());
+  EXPECT_TRUE(got.Value.empty());
   EXPECT_EQ(got.Err, base::ErrCanceled());
 }
 
@@ -140,7 +140,7 @@ TEST(IndexSourceTest, WithoutAnIndexTheFoldersToScanAreListed) {
 
   Source nothing({tree.Path("none/plugins-index.json").string()}, {});
   got = nothing.List(base::Context::Background());
-  EXPECT_TRUE(got.Entries.empty());
+  EXPECT_TRUE(got.Value.empty());
   EXPECT_FALSE(got.Err);
 }
 
@@ -174,9 +174,9 @@ TEST(IndexSourceTest, DevModeListsTheRelativePluginsFolder) {
   const auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(tree.Path());
   ::setenv("QUORL_DEV", "1", 1);
-  const size_t dev = NewForPluginDirs({tree.Path("none").string()}).List(base::Context::Background()).Entries.size();
+  const size_t dev = NewForPluginDirs({tree.Path("none").string()}).List(base::Context::Background()).Value.size();
   ::setenv("QUORL_DEV", "True", 1);
-  const size_t plain = NewForPluginDirs({tree.Path("none").string()}).List(base::Context::Background()).Entries.size();
+  const size_t plain = NewForPluginDirs({tree.Path("none").string()}).List(base::Context::Background()).Value.size();
   std::filesystem::current_path(cwd);
   if (old) {
     ::setenv("QUORL_DEV", old->c_str(), 1);

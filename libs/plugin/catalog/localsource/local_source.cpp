@@ -11,7 +11,7 @@ catalog::SourceListing Source::List(const base::Context& ctx) const {
   catalog::SourceListing out;
   for (const manifest::Discovered& plugin : found.Plugins) {
     const bool enabled = enabled_ ? enabled_(plugin.Manifest.ID) : true;
-    out.Entries.push_back(catalog::NewEntry(Name(), enabled ? catalog::kInstalled : catalog::kDisabled,
+    out.Value.push_back(catalog::NewEntry(Name(), enabled ? catalog::kInstalled : catalog::kDisabled,
                                             plugin.Manifest));
   }
   std::vector<base::Error> problems;

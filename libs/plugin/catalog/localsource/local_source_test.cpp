@@ -27,28 +27,28 @@ TEST(LocalSourceTest, StatesFromTheEnabledAnswerAndProblemsPerFolder) {
   Source source({dir}, [](std::string_view id) { return id != "x.b"; });
   EXPECT_EQ(source.Name(), "local");
   catalog::SourceListing got = source.List(base::Context::Background());
-  ASSERT_EQ(got.Entries.size(), 2u);
-  EXPECT_EQ(got.Entries[0].ID, "x.a");
-  EXPECT_EQ(got.Entries[0].State, catalog::kInstalled);
-  EXPECT_EQ(got.Entries[0].Source, "local");
-  EXPECT_EQ(got.Entries[1].State, catalog::kDisabled);
+  ASSERT_EQ(got.Value.size(), 2u);
+  EXPECT_EQ(got.Value[0].ID, "x.a");
+  EXPECT_EQ(got.Value[0].State, catalog::kInstalled);
+  EXPECT_EQ(got.Value[0].Source, "local");
+  EXPECT_EQ(got.Value[1].State, catalog::kDisabled);
   ASSERT_TRUE(got.Err);
   EXPECT_TRUE(got.Err.Message().starts_with(dir + "/c: read manifest " + dir + "/c/manifest.json: decode manifest: "))
       << got.Err.Message();
 
   catalog::Lookup b = source.Get(base::Context::Background(), "x.b");
-  ASSERT_TRUE(b.Entry);
-  EXPECT_EQ(b.Entry->State, catalog::kDisabled);
+  ASSERT_TRUE(b.Value);
+  EXPECT_EQ(b.Value->State, catalog::kDisabled);
   EXPECT_EQ(b.Err.Message(), got.Err.Message());  // the listing's error comes along
   catalog::Lookup none = source.Get(base::Context::Background(), "X.A");
-  EXPECT_FALSE(none.Entry);
+  EXPECT_FALSE(none.Value);
   EXPECT_TRUE(base::Is(none.Err, catalog::ErrNotInCatalog()));
   EXPECT_TRUE(none.Err.Message().starts_with("plugin \"X.A\": not found in the catalog\n"));
 
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   cancel();
   catalog::SourceListing ended = source.List(ctx);
-  EXPECT_TRUE(ended.Entries.empty());
+  EXPECT_TRUE(ended.Value.empty());
   EXPECT_EQ(ended.Err, base::ErrCanceled());
   EXPECT_TRUE(base::Is(source.Get(ctx, "x.a").Err, base::ErrCanceled()));
 }
@@ -56,10 +56,10 @@ TEST(LocalSourceTest, StatesFromTheEnabledAnswerAndProblemsPerFolder) {
 TEST(LocalSourceTest, EachListingReadsTheDiskAfresh) {
   base::testing::TempTree tree({File("plugins/a/manifest.json", Manifest("x.a"))});
   Source source({tree.Path("plugins").string()}, nullptr);
-  EXPECT_EQ(source.List(base::Context::Background()).Entries.size(), 1u);
+  EXPECT_EQ(source.List(base::Context::Background()).Value.size(), 1u);
   std::filesystem::create_directories(tree.Path("plugins/b"));
   std::ofstream(tree.Path("plugins/b/manifest.json")) << Manifest("x.b");
-  EXPECT_EQ(source.List(base::Context::Background()).Entries.size(), 2u);
+  EXPECT_EQ(source.List(base::Context::Background()).Value.size(), 2u);
 }
 
 }  // namespace

@@ -12,23 +12,17 @@
 
 namespace quorl::plugin::catalog::manifest {
 
-#define QUORL_SETTING_SENTINEL(name, text)                \
-  const base::Error& name() {                             \
-    static const base::Error err = base::NewError(text);  \
-    return err;                                           \
-  }
-QUORL_SETTING_SENTINEL(ErrSettingKeyEmpty, "setting key cannot be empty")
-QUORL_SETTING_SENTINEL(ErrSettingKeyKept, "the setting key is kept by the host")
-QUORL_SETTING_SENTINEL(ErrDuplicateSettingKey, "duplicate setting key")
-QUORL_SETTING_SENTINEL(ErrInvalidSettingKey, "invalid setting key")
-QUORL_SETTING_SENTINEL(ErrSettingTitleEmpty, "setting title cannot be empty")
-QUORL_SETTING_SENTINEL(ErrSettingDescriptionTooLong, "setting description is longer than one line")
-QUORL_SETTING_SENTINEL(ErrInvalidSettingType, "invalid setting type")
-QUORL_SETTING_SENTINEL(ErrEnumWithoutOptions, "enum setting must define options")
-QUORL_SETTING_SENTINEL(ErrRangeReversed, "range min cannot exceed max")
-QUORL_SETTING_SENTINEL(ErrInvalidSetting, "invalid setting")
-QUORL_SETTING_SENTINEL(ErrInvalidSettingsView, "invalid settings view")
-#undef QUORL_SETTING_SENTINEL
+QUORL_DEFINE_ERROR(ErrSettingKeyEmpty, kInvalidArgument, "setting key cannot be empty")
+QUORL_DEFINE_ERROR(ErrSettingKeyKept, kInvalidArgument, "the setting key is kept by the host")
+QUORL_DEFINE_ERROR(ErrDuplicateSettingKey, kInvalidArgument, "duplicate setting key")
+QUORL_DEFINE_ERROR(ErrInvalidSettingKey, kInvalidArgument, "invalid setting key")
+QUORL_DEFINE_ERROR(ErrSettingTitleEmpty, kInvalidArgument, "setting title cannot be empty")
+QUORL_DEFINE_ERROR(ErrSettingDescriptionTooLong, kInvalidArgument, "setting description is longer than one line")
+QUORL_DEFINE_ERROR(ErrInvalidSettingType, kInvalidArgument, "invalid setting type")
+QUORL_DEFINE_ERROR(ErrEnumWithoutOptions, kInvalidArgument, "enum setting must define options")
+QUORL_DEFINE_ERROR(ErrRangeReversed, kInvalidArgument, "range min cannot exceed max")
+QUORL_DEFINE_ERROR(ErrInvalidSetting, kInvalidArgument, "invalid setting")
+QUORL_DEFINE_ERROR(ErrInvalidSettingsView, kInvalidArgument, "invalid settings view")
 
 namespace issues {
 namespace {

@@ -21,19 +21,16 @@
 
 namespace quorl::plugin::catalog::manifestjson {
 
-#define QUORL_SENTINEL(name, make)          \
-  const base::Error& name() {               \
-    static const base::Error err = (make);  \
-    return err;                             \
-  }
+QUORL_DEFINE_ERROR(ErrTrailingData, kInvalidArgument, "unexpected data after the manifest")
+QUORL_DEFINE_ERROR(ErrBadOptions, kInvalidArgument, "options must be a list of values or of objects with a value")
+QUORL_DEFINE_ERROR(ErrBadHeadings, kInvalidArgument, "headings must be a list of whole numbers")
 
-QUORL_SENTINEL(ErrTrailingData, base::NewError("unexpected data after the manifest"))
-QUORL_SENTINEL(ErrBadOptions, base::NewError("options must be a list of values or of objects with a value"))
-QUORL_SENTINEL(ErrBadHeadings, base::NewError("headings must be a list of whole numbers"))
-QUORL_SENTINEL(ErrSlotOrderString, base::Errorf("%w: the order of an entry must be a number, not a string",
-                                                manifest::ErrInvalidSlotEntry()))
-
-#undef QUORL_SENTINEL
+// Made from the slot entry's sentinel, whose code it takes.
+const base::Error& ErrSlotOrderString() {
+  static const base::Error err =
+      base::Errorf("%w: the order of an entry must be a number, not a string", manifest::ErrInvalidSlotEntry());
+  return err;
+}
 
 namespace {
 

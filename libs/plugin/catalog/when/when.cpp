@@ -51,10 +51,7 @@ cel::Type GetType(int kind) {
   }
 }
 
-const base::Error& ErrNotBool() {
-  static const base::Error err = base::NewError("the expression gives no true or false");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrNotBool, kInvalidArgument, "the expression gives no true or false")
 
 cel::Value ValueFromJson(const nlohmann::json& json) {
   switch (json.type()) {

@@ -6,20 +6,11 @@
 
 namespace quorl::shared::note::domain {
 
-const base::Error& ErrInvalidConnection() {
-  static const base::Error err = base::NewError(base::ErrorCode::kInvalidArgument, "invalid connection");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrInvalidConnection, kInvalidArgument, "invalid connection")
 
-const base::Error& ErrHierarchyCycle() {
-  static const base::Error err = base::NewError(base::ErrorCode::kFailedPrecondition, "the hierarchy cannot contain a cycle");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrHierarchyCycle, kFailedPrecondition, "the hierarchy cannot contain a cycle")
 
-const base::Error& ErrRelationDepth() {
-  static const base::Error err = base::NewError("the depth of related notes is 1 or 2");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrRelationDepth, kInvalidArgument, "the depth of related notes is 1 or 2")
 
 namespace {
 

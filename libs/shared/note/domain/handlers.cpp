@@ -8,10 +8,7 @@
 
 namespace quorl::shared::note::domain {
 
-const base::Error& ErrInvalidContentType() {
-  static const base::Error err = base::NewError("invalid content type");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrInvalidContentType, kInvalidArgument, "invalid content type")
 
 bool ContentType::IsMask() const { return view().ends_with("/*"); }
 

@@ -7,10 +7,7 @@
 
 namespace quorl::shared::note::domain {
 
-const base::Error& ErrVaultOverlap() {
-  static const base::Error err = base::NewError("a vault cannot contain or be inside another vault");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrVaultOverlap, kInvalidArgument, "a vault cannot contain or be inside another vault")
 
 std::string OverlapError::Message() const {
   if (IsInside) {

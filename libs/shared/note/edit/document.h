@@ -47,10 +47,7 @@ struct Entry {
 
 // How many links or entries an edit changed, and the error that ended it;
 // the count stands also beside an error (edits made before it stay).
-struct Changed {
-  int Count = 0;
-  base::Error Err;
-};
+using Changed = base::Partial<int>;
 
 class Document {
  public:

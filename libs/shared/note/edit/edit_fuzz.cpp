@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& e : block->entries) found = found || (e.link.Target == target && e.is_owned);
     Check(found);
     const auto removed = again->RemoveTargetLinks(target, "");
-    Check(removed.Count >= 1 || removed.Err);
+    Check(removed.Value >= 1 || removed.Err);
   } else {
     Check(linked.Bytes() == bytes);
   }
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!moved.Err) {
     auto again = edit::Document::Open(redirected.Bytes());
     Check(again.has_value());
-    Check(moved.Count == 0 || again->RedirectLinks(old, "Other").Count == 0);
+    Check(moved.Value == 0 || again->RedirectLinks(old, "Other").Value == 0);
   }
   return 0;
 }

@@ -177,9 +177,9 @@ Changed Document::RemoveEntries(bool (*match)(const LinkEntry&, const domain::Ad
       continue;
     }
     DropEntry(edits, *block, i);
-    ++out.Count;
+    ++out.Value;
   }
-  if (out.Count > 0 && kept == 0) {
+  if (out.Value > 0 && kept == 0) {
     edits.key_removed = true;
     out.Err = base::ErrorOf(Remove("links"));
   }
@@ -289,7 +289,7 @@ Changed Document::RedirectLinks(const domain::Address& old_target, std::string_v
     for (LinkEdits::Item& item : edits.items) {
       if (item.old == e.item) item = {nullptr, moved};
     }
-    ++out.Count;
+    ++out.Value;
   }
   if (auto checked = CheckLinkEdits(std::move(edits)); !checked) return Changed{0, checked.error()};
   return out;
@@ -318,14 +318,14 @@ Changed Document::RedirectProse(const domain::Address& old_target, std::string_v
         rebuilt.append(whole.substr(copied, link.At + 2 - copied));
         rebuilt.append(new_name).append(markdown::GetWikilinkSuffix(link.Inside));
         copied = link.To - 2;
-        ++out.Count;
+        ++out.Value;
       }
     }
     rebuilt.append(whole.substr(copied));
     if (end == std::string_view::npos) break;
     start = next;
   }
-  if (out.Count > 0) body_ = std::move(rebuilt);
+  if (out.Value > 0) body_ = std::move(rebuilt);
   return out;
 }
 

@@ -168,7 +168,7 @@ base::Result<int> Done(base::Result<void> r) {
 
 base::Result<int> Counted(Changed c) {
   if (c.Err) return base::Fail(c.Err);
-  return c.Count;
+  return c.Value;
 }
 
 // Input bytes, one edit, exact output bytes.

@@ -61,10 +61,7 @@ using Change = std::function<base::Result<void>(Document& doc)>;
 
 // The outcome of a transaction: the note's new stat, and the failure. After a
 // good write whose index update failed both are set.
-struct Applied {
-  domain::FileStat Stat;
-  base::Error Err;
-};
+using Applied = base::Partial<domain::FileStat>;
 
 // One transaction over one note, built per change.
 struct Edit {

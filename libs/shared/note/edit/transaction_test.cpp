@@ -115,7 +115,7 @@ TEST_F(EditTest, EditWritesAgainstTheStatItRead) {
   const Applied done = MakeEdit().Apply(ctx_, vault_, SetTitle("B"));
   ASSERT_FALSE(done.Err) << done.Err.Message();
   EXPECT_EQ(Get(), "---\ntitle: B\nid: " + IdAtClock() + "\n---\nbody\n");
-  EXPECT_EQ(done.Stat.Hash, domain::HashContent(Get()));
+  EXPECT_EQ(done.Value.Hash, domain::HashContent(Get()));
   ASSERT_EQ(files_->expected_stats.size(), 1u);
   EXPECT_EQ(files_->expected_stats[0].Hash, domain::HashContent("---\ntitle: A\n---\nbody\n"));
   EXPECT_EQ(files_->locks_held, 0);
@@ -126,7 +126,7 @@ TEST_F(EditTest, SomeoneElsesWriteInBetweenIsRefused) {
   files_->before_write = [this] { Put("---\ntitle: A\nid: X\n---\nother body\n"); };
   const Applied done = MakeEdit().Apply(ctx_, vault_, SetTitle("B"));
   EXPECT_TRUE(base::Is(done.Err, ErrChanged()));
-  EXPECT_TRUE(done.Stat.IsZero());
+  EXPECT_TRUE(done.Value.IsZero());
   EXPECT_EQ(Get(), "---\ntitle: A\nid: X\n---\nother body\n");
 }
 
@@ -230,7 +230,7 @@ TEST_F(EditTest, IndexFailureAfterAGoodWriteGivesTheStatAndTheError) {
     return doc.SetTitle("T");
   });
   EXPECT_EQ(Get(), "---\nid: X\ntitle: T\n---\n");
-  EXPECT_EQ(done.Stat.Hash, domain::HashContent(Get()));
+  EXPECT_EQ(done.Value.Hash, domain::HashContent(Get()));
   EXPECT_TRUE(base::Is(done.Err, ErrIndexOutdated()));
   EXPECT_TRUE(base::Is(done.Err, down));
   EXPECT_EQ(done.Err.Message(), "the vault was written and the index was not updated: notes/a.md: index is down");
@@ -267,7 +267,7 @@ TEST_F(EditTest, FailuresBeforeTheWrite) {
     const Applied done = edit.Apply(ctx_, vault_, c.change);
     EXPECT_TRUE(base::Is(done.Err, *c.want)) << c.name << ": " << done.Err.Message();
     EXPECT_THAT(done.Err.Message(), ::testing::StartsWith(c.text)) << c.name;
-    EXPECT_TRUE(done.Stat.IsZero());
+    EXPECT_TRUE(done.Value.IsZero());
     EXPECT_TRUE(files_->expected_stats.empty()) << c.name;
     EXPECT_EQ(files_->locks_held, 0) << c.name;
   }

@@ -8,10 +8,7 @@
 
 namespace quorl::shared::note::textfile {
 
-const base::Error& ErrSelectorNotJSON() {
-  static const base::Error err = base::NewError("textfile: the selector is not JSON");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrSelectorNotJSON, kInvalidArgument, "textfile: the selector is not JSON")
 
 namespace {
 

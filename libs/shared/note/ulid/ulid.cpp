@@ -17,19 +17,13 @@ class SecureSource : public Entropy {
   }
 };
 
-const base::Error& ErrShortEntropy() {
-  static const base::Error err = base::NewError("the entropy stream ended early");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrShortEntropy, kDataLoss, "the entropy stream ended early")
 
 }  // namespace
 
 std::shared_ptr<Entropy> SecureEntropy() { return std::make_shared<SecureSource>(); }
 
-const base::Error& ErrNoEntropy() {
-  static const base::Error err = base::NewError("no entropy source for a ULID");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrNoEntropy, kFailedPrecondition, "no entropy source for a ULID")
 
 Generator NewGenerator() { return Generator{SecureEntropy()}; }
 

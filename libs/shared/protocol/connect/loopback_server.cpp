@@ -46,10 +46,7 @@ using std::chrono::milliseconds;
 
 namespace {
 
-const base::Error& ErrClientGone() {
-  static const base::Error err = base::NewError("the client went away");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrClientGone, kCanceled, "the client went away")
 
 // Threads that wait on every socket: accepting, reading heads, idle waits.
 constexpr int kIoThreads = 2;
@@ -214,7 +211,6 @@ struct HangupWatch {
   Clock::time_point started = Clock::now();
   bool armed = false;  // guarded by the server's mutex
 };
-
 
 // One connection. Between requests it belongs to the I/O threads (through its
 // strand); while a handler runs it belongs to that handler's pool thread, and

@@ -11,10 +11,7 @@ namespace quorl::shared::protocol::connect {
 
 namespace {
 
-const base::Error& ErrClientGone() {
-  static const base::Error err = base::NewError("the client went away");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrClientGone, kCanceled, "the client went away")
 
 // What the handler thread and the client share.
 struct Exchange {

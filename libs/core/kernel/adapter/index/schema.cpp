@@ -47,7 +47,8 @@ std::string NewerIndexError::Message() const {
 }
 
 const base::Error& ErrUnknownVersion() {
-  static const base::Error err = base::NewError("the index is at an unknown version");
+  static const base::Error err =
+      base::NewError(base::ErrorCode::kFailedPrecondition, "the index is at an unknown version");
   return err;
 }
 

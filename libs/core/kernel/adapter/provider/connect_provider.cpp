@@ -38,10 +38,7 @@ struct ConnectProvider::Client {
   std::unique_ptr<v1::quorlv1connect::ProviderServiceClient> service;
 };
 
-const base::Error& ErrStreamEnded() {
-  static const base::Error err = base::NewError("the stream of the provider ended with neither a done nor a failure");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrStreamEnded, kInternal, "the stream of the provider ended with neither a done nor a failure")
 
 base::Error ReadFailure(const v1::ProviderFailure& failure) {
   const dc::FailureReason reason = ReasonOf(failure.reason());

@@ -20,10 +20,7 @@ namespace {
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 
 // A file that is or would be larger than allowed; never retried.
-const base::Error& ErrTooLarge() {
-  static const base::Error err = base::NewError("the download is too large");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrTooLarge, kResourceExhausted, "the download is too large")
 
 std::string NewPartialName() {
   // A random UUID (version 4) in its usual text form.
@@ -169,10 +166,7 @@ base::Result<void> Attempt(const base::Context& ctx, const Transfer& t, const pl
 
 }  // namespace
 
-const base::Error& ErrChecksumMismatch() {
-  static const base::Error err = base::NewError("the download does not hold the pinned checksum");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrChecksumMismatch, kDataLoss, "the download does not hold the pinned checksum")
 
 std::string StatusError::Message() const { return base::Sprintf("fetching %s: %s", address_, status_); }
 

@@ -10,10 +10,7 @@
 
 namespace quorl::core::kernel::adapter::provision {
 
-const base::Error& ErrLockHeld() {
-  static const base::Error err = base::NewError("the lock is held by another process");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrLockHeld, kAborted, "the lock is held by another process")
 
 base::Result<void> SleepContext(const base::Context& ctx, std::chrono::nanoseconds d) {
   if (ctx.WaitFor(d)) return std::unexpected(ctx.Err());

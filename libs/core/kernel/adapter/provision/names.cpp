@@ -69,15 +69,9 @@ base::Result<std::string> UrlPath(const std::string& address) {
 
 }  // namespace
 
-const base::Error& ErrFetchingForbidden() {
-  static const base::Error err = base::NewError("fetching is forbidden");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrFetchingForbidden, kPermissionDenied, "fetching is forbidden")
 
-const base::Error& ErrNoFolder() {
-  static const base::Error err = base::NewError("no folder to keep dependencies in");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrNoFolder, kFailedPrecondition, "no folder to keep dependencies in")
 
 std::string CleanName(std::string_view text) {
   std::string out;

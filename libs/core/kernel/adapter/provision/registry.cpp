@@ -4,10 +4,7 @@
 
 namespace quorl::core::kernel::adapter::provision {
 
-const base::Error& ErrNoProvisioner() {
-  static const base::Error err = base::NewError("no provisioner for the dependency");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrNoProvisioner, kNotFound, "no provisioner for the dependency")
 
 base::Result<ResolvedDependency> FlightGroup::Do(const std::string& key, const base::Context& ctx,
                                                  DependencyReport report, Work work) {

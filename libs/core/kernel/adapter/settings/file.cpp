@@ -259,10 +259,7 @@ base::Result<void> AppendApp(std::string& out, const File& file) {
 
 const base::Error& ErrSettingsUnreadable() { return domain::settings::ErrSettingsUnreadable(); }
 
-const base::Error& ErrNoFilesValue() {
-  static const base::Error err = base::NewError("settings: no Files value was given");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrNoFilesValue, kFailedPrecondition, "settings: no Files value was given")
 
 const base::Error& ErrWrittenNotAnswered() { return domain::settings::ErrWrittenNotAnswered(); }
 

@@ -72,25 +72,13 @@ base::Result<void> CheckChange(std::string_view text, const std::vector<std::str
 
 }  // namespace
 
-const base::Error& ErrNotAnObject() {
-  static const base::Error err = base::NewError("not a JSON object; a setting cannot be written inside it");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrNotAnObject, kFailedPrecondition, "not a JSON object; a setting cannot be written inside it")
 
-const base::Error& ErrAppearsMoreThanOnce() {
-  static const base::Error err = base::NewError("appears more than once");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrAppearsMoreThanOnce, kFailedPrecondition, "appears more than once")
 
-const base::Error& ErrEmptySettingPath() {
-  static const base::Error err = base::NewError("the setting path is empty");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrEmptySettingPath, kInvalidArgument, "the setting path is empty")
 
-const base::Error& ErrNameNotUTF8() {
-  static const base::Error err = base::NewError("is not valid UTF-8");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrNameNotUTF8, kInvalidArgument, "is not valid UTF-8")
 
 std::string GetIndent(std::string_view text, size_t offset) {
   if (offset > text.size()) offset = text.size();

@@ -41,7 +41,7 @@ notesvc::ProseCalls NewProseCalls(NoteUseCases uses) {
     usecase::note::Created made =
         untitled ? create->ExecuteUntitled(ctx, vault, std::move(fresh)) : create->Execute(ctx, vault, std::move(fresh));
     notesvc::Created out;
-    out.Path = std::move(made.Result.Path);
+    out.Value = std::move(made.Value.Path);
     out.IsLinkUnnamed = made.Err && base::Is(made.Err, usecase::note::ErrNoNamedNote());
     out.IsNameExhausted = made.Err && base::Is(made.Err, usecase::note::ErrNoUntitledName());
     out.Err = std::move(made.Err);
@@ -51,13 +51,13 @@ notesvc::ProseCalls NewProseCalls(NoteUseCases uses) {
                                         const std::string& title) {
     usecase::note::Renamed renamed = rename->Execute(ctx, vault, path, title);
     notesvc::Renamed out;
-    out.Path = std::move(renamed.Result.Path);
-    out.Title = std::move(renamed.Result.Title);
-    if (!out.Path.empty()) {
-      out.By = renamed.Result.By == usecase::note::TitleSource::kFilename ? notesvc::NameSource::kFilename
-                                                                          : notesvc::NameSource::kFrontmatter;
+    out.Value.Path = std::move(renamed.Value.Path);
+    out.Value.Title = std::move(renamed.Value.Title);
+    if (!out.Value.Path.empty()) {
+      const bool by_filename = renamed.Value.By == usecase::note::TitleSource::kFilename;
+      out.Value.By = by_filename ? notesvc::NameSource::kFilename : notesvc::NameSource::kFrontmatter;
     }
-    out.Moved = std::move(renamed.Result.Moved);
+    out.Value.Moved = std::move(renamed.Value.Moved);
     out.Err = std::move(renamed.Err);
     return out;
   };
@@ -104,19 +104,19 @@ filesvc::FileCalls NewFileCalls(FileUseCases uses) {
   }
   if (uses.empty_trash) {
     calls.EmptyTrash = [empty = uses.empty_trash](const base::Context& ctx, const Vault& vault) {
-      usecase::note::TrashEmptied emptied = empty->Execute(ctx, vault);
-      return filesvc::TrashEmptied{std::move(emptied.Kept), std::move(emptied.Err)};
+      return empty->Execute(ctx, vault);
     };
   }
   calls.MoveFile = [move = uses.move](const base::Context& ctx, const Vault& vault, const std::string& from,
                                       const std::string& to) {
     usecase::vaultmove::FileMoved moved = move->Execute(ctx, vault, from, to);
-    return filesvc::FileMoved{std::move(moved.Result), moved.IsIndexOutdated, std::move(moved.Err)};
+    return filesvc::FileMoved{{std::move(moved.Value), std::move(moved.Err)}, moved.IsIndexOutdated};
   };
   calls.RemoveFile = [remove = uses.remove](const base::Context& ctx, const Vault& vault, const std::string& path) {
     usecase::note::FileRemoved removed = remove->Execute(ctx, vault, path);
-    return filesvc::FileRemoved{std::move(removed.Result.Path), std::move(removed.Result.Trashed),
-                                std::move(removed.Result.Dangling), removed.IsIndexOutdated, std::move(removed.Err)};
+    filesvc::RemovedFile file{std::move(removed.Value.Path), std::move(removed.Value.Trashed),
+                              std::move(removed.Value.Dangling)};
+    return filesvc::FileRemoved{{std::move(file), std::move(removed.Err)}, removed.IsIndexOutdated};
   };
   return calls;
 }
@@ -187,7 +187,7 @@ outlinesvc::LinksCalls NewLinksCalls(LinksUseCases uses) {
                                                      const shared::note::domain::LinkMarker& marker) {
       usecase::note::Created made = create->Execute(ctx, vault, from, role, title, type, marker);
       outlinesvc::CreatedRelated out;
-      out.Path = std::move(made.Result.Path);
+      out.Value = std::move(made.Value.Path);
       out.IsNameExhausted = made.Err && base::Is(made.Err, usecase::note::ErrNoUntitledName());
       out.IsBadRelation = made.Err && base::Is(made.Err, usecase::note::ErrBadRelation());
       out.Err = std::move(made.Err);

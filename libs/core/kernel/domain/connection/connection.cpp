@@ -42,24 +42,18 @@ std::string AllFailedError::Message() const {
   return out;
 }
 
-#define QUORL_CONNECTION_SENTINEL(name, code, text)                              \
-  const base::Error& name() {                                                    \
-    static const base::Error err = base::NewError(base::ErrorCode::code, text); \
-    return err;                                                                  \
-  }
-QUORL_CONNECTION_SENTINEL(ErrNoConnectionServes, kFailedPrecondition, "no connection serves the operation")
-QUORL_CONNECTION_SENTINEL(ErrConnectionBusy, kResourceExhausted, "the connection stayed busy")
-QUORL_CONNECTION_SENTINEL(ErrNoSuchConnection, kNotFound, "no such connection")
-QUORL_CONNECTION_SENTINEL(ErrTypeUnavailable, kFailedPrecondition, "no installed plugin provides the connection type")
-QUORL_CONNECTION_SENTINEL(ErrNameTaken, kAlreadyExists, "the connection name is taken")
-QUORL_CONNECTION_SENTINEL(ErrInvalidField, kUnknown, "invalid connection field")
-QUORL_CONNECTION_SENTINEL(ErrMissingSecret, kFailedPrecondition, "a required secret has no value")
-QUORL_CONNECTION_SENTINEL(ErrKeyStoreFailed, kInternal, "the key store failed")
-QUORL_CONNECTION_SENTINEL(ErrStaleRevision, kAborted, "the connection changed since it was read")
-QUORL_CONNECTION_SENTINEL(ErrProviderUnavailable, kUnknown, "the provider of the connection is unavailable")
-QUORL_CONNECTION_SENTINEL(ErrNoFieldOptions, kUnknown, "the type lists no options for the field")
-QUORL_CONNECTION_SENTINEL(ErrPluginNotRunning, kFailedPrecondition, "the plugin does not run")
-#undef QUORL_CONNECTION_SENTINEL
+QUORL_DEFINE_ERROR(ErrNoConnectionServes, kFailedPrecondition, "no connection serves the operation")
+QUORL_DEFINE_ERROR(ErrConnectionBusy, kResourceExhausted, "the connection stayed busy")
+QUORL_DEFINE_ERROR(ErrNoSuchConnection, kNotFound, "no such connection")
+QUORL_DEFINE_ERROR(ErrTypeUnavailable, kFailedPrecondition, "no installed plugin provides the connection type")
+QUORL_DEFINE_ERROR(ErrNameTaken, kAlreadyExists, "the connection name is taken")
+QUORL_DEFINE_ERROR(ErrInvalidField, kUnknown, "invalid connection field")
+QUORL_DEFINE_ERROR(ErrMissingSecret, kFailedPrecondition, "a required secret has no value")
+QUORL_DEFINE_ERROR(ErrKeyStoreFailed, kInternal, "the key store failed")
+QUORL_DEFINE_ERROR(ErrStaleRevision, kAborted, "the connection changed since it was read")
+QUORL_DEFINE_ERROR(ErrProviderUnavailable, kUnknown, "the provider of the connection is unavailable")
+QUORL_DEFINE_ERROR(ErrNoFieldOptions, kUnknown, "the type lists no options for the field")
+QUORL_DEFINE_ERROR(ErrPluginNotRunning, kFailedPrecondition, "the plugin does not run")
 
 modelcall::ProviderCall Resolved::NewCall(const std::optional<std::map<std::string, std::string>>& secrets,
                                           const std::optional<std::map<std::string, std::string>>& options) const {

@@ -142,10 +142,7 @@ std::vector<Contribution> ListContributions(const manifest::Manifest& m) {
   return sections;
 }
 
-const base::Error& ErrInvalidHealthItem() {
-  static const base::Error err = base::NewError("invalid health item");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrInvalidHealthItem, kInvalidArgument, "invalid health item")
 
 base::Error CheckHealthKey(std::string_view key) {
   if (key.size() > kMaxHealthKeyBytes) {

@@ -135,10 +135,7 @@ bool Leases::IsDueToStop(std::chrono::nanoseconds idleLimit, base::Time now) con
 
 LeaseState Leases::GetState() const { return LeaseState{holders_, startedBy_, lastUseTime_, isUsed_}; }
 
-const base::Error& ErrUnavailable() {
-  static const base::Error err = base::NewError("unavailable");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrUnavailable, kUnavailable, "unavailable")
 
 std::string UnavailableError::Message() const {
   std::string text = PluginID.empty() ? "the plugin for " + Capability : "plugin " + PluginID;
@@ -167,10 +164,7 @@ std::vector<base::Error> UnavailableError::Unwrap() const {
   return causes;
 }
 
-const base::Error& ErrInvalidFocusTarget() {
-  static const base::Error err = base::NewError("invalid focus target");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrInvalidFocusTarget, kInvalidArgument, "invalid focus target")
 
 namespace {
 class InvalidFocusError final : public base::ErrorNode {
@@ -191,15 +185,9 @@ const base::Error& ErrNoOpenTab() {
   return err;
 }
 
-const base::Error& ErrHandshakeTimeout() {
-  static const base::Error err = base::NewError("timeout waiting for plugin handshake");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrHandshakeTimeout, kDeadlineExceeded, "timeout waiting for plugin handshake")
 
-const base::Error& ErrUnsupportedProtocol() {
-  static const base::Error err = base::NewError("unsupported plugin protocol");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrUnsupportedProtocol, kFailedPrecondition, "unsupported plugin protocol")
 
 std::string Endpoint::GetAddress() const {
   if (Port == 0) return Host;

@@ -69,10 +69,7 @@ std::string ParseError::Message() const {
   return out;
 }
 
-const base::Error& ErrExceedsLimit() {
-  static const base::Error err = base::NewError("the query exceeds a limit");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrExceedsLimit, kInvalidArgument, "the query exceeds a limit")
 
 std::vector<base::Error> ParseError::Unwrap() const {
   if (!ExceedsLimit) return {};

@@ -4,20 +4,11 @@
 
 namespace quorl::core::kernel::domain::searchrun {
 
-const base::Error& ErrTooManySearches() {
-  static const base::Error err = base::NewError("too many searches are kept");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrTooManySearches, kResourceExhausted, "too many searches are kept")
 
-const base::Error& ErrNoSuchSearch() {
-  static const base::Error err = base::NewError("no such search");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrNoSuchSearch, kNotFound, "no such search")
 
-const base::Error& ErrInvalidPageToken() {
-  static const base::Error err = base::NewError("the page token is not valid for this search");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrInvalidPageToken, kInvalidArgument, "the page token is not valid for this search")
 
 int Policy::GetPageSize(int requested) const {
   if (requested <= 0) return DefaultPage;

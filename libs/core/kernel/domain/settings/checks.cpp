@@ -75,18 +75,12 @@ base::Result<std::string> FindKey(const std::vector<std::string>& path) {
 
 }  // namespace
 
-#define QUORL_SETTINGS_SENTINEL(name, text)             \
-  const base::Error& name() {                           \
-    static const base::Error err = base::NewError(text); \
-    return err;                                         \
-  }
-QUORL_SETTINGS_SENTINEL(ErrSettingsUnreadable, "the settings cannot be read out of that value")
-QUORL_SETTINGS_SENTINEL(ErrWrittenNotAnswered, "the settings are written and cannot be answered")
-QUORL_SETTINGS_SENTINEL(ErrWrongType, "wrong type")
-QUORL_SETTINGS_SENTINEL(ErrOutOfRange, "out of range")
-QUORL_SETTINGS_SENTINEL(ErrNoSuchSetting, "no such setting")
-QUORL_SETTINGS_SENTINEL(ErrNotAnOption, "not one of the options")
-#undef QUORL_SETTINGS_SENTINEL
+QUORL_DEFINE_ERROR(ErrSettingsUnreadable, kInvalidArgument, "the settings cannot be read out of that value")
+QUORL_DEFINE_ERROR(ErrWrittenNotAnswered, kInternal, "the settings are written and cannot be answered")
+QUORL_DEFINE_ERROR(ErrWrongType, kInvalidArgument, "wrong type")
+QUORL_DEFINE_ERROR(ErrOutOfRange, kInvalidArgument, "out of range")
+QUORL_DEFINE_ERROR(ErrNoSuchSetting, kNotFound, "no such setting")
+QUORL_DEFINE_ERROR(ErrNotAnOption, kInvalidArgument, "not one of the options")
 
 std::optional<Value> DefaultValue(const Declared& setting) {
   if (!setting.Default) return std::nullopt;

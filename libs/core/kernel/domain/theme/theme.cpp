@@ -4,20 +4,11 @@
 
 namespace quorl::core::kernel::domain::theme {
 
-const base::Error& ErrNoSuchTheme() {
-  static const base::Error err = base::NewError("no such theme");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrNoSuchTheme, kNotFound, "no such theme")
 
-const base::Error& ErrNoThemesFolder() {
-  static const base::Error err = base::NewError("there is no themes folder");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrNoThemesFolder, kFailedPrecondition, "there is no themes folder")
 
-const base::Error& ErrThemesNotWatchable() {
-  static const base::Error err = base::NewError("the themes cannot be watched");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrThemesNotWatchable, kUnavailable, "the themes cannot be watched")
 
 bool IsMissingTheme(const base::Error& err) {
   return base::Is(err, ErrNoSuchTheme()) || base::Is(err, ErrNoThemesFolder());

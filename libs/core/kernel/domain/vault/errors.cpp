@@ -4,22 +4,14 @@
 
 namespace quorl::core::kernel::domain::vault {
 
-#define QUORL_VAULT_ERROR(name, code, text)                                      \
-  const base::Error& name() {                                                    \
-    static const base::Error err = base::NewError(base::ErrorCode::code, text); \
-    return err;                                                                  \
-  }
-
-QUORL_VAULT_ERROR(ErrOutside, kInvalidArgument, "the path is outside the vault")
-QUORL_VAULT_ERROR(ErrExists, kAlreadyExists, "the file already exists")
-QUORL_VAULT_ERROR(ErrInvalidULID, kUnknown, "not a valid ULID")
-QUORL_VAULT_ERROR(ErrNoConfig, kUnknown, "no vault configuration in this folder")
-QUORL_VAULT_ERROR(ErrNotThisVault, kFailedPrecondition, "the folder is not the vault this store was opened on")
-QUORL_VAULT_ERROR(ErrHeldByAnother, kAborted, "the file is held by another program")
-QUORL_VAULT_ERROR(ErrClaimed, kAlreadyExists, "the name is claimed by another caller")
-QUORL_VAULT_ERROR(ErrNoSuchText, kUnknown, "there is no such text")
-
-#undef QUORL_VAULT_ERROR
+QUORL_DEFINE_ERROR(ErrOutside, kInvalidArgument, "the path is outside the vault")
+QUORL_DEFINE_ERROR(ErrExists, kAlreadyExists, "the file already exists")
+QUORL_DEFINE_ERROR(ErrInvalidULID, kUnknown, "not a valid ULID")
+QUORL_DEFINE_ERROR(ErrNoConfig, kUnknown, "no vault configuration in this folder")
+QUORL_DEFINE_ERROR(ErrNotThisVault, kFailedPrecondition, "the folder is not the vault this store was opened on")
+QUORL_DEFINE_ERROR(ErrHeldByAnother, kAborted, "the file is held by another program")
+QUORL_DEFINE_ERROR(ErrClaimed, kAlreadyExists, "the name is claimed by another caller")
+QUORL_DEFINE_ERROR(ErrNoSuchText, kUnknown, "there is no such text")
 
 // The note editor reports these too; one identity serves both.
 const base::Error& ErrChanged() { return shared::note::domain::ErrChanged(); }

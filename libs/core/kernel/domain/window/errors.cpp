@@ -2,40 +2,19 @@
 
 namespace quorl::core::kernel::domain::window {
 
-const base::Error& ErrWindowClosing() {
-  static const base::Error err = base::NewError("this window is closing");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrWindowClosing, kUnavailable, "this window is closing")
 
-const base::Error& ErrWindowFlushing() {
-  static const base::Error err = base::NewError("the window is flushing pending writes");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrWindowFlushing, kUnavailable, "the window is flushing pending writes")
 
-const base::Error& ErrUserTookOver() {
-  static const base::Error err = base::NewError("the user closed the window or switched its vault");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrUserTookOver, kAborted, "the user closed the window or switched its vault")
 
-const base::Error& ErrPendingReview() {
-  static const base::Error err = base::NewError("pending review confirmation");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrPendingReview, kFailedPrecondition, "pending review confirmation")
 
-const base::Error& ErrNoHostWindow() {
-  static const base::Error err = base::NewError("the host has no window");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrNoHostWindow, kFailedPrecondition, "the host has no window")
 
-const base::Error& ErrUnsavedPrompt() {
-  static const base::Error err =
-      base::NewError("the window has unsaved changes and is prompting the user; retry after the prompt closes");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrUnsavedPrompt, kUnavailable,
+                   "the window has unsaved changes and is prompting the user; retry after the prompt closes")
 
-const base::Error& ErrTabNotShown() {
-  static const base::Error err = base::NewError("the window did not show the tab in time");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrTabNotShown, kDeadlineExceeded, "the window did not show the tab in time")
 
 }  // namespace quorl::core::kernel::domain::window

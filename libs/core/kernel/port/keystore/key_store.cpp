@@ -2,14 +2,8 @@
 
 namespace quorl::core::kernel::port::keystore {
 
-const base::Error& ErrNoKey() {
-  static const base::Error err = base::NewError("no key is stored under that name");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrNoKey, kNotFound, "no key is stored under that name")
 
-const base::Error& ErrNoKeyStore() {
-  static const base::Error err = base::NewError("this machine has no key store");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrNoKeyStore, kUnimplemented, "this machine has no key store")
 
 }  // namespace quorl::core::kernel::port::keystore

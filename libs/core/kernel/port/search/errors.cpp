@@ -2,19 +2,10 @@
 
 namespace quorl::core::kernel::port::search {
 
-const base::Error& ErrInvalidWordsQuery() {
-  static const base::Error err = base::NewError("the words query is not valid FTS5");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrInvalidWordsQuery, kInvalidArgument, "the words query is not valid FTS5")
 
-const base::Error& ErrVectorsOfOtherRecipe() {
-  static const base::Error err = base::NewError("the vectors are kept under another recipe");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrVectorsOfOtherRecipe, kFailedPrecondition, "the vectors are kept under another recipe")
 
-const base::Error& ErrFunctionRejectsArguments() {
-  static const base::Error err = base::NewError("the function rejects these arguments");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrFunctionRejectsArguments, kInvalidArgument, "the function rejects these arguments")
 
 }  // namespace quorl::core::kernel::port::search

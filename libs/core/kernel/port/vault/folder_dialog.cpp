@@ -2,14 +2,8 @@
 
 namespace quorl::core::kernel::port::vault {
 
-const base::Error& ErrPickerOpen() {
-  static const base::Error err = base::NewError("a folder picker is already open");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrPickerOpen, kAlreadyExists, "a folder picker is already open")
 
-const base::Error& ErrNoPicker() {
-  static const base::Error err = base::NewError("this machine cannot show a folder picker");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrNoPicker, kUnimplemented, "this machine cannot show a folder picker")
 
 }  // namespace quorl::core::kernel::port::vault

@@ -14,10 +14,7 @@ namespace quorl::core::kernel::port::vault {
 
 // What a repair did, also beside its failure: the notes rewritten before it
 // and the linking notes it left broken.
-struct RepairedLinks {
-  shared::note::domain::MoveResult Result;
-  base::Error Err;
-};
+using RepairedLinks = base::Partial<shared::note::domain::MoveResult>;
 
 class NoteMover {
  public:

@@ -92,10 +92,7 @@ class FileMover {
 
 // What emptying the trash left: the vault paths (beginning ".trash") of the
 // entries that could not be deleted, and the failure that stopped it, if any.
-struct Emptied {
-  std::vector<std::string> Kept;
-  base::Error Err;
-};
+using Emptied = base::Partial<std::vector<std::string>>;
 
 class TrashEmptier {
  public:

@@ -2,22 +2,10 @@
 
 namespace quorl::core::kernel::port::windowfiles {
 
-const base::Error& ErrFileChanged() {
-  static const base::Error err = base::NewError("the file changed since this address was given out");
-  return err;
-}
-const base::Error& ErrNoSuchVault() {
-  static const base::Error err = base::NewError("no vault of that name");
-  return err;
-}
-const base::Error& ErrNoFileAddressed() {
-  static const base::Error err = base::NewError(base::ErrorCode::kInvalidArgument, "the address names no file");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrFileChanged, kFailedPrecondition, "the file changed since this address was given out")
+QUORL_DEFINE_ERROR(ErrNoSuchVault, kNotFound, "no vault of that name")
+QUORL_DEFINE_ERROR(ErrNoFileAddressed, kInvalidArgument, "the address names no file")
 
-const base::Error& ErrNoPluginFiles() {
-  static const base::Error err = base::NewError(base::ErrorCode::kUnavailable, "the installation keeps no files of plugins");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrNoPluginFiles, kUnavailable, "the installation keeps no files of plugins")
 
 }  // namespace quorl::core::kernel::port::windowfiles

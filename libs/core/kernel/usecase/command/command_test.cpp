@@ -321,12 +321,15 @@ TEST(ListItemsTest, EachIdCarriesItsOwnErrorAndTitlesFollowThePlugin) {
   auto lists = items.Execute(Context::Background(), Vault{}, "a.pdf",
                              {{"t.p", "note.ocr"}, {"no.p", "x.y"}, {"", "app:version.delete"}, {"t.p", "note.tidy"}});
   ASSERT_EQ(lists.size(), 4u);
-  EXPECT_EQ(lists[0].Items, (std::vector<Item>{{"v1", "Scanned text (current)", "Tidy · 2023-11-14"}, {"v2", "text", "x.p"}}));
-  EXPECT_FALSE(lists[0].Err);
-  EXPECT_EQ(lists[1].Err.Message(), "no enabled plugin declares that command: x.y of no.p");
-  EXPECT_TRUE(lists[2].Err == ErrNoTextVersions());
-  EXPECT_TRUE(lists[3].Items.empty());
-  EXPECT_FALSE(lists[3].Err);
+  ASSERT_TRUE(lists[0].Items);
+  EXPECT_EQ(*lists[0].Items,
+            (std::vector<Item>{{"v1", "Scanned text (current)", "Tidy · 2023-11-14"}, {"v2", "text", "x.p"}}));
+  ASSERT_FALSE(lists[1].Items);
+  EXPECT_EQ(lists[1].Items.error().Message(), "no enabled plugin declares that command: x.y of no.p");
+  ASSERT_FALSE(lists[2].Items);
+  EXPECT_TRUE(lists[2].Items.error() == ErrNoTextVersions());
+  ASSERT_TRUE(lists[3].Items);
+  EXPECT_TRUE(lists[3].Items->empty());
 
   RunCommand window(&f.list, &f.run, &versions);
   auto call = Call("note.ocr", {}, "a.pdf");

@@ -104,7 +104,6 @@ std::vector<ItemList> ListItems::Execute(const base::Context& ctx, const Vault& 
   };
   std::vector<ItemList> lists;
   for (const auto& id : ids) {
-    ItemList list{id, {}, {}};
     base::Result<std::vector<VersionItem>> versions = std::vector<VersionItem>{};
     if (id.PluginID.empty() && id.Command == kDeleteVersionCommand) {
       versions = versions_->ListEveryVersion(ctx, vault, path);
@@ -113,12 +112,13 @@ std::vector<ItemList> ListItems::Execute(const base::Context& ctx, const Vault& 
     } else if (list_->HasItems(entry->Command)) {
       versions = versions_->ListVersionItems(ctx, vault, path, *entry);
     }
-    if (versions) {
-      for (const auto& version : *versions) list.Items.push_back(ToItem(version));
-    } else {
-      list.Err = versions.error();
+    if (!versions) {
+      lists.push_back({id, base::Fail(versions.error())});
+      continue;
     }
-    lists.push_back(std::move(list));
+    std::vector<Item> items;
+    for (const auto& version : *versions) items.push_back(ToItem(version));
+    lists.push_back({id, std::move(items)});
   }
   return lists;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "core/kernel/usecase/command/run.h"
 
 namespace quorl::core::kernel::usecase::command {
@@ -43,10 +44,10 @@ struct Item {
   friend bool operator==(const Item&, const Item&) = default;
 };
 
+// The items of one command, or why they could not be listed.
 struct ItemList {
   CommandID ID;
-  std::vector<Item> Items;
-  base::Error Err;  // none when the items could be listed
+  base::Result<std::vector<Item>> Items;
 };
 
 // The contributions that count: none of a suspended plugin or of one with

@@ -9,19 +9,9 @@
 
 namespace quorl::core::kernel::usecase::command {
 
-
-const base::Error& ErrUnknownCommand() {
-  static const base::Error err = base::NewError("no enabled plugin declares that command");
-  return err;
-}
-const base::Error& ErrBadArguments() {
-  static const base::Error err = base::NewError("the arguments do not meet the command");
-  return err;
-}
-const base::Error& ErrNoTextVersions() {
-  static const base::Error err = base::NewError("the window has no text versions");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrUnknownCommand, kNotFound, "no enabled plugin declares that command")
+QUORL_DEFINE_ERROR(ErrBadArguments, kInvalidArgument, "the arguments do not meet the command")
+QUORL_DEFINE_ERROR(ErrNoTextVersions, kFailedPrecondition, "the window has no text versions")
 
 namespace {
 

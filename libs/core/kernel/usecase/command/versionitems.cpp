@@ -31,8 +31,8 @@ base::Result<std::vector<VersionItem>> TextVersionItems::ListVersionItems(const 
   const auto target = domain::plugin::NewTargetValues(
       path, false, p_.types != nullptr ? p_.types->GetContentType(path) : std::string());
   std::vector<VersionItem> items;
-  for (const auto& version : found.Versions) {
-    VersionItem item = ToItem(version, found.Live);
+  for (const auto& version : found.Value.Versions) {
+    VersionItem item = ToItem(version, found.Value.Live);
     if (target.WithVersion(item.Kind, item.IsLive).Evaluate(*condition) == when::Result::kTrue) {
       items.push_back(std::move(item));
     }
@@ -46,7 +46,7 @@ base::Result<std::vector<VersionItem>> TextVersionItems::ListEveryVersion(const 
   auto found = p_.findLive(ctx, vault, path);
   if (found.Err) return base::Fail(found.Err);
   std::vector<VersionItem> items;
-  for (const auto& version : found.Versions) items.push_back(ToItem(version, found.Live));
+  for (const auto& version : found.Value.Versions) items.push_back(ToItem(version, found.Value.Live));
   return items;
 }
 

@@ -49,8 +49,9 @@ struct Fixture {
       &run, &types, &conditions}};
 
   Fixture() {
-    found.Versions = {Version("o.p", "scan", "ocr"), Version("o.p", "scan2", "ocr"), Version("t.p", "tr", "transcript")};
-    found.Live = found.Versions[1];
+    found.Value.Versions = {Version("o.p", "scan", "ocr"), Version("o.p", "scan2", "ocr"),
+                            Version("t.p", "tr", "transcript")};
+    found.Value.Live = found.Value.Versions[1];
   }
   std::vector<std::string> Listed(const std::string& when) {
     CommandEntry entry{"o.p", "OCR", {}};

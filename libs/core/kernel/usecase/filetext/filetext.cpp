@@ -165,7 +165,7 @@ struct Discovery {
           return ports.sources->MoveSources(ctx, vault.ID, from, to);
         });
     if (moved.Err) return base::Fail(base::Errorf("move: %w", moved.Err));
-    return std::move(moved.Paths);
+    return std::move(moved.Value);
   }
 };
 

@@ -5,10 +5,7 @@
 
 namespace quorl::core::kernel::usecase::indexing {
 
-const base::Error& ErrProgressUnknown() {
-  static const base::Error err = base::NewError("index progress is unknown");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrProgressUnknown, kUnavailable, "index progress is unknown")
 
 Embedding::Embedding(std::shared_ptr<domain::searchsource::Source> source,
                      std::shared_ptr<DescriptionWatcher> watcher, std::shared_ptr<IndexProgress> progress)

@@ -16,10 +16,7 @@ constexpr std::array<std::string_view, 3> kConnectionRoles = {domain::kRoleParen
 
 }  // namespace
 
-const base::Error& ErrNoNamedNote() {
-  static const base::Error err = base::NewError("the link does not name a note");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrNoNamedNote, kFailedPrecondition, "the link does not name a note")
 
 base::Result<void> ConnectionEditor::Run(const std::function<base::Result<void>()>& edit) const {
   base::Result<void> done = WriteUnder(p_.admission, edit);
@@ -81,7 +78,7 @@ base::Result<NoteChange> ConnectionEditor::SetChange(const base::Context& ctx, c
                         for (const domain::Address& old : others) {
                           edit::Changed removed = doc.RemoveLink(old, "", link.Type);
                           if (removed.Err) return base::Fail(removed.Err);
-                          if (removed.Count > 0) return doc.AddLink(link);
+                          if (removed.Value > 0) return doc.AddLink(link);
                         }
                         return base::Ok();
                       }};
@@ -146,7 +143,7 @@ base::Result<void> ConnectionEditor::Apply(const base::Context& ctx, const Vault
       base::Error restored = Restore(ctx, vault, written);
       return base::Fail(restored ? base::Join({failed, restored}) : failed);
     }
-    written.push_back({changes[i].path, std::move(former[i]), std::move(applied.Stat)});
+    written.push_back({changes[i].path, std::move(former[i]), std::move(applied.Value)});
   }
   std::vector<std::string> paths;
   for (const NoteChange& nc : changes) paths.push_back(nc.path);

@@ -24,15 +24,9 @@ shared::note::ulid::Generator Generator(const Ports& ports) {
 
 }  // namespace
 
-const base::Error& ErrNoUntitledName() {
-  static const base::Error err = base::NewError("every untitled note name is taken");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrNoUntitledName, kResourceExhausted, "every untitled note name is taken")
 
-const base::Error& ErrBadRelation() {
-  static const base::Error err = base::NewError("a note cannot be created in this relation");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrBadRelation, kInvalidArgument, "a note cannot be created in this relation")
 
 base::Result<void> Create::ResolveNamed(const base::Context& ctx, const Vault& vault, NewNote& note) const {
   QUORL_ASSIGN_OR_RETURN(auto resolved, ResolveNamedLinks(ctx, names_.get(), note.Named, vault));
@@ -95,7 +89,7 @@ Created Create::Titled(const base::Context& ctx, const Vault& vault, const NewNo
   if (!writer) return Created{{}, writer.error()};
   if (auto made = (*writer)->Create(ctx, path, bytes); !made) return Created{{}, made.error()};
 
-  Created out{.Result = {.Path = path, .ID = *id, .Title = title, .Shares = {}}, .Err = {}};
+  Created out{.Value = {.Path = path, .ID = *id, .Title = title, .Shares = {}}, .Err = {}};
   if (ports_.index) {
     if (auto updated = ports_.index(base::WithoutCancel(ctx), vault, {path}); !updated) {
       out.Err = edit::WrapIndexOutdated(updated.error(), {path});
@@ -109,7 +103,7 @@ Created Create::Titled(const base::Context& ctx, const Vault& vault, const NewNo
       return out;
     }
     for (std::string& p : *named) {
-      if (p != path) out.Result.Shares.push_back(std::move(p));
+      if (p != path) out.Value.Shares.push_back(std::move(p));
     }
   }
   return out;

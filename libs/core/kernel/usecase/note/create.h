@@ -39,10 +39,7 @@ struct CreateResult {
 
 // The result is filled whenever the note was written, also beside an error
 // that says only the index update or the name lookup failed.
-struct Created {
-  CreateResult Result;
-  base::Error Err;
-};
+using Created = base::Partial<CreateResult>;
 
 class Create {
  public:

@@ -48,14 +48,14 @@ TEST_F(CreateTest, NamesTheFileAfterTheTitle) {
     if (!c.err.empty()) {
       EXPECT_EQ(made.Err.Message(), c.err);
       EXPECT_TRUE(base::Is(made.Err, domain::ErrInvalidTitle()));
-      EXPECT_TRUE(made.Result.Path.empty());
+      EXPECT_TRUE(made.Value.Path.empty());
       continue;
     }
     ASSERT_FALSE(made.Err) << made.Err.Message();
-    EXPECT_EQ(made.Result.Path, c.path);
-    EXPECT_EQ(made.Result.Title, std::string(base::TrimSpace(c.title)));
-    ASSERT_EQ(made.Result.ID.size(), 26u);
-    EXPECT_EQ(vault.Read(c.path), "---\nid: " + made.Result.ID + "\n" + c.title_key + "---\ntext\n");
+    EXPECT_EQ(made.Value.Path, c.path);
+    EXPECT_EQ(made.Value.Title, std::string(base::TrimSpace(c.title)));
+    ASSERT_EQ(made.Value.ID.size(), 26u);
+    EXPECT_EQ(vault.Read(c.path), "---\nid: " + made.Value.ID + "\n" + c.title_key + "---\ntext\n");
     EXPECT_EQ(vault.Indexed(c.path), std::vector<std::string>{c.path});
   }
 }
@@ -69,7 +69,7 @@ TEST_F(CreateTest, WritesLinksAndRefusesWhatCannotBeWritten) {
   ASSERT_FALSE(made.Err) << made.Err.Message();
   // The second link to X of the same type merges into the first; the named
   // link comes last and uses the path, since two notes are called Topic.
-  EXPECT_EQ(vault.Read("notes/Linked.md"), "---\nid: " + made.Result.ID +
+  EXPECT_EQ(vault.Read("notes/Linked.md"), "---\nid: " + made.Value.ID +
                                                "\nlinks:\n  - to: X\n    role: jump\n  - to: a/Topic\n"
                                                "    role: jump\n---\n");
 
@@ -97,7 +97,7 @@ TEST_F(CreateTest, WritesLinksAndRefusesWhatCannotBeWritten) {
 TEST_F(CreateTest, SharesListsTheNamesakes) {
   Created made = MakeCreate()->Execute(ctx, vault.vault(), NewNote{.Title = "Topic"});
   ASSERT_FALSE(made.Err) << made.Err.Message();
-  EXPECT_EQ(made.Result.Shares, (std::vector<std::string>{"a/Topic.md", "b/Topic.md"}));
+  EXPECT_EQ(made.Value.Shares, (std::vector<std::string>{"a/Topic.md", "b/Topic.md"}));
 }
 
 TEST_F(CreateTest, UntitledTakesTheFirstFreeName) {
@@ -105,9 +105,9 @@ TEST_F(CreateTest, UntitledTakesTheFirstFreeName) {
   vault.Put("u/Untitled note 2.md", "2\n");
   Created made = MakeCreate()->ExecuteUntitled(ctx, vault.vault(), NewNote{.Title = "ignored", .Path = "u"});
   ASSERT_FALSE(made.Err) << made.Err.Message();
-  EXPECT_EQ(made.Result.Path, "u/Untitled note 3.md");
-  EXPECT_EQ(made.Result.Title, "Untitled note 3");
-  EXPECT_EQ(vault.Read("u/Untitled note 3.md"), "---\nid: " + made.Result.ID + "\n---\n");
+  EXPECT_EQ(made.Value.Path, "u/Untitled note 3.md");
+  EXPECT_EQ(made.Value.Title, "Untitled note 3");
+  EXPECT_EQ(vault.Read("u/Untitled note 3.md"), "---\nid: " + made.Value.ID + "\n---\n");
 
   for (int n = 4; n <= 100; ++n) vault.Put("u/Untitled note " + std::to_string(n) + ".md", "n\n");
   made = MakeCreate()->ExecuteUntitled(ctx, vault.vault(), NewNote{.Path = "u"});
@@ -128,15 +128,15 @@ TEST_F(CreateTest, InRelationLinksBackFromTheNewNoteAlone) {
   Created made = relation.Execute(ctx, vault.vault(), "notes/sub/A.md", domain::LinkRole("child"), "Kid", "",
                                   domain::LinkMarker());
   ASSERT_FALSE(made.Err) << made.Err.Message();
-  EXPECT_EQ(made.Result.Path, "notes/sub/Kid.md");
+  EXPECT_EQ(made.Value.Path, "notes/sub/Kid.md");
   EXPECT_EQ(vault.Read("notes/sub/Kid.md"),
-            "---\nid: " + made.Result.ID + "\nlinks:\n  - to: A\n    role: parent\n---\n");
+            "---\nid: " + made.Value.ID + "\nlinks:\n  - to: A\n    role: parent\n---\n");
   EXPECT_EQ(vault.Read("notes/sub/A.md"), before);
 
   made = relation.Execute(ctx, vault.vault(), "notes/sub/A.md", domain::LinkRole("jump"), "", "see",
                           domain::LinkMarker("arrow"));
   ASSERT_FALSE(made.Err) << made.Err.Message();
-  EXPECT_EQ(made.Result.Path, "notes/sub/Untitled note.md");
+  EXPECT_EQ(made.Value.Path, "notes/sub/Untitled note.md");
 
   made = relation.Execute(ctx, vault.vault(), "notes/sub/A.md", domain::LinkRole("parent"), "   ", "",
                           domain::LinkMarker());
@@ -155,7 +155,7 @@ TEST_F(CreateTest, AnIndexFailureStillAnswersTheNote) {
   Created made = MakeCreate()->Execute(ctx, vault.vault(), NewNote{.Title = "Kept"});
   EXPECT_TRUE(base::Is(made.Err, edit::ErrIndexOutdated()));
   EXPECT_EQ(made.Err.Message(), "the vault was written and the index was not updated: Kept.md: disk full");
-  EXPECT_EQ(made.Result.Path, "Kept.md");
+  EXPECT_EQ(made.Value.Path, "Kept.md");
   EXPECT_TRUE(vault.Exists("Kept.md"));
 }
 
@@ -176,7 +176,7 @@ TEST_F(CreateTest, HostileFoldersStayOutside) {
   for (const std::string folder : {"..", "../x", "/etc", "a/../../b", "a:b", "sub/../..", ".quorl"}) {
     SCOPED_TRACE(folder);
     Created made = MakeCreate()->Execute(ctx, vault.vault(), NewNote{.Title = "escape", .Path = folder});
-    EXPECT_TRUE(made.Err) << made.Result.Path;
+    EXPECT_TRUE(made.Err) << made.Value.Path;
     EXPECT_TRUE(base::Is(made.Err, kernel::domain::vault::ErrOutside()) ||
                 base::Is(made.Err, domain::ErrInvalidTitle()) ||
                 made.Err.Message() == ".quorl/escape.md belongs to the application, not to the vault")

@@ -70,7 +70,7 @@ edit::Applied EditLinks::Update(const base::Context& ctx, const Vault& vault, co
   return Run(ctx, vault, path, stat, [&](edit::Document& doc) -> base::Result<void> {
     edit::Changed changed = doc.UpdateLink(target, fields);
     if (changed.Err) return base::Fail(changed.Err);
-    if (changed.Count == 0) return base::Fail(NoLink(target));
+    if (changed.Value == 0) return base::Fail(NoLink(target));
     return base::Ok();
   });
 }
@@ -91,7 +91,7 @@ edit::Applied EditLinks::Remove(const base::Context& ctx, const Vault& vault, co
   return Run(ctx, vault, path, stat, [&](edit::Document& doc) -> base::Result<void> {
     edit::Changed changed = doc.RemoveLink(target, role.view(), type);
     if (changed.Err) return base::Fail(changed.Err);
-    if (changed.Count == 0) return base::Fail(NoLink(target));
+    if (changed.Value == 0) return base::Fail(NoLink(target));
     return base::Ok();
   });
 }
@@ -102,7 +102,7 @@ edit::Applied EditLinks::RemoveTargetLinks(const base::Context& ctx, const Vault
   return Run(ctx, vault, path, stat, [&](edit::Document& doc) -> base::Result<void> {
     edit::Changed changed = doc.RemoveTargetLinks(target, role.view());
     if (changed.Err) return base::Fail(changed.Err);
-    if (changed.Count == 0) return base::Fail(NoLink(target));
+    if (changed.Value == 0) return base::Fail(NoLink(target));
     return base::Ok();
   });
 }
@@ -120,17 +120,17 @@ std::vector<LinkAdded> AddLinks::Execute(const base::Context& ctx, const Vault& 
   for (size_t i = 0; i < additions.size(); ++i) {
     const LinkAddition& a = additions[i];
     if (auto ok = CheckWritable(a.Link); !ok) {
-      out[i].Error = ok.error();
+      out[i] = base::Fail(ok.error());
       continue;
     }
     if (a.FileStatError) {
-      out[i].Error = a.FileStatError;
+      out[i] = base::Fail(a.FileStatError);
       continue;
     }
     auto found = groups.find(a.From);
     if (found != groups.end() && !(found->second.stat == a.FileStat)) {
-      out[i].Error = base::Errorf(
-          "the links written into %s name two different fingerprints, and they are one write", a.From);
+      out[i] = base::Fail(base::Errorf(
+          "the links written into %s name two different fingerprints, and they are one write", a.From));
       continue;
     }
     if (found == groups.end()) {
@@ -155,8 +155,11 @@ std::vector<LinkAdded> AddLinks::Execute(const base::Context& ctx, const Vault& 
           base::Errorf("the call was canceled before the links were added to %s: %w", path, ErrNotAttempted());
     }
     for (size_t i : g.positions) {
-      out[i].Error = applied.Err;
-      if (!applied.Err) out[i].FileStat = applied.Stat;
+      if (applied.Err) {
+        out[i] = base::Fail(applied.Err);
+      } else {
+        out[i] = applied.Value;
+      }
     }
   }
   return out;

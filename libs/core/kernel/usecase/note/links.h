@@ -66,10 +66,8 @@ struct LinkAddition {
   base::Error FileStatError;  // the caller could not read the stat
 };
 
-struct LinkAdded {
-  shared::note::domain::FileStat FileStat;
-  base::Error Error;
-};
+// The note's stat after the write, or why its links were not added.
+using LinkAdded = base::Result<shared::note::domain::FileStat>;
 
 // How AddLinks writes the links of one note.
 using LinkAdding = std::function<edit::Applied(const base::Context& ctx, const Vault& vault, const std::string& path,

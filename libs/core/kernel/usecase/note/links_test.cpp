@@ -139,12 +139,12 @@ TEST_F(LinksTest, BatchWritesEachNoteOnceAndFailsAdditionsAlone) {
   auto got = Batch().Execute(ctx, vault, additions);
   ASSERT_EQ(got.size(), 5u);
   EXPECT_EQ(counting->writes->load(), 2);
-  EXPECT_EQ(got[1].Error.Message(), "\"owner\" is not a role a link can have");
-  for (size_t i : {0u, 2u, 3u, 4u}) ASSERT_FALSE(got[i].Error) << i << ": " << got[i].Error.Message();
+  EXPECT_EQ(base::ErrorOf(got[1]).Message(), "\"owner\" is not a role a link can have");
+  for (size_t i : {0u, 2u, 3u, 4u}) ASSERT_FALSE(base::ErrorOf(got[i])) << i << ": " << base::ErrorOf(got[i]).Message();
   const std::string a = "---\nid: A1\nlinks:\n  - to: B\n    role: ref\n  - to: D\n    role: jump\n  - to: E\n"
                         "    role: child\n---\nbody\n";
   EXPECT_EQ(ReadNote("a.md"), a);
-  for (size_t i : {0u, 3u, 4u}) EXPECT_EQ(got[i].FileStat.Hash, HashContent(a));
+  for (size_t i : {0u, 3u, 4u}) EXPECT_EQ(got[i]->Hash, HashContent(a));
   const std::string b = ReadNote("b.md");
   // A note without an identifier gets one, after the links.
   EXPECT_TRUE(b.starts_with("---\nlinks:\n  - to: A\n    role: parent\nid: ")) << b;
@@ -162,10 +162,10 @@ TEST_F(LinksTest, BatchRefusesTwoFingerprintsForOneNote) {
                               {.From = "a.md", .FileStat = other, .Link = MakeLink("C", "ref"), .FileStatError = {}},
                               {.From = "b.md", .FileStat = {}, .Link = MakeLink("C", "ref"),
                                .FileStatError = unreadable}});
-  ASSERT_FALSE(got[0].Error) << got[0].Error.Message();
-  EXPECT_EQ(got[1].Error.Message(),
+  ASSERT_FALSE(base::ErrorOf(got[0])) << base::ErrorOf(got[0]).Message();
+  EXPECT_EQ(base::ErrorOf(got[1]).Message(),
             "the links written into a.md name two different fingerprints, and they are one write");
-  EXPECT_EQ(got[2].Error, unreadable);
+  EXPECT_EQ(base::ErrorOf(got[2]), unreadable);
   EXPECT_EQ(ReadNote("a.md"), "---\nid: A1\nlinks:\n  - to: B\n    role: ref\n---\nbody\n");
   EXPECT_EQ(ReadNote("b.md"), "plain\n");
   EXPECT_EQ(counting->writes->load(), 1);
@@ -176,8 +176,9 @@ TEST_F(LinksTest, BatchOfACancelledCallIsNotAttempted) {
   cancel();
   auto got = Batch().Execute(call, vault, {{.From = "a.md", .FileStat = {}, .Link = MakeLink("B", "ref"),
                                             .FileStatError = {}}});
-  EXPECT_TRUE(base::Is(got[0].Error, ErrNotAttempted()));
-  EXPECT_EQ(got[0].Error.Message(), "the call was canceled before the links were added to a.md: not attempted");
+  EXPECT_TRUE(base::Is(base::ErrorOf(got[0]), ErrNotAttempted()));
+  EXPECT_EQ(base::ErrorOf(got[0]).Message(),
+            "the call was canceled before the links were added to a.md: not attempted");
   EXPECT_EQ(counting->writes->load(), 0);
 }
 

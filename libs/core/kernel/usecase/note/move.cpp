@@ -65,15 +65,12 @@ Ports EditPorts(const MovePorts& p) {
 
 }  // namespace
 
-const base::Error& ErrFilenameTitle() {
-  static const base::Error err = base::NewError("the filename determines the title");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrFilenameTitle, kFailedPrecondition, "the filename determines the title")
 
 Moved Move::Execute(const base::Context& ctx, const Vault& vault, const shared::note::domain::Move& move) const {
   Moved out;
-  out.Result.From = move.From;
-  out.Result.To = move.To;
+  out.Value.From = move.From;
+  out.Value.To = move.To;
   if (move.From == move.To) return out;
   if (auto checked = domain::CheckPath(move.To); !checked) {
     out.Err = checked.error();
@@ -99,13 +96,13 @@ Moved Move::Execute(const base::Context& ctx, const Vault& vault, const shared::
     }
     return out;
   }
-  out.Result.IsMoved = true;
+  out.Value.IsMoved = true;
   if (auto filed = p_.sources->MoveSources(ctx, vault.ID, move.From, move.To); !filed) {
     out.Err = filed.error();
     return out;
   }
   auto repaired = Repair(ctx, vault, move.From, move.To, *backlinks);
-  return Moved{std::move(repaired.Result), std::move(repaired.Err)};
+  return Moved{std::move(repaired.Value), std::move(repaired.Err)};
 }
 
 port::vault::RepairedLinks Move::RepairLinks(const base::Context& ctx, const Vault& vault, const std::string& from,
@@ -116,7 +113,7 @@ port::vault::RepairedLinks Move::RepairLinks(const base::Context& ctx, const Vau
 port::vault::RepairedLinks Move::Repair(const base::Context& ctx, const Vault& vault, const std::string& from,
                                         const std::string& to, const std::vector<ResolvedLink>& backlinks) const {
   port::vault::RepairedLinks out;
-  out.Result = MoveResult{.From = from, .To = to, .IsMoved = true, .Repaired = {}, .Dangling = {}};
+  out.Value = MoveResult{.From = from, .To = to, .IsMoved = true, .Repaired = {}, .Dangling = {}};
   if (p_.drawing) {
     if (auto shown = p_.drawing(ctx, vault, domain::Move{from, to}); !shown) {
       out.Err = base::Errorf("the window cannot show the move of %s to %s: %w", from, to, shown.error());
@@ -160,18 +157,18 @@ port::vault::RepairedLinks Move::Repair(const base::Context& ctx, const Vault& v
       // Every linking note from here on may still hold a broken link: none
       // is reported as repaired, all are reported as left behind.
       for (size_t j = i; j < backlinks.size(); ++j) {
-        if (std::ranges::find(out.Result.Repaired, backlinks[j].From) == out.Result.Repaired.end()) {
-          list(out.Result.Dangling, backlinks[j].From);
+        if (std::ranges::find(out.Value.Repaired, backlinks[j].From) == out.Value.Repaired.end()) {
+          list(out.Value.Dangling, backlinks[j].From);
         }
       }
       return out;
     }
-    if (*outcome == Outcome::kRepaired) list(out.Result.Repaired, backlink.From);
-    if (*outcome == Outcome::kDangling) list(out.Result.Dangling, backlink.From);
+    if (*outcome == Outcome::kRepaired) list(out.Value.Repaired, backlink.From);
+    if (*outcome == Outcome::kDangling) list(out.Value.Dangling, backlink.From);
   }
-  if (!out.Result.Repaired.empty() && p_.index) {
-    if (auto updated = p_.index(base::WithoutCancel(ctx), vault, out.Result.Repaired); !updated) {
-      out.Err = edit::WrapIndexOutdated(updated.error(), out.Result.Repaired);
+  if (!out.Value.Repaired.empty() && p_.index) {
+    if (auto updated = p_.index(base::WithoutCancel(ctx), vault, out.Value.Repaired); !updated) {
+      out.Err = edit::WrapIndexOutdated(updated.error(), out.Value.Repaired);
     }
   }
   return out;
@@ -201,7 +198,7 @@ base::Result<Move::Outcome> Move::Rewrite(const base::Context& ctx, const Vault&
     if (links.Err) return base::Fail(links.Err);
     edit::Changed prose = doc->RedirectProse(old_target, address.Value);
     if (prose.Err) return base::Fail(prose.Err);
-    if (links.Count + prose.Count == 0) return Outcome::kNeither;
+    if (links.Value + prose.Value == 0) return Outcome::kNeither;
     const FileStat read{.Path = path, .Hash = domain::HashContent(*bytes)};
     auto written = writer->Write(ctx, path, doc->Bytes(), read);
     if (written) return Outcome::kRepaired;
@@ -253,7 +250,7 @@ Renamed Rename::Run(const base::Context& ctx, const Vault& vault, const std::str
     }
     return doc.SetTitle(trimmed);
   });
-  Renamed out{.Result = {.Path = path, .Title = trimmed, .By = by, .Moved = std::nullopt}, .Err = {}};
+  Renamed out{.Value = {.Path = path, .Title = trimmed, .By = by, .Moved = std::nullopt}, .Err = {}};
   if (done.Err && base::Is(done.Err, vaulterr::ErrExists())) {
     out.Err = Detail(base::Sprintf("%s already exists; %s is unchanged", to, path), done.Err);
     return out;
@@ -262,9 +259,9 @@ Renamed Rename::Run(const base::Context& ctx, const Vault& vault, const std::str
   if (by != TitleSource::kFilename && !sync) return out;
 
   Moved moved = moving_->Execute(ctx, vault, domain::Move{path, to});
-  if (moved.Result.IsMoved) {
-    out.Result.Path = moved.Result.To;
-    out.Result.Moved = moved.Result;
+  if (moved.Value.IsMoved) {
+    out.Value.Path = moved.Value.To;
+    out.Value.Moved = moved.Value;
   }
   if (moved.Err && by == TitleSource::kFilename && base::Is(moved.Err, vaulterr::ErrExists())) {
     out.Err = Detail(base::Sprintf("%s already exists; %s is unchanged", to, path), moved.Err);

@@ -49,10 +49,7 @@ struct MovePorts {
 };
 
 // What a move did, also when it failed part-way.
-struct Moved {
-  MoveResult Result;
-  base::Error Err;
-};
+using Moved = base::Partial<MoveResult>;
 
 class Move final : public port::vault::NoteMover {
  public:
@@ -94,10 +91,8 @@ struct RenameResult {
   std::optional<MoveResult> Moved;  // absent when the file did not move
 };
 
-struct Renamed {
-  RenameResult Result;
-  base::Error Err;
-};
+// What a rename did, also beside a failure of the title's write or the move.
+using Renamed = base::Partial<RenameResult>;
 
 class Rename {
  public:

@@ -136,9 +136,9 @@ class MoveTest : public ::testing::Test {
 TEST_F(MoveTest, RenameRewritesEveryWrittenFormAndNothingElse) {
   Moved moved = Run("Old.md", "New.md");
   ASSERT_FALSE(moved.Err) << moved.Err.Message();
-  EXPECT_TRUE(moved.Result.IsMoved);
-  EXPECT_EQ(moved.Result.Repaired, (std::vector<std::string>{"a.md", "b.md"}));
-  EXPECT_EQ(moved.Result.Dangling, std::vector<std::string>{"e.md"});
+  EXPECT_TRUE(moved.Value.IsMoved);
+  EXPECT_EQ(moved.Value.Repaired, (std::vector<std::string>{"a.md", "b.md"}));
+  EXPECT_EQ(moved.Value.Dangling, std::vector<std::string>{"e.md"});
   EXPECT_EQ(shown, std::vector<std::string>{"Old.md -> New.md"});
 
   const std::map<std::string, std::string> expected = {
@@ -168,7 +168,7 @@ TEST_F(MoveTest, ANamesakeMakesLinksCarryThePath) {
 TEST_F(MoveTest, AMoveWithinTheNameKeepsLinksThatStillResolve) {
   Moved moved = Run("Old.md", "notes/Old.md");
   ASSERT_FALSE(moved.Err) << moved.Err.Message();
-  EXPECT_TRUE(moved.Result.Repaired.empty());
+  EXPECT_TRUE(moved.Value.Repaired.empty());
   EXPECT_EQ(vault->Read("a.md"), kA);
   EXPECT_EQ(vault->Read("b.md"), kB);
 }
@@ -180,14 +180,14 @@ TEST_F(MoveTest, RefusalsLeaveEverythingAsItWas) {
   EXPECT_EQ(moved.Err.Message(), "New.md already exists; Old.md is not moved");
   EXPECT_TRUE(base::Is(moved.Err, kernel::domain::vault::ErrExists()));
   ASSERT_NE(base::As<domain::DetailError>(moved.Err), nullptr);
-  EXPECT_FALSE(moved.Result.IsMoved);
+  EXPECT_FALSE(moved.Value.IsMoved);
 
   moved = Run("Gone.md", "Here.md");
   EXPECT_EQ(moved.Err, edit::ErrNoNote());
 
   moved = Run("Old.md", "Old.md");
   EXPECT_FALSE(moved.Err);
-  EXPECT_FALSE(moved.Result.IsMoved);
+  EXPECT_FALSE(moved.Value.IsMoved);
   EXPECT_EQ(Files(vault->Path("")), before);
   EXPECT_TRUE(shown.empty());
 }
@@ -203,7 +203,7 @@ TEST_F(MoveTest, HostilePathsStayInside) {
     SCOPED_TRACE(from + " -> " + to);
     Moved moved = Run(from, to);
     EXPECT_TRUE(moved.Err);
-    EXPECT_FALSE(moved.Result.IsMoved);
+    EXPECT_FALSE(moved.Value.IsMoved);
     EXPECT_TRUE(base::Is(moved.Err, kernel::domain::vault::ErrOutside()) ||
                 base::Is(moved.Err, domain::ErrInvalidTitle()) ||
                 moved.Err.Message() == to + " belongs to the application, not to the vault")
@@ -220,7 +220,7 @@ TEST_F(MoveTest, AnOutsideEditBetweenReadAndWriteSurvives) {
   Moved moved = Run("Old.md", "New.md");
   ASSERT_FALSE(moved.Err) << moved.Err.Message();
   EXPECT_EQ(vault->Read("a.md"), "See [[New#Part|shown]] and [[New]].\nedited outside\n");
-  EXPECT_EQ(moved.Result.Repaired, (std::vector<std::string>{"a.md", "b.md"}));
+  EXPECT_EQ(moved.Value.Repaired, (std::vector<std::string>{"a.md", "b.md"}));
 }
 
 TEST_F(MoveTest, TwoOutsideEditsLeaveTheNoteDangling) {
@@ -228,8 +228,8 @@ TEST_F(MoveTest, TwoOutsideEditsLeaveTheNoteDangling) {
   Moved moved = Run("Old.md", "New.md");
   ASSERT_FALSE(moved.Err) << moved.Err.Message();
   EXPECT_EQ(vault->Read("a.md"), kA + "x\nx\n");
-  EXPECT_EQ(moved.Result.Repaired, std::vector<std::string>{"b.md"});
-  EXPECT_EQ(moved.Result.Dangling, (std::vector<std::string>{"a.md", "e.md"}));
+  EXPECT_EQ(moved.Value.Repaired, std::vector<std::string>{"b.md"});
+  EXPECT_EQ(moved.Value.Dangling, (std::vector<std::string>{"a.md", "e.md"}));
 }
 
 TEST_F(MoveTest, AOneLineFrontmatterStopsTheRepairAndListsWhatIsLeft) {
@@ -237,8 +237,8 @@ TEST_F(MoveTest, AOneLineFrontmatterStopsTheRepairAndListsWhatIsLeft) {
          File("c.md", "[[Old]]\n")});
   Moved moved = Run("Old.md", "New.md");
   EXPECT_TRUE(base::Is(moved.Err, edit::ErrFlowFrontmatter())) << moved.Err.Message();
-  EXPECT_EQ(moved.Result.Repaired, std::vector<std::string>{"a.md"});
-  EXPECT_EQ(moved.Result.Dangling, (std::vector<std::string>{"b.md", "c.md"}));
+  EXPECT_EQ(moved.Value.Repaired, std::vector<std::string>{"a.md"});
+  EXPECT_EQ(moved.Value.Dangling, (std::vector<std::string>{"b.md", "c.md"}));
   EXPECT_EQ(vault->Read("a.md"), "[[New]]\n");
   EXPECT_EQ(vault->Read("c.md"), "[[Old]]\n");
 }
@@ -248,7 +248,7 @@ TEST_F(MoveTest, FailuresAroundTheRepair) {
   draw_err = base::NewError("no window");
   Moved moved = Run("Old.md", "New.md");
   EXPECT_EQ(moved.Err.Message(), "the window cannot show the move of Old.md to New.md: no window");
-  EXPECT_TRUE(moved.Result.IsMoved);
+  EXPECT_TRUE(moved.Value.IsMoved);
   EXPECT_EQ(vault->Read("a.md"), kA);
 
   // The index update after the repair.
@@ -263,9 +263,9 @@ TEST_F(MoveTest, FailuresAroundTheRepair) {
 TEST_F(MoveTest, ANameNoLinkCanWriteRepairsNothing) {
   Moved moved = Run("Old.md", "A#B.md");
   ASSERT_FALSE(moved.Err) << moved.Err.Message();
-  EXPECT_TRUE(moved.Result.IsMoved);
-  EXPECT_TRUE(moved.Result.Repaired.empty());
-  EXPECT_TRUE(moved.Result.Dangling.empty());
+  EXPECT_TRUE(moved.Value.IsMoved);
+  EXPECT_TRUE(moved.Value.Repaired.empty());
+  EXPECT_TRUE(moved.Value.Dangling.empty());
   EXPECT_EQ(vault->Read("a.md"), kA);
 }
 
@@ -323,10 +323,10 @@ TEST_F(RenameTest, TitleAndFileName) {
     Reset({File("a/Old.md", c.content), File("l.md", "[[Old]]\n")});
     Renamed got = Do("a/Old.md", c.title, c.sync);
     ASSERT_FALSE(got.Err) << got.Err.Message();
-    EXPECT_EQ(got.Result.Path, c.path);
-    EXPECT_EQ(got.Result.Title, std::string(base::TrimSpace(c.title)));
-    EXPECT_EQ(got.Result.By, c.by);
-    EXPECT_EQ(got.Result.Moved.has_value(), c.moved);
+    EXPECT_EQ(got.Value.Path, c.path);
+    EXPECT_EQ(got.Value.Title, std::string(base::TrimSpace(c.title)));
+    EXPECT_EQ(got.Value.By, c.by);
+    EXPECT_EQ(got.Value.Moved.has_value(), c.moved);
     EXPECT_EQ(vault->Read(c.path), c.written);
     if (c.moved) {
       EXPECT_FALSE(vault->Exists("a/Old.md"));
@@ -341,7 +341,7 @@ TEST_F(RenameTest, ATakenNameWritesNothing) {
     Renamed got = Do("a/Old.md", "Taken");
     EXPECT_EQ(got.Err.Message(), "a/Taken.md already exists; a/Old.md is unchanged");
     EXPECT_TRUE(base::Is(got.Err, kernel::domain::vault::ErrExists()));
-    EXPECT_EQ(got.Result.Path, "a/Old.md");
+    EXPECT_EQ(got.Value.Path, "a/Old.md");
     EXPECT_EQ(vault->Read("a/Old.md"), content);
     EXPECT_EQ(vault->Read("a/Taken.md"), "taken\n");
   }
@@ -381,7 +381,7 @@ TEST_F(VaultMoveTest, ARenameInPlaceWritesTheTitleAndRepairsTheLinks) {
   EXPECT_EQ(vault->Read("notes/Roadmap.md"), "---\nid: P1\ntitle: Roadmap\n---\n# Plan\n");
   EXPECT_EQ(vault->Read("a.md"), "Follow [[Roadmap]].\n");
   EXPECT_EQ(vault->Read("b.md"), "---\nlinks:\n  - to: '[[Roadmap]]'\n    role: ref\n---\nB\n");
-  EXPECT_EQ(moved.Result.Repaired, (std::vector<std::string>{"a.md", "b.md"}));
+  EXPECT_EQ(moved.Value.Repaired, (std::vector<std::string>{"a.md", "b.md"}));
 }
 
 TEST_F(VaultMoveTest, AFolderMoveKeepsLinksThatStillResolve) {
@@ -391,7 +391,7 @@ TEST_F(VaultMoveTest, AFolderMoveKeepsLinksThatStillResolve) {
   ASSERT_FALSE(moved.Err) << moved.Err.Message();
   // Both still reach a note by their last name, so neither is rewritten.
   EXPECT_EQ(vault->Read("a.md"), "[[Plan]] and [[notes/Other]].\n");
-  EXPECT_TRUE(moved.Result.Repaired.empty());
+  EXPECT_TRUE(moved.Value.Repaired.empty());
   EXPECT_EQ(vault->Read("old/notes/Plan.md"), "# Plan\n");
 }
 

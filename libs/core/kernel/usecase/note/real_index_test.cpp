@@ -88,7 +88,7 @@ TEST_F(RealIndexTest, ASaveReachesTheIndexAlsoWhenItsCallerGivesUp) {
   edit::Applied saved = write.Save(call, vault.vault(), "a.md", "Now [[C]].\n", std::nullopt);
   ASSERT_FALSE(saved.Err) << saved.Err.Message();
   EXPECT_EQ(vault.Read("a.md"), "---\nid: A1\n---\nNow [[C]].\n");
-  EXPECT_EQ(saved.Stat.Hash, domain::HashContent(vault.Read("a.md")));
+  EXPECT_EQ(saved.Value.Hash, domain::HashContent(vault.Read("a.md")));
   EXPECT_EQ(LinksOf("a.md"), std::vector<std::string>{"C"});
 }
 
@@ -97,7 +97,7 @@ TEST_F(RealIndexTest, AnIndexFailureStillAnswersTheNewStat) {
   Write write(MakePorts(), {});
   edit::Applied saved = write.Save(ctx, vault.vault(), "a.md", "Then [[D]].\n", std::nullopt);
   EXPECT_EQ(saved.Err.Message(), "the vault was written and the index was not updated: a.md: database is locked");
-  EXPECT_EQ(saved.Stat.Hash, domain::HashContent(vault.Read("a.md")));
+  EXPECT_EQ(saved.Value.Hash, domain::HashContent(vault.Read("a.md")));
   EXPECT_EQ(LinksOf("a.md"), std::vector<std::string>{"B"});  // the index is behind
 }
 

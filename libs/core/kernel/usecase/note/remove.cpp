@@ -37,10 +37,7 @@ auto Admitted(const port::vaultport::WriteAdmission& admission, F&& run) -> decl
 
 }  // namespace
 
-const base::Error& ErrFolderNotNote() {
-  static const base::Error err = base::NewError("the path is a folder; pass the paths of the notes to remove");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrFolderNotNote, kInvalidArgument, "the path is a folder; pass the paths of the notes to remove")
 
 base::Result<std::string> MoveToTrash(const base::Context& ctx, port::vaultport::FileMover& mover,
                                       const std::string& path) {
@@ -73,7 +70,7 @@ base::Error Remove::UpdateIndex(const base::Context& ctx, const Vault& vault,
 Removed Remove::Execute(const base::Context& ctx, const Vault& vault, const std::string& path) const {
   return Admitted(p_.admission, [&]() -> Removed {
     Removed out;
-    out.Result.Path = path;
+    out.Value.Path = path;
     auto sources = p_.queries->GetSourcesUnder(ctx, vault.ID, path);
     if (!sources) {
       out.Err = sources.error();
@@ -99,7 +96,7 @@ Removed Remove::Execute(const base::Context& ctx, const Vault& vault, const std:
       out.Err = trashed.error();
       return out;
     }
-    out.Result.Trashed = *trashed;
+    out.Value.Trashed = *trashed;
     base::Error versions_err;
     if (p_.filer) versions_err = base::ErrorOf(p_.filer->MoveVersions(ctx, vault.ID, path, *trashed));
 
@@ -107,7 +104,7 @@ Removed Remove::Execute(const base::Context& ctx, const Vault& vault, const std:
     for (const auto& source : *sources) removed.push_back(source.Path);
     base::Error index_err = UpdateIndex(ctx, vault, removed.empty() ? std::vector<std::string>{path} : removed);
     for (const auto& link : backlinks) {
-      if (std::ranges::find(removed, link.From) == removed.end()) out.Result.Dangling.push_back(link.From);
+      if (std::ranges::find(removed, link.From) == removed.end()) out.Value.Dangling.push_back(link.From);
     }
     out.Err = base::Join({versions_err, index_err});
     return out;
@@ -118,7 +115,7 @@ Removed Remove::Destroy(const base::Context& ctx, const Vault& vault, const std:
   // A permanent removal is a write like any other: a closing window refuses it.
   return Admitted(p_.admission, [&]() -> Removed {
     Removed out;
-    out.Result.Path = path;
+    out.Value.Path = path;
     auto backlinks = p_.links->GetBacklinks(ctx, vault.ID, path);
     if (!backlinks) {
       out.Err = backlinks.error();
@@ -137,7 +134,7 @@ Removed Remove::Destroy(const base::Context& ctx, const Vault& vault, const std:
     if (p_.versions) versions_err = base::ErrorOf(p_.versions->DeleteUnder(ctx, vault, path, {}));
     base::Error index_err = UpdateIndex(ctx, vault, {path});
     for (const auto& link : *backlinks) {
-      if (link.From != path) out.Result.Dangling.push_back(link.From);
+      if (link.From != path) out.Value.Dangling.push_back(link.From);
     }
     out.Err = base::Join({versions_err, index_err});
     return out;
@@ -148,7 +145,7 @@ FileRemoved RemoveFile::Execute(const base::Context& ctx, const Vault& vault, co
   Removed removed = remove_->Execute(ctx, vault, path);
   FileRemoved out;
   out.IsIndexOutdated = follow_ ? follow_->IsIndexOutdated(removed.Err) : false;
-  out.Result = std::move(removed.Result);
+  out.Value = std::move(removed.Value);
   out.Err = std::move(removed.Err);
   return out;
 }
@@ -170,12 +167,12 @@ TrashEmptied EmptyTrash::Execute(const base::Context& ctx, const Vault& vault) c
       return out;
     }
     port::vaultport::Emptied emptied = (*emptier)->EmptyTrash(ctx);
-    out.Kept = std::move(emptied.Kept);
+    out.Value = std::move(emptied.Value);
     if (emptied.Err) {
       out.Err = emptied.Err;
       return out;
     }
-    if (versions_) out.Err = base::ErrorOf(versions_->DeleteUnder(ctx, vault, kTrash, out.Kept));
+    if (versions_) out.Err = base::ErrorOf(versions_->DeleteUnder(ctx, vault, kTrash, out.Value));
     return out;
   });
 }

@@ -35,10 +35,8 @@ struct RemoveResult {
   std::vector<std::string> Dangling;
 };
 
-struct Removed {
-  RemoveResult Result;
-  base::Error Err;
-};
+// What a removal did, also when it failed part-way.
+using Removed = base::Partial<RemoveResult>;
 
 struct RemovePorts {
   std::shared_ptr<port::vaultport::FileMovers> writers;
@@ -69,10 +67,8 @@ class Remove {
   RemovePorts p_;
 };
 
-struct FileRemoved {
-  RemoveResult Result;
+struct [[nodiscard]] FileRemoved : base::Partial<RemoveResult> {
   bool IsIndexOutdated = false;
-  base::Error Err;
 };
 
 // The window's removal of a file or folder.
@@ -99,10 +95,8 @@ class RemoveNote {
   std::shared_ptr<port::vaultport::VaultReaders> readers_;
 };
 
-struct TrashEmptied {
-  std::vector<std::string> Kept;  // the trash paths left undeleted
-  base::Error Err;
-};
+// The trash paths left undeleted, also beside the failure that stopped it.
+using TrashEmptied = port::vaultport::Emptied;
 
 class EmptyTrash {
  public:

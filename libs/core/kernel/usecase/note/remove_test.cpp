@@ -72,8 +72,8 @@ TEST_F(RemoveTest, NumbersNamesTheTrashAlreadyHolds) {
     vault.Put(c.held, "held\n");
     Removed removed = Trash(c.path);
     ASSERT_FALSE(removed.Err) << removed.Err.Message();
-    EXPECT_EQ(removed.Result.Path, c.path);
-    EXPECT_EQ(removed.Result.Trashed, c.trashed);
+    EXPECT_EQ(removed.Value.Path, c.path);
+    EXPECT_EQ(removed.Value.Trashed, c.trashed);
     EXPECT_FALSE(vault.Exists(c.path));
     EXPECT_TRUE(vault.Exists(c.trashed));
     EXPECT_EQ(vault.Read(c.held), "held\n");
@@ -82,7 +82,7 @@ TEST_F(RemoveTest, NumbersNamesTheTrashAlreadyHolds) {
   vault.Put("notes/a.md", "again\n");
   Removed removed = Trash("notes/a.md");
   ASSERT_FALSE(removed.Err) << removed.Err.Message();
-  EXPECT_EQ(removed.Result.Trashed, ".trash/notes/a-3.md");
+  EXPECT_EQ(removed.Value.Trashed, ".trash/notes/a-3.md");
   EXPECT_EQ(vault.Read(".trash/notes/a-3.md"), "again\n");
 }
 
@@ -99,8 +99,8 @@ TEST_F(RemoveTest, AFullTrashMovesNothing) {
 TEST_F(RemoveTest, AFolderListsOnlyLinksFromOutsideOncePerLink) {
   Removed removed = Trash("notes");
   ASSERT_FALSE(removed.Err) << removed.Err.Message();
-  EXPECT_EQ(removed.Result.Trashed, ".trash/notes");
-  EXPECT_EQ(removed.Result.Dangling, (std::vector<std::string>{"other.md", "other.md"}));
+  EXPECT_EQ(removed.Value.Trashed, ".trash/notes");
+  EXPECT_EQ(removed.Value.Dangling, (std::vector<std::string>{"other.md", "other.md"}));
   EXPECT_TRUE(vault.Indexed("notes").empty());
   EXPECT_EQ(vault.Read(".trash/notes/b.md"), "B\n");
 }
@@ -109,8 +109,8 @@ TEST_F(RemoveTest, PathsTheIndexDoesNotKnowAndPathsThatAreNotThere) {
   vault.Put("new.md", "not indexed\n");
   Removed removed = Trash("new.md");
   ASSERT_FALSE(removed.Err) << removed.Err.Message();
-  EXPECT_EQ(removed.Result.Trashed, ".trash/new.md");
-  EXPECT_TRUE(removed.Result.Dangling.empty());
+  EXPECT_EQ(removed.Value.Trashed, ".trash/new.md");
+  EXPECT_TRUE(removed.Value.Dangling.empty());
   EXPECT_EQ(vault.Updated().back(), "new.md");
 
   removed = Trash("missing.md");
@@ -121,8 +121,8 @@ TEST_F(RemoveTest, IndexAndAdmissionFailures) {
   vault.FailUpdates(base::NewError("disk full"));
   Removed removed = Trash("notes/b.md");
   EXPECT_EQ(removed.Err.Message(), "the vault was written and the index was not updated: notes/b.md: disk full");
-  EXPECT_EQ(removed.Result.Trashed, ".trash/notes/b.md");
-  EXPECT_EQ(removed.Result.Dangling, (std::vector<std::string>{"notes/a.md", "other.md"}));
+  EXPECT_EQ(removed.Value.Trashed, ".trash/notes/b.md");
+  EXPECT_EQ(removed.Value.Dangling, (std::vector<std::string>{"notes/a.md", "other.md"}));
 
   removed = Make(Closing())->Execute(ctx, vault.vault(), "notes/a.md");
   EXPECT_EQ(removed.Err.Message(), "this window is closing");
@@ -142,12 +142,12 @@ TEST_F(RemoveTest, RemoveNoteRefusesFoldersAndDestroysForGood) {
 
   Removed removed = notes.Execute(ctx, vault.vault(), "notes/readme", false);
   ASSERT_FALSE(removed.Err) << removed.Err.Message();
-  EXPECT_EQ(removed.Result.Trashed, ".trash/notes/readme");
+  EXPECT_EQ(removed.Value.Trashed, ".trash/notes/readme");
 
   removed = notes.Execute(ctx, vault.vault(), "notes/b.md", true);
   ASSERT_FALSE(removed.Err) << removed.Err.Message();
-  EXPECT_TRUE(removed.Result.Trashed.empty());
-  EXPECT_EQ(removed.Result.Dangling, (std::vector<std::string>{"notes/a.md", "other.md"}));
+  EXPECT_TRUE(removed.Value.Trashed.empty());
+  EXPECT_EQ(removed.Value.Dangling, (std::vector<std::string>{"notes/a.md", "other.md"}));
   EXPECT_FALSE(vault.Exists("notes/b.md"));
   EXPECT_FALSE(vault.Exists(".trash/notes/b.md"));
   EXPECT_EQ(versions->calls, std::vector<std::string>{"notes/b.md"});
@@ -164,7 +164,7 @@ TEST_F(RemoveTest, HostilePathsStayOutside) {
     SCOPED_TRACE(path);
     Removed removed = Trash(path);
     EXPECT_TRUE(removed.Err);
-    EXPECT_TRUE(removed.Result.Trashed.empty());
+    EXPECT_TRUE(removed.Value.Trashed.empty());
     removed = Make()->Destroy(ctx, vault.vault(), path);
     EXPECT_TRUE(removed.Err);
   }
@@ -194,7 +194,7 @@ TEST_F(RemoveTest, TextVersionsGoAlongIntoTheTrash) {
   vault.Put(".trash/notes/old/keep.md", "held\n");  // the folder's name is taken
   Removed removed = Trash("notes/old");
   ASSERT_FALSE(removed.Err) << removed.Err.Message();
-  ASSERT_EQ(removed.Result.Trashed, ".trash/notes/old-2");
+  ASSERT_EQ(removed.Value.Trashed, ".trash/notes/old-2");
   auto reader = stores.OpenVersionReader(vault.vault()).value();
   EXPECT_TRUE(reader->GetVersions(ctx, "notes/old/x.md").value().empty());
   EXPECT_EQ(reader->GetVersions(ctx, ".trash/notes/old-2/x.md").value().size(), 1u);
@@ -219,7 +219,7 @@ TEST_F(RemoveTest, TheWindowLearnsWhenTheIndexIsBehind) {
   vault.FailUpdates(base::NewError("disk full"));
   removed = remove.Execute(ctx, vault.vault(), "notes/b.md");
   EXPECT_TRUE(removed.IsIndexOutdated);
-  EXPECT_EQ(removed.Result.Trashed, ".trash/notes/b.md");
+  EXPECT_EQ(removed.Value.Trashed, ".trash/notes/b.md");
   ASSERT_EQ(follow->seen.size(), 2u);
   EXPECT_FALSE(follow->seen[0]);
   EXPECT_EQ(follow->seen[1], removed.Err);
@@ -229,7 +229,7 @@ TEST_F(RemoveTest, EmptyingTheTrash) {
   EmptyTrash empty(vault.writers(), versions, {});
   TrashEmptied emptied = empty.Execute(ctx, vault.vault());
   ASSERT_FALSE(emptied.Err) << emptied.Err.Message();
-  EXPECT_TRUE(emptied.Kept.empty());
+  EXPECT_TRUE(emptied.Value.empty());
 
   ASSERT_FALSE(Trash("notes/a.md").Err);
   emptied = empty.Execute(ctx, vault.vault());

@@ -61,10 +61,7 @@ base::Result<void> CheckBody(const std::string& path, std::string_view body) {
 
 }  // namespace
 
-const base::Error& ErrNotAttempted() {
-  static const base::Error err = base::NewError("not attempted");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrNotAttempted, kAborted, "not attempted")
 
 edit::Applied Edit::Apply(const base::Context& ctx, const Vault& vault, const std::string& path,
                           const edit::Change& change) const {
@@ -173,7 +170,7 @@ std::vector<FrontmatterWritten> WriteFrontmatter::Execute(const base::Context& c
                           ErrNotAttempted());
     };
     if (ctx.Err()) {
-      out.push_back({{}, not_attempted()});
+      out.push_back(base::Fail(not_attempted()));
       continue;
     }
     Edit e{.ports = ports_, .FileStat = w.FileStat, .ShouldOverwrite = false, .Bound = 0, .Baseline = std::nullopt};
@@ -183,9 +180,9 @@ std::vector<FrontmatterWritten> WriteFrontmatter::Execute(const base::Context& c
       applied.Err = not_attempted();
     }
     if (applied.Err) {
-      out.push_back({{}, applied.Err});
+      out.push_back(base::Fail(applied.Err));
     } else {
-      out.push_back({std::move(applied.Stat), {}});
+      out.push_back(std::move(applied.Value));
     }
   }
   return out;

@@ -141,10 +141,8 @@ struct FrontmatterWrite {
   std::map<std::string, std::optional<shared::note::yaml::Value>> Values;
 };
 
-struct FrontmatterWritten {
-  shared::note::domain::FileStat FileStat;  // zero when the write failed
-  base::Error Error;
-};
+// The note's stat after the write, or why it was not written.
+using FrontmatterWritten = base::Result<shared::note::domain::FileStat>;
 
 // Sets and removes frontmatter keys of notes, each note on its own.
 class WriteFrontmatter {

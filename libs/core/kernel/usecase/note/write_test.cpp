@@ -105,15 +105,15 @@ TEST_F(WriteTest, SaveChecksTheBaseline) {
     if (c.written) {
       ASSERT_FALSE(got.Err) << got.Err.Message();
       EXPECT_EQ(ReadNote("a.md"), c.want);
-      EXPECT_EQ(got.Stat.Hash, HashContent(c.want));
-      EXPECT_EQ(got.Stat.Size, static_cast<int64_t>(c.want.size()));
+      EXPECT_EQ(got.Value.Hash, HashContent(c.want));
+      EXPECT_EQ(got.Value.Size, static_cast<int64_t>(c.want.size()));
       ASSERT_EQ(index.calls.size(), 1u);
       EXPECT_EQ(index.calls[0], std::vector<std::string>{"a.md"});
     } else {
       ASSERT_TRUE(got.Err);
       EXPECT_EQ(got.Err.Message(), "write a.md: the note changed since it was read");
       EXPECT_TRUE(base::Is(got.Err, edit::ErrChanged()));
-      EXPECT_TRUE(got.Stat.IsZero());
+      EXPECT_TRUE(got.Value.IsZero());
       EXPECT_EQ(fs::exists(tree.Path("vault/a.md")), !c.deleted);
       if (!c.deleted) {
         EXPECT_EQ(ReadNote("a.md"), c.want);
@@ -162,7 +162,7 @@ TEST_F(WriteTest, SaveAddsNoIdentifierAndFrontmatterWritesDo) {
   WriteFrontmatter fm(MakePorts());
   auto got = fm.Execute(ctx, vault, {{.Path = "plain.md", .FileStat = {}, .Values = {{"tag", yaml::Value::String("x")}}}});
   ASSERT_EQ(got.size(), 1u);
-  ASSERT_FALSE(got[0].Error) << got[0].Error.Message();
+  ASSERT_FALSE(base::ErrorOf(got[0])) << base::ErrorOf(got[0]).Message();
   const std::string text = ReadNote("plain.md");
   ASSERT_TRUE(text.starts_with("---\n")) << text;
   const size_t id = text.find("id: ");
@@ -172,7 +172,7 @@ TEST_F(WriteTest, SaveAddsNoIdentifierAndFrontmatterWritesDo) {
   EXPECT_TRUE(shared::note::ulid::Valid(value)) << value;
   EXPECT_NE(text.find("tag: x\n"), std::string::npos) << text;
   EXPECT_TRUE(text.ends_with("---\nchanged\n")) << text;
-  EXPECT_EQ(got[0].FileStat.Hash, HashContent(text));
+  EXPECT_EQ(got[0]->Hash, HashContent(text));
 }
 
 TEST_F(WriteTest, SaveKeepsCRLFAndFrontmatterBytes) {
@@ -188,7 +188,7 @@ TEST_F(WriteTest, IndexFailureStillReturnsTheWrittenStat) {
   EXPECT_EQ(got.Err.Message(), "the vault was written and the index was not updated: a.md: disk full");
   EXPECT_TRUE(base::Is(got.Err, edit::ErrIndexOutdated()));
   EXPECT_TRUE(base::Is(got.Err, index.err));
-  EXPECT_EQ(got.Stat.Hash, HashContent("---\ntitle: A\n---\nnew\n"));
+  EXPECT_EQ(got.Value.Hash, HashContent("---\ntitle: A\n---\nnew\n"));
   EXPECT_EQ(ReadNote("a.md"), "---\ntitle: A\n---\nnew\n");
 }
 
@@ -235,7 +235,7 @@ TEST_F(WriteTest, HostilePathsAreRefused) {
     EXPECT_TRUE(write.Save(ctx, vault, path, "overwritten", std::nullopt).Err);
     EXPECT_TRUE(write.Execute(ctx, vault, path, "overwritten", {}).Err);
     auto got = fm.Execute(ctx, vault, {{.Path = path, .FileStat = {}, .Values = {{"k", yaml::Value::String("v")}}}});
-    EXPECT_TRUE(got[0].Error);
+    EXPECT_TRUE(base::ErrorOf(got[0]));
   }
   EXPECT_EQ(tree.Read("outside.md"), "sentinel\n");
   EXPECT_TRUE(base::Is(write.Save(ctx, vault, "a:b.md", "x", std::nullopt).Err,
@@ -319,14 +319,14 @@ TEST_F(WriteTest, FrontmatterKeysInKeyOrderAndBatchFailuresStayPerNote) {
                          {.Path = "flow.md", .FileStat = {}, .Values = values},
                          {.Path = "m.md", .FileStat = {}, .Values = {{"mixed", yaml::Value::List({yaml::Value::String("s"), yaml::Value::Int(1)})}}}});
   ASSERT_EQ(got.size(), 3u);
-  ASSERT_FALSE(got[0].Error) << got[0].Error.Message();
+  ASSERT_FALSE(base::ErrorOf(got[0])) << base::ErrorOf(got[0]).Message();
   EXPECT_EQ(ReadNote("k.md"), "---\nid: X\nz: keep # comment\na:\n  - one\n  - two\nb: 2\n---\nbody\n");
-  ASSERT_TRUE(got[1].Error);
-  EXPECT_EQ(got[1].Error.Message(),
+  ASSERT_TRUE(base::ErrorOf(got[1]));
+  EXPECT_EQ(base::ErrorOf(got[1]).Message(),
             "flow.md: write \"a\": this frontmatter is written on one line, and cannot be changed a key at a time");
-  EXPECT_TRUE(got[1].FileStat.IsZero());
+  EXPECT_FALSE(got[1].has_value());  // a failed write has no stat
   EXPECT_EQ(ReadNote("flow.md"), "---\n{id: Y, title: F}\n---\nbody\n");
-  ASSERT_FALSE(got[2].Error) << got[2].Error.Message();
+  ASSERT_FALSE(base::ErrorOf(got[2])) << base::ErrorOf(got[2]).Message();
   EXPECT_EQ(ReadNote("m.md"), "---\nid: Z\nmixed:\n  - s\n  - 1\n---\nbody\n");
 }
 
@@ -340,9 +340,10 @@ TEST_F(WriteTest, FrontmatterWritesACancelledCallDidNotReachAreNotAttempted) {
                          {.Path = "m.md", .FileStat = {}, .Values = {{"k", yaml::Value::String("v")}}}});
   ASSERT_EQ(got.size(), 2u);
   for (const auto& w : got) {
-    EXPECT_TRUE(base::Is(w.Error, ErrNotAttempted()));
+    EXPECT_TRUE(base::Is(base::ErrorOf(w), ErrNotAttempted()));
   }
-  EXPECT_EQ(got[1].Error.Message(), "the call was canceled before the frontmatter of m.md was written: not attempted");
+  EXPECT_EQ(base::ErrorOf(got[1]).Message(),
+            "the call was canceled before the frontmatter of m.md was written: not attempted");
   EXPECT_EQ(ReadNote("m.md"), "---\nid: Z\n---\nbody\n");
 }
 
@@ -352,7 +353,7 @@ TEST_F(WriteTest, FrontmatterWriteChecksTheStatItIsGiven) {
   auto got = fm.Execute(ctx, vault,
                         {{.Path = "m.md", .FileStat = {.Path = "m.md", .Hash = HashContent("older")},
                           .Values = {{"k", yaml::Value::String("v")}}}});
-  EXPECT_EQ(got[0].Error.Message(), "write m.md: the note changed since it was read");
+  EXPECT_EQ(base::ErrorOf(got[0]).Message(), "write m.md: the note changed since it was read");
   EXPECT_EQ(ReadNote("m.md"), "---\nid: Z\n---\nbody\n");
 }
 

@@ -12,10 +12,7 @@ namespace quorl::core::kernel::usecase::notequery {
 
 namespace fc = domain::filechange;
 
-const base::Error& ErrInvalidFileChangeQuery() {
-  static const base::Error err = base::NewError("invalid file change query");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrInvalidFileChangeQuery, kInvalidArgument, "invalid file change query")
 
 base::Result<void> CheckFileChangeQuery(const fc::Query& query) {
   // Compared as unsigned, so a negative limit is refused as too large.

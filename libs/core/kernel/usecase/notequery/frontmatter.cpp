@@ -9,10 +9,7 @@ namespace quorl::core::kernel::usecase::notequery {
 
 namespace fm = domain::frontmatter;
 
-const base::Error& ErrInvalidFrontmatterQuery() {
-  static const base::Error err = base::NewError("invalid frontmatter query");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrInvalidFrontmatterQuery, kInvalidArgument, "invalid frontmatter query")
 
 base::Result<fm::Page> ReadFrontmatter::Execute(const base::Context& ctx, const shared::note::domain::VaultID& vault,
                                                 const fm::Query& query) const {

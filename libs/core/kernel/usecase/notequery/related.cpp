@@ -24,10 +24,7 @@ using domain::ResolvedLink;
 using domain::Side;
 using domain::VaultID;
 
-const base::Error& ErrTooManyFocusNotes() {
-  static const base::Error err = base::NewError("at most 64 notes at once");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrTooManyFocusNotes, kInvalidArgument, "at most 64 notes at once")
 
 namespace {
 
@@ -222,7 +219,6 @@ class LinkCache {
     if (with_backlinks) QUORL_RETURN_IF_ERROR(LoadSide(paths, true));
     return base::Ok();
   }
-
 
   // The notes path links to and that link to it, without siblings; its
   // links and backlinks must be loaded.

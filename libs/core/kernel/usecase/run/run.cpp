@@ -5,10 +5,7 @@
 
 namespace quorl::core::kernel::usecase::run {
 
-const base::Error& ErrWorkCleared() {
-  static const base::Error err = base::NewError("the plugin's work was cleared");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrWorkCleared, kAborted, "the plugin's work was cleared")
 
 std::string PluginTaskID(const std::string& plugin_id, const std::string& task_id) {
   return "plugin:" + plugin_id + ":" + task_id;

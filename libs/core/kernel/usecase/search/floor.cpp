@@ -12,10 +12,7 @@ bool InRange(double floor) { return floor > 0 && floor <= 1; }
 
 }  // namespace
 
-const base::Error& ErrInvalidFloor() {
-  static const base::Error err = base::NewError("a floor is a cosine similarity above 0 and at most 1");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrInvalidFloor, kInvalidArgument, "a floor is a cosine similarity above 0 and at most 1")
 
 EffectiveFloor FloorPolicy::Get(const base::Context& ctx, const shared::note::domain::Vault& vault,
                                 std::string_view recipe) const {

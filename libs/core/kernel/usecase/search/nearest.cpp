@@ -71,15 +71,9 @@ base::Result<std::vector<ChunkID>> Candidates(const base::Context& ctx, port::se
 
 }  // namespace
 
-const base::Error& ErrCallLimits() {
-  static const base::Error err = base::NewError("the call exceeds the limits of one call");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrCallLimits, kInvalidArgument, "the call exceeds the limits of one call")
 
-const base::Error& ErrVectorMismatch() {
-  static const base::Error err = base::NewError("a query vector does not match the vectors of the index");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrVectorMismatch, kInvalidArgument, "a query vector does not match the vectors of the index")
 
 base::Result<std::vector<Match>> FindNearest::Execute(const base::Context& ctx,
                                                       const shared::note::domain::VaultID& vault,

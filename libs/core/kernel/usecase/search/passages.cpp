@@ -73,10 +73,7 @@ Lowered Lower(std::string_view text) {
 
 }  // namespace
 
-const base::Error& ErrNothingRead() {
-  static const base::Error err = base::NewError("nothing could be read from the source");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrNothingRead, kDataLoss, "nothing could be read from the source")
 
 base::Result<std::shared_ptr<port::text::VaultTexts>> NoTextReaders::Open(
     const shared::note::domain::Vault&) const {

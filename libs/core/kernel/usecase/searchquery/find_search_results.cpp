@@ -7,10 +7,7 @@
 
 namespace quorl::core::kernel::usecase::searchquery {
 
-const base::Error& ErrNegativeLimit() {
-  static const base::Error err = base::NewError("the limit of results is negative");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrNegativeLimit, kInvalidArgument, "the limit of results is negative")
 
 namespace {
 

@@ -13,10 +13,7 @@ namespace quorl::core::kernel::usecase::searchquery {
 
 namespace nd = shared::note::domain;
 
-const base::Error& ErrNoTarget() {
-  static const base::Error err = base::NewError("no note or indexed file answers to the target");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrNoTarget, kNotFound, "no note or indexed file answers to the target")
 
 std::optional<std::string> GetTargetMessage(const base::Error& err) {
   if (auto* ambiguous = base::As<sq::AmbiguousTargetError>(err)) return ambiguous->Message();

@@ -21,21 +21,12 @@ namespace quorl::core::kernel::usecase::searchquery {
 namespace dc = domain::connection;
 namespace mc = domain::modelcall;
 
-const base::Error& ErrNoRerankService() {
-  static const base::Error err =
-      base::NewError("no reranking service is set; add one under Settings, System, Reranking");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrNoRerankService, kFailedPrecondition,
+                   "no reranking service is set; add one under Settings, System, Reranking")
 
-const base::Error& ErrRerankRowNotAvailable() {
-  static const base::Error err = base::NewError("not available");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrRerankRowNotAvailable, kUnavailable, "not available")
 
-const base::Error& ErrRerankScoreCount() {
-  static const base::Error err = base::NewError("the service answered another number of scores than passages");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrRerankScoreCount, kInternal, "the service answered another number of scores than passages")
 
 std::string GetRerankRecipeHash(std::string_view fingerprint, std::string_view plugin_version,
                                 const std::map<std::string, std::string>& options, int64_t max_bytes) {

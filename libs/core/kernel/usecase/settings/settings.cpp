@@ -27,10 +27,7 @@ std::vector<std::string> AppearancePath(std::string_view name) {
 
 }  // namespace
 
-const base::Error& ErrNoFileSetting() {
-  static const base::Error err = base::NewError("the plugin declares no setting of type file under that key");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrNoFileSetting, kNotFound, "the plugin declares no setting of type file under that key")
 
 base::Result<void> CheckSettings::Execute(const std::vector<Setting>& settings) const {
   for (const auto& setting : settings) {

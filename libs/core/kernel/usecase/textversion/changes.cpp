@@ -13,11 +13,11 @@ base::Result<bool> Changes::Update(const base::Context& ctx, const Vault& vault,
   if (found.Err && !base::Is(found.Err, ErrFileUnreadable())) return base::Fail(found.Err);
   const std::pair<std::string, std::string> key{vault.ID.str(), path};
   std::lock_guard lock(mu_);
-  if (found.Versions.empty()) {
+  if (found.Value.Versions.empty()) {
     lives_.erase(key);
     return false;
   }
-  const TextVersionID id = found.Live ? found.Live->GetID() : TextVersionID();
+  const TextVersionID id = found.Value.Live ? found.Value.Live->GetID() : TextVersionID();
   auto [it, inserted] = lives_.try_emplace(key, id);
   if (inserted) return true;
   const bool changed = it->second != id;

@@ -81,10 +81,7 @@ class BoundTexts final : public port::text::VaultTexts {
 
 }  // namespace
 
-const base::Error& ErrFileUnreadable() {
-  static const base::Error err = base::NewError("the file cannot be read");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrFileUnreadable, kFailedPrecondition, "the file cannot be read")
 
 base::Result<std::vector<TextVersion>> Texts::GetVersions(const base::Context& ctx, const Vault& vault,
                                                           std::string_view path) const {
@@ -160,19 +157,19 @@ LiveFound Texts::FindLive(const base::Context& ctx, const Vault& vault, std::str
     out.Err = versions.error();
     return out;
   }
-  out.Versions = std::move(*versions);
-  if (out.Versions.empty()) return out;
+  out.Value.Versions = std::move(*versions);
+  if (out.Value.Versions.empty()) return out;
   auto hash = GetContentHash(ctx, vault, path);
   if (!hash) {
     out.Err = base::Errorf("read %s: %w", path, hash.error());
     return out;
   }
-  auto properties = ReadProperties(ctx, vault, path, out.Versions);
+  auto properties = ReadProperties(ctx, vault, path, out.Value.Versions);
   if (!properties) {
     out.Err = properties.error();
     return out;
   }
-  out.Live = ChooseLive(ctx, vault, out.Versions, *hash, *properties);
+  out.Value.Live = ChooseLive(ctx, vault, out.Value.Versions, *hash, *properties);
   return out;
 }
 

@@ -48,11 +48,12 @@ struct TextsPorts {
 };
 
 // A path's versions with the live one among them.
-struct LiveFound {
+struct LiveVersions {
   std::vector<TextVersion> Versions;
   std::optional<TextVersion> Live;
-  base::Error Err;
 };
+// The versions are kept also when the live one could not be chosen.
+using LiveFound = base::Partial<LiveVersions>;
 
 struct TextListing {
   std::vector<TextVersion> Versions;

@@ -122,8 +122,8 @@ class TextVersionTest : public ::testing::Test {
   std::optional<TextVersionID> Live(const std::string& path) {
     LiveFound found = texts->FindLive(ctx, vault.vault(), path);
     EXPECT_FALSE(found.Err) << found.Err.Message();
-    if (!found.Live) return std::nullopt;
-    return found.Live->GetID();
+    if (!found.Value.Live) return std::nullopt;
+    return found.Value.Live->GetID();
   }
   std::vector<TextVersion> Recorded(const std::string& path) {
     auto reader = stores->OpenVersionReader(vault.vault()).value();

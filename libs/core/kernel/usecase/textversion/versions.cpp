@@ -22,15 +22,9 @@ bool IsAtOrUnder(std::string_view path, std::string_view folder) {
 
 }  // namespace
 
-const base::Error& ErrNoTextPlugin() {
-  static const base::Error err = base::NewError("the plugin makes no text");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrNoTextPlugin, kFailedPrecondition, "the plugin makes no text")
 
-const base::Error& ErrInvalidVersion() {
-  static const base::Error err = base::NewError("the version is not valid");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrInvalidVersion, kInvalidArgument, "the version is not valid")
 
 std::string Base36(uint64_t n) {
   static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";

@@ -30,10 +30,7 @@ base::Result<std::map<std::string, NoteType>> TypesOf(const base::Context& ctx, 
 
 }  // namespace
 
-const base::Error& ErrInvalidPassage() {
-  static const base::Error err = base::NewError("invalid passage");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrInvalidPassage, kInvalidArgument, "invalid passage")
 
 base::Result<std::map<std::string, std::string>> ListTabKinds::Execute(const base::Context& ctx, const Vault& vault,
                                                                        const std::vector<std::string>& paths) const {

@@ -11,10 +11,7 @@
 
 namespace quorl::core::kernel::usecase::vaultfiles {
 
-const base::Error& ErrNotText() {
-  static const base::Error err = base::NewError("the file is not text");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrNotText, kFailedPrecondition, "the file is not text")
 
 base::Result<Address> ParseAddress(std::string_view text) {
   constexpr std::string_view kScheme = "plugin://";
@@ -260,10 +257,7 @@ base::Result<ResolvedFile> ResolveAddress::Execute(const base::Context& ctx, con
   return resolved;
 }
 
-const base::Error& ErrNoteUnreadable() {
-  static const base::Error err = base::NewError("the note could not be read");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrNoteUnreadable, kFailedPrecondition, "the note could not be read")
 
 base::Result<FileStat> HashFile::Execute(const base::Context& ctx, const Vault& vault, std::string_view path) const {
   const uint64_t version = versions_ ? versions_->GetVersion(vault) : 0;

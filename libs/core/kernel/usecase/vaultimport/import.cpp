@@ -25,20 +25,11 @@ std::string Join(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
-const base::Error& ErrNotFileOrFolder() {
-  static const base::Error err = base::NewError("it is neither a file nor a folder");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrNotFileOrFolder, kInvalidArgument, "it is neither a file nor a folder")
 
-const base::Error& ErrVaultInside() {
-  static const base::Error err = base::NewError("the vault is inside it");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrVaultInside, kInvalidArgument, "the vault is inside it")
 
-const base::Error& ErrIntoItself() {
-  static const base::Error err = base::NewError("the folder it goes into lies inside it");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrIntoItself, kInvalidArgument, "the folder it goes into lies inside it")
 
 struct Import::Run {
   const base::Context& ctx;
@@ -56,7 +47,7 @@ Imported Import::Execute(const base::Context& ctx, const Vault& vault, const std
     out.Err = writer.error();
     return out;
   }
-  Run run{ctx, vault, **writer, out.Result};
+  Run run{ctx, vault, **writer, out.Value};
   for (const std::string& handle : paths) {
     if (ctx.Done()) {
       out.Err = ctx.Err();
@@ -64,7 +55,7 @@ Imported Import::Execute(const base::Context& ctx, const Vault& vault, const std
     }
     const std::string name = files_->GetName(handle);
     if (auto brought = Bring(run, handle, Join(folder, name)); !brought) {
-      out.Result.Errors.push_back({name, brought.error()});
+      out.Value.Errors.push_back({name, brought.error()});
     }
   }
   return out;

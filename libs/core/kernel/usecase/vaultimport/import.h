@@ -8,6 +8,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/result.h"
 #include "core/kernel/domain/vault/records.h"
 #include "core/kernel/port/vault/imported_files.h"
 #include "core/kernel/port/vaultport/vaultport.h"
@@ -26,10 +27,9 @@ const base::Error& ErrVaultInside();
 // itself or into a folder beneath it, which would copy its own copy.
 const base::Error& ErrIntoItself();
 
-struct Imported {
-  ImportResult Result;
-  base::Error Err;  // only a done context or a vault that cannot be written
-};
+// Err is only a done context or a vault that cannot be written; what was
+// brought in before it is kept.
+using Imported = base::Partial<ImportResult>;
 
 class Import {
  public:

@@ -58,10 +58,10 @@ class ImportTest : public ::testing::Test {
 TEST_F(ImportTest, AFolderComesWithWhatItHoldsAndALinkFailsUnderItsOwnName) {
   Imported got = NewImport().Execute(ctx_, vault_, "", {tree_.Path("outside/In").string()});
   ASSERT_FALSE(got.Err) << got.Err.Message();
-  EXPECT_EQ(got.Result.Imported, (std::vector<std::string>{"In", "In/a.md", "In/sub", "In/sub/b.md"}));
-  ASSERT_EQ(got.Result.Errors.size(), 1u);
-  EXPECT_EQ(got.Result.Errors[0].Name, "link.md");
-  EXPECT_EQ(got.Result.Errors[0].Why, ErrNotFileOrFolder());
+  EXPECT_EQ(got.Value.Imported, (std::vector<std::string>{"In", "In/a.md", "In/sub", "In/sub/b.md"}));
+  ASSERT_EQ(got.Value.Errors.size(), 1u);
+  EXPECT_EQ(got.Value.Errors[0].Name, "link.md");
+  EXPECT_EQ(got.Value.Errors[0].Why, ErrNotFileOrFolder());
   EXPECT_EQ(tree_.Read("home/vault/In/a.md"), "# A\n");
   EXPECT_EQ(tree_.Read("home/vault/In/sub/b.md"), "b");
   EXPECT_FALSE(fs::exists(tree_.Path("home/vault/In/link.md")));
@@ -84,9 +84,9 @@ TEST_F(ImportTest, AFolderHoldingTheVaultIsRefusedHoweverItIsSpelt) {
     vault.Path = c.vault_path;
     Imported got = NewImport().Execute(ctx_, vault, "Copies", {c.outside, tree_.Path("outside/a.md").string()});
     ASSERT_FALSE(got.Err) << c.name;
-    ASSERT_EQ(got.Result.Errors.size(), 1u) << c.name;
-    EXPECT_EQ(got.Result.Errors[0].Why, ErrVaultInside()) << c.name;
-    EXPECT_EQ(got.Result.Imported, std::vector<std::string>{"Copies/a.md"}) << c.name;
+    ASSERT_EQ(got.Value.Errors.size(), 1u) << c.name;
+    EXPECT_EQ(got.Value.Errors[0].Why, ErrVaultInside()) << c.name;
+    EXPECT_EQ(got.Value.Imported, std::vector<std::string>{"Copies/a.md"}) << c.name;
     fs::remove_all(tree_.Path("home/vault/Copies"));
     EXPECT_FALSE(fs::exists(tree_.Path("home/vault/Copies/home"))) << c.name;
   }
@@ -105,9 +105,9 @@ TEST_F(ImportTest, AFolderBroughtIntoItselfOrBeneathItselfIsRefused) {
                         Case{media + "/", "Media"}, Case{linked_media, "Media/Pictures"}}) {
     Imported got = NewImport().Execute(ctx_, vault_, c.folder, {c.outside});
     ASSERT_FALSE(got.Err) << c.outside << " into " << c.folder;
-    ASSERT_EQ(got.Result.Errors.size(), 1u) << c.outside << " into " << c.folder;
-    EXPECT_EQ(got.Result.Errors[0].Why, ErrIntoItself()) << c.outside << " into " << c.folder;
-    EXPECT_TRUE(got.Result.Imported.empty()) << c.outside << " into " << c.folder;
+    ASSERT_EQ(got.Value.Errors.size(), 1u) << c.outside << " into " << c.folder;
+    EXPECT_EQ(got.Value.Errors[0].Why, ErrIntoItself()) << c.outside << " into " << c.folder;
+    EXPECT_TRUE(got.Value.Imported.empty()) << c.outside << " into " << c.folder;
   }
   EXPECT_FALSE(fs::exists(tree_.Path("home/vault/Media/Pictures/Media")));
   EXPECT_FALSE(fs::exists(tree_.Path("home/vault/Media/New")));
@@ -119,22 +119,22 @@ TEST_F(ImportTest, AnExistingFileIsNeverReplacedAndAnExistingFolderIsReused) {
   Imported got = NewImport().Execute(ctx_, vault_, "Media",
                                      {tree_.Path("outside/Pictures").string()});
   ASSERT_FALSE(got.Err);
-  EXPECT_TRUE(got.Result.Errors.empty()) << got.Result.DescribeFailures();
-  EXPECT_EQ(got.Result.Imported, (std::vector<std::string>{"Media/Pictures", "Media/Pictures/new.png"}));
+  EXPECT_TRUE(got.Value.Errors.empty()) << got.Value.DescribeFailures();
+  EXPECT_EQ(got.Value.Imported, (std::vector<std::string>{"Media/Pictures", "Media/Pictures/new.png"}));
   EXPECT_EQ(tree_.Read("home/vault/Media/Pictures/old.png"), "old");
 
   Imported again = NewImport().Execute(ctx_, vault_, "", {tree_.Path("outside/a.md").string()});
-  ASSERT_EQ(again.Result.Errors.size(), 1u);
-  EXPECT_EQ(again.Result.Errors[0].Name, "a.md");
-  EXPECT_TRUE(base::Is(again.Result.Errors[0].Why, domain::vault::ErrExists()));
-  EXPECT_TRUE(again.Result.Imported.empty());
+  ASSERT_EQ(again.Value.Errors.size(), 1u);
+  EXPECT_EQ(again.Value.Errors[0].Name, "a.md");
+  EXPECT_TRUE(base::Is(again.Value.Errors[0].Why, domain::vault::ErrExists()));
+  EXPECT_TRUE(again.Value.Imported.empty());
   EXPECT_EQ(tree_.Read("home/vault/a.md"), "mine");
 }
 
 TEST_F(ImportTest, NothingToImportOpensNoWriter) {
   Imported got = NewImport().Execute(ctx_, vault_, "x", {});
   EXPECT_FALSE(got.Err);
-  EXPECT_TRUE(got.Result.Imported.empty());
+  EXPECT_TRUE(got.Value.Imported.empty());
   EXPECT_EQ(writers_->opened, 0);
 }
 
@@ -143,8 +143,8 @@ TEST_F(ImportTest, ADoneContextStopsBeforeTheNextPath) {
   cancel();
   Imported got = NewImport().Execute(ctx, vault_, "", {tree_.Path("outside/a.md").string()});
   EXPECT_EQ(got.Err, base::ErrCanceled());
-  EXPECT_TRUE(got.Result.Imported.empty());
-  EXPECT_TRUE(got.Result.Errors.empty());
+  EXPECT_TRUE(got.Value.Imported.empty());
+  EXPECT_TRUE(got.Value.Errors.empty());
 }
 
 TEST_F(ImportTest, FailuresAreDescribedThreeAtATime) {
@@ -153,9 +153,9 @@ TEST_F(ImportTest, FailuresAreDescribedThreeAtATime) {
     missing.push_back(tree_.Path("outside/gone").string() + "/" + name);
   }
   Imported got = NewImport().Execute(ctx_, vault_, "", missing);
-  ASSERT_EQ(got.Result.Errors.size(), 5u);
+  ASSERT_EQ(got.Value.Errors.size(), 5u);
   const std::string gone = tree_.Path("outside/gone").string();
-  EXPECT_EQ(got.Result.DescribeFailures(),
+  EXPECT_EQ(got.Value.DescribeFailures(),
             "one.md: lstat " + gone + "/one.md: No such file or directory; two.md: lstat " + gone +
                 "/two.md: No such file or directory; three.md: lstat " + gone +
                 "/three.md: No such file or directory; and 2 more");

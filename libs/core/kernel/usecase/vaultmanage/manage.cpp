@@ -46,10 +46,7 @@ bool IsWithin(const fs::path& inner, const fs::path& outer) {
 
 }  // namespace
 
-const base::Error& ErrPluginFolder() {
-  static const base::Error err = base::NewError("a plugin cannot add this folder as a vault");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrPluginFolder, kPermissionDenied, "a plugin cannot add this folder as a vault")
 
 base::Result<void> CheckPluginFolder::Execute(const std::string& path) const {
   if (!fs::path(path).is_absolute()) return base::Ok();
@@ -81,30 +78,15 @@ base::Result<void> CheckPluginFolder::Execute(const std::string& path) const {
   return base::Ok();
 }
 
-const base::Error& ErrUnreadable() {
-  static const base::Error err = base::NewError("the folder cannot be read as a vault");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrUnreadable, kFailedPrecondition, "the folder cannot be read as a vault")
 
-const base::Error& ErrCopy() {
-  static const base::Error err = base::NewError("the folder is a copy of a vault on the list");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrCopy, kAlreadyExists, "the folder is a copy of a vault on the list")
 
-const base::Error& ErrLastVault() {
-  static const base::Error err = base::NewError("the last vault cannot be removed");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrLastVault, kFailedPrecondition, "the last vault cannot be removed")
 
-const base::Error& ErrShown() {
-  static const base::Error err = base::NewError("the vault is open in the window");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrShown, kFailedPrecondition, "the vault is open in the window")
 
-const base::Error& ErrNameTaken() {
-  static const base::Error err = base::NewError("another vault has this name");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrNameTaken, kAlreadyExists, "another vault has this name")
 
 base::Result<Vault> Add::Execute(const std::string& given, const std::string& name) const {
   if (!std::filesystem::path(given).is_absolute()) {
@@ -212,7 +194,7 @@ Erased Erase::Execute(const base::Context& ctx, const Vault& vault) const {
     out.Err = base::Errorf("%s cannot be moved to the trash: %w", vault.Path, trashed.error());
     return out;
   }
-  out.IsTrashed = true;
+  out.Value = true;
   out.Err = base::ErrorOf(unregister_->Execute(ctx, vault));
   return out;
 }

@@ -130,10 +130,9 @@ class Unregister {
   std::shared_ptr<port::vault::VaultRepository> index_;
 };
 
-struct Erased {
-  bool IsTrashed = false;  // the folder went to the recycle bin
-  base::Error Err;
-};
+// Whether the folder went to the recycle bin, kept also when taking the
+// vault off the list failed after it.
+using Erased = base::Partial<bool>;
 
 class Erase {
  public:

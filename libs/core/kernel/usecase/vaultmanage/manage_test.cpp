@@ -244,7 +244,7 @@ TEST_F(ManageTest, TheOnlyVaultIsNeverRemovedNorErased) {
   EXPECT_EQ(plain.error().Message(), "Work is the only vault; the last vault cannot be removed");
   Erased erased = Eraser()->Execute(ctx_, work);
   EXPECT_TRUE(base::Is(erased.Err, ErrLastVault()));
-  EXPECT_FALSE(erased.IsTrashed);
+  EXPECT_FALSE(erased.Value);
   EXPECT_TRUE(fs::exists(tree_.Path("Notes/Work")));
   EXPECT_EQ(index_->unregistered, 0);
   EXPECT_EQ(registry_->vaults(), Vaults{work});
@@ -260,7 +260,7 @@ TEST_F(ManageTest, ErasingMovesTheFolderToTheTrashAndTakesTheVaultOffTheListAndO
 
   Erased erased = Eraser()->Execute(ctx_, work);
   ASSERT_FALSE(erased.Err) << erased.Err.Message();
-  EXPECT_TRUE(erased.IsTrashed);
+  EXPECT_TRUE(erased.Value);
   EXPECT_FALSE(fs::exists(tree_.Path("Notes/Work")));
   const fs::path trash = data_->Path("data/Trash");
   EXPECT_EQ(ReadFile(trash / "files/Work/a.md"), "# A\n");
@@ -277,7 +277,7 @@ TEST_F(ManageTest, ErasingAVaultWhoseFolderIsGoneOnlyUnregistersIt) {
   fs::remove_all(tree_.Path("Notes/Work"));
   Erased erased = Eraser()->Execute(ctx_, work);
   ASSERT_FALSE(erased.Err) << erased.Err.Message();
-  EXPECT_FALSE(erased.IsTrashed);
+  EXPECT_FALSE(erased.Value);
   EXPECT_EQ(registry_->vaults().size(), 1u);
   EXPECT_EQ(index_->unregistered, 1);
 }
@@ -293,7 +293,7 @@ TEST_F(ManageTest, ErasingAFolderThatHoldsAnotherVaultIsRefused) {
   ASSERT_TRUE(erased.Err);
   EXPECT_TRUE(base::Is(erased.Err, ErrUnreadable()));
   EXPECT_EQ(erased.Err.Message(), work.Path + " is no longer the vault Work; the folder is not moved to the trash");
-  EXPECT_FALSE(erased.IsTrashed);
+  EXPECT_FALSE(erased.Value);
   EXPECT_TRUE(fs::exists(tree_.Path("Notes/Work")));
   EXPECT_EQ(registry_->vaults().size(), 3u);
 }

@@ -37,8 +37,8 @@ bool IsRename(const std::vector<FileStat>& sources, const std::string& from, con
 Moved Move::Execute(const base::Context& ctx, const Vault& vault, const std::string& from,
                     const std::string& to) const {
   Moved out;
-  out.Result.From = from;
-  out.Result.To = to;
+  out.Value.From = from;
+  out.Value.To = to;
   if (from == to) return out;
 
   auto sources = queries_->GetSourcesUnder(ctx, vault.ID, from);
@@ -65,7 +65,7 @@ Moved Move::Execute(const base::Context& ctx, const Vault& vault, const std::str
     out.Err = base::Is(moved.error(), base::ErrNotExist()) ? ErrNoNote() : moved.error();
     return out;
   }
-  out.Result.IsMoved = true;
+  out.Value.IsMoved = true;
   if (auto records = sources_->MoveSources(ctx, vault.ID, from, to); !records) {
     out.Err = records.error();
     return out;
@@ -80,8 +80,8 @@ Moved Move::Execute(const base::Context& ctx, const Vault& vault, const std::str
     const std::string moved_to = to + source.Path.substr(from.size());
     auto repaired = notes_->RepairLinks(ctx, vault, source.Path, moved_to, backlinks[source.Path]);
     // What a failed repair did still counts: its rewritten and broken notes.
-    std::ranges::move(repaired.Result.Repaired, std::back_inserter(out.Result.Repaired));
-    std::ranges::move(repaired.Result.Dangling, std::back_inserter(out.Result.Dangling));
+    std::ranges::move(repaired.Value.Repaired, std::back_inserter(out.Value.Repaired));
+    std::ranges::move(repaired.Value.Dangling, std::back_inserter(out.Value.Dangling));
     if (repaired.Err) {
       repair_err = repaired.Err;
       break;
@@ -102,7 +102,7 @@ FileMoved MoveFile::Execute(const base::Context& ctx, const Vault& vault, const 
   Moved moved = move_->Execute(ctx, vault, from, to);
   out.IsIndexOutdated = follow_->IsIndexOutdated(moved.Err);
   (*release)();
-  out.Result = std::move(moved.Result);
+  out.Value = std::move(moved.Value);
   out.Err = std::move(moved.Err);
   return out;
 }

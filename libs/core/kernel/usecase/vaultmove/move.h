@@ -10,6 +10,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/result.h"
 #include "core/kernel/port/notequery/links.h"
 #include "core/kernel/port/vault/index_follow.h"
 #include "core/kernel/port/vault/note_mover.h"
@@ -26,11 +27,8 @@ using shared::note::domain::Vault;
 // "the vault holds no note at this path"
 const base::Error& ErrNoNote();
 
-// What a move did, also when it failed part-way: Result tells how far it came.
-struct Moved {
-  MoveResult Result;
-  base::Error Err;
-};
+// What a move did, also when it failed part-way: Value tells how far it came.
+using Moved = base::Partial<MoveResult>;
 
 // True when the move renames one note within its folder: same folder, same
 // extension, and the sources under from are that one note.
@@ -61,10 +59,8 @@ class Move {
   std::shared_ptr<port::vault::NoteMover> notes_;
 };
 
-struct FileMoved {
-  MoveResult Result;
+struct [[nodiscard]] FileMoved : base::Partial<MoveResult> {
   bool IsIndexOutdated = false;  // the vault was written and the index not updated
-  base::Error Err;
 };
 
 // A move from the window, under its write admission for the whole move.

@@ -111,9 +111,9 @@ TEST_F(MoveTest, RenamingANoteMovesItsRowsOnceWritesItsTitleAndRepairsEveryBackl
   mover_->dangling = {"b.md"};
   Moved moved = NewMove().Execute(ctx_, vault_, "notes/Plan.md", "notes/Roadmap.md");
   ASSERT_FALSE(moved.Err) << moved.Err.Message();
-  EXPECT_TRUE(moved.Result.IsMoved);
-  EXPECT_EQ(moved.Result.From, "notes/Plan.md");
-  EXPECT_EQ(moved.Result.To, "notes/Roadmap.md");
+  EXPECT_TRUE(moved.Value.IsMoved);
+  EXPECT_EQ(moved.Value.From, "notes/Plan.md");
+  EXPECT_EQ(moved.Value.To, "notes/Roadmap.md");
   EXPECT_FALSE(fs::exists(tree_.Path("notes/Plan.md")));
   EXPECT_EQ(tree_.Read("notes/Roadmap.md"), "# Plan\n");
 
@@ -129,16 +129,16 @@ TEST_F(MoveTest, RenamingANoteMovesItsRowsOnceWritesItsTitleAndRepairsEveryBackl
   EXPECT_EQ(Holders(repairs[0].Backlinks), (std::vector<std::string>{"a.md", "b.md", "notes/Other.md"}));
   for (const auto& link : repairs[0].Backlinks) EXPECT_EQ(link.To, "notes/Plan.md");
 
-  std::vector<std::string> repaired = moved.Result.Repaired;
+  std::vector<std::string> repaired = moved.Value.Repaired;
   std::ranges::sort(repaired);
   EXPECT_EQ(repaired, (std::vector<std::string>{"a.md", "notes/Other.md"}));
-  EXPECT_EQ(moved.Result.Dangling, std::vector<std::string>{"b.md"});
+  EXPECT_EQ(moved.Value.Dangling, std::vector<std::string>{"b.md"});
 }
 
 TEST_F(MoveTest, MovingAFolderRepairsEachNoteInAscendingOldPathOrder) {
   Moved moved = NewMove().Execute(ctx_, vault_, "notes", "old/notes");
   ASSERT_FALSE(moved.Err) << moved.Err.Message();
-  EXPECT_TRUE(moved.Result.IsMoved);
+  EXPECT_TRUE(moved.Value.IsMoved);
   EXPECT_EQ(tree_.Read("old/notes/Plan.md"), "# Plan\n");
   EXPECT_EQ(PathsUnder("old/notes"),
             (std::vector<std::string>{"old/notes/Other.md", "old/notes/Plan.md", "old/notes/pic.png"}));
@@ -173,7 +173,7 @@ TEST_F(MoveTest, OnlyARenameWithinItsFolderWritesTheTitle) {
     EXPECT_TRUE(mover->titles().empty()) << c.to;
     ASSERT_EQ(mover->repairs().size(), 1u) << c.to;
     EXPECT_EQ(mover->repairs()[0].Backlinks.size(), 1u) << c.to;
-    EXPECT_EQ(moved.Result.Repaired, std::vector<std::string>{"a.md"}) << c.to;
+    EXPECT_EQ(moved.Value.Repaired, std::vector<std::string>{"a.md"}) << c.to;
   }
 }
 
@@ -191,7 +191,7 @@ TEST_F(MoveTest, AMissingSourceMovesNothing) {
   ASSERT_TRUE(moved.Err);
   EXPECT_EQ(moved.Err, ErrNoNote());
   EXPECT_EQ(moved.Err.Message(), "the vault holds no note at this path");
-  EXPECT_FALSE(moved.Result.IsMoved);
+  EXPECT_FALSE(moved.Value.IsMoved);
   EXPECT_EQ(counting_->moves, 0);
   EXPECT_FALSE(fs::exists(tree_.Path("notes/Here.md")));
 }
@@ -200,7 +200,7 @@ TEST_F(MoveTest, AnOccupiedTargetIsRefusedAndNothingMoves) {
   Moved moved = NewMove().Execute(ctx_, vault_, "notes/Plan.md", "a.md");
   ASSERT_TRUE(moved.Err);
   EXPECT_TRUE(base::Is(moved.Err, domain::vault::ErrExists())) << moved.Err.Message();
-  EXPECT_FALSE(moved.Result.IsMoved);
+  EXPECT_FALSE(moved.Value.IsMoved);
   EXPECT_EQ(tree_.Read("a.md"), "Follow [[Plan]].\n");
   EXPECT_EQ(counting_->moves, 0);
   EXPECT_TRUE(mover_->repairs().empty());
@@ -255,16 +255,16 @@ TEST(MoveOntoItselfTest, TouchesNothing) {
   Moved moved = Move(none, none, none, none, none)
                     .Execute(base::Context::Background(), Vault{}, "notes/Plan.md", "notes/Plan.md");
   EXPECT_FALSE(moved.Err);
-  EXPECT_FALSE(moved.Result.IsMoved);
-  EXPECT_EQ(moved.Result.From, "notes/Plan.md");
-  EXPECT_EQ(moved.Result.To, "notes/Plan.md");
+  EXPECT_FALSE(moved.Value.IsMoved);
+  EXPECT_EQ(moved.Value.From, "notes/Plan.md");
+  EXPECT_EQ(moved.Value.To, "notes/Plan.md");
 }
 
 TEST_F(MoveTest, WhenTheRecordsCannotMoveTheFileStaysMovedAndNotesAreLeftAlone) {
   counting_->move_err = base::NewError("database is locked");
   Moved moved = NewMove().Execute(ctx_, vault_, "notes/Plan.md", "notes/Roadmap.md");
   EXPECT_EQ(moved.Err, counting_->move_err);
-  EXPECT_TRUE(moved.Result.IsMoved);
+  EXPECT_TRUE(moved.Value.IsMoved);
   EXPECT_TRUE(fs::exists(tree_.Path("notes/Roadmap.md")));
   EXPECT_TRUE(mover_->titles().empty());
   EXPECT_TRUE(mover_->repairs().empty());
@@ -276,7 +276,7 @@ TEST_F(MoveTest, ARepairFailureKeepsTheListsSoFarAndOutranksTheTitlesFailure) {
   mover_->title_err = base::NewError("title refused");
   Moved moved = NewMove().Execute(ctx_, vault_, "notes", "old/notes");
   EXPECT_EQ(moved.Err, mover_->repair_err);
-  EXPECT_TRUE(moved.Result.IsMoved);
+  EXPECT_TRUE(moved.Value.IsMoved);
   EXPECT_EQ(mover_->repairs().size(), 2u);
 
   // A rename whose title fails still repairs, then reports the title.
@@ -289,7 +289,7 @@ TEST_F(MoveTest, ARepairFailureKeepsTheListsSoFarAndOutranksTheTitlesFailure) {
   mover->title_err = base::NewError("title refused");
   Moved renamed = Move(writers_, counting, counting, counting, mover).Execute(ctx_, vault, "Plan.md", "Goal.md");
   EXPECT_EQ(renamed.Err, mover->title_err);
-  EXPECT_EQ(renamed.Result.Repaired, std::vector<std::string>{"a.md"});
+  EXPECT_EQ(renamed.Value.Repaired, std::vector<std::string>{"a.md"});
 }
 
 // The window's answer to an error: outdated exactly for the index-not-updated one.
@@ -315,7 +315,7 @@ TEST_F(MoveTest, MoveFileReportsAnIndexLeftOutOfDateUnderItsAdmission) {
                         .Execute(ctx_, vault_, "notes/Plan.md", "notes/Roadmap.md");
   EXPECT_TRUE(moved.IsIndexOutdated);
   EXPECT_TRUE(base::Is(moved.Err, domain::vault::ErrIndexOutdated()));
-  EXPECT_TRUE(moved.Result.IsMoved);
+  EXPECT_TRUE(moved.Value.IsMoved);
   EXPECT_EQ(admitted, 1);
   EXPECT_EQ(released, 1);
 
@@ -337,7 +337,7 @@ TEST_F(MoveTest, MoveFileRefusedByTheWindowMovesNothing) {
                         .Execute(ctx_, vault_, "notes/Plan.md", "notes/Roadmap.md");
   EXPECT_EQ(moved.Err, closing);
   EXPECT_FALSE(moved.IsIndexOutdated);
-  EXPECT_FALSE(moved.Result.IsMoved);
+  EXPECT_FALSE(moved.Value.IsMoved);
   EXPECT_TRUE(fs::exists(tree_.Path("notes/Plan.md")));
   EXPECT_EQ(counting_->under, 0);
 }

@@ -5,15 +5,9 @@
 
 namespace quorl::core::kernel::usecase::vaultregistry {
 
-const base::Error& ErrNotListed() {
-  static const base::Error err = base::NewError("the vault is not on the list");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrNotListed, kNotFound, "the vault is not on the list")
 
-const base::Error& ErrNoVaultNamed() {
-  static const base::Error err = base::NewError("the call names no vault");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrNoVaultNamed, kInvalidArgument, "the call names no vault")
 
 std::string UnknownError::Message() const {
   return base::Sprintf("no vault on the list has the name, path or identity %q", Name);

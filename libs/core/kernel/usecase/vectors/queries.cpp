@@ -4,20 +4,11 @@
 
 namespace quorl::core::kernel::usecase::vectors {
 
-const base::Error& ErrOverLimits() {
-  static const base::Error err = base::NewError("the call exceeds the limits of one call");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrOverLimits, kInvalidArgument, "the call exceeds the limits of one call")
 
-const base::Error& ErrModelFailed() {
-  static const base::Error err = base::NewError("the embedding model could not answer");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrModelFailed, kUnavailable, "the embedding model could not answer")
 
-const base::Error& ErrRecipeChanged() {
-  static const base::Error err = base::NewError("the recipe is not the one of the model in use");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrRecipeChanged, kFailedPrecondition, "the recipe is not the one of the model in use")
 
 base::Result<domain::searchsource::Vectors> EmbedQueries::Execute(const base::Context& ctx,
                                                                   const std::vector<std::string>& texts) const {

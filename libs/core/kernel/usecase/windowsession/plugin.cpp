@@ -128,15 +128,15 @@ void ImportFiles::Execute(const base::Context& ctx, const Vault& vault, const st
   if (tasks_) tasks_->AddTask(task);
 
   usecase::vaultimport::Imported imported = imports_(ctx, vault, folder, sources);
-  if (std::vector<std::string> direct = imported.Result.DirectChildren(folder); !direct.empty() && changes_) {
+  if (std::vector<std::string> direct = imported.Value.DirectChildren(folder); !direct.empty() && changes_) {
     changes_(Change{.Paths = std::move(direct)});
   }
   if (!tasks_) return;
   if (imported.Err) {
     task.Error = imported.Err.Message();
     tasks_->AddTask(std::move(task));
-  } else if (!imported.Result.Errors.empty()) {
-    task.Error = imported.Result.DescribeFailures();
+  } else if (!imported.Value.Errors.empty()) {
+    task.Error = imported.Value.DescribeFailures();
     tasks_->AddTask(std::move(task));
   } else {
     tasks_->RemoveTask(task.ID);

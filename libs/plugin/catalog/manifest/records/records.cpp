@@ -111,10 +111,7 @@ Requirements Manifest::GetRequirements() const {
 
 base::Error Manifest::CheckCompatibility(std::string_view target) const { return GetRequirements().Check(target); }
 
-const base::Error& ErrIncompatible() {
-  static const base::Error err = base::NewError("plugin is incompatible with the application");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrIncompatible, kFailedPrecondition, "plugin is incompatible with the application")
 
 std::string IncompatibleError::Message() const {
   return base::Sprintf("%s: %s: %s", ErrIncompatible().Message(), Reason, Detail);

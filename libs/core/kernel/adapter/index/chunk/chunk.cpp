@@ -212,7 +212,7 @@ base::Result<void> RenameMovedNote(const base::Context& ctx, Transaction& tx, in
 }  // namespace
 
 const base::Error& ErrVaultNotInIndex() {
-  static const base::Error err = base::NewError("vault not in the index");
+  static const base::Error err = base::NewError(base::ErrorCode::kFailedPrecondition, "vault not in the index");
   return err;
 }
 

@@ -5,7 +5,7 @@
 namespace quorl::core::kernel::adapter::index::note {
 
 const base::Error& ErrVaultNotInIndex() {
-  static const base::Error err = base::NewError("vault not in the index");
+  static const base::Error err = base::NewError(base::ErrorCode::kFailedPrecondition, "vault not in the index");
   return err;
 }
 

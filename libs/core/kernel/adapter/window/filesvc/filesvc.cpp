@@ -166,11 +166,11 @@ base::Result<connect::Response<v1::MoveFileResponse>> Handler::MoveFile(
   connect::Response<v1::MoveFileResponse> response;
   v1::MoveFileResponse& out = *response.mutable_msg();
   out.set_is_index_outdated(moved.IsIndexOutdated);
-  if (moved.Result.IsMoved) *out.mutable_moved() = notesvc::ConvertMoveResultToWire(moved.Result);
+  if (moved.Value.IsMoved) *out.mutable_moved() = notesvc::ConvertMoveResultToWire(moved.Value);
   if (!moved.Err || moved.IsIndexOutdated) return response;
   // A file that moved stays moved: a link repair that stopped part-way is
   // told by the notes listed as dangling, not as a failure.
-  if (moved.Result.IsMoved) return response;
+  if (moved.Value.IsMoved) return response;
   auto code = wire::GetErrorCode(moved.Err);
   if (!code) return base::Fail(connect::WrapError(Code::kInternal, moved.Err));
   out.set_error(*code);
@@ -185,9 +185,9 @@ base::Result<connect::Response<v1::RemoveFileResponse>> Handler::RemoveFile(
   connect::Response<v1::RemoveFileResponse> response;
   v1::RemoveFileResponse& out = *response.mutable_msg();
   if (!removed.Err || removed.IsIndexOutdated) {
-    Publish({removed.Path.empty() ? request.msg().path() : removed.Path});
-    out.set_trashed(removed.Trashed);
-    for (const auto& path : removed.Dangling) out.add_dangling(path);
+    Publish({removed.Value.Path.empty() ? request.msg().path() : removed.Value.Path});
+    out.set_trashed(removed.Value.Trashed);
+    for (const auto& path : removed.Value.Dangling) out.add_dangling(path);
     out.set_is_index_outdated(removed.IsIndexOutdated);
     return response;
   }
@@ -206,7 +206,7 @@ base::Result<connect::Response<v1::EmptyTrashResponse>> Handler::EmptyTrash(
   if (emptied.Err) return base::Fail(connect::WrapError(Code::kInternal, emptied.Err));
   Publish({kTrash});
   connect::Response<v1::EmptyTrashResponse> response;
-  for (const auto& path : emptied.Kept) response.mutable_msg()->add_undeleted(path);
+  for (const auto& path : emptied.Value) response.mutable_msg()->add_undeleted(path);
   return response;
 }
 

@@ -49,24 +49,23 @@ struct Listing {
   std::map<std::string, std::string> TabKinds;  // note path -> the tab kind that opens it
 };
 
-struct FileMoved {
-  shared::note::domain::MoveResult Result;  // tells how far the move came, also beside a failure
+// The move tells how far it came, also beside a failure.
+struct [[nodiscard]] FileMoved : base::Partial<shared::note::domain::MoveResult> {
   bool IsIndexOutdated = false;
-  base::Error Err;
 };
 
-struct FileRemoved {
+struct RemovedFile {
   std::string Path;
   std::string Trashed;                // the path in the trash
   std::vector<std::string> Dangling;  // notes whose links now dangle
-  bool IsIndexOutdated = false;
-  base::Error Err;
 };
 
-struct TrashEmptied {
-  std::vector<std::string> Kept;  // the trash paths left undeleted
-  base::Error Err;
+struct [[nodiscard]] FileRemoved : base::Partial<RemovedFile> {
+  bool IsIndexOutdated = false;
 };
+
+// The trash paths left undeleted, beside the failure that stopped it.
+using TrashEmptied = base::Partial<std::vector<std::string>>;
 
 // The vault file use cases the calls run (the composition root adapts them);
 // those that write run under the window's write admission.

@@ -169,7 +169,7 @@ base::Result<connect::Response<v1::WriteNoteResponse>> Prose::WriteNote(
   connect::Response<v1::WriteNoteResponse> response;
   v1::WriteNoteResponse& out = *response.mutable_msg();
   if (!saved.Err || outdated) {
-    if (auto at = ConvertFileStatToWire(saved.Stat)) *out.mutable_at() = std::move(*at);
+    if (auto at = ConvertFileStatToWire(saved.Value)) *out.mutable_at() = std::move(*at);
     out.set_is_index_outdated(outdated);
     return response;
   }
@@ -204,8 +204,8 @@ base::Result<connect::Response<v1::CreateNoteResponse>> Prose::CreateNote(
     out.set_is_name_exhausted(true);
     return response;
   }
-  if (!made.Path.empty()) {
-    out.set_path(made.Path);
+  if (!made.Value.empty()) {
+    out.set_path(made.Value);
     out.set_is_index_outdated(outdated);
     return response;
   }
@@ -226,7 +226,7 @@ base::Result<connect::Response<v1::RenameNoteResponse>> Prose::RenameNote(
 
   connect::Response<v1::RenameNoteResponse> response;
   v1::RenameNoteResponse& out = *response.mutable_msg();
-  const Renamed& result = renamed;
+  const RenamedNote& result = renamed.Value;
   out.set_path(result.Path);
   out.set_title(result.Title);
   switch (result.By) {

@@ -62,22 +62,21 @@ struct NewNote {
   std::vector<NamedLink> Links;
 };
 
-struct Created {
-  std::string Path;  // set whenever the note was written
-  base::Error Err;
+// Value is the note's path, set whenever the note was written.
+struct [[nodiscard]] Created : base::Partial<std::string> {
   bool IsLinkUnnamed = false;    // a link names no note: nothing was created
   bool IsNameExhausted = false;  // every untitled note name is taken
 };
 
 enum class NameSource { kUnknown, kFilename, kFrontmatter };
 
-struct Renamed {
+struct RenamedNote {
   std::string Path;  // after the rename; empty when the rename failed before anything changed
   std::string Title;
   NameSource By = NameSource::kUnknown;
   std::optional<shared::note::domain::MoveResult> Moved;  // when the file moved
-  base::Error Err;
 };
+using Renamed = base::Partial<RenamedNote>;
 
 // The note use cases the prose calls run (the composition root adapts them).
 // Each runs under the window's write admission where it writes.

@@ -216,8 +216,8 @@ base::Result<connect::Response<v1::CreateRelatedNoteResponse>> Links::CreateRela
   connect::Response<v1::CreateRelatedNoteResponse> response;
   auto& out = *response.mutable_msg();
   if (err && base::Is(err, domain::window::ErrWindowClosing())) return base::Fail(Closing());
-  if (!created.Path.empty()) {
-    out.set_path(created.Path);
+  if (!created.Value.empty()) {
+    out.set_path(created.Value);
     out.set_is_index_outdated(outdated);
     return response;
   }
@@ -346,7 +346,8 @@ base::Result<connect::Response<v1::JoinNotesResponse>> Connections::JoinNotes(
     const base::Context& ctx, const connect::Request<v1::JoinNotesRequest>& request) {
   QUORL_ASSIGN_OR_RETURN(note::Vault vault, ShownVault(*p_.vault));
   const auto& msg = request.msg();
-  static const base::Error kNoRecord = base::NewError("a join needs the record to write");
+  static const base::Error kNoRecord =
+      base::NewError(base::ErrorCode::kInvalidArgument, "a join needs the record to write");
   auto side = wire::ConvertSide(msg.has_side() ? &msg.side() : nullptr, false);
   if (!side) return base::Fail(Status(Code::kInvalidArgument, base::Join({kNoRecord, side.error()})));
   if (!*side) return base::Fail(Status(Code::kInvalidArgument, kNoRecord));

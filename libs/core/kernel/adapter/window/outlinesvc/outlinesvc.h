@@ -87,9 +87,8 @@ class Outline final : public v1::quorlv1connect::UnimplementedNoteServiceHandler
 };
 
 // A note made in a relation to another.
-struct CreatedRelated {
-  std::string Path;  // set whenever the note was written
-  base::Error Err;
+// Value is the note's path, set whenever the note was written.
+struct [[nodiscard]] CreatedRelated : base::Partial<std::string> {
   bool IsNameExhausted = false;  // every untitled note name is taken
   bool IsBadRelation = false;    // no note is made in this relation to that one
 };

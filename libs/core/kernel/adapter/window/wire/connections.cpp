@@ -7,10 +7,7 @@ namespace quorl::core::kernel::adapter::window::wire {
 namespace v1 = quorl::v1;
 namespace note = shared::note::domain;
 
-const base::Error& ErrNoSuchValue() {
-  static const base::Error err = base::NewError("the schema names no such value");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrNoSuchValue, kInvalidArgument, "the schema names no such value")
 
 namespace {
 

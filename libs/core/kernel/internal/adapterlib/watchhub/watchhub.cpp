@@ -42,10 +42,7 @@ base::Result<std::string> Canonical(std::string_view folder) {
 
 }  // namespace
 
-const base::Error& ErrNoHub() {
-  static const base::Error err = base::NewError("a watch was asked of no hub");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrNoHub, kFailedPrecondition, "a watch was asked of no hub")
 
 bool IsUnder(std::string_view path, std::string_view folder) {
   // A trailing "/" (the root folder) is dropped first.

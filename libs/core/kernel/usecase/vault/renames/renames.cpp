@@ -45,7 +45,7 @@ Moved MoveRenamed(std::vector<Text> candidates, const std::vector<std::string>& 
       out.Err = moved.error();
       return out;
     }
-    out.Paths.push_back(old);
+    out.Value.push_back(old);
     candidates.erase(candidates.begin() + found);
   }
   return out;

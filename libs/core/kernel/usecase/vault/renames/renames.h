@@ -36,10 +36,7 @@ int FindSameContent(const std::vector<Text>& candidates, const std::string& path
 
 // What MoveRenamed did: the old paths moved, in order, and the move's
 // failure that stopped it, if any.
-struct Moved {
-  std::vector<std::string> Paths;
-  base::Error Err;
-};
+using Moved = base::Partial<std::vector<std::string>>;
 
 // Pairs the new paths, in order, one to one with candidates of equal
 // content and moves each pair; stops once no candidate is left.

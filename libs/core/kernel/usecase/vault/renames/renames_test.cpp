@@ -100,7 +100,7 @@ TEST(MoveRenamed, PairsOneToOneInOrder) {
                            {"new/small.pdf", "new/other.pdf", "new/one.pdf", "new/two.pdf"}, w.Stat(), w.Hash(),
                            w.Move());
   EXPECT_FALSE(moved.Err);
-  EXPECT_EQ(moved.Paths, (std::vector<std::string>{"old/a.pdf", "old/b.pdf"}));
+  EXPECT_EQ(moved.Value, (std::vector<std::string>{"old/a.pdf", "old/b.pdf"}));
   // A file of no candidate's size is never hashed.
   EXPECT_EQ(w.hashed, (std::vector<std::string>{"new/other.pdf", "new/one.pdf", "new/two.pdf"}));
 }
@@ -111,7 +111,7 @@ TEST(MoveRenamed, StopsWhenCandidatesRunOutAndOnAFailedMove) {
   w.disk["n/2"] = {1, "b"};
   w.disk["n/3"] = {1, "c"};
   auto done = MoveRenamed({Held("o/1", 1, "a")}, {"n/1", "n/2", "n/3"}, w.Stat(), w.Hash(), w.Move());
-  EXPECT_EQ(done.Paths, (std::vector<std::string>{"o/1"}));
+  EXPECT_EQ(done.Value, (std::vector<std::string>{"o/1"}));
   EXPECT_EQ(w.hashed.size(), 1u);
 
   World f;
@@ -119,14 +119,14 @@ TEST(MoveRenamed, StopsWhenCandidatesRunOutAndOnAFailedMove) {
   f.fail_move_at = 2;
   auto failed = MoveRenamed({Held("o/1", 1, "a"), Held("o/2", 1, "b"), Held("o/3", 1, "c")}, {"n/1", "n/2", "n/3"},
                             f.Stat(), f.Hash(), f.Move());
-  EXPECT_EQ(failed.Paths, (std::vector<std::string>{"o/1", "o/2"}));
+  EXPECT_EQ(failed.Value, (std::vector<std::string>{"o/1", "o/2"}));
   EXPECT_TRUE(failed.Err);
 }
 
 TEST(MoveRenamed, NothingToPairMakesNoCall) {
   World w;
-  EXPECT_TRUE(MoveRenamed({}, {"x"}, w.Stat(), w.Hash(), w.Move()).Paths.empty());
-  EXPECT_TRUE(MoveRenamed({Held("o", 1, "a")}, {}, w.Stat(), w.Hash(), w.Move()).Paths.empty());
+  EXPECT_TRUE(MoveRenamed({}, {"x"}, w.Stat(), w.Hash(), w.Move()).Value.empty());
+  EXPECT_TRUE(MoveRenamed({Held("o", 1, "a")}, {}, w.Stat(), w.Hash(), w.Move()).Value.empty());
   EXPECT_TRUE(w.hashed.empty());
 }
 

@@ -104,10 +104,7 @@ base::Result<T> WithClosedRoot(platform::RootedFolder& root, base::Result<T> res
 
 }  // namespace
 
-const base::Error& ErrShortWrite() {
-  static const base::Error err = base::NewError("short write");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrShortWrite, kDataLoss, "short write")
 
 DerivedStore::DerivedStore(std::string vault, std::string service, std::string id, std::vector<std::string> areas,
                            std::optional<FileInfo> last)

@@ -202,7 +202,7 @@ port::vaultport::Emptied VaultWriter::EmptyTrash(const base::Context& ctx) {
     if (S_ISLNK(entry->st_mode)) {
       // Only the link goes; nothing behind it is touched.
       auto removed = root->Remove(trash_name);
-      if (!removed && !Missing(removed.error())) out.Kept.push_back(trash_name);
+      if (!removed && !Missing(removed.error())) out.Value.push_back(trash_name);
       return;
     }
     auto trash = root->OpenFolder(trash_name);
@@ -213,10 +213,10 @@ port::vaultport::Emptied VaultWriter::EmptyTrash(const base::Context& ctx) {
     auto opened = platform::File(::dup(trash->fd()), trash_name).Stat();
     if (!opened || opened->st_dev != entry->st_dev || opened->st_ino != entry->st_ino) {
       // The folder was replaced between the look and the open: delete nothing.
-      out.Kept.push_back(trash_name);
+      out.Value.push_back(trash_name);
       return;
     }
-    out.Err = DeleteContent(ctx, *trash, "", trash_name, out.Kept);
+    out.Err = DeleteContent(ctx, *trash, "", trash_name, out.Value);
   }();
   out.Err = base::Join({out.Err, base::ErrorOf(root->Close())});
   return out;

@@ -339,7 +339,7 @@ TEST(EmptyTrashTest, DeletesTheContentAndKeepsTheFolder) {
   ASSERT_TRUE(writer);
   const port::vaultport::Emptied emptied = (*writer)->EmptyTrash(kCtx);
   EXPECT_FALSE(emptied.Err) << emptied.Err.Message();
-  EXPECT_TRUE(emptied.Kept.empty());
+  EXPECT_TRUE(emptied.Value.empty());
   EXPECT_TRUE(fs::is_directory(tree.Path(".trash")));
   EXPECT_TRUE(fs::is_empty(tree.Path(".trash")));
   EXPECT_EQ(tree.Read("keep.md"), "k");
@@ -349,7 +349,7 @@ TEST(EmptyTrashTest, WithoutATrashNothingHappens) {
   TempTree tree({File("a.md", "a")});
   auto emptied = OpenForWriting(tree.Path().string(), {}).value()->EmptyTrash(kCtx);
   EXPECT_FALSE(emptied.Err);
-  EXPECT_TRUE(emptied.Kept.empty());
+  EXPECT_TRUE(emptied.Value.empty());
 }
 
 TEST(EmptyTrashTest, ATrashThatIsALinkLosesOnlyTheLink) {
@@ -377,7 +377,7 @@ TEST(EmptyTrashTest, WhatCannotBeDeletedIsKeptAndNamed) {
   auto emptied = OpenForWriting(tree.Path().string(), {}).value()->EmptyTrash(kCtx);
   std::system(("chattr -i '" + tree.Path(".trash/sub/locked.md").string() + "'").c_str());
   EXPECT_FALSE(emptied.Err);
-  EXPECT_EQ(emptied.Kept, std::vector<std::string>{".trash/sub/locked.md"});
+  EXPECT_EQ(emptied.Value, std::vector<std::string>{".trash/sub/locked.md"});
   EXPECT_TRUE(fs::exists(tree.Path(".trash/sub/locked.md")));
   EXPECT_FALSE(fs::exists(tree.Path(".trash/sub/other.md")));
   EXPECT_FALSE(fs::exists(tree.Path(".trash/c.md")));

@@ -4,10 +4,7 @@
 
 namespace quorl::core::kernel::internal::adapter::filesystem::vaultwriter {
 
-const base::Error& ErrNoLocks() {
-  static const base::Error err = base::NewError("vault writers were given no locks");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrNoLocks, kFailedPrecondition, "vault writers were given no locks")
 
 base::Result<std::shared_ptr<VaultWriter>> VaultWriters::Open(const Vault& vault) const {
   QUORL_ASSIGN_OR_RETURN(auto writer, OpenForWriting(vault.Path, opts_));

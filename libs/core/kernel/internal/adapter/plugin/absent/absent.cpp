@@ -2,10 +2,7 @@
 
 namespace quorl::core::kernel::internal::adapter::plugin::absent {
 
-const base::Error& ErrSafeMode() {
-  static const base::Error err = base::NewError("quorl is running in safe mode");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrSafeMode, kFailedPrecondition, "quorl is running in safe mode")
 
 base::Error Runtime::Unavailable(const std::string& capability, const std::string& pluginID) const {
   return base::MakeError<domain::plugin::UnavailableError>(capability, pluginID, Reason, Cause);

@@ -11,15 +11,9 @@ namespace q1c = ::quorl::v1::quorlv1connect;
 using domain::plugin::UnavailableError;
 using domain::plugin::UnavailableReason;
 
-const base::Error& ErrPluginRunsNoCommand() {
-  static const base::Error err = base::NewError("the plugin runs no command of that id");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrPluginRunsNoCommand, kNotFound, "the plugin runs no command of that id")
 
-const base::Error& ErrPluginRefusedArguments() {
-  static const base::Error err = base::NewError("the plugin does not take those arguments");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrPluginRefusedArguments, kInvalidArgument, "the plugin does not take those arguments")
 
 namespace {
 

@@ -10,20 +10,11 @@ using domain::plugin::LeaseKind;
 using domain::plugin::UnavailableError;
 using domain::plugin::UnavailableReason;
 
-const base::Error& ErrHostShutDown() {
-  static const base::Error err = base::NewError("plugin host is shut down");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrHostShutDown, kUnavailable, "plugin host is shut down")
 
-const base::Error& ErrSafeMode() {
-  static const base::Error err = base::NewError("plugin host is running in safe mode");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrSafeMode, kFailedPrecondition, "plugin host is running in safe mode")
 
-const base::Error& ErrPluginNotFound() {
-  static const base::Error err = base::NewError("plugin not found");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrPluginNotFound, kUnavailable, "plugin not found")
 
 namespace {
 const char kWithoutProvisioningKey = 0;

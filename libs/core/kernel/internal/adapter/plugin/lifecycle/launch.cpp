@@ -51,20 +51,11 @@ base::Result<std::string> GenerateAuthToken() {
   return token;
 }
 
-const base::Error& ErrMalformedListener() {
-  static const base::Error err = base::NewError("malformed listener token in the ready line");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrMalformedListener, kInvalidArgument, "malformed listener token in the ready line")
 
-const base::Error& ErrListenerNotReported() {
-  static const base::Error err = base::NewError("the ready line does not report the listener");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrListenerNotReported, kInvalidArgument, "the ready line does not report the listener")
 
-const base::Error& ErrMissingHandshake() {
-  static const base::Error err = base::NewError("invalid or missing handshake from plugin process");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrMissingHandshake, kInvalidArgument, "invalid or missing handshake from plugin process")
 
 Handshake ParseHandshake(std::string_view line) {
   while (!line.empty() && IsSpace(line.front())) line.remove_prefix(1);

@@ -11,10 +11,7 @@ namespace quorl::core::kernel::internal::adapter::plugin::lifecycle {
 
 using manifest::DuplicateContributionError;
 
-const base::Error& ErrBuiltInProvider() {
-  static const base::Error err = base::NewError("a built-in plugin of this id provides connection types");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrBuiltInProvider, kAlreadyExists, "a built-in plugin of this id provides connection types")
 
 // ---- Stored values ----
 

@@ -6,10 +6,7 @@ namespace quorl::core::kernel::internal::adapter::plugin::lifecycle {
 
 using domain::plugin::DependencyState;
 
-const base::Error& ErrRuntimeUnavailable() {
-  static const base::Error err = base::NewError("runtime unavailable");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrRuntimeUnavailable, kUnavailable, "runtime unavailable")
 
 bool IsDependencyVarName(std::string_view name) {
   if (name.empty()) return false;

@@ -8,20 +8,11 @@
 
 namespace quorl::core::kernel::internal::adapter::plugin::lifecycle {
 
-const base::Error& ErrFileNotFound() {
-  static const base::Error err = base::NewError("not found");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrFileNotFound, kNotFound, "not found")
 
-const base::Error& ErrNotAFile() {
-  static const base::Error err = base::NewError("not a file");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrNotAFile, kInvalidArgument, "not a file")
 
-const base::Error& ErrWrongFileType() {
-  static const base::Error err = base::NewError("wrong type of file");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrWrongFileType, kInvalidArgument, "wrong type of file")
 
 std::map<std::string, std::string> Performance::GetConfigValues() const {
   if (Profile.empty()) return {};

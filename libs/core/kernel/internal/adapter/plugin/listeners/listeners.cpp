@@ -12,15 +12,9 @@ using domain::plugin::Holder;
 using domain::plugin::Lease;
 using domain::plugin::LeaseKind;
 
-const base::Error& ErrListenerNotBound() {
-  static const base::Error err = base::NewError("listener port not bound");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrListenerNotBound, kFailedPrecondition, "listener port not bound")
 
-const base::Error& ErrBadPort() {
-  static const base::Error err = base::NewError("port setting is not a port from 1024 to 65535");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrBadPort, kInvalidArgument, "port setting is not a port from 1024 to 65535")
 
 namespace {
 

@@ -27,10 +27,7 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using Strand = net::strand<net::io_context::executor_type>;
 
-const base::Error& ErrTargetReported() {
-  static const base::Error err = base::NewError("the target error was reported before");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrTargetReported, kUnavailable, "the target error was reported before")
 
 base::Result<std::pair<std::string, int>> SplitAddress(std::string_view address) {
   const size_t colon = address.rfind(':');

@@ -48,16 +48,9 @@ base::Result<std::string> Resolve(const std::string& path) {
   return real.string();
 }
 
-const base::Error& ErrEscapes() {
-  static const base::Error err = base::NewError("plugin entrypoint escapes plugin directory");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrEscapes, kPermissionDenied, "plugin entrypoint escapes plugin directory")
 
-const base::Error& ErrTemporary() {
-  static const base::Error err =
-      base::NewError("executing plugin binaries from temporary directory is prohibited");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrTemporary, kPermissionDenied, "executing plugin binaries from temporary directory is prohibited")
 
 base::Result<std::string> CheckBrokenLink(const std::string& realDir, const std::string& program,
                                           const base::Error& resolveErr) {

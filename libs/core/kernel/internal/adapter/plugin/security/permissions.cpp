@@ -14,15 +14,9 @@ namespace quorl::core::kernel::internal::adapter::plugin::security {
 
 namespace fs = std::filesystem;
 
-const base::Error& ErrPermissionDenied() {
-  static const base::Error err = base::NewError("plugin permission denied");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrPermissionDenied, kPermissionDenied, "plugin permission denied")
 
-const base::Error& ErrPathTraversal() {
-  static const base::Error err = base::NewError("path traversal outside active vault is prohibited");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrPathTraversal, kPermissionDenied, "path traversal outside active vault is prohibited")
 
 namespace {
 

@@ -7,10 +7,7 @@ namespace quorl::core::kernel::internal::adapter::plugin::supervision {
 using domain::plugin::ErrHandshakeTimeout;
 using domain::plugin::ErrUnsupportedProtocol;
 
-const base::Error& ErrProcessNotRunning() {
-  static const base::Error err = base::NewError("plugin process is not running");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrProcessNotRunning, kFailedPrecondition, "plugin process is not running")
 
 std::string DescribeFailure(const base::Error& err) {
   if (base::Is(err, ErrUnsupportedProtocol())) return "Unsupported plugin protocol. Update the plugin or Quorl";

@@ -107,10 +107,7 @@ std::shared_ptr<HttpClient> GetClient(ClientSource* source, const Endpoint& endp
   return source->GetClient(endpoint);
 }
 
-const base::Error& ErrEventRejected() {
-  static const base::Error err = base::NewError("plugin rejected the event");
-  return err;
-}
+QUORL_DEFINE_ERROR(ErrEventRejected, kFailedPrecondition, "plugin rejected the event")
 
 base::Error ConvertEventRefusal(int code, std::string_view reason) {
   if (code == 0) return {};
