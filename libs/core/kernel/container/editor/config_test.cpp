@@ -1,0 +1,42 @@
+#include "core/kernel/container/editor/config.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace quorl::core::kernel::container::editor {
+namespace {
+
+TEST(NoteCut, FollowsTheSharedChunkCount) {
+  struct Case {
+    int64_t tokens;
+    int64_t limit;
+    bool recut;
+  };
+  const std::vector<Case> cases = {{0, 1000, false}, {-5, 1000, false}, {300, 600, true}, {384, 768, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tokens);
+    ChunkTokens chunks;
+    chunks.Set(c.tokens);
+    NoteCut cut = CurrentNoteCut(&chunks, nullptr);
+    EXPECT_EQ(cut.Cut.Sizes.Limit, c.limit);
+    EXPECT_EQ(cut.ShouldRecut, c.recut);
+  }
+  EXPECT_EQ(CurrentNoteCut(nullptr, nullptr).Cut.Sizes.Limit, 1000);
+}
+
+TEST(NoteCut, AWiringKeepsItsCutButReadsTheCountAnew) {
+  Resources resources;
+  resources.Chunks = std::make_shared<ChunkTokens>();
+  Config config;
+  VaultSearch built = BuildVaultSearch(config, resources);
+  resources.Chunks->Set(384);
+  EXPECT_EQ(built.wiring.CutNotes.Sizes.Limit, 1000);
+  NoteCut now = built.wiring.CurrentCut();
+  EXPECT_EQ(now.Cut.Sizes.Limit, 768);
+  EXPECT_TRUE(now.ShouldRecut);
+}
+
+}  // namespace
+}  // namespace quorl::core::kernel::container::editor

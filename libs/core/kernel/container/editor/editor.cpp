@@ -1,0 +1,433 @@
+#include "core/kernel/container/editor/editor.h"
+
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/kernel/adapter/index/sources.h"
+#include "core/kernel/adapter/window/fileserver/fileserver.h"
+#include "core/kernel/adapter/window/filesvc/filesvc.h"
+#include "core/kernel/adapter/window/mediasvc/mediasvc.h"
+#include "core/kernel/adapter/window/notesvc/notesvc.h"
+#include "core/kernel/adapter/window/notices/notices.h"
+#include "core/kernel/adapter/window/page/page.h"
+#include "core/kernel/container/indexing/indexing.h"
+#include "core/kernel/container/pageservices/pageservices.h"
+#include "core/kernel/container/window/installation.h"
+#include "core/kernel/container/window/session.h"
+#include "core/kernel/container/window/window.h"
+#include "core/kernel/domain/contenttype/table.h"
+#include "core/kernel/internal/adapter/appstate/appstate.h"
+#include "core/kernel/internal/adapter/filesystem/indexfolder/indexfolder.h"
+#include "core/kernel/usecase/indexgeneration/generations.h"
+#include "core/kernel/usecase/note/create.h"
+#include "core/kernel/usecase/note/move.h"
+#include "core/kernel/usecase/note/remove.h"
+#include "core/kernel/usecase/note/write.h"
+#include "core/kernel/usecase/tasks/tasks.h"
+#include "core/kernel/usecase/vault/follow/follow.h"
+#include "core/kernel/usecase/vault/refresh/refresh.h"
+#include "core/kernel/usecase/vault/scan/scan.h"
+#include "core/kernel/usecase/vaultfiles/vaultfiles.h"
+#include "core/kernel/usecase/vaultmanage/manage.h"
+#include "core/kernel/usecase/vaultmove/move.h"
+#include "core/kernel/usecase/vaultregistry/registry.h"
+#include "core/kernel/usecase/windowsession/runtime.h"
+#include "core/kernel/usecase/windowsession/session.h"
+#include "core/kernel/usecase/windowsession/tabs.h"
+
+namespace quorl::core::kernel::container::editor {
+
+namespace connect = shared::protocol::connect;
+namespace fileserver = adapter::window::fileserver;
+namespace filesvc = adapter::window::filesvc;
+namespace installation = adapter::window::installation;
+namespace mediasvc = adapter::window::mediasvc;
+namespace notesvc = adapter::window::notesvc;
+namespace notices = adapter::window::notices;
+namespace page = adapter::window::page;
+namespace appstate = internal::adapter::appstate;
+namespace follow = usecase::vault::follow;
+namespace refresh = usecase::vault::refresh;
+namespace scan = usecase::vault::scan;
+namespace vf = usecase::vaultfiles;
+namespace windowsession = usecase::windowsession;
+namespace wiring = container::pageservices;
+namespace win = container::window;
+
+namespace {
+
+// The program's table of file-name patterns as the media and search ports
+// read it.
+class TableTypes final : public port::search::ContentTypes {
+ public:
+  TableTypes()
+      : table_(domain::contenttype::Table::Parse(domain::contenttype::BuiltinGlobs())) {}
+  std::string GetContentType(std::string_view name) const override { return table_.GetContentType(name).str(); }
+
+ private:
+  domain::contenttype::Table table_;
+};
+
+// The tab kinds of found files, as the text search shows them.
+class TabKinds final : public port::notequery::TabKinds {
+ public:
+  explicit TabKinds(std::shared_ptr<const vf::ListTabKinds> list) : list_(std::move(list)) {}
+  base::Result<std::unordered_map<std::string, std::string>> ListTabKinds(
+      const base::Context& ctx, const Vault& vault, const std::vector<std::string>& paths) override {
+    QUORL_ASSIGN_OR_RETURN(auto kinds, list_->Execute(ctx, vault, paths));
+    return std::unordered_map<std::string, std::string>(kinds.begin(), kinds.end());
+  }
+
+ private:
+  std::shared_ptr<const vf::ListTabKinds> list_;
+};
+
+windowsession::RecordFunc RecordOf(RecordLog record) {
+  if (!record) return {};
+  return [record = std::move(record)](domain::logs::Entry entry) -> base::Result<void> {
+    record(std::move(entry));
+    return base::Ok();
+  };
+}
+
+}  // namespace
+
+// Everything the window holds, in the order it is built; the members are
+// destroyed in reverse, after Close has stopped what runs.
+struct Editor::Parts {
+  Config config;
+  Resources resources;
+  EditorOptions options;
+  std::shared_ptr<appstate::VaultRegistry> registry;
+  std::shared_ptr<adapter::index::DB> index;
+  VaultSearch vault_search;
+  std::shared_ptr<const port::search::ContentTypes> types = std::make_shared<TableTypes>();
+  std::shared_ptr<usecase::tasks::Tasks> tasks = std::make_shared<usecase::tasks::Tasks>();
+  std::shared_ptr<windowsession::Runtime> runtime = std::make_shared<windowsession::Runtime>();
+  std::shared_ptr<windowsession::TabReports> reports = std::make_shared<windowsession::TabReports>();
+  // Lent by reference to the session's closures, so it outlives them.
+  std::unique_ptr<notices::Notices> notices = std::make_unique<notices::Notices>();
+  win::WindowCore core;
+  std::shared_ptr<windowsession::Diagnostics> diag;
+  std::shared_ptr<usecase::indexgeneration::Generations> generations;
+  std::shared_ptr<usecase::indexing::Events> events;
+  std::shared_ptr<usecase::indexing::Worker> worker;
+  std::shared_ptr<follow::CurrentRefresh> current;
+  win::WindowSession session;
+  std::shared_ptr<win::Session> page_session;
+  std::shared_ptr<fileserver::Media> media = std::make_shared<fileserver::Media>();
+  std::shared_ptr<usecase::search::FindText> find_text;
+  std::unique_ptr<installation::Installation> installation;
+};
+
+namespace {
+
+// The vault list at the configured path, or the user's default list.
+base::Result<std::shared_ptr<appstate::VaultRegistry>> OpenRegistry(const std::string& path) {
+  if (!path.empty()) return std::make_shared<appstate::VaultRegistry>(path);
+  QUORL_ASSIGN_OR_RETURN(std::string fallback, appstate::VaultRegistry::DefaultPath());
+  return std::make_shared<appstate::VaultRegistry>(std::move(fallback));
+}
+
+// The index at IndexPath, its statements logged through record.
+base::Result<std::shared_ptr<adapter::index::DB>> OpenIndexAt(const base::Context& ctx, const std::string& path,
+                                                              std::shared_ptr<base::Clock> clock, RecordLog record) {
+  QUORL_ASSIGN_OR_RETURN(std::string prepared, internal::adapter::filesystem::indexfolder::Prepare(path));
+  return adapter::index::Open(
+      ctx, prepared,
+      {adapter::index::WithQueryLog(std::move(clock),
+                                    [record = std::move(record)](const domain::logs::Entry& entry) { record(entry); })});
+}
+
+// The scan of a vault over the index, with the cut of this moment.
+std::shared_ptr<scan::Scan> NewScan(adapter::index::DB& db, const VaultWiring& w,
+                                    std::shared_ptr<adapter::index::Sources> sources,
+                                    std::shared_ptr<scan::Walks> walks) {
+  scan::Ports ports{w.Readers,
+                    std::make_shared<adapter::index::vault::Repository>(db.Vaults()),
+                    std::make_shared<adapter::index::note::Repository>(db.Notes()),
+                    std::make_shared<adapter::index::note::Queries>(db.NoteQueries()),
+                    std::make_shared<adapter::index::DatabaseMaintenance>(db.Maintenance()),
+                    std::move(sources)};
+  NoteCut cut = w.CurrentCut ? w.CurrentCut() : NoteCut{w.CutNotes, false};
+  return std::make_shared<scan::Scan>(std::move(ports), std::move(cut.Cut), cut.ShouldRecut, std::move(walks));
+}
+
+// Builds the window over the open index; on failure the caller closes the
+// index.
+base::Result<void> BuildWindow(const base::Context& ctx, Editor::Parts& p) {
+  adapter::index::DB& db = *p.index;
+  const VaultWiring& w = p.vault_search.wiring;
+  const VaultIndexPlan& plan = p.vault_search.plan;
+
+  QUORL_ASSIGN_OR_RETURN(Vault shown, usecase::vaultregistry::GetVaultToShow(*p.registry, *p.registry, *p.registry,
+                                                                              p.options.Vault));
+
+  p.core = win::NewWindowCore(p.tasks, [rt = p.runtime] { return rt->GetCurrentVault().ID.str(); });
+  p.diag = std::make_shared<windowsession::Diagnostics>(p.options.Output, win::NewSessionTasks(p.core.window));
+  p.page_session = std::make_shared<win::Session>(p.runtime, p.reports, p.options.Frame);
+  const notices::Notices& notes_out = *p.notices;
+
+  // Indexing: the worker reads whole vaults on the window's clock.
+  auto sources = std::make_shared<adapter::index::Sources>(db.Sources());
+  auto walks = std::make_shared<scan::Walks>();
+  std::shared_ptr<scan::Scan> the_scan = NewScan(db, w, sources, walks);
+  p.generations = std::make_shared<usecase::indexgeneration::Generations>();
+  std::shared_ptr<port::window::IndexChangeEmitter> emitter;
+  if (p.resources.plugins.emit_event) {
+    emitter = std::make_shared<installation::Events>(
+        [emit = p.resources.plugins.emit_event](const base::Context&, const std::string& event) { emit(event); });
+  }
+  indexing::ReadingParts reading;
+  reading.index = p.index;
+  reading.readers = w.Readers;
+  reading.scan = the_scan;
+  reading.texts = plan.TextReaders;
+  p.events = win::NewIndexEvents(p.runtime, p.diag, RecordOf(w.Record));
+  usecase::indexing::WorkerOptions worker;
+  worker.Reading = indexing::NewOpenReading(std::move(reading));
+  worker.OnIndexChanged = indexing::NewIndexChanged(p.generations, emitter);
+  worker.Events = p.events.get();
+  worker.Clock = w.Clock.get();
+  p.worker = std::make_shared<usecase::indexing::Worker>(std::move(worker));
+
+  // The vault's opener and the refresh that note writes run through.
+  auto vaults = std::make_shared<adapter::index::vault::Repository>(db.Vaults());
+  auto buffered = std::make_shared<adapter::index::note::Buffered>(
+      std::make_shared<adapter::index::note::Repository>(db.Notes()));
+  auto ledger = std::make_shared<refresh::Ledger>();
+  refresh::Ports refresh_ports{w.Readers, vaults, buffered, sources, sources, w.Clock};
+  follow::VaultOpener opener;
+  opener.watcher = w.Watcher;
+  opener.scan = the_scan;
+  opener.Buffered = buffered;
+  opener.Refresh = std::make_shared<refresh::Refresh>(refresh_ports, w.CutNotes, ledger);
+  p.current = std::make_shared<follow::CurrentRefresh>(
+      [db_index = p.index, w, vaults, sources, ledger]() -> std::shared_ptr<port::vaultport::Refreshing> {
+        refresh::Ports ports{w.Readers, vaults,
+                             std::make_shared<adapter::index::note::Repository>(db_index->Notes()), sources, sources,
+                             w.Clock};
+        NoteCut cut = w.CurrentCut ? w.CurrentCut() : NoteCut{w.CutNotes, false};
+        return std::make_shared<refresh::Refresh>(std::move(ports), std::move(cut.Cut), ledger);
+      });
+
+  win::RunnerParts runner{
+      .worker = p.worker,
+      .passes = win::NewVaultPasses(opener, p.current),
+      .runtime = p.runtime,
+      .diag = p.diag,
+      .changes = win::NewChanges(notes_out),
+      .record = RecordOf(w.Record),
+  };
+  if (p.resources.plugins.emit_files_changed) {
+    runner.feed = win::NewFeedEvents(win::FeedParts{
+        .index = p.index,
+        .content_type = [types = p.types](std::string_view path) { return types->GetContentType(path); },
+        .emit =
+            [emit = p.resources.plugins.emit_files_changed](const Vault& vault,
+                                                            const std::vector<FileType>& types) {
+              emit(vault.ID.str(), types);
+            },
+        .clock = w.Clock,
+    });
+  }
+  auto identity = std::make_shared<usecase::vaultmanage::CheckIdentity>(
+      std::make_shared<internal::adapter::filesystem::vaultreader::Identity>(w.Options));
+
+  win::SessionParts sp;
+  sp.runtime = p.runtime;
+  sp.runner = win::NewVaultRunner(std::move(runner));
+  sp.diag = p.diag;
+  sp.pages = win::NewPages(p.core.window);
+  sp.writes = win::NewWrites(p.core.writes);
+  sp.door = win::NewDoor(p.core.gate);
+  sp.identity = [identity](const Vault& v) { return identity->Execute(v); };
+  sp.recorded = [registry = p.registry](const shared::note::domain::VaultID& id) {
+    return registry->RecordOpened(id);
+  };
+  sp.changes = win::NewChanges(notes_out);
+  sp.plugins = p.resources.plugins.set_vault_path;
+  sp.tabs = [reports = p.reports] { return reports->GetOpenTabs(); };
+  sp.show_tabs = [session = p.page_session](const windowsession::OpenTabs& tabs) {
+    session->ShowOpenTabs(tabs.Tabs, tabs.ActiveID, tabs.Layout);
+  };
+  sp.model_wake = win::NewIndexWake(p.worker);
+  // Closing stops the recordings first, the index last.
+  sp.closers = {
+      [media = p.media](const base::Context&) -> base::Result<void> {
+        media->ClosePlaying();
+        return base::Ok();
+      },
+      [db_index = p.index](const base::Context&) { return db_index->Close(); },
+  };
+  sp.is_rebuilding = p.config.ShouldRebuildIndex;
+  sp.clock = w.Clock;
+  p.session = win::NewWindowSession(std::move(sp));
+
+  // The note and file use cases under the window's write admission.
+  port::vaultport::WriteAdmission admission = wiring::NewWriteAdmission(p.core.writes);
+  auto index_follow = std::make_shared<wiring::WritesFollow>(p.core.writes);
+  auto queries = std::make_shared<adapter::index::note::Queries>(db.NoteQueries());
+  follow::UpdateIndex update{[current = p.current] { return current->Get(); }};
+  shared::note::edit::IndexUpdater updater = [update](const base::Context& c, const Vault& vault,
+                                                      const std::vector<std::string>& paths) {
+    return update.Execute(c, vault, paths);
+  };
+  usecase::note::Ports note_ports;
+  note_ports.readers = w.Readers;
+  note_ports.writers = w.Writers;
+  note_ports.index = updater;
+  note_ports.now = w.Clock;
+  usecase::note::MovePorts move_ports;
+  move_ports.readers = w.Readers;
+  move_ports.writers = w.Writers;
+  move_ports.links = queries;
+  move_ports.names = queries;
+  move_ports.sources = sources;
+  move_ports.index = updater;
+  move_ports.now = w.Clock;
+  move_ports.sync = w.SyncSetting;
+  auto mover = std::make_shared<usecase::note::Move>(move_ports);
+
+  notesvc::ProseParts prose;
+  prose.vault = p.page_session;
+  prose.calls = wiring::NewProseCalls(wiring::NoteUseCases{
+      .read = std::make_shared<usecase::note::Read>(w.Readers),
+      .save = std::make_shared<usecase::note::Write>(note_ports, usecase::note::WriteOptions{.admission = admission}),
+      .create = std::make_shared<usecase::note::Create>(note_ports, queries, admission),
+      .rename = std::make_shared<usecase::note::Rename>(mover, move_ports, admission),
+  });
+  prose.writes.IsIndexOutdated = [writes = p.core.writes](const base::Error& err) {
+    return writes->IsIndexOutdated(err);
+  };
+  prose.writes.Wake = [worker = p.worker](const shared::note::domain::VaultID& id) { worker->WakeWrittenVault(id); };
+  notesvc::HandlerParts note_parts;
+  note_parts.prose = std::make_shared<notesvc::Prose>(std::move(prose));
+  note_parts.edits = [&notes_out] { return notes_out.SubscribeEdits(); };
+
+  auto tab_kinds = std::make_shared<vf::ListTabKinds>(nullptr, nullptr);
+  wiring::FileUseCases file_uses;
+  file_uses.list_folder = std::make_shared<vf::ListFolder>(std::make_shared<vf::GetFolderEntries>(w.Readers, queries),
+                                                           tab_kinds);
+  file_uses.list_kinds =
+      std::make_shared<vf::ListFileKinds>(std::make_shared<vf::GetFileKinds>(w.Readers, queries), nullptr);
+  file_uses.create_folder = std::make_shared<vf::CreateFolder>(
+      w.Writers, [writes = p.core.writes] { return writes->AdmitWrite(); });
+  auto file_move =
+      std::make_shared<usecase::vaultmove::Move>(w.Writers, queries, sources, sources, mover);
+  file_uses.move = std::make_shared<usecase::vaultmove::MoveFile>(file_move, admission, index_follow);
+  usecase::note::RemovePorts remove_ports;
+  remove_ports.writers = w.Writers;
+  remove_ports.links = queries;
+  remove_ports.queries = sources;
+  remove_ports.filer = sources;
+  remove_ports.index = updater;
+  remove_ports.admission = admission;
+  file_uses.remove = std::make_shared<usecase::note::RemoveFile>(
+      std::make_shared<usecase::note::Remove>(remove_ports), index_follow);
+  file_uses.empty_trash = std::make_shared<usecase::note::EmptyTrash>(w.Writers, nullptr, admission);
+  filesvc::FileParts file_parts;
+  file_parts.vault = p.page_session;
+  file_parts.calls = wiring::NewFileCalls(std::move(file_uses));
+  file_parts.tree = [&notes_out](std::vector<std::string> paths) { notes_out.PublishChange(std::move(paths)); };
+
+  // Media and the loopback file server.
+  auto media_types = std::make_shared<vf::GetMediaType>(p.types);
+  auto plugin_files = std::make_shared<vf::NoPluginFiles>();
+  usecase::vaultregistry::FindByID find_vault(p.registry);
+  auto open_file = std::make_shared<vf::OpenVaultFile>(
+      [find_vault](const std::string& id) { return find_vault.Execute(id); },
+      std::make_shared<vf::OpenFile>(w.Readers), plugin_files, media_types);
+  mediasvc::MediaParts media_parts;
+  media_parts.vault = p.page_session;
+  media_parts.addresses = p.media;
+  media_parts.resolve = wiring::NewResolve(
+      std::make_shared<vf::ResolveAddress>(std::make_shared<vf::StatFile>(w.Readers), plugin_files, media_types));
+
+  // Search by words and names over the index.
+  auto search = usecase::search::Search::New(std::make_shared<adapter::index::chunk::Search>(db.ChunkSearch()),
+                                             w.Readers, std::const_pointer_cast<port::text::Readers>(plan.TextReaders),
+                                             {}, plan.ErrorHandler, nullptr);
+  p.find_text = std::make_shared<usecase::search::FindText>(
+      std::make_shared<usecase::search::PlainFinder>(std::move(search)), queries, queries,
+      std::make_shared<TabKinds>(tab_kinds));
+
+  // The installation and its routes, in the window's mount order; a service
+  // that has not landed answers unimplemented.
+  installation::Parts parts;
+  parts.lifecycle = win::NewLifecycle(p.session);
+  parts.window = p.core.window;
+  parts.media = p.media;
+  parts.open_tabs = [reports = p.reports] { return reports->GetOpenTabs(); };
+  parts.pages.session = p.page_session;
+  parts.pages.gate = p.core.gate;
+  parts.pages.window = p.core.window.get();
+  parts.pages.media_types = [media_types](std::string_view path) { return media_types->Execute(path); };
+  parts.pages.restyle = win::NewRestyle();
+  p.installation = std::make_unique<installation::Installation>(std::move(parts));
+
+  page::WindowServices services;
+  services.note = std::make_shared<notesvc::Handler>(std::move(note_parts));
+  services.file = std::make_shared<filesvc::Handler>(std::move(file_parts));
+  services.media = std::make_shared<mediasvc::Handler>(std::move(media_parts));
+  win::LogParts log;
+  log.record = w.Log.record;
+  log.watch = w.Log.watch;
+  log.get_level = [files = p.resources.settingsFiles] {
+    return files ? files->GetLogLevel() : domain::logs::Level::kInfo;
+  };
+  p.installation->Mount(win::NewRoutes(p.core, std::move(services), std::move(log), [clock = w.Clock] {
+    return clock->Now();
+  }));
+
+  fileserver::FileServer files{[rt = p.runtime] { return rt->GetCurrentVault(); }, p.core.window.get(), open_file};
+  return p.installation->Start(ctx, shown, std::move(files), win::NewStarter(p.session.start), p.options.Output);
+}
+
+}  // namespace
+
+Editor::Editor(std::unique_ptr<Parts> parts) : p_(std::move(parts)) {}
+
+Editor::~Editor() { (void)Close(); }
+
+installation::Installation& Editor::Installation() { return *p_->installation; }
+
+std::shared_ptr<connect::HttpHandler> Editor::NewHandler(std::shared_ptr<connect::HttpHandler> fallback) const {
+  return p_->installation->NewHandler(std::move(fallback));
+}
+
+Vault Editor::ShownVault() const { return p_->runtime->GetCurrentVault(); }
+
+const usecase::search::FindText& Editor::FindText() const { return *p_->find_text; }
+
+const VaultWiring& Editor::Wiring() const { return p_->vault_search.wiring; }
+
+adapter::index::DB& Editor::Index() { return *p_->index; }
+
+usecase::indexing::Worker& Editor::Worker() { return *p_->worker; }
+
+base::Result<void> Editor::Close() {
+  std::call_once(closed_, [this] { close_result_ = p_->installation->Close(); });
+  return close_result_;
+}
+
+base::Result<std::unique_ptr<Editor>> OpenEditor(const base::Context& ctx, Config config, Resources resources,
+                                                 EditorOptions options) {
+  auto p = std::make_unique<Editor::Parts>();
+  p->config = std::move(config);
+  p->resources = std::move(resources);
+  p->options = std::move(options);
+  QUORL_ASSIGN_OR_RETURN(p->registry, OpenRegistry(p->config.Paths.RegistryPath));
+  p->vault_search = BuildVaultSearch(p->config, p->resources);
+  const VaultWiring& w = p->vault_search.wiring;
+  QUORL_ASSIGN_OR_RETURN(p->index, OpenIndexAt(ctx, w.IndexPath, w.Clock, NewRecordLog(w.IndexPath, p->resources)));
+  // From here on the window owns the index: every failure closes it.
+  if (auto built = BuildWindow(ctx, *p); !built) {
+    (void)p->index->Close();
+    return base::Fail(built.error());
+  }
+  return std::make_unique<Editor>(std::move(p));
+}
+
+}  // namespace quorl::core::kernel::container::editor

@@ -1,0 +1,206 @@
+// The editor opened in-process on a temporary index and vault list, checked
+// through its page handler over real HTTP.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/testing/eventually.h"
+#include "core/kernel/adapter/index/open.h"
+#include "core/kernel/container/editor/editor.h"
+#include "core/kernel/container/editor/testing/harness.h"
+
+namespace quorl::core::kernel::container::editor {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Harness;
+using testing::MakeVault;
+
+constexpr const char* kVaultID = "01HV0000000000000000000001";
+
+bool AnyLine(const std::vector<std::string>& lines, const std::string& part) {
+  for (const auto& line : lines) {
+    if (line.find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(OpenEditor, AnEmptyListShowsNoVaultAndMakesTheIndex) {
+  Harness h;
+  ASSERT_TRUE(h.Open());
+  EXPECT_TRUE(h.editor().ShownVault().ID.str().empty());
+  EXPECT_TRUE(fs::exists(h.IndexPath()));
+  testing::Reply reply = h.Post("/quorl.v1.WindowService/GetCurrentVault", R"({"window":"editor"})");
+  EXPECT_EQ(reply.status, 200) << reply.body;
+}
+
+TEST(OpenEditor, ShowsTheVaultTheOptionsName) {
+  Harness h;
+  Vault vault = MakeVault(h.Path("notes"), kVaultID, "notes", {{"a.md", "# A\n"}});
+  h.Register(vault);
+  h.options.Vault = "notes";
+  ASSERT_TRUE(h.Open());
+  EXPECT_TRUE(base::testing::Eventually([&] { return h.editor().ShownVault().ID == vault.ID; }));
+}
+
+TEST(OpenEditor, FailuresCloseTheIndex) {
+  struct Case {
+    std::string name;
+    std::string vault;
+    bool empty_index;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"unknown vault", "nosuch", false, "no vault on the list has the name, path or identity \"nosuch\""},
+      {"no index path", "", true, "the configuration names no index database: the application sets IndexPath"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.options.Vault = c.vault;
+    const std::string index_path = h.IndexPath();
+    if (c.empty_index) h.config.Paths.IndexPath.clear();
+    auto opened = h.Open();
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().Message(), c.message);
+    EXPECT_FALSE(h.IsOpen());
+    if (c.empty_index) continue;
+    // Nothing holds the index any more: it opens again, and can be removed.
+    auto again = adapter::index::Open(base::Context::Background(), index_path);
+    ASSERT_TRUE(again) << again.error().Message();
+    EXPECT_TRUE((*again)->Close());
+    EXPECT_TRUE(adapter::index::RemoveIndexFiles(index_path));
+  }
+}
+
+// One unary procedure of each window service, in mount order.
+TEST(OpenEditor, MountsEveryWindowService) {
+  struct Case {
+    std::string procedure;
+    enum { kServed, kUnimplemented, kNotMounted } want;
+    std::string body = "{}";
+  };
+  const std::vector<Case> cases = {
+      {"/quorl.v1.VaultService/GetVaultState", Case::kUnimplemented},
+      {"/quorl.v1.WorkspaceService/ReadOpenTabs", Case::kUnimplemented},
+      {"/quorl.v1.WindowService/GetCurrentVault", Case::kServed, R"({"window":"editor"})"},
+      {"/quorl.v1.FileService/ListFiles", Case::kServed},
+      {"/quorl.v1.NoteService/ReadNote", Case::kServed},
+      {"/quorl.v1.VaultsService/ListVaults", Case::kUnimplemented},
+      {"/quorl.v1.SearchService/SearchNames", Case::kUnimplemented},
+      {"/quorl.v1.SettingsService/GetSettings", Case::kUnimplemented},
+      {"/quorl.v1.MediaService/ResolveAddress", Case::kServed},
+      {"/quorl.v1.CommandService/ListCommands", Case::kUnimplemented},
+      {"/quorl.v1.ProviderConnectionService/ListProviderConnectionTypes", Case::kUnimplemented},
+      {"/quorl.v1.ConnectionCallService/ListRows", Case::kUnimplemented},
+      {"/quorl.v1.TextService/ReadLiveText", Case::kUnimplemented},
+      {"/quorl.v1.PluginService/GetPlugins", Case::kUnimplemented},
+      {"/quorl.v1.PluginHealthService/ReportHealth", Case::kUnimplemented},
+      {"/quorl.v1.CatalogService/ListCatalog", Case::kNotMounted},  // no catalog target
+      {"/quorl.v1.LogService/GetLogLevel", Case::kServed},
+      {"/quorl.v1.ThemeService/ListThemes", Case::kNotMounted},  // no themes set
+  };
+  Harness h;
+  ASSERT_TRUE(h.Open());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.procedure);
+    testing::Reply reply = h.Post(c.procedure, c.body);
+    switch (c.want) {
+      case Case::kServed:
+        EXPECT_NE(reply.status, 404);
+        EXPECT_EQ(reply.body.find("unimplemented"), std::string::npos) << reply.body;
+        break;
+      case Case::kUnimplemented:
+        EXPECT_NE(reply.status, 404);
+        EXPECT_NE(reply.body.find("\"unimplemented\""), std::string::npos) << reply.body;
+        break;
+      case Case::kNotMounted:
+        EXPECT_EQ(reply.status, 404) << reply.body;
+        break;
+    }
+  }
+}
+
+TEST(OpenEditor, TracesCallsIntoTheDayLog) {
+  Harness h;
+  Vault vault = MakeVault(h.Path("notes"), kVaultID, "notes", {{"a.md", "# A\n\nsecret words\n"}});
+  h.Register(vault);
+  ASSERT_TRUE(h.Open());
+  ASSERT_TRUE(base::testing::Eventually([&] { return h.editor().ShownVault().ID == vault.ID; }));
+
+  testing::Reply added = h.Post("/quorl.v1.VaultsService/AddVault", R"({"path":"/nowhere"})");
+  EXPECT_NE(added.status, 404);
+  testing::Reply created = h.Post("/quorl.v1.NoteService/CreateNote", R"({"title":"Fresh"})", "editor");
+  EXPECT_EQ(created.status, 200) << created.body;
+  testing::Reply read = h.Post("/quorl.v1.NoteService/ReadNote", R"({"path":"a.md"})", "editor");
+  EXPECT_EQ(read.status, 200) << read.body;
+  EXPECT_NE(read.body.find("secret words"), std::string::npos) << read.body;
+  (void)h.Post("/quorl.v1.LogService/GetLogLevel", "{}");
+
+  const std::vector<std::string> lines = h.LogLines();
+  std::string all;
+  for (const auto& l : lines) all += l + "\n";
+  EXPECT_TRUE(AnyLine(lines, R"("level":"error","source":"rpc","message":"RPC: VaultsService/AddVault [Window] ()"))
+      << all;
+  EXPECT_TRUE(AnyLine(lines, R"("level":"info","source":"rpc","message":"RPC: NoteService/CreateNote [Editor] ()"))
+      << all;
+  // At the default level the debug trace of ReadNote is dropped, the log
+  // service is never traced, and no note body reaches the file.
+  EXPECT_FALSE(AnyLine(lines, "NoteService/ReadNote")) << all;
+  EXPECT_FALSE(AnyLine(lines, "LogService")) << all;
+  EXPECT_FALSE(AnyLine(lines, "secret words")) << all;
+  EXPECT_TRUE(fs::exists(fs::path(vault.Path) / "Fresh.md"));
+}
+
+TEST(OpenEditor, ClosedWindowRefusesCalls) {
+  Harness h;
+  ASSERT_TRUE(h.Open());
+  ASSERT_TRUE(h.Close());
+  testing::Reply reply = h.Post("/quorl.v1.WindowService/GetCurrentVault", R"({"window":"editor"})");
+  EXPECT_EQ(reply.status, 503) << reply.body;
+  // A second close does nothing.
+  EXPECT_TRUE(h.Close());
+}
+
+TEST(OpenEditor, IndexesTheShownVaultForSearch) {
+  Harness h;
+  std::vector<std::pair<std::string, std::string>> notes;
+  std::vector<std::string> holding;
+  for (int i = 0; i < 200; ++i) {
+    const std::string path = "f" + std::to_string(i / 50) + "/n" + std::to_string(i) + ".md";
+    std::string body = "# Note " + std::to_string(i) + "\n\nSome ordinary words about the day.\n";
+    if (i % 20 == 7) {
+      body += "The plan for this part.\n";
+      holding.push_back(path);
+    }
+    notes.emplace_back(path, body);
+  }
+  notes.emplace_back("plan.md", "# Plan\n\nThe plan, the whole plan and nothing but the plan.\n");
+  holding.push_back("plan.md");
+  Vault vault = MakeVault(h.Path("notes"), kVaultID, "notes", notes);
+  h.Register(vault);
+  ASSERT_TRUE(h.Open());
+
+  std::vector<std::string> found;
+  ASSERT_TRUE(base::testing::Eventually(
+      [&] {
+        auto got = h.editor().FindText().Execute(base::Context::Background(), vault, "plan",
+                                                 usecase::search::Mode::kAll, 0);
+        if (!got) return false;
+        found.clear();
+        for (const auto& r : got->Results) found.push_back(r.Path);
+        return found.size() == holding.size();
+      },
+      std::chrono::seconds(60)))
+      << found.size();
+  EXPECT_EQ(found.front(), "plan.md");
+  std::sort(found.begin(), found.end());
+  std::sort(holding.begin(), holding.end());
+  EXPECT_EQ(found, holding);
+}
+
+}  // namespace
+}  // namespace quorl::core::kernel::container::editor
