@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include "base/error.h"
+#include "base/testing/temp_tree.h"
 
 namespace quorl::core::kernel::container::editor {
 namespace {
@@ -36,6 +42,27 @@ TEST(NoteCut, AWiringKeepsItsCutButReadsTheCountAnew) {
   NoteCut now = built.wiring.CurrentCut();
   EXPECT_EQ(now.Cut.Sizes.Limit, 768);
   EXPECT_TRUE(now.ShouldRecut);
+}
+
+TEST(ErrorHandler, LogsBackgroundFailuresBesideTheIndexThenPassesThemOn) {
+  base::testing::TempTree tree;
+  const std::string index_path = tree.Path("data/index.db").string();
+  std::vector<std::string> told;
+  Resources resources;
+  resources.ErrorHandler = [&told](const base::Error& err) { told.push_back(err.Message()); };
+  auto handle = NewErrorHandler(NewRecordLog(index_path, resources), resources);
+  handle(base::NewError("disk \"full\""));
+
+  EXPECT_EQ(told, std::vector<std::string>{"disk \"full\""});
+  std::string lines;
+  for (const auto& entry : std::filesystem::directory_iterator(tree.Path("data/logs"))) {
+    std::ifstream in(entry.path());
+    lines.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_NE(lines.find(R"("level":"error","source":"core","message":"Background operation failed",)"
+                       R"("properties":{"error":"disk \"full\""}})"),
+            std::string::npos)
+      << lines;
 }
 
 }  // namespace

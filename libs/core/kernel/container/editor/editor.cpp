@@ -418,6 +418,8 @@ base::Result<std::unique_ptr<Editor>> OpenEditor(const base::Context& ctx, Confi
   p->config = std::move(config);
   p->resources = std::move(resources);
   p->options = std::move(options);
+  // In safe mode no plugin runs, so none hears of the window either.
+  if (p->config.SafeMode) p->resources.plugins = PluginHooks{};
   QUORL_ASSIGN_OR_RETURN(p->registry, OpenRegistry(p->config.Paths.RegistryPath));
   p->vault_search = BuildVaultSearch(p->config, p->resources);
   const VaultWiring& w = p->vault_search.wiring;

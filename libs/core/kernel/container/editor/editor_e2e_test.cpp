@@ -2,7 +2,9 @@
 // through its page handler over real HTTP.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,8 @@
 #include "core/kernel/adapter/index/open.h"
 #include "core/kernel/container/editor/editor.h"
 #include "core/kernel/container/editor/testing/harness.h"
+#include "core/kernel/usecase/logs/logs.h"
+#include "shared/protocol/connect/curl_client.h"
 
 namespace quorl::core::kernel::container::editor {
 namespace {
@@ -128,9 +132,13 @@ TEST(OpenEditor, TracesCallsIntoTheDayLog) {
   Harness h;
   Vault vault = MakeVault(h.Path("notes"), kVaultID, "notes", {{"a.md", "# A\n\nsecret words\n"}});
   h.Register(vault);
+  h.resources.logEntries = std::make_shared<usecase::logs::Entries>();
   ASSERT_TRUE(h.Open());
   ASSERT_TRUE(base::testing::Eventually([&] { return h.editor().ShownVault().ID == vault.ID; }));
 
+  testing::Reply wrote =
+      h.Post("/quorl.v1.NoteService/WriteNote", R"({"path":"b.md","body":"# B\n\nsk-test-1 key\n"})", "editor");
+  EXPECT_EQ(wrote.status, 200) << wrote.body;
   testing::Reply added = h.Post("/quorl.v1.VaultsService/AddVault", R"({"path":"/nowhere"})");
   EXPECT_NE(added.status, 404);
   testing::Reply created = h.Post("/quorl.v1.NoteService/CreateNote", R"({"title":"Fresh"})", "editor");
@@ -151,14 +159,72 @@ TEST(OpenEditor, TracesCallsIntoTheDayLog) {
   // service is never traced, and no note body reaches the file.
   EXPECT_FALSE(AnyLine(lines, "NoteService/ReadNote")) << all;
   EXPECT_FALSE(AnyLine(lines, "LogService")) << all;
-  EXPECT_FALSE(AnyLine(lines, "secret words")) << all;
+  EXPECT_TRUE(AnyLine(lines, "RPC: NoteService/WriteNote [Editor] (")) << all;
+  std::vector<std::string> kept;
+  for (const auto& entry : h.resources.logEntries->List()) {
+    kept.push_back(entry.Message);
+    for (const auto& [key, value] : entry.Properties) kept.push_back(value);
+  }
+  EXPECT_TRUE(AnyLine(kept, "RPC: NoteService/WriteNote [Editor] ("));
+  for (const char* secret : {"secret words", "sk-test-1"}) {
+    EXPECT_FALSE(AnyLine(lines, secret)) << all;
+    EXPECT_FALSE(AnyLine(kept, secret));
+  }
   EXPECT_TRUE(fs::exists(fs::path(vault.Path) / "Fresh.md"));
+}
+
+// The index-changed event reaches the plugins after a pass, except in safe
+// mode, where no plugin hears of the window.
+TEST(OpenEditor, TellsPluginsOfIndexChangesUnlessInSafeMode) {
+  for (bool safe : {false, true}) {
+    SCOPED_TRACE(safe ? "safe mode" : "plugins run");
+    Harness h;
+    Vault vault = MakeVault(h.Path("notes"), kVaultID, "notes", {{"a.md", "# A\n\nA plan.\n"}});
+    h.Register(vault);
+    auto events = std::make_shared<std::vector<std::string>>();
+    auto mu = std::make_shared<std::mutex>();
+    h.resources.plugins.emit_event = [events, mu](std::string_view event) {
+      std::lock_guard lock(*mu);
+      events->emplace_back(event);
+    };
+    h.config.SafeMode = safe;
+    ASSERT_TRUE(h.Open());
+    // Searchable once the pass has written the index.
+    ASSERT_TRUE(base::testing::Eventually([&] {
+      auto got = h.editor().FindText().Execute(base::Context::Background(), vault, "plan",
+                                               usecase::search::Mode::kWords, 0);
+      return got && !got->Results.empty();
+    }));
+    const std::string changed = std::string("onIndexChanged:") + kVaultID;
+    auto told = [&] {
+      std::lock_guard lock(*mu);
+      return std::find(events->begin(), events->end(), changed) != events->end();
+    };
+    if (!safe) {
+      EXPECT_TRUE(base::testing::Eventually(told));
+    } else {
+      ASSERT_TRUE(h.Close());  // the pass is over once the window is shut
+      EXPECT_FALSE(told());
+    }
+  }
 }
 
 TEST(OpenEditor, ClosedWindowRefusesCalls) {
   Harness h;
   ASSERT_TRUE(h.Open());
+  auto playing = h.editor().Installation().Media()->Playing();
+  ASSERT_NE(playing, nullptr);
+  auto http = shared::protocol::connect::NewCurlClient();
+  auto get = [&] {
+    shared::protocol::connect::HttpClientRequest request;
+    request.method = "GET";
+    request.url = playing->BaseAddress() + "/";
+    return http->Do(base::Context::Background(), std::move(request));
+  };
+  ASSERT_TRUE(get());
   ASSERT_TRUE(h.Close());
+  // The loopback file server stopped with the window.
+  EXPECT_FALSE(get());
   testing::Reply reply = h.Post("/quorl.v1.WindowService/GetCurrentVault", R"({"window":"editor"})");
   EXPECT_EQ(reply.status, 503) << reply.body;
   // A second close does nothing.
