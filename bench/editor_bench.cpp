@@ -28,7 +28,11 @@ constexpr const char* kVaultID = "01HV0000000000000000000001";
 // A harness whose list holds a vault of notes notes, indexed once.
 std::unique_ptr<Harness> Prepared(int64_t notes, benchmark::State& state) {
   auto h = std::make_unique<Harness>();
-  if (notes == 0) return h;
+  if (notes == 0) {
+    if (!h->Open()) state.SkipWithError("open");
+    (void)h->Close();
+    return h;
+  }
   std::vector<std::pair<std::string, std::string>> files;
   for (int64_t i = 0; i < notes; ++i) {
     files.emplace_back("f" + std::to_string(i / 100) + "/n" + std::to_string(i) + ".md",

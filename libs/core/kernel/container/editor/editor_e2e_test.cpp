@@ -50,6 +50,32 @@ TEST(OpenEditor, ShowsTheVaultTheOptionsName) {
   EXPECT_TRUE(base::testing::Eventually([&] { return h.editor().ShownVault().ID == vault.ID; }));
 }
 
+// A switched-to vault is shown, indexed and recorded as opened last, so the
+// next start shows it without being told.
+TEST(OpenEditor, SwitchesVaultsAndStartsOnTheOneOpenedLast) {
+  Harness h;
+  Vault first = MakeVault(h.Path("first"), kVaultID, "first", {{"a.md", "# A\n\napples\n"}});
+  Vault second = MakeVault(h.Path("second"), "01HV0000000000000000000002", "second", {{"b.md", "# B\n\npears\n"}});
+  h.Register(first);
+  h.Register(second);
+  h.options.Vault = "first";
+  ASSERT_TRUE(h.Open());
+  ASSERT_TRUE(base::testing::Eventually([&] { return h.editor().ShownVault().ID == first.ID; }));
+  ASSERT_TRUE(h.editor().Installation().Show(base::Context::Background(), second));
+  EXPECT_EQ(h.editor().ShownVault().ID, second.ID);
+  EXPECT_TRUE(base::testing::Eventually([&] {
+    auto got = h.editor().FindText().Execute(base::Context::Background(), second, "pears",
+                                             usecase::search::Mode::kWords, 0);
+    return got && got->Results.size() == 1 && got->Results[0].Path == "b.md";
+  }));
+  ASSERT_TRUE(h.Close());
+
+  Harness later;
+  later.config = h.config;
+  ASSERT_TRUE(later.Open());
+  EXPECT_TRUE(base::testing::Eventually([&] { return later.editor().ShownVault().ID == second.ID; }));
+}
+
 TEST(OpenEditor, FailuresCloseTheIndex) {
   struct Case {
     std::string name;
