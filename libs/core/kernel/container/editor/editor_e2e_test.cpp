@@ -11,6 +11,7 @@
 #include "base/context.h"
 #include "base/testing/eventually.h"
 #include "core/kernel/adapter/index/open.h"
+#include "core/kernel/adapter/settings/files.h"
 #include "core/kernel/container/editor/editor.h"
 #include "core/kernel/container/editor/testing/harness.h"
 #include "core/kernel/usecase/logs/logs.h"
@@ -233,6 +234,35 @@ TEST(OpenEditor, TellsPluginsOfIndexChangesUnlessInSafeMode) {
       EXPECT_FALSE(told());
     }
   }
+}
+
+// The page's own log entries and the call trace take the one level of the
+// settings, read anew for every entry.
+TEST(OpenEditor, LogsAtTheSettingsLevel) {
+  Harness h;
+  h.resources.settingsFiles = std::make_shared<adapter::settings::Files>();
+  h.resources.settingsFiles->SetLogLevel(domain::logs::Level::kWarning);
+  ASSERT_TRUE(h.Open());
+  auto write = [&](const std::string& level, const std::string& message) {
+    testing::Reply reply = h.Post("/quorl.v1.LogService/WriteLog",
+                                  R"({"level":")" + level + R"(","source":"page","message":")" + message + R"("})");
+    EXPECT_EQ(reply.status, 200) << reply.body;
+  };
+  write("LOG_LEVEL_INFO", "quiet page line");
+  write("LOG_LEVEL_WARNING", "loud page line");
+  (void)h.Post("/quorl.v1.VaultsService/AddVault", "{}");           // traced at error
+  (void)h.Post("/quorl.v1.NoteService/CreateNote", R"({"title":"x"})");  // failed: no vault shown
+  h.resources.settingsFiles->SetLogLevel(domain::logs::Level::kInfo);
+  write("LOG_LEVEL_INFO", "later page line");
+
+  const std::vector<std::string> lines = h.LogLines();
+  std::string all;
+  for (const auto& l : lines) all += l + "\n";
+  EXPECT_FALSE(AnyLine(lines, "quiet page line")) << all;
+  EXPECT_TRUE(AnyLine(lines, R"("level":"warning","source":"page","message":"loud page line")")) << all;
+  EXPECT_TRUE(AnyLine(lines, "RPC: VaultsService/AddVault [Window] (")) << all;
+  EXPECT_TRUE(AnyLine(lines, R"("level":"error","source":"rpc","message":"RPC: NoteService/CreateNote)")) << all;
+  EXPECT_TRUE(AnyLine(lines, "later page line")) << all;
 }
 
 TEST(OpenEditor, ClosedWindowRefusesCalls) {
