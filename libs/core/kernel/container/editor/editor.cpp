@@ -382,7 +382,11 @@ base::Result<void> BuildWindow(const base::Context& ctx, Editor::Parts& p) {
   }));
 
   fileserver::FileServer files{[rt = p.runtime] { return rt->GetCurrentVault(); }, p.core.window.get(), open_file};
-  return p.installation->Start(ctx, shown, std::move(files), win::NewStarter(p.session.start), p.options.Output);
+  QUORL_RETURN_IF_ERROR(
+      p.installation->Start(ctx, shown, std::move(files), win::NewStarter(p.session.start), p.options.Output));
+  // Plugin processes started from now on get the shown vault's folder.
+  if (p.resources.plugins.set_vault_path) p.resources.plugins.set_vault_path(p.runtime->GetCurrentVault().Path);
+  return base::Ok();
 }
 
 }  // namespace
