@@ -265,6 +265,23 @@ TEST(OpenEditor, LogsAtTheSettingsLevel) {
   EXPECT_TRUE(AnyLine(lines, "later page line")) << all;
 }
 
+// The vault's reports reach the day log: a watch that ends by itself (its
+// folder went away) at warning, without an error.
+TEST(OpenEditor, LogsAVaultWatchThatStopped) {
+  Harness h;
+  Vault vault = MakeVault(h.Path("notes"), kVaultID, "notes", {{"a.md", "# A\n"}});
+  h.Register(vault);
+  ASSERT_TRUE(h.Open());
+  ASSERT_TRUE(base::testing::Eventually([&] { return AnyLine(h.LogLines(), "\"Vault opened\""); }));
+  fs::remove_all(vault.Path);
+  std::vector<std::string> lines;
+  EXPECT_TRUE(base::testing::Eventually([&] {
+    lines = h.LogLines();
+    return AnyLine(lines, R"("level":"warning","source":"core","message":"Vault watch stopped","properties":{"vault":")" +
+                              std::string(kVaultID) + "\"}}");
+  })) << ::testing::PrintToString(lines);
+}
+
 TEST(OpenEditor, ClosedWindowRefusesCalls) {
   Harness h;
   ASSERT_TRUE(h.Open());
