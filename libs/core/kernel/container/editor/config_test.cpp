@@ -1,4 +1,5 @@
 #include "core/kernel/container/editor/config.h"
+#include "core/kernel/container/editor/editor.h"
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,20 @@ TEST(ErrorHandler, LogsBackgroundFailuresBesideTheIndexThenPassesThemOn) {
                        R"("properties":{"error":"disk \"full\""}})"),
             std::string::npos)
       << lines;
+}
+
+TEST(MoveTeller, ShowsOnlyMovesInTheShownVault) {
+  std::vector<domain::window::Change> shown;
+  auto view = std::make_shared<usecase::windowsession::View>(
+      nullptr, nullptr, [&shown](const domain::window::Change& change) { shown.push_back(change); });
+  const Vault alpha{shared::note::domain::VaultID("01HV0000000000000000000001"), "alpha", "/a"};
+  const Vault beta{shared::note::domain::VaultID("01HV0000000000000000000002"), "beta", "/b"};
+  auto tell = NewMoveTeller([&alpha] { return alpha; }, view);
+  ASSERT_TRUE(tell(base::Context::Background(), beta, {"x.md", "y.md"}));
+  EXPECT_TRUE(shown.empty());
+  ASSERT_TRUE(tell(base::Context::Background(), alpha, {"x.md", "y.md"}));
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].Renamed, (std::vector<shared::note::domain::Move>{{"x.md", "y.md"}}));
 }
 
 }  // namespace

@@ -288,6 +288,7 @@ base::Result<void> BuildWindow(const base::Context& ctx, Editor::Parts& p) {
   move_ports.index = updater;
   move_ports.now = w.Clock;
   move_ports.sync = w.SyncSetting;
+  move_ports.drawing = NewMoveTeller([rt = p.runtime] { return rt->GetCurrentVault(); }, win::NewView(notes_out));
   auto mover = std::make_shared<usecase::note::Move>(move_ports);
 
   notesvc::ProseParts prose;
@@ -390,6 +391,15 @@ base::Result<void> BuildWindow(const base::Context& ctx, Editor::Parts& p) {
 }
 
 }  // namespace
+
+usecase::note::TellMove NewMoveTeller(std::function<Vault()> shown,
+                                      std::shared_ptr<const windowsession::View> view) {
+  return [shown = std::move(shown), view = std::move(view)](const base::Context& ctx, const Vault& vault,
+                                                            const shared::note::domain::Move& move) -> base::Result<void> {
+    if (vault.ID == shown().ID) view->ShowMove(ctx, move);
+    return base::Ok();
+  };
+}
 
 Editor::Editor(std::unique_ptr<Parts> parts) : p_(std::move(parts)) {}
 

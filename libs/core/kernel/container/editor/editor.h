@@ -16,6 +16,8 @@
 #include "core/kernel/adapter/window/installation/installation.h"
 #include "core/kernel/container/editor/config.h"
 #include "core/kernel/usecase/indexing/worker.h"
+#include "core/kernel/usecase/note/move.h"
+#include "core/kernel/usecase/windowsession/tabs.h"
 #include "core/kernel/usecase/search/text.h"
 #include "shared/protocol/connect/http.h"
 
@@ -54,6 +56,11 @@ class Editor {
   std::once_flag closed_;
   base::Result<void> close_result_ = base::Ok();
 };
+
+// Shows a note's move in the view only when it happened in the vault the
+// window shows; shown gives that vault.
+usecase::note::TellMove NewMoveTeller(std::function<Vault()> shown,
+                                      std::shared_ptr<const usecase::windowsession::View> view);
 
 // Opens the vault list and the index, builds the window and starts it on the
 // vault options.Vault names (or the one opened last). Every failure after
