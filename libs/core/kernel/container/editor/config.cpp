@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "base/format.h"
+#include "core/kernel/adapter/settings/declaration/declaration.h"
+#include "core/kernel/adapter/settings/store.h"
 #include "core/kernel/internal/adapter/filesystem/logfiles/logfiles.h"
 #include "platform/watch/inotify.h"
 
@@ -86,6 +89,27 @@ NoteCut CurrentNoteCut(const ChunkTokens* chunks, const domain::chunking::Profil
   return NoteCut{NoteCutFor(tokens, profiles), tokens > 0};
 }
 
+std::function<bool()> NewSyncSetting(const Paths& paths, std::shared_ptr<adapter::settings::Files> files,
+                                     std::function<void(const base::Error&)> failed) {
+  if (!files) files = std::make_shared<adapter::settings::Files>();
+  auto app = std::make_shared<const adapter::settings::AppSettings>(adapter::settings::declaration::GetAppDeclaration());
+  return [settings_path = paths.SettingsPath, list_path = paths.RegistryPath, files = std::move(files),
+          app = std::move(app), failed = std::move(failed)]() -> bool {
+    adapter::settings::Store store(adapter::settings::StoreOptions{
+        .files = files.get(),
+        .path = [&] { return adapter::settings::LocateFile(settings_path, list_path); },
+        .app = [&app] { return *app; },
+    });
+    auto file = store.ReadCheckedFile(base::Context::Background());
+    if (!file) {
+      // A setting that cannot be read keeps names and titles together.
+      if (failed) failed(base::Errorf("read settings: %w", file.error()));
+      return true;
+    }
+    return file->Sync();
+  };
+}
+
 VaultSearch BuildVaultSearch(const Config& config, const Resources& resources) {
   VaultSearch out;
   VaultWiring& w = out.wiring;
@@ -105,10 +129,10 @@ VaultSearch BuildVaultSearch(const Config& config, const Resources& resources) {
   domain::chunking::ProfilesFunc profiles = resources.plugins.profiles;
   w.CutNotes = NoteCutFor(chunks ? chunks->Get() : 0, profiles);
   w.CurrentCut = [chunks, profiles] { return CurrentNoteCut(chunks.get(), profiles); };
-  // Title and file name follow each other unless the settings say otherwise.
-  w.SyncSetting = [] { return true; };
   w.Log = NewProgramLog(w.IndexPath, resources);
   w.Record = NewRecordLog(w.Log.record, resources);
+  std::function<void(const base::Error&)> failed = NewErrorHandler(w.Record, resources);
+  w.SyncSetting = NewSyncSetting(config.Paths, resources.settingsFiles, failed);
 
   VaultIndexPlan& plan = out.plan;
   plan.Chunks = chunks;

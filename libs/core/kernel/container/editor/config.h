@@ -168,6 +168,12 @@ struct VaultIndexPlan {
   std::function<void(const base::Error&)> ErrorHandler;
 };
 
+// Whether a note's title and file name follow each other: the settings
+// file's "naming.syncTitleAndFilename", read at each call; true when the file
+// does not set it, and true after a failed read, which goes to failed.
+std::function<bool()> NewSyncSetting(const Paths& paths, std::shared_ptr<adapter::settings::Files> files,
+                                     std::function<void(const base::Error&)> failed);
+
 struct VaultSearch {
   VaultWiring wiring;
   VaultIndexPlan plan;

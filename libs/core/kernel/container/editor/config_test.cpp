@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,38 @@ TEST(ErrorHandler, LogsBackgroundFailuresBesideTheIndexThenPassesThemOn) {
                        R"("properties":{"error":"disk \"full\""}})"),
             std::string::npos)
       << lines;
+}
+
+TEST(SyncSetting, ReadsTheSettingsFileAtEachCall) {
+  base::testing::TempTree tree;
+  Paths paths;
+  paths.SettingsPath = tree.Path("quorl.json").string();
+  std::vector<std::string> failures;
+  auto sync = NewSyncSetting(paths, nullptr, [&](const base::Error& err) { failures.push_back(err.Message()); });
+  struct Case {
+    std::string name;
+    std::optional<std::string> text;  // none: no file
+    bool want;
+    bool fails;
+  };
+  const std::vector<Case> cases = {
+      {"no file", std::nullopt, true, false},
+      {"unset", R"({"v":1,"app":{"naming":{}}})", true, false},
+      {"off", R"({"v":1,"app":{"naming":{"syncTitleAndFilename":false}}})", false, false},
+      {"on", R"({"v":1,"app":{"naming":{"syncTitleAndFilename":true}}})", true, false},
+      {"not an object", "[1,2", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    failures.clear();
+    std::filesystem::remove(paths.SettingsPath);
+    if (c.text) std::ofstream(paths.SettingsPath) << *c.text;
+    EXPECT_EQ(sync(), c.want);
+    ASSERT_EQ(failures.size(), c.fails ? 1u : 0u);
+    if (c.fails) {
+      EXPECT_TRUE(failures[0].starts_with("read settings: ")) << failures[0];
+    }
+  }
 }
 
 TEST(MoveTeller, ShowsOnlyMovesInTheShownVault) {

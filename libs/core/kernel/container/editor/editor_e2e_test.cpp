@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -280,6 +281,32 @@ TEST(OpenEditor, LogsAVaultWatchThatStopped) {
     return AnyLine(lines, R"("level":"warning","source":"core","message":"Vault watch stopped","properties":{"vault":")" +
                               std::string(kVaultID) + "\"}}");
   })) << ::testing::PrintToString(lines);
+}
+
+// Whether a rename moves the file is read from the settings at that moment.
+TEST(OpenEditor, RenamesFollowTheNamingSettingAsItIsThen) {
+  Harness h;
+  h.config.Paths.SettingsPath = h.Path("quorl.json").string();
+  Vault vault = MakeVault(h.Path("notes"), kVaultID, "notes", {{"a.md", "---\ntitle: A\n---\n\nbody\n"}});
+  h.Register(vault);
+  ASSERT_TRUE(h.Open());
+  ASSERT_TRUE(base::testing::Eventually([&] { return h.editor().ShownVault().ID == vault.ID; }));
+  auto set_sync = [&](bool on) {
+    std::ofstream(h.config.Paths.SettingsPath, std::ios::trunc)
+        << R"({"v":1,"app":{"naming":{"syncTitleAndFilename":)" << (on ? "true" : "false") << "}}}";
+  };
+
+  set_sync(false);
+  testing::Reply kept = h.Post("/quorl.v1.NoteService/RenameNote", R"({"path":"a.md","title":"Bee"})");
+  EXPECT_EQ(kept.status, 200) << kept.body;
+  EXPECT_TRUE(fs::exists(fs::path(vault.Path) / "a.md"));
+  EXPECT_FALSE(fs::exists(fs::path(vault.Path) / "Bee.md"));
+
+  set_sync(true);
+  testing::Reply moved = h.Post("/quorl.v1.NoteService/RenameNote", R"({"path":"a.md","title":"Zed"})");
+  EXPECT_EQ(moved.status, 200) << moved.body;
+  EXPECT_FALSE(fs::exists(fs::path(vault.Path) / "a.md"));
+  EXPECT_TRUE(fs::exists(fs::path(vault.Path) / "Zed.md"));
 }
 
 TEST(OpenEditor, ClosedWindowRefusesCalls) {
