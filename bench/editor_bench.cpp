@@ -17,6 +17,9 @@
 #include "core/kernel/adapter/index/open.h"
 #include "core/kernel/container/editor/testing/harness.h"
 #include "core/kernel/internal/adapter/appstate/appstate.h"
+#include "quorl/v1/quorlv1connect/note.connect.h"
+#include "shared/protocol/connect/curl_client.h"
+#include "shared/protocol/connect/loopback_server.h"
 
 namespace {
 
@@ -88,5 +91,45 @@ void IndexAndListAlone(benchmark::State& state) {
   }
 }
 BENCHMARK(IndexAndListAlone)->Arg(0)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void EditorWriteNote(benchmark::State& state, bool gated) {
+  Harness h;
+  auto vault = editor::testing::MakeVault(h.Path("notes"), kVaultID, "notes", {{"a.md", "# A\n"}});
+  h.Register(vault);
+  if (!h.Open()) {
+    state.SkipWithError("open");
+    return;
+  }
+  namespace connect = quorl::shared::protocol::connect;
+  std::unique_ptr<connect::LoopbackServer> bare;
+  if (!gated) {
+    auto [path, handler] = quorl::v1::quorlv1connect::NewNoteServiceHandler(h.editor().NoteService());
+    auto started = connect::LoopbackServer::Start(handler);
+    if (!started) {
+      state.SkipWithError("serve");
+      return;
+    }
+    bare = std::move(*started);
+  }
+  auto http = connect::NewCurlClient();
+  int64_t n = 0;
+  for (auto _ : state) {
+    const std::string body = R"({"path":"a.md","body":"# A\n\n)" + std::to_string(n++) + R"(\n"})";
+    if (gated) {
+      if (h.Post("/quorl.v1.NoteService/WriteNote", body, "editor").status != 200) state.SkipWithError("write");
+      continue;
+    }
+    connect::HttpClientRequest request;
+    request.method = "POST";
+    request.url = bare->BaseUrl() + "/quorl.v1.NoteService/WriteNote";
+    request.header.Set("Content-Type", "application/json");
+    request.body = body;
+    auto response = http->Do(quorl::base::Context::Background(), std::move(request));
+    if (!response || (*response)->status != 200) state.SkipWithError("write");
+  }
+  if (bare) bare->Close();
+}
+BENCHMARK_CAPTURE(EditorWriteNote, gated, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(EditorWriteNote, bare, false)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

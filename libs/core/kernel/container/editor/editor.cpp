@@ -118,6 +118,7 @@ struct Editor::Parts {
   std::shared_ptr<win::Session> page_session;
   std::shared_ptr<fileserver::Media> media = std::make_shared<fileserver::Media>();
   std::shared_ptr<usecase::search::FindText> find_text;
+  std::shared_ptr<quorl::v1::quorlv1connect::NoteServiceHandler> note_service;
   std::unique_ptr<installation::Installation> installation;
 };
 
@@ -369,7 +370,8 @@ base::Result<void> BuildWindow(const base::Context& ctx, Editor::Parts& p) {
   p.installation = std::make_unique<installation::Installation>(std::move(parts));
 
   page::WindowServices services;
-  services.note = std::make_shared<notesvc::Handler>(std::move(note_parts));
+  p.note_service = std::make_shared<notesvc::Handler>(std::move(note_parts));
+  services.note = p.note_service;
   services.file = std::make_shared<filesvc::Handler>(std::move(file_parts));
   services.media = std::make_shared<mediasvc::Handler>(std::move(media_parts));
   win::LogParts log;
@@ -418,6 +420,10 @@ const usecase::search::FindText& Editor::FindText() const { return *p_->find_tex
 const VaultWiring& Editor::Wiring() const { return p_->vault_search.wiring; }
 
 adapter::index::DB& Editor::Index() { return *p_->index; }
+
+std::shared_ptr<quorl::v1::quorlv1connect::NoteServiceHandler> Editor::NoteService() const {
+  return p_->note_service;
+}
 
 usecase::indexing::Worker& Editor::Worker() { return *p_->worker; }
 

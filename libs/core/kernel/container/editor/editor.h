@@ -18,6 +18,7 @@
 #include "core/kernel/usecase/indexing/worker.h"
 #include "core/kernel/usecase/note/move.h"
 #include "core/kernel/usecase/windowsession/tabs.h"
+#include "quorl/v1/quorlv1connect/note.connect.h"
 #include "core/kernel/usecase/search/text.h"
 #include "shared/protocol/connect/http.h"
 
@@ -44,6 +45,9 @@ class Editor {
   const usecase::search::FindText& FindText() const;
   const VaultWiring& Wiring() const;
   adapter::index::DB& Index();
+  // The note service behind its route, to mount it elsewhere (the
+  // benchmark of what the page handler and the gate add to a call).
+  std::shared_ptr<quorl::v1::quorlv1connect::NoteServiceHandler> NoteService() const;
   usecase::indexing::Worker& Worker();
 
   // Shuts the gate ("this window is shut" from then on), stops the vault's
