@@ -10,6 +10,7 @@
 #include "core/kernel/adapter/window/mediasvc/mediasvc.h"
 #include "core/kernel/adapter/window/notesvc/notesvc.h"
 #include "core/kernel/adapter/window/notices/notices.h"
+#include "core/kernel/adapter/window/outlinesvc/outlinesvc.h"
 #include "core/kernel/adapter/window/page/page.h"
 #include "core/kernel/container/indexing/indexing.h"
 #include "core/kernel/container/pageservices/pageservices.h"
@@ -20,10 +21,14 @@
 #include "core/kernel/internal/adapter/appstate/appstate.h"
 #include "core/kernel/internal/adapter/filesystem/indexfolder/indexfolder.h"
 #include "core/kernel/usecase/indexgeneration/generations.h"
+#include "core/kernel/usecase/note/connections.h"
 #include "core/kernel/usecase/note/create.h"
 #include "core/kernel/usecase/note/move.h"
 #include "core/kernel/usecase/note/remove.h"
 #include "core/kernel/usecase/note/write.h"
+#include "core/kernel/usecase/notequery/links.h"
+#include "core/kernel/usecase/notequery/queries.h"
+#include "core/kernel/usecase/notequery/related.h"
 #include "core/kernel/usecase/tasks/tasks.h"
 #include "core/kernel/usecase/vault/follow/follow.h"
 #include "core/kernel/usecase/vault/refresh/refresh.h"
@@ -292,23 +297,66 @@ base::Result<void> BuildWindow(const base::Context& ctx, Editor::Parts& p) {
   move_ports.drawing = NewMoveTeller([rt = p.runtime] { return rt->GetCurrentVault(); }, win::NewView(notes_out));
   auto mover = std::make_shared<usecase::note::Move>(move_ports);
 
+  auto create = std::make_shared<usecase::note::Create>(note_ports, queries, admission);
+  // No plugin offers tab kinds here: every note opens in the editor's own tab.
+  auto tab_kinds = std::make_shared<vf::ListTabKinds>(nullptr, nullptr);
   notesvc::ProseParts prose;
   prose.vault = p.page_session;
   prose.calls = wiring::NewProseCalls(wiring::NoteUseCases{
       .read = std::make_shared<usecase::note::Read>(w.Readers),
       .save = std::make_shared<usecase::note::Write>(note_ports, usecase::note::WriteOptions{.admission = admission}),
-      .create = std::make_shared<usecase::note::Create>(note_ports, queries, admission),
+      .create = create,
       .rename = std::make_shared<usecase::note::Rename>(mover, move_ports, admission),
   });
   prose.writes.IsIndexOutdated = [writes = p.core.writes](const base::Error& err) {
     return writes->IsIndexOutdated(err);
   };
   prose.writes.Wake = [worker = p.worker](const shared::note::domain::VaultID& id) { worker->WakeWrittenVault(id); };
+  namespace outlinesvc = adapter::window::outlinesvc;
+  namespace nq = usecase::notequery;
+  outlinesvc::OutlineParts outline;
+  outline.vault = p.page_session;
+  outline.calls = wiring::NewOutlineCalls(wiring::OutlineUseCases{
+      .opening = std::make_shared<nq::GetOpeningNote>(queries),
+      .related = std::make_shared<nq::GetRelatedNotesView>(
+          std::make_shared<nq::ListRelatedNotes>(
+              std::make_shared<adapter::index::note::QueryReads>(db.NoteQueryReads()), queries),
+          queries, std::make_shared<TabKinds>(tab_kinds)),
+      .headings = std::make_shared<nq::ListHeadings>(queries),
+  });
+  outlinesvc::LinksParts links;
+  links.vault = p.page_session;
+  links.calls = wiring::NewLinksCalls(wiring::LinksUseCases{
+      .resolve = std::make_shared<nq::ResolveLinks>(queries),
+      .create = std::make_shared<usecase::note::CreateInRelation>(create, queries),
+      .backlinks = std::make_shared<nq::GetBacklinks>(queries),
+  });
+  links.is_index_outdated = prose.writes.IsIndexOutdated;
+  usecase::note::ConnectionPorts connection_ports{
+      .ports = note_ports,
+      .links = queries,
+      .names = queries,
+      .admission = admission,
+      .follow = prose.writes.IsIndexOutdated,
+  };
+  auto connection_editor = std::make_shared<const usecase::note::ConnectionEditor>(std::move(connection_ports));
+  outlinesvc::ConnectionsParts connections;
+  connections.vault = p.page_session;
+  connections.calls = wiring::NewConnectionCalls(wiring::ConnectionUseCases{
+      .get = std::make_shared<nq::GetConnection>(queries),
+      .save = std::make_shared<usecase::note::SaveConnection>(connection_editor),
+      .remove_side = std::make_shared<usecase::note::RemoveSide>(connection_editor),
+      .remove = std::make_shared<usecase::note::RemoveConnection>(connection_editor),
+      .join = std::make_shared<usecase::note::Join>(connection_editor),
+  });
+
   notesvc::HandlerParts note_parts;
+  note_parts.outline = std::make_shared<outlinesvc::Outline>(std::move(outline));
+  note_parts.links = std::make_shared<outlinesvc::Links>(std::move(links));
+  note_parts.connections = std::make_shared<outlinesvc::Connections>(std::move(connections));
   note_parts.prose = std::make_shared<notesvc::Prose>(std::move(prose));
   note_parts.edits = [&notes_out] { return notes_out.SubscribeEdits(); };
 
-  auto tab_kinds = std::make_shared<vf::ListTabKinds>(nullptr, nullptr);
   wiring::FileUseCases file_uses;
   file_uses.list_folder = std::make_shared<vf::ListFolder>(std::make_shared<vf::GetFolderEntries>(w.Readers, queries),
                                                            tab_kinds);

@@ -309,6 +309,24 @@ TEST(OpenEditor, RenamesFollowTheNamingSettingAsItIsThen) {
   EXPECT_TRUE(fs::exists(fs::path(vault.Path) / "Zed.md"));
 }
 
+// The note service's outline and link parts read the index the vault's pass
+// wrote.
+TEST(OpenEditor, AnswersLinksAndHeadingsFromTheIndex) {
+  Harness h;
+  Vault vault = MakeVault(h.Path("notes"), kVaultID, "notes",
+                          {{"a.md", "# Alpha\n\nSee [[b]].\n\n## Later\n"}, {"b.md", "# Beta\n"}});
+  h.Register(vault);
+  ASSERT_TRUE(h.Open());
+  testing::Reply backlinks;
+  EXPECT_TRUE(base::testing::Eventually([&] {
+    backlinks = h.Post("/quorl.v1.NoteService/ListBacklinks", R"({"path":"b.md"})");
+    return backlinks.status == 200 && backlinks.body.find("a.md") != std::string::npos;
+  })) << backlinks.body;
+  testing::Reply headings = h.Post("/quorl.v1.NoteService/ListHeadings", R"({"paths":["a.md"]})");
+  EXPECT_EQ(headings.status, 200) << headings.body;
+  EXPECT_NE(headings.body.find("Later"), std::string::npos) << headings.body;
+}
+
 TEST(OpenEditor, ClosedWindowRefusesCalls) {
   Harness h;
   ASSERT_TRUE(h.Open());
