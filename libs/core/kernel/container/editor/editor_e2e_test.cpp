@@ -327,6 +327,22 @@ TEST(OpenEditor, AnswersLinksAndHeadingsFromTheIndex) {
   EXPECT_NE(headings.body.find("Later"), std::string::npos) << headings.body;
 }
 
+// Once the pages flushed for the close, the window's writes are refused.
+TEST(OpenEditor, RefusesWritesOnceFlushedForClosing) {
+  Harness h;
+  Vault vault = MakeVault(h.Path("notes"), kVaultID, "notes", {{"a.md", "# A\n"}});
+  h.Register(vault);
+  ASSERT_TRUE(h.Open());
+  ASSERT_TRUE(base::testing::Eventually([&] { return h.editor().ShownVault().ID == vault.ID; }));
+  ASSERT_TRUE(h.editor().Installation().FlushPending(base::Context::Background()));
+  testing::Reply wrote = h.Post("/quorl.v1.NoteService/WriteNote", R"({"path":"a.md","body":"# A\n\nlate\n"})");
+  // The note service answers the sealed admission as unavailable.
+  EXPECT_EQ(wrote.status, 503) << wrote.body;
+  EXPECT_NE(wrote.body.find("\"unavailable\""), std::string::npos) << wrote.body;
+  std::ifstream in(fs::path(vault.Path) / "a.md");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "# A\n");
+}
+
 TEST(OpenEditor, ClosedWindowRefusesCalls) {
   Harness h;
   ASSERT_TRUE(h.Open());
