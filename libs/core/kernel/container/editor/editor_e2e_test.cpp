@@ -17,6 +17,7 @@
 #include "core/kernel/container/editor/testing/harness.h"
 #include "core/kernel/usecase/logs/logs.h"
 #include "shared/protocol/connect/curl_client.h"
+#include "shared/protocol/connect/protocol.h"
 
 namespace quorl::core::kernel::container::editor {
 namespace {
@@ -341,6 +342,28 @@ TEST(OpenEditor, RefusesWritesOnceFlushedForClosing) {
   EXPECT_NE(wrote.body.find("\"unavailable\""), std::string::npos) << wrote.body;
   std::ifstream in(fs::path(vault.Path) / "a.md");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "# A\n");
+}
+
+// A server stream is not a call the gate waits for: the close returns while
+// the page still watches the tasks.
+TEST(OpenEditor, AnOpenTaskWatchDoesNotHoldTheCloseBack) {
+  namespace connect = shared::protocol::connect;
+  Harness h;
+  ASSERT_TRUE(h.Open());
+  connect::HttpClientRequest request;
+  request.url = h.BaseUrl() + "/quorl.v1.WindowService/WatchTasks";
+  request.header.Set("Content-Type", "application/connect+json");
+  request.body = connect::EncodeEnvelope(0, R"({"window":"editor"})");
+  auto http = connect::NewCurlClient();
+  auto stream = http->Do(base::Context::Background(), std::move(request));
+  ASSERT_TRUE(stream) << stream.error().Message();
+  ASSERT_EQ((*stream)->status, 200);
+  // The first message: the watch is running in the handler.
+  auto first = connect::ReadEnvelope(**stream, 1 << 20);
+  ASSERT_TRUE(first) << first.error().Message();
+  ASSERT_TRUE(first->has_value());
+  EXPECT_TRUE(h.Close());
+  (*stream)->Close();
 }
 
 TEST(OpenEditor, ClosedWindowRefusesCalls) {

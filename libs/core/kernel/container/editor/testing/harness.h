@@ -52,6 +52,8 @@ class Harness {
   bool IsOpen() const { return editor_ != nullptr; }
   std::filesystem::path Path(std::string_view rel) const { return tree_.Path(rel); }
   std::string IndexPath() const { return config.Paths.IndexPath; }
+  // "http://127.0.0.1:PORT" of the page handler's server.
+  std::string BaseUrl() const { return server_ ? server_->BaseUrl() : ""; }
 
   // A Connect call as JSON through the page handler.
   Reply Post(const std::string& procedure, const std::string& json, const std::string& caller = "");
