@@ -160,25 +160,19 @@ std::shared_ptr<scan::Scan> NewScan(adapter::index::DB& db, const VaultWiring& w
   return std::make_shared<scan::Scan>(std::move(ports), std::move(cut.Cut), cut.ShouldRecut, std::move(walks));
 }
 
-// Builds the window over the open index; on failure the caller closes the
-// index.
-base::Result<void> BuildWindow(const base::Context& ctx, Editor::Parts& p) {
-  adapter::index::DB& db = *p.index;
+// The index's parts the window's builders share.
+struct IndexParts {
+  std::shared_ptr<adapter::index::Sources> sources;
+  std::shared_ptr<adapter::index::vault::Repository> vaults;
+  std::shared_ptr<adapter::index::note::Queries> queries;
+  std::shared_ptr<scan::Scan> scan;
+};
+
+// The indexing worker: it reads whole vaults on the window's clock and tells
+// plugins when a vault's index changed.
+void BuildWorker(Editor::Parts& p, const IndexParts& ix) {
   const VaultWiring& w = p.vault_search.wiring;
   const VaultIndexPlan& plan = p.vault_search.plan;
-
-  QUORL_ASSIGN_OR_RETURN(Vault shown, usecase::vaultregistry::GetVaultToShow(*p.registry, *p.registry, *p.registry,
-                                                                              p.options.Vault));
-
-  p.core = win::NewWindowCore(p.tasks, [rt = p.runtime] { return rt->GetCurrentVault().ID.str(); });
-  p.diag = std::make_shared<windowsession::Diagnostics>(p.options.Output, win::NewSessionTasks(p.core.window));
-  p.page_session = std::make_shared<win::Session>(p.runtime, p.reports, p.options.Frame);
-  const notices::Notices& notes_out = *p.notices;
-
-  // Indexing: the worker reads whole vaults on the window's clock.
-  auto sources = std::make_shared<adapter::index::Sources>(db.Sources());
-  auto walks = std::make_shared<scan::Walks>();
-  std::shared_ptr<scan::Scan> the_scan = NewScan(db, w, sources, walks);
   p.generations = std::make_shared<usecase::indexgeneration::Generations>();
   std::shared_ptr<port::window::IndexChangeEmitter> emitter;
   if (p.resources.plugins.emit_event) {
@@ -188,7 +182,7 @@ base::Result<void> BuildWindow(const base::Context& ctx, Editor::Parts& p) {
   indexing::ReadingParts reading;
   reading.index = p.index;
   reading.readers = w.Readers;
-  reading.scan = the_scan;
+  reading.scan = ix.scan;
   reading.texts = plan.TextReaders;
   p.events = win::NewIndexEvents(p.runtime, p.diag, RecordOf(w.Record));
   usecase::indexing::WorkerOptions worker;
@@ -197,16 +191,23 @@ base::Result<void> BuildWindow(const base::Context& ctx, Editor::Parts& p) {
   worker.Events = p.events.get();
   worker.Clock = w.Clock.get();
   p.worker = std::make_shared<usecase::indexing::Worker>(std::move(worker));
+}
 
+// The window session over the vault's opener, the pass runner and the
+// worker.
+void BuildSession(Editor::Parts& p, const IndexParts& ix) {
+  const VaultWiring& w = p.vault_search.wiring;
+  const notices::Notices& notes_out = *p.notices;
+  const auto& sources = ix.sources;
+  const auto& vaults = ix.vaults;
   // The vault's opener and the refresh that note writes run through.
-  auto vaults = std::make_shared<adapter::index::vault::Repository>(db.Vaults());
   auto buffered = std::make_shared<adapter::index::note::Buffered>(
-      std::make_shared<adapter::index::note::Repository>(db.Notes()));
+      std::make_shared<adapter::index::note::Repository>(p.index->Notes()));
   auto ledger = std::make_shared<refresh::Ledger>();
   refresh::Ports refresh_ports{w.Readers, vaults, buffered, sources, sources, w.Clock};
   follow::VaultOpener opener;
   opener.watcher = w.Watcher;
-  opener.scan = the_scan;
+  opener.scan = ix.scan;
   opener.Buffered = buffered;
   opener.Refresh = std::make_shared<refresh::Refresh>(refresh_ports, w.CutNotes, ledger);
   p.current = std::make_shared<follow::CurrentRefresh>(
@@ -270,36 +271,62 @@ base::Result<void> BuildWindow(const base::Context& ctx, Editor::Parts& p) {
   sp.is_rebuilding = p.config.ShouldRebuildIndex;
   sp.clock = w.Clock;
   p.session = win::NewWindowSession(std::move(sp));
+}
 
-  // The note and file use cases under the window's write admission.
-  port::vaultport::WriteAdmission admission = wiring::NewWriteAdmission(p.core.writes);
-  auto index_follow = std::make_shared<wiring::WritesFollow>(p.core.writes);
-  auto queries = std::make_shared<adapter::index::note::Queries>(db.NoteQueries());
+// The note use cases of the window: under its write admission, their index
+// updates through the current refresh.
+struct NoteUses {
+  port::vaultport::WriteAdmission admission;
+  std::shared_ptr<wiring::WritesFollow> follow;
+  shared::note::edit::IndexUpdater updater;
+  usecase::note::Ports ports;
+  usecase::note::MovePorts move_ports;
+  std::shared_ptr<usecase::note::Move> mover;
+  std::shared_ptr<usecase::note::Create> create;
+  // No plugin offers tab kinds here: every note opens in the editor's own tab.
+  std::shared_ptr<vf::ListTabKinds> tab_kinds = std::make_shared<vf::ListTabKinds>(nullptr, nullptr);
+};
+
+NoteUses NewNoteUses(Editor::Parts& p, const IndexParts& ix) {
+  const VaultWiring& w = p.vault_search.wiring;
+  NoteUses u;
+  u.admission = wiring::NewWriteAdmission(p.core.writes);
+  u.follow = std::make_shared<wiring::WritesFollow>(p.core.writes);
   follow::UpdateIndex update{[current = p.current] { return current->Get(); }};
-  shared::note::edit::IndexUpdater updater = [update](const base::Context& c, const Vault& vault,
-                                                      const std::vector<std::string>& paths) {
+  u.updater = [update](const base::Context& c, const Vault& vault, const std::vector<std::string>& paths) {
     return update.Execute(c, vault, paths);
   };
-  usecase::note::Ports note_ports;
-  note_ports.readers = w.Readers;
-  note_ports.writers = w.Writers;
-  note_ports.index = updater;
-  note_ports.now = w.Clock;
-  usecase::note::MovePorts move_ports;
-  move_ports.readers = w.Readers;
-  move_ports.writers = w.Writers;
-  move_ports.links = queries;
-  move_ports.names = queries;
-  move_ports.sources = sources;
-  move_ports.index = updater;
-  move_ports.now = w.Clock;
-  move_ports.sync = w.SyncSetting;
-  move_ports.drawing = NewMoveTeller([rt = p.runtime] { return rt->GetCurrentVault(); }, win::NewView(notes_out));
-  auto mover = std::make_shared<usecase::note::Move>(move_ports);
+  u.ports.readers = w.Readers;
+  u.ports.writers = w.Writers;
+  u.ports.index = u.updater;
+  u.ports.now = w.Clock;
+  u.move_ports.readers = w.Readers;
+  u.move_ports.writers = w.Writers;
+  u.move_ports.links = ix.queries;
+  u.move_ports.names = ix.queries;
+  u.move_ports.sources = ix.sources;
+  u.move_ports.index = u.updater;
+  u.move_ports.now = w.Clock;
+  u.move_ports.sync = w.SyncSetting;
+  u.move_ports.drawing =
+      NewMoveTeller([rt = p.runtime] { return rt->GetCurrentVault(); }, win::NewView(*p.notices));
+  u.mover = std::make_shared<usecase::note::Move>(u.move_ports);
+  u.create = std::make_shared<usecase::note::Create>(u.ports, ix.queries, u.admission);
+  return u;
+}
 
-  auto create = std::make_shared<usecase::note::Create>(note_ports, queries, admission);
-  // No plugin offers tab kinds here: every note opens in the editor's own tab.
-  auto tab_kinds = std::make_shared<vf::ListTabKinds>(nullptr, nullptr);
+// The note service: prose, outline, links and connections.
+std::shared_ptr<notesvc::Handler> NewNoteService(Editor::Parts& p, const IndexParts& ix, const NoteUses& u) {
+  const VaultWiring& w = p.vault_search.wiring;
+  const notices::Notices& notes_out = *p.notices;
+  adapter::index::DB& db = *p.index;
+  const auto& queries = ix.queries;
+  const auto& admission = u.admission;
+  const auto& note_ports = u.ports;
+  const auto& move_ports = u.move_ports;
+  const auto& mover = u.mover;
+  const auto& create = u.create;
+  const auto& tab_kinds = u.tab_kinds;
   notesvc::ProseParts prose;
   prose.vault = p.page_session;
   prose.calls = wiring::NewProseCalls(wiring::NoteUseCases{
@@ -357,6 +384,20 @@ base::Result<void> BuildWindow(const base::Context& ctx, Editor::Parts& p) {
   note_parts.prose = std::make_shared<notesvc::Prose>(std::move(prose));
   note_parts.edits = [&notes_out] { return notes_out.SubscribeEdits(); };
 
+  return std::make_shared<notesvc::Handler>(std::move(note_parts));
+}
+
+// The file service: folders, kinds, moves, removals and the trash.
+std::shared_ptr<filesvc::Handler> NewFileService(Editor::Parts& p, const IndexParts& ix, const NoteUses& u) {
+  const VaultWiring& w = p.vault_search.wiring;
+  const notices::Notices& notes_out = *p.notices;
+  const auto& queries = ix.queries;
+  const auto& sources = ix.sources;
+  const auto& admission = u.admission;
+  const auto& index_follow = u.follow;
+  const auto& updater = u.updater;
+  const auto& mover = u.mover;
+  const auto& tab_kinds = u.tab_kinds;
   wiring::FileUseCases file_uses;
   file_uses.list_folder = std::make_shared<vf::ListFolder>(std::make_shared<vf::GetFolderEntries>(w.Readers, queries),
                                                            tab_kinds);
@@ -382,6 +423,18 @@ base::Result<void> BuildWindow(const base::Context& ctx, Editor::Parts& p) {
   file_parts.calls = wiring::NewFileCalls(std::move(file_uses));
   file_parts.tree = [&notes_out](std::vector<std::string> paths) { notes_out.PublishChange(std::move(paths)); };
 
+  return std::make_shared<filesvc::Handler>(std::move(file_parts));
+}
+
+// The media service and the loopback file server's opener of vault files.
+struct Media {
+  std::shared_ptr<mediasvc::Handler> service;
+  std::shared_ptr<vf::GetMediaType> media_types;
+  std::shared_ptr<vf::OpenVaultFile> open_file;
+};
+
+Media NewMedia(Editor::Parts& p) {
+  const VaultWiring& w = p.vault_search.wiring;
   // Media and the loopback file server.
   auto media_types = std::make_shared<vf::GetMediaType>(p.types);
   auto plugin_files = std::make_shared<vf::NoPluginFiles>();
@@ -395,13 +448,47 @@ base::Result<void> BuildWindow(const base::Context& ctx, Editor::Parts& p) {
   media_parts.resolve = wiring::NewResolve(
       std::make_shared<vf::ResolveAddress>(std::make_shared<vf::StatFile>(w.Readers), plugin_files, media_types));
 
-  // Search by words and names over the index.
+  return Media{std::make_shared<mediasvc::Handler>(std::move(media_parts)), media_types, open_file};
+}
+
+// The window's text search by words and names over the index.
+std::shared_ptr<usecase::search::FindText> NewFindText(Editor::Parts& p, const IndexParts& ix, const NoteUses& u) {
+  const VaultWiring& w = p.vault_search.wiring;
+  const VaultIndexPlan& plan = p.vault_search.plan;
+  const auto& queries = ix.queries;
+  adapter::index::DB& db = *p.index;
   auto search = usecase::search::Search::New(std::make_shared<adapter::index::chunk::Search>(db.ChunkSearch()),
                                              w.Readers, std::const_pointer_cast<port::text::Readers>(plan.TextReaders),
                                              {}, plan.ErrorHandler, nullptr);
-  p.find_text = std::make_shared<usecase::search::FindText>(
+  return std::make_shared<usecase::search::FindText>(
       std::make_shared<usecase::search::PlainFinder>(std::move(search)), queries, queries,
-      std::make_shared<TabKinds>(tab_kinds));
+      std::make_shared<TabKinds>(u.tab_kinds));
+
+}
+
+// Builds the window over the open index; on failure the caller closes the
+// index.
+base::Result<void> BuildWindow(const base::Context& ctx, Editor::Parts& p) {
+  adapter::index::DB& db = *p.index;
+  const VaultWiring& w = p.vault_search.wiring;
+  QUORL_ASSIGN_OR_RETURN(Vault shown, usecase::vaultregistry::GetVaultToShow(*p.registry, *p.registry, *p.registry,
+                                                                              p.options.Vault));
+
+  p.core = win::NewWindowCore(p.tasks, [rt = p.runtime] { return rt->GetCurrentVault().ID.str(); });
+  p.diag = std::make_shared<windowsession::Diagnostics>(p.options.Output, win::NewSessionTasks(p.core.window));
+  p.page_session = std::make_shared<win::Session>(p.runtime, p.reports, p.options.Frame);
+
+  IndexParts ix;
+  ix.sources = std::make_shared<adapter::index::Sources>(db.Sources());
+  ix.vaults = std::make_shared<adapter::index::vault::Repository>(db.Vaults());
+  ix.queries = std::make_shared<adapter::index::note::Queries>(db.NoteQueries());
+  ix.scan = NewScan(db, w, ix.sources, std::make_shared<scan::Walks>());
+  BuildWorker(p, ix);
+  BuildSession(p, ix);
+  NoteUses uses = NewNoteUses(p, ix);
+  Media media = NewMedia(p);
+  p.find_text = NewFindText(p, ix, uses);
+  p.note_service = NewNoteService(p, ix, uses);
 
   // The installation and its routes, in the window's mount order; a service
   // that has not landed answers unimplemented.
@@ -413,15 +500,14 @@ base::Result<void> BuildWindow(const base::Context& ctx, Editor::Parts& p) {
   parts.pages.session = p.page_session;
   parts.pages.gate = p.core.gate;
   parts.pages.window = p.core.window.get();
-  parts.pages.media_types = [media_types](std::string_view path) { return media_types->Execute(path); };
+  parts.pages.media_types = [types = media.media_types](std::string_view path) { return types->Execute(path); };
   parts.pages.restyle = win::NewRestyle();
   p.installation = std::make_unique<installation::Installation>(std::move(parts));
 
   page::WindowServices services;
-  p.note_service = std::make_shared<notesvc::Handler>(std::move(note_parts));
   services.note = p.note_service;
-  services.file = std::make_shared<filesvc::Handler>(std::move(file_parts));
-  services.media = std::make_shared<mediasvc::Handler>(std::move(media_parts));
+  services.file = NewFileService(p, ix, uses);
+  services.media = media.service;
   win::LogParts log;
   log.record = w.Log.record;
   log.watch = w.Log.watch;
@@ -432,7 +518,7 @@ base::Result<void> BuildWindow(const base::Context& ctx, Editor::Parts& p) {
     return clock->Now();
   }));
 
-  fileserver::FileServer files{[rt = p.runtime] { return rt->GetCurrentVault(); }, p.core.window.get(), open_file};
+  fileserver::FileServer files{[rt = p.runtime] { return rt->GetCurrentVault(); }, p.core.window.get(), media.open_file};
   QUORL_RETURN_IF_ERROR(
       p.installation->Start(ctx, shown, std::move(files), win::NewStarter(p.session.start), p.options.Output));
   // Plugin processes started from now on get the shown vault's folder.
