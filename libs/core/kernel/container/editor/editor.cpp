@@ -1,5 +1,6 @@
 #include "core/kernel/container/editor/editor.h"
 
+#include <filesystem>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "core/kernel/domain/contenttype/table.h"
 #include "core/kernel/internal/adapter/appstate/appstate.h"
 #include "core/kernel/internal/adapter/filesystem/indexfolder/indexfolder.h"
+#include "core/kernel/internal/adapter/trash/trash.h"
 #include "core/kernel/usecase/indexgeneration/generations.h"
 #include "core/kernel/usecase/note/connections.h"
 #include "core/kernel/usecase/note/create.h"
@@ -125,6 +127,7 @@ struct Editor::Parts {
   std::shared_ptr<usecase::search::FindText> find_text;
   std::shared_ptr<quorl::v1::quorlv1connect::NoteServiceHandler> note_service;
   std::unique_ptr<installation::Installation> installation;
+  win::PluginWindowing plugin_windowing;
 };
 
 namespace {
@@ -466,6 +469,38 @@ std::shared_ptr<usecase::search::FindText> NewFindText(Editor::Parts& p, const I
 
 }
 
+// What plugins reach of the window: its tabs and focus, and the vault list
+// with the folders a plugin may not add (the program's own and the index's).
+win::PluginWindowing NewPluginWindowing(Editor::Parts& p, const IndexParts& ix) {
+  const VaultWiring& w = p.vault_search.wiring;
+  auto identity = std::make_shared<internal::adapter::filesystem::vaultreader::Identity>(w.Options);
+  auto check_identity = std::make_shared<usecase::vaultmanage::CheckIdentity>(identity);
+  auto unregister = std::make_shared<usecase::vaultmanage::Unregister>(p.registry, p.registry, ix.vaults);
+  auto erase = std::make_shared<usecase::vaultmanage::Erase>(
+      identity, std::make_shared<internal::adapter::trash::RecycleBin>(), unregister);
+  usecase::vaultregistry::Find find(p.registry);
+  std::vector<std::string> index_folder;
+  if (!w.IndexPath.empty()) index_folder.push_back(std::filesystem::path(w.IndexPath).parent_path().string());
+  win::PluginWindowParts parts;
+  parts.session = &p.session;
+  parts.notices = p.notices.get();
+  parts.reports = p.reports;
+  parts.pages = win::NewPages(p.core.window);
+  parts.identity = [check_identity](const Vault& v) { return check_identity->Execute(v); };
+  parts.vaults = win::PluginVaultUseCases{
+      .add = std::make_shared<usecase::vaultmanage::Add>(identity, p.registry, p.registry, p.registry, w.Clock),
+      .check = std::make_shared<usecase::vaultmanage::CheckPluginFolder>(
+          identity, win::NewPrivateFolders(std::move(index_folder))),
+      .rename = std::make_shared<usecase::vaultmanage::Rename>(p.registry, p.registry, ix.vaults),
+      .remove = std::make_shared<usecase::vaultmanage::Remove>(
+          [find](std::string_view text) { return find.Execute(text); }, unregister, erase),
+      .find = std::make_shared<usecase::vaultregistry::FindByID>(p.registry),
+      .missing = std::make_shared<usecase::vaultregistry::FolderCheck>(w.Readers),
+  };
+  parts.clock = w.Clock;
+  return win::NewPluginWindowing(std::move(parts));
+}
+
 // Builds the window over the open index; on failure the caller closes the
 // index.
 base::Result<void> BuildWindow(const base::Context& ctx, Editor::Parts& p) {
@@ -489,6 +524,7 @@ base::Result<void> BuildWindow(const base::Context& ctx, Editor::Parts& p) {
   Media media = NewMedia(p);
   p.find_text = NewFindText(p, ix, uses);
   p.note_service = NewNoteService(p, ix, uses);
+  p.plugin_windowing = NewPluginWindowing(p, ix);
 
   // The installation and its routes, in the window's mount order; a service
   // that has not landed answers unimplemented.
@@ -558,6 +594,8 @@ adapter::index::DB& Editor::Index() { return *p_->index; }
 std::shared_ptr<quorl::v1::quorlv1connect::NoteServiceHandler> Editor::NoteService() const {
   return p_->note_service;
 }
+
+const win::PluginWindowing& Editor::PluginWindowing() const { return p_->plugin_windowing; }
 
 usecase::indexing::Worker& Editor::Worker() { return *p_->worker; }
 

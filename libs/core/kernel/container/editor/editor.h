@@ -15,6 +15,7 @@
 #include "core/kernel/adapter/index/open.h"
 #include "core/kernel/adapter/window/installation/installation.h"
 #include "core/kernel/container/editor/config.h"
+#include "core/kernel/container/window/installation.h"
 #include "core/kernel/usecase/indexing/worker.h"
 #include "core/kernel/usecase/note/move.h"
 #include "core/kernel/usecase/windowsession/tabs.h"
@@ -49,6 +50,9 @@ class Editor {
   // benchmark of what the page handler and the gate add to a call).
   std::shared_ptr<quorl::v1::quorlv1connect::NoteServiceHandler> NoteService() const;
   usecase::indexing::Worker& Worker();
+  // The window and the vault list as the host's services lend them to
+  // plugins.
+  const container::window::PluginWindowing& PluginWindowing() const;
 
   // Shuts the gate ("this window is shut" from then on), stops the vault's
   // work and the loopback file server, then closes the index. Once only;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -364,6 +365,31 @@ TEST(OpenEditor, AnOpenTaskWatchDoesNotHoldTheCloseBack) {
   ASSERT_TRUE(first->has_value());
   EXPECT_TRUE(h.Close());
   (*stream)->Close();
+}
+
+// The vault list lent to plugins refuses the folders a plugin may not add,
+// the index's own among them, and opens what a plugin added.
+TEST(OpenEditor, PluginsAddOnlyFoldersOfTheirOwn) {
+  Harness h;
+  ASSERT_TRUE(h.Open());
+  const auto& vaults = *h.editor().PluginWindowing().vaults;
+  const base::Context ctx = base::Context::Background();
+  const char* home = std::getenv("HOME");
+  std::vector<std::string> refused = {"/", h.Path("data").string(), h.Path("data/inner").string()};
+  if (home && *home) refused.push_back(home);
+  fs::create_directories(h.Path("data/inner"));
+  for (const std::string& folder : refused) {
+    SCOPED_TRACE(folder);
+    auto added = vaults.AddVault(ctx, folder, "");
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error().Message(), "a plugin cannot add this folder as a vault");
+  }
+
+  fs::create_directories(h.Path("mine"));
+  auto added = vaults.AddVault(ctx, h.Path("mine").string(), "mine");
+  ASSERT_TRUE(added) << added.error().Message();
+  ASSERT_TRUE(vaults.OpenVault(ctx, added->ID.str()));
+  EXPECT_EQ(h.editor().ShownVault().ID, added->ID);
 }
 
 TEST(OpenEditor, ClosedWindowRefusesCalls) {
