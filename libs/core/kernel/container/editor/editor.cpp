@@ -168,7 +168,8 @@ struct IndexParts {
   std::shared_ptr<adapter::index::Sources> sources;
   std::shared_ptr<adapter::index::vault::Repository> vaults;
   std::shared_ptr<adapter::index::note::Queries> queries;
-  std::shared_ptr<scan::Scan> scan;
+  // One whole-vault walk at a time per vault, across every scan.
+  std::shared_ptr<scan::Walks> walks;
 };
 
 // The indexing worker: it reads whole vaults on the window's clock and tells
@@ -182,14 +183,19 @@ void BuildWorker(Editor::Parts& p, const IndexParts& ix) {
     emitter = std::make_shared<installation::Events>(
         [emit = p.resources.plugins.emit_event](const base::Context&, const std::string& event) { emit(event); });
   }
-  indexing::ReadingParts reading;
-  reading.index = p.index;
-  reading.readers = w.Readers;
-  reading.scan = ix.scan;
-  reading.texts = plan.TextReaders;
   p.events = win::NewIndexEvents(p.runtime, p.diag, RecordOf(w.Record));
   usecase::indexing::WorkerOptions worker;
-  worker.Reading = indexing::NewOpenReading(std::move(reading));
+  // Each reading cuts notes as the chunk count says at that moment.
+  worker.Reading = [index = p.index, w, texts = plan.TextReaders, ix](
+                       const base::Context& ctx, const std::shared_ptr<domain::searchsource::Source>& source,
+                       const Vault& vault, bool rebuild) {
+    indexing::ReadingParts reading;
+    reading.index = index;
+    reading.readers = w.Readers;
+    reading.scan = NewScan(*index, w, ix.sources, ix.walks);
+    reading.texts = texts;
+    return indexing::NewOpenReading(std::move(reading))(ctx, source, vault, rebuild);
+  };
   worker.OnIndexChanged = indexing::NewIndexChanged(p.generations, emitter);
   worker.Events = p.events.get();
   worker.Clock = w.Clock.get();
@@ -203,16 +209,9 @@ void BuildSession(Editor::Parts& p, const IndexParts& ix) {
   const notices::Notices& notes_out = *p.notices;
   const auto& sources = ix.sources;
   const auto& vaults = ix.vaults;
-  // The vault's opener and the refresh that note writes run through.
-  auto buffered = std::make_shared<adapter::index::note::Buffered>(
-      std::make_shared<adapter::index::note::Repository>(p.index->Notes()));
+  // The refresh that note writes run through while no vault's own is
+  // current, and the ledger every refresh of the window shares.
   auto ledger = std::make_shared<refresh::Ledger>();
-  refresh::Ports refresh_ports{w.Readers, vaults, buffered, sources, sources, w.Clock};
-  follow::VaultOpener opener;
-  opener.watcher = w.Watcher;
-  opener.scan = ix.scan;
-  opener.Buffered = buffered;
-  opener.Refresh = std::make_shared<refresh::Refresh>(refresh_ports, w.CutNotes, ledger);
   p.current = std::make_shared<follow::CurrentRefresh>(
       [db_index = p.index, w, vaults, sources, ledger]() -> std::shared_ptr<port::vaultport::Refreshing> {
         refresh::Ports ports{w.Readers, vaults,
@@ -224,7 +223,22 @@ void BuildSession(Editor::Parts& p, const IndexParts& ix) {
 
   win::RunnerParts runner{
       .worker = p.worker,
-      .passes = win::NewVaultPasses(opener, p.current),
+      // A vault's opener is made at each start, so that its scan and refresh
+      // cut notes as the chunk count says then.
+      .passes =
+          [index = p.index, w, ix, ledger, current = p.current](const base::Context& ctx, const Vault& vault,
+                                                                 bool rebuild, windowsession::Reporters reporters) {
+            auto buffered = std::make_shared<adapter::index::note::Buffered>(
+                std::make_shared<adapter::index::note::Repository>(index->Notes()));
+            refresh::Ports ports{w.Readers, ix.vaults, buffered, ix.sources, ix.sources, w.Clock};
+            NoteCut cut = w.CurrentCut ? w.CurrentCut() : NoteCut{w.CutNotes, false};
+            follow::VaultOpener opener;
+            opener.watcher = w.Watcher;
+            opener.scan = NewScan(*index, w, ix.sources, ix.walks);
+            opener.Buffered = buffered;
+            opener.Refresh = std::make_shared<refresh::Refresh>(std::move(ports), std::move(cut.Cut), ledger);
+            return win::NewVaultPasses(std::move(opener), current)(ctx, vault, rebuild, std::move(reporters));
+          },
       .runtime = p.runtime,
       .diag = p.diag,
       .changes = win::NewChanges(notes_out),
@@ -517,7 +531,7 @@ base::Result<void> BuildWindow(const base::Context& ctx, Editor::Parts& p) {
   ix.sources = std::make_shared<adapter::index::Sources>(db.Sources());
   ix.vaults = std::make_shared<adapter::index::vault::Repository>(db.Vaults());
   ix.queries = std::make_shared<adapter::index::note::Queries>(db.NoteQueries());
-  ix.scan = NewScan(db, w, ix.sources, std::make_shared<scan::Walks>());
+  ix.walks = std::make_shared<scan::Walks>();
   BuildWorker(p, ix);
   BuildSession(p, ix);
   NoteUses uses = NewNoteUses(p, ix);

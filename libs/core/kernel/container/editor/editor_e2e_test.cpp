@@ -392,6 +392,33 @@ TEST(OpenEditor, PluginsAddOnlyFoldersOfTheirOwn) {
   EXPECT_EQ(h.editor().ShownVault().ID, added->ID);
 }
 
+// A vault started after the search source described its chunk size cuts its
+// notes again under the new recipe.
+TEST(OpenEditor, RecutsNotesWhenTheChunkCountChanged) {
+  Harness h;
+  h.resources.Chunks = std::make_shared<ChunkTokens>();
+  Vault alpha = MakeVault(h.Path("alpha"), kVaultID, "alpha", {{"a.md", "# A\n\nplan\n"}, {"b.md", "# B\n"}});
+  Vault beta = MakeVault(h.Path("beta"), "01HV0000000000000000000002", "beta", {{"c.md", "# C\n"}});
+  h.Register(alpha);
+  h.Register(beta);
+  h.options.Vault = "alpha";
+  ASSERT_TRUE(h.Open());
+  const std::string recut = NoteCutFor(384, nullptr).Recipe();
+  auto other_recipe = [&] {
+    auto paths = h.editor().Index().ChunkFiles().GetSourcesWithOtherRecipe(base::Context::Background(), alpha.ID,
+                                                                            "note", {recut}, 100);
+    return paths ? *paths : std::vector<std::string>{"failed: " + paths.error().Message()};
+  };
+  ASSERT_TRUE(base::testing::Eventually([&] { return other_recipe().size() == 2; }))
+      << ::testing::PrintToString(other_recipe());
+
+  h.resources.Chunks->Set(384);
+  ASSERT_TRUE(h.editor().Installation().Show(base::Context::Background(), beta));
+  ASSERT_TRUE(h.editor().Installation().Show(base::Context::Background(), alpha));
+  EXPECT_TRUE(base::testing::Eventually([&] { return other_recipe().empty(); }))
+      << ::testing::PrintToString(other_recipe());
+}
+
 TEST(OpenEditor, ClosedWindowRefusesCalls) {
   Harness h;
   ASSERT_TRUE(h.Open());
