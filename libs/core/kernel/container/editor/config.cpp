@@ -1,0 +1,148 @@
+#include "core/kernel/container/editor/config.h"
+
+#include <utility>
+
+#include "base/format.h"
+#include "core/kernel/adapter/settings/declaration/declaration.h"
+#include "core/kernel/adapter/settings/store.h"
+#include "core/kernel/internal/adapter/filesystem/logfiles/logfiles.h"
+#include "platform/watch/inotify.h"
+
+namespace quorl::core::kernel::container::editor {
+
+namespace logfiles = internal::adapter::filesystem::logfiles;
+namespace vaultreader = internal::adapter::filesystem::vaultreader;
+namespace vaultwriter = internal::adapter::filesystem::vaultwriter;
+namespace vaultwatch = internal::adapter::filesystem::vaultwatch;
+
+namespace {
+
+// The day files as the log's store and history.
+class DayFiles final : public usecase::logs::Store, public usecase::logs::History {
+ public:
+  explicit DayFiles(const std::string& index_path) : files_(logfiles::Files::NewBesideIndex(index_path)) {}
+  base::Result<void> WriteEntry(const domain::logs::Entry& entry) override { return files_.WriteEntry(entry); }
+  base::Result<std::vector<domain::logs::Entry>> ReadRecent(base::Time now, int count) override {
+    return files_.ReadRecent(now, count);
+  }
+
+ private:
+  logfiles::Files files_;
+};
+
+std::shared_ptr<base::Clock> ClockOf(const Resources& resources) {
+  return resources.Now ? resources.Now : std::make_shared<base::RealClock>();
+}
+
+}  // namespace
+
+ProgramLog NewProgramLog(const std::string& index_path, const Resources& resources) {
+  auto entries = resources.logEntries ? resources.logEntries : std::make_shared<usecase::logs::Entries>();
+  std::shared_ptr<base::Clock> clock = ClockOf(resources);
+  // Read anew for every entry: a level set in the settings holds at once.
+  usecase::logs::LevelFunc level = [files = resources.settingsFiles] {
+    return files ? files->GetLogLevel() : domain::logs::Level::kInfo;
+  };
+  auto files = std::make_shared<DayFiles>(index_path);
+  ProgramLog log;
+  log.record = std::make_shared<const usecase::logs::Record>(entries, files, std::move(level),
+                                                             [clock] { return clock->Now(); });
+  log.watch = std::make_shared<const usecase::logs::Watch>(entries, files, [clock] { return clock->Now(); });
+  return log;
+}
+
+RecordLog NewRecordLog(const std::string& index_path, const Resources& resources) {
+  return NewRecordLog(NewProgramLog(index_path, resources).record, resources);
+}
+
+RecordLog NewRecordLog(std::shared_ptr<const usecase::logs::Record> record, const Resources& resources) {
+  return [record = std::move(record), failed = resources.ErrorHandler](domain::logs::Entry entry) {
+    auto done = record->Execute(std::move(entry));
+    if (!done && failed) failed(done.error());
+  };
+}
+
+std::function<void(const base::Error&)> NewErrorHandler(RecordLog record, const Resources& resources) {
+  return [record = std::move(record), next = resources.ErrorHandler](const base::Error& err) {
+    if (!err) return;
+    if (record) {
+      usecase::logs::RecordError(
+          [&record](domain::logs::Entry entry) -> base::Result<void> {
+            record(std::move(entry));
+            return base::Ok();
+          },
+          "Background operation failed", err);
+    }
+    if (next) next(err);
+  };
+}
+
+domain::chunking::CutNotes NoteCutFor(int64_t tokens, domain::chunking::ProfilesFunc profiles) {
+  domain::chunking::CutNotes cut;
+  cut.Sizes.Limit = tokens > 0 ? 2 * tokens : 1000;
+  cut.Profiles = std::move(profiles);
+  return cut;
+}
+
+NoteCut CurrentNoteCut(const ChunkTokens* chunks, const domain::chunking::ProfilesFunc& profiles) {
+  const int64_t tokens = chunks ? chunks->Get() : 0;
+  return NoteCut{NoteCutFor(tokens, profiles), tokens > 0};
+}
+
+std::function<bool()> NewSyncSetting(const Paths& paths, std::shared_ptr<adapter::settings::Files> files,
+                                     std::function<void(const base::Error&)> failed) {
+  if (!files) files = std::make_shared<adapter::settings::Files>();
+  auto app = std::make_shared<const adapter::settings::AppSettings>(adapter::settings::declaration::GetAppDeclaration());
+  return [settings_path = paths.SettingsPath, list_path = paths.RegistryPath, files = std::move(files),
+          app = std::move(app), failed = std::move(failed)]() -> bool {
+    adapter::settings::Store store(adapter::settings::StoreOptions{
+        .files = files.get(),
+        .path = [&] { return adapter::settings::LocateFile(settings_path, list_path); },
+        .app = [&app] { return *app; },
+    });
+    auto file = store.ReadCheckedFile(base::Context::Background());
+    if (!file) {
+      // A setting that cannot be read keeps names and titles together.
+      if (failed) failed(base::Errorf("read settings: %w", file.error()));
+      return true;
+    }
+    return file->Sync();
+  };
+}
+
+VaultSearch BuildVaultSearch(const Config& config, const Resources& resources) {
+  VaultSearch out;
+  VaultWiring& w = out.wiring;
+  w.IndexPath = config.Paths.IndexPath;
+  w.RegistryPath = config.Paths.RegistryPath;
+  w.Options.ServiceDir = config.Paths.ServiceDir;
+  w.Readers = std::make_shared<vaultreader::Readers>(w.Options);
+  w.Writers = std::make_shared<vaultwriter::VaultWriters>(
+      w.Options, resources.vaultLocks ? resources.vaultLocks : std::make_shared<vaultwriter::Locks>());
+  auto hub = resources.watches ? resources.watches
+                               : std::make_shared<internal::adapterlib::watchhub::Hub>(
+                                     std::make_shared<platform::watch::Inotify>());
+  w.Watcher = std::make_shared<vaultwatch::Watcher>(w.Options, std::move(hub));
+  w.Clock = ClockOf(resources);
+
+  auto chunks = resources.Chunks;
+  domain::chunking::ProfilesFunc profiles = resources.plugins.profiles;
+  w.CutNotes = NoteCutFor(chunks ? chunks->Get() : 0, profiles);
+  w.CurrentCut = [chunks, profiles] { return CurrentNoteCut(chunks.get(), profiles); };
+  w.Log = NewProgramLog(w.IndexPath, resources);
+  w.Record = NewRecordLog(w.Log.record, resources);
+  std::function<void(const base::Error&)> failed = NewErrorHandler(w.Record, resources);
+  w.SyncSetting = NewSyncSetting(config.Paths, resources.settingsFiles, failed);
+
+  VaultIndexPlan& plan = out.plan;
+  plan.Chunks = chunks;
+  plan.Profiles = profiles;
+  plan.ServiceDir = config.Paths.ServiceDir;
+  plan.ShouldRebuildIndex = config.ShouldRebuildIndex;
+  plan.VaultReaders = w.Readers;
+  plan.TextReaders = resources.TextReaders;
+  plan.ErrorHandler = NewErrorHandler(w.Record, resources);
+  return out;
+}
+
+}  // namespace quorl::core::kernel::container::editor

@@ -1,0 +1,184 @@
+// The records every step of the editor's composition receives, and the
+// builders of the vault wiring, the index plan and the record log: plain
+// values made once per window from the configuration and the process's
+// resources. Whatever must change after a record is built (the chunk-token
+// count) sits behind one shared reference that is read at each use.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/error.h"
+#include "base/result.h"
+#include "core/kernel/adapter/settings/files.h"
+#include "core/kernel/domain/chunking/notes.h"
+#include "core/kernel/domain/logs/entry.h"
+#include "core/kernel/internal/adapter/filesystem/vaultconfig/options.h"
+#include "core/kernel/internal/adapter/filesystem/vaultreader/vaultreader.h"
+#include "core/kernel/internal/adapter/filesystem/vaultwatch/vaultwatch.h"
+#include "core/kernel/internal/adapter/filesystem/vaultwriter/vaultwriter.h"
+#include "core/kernel/internal/adapterlib/watchhub/watchhub.h"
+#include "core/kernel/port/text/text.h"
+#include "core/kernel/port/vault/folder_dialog.h"
+#include "core/kernel/port/window/frame.h"
+#include "core/kernel/usecase/logs/logs.h"
+#include "core/kernel/usecase/vault/scan/scan.h"
+#include "shared/note/domain/note.h"
+
+namespace quorl::core::kernel::container::editor {
+
+namespace vaultconfig = internal::adapter::filesystem::vaultconfig;
+using shared::note::domain::FileType;
+using shared::note::domain::Vault;
+
+// The file locations; an empty text is the owning part's default, except
+// IndexPath, which the application always sets.
+struct Paths {
+  std::string IndexPath;     // "logs" beside it holds the day files of the log
+  std::string RegistryPath;  // the vault list; empty: the user's default list
+  std::string ServiceDir;    // the vaults' service folder; empty: ".quorl"
+  std::string SettingsPath;
+  std::string ThemesPath;
+  std::string PluginCachePath;
+};
+
+struct Config {
+  editor::Paths Paths;
+  bool ShouldRebuildIndex = false;  // every file is read again and its entries rewritten
+  bool SafeMode = false;            // no plugin runs
+};
+
+// The chunk size the search source describes, shared by the process and
+// every window; 0 while no source has described itself.
+class ChunkTokens {
+ public:
+  int64_t Get() const { return tokens_.load(); }
+  void Set(int64_t tokens) { tokens_.store(tokens); }
+
+ private:
+  std::atomic<int64_t> tokens_{0};
+};
+
+// The plugin host as the editor uses it. Every hook may be absent: then no
+// plugin hears of it (the host runs no plugins, or runs in safe mode).
+struct PluginHooks {
+  // An event to every plugin that listens, such as "onIndexChanged:<vault>".
+  std::function<void(std::string_view event)> emit_event;
+  // The file types changed in a vault, for the plugins' change feed.
+  std::function<void(std::string_view vault_id, const std::vector<FileType>& types)> emit_files_changed;
+  // The shown vault's folder, which plugin processes started later get.
+  std::function<void(const std::string& path)> set_vault_path;
+  // A note type's cut profile.
+  domain::chunking::ProfilesFunc profiles;
+};
+
+// What one process shares with every window. Absent fields take the
+// defaults named beside them.
+struct Resources {
+  // Where background failures end up; absent: nobody is told.
+  std::function<void(const base::Error&)> ErrorHandler;
+  std::shared_ptr<base::Clock> Now;                     // null: the machine's clock
+  std::shared_ptr<ChunkTokens> Chunks;                  // null: always 0
+  std::shared_ptr<const port::text::Readers> TextReaders;  // null: the program has none
+  std::shared_ptr<internal::adapter::filesystem::vaultwriter::Locks> vaultLocks;  // null: a set for this editor
+  std::shared_ptr<internal::adapterlib::watchhub::Hub> watches;  // null: a hub over inotify for this editor
+  // The settings files; also the source of the current log level (null: info).
+  std::shared_ptr<adapter::settings::Files> settingsFiles;
+  std::shared_ptr<usecase::logs::Entries> logEntries;  // null: a fresh log for each user
+  PluginHooks plugins;
+};
+
+// The editor window's start options.
+struct EditorOptions {
+  std::string Vault;  // a vault's name, folder or identity; empty: the vault opened last
+  // Diagnostics lines; absent: dropped.
+  std::function<base::Result<void>(std::string_view line)> Output;
+  std::shared_ptr<port::window::Frame> Frame;  // may be null: no tab window opens
+};
+
+// The record operation of the program log; it never fails its caller.
+using RecordLog = std::function<void(domain::logs::Entry)>;
+
+// The program log of one index: the in-memory entries of the resources (a
+// fresh log when they hold none) over the day files beside indexPath (none
+// when it is empty), at the settings files' level, on the resources' clock.
+struct ProgramLog {
+  std::shared_ptr<const usecase::logs::Record> record;
+  std::shared_ptr<const usecase::logs::Watch> watch;
+};
+ProgramLog NewProgramLog(const std::string& index_path, const Resources& resources);
+// The log's record as a record operation; a failed write goes to the
+// resources' error handler.
+RecordLog NewRecordLog(std::shared_ptr<const usecase::logs::Record> record, const Resources& resources);
+
+// The record operation of NewProgramLog's record.
+RecordLog NewRecordLog(const std::string& index_path, const Resources& resources);
+
+// The background-failure handler: "Background operation failed" at error,
+// source "core", with the error, then the resources' own handler.
+std::function<void(const base::Error&)> NewErrorHandler(RecordLog record, const Resources& resources);
+
+// The note cut for a chunk-token count: a limit of twice the count, or 1000
+// when it is not above 0; every other size is the cutter's default.
+domain::chunking::CutNotes NoteCutFor(int64_t tokens, domain::chunking::ProfilesFunc profiles);
+
+struct NoteCut {
+  domain::chunking::CutNotes Cut;
+  bool ShouldRecut = false;
+};
+// The cut of the count the shared reference holds now.
+NoteCut CurrentNoteCut(const ChunkTokens* chunks, const domain::chunking::ProfilesFunc& profiles);
+
+// What every vault builder of one window takes by value; never changed once
+// built.
+struct VaultWiring {
+  std::string IndexPath;
+  std::string RegistryPath;
+  vaultconfig::Options Options;  // ServiceDir alone: the vault defaults hold
+  std::shared_ptr<internal::adapter::filesystem::vaultreader::Readers> Readers;
+  std::shared_ptr<internal::adapter::filesystem::vaultwriter::VaultWriters> Writers;
+  std::shared_ptr<internal::adapter::filesystem::vaultwatch::Watcher> Watcher;
+  std::shared_ptr<base::Clock> Clock;
+  // The cut as it was when the wiring was built.
+  domain::chunking::CutNotes CutNotes;
+  // The cut from the count at the moment of the call, and whether a scan
+  // re-cuts notes of another recipe (only once a source described itself).
+  std::function<NoteCut()> CurrentCut;
+  // Whether a note's title and file name follow each other, read from the
+  // settings at each call.
+  std::function<bool()> SyncSetting;
+  ProgramLog Log;
+  RecordLog Record;  // Log's record
+};
+
+// What an indexing pass is built from.
+struct VaultIndexPlan {
+  std::shared_ptr<ChunkTokens> Chunks;  // may be null
+  domain::chunking::ProfilesFunc Profiles;
+  std::string ServiceDir;
+  bool ShouldRebuildIndex = false;
+  std::shared_ptr<const port::vaultport::VaultReaders> VaultReaders;
+  std::shared_ptr<const port::text::Readers> TextReaders;  // may be null
+  std::function<void(const base::Error&)> ErrorHandler;
+};
+
+// Whether a note's title and file name follow each other: the settings
+// file's "naming.syncTitleAndFilename", read at each call; true when the file
+// does not set it, and true after a failed read, which goes to failed.
+std::function<bool()> NewSyncSetting(const Paths& paths, std::shared_ptr<adapter::settings::Files> files,
+                                     std::function<void(const base::Error&)> failed);
+
+struct VaultSearch {
+  VaultWiring wiring;
+  VaultIndexPlan plan;
+};
+// The vault wiring and the index plan of one window.
+VaultSearch BuildVaultSearch(const Config& config, const Resources& resources);
+
+}  // namespace quorl::core::kernel::container::editor

@@ -1,0 +1,117 @@
+#include "core/kernel/container/editor/config.h"
+#include "core/kernel/container/editor/editor.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/testing/temp_tree.h"
+
+namespace quorl::core::kernel::container::editor {
+namespace {
+
+TEST(NoteCut, FollowsTheSharedChunkCount) {
+  struct Case {
+    int64_t tokens;
+    int64_t limit;
+    bool recut;
+  };
+  const std::vector<Case> cases = {{0, 1000, false}, {-5, 1000, false}, {300, 600, true}, {384, 768, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tokens);
+    ChunkTokens chunks;
+    chunks.Set(c.tokens);
+    NoteCut cut = CurrentNoteCut(&chunks, nullptr);
+    EXPECT_EQ(cut.Cut.Sizes.Limit, c.limit);
+    EXPECT_EQ(cut.ShouldRecut, c.recut);
+  }
+  EXPECT_EQ(CurrentNoteCut(nullptr, nullptr).Cut.Sizes.Limit, 1000);
+}
+
+TEST(NoteCut, AWiringKeepsItsCutButReadsTheCountAnew) {
+  Resources resources;
+  resources.Chunks = std::make_shared<ChunkTokens>();
+  Config config;
+  VaultSearch built = BuildVaultSearch(config, resources);
+  resources.Chunks->Set(384);
+  EXPECT_EQ(built.wiring.CutNotes.Sizes.Limit, 1000);
+  NoteCut now = built.wiring.CurrentCut();
+  EXPECT_EQ(now.Cut.Sizes.Limit, 768);
+  EXPECT_TRUE(now.ShouldRecut);
+}
+
+TEST(ErrorHandler, LogsBackgroundFailuresBesideTheIndexThenPassesThemOn) {
+  base::testing::TempTree tree;
+  const std::string index_path = tree.Path("data/index.db").string();
+  std::vector<std::string> told;
+  Resources resources;
+  resources.ErrorHandler = [&told](const base::Error& err) { told.push_back(err.Message()); };
+  auto handle = NewErrorHandler(NewRecordLog(index_path, resources), resources);
+  handle(base::NewError("disk \"full\""));
+
+  EXPECT_EQ(told, std::vector<std::string>{"disk \"full\""});
+  std::string lines;
+  for (const auto& entry : std::filesystem::directory_iterator(tree.Path("data/logs"))) {
+    std::ifstream in(entry.path());
+    lines.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_NE(lines.find(R"("level":"error","source":"core","message":"Background operation failed",)"
+                       R"("properties":{"error":"disk \"full\""}})"),
+            std::string::npos)
+      << lines;
+}
+
+TEST(SyncSetting, ReadsTheSettingsFileAtEachCall) {
+  base::testing::TempTree tree;
+  Paths paths;
+  paths.SettingsPath = tree.Path("quorl.json").string();
+  std::vector<std::string> failures;
+  auto sync = NewSyncSetting(paths, nullptr, [&](const base::Error& err) { failures.push_back(err.Message()); });
+  struct Case {
+    std::string name;
+    std::optional<std::string> text;  // none: no file
+    bool want;
+    bool fails;
+  };
+  const std::vector<Case> cases = {
+      {"no file", std::nullopt, true, false},
+      {"unset", R"({"v":1,"app":{"naming":{}}})", true, false},
+      {"off", R"({"v":1,"app":{"naming":{"syncTitleAndFilename":false}}})", false, false},
+      {"on", R"({"v":1,"app":{"naming":{"syncTitleAndFilename":true}}})", true, false},
+      {"not an object", "[1,2", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    failures.clear();
+    std::filesystem::remove(paths.SettingsPath);
+    if (c.text) std::ofstream(paths.SettingsPath) << *c.text;
+    EXPECT_EQ(sync(), c.want);
+    ASSERT_EQ(failures.size(), c.fails ? 1u : 0u);
+    if (c.fails) {
+      EXPECT_TRUE(failures[0].starts_with("read settings: ")) << failures[0];
+    }
+  }
+}
+
+TEST(MoveTeller, ShowsOnlyMovesInTheShownVault) {
+  std::vector<domain::window::Change> shown;
+  auto view = std::make_shared<usecase::windowsession::View>(
+      nullptr, nullptr, [&shown](const domain::window::Change& change) { shown.push_back(change); });
+  const Vault alpha{shared::note::domain::VaultID("01HV0000000000000000000001"), "alpha", "/a"};
+  const Vault beta{shared::note::domain::VaultID("01HV0000000000000000000002"), "beta", "/b"};
+  auto tell = NewMoveTeller([&alpha] { return alpha; }, view);
+  ASSERT_TRUE(tell(base::Context::Background(), beta, {"x.md", "y.md"}));
+  EXPECT_TRUE(shown.empty());
+  ASSERT_TRUE(tell(base::Context::Background(), alpha, {"x.md", "y.md"}));
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].Renamed, (std::vector<shared::note::domain::Move>{{"x.md", "y.md"}}));
+}
+
+}  // namespace
+}  // namespace quorl::core::kernel::container::editor

@@ -1,0 +1,641 @@
+#include "core/kernel/container/editor/editor.h"
+
+#include <filesystem>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/kernel/adapter/index/sources.h"
+#include "core/kernel/adapter/window/fileserver/fileserver.h"
+#include "core/kernel/adapter/window/filesvc/filesvc.h"
+#include "core/kernel/adapter/window/mediasvc/mediasvc.h"
+#include "core/kernel/adapter/window/notesvc/notesvc.h"
+#include "core/kernel/adapter/window/notices/notices.h"
+#include "core/kernel/adapter/window/outlinesvc/outlinesvc.h"
+#include "core/kernel/adapter/window/page/page.h"
+#include "core/kernel/container/indexing/indexing.h"
+#include "core/kernel/container/pageservices/pageservices.h"
+#include "core/kernel/container/window/installation.h"
+#include "core/kernel/container/window/session.h"
+#include "core/kernel/container/window/window.h"
+#include "core/kernel/domain/contenttype/table.h"
+#include "core/kernel/internal/adapter/appstate/appstate.h"
+#include "core/kernel/internal/adapter/filesystem/indexfolder/indexfolder.h"
+#include "core/kernel/internal/adapter/trash/trash.h"
+#include "core/kernel/usecase/indexgeneration/generations.h"
+#include "core/kernel/usecase/note/connections.h"
+#include "core/kernel/usecase/note/create.h"
+#include "core/kernel/usecase/note/move.h"
+#include "core/kernel/usecase/note/remove.h"
+#include "core/kernel/usecase/note/write.h"
+#include "core/kernel/usecase/notequery/links.h"
+#include "core/kernel/usecase/notequery/queries.h"
+#include "core/kernel/usecase/notequery/related.h"
+#include "core/kernel/usecase/tasks/tasks.h"
+#include "core/kernel/usecase/vault/follow/follow.h"
+#include "core/kernel/usecase/vault/refresh/refresh.h"
+#include "core/kernel/usecase/vault/scan/scan.h"
+#include "core/kernel/usecase/vaultfiles/vaultfiles.h"
+#include "core/kernel/usecase/vaultmanage/manage.h"
+#include "core/kernel/usecase/vaultmove/move.h"
+#include "core/kernel/usecase/vaultregistry/registry.h"
+#include "core/kernel/usecase/windowsession/runtime.h"
+#include "core/kernel/usecase/windowsession/session.h"
+#include "core/kernel/usecase/windowsession/tabs.h"
+
+namespace quorl::core::kernel::container::editor {
+
+namespace connect = shared::protocol::connect;
+namespace fileserver = adapter::window::fileserver;
+namespace filesvc = adapter::window::filesvc;
+namespace installation = adapter::window::installation;
+namespace mediasvc = adapter::window::mediasvc;
+namespace notesvc = adapter::window::notesvc;
+namespace notices = adapter::window::notices;
+namespace page = adapter::window::page;
+namespace appstate = internal::adapter::appstate;
+namespace follow = usecase::vault::follow;
+namespace refresh = usecase::vault::refresh;
+namespace scan = usecase::vault::scan;
+namespace vf = usecase::vaultfiles;
+namespace windowsession = usecase::windowsession;
+namespace wiring = container::pageservices;
+namespace win = container::window;
+
+namespace {
+
+// The program's table of file-name patterns as the media and search ports
+// read it.
+class TableTypes final : public port::search::ContentTypes {
+ public:
+  TableTypes()
+      : table_(domain::contenttype::Table::Parse(domain::contenttype::BuiltinGlobs())) {}
+  std::string GetContentType(std::string_view name) const override { return table_.GetContentType(name).str(); }
+
+ private:
+  domain::contenttype::Table table_;
+};
+
+// The tab kinds of found files, as the text search shows them.
+class TabKinds final : public port::notequery::TabKinds {
+ public:
+  explicit TabKinds(std::shared_ptr<const vf::ListTabKinds> list) : list_(std::move(list)) {}
+  base::Result<std::unordered_map<std::string, std::string>> ListTabKinds(
+      const base::Context& ctx, const Vault& vault, const std::vector<std::string>& paths) override {
+    QUORL_ASSIGN_OR_RETURN(auto kinds, list_->Execute(ctx, vault, paths));
+    return std::unordered_map<std::string, std::string>(kinds.begin(), kinds.end());
+  }
+
+ private:
+  std::shared_ptr<const vf::ListTabKinds> list_;
+};
+
+windowsession::RecordFunc RecordOf(RecordLog record) {
+  if (!record) return {};
+  return [record = std::move(record)](domain::logs::Entry entry) -> base::Result<void> {
+    record(std::move(entry));
+    return base::Ok();
+  };
+}
+
+}  // namespace
+
+// Everything the window holds, in the order it is built; the members are
+// destroyed in reverse, after Close has stopped what runs.
+struct Editor::Parts {
+  Config config;
+  Resources resources;
+  EditorOptions options;
+  std::shared_ptr<appstate::VaultRegistry> registry;
+  std::shared_ptr<adapter::index::DB> index;
+  VaultSearch vault_search;
+  std::shared_ptr<const port::search::ContentTypes> types = std::make_shared<TableTypes>();
+  std::shared_ptr<usecase::tasks::Tasks> tasks = std::make_shared<usecase::tasks::Tasks>();
+  std::shared_ptr<windowsession::Runtime> runtime = std::make_shared<windowsession::Runtime>();
+  std::shared_ptr<windowsession::TabReports> reports = std::make_shared<windowsession::TabReports>();
+  // Lent by reference to the session's closures, so it outlives them.
+  std::unique_ptr<notices::Notices> notices = std::make_unique<notices::Notices>();
+  win::WindowCore core;
+  std::shared_ptr<windowsession::Diagnostics> diag;
+  std::shared_ptr<usecase::indexgeneration::Generations> generations;
+  std::shared_ptr<usecase::indexing::Events> events;
+  std::shared_ptr<usecase::indexing::Worker> worker;
+  std::shared_ptr<follow::CurrentRefresh> current;
+  win::WindowSession session;
+  std::shared_ptr<win::Session> page_session;
+  std::shared_ptr<fileserver::Media> media = std::make_shared<fileserver::Media>();
+  std::shared_ptr<usecase::search::FindText> find_text;
+  std::shared_ptr<quorl::v1::quorlv1connect::NoteServiceHandler> note_service;
+  std::unique_ptr<installation::Installation> installation;
+  win::PluginWindowing plugin_windowing;
+};
+
+namespace {
+
+// The vault list at the configured path, or the user's default list.
+base::Result<std::shared_ptr<appstate::VaultRegistry>> OpenRegistry(const std::string& path) {
+  if (!path.empty()) return std::make_shared<appstate::VaultRegistry>(path);
+  QUORL_ASSIGN_OR_RETURN(std::string fallback, appstate::VaultRegistry::DefaultPath());
+  return std::make_shared<appstate::VaultRegistry>(std::move(fallback));
+}
+
+// The index at IndexPath, its statements logged through record.
+base::Result<std::shared_ptr<adapter::index::DB>> OpenIndexAt(const base::Context& ctx, const std::string& path,
+                                                              std::shared_ptr<base::Clock> clock, RecordLog record) {
+  QUORL_ASSIGN_OR_RETURN(std::string prepared, internal::adapter::filesystem::indexfolder::Prepare(path));
+  return adapter::index::Open(
+      ctx, prepared,
+      {adapter::index::WithQueryLog(std::move(clock),
+                                    [record = std::move(record)](const domain::logs::Entry& entry) { record(entry); })});
+}
+
+// The scan of a vault over the index, with the cut of this moment.
+std::shared_ptr<scan::Scan> NewScan(adapter::index::DB& db, const VaultWiring& w,
+                                    std::shared_ptr<adapter::index::Sources> sources,
+                                    std::shared_ptr<scan::Walks> walks) {
+  scan::Ports ports{w.Readers,
+                    std::make_shared<adapter::index::vault::Repository>(db.Vaults()),
+                    std::make_shared<adapter::index::note::Repository>(db.Notes()),
+                    std::make_shared<adapter::index::note::Queries>(db.NoteQueries()),
+                    std::make_shared<adapter::index::DatabaseMaintenance>(db.Maintenance()),
+                    std::move(sources)};
+  NoteCut cut = w.CurrentCut ? w.CurrentCut() : NoteCut{w.CutNotes, false};
+  return std::make_shared<scan::Scan>(std::move(ports), std::move(cut.Cut), cut.ShouldRecut, std::move(walks));
+}
+
+// The index's parts the window's builders share.
+struct IndexParts {
+  std::shared_ptr<adapter::index::Sources> sources;
+  std::shared_ptr<adapter::index::vault::Repository> vaults;
+  std::shared_ptr<adapter::index::note::Queries> queries;
+  // One whole-vault walk at a time per vault, across every scan.
+  std::shared_ptr<scan::Walks> walks;
+};
+
+// The indexing worker: it reads whole vaults on the window's clock and tells
+// plugins when a vault's index changed.
+void BuildWorker(Editor::Parts& p, const IndexParts& ix) {
+  const VaultWiring& w = p.vault_search.wiring;
+  const VaultIndexPlan& plan = p.vault_search.plan;
+  p.generations = std::make_shared<usecase::indexgeneration::Generations>();
+  std::shared_ptr<port::window::IndexChangeEmitter> emitter;
+  if (p.resources.plugins.emit_event) {
+    emitter = std::make_shared<installation::Events>(
+        [emit = p.resources.plugins.emit_event](const base::Context&, const std::string& event) { emit(event); });
+  }
+  p.events = win::NewIndexEvents(p.runtime, p.diag, RecordOf(w.Record));
+  usecase::indexing::WorkerOptions worker;
+  // Each reading cuts notes as the chunk count says at that moment.
+  worker.Reading = [index = p.index, w, texts = plan.TextReaders, ix](
+                       const base::Context& ctx, const std::shared_ptr<domain::searchsource::Source>& source,
+                       const Vault& vault, bool rebuild) {
+    indexing::ReadingParts reading;
+    reading.index = index;
+    reading.readers = w.Readers;
+    reading.scan = NewScan(*index, w, ix.sources, ix.walks);
+    reading.texts = texts;
+    return indexing::NewOpenReading(std::move(reading))(ctx, source, vault, rebuild);
+  };
+  worker.OnIndexChanged = indexing::NewIndexChanged(p.generations, emitter);
+  worker.Events = p.events.get();
+  worker.Clock = w.Clock.get();
+  p.worker = std::make_shared<usecase::indexing::Worker>(std::move(worker));
+}
+
+// The window session over the vault's opener, the pass runner and the
+// worker.
+void BuildSession(Editor::Parts& p, const IndexParts& ix) {
+  const VaultWiring& w = p.vault_search.wiring;
+  const notices::Notices& notes_out = *p.notices;
+  const auto& sources = ix.sources;
+  const auto& vaults = ix.vaults;
+  // The refresh that note writes run through while no vault's own is
+  // current, and the ledger every refresh of the window shares.
+  auto ledger = std::make_shared<refresh::Ledger>();
+  p.current = std::make_shared<follow::CurrentRefresh>(
+      [db_index = p.index, w, vaults, sources, ledger]() -> std::shared_ptr<port::vaultport::Refreshing> {
+        refresh::Ports ports{w.Readers, vaults,
+                             std::make_shared<adapter::index::note::Repository>(db_index->Notes()), sources, sources,
+                             w.Clock};
+        NoteCut cut = w.CurrentCut ? w.CurrentCut() : NoteCut{w.CutNotes, false};
+        return std::make_shared<refresh::Refresh>(std::move(ports), std::move(cut.Cut), ledger);
+      });
+
+  win::RunnerParts runner{
+      .worker = p.worker,
+      // A vault's opener is made at each start, so that its scan and refresh
+      // cut notes as the chunk count says then.
+      .passes =
+          [index = p.index, w, ix, ledger, current = p.current](const base::Context& ctx, const Vault& vault,
+                                                                 bool rebuild, windowsession::Reporters reporters) {
+            auto buffered = std::make_shared<adapter::index::note::Buffered>(
+                std::make_shared<adapter::index::note::Repository>(index->Notes()));
+            refresh::Ports ports{w.Readers, ix.vaults, buffered, ix.sources, ix.sources, w.Clock};
+            NoteCut cut = w.CurrentCut ? w.CurrentCut() : NoteCut{w.CutNotes, false};
+            follow::VaultOpener opener;
+            opener.watcher = w.Watcher;
+            opener.scan = NewScan(*index, w, ix.sources, ix.walks);
+            opener.Buffered = buffered;
+            opener.Refresh = std::make_shared<refresh::Refresh>(std::move(ports), std::move(cut.Cut), ledger);
+            return win::NewVaultPasses(std::move(opener), current)(ctx, vault, rebuild, std::move(reporters));
+          },
+      .runtime = p.runtime,
+      .diag = p.diag,
+      .changes = win::NewChanges(notes_out),
+      .record = RecordOf(w.Record),
+  };
+  if (p.resources.plugins.emit_files_changed) {
+    runner.feed = win::NewFeedEvents(win::FeedParts{
+        .index = p.index,
+        .content_type = [types = p.types](std::string_view path) { return types->GetContentType(path); },
+        .emit =
+            [emit = p.resources.plugins.emit_files_changed](const Vault& vault,
+                                                            const std::vector<FileType>& types) {
+              emit(vault.ID.str(), types);
+            },
+        .clock = w.Clock,
+    });
+  }
+  auto identity = std::make_shared<usecase::vaultmanage::CheckIdentity>(
+      std::make_shared<internal::adapter::filesystem::vaultreader::Identity>(w.Options));
+
+  win::SessionParts sp;
+  sp.runtime = p.runtime;
+  sp.runner = win::NewVaultRunner(std::move(runner));
+  sp.diag = p.diag;
+  sp.pages = win::NewPages(p.core.window);
+  sp.writes = win::NewWrites(p.core.writes);
+  sp.door = win::NewDoor(p.core.gate);
+  sp.identity = [identity](const Vault& v) { return identity->Execute(v); };
+  sp.recorded = [registry = p.registry](const shared::note::domain::VaultID& id) {
+    return registry->RecordOpened(id);
+  };
+  sp.changes = win::NewChanges(notes_out);
+  sp.plugins = p.resources.plugins.set_vault_path;
+  sp.tabs = [reports = p.reports] { return reports->GetOpenTabs(); };
+  sp.show_tabs = [session = p.page_session](const windowsession::OpenTabs& tabs) {
+    session->ShowOpenTabs(tabs.Tabs, tabs.ActiveID, tabs.Layout);
+  };
+  sp.model_wake = win::NewIndexWake(p.worker);
+  // Closing stops the recordings first, the index last.
+  sp.closers = {
+      [media = p.media](const base::Context&) -> base::Result<void> {
+        media->ClosePlaying();
+        return base::Ok();
+      },
+      [db_index = p.index](const base::Context&) { return db_index->Close(); },
+  };
+  sp.is_rebuilding = p.config.ShouldRebuildIndex;
+  sp.clock = w.Clock;
+  p.session = win::NewWindowSession(std::move(sp));
+}
+
+// The note use cases of the window: under its write admission, their index
+// updates through the current refresh.
+struct NoteUses {
+  port::vaultport::WriteAdmission admission;
+  std::shared_ptr<wiring::WritesFollow> follow;
+  shared::note::edit::IndexUpdater updater;
+  usecase::note::Ports ports;
+  usecase::note::MovePorts move_ports;
+  std::shared_ptr<usecase::note::Move> mover;
+  std::shared_ptr<usecase::note::Create> create;
+  // No plugin offers tab kinds here: every note opens in the editor's own tab.
+  std::shared_ptr<vf::ListTabKinds> tab_kinds = std::make_shared<vf::ListTabKinds>(nullptr, nullptr);
+};
+
+NoteUses NewNoteUses(Editor::Parts& p, const IndexParts& ix) {
+  const VaultWiring& w = p.vault_search.wiring;
+  NoteUses u;
+  u.admission = wiring::NewWriteAdmission(p.core.writes);
+  u.follow = std::make_shared<wiring::WritesFollow>(p.core.writes);
+  follow::UpdateIndex update{[current = p.current] { return current->Get(); }};
+  u.updater = [update](const base::Context& c, const Vault& vault, const std::vector<std::string>& paths) {
+    return update.Execute(c, vault, paths);
+  };
+  u.ports.readers = w.Readers;
+  u.ports.writers = w.Writers;
+  u.ports.index = u.updater;
+  u.ports.now = w.Clock;
+  u.move_ports.readers = w.Readers;
+  u.move_ports.writers = w.Writers;
+  u.move_ports.links = ix.queries;
+  u.move_ports.names = ix.queries;
+  u.move_ports.sources = ix.sources;
+  u.move_ports.index = u.updater;
+  u.move_ports.now = w.Clock;
+  u.move_ports.sync = w.SyncSetting;
+  u.move_ports.drawing =
+      NewMoveTeller([rt = p.runtime] { return rt->GetCurrentVault(); }, win::NewView(*p.notices));
+  u.mover = std::make_shared<usecase::note::Move>(u.move_ports);
+  u.create = std::make_shared<usecase::note::Create>(u.ports, ix.queries, u.admission);
+  return u;
+}
+
+// The note service: prose, outline, links and connections.
+std::shared_ptr<notesvc::Handler> NewNoteService(Editor::Parts& p, const IndexParts& ix, const NoteUses& u) {
+  const VaultWiring& w = p.vault_search.wiring;
+  const notices::Notices& notes_out = *p.notices;
+  adapter::index::DB& db = *p.index;
+  const auto& queries = ix.queries;
+  const auto& admission = u.admission;
+  const auto& note_ports = u.ports;
+  const auto& move_ports = u.move_ports;
+  const auto& mover = u.mover;
+  const auto& create = u.create;
+  const auto& tab_kinds = u.tab_kinds;
+  notesvc::ProseParts prose;
+  prose.vault = p.page_session;
+  prose.calls = wiring::NewProseCalls(wiring::NoteUseCases{
+      .read = std::make_shared<usecase::note::Read>(w.Readers),
+      .save = std::make_shared<usecase::note::Write>(note_ports, usecase::note::WriteOptions{.admission = admission}),
+      .create = create,
+      .rename = std::make_shared<usecase::note::Rename>(mover, move_ports, admission),
+  });
+  prose.writes.IsIndexOutdated = [writes = p.core.writes](const base::Error& err) {
+    return writes->IsIndexOutdated(err);
+  };
+  prose.writes.Wake = [worker = p.worker](const shared::note::domain::VaultID& id) { worker->WakeWrittenVault(id); };
+  namespace outlinesvc = adapter::window::outlinesvc;
+  namespace nq = usecase::notequery;
+  outlinesvc::OutlineParts outline;
+  outline.vault = p.page_session;
+  outline.calls = wiring::NewOutlineCalls(wiring::OutlineUseCases{
+      .opening = std::make_shared<nq::GetOpeningNote>(queries),
+      .related = std::make_shared<nq::GetRelatedNotesView>(
+          std::make_shared<nq::ListRelatedNotes>(
+              std::make_shared<adapter::index::note::QueryReads>(db.NoteQueryReads()), queries),
+          queries, std::make_shared<TabKinds>(tab_kinds)),
+      .headings = std::make_shared<nq::ListHeadings>(queries),
+  });
+  outlinesvc::LinksParts links;
+  links.vault = p.page_session;
+  links.calls = wiring::NewLinksCalls(wiring::LinksUseCases{
+      .resolve = std::make_shared<nq::ResolveLinks>(queries),
+      .create = std::make_shared<usecase::note::CreateInRelation>(create, queries),
+      .backlinks = std::make_shared<nq::GetBacklinks>(queries),
+  });
+  links.is_index_outdated = prose.writes.IsIndexOutdated;
+  usecase::note::ConnectionPorts connection_ports{
+      .ports = note_ports,
+      .links = queries,
+      .names = queries,
+      .admission = admission,
+      .follow = prose.writes.IsIndexOutdated,
+  };
+  auto connection_editor = std::make_shared<const usecase::note::ConnectionEditor>(std::move(connection_ports));
+  outlinesvc::ConnectionsParts connections;
+  connections.vault = p.page_session;
+  connections.calls = wiring::NewConnectionCalls(wiring::ConnectionUseCases{
+      .get = std::make_shared<nq::GetConnection>(queries),
+      .save = std::make_shared<usecase::note::SaveConnection>(connection_editor),
+      .remove_side = std::make_shared<usecase::note::RemoveSide>(connection_editor),
+      .remove = std::make_shared<usecase::note::RemoveConnection>(connection_editor),
+      .join = std::make_shared<usecase::note::Join>(connection_editor),
+  });
+
+  notesvc::HandlerParts note_parts;
+  note_parts.outline = std::make_shared<outlinesvc::Outline>(std::move(outline));
+  note_parts.links = std::make_shared<outlinesvc::Links>(std::move(links));
+  note_parts.connections = std::make_shared<outlinesvc::Connections>(std::move(connections));
+  note_parts.prose = std::make_shared<notesvc::Prose>(std::move(prose));
+  note_parts.edits = [&notes_out] { return notes_out.SubscribeEdits(); };
+
+  return std::make_shared<notesvc::Handler>(std::move(note_parts));
+}
+
+// The file service: folders, kinds, moves, removals and the trash.
+std::shared_ptr<filesvc::Handler> NewFileService(Editor::Parts& p, const IndexParts& ix, const NoteUses& u) {
+  const VaultWiring& w = p.vault_search.wiring;
+  const notices::Notices& notes_out = *p.notices;
+  const auto& queries = ix.queries;
+  const auto& sources = ix.sources;
+  const auto& admission = u.admission;
+  const auto& index_follow = u.follow;
+  const auto& updater = u.updater;
+  const auto& mover = u.mover;
+  const auto& tab_kinds = u.tab_kinds;
+  wiring::FileUseCases file_uses;
+  file_uses.list_folder = std::make_shared<vf::ListFolder>(std::make_shared<vf::GetFolderEntries>(w.Readers, queries),
+                                                           tab_kinds);
+  file_uses.list_kinds =
+      std::make_shared<vf::ListFileKinds>(std::make_shared<vf::GetFileKinds>(w.Readers, queries), nullptr);
+  file_uses.create_folder = std::make_shared<vf::CreateFolder>(
+      w.Writers, [writes = p.core.writes] { return writes->AdmitWrite(); });
+  auto file_move =
+      std::make_shared<usecase::vaultmove::Move>(w.Writers, queries, sources, sources, mover);
+  file_uses.move = std::make_shared<usecase::vaultmove::MoveFile>(file_move, admission, index_follow);
+  usecase::note::RemovePorts remove_ports;
+  remove_ports.writers = w.Writers;
+  remove_ports.links = queries;
+  remove_ports.queries = sources;
+  remove_ports.filer = sources;
+  remove_ports.index = updater;
+  remove_ports.admission = admission;
+  file_uses.remove = std::make_shared<usecase::note::RemoveFile>(
+      std::make_shared<usecase::note::Remove>(remove_ports), index_follow);
+  file_uses.empty_trash = std::make_shared<usecase::note::EmptyTrash>(w.Writers, nullptr, admission);
+  filesvc::FileParts file_parts;
+  file_parts.vault = p.page_session;
+  file_parts.calls = wiring::NewFileCalls(std::move(file_uses));
+  file_parts.tree = [&notes_out](std::vector<std::string> paths) { notes_out.PublishChange(std::move(paths)); };
+
+  return std::make_shared<filesvc::Handler>(std::move(file_parts));
+}
+
+// The media service and the loopback file server's opener of vault files.
+struct Media {
+  std::shared_ptr<mediasvc::Handler> service;
+  std::shared_ptr<vf::GetMediaType> media_types;
+  std::shared_ptr<vf::OpenVaultFile> open_file;
+};
+
+Media NewMedia(Editor::Parts& p) {
+  const VaultWiring& w = p.vault_search.wiring;
+  // Media and the loopback file server.
+  auto media_types = std::make_shared<vf::GetMediaType>(p.types);
+  auto plugin_files = std::make_shared<vf::NoPluginFiles>();
+  usecase::vaultregistry::FindByID find_vault(p.registry);
+  auto open_file = std::make_shared<vf::OpenVaultFile>(
+      [find_vault](const std::string& id) { return find_vault.Execute(id); },
+      std::make_shared<vf::OpenFile>(w.Readers), plugin_files, media_types);
+  mediasvc::MediaParts media_parts;
+  media_parts.vault = p.page_session;
+  media_parts.addresses = p.media;
+  media_parts.resolve = wiring::NewResolve(
+      std::make_shared<vf::ResolveAddress>(std::make_shared<vf::StatFile>(w.Readers), plugin_files, media_types));
+
+  return Media{std::make_shared<mediasvc::Handler>(std::move(media_parts)), media_types, open_file};
+}
+
+// The window's text search by words and names over the index.
+std::shared_ptr<usecase::search::FindText> NewFindText(Editor::Parts& p, const IndexParts& ix, const NoteUses& u) {
+  const VaultWiring& w = p.vault_search.wiring;
+  const VaultIndexPlan& plan = p.vault_search.plan;
+  const auto& queries = ix.queries;
+  adapter::index::DB& db = *p.index;
+  auto search = usecase::search::Search::New(std::make_shared<adapter::index::chunk::Search>(db.ChunkSearch()),
+                                             w.Readers, std::const_pointer_cast<port::text::Readers>(plan.TextReaders),
+                                             {}, plan.ErrorHandler, nullptr);
+  return std::make_shared<usecase::search::FindText>(
+      std::make_shared<usecase::search::PlainFinder>(std::move(search)), queries, queries,
+      std::make_shared<TabKinds>(u.tab_kinds));
+
+}
+
+// What plugins reach of the window: its tabs and focus, and the vault list
+// with the folders a plugin may not add (the program's own and the index's).
+win::PluginWindowing NewPluginWindowing(Editor::Parts& p, const IndexParts& ix) {
+  const VaultWiring& w = p.vault_search.wiring;
+  auto identity = std::make_shared<internal::adapter::filesystem::vaultreader::Identity>(w.Options);
+  auto check_identity = std::make_shared<usecase::vaultmanage::CheckIdentity>(identity);
+  auto unregister = std::make_shared<usecase::vaultmanage::Unregister>(p.registry, p.registry, ix.vaults);
+  auto erase = std::make_shared<usecase::vaultmanage::Erase>(
+      identity, std::make_shared<internal::adapter::trash::RecycleBin>(), unregister);
+  usecase::vaultregistry::Find find(p.registry);
+  std::vector<std::string> index_folder;
+  if (!w.IndexPath.empty()) index_folder.push_back(std::filesystem::path(w.IndexPath).parent_path().string());
+  win::PluginWindowParts parts;
+  parts.session = &p.session;
+  parts.notices = p.notices.get();
+  parts.reports = p.reports;
+  parts.pages = win::NewPages(p.core.window);
+  parts.identity = [check_identity](const Vault& v) { return check_identity->Execute(v); };
+  parts.vaults = win::PluginVaultUseCases{
+      .add = std::make_shared<usecase::vaultmanage::Add>(identity, p.registry, p.registry, p.registry, w.Clock),
+      .check = std::make_shared<usecase::vaultmanage::CheckPluginFolder>(
+          identity, win::NewPrivateFolders(std::move(index_folder))),
+      .rename = std::make_shared<usecase::vaultmanage::Rename>(p.registry, p.registry, ix.vaults),
+      .remove = std::make_shared<usecase::vaultmanage::Remove>(
+          [find](std::string_view text) { return find.Execute(text); }, unregister, erase),
+      .find = std::make_shared<usecase::vaultregistry::FindByID>(p.registry),
+      .missing = std::make_shared<usecase::vaultregistry::FolderCheck>(w.Readers),
+  };
+  parts.clock = w.Clock;
+  return win::NewPluginWindowing(std::move(parts));
+}
+
+// Builds the window over the open index; on failure the caller closes the
+// index.
+base::Result<void> BuildWindow(const base::Context& ctx, Editor::Parts& p) {
+  adapter::index::DB& db = *p.index;
+  const VaultWiring& w = p.vault_search.wiring;
+  QUORL_ASSIGN_OR_RETURN(Vault shown, usecase::vaultregistry::GetVaultToShow(*p.registry, *p.registry, *p.registry,
+                                                                              p.options.Vault));
+
+  p.core = win::NewWindowCore(p.tasks, [rt = p.runtime] { return rt->GetCurrentVault().ID.str(); });
+  p.diag = std::make_shared<windowsession::Diagnostics>(p.options.Output, win::NewSessionTasks(p.core.window));
+  p.page_session = std::make_shared<win::Session>(p.runtime, p.reports, p.options.Frame);
+
+  IndexParts ix;
+  ix.sources = std::make_shared<adapter::index::Sources>(db.Sources());
+  ix.vaults = std::make_shared<adapter::index::vault::Repository>(db.Vaults());
+  ix.queries = std::make_shared<adapter::index::note::Queries>(db.NoteQueries());
+  ix.walks = std::make_shared<scan::Walks>();
+  BuildWorker(p, ix);
+  BuildSession(p, ix);
+  NoteUses uses = NewNoteUses(p, ix);
+  Media media = NewMedia(p);
+  p.find_text = NewFindText(p, ix, uses);
+  p.note_service = NewNoteService(p, ix, uses);
+  p.plugin_windowing = NewPluginWindowing(p, ix);
+
+  // The installation and its routes, in the window's mount order; a service
+  // that has not landed answers unimplemented.
+  installation::Parts parts;
+  parts.lifecycle = win::NewLifecycle(p.session);
+  parts.window = p.core.window;
+  parts.media = p.media;
+  parts.open_tabs = [reports = p.reports] { return reports->GetOpenTabs(); };
+  parts.pages.session = p.page_session;
+  parts.pages.gate = p.core.gate;
+  parts.pages.window = p.core.window.get();
+  parts.pages.media_types = [types = media.media_types](std::string_view path) { return types->Execute(path); };
+  parts.pages.restyle = win::NewRestyle();
+  p.installation = std::make_unique<installation::Installation>(std::move(parts));
+
+  page::WindowServices services;
+  services.note = p.note_service;
+  services.file = NewFileService(p, ix, uses);
+  services.media = media.service;
+  win::LogParts log;
+  log.record = w.Log.record;
+  log.watch = w.Log.watch;
+  log.get_level = [files = p.resources.settingsFiles] {
+    return files ? files->GetLogLevel() : domain::logs::Level::kInfo;
+  };
+  p.installation->Mount(win::NewRoutes(p.core, std::move(services), std::move(log), [clock = w.Clock] {
+    return clock->Now();
+  }));
+
+  fileserver::FileServer files{[rt = p.runtime] { return rt->GetCurrentVault(); }, p.core.window.get(), media.open_file};
+  QUORL_RETURN_IF_ERROR(
+      p.installation->Start(ctx, shown, std::move(files), win::NewStarter(p.session.start), p.options.Output));
+  // Plugin processes started from now on get the shown vault's folder.
+  if (p.resources.plugins.set_vault_path) p.resources.plugins.set_vault_path(p.runtime->GetCurrentVault().Path);
+  return base::Ok();
+}
+
+}  // namespace
+
+usecase::note::TellMove NewMoveTeller(std::function<Vault()> shown,
+                                      std::shared_ptr<const windowsession::View> view) {
+  return [shown = std::move(shown), view = std::move(view)](const base::Context& ctx, const Vault& vault,
+                                                            const shared::note::domain::Move& move) -> base::Result<void> {
+    if (vault.ID == shown().ID) view->ShowMove(ctx, move);
+    return base::Ok();
+  };
+}
+
+Editor::Editor(std::unique_ptr<Parts> parts) : p_(std::move(parts)) {}
+
+Editor::~Editor() { (void)Close(); }
+
+installation::Installation& Editor::Installation() { return *p_->installation; }
+
+std::shared_ptr<connect::HttpHandler> Editor::NewHandler(std::shared_ptr<connect::HttpHandler> fallback) const {
+  return p_->installation->NewHandler(std::move(fallback));
+}
+
+Vault Editor::ShownVault() const { return p_->runtime->GetCurrentVault(); }
+
+const usecase::search::FindText& Editor::FindText() const { return *p_->find_text; }
+
+const VaultWiring& Editor::Wiring() const { return p_->vault_search.wiring; }
+
+adapter::index::DB& Editor::Index() { return *p_->index; }
+
+std::shared_ptr<quorl::v1::quorlv1connect::NoteServiceHandler> Editor::NoteService() const {
+  return p_->note_service;
+}
+
+const win::PluginWindowing& Editor::PluginWindowing() const { return p_->plugin_windowing; }
+
+usecase::indexing::Worker& Editor::Worker() { return *p_->worker; }
+
+base::Result<void> Editor::Close() {
+  std::call_once(closed_, [this] { close_result_ = p_->installation->Close(); });
+  return close_result_;
+}
+
+base::Result<std::unique_ptr<Editor>> OpenEditor(const base::Context& ctx, Config config, Resources resources,
+                                                 EditorOptions options) {
+  auto p = std::make_unique<Editor::Parts>();
+  p->config = std::move(config);
+  p->resources = std::move(resources);
+  p->options = std::move(options);
+  // In safe mode no plugin runs, so none hears of the window either.
+  if (p->config.SafeMode) p->resources.plugins = PluginHooks{};
+  QUORL_ASSIGN_OR_RETURN(p->registry, OpenRegistry(p->config.Paths.RegistryPath));
+  p->vault_search = BuildVaultSearch(p->config, p->resources);
+  const VaultWiring& w = p->vault_search.wiring;
+  QUORL_ASSIGN_OR_RETURN(p->index, OpenIndexAt(ctx, w.IndexPath, w.Clock, NewRecordLog(w.IndexPath, p->resources)));
+  // From here on the window owns the index: every failure closes it.
+  if (auto built = BuildWindow(ctx, *p); !built) {
+    (void)p->index->Close();
+    return base::Fail(built.error());
+  }
+  return std::make_unique<Editor>(std::move(p));
+}
+
+}  // namespace quorl::core::kernel::container::editor

@@ -1,0 +1,79 @@
+// The editor window of the program, composed by hand: the vault list and the
+// index with the log beside it, the vault wiring and index plan, the note
+// and file use cases, search, the window core with its session, indexing
+// worker and loopback file server, and every window service mounted behind
+// the gate. OpenEditor builds it once per process; Close takes it down in
+// the reverse order.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "core/kernel/adapter/index/open.h"
+#include "core/kernel/adapter/window/installation/installation.h"
+#include "core/kernel/container/editor/config.h"
+#include "core/kernel/container/window/installation.h"
+#include "core/kernel/usecase/indexing/worker.h"
+#include "core/kernel/usecase/note/move.h"
+#include "core/kernel/usecase/windowsession/tabs.h"
+#include "quorl/v1/quorlv1connect/note.connect.h"
+#include "core/kernel/usecase/search/text.h"
+#include "shared/protocol/connect/http.h"
+
+namespace quorl::core::kernel::container::editor {
+
+class Editor {
+ public:
+  struct Parts;
+  explicit Editor(std::unique_ptr<Parts> parts);
+  Editor(const Editor&) = delete;
+  Editor& operator=(const Editor&) = delete;
+  // Closes the window when Close was not called.
+  ~Editor();
+
+  // The window's installation, as the shell serves it.
+  adapter::window::installation::Installation& Installation();
+  // The page handler; fallback answers what no route takes (the embedded
+  // interface).
+  std::shared_ptr<shared::protocol::connect::HttpHandler> NewHandler(
+      std::shared_ptr<shared::protocol::connect::HttpHandler> fallback) const;
+  // The vault the window shows; the empty vault when none.
+  Vault ShownVault() const;
+  // The window's text search.
+  const usecase::search::FindText& FindText() const;
+  const VaultWiring& Wiring() const;
+  adapter::index::DB& Index();
+  // The note service behind its route, to mount it elsewhere (the
+  // benchmark of what the page handler and the gate add to a call).
+  std::shared_ptr<quorl::v1::quorlv1connect::NoteServiceHandler> NoteService() const;
+  usecase::indexing::Worker& Worker();
+  // The window and the vault list as the host's services lend them to
+  // plugins.
+  const container::window::PluginWindowing& PluginWindowing() const;
+
+  // Shuts the gate ("this window is shut" from then on), stops the vault's
+  // work and the loopback file server, then closes the index. Once only;
+  // later calls do nothing.
+  base::Result<void> Close();
+
+ private:
+  std::unique_ptr<Parts> p_;
+  std::once_flag closed_;
+  base::Result<void> close_result_ = base::Ok();
+};
+
+// Shows a note's move in the view only when it happened in the vault the
+// window shows; shown gives that vault.
+usecase::note::TellMove NewMoveTeller(std::function<Vault()> shown,
+                                      std::shared_ptr<const usecase::windowsession::View> view);
+
+// Opens the vault list and the index, builds the window and starts it on the
+// vault options.Vault names (or the one opened last). Every failure after
+// the index opened closes it again.
+base::Result<std::unique_ptr<Editor>> OpenEditor(const base::Context& ctx, Config config, Resources resources,
+                                                 EditorOptions options = {});
+
+}  // namespace quorl::core::kernel::container::editor

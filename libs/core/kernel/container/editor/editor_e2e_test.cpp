@@ -1,0 +1,482 @@
+// The editor opened in-process on a temporary index and vault list, checked
+// through its page handler over real HTTP.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/testing/eventually.h"
+#include "core/kernel/adapter/index/open.h"
+#include "core/kernel/adapter/settings/files.h"
+#include "core/kernel/container/editor/editor.h"
+#include "core/kernel/container/editor/testing/harness.h"
+#include "core/kernel/usecase/logs/logs.h"
+#include "shared/protocol/connect/curl_client.h"
+#include "shared/protocol/connect/protocol.h"
+
+namespace quorl::core::kernel::container::editor {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Harness;
+using testing::MakeVault;
+
+constexpr const char* kVaultID = "01HV0000000000000000000001";
+
+bool AnyLine(const std::vector<std::string>& lines, const std::string& part) {
+  for (const auto& line : lines) {
+    if (line.find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(OpenEditor, AnEmptyListShowsNoVaultAndMakesTheIndex) {
+  Harness h;
+  ASSERT_TRUE(h.Open());
+  EXPECT_TRUE(h.editor().ShownVault().ID.str().empty());
+  EXPECT_TRUE(fs::exists(h.IndexPath()));
+  testing::Reply reply = h.Post("/quorl.v1.WindowService/GetCurrentVault", R"({"window":"editor"})");
+  EXPECT_EQ(reply.status, 200) << reply.body;
+}
+
+TEST(OpenEditor, ShowsTheVaultTheOptionsName) {
+  Harness h;
+  Vault vault = MakeVault(h.Path("notes"), kVaultID, "notes", {{"a.md", "# A\n"}});
+  h.Register(vault);
+  h.options.Vault = "notes";
+  ASSERT_TRUE(h.Open());
+  EXPECT_TRUE(base::testing::Eventually([&] { return h.editor().ShownVault().ID == vault.ID; }));
+}
+
+// A switched-to vault is shown, indexed and recorded as opened last, so the
+// next start shows it without being told.
+TEST(OpenEditor, SwitchesVaultsAndStartsOnTheOneOpenedLast) {
+  Harness h;
+  Vault first = MakeVault(h.Path("first"), kVaultID, "first", {{"a.md", "# A\n\napples\n"}});
+  Vault second = MakeVault(h.Path("second"), "01HV0000000000000000000002", "second", {{"b.md", "# B\n\npears\n"}});
+  h.Register(first);
+  h.Register(second);
+  h.options.Vault = "first";
+  ASSERT_TRUE(h.Open());
+  ASSERT_TRUE(base::testing::Eventually([&] { return h.editor().ShownVault().ID == first.ID; }));
+  ASSERT_TRUE(h.editor().Installation().Show(base::Context::Background(), second));
+  EXPECT_EQ(h.editor().ShownVault().ID, second.ID);
+  EXPECT_TRUE(base::testing::Eventually([&] {
+    auto got = h.editor().FindText().Execute(base::Context::Background(), second, "pears",
+                                             usecase::search::Mode::kWords, 0);
+    return got && got->Results.size() == 1 && got->Results[0].Path == "b.md";
+  }));
+  ASSERT_TRUE(h.Close());
+
+  Harness later;
+  later.config = h.config;
+  ASSERT_TRUE(later.Open());
+  EXPECT_TRUE(base::testing::Eventually([&] { return later.editor().ShownVault().ID == second.ID; }));
+}
+
+TEST(OpenEditor, FailuresCloseTheIndex) {
+  struct Case {
+    std::string name;
+    std::string vault;
+    bool empty_index;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"unknown vault", "nosuch", false, "no vault on the list has the name, path or identity \"nosuch\""},
+      {"no index path", "", true, "the configuration names no index database: the application sets IndexPath"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.options.Vault = c.vault;
+    const std::string index_path = h.IndexPath();
+    if (c.empty_index) h.config.Paths.IndexPath.clear();
+    auto opened = h.Open();
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().Message(), c.message);
+    EXPECT_FALSE(h.IsOpen());
+    if (c.empty_index) continue;
+    // Nothing holds the index any more: it opens again, and can be removed.
+    auto again = adapter::index::Open(base::Context::Background(), index_path);
+    ASSERT_TRUE(again) << again.error().Message();
+    EXPECT_TRUE((*again)->Close());
+    EXPECT_TRUE(adapter::index::RemoveIndexFiles(index_path));
+  }
+}
+
+// One unary procedure of each window service, in mount order.
+TEST(OpenEditor, MountsEveryWindowService) {
+  struct Case {
+    std::string procedure;
+    enum { kServed, kUnimplemented, kNotMounted } want;
+    std::string body = "{}";
+  };
+  const std::vector<Case> cases = {
+      {"/quorl.v1.VaultService/GetVaultState", Case::kUnimplemented},
+      {"/quorl.v1.WorkspaceService/ReadOpenTabs", Case::kUnimplemented},
+      {"/quorl.v1.WindowService/GetCurrentVault", Case::kServed, R"({"window":"editor"})"},
+      {"/quorl.v1.FileService/ListFiles", Case::kServed},
+      {"/quorl.v1.NoteService/ReadNote", Case::kServed},
+      {"/quorl.v1.VaultsService/ListVaults", Case::kUnimplemented},
+      {"/quorl.v1.SearchService/SearchNames", Case::kUnimplemented},
+      {"/quorl.v1.SettingsService/GetSettings", Case::kUnimplemented},
+      {"/quorl.v1.MediaService/ResolveAddress", Case::kServed},
+      {"/quorl.v1.CommandService/ListCommands", Case::kUnimplemented},
+      {"/quorl.v1.ProviderConnectionService/ListProviderConnectionTypes", Case::kUnimplemented},
+      {"/quorl.v1.ConnectionCallService/ListRows", Case::kUnimplemented},
+      {"/quorl.v1.TextService/ReadLiveText", Case::kUnimplemented},
+      {"/quorl.v1.PluginService/GetPlugins", Case::kUnimplemented},
+      {"/quorl.v1.PluginHealthService/ReportHealth", Case::kUnimplemented},
+      {"/quorl.v1.CatalogService/ListCatalog", Case::kNotMounted},  // no catalog target
+      {"/quorl.v1.LogService/GetLogLevel", Case::kServed},
+      {"/quorl.v1.ThemeService/ListThemes", Case::kNotMounted},  // no themes set
+  };
+  Harness h;
+  ASSERT_TRUE(h.Open());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.procedure);
+    testing::Reply reply = h.Post(c.procedure, c.body);
+    switch (c.want) {
+      case Case::kServed:
+        EXPECT_NE(reply.status, 404);
+        EXPECT_EQ(reply.body.find("unimplemented"), std::string::npos) << reply.body;
+        break;
+      case Case::kUnimplemented:
+        EXPECT_NE(reply.status, 404);
+        EXPECT_NE(reply.body.find("\"unimplemented\""), std::string::npos) << reply.body;
+        break;
+      case Case::kNotMounted:
+        EXPECT_EQ(reply.status, 404) << reply.body;
+        break;
+    }
+  }
+}
+
+TEST(OpenEditor, TracesCallsIntoTheDayLog) {
+  Harness h;
+  Vault vault = MakeVault(h.Path("notes"), kVaultID, "notes", {{"a.md", "# A\n\nsecret words\n"}});
+  h.Register(vault);
+  h.resources.logEntries = std::make_shared<usecase::logs::Entries>();
+  ASSERT_TRUE(h.Open());
+  ASSERT_TRUE(base::testing::Eventually([&] { return h.editor().ShownVault().ID == vault.ID; }));
+
+  testing::Reply wrote =
+      h.Post("/quorl.v1.NoteService/WriteNote", R"({"path":"b.md","body":"# B\n\nsk-test-1 key\n"})", "editor");
+  EXPECT_EQ(wrote.status, 200) << wrote.body;
+  testing::Reply added = h.Post("/quorl.v1.VaultsService/AddVault", R"({"path":"/nowhere"})");
+  EXPECT_NE(added.status, 404);
+  testing::Reply created = h.Post("/quorl.v1.NoteService/CreateNote", R"({"title":"Fresh"})", "editor");
+  EXPECT_EQ(created.status, 200) << created.body;
+  testing::Reply read = h.Post("/quorl.v1.NoteService/ReadNote", R"({"path":"a.md"})", "editor");
+  EXPECT_EQ(read.status, 200) << read.body;
+  EXPECT_NE(read.body.find("secret words"), std::string::npos) << read.body;
+  (void)h.Post("/quorl.v1.LogService/GetLogLevel", "{}");
+
+  const std::vector<std::string> lines = h.LogLines();
+  std::string all;
+  for (const auto& l : lines) all += l + "\n";
+  EXPECT_TRUE(AnyLine(lines, R"("level":"error","source":"rpc","message":"RPC: VaultsService/AddVault [Window] ()"))
+      << all;
+  EXPECT_TRUE(AnyLine(lines, R"("level":"info","source":"rpc","message":"RPC: NoteService/CreateNote [Editor] ()"))
+      << all;
+  // At the default level the debug trace of ReadNote is dropped, the log
+  // service is never traced, and no note body reaches the file.
+  EXPECT_FALSE(AnyLine(lines, "NoteService/ReadNote")) << all;
+  EXPECT_FALSE(AnyLine(lines, "LogService")) << all;
+  EXPECT_TRUE(AnyLine(lines, "RPC: NoteService/WriteNote [Editor] (")) << all;
+  std::vector<std::string> kept;
+  for (const auto& entry : h.resources.logEntries->List()) {
+    kept.push_back(entry.Message);
+    for (const auto& [key, value] : entry.Properties) kept.push_back(value);
+  }
+  EXPECT_TRUE(AnyLine(kept, "RPC: NoteService/WriteNote [Editor] ("));
+  for (const char* secret : {"secret words", "sk-test-1"}) {
+    EXPECT_FALSE(AnyLine(lines, secret)) << all;
+    EXPECT_FALSE(AnyLine(kept, secret));
+  }
+  EXPECT_TRUE(fs::exists(fs::path(vault.Path) / "Fresh.md"));
+}
+
+// The index-changed event reaches the plugins after a pass, except in safe
+// mode, where no plugin hears of the window.
+TEST(OpenEditor, TellsPluginsOfIndexChangesUnlessInSafeMode) {
+  for (bool safe : {false, true}) {
+    SCOPED_TRACE(safe ? "safe mode" : "plugins run");
+    Harness h;
+    Vault vault = MakeVault(h.Path("notes"), kVaultID, "notes", {{"a.md", "# A\n\nA plan.\n"}});
+    h.Register(vault);
+    auto events = std::make_shared<std::vector<std::string>>();
+    auto mu = std::make_shared<std::mutex>();
+    h.resources.plugins.emit_event = [events, mu](std::string_view event) {
+      std::lock_guard lock(*mu);
+      events->emplace_back(event);
+    };
+    h.config.SafeMode = safe;
+    ASSERT_TRUE(h.Open());
+    // Searchable once the pass has written the index.
+    ASSERT_TRUE(base::testing::Eventually([&] {
+      auto got = h.editor().FindText().Execute(base::Context::Background(), vault, "plan",
+                                               usecase::search::Mode::kWords, 0);
+      return got && !got->Results.empty();
+    }));
+    const std::string changed = std::string("onIndexChanged:") + kVaultID;
+    auto told = [&] {
+      std::lock_guard lock(*mu);
+      return std::find(events->begin(), events->end(), changed) != events->end();
+    };
+    if (!safe) {
+      EXPECT_TRUE(base::testing::Eventually(told));
+    } else {
+      ASSERT_TRUE(h.Close());  // the pass is over once the window is shut
+      EXPECT_FALSE(told());
+    }
+  }
+}
+
+// The page's own log entries and the call trace take the one level of the
+// settings, read anew for every entry.
+TEST(OpenEditor, LogsAtTheSettingsLevel) {
+  Harness h;
+  h.resources.settingsFiles = std::make_shared<adapter::settings::Files>();
+  h.resources.settingsFiles->SetLogLevel(domain::logs::Level::kWarning);
+  ASSERT_TRUE(h.Open());
+  auto write = [&](const std::string& level, const std::string& message) {
+    testing::Reply reply = h.Post("/quorl.v1.LogService/WriteLog",
+                                  R"({"level":")" + level + R"(","source":"page","message":")" + message + R"("})");
+    EXPECT_EQ(reply.status, 200) << reply.body;
+  };
+  write("LOG_LEVEL_INFO", "quiet page line");
+  write("LOG_LEVEL_WARNING", "loud page line");
+  (void)h.Post("/quorl.v1.VaultsService/AddVault", "{}");           // traced at error
+  (void)h.Post("/quorl.v1.NoteService/CreateNote", R"({"title":"x"})");  // failed: no vault shown
+  h.resources.settingsFiles->SetLogLevel(domain::logs::Level::kInfo);
+  write("LOG_LEVEL_INFO", "later page line");
+
+  const std::vector<std::string> lines = h.LogLines();
+  std::string all;
+  for (const auto& l : lines) all += l + "\n";
+  EXPECT_FALSE(AnyLine(lines, "quiet page line")) << all;
+  EXPECT_TRUE(AnyLine(lines, R"("level":"warning","source":"page","message":"loud page line")")) << all;
+  EXPECT_TRUE(AnyLine(lines, "RPC: VaultsService/AddVault [Window] (")) << all;
+  EXPECT_TRUE(AnyLine(lines, R"("level":"error","source":"rpc","message":"RPC: NoteService/CreateNote)")) << all;
+  EXPECT_TRUE(AnyLine(lines, "later page line")) << all;
+}
+
+// The vault's reports reach the day log: a watch that ends by itself (its
+// folder went away) at warning, without an error.
+TEST(OpenEditor, LogsAVaultWatchThatStopped) {
+  Harness h;
+  Vault vault = MakeVault(h.Path("notes"), kVaultID, "notes", {{"a.md", "# A\n"}});
+  h.Register(vault);
+  ASSERT_TRUE(h.Open());
+  ASSERT_TRUE(base::testing::Eventually([&] { return AnyLine(h.LogLines(), "\"Vault opened\""); }));
+  fs::remove_all(vault.Path);
+  std::vector<std::string> lines;
+  EXPECT_TRUE(base::testing::Eventually([&] {
+    lines = h.LogLines();
+    return AnyLine(lines, R"("level":"warning","source":"core","message":"Vault watch stopped","properties":{"vault":")" +
+                              std::string(kVaultID) + "\"}}");
+  })) << ::testing::PrintToString(lines);
+}
+
+// Whether a rename moves the file is read from the settings at that moment.
+TEST(OpenEditor, RenamesFollowTheNamingSettingAsItIsThen) {
+  Harness h;
+  h.config.Paths.SettingsPath = h.Path("quorl.json").string();
+  Vault vault = MakeVault(h.Path("notes"), kVaultID, "notes", {{"a.md", "---\ntitle: A\n---\n\nbody\n"}});
+  h.Register(vault);
+  ASSERT_TRUE(h.Open());
+  ASSERT_TRUE(base::testing::Eventually([&] { return h.editor().ShownVault().ID == vault.ID; }));
+  auto set_sync = [&](bool on) {
+    std::ofstream(h.config.Paths.SettingsPath, std::ios::trunc)
+        << R"({"v":1,"app":{"naming":{"syncTitleAndFilename":)" << (on ? "true" : "false") << "}}}";
+  };
+
+  set_sync(false);
+  testing::Reply kept = h.Post("/quorl.v1.NoteService/RenameNote", R"({"path":"a.md","title":"Bee"})");
+  EXPECT_EQ(kept.status, 200) << kept.body;
+  EXPECT_TRUE(fs::exists(fs::path(vault.Path) / "a.md"));
+  EXPECT_FALSE(fs::exists(fs::path(vault.Path) / "Bee.md"));
+
+  set_sync(true);
+  testing::Reply moved = h.Post("/quorl.v1.NoteService/RenameNote", R"({"path":"a.md","title":"Zed"})");
+  EXPECT_EQ(moved.status, 200) << moved.body;
+  EXPECT_FALSE(fs::exists(fs::path(vault.Path) / "a.md"));
+  EXPECT_TRUE(fs::exists(fs::path(vault.Path) / "Zed.md"));
+}
+
+// The note service's outline and link parts read the index the vault's pass
+// wrote.
+TEST(OpenEditor, AnswersLinksAndHeadingsFromTheIndex) {
+  Harness h;
+  Vault vault = MakeVault(h.Path("notes"), kVaultID, "notes",
+                          {{"a.md", "# Alpha\n\nSee [[b]].\n\n## Later\n"}, {"b.md", "# Beta\n"}});
+  h.Register(vault);
+  ASSERT_TRUE(h.Open());
+  testing::Reply backlinks;
+  EXPECT_TRUE(base::testing::Eventually([&] {
+    backlinks = h.Post("/quorl.v1.NoteService/ListBacklinks", R"({"path":"b.md"})");
+    return backlinks.status == 200 && backlinks.body.find("a.md") != std::string::npos;
+  })) << backlinks.body;
+  testing::Reply headings = h.Post("/quorl.v1.NoteService/ListHeadings", R"({"paths":["a.md"]})");
+  EXPECT_EQ(headings.status, 200) << headings.body;
+  EXPECT_NE(headings.body.find("Later"), std::string::npos) << headings.body;
+}
+
+// Once the pages flushed for the close, the window's writes are refused.
+TEST(OpenEditor, RefusesWritesOnceFlushedForClosing) {
+  Harness h;
+  Vault vault = MakeVault(h.Path("notes"), kVaultID, "notes", {{"a.md", "# A\n"}});
+  h.Register(vault);
+  ASSERT_TRUE(h.Open());
+  ASSERT_TRUE(base::testing::Eventually([&] { return h.editor().ShownVault().ID == vault.ID; }));
+  ASSERT_TRUE(h.editor().Installation().FlushPending(base::Context::Background()));
+  testing::Reply wrote = h.Post("/quorl.v1.NoteService/WriteNote", R"({"path":"a.md","body":"# A\n\nlate\n"})");
+  // The note service answers the sealed admission as unavailable.
+  EXPECT_EQ(wrote.status, 503) << wrote.body;
+  EXPECT_NE(wrote.body.find("\"unavailable\""), std::string::npos) << wrote.body;
+  std::ifstream in(fs::path(vault.Path) / "a.md");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "# A\n");
+}
+
+// A server stream is not a call the gate waits for: the close returns while
+// the page still watches the tasks.
+TEST(OpenEditor, AnOpenTaskWatchDoesNotHoldTheCloseBack) {
+  namespace connect = shared::protocol::connect;
+  Harness h;
+  ASSERT_TRUE(h.Open());
+  connect::HttpClientRequest request;
+  request.url = h.BaseUrl() + "/quorl.v1.WindowService/WatchTasks";
+  request.header.Set("Content-Type", "application/connect+json");
+  request.body = connect::EncodeEnvelope(0, R"({"window":"editor"})");
+  auto http = connect::NewCurlClient();
+  auto stream = http->Do(base::Context::Background(), std::move(request));
+  ASSERT_TRUE(stream) << stream.error().Message();
+  ASSERT_EQ((*stream)->status, 200);
+  // The first message: the watch is running in the handler.
+  auto first = connect::ReadEnvelope(**stream, 1 << 20);
+  ASSERT_TRUE(first) << first.error().Message();
+  ASSERT_TRUE(first->has_value());
+  EXPECT_TRUE(h.Close());
+  (*stream)->Close();
+}
+
+// The vault list lent to plugins refuses the folders a plugin may not add,
+// the index's own among them, and opens what a plugin added.
+TEST(OpenEditor, PluginsAddOnlyFoldersOfTheirOwn) {
+  Harness h;
+  ASSERT_TRUE(h.Open());
+  const auto& vaults = *h.editor().PluginWindowing().vaults;
+  const base::Context ctx = base::Context::Background();
+  const char* home = std::getenv("HOME");
+  std::vector<std::string> refused = {"/", h.Path("data").string(), h.Path("data/inner").string()};
+  if (home && *home) refused.push_back(home);
+  fs::create_directories(h.Path("data/inner"));
+  for (const std::string& folder : refused) {
+    SCOPED_TRACE(folder);
+    auto added = vaults.AddVault(ctx, folder, "");
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error().Message(), "a plugin cannot add this folder as a vault");
+  }
+
+  fs::create_directories(h.Path("mine"));
+  auto added = vaults.AddVault(ctx, h.Path("mine").string(), "mine");
+  ASSERT_TRUE(added) << added.error().Message();
+  ASSERT_TRUE(vaults.OpenVault(ctx, added->ID.str()));
+  EXPECT_EQ(h.editor().ShownVault().ID, added->ID);
+}
+
+// A vault started after the search source described its chunk size cuts its
+// notes again under the new recipe.
+TEST(OpenEditor, RecutsNotesWhenTheChunkCountChanged) {
+  Harness h;
+  h.resources.Chunks = std::make_shared<ChunkTokens>();
+  Vault alpha = MakeVault(h.Path("alpha"), kVaultID, "alpha", {{"a.md", "# A\n\nplan\n"}, {"b.md", "# B\n"}});
+  Vault beta = MakeVault(h.Path("beta"), "01HV0000000000000000000002", "beta", {{"c.md", "# C\n"}});
+  h.Register(alpha);
+  h.Register(beta);
+  h.options.Vault = "alpha";
+  ASSERT_TRUE(h.Open());
+  const std::string recut = NoteCutFor(384, nullptr).Recipe();
+  auto other_recipe = [&] {
+    auto paths = h.editor().Index().ChunkFiles().GetSourcesWithOtherRecipe(base::Context::Background(), alpha.ID,
+                                                                            "note", {recut}, 100);
+    return paths ? *paths : std::vector<std::string>{"failed: " + paths.error().Message()};
+  };
+  ASSERT_TRUE(base::testing::Eventually([&] { return other_recipe().size() == 2; }))
+      << ::testing::PrintToString(other_recipe());
+
+  h.resources.Chunks->Set(384);
+  ASSERT_TRUE(h.editor().Installation().Show(base::Context::Background(), beta));
+  ASSERT_TRUE(h.editor().Installation().Show(base::Context::Background(), alpha));
+  EXPECT_TRUE(base::testing::Eventually([&] { return other_recipe().empty(); }))
+      << ::testing::PrintToString(other_recipe());
+}
+
+TEST(OpenEditor, ClosedWindowRefusesCalls) {
+  Harness h;
+  ASSERT_TRUE(h.Open());
+  auto playing = h.editor().Installation().Media()->Playing();
+  ASSERT_NE(playing, nullptr);
+  auto http = shared::protocol::connect::NewCurlClient();
+  auto get = [&] {
+    shared::protocol::connect::HttpClientRequest request;
+    request.method = "GET";
+    request.url = playing->BaseAddress() + "/";
+    return http->Do(base::Context::Background(), std::move(request));
+  };
+  ASSERT_TRUE(get());
+  ASSERT_TRUE(h.Close());
+  // The loopback file server stopped with the window.
+  EXPECT_FALSE(get());
+  testing::Reply reply = h.Post("/quorl.v1.WindowService/GetCurrentVault", R"({"window":"editor"})");
+  EXPECT_EQ(reply.status, 503) << reply.body;
+  // A second close does nothing.
+  EXPECT_TRUE(h.Close());
+}
+
+TEST(OpenEditor, IndexesTheShownVaultForSearch) {
+  Harness h;
+  std::vector<std::pair<std::string, std::string>> notes;
+  std::vector<std::string> holding;
+  for (int i = 0; i < 200; ++i) {
+    const std::string path = "f" + std::to_string(i / 50) + "/n" + std::to_string(i) + ".md";
+    std::string body = "# Note " + std::to_string(i) + "\n\nSome ordinary words about the day.\n";
+    if (i % 20 == 7) {
+      body += "The plan for this part.\n";
+      holding.push_back(path);
+    }
+    notes.emplace_back(path, body);
+  }
+  notes.emplace_back("plan.md", "# Plan\n\nThe plan, the whole plan and nothing but the plan.\n");
+  holding.push_back("plan.md");
+  Vault vault = MakeVault(h.Path("notes"), kVaultID, "notes", notes);
+  h.Register(vault);
+  ASSERT_TRUE(h.Open());
+
+  std::vector<std::string> found;
+  ASSERT_TRUE(base::testing::Eventually(
+      [&] {
+        auto got = h.editor().FindText().Execute(base::Context::Background(), vault, "plan",
+                                                 usecase::search::Mode::kAll, 0);
+        if (!got) return false;
+        found.clear();
+        for (const auto& r : got->Results) found.push_back(r.Path);
+        return found.size() == holding.size();
+      },
+      std::chrono::seconds(60)))
+      << found.size();
+  EXPECT_EQ(found.front(), "plan.md");
+  std::sort(found.begin(), found.end());
+  std::sort(holding.begin(), holding.end());
+  EXPECT_EQ(found, holding);
+}
+
+}  // namespace
+}  // namespace quorl::core::kernel::container::editor

@@ -1,0 +1,70 @@
+// The editor opened in-process on a temporary index and vault list, its page
+// handler mounted on a loopback server, for the tests and benchmarks that
+// check the composed window over real HTTP.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "base/testing/temp_tree.h"
+#include "core/kernel/container/editor/config.h"
+#include "core/kernel/container/editor/editor.h"
+#include "shared/protocol/connect/http.h"
+#include "shared/protocol/connect/loopback_server.h"
+
+namespace quorl::core::kernel::container::editor::testing {
+
+struct Reply {
+  int status = 0;
+  std::string body;
+};
+
+// A vault folder with its identity file and the given notes (path, content).
+Vault MakeVault(const std::filesystem::path& root, const std::string& id, const std::string& name,
+                const std::vector<std::pair<std::string, std::string>>& notes);
+
+class Harness {
+ public:
+  // A temporary folder holding "data/index.db" and "config/vaults.json".
+  Harness();
+  ~Harness();
+  Harness(const Harness&) = delete;
+  Harness& operator=(const Harness&) = delete;
+
+  // The configuration on the temporary folder.
+  Config config;
+  Resources resources;
+  EditorOptions options;
+
+  // Puts the vault on the list.
+  void Register(const Vault& vault);
+  // Opens the editor and serves its page handler; the failure of the open.
+  base::Result<void> Open();
+  // Closes the editor (the server keeps serving, so that calls reach the
+  // shut window).
+  base::Result<void> Close();
+
+  Editor& editor() { return *editor_; }
+  bool IsOpen() const { return editor_ != nullptr; }
+  std::filesystem::path Path(std::string_view rel) const { return tree_.Path(rel); }
+  std::string IndexPath() const { return config.Paths.IndexPath; }
+  // "http://127.0.0.1:PORT" of the page handler's server.
+  std::string BaseUrl() const { return server_ ? server_->BaseUrl() : ""; }
+
+  // A Connect call as JSON through the page handler.
+  Reply Post(const std::string& procedure, const std::string& json, const std::string& caller = "");
+  // Every line of the day files beside the index.
+  std::vector<std::string> LogLines() const;
+
+ private:
+  base::testing::TempTree tree_;
+  std::unique_ptr<Editor> editor_;
+  std::unique_ptr<shared::protocol::connect::LoopbackServer> server_;
+  std::shared_ptr<shared::protocol::connect::HttpClient> http_;
+};
+
+}  // namespace quorl::core::kernel::container::editor::testing
