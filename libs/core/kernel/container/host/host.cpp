@@ -82,7 +82,7 @@ base::Result<std::unique_ptr<Host>> Host::Open(const base::Context& ctx, HostCon
   if (overrides.plugins) {
     host->plugins_ = std::move(overrides.plugins);
   } else {
-    auto made = NewPluginHost({.config = &config, .provisioning = host->provisioning_.get(), .clock = host->clock_});
+    auto made = NewPluginHost(host->config_, host->provisioning_.get(), host->clock_);
     host->plugins_ = std::move(made.plugins);
     host->discoveryError_ = std::move(made.discoveryError);
   }
