@@ -1,5 +1,6 @@
 #include "desktop/app/run.h"
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -9,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/testing/scoped_env.h"
 #include "desktop/app/testing/fakes.h"
 #include "desktop/testing/temp_home.h"
 
@@ -30,6 +32,15 @@ class UnreadableSettings final : public host::Settings {
 
 class RunTest : public ::testing::Test {
  protected:
+  // The settings file's default place comes from the process's own
+  // variables: they point into the temporary home too.
+  RunTest() {
+    env_.Set("HOME", home_.Home().string());
+    env_.Set("XDG_DATA_HOME", home_.DataHome().string());
+    env_.Set("XDG_CONFIG_HOME", home_.ConfigHome().string());
+    env_.Set("XDG_CACHE_HOME", home_.CacheHome().string());
+  }
+
   // The plugin services look at a machine whose folders all lie in the
   // temporary home.
   Bindings Bind() {
@@ -37,7 +48,11 @@ class RunTest : public ::testing::Test {
     b.out = &out_;
     b.err = &err_;
     b.set_memory_limit = [this](int64_t bytes) {
-      if (bytes >= 0) rec_->Add("memory limit " + std::to_string(bytes >> 20));
+      // The budget depends on the machine: only that one was set is recorded.
+      if (bytes >= 0) {
+        rec_->Add("memory limit");
+        memoryLimit_ = bytes;
+      }
       return kNoMemoryLimit;
     };
     b.getenv = [](std::string_view) { return std::string(); };
@@ -62,16 +77,18 @@ class RunTest : public ::testing::Test {
   std::string DefaultIndex() const { return home_.DataHome().string() + "/quorl/index.db"; }
 
   desktop::testing::TempHome home_;
+  base::testing::ScopedEnv env_;
   std::shared_ptr<testing::Recorder> rec_ = std::make_shared<testing::Recorder>();
   std::ostringstream out_;
   std::ostringstream err_;
+  int64_t memoryLimit_ = 0;
 };
 
 TEST_F(RunTest, StartsInOrderAndTakesDownOnce) {
   auto ran = app::Run({.index_path = "/elsewhere/i.db", .vault = "Notes", .interface_scale = 1.5}, Bind());
   ASSERT_TRUE(ran.has_value()) << ran.error().Message();
   EXPECT_THAT(rec_->Steps(),
-              ElementsAre("frame", "open Notes", "themes 1.50 0.00", "report 0", "tracker", "application", "menu",
+              ElementsAre("memory limit", "frame", "open Notes", "themes 1.50 0.00", "report 0", "tracker", "application", "menu",
                           "window", "connect", "closing", "loop",
                           // on the way out: the flush, then the sequence,
                           "flush", "close", "stop plugins",
@@ -85,6 +102,12 @@ TEST_F(RunTest, StartsInOrderAndTakesDownOnce) {
   EXPECT_EQ(rec_->openedIndexOfServices, DefaultIndex());
   ASSERT_TRUE(rec_->programContext);
   EXPECT_TRUE(rec_->programContext->Err());
+  // The profile's budget, in whole MiB.
+  EXPECT_GT(memoryLimit_, 0);
+  EXPECT_EQ(memoryLimit_ % (int64_t{1} << 20), 0);
+  // The first start wrote the default settings before the editor opened.
+  EXPECT_TRUE(std::filesystem::exists(home_.ConfigHome() / "quorl" / "quorl.json"));
+  EXPECT_EQ(rec_->openedWith->paths.settings_path, (home_.ConfigHome() / "quorl" / "quorl.json").string());
   EXPECT_EQ(out_.str(), "");
   EXPECT_EQ(err_.str(), "");
 }
@@ -124,19 +147,19 @@ TEST_F(RunTest, AFailedStartIsReportedWithTheFlagsConfigurationAfterThePluginsSt
        {{"open ", noIndex}},
        false,
        "open index: database is locked",
-       {"frame", "open ", "stop plugins (cancelled)", "fatal open index: database is locked", "stop plugins (cancelled)"}},
+       {"memory limit", "frame", "open ", "stop plugins (cancelled)", "fatal open index: database is locked", "stop plugins (cancelled)"}},
       {"the report fails too",
        {.index_path = "/i.db"},
        {{"open ", noIndex}, {"fatal open index: database is locked", noDisplay}},
        false,
        "open index: database is locked\ncannot open display",
-       {"frame", "open ", "stop plugins (cancelled)", "fatal open index: database is locked", "stop plugins (cancelled)"}},
+       {"memory limit", "frame", "open ", "stop plugins (cancelled)", "fatal open index: database is locked", "stop plugins (cancelled)"}},
       {"the event loop fails",
        {.index_path = "/i.db"},
        {{"loop", noDisplay}},
        false,
        "cannot open display",
-       {"frame", "open ", "themes 0.00 0.00", "report 0", "tracker", "application", "menu", "window", "connect",
+       {"memory limit", "frame", "open ", "themes 0.00 0.00", "report 0", "tracker", "application", "menu", "window", "connect",
         "closing", "loop", "flush", "close", "stop plugins", "stop plugins (cancelled)", "fatal cannot open display", "stop plugins (cancelled)"}},
   };
   for (const auto& c : cases) {

@@ -6,34 +6,10 @@
 
 #include "core/kernel/adapter/provision/registry.h"
 #include "core/kernel/container/host/plugin_host.h"
-#include "core/kernel/domain/settings/setting.h"
+#include "core/kernel/container/host/settings.h"
 
 namespace quorl::core::kernel::container::host {
 namespace {
-
-// The declared bounds of "appearance.interfaceScale" and "appearance.textScale".
-constexpr domain::settings::Bounds kInterfaceScaleBounds{0.8, 2};
-constexpr domain::settings::Bounds kTextScaleBounds{0.8, 1.75};
-
-base::Result<void> CheckScale(const domain::settings::Bounds& bounds, const std::string& name, double scale) {
-  if (base::Error err = bounds.Check(name, scale)) return base::Fail(err);
-  return base::Ok();
-}
-
-// The settings before the settings file is read: the configuration as it
-// came, no problems, and the launch scales checked against their bounds.
-class LaunchSettings final : public Settings {
- public:
-  base::Result<AppliedSettings> Apply(const base::Context&, const Config& config) override {
-    return AppliedSettings{.config = config, .problems = {}};
-  }
-  base::Result<void> CheckInterfaceScale(const std::string& name, double scale) const override {
-    return CheckScale(kInterfaceScaleBounds, name, scale);
-  }
-  base::Result<void> CheckTextScale(const std::string& name, double scale) const override {
-    return CheckScale(kTextScaleBounds, name, scale);
-  }
-};
 
 // One registry at a time: the first without a models folder, replaced once
 // the storage roots give one. A replaced registry's downloads go on.
@@ -76,7 +52,7 @@ base::Result<std::unique_ptr<Host>> Host::Open(const base::Context& ctx, HostCon
     host->ownClock_ = std::make_unique<base::RealClock>();
     host->clock_ = host->ownClock_.get();
   }
-  host->settings_ = overrides.settings ? std::move(overrides.settings) : std::make_unique<LaunchSettings>();
+  host->settings_ = overrides.settings ? std::move(overrides.settings) : NewFileSettings();
   host->provisioning_ =
       overrides.provisioning ? std::move(overrides.provisioning) : std::make_unique<DependencySlot>(host->clock_);
   if (overrides.plugins) {

@@ -22,6 +22,7 @@
 #include "base/result.h"
 #include "core/kernel/container/host/config.h"
 #include "core/kernel/container/host/plugins.h"
+#include "core/kernel/domain/logs/entry.h"
 #include "core/kernel/domain/plugin/dependencies.h"
 #include "core/kernel/domain/plugin/records.h"
 #include "core/kernel/usecase/logs/logs.h"
@@ -49,6 +50,10 @@ class Settings {
   // ("-interface-scale"), which the error names.
   virtual base::Result<void> CheckInterfaceScale(const std::string& name, double scale) const = 0;
   virtual base::Result<void> CheckTextScale(const std::string& name, double scale) const = 0;
+  // The level the program logs at: that of the last settings read.
+  virtual domain::logs::Level LogLevel() const { return domain::logs::Level::kInfo; }
+  // Stores the level (a number, see LogLevelJSON) in the settings file.
+  virtual base::Result<void> WriteLogLevel(const base::Context& ctx, const Config& config, int level);
 };
 
 // What the dependency downloads of plugins go through; the registry in use
