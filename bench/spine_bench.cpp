@@ -9,6 +9,10 @@
 #include <string>
 
 #include "base/context.h"
+#include "core/kernel/adapter/settings/declaration/declaration.h"
+#include "core/kernel/adapter/settings/files.h"
+#include "core/kernel/adapter/settings/store.h"
+#include "core/kernel/container/host/settings.h"
 #include "desktop/internal/platform/services.h"
 #include "latency.h"
 #include "platform/process.h"
@@ -91,6 +95,58 @@ void BM_VersionExec(benchmark::State& state) {
       state, [&] { return RunToExit(quorl, {"-version"}); }, [] { return RunToExit("/bin/true", {}); });
 }
 BENCHMARK(BM_VersionExec)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A settings file of the defaults and 20 plugins' objects of 9 settings
+// each, some 200 settings in all, read and applied at start against the
+// bare checked read of the same file.
+void BM_ApplySettings(benchmark::State& state) {
+  namespace host = core::kernel::container::host;
+  namespace settings = core::kernel::adapter::settings;
+  const std::string root = std::string(QUORL_BENCH_BINARY_DIR) + "/bench-spine-settings";
+  fs::remove_all(root);
+  fs::create_directories(root);
+  const host::Config config{.paths = {.registry_path = root + "/vaults.json"}};
+  auto applied = host::NewFileSettings();
+  if (auto first = applied->Apply(base::Context::Background(), config); !first) {
+    state.SkipWithError(first.error().Message().c_str());
+    return;
+  }
+  const std::string path = root + "/quorl.json";
+  std::string text;
+  {
+    std::ifstream in(path);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  text.erase(text.find_last_of('}'));
+  for (int p = 0; p < 20; ++p) {
+    text += ",\"bench.plugin" + std::to_string(p) + "\":{";
+    for (int k = 0; k < 9; ++k) text += (k ? ",\"s" : "\"s") + std::to_string(k) + "\":" + std::to_string(k * p);
+    text += "}";
+  }
+  text += "}";
+  std::ofstream(path) << text;
+
+  settings::Files files;
+  settings::Store bare({.files = &files,
+                        .path = [path]() -> base::Result<std::string> { return path; },
+                        .app = settings::declaration::GetAppDeclaration,
+                        .declared = settings::declaration::WithApp(nullptr),
+                        .registries = nullptr});
+  RunPaired(
+      state,
+      [&]() -> base::Result<void> {
+        QUORL_ASSIGN_OR_RETURN(auto done, applied->Apply(base::Context::Background(), config));
+        benchmark::DoNotOptimize(done);
+        return base::Ok();
+      },
+      [&]() -> base::Result<void> {
+        QUORL_ASSIGN_OR_RETURN(auto file, bare.ReadCheckedAt(base::Context::Background(), path));
+        benchmark::DoNotOptimize(file);
+        return base::Ok();
+      });
+  fs::remove_all(root);
+}
+BENCHMARK(BM_ApplySettings)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace quorl::bench

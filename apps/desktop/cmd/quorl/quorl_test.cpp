@@ -128,6 +128,19 @@ TEST_F(QuorlTest, AFailedStartEndsWithTheErrorAndStatus1) {
   EXPECT_THAT(Quorl({"-registry", registry}).err, HasSubstr((home_.Root() / "vaults" / "quorl.json").string()));
 }
 
+TEST_F(QuorlTest, APluginFolderThatCannotBeScannedIsPrintedAndTheStartGoesOn) {
+  const std::string notAFolder = (home_.Root() / "not-a-folder").string();
+  std::ofstream(notAFolder) << "x";
+  auto env = home_.Environment();
+  env.push_back("QUORL_PLUGINS_PATH=" + notAFolder);
+  auto run = testing::RunProgram(QUORL_PROGRAM, {}, env);
+  ASSERT_TRUE(run.has_value()) << run.error().Message();
+  EXPECT_EQ(run->code, 1);
+  EXPECT_THAT(run->err, StartsWith("quorl: discover plugins: read plugin dir " + notAFolder + ": "));
+  // The start went on to its end.
+  EXPECT_THAT(run->err, ::testing::EndsWith("\nquorl: the window is not built yet\n"));
+}
+
 TEST_F(QuorlTest, AVersionLineThatCannotBeWrittenIsReported) {
   // /dev/full takes no bytes; a shell gives the binary that standard output.
   auto run = testing::RunProgram("/bin/sh", {"-c", "exec \"$0\" -version >/dev/full", QUORL_PROGRAM},
