@@ -235,6 +235,24 @@ TEST_F(HostTest, TheModelsFolderComesFromTheVariableBeforeTheStorageRoots) {
   }
 }
 
+TEST_F(HostTest, OnlyMockMLExactlyTrueSelectsThePlaceholderProvisioner) {
+  // Only the placeholder serves a model that names no source.
+  domain::plugin::DependencyRequirement sourceless;
+  sourceless.ID = "enc";
+  sourceless.Kind = "model";
+  const struct {
+    std::optional<std::string> value;
+    bool placeholder;
+  } cases[] = {{"true", true}, {"True", false}, {"1", false}, {std::nullopt, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.value_or("<unset>"));
+    env_.Set("QUORL_TEST_MOCK_ML", c.value);
+    auto opened = Host::Open(base::Context::Background(), {}, {});
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_EQ((*opened)->provisioning().Registry()->CanProvision(sourceless), c.placeholder);
+  }
+}
+
 TEST_F(HostTest, LaunchScalesAreCheckedAgainstTheirSettingsBounds) {
   Host& host = Open();
   const struct {
