@@ -88,6 +88,7 @@ class CountingPlugins final : public host::Plugins {
   bool IsPluginEnabled(const std::string&) const override { return false; }
   void SetSafeMode(bool on) override { rec_->Add(on ? "safe mode on" : "safe mode off"); }
   void SetStorage(const std::string&, const std::string&) override {}
+  void EmitEvent(std::string_view) override {}
   base::Result<void> StopPlugins(const base::Context&) override {
     return rec_->Step(rec_->programContext && rec_->programContext->Err() ? "stop plugins (cancelled)"
                                                                           : "stop plugins");

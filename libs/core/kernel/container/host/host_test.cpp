@@ -139,6 +139,26 @@ TEST_F(HostTest, DiscoversActivatesAndStopsEveryPluginLeavingNoChild) {
   EXPECT_EQ(Spawned().size(), 2u);
 }
 
+TEST_F(HostTest, AnEventStartsThePluginsItActivatesUntilThePluginsStop) {
+  Install("qx.ev", R"(,"activationEvents":["onIndexChanged"])");
+  Install("qx.quiet");
+  const std::string events = (root_ / "events").string();
+  env_.Set("QUORL_TEST_EVENTS", events);
+  Host& host = Open();
+  host.plugins().EmitEvent("onIndexChanged");
+  ASSERT_TRUE(base::testing::Eventually([&] {
+    std::ifstream in(events);
+    std::string line;
+    return std::getline(in, line) && line == "qx.ev onIndexChanged";
+  }));
+  EXPECT_EQ(Spawned().size(), 1u);  // qx.quiet is not activated by it
+
+  ASSERT_TRUE(host.plugins().StopPlugins(base::Context::Background()).has_value());
+  host.plugins().EmitEvent("onIndexChanged");  // the bus is closed: nothing starts
+  EXPECT_EQ(Spawned().size(), 1u);
+  EXPECT_TRUE(base::testing::Eventually([] { return LiveChildren().empty(); }));
+}
+
 TEST_F(HostTest, APluginFailureIsLoggedWithItsQuotedPluginAndReason) {
   Install("qx.broken");
   // A backend that ends before its ready line.

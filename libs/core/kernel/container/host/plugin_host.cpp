@@ -80,6 +80,7 @@ class RealPlugins final : public Plugins {
     roles_.storage.SetStorageRoots(cacheRoot, dataRoot);
     roles_.provisioning->UseModelsDir(roles_.storage.GetModelsDir());
   }
+  void EmitEvent(std::string_view event) override { roles_.events.EmitEvent(event); }
   base::Result<void> StopPlugins(const base::Context& ctx) override {
     roles_.services.CancelDependencies();
     return roles_.teardown.TeardownAll(ctx, kStopGrace);
@@ -121,12 +122,31 @@ PluginRoles::PluginRoles(const HostConfig& config, Provisioning* provisioning_, 
                                                                                    .failures = &failures,
                                                                                    .config = &push,
                                                                                    .clock = clock})),
-      teardown(lifecycle::TeardownRoles{.mode = &mode,
-                                        .sups = sups,
-                                        .stopper = stopper,
-                                        .evictor = evictor.get(),
-                                        .health = &health,
-                                        .report = sink.Reporter()}),
+      events(internal::adapter::plugin::events::EventsRoles{.listEnabled = [this] { return set.ListEnabledPlugins(); },
+                                                            .mode = &mode,
+                                                            .activation = activation.get()},
+             internal::adapterlib::eventbus::Options{.host = nullptr,
+                                                     .debounceDelay = std::chrono::milliseconds(50),
+                                                     .throttleInterval = std::chrono::milliseconds(250),
+                                                     .clock = clock,
+                                                     .errorHandler = sink.Reporter()}),
+      listeners(internal::adapter::plugin::listeners::ListenersRoles{.set = &set,
+                                                                     .mode = &mode,
+                                                                     .sups = sups,
+                                                                     .activation = activation.get(),
+                                                                     .failures = &failures,
+                                                                     .clock = clock,
+                                                                     .report = sink.Reporter()}),
+      teardown(lifecycle::TeardownRoles{
+          .mode = &mode,
+          .sups = sups,
+          .stopper = stopper,
+          .evictor = evictor.get(),
+          .closeBus = [this](const base::Context& ctx) { return events.CloseBus(ctx); },
+          .closeListeners = [this] { listeners.CloseAll(); },
+          .syncListeners = [this](const base::Context& ctx) { listeners.SyncAll(ctx); },
+          .health = &health,
+          .report = sink.Reporter()}),
       discovery(lifecycle::DiscoveryRoles{
           .set = &set,
           .scan = &scan,
@@ -134,6 +154,7 @@ PluginRoles::PluginRoles(const HostConfig& config, Provisioning* provisioning_, 
           .sups = sups,
           .stopPlugin = [this](const base::Context& ctx,
                                const std::string& id) { return stopper->StopPlugin(ctx, id); },
+          .syncListeners = [this](const base::Context& ctx) { listeners.SyncAll(ctx); },
           .removeCacheDir = [this](const std::string& id) { storage.RemoveCacheDir(id); },
           .health = &health,
           .report = sink.Reporter(),

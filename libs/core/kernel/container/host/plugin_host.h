@@ -10,6 +10,7 @@
 
 #include "core/kernel/container/host/host.h"
 #include "core/kernel/internal/adapter/plugin/delivery/config_push.h"
+#include "core/kernel/internal/adapter/plugin/events/events.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/activation.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/failures.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/launch.h"
@@ -18,6 +19,7 @@
 #include "core/kernel/internal/adapter/plugin/lifecycle/plugin_set.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/services.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/stopper.h"
+#include "core/kernel/internal/adapter/plugin/listeners/listeners.h"
 #include "core/kernel/internal/adapter/plugin/process/child.h"
 #include "core/kernel/internal/adapter/plugin/storage/storage.h"
 #include "core/kernel/internal/adapter/plugin/supervision/registry.h"
@@ -64,6 +66,10 @@ struct PluginRoles {
   std::unique_ptr<lifecycle::Evictor> evictor;
   lifecycle::ScanGate scan;
   std::unique_ptr<lifecycle::Activation> activation;
+  // Events go through a bus that joins bursts (50 ms) and holds a key at
+  // most 250 ms.
+  internal::adapter::plugin::events::Events events;
+  internal::adapter::plugin::listeners::Listeners listeners;
   lifecycle::Teardown teardown;
   lifecycle::Discovery discovery;
 };

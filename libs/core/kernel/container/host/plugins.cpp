@@ -25,6 +25,7 @@ class AbsentPlugins final : public Plugins {
   bool IsPluginEnabled(const std::string&) const override { return false; }
   void SetSafeMode(bool) override {}
   void SetStorage(const std::string&, const std::string&) override {}
+  void EmitEvent(std::string_view) override {}
   base::Result<void> StopPlugins(const base::Context&) override { return base::Ok(); }
 
  private:

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
@@ -39,6 +40,10 @@ class Plugins {
   virtual void SetSafeMode(bool on) = 0;
   // Where plugins keep their caches and data; empty roots stay unset.
   virtual void SetStorage(const std::string& cacheRoot, const std::string& dataRoot) = 0;
+
+  // Hands the event to every enabled plugin it activates, bursts joined;
+  // dropped in safe mode and once the plugins stopped.
+  virtual void EmitEvent(std::string_view event) = 0;
 
   // Cancels the dependency downloads under way, then stops every running
   // plugin, each with kStopGrace before it is killed; the host stays closed
