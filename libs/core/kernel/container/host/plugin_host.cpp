@@ -1,5 +1,7 @@
 #include "core/kernel/container/host/plugin_host.h"
 
+#include "core/kernel/container/host/lookup.h"
+
 #include <mutex>
 
 #include "base/format.h"
@@ -173,6 +175,13 @@ NewPluginHostResult NewPluginHost(const HostConfig& config, Provisioning* provis
   auto plugins = std::make_unique<RealPlugins>(config, provisioning, clock);
   base::Error err = plugins->Initialize();
   return {std::move(plugins), std::move(err)};
+}
+
+std::optional<PluginLookup> LookupOf(Plugins& plugins) {
+  PluginRoles* roles = RolesOf(plugins);
+  if (roles == nullptr) return std::nullopt;
+  return PluginLookup{.ids = [roles] { return roles->set.ListIDs(); },
+                      .get = [roles](std::string_view id) { return roles->registry.GetPlugin(std::string(id)); }};
 }
 
 PluginRoles* RolesOf(Plugins& plugins) {
