@@ -1,21 +1,18 @@
-// The plugin host's roles over copies of the test plugin below the build
-// tree, for the benchmarks that start real plugin processes.
+// The plugin host as the program composes it, over copies of the test
+// plugin below the build tree, for the benchmarks that start real plugin
+// processes; its roles are open to the benchmarks that measure one of them.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "base/clock.h"
-#include "core/kernel/internal/adapter/plugin/delivery/config_push.h"
-#include "core/kernel/internal/adapter/plugin/lifecycle/activation.h"
-#include "core/kernel/internal/adapter/plugin/lifecycle/launch.h"
-#include "core/kernel/internal/adapter/plugin/lifecycle/mode.h"
-#include "core/kernel/internal/adapter/plugin/lifecycle/plugin_set.h"
-#include "core/kernel/internal/adapter/plugin/lifecycle/stopper.h"
-#include "core/kernel/internal/adapter/plugin/process/child.h"
+#include "base/context.h"
+#include "core/kernel/container/host/host.h"
+#include "core/kernel/container/host/plugin_host.h"
 
 namespace quorl::bench {
 
@@ -25,60 +22,69 @@ namespace lifecycle = core::kernel::internal::adapter::plugin::lifecycle;
 namespace supervision = core::kernel::internal::adapter::plugin::supervision;
 namespace process = core::kernel::internal::adapter::plugin::process;
 namespace delivery = core::kernel::internal::adapter::plugin::delivery;
+namespace composed = core::kernel::container::host;
 
-// The plugin host's roles over copies of the test plugin below the build tree.
-struct Host {
-  base::RealClock clock;
-  lifecycle::Mode mode;
-  lifecycle::ScanGate scan;
-  std::shared_ptr<supervision::Supervisors> sups = supervision::Supervisors::New();
-  lifecycle::SettingValues values;
-  lifecycle::PluginSet set{sups, &values, &mode, {}};
-  process::Starter starter;
-  lifecycle::Processes processes{sups, &clock, nullptr, nullptr, nullptr, &starter, [] { return 0; }};
-  delivery::ConfigPush push{&set, sups, nullptr, nullptr};
-  std::unique_ptr<lifecycle::Activation> activation;
-  std::shared_ptr<lifecycle::Stopper> stopper;
-  std::string program;
+inline std::string TestPluginProgram() {
+  return std::string(QUORL_BENCH_BINARY_DIR) +
+         "/libs/core/kernel/internal/adapter/plugin/lifecycle/testing/quorl_test_plugin";
+}
 
-  // Copies of the test plugin under bench-plugins/<folder>, one per id, each
-  // declaring the given activation events.
-  explicit Host(const std::vector<std::string>& ids, const std::vector<std::string>& activationEvents = {},
-                const std::string& folder = "host") {
-    const std::string root = std::string(QUORL_BENCH_BINARY_DIR) + "/bench-plugins/" + folder;
-    program = std::string(QUORL_BENCH_BINARY_DIR) +
-              "/libs/core/kernel/internal/adapter/plugin/lifecycle/testing/quorl_test_plugin";
-    std::vector<quorl::plugin::catalog::manifest::Discovered> plugins;
-    for (const auto& id : ids) {
-      const std::string dir = root + "/" + id;
-      std::filesystem::create_directories(dir + "/backend");
-      std::error_code ec;
-      std::filesystem::remove(dir + "/backend/server", ec);
-      std::filesystem::copy_file(program, dir + "/backend/server");
-      quorl::plugin::catalog::manifest::Discovered d;
-      d.Dir = dir;
-      d.Manifest.ID = id;
-      d.Manifest.Backend.Entrypoint = "backend/server";
-      d.Manifest.ActivationEvents = activationEvents;
-      plugins.push_back(d);
-    }
-    set.ReplaceDiscovered(plugins, {});
-    lifecycle::ActivationRoles roles;
-    roles.set = &set;
-    roles.scan = &scan;
-    roles.mode = &mode;
-    roles.sups = sups;
-    roles.starter = &processes;
-    roles.config = &push;
-    roles.clock = &clock;
-    activation = std::make_unique<lifecycle::Activation>(std::move(roles));
-    lifecycle::StopperRoles stop;
-    stop.sups = sups;
-    stop.stdins = &processes;
-    stop.clock = &clock;
-    stopper = lifecycle::Stopper::New(std::move(stop));
+// Installs a copy of the test plugin under bench-plugins/<folder>/<id> for
+// each id, declaring the activation events, and opens the host over them.
+inline std::unique_ptr<composed::Host> OpenOver(const std::vector<std::string>& ids,
+                                                const std::vector<std::string>& activationEvents,
+                                                const std::string& folder) {
+  const std::string root = std::string(QUORL_BENCH_BINARY_DIR) + "/bench-plugins/" + folder;
+  std::filesystem::remove_all(root);
+  std::string events;
+  for (const auto& e : activationEvents) events += (events.empty() ? "\"" : ",\"") + e + "\"";
+  for (const auto& id : ids) {
+    const std::string dir = root + "/" + id;
+    std::filesystem::create_directories(dir + "/backend");
+    std::filesystem::copy_file(TestPluginProgram(), dir + "/backend/server");
+    std::ofstream(dir + "/manifest.json") << R"({"id":")" << id << R"(","name":")" << id
+                                          << R"(","version":"1.0.0","backend":{"entrypoint":"backend/server"},)"
+                                          << R"("activationEvents":[)" << events << "]}";
   }
-  ~Host() { (void)stopper->StopTargets(base::Context::Background(), stopper->TakeRunning(), std::chrono::milliseconds(10)); }
+  auto opened = composed::Host::Open(base::Context::Background(), {.plugin_dirs = {root}}, {});
+  return opened ? std::move(*opened) : nullptr;
+}
+
+struct Host {
+  explicit Host(const std::vector<std::string>& ids, const std::vector<std::string>& activationEvents = {},
+                const std::string& folder = "host")
+      : Host(OpenOver(ids, activationEvents, folder)) {}
+  // A benchmark's plugins need no grace to stop.
+  ~Host() {
+    (void)stopper->StopTargets(base::Context::Background(), stopper->TakeRunning(), std::chrono::milliseconds(10));
+  }
+
+  std::unique_ptr<composed::Host> host;
+  composed::PluginRoles& roles;
+  base::Clock& clock;
+  lifecycle::Mode& mode;
+  lifecycle::ScanGate& scan;
+  std::shared_ptr<supervision::Supervisors> sups;
+  lifecycle::PluginSet& set;
+  process::Starter& starter;
+  delivery::ConfigPush& push;
+  std::unique_ptr<lifecycle::Activation>& activation;
+  std::shared_ptr<lifecycle::Stopper> stopper;
+  std::string program = TestPluginProgram();
+
+ private:
+  explicit Host(std::unique_ptr<composed::Host> opened)
+      : host(std::move(opened)),
+        roles(*composed::RolesOf(host->plugins())),
+        clock(*roles.clock),
+        mode(roles.mode),
+        scan(roles.scan),
+        sups(roles.sups),
+        set(roles.set),
+        starter(roles.starter),
+        push(roles.push),
+        activation(roles.activation),
+        stopper(roles.stopper) {}
 };
 
 }  // namespace pluginhost

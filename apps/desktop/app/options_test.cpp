@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/app/run.h"
 
 namespace quorl::desktop::app {
 namespace {
@@ -32,15 +31,6 @@ TEST(OptionsTest, PluginAfterAFlagIsALeftOverWord) {
   ASSERT_TRUE(parsed.has_value());
   EXPECT_TRUE(parsed->options.safe_mode);
   EXPECT_EQ(parsed->rest, std::vector<std::string>{"plugin"});
-}
-
-TEST(RunTest, StopsAtTheMissingWindow) {
-  auto plain = app::Run(Options{});
-  ASSERT_FALSE(plain.has_value());
-  EXPECT_TRUE(base::Is(plain.error(), ErrWindowNotBuilt()));
-  auto safe = app::Run(Options{.safe_mode = true});
-  ASSERT_FALSE(safe.has_value());
-  EXPECT_EQ(safe.error().Message(), "safe mode: the window is not built yet");
 }
 
 }  // namespace

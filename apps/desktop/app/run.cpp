@@ -1,16 +1,140 @@
 #include "desktop/app/run.h"
 
-namespace quorl::desktop::app {
+#include <cstdlib>
+#include <utility>
 
-const base::Error& ErrWindowNotBuilt() {
-  static const base::Error err = base::NewError("the window is not built yet");
-  return err;
+#include "desktop/internal/shutdown/lines.h"
+#include "desktop/internal/shutdown/sequence.h"
+#include "desktop/internal/themes/themes.h"
+#include "desktop/internal/version/version.h"
+
+namespace quorl::desktop::app {
+namespace {
+
+namespace shutdown = internal::shutdown;
+namespace platform = internal::platform;
+
+// Runs its action when the scope ends, whichever way.
+class OnExit {
+ public:
+  explicit OnExit(std::function<void()> action) : action_(std::move(action)) {}
+  OnExit(const OnExit&) = delete;
+  OnExit& operator=(const OnExit&) = delete;
+  ~OnExit() {
+    if (action_) action_();
+  }
+
+ private:
+  std::function<void()> action_;
+};
+
+struct Start {
+  Bindings& b;
+  std::ostream& out;
+  std::ostream& err;
+  host::Host& host;
+};
+
+// The launch scales, checked only when given (above 0).
+base::Result<void> ValidateScales(host::Host& host, double interfaceScale, double textScale) {
+  if (interfaceScale > 0) QUORL_RETURN_IF_ERROR(host.settings().CheckInterfaceScale("-interface-scale", interfaceScale));
+  if (textScale > 0) QUORL_RETURN_IF_ERROR(host.settings().CheckTextScale("-text-scale", textScale));
+  return base::Ok();
 }
 
-base::Result<void> Run(const Options& options) {
-  // Safe mode is named so that whoever starts it sees the flag was taken.
-  if (options.safe_mode) return base::Fail(base::Wrap(ErrWindowNotBuilt(), "safe mode"));
-  return base::Fail(ErrWindowNotBuilt());
+base::Result<void> RunWindow(Start& s, const Options& options, host::Config config) {
+  // On every way out, as the very last thing: the plugins stop. On a
+  // normal end the sequence stopped them already and this finds none.
+  const shutdown::Step stopPlugins = shutdown::Report(
+      "quorl", "plugins", s.err, [&host = s.host] { return host.plugins().StopPlugins(base::Context::Background()); });
+  OnExit lastStop(stopPlugins);
+
+  QUORL_RETURN_IF_ERROR(ValidateScales(s.host, options.interface_scale, options.text_scale));
+
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  OnExit cancelOnExit(cancel);
+
+  QUORL_ASSIGN_OR_RETURN(auto applied, s.host.settings().Apply(ctx, config));
+  config = std::move(applied.config);
+
+  ApplyMemoryLimit(config.profile.memory_budget_mib, s.b.set_memory_limit, s.b.getenv);
+
+  Shell& shell = *s.b.shell;
+  shell.MakeFrame();
+
+  QUORL_ASSIGN_OR_RETURN(auto editor, s.b.editor->Open(ctx, s.host, config, options.vault, s.out));
+
+  if (auto themed = editor->SetThemes(options.interface_scale, options.text_scale); !themed) {
+    internal::themes::Report(s.out, themed.error());
+  }
+  editor->Report(applied.problems);
+
+  FlushGuard flush(*editor);
+  shutdown::Sequence sequence({
+      shutdown::Report("quorl", "", s.err, [&editor] { return editor->Close(); }),
+      stopPlugins,
+      cancel,
+  });
+  // Before the cancellation and the last stop above: the pages flush (at
+  // once when they already did), then the sequence runs unless the shell
+  // ran it after a quit.
+  OnExit takeDown([&] {
+    (void)flush.Flush(ctx);
+    sequence.Run();
+  });
+
+  shell.MakeWindowTracker();
+  QUORL_RETURN_IF_ERROR(shell.MakeApplication(config, *editor, sequence, flush));
+  shell.SetApplicationMenu();
+  QUORL_RETURN_IF_ERROR(shell.MakeMainWindow());
+  shell.ConnectWindow();
+  shell.WatchClosing();
+  return shell.Run();
+}
+
+}  // namespace
+
+base::Result<void> Run(const Options& options, Bindings b) {
+  std::ostream& out = b.out != nullptr ? *b.out : std::cout;
+  std::ostream& err = b.err != nullptr ? *b.err : std::cerr;
+  if (options.show_version) {
+    out << internal::version::GetVersionLine("quorl") << '\n';
+    out.flush();
+    if (!out) return base::Fail(base::NewError("write version: the output refused it"));
+    return base::Ok();
+  }
+  if (!b.editor) b.editor = UnboundEditor();
+  if (!b.shell) b.shell = UnboundShell();
+  if (!b.fatal) b.fatal = UnboundFatalReport();
+  if (!b.set_memory_limit) b.set_memory_limit = SetProcessMemoryLimit;
+  if (!b.getenv) {
+    b.getenv = [](std::string_view name) {
+      const char* value = std::getenv(std::string(name).c_str());
+      return std::string(value != nullptr ? value : "");
+    };
+  }
+  const platform::Sources sources = b.sources ? *b.sources : platform::ThisProcess();
+
+  host::Config config = platform::GetConfig(sources);
+  // Built from the default configuration, before the flags enter it.
+  auto services = platform::NewPluginServices(
+      {.target = "desktop.editor", .sources = sources, .err = &err, .overrides = std::move(b.host)});
+  host::Host& host = *services.host;
+  host.SetErrorHandler([&err](const base::Error& e) { shutdown::WriteLine(err, "quorl: " + e.Message()); });
+
+  if (!options.index_path.empty()) config.paths.index_path = options.index_path;
+  if (!options.registry_path.empty()) config.paths.registry_path = options.registry_path;
+  config.should_rebuild_index = options.rebuild_index;
+  config.safe_mode = options.safe_mode;
+  if (config.safe_mode) host.SetSafeMode(true);
+
+  Start start{.b = b, .out = out, .err = err, .host = host};
+  auto ran = RunWindow(start, options, config);
+  if (ran) return ran;
+  if (auto shown = b.fatal->Show(ran.error(), config); !shown) {
+    return base::Fail(base::Join({ran.error(), shown.error()}));
+  }
+  return ran;
 }
 
 }  // namespace quorl::desktop::app

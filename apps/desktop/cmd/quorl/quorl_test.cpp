@@ -1,4 +1,6 @@
 // The command line of the real binary, in a home of its own.
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,48 @@ TEST_F(QuorlTest, PluginAfterAFlagIsANormalStart) {
   const auto plain = Quorl({});
   EXPECT_EQ(plain.code, 1);
   EXPECT_EQ(plain.err, "quorl: the window is not built yet\n");
+}
+
+TEST_F(QuorlTest, AFirstStartWritesTheDefaultSettings) {
+  const auto run = Quorl({});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err, "quorl: the window is not built yet\n");
+  EXPECT_THAT(home_.Contents(), ::testing::Contains("config/quorl/quorl.json"));
+}
+
+TEST_F(QuorlTest, AFailedStartEndsWithTheErrorAndStatus1) {
+  const std::string registry = (home_.Root() / "vaults" / "vaults.json").string();
+  std::filesystem::create_directories(home_.Root() / "vaults");
+  std::ofstream(home_.Root() / "vaults" / "quorl.json") << "{not json";
+  const struct {
+    std::vector<std::string> args;
+    std::string err;  // its start
+  } cases[] = {
+      {{"-interface-scale", "2.01"}, "quorl: \"-interface-scale\": 2.01 is out of range 0.8..2\n"},
+      {{"-interface-scale=2", "-text-scale", "1.8"}, "quorl: \"-text-scale\": 1.8 is out of range 0.8..1.75\n"},
+      {{"-registry", registry}, "quorl: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const auto run = Quorl(c.args);
+    EXPECT_EQ(run.code, 1);
+    EXPECT_THAT(run.err, StartsWith(c.err));
+  }
+  // The settings beside the vault list are named, and left as they were.
+  EXPECT_THAT(Quorl({"-registry", registry}).err, HasSubstr((home_.Root() / "vaults" / "quorl.json").string()));
+}
+
+TEST_F(QuorlTest, APluginFolderThatCannotBeScannedIsPrintedAndTheStartGoesOn) {
+  const std::string notAFolder = (home_.Root() / "not-a-folder").string();
+  std::ofstream(notAFolder) << "x";
+  auto env = home_.Environment();
+  env.push_back("QUORL_PLUGINS_PATH=" + notAFolder);
+  auto run = testing::RunProgram(QUORL_PROGRAM, {}, env);
+  ASSERT_TRUE(run.has_value()) << run.error().Message();
+  EXPECT_EQ(run->code, 1);
+  EXPECT_THAT(run->err, StartsWith("quorl: discover plugins: read plugin dir " + notAFolder + ": "));
+  // The start went on to its end.
+  EXPECT_THAT(run->err, ::testing::EndsWith("\nquorl: the window is not built yet\n"));
 }
 
 TEST_F(QuorlTest, AVersionLineThatCannotBeWrittenIsReported) {

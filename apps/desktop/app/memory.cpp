@@ -1,0 +1,56 @@
+#include "desktop/app/memory.h"
+
+#include <malloc.h>
+
+#include <atomic>
+#include <charconv>
+#include <cstdlib>
+#include <mutex>
+
+#include <sqlite3.h>
+
+namespace quorl::desktop::app {
+
+void ApplyMemoryLimit(int64_t budgetMiB, const MemoryLimitSetter& setLimit, const EnvLookup& getenv) {
+  if (budgetMiB < 1) return;
+  if (!getenv(kMemoryLimitVariable).empty()) return;
+  if (setLimit(-1) != kNoMemoryLimit) return;
+  (void)setLimit(budgetMiB << 20);
+}
+
+namespace {
+
+std::mutex limitMu;
+int64_t limit = kNoMemoryLimit;
+bool fromEnvironmentRead = false;
+
+// What the user set from outside, so that it is in force and reported.
+void ReadEnvironmentLocked() {
+  if (fromEnvironmentRead) return;
+  fromEnvironmentRead = true;
+  const char* text = std::getenv(std::string(kMemoryLimitVariable).c_str());
+  if (text == nullptr || *text == '\0') return;
+  int64_t bytes = 0;
+  const std::string_view view(text);
+  auto [end, ec] = std::from_chars(view.data(), view.data() + view.size(), bytes);
+  if (ec != std::errc() || end != view.data() + view.size() || bytes <= 0) return;
+  limit = bytes;
+  sqlite3_soft_heap_limit64(bytes);
+}
+
+}  // namespace
+
+int64_t SetProcessMemoryLimit(int64_t bytes) {
+  std::lock_guard lock(limitMu);
+  ReadEnvironmentLocked();
+  const int64_t previous = limit;
+  if (bytes < 0) return previous;
+  limit = bytes;
+  // SQLite's page caches are the largest budget of their own in the program;
+  // its soft limit makes it shed pages rather than grow past ours.
+  sqlite3_soft_heap_limit64(bytes == kNoMemoryLimit ? 0 : bytes);
+  if (bytes < previous) (void)malloc_trim(0);
+  return previous;
+}
+
+}  // namespace quorl::desktop::app

@@ -1,0 +1,84 @@
+#include "desktop/internal/platform/services.h"
+
+#include <mutex>
+
+#include "desktop/internal/shutdown/lines.h"
+#include "plugin/catalog/indexsource/index_source.h"
+#include "plugin/catalog/localsource/local_source.h"
+#include "plugin/catalog/packagecache/package_cache.h"
+
+namespace quorl::desktop::internal::platform {
+
+host::Config GetConfig(const Sources& sources) {
+  host::Config config;
+  if (auto index = IndexPath(sources)) config.paths.index_path = *index;
+  return config;
+}
+
+host::Config GetConfig() { return GetConfig(ThisProcess()); }
+
+plugin::catalog::catalog::Config GetCatalogConfig(const Sources& sources, const std::string& target,
+                                         const std::vector<std::string>& pluginDirs,
+                                         std::function<bool(std::string_view)> isEnabled) {
+  const IndexSourcePaths index = GetIndexSource(sources, pluginDirs);
+  plugin::catalog::catalog::Config config;
+  config.Target = target;
+  config.Sources = {
+      std::make_shared<const plugin::catalog::localsource::Source>(pluginDirs, std::move(isEnabled)),
+      std::make_shared<const plugin::catalog::indexsource::Source>(index.index_paths, index.manifest_dirs),
+  };
+  config.InstallDir = CatalogInstallDir(sources);
+  if (auto cache = plugin::catalog::packagecache::DefaultDir()) config.CacheDir = *cache;
+  return config;
+}
+
+std::shared_ptr<keychain::Store> GetKeyStore(const Sources& sources) {
+  // One per process: every window and plugin shares its lock and its
+  // writer, and two would race each other over the credentials file.
+  static std::mutex mu;
+  static std::shared_ptr<keychain::Store> store;
+  std::lock_guard lock(mu);
+  if (!store) {
+    keychain::StoreOptions options;
+    if (auto config = ConfigDir(sources); config && !config->empty()) options.dir = *config + "/quorl";
+    store = std::make_shared<keychain::Store>(std::move(options));
+  }
+  return store;
+}
+
+PluginServices NewPluginServices(ServicesOptions options) {
+  std::ostream* err = options.err;
+  auto print = [err](const std::string& what, const base::Error& e) {
+    if (err != nullptr && e) shutdown::WriteLine(*err, "quorl: " + what + ": " + e.Message());
+  };
+  PluginServices services;
+  services.plugin_dirs = PluginsDirs(options.sources);
+  services.log = std::make_shared<core::kernel::usecase::logs::Entries>();
+  services.key_store = GetKeyStore(options.sources);
+  // The host keeps its logs beside the default index, whatever -index says.
+  const host::Config defaults = GetConfig(options.sources);
+  auto opened = host::Host::Open(base::Context::Background(),
+                                 {.index_path = defaults.paths.index_path,
+                                  .target = options.target,
+                                  .plugin_dirs = services.plugin_dirs,
+                                  .log = services.log,
+                                  .report = [print](const base::Error& e) { print("plugin host", e); }},
+                                 std::move(options.overrides));
+  // Opening fails only for a part an override could not give; the absent
+  // host stands in then, as it does without plugins.
+  if (!opened) {
+    print("plugin host", opened.error());
+    opened = host::Host::Open(base::Context::Background(), {.target = options.target},
+                              {.plugins = host::NewAbsentPlugins(false)});
+  }
+  services.host = std::move(*opened);
+  print("discover plugins", services.host->DiscoveryError());
+  const StorageRoots roots = GetStorageRoots(options.sources);
+  services.host->plugins().SetStorage(roots.cache, roots.data);
+  host::Host* h = services.host.get();
+  services.catalog = GetCatalogConfig(options.sources, options.target, services.plugin_dirs,
+                                      [h](std::string_view id) { return h->plugins().IsPluginEnabled(std::string(id)); });
+  return services;
+}
+
+}  // namespace quorl::desktop::internal::platform

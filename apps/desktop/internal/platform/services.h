@@ -1,0 +1,59 @@
+// The services around the plugin host that both desktop programs build once
+// per process, before any window: the plugin folders, the host with its
+// discovery of the installed plugins, the plugin storage roots, the
+// credential store and the catalog configuration. They are built from the
+// default configuration alone: no command-line flag reaches them.
+#pragma once
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/kernel/container/host/host.h"
+#include "core/kernel/usecase/logs/logs.h"
+#include "desktop/internal/keychain/store.h"
+#include "desktop/internal/platform/paths.h"
+#include "plugin/catalog/catalog/catalog.h"
+
+namespace quorl::desktop::internal::platform {
+
+namespace host = core::kernel::container::host;
+
+// Only the index path is set: the default index, empty when the data
+// folder cannot be found.
+host::Config GetConfig(const Sources& sources);
+host::Config GetConfig();
+
+// The catalog's view of the plugins: the plugin folders (enabled as the
+// test says) and their "plugins-index.json" files, for the target.
+plugin::catalog::catalog::Config GetCatalogConfig(const Sources& sources, const std::string& target,
+                                         const std::vector<std::string>& pluginDirs,
+                                         std::function<bool(std::string_view)> isEnabled);
+
+// The process's one credential store, built at the first call: its files
+// beside the default settings file, the system store alone without one.
+std::shared_ptr<keychain::Store> GetKeyStore(const Sources& sources);
+
+struct PluginServices {
+  std::unique_ptr<host::Host> host;
+  std::vector<std::string> plugin_dirs;
+  std::shared_ptr<core::kernel::usecase::logs::Entries> log;  // the in-memory log
+  std::shared_ptr<keychain::Store> key_store;
+  plugin::catalog::catalog::Config catalog;
+};
+
+struct ServicesOptions {
+  std::string target = "desktop.editor";
+  Sources sources = ThisProcess();
+  // Where a failed discovery and the host's own failures are printed.
+  std::ostream* err = nullptr;
+  host::HostOverrides overrides;
+};
+
+// Never fails: a failed discovery is printed as "quorl: discover plugins:
+// <error>" and the start goes on with what the host found; later host
+// failures are printed as "quorl: plugin host: <error>".
+PluginServices NewPluginServices(ServicesOptions options);
+
+}  // namespace quorl::desktop::internal::platform

@@ -1,0 +1,115 @@
+#include "core/kernel/container/host/host.h"
+
+#include <shared_mutex>
+
+#include "base/format.h"
+
+#include "core/kernel/adapter/provision/registry.h"
+#include "core/kernel/container/host/plugin_host.h"
+#include "core/kernel/container/host/settings.h"
+
+namespace quorl::core::kernel::container::host {
+namespace {
+
+// One registry at a time: the first without a models folder, replaced once
+// the storage roots give one. A replaced registry's downloads go on.
+class DependencySlot final : public Provisioning {
+ public:
+  explicit DependencySlot(base::Clock* clock) : clock_(clock), registry_(adapter::provision::NewDependencyRegistry("", clock)) {}
+
+  std::shared_ptr<domain::plugin::DependencyRegistry> Registry() const override {
+    std::shared_lock lock(mu_);
+    return registry_;
+  }
+  std::string ModelsDir() const override {
+    std::shared_lock lock(mu_);
+    return dir_;
+  }
+  void UseModelsDir(const std::string& dir) override {
+    if (dir.empty()) return;
+    auto next = adapter::provision::NewDependencyRegistry(dir, clock_);
+    std::unique_lock lock(mu_);
+    registry_ = std::move(next);
+    dir_ = dir;
+  }
+
+ private:
+  base::Clock* clock_;
+  mutable std::shared_mutex mu_;
+  std::shared_ptr<domain::plugin::DependencyRegistry> registry_;
+  std::string dir_;
+};
+
+}  // namespace
+
+base::Result<std::unique_ptr<Host>> Host::Open(const base::Context& ctx, HostConfig config,
+                                               HostOverrides overrides) {
+  (void)ctx;  // nothing here waits; the parts take it once they do
+  std::unique_ptr<Host> host(new Host());
+  host->config_ = config;
+  host->clock_ = overrides.clock;
+  if (host->clock_ == nullptr) {
+    host->ownClock_ = std::make_unique<base::RealClock>();
+    host->clock_ = host->ownClock_.get();
+  }
+  host->settings_ = overrides.settings ? std::move(overrides.settings) : NewFileSettings();
+  host->provisioning_ =
+      overrides.provisioning ? std::move(overrides.provisioning) : std::make_unique<DependencySlot>(host->clock_);
+  if (overrides.plugins) {
+    host->plugins_ = std::move(overrides.plugins);
+  } else {
+    auto made = NewPluginHost(host->config_, host->provisioning_.get(), host->clock_);
+    host->plugins_ = std::move(made.plugins);
+    host->discoveryError_ = std::move(made.discoveryError);
+  }
+  return host;
+}
+
+void Host::SetErrorHandler(std::function<void(const base::Error&)> handler) {
+  std::lock_guard lock(handlerMu_);
+  errorHandler_ = std::move(handler);
+}
+
+void Host::HandleError(const base::Error& err) const {
+  if (!err) return;
+  if (config_.log) {
+    domain::logs::Entry entry;
+    entry.Level = domain::logs::Level::kError;
+    entry.Source = "core";
+    entry.Message = "Background operation failed";
+    entry.Properties["error"] = base::Sprintf("%q", err.Message());
+    config_.log->Append(entry);
+  }
+  std::function<void(const base::Error&)> handler;
+  {
+    std::lock_guard lock(handlerMu_);
+    handler = errorHandler_;
+  }
+  if (handler) handler(err);
+}
+
+void Host::SetSafeMode(bool on) {
+  plugins_->SetSafeMode(on);
+  safe_ = on ? NewAbsentPlugins(true) : nullptr;
+}
+
+base::Result<void> Host::Close() {
+  if (closed_) return base::Ok();
+  closed_ = true;
+  std::vector<base::Error> errs;
+  if (windowCore_) {
+    if (auto closed = windowCore_->Close(); !closed) errs.push_back(closed.error());
+    windowCore_.reset();
+  }
+  if (auto stopped = plugins_->StopPlugins(base::Context::Background()); !stopped) errs.push_back(stopped.error());
+  safe_.reset();
+  plugins_.reset();
+  provisioning_.reset();
+  settings_.reset();
+  if (base::Error err = base::Join(std::move(errs))) return base::Fail(err);
+  return base::Ok();
+}
+
+Host::~Host() { (void)Close(); }
+
+}  // namespace quorl::core::kernel::container::host

@@ -1,0 +1,150 @@
+// The one composition of the desktop programs' process-wide parts: every
+// program, rig and benchmark that needs several of them builds them here,
+// and overrides are the only way to put in a stand-in.
+//
+//   auto host = Host::Open(ctx, {.index_path = ..., .target = "desktop.editor", .plugin_dirs = dirs}, {});
+//   host->plugins().Activate(ctx, "qx.demo", holder);
+//
+// The parts are made in start order (settings, provisioning, plugin host,
+// then the window core once a window exists), each held by its own pointer
+// and lent by reference, and closed in reverse.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/result.h"
+#include "core/kernel/container/host/config.h"
+#include "core/kernel/container/host/plugins.h"
+#include "core/kernel/domain/logs/entry.h"
+#include "core/kernel/domain/plugin/dependencies.h"
+#include "core/kernel/domain/plugin/records.h"
+#include "core/kernel/usecase/logs/logs.h"
+
+namespace quorl::core::kernel::container::host {
+
+// A settings problem found while the settings were applied; shown later.
+struct SettingsProblem {
+  std::string key;
+  std::string message;
+};
+
+struct AppliedSettings {
+  Config config;  // completed: the resolved profile among it
+  std::vector<SettingsProblem> problems;
+};
+
+// The settings side of the host.
+class Settings {
+ public:
+  virtual ~Settings() = default;
+  // Reads and applies the settings file the configuration names.
+  virtual base::Result<AppliedSettings> Apply(const base::Context& ctx, const Config& config) = 0;
+  // A launch scale against the bounds of its setting; name is the flag
+  // ("-interface-scale"), which the error names.
+  virtual base::Result<void> CheckInterfaceScale(const std::string& name, double scale) const = 0;
+  virtual base::Result<void> CheckTextScale(const std::string& name, double scale) const = 0;
+  // The level the program logs at: that of the last settings read.
+  virtual domain::logs::Level LogLevel() const { return domain::logs::Level::kInfo; }
+  // Stores the level (a number, see LogLevelJSON) in the settings file.
+  virtual base::Result<void> WriteLogLevel(const base::Context& ctx, const Config& config, int level);
+};
+
+// What the dependency downloads of plugins go through; the registry in use
+// may be replaced once the storage roots give a models folder.
+class Provisioning {
+ public:
+  virtual ~Provisioning() = default;
+  virtual std::shared_ptr<domain::plugin::DependencyRegistry> Registry() const = 0;
+  // The models folder the current registry works in; empty when none was set.
+  virtual std::string ModelsDir() const = 0;
+  // Puts in a registry over the models folder; an empty folder keeps the one in use.
+  virtual void UseModelsDir(const std::string& dir) = 0;
+};
+
+// The editor and window core of the shown window, filled in once it exists.
+class WindowCore {
+ public:
+  virtual ~WindowCore() = default;
+  virtual base::Result<void> Close() = 0;
+};
+
+struct HostConfig {
+  // The default index database; the plugin host keeps its logs beside it.
+  std::string index_path;
+  std::string target = "desktop.editor";
+  std::vector<std::string> plugin_dirs;  // in search order
+  // The in-memory log plugin failures and host errors are recorded in; none: nothing is recorded.
+  std::shared_ptr<usecase::logs::Entries> log;
+  // Every plugin host error after the start; none: dropped.
+  std::function<void(const base::Error&)> report;
+};
+
+// Stand-ins for parts of the host; an empty field takes the real part.
+struct HostOverrides {
+  std::unique_ptr<Settings> settings;
+  std::unique_ptr<Provisioning> provisioning;
+  std::unique_ptr<Plugins> plugins;
+  base::Clock* clock = nullptr;  // none: the system clock
+};
+
+class Host {
+ public:
+  // Never fails for want of a part; a failed plugin discovery is kept in
+  // DiscoveryError and the host works with the plugins it found.
+  static base::Result<std::unique_ptr<Host>> Open(const base::Context& ctx, HostConfig config,
+                                                  HostOverrides overrides);
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+  // Closes.
+  ~Host();
+
+  Settings& settings() { return *settings_; }
+  Provisioning& provisioning() { return *provisioning_; }
+  // The real plugin host, or the absent one once SetSafeMode(true) ran.
+  Plugins& plugins() { return safe_ ? *safe_ : *plugins_; }
+
+  // The plugin discovery's failure at open; null when it went well.
+  const base::Error& DiscoveryError() const { return discoveryError_; }
+
+  // Safe mode: the real host stops and starts nothing, and every request
+  // for a plugin meets the absent host's refusal.
+  void SetSafeMode(bool on);
+  void SetWindowCore(std::unique_ptr<WindowCore> core) { windowCore_ = std::move(core); }
+  WindowCore* windowCore() { return windowCore_.get(); }
+
+  const HostConfig& config() const { return config_; }
+
+  // The program's handler of background failures; each failure is first
+  // logged as "Background operation failed". Without one it is only logged.
+  void SetErrorHandler(std::function<void(const base::Error&)> handler);
+  void HandleError(const base::Error& err) const;
+
+  // Closes the window core, stops the plugins, then lets the parts go in
+  // reverse start order; the first error. Idempotent.
+  base::Result<void> Close();
+
+ private:
+  Host() = default;
+
+  HostConfig config_;
+  mutable std::mutex handlerMu_;
+  std::function<void(const base::Error&)> errorHandler_;
+  std::unique_ptr<base::Clock> ownClock_;
+  base::Clock* clock_ = nullptr;
+  std::unique_ptr<Settings> settings_;
+  std::unique_ptr<Provisioning> provisioning_;
+  std::unique_ptr<Plugins> plugins_;
+  std::unique_ptr<Plugins> safe_;  // the absent host while safe mode is on
+  std::unique_ptr<WindowCore> windowCore_;
+  base::Error discoveryError_;
+  bool closed_ = false;
+};
+
+}  // namespace quorl::core::kernel::container::host

@@ -1,0 +1,303 @@
+#include "core/kernel/container/host/host.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/testing/eventually.h"
+#include "base/testing/scoped_env.h"
+#include "core/kernel/internal/adapter/plugin/lifecycle/testing/host/fixture.h"
+
+namespace quorl::core::kernel::container::host {
+namespace {
+
+namespace fs = std::filesystem;
+using internal::adapter::plugin::lifecycle::testing::ProcessGone;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// Children of this process still alive (zombies nobody reaps count as gone).
+std::vector<int> LiveChildren() {
+  std::vector<int> pids;
+  const std::string self = std::to_string(::getpid());
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos || close + 4 >= text.size()) continue;
+    std::istringstream rest(text.substr(close + 2));
+    std::string state;
+    std::string ppid;
+    rest >> state >> ppid;
+    if (ppid == self && state != "Z") pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
+// Plugin folders below the build tree (the launcher refuses programs in the
+// temporary folder), each plugin a copy of the test plugin.
+class HostTest : public ::testing::Test {
+ protected:
+  HostTest() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    root_ = fs::path(QUORL_BINARY_DIR) / "test-plugins" /
+            (std::string("host.") + info->name() + "." + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "plugins");
+    env_.Set("QUORL_TEST_SPAWNS", (root_ / "spawns").string());
+    env_.Set("QUORL_MODELS_DIR", std::nullopt);
+    env_.Set("QUORL_TEST_MOCK_ML", std::nullopt);
+  }
+  ~HostTest() override {
+    host_.reset();
+    fs::remove_all(root_);
+  }
+
+  void Install(const std::string& id, const std::string& extra = "") {
+    const fs::path dir = root_ / "plugins" / id;
+    fs::create_directories(dir / "backend");
+    std::error_code ec;
+    fs::create_hard_link(QUORL_TEST_PLUGIN, dir / "backend" / "server", ec);
+    if (ec) fs::copy_file(QUORL_TEST_PLUGIN, dir / "backend" / "server");
+    std::ofstream(dir / "manifest.json") << R"({"id":")" << id << R"(","name":"Plugin )" << id
+                                         << R"(","version":"1.0.0","backend":{"entrypoint":"backend/server"})"
+                                         << extra << "}";
+  }
+
+  Host& Open(std::vector<std::string> dirs = {}) {
+    if (dirs.empty()) dirs = {(root_ / "plugins").string()};
+    auto opened = Host::Open(base::Context::Background(),
+                             {.index_path = (root_ / "index.db").string(),
+                              .plugin_dirs = std::move(dirs),
+                              .log = log_,
+                              .report = [this](const base::Error& err) {
+                                std::lock_guard lock(mu_);
+                                reports_.push_back(err.Message());
+                              }},
+                             {});
+    EXPECT_TRUE(opened.has_value()) << opened.error().Message();
+    host_ = std::move(*opened);
+    return *host_;
+  }
+
+  std::vector<int> Spawned() const {
+    std::ifstream in(root_ / "spawns");
+    std::vector<int> pids;
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("pid=")) pids.push_back(std::stoi(line.substr(4)));
+    }
+    return pids;
+  }
+
+  fs::path root_;
+  base::testing::ScopedEnv env_;
+  std::shared_ptr<usecase::logs::Entries> log_ = std::make_shared<usecase::logs::Entries>();
+  std::mutex mu_;
+  std::vector<std::string> reports_;
+  std::unique_ptr<Host> host_;
+};
+
+const domain::plugin::Holder kHolder{.Who = "Test"};
+
+TEST_F(HostTest, DiscoversActivatesAndStopsEveryPluginLeavingNoChild) {
+  Install("qx.a");
+  Install("qx.stubborn");
+  // This one outlives its standard input and SIGTERM: only the kill after
+  // the grace ends it.
+  env_.Set("QUORL_TEST_IGNORE_SHUTDOWN__qx_stubborn", "1");
+  env_.Set("QUORL_TEST_IGNORE_SIGTERM__qx_stubborn", "1");
+  Host& host = Open();
+  EXPECT_FALSE(host.DiscoveryError()) << host.DiscoveryError().Message();
+  EXPECT_THAT(host.plugins().ListPlugins(), ElementsAre("qx.a", "qx.stubborn"));
+
+  for (const char* id : {"qx.a", "qx.stubborn"}) {
+    auto endpoint = host.plugins().Activate(base::Context::Background(), id, kHolder);
+    ASSERT_TRUE(endpoint.has_value()) << id << ": " << endpoint.error().Message();
+    EXPECT_EQ(endpoint->Host, "127.0.0.1");
+  }
+  const auto pids = Spawned();
+  ASSERT_EQ(pids.size(), 2u);
+
+  auto stopped = host.plugins().StopPlugins(base::Context::Background());
+  EXPECT_TRUE(stopped.has_value()) << stopped.error().Message();
+  for (int pid : pids) EXPECT_TRUE(base::testing::Eventually([&] { return ProcessGone(pid); })) << pid;
+  EXPECT_TRUE(base::testing::Eventually([] { return LiveChildren().empty(); }));
+
+  // Closed for good: nothing starts again, and a second stop finds nothing.
+  EXPECT_FALSE(host.plugins().Activate(base::Context::Background(), "qx.a", kHolder).has_value());
+  EXPECT_TRUE(host.plugins().StopPlugins(base::Context::Background()).has_value());
+  EXPECT_EQ(Spawned().size(), 2u);
+}
+
+TEST_F(HostTest, AnEventStartsThePluginsItActivatesUntilThePluginsStop) {
+  Install("qx.ev", R"(,"activationEvents":["onIndexChanged"])");
+  Install("qx.quiet");
+  const std::string events = (root_ / "events").string();
+  env_.Set("QUORL_TEST_EVENTS", events);
+  Host& host = Open();
+  host.plugins().EmitEvent("onIndexChanged");
+  ASSERT_TRUE(base::testing::Eventually([&] {
+    std::ifstream in(events);
+    std::string line;
+    return std::getline(in, line) && line == "qx.ev onIndexChanged";
+  }));
+  EXPECT_EQ(Spawned().size(), 1u);  // qx.quiet is not activated by it
+
+  ASSERT_TRUE(host.plugins().StopPlugins(base::Context::Background()).has_value());
+  host.plugins().EmitEvent("onIndexChanged");  // the bus is closed: nothing starts
+  EXPECT_EQ(Spawned().size(), 1u);
+  EXPECT_TRUE(base::testing::Eventually([] { return LiveChildren().empty(); }));
+}
+
+TEST_F(HostTest, APluginFailureIsLoggedWithItsQuotedPluginAndReason) {
+  Install("qx.broken");
+  // A backend that ends before its ready line.
+  fs::remove(root_ / "plugins" / "qx.broken" / "backend" / "server");
+  { std::ofstream(root_ / "plugins" / "qx.broken" / "backend" / "server") << "#!/bin/sh\nexit 3\n"; }
+  fs::permissions(root_ / "plugins" / "qx.broken" / "backend" / "server", fs::perms::owner_all);
+  Host& host = Open();
+  auto endpoint = host.plugins().Activate(base::Context::Background(), "qx.broken", kHolder);
+  ASSERT_FALSE(endpoint.has_value());
+
+  std::vector<domain::logs::Entry> failed;
+  for (const auto& entry : log_->List()) {
+    if (entry.Message == "Plugin failed") failed.push_back(entry);
+  }
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].Level, domain::logs::Level::kError);
+  EXPECT_EQ(failed[0].Source, "core");
+  EXPECT_EQ(failed[0].Properties.at("plugin"), R"("qx.broken")");
+  EXPECT_THAT(failed[0].Properties.at("reason"), StartsWith("\""));
+  EXPECT_GT(failed[0].Properties.at("reason").size(), 2u);
+}
+
+TEST_F(HostTest, SafeModeAndNoHostRefuseWithTheirReasons) {
+  Install("qx.quorl.readers.epub", R"(,"capabilities":["reader.epub"])");
+  Host& host = Open();
+  host.SetSafeMode(true);
+  auto safe = host.plugins().Activate(base::Context::Background(), "qx.quorl.readers.epub", kHolder);
+  ASSERT_FALSE(safe.has_value());
+  EXPECT_EQ(safe.error().Message(), "plugin qx.quorl.readers.epub is disabled: quorl is running in safe mode");
+  EXPECT_TRUE(Spawned().empty());
+
+  const struct {
+    bool safeMode;
+    std::string activation;
+    std::string capability;
+  } cases[] = {
+      {false, "plugin qx.quorl.readers.epub is not installed", "the plugin for reader.epub is not installed"},
+      {true, "plugin qx.quorl.readers.epub is disabled: quorl is running in safe mode",
+       "the plugin for reader.epub is disabled: quorl is running in safe mode"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.safeMode);
+    auto absent = NewAbsentPlugins(c.safeMode);
+    auto activated = absent->Activate(base::Context::Background(), "qx.quorl.readers.epub", kHolder);
+    ASSERT_FALSE(activated.has_value());
+    EXPECT_EQ(activated.error().Message(), c.activation);
+    auto resolved = absent->ResolveCapability("reader.epub");
+    ASSERT_FALSE(resolved.has_value());
+    EXPECT_EQ(resolved.error().Message(), c.capability);
+    EXPECT_TRUE(absent->StopPlugins(base::Context::Background()).has_value());
+  }
+}
+
+TEST_F(HostTest, AFolderThatCannotBeScannedIsTheDiscoveryErrorAndTheHostStillWorks) {
+  Install("qx.a");
+  std::ofstream(root_ / "not-a-folder") << "x";
+  Host& host = Open({(root_ / "not-a-folder").string(), (root_ / "plugins").string()});
+  ASSERT_TRUE(host.DiscoveryError());
+  EXPECT_THAT(host.DiscoveryError().Message(), HasSubstr("read plugin dir " + (root_ / "not-a-folder").string()));
+  EXPECT_THAT(host.plugins().ListPlugins(), ElementsAre("qx.a"));
+  bool logged = false;
+  for (const auto& entry : log_->List()) logged |= entry.Message == "Plugin discovery failed";
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(HostTest, TheModelsFolderComesFromTheVariableBeforeTheStorageRoots) {
+  const struct {
+    const char* name;
+    std::optional<std::string> variable;
+    std::string data;
+    bool wantsModels;  // a models folder was taken at all
+    std::string want;  // when it is known exactly
+  } cases[] = {
+      {"variable wins", "/models/here", "/data/root", true, "/models/here"},
+      {"data root gives one", std::nullopt, (fs::path(QUORL_BINARY_DIR) / "nowhere-data").string(), true, ""},
+      {"no root, no variable keeps the first", std::nullopt, "", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    env_.Set("QUORL_MODELS_DIR", c.variable);
+    auto opened = Host::Open(base::Context::Background(), {.plugin_dirs = {}}, {});
+    ASSERT_TRUE(opened.has_value());
+    Host& host = **opened;
+    const auto first = host.provisioning().Registry();
+    host.plugins().SetStorage("", c.data);
+    if (!c.wantsModels) {
+      EXPECT_EQ(host.provisioning().ModelsDir(), "");
+      EXPECT_EQ(host.provisioning().Registry(), first);
+    } else {
+      EXPECT_NE(host.provisioning().Registry(), first);
+      if (!c.want.empty()) EXPECT_EQ(host.provisioning().ModelsDir(), c.want);
+      else EXPECT_THAT(host.provisioning().ModelsDir(), StartsWith(c.data));
+    }
+  }
+}
+
+TEST_F(HostTest, OnlyMockMLExactlyTrueSelectsThePlaceholderProvisioner) {
+  // Only the placeholder serves a model that names no source.
+  domain::plugin::DependencyRequirement sourceless;
+  sourceless.ID = "enc";
+  sourceless.Kind = "model";
+  const struct {
+    std::optional<std::string> value;
+    bool placeholder;
+  } cases[] = {{"true", true}, {"True", false}, {"1", false}, {std::nullopt, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.value_or("<unset>"));
+    env_.Set("QUORL_TEST_MOCK_ML", c.value);
+    auto opened = Host::Open(base::Context::Background(), {}, {});
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_EQ((*opened)->provisioning().Registry()->CanProvision(sourceless), c.placeholder);
+  }
+}
+
+TEST_F(HostTest, LaunchScalesAreCheckedAgainstTheirSettingsBounds) {
+  Host& host = Open();
+  const struct {
+    double scale;
+    bool text;
+    std::string error;  // "" when it passes
+  } cases[] = {
+      {0.8, false, ""},
+      {2, false, ""},
+      {2.01, false, "\"-interface-scale\": 2.01 is out of range 0.8..2"},
+      {1.75, true, ""},
+      {1.8, true, "\"-text-scale\": 1.8 is out of range 0.8..1.75"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scale);
+    auto checked = c.text ? host.settings().CheckTextScale("-text-scale", c.scale)
+                          : host.settings().CheckInterfaceScale("-interface-scale", c.scale);
+    if (c.error.empty()) {
+      EXPECT_TRUE(checked.has_value()) << checked.error().Message();
+    } else {
+      ASSERT_FALSE(checked.has_value());
+      EXPECT_EQ(checked.error().Message(), c.error);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorl::core::kernel::container::host

@@ -1,0 +1,192 @@
+#include "core/kernel/container/host/plugin_host.h"
+
+#include "core/kernel/container/host/lookup.h"
+
+#include <mutex>
+
+#include "base/format.h"
+
+namespace quorl::core::kernel::container::host {
+namespace {
+
+void Record(const std::shared_ptr<usecase::logs::Entries>& log, std::string message,
+            std::map<std::string, std::string> properties) {
+  if (!log) return;
+  domain::logs::Entry entry;
+  entry.Level = domain::logs::Level::kError;
+  entry.Source = "core";
+  entry.Message = std::move(message);
+  entry.Properties = std::move(properties);
+  log->Append(entry);
+}
+
+class RealPlugins final : public Plugins {
+ public:
+  RealPlugins(const HostConfig& config, Provisioning* provisioning, base::Clock* clock)
+      : config_(config), roles_(config_, provisioning, clock) {}
+
+  base::Error Initialize() {
+    const auto log = config_.log;
+    roles_.failureEvents.SetOnFailure([log](const domain::plugin::Failure& failure) {
+      Record(log, "Plugin failed",
+             {{"plugin", base::Sprintf("%q", failure.PluginID)}, {"reason", base::Sprintf("%q", failure.Reason)}});
+    });
+    // What discovery finds wrong with a folder is the discovery's failure;
+    // every other report is the host's.
+    roles_.sink.Set([this, log](const base::Error& err) {
+      {
+        std::lock_guard lock(discoveringMu_);
+        if (discovering_) {
+          discoveryProblems_.push_back(err);
+          return;
+        }
+      }
+      Record(log, "Plugin host failure", {{"error", base::Sprintf("%q", err.Message())}});
+      if (config_.report) config_.report(err);
+    });
+    {
+      std::lock_guard lock(discoveringMu_);
+      discovering_ = true;
+    }
+    auto discovered = roles_.discovery.Discover();
+    std::vector<base::Error> problems;
+    {
+      std::lock_guard lock(discoveringMu_);
+      discovering_ = false;
+      problems = std::move(discoveryProblems_);
+    }
+    if (!discovered) problems.insert(problems.begin(), discovered.error());
+    base::Error err = base::Join(std::move(problems));
+    if (err) Record(log, "Plugin discovery failed", {{"error", base::Sprintf("%q", err.Message())}});
+    return err;
+  }
+
+  base::Result<domain::plugin::Endpoint> Activate(const base::Context& ctx, const std::string& pluginID,
+                                                  const domain::plugin::Holder& holder) override {
+    return roles_.activation->EnsureActive(ctx, pluginID, holder);
+  }
+  void Release(const std::string& pluginID, const std::string& token,
+               const domain::plugin::Holder& holder) override {
+    roles_.activation->Release(pluginID, token, holder);
+  }
+  base::Result<std::string> ResolveCapability(const std::string& capability) const override {
+    QUORL_ASSIGN_OR_RETURN(auto plugin, roles_.registry.ResolveCapability(capability));
+    return plugin.Manifest.ID;
+  }
+  std::vector<std::string> ListPlugins() const override { return roles_.set.ListIDs(); }
+  bool IsPluginEnabled(const std::string& pluginID) const override {
+    return roles_.registry.IsPluginEnabled(pluginID);
+  }
+  void SetSafeMode(bool on) override { roles_.teardown.SetSafeMode(on); }
+  void SetStorage(const std::string& cacheRoot, const std::string& dataRoot) override {
+    roles_.storage.SetStorageRoots(cacheRoot, dataRoot);
+    roles_.provisioning->UseModelsDir(roles_.storage.GetModelsDir());
+  }
+  void EmitEvent(std::string_view event) override { roles_.events.EmitEvent(event); }
+  base::Result<void> StopPlugins(const base::Context& ctx) override {
+    roles_.services.CancelDependencies();
+    return roles_.teardown.TeardownAll(ctx, kStopGrace);
+  }
+
+  PluginRoles& roles() { return roles_; }
+
+ private:
+  HostConfig config_;
+  std::mutex discoveringMu_;
+  bool discovering_ = false;
+  std::vector<base::Error> discoveryProblems_;
+  PluginRoles roles_;
+};
+
+}  // namespace
+
+PluginRoles::PluginRoles(const HostConfig& config, Provisioning* provisioning_, base::Clock* clock_)
+    : provisioning(provisioning_),
+      clock(clock_),
+      services(&mode, [] { return std::shared_ptr<domain::plugin::HostEndpoint>(); },
+               [this] { return provisioning->Registry(); }),
+      sups(supervision::Supervisors::New(sink.Reporter())),
+      failures(sups, clock, &sink, &health, &failureEvents),
+      set(sups, &values, &mode, {}),
+      registry(&set, &mode, sups, &readers),
+      storage(sink.Reporter(), [this](const std::string& id) { return set.GetVersion(id); }),
+      push(&set, sups, sink.Reporter(), &health),
+      processes(sups, clock, sink.Reporter(), &services, &storage, &starter, [] { return 0; }),
+      stopper(lifecycle::Stopper::New(lifecycle::StopperRoles{
+          .sups = sups, .stdins = &processes, .endpoint = nullptr, .clock = clock, .report = sink.Reporter()})),
+      evictor(std::make_unique<lifecycle::Evictor>(stopper, clock)),
+      activation(std::make_unique<lifecycle::Activation>(lifecycle::ActivationRoles{.set = &set,
+                                                                                   .scan = &scan,
+                                                                                   .mode = &mode,
+                                                                                   .sups = sups,
+                                                                                   .starter = &processes,
+                                                                                   .provisioning = &services,
+                                                                                   .failures = &failures,
+                                                                                   .config = &push,
+                                                                                   .clock = clock})),
+      events(internal::adapter::plugin::events::EventsRoles{.listEnabled = [this] { return set.ListEnabledPlugins(); },
+                                                            .mode = &mode,
+                                                            .activation = activation.get()},
+             internal::adapterlib::eventbus::Options{.host = nullptr,
+                                                     .debounceDelay = std::chrono::milliseconds(50),
+                                                     .throttleInterval = std::chrono::milliseconds(250),
+                                                     .clock = clock,
+                                                     .errorHandler = sink.Reporter()}),
+      listeners(internal::adapter::plugin::listeners::ListenersRoles{.set = &set,
+                                                                     .mode = &mode,
+                                                                     .sups = sups,
+                                                                     .activation = activation.get(),
+                                                                     .failures = &failures,
+                                                                     .clock = clock,
+                                                                     .report = sink.Reporter()}),
+      teardown(lifecycle::TeardownRoles{
+          .mode = &mode,
+          .sups = sups,
+          .stopper = stopper,
+          .evictor = evictor.get(),
+          .closeBus = [this](const base::Context& ctx) { return events.CloseBus(ctx); },
+          .closeListeners = [this] { listeners.CloseAll(); },
+          .syncListeners = [this](const base::Context& ctx) { listeners.SyncAll(ctx); },
+          .health = &health,
+          .report = sink.Reporter()}),
+      discovery(lifecycle::DiscoveryRoles{
+          .set = &set,
+          .scan = &scan,
+          .mode = &mode,
+          .sups = sups,
+          .stopPlugin = [this](const base::Context& ctx,
+                               const std::string& id) { return stopper->StopPlugin(ctx, id); },
+          .syncListeners = [this](const base::Context& ctx) { listeners.SyncAll(ctx); },
+          .removeCacheDir = [this](const std::string& id) { storage.RemoveCacheDir(id); },
+          .health = &health,
+          .report = sink.Reporter(),
+          .dirs = config.plugin_dirs,
+          .target = config.target}) {
+  processes.SetActivationPolicy(kActivationTimeout);
+}
+
+PluginRoles::~PluginRoles() {
+  stopper->CloseIdleStops();
+  evictor.reset();
+  (void)stopper->StopTargets(base::Context::Background(), stopper->TakeRunning(), kStopGrace);
+}
+
+NewPluginHostResult NewPluginHost(const HostConfig& config, Provisioning* provisioning, base::Clock* clock) {
+  auto plugins = std::make_unique<RealPlugins>(config, provisioning, clock);
+  base::Error err = plugins->Initialize();
+  return {std::move(plugins), std::move(err)};
+}
+
+std::optional<PluginLookup> LookupOf(Plugins& plugins) {
+  PluginRoles* roles = RolesOf(plugins);
+  if (roles == nullptr) return std::nullopt;
+  return PluginLookup{.ids = [roles] { return roles->set.ListIDs(); },
+                      .get = [roles](std::string_view id) { return roles->registry.GetPlugin(std::string(id)); }};
+}
+
+PluginRoles* RolesOf(Plugins& plugins) {
+  auto* real = dynamic_cast<RealPlugins*>(&plugins);
+  return real != nullptr ? &real->roles() : nullptr;
+}
+
+}  // namespace quorl::core::kernel::container::host

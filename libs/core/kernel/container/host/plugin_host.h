@@ -1,0 +1,87 @@
+// The real plugin host: the roles of the plugin host subsystem, made and
+// wired to each other once per process. PluginRoles is for the composition
+// and the benchmarks that measure single roles; everything else reaches the
+// host through Plugins.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/kernel/container/host/host.h"
+#include "core/kernel/internal/adapter/plugin/delivery/config_push.h"
+#include "core/kernel/internal/adapter/plugin/events/events.h"
+#include "core/kernel/internal/adapter/plugin/lifecycle/activation.h"
+#include "core/kernel/internal/adapter/plugin/lifecycle/failures.h"
+#include "core/kernel/internal/adapter/plugin/lifecycle/launch.h"
+#include "core/kernel/internal/adapter/plugin/lifecycle/mode.h"
+#include "core/kernel/internal/adapter/plugin/lifecycle/plugin_registry.h"
+#include "core/kernel/internal/adapter/plugin/lifecycle/plugin_set.h"
+#include "core/kernel/internal/adapter/plugin/lifecycle/services.h"
+#include "core/kernel/internal/adapter/plugin/lifecycle/stopper.h"
+#include "core/kernel/internal/adapter/plugin/listeners/listeners.h"
+#include "core/kernel/internal/adapter/plugin/process/child.h"
+#include "core/kernel/internal/adapter/plugin/storage/storage.h"
+#include "core/kernel/internal/adapter/plugin/supervision/registry.h"
+#include "core/kernel/internal/adapterlib/contenttypes/contenttypes.h"
+#include "core/kernel/internal/adapterlib/healthitems/healthitems.h"
+
+namespace quorl::core::kernel::container::host {
+
+namespace lifecycle = internal::adapter::plugin::lifecycle;
+namespace supervision = internal::adapter::plugin::supervision;
+
+// How long a starting plugin has to print its ready line.
+inline constexpr std::chrono::seconds kActivationTimeout{30};
+
+// The roles in the order they are made; each points only at those above it,
+// so the members' order is also the order they may go in. Every error a
+// role reports goes to the one sink.
+struct PluginRoles {
+  PluginRoles(const HostConfig& config, Provisioning* provisioning, base::Clock* clock);
+  PluginRoles(const PluginRoles&) = delete;
+  PluginRoles& operator=(const PluginRoles&) = delete;
+  // The idle stops and the evictor end first, then every running plugin.
+  ~PluginRoles();
+
+  Provisioning* provisioning;
+  base::Clock* clock;
+  domain::plugin::Sink sink;
+  domain::plugin::Events failureEvents;
+  internal::adapterlib::healthitems::Items health;
+  lifecycle::Mode mode;
+  lifecycle::SettingValues values;
+  internal::adapterlib::contenttypes::Lookup readers;
+  // No host endpoint is served yet: launches get port 0.
+  lifecycle::Services services;
+  std::shared_ptr<supervision::Supervisors> sups;
+  lifecycle::Failures failures;
+  lifecycle::PluginSet set;
+  lifecycle::Registry registry;
+  internal::adapter::plugin::storage::Storage storage;
+  internal::adapter::plugin::delivery::ConfigPush push;
+  internal::adapter::plugin::process::Starter starter;
+  lifecycle::Processes processes;
+  std::shared_ptr<lifecycle::Stopper> stopper;
+  std::unique_ptr<lifecycle::Evictor> evictor;
+  lifecycle::ScanGate scan;
+  std::unique_ptr<lifecycle::Activation> activation;
+  // Events go through a bus that joins bursts (50 ms) and holds a key at
+  // most 250 ms.
+  internal::adapter::plugin::events::Events events;
+  internal::adapter::plugin::listeners::Listeners listeners;
+  lifecycle::Teardown teardown;
+  lifecycle::Discovery discovery;
+};
+
+// The host and the error of its first discovery of the plugin folders.
+struct NewPluginHostResult {
+  std::unique_ptr<Plugins> plugins;
+  base::Error discoveryError;
+};
+NewPluginHostResult NewPluginHost(const HostConfig& config, Provisioning* provisioning, base::Clock* clock);
+
+// The roles of a real plugin host; null for any other.
+PluginRoles* RolesOf(Plugins& plugins);
+
+}  // namespace quorl::core::kernel::container::host

@@ -1,0 +1,58 @@
+// The plugin host as the program sees it: one per process, built before any
+// window and shared by all of them. The real host runs plugin processes; the
+// absent one stands in without a host or in safe mode and refuses every
+// request for a plugin with the reason.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/result.h"
+#include "core/kernel/domain/plugin/records.h"
+
+namespace quorl::core::kernel::container::host {
+
+// Each running plugin's grace to end by itself at shutdown, before it is killed.
+inline constexpr std::chrono::seconds kStopGrace{2};
+
+class Plugins {
+ public:
+  virtual ~Plugins() = default;
+
+  // Starts the plugin for holder (or joins its running process) and gives
+  // its endpoint; Release lets the lease go.
+  virtual base::Result<domain::plugin::Endpoint> Activate(const base::Context& ctx, const std::string& pluginID,
+                                                          const domain::plugin::Holder& holder) = 0;
+  virtual void Release(const std::string& pluginID, const std::string& token,
+                       const domain::plugin::Holder& holder) = 0;
+  // The id of the first enabled plugin that declares the capability.
+  virtual base::Result<std::string> ResolveCapability(const std::string& capability) const = 0;
+  // The ids of the installed plugins, in order.
+  virtual std::vector<std::string> ListPlugins() const = 0;
+  virtual bool IsPluginEnabled(const std::string& pluginID) const = 0;
+
+  // Safe mode stops every plugin and starts none until it is off.
+  virtual void SetSafeMode(bool on) = 0;
+  // Where plugins keep their caches and data; empty roots stay unset.
+  virtual void SetStorage(const std::string& cacheRoot, const std::string& dataRoot) = 0;
+
+  // Hands the event to every enabled plugin it activates, bursts joined;
+  // dropped in safe mode and once the plugins stopped.
+  virtual void EmitEvent(std::string_view event) = 0;
+
+  // Cancels the dependency downloads under way, then stops every running
+  // plugin, each with kStopGrace before it is killed; the host stays closed
+  // after it. The first error; a process that had already ended is none.
+  virtual base::Result<void> StopPlugins(const base::Context& ctx) = 0;
+};
+
+// In place of a plugin host: every plugin "is not installed", or in safe
+// mode "is disabled: quorl is running in safe mode".
+std::unique_ptr<Plugins> NewAbsentPlugins(bool safeMode);
+
+}  // namespace quorl::core::kernel::container::host

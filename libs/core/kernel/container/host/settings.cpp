@@ -1,0 +1,91 @@
+#include "core/kernel/container/host/settings.h"
+
+#include "core/kernel/adapter/settings/declaration/declaration.h"
+#include "core/kernel/adapter/settings/files.h"
+#include "core/kernel/adapter/settings/store.h"
+#include "core/kernel/domain/machine/machine.h"
+#include "core/kernel/domain/settings/setting.h"
+#include "core/kernel/internal/adapter/machinespecs/machinespecs.h"
+
+namespace quorl::core::kernel::container::host {
+namespace {
+
+namespace settings = adapter::settings;
+
+base::Result<void> CheckScale(const std::string& appKey, const std::string& name, double scale) {
+  const auto [min, max] = settings::GetAppBounds(settings::declaration::GetAppDeclaration(), appKey);
+  if (base::Error err = domain::settings::Bounds{min, max}.Check(name, scale)) return base::Fail(err);
+  return base::Ok();
+}
+
+class FileSettings final : public Settings {
+ public:
+  base::Result<AppliedSettings> Apply(const base::Context& ctx, const Config& config) override {
+    QUORL_ASSIGN_OR_RETURN(const std::string path, SettingsFile(config));
+    settings::Store store = StoreAt(path);
+    // A missing file is written with the defaults; the read also puts the
+    // file's log level in force.
+    QUORL_ASSIGN_OR_RETURN(auto file, store.ReadCheckedAt(ctx, path));
+    AppliedSettings applied{.config = config, .problems = {}};
+    const auto compute = domain::machine::ResolveCompute(file.Performance.Profile, specs_.ReadSpecs());
+    applied.config.paths.settings_path = path;
+    applied.config.profile.name = compute.Profile;
+    applied.config.profile.memory_budget_mib = compute.MemoryLimitMB;
+    for (auto& notice : file.Notices) applied.problems.push_back({.key = path, .message = std::move(notice)});
+    return applied;
+  }
+  base::Result<void> CheckInterfaceScale(const std::string& name, double scale) const override {
+    return CheckScale("appearance.interfaceScale", name, scale);
+  }
+  base::Result<void> CheckTextScale(const std::string& name, double scale) const override {
+    return CheckScale("appearance.textScale", name, scale);
+  }
+  domain::logs::Level LogLevel() const override { return files_.GetLogLevel(); }
+  base::Result<void> WriteLogLevel(const base::Context& ctx, const Config& config, int level) override {
+    QUORL_ASSIGN_OR_RETURN(const std::string path, SettingsFile(config));
+    return StoreAt(path).Write(ctx, {{.Path = {"app", "logging", "level"}, .JSON = LogLevelJSON(level)}});
+  }
+
+ private:
+  settings::Store StoreAt(const std::string& path) {
+    return settings::Store({.files = &files_,
+                            .path = [path]() -> base::Result<std::string> { return path; },
+                            .app = settings::declaration::GetAppDeclaration,
+                            .declared = settings::declaration::WithApp(nullptr),
+                            .registries = nullptr});
+  }
+
+  // One lock, one write count and the log level for every writer.
+  settings::Files files_;
+  internal::adapter::machinespecs::Reader specs_;
+};
+
+}  // namespace
+
+base::Result<void> Settings::WriteLogLevel(const base::Context&, const Config&, int) {
+  return base::Fail(base::NewError("these settings keep no file"));
+}
+
+std::unique_ptr<Settings> NewFileSettings() { return std::make_unique<FileSettings>(); }
+
+base::Result<std::string> SettingsFile(const Config& config) {
+  return settings::LocateFile(config.paths.settings_path, config.paths.registry_path);
+}
+
+base::Result<std::string> ThemesFolder(const Config& config) {
+  if (!config.paths.themes_path.empty()) return config.paths.themes_path;
+  if (auto beside = settings::Adjacent(config.paths.registry_path, "themes")) return *beside;
+  QUORL_ASSIGN_OR_RETURN(const std::string file, settings::DefaultPath());
+  return *settings::Adjacent(file, "themes");
+}
+
+std::string LogLevelJSON(int level) {
+  switch (level) {
+    case 1: return "\"debug\"";
+    case 3: return "\"warning\"";
+    case 4: return "\"error\"";
+    default: return "\"info\"";
+  }
+}
+
+}  // namespace quorl::core::kernel::container::host
