@@ -431,7 +431,15 @@ TEST_F(ProxyRoad, AGibibyteAnswerPassesInBoundedMemory) {
     if (reads % 4096 == 0) most = std::max(most, ResidentBytes());
   }
   EXPECT_EQ(total, int64_t{1} << 30);
-  EXPECT_LT(most - before, int64_t{64} << 20) << "resident memory grew with the answer";
+  // AddressSanitizer keeps freed blocks in a quarantine of 256 MiB before
+  // reusing them, so there the bound allows it; either bound is far below the
+  // gibibyte a buffered answer would hold.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int64_t kQuarantine = int64_t{256} << 20;
+#else
+  constexpr int64_t kQuarantine = 0;
+#endif
+  EXPECT_LT(most - before, (int64_t{64} << 20) + kQuarantine) << "resident memory grew with the answer";
   std::lock_guard lock(mu_);
   EXPECT_TRUE(errors_.empty()) << errors_.front();
 }
