@@ -2,6 +2,10 @@
 
 #include <utility>
 
+#include "core/kernel/domain/window/errors.h"
+#include "core/kernel/usecase/vaultregistry/registry.h"
+#include "shared/note/domain/vaults.h"
+
 namespace quorl::core::kernel::container::pageservices {
 
 namespace notesvc = adapter::window::notesvc;
@@ -246,6 +250,87 @@ adapter::window::callsvc::CallFunc NewCallFunc(std::shared_ptr<usecase::modelcal
                                     const domain::modelcall::Request& request, const domain::modelcall::Send& send) {
     return calls->Call(ctx, plugin_id, request, send);
   };
+}
+
+namespace vaultssvc = adapter::window::vaultssvc;
+
+namespace {
+
+vaultssvc::Listed ToListed(usecase::vaultlist::Listed listed) {
+  return vaultssvc::Listed{std::move(listed.Vault), listed.IsMissing};
+}
+
+class Chooser final : public vaultssvc::FolderChooser {
+ public:
+  explicit Chooser(std::shared_ptr<const usecase::vaultlist::ChooseFolder> choose) : choose_(std::move(choose)) {}
+  base::Result<vaultssvc::Picked> Execute(const base::Context& ctx, std::string_view title,
+                                          std::string_view start) override {
+    QUORL_ASSIGN_OR_RETURN(auto picked, choose_->Execute(ctx, title, start));
+    return vaultssvc::Picked{std::move(picked.Path), picked.IsChosen};
+  }
+
+ private:
+  std::shared_ptr<const usecase::vaultlist::ChooseFolder> choose_;
+};
+
+}  // namespace
+
+vaultssvc::VaultsCalls NewVaultsCalls(VaultsUseCases uses) {
+  vaultssvc::VaultsCalls calls;
+  if (uses.list) {
+    calls.List = [list = uses.list]() -> base::Result<std::vector<vaultssvc::Listed>> {
+      QUORL_ASSIGN_OR_RETURN(auto listed, list->Execute());
+      std::vector<vaultssvc::Listed> out;
+      out.reserve(listed.size());
+      for (auto& one : listed) out.push_back(ToListed(std::move(one)));
+      return out;
+    };
+  }
+  if (uses.add) {
+    calls.Add = [add = uses.add](const std::string& path, const std::string& name) -> base::Result<vaultssvc::Listed> {
+      QUORL_ASSIGN_OR_RETURN(auto added, add->Execute(path, name));
+      return ToListed(std::move(added));
+    };
+  }
+  if (uses.rename) {
+    calls.Rename = [rename = uses.rename](const base::Context& ctx, const std::string& id,
+                                          const std::string& name) -> base::Result<vaultssvc::Listed> {
+      QUORL_ASSIGN_OR_RETURN(auto renamed, rename->Execute(ctx, id, name));
+      return ToListed(std::move(renamed));
+    };
+  }
+  if (uses.remove) {
+    calls.Remove = [remove = uses.remove](const base::Context& ctx, const std::string& id,
+                                          const shared::note::domain::VaultID& shown, bool trash) {
+      return remove->Execute(ctx, id, shown, trash);
+    };
+  }
+  if (uses.open) {
+    calls.Open = [open = uses.open](const base::Context& ctx, const std::string& id) { return open->Execute(ctx, id); };
+  }
+  return calls;
+}
+
+std::vector<vaultssvc::CodedError> VaultsErrorCodes() {
+  using Code = vaultssvc::ErrorCode;
+  // The machine without a trash has no error of its own yet: the recycle
+  // bin reports every refusal alike, so NO_TRASH is never answered.
+  return {
+      {usecase::vaultmanage::ErrUnreadable(), Code::kUnreadable},
+      {usecase::vaultmanage::ErrCopy(), Code::kCopy},
+      {shared::note::domain::ErrVaultOverlap(), Code::kOverlaps},
+      {usecase::vaultmanage::ErrNameTaken(), Code::kNameTaken},
+      {usecase::vaultmanage::ErrLastVault(), Code::kLastVault},
+      {usecase::vaultmanage::ErrShown(), Code::kCurrent},
+      {usecase::vaultregistry::ErrNotListed(), Code::kNotFound},
+      {usecase::vaultregistry::ErrNoVaultNamed(), Code::kNotFound},
+      {domain::window::ErrPendingReview(), Code::kUnsaved},
+  };
+}
+
+std::shared_ptr<vaultssvc::FolderChooser> NewFolderChooser(std::shared_ptr<const usecase::vaultlist::ChooseFolder> choose) {
+  if (!choose) return nullptr;
+  return std::make_shared<Chooser>(std::move(choose));
 }
 
 }  // namespace quorl::core::kernel::container::pageservices

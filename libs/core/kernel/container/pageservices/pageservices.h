@@ -11,6 +11,7 @@
 #include "core/kernel/adapter/window/mediasvc/mediasvc.h"
 #include "core/kernel/adapter/window/notesvc/notesvc.h"
 #include "core/kernel/adapter/window/outlinesvc/outlinesvc.h"
+#include "core/kernel/adapter/window/vaultssvc/vaultssvc.h"
 #include "core/kernel/port/vault/index_follow.h"
 #include "core/kernel/port/vaultport/vaultport.h"
 #include "core/kernel/usecase/modelcall/calls.h"
@@ -23,6 +24,8 @@
 #include "core/kernel/usecase/notequery/queries.h"
 #include "core/kernel/usecase/notequery/related.h"
 #include "core/kernel/usecase/vaultfiles/vaultfiles.h"
+#include "core/kernel/usecase/vaultlist/vaultlist.h"
+#include "core/kernel/usecase/vaultmanage/manage.h"
 #include "core/kernel/usecase/vaultmove/move.h"
 
 namespace quorl::core::kernel::container::pageservices {
@@ -90,5 +93,23 @@ adapter::window::outlinesvc::ConnectionCalls NewConnectionCalls(ConnectionUseCas
 // The model-call use case as the connection-call service runs it; absent
 // gives an absent function.
 adapter::window::callsvc::CallFunc NewCallFunc(std::shared_ptr<usecase::modelcall::ModelCalls> calls);
+
+// --- Vaults ------------------------------------------------------------------
+
+struct VaultsUseCases {
+  std::shared_ptr<const usecase::vaultlist::ListVaults> list;
+  std::shared_ptr<const usecase::vaultlist::AddVault> add;
+  std::shared_ptr<const usecase::vaultlist::RenameVault> rename;
+  std::shared_ptr<const usecase::vaultlist::OpenVault> open;
+  std::shared_ptr<const usecase::vaultmanage::Remove> remove;
+};
+// An absent use case leaves its call absent.
+adapter::window::vaultssvc::VaultsCalls NewVaultsCalls(VaultsUseCases uses);
+// The refusals of the vault use cases with the codes the page words them by,
+// in the order they are tried.
+std::vector<adapter::window::vaultssvc::CodedError> VaultsErrorCodes();
+// The vault folder dialog as the vaults service's chooser.
+std::shared_ptr<adapter::window::vaultssvc::FolderChooser> NewFolderChooser(
+    std::shared_ptr<const usecase::vaultlist::ChooseFolder> choose);
 
 }  // namespace quorl::core::kernel::container::pageservices
