@@ -333,4 +333,22 @@ std::shared_ptr<vaultssvc::FolderChooser> NewFolderChooser(std::shared_ptr<const
   return std::make_shared<Chooser>(std::move(choose));
 }
 
+adapter::window::themesvc::ThemeCalls NewThemeCalls(ThemeUseCases uses) {
+  adapter::window::themesvc::ThemeCalls calls;
+  if (uses.get) calls.GetThemes = [get = uses.get] { return get->Execute(); };
+  if (uses.read) calls.ReadTheme = [read = uses.read](std::string_view name) { return read->Execute(name); };
+  if (uses.write) {
+    calls.WriteAppearance = [write = uses.write](const domain::theme::Appearance& appearance) {
+      return write->Execute(appearance);
+    };
+  }
+  if (uses.watch) {
+    calls.WatchThemes = [watch = uses.watch](const base::Context& ctx,
+                                             const adapter::window::themesvc::SendNames& send) {
+      return watch->Execute(ctx, send);
+    };
+  }
+  return calls;
+}
+
 }  // namespace quorl::core::kernel::container::pageservices

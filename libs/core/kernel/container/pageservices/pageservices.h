@@ -11,6 +11,7 @@
 #include "core/kernel/adapter/window/mediasvc/mediasvc.h"
 #include "core/kernel/adapter/window/notesvc/notesvc.h"
 #include "core/kernel/adapter/window/outlinesvc/outlinesvc.h"
+#include "core/kernel/adapter/window/themesvc/themesvc.h"
 #include "core/kernel/adapter/window/vaultssvc/vaultssvc.h"
 #include "core/kernel/port/vault/index_follow.h"
 #include "core/kernel/port/vaultport/vaultport.h"
@@ -23,6 +24,7 @@
 #include "core/kernel/usecase/notequery/links.h"
 #include "core/kernel/usecase/notequery/queries.h"
 #include "core/kernel/usecase/notequery/related.h"
+#include "core/kernel/usecase/theme/theme.h"
 #include "core/kernel/usecase/vaultfiles/vaultfiles.h"
 #include "core/kernel/usecase/vaultlist/vaultlist.h"
 #include "core/kernel/usecase/vaultmanage/manage.h"
@@ -111,5 +113,16 @@ std::vector<adapter::window::vaultssvc::CodedError> VaultsErrorCodes();
 // The vault folder dialog as the vaults service's chooser.
 std::shared_ptr<adapter::window::vaultssvc::FolderChooser> NewFolderChooser(
     std::shared_ptr<const usecase::vaultlist::ChooseFolder> choose);
+
+// --- Themes ------------------------------------------------------------------
+
+struct ThemeUseCases {
+  std::shared_ptr<const usecase::theme::GetThemes> get;
+  std::shared_ptr<const usecase::theme::ReadTheme> read;
+  std::shared_ptr<const usecase::theme::WriteAppearance> write;
+  std::shared_ptr<const usecase::theme::WatchThemes> watch;
+};
+// An absent use case leaves its call absent.
+adapter::window::themesvc::ThemeCalls NewThemeCalls(ThemeUseCases uses);
 
 }  // namespace quorl::core::kernel::container::pageservices

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <future>
+#include <set>
 
 #include "base/testing/eventually.h"
 #include "base/testing/fake_clock.h"
@@ -94,16 +95,17 @@ class Page {
 class VaultsServiceTest : public ::testing::Test {
  protected:
   // The desktop trash follows the data folder, which is read once per
-  // process: every case shares one.
-  static void SetUpTestSuite() {
-    home_ = new TempTree({Folder("data"), Folder("config")});
-    ::setenv("XDG_DATA_HOME", home_->Path("data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", home_->Path("config").c_str(), 1);
+  // process: every case (and every repetition) shares one.
+  static TempTree& Home() {
+    static TempTree home = [] {
+      TempTree tree({Folder("data"), Folder("config")});
+      ::setenv("XDG_DATA_HOME", tree.Path("data").c_str(), 1);
+      ::setenv("XDG_CONFIG_HOME", tree.Path("config").c_str(), 1);
+      return tree;
+    }();
+    return home;
   }
-  static void TearDownTestSuite() {
-    delete home_;
-    home_ = nullptr;
-  }
+  static void SetUpTestSuite() { Home(); }
 
   void SetUp() override {
     ASSERT_TRUE(index_);
@@ -194,7 +196,6 @@ class VaultsServiceTest : public ::testing::Test {
     return out;
   }
 
-  static TempTree* home_;
   TempTree tree_;
   adapter::index::testing::TempIndex index_;
   std::shared_ptr<base::testing::FakeClock> clock_ = std::make_shared<base::testing::FakeClock>();
@@ -205,8 +206,6 @@ class VaultsServiceTest : public ::testing::Test {
   std::unique_ptr<v1::quorlv1connect::VaultsServiceClient> client_;
   std::unique_ptr<v1::quorlv1connect::WindowServiceClient> window_;
 };
-
-TempTree* VaultsServiceTest::home_ = nullptr;
 
 TEST_F(VaultsServiceTest, RemovalKeepsTheShownAndTheLastVaultAndNamesUnknownOnes) {
   const Vault alpha = Listed("01HZX00000000000000000000A", "alpha");
@@ -245,11 +244,24 @@ TEST_F(VaultsServiceTest, ErasingMovesTheFolderToTheTrash) {
   const Vault alpha = Listed("01HZX00000000000000000000A", "alpha");
   const Vault beta = Listed("01HZX00000000000000000000B", "beta");
   Show(alpha);
+  const fs::path bin = Home().Path("data/Trash/files");
+  auto entries = [&] {
+    std::set<fs::path> out;
+    if (fs::exists(bin)) {
+      for (const auto& e : fs::directory_iterator(bin)) out.insert(e.path());
+    }
+    return out;
+  };
+  const auto before = entries();
   auto erased = Remove(beta.ID.str(), true);
   EXPECT_FALSE(erased.has_error()) << erased.error();
   EXPECT_FALSE(fs::exists(beta.Path));
-  const fs::path trashed = home_->Path("data/Trash/files/beta");
-  EXPECT_TRUE(fs::exists(trashed / "f0/n0.md")) << "the notes went to the trash whole";
+  std::vector<fs::path> added;
+  for (const auto& e : entries()) {
+    if (!before.contains(e)) added.push_back(e);
+  }
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_TRUE(fs::exists(added[0] / "f0/n0.md")) << "the notes went to the trash whole";
   EXPECT_EQ(Names(), (std::vector<std::string>{"alpha"}));
 }
 
