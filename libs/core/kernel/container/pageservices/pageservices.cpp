@@ -351,4 +351,51 @@ adapter::window::themesvc::ThemeCalls NewThemeCalls(ThemeUseCases uses) {
   return calls;
 }
 
+namespace settingssvc = adapter::window::settingssvc;
+
+settingssvc::HandlerParts NewSettingsParts(SettingsUseCases uses) {
+  settingssvc::HandlerParts parts;
+  if (uses.get) {
+    parts.values.Get = [get = uses.get]() -> base::Result<settingssvc::Current> {
+      QUORL_ASSIGN_OR_RETURN(auto current, get->Execute());
+      return settingssvc::Current{std::move(current.Written), current.Version, std::move(current.Path),
+                                  std::move(current.Plugins), std::move(current.App)};
+    };
+  }
+  if (uses.write) {
+    parts.values.Write = [write = uses.write](const std::vector<domain::settings::Setting>& settings) {
+      return write->Write(settings);
+    };
+  }
+  if (uses.watch) parts.values.Watch = [watch = uses.watch] { return watch->Execute(); };
+  if (uses.retry) {
+    parts.plugins.Retry = [retry = uses.retry](const base::Context& ctx, std::string_view id) {
+      return retry->Execute(ctx, id);
+    };
+  }
+  if (uses.data) {
+    parts.plugins.GetData = [data = uses.data](const base::Context& ctx, const Vault& vault,
+                                               const std::string& id) -> base::Result<settingssvc::DataSize> {
+      QUORL_ASSIGN_OR_RETURN(auto size, data->GetPluginData(ctx, vault, id));
+      return settingssvc::DataSize{size.FileCount, size.ByteCount};
+    };
+    parts.plugins.DeleteData = [data = uses.data](const base::Context& ctx, const Vault& vault, const std::string& id) {
+      return data->DeletePluginData(ctx, vault, id);
+    };
+  }
+  parts.plugins.window = std::move(uses.window);
+  parts.is_installed = std::move(uses.is_installed);
+  parts.no_file_setting = usecase::settings::ErrNoFileSetting();
+  return parts;
+}
+
+settingssvc::ChoosePathFunc NewChoosePath(std::shared_ptr<const usecase::settings::ChoosePluginPath> choose) {
+  if (!choose) return {};
+  return [choose = std::move(choose)](const base::Context& ctx, std::string_view id,
+                                      std::string_view key) -> base::Result<settingssvc::Choice> {
+    QUORL_ASSIGN_OR_RETURN(auto choice, choose->Execute(ctx, id, key));
+    return settingssvc::Choice{std::move(choice.Chosen.Path), choice.Chosen.IsChosen, std::move(choice.WriteError)};
+  };
+}
+
 }  // namespace quorl::core::kernel::container::pageservices

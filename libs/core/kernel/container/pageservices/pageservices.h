@@ -11,6 +11,7 @@
 #include "core/kernel/adapter/window/mediasvc/mediasvc.h"
 #include "core/kernel/adapter/window/notesvc/notesvc.h"
 #include "core/kernel/adapter/window/outlinesvc/outlinesvc.h"
+#include "core/kernel/adapter/window/settingssvc/settingssvc.h"
 #include "core/kernel/adapter/window/themesvc/themesvc.h"
 #include "core/kernel/adapter/window/vaultssvc/vaultssvc.h"
 #include "core/kernel/port/vault/index_follow.h"
@@ -24,6 +25,8 @@
 #include "core/kernel/usecase/notequery/links.h"
 #include "core/kernel/usecase/notequery/queries.h"
 #include "core/kernel/usecase/notequery/related.h"
+#include "core/kernel/usecase/plugindata/plugindata.h"
+#include "core/kernel/usecase/settings/settings.h"
 #include "core/kernel/usecase/theme/theme.h"
 #include "core/kernel/usecase/vaultfiles/vaultfiles.h"
 #include "core/kernel/usecase/vaultlist/vaultlist.h"
@@ -124,5 +127,23 @@ struct ThemeUseCases {
 };
 // An absent use case leaves its call absent.
 adapter::window::themesvc::ThemeCalls NewThemeCalls(ThemeUseCases uses);
+
+// --- Settings ----------------------------------------------------------------
+
+struct SettingsUseCases {
+  std::shared_ptr<const usecase::settings::Get> get;
+  std::shared_ptr<const usecase::settings::WriteSettings> write;
+  std::shared_ptr<const usecase::settings::WatchSettingChanges> watch;
+  std::shared_ptr<const usecase::settings::RetryPlugin> retry;
+  std::shared_ptr<const usecase::plugindata::PluginData> data;
+  std::shared_ptr<adapter::window::page::PageSession> window;  // required with data
+  // The plugin host's answer to whether an id names an installed plugin.
+  std::function<bool(std::string_view plugin_id)> is_installed;
+};
+// The settings service's parts; an absent use case leaves its calls absent.
+adapter::window::settingssvc::HandlerParts NewSettingsParts(SettingsUseCases uses);
+// The file-setting chooser as the settings service takes it.
+adapter::window::settingssvc::ChoosePathFunc NewChoosePath(
+    std::shared_ptr<const usecase::settings::ChoosePluginPath> choose);
 
 }  // namespace quorl::core::kernel::container::pageservices
