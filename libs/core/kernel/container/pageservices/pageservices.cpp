@@ -398,4 +398,25 @@ settingssvc::ChoosePathFunc NewChoosePath(std::shared_ptr<const usecase::setting
   };
 }
 
+adapter::window::healthsvc::HealthCalls NewHealthCalls(HealthUseCases uses) {
+  adapter::window::healthsvc::HealthCalls calls;
+  if (uses.report) {
+    calls.Report = [report = uses.report](const std::string& plugin_id, domain::plugin::HealthItem item) {
+      return report->Execute(plugin_id, std::move(item));
+    };
+  }
+  if (uses.clear) {
+    calls.Clear = [clear = uses.clear](const std::string& plugin_id, const std::string& key) {
+      return clear->Execute(plugin_id, key);
+    };
+  }
+  if (uses.store) calls.Watch = [store = uses.store](const base::Context& ctx) { return store->Watch(ctx); };
+  return calls;
+}
+
+adapter::window::pluginsvc::ProcessWatch NewProcessWatch(std::shared_ptr<usecase::pluginprocess::WatchProcesses> watch) {
+  if (!watch) return {};
+  return [watch = std::move(watch)](const base::Context& ctx) { return watch->Execute(ctx); };
+}
+
 }  // namespace quorl::core::kernel::container::pageservices

@@ -10,7 +10,9 @@
 #include "core/kernel/adapter/window/gate/gate.h"
 #include "core/kernel/adapter/window/mediasvc/mediasvc.h"
 #include "core/kernel/adapter/window/notesvc/notesvc.h"
+#include "core/kernel/adapter/window/healthsvc/healthsvc.h"
 #include "core/kernel/adapter/window/outlinesvc/outlinesvc.h"
+#include "core/kernel/adapter/window/pluginsvc/pluginsvc.h"
 #include "core/kernel/adapter/window/settingssvc/settingssvc.h"
 #include "core/kernel/adapter/window/themesvc/themesvc.h"
 #include "core/kernel/adapter/window/vaultssvc/vaultssvc.h"
@@ -26,6 +28,8 @@
 #include "core/kernel/usecase/notequery/queries.h"
 #include "core/kernel/usecase/notequery/related.h"
 #include "core/kernel/usecase/plugindata/plugindata.h"
+#include "core/kernel/usecase/pluginhealth/pluginhealth.h"
+#include "core/kernel/usecase/pluginprocess/pluginprocess.h"
 #include "core/kernel/usecase/settings/settings.h"
 #include "core/kernel/usecase/theme/theme.h"
 #include "core/kernel/usecase/vaultfiles/vaultfiles.h"
@@ -145,5 +149,18 @@ adapter::window::settingssvc::HandlerParts NewSettingsParts(SettingsUseCases use
 // The file-setting chooser as the settings service takes it.
 adapter::window::settingssvc::ChoosePathFunc NewChoosePath(
     std::shared_ptr<const usecase::settings::ChoosePluginPath> choose);
+
+// --- Plugin health and processes ---------------------------------------------
+
+struct HealthUseCases {
+  std::shared_ptr<const usecase::pluginhealth::Report> report;
+  std::shared_ptr<const usecase::pluginhealth::Clear> clear;
+  port::plugin::HealthStore* store = nullptr;  // the watch's; must outlive the calls
+};
+// An absent use case leaves its call absent.
+adapter::window::healthsvc::HealthCalls NewHealthCalls(HealthUseCases uses);
+// The process stream as the plugin service watches it; absent gives absent.
+adapter::window::pluginsvc::ProcessWatch NewProcessWatch(
+    std::shared_ptr<usecase::pluginprocess::WatchProcesses> watch);
 
 }  // namespace quorl::core::kernel::container::pageservices
