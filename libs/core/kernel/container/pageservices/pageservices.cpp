@@ -419,4 +419,16 @@ adapter::window::pluginsvc::ProcessWatch NewProcessWatch(std::shared_ptr<usecase
   return [watch = std::move(watch)](const base::Context& ctx) { return watch->Execute(ctx); };
 }
 
+adapter::window::catalogsvc::CatalogCalls NewCatalogCalls(
+    std::shared_ptr<const ::quorl::plugin::catalog::catalog::Service> catalog) {
+  adapter::window::catalogsvc::CatalogCalls calls;
+  if (!catalog) return calls;
+  calls.List = [catalog](const base::Context& ctx) { return catalog->List(ctx); };
+  calls.Get = [catalog](const base::Context& ctx, std::string_view id) { return catalog->Get(ctx, id); };
+  calls.FindByTabKind = [catalog](const base::Context& ctx, std::string_view kind) {
+    return catalog->FindByTabKind(ctx, kind);
+  };
+  return calls;
+}
+
 }  // namespace quorl::core::kernel::container::pageservices

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/kernel/adapter/window/callsvc/callsvc.h"
+#include "core/kernel/adapter/window/catalogsvc/catalogsvc.h"
 #include "core/kernel/adapter/window/filesvc/filesvc.h"
 #include "core/kernel/adapter/window/gate/gate.h"
 #include "core/kernel/adapter/window/mediasvc/mediasvc.h"
@@ -162,5 +163,11 @@ adapter::window::healthsvc::HealthCalls NewHealthCalls(HealthUseCases uses);
 // The process stream as the plugin service watches it; absent gives absent.
 adapter::window::pluginsvc::ProcessWatch NewProcessWatch(
     std::shared_ptr<usecase::pluginprocess::WatchProcesses> watch);
+
+// --- Catalog -----------------------------------------------------------------
+
+// The catalog's calls; an absent catalog gives absent calls.
+adapter::window::catalogsvc::CatalogCalls NewCatalogCalls(
+    std::shared_ptr<const ::quorl::plugin::catalog::catalog::Service> catalog);
 
 }  // namespace quorl::core::kernel::container::pageservices
