@@ -431,4 +431,57 @@ adapter::window::catalogsvc::CatalogCalls NewCatalogCalls(
   return calls;
 }
 
+namespace commandsvc = adapter::window::commandsvc;
+
+namespace {
+
+commandsvc::ListedCommand ToListed(usecase::command::ListedCommand listed) {
+  return commandsvc::ListedCommand{std::move(listed.Entry), listed.HasItems};
+}
+
+}  // namespace
+
+commandsvc::HandlerParts NewCommandParts(CommandUseCases uses) {
+  commandsvc::HandlerParts parts;
+  parts.window = std::move(uses.window);
+  parts.unknown_command = usecase::command::ErrUnknownCommand();
+  parts.bad_arguments = usecase::command::ErrBadArguments();
+  if (uses.list) {
+    parts.calls.List = [list = uses.list] {
+      usecase::command::Listing listing = list->Execute();
+      commandsvc::Listing out;
+      for (auto& c : listing.Commands) out.Commands.push_back(ToListed(std::move(c)));
+      for (auto& h : listing.Handlers) out.Handlers.push_back(ToListed(std::move(h)));
+      out.Slots = std::move(listing.Slots);
+      out.Keybindings = std::move(listing.Keybindings);
+      out.ContentTypeByExtension = std::move(listing.ContentTypeByExtension);
+      return out;
+    };
+  }
+  if (uses.run) {
+    parts.calls.Run = [run = uses.run](const base::Context& ctx, const Vault& vault,
+                                       const domain::plugin::CommandCall& call) {
+      return run->Execute(ctx, vault, call);
+    };
+  }
+  if (uses.items) {
+    parts.calls.Items = [items = uses.items](const base::Context& ctx, const Vault& vault, const std::string& path,
+                                             const std::vector<commandsvc::CommandID>& ids) {
+      std::vector<usecase::command::CommandID> asked;
+      asked.reserve(ids.size());
+      for (const auto& id : ids) asked.push_back({id.PluginID, id.Command});
+      std::vector<commandsvc::ItemList> out;
+      for (auto& list : items->Execute(ctx, vault, path, asked)) {
+        commandsvc::ItemList one{{std::move(list.ID.PluginID), std::move(list.ID.Command)}, {}, std::move(list.Err)};
+        for (auto& item : list.Items) {
+          one.Items.push_back({std::move(item.ID), std::move(item.Title), std::move(item.Detail)});
+        }
+        out.push_back(std::move(one));
+      }
+      return out;
+    };
+  }
+  return parts;
+}
+
 }  // namespace quorl::core::kernel::container::pageservices

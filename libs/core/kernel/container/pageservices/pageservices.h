@@ -7,6 +7,7 @@
 
 #include "core/kernel/adapter/window/callsvc/callsvc.h"
 #include "core/kernel/adapter/window/catalogsvc/catalogsvc.h"
+#include "core/kernel/adapter/window/commandsvc/commandsvc.h"
 #include "core/kernel/adapter/window/filesvc/filesvc.h"
 #include "core/kernel/adapter/window/gate/gate.h"
 #include "core/kernel/adapter/window/mediasvc/mediasvc.h"
@@ -19,6 +20,7 @@
 #include "core/kernel/adapter/window/vaultssvc/vaultssvc.h"
 #include "core/kernel/port/vault/index_follow.h"
 #include "core/kernel/port/vaultport/vaultport.h"
+#include "core/kernel/usecase/command/list.h"
 #include "core/kernel/usecase/modelcall/calls.h"
 #include "core/kernel/usecase/note/connections.h"
 #include "core/kernel/usecase/note/create.h"
@@ -169,5 +171,16 @@ adapter::window::pluginsvc::ProcessWatch NewProcessWatch(
 // The catalog's calls; an absent catalog gives absent calls.
 adapter::window::catalogsvc::CatalogCalls NewCatalogCalls(
     std::shared_ptr<const ::quorl::plugin::catalog::catalog::Service> catalog);
+
+// --- Commands ----------------------------------------------------------------
+
+struct CommandUseCases {
+  std::shared_ptr<const usecase::command::ListCommands> list;
+  std::shared_ptr<const usecase::command::RunCommand> run;
+  std::shared_ptr<const usecase::command::ListItems> items;
+  std::shared_ptr<adapter::window::page::PageSession> window;  // required
+};
+// The command service's parts; an absent use case leaves its call absent.
+adapter::window::commandsvc::HandlerParts NewCommandParts(CommandUseCases uses);
 
 }  // namespace quorl::core::kernel::container::pageservices
