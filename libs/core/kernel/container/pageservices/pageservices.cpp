@@ -484,4 +484,67 @@ commandsvc::HandlerParts NewCommandParts(CommandUseCases uses) {
   return parts;
 }
 
+namespace connectionsvc = adapter::window::connectionsvc;
+
+namespace {
+
+connectionsvc::Entry ToEntry(usecase::connection::Entry e) {
+  return connectionsvc::Entry{std::move(e.ID),          std::move(e.TypeID), std::move(e.Name),
+                              e.Revision,               std::move(e.Fields), std::move(e.SecretKeysSet),
+                              e.IsTypeAvailable,        e.IsComplete,        e.IsDetected,
+                              std::move(e.Path),        std::move(e.Uses)};
+}
+
+}  // namespace
+
+connectionsvc::ConnectionCalls NewProviderConnectionCalls(ProviderConnectionUseCases uses) {
+  connectionsvc::ConnectionCalls calls;
+  if (uses.list_types) {
+    calls.ListTypes = [list = uses.list_types] {
+      usecase::connection::TypeList listed = list->Execute();
+      return connectionsvc::TypeList{std::move(listed.Types), std::move(listed.Operations)};
+    };
+  }
+  if (uses.list) {
+    calls.List = [list = uses.list](const base::Context& ctx) -> base::Result<std::vector<connectionsvc::Entry>> {
+      QUORL_ASSIGN_OR_RETURN(auto entries, list->Execute(ctx));
+      std::vector<connectionsvc::Entry> out;
+      out.reserve(entries.size());
+      for (auto& e : entries) out.push_back(ToEntry(std::move(e)));
+      return out;
+    };
+  }
+  if (uses.create) {
+    calls.Create = [create = uses.create](const base::Context& ctx,
+                                          const connectionsvc::Change& c) -> base::Result<connectionsvc::Entry> {
+      QUORL_ASSIGN_OR_RETURN(auto entry, create->Execute(ctx, {c.TypeID, c.Name, c.Fields, c.Secrets}));
+      return ToEntry(std::move(entry));
+    };
+  }
+  if (uses.update) {
+    calls.Update = [update = uses.update](const base::Context& ctx,
+                                          const connectionsvc::Change& c) -> base::Result<connectionsvc::Entry> {
+      // A failure to refresh the rows after the change leaves the change
+      // standing; the use case reports it in its own log.
+      QUORL_ASSIGN_OR_RETURN(auto updated, update->Execute(ctx, {c.ID, c.Revision, c.Name, c.Fields, c.Secrets}));
+      return ToEntry(std::move(updated.first));
+    };
+  }
+  if (uses.remove) {
+    calls.Delete = [remove = uses.remove](const base::Context& ctx,
+                                          const std::string& id) -> base::Result<std::vector<domain::connection::Use>> {
+      QUORL_ASSIGN_OR_RETURN(auto removed, remove->Execute(ctx, id));
+      return std::move(removed.first);
+    };
+  }
+  if (uses.options) {
+    calls.Options = [options = uses.options](const base::Context& ctx, const std::string& id, const std::string& field,
+                                             const std::map<std::string, std::string>& row,
+                                             const std::vector<std::string>& operations) {
+      return options->RefreshOptions(ctx, id, field, row, operations);
+    };
+  }
+  return calls;
+}
+
 }  // namespace quorl::core::kernel::container::pageservices

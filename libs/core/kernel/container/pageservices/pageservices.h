@@ -8,6 +8,7 @@
 #include "core/kernel/adapter/window/callsvc/callsvc.h"
 #include "core/kernel/adapter/window/catalogsvc/catalogsvc.h"
 #include "core/kernel/adapter/window/commandsvc/commandsvc.h"
+#include "core/kernel/adapter/window/connectionsvc/connectionsvc.h"
 #include "core/kernel/adapter/window/filesvc/filesvc.h"
 #include "core/kernel/adapter/window/gate/gate.h"
 #include "core/kernel/adapter/window/mediasvc/mediasvc.h"
@@ -21,6 +22,7 @@
 #include "core/kernel/port/vault/index_follow.h"
 #include "core/kernel/port/vaultport/vaultport.h"
 #include "core/kernel/usecase/command/list.h"
+#include "core/kernel/usecase/connection/operation.h"
 #include "core/kernel/usecase/modelcall/calls.h"
 #include "core/kernel/usecase/note/connections.h"
 #include "core/kernel/usecase/note/create.h"
@@ -33,6 +35,7 @@
 #include "core/kernel/usecase/plugindata/plugindata.h"
 #include "core/kernel/usecase/pluginhealth/pluginhealth.h"
 #include "core/kernel/usecase/pluginprocess/pluginprocess.h"
+#include "core/kernel/usecase/rowoptions/rowoptions.h"
 #include "core/kernel/usecase/settings/settings.h"
 #include "core/kernel/usecase/theme/theme.h"
 #include "core/kernel/usecase/vaultfiles/vaultfiles.h"
@@ -182,5 +185,18 @@ struct CommandUseCases {
 };
 // The command service's parts; an absent use case leaves its call absent.
 adapter::window::commandsvc::HandlerParts NewCommandParts(CommandUseCases uses);
+
+// --- Model connections -------------------------------------------------------
+
+struct ProviderConnectionUseCases {
+  std::shared_ptr<const usecase::connection::ListTypes> list_types;
+  std::shared_ptr<const usecase::connection::List> list;
+  std::shared_ptr<const usecase::connection::Create> create;
+  std::shared_ptr<const usecase::connection::Update> update;
+  std::shared_ptr<const usecase::connection::Delete> remove;
+  std::shared_ptr<usecase::rowoptions::RowOptions> options;  // may be absent
+};
+// An absent use case leaves its call absent.
+adapter::window::connectionsvc::ConnectionCalls NewProviderConnectionCalls(ProviderConnectionUseCases uses);
 
 }  // namespace quorl::core::kernel::container::pageservices
