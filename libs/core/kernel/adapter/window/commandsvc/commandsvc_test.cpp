@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include "base/testing/eventually.h"
+
 #include "core/kernel/adapter/window/gate/gate.h"
 #include "core/kernel/adapter/window/page/page.h"
 #include "core/kernel/container/pageservices/pageservices.h"
@@ -24,6 +28,7 @@ namespace command = usecase::command;
 namespace manifest = ::quorl::plugin::catalog::manifest;
 
 const base::Context kCtx = base::Context::Background();
+using namespace std::chrono_literals;
 
 class Types final : public port::command::ContentTypeTable {
  public:
@@ -48,10 +53,12 @@ class CommandServiceTest : public ::testing::Test {
     host_.Set("QUORL_TEST_COMMAND_LOG", log_);
     Install("acme.cards");
     Install("acme.gone");
+    Install("acme.slow");
+    host_.SetFor("acme.slow", "QUORL_TEST_COMMAND_DELAY_MS", "60000");
     fs::remove(host_.root + "/acme.gone/backend/server");  // it cannot start
 
     wiring_ = std::make_unique<container::testing::trigger::TriggerWiring>(
-        &host_.set, host_.activation.get(), std::vector<std::string>{"acme.cards", "acme.gone"},
+        &host_.set, host_.activation.get(), std::vector<std::string>{"acme.cards", "acme.gone", "acme.slow"},
         std::make_shared<Types>());
     list_ = std::make_unique<command::List>(wiring_->plugins.get(), &wiring_->conditions);
     container::pageservices::CommandUseCases uses;
@@ -61,7 +68,8 @@ class CommandServiceTest : public ::testing::Test {
     uses.window = std::make_shared<NoVault>();
 
     page::WindowServices services;
-    services.command = std::make_shared<Handler>(container::pageservices::NewCommandParts(std::move(uses)));
+    handler_ = std::make_shared<Handler>(container::pageservices::NewCommandParts(std::move(uses)));
+    services.command = handler_;
     page::PageSet set;
     set.gate = gate_;
     set.routes = page::MountWindowServices(*gate_, std::move(services));
@@ -109,6 +117,7 @@ class CommandServiceTest : public ::testing::Test {
   std::unique_ptr<container::testing::trigger::TriggerWiring> wiring_;
   std::unique_ptr<command::List> list_;
   command::NoVersions versions_;
+  std::shared_ptr<Handler> handler_;
   std::shared_ptr<gate::Gate> gate_ = gate::Gate::Make();
   std::unique_ptr<connect::LoopbackServer> server_;
   std::unique_ptr<v1::quorlv1connect::CommandServiceClient> client_;
@@ -118,7 +127,7 @@ TEST_F(CommandServiceTest, ListsCommandsAndSlotsAsThePageReadsThem) {
   auto listed = client_->ListCommands(kCtx, {});
   ASSERT_TRUE(listed) << listed.error().Message();
   const auto& msg = listed->msg();
-  ASSERT_EQ(msg.commands_size(), 2);
+  ASSERT_EQ(msg.commands_size(), 3);
   EXPECT_EQ(msg.commands(0).plugin_id(), "acme.cards");
   EXPECT_EQ(msg.commands(0).id(), "deck.shuffle");
   ASSERT_EQ(msg.commands(0).arguments_size(), 1);
@@ -168,6 +177,21 @@ TEST_F(CommandServiceTest, RunsReachThePluginAndFailuresAreCodedAnswers) {
     EXPECT_FALSE(answer.message().empty());
   }
   EXPECT_EQ(lifecycle::testing::LogLines(log_).size(), 1u) << "no refused run reached the plugin";
+}
+
+TEST_F(CommandServiceTest, ARunEndsWithItsCallerWhileThePluginStillWorks) {
+  connect::Request<v1::RunPluginCommandRequest> request;
+  request.mutable_msg()->set_plugin_id("acme.slow");
+  request.mutable_msg()->set_command("deck.shuffle");
+  (*request.mutable_msg()->mutable_arguments())["count"] = "1";
+  auto [ctx, cancel] = base::WithCancel(kCtx);
+  auto running = std::async(std::launch::async, [&, ctx = ctx] { return handler_->RunPluginCommand(ctx, request); });
+  // The plugin has the call (it logs before it waits), then the window closes.
+  ASSERT_TRUE(base::testing::Eventually([&] { return lifecycle::testing::LogLines(log_).size() == 1; }, 30s));
+  cancel();
+  auto ended = running.get();
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(connect::CodeOf(ended.error()), connect::Code::kCanceled);
 }
 
 TEST_F(CommandServiceTest, ItemListsComeOnePerIdInRequestOrder) {
