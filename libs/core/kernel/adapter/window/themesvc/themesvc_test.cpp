@@ -209,5 +209,32 @@ TEST_F(ThemeServiceTest, ADroppedPageEndsTheWatchAndItsUseCase) {
   }));
 }
 
+TEST_F(ThemeServiceTest, ThemesThatCannotBeFollowedAnswerUnavailable) {
+  // Presets alone: neither own themes nor plugin themes can be followed.
+  theme::Catalog presets({&files_, nullptr, nullptr});
+  ServiceParts parts;
+  parts.calls = container::pageservices::NewThemeCalls(
+      {.watch = std::make_shared<theme::WatchThemes>(theme::WatchThemes::Options{.catalog = &presets})});
+  parts.clock = &clock_;
+  page::PageSet set;
+  set.gate = gate_;
+  set.routes = page::MountWindowServices(*gate_, {});
+  set.themes = std::make_shared<Service>(std::move(parts));
+  auto server = std::move(connect::LoopbackServer::Start(page::NewHandler(
+                              std::move(set), connect::HandlerFunc([](auto&, auto& response) {
+                                connect::WriteNotFound(response);
+                              }))))
+                    .value();
+  auto client = v1::quorlv1connect::NewThemeServiceClient(connect::NewCurlClient(), server->BaseUrl());
+  auto opened = client->WatchThemes(kCtx, {});
+  base::Error err = opened ? base::Error() : opened.error();
+  if (opened) {
+    EXPECT_FALSE((*opened)->Receive());
+    err = (*opened)->Err();
+  }
+  EXPECT_EQ(connect::CodeOf(err), connect::Code::kUnavailable);
+  server->Close();
+}
+
 }  // namespace
 }  // namespace quorl::core::kernel::adapter::window::themesvc
