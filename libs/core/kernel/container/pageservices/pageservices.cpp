@@ -2,6 +2,10 @@
 
 #include <utility>
 
+#include "core/kernel/domain/window/errors.h"
+#include "core/kernel/usecase/vaultregistry/registry.h"
+#include "shared/note/domain/vaults.h"
+
 namespace quorl::core::kernel::container::pageservices {
 
 namespace notesvc = adapter::window::notesvc;
@@ -246,6 +250,301 @@ adapter::window::callsvc::CallFunc NewCallFunc(std::shared_ptr<usecase::modelcal
                                     const domain::modelcall::Request& request, const domain::modelcall::Send& send) {
     return calls->Call(ctx, plugin_id, request, send);
   };
+}
+
+namespace vaultssvc = adapter::window::vaultssvc;
+
+namespace {
+
+vaultssvc::Listed ToListed(usecase::vaultlist::Listed listed) {
+  return vaultssvc::Listed{std::move(listed.Vault), listed.IsMissing};
+}
+
+class Chooser final : public vaultssvc::FolderChooser {
+ public:
+  explicit Chooser(std::shared_ptr<const usecase::vaultlist::ChooseFolder> choose) : choose_(std::move(choose)) {}
+  base::Result<vaultssvc::Picked> Execute(const base::Context& ctx, std::string_view title,
+                                          std::string_view start) override {
+    QUORL_ASSIGN_OR_RETURN(auto picked, choose_->Execute(ctx, title, start));
+    return vaultssvc::Picked{std::move(picked.Path), picked.IsChosen};
+  }
+
+ private:
+  std::shared_ptr<const usecase::vaultlist::ChooseFolder> choose_;
+};
+
+}  // namespace
+
+vaultssvc::VaultsCalls NewVaultsCalls(VaultsUseCases uses) {
+  vaultssvc::VaultsCalls calls;
+  if (uses.list) {
+    calls.List = [list = uses.list]() -> base::Result<std::vector<vaultssvc::Listed>> {
+      QUORL_ASSIGN_OR_RETURN(auto listed, list->Execute());
+      std::vector<vaultssvc::Listed> out;
+      out.reserve(listed.size());
+      for (auto& one : listed) out.push_back(ToListed(std::move(one)));
+      return out;
+    };
+  }
+  if (uses.add) {
+    calls.Add = [add = uses.add](const std::string& path, const std::string& name) -> base::Result<vaultssvc::Listed> {
+      QUORL_ASSIGN_OR_RETURN(auto added, add->Execute(path, name));
+      return ToListed(std::move(added));
+    };
+  }
+  if (uses.rename) {
+    calls.Rename = [rename = uses.rename](const base::Context& ctx, const std::string& id,
+                                          const std::string& name) -> base::Result<vaultssvc::Listed> {
+      QUORL_ASSIGN_OR_RETURN(auto renamed, rename->Execute(ctx, id, name));
+      return ToListed(std::move(renamed));
+    };
+  }
+  if (uses.remove) {
+    calls.Remove = [remove = uses.remove](const base::Context& ctx, const std::string& id,
+                                          const shared::note::domain::VaultID& shown, bool trash) {
+      return remove->Execute(ctx, id, shown, trash);
+    };
+  }
+  if (uses.open) {
+    calls.Open = [open = uses.open](const base::Context& ctx, const std::string& id) { return open->Execute(ctx, id); };
+  }
+  return calls;
+}
+
+std::vector<vaultssvc::CodedError> VaultsErrorCodes() {
+  using Code = vaultssvc::ErrorCode;
+  // The machine without a trash has no error of its own yet: the recycle
+  // bin reports every refusal alike, so NO_TRASH is never answered.
+  return {
+      {usecase::vaultmanage::ErrUnreadable(), Code::kUnreadable},
+      {usecase::vaultmanage::ErrCopy(), Code::kCopy},
+      {shared::note::domain::ErrVaultOverlap(), Code::kOverlaps},
+      {usecase::vaultmanage::ErrNameTaken(), Code::kNameTaken},
+      {usecase::vaultmanage::ErrLastVault(), Code::kLastVault},
+      {usecase::vaultmanage::ErrShown(), Code::kCurrent},
+      {usecase::vaultregistry::ErrNotListed(), Code::kNotFound},
+      {usecase::vaultregistry::ErrNoVaultNamed(), Code::kNotFound},
+      {domain::window::ErrPendingReview(), Code::kUnsaved},
+  };
+}
+
+std::shared_ptr<vaultssvc::FolderChooser> NewFolderChooser(std::shared_ptr<const usecase::vaultlist::ChooseFolder> choose) {
+  if (!choose) return nullptr;
+  return std::make_shared<Chooser>(std::move(choose));
+}
+
+adapter::window::themesvc::ThemeCalls NewThemeCalls(ThemeUseCases uses) {
+  adapter::window::themesvc::ThemeCalls calls;
+  if (uses.get) calls.GetThemes = [get = uses.get] { return get->Execute(); };
+  if (uses.read) calls.ReadTheme = [read = uses.read](std::string_view name) { return read->Execute(name); };
+  if (uses.write) {
+    calls.WriteAppearance = [write = uses.write](const domain::theme::Appearance& appearance) {
+      return write->Execute(appearance);
+    };
+  }
+  if (uses.watch) {
+    calls.WatchThemes = [watch = uses.watch](const base::Context& ctx,
+                                             const adapter::window::themesvc::SendNames& send) {
+      return watch->Execute(ctx, send);
+    };
+  }
+  return calls;
+}
+
+namespace settingssvc = adapter::window::settingssvc;
+
+settingssvc::HandlerParts NewSettingsParts(SettingsUseCases uses) {
+  settingssvc::HandlerParts parts;
+  if (uses.get) {
+    parts.values.Get = [get = uses.get]() -> base::Result<settingssvc::Current> {
+      QUORL_ASSIGN_OR_RETURN(auto current, get->Execute());
+      return settingssvc::Current{std::move(current.Written), current.Version, std::move(current.Path),
+                                  std::move(current.Plugins), std::move(current.App)};
+    };
+  }
+  if (uses.write) {
+    parts.values.Write = [write = uses.write](const std::vector<domain::settings::Setting>& settings) {
+      return write->Write(settings);
+    };
+  }
+  if (uses.watch) parts.values.Watch = [watch = uses.watch] { return watch->Execute(); };
+  if (uses.retry) {
+    parts.plugins.Retry = [retry = uses.retry](const base::Context& ctx, std::string_view id) {
+      return retry->Execute(ctx, id);
+    };
+  }
+  if (uses.data) {
+    parts.plugins.GetData = [data = uses.data](const base::Context& ctx, const Vault& vault,
+                                               const std::string& id) -> base::Result<settingssvc::DataSize> {
+      QUORL_ASSIGN_OR_RETURN(auto size, data->GetPluginData(ctx, vault, id));
+      return settingssvc::DataSize{size.FileCount, size.ByteCount};
+    };
+    parts.plugins.DeleteData = [data = uses.data](const base::Context& ctx, const Vault& vault, const std::string& id) {
+      return data->DeletePluginData(ctx, vault, id);
+    };
+  }
+  parts.plugins.window = std::move(uses.window);
+  parts.is_installed = std::move(uses.is_installed);
+  parts.no_file_setting = usecase::settings::ErrNoFileSetting();
+  return parts;
+}
+
+settingssvc::ChoosePathFunc NewChoosePath(std::shared_ptr<const usecase::settings::ChoosePluginPath> choose) {
+  if (!choose) return {};
+  return [choose = std::move(choose)](const base::Context& ctx, std::string_view id,
+                                      std::string_view key) -> base::Result<settingssvc::Choice> {
+    QUORL_ASSIGN_OR_RETURN(auto choice, choose->Execute(ctx, id, key));
+    return settingssvc::Choice{std::move(choice.Chosen.Path), choice.Chosen.IsChosen, std::move(choice.WriteError)};
+  };
+}
+
+adapter::window::healthsvc::HealthCalls NewHealthCalls(HealthUseCases uses) {
+  adapter::window::healthsvc::HealthCalls calls;
+  if (uses.report) {
+    calls.Report = [report = uses.report](const std::string& plugin_id, domain::plugin::HealthItem item) {
+      return report->Execute(plugin_id, std::move(item));
+    };
+  }
+  if (uses.clear) {
+    calls.Clear = [clear = uses.clear](const std::string& plugin_id, const std::string& key) {
+      return clear->Execute(plugin_id, key);
+    };
+  }
+  if (uses.store) calls.Watch = [store = uses.store](const base::Context& ctx) { return store->Watch(ctx); };
+  return calls;
+}
+
+adapter::window::pluginsvc::ProcessWatch NewProcessWatch(std::shared_ptr<usecase::pluginprocess::WatchProcesses> watch) {
+  if (!watch) return {};
+  return [watch = std::move(watch)](const base::Context& ctx) { return watch->Execute(ctx); };
+}
+
+adapter::window::catalogsvc::CatalogCalls NewCatalogCalls(
+    std::shared_ptr<const ::quorl::plugin::catalog::catalog::Service> catalog) {
+  adapter::window::catalogsvc::CatalogCalls calls;
+  if (!catalog) return calls;
+  calls.List = [catalog](const base::Context& ctx) { return catalog->List(ctx); };
+  calls.Get = [catalog](const base::Context& ctx, std::string_view id) { return catalog->Get(ctx, id); };
+  calls.FindByTabKind = [catalog](const base::Context& ctx, std::string_view kind) {
+    return catalog->FindByTabKind(ctx, kind);
+  };
+  return calls;
+}
+
+namespace commandsvc = adapter::window::commandsvc;
+
+namespace {
+
+commandsvc::ListedCommand ToListed(usecase::command::ListedCommand listed) {
+  return commandsvc::ListedCommand{std::move(listed.Entry), listed.HasItems};
+}
+
+}  // namespace
+
+commandsvc::HandlerParts NewCommandParts(CommandUseCases uses) {
+  commandsvc::HandlerParts parts;
+  parts.window = std::move(uses.window);
+  parts.unknown_command = usecase::command::ErrUnknownCommand();
+  parts.bad_arguments = usecase::command::ErrBadArguments();
+  if (uses.list) {
+    parts.calls.List = [list = uses.list] {
+      usecase::command::Listing listing = list->Execute();
+      commandsvc::Listing out;
+      for (auto& c : listing.Commands) out.Commands.push_back(ToListed(std::move(c)));
+      for (auto& h : listing.Handlers) out.Handlers.push_back(ToListed(std::move(h)));
+      out.Slots = std::move(listing.Slots);
+      out.Keybindings = std::move(listing.Keybindings);
+      out.ContentTypeByExtension = std::move(listing.ContentTypeByExtension);
+      return out;
+    };
+  }
+  if (uses.run) {
+    parts.calls.Run = [run = uses.run](const base::Context& ctx, const Vault& vault,
+                                       const domain::plugin::CommandCall& call) {
+      return run->Execute(ctx, vault, call);
+    };
+  }
+  if (uses.items) {
+    parts.calls.Items = [items = uses.items](const base::Context& ctx, const Vault& vault, const std::string& path,
+                                             const std::vector<commandsvc::CommandID>& ids) {
+      std::vector<usecase::command::CommandID> asked;
+      asked.reserve(ids.size());
+      for (const auto& id : ids) asked.push_back({id.PluginID, id.Command});
+      std::vector<commandsvc::ItemList> out;
+      for (auto& list : items->Execute(ctx, vault, path, asked)) {
+        commandsvc::ItemList one{{std::move(list.ID.PluginID), std::move(list.ID.Command)}, {}, std::move(list.Err)};
+        for (auto& item : list.Items) {
+          one.Items.push_back({std::move(item.ID), std::move(item.Title), std::move(item.Detail)});
+        }
+        out.push_back(std::move(one));
+      }
+      return out;
+    };
+  }
+  return parts;
+}
+
+namespace connectionsvc = adapter::window::connectionsvc;
+
+namespace {
+
+connectionsvc::Entry ToEntry(usecase::connection::Entry e) {
+  return connectionsvc::Entry{std::move(e.ID),          std::move(e.TypeID), std::move(e.Name),
+                              e.Revision,               std::move(e.Fields), std::move(e.SecretKeysSet),
+                              e.IsTypeAvailable,        e.IsComplete,        e.IsDetected,
+                              std::move(e.Path),        std::move(e.Uses)};
+}
+
+}  // namespace
+
+connectionsvc::ConnectionCalls NewProviderConnectionCalls(ProviderConnectionUseCases uses) {
+  connectionsvc::ConnectionCalls calls;
+  if (uses.list_types) {
+    calls.ListTypes = [list = uses.list_types] {
+      usecase::connection::TypeList listed = list->Execute();
+      return connectionsvc::TypeList{std::move(listed.Types), std::move(listed.Operations)};
+    };
+  }
+  if (uses.list) {
+    calls.List = [list = uses.list](const base::Context& ctx) -> base::Result<std::vector<connectionsvc::Entry>> {
+      QUORL_ASSIGN_OR_RETURN(auto entries, list->Execute(ctx));
+      std::vector<connectionsvc::Entry> out;
+      out.reserve(entries.size());
+      for (auto& e : entries) out.push_back(ToEntry(std::move(e)));
+      return out;
+    };
+  }
+  if (uses.create) {
+    calls.Create = [create = uses.create](const base::Context& ctx,
+                                          const connectionsvc::Change& c) -> base::Result<connectionsvc::Entry> {
+      QUORL_ASSIGN_OR_RETURN(auto entry, create->Execute(ctx, {c.TypeID, c.Name, c.Fields, c.Secrets}));
+      return ToEntry(std::move(entry));
+    };
+  }
+  if (uses.update) {
+    calls.Update = [update = uses.update](const base::Context& ctx,
+                                          const connectionsvc::Change& c) -> base::Result<connectionsvc::Entry> {
+      // A failure to refresh the rows after the change leaves the change
+      // standing; the use case reports it in its own log.
+      QUORL_ASSIGN_OR_RETURN(auto updated, update->Execute(ctx, {c.ID, c.Revision, c.Name, c.Fields, c.Secrets}));
+      return ToEntry(std::move(updated.first));
+    };
+  }
+  if (uses.remove) {
+    calls.Delete = [remove = uses.remove](const base::Context& ctx,
+                                          const std::string& id) -> base::Result<std::vector<domain::connection::Use>> {
+      QUORL_ASSIGN_OR_RETURN(auto removed, remove->Execute(ctx, id));
+      return std::move(removed.first);
+    };
+  }
+  if (uses.options) {
+    calls.Options = [options = uses.options](const base::Context& ctx, const std::string& id, const std::string& field,
+                                             const std::map<std::string, std::string>& row,
+                                             const std::vector<std::string>& operations) {
+      return options->RefreshOptions(ctx, id, field, row, operations);
+    };
+  }
+  return calls;
 }
 
 }  // namespace quorl::core::kernel::container::pageservices

@@ -6,13 +6,23 @@
 #include <memory>
 
 #include "core/kernel/adapter/window/callsvc/callsvc.h"
+#include "core/kernel/adapter/window/catalogsvc/catalogsvc.h"
+#include "core/kernel/adapter/window/commandsvc/commandsvc.h"
+#include "core/kernel/adapter/window/connectionsvc/connectionsvc.h"
 #include "core/kernel/adapter/window/filesvc/filesvc.h"
 #include "core/kernel/adapter/window/gate/gate.h"
 #include "core/kernel/adapter/window/mediasvc/mediasvc.h"
 #include "core/kernel/adapter/window/notesvc/notesvc.h"
+#include "core/kernel/adapter/window/healthsvc/healthsvc.h"
 #include "core/kernel/adapter/window/outlinesvc/outlinesvc.h"
+#include "core/kernel/adapter/window/pluginsvc/pluginsvc.h"
+#include "core/kernel/adapter/window/settingssvc/settingssvc.h"
+#include "core/kernel/adapter/window/themesvc/themesvc.h"
+#include "core/kernel/adapter/window/vaultssvc/vaultssvc.h"
 #include "core/kernel/port/vault/index_follow.h"
 #include "core/kernel/port/vaultport/vaultport.h"
+#include "core/kernel/usecase/command/list.h"
+#include "core/kernel/usecase/connection/operation.h"
 #include "core/kernel/usecase/modelcall/calls.h"
 #include "core/kernel/usecase/note/connections.h"
 #include "core/kernel/usecase/note/create.h"
@@ -22,7 +32,15 @@
 #include "core/kernel/usecase/notequery/links.h"
 #include "core/kernel/usecase/notequery/queries.h"
 #include "core/kernel/usecase/notequery/related.h"
+#include "core/kernel/usecase/plugindata/plugindata.h"
+#include "core/kernel/usecase/pluginhealth/pluginhealth.h"
+#include "core/kernel/usecase/pluginprocess/pluginprocess.h"
+#include "core/kernel/usecase/rowoptions/rowoptions.h"
+#include "core/kernel/usecase/settings/settings.h"
+#include "core/kernel/usecase/theme/theme.h"
 #include "core/kernel/usecase/vaultfiles/vaultfiles.h"
+#include "core/kernel/usecase/vaultlist/vaultlist.h"
+#include "core/kernel/usecase/vaultmanage/manage.h"
 #include "core/kernel/usecase/vaultmove/move.h"
 
 namespace quorl::core::kernel::container::pageservices {
@@ -90,5 +108,95 @@ adapter::window::outlinesvc::ConnectionCalls NewConnectionCalls(ConnectionUseCas
 // The model-call use case as the connection-call service runs it; absent
 // gives an absent function.
 adapter::window::callsvc::CallFunc NewCallFunc(std::shared_ptr<usecase::modelcall::ModelCalls> calls);
+
+// --- Vaults ------------------------------------------------------------------
+
+struct VaultsUseCases {
+  std::shared_ptr<const usecase::vaultlist::ListVaults> list;
+  std::shared_ptr<const usecase::vaultlist::AddVault> add;
+  std::shared_ptr<const usecase::vaultlist::RenameVault> rename;
+  std::shared_ptr<const usecase::vaultlist::OpenVault> open;
+  std::shared_ptr<const usecase::vaultmanage::Remove> remove;
+};
+// An absent use case leaves its call absent.
+adapter::window::vaultssvc::VaultsCalls NewVaultsCalls(VaultsUseCases uses);
+// The refusals of the vault use cases with the codes the page words them by,
+// in the order they are tried.
+std::vector<adapter::window::vaultssvc::CodedError> VaultsErrorCodes();
+// The vault folder dialog as the vaults service's chooser.
+std::shared_ptr<adapter::window::vaultssvc::FolderChooser> NewFolderChooser(
+    std::shared_ptr<const usecase::vaultlist::ChooseFolder> choose);
+
+// --- Themes ------------------------------------------------------------------
+
+struct ThemeUseCases {
+  std::shared_ptr<const usecase::theme::GetThemes> get;
+  std::shared_ptr<const usecase::theme::ReadTheme> read;
+  std::shared_ptr<const usecase::theme::WriteAppearance> write;
+  std::shared_ptr<const usecase::theme::WatchThemes> watch;
+};
+// An absent use case leaves its call absent.
+adapter::window::themesvc::ThemeCalls NewThemeCalls(ThemeUseCases uses);
+
+// --- Settings ----------------------------------------------------------------
+
+struct SettingsUseCases {
+  std::shared_ptr<const usecase::settings::Get> get;
+  std::shared_ptr<const usecase::settings::WriteSettings> write;
+  std::shared_ptr<const usecase::settings::WatchSettingChanges> watch;
+  std::shared_ptr<const usecase::settings::RetryPlugin> retry;
+  std::shared_ptr<const usecase::plugindata::PluginData> data;
+  std::shared_ptr<adapter::window::page::PageSession> window;  // required with data
+  // The plugin host's answer to whether an id names an installed plugin.
+  std::function<bool(std::string_view plugin_id)> is_installed;
+};
+// The settings service's parts; an absent use case leaves its calls absent.
+adapter::window::settingssvc::HandlerParts NewSettingsParts(SettingsUseCases uses);
+// The file-setting chooser as the settings service takes it.
+adapter::window::settingssvc::ChoosePathFunc NewChoosePath(
+    std::shared_ptr<const usecase::settings::ChoosePluginPath> choose);
+
+// --- Plugin health and processes ---------------------------------------------
+
+struct HealthUseCases {
+  std::shared_ptr<const usecase::pluginhealth::Report> report;
+  std::shared_ptr<const usecase::pluginhealth::Clear> clear;
+  port::plugin::HealthStore* store = nullptr;  // the watch's; must outlive the calls
+};
+// An absent use case leaves its call absent.
+adapter::window::healthsvc::HealthCalls NewHealthCalls(HealthUseCases uses);
+// The process stream as the plugin service watches it; absent gives absent.
+adapter::window::pluginsvc::ProcessWatch NewProcessWatch(
+    std::shared_ptr<usecase::pluginprocess::WatchProcesses> watch);
+
+// --- Catalog -----------------------------------------------------------------
+
+// The catalog's calls; an absent catalog gives absent calls.
+adapter::window::catalogsvc::CatalogCalls NewCatalogCalls(
+    std::shared_ptr<const ::quorl::plugin::catalog::catalog::Service> catalog);
+
+// --- Commands ----------------------------------------------------------------
+
+struct CommandUseCases {
+  std::shared_ptr<const usecase::command::ListCommands> list;
+  std::shared_ptr<const usecase::command::RunCommand> run;
+  std::shared_ptr<const usecase::command::ListItems> items;
+  std::shared_ptr<adapter::window::page::PageSession> window;  // required
+};
+// The command service's parts; an absent use case leaves its call absent.
+adapter::window::commandsvc::HandlerParts NewCommandParts(CommandUseCases uses);
+
+// --- Model connections -------------------------------------------------------
+
+struct ProviderConnectionUseCases {
+  std::shared_ptr<const usecase::connection::ListTypes> list_types;
+  std::shared_ptr<const usecase::connection::List> list;
+  std::shared_ptr<const usecase::connection::Create> create;
+  std::shared_ptr<const usecase::connection::Update> update;
+  std::shared_ptr<const usecase::connection::Delete> remove;
+  std::shared_ptr<usecase::rowoptions::RowOptions> options;  // may be absent
+};
+// An absent use case leaves its call absent.
+adapter::window::connectionsvc::ConnectionCalls NewProviderConnectionCalls(ProviderConnectionUseCases uses);
 
 }  // namespace quorl::core::kernel::container::pageservices

@@ -5,6 +5,12 @@ namespace quorl::core::kernel::port::vault::testing {
 
 base::Result<ChosenFolder> FakeFolderDialog::ChooseFolder(const base::Context& ctx, std::string_view title,
                                                           std::string_view start) {
+  // The wait must wake when the caller ends, not only when answered; taken
+  // before the lock, since a context already done runs it at once.
+  auto woken = ctx.OnDone([this] {
+    std::lock_guard wake(mu_);
+    cv_.notify_all();
+  });
   std::unique_lock lock(mu_);
   if (open_) return base::Fail(ErrPickerOpen());
   open_ = true;
