@@ -83,7 +83,7 @@ class PluginHost {
   virtual std::vector<std::string> ListPluginIDs() const = 0;
   // The plugin when it is known and enabled and the program is not in safe
   // mode; none otherwise.
-  virtual std::optional<plugin::catalog::manifest::Discovered> GetPlugin(std::string_view id) const = 0;
+  virtual std::optional<::quorl::plugin::catalog::manifest::Discovered> GetPlugin(std::string_view id) const = 0;
 };
 
 class PluginThemes final : public port::theme::PluginThemes {
