@@ -95,6 +95,11 @@ document.addEventListener("mousedown", (event) => {
   if (event.target.closest("button, a, input, textarea, select, [data-shell-no-drag]")) return;
   post("startDrag");
 });
+// A control marked data-shell-close closes the window (the fatal report's
+// close button, which may run no script of its own).
+document.addEventListener("click", (event) => {
+  if (event.target instanceof Element && event.target.closest("[data-shell-close]")) post("close");
+});
 export default { platform, close, minimise, maximise, fullscreen, startDrag, ready };
 )js";
   return kScript;

@@ -22,6 +22,7 @@
 #include "core/kernel/adapter/window/gate/gate.h"
 #include "core/kernel/adapter/window/installation/installation.h"
 #include "core/kernel/adapter/window/windowsvc/window.h"
+#include "desktop/internal/shell/fatal_report.h"
 #include "desktop/internal/shell/shell.h"
 #include "quorl/v1/quorlv1connect/window.connect.h"
 
@@ -138,6 +139,24 @@ int main(int argc, char** argv) {
     const std::string flag = argv[i];
     if (flag == "-pages") pages = argv[i + 1];
     if (flag == "-vault") vault_name = argv[i + 1];
+  }
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string(argv[i]) == "-theme") ::setenv("GTK_THEME", argv[i + 1], 1);
+  }
+  for (int i = 1; i < argc; ++i) {
+    // A start that failed on its flags: the report, then the error, status 1.
+    if (std::string(argv[i]) == "-fatal") {
+      namespace settings = quorl::core::kernel::domain::settings;
+      const quorl::base::Error err =
+          quorl::base::MakeError<settings::OutsideBoundsError>("-interface-scale", 3.0, settings::Bounds{0.8, 2});
+      auto shown = shell::ShowFatalReport(err, {.SettingsPath = "", .RegistryPath = "", .IndexPath = "/i/index.db",
+                                                .Build = {}});
+      Say("report closed");
+      std::fprintf(stderr, "quorl: %s\n", quorl::base::Join({err, shown ? quorl::base::Error() : shown.error()})
+                                                .Message()
+                                                .c_str());
+      return 1;
+    }
   }
   if (pages.empty()) {
     std::fprintf(stderr, "usage: shell_fixture -pages DIR [-vault NAME]\n");

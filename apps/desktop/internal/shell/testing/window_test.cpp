@@ -16,7 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/unicode.h"
 #include "base/testing/eventually.h"
+#include "base/testing/temp_tree.h"
 #include "desktop/testing/program.h"
 #include "desktop/testing/temp_home.h"
 #include "platform/process.h"
@@ -401,6 +403,64 @@ TEST_F(WindowTest, OnePickerAtATimePerWindow) {
   app.Send("quit");
   EXPECT_EQ(app.Wait().code, 0);
   EXPECT_EQ(app.Errors(), "");
+}
+
+// The colour of one pixel of the screen, "#rrggbb".
+std::string Pixel(const std::filesystem::path& shot, int x, int y) {
+  const std::string text = Tool("convert", {shot.string(), "-crop", "1x1+" + std::to_string(x) + "+" +
+                                            std::to_string(y), "txt:"});
+  const size_t hash = text.find('#', text.find('\n'));
+  return hash == std::string::npos ? text : base::ToLowerASCII(text.substr(hash, 7));
+}
+
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+Geometry GeometryOf(const std::string& id) {
+  Geometry g;
+  const std::string text = Tool("xdotool", {"getwindowgeometry", id});
+  std::sscanf(text.c_str() + std::min(text.size(), text.find("Position: ")), "Position: %d,%d", &g.x, &g.y);
+  std::sscanf(text.c_str() + std::min(text.size(), text.find("Geometry: ")), "Geometry: %dx%d", &g.width, &g.height);
+  return g;
+}
+
+TEST_F(WindowTest, TheFatalReportShowsInItsOwnWindowInTheSystemsColours) {
+  struct Case {
+    std::string theme;  // the GTK theme the program runs under
+    std::string header;
+    std::string page;
+    bool close_button;  // closed by its ✕, else by the window manager
+  };
+  const Case cases[] = {
+      {"Adwaita", "#f1f1ef", "#fbfbfa", true},
+      {"Adwaita:dark", "#1d1f22", "#17181a", false},
+  };
+  for (const Case& c : cases) {
+    Fixture app({"-fatal", "-theme", c.theme});
+    ASSERT_TRUE(Eventually([] { return WindowIDs("quorl").size() == 1; }, kPatience)) << Tool("wmctrl", {"-l"});
+    const std::string id = WindowIDs("quorl").front();
+    Geometry g;
+    ASSERT_TRUE(Eventually([&] {
+      g = GeometryOf(id);
+      return g.width == 720 && g.height == 520;
+    }, kPatience)) << g.width << "x" << g.height;
+    // The page has drawn once the header shows its colour.
+    base::testing::TempTree tree;
+    const auto shot = tree.Path("shot.png");
+    EXPECT_TRUE(Eventually([&] {
+      (void)Tool("import", {"-window", "root", shot.string()});
+      return Pixel(shot, g.x + 200, g.y + 12) == c.header;
+    }, kPatience)) << c.theme << " " << Pixel(shot, g.x + 200, g.y + 12);
+    EXPECT_EQ(Pixel(shot, g.x + 360, g.y + 500), c.page) << c.theme;
+    if (c.close_button) {
+      (void)Tool("xdotool", {"mousemove", std::to_string(g.x + 710), std::to_string(g.y + 14), "click", "1"});
+    } else {
+      (void)Tool("wmctrl", {"-c", "quorl"});
+    }
+    ASSERT_TRUE(app.Saw("report closed")) << c.theme;
+    EXPECT_EQ(app.Wait().code, 1);
+    EXPECT_TRUE(app.Errors().ends_with("quorl: \"-interface-scale\": 3 is out of range 0.8..2\n")) << app.Errors();
+  }
 }
 
 }  // namespace
