@@ -105,6 +105,13 @@ std::shared_ptr<connect::HttpHandler> TestRoutes(Fixture& fx) {
       (void)response.Write(fx.answer);
       return;
     }
+    if (request.path == "/test/asset") {
+      // 10 MiB, for the scheme's throughput.
+      static const std::string asset(10u << 20, 'q');
+      response.header().Set("Content-Type", "application/octet-stream");
+      (void)response.Write(asset);
+      return;
+    }
     if (request.path == "/test/stream") {
       for (int i = 1; i <= 3; ++i) {
         if (!response.Write("chunk " + std::to_string(i) + "\n") || !response.Flush()) return;
