@@ -146,6 +146,7 @@ struct Application::Impl {
 
   ~Impl();
   void RequestQuit();  // GTK thread
+  void SetIcons();     // GTK thread
   void StartRequest(WebKitURISchemeRequest* request);
   ShellWindow& MakeWindow(WindowOptions window_options);  // GTK thread
 };
@@ -744,6 +745,24 @@ ShellWindow& Application::Impl::MakeWindow(WindowOptions window_options) {
   return made;
 }
 
+void Application::Impl::SetIcons() {
+  GList* pixbufs = nullptr;
+  for (std::string_view png : options.icons) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader) continue;
+    const bool read = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
+    if (gdk_pixbuf_loader_close(loader, nullptr) && read) {
+      if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) {
+        pixbufs = g_list_append(pixbufs, g_object_ref(pixbuf));
+      }
+    }
+    g_object_unref(loader);
+  }
+  if (!pixbufs) return;
+  gtk_window_set_default_icon_list(pixbufs);
+  g_list_free_full(pixbufs, g_object_unref);
+}
+
 void Application::Impl::RequestQuit() {
   if (quitting) return;
   if (options.should_quit && !options.should_quit()) return;
@@ -803,6 +822,7 @@ base::Result<void> Application::Run(std::function<void()> started) {
                          impl, nullptr);
                      webkit_security_manager_register_uri_scheme_as_secure(
                          webkit_web_context_get_security_manager(impl->context), std::string(kScheme).c_str());
+                     impl->SetIcons();
                    }),
                    impl);
   g_signal_connect(impl->app, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {

@@ -154,6 +154,8 @@ struct ApplicationOptions {
   std::function<void()> after_shutdown;
   // Handles SIGINT and SIGTERM as quit requests.
   bool handle_signals = true;
+  // The application's icon in its sizes, PNG files; they must outlive Run.
+  std::vector<std::string_view> icons;
 };
 
 class Application {

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "base/json.h"
+#include "desktop/internal/shell/icons.h"
 #include "core/kernel/adapter/index/schema.h"
 #include "core/kernel/adapter/settings/store.h"
 #include "core/kernel/usecase/vaultregistry/registry.h"
@@ -230,7 +231,7 @@ base::Result<void> ShowFatalReport(const base::Error& err, const FatalConfig& co
                 {"Cache-Control", "no-store"}},
                page);
   };
-  QUORL_ASSIGN_OR_RETURN(auto app, platform::webshell::Application::Make({.name = "quorl", .handler = handler}));
+  QUORL_ASSIGN_OR_RETURN(auto app, platform::webshell::Application::Make({.name = "quorl", .handler = handler, .icons = Icons()}));
   return app->Run([&app] { (void)app->OpenWindow(FatalWindowOptions()); });
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "desktop/internal/shell/icons.h"
+
 namespace quorl::desktop::internal::shell {
 
 namespace port = core::kernel::port;
@@ -228,6 +230,7 @@ base::Result<std::unique_ptr<Shell>> Shell::Make(ShellOptions options) {
         return RequestQuit(*self->going_, self->MainVisibility(), [self] { self->app_->Quit(); }, self->tasks_);
       },
       .after_shutdown = self->options_.after_shutdown,
+      .icons = Icons(),
   };
   QUORL_ASSIGN_OR_RETURN(self->app_, webshell::Application::Make(std::move(app)));
   return shell;

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
+
+#include "desktop/internal/shell/icons.h"
 
 namespace quorl::desktop::internal::shell {
 namespace {
@@ -142,6 +145,23 @@ TEST(ImportDroppedFilesTest, OnlyADropOnAMarkedTargetImports) {
     ImportDroppedFiles(base::Context::Background(), *install, c.drop);
     EXPECT_EQ(imported.calls, c.calls) << c.name;
   }
+}
+
+TEST(IconsTest, TheProgramCarriesItsIconInEverySize) {
+  std::vector<std::pair<uint32_t, uint32_t>> sizes;
+  for (std::string_view png : Icons()) {
+    ASSERT_GE(png.size(), 24u);
+    ASSERT_EQ(png.substr(1, 3), "PNG");
+    auto word = [&](size_t at) {
+      return uint32_t(uint8_t(png[at])) << 24 | uint32_t(uint8_t(png[at + 1])) << 16 |
+             uint32_t(uint8_t(png[at + 2])) << 8 | uint32_t(uint8_t(png[at + 3]));
+    };
+    sizes.emplace_back(word(16), word(20));  // the header's width and height
+  }
+  std::ranges::sort(sizes);
+  const std::vector<std::pair<uint32_t, uint32_t>> expected = {{16, 16}, {24, 24}, {32, 32},  {48, 48},
+                                                               {64, 64}, {128, 128}, {256, 256}};
+  EXPECT_EQ(sizes, expected);
 }
 
 TEST(WindowFrameTest, TearingOffBeforeTheWindowExistsFails) {

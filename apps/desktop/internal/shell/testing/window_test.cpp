@@ -292,6 +292,9 @@ TEST_F(WindowTest, TheMainWindowIsTitledAndSizedAndSigintEndsTheProgramCleanly) 
   ASSERT_TRUE(Eventually([&] { return WindowIDs(title).size() == 1; }, kPatience)) << Tool("wmctrl", {"-l"});
   const std::string geometry = Tool("xdotool", {"getwindowgeometry", WindowIDs(title).front()});
   EXPECT_NE(geometry.find("Geometry: 1280x860"), std::string::npos) << geometry;
+  // The window carries the program's icon (GDK hands X the sizes it keeps).
+  const std::string icons = Tool("xprop", {"-id", WindowIDs(title).front(), "_NET_WM_ICON"});
+  EXPECT_NE(icons.find("Icon (16 x 16)"), std::string::npos) << icons.substr(0, 200);
   const std::vector<pid_t> children = Children(app.Pid());
   EXPECT_FALSE(children.empty());
 
