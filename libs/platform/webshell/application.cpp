@@ -457,7 +457,6 @@ class ShellWindow final : public Window {
   static gboolean OnPress(GtkWidget*, GdkEventButton* event, gpointer data);
   static gboolean OnDecide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                            gpointer data);
-  static void OnLoad(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
   static void OnDropData(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* data, guint, guint,
                          gpointer self);
   void Command(std::string_view command);
@@ -497,7 +496,12 @@ void ShellWindow::Build() {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
 #endif
   g_signal_connect(view_, "decide-policy", G_CALLBACK(OnDecide), this);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoad), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer) -> gboolean {
+                     // A main-frame load off our origin that was stopped (or
+                     // failed) leaves the page as it was: no error page.
+                     return uri && !std::string_view(uri).starts_with("quorl://app/");
+                   }),
+                   this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(OnPress), this);
   if (options_.file_drops) g_signal_connect(view_, "drag-data-received", G_CALLBACK(OnDropData), this);
   gtk_container_add(GTK_CONTAINER(widget_), GTK_WIDGET(view_));
@@ -600,7 +604,17 @@ void ShellWindow::OpenOutside(const char* uri) {
 gboolean ShellWindow::OnDecide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                gpointer data) {
   auto* self = static_cast<ShellWindow*>(data);
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // The main frame stays on our origin whatever a script asks; frames of
+    // plugins may show the origins the page's policy lets in. Held here, at
+    // the answer, because only the answer tells the main frame apart.
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    if (webkit_response_policy_decision_is_main_frame_main_resource(response) &&
+        !(uri && std::string_view(uri).starts_with("quorl://app/"))) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
     return FALSE;
   }
   WebKitNavigationAction* action =
@@ -618,14 +632,6 @@ gboolean ShellWindow::OnDecide(WebKitWebView*, WebKitPolicyDecision* decision, W
     return TRUE;
   }
   return FALSE;
-}
-
-void ShellWindow::OnLoad(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-  // The main frame stays on our origin whatever a script asks.
-  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_COMMITTED) return;
-  const char* uri = webkit_web_view_get_uri(view);
-  if (!uri) return;
-  if (!std::string_view(uri).starts_with("quorl://app/")) webkit_web_view_stop_loading(view);
 }
 
 void ShellWindow::OnDropData(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* data, guint, guint,

@@ -66,7 +66,7 @@ Navigation NavigationOf(std::string_view uri, bool user_gesture) {
   if (lower.starts_with("http://") || lower.starts_with("https://")) {
     // A click on a web link goes to the desktop's browser. Loads without a
     // click are a plugin's frames, which the page's policy governs; the main
-    // frame is held to quorl://app/ where its load starts.
+    // frame is held to quorl://app/ when the answer comes.
     return user_gesture ? Navigation::kOpenOutside : Navigation::kAllow;
   }
   if (lower.starts_with("about:") || lower.starts_with("blob:") || lower.starts_with("data:")) return Navigation::kAllow;

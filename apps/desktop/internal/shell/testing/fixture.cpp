@@ -257,6 +257,9 @@ int main(int argc, char** argv) {
   auto ran = sh.Run();
   Say(ran ? "ended" : "ended: " + ran.error().Message());
   Say(std::string("flushed ") + (sh.IsFlushed() ? "yes" : "no"));
+  // The shell goes as the program's would, before the installation.
+  made->reset();
+  Say("shell gone");
   std::fflush(stdout);
   // The command reader may still wait on standard input.
   _exit(ran ? 0 : 1);

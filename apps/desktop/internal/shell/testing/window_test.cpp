@@ -268,6 +268,8 @@ TEST_F(WindowTest, ThePageReachesTheHandlerThroughTheScheme) {
   EXPECT_TRUE(app.Saw("page: inline ran false"));
   EXPECT_TRUE(app.Saw("page: eval threw true"));
   EXPECT_TRUE(app.Saw("page: missing 404"));
+  EXPECT_TRUE(app.Saw("page: window.open gave null"));
+  EXPECT_TRUE(app.Saw("page: still at quorl://app/")) << app.Lines();
   // Three pieces written 400 ms apart arrive as three reads, apart.
   auto stream = app.LineStarting("page: stream reads ");
   ASSERT_TRUE(stream) << app.Lines();
@@ -281,6 +283,7 @@ TEST_F(WindowTest, ThePageReachesTheHandlerThroughTheScheme) {
   ASSERT_TRUE(stopped) << app.Lines();
   EXPECT_NE(stopped->find("Broken pipe"), std::string::npos) << *stopped;
   app.Send("quit");
+  EXPECT_TRUE(app.Saw("shell gone"));
   EXPECT_EQ(app.Wait().code, 0);
   EXPECT_EQ(app.Errors(), "");
 }
@@ -403,7 +406,11 @@ TEST_F(WindowTest, OnePickerAtATimePerWindow) {
   ASSERT_TRUE(Eventually([] { return !WindowIDs("Choose a file").empty(); }, kPatience));
   app.Send("cancel-choice");
   EXPECT_TRUE(app.Saw("chose file \"\""));
+  // A quit with a picker open closes it, answering "not chosen".
+  app.Send("choose-folder");
+  ASSERT_TRUE(Eventually([] { return !WindowIDs("Choose a folder").empty(); }, kPatience));
   app.Send("quit");
+  EXPECT_TRUE(app.Saw("chose folder \"\" not chosen", 2));
   EXPECT_EQ(app.Wait().code, 0);
   EXPECT_EQ(app.Errors(), "");
 }

@@ -33,6 +33,14 @@ async function scheme() {
   await report("stream reads " + arrivals.length + " text " + JSON.stringify(arrivals.map((a) => a.text).join("")) +
                " gaps " + gaps.join(","));
 
+  // No page opens windows, and the main frame stays on our origin (the
+  // refused load drops the page's streams, which it opens again).
+  await report("window.open gave " + window.open("quorl://app/?window=other"));
+  location.href = "file:///etc/hostname";
+  setTimeout(() => { location.href = "https://example.invalid/"; }, 0);
+  await sleep(300);
+  await report("still at " + location.href);
+
   const abort = new AbortController();
   const endless = await fetch("/test/endless", { signal: abort.signal });
   const ticks = endless.body.getReader();
@@ -92,11 +100,19 @@ async function answerFlush(token) {
   await reportFlush(token, "FLUSH_RESULT_WRITTEN");
 }
 
+// As the real page does: a stream that ends is opened again.
+async function keepWatchingQuit() {
+  for (;;) {
+    try { await watchQuit(); } catch (e) { /* dropped: open it again */ }
+    await sleep(100);
+  }
+}
+
 const params = new URLSearchParams(location.search);
 await report("loaded " + (params.get("window") || "main") + " " + (params.get("id") || "-") + " " +
              window.innerWidth + "x" + window.innerHeight);
 if (params.get("window") !== "secondary") {
-  watchQuit();
+  keepWatchingQuit();
   await scheme();
 }
 shell.ready();
