@@ -41,21 +41,6 @@ void OnMain(std::function<void()> fn) {
 
 bool IsMain() { return g_main_context_is_owner(g_main_context_default()); }
 
-// Runs fn on the GTK thread and waits for it (never from the GTK thread's
-// own callbacks into a worker: the GTK thread never waits for a worker).
-void OnMainAndWait(const std::function<void()>& fn) {
-  if (IsMain()) {
-    fn();
-    return;
-  }
-  base::Signal done;
-  OnMain([&] {
-    fn();
-    done.Fire();
-  });
-  (void)done.Wait(base::Context::Background());
-}
-
 bool EqualFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -138,6 +123,9 @@ struct Application::Impl {
   WebKitWebContext* context = nullptr;
   std::function<void()> started;
   bool quitting = false;    // GTK thread
+  // Ends once the event loop has: a worker waiting for the GTK thread
+  // stops waiting then.
+  std::pair<base::Context, base::CancelFunc> loop = base::WithCancel(base::Context::Background());
   guint signal_sources[2] = {0, 0};
   std::mutex mu;            // guards windows
   std::vector<std::unique_ptr<ShellWindow>> windows;
@@ -849,6 +837,7 @@ base::Result<void> Application::Run(std::function<void()> started) {
     impl->signal_sources[1] = g_unix_signal_add(SIGTERM, on_signal, impl);
   }
   const int status = g_application_run(G_APPLICATION(impl->app), 0, nullptr);
+  impl->loop.second();
   for (guint& source : impl->signal_sources) {
     if (source) g_source_remove(source);
     source = 0;
@@ -858,10 +847,24 @@ base::Result<void> Application::Run(std::function<void()> started) {
   return base::Ok();
 }
 
-Window& Application::OpenWindow(WindowOptions options) {
-  ShellWindow* made = nullptr;
-  OnMainAndWait([&] { made = &impl_->MakeWindow(std::move(options)); });
-  return *made;
+Window* Application::OpenWindow(WindowOptions options) {
+  Impl* impl = impl_.get();
+  if (IsMain()) return impl->quitting ? nullptr : &impl->MakeWindow(std::move(options));
+  // Shared with the GTK thread's call, which may come after the loop ended
+  // and this wait with it.
+  struct Made {
+    WindowOptions options;
+    std::atomic<Window*> window{nullptr};
+    base::Signal done;
+  };
+  auto made = std::make_shared<Made>();
+  made->options = std::move(options);
+  OnMain([impl, made] {
+    if (!impl->quitting) made->window = &impl->MakeWindow(std::move(made->options));
+    made->done.Fire();
+  });
+  if (!made->done.Wait(impl->loop.first)) return nullptr;
+  return made->window.load();
 }
 
 void Application::Quit() {

@@ -170,8 +170,9 @@ class Application {
   // thread once the application is up (open the first windows there). Ends
   // when the last window has closed or after a granted quit.
   base::Result<void> Run(std::function<void()> started);
-  // Opens a window; from any thread once Run has started.
-  Window& OpenWindow(WindowOptions options);
+  // Opens a window; from any thread once Run has started. Null once the
+  // application is quitting or has ended.
+  Window* OpenWindow(WindowOptions options);
   // A quit request: the should-quit hook decides. Any thread.
   void Quit();
 

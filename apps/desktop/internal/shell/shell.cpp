@@ -287,13 +287,15 @@ Shell::OpenWindow* Shell::Open(const webshell::WindowOptions& made) {
   }
   webshell::WindowOptions options = made;
   options.closing = [this, slot] { return Closing(slot); };
-  webshell::Window* window = &app_->OpenWindow(std::move(options));
+  webshell::Window* window = app_->OpenWindow(std::move(options));
   std::lock_guard lock(mu_);
   slot->window = window;
+  slot->open = window != nullptr;
   return slot;
 }
 
 void Shell::ConnectMain(OpenWindow* main) {
+  if (!main->window) return;
   auto dialog = std::make_shared<Dialog>(*main->window);
   {
     std::lock_guard lock(mu_);
@@ -309,7 +311,11 @@ base::Result<void> Shell::Detach(const DetachedTab& tab) {
   // takes the main window for the last.
   tracker_.Add();
   const std::string title = WindowTitle(options_.installation->GetCurrentVault(), options_.installation->GetOpenTabs());
-  (void)Open(Options(title, SecondaryWindowAddress(tab.Tab.ID), SecondaryPlacement(tab), nullptr));
+  if (!Open(Options(title, SecondaryWindowAddress(tab.Tab.ID), SecondaryPlacement(tab), nullptr))->window) {
+    // The program is ending: there is no window to open any more.
+    (void)tracker_.CloseSecondary();
+    return base::Fail(ErrNoWindow());
+  }
   return base::Ok();
 }
 
