@@ -63,7 +63,7 @@ class Reply {
   virtual void Send(int status, HeaderList headers, std::string body) = 0;
   // Starts a streamed answer: the status and headers go out now.
   virtual void Open(int status, HeaderList headers) = 0;
-  // One piece of a streamed answer; fails with the write's error (EPIPE)
+  // One chunk of a streamed answer; fails with the write's error (EPIPE)
   // once the page has dropped it, and the request's context ends.
   virtual base::Result<void> Write(std::string_view data) = 0;
 };

@@ -1,4 +1,4 @@
-// Reads the 10 MiB asset a few times and a stream's first piece, and says
+// Reads the 10 MiB asset a few times and a stream's first chunk, and says
 // how fast, then tells the shell it is done.
 import { ready } from "/_shell/runtime.js";
 

@@ -270,7 +270,7 @@ TEST_F(WindowTest, ThePageReachesTheHandlerThroughTheScheme) {
   EXPECT_TRUE(app.Saw("page: missing 404"));
   EXPECT_TRUE(app.Saw("page: window.open gave null"));
   EXPECT_TRUE(app.Saw("page: still at quorl://app/")) << app.Lines();
-  // Three pieces written 400 ms apart arrive as three reads, apart.
+  // Three chunks written 400 ms apart arrive as three reads, apart.
   auto stream = app.LineStarting("page: stream reads ");
   ASSERT_TRUE(stream) << app.Lines();
   EXPECT_TRUE(stream->starts_with("page: stream reads 3 text \"chunk 1\\nchunk 2\\nchunk 3\\n\" gaps ")) << *stream;
