@@ -3,7 +3,7 @@
 // Start: from the program's start to the page's "ready" after its first
 // frame, for the bare shell (a static page) and for the shell over the real
 // page handler and window service (the fixture program). Scheme: MB/s of a
-// 10 MiB answer and the time to a stream's first piece, as the page sees them.
+// 10 MiB answer and the time to a stream's first chunk, as the page sees them.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
