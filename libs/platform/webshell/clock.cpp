@@ -1,0 +1,16 @@
+#include "platform/webshell/clock.h"
+
+namespace quorl::platform::webshell {
+
+base::Clock& SystemClock() {
+  static base::RealClock clock;
+  return clock;
+}
+
+base::Result<void> Wait(const base::Context& ctx, std::chrono::nanoseconds d) {
+  if (d <= std::chrono::nanoseconds::zero()) return base::ToResult(ctx.Err());
+  // The timer goes with the wait, on every way out.
+  return SystemClock().After(d).Wait(ctx);
+}
+
+}  // namespace quorl::platform::webshell

@@ -1,0 +1,108 @@
+// The shell's decisions that need no GTK: what the scheme refuses, how a
+// content type is told to the view, where a navigation may go, and the
+// page-side runtime.
+#include <algorithm>
+#include <cctype>
+
+#include "platform/webshell/webshell.h"
+
+namespace quorl::platform::webshell {
+
+namespace {
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+const base::Error& ErrShellUsed() {
+  static const base::Error err = base::NewError(base::ErrorCode::kFailedPrecondition, "the window shell already ran in this process");
+  return err;
+}
+
+const base::Error& ErrWindowClosed() {
+  static const base::Error err = base::NewError(base::ErrorCode::kUnavailable, "the window is closed");
+  return err;
+}
+
+std::optional<int> Refusal(std::string_view method, const HeaderList& headers, size_t body_size) {
+  // The handler has no authentication of its own: only our page may reach
+  // it, so a request another origin sends (a plugin's frame, a page that
+  // found the scheme) is refused before it gets there.
+  for (const auto& [name, value] : headers) {
+    if (EqualFold(name, "Origin") && value != kOrigin) return 403;
+  }
+  if (body_size > kMaxRequestBody) return 413;
+  static constexpr std::string_view kMethods[] = {"GET", "HEAD", "POST", "PUT", "DELETE", "PATCH", "OPTIONS"};
+  if (std::ranges::find(kMethods, method) == std::end(kMethods)) return 405;
+  return std::nullopt;
+}
+
+std::string ContentTypeOf(std::string_view type) {
+  if (type.empty()) return "application/octet-stream";
+  const std::string lower = Lower(type);
+  if (lower.find("charset=") != std::string::npos) return std::string(type);
+  const std::string_view essence = std::string_view(lower).substr(0, lower.find(';'));
+  const bool text = essence.starts_with("text/") || essence == "application/javascript" ||
+                    essence == "application/json" || essence == "image/svg+xml" || essence == "application/xml" ||
+                    essence.ends_with("+json") || essence.ends_with("+xml");
+  // Without a charset WebKit reads text as Latin-1: "—" arrives as "â€”".
+  if (text) return std::string(type) + "; charset=utf-8";
+  return std::string(type);
+}
+
+Navigation NavigationOf(std::string_view uri, bool user_gesture) {
+  const std::string lower = Lower(uri.substr(0, std::min<size_t>(uri.size(), 16)));
+  if (lower.starts_with("quorl://app/") || Lower(uri) == "quorl://app") return Navigation::kAllow;
+  if (lower.starts_with("http://") || lower.starts_with("https://")) {
+    // A click on a web link goes to the desktop's browser. Loads without a
+    // click are a plugin's frames, which the page's policy governs; the main
+    // frame is held to quorl://app/ when the answer comes.
+    return user_gesture ? Navigation::kOpenOutside : Navigation::kAllow;
+  }
+  if (lower.starts_with("about:") || lower.starts_with("blob:") || lower.starts_with("data:")) return Navigation::kAllow;
+  return Navigation::kRefuse;
+}
+
+std::string_view RuntimeScript() {
+  // The page's one way to its window: a closed set of commands, none of
+  // which takes a path or an address.
+  static constexpr std::string_view kScript = R"js(// The window shell's runtime: what a page may ask of its window.
+const channel = () => globalThis.webkit?.messageHandlers?.shell;
+const post = (command) => { channel()?.postMessage(command); };
+export const platform = "linux";
+export function close() { post("close"); }
+export function minimise() { post("minimise"); }
+export function maximise() { post("maximise"); }
+export function fullscreen() { post("fullscreen"); }
+export function startDrag() { post("startDrag"); }
+// Tells the shell that the page has drawn its first frame.
+export function ready() { requestAnimationFrame(() => setTimeout(() => post("ready"), 0)); }
+// A press on the page's drag region (an element marked data-shell-drag,
+// outside its controls) moves the window.
+document.addEventListener("mousedown", (event) => {
+  if (event.button !== 0 || !(event.target instanceof Element)) return;
+  if (!event.target.closest("[data-shell-drag]")) return;
+  if (event.target.closest("button, a, input, textarea, select, [data-shell-no-drag]")) return;
+  post("startDrag");
+});
+// A control marked data-shell-close closes the window (the fatal report's
+// close button, which may run no script of its own).
+document.addEventListener("click", (event) => {
+  if (event.target instanceof Element && event.target.closest("[data-shell-close]")) post("close");
+});
+export default { platform, close, minimise, maximise, fullscreen, startDrag, ready };
+)js";
+  return kScript;
+}
+
+}  // namespace quorl::platform::webshell

@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "platform/webshell/webshell.h"
+
+namespace quorl::platform::webshell {
+namespace {
+
+TEST(RefusalTest, OnlyThePagesOwnOriginReachesTheHandler) {
+  struct Case {
+    std::string method;
+    HeaderList headers;
+    size_t body;
+    std::optional<int> refused;
+  };
+  const Case cases[] = {
+      {"GET", {}, 0, std::nullopt},
+      {"POST", {{"Origin", "quorl://app"}}, 10, std::nullopt},
+      {"POST", {{"origin", "https://evil.example"}}, 0, 403},
+      {"GET", {{"Origin", "null"}}, 0, 403},
+      {"POST", {{"Origin", "quorl://app.evil"}}, 0, 403},
+      {"POST", {}, kMaxRequestBody + 1, 413},
+      {"TRACE", {}, 0, 405},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Refusal(c.method, c.headers, c.body), c.refused) << c.method;
+  }
+}
+
+TEST(ContentTypeTest, TextTypesCarryUtf8) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"text/html", "text/html; charset=utf-8"},
+      {"text/javascript", "text/javascript; charset=utf-8"},
+      {"application/json", "application/json; charset=utf-8"},
+      {"application/connect+json", "application/connect+json; charset=utf-8"},
+      {"image/svg+xml", "image/svg+xml; charset=utf-8"},
+      {"text/plain; charset=ISO-8859-1", "text/plain; charset=ISO-8859-1"},
+      {"image/png", "image/png"},
+      {"application/proto", "application/proto"},
+      {"", "application/octet-stream"},
+  };
+  for (const auto& [given, told] : cases) EXPECT_EQ(ContentTypeOf(given), told) << given;
+}
+
+TEST(NavigationTest, TheMainFrameStaysHomeAndWebLinksGoOutside) {
+  struct Case {
+    std::string uri;
+    bool gesture;
+    Navigation where;
+  };
+  const Case cases[] = {
+      {"quorl://app/", false, Navigation::kAllow},
+      {"quorl://app/?id=t1&window=secondary", true, Navigation::kAllow},
+      {"https://example.com/", true, Navigation::kOpenOutside},
+      {"HTTP://example.com/", true, Navigation::kOpenOutside},
+      {"https://frames.example/widget", false, Navigation::kAllow},
+      {"about:blank", false, Navigation::kAllow},
+      {"file:///etc/passwd", true, Navigation::kRefuse},
+      {"quorl://other/", false, Navigation::kRefuse},
+      {"javascript:alert(1)", true, Navigation::kRefuse},
+  };
+  for (const Case& c : cases) EXPECT_EQ(NavigationOf(c.uri, c.gesture), c.where) << c.uri;
+}
+
+TEST(RuntimeTest, OffersTheClosedCommandSetAndNoPathOrAddress) {
+  const std::string_view script = RuntimeScript();
+  for (const char* command : {"\"close\"", "\"minimise\"", "\"maximise\"", "\"fullscreen\"", "\"startDrag\"", "\"ready\""}) {
+    EXPECT_NE(script.find(command), std::string_view::npos) << command;
+  }
+  EXPECT_NE(script.find("export const platform = \"linux\""), std::string_view::npos);
+  // Every message is one of those fixed words: nothing the page passes in.
+  EXPECT_EQ(script.find("postMessage({"), std::string_view::npos);
+}
+
+}  // namespace
+}  // namespace quorl::platform::webshell

@@ -1,0 +1,186 @@
+// The desktop window shell: one GTK application per process whose windows
+// are frameless GTK windows around a WebKit view. Every page lives under the
+// origin quorl://app and every request of it comes to one handler, on a
+// worker thread of its own; the GTK thread only starts and finishes the
+// requests, so a slow handler never stalls a window.
+//
+//   Application app(options);
+//   app.Run([&] { app.OpenWindow({.title = "quorl", .address = "/"}); });
+//
+// Nothing here knows HTTP beyond the request and its answer; the program
+// binds its own handler to it.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/result.h"
+
+namespace quorl::platform::webshell {
+
+inline constexpr std::string_view kScheme = "quorl";
+inline constexpr std::string_view kOrigin = "quorl://app";
+// The page-side runtime the shell serves itself, before the handler.
+inline constexpr std::string_view kRuntimePath = "/_shell/runtime.js";
+// The largest request body the shell reads; a larger one is answered 413.
+inline constexpr size_t kMaxRequestBody = 64u << 20;
+
+// "the window shell already ran in this process": GTK is started once, so a
+// second application cannot show a window.
+const base::Error& ErrShellUsed();
+// "the window is closed"
+const base::Error& ErrWindowClosed();
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// One request of a page.
+struct Request {
+  std::string method;
+  std::string path;      // decoded, without the query
+  std::string raw_path;  // as sent
+  std::string query;     // without "?"
+  HeaderList headers;
+  std::string body;
+  // Ends when the shell stops, or when the page dropped a streamed answer.
+  base::Context context = base::Context::Background();
+};
+
+// The answer to one request. Either Send once, or Open and then Write; an
+// answer left unsent when the handler returns is a 500, an open stream ends.
+class Reply {
+ public:
+  virtual ~Reply() = default;
+  // The whole answer at once.
+  virtual void Send(int status, HeaderList headers, std::string body) = 0;
+  // Starts a streamed answer: the status and headers go out now.
+  virtual void Open(int status, HeaderList headers) = 0;
+  // One chunk of a streamed answer; fails with the write's error (EPIPE)
+  // once the page has dropped it, and the request's context ends.
+  virtual base::Result<void> Write(std::string_view data) = 0;
+};
+
+// Runs on a worker thread; may block.
+using Handler = std::function<void(Request& request, Reply& reply)>;
+
+// What a failure of a handler decision looks like at the scheme: the status
+// a request gets before the handler sees it, or none.
+std::optional<int> Refusal(std::string_view method, const HeaderList& headers, size_t body_size);
+// The content type as the view is told it: text types (text/*, JavaScript,
+// JSON, SVG, XML) without a charset get "; charset=utf-8", an empty type is
+// "application/octet-stream".
+std::string ContentTypeOf(std::string_view type);
+// What a top-level navigation to uri does.
+enum class Navigation { kAllow, kOpenOutside, kRefuse };
+Navigation NavigationOf(std::string_view uri, bool user_gesture);
+// The script the shell serves at kRuntimePath.
+std::string_view RuntimeScript();
+
+struct DropTarget {
+  // The attributes of the page element nearest the drop point that carries
+  // "data-file-drop-target"; empty when there is none.
+  std::map<std::string, std::string> attributes;
+};
+struct Drop {
+  std::vector<std::string> paths;
+  std::optional<DropTarget> target;
+};
+
+struct WindowOptions {
+  std::string title;
+  int width = 1280;
+  int height = 860;
+  // Placed there when either is not 0; the window manager's choice otherwise.
+  int x = 0;
+  int y = 0;
+  std::string address = "/";  // below quorl://app
+  bool frameless = true;
+  bool file_drops = true;
+  // Runs on a task of its own before the window closes; false keeps it open.
+  // Absent: the window closes.
+  std::function<bool()> closing;
+  // Runs on a task of its own for each drop of files.
+  std::function<void(const Drop&)> dropped;
+  // The page's runtime said "ready" (after its first frame).
+  std::function<void()> ready;
+};
+
+struct PickOptions {
+  enum class Kind { kFolder, kFile };
+  Kind kind = Kind::kFolder;
+  std::string title;
+  std::string start;  // empty: the dialog's own choice
+  // One filter, when patterns are given: its name and its glob patterns.
+  std::string filter_name;
+  std::vector<std::string> patterns;
+};
+
+class Application;
+
+// A window of the application; valid for the application's life. Every
+// operation may be called from any thread and runs on the GTK thread; those
+// on a closed window do nothing.
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual void Show() = 0;
+  virtual void Hide() = 0;
+  // Asks to close: the closing hook decides again.
+  virtual void Close() = 0;
+  virtual void SetTitle(std::string title) = 0;
+  virtual bool IsClosed() const = 0;
+  // Shows the system's open dialog attached to the window and waits for the
+  // user: the chosen path, or nullopt when cancelled. The dialog closes,
+  // answering nullopt, when ctx ends or the window closes. Never call it on
+  // the GTK thread.
+  virtual base::Result<std::optional<std::string>> Pick(const base::Context& ctx, const PickOptions& options) = 0;
+};
+
+struct ApplicationOptions {
+  std::string name = "quorl";
+  Handler handler;  // required
+  // Asked on every quit request (Quit, SIGINT, SIGTERM, the session's end)
+  // on the GTK thread; must not block. Absent: yes.
+  std::function<bool()> should_quit;
+  // After a granted quit has closed the windows, on a task of its own.
+  std::function<void()> after_shutdown;
+  // Handles SIGINT and SIGTERM as quit requests.
+  bool handle_signals = true;
+  // The application's icon in its sizes, PNG files; they must outlive Run.
+  std::vector<std::string_view> icons;
+};
+
+class Application {
+ public:
+  // Fails with ErrShellUsed when an application ran in this process.
+  static base::Result<std::unique_ptr<Application>> Make(ApplicationOptions options);
+  ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  // Runs the event loop on the calling thread: started runs on the GTK
+  // thread once the application is up (open the first windows there). Ends
+  // when the last window has closed or after a granted quit.
+  base::Result<void> Run(std::function<void()> started);
+  // Opens a window; from any thread once Run has started. Null once the
+  // application is quitting or has ended.
+  Window* OpenWindow(WindowOptions options);
+  // A quit request: the should-quit hook decides. Any thread.
+  void Quit();
+
+  struct Impl;
+
+ private:
+  explicit Application(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quorl::platform::webshell
