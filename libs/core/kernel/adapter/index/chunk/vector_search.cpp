@@ -218,7 +218,7 @@ base::Result<std::vector<Document>> Search::ListDocuments(const base::Context& c
       auto rows, db_.QueryContext(ctx, Statement("documents"),
                                   {*row, prefixes->first, prefixes->second, internal::JsonKinds(query.SourceKinds),
                                    query.Recipe, limit, query.IsWithinPaths, base::JsonArray(query.Paths), least,
-                                   bound}));
+                                   bound, query.IsCounted}));
   QUORL_RETURN_IF_ERROR(ForEach(rows, [&]() -> base::Result<void> {
     Document d;
     std::string kind;

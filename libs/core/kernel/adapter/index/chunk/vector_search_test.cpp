@@ -943,6 +943,14 @@ TEST_F(StoredVectorTest, DocumentsAreListedByPathWithTheirEmbeddedChunks) {
   EXPECT_EQ(list({.Limit = 2}).size(), 3u);
   EXPECT_EQ(list({.Limit = 4}).size(), 4u);
   EXPECT_EQ(list({.Limit = -1}).size(), 4u);
+  // Uncounted, the same documents with no chunk counts.
+  auto uncounted = list({.IsCounted = false});
+  ASSERT_EQ(uncounted.size(), all.size());
+  for (size_t i = 0; i < all.size(); ++i) {
+    Document want = all[i];
+    want.ChunkCount = 0;
+    EXPECT_EQ(uncounted[i], want) << want.Path;
+  }
 
   auto unknown = search().ListDocuments(ctx_, VaultID("V9"), DocumentQuery{});
   ASSERT_TRUE(unknown);
