@@ -215,7 +215,7 @@ base::Result<std::vector<Document>> Search::ListDocuments(const base::Context& c
     if (!unbounded) bound = *high;
   }
   QUORL_ASSIGN_OR_RETURN(
-      auto rows, db_.QueryContext(ctx, Statement("documents"),
+      auto rows, db_.QueryContext(ctx, query.SourceKinds.empty() ? Statement("documents") : Statement("documents_of_kinds"),
                                   {*row, prefixes->first, prefixes->second, internal::JsonKinds(query.SourceKinds),
                                    query.Recipe, limit, query.IsWithinPaths, base::JsonArray(query.Paths), least,
                                    bound, query.IsCounted}));
