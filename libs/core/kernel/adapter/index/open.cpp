@@ -84,6 +84,20 @@ base::Result<void> CheckFile(const base::Context& ctx, const std::string& path) 
   return base::Fail(err);
 }
 
+// Sets one FTS5 option of every full-text table.
+base::Result<void> SetFullTextOption(const base::Context& ctx, platform::sqlite::DB& db, const char* option,
+                                     int value) {
+  for (const char* table : kFullTextTables) {
+    const std::string t(table);
+    if (auto done = sqlwrite::Exec(ctx, db, "INSERT INTO " + t + "(" + t + ", rank) VALUES(?, ?)",
+                                   {std::string(option), int64_t{value}});
+        !done) {
+      return base::Fail(base::Errorf("set %s of %s: %w", option, t, done.error()));
+    }
+  }
+  return base::Ok();
+}
+
 int LogicalProcessors() {
   const unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : static_cast<int>(n);
@@ -141,6 +155,53 @@ base::Result<void> DatabaseMaintenance::ReportChanges(const base::Context& ctx) 
     const std::string t(table);
     if (auto done = sqlwrite::Exec(ctx, db_, "INSERT INTO " + t + "(" + t + ") VALUES('optimize')"); !done) {
       return base::Fail(base::Errorf("optimize %s: %w", t, done.error()));
+    }
+  }
+  return base::Ok();
+}
+
+base::Result<void> DatabaseMaintenance::StartBulkLoad(const base::Context& ctx) {
+  QUORL_RETURN_IF_ERROR(SetFullTextOption(ctx, db_, "automerge", 0));
+  return SetFullTextOption(ctx, db_, "crisismerge", kBulkCrisisMerge);
+}
+
+base::Result<void> DatabaseMaintenance::EndBulkLoad(const base::Context& ctx) {
+  QUORL_RETURN_IF_ERROR(SetFullTextOption(ctx, db_, "automerge", kAutomerge));
+  return SetFullTextOption(ctx, db_, "crisismerge", kCrisisMerge);
+}
+
+base::Result<void> RestoreMergeSettings(const base::Context& ctx, platform::sqlite::DB& write) {
+  // Only the options a bulk load sets; a table without them in its
+  // configuration uses FTS5's defaults.
+  struct Usual {
+    const char* option;
+    int value;
+  };
+  static constexpr Usual kUsual[] = {{"automerge", kAutomerge}, {"crisismerge", kCrisisMerge}};
+  for (const char* table : kFullTextTables) {
+    // An index that predates a table has no settings of it to restore.
+    int64_t present = 0;
+    if (auto got = write.QueryRowContext(ctx, "SELECT count(*) FROM sqlite_schema WHERE name = ?",
+                                         {std::string(table) + "_config"})
+                       .Scan(present);
+        !got) {
+      return base::Fail(base::Errorf("look for %s: %w", table, got.error()));
+    }
+    if (present == 0) continue;
+    for (const Usual& usual : kUsual) {
+      int64_t held = usual.value;
+      auto read = write.QueryRowContext(ctx, "SELECT v FROM " + std::string(table) + "_config WHERE k = ?",
+                                        {std::string(usual.option)})
+                      .Get<int64_t>();
+      if (!read) return base::Fail(base::Errorf("read %s of %s: %w", usual.option, table, read.error()));
+      if (*read) held = **read;
+      if (held == usual.value) continue;
+      const std::string t(table);
+      if (auto done = sqlwrite::Exec(ctx, write, "INSERT INTO " + t + "(" + t + ", rank) VALUES(?, ?)",
+                                     {std::string(usual.option), int64_t{usual.value}});
+          !done) {
+        return base::Fail(base::Errorf("set %s of %s: %w", usual.option, t, done.error()));
+      }
     }
   }
   return base::Ok();
@@ -238,6 +299,7 @@ base::Result<std::shared_ptr<DB>> Open(const base::Context& ctx, const std::stri
   auto trimmed = sqlwrite::InTransaction(ctx, write, [&](sqlwrite::Transaction& tx) {
     return changefeed::Trim(ctx, tx, changefeed::kRemovalAge);
   });
+  if (trimmed) trimmed = RestoreMergeSettings(ctx, write);
   if (!trimmed) {
     base::Error read_closed = CloseError(read);
     base::Error write_closed = CloseError(write);

@@ -63,6 +63,15 @@ PoolLimits ReadPoolLimits(int logical_processors);
 // The fewest sources an index holds before its tables are analysed.
 inline constexpr int64_t kAnalysedSources = 1000;
 
+// FTS5's merge settings: its own defaults, and those of a bulk load.
+inline constexpr int kAutomerge = 4;
+inline constexpr int kCrisisMerge = 16;
+inline constexpr int kBulkCrisisMerge = 64;
+
+// Puts the usual merge settings back on every full-text table that holds
+// others (left by a bulk load that never ended); writes nothing otherwise.
+base::Result<void> RestoreMergeSettings(const base::Context& ctx, platform::sqlite::DB& write);
+
 // Upkeep after the index took in many changes.
 class DatabaseMaintenance final : public port::vault::IndexMaintenance {
  public:
@@ -71,6 +80,13 @@ class DatabaseMaintenance final : public port::vault::IndexMaintenance {
   // kAnalysedSources sources), then merges the segments of each full-text
   // table; the first failure ends it ("optimize <table>: ...").
   base::Result<void> ReportChanges(const base::Context& ctx) override;
+  // The full-text tables stop merging their segments as they grow (and
+  // merge only once kBulkCrisisMerge pile up on a level): the optimize of
+  // ReportChanges merges them all once instead of again and again. The
+  // settings live in the file, so Open puts the usual ones back after a
+  // load that never ended.
+  base::Result<void> StartBulkLoad(const base::Context& ctx) override;
+  base::Result<void> EndBulkLoad(const base::Context& ctx) override;
 
  private:
   platform::sqlite::DB db_;

@@ -508,6 +508,55 @@ TEST(OpenTest, ReportChangesAnalysesOnlyAnIndexOfManySources) {
   ASSERT_TRUE((*db)->Close());
 }
 
+// The merge settings of every full-text table as "table:automerge/crisismerge",
+// -1 where the table holds none of its own.
+std::string MergeSettings(platform::sqlite::Querier& db) {
+  std::string out;
+  for (const char* table : {"chunks_fts", "sections_fts", "titles_fts", "headings_fts"}) {
+    const std::string t(table);
+    auto option = [&](const char* k) {
+      return Int(db, "SELECT coalesce((SELECT v FROM " + t + "_config WHERE k = '" + k + "'), -1)");
+    };
+    out += base::Sprintf("%s:%d/%d ", t, option("automerge"), option("crisismerge"));
+  }
+  return out;
+}
+
+// A bulk load stops the merges while it runs and puts them back when it
+// ends; one that never ended (the process died) is undone by the next open,
+// while a fresh index is left with FTS5's own defaults.
+TEST(OpenTest, BulkLoadMergeSettingsNeverOutliveTheLoad) {
+  base::testing::TempTree tree;
+  const std::string path = tree.Path("index.db").string();
+  auto settings = [](int automerge, int crisis) {
+    std::string out;
+    for (const char* t : {"chunks_fts", "sections_fts", "titles_fts", "headings_fts"}) {
+      out += base::Sprintf("%s:%d/%d ", t, automerge, crisis);
+    }
+    return out;
+  };
+  auto db = Open(kCtx, path);
+  ASSERT_TRUE(db);
+  EXPECT_EQ(MergeSettings((*db)->read()), settings(-1, -1));
+  DatabaseMaintenance maintenance = (*db)->Maintenance();
+  ASSERT_TRUE(maintenance.StartBulkLoad(kCtx));
+  EXPECT_EQ(MergeSettings((*db)->read()), settings(0, kBulkCrisisMerge));
+  ASSERT_TRUE(maintenance.EndBulkLoad(kCtx));
+  EXPECT_EQ(MergeSettings((*db)->read()), settings(kAutomerge, kCrisisMerge));
+
+  ASSERT_TRUE(maintenance.StartBulkLoad(kCtx));
+  ASSERT_TRUE((*db)->Close());  // the load never ended
+  {
+    auto look = Look(path);
+    EXPECT_EQ(MergeSettings(look), settings(0, kBulkCrisisMerge));
+    ASSERT_TRUE(look.Close());
+  }
+  auto again = Open(kCtx, path);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(MergeSettings((*again)->read()), settings(kAutomerge, kCrisisMerge));
+  ASSERT_TRUE((*again)->Close());
+}
+
 TEST(OpenTest, RemoveIndexFiles) {
   base::testing::TempTree tree({
       base::testing::File("index.db", "db"),

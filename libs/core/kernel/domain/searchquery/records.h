@@ -402,6 +402,9 @@ struct DocumentQuery {
   bool IsWithinPaths = false;  // only the sources at Paths
   std::string Recipe;
   int64_t Limit = 0;  // 0 or less: every source
+  // Whether each document's ChunkCount is wanted; without it the count is
+  // 0 and the listing reads no chunks.
+  bool IsCounted = true;
 
   friend bool operator==(const DocumentQuery&, const DocumentQuery&) = default;
 };

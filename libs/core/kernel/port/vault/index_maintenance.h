@@ -11,6 +11,11 @@ class IndexMaintenance {
   virtual ~IndexMaintenance() = default;
   // Upkeep after a full scan that indexed or removed at least one file.
   virtual base::Result<void> ReportChanges(const base::Context& ctx) = 0;
+  // Around a scan that fills an empty index: writes may then be laid out
+  // for speed rather than for the readers in between, as ReportChanges
+  // tidies up after. An index without such a mode loads as it always does.
+  virtual base::Result<void> StartBulkLoad(const base::Context& /*ctx*/) { return base::Ok(); }
+  virtual base::Result<void> EndBulkLoad(const base::Context& /*ctx*/) { return base::Ok(); }
 };
 
 }  // namespace quorl::core::kernel::port::vault

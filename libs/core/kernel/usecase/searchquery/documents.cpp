@@ -197,6 +197,9 @@ base::Result<std::vector<sq::Document>> DocumentReader::ListCandidateDocuments(c
   query.Paths = std::move(set_paths);
   query.IsWithinPaths = named;
   query.Recipe = req_.Recipe;
+  // Only the conditions weigh chunk counts (the scopes they search, the
+  // passages a negated one may match); whole documents need none.
+  query.IsCounted = !req_.Query.Conditions.empty();
   // Every candidate is listed before the limit is checked: the limit is on
   // the documents the conditions keep, not on those listed.
   QUORL_ASSIGN_OR_RETURN(auto listed, lister_.ListDocuments(ctx, req_.Vault.ID, query));
@@ -225,6 +228,7 @@ base::Result<void> DocumentReader::LoadDocuments(const base::Context& ctx, const
   query.Paths = std::move(missing);
   query.IsWithinPaths = true;
   query.Recipe = req_.Recipe;
+  query.IsCounted = false;  // documents of places already found
   QUORL_ASSIGN_OR_RETURN(auto listed, lister_.ListDocuments(ctx, req_.Vault.ID, query));
   for (auto& document : listed) FillKind(std::move(document));
   return base::Ok();

@@ -243,6 +243,7 @@ base::Result<void> EvaluateQuery::FillDocuments(const base::Context& ctx, const 
   // every other path of the vault tested against each prefix.
   sq::DocumentQuery query;
   query.IsWithinPaths = true;
+  query.IsCounted = false;  // titles, times and sizes only
   std::unordered_set<std::string> seen;
   for (const sq::SearchResult& r : results) {
     if (seen.insert(r.Document.Path).second) query.Paths.push_back(r.Document.Path);

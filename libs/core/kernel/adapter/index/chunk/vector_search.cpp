@@ -182,6 +182,19 @@ base::Result<std::vector<StoredVector>> Search::ListDocumentVectors(
   return ScanStoredVectors(rows);
 }
 
+namespace {
+
+// The listing's statement: the same rows whichever it is, read the
+// shortest way. Named paths are looked up one by one; named kinds read
+// the sources of those kinds alone.
+std::string_view DocumentsStatement(const domain::searchquery::DocumentQuery& query) {
+  if (query.IsWithinPaths) return Statement("documents_at_paths");
+  if (!query.SourceKinds.empty()) return Statement("documents_of_kinds");
+  return Statement("documents");
+}
+
+}  // namespace
+
 base::Result<std::vector<Document>> Search::ListDocuments(const base::Context& ctx, const VaultID& vault,
                                                           const domain::searchquery::DocumentQuery& query) {
   std::vector<Document> documents;
@@ -215,10 +228,10 @@ base::Result<std::vector<Document>> Search::ListDocuments(const base::Context& c
     if (!unbounded) bound = *high;
   }
   QUORL_ASSIGN_OR_RETURN(
-      auto rows, db_.QueryContext(ctx, Statement("documents"),
+      auto rows, db_.QueryContext(ctx, DocumentsStatement(query),
                                   {*row, prefixes->first, prefixes->second, internal::JsonKinds(query.SourceKinds),
                                    query.Recipe, limit, query.IsWithinPaths, base::JsonArray(query.Paths), least,
-                                   bound}));
+                                   bound, query.IsCounted}));
   QUORL_RETURN_IF_ERROR(ForEach(rows, [&]() -> base::Result<void> {
     Document d;
     std::string kind;

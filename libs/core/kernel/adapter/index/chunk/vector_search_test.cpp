@@ -935,14 +935,31 @@ TEST_F(StoredVectorTest, DocumentsAreListedByPathWithTheirEmbeddedChunks) {
             (std::vector<std::string>{base::ToNFD("caf\u00e9/menu.pdf"), "notes/b.md"}));
   EXPECT_EQ(paths(list({.SourceKinds = {SourceKind("pdf")}})),
             (std::vector<std::string>{base::ToNFD("caf\u00e9/menu.pdf"), "other/x.pdf"}));
-  EXPECT_EQ(paths(list({.Paths = {"other/x.pdf", "notes/a.md", "nowhere.md"}, .IsWithinPaths = true})),
+  EXPECT_EQ(paths(list({.Paths = {"other/x.pdf", "notes/a.md", "nowhere.md", "notes/a.md"}, .IsWithinPaths = true})),
             (std::vector<std::string>{"notes/a.md", "other/x.pdf"}));
+  // Named paths meet the other filters as a listing of the range would.
+  EXPECT_EQ(paths(list({.PathPrefixes = {"notes/"},
+                        .SourceKinds = {SourceKind("note")},
+                        .Paths = {"other/x.pdf", "notes/b.md", "notes/a.md"},
+                        .IsWithinPaths = true})),
+            (std::vector<std::string>{"notes/a.md", "notes/b.md"}));
+  EXPECT_EQ(list({.Paths = {"notes/b.md", "notes/a.md"}, .IsWithinPaths = true, .Limit = 1}).size(), 2u);
+  EXPECT_EQ(list({.Paths = {"notes/a.md"}, .IsWithinPaths = true})[0], a);
+  EXPECT_TRUE(list({.IsWithinPaths = true}).empty());
   // Paths alone filter nothing unless asked to.
   EXPECT_EQ(list({.Paths = {"other/x.pdf"}}).size(), 4u);
   // One more than the limit tells that more qualify.
   EXPECT_EQ(list({.Limit = 2}).size(), 3u);
   EXPECT_EQ(list({.Limit = 4}).size(), 4u);
   EXPECT_EQ(list({.Limit = -1}).size(), 4u);
+  // Uncounted, the same documents with no chunk counts.
+  auto uncounted = list({.IsCounted = false});
+  ASSERT_EQ(uncounted.size(), all.size());
+  for (size_t i = 0; i < all.size(); ++i) {
+    Document want = all[i];
+    want.ChunkCount = 0;
+    EXPECT_EQ(uncounted[i], want) << want.Path;
+  }
 
   auto unknown = search().ListDocuments(ctx_, VaultID("V9"), DocumentQuery{});
   ASSERT_TRUE(unknown);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/format.h"
+#include "base/unicode.h"
 #include "shared/note/yaml/literal_json.h"
 #include "core/kernel/adapter/index/note/note.h"
 #include "core/kernel/adapter/index/note/properties.h"
@@ -161,6 +162,30 @@ base::Result<PropertyValue> DecodePropertyValue(std::string_view type, const Sql
   return DecodeJSON(TextOf(value));
 }
 
+bool IsStoredAsItself(std::string_view key) {
+  // A path label ends at the next double quote, and is compared with the
+  // stored labels as bytes: only a key that the stored JSON writes without
+  // an escape is found through it.
+  for (size_t i = 0; i < key.size();) {
+    const base::DecodedRune d = base::DecodeRune(key, i);
+    const char32_t r = d.rune;
+    if (!d.valid || r < 0x20 || r == '"' || r == '\\' || r == '<' || r == '>' || r == '&' || r == 0x2028 ||
+        r == 0x2029) {
+      return false;
+    }
+    i += d.size;
+  }
+  return true;
+}
+
+base::Result<platform::sqlite::Rows> QueryPropertyValues(const base::Context& ctx, platform::sqlite::DB& db,
+                                                        int64_t vault_row, std::string_view key, bool by_label) {
+  if (by_label && IsStoredAsItself(key)) {
+    return db.QueryContext(ctx, Statement("property_values_of_label"), {vault_row, "$.\"" + std::string(key) + "\""});
+  }
+  return db.QueryContext(ctx, Statement("property_values"), {vault_row, key});
+}
+
 }  // namespace internal
 
 base::Result<std::vector<PropertyEntry>> QueryReads::ListPropertyValues(const base::Context& ctx,
@@ -170,7 +195,7 @@ base::Result<std::vector<PropertyEntry>> QueryReads::ListPropertyValues(const ba
     if (base::Is(row.error(), ErrVaultNotInIndex())) return std::vector<PropertyEntry>();
     return base::Fail(row.error());
   }
-  QUORL_ASSIGN_OR_RETURN(auto rows, db_.QueryContext(ctx, internal::Statement("property_values"), {*row, key}));
+  QUORL_ASSIGN_OR_RETURN(auto rows, internal::QueryPropertyValues(ctx, db_, *row, key, true));
   std::vector<PropertyEntry> entries;
   QUORL_RETURN_IF_ERROR(platform::sqlite::ForEach(rows, [&]() -> base::Result<void> {
     PropertyEntry entry;

@@ -4,7 +4,10 @@
 
 #include <cmath>
 #include <memory>
+#include <tuple>
 
+#include "base/format.h"
+#include "base/hash.h"
 #include "core/kernel/adapter/index/note/query_reads.h"
 #include "core/kernel/adapter/index/note/repository.h"
 #include "core/kernel/adapter/index/note/testing/notes.h"
@@ -218,6 +221,59 @@ TEST_F(PropertiesTest, TheKeyIsComparedWholeAndOnlyObjectsAreRead) {
   ASSERT_EQ(quoted.size(), 1u);
   EXPECT_EQ(quoted[0].Value, IntOf(3));
   EXPECT_TRUE(Values("$.a.b").empty());
+}
+
+// Reaching a key through a path to its label gives, for every key that can
+// be written as one, the rows that walking every member gives.
+TEST_F(PropertiesTest, AKeyReachedByItsLabelGivesWhatWalkingTheMembersGives) {
+  const std::vector<std::string> keys = {"v", "a.b", "a", "", "with space", "caf\u00e9", "cafe\u0301", "back\\slash",
+                                         "tab\tkey", "[0]", "$", "line\nbreak", "\x01", "\U0001F642", "a[1].b",
+                                         "<a&b>", "\u2028", "bad\xff", "\x7f", "say \"x\""};
+  const std::vector<Value> values = {
+      Value::Bool(true),          Value::Bool(false),       Number("12"),         Number("12.50"),
+      Number("18446744073709551616"), Number("1e400"),       Number("-0"),          Value::String("12"),
+      Value::String("x \"q\" \u00e9"), Value::Null(),         Value::Map({{"k", Number("1")}}),
+      Value::List({Value::String("x"), Number("1e400"), Value::List({Value::Null()})})};
+  std::vector<NoteChunks> notes;
+  int n = 0;
+  for (size_t k = 0; k < keys.size(); ++k) {
+    for (size_t v = 0; v < values.size(); ++v) {
+      // Each note holds one key of the table beside the next one, with a value of each kind in turn.
+      notes.push_back(MakeNote({.path = base::Sprintf("%03d.md", n++),
+                                .frontmatter = {{keys[k], values[(k + v) % values.size()]},
+                                                {keys[(k + 1) % keys.size()], values[v]}}}));
+    }
+  }
+  notes.push_back(MakeNote({.path = "array.md", .frontmatter = {{"v", Number("4")}}}));
+  notes.push_back(MakeNote({.path = "broken.md", .frontmatter = {{"v", Number("5")}}}));
+  notes.push_back(MakeNote({.path = "none.md"}));
+  Save(notes);
+  Exec("UPDATE notes SET frontmatter = '[{\"v\":4}]' WHERE source_id = (SELECT id FROM sources WHERE path = 'array.md')");
+  Exec("UPDATE notes SET frontmatter = '{\"v\":' WHERE source_id = (SELECT id FROM sources WHERE path = 'broken.md')");
+
+  auto rows = [&](const std::string& key, bool by_label) {
+    std::vector<std::tuple<std::string, std::string, PropertyValue>> out;
+    auto got = internal::QueryPropertyValues(ctx_, db_->read(), 1, key, by_label);
+    EXPECT_TRUE(got) << got.error().Message();
+    if (!got) return out;
+    auto each = platform::sqlite::ForEach(*got, [&]() -> base::Result<void> {
+      std::string path;
+      std::string type;
+      platform::sqlite::Value value;
+      QUORL_RETURN_IF_ERROR(got->Scan(path, type, value));
+      QUORL_ASSIGN_OR_RETURN(PropertyValue decoded, internal::DecodePropertyValue(type, value));
+      out.emplace_back(path, type, std::move(decoded));
+      return base::Ok();
+    });
+    EXPECT_TRUE(each) << each.error().Message();
+    return out;
+  };
+  for (const std::string& key : keys) {
+    const auto walked = rows(key, false);
+    // A key that is no UTF-8 is stored mended, so no note holds it as asked.
+    EXPECT_EQ(walked.size(), key == "bad\xff" ? 0 : 2 * values.size()) << base::HexEncode(key);
+    EXPECT_EQ(rows(key, true), walked) << base::HexEncode(key);
+  }
 }
 
 TEST_F(PropertiesTest, HeadingsByWordsOrAllOfThemForAPhraseWithoutWords) {

@@ -92,9 +92,20 @@ class FakeMaintenance final : public IndexMaintenance {
     if (fail) return base::Fail(fail);
     return base::Ok();
   }
+  base::Result<void> StartBulkLoad(const base::Context&) override {
+    std::lock_guard lock(mu);
+    bulk.push_back("start");
+    return base::Ok();
+  }
+  base::Result<void> EndBulkLoad(const base::Context&) override {
+    std::lock_guard lock(mu);
+    bulk.push_back("end");
+    return base::Ok();
+  }
   std::mutex mu;
   int calls = 0;
   base::Error fail;
+  std::vector<std::string> bulk;  // "start" and "end", in order
 };
 
 class FakeSourceBacklog final : public SourceBacklog {

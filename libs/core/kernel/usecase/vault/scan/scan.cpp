@@ -126,6 +126,23 @@ ScanOutcome Scan::Run(const base::Context& ctx, const Vault& vault, const ScanPr
     recut.insert(other->begin(), other->end());
   }
 
+  // A vault new to the index is loaded in bulk. The usual settings come
+  // back however the scan ends, even cancelled: they take no time.
+  struct BulkLoad {
+    port::vault::IndexMaintenance* maintenance = nullptr;
+    base::Result<void> End() {
+      if (maintenance == nullptr) return base::Ok();
+      return std::exchange(maintenance, nullptr)->EndBulkLoad(base::Context::Background());
+    }
+    ~BulkLoad() { (void)End(); }
+  } bulk;
+  if (indexed->empty() && ports_.maintenance) {
+    if (auto started = ports_.maintenance->StartBulkLoad(ctx); !started) {
+      return {{}, base::Errorf("the index cannot take in %s in bulk: %w", vault.Name, started.error())};
+    }
+    bulk.maintenance = ports_.maintenance.get();
+  }
+
   ScanResult& counts = out.Value;
   Grouping batch([&](const base::Context& c, std::vector<Note>& notes) -> base::Result<void> {
     auto cut = cut_.Execute(notes);
@@ -185,6 +202,10 @@ ScanOutcome Scan::Run(const base::Context& ctx, const Vault& vault, const ScanPr
     return out;
   }
   counts.Removed = static_cast<int64_t>(gone.size());
+  if (auto ended = bulk.End(); !ended) {
+    out.Err = base::Errorf("the index of %s cannot end its bulk load: %w", vault.Name, ended.error());
+    return out;
+  }
   if (counts.Indexed > 0 || counts.Removed > 0) {
     if (auto kept = ports_.maintenance->ReportChanges(ctx); !kept) {
       out.Err = base::Errorf("the index upkeep of %s failed: %w", vault.Name, kept.error());

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <tuple>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -93,6 +95,16 @@ class OneAtATime final : public port::vault::NoteRepository {
   std::shared_ptr<port::vault::NoteRepository> inner_;
 };
 
+// The index's upkeep without its bulk mode.
+class PlainUpkeep final : public port::vault::IndexMaintenance {
+ public:
+  explicit PlainUpkeep(std::shared_ptr<port::vault::IndexMaintenance> inner) : inner_(std::move(inner)) {}
+  base::Result<void> ReportChanges(const base::Context& ctx) override { return inner_->ReportChanges(ctx); }
+
+ private:
+  std::shared_ptr<port::vault::IndexMaintenance> inner_;
+};
+
 // A note of a generated vault: frontmatter on some, one to three headings
 // (so sections), links, words from a small vocabulary so that searches
 // meet many notes. round changes the text of some notes.
@@ -162,6 +174,9 @@ TEST(ScanIndex, BatchedSavesLeaveWhatSavingOneNoteAtATimeLeaves) {
   Scan batched_scan(IndexPorts(batched.db()), {}, false, nullptr);
   Ports single_ports = IndexPorts(single.db());
   single_ports.notes = std::make_shared<OneAtATime>(single_ports.notes);
+  // Without a bulk mode: the first scan merges its full-text segments as
+  // every later one does.
+  single_ports.maintenance = std::make_shared<PlainUpkeep>(single_ports.maintenance);
   Scan single_scan(single_ports, {}, false, nullptr);
   for (int round = 0; round < 3; ++round) {
     write_round(round);
@@ -310,6 +325,39 @@ TEST(ScanFakes, FailuresAreWrappedAndKeepTheirCause) {
     auto got = Scan(f.ports(), {}, false, nullptr).Execute(base::Context::Background(), VaultAt(tree));
     EXPECT_EQ(got.Err.Message(), "the index upkeep of notes failed: disk on fire");
     EXPECT_EQ(got.Value.Indexed, 1);
+  }
+}
+
+// Only a vault the index holds nothing of is loaded in bulk, and the load
+// ends however the scan does.
+TEST(ScanFakes, AVaultNewToTheIndexLoadsInBulkAndAlwaysEndsIt) {
+  TempTree tree({File("a.md", "# A\n"), File("b.md", "# B\n")});
+  struct Case {
+    const char* name;
+    bool held;
+    bool fail_save;
+    bool cancelled;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"new", false, false, false, {"start", "end"}},
+      {"held", true, false, false, {}},
+      {"failed save", false, true, false, {"start", "end"}},
+      {"cancelled", false, false, true, {"start", "end"}},
+  };
+  for (const Case& c : cases) {
+    Faked f;
+    if (c.held) f.notes->Hold({.Path = "a.md", .Size = 1});
+    if (c.fail_save) f.notes->fail_save = base::NewError("disk on fire");
+    base::Context ctx = base::Context::Background();
+    std::function<void()> cancel = [] {};
+    if (c.cancelled) std::tie(ctx, cancel) = base::WithCancel(ctx);
+    Ports ports = f.ports();
+    // Cancelled once the walk is over: the scan ends while loading.
+    ports.readers = std::make_shared<GrowingReaders>([&](std::string_view) { cancel(); });
+    auto got = Scan(ports, {}, false, nullptr).Execute(ctx, VaultAt(tree));
+    EXPECT_EQ(f.maintenance->bulk, c.want) << c.name;
+    EXPECT_EQ(static_cast<bool>(got.Err), c.fail_save || c.cancelled) << c.name;
   }
 }
 

@@ -6,7 +6,8 @@
 -- ?1: the vault's row, ?2: the NFC prefixes, ?3: the NFD prefixes, ?4: the
 -- kinds (JSON arrays), ?5: the recipe, ?6: the limit (-1 for none), ?7: 1 to
 -- keep only the paths, ?8: the paths (a JSON array), ?9 and ?10: a range of
--- paths that holds every path under the prefixes (the index reads just it).
+-- paths that holds every path under the prefixes (the index reads just it),
+-- ?11: 1 to count the small chunks (0 reads no chunk and counts 0).
 SELECT
   s.path,
   s.kind,
@@ -14,12 +15,12 @@ SELECT
   coalesce(n.type, ''),
   s.modified_at,
   s.size,
-  (
+  CASE WHEN ?11 THEN (
     SELECT count(*)
     FROM chunks c
     JOIN vectors v ON v.hash = unhex(c.hash) AND v.recipe = ?5
     WHERE c.source_id = s.id AND c.parent_id IS NOT NULL
-  )
+  ) ELSE 0 END
 FROM sources s
 LEFT JOIN notes n ON n.source_id = s.id
 WHERE s.vault_id = ?1

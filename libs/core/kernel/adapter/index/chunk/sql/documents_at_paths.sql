@@ -1,0 +1,42 @@
+-- What documents.sql lists when asked to keep only the paths: each path is
+-- looked up by itself rather than every source of the range tested against
+-- them (?7 is not read).
+--
+-- The sources of a vault under any of the path prefixes (in either
+-- normalisation form; none limits none), of the kinds (none limits none)
+-- and, when asked, at the paths, by path, each with its note's title and
+-- type and the number of its small chunks whose text has a vector under the
+-- recipe.
+-- ?1: the vault's row, ?2: the NFC prefixes, ?3: the NFD prefixes, ?4: the
+-- kinds (JSON arrays), ?5: the recipe, ?6: the limit (-1 for none), ?7: 1 to
+-- keep only the paths, ?8: the paths (a JSON array), ?9 and ?10: a range of
+-- paths that holds every path under the prefixes (the index reads just it),
+-- ?11: 1 to count the small chunks (0 reads no chunk and counts 0).
+SELECT
+  s.path,
+  s.kind,
+  coalesce(n.title, ''),
+  coalesce(n.type, ''),
+  s.modified_at,
+  s.size,
+  CASE WHEN ?11 THEN (
+    SELECT count(*)
+    FROM chunks c
+    JOIN vectors v ON v.hash = unhex(c.hash) AND v.recipe = ?5
+    WHERE c.source_id = s.id AND c.parent_id IS NOT NULL
+  ) ELSE 0 END
+-- The paths drive the loop (a CROSS JOIN keeps that order): tested against
+-- every source of the range instead, a few paths cost a whole scan.
+FROM (SELECT DISTINCT value AS path FROM json_each(?8)) p
+CROSS JOIN sources s ON s.vault_id = ?1 AND s.path = p.path
+LEFT JOIN notes n ON n.source_id = s.id
+WHERE s.vault_id = ?1
+  AND s.path >= ?9 AND s.path < ?10
+  AND (
+    json_array_length(?2) = 0
+    OR EXISTS (SELECT 1 FROM json_each(?2) p WHERE substr(s.path, 1, length(p.value)) = p.value)
+    OR EXISTS (SELECT 1 FROM json_each(?3) p WHERE substr(s.path, 1, length(p.value)) = p.value)
+  )
+  AND (json_array_length(?4) = 0 OR s.kind IN (SELECT value FROM json_each(?4)))
+ORDER BY s.path
+LIMIT ?6
