@@ -472,9 +472,13 @@ commandsvc::HandlerParts NewCommandParts(CommandUseCases uses) {
       for (const auto& id : ids) asked.push_back({id.PluginID, id.Command});
       std::vector<commandsvc::ItemList> out;
       for (auto& list : items->Execute(ctx, vault, path, asked)) {
-        commandsvc::ItemList one{{std::move(list.ID.PluginID), std::move(list.ID.Command)}, {}, std::move(list.Err)};
-        for (auto& item : list.Items) {
-          one.Items.push_back({std::move(item.ID), std::move(item.Title), std::move(item.Detail)});
+        commandsvc::ItemList one{{std::move(list.ID.PluginID), std::move(list.ID.Command)}, {}, {}};
+        if (!list.Items) {
+          one.Err = list.Items.error();
+        } else {
+          for (auto& item : *list.Items) {
+            one.Items.push_back({std::move(item.ID), std::move(item.Title), std::move(item.Detail)});
+          }
         }
         out.push_back(std::move(one));
       }

@@ -46,8 +46,8 @@ base::Result<connect::Response<Response>> AnswerLookup(const base::Context& ctx,
     return response;
   }
   if (lookup.Err && sources.empty()) return base::Fail(connect::WrapError(Code::kInternal, lookup.Err));
-  if (!lookup.Entry) return base::Fail(connect::NewError(Code::kInternal, "the catalog answered no entry"));
-  *response.mutable_msg()->mutable_entry() = catalogsvc::ToWire(*lookup.Entry);
+  if (!lookup.Value) return base::Fail(connect::NewError(Code::kInternal, "the catalog answered no entry"));
+  *response.mutable_msg()->mutable_entry() = catalogsvc::ToWire(*lookup.Value);
   return response;
 }
 
@@ -83,12 +83,12 @@ base::Result<connect::Response<v1::ListCatalogResponse>> Handler::ListCatalog(
   if (!calls_.List) return base::Fail(Absent("ListCatalog"));
   catalog::ListResult listed = calls_.List(ctx);
   if (ctx.Done()) return base::Fail(connect::WrapError(Code::kCanceled, ctx.Err()));
-  if (listed.Err && listed.Listing.Errors.empty()) {
+  if (listed.Err && listed.Value.Errors.empty()) {
     return base::Fail(connect::WrapError(Code::kInternal, listed.Err));
   }
   connect::Response<v1::ListCatalogResponse> response;
-  for (const auto& entry : listed.Listing.Entries) *response.mutable_msg()->add_entries() = ToWire(entry);
-  for (const auto& err : listed.Listing.Errors) *response.mutable_msg()->add_source_errors() = SourceToWire(*err);
+  for (const auto& entry : listed.Value.Entries) *response.mutable_msg()->add_entries() = ToWire(entry);
+  for (const auto& err : listed.Value.Errors) *response.mutable_msg()->add_source_errors() = SourceToWire(*err);
   return response;
 }
 
