@@ -56,7 +56,7 @@ inline constexpr const char* kFatalPolicy =
     "default-src 'none'; style-src 'unsafe-inline'; script-src 'self'; img-src 'none'; base-uri 'none'; "
     "form-action 'none'; frame-ancestors 'none'";
 // "quorl", 720 × 520, frameless, no file drops.
-platform::webshell::WindowOptions FatalWindowOptions();
+::quorl::platform::webshell::WindowOptions FatalWindowOptions();
 
 // Shows the report until the user closes its window. Fails when the page
 // cannot be made or no window can be shown (the process ran its window

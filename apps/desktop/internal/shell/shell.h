@@ -32,7 +32,7 @@
 namespace quorl::desktop::internal::shell {
 
 namespace connect = shared::protocol::connect;
-namespace webshell = platform::webshell;
+namespace webshell = ::quorl::platform::webshell;
 using core::kernel::adapter::window::installation::Installation;
 
 // "the application has no window to open"
