@@ -15,7 +15,9 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
+#include "core/kernel/adapter/window/installation/installation.h"
 #include "core/kernel/container/host/host.h"
+#include "shared/protocol/connect/http.h"
 #include "desktop/internal/shutdown/sequence.h"
 
 namespace quorl::desktop::app {
@@ -37,6 +39,10 @@ class Editor {
   // Refuses further requests, stops the shown vault's work, then closes the
   // file server, the search binding and the index.
   virtual base::Result<void> Close() = 0;
+  // The window the shell shows and the embedded interface its page handler
+  // falls back to; an editor without a window (the stand-in) has neither.
+  virtual core::kernel::adapter::window::installation::Installation* WindowInstallation() { return nullptr; }
+  virtual std::shared_ptr<shared::protocol::connect::HttpHandler> Interface() { return nullptr; }
 };
 
 class EditorOpener {

@@ -786,6 +786,11 @@ Application::~Application() = default;
 
 base::Result<std::unique_ptr<Application>> Application::Make(ApplicationOptions options) {
   if (!options.handler) return base::Fail(base::NewError(base::ErrorCode::kInvalidArgument, "the shell needs a handler"));
+  // GTK's own start ends the process when there is no display; checked
+  // here first, a missing display is an error the caller can report.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return base::Fail(base::NewError(base::ErrorCode::kUnavailable, "the window shell cannot open a display"));
+  }
   if (g_used.exchange(true)) return base::Fail(ErrShellUsed());
   // A page that drops a streamed answer makes its writer see EPIPE.
   ::signal(SIGPIPE, SIG_IGN);

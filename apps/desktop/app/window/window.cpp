@@ -1,0 +1,67 @@
+#include "desktop/app/window/window.h"
+
+#include <utility>
+
+#include "desktop/internal/shell/fatal_report.h"
+#include "desktop/internal/version/version.h"
+
+namespace quorl::desktop::app::window {
+namespace {
+
+namespace shell = internal::shell;
+
+class GtkShell final : public Shell {
+ public:
+  explicit GtkShell(shell::WindowFrame& frame) : frame_(frame) {}
+
+  // The frame exists before the editor opens: it was handed to the opener.
+  void MakeFrame() override {}
+  // The shell tracks its own windows and their hide and show.
+  void MakeWindowTracker() override {}
+
+  base::Result<void> MakeApplication(const host::Config& /*config*/, Editor& editor,
+                                     internal::shutdown::Sequence& sequence, FlushGuard& /*flush*/) override {
+    // An editor without a window (the stand-in) has nothing to show.
+    auto* installation = editor.WindowInstallation();
+    if (installation == nullptr) return base::Fail(ErrWindowNotBuilt());
+    QUORL_ASSIGN_OR_RETURN(shell_, shell::Shell::Make({.installation = installation,
+                                                       .frame = &frame_,
+                                                       .interface = editor.Interface(),
+                                                       .after_shutdown = [&sequence] { sequence.Run(); },
+                                                       .ready = nullptr}));
+    return base::Ok();
+  }
+
+  // GTK applications have no menu bar here.
+  void SetApplicationMenu() override {}
+  // The shell opens, connects and watches the main window when it runs.
+  base::Result<void> MakeMainWindow() override { return base::Ok(); }
+  void ConnectWindow() override {}
+  void WatchClosing() override {}
+
+  base::Result<void> Run() override {
+    if (!shell_) return base::Fail(ErrWindowNotBuilt());
+    return shell_->Run();
+  }
+
+ private:
+  shell::WindowFrame& frame_;
+  std::unique_ptr<shell::Shell> shell_;
+};
+
+class GtkFatalReport final : public FatalReport {
+ public:
+  base::Result<void> Show(const base::Error& err, const host::Config& config) override {
+    return shell::ShowFatalReport(err, {.SettingsPath = config.paths.settings_path,
+                                        .RegistryPath = config.paths.registry_path,
+                                        .IndexPath = config.paths.index_path,
+                                        .Build = internal::version::ThisBuild()});
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Shell> NewShell(internal::shell::WindowFrame& frame) { return std::make_unique<GtkShell>(frame); }
+std::unique_ptr<FatalReport> NewFatalReport() { return std::make_unique<GtkFatalReport>(); }
+
+}  // namespace quorl::desktop::app::window
