@@ -7,14 +7,22 @@ CMAKE_FLAGS ?=
 
 SETUP = scripts/setup
 
-.PHONY: all setup configure build run test test-sanitize test-tsan bench fuzz clean
+.PHONY: all setup interface configure build run test test-sanitize test-tsan bench fuzz clean
 
 all: build
 
 setup:
 	@$(SETUP)
 
-configure: setup
+# The pages the window shows, built into pages/app and pages/flashcards
+# (pages/build.mjs), which CMake then compiles into the program. The packages
+# come from pages/package-lock.json, installed without their install scripts.
+interface: setup
+	@cd pages && if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then \
+	  npm ci --ignore-scripts --no-audit --no-fund --loglevel=error; fi
+	@cd pages && node build.mjs
+
+configure: setup interface
 	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS) >/dev/null
 
 build: configure
@@ -25,7 +33,9 @@ run: build
 	@if [ -x $(BUILD_DIR)/apps/desktop/quorl ]; then $(BUILD_DIR)/apps/desktop/quorl; \
 	else echo "built everything; the desktop program is not there yet"; fi
 
-# Each test runs once: a failure fails the run (no second chances).
+# Each test runs once: a failure fails the run (no second chances). The page
+# tests (pages.types: tsc --noEmit; pages.node: node --test with Debian's
+# chromium against the page test server) run among them.
 test: build
 	@cd $(BUILD_DIR) && ctest -j $(JOBS) --output-on-failure --timeout 600
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,7 @@
 #include "core/kernel/adapter/window/page/paths.h"
 #include "core/kernel/container/pageservices/pageservices.h"
 #include "core/kernel/container/testing/note/real_vault.h"
+#include "platform/embed/embed.h"
 #include "core/kernel/usecase/note/create.h"
 #include "core/kernel/usecase/note/move.h"
 #include "core/kernel/usecase/note/remove.h"
@@ -117,9 +119,22 @@ struct Reply {
   std::string content_type;
 };
 
+// What a road serves beyond its note, file and media services.
+struct RoadOptions {
+  // Adds the other window services (absent: none).
+  std::function<void(page::WindowServices&)> services;
+  // The page set's embedded files (the interface's index.html among them).
+  platform::embed::Files files;
+  // What the page handler hands on: the interface server (absent: not found).
+  std::shared_ptr<connect::HttpHandler> fallback;
+  // Wraps the page handler before the server serves it (absent: as it is).
+  std::function<std::shared_ptr<connect::HttpHandler>(std::shared_ptr<connect::HttpHandler>)> wrap;
+  connect::LoopbackServer::Options server;
+};
+
 class Road {
  public:
-  explicit Road(const std::vector<base::testing::TreeEntry>& files) : vault_(files) {
+  explicit Road(const std::vector<base::testing::TreeEntry>& files, RoadOptions options = {}) : vault_(files) {
     session_->Show(vault_.vault());
     writes_ = std::make_shared<gate::Writes>(tasks_.get());
     namespace wiring = container::pageservices;
@@ -202,14 +217,18 @@ class Road {
     services.note = std::make_shared<notesvc::Handler>(std::move(note_parts));
     services.file = std::make_shared<filesvc::Handler>(std::move(file_parts));
     services.media = std::make_shared<mediasvc::Handler>(std::move(media_parts));
+    if (options.services) options.services(services);
     page::PageSet set;
     set.session = session_;
     set.gate = gate_;
+    set.files = options.files;
     set.routes = page::MountWindowServices(*gate_, std::move(services));
-    auto handler = page::NewHandler(std::move(set), connect::HandlerFunc([](auto&, auto& response) {
-                                      connect::WriteNotFound(response);
-                                    }));
-    auto server = connect::LoopbackServer::Start(handler);
+    auto fallback = options.fallback ? options.fallback : connect::HandlerFunc([](auto&, auto& response) {
+      connect::WriteNotFound(response);
+    });
+    auto handler = page::NewHandler(std::move(set), std::move(fallback));
+    if (options.wrap) handler = options.wrap(std::move(handler));
+    auto server = connect::LoopbackServer::Start(handler, std::move(options.server));
     EXPECT_TRUE(server) << server.error().Message();
     if (server) server_ = std::move(*server);
   }

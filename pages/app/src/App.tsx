@@ -1,0 +1,511 @@
+// The main page: title bar, welcome page or workspace, palette, notices, and
+// the flush the window asks for before it closes.
+import { createMemo, createSignal, For, Match, onCleanup, onMount, Show, Switch } from "solid-js";
+import { createStore, produce } from "solid-js/store";
+import {
+  createNotices,
+  inScope,
+  isTyping,
+  keepStreaming,
+  letterIndex,
+  NoticeList,
+  Palette,
+  rowLetter,
+  WelcomePage,
+  WindowControls,
+  type PaletteItem,
+  type Scoped,
+  type TabKind,
+  type WelcomeVault,
+} from "@quorl/kit";
+import {
+  errorText,
+  FlushResult,
+  isUnimplemented,
+  TaskKind,
+  VaultsErrorCode,
+  type Entry,
+  type Task,
+} from "@quorl/quorl";
+import { keyList, offered } from "./commands";
+import { noteKind, type NoteState } from "./notetab";
+import { createSearch, SearchBox } from "./search";
+import { kWindowName, services } from "./services";
+import { secondaryAddress, windowTitle } from "./title";
+
+interface OpenTab {
+  id: string;
+  kind: string;
+  path: string;
+  title: string;
+  scope: Scoped<unknown>;
+}
+
+export const kVaultErrors: Record<number, string> = {
+  [VaultsErrorCode.UNREADABLE]: "The folder cannot be read.",
+  [VaultsErrorCode.COPY]: "The folder is a copy of a vault already on the list.",
+  [VaultsErrorCode.OVERLAPS]: "The folder lies inside or around a vault already on the list.",
+  [VaultsErrorCode.NAME_TAKEN]: "Another vault has that name.",
+  [VaultsErrorCode.LAST_VAULT]: "The last vault cannot be removed.",
+  [VaultsErrorCode.CURRENT]: "The vault shown in this window cannot be removed.",
+  [VaultsErrorCode.NOT_FOUND]: "The vault is not on the list.",
+  [VaultsErrorCode.NO_TRASH]: "There is no trash to erase the folder to.",
+  [VaultsErrorCode.UNSAVED]: "There are unsaved changes.",
+};
+
+export function App() {
+  const notices = createNotices();
+  const problem = (source: string) => (text: string) =>
+    notices.show({ id: `${source}:${text}`, source, kind: "error", text });
+  const params = new URLSearchParams(location.search);
+  const secondary = params.get("window") === "secondary";
+
+  const [vaultId, setVaultId] = createSignal("");
+  const [vaultName, setVaultName] = createSignal("");
+  const [started, setStarted] = createSignal(false);
+  const [vaults, setVaults] = createSignal<WelcomeVault[]>([]);
+  const [vaultsLoading, setVaultsLoading] = createSignal(true);
+  const [tabs, setTabs] = createStore<OpenTab[]>([]);
+  const [activeId, setActiveId] = createSignal("");
+  const [recent, setRecent] = createSignal<Entry[]>([]);
+  const [paletteOpen, setPaletteOpen] = createSignal(false);
+  const [asking, setAsking] = createSignal(false);
+  let tabCounter = 0;
+
+  const kinds = new Map<string, TabKind<any>>();
+  const registerKind = (kind: TabKind<any>) => {
+    kinds.set(kind.name, kind);
+    return () => kinds.delete(kind.name);
+  };
+  registerKind(noteKind(services, problem("editor")));
+
+  const search = createSearch(services, problem("search"));
+
+  createMemo(() => {
+    document.title = windowTitle(
+      vaultName(),
+      tabs.map((t) => ({ id: t.id, path: t.path })),
+      activeId(),
+    );
+  });
+
+  // --- Tabs ---------------------------------------------------------------------------
+  const persistTabs = () => {
+    if (secondary) return;
+    void services.workspace
+      .writeOpenTabs({
+        tabs: tabs.map((t) => ({ id: t.id, kind: t.kind, path: t.path, title: t.title, state: "", place: "" })),
+        activeId: activeId(),
+        layout: "",
+      })
+      .catch((err) => {
+        if (!isUnimplemented(err)) problem("workspace")(errorText(err));
+      });
+  };
+
+  const openTab = (path: string, kindName = "markdown", id?: string, persist = true) => {
+    const existing = tabs.find((t) => t.path === path && t.kind === kindName);
+    if (existing) {
+      setActiveId(existing.id);
+      if (persist) persistTabs();
+      return;
+    }
+    const kind = kinds.get(kindName) ?? kinds.get("markdown")!;
+    const tabId = id ?? `${kind.name}#${++tabCounter}-${Date.now().toString(36)}`;
+    try {
+      const scope = inScope(() => kind.open({ id: tabId, vault: vaultId(), path }));
+      const title = path.slice(path.lastIndexOf("/") + 1);
+      setTabs(produce((l) => l.push({ id: tabId, kind: kind.name, path, title, scope })));
+      setActiveId(tabId);
+      if (persist) persistTabs();
+    } catch (err) {
+      problem("workspace")(errorText(err));
+    }
+  };
+
+  const closeTab = async (id: string) => {
+    const tab = tabs.find((t) => t.id === id);
+    if (!tab) return;
+    const state = tab.scope.state as Partial<NoteState>;
+    if (state.dirty?.()) await state.save?.();
+    kinds.get(tab.kind)?.destroy?.(tab.scope.state, id);
+    tab.scope.dispose();
+    const index = tabs.findIndex((t) => t.id === id);
+    setTabs((l) => l.filter((t) => t.id !== id));
+    if (activeId() === id) setActiveId(tabs[Math.max(0, index - 1)]?.id ?? "");
+    persistTabs();
+  };
+
+  const activeTab = () => tabs.find((t) => t.id === activeId());
+  const activeNote = () => activeTab()?.scope.state as NoteState | undefined;
+
+  const detach = async () => {
+    const tab = activeTab();
+    if (!tab) return;
+    try {
+      await services.workspace.detachTab({
+        tab: { id: tab.id, kind: tab.kind, path: tab.path, title: tab.title, state: "", place: "" },
+        x: window.screenX + 40,
+        y: window.screenY + 40,
+        width: window.outerWidth,
+        height: window.outerHeight,
+      });
+      await closeTab(tab.id);
+    } catch (err) {
+      problem("workspace")(errorText(err));
+    }
+  };
+
+  // --- Vaults ---------------------------------------------------------------------------
+  const listVaults = async () => {
+    setVaultsLoading(true);
+    try {
+      const reply = await services.vaults.listVaults({});
+      const sorted = [...reply.vaults].sort((a, b) => a.name.localeCompare(b.name));
+      setVaults(sorted.map((v, i) => ({ id: v.id, name: v.name, path: v.path, letter: rowLetter(i), missing: v.isMissing })));
+      const shown = sorted.find((v) => v.id === vaultId());
+      if (shown) setVaultName(shown.name);
+    } catch (err) {
+      if (!isUnimplemented(err)) problem("window")(errorText(err));
+    } finally {
+      setVaultsLoading(false);
+    }
+  };
+
+  const vaultError = (code: VaultsErrorCode | undefined) => {
+    if (code === undefined || code === VaultsErrorCode.UNSPECIFIED) return false;
+    problem("vaults")(kVaultErrors[code] ?? "The vault list refused the change.");
+    return true;
+  };
+
+  const openVault = async (id: string) => {
+    try {
+      const reply = await services.vaults.openVault({ id });
+      if (vaultError(reply.error)) return;
+      await showCurrentVault();
+    } catch (err) {
+      problem("vaults")(errorText(err));
+    }
+  };
+
+  const addFolder = async () => {
+    try {
+      const chosen = await services.vaults.chooseFolder({ title: "Open folder as vault", startingAt: "" });
+      if (!chosen.isChosen) return;
+      const added = await services.vaults.addVault({ path: chosen.path, name: "" });
+      if (vaultError(added.error) || !added.vault) return;
+      await listVaults();
+      await openVault(added.vault.id);
+    } catch (err) {
+      problem("vaults")(errorText(err));
+    }
+  };
+
+  const renameVault = async (vault: WelcomeVault) => {
+    const name = window.prompt("New name of the vault", vault.name);
+    if (!name || name === vault.name) return;
+    try {
+      const reply = await services.vaults.renameVault({ id: vault.id, name });
+      if (!vaultError(reply.error)) await listVaults();
+    } catch (err) {
+      problem("vaults")(errorText(err));
+    }
+  };
+
+  const removeVault = async (vault: WelcomeVault, trash: boolean) => {
+    if (trash && !window.confirm(`Erase the folder of "${vault.name}" to the trash?`)) return;
+    try {
+      const reply = await services.vaults.removeVault({ id: vault.id, trash });
+      if (!vaultError(reply.error)) await listVaults();
+    } catch (err) {
+      problem("vaults")(errorText(err));
+    }
+  };
+
+  const loadRecent = async () => {
+    try {
+      const reply = await services.files.listFiles({ path: "" });
+      setRecent(
+        reply.entries
+          .filter((e) => e.isNote)
+          .sort((a, b) => Number(b.modifiedAtMs - a.modifiedAtMs) || a.name.localeCompare(b.name))
+          .slice(0, 10),
+      );
+    } catch (err) {
+      if (!isUnimplemented(err)) problem("files")(errorText(err));
+    }
+  };
+
+  const restoreTabs = async () => {
+    if (secondary) {
+      const tabId = params.get("id") ?? "";
+      try {
+        const reply = await services.workspace.readDetachedTab({ tabId, windowId: "" });
+        if (reply.tab) openTab(reply.tab.path, reply.tab.kind, reply.tab.id, false);
+        if (reply.moveId) await services.workspace.acceptTabMove({ moveId: reply.moveId } as never);
+      } catch (err) {
+        problem("workspace")(errorText(err));
+      }
+      return;
+    }
+    try {
+      const reply = await services.workspace.readOpenTabs({});
+      for (const tab of reply.tabs) openTab(tab.path, tab.kind, tab.id, false);
+      if (reply.activeId && tabs.some((t) => t.id === reply.activeId)) setActiveId(reply.activeId);
+    } catch (err) {
+      if (!isUnimplemented(err)) problem("workspace")(errorText(err));
+    }
+  };
+
+  const showCurrentVault = async () => {
+    const reply = await services.window.getCurrentVault({ window: kWindowName });
+    setVaultId(reply.vault);
+    if (reply.vault) {
+      await Promise.all([listVaults(), loadRecent(), restoreTabs()]);
+    } else {
+      await listVaults();
+    }
+  };
+
+  // --- Flush ----------------------------------------------------------------------------
+  const flushAll = async (): Promise<FlushResult> => {
+    let wrote = false;
+    for (const tab of tabs) {
+      const state = tab.scope.state as Partial<NoteState>;
+      if (!state.save) continue;
+      const result = await state.save();
+      if (result === "written") wrote = true;
+      if (result === "conflict" || result === "failed") return FlushResult.UNSAVED;
+    }
+    return wrote ? FlushResult.WRITTEN : FlushResult.NOTHING;
+  };
+
+  const onQuit = async (token: string) => {
+    let result = await flushAll();
+    if (result === FlushResult.UNSAVED) {
+      setAsking(true);
+      await services.window.reportFlush({ window: kWindowName, token, result }).catch(() => undefined);
+      return;
+    }
+    await services.window.reportFlush({ window: kWindowName, token, result }).catch(() => undefined);
+  };
+
+  const askAnswer = async (save: boolean) => {
+    setAsking(false);
+    if (save) {
+      for (const tab of tabs) {
+        const state = tab.scope.state as Partial<NoteState>;
+        if (state.conflict?.()) await state.overwrite?.();
+      }
+    }
+    shellClose();
+  };
+  const shellClose = () => (globalThis as { quorlShell?: { close?: () => void } }).quorlShell?.close?.();
+
+  // --- Palette --------------------------------------------------------------------------
+  const paletteItems = (): PaletteItem[] => {
+    const ctx = { vaultOpen: vaultId() !== "", tabOpen: activeTab() !== undefined, noteTab: activeNote()?.save !== undefined };
+    const run: Record<string, () => void> = {
+      "app:search": () => document.querySelector<HTMLInputElement>("[data-testid=search]")?.focus(),
+      "app:close-tab": () => void closeTab(activeId()),
+      "app:save": () => void activeNote()?.save(),
+      "app:reload-note": () => void activeNote()?.reload(),
+      "app:detach-tab": () => void detach(),
+      "app:switch-vault": () => setVaultId(""),
+      "app:settings": () => problem("window")("Settings are not served in this build."),
+      "app:plugins": () => problem("window")("Plugins are not served in this build."),
+      "app:connections": () => problem("window")("Connections are not served in this build."),
+    };
+    return offered(ctx).map((c) => ({ id: c.id, title: c.title, keys: c.keys, run: run[c.id] ?? (() => undefined) }));
+  };
+
+  // --- Start ----------------------------------------------------------------------------
+  const onKey = (event: KeyboardEvent) => {
+    const ctrl = event.ctrlKey || event.metaKey;
+    if (ctrl && event.key.toLowerCase() === "k") {
+      event.preventDefault();
+      setPaletteOpen((o) => !o);
+    } else if (ctrl && event.key.toLowerCase() === "s") {
+      event.preventDefault();
+      void activeNote()?.save();
+    } else if (ctrl && event.shiftKey && event.key.toLowerCase() === "f") {
+      event.preventDefault();
+      document.querySelector<HTMLInputElement>("[data-testid=search]")?.focus();
+    } else if (ctrl && event.key.toLowerCase() === "w" && activeId()) {
+      event.preventDefault();
+      void closeTab(activeId());
+    } else if (vaultId() === "" && !paletteOpen() && !isTyping(event.target)) {
+      const index = letterIndex(event);
+      const vault = index >= 0 ? vaults()[index] : undefined;
+      if (vault) void openVault(vault.id);
+    }
+  };
+
+  onMount(() => {
+    window.addEventListener("keydown", onKey);
+    onCleanup(() => window.removeEventListener("keydown", onKey));
+    const stopTasks = keepStreaming({
+      notices,
+      open: (signal) => services.window.watchTasks({ window: kWindowName }, { signal }),
+      onMessage: (reply) => notices.replaceSource("tasks", reply.tasks.map(taskNotice)),
+    });
+    const stopQuit = keepStreaming({
+      notices,
+      open: (signal) => services.window.watchQuit({ window: kWindowName }, { signal }),
+      onMessage: (reply) => {
+        if (reply.flush) void onQuit(reply.token);
+      },
+    });
+    onCleanup(() => {
+      stopTasks();
+      stopQuit();
+    });
+    void showCurrentVault()
+      .catch((err) => problem("window")(errorText(err)))
+      .finally(() => setStarted(true));
+  });
+
+  const cancelTask = (id: string) =>
+    void services.window.cancelTask({ window: kWindowName, id }).catch((err) => problem("tasks")(errorText(err)));
+
+  return (
+    <div class="flex h-full flex-col" data-testid="app" data-started={started() ? "yes" : "no"}>
+      <header class="q-drag q-panel flex h-9 items-center gap-2 border-b q-line pl-3" data-testid="title-bar">
+        <span class="font-semibold">quorl</span>
+        <nav class="q-nodrag flex min-w-0 flex-1 gap-1 overflow-x-auto" data-testid="tabs" role="tablist">
+          <For each={tabs}>
+            {(tab) => (
+              <div
+                role="tab"
+                aria-selected={tab.id === activeId()}
+                class="flex items-center gap-1 rounded-t px-2 py-0.5 text-sm"
+                classList={{ "bg-black/10": tab.id === activeId() }}
+                data-tab={tab.id}
+                draggable="true"
+                onDragEnd={(e) => {
+                  if (e.clientY > window.innerHeight || e.clientY < 0) void detach();
+                }}
+              >
+                <button onClick={() => setActiveId(tab.id)}>{tab.title}</button>
+                <Show when={(tab.scope.state as Partial<NoteState>).dirty?.()}>
+                  <span aria-label="unsaved">•</span>
+                </Show>
+                <button aria-label={`Close ${tab.title}`} class="q-muted" onClick={() => void closeTab(tab.id)}>
+                  ×
+                </button>
+              </div>
+            )}
+          </For>
+        </nav>
+        <div class="q-nodrag h-full w-16" data-file-drop-target="" title="Drop files here to add them to the vault" />
+        <Show when={vaultId() !== ""}>
+          <SearchBox search={search} onOpen={(path) => openTab(path)} />
+        </Show>
+        <WindowControls />
+      </header>
+      <div class="min-h-0 flex-1">
+        <Switch>
+          <Match when={!started()}>
+            <div class="quorl-loading" role="status" aria-label="quorl">
+              <span class="quorl-spinner" />
+              quorl
+            </div>
+          </Match>
+          <Match when={vaultId() === "" && !secondary}>
+            <WelcomePage
+              name="quorl"
+              heading="Vaults"
+              vaults={vaults()}
+              loading={vaultsLoading()}
+              onOpen={(v) => void openVault(v.id)}
+              actions={[{ label: "Open folder as vault…", run: () => void addFolder() }]}
+              row={(v) => (
+                <span class="flex gap-1 text-xs">
+                  <button class="q-muted" onClick={() => void renameVault(v)}>
+                    Rename
+                  </button>
+                  <button class="q-muted" onClick={() => void removeVault(v, false)}>
+                    Remove
+                  </button>
+                  <button class="q-muted" onClick={() => void removeVault(v, true)}>
+                    Erase
+                  </button>
+                </span>
+              )}
+            />
+          </Match>
+          <Match when={activeTab()}>
+            {(tab) => (
+              <div class="h-full" data-testid="pane">
+                {kinds.get(tab().kind)?.render(tab().scope.state)}
+              </div>
+            )}
+          </Match>
+          <Match when={true}>
+            <div class="mx-auto flex max-w-lg flex-col gap-4 px-6 py-10" data-testid="empty-pane">
+              <section>
+                <h2 class="q-muted mb-2 text-sm uppercase tracking-wide">Recent notes</h2>
+                <ul data-testid="recent">
+                  <For each={recent()} fallback={<li class="q-muted">No notes yet.</li>}>
+                    {(entry) => (
+                      <li>
+                        <button class="q-accent" onClick={() => openTab(entry.path)}>
+                          {entry.name}
+                        </button>
+                      </li>
+                    )}
+                  </For>
+                </ul>
+              </section>
+              <section>
+                <h2 class="q-muted mb-2 text-sm uppercase tracking-wide">Keys</h2>
+                <dl class="grid grid-cols-2 gap-1 text-sm" data-testid="keys">
+                  <For each={keyList}>
+                    {(k) => (
+                      <>
+                        <dt class="font-mono">{k.keys}</dt>
+                        <dd>{k.what}</dd>
+                      </>
+                    )}
+                  </For>
+                </dl>
+              </section>
+            </div>
+          </Match>
+        </Switch>
+      </div>
+      <Palette open={paletteOpen()} items={paletteItems()} onClose={() => setPaletteOpen(false)} />
+      <Show when={asking()}>
+        <div class="fixed inset-0 z-50 flex items-center justify-center bg-black/30" role="dialog" data-testid="unsaved">
+          <div class="q-panel flex flex-col gap-3 rounded border q-line p-4">
+            <p>Save changes before closing?</p>
+            <div class="flex justify-end gap-2">
+              <button class="rounded border q-line px-3" onClick={() => void askAnswer(false)}>
+                Don't save
+              </button>
+              <button class="rounded border q-line px-3" onClick={() => void askAnswer(true)}>
+                Save
+              </button>
+            </div>
+          </div>
+        </div>
+      </Show>
+      <NoticeList notices={notices} onCancel={(n) => cancelTask(n.id.replace(/^task:/, ""))} />
+    </div>
+  );
+}
+
+function taskNotice(task: Task) {
+  return {
+    id: `task:${task.id}`,
+    source: "tasks",
+    kind: task.error ? ("error" as const) : task.kind === TaskKind.NOTICE ? ("info" as const) : ("progress" as const),
+    text: task.title,
+    detail: task.error || task.about,
+    done: Number(task.done),
+    total: Number(task.total),
+    cancellable: task.isCancellable,
+  };
+}
+
+export { secondaryAddress };
