@@ -28,10 +28,19 @@ configure: setup interface
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# Builds everything and starts the desktop program once it exists.
+# Builds everything and starts the desktop program. With a vault on the
+# user's list it opens the one opened last; with none it runs in a sandbox,
+# $(BUILD_DIR)/run/, on a copy of examples/vault ("Sample vault") with a vault
+# list and an index of its own, so the user's files stay untouched.
+USER_VAULTS = $${XDG_CONFIG_HOME:-$$HOME/.config}/quorl/vaults.json
+RUN_DIR = $(BUILD_DIR)/run
 run: build
-	@if [ -x $(BUILD_DIR)/apps/desktop/quorl ]; then $(BUILD_DIR)/apps/desktop/quorl; \
-	else echo "built everything; the desktop program is not there yet"; fi
+	@if [ ! -x $(BUILD_DIR)/apps/desktop/quorl ]; then echo "built everything; the desktop program is not there yet"; exit 0; fi; \
+	if [ -f "$(USER_VAULTS)" ] && grep -q '"path"' "$(USER_VAULTS)"; then exec $(BUILD_DIR)/apps/desktop/quorl; fi; \
+	if [ ! -d "$(RUN_DIR)/Sample vault" ]; then \
+	  mkdir -p "$(RUN_DIR)" && cp -R examples/vault "$(RUN_DIR)/Sample vault" && \
+	  $(BUILD_DIR)/apps/desktop/devvault "$(RUN_DIR)/vaults.json" "$(RUN_DIR)/Sample vault" >/dev/null; fi; \
+	exec $(BUILD_DIR)/apps/desktop/quorl -registry "$(RUN_DIR)/vaults.json" -index "$(RUN_DIR)/index.db"
 
 # Each test runs once: a failure fails the run (no second chances). The page
 # tests (pages.types: tsc --noEmit; pages.node: node --test with Debian's
