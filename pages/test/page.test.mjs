@@ -163,3 +163,29 @@ test("a server restart shows the lost-touch notice until the window answers agai
     await vault.remove();
   }
 });
+
+test("a split gives a second pane with tabs of its own, and the splitter shares the width", async () => {
+  await withPage({ "a.md": "# A\n", "b.md": "# B\n" }, async ({ page }) => {
+    await openNote(page, "a.md");
+    await page.keyboard.press("Control+k");
+    await page.locator('[data-command="app:split-pane"]').click();
+    const panes = page.getByTestId("pane");
+    await panes.nth(1).getByTestId("empty-pane").waitFor();
+    await panes.nth(1).getByRole("button", { name: "b.md", exact: true }).click();
+    await panes.nth(1).locator('[data-testid=note-tab][data-path="b.md"] .cm-content').waitFor();
+    await panes.nth(0).locator('[data-testid=note-tab][data-path="a.md"]').waitFor();
+    assert.equal(await page.title(), "quorl — b.md");
+
+    const before = (await panes.nth(0).boundingBox()).width;
+    const bar = await page.getByTestId("splitter").boundingBox();
+    await page.mouse.move(bar.x + bar.width / 2, bar.y + bar.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(bar.x + 120, bar.y + bar.height / 2, { steps: 4 });
+    await page.mouse.up();
+    const after = (await panes.nth(0).boundingBox()).width;
+    assert.ok(after > before + 60, `${before} → ${after}`);
+
+    await panes.nth(0).click();
+    assert.equal(await page.title(), "quorl — a.md");
+  });
+});

@@ -1,10 +1,8 @@
 // The main page: title bar, welcome page or workspace, palette, notices, and
 // the flush the window asks for before it closes.
-import { createMemo, createSignal, For, Match, onCleanup, onMount, Show, Switch } from "solid-js";
-import { createStore, produce } from "solid-js/store";
+import { createEffect, createSignal, For, Index, Match, onCleanup, onMount, Show, Switch } from "solid-js";
 import {
   createNotices,
-  inScope,
   isTyping,
   keepStreaming,
   letterIndex,
@@ -14,7 +12,6 @@ import {
   WelcomePage,
   WindowControls,
   type PaletteItem,
-  type Scoped,
   type TabKind,
   type WelcomeVault,
 } from "@quorl/kit";
@@ -28,18 +25,13 @@ import {
   type Task,
 } from "@quorl/quorl";
 import { keyList, offered } from "./commands";
+import { kEditorDefaults, readEditorSettings } from "./editorsettings";
 import { noteKind, type NoteState } from "./notetab";
+import { pageKinds } from "./pages";
 import { createSearch, SearchBox } from "./search";
 import { kWindowName, services } from "./services";
 import { secondaryAddress, windowTitle } from "./title";
-
-interface OpenTab {
-  id: string;
-  kind: string;
-  path: string;
-  title: string;
-  scope: Scoped<unknown>;
-}
+import { createWorkspace } from "./workspace";
 
 export const kVaultErrors: Record<number, string> = {
   [VaultsErrorCode.UNREADABLE]: "The folder cannot be read.",
@@ -65,78 +57,53 @@ export function App() {
   const [started, setStarted] = createSignal(false);
   const [vaults, setVaults] = createSignal<WelcomeVault[]>([]);
   const [vaultsLoading, setVaultsLoading] = createSignal(true);
-  const [tabs, setTabs] = createStore<OpenTab[]>([]);
-  const [activeId, setActiveId] = createSignal("");
+  const [editorSettings, setEditorSettings] = createSignal(kEditorDefaults);
   const [recent, setRecent] = createSignal<Entry[]>([]);
   const [paletteOpen, setPaletteOpen] = createSignal(false);
   const [asking, setAsking] = createSignal(false);
-  let tabCounter = 0;
 
   const kinds = new Map<string, TabKind<any>>();
   const registerKind = (kind: TabKind<any>) => {
     kinds.set(kind.name, kind);
     return () => kinds.delete(kind.name);
   };
-  registerKind(noteKind(services, problem("editor")));
+  registerKind(noteKind(services, problem("editor"), editorSettings));
+  for (const kind of pageKinds(services, notices)) registerKind(kind);
 
+  const ws = createWorkspace({ services, kinds, vault: vaultId, problem: problem("workspace"), persist: !secondary });
+  const tabs = ws.tabs;
+  const activeId = () => ws.activeTab()?.id ?? "";
   const search = createSearch(services, problem("search"));
 
-  createMemo(() => {
+  createEffect(() => {
     document.title = windowTitle(
       vaultName(),
       tabs.map((t) => ({ id: t.id, path: t.path })),
       activeId(),
     );
   });
+  createEffect(() => {
+    const settings = editorSettings();
+    for (const tab of tabs) (tab.scope.state as Partial<NoteState>).applySettings?.(settings);
+  });
 
   // --- Tabs ---------------------------------------------------------------------------
-  const persistTabs = () => {
-    if (secondary) return;
-    void services.workspace
-      .writeOpenTabs({
-        tabs: tabs.map((t) => ({ id: t.id, kind: t.kind, path: t.path, title: t.title, state: "", place: "" })),
-        activeId: activeId(),
-        layout: "",
-      })
-      .catch((err) => {
-        if (!isUnimplemented(err)) problem("workspace")(errorText(err));
-      });
-  };
-
-  const openTab = (path: string, kindName = "markdown", id?: string, persist = true) => {
-    const existing = tabs.find((t) => t.path === path && t.kind === kindName);
-    if (existing) {
-      setActiveId(existing.id);
-      if (persist) persistTabs();
-      return;
-    }
-    const kind = kinds.get(kindName) ?? kinds.get("markdown")!;
-    const tabId = id ?? `${kind.name}#${++tabCounter}-${Date.now().toString(36)}`;
+  // Opens a vault file in the tab kind its file kind names: notes in the
+  // note tab, other files in a plugin's kind when one is registered.
+  const openFile = async (path: string) => {
+    let kind = path.toLowerCase().endsWith(".md") ? "markdown" : "";
     try {
-      const scope = inScope(() => kind.open({ id: tabId, vault: vaultId(), path }));
-      const title = path.slice(path.lastIndexOf("/") + 1);
-      setTabs(produce((l) => l.push({ id: tabId, kind: kind.name, path, title, scope })));
-      setActiveId(tabId);
-      if (persist) persistTabs();
+      const reply = await services.files.listFileKinds({ paths: [path] });
+      const found = reply.kinds.find((k) => k.path === path);
+      if (found) kind = found.isNote ? "markdown" : found.type;
     } catch (err) {
-      problem("workspace")(errorText(err));
+      if (!isUnimplemented(err)) problem("files")(errorText(err));
     }
+    ws.open(path, kind || "markdown");
   };
-
-  const closeTab = async (id: string) => {
-    const tab = tabs.find((t) => t.id === id);
-    if (!tab) return;
-    const state = tab.scope.state as Partial<NoteState>;
-    if (state.dirty?.()) await state.save?.();
-    kinds.get(tab.kind)?.destroy?.(tab.scope.state, id);
-    tab.scope.dispose();
-    const index = tabs.findIndex((t) => t.id === id);
-    setTabs((l) => l.filter((t) => t.id !== id));
-    if (activeId() === id) setActiveId(tabs[Math.max(0, index - 1)]?.id ?? "");
-    persistTabs();
-  };
-
-  const activeTab = () => tabs.find((t) => t.id === activeId());
+  const openTab = (path: string) => void openFile(path);
+  const closeTab = (id: string) => ws.close(id);
+  const activeTab = () => ws.activeTab();
   const activeNote = () => activeTab()?.scope.state as NoteState | undefined;
 
   const detach = async () => {
@@ -241,7 +208,7 @@ export function App() {
       const tabId = params.get("id") ?? "";
       try {
         const reply = await services.workspace.readDetachedTab({ tabId, windowId: "" });
-        if (reply.tab) openTab(reply.tab.path, reply.tab.kind, reply.tab.id, false);
+        if (reply.tab) ws.open(reply.tab.path, reply.tab.kind, reply.tab.id, undefined, false);
         if (reply.moveId) await services.workspace.acceptTabMove({ moveId: reply.moveId } as never);
       } catch (err) {
         problem("workspace")(errorText(err));
@@ -249,11 +216,18 @@ export function App() {
       return;
     }
     try {
-      const reply = await services.workspace.readOpenTabs({});
-      for (const tab of reply.tabs) openTab(tab.path, tab.kind, tab.id, false);
-      if (reply.activeId && tabs.some((t) => t.id === reply.activeId)) setActiveId(reply.activeId);
+      ws.restore(await services.workspace.readOpenTabs({}));
     } catch (err) {
       if (!isUnimplemented(err)) problem("workspace")(errorText(err));
+    }
+  };
+
+  const loadSettings = async () => {
+    try {
+      const reply = await services.settings.getSettings({});
+      setEditorSettings(readEditorSettings(reply.app));
+    } catch (err) {
+      if (!isUnimplemented(err)) problem("settings")(errorText(err));
     }
   };
 
@@ -261,7 +235,7 @@ export function App() {
     const reply = await services.window.getCurrentVault({ window: kWindowName });
     setVaultId(reply.vault);
     if (reply.vault) {
-      await Promise.all([listVaults(), loadRecent(), restoreTabs()]);
+      await Promise.all([listVaults(), loadRecent(), restoreTabs(), loadSettings()]);
     } else {
       await listVaults();
     }
@@ -304,7 +278,12 @@ export function App() {
 
   // --- Palette --------------------------------------------------------------------------
   const paletteItems = (): PaletteItem[] => {
-    const ctx = { vaultOpen: vaultId() !== "", tabOpen: activeTab() !== undefined, noteTab: activeNote()?.save !== undefined };
+    const ctx = {
+      vaultOpen: vaultId() !== "",
+      tabOpen: activeTab() !== undefined,
+      noteTab: activeNote()?.save !== undefined,
+      panes: ws.panes.length,
+    };
     const run: Record<string, () => void> = {
       "app:search": () => document.querySelector<HTMLInputElement>("[data-testid=search]")?.focus(),
       "app:close-tab": () => void closeTab(activeId()),
@@ -312,9 +291,11 @@ export function App() {
       "app:reload-note": () => void activeNote()?.reload(),
       "app:detach-tab": () => void detach(),
       "app:switch-vault": () => setVaultId(""),
-      "app:settings": () => problem("window")("Settings are not served in this build."),
-      "app:plugins": () => problem("window")("Plugins are not served in this build."),
-      "app:connections": () => problem("window")("Connections are not served in this build."),
+      "app:split-pane": () => ws.split(),
+      "app:close-pane": () => void ws.closePane(ws.focused()),
+      "app:settings": () => ws.open("", "app.settings"),
+      "app:plugins": () => ws.open("", "app.plugins"),
+      "app:connections": () => ws.open("", "app.connections"),
     };
     return offered(ctx).map((c) => ({ id: c.id, title: c.title, keys: c.keys, run: run[c.id] ?? (() => undefined) }));
   };
@@ -365,6 +346,58 @@ export function App() {
       .finally(() => setStarted(true));
   });
 
+  // Drags the splitter after pane index; the shares follow the pointer.
+  let panesBox: HTMLElement | null = null;
+  const startResize = (event: PointerEvent, index: number) => {
+    event.preventDefault();
+    panesBox = (event.currentTarget as HTMLElement).parentElement;
+    let last = event.clientX;
+    const move = (e: PointerEvent) => {
+      const width = panesBox?.clientWidth ?? window.innerWidth;
+      ws.resize(index, (e.clientX - last) / width);
+      last = e.clientX;
+    };
+    const up = () => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+      ws.persist();
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+  };
+
+  const EmptyPane = () => (
+    <div class="mx-auto flex max-w-lg flex-col gap-4 px-6 py-10" data-testid="empty-pane">
+      <section>
+        <h2 class="q-muted mb-2 text-sm uppercase tracking-wide">Recent notes</h2>
+        <ul data-testid="recent">
+          <For each={recent()} fallback={<li class="q-muted">No notes yet.</li>}>
+            {(entry) => (
+              <li>
+                <button class="q-accent" onClick={() => openTab(entry.path)}>
+                  {entry.name}
+                </button>
+              </li>
+            )}
+          </For>
+        </ul>
+      </section>
+      <section>
+        <h2 class="q-muted mb-2 text-sm uppercase tracking-wide">Keys</h2>
+        <dl class="grid grid-cols-2 gap-1 text-sm" data-testid="keys">
+          <For each={keyList}>
+            {(k) => (
+              <>
+                <dt class="font-mono">{k.keys}</dt>
+                <dd>{k.what}</dd>
+              </>
+            )}
+          </For>
+        </dl>
+      </section>
+    </div>
+  );
+
   const cancelTask = (id: string) =>
     void services.window.cancelTask({ window: kWindowName, id }).catch((err) => problem("tasks")(errorText(err)));
 
@@ -373,7 +406,7 @@ export function App() {
       <header class="q-drag q-panel flex h-9 items-center gap-2 border-b q-line pl-3" data-testid="title-bar">
         <span class="font-semibold">quorl</span>
         <nav class="q-nodrag flex min-w-0 flex-1 gap-1 overflow-x-auto" data-testid="tabs" role="tablist">
-          <For each={tabs}>
+          <For each={ws.tabsOf(ws.focusedPane()?.id ?? "")}>
             {(tab) => (
               <div
                 role="tab"
@@ -386,7 +419,7 @@ export function App() {
                   if (e.clientY > window.innerHeight || e.clientY < 0) void detach();
                 }}
               >
-                <button onClick={() => setActiveId(tab.id)}>{tab.title}</button>
+                <button onClick={() => ws.activate(tab.pane, tab.id)}>{tab.title || kinds.get(tab.kind)?.title}</button>
                 <Show when={(tab.scope.state as Partial<NoteState>).dirty?.()}>
                   <span aria-label="unsaved">•</span>
                 </Show>
@@ -434,42 +467,35 @@ export function App() {
               )}
             />
           </Match>
-          <Match when={activeTab()}>
-            {(tab) => (
-              <div class="h-full" data-testid="pane">
-                {kinds.get(tab().kind)?.render(tab().scope.state)}
-              </div>
-            )}
-          </Match>
           <Match when={true}>
-            <div class="mx-auto flex max-w-lg flex-col gap-4 px-6 py-10" data-testid="empty-pane">
-              <section>
-                <h2 class="q-muted mb-2 text-sm uppercase tracking-wide">Recent notes</h2>
-                <ul data-testid="recent">
-                  <For each={recent()} fallback={<li class="q-muted">No notes yet.</li>}>
-                    {(entry) => (
-                      <li>
-                        <button class="q-accent" onClick={() => openTab(entry.path)}>
-                          {entry.name}
-                        </button>
-                      </li>
-                    )}
-                  </For>
-                </ul>
-              </section>
-              <section>
-                <h2 class="q-muted mb-2 text-sm uppercase tracking-wide">Keys</h2>
-                <dl class="grid grid-cols-2 gap-1 text-sm" data-testid="keys">
-                  <For each={keyList}>
-                    {(k) => (
-                      <>
-                        <dt class="font-mono">{k.keys}</dt>
-                        <dd>{k.what}</dd>
-                      </>
-                    )}
-                  </For>
-                </dl>
-              </section>
+            <div class="flex h-full" data-testid="panes">
+              <Index each={ws.panes}>
+                {(pane, index) => (
+                  <>
+                    <Show when={index > 0}>
+                      <div
+                        class="w-1 flex-none cursor-col-resize bg-black/10 hover:bg-black/20"
+                        role="separator"
+                        aria-orientation="vertical"
+                        data-testid="splitter"
+                        onPointerDown={(e) => startResize(e, index - 1)}
+                      />
+                    </Show>
+                    <div
+                      class="h-full min-w-0 overflow-hidden"
+                      classList={{ "ring-1 ring-inset ring-black/10": ws.panes.length > 1 && ws.focused() === pane().id }}
+                      style={{ flex: `${pane().size} 1 0%` }}
+                      data-testid="pane"
+                      data-pane={pane().id}
+                      onPointerDown={() => ws.setFocused(pane().id)}
+                    >
+                      <Show when={tabs.find((t) => t.id === pane().active)} fallback={<EmptyPane />}>
+                        {(tab) => kinds.get(tab().kind)?.render(tab().scope.state)}
+                      </Show>
+                    </div>
+                  </>
+                )}
+              </Index>
             </div>
           </Match>
         </Switch>

@@ -4,6 +4,7 @@ export interface WhenContext {
   vaultOpen: boolean;
   tabOpen: boolean;
   noteTab: boolean;
+  panes: number;
 }
 export interface AppCommand {
   id: string;
@@ -18,6 +19,8 @@ export const appCommands: AppCommand[] = [
   { id: "app:save", title: "Save note", keys: "Ctrl+S", when: (c) => c.noteTab },
   { id: "app:reload-note", title: "Reload note from disk", when: (c) => c.noteTab },
   { id: "app:detach-tab", title: "Move tab to a new window", when: (c) => c.tabOpen },
+  { id: "app:split-pane", title: "Split pane", when: (c) => c.vaultOpen },
+  { id: "app:close-pane", title: "Close pane", when: (c) => c.panes > 1 },
   { id: "app:switch-vault", title: "Switch vault…" },
   { id: "app:settings", title: "Open settings", keys: "Ctrl+," },
   { id: "app:plugins", title: "Open plugins" },

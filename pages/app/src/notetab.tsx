@@ -3,10 +3,28 @@
 // read baseline, so a change made outside shows as a conflict and the typed
 // text is kept.
 import { createSignal, onCleanup, onMount, Show } from "solid-js";
-import { basicSetup, EditorView, markdown } from "@quorl/codemirror";
+import type { Compartment as CompartmentType, EditorView as EditorViewType } from "@quorl/codemirror";
 import type { TabKind } from "@quorl/kit";
 import { create, ErrorCode, errorText, ReadBaselineSchema, type FileStat } from "@quorl/quorl";
+import { fontStack, kEditorDefaults, type EditorSettings } from "./editorsettings";
 import type { Services } from "./services";
+
+// The editor modules load with the first note tab, not with the welcome page.
+const loadEditor = () => import("@quorl/codemirror");
+type Editor = Awaited<ReturnType<typeof loadEditor>>;
+
+function settingsExtensions(cm: Editor, settings: EditorSettings) {
+  const extensions = [
+    cm.EditorView.theme({
+      "&": { fontSize: `${settings.fontSize}px` },
+      ".cm-content, .cm-gutters": { fontFamily: fontStack(settings.fontFamily), lineHeight: String(settings.lineHeight) },
+    }),
+  ];
+  if (settings.lineNumbers) extensions.push(cm.lineNumbers());
+  if (settings.highlightActiveLine) extensions.push(cm.highlightActiveLine(), cm.highlightActiveLineGutter());
+  if (settings.softWrap) extensions.push(cm.EditorView.lineWrapping);
+  return extensions;
+}
 
 export const kSaveDelayMs = 1000;
 export type SaveResult = "nothing" | "written" | "conflict" | "failed";
@@ -20,19 +38,28 @@ export interface NoteState {
   reload: () => Promise<void>;
   overwrite: () => Promise<SaveResult>;
   text: () => string;
-  mount: (parent: HTMLElement) => void;
+  mount: (parent: HTMLElement) => Promise<void>;
+  applySettings: (settings: EditorSettings) => void;
   dispose: () => void;
   error: () => string;
   baselineHash: () => string;
 }
 
-export function newNoteState(services: Services, path: string, onProblem: (text: string) => void): NoteState {
+export function newNoteState(
+  services: Services,
+  path: string,
+  onProblem: (text: string) => void,
+  settings: () => EditorSettings = () => kEditorDefaults,
+): NoteState {
   const [dirty, setDirty] = createSignal(false);
   const [conflict, setConflict] = createSignal(false);
   const [error, setError] = createSignal("");
   const [hash, setHash] = createSignal("");
   let baseline: { prose: string; at?: FileStat } | undefined;
-  let view: EditorView | undefined;
+  let view: EditorViewType | undefined;
+  let cm: Editor | undefined;
+  let configured: CompartmentType | undefined;
+  let disposed = false;
   let timer: ReturnType<typeof setTimeout> | undefined;
   let saving: Promise<SaveResult> | undefined;
   let loadedText = "";
@@ -138,15 +165,23 @@ export function newNoteState(services: Services, path: string, onProblem: (text:
       setDirty(true);
       return save();
     },
-    mount: (parent) => {
-      view = new EditorView({
+    applySettings: (next) => {
+      if (view && cm && configured) view.dispatch({ effects: configured.reconfigure(settingsExtensions(cm, next)) });
+    },
+    mount: async (parent) => {
+      cm = await loadEditor();
+      if (disposed) return;
+      configured = new cm.Compartment();
+      view = new cm.EditorView({
         parent,
         doc: loadedText,
         extensions: [
-          basicSetup,
-          markdown(),
-          EditorView.lineWrapping,
-          EditorView.updateListener.of((update) => {
+          cm.minimalSetup,
+          cm.markdown(),
+          cm.syntaxHighlighting(cm.defaultHighlightStyle),
+          cm.keymap.of([cm.indentWithTab]),
+          configured.of(settingsExtensions(cm, settings())),
+          cm.EditorView.updateListener.of((update) => {
             if (!update.docChanged || replacing) return;
             setDirty(true);
             if (!conflict()) schedule();
@@ -155,6 +190,7 @@ export function newNoteState(services: Services, path: string, onProblem: (text:
       });
     },
     dispose: () => {
+      disposed = true;
       if (timer) clearTimeout(timer);
       view?.destroy();
       view = undefined;
@@ -166,7 +202,7 @@ export function newNoteState(services: Services, path: string, onProblem: (text:
 
 export function NoteView(props: { state: NoteState }) {
   let host: HTMLDivElement | undefined;
-  onMount(() => host && props.state.mount(host));
+  onMount(() => host && void props.state.mount(host));
   onCleanup(() => props.state.dispose());
   return (
     <section
@@ -197,12 +233,16 @@ export function NoteView(props: { state: NoteState }) {
   );
 }
 
-export function noteKind(services: Services, onProblem: (text: string) => void): TabKind<NoteState> {
+export function noteKind(
+  services: Services,
+  onProblem: (text: string) => void,
+  settings: () => EditorSettings,
+): TabKind<NoteState> {
   return {
     name: "markdown",
     title: "Note",
     display: { pane: "main", order: 0 },
-    open: (tab) => newNoteState(services, tab.path ?? "", onProblem),
+    open: (tab) => newNoteState(services, tab.path ?? "", onProblem, settings),
     render: (state) => <NoteView state={state} />,
     destroy: (state) => state.dispose(),
   };
