@@ -77,11 +77,12 @@ test-tsan: setup
 
 # The benchmarks start test plugins from the build tree, which the launcher
 # refuses from the temporary folder: they get one of the build tree's own, as
-# the tests do.
+# the tests do. The pages' bundle benchmark (pages/bench) runs after them.
 bench: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target quorl_bench
 	@mkdir -p "$(BUILD_DIR)/test-tmp"
 	@TMPDIR="$$(cd "$(BUILD_DIR)" && pwd)/test-tmp" "$(BUILD_DIR)/bench/quorl_bench"
+	@node pages/bench/bundle.mjs
 
 # Runs every fuzz target for FUZZ_SECONDS under ASan (clang with libFuzzer), seeded
 # with its committed corpus (scripts/run-fuzzers). clang 19 is the first whose

@@ -75,7 +75,7 @@ function sharedModules(self) {
   };
 }
 
-const common = {
+export const common = {
   bundle: true,
   format: "esm",
   platform: "browser",
@@ -171,11 +171,16 @@ async function buildPage({ folder, title, entry, content }) {
   writeFileSync(join(root, "index.html"), html);
 }
 
-generateClients();
-await buildPage({ folder: "app", title: "quorl", entry: "app/src/main.tsx", content: "{app/src,sdk}/**/*.{ts,tsx}" });
-await buildPage({
-  folder: "flashcards",
-  title: "quorl flashcards",
-  entry: "flashcards/src/main.tsx",
-  content: "{flashcards/src,sdk}/**/*.{ts,tsx}",
-});
+// Run as a script (not imported by the benchmark).
+if (process.argv[1] === fileURLToPath(import.meta.url)) {
+  generateClients();
+  await buildPage({ folder: "app", title: "quorl", entry: "app/src/main.tsx", content: "{app/src,sdk}/**/*.{ts,tsx}" });
+  await buildPage({
+    folder: "flashcards",
+    title: "quorl flashcards",
+    entry: "flashcards/src/main.tsx",
+    content: "{flashcards/src,sdk}/**/*.{ts,tsx}",
+  });
+}
+
+export { solidPlugin };

@@ -4,6 +4,8 @@
 // goes in as a text node.
 import { createRoot, createSignal, For, onCleanup, onMount, Show, type Accessor, type JSX } from "solid-js";
 import { createStore, produce } from "solid-js/store";
+import { AlertDialog } from "@kobalte/core/alert-dialog";
+import { Minus, Square, X } from "lucide-solid";
 import { errorText } from "@quorl/quorl";
 
 export const kLostTouch = "lost touch with quorl — the window keeps trying";
@@ -330,16 +332,21 @@ export function shellRuntime(): ShellRuntime {
 
 export function WindowControls() {
   const shell = shellRuntime();
-  const button = (label: string, text: string, act?: () => void) => (
-    <button class="q-nodrag h-8 w-10 hover:bg-black/10" aria-label={label} title={label} onClick={() => act?.()}>
-      {text}
+  const button = (label: string, icon: JSX.Element, act?: () => void) => (
+    <button
+      class="q-nodrag flex h-8 w-10 items-center justify-center hover:bg-black/10"
+      aria-label={label}
+      title={label}
+      onClick={() => act?.()}
+    >
+      {icon}
     </button>
   );
   return (
     <div class="flex" data-testid="window-controls">
-      {button("Minimise", "–", shell.minimise)}
-      {button("Maximise", "□", shell.maximise)}
-      {button("Close", "✕", shell.close ?? (() => window.close()))}
+      {button("Minimise", <Minus size={14} />, shell.minimise)}
+      {button("Maximise", <Square size={12} />, shell.maximise)}
+      {button("Close", <X size={14} />, shell.close ?? (() => window.close()))}
     </div>
   );
 }
@@ -506,4 +513,36 @@ export function quietContextMenu() {
     document.addEventListener("contextmenu", handler);
     onCleanup(() => document.removeEventListener("contextmenu", handler));
   });
+}
+
+// --- Questions --------------------------------------------------------------------------------
+
+export interface QuestionChoice {
+  label: string;
+  pick: () => void;
+}
+
+// A question the user must answer before the page goes on (a modal dialog).
+export function Question(props: { open: boolean; text: string; choices: QuestionChoice[]; testId?: string }) {
+  return (
+    <AlertDialog open={props.open} modal>
+      <AlertDialog.Portal>
+        <AlertDialog.Overlay class="fixed inset-0 z-50 bg-black/30" />
+        <div class="fixed inset-0 z-50 flex items-center justify-center">
+          <AlertDialog.Content class="q-panel flex flex-col gap-3 rounded border q-line p-4" data-testid={props.testId}>
+            <AlertDialog.Description>{props.text}</AlertDialog.Description>
+            <div class="flex justify-end gap-2">
+              <For each={props.choices}>
+                {(choice) => (
+                  <button class="rounded border q-line px-3" onClick={() => choice.pick()}>
+                    {choice.label}
+                  </button>
+                )}
+              </For>
+            </div>
+          </AlertDialog.Content>
+        </div>
+      </AlertDialog.Portal>
+    </AlertDialog>
+  );
 }

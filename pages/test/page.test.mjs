@@ -189,3 +189,15 @@ test("a split gives a second pane with tabs of its own, and the splitter shares 
     assert.equal(await page.title(), "quorl — a.md");
   });
 });
+
+test("a flush with a conflicted tab answers unsaved while the page asks", async () => {
+  await withPage({ "a.md": "# A\n" }, async ({ page, server, file }) => {
+    await openNote(page, "a.md");
+    await typeAtEnd(page, "mine");
+    await appendFile(file("a.md"), "theirs\n");
+    await page.getByTestId("conflict").waitFor();
+    assert.deepEqual(await server.control("flush"), { status: 200, text: "unsaved" });
+    await page.getByTestId("unsaved").getByText("Save changes before closing?", { exact: true }).waitFor();
+    assert.equal(await readFile(file("a.md"), "utf8"), "# A\ntheirs\n");
+  });
+});

@@ -8,6 +8,7 @@ import {
   letterIndex,
   NoticeList,
   Palette,
+  Question,
   rowLetter,
   WelcomePage,
   WindowControls,
@@ -501,21 +502,15 @@ export function App() {
         </Switch>
       </div>
       <Palette open={paletteOpen()} items={paletteItems()} onClose={() => setPaletteOpen(false)} />
-      <Show when={asking()}>
-        <div class="fixed inset-0 z-50 flex items-center justify-center bg-black/30" role="dialog" data-testid="unsaved">
-          <div class="q-panel flex flex-col gap-3 rounded border q-line p-4">
-            <p>Save changes before closing?</p>
-            <div class="flex justify-end gap-2">
-              <button class="rounded border q-line px-3" onClick={() => void askAnswer(false)}>
-                Don't save
-              </button>
-              <button class="rounded border q-line px-3" onClick={() => void askAnswer(true)}>
-                Save
-              </button>
-            </div>
-          </div>
-        </div>
-      </Show>
+      <Question
+        open={asking()}
+        testId="unsaved"
+        text="Save changes before closing?"
+        choices={[
+          { label: "Don't save", pick: () => void askAnswer(false) },
+          { label: "Save", pick: () => void askAnswer(true) },
+        ]}
+      />
       <NoticeList notices={notices} onCancel={(n) => cancelTask(n.id.replace(/^task:/, ""))} />
     </div>
   );
