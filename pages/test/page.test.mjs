@@ -7,6 +7,7 @@ import { appendFile, readFile } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { launch, openPage } from "./testing/browser.mjs";
+import { eventually } from "./testing/eventually.mjs";
 import { fixture, startServer } from "./testing/server.mjs";
 
 const kLostTouch = "lost touch with quorl — the window keeps trying";
@@ -199,5 +200,18 @@ test("a flush with a conflicted tab answers unsaved while the page asks", async 
     assert.deepEqual(await server.control("flush"), { status: 200, text: "unsaved" });
     await page.getByTestId("unsaved").getByText("Save changes before closing?", { exact: true }).waitFor();
     assert.equal(await readFile(file("a.md"), "utf8"), "# A\ntheirs\n");
+  });
+});
+
+test("an error of the page goes to the program's log", async () => {
+  await withPage({ "a.md": "# A\n" }, async ({ page, server, problems }) => {
+    await page.evaluate(() => setTimeout(() => {
+      throw new Error("a page fault for the log");
+    }));
+    await eventually(async () => /^page: Page error$/m.test((await server.control("logs")).text));
+    // The browser reports the thrown error too; it is the one expected.
+    const at = problems.findIndex((p) => p.includes("a page fault for the log"));
+    assert.ok(at >= 0, problems.join("\n"));
+    problems.splice(at, 1);
   });
 });

@@ -8,6 +8,7 @@
 //   POST flush             asks the open pages to flush; answers "written" or "unsaved"
 //   POST task?id=&title=   sets a task in the window's task list
 //   POST untask?id=        removes it
+//   POST logs              the log's entries so far, one "source: message" a line
 #include <signal.h>
 
 #include <chrono>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/testing/temp_tree.h"
 #include "core/kernel/adapter/window/page/page.h"
@@ -26,6 +28,7 @@
 #include "core/kernel/adapter/window/windowsvc/window.h"
 #include "core/kernel/container/testing/window/road.h"
 #include "core/kernel/container/window/window.h"
+#include "core/kernel/usecase/logs/logs.h"
 #include "core/kernel/usecase/tasks/tasks.h"
 #include "shared/protocol/connect/serve_content.h"
 
@@ -137,6 +140,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto tasks = std::make_shared<quorl::core::kernel::usecase::tasks::Tasks>();
+  namespace logs = quorl::core::kernel::usecase::logs;
+  auto entries = std::make_shared<logs::Entries>();
+  auto clock = std::make_shared<quorl::base::RealClock>();
+  const logs::NowFunc now = [clock] { return clock->Now(); };
   std::shared_ptr<windowsvc::Window> window;
   std::string vault_id;
   bool show = flags.show;
@@ -154,6 +161,10 @@ int main(int argc, char** argv) {
         .vault = [&] { return show ? vault_id : std::string(); },
     });
     services.window = window;
+    services.log = quorl::core::kernel::container::window::NewLogHandler({
+        .record = std::make_shared<const logs::Record>(entries, nullptr, nullptr, now),
+        .watch = std::make_shared<const logs::Watch>(entries, nullptr, now),
+    });
   };
   options.wrap = [&](std::shared_ptr<connect::HttpHandler> inner) {
     return connect::HandlerFunc([&, inner](connect::HttpRequest& request, connect::ResponseWriter& response) {
@@ -182,6 +193,10 @@ int main(int argc, char** argv) {
       } else if (what == "untask") {
         tasks->Remove(QueryValue(request.query, "id"));
         Answer(response, 200, "ok");
+      } else if (what == "logs") {
+        std::string lines;
+        for (const auto& entry : entries->List()) lines += entry.Source + ": " + entry.Message + "\n";
+        Answer(response, 200, lines);
       } else {
         connect::WriteNotFound(response);
       }
