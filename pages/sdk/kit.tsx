@@ -6,7 +6,7 @@ import { createRoot, createSignal, For, onCleanup, onMount, Show, type Accessor,
 import { createStore, produce } from "solid-js/store";
 import { AlertDialog } from "@kobalte/core/alert-dialog";
 import { Minus, Square, X } from "lucide-solid";
-import { errorText } from "@quorl/quorl";
+import { errorText, isUnimplemented } from "@quorl/quorl";
 
 export const kLostTouch = "lost touch with quorl — the window keeps trying";
 
@@ -98,7 +98,9 @@ export interface StreamOptions<T> {
 
 // Keeps a server stream open: when it fails or ends, the lost-touch notice
 // shows and the stream is opened again a second later; the first message of
-// a reopened stream clears the notice. Returns the function that stops it.
+// a reopened stream clears the notice. A stream this window does not serve
+// (unimplemented) is given up quietly: retrying cannot bring it. Returns the
+// function that stops it.
 export function keepStreaming<T>(options: StreamOptions<T>): () => void {
   const controller = new AbortController();
   const noticeId = `lost touch ${options.source ?? "window"}`;
@@ -114,8 +116,9 @@ export function keepStreaming<T>(options: StreamOptions<T>): () => void {
           }
           options.onMessage(message);
         }
-      } catch {
-        // Reported below as lost touch; the stream is opened again.
+      } catch (err) {
+        if (isUnimplemented(err)) return;
+        // Otherwise reported below as lost touch; the stream is opened again.
       }
       if (controller.signal.aborted) return;
       if (!lost) {

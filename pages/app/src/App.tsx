@@ -61,6 +61,7 @@ export function App() {
   const [editorSettings, setEditorSettings] = createSignal(kEditorDefaults);
   const [recent, setRecent] = createSignal<Entry[]>([]);
   const [paletteOpen, setPaletteOpen] = createSignal(false);
+  const [pluginItems, setPluginItems] = createSignal<PaletteItem[]>([]);
   const [asking, setAsking] = createSignal(false);
 
   const kinds = new Map<string, TabKind<any>>();
@@ -298,8 +299,54 @@ export function App() {
       "app:plugins": () => ws.open("", "app.plugins"),
       "app:connections": () => ws.open("", "app.connections"),
     };
-    return offered(ctx).map((c) => ({ id: c.id, title: c.title, keys: c.keys, run: run[c.id] ?? (() => undefined) }));
+    const own = offered(ctx).map((c) => ({ id: c.id, title: c.title, keys: c.keys, run: run[c.id] ?? (() => undefined) }));
+    return [...own, ...pluginItems()];
   };
+
+  // Plugin commands, and the items of those that offer items, for the path
+  // of the active tab; read each time the palette opens.
+  const loadPluginCommands = async () => {
+    const path = activeTab()?.path ?? "";
+    try {
+      const { commands } = await services.commands.listCommands({});
+      const run = (pluginId: string, command: string, itemId = "") => async () => {
+        try {
+          const reply = await services.commands.runPluginCommand({ pluginId, command, path, itemId, arguments: {} });
+          if (reply.message) notices.show({ id: `command:${command}`, source: "commands", kind: reply.error ? "error" : "info", text: reply.message });
+          if (reply.openedPath) openTab(reply.openedPath);
+        } catch (err) {
+          problem("commands")(errorText(err));
+        }
+      };
+      const items: PaletteItem[] = commands
+        .filter((c) => !c.hasItems)
+        .map((c) => ({ id: `${c.pluginId}:${c.id}`, title: c.title || c.id, detail: c.pluginId, run: run(c.pluginId, c.id) }));
+      const withItems = commands.filter((c) => c.hasItems);
+      if (withItems.length > 0) {
+        const { lists } = await services.commands.listCommandItems({
+          path,
+          commands: withItems.map((c) => ({ pluginId: c.pluginId, command: c.id })),
+        });
+        for (const list of lists) {
+          const command = withItems.find((c) => c.pluginId === list.pluginId && c.id === list.command);
+          for (const item of list.items) {
+            items.push({
+              id: `${list.pluginId}:${list.command}:${item.id}`,
+              title: `${command?.title ?? list.command}: ${item.title}`,
+              detail: item.detail,
+              run: run(list.pluginId, list.command, item.id),
+            });
+          }
+        }
+      }
+      setPluginItems(items);
+    } catch (err) {
+      if (!isUnimplemented(err)) problem("commands")(errorText(err));
+    }
+  };
+  createEffect(() => {
+    if (paletteOpen()) void loadPluginCommands();
+  });
 
   // --- Start ----------------------------------------------------------------------------
   const onKey = (event: KeyboardEvent) => {
@@ -338,9 +385,17 @@ export function App() {
         if (reply.flush) void onQuit(reply.token);
       },
     });
+    const stopSettings = keepStreaming({
+      notices,
+      open: (signal) => services.settings.watchSettings({}, { signal }),
+      onMessage: (reply) => {
+        if (reply.changed.some((c) => c.at[0] === "app" && c.at[1] === "editor")) void loadSettings();
+      },
+    });
     onCleanup(() => {
       stopTasks();
       stopQuit();
+      stopSettings();
     });
     void showCurrentVault()
       .catch((err) => problem("window")(errorText(err)))

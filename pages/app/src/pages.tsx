@@ -16,6 +16,7 @@ import {
   type PluginProcess,
   type PluginSetting,
   type ProviderConnection,
+  type ProviderConnectionType,
 } from "@quorl/quorl";
 import type { Services } from "./services";
 
@@ -175,10 +176,18 @@ function PluginsPage(props: { notices: Notices }) {
   );
 }
 
-function ConnectionRow(props: { connection: ProviderConnection; notices: Notices }) {
+// The secret fields of a connection: those its type declares as "secret",
+// and any the connection has set besides.
+export function secretFields(declared: { key: string; type: string }[], set: string[]): { key: string; isSet: boolean }[] {
+  const keys = [...declared.filter((f) => f.type === "secret").map((f) => f.key)];
+  for (const key of set) if (!keys.includes(key)) keys.push(key);
+  return keys.map((key) => ({ key, isSet: set.includes(key) }));
+}
+
+function ConnectionRow(props: { connection: ProviderConnection; type?: ProviderConnectionType; notices: Notices }) {
   const [secrets, setSecrets] = createSignal<Record<string, string>>({});
   const c = props.connection;
-  const secretKeys = () => c.secretKeysSet;
+  const secretKeys = () => secretFields(props.type?.fields ?? [], c.secretKeysSet);
   const save = () => {
     void connections
       .updateProviderConnection({ id: c.id, revision: c.revision, name: c.name, fields: c.fields, secrets: secrets() })
@@ -189,17 +198,18 @@ function ConnectionRow(props: { connection: ProviderConnection; notices: Notices
     <li class="rounded border q-line px-3 py-2" data-connection={c.id}>
       <div class="font-medium">{c.name || c.typeId}</div>
       <For each={secretKeys()}>
-        {(key) => (
+        {(field) => (
           <label class="flex items-center justify-between gap-2 py-1 text-sm">
-            <span>{key}</span>
+            <span>{field.key}</span>
             <input
               type="password"
               autocomplete="off"
               class="w-48 rounded border q-line bg-transparent px-1"
-              placeholder="set — type to replace"
-              data-secret={key}
-              value={secrets()[key] ?? ""}
-              onInput={(e) => setSecrets({ ...secrets(), [key]: e.currentTarget.value })}
+              placeholder={field.isSet ? "set — type to replace" : "not set"}
+              data-secret={field.key}
+              data-set={field.isSet ? "yes" : "no"}
+              value={secrets()[field.key] ?? ""}
+              onInput={(e) => setSecrets({ ...secrets(), [field.key]: e.currentTarget.value })}
             />
           </label>
         )}
@@ -215,12 +225,13 @@ function ConnectionRow(props: { connection: ProviderConnection; notices: Notices
 
 function ConnectionsPage(props: { notices: Notices }) {
   const [list] = createResource(() => connections.listProviderConnections({}));
+  const [types] = createResource(() => connections.listProviderConnectionTypes({}).catch(() => undefined));
   return (
     <Page title="Connections">
       <Show when={!list.error} fallback={<Failure error={list.error} />}>
         <ul class="flex flex-col gap-2" data-testid="connections">
           <For each={list()?.connections} fallback={<li class="q-muted">No connections yet.</li>}>
-            {(c) => <ConnectionRow connection={c} notices={props.notices} />}
+            {(c) => <ConnectionRow connection={c} type={types()?.types.find((t) => t.typeId === c.typeId)} notices={props.notices} />}
           </For>
         </ul>
       </Show>

@@ -1,6 +1,7 @@
 // The window services the main page calls, each with its caller header.
 import {
   clientOf,
+  CommandService,
   FileService,
   LogService,
   NoteService,
@@ -22,5 +23,6 @@ export const services = {
   search: clientOf(SearchService, "search"),
   settings: clientOf(SettingsService, "settings"),
   log: clientOf(LogService),
+  commands: clientOf(CommandService, "commands"),
 };
 export type Services = typeof services;
