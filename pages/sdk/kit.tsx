@@ -7,6 +7,9 @@ import { createStore, produce } from "solid-js/store";
 import { AlertDialog } from "@kobalte/core/alert-dialog";
 import { Minus, Square, X } from "lucide-solid";
 import { errorText, isUnimplemented } from "@quorl/quorl";
+import { frontKind, isTyping, letterIndex, matches, rowLetter, type Placement } from "./kitcore";
+
+export { frontKind, isTyping, letterIndex, matches, rowLetter, type Placement };
 
 export const kLostTouch = "lost touch with quorl — the window keeps trying";
 
@@ -146,11 +149,6 @@ export interface WelcomeVault {
   missing?: boolean;
 }
 
-// The letter of the row at index (A for the first), none past Z.
-export function rowLetter(index: number): string {
-  return index < 26 ? String.fromCharCode(65 + index) : "";
-}
-
 export function WelcomePage(props: {
   name: string;
   heading: string;
@@ -212,23 +210,6 @@ export function WelcomePage(props: {
   );
 }
 
-// Letter keys open rows: a single letter without Alt, Ctrl or Meta, not
-// repeated, not typed into a field.
-export function letterIndex(event: KeyboardEvent): number {
-  if (event.altKey || event.ctrlKey || event.metaKey || event.repeat) return -1;
-  if (isTyping(event.target)) return -1;
-  if (event.key.length !== 1) return -1;
-  const code = event.key.toUpperCase().charCodeAt(0);
-  if (code < 65 || code > 90) return -1;
-  return code - 65;
-}
-
-export function isTyping(target: EventTarget | null): boolean {
-  if (!(target instanceof HTMLElement)) return false;
-  const tag = target.tagName;
-  return tag === "INPUT" || tag === "TEXTAREA" || tag === "SELECT" || target.isContentEditable;
-}
-
 // --- Palette ----------------------------------------------------------------------------
 
 export interface PaletteItem {
@@ -237,13 +218,6 @@ export interface PaletteItem {
   detail?: string;
   keys?: string;
   run: () => void | Promise<void>;
-}
-
-export function matches(item: PaletteItem, query: string): boolean {
-  const q = query.trim().toLowerCase();
-  if (!q) return true;
-  const text = `${item.title} ${item.id}`.toLowerCase();
-  return q.split(/\s+/).every((word) => text.includes(word));
 }
 
 export function Palette(props: { open: boolean; items: PaletteItem[]; onClose: () => void; placeholder?: string }) {
@@ -356,10 +330,6 @@ export function WindowControls() {
 
 // --- Plugin front-end host --------------------------------------------------------------------
 
-export interface Placement {
-  pane?: string;
-  order?: number;
-}
 export interface TabKind<S = unknown> {
   name: string;
   title?: string;
@@ -474,15 +444,6 @@ export class FrontendHost {
       this.setFailures((l) => [...l, `${id}: ${errorText(err)}`]);
     }
   }
-}
-
-// The first tab kind placed in the main pane, by placement order (none is
-// 0); equal orders keep registration order.
-export function frontKind(kinds: RegisteredKind[]): RegisteredKind | undefined {
-  return kinds
-    .map((kind, index) => ({ kind, index }))
-    .filter(({ kind }) => kind.display?.pane === "main")
-    .sort((a, b) => (a.kind.display?.order ?? 0) - (b.kind.display?.order ?? 0) || a.index - b.index)[0]?.kind;
 }
 
 // A view of capability drawn by the plugin that offers it, or nothing.
