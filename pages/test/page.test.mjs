@@ -33,7 +33,9 @@ async function withPage(files, body) {
   const server = await startServer({ vault: vault.dir });
   const opened = await openPage(browser, `${server.url}/`);
   try {
-    await opened.page.waitForSelector("[data-testid=app][data-started=yes]");
+    await opened.page.waitForSelector("[data-testid=app][data-started=yes]").catch((err) => {
+      throw new Error(`${err.message}\nwhat the page reported:\n${opened.problems.join("\n")}`);
+    });
     await body({ ...opened, server, file: (p) => join(server.vault, p) });
     assert.deepEqual(unexpected(opened.problems), []);
   } finally {
