@@ -211,7 +211,7 @@ export function App() {
       try {
         const reply = await services.workspace.readDetachedTab({ tabId, windowId: "" });
         if (reply.tab) ws.open(reply.tab.path, reply.tab.kind, reply.tab.id, undefined, false);
-        if (reply.moveId) await services.workspace.acceptTabMove({ moveId: reply.moveId } as never);
+        if (reply.moveId) await services.workspace.acceptTabMove({ windowId: "", tabId, moveId: reply.moveId });
       } catch (err) {
         problem("workspace")(errorText(err));
       }

@@ -91,8 +91,7 @@ function App() {
     },
     relations: {
       roles: [],
-      resolveLinks: (vault: string, path: string, text: string) =>
-        note.resolveAddresses({ text, path } as never, { headers: { "Quorl-Vault": vault } }),
+      resolveLinks: (vault: string, from: string, text: string) => note.resolveAddresses({ vault, from, text, written: [] }),
       readConnection: () => Promise.reject(new Error(kNoRelations)),
       saveConnection: () => Promise.reject(new Error(kNoRelations)),
       removeSide: () => Promise.reject(new Error(kNoRelations)),
