@@ -170,8 +170,10 @@ export function App() {
     }
   };
 
-  const renameVault = async (vault: WelcomeVault) => {
-    const name = window.prompt("New name of the vault", vault.name);
+  const [renaming, setRenaming] = createSignal("");
+  const [erasing, setErasing] = createSignal<WelcomeVault | undefined>();
+  const renameVault = async (vault: WelcomeVault, name: string) => {
+    setRenaming("");
     if (!name || name === vault.name) return;
     try {
       const reply = await services.vaults.renameVault({ id: vault.id, name });
@@ -182,7 +184,6 @@ export function App() {
   };
 
   const removeVault = async (vault: WelcomeVault, trash: boolean) => {
-    if (trash && !window.confirm(`Erase the folder of "${vault.name}" to the trash?`)) return;
     try {
       const reply = await services.vaults.removeVault({ id: vault.id, trash });
       if (!vaultError(reply.error)) await listVaults();
@@ -510,13 +511,30 @@ export function App() {
               actions={[{ label: "Open folder as vault…", run: () => void addFolder() }]}
               row={(v) => (
                 <span class="flex gap-1 text-xs">
-                  <button class="q-muted" onClick={() => void renameVault(v)}>
-                    Rename
-                  </button>
+                  <Show
+                    when={renaming() === v.id}
+                    fallback={
+                      <button class="q-muted" onClick={() => setRenaming(v.id)}>
+                        Rename
+                      </button>
+                    }
+                  >
+                    <input
+                      class="w-32 rounded border q-line bg-transparent px-1"
+                      aria-label={`New name of ${v.name}`}
+                      value={v.name}
+                      ref={(el) => queueMicrotask(() => el.select())}
+                      onKeyDown={(e) => {
+                        if (e.key === "Enter") void renameVault(v, e.currentTarget.value.trim());
+                        if (e.key === "Escape") setRenaming("");
+                      }}
+                      onBlur={() => setRenaming("")}
+                    />
+                  </Show>
                   <button class="q-muted" onClick={() => void removeVault(v, false)}>
                     Remove
                   </button>
-                  <button class="q-muted" onClick={() => void removeVault(v, true)}>
+                  <button class="q-muted" onClick={() => setErasing(v)}>
                     Erase
                   </button>
                 </span>
@@ -557,6 +575,22 @@ export function App() {
         </Switch>
       </div>
       <Palette open={paletteOpen()} items={paletteItems()} onClose={() => setPaletteOpen(false)} />
+      <Question
+        open={erasing() !== undefined}
+        testId="erase"
+        text={`Erase the folder of "${erasing()?.name ?? ""}" to the trash?`}
+        choices={[
+          { label: "Cancel", pick: () => setErasing(undefined) },
+          {
+            label: "Erase",
+            pick: () => {
+              const vault = erasing();
+              setErasing(undefined);
+              if (vault) void removeVault(vault, true);
+            },
+          },
+        ]}
+      />
       <Question
         open={asking()}
         testId="unsaved"
