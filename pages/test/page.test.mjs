@@ -217,3 +217,30 @@ test("an error of the page goes to the program's log", async () => {
     problems.splice(at, 1);
   });
 });
+
+test("the in-page smoke run reports through the shell runtime", async () => {
+  const vault = await fixture({ "a.md": "# A\n" });
+  const server = await startServer({ vault: vault.dir });
+  const context = await browser.newContext();
+  try {
+    // A stand-in for the window shell's runtime, which the page reports to.
+    await context.addInitScript(() => {
+      globalThis.quorlShell = { report: (text) => (globalThis.smokeReports = [...(globalThis.smokeReports ?? []), text]) };
+    });
+    const page = await context.newPage();
+    const problems = [];
+    page.on("console", (m) => m.type() === "error" && problems.push(m.text()));
+    page.on("pageerror", (e) => problems.push(e.message));
+    await page.goto(`${server.url}/?smoke`);
+    await page.waitForSelector("body[data-smoke]");
+    assert.deepEqual(await page.evaluate(() => globalThis.smokeReports), ["4 passed, 0 failed"]);
+    // The eval the run tries is refused by the window's policy, and says so.
+    const refusal = /unsafe-eval|Evaluating a string as JavaScript|'script-src' was not explicitly set/;
+    assert.ok(problems.some((p) => /unsafe-eval/.test(p)), problems.join("\n"));
+    assert.deepEqual(unexpected(problems).filter((p) => !refusal.test(p)), []);
+  } finally {
+    await context.close();
+    await server.stop();
+    await vault.remove();
+  }
+});

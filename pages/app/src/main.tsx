@@ -16,3 +16,8 @@ window.addEventListener("unhandledrejection", (e) => report("Unhandled rejection
 const root = document.getElementById("root")!;
 root.textContent = "";
 render(() => <App />, root);
+
+if (new URLSearchParams(location.search).has("smoke")) {
+  // After the first paint, so the checks see the page as a user would.
+  requestAnimationFrame(() => void import("./smoke").then((m) => m.runSmoke()));
+}
