@@ -6,7 +6,7 @@ import { createHash } from "node:crypto";
 import { appendFile, readFile } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { launch, openPage } from "./testing/browser.mjs";
+import { launch, openPage, watchPolicy } from "./testing/browser.mjs";
 import { eventually } from "./testing/eventually.mjs";
 import { fixture, startServer } from "./testing/server.mjs";
 
@@ -222,6 +222,7 @@ test("the in-page smoke run reports through the shell runtime", async () => {
   const vault = await fixture({ "a.md": "# A\n" });
   const server = await startServer({ vault: vault.dir });
   const context = await browser.newContext();
+  await watchPolicy(context);
   try {
     // A stand-in for the window shell's runtime, which the page reports to.
     await context.addInitScript(() => {
@@ -235,8 +236,8 @@ test("the in-page smoke run reports through the shell runtime", async () => {
     await page.waitForSelector("body[data-smoke]");
     assert.deepEqual(await page.evaluate(() => globalThis.smokeReports), ["4 passed, 0 failed"]);
     // The eval the run tries is refused by the window's policy, and says so.
-    const refusal = /unsafe-eval|Evaluating a string as JavaScript|'script-src' was not explicitly set/;
-    assert.ok(problems.some((p) => /unsafe-eval/.test(p)), problems.join("\n"));
+    const refusal = /^policy violation: script-src eval$|'script-src' was not explicitly set/;
+    assert.ok(problems.includes("policy violation: script-src eval"), problems.join("\n"));
     assert.deepEqual(unexpected(problems).filter((p) => !refusal.test(p)), []);
   } finally {
     await context.close();

@@ -8,8 +8,18 @@ export async function launch() {
   return chromium.launch({ executablePath: chromiumPath, headless: true });
 }
 
+// Reports each policy violation as a console error, so that none goes unseen.
+export async function watchPolicy(context) {
+  await context.addInitScript(() => {
+    document.addEventListener("securitypolicyviolation", (e) => {
+      console.error(`policy violation: ${e.effectiveDirective} ${e.blockedURI}`);
+    });
+  });
+}
+
 export async function openPage(browser, url) {
   const context = await browser.newContext();
+  await watchPolicy(context);
   const page = await context.newPage();
   const problems = [];
   page.on("console", (message) => {
