@@ -31,7 +31,7 @@ import { noteKind, type NoteState } from "./notetab";
 import { pageKinds } from "./pages";
 import { createSearch, SearchBox } from "./search";
 import { kWindowName, services } from "./services";
-import { secondaryAddress, windowTitle } from "./title";
+import { windowTitle } from "./title";
 import { createWorkspace } from "./workspace";
 
 export const kVaultErrors: Record<number, string> = {
@@ -618,4 +618,3 @@ function taskNotice(task: Task) {
   };
 }
 
-export { secondaryAddress };
