@@ -116,7 +116,8 @@ function css(input, content) {
   execFileSync(
     join(here, "node_modules/.bin/tailwindcss"),
     ["-c", join(here, "tailwind.config.cjs"), "-i", join(here, input), "-o", css, "--minify", "--content", content],
-    { cwd: here, stdio: ["ignore", "ignore", "inherit"], env: { ...process.env, BROWSERSLIST_IGNORE_OLD_DATA: "1" } },
+    // Its progress lines go nowhere; a failure throws with what it wrote.
+    { cwd: here, stdio: ["ignore", "ignore", "pipe"], env: { ...process.env, BROWSERSLIST_IGNORE_OLD_DATA: "1" } },
   );
   return readFileSync(css);
 }
