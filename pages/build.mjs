@@ -4,7 +4,7 @@
 // Every step is deterministic, so two builds give the same bytes.
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { dirname, join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
 import * as esbuild from "esbuild";
@@ -90,15 +90,40 @@ export const common = {
   write: false,
 };
 
-function writeOutputs(result, outdir) {
-  for (const file of result.outputFiles) {
-    mkdirSync(dirname(file.path), { recursive: true });
-    writeFileSync(file.path, file.contents);
+// The files of one page, by full path, written at the end by sync.
+class Output {
+  files = new Map();
+  add(path, data) {
+    this.files.set(path, Buffer.from(data));
   }
-  return result.outputFiles.map((f) => relative(outdir, f.path));
+  addResult(result, outdir) {
+    for (const file of result.outputFiles) this.add(file.path, file.contents);
+    return result.outputFiles.map((f) => relative(outdir, f.path));
+  }
+  // Writes only what changed and removes what is no longer made, below the
+  // given folders, so an unchanged page keeps its files' times and the
+  // program that embeds them is not relinked.
+  sync(folders) {
+    for (const folder of folders) {
+      if (!existsSync(folder)) continue;
+      for (const path of listFiles(folder)) if (!this.files.has(path)) rmSync(path);
+    }
+    for (const [path, data] of this.files) {
+      if (existsSync(path) && readFileSync(path).equals(data)) continue;
+      mkdirSync(dirname(path), { recursive: true });
+      writeFileSync(path, data);
+    }
+  }
 }
 
-async function buildSdk(outdir) {
+function listFiles(dir) {
+  return readdirSync(dir).flatMap((name) => {
+    const full = join(dir, name);
+    return statSync(full).isDirectory() ? listFiles(full) : [full];
+  });
+}
+
+async function buildSdk(outdir, output) {
   for (const [name, entry] of Object.entries(sdkEntries)) {
     const self = Object.keys(sdkModules).find((k) => sdkModules[k] === `/sdk/${name}.js`);
     const result = await esbuild.build({
@@ -107,7 +132,7 @@ async function buildSdk(outdir) {
       outdir,
       plugins: [sharedModules(self), solidPlugin({ solid: { generate: "dom" } })],
     });
-    writeOutputs(result, outdir);
+    output.addResult(result, outdir);
   }
 }
 
@@ -133,10 +158,8 @@ function hashed(name, ext, data) {
 async function buildPage({ folder, title, entry, content }) {
   const root = join(out, folder);
   const built = join(root, "built");
-  rmSync(built, { recursive: true, force: true });
-  rmSync(join(root, "sdk"), { recursive: true, force: true });
-  mkdirSync(built, { recursive: true });
-  await buildSdk(join(root, "sdk"));
+  const output = new Output();
+  await buildSdk(join(root, "sdk"), output);
   const result = await esbuild.build({
     ...common,
     entryPoints: { main: join(here, entry) },
@@ -146,13 +169,13 @@ async function buildPage({ folder, title, entry, content }) {
     chunkNames: "chunk-[hash]",
     plugins: [sharedModules(""), solidPlugin({ solid: { generate: "dom" } })],
   });
-  const files = writeOutputs(result, built);
+  const files = output.addResult(result, built);
   const script = files.find((f) => /^main-.*\.js$/.test(f));
   const style = css("style.css", content);
   const styleName = hashed("style", ".css", style);
-  writeFileSync(join(built, styleName), style);
+  output.add(join(built, styleName), style);
   const iconName = hashed("icon", ".svg", kIcon);
-  writeFileSync(join(built, iconName), kIcon);
+  output.add(join(built, iconName), kIcon);
   // No inline script: the window's policy allows scripts of its own origin only.
   const html = `<!doctype html>
 <html lang="en">
@@ -169,7 +192,8 @@ async function buildPage({ folder, title, entry, content }) {
 </body>
 </html>
 `;
-  writeFileSync(join(root, "index.html"), html);
+  output.add(join(root, "index.html"), html);
+  output.sync([built, join(root, "sdk")]);
 }
 
 // Run as a script (not imported by the benchmark).
