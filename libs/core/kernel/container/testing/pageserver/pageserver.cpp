@@ -114,6 +114,24 @@ std::string QueryValue(const std::string& query, const std::string& key) {
   return "";
 }
 
+// A JSON string of text (the vault's path may hold quotes or backslashes).
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
 void Answer(connect::ResponseWriter& response, int status, const std::string& text) {
   response.header().Set("Content-Type", "text/plain; charset=utf-8");
   response.WriteHeader(status);
@@ -206,8 +224,8 @@ int main(int argc, char** argv) {
   vault_id = road.vault().vault().ID.str();
   if (road.BaseUrl().empty()) return 1;
   expected_host = road.BaseUrl().substr(std::string("http://").size());
-  std::printf("{\"url\":\"%s\",\"token\":\"%s\",\"vault\":\"%s\"}\n", road.BaseUrl().c_str(), flags.token.c_str(),
-              road.vault().Path("").string().c_str());
+  std::printf("{\"url\":%s,\"token\":%s,\"vault\":%s}\n", Quoted(road.BaseUrl()).c_str(), Quoted(flags.token).c_str(),
+              Quoted(road.vault().Path("").string()).c_str());
   std::fflush(stdout);
 
   int signal = 0;
