@@ -211,10 +211,11 @@ test("an error of the page goes to the program's log", async () => {
       throw new Error("a page fault for the log");
     }));
     await eventually(async () => /^page: Page error$/m.test((await server.control("logs")).text));
-    // The browser reports the thrown error too; it is the one expected.
-    const at = problems.findIndex((p) => p.includes("a page fault for the log"));
-    assert.ok(at >= 0, problems.join("\n"));
-    problems.splice(at, 1);
+    // The browser reports the thrown error too, maybe after the log has it;
+    // it is the one expected.
+    const fault = () => problems.findIndex((p) => p.includes("a page fault for the log"));
+    await eventually(() => fault() >= 0);
+    problems.splice(fault(), 1);
   });
 });
 
