@@ -7,25 +7,44 @@ CMAKE_FLAGS ?=
 
 SETUP = scripts/setup
 
-.PHONY: all setup configure build run test test-sanitize test-tsan bench fuzz clean
+.PHONY: all setup interface configure build run test test-sanitize test-tsan bench fuzz clean
 
 all: build
 
 setup:
 	@$(SETUP)
 
-configure: setup
+# The pages the window shows, built into pages/app and pages/flashcards
+# (pages/build.mjs), which CMake then compiles into the program. The packages
+# come from pages/package-lock.json, installed without their install scripts.
+interface: setup
+	@cd pages && if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then \
+	  npm ci --ignore-scripts --no-audit --no-fund --loglevel=error; fi
+	@cd pages && node build.mjs
+
+configure: setup interface
 	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# Builds everything and starts the desktop program once it exists.
+# Builds everything and starts the desktop program. With a vault on the
+# user's list it opens the one opened last; with none it runs in a sandbox,
+# $(BUILD_DIR)/run/, on a copy of examples/vault ("Sample vault") with a vault
+# list and an index of its own, so the user's files stay untouched.
+USER_VAULTS = $${XDG_CONFIG_HOME:-$$HOME/.config}/quorl/vaults.json
+RUN_DIR = $(BUILD_DIR)/run
 run: build
-	@if [ -x $(BUILD_DIR)/apps/desktop/quorl ]; then $(BUILD_DIR)/apps/desktop/quorl; \
-	else echo "built everything; the desktop program is not there yet"; fi
+	@if [ ! -x $(BUILD_DIR)/apps/desktop/quorl ]; then echo "built everything; the desktop program is not there yet"; exit 0; fi; \
+	if [ -f "$(USER_VAULTS)" ] && grep -q '"path"' "$(USER_VAULTS)"; then exec $(BUILD_DIR)/apps/desktop/quorl; fi; \
+	if [ ! -d "$(RUN_DIR)/Sample vault" ]; then \
+	  mkdir -p "$(RUN_DIR)" && cp -R examples/vault "$(RUN_DIR)/Sample vault" && \
+	  $(BUILD_DIR)/apps/desktop/devvault "$(RUN_DIR)/vaults.json" "$(RUN_DIR)/Sample vault" >/dev/null; fi; \
+	exec $(BUILD_DIR)/apps/desktop/quorl -registry "$(RUN_DIR)/vaults.json" -index "$(RUN_DIR)/index.db"
 
-# Each test runs once: a failure fails the run (no second chances).
+# Each test runs once: a failure fails the run (no second chances). The page
+# tests (pages.types: tsc --noEmit; pages.node: node --test with Debian's
+# chromium against the page test server) run among them.
 test: build
 	@cd $(BUILD_DIR) && ctest -j $(JOBS) --output-on-failure --timeout 600
 
@@ -58,11 +77,12 @@ test-tsan: setup
 
 # The benchmarks start test plugins from the build tree, which the launcher
 # refuses from the temporary folder: they get one of the build tree's own, as
-# the tests do.
+# the tests do. The pages' bundle benchmark (pages/bench) runs after them.
 bench: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target quorl_bench
 	@mkdir -p "$(BUILD_DIR)/test-tmp"
 	@TMPDIR="$$(cd "$(BUILD_DIR)" && pwd)/test-tmp" "$(BUILD_DIR)/bench/quorl_bench"
+	@node pages/bench/bundle.mjs
 
 # Runs every fuzz target for FUZZ_SECONDS under ASan (clang with libFuzzer), seeded
 # with its committed corpus (scripts/run-fuzzers). clang 19 is the first whose

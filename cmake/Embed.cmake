@@ -9,7 +9,8 @@
 #   with "/" between folders ("migration/0001_index.sql"). The table is
 #   generated at build time, so an edited file is picked up by the next build
 #   and an added or removed one by the next configure (which the glob triggers).
-#   TARGET must link platform_embed.
+#   TARGET must link platform_embed. One target may embed several tables,
+#   each with its own FUNCTION.
 #
 #   With NAMES <header> (a relative path such as "pkg/sql_files.h"), the names
 #   are also written, in the table's order, to that header as
@@ -95,8 +96,10 @@ function(quorl_embed_files)
   list(SORT names COMPARE STRING)
 
   set(gen_dir ${CMAKE_BINARY_DIR}/gen/embed)
-  set(list_file ${gen_dir}/${ARG_TARGET}.files)
-  set(out ${gen_dir}/${ARG_TARGET}.cpp)
+  # A target may embed more than one table: each is named by its function.
+  string(REGEX REPLACE "^.*::" "" table_name "${ARG_FUNCTION}")
+  set(list_file ${gen_dir}/${ARG_TARGET}.${table_name}.files)
+  set(out ${gen_dir}/${ARG_TARGET}.${table_name}.cpp)
   string(REPLACE ";" "\n" list_text "${names}")
   file(GENERATE OUTPUT ${list_file} CONTENT "${list_text}\n")
 
@@ -109,7 +112,7 @@ function(quorl_embed_files)
     COMMAND ${CMAKE_COMMAND} -DEMBED_DIR=${ARG_DIR} -DEMBED_LIST=${list_file} -DEMBED_OUT=${out}
             -DEMBED_FUNCTION=${ARG_FUNCTION} -P ${QUORL_EMBED_SCRIPT}
     DEPENDS ${depends} ${list_file} ${QUORL_EMBED_SCRIPT}
-    COMMENT "Embedding files of ${ARG_TARGET}"
+    COMMENT "Embedding files of ${ARG_TARGET} (${table_name})"
     VERBATIM)
   target_sources(${ARG_TARGET} PRIVATE ${out})
   if(ARG_NAMES)

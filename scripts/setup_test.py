@@ -72,15 +72,16 @@ class SetupPackagesTest(unittest.TestCase):
     def tearDown(self):
         self.tmp.cleanup()
 
-    def machine_node(self):
+    def machine_node(self, version="v20.0.0"):
         """A node and npm from outside Debian: on the PATH, unknown to dpkg."""
         for name in ("node", "npm"):
-            write_program(os.path.join(self.bin, name), "#!/bin/bash\necho v20.0.0\n")
+            write_program(os.path.join(self.bin, name), f"#!/bin/bash\necho {version}\n")
 
-    def run_setup(self):
+    def run_setup(self, want=0):
         env = {"PATH": self.bin, "FAKE_STATE": self.state, "HOME": self.tmp.name}
         done = subprocess.run(["bash", SETUP, "--packages"], env=env, capture_output=True, text=True)
-        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.returncode, want, done.stderr)
+        return done
 
     def apt_calls(self):
         path = os.path.join(self.state, "apt.log")
@@ -111,6 +112,12 @@ class SetupPackagesTest(unittest.TestCase):
         self.assertIn("nodejs", self.installed())
         self.assertIn("npm", self.installed())
         self.assertNotIn("nodejs-doc", self.installed())
+
+    def test_a_node_older_than_18_is_refused_in_one_line(self):
+        for version in ("v16.20.2", "v17.9.1"):
+            self.machine_node(version)
+            done = self.run_setup(want=1)
+            self.assertEqual(done.stderr, f"setup: the pages need Node.js 18 or later, found {version}\n")
 
     def test_nothing_missing_calls_no_apt(self):
         self.machine_node()

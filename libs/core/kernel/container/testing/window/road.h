@@ -28,6 +28,7 @@
 #include "core/kernel/adapter/window/page/paths.h"
 #include "core/kernel/container/pageservices/pageservices.h"
 #include "core/kernel/container/testing/note/real_vault.h"
+#include "platform/embed/embed.h"
 #include "core/kernel/usecase/note/create.h"
 #include "core/kernel/usecase/note/move.h"
 #include "core/kernel/usecase/note/remove.h"
@@ -121,11 +122,19 @@ struct Reply {
 
 class Road;
 
-// What a test mounts beside the road's own services: more window services
-// (built with the road at hand) and the proxy to plugins.
+// What a test mounts beside the road's own note, file and media services.
 struct RoadExtras {
+  // Adds more window services, built with the road at hand (absent: none).
   std::function<void(Road& road, page::WindowServices& services)> services;
+  // The proxy to plugins (absent: none).
   std::shared_ptr<page::PluginServices> plugins;
+  // The page set's embedded files (the interface's index.html among them).
+  platform::embed::Files files;
+  // What the page handler hands on: the interface server (absent: not found).
+  std::shared_ptr<connect::HttpHandler> fallback;
+  // Wraps the page handler before the server serves it (absent: as it is).
+  std::function<std::shared_ptr<connect::HttpHandler>(std::shared_ptr<connect::HttpHandler>)> wrap;
+  connect::LoopbackServer::Options server;
 };
 
 class Road {
@@ -218,11 +227,14 @@ class Road {
     set.plugins = std::move(extras.plugins);
     set.session = session_;
     set.gate = gate_;
+    set.files = extras.files;
     set.routes = page::MountWindowServices(*gate_, std::move(services));
-    auto handler = page::NewHandler(std::move(set), connect::HandlerFunc([](auto&, auto& response) {
-                                      connect::WriteNotFound(response);
-                                    }));
-    auto server = connect::LoopbackServer::Start(handler);
+    auto fallback = extras.fallback ? extras.fallback : connect::HandlerFunc([](auto&, auto& response) {
+      connect::WriteNotFound(response);
+    });
+    auto handler = page::NewHandler(std::move(set), std::move(fallback));
+    if (extras.wrap) handler = extras.wrap(std::move(handler));
+    auto server = connect::LoopbackServer::Start(handler, std::move(extras.server));
     EXPECT_TRUE(server) << server.error().Message();
     if (server) server_ = std::move(*server);
   }

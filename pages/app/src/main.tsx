@@ -1,0 +1,23 @@
+import { render } from "solid-js/web";
+import { LogLevel } from "@quorl/quorl";
+import { App } from "./App";
+import { services } from "./services";
+
+// Page errors go to the program's log rather than only to a console nobody sees.
+function report(message: string, error: unknown) {
+  const text = error instanceof Error ? `${error.message}\n${error.stack ?? ""}` : String(error);
+  void services.log
+    .writeLog({ level: LogLevel.ERROR, source: "page", message, propertiesJson: { error: JSON.stringify(text) } })
+    .catch(() => undefined);
+}
+window.addEventListener("error", (e) => report("Page error", e.error ?? e.message));
+window.addEventListener("unhandledrejection", (e) => report("Unhandled rejection", e.reason));
+
+const root = document.getElementById("root")!;
+root.textContent = "";
+render(() => <App />, root);
+
+if (new URLSearchParams(location.search).has("smoke")) {
+  // After the first paint, so the checks see the page as a user would.
+  requestAnimationFrame(() => void import("./smoke").then((m) => m.runSmoke()));
+}

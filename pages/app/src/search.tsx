@@ -1,0 +1,105 @@
+// Search as you type: every keystroke starts a search with a fresh id and
+// cancels the one it replaces; only the latest search's results are painted.
+import { createSignal, For, Show } from "solid-js";
+import { errorText, newId, SearchMode } from "@quorl/quorl";
+import type { Services } from "./services";
+
+export interface Hit {
+  key: string;
+  path: string;
+  title: string;
+  snippet: string;
+}
+
+export function createSearch(services: Services, onProblem: (text: string) => void) {
+  const [query, setQuery] = createSignal("");
+  const [hits, setHits] = createSignal<Hit[]>([]);
+  const [busy, setBusy] = createSignal(false);
+  let current = "";
+
+  const run = async (text: string) => {
+    setQuery(text);
+    const previous = current;
+    const id = newId();
+    current = id;
+    if (previous) void services.search.cancelSearch({ searchId: previous }).catch(() => undefined);
+    if (text.trim() === "") {
+      current = "";
+      setHits([]);
+      setBusy(false);
+      return;
+    }
+    setBusy(true);
+    try {
+      const [names, words] = await Promise.all([
+        services.search.searchNames({ query: text, limit: 10, searchId: id }),
+        services.search.searchText({ query: text, limit: 30, mode: SearchMode.WORDS, searchId: id }),
+      ]);
+      if (current !== id) return;
+      const seen = new Set<string>();
+      const found: Hit[] = [];
+      for (const m of names.found) {
+        const path = m.note?.path ?? "";
+        if (seen.has(path)) continue;
+        seen.add(path);
+        found.push({ key: `n:${path}`, path, title: m.note?.title || path, snippet: "" });
+      }
+      for (const r of words.found) {
+        found.push({
+          key: `t:${r.path}:${r.byteRange?.start ?? 0}:${found.length}`,
+          path: r.path,
+          title: r.note?.title || r.title || r.path,
+          snippet: r.text,
+        });
+      }
+      setHits(found);
+    } catch (err) {
+      if (current === id) onProblem(`search: ${errorText(err)}`);
+    } finally {
+      if (current === id) setBusy(false);
+    }
+  };
+  return { query, hits, busy, run, clear: () => void run("") };
+}
+
+export function SearchBox(props: { search: ReturnType<typeof createSearch>; onOpen: (path: string) => void }) {
+  let input: HTMLInputElement | undefined;
+  return (
+    <div class="q-nodrag relative w-72">
+      <input
+        ref={input}
+        type="search"
+        data-testid="search"
+        aria-label="Search notes"
+        placeholder="Search"
+        class="w-full rounded border q-line bg-transparent px-2 py-0.5 text-sm"
+        value={props.search.query()}
+        onInput={(e) => void props.search.run(e.currentTarget.value)}
+        onKeyDown={(e) => {
+          if (e.key === "Escape") props.search.clear();
+        }}
+      />
+      <Show when={props.search.query() !== ""}>
+        <ul
+          class="q-panel absolute left-0 right-0 top-8 z-30 max-h-96 overflow-auto rounded border q-line shadow"
+          data-testid="search-results"
+          data-busy={props.search.busy() ? "yes" : "no"}
+        >
+          <For each={props.search.hits()} fallback={<li class="q-muted px-3 py-2">{props.search.busy() ? "Searching…" : "Nothing found"}</li>}>
+            {(hit) => (
+              <li class="cursor-pointer px-3 py-1 hover:bg-black/10" data-path={hit.path} onClick={() => {
+                props.onOpen(hit.path);
+                props.search.clear();
+              }}>
+                <div class="font-medium">{hit.title}</div>
+                <Show when={hit.snippet}>
+                  <div class="q-muted truncate text-xs">{hit.snippet}</div>
+                </Show>
+              </li>
+            )}
+          </For>
+        </ul>
+      </Show>
+    </div>
+  );
+}

@@ -1,0 +1,230 @@
+// The flashcards window's page: a host for plugin front-ends with one tab. It
+// lists the vaults as a chooser whose rows show a plugin's summary of each
+// vault and opens a chosen vault in the first main-pane tab kind.
+import { createSignal, For, Match, onCleanup, onMount, Show, Switch } from "solid-js";
+import { render } from "solid-js/web";
+import {
+  createNotices,
+  frontKind,
+  FrontendHost,
+  inScope,
+  keepStreaming,
+  letterIndex,
+  MountedView,
+  NoticeList,
+  quietContextMenu,
+  rowLetter,
+  WelcomePage,
+  type RegisteredKind,
+  type Scoped,
+} from "@quorl/kit";
+import {
+  clientOf,
+  errorText,
+  NoteService,
+  PluginContributionKind,
+  PluginService,
+  VaultsService,
+  WindowService,
+  type PluginInfo,
+} from "@quorl/quorl";
+
+export const kWindowName = "desktop.flashcards";
+export const kNoRelations = "this window reads and writes no relationships between notes";
+export const kVersion = "2026.11.8";
+const identity = { target: "desktop.flashcards", version: kVersion, build: "2385", platform: "windows" };
+
+interface Tab {
+  id: string;
+  vault: string;
+  kind: RegisteredKind;
+  scope: Scoped<unknown>;
+}
+
+function items(info: PluginInfo, kind: PluginContributionKind): string[] {
+  return info.contributions.filter((c) => c.kind === kind).flatMap((c) => c.items.map((i) => i.text));
+}
+
+function App() {
+  const windowClient = clientOf(WindowService);
+  const plugins = clientOf(PluginService, "plugins");
+  const vaultsClient = clientOf(VaultsService);
+  const note = clientOf(NoteService);
+  const notices = createNotices();
+  const [vaults, setVaults] = createSignal<{ id: string; name: string }[]>([]);
+  const [loadingVaults, setLoadingVaults] = createSignal(true);
+  const [started, setStarted] = createSignal(false);
+  const [startError, setStartError] = createSignal("");
+  const [tab, setTab] = createSignal<Tab | undefined>();
+  type VaultState = { vaults: { id: string; name: string }[]; current: string | undefined };
+  const watchers = new Set<(state: VaultState) => void>();
+  let counter = 0;
+
+  const vaultState = (): VaultState => ({ vaults: vaults(), current: tab()?.vault });
+  const announce = () => watchers.forEach((w) => w(vaultState()));
+
+  const closeTab = () => {
+    const open = tab();
+    if (!open) return;
+    open.kind.destroy?.(open.scope.state, open.id);
+    open.scope.dispose();
+    setTab(undefined);
+    announce();
+  };
+
+  const host = new FrontendHost((pluginId) => ({
+    identity,
+    closeTab: (id: string) => {
+      if (tab()?.id === id) closeTab();
+    },
+    closePluginTabs: () => {
+      if (tab()?.kind.pluginId === pluginId) closeTab();
+    },
+    vaults: {
+      state: vaultState,
+      watch: (f: (s: ReturnType<typeof vaultState>) => void) => {
+        watchers.add(f);
+        f(vaultState());
+        return () => watchers.delete(f);
+      },
+      switchTo: (id: string) => openVault(id),
+    },
+    relations: {
+      roles: [],
+      resolveLinks: (vault: string, from: string, text: string) => note.resolveAddresses({ vault, from, text, written: [] }),
+      readConnection: () => Promise.reject(new Error(kNoRelations)),
+      saveConnection: () => Promise.reject(new Error(kNoRelations)),
+      removeSide: () => Promise.reject(new Error(kNoRelations)),
+      removeConnection: () => Promise.reject(new Error(kNoRelations)),
+      join: () => Promise.reject(new Error(kNoRelations)),
+      createRelated: () => Promise.reject(new Error(kNoRelations)),
+      backlinks: () => Promise.reject(new Error(kNoRelations)),
+    },
+    commands: {
+      list: () => [],
+      watch: (f: (l: never[]) => void) => {
+        f([]);
+        return () => undefined;
+      },
+      run: (id: string) => Promise.reject(new Error(`The flashcards window runs no command ${id}`)),
+    },
+    work: { notices, cancel: (id: string) => windowClient.cancelTask({ window: kWindowName, id }) },
+  }));
+
+  const openVault = (id: string) => {
+    const kind = frontKind(host.kinds());
+    if (!kind || !vaults().some((v) => v.id === id)) return;
+    closeTab();
+    counter += 1;
+    const tabId = `${kind.name}#${counter}`;
+    const scope = inScope(() => kind.open({ id: tabId, vault: id }));
+    setTab({ id: tabId, vault: id, kind, scope });
+    announce();
+  };
+
+  const onKey = (event: KeyboardEvent) => {
+    const open = tab();
+    if (open) {
+      if (open.kind.onKey?.(open.scope.state, event)) event.preventDefault();
+      return;
+    }
+    if (!frontKind(host.kinds())) return;
+    const index = letterIndex(event);
+    const vault = index >= 0 ? vaults()[index] : undefined;
+    if (vault) openVault(vault.id);
+  };
+
+  quietContextMenu();
+  onMount(() => {
+    window.addEventListener("keydown", onKey);
+    onCleanup(() => window.removeEventListener("keydown", onKey));
+    void vaultsClient
+      .listVaults({})
+      .then((reply) => {
+        setVaults(reply.vaults.map((v) => ({ id: v.id, name: v.name })));
+        announce();
+      })
+      .catch((err) => notices.show({ id: "vaults", source: "window", kind: "error", text: errorText(err) }))
+      .finally(() => setLoadingVaults(false));
+    const start = (async () => {
+      const reply = await plugins.getPlugins({});
+      for (const info of reply.plugins.filter((p) => p.hasFrontend)) {
+        host.track(info.id, {
+          tabKinds: items(info, PluginContributionKind.TAB_KINDS),
+          commands: items(info, PluginContributionKind.COMMANDS),
+          viewCapabilities: items(info, PluginContributionKind.VIEW_CAPABILITIES),
+        });
+      }
+      await host.startAll();
+    })();
+    void start.catch((err) => setStartError(errorText(err))).finally(() => setStarted(true));
+    const stop = keepStreaming({
+      notices,
+      open: (signal) => windowClient.watchTasks({ window: kWindowName }, { signal }),
+      onMessage: (reply) =>
+        notices.replaceSource(
+          "tasks",
+          reply.tasks.map((t) => ({ id: `task:${t.id}`, source: "tasks", kind: t.error ? "error" : "progress", text: t.title, detail: t.error || t.about })),
+        ),
+    });
+    onCleanup(stop);
+  });
+
+  const failures = () => [...(startError() ? [startError()] : []), ...host.failures()];
+  const isStarted = () => started() || host.ready();
+
+  return (
+    <Show
+      when={isStarted()}
+      fallback={
+        <div class="quorl-loading" role="status" aria-label="quorl">
+          <span class="quorl-spinner" />
+          quorl
+        </div>
+      }
+    >
+      <div class="flex h-full flex-col" data-testid="app">
+        <header class="q-drag q-panel flex h-9 items-center border-b q-line px-3" data-testid="title-bar">
+          <MountedView host={host} capability="title-bar" props={{}} />
+        </header>
+        <div class="min-h-0 flex-1">
+          <Switch>
+            <Match when={tab()}>
+              {(open) => (
+                <div class="h-full" data-testid="tab" data-tab={open().id}>
+                  {open().kind.render(open().scope.state)}
+                </div>
+              )}
+            </Match>
+            <Match when={frontKind(host.kinds())}>
+              <WelcomePage
+                name="flashcards"
+                heading="Vaults"
+                version={kVersion}
+                actions={[]}
+                loading={loadingVaults()}
+                vaults={vaults().map((v, i) => ({ id: v.id, name: v.name, letter: rowLetter(i) }))}
+                onOpen={(v) => openVault(v.id)}
+                row={(v) => <MountedView host={host} capability="vault-summary" props={{ vault: v.id }} />}
+              />
+            </Match>
+            <Match when={!started()}>{null}</Match>
+            <Match when={true}>
+              <div class="mx-auto max-w-lg px-6 py-10" data-testid="no-views">
+                <p>No plugin views.</p>
+                <ul>
+                  <For each={failures()}>{(line) => <li class="q-muted">{line}</li>}</For>
+                </ul>
+              </div>
+            </Match>
+          </Switch>
+        </div>
+        <NoticeList notices={notices} />
+      </div>
+    </Show>
+  );
+}
+
+const root = document.getElementById("root")!;
+root.textContent = "";
+render(() => <App />, root);

@@ -1,0 +1,55 @@
+// The window's services as Connect clients over the page's own origin, with
+// the messages of the protocol. Plugin front-ends share the page's origin and
+// rights; the header "Quorl-Caller" names who calls, it grants nothing.
+import { Code, ConnectError, createClient, type Client, type Interceptor, type Transport } from "@connectrpc/connect";
+import { createConnectTransport } from "@connectrpc/connect-web";
+import type { DescService } from "@bufbuild/protobuf";
+
+export * from "../gen/all";
+export { create, toJson, fromJson } from "@bufbuild/protobuf";
+export { Code, ConnectError };
+export type { Client, Transport };
+
+const transports = new Map<string, Transport>();
+
+// The transport that marks each call with caller (none: the window itself).
+export function transportFor(caller?: string): Transport {
+  const key = caller ?? "";
+  let transport = transports.get(key);
+  if (!transport) {
+    const interceptors: Interceptor[] = [];
+    if (caller) {
+      interceptors.push((next) => (req) => {
+        req.header.set("Quorl-Caller", caller);
+        return next(req);
+      });
+    }
+    transport = createConnectTransport({ baseUrl: location.origin, useBinaryFormat: false, interceptors });
+    transports.set(key, transport);
+  }
+  return transport;
+}
+
+export function clientOf<T extends DescService>(service: T, caller?: string): Client<T> {
+  return createClient(service, transportFor(caller));
+}
+
+// A fresh id for each search, so the one it replaces can be cancelled.
+export function newId(): string {
+  if (typeof crypto.randomUUID === "function") return crypto.randomUUID();
+  const b = crypto.getRandomValues(new Uint8Array(16));
+  b[6] = (b[6] & 0x0f) | 0x40;
+  b[8] = (b[8] & 0x3f) | 0x80;
+  const h = Array.from(b, (x) => x.toString(16).padStart(2, "0")).join("");
+  return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`;
+}
+
+export function isUnimplemented(err: unknown): boolean {
+  return err instanceof ConnectError && err.code === Code.Unimplemented;
+}
+
+export function errorText(err: unknown): string {
+  if (err instanceof ConnectError) return err.rawMessage || err.message;
+  if (err instanceof Error) return err.message;
+  return String(err);
+}

@@ -1,0 +1,2 @@
+// The one Solid instance of the window.
+export * from "solid-js";

@@ -1,0 +1,35 @@
+// Debian's chromium through playwright-core. Every console error, page error
+// and policy violation a page reports is kept, and the tests fail on any.
+import { chromium } from "playwright-core";
+
+export const chromiumPath = process.env.QUORL_CHROMIUM ?? "/usr/bin/chromium";
+
+export async function launch() {
+  return chromium.launch({ executablePath: chromiumPath, headless: true });
+}
+
+// Reports each policy violation as a console error, so that none goes unseen.
+export async function watchPolicy(context) {
+  await context.addInitScript(() => {
+    document.addEventListener("securitypolicyviolation", (e) => {
+      console.error(`policy violation: ${e.effectiveDirective} ${e.blockedURI}`);
+    });
+  });
+}
+
+export async function openPage(browser, url) {
+  const context = await browser.newContext();
+  await watchPolicy(context);
+  const page = await context.newPage();
+  const problems = [];
+  page.on("console", (message) => {
+    if (message.type() === "error") problems.push(`console: ${message.text()}`);
+  });
+  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+  page.on("dialog", (dialog) => {
+    problems.push(`dialog: ${dialog.message()}`);
+    void dialog.dismiss();
+  });
+  await page.goto(url);
+  return { page, context, problems };
+}

@@ -1,0 +1,59 @@
+// Starts the page test server (a real page handler over the built interface)
+// on a copy of a fixture vault and reads its ready line.
+import { spawn } from "node:child_process";
+import { existsSync } from "node:fs";
+import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const pagesDir = join(here, "..", "..");
+
+export function serverBinary() {
+  const fromEnv = process.env.QUORL_PAGE_TEST_SERVER;
+  if (fromEnv) return fromEnv;
+  return join(pagesDir, "..", "build", "libs/core/kernel/container/testing/pageserver/quorl_page_test_server");
+}
+
+// A fixture folder of files {relative path: content}, removed by the returned cleanup.
+export async function fixture(files) {
+  const dir = await mkdtemp(join(tmpdir(), "quorl pages "));
+  for (const [path, content] of Object.entries(files)) {
+    const full = join(dir, path);
+    await mkdir(dirname(full), { recursive: true });
+    await writeFile(full, content);
+  }
+  return { dir, remove: () => rm(dir, { recursive: true, force: true }) };
+}
+
+export async function startServer({ vault, port = 0, token, show = true } = {}) {
+  const binary = serverBinary();
+  if (!existsSync(binary)) throw new Error(`no test server at ${binary}: build quorl_page_test_server first`);
+  const args = ["--port", String(port)];
+  if (vault) args.push("--vault", vault);
+  if (token) args.push("--token", token);
+  if (!show) args.push("--no-vault");
+  const child = spawn(binary, args, { stdio: ["ignore", "pipe", "inherit"] });
+  const lines = createInterface({ input: child.stdout });
+  const ready = await new Promise((resolve, reject) => {
+    child.once("exit", (code) => reject(new Error(`test server ended with ${code} before it was ready`)));
+    lines.once("line", (line) => resolve(JSON.parse(line)));
+  });
+  child.removeAllListeners("exit");
+  const exited = new Promise((resolve) => child.once("exit", resolve));
+  return {
+    ...ready,
+    port: Number(new URL(ready.url).port),
+    async control(what, query = {}) {
+      const q = new URLSearchParams(query).toString();
+      const reply = await fetch(`${ready.url}/__test/${ready.token}/${what}${q ? `?${q}` : ""}`, { method: "POST" });
+      return { status: reply.status, text: await reply.text() };
+    },
+    async stop() {
+      if (child.exitCode === null) child.kill("SIGTERM");
+      await exited;
+    },
+  };
+}
