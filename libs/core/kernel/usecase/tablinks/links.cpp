@@ -5,7 +5,7 @@
 #include <mutex>
 #include <utility>
 
-#include "core/kernel/usecase/tablinks/timers.h"
+#include "base/timers.h"
 
 namespace quorl::core::kernel::usecase::tablinks {
 
@@ -19,7 +19,7 @@ struct MoveRec {
   std::string id;
   std::string target;
   Outcome result;
-  CancelTimer cancel;
+  base::CancelTimer cancel;
 };
 
 struct DetachRec {
@@ -27,7 +27,7 @@ struct DetachRec {
   SavedTab tab;
   std::string window_id;  // the window that took it up; empty until one reads it
   Outcome result;
-  CancelTimer cancel;
+  base::CancelTimer cancel;
 };
 
 struct Transfer {
@@ -37,7 +37,7 @@ struct Transfer {
 
 struct Removal {
   uint64_t serial = 0;  // which removal a firing timer belongs to
-  CancelTimer cancel;
+  base::CancelTimer cancel;
   bool has_accepted = false;  // took a tab before it connected
 };
 
@@ -96,7 +96,7 @@ struct State : std::enable_shared_from_this<State> {
   std::map<std::string, std::string> accepted;
   uint64_t next_serial = 0;
   uint64_t next_watch = 0;
-  Timers timers;  // last: its callbacks reach the members above
+  base::Timers timers;  // last: its callbacks reach the members above
 
   // --- groups ---
   std::optional<size_t> Find(const std::string& tab_id) const {
@@ -358,7 +358,7 @@ struct State : std::enable_shared_from_this<State> {
   // --- removal ---
   void ScheduleWindowRemoval(const std::string& window_id) {
     const uint64_t serial = ++next_serial;
-    CancelTimer cancel = timers.After(kGrace, [weak = weak_from_this(), window_id, serial] {
+    base::CancelTimer cancel = timers.After(kGrace, [weak = weak_from_this(), window_id, serial] {
       if (auto s = weak.lock()) s->ExpireWindow(window_id, serial);
     });
     windows[window_id].removal = Removal{.serial = serial, .cancel = std::move(cancel)};
@@ -555,7 +555,7 @@ Outcome Transfers::Move(const std::string& window_id, const std::string& target,
   }
   s.EndTransfers(tab.ID, MoveError::kCanceled);
   const std::string move_id = "move-" + std::to_string(++s.next_move);
-  CancelTimer cancel = s.timers.After(kMoveLimit, [weak = s.weak_from_this(), tab_id = tab.ID, move_id] {
+  base::CancelTimer cancel = s.timers.After(kMoveLimit, [weak = s.weak_from_this(), tab_id = tab.ID, move_id] {
     auto st = weak.lock();
     if (!st) return;
     std::lock_guard lock(st->mu);
@@ -608,7 +608,7 @@ Outcome Transfers::Detach(const SavedTab& tab) const {
   State& s = *state_;
   s.EndTransfers(tab.ID, MoveError::kCanceled);
   const std::string move_id = "move-" + std::to_string(++s.next_move);
-  CancelTimer cancel = s.timers.After(kGrace, [weak = s.weak_from_this(), tab_id = tab.ID, move_id] {
+  base::CancelTimer cancel = s.timers.After(kGrace, [weak = s.weak_from_this(), tab_id = tab.ID, move_id] {
     auto st = weak.lock();
     if (!st) return;
     std::lock_guard lock(st->mu);
@@ -637,6 +637,11 @@ void Transfers::CancelDetach(const std::string& tab_id) const {
   if (t == state_->transfers.end() || !t->second.detach) return;
   state_->EndDetach(tab_id, MoveError::kCanceled);
   state_->DropUnreportedTab(tab_id);
+}
+
+size_t Transfers::InFlight() const {
+  std::lock_guard lock(state_->mu);
+  return state_->transfers.size();
 }
 
 Tabs NewLinks(LinksOptions options) {

@@ -139,6 +139,9 @@ class Transfers {
   // The first window to read a tear-off takes it up; others find nothing.
   std::optional<Detached> ReadDetached(const std::string& window_id, const std::string& tab_id) const;
   void CancelDetach(const std::string& tab_id) const;
+  // The tabs with a move or tear-off in flight, so that tests can see that
+  // every transfer ends.
+  size_t InFlight() const;
 
  private:
   std::shared_ptr<State> state_;

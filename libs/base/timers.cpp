@@ -1,4 +1,4 @@
-#include "core/kernel/usecase/tablinks/timers.h"
+#include "base/timers.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -6,19 +6,19 @@
 #include <mutex>
 #include <utility>
 
-namespace quorl::core::kernel::usecase::tablinks {
+namespace quorl::base {
 
 struct Timers::Core {
-  std::shared_ptr<base::Clock> clock;
+  std::shared_ptr<Clock> clock;
   std::mutex mu;
   std::condition_variable changed;
   bool is_closed = false;
   uint64_t next = 0;
   // By due time, then by order of scheduling.
-  std::map<std::pair<base::Time, uint64_t>, std::function<void()>> due;
-  base::CancelFunc wake;  // ends the wait on the clock; set while it waits
+  std::map<std::pair<Time, uint64_t>, std::function<void()>> due;
+  CancelFunc wake;  // ends the wait on the clock; set while it waits
 
-  void Loop(const base::Context& ctx) {
+  void Loop(const Context& ctx) {
     std::unique_lock lock(mu);
     while (!is_closed && !ctx.Done()) {
       if (due.empty()) {
@@ -26,7 +26,7 @@ struct Timers::Core {
         continue;
       }
       const auto first = due.begin();
-      const base::Time when = first->first.first;
+      const Time when = first->first.first;
       if (clock->Now() >= when) {
         std::function<void()> fn = std::move(first->second);
         due.erase(first);
@@ -36,7 +36,7 @@ struct Timers::Core {
         lock.lock();
         continue;
       }
-      auto [wait, stop] = base::WithCancel(ctx);
+      auto [wait, stop] = WithCancel(ctx);
       wake = stop;
       lock.unlock();
       (void)clock->At(when).Wait(wait);
@@ -48,9 +48,9 @@ struct Timers::Core {
   }
 };
 
-Timers::Timers(std::shared_ptr<base::Clock> clock) : core_(std::make_shared<Core>()) {
-  core_->clock = clock ? std::move(clock) : std::make_shared<base::RealClock>();
-  threads_.Go([core = core_](const base::Context& ctx) { core->Loop(ctx); });
+Timers::Timers(std::shared_ptr<Clock> clock) : core_(std::make_shared<Core>()) {
+  core_->clock = clock ? std::move(clock) : std::make_shared<RealClock>();
+  threads_.Go([core = core_](const Context& ctx) { core->Loop(ctx); });
 }
 
 Timers::~Timers() {
@@ -81,11 +81,11 @@ CancelTimer Timers::After(std::chrono::nanoseconds d, std::function<void()> fn) 
   };
 }
 
-base::Clock& Timers::Clock() const { return *core_->clock; }
+Clock& Timers::GetClock() const { return *core_->clock; }
 
 size_t Timers::Pending() const {
   std::lock_guard lock(core_->mu);
   return core_->due.size();
 }
 
-}  // namespace quorl::core::kernel::usecase::tablinks
+}  // namespace quorl::base

@@ -1,6 +1,5 @@
-// Callbacks that run once after a while on an injected clock: the expiries
-// of the tab-link state (moves, tear-offs, the grace of a window that left,
-// remembered acceptances) and the heartbeats of the streams that serve it.
+// Callbacks that run once after a while on an injected clock (expiries,
+// graces, heartbeats), so that a test moves their time with a FakeClock.
 #pragma once
 
 #include <chrono>
@@ -10,7 +9,7 @@
 #include "base/clock.h"
 #include "base/threads.h"
 
-namespace quorl::core::kernel::usecase::tablinks {
+namespace quorl::base {
 
 // Stops a timer; true when it was still pending and now never runs.
 using CancelTimer = std::function<bool()>;
@@ -22,7 +21,7 @@ using CancelTimer = std::function<bool()>;
 class Timers {
  public:
   // clock null: the machine's.
-  explicit Timers(std::shared_ptr<base::Clock> clock = nullptr);
+  explicit Timers(std::shared_ptr<Clock> clock = nullptr);
   Timers(const Timers&) = delete;
   Timers& operator=(const Timers&) = delete;
   // Drops the pending callbacks unrun and waits for one that runs, unless
@@ -30,13 +29,13 @@ class Timers {
   ~Timers();
 
   CancelTimer After(std::chrono::nanoseconds d, std::function<void()> fn);
-  base::Clock& Clock() const;
+  base::Clock& GetClock() const;
   size_t Pending() const;
 
  private:
   struct Core;
   std::shared_ptr<Core> core_;
-  base::Threads threads_;  // last: closed before the core goes
+  Threads threads_;  // last: closed before the core goes
 };
 
-}  // namespace quorl::core::kernel::usecase::tablinks
+}  // namespace quorl::base
