@@ -444,6 +444,19 @@ TEST(WorkspaceRoadTest, CallsEndWithTheirCallerAndRefusals) {
   EXPECT_EQ(w.clock->Now(), base::testing::FakeClock().Now());
   EXPECT_EQ(b.Accept("note:a", move_id), v1::TAB_MOVE_ERROR_CODE_TIMEOUT);
 
+  // A tear-off whose caller gives up ends the same way: nothing waits for
+  // the new window any more.
+  v1::DetachTabRequest detach;
+  *detach.mutable_tab() = WireTab("note:a");
+  auto [off_ctx, give_up] = base::WithCancel(base::Context::Background());
+  auto off = std::async(std::launch::async, [&, c = off_ctx] { return a.client().DetachTab(c, connect::Request(detach)); });
+  ASSERT_TRUE(Eventually([&] { return w.frame->Opened().size() == 1; }));
+  give_up();
+  EXPECT_FALSE(off.get());
+  ASSERT_TRUE(Eventually([&] { return w.links.transfers->InFlight() == 0; }));
+  EXPECT_FALSE(w.links.transfers->ReadDetached("win-n", "note:a"));
+  EXPECT_EQ(w.clock->Now(), base::testing::FakeClock().Now());
+
   // CancelWatchTabLinks ends every stream of the window.
   v1::CancelWatchTabLinksRequest stop;
   stop.set_window_id("win-b");
