@@ -13,8 +13,12 @@
 #include "core/kernel/adapter/window/notices/notices.h"
 #include "core/kernel/adapter/window/outlinesvc/outlinesvc.h"
 #include "core/kernel/adapter/window/page/page.h"
+#include "core/kernel/adapter/window/searchsvc/searchsvc.h"
+#include "core/kernel/adapter/window/textsvc/textsvc.h"
+#include "core/kernel/adapter/window/vaultsvc/vaultsvc.h"
 #include "core/kernel/container/indexing/indexing.h"
 #include "core/kernel/container/pageservices/pageservices.h"
+#include "core/kernel/container/pageservices/vaultsearch.h"
 #include "core/kernel/container/window/installation.h"
 #include "core/kernel/container/window/session.h"
 #include "core/kernel/container/window/window.h"
@@ -113,8 +117,9 @@ struct Editor::Parts {
   std::shared_ptr<usecase::tasks::Tasks> tasks = std::make_shared<usecase::tasks::Tasks>();
   std::shared_ptr<windowsession::Runtime> runtime = std::make_shared<windowsession::Runtime>();
   std::shared_ptr<windowsession::TabReports> reports = std::make_shared<windowsession::TabReports>();
-  // Lent by reference to the session's closures, so it outlives them.
-  std::unique_ptr<notices::Notices> notices = std::make_unique<notices::Notices>();
+  // Lent by reference to the session's closures, so it outlives them; shared
+  // with the vault service's change streams, which a page may hold open.
+  std::shared_ptr<notices::Notices> notices = std::make_shared<notices::Notices>();
   win::WindowCore core;
   std::shared_ptr<windowsession::Diagnostics> diag;
   std::shared_ptr<usecase::indexgeneration::Generations> generations;
@@ -125,6 +130,7 @@ struct Editor::Parts {
   std::shared_ptr<win::Session> page_session;
   std::shared_ptr<fileserver::Media> media = std::make_shared<fileserver::Media>();
   std::shared_ptr<usecase::search::FindText> find_text;
+  std::shared_ptr<usecase::search::FindNames> find_names;
   std::shared_ptr<quorl::v1::quorlv1connect::NoteServiceHandler> note_service;
   std::unique_ptr<installation::Installation> installation;
   win::PluginWindowing plugin_windowing;
@@ -483,6 +489,39 @@ std::shared_ptr<usecase::search::FindText> NewFindText(Editor::Parts& p, const I
 
 }
 
+// The vault service: the shown vault's state and its changes on the
+// window's clock.
+std::shared_ptr<adapter::window::vaultsvc::Handler> NewVaultService(Editor::Parts& p) {
+  adapter::window::vaultsvc::VaultParts parts;
+  parts.window = wiring::NewVaultWindow(p.runtime);
+  parts.changes = wiring::NewVaultChanges(p.notices);
+  parts.clock = p.vault_search.wiring.Clock;
+  return std::make_shared<adapter::window::vaultsvc::Handler>(std::move(parts));
+}
+
+// The search service: names and text of the shown vault, with its own
+// cancels by the page's request ids.
+std::shared_ptr<adapter::window::searchsvc::Handler> NewSearchService(Editor::Parts& p, const IndexParts& ix,
+                                                                      const NoteUses& u) {
+  p.find_names = std::make_shared<usecase::search::FindNames>(usecase::search::GetNameMatches(ix.queries),
+                                                              std::make_shared<TabKinds>(u.tab_kinds));
+  adapter::window::searchsvc::SearchParts parts;
+  parts.vaults = p.page_session;
+  parts.calls = wiring::NewSearchCalls(wiring::SearchUseCases{.names = p.find_names, .text = p.find_text});
+  parts.searches = wiring::NewSearchCancels(
+      std::make_shared<usecase::searchcancel::Searches>(p.vault_search.wiring.Clock));
+  return std::make_shared<adapter::window::searchsvc::Handler>(std::move(parts));
+}
+
+// The text service. The window keeps no text versions of its own yet, so
+// its calls are absent: every file reads as having no live text.
+std::shared_ptr<adapter::window::textsvc::Handler> NewTextService(Editor::Parts& p) {
+  adapter::window::textsvc::TextParts parts;
+  parts.vaults = p.page_session;
+  parts.text = wiring::NewTextCalls(nullptr);
+  return std::make_shared<adapter::window::textsvc::Handler>(std::move(parts));
+}
+
 // What plugins reach of the window: its tabs and focus, and the vault list
 // with the folders a plugin may not add (the program's own and the index's).
 win::PluginWindowing NewPluginWindowing(Editor::Parts& p, const IndexParts& ix) {
@@ -554,7 +593,12 @@ base::Result<void> BuildWindow(const base::Context& ctx, Editor::Parts& p) {
   parts.pages.restyle = win::NewRestyle();
   p.installation = std::make_unique<installation::Installation>(std::move(parts));
 
+  // A service still to land stays absent here and answers unimplemented;
+  // mounting it is the one line that sets its field.
   page::WindowServices services;
+  services.vault = NewVaultService(p);
+  services.search = NewSearchService(p, ix, uses);
+  services.text = NewTextService(p);
   services.note = p.note_service;
   services.file = NewFileService(p, ix, uses);
   services.media = media.service;

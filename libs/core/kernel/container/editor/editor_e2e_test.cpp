@@ -19,6 +19,9 @@
 #include "core/kernel/usecase/logs/logs.h"
 #include "shared/protocol/connect/curl_client.h"
 #include "shared/protocol/connect/protocol.h"
+#include "shared/protocol/json.h"
+#include "quorl/v1/search.pb.h"
+#include "quorl/v1/vault.pb.h"
 
 namespace quorl::core::kernel::container::editor {
 namespace {
@@ -118,19 +121,19 @@ TEST(OpenEditor, MountsEveryWindowService) {
     std::string body = "{}";
   };
   const std::vector<Case> cases = {
-      {"/quorl.v1.VaultService/GetVaultState", Case::kUnimplemented},
+      {"/quorl.v1.VaultService/GetVaultState", Case::kServed},
       {"/quorl.v1.WorkspaceService/ReadOpenTabs", Case::kUnimplemented},
       {"/quorl.v1.WindowService/GetCurrentVault", Case::kServed, R"({"window":"editor"})"},
       {"/quorl.v1.FileService/ListFiles", Case::kServed},
       {"/quorl.v1.NoteService/ReadNote", Case::kServed},
       {"/quorl.v1.VaultsService/ListVaults", Case::kUnimplemented},
-      {"/quorl.v1.SearchService/SearchNames", Case::kUnimplemented},
+      {"/quorl.v1.SearchService/SearchNames", Case::kServed},
       {"/quorl.v1.SettingsService/GetSettings", Case::kUnimplemented},
       {"/quorl.v1.MediaService/ResolveAddress", Case::kServed},
       {"/quorl.v1.CommandService/ListCommands", Case::kUnimplemented},
       {"/quorl.v1.ProviderConnectionService/ListProviderConnectionTypes", Case::kUnimplemented},
       {"/quorl.v1.ConnectionCallService/ListRows", Case::kUnimplemented},
-      {"/quorl.v1.TextService/ReadLiveText", Case::kUnimplemented},
+      {"/quorl.v1.TextService/ReadLiveText", Case::kServed},
       {"/quorl.v1.PluginService/GetPlugins", Case::kUnimplemented},
       {"/quorl.v1.PluginHealthService/ReportHealth", Case::kUnimplemented},
       {"/quorl.v1.CatalogService/ListCatalog", Case::kNotMounted},  // no catalog target
@@ -441,7 +444,9 @@ TEST(OpenEditor, ClosedWindowRefusesCalls) {
   EXPECT_TRUE(h.Close());
 }
 
-TEST(OpenEditor, IndexesTheShownVaultForSearch) {
+// The 200-note fixture through the search service over HTTP: every note
+// holding the word is found, the one made of it first.
+TEST(OpenEditor, SearchesTheShownVaultOverHttp) {
   Harness h;
   std::vector<std::pair<std::string, std::string>> notes;
   std::vector<std::string> holding;
@@ -463,11 +468,12 @@ TEST(OpenEditor, IndexesTheShownVaultForSearch) {
   std::vector<std::string> found;
   ASSERT_TRUE(base::testing::Eventually(
       [&] {
-        auto got = h.editor().FindText().Execute(base::Context::Background(), vault, "plan",
-                                                 usecase::search::Mode::kAll, 0);
-        if (!got) return false;
+        testing::Reply reply = h.Post("/quorl.v1.SearchService/SearchText",
+                                      R"({"query":"plan","mode":"SEARCH_MODE_HYBRID","searchId":"s1"})");
+        quorl::v1::SearchTextResponse response;
+        if (reply.status != 200 || !shared::protocol::FromJson(reply.body, response)) return false;
         found.clear();
-        for (const auto& r : got->Results) found.push_back(r.Path);
+        for (const auto& r : response.found()) found.push_back(r.path());
         return found.size() == holding.size();
       },
       std::chrono::seconds(60)))
@@ -476,6 +482,63 @@ TEST(OpenEditor, IndexesTheShownVaultForSearch) {
   std::sort(found.begin(), found.end());
   std::sort(holding.begin(), holding.end());
   EXPECT_EQ(found, holding);
+
+  testing::Reply names = h.Post("/quorl.v1.SearchService/SearchNames", R"({"query":"Plan"})");
+  quorl::v1::SearchNamesResponse by_name;
+  ASSERT_TRUE(shared::protocol::FromJson(names.body, by_name)) << names.body;
+  ASSERT_FALSE(by_name.found().empty()) << names.body;
+  EXPECT_EQ(by_name.found(0).note().path(), "plan.md");
+
+  // A search cancelled before it starts ends canceled and finds nothing.
+  EXPECT_EQ(h.Post("/quorl.v1.SearchService/CancelSearch", R"({"searchId":"s2"})").status, 200);
+  testing::Reply cancelled = h.Post("/quorl.v1.SearchService/SearchText",
+                                    R"({"query":"plan","mode":"SEARCH_MODE_WORDS","searchId":"s2"})");
+  EXPECT_NE(cancelled.body.find("\"canceled\""), std::string::npos) << cancelled.body;
+}
+
+// The vault service tells the page the shown vault's state and streams the
+// files that changed in its folder.
+TEST(OpenEditor, TellsTheVaultStateAndItsChangesOverHttp) {
+  namespace connect = shared::protocol::connect;
+  Harness h;
+  Vault vault = MakeVault(h.Path("notes"), kVaultID, "notes", {{"a.md", "# A\n"}});
+  h.Register(vault);
+  ASSERT_TRUE(h.Open());
+  quorl::v1::GetVaultStateResponse state;
+  ASSERT_TRUE(base::testing::Eventually([&] {
+    testing::Reply reply = h.Post("/quorl.v1.VaultService/GetVaultState", "{}");
+    return reply.status == 200 && shared::protocol::FromJson(reply.body, state) && state.scan().is_ready();
+  }));
+  EXPECT_EQ(state.id(), kVaultID);
+  EXPECT_EQ(state.name(), "notes");
+  EXPECT_EQ(state.path(), vault.Path);
+  EXPECT_TRUE(state.scan().error().empty());
+
+  connect::HttpClientRequest request;
+  request.url = h.BaseUrl() + "/quorl.v1.VaultService/WatchVaultChanges";
+  request.header.Set("Content-Type", "application/connect+json");
+  request.body = connect::EncodeEnvelope(0, "{}");
+  auto http = connect::NewCurlClient();
+  auto stream = http->Do(base::Context::Background(), std::move(request));
+  ASSERT_TRUE(stream) << stream.error().Message();
+  ASSERT_EQ((*stream)->status, 200);
+  // The empty message the watch sends at once: it is listening.
+  auto first = connect::ReadEnvelope(**stream, 1 << 20);
+  ASSERT_TRUE(first && first->has_value());
+  std::ofstream(fs::path(vault.Path) / "b.md") << "# B\n";
+  bool seen = false;
+  // Quiet beats come as empty messages, one a second: a few hundred of them
+  // are minutes of waiting for the change.
+  for (int beats = 0; !seen && beats < 300; ++beats) {
+    auto next = connect::ReadEnvelope(**stream, 1 << 20);
+    ASSERT_TRUE(next && next->has_value());
+    quorl::v1::WatchVaultChangesResponse change;
+    ASSERT_TRUE(shared::protocol::FromJson((*next)->payload, change)) << (*next)->payload;
+    for (const auto& path : change.paths()) seen = seen || path == "b.md";
+  }
+  EXPECT_TRUE(seen);
+  EXPECT_TRUE(h.Close());
+  (*stream)->Close();
 }
 
 }  // namespace
