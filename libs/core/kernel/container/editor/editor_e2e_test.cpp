@@ -22,6 +22,7 @@
 #include "shared/protocol/json.h"
 #include "quorl/v1/search.pb.h"
 #include "quorl/v1/vault.pb.h"
+#include "quorl/v1/window.pb.h"
 
 namespace quorl::core::kernel::container::editor {
 namespace {
@@ -538,6 +539,139 @@ TEST(OpenEditor, TellsTheVaultStateAndItsChangesOverHttp) {
   }
   EXPECT_TRUE(seen);
   EXPECT_TRUE(h.Close());
+  (*stream)->Close();
+}
+
+namespace sr = usecase::searchrun;
+
+// A vault of n notes that each hold "plan", on the harness's list.
+Vault PlanVault(Harness& h, int n) {
+  std::vector<std::pair<std::string, std::string>> notes;
+  for (int i = 0; i < n; ++i) {
+    notes.emplace_back("n" + std::to_string(i) + ".md", "# Note " + std::to_string(i) + "\n\nThe plan of the day.\n");
+  }
+  Vault vault = MakeVault(h.Path("notes"), kVaultID, "notes", notes);
+  h.Register(vault);
+  return vault;
+}
+
+// A kept search as a plugin starts and reads it, waiting up to the
+// policy's longest wait for the run to finish.
+base::Result<domain::searchrun::Page> KeptSearch(Editor& editor, const Vault& vault, const std::string& query) {
+  QUORL_ASSIGN_OR_RETURN(std::string id, editor.SearchRuns().Start.Execute(
+                                             base::Context::Background(),
+                                             domain::searchrun::Start{.Owner = "p1", .Vault = vault, .Query = query}));
+  auto page = editor.SearchRuns().Get.Execute(base::Context::Background(),
+                                              {.Owner = "p1", .ID = id, .Wait = std::chrono::seconds(30)});
+  (void)editor.SearchRuns().Remove.Execute(base::Context::Background(), "p1", id);
+  return page;
+}
+
+// Kept searches ask as many results as the settings' most allow, 100 when
+// the settings say nothing.
+TEST(OpenEditor, KeptSearchesAskTheSettingsMostResults) {
+  struct Case {
+    std::string name;
+    std::string settings;  // empty: no file
+    int64_t want;
+  };
+  const std::vector<Case> cases = {
+      {"no settings", "", 100},
+      {"a larger most", R"({"v":1,"app":{"search":{"maxLimit":250}}})", 250},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.config.Paths.SettingsPath = h.Path("config/quorl.json").string();
+    if (!c.settings.empty()) std::ofstream(h.config.Paths.SettingsPath) << c.settings;
+    Vault vault = PlanVault(h, 300);
+    ASSERT_TRUE(h.Open());
+    EXPECT_EQ(h.editor().SearchLimits().Query.MaxLimit, c.want);
+    EXPECT_EQ(h.editor().SearchLimits().Query.DefaultLimit, 20);
+    EXPECT_EQ(h.editor().SearchLimits().Stage.RerankWindow, 60);
+    EXPECT_EQ(h.editor().SearchLimits().Stage.MaxReranked, 300);
+    EXPECT_EQ(h.editor().SearchLimits().Stage.MaxRerankedBytes, 4096);
+    int64_t total = 0;
+    // Until the whole vault is indexed, fewer notes hold the word.
+    EXPECT_TRUE(base::testing::Eventually(
+        [&] {
+          auto page = KeptSearch(h.editor(), vault, R"(words("plan"))");
+          total = page ? page->TotalResults : -1;
+          return page && page->Record.Errors.empty() && total == c.want;
+        },
+        std::chrono::seconds(60)))
+        << total;
+  }
+}
+
+// A kept search past the four slots waits, queued, until one is free; the
+// slots, kept searches and index epoch are each window's own.
+TEST(OpenEditor, KeptSearchesWaitForTheWindowsOwnSlots) {
+  Harness h;
+  Vault vault = PlanVault(h, 3);
+  ASSERT_TRUE(h.Open());
+  Harness other;
+  ASSERT_TRUE(other.Open());
+  usecase::searchslot::Slots& slots = h.editor().SearchSlots();
+  ASSERT_EQ(slots.Free(), 4);
+  // Four runs of this window hold the slots.
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(slots.Acquire(base::Context::Background(), domain::modelcall::Priority::kBackground));
+  EXPECT_EQ(other.editor().SearchSlots().Free(), 4);
+
+  auto id = h.editor().SearchRuns().Start.Execute(
+      base::Context::Background(), domain::searchrun::Start{.Owner = "p1", .Vault = vault, .Query = R"(words("plan"))"});
+  ASSERT_TRUE(id) << id.error().Message();
+  ASSERT_TRUE(base::testing::Eventually([&] { return slots.Waiting() == 1; }));
+  auto queued = h.editor().SearchRuns().Get.Execute(base::Context::Background(), {.Owner = "p1", .ID = *id});
+  ASSERT_TRUE(queued) << queued.error().Message();
+  EXPECT_TRUE(queued->Record.IsRunning);
+  EXPECT_EQ(queued->Record.Step, domain::searchrun::Step::kQueued);
+  // Another window knows nothing of it.
+  auto elsewhere = other.editor().SearchRuns().Get.Execute(base::Context::Background(), {.Owner = "p1", .ID = *id});
+  ASSERT_FALSE(elsewhere);
+  EXPECT_TRUE(base::Is(elsewhere.error(), domain::searchrun::ErrNoSuchSearch()));
+
+  slots.Release();
+  auto done = h.editor().SearchRuns().Get.Execute(base::Context::Background(),
+                                                  {.Owner = "p1", .ID = *id, .Wait = std::chrono::seconds(30)});
+  ASSERT_TRUE(done) << done.error().Message();
+  EXPECT_FALSE(done->Record.IsRunning);
+  for (int i = 0; i < 3; ++i) slots.Release();
+
+  const std::string mine = h.editor().Generations().GetGeneration(vault.ID);
+  const std::string theirs = other.editor().Generations().GetGeneration(vault.ID);
+  EXPECT_NE(mine.substr(0, mine.find('.')), theirs.substr(0, theirs.find('.')));
+}
+
+// Settings that cannot be read give the search its defaults, and the window
+// one task telling why.
+TEST(OpenEditor, AnUnreadableSettingsFileGivesTheSearchDefaults) {
+  namespace connect = shared::protocol::connect;
+  Harness h;
+  h.config.Paths.SettingsPath = h.Path("config/quorl.json").string();
+  std::ofstream(h.config.Paths.SettingsPath) << "[1,2";
+  ASSERT_TRUE(h.Open());
+  EXPECT_EQ(h.editor().SearchLimits().Query, domain::searchquery::Limits{});
+  EXPECT_EQ(h.editor().SearchLimits().Stage, domain::searchquery::StageLimits{});
+
+  connect::HttpClientRequest request;
+  request.url = h.BaseUrl() + "/quorl.v1.WindowService/WatchTasks";
+  request.header.Set("Content-Type", "application/connect+json");
+  request.body = connect::EncodeEnvelope(0, R"({"window":"editor"})");
+  auto http = connect::NewCurlClient();
+  auto stream = http->Do(base::Context::Background(), std::move(request));
+  ASSERT_TRUE(stream) << stream.error().Message();
+  auto first = connect::ReadEnvelope(**stream, 1 << 20);
+  ASSERT_TRUE(first && first->has_value());
+  quorl::v1::WatchTasksResponse tasks;
+  ASSERT_TRUE(shared::protocol::FromJson((*first)->payload, tasks)) << (*first)->payload;
+  int floors = 0;
+  for (const auto& task : tasks.tasks()) {
+    if (task.id() != "read search floor") continue;
+    ++floors;
+    EXPECT_FALSE(task.error().empty());
+  }
+  EXPECT_EQ(floors, 1) << (*first)->payload;
   (*stream)->Close();
 }
 
