@@ -12,6 +12,7 @@
 
 #include "base/context.h"
 #include "base/testing/eventually.h"
+#include "base/testing/fake_clock.h"
 #include "core/kernel/adapter/index/open.h"
 #include "core/kernel/adapter/settings/files.h"
 #include "core/kernel/container/editor/editor.h"
@@ -673,6 +674,41 @@ TEST(OpenEditor, AnUnreadableSettingsFileGivesTheSearchDefaults) {
   }
   EXPECT_EQ(floors, 1) << (*first)->payload;
   (*stream)->Close();
+}
+
+// A written note's vectors wait for eight quiet seconds of the window's
+// clock; then plugins hear that the vault's index changed.
+TEST(OpenEditor, TheWorkerWaitsEightQuietSecondsAfterAWrite) {
+  using namespace std::chrono_literals;
+  auto clock = std::make_shared<base::testing::FakeClock>();
+  Harness h;
+  h.resources.Now = clock;
+  std::mutex mu;
+  int changed = 0;
+  h.resources.plugins.emit_event = [&](std::string_view event) {
+    std::lock_guard lock(mu);
+    if (event == std::string("onIndexChanged:") + kVaultID) ++changed;
+  };
+  auto heard = [&] {
+    std::lock_guard lock(mu);
+    return changed;
+  };
+  Vault vault = MakeVault(h.Path("notes"), kVaultID, "notes", {{"a.md", "# A\n"}});
+  h.Register(vault);
+  ASSERT_TRUE(h.Open());
+  ASSERT_TRUE(base::testing::Eventually([&] {
+    quorl::v1::GetVaultStateResponse state;
+    testing::Reply reply = h.Post("/quorl.v1.VaultService/GetVaultState", "{}");
+    return reply.status == 200 && shared::protocol::FromJson(reply.body, state) && state.scan().is_ready();
+  }));
+  const int before = heard();
+  const size_t timers = clock->PendingTimers();
+  h.editor().Worker().WakeWrittenVault(vault.ID);
+  ASSERT_TRUE(base::testing::Eventually([&] { return clock->PendingTimers() > timers; }));
+  clock->Advance(7999ms);
+  EXPECT_EQ(heard(), before);
+  clock->Advance(1ms);
+  EXPECT_TRUE(base::testing::Eventually([&] { return heard() == before + 1; })) << heard();
 }
 
 }  // namespace
