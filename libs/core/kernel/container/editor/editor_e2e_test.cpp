@@ -711,5 +711,26 @@ TEST(OpenEditor, TheWorkerWaitsEightQuietSecondsAfterAWrite) {
   EXPECT_TRUE(base::testing::Eventually([&] { return heard() == before + 1; })) << heard();
 }
 
+// A vault whose folder is gone is shown with its scan's failure, and
+// nothing of it reaches the index.
+TEST(OpenEditor, AVaultWhoseFolderIsGoneFailsItsPass) {
+  Harness h;
+  Vault vault = MakeVault(h.Path("notes"), kVaultID, "notes", {{"a.md", "# A\n\napples\n"}});
+  h.Register(vault);
+  fs::remove_all(vault.Path);
+  h.options.Vault = "notes";
+  auto opened = h.Open();
+  ASSERT_TRUE(opened) << opened.error().Message();
+  quorl::v1::GetVaultStateResponse state;
+  ASSERT_TRUE(base::testing::Eventually([&] {
+    testing::Reply reply = h.Post("/quorl.v1.VaultService/GetVaultState", "{}");
+    return reply.status == 200 && shared::protocol::FromJson(reply.body, state) && !state.scan().error().empty();
+  })) << state.DebugString();
+  EXPECT_FALSE(state.scan().is_ready());
+  auto found = h.editor().FindText().Execute(base::Context::Background(), vault, "apples",
+                                             usecase::search::Mode::kWords, 0);
+  EXPECT_TRUE(!found || found->Results.empty());
+}
+
 }  // namespace
 }  // namespace quorl::core::kernel::container::editor
