@@ -1,8 +1,8 @@
 // The editor window's opening.
 //
 // EditorOpen/N: OpenEditor on a vault list holding one vault of N notes that
-// an earlier open indexed (none for 0), to the first answered call over the
-// page handler, then Close; IndexAndListAlone/N opens only the index and
+// an earlier open indexed (none for 0), to the first answered GetVaultState
+// over the page handler, then Close; IndexAndListAlone/N opens only the index and
 // reads the vault list in the same place, in the same run.
 #include <benchmark/benchmark.h>
 
@@ -68,7 +68,7 @@ void EditorOpen(benchmark::State& state) {
       state.SkipWithError("open");
       break;
     }
-    auto reply = again.Post("/quorl.v1.WindowService/GetCurrentVault", R"({"window":"editor"})");
+    auto reply = again.Post("/quorl.v1.VaultService/GetVaultState", "{}");
     if (reply.status != 200) state.SkipWithError("first call");
     state.PauseTiming();
     (void)again.Close();

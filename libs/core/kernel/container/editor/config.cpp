@@ -1,5 +1,6 @@
 #include "core/kernel/container/editor/config.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/format.h"
@@ -89,18 +90,42 @@ NoteCut CurrentNoteCut(const ChunkTokens* chunks, const domain::chunking::Profil
   return NoteCut{NoteCutFor(tokens, profiles), tokens > 0};
 }
 
+namespace {
+
+// The settings file as checked (values outside their bounds back at their
+// defaults); the defaults when there is no file.
+base::Result<adapter::settings::File> ReadCheckedSettings(const std::string& settings_path,
+                                                           const std::string& list_path,
+                                                           adapter::settings::Files& files,
+                                                           const adapter::settings::AppSettings& app) {
+  adapter::settings::Store store(adapter::settings::StoreOptions{
+      .files = &files,
+      .path = [&] { return adapter::settings::LocateFile(settings_path, list_path); },
+      .app = [&app] { return app; },
+  });
+  return store.ReadCheckedFile(base::Context::Background());
+}
+
+std::shared_ptr<const adapter::settings::AppSettings> AppDeclaration() {
+  return std::make_shared<const adapter::settings::AppSettings>(adapter::settings::declaration::GetAppDeclaration());
+}
+
+// A limit within the declared bounds of "search.<key>"; a value of 0 (a key
+// the file does not hold) or a key without bounds keeps fallback.
+int Bounded(const adapter::settings::AppSettings& app, std::string_view key, int value, int fallback) {
+  const auto [low, high] = adapter::settings::GetAppBounds(app, base::Sprintf("search.%s", key));
+  if (value == 0 || (low == 0 && high == 0)) return fallback;
+  return static_cast<int>(std::clamp<double>(value, low, high));
+}
+
+}  // namespace
+
 std::function<bool()> NewSyncSetting(const Paths& paths, std::shared_ptr<adapter::settings::Files> files,
                                      std::function<void(const base::Error&)> failed) {
   if (!files) files = std::make_shared<adapter::settings::Files>();
-  auto app = std::make_shared<const adapter::settings::AppSettings>(adapter::settings::declaration::GetAppDeclaration());
   return [settings_path = paths.SettingsPath, list_path = paths.RegistryPath, files = std::move(files),
-          app = std::move(app), failed = std::move(failed)]() -> bool {
-    adapter::settings::Store store(adapter::settings::StoreOptions{
-        .files = files.get(),
-        .path = [&] { return adapter::settings::LocateFile(settings_path, list_path); },
-        .app = [&app] { return *app; },
-    });
-    auto file = store.ReadCheckedFile(base::Context::Background());
+          app = AppDeclaration(), failed = std::move(failed)]() -> bool {
+    auto file = ReadCheckedSettings(settings_path, list_path, *files, *app);
     if (!file) {
       // A setting that cannot be read keeps names and titles together.
       if (failed) failed(base::Errorf("read settings: %w", file.error()));
@@ -108,6 +133,36 @@ std::function<bool()> NewSyncSetting(const Paths& paths, std::shared_ptr<adapter
     }
     return file->Sync();
   };
+}
+
+adapter::settings::SearchLimits ReadSearchLimits(const Paths& paths, std::shared_ptr<adapter::settings::Files> files,
+                                                 const std::function<void(const base::Error&)>& failed) {
+  if (!files) files = std::make_shared<adapter::settings::Files>();
+  auto app = AppDeclaration();
+  const adapter::settings::SearchLimits defaults;
+  auto file = ReadCheckedSettings(paths.SettingsPath, paths.RegistryPath, *files, *app);
+  if (!file) {
+    if (failed) failed(file.error());
+    return defaults;
+  }
+  const adapter::settings::SearchLimits read = file->Search.GetLimits();
+  adapter::settings::SearchLimits out = defaults;
+  const auto bound = [&](std::string_view key, int value, int fallback) { return Bounded(*app, key, value, fallback); };
+  out.Query.MaxQueryBytes = bound("maxQueryBytes", read.Query.MaxQueryBytes, defaults.Query.MaxQueryBytes);
+  out.Query.MaxPathPrefixes = bound("maxPathPrefixes", read.Query.MaxPathPrefixes, defaults.Query.MaxPathPrefixes);
+  out.Query.CandidatesPerCondition =
+      bound("candidatesPerCondition", read.Query.CandidatesPerCondition, defaults.Query.CandidatesPerCondition);
+  out.Query.MaxCandidates = bound("maxCandidates", read.Query.MaxCandidates, defaults.Query.MaxCandidates);
+  // 0 is a gap the bounds allow, so a written 0 stands.
+  out.Query.MergeGapBytes = file->Search.Numbers.contains("mergeGapBytes")
+                                ? std::clamp(read.Query.MergeGapBytes, 0, 4096)
+                                : defaults.Query.MergeGapBytes;
+  out.Query.DefaultLimit = bound("defaultLimit", read.Query.DefaultLimit, defaults.Query.DefaultLimit);
+  out.Query.MaxLimit = bound("maxLimit", read.Query.MaxLimit, defaults.Query.MaxLimit);
+  out.Stage.RerankWindow = bound("rerankWindow", read.Stage.RerankWindow, defaults.Stage.RerankWindow);
+  out.Stage.MaxReranked = bound("maxReranked", read.Stage.MaxReranked, defaults.Stage.MaxReranked);
+  out.Stage.MaxRerankedBytes = bound("maxRerankedBytes", read.Stage.MaxRerankedBytes, defaults.Stage.MaxRerankedBytes);
+  return out;
 }
 
 VaultSearch BuildVaultSearch(const Config& config, const Resources& resources) {

@@ -174,6 +174,13 @@ struct VaultIndexPlan {
 std::function<bool()> NewSyncSetting(const Paths& paths, std::shared_ptr<adapter::settings::Files> files,
                                      std::function<void(const base::Error&)> failed);
 
+// The search limits of the settings file, each within its declared bounds;
+// the defaults (20 and 100 results, a rerank window of 60 documents, 300
+// passages of at most 4096 bytes) for keys the file does not set. A file
+// that cannot be read gives the defaults and its error to failed, once.
+adapter::settings::SearchLimits ReadSearchLimits(const Paths& paths, std::shared_ptr<adapter::settings::Files> files,
+                                                 const std::function<void(const base::Error&)>& failed);
+
 struct VaultSearch {
   VaultWiring wiring;
   VaultIndexPlan plan;

@@ -99,6 +99,44 @@ TEST(SyncSetting, ReadsTheSettingsFileAtEachCall) {
   }
 }
 
+TEST(SearchLimits, ComeFromTheSettingsWithinTheirBounds) {
+  base::testing::TempTree tree;
+  Paths paths;
+  paths.SettingsPath = tree.Path("quorl.json").string();
+  struct Case {
+    std::string name;
+    std::optional<std::string> text;  // none: no file
+    int default_limit, max_limit, window, reranked, bytes, merge_gap;
+    size_t failures;
+  };
+  const std::vector<Case> cases = {
+      {"no file", std::nullopt, 20, 100, 60, 300, 4096, 200, 0},
+      {"no search keys", R"({"v":1,"app":{}})", 20, 100, 60, 300, 4096, 200, 0},
+      {"a larger most", R"({"v":1,"app":{"search":{"maxLimit":250}}})", 20, 250, 60, 300, 4096, 200, 0},
+      {"every key", R"({"v":1,"app":{"search":{"defaultLimit":5,"maxLimit":7,"rerankWindow":9,"maxReranked":11,)"
+                    R"("maxRerankedBytes":512,"mergeGapBytes":0}}})",
+       5, 7, 9, 11, 512, 0, 0},
+      // Outside the bounds is the settings' own error: never a limit in force.
+      {"beyond the bounds", R"({"v":1,"app":{"search":{"maxLimit":5000,"rerankWindow":0,"maxRerankedBytes":3}}})",
+       20, 100, 60, 300, 4096, 200, 0},
+      {"not an object", "[1,2", 20, 100, 60, 300, 4096, 200, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(paths.SettingsPath);
+    if (c.text) std::ofstream(paths.SettingsPath) << *c.text;
+    std::vector<std::string> failures;
+    const auto limits = ReadSearchLimits(paths, nullptr, [&](const base::Error& err) { failures.push_back(err.Message()); });
+    EXPECT_EQ(limits.Query.DefaultLimit, c.default_limit);
+    EXPECT_EQ(limits.Query.MaxLimit, c.max_limit);
+    EXPECT_EQ(limits.Query.MergeGapBytes, c.merge_gap);
+    EXPECT_EQ(limits.Stage.RerankWindow, c.window);
+    EXPECT_EQ(limits.Stage.MaxReranked, c.reranked);
+    EXPECT_EQ(limits.Stage.MaxRerankedBytes, c.bytes);
+    EXPECT_EQ(failures.size(), c.failures);
+  }
+}
+
 TEST(MoveTeller, ShowsOnlyMovesInTheShownVault) {
   std::vector<domain::window::Change> shown;
   auto view = std::make_shared<usecase::windowsession::View>(

@@ -5,7 +5,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/kernel/adapter/celquery/parser.h"
+#include "core/kernel/adapter/index/operationresult/operationresult.h"
+#include "core/kernel/adapter/index/searchpolicy/searchpolicy.h"
 #include "core/kernel/adapter/index/sources.h"
+#include "core/kernel/adapter/index/wordmatch/wordmatch.h"
 #include "core/kernel/adapter/window/fileserver/fileserver.h"
 #include "core/kernel/adapter/window/filesvc/filesvc.h"
 #include "core/kernel/adapter/window/mediasvc/mediasvc.h"
@@ -13,8 +17,12 @@
 #include "core/kernel/adapter/window/notices/notices.h"
 #include "core/kernel/adapter/window/outlinesvc/outlinesvc.h"
 #include "core/kernel/adapter/window/page/page.h"
+#include "core/kernel/adapter/window/searchsvc/searchsvc.h"
+#include "core/kernel/adapter/window/textsvc/textsvc.h"
+#include "core/kernel/adapter/window/vaultsvc/vaultsvc.h"
 #include "core/kernel/container/indexing/indexing.h"
 #include "core/kernel/container/pageservices/pageservices.h"
+#include "core/kernel/container/pageservices/vaultsearch.h"
 #include "core/kernel/container/window/installation.h"
 #include "core/kernel/container/window/session.h"
 #include "core/kernel/container/window/window.h"
@@ -22,7 +30,17 @@
 #include "core/kernel/internal/adapter/appstate/appstate.h"
 #include "core/kernel/internal/adapter/filesystem/indexfolder/indexfolder.h"
 #include "core/kernel/internal/adapter/trash/trash.h"
+#include "core/kernel/domain/searchquery/catalog.h"
+#include "core/kernel/port/search/query_clock.h"
+#include "core/kernel/port/search/rerank_rows.h"
 #include "core/kernel/usecase/indexgeneration/generations.h"
+#include "core/kernel/usecase/search/floor.h"
+#include "core/kernel/usecase/searchquery/evaluate_query.h"
+#include "core/kernel/usecase/searchquery/find_search_results.h"
+#include "core/kernel/usecase/searchquery/stages.h"
+#include "core/kernel/usecase/searchrun/runs.h"
+#include "core/kernel/usecase/searchrun/searches.h"
+#include "core/kernel/usecase/searchslot/slots.h"
 #include "core/kernel/usecase/note/connections.h"
 #include "core/kernel/usecase/note/create.h"
 #include "core/kernel/usecase/note/move.h"
@@ -90,6 +108,21 @@ class TabKinds final : public port::notequery::TabKinds {
   std::shared_ptr<const vf::ListTabKinds> list_;
 };
 
+// The query language's "now" on the window's clock, its dates in the
+// machine's zone.
+class WindowQueryClock final : public port::search::QueryClock {
+ public:
+  explicit WindowQueryClock(std::shared_ptr<base::Clock> clock) : clock_(std::move(clock)) {}
+  base::Time Now() const override { return clock_->Now(); }
+  std::optional<domain::querydate::Zone> LocalZone() const override { return domain::querydate::Zone::Local(); }
+
+ private:
+  std::shared_ptr<base::Clock> clock_;
+};
+
+// The most rows the operation-result cache of reranking holds.
+constexpr int64_t kMaxRerankResults = 200'000;
+
 windowsession::RecordFunc RecordOf(RecordLog record) {
   if (!record) return {};
   return [record = std::move(record)](domain::logs::Entry entry) -> base::Result<void> {
@@ -113,8 +146,9 @@ struct Editor::Parts {
   std::shared_ptr<usecase::tasks::Tasks> tasks = std::make_shared<usecase::tasks::Tasks>();
   std::shared_ptr<windowsession::Runtime> runtime = std::make_shared<windowsession::Runtime>();
   std::shared_ptr<windowsession::TabReports> reports = std::make_shared<windowsession::TabReports>();
-  // Lent by reference to the session's closures, so it outlives them.
-  std::unique_ptr<notices::Notices> notices = std::make_unique<notices::Notices>();
+  // Lent by reference to the session's closures, so it outlives them; shared
+  // with the vault service's change streams, which a page may hold open.
+  std::shared_ptr<notices::Notices> notices = std::make_shared<notices::Notices>();
   win::WindowCore core;
   std::shared_ptr<windowsession::Diagnostics> diag;
   std::shared_ptr<usecase::indexgeneration::Generations> generations;
@@ -125,6 +159,19 @@ struct Editor::Parts {
   std::shared_ptr<win::Session> page_session;
   std::shared_ptr<fileserver::Media> media = std::make_shared<fileserver::Media>();
   std::shared_ptr<usecase::search::FindText> find_text;
+  std::shared_ptr<usecase::search::FindNames> find_names;
+  // The query-language search and its kept runs. The rerank stage reads its
+  // rows and cache by reference, so they are held here, before it.
+  adapter::settings::SearchLimits search_limits;
+  std::shared_ptr<installation::SearchTasks> search_tasks;
+  std::shared_ptr<port::search::NoRerankRows> rerank_rows;
+  std::shared_ptr<adapter::index::operationresult::Repository> rerank_results;
+  std::shared_ptr<usecase::searchquery::ApplyStages> stages;
+  std::shared_ptr<usecase::searchquery::FindSearchResults> find_results;
+  std::shared_ptr<usecase::searchslot::Slots> slots;
+  // After what its runs use, so that it cancels and joins them first.
+  std::shared_ptr<usecase::searchrun::Searches> kept;
+  std::unique_ptr<usecase::searchrun::SearchRuns> runs;
   std::shared_ptr<quorl::v1::quorlv1connect::NoteServiceHandler> note_service;
   std::unique_ptr<installation::Installation> installation;
   win::PluginWindowing plugin_windowing;
@@ -177,7 +224,8 @@ struct IndexParts {
 void BuildWorker(Editor::Parts& p, const IndexParts& ix) {
   const VaultWiring& w = p.vault_search.wiring;
   const VaultIndexPlan& plan = p.vault_search.plan;
-  p.generations = std::make_shared<usecase::indexgeneration::Generations>();
+  // The epoch is the window's clock at its making: each window has its own.
+  p.generations = std::make_shared<usecase::indexgeneration::Generations>(w.Clock->Now());
   std::shared_ptr<port::window::IndexChangeEmitter> emitter;
   if (p.resources.plugins.emit_event) {
     emitter = std::make_shared<installation::Events>(
@@ -474,13 +522,144 @@ std::shared_ptr<usecase::search::FindText> NewFindText(Editor::Parts& p, const I
   const VaultIndexPlan& plan = p.vault_search.plan;
   const auto& queries = ix.queries;
   adapter::index::DB& db = *p.index;
-  auto search = usecase::search::Search::New(std::make_shared<adapter::index::chunk::Search>(db.ChunkSearch()),
-                                             w.Readers, std::const_pointer_cast<port::text::Readers>(plan.TextReaders),
-                                             {}, plan.ErrorHandler, nullptr);
+  // Its problems, and their clearing once a search answers, show in the
+  // window's task list.
+  p.search_tasks = std::make_shared<installation::SearchTasks>(p.core.window);
+  auto search = usecase::search::Search::New(
+      std::make_shared<adapter::index::chunk::Search>(db.ChunkSearch()), w.Readers,
+      std::const_pointer_cast<port::text::Readers>(plan.TextReaders), {},
+      [tasks = p.search_tasks](const base::Error& err) { tasks->ReportWordsAlone(err); },
+      [tasks = p.search_tasks] { tasks->ClearWordsAlone(); });
   return std::make_shared<usecase::search::FindText>(
       std::make_shared<usecase::search::PlainFinder>(std::move(search)), queries, queries,
       std::make_shared<TabKinds>(u.tab_kinds));
 
+}
+
+// The vault service: the shown vault's state and its changes on the
+// window's clock.
+std::shared_ptr<adapter::window::vaultsvc::Handler> NewVaultService(Editor::Parts& p) {
+  adapter::window::vaultsvc::VaultParts parts;
+  parts.window = wiring::NewVaultWindow(p.runtime);
+  parts.changes = wiring::NewVaultChanges(p.notices);
+  parts.clock = p.vault_search.wiring.Clock;
+  return std::make_shared<adapter::window::vaultsvc::Handler>(std::move(parts));
+}
+
+// The search service: names and text of the shown vault, with its own
+// cancels by the page's request ids.
+std::shared_ptr<adapter::window::searchsvc::Handler> NewSearchService(Editor::Parts& p, const IndexParts& ix,
+                                                                      const NoteUses& u) {
+  p.find_names = std::make_shared<usecase::search::FindNames>(usecase::search::GetNameMatches(ix.queries),
+                                                              std::make_shared<TabKinds>(u.tab_kinds));
+  adapter::window::searchsvc::SearchParts parts;
+  parts.vaults = p.page_session;
+  parts.calls = wiring::NewSearchCalls(wiring::SearchUseCases{.names = p.find_names, .text = p.find_text});
+  parts.searches = wiring::NewSearchCancels(
+      std::make_shared<usecase::searchcancel::Searches>(p.vault_search.wiring.Clock));
+  return std::make_shared<adapter::window::searchsvc::Handler>(std::move(parts));
+}
+
+// The text service. The window keeps no text versions of its own yet, so
+// its calls are absent: every file reads as having no live text.
+std::shared_ptr<adapter::window::textsvc::Handler> NewTextService(Editor::Parts& p) {
+  adapter::window::textsvc::TextParts parts;
+  parts.vaults = p.page_session;
+  parts.text = wiring::NewTextCalls(nullptr);
+  return std::make_shared<adapter::window::textsvc::Handler>(std::move(parts));
+}
+
+// The query-language search of the window: candidates from the index's
+// chunks and notes, the floors of the index's search policy, and a rerank
+// stage that has no connection rows to try until connections exist.
+void BuildQuerySearch(Editor::Parts& p) {
+  namespace sq = usecase::searchquery;
+  const VaultWiring& w = p.vault_search.wiring;
+  const VaultIndexPlan& plan = p.vault_search.plan;
+  adapter::index::DB& db = *p.index;
+  auto floor_report = [tasks = p.search_tasks](const base::Error& err) { tasks->ReportFloorError(err); };
+  // Read through a settings reader of its own: building a window leaves the
+  // process's log level where the settings last set it.
+  p.search_limits = ReadSearchLimits(p.config.Paths, nullptr, floor_report);
+
+  auto chunks = std::make_shared<adapter::index::chunk::Search>(db.ChunkSearch());
+  auto reads = std::make_shared<adapter::index::note::QueryReads>(db.NoteQueryReads());
+  auto floors = std::make_shared<usecase::search::FloorPolicy>(
+      std::make_shared<adapter::index::searchpolicy::Repository>(db.SearchFloors()), nullptr, floor_report);
+  auto readers = std::const_pointer_cast<port::vaultport::VaultReaders>(plan.VaultReaders);
+  auto texts = std::const_pointer_cast<port::text::Readers>(plan.TextReaders);
+  auto evaluator = std::make_shared<sq::EvaluateQuery>(sq::EvaluationPorts{
+      .documents = chunks,
+      .vectors = chunks,
+      .places = chunks,
+      .contents = reads,
+      .links = reads,
+      .functions = nullptr,  // no plugin offers search functions to this window
+      .matcher = std::make_shared<adapter::index::wordmatch::Matcher>(),
+      .readers = readers,
+      .texts = texts,
+      .source = nullptr,
+      .floors = [floors](const base::Context& ctx, const Vault& vault,
+                         std::string_view recipe) { return floors->GetFloor(ctx, vault, recipe); },
+      .content_types = p.types,
+  });
+
+  p.rerank_rows = std::make_shared<port::search::NoRerankRows>();
+  p.rerank_results =
+      std::make_shared<adapter::index::operationresult::Repository>(db.OperationResults(kMaxRerankResults));
+  sq::RerankerDeps rerank;
+  rerank.rows = p.rerank_rows.get();
+  rerank.results = p.rerank_results.get();
+  rerank.clock = w.Clock.get();
+  rerank.limits = p.search_limits.Stage;
+  p.stages = std::make_shared<sq::ApplyStages>(sq::Reranker(std::move(rerank)), *plan.VaultReaders, plan.TextReaders.get());
+
+  const domain::searchquery::Limits& limits = p.search_limits.Query;
+  p.find_results = std::make_shared<sq::FindSearchResults>(
+      std::make_shared<adapter::celquery::Parser>(limits.MaxDepth, limits.MaxQueryBytes),
+      [] { return domain::searchquery::Catalog{domain::searchquery::GetBuiltinCatalog()}; },
+      std::make_shared<WindowQueryClock>(w.Clock),
+      [evaluator](const base::Context& ctx, const Vault& vault, const domain::searchquery::Query& query,
+                  const domain::searchquery::Zone& zone, const domain::searchquery::Limits& limits,
+                  const std::string& generation) {
+        return evaluator->Execute(ctx, vault, query, zone, limits, generation);
+      },
+      [evaluator](const base::Context& ctx, const Vault& vault, std::vector<domain::searchquery::SearchResult>& results) {
+        return evaluator->FillDocuments(ctx, vault, results);
+      },
+      [stages = p.stages](const base::Context& ctx, const Vault& vault, const domain::searchquery::Query& query,
+                          domain::searchquery::SearchResults& results, const domain::searchquery::Request& request) {
+        return stages->Execute(ctx, vault, query, results, request);
+      },
+      limits);
+}
+
+// The window's kept search runs: at most four evaluate at once, the others
+// wait for a slot; each shows in the window's task list.
+void BuildSearchRuns(Editor::Parts& p) {
+  namespace sr = usecase::searchrun;
+  const VaultWiring& w = p.vault_search.wiring;
+  const domain::searchrun::Policy policy;
+  p.slots = std::make_shared<usecase::searchslot::Slots>(policy.MaxRunning);
+  p.kept = std::make_shared<sr::Searches>(std::make_shared<usecase::searchcancel::Searches>(w.Clock), p.tasks, w.Clock,
+                                          policy);
+  sr::StartSearchDeps start;
+  start.Registry = p.kept;
+  start.Generations = p.generations;
+  start.Execute = [find = p.find_results](const base::Context& ctx, const Vault& vault,
+                                          const domain::searchquery::Request& request) {
+    return find->Execute(ctx, vault, request);
+  };
+  // No plugin resolver names plugins here: a run shows its starter's id.
+  start.Names = [](const std::string& plugin_id) { return plugin_id; };
+  start.Slots = p.slots;
+  start.MaxResults = p.search_limits.Query.MaxLimit;
+  p.runs = std::make_unique<sr::SearchRuns>(sr::SearchRuns{
+      .Start = sr::StartSearch(std::move(start)),
+      .Get = sr::GetSearch(p.kept, p.generations),
+      .Remove = sr::RemoveSearch(p.kept),
+      .Functions = sr::ListSearchFunctions(nullptr),
+  });
 }
 
 // What plugins reach of the window: its tabs and focus, and the vault list
@@ -537,6 +716,8 @@ base::Result<void> BuildWindow(const base::Context& ctx, Editor::Parts& p) {
   NoteUses uses = NewNoteUses(p, ix);
   Media media = NewMedia(p);
   p.find_text = NewFindText(p, ix, uses);
+  BuildQuerySearch(p);
+  BuildSearchRuns(p);
   p.note_service = NewNoteService(p, ix, uses);
   p.plugin_windowing = NewPluginWindowing(p, ix);
 
@@ -554,7 +735,12 @@ base::Result<void> BuildWindow(const base::Context& ctx, Editor::Parts& p) {
   parts.pages.restyle = win::NewRestyle();
   p.installation = std::make_unique<installation::Installation>(std::move(parts));
 
+  // A service still to land stays absent here and answers unimplemented;
+  // mounting it is the one line that sets its field.
   page::WindowServices services;
+  services.vault = NewVaultService(p);
+  services.search = NewSearchService(p, ix, uses);
+  services.text = NewTextService(p);
   services.note = p.note_service;
   services.file = NewFileService(p, ix, uses);
   services.media = media.service;
@@ -600,6 +786,14 @@ std::shared_ptr<connect::HttpHandler> Editor::NewHandler(std::shared_ptr<connect
 Vault Editor::ShownVault() const { return p_->runtime->GetCurrentVault(); }
 
 const usecase::search::FindText& Editor::FindText() const { return *p_->find_text; }
+
+const adapter::settings::SearchLimits& Editor::SearchLimits() const { return p_->search_limits; }
+
+usecase::searchrun::SearchRuns& Editor::SearchRuns() { return *p_->runs; }
+
+usecase::searchslot::Slots& Editor::SearchSlots() { return *p_->slots; }
+
+const usecase::indexgeneration::Generations& Editor::Generations() const { return *p_->generations; }
 
 const VaultWiring& Editor::Wiring() const { return p_->vault_search.wiring; }
 

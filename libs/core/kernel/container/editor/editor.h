@@ -16,7 +16,9 @@
 #include "core/kernel/adapter/window/installation/installation.h"
 #include "core/kernel/container/editor/config.h"
 #include "core/kernel/container/window/installation.h"
+#include "core/kernel/usecase/indexgeneration/generations.h"
 #include "core/kernel/usecase/indexing/worker.h"
+#include "core/kernel/usecase/searchrun/runs.h"
 #include "core/kernel/usecase/note/move.h"
 #include "core/kernel/usecase/windowsession/tabs.h"
 #include "quorl/v1/quorlv1connect/note.connect.h"
@@ -44,6 +46,15 @@ class Editor {
   Vault ShownVault() const;
   // The window's text search.
   const usecase::search::FindText& FindText() const;
+  // The query-language search's limits, read from the settings as the
+  // window was built.
+  const adapter::settings::SearchLimits& SearchLimits() const;
+  // The window's kept query-language searches, as plugins start them.
+  usecase::searchrun::SearchRuns& SearchRuns();
+  // The slots the kept searches evaluate in, four of them.
+  usecase::searchslot::Slots& SearchSlots();
+  // The window's index generations; their epoch is the window's own.
+  const usecase::indexgeneration::Generations& Generations() const;
   const VaultWiring& Wiring() const;
   adapter::index::DB& Index();
   // The note service behind its route, to mount it elsewhere (the

@@ -12,6 +12,7 @@
 
 #include "base/context.h"
 #include "base/testing/eventually.h"
+#include "base/testing/fake_clock.h"
 #include "core/kernel/adapter/index/open.h"
 #include "core/kernel/adapter/settings/files.h"
 #include "core/kernel/container/editor/editor.h"
@@ -19,6 +20,10 @@
 #include "core/kernel/usecase/logs/logs.h"
 #include "shared/protocol/connect/curl_client.h"
 #include "shared/protocol/connect/protocol.h"
+#include "shared/protocol/json.h"
+#include "quorl/v1/search.pb.h"
+#include "quorl/v1/vault.pb.h"
+#include "quorl/v1/window.pb.h"
 
 namespace quorl::core::kernel::container::editor {
 namespace {
@@ -118,19 +123,19 @@ TEST(OpenEditor, MountsEveryWindowService) {
     std::string body = "{}";
   };
   const std::vector<Case> cases = {
-      {"/quorl.v1.VaultService/GetVaultState", Case::kUnimplemented},
+      {"/quorl.v1.VaultService/GetVaultState", Case::kServed},
       {"/quorl.v1.WorkspaceService/ReadOpenTabs", Case::kUnimplemented},
       {"/quorl.v1.WindowService/GetCurrentVault", Case::kServed, R"({"window":"editor"})"},
       {"/quorl.v1.FileService/ListFiles", Case::kServed},
       {"/quorl.v1.NoteService/ReadNote", Case::kServed},
       {"/quorl.v1.VaultsService/ListVaults", Case::kUnimplemented},
-      {"/quorl.v1.SearchService/SearchNames", Case::kUnimplemented},
+      {"/quorl.v1.SearchService/SearchNames", Case::kServed},
       {"/quorl.v1.SettingsService/GetSettings", Case::kUnimplemented},
       {"/quorl.v1.MediaService/ResolveAddress", Case::kServed},
       {"/quorl.v1.CommandService/ListCommands", Case::kUnimplemented},
       {"/quorl.v1.ProviderConnectionService/ListProviderConnectionTypes", Case::kUnimplemented},
       {"/quorl.v1.ConnectionCallService/ListRows", Case::kUnimplemented},
-      {"/quorl.v1.TextService/ReadLiveText", Case::kUnimplemented},
+      {"/quorl.v1.TextService/ReadLiveText", Case::kServed},
       {"/quorl.v1.PluginService/GetPlugins", Case::kUnimplemented},
       {"/quorl.v1.PluginHealthService/ReportHealth", Case::kUnimplemented},
       {"/quorl.v1.CatalogService/ListCatalog", Case::kNotMounted},  // no catalog target
@@ -441,7 +446,9 @@ TEST(OpenEditor, ClosedWindowRefusesCalls) {
   EXPECT_TRUE(h.Close());
 }
 
-TEST(OpenEditor, IndexesTheShownVaultForSearch) {
+// The 200-note fixture through the search service over HTTP: every note
+// holding the word is found, the one made of it first.
+TEST(OpenEditor, SearchesTheShownVaultOverHttp) {
   Harness h;
   std::vector<std::pair<std::string, std::string>> notes;
   std::vector<std::string> holding;
@@ -463,11 +470,12 @@ TEST(OpenEditor, IndexesTheShownVaultForSearch) {
   std::vector<std::string> found;
   ASSERT_TRUE(base::testing::Eventually(
       [&] {
-        auto got = h.editor().FindText().Execute(base::Context::Background(), vault, "plan",
-                                                 usecase::search::Mode::kAll, 0);
-        if (!got) return false;
+        testing::Reply reply = h.Post("/quorl.v1.SearchService/SearchText",
+                                      R"({"query":"plan","mode":"SEARCH_MODE_HYBRID","searchId":"s1"})");
+        quorl::v1::SearchTextResponse response;
+        if (reply.status != 200 || !shared::protocol::FromJson(reply.body, response)) return false;
         found.clear();
-        for (const auto& r : got->Results) found.push_back(r.Path);
+        for (const auto& r : response.found()) found.push_back(r.path());
         return found.size() == holding.size();
       },
       std::chrono::seconds(60)))
@@ -476,6 +484,252 @@ TEST(OpenEditor, IndexesTheShownVaultForSearch) {
   std::sort(found.begin(), found.end());
   std::sort(holding.begin(), holding.end());
   EXPECT_EQ(found, holding);
+
+  testing::Reply names = h.Post("/quorl.v1.SearchService/SearchNames", R"({"query":"Plan"})");
+  quorl::v1::SearchNamesResponse by_name;
+  ASSERT_TRUE(shared::protocol::FromJson(names.body, by_name)) << names.body;
+  ASSERT_FALSE(by_name.found().empty()) << names.body;
+  EXPECT_EQ(by_name.found(0).note().path(), "plan.md");
+
+  // A search cancelled before it starts ends canceled and finds nothing.
+  EXPECT_EQ(h.Post("/quorl.v1.SearchService/CancelSearch", R"({"searchId":"s2"})").status, 200);
+  testing::Reply cancelled = h.Post("/quorl.v1.SearchService/SearchText",
+                                    R"({"query":"plan","mode":"SEARCH_MODE_WORDS","searchId":"s2"})");
+  EXPECT_NE(cancelled.body.find("\"canceled\""), std::string::npos) << cancelled.body;
+}
+
+// The vault service tells the page the shown vault's state and streams the
+// files that changed in its folder.
+TEST(OpenEditor, TellsTheVaultStateAndItsChangesOverHttp) {
+  namespace connect = shared::protocol::connect;
+  Harness h;
+  Vault vault = MakeVault(h.Path("notes"), kVaultID, "notes", {{"a.md", "# A\n"}});
+  h.Register(vault);
+  ASSERT_TRUE(h.Open());
+  quorl::v1::GetVaultStateResponse state;
+  ASSERT_TRUE(base::testing::Eventually([&] {
+    testing::Reply reply = h.Post("/quorl.v1.VaultService/GetVaultState", "{}");
+    return reply.status == 200 && shared::protocol::FromJson(reply.body, state) && state.scan().is_ready();
+  }));
+  EXPECT_EQ(state.id(), kVaultID);
+  EXPECT_EQ(state.name(), "notes");
+  EXPECT_EQ(state.path(), vault.Path);
+  EXPECT_TRUE(state.scan().error().empty());
+
+  connect::HttpClientRequest request;
+  request.url = h.BaseUrl() + "/quorl.v1.VaultService/WatchVaultChanges";
+  request.header.Set("Content-Type", "application/connect+json");
+  request.body = connect::EncodeEnvelope(0, "{}");
+  auto http = connect::NewCurlClient();
+  auto stream = http->Do(base::Context::Background(), std::move(request));
+  ASSERT_TRUE(stream) << stream.error().Message();
+  ASSERT_EQ((*stream)->status, 200);
+  // The empty message the watch sends at once: it is listening.
+  auto first = connect::ReadEnvelope(**stream, 1 << 20);
+  ASSERT_TRUE(first && first->has_value());
+  std::ofstream(fs::path(vault.Path) / "b.md") << "# B\n";
+  bool seen = false;
+  // Quiet beats come as empty messages, one a second: a few hundred of them
+  // are minutes of waiting for the change.
+  for (int beats = 0; !seen && beats < 300; ++beats) {
+    auto next = connect::ReadEnvelope(**stream, 1 << 20);
+    ASSERT_TRUE(next && next->has_value());
+    quorl::v1::WatchVaultChangesResponse change;
+    ASSERT_TRUE(shared::protocol::FromJson((*next)->payload, change)) << (*next)->payload;
+    for (const auto& path : change.paths()) seen = seen || path == "b.md";
+  }
+  EXPECT_TRUE(seen);
+  EXPECT_TRUE(h.Close());
+  (*stream)->Close();
+}
+
+namespace sr = usecase::searchrun;
+
+// A vault of n notes that each hold "plan", on the harness's list.
+Vault PlanVault(Harness& h, int n) {
+  std::vector<std::pair<std::string, std::string>> notes;
+  for (int i = 0; i < n; ++i) {
+    notes.emplace_back("n" + std::to_string(i) + ".md", "# Note " + std::to_string(i) + "\n\nThe plan of the day.\n");
+  }
+  Vault vault = MakeVault(h.Path("notes"), kVaultID, "notes", notes);
+  h.Register(vault);
+  return vault;
+}
+
+// A kept search as a plugin starts and reads it, waiting up to the
+// policy's longest wait for the run to finish.
+base::Result<domain::searchrun::Page> KeptSearch(Editor& editor, const Vault& vault, const std::string& query) {
+  QUORL_ASSIGN_OR_RETURN(std::string id, editor.SearchRuns().Start.Execute(
+                                             base::Context::Background(),
+                                             domain::searchrun::Start{.Owner = "p1", .Vault = vault, .Query = query}));
+  auto page = editor.SearchRuns().Get.Execute(base::Context::Background(),
+                                              {.Owner = "p1", .ID = id, .Wait = std::chrono::seconds(30)});
+  (void)editor.SearchRuns().Remove.Execute(base::Context::Background(), "p1", id);
+  return page;
+}
+
+// Kept searches ask as many results as the settings' most allow, 100 when
+// the settings say nothing.
+TEST(OpenEditor, KeptSearchesAskTheSettingsMostResults) {
+  struct Case {
+    std::string name;
+    std::string settings;  // empty: no file
+    int64_t want;
+  };
+  const std::vector<Case> cases = {
+      {"no settings", "", 100},
+      {"a larger most", R"({"v":1,"app":{"search":{"maxLimit":250}}})", 250},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.config.Paths.SettingsPath = h.Path("config/quorl.json").string();
+    if (!c.settings.empty()) std::ofstream(h.config.Paths.SettingsPath) << c.settings;
+    Vault vault = PlanVault(h, 300);
+    ASSERT_TRUE(h.Open());
+    EXPECT_EQ(h.editor().SearchLimits().Query.MaxLimit, c.want);
+    EXPECT_EQ(h.editor().SearchLimits().Query.DefaultLimit, 20);
+    EXPECT_EQ(h.editor().SearchLimits().Stage.RerankWindow, 60);
+    EXPECT_EQ(h.editor().SearchLimits().Stage.MaxReranked, 300);
+    EXPECT_EQ(h.editor().SearchLimits().Stage.MaxRerankedBytes, 4096);
+    int64_t total = 0;
+    // Until the whole vault is indexed, fewer notes hold the word.
+    EXPECT_TRUE(base::testing::Eventually(
+        [&] {
+          auto page = KeptSearch(h.editor(), vault, R"(words("plan"))");
+          total = page ? page->TotalResults : -1;
+          return page && page->Record.Errors.empty() && total == c.want;
+        },
+        std::chrono::seconds(60)))
+        << total;
+  }
+}
+
+// A kept search past the four slots waits, queued, until one is free; the
+// slots, kept searches and index epoch are each window's own.
+TEST(OpenEditor, KeptSearchesWaitForTheWindowsOwnSlots) {
+  Harness h;
+  Vault vault = PlanVault(h, 3);
+  ASSERT_TRUE(h.Open());
+  Harness other;
+  ASSERT_TRUE(other.Open());
+  usecase::searchslot::Slots& slots = h.editor().SearchSlots();
+  ASSERT_EQ(slots.Free(), 4);
+  // Four runs of this window hold the slots.
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(slots.Acquire(base::Context::Background(), domain::modelcall::Priority::kBackground));
+  EXPECT_EQ(other.editor().SearchSlots().Free(), 4);
+
+  auto id = h.editor().SearchRuns().Start.Execute(
+      base::Context::Background(), domain::searchrun::Start{.Owner = "p1", .Vault = vault, .Query = R"(words("plan"))"});
+  ASSERT_TRUE(id) << id.error().Message();
+  ASSERT_TRUE(base::testing::Eventually([&] { return slots.Waiting() == 1; }));
+  auto queued = h.editor().SearchRuns().Get.Execute(base::Context::Background(), {.Owner = "p1", .ID = *id});
+  ASSERT_TRUE(queued) << queued.error().Message();
+  EXPECT_TRUE(queued->Record.IsRunning);
+  EXPECT_EQ(queued->Record.Step, domain::searchrun::Step::kQueued);
+  // Another window knows nothing of it.
+  auto elsewhere = other.editor().SearchRuns().Get.Execute(base::Context::Background(), {.Owner = "p1", .ID = *id});
+  ASSERT_FALSE(elsewhere);
+  EXPECT_TRUE(base::Is(elsewhere.error(), domain::searchrun::ErrNoSuchSearch()));
+
+  slots.Release();
+  auto done = h.editor().SearchRuns().Get.Execute(base::Context::Background(),
+                                                  {.Owner = "p1", .ID = *id, .Wait = std::chrono::seconds(30)});
+  ASSERT_TRUE(done) << done.error().Message();
+  EXPECT_FALSE(done->Record.IsRunning);
+  for (int i = 0; i < 3; ++i) slots.Release();
+
+  const std::string mine = h.editor().Generations().GetGeneration(vault.ID);
+  const std::string theirs = other.editor().Generations().GetGeneration(vault.ID);
+  EXPECT_NE(mine.substr(0, mine.find('.')), theirs.substr(0, theirs.find('.')));
+}
+
+// Settings that cannot be read give the search its defaults, and the window
+// one task telling why.
+TEST(OpenEditor, AnUnreadableSettingsFileGivesTheSearchDefaults) {
+  namespace connect = shared::protocol::connect;
+  Harness h;
+  h.config.Paths.SettingsPath = h.Path("config/quorl.json").string();
+  std::ofstream(h.config.Paths.SettingsPath) << "[1,2";
+  ASSERT_TRUE(h.Open());
+  EXPECT_EQ(h.editor().SearchLimits().Query, domain::searchquery::Limits{});
+  EXPECT_EQ(h.editor().SearchLimits().Stage, domain::searchquery::StageLimits{});
+
+  connect::HttpClientRequest request;
+  request.url = h.BaseUrl() + "/quorl.v1.WindowService/WatchTasks";
+  request.header.Set("Content-Type", "application/connect+json");
+  request.body = connect::EncodeEnvelope(0, R"({"window":"editor"})");
+  auto http = connect::NewCurlClient();
+  auto stream = http->Do(base::Context::Background(), std::move(request));
+  ASSERT_TRUE(stream) << stream.error().Message();
+  auto first = connect::ReadEnvelope(**stream, 1 << 20);
+  ASSERT_TRUE(first && first->has_value());
+  quorl::v1::WatchTasksResponse tasks;
+  ASSERT_TRUE(shared::protocol::FromJson((*first)->payload, tasks)) << (*first)->payload;
+  int floors = 0;
+  for (const auto& task : tasks.tasks()) {
+    if (task.id() != "read search floor") continue;
+    ++floors;
+    EXPECT_FALSE(task.error().empty());
+  }
+  EXPECT_EQ(floors, 1) << (*first)->payload;
+  (*stream)->Close();
+}
+
+// A written note's vectors wait for eight quiet seconds of the window's
+// clock; then plugins hear that the vault's index changed.
+TEST(OpenEditor, TheWorkerWaitsEightQuietSecondsAfterAWrite) {
+  using namespace std::chrono_literals;
+  auto clock = std::make_shared<base::testing::FakeClock>();
+  Harness h;
+  h.resources.Now = clock;
+  std::mutex mu;
+  int changed = 0;
+  h.resources.plugins.emit_event = [&](std::string_view event) {
+    std::lock_guard lock(mu);
+    if (event == std::string("onIndexChanged:") + kVaultID) ++changed;
+  };
+  auto heard = [&] {
+    std::lock_guard lock(mu);
+    return changed;
+  };
+  Vault vault = MakeVault(h.Path("notes"), kVaultID, "notes", {{"a.md", "# A\n"}});
+  h.Register(vault);
+  ASSERT_TRUE(h.Open());
+  ASSERT_TRUE(base::testing::Eventually([&] {
+    quorl::v1::GetVaultStateResponse state;
+    testing::Reply reply = h.Post("/quorl.v1.VaultService/GetVaultState", "{}");
+    return reply.status == 200 && shared::protocol::FromJson(reply.body, state) && state.scan().is_ready();
+  }));
+  const int before = heard();
+  const size_t timers = clock->PendingTimers();
+  h.editor().Worker().WakeWrittenVault(vault.ID);
+  ASSERT_TRUE(base::testing::Eventually([&] { return clock->PendingTimers() > timers; }));
+  clock->Advance(7999ms);
+  EXPECT_EQ(heard(), before);
+  clock->Advance(1ms);
+  EXPECT_TRUE(base::testing::Eventually([&] { return heard() == before + 1; })) << heard();
+}
+
+// A vault whose folder is gone is shown with its scan's failure, and
+// nothing of it reaches the index.
+TEST(OpenEditor, AVaultWhoseFolderIsGoneFailsItsPass) {
+  Harness h;
+  Vault vault = MakeVault(h.Path("notes"), kVaultID, "notes", {{"a.md", "# A\n\napples\n"}});
+  h.Register(vault);
+  fs::remove_all(vault.Path);
+  h.options.Vault = "notes";
+  auto opened = h.Open();
+  ASSERT_TRUE(opened) << opened.error().Message();
+  quorl::v1::GetVaultStateResponse state;
+  ASSERT_TRUE(base::testing::Eventually([&] {
+    testing::Reply reply = h.Post("/quorl.v1.VaultService/GetVaultState", "{}");
+    return reply.status == 200 && shared::protocol::FromJson(reply.body, state) && !state.scan().error().empty();
+  })) << state.DebugString();
+  EXPECT_FALSE(state.scan().is_ready());
+  auto found = h.editor().FindText().Execute(base::Context::Background(), vault, "apples",
+                                             usecase::search::Mode::kWords, 0);
+  EXPECT_TRUE(!found || found->Results.empty());
 }
 
 }  // namespace
