@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "desktop/app/editor.h"
 #include "desktop/internal/shutdown/lines.h"
 #include "desktop/internal/shutdown/sequence.h"
 #include "desktop/internal/themes/themes.h"
@@ -103,7 +104,7 @@ base::Result<void> Run(const Options& options, Bindings b) {
     if (!out) return base::Fail(base::NewError("write version: the output refused it"));
     return base::Ok();
   }
-  if (!b.editor) b.editor = UnboundEditor();
+  if (!b.editor) b.editor = NewEditorOpener();
   if (!b.shell) b.shell = UnboundShell();
   if (!b.fatal) b.fatal = UnboundFatalReport();
   if (!b.set_memory_limit) b.set_memory_limit = SetProcessMemoryLimit;
