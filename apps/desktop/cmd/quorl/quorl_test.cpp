@@ -29,10 +29,9 @@ class QuorlTest : public ::testing::Test {
   testing::TempHome home_;
 };
 
-// The binary's line is the one its build settings give; which text those
-// settings make is the version library's own test.
+// The build settings' defaults are this release's version.
 TEST_F(QuorlTest, VersionPrintsOnlyTheLineAndTouchesNothing) {
-  const std::string line = internal::version::GetVersionLine("quorl") + "\n";
+  const std::string line = "quorl 2026.11.8 (build 2385, commit 06ee174)\n";
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"-version"}, {"--version=true", "-vault", "x"}, {"-index", "/nowhere/i.db", "-version", "-safe-mode"}}) {
     SCOPED_TRACE(args.front());
@@ -104,6 +103,26 @@ TEST_F(QuorlTest, AFirstStartWritesTheDefaultSettings) {
   EXPECT_EQ(run.code, 1);
   EXPECT_EQ(run.err, "quorl: the window is not built yet\n");
   EXPECT_THAT(home_.Contents(), ::testing::Contains("config/quorl/quorl.json"));
+}
+
+// The start opens the real editor: its index lies where the configuration
+// says, and a vault the list does not hold ends the start.
+TEST_F(QuorlTest, TheStartOpensTheEditorUpToTheShell) {
+  const auto plain = Quorl({});
+  EXPECT_EQ(plain.code, 1);
+  EXPECT_EQ(plain.err, "quorl: the window is not built yet\n");
+  EXPECT_THAT(home_.Contents(), ::testing::Contains("data/quorl/index.db"));
+
+  // -index and -registry put both elsewhere; the vault list is read there.
+  const auto elsewhere = home_.Root() / "elsewhere";
+  const auto moved = Quorl({"-index", (elsewhere / "i.db").string(), "-registry", (elsewhere / "vaults.json").string()});
+  EXPECT_EQ(moved.code, 1);
+  EXPECT_EQ(moved.err, "quorl: the window is not built yet\n");
+  EXPECT_TRUE(std::filesystem::exists(elsewhere / "i.db"));
+
+  const auto nosuch = Quorl({"-vault", "nosuch"});
+  EXPECT_EQ(nosuch.code, 1);
+  EXPECT_EQ(nosuch.err, "quorl: no vault on the list has the name, path or identity \"nosuch\"\n");
 }
 
 TEST_F(QuorlTest, AFailedStartEndsWithTheErrorAndStatus1) {
