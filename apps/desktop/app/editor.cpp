@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/kernel/container/editor/editor.h"
+#include "core/kernel/container/host/dependencies.h"
 #include "core/kernel/container/host/plugin_host.h"
 #include "core/kernel/container/host/themes.h"
 #include "desktop/internal/shutdown/lines.h"
@@ -120,6 +121,11 @@ class Opener final : public EditorOpener {
     QUORL_ASSIGN_OR_RETURN(auto opened, ed::OpenEditor(ctx, EditorConfig(config), std::move(resources), options));
     auto core = std::make_unique<EditorCore>(std::move(opened));
     EditorCore& held = *core;
+    // The plugins' downloads show in this window's task list.
+    host::ReportDependencies(host, held.editor().Tasks(),
+                             [record = held.editor().Wiring().Record](const core::kernel::domain::logs::Entry& entry) {
+                               if (record) record(entry);
+                             });
     host.LendWindowing(std::make_shared<const win::PluginWindowing>(held.editor().PluginWindowing()));
     host.SetWindowCore(std::move(core));
     return std::unique_ptr<Editor>(std::make_unique<BoundEditor>(host, config, held));
