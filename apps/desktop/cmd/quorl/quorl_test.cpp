@@ -125,6 +125,46 @@ TEST_F(QuorlTest, TheStartOpensTheEditorUpToTheShell) {
   EXPECT_EQ(nosuch.err, "quorl: no vault on the list has the name, path or identity \"nosuch\"\n");
 }
 
+// A secret setting's value, right or refused, is never written out: not on
+// the console and not in the day files of the log.
+TEST_F(QuorlTest, NoSecretSettingValueIsPrintedOrLogged) {
+  const std::string sentinel = "s3ntinel-9f41c7d2";
+  const auto plugins = home_.Root() / "plugins";
+  std::filesystem::create_directories(plugins / "qx.secrets");
+  std::ofstream(plugins / "qx.secrets" / "manifest.json")
+      << R"({"id":"qx.secrets","name":"Secrets","version":"1.0.0","settings":[)"
+      << R"({"key":"apiToken","type":"string","title":"Token","generate":"token"}]})";
+  std::filesystem::create_directories(home_.ConfigHome() / "quorl");
+  const struct {
+    const char* name;
+    std::string file;
+  } cases[] = {
+      {"a plain value", R"({"plugins":{"qx.secrets":{"apiToken":")" + sentinel + R"("}}})"},
+      {"a refused value", R"({"plugins":{"qx.secrets":{"apiToken":{"nested":")" + sentinel + R"("}}}})"},
+      {"an unknown plugin", R"({"plugins":{"qx.other":{"apiToken":")" + sentinel + R"("}}})"},
+      {"a refused app value", R"({"app":{"logging":{"level":")" + sentinel + R"("}}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(home_.ConfigHome() / "quorl" / "quorl.json") << c.file;
+    auto env = home_.Environment();
+    env.push_back("QUORL_PLUGINS_PATH=" + plugins.string());
+    auto run = testing::RunProgram(QUORL_PROGRAM, {}, env);
+    ASSERT_TRUE(run.has_value()) << run.error().Message();
+    EXPECT_EQ(run->code, 1);
+    EXPECT_THAT(run->out, ::testing::Not(HasSubstr(sentinel)));
+    EXPECT_THAT(run->err, ::testing::Not(HasSubstr(sentinel)));
+    EXPECT_THAT(run->err, ::testing::EndsWith("quorl: the window is not built yet\n"));
+    const auto logs = home_.DataHome() / "quorl" / "logs";
+    if (!std::filesystem::exists(logs)) continue;
+    for (const auto& day : std::filesystem::directory_iterator(logs)) {
+      std::ifstream in(day.path());
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_THAT(text, ::testing::Not(HasSubstr(sentinel))) << day.path();
+    }
+  }
+}
+
 TEST_F(QuorlTest, AFailedStartEndsWithTheErrorAndStatus1) {
   const std::string registry = (home_.Root() / "vaults" / "vaults.json").string();
   std::filesystem::create_directories(home_.Root() / "vaults");
