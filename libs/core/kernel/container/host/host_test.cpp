@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "base/testing/eventually.h"
 #include "base/testing/scoped_env.h"
+#include "core/kernel/container/host/plugin_host.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/testing/host/fixture.h"
 
 namespace quorl::core::kernel::container::host {
@@ -108,6 +110,33 @@ class HostTest : public ::testing::Test {
 };
 
 const domain::plugin::Holder kHolder{.Who = "Test"};
+
+// The process page's stream: the list at once, then a list with the started
+// plugin and its holder, never sooner than a second after the one before.
+TEST_F(HostTest, TheProcessWatchListsAStartedPluginAtMostOnceASecond) {
+  Install("qx.a");
+  Host& host = Open();
+  PluginRoles* roles = RolesOf(host.plugins());
+  ASSERT_NE(roles, nullptr);
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  auto lists = roles->processWatch.Execute(ctx);
+
+  auto first = lists->Pop(ctx);
+  ASSERT_TRUE(first.has_value()) << first.error().Message();
+  const auto firstAt = std::chrono::steady_clock::now();
+  EXPECT_TRUE(first->Processes.empty());
+
+  auto endpoint = host.plugins().Activate(base::Context::Background(), "qx.a", kHolder);
+  ASSERT_TRUE(endpoint.has_value()) << endpoint.error().Message();
+  auto second = lists->Pop(ctx);
+  ASSERT_TRUE(second.has_value()) << second.error().Message();
+  EXPECT_GE(std::chrono::steady_clock::now() - firstAt, kProcessListInterval);
+  ASSERT_EQ(second->Processes.size(), 1u);
+  EXPECT_EQ(second->Processes[0].Process.PluginID, "qx.a");
+  EXPECT_EQ(second->Processes[0].PluginName, "Plugin qx.a");
+  cancel();
+  EXPECT_TRUE(host.plugins().StopPlugins(base::Context::Background()).has_value());
+}
 
 TEST_F(HostTest, DiscoversActivatesAndStopsEveryPluginLeavingNoChild) {
   Install("qx.a");

@@ -161,7 +161,14 @@ PluginRoles::PluginRoles(const HostConfig& config, Provisioning* provisioning_, 
           .health = &health,
           .report = sink.Reporter(),
           .dirs = config.plugin_dirs,
-          .target = config.target}) {
+          .target = config.target}),
+      running(sups),
+      processWatch(usecase::pluginprocess::Deps{.processes = &running,
+                                                .health = &health,
+                                                .plugins = &registry,
+                                                .clock = clock,
+                                                .resolve = nullptr,
+                                                .interval = kProcessListInterval}) {
   processes.SetActivationPolicy(kActivationTimeout);
 }
 
