@@ -165,6 +165,22 @@ TEST_F(QuorlTest, NoSecretSettingValueIsPrintedOrLogged) {
   }
 }
 
+// quorl alone prints its version; a start needs quorl-app beside it.
+TEST_F(QuorlTest, WithoutItsOtherHalfOnlyTheStartFails) {
+  const auto alone = home_.Root() / "alone dir" / "quorl";
+  std::filesystem::create_directories(alone.parent_path());
+  std::filesystem::copy_file(QUORL_PROGRAM, alone);
+  auto version = testing::RunProgram(alone.string(), {"-version"}, home_.Environment());
+  ASSERT_TRUE(version.has_value()) << version.error().Message();
+  EXPECT_EQ(version->code, 0);
+  EXPECT_EQ(version->out, "quorl 2026.11.8 (build 2385, commit 06ee174)\n");
+
+  auto start = testing::RunProgram(alone.string(), {}, home_.Environment());
+  ASSERT_TRUE(start.has_value()) << start.error().Message();
+  EXPECT_EQ(start->code, 1);
+  EXPECT_EQ(start->err, "quorl: start " + (alone.parent_path() / "quorl-app").string() + ": No such file or directory\n");
+}
+
 TEST_F(QuorlTest, AFailedStartEndsWithTheErrorAndStatus1) {
   const std::string registry = (home_.Root() / "vaults" / "vaults.json").string();
   std::filesystem::create_directories(home_.Root() / "vaults");
