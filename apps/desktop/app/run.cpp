@@ -57,6 +57,8 @@ base::Result<void> RunWindow(Start& s, const Options& options, host::Config conf
 
   QUORL_ASSIGN_OR_RETURN(auto applied, s.host.settings().Apply(ctx, config));
   config = std::move(applied.config);
+  // Running plugins and those started later work within the resolved profile.
+  s.host.plugins().SetPerformance(ctx, config.profile);
 
   ApplyMemoryLimit(config.profile.memory_budget_mib, s.b.set_memory_limit, s.b.getenv);
 

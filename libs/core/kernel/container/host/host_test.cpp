@@ -112,6 +112,32 @@ class HostTest : public ::testing::Test {
 
 const domain::plugin::Holder kHolder{.Who = "Test"};
 
+// The resolved profile reaches a running plugin's configuration.
+TEST_F(HostTest, TheProfileIsPushedToARunningPlugin) {
+  Install("qx.a");
+  const fs::path dump = root_ / "dump";
+  env_.Set("QUORL_TEST_DUMP", dump.string());
+  Host& host = Open();
+  auto endpoint = host.plugins().Activate(base::Context::Background(), "qx.a", kHolder);
+  ASSERT_TRUE(endpoint.has_value()) << endpoint.error().Message();
+
+  host.plugins().SetPerformance(base::Context::Background(), {.name = "quiet", .core_budget = 2, .nice = 15});
+  const auto configured = [&] {
+    std::ifstream in(dump.string() + ".configure");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  EXPECT_TRUE(base::testing::Eventually([&] {
+    const std::string text = configured();
+    return text.find("value=host.performanceProfile=quiet\n") != std::string::npos &&
+           text.find("value=host.performanceThreads=2\n") != std::string::npos &&
+           text.find("value=host.performanceNice=15\n") != std::string::npos;
+  })) << configured();
+  // The absent host takes it and does nothing.
+  host.SetSafeMode(true);
+  host.plugins().SetPerformance(base::Context::Background(), {.name = "balanced"});
+  EXPECT_TRUE(host.plugins().StopPlugins(base::Context::Background()).has_value());
+}
+
 // The absent host, recording its stops into a shared list of steps.
 class RecordingPlugins final : public Plugins {
  public:

@@ -82,6 +82,9 @@ class RealPlugins final : public Plugins {
     roles_.storage.SetStorageRoots(cacheRoot, dataRoot);
     roles_.provisioning->UseModelsDir(roles_.storage.GetModelsDir());
   }
+  void SetPerformance(const base::Context& ctx, const Profile& profile) override {
+    roles_.push.SetPerformance(ctx, {.Profile = profile.name, .Threads = profile.core_budget, .Nice = profile.nice});
+  }
   void EmitEvent(std::string_view event) override { roles_.events.EmitEvent(event); }
   base::Result<void> StopPlugins(const base::Context& ctx) override {
     roles_.services.CancelDependencies();

@@ -31,6 +31,8 @@ class FileSettings final : public Settings {
     applied.config.paths.settings_path = path;
     applied.config.profile.name = compute.Profile;
     applied.config.profile.memory_budget_mib = compute.MemoryLimitMB;
+    applied.config.profile.core_budget = compute.CoreBudget;
+    applied.config.profile.nice = compute.Nice;
     for (auto& notice : file.Notices) applied.problems.push_back({.key = path, .message = std::move(notice)});
     return applied;
   }
