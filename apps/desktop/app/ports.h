@@ -1,8 +1,9 @@
 // What the start sequence calls of the parts built elsewhere: the editor of
 // the main window, the desktop window shell and the fatal-report window.
 // Each is a small interface so the real one is bound where the program is
-// put together, and tests bind fakes; a port left unbound takes the
-// stand-in of Unbound*() below.
+// put together, and tests bind fakes; the shell and the fatal report left
+// unbound take the stand-ins of Unbound*() below (the editor's is for tests
+// that need no index).
 #pragma once
 
 #include <chrono>

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "desktop/app/editor.h"
 #include "desktop/internal/shutdown/lines.h"
 #include "desktop/internal/shutdown/sequence.h"
 #include "desktop/internal/themes/themes.h"
@@ -56,6 +57,8 @@ base::Result<void> RunWindow(Start& s, const Options& options, host::Config conf
 
   QUORL_ASSIGN_OR_RETURN(auto applied, s.host.settings().Apply(ctx, config));
   config = std::move(applied.config);
+  // Running plugins and those started later work within the resolved profile.
+  s.host.plugins().SetPerformance(ctx, config.profile);
 
   ApplyMemoryLimit(config.profile.memory_budget_mib, s.b.set_memory_limit, s.b.getenv);
 
@@ -103,7 +106,7 @@ base::Result<void> Run(const Options& options, Bindings b) {
     if (!out) return base::Fail(base::NewError("write version: the output refused it"));
     return base::Ok();
   }
-  if (!b.editor) b.editor = UnboundEditor();
+  if (!b.editor) b.editor = NewEditorOpener();
   if (!b.shell) b.shell = UnboundShell();
   if (!b.fatal) b.fatal = UnboundFatalReport();
   if (!b.set_memory_limit) b.set_memory_limit = SetProcessMemoryLimit;

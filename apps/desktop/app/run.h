@@ -18,7 +18,8 @@
 namespace quorl::desktop::app {
 
 // What the start is put together from; every field left empty takes the
-// program's own part (the unbound ports, the process's streams, memory
+// program's own part (the real editor, the unbound shell and fatal report
+// until theirs are bound, the process's streams, memory
 // limit and environment, the plugin services of this machine).
 struct Bindings {
   std::unique_ptr<EditorOpener> editor;

@@ -1,6 +1,7 @@
 #include "desktop/app/run.h"
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -193,6 +194,22 @@ TEST_F(RunTest, AFailingCloseStillStopsThePluginsAndCancels) {
   EXPECT_THAT(rec_->Steps(), ::testing::IsSupersetOf({"close", "stop plugins", "stop plugins (cancelled)"}));
   EXPECT_TRUE(rec_->programContext->Err());
   EXPECT_EQ(err_.str(), "quorl: close index: busy\nquorl: plugins: qx.a: kill: no such process\n");
+}
+
+// The settings problems the window shows as notices name the setting, never
+// a secret's value.
+TEST_F(RunTest, NoNoticeShowsASecretSettingValue) {
+  const std::string sentinel = "s3ntinel-9f41c7d2";
+  std::filesystem::create_directories(home_.ConfigHome() / "quorl");
+  std::ofstream(home_.ConfigHome() / "quorl" / "quorl.json")
+      << R"({"plugins":{"qx.secrets":{"apiToken":")" << sentinel << R"("},"not an id":{"k":")" << sentinel
+      << R"("}}})";
+  auto ran = app::Run({}, Bind());
+  ASSERT_TRUE(ran.has_value()) << ran.error().Message();
+  const auto problems = rec_->Problems();
+  ASSERT_FALSE(problems.empty());
+  for (const auto& problem : problems) EXPECT_THAT(problem, ::testing::Not(HasSubstr(sentinel)));
+  EXPECT_THAT(out_.str() + err_.str(), ::testing::Not(HasSubstr(sentinel)));
 }
 
 TEST_F(RunTest, SafeModeReachesTheHostAndTheEditor) {

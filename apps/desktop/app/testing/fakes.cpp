@@ -14,6 +14,7 @@ class FakeEditor final : public Editor {
   }
   void Report(const std::vector<host::SettingsProblem>& problems) override {
     rec_->Add("report " + std::to_string(problems.size()));
+    rec_->AddProblems(problems);
   }
   base::Result<void> FlushPending(const base::Context&) override { return rec_->Step("flush"); }
   base::Result<void> Close() override {
@@ -104,6 +105,16 @@ class CountingPlugins final : public host::Plugins {
 void Recorder::Add(std::string step) {
   std::lock_guard lock(mu_);
   steps_.push_back(std::move(step));
+}
+
+void Recorder::AddProblems(const std::vector<host::SettingsProblem>& problems) {
+  std::lock_guard lock(mu_);
+  for (const auto& problem : problems) problems_.push_back(problem.key + ": " + problem.message);
+}
+
+std::vector<std::string> Recorder::Problems() const {
+  std::lock_guard lock(mu_);
+  return problems_;
 }
 
 std::vector<std::string> Recorder::Steps() const {

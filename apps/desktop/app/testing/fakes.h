@@ -25,6 +25,9 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
  public:
   void Add(std::string step);
   std::vector<std::string> Steps() const;
+  // The settings problems the editor was asked to show, "key: message".
+  void AddProblems(const std::vector<host::SettingsProblem>& problems);
+  std::vector<std::string> Problems() const;
   // The step's failure, recording it under its name first.
   base::Result<void> Step(const std::string& name);
 
@@ -41,6 +44,7 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
  private:
   mutable std::mutex mu_;
   std::vector<std::string> steps_;
+  std::vector<std::string> problems_;
 };
 
 }  // namespace quorl::desktop::app::testing

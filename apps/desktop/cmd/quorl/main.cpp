@@ -1,18 +1,23 @@
-// quorl: the desktop notes program.
+// quorl: the desktop notes program. This half reads the command line,
+// answers -version, -h and a malformed line itself and hands "plugin" to the
+// plugin command; everything else is a start, which it hands to quorl-app
+// beside it with the same arguments. It links none of the window's
+// libraries, so printing the version does not load them.
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <iostream>
 #include <span>
 #include <string>
-#include <string_view>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "base/error.h"
 #include "base/flags.h"
 #include "desktop/app/options.h"
-#include "desktop/app/run.h"
 #include "desktop/internal/plugincli/plugincli.h"
 #include "desktop/internal/version/version.h"
 
@@ -38,6 +43,14 @@ bool WriteAll(int fd, std::string_view text, int& error) {
 void Fatal(std::string_view message) {
   int ignored = 0;
   (void)WriteAll(STDERR_FILENO, "quorl: " + std::string(message) + "\n", ignored);
+}
+
+// The program that runs the start: quorl-app in this binary's folder.
+std::string StartProgram() {
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return "";
+  return (self.parent_path() / "quorl-app").string();
 }
 
 }  // namespace
@@ -68,9 +81,12 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  if (auto run = desktop::app::Run(parsed->options); !run) {
-    Fatal(run.error().Message());
+  const std::string program = StartProgram();
+  if (program.empty()) {
+    Fatal("start: this program's own path is unknown");
     return 1;
   }
-  return 0;
+  ::execv(program.c_str(), argv);
+  Fatal("start " + program + ": " + std::strerror(errno));
+  return 1;
 }

@@ -29,10 +29,9 @@ class QuorlTest : public ::testing::Test {
   testing::TempHome home_;
 };
 
-// The binary's line is the one its build settings give; which text those
-// settings make is the version library's own test.
+// The build settings' defaults are this release's version.
 TEST_F(QuorlTest, VersionPrintsOnlyTheLineAndTouchesNothing) {
-  const std::string line = internal::version::GetVersionLine("quorl") + "\n";
+  const std::string line = "quorl 2026.11.8 (build 2385, commit 06ee174)\n";
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"-version"}, {"--version=true", "-vault", "x"}, {"-index", "/nowhere/i.db", "-version", "-safe-mode"}}) {
     SCOPED_TRACE(args.front());
@@ -104,6 +103,82 @@ TEST_F(QuorlTest, AFirstStartWritesTheDefaultSettings) {
   EXPECT_EQ(run.code, 1);
   EXPECT_EQ(run.err, "quorl: the window is not built yet\n");
   EXPECT_THAT(home_.Contents(), ::testing::Contains("config/quorl/quorl.json"));
+}
+
+// The start opens the real editor: its index lies where the configuration
+// says, and a vault the list does not hold ends the start.
+TEST_F(QuorlTest, TheStartOpensTheEditorUpToTheShell) {
+  const auto plain = Quorl({});
+  EXPECT_EQ(plain.code, 1);
+  EXPECT_EQ(plain.err, "quorl: the window is not built yet\n");
+  EXPECT_THAT(home_.Contents(), ::testing::Contains("data/quorl/index.db"));
+
+  // -index and -registry put both elsewhere; the vault list is read there.
+  const auto elsewhere = home_.Root() / "elsewhere";
+  const auto moved = Quorl({"-index", (elsewhere / "i.db").string(), "-registry", (elsewhere / "vaults.json").string()});
+  EXPECT_EQ(moved.code, 1);
+  EXPECT_EQ(moved.err, "quorl: the window is not built yet\n");
+  EXPECT_TRUE(std::filesystem::exists(elsewhere / "i.db"));
+
+  const auto nosuch = Quorl({"-vault", "nosuch"});
+  EXPECT_EQ(nosuch.code, 1);
+  EXPECT_EQ(nosuch.err, "quorl: no vault on the list has the name, path or identity \"nosuch\"\n");
+}
+
+// A secret setting's value, right or refused, is never written out: not on
+// the console and not in the day files of the log.
+TEST_F(QuorlTest, NoSecretSettingValueIsPrintedOrLogged) {
+  const std::string sentinel = "s3ntinel-9f41c7d2";
+  const auto plugins = home_.Root() / "plugins";
+  std::filesystem::create_directories(plugins / "qx.secrets");
+  std::ofstream(plugins / "qx.secrets" / "manifest.json")
+      << R"({"id":"qx.secrets","name":"Secrets","version":"1.0.0","settings":[)"
+      << R"({"key":"apiToken","type":"string","title":"Token","generate":"token"}]})";
+  std::filesystem::create_directories(home_.ConfigHome() / "quorl");
+  const struct {
+    const char* name;
+    std::string file;
+  } cases[] = {
+      {"a plain value", R"({"plugins":{"qx.secrets":{"apiToken":")" + sentinel + R"("}}})"},
+      {"a refused value", R"({"plugins":{"qx.secrets":{"apiToken":{"nested":")" + sentinel + R"("}}}})"},
+      {"an unknown plugin", R"({"plugins":{"qx.other":{"apiToken":")" + sentinel + R"("}}})"},
+      {"a refused app value", R"({"app":{"logging":{"level":")" + sentinel + R"("}}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(home_.ConfigHome() / "quorl" / "quorl.json") << c.file;
+    auto env = home_.Environment();
+    env.push_back("QUORL_PLUGINS_PATH=" + plugins.string());
+    auto run = testing::RunProgram(QUORL_PROGRAM, {}, env);
+    ASSERT_TRUE(run.has_value()) << run.error().Message();
+    EXPECT_EQ(run->code, 1);
+    EXPECT_THAT(run->out, ::testing::Not(HasSubstr(sentinel)));
+    EXPECT_THAT(run->err, ::testing::Not(HasSubstr(sentinel)));
+    EXPECT_THAT(run->err, ::testing::EndsWith("quorl: the window is not built yet\n"));
+    const auto logs = home_.DataHome() / "quorl" / "logs";
+    if (!std::filesystem::exists(logs)) continue;
+    for (const auto& day : std::filesystem::directory_iterator(logs)) {
+      std::ifstream in(day.path());
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_THAT(text, ::testing::Not(HasSubstr(sentinel))) << day.path();
+    }
+  }
+}
+
+// quorl alone prints its version; a start needs quorl-app beside it.
+TEST_F(QuorlTest, WithoutItsOtherHalfOnlyTheStartFails) {
+  const auto alone = home_.Root() / "alone dir" / "quorl";
+  std::filesystem::create_directories(alone.parent_path());
+  std::filesystem::copy_file(QUORL_PROGRAM, alone);
+  auto version = testing::RunProgram(alone.string(), {"-version"}, home_.Environment());
+  ASSERT_TRUE(version.has_value()) << version.error().Message();
+  EXPECT_EQ(version->code, 0);
+  EXPECT_EQ(version->out, "quorl 2026.11.8 (build 2385, commit 06ee174)\n");
+
+  auto start = testing::RunProgram(alone.string(), {}, home_.Environment());
+  ASSERT_TRUE(start.has_value()) << start.error().Message();
+  EXPECT_EQ(start->code, 1);
+  EXPECT_EQ(start->err, "quorl: start " + (alone.parent_path() / "quorl-app").string() + ": No such file or directory\n");
 }
 
 TEST_F(QuorlTest, AFailedStartEndsWithTheErrorAndStatus1) {

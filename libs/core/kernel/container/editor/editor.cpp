@@ -805,6 +805,8 @@ std::shared_ptr<quorl::v1::quorlv1connect::NoteServiceHandler> Editor::NoteServi
 
 const win::PluginWindowing& Editor::PluginWindowing() const { return p_->plugin_windowing; }
 
+std::shared_ptr<usecase::tasks::Tasks> Editor::Tasks() const { return p_->tasks; }
+
 usecase::indexing::Worker& Editor::Worker() { return *p_->worker; }
 
 base::Result<void> Editor::Close() {

@@ -25,6 +25,10 @@
 #include "core/kernel/usecase/search/text.h"
 #include "shared/protocol/connect/http.h"
 
+namespace quorl::core::kernel::usecase::tasks {
+class Tasks;
+}
+
 namespace quorl::core::kernel::container::editor {
 
 class Editor {
@@ -64,6 +68,8 @@ class Editor {
   // The window and the vault list as the host's services lend them to
   // plugins.
   const container::window::PluginWindowing& PluginWindowing() const;
+  // The window's task list, where the host also shows the plugins' downloads.
+  std::shared_ptr<usecase::tasks::Tasks> Tasks() const;
 
   // Shuts the gate ("this window is shut" from then on), stops the vault's
   // work and the loopback file server, then closes the index. Once only;

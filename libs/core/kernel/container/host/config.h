@@ -21,6 +21,9 @@ struct Paths {
 struct Profile {
   std::string name;           // "balanced", ...; empty before the settings
   int64_t memory_budget_mib = 0;  // 0: no budget
+  // What the plugins are given: the cores they may use and their niceness.
+  int core_budget = 0;
+  int nice = 0;
 };
 
 struct Config {

@@ -80,12 +80,27 @@ void Host::HandleError(const base::Error& err) const {
     entry.Properties["error"] = base::Sprintf("%q", err.Message());
     config_.log->Append(entry);
   }
+  NotifyError(err);
+}
+
+void Host::NotifyError(const base::Error& err) const {
+  if (!err) return;
   std::function<void(const base::Error&)> handler;
   {
     std::lock_guard lock(handlerMu_);
     handler = errorHandler_;
   }
   if (handler) handler(err);
+}
+
+void Host::LendWindowing(std::shared_ptr<const window::PluginWindowing> windowing) {
+  std::lock_guard lock(lentMu_);
+  lent_ = std::move(windowing);
+}
+
+std::shared_ptr<const window::PluginWindowing> Host::LentWindowing() const {
+  std::lock_guard lock(lentMu_);
+  return lent_;
 }
 
 void Host::SetSafeMode(bool on) {
@@ -97,6 +112,8 @@ base::Result<void> Host::Close() {
   if (closed_) return base::Ok();
   closed_ = true;
   std::vector<base::Error> errs;
+  // The plugins lose the window before it closes.
+  LendWindowing(nullptr);
   if (windowCore_) {
     if (auto closed = windowCore_->Close(); !closed) errs.push_back(closed.error());
     windowCore_.reset();

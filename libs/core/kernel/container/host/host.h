@@ -27,6 +27,13 @@
 #include "core/kernel/domain/plugin/records.h"
 #include "core/kernel/usecase/logs/logs.h"
 
+namespace quorl::core::kernel::adapter::settings {
+class Files;
+}
+namespace quorl::core::kernel::container::window {
+struct PluginWindowing;
+}
+
 namespace quorl::core::kernel::container::host {
 
 // A settings problem found while the settings were applied; shown later.
@@ -54,6 +61,9 @@ class Settings {
   virtual domain::logs::Level LogLevel() const { return domain::logs::Level::kInfo; }
   // Stores the level (a number, see LogLevelJSON) in the settings file.
   virtual base::Result<void> WriteLogLevel(const base::Context& ctx, const Config& config, int level);
+  // The settings files the reads go through, shared with the window so that
+  // both see one log level and one lock; null when these settings keep none.
+  virtual std::shared_ptr<adapter::settings::Files> Files() const { return nullptr; }
 };
 
 // What the dependency downloads of plugins go through; the registry in use
@@ -119,12 +129,20 @@ class Host {
   void SetWindowCore(std::unique_ptr<WindowCore> core) { windowCore_ = std::move(core); }
   WindowCore* windowCore() { return windowCore_.get(); }
 
+  // The shown window's tabs, view and vaults as the host's services for
+  // plugins reach them; replaced whole, so a plugin call sees one window or
+  // the other, never a mix. Null while no window lends them.
+  void LendWindowing(std::shared_ptr<const window::PluginWindowing> windowing);
+  std::shared_ptr<const window::PluginWindowing> LentWindowing() const;
+
   const HostConfig& config() const { return config_; }
 
   // The program's handler of background failures; each failure is first
   // logged as "Background operation failed". Without one it is only logged.
   void SetErrorHandler(std::function<void(const base::Error&)> handler);
   void HandleError(const base::Error& err) const;
+  // The handler alone, for parts that logged the failure themselves.
+  void NotifyError(const base::Error& err) const;
 
   // Closes the window core, stops the plugins, then lets the parts go in
   // reverse start order; the first error. Idempotent.
@@ -143,6 +161,8 @@ class Host {
   std::unique_ptr<Plugins> plugins_;
   std::unique_ptr<Plugins> safe_;  // the absent host while safe mode is on
   std::unique_ptr<WindowCore> windowCore_;
+  mutable std::mutex lentMu_;
+  std::shared_ptr<const window::PluginWindowing> lent_;
   base::Error discoveryError_;
   bool closed_ = false;
 };

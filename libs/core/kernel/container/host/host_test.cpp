@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -13,6 +14,8 @@
 
 #include "base/testing/eventually.h"
 #include "base/testing/scoped_env.h"
+#include "core/kernel/container/host/plugin_host.h"
+#include "core/kernel/container/window/installation.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/testing/host/fixture.h"
 
 namespace quorl::core::kernel::container::host {
@@ -108,6 +111,121 @@ class HostTest : public ::testing::Test {
 };
 
 const domain::plugin::Holder kHolder{.Who = "Test"};
+
+// The resolved profile reaches a running plugin's configuration.
+TEST_F(HostTest, TheProfileIsPushedToARunningPlugin) {
+  Install("qx.a");
+  const fs::path dump = root_ / "dump";
+  env_.Set("QUORL_TEST_DUMP", dump.string());
+  Host& host = Open();
+  auto endpoint = host.plugins().Activate(base::Context::Background(), "qx.a", kHolder);
+  ASSERT_TRUE(endpoint.has_value()) << endpoint.error().Message();
+
+  host.plugins().SetPerformance(base::Context::Background(), {.name = "quiet", .core_budget = 2, .nice = 15});
+  const auto configured = [&] {
+    std::ifstream in(dump.string() + ".configure");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  EXPECT_TRUE(base::testing::Eventually([&] {
+    const std::string text = configured();
+    return text.find("value=host.performanceProfile=quiet\n") != std::string::npos &&
+           text.find("value=host.performanceThreads=2\n") != std::string::npos &&
+           text.find("value=host.performanceNice=15\n") != std::string::npos;
+  })) << configured();
+  // The absent host takes it and does nothing.
+  host.SetSafeMode(true);
+  host.plugins().SetPerformance(base::Context::Background(), {.name = "balanced"});
+  EXPECT_TRUE(host.plugins().StopPlugins(base::Context::Background()).has_value());
+}
+
+// The absent host, recording its stops into a shared list of steps.
+class RecordingPlugins final : public Plugins {
+ public:
+  explicit RecordingPlugins(std::vector<std::string>& steps) : steps_(steps) {}
+  base::Result<domain::plugin::Endpoint> Activate(const base::Context& ctx, const std::string& id,
+                                                  const domain::plugin::Holder& holder) override {
+    return absent_->Activate(ctx, id, holder);
+  }
+  void Release(const std::string&, const std::string&, const domain::plugin::Holder&) override {}
+  base::Result<std::string> ResolveCapability(const std::string& capability) const override {
+    return absent_->ResolveCapability(capability);
+  }
+  std::vector<std::string> ListPlugins() const override { return {}; }
+  bool IsPluginEnabled(const std::string&) const override { return false; }
+  void SetSafeMode(bool) override {}
+  void SetStorage(const std::string&, const std::string&) override {}
+  void EmitEvent(std::string_view) override {}
+  base::Result<void> StopPlugins(const base::Context&) override {
+    steps_.push_back("stop plugins");
+    return base::Ok();
+  }
+
+ private:
+  std::vector<std::string>& steps_;
+  std::unique_ptr<Plugins> absent_ = NewAbsentPlugins(false);
+};
+
+class RecordingCore final : public WindowCore {
+ public:
+  RecordingCore(std::vector<std::string>& steps, Host& host) : steps_(steps), host_(host) {}
+  base::Result<void> Close() override {
+    steps_.push_back(host_.LentWindowing() ? "close window (still lent)" : "close window");
+    return base::Fail(base::NewError("close index: busy"));
+  }
+
+ private:
+  std::vector<std::string>& steps_;
+  Host& host_;
+};
+
+// The window core goes first, after the plugins lost its windowing, and a
+// failing close still stops the plugins; a second close does nothing.
+TEST(HostCloseTest, TheWindowClosesBeforeThePluginsStop) {
+  std::vector<std::string> steps;
+  HostOverrides overrides;
+  overrides.plugins = std::make_unique<RecordingPlugins>(steps);
+  auto opened = Host::Open(base::Context::Background(), {}, std::move(overrides));
+  ASSERT_TRUE(opened.has_value());
+  Host& host = **opened;
+  host.SetWindowCore(std::make_unique<RecordingCore>(steps, host));
+  host.LendWindowing(std::make_shared<const window::PluginWindowing>());
+  ASSERT_TRUE(host.LentWindowing());
+
+  auto closed = host.Close();
+  ASSERT_FALSE(closed.has_value());
+  EXPECT_EQ(closed.error().Message(), "close index: busy");
+  EXPECT_THAT(steps, ElementsAre("close window", "stop plugins"));
+  EXPECT_FALSE(host.LentWindowing());
+  EXPECT_TRUE(host.Close().has_value());
+  EXPECT_EQ(steps.size(), 2u);
+}
+
+// The process page's stream: the list at once, then a list with the started
+// plugin and its holder, never sooner than a second after the one before.
+TEST_F(HostTest, TheProcessWatchListsAStartedPluginAtMostOnceASecond) {
+  Install("qx.a");
+  Host& host = Open();
+  PluginRoles* roles = RolesOf(host.plugins());
+  ASSERT_NE(roles, nullptr);
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  auto lists = roles->processWatch.Execute(ctx);
+
+  auto first = lists->Pop(ctx);
+  ASSERT_TRUE(first.has_value()) << first.error().Message();
+  const auto firstAt = std::chrono::steady_clock::now();
+  EXPECT_TRUE(first->Processes.empty());
+
+  auto endpoint = host.plugins().Activate(base::Context::Background(), "qx.a", kHolder);
+  ASSERT_TRUE(endpoint.has_value()) << endpoint.error().Message();
+  auto second = lists->Pop(ctx);
+  ASSERT_TRUE(second.has_value()) << second.error().Message();
+  EXPECT_GE(std::chrono::steady_clock::now() - firstAt, kProcessListInterval);
+  ASSERT_EQ(second->Processes.size(), 1u);
+  EXPECT_EQ(second->Processes[0].Process.PluginID, "qx.a");
+  EXPECT_EQ(second->Processes[0].PluginName, "Plugin qx.a");
+  cancel();
+  EXPECT_TRUE(host.plugins().StopPlugins(base::Context::Background()).has_value());
+}
 
 TEST_F(HostTest, DiscoversActivatesAndStopsEveryPluginLeavingNoChild) {
   Install("qx.a");

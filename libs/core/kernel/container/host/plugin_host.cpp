@@ -82,6 +82,9 @@ class RealPlugins final : public Plugins {
     roles_.storage.SetStorageRoots(cacheRoot, dataRoot);
     roles_.provisioning->UseModelsDir(roles_.storage.GetModelsDir());
   }
+  void SetPerformance(const base::Context& ctx, const Profile& profile) override {
+    roles_.push.SetPerformance(ctx, {.Profile = profile.name, .Threads = profile.core_budget, .Nice = profile.nice});
+  }
   void EmitEvent(std::string_view event) override { roles_.events.EmitEvent(event); }
   base::Result<void> StopPlugins(const base::Context& ctx) override {
     roles_.services.CancelDependencies();
@@ -161,7 +164,14 @@ PluginRoles::PluginRoles(const HostConfig& config, Provisioning* provisioning_, 
           .health = &health,
           .report = sink.Reporter(),
           .dirs = config.plugin_dirs,
-          .target = config.target}) {
+          .target = config.target}),
+      running(sups),
+      processWatch(usecase::pluginprocess::Deps{.processes = &running,
+                                                .health = &health,
+                                                .plugins = &registry,
+                                                .clock = clock,
+                                                .resolve = nullptr,
+                                                .interval = kProcessListInterval}) {
   processes.SetActivationPolicy(kActivationTimeout);
 }
 

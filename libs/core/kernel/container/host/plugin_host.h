@@ -22,14 +22,19 @@
 #include "core/kernel/internal/adapter/plugin/listeners/listeners.h"
 #include "core/kernel/internal/adapter/plugin/process/child.h"
 #include "core/kernel/internal/adapter/plugin/storage/storage.h"
+#include "core/kernel/internal/adapter/plugin/supervision/processes.h"
 #include "core/kernel/internal/adapter/plugin/supervision/registry.h"
 #include "core/kernel/internal/adapterlib/contenttypes/contenttypes.h"
 #include "core/kernel/internal/adapterlib/healthitems/healthitems.h"
+#include "core/kernel/usecase/pluginprocess/pluginprocess.h"
 
 namespace quorl::core::kernel::container::host {
 
 namespace lifecycle = internal::adapter::plugin::lifecycle;
 namespace supervision = internal::adapter::plugin::supervision;
+
+// The least time between two lists of the running processes.
+inline constexpr std::chrono::seconds kProcessListInterval{1};
 
 // How long a starting plugin has to print its ready line.
 inline constexpr std::chrono::seconds kActivationTimeout{30};
@@ -72,6 +77,11 @@ struct PluginRoles {
   internal::adapter::plugin::listeners::Listeners listeners;
   lifecycle::Teardown teardown;
   lifecycle::Discovery discovery;
+  // The window's process page: the running processes with their holders and
+  // health, a list at most every kProcessListInterval. Last, so its streams
+  // end before anything they read goes.
+  supervision::RunningProcesses running;
+  usecase::pluginprocess::WatchProcesses processWatch;
 };
 
 // The host and the error of its first discovery of the plugin folders.

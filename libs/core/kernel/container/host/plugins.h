@@ -13,6 +13,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
+#include "core/kernel/container/host/config.h"
 #include "core/kernel/domain/plugin/records.h"
 
 namespace quorl::core::kernel::container::host {
@@ -40,6 +41,14 @@ class Plugins {
   virtual void SetSafeMode(bool on) = 0;
   // Where plugins keep their caches and data; empty roots stay unset.
   virtual void SetStorage(const std::string& cacheRoot, const std::string& dataRoot) = 0;
+
+  // The machine profile the settings resolved: its name, its core budget as
+  // the plugins' thread count and its niceness, pushed to every running
+  // plugin and given to those that start later. The absent host ignores it.
+  virtual void SetPerformance(const base::Context& ctx, const Profile& profile) {
+    (void)ctx;
+    (void)profile;
+  }
 
   // Hands the event to every enabled plugin it activates, bursts joined;
   // dropped in safe mode and once the plugins stopped.

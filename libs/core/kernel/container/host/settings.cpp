@@ -31,6 +31,8 @@ class FileSettings final : public Settings {
     applied.config.paths.settings_path = path;
     applied.config.profile.name = compute.Profile;
     applied.config.profile.memory_budget_mib = compute.MemoryLimitMB;
+    applied.config.profile.core_budget = compute.CoreBudget;
+    applied.config.profile.nice = compute.Nice;
     for (auto& notice : file.Notices) applied.problems.push_back({.key = path, .message = std::move(notice)});
     return applied;
   }
@@ -40,7 +42,8 @@ class FileSettings final : public Settings {
   base::Result<void> CheckTextScale(const std::string& name, double scale) const override {
     return CheckScale("appearance.textScale", name, scale);
   }
-  domain::logs::Level LogLevel() const override { return files_.GetLogLevel(); }
+  domain::logs::Level LogLevel() const override { return files_->GetLogLevel(); }
+  std::shared_ptr<settings::Files> Files() const override { return files_; }
   base::Result<void> WriteLogLevel(const base::Context& ctx, const Config& config, int level) override {
     QUORL_ASSIGN_OR_RETURN(const std::string path, SettingsFile(config));
     return StoreAt(path).Write(ctx, {{.Path = {"app", "logging", "level"}, .JSON = LogLevelJSON(level)}});
@@ -48,7 +51,7 @@ class FileSettings final : public Settings {
 
  private:
   settings::Store StoreAt(const std::string& path) {
-    return settings::Store({.files = &files_,
+    return settings::Store({.files = files_.get(),
                             .path = [path]() -> base::Result<std::string> { return path; },
                             .app = settings::declaration::GetAppDeclaration,
                             .declared = settings::declaration::WithApp(nullptr),
@@ -56,7 +59,8 @@ class FileSettings final : public Settings {
   }
 
   // One lock, one write count and the log level for every writer.
-  settings::Files files_;
+  // Shared with the window (its log level and sync setting read through it).
+  std::shared_ptr<settings::Files> files_ = std::make_shared<settings::Files>();
   internal::adapter::machinespecs::Reader specs_;
 };
 

@@ -1,0 +1,139 @@
+#include "desktop/app/editor.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/kernel/container/editor/editor.h"
+#include "core/kernel/container/host/dependencies.h"
+#include "core/kernel/container/host/plugin_host.h"
+#include "core/kernel/container/host/themes.h"
+#include "desktop/internal/shutdown/lines.h"
+
+namespace quorl::desktop::app {
+namespace {
+
+namespace ed = core::kernel::container::editor;
+namespace win = core::kernel::container::window;
+
+// What the host holds of the window: the editor and the themes it shows.
+class EditorCore final : public host::WindowCore {
+ public:
+  explicit EditorCore(std::unique_ptr<ed::Editor> editor) : editor_(std::move(editor)) {}
+
+  ed::Editor& editor() { return *editor_; }
+  // The editor closes once; later calls give the first answer.
+  base::Result<void> Close() override { return editor_->Close(); }
+
+  std::unique_ptr<host::ThemeSources> themes;
+
+ private:
+  std::unique_ptr<ed::Editor> editor_;
+};
+
+// The start's view of the editor. The host owns the core and closes it only
+// after the start ended, so the reference outlives this.
+class BoundEditor final : public Editor {
+ public:
+  BoundEditor(host::Host& host, host::Config config, EditorCore& core)
+      : host_(host), config_(std::move(config)), core_(core) {}
+
+  base::Result<void> SetThemes(double, double) override {
+    // The scales reach the theme service once the window serves one; the
+    // catalogue is opened now so a bad themes folder shows at the start.
+    auto opened = host::OpenThemes(config_, host_.plugins());
+    core_.themes = std::move(opened.sources);
+    if (opened.error) {
+      core_.editor().Installation().RecordThemeWarning(opened.error.Message());
+      return base::Fail(opened.error);
+    }
+    core_.editor().Installation().RecordThemeWarning("");
+    return base::Ok();
+  }
+
+  void Report(const std::vector<host::SettingsProblem>& problems) override {
+    std::vector<std::string> texts;
+    texts.reserve(problems.size());
+    for (const auto& problem : problems) texts.push_back(problem.message);
+    core_.editor().Installation().Report(texts);
+  }
+
+  base::Result<void> FlushPending(const base::Context& ctx) override {
+    if (core_.editor().Installation().FlushPending(ctx)) return base::Ok();
+    return base::Fail(base::NewError("the pages did not save their edits in time"));
+  }
+
+  base::Result<void> Close() override { return core_.Close(); }
+
+ private:
+  host::Host& host_;
+  const host::Config config_;
+  EditorCore& core_;
+};
+
+ed::Config EditorConfig(const host::Config& config) {
+  ed::Config c;
+  c.Paths.IndexPath = config.paths.index_path;
+  c.Paths.RegistryPath = config.paths.registry_path;
+  c.Paths.ServiceDir = config.paths.service_dir;
+  c.Paths.SettingsPath = config.paths.settings_path;
+  c.Paths.ThemesPath = config.paths.themes_path;
+  c.Paths.PluginCachePath = config.paths.plugin_cache_path;
+  c.ShouldRebuildIndex = config.should_rebuild_index;
+  c.SafeMode = config.safe_mode;
+  return c;
+}
+
+// The editor's plugin hooks over the real host's events role and mode; none
+// over the absent host (safe mode, or a stand-in), whose plugins hear nothing.
+ed::PluginHooks PluginHooksOf(host::Plugins& plugins) {
+  ed::PluginHooks hooks;
+  host::PluginRoles* roles = host::RolesOf(plugins);
+  if (roles == nullptr) return hooks;
+  hooks.emit_event = [roles](std::string_view event) { roles->events.EmitEvent(event); };
+  hooks.emit_files_changed = [roles](std::string_view vault, const std::vector<ed::FileType>& types) {
+    roles->events.EmitFilesChanged(vault, types);
+  };
+  hooks.set_vault_path = [roles](const std::string& path) { roles->mode.SetVaultPath(path); };
+  return hooks;
+}
+
+class Opener final : public EditorOpener {
+ public:
+  base::Result<std::unique_ptr<Editor>> Open(const base::Context& ctx, host::Host& host, const host::Config& config,
+                                             const std::string& vault, std::ostream& out) override {
+    ed::Resources resources;
+    // The editor logs the failure itself; the host's handler only tells the user.
+    resources.ErrorHandler = [&host](const base::Error& err) { host.NotifyError(err); };
+    resources.Chunks = std::make_shared<ed::ChunkTokens>();
+    resources.settingsFiles = host.settings().Files();
+    resources.logEntries = host.config().log;
+    resources.plugins = PluginHooksOf(host.plugins());
+
+    ed::EditorOptions options;
+    options.Vault = vault;
+    options.Output = [&out](std::string_view line) -> base::Result<void> {
+      internal::shutdown::WriteLine(out, line);
+      if (!out) return base::Fail(base::NewError("the diagnostics output refused a line"));
+      return base::Ok();
+    };
+
+    QUORL_ASSIGN_OR_RETURN(auto opened, ed::OpenEditor(ctx, EditorConfig(config), std::move(resources), options));
+    auto core = std::make_unique<EditorCore>(std::move(opened));
+    EditorCore& held = *core;
+    // The plugins' downloads show in this window's task list.
+    host::ReportDependencies(host, held.editor().Tasks(),
+                             [record = held.editor().Wiring().Record](const core::kernel::domain::logs::Entry& entry) {
+                               if (record) record(entry);
+                             });
+    host.LendWindowing(std::make_shared<const win::PluginWindowing>(held.editor().PluginWindowing()));
+    host.SetWindowCore(std::move(core));
+    return std::unique_ptr<Editor>(std::make_unique<BoundEditor>(host, config, held));
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<EditorOpener> NewEditorOpener() { return std::make_unique<Opener>(); }
+
+}  // namespace quorl::desktop::app

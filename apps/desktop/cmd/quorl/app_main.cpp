@@ -1,0 +1,26 @@
+// quorl-app: the start of quorl once its command line was found well formed
+// (quorl hands it over with the same arguments): the plugin services, the
+// settings, the editor and the window shell.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "desktop/app/options.h"
+#include "desktop/app/run.h"
+#include "desktop/internal/shutdown/lines.h"
+
+int main(int argc, char** argv) {
+  using namespace quorl;
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  auto parsed = desktop::app::CommandLine().Parse(args);
+  if (!parsed) {
+    // quorl checked the line already; run by hand, it still says why.
+    desktop::internal::shutdown::WriteLine(std::cerr, "quorl: " + parsed.error().Message());
+    return 2;
+  }
+  if (auto run = desktop::app::Run(parsed->options); !run) {
+    desktop::internal::shutdown::WriteLine(std::cerr, "quorl: " + run.error().Message());
+    return 1;
+  }
+  return 0;
+}
