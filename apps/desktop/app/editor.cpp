@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/kernel/adapter/window/page/page.h"
+#include "core/kernel/adapter/window/pagefiles/pagefiles.h"
 #include "core/kernel/container/editor/editor.h"
 #include "core/kernel/container/host/dependencies.h"
 #include "core/kernel/container/host/plugin_host.h"
@@ -35,8 +37,9 @@ class EditorCore final : public host::WindowCore {
 // after the start ended, so the reference outlives this.
 class BoundEditor final : public Editor {
  public:
-  BoundEditor(host::Host& host, host::Config config, EditorCore& core)
-      : host_(host), config_(std::move(config)), core_(core) {}
+  BoundEditor(host::Host& host, host::Config config, EditorCore& core,
+              std::shared_ptr<shared::protocol::connect::HttpHandler> interface)
+      : host_(host), config_(std::move(config)), core_(core), interface_(std::move(interface)) {}
 
   base::Result<void> SetThemes(double, double) override {
     // The scales reach the theme service once the window serves one; the
@@ -65,10 +68,16 @@ class BoundEditor final : public Editor {
 
   base::Result<void> Close() override { return core_.Close(); }
 
+  core::kernel::adapter::window::installation::Installation* WindowInstallation() override {
+    return &core_.editor().Installation();
+  }
+  std::shared_ptr<shared::protocol::connect::HttpHandler> Interface() override { return interface_; }
+
  private:
   host::Host& host_;
   const host::Config config_;
   EditorCore& core_;
+  const std::shared_ptr<shared::protocol::connect::HttpHandler> interface_;
 };
 
 ed::Config EditorConfig(const host::Config& config) {
@@ -100,8 +109,15 @@ ed::PluginHooks PluginHooksOf(host::Plugins& plugins) {
 
 class Opener final : public EditorOpener {
  public:
+  explicit Opener(std::shared_ptr<core::kernel::port::window::Frame> frame) : frame_(std::move(frame)) {}
+
   base::Result<std::unique_ptr<Editor>> Open(const base::Context& ctx, host::Host& host, const host::Config& config,
                                              const std::string& vault, std::ostream& out) override {
+    // The embedded interface first: a program built without it cannot show
+    // its window ("no interface in this binary — run: make interface").
+    QUORL_ASSIGN_OR_RETURN(auto interface,
+                           core::kernel::adapter::window::page::NewInterfaceServer(
+                               core::kernel::adapter::window::pagefiles::InterfaceFiles()));
     ed::Resources resources;
     // The editor logs the failure itself; the host's handler only tells the user.
     resources.ErrorHandler = [&host](const base::Error& err) { host.NotifyError(err); };
@@ -112,6 +128,7 @@ class Opener final : public EditorOpener {
 
     ed::EditorOptions options;
     options.Vault = vault;
+    options.Frame = frame_;
     options.Output = [&out](std::string_view line) -> base::Result<void> {
       internal::shutdown::WriteLine(out, line);
       if (!out) return base::Fail(base::NewError("the diagnostics output refused a line"));
@@ -128,12 +145,17 @@ class Opener final : public EditorOpener {
                              });
     host.LendWindowing(std::make_shared<const win::PluginWindowing>(held.editor().PluginWindowing()));
     host.SetWindowCore(std::move(core));
-    return std::unique_ptr<Editor>(std::make_unique<BoundEditor>(host, config, held));
+    return std::unique_ptr<Editor>(std::make_unique<BoundEditor>(host, config, held, std::move(interface)));
   }
+
+ private:
+  const std::shared_ptr<core::kernel::port::window::Frame> frame_;
 };
 
 }  // namespace
 
-std::unique_ptr<EditorOpener> NewEditorOpener() { return std::make_unique<Opener>(); }
+std::unique_ptr<EditorOpener> NewEditorOpener(std::shared_ptr<core::kernel::port::window::Frame> frame) {
+  return std::make_unique<Opener>(std::move(frame));
+}
 
 }  // namespace quorl::desktop::app

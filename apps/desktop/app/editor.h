@@ -5,13 +5,15 @@
 
 #include <memory>
 
+#include "core/kernel/port/window/frame.h"
 #include "desktop/app/ports.h"
 
 namespace quorl::desktop::app {
 
 // Opens the editor on the configuration the start completed (index, vault
 // list, rebuild and safe mode); its index events, changed files and shown
-// vault go to the host's plugins, and its window is lent to them.
-std::unique_ptr<EditorOpener> NewEditorOpener();
+// vault go to the host's plugins, and its window is lent to them. frame: the
+// main window's, which opens torn-off tabs (null: none open).
+std::unique_ptr<EditorOpener> NewEditorOpener(std::shared_ptr<core::kernel::port::window::Frame> frame = nullptr);
 
 }  // namespace quorl::desktop::app

@@ -2,11 +2,15 @@
 // (quorl hands it over with the same arguments): the plugin services, the
 // settings, the editor and the window shell.
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "desktop/app/options.h"
+#include "desktop/app/editor.h"
 #include "desktop/app/run.h"
+#include "desktop/app/window/window.h"
+#include "desktop/internal/shell/shell.h"
 #include "desktop/internal/shutdown/lines.h"
 
 int main(int argc, char** argv) {
@@ -18,7 +22,14 @@ int main(int argc, char** argv) {
     desktop::internal::shutdown::WriteLine(std::cerr, "quorl: " + parsed.error().Message());
     return 2;
   }
-  if (auto run = desktop::app::Run(parsed->options); !run) {
+  // The main window's frame: the editor opens torn-off tabs through it, and
+  // the shell fills it with the main window. It outlives both.
+  auto frame = std::make_shared<desktop::internal::shell::WindowFrame>();
+  desktop::app::Bindings bindings;
+  bindings.editor = desktop::app::NewEditorOpener(frame);
+  bindings.shell = desktop::app::window::NewShell(*frame);
+  bindings.fatal = desktop::app::window::NewFatalReport();
+  if (auto run = desktop::app::Run(parsed->options, std::move(bindings)); !run) {
     desktop::internal::shutdown::WriteLine(std::cerr, "quorl: " + run.error().Message());
     return 1;
   }
