@@ -472,12 +472,12 @@ commandsvc::HandlerParts NewCommandParts(CommandUseCases uses) {
       for (const auto& id : ids) asked.push_back({id.PluginID, id.Command});
       std::vector<commandsvc::ItemList> out;
       for (auto& list : items->Execute(ctx, vault, path, asked)) {
-        commandsvc::ItemList one{{std::move(list.ID.PluginID), std::move(list.ID.Command)}, {}, {}};
+        commandsvc::ItemList one{{std::move(list.ID.PluginID), std::move(list.ID.Command)}, std::vector<commandsvc::Item>{}};
         if (!list.Items) {
-          one.Err = list.Items.error();
+          one.Items = base::Fail(list.Items.error());
         } else {
           for (auto& item : *list.Items) {
-            one.Items.push_back({std::move(item.ID), std::move(item.Title), std::move(item.Detail)});
+            one.Items->push_back({std::move(item.ID), std::move(item.Title), std::move(item.Detail)});
           }
         }
         out.push_back(std::move(one));

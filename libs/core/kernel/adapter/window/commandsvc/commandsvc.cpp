@@ -137,12 +137,12 @@ base::Result<connect::Response<v1::ListCommandItemsResponse>> Handler::ListComma
     auto& wire = *response.mutable_msg()->add_lists();
     wire.set_plugin_id(list.ID.PluginID);
     wire.set_command(list.ID.Command);
-    if (list.Err) {
-      wire.set_error(CodeOf(list.Err));
-      wire.set_message(list.Err.Message());
+    if (!list.Items) {
+      wire.set_error(CodeOf(list.Items.error()));
+      wire.set_message(list.Items.error().Message());
       continue;
     }
-    for (const auto& item : list.Items) {
+    for (const auto& item : *list.Items) {
       auto& out = *wire.add_items();
       out.set_id(item.ID);
       out.set_title(item.Title);

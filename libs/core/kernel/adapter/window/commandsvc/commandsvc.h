@@ -50,8 +50,7 @@ struct Item {
 
 struct ItemList {
   CommandID ID;
-  std::vector<Item> Items;
-  base::Error Err;  // none when listed
+  base::Result<std::vector<Item>> Items;  // the error when they could not be listed
 };
 
 struct CommandCalls {
