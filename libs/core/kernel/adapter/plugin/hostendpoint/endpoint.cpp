@@ -325,7 +325,11 @@ int Server::GetPort() const {
 
 void Server::ClearPlugin(const std::string& pluginID) {
   if (callers_.Lent == nullptr) return;
-  if (auto lent = callers_.Lent->Get(); lent->Work != nullptr) lent->Work->ClearPlugin(pluginID);
+  auto lent = callers_.Lent->Get();
+  if (lent->Work != nullptr) lent->Work->ClearPlugin(pluginID);
+  // A stopped plugin's vault locks go with it, so a waiting LockVault needs
+  // no timer.
+  if (lent->Vault && lent->Vault->Locks) lent->Vault->Locks->ReleaseHolder(pluginID);
 }
 
 base::Result<void> Server::Close(const base::Context& ctx) {

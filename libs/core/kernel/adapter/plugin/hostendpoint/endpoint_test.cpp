@@ -13,6 +13,7 @@
 
 #include "base/io.h"
 #include "base/testing/eventually.h"
+#include "core/kernel/adapter/plugin/hostendpoint/testing/calls.h"
 #include "shared/protocol/connect/curl_client.h"
 #include "shared/protocol/files.h"
 
@@ -68,6 +69,7 @@ class SpySwitch final : public vault::Switch {
     }
     return vault::IndexState{vault::IndexStatus::kIndexing, ""};
   }
+  void ReportWrites(const vault::VaultID&, const std::vector<base::Error>&) const override { ++uses; }
   mutable std::atomic<int> uses{0};
   mutable std::atomic<int> blocked{0};
   std::atomic<bool> block{false};
@@ -80,40 +82,8 @@ vault::Vault MakeVault(std::string id, std::string name, std::string path) {
   return vault::Vault{shared::note::domain::VaultID(std::move(id)), std::move(name), std::move(path)};
 }
 
-struct Answer {
-  int status = 0;
-  std::string body;
-  std::string code;  // the Connect code, "" on success
-};
-
-std::string Envelope(uint8_t flags, const std::string& payload) {
-  std::string out(1, static_cast<char>(flags));
-  const uint32_t n = static_cast<uint32_t>(payload.size());
-  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((n >> shift) & 0xff);
-  return out + payload;
-}
-
-// One JSON call over loopback; streams in the Connect stream form.
-Answer Call(int port, const std::string& procedure, const std::optional<std::string>& authorization,
-            const std::string& json = "{}", bool stream = false, connect::Headers extra = {}) {
-  auto client = connect::NewCurlClient();
-  connect::HttpClientRequest request;
-  request.url = "http://127.0.0.1:" + std::to_string(port) + procedure;
-  request.header = std::move(extra);
-  request.header.Set("Content-Type", stream ? "application/connect+json" : "application/json");
-  request.header.Set("Connect-Protocol-Version", "1");
-  if (authorization) request.header.Set("Authorization", *authorization);
-  request.body = stream ? Envelope(0, json) : json;
-  auto response = client->Do(Context::Background(), std::move(request));
-  EXPECT_TRUE(response) << response.error().Message();
-  if (!response) return {};
-  Answer answer;
-  answer.status = (*response)->status;
-  answer.body = base::ReadAll(**response, 1 << 20).value_or("");
-  std::smatch m;
-  if (std::regex_search(answer.body, m, std::regex("\"code\":\"([a-z_]+)\""))) answer.code = m[1];
-  return answer;
-}
+using testing::Answer;
+using testing::Call;
 
 bool IsStream(const std::string& service, const std::string& method) {
   (void)shared::protocol::ProtocolFiles();

@@ -1,28 +1,38 @@
-// The host endpoint as the program composes it, for tests: the plugin host's
-// own Activation names the token's plugin and its permissions, and the vault
-// access is lent over real vault folders of a temporary tree registered in a
-// real vault list (HOME and the XDG folders point into the tree too).
+// The host endpoint as the program composes it, for tests: the vault access
+// is lent over a real vault folder in a real SQLite index (with the real
+// vault reader, writers and refresh) and a second plain folder, both
+// registered in a real vault list, with the file use cases and the timed
+// vault locks behind its ports; HOME and the XDG folders point into a
+// temporary tree. The identity of callers is the test's choice: the plugin
+// host's own Activation (ActivationIdentity), or a fixed one.
 #pragma once
 
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/format.h"
+#include "base/testing/fake_clock.h"
 #include "base/testing/scoped_env.h"
 #include "base/testing/temp_tree.h"
 #include "core/kernel/adapter/plugin/hostendpoint/endpoint.h"
+#include "core/kernel/container/testing/note/real_vault.h"
 #include "core/kernel/internal/adapter/appstate/appstate.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/activation.h"
+#include "core/kernel/usecase/vaultfiles/vaultfiles.h"
+#include "core/kernel/usecase/vaulthold/locks.h"
 
 namespace quorl::core::kernel::container::testing::hostendpoint {
 
 namespace he = adapter::plugin::hostendpoint;
+using shared::note::domain::FileStat;
 using shared::note::domain::Vault;
 using shared::note::domain::VaultID;
 
@@ -43,41 +53,114 @@ class ActivationIdentity final : public he::Identity {
   Get get_;
 };
 
-struct HostComposition {
-  base::testing::TempTree tree;
-  base::testing::ScopedEnv env;
-  std::unique_ptr<internal::adapter::appstate::VaultRegistry> registry;
-  Vault shown;
-  Vault other;
-  std::optional<Vault> showing;  // what the window shows; starts with shown
-  std::unique_ptr<ActivationIdentity> identity;
-  he::Lender lender;
-  std::shared_ptr<he::Server> server;
+// The file use cases behind the access's reader port.
+class UseCaseFiles final : public he::vault::FileReader {
+ public:
+  UseCaseFiles(usecase::vaultfiles::HashFile stat, usecase::vaultfiles::ReadFile read, usecase::vaultfiles::Read range)
+      : stat_(std::move(stat)), read_(std::move(read)), range_(std::move(range)) {}
+  base::Result<FileStat> StatFile(const base::Context& ctx, const Vault& vault, std::string_view path) const override {
+    return stat_.Execute(ctx, vault, path);
+  }
+  base::Result<he::vault::FileContent> Read(const base::Context& ctx, const Vault& vault,
+                                            std::string_view path) const override {
+    auto read = read_.Execute(ctx, vault, path);
+    if (!read) return base::Fail(std::move(read).error());
+    return he::vault::FileContent{std::move(read->Bytes), std::move(read->Stat)};
+  }
+  base::Result<he::vault::FileRange> ReadRange(const base::Context& ctx, const Vault& vault, std::string_view path,
+                                               int64_t start, int64_t length) const override {
+    auto range = range_.ExecuteFileRange(ctx, vault, path, start, length);
+    if (!range) return base::Fail(std::move(range).error());
+    return he::vault::FileRange{std::move(range->Text), range->Start, std::move(range->Stat)};
+  }
 
+ private:
+  usecase::vaultfiles::HashFile stat_;
+  usecase::vaultfiles::ReadFile read_;
+  usecase::vaultfiles::Read range_;
+};
+
+class UseCaseWriter final : public he::vault::FileWriter {
+ public:
+  UseCaseWriter(usecase::vaultfiles::WriteFile write, usecase::vaultfiles::CreateFile create,
+                usecase::vaultfiles::ScanFiles scan)
+      : write_(std::move(write)), create_(std::move(create)), scan_(std::move(scan)) {}
+  base::Result<he::vault::Written> WriteFile(const base::Context& ctx, const Vault& vault, std::string_view path,
+                                             std::string_view bytes, const FileStat& baseline) const override {
+    auto written = write_.Execute(ctx, vault, path, bytes, baseline);
+    if (!written) return base::Fail(std::move(written).error());
+    return he::vault::Written{std::move(written->Stat), std::move(written->IndexOutdated)};
+  }
+  base::Result<void> CreateFile(const base::Context& ctx, const Vault& vault, std::string_view path,
+                                std::string_view bytes) const override {
+    return create_.Execute(ctx, vault, path, bytes);
+  }
+  base::Result<void> ScanFiles(const base::Context& ctx, const Vault& vault,
+                               const std::vector<std::string>& paths) const override {
+    return scan_.Execute(ctx, vault, paths);
+  }
+
+ private:
+  usecase::vaultfiles::WriteFile write_;
+  usecase::vaultfiles::CreateFile create_;
+  usecase::vaultfiles::ScanFiles scan_;
+};
+
+class UseCaseLocks final : public he::vault::Locks {
+ public:
+  explicit UseCaseLocks(std::unique_ptr<usecase::vaulthold::Locks> locks) : locks_(std::move(locks)) {}
+  base::Result<std::string> Execute(const base::Context& ctx, const std::string& holder, const Vault& vault) override {
+    return locks_->Execute(ctx, holder, vault);
+  }
+  void Release(const std::string& holder, const std::string& name) override { locks_->Release(holder, name); }
+  void ReleaseHolder(const std::string& holder) override { locks_->ReleaseHolder(holder); }
+
+ private:
+  std::unique_ptr<usecase::vaulthold::Locks> locks_;
+};
+
+struct HostComposition {
   struct Options {
     bool lendVault = true;
     std::chrono::milliseconds closeGrace{5000};
   };
 
-  // What activation gives outlives the composition.
-  explicit HostComposition(ActivationIdentity::Get activation, Options options) {
+  base::testing::TempTree tree;
+  base::testing::ScopedEnv env;
+  note::RealVault real{{}};
+  std::unique_ptr<internal::adapter::appstate::VaultRegistry> registry;
+  Vault shown;
+  Vault other;
+  std::mutex mu;
+  std::optional<Vault> showing;              // what the window shows; starts with shown
+  std::vector<std::string> reportedWrites;   // "<vault id> <error or ok>"
+  std::shared_ptr<base::testing::FakeClock> clock = std::make_shared<base::testing::FakeClock>();
+  std::unique_ptr<he::Identity> identity;
+  he::Lender lender;
+  std::shared_ptr<he::Server> server;
+
+  HostComposition(std::unique_ptr<he::Identity> callers, Options options) : identity(std::move(callers)) {
     const auto root = std::filesystem::weakly_canonical(tree.Path());
     env.Set("HOME", (root / "home").string());
     env.Set("XDG_CONFIG_HOME", (root / "config").string());
     env.Set("XDG_CACHE_HOME", (root / "cache").string());
     env.Set("XDG_DATA_HOME", (root / "data").string());
-    for (const char* dir : {"home", "config/quorl", "cache", "data", "vaults/shown", "vaults/other"}) {
+    for (const char* dir : {"home", "config/quorl", "cache", "data", "vaults/other"}) {
       std::filesystem::create_directories(root / dir);
     }
     registry = std::make_unique<internal::adapter::appstate::VaultRegistry>((root / "config/quorl/vaults.json").string());
-    shown = Vault{VaultID("01J0000000000000000000SHWN"), "Shown Notes", (root / "vaults/shown").string()};
+    shown = real.vault();
+    shown.Name = "Shown Notes";
     other = Vault{VaultID("01J0000000000000000000OTHR"), "Other Notes", (root / "vaults/other").string()};
     EXPECT_TRUE(registry->Save(shown));
     EXPECT_TRUE(registry->Save(other));
     showing = shown;
 
     he::vault::SessionFunctions session;
-    session.Current = [this] { return showing; };
+    session.Current = [this] {
+      std::lock_guard lock(mu);
+      return showing;
+    };
     session.Vaults = [this]() -> base::Result<std::vector<Vault>> {
       auto listed = registry->List();
       if (!listed) return base::Fail(std::move(listed).error());
@@ -89,13 +172,35 @@ struct HostComposition {
       if (!*found) return base::Fail(base::Errorf("vault %q: %w", std::string(text), base::ErrNotExist()));
       return **found;
     };
+    session.ReportWrites = [this](const VaultID& id, const std::vector<base::Error>& errors) {
+      std::lock_guard lock(mu);
+      for (const auto& err : errors) reportedWrites.push_back(id.str() + " " + (err ? err.Message() : "ok"));
+    };
+
+    auto readers = real.readers();
+    auto writers = real.writers();
+    he::vault::AccessPorts ports;
+    ports.Files = std::make_shared<UseCaseFiles>(usecase::vaultfiles::HashFile(readers, writers),
+                                                 usecase::vaultfiles::ReadFile(readers, writers),
+                                                 usecase::vaultfiles::Read(readers));
+    ports.Writer = std::make_shared<UseCaseWriter>(usecase::vaultfiles::WriteFile(writers, real.Updater()),
+                                                   usecase::vaultfiles::CreateFile(writers, real.Updater()),
+                                                   usecase::vaultfiles::ScanFiles(real.Updater()));
+    ports.Locks = std::make_shared<UseCaseLocks>(std::make_unique<usecase::vaulthold::Locks>(writers, clock));
     if (options.lendVault) {
-      lender.Update([&](he::Lent& lent) { lent.Vault = he::vault::NewAccess(std::move(session)); });
+      lender.Update([&](he::Lent& lent) { lent.Vault = he::vault::NewAccess(std::move(session), std::move(ports)); });
     }
-    identity = std::make_unique<ActivationIdentity>(std::move(activation));
     he::EndpointOptions endpoint;
     endpoint.CloseGrace = options.closeGrace;
-    server = std::make_shared<he::Server>(endpoint, he::Callers{identity.get(), &lender, {}});
+    server = std::make_shared<he::Server>(
+        endpoint, he::Callers{identity.get(), &lender, he::vault::UseCaseErrors{usecase::vaultfiles::ErrNotText()}});
+  }
+
+  ~HostComposition() { (void)server->Close(base::Context::Background()); }
+
+  std::vector<std::string> ReportedWrites() {
+    std::lock_guard lock(mu);
+    return reportedWrites;
   }
 };
 

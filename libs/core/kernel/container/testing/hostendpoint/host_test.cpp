@@ -51,7 +51,7 @@ struct Host {
   HostComposition c;
   PluginHost host;
   explicit Host(HostComposition::Options options)
-      : c([this] { return host.activation.get(); }, options) {
+      : c(std::make_unique<ActivationIdentity>([this] { return host.activation.get(); }), options) {
     host.ServeHostEndpoint(c.server);
   }
 };

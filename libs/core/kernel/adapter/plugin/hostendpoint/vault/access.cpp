@@ -13,7 +13,7 @@ namespace {
 
 class Session final : public Switch {
  public:
-  explicit Session(SessionFunctions functions) : f_(std::move(functions)) {}
+  Session(SessionFunctions functions, AccessPorts ports) : f_(std::move(functions)), ports_(std::move(ports)) {}
 
   std::optional<Vault> GetVault() const override { return f_.Current ? f_.Current() : std::nullopt; }
 
@@ -29,7 +29,7 @@ class Session final : public Switch {
     if (!found) return base::Fail(std::move(found).error());
     SessionFunctions narrowed = f_;
     narrowed.Current = [vault = *found] { return std::optional<Vault>(vault); };
-    return NewAccess(std::move(narrowed));
+    return NewAccess(std::move(narrowed), ports_);
   }
 
   base::Result<IndexState> EnsureIndexed(const base::Context& ctx) const override {
@@ -37,6 +37,10 @@ class Session final : public Switch {
     if (!shown) return base::Fail(ErrNoVault());
     if (!f_.IndexState) return IndexState{IndexStatus::kIndexed, ""};
     return f_.IndexState(ctx, *shown);
+  }
+
+  void ReportWrites(const VaultID& vault, const std::vector<base::Error>& errors) const override {
+    if (f_.ReportWrites) f_.ReportWrites(vault, errors);
   }
 
  private:
@@ -47,13 +51,17 @@ class Session final : public Switch {
   }
 
   SessionFunctions f_;
+  AccessPorts ports_;
 };
 
 }  // namespace
 
-Access NewAccess(SessionFunctions functions) {
+Access NewAccess(SessionFunctions functions, AccessPorts ports) {
   Access access;
-  access.Switch = std::make_shared<const Session>(std::move(functions));
+  access.Files = ports.Files;
+  access.Writer = ports.Writer;
+  access.Locks = ports.Locks;
+  access.Switch = std::make_shared<const Session>(std::move(functions), std::move(ports));
   return access;
 }
 

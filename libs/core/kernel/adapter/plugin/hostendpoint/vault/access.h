@@ -19,7 +19,9 @@
 
 namespace quorl::core::kernel::adapter::plugin::hostendpoint::vault {
 
+using shared::note::domain::FileStat;
 using shared::note::domain::Vault;
+using shared::note::domain::VaultID;
 
 // "the host is showing no vault".
 const base::Error& ErrNoVault();
@@ -33,6 +35,59 @@ struct IndexState {
 
 struct Access;
 
+struct FileContent {
+  std::string Bytes;
+  FileStat Stat;
+};
+
+// A range read: the text moved onto whole characters and where it begins.
+struct FileRange {
+  std::string Text;
+  int64_t Start = 0;
+  FileStat Stat;  // without hash and version
+};
+
+// The file use cases for any vault; the access says which.
+class FileReader {
+ public:
+  virtual ~FileReader() = default;
+  // The stat with the content's hash and the vault's write version.
+  virtual base::Result<FileStat> StatFile(const base::Context& ctx, const Vault& vault, std::string_view path) const = 0;
+  virtual base::Result<FileContent> Read(const base::Context& ctx, const Vault& vault, std::string_view path) const = 0;
+  // At most 16000 bytes; any length outside 1..16000 reads 16000.
+  virtual base::Result<FileRange> ReadRange(const base::Context& ctx, const Vault& vault, std::string_view path,
+                                            int64_t start, int64_t length) const = 0;
+};
+
+struct Written {
+  FileStat Stat;
+  // "the vault was written and the index was not updated"; the write stands.
+  base::Error IndexOutdated;
+};
+
+class FileWriter {
+ public:
+  virtual ~FileWriter() = default;
+  // Notes only, checked against baseline (the empty stat checks nothing).
+  virtual base::Result<Written> WriteFile(const base::Context& ctx, const Vault& vault, std::string_view path,
+                                          std::string_view bytes, const FileStat& baseline) const = 0;
+  virtual base::Result<void> CreateFile(const base::Context& ctx, const Vault& vault, std::string_view path,
+                                        std::string_view bytes) const = 0;
+  virtual base::Result<void> ScanFiles(const base::Context& ctx, const Vault& vault,
+                                       const std::vector<std::string>& paths) const = 0;
+};
+
+// Timed vault locks, one keeper for the host; a lease is its holder's alone.
+class Locks {
+ public:
+  virtual ~Locks() = default;
+  // Waits for the vault's lock; "lock-1", "lock-2", …
+  virtual base::Result<std::string> Execute(const base::Context& ctx, const std::string& holder,
+                                            const Vault& vault) = 0;
+  virtual void Release(const std::string& holder, const std::string& name) = 0;
+  virtual void ReleaseHolder(const std::string& holder) = 0;
+};
+
 // Which vault an access works on, and the way to another one.
 class Switch {
  public:
@@ -42,6 +97,8 @@ class Switch {
   // A new access bound to the vault the text names.
   virtual base::Result<Access> With(std::string_view id) const = 0;
   virtual base::Result<IndexState> EnsureIndexed(const base::Context& ctx) const = 0;
+  // Hands the outcome of writes to the vault's indexing wake, if any.
+  virtual void ReportWrites(const VaultID& vault, const std::vector<base::Error>& errors) const = 0;
 };
 
 // One record of ports bound to one vault. Never changed once built: a call
@@ -49,6 +106,16 @@ class Switch {
 // call keeps the access it loaded while the composition may lend a new set.
 struct Access {
   std::shared_ptr<const vault::Switch> Switch;
+  std::shared_ptr<const FileReader> Files;
+  std::shared_ptr<const FileWriter> Writer;
+  std::shared_ptr<vault::Locks> Locks;  // shared by every narrowed copy
+};
+
+// The ports an access lends besides its session; any may be empty.
+struct AccessPorts {
+  std::shared_ptr<const FileReader> Files;
+  std::shared_ptr<const FileWriter> Writer;
+  std::shared_ptr<vault::Locks> Locks;
 };
 
 // The registered vaults as the window lists them.
@@ -67,11 +134,14 @@ struct SessionFunctions {
   // The vault a header text names; fails with "vault %q: %w" (not exist).
   std::function<base::Result<Vault>(std::string_view text)> Find;
   std::function<base::Result<vault::IndexState>(const base::Context&, const Vault&)> IndexState;
+  // The indexing write wake: wakes the vault's indexing when one of the
+  // errors is none or the index-left-behind error.
+  std::function<void(const VaultID&, const std::vector<base::Error>&)> ReportWrites;
 };
 
 // An access over the session these functions make; narrowing it keeps them,
 // with Current fixed to the named vault.
-Access NewAccess(SessionFunctions functions);
+Access NewAccess(SessionFunctions functions, AccessPorts ports = {});
 
 // The access of a call: as it is without a header or without an access
 // (a header is then ignored), else narrowed to the vault the header names;

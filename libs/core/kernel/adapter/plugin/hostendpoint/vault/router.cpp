@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "base/format.h"
+#include "core/kernel/domain/plugin/records.h"
 #include "core/kernel/domain/vault/errors.h"
 #include "quorl/v1/quorlv1connect/hostvault.connect.h"
 #include "shared/protocol/connect/error.h"
@@ -39,7 +41,38 @@ base::Result<v1::HostVaultErrorCode> Answer(const base::Context& ctx, const base
   return base::Fail(connect::WrapError(connect::Code::kInternal, err));
 }
 
+FileStat ReadFileStat(const v1::HostFileStat* stat) {
+  FileStat out;
+  if (stat == nullptr) return out;
+  out.Path = stat->path();
+  if (stat->is_note()) {
+    out.Kind = shared::note::domain::SourceKind("note");
+  } else if (!stat->path().empty()) {
+    out.Kind = shared::note::domain::SourceKind("file");
+  }
+  out.Size = stat->size();
+  out.ModTime = base::Time::FromUnixNanos(stat->mod_time());
+  out.Hash = stat->hash();
+  out.Version = stat->version();
+  return out;
+}
+
+v1::HostFileStat DescribeFileStat(const FileStat& stat) {
+  v1::HostFileStat out;
+  out.set_path(stat.Path);
+  out.set_size(stat.Size);
+  out.set_mod_time(stat.ModTime.UnixNanos());
+  out.set_is_note(stat.Kind == "note");
+  out.set_hash(stat.Hash);
+  out.set_version(stat.Version);
+  return out;
+}
+
 namespace {
+
+constexpr int64_t kMaxLength = 2147483647;
+
+std::string CallerOf(const base::Context& ctx) { return domain::plugin::GetCaller(ctx).first.PluginID; }
 
 const google::protobuf::ServiceDescriptor* ServiceDescriptor() {
   (void)shared::protocol::ProtocolFiles();
@@ -59,6 +92,20 @@ class Router final : public connect::HttpHandler {
     AddUnary<v1::EnsureVaultIndexedRequest, v1::EnsureVaultIndexedResponse>(
         "EnsureVaultIndexed",
         [this](const base::Context& ctx, const auto& request) { return EnsureVaultIndexed(ctx, request); });
+    AddUnary<v1::StatFileRequest, v1::StatFileResponse>(
+        "StatFile", [this](const base::Context& ctx, const auto& request) { return StatFile(ctx, request); });
+    AddUnary<v1::ReadFileRequest, v1::ReadFileResponse>(
+        "ReadFile", [this](const base::Context& ctx, const auto& request) { return ReadFile(ctx, request); });
+    AddUnary<v1::WriteFileRequest, v1::WriteFileResponse>(
+        "WriteFile", [this](const base::Context& ctx, const auto& request) { return WriteFile(ctx, request); });
+    AddUnary<v1::CreateFileRequest, v1::CreateFileResponse>(
+        "CreateFile", [this](const base::Context& ctx, const auto& request) { return CreateFile(ctx, request); });
+    AddUnary<v1::ScanFilesRequest, v1::ScanFilesResponse>(
+        "ScanFiles", [this](const base::Context& ctx, const auto& request) { return ScanFiles(ctx, request); });
+    AddUnary<v1::LockVaultRequest, v1::LockVaultResponse>(
+        "LockVault", [this](const base::Context& ctx, const auto& request) { return LockVault(ctx, request); });
+    AddUnary<v1::UnlockVaultRequest, v1::UnlockVaultResponse>(
+        "UnlockVault", [this](const base::Context& ctx, const auto& request) { return UnlockVault(ctx, request); });
     // The procedures whose services have not come yet answer unimplemented,
     // behind the same checks.
     auto rest = v1::quorlv1connect::NewHostVaultServiceHandler(
@@ -150,6 +197,138 @@ class Router final : public connect::HttpHandler {
     }
     response.mutable_msg()->set_reason(state->Reason);
     return response;
+  }
+
+  // The common run: the vault of the call, NO_VAULT without one, the work's
+  // error through Answer.
+  template <typename Res, typename Req>
+  base::Result<connect::Response<Res>> Serve(
+      const base::Context& ctx, const connect::Request<Req>& request,
+      const std::function<base::Result<connect::Response<Res>>(const Access&, const Vault&)>& work) const {
+    auto access = SelectVault(request.header());
+    if (!access) return base::Fail(std::move(access).error());
+    if (!*access) return Coded<Res>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
+    auto vault = (*access)->Switch->GetVault();
+    auto done = vault ? work(**access, *vault) : base::Result<connect::Response<Res>>(base::Fail(ErrNoVault()));
+    if (done) return done;
+    auto code = Answer(ctx, done.error(), errors_);
+    if (!code) return base::Fail(std::move(code).error());
+    return Coded<Res>(*code);
+  }
+
+  base::Result<connect::Response<v1::StatFileResponse>> StatFile(
+      const base::Context& ctx, const connect::Request<v1::StatFileRequest>& request) const {
+    return Serve<v1::StatFileResponse>(
+        ctx, request, [&](const Access& access, const Vault& vault) -> base::Result<connect::Response<v1::StatFileResponse>> {
+          if (!access.Files) return base::Fail(ErrNoVault());
+          auto stat = access.Files->StatFile(ctx, vault, request.msg().path());
+          if (!stat) return base::Fail(std::move(stat).error());
+          connect::Response<v1::StatFileResponse> response;
+          *response.mutable_msg()->mutable_stat() = DescribeFileStat(*stat);
+          return response;
+        });
+  }
+
+  base::Result<connect::Response<v1::ReadFileResponse>> ReadFile(
+      const base::Context& ctx, const connect::Request<v1::ReadFileRequest>& request) const {
+    const auto& msg = request.msg();
+    if (msg.has_length() && (msg.start() < 0 || msg.length() < 0)) {
+      return base::Fail(connect::NewError(
+          connect::Code::kInvalidArgument,
+          base::Sprintf("invalid range of %s: start %d and length %d must be >= 0", msg.path(), msg.start(), msg.length())));
+    }
+    return Serve<v1::ReadFileResponse>(
+        ctx, request, [&](const Access& access, const Vault& vault) -> base::Result<connect::Response<v1::ReadFileResponse>> {
+          if (!access.Files) return base::Fail(ErrNoVault());
+          connect::Response<v1::ReadFileResponse> response;
+          if (!msg.has_length()) {
+            auto read = access.Files->Read(ctx, vault, msg.path());
+            if (!read) return base::Fail(std::move(read).error());
+            response.mutable_msg()->set_content(std::move(read->Bytes));
+            *response.mutable_msg()->mutable_stat() = DescribeFileStat(read->Stat);
+            return response;
+          }
+          auto range = access.Files->ReadRange(ctx, vault, msg.path(), msg.start(), std::min(msg.length(), kMaxLength));
+          if (!range) return base::Fail(std::move(range).error());
+          response.mutable_msg()->set_content(std::move(range->Text));
+          response.mutable_msg()->set_start(range->Start);
+          *response.mutable_msg()->mutable_stat() = DescribeFileStat(range->Stat);
+          return response;
+        });
+  }
+
+  base::Result<connect::Response<v1::WriteFileResponse>> WriteFile(
+      const base::Context& ctx, const connect::Request<v1::WriteFileRequest>& request) const {
+    const auto& msg = request.msg();
+    return Serve<v1::WriteFileResponse>(
+        ctx, request, [&](const Access& access, const Vault& vault) -> base::Result<connect::Response<v1::WriteFileResponse>> {
+          if (!access.Writer) return base::Fail(ErrNoVault());
+          const FileStat baseline = ReadFileStat(msg.has_baseline() ? &msg.baseline() : nullptr);
+          auto written = access.Writer->WriteFile(ctx, vault, msg.path(), msg.content(), baseline);
+          access.Switch->ReportWrites(vault.ID, {written ? written->IndexOutdated : written.error()});
+          if (!written) return base::Fail(std::move(written).error());
+          if (written->IndexOutdated) return base::Fail(connect::WrapError(connect::Code::kInternal, written->IndexOutdated));
+          connect::Response<v1::WriteFileResponse> response;
+          *response.mutable_msg()->mutable_stat() = DescribeFileStat(written->Stat);
+          // Only notes are written this way.
+          response.mutable_msg()->mutable_stat()->set_is_note(true);
+          return response;
+        });
+  }
+
+  base::Result<connect::Response<v1::CreateFileResponse>> CreateFile(
+      const base::Context& ctx, const connect::Request<v1::CreateFileRequest>& request) const {
+    return Serve<v1::CreateFileResponse>(
+        ctx, request, [&](const Access& access, const Vault& vault) -> base::Result<connect::Response<v1::CreateFileResponse>> {
+          if (!access.Writer) return base::Fail(ErrNoVault());
+          auto created = access.Writer->CreateFile(ctx, vault, request.msg().path(), request.msg().content());
+          access.Switch->ReportWrites(vault.ID, {created ? base::Error() : created.error()});
+          if (!created) return base::Fail(Outdated(created.error()));
+          return connect::Response<v1::CreateFileResponse>();
+        });
+  }
+
+  base::Result<connect::Response<v1::ScanFilesResponse>> ScanFiles(
+      const base::Context& ctx, const connect::Request<v1::ScanFilesRequest>& request) const {
+    return Serve<v1::ScanFilesResponse>(
+        ctx, request, [&](const Access& access, const Vault& vault) -> base::Result<connect::Response<v1::ScanFilesResponse>> {
+          if (!access.Writer) return base::Fail(ErrNoVault());
+          const std::vector<std::string> paths(request.msg().paths().begin(), request.msg().paths().end());
+          auto scanned = access.Writer->ScanFiles(ctx, vault, paths);
+          access.Switch->ReportWrites(vault.ID, {scanned ? base::Error() : scanned.error()});
+          if (!scanned) return base::Fail(Outdated(scanned.error()));
+          return connect::Response<v1::ScanFilesResponse>();
+        });
+  }
+
+  // A write that stands while its index lags is no domain failure: internal.
+  static base::Error Outdated(const base::Error& err) {
+    if (base::Is(err, domain::vault::ErrIndexOutdated())) return connect::WrapError(connect::Code::kInternal, err);
+    return err;
+  }
+
+  base::Result<connect::Response<v1::LockVaultResponse>> LockVault(
+      const base::Context& ctx, const connect::Request<v1::LockVaultRequest>& request) const {
+    return Serve<v1::LockVaultResponse>(
+        ctx, request, [&](const Access&, const Vault& vault) -> base::Result<connect::Response<v1::LockVaultResponse>> {
+          // The base access's keeper: every narrowed copy shares it.
+          auto base = source_->GetPluginVault();
+          if (!base || !base->Locks) return Coded<v1::LockVaultResponse>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
+          auto name = base->Locks->Execute(ctx, CallerOf(ctx), vault);
+          if (!name) return base::Fail(std::move(name).error());
+          connect::Response<v1::LockVaultResponse> response;
+          response.mutable_msg()->set_lock(*name);
+          return response;
+        });
+  }
+
+  // Always an empty success: a name that is unknown, expired or another
+  // plugin's changes nothing.
+  base::Result<connect::Response<v1::UnlockVaultResponse>> UnlockVault(
+      const base::Context& ctx, const connect::Request<v1::UnlockVaultRequest>& request) const {
+    auto base = source_->GetPluginVault();
+    if (base && base->Locks) base->Locks->Release(CallerOf(ctx), request.msg().lock());
+    return connect::Response<v1::UnlockVaultResponse>();
   }
 
   const Source* source_;

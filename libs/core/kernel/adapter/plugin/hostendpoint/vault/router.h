@@ -42,6 +42,11 @@ std::pair<std::string, std::shared_ptr<shared::protocol::connect::HttpHandler>> 
 // is or wraps; none when no row matches.
 std::optional<quorl::v1::HostVaultErrorCode> GetErrorCode(const base::Error& err, const UseCaseErrors& errors);
 
+// A wire stat as a FileStat: absent, the empty stat (no check); present,
+// even all zero, a stat whose time is set.
+FileStat ReadFileStat(const quorl::v1::HostFileStat* stat);
+quorl::v1::HostFileStat DescribeFileStat(const FileStat& stat);
+
 // A failure of a whole call: canceled when ctx ended, the code of the table,
 // else an internal RPC error.
 base::Result<quorl::v1::HostVaultErrorCode> Answer(const base::Context& ctx, const base::Error& err,

@@ -1,0 +1,214 @@
+#include <atomic>
+#include <map>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/testing/eventually.h"
+#include "core/kernel/adapter/plugin/hostendpoint/testing/calls.h"
+#include "core/kernel/container/testing/hostendpoint/composition.h"
+
+namespace quorl::core::kernel::container::testing::hostendpoint {
+namespace {
+
+using adapter::plugin::hostendpoint::testing::Answer;
+using adapter::plugin::hostendpoint::testing::Call;
+
+// Three plugins: a reader, and two writers.
+class FixedIdentity final : public he::Identity {
+ public:
+  std::optional<std::string> GetPluginIDByToken(std::string_view token) const override {
+    static const std::map<std::string, std::string, std::less<>> tokens = {
+        {"tok-read", "p.read"}, {"tok-a", "p.a"}, {"tok-b", "p.b"}};
+    auto it = tokens.find(token);
+    if (it == tokens.end()) return std::nullopt;
+    return it->second;
+  }
+  base::Result<void> CheckPluginPermission(const std::string& pluginID, std::string_view permission) const override {
+    if (permission == "vault:read" || pluginID != "p.read") return base::Ok();
+    return base::Fail(base::NewError("plugin permission denied"));
+  }
+};
+
+struct Files {
+  HostComposition c{std::make_unique<FixedIdentity>(), {}};
+  int port = 0;
+  Files() {
+    auto opened = c.server->Open(base::Context::Background());
+    EXPECT_TRUE(opened) << opened.error().Message();
+    port = opened.value_or(0);
+  }
+  Answer Do(const std::string& method, const std::string& json, const std::string& token = "tok-a") {
+    return Call(port, "/quorl.v1.HostVaultService/" + method, "Bearer " + token, json);
+  }
+};
+
+// The standard alphabet with padding, as the JSON form of bytes has it.
+std::string B64(const std::string& bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t n = static_cast<uint8_t>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) n |= static_cast<uint8_t>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) n |= static_cast<uint8_t>(bytes[i + 2]);
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kAlphabet[n & 63] : '=';
+  }
+  return out;
+}
+
+TEST(HostFilesTest, RangeReadsMoveOntoWholeCharactersAndStayBounded) {
+  Files f;
+  f.c.real.Put("text.md", "\xc3\xa9" "abcdef");
+  f.c.real.Put("long.txt", std::string(20000, 'z'));
+  f.c.real.Put("bad.txt", "ok\xff\xfe");
+  const struct {
+    std::string json;
+    std::string content;  // decoded
+    int64_t start;
+    std::string error;  // the reply's code, or an RPC code
+  } cases[] = {
+      {R"({"path":"text.md","start":1,"length":3})", "ab", 2, ""},
+      {R"({"path":"text.md","start":0,"length":2})", "\xc3\xa9", 0, ""},
+      {R"({"path":"text.md","start":0,"length":1})", "", 0, ""},
+      {R"({"path":"text.md","start":100,"length":5})", "", 8, ""},
+      {R"({"path":"text.md","start":100})", "\xc3\xa9" "abcdef", 0, ""},
+      {R"({"path":"long.txt","start":0,"length":0})", std::string(16000, 'z'), 0, ""},
+      {R"({"path":"long.txt","start":0,"length":20000})", std::string(16000, 'z'), 0, ""},
+      {R"({"path":"long.txt","start":19990,"length":"9999999999"})", std::string(10, 'z'), 19990, ""},
+      {R"({"path":"bad.txt","start":0,"length":10})", "", 0, "HOST_VAULT_ERROR_CODE_NOT_TEXT"},
+      {R"({"path":"gone.md","start":0,"length":10})", "", 0, "HOST_VAULT_ERROR_CODE_NOT_FOUND"},
+      {R"({"path":"../outside.md","start":0,"length":10})", "", 0, "HOST_VAULT_ERROR_CODE_OUTSIDE_VAULT"},
+      {R"({"path":"text.md","start":-1,"length":5})", "", 0, "invalid_argument"},
+  };
+  for (const auto& c : cases) {
+    const Answer a = f.Do("ReadFile", c.json, "tok-read");
+    if (c.error == "invalid_argument") {
+      EXPECT_EQ(a.body, R"({"code":"invalid_argument","message":"invalid range of text.md: start -1 and length 5 must be >= 0"})");
+      continue;
+    }
+    EXPECT_EQ(a.status, 200) << c.json << ": " << a.body;
+    if (!c.error.empty()) {
+      EXPECT_EQ(a.body, R"({"error":")" + c.error + R"("})") << c.json;
+      continue;
+    }
+    EXPECT_NE(a.body.find(c.content.empty() ? "" : "\"content\":\"" + B64(c.content) + "\""), std::string::npos)
+        << c.json << ": " << a.body.substr(0, 200);
+    if (c.content.empty()) {
+      EXPECT_EQ(a.body.find("\"content\""), std::string::npos) << c.json;
+    }
+    if (c.start == 0) {
+      EXPECT_EQ(a.body.find("\"start\""), std::string::npos) << c.json;
+    } else {
+      EXPECT_NE(a.body.find("\"start\":\"" + std::to_string(c.start) + "\""), std::string::npos) << c.json << a.body;
+    }
+  }
+}
+
+TEST(HostFilesTest, StatHashesTheContentAndWritesCheckTheirBaseline) {
+  Files f;
+  f.c.real.Put("note.md", "hello\n");
+  const std::string hello = "5891b5b522d5df086d0ff0b110fbd9d21bb4fc7163af34d08286a2e846f6be03";  // sha256sum
+  const Answer stat = f.Do("StatFile", R"({"path":"note.md"})", "tok-read");
+  EXPECT_NE(stat.body.find(R"("hash":")" + hello + "\""), std::string::npos) << stat.body;
+  EXPECT_NE(stat.body.find(R"("isNote":true)"), std::string::npos) << stat.body;
+  EXPECT_NE(stat.body.find(R"("size":"6")"), std::string::npos) << stat.body;
+
+  const struct {
+    std::string name;
+    std::string baseline;
+  } refused[] = {
+      {"all zero", R"({})"},
+      {"stale hash", R"({"path":"note.md","isNote":true,"size":"6","hash":"00ff"})"},
+  };
+  for (const auto& r : refused) {
+    const Answer a = f.Do("WriteFile", R"({"path":"note.md","content":")" + B64("bye\n") + R"(","baseline":)" +
+                                           r.baseline + "}");
+    EXPECT_EQ(a.body, R"({"error":"HOST_VAULT_ERROR_CODE_CONFLICT"})") << r.name;
+    EXPECT_EQ(f.c.real.Read("note.md"), "hello\n") << r.name;
+  }
+  EXPECT_EQ(f.Do("WriteFile", R"({"path":"note.md","content":"eA=="})", "tok-read").code, "permission_denied");
+
+  const Answer written = f.Do("WriteFile", R"({"path":"note.md","content":")" + B64("bye\n") +
+                                               R"(","baseline":{"path":"note.md","isNote":true,"hash":")" + hello + R"("}})");
+  EXPECT_EQ(written.status, 200) << written.body;
+  EXPECT_NE(written.body.find(R"("hash":"abc6fd595fc079d3114d4b71a4d84b1d1d0f79df1e70f8813212f2a65d8916df")"),
+            std::string::npos)
+      << written.body;
+  EXPECT_NE(written.body.find(R"("isNote":true)"), std::string::npos) << written.body;
+  EXPECT_EQ(f.c.real.Read("note.md"), "bye\n");
+  EXPECT_EQ(f.c.ReportedWrites().back(), f.c.shown.ID.str() + " ok");
+
+  // A new note without a baseline is written; with a hash it has changed.
+  EXPECT_EQ(f.Do("WriteFile", R"({"path":"new.md","content":"eA=="})").status, 200);
+  EXPECT_EQ(f.c.real.Read("new.md"), "x");
+  EXPECT_EQ(f.Do("WriteFile", R"({"path":"newer.md","content":"eA==","baseline":{"hash":"00ff"}})").body,
+            R"({"error":"HOST_VAULT_ERROR_CODE_CONFLICT"})");
+
+  // Not a note: WriteFile refuses it, CreateFile makes it once.
+  EXPECT_EQ(f.Do("WriteFile", R"({"path":"pic.png","content":"eA=="})").body,
+            R"({"error":"HOST_VAULT_ERROR_CODE_NOT_A_NOTE"})");
+  EXPECT_FALSE(f.c.real.Exists("pic.png"));
+  EXPECT_EQ(f.Do("CreateFile", R"({"path":"pic.png","content":"eA=="})").body, "{}");
+  EXPECT_EQ(f.c.real.Read("pic.png"), "x");
+  EXPECT_EQ(f.Do("CreateFile", R"({"path":"pic.png","content":"eQ=="})").body,
+            R"({"error":"HOST_VAULT_ERROR_CODE_ALREADY_EXISTS"})");
+  EXPECT_EQ(f.c.real.Read("pic.png"), "x");
+  EXPECT_EQ(f.Do("WriteFile", R"({"path":"../escape.md","content":"eA=="})").body,
+            R"({"error":"HOST_VAULT_ERROR_CODE_OUTSIDE_VAULT"})");
+
+  // A rescan brings the index up to date and wakes the indexing.
+  f.c.real.Put("disk.md", "# on disk\n");
+  EXPECT_EQ(f.Do("ScanFiles", R"({"paths":["disk.md"]})").body, "{}");
+  EXPECT_EQ(f.c.real.Indexed("disk.md"), std::vector<std::string>{"disk.md"});
+  EXPECT_EQ(f.c.ReportedWrites().back(), f.c.shown.ID.str() + " ok");
+}
+
+TEST(HostFilesTest, VaultLocksAreTimedAndBoundToTheirHolder) {
+  Files f;
+  EXPECT_EQ(f.Do("LockVault", "{}").body, R"({"lock":"lock-1"})");
+  std::atomic<bool> got{false};
+  Answer second;
+  std::thread waiter([&] {
+    second = f.Do("LockVault", "{}", "tok-b");
+    got = true;
+  });
+  // Another plugin's unlock leaves the lease standing.
+  EXPECT_EQ(f.Do("UnlockVault", R"({"lock":"lock-1"})", "tok-b").body, "{}");
+  EXPECT_EQ(f.Do("UnlockVault", R"({"lock":"lock-99"})").body, "{}");
+  EXPECT_FALSE(got.load());
+  EXPECT_EQ(f.Do("UnlockVault", R"({"lock":"lock-1"})").body, "{}");
+  waiter.join();
+  EXPECT_EQ(second.body, R"({"lock":"lock-2"})");
+
+  EXPECT_EQ(f.Do("UnlockVault", R"({"lock":"lock-2"})", "tok-b").body, "{}");
+
+  // Never unlocked, a lease ends after 120 s of the host's clock.
+  EXPECT_EQ(f.Do("LockVault", "{}").body, R"({"lock":"lock-3"})");
+  got = false;
+  std::thread expiring([&] {
+    second = f.Do("LockVault", "{}", "tok-b");
+    got = true;
+  });
+  ASSERT_TRUE(base::testing::Eventually([&] {
+    f.c.clock->Advance(std::chrono::seconds(120));
+    return got.load();
+  }));
+  expiring.join();
+  EXPECT_EQ(second.body, R"({"lock":"lock-4"})");
+  EXPECT_EQ(f.Do("UnlockVault", R"({"lock":"lock-4"})", "tok-b").body, "{}");
+
+  // The holder's process stops: its leases go at once.
+  EXPECT_EQ(f.Do("LockVault", "{}", "tok-b").body, R"({"lock":"lock-5"})");
+  std::thread after([&] { second = f.Do("LockVault", "{}"); });
+  f.c.server->ClearPlugin("p.b");
+  after.join();
+  EXPECT_EQ(second.body, R"({"lock":"lock-6"})");
+  EXPECT_EQ(f.Do("LockVault", "{}", "tok-read").code, "permission_denied");
+}
+
+}  // namespace
+}  // namespace quorl::core::kernel::container::testing::hostendpoint
