@@ -25,6 +25,7 @@
 #include "core/kernel/adapter/plugin/hostendpoint/endpoint.h"
 #include "core/kernel/container/testing/note/real_vault.h"
 #include "core/kernel/internal/adapter/appstate/appstate.h"
+#include "core/kernel/internal/adapter/filesystem/derivedfile/plugin_folder.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/activation.h"
 #include "core/kernel/usecase/vaultfiles/vaultfiles.h"
 #include "core/kernel/usecase/vaulthold/locks.h"
@@ -119,6 +120,55 @@ class UseCaseLocks final : public he::vault::Locks {
   std::unique_ptr<usecase::vaulthold::Locks> locks_;
 };
 
+// The plugin folders of the vaults' service areas behind the store port.
+class FolderStores final : public he::vault::StoreOpener {
+ public:
+  base::Result<std::shared_ptr<const he::vault::PluginStore>> OpenStore(const Vault& vault, std::string_view plugin,
+                                                                        bool writing) const override {
+    if (writing) {
+      auto folder = stores_.OpenWriter(vault, plugin);
+      if (!folder) return base::Fail(std::move(folder).error());
+      return std::shared_ptr<const he::vault::PluginStore>(std::make_shared<Store>(std::move(*folder)));
+    }
+    auto folder = stores_.Open(vault, plugin);
+    if (!folder) return base::Fail(std::move(folder).error());
+    return std::shared_ptr<const he::vault::PluginStore>(std::make_shared<Store>(std::move(*folder)));
+  }
+
+ private:
+  using Folder = internal::adapter::filesystem::derivedfile::PluginFolder;
+  class Store final : public he::vault::PluginStore {
+   public:
+    explicit Store(std::shared_ptr<const Folder> folder) : folder_(std::move(folder)) {}
+    base::Result<std::vector<he::vault::StoreFile>> List(const base::Context& ctx) const override {
+      auto listed = folder_->List(ctx);
+      if (!listed) return base::Fail(std::move(listed).error());
+      std::vector<he::vault::StoreFile> out;
+      for (const auto& file : *listed) out.push_back({file.Name, file.Size});
+      return out;
+    }
+    base::Result<std::string> Read(const base::Context& ctx, std::string_view name) const override {
+      return folder_->Read(ctx, name);
+    }
+    base::Result<void> Write(const base::Context& ctx, std::string_view name, std::string_view bytes) const override {
+      return folder_->Write(ctx, name, bytes);
+    }
+    base::Result<void> Append(const base::Context& ctx, std::string_view name, std::string_view bytes) const override {
+      return folder_->Append(ctx, name, bytes);
+    }
+    base::Result<void> Delete(const base::Context& ctx, std::string_view name) const override {
+      return folder_->Delete(ctx, name);
+    }
+    base::Result<void> Rename(const base::Context& ctx, std::string_view from, std::string_view to) const override {
+      return folder_->Rename(ctx, from, to);
+    }
+
+   private:
+    std::shared_ptr<const Folder> folder_;
+  };
+  internal::adapter::filesystem::derivedfile::PluginStores stores_;
+};
+
 struct HostComposition {
   struct Options {
     bool lendVault = true;
@@ -186,6 +236,7 @@ struct HostComposition {
     ports.Writer = std::make_shared<UseCaseWriter>(usecase::vaultfiles::WriteFile(writers, real.Updater()),
                                                    usecase::vaultfiles::CreateFile(writers, real.Updater()),
                                                    usecase::vaultfiles::ScanFiles(real.Updater()));
+    ports.Stores = std::make_shared<FolderStores>();
     ports.Locks = std::make_shared<UseCaseLocks>(std::make_unique<usecase::vaulthold::Locks>(writers, clock));
     if (options.lendVault) {
       lender.Update([&](he::Lent& lent) { lent.Vault = he::vault::NewAccess(std::move(session), std::move(ports)); });

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@ namespace {
 
 using adapter::plugin::hostendpoint::testing::Answer;
 using adapter::plugin::hostendpoint::testing::Call;
+namespace connect = shared::protocol::connect;
 
 // Three plugins: a reader, and two writers.
 class FixedIdentity final : public he::Identity {
@@ -208,6 +210,56 @@ TEST(HostFilesTest, VaultLocksAreTimedAndBoundToTheirHolder) {
   after.join();
   EXPECT_EQ(second.body, R"({"lock":"lock-6"})");
   EXPECT_EQ(f.Do("LockVault", "{}", "tok-read").code, "permission_denied");
+}
+
+TEST(HostStoresTest, EachPluginHasItsOwnStoreAndNamesStayInIt) {
+  Files f;
+  auto store = [&](const std::string& method, const std::string& json, const std::string& token) {
+    return Call(f.port, "/quorl.v1.HostStoreService/" + method, "Bearer " + token, json).body;
+  };
+  EXPECT_EQ(store("ListStoreFiles", "{}", "tok-a"), "{}");
+  EXPECT_EQ(store("WriteStoreFile", R"({"name":"notes.txt","content":")" + B64("from a") + "\"}", "tok-a"), "{}");
+  EXPECT_EQ(store("WriteStoreFile", R"({"name":"notes.txt","content":")" + B64("from b") + "\"}", "tok-b"), "{}");
+  EXPECT_EQ(store("AppendStoreFile", R"({"name":"notes.txt","content":")" + B64("!") + "\"}", "tok-a"), "{}");
+  EXPECT_EQ(store("ReadStoreFile", R"({"name":"notes.txt"})", "tok-a"), R"({"content":")" + B64("from a!") + "\"}");
+  EXPECT_EQ(store("ReadStoreFile", R"({"name":"notes.txt"})", "tok-b"), R"({"content":")" + B64("from b") + "\"}");
+  // A reader plugin needs no permission for its own store.
+  EXPECT_EQ(store("ReadStoreFile", R"({"name":"notes.txt"})", "tok-read"), R"({"error":"HOST_STORE_ERROR_CODE_MISSING"})");
+  EXPECT_EQ(store("ListStoreFiles", "{}", "tok-a"), R"({"files":[{"name":"notes.txt","size":"7"}]})");
+
+  f.c.real.Put("sentinel.md", "keep");
+  std::ofstream(f.c.real.Outside("sentinel.md")) << "keep";
+  for (const std::string name : {"", ".x", "a/b", "a\\\\b", "..", "../sentinel.md", "a\\u0000b"}) {
+    for (const std::string method : {"WriteStoreFile", "ReadStoreFile", "AppendStoreFile"}) {
+      EXPECT_EQ(store(method, R"({"name":")" + name + R"(","content":"eA=="})", "tok-a"),
+                R"({"error":"HOST_STORE_ERROR_CODE_OUTSIDE"})")
+          << method << " " << name;
+    }
+  }
+  EXPECT_EQ(store("RenameStoreFile", R"({"from":"notes.txt","to":"a/b"})", "tok-a"),
+            R"({"error":"HOST_STORE_ERROR_CODE_OUTSIDE"})");
+  EXPECT_EQ(f.c.real.Read("sentinel.md"), "keep");
+  EXPECT_EQ(store("ListStoreFiles", "{}", "tok-a"), R"({"files":[{"name":"notes.txt","size":"7"}]})");
+
+  EXPECT_EQ(store("RenameStoreFile", R"({"from":"gone.txt","to":"b.txt"})", "tok-a"),
+            R"({"error":"HOST_STORE_ERROR_CODE_MISSING"})");
+  EXPECT_EQ(store("RenameStoreFile", R"({"from":"notes.txt","to":"kept.txt"})", "tok-a"), "{}");
+  EXPECT_EQ(store("DeleteStoreFile", R"({"name":"gone.txt"})", "tok-a"), "{}");
+  EXPECT_EQ(store("DeleteStoreFile", R"({"name":"kept.txt"})", "tok-a"), "{}");
+  EXPECT_EQ(store("ListStoreFiles", "{}", "tok-a"), "{}");
+
+  // No vault shown and none named.
+  {
+    std::lock_guard lock(f.c.mu);
+    f.c.showing.reset();
+  }
+  EXPECT_EQ(store("ListStoreFiles", "{}", "tok-a"), R"({"error":"HOST_STORE_ERROR_CODE_NO_VAULT"})");
+  connect::Headers named;
+  named.Set("Quorl-Vault", f.c.shown.ID.str());
+  EXPECT_EQ(Call(f.port, "/quorl.v1.HostStoreService/ReadStoreFile", "Bearer tok-b", R"({"name":"notes.txt"})", false,
+                 named)
+                .body,
+            R"({"content":")" + B64("from b") + "\"}");
 }
 
 }  // namespace

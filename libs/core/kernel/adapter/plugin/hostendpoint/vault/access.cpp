@@ -61,6 +61,7 @@ Access NewAccess(SessionFunctions functions, AccessPorts ports) {
   access.Files = ports.Files;
   access.Writer = ports.Writer;
   access.Locks = ports.Locks;
+  access.Stores = ports.Stores;
   access.Switch = std::make_shared<const Session>(std::move(functions), std::move(ports));
   return access;
 }

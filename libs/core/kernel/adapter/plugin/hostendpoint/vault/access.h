@@ -77,6 +77,31 @@ class FileWriter {
                                        const std::vector<std::string>& paths) const = 0;
 };
 
+// One plugin's store in one vault: plain file names only.
+struct StoreFile {
+  std::string Name;
+  int64_t Size = 0;
+};
+
+class PluginStore {
+ public:
+  virtual ~PluginStore() = default;
+  virtual base::Result<std::vector<StoreFile>> List(const base::Context& ctx) const = 0;
+  virtual base::Result<std::string> Read(const base::Context& ctx, std::string_view name) const = 0;
+  virtual base::Result<void> Write(const base::Context& ctx, std::string_view name, std::string_view bytes) const = 0;
+  virtual base::Result<void> Append(const base::Context& ctx, std::string_view name, std::string_view bytes) const = 0;
+  virtual base::Result<void> Delete(const base::Context& ctx, std::string_view name) const = 0;
+  virtual base::Result<void> Rename(const base::Context& ctx, std::string_view from, std::string_view to) const = 0;
+};
+
+class StoreOpener {
+ public:
+  virtual ~StoreOpener() = default;
+  // The plugin's store in the vault, opened to read or to change.
+  virtual base::Result<std::shared_ptr<const PluginStore>> OpenStore(const Vault& vault, std::string_view plugin,
+                                                                     bool writing) const = 0;
+};
+
 // Timed vault locks, one keeper for the host; a lease is its holder's alone.
 class Locks {
  public:
@@ -109,6 +134,7 @@ struct Access {
   std::shared_ptr<const FileReader> Files;
   std::shared_ptr<const FileWriter> Writer;
   std::shared_ptr<vault::Locks> Locks;  // shared by every narrowed copy
+  std::shared_ptr<const StoreOpener> Stores;
 };
 
 // The ports an access lends besides its session; any may be empty.
@@ -116,6 +142,7 @@ struct AccessPorts {
   std::shared_ptr<const FileReader> Files;
   std::shared_ptr<const FileWriter> Writer;
   std::shared_ptr<vault::Locks> Locks;
+  std::shared_ptr<const StoreOpener> Stores;
 };
 
 // The registered vaults as the window lists them.
