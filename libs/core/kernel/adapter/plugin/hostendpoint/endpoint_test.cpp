@@ -78,6 +78,26 @@ class SpySwitch final : public vault::Switch {
   std::vector<vault::Vault> vaults_;
 };
 
+// Text versions that are never reached.
+class NoTexts final : public TextVersions {
+ public:
+  base::Result<shared::note::domain::TextVersion> PutVersion(const Context&, const vault::Vault&, const std::string&,
+                                                             const TextPut&) const override {
+    return base::Fail(base::NewError("unused"));
+  }
+  base::Result<TextListing> ListVersions(const Context&, const vault::Vault&, std::string_view) const override {
+    return base::Fail(base::NewError("unused"));
+  }
+  base::Result<TextPage> ReadText(const Context&, const vault::Vault&, std::string_view, std::string_view,
+                                  std::string_view) const override {
+    return base::Fail(base::NewError("unused"));
+  }
+  base::Result<TextRange> ReadTextRange(const Context&, const vault::Vault&, std::string_view, std::string_view, int64_t,
+                                        int64_t) const override {
+    return base::Fail(base::NewError("unused"));
+  }
+};
+
 vault::Vault MakeVault(std::string id, std::string name, std::string path) {
   return vault::Vault{shared::note::domain::VaultID(std::move(id)), std::move(name), std::move(path)};
 }
@@ -138,7 +158,7 @@ TEST(EndpointTest, OpensOnlyOnceAMainServiceIsLentAndKeepsItsPort) {
   FakeIdentity identity;
   Lender lender;
   Server server(EndpointOptions{}, Callers{&identity, &lender});
-  struct : TextVersions {} texts;
+  NoTexts texts;
   struct : WindowControl {} window;
   struct : vault::List {
     bool IsMissing(std::string_view, std::string_view, std::string_view) const override { return false; }

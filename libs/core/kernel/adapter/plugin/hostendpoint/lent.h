@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "base/locked_shared.h"
+#include "shared/note/domain/textversion.h"
 #include "core/kernel/adapter/plugin/hostendpoint/vault/access.h"
 #include "core/kernel/adapter/plugin/hostendpoint/vault/router.h"
 
@@ -24,9 +25,46 @@ class RowLists {
  public:
   virtual ~RowLists() = default;
 };
+// What a plugin sends to record a text version; the host adds the text hash
+// and the time.
+struct TextPut {
+  std::string Path;
+  std::string Key;
+  std::string Source;  // a version id, or empty
+  shared::note::domain::TextSourceProperty SourceProperty;
+  std::string Kind;
+  std::string InputHash;
+  std::string File;  // the segment file in the plugin's store
+};
+struct TextListing {
+  std::vector<shared::note::domain::TextVersion> Versions;
+  std::string Live;  // empty when none is live
+};
+struct TextPage {
+  std::vector<shared::note::domain::TextSegment> Segments;
+  std::string NextCursor;  // empty on the last page
+};
+struct TextRange {
+  std::vector<shared::note::domain::TextSegment> Segments;
+  int64_t Start = 0;
+  int64_t Size = 0;  // of the whole text
+};
+
+// The text-version use cases for any vault.
 class TextVersions {
  public:
   virtual ~TextVersions() = default;
+  virtual base::Result<shared::note::domain::TextVersion> PutVersion(const base::Context& ctx, const vault::Vault& vault,
+                                                                     const std::string& pluginID,
+                                                                     const TextPut& put) const = 0;
+  virtual base::Result<TextListing> ListVersions(const base::Context& ctx, const vault::Vault& vault,
+                                                 std::string_view path) const = 0;
+  // Up to 1000 segments from the cursor ("" is the first).
+  virtual base::Result<TextPage> ReadText(const base::Context& ctx, const vault::Vault& vault, std::string_view path,
+                                          std::string_view versionID, std::string_view cursor) const = 0;
+  virtual base::Result<TextRange> ReadTextRange(const base::Context& ctx, const vault::Vault& vault,
+                                                std::string_view path, std::string_view versionID, int64_t start,
+                                                int64_t length) const = 0;
 };
 class WindowControl {
  public:

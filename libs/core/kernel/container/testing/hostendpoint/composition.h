@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,9 @@
 #include "core/kernel/internal/adapter/plugin/lifecycle/activation.h"
 #include "core/kernel/usecase/vaultfiles/vaultfiles.h"
 #include "core/kernel/usecase/vaulthold/locks.h"
+#include "core/kernel/adapter/index/version/version.h"
+#include "core/kernel/usecase/textversion/texts.h"
+#include "core/kernel/usecase/textversion/versions.h"
 
 namespace quorl::core::kernel::container::testing::hostendpoint {
 
@@ -169,6 +173,59 @@ class FolderStores final : public he::vault::StoreOpener {
   internal::adapter::filesystem::derivedfile::PluginStores stores_;
 };
 
+// The text-version use cases behind the lent text port.
+class UseCaseTexts final : public he::TextVersions {
+ public:
+  UseCaseTexts(std::shared_ptr<usecase::textversion::Versions> versions,
+               std::shared_ptr<usecase::textversion::Texts> texts)
+      : versions_(std::move(versions)), texts_(std::move(texts)) {}
+  base::Result<shared::note::domain::TextVersion> PutVersion(const base::Context& ctx, const Vault& vault,
+                                                             const std::string& pluginID,
+                                                             const he::TextPut& put) const override {
+    usecase::textversion::TextPut own{put.Path,
+                                      put.Key,
+                                      shared::note::domain::TextVersionID(put.Source),
+                                      put.SourceProperty,
+                                      shared::note::domain::TextKind(put.Kind),
+                                      put.InputHash,
+                                      put.File};
+    return versions_->PutVersion(ctx, vault, pluginID, own);
+  }
+  base::Result<he::TextListing> ListVersions(const base::Context& ctx, const Vault& vault,
+                                             std::string_view path) const override {
+    auto listing = texts_->ListFileVersions(ctx, vault, path);
+    if (!listing) return base::Fail(std::move(listing).error());
+    return he::TextListing{std::move(listing->Versions), listing->Live.str()};
+  }
+  base::Result<he::TextPage> ReadText(const base::Context& ctx, const Vault& vault, std::string_view path,
+                                      std::string_view versionID, std::string_view cursor) const override {
+    auto page = texts_->GetTextPage(ctx, vault, path, shared::note::domain::TextVersionID(versionID), cursor);
+    if (!page) return base::Fail(std::move(page).error());
+    return he::TextPage{std::move(page->Segments), std::move(page->NextCursor)};
+  }
+  base::Result<he::TextRange> ReadTextRange(const base::Context& ctx, const Vault& vault, std::string_view path,
+                                            std::string_view versionID, int64_t start, int64_t length) const override {
+    auto range = texts_->GetTextRange(ctx, vault, path, shared::note::domain::TextVersionID(versionID), start, length);
+    if (!range) return base::Fail(std::move(range).error());
+    return he::TextRange{std::move(range->Segments), range->Start, range->Size};
+  }
+
+ private:
+  std::shared_ptr<usecase::textversion::Versions> versions_;
+  std::shared_ptr<usecase::textversion::Texts> texts_;
+};
+
+// Every plugin makes texts but those the test disables.
+class TextPlugins final : public port::textversion::TextPlugins {
+ public:
+  bool IsEnabled(std::string_view id) const override {
+    std::lock_guard lock(mu);
+    return !disabled.contains(std::string(id));
+  }
+  mutable std::mutex mu;
+  std::set<std::string> disabled;
+};
+
 struct HostComposition {
   struct Options {
     bool lendVault = true;
@@ -185,6 +242,11 @@ struct HostComposition {
   std::optional<Vault> showing;              // what the window shows; starts with shown
   std::vector<std::string> reportedWrites;   // "<vault id> <error or ok>"
   std::shared_ptr<base::testing::FakeClock> clock = std::make_shared<base::testing::FakeClock>();
+  std::shared_ptr<internal::adapter::filesystem::derivedfile::TextFileStores> textFiles =
+      std::make_shared<internal::adapter::filesystem::derivedfile::TextFileStores>(
+          internal::adapter::filesystem::derivedfile::Options{}, nullptr);
+  std::shared_ptr<TextPlugins> textPlugins = std::make_shared<TextPlugins>();
+  std::unique_ptr<UseCaseTexts> texts;
   std::unique_ptr<he::Identity> identity;
   he::Lender lender;
   std::shared_ptr<he::Server> server;
@@ -238,13 +300,30 @@ struct HostComposition {
                                                    usecase::vaultfiles::ScanFiles(real.Updater()));
     ports.Stores = std::make_shared<FolderStores>();
     ports.Locks = std::make_shared<UseCaseLocks>(std::make_unique<usecase::vaulthold::Locks>(writers, clock));
+    auto versionStores = std::make_shared<adapter::index::version::IndexVersions>(real.index().db().TextVersions());
+    usecase::textversion::TextsPorts tp;
+    tp.stores = versionStores;
+    tp.files = textFiles;
+    tp.readers = readers;
+    tp.clock = clock;
+    usecase::textversion::VersionsPorts vp;
+    vp.stores = versionStores;
+    vp.files = textFiles;
+    vp.plugins = textPlugins;
+    vp.clock = clock;
+    texts = std::make_unique<UseCaseTexts>(std::make_shared<usecase::textversion::Versions>(vp),
+                                           std::make_shared<usecase::textversion::Texts>(tp));
     if (options.lendVault) {
-      lender.Update([&](he::Lent& lent) { lent.Vault = he::vault::NewAccess(std::move(session), std::move(ports)); });
+      lender.Update([&](he::Lent& lent) {
+        lent.Vault = he::vault::NewAccess(std::move(session), std::move(ports));
+        lent.Texts = texts.get();
+      });
     }
     he::EndpointOptions endpoint;
     endpoint.CloseGrace = options.closeGrace;
     server = std::make_shared<he::Server>(
-        endpoint, he::Callers{identity.get(), &lender, he::vault::UseCaseErrors{usecase::vaultfiles::ErrNotText()}});
+        endpoint, he::Callers{identity.get(), &lender, he::vault::UseCaseErrors{usecase::vaultfiles::ErrNotText(), usecase::textversion::ErrNoTextPlugin(),
+                                                              usecase::textversion::ErrInvalidVersion()}});
   }
 
   ~HostComposition() { (void)server->Close(base::Context::Background()); }

@@ -262,5 +262,81 @@ TEST(HostStoresTest, EachPluginHasItsOwnStoreAndNamesStayInIt) {
             R"({"content":")" + B64("from b") + "\"}");
 }
 
+size_t Count(const std::string& body, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = body.find(needle); at != std::string::npos; at = body.find(needle, at + 1)) ++n;
+  return n;
+}
+
+TEST(HostTextsTest, VersionsArePutByTheirPluginAndReadInPagesOfAThousand) {
+  Files f;
+  f.c.real.Put("book.pdf", "%PDF one\n");
+  std::vector<shared::note::domain::TextSegment> segments;
+  for (int i = 0; i < 2500; ++i) segments.push_back({"s" + std::to_string(i) + " ", "", {}});
+  auto files = f.c.textFiles->Open(f.c.shown);
+  ASSERT_TRUE(files->WriteTextFile(base::Context::Background(), "p.a", "book.jsonl", segments));
+  const std::string put = R"({"path":"book.pdf","key":"pages","kind":"pages","file":"book.jsonl"})";
+  auto text = [&](const std::string& method, const std::string& json, const std::string& token = "tok-a") {
+    return Call(f.port, "/quorl.v1.HostTextService/" + method, "Bearer " + token, json).body;
+  };
+  const std::string putA = text("PutTextVersion", put);
+  EXPECT_NE(putA.find(R"("id":"p.a/pages")"), std::string::npos) << putA;
+  EXPECT_NE(text("PutTextVersion", put, "tok-read").find(R"("code":"permission_denied")"), std::string::npos);
+
+  const struct {
+    std::string cursor;
+    size_t segments;
+    std::string first;
+    std::string next;
+  } pages[] = {{"", 1000, "s0 ", "1000"}, {"1000", 1000, "s1000 ", "2000"}, {"2000", 500, "s2000 ", ""},
+               {"2500", 0, "", ""}};
+  for (const auto& p : pages) {
+    const std::string body =
+        text("ReadText", R"({"path":"book.pdf","versionId":"p.a/pages","cursor":")" + p.cursor + "\"}", "tok-read");
+    EXPECT_EQ(Count(body, "\"text\":"), p.segments) << p.cursor;
+    if (!p.first.empty()) {
+      EXPECT_NE(body.find(R"({"text":")" + p.first + "\""), std::string::npos) << p.cursor;
+    }
+    EXPECT_EQ(body.find("nextCursor") != std::string::npos, !p.next.empty()) << p.cursor;
+    if (!p.next.empty()) {
+      EXPECT_NE(body.find(R"("nextCursor":")" + p.next + "\""), std::string::npos) << p.cursor;
+    }
+  }
+  for (const std::string cursor : {"2501", "-1", "x"}) {
+    EXPECT_EQ(text("ReadText", R"({"path":"book.pdf","versionId":"p.a/pages","cursor":")" + cursor + "\"}"),
+              R"({"error":"TEXT_ERROR_CODE_MISSING"})")
+        << cursor;
+  }
+  const std::string range =
+      text("ReadText", R"({"path":"book.pdf","versionId":"p.a/pages","start":"3","length":"6"})", "tok-read");
+  EXPECT_EQ(range, R"({"segments":[{"text":"s1 "},{"text":"s2 "}],"start":"3","size":")" +
+                       std::to_string(10 * 3 + 90 * 4 + 900 * 5 + 1500 * 6) + "\"}");
+  EXPECT_EQ(text("ReadText", R"({"path":"book.pdf","versionId":"p.a/pages","start":"0","length":"-1"})"),
+            R"({"code":"invalid_argument","message":"invalid range of the text of book.pdf: start 0 and length -1 must be >= 0"})");
+
+  // A disabled plugin makes no text; a file of its own store is needed.
+  {
+    std::lock_guard lock(f.c.textPlugins->mu);
+    f.c.textPlugins->disabled.insert("p.b");
+  }
+  EXPECT_EQ(text("PutTextVersion", put, "tok-b"), R"({"error":"TEXT_ERROR_CODE_NOT_OWNER"})");
+  EXPECT_EQ(text("PutTextVersion", R"({"path":"book.pdf","key":"k","kind":"pages","file":"none.jsonl"})"),
+            R"({"error":"TEXT_ERROR_CODE_MISSING"})");
+  EXPECT_EQ(text("PutTextVersion", R"({"path":"book.pdf","key":"k","kind":"pages","file":"a/b.jsonl"})"),
+            R"({"error":"TEXT_ERROR_CODE_INVALID"})");
+
+  // The segment file rewritten without a put: its text is gone.
+  segments.resize(3);
+  ASSERT_TRUE(files->WriteTextFile(base::Context::Background(), "p.a", "book.jsonl", segments));
+  EXPECT_EQ(text("ReadText", R"({"path":"book.pdf","versionId":"p.a/pages"})", "tok-read"),
+            R"({"error":"TEXT_ERROR_CODE_MISSING"})");
+
+  {
+    std::lock_guard lock(f.c.mu);
+    f.c.showing.reset();
+  }
+  EXPECT_EQ(text("ListTextVersions", R"({"path":"book.pdf"})"), R"({"error":"TEXT_ERROR_CODE_NO_VAULT"})");
+}
+
 }  // namespace
 }  // namespace quorl::core::kernel::container::testing::hostendpoint

@@ -31,7 +31,9 @@ class Source {
 // The sentinels of the use cases that the code table names; the composition
 // hands them over, since an adapter does not reach into a use case.
 struct UseCaseErrors {
-  base::Error NotText;  // "the file is not text"
+  base::Error NotText;         // "the file is not text"
+  base::Error NoTextPlugin;    // "the plugin makes no text"
+  base::Error InvalidVersion;  // "the version is not valid"
 };
 
 // The prefix "/quorl.v1.HostVaultService/" and the router. source outlives it.
