@@ -258,13 +258,17 @@ TEST(EndpointTest, EveryMethodChecksTheTokenBeforeTheBodyThenItsPermission) {
       {"no header", std::nullopt},       {"lower-case prefix", "bearer tok-all"}, {"prefix alone", "Bearer "},
       {"stopped token", "Bearer stopped"}, {"without permission", "Bearer tok-none"},
   };
+  int allowed = 0;
   for (const auto& [key, need] : Expected()) {
     const std::string service = key.substr(0, key.find('/'));
     const std::string method = key.substr(key.find('/') + 1);
     const std::string procedure = "/quorl.v1." + key;
     const bool stream = IsStream(service, method);
     for (const auto& c : callers) {
+      const int before = f.spy->uses.load();
       const Answer a = Call(port, procedure, c.authorization, "{}", stream);
+      // A valid token is all a token row needs: such a call may go on.
+      if (need == "token" && c.name == "without permission") allowed += f.spy->uses.load() - before;
       std::string want = "unauthenticated";
       if (need == "unimplemented") {
         want = "unimplemented";
@@ -283,7 +287,7 @@ TEST(EndpointTest, EveryMethodChecksTheTokenBeforeTheBodyThenItsPermission) {
     }
   }
   // Nothing behind the endpoint was reached by a refused call.
-  EXPECT_EQ(f.spy->uses.load(), 0);
+  EXPECT_EQ(f.spy->uses.load(), allowed);
 
   const Answer denied = Call(port, "/quorl.v1.HostVaultService/GetHostVault", "Bearer tok-none");
   EXPECT_EQ(denied.status, 403);

@@ -226,6 +226,23 @@ class TextPlugins final : public port::textversion::TextPlugins {
   std::set<std::string> disabled;
 };
 
+// The plugin cache folder of the user's cache home behind the cache port.
+class FolderCaches final : public he::vault::CacheStore {
+ public:
+  explicit FolderCaches(internal::adapter::appstate::PluginCaches caches) : caches_(std::move(caches)) {}
+  base::Result<std::optional<std::string>> ReadCache(const base::Context& ctx, std::string_view plugin,
+                                                     const VaultID& vault, std::string_view name) const override {
+    return caches_.Read(ctx, plugin, vault.view(), name);
+  }
+  base::Result<void> WriteCache(const base::Context& ctx, std::string_view plugin, const VaultID& vault,
+                                std::string_view name, std::string_view content) const override {
+    return caches_.Write(ctx, plugin, vault.view(), name, content);
+  }
+
+ private:
+  internal::adapter::appstate::PluginCaches caches_;
+};
+
 struct HostComposition {
   struct Options {
     bool lendVault = true;
@@ -299,6 +316,9 @@ struct HostComposition {
                                                    usecase::vaultfiles::CreateFile(writers, real.Updater()),
                                                    usecase::vaultfiles::ScanFiles(real.Updater()));
     ports.Stores = std::make_shared<FolderStores>();
+    auto caches = internal::adapter::appstate::PluginCaches::Open();
+    EXPECT_TRUE(caches) << caches.error().Message();
+    if (caches) ports.Cache = std::make_shared<FolderCaches>(std::move(*caches));
     ports.Locks = std::make_shared<UseCaseLocks>(std::make_unique<usecase::vaulthold::Locks>(writers, clock));
     auto versionStores = std::make_shared<adapter::index::version::IndexVersions>(real.index().db().TextVersions());
     usecase::textversion::TextsPorts tp;

@@ -338,5 +338,39 @@ TEST(HostTextsTest, VersionsArePutByTheirPluginAndReadInPagesOfAThousand) {
   EXPECT_EQ(text("ListTextVersions", R"({"path":"book.pdf"})"), R"({"error":"TEXT_ERROR_CODE_NO_VAULT"})");
 }
 
+TEST(HostCachesTest, EachPluginKeepsItsCachesPerVaultInTheUserCacheFolder) {
+  Files f;
+  auto cache = [&](const std::string& method, const std::string& json, const std::string& token,
+                   const std::string& vault = "") {
+    connect::Headers named;
+    if (!vault.empty()) named.Set("Quorl-Vault", vault);
+    return Call(f.port, "/quorl.v1.HostVaultService/" + method, "Bearer " + token, json, false, named).body;
+  };
+  // Only the token counts: the reader plugin writes its own cache too.
+  EXPECT_EQ(cache("ReadCache", R"({"name":"seen"})", "tok-read"), "{}");
+  EXPECT_EQ(cache("WriteCache", R"({"name":"seen","content":")" + B64("{\"n\":1}") + "\"}", "tok-read"), "{}");
+  EXPECT_EQ(cache("WriteCache", R"({"name":"seen","content":")" + B64("other") + "\"}", "tok-read", f.c.other.ID.str()),
+            "{}");
+  EXPECT_EQ(cache("ReadCache", R"({"name":"seen"})", "tok-read"),
+            R"({"isFound":true,"content":")" + B64("{\"n\":1}") + "\"}");
+  EXPECT_EQ(cache("ReadCache", R"({"name":"seen"})", "tok-read", "other notes"),
+            R"({"isFound":true,"content":")" + B64("other") + "\"}");
+  EXPECT_EQ(cache("ReadCache", R"({"name":"seen"})", "tok-a"), "{}");
+
+  const auto file = std::filesystem::path(std::getenv("XDG_CACHE_HOME")) / "quorl/plugins/p.read/seen" /
+                    (f.c.shown.ID.str() + ".json");
+  ASSERT_TRUE(std::filesystem::exists(file)) << file;
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(std::filesystem::status(file.parent_path()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+
+  for (const std::string name : {"..", ".x", "a/b", "a\\\\b", ""}) {
+    const auto a = Call(f.port, "/quorl.v1.HostVaultService/WriteCache", "Bearer tok-a",
+                        R"({"name":")" + name + R"(","content":"eA=="})");
+    EXPECT_EQ(a.code, "internal") << name;
+    EXPECT_NE(a.body.find("is not a name a cache is kept under"), std::string::npos) << name << a.body;
+  }
+}
+
 }  // namespace
 }  // namespace quorl::core::kernel::container::testing::hostendpoint

@@ -62,6 +62,7 @@ Access NewAccess(SessionFunctions functions, AccessPorts ports) {
   access.Writer = ports.Writer;
   access.Locks = ports.Locks;
   access.Stores = ports.Stores;
+  access.Cache = ports.Cache;
   access.Switch = std::make_shared<const Session>(std::move(functions), std::move(ports));
   return access;
 }

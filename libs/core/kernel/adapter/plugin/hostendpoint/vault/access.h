@@ -102,6 +102,17 @@ class StoreOpener {
                                                                      bool writing) const = 0;
 };
 
+// Small per-plugin, per-vault blobs kept outside the vaults.
+class CacheStore {
+ public:
+  virtual ~CacheStore() = default;
+  // None when never written.
+  virtual base::Result<std::optional<std::string>> ReadCache(const base::Context& ctx, std::string_view plugin,
+                                                             const VaultID& vault, std::string_view name) const = 0;
+  virtual base::Result<void> WriteCache(const base::Context& ctx, std::string_view plugin, const VaultID& vault,
+                                        std::string_view name, std::string_view content) const = 0;
+};
+
 // Timed vault locks, one keeper for the host; a lease is its holder's alone.
 class Locks {
  public:
@@ -135,6 +146,7 @@ struct Access {
   std::shared_ptr<const FileWriter> Writer;
   std::shared_ptr<vault::Locks> Locks;  // shared by every narrowed copy
   std::shared_ptr<const StoreOpener> Stores;
+  std::shared_ptr<const CacheStore> Cache;
 };
 
 // The ports an access lends besides its session; any may be empty.
@@ -143,6 +155,7 @@ struct AccessPorts {
   std::shared_ptr<const FileWriter> Writer;
   std::shared_ptr<vault::Locks> Locks;
   std::shared_ptr<const StoreOpener> Stores;
+  std::shared_ptr<const CacheStore> Cache;
 };
 
 // The registered vaults as the window lists them.

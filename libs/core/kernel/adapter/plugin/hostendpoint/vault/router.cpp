@@ -106,6 +106,10 @@ class Router final : public connect::HttpHandler {
         "LockVault", [this](const base::Context& ctx, const auto& request) { return LockVault(ctx, request); });
     AddUnary<v1::UnlockVaultRequest, v1::UnlockVaultResponse>(
         "UnlockVault", [this](const base::Context& ctx, const auto& request) { return UnlockVault(ctx, request); });
+    AddUnary<v1::ReadCacheRequest, v1::ReadCacheResponse>(
+        "ReadCache", [this](const base::Context& ctx, const auto& request) { return ReadCache(ctx, request); });
+    AddUnary<v1::WriteCacheRequest, v1::WriteCacheResponse>(
+        "WriteCache", [this](const base::Context& ctx, const auto& request) { return WriteCache(ctx, request); });
     // The procedures whose services have not come yet answer unimplemented,
     // behind the same checks.
     auto rest = v1::quorlv1connect::NewHostVaultServiceHandler(
@@ -298,6 +302,33 @@ class Router final : public connect::HttpHandler {
           access.Switch->ReportWrites(vault.ID, {scanned ? base::Error() : scanned.error()});
           if (!scanned) return base::Fail(Outdated(scanned.error()));
           return connect::Response<v1::ScanFilesResponse>();
+        });
+  }
+
+  // The token's plugin's own caches: no permission needed.
+  base::Result<connect::Response<v1::ReadCacheResponse>> ReadCache(
+      const base::Context& ctx, const connect::Request<v1::ReadCacheRequest>& request) const {
+    return Serve<v1::ReadCacheResponse>(
+        ctx, request, [&](const Access& access, const Vault& vault) -> base::Result<connect::Response<v1::ReadCacheResponse>> {
+          if (!access.Cache) return base::Fail(ErrNoVault());
+          auto read = access.Cache->ReadCache(ctx, CallerOf(ctx), vault.ID, request.msg().name());
+          if (!read) return base::Fail(std::move(read).error());
+          connect::Response<v1::ReadCacheResponse> response;
+          response.mutable_msg()->set_is_found(read->has_value());
+          if (*read) response.mutable_msg()->set_content(std::move(**read));
+          return response;
+        });
+  }
+
+  base::Result<connect::Response<v1::WriteCacheResponse>> WriteCache(
+      const base::Context& ctx, const connect::Request<v1::WriteCacheRequest>& request) const {
+    return Serve<v1::WriteCacheResponse>(
+        ctx, request, [&](const Access& access, const Vault& vault) -> base::Result<connect::Response<v1::WriteCacheResponse>> {
+          if (!access.Cache) return base::Fail(ErrNoVault());
+          auto written =
+              access.Cache->WriteCache(ctx, CallerOf(ctx), vault.ID, request.msg().name(), request.msg().content());
+          if (!written) return base::Fail(std::move(written).error());
+          return connect::Response<v1::WriteCacheResponse>();
         });
   }
 
