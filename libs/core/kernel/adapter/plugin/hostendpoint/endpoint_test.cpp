@@ -70,6 +70,10 @@ class SpySwitch final : public vault::Switch {
     return vault::IndexState{vault::IndexStatus::kIndexing, ""};
   }
   void ReportWrites(const vault::VaultID&, const std::vector<base::Error>&) const override { ++uses; }
+  base::Result<std::shared_ptr<vault::MoveSignals>> WatchMoves(const Context&) const override {
+    ++uses;
+    return base::Fail(vault::ErrUnavailable());
+  }
   mutable std::atomic<int> uses{0};
   mutable std::atomic<int> blocked{0};
   std::atomic<bool> block{false};

@@ -25,7 +25,10 @@
 #include "base/testing/temp_tree.h"
 #include "core/kernel/adapter/plugin/hostendpoint/endpoint.h"
 #include "core/kernel/container/testing/note/real_vault.h"
+#include "base/threads.h"
 #include "core/kernel/internal/adapter/appstate/appstate.h"
+#include "core/kernel/internal/adapterlib/watchhub/watchhub.h"
+#include "platform/watch/inotify.h"
 #include "core/kernel/internal/adapter/filesystem/derivedfile/plugin_folder.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/activation.h"
 #include "core/kernel/usecase/vaultfiles/vaultfiles.h"
@@ -265,6 +268,8 @@ struct HostComposition {
   std::shared_ptr<TextPlugins> textPlugins = std::make_shared<TextPlugins>();
   std::unique_ptr<UseCaseTexts> texts;
   std::unique_ptr<he::Identity> identity;
+  internal::adapterlib::watchhub::Hub hub{std::make_shared<platform::watch::Inotify>()};
+  base::Threads relays;  // one per move watch
   he::Lender lender;
   std::shared_ptr<he::Server> server;
 
@@ -304,6 +309,26 @@ struct HostComposition {
     session.ReportWrites = [this](const VaultID& id, const std::vector<base::Error>& errors) {
       std::lock_guard lock(mu);
       for (const auto& err : errors) reportedWrites.push_back(id.str() + " " + (err ? err.Message() : "ok"));
+    };
+
+    // The move watch: the index database's folder through the shared hub,
+    // every change of the database or its companion files one signal.
+    session.Moved = [this](const base::Context& ctx) -> base::Result<std::shared_ptr<he::vault::MoveSignals>> {
+      const std::filesystem::path db = std::filesystem::absolute(real.index().path());
+      platform::watch::EventQueue events(1024);
+      auto stop = hub.Watch(db.parent_path().string(), false, events);
+      if (!stop) return base::Fail(std::move(stop).error());
+      auto signals = std::make_shared<he::vault::MoveSignals>(1);
+      relays.Go([ctx, events, stop = *stop, signals, name = db.filename().string()](const base::Context&) {
+        for (;;) {
+          auto event = events.Pop(ctx);
+          if (!event) break;
+          if (std::filesystem::path(event->Path).filename().string().starts_with(name)) (void)signals->TryPush(true);
+        }
+        stop();
+        signals->Close();
+      });
+      return signals;
     };
 
     auto readers = real.readers();
@@ -346,7 +371,10 @@ struct HostComposition {
                                                               usecase::textversion::ErrInvalidVersion()}});
   }
 
-  ~HostComposition() { (void)server->Close(base::Context::Background()); }
+  ~HostComposition() {
+    (void)server->Close(base::Context::Background());
+    relays.Close();
+  }
 
   std::vector<std::string> ReportedWrites() {
     std::lock_guard lock(mu);

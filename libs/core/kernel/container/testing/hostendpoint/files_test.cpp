@@ -9,6 +9,9 @@
 #include "base/testing/eventually.h"
 #include "core/kernel/adapter/plugin/hostendpoint/testing/calls.h"
 #include "core/kernel/container/testing/hostendpoint/composition.h"
+#include "quorl/v1/quorlv1connect/hostvault.connect.h"
+#include "shared/protocol/connect/auth.h"
+#include "shared/protocol/connect/curl_client.h"
 
 namespace quorl::core::kernel::container::testing::hostendpoint {
 namespace {
@@ -16,6 +19,7 @@ namespace {
 using adapter::plugin::hostendpoint::testing::Answer;
 using adapter::plugin::hostendpoint::testing::Call;
 namespace connect = shared::protocol::connect;
+namespace q1c = quorl::v1::quorlv1connect;
 
 // Three plugins: a reader, and two writers.
 class FixedIdentity final : public he::Identity {
@@ -370,6 +374,28 @@ TEST(HostCachesTest, EachPluginKeepsItsCachesPerVaultInTheUserCacheFolder) {
     EXPECT_EQ(a.code, "internal") << name;
     EXPECT_NE(a.body.find("is not a name a cache is kept under"), std::string::npos) << name << a.body;
   }
+}
+
+TEST(HostMovesTest, TheMoveWatchSignalsIndexCommitsAndEndsOnCancel) {
+  Files f;
+  auto client = q1c::NewHostVaultServiceClient(connect::NewCurlClient(), "http://127.0.0.1:" + std::to_string(f.port),
+                                               {connect::WithInterceptors({connect::NewBearerTokenSender("tok-read")})});
+  // Only a bound for a faulty watch; every wait below waits for a message.
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), std::chrono::seconds(120));
+  auto stream = client->WatchMoves(ctx, connect::Request<quorl::v1::WatchMovesRequest>());
+  ASSERT_TRUE(stream) << stream.error().Message();
+  ASSERT_TRUE((*stream)->Receive()) << (*stream)->Err().Message();  // in place
+
+  // A hundred commits while the plugin reads nothing.
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(f.Do("WriteFile", R"({"path":"n)" + std::to_string(i) + R"(.md","content":"eA=="})").status, 200);
+  }
+  ASSERT_TRUE((*stream)->Receive()) << (*stream)->Err().Message();
+
+  // The plugin cancels: the stream ends and the host's watch with it.
+  (*stream)->Close();
+  cancel();
+  EXPECT_TRUE(base::testing::Eventually([&] { return f.c.relays.Running() == 0; }));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@ namespace quorl::core::kernel::adapter::plugin::hostendpoint::vault {
 namespace connect = shared::protocol::connect;
 
 QUORL_DEFINE_ERROR(ErrNoVault, kFailedPrecondition, "the host is showing no vault")
+QUORL_DEFINE_ERROR(ErrUnavailable, kUnavailable, "unavailable")
 
 namespace {
 
@@ -37,6 +38,11 @@ class Session final : public Switch {
     if (!shown) return base::Fail(ErrNoVault());
     if (!f_.IndexState) return IndexState{IndexStatus::kIndexed, ""};
     return f_.IndexState(ctx, *shown);
+  }
+
+  base::Result<std::shared_ptr<MoveSignals>> WatchMoves(const base::Context& ctx) const override {
+    if (!f_.Moved) return base::Fail(base::Errorf("watch moves: %w", ErrUnavailable()));
+    return f_.Moved(ctx);
   }
 
   void ReportWrites(const VaultID& vault, const std::vector<base::Error>& errors) const override {

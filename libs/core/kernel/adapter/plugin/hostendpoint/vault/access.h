@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bounded_queue.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
@@ -25,6 +26,12 @@ using shared::note::domain::VaultID;
 
 // "the host is showing no vault".
 const base::Error& ErrNoVault();
+// "unavailable": the host watches no index for moves.
+const base::Error& ErrUnavailable();
+
+// Empty signals that the index changed on disk. Capacity one: a burst
+// while the reader is slow leaves one signal, never a backlog.
+using MoveSignals = base::BoundedQueue<bool>;
 
 enum class IndexStatus { kUnknown = 0, kIndexed = 1, kIndexing = 2, kFailed = 3 };
 
@@ -133,6 +140,8 @@ class Switch {
   // A new access bound to the vault the text names.
   virtual base::Result<Access> With(std::string_view id) const = 0;
   virtual base::Result<IndexState> EnsureIndexed(const base::Context& ctx) const = 0;
+  // Signals of the index database's changes until ctx ends (then closed).
+  virtual base::Result<std::shared_ptr<MoveSignals>> WatchMoves(const base::Context& ctx) const = 0;
   // Hands the outcome of writes to the vault's indexing wake, if any.
   virtual void ReportWrites(const VaultID& vault, const std::vector<base::Error>& errors) const = 0;
 };
@@ -174,6 +183,7 @@ struct SessionFunctions {
   // The vault a header text names; fails with "vault %q: %w" (not exist).
   std::function<base::Result<Vault>(std::string_view text)> Find;
   std::function<base::Result<vault::IndexState>(const base::Context&, const Vault&)> IndexState;
+  std::function<base::Result<std::shared_ptr<MoveSignals>>(const base::Context&)> Moved;
   // The indexing write wake: wakes the vault's indexing when one of the
   // errors is none or the index-left-behind error.
   std::function<void(const VaultID&, const std::vector<base::Error>&)> ReportWrites;

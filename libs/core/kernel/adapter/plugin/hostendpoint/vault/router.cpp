@@ -110,6 +110,10 @@ class Router final : public connect::HttpHandler {
         "ReadCache", [this](const base::Context& ctx, const auto& request) { return ReadCache(ctx, request); });
     AddUnary<v1::WriteCacheRequest, v1::WriteCacheResponse>(
         "WriteCache", [this](const base::Context& ctx, const auto& request) { return WriteCache(ctx, request); });
+    routes_[std::string(kPrefix) + "WatchMoves"] = connect::NewServerStreamHandler<v1::WatchMovesRequest, v1::WatchMovesResponse>(
+        std::string(kPrefix) + "WatchMoves",
+        [this](const base::Context& ctx, const auto& request, auto& stream) { return WatchMoves(ctx, request, stream); },
+        {connect::WithSchema(methods_->FindMethodByName("WatchMoves")), connect::WithOptions(options_)});
     // The procedures whose services have not come yet answer unimplemented,
     // behind the same checks.
     auto rest = v1::quorlv1connect::NewHostVaultServiceHandler(
@@ -330,6 +334,23 @@ class Router final : public connect::HttpHandler {
           if (!written) return base::Fail(std::move(written).error());
           return connect::Response<v1::WriteCacheResponse>();
         });
+  }
+
+  // One empty message at once, then one per signal; the caller's cancel
+  // ends it without error.
+  base::Result<void> WatchMoves(const base::Context& ctx, const connect::Request<v1::WatchMovesRequest>& request,
+                                connect::ServerStream<v1::WatchMovesResponse>& stream) const {
+    auto access = SelectVault(request.header());
+    if (!access) return base::Fail(std::move(access).error());
+    if (!*access) return base::Fail(connect::WrapError(connect::Code::kFailedPrecondition, ErrNoVault()));
+    auto signals = (*access)->Switch->WatchMoves(ctx);
+    if (!signals) return base::Fail(connect::WrapError(connect::Code::kUnavailable, signals.error()));
+    if (auto sent = stream.Send(v1::WatchMovesResponse()); !sent) return sent;
+    for (;;) {
+      auto signal = (*signals)->Pop(ctx);
+      if (!signal) return base::Ok();  // closed, or the caller went away
+      if (auto sent = stream.Send(v1::WatchMovesResponse()); !sent) return sent;
+    }
   }
 
   // A write that stands while its index lags is no domain failure: internal.
