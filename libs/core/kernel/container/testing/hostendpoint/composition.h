@@ -33,6 +33,7 @@
 #include "core/kernel/internal/adapter/plugin/lifecycle/activation.h"
 #include "core/kernel/usecase/vaultfiles/vaultfiles.h"
 #include "core/kernel/usecase/vaulthold/locks.h"
+#include "core/kernel/usecase/notequery/queries.h"
 #include "core/kernel/adapter/index/version/version.h"
 #include "core/kernel/usecase/textversion/texts.h"
 #include "core/kernel/usecase/textversion/versions.h"
@@ -311,6 +312,13 @@ struct HostComposition {
       for (const auto& err : errors) reportedWrites.push_back(id.str() + " " + (err ? err.Message() : "ok"));
     };
 
+    // Indexed once the index holds the vault.
+    session.IndexState = [state = usecase::notequery::GetIndexState(real.queries())](
+                             const base::Context& ctx, const Vault& vault) -> base::Result<he::vault::IndexState> {
+      auto got = state.Execute(ctx, vault);
+      if (!got) return base::Fail(std::move(got).error());
+      return he::vault::IndexState{static_cast<he::vault::IndexStatus>(static_cast<int>(got->Status)), got->Reason};
+    };
     // The move watch: the index database's folder through the shared hub,
     // every change of the database or its companion files one signal.
     session.Moved = [this](const base::Context& ctx) -> base::Result<std::shared_ptr<he::vault::MoveSignals>> {

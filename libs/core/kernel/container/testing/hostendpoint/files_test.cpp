@@ -398,5 +398,18 @@ TEST(HostMovesTest, TheMoveWatchSignalsIndexCommitsAndEndsOnCancel) {
   EXPECT_TRUE(base::testing::Eventually([&] { return f.c.relays.Running() == 0; }));
 }
 
+TEST(HostFilesTest, AVaultIsIndexingUntilTheIndexHoldsIt) {
+  Files f;
+  connect::Headers other;
+  other.Set("Quorl-Vault", f.c.other.ID.str());
+  auto state = [&](const connect::Headers& header) {
+    return Call(f.port, "/quorl.v1.HostVaultService/EnsureVaultIndexed", "Bearer tok-read", "{}", false, header).body;
+  };
+  EXPECT_EQ(state({}), R"({"state":"HOST_INDEX_STATE_INDEXED"})");
+  EXPECT_EQ(state(other), R"({"state":"HOST_INDEX_STATE_INDEXING"})");
+  ASSERT_TRUE(adapter::index::testing::IndexVaultFolder(f.c.real.index().db(), f.c.other.ID, f.c.other.Path));
+  EXPECT_EQ(state(other), R"({"state":"HOST_INDEX_STATE_INDEXED"})");
+}
+
 }  // namespace
 }  // namespace quorl::core::kernel::container::testing::hostendpoint
