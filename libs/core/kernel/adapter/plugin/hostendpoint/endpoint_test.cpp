@@ -1,5 +1,10 @@
 #include "core/kernel/adapter/plugin/hostendpoint/endpoint.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <map>
 #include <regex>
@@ -307,6 +312,33 @@ TEST(EndpointTest, EveryMethodChecksTheTokenBeforeTheBodyThenItsPermission) {
     EXPECT_NE(a.code, "unauthenticated") << key;
     EXPECT_NE(a.code, "permission_denied") << key;
   }
+}
+
+// A call without a token is answered from its headers: the 60 MiB its
+// head announces are never waited for, and a few KiB of them sent.
+TEST(EndpointTest, ACallWithoutATokenIsRefusedBeforeItsBodyIsRead) {
+  Fixture f;
+  const int port = f.Port();
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string head = "POST /quorl.v1.HostVaultService/MoveNotes HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                           "Content-Type: application/json\r\nContent-Length: " +
+                           std::to_string(60 << 20) + "\r\n\r\n" + std::string(4096, ' ');
+  ASSERT_EQ(::send(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+  std::string answer;
+  char buffer[4096];
+  while (answer.find("\r\n\r\n") == std::string::npos) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    answer.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 401")) << answer;
 }
 
 TEST(EndpointTest, UnknownPathsAndPathsInAnotherCaseAreNotFoundWhateverTheToken) {
