@@ -53,6 +53,14 @@
 //                                 and keeps running, listening to nobody
 //   QUORL_TEST_GATE=<file>        the route /plugin/gated sends "first\n",
 //                                 waits until file exists, then "second\n"
+//   QUORL_TEST_HOST_SCRIPT=<file> a client of the host endpoint: once file
+//                                 exists it runs its calls against
+//                                 127.0.0.1:$QUORL_HOST_PORT with its own
+//                                 token, one a line, "<procedure> <JSON>" in
+//                                 the Connect JSON form ("@Name: value" lines
+//                                 add a header to the next call), and writes
+//                                 "<procedure> <status> <body>" for each to
+//                                 <file>.out, whole, once all have answered
 // It serves HTTP routes under /plugin/ behind its token: /plugin/gated (see
 // above), /plugin/big?mb=<n> (n MiB of "z" in 64 KiB pieces),
 // /plugin/redirect (302 to /plugin/elsewhere) and any other path an echo of
@@ -90,6 +98,7 @@
 #include "quorl/v1/quorlv1connect/plugincommand.connect.h"
 #include "base/io.h"
 #include "shared/protocol/connect/auth.h"
+#include "shared/protocol/connect/curl_client.h"
 #include "shared/protocol/connect/error.h"
 #include "shared/protocol/connect/loopback_server.h"
 
@@ -452,6 +461,52 @@ void WriteAll(const std::string& text) {
 
 }  // namespace
 
+// QUORL_TEST_HOST_SCRIPT: the calls of the file, each answer on one line.
+void RunHostScript(const std::string& script, const std::string& token) {
+  while (!std::filesystem::exists(script)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::string base = "http://127.0.0.1:" + Env("QUORL_HOST_PORT");
+  auto client = connect::NewCurlClient();
+  std::ifstream in(script);
+  std::string out;
+  connect::Headers extra;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty()) continue;
+    if (line.starts_with("@")) {
+      const size_t colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      std::string value = line.substr(colon + 1);
+      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+      extra.Add(line.substr(1, colon - 1), value);
+      continue;
+    }
+    const size_t space = line.find(' ');
+    const std::string procedure = line.substr(0, space);
+    connect::HttpClientRequest request;
+    request.url = base + procedure;
+    request.header = extra;
+    extra = {};
+    request.header.Set("Content-Type", "application/json");
+    request.header.Set("Connect-Protocol-Version", "1");
+    request.header.Set("Authorization", "Bearer " + token);
+    request.body = space == std::string::npos ? "{}" : line.substr(space + 1);
+    auto response = client->Do(quorl::base::Context::Background(), std::move(request));
+    std::string body;
+    int status = 0;
+    if (response) {
+      status = (*response)->status;
+      body = quorl::base::ReadAll(**response, 1 << 20).value_or("");
+    } else {
+      body = response.error().Message();
+    }
+    for (char& ch : body) {
+      if (ch == '\n') ch = ' ';
+    }
+    out += procedure + " " + std::to_string(status) + " " + body + "\n";
+  }
+  std::ofstream(script + ".out.tmp") << out;
+  std::filesystem::rename(script + ".out.tmp", script + ".out");
+}
+
 int main(int argc, char** argv) {
   // A host that hangs up mid-answer ends a connection, never this process.
   ::signal(SIGPIPE, SIG_IGN);
@@ -541,6 +596,9 @@ int main(int argc, char** argv) {
       const std::string chunk(1 << 20, 'y');
       for (int i = 0; i < mb; ++i) WriteAll(chunk);
     }).detach();
+  }
+  if (const std::string script = Env("QUORL_TEST_HOST_SCRIPT"); !script.empty()) {
+    std::thread(RunHostScript, script, token).detach();
   }
   // Standard input ending means the host is gone or wants us gone.
   while (::read(0, &c, 1) > 0) {

@@ -23,6 +23,7 @@
 #include "core/kernel/internal/adapter/plugin/lifecycle/activation.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/failures.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/launch.h"
+#include "core/kernel/internal/adapter/plugin/lifecycle/services.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/stopper.h"
 #include "core/kernel/internal/adapterlib/healthitems/healthitems.h"
 
@@ -160,6 +161,7 @@ struct PluginHost {
   std::vector<std::string> reports;
   std::shared_ptr<supervision::Supervisors> sups;
   process::Starter starter;
+  std::unique_ptr<Services> launchServices;  // set by ServeHostEndpoint
   std::unique_ptr<Processes> processes;
   std::map<std::string, bool> enabled;  // absent: enabled
   std::mutex enabledMu;
@@ -193,12 +195,26 @@ struct PluginHost {
                                             [] { return 0; });
     failures = std::make_unique<Failures>(sups, &clock, &sink, &health, &events);
     MakeActivation(&config);
+    MakeStopper();
+  }
+
+  void MakeStopper() {
     StopperRoles stopRoles;
     stopRoles.sups = sups;
     stopRoles.stdins = processes.get();
     stopRoles.clock = &clock;
     stopRoles.report = sink.Reporter();
     stopper = Stopper::New(std::move(stopRoles));
+  }
+
+  // Starts plugins with the port of this host endpoint (QUORL_HOST_PORT),
+  // which opens on the first start; call before any start.
+  void ServeHostEndpoint(std::shared_ptr<domain::plugin::HostEndpoint> endpoint) {
+    launchServices = std::make_unique<Services>(&mode, [endpoint] { return endpoint; }, nullptr);
+    processes = std::make_unique<Processes>(sups, &clock, sink.Reporter(), launchServices.get(), nullptr, &starter,
+                                            [] { return 0; });
+    MakeActivation(&config);
+    MakeStopper();
   }
 
   // Activation pushing configuration through push.

@@ -1,0 +1,115 @@
+// The host endpoint: the loopback server that plugin processes call with
+// their token. Every call is authenticated from its headers before its body
+// is read; the batch limits and the method's permission come next; then the
+// service, which reads the lent set afresh. Server is what the plugin host
+// keeps: it opens the endpoint on the first plugin start once a main service
+// is lent, and closes it at shutdown.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/result.h"
+#include "core/kernel/adapter/plugin/hostendpoint/lent.h"
+#include "core/kernel/adapter/plugin/hostendpoint/vault/route.h"
+#include "core/kernel/domain/plugin/host_endpoint.h"
+#include "shared/protocol/connect/loopback_server.h"
+
+namespace quorl::core::kernel::adapter::plugin::hostendpoint {
+
+// "the host endpoint is not bound to the loopback interface".
+const base::Error& ErrNotLoopback();
+// "the token names no running plugin", unauthenticated.
+const base::Error& ErrNoRunningPlugin();
+
+// Who holds a token, and what its manifest grants.
+class Identity {
+ public:
+  virtual ~Identity() = default;
+  virtual std::optional<std::string> GetPluginIDByToken(std::string_view token) const = 0;
+  // "plugin permission denied", or "plugin not found" for an unknown plugin.
+  virtual base::Result<void> CheckPluginPermission(const std::string& pluginID, std::string_view permission) const = 0;
+};
+
+// The fixed collaborators; the owner of the endpoint owns them.
+struct Callers {
+  const hostendpoint::Identity* Identity = nullptr;
+  Lender* Lent = nullptr;
+  vault::UseCaseErrors Errors;
+};
+
+struct EndpointOptions {
+  // A numeric loopback address; a port of the system's choice.
+  std::string Address = "127.0.0.1:0";
+  // How long Close lets running calls finish before it ends them.
+  std::chrono::milliseconds CloseGrace{5000};
+};
+
+// The twelve services' rows, one per method of their descriptors, in the
+// order they are mounted.
+base::Result<std::vector<vault::Route>> EndpointRoutes();
+
+class Endpoint {
+ public:
+  // Checks the address, listens and serves.
+  static base::Result<std::unique_ptr<Endpoint>> Open(const base::Context& ctx, const EndpointOptions& options,
+                                                      Callers callers);
+  ~Endpoint();
+  Endpoint(const Endpoint&) = delete;
+  Endpoint& operator=(const Endpoint&) = delete;
+
+  int GetPort() const;
+  // Lets running calls finish within the grace, then ends them; calls still
+  // running at the end of the grace are "close host endpoint: ...".
+  base::Result<void> Close(const base::Context& ctx);
+
+  // The plugin the header "Authorization: Bearer <token>" names.
+  base::Result<std::string> Authenticate(std::string_view authorization) const;
+  base::Result<std::string> Authorize(std::string_view authorization, std::string_view permission) const;
+
+ private:
+  Endpoint(EndpointOptions options, Callers callers, std::vector<vault::Route> routes);
+  class Front;
+  class Guard;
+
+  EndpointOptions options_;
+  Callers callers_;
+  std::map<std::string, vault::Route, std::less<>> routes_;
+  std::unique_ptr<shared::protocol::connect::LoopbackServer> server_;
+  std::mutex mu_;
+  std::condition_variable idle_;
+  int calls_ = 0;
+  bool closing_ = false;
+  base::Error serveError_;
+};
+
+class Server final : public domain::plugin::HostEndpoint {
+ public:
+  Server(EndpointOptions options, Callers callers) : options_(std::move(options)), callers_(callers) {}
+  ~Server() override;
+
+  // The open endpoint's port; opens it first when a main service is lent,
+  // else 0 and nothing listens.
+  base::Result<int> Open(const base::Context& ctx) override;
+  int GetPort() const override;
+  void ClearPlugin(const std::string& pluginID) override;
+  base::Result<void> Close(const base::Context& ctx) override;
+
+ private:
+  EndpointOptions options_;
+  Callers callers_;
+  mutable std::mutex mu_;  // the slot only; opening holds it
+  std::unique_ptr<Endpoint> endpoint_;
+};
+
+}  // namespace quorl::core::kernel::adapter::plugin::hostendpoint

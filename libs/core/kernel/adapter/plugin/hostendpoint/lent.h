@@ -1,0 +1,127 @@
+// The services lent to the host endpoint as the program comes up: one
+// immutable set, replaced whole by copy and swap, and read afresh by every
+// call, so nothing is reopened when a service arrives.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "base/locked_shared.h"
+#include "shared/note/domain/textversion.h"
+#include "core/kernel/adapter/plugin/hostendpoint/vault/access.h"
+#include "core/kernel/adapter/plugin/hostendpoint/vault/router.h"
+
+namespace quorl::core::kernel::adapter::plugin::hostendpoint {
+
+// The ports of the services still to come; each gains its operations with
+// its service. The composition owns what they point at.
+class ModelCalls {
+ public:
+  virtual ~ModelCalls() = default;
+};
+class RowLists {
+ public:
+  virtual ~RowLists() = default;
+};
+// What a plugin sends to record a text version; the host adds the text hash
+// and the time.
+struct TextPut {
+  std::string Path;
+  std::string Key;
+  std::string Source;  // a version id, or empty
+  shared::note::domain::TextSourceProperty SourceProperty;
+  std::string Kind;
+  std::string InputHash;
+  std::string File;  // the segment file in the plugin's store
+};
+struct TextListing {
+  std::vector<shared::note::domain::TextVersion> Versions;
+  std::string Live;  // empty when none is live
+};
+struct TextPage {
+  std::vector<shared::note::domain::TextSegment> Segments;
+  std::string NextCursor;  // empty on the last page
+};
+struct TextRange {
+  std::vector<shared::note::domain::TextSegment> Segments;
+  int64_t Start = 0;
+  int64_t Size = 0;  // of the whole text
+};
+
+// The text-version use cases for any vault.
+class TextVersions {
+ public:
+  virtual ~TextVersions() = default;
+  virtual base::Result<shared::note::domain::TextVersion> PutVersion(const base::Context& ctx, const vault::Vault& vault,
+                                                                     const std::string& pluginID,
+                                                                     const TextPut& put) const = 0;
+  virtual base::Result<TextListing> ListVersions(const base::Context& ctx, const vault::Vault& vault,
+                                                 std::string_view path) const = 0;
+  // Up to 1000 segments from the cursor ("" is the first).
+  virtual base::Result<TextPage> ReadText(const base::Context& ctx, const vault::Vault& vault, std::string_view path,
+                                          std::string_view versionID, std::string_view cursor) const = 0;
+  virtual base::Result<TextRange> ReadTextRange(const base::Context& ctx, const vault::Vault& vault,
+                                                std::string_view path, std::string_view versionID, int64_t start,
+                                                int64_t length) const = 0;
+};
+class WindowControl {
+ public:
+  virtual ~WindowControl() = default;
+};
+class SearchAccess {
+ public:
+  virtual ~SearchAccess() = default;
+};
+class WorkQueue {
+ public:
+  virtual ~WorkQueue() = default;
+  // Drops the plugin's queued and running work.
+  virtual void ClearPlugin(const std::string& pluginID) = 0;
+};
+class LogWriter {
+ public:
+  virtual ~LogWriter() = default;
+};
+
+// Every field may be empty.
+struct Lent {
+  const hostendpoint::ModelCalls* ModelCalls = nullptr;
+  const hostendpoint::RowLists* RowLists = nullptr;
+  std::optional<vault::Access> Vault;
+  const hostendpoint::TextVersions* Texts = nullptr;
+  const hostendpoint::WindowControl* Window = nullptr;
+  const vault::List* VaultList = nullptr;
+  const hostendpoint::SearchAccess* Search = nullptr;
+  hostendpoint::WorkQueue* Work = nullptr;
+  const hostendpoint::LogWriter* Logs = nullptr;
+
+  // Model calls, vault access, work queue or search: what makes opening
+  // the endpoint worth it.
+  bool HasMainService() const { return ModelCalls != nullptr || Vault || Work != nullptr || Search != nullptr; }
+};
+
+class Lender final : public vault::Source {
+ public:
+  Lender() : current_(std::make_shared<const Lent>()) {}
+
+  // Applies change to a copy of the current set and installs the copy.
+  void Update(const std::function<void(Lent&)>& change) {
+    std::lock_guard lock(mu_);
+    auto next = std::make_shared<Lent>(*current_.load());
+    change(*next);
+    current_.store(std::move(next));
+  }
+  // The current set; never changed in place.
+  std::shared_ptr<const Lent> Get() const { return current_.load(); }
+
+  std::optional<vault::Access> GetPluginVault() const override { return Get()->Vault; }
+  const vault::List* GetPluginVaultList() const override { return Get()->VaultList; }
+
+ private:
+  std::mutex mu_;  // one update at a time; readers only load
+  base::LockedShared<const Lent> current_;
+};
+
+}  // namespace quorl::core::kernel::adapter::plugin::hostendpoint

@@ -1,0 +1,153 @@
+#include "core/kernel/adapter/plugin/hostendpoint/texts.h"
+
+#include "base/format.h"
+#include "core/kernel/domain/plugin/records.h"
+#include "core/kernel/domain/vault/errors.h"
+#include "shared/protocol/connect/error.h"
+
+namespace quorl::core::kernel::adapter::plugin::hostendpoint {
+
+namespace connect = shared::protocol::connect;
+namespace v1 = quorl::v1;
+
+base::Result<v1::TextErrorCode> AnswerText(const base::Context& ctx, const base::Error& err,
+                                           const vault::UseCaseErrors& errors) {
+  if (!err) return v1::TEXT_ERROR_CODE_UNSPECIFIED;
+  if (ctx.Err()) return base::Fail(connect::WrapError(connect::Code::kCanceled, ctx.Err()));
+  // In this order: a put whose segment file is missing is missing, not invalid.
+  if (base::Is(err, domain::vault::ErrNoSuchText())) return v1::TEXT_ERROR_CODE_MISSING;
+  if (errors.InvalidVersion && base::Is(err, errors.InvalidVersion)) return v1::TEXT_ERROR_CODE_INVALID;
+  if (errors.NoTextPlugin && base::Is(err, errors.NoTextPlugin)) return v1::TEXT_ERROR_CODE_NOT_OWNER;
+  return base::Fail(connect::WrapError(connect::Code::kInternal, err));
+}
+
+namespace {
+
+v1::TextVersion DescribeVersion(const shared::note::domain::TextVersion& version) {
+  v1::TextVersion out;
+  out.set_id(version.GetID().str());
+  out.set_path(version.Path);
+  out.set_plugin_id(version.PluginID);
+  out.set_key(version.Key);
+  out.set_source_version_id(version.Source.str());
+  out.set_kind(version.Kind.str());
+  out.set_input_hash(version.InputHash);
+  out.set_text_hash(version.TextHash);
+  out.set_create_time_unix_ms(version.CreateTime.UnixNanos() / 1'000'000);
+  out.set_file(version.File);
+  if (!version.SourceProperty.Key.empty()) {
+    out.mutable_source_property()->set_key(version.SourceProperty.Key);
+    out.mutable_source_property()->set_value(version.SourceProperty.Value);
+  }
+  return out;
+}
+
+void DescribeSegments(const std::vector<shared::note::domain::TextSegment>& segments,
+                      google::protobuf::RepeatedPtrField<v1::TextSegment>* out) {
+  for (const auto& segment : segments) {
+    auto* wire = out->Add();
+    wire->set_text(segment.Text);
+    wire->set_heading(segment.Heading);
+    wire->set_selector(segment.Selector.str());
+  }
+}
+
+class TextService final : public v1::quorlv1connect::HostTextServiceHandler {
+ public:
+  TextService(const Lender* lent, vault::UseCaseErrors errors) : lent_(lent), errors_(std::move(errors)) {}
+
+  base::Result<connect::Response<v1::PutTextVersionResponse>> PutTextVersion(
+      const base::Context& ctx, const connect::Request<v1::PutTextVersionRequest>& request) override {
+    const auto& msg = request.msg();
+    return Run<v1::PutTextVersionResponse>(
+        ctx, request.header(), [&](const TextVersions& texts, const vault::Vault& vault, v1::PutTextVersionResponse& out) {
+          TextPut put{msg.path(), msg.key(), msg.source_version_id(),
+                      {msg.source_property().key(), msg.source_property().value()}, msg.kind(), msg.input_hash(),
+                      msg.file()};
+          auto version = texts.PutVersion(ctx, vault, domain::plugin::GetCaller(ctx).first.PluginID, put);
+          if (!version) return base::Result<void>(base::Fail(std::move(version).error()));
+          *out.mutable_version() = DescribeVersion(*version);
+          return base::Result<void>(base::Ok());
+        });
+  }
+
+  base::Result<connect::Response<v1::ListTextVersionsResponse>> ListTextVersions(
+      const base::Context& ctx, const connect::Request<v1::ListTextVersionsRequest>& request) override {
+    return Run<v1::ListTextVersionsResponse>(
+        ctx, request.header(),
+        [&](const TextVersions& texts, const vault::Vault& vault, v1::ListTextVersionsResponse& out) {
+          auto listing = texts.ListVersions(ctx, vault, request.msg().path());
+          if (!listing) return base::Result<void>(base::Fail(std::move(listing).error()));
+          for (const auto& version : listing->Versions) *out.add_versions() = DescribeVersion(version);
+          out.set_live_version_id(listing->Live);
+          return base::Result<void>(base::Ok());
+        });
+  }
+
+  base::Result<connect::Response<v1::ReadTextResponse>> ReadText(
+      const base::Context& ctx, const connect::Request<v1::ReadTextRequest>& request) override {
+    const auto& msg = request.msg();
+    if (msg.has_length() && (msg.start() < 0 || msg.length() < 0)) {
+      return base::Fail(connect::NewError(
+          connect::Code::kInvalidArgument, base::Sprintf("invalid range of the text of %s: start %d and length %d must be >= 0",
+                                                         msg.path(), msg.start(), msg.length())));
+    }
+    return Run<v1::ReadTextResponse>(
+        ctx, request.header(), [&](const TextVersions& texts, const vault::Vault& vault, v1::ReadTextResponse& out) {
+          if (msg.has_length()) {
+            auto range = texts.ReadTextRange(ctx, vault, msg.path(), msg.version_id(), msg.start(), msg.length());
+            if (!range) return base::Result<void>(base::Fail(std::move(range).error()));
+            DescribeSegments(range->Segments, out.mutable_segments());
+            out.set_start(range->Start);
+            out.set_size(range->Size);
+            return base::Result<void>(base::Ok());
+          }
+          auto page = texts.ReadText(ctx, vault, msg.path(), msg.version_id(), msg.cursor());
+          if (!page) return base::Result<void>(base::Fail(std::move(page).error()));
+          DescribeSegments(page->Segments, out.mutable_segments());
+          out.set_next_cursor(page->NextCursor);
+          return base::Result<void>(base::Ok());
+        });
+  }
+
+ private:
+  // The text versions and the vault of the call, NO_VAULT without either;
+  // work's failure becomes the reply's code, or an RPC error.
+  template <typename Res>
+  base::Result<connect::Response<Res>> Run(
+      const base::Context& ctx, const connect::Headers& header,
+      const std::function<base::Result<void>(const TextVersions&, const vault::Vault&, Res&)>& work) const {
+    connect::Response<Res> response;
+    auto lent = lent_->Get();
+    if (lent->Texts == nullptr) {
+      response.mutable_msg()->set_error(v1::TEXT_ERROR_CODE_NO_VAULT);
+      return response;
+    }
+    auto access = vault::Select(lent->Vault, header);
+    if (!access) return base::Fail(std::move(access).error());
+    auto shown = *access ? (*access)->Switch->GetVault() : std::nullopt;
+    if (!shown) {
+      response.mutable_msg()->set_error(v1::TEXT_ERROR_CODE_NO_VAULT);
+      return response;
+    }
+    auto done = work(*lent->Texts, *shown, *response.mutable_msg());
+    if (done) return response;
+    auto code = AnswerText(ctx, done.error(), errors_);
+    if (!code) return base::Fail(std::move(code).error());
+    connect::Response<Res> coded;
+    coded.mutable_msg()->set_error(*code);
+    return coded;
+  }
+
+  const Lender* lent_;
+  vault::UseCaseErrors errors_;
+};
+
+}  // namespace
+
+std::shared_ptr<v1::quorlv1connect::HostTextServiceHandler> NewTextService(const Lender* lent,
+                                                                            vault::UseCaseErrors errors) {
+  return std::make_shared<TextService>(lent, std::move(errors));
+}
+
+}  // namespace quorl::core::kernel::adapter::plugin::hostendpoint

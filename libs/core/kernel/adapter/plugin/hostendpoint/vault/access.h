@@ -1,0 +1,202 @@
+// The vault access of plugin calls: the ports through which the host vault
+// service (and the store, text and search services) reach the host's use
+// cases, bound to one vault by a session, and the choice of that vault from
+// the call's "Quorl-Vault" header.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/bounded_queue.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/result.h"
+#include "shared/note/domain/note.h"
+#include "shared/protocol/connect/http.h"
+
+namespace quorl::core::kernel::adapter::plugin::hostendpoint::vault {
+
+using shared::note::domain::FileStat;
+using shared::note::domain::Vault;
+using shared::note::domain::VaultID;
+
+// "the host is showing no vault".
+const base::Error& ErrNoVault();
+// "unavailable": the host watches no index for moves.
+const base::Error& ErrUnavailable();
+
+// Empty signals that the index changed on disk. Capacity one: a burst
+// while the reader is slow leaves one signal, never a backlog.
+using MoveSignals = base::BoundedQueue<bool>;
+
+enum class IndexStatus { kUnknown = 0, kIndexed = 1, kIndexing = 2, kFailed = 3 };
+
+struct IndexState {
+  IndexStatus Status = IndexStatus::kUnknown;
+  std::string Reason;
+};
+
+struct Access;
+
+struct FileContent {
+  std::string Bytes;
+  FileStat Stat;
+};
+
+// A range read: the text moved onto whole characters and where it begins.
+struct FileRange {
+  std::string Text;
+  int64_t Start = 0;
+  FileStat Stat;  // without hash and version
+};
+
+// The file use cases for any vault; the access says which.
+class FileReader {
+ public:
+  virtual ~FileReader() = default;
+  // The stat with the content's hash and the vault's write version.
+  virtual base::Result<FileStat> StatFile(const base::Context& ctx, const Vault& vault, std::string_view path) const = 0;
+  virtual base::Result<FileContent> Read(const base::Context& ctx, const Vault& vault, std::string_view path) const = 0;
+  // At most 16000 bytes; any length outside 1..16000 reads 16000.
+  virtual base::Result<FileRange> ReadRange(const base::Context& ctx, const Vault& vault, std::string_view path,
+                                            int64_t start, int64_t length) const = 0;
+};
+
+struct Written {
+  FileStat Stat;
+  // "the vault was written and the index was not updated"; the write stands.
+  base::Error IndexOutdated;
+};
+
+class FileWriter {
+ public:
+  virtual ~FileWriter() = default;
+  // Notes only, checked against baseline (the empty stat checks nothing).
+  virtual base::Result<Written> WriteFile(const base::Context& ctx, const Vault& vault, std::string_view path,
+                                          std::string_view bytes, const FileStat& baseline) const = 0;
+  virtual base::Result<void> CreateFile(const base::Context& ctx, const Vault& vault, std::string_view path,
+                                        std::string_view bytes) const = 0;
+  virtual base::Result<void> ScanFiles(const base::Context& ctx, const Vault& vault,
+                                       const std::vector<std::string>& paths) const = 0;
+};
+
+// One plugin's store in one vault: plain file names only.
+struct StoreFile {
+  std::string Name;
+  int64_t Size = 0;
+};
+
+class PluginStore {
+ public:
+  virtual ~PluginStore() = default;
+  virtual base::Result<std::vector<StoreFile>> List(const base::Context& ctx) const = 0;
+  virtual base::Result<std::string> Read(const base::Context& ctx, std::string_view name) const = 0;
+  virtual base::Result<void> Write(const base::Context& ctx, std::string_view name, std::string_view bytes) const = 0;
+  virtual base::Result<void> Append(const base::Context& ctx, std::string_view name, std::string_view bytes) const = 0;
+  virtual base::Result<void> Delete(const base::Context& ctx, std::string_view name) const = 0;
+  virtual base::Result<void> Rename(const base::Context& ctx, std::string_view from, std::string_view to) const = 0;
+};
+
+class StoreOpener {
+ public:
+  virtual ~StoreOpener() = default;
+  // The plugin's store in the vault, opened to read or to change.
+  virtual base::Result<std::shared_ptr<const PluginStore>> OpenStore(const Vault& vault, std::string_view plugin,
+                                                                     bool writing) const = 0;
+};
+
+// Small per-plugin, per-vault blobs kept outside the vaults.
+class CacheStore {
+ public:
+  virtual ~CacheStore() = default;
+  // None when never written.
+  virtual base::Result<std::optional<std::string>> ReadCache(const base::Context& ctx, std::string_view plugin,
+                                                             const VaultID& vault, std::string_view name) const = 0;
+  virtual base::Result<void> WriteCache(const base::Context& ctx, std::string_view plugin, const VaultID& vault,
+                                        std::string_view name, std::string_view content) const = 0;
+};
+
+// Timed vault locks, one keeper for the host; a lease is its holder's alone.
+class Locks {
+ public:
+  virtual ~Locks() = default;
+  // Waits for the vault's lock; "lock-1", "lock-2", …
+  virtual base::Result<std::string> Execute(const base::Context& ctx, const std::string& holder,
+                                            const Vault& vault) = 0;
+  virtual void Release(const std::string& holder, const std::string& name) = 0;
+  virtual void ReleaseHolder(const std::string& holder) = 0;
+};
+
+// Which vault an access works on, and the way to another one.
+class Switch {
+ public:
+  virtual ~Switch() = default;
+  virtual std::optional<Vault> GetVault() const = 0;
+  virtual base::Result<std::vector<Vault>> GetVaults() const = 0;
+  // A new access bound to the vault the text names.
+  virtual base::Result<Access> With(std::string_view id) const = 0;
+  virtual base::Result<IndexState> EnsureIndexed(const base::Context& ctx) const = 0;
+  // Signals of the index database's changes until ctx ends (then closed).
+  virtual base::Result<std::shared_ptr<MoveSignals>> WatchMoves(const base::Context& ctx) const = 0;
+  // Hands the outcome of writes to the vault's indexing wake, if any.
+  virtual void ReportWrites(const VaultID& vault, const std::vector<base::Error>& errors) const = 0;
+};
+
+// One record of ports bound to one vault. Never changed once built: a call
+// that names another vault gets a new one. The ports are shared because a
+// call keeps the access it loaded while the composition may lend a new set.
+struct Access {
+  std::shared_ptr<const vault::Switch> Switch;
+  std::shared_ptr<const FileReader> Files;
+  std::shared_ptr<const FileWriter> Writer;
+  std::shared_ptr<vault::Locks> Locks;  // shared by every narrowed copy
+  std::shared_ptr<const StoreOpener> Stores;
+  std::shared_ptr<const CacheStore> Cache;
+};
+
+// The ports an access lends besides its session; any may be empty.
+struct AccessPorts {
+  std::shared_ptr<const FileReader> Files;
+  std::shared_ptr<const FileWriter> Writer;
+  std::shared_ptr<vault::Locks> Locks;
+  std::shared_ptr<const StoreOpener> Stores;
+  std::shared_ptr<const CacheStore> Cache;
+};
+
+// The registered vaults as the window lists them.
+class List {
+ public:
+  virtual ~List() = default;
+  virtual bool IsMissing(std::string_view id, std::string_view name, std::string_view path) const = 0;
+};
+
+// What a session asks of the composition; every function but Current may be
+// empty.
+struct SessionFunctions {
+  // The vault the window shows, if any.
+  std::function<std::optional<Vault>()> Current;
+  std::function<base::Result<std::vector<Vault>>()> Vaults;
+  // The vault a header text names; fails with "vault %q: %w" (not exist).
+  std::function<base::Result<Vault>(std::string_view text)> Find;
+  std::function<base::Result<vault::IndexState>(const base::Context&, const Vault&)> IndexState;
+  std::function<base::Result<std::shared_ptr<MoveSignals>>(const base::Context&)> Moved;
+  // The indexing write wake: wakes the vault's indexing when one of the
+  // errors is none or the index-left-behind error.
+  std::function<void(const VaultID&, const std::vector<base::Error>&)> ReportWrites;
+};
+
+// An access over the session these functions make; narrowing it keeps them,
+// with Current fixed to the named vault.
+Access NewAccess(SessionFunctions functions, AccessPorts ports = {});
+
+// The access of a call: as it is without a header or without an access
+// (a header is then ignored), else narrowed to the vault the header names;
+// an unknown vault is not found.
+base::Result<std::optional<Access>> Select(const std::optional<Access>& access,
+                                           const shared::protocol::connect::Headers& header);
+
+}  // namespace quorl::core::kernel::adapter::plugin::hostendpoint::vault

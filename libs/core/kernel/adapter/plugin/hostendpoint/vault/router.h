@@ -1,0 +1,57 @@
+// The host vault router: HostVaultService served by hand, one handler per
+// procedure of the service's descriptor, each with its own reply rules; the
+// token, the limits and the permissions are checked before it by the
+// interceptors in the options the endpoint gives (route.h lists them).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/result.h"
+#include "core/kernel/adapter/plugin/hostendpoint/vault/access.h"
+#include "quorl/v1/hostvault.pb.h"
+#include "shared/protocol/connect/connect.h"
+
+namespace quorl::core::kernel::adapter::plugin::hostendpoint::vault {
+
+// The lent vault ports, read afresh by every call.
+class Source {
+ public:
+  virtual ~Source() = default;
+  virtual std::optional<Access> GetPluginVault() const = 0;
+  // Null when no list is lent.
+  virtual const List* GetPluginVaultList() const = 0;
+};
+
+// The sentinels of the use cases that the code table names; the composition
+// hands them over, since an adapter does not reach into a use case.
+struct UseCaseErrors {
+  base::Error NotText;         // "the file is not text"
+  base::Error NoTextPlugin;    // "the plugin makes no text"
+  base::Error InvalidVersion;  // "the version is not valid"
+};
+
+// The prefix "/quorl.v1.HostVaultService/" and the router. source outlives it.
+std::pair<std::string, std::shared_ptr<shared::protocol::connect::HttpHandler>> NewHandler(
+    const Source* source, std::vector<shared::protocol::connect::Option> options, UseCaseErrors errors = {});
+
+// The service's code of a use-case error: the first of its table that err
+// is or wraps; none when no row matches.
+std::optional<quorl::v1::HostVaultErrorCode> GetErrorCode(const base::Error& err, const UseCaseErrors& errors);
+
+// A wire stat as a FileStat: absent, the empty stat (no check); present,
+// even all zero, a stat whose time is set.
+FileStat ReadFileStat(const quorl::v1::HostFileStat* stat);
+quorl::v1::HostFileStat DescribeFileStat(const FileStat& stat);
+
+// A failure of a whole call: canceled when ctx ended, the code of the table,
+// else an internal RPC error.
+base::Result<quorl::v1::HostVaultErrorCode> Answer(const base::Context& ctx, const base::Error& err,
+                                                   const UseCaseErrors& errors);
+
+}  // namespace quorl::core::kernel::adapter::plugin::hostendpoint::vault

@@ -1,0 +1,415 @@
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/testing/eventually.h"
+#include "core/kernel/adapter/plugin/hostendpoint/testing/calls.h"
+#include "core/kernel/container/testing/hostendpoint/composition.h"
+#include "quorl/v1/quorlv1connect/hostvault.connect.h"
+#include "shared/protocol/connect/auth.h"
+#include "shared/protocol/connect/curl_client.h"
+
+namespace quorl::core::kernel::container::testing::hostendpoint {
+namespace {
+
+using adapter::plugin::hostendpoint::testing::Answer;
+using adapter::plugin::hostendpoint::testing::Call;
+namespace connect = shared::protocol::connect;
+namespace q1c = quorl::v1::quorlv1connect;
+
+// Three plugins: a reader, and two writers.
+class FixedIdentity final : public he::Identity {
+ public:
+  std::optional<std::string> GetPluginIDByToken(std::string_view token) const override {
+    static const std::map<std::string, std::string, std::less<>> tokens = {
+        {"tok-read", "p.read"}, {"tok-a", "p.a"}, {"tok-b", "p.b"}};
+    auto it = tokens.find(token);
+    if (it == tokens.end()) return std::nullopt;
+    return it->second;
+  }
+  base::Result<void> CheckPluginPermission(const std::string& pluginID, std::string_view permission) const override {
+    if (permission == "vault:read" || pluginID != "p.read") return base::Ok();
+    return base::Fail(base::NewError("plugin permission denied"));
+  }
+};
+
+struct Files {
+  HostComposition c{std::make_unique<FixedIdentity>(), {}};
+  int port = 0;
+  Files() {
+    auto opened = c.server->Open(base::Context::Background());
+    EXPECT_TRUE(opened) << opened.error().Message();
+    port = opened.value_or(0);
+  }
+  Answer Do(const std::string& method, const std::string& json, const std::string& token = "tok-a") {
+    return Call(port, "/quorl.v1.HostVaultService/" + method, "Bearer " + token, json);
+  }
+};
+
+// The standard alphabet with padding, as the JSON form of bytes has it.
+std::string B64(const std::string& bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t n = static_cast<uint8_t>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) n |= static_cast<uint8_t>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) n |= static_cast<uint8_t>(bytes[i + 2]);
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kAlphabet[n & 63] : '=';
+  }
+  return out;
+}
+
+TEST(HostFilesTest, RangeReadsMoveOntoWholeCharactersAndStayBounded) {
+  Files f;
+  f.c.real.Put("text.md", "\xc3\xa9" "abcdef");
+  f.c.real.Put("long.txt", std::string(20000, 'z'));
+  f.c.real.Put("bad.txt", "ok\xff\xfe");
+  const struct {
+    std::string json;
+    std::string content;  // decoded
+    int64_t start;
+    std::string error;  // the reply's code, or an RPC code
+  } cases[] = {
+      {R"({"path":"text.md","start":1,"length":3})", "ab", 2, ""},
+      {R"({"path":"text.md","start":0,"length":2})", "\xc3\xa9", 0, ""},
+      {R"({"path":"text.md","start":0,"length":1})", "", 0, ""},
+      {R"({"path":"text.md","start":100,"length":5})", "", 8, ""},
+      {R"({"path":"text.md","start":100})", "\xc3\xa9" "abcdef", 0, ""},
+      {R"({"path":"long.txt","start":0,"length":0})", std::string(16000, 'z'), 0, ""},
+      {R"({"path":"long.txt","start":0,"length":20000})", std::string(16000, 'z'), 0, ""},
+      {R"({"path":"long.txt","start":19990,"length":"9999999999"})", std::string(10, 'z'), 19990, ""},
+      {R"({"path":"bad.txt","start":0,"length":10})", "", 0, "HOST_VAULT_ERROR_CODE_NOT_TEXT"},
+      {R"({"path":"gone.md","start":0,"length":10})", "", 0, "HOST_VAULT_ERROR_CODE_NOT_FOUND"},
+      {R"({"path":"../outside.md","start":0,"length":10})", "", 0, "HOST_VAULT_ERROR_CODE_OUTSIDE_VAULT"},
+      {R"({"path":"text.md","start":-1,"length":5})", "", 0, "invalid_argument"},
+  };
+  for (const auto& c : cases) {
+    const Answer a = f.Do("ReadFile", c.json, "tok-read");
+    if (c.error == "invalid_argument") {
+      EXPECT_EQ(a.body, R"({"code":"invalid_argument","message":"invalid range of text.md: start -1 and length 5 must be >= 0"})");
+      continue;
+    }
+    EXPECT_EQ(a.status, 200) << c.json << ": " << a.body;
+    if (!c.error.empty()) {
+      EXPECT_EQ(a.body, R"({"error":")" + c.error + R"("})") << c.json;
+      continue;
+    }
+    EXPECT_NE(a.body.find(c.content.empty() ? "" : "\"content\":\"" + B64(c.content) + "\""), std::string::npos)
+        << c.json << ": " << a.body.substr(0, 200);
+    if (c.content.empty()) {
+      EXPECT_EQ(a.body.find("\"content\""), std::string::npos) << c.json;
+    }
+    if (c.start == 0) {
+      EXPECT_EQ(a.body.find("\"start\""), std::string::npos) << c.json;
+    } else {
+      EXPECT_NE(a.body.find("\"start\":\"" + std::to_string(c.start) + "\""), std::string::npos) << c.json << a.body;
+    }
+  }
+}
+
+TEST(HostFilesTest, StatHashesTheContentAndWritesCheckTheirBaseline) {
+  Files f;
+  f.c.real.Put("note.md", "hello\n");
+  const std::string hello = "5891b5b522d5df086d0ff0b110fbd9d21bb4fc7163af34d08286a2e846f6be03";  // sha256sum
+  const Answer stat = f.Do("StatFile", R"({"path":"note.md"})", "tok-read");
+  EXPECT_NE(stat.body.find(R"("hash":")" + hello + "\""), std::string::npos) << stat.body;
+  EXPECT_NE(stat.body.find(R"("isNote":true)"), std::string::npos) << stat.body;
+  EXPECT_NE(stat.body.find(R"("size":"6")"), std::string::npos) << stat.body;
+
+  const struct {
+    std::string name;
+    std::string baseline;
+  } refused[] = {
+      {"all zero", R"({})"},
+      {"stale hash", R"({"path":"note.md","isNote":true,"size":"6","hash":"00ff"})"},
+  };
+  for (const auto& r : refused) {
+    const Answer a = f.Do("WriteFile", R"({"path":"note.md","content":")" + B64("bye\n") + R"(","baseline":)" +
+                                           r.baseline + "}");
+    EXPECT_EQ(a.body, R"({"error":"HOST_VAULT_ERROR_CODE_CONFLICT"})") << r.name;
+    EXPECT_EQ(f.c.real.Read("note.md"), "hello\n") << r.name;
+  }
+  EXPECT_EQ(f.Do("WriteFile", R"({"path":"note.md","content":"eA=="})", "tok-read").code, "permission_denied");
+
+  const Answer written = f.Do("WriteFile", R"({"path":"note.md","content":")" + B64("bye\n") +
+                                               R"(","baseline":{"path":"note.md","isNote":true,"hash":")" + hello + R"("}})");
+  EXPECT_EQ(written.status, 200) << written.body;
+  EXPECT_NE(written.body.find(R"("hash":"abc6fd595fc079d3114d4b71a4d84b1d1d0f79df1e70f8813212f2a65d8916df")"),
+            std::string::npos)
+      << written.body;
+  EXPECT_NE(written.body.find(R"("isNote":true)"), std::string::npos) << written.body;
+  EXPECT_EQ(f.c.real.Read("note.md"), "bye\n");
+  EXPECT_EQ(f.c.ReportedWrites().back(), f.c.shown.ID.str() + " ok");
+
+  // A new note without a baseline is written; with a hash it has changed.
+  EXPECT_EQ(f.Do("WriteFile", R"({"path":"new.md","content":"eA=="})").status, 200);
+  EXPECT_EQ(f.c.real.Read("new.md"), "x");
+  EXPECT_EQ(f.Do("WriteFile", R"({"path":"newer.md","content":"eA==","baseline":{"hash":"00ff"}})").body,
+            R"({"error":"HOST_VAULT_ERROR_CODE_CONFLICT"})");
+
+  // Not a note: WriteFile refuses it, CreateFile makes it once.
+  EXPECT_EQ(f.Do("WriteFile", R"({"path":"pic.png","content":"eA=="})").body,
+            R"({"error":"HOST_VAULT_ERROR_CODE_NOT_A_NOTE"})");
+  EXPECT_FALSE(f.c.real.Exists("pic.png"));
+  EXPECT_EQ(f.Do("CreateFile", R"({"path":"pic.png","content":"eA=="})").body, "{}");
+  EXPECT_EQ(f.c.real.Read("pic.png"), "x");
+  EXPECT_EQ(f.Do("CreateFile", R"({"path":"pic.png","content":"eQ=="})").body,
+            R"({"error":"HOST_VAULT_ERROR_CODE_ALREADY_EXISTS"})");
+  EXPECT_EQ(f.c.real.Read("pic.png"), "x");
+  EXPECT_EQ(f.Do("WriteFile", R"({"path":"../escape.md","content":"eA=="})").body,
+            R"({"error":"HOST_VAULT_ERROR_CODE_OUTSIDE_VAULT"})");
+
+  // A rescan brings the index up to date and wakes the indexing.
+  f.c.real.Put("disk.md", "# on disk\n");
+  EXPECT_EQ(f.Do("ScanFiles", R"({"paths":["disk.md"]})").body, "{}");
+  EXPECT_EQ(f.c.real.Indexed("disk.md"), std::vector<std::string>{"disk.md"});
+  EXPECT_EQ(f.c.ReportedWrites().back(), f.c.shown.ID.str() + " ok");
+}
+
+TEST(HostFilesTest, VaultLocksAreTimedAndBoundToTheirHolder) {
+  Files f;
+  EXPECT_EQ(f.Do("LockVault", "{}").body, R"({"lock":"lock-1"})");
+  std::atomic<bool> got{false};
+  Answer second;
+  std::thread waiter([&] {
+    second = f.Do("LockVault", "{}", "tok-b");
+    got = true;
+  });
+  // Another plugin's unlock leaves the lease standing.
+  EXPECT_EQ(f.Do("UnlockVault", R"({"lock":"lock-1"})", "tok-b").body, "{}");
+  EXPECT_EQ(f.Do("UnlockVault", R"({"lock":"lock-99"})").body, "{}");
+  EXPECT_FALSE(got.load());
+  EXPECT_EQ(f.Do("UnlockVault", R"({"lock":"lock-1"})").body, "{}");
+  waiter.join();
+  EXPECT_EQ(second.body, R"({"lock":"lock-2"})");
+
+  EXPECT_EQ(f.Do("UnlockVault", R"({"lock":"lock-2"})", "tok-b").body, "{}");
+
+  // Never unlocked, a lease ends after 120 s of the host's clock.
+  EXPECT_EQ(f.Do("LockVault", "{}").body, R"({"lock":"lock-3"})");
+  got = false;
+  std::thread expiring([&] {
+    second = f.Do("LockVault", "{}", "tok-b");
+    got = true;
+  });
+  ASSERT_TRUE(base::testing::Eventually([&] {
+    f.c.clock->Advance(std::chrono::seconds(120));
+    return got.load();
+  }));
+  expiring.join();
+  EXPECT_EQ(second.body, R"({"lock":"lock-4"})");
+  EXPECT_EQ(f.Do("UnlockVault", R"({"lock":"lock-4"})", "tok-b").body, "{}");
+
+  // The holder's process stops: its leases go at once.
+  EXPECT_EQ(f.Do("LockVault", "{}", "tok-b").body, R"({"lock":"lock-5"})");
+  std::thread after([&] { second = f.Do("LockVault", "{}"); });
+  f.c.server->ClearPlugin("p.b");
+  after.join();
+  EXPECT_EQ(second.body, R"({"lock":"lock-6"})");
+  EXPECT_EQ(f.Do("LockVault", "{}", "tok-read").code, "permission_denied");
+}
+
+TEST(HostStoresTest, EachPluginHasItsOwnStoreAndNamesStayInIt) {
+  Files f;
+  auto store = [&](const std::string& method, const std::string& json, const std::string& token) {
+    return Call(f.port, "/quorl.v1.HostStoreService/" + method, "Bearer " + token, json).body;
+  };
+  EXPECT_EQ(store("ListStoreFiles", "{}", "tok-a"), "{}");
+  EXPECT_EQ(store("WriteStoreFile", R"({"name":"notes.txt","content":")" + B64("from a") + "\"}", "tok-a"), "{}");
+  EXPECT_EQ(store("WriteStoreFile", R"({"name":"notes.txt","content":")" + B64("from b") + "\"}", "tok-b"), "{}");
+  EXPECT_EQ(store("AppendStoreFile", R"({"name":"notes.txt","content":")" + B64("!") + "\"}", "tok-a"), "{}");
+  EXPECT_EQ(store("ReadStoreFile", R"({"name":"notes.txt"})", "tok-a"), R"({"content":")" + B64("from a!") + "\"}");
+  EXPECT_EQ(store("ReadStoreFile", R"({"name":"notes.txt"})", "tok-b"), R"({"content":")" + B64("from b") + "\"}");
+  // A reader plugin needs no permission for its own store.
+  EXPECT_EQ(store("ReadStoreFile", R"({"name":"notes.txt"})", "tok-read"), R"({"error":"HOST_STORE_ERROR_CODE_MISSING"})");
+  EXPECT_EQ(store("ListStoreFiles", "{}", "tok-a"), R"({"files":[{"name":"notes.txt","size":"7"}]})");
+
+  f.c.real.Put("sentinel.md", "keep");
+  std::ofstream(f.c.real.Outside("sentinel.md")) << "keep";
+  for (const std::string name : {"", ".x", "a/b", "a\\\\b", "..", "../sentinel.md", "a\\u0000b"}) {
+    for (const std::string method : {"WriteStoreFile", "ReadStoreFile", "AppendStoreFile"}) {
+      EXPECT_EQ(store(method, R"({"name":")" + name + R"(","content":"eA=="})", "tok-a"),
+                R"({"error":"HOST_STORE_ERROR_CODE_OUTSIDE"})")
+          << method << " " << name;
+    }
+  }
+  EXPECT_EQ(store("RenameStoreFile", R"({"from":"notes.txt","to":"a/b"})", "tok-a"),
+            R"({"error":"HOST_STORE_ERROR_CODE_OUTSIDE"})");
+  EXPECT_EQ(f.c.real.Read("sentinel.md"), "keep");
+  EXPECT_EQ(store("ListStoreFiles", "{}", "tok-a"), R"({"files":[{"name":"notes.txt","size":"7"}]})");
+
+  EXPECT_EQ(store("RenameStoreFile", R"({"from":"gone.txt","to":"b.txt"})", "tok-a"),
+            R"({"error":"HOST_STORE_ERROR_CODE_MISSING"})");
+  EXPECT_EQ(store("RenameStoreFile", R"({"from":"notes.txt","to":"kept.txt"})", "tok-a"), "{}");
+  EXPECT_EQ(store("DeleteStoreFile", R"({"name":"gone.txt"})", "tok-a"), "{}");
+  EXPECT_EQ(store("DeleteStoreFile", R"({"name":"kept.txt"})", "tok-a"), "{}");
+  EXPECT_EQ(store("ListStoreFiles", "{}", "tok-a"), "{}");
+
+  // No vault shown and none named.
+  {
+    std::lock_guard lock(f.c.mu);
+    f.c.showing.reset();
+  }
+  EXPECT_EQ(store("ListStoreFiles", "{}", "tok-a"), R"({"error":"HOST_STORE_ERROR_CODE_NO_VAULT"})");
+  connect::Headers named;
+  named.Set("Quorl-Vault", f.c.shown.ID.str());
+  EXPECT_EQ(Call(f.port, "/quorl.v1.HostStoreService/ReadStoreFile", "Bearer tok-b", R"({"name":"notes.txt"})", false,
+                 named)
+                .body,
+            R"({"content":")" + B64("from b") + "\"}");
+}
+
+size_t Count(const std::string& body, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = body.find(needle); at != std::string::npos; at = body.find(needle, at + 1)) ++n;
+  return n;
+}
+
+TEST(HostTextsTest, VersionsArePutByTheirPluginAndReadInPagesOfAThousand) {
+  Files f;
+  f.c.real.Put("book.pdf", "%PDF one\n");
+  std::vector<shared::note::domain::TextSegment> segments;
+  for (int i = 0; i < 2500; ++i) segments.push_back({"s" + std::to_string(i) + " ", "", {}});
+  auto files = f.c.textFiles->Open(f.c.shown);
+  ASSERT_TRUE(files->WriteTextFile(base::Context::Background(), "p.a", "book.jsonl", segments));
+  const std::string put = R"({"path":"book.pdf","key":"pages","kind":"pages","file":"book.jsonl"})";
+  auto text = [&](const std::string& method, const std::string& json, const std::string& token = "tok-a") {
+    return Call(f.port, "/quorl.v1.HostTextService/" + method, "Bearer " + token, json).body;
+  };
+  const std::string putA = text("PutTextVersion", put);
+  EXPECT_NE(putA.find(R"("id":"p.a/pages")"), std::string::npos) << putA;
+  EXPECT_NE(text("PutTextVersion", put, "tok-read").find(R"("code":"permission_denied")"), std::string::npos);
+
+  const struct {
+    std::string cursor;
+    size_t segments;
+    std::string first;
+    std::string next;
+  } pages[] = {{"", 1000, "s0 ", "1000"}, {"1000", 1000, "s1000 ", "2000"}, {"2000", 500, "s2000 ", ""},
+               {"2500", 0, "", ""}};
+  for (const auto& p : pages) {
+    const std::string body =
+        text("ReadText", R"({"path":"book.pdf","versionId":"p.a/pages","cursor":")" + p.cursor + "\"}", "tok-read");
+    EXPECT_EQ(Count(body, "\"text\":"), p.segments) << p.cursor;
+    if (!p.first.empty()) {
+      EXPECT_NE(body.find(R"({"text":")" + p.first + "\""), std::string::npos) << p.cursor;
+    }
+    EXPECT_EQ(body.find("nextCursor") != std::string::npos, !p.next.empty()) << p.cursor;
+    if (!p.next.empty()) {
+      EXPECT_NE(body.find(R"("nextCursor":")" + p.next + "\""), std::string::npos) << p.cursor;
+    }
+  }
+  for (const std::string cursor : {"2501", "-1", "x"}) {
+    EXPECT_EQ(text("ReadText", R"({"path":"book.pdf","versionId":"p.a/pages","cursor":")" + cursor + "\"}"),
+              R"({"error":"TEXT_ERROR_CODE_MISSING"})")
+        << cursor;
+  }
+  const std::string range =
+      text("ReadText", R"({"path":"book.pdf","versionId":"p.a/pages","start":"3","length":"6"})", "tok-read");
+  EXPECT_EQ(range, R"({"segments":[{"text":"s1 "},{"text":"s2 "}],"start":"3","size":")" +
+                       std::to_string(10 * 3 + 90 * 4 + 900 * 5 + 1500 * 6) + "\"}");
+  EXPECT_EQ(text("ReadText", R"({"path":"book.pdf","versionId":"p.a/pages","start":"0","length":"-1"})"),
+            R"({"code":"invalid_argument","message":"invalid range of the text of book.pdf: start 0 and length -1 must be >= 0"})");
+
+  // A disabled plugin makes no text; a file of its own store is needed.
+  {
+    std::lock_guard lock(f.c.textPlugins->mu);
+    f.c.textPlugins->disabled.insert("p.b");
+  }
+  EXPECT_EQ(text("PutTextVersion", put, "tok-b"), R"({"error":"TEXT_ERROR_CODE_NOT_OWNER"})");
+  EXPECT_EQ(text("PutTextVersion", R"({"path":"book.pdf","key":"k","kind":"pages","file":"none.jsonl"})"),
+            R"({"error":"TEXT_ERROR_CODE_MISSING"})");
+  EXPECT_EQ(text("PutTextVersion", R"({"path":"book.pdf","key":"k","kind":"pages","file":"a/b.jsonl"})"),
+            R"({"error":"TEXT_ERROR_CODE_INVALID"})");
+
+  // The segment file rewritten without a put: its text is gone.
+  segments.resize(3);
+  ASSERT_TRUE(files->WriteTextFile(base::Context::Background(), "p.a", "book.jsonl", segments));
+  EXPECT_EQ(text("ReadText", R"({"path":"book.pdf","versionId":"p.a/pages"})", "tok-read"),
+            R"({"error":"TEXT_ERROR_CODE_MISSING"})");
+
+  {
+    std::lock_guard lock(f.c.mu);
+    f.c.showing.reset();
+  }
+  EXPECT_EQ(text("ListTextVersions", R"({"path":"book.pdf"})"), R"({"error":"TEXT_ERROR_CODE_NO_VAULT"})");
+}
+
+TEST(HostCachesTest, EachPluginKeepsItsCachesPerVaultInTheUserCacheFolder) {
+  Files f;
+  auto cache = [&](const std::string& method, const std::string& json, const std::string& token,
+                   const std::string& vault = "") {
+    connect::Headers named;
+    if (!vault.empty()) named.Set("Quorl-Vault", vault);
+    return Call(f.port, "/quorl.v1.HostVaultService/" + method, "Bearer " + token, json, false, named).body;
+  };
+  // Only the token counts: the reader plugin writes its own cache too.
+  EXPECT_EQ(cache("ReadCache", R"({"name":"seen"})", "tok-read"), "{}");
+  EXPECT_EQ(cache("WriteCache", R"({"name":"seen","content":")" + B64("{\"n\":1}") + "\"}", "tok-read"), "{}");
+  EXPECT_EQ(cache("WriteCache", R"({"name":"seen","content":")" + B64("other") + "\"}", "tok-read", f.c.other.ID.str()),
+            "{}");
+  EXPECT_EQ(cache("ReadCache", R"({"name":"seen"})", "tok-read"),
+            R"({"isFound":true,"content":")" + B64("{\"n\":1}") + "\"}");
+  EXPECT_EQ(cache("ReadCache", R"({"name":"seen"})", "tok-read", "other notes"),
+            R"({"isFound":true,"content":")" + B64("other") + "\"}");
+  EXPECT_EQ(cache("ReadCache", R"({"name":"seen"})", "tok-a"), "{}");
+
+  const auto file = std::filesystem::path(std::getenv("XDG_CACHE_HOME")) / "quorl/plugins/p.read/seen" /
+                    (f.c.shown.ID.str() + ".json");
+  ASSERT_TRUE(std::filesystem::exists(file)) << file;
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(std::filesystem::status(file.parent_path()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+
+  for (const std::string name : {"..", ".x", "a/b", "a\\\\b", ""}) {
+    const auto a = Call(f.port, "/quorl.v1.HostVaultService/WriteCache", "Bearer tok-a",
+                        R"({"name":")" + name + R"(","content":"eA=="})");
+    EXPECT_EQ(a.code, "internal") << name;
+    EXPECT_NE(a.body.find("is not a name a cache is kept under"), std::string::npos) << name << a.body;
+  }
+}
+
+TEST(HostMovesTest, TheMoveWatchSignalsIndexCommitsAndEndsOnCancel) {
+  Files f;
+  auto client = q1c::NewHostVaultServiceClient(connect::NewCurlClient(), "http://127.0.0.1:" + std::to_string(f.port),
+                                               {connect::WithInterceptors({connect::NewBearerTokenSender("tok-read")})});
+  // Only a bound for a faulty watch; every wait below waits for a message.
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), std::chrono::seconds(120));
+  auto stream = client->WatchMoves(ctx, connect::Request<quorl::v1::WatchMovesRequest>());
+  ASSERT_TRUE(stream) << stream.error().Message();
+  ASSERT_TRUE((*stream)->Receive()) << (*stream)->Err().Message();  // in place
+
+  // A hundred commits while the plugin reads nothing.
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(f.Do("WriteFile", R"({"path":"n)" + std::to_string(i) + R"(.md","content":"eA=="})").status, 200);
+  }
+  ASSERT_TRUE((*stream)->Receive()) << (*stream)->Err().Message();
+
+  // The plugin cancels: the stream ends and the host's watch with it.
+  (*stream)->Close();
+  cancel();
+  EXPECT_TRUE(base::testing::Eventually([&] { return f.c.relays.Running() == 0; }));
+}
+
+TEST(HostFilesTest, AVaultIsIndexingUntilTheIndexHoldsIt) {
+  Files f;
+  connect::Headers other;
+  other.Set("Quorl-Vault", f.c.other.ID.str());
+  auto state = [&](const connect::Headers& header) {
+    return Call(f.port, "/quorl.v1.HostVaultService/EnsureVaultIndexed", "Bearer tok-read", "{}", false, header).body;
+  };
+  EXPECT_EQ(state({}), R"({"state":"HOST_INDEX_STATE_INDEXED"})");
+  EXPECT_EQ(state(other), R"({"state":"HOST_INDEX_STATE_INDEXING"})");
+  ASSERT_TRUE(adapter::index::testing::IndexVaultFolder(f.c.real.index().db(), f.c.other.ID, f.c.other.Path));
+  EXPECT_EQ(state(other), R"({"state":"HOST_INDEX_STATE_INDEXED"})");
+}
+
+}  // namespace
+}  // namespace quorl::core::kernel::container::testing::hostendpoint
