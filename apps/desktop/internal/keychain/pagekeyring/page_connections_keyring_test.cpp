@@ -14,6 +14,7 @@
 #include "core/kernel/adapter/window/connectionsvc/connectionsvc.h"
 #include "core/kernel/adapter/window/gate/gate.h"
 #include "core/kernel/adapter/window/page/page.h"
+#include "core/kernel/adapter/window/page/testing/serve.h"
 #include "core/kernel/container/pageservices/pageservices.h"
 #include "core/kernel/usecase/connection/operation.h"
 #include "core/kernel/usecase/connection/testing/fakes.h"
@@ -84,11 +85,7 @@ class PageConnectionsKeyringTest : public testing::KeyringSuite {
     page::PageSet set;
     set.gate = gate_;
     set.routes = page::MountWindowServices(*gate_, std::move(services));
-    server_ = std::move(connect::LoopbackServer::Start(page::NewHandler(
-                            std::move(set), connect::HandlerFunc([](auto&, auto& response) {
-                              connect::WriteNotFound(response);
-                            }))))
-                  .value();
+    server_ = page::testing::Serve(std::move(set));
     client_ = v1::quorlv1connect::NewProviderConnectionServiceClient(connect::NewCurlClient(), server_->BaseUrl());
   }
   void TearDown() override {

@@ -6,6 +6,7 @@
 
 #include "core/kernel/adapter/window/gate/gate.h"
 #include "core/kernel/adapter/window/page/page.h"
+#include "core/kernel/adapter/window/page/testing/serve.h"
 #include "core/kernel/container/pageservices/pageservices.h"
 #include "shared/protocol/connect/curl_client.h"
 #include "shared/protocol/connect/error.h"
@@ -57,11 +58,7 @@ class CatalogServiceTest : public ::testing::Test {
     page::PageSet set;
     set.gate = gate_;
     set.routes = page::MountWindowServices(*gate_, std::move(services));
-    server_ = std::move(connect::LoopbackServer::Start(page::NewHandler(
-                            std::move(set), connect::HandlerFunc([](auto&, auto& response) {
-                              connect::WriteNotFound(response);
-                            }))))
-                  .value();
+    server_ = page::testing::Serve(std::move(set));
     client_ = v1::quorlv1connect::NewCatalogServiceClient(connect::NewCurlClient(), server_->BaseUrl());
   }
   void TearDown() override {

@@ -11,6 +11,7 @@
 
 #include "core/kernel/adapter/window/gate/gate.h"
 #include "core/kernel/adapter/window/page/page.h"
+#include "core/kernel/adapter/window/page/testing/serve.h"
 #include "core/kernel/container/pageservices/pageservices.h"
 #include "core/kernel/container/testing/trigger/wiring.h"
 #include "core/kernel/domain/contenttype/table.h"
@@ -73,11 +74,7 @@ class CommandServiceTest : public ::testing::Test {
     page::PageSet set;
     set.gate = gate_;
     set.routes = page::MountWindowServices(*gate_, std::move(services));
-    server_ = std::move(connect::LoopbackServer::Start(page::NewHandler(
-                            std::move(set), connect::HandlerFunc([](auto&, auto& response) {
-                              connect::WriteNotFound(response);
-                            }))))
-                  .value();
+    server_ = page::testing::Serve(std::move(set));
     client_ = v1::quorlv1connect::NewCommandServiceClient(connect::NewCurlClient(), server_->BaseUrl());
   }
   void TearDown() override { server_->Close(); }

@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "core/kernel/adapter/window/gate/gate.h"
 #include "core/kernel/adapter/window/page/page.h"
+#include "core/kernel/adapter/window/page/testing/serve.h"
 #include "core/kernel/container/pageservices/pageservices.h"
 #include "core/kernel/port/keystore/testing/memory_key_store.h"
 #include "core/kernel/usecase/connection/testing/fakes.h"
@@ -69,11 +70,7 @@ class ConnectionServiceTest : public ::testing::Test {
     page::PageSet set;
     set.gate = gate_;
     set.routes = page::MountWindowServices(*gate_, std::move(services));
-    server_ = std::move(connect::LoopbackServer::Start(page::NewHandler(
-                            std::move(set), connect::HandlerFunc([](auto&, auto& response) {
-                              connect::WriteNotFound(response);
-                            }))))
-                  .value();
+    server_ = page::testing::Serve(std::move(set));
     client_ = v1::quorlv1connect::NewProviderConnectionServiceClient(connect::NewCurlClient(), server_->BaseUrl());
   }
   void TearDown() override { server_->Close(); }

@@ -10,6 +10,7 @@
 #include "base/testing/fake_clock.h"
 #include "core/kernel/adapter/window/gate/gate.h"
 #include "core/kernel/adapter/window/page/page.h"
+#include "core/kernel/adapter/window/page/testing/serve.h"
 #include "core/kernel/adapter/window/pluginsvc/pluginsvc.h"
 #include "core/kernel/container/pageservices/pageservices.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/testing/host/fixture.h"
@@ -63,11 +64,7 @@ class HealthServiceTest : public ::testing::Test {
     page::PageSet set;
     set.gate = gate_;
     set.routes = page::MountWindowServices(*gate_, std::move(services));
-    server_ = std::move(connect::LoopbackServer::Start(page::NewHandler(
-                            std::move(set), connect::HandlerFunc([](auto&, auto& response) {
-                              connect::WriteNotFound(response);
-                            }))))
-                  .value();
+    server_ = page::testing::Serve(std::move(set));
     auto http = connect::NewCurlClient();
     health_ = v1::quorlv1connect::NewPluginHealthServiceClient(http, server_->BaseUrl());
     plugin_ = v1::quorlv1connect::NewPluginServiceClient(http, server_->BaseUrl());

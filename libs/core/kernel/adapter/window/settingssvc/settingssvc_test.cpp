@@ -18,6 +18,7 @@
 #include "core/kernel/adapter/settings/testing/fixture.h"
 #include "core/kernel/adapter/window/gate/gate.h"
 #include "core/kernel/adapter/window/page/page.h"
+#include "core/kernel/adapter/window/page/testing/serve.h"
 #include "core/kernel/container/pageservices/pageservices.h"
 #include "core/kernel/domain/plugin/records.h"
 #include "core/kernel/internal/adapter/settingevents/port_subscriber.h"
@@ -216,11 +217,7 @@ class SettingsServiceTest : public ::testing::Test {
     set.session = session_;
     set.gate = gate_;
     set.routes = page::MountWindowServices(*gate_, std::move(services));
-    server_ = std::move(connect::LoopbackServer::Start(page::NewHandler(
-                            std::move(set), connect::HandlerFunc([](auto&, auto& response) {
-                              connect::WriteNotFound(response);
-                            }))))
-                  .value();
+    server_ = page::testing::Serve(std::move(set));
     client_ = v1::quorlv1connect::NewSettingsServiceClient(connect::NewCurlClient(), server_->BaseUrl());
   }
   void TearDown() override { server_->Close(); }

@@ -18,6 +18,7 @@
 #include "core/kernel/adapter/settings/testing/fixture.h"
 #include "core/kernel/adapter/window/gate/gate.h"
 #include "core/kernel/adapter/window/page/page.h"
+#include "core/kernel/adapter/window/page/testing/serve.h"
 #include "core/kernel/container/pageservices/pageservices.h"
 #include "core/kernel/internal/adapter/appearance/appearance.h"
 #include "core/kernel/internal/adapter/themefiles/themefiles.h"
@@ -85,11 +86,7 @@ class ThemeServiceTest : public ::testing::Test {
     set.gate = gate_;
     set.routes = page::MountWindowServices(*gate_, {});
     set.themes = std::make_shared<Service>(std::move(parts));
-    server_ = std::move(connect::LoopbackServer::Start(page::NewHandler(
-                            std::move(set), connect::HandlerFunc([](auto&, auto& response) {
-                              connect::WriteNotFound(response);
-                            }))))
-                  .value();
+    server_ = page::testing::Serve(std::move(set));
     client_ = v1::quorlv1connect::NewThemeServiceClient(connect::NewCurlClient(), server_->BaseUrl());
   }
   void TearDown() override { server_->Close(); }

@@ -17,6 +17,7 @@
 #include "core/kernel/adapter/index/testing/temp_index.h"
 #include "core/kernel/adapter/index/vault/vault.h"
 #include "core/kernel/adapter/window/page/page.h"
+#include "core/kernel/adapter/window/page/testing/serve.h"
 #include "core/kernel/container/pageservices/pageservices.h"
 #include "core/kernel/container/window/testing/session_rig.h"
 #include "core/kernel/internal/adapter/appstate/appstate.h"
@@ -144,11 +145,7 @@ class VaultsServiceTest : public ::testing::Test {
     set.session = std::make_shared<Shown>(*rig_);
     set.gate = rig_->core.gate;
     set.routes = page::MountWindowServices(*rig_->core.gate, std::move(services));
-    server_ = std::move(connect::LoopbackServer::Start(page::NewHandler(
-                            std::move(set), connect::HandlerFunc([](auto&, auto& response) {
-                              connect::WriteNotFound(response);
-                            }))))
-                  .value();
+    server_ = page::testing::Serve(std::move(set));
     auto http = connect::NewCurlClient();
     client_ = v1::quorlv1connect::NewVaultsServiceClient(http, server_->BaseUrl());
     window_ = v1::quorlv1connect::NewWindowServiceClient(http, server_->BaseUrl());
