@@ -4,6 +4,7 @@
 // of loopback HTTP, the gate's write admission and the vault-changes
 // broadcaster. Only the session's flush limit runs on a fake clock.
 #include "core/kernel/container/window/session.h"
+#include "core/kernel/container/window/testing/quit_page.h"
 #include "core/kernel/container/window/testing/session_rig.h"
 
 #include <gtest/gtest.h>
@@ -37,35 +38,7 @@ using namespace std::chrono_literals;
 const base::Context kBackground = base::Context::Background();
 
 // A page of the window, on the other end of the window service's stream.
-class Page {
- public:
-  Page(v1::quorlv1connect::WindowServiceClient& client) : client_(client) {
-    connect::Request<v1::WatchQuitRequest> request;
-    request.mutable_msg()->set_window("editor");
-    stream_ = std::move(client.WatchQuit(kBackground, request)).value();
-    EXPECT_TRUE(stream_->Receive());
-    token_ = stream_->Msg().token();
-  }
-  // Reads until the window asks for a flush.
-  bool AwaitFlush() {
-    while (stream_->Receive()) {
-      if (stream_->Msg().flush()) return true;
-    }
-    return false;
-  }
-  void Report(v1::FlushResult result) {
-    connect::Request<v1::ReportFlushRequest> request;
-    request.mutable_msg()->set_window("editor");
-    request.mutable_msg()->set_token(token_);
-    request.mutable_msg()->set_result(result);
-    ASSERT_TRUE(client_.ReportFlush(kBackground, request));
-  }
-
- private:
-  v1::quorlv1connect::WindowServiceClient& client_;
-  std::unique_ptr<connect::ClientStream<v1::WatchQuitResponse>> stream_;
-  std::string token_;
-};
+using Page = testing::QuitPage;
 
 // One window over the real parts, and a page of it.
 class SessionEndToEnd : public ::testing::Test {

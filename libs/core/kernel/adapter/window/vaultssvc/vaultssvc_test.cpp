@@ -19,6 +19,7 @@
 #include "core/kernel/adapter/window/page/page.h"
 #include "core/kernel/adapter/window/page/testing/serve.h"
 #include "core/kernel/container/pageservices/pageservices.h"
+#include "core/kernel/container/window/testing/quit_page.h"
 #include "core/kernel/container/window/testing/session_rig.h"
 #include "core/kernel/internal/adapter/appstate/appstate.h"
 #include "core/kernel/internal/adapter/filesystem/vaultreader/vaultreader.h"
@@ -63,35 +64,7 @@ class Shower final : public port::vault::VaultShower {
   rig::SessionRig& rig_;
 };
 
-// A page of the window on the window service's stream, to answer flushes.
-class Page {
- public:
-  explicit Page(v1::quorlv1connect::WindowServiceClient& client) : client_(client) {
-    connect::Request<v1::WatchQuitRequest> request;
-    request.mutable_msg()->set_window("editor");
-    stream_ = std::move(client.WatchQuit(kCtx, request)).value();
-    EXPECT_TRUE(stream_->Receive());
-    token_ = stream_->Msg().token();
-  }
-  bool AwaitFlush() {
-    while (stream_->Receive()) {
-      if (stream_->Msg().flush()) return true;
-    }
-    return false;
-  }
-  void Report(v1::FlushResult result) {
-    connect::Request<v1::ReportFlushRequest> request;
-    request.mutable_msg()->set_window("editor");
-    request.mutable_msg()->set_token(token_);
-    request.mutable_msg()->set_result(result);
-    ASSERT_TRUE(client_.ReportFlush(kCtx, request));
-  }
-
- private:
-  v1::quorlv1connect::WindowServiceClient& client_;
-  std::unique_ptr<connect::ClientStream<v1::WatchQuitResponse>> stream_;
-  std::string token_;
-};
+using Page = rig::QuitPage;
 
 class VaultsServiceTest : public ::testing::Test {
  protected:
