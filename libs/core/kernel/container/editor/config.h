@@ -28,6 +28,7 @@
 #include "core/kernel/port/vault/folder_dialog.h"
 #include "core/kernel/port/window/frame.h"
 #include "core/kernel/usecase/logs/logs.h"
+#include "core/kernel/usecase/tablinks/links.h"
 #include "core/kernel/usecase/vault/scan/scan.h"
 #include "shared/note/domain/note.h"
 
@@ -91,6 +92,9 @@ struct Resources {
   // The settings files; also the source of the current log level (null: info).
   std::shared_ptr<adapter::settings::Files> settingsFiles;
   std::shared_ptr<usecase::logs::Entries> logEntries;  // null: a fresh log for each user
+  // The program's one tab-link state, shared by every window's workspace
+  // service; absent (no links): a state of this editor's own.
+  usecase::tablinks::Tabs tabLinks;
   PluginHooks plugins;
 };
 

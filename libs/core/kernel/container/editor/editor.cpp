@@ -7,6 +7,7 @@
 
 #include "core/kernel/adapter/celquery/parser.h"
 #include "core/kernel/adapter/index/operationresult/operationresult.h"
+#include "core/kernel/adapter/index/opentabs/opentabs.h"
 #include "core/kernel/adapter/index/searchpolicy/searchpolicy.h"
 #include "core/kernel/adapter/index/sources.h"
 #include "core/kernel/adapter/index/wordmatch/wordmatch.h"
@@ -23,6 +24,7 @@
 #include "core/kernel/container/indexing/indexing.h"
 #include "core/kernel/container/pageservices/pageservices.h"
 #include "core/kernel/container/pageservices/vaultsearch.h"
+#include "core/kernel/container/pageservices/workspace.h"
 #include "core/kernel/container/window/installation.h"
 #include "core/kernel/container/window/session.h"
 #include "core/kernel/container/window/window.h"
@@ -54,6 +56,8 @@
 #include "core/kernel/usecase/vault/refresh/refresh.h"
 #include "core/kernel/usecase/vault/scan/scan.h"
 #include "core/kernel/usecase/vaultfiles/vaultfiles.h"
+#include "core/kernel/usecase/vaultlist/vaultlist.h"
+#include "core/kernel/usecase/vaultproblems/problems.h"
 #include "core/kernel/usecase/vaultmanage/manage.h"
 #include "core/kernel/usecase/vaultmove/move.h"
 #include "core/kernel/usecase/vaultregistry/registry.h"
@@ -662,36 +666,116 @@ void BuildSearchRuns(Editor::Parts& p) {
   });
 }
 
-// What plugins reach of the window: its tabs and focus, and the vault list
-// with the folders a plugin may not add (the program's own and the index's).
-win::PluginWindowing NewPluginWindowing(Editor::Parts& p, const IndexParts& ix) {
+// The vault-list use cases the welcome page and the plugins share: one
+// identity reader, one unregistering, one trash.
+struct VaultManage {
+  std::shared_ptr<const usecase::vaultmanage::CheckIdentity> check_identity;
+  std::shared_ptr<const usecase::vaultmanage::Add> add;
+  std::shared_ptr<const usecase::vaultmanage::Rename> rename;
+  std::shared_ptr<const usecase::vaultmanage::Remove> remove;
+  std::shared_ptr<const usecase::vaultmanage::CheckPluginFolder> check_plugin_folder;
+};
+
+VaultManage NewVaultManage(Editor::Parts& p, const IndexParts& ix) {
   const VaultWiring& w = p.vault_search.wiring;
   auto identity = std::make_shared<internal::adapter::filesystem::vaultreader::Identity>(w.Options);
-  auto check_identity = std::make_shared<usecase::vaultmanage::CheckIdentity>(identity);
   auto unregister = std::make_shared<usecase::vaultmanage::Unregister>(p.registry, p.registry, ix.vaults);
   auto erase = std::make_shared<usecase::vaultmanage::Erase>(
       identity, std::make_shared<internal::adapter::trash::RecycleBin>(), unregister);
   usecase::vaultregistry::Find find(p.registry);
   std::vector<std::string> index_folder;
   if (!w.IndexPath.empty()) index_folder.push_back(std::filesystem::path(w.IndexPath).parent_path().string());
+  VaultManage m;
+  m.check_identity = std::make_shared<usecase::vaultmanage::CheckIdentity>(identity);
+  m.add = std::make_shared<usecase::vaultmanage::Add>(identity, p.registry, p.registry, p.registry, w.Clock);
+  m.rename = std::make_shared<usecase::vaultmanage::Rename>(p.registry, p.registry, ix.vaults);
+  m.remove = std::make_shared<usecase::vaultmanage::Remove>(
+      [find](std::string_view text) { return find.Execute(text); }, unregister, erase);
+  m.check_plugin_folder = std::make_shared<usecase::vaultmanage::CheckPluginFolder>(
+      identity, win::NewPrivateFolders(std::move(index_folder)));
+  return m;
+}
+
+// What plugins reach of the window: its tabs and focus, and the vault list
+// with the folders a plugin may not add (the program's own and the index's).
+win::PluginWindowing NewPluginWindowing(Editor::Parts& p, const VaultManage& m) {
+  const VaultWiring& w = p.vault_search.wiring;
   win::PluginWindowParts parts;
   parts.session = &p.session;
   parts.notices = p.notices.get();
   parts.reports = p.reports;
   parts.pages = win::NewPages(p.core.window);
-  parts.identity = [check_identity](const Vault& v) { return check_identity->Execute(v); };
+  parts.identity = [check_identity = m.check_identity](const Vault& v) { return check_identity->Execute(v); };
   parts.vaults = win::PluginVaultUseCases{
-      .add = std::make_shared<usecase::vaultmanage::Add>(identity, p.registry, p.registry, p.registry, w.Clock),
-      .check = std::make_shared<usecase::vaultmanage::CheckPluginFolder>(
-          identity, win::NewPrivateFolders(std::move(index_folder))),
-      .rename = std::make_shared<usecase::vaultmanage::Rename>(p.registry, p.registry, ix.vaults),
-      .remove = std::make_shared<usecase::vaultmanage::Remove>(
-          [find](std::string_view text) { return find.Execute(text); }, unregister, erase),
+      .add = m.add,
+      .check = m.check_plugin_folder,
+      .rename = m.rename,
+      .remove = m.remove,
       .find = std::make_shared<usecase::vaultregistry::FindByID>(p.registry),
       .missing = std::make_shared<usecase::vaultregistry::FolderCheck>(w.Readers),
   };
   parts.clock = w.Clock;
   return win::NewPluginWindowing(std::move(parts));
+}
+
+// Switches the window to a vault the welcome page opened. The installation
+// outlives the services it mounts, so it is lent by reference.
+class InstallationShower final : public port::vault::VaultShower {
+ public:
+  explicit InstallationShower(const installation::Installation& window) : window_(window) {}
+  base::Result<void> ShowVault(const base::Context& ctx, const Vault& vault) override {
+    return window_.Show(ctx, vault);
+  }
+
+ private:
+  const installation::Installation& window_;
+};
+
+// The vaults service of the welcome page: the list with missing folders
+// flagged, adding through the shell's folder dialog once it exists,
+// renaming, opening, and removing or erasing to the trash.
+std::shared_ptr<adapter::window::vaultssvc::Handler> NewVaultsService(Editor::Parts& p, const VaultManage& m) {
+  namespace vl = usecase::vaultlist;
+  namespace vr = usecase::vaultregistry;
+  const VaultWiring& w = p.vault_search.wiring;
+  vr::FolderCheck missing(w.Readers);
+  vr::Find find(p.registry);
+  adapter::window::vaultssvc::HandlerParts parts;
+  parts.window = p.page_session;
+  parts.calls = wiring::NewVaultsCalls(wiring::VaultsUseCases{
+      .list = std::make_shared<vl::ListVaults>(vr::List(p.registry), missing),
+      .add = std::make_shared<vl::AddVault>(m.add, missing),
+      .rename = std::make_shared<vl::RenameVault>(find, m.rename, missing),
+      .open = std::make_shared<vl::OpenVault>(find, std::make_shared<InstallationShower>(*p.installation)),
+      .remove = m.remove,
+  });
+  parts.codes = wiring::VaultsErrorCodes();
+  auto handler = std::make_shared<adapter::window::vaultssvc::Handler>(std::move(parts));
+  // Until the shell hands its dialog over, choosing a folder answers that
+  // this build has none.
+  p.installation->OnFolderDialog([handler](std::shared_ptr<port::vault::FolderDialog> dialog) {
+    handler->SetFolderChooser(wiring::NewFolderChooser(std::make_shared<vl::ChooseFolder>(dialog)));
+  });
+  return handler;
+}
+
+// The workspace service: the open tabs kept per vault in the index, the
+// plugins' focus requests, and tab links and tear-offs through the shell's
+// frame.
+std::shared_ptr<adapter::window::workspacesvc::Handler> NewWorkspaceService(Editor::Parts& p) {
+  auto store = std::make_shared<adapter::index::opentabs::Repository>(p.index->OpenTabs());
+  usecase::tablinks::Tabs links = p.resources.tabLinks;
+  if (!links.links) links = wiring::NewTabLinks(p.vault_search.wiring.Clock);
+  return wiring::NewWorkspace(wiring::WorkspaceParts{
+      .session = p.page_session,
+      .reports = p.reports,
+      .notices = p.notices,
+      .write = std::make_shared<usecase::vaultproblems::WriteOpenTabs>(store),
+      .read = std::make_shared<usecase::vaultproblems::ReadOpenTabs>(store),
+      .frame = p.options.Frame,
+      .links = std::move(links),
+      .clock = p.vault_search.wiring.Clock,
+  });
 }
 
 // Builds the window over the open index; on failure the caller closes the
@@ -719,7 +803,8 @@ base::Result<void> BuildWindow(const base::Context& ctx, Editor::Parts& p) {
   BuildQuerySearch(p);
   BuildSearchRuns(p);
   p.note_service = NewNoteService(p, ix, uses);
-  p.plugin_windowing = NewPluginWindowing(p, ix);
+  VaultManage manage = NewVaultManage(p, ix);
+  p.plugin_windowing = NewPluginWindowing(p, manage);
 
   // The installation and its routes, in the window's mount order; a service
   // that has not landed answers unimplemented.
@@ -739,6 +824,8 @@ base::Result<void> BuildWindow(const base::Context& ctx, Editor::Parts& p) {
   // mounting it is the one line that sets its field.
   page::WindowServices services;
   services.vault = NewVaultService(p);
+  services.vaults = NewVaultsService(p, manage);
+  services.workspace = NewWorkspaceService(p);
   services.search = NewSearchService(p, ix, uses);
   services.text = NewTextService(p);
   services.note = p.note_service;
