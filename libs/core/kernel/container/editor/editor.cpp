@@ -31,7 +31,12 @@
 #include "core/kernel/domain/contenttype/table.h"
 #include "core/kernel/internal/adapter/appstate/appstate.h"
 #include "core/kernel/internal/adapter/filesystem/indexfolder/indexfolder.h"
+#include "core/kernel/internal/adapter/settingevents/port_subscriber.h"
+#include "core/kernel/internal/adapter/settingevents/settingevents.h"
 #include "core/kernel/internal/adapter/trash/trash.h"
+#include "core/kernel/adapter/settings/settings_port.h"
+#include "core/kernel/adapter/settings/store.h"
+#include "core/kernel/usecase/settings/settings.h"
 #include "core/kernel/domain/searchquery/catalog.h"
 #include "core/kernel/port/search/query_clock.h"
 #include "core/kernel/port/search/rerank_rows.h"
@@ -179,6 +184,20 @@ struct Editor::Parts {
   std::shared_ptr<quorl::v1::quorlv1connect::NoteServiceHandler> note_service;
   std::unique_ptr<installation::Installation> installation;
   win::PluginWindowing plugin_windowing;
+  // The settings file as the settings service reads, checks, writes and
+  // follows it. Its use cases take these by pointer, so they stay put here.
+  struct SettingsFile {
+    std::shared_ptr<const adapter::settings::AppSettings> app;
+    std::shared_ptr<adapter::settings::Files> files;
+    std::unique_ptr<adapter::settings::Store> store;
+    std::unique_ptr<adapter::settings::StorePort> port;
+    adapter::settings::ValueCodec codec;
+    std::unique_ptr<usecase::settings::CheckSettings> check;
+    std::unique_ptr<usecase::settings::ListSettingValues> values;
+    std::shared_ptr<internal::adapter::settingevents::Events> events;
+    std::unique_ptr<internal::adapter::settingevents::Feed> feed;
+    std::unique_ptr<port::settings::SettingRefresher> refresher;
+  } settings;
 };
 
 namespace {
@@ -778,6 +797,80 @@ std::shared_ptr<adapter::window::workspacesvc::Handler> NewWorkspaceService(Edit
   });
 }
 
+// Rereads the settings file after a write, so that every watch hears of
+// the change before the write answers.
+class FeedRefresher final : public port::settings::SettingRefresher {
+ public:
+  explicit FeedRefresher(const internal::adapter::settingevents::Feed& feed) : feed_(feed) {}
+  void Refresh() override { feed_.Refresh(); }
+
+ private:
+  const internal::adapter::settingevents::Feed& feed_;
+};
+
+// The settings service: the file as the settings page reads it with the
+// application's settings beside it, checked writes, and the changes of the
+// file however they came. No plugin host part reaches this window, so
+// plugin retries and data folders answer unimplemented.
+std::shared_ptr<adapter::window::settingssvc::Handler> NewSettingsService(Editor::Parts& p) {
+  namespace us = usecase::settings;
+  namespace se = internal::adapter::settingevents;
+  Editor::Parts::SettingsFile& f = p.settings;
+  const Paths paths = p.config.Paths;
+  f.app = AppDeclaration();
+  f.files = p.resources.settingsFiles ? p.resources.settingsFiles : std::make_shared<adapter::settings::Files>();
+  auto locate = [paths] { return adapter::settings::LocateFile(paths.SettingsPath, paths.RegistryPath); };
+  // Only the application declares settings here: no plugin declarations
+  // reach this window.
+  domain::settings::Declarations declared = [app = f.app](std::string_view owner)
+      -> std::optional<std::vector<domain::settings::Declared>> {
+    if (owner == "app") return *app;
+    return std::nullopt;
+  };
+  f.store = std::make_unique<adapter::settings::Store>(adapter::settings::StoreOptions{
+      .files = f.files.get(),
+      .path = locate,
+      .app = [app = f.app] { return *app; },
+      .declared = declared,
+  });
+  f.port = std::make_unique<adapter::settings::StorePort>(f.store.get(), *f.app);
+  f.check = std::make_unique<us::CheckSettings>(us::CheckSettings::Options{.codec = &f.codec, .declared = declared});
+  auto defaults = [app = f.app]() -> std::shared_ptr<const port::settings::Stored> {
+    return std::make_shared<adapter::settings::StoredFile>(adapter::settings::DefaultFile(*app), *app);
+  };
+  auto app_declared = [app = f.app] { return *app; };
+  f.values = std::make_unique<us::ListSettingValues>(us::ListSettingValues::Options{
+      .codec = &f.codec, .file = f.port.get(), .defaults = defaults, .app = app_declared});
+  f.events = p.resources.settingEvents;
+  if (!f.events) f.events = std::make_shared<se::Events>(se::EventsOptions{.clock = p.vault_search.wiring.Clock.get()});
+  f.feed = std::make_unique<se::Feed>(se::FeedOptions{
+      .events = f.events.get(),
+      .get_path = locate,
+      .read = [values = f.values.get()] { return values->Execute(); },
+      .initial = [values = f.values.get()] { return values->ListDefaults().values; },
+      .report = NewErrorHandler(p.vault_search.wiring.Record, p.resources),
+      .hub = p.vault_search.wiring.Hub.get(),
+  });
+  f.refresher = std::make_unique<FeedRefresher>(*f.feed);
+
+  auto app_settings = std::make_shared<us::ListAppSettings>(us::ListAppSettings::Options{
+      .codec = &f.codec, .file = f.port.get(), .defaults = defaults, .app = app_declared});
+  auto get = std::make_shared<us::Get>(us::Get::Options{
+      .read = [store = f.store.get()]() -> base::Result<us::ReadDocument> {
+        QUORL_ASSIGN_OR_RETURN(auto read, store->ReadJSON(base::Context::Background()));
+        return us::ReadDocument{std::move(read.text), std::move(read.path), read.version};
+      },
+      .app = [app_settings] { return app_settings->Execute(); },
+  });
+  auto parts = wiring::NewSettingsParts(wiring::SettingsUseCases{
+      .get = get,
+      .write = std::make_shared<us::WriteSettings>(f.check.get(), f.port.get(), f.refresher.get()),
+      .watch = std::make_shared<us::WatchSettingChanges>(se::PortSubscriber(f.feed.get())),
+  });
+  parts.clock = p.vault_search.wiring.Clock.get();
+  return std::make_shared<adapter::window::settingssvc::Handler>(std::move(parts));
+}
+
 // Builds the window over the open index; on failure the caller closes the
 // index.
 base::Result<void> BuildWindow(const base::Context& ctx, Editor::Parts& p) {
@@ -826,6 +919,7 @@ base::Result<void> BuildWindow(const base::Context& ctx, Editor::Parts& p) {
   services.vault = NewVaultService(p);
   services.vaults = NewVaultsService(p, manage);
   services.workspace = NewWorkspaceService(p);
+  services.settings = NewSettingsService(p);
   services.search = NewSearchService(p, ix, uses);
   services.text = NewTextService(p);
   services.note = p.note_service;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@
 #include "shared/protocol/connect/protocol.h"
 #include "shared/protocol/json.h"
 #include "quorl/v1/search.pb.h"
+#include "quorl/v1/settings.pb.h"
 #include "quorl/v1/vaults.pb.h"
 #include "quorl/v1/workspace.pb.h"
 #include "quorl/v1/vault.pb.h"
@@ -293,6 +295,75 @@ TEST(OpenEditor, KeepsTheOpenTabsAndTearsTabsOffThroughTheFrame) {
   EXPECT_EQ(read.active_id(), "t1");
 }
 
+// The settings page over HTTP: a checked write lands in the file the
+// configuration names and reaches an open watch; a refused one writes
+// nothing.
+TEST(OpenEditor, ReadsWritesAndFollowsTheSettingsOverHttp) {
+  namespace v1 = quorl::v1;
+  namespace connect = shared::protocol::connect;
+  Harness h;
+  h.config.Paths.SettingsPath = h.Path("config/quorl.json").string();
+  ASSERT_TRUE(h.Open());
+
+  auto got = Answer<v1::GetSettingsResponse>(h.Post("/quorl.v1.SettingsService/GetSettings", "{}"));
+  EXPECT_EQ(got.path(), h.config.Paths.SettingsPath);
+  EXPECT_GT(got.app_size(), 0);
+
+  connect::HttpClientRequest request;
+  request.url = h.BaseUrl() + "/quorl.v1.SettingsService/WatchSettings";
+  request.header.Set("Content-Type", "application/connect+json");
+  request.body = connect::EncodeEnvelope(0, "{}");
+  auto http = connect::NewCurlClient();
+  auto stream = http->Do(base::Context::Background(), std::move(request));
+  ASSERT_TRUE(stream) << stream.error().Message();
+  ASSERT_EQ((*stream)->status, 200);
+  // The empty message the watch sends once it listens.
+  auto first = connect::ReadEnvelope(**stream, 1 << 20);
+  ASSERT_TRUE(first && first->has_value());
+
+  struct Case {
+    std::string name;
+    std::string value;
+    bool is_written;
+  };
+  const std::vector<Case> cases = {
+      {"not a number", R"("many")", false},
+      {"a number within bounds", "250", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    v1::WriteSettingsRequest write;
+    v1::Setting* setting = write.add_settings();
+    for (const char* at : {"app", "search", "maxLimit"}) setting->add_at(at);
+    setting->set_value(c.value);
+    testing::Reply reply = h.Post("/quorl.v1.SettingsService/WriteSettings", Json(write));
+    EXPECT_EQ(reply.status == 200, c.is_written) << reply.body;
+    std::string stored;
+    if (std::ifstream in(h.config.Paths.SettingsPath); in) stored.assign(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(stored.find("\"maxLimit\":" + c.value) != std::string::npos ||
+                  stored.find("\"maxLimit\": " + c.value) != std::string::npos,
+              c.is_written)
+        << stored;
+  }
+  got = Answer<v1::GetSettingsResponse>(h.Post("/quorl.v1.SettingsService/GetSettings", "{}"));
+  EXPECT_NE(got.written().find("\"maxLimit\":250"), std::string::npos) << got.written();
+
+  bool seen = false;
+  // Quiet periods send an empty message every heartbeat: a bounded number
+  // of them is a long wait for the change.
+  for (int messages = 0; !seen && messages < 100; ++messages) {
+    auto next = connect::ReadEnvelope(**stream, 1 << 20);
+    ASSERT_TRUE(next && next->has_value());
+    v1::WatchSettingsResponse change;
+    ASSERT_TRUE(shared::protocol::FromJson((*next)->payload, change)) << (*next)->payload;
+    for (const auto& changed : change.changed()) {
+      const std::vector<std::string> at(changed.at().begin(), changed.at().end());
+      seen = seen || (at == std::vector<std::string>{"app", "search", "maxLimit"} && changed.value() == "250");
+    }
+  }
+  EXPECT_TRUE(seen);
+}
+
 // One unary procedure of each window service, in mount order.
 TEST(OpenEditor, MountsEveryWindowService) {
   struct Case {
@@ -308,7 +379,7 @@ TEST(OpenEditor, MountsEveryWindowService) {
       {"/quorl.v1.NoteService/ReadNote", Case::kServed},
       {"/quorl.v1.VaultsService/ListVaults", Case::kServed},
       {"/quorl.v1.SearchService/SearchNames", Case::kServed},
-      {"/quorl.v1.SettingsService/GetSettings", Case::kUnimplemented},
+      {"/quorl.v1.SettingsService/GetSettings", Case::kServed},
       {"/quorl.v1.MediaService/ResolveAddress", Case::kServed},
       {"/quorl.v1.CommandService/ListCommands", Case::kUnimplemented},
       {"/quorl.v1.ProviderConnectionService/ListProviderConnectionTypes", Case::kUnimplemented},
