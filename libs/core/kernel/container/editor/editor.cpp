@@ -37,6 +37,9 @@
 #include "core/kernel/adapter/settings/settings_port.h"
 #include "core/kernel/adapter/settings/store.h"
 #include "core/kernel/usecase/settings/settings.h"
+#include "core/kernel/usecase/theme/theme.h"
+#include "core/kernel/internal/adapter/appearance/appearance.h"
+#include "core/kernel/adapter/settings/file.h"
 #include "core/kernel/domain/searchquery/catalog.h"
 #include "core/kernel/port/search/query_clock.h"
 #include "core/kernel/port/search/rerank_rows.h"
@@ -197,7 +200,13 @@ struct Editor::Parts {
     std::shared_ptr<internal::adapter::settingevents::Events> events;
     std::unique_ptr<internal::adapter::settingevents::Feed> feed;
     std::unique_ptr<port::settings::SettingRefresher> refresher;
+    std::shared_ptr<usecase::settings::WriteSettings> write;
   } settings;
+  // The theme service's appearance and launch scales, once themes are set.
+  struct Themes {
+    std::unique_ptr<usecase::theme::Scales> scales;
+    std::unique_ptr<internal::adapter::appearance::AppearanceStore> store;
+  } themes;
 };
 
 namespace {
@@ -852,6 +861,7 @@ std::shared_ptr<adapter::window::settingssvc::Handler> NewSettingsService(Editor
       .hub = p.vault_search.wiring.Hub.get(),
   });
   f.refresher = std::make_unique<FeedRefresher>(*f.feed);
+  f.write = std::make_shared<us::WriteSettings>(f.check.get(), f.port.get(), f.refresher.get());
 
   auto app_settings = std::make_shared<us::ListAppSettings>(us::ListAppSettings::Options{
       .codec = &f.codec, .file = f.port.get(), .defaults = defaults, .app = app_declared});
@@ -864,7 +874,7 @@ std::shared_ptr<adapter::window::settingssvc::Handler> NewSettingsService(Editor
   });
   auto parts = wiring::NewSettingsParts(wiring::SettingsUseCases{
       .get = get,
-      .write = std::make_shared<us::WriteSettings>(f.check.get(), f.port.get(), f.refresher.get()),
+      .write = f.write,
       .watch = std::make_shared<us::WatchSettingChanges>(se::PortSubscriber(f.feed.get())),
   });
   parts.clock = p.vault_search.wiring.Clock.get();
@@ -989,6 +999,45 @@ const win::PluginWindowing& Editor::PluginWindowing() const { return p_->plugin_
 std::shared_ptr<usecase::tasks::Tasks> Editor::Tasks() const { return p_->tasks; }
 
 usecase::indexing::Worker& Editor::Worker() { return *p_->worker; }
+
+void Editor::ServeThemes(const usecase::theme::Catalog& catalog, double interface_scale, double text_scale) {
+  namespace th = usecase::theme;
+  Parts& p = *p_;
+  // The service holds the first store and scales by pointer.
+  if (p.themes.store) return;
+  const Parts::SettingsFile& f = p.settings;
+  p.themes.scales = std::make_unique<th::Scales>(interface_scale, text_scale);
+  p.themes.store = std::make_unique<internal::adapter::appearance::AppearanceStore>(
+      [file = f.port.get()] { return usecase::settings::ReadAppearance(file).Execute(); },
+      [codec = &f.codec, write = f.write.get()](const domain::theme::Appearance& appearance) {
+        return usecase::settings::WriteAppearance(codec, write).Execute(appearance);
+      },
+      [window = p.installation.get()](std::string_view text) { window->RecordThemeWarning(std::string(text)); });
+  const auto bounds = [&](std::string_view key) {
+    const auto [low, high] = adapter::settings::GetAppBounds(*f.app, key);
+    return domain::theme::Bounds{low, high};
+  };
+  auto* store = p.themes.store.get();
+  // The own themes' folder is the host's: only plugin themes are followed.
+  adapter::window::themesvc::ServiceParts parts;
+  parts.calls = wiring::NewThemeCalls(wiring::ThemeUseCases{
+      .get = std::make_shared<th::GetThemes>(th::GetThemes::Options{
+          .catalog = &catalog,
+          .reader = store,
+          .warnings = store,
+          .scales = p.themes.scales.get(),
+          .interface_bounds = bounds("appearance.interfaceScale"),
+          .text_bounds = bounds("appearance.textScale"),
+      }),
+      .read = std::make_shared<th::ReadTheme>(&catalog),
+      .write = std::make_shared<th::WriteAppearance>(th::WriteAppearance::Options{
+          .catalog = &catalog, .writer = store, .warnings = store, .scales = p.themes.scales.get()}),
+      .watch = std::make_shared<th::WatchThemes>(
+          th::WatchThemes::Options{.catalog = &catalog, .clock = p.vault_search.wiring.Clock.get()}),
+  });
+  parts.clock = p.vault_search.wiring.Clock.get();
+  p.installation->SetThemes(std::make_shared<adapter::window::themesvc::Service>(std::move(parts)));
+}
 
 base::Result<void> Editor::Close() {
   std::call_once(closed_, [this] { close_result_ = p_->installation->Close(); });

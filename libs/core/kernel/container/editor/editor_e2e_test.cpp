@@ -19,7 +19,9 @@
 #include "core/kernel/adapter/settings/files.h"
 #include "core/kernel/container/editor/editor.h"
 #include "core/kernel/container/editor/testing/harness.h"
+#include "core/kernel/internal/adapter/themefiles/themefiles.h"
 #include "core/kernel/port/vault/folder_dialog.h"
+#include "core/kernel/usecase/theme/theme.h"
 #include "core/kernel/port/window/frame.h"
 #include "core/kernel/usecase/logs/logs.h"
 #include "shared/protocol/connect/curl_client.h"
@@ -27,6 +29,7 @@
 #include "shared/protocol/json.h"
 #include "quorl/v1/search.pb.h"
 #include "quorl/v1/settings.pb.h"
+#include "quorl/v1/theme.pb.h"
 #include "quorl/v1/vaults.pb.h"
 #include "quorl/v1/workspace.pb.h"
 #include "quorl/v1/vault.pb.h"
@@ -362,6 +365,39 @@ TEST(OpenEditor, ReadsWritesAndFollowsTheSettingsOverHttp) {
     }
   }
   EXPECT_TRUE(seen);
+}
+
+// Once the shell sets the themes, the theme service lists the catalogue
+// with the settings file's appearance, and a written appearance lands in
+// that file.
+TEST(OpenEditor, ServesTheThemesOnceTheyAreSet) {
+  namespace v1 = quorl::v1;
+  internal::adapter::themefiles::Files presets;
+  usecase::theme::Catalog catalog({.Presets = &presets, .Own = &presets});
+  Harness h;
+  h.config.Paths.SettingsPath = h.Path("config/quorl.json").string();
+  h.before_serving = [&](Editor& editor) { editor.ServeThemes(catalog, 0, 0); };
+  ASSERT_TRUE(h.Open());
+
+  auto listed = Answer<v1::ListThemesResponse>(h.Post("/quorl.v1.ThemeService/ListThemes", "{}"));
+  ASSERT_GT(listed.themes_size(), 0) << listed.DebugString();
+  const std::string name = listed.themes(0).name();
+  EXPECT_FALSE(listed.applied().empty()) << listed.DebugString();
+  EXPECT_EQ(listed.interface_scale_bounds().min(), 0.8);
+
+  v1::WriteAppearanceRequest write;
+  write.set_name(name);
+  write.set_mode(v1::MODE_DARK);
+  write.set_interface_scale(1.25);
+  auto wrote = Answer<v1::WriteAppearanceResponse>(h.Post("/quorl.v1.ThemeService/WriteAppearance", Json(write)));
+  EXPECT_TRUE(wrote.error().empty()) << wrote.error();
+  std::string stored;
+  if (std::ifstream in(h.config.Paths.SettingsPath); in) stored.assign(std::istreambuf_iterator<char>(in), {});
+  EXPECT_NE(stored.find("\"dark\""), std::string::npos) << stored;
+  listed = Answer<v1::ListThemesResponse>(h.Post("/quorl.v1.ThemeService/ListThemes", "{}"));
+  EXPECT_EQ(listed.mode(), v1::MODE_DARK);
+  EXPECT_EQ(listed.interface_scale(), 1.25);
+  EXPECT_EQ(listed.applied(), name);
 }
 
 // One unary procedure of each window service, in mount order.
