@@ -185,10 +185,9 @@ struct Editor::Parts {
   std::shared_ptr<usecase::searchrun::Searches> kept;
   std::unique_ptr<usecase::searchrun::SearchRuns> runs;
   std::shared_ptr<quorl::v1::quorlv1connect::NoteServiceHandler> note_service;
-  std::unique_ptr<installation::Installation> installation;
-  win::PluginWindowing plugin_windowing;
   // The settings file as the settings service reads, checks, writes and
-  // follows it. Its use cases take these by pointer, so they stay put here.
+  // follows it. Its use cases take these by pointer, so they stay put here,
+  // before the installation whose routes hold those use cases.
   struct SettingsFile {
     std::shared_ptr<const adapter::settings::AppSettings> app;
     std::shared_ptr<adapter::settings::Files> files;
@@ -207,6 +206,8 @@ struct Editor::Parts {
     std::unique_ptr<usecase::theme::Scales> scales;
     std::unique_ptr<internal::adapter::appearance::AppearanceStore> store;
   } themes;
+  std::unique_ptr<installation::Installation> installation;
+  win::PluginWindowing plugin_windowing;
 };
 
 namespace {
