@@ -27,6 +27,8 @@ class EditorCore final : public host::WindowCore {
   // The editor closes once; later calls give the first answer.
   base::Result<void> Close() override { return editor_->Close(); }
 
+  // Before the editor, so that the catalogue its theme service reads
+  // outlives it.
   std::unique_ptr<host::ThemeSources> themes;
 
  private:
@@ -41,11 +43,15 @@ class BoundEditor final : public Editor {
               std::shared_ptr<shared::protocol::connect::HttpHandler> interface)
       : host_(host), config_(std::move(config)), core_(core), interface_(std::move(interface)) {}
 
-  base::Result<void> SetThemes(double, double) override {
-    // The scales reach the theme service once the window serves one; the
-    // catalogue is opened now so a bad themes folder shows at the start.
+  base::Result<void> SetThemes(double interface_scale, double text_scale) override {
+    // The catalogue is opened now so a bad themes folder shows at the start.
+    // The theme service reads the first one for as long as the editor
+    // lives, so a later call keeps it.
     auto opened = host::OpenThemes(config_, host_.plugins());
-    core_.themes = std::move(opened.sources);
+    if (!core_.themes) {
+      core_.themes = std::move(opened.sources);
+      core_.editor().ServeThemes(core_.themes->catalog(), interface_scale, text_scale);
+    }
     if (opened.error) {
       core_.editor().Installation().RecordThemeWarning(opened.error.Message());
       return base::Fail(opened.error);

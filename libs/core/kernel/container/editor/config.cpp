@@ -90,6 +90,10 @@ NoteCut CurrentNoteCut(const ChunkTokens* chunks, const domain::chunking::Profil
   return NoteCut{NoteCutFor(tokens, profiles), tokens > 0};
 }
 
+std::shared_ptr<const adapter::settings::AppSettings> AppDeclaration() {
+  return std::make_shared<const adapter::settings::AppSettings>(adapter::settings::declaration::GetAppDeclaration());
+}
+
 namespace {
 
 // The settings file as checked (values outside their bounds back at their
@@ -106,9 +110,6 @@ base::Result<adapter::settings::File> ReadCheckedSettings(const std::string& set
   return store.ReadCheckedFile(base::Context::Background());
 }
 
-std::shared_ptr<const adapter::settings::AppSettings> AppDeclaration() {
-  return std::make_shared<const adapter::settings::AppSettings>(adapter::settings::declaration::GetAppDeclaration());
-}
 
 // A limit within the declared bounds of "search.<key>"; a value of 0 (a key
 // the file does not hold) or a key without bounds keeps fallback.
@@ -177,6 +178,7 @@ VaultSearch BuildVaultSearch(const Config& config, const Resources& resources) {
   auto hub = resources.watches ? resources.watches
                                : std::make_shared<internal::adapterlib::watchhub::Hub>(
                                      std::make_shared<platform::watch::Inotify>());
+  w.Hub = hub;
   w.Watcher = std::make_shared<vaultwatch::Watcher>(w.Options, std::move(hub));
   w.Clock = ClockOf(resources);
 

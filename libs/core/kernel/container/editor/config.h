@@ -23,11 +23,13 @@
 #include "core/kernel/internal/adapter/filesystem/vaultreader/vaultreader.h"
 #include "core/kernel/internal/adapter/filesystem/vaultwatch/vaultwatch.h"
 #include "core/kernel/internal/adapter/filesystem/vaultwriter/vaultwriter.h"
+#include "core/kernel/internal/adapter/settingevents/settingevents.h"
 #include "core/kernel/internal/adapterlib/watchhub/watchhub.h"
 #include "core/kernel/port/text/text.h"
 #include "core/kernel/port/vault/folder_dialog.h"
 #include "core/kernel/port/window/frame.h"
 #include "core/kernel/usecase/logs/logs.h"
+#include "core/kernel/usecase/tablinks/links.h"
 #include "core/kernel/usecase/vault/scan/scan.h"
 #include "shared/note/domain/note.h"
 
@@ -91,6 +93,12 @@ struct Resources {
   // The settings files; also the source of the current log level (null: info).
   std::shared_ptr<adapter::settings::Files> settingsFiles;
   std::shared_ptr<usecase::logs::Entries> logEntries;  // null: a fresh log for each user
+  // The program's one tab-link state, shared by every window's workspace
+  // service; absent (no links): a state of this editor's own.
+  usecase::tablinks::Tabs tabLinks;
+  // The program's one follower of the settings file; null: one of this
+  // editor's own.
+  std::shared_ptr<internal::adapter::settingevents::Events> settingEvents;
   PluginHooks plugins;
 };
 
@@ -144,6 +152,8 @@ struct VaultWiring {
   std::shared_ptr<internal::adapter::filesystem::vaultreader::Readers> Readers;
   std::shared_ptr<internal::adapter::filesystem::vaultwriter::VaultWriters> Writers;
   std::shared_ptr<internal::adapter::filesystem::vaultwatch::Watcher> Watcher;
+  // The watch hub the vault watch and the settings feed share.
+  std::shared_ptr<internal::adapterlib::watchhub::Hub> Hub;
   std::shared_ptr<base::Clock> Clock;
   // The cut as it was when the wiring was built.
   domain::chunking::CutNotes CutNotes;
@@ -167,6 +177,9 @@ struct VaultIndexPlan {
   std::shared_ptr<const port::text::Readers> TextReaders;  // may be null
   std::function<void(const base::Error&)> ErrorHandler;
 };
+
+// The application's declared settings.
+std::shared_ptr<const adapter::settings::AppSettings> AppDeclaration();
 
 // Whether a note's title and file name follow each other: the settings
 // file's "naming.syncTitleAndFilename", read at each call; true when the file

@@ -7,6 +7,7 @@
 
 #include "core/kernel/adapter/celquery/parser.h"
 #include "core/kernel/adapter/index/operationresult/operationresult.h"
+#include "core/kernel/adapter/index/opentabs/opentabs.h"
 #include "core/kernel/adapter/index/searchpolicy/searchpolicy.h"
 #include "core/kernel/adapter/index/sources.h"
 #include "core/kernel/adapter/index/wordmatch/wordmatch.h"
@@ -23,13 +24,22 @@
 #include "core/kernel/container/indexing/indexing.h"
 #include "core/kernel/container/pageservices/pageservices.h"
 #include "core/kernel/container/pageservices/vaultsearch.h"
+#include "core/kernel/container/pageservices/workspace.h"
 #include "core/kernel/container/window/installation.h"
 #include "core/kernel/container/window/session.h"
 #include "core/kernel/container/window/window.h"
 #include "core/kernel/domain/contenttype/table.h"
 #include "core/kernel/internal/adapter/appstate/appstate.h"
 #include "core/kernel/internal/adapter/filesystem/indexfolder/indexfolder.h"
+#include "core/kernel/internal/adapter/settingevents/port_subscriber.h"
+#include "core/kernel/internal/adapter/settingevents/settingevents.h"
 #include "core/kernel/internal/adapter/trash/trash.h"
+#include "core/kernel/adapter/settings/settings_port.h"
+#include "core/kernel/adapter/settings/store.h"
+#include "core/kernel/usecase/settings/settings.h"
+#include "core/kernel/usecase/theme/theme.h"
+#include "core/kernel/internal/adapter/appearance/appearance.h"
+#include "core/kernel/adapter/settings/file.h"
 #include "core/kernel/domain/searchquery/catalog.h"
 #include "core/kernel/port/search/query_clock.h"
 #include "core/kernel/port/search/rerank_rows.h"
@@ -54,6 +64,8 @@
 #include "core/kernel/usecase/vault/refresh/refresh.h"
 #include "core/kernel/usecase/vault/scan/scan.h"
 #include "core/kernel/usecase/vaultfiles/vaultfiles.h"
+#include "core/kernel/usecase/vaultlist/vaultlist.h"
+#include "core/kernel/usecase/vaultproblems/problems.h"
 #include "core/kernel/usecase/vaultmanage/manage.h"
 #include "core/kernel/usecase/vaultmove/move.h"
 #include "core/kernel/usecase/vaultregistry/registry.h"
@@ -173,6 +185,27 @@ struct Editor::Parts {
   std::shared_ptr<usecase::searchrun::Searches> kept;
   std::unique_ptr<usecase::searchrun::SearchRuns> runs;
   std::shared_ptr<quorl::v1::quorlv1connect::NoteServiceHandler> note_service;
+  // The settings file as the settings service reads, checks, writes and
+  // follows it. Its use cases take these by pointer, so they stay put here,
+  // before the installation whose routes hold those use cases.
+  struct SettingsFile {
+    std::shared_ptr<const adapter::settings::AppSettings> app;
+    std::shared_ptr<adapter::settings::Files> files;
+    std::unique_ptr<adapter::settings::Store> store;
+    std::unique_ptr<adapter::settings::StorePort> port;
+    adapter::settings::ValueCodec codec;
+    std::unique_ptr<usecase::settings::CheckSettings> check;
+    std::unique_ptr<usecase::settings::ListSettingValues> values;
+    std::shared_ptr<internal::adapter::settingevents::Events> events;
+    std::unique_ptr<internal::adapter::settingevents::Feed> feed;
+    std::unique_ptr<port::settings::SettingRefresher> refresher;
+    std::shared_ptr<usecase::settings::WriteSettings> write;
+  } settings;
+  // The theme service's appearance and launch scales, once themes are set.
+  struct Themes {
+    std::unique_ptr<usecase::theme::Scales> scales;
+    std::unique_ptr<internal::adapter::appearance::AppearanceStore> store;
+  } themes;
   std::unique_ptr<installation::Installation> installation;
   win::PluginWindowing plugin_windowing;
 };
@@ -662,36 +695,191 @@ void BuildSearchRuns(Editor::Parts& p) {
   });
 }
 
-// What plugins reach of the window: its tabs and focus, and the vault list
-// with the folders a plugin may not add (the program's own and the index's).
-win::PluginWindowing NewPluginWindowing(Editor::Parts& p, const IndexParts& ix) {
+// The vault-list use cases the welcome page and the plugins share: one
+// identity reader, one unregistering, one trash.
+struct VaultManage {
+  std::shared_ptr<const usecase::vaultmanage::CheckIdentity> check_identity;
+  std::shared_ptr<const usecase::vaultmanage::Add> add;
+  std::shared_ptr<const usecase::vaultmanage::Rename> rename;
+  std::shared_ptr<const usecase::vaultmanage::Remove> remove;
+  std::shared_ptr<const usecase::vaultmanage::CheckPluginFolder> check_plugin_folder;
+};
+
+VaultManage NewVaultManage(Editor::Parts& p, const IndexParts& ix) {
   const VaultWiring& w = p.vault_search.wiring;
   auto identity = std::make_shared<internal::adapter::filesystem::vaultreader::Identity>(w.Options);
-  auto check_identity = std::make_shared<usecase::vaultmanage::CheckIdentity>(identity);
   auto unregister = std::make_shared<usecase::vaultmanage::Unregister>(p.registry, p.registry, ix.vaults);
   auto erase = std::make_shared<usecase::vaultmanage::Erase>(
       identity, std::make_shared<internal::adapter::trash::RecycleBin>(), unregister);
   usecase::vaultregistry::Find find(p.registry);
   std::vector<std::string> index_folder;
   if (!w.IndexPath.empty()) index_folder.push_back(std::filesystem::path(w.IndexPath).parent_path().string());
+  VaultManage m;
+  m.check_identity = std::make_shared<usecase::vaultmanage::CheckIdentity>(identity);
+  m.add = std::make_shared<usecase::vaultmanage::Add>(identity, p.registry, p.registry, p.registry, w.Clock);
+  m.rename = std::make_shared<usecase::vaultmanage::Rename>(p.registry, p.registry, ix.vaults);
+  m.remove = std::make_shared<usecase::vaultmanage::Remove>(
+      [find](std::string_view text) { return find.Execute(text); }, unregister, erase);
+  m.check_plugin_folder = std::make_shared<usecase::vaultmanage::CheckPluginFolder>(
+      identity, win::NewPrivateFolders(std::move(index_folder)));
+  return m;
+}
+
+// What plugins reach of the window: its tabs and focus, and the vault list
+// with the folders a plugin may not add (the program's own and the index's).
+win::PluginWindowing NewPluginWindowing(Editor::Parts& p, const VaultManage& m) {
+  const VaultWiring& w = p.vault_search.wiring;
   win::PluginWindowParts parts;
   parts.session = &p.session;
   parts.notices = p.notices.get();
   parts.reports = p.reports;
   parts.pages = win::NewPages(p.core.window);
-  parts.identity = [check_identity](const Vault& v) { return check_identity->Execute(v); };
+  parts.identity = [check_identity = m.check_identity](const Vault& v) { return check_identity->Execute(v); };
   parts.vaults = win::PluginVaultUseCases{
-      .add = std::make_shared<usecase::vaultmanage::Add>(identity, p.registry, p.registry, p.registry, w.Clock),
-      .check = std::make_shared<usecase::vaultmanage::CheckPluginFolder>(
-          identity, win::NewPrivateFolders(std::move(index_folder))),
-      .rename = std::make_shared<usecase::vaultmanage::Rename>(p.registry, p.registry, ix.vaults),
-      .remove = std::make_shared<usecase::vaultmanage::Remove>(
-          [find](std::string_view text) { return find.Execute(text); }, unregister, erase),
+      .add = m.add,
+      .check = m.check_plugin_folder,
+      .rename = m.rename,
+      .remove = m.remove,
       .find = std::make_shared<usecase::vaultregistry::FindByID>(p.registry),
       .missing = std::make_shared<usecase::vaultregistry::FolderCheck>(w.Readers),
   };
   parts.clock = w.Clock;
   return win::NewPluginWindowing(std::move(parts));
+}
+
+// Switches the window to a vault the welcome page opened. The installation
+// outlives the services it mounts, so it is lent by reference.
+class InstallationShower final : public port::vault::VaultShower {
+ public:
+  explicit InstallationShower(const installation::Installation& window) : window_(window) {}
+  base::Result<void> ShowVault(const base::Context& ctx, const Vault& vault) override {
+    return window_.Show(ctx, vault);
+  }
+
+ private:
+  const installation::Installation& window_;
+};
+
+// The vaults service of the welcome page: the list with missing folders
+// flagged, adding through the shell's folder dialog once it exists,
+// renaming, opening, and removing or erasing to the trash.
+std::shared_ptr<adapter::window::vaultssvc::Handler> NewVaultsService(Editor::Parts& p, const VaultManage& m) {
+  namespace vl = usecase::vaultlist;
+  namespace vr = usecase::vaultregistry;
+  const VaultWiring& w = p.vault_search.wiring;
+  vr::FolderCheck missing(w.Readers);
+  vr::Find find(p.registry);
+  adapter::window::vaultssvc::HandlerParts parts;
+  parts.window = p.page_session;
+  parts.calls = wiring::NewVaultsCalls(wiring::VaultsUseCases{
+      .list = std::make_shared<vl::ListVaults>(vr::List(p.registry), missing),
+      .add = std::make_shared<vl::AddVault>(m.add, missing),
+      .rename = std::make_shared<vl::RenameVault>(find, m.rename, missing),
+      .open = std::make_shared<vl::OpenVault>(find, std::make_shared<InstallationShower>(*p.installation)),
+      .remove = m.remove,
+  });
+  parts.codes = wiring::VaultsErrorCodes();
+  auto handler = std::make_shared<adapter::window::vaultssvc::Handler>(std::move(parts));
+  // Until the shell hands its dialog over, choosing a folder answers that
+  // this build has none.
+  p.installation->OnFolderDialog([handler](std::shared_ptr<port::vault::FolderDialog> dialog) {
+    handler->SetFolderChooser(wiring::NewFolderChooser(std::make_shared<vl::ChooseFolder>(dialog)));
+  });
+  return handler;
+}
+
+// The workspace service: the open tabs kept per vault in the index, the
+// plugins' focus requests, and tab links and tear-offs through the shell's
+// frame.
+std::shared_ptr<adapter::window::workspacesvc::Handler> NewWorkspaceService(Editor::Parts& p) {
+  auto store = std::make_shared<adapter::index::opentabs::Repository>(p.index->OpenTabs());
+  usecase::tablinks::Tabs links = p.resources.tabLinks;
+  if (!links.links) links = wiring::NewTabLinks(p.vault_search.wiring.Clock);
+  return wiring::NewWorkspace(wiring::WorkspaceParts{
+      .session = p.page_session,
+      .reports = p.reports,
+      .notices = p.notices,
+      .write = std::make_shared<usecase::vaultproblems::WriteOpenTabs>(store),
+      .read = std::make_shared<usecase::vaultproblems::ReadOpenTabs>(store),
+      .frame = p.options.Frame,
+      .links = std::move(links),
+      .clock = p.vault_search.wiring.Clock,
+  });
+}
+
+// Rereads the settings file after a write, so that every watch hears of
+// the change before the write answers.
+class FeedRefresher final : public port::settings::SettingRefresher {
+ public:
+  explicit FeedRefresher(const internal::adapter::settingevents::Feed& feed) : feed_(feed) {}
+  void Refresh() override { feed_.Refresh(); }
+
+ private:
+  const internal::adapter::settingevents::Feed& feed_;
+};
+
+// The settings service: the file as the settings page reads it with the
+// application's settings beside it, checked writes, and the changes of the
+// file however they came. No plugin host part reaches this window, so
+// plugin retries and data folders answer unimplemented.
+std::shared_ptr<adapter::window::settingssvc::Handler> NewSettingsService(Editor::Parts& p) {
+  namespace us = usecase::settings;
+  namespace se = internal::adapter::settingevents;
+  Editor::Parts::SettingsFile& f = p.settings;
+  const Paths paths = p.config.Paths;
+  f.app = AppDeclaration();
+  f.files = p.resources.settingsFiles ? p.resources.settingsFiles : std::make_shared<adapter::settings::Files>();
+  auto locate = [paths] { return adapter::settings::LocateFile(paths.SettingsPath, paths.RegistryPath); };
+  // Only the application declares settings here: no plugin declarations
+  // reach this window.
+  domain::settings::Declarations declared = [app = f.app](std::string_view owner)
+      -> std::optional<std::vector<domain::settings::Declared>> {
+    if (owner == "app") return *app;
+    return std::nullopt;
+  };
+  f.store = std::make_unique<adapter::settings::Store>(adapter::settings::StoreOptions{
+      .files = f.files.get(),
+      .path = locate,
+      .app = [app = f.app] { return *app; },
+      .declared = declared,
+  });
+  f.port = std::make_unique<adapter::settings::StorePort>(f.store.get(), *f.app);
+  f.check = std::make_unique<us::CheckSettings>(us::CheckSettings::Options{.codec = &f.codec, .declared = declared});
+  auto defaults = [app = f.app]() -> std::shared_ptr<const port::settings::Stored> {
+    return std::make_shared<adapter::settings::StoredFile>(adapter::settings::DefaultFile(*app), *app);
+  };
+  auto app_declared = [app = f.app] { return *app; };
+  f.values = std::make_unique<us::ListSettingValues>(us::ListSettingValues::Options{
+      .codec = &f.codec, .file = f.port.get(), .defaults = defaults, .app = app_declared});
+  f.events = p.resources.settingEvents;
+  if (!f.events) f.events = std::make_shared<se::Events>(se::EventsOptions{.clock = p.vault_search.wiring.Clock.get()});
+  f.feed = std::make_unique<se::Feed>(se::FeedOptions{
+      .events = f.events.get(),
+      .get_path = locate,
+      .read = [values = f.values.get()] { return values->Execute(); },
+      .initial = [values = f.values.get()] { return values->ListDefaults().values; },
+      .report = NewErrorHandler(p.vault_search.wiring.Record, p.resources),
+      .hub = p.vault_search.wiring.Hub.get(),
+  });
+  f.refresher = std::make_unique<FeedRefresher>(*f.feed);
+  f.write = std::make_shared<us::WriteSettings>(f.check.get(), f.port.get(), f.refresher.get());
+
+  auto app_settings = std::make_shared<us::ListAppSettings>(us::ListAppSettings::Options{
+      .codec = &f.codec, .file = f.port.get(), .defaults = defaults, .app = app_declared});
+  auto get = std::make_shared<us::Get>(us::Get::Options{
+      .read = [store = f.store.get()]() -> base::Result<us::ReadDocument> {
+        QUORL_ASSIGN_OR_RETURN(auto read, store->ReadJSON(base::Context::Background()));
+        return us::ReadDocument{std::move(read.text), std::move(read.path), read.version};
+      },
+      .app = [app_settings] { return app_settings->Execute(); },
+  });
+  auto parts = wiring::NewSettingsParts(wiring::SettingsUseCases{
+      .get = get,
+      .write = f.write,
+      .watch = std::make_shared<us::WatchSettingChanges>(se::PortSubscriber(f.feed.get())),
+  });
+  parts.clock = p.vault_search.wiring.Clock.get();
+  return std::make_shared<adapter::window::settingssvc::Handler>(std::move(parts));
 }
 
 // Builds the window over the open index; on failure the caller closes the
@@ -719,7 +907,8 @@ base::Result<void> BuildWindow(const base::Context& ctx, Editor::Parts& p) {
   BuildQuerySearch(p);
   BuildSearchRuns(p);
   p.note_service = NewNoteService(p, ix, uses);
-  p.plugin_windowing = NewPluginWindowing(p, ix);
+  VaultManage manage = NewVaultManage(p, ix);
+  p.plugin_windowing = NewPluginWindowing(p, manage);
 
   // The installation and its routes, in the window's mount order; a service
   // that has not landed answers unimplemented.
@@ -739,6 +928,9 @@ base::Result<void> BuildWindow(const base::Context& ctx, Editor::Parts& p) {
   // mounting it is the one line that sets its field.
   page::WindowServices services;
   services.vault = NewVaultService(p);
+  services.vaults = NewVaultsService(p, manage);
+  services.workspace = NewWorkspaceService(p);
+  services.settings = NewSettingsService(p);
   services.search = NewSearchService(p, ix, uses);
   services.text = NewTextService(p);
   services.note = p.note_service;
@@ -808,6 +1000,45 @@ const win::PluginWindowing& Editor::PluginWindowing() const { return p_->plugin_
 std::shared_ptr<usecase::tasks::Tasks> Editor::Tasks() const { return p_->tasks; }
 
 usecase::indexing::Worker& Editor::Worker() { return *p_->worker; }
+
+void Editor::ServeThemes(const usecase::theme::Catalog& catalog, double interface_scale, double text_scale) {
+  namespace th = usecase::theme;
+  Parts& p = *p_;
+  // The service holds the first store and scales by pointer.
+  if (p.themes.store) return;
+  const Parts::SettingsFile& f = p.settings;
+  p.themes.scales = std::make_unique<th::Scales>(interface_scale, text_scale);
+  p.themes.store = std::make_unique<internal::adapter::appearance::AppearanceStore>(
+      [file = f.port.get()] { return usecase::settings::ReadAppearance(file).Execute(); },
+      [codec = &f.codec, write = f.write.get()](const domain::theme::Appearance& appearance) {
+        return usecase::settings::WriteAppearance(codec, write).Execute(appearance);
+      },
+      [window = p.installation.get()](std::string_view text) { window->RecordThemeWarning(std::string(text)); });
+  const auto bounds = [&](std::string_view key) {
+    const auto [low, high] = adapter::settings::GetAppBounds(*f.app, key);
+    return domain::theme::Bounds{low, high};
+  };
+  auto* store = p.themes.store.get();
+  // The own themes' folder is the host's: only plugin themes are followed.
+  adapter::window::themesvc::ServiceParts parts;
+  parts.calls = wiring::NewThemeCalls(wiring::ThemeUseCases{
+      .get = std::make_shared<th::GetThemes>(th::GetThemes::Options{
+          .catalog = &catalog,
+          .reader = store,
+          .warnings = store,
+          .scales = p.themes.scales.get(),
+          .interface_bounds = bounds("appearance.interfaceScale"),
+          .text_bounds = bounds("appearance.textScale"),
+      }),
+      .read = std::make_shared<th::ReadTheme>(&catalog),
+      .write = std::make_shared<th::WriteAppearance>(th::WriteAppearance::Options{
+          .catalog = &catalog, .writer = store, .warnings = store, .scales = p.themes.scales.get()}),
+      .watch = std::make_shared<th::WatchThemes>(
+          th::WatchThemes::Options{.catalog = &catalog, .clock = p.vault_search.wiring.Clock.get()}),
+  });
+  parts.clock = p.vault_search.wiring.Clock.get();
+  p.installation->SetThemes(std::make_shared<adapter::window::themesvc::Service>(std::move(parts)));
+}
 
 base::Result<void> Editor::Close() {
   std::call_once(closed_, [this] { close_result_ = p_->installation->Close(); });

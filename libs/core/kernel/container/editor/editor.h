@@ -23,6 +23,7 @@
 #include "core/kernel/usecase/windowsession/tabs.h"
 #include "quorl/v1/quorlv1connect/note.connect.h"
 #include "core/kernel/usecase/search/text.h"
+#include "core/kernel/usecase/theme/theme.h"
 #include "shared/protocol/connect/http.h"
 
 namespace quorl::core::kernel::usecase::tasks {
@@ -70,6 +71,12 @@ class Editor {
   const container::window::PluginWindowing& PluginWindowing() const;
   // The window's task list, where the host also shows the plugins' downloads.
   std::shared_ptr<usecase::tasks::Tasks> Tasks() const;
+
+  // Serves the theme service over catalog, which must outlive the editor,
+  // with the appearance of the settings file and the launch's scales (0:
+  // not given). Page handlers built from then on mount it. Later calls do
+  // nothing.
+  void ServeThemes(const usecase::theme::Catalog& catalog, double interface_scale, double text_scale);
 
   // Shuts the gate ("this window is shut" from then on), stops the vault's
   // work and the loopback file server, then closes the index. Once only;

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,11 +19,19 @@
 #include "core/kernel/adapter/settings/files.h"
 #include "core/kernel/container/editor/editor.h"
 #include "core/kernel/container/editor/testing/harness.h"
+#include "core/kernel/internal/adapter/themefiles/themefiles.h"
+#include "core/kernel/port/vault/folder_dialog.h"
+#include "core/kernel/usecase/theme/theme.h"
+#include "core/kernel/port/window/frame.h"
 #include "core/kernel/usecase/logs/logs.h"
 #include "shared/protocol/connect/curl_client.h"
 #include "shared/protocol/connect/protocol.h"
 #include "shared/protocol/json.h"
 #include "quorl/v1/search.pb.h"
+#include "quorl/v1/settings.pb.h"
+#include "quorl/v1/theme.pb.h"
+#include "quorl/v1/vaults.pb.h"
+#include "quorl/v1/workspace.pb.h"
 #include "quorl/v1/vault.pb.h"
 #include "quorl/v1/window.pb.h"
 
@@ -115,6 +125,281 @@ TEST(OpenEditor, FailuresCloseTheIndex) {
   }
 }
 
+// The shell's folder dialog, answering one folder.
+class PickingDialog final : public port::vault::FolderDialog {
+ public:
+  explicit PickingDialog(std::string path) : path_(std::move(path)) {}
+  base::Result<port::vault::ChosenFolder> ChooseFolder(const base::Context&, std::string_view,
+                                                       std::string_view) override {
+    return port::vault::ChosenFolder{path_, true};
+  }
+
+ private:
+  std::string path_;
+};
+
+// The shell's window frame, which has no window to open: it keeps what it
+// was asked.
+class RecordingFrame final : public port::window::Frame {
+ public:
+  base::Result<void> DetachTab(const base::Context&, const domain::window::DetachedTab& tab) override {
+    std::lock_guard lock(mu_);
+    detached_.push_back(tab);
+    return base::Fail(base::NewError("the application has no window to open"));
+  }
+  void ShowOpenTabs(const std::vector<domain::window::Tab>& tabs, const std::string&, const std::string&) override {
+    std::lock_guard lock(mu_);
+    shown_ = tabs;
+  }
+  std::vector<domain::window::DetachedTab> Detached() const {
+    std::lock_guard lock(mu_);
+    return detached_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<domain::window::DetachedTab> detached_;
+  std::vector<domain::window::Tab> shown_;
+};
+
+template <typename Message>
+Message Answer(const testing::Reply& reply) {
+  Message message;
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_TRUE(shared::protocol::FromJson(reply.body, message)) << reply.body;
+  return message;
+}
+
+std::string Json(const google::protobuf::Message& message) {
+  auto json = shared::protocol::ToJson(message);
+  EXPECT_TRUE(json) << json.error().Message();
+  return json ? *json : "{}";
+}
+
+// The welcome page's vault list over HTTP: a folder chosen through the
+// shell's dialog is added, renamed, opened, and the vault shown before is
+// dropped from the list while its folder stays.
+TEST(OpenEditor, ManagesTheVaultListOverHttp) {
+  namespace v1 = quorl::v1;
+  Harness h;
+  Vault first = MakeVault(h.Path("notes"), kVaultID, "notes", {{"a.md", "# A\n"}});
+  h.Register(first);
+  h.options.Vault = "notes";
+  ASSERT_TRUE(h.Open());
+  ASSERT_TRUE(base::testing::Eventually([&] { return h.editor().ShownVault().ID == first.ID; }));
+
+  testing::Reply no_dialog = h.Post("/quorl.v1.VaultsService/ChooseFolder", "{}");
+  EXPECT_NE(no_dialog.body.find("this build has no folder dialog"), std::string::npos) << no_dialog.body;
+  const fs::path more = h.Path("more folder");
+  fs::create_directories(more);
+  h.editor().Installation().SetFolderDialog(std::make_shared<PickingDialog>(more.string()));
+  auto chosen = Answer<v1::ChooseFolderResponse>(h.Post("/quorl.v1.VaultsService/ChooseFolder", "{}"));
+  ASSERT_TRUE(chosen.is_chosen());
+  EXPECT_EQ(chosen.path(), more.string());
+
+  v1::AddVaultRequest add;
+  add.set_path(chosen.path());
+  add.set_name("more");
+  auto added = Answer<v1::AddVaultResponse>(h.Post("/quorl.v1.VaultsService/AddVault", Json(add)));
+  ASSERT_TRUE(added.has_vault()) << added.DebugString();
+  const std::string id = added.vault().id();
+  EXPECT_FALSE(id.empty());
+
+  struct Rename {
+    std::string name;
+    std::optional<v1::VaultsErrorCode> error;
+  };
+  const std::vector<Rename> renames = {
+      {"notes", v1::VAULTS_ERROR_CODE_NAME_TAKEN},
+      {"extra", std::nullopt},
+  };
+  for (const Rename& r : renames) {
+    SCOPED_TRACE(r.name);
+    v1::RenameVaultRequest rename;
+    rename.set_id(id);
+    rename.set_name(r.name);
+    auto renamed = Answer<v1::RenameVaultResponse>(h.Post("/quorl.v1.VaultsService/RenameVault", Json(rename)));
+    if (r.error) {
+      EXPECT_EQ(renamed.error(), *r.error);
+    } else {
+      EXPECT_FALSE(renamed.has_error());
+      EXPECT_EQ(renamed.vault().name(), r.name);
+    }
+  }
+  auto listed = Answer<v1::ListVaultsResponse>(h.Post("/quorl.v1.VaultsService/ListVaults", "{}"));
+  std::vector<std::string> names;
+  for (const auto& v : listed.vaults()) {
+    EXPECT_FALSE(v.is_missing()) << v.name();
+    names.push_back(v.name());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"extra", "notes"}));
+
+  v1::RemoveVaultRequest remove;
+  remove.set_id(kVaultID);
+  auto refused = Answer<v1::RemoveVaultResponse>(h.Post("/quorl.v1.VaultsService/RemoveVault", Json(remove)));
+  EXPECT_EQ(refused.error(), v1::VAULTS_ERROR_CODE_CURRENT);
+
+  v1::OpenVaultRequest open;
+  open.set_id(id);
+  auto opened = Answer<v1::OpenVaultResponse>(h.Post("/quorl.v1.VaultsService/OpenVault", Json(open)));
+  EXPECT_FALSE(opened.has_error());
+  EXPECT_TRUE(base::testing::Eventually([&] { return h.editor().ShownVault().ID.str() == id; }));
+
+  auto dropped = Answer<v1::RemoveVaultResponse>(h.Post("/quorl.v1.VaultsService/RemoveVault", Json(remove)));
+  EXPECT_FALSE(dropped.has_error());
+  listed = Answer<v1::ListVaultsResponse>(h.Post("/quorl.v1.VaultsService/ListVaults", "{}"));
+  ASSERT_EQ(listed.vaults_size(), 1);
+  EXPECT_EQ(listed.vaults(0).id(), id);
+  EXPECT_TRUE(fs::exists(fs::path(first.Path) / "a.md"));
+}
+
+// The open tabs the page writes are kept per vault in the index, so the
+// next start reads them back; a torn-off tab goes to the shell's frame.
+TEST(OpenEditor, KeepsTheOpenTabsAndTearsTabsOffThroughTheFrame) {
+  namespace v1 = quorl::v1;
+  auto frame = std::make_shared<RecordingFrame>();
+  Harness h;
+  Vault vault = MakeVault(h.Path("notes"), kVaultID, "notes", {{"a.md", "# A\n"}});
+  h.Register(vault);
+  h.options.Frame = frame;
+  ASSERT_TRUE(h.Open());
+  ASSERT_TRUE(base::testing::Eventually([&] { return h.editor().ShownVault().ID == vault.ID; }));
+
+  v1::WriteOpenTabsRequest write;
+  v1::Tab* tab = write.add_tabs();
+  tab->set_id("t1");
+  tab->set_kind("note");
+  tab->set_path("a.md");
+  tab->set_title("A");
+  write.set_active_id("t1");
+  (void)Answer<v1::WriteOpenTabsResponse>(h.Post("/quorl.v1.WorkspaceService/WriteOpenTabs", Json(write), "editor"));
+
+  v1::DetachTabRequest detach;
+  *detach.mutable_tab() = *tab;
+  detach.set_width(640);
+  detach.set_height(480);
+  testing::Reply torn = h.Post("/quorl.v1.WorkspaceService/DetachTab", Json(detach), "editor");
+  EXPECT_NE(torn.body.find("the application has no window to open"), std::string::npos) << torn.body;
+  const auto detached = frame->Detached();
+  ASSERT_EQ(detached.size(), 1u);
+  EXPECT_EQ(detached[0].Tab.Path, "a.md");
+  EXPECT_EQ(detached[0].Width, 640);
+  ASSERT_TRUE(h.Close());
+
+  Harness later;
+  later.config = h.config;
+  ASSERT_TRUE(later.Open());
+  ASSERT_TRUE(base::testing::Eventually([&] { return later.editor().ShownVault().ID == vault.ID; }));
+  auto read = Answer<v1::ReadOpenTabsResponse>(later.Post("/quorl.v1.WorkspaceService/ReadOpenTabs", "{}"));
+  ASSERT_EQ(read.tabs_size(), 1);
+  EXPECT_EQ(read.tabs(0).path(), "a.md");
+  EXPECT_EQ(read.tabs(0).title(), "A");
+  EXPECT_EQ(read.active_id(), "t1");
+}
+
+// The settings page over HTTP: a checked write lands in the file the
+// configuration names and reaches an open watch; a refused one writes
+// nothing.
+TEST(OpenEditor, ReadsWritesAndFollowsTheSettingsOverHttp) {
+  namespace v1 = quorl::v1;
+  namespace connect = shared::protocol::connect;
+  Harness h;
+  h.config.Paths.SettingsPath = h.Path("config/quorl.json").string();
+  ASSERT_TRUE(h.Open());
+
+  auto got = Answer<v1::GetSettingsResponse>(h.Post("/quorl.v1.SettingsService/GetSettings", "{}"));
+  EXPECT_EQ(got.path(), h.config.Paths.SettingsPath);
+  EXPECT_GT(got.app_size(), 0);
+
+  connect::HttpClientRequest request;
+  request.url = h.BaseUrl() + "/quorl.v1.SettingsService/WatchSettings";
+  request.header.Set("Content-Type", "application/connect+json");
+  request.body = connect::EncodeEnvelope(0, "{}");
+  auto http = connect::NewCurlClient();
+  auto stream = http->Do(base::Context::Background(), std::move(request));
+  ASSERT_TRUE(stream) << stream.error().Message();
+  ASSERT_EQ((*stream)->status, 200);
+  // The empty message the watch sends once it listens.
+  auto first = connect::ReadEnvelope(**stream, 1 << 20);
+  ASSERT_TRUE(first && first->has_value());
+
+  struct Case {
+    std::string name;
+    std::string value;
+    bool is_written;
+  };
+  const std::vector<Case> cases = {
+      {"not a number", R"("many")", false},
+      {"a number within bounds", "250", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    v1::WriteSettingsRequest write;
+    v1::Setting* setting = write.add_settings();
+    for (const char* at : {"app", "search", "maxLimit"}) setting->add_at(at);
+    setting->set_value(c.value);
+    testing::Reply reply = h.Post("/quorl.v1.SettingsService/WriteSettings", Json(write));
+    EXPECT_EQ(reply.status == 200, c.is_written) << reply.body;
+    std::string stored;
+    if (std::ifstream in(h.config.Paths.SettingsPath); in) stored.assign(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(stored.find("\"maxLimit\":" + c.value) != std::string::npos ||
+                  stored.find("\"maxLimit\": " + c.value) != std::string::npos,
+              c.is_written)
+        << stored;
+  }
+  got = Answer<v1::GetSettingsResponse>(h.Post("/quorl.v1.SettingsService/GetSettings", "{}"));
+  EXPECT_NE(got.written().find("\"maxLimit\":250"), std::string::npos) << got.written();
+
+  bool seen = false;
+  // Quiet periods send an empty message every heartbeat: a bounded number
+  // of them is a long wait for the change.
+  for (int messages = 0; !seen && messages < 100; ++messages) {
+    auto next = connect::ReadEnvelope(**stream, 1 << 20);
+    ASSERT_TRUE(next && next->has_value());
+    v1::WatchSettingsResponse change;
+    ASSERT_TRUE(shared::protocol::FromJson((*next)->payload, change)) << (*next)->payload;
+    for (const auto& changed : change.changed()) {
+      const std::vector<std::string> at(changed.at().begin(), changed.at().end());
+      seen = seen || (at == std::vector<std::string>{"app", "search", "maxLimit"} && changed.value() == "250");
+    }
+  }
+  EXPECT_TRUE(seen);
+}
+
+// Once the shell sets the themes, the theme service lists the catalogue
+// with the settings file's appearance, and a written appearance lands in
+// that file.
+TEST(OpenEditor, ServesTheThemesOnceTheyAreSet) {
+  namespace v1 = quorl::v1;
+  internal::adapter::themefiles::Files presets;
+  usecase::theme::Catalog catalog({.Presets = &presets, .Own = &presets});
+  Harness h;
+  h.config.Paths.SettingsPath = h.Path("config/quorl.json").string();
+  h.before_serving = [&](Editor& editor) { editor.ServeThemes(catalog, 0, 0); };
+  ASSERT_TRUE(h.Open());
+
+  auto listed = Answer<v1::ListThemesResponse>(h.Post("/quorl.v1.ThemeService/ListThemes", "{}"));
+  ASSERT_GT(listed.themes_size(), 0) << listed.DebugString();
+  const std::string name = listed.themes(0).name();
+  EXPECT_FALSE(listed.applied().empty()) << listed.DebugString();
+  EXPECT_EQ(listed.interface_scale_bounds().min(), 0.8);
+
+  v1::WriteAppearanceRequest write;
+  write.set_name(name);
+  write.set_mode(v1::MODE_DARK);
+  write.set_interface_scale(1.25);
+  auto wrote = Answer<v1::WriteAppearanceResponse>(h.Post("/quorl.v1.ThemeService/WriteAppearance", Json(write)));
+  EXPECT_TRUE(wrote.error().empty()) << wrote.error();
+  std::string stored;
+  if (std::ifstream in(h.config.Paths.SettingsPath); in) stored.assign(std::istreambuf_iterator<char>(in), {});
+  EXPECT_NE(stored.find("\"dark\""), std::string::npos) << stored;
+  listed = Answer<v1::ListThemesResponse>(h.Post("/quorl.v1.ThemeService/ListThemes", "{}"));
+  EXPECT_EQ(listed.mode(), v1::MODE_DARK);
+  EXPECT_EQ(listed.interface_scale(), 1.25);
+  EXPECT_EQ(listed.applied(), name);
+}
+
 // One unary procedure of each window service, in mount order.
 TEST(OpenEditor, MountsEveryWindowService) {
   struct Case {
@@ -124,13 +409,13 @@ TEST(OpenEditor, MountsEveryWindowService) {
   };
   const std::vector<Case> cases = {
       {"/quorl.v1.VaultService/GetVaultState", Case::kServed},
-      {"/quorl.v1.WorkspaceService/ReadOpenTabs", Case::kUnimplemented},
+      {"/quorl.v1.WorkspaceService/ReadOpenTabs", Case::kServed},
       {"/quorl.v1.WindowService/GetCurrentVault", Case::kServed, R"({"window":"editor"})"},
       {"/quorl.v1.FileService/ListFiles", Case::kServed},
       {"/quorl.v1.NoteService/ReadNote", Case::kServed},
-      {"/quorl.v1.VaultsService/ListVaults", Case::kUnimplemented},
+      {"/quorl.v1.VaultsService/ListVaults", Case::kServed},
       {"/quorl.v1.SearchService/SearchNames", Case::kServed},
-      {"/quorl.v1.SettingsService/GetSettings", Case::kUnimplemented},
+      {"/quorl.v1.SettingsService/GetSettings", Case::kServed},
       {"/quorl.v1.MediaService/ResolveAddress", Case::kServed},
       {"/quorl.v1.CommandService/ListCommands", Case::kUnimplemented},
       {"/quorl.v1.ProviderConnectionService/ListProviderConnectionTypes", Case::kUnimplemented},
@@ -174,8 +459,12 @@ TEST(OpenEditor, TracesCallsIntoTheDayLog) {
   testing::Reply wrote =
       h.Post("/quorl.v1.NoteService/WriteNote", R"({"path":"b.md","body":"# B\n\nsk-test-1 key\n"})", "editor");
   EXPECT_EQ(wrote.status, 200) << wrote.body;
+  // A folder that is no vault is a refusal the page words: answered, at info.
   testing::Reply added = h.Post("/quorl.v1.VaultsService/AddVault", R"({"path":"/nowhere"})");
-  EXPECT_NE(added.status, 404);
+  EXPECT_EQ(added.status, 200) << added.body;
+  // No folder dialog yet: a failure, at error.
+  testing::Reply chosen = h.Post("/quorl.v1.VaultsService/ChooseFolder", "{}");
+  EXPECT_NE(chosen.status, 200) << chosen.body;
   testing::Reply created = h.Post("/quorl.v1.NoteService/CreateNote", R"({"title":"Fresh"})", "editor");
   EXPECT_EQ(created.status, 200) << created.body;
   testing::Reply read = h.Post("/quorl.v1.NoteService/ReadNote", R"({"path":"a.md"})", "editor");
@@ -186,7 +475,10 @@ TEST(OpenEditor, TracesCallsIntoTheDayLog) {
   const std::vector<std::string> lines = h.LogLines();
   std::string all;
   for (const auto& l : lines) all += l + "\n";
-  EXPECT_TRUE(AnyLine(lines, R"("level":"error","source":"rpc","message":"RPC: VaultsService/AddVault [Window] ()"))
+  EXPECT_TRUE(AnyLine(lines, R"("level":"info","source":"rpc","message":"RPC: VaultsService/AddVault [Window] ()"))
+      << all;
+  EXPECT_TRUE(
+      AnyLine(lines, R"("level":"error","source":"rpc","message":"RPC: VaultsService/ChooseFolder [Window] ()"))
       << all;
   EXPECT_TRUE(AnyLine(lines, R"("level":"info","source":"rpc","message":"RPC: NoteService/CreateNote [Editor] ()"))
       << all;

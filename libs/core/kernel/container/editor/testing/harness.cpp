@@ -45,6 +45,7 @@ void Harness::Register(const Vault& vault) {
 
 base::Result<void> Harness::Open() {
   QUORL_ASSIGN_OR_RETURN(editor_, OpenEditor(base::Context::Background(), config, resources, options));
+  if (before_serving) before_serving(*editor_);
   auto handler = editor_->NewHandler(connect::HandlerFunc([](auto&, auto& response) { connect::WriteNotFound(response); }));
   QUORL_ASSIGN_OR_RETURN(server_, connect::LoopbackServer::Start(handler));
   return base::Ok();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +40,9 @@ class Harness {
   Config config;
   Resources resources;
   EditorOptions options;
+  // Runs once the editor is open, before its page handler is built (what
+  // the shell sets up first, such as the themes).
+  std::function<void(Editor&)> before_serving;
 
   // Puts the vault on the list.
   void Register(const Vault& vault);
