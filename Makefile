@@ -53,7 +53,7 @@ test: build
 # Line tables only (QUORL_LINE_TABLES), here and in the thread sanitizer and
 # fuzz builds: their reports need no more, and the builds are shorter.
 test-sanitize:
-	@LSAN_OPTIONS="suppressions='$(CURDIR)/cmake/lsan.supp'" $(MAKE) --no-print-directory test BUILD_DIR=build-sanitize BUILD_TYPE=Debug CMAKE_FLAGS="-DQUORL_SANITIZE=ON -DQUORL_BENCH=OFF -DQUORL_LINE_TABLES=ON"
+	@LSAN_OPTIONS="suppressions='$(CURDIR)/cmake/lsan.supp':print_suppressions=0" $(MAKE) --no-print-directory test BUILD_DIR=build-sanitize BUILD_TYPE=Debug CMAKE_FLAGS="-DQUORL_SANITIZE=ON -DQUORL_BENCH=OFF -DQUORL_LINE_TABLES=ON"
 
 # The tests of the libraries that run threads, under ThreadSanitizer. Only
 # their test programs are built, so the run stays short.
