@@ -1,6 +1,6 @@
 // The page's rules that need no browser, as tables: the window title, the
 // torn-off address, row letters and their keys, the front tab kind, palette
-// matching and "when", pane shares, and the editor settings.
+// matching and "when", pane shares, the editor settings and the search box's keys.
 import assert from "node:assert/strict";
 import { before, test } from "node:test";
 import { importModules } from "./testing/bundle.mjs";
@@ -13,6 +13,7 @@ before(async () => {
     "app/src/layout.ts",
     "app/src/commands.ts",
     "app/src/editorsettings.ts",
+    "app/src/searchkeys.ts",
   ]);
 });
 
@@ -113,4 +114,27 @@ test("editor settings take values of their own kind over the defaults", () => {
     ["editor.fontFamily", '"mono"'],
   ]);
   assert.deepEqual(got, { ...m.kEditorDefaults, fontSize: 18, lineNumbers: true, fontFamily: "mono" });
+});
+
+test("the search box's arrows move the selection over the results and Enter opens it", () => {
+  // key, selected before, results → selected after, opens
+  const cases = [
+    ["ArrowDown", 0, 3, 1, false],
+    ["ArrowDown", 2, 3, 2, false],
+    ["ArrowUp", 2, 3, 1, false],
+    ["ArrowUp", 0, 3, 0, false],
+    ["Enter", 0, 3, 0, true],
+    ["Enter", 2, 3, 2, true],
+    // a list that shrank under the selection opens its last result
+    ["Enter", 5, 2, 1, true],
+    ["Enter", 0, 0, 0, false],
+    ["ArrowDown", 0, 0, 0, false],
+    ["ArrowUp", 0, 0, 0, false],
+  ];
+  for (const [key, selected, count, want, opens] of cases) {
+    const got = m.searchKey(key, selected, count);
+    assert.deepEqual(got, { selected: want, open: opens, handled: true }, `${key} ${selected}/${count}`);
+  }
+  // Other keys are the input's own.
+  for (const key of ["a", "Tab", "Home", " "]) assert.equal(m.searchKey(key, 1, 3).handled, false, key);
 });

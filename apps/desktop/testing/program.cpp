@@ -1,9 +1,9 @@
 #include "desktop/testing/program.h"
 
-#include <thread>
+#include <fstream>
+#include <iterator>
 
 #include "base/context.h"
-#include "platform/process.h"
 
 namespace quorl::desktop::testing {
 
@@ -24,6 +24,75 @@ base::Result<ProgramRun> RunProgram(const std::string& program, const std::vecto
   QUORL_RETURN_IF_ERROR(out);
   QUORL_RETURN_IF_ERROR(err);
   return ProgramRun{.code = status.signal == 0 ? status.code : -1, .out = std::move(*out), .err = std::move(*err)};
+}
+
+bool Ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  const std::string text((std::istreambuf_iterator<char>(stat)), {});
+  const size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+StartedProgram::StartedProgram(const std::string& program, const std::vector<std::string>& args,
+                               const std::vector<std::string>& env) {
+  auto spawned = platform::Spawn({.program = program, .args = args, .env = env, .capture_stderr = true});
+  if (!spawned) {
+    started_ = std::unexpected(spawned.error());
+    return;
+  }
+  spawned_ = std::move(*spawned);
+  started_ = spawned_->stdin_writer.Close();
+  const auto gather = [this](platform::File& from, std::string& into) {
+    char buffer[4096];
+    for (;;) {
+      auto n = from.Read(buffer, sizeof buffer);
+      if (!n || *n == 0) return;
+      std::lock_guard lock(mu_);
+      into.append(buffer, *n);
+    }
+  };
+  out_reader_ = std::thread([this, gather] { gather(spawned_->stdout_reader, out_); });
+  err_reader_ = std::thread([this, gather] { gather(spawned_->stderr_reader, err_); });
+}
+
+StartedProgram::~StartedProgram() {
+  if (spawned_) {
+    (void)spawned_->process->Kill();
+    (void)spawned_->process->Wait(base::Context::Background());
+  }
+  if (out_reader_.joinable()) out_reader_.join();
+  if (err_reader_.joinable()) err_reader_.join();
+}
+
+pid_t StartedProgram::Pid() const { return spawned_ ? spawned_->process->Pid() : -1; }
+
+std::string StartedProgram::Out() {
+  std::lock_guard lock(mu_);
+  return out_;
+}
+
+std::string StartedProgram::Err() {
+  std::lock_guard lock(mu_);
+  return err_;
+}
+
+bool StartedProgram::Exited() const {
+  if (!spawned_) return true;
+  return spawned_->process->Reaped() || Ended(Pid());
+}
+
+ProgramRun StartedProgram::Wait() {
+  ProgramRun run;
+  if (!spawned_) return run;
+  auto status = spawned_->process->Wait(base::Context::Background());
+  if (out_reader_.joinable()) out_reader_.join();
+  if (err_reader_.joinable()) err_reader_.join();
+  if (status) run.code = status->signal == 0 ? status->code : -1;
+  std::lock_guard lock(mu_);
+  run.out = out_;
+  run.err = err_;
+  return run;
 }
 
 }  // namespace quorl::desktop::testing

@@ -1,7 +1,10 @@
 // Search as you type: every keystroke starts a search with a fresh id and
 // cancels the one it replaces; only the latest search's results are painted.
+// The arrows move the selection over them and Enter opens the selected one;
+// an Enter typed while the search still runs opens the first of its results.
 import { createSignal, For, Show } from "solid-js";
 import { errorText, newId, SearchMode } from "@quorl/quorl";
+import { searchKey } from "./searchkeys";
 import type { Services } from "./services";
 
 export interface Hit {
@@ -15,9 +18,12 @@ export function createSearch(services: Services, onProblem: (text: string) => vo
   const [query, setQuery] = createSignal("");
   const [hits, setHits] = createSignal<Hit[]>([]);
   const [busy, setBusy] = createSignal(false);
+  const [selected, setSelected] = createSignal(0);
   let current = "";
+  let running: Promise<void> = Promise.resolve();
 
-  const run = async (text: string) => {
+  const run = (text: string) => (running = search(text));
+  const search = async (text: string) => {
     setQuery(text);
     const previous = current;
     const id = newId();
@@ -26,6 +32,7 @@ export function createSearch(services: Services, onProblem: (text: string) => vo
     if (text.trim() === "") {
       current = "";
       setHits([]);
+      setSelected(0);
       setBusy(false);
       return;
     }
@@ -53,17 +60,31 @@ export function createSearch(services: Services, onProblem: (text: string) => vo
         });
       }
       setHits(found);
+      setSelected(0);
     } catch (err) {
       if (current === id) onProblem(`search: ${errorText(err)}`);
     } finally {
       if (current === id) setBusy(false);
     }
   };
-  return { query, hits, busy, run, clear: () => void run("") };
+  // The selected result once the search typed so far has answered.
+  const chosen = async (): Promise<Hit | undefined> => {
+    for (let seen: Promise<void> | undefined; seen !== running; ) {
+      seen = running;
+      await seen;
+    }
+    const answer = searchKey("Enter", selected(), hits().length);
+    return answer.open ? hits()[answer.selected] : undefined;
+  };
+  return { query, hits, busy, selected, setSelected, run, chosen, clear: () => void run("") };
 }
 
 export function SearchBox(props: { search: ReturnType<typeof createSearch>; onOpen: (path: string) => void }) {
   let input: HTMLInputElement | undefined;
+  const open = (hit: Hit) => {
+    props.onOpen(hit.path);
+    props.search.clear();
+  };
   return (
     <div class="q-nodrag relative w-72">
       <input
@@ -76,21 +97,34 @@ export function SearchBox(props: { search: ReturnType<typeof createSearch>; onOp
         value={props.search.query()}
         onInput={(e) => void props.search.run(e.currentTarget.value)}
         onKeyDown={(e) => {
-          if (e.key === "Escape") props.search.clear();
+          if (e.key === "Escape") return props.search.clear();
+          if (e.key === "Enter") {
+            e.preventDefault();
+            return void props.search.chosen().then((hit) => hit && open(hit));
+          }
+          const answer = searchKey(e.key, props.search.selected(), props.search.hits().length);
+          if (!answer.handled) return;
+          e.preventDefault();
+          props.search.setSelected(answer.selected);
         }}
       />
       <Show when={props.search.query() !== ""}>
         <ul
           class="q-panel absolute left-0 right-0 top-8 z-30 max-h-96 overflow-auto rounded border q-line shadow"
           data-testid="search-results"
+          role="listbox"
           data-busy={props.search.busy() ? "yes" : "no"}
         >
           <For each={props.search.hits()} fallback={<li class="q-muted px-3 py-2">{props.search.busy() ? "Searching…" : "Nothing found"}</li>}>
-            {(hit) => (
-              <li class="cursor-pointer px-3 py-1 hover:bg-black/10" data-path={hit.path} onClick={() => {
-                props.onOpen(hit.path);
-                props.search.clear();
-              }}>
+            {(hit, index) => (
+              <li
+                class="cursor-pointer px-3 py-1 hover:bg-black/10"
+                classList={{ "bg-black/10": index() === props.search.selected() }}
+                role="option"
+                aria-selected={index() === props.search.selected() ? "true" : "false"}
+                data-path={hit.path}
+                onClick={() => open(hit)}
+              >
                 <div class="font-medium">{hit.title}</div>
                 <Show when={hit.snippet}>
                   <div class="q-muted truncate text-xs">{hit.snippet}</div>

@@ -18,6 +18,12 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
+// What a start gives with no display (these tests hand the program no
+// DISPLAY): the shell cannot open its window, and the fatal report, which
+// needs one too, cannot show why.
+const std::string kNoDisplay = "the window shell cannot open a display";
+const std::string kStartWithoutDisplay = "quorl: " + kNoDisplay + "\n" + kNoDisplay + "\n";
+
 class QuorlTest : public ::testing::Test {
  protected:
   testing::ProgramRun Quorl(const std::vector<std::string>& args) {
@@ -91,17 +97,17 @@ TEST_F(QuorlTest, PluginAfterAFlagIsANormalStart) {
   const auto safe = Quorl({"-safe-mode", "plugin"});
   EXPECT_EQ(safe.code, 1);
   EXPECT_EQ(safe.out, "");
-  EXPECT_EQ(safe.err, "quorl: safe mode: the window is not built yet\n");
+  EXPECT_EQ(safe.err, kStartWithoutDisplay);
 
   const auto plain = Quorl({});
   EXPECT_EQ(plain.code, 1);
-  EXPECT_EQ(plain.err, "quorl: the window is not built yet\n");
+  EXPECT_EQ(plain.err, kStartWithoutDisplay);
 }
 
 TEST_F(QuorlTest, AFirstStartWritesTheDefaultSettings) {
   const auto run = Quorl({});
   EXPECT_EQ(run.code, 1);
-  EXPECT_EQ(run.err, "quorl: the window is not built yet\n");
+  EXPECT_EQ(run.err, kStartWithoutDisplay);
   EXPECT_THAT(home_.Contents(), ::testing::Contains("config/quorl/quorl.json"));
 }
 
@@ -110,19 +116,19 @@ TEST_F(QuorlTest, AFirstStartWritesTheDefaultSettings) {
 TEST_F(QuorlTest, TheStartOpensTheEditorUpToTheShell) {
   const auto plain = Quorl({});
   EXPECT_EQ(plain.code, 1);
-  EXPECT_EQ(plain.err, "quorl: the window is not built yet\n");
+  EXPECT_EQ(plain.err, kStartWithoutDisplay);
   EXPECT_THAT(home_.Contents(), ::testing::Contains("data/quorl/index.db"));
 
   // -index and -registry put both elsewhere; the vault list is read there.
   const auto elsewhere = home_.Root() / "elsewhere";
   const auto moved = Quorl({"-index", (elsewhere / "i.db").string(), "-registry", (elsewhere / "vaults.json").string()});
   EXPECT_EQ(moved.code, 1);
-  EXPECT_EQ(moved.err, "quorl: the window is not built yet\n");
+  EXPECT_EQ(moved.err, kStartWithoutDisplay);
   EXPECT_TRUE(std::filesystem::exists(elsewhere / "i.db"));
 
   const auto nosuch = Quorl({"-vault", "nosuch"});
   EXPECT_EQ(nosuch.code, 1);
-  EXPECT_EQ(nosuch.err, "quorl: no vault on the list has the name, path or identity \"nosuch\"\n");
+  EXPECT_EQ(nosuch.err, "quorl: no vault on the list has the name, path or identity \"nosuch\"\n" + kNoDisplay + "\n");
 }
 
 // A secret setting's value, right or refused, is never written out: not on
@@ -154,7 +160,7 @@ TEST_F(QuorlTest, NoSecretSettingValueIsPrintedOrLogged) {
     EXPECT_EQ(run->code, 1);
     EXPECT_THAT(run->out, ::testing::Not(HasSubstr(sentinel)));
     EXPECT_THAT(run->err, ::testing::Not(HasSubstr(sentinel)));
-    EXPECT_THAT(run->err, ::testing::EndsWith("quorl: the window is not built yet\n"));
+    EXPECT_THAT(run->err, ::testing::EndsWith(kStartWithoutDisplay));
     const auto logs = home_.DataHome() / "quorl" / "logs";
     if (!std::filesystem::exists(logs)) continue;
     for (const auto& day : std::filesystem::directory_iterator(logs)) {
@@ -213,7 +219,7 @@ TEST_F(QuorlTest, APluginFolderThatCannotBeScannedIsPrintedAndTheStartGoesOn) {
   EXPECT_EQ(run->code, 1);
   EXPECT_THAT(run->err, StartsWith("quorl: discover plugins: read plugin dir " + notAFolder + ": "));
   // The start went on to its end.
-  EXPECT_THAT(run->err, ::testing::EndsWith("\nquorl: the window is not built yet\n"));
+  EXPECT_THAT(run->err, ::testing::EndsWith("\n" + kStartWithoutDisplay));
 }
 
 TEST_F(QuorlTest, AVersionLineThatCannotBeWrittenIsReported) {

@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "base/unicode.h"
 #include "base/testing/eventually.h"
 #include "base/testing/temp_tree.h"
 #include "desktop/testing/program.h"
 #include "desktop/testing/temp_home.h"
+#include "desktop/testing/xdisplay.h"
 #include "platform/process.h"
 
 namespace quorl::desktop::internal::shell {
@@ -29,89 +29,14 @@ namespace {
 using base::testing::Eventually;
 constexpr auto kPatience = std::chrono::seconds(60);
 
-std::optional<std::string> FindProgram(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream folders(path ? path : "");
-  std::string folder;
-  while (std::getline(folders, folder, ':')) {
-    const std::filesystem::path candidate = std::filesystem::path(folder) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return std::nullopt;
-}
-
-std::vector<std::string> DisplayEnvironment() {
-  std::vector<std::string> env = {"NO_AT_BRIDGE=1"};
-  // The sanitizers' options too, so a sanitized build's children read the
-  // same suppressions as the test.
-  for (const char* name : {"DISPLAY", "XAUTHORITY", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
-    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
-  }
-  return env;
-}
-
-// A tool of the X server's (xdotool, wmctrl): its standard output.
-std::string Tool(const std::string& name, const std::vector<std::string>& args) {
-  auto program = FindProgram(name);
-  if (!program) return "";
-  std::vector<std::string> env = DisplayEnvironment();
-  if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
-  auto run = testing::RunProgram(*program, args, env);
-  return run ? run->out : "";
-}
-
-// The titles and ids of the managed windows.
-std::vector<std::pair<std::string, std::string>> Windows() {
-  std::vector<std::pair<std::string, std::string>> windows;
-  std::stringstream lines(Tool("wmctrl", {"-l"}));
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::stringstream fields(line);
-    std::string id, desktop, host, title;
-    fields >> id >> desktop >> host;
-    std::getline(fields >> std::ws, title);
-    windows.emplace_back(id, title);
-  }
-  return windows;
-}
-
-std::vector<std::string> WindowIDs(const std::string& title) {
-  std::vector<std::string> ids;
-  for (const auto& [id, shown] : Windows()) {
-    if (shown == title) ids.push_back(id);
-  }
-  return ids;
-}
-
-bool IsVisible(const std::string& title) {
-  return !Tool("xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$"}).empty();
-}
-
-class Openbox {
- public:
-  Openbox() {
-    auto program = FindProgram("openbox");
-    if (!program) return;
-    auto spawned = platform::Spawn({.program = *program, .args = {}, .env = DisplayEnvironment()});
-    if (spawned) {
-      // Kept whole: a closed output pipe would end it at its first message.
-      spawned_ = std::move(*spawned);
-      process_ = spawned_->process;
-      // Managed once wmctrl can name the window manager.
-      (void)Eventually([] { return !Tool("wmctrl", {"-m"}).empty(); }, kPatience);
-    }
-  }
-  ~Openbox() {
-    if (process_) {
-      (void)process_->Kill();
-      (void)process_->Wait(base::Context::Background());
-    }
-  }
-
- private:
-  std::optional<platform::Spawned> spawned_;
-  std::shared_ptr<platform::Process> process_;
-};
+using testing::DisplayEnvironment;
+using testing::Geometry;
+using testing::GeometryOf;
+using testing::IsVisible;
+using testing::Openbox;
+using testing::Pixel;
+using testing::Tool;
+using testing::WindowIDs;
 
 // The fixture program, its lines as they come and its errors.
 class Fixture {
@@ -185,12 +110,7 @@ class Fixture {
   // Waits until the process has exited (not yet reaped): then every
   // child it had is either gone or ours to see.
   bool Exited() {
-    return Eventually([&] {
-      std::ifstream stat("/proc/" + std::to_string(Pid()) + "/stat");
-      std::string text((std::istreambuf_iterator<char>(stat)), {});
-      const size_t close = text.rfind(')');
-      return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
-    }, kPatience);
+    return Eventually([&] { return testing::Ended(Pid()); }, kPatience);
   }
 
  private:
@@ -221,36 +141,20 @@ class Fixture {
   std::thread err_;
 };
 
-// Live processes whose parent is pid.
-std::vector<pid_t> Children(pid_t pid) {
-  std::vector<pid_t> children;
-  std::stringstream found(Tool("pgrep", {"-P", std::to_string(pid)}));
-  for (pid_t child; found >> child;) children.push_back(child);
-  return children;
-}
-
-bool Ended(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  const size_t close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
-}
+using testing::Children;
+using testing::Ended;
 
 class WindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (std::getenv("DISPLAY") && FindProgram("xdotool") && FindProgram("wmctrl")) openbox_ = new Openbox();
+    if (testing::WhyNoDisplay().empty()) openbox_ = new Openbox();
   }
   static void TearDownTestSuite() {
     delete openbox_;
     openbox_ = nullptr;
   }
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display: run under xvfb-run (install xvfb)";
-    if (!FindProgram("xdotool") || !FindProgram("wmctrl") || !FindProgram("openbox")) {
-      GTEST_SKIP() << "xdotool, wmctrl and openbox are needed for the window tests";
-    }
+    if (const std::string why = testing::WhyNoDisplay(); !why.empty()) GTEST_SKIP() << why;
   }
   static Openbox* openbox_;
 };
@@ -415,25 +319,6 @@ TEST_F(WindowTest, OnePickerAtATimePerWindow) {
   EXPECT_TRUE(app.Saw("chose folder \"\" not chosen", 2));
   EXPECT_EQ(app.Wait().code, 0);
   EXPECT_EQ(app.Errors(), "");
-}
-
-// The colour of one pixel of the screen, "#rrggbb".
-std::string Pixel(const std::filesystem::path& shot, int x, int y) {
-  const std::string text = Tool("convert", {shot.string(), "-crop", "1x1+" + std::to_string(x) + "+" +
-                                            std::to_string(y), "txt:"});
-  const size_t hash = text.find('#', text.find('\n'));
-  return hash == std::string::npos ? text : base::ToLowerASCII(text.substr(hash, 7));
-}
-
-struct Geometry {
-  int x = 0, y = 0, width = 0, height = 0;
-};
-Geometry GeometryOf(const std::string& id) {
-  Geometry g;
-  const std::string text = Tool("xdotool", {"getwindowgeometry", id});
-  std::sscanf(text.c_str() + std::min(text.size(), text.find("Position: ")), "Position: %d,%d", &g.x, &g.y);
-  std::sscanf(text.c_str() + std::min(text.size(), text.find("Geometry: ")), "Geometry: %dx%d", &g.width, &g.height);
-  return g;
 }
 
 TEST_F(WindowTest, TheFatalReportShowsInItsOwnWindowInTheSystemsColours) {

@@ -1,0 +1,182 @@
+// quorl itself on a real X server (Xvfb, openbox managing): the window on an
+// empty vault list, the fatal report of a start that fails, and the sample
+// vault searched, a note opened from the keyboard, typed into and saved on
+// closing, as a user would.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "base/testing/eventually.h"
+#include "desktop/testing/program.h"
+#include "desktop/testing/temp_home.h"
+#include "desktop/testing/xdisplay.h"
+
+namespace quorl::desktop {
+namespace {
+
+using base::testing::Eventually;
+using testing::GeometryOf;
+using testing::StartedProgram;
+using testing::Tool;
+using testing::WindowIDs;
+constexpr auto kPatience = std::chrono::seconds(60);
+const std::string kDash = "\xE2\x80\x94";  // the title's "—"
+
+class GuiTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (testing::WhyNoDisplay().empty()) openbox_ = new testing::Openbox();
+  }
+  static void TearDownTestSuite() {
+    delete openbox_;
+    openbox_ = nullptr;
+  }
+  void SetUp() override {
+    if (const std::string why = testing::WhyNoDisplay(); !why.empty()) GTEST_SKIP() << why;
+  }
+
+  // quorl on the display, in the temporary home.
+  std::unique_ptr<StartedProgram> Quorl(const std::vector<std::string>& args) {
+    std::vector<std::string> env = home_.Environment();
+    for (auto& entry : testing::DisplayEnvironment()) env.push_back(entry);
+    // No session bus here: GTK keeps its settings in memory.
+    env.push_back("GSETTINGS_BACKEND=memory");
+    auto app = std::make_unique<StartedProgram>(QUORL_PROGRAM, args, env);
+    EXPECT_TRUE(app->Started()) << app->Started().error().Message();
+    return app;
+  }
+
+  // The shown window titled "quorl", once xdotool finds it ("" when it
+  // never shows): its id, in decimal, which xdotool and wmctrl -i both
+  // take. GTK names a hidden window of its own alike.
+  static std::string PlainWindow() {
+    const std::string found =
+        Tool("timeout", {"60", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^quorl$"});
+    return found.substr(0, found.find('\n'));
+  }
+  // The one managed window titled title (wmctrl reads the UTF-8 title).
+  static std::string WindowTitled(const std::string& title) {
+    std::vector<std::string> ids;
+    (void)Eventually([&] { return (ids = WindowIDs(title)).size() == 1; }, kPatience);
+    return ids.size() == 1 ? ids.front() : "";
+  }
+
+  static bool SizedAt(const std::string& id, int width, int height) {
+    return Eventually([&] {
+      const auto g = GeometryOf(id);
+      return g.width == width && g.height == height;
+    }, kPatience);
+  }
+
+  testing::TempHome home_;
+  static testing::Openbox* openbox_;
+};
+testing::Openbox* GuiTest::openbox_ = nullptr;
+
+std::string Describe(const testing::Geometry& g) { return std::to_string(g.width) + "x" + std::to_string(g.height); }
+
+TEST_F(GuiTest, OnAnEmptyVaultListTheWindowOpensAndSigintEndsItCleanly) {
+  auto app = Quorl({});
+  const std::string id = PlainWindow();
+  ASSERT_NE(id, "") << Tool("wmctrl", {"-l"}) << app->Err();
+  EXPECT_TRUE(SizedAt(id, 1280, 860)) << Describe(GeometryOf(id));
+  // The web processes are its children, and go with it.
+  const std::vector<pid_t> children = testing::Children(app->Pid());
+  EXPECT_FALSE(children.empty());
+
+  ASSERT_EQ(::kill(app->Pid(), SIGINT), 0);
+  ASSERT_TRUE(Eventually([&] { return app->Exited(); }, kPatience)) << app->Err();
+  // (Its main thread shows as ended before the others have gone.)
+  EXPECT_TRUE(Eventually([&] { return testing::Children(app->Pid()).empty(); }, kPatience));
+  EXPECT_TRUE(Eventually([&] {
+    for (pid_t child : children) {
+      if (!testing::Ended(child)) return false;
+    }
+    return true;
+  }, kPatience));
+  const auto run = app->Wait();
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.err, "");
+}
+
+TEST_F(GuiTest, AStartThatFailsShowsTheFatalReportUntilItIsClosed) {
+  auto app = Quorl({"-interface-scale", "3"});
+  const std::string id = PlainWindow();
+  ASSERT_NE(id, "") << Tool("wmctrl", {"-l"}) << app->Err();
+  EXPECT_TRUE(SizedAt(id, 720, 520)) << Describe(GeometryOf(id));
+  // It stays until the user closes it.
+  EXPECT_FALSE(app->Exited());
+  (void)Tool("wmctrl", {"-i", "-c", id});
+  const auto run = app->Wait();
+  EXPECT_EQ(run.code, 1);
+  EXPECT_TRUE(run.err.ends_with("quorl: \"-interface-scale\": 3 is out of range 0.8..2\n")) << run.err;
+}
+
+// The sandbox `make run` makes: a copy of the sample vault on a vault list
+// of its own, with an index beside it.
+TEST_F(GuiTest, TheSampleVaultIsSearchedAndANoteOpenedFromTheKeyboard) {
+  const auto sandbox = home_.Root() / "run";
+  const auto vault = sandbox / "Sample vault";
+  std::filesystem::create_directories(sandbox);
+  std::filesystem::copy(QUORL_SAMPLE_VAULT, vault, std::filesystem::copy_options::recursive);
+  auto listed = testing::RunProgram(QUORL_DEVVAULT, {(sandbox / "vaults.json").string(), vault.string()},
+                                    home_.Environment());
+  ASSERT_TRUE(listed.has_value()) << listed.error().Message();
+  ASSERT_EQ(listed->code, 0) << listed->err;
+
+  auto app = Quorl({"-registry", (sandbox / "vaults.json").string(), "-index", (sandbox / "index.db").string()});
+  const std::string id = WindowTitled("quorl " + kDash + " Sample vault");
+  ASSERT_NE(id, "") << Tool("wmctrl", {"-l"}) << app->Err();
+  EXPECT_TRUE(SizedAt(id, 1280, 860)) << Describe(GeometryOf(id));
+
+  // Ctrl+Shift+F puts the keys in the search box; Enter there opens the
+  // first result of what was typed, and what is typed into the note opened
+  // lands in Welcome.md: the list held it first.
+  // What the user saw, kept for whoever reads the run.
+  const auto shots = std::filesystem::path(QUORL_SHOTS_DIR);
+  std::filesystem::create_directories(shots);
+  const auto shot = shots / "sample-vault-welcome.png";
+  const auto g = GeometryOf(id);
+  const auto pixel = [&](int x, int y) {
+    (void)Tool("import", {"-window", "root", shot.string()});
+    return testing::Pixel(shot, g.x + x, g.y + y);
+  };
+  // The page has started once the search box shows at the right of the
+  // title bar: its top edge is drawn unlike the bar above it.
+  ASSERT_TRUE(Eventually([&] { return pixel(1040, 4) != pixel(1040, 2); }, kPatience));
+  // The note's tab will show at the left of the bar, bare until then.
+  const auto tab = [&] { return pixel(70, 6); };
+  const std::string bare = tab();
+  (void)Tool("xdotool", {"windowactivate", "--sync", id});
+  (void)Tool("xdotool", {"key", "--clearmodifiers", "ctrl+shift+f"});
+  (void)Tool("xdotool", {"type", "--delay", "40", "welcome"});
+  (void)Tool("xdotool", {"key", "Return"});
+  EXPECT_TRUE(Eventually([&] { return tab() != bare; }, kPatience)) << bare;
+  // The note's text fills the window below the title bar: a click there
+  // puts the caret in the note.
+  const std::string marker = "typed-under-xvfb";
+  (void)Tool("xdotool", {"mousemove", std::to_string(g.x + 640), std::to_string(g.y + 700), "click", "1"});
+  (void)Tool("xdotool", {"type", "--delay", "20", marker});
+  (void)Tool("import", {"-window", id, shot.string()});
+  EXPECT_TRUE(std::filesystem::exists(shot));
+
+  // ✕ through the window manager: the page saves, the program ends.
+  (void)Tool("wmctrl", {"-i", "-c", id});
+  const auto run = app->Wait();
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.err, "");
+  std::ifstream in(vault / "Welcome.md");
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(text.find(marker), std::string::npos) << text;
+  EXPECT_NE(text.find("\n# Welcome\n"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace quorl::desktop

@@ -1,0 +1,122 @@
+#include "desktop/testing/xdisplay.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "base/context.h"
+#include "base/testing/eventually.h"
+#include "base/unicode.h"
+#include "desktop/testing/program.h"
+
+namespace quorl::desktop::testing {
+
+std::optional<std::string> FindProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream folders(path ? path : "");
+  std::string folder;
+  while (std::getline(folders, folder, ':')) {
+    const std::filesystem::path candidate = std::filesystem::path(folder) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> DisplayEnvironment() {
+  std::vector<std::string> env = {"NO_AT_BRIDGE=1"};
+  // The sanitizers' options too, so a sanitized build's children read the
+  // same suppressions as the test.
+  for (const char* name : {"DISPLAY", "XAUTHORITY", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  }
+  return env;
+}
+
+std::string WhyNoDisplay() {
+  if (!std::getenv("DISPLAY")) return "no X display: run under xvfb-run (install xvfb)";
+  for (const char* tool : {"xdotool", "wmctrl", "openbox"}) {
+    if (!FindProgram(tool)) return "xdotool, wmctrl and openbox are needed for the window tests";
+  }
+  return "";
+}
+
+std::string Tool(const std::string& name, const std::vector<std::string>& args) {
+  auto program = FindProgram(name);
+  if (!program) return "";
+  std::vector<std::string> env = DisplayEnvironment();
+  if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
+  auto run = RunProgram(*program, args, env);
+  return run ? run->out : "";
+}
+
+std::vector<std::pair<std::string, std::string>> Windows() {
+  std::vector<std::pair<std::string, std::string>> windows;
+  std::stringstream lines(Tool("wmctrl", {"-l"}));
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::stringstream fields(line);
+    std::string id, desktop, host, title;
+    fields >> id >> desktop >> host;
+    std::getline(fields >> std::ws, title);
+    windows.emplace_back(id, title);
+  }
+  return windows;
+}
+
+std::vector<std::string> WindowIDs(const std::string& title) {
+  std::vector<std::string> ids;
+  for (const auto& [id, shown] : Windows()) {
+    if (shown == title) ids.push_back(id);
+  }
+  return ids;
+}
+
+bool IsVisible(const std::string& title) {
+  return !Tool("xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$"}).empty();
+}
+
+Geometry GeometryOf(const std::string& id) {
+  Geometry g;
+  const std::string text = Tool("xdotool", {"getwindowgeometry", id});
+  std::sscanf(text.c_str() + std::min(text.size(), text.find("Position: ")), "Position: %d,%d", &g.x, &g.y);
+  std::sscanf(text.c_str() + std::min(text.size(), text.find("Geometry: ")), "Geometry: %dx%d", &g.width, &g.height);
+  return g;
+}
+
+std::string Pixel(const std::filesystem::path& shot, int x, int y) {
+  const std::string text = Tool("convert", {shot.string(), "-crop", "1x1+" + std::to_string(x) + "+" +
+                                            std::to_string(y), "txt:"});
+  const size_t hash = text.find('#', text.find('\n'));
+  return hash == std::string::npos ? text : base::ToLowerASCII(text.substr(hash, 7));
+}
+
+std::vector<pid_t> Children(pid_t pid) {
+  std::vector<pid_t> children;
+  std::stringstream found(Tool("pgrep", {"-P", std::to_string(pid)}));
+  for (pid_t child; found >> child;) children.push_back(child);
+  return children;
+}
+
+Openbox::Openbox() {
+  auto program = FindProgram("openbox");
+  if (!program) return;
+  auto spawned = platform::Spawn({.program = *program, .args = {}, .env = DisplayEnvironment()});
+  if (!spawned) return;
+  // Kept whole: a closed output pipe would end it at its first message.
+  spawned_ = std::move(*spawned);
+  process_ = spawned_->process;
+  (void)base::testing::Eventually([] { return !Tool("wmctrl", {"-m"}).empty(); }, std::chrono::seconds(60));
+}
+
+Openbox::~Openbox() {
+  if (process_) {
+    (void)process_->Kill();
+    (void)process_->Wait(base::Context::Background());
+  }
+}
+
+}  // namespace quorl::desktop::testing
