@@ -159,6 +159,8 @@ TEST_F(GuiTest, TheSampleVaultIsSearchedAndANoteOpenedFromTheKeyboard) {
   (void)Tool("xdotool", {"type", "--delay", "40", "welcome"});
   (void)Tool("xdotool", {"key", "Return"});
   EXPECT_TRUE(Eventually([&] { return tab() != bare; }, kPatience)) << bare;
+  // The window's title follows the tab the page reported.
+  EXPECT_EQ(WindowTitled("quorl " + kDash + " Welcome.md"), id) << Tool("wmctrl", {"-l"});
   // The note's text fills the window below the title bar: a click there
   // puts the caret in the note.
   const std::string marker = "typed-under-xvfb";
