@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <vector>
 
 #include "base/result.h"
@@ -31,20 +32,24 @@ void RunTimed(benchmark::State& state, Call&& call) {
   state.counters["p99_ms"] = at(0.99);
 }
 
-// Reports both sides' percentiles and their ratios (see RunPaired).
-inline void SetPairedCounters(benchmark::State& state, std::vector<double>& a, std::vector<double>& b) {
+// Reports both sides' percentiles and their ratios (see RunPaired): the
+// 50th and the upper one, 99 unless a row's goal names another.
+inline void SetPairedCounters(benchmark::State& state, std::vector<double>& a, std::vector<double>& b,
+                              int upper = 99) {
   auto at = [](std::vector<double>& ms, double q) {
     if (ms.empty()) return 0.0;
     std::sort(ms.begin(), ms.end());
     return ms[std::min(ms.size() - 1, static_cast<size_t>(q * ms.size()))];
   };
-  const double a50 = at(a, 0.50), a99 = at(a, 0.99), b50 = at(b, 0.50), b99 = at(b, 0.99);
+  const double q = upper / 100.0;
+  const std::string p = "p" + std::to_string(upper) + "_ms";
+  const double a50 = at(a, 0.50), aq = at(a, q), b50 = at(b, 0.50), bq = at(b, q);
   state.counters["p50_ms"] = a50;
-  state.counters["p99_ms"] = a99;
+  state.counters[p] = aq;
   state.counters["base_p50_ms"] = b50;
-  state.counters["base_p99_ms"] = b99;
+  state.counters["base_" + p] = bq;
   state.counters["ratio_p50"] = b50 > 0 ? a50 / b50 : 0;
-  state.counters["ratio_p99"] = b99 > 0 ? a99 / b99 : 0;
+  state.counters["ratio_p" + std::to_string(upper)] = bq > 0 ? aq / bq : 0;
 }
 
 // Runs ours and then theirs once a round on the same input, so that both
@@ -52,7 +57,7 @@ inline void SetPairedCounters(benchmark::State& state, std::vector<double>& a, s
 // and 99th percentile in ms with their ratios on one line: "p50_ms",
 // "p99_ms", "base_p50_ms", "base_p99_ms", "ratio_p50", "ratio_p99".
 template <typename Ours, typename Theirs>
-void RunPaired(benchmark::State& state, Ours&& ours, Theirs&& theirs) {
+void RunPaired(benchmark::State& state, Ours&& ours, Theirs&& theirs, int upper = 99) {
   std::vector<double> a;
   std::vector<double> b;
   auto timed = [](auto& call, std::vector<double>& into) -> base::Result<void> {
@@ -71,7 +76,7 @@ void RunPaired(benchmark::State& state, Ours&& ours, Theirs&& theirs) {
       return;
     }
   }
-  SetPairedCounters(state, a, b);
+  SetPairedCounters(state, a, b, upper);
 }
 
 // RunPaired for calls that leave something to undo: each side's cleanup runs

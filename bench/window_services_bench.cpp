@@ -44,43 +44,6 @@ namespace v1 = quorl::v1;
 
 const base::Context kCtx = base::Context::Background();
 
-// The 50th and 95th percentiles of each side and their ratios.
-void SetPercentiles(benchmark::State& state, std::vector<double> ours, std::vector<double> theirs) {
-  auto at = [](std::vector<double>& ms, double q) {
-    if (ms.empty()) return 0.0;
-    std::sort(ms.begin(), ms.end());
-    return ms[std::min(ms.size() - 1, static_cast<size_t>(q * ms.size()))];
-  };
-  const double a50 = at(ours, 0.5), a95 = at(ours, 0.95), b50 = at(theirs, 0.5), b95 = at(theirs, 0.95);
-  state.counters["p50_ms"] = a50;
-  state.counters["p95_ms"] = a95;
-  state.counters["base_p50_ms"] = b50;
-  state.counters["base_p95_ms"] = b95;
-  state.counters["ratio_p50"] = b50 > 0 ? a50 / b50 : 0;
-  state.counters["ratio_p95"] = b95 > 0 ? a95 / b95 : 0;
-}
-
-// Times ours and theirs once a round, alternating which goes first.
-template <typename Ours, typename Theirs>
-void RunPairedP95(benchmark::State& state, Ours&& ours, Theirs&& theirs) {
-  std::vector<double> a, b;
-  auto timed = [](auto& call, std::vector<double>& into) -> base::Result<void> {
-    const auto start = std::chrono::steady_clock::now();
-    QUORL_RETURN_IF_ERROR(call());
-    into.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    return base::Ok();
-  };
-  for (auto _ : state) {
-    const bool ours_first = a.size() % 2 == 0;
-    base::Result<void> first = ours_first ? timed(ours, a) : timed(theirs, b);
-    base::Result<void> second = first ? (ours_first ? timed(theirs, b) : timed(ours, a)) : first;
-    if (!second) {
-      state.SkipWithError(second.error().Message().c_str());
-      return;
-    }
-  }
-  SetPercentiles(state, std::move(a), std::move(b));
-}
 
 // The test plugin "p.x" declaring "p.x.EchoService", behind the proxy on a
 // road's page handler.
@@ -288,7 +251,8 @@ void BM_SearchTextThroughThePageAgainstTheUseCase(benchmark::State& state) {
   page.session().Show(fixture->vault());
   const char* typed[] = {"river stone", "garden lamp", "winter harb", "pepper violin"};
   int round = 0;
-  RunPairedP95(
+  // The row's goal is a p95.
+  RunPaired(
       state,
       [&]() -> base::Result<void> {
         const std::string json =
@@ -302,7 +266,8 @@ void BM_SearchTextThroughThePageAgainstTheUseCase(benchmark::State& state) {
                                text->Execute(kCtx, fixture->vault(), typed[round % 4], search::Mode::kWords, 20));
         benchmark::DoNotOptimize(found);
         return base::Ok();
-      });
+      },
+      95);
 }
 BENCHMARK(BM_SearchTextThroughThePageAgainstTheUseCase)->Unit(benchmark::kMillisecond);
 
