@@ -32,7 +32,9 @@ std::vector<std::string> TempHome::Environment() const {
       "XDG_CACHE_HOME=" + CacheHome().string(),
       "XDG_RUNTIME_DIR=" + tree_.Path("runtime").string(),
   };
-  for (const char* name : {"PATH", "TMPDIR"}) {
+  // The sanitizers' options pass too: a sanitized build's programs read the
+  // run's suppressions and its quiet reports.
+  for (const char* name : {"PATH", "TMPDIR", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
     if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
   }
   return env;
