@@ -18,6 +18,7 @@
 #include "core/kernel/adapter/settings/testing/fixture.h"
 #include "core/kernel/adapter/window/gate/gate.h"
 #include "core/kernel/adapter/window/page/page.h"
+#include "core/kernel/adapter/window/page/testing/shown_vault.h"
 #include "core/kernel/adapter/window/page/testing/serve.h"
 #include "core/kernel/container/pageservices/pageservices.h"
 #include "core/kernel/domain/plugin/records.h"
@@ -43,21 +44,7 @@ using namespace std::chrono_literals;
 const base::Context kCtx = base::Context::Background();
 constexpr char kPlugin[] = "acme.files";
 
-class Session final : public page::PageSession {
- public:
-  Vault GetCurrentVault() override {
-    std::lock_guard lock(mu_);
-    return vault_;
-  }
-  void Show(Vault vault) {
-    std::lock_guard lock(mu_);
-    vault_ = std::move(vault);
-  }
-
- private:
-  std::mutex mu_;
-  Vault vault_;
-};
+using Session = page::testing::ShownVault;
 
 // A file dialog that returns only when the test answers or the caller ends.
 class FakePathDialog final : public port::settings::PathDialog {

@@ -25,6 +25,7 @@
 #include "core/kernel/adapter/window/notesvc/notesvc.h"
 #include "core/kernel/adapter/window/notices/notices.h"
 #include "core/kernel/adapter/window/page/page.h"
+#include "core/kernel/adapter/window/page/testing/shown_vault.h"
 #include "core/kernel/adapter/window/page/paths.h"
 #include "core/kernel/container/pageservices/pageservices.h"
 #include "core/kernel/container/testing/note/real_vault.h"
@@ -53,21 +54,7 @@ namespace page = adapter::window::page;
 using shared::note::domain::Vault;
 
 // The shown vault; settable, so that a test can show none.
-class Session final : public page::PageSession {
- public:
-  Vault GetCurrentVault() override {
-    std::lock_guard lock(mu_);
-    return vault_;
-  }
-  void Show(Vault vault) {
-    std::lock_guard lock(mu_);
-    vault_ = std::move(vault);
-  }
-
- private:
-  std::mutex mu_;
-  Vault vault_;
-};
+using Session = page::testing::ShownVault;
 
 // The window's task list as far as the write admission uses it.
 class Tasks final : public gate::TaskNotices {
