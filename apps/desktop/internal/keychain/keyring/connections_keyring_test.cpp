@@ -16,6 +16,7 @@
 #include "core/kernel/usecase/modelcall/calls.h"
 #include "desktop/internal/keychain/store.h"
 #include "desktop/internal/keychain/testing/keyring_suite.h"
+#include "desktop/internal/keychain/testing/settings_repository.h"
 
 namespace quorl::desktop::internal::keychain {
 namespace {
@@ -29,22 +30,7 @@ namespace settings = core::kernel::adapter::settings;
 const base::Context kCtx = base::Context::Background();
 const std::string kMarker = "sk-MARKER-1b2c3d4e5f";
 
-// The settings file's connections as the use cases see them.
-class SettingsRepository final : public uc::Repository {
- public:
-  explicit SettingsRepository(settings::testing::SettingsFolder& folder)
-      : repo_(&folder.files(), [&folder]() -> base::Result<std::string> { return folder.Path(); },
-              [&folder](const base::Context& ctx) { return folder.MakeStore().ReadCheckedFile(ctx); }, nullptr) {}
-  base::Result<std::vector<dc::Connection>> ListConnections(const base::Context& ctx) override {
-    return repo_.ListConnections(ctx);
-  }
-  base::Result<void> ChangeConnections(const base::Context& ctx, const uc::ConnectionsChange& change) override {
-    return repo_.ChangeConnections(ctx, change);
-  }
-
- private:
-  settings::ConnectionRepository repo_;
-};
+using testing::SettingsRepository;
 
 dc::Type LocalType() {
   dc::Type t;

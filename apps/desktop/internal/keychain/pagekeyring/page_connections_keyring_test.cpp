@@ -20,6 +20,7 @@
 #include "core/kernel/usecase/connection/testing/fakes.h"
 #include "desktop/internal/keychain/store.h"
 #include "desktop/internal/keychain/testing/keyring_suite.h"
+#include "desktop/internal/keychain/testing/settings_repository.h"
 #include "shared/protocol/connect/curl_client.h"
 #include "shared/protocol/connect/loopback_server.h"
 
@@ -37,21 +38,7 @@ namespace v1 = quorl::v1;
 const base::Context kCtx = base::Context::Background();
 constexpr char kMarker[] = "sk-marker-1";
 
-class SettingsRepository final : public uc::Repository {
- public:
-  explicit SettingsRepository(settings::testing::SettingsFolder& folder)
-      : repo_(&folder.files(), [&folder]() -> base::Result<std::string> { return folder.Path(); },
-              [&folder](const base::Context& ctx) { return folder.MakeStore().ReadCheckedFile(ctx); }, nullptr) {}
-  base::Result<std::vector<dc::Connection>> ListConnections(const base::Context& ctx) override {
-    return repo_.ListConnections(ctx);
-  }
-  base::Result<void> ChangeConnections(const base::Context& ctx, const uc::ConnectionsChange& change) override {
-    return repo_.ChangeConnections(ctx, change);
-  }
-
- private:
-  settings::ConnectionRepository repo_;
-};
+using testing::SettingsRepository;
 
 class PageConnectionsKeyringTest : public testing::KeyringSuite {
  protected:
