@@ -1,5 +1,7 @@
 #include "desktop/testing/program.h"
 
+#include <cstdlib>
+
 #include <fstream>
 #include <iterator>
 
@@ -93,6 +95,16 @@ ProgramRun StartedProgram::Wait() {
   run.out = out_;
   run.err = err_;
   return run;
+}
+
+std::vector<std::string> PassedEnvironment(std::initializer_list<const char*> names) {
+  std::vector<std::string> env;
+  auto pass = [&env](const char* name) {
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  };
+  for (const char* name : names) pass(name);
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) pass(name);
+  return env;
 }
 
 }  // namespace quorl::desktop::testing

@@ -5,6 +5,7 @@
 
 #include <mutex>
 #include <optional>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,10 @@ base::Result<ProgramRun> RunProgram(const std::string& program, const std::vecto
 
 // The process is gone, or has exited and waits to be reaped.
 bool Ended(pid_t pid);
+
+// "NAME=value" of each of names this process has, and of the sanitizers'
+// options, so that a sanitized build's children read the run's suppressions.
+std::vector<std::string> PassedEnvironment(std::initializer_list<const char*> names);
 
 // A program the test looks at while it runs: started like RunProgram, its
 // output and errors gathered as they come. Ending the object kills what is

@@ -1,5 +1,7 @@
 #include "desktop/testing/temp_home.h"
 
+#include "desktop/testing/program.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <set>
@@ -32,11 +34,7 @@ std::vector<std::string> TempHome::Environment() const {
       "XDG_CACHE_HOME=" + CacheHome().string(),
       "XDG_RUNTIME_DIR=" + tree_.Path("runtime").string(),
   };
-  // The sanitizers' options pass too: a sanitized build's programs read the
-  // run's suppressions and its quiet reports.
-  for (const char* name : {"PATH", "TMPDIR", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
-    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
-  }
+  for (auto& passed : PassedEnvironment({"PATH", "TMPDIR"})) env.push_back(std::move(passed));
   return env;
 }
 

@@ -27,12 +27,8 @@ std::optional<std::string> FindProgram(const std::string& name) {
 }
 
 std::vector<std::string> DisplayEnvironment() {
-  std::vector<std::string> env = {"NO_AT_BRIDGE=1"};
-  // The sanitizers' options too, so a sanitized build's children read the
-  // same suppressions as the test.
-  for (const char* name : {"DISPLAY", "XAUTHORITY", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
-    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
-  }
+  std::vector<std::string> env = PassedEnvironment({"DISPLAY", "XAUTHORITY"});
+  env.push_back("NO_AT_BRIDGE=1");
   return env;
 }
 
