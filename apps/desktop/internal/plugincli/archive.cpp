@@ -24,6 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// zlib's default level; libzip's own default is its slowest, 9.
+constexpr zip_uint32_t kDeflateLevel = 6;
+
 // Absolute and clean, by text only; unchanged when it cannot be made so.
 std::string Absolute(const std::string& path) {
   std::error_code ec;
@@ -212,7 +215,7 @@ class Walker {
     const auto entry = static_cast<zip_uint64_t>(index);
     const auto [dos_time, dos_date] = DosTime(st->st_mtime);
     const zip_uint32_t attributes = static_cast<zip_uint32_t>(S_IFREG | (st->st_mode & 07777)) << 16;
-    if (zip_set_file_compression(archive_, entry, ZIP_CM_DEFLATE, 0) != 0 ||
+    if (zip_set_file_compression(archive_, entry, ZIP_CM_DEFLATE, kDeflateLevel) != 0 ||
         zip_file_set_dostime(archive_, entry, dos_time, dos_date, 0) != 0 ||
         zip_file_set_external_attributes(archive_, entry, 0, ZIP_OPSYS_UNIX, attributes) != 0) {
       return base::Fail(base::Errorf("add %s to archive: %s", name, ZipMessage(archive_)));
