@@ -17,6 +17,8 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "core/kernel/adapter/settings/files.h"
+#include "core/kernel/adapter/window/healthsvc/healthsvc.h"
+#include "core/kernel/adapter/window/pluginsvc/pluginsvc.h"
 #include "core/kernel/domain/chunking/notes.h"
 #include "core/kernel/domain/logs/entry.h"
 #include "core/kernel/internal/adapter/filesystem/vaultconfig/options.h"
@@ -78,6 +80,11 @@ struct PluginHooks {
   std::function<void(const std::string& path)> set_vault_path;
   // A note type's cut profile.
   domain::chunking::ProfilesFunc profiles;
+  // The window's plugin pages: the running processes, and the health
+  // notices with the plugin ids a notice may name.
+  adapter::window::pluginsvc::ProcessWatch processes;
+  adapter::window::healthsvc::HealthCalls health;
+  std::function<bool(std::string_view plugin_id)> is_installed;
 };
 
 // What one process shares with every window. Absent fields take the

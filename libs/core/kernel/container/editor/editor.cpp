@@ -936,6 +936,15 @@ base::Result<void> BuildWindow(const base::Context& ctx, Editor::Parts& p) {
   services.note = p.note_service;
   services.file = NewFileService(p, ix, uses);
   services.media = media.service;
+  const PluginHooks& hooks = p.resources.plugins;
+  if (hooks.processes) {
+    services.plugin = std::make_shared<adapter::window::pluginsvc::Handler>(
+        adapter::window::pluginsvc::HandlerParts{.processes = hooks.processes, .clock = w.Clock.get()});
+  }
+  if (hooks.health.Report || hooks.health.Clear || hooks.health.Watch) {
+    services.plugin_health = std::make_shared<adapter::window::healthsvc::Handler>(adapter::window::healthsvc::HandlerParts{
+        .calls = hooks.health, .is_installed = hooks.is_installed, .clock = w.Clock.get()});
+  }
   win::LogParts log;
   log.record = w.Log.record;
   log.watch = w.Log.watch;
