@@ -147,5 +147,33 @@ TEST_F(EditorOpenerTest, TheWindowReportsHealthNoticesIntoTheHost) {
   EXPECT_TRUE(roles->health.List().empty());
 }
 
+TEST_F(EditorOpenerTest, TheWindowListsAndRunsThePluginsCommands) {
+  const fs::path log = root_ / "commands.log";
+  env_.Set("QUORL_TEST_COMMAND_LOG", log.string());
+  Install("qx.a", R"(,"contributes":{"commands":[{"id":"deck.shuffle","title":"Shuffle the deck",)"
+                  R"("arguments":[{"name":"count","title":"How many","type":"number","required":true}]}]})");
+  Open();
+  if (HasFatalFailure()) return;
+
+  const Answer listed = Send("POST", "/quorl.v1.CommandService/ListCommands", "{}");
+  EXPECT_EQ(listed.status, 200) << listed.body;
+  EXPECT_THAT(listed.body, HasSubstr(R"("pluginId":"qx.a")"));
+  EXPECT_THAT(listed.body, HasSubstr(R"("deck.shuffle")"));
+
+  const Answer ran = Send("POST", "/quorl.v1.CommandService/RunPluginCommand",
+                          R"({"pluginId":"qx.a","command":"deck.shuffle","arguments":{"count":"3"}})");
+  EXPECT_EQ(ran.status, 200) << ran.body;
+  EXPECT_THAT(ran.body, ::testing::Not(HasSubstr("ERROR_CODE"))) << ran.body;
+  std::ifstream in(log);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_THAT(line, HasSubstr("command=deck.shuffle"));
+
+  // Checked before any plugin runs: a missing required argument.
+  const Answer bad = Send("POST", "/quorl.v1.CommandService/RunPluginCommand",
+                          R"({"pluginId":"qx.a","command":"deck.shuffle"})");
+  EXPECT_THAT(bad.body, HasSubstr("COMMAND_ERROR_CODE_BAD_ARGUMENTS")) << bad.body;
+}
+
 }  // namespace
 }  // namespace quorl::desktop::app

@@ -27,6 +27,7 @@
 #include "core/kernel/internal/adapter/filesystem/vaultwriter/vaultwriter.h"
 #include "core/kernel/internal/adapter/settingevents/settingevents.h"
 #include "core/kernel/internal/adapterlib/watchhub/watchhub.h"
+#include "core/kernel/port/command/command.h"
 #include "core/kernel/port/text/text.h"
 #include "core/kernel/port/vault/folder_dialog.h"
 #include "core/kernel/port/window/frame.h"
@@ -85,6 +86,10 @@ struct PluginHooks {
   adapter::window::pluginsvc::ProcessWatch processes;
   adapter::window::healthsvc::HealthCalls health;
   std::function<bool(std::string_view plugin_id)> is_installed;
+  // The plugins' commands and the bridge that runs them; the window's
+  // command service needs both.
+  std::shared_ptr<const port::command::PluginCommands> commands;
+  std::shared_ptr<const port::command::PluginCommandRuns> command_runs;
 };
 
 // What one process shares with every window. Absent fields take the

@@ -4,12 +4,15 @@
 #include <utility>
 
 #include "core/kernel/container/host/plugin_host.h"
+#include "core/kernel/internal/adapter/plugin/commands/commands.h"
+#include "core/kernel/internal/adapter/plugin/manifests/manifests.h"
 #include "core/kernel/internal/adapter/plugin/servicebridge/servicebridge.h"
 
 namespace quorl::core::kernel::container::host {
 namespace {
 
 namespace servicebridge = internal::adapter::plugin::servicebridge;
+namespace manifest = ::quorl::plugin::catalog::manifest;
 
 // The proxy with the registry view it reads, kept together.
 struct Held {
@@ -19,7 +22,39 @@ struct Held {
   servicebridge::Proxy proxy;
 };
 
+// The registry and the failure record as the manifests read them.
+class RolesHost final : public internal::adapter::plugin::manifests::Host {
+ public:
+  explicit RolesHost(PluginRoles& roles) : roles_(roles) {}
+  std::vector<lifecycle::Info> GetPluginInfos() const override { return roles_.registry.GetPluginInfos(); }
+  std::optional<manifest::Discovered> GetPlugin(const std::string& plugin_id) const override {
+    return roles_.registry.GetPlugin(plugin_id);
+  }
+  bool IsPluginSuspended(const std::string& plugin_id) const override {
+    return roles_.failures.IsPluginSuspended(plugin_id);
+  }
+
+ private:
+  PluginRoles& roles_;
+};
+
+struct HeldCommands {
+  explicit HeldCommands(PluginRoles& roles) : host(roles), manifests(&host), runs(roles.activation.get()) {}
+  RolesHost host;
+  internal::adapter::plugin::manifests::Manifests manifests;
+  internal::adapter::plugin::commands::Commands runs;
+};
+
 }  // namespace
+
+CommandPorts NewCommandPorts(Plugins& plugins) {
+  PluginRoles* roles = RolesOf(plugins);
+  if (roles == nullptr) return {};
+  auto held = std::make_shared<HeldCommands>(*roles);
+  // Aliased: both live as long as the host view the manifests read.
+  return CommandPorts{std::shared_ptr<const port::command::PluginCommands>(held, &held->manifests),
+                      std::shared_ptr<const port::command::PluginCommandRuns>(held, &held->runs)};
+}
 
 PagePlugins NewPagePlugins(Plugins& plugins, std::function<void(const base::Error&)> on_error) {
   PluginRoles* roles = RolesOf(plugins);

@@ -9,6 +9,7 @@
 #include "base/error.h"
 #include "core/kernel/adapter/window/page/page.h"
 #include "core/kernel/container/host/plugins.h"
+#include "core/kernel/port/command/command.h"
 
 namespace quorl::core::kernel::container::host {
 
@@ -21,5 +22,14 @@ struct PagePlugins {
 // on_error hears of the failures that come once an answer has begun. The
 // host's plugins must outlive what is returned.
 PagePlugins NewPagePlugins(Plugins& plugins, std::function<void(const base::Error&)> on_error);
+
+// The plugins' commands as the window lists and runs them: the manifests of
+// the switched-on plugins that are not suspended, and the bridge that runs a
+// checked call in its plugin. Nothing for a host that runs no plugins.
+struct CommandPorts {
+  std::shared_ptr<const port::command::PluginCommands> commands;
+  std::shared_ptr<const port::command::PluginCommandRuns> runs;
+};
+CommandPorts NewCommandPorts(Plugins& plugins);
 
 }  // namespace quorl::core::kernel::container::host
