@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <any>
+#include <thread>
+#include <tuple>
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
@@ -137,13 +139,21 @@ class Front final : public connect::Interceptor {
       }
     }
     if (!reply) return reply;
+    // Waits end with the call or with the host.
+    auto [waiting, stop] = base::WithCancel(ctx);
+    auto registration = state->closed.OnDone(stop);
     if (reply->hang) {
-      ctx.Wait();
-      return base::Fail(connect::WrapError(Code::kCanceled, ctx.Err()));
+      waiting.Wait();
+      stop();
+      return base::Fail(connect::WrapError(Code::kCanceled, ctx.Err() ? ctx.Err() : base::ErrCanceled()));
     }
     if (reply->delay > std::chrono::nanoseconds::zero()) {
-      if (!state->clock->Sleep(ctx, reply->delay)) return base::Fail(connect::WrapError(Code::kCanceled, ctx.Err()));
+      if (!state->clock->Sleep(waiting, reply->delay)) {
+        stop();
+        return base::Fail(connect::WrapError(Code::kCanceled, ctx.Err() ? ctx.Err() : base::ErrCanceled()));
+      }
     }
+    stop();
     return reply;
   }
 
@@ -220,6 +230,7 @@ std::shared_ptr<connect::Interceptor> NewFront(std::weak_ptr<FakeHost::State> st
 }
 
 FakeHost::State::State(Options opts) : options(std::move(opts)), shown(options.shown) {
+  std::tie(closed, close) = base::WithCancel(base::Context::Background());
   if (options.clock) {
     clock = options.clock;
   } else {
@@ -245,7 +256,14 @@ FakeHost::State::~State() {
     waiting.swap(expiries);
   }
   changed.notify_all();
-  for (auto& t : waiting) t.join();
+  for (auto& t : waiting) {
+    // The last holder of the state may be an expiry task itself.
+    if (t.get_id() == std::this_thread::get_id()) {
+      t.detach();
+    } else {
+      t.join();
+    }
+  }
 }
 
 HostVault* FakeHost::State::FindLocked(std::string_view id) {
@@ -280,6 +298,12 @@ FakeHost::FakeHost(Options options) : state_(std::make_shared<State>(std::move(o
 }
 
 FakeHost::~FakeHost() {
+  {
+    std::lock_guard lock(state_->mu);
+    state_->closing = true;
+  }
+  state_->changed.notify_all();
+  state_->close();
   if (state_->server) state_->server->Close();
 }
 

@@ -1,6 +1,7 @@
 #include "plugin/sdk/testing/fakehost/fakehost.h"
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <string>
@@ -265,6 +266,12 @@ TEST_F(FakeHostTest, FileCodes) {
       return r.msg().error();
     };
   };
+  auto read = [&](std::string path) {
+    return [&, path]() -> base::Result<int> {
+      QUORL_ASSIGN_OR_RETURN(auto r, vault->ReadFile(ctx_, In(Read(path))));
+      return r.msg().error();
+    };
+  };
   const std::vector<Case> cases = {
       {"stat missing", stat("gone.md"), v1::HOST_VAULT_ERROR_CODE_NOT_FOUND},
       {"stat a folder", stat("notes"), v1::HOST_VAULT_ERROR_CODE_NOT_A_NOTE},
@@ -276,7 +283,12 @@ TEST_F(FakeHostTest, FileCodes) {
       {"create existing", create("a.md"), v1::HOST_VAULT_ERROR_CODE_ALREADY_EXISTS},
       {"range of missing", range("gone.md"), v1::HOST_VAULT_ERROR_CODE_NOT_FOUND},
       {"range not text", range("bad.txt"), v1::HOST_VAULT_ERROR_CODE_NOT_TEXT},
+      {"a note too large to read whole", read("huge.md"), v1::HOST_VAULT_ERROR_CODE_NOT_A_NOTE},
+      {"a file of any size", read("huge.bin"), 0},
   };
+  for (const char* name : {"huge.md", "huge.bin"}) {
+    std::ofstream(host_.VaultPath("V1") / name) << std::string((16u << 20) + 1, 'x');
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto got = c.call();
@@ -458,6 +470,20 @@ TEST_F(LockTest, SecondLockWaitsForTheFirst) {
   EXPECT_EQ(host_.HeldLocks(), (std::vector<std::string>{"lock-2", "lock-3"}));
 }
 
+TEST_F(LockTest, UnlockChoosesTheVaultLikeEveryCall) {
+  ASSERT_TRUE(LockOn("", ctx_));
+  v1::UnlockVaultRequest req;
+  req.set_lock("lock-1");
+  auto refused = Vault()->UnlockVault(ctx_, In(req, "V9"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(connect::CodeOf(refused.error()), Code::kNotFound);
+  EXPECT_EQ(host_.HeldLocks().size(), 1u);
+  auto reader = Vault(kReader)->UnlockVault(ctx_, In(req));
+  ASSERT_FALSE(reader);
+  EXPECT_EQ(connect::CodeOf(reader.error()), Code::kPermissionDenied);
+  EXPECT_EQ(host_.HeldLocks().size(), 1u);
+}
+
 TEST_F(LockTest, LeaseEndsAfterItsHold) {
   ASSERT_TRUE(LockOn("", ctx_));
   ASSERT_TRUE(Eventually([&] { return clock_.PendingTimers() >= 1; }));
@@ -528,6 +554,19 @@ TEST_F(FakeHostTest, AHangEndsWithTheCaller) {
   // The caller's own deadline is not the window's time-out.
   const base::Error read = domain::ReadFailure(domain::Service::kActivateTab, {.call = got.error(), .caller_ended = true});
   EXPECT_FALSE(base::Is(read, domain::ErrTabTimeout()));
+}
+
+TEST(FakeHostLifeTest, AHungCallEndsWithTheHost) {
+  auto host = std::make_unique<FakeHost>(TwoVaults());
+  host->Program("HostVaultService/StatFile", {.hang = true});
+  auto client = v1::quorlv1connect::NewHostVaultServiceClient(host->NewInMemoryClient(), host->BaseUrl(), As(kFull));
+  auto hung = std::async(std::launch::async,
+                         [&] { return client->StatFile(base::Context::Background(), In(Stat("a.md"))); });
+  ASSERT_TRUE(Eventually([&] { return host->Requests("HostVaultService/StatFile").size() == 1; }));
+  host.reset();
+  auto got = hung.get();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(connect::CodeOf(got.error()), Code::kCanceled);
 }
 
 class DelayTest : public HostClock, public FakeHostTest {
@@ -850,6 +889,81 @@ TEST_F(FakeHostTest, FrontmatterPages) {
   auto too_big = Vault()->ReadFrontmatter(ctx_, In(req));
   ASSERT_FALSE(too_big);
   EXPECT_EQ(connect::MessageOf(too_big.error()), "invalid frontmatter query: a page of 1001 notes, at most 1000");
+}
+
+TEST_F(FakeHostTest, TheListOfVaults) {
+  base::testing::TempTree outside;
+  struct Case {
+    std::string name;
+    std::function<base::Result<std::pair<int, std::string>>()> call;
+    int code;
+    std::string detail;
+  };
+  auto vault = Vault();
+  auto add = [&](std::string root, std::string name) {
+    return [&, root, name]() -> base::Result<std::pair<int, std::string>> {
+      v1::HostVaultServiceAddVaultRequest req;
+      req.set_root(root);
+      req.set_name(name);
+      QUORL_ASSIGN_OR_RETURN(auto r, vault->AddVault(ctx_, In(req)));
+      return std::make_pair(static_cast<int>(r.msg().error()), r.msg().detail());
+    };
+  };
+  auto rename = [&](std::string id, std::string name) {
+    return [&, id, name]() -> base::Result<std::pair<int, std::string>> {
+      v1::HostVaultServiceRenameVaultRequest req;
+      req.set_id(id);
+      req.set_name(name);
+      QUORL_ASSIGN_OR_RETURN(auto r, vault->RenameVault(ctx_, In(req)));
+      return std::make_pair(static_cast<int>(r.msg().error()), r.msg().detail());
+    };
+  };
+  auto remove = [&](std::string id) {
+    return [&, id]() -> base::Result<std::pair<int, std::string>> {
+      v1::HostVaultServiceRemoveVaultRequest req;
+      req.set_id(id);
+      QUORL_ASSIGN_OR_RETURN(auto r, vault->RemoveVault(ctx_, In(req)));
+      return std::make_pair(static_cast<int>(r.msg().error()), r.msg().detail());
+    };
+  };
+  auto open = [&](std::string id) {
+    return [&, id]() -> base::Result<std::pair<int, std::string>> {
+      v1::HostVaultServiceOpenVaultRequest req;
+      req.set_id(id);
+      QUORL_ASSIGN_OR_RETURN(auto r, vault->OpenVault(ctx_, In(req)));
+      return std::make_pair(static_cast<int>(r.msg().error()), r.msg().detail());
+    };
+  };
+  const std::string inside = (host_.VaultPath("V1") / "notes").string();
+  const std::vector<Case> cases = {
+      {"rename to a taken name", rename("V1", "Two"), v1::VAULTS_ERROR_CODE_NAME_TAKEN, "another vault has this name"},
+      {"rename an unknown vault", rename("V9", "x"), v1::VAULTS_ERROR_CODE_NOT_FOUND, "the vault V9 is not on the list"},
+      {"add inside a vault", add(inside, "In"), v1::VAULTS_ERROR_CODE_OVERLAPS,
+       "a vault cannot contain or be inside another vault"},
+      {"add a missing folder", add(outside.Path("gone").string(), "Gone"), v1::VAULTS_ERROR_CODE_UNREADABLE,
+       "the folder " + outside.Path("gone").string() + " cannot be read as a vault"},
+      {"add a folder", add(outside.Path().string(), "Three"), 0, ""},
+      {"remove the shown vault", remove("V1"), v1::VAULTS_ERROR_CODE_CURRENT, "the vault is open in the window"},
+      {"remove another", remove("V2"), 0, ""},
+      {"open an unknown vault", open("V2"), v1::VAULTS_ERROR_CODE_NOT_FOUND, "the vault V2 is not on the list"},
+      {"open the added vault", open("added-1"), 0, ""},
+      {"remove the vault no longer shown", remove("V1"), 0, ""},
+      {"remove the last", remove("added-1"), v1::VAULTS_ERROR_CODE_LAST_VAULT, "the last vault cannot be removed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = c.call();
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(got->first, c.code);
+    EXPECT_EQ(got->second, c.detail);
+  }
+  auto shown = vault->GetHostVault(ctx_, In(v1::GetHostVaultRequest()));
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->msg().path(), outside.Path().string());
+  // The reader may not change the list.
+  auto reader = Vault(kReader)->OpenVault(ctx_, In(v1::HostVaultServiceOpenVaultRequest()));
+  ASSERT_FALSE(reader);
+  EXPECT_EQ(connect::CodeOf(reader.error()), Code::kPermissionDenied);
 }
 
 TEST_F(FakeHostTest, WatchMovesSignalsOnce) {

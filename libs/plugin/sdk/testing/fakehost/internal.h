@@ -72,6 +72,9 @@ struct FakeHost::State {
   uint64_t vault_count = 0;  // names the vaults AddVault adds
   std::vector<std::thread> expiries;
   bool closing = false;
+  // Done once the host is going: hung and delayed calls end with it.
+  base::Context closed = base::Context::Background();
+  base::CancelFunc close;
 
   std::shared_ptr<shared::protocol::connect::HttpHandler> handler;
   std::unique_ptr<shared::protocol::connect::LoopbackServer> server;

@@ -29,6 +29,8 @@ using connect::Response;
 
 constexpr int kPageMost = 1000;
 constexpr int kKeysMost = 64;
+// A note larger than this is no note the vault reads whole.
+constexpr uintmax_t kNoteMostBytes = 16u << 20;
 // The change feed's identity: the fake keeps no feed, so it never changes.
 constexpr std::string_view kFeedID = "0123456789abcdef0123456789abcdef";
 
@@ -158,6 +160,10 @@ class VaultService final : public v1::quorlv1connect::UnimplementedHostVaultServ
     }
     if (kind == FileKind::kMissing) return Coded<v1::ReadFileResponse>(v1::HOST_VAULT_ERROR_CODE_NOT_FOUND);
     if (kind == FileKind::kFolder) return Coded<v1::ReadFileResponse>(v1::HOST_VAULT_ERROR_CODE_NOT_A_NOTE);
+    std::error_code ec;
+    if (IsNotePath(path->rel) && std::filesystem::file_size(path->abs, ec) > kNoteMostBytes) {
+      return Coded<v1::ReadFileResponse>(v1::HOST_VAULT_ERROR_CODE_NOT_A_NOTE);
+    }
     QUORL_ASSIGN_OR_RETURN(std::string content, Internal(ReadWhole(path->abs)));
     *out.mutable_stat() = StatOf(*path, content, vault->version);
     out.set_content(std::move(content));
@@ -246,6 +252,8 @@ class VaultService final : public v1::quorlv1connect::UnimplementedHostVaultServ
   base::Result<Response<v1::UnlockVaultResponse>> UnlockVault(const base::Context&,
                                                               const Request<v1::UnlockVaultRequest>& request) override {
     QUORL_ASSIGN_OR_RETURN(auto state, Lock(state_));
+    // The vault is chosen as for every call, though the lock's name alone says what to free.
+    QUORL_RETURN_IF_ERROR(SelectVault(*state, request.header()));
     state->Release(request.msg().lock());
     return Answer(v1::UnlockVaultResponse());
   }
@@ -272,6 +280,7 @@ class VaultService final : public v1::quorlv1connect::UnimplementedHostVaultServ
     QUORL_ASSIGN_OR_RETURN(auto file, CacheFile(*state, CallerOf(ctx).id, vault->id, request.msg().name()));
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
+    std::filesystem::permissions(file.parent_path(), std::filesystem::perms::owner_all, ec);
     QUORL_RETURN_IF_ERROR(Internal(shared::atomicfile::WriteFile(file.string(), request.msg().content(), 0600)));
     return Answer(v1::WriteCacheResponse());
   }
