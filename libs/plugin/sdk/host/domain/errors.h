@@ -4,21 +4,9 @@
 #pragma once
 
 #include "base/error.h"
-#include "shared/note/domain/link.h"
 #include "shared/note/domain/names.h"
-#include "shared/note/domain/note.h"
-#include "shared/note/domain/vaults.h"
 
 namespace quorl::plugin::sdk::host::domain {
-
-// The note model's records, so that a plugin needs the SDK alone.
-using shared::note::domain::Address;
-using shared::note::domain::DetailError;
-using shared::note::domain::FileStat;
-using shared::note::domain::Link;
-using shared::note::domain::ResolvedLink;
-using shared::note::domain::Vault;
-using shared::note::domain::VaultID;
 
 // "a note cannot be given this title": the note model's own value.
 using shared::note::domain::ErrInvalidTitle;

@@ -6,6 +6,7 @@
 
 #include "base/format.h"
 #include "plugin/sdk/host/domain/errors.h"
+#include "plugin/sdk/host/domain/records.h"
 #include "quorl/v1/hoststore.pb.h"
 #include "quorl/v1/hostvault.pb.h"
 #include "quorl/v1/hostwindow.pb.h"
