@@ -248,22 +248,12 @@ FakeHost::State::State(Options opts) : options(std::move(opts)), shown(options.s
 }
 
 FakeHost::State::~State() {
-  std::vector<std::thread> waiting;
   {
     std::lock_guard lock(mu);
     closing = true;
-    for (auto& [name, lease] : leases) lease.stop();
-    waiting.swap(expiries);
   }
   changed.notify_all();
-  for (auto& t : waiting) {
-    // The last holder of the state may be an expiry task itself.
-    if (t.get_id() == std::this_thread::get_id()) {
-      t.detach();
-    } else {
-      t.join();
-    }
-  }
+  if (keeper.joinable()) keeper.join();
 }
 
 HostVault* FakeHost::State::FindLocked(std::string_view id) {
@@ -275,16 +265,43 @@ HostVault* FakeHost::State::FindLocked(std::string_view id) {
 }
 
 bool FakeHost::State::Release(const std::string& name) {
+  bool released = false;
   {
     std::lock_guard lock(mu);
-    auto it = leases.find(name);
-    if (it == leases.end()) return false;
-    if (HostVault* vault = FindLocked(it->second.vault_id); vault && vault->held_by == name) vault->held_by.clear();
-    it->second.stop();
-    leases.erase(it);
+    released = ReleaseLocked(name);
   }
-  changed.notify_all();
+  if (released) changed.notify_all();
+  return released;
+}
+
+bool FakeHost::State::ReleaseLocked(const std::string& name) {
+  auto it = leases.find(name);
+  if (it == leases.end()) return false;
+  if (HostVault* vault = FindLocked(it->second.vault_id); vault && vault->held_by == name) vault->held_by.clear();
+  leases.erase(it);
   return true;
+}
+
+std::string FakeHost::State::GrantLocked(HostVault& vault) {
+  const std::string name = "lock-" + std::to_string(++lock_count);
+  vault.held_by = name;
+  leases.insert_or_assign(name, Lease{vault.id, clock->After(options.lock_hold)});
+  if (!keeper.joinable()) keeper = std::thread([this] { Keep(); });
+  return name;
+}
+
+void FakeHost::State::Keep() {
+  std::unique_lock lock(mu);
+  while (!closing) {
+    std::vector<std::string> due;
+    for (const auto& [name, lease] : leases) {
+      if (lease.expiry.Fired()) due.push_back(name);
+    }
+    for (const std::string& name : due) ReleaseLocked(name);
+    if (!due.empty()) changed.notify_all();
+    // Timers say nothing when they fire; a short wait notices them soon.
+    changed.wait_for(lock, std::chrono::milliseconds(5));
+  }
 }
 
 FakeHost::FakeHost(Options options) : state_(std::make_shared<State>(std::move(options))) {

@@ -42,8 +42,8 @@ struct HostVault {
 
 struct Lease {
   std::string vault_id;
-  // Cancelled by UnlockVault, so the expiry task ends.
-  base::CancelFunc stop;
+  // Fires when the lease's hold has run out.
+  base::Timer expiry;
 };
 
 struct FakeHost::State {
@@ -70,7 +70,8 @@ struct FakeHost::State {
   uint64_t lock_count = 0;
   uint64_t moves = 0;
   uint64_t vault_count = 0;  // names the vaults AddVault adds
-  std::vector<std::thread> expiries;
+  // Frees the leases whose hold ran out; started with the first lease.
+  std::thread keeper;
   bool closing = false;
   // Done once the host is going: hung and delayed calls end with it.
   base::Context closed = base::Context::Background();
@@ -83,6 +84,10 @@ struct FakeHost::State {
   HostVault* FindLocked(std::string_view id);
   // Frees a lease and the vault's lock; false when no lease has the name.
   bool Release(const std::string& name);
+  bool ReleaseLocked(const std::string& name);
+  // Grants a lease of the vault's lock, under mu.
+  std::string GrantLocked(HostVault& vault);
+  void Keep();
 };
 
 // The plugin that the interceptor found for the call's token.

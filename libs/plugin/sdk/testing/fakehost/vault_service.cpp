@@ -7,7 +7,6 @@
 #include <limits>
 #include <map>
 #include <set>
-#include <thread>
 
 #include "base/format.h"
 #include "base/json.h"
@@ -234,18 +233,8 @@ class VaultService final : public v1::quorlv1connect::UnimplementedHostVaultServ
       if (ctx.Done() || state->closing) return base::Fail(connect::WrapError(Code::kCanceled, ctx.Err()));
       state->changed.wait_for(lock, std::chrono::milliseconds(5));
     }
-    const std::string name = "lock-" + std::to_string(++state->lock_count);
-    vault->held_by = name;
-    auto [expiry, stop] = base::WithCancel(base::Context::Background());
-    state->leases[name] = Lease{vault->id, stop};
-    base::Timer timer = state->clock->After(state->options.lock_hold);
-    std::weak_ptr<FakeHost::State> weak = state_;
-    state->expiries.emplace_back([weak, timer, expiry = expiry, name] {
-      if (!timer.Wait(expiry)) return;
-      if (auto held = weak.lock()) held->Release(name);
-    });
     v1::LockVaultResponse out;
-    out.set_lock(name);
+    out.set_lock(state->GrantLocked(*vault));
     return Answer(std::move(out));
   }
 
