@@ -230,7 +230,9 @@ class VaultService final : public v1::quorlv1connect::UnimplementedHostVaultServ
     // Woken by every release; the short wait bounds how late a cancelled
     // caller is noticed.
     while (!vault->held_by.empty()) {
-      if (ctx.Done() || state->closing) return base::Fail(connect::WrapError(Code::kCanceled, ctx.Err()));
+      if (ctx.Done() || state->closing) {
+        return base::Fail(connect::WrapError(Code::kCanceled, ctx.Err() ? ctx.Err() : base::ErrCanceled()));
+      }
       state->changed.wait_for(lock, std::chrono::milliseconds(5));
     }
     v1::LockVaultResponse out;
