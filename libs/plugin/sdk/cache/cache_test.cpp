@@ -512,7 +512,7 @@ TEST_F(FileCase, ANamedAsynchronousCacheUsesTheGrantedFolder) {
 TEST_F(FileCase, ACorruptFileIsReplacedAndNeverCrashes) {
   struct Case {
     const char* name;
-    const char* content;
+    std::string content;
     bool reported;  // the next write says the file did not parse
   };
   const std::vector<Case> cases = {
@@ -520,6 +520,7 @@ TEST_F(FileCase, ACorruptFileIsReplacedAndNeverCrashes) {
       {"truncated", R"({"k":{"value":["x"],"fetch)", true},
       {"not an object", R"(["k"])", true},
       {"empty", "", true},
+      {"nested too deeply", "{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}", true},
       {"member of another shape", R"({"k":{"value":{"x":1},"fetchedAt":"2024-01-01T00:00:00Z"}})", false},
       {"member without a time", R"({"k":{"value":["x"]}})", false},
       {"member with a bad time", R"({"k":{"value":["x"],"fetchedAt":"yesterday"}})", false},

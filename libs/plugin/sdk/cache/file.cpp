@@ -28,7 +28,37 @@ base::Result<void> MakeFolder(const std::string& dir) {
   return base::Ok();
 }
 
+// Values nest a few levels; a file nested deeper than this is not one the
+// cache wrote, and writing it back out would recurse without bound.
+constexpr int kMaxDepth = 256;
+
+bool NestsTooDeep(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 std::optional<nlohmann::json> ParseObject(const std::string& text, std::string* problem) {
+  if (NestsTooDeep(text)) {
+    if (problem) *problem = "nested too deeply";
+    return std::nullopt;
+  }
   try {
     nlohmann::json parsed = nlohmann::json::parse(text);
     if (parsed.is_object()) return parsed;
