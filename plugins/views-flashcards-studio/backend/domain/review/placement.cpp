@@ -1,0 +1,53 @@
+#include "domain/review/placement.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quorl::views_flashcards_studio::domain::review {
+namespace {
+
+double Part(double d, double lower, double upper) { return std::max(std::min(d, upper) - lower, 0.0); }
+
+}  // namespace
+
+std::optional<std::pair<int64_t, int64_t>> PlacementWindow(std::chrono::nanoseconds interval) {
+  const double d = std::chrono::duration<double, std::ratio<86400>>(interval).count();
+  if (!(d >= 2.5 && d <= 90)) return std::nullopt;
+  const double fuzz = 1 + 0.15 * Part(d, 2.5, 7) + 0.1 * Part(d, 7, 20) + 0.05 * Part(d, 20, 1e300);
+  const int64_t lo = std::max<int64_t>(2, static_cast<int64_t>(std::round(d - fuzz)));
+  const int64_t hi = static_cast<int64_t>(std::round(d + fuzz));
+  if (hi <= lo) return std::nullopt;
+  return std::pair{lo, hi};
+}
+
+base::Time ComputeDueDay(const Preset& preset, const DueByDay* counter, base::Time now, base::Time due) {
+  if (counter == nullptr || !preset.IsEvenLoad || preset.Goal == Goal::kByDate) return due;
+  const auto window = PlacementWindow(due.Sub(now));
+  if (!window) return due;
+  const Day& day = counter->day();
+  const int64_t due_day = day.GetDayNumber(due);
+  const int64_t lowest = day.GetDayNumber(day.AddDays(now, window->first));
+  const int64_t highest = day.GetDayNumber(day.AddDays(now, window->second));
+  auto room = [&](int64_t n) {
+    return preset.GetShare(WeekdayOfDayNumber(n)) / static_cast<double>(counter->CountOnDay(n) + 1);
+  };
+  double best = due_day >= lowest && due_day <= highest ? room(due_day) : -1;
+  int64_t chosen = due_day;
+  for (int64_t n = lowest; n <= highest; ++n) {
+    const double r = room(n);
+    if (r > best) {
+      best = r;
+      chosen = n;
+    }
+  }
+  if (chosen == due_day) return due;
+  return day.AddDays(due, chosen - due_day);
+}
+
+base::Time AssignDueDay(const Preset& preset, DueByDay* counter, base::Time now, base::Time due) {
+  const base::Time placed = ComputeDueDay(preset, counter, now, due);
+  if (counter != nullptr) counter->Add(placed);
+  return placed;
+}
+
+}  // namespace quorl::views_flashcards_studio::domain::review
