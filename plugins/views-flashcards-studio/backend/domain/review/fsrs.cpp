@@ -119,9 +119,6 @@ int64_t FSRS::Interval(double stability) const {
   return static_cast<int64_t>(std::max(days, 1.0));
 }
 
-// "good" + 1 may pass the maximum; no interval does.
-int64_t FSRS::Capped(int64_t days) const { return std::min(days, static_cast<int64_t>(p_.MaxInterval)); }
-
 double FSRS::InitialDifficulty(Rating rating) const {
   return Clamp(p_.W[4] - std::exp(p_.W[5] * (Grade(rating) - 1)) + 1);
 }
@@ -195,7 +192,7 @@ Schedule FSRS::FromLearning(const State& at, base::Time now, Rating rating) cons
       break;
     case Rating::kEasy: {
       const int64_t good = Interval(s * std::exp(p_.W[17] * p_.W[18]));
-      next.Due = AddSaturated(now, Capped(std::max(Interval(next.Stability), good + 1)) * kDay);
+      next.Due = AddSaturated(now, std::max(Interval(next.Stability), good + 1) * kDay);
       next.Phase = review::Phase::kReview;
       break;
     }
@@ -227,7 +224,7 @@ Schedule FSRS::FromReview(const State& at, base::Time now, Rating rating) const 
   int64_t days = good;
   if (rating == Rating::kHard) days = hard;
   if (rating == Rating::kEasy) days = std::max(Interval(next.Stability), good + 1);
-  next.Due = AddSaturated(now, Capped(days) * kDay);
+  next.Due = AddSaturated(now, days * kDay);
   return next;
 }
 

@@ -85,7 +85,6 @@ class FSRS final : public Scheduler {
   Schedule FromNew(const State& at, base::Time now, Rating rating) const;
   Schedule FromLearning(const State& at, base::Time now, Rating rating) const;
   Schedule FromReview(const State& at, base::Time now, Rating rating) const;
-  int64_t Capped(int64_t days) const;
   double InitialDifficulty(Rating rating) const;
   double NextDifficulty(Rating rating, double d) const;
   double StabilityOnRecall(Rating rating, double d, double s, double r) const;

@@ -191,13 +191,18 @@ TEST(FSRSTest, EndingsAreGoodThenAgain) {
   EXPECT_EQ(again, f.Next(before, Days(kNow, 10), Rating::kAgain));
 }
 
-TEST(FSRSTest, IntervalStaysWithinOneDayAndTheMaximum) {
+TEST(FSRSTest, IntervalsStayWithinOneDayAndTheMaximum) {
   const FSRS f = NewFSRS();
   EXPECT_EQ(f.Interval(0.01), 1);
   EXPECT_EQ(f.Interval(10.4), 10);
   EXPECT_EQ(f.Interval(1e9), 36500);
-  const Schedule huge = f.Next(Review(1e9, 1, kNow), Days(kNow, 100), Rating::kEasy);
-  EXPECT_EQ(huge.Due, Days(Days(kNow, 100), 36500));
+  // As FSRS-5 is published, "good" stays a day above "hard" and "easy" a
+  // day above "good" after the cap: a card at the cap is due in 36500,
+  // 36501 and 36502 days.
+  const base::Time at = Days(kNow, 100);
+  EXPECT_EQ(f.Next(Review(1e9, 1, kNow), at, Rating::kHard).Due, Days(at, 36500));
+  EXPECT_EQ(f.Next(Review(1e9, 1, kNow), at, Rating::kGood).Due, Days(at, 36501));
+  EXPECT_EQ(f.Next(Review(1e9, 1, kNow), at, Rating::kEasy).Due, Days(at, 36502));
 }
 
 TEST(FSRSTest, RecallUsesFractionalDays) {
