@@ -50,7 +50,9 @@ void CivilFromDays(int64_t z, int64_t& y, int64_t& m, int64_t& d) {
 // instead of building a document.
 class LineReader {
  public:
-  explicit LineReader(std::string_view s) : s_(s) {}
+  // scratch holds decoded texts that the answer does not keep; reused from
+  // line to line.
+  LineReader(std::string_view s, std::string& scratch) : s_(s), scratch_(scratch) {}
 
   std::optional<Answer> Decode() {
     SkipSpace();
@@ -59,12 +61,14 @@ class LineReader {
     bool have_v = false;
     double v = 0, rating = 0, ms = 0;
     bool have_rating = false;
-    std::string at;
+    std::string_view at;
+    std::string& at_text = scratch_;
+    at_text.clear();
     if (!Eat('}')) {
       for (;;) {
         SkipSpace();
-        std::string key;
-        if (!String(key)) return std::nullopt;
+        std::string_view key;
+        if (!Key(key)) return std::nullopt;
         SkipSpace();
         if (!Eat(':')) return std::nullopt;
         SkipSpace();
@@ -81,7 +85,8 @@ class LineReader {
         } else if (key == "template") {
           ok = String(answer_.ReviewCard.Template);
         } else if (key == "at") {
-          ok = String(at);
+          ok = String(at_text);
+          at = at_text;
         } else if (key == "rating") {
           ok = Number(rating);
           have_rating = ok;
@@ -228,6 +233,24 @@ class LineReader {
     }
   }
 
+  // A key as written when it holds no escape (every key we know), else
+  // decoded into key_.
+  bool Key(std::string_view& out) {
+    if (pos_ >= s_.size() || s_[pos_] != '"') return false;
+    const size_t end = s_.find('"', pos_ + 1);
+    if (end != std::string_view::npos && s_.substr(pos_ + 1, end - pos_ - 1).find('\\') == std::string_view::npos) {
+      out = s_.substr(pos_ + 1, end - pos_ - 1);
+      for (char c : out) {
+        if (static_cast<unsigned char>(c) < 0x20) return false;
+      }
+      pos_ = end + 1;
+      return true;
+    }
+    if (!String(key_)) return false;
+    out = key_;
+    return true;
+  }
+
   bool String(std::string& out) {
     if (!Eat('"')) return false;
     out.clear();
@@ -322,7 +345,9 @@ class LineReader {
   }
 
   std::string_view s_;
+  std::string& scratch_;
   size_t pos_ = 0;
+  std::string key_;
   Answer answer_;
 };
 
@@ -393,13 +418,16 @@ LogRead Read(std::string_view bytes) {
   // A line still being written is never taken half.
   if (last + 1 < bytes.size()) r.Bad = 1;
   std::string_view rest = bytes.substr(0, last + 1);
+  // Lines are some 120 bytes: reserving for that many saves the regrowth.
+  r.Answers.reserve(rest.size() / 100 + 1);
+  std::string scratch;
   while (!rest.empty()) {
     const size_t nl = rest.find('\n');
     std::string_view line = rest.substr(0, nl);
     rest.remove_prefix(nl + 1);
     if (IsBlank(line)) continue;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (auto a = LineReader(line).Decode()) {
+    if (auto a = LineReader(line, scratch).Decode()) {
       r.Answers.push_back(std::move(*a));
     } else {
       ++r.Bad;

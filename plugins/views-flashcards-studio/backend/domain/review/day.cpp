@@ -127,7 +127,7 @@ const date::time_zone* Day::Zone() const {
   return local;
 }
 
-base::Time Day::StartOfDate(int64_t day_number) const {
+base::Time Day::GetStartOfDate(int64_t day_number) const {
   const LocalNanos local = LocalNanos(date::days(day_number)) + Starts;
   return FromLocal(Zone(), local);
 }
@@ -136,17 +136,19 @@ int64_t Day::DateOf(base::Time t) const {
   // The date whose start is the latest at or before t. A date whose start
   // the clocks skip collapses onto the next date's start and so holds no
   // instant (Pacific/Apia has no 2011-12-30): the loop steps past it.
-  int64_t n = LocalDayNumber(ToLocal(Zone(), t));
-  for (int i = 0; i < 4 && StartOfDate(n) > t; ++i) --n;
+  int64_t n = GetCalendarDayNumber(t);
+  for (int i = 0; i < 4 && GetStartOfDate(n) > t; ++i) --n;
   return n;
 }
 
-base::Time Day::GetStart(base::Time t) const { return StartOfDate(DateOf(t)); }
+int64_t Day::GetCalendarDayNumber(base::Time t) const { return LocalDayNumber(ToLocal(Zone(), t)); }
+
+base::Time Day::GetStart(base::Time t) const { return GetStartOfDate(DateOf(t)); }
 
 base::Time Day::GetEnd(base::Time t) const {
   int64_t n = DateOf(t) + 1;
-  base::Time end = StartOfDate(n);
-  for (int i = 0; i < 4 && end <= t; ++i) end = StartOfDate(++n);
+  base::Time end = GetStartOfDate(n);
+  for (int i = 0; i < 4 && end <= t; ++i) end = GetStartOfDate(++n);
   return end;
 }
 
@@ -162,7 +164,7 @@ int Day::GetWeekday(base::Time t) const { return WeekdayOfDayNumber(DateOf(t)); 
 
 base::Time Day::GetEndOfDate(base::Time date) const {
   const int64_t n = date::floor<date::days>(ToSys(date)).time_since_epoch().count();
-  return StartOfDate(n + 1);
+  return GetStartOfDate(n + 1);
 }
 
 bool Day::IsDue(base::Time now, const Schedule& s) const { return s.IsNew() || s.Due < GetEnd(now); }

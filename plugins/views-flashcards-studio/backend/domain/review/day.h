@@ -61,9 +61,14 @@ struct Day {
   // The weekday of the review-day date holding t.
   int GetWeekday(base::Time t) const;
 
+  // The pieces of the day arithmetic, for callers that cache them: the
+  // start of the review day of a date (by day number), and the calendar
+  // date of t in the zone.
+  base::Time GetStartOfDate(int64_t day_number) const;
+  int64_t GetCalendarDayNumber(base::Time t) const;
+
  private:
   const date::time_zone* Zone() const;
-  base::Time StartOfDate(int64_t day_number) const;
   int64_t DateOf(base::Time t) const;
 };
 

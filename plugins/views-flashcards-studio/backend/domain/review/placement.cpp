@@ -10,6 +10,19 @@ double Part(double d, double lower, double upper) { return std::max(std::min(d, 
 
 }  // namespace
 
+base::Time DueByDay::StartOf(int64_t day_number) const {
+  const auto [it, added] = starts_.try_emplace(day_number);
+  if (added) it->second = day_.GetStartOfDate(day_number);
+  return it->second;
+}
+
+int64_t DueByDay::GetDayNumber(base::Time t) const {
+  // As Day::GetDayNumber: the date whose start is the latest at or before t.
+  int64_t n = day_.GetCalendarDayNumber(t);
+  for (int i = 0; i < 4 && StartOf(n) > t; ++i) --n;
+  return n;
+}
+
 std::optional<std::pair<int64_t, int64_t>> PlacementWindow(std::chrono::nanoseconds interval) {
   const double d = std::chrono::duration<double, std::ratio<86400>>(interval).count();
   if (!(d >= 2.5 && d <= 90)) return std::nullopt;
@@ -25,9 +38,9 @@ base::Time ComputeDueDay(const Preset& preset, const DueByDay* counter, base::Ti
   const auto window = PlacementWindow(due.Sub(now));
   if (!window) return due;
   const Day& day = counter->day();
-  const int64_t due_day = day.GetDayNumber(due);
-  const int64_t lowest = day.GetDayNumber(day.AddDays(now, window->first));
-  const int64_t highest = day.GetDayNumber(day.AddDays(now, window->second));
+  const int64_t due_day = counter->GetDayNumber(due);
+  const int64_t lowest = counter->GetDayNumber(day.AddDays(now, window->first));
+  const int64_t highest = counter->GetDayNumber(day.AddDays(now, window->second));
   auto room = [&](int64_t n) {
     return preset.GetShare(WeekdayOfDayNumber(n)) / static_cast<double>(counter->CountOnDay(n) + 1);
   };

@@ -19,7 +19,9 @@ class DueByDay {
   explicit DueByDay(Day day) : day_(day) {}
 
   const Day& day() const { return day_; }
-  int64_t GetDayNumber(base::Time t) const { return day_.GetDayNumber(t); }
+  // Day::GetDayNumber, with the starts of review days kept: a replay asks
+  // for the same few hundred days again and again.
+  int64_t GetDayNumber(base::Time t) const;
   void Add(base::Time t) { ++on_[GetDayNumber(t)]; }
   int64_t CountOn(base::Time t) const { return CountOnDay(GetDayNumber(t)); }
   int64_t CountOnDay(int64_t day_number) const {
@@ -28,8 +30,11 @@ class DueByDay {
   }
 
  private:
+  base::Time StartOf(int64_t day_number) const;
+
   Day day_;
   std::unordered_map<int64_t, int64_t> on_;
+  mutable std::unordered_map<int64_t, base::Time> starts_;  // a cache only; one task uses a counter
 };
 
 // The lowest and highest day offsets of the window for an interval, when
