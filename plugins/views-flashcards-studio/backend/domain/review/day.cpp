@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 #include <exception>
+#include <limits>
 
 #include "base/format.h"
 
@@ -142,6 +143,21 @@ int64_t Day::DateOf(base::Time t) const {
 }
 
 int64_t Day::GetCalendarDayNumber(base::Time t) const { return LocalDayNumber(ToLocal(Zone(), t)); }
+
+Day::ZoneSpan Day::GetZoneSpan(base::Time t) const {
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min(), kMax = std::numeric_limits<int64_t>::max();
+  const date::time_zone* zone = Zone();
+  if (zone == nullptr) return {kMin, kMax, 0};
+  const auto info = zone->get_info(date::floor<std::chrono::seconds>(ToSys(t)));
+  // Spans reach beyond what nanoseconds hold at both ends of time.
+  auto clamp = [&](date::sys_seconds s) {
+    const int64_t secs = s.time_since_epoch().count();
+    if (secs <= kMin / 1'000'000'000) return kMin;
+    if (secs >= kMax / 1'000'000'000) return kMax;
+    return secs * 1'000'000'000;
+  };
+  return {clamp(info.begin), clamp(info.end), std::chrono::duration_cast<nanoseconds>(info.offset).count()};
+}
 
 base::Time Day::GetStart(base::Time t) const { return GetStartOfDate(DateOf(t)); }
 

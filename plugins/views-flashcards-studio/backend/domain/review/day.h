@@ -66,6 +66,13 @@ struct Day {
   // date of t in the zone.
   base::Time GetStartOfDate(int64_t day_number) const;
   int64_t GetCalendarDayNumber(base::Time t) const;
+  // The stretch of time around t over which the zone keeps one offset from
+  // UTC (nanoseconds), so the calendar dates of nearby times need no lookup.
+  struct ZoneSpan {
+    int64_t Begin = 0, End = 0, Offset = 0;
+    bool Holds(base::Time t) const { return t.UnixNanos() >= Begin && t.UnixNanos() < End; }
+  };
+  ZoneSpan GetZoneSpan(base::Time t) const;
 
  private:
   const date::time_zone* Zone() const;

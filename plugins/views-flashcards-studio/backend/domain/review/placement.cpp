@@ -18,7 +18,15 @@ base::Time DueByDay::StartOf(int64_t day_number) const {
 
 int64_t DueByDay::GetDayNumber(base::Time t) const {
   // As Day::GetDayNumber: the date whose start is the latest at or before t.
-  int64_t n = day_.GetCalendarDayNumber(t);
+  if (!span_.Holds(t)) span_ = day_.GetZoneSpan(t);
+  constexpr int64_t kNanosPerDay = 86'400'000'000'000;
+  int64_t local;
+  int64_t n;
+  if (__builtin_add_overflow(t.UnixNanos(), span_.Offset, &local)) {
+    n = day_.GetCalendarDayNumber(t);
+  } else {
+    n = local / kNanosPerDay - (local % kNanosPerDay < 0 ? 1 : 0);
+  }
   for (int i = 0; i < 4 && StartOf(n) > t; ++i) --n;
   return n;
 }

@@ -34,7 +34,9 @@ class DueByDay {
 
   Day day_;
   std::unordered_map<int64_t, int64_t> on_;
-  mutable std::unordered_map<int64_t, base::Time> starts_;  // a cache only; one task uses a counter
+  // Caches only; one task uses a counter.
+  mutable std::unordered_map<int64_t, base::Time> starts_;
+  mutable Day::ZoneSpan span_;
 };
 
 // The lowest and highest day offsets of the window for an interval, when
