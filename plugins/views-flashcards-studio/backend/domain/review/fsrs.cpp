@@ -101,6 +101,8 @@ FSRS NewFSRSAt(double retention) {
 FSRS::FSRS(const Parameters& p)
     : p_(p),
       retention_term_(std::pow(p.Retention, 1 / p.Decay) - 1),
+      exp_w8_(std::exp(p.W[8])),
+      exp_w17_w18_(std::exp(p.W[17] * p.W[18])),
       name_(NameOf(p)) {
   easy_difficulty_ = InitialDifficulty(Rating::kEasy);
 }
@@ -131,7 +133,7 @@ double FSRS::NextDifficulty(Rating rating, double d) const {
 double FSRS::StabilityOnRecall(Rating rating, double d, double s, double r) const {
   const double hard = rating == Rating::kHard ? p_.W[15] : 1;
   const double easy = rating == Rating::kEasy ? p_.W[16] : 1;
-  return s * (1 + std::exp(p_.W[8]) * (11 - d) * std::pow(s, -p_.W[9]) * (std::exp(p_.W[10] * (1 - r)) - 1) *
+  return s * (1 + exp_w8_ * (11 - d) * std::pow(s, -p_.W[9]) * (std::exp(p_.W[10] * (1 - r)) - 1) *
                       hard * easy);
 }
 
@@ -191,7 +193,7 @@ Schedule FSRS::FromLearning(const State& at, base::Time now, Rating rating) cons
       next.Phase = review::Phase::kReview;
       break;
     case Rating::kEasy: {
-      const int64_t good = Interval(s * std::exp(p_.W[17] * p_.W[18]));
+      const int64_t good = Interval(s * exp_w17_w18_);
       next.Due = AddSaturated(now, std::max(Interval(next.Stability), good + 1) * kDay);
       next.Phase = review::Phase::kReview;
       break;
@@ -209,7 +211,7 @@ Schedule FSRS::FromReview(const State& at, base::Time now, Rating rating) const 
   next.Reps = at.before.Reps + 1;
   next.Difficulty = NextDifficulty(rating, d);
   if (rating == Rating::kAgain) {
-    next.Stability = std::min(s / std::exp(p_.W[17] * p_.W[18]), StabilityOnLapse(d, s, r));
+    next.Stability = std::min(s / exp_w17_w18_, StabilityOnLapse(d, s, r));
     next.Lapses = at.before.Lapses + 1;
     next.Phase = review::Phase::kRelearning;
     next.Due = AddSaturated(now, minutes(5));

@@ -91,7 +91,11 @@ class FSRS final : public Scheduler {
   double StabilityOnLapse(double d, double s, double r) const;
 
   Parameters p_;
-  double retention_term_;  // r^(1/decay) - 1, once
+  // Constant terms of the formulas, once: the same values they would have
+  // each time, for half the calls to exp of a review step.
+  double retention_term_;  // r^(1/decay) - 1
+  double exp_w8_;  // e^w8
+  double exp_w17_w18_;  // e^(w17 x w18)
   double easy_difficulty_;  // D0(easy), the target of mean reversion
   std::string name_;
 };
