@@ -68,7 +68,8 @@ TSAN_TESTS = base platform_watch core_kernel_internal_adapterlib_watchhub \
   core_kernel_usecase_tasks core_kernel_usecase_indexing core_kernel_usecase_run \
   core_kernel_usecase_windowsession core_kernel_internal_adapter_filesystem_derivedfile \
   core_kernel_internal_adapter_plugin_security \
-  shared_protocol_connect core_kernel_adapter_window_installation
+  shared_protocol_connect core_kernel_adapter_window_installation \
+  flashcards_usecase_flashcards
 # The plugin SDK's keyed cache: shared loads, background refreshes, its file.
 TSAN_TESTS += plugin_sdk_cache
 test-tsan: setup

@@ -42,3 +42,14 @@ fetch_npm @bufbuild/re2 0.6.2 \
 fetch_npm @bufbuild/protobuf 2.17.0 \
   'sha512-hcPkSz6D7MiTU/5VBBhK+kxaYDoOdQ6yJRFJ3kS8Nydp+VZXfg1vrpABKPNod8bXMufsVCmiUJVIKFzCzta4uw==' \
   "$here/third_party/cel-node/node_modules/@bufbuild/protobuf"
+
+# Test oracles for the flashcards plugin's review code: FSRS-5 as published
+# (4.x is the last line on FSRS-5; 5.x and later implement FSRS-6) for the
+# scheduler's differential test and benchmark, and a ULID library that reads
+# the run names' timestamps. Laid out as a node_modules folder their scripts load.
+fetch_npm ts-fsrs 4.7.1 \
+  'sha512-uYqKbSCNWLRPT0PfqFFy2rn0YuYz2fKmtgpgHOBd5/DP14oj6diG7P271AwJ8iGrKnmIspzXCF+nTKxict+Lcg==' \
+  "$here/third_party/fsrs-node/node_modules/ts-fsrs"
+fetch_npm ulid 3.0.1 \
+  'sha512-dPJyqPzx8preQhqq24bBG1YNkvigm87K8kVEHCD+ruZg24t6IFEFv00xMWfxcC4djmFtiTLdFuADn4+DOz6R7Q==' \
+  "$here/third_party/fsrs-node/node_modules/ulid"

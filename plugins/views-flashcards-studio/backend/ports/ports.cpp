@@ -1,0 +1,7 @@
+#include "ports/ports.h"
+
+namespace quorl::views_flashcards_studio::ports {
+
+QUORL_DEFINE_ERROR(ErrHeld, kUnavailable, "the file is held by another program")
+
+}  // namespace quorl::views_flashcards_studio::ports
