@@ -281,6 +281,16 @@ Result<std::unique_ptr<RE2>> CompileRegex(const std::string& pattern) {
   return re;
 }
 
+// Split patterns are ours alone: a pattern RE2 cannot compile (a look-ahead)
+// is named as such before its classes are looked at.
+Result<std::unique_ptr<RE2>> CompileSplitRegex(const std::string& pattern) {
+  RE2::Options options;
+  options.set_log_errors(false);
+  auto re = std::make_unique<RE2>(pattern, options);
+  if (!re->ok()) return Fail(Errorf("the regex %q does not compile in RE2: %s", pattern, re->error()));
+  return CompileRegex(pattern);
+}
+
 Result<std::unique_ptr<const Normalizer>> BuildReplace(const JsonObject& fields) {
   QUORL_ASSIGN_OR_RETURN(auto pattern, fields.Object("pattern"));
   QUORL_ASSIGN_OR_RETURN(std::string content, fields.String("content"));
@@ -746,7 +756,7 @@ Result<std::unique_ptr<const PreTokenizer>> BuildSplit(const JsonObject& f) {
   QUORL_ASSIGN_OR_RETURN(std::string literal, Keyed(p.String("String"), "pattern"));
   QUORL_ASSIGN_OR_RETURN(std::string regex, Keyed(p.String("Regex"), "pattern"));
   if (p.Has("Regex")) {
-    QUORL_ASSIGN_OR_RETURN(auto re, CompileRegex(regex));
+    QUORL_ASSIGN_OR_RETURN(auto re, CompileSplitRegex(regex));
     return std::make_unique<SplitPreTokenizer>(std::string(), std::move(re), behavior->second);
   }
   if (p.Has("String")) {
