@@ -144,7 +144,10 @@ Result<std::vector<std::string_view>> DecodeArray(std::string_view raw) {
 
 Result<JsonObject> JsonObject::Parse(std::string_view text) {
   const Kind kind = KindOf(text);
-  if (kind != Kind::kObject) return Fail(WrongKind(text, "an object"));
+  if (kind != Kind::kObject) {
+    QUORL_RETURN_IF_ERROR(base::ScanJsonValue(text));  // text that is no JSON at all says so
+    return Fail(WrongKind(text, "an object"));
+  }
   JsonObject object;
   QUORL_RETURN_IF_ERROR(base::ForEachJsonMember(text, 0, [&](std::string key, std::string_view value) -> Result<void> {
     object.members_.insert_or_assign(std::move(key), value);
