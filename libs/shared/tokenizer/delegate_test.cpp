@@ -44,6 +44,11 @@ TEST(DelegateOracleTest, ByteFallbackBpeEqualsTheReferenceOnTheCorpus) {
   ExpectCorpusEqualsOracle(*path);
 }
 
+TEST(DelegateOracleTest, ByteLevelBpeWithIgnoreMergesEqualsTheReferenceOnTheCorpus) {
+  REQUIRE_ORACLE();
+  ExpectCorpusEqualsOracle(testing::TestdataPath("bytelevel.json"));
+}
+
 TEST(DelegateOracleTest, WordPieceEqualsTheReferenceOnTheCorpus) {
   REQUIRE_ORACLE();
   ExpectCorpusEqualsOracle(testing::TestdataPath("wordpiece.json"));
