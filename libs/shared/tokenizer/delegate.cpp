@@ -398,8 +398,7 @@ class WordPieceModel : public Model {
 
 class DelegateTokenizer : public Tokenizer {
  public:
-  static Result<std::unique_ptr<DelegateTokenizer>> Load(std::string_view content) {
-    QUORL_ASSIGN_OR_RETURN(TokenizerFile file, ParseTokenizerFile(content));
+  static Result<std::unique_ptr<DelegateTokenizer>> Load(TokenizerFile file) {
     auto t = std::make_unique<DelegateTokenizer>();
     auto model = [&]() -> Result<std::unique_ptr<Model>> {
       QUORL_ASSIGN_OR_RETURN(std::string type, file.Model.String("type"));
@@ -437,8 +436,7 @@ class DelegateTokenizer : public Tokenizer {
         t->raw_added_.Add(token);
       }
     }
-    QUORL_ASSIGN_OR_RETURN(const JsonObject top, JsonObject::Parse(content));
-    QUORL_ASSIGN_OR_RETURN(auto padding, top.Object("padding"));
+    QUORL_ASSIGN_OR_RETURN(auto padding, file.Top.Object("padding"));
     if (padding) {
       QUORL_ASSIGN_OR_RETURN(auto pad_id, Keyed(padding->Int("pad_id"), "padding"));
       t->pad_id_ = pad_id;
@@ -501,8 +499,8 @@ class DelegateTokenizer : public Tokenizer {
 
 }  // namespace
 
-Result<std::unique_ptr<Tokenizer>> LoadDelegate(std::string_view content) {
-  QUORL_ASSIGN_OR_RETURN(auto t, DelegateTokenizer::Load(content));
+Result<std::unique_ptr<Tokenizer>> LoadDelegate(TokenizerFile file) {
+  QUORL_ASSIGN_OR_RETURN(auto t, DelegateTokenizer::Load(std::move(file)));
   return std::unique_ptr<Tokenizer>(std::move(t));
 }
 

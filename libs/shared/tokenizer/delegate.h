@@ -7,10 +7,11 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "shared/tokenizer/steps.h"
 #include "shared/tokenizer/tokenizer.h"
 
 namespace quorl::shared::tokenizer {
 
-base::Result<std::unique_ptr<Tokenizer>> LoadDelegate(std::string_view content);
+base::Result<std::unique_ptr<Tokenizer>> LoadDelegate(TokenizerFile file);
 
 }  // namespace quorl::shared::tokenizer

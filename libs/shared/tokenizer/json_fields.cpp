@@ -142,17 +142,67 @@ Result<std::vector<std::string_view>> DecodeArray(std::string_view raw) {
   }
 }
 
-Result<JsonObject> JsonObject::Parse(std::string_view text) {
+Result<JsonObject> JsonObject::Parse(std::string_view text, std::initializer_list<std::string_view> nested) {
   const Kind kind = KindOf(text);
   if (kind != Kind::kObject) {
     QUORL_RETURN_IF_ERROR(base::ScanJsonValue(text));  // text that is no JSON at all says so
     return Fail(WrongKind(text, "an object"));
   }
   JsonObject object;
-  QUORL_RETURN_IF_ERROR(base::ForEachJsonMember(text, 0, [&](std::string key, std::string_view value) -> Result<void> {
-    object.members_.insert_or_assign(std::move(key), value);
-    return Ok();
-  }));
+  if (nested.size() == 0) {
+    QUORL_ASSIGN_OR_RETURN(const size_t end, base::ForEachJsonMember(text, 0, [&](std::string key, std::string_view value) -> Result<void> {
+      object.members_.insert_or_assign(std::move(key), value);
+      return Ok();
+    }));
+    if (base::SkipJsonSpace(text, end) != text.size()) {
+      return Fail(base::MakeError<base::JsonSyntaxError>(base::SkipJsonSpace(text, end), "unexpected text after the value"));
+    }
+    return object;
+  }
+  // The walk of ForEachJsonMember, with the nested members split as they
+  // are met; each value is scanned exactly once.
+  const auto syntax = [&](size_t at, const char* what) {
+    return Fail(base::MakeError<base::JsonSyntaxError>(at, what));
+  };
+  size_t pos = base::SkipJsonSpace(text, 0) + 1;
+  pos = base::SkipJsonSpace(text, pos);
+  if (pos < text.size() && text[pos] == '}') {
+    pos = base::SkipJsonSpace(text, pos + 1);
+    if (pos != text.size()) return syntax(pos, "unexpected text after the value");
+    return object;
+  }
+  while (true) {
+    pos = base::SkipJsonSpace(text, pos);
+    if (pos >= text.size() || text[pos] != '"') return syntax(pos, "expected a key");
+    StringHandler key;
+    QUORL_ASSIGN_OR_RETURN(size_t end, base::ReadJson(text, key, pos));
+    pos = base::SkipJsonSpace(text, end);
+    if (pos >= text.size() || text[pos] != ':') return syntax(pos, "expected ':'");
+    const size_t start = base::SkipJsonSpace(text, pos + 1);
+    bool split = false;
+    for (const std::string_view name : nested) split = split || name == key.value;
+    if (split && start < text.size() && text[start] == '{') {
+      JsonObject inner;
+      QUORL_ASSIGN_OR_RETURN(end, base::ForEachJsonMember(text, start, [&](std::string k, std::string_view v) -> Result<void> {
+        inner.members_.insert_or_assign(std::move(k), v);
+        return Ok();
+      }));
+      object.nested_.insert_or_assign(key.value, std::move(inner));
+    } else {
+      QUORL_ASSIGN_OR_RETURN(end, base::ScanJsonValue(text, start));
+      object.nested_.erase(key.value);
+    }
+    object.members_.insert_or_assign(std::move(key.value), text.substr(start, end - start));
+    pos = base::SkipJsonSpace(text, end);
+    if (pos < text.size() && text[pos] == ',') {
+      ++pos;
+      continue;
+    }
+    if (pos < text.size() && text[pos] == '}') break;
+    return syntax(pos, "expected ',' or '}'");
+  }
+  pos = base::SkipJsonSpace(text, pos + 1);
+  if (pos != text.size()) return syntax(pos, "unexpected text after the value");
   return object;
 }
 
@@ -204,6 +254,7 @@ Result<std::optional<int64_t>> JsonObject::Int(std::string_view key) const {
 Result<std::optional<JsonObject>> JsonObject::Object(std::string_view key) const {
   const auto raw = Raw(key);
   if (!raw) return std::optional<JsonObject>();
+  if (const auto it = nested_.find(key); it != nested_.end()) return std::optional<JsonObject>(it->second);
   auto value = Parse(*raw);
   if (!value) return Fail(base::Wrap(value.error(), key));
   return std::optional<JsonObject>(std::move(*value));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,8 +20,10 @@ namespace quorl::shared::tokenizer {
 // "null" and reads as absent.
 class JsonObject {
  public:
-  // The members of the object text; a later duplicate key wins.
-  static base::Result<JsonObject> Parse(std::string_view text);
+  // The members of the object text; a later duplicate key wins. The members
+  // named in nested whose values are objects are split in the same pass, so
+  // a large nested object (the model section) is scanned once, not twice.
+  static base::Result<JsonObject> Parse(std::string_view text, std::initializer_list<std::string_view> nested = {});
 
   // The raw value text of key, nullopt when absent or null.
   std::optional<std::string_view> Raw(std::string_view key) const;
@@ -40,6 +43,7 @@ class JsonObject {
 
  private:
   std::map<std::string, std::string_view, std::less<>> members_;
+  std::map<std::string, JsonObject, std::less<>> nested_;
 };
 
 // Decoders of one value text. Null decodes as the empty value.

@@ -811,7 +811,7 @@ Result<AddedToken> ReadAddedToken(std::string_view raw) {
 }  // namespace
 
 Result<TokenizerFile> ParseTokenizerFile(std::string_view content) {
-  QUORL_ASSIGN_OR_RETURN(JsonObject top, JsonObject::Parse(content));
+  QUORL_ASSIGN_OR_RETURN(JsonObject top, JsonObject::Parse(content, {"model"}));
   TokenizerFile file;
   {
     auto items = top.Array("added_tokens");
@@ -827,6 +827,7 @@ Result<TokenizerFile> ParseTokenizerFile(std::string_view content) {
   QUORL_ASSIGN_OR_RETURN(file.PostProcessor, ReadStep(top, "post_processor"));
   QUORL_ASSIGN_OR_RETURN(auto model, top.Object("model"));
   if (model) file.Model = std::move(*model);
+  file.Top = std::move(top);
   return file;
 }
 

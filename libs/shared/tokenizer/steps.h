@@ -39,6 +39,7 @@ struct TokenizerFile {
   std::optional<Step> PreTokenizer;
   std::optional<Step> PostProcessor;
   JsonObject Model;
+  JsonObject Top;  // the whole file's members, for what a model kind reads beside these
 };
 
 base::Result<TokenizerFile> ParseTokenizerFile(std::string_view content);

@@ -66,6 +66,9 @@ TEST(TokenizerFileTest, MalformedFilesFailWithTheirNestedMessages) {
   } cases[] = {
       {"not json", "tokenizer t.json: invalid JSON at offset 0: unexpected character"},
       {"{\"model\":", "tokenizer t.json: invalid JSON at offset 9: unexpected end"},
+      {"{} {}", "tokenizer t.json: invalid JSON at offset 3: unexpected text after the value"},
+      {"{\"model\":{\"type\":\"Unigram\"}} x", "tokenizer t.json: invalid JSON at offset 29: unexpected text after the value"},
+      {"{\"model\":{\"type\" \"Unigram\"}}", "tokenizer t.json: invalid JSON at offset 17: expected ':'"},
       {"[]", "tokenizer t.json: want an object, not an array"},
       {File(unsupported_in_sequence), "tokenizer t.json: normalizer: step \"NFKC\" is not supported"},
       {File(R"({"type":"Sequence","normalizers":{}})"),

@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "shared/tokenizer/delegate.h"
 #include "shared/tokenizer/json_fields.h"
+#include "shared/tokenizer/steps.h"
 #include "shared/tokenizer/unigram.h"
 
 namespace quorl::shared::tokenizer {
@@ -36,26 +37,19 @@ Result<std::string> ReadCapped(const std::string& path) {
   return content;
 }
 
-Result<std::string> ModelType(std::string_view content) {
-  QUORL_ASSIGN_OR_RETURN(const JsonObject top, JsonObject::Parse(content));
-  QUORL_ASSIGN_OR_RETURN(const auto model, top.Object("model"));
-  if (!model) return std::string();
-  auto type = model->String("type");
-  if (!type) return Fail(base::Wrap(type.error(), "model"));
-  return type;
-}
-
 }  // namespace
 
 Result<std::unique_ptr<Tokenizer>> LoadContent(std::string_view content, std::string_view name) {
-  auto type = ModelType(content);
-  if (!type) return Fail(Errorf("tokenizer %s: %w", name, type.error()));
+  // The file is read once; its model type picks the tokenizer.
   Result<std::unique_ptr<Tokenizer>> loaded = [&]() -> Result<std::unique_ptr<Tokenizer>> {
+    QUORL_ASSIGN_OR_RETURN(TokenizerFile file, ParseTokenizerFile(content));
+    auto type = file.Model.String("type");
+    if (!type) return Fail(base::Wrap(type.error(), "model"));
     if (*type == "Unigram") {
-      QUORL_ASSIGN_OR_RETURN(auto t, UnigramTokenizer::Load(content));
+      QUORL_ASSIGN_OR_RETURN(auto t, UnigramTokenizer::Load(std::move(file)));
       return std::unique_ptr<Tokenizer>(std::move(t));
     }
-    return LoadDelegate(content);
+    return LoadDelegate(std::move(file));
   }();
   if (!loaded) return Fail(Errorf("tokenizer %s: %w", name, loaded.error()));
   return loaded;

@@ -222,6 +222,10 @@ std::optional<int64_t> FindPadID(const std::vector<AddedToken>& tokens) {
 
 Result<std::unique_ptr<UnigramTokenizer>> UnigramTokenizer::Load(std::string_view content) {
   QUORL_ASSIGN_OR_RETURN(TokenizerFile file, ParseTokenizerFile(content));
+  return Load(std::move(file));
+}
+
+Result<std::unique_ptr<UnigramTokenizer>> UnigramTokenizer::Load(TokenizerFile file) {
   auto t = std::make_unique<UnigramTokenizer>();
   QUORL_ASSIGN_OR_RETURN(t->vocab_, UnigramVocabulary::FromModel(file.Model));
   if (file.Normalizer) {

@@ -42,6 +42,7 @@ class UnigramVocabulary {
 class UnigramTokenizer : public Tokenizer {
  public:
   static base::Result<std::unique_ptr<UnigramTokenizer>> Load(std::string_view content);
+  static base::Result<std::unique_ptr<UnigramTokenizer>> Load(TokenizerFile file);
 
   std::vector<int64_t> Encode(std::string_view text) const override;
   base::Result<Encoding> EncodePair(std::string_view first, std::string_view second,
