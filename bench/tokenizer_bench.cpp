@@ -3,8 +3,8 @@
 // on the tokenizer corpus), its character map against spm_normalize, and
 // loading a synthetic 250,000-piece file against the reference's fromFile.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -183,22 +183,33 @@ const std::string& SyntheticFile() {
   return path;
 }
 
-long PeakKilobytes() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
+// A line of /proc/self/status in kilobytes ("VmRSS", "VmHWM").
+double StatusKilobytes(std::string_view key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(key)) return std::stod(line.substr(key.size() + 1));
+  }
+  return 0;
 }
 
 void BM_LoadSynthetic250k(benchmark::State& state) {
   const std::string& path = SyntheticFile();
-  const long before = PeakKilobytes();
+  double peak = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak to the current size
+    const double before = StatusKilobytes("VmRSS:");
+    state.ResumeTiming();
     auto t = tok::Load(path);
     if (!t) return state.SkipWithError(t.error().Message().c_str());
     benchmark::DoNotOptimize(t);
+    state.PauseTiming();
+    peak = std::max(peak, StatusKilobytes("VmHWM:") - before);
+    state.ResumeTiming();
   }
   state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
-  state.counters["peak_MB_growth"] = static_cast<double>(PeakKilobytes() - before) / 1024.0;
+  state.counters["peak_MB"] = peak / 1024.0;
 }
 BENCHMARK(BM_LoadSynthetic250k)->Unit(benchmark::kMillisecond);
 

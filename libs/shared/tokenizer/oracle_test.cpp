@@ -5,6 +5,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/json.h"
@@ -225,6 +226,35 @@ TEST(CharsmapOracleTest, NormalizeEqualsTheReferencePrecompiledNormalizer) {
     }
   }
   EXPECT_EQ(wrong, 0u);
+}
+
+}  // namespace
+}  // namespace quorl::shared::tokenizer
+
+namespace quorl::shared::tokenizer {
+namespace {
+
+TEST(UnigramConcurrencyTest, ManyThreadsEncodeWithOneTokenizerAsOneDoes) {
+  const auto model = testing::UnigramModelPath(2000);
+  if (!model) GTEST_SKIP() << "sentencepiece is missing";
+  auto tok = Load(*model);
+  ASSERT_TRUE(tok) << tok.error().Message();
+  const auto lines = ReadLines(CorpusPath());
+  std::vector<std::vector<int64_t>> want;
+  for (const std::string& line : lines) want.push_back((*tok)->Encode(line));
+  constexpr size_t kThreads = 4;
+  std::vector<size_t> wrong(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (size_t k = 0; k < kThreads; ++k) {
+    threads.emplace_back([&, k] {
+      for (size_t i = 0; i < lines.size(); ++i) {
+        const size_t at = (i + k * 500) % lines.size();
+        if ((*tok)->Encode(lines[at]) != want[at]) ++wrong[k];
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong, std::vector<size_t>(kThreads, 0));
 }
 
 }  // namespace
