@@ -1,8 +1,10 @@
 #include "shared/tokenizer/json_fields.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "base/format.h"
@@ -142,6 +144,94 @@ Result<std::vector<std::string_view>> DecodeArray(std::string_view raw) {
   }
 }
 
+namespace {
+
+// The end of the value at pos on the understanding that it will be read in
+// full later, which checks it: strings and brackets are only matched up.
+// Stays within text whatever it holds.
+size_t SkimValue(std::string_view text, size_t pos) {
+  int depth = 0;
+  while (pos < text.size()) {
+    const char c = text[pos];
+    if (c == '"') {
+      // The next quote that no odd run of backslashes escapes.
+      ++pos;
+      while (true) {
+        const void* q = pos < text.size() ? std::memchr(text.data() + pos, '"', text.size() - pos) : nullptr;
+        if (!q) return text.size();
+        const size_t quote = static_cast<size_t>(static_cast<const char*>(q) - text.data());
+        size_t slashes = 0;
+        while (quote - slashes > pos && text[quote - slashes - 1] == '\\') ++slashes;
+        pos = quote + 1;
+        if (slashes % 2 == 0) break;
+      }
+    } else if (c == '[' || c == '{') {
+      ++depth;
+      ++pos;
+    } else if (c == ']' || c == '}') {
+      if (depth == 0) return pos;
+      --depth;
+      ++pos;
+    } else if (depth == 0 && (c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r')) {
+      return pos;
+    } else {
+      ++pos;
+    }
+    if (depth == 0 && (c == '"' || c == ']' || c == '}')) return std::min(pos, text.size());
+  }
+  return text.size();
+}
+
+bool Listed(std::initializer_list<std::string_view> names, std::string_view key) {
+  for (const std::string_view name : names) {
+    if (name == key) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// The walk of ForEachJsonMember, with the nested members split as they are
+// met and the skimmed ones passed over: each byte is parsed once.
+Result<size_t> JsonObject::Walk(std::string_view text, size_t pos, std::initializer_list<std::string_view> nested,
+                                std::initializer_list<std::string_view> skimmed) {
+  const auto syntax = [&](size_t at, const char* what) {
+    return Fail(base::MakeError<base::JsonSyntaxError>(at, what));
+  };
+  pos = base::SkipJsonSpace(text, pos);
+  if (pos >= text.size() || text[pos] != '{') return syntax(pos, "expected an object");
+  pos = base::SkipJsonSpace(text, pos + 1);
+  if (pos < text.size() && text[pos] == '}') return pos + 1;
+  while (true) {
+    pos = base::SkipJsonSpace(text, pos);
+    if (pos >= text.size() || text[pos] != '"') return syntax(pos, "expected a key");
+    StringHandler key;
+    QUORL_ASSIGN_OR_RETURN(size_t end, base::ReadJson(text, key, pos));
+    pos = base::SkipJsonSpace(text, end);
+    if (pos >= text.size() || text[pos] != ':') return syntax(pos, "expected ':'");
+    const size_t start = base::SkipJsonSpace(text, pos + 1);
+    nested_.erase(key.value);
+    if (Listed(nested, key.value) && start < text.size() && text[start] == '{') {
+      JsonObject inner;
+      QUORL_ASSIGN_OR_RETURN(end, inner.Walk(text, start, {}, {"vocab"}));
+      nested_.insert_or_assign(key.value, std::move(inner));
+    } else if (Listed(skimmed, key.value)) {
+      end = SkimValue(text, start);
+      if (end == start) return syntax(start, "expected a value");
+    } else {
+      QUORL_ASSIGN_OR_RETURN(end, base::ScanJsonValue(text, start));
+    }
+    members_.insert_or_assign(std::move(key.value), text.substr(start, end - start));
+    pos = base::SkipJsonSpace(text, end);
+    if (pos < text.size() && text[pos] == ',') {
+      ++pos;
+      continue;
+    }
+    if (pos < text.size() && text[pos] == '}') return pos + 1;
+    return syntax(pos, "expected ',' or '}'");
+  }
+}
+
 Result<JsonObject> JsonObject::Parse(std::string_view text, std::initializer_list<std::string_view> nested) {
   const Kind kind = KindOf(text);
   if (kind != Kind::kObject) {
@@ -159,50 +249,9 @@ Result<JsonObject> JsonObject::Parse(std::string_view text, std::initializer_lis
     }
     return object;
   }
-  // The walk of ForEachJsonMember, with the nested members split as they
-  // are met; each value is scanned exactly once.
-  const auto syntax = [&](size_t at, const char* what) {
-    return Fail(base::MakeError<base::JsonSyntaxError>(at, what));
-  };
-  size_t pos = base::SkipJsonSpace(text, 0) + 1;
-  pos = base::SkipJsonSpace(text, pos);
-  if (pos < text.size() && text[pos] == '}') {
-    pos = base::SkipJsonSpace(text, pos + 1);
-    if (pos != text.size()) return syntax(pos, "unexpected text after the value");
-    return object;
-  }
-  while (true) {
-    pos = base::SkipJsonSpace(text, pos);
-    if (pos >= text.size() || text[pos] != '"') return syntax(pos, "expected a key");
-    StringHandler key;
-    QUORL_ASSIGN_OR_RETURN(size_t end, base::ReadJson(text, key, pos));
-    pos = base::SkipJsonSpace(text, end);
-    if (pos >= text.size() || text[pos] != ':') return syntax(pos, "expected ':'");
-    const size_t start = base::SkipJsonSpace(text, pos + 1);
-    bool split = false;
-    for (const std::string_view name : nested) split = split || name == key.value;
-    if (split && start < text.size() && text[start] == '{') {
-      JsonObject inner;
-      QUORL_ASSIGN_OR_RETURN(end, base::ForEachJsonMember(text, start, [&](std::string k, std::string_view v) -> Result<void> {
-        inner.members_.insert_or_assign(std::move(k), v);
-        return Ok();
-      }));
-      object.nested_.insert_or_assign(key.value, std::move(inner));
-    } else {
-      QUORL_ASSIGN_OR_RETURN(end, base::ScanJsonValue(text, start));
-      object.nested_.erase(key.value);
-    }
-    object.members_.insert_or_assign(std::move(key.value), text.substr(start, end - start));
-    pos = base::SkipJsonSpace(text, end);
-    if (pos < text.size() && text[pos] == ',') {
-      ++pos;
-      continue;
-    }
-    if (pos < text.size() && text[pos] == '}') break;
-    return syntax(pos, "expected ',' or '}'");
-  }
-  pos = base::SkipJsonSpace(text, pos + 1);
-  if (pos != text.size()) return syntax(pos, "unexpected text after the value");
+  QUORL_ASSIGN_OR_RETURN(size_t end, object.Walk(text, 0, nested, {}));
+  end = base::SkipJsonSpace(text, end);
+  if (end != text.size()) return Fail(base::MakeError<base::JsonSyntaxError>(end, "unexpected text after the value"));
   return object;
 }
 

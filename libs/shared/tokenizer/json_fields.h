@@ -22,7 +22,9 @@ class JsonObject {
  public:
   // The members of the object text; a later duplicate key wins. The members
   // named in nested whose values are objects are split in the same pass, so
-  // a large nested object (the model section) is scanned once, not twice.
+  // a large nested object (the model section) is scanned once, not twice;
+  // their "vocab" member is only skimmed there, to be checked when it is
+  // read in full.
   static base::Result<JsonObject> Parse(std::string_view text, std::initializer_list<std::string_view> nested = {});
 
   // The raw value text of key, nullopt when absent or null.
@@ -42,6 +44,8 @@ class JsonObject {
   const std::map<std::string, std::string_view, std::less<>>& Members() const { return members_; }
 
  private:
+  base::Result<size_t> Walk(std::string_view text, size_t pos, std::initializer_list<std::string_view> nested,
+                            std::initializer_list<std::string_view> skimmed);
   std::map<std::string, std::string_view, std::less<>> members_;
   std::map<std::string, JsonObject, std::less<>> nested_;
 };

@@ -137,3 +137,19 @@ TEST(UnigramTest, TheSearchTriesNoPieceLongerThanTheLongestOne) {
 
 }  // namespace
 }  // namespace quorl::shared::tokenizer
+
+namespace quorl::shared::tokenizer {
+namespace {
+
+TEST(UnigramTest, PiecesWithEscapedQuotesAndBackslashesReadWhole) {
+  // The model section is skimmed for its extent first: escaped quotes and
+  // runs of backslashes must not end a piece early.
+  const auto t = UnigramTokenizer::Load(
+      R"({"model":{"vocab":[["<unk>",0],["\"",-1],["\\",-1],["\\\"",-0.5],["a\\\\",-0.5],["▁",-1]],"type":"Unigram","unk_id":0},
+          "pre_tokenizer":{"type":"Metaspace","replacement":"▁","prepend_scheme":"always"}})");
+  ASSERT_TRUE(t) << t.error().Message();
+  EXPECT_EQ((*t)->EncodePieces("\\\"a\\\\\""), (std::vector<int64_t>{5, 3, 4, 1}));
+}
+
+}  // namespace
+}  // namespace quorl::shared::tokenizer
