@@ -138,7 +138,7 @@ void BM_ReferenceEncodeBatch(benchmark::State& state) {
 }
 BENCHMARK(BM_ReferenceEncodeBatch)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
-void BM_Normalize(benchmark::State& state) {
+void BM_CharsmapNormalize(benchmark::State& state) {
   const Workload* w = GetWorkload();
   if (!w) return state.SkipWithError("no trained model (sentencepiece missing)");
   auto file = tok::ParseTokenizerFile(ReadAll(w->model));
@@ -150,7 +150,7 @@ void BM_Normalize(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(w->bytes * state.iterations()));
 }
-BENCHMARK(BM_Normalize)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CharsmapNormalize)->Unit(benchmark::kMillisecond);
 
 void BM_SpmNormalize(benchmark::State& state) {
   const Workload* w = GetWorkload();

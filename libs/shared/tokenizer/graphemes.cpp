@@ -7,6 +7,10 @@
 namespace quorl::shared::tokenizer {
 
 size_t NextGraphemeEnd(std::string_view text, size_t pos) {
+  // An ASCII character followed by another (or the end) is a cluster of its
+  // own, CR LF aside: nothing ASCII extends a cluster.
+  const auto ascii = [&](size_t at) { return static_cast<unsigned char>(text[at]) < 0x80; };
+  if (ascii(pos) && text[pos] != '\r' && (pos + 1 == text.size() || ascii(pos + 1))) return pos + 1;
   const base::DecodedRune first = base::DecodeRune(text, pos);
   size_t end = pos + first.size;
   if (!first.valid) return end;
