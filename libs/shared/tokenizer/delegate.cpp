@@ -70,6 +70,10 @@ Result<PieceTable> ReadVocabObject(const JsonObject& model) {
   if (!read) return Fail(base::Wrap(read.error(), "vocab"));
   int64_t max_id = -1;
   for (const auto& e : handler.entries) max_id = std::max(max_id, e.second);
+  // Ids are positions, near enough: one far past the pieces would have the
+  // table take memory for ids that do not exist.
+  const auto limit = static_cast<int64_t>(handler.entries.size()) + 65536;
+  if (max_id >= limit) return Fail(Errorf("vocab: the id %d is far beyond the %d pieces", max_id, handler.entries.size()));
   std::vector<const std::string*> by_id(static_cast<size_t>(max_id + 1), nullptr);
   for (const auto& e : handler.entries) by_id[static_cast<size_t>(e.second)] = &e.first;
   PieceTable table;
@@ -362,11 +366,15 @@ class WordPieceModel : public Model {
     const size_t first = ids.size();
     std::string candidate;
     size_t start = 0;
+    std::vector<size_t> ends;
     while (start < word.size()) {
-      // Character ends from the longest down.
-      std::vector<size_t> ends;
+      // Character ends from the longest down, no longer than the longest
+      // piece: a long word costs its length times that, not its square.
+      const size_t room = pieces_.MaxPieceLen() - (start > 0 ? std::min(prefix_.size(), pieces_.MaxPieceLen()) : 0);
+      ends.clear();
       for (size_t p = start; p < word.size();) {
         p += base::DecodeRune(word, p).size;
+        if (p - start > room) break;
         ends.push_back(p);
       }
       bool found = false;

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
-#include <regex>
 #include <utility>
 
 #include "base/format.h"
@@ -882,8 +881,23 @@ Result<std::unique_ptr<const PreTokenizer>> BuildPreTokenizer(const Step& step, 
   return Fail(Errorf("step %q is not supported", type));
 }
 
+namespace {
+
+// The length of a POSIX class "[:name:]" or "[:^name:]" (lower-case name)
+// at the start of s, or 0.
+size_t PosixClassLength(std::string_view s) {
+  if (!s.starts_with("[:")) return 0;
+  size_t i = 2;
+  if (i < s.size() && s[i] == '^') ++i;
+  const size_t name = i;
+  while (i < s.size() && s[i] >= 'a' && s[i] <= 'z') ++i;
+  if (i == name || !s.substr(i).starts_with(":]")) return 0;
+  return i + 2;
+}
+
+}  // namespace
+
 std::string FindUnicodeClass(std::string_view p) {
-  static const std::regex kPosix(R"(^\[:\^?[a-z]+:\])");
   bool in_class = false;
   size_t i = 0;
   while (i < p.size()) {
@@ -900,10 +914,7 @@ std::string FindUnicodeClass(std::string_view p) {
       continue;
     }
     if (in_class) {
-      std::match_results<std::string_view::const_iterator> m;
-      if (std::regex_search(p.begin() + static_cast<std::ptrdiff_t>(i), p.end(), m, kPosix)) {
-        return m.str(0);
-      }
+      if (const size_t n = PosixClassLength(p.substr(i)); n > 0) return std::string(p.substr(i, n));
       if (p[i] == ']') in_class = false;
       ++i;
       continue;

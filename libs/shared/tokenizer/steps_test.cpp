@@ -134,6 +134,12 @@ TEST(TokenizerFileTest, MalformedFilesFailWithTheirNestedMessages) {
        "tokenizer t.json: model: unk_id: the number 0.5 is not an integer"},
       {File("", "", "", R"({"type":"unigram","vocab":{}})"),
        "tokenizer t.json: model: the model type \"unigram\" is not supported"},
+      {R"({"model":{"type":"WordPiece","unk_token":"a","vocab":{"a":0,"b":2000000000}}})",
+       "tokenizer t.json: model: vocab: the id 2000000000 is far beyond the 2 pieces"},
+      {R"({"model":{"type":"BPE","vocab":{"a":0,"b":1},"merges":[["a","c"]]}})",
+       "tokenizer t.json: model: merge 0 of \"a\" and \"c\" is not in the vocabulary"},
+      {R"({"model":{"type":"WordPiece","unk_token":"[UNK]","vocab":{"a":0}}})",
+       "tokenizer t.json: model: the unk_token \"[UNK]\" is not in the vocabulary"},
       {R"({"added_tokens":[{"id":"x"}],"model":{"type":"Unigram"}})",
        "tokenizer t.json: added_tokens: id: want an integer, not a string"},
   };
