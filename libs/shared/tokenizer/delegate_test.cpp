@@ -19,12 +19,12 @@ using testing::RunOracle;
 #define REQUIRE_ORACLE()                                                           \
   if (!testing::OracleAvailable()) GTEST_SKIP() << "node or the oracle packages are missing (scripts/setup)"
 
-void ExpectCorpusEqualsOracle(const std::string& path) {
+void ExpectCorpusEqualsOracle(const std::string& path, std::string_view mode = "encode") {
   auto tok = Load(path);
   ASSERT_TRUE(tok) << tok.error().Message();
   EXPECT_EQ((*tok)->GetVersion(), "");
   const auto lines = ReadLines(CorpusPath());
-  auto want = RunOracle("encode", path, CorpusPath());
+  auto want = RunOracle(mode, path, CorpusPath());
   ASSERT_TRUE(want) << want.error().Message();
   ASSERT_EQ(want->size(), lines.size());
   size_t wrong = 0;
@@ -47,6 +47,16 @@ TEST(DelegateOracleTest, ByteFallbackBpeEqualsTheReferenceOnTheCorpus) {
 TEST(DelegateOracleTest, ByteLevelBpeWithIgnoreMergesEqualsTheReferenceOnTheCorpus) {
   REQUIRE_ORACLE();
   ExpectCorpusEqualsOracle(testing::TestdataPath("bytelevel.json"));
+}
+
+// The pure JavaScript port agrees on both BPE files too (on the Unigram and
+// WordPiece files it departs from the native package itself).
+TEST(DelegateOracleTest, BothBpeFilesEqualThePureJavaScriptPort) {
+  REQUIRE_ORACLE();
+  ExpectCorpusEqualsOracle(testing::TestdataPath("bytelevel.json"), "encode-js");
+  const auto gemma = testing::ThirdPartyPath("tokenizer-files/gemma3/models/tokenizer.json");
+  if (!gemma) GTEST_SKIP() << "the gemma3 tokenizer file is missing (scripts/setup)";
+  ExpectCorpusEqualsOracle(*gemma, "encode-js");
 }
 
 TEST(DelegateOracleTest, WordPieceEqualsTheReferenceOnTheCorpus) {
