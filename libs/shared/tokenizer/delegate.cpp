@@ -437,8 +437,11 @@ class DelegateTokenizer : public Tokenizer {
       if (!tmpl) return Fail(Errorf("post_processor: %w", tmpl.error()));
       t->template_ = std::move(*tmpl);
     }
-    for (const AddedToken& token : file.AddedTokens) {
-      if (token.Normalized && !token.Special) {
+    // A token marked normalized is looked for in the normalized text, in its
+    // normalized form; the others in the text as given.
+    for (AddedToken token : file.AddedTokens) {
+      if (token.Normalized) {
+        token.Content = ApplyNormalizers(t->normalizers_, token.Content);
         t->normalized_added_.Add(token);
       } else {
         t->raw_added_.Add(token);

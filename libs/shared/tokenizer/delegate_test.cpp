@@ -64,6 +64,21 @@ TEST(DelegateOracleTest, WordPieceEqualsTheReferenceOnTheCorpus) {
   ExpectCorpusEqualsOracle(testing::TestdataPath("wordpiece.json"));
 }
 
+// Added tokens with lstrip, rstrip, single_word and normalized, over lines
+// made to meet each.
+TEST(DelegateOracleTest, AddedTokensAreFoundAsTheReferenceFindsThem) {
+  REQUIRE_ORACLE();
+  const std::string path = testing::TestdataPath("wordpiece_added.json");
+  const std::string lines_path = testing::TestdataPath("added_token_lines.txt");
+  auto tok = Load(path);
+  ASSERT_TRUE(tok) << tok.error().Message();
+  const auto lines = ReadLines(lines_path);
+  auto want = RunOracle("encode", path, lines_path);
+  ASSERT_TRUE(want) << want.error().Message();
+  ASSERT_EQ(want->size(), lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(IdsJson((*tok)->Encode(lines[i])), (*want)[i]) << lines[i];
+}
+
 TEST(DelegateOracleTest, WordPiecePairsEqualTheReferencePairEncoding) {
   REQUIRE_ORACLE();
   const std::string path = testing::TestdataPath("wordpiece.json");
