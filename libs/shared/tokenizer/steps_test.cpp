@@ -155,6 +155,16 @@ TEST(TokenizerFileTest, LoadDispatchesOnTheExactModelType) {
   ASSERT_TRUE(wordpiece) << wordpiece.error().Message();
   EXPECT_EQ((*wordpiece)->GetVersion(), "");
   EXPECT_EQ((*wordpiece)->Encode("ab a c"), (std::vector<int64_t>{1, 2, 1, 0}));
+  EXPECT_EQ((*wordpiece)->GetPadID(), std::nullopt);
+  auto no_pair = (*wordpiece)->EncodePair("a", "b", 10);
+  ASSERT_FALSE(no_pair);
+  EXPECT_TRUE(base::Is(no_pair.error(), ErrNoPairTemplate()));
+  // The delegate's pad token is the file's padding setting.
+  auto padded = LoadContent(
+      R"({"padding":{"pad_id":2,"pad_token":"##b"},"model":{"type":"WordPiece","unk_token":"[UNK]","vocab":{"[UNK]":0,"a":1,"##b":2}}})",
+      "p");
+  ASSERT_TRUE(padded) << padded.error().Message();
+  EXPECT_EQ((*padded)->GetPadID(), 2);
 }
 
 TEST(TokenizerFileTest, LoadReportsUnreadableAndOversizedFiles) {
