@@ -86,6 +86,13 @@ std::string Charsmap::Normalize(std::string_view text) const {
         pos = end;
         continue;
       }
+      // A cluster of one valid character was just looked up as it is.
+      const base::DecodedRune only = base::DecodeRune(cluster, 0);
+      if (only.valid && only.size == cluster.size()) {
+        out += cluster;
+        pos = end;
+        continue;
+      }
     }
     size_t at = 0;
     while (at < cluster.size()) {
