@@ -142,7 +142,8 @@ class Reader {
     for (;;) {
       SkipSpace();
       if (pos_ >= text_.size() || text_[pos_] != '"') return Fail(Bad("expected a key"));
-      QUORL_ASSIGN_OR_RETURN(std::string key, ParseString());
+      std::string key;
+      QUORL_RETURN_IF_ERROR(ParseString(&key));
       SkipSpace();
       if (!Take(':')) return Fail(Bad("expected ':'"));
       SkipSpace();
@@ -169,8 +170,12 @@ class Reader {
     if (c == '{') return ParseContainer(depth, true);
     if (c == '[') return ParseContainer(depth, false);
     if (c == '"') {
-      QUORL_ASSIGN_OR_RETURN(std::string s, ParseString());
-      return handler_ ? handler_->String(std::move(s)) : Ok();
+      // Without a handler a string is only checked: scans of large values
+      // (a tokenizer's vocabulary) then build no text.
+      if (!handler_) return ParseString(nullptr);
+      std::string s;
+      QUORL_RETURN_IF_ERROR(ParseString(&s));
+      return handler_->String(std::move(s));
     }
     if (c == '-' || (c >= '0' && c <= '9')) return ParseNumber();
     if (Word("true")) return handler_ ? handler_->Bool(true) : Ok();
@@ -203,7 +208,8 @@ class Reader {
         SkipSpace();
         if (keyed) {
           if (pos_ >= text_.size() || text_[pos_] != '"') return Fail(Bad("expected a key"));
-          QUORL_ASSIGN_OR_RETURN(std::string key, ParseString());
+          std::string key;
+          QUORL_RETURN_IF_ERROR(ParseString(handler_ ? &key : nullptr));
           if (handler_) QUORL_RETURN_IF_ERROR(handler_->Key(std::move(key)));
           SkipSpace();
           if (!Take(':')) return Fail(Bad("expected ':'"));
@@ -239,33 +245,46 @@ class Reader {
     return v;
   }
 
-  Result<std::string> ParseString() {
+  static void Put(std::string* decoded, char c) {
+    if (decoded) *decoded += c;
+  }
+
+  // Reads the string at pos_ into *decoded, or only checks it when decoded is null.
+  Result<void> ParseString(std::string* decoded) {
     ++pos_;  // opening quote
-    std::string decoded;
     for (;;) {
       if (pos_ >= text_.size()) return Fail(Bad("unterminated string"));
       const char c = text_[pos_];
       if (c == '"') {
         ++pos_;
-        return decoded;
+        return Ok();
       }
       if (static_cast<unsigned char>(c) < 0x20) return Fail(Bad("control character in string"));
       if (c != '\\') {
-        decoded += c;
-        ++pos_;
+        // The run of plain bytes up to the next quote, escape or control
+        // character at once: large files (a tokenizer's vocabulary) are
+        // mostly such runs.
+        size_t end = pos_ + 1;
+        while (end < text_.size()) {
+          const auto b = static_cast<unsigned char>(text_[end]);
+          if (b == '"' || b == '\\' || b < 0x20) break;
+          ++end;
+        }
+        if (decoded) decoded->append(text_, pos_, end - pos_);
+        pos_ = end;
         continue;
       }
       if (++pos_ >= text_.size()) return Fail(Bad("unterminated escape"));
       const char e = text_[pos_++];
       switch (e) {
-        case '"': decoded += '"'; break;
-        case '\\': decoded += '\\'; break;
-        case '/': decoded += '/'; break;
-        case 'b': decoded += '\b'; break;
-        case 'f': decoded += '\f'; break;
-        case 'n': decoded += '\n'; break;
-        case 'r': decoded += '\r'; break;
-        case 't': decoded += '\t'; break;
+        case '"': Put(decoded, '"'); break;
+        case '\\': Put(decoded, '\\'); break;
+        case '/': Put(decoded, '/'); break;
+        case 'b': Put(decoded, '\b'); break;
+        case 'f': Put(decoded, '\f'); break;
+        case 'n': Put(decoded, '\n'); break;
+        case 'r': Put(decoded, '\r'); break;
+        case 't': Put(decoded, '\t'); break;
         case 'u': {
           QUORL_ASSIGN_OR_RETURN(uint32_t unit, Hex4());
           char32_t rune = unit;
@@ -283,7 +302,7 @@ class Reader {
           } else if (unit >= 0xD800 && unit <= 0xDFFF) {
             rune = kReplacementChar;
           }
-          AppendRune(decoded, rune);
+          if (decoded) AppendRune(*decoded, rune);
           break;
         }
         default:
