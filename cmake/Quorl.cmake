@@ -19,6 +19,8 @@
 include(GoogleTest)
 
 set(QUORL_LIBS_DIR ${CMAKE_SOURCE_DIR}/libs)
+# Plugin backends include one another from plugins/ ("readers-epub/backend/...").
+set(QUORL_PLUGINS_DIR ${CMAKE_SOURCE_DIR}/plugins)
 set(QUORL_TESTDATA_DIR ${CMAKE_SOURCE_DIR}/testdata)
 # The tests' temporary folder, by its real path: the code under test resolves
 # links in the paths it is given, and a checkout reached through a link would
@@ -35,11 +37,11 @@ function(quorl_library name)
   if(sources)
     add_library(${name} STATIC ${sources})
     target_compile_options(${name} PRIVATE ${QUORL_OWN_CODE_OPTIONS})
-    target_include_directories(${name} PUBLIC ${QUORL_LIBS_DIR} ${CMAKE_BINARY_DIR}/gen)
+    target_include_directories(${name} PUBLIC ${QUORL_LIBS_DIR} ${QUORL_PLUGINS_DIR} ${CMAKE_BINARY_DIR}/gen)
     target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_DEPS})
   else()
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${QUORL_LIBS_DIR} ${CMAKE_BINARY_DIR}/gen)
+    target_include_directories(${name} INTERFACE ${QUORL_LIBS_DIR} ${QUORL_PLUGINS_DIR} ${CMAKE_BINARY_DIR}/gen)
     target_link_libraries(${name} INTERFACE ${ARG_PUBLIC_DEPS} ${ARG_DEPS})
   endif()
 endfunction()
