@@ -30,6 +30,11 @@ struct HTMLToken {
 // Valid UTF-8 with CR LF and lone CR turned into LF.
 std::string PrepareHTMLInput(std::string_view bytes);
 
+// True when the tags of prepared input would leave so many elements open
+// that tree construction, which walks the open elements for every tag,
+// would take time by the square of the depth; such input is not parsed.
+bool TooDeepForTheParser(std::string_view prepared);
+
 class HTMLTokenizer {
  public:
   // bytes must already be prepared (PrepareHTMLInput).

@@ -45,9 +45,10 @@ std::string Since(const std::string& out, int64_t start) {
   return words::NormalizeSpaces(std::string_view(out).substr(static_cast<size_t>(start)));
 }
 
-// Tree construction walks the stack of open elements for every tag, so a
-// deep nest costs time by the square of its depth; a cheap count of what
-// the tags would leave open refuses such input before the parser sees it.
+}  // namespace
+
+// A cheap count of what the tags would leave open, generous beside the
+// tree's own bound, since it cannot see every element a tag closes.
 constexpr size_t kMaxTokenDepth = 4 * kMaxTreeDepth;
 
 bool TooDeepForTheParser(std::string_view prepared) {
@@ -76,6 +77,8 @@ bool TooDeepForTheParser(std::string_view prepared) {
   }
   return false;
 }
+
+namespace {
 
 struct GumboDeleter {
   void operator()(GumboOutput* output) const { gumbo_destroy_output(&kGumboDefaultOptions, output); }
