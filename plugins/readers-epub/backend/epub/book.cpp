@@ -80,7 +80,7 @@ base::Result<std::unique_ptr<Archive>> Archive::Open(std::string bytes) {
 
 base::Result<std::string> Archive::ReadEntry(std::string_view name) const { return ReadEntryOf(*files_, name); }
 
-base::Result<std::unique_ptr<Book>> Book::Read(std::string bytes) {
+base::Result<std::unique_ptr<Book>> Book::Read(const base::Context& ctx, std::string bytes) {
   const size_t size = bytes.size();
   auto opened = OpenPackage(std::move(bytes));
   if (!opened) return base::Fail(opened.error());
@@ -98,6 +98,7 @@ base::Result<std::unique_ptr<Book>> Book::Read(std::string bytes) {
   int64_t budget = kBookBudget;
   for (size_t i = 0; i < pkg.Spine.size(); ++i) {
     if (budget <= 0) break;
+    if (ctx.Done()) return base::Fail(ctx.Err());
     const opf::SpineItem& item = pkg.Spine[i];
     const uint64_t bound = static_cast<uint64_t>(std::min<int64_t>(budget, archive::kEntryLimit));
     if (item.Path.empty()) continue;

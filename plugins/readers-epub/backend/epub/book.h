@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
 #include "readers-epub/backend/epub/archive/archive.h"
@@ -69,7 +70,8 @@ class Archive {
 
 class Book {
  public:
-  static base::Result<std::unique_ptr<Book>> Read(std::string bytes);
+  // Fails with the context's error when it ends while documents are read.
+  static base::Result<std::unique_ptr<Book>> Read(const base::Context& ctx, std::string bytes);
 
   const std::string& Title() const { return title_; }
   const std::string& Text() const { return text_; }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/context.h"
+
 #include "base/testing/small_stack.h"
 #include "base/unicode.h"
 #include "readers-epub/backend/epub/opf/opf.h"
@@ -14,7 +16,7 @@ namespace {
 using testing::XHTML;
 
 std::unique_ptr<Book> Open(std::string bytes) {
-  auto book = Book::Read(std::move(bytes));
+  auto book = Book::Read(base::Context::Background(), std::move(bytes));
   EXPECT_TRUE(book.has_value()) << (book ? "" : book.error().Message());
   return book ? std::move(*book) : nullptr;
 }
@@ -200,16 +202,16 @@ TEST(BookTest, PageBytesAndEmptyBooks) {
 }
 
 TEST(BookTest, OpenFailures) {
-  auto not_zip = Book::Read("plain text");
+  auto not_zip = Book::Read(base::Context::Background(), "plain text");
   ASSERT_FALSE(not_zip.has_value());
   EXPECT_TRUE(base::Is(not_zip.error(), ErrNotZip()));
   EXPECT_TRUE(not_zip.error().Message().starts_with("epub: not a zip archive: "));
 
-  auto no_container = Book::Read(testing::WriteEpub({{"OEBPS/content.opf", "<package/>"}}));
+  auto no_container = Book::Read(base::Context::Background(), testing::WriteEpub({{"OEBPS/content.opf", "<package/>"}}));
   ASSERT_FALSE(no_container.has_value());
   EXPECT_EQ(no_container.error(), ErrNoContainer());
 
-  auto no_package = Book::Read(testing::WriteEpub({{"META-INF/container.xml", testing::ContainerXML("x.opf")}}));
+  auto no_package = Book::Read(base::Context::Background(), testing::WriteEpub({{"META-INF/container.xml", testing::ContainerXML("x.opf")}}));
   ASSERT_FALSE(no_package.has_value());
   EXPECT_TRUE(base::Is(no_package.error(), ErrNoPackageDocument()));
 
@@ -218,7 +220,7 @@ TEST(BookTest, OpenFailures) {
                                     {"META-INF/encryption.xml",
                                      "<encryption><EncryptedData><CipherData><CipherReference URI='OEBPS/a.xhtml'/>"
                                      "</CipherData></EncryptedData></encryption>"}});
-  auto refused = Book::Read(encrypted);
+  auto refused = Book::Read(base::Context::Background(), encrypted);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().Message(), "epub: a spine document is encrypted: OEBPS/a.xhtml");
   EXPECT_FALSE(Archive::Open(encrypted).has_value());
@@ -229,6 +231,14 @@ TEST(BookTest, OpenFailures) {
   auto none = (*archive)->ReadEntry("OEBPS/../nothing");
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error().Message(), "epub: no such entry: OEBPS/../nothing");
+}
+
+TEST(BookTest, ACancelledReadStops) {
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  cancel();
+  auto book = Book::Read(ctx, testing::SimpleBook({"<p>a</p>"}));
+  ASSERT_FALSE(book.has_value());
+  EXPECT_TRUE(base::Is(book.error(), base::ErrCanceled()));
 }
 
 TEST(BookTest, CFIConversions) {

@@ -2,6 +2,8 @@
 // html5lib (testing/html5lib_oracle.py).
 #include <gtest/gtest.h>
 
+#include "base/context.h"
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -97,7 +99,7 @@ TEST(OracleTest, TokenizerPassAgreesWithHtml5lib) {
 
 TEST(OracleTest, BookTextMatchesAnIndependentReading) {
   for (const char* name : {"live-manual.en.epub", "ubuntu-packaging-guide.epub"}) {
-    auto book = Book::Read(testing::ReadSample(name));
+    auto book = Book::Read(base::Context::Background(), testing::ReadSample(name));
     ASSERT_TRUE(book.has_value()) << name;
     std::string json = "[";
     for (const text::Document& doc : (*book)->Documents()) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/context.h"
+
 #include "base/json.h"
 #include "readers-epub/backend/epub/cfi/cfi.h"
 #include "readers-epub/backend/epub/testing/samples.h"
@@ -72,7 +74,7 @@ TEST(SegmentsTest, PiecesStayWithinTheBound) {
 }
 
 TEST(SegmentsTest, HeadingsShareTheSelectorOfTheirText) {
-  auto book = epub::Book::Read(epub::testing::SimpleBook({"<h1>One</h1><p>a</p>", "<h1>Two</h1><p>b</p>"}));
+  auto book = epub::Book::Read(base::Context::Background(), epub::testing::SimpleBook({"<h1>One</h1><p>a</p>", "<h1>Two</h1><p>b</p>"}));
   ASSERT_TRUE(book.has_value());
   const epub::Places places = (*book)->ReadPlaces((*book)->Documents());
   auto got = Cut((*book)->Text(), (*book)->Parts(), places);
@@ -94,7 +96,7 @@ std::string CFIOf(const domain::Selector& selector) {
 
 TEST(SegmentsTest, RealBooks) {
   for (const char* name : {"live-manual.en.epub", "ubuntu-packaging-guide.epub"}) {
-    auto book = epub::Book::Read(epub::testing::ReadSample(name));
+    auto book = epub::Book::Read(base::Context::Background(), epub::testing::ReadSample(name));
     ASSERT_TRUE(book.has_value()) << name;
     const epub::Book& b = **book;
     const epub::Places places = b.ReadPlaces(b.Documents());

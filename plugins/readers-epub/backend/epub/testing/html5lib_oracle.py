@@ -11,6 +11,8 @@
       with html5lib's, as word sequences; prints every document whose ratio is
       below 0.99 and the book's ratio, the matched words of all documents over
       all their words.
+  html5lib_oracle.py time BOOK.epub
+      The milliseconds that unzip and html5lib take to make the text of the spine.
 """
 import difflib
 import json
@@ -154,8 +156,18 @@ def text(book, ours_path):
     print("ratio %.6f" % (matched / total if total else 1.0))
 
 
+def timed(book):
+    import time
+    start = time.perf_counter()
+    for path in spine(book):
+        html_text(unzip(book, path))
+    print("%.3f" % ((time.perf_counter() - start) * 1000))
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "tokens":
         tokens(sys.argv[2])
+    elif sys.argv[1] == "time":
+        timed(sys.argv[2])
     else:
         text(sys.argv[2], sys.argv[3])

@@ -364,7 +364,7 @@ void Extractor::WalkTree(std::string_view prepared) {
   if (TooDeepForTheParser(prepared)) return;
   std::unique_ptr<GumboOutput, GumboDeleter> output(
       gumbo_parse_with_options(&kGumboDefaultOptions, prepared.data(), prepared.size()));
-  if (!output || DeeperThan(output->document, kMaxTreeDepth + 1)) return;
+  if (!output || DeeperThan(output->document, kMaxTreeDepth)) return;
 
   // One frame an open node whose children are being written.
   struct Frame {
@@ -424,9 +424,18 @@ void Extractor::WalkTree(std::string_view prepared) {
     }
     if (!IsElementNode(child)) continue;
     const std::string name = ElementName(child);
+    auto attributes = [child] {
+      std::vector<std::pair<std::string_view, std::string_view>> attrs;
+      const GumboVector& list = child->v.element.attributes;
+      for (unsigned i = 0; i < list.length; ++i) {
+        const auto* a = static_cast<const GumboAttribute*>(list.data[i]);
+        attrs.emplace_back(a->name, a->value);
+      }
+      return attrs;
+    };
     if (name == "br") {
       BreakLine();
-      if (markup_ && markup_->OpenElement(name, {}, static_cast<int64_t>(out_.size()))) markup_->Close();
+      if (markup_ && markup_->OpenElement(name, attributes(), static_cast<int64_t>(out_.size()))) markup_->Close();
       ++top.elements;
       top.text_base = 0;
       continue;
@@ -451,15 +460,7 @@ void Extractor::WalkTree(std::string_view prepared) {
       ++preformatted_depth_;
       frame.pre = true;
     }
-    if (markup_) {
-      std::vector<std::pair<std::string_view, std::string_view>> attrs;
-      const GumboVector& list = child->v.element.attributes;
-      for (unsigned i = 0; i < list.length; ++i) {
-        const auto* a = static_cast<const GumboAttribute*>(list.data[i]);
-        attrs.emplace_back(a->name, a->value);
-      }
-      frame.opened = markup_->OpenElement(name, attrs, static_cast<int64_t>(out_.size()));
-    }
+    if (markup_) frame.opened = markup_->OpenElement(name, attributes(), static_cast<int64_t>(out_.size()));
     if (IsCell(name)) Write(" ");
     stack.push_back(frame);
   }

@@ -115,7 +115,6 @@ class Extractor {
  private:
   friend std::vector<markup::Node> ReadNodes(std::string_view path, std::string_view bytes);
   friend Places ReadPlaces(std::string_view path, std::string_view bytes);
-  struct TreeWalk;
 
   void Write(std::string_view text);
   void BreakLine();

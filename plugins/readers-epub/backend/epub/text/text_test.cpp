@@ -240,9 +240,11 @@ TEST(TextTest, DeepTreesAreRefusedByTheParseTreePass) {
     done = true;
   }));
   EXPECT_TRUE(done);
+  // html and body open two elements: 510 divs make 512 open elements, one more is refused.
   std::string ok;
-  for (int i = 0; i < 500; ++i) ok += "<div>";
+  for (int i = 0; i < 510; ++i) ok += "<div>";
   EXPECT_EQ(TreeText(Doc(ok + "fine")), "fine\n");
+  EXPECT_EQ(TreeText(Doc(ok + "<div>refused")), "");
 }
 
 }  // namespace
