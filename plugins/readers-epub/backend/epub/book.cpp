@@ -80,7 +80,8 @@ base::Result<std::unique_ptr<Archive>> Archive::Open(std::string bytes) {
 
 base::Result<std::string> Archive::ReadEntry(std::string_view name) const { return ReadEntryOf(*files_, name); }
 
-base::Result<std::unique_ptr<Book>> Book::Read(const base::Context& ctx, std::string bytes) {
+base::Result<std::unique_ptr<Book>> Book::Read(const base::Context& ctx, std::string bytes,
+                                               const ReadOptions& options) {
   const size_t size = bytes.size();
   auto opened = OpenPackage(std::move(bytes));
   if (!opened) return base::Fail(opened.error());
@@ -95,7 +96,7 @@ base::Result<std::unique_ptr<Book>> Book::Read(const base::Context& ctx, std::st
 
   text::Extractor extractor;
   extractor.Reserve(size);
-  int64_t budget = kBookBudget;
+  int64_t budget = options.Budget;
   for (size_t i = 0; i < pkg.Spine.size(); ++i) {
     if (budget <= 0) break;
     if (ctx.Done()) return base::Fail(ctx.Err());

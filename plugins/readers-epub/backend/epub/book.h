@@ -68,10 +68,16 @@ class Archive {
   std::unique_ptr<archive::Index> files_;
 };
 
+struct ReadOptions {
+  // Bytes of spine documents read in all; later documents are left out.
+  int64_t Budget = kBookBudget;
+};
+
 class Book {
  public:
   // Fails with the context's error when it ends while documents are read.
-  static base::Result<std::unique_ptr<Book>> Read(const base::Context& ctx, std::string bytes);
+  static base::Result<std::unique_ptr<Book>> Read(const base::Context& ctx, std::string bytes,
+                                                  const ReadOptions& options = {});
 
   const std::string& Title() const { return title_; }
   const std::string& Text() const { return text_; }

@@ -184,6 +184,22 @@ TEST(BookTest, SpineReading) {
   EXPECT_EQ(missing.error().Message(), "epub: no such spine document: OEBPS/big.xhtml");
 }
 
+TEST(BookTest, TheBudgetLeavesOutLaterDocuments) {
+  const std::string filler(800, 'x');
+  const std::string book = testing::SimpleBook({"<p>one" + filler + "</p>", "<p>two" + filler + "</p>",
+                                                "<p>three" + filler + "</p>", "<p>four</p>"});
+  const size_t each = testing::XHTML("<p>one" + filler + "</p>").size();
+  // Two documents fit; the 100 bytes left are less than either later
+  // document, which are skipped.
+  auto b = Book::Read(base::Context::Background(), book, {.Budget = static_cast<int64_t>(2 * each + 100)});
+  ASSERT_TRUE(b.has_value());
+  ASSERT_EQ((*b)->Documents().size(), 2u);
+  EXPECT_EQ((*b)->Documents()[1].Spine, 1);
+  auto all = Book::Read(base::Context::Background(), book);
+  ASSERT_TRUE(all.has_value());
+  EXPECT_EQ((*all)->Documents().size(), 4u);
+}
+
 TEST(BookTest, PageBytesAndEmptyBooks) {
   auto ascii = Open(testing::SimpleBook({"<p>123456789</p>"}));  // 9 characters and a line feed
   EXPECT_EQ(ascii->PageBytes(), 1024);
