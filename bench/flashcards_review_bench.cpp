@@ -15,11 +15,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "domain/review/answer.h"
-#include "domain/review/day.h"
-#include "domain/review/fsrs.h"
-#include "domain/review/history.h"
-#include "domain/review/preset.h"
+#include "views-flashcards-studio/backend/domain/review/answer.h"
+#include "views-flashcards-studio/backend/domain/review/day.h"
+#include "views-flashcards-studio/backend/domain/review/fsrs.h"
+#include "views-flashcards-studio/backend/domain/review/history.h"
+#include "views-flashcards-studio/backend/domain/review/preset.h"
 
 namespace {
 

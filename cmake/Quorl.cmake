@@ -7,8 +7,6 @@
 #   include, which every user of the library then sees too. A folder without
 #   sources makes a header-only library, whose DEPS are necessarily public.
 #   scripts/check-layers holds the includes to these declarations.
-#   A library below plugins/<name>/backend also includes from that backend
-#   folder ("domain/review/fsrs.h"): each plugin is a tree of its own.
 # quorl_tests(NAME [DEPS ...] [LABELS ...])
 #   One GoogleTest binary from the *_test.cpp files of the folder, linked with
 #   the folder's library (when there is one) and registered with ctest. DEPS
@@ -21,6 +19,8 @@
 include(GoogleTest)
 
 set(QUORL_LIBS_DIR ${CMAKE_SOURCE_DIR}/libs)
+# Plugin backends include one another from plugins/ ("readers-epub/backend/...").
+set(QUORL_PLUGINS_DIR ${CMAKE_SOURCE_DIR}/plugins)
 set(QUORL_TESTDATA_DIR ${CMAKE_SOURCE_DIR}/testdata)
 # The tests' temporary folder, by its real path: the code under test resolves
 # links in the paths it is given, and a checkout reached through a link would
@@ -28,19 +28,8 @@ set(QUORL_TESTDATA_DIR ${CMAKE_SOURCE_DIR}/testdata)
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-tmp)
 file(REAL_PATH ${CMAKE_BINARY_DIR}/test-tmp QUORL_TEST_TMPDIR)
 
-# The backend folder of the plugin that holds the calling folder, or empty.
-function(quorl_plugin_backend_dir out)
-  set(dir "")
-  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-  if(rel MATCHES "^(plugins/[^/]+/backend)(/|$)")
-    set(dir ${CMAKE_SOURCE_DIR}/${CMAKE_MATCH_1})
-  endif()
-  set(${out} ${dir} PARENT_SCOPE)
-endfunction()
-
 function(quorl_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;PUBLIC_DEPS;EXTRA_SOURCES" ${ARGN})
-  quorl_plugin_backend_dir(backend)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "_(test|fuzz|bench)\\.cpp$")
   list(APPEND sources ${ARG_EXTRA_SOURCES})
@@ -48,11 +37,11 @@ function(quorl_library name)
   if(sources)
     add_library(${name} STATIC ${sources})
     target_compile_options(${name} PRIVATE ${QUORL_OWN_CODE_OPTIONS})
-    target_include_directories(${name} PUBLIC ${QUORL_LIBS_DIR} ${CMAKE_BINARY_DIR}/gen ${backend})
+    target_include_directories(${name} PUBLIC ${QUORL_LIBS_DIR} ${QUORL_PLUGINS_DIR} ${CMAKE_BINARY_DIR}/gen)
     target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_DEPS})
   else()
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${QUORL_LIBS_DIR} ${CMAKE_BINARY_DIR}/gen ${backend})
+    target_include_directories(${name} INTERFACE ${QUORL_LIBS_DIR} ${QUORL_PLUGINS_DIR} ${CMAKE_BINARY_DIR}/gen)
     target_link_libraries(${name} INTERFACE ${ARG_PUBLIC_DEPS} ${ARG_DEPS})
   endif()
 endfunction()

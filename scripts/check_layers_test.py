@@ -145,6 +145,9 @@ class CheckLayersTest(unittest.TestCase):
             ("plugins/notes-x/backend/main.cpp", "libs/shared/s/s.h", False),
             ("plugins/notes-x/backend/main.cpp", "libs/plugin/sdk/k.h", False),
             ("plugins/notes-x/backend/main.cpp", "libs/plugin/catalog/c/c.h", True),
+            # A plugin's folders see one another, another plugin's stay out of reach.
+            ("plugins/notes-x/backend/main.cpp", "plugins/notes-x/backend/lib/l.h", False),
+            ("plugins/notes-x/backend/main.cpp", "plugins/other-y/backend/lib/l.h", True),
             ("libs/plugin/sdk/k.cpp", "libs/plugin/catalog/c/c.h", True),
         ]
         for source, header, refused in cases:

@@ -228,6 +228,10 @@ std::string ToLowerASCII(std::string_view s) {
 
 char32_t ToLowerRune(char32_t rune) { return static_cast<char32_t>(u_tolower(static_cast<UChar32>(rune))); }
 
+char32_t FoldRune(char32_t rune) {
+  return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(rune), U_FOLD_CASE_DEFAULT));
+}
+
 bool IsLetterOrDigit(char32_t rune) {
   const auto c = static_cast<UChar32>(rune);
   return u_isalpha(c) || u_charType(c) == U_DECIMAL_DIGIT_NUMBER;

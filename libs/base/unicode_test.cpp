@@ -90,6 +90,10 @@ TEST(UnicodeTest, CharacterClasses) {
   EXPECT_EQ(ToLowerRune(U'Ä'), U'ä');
   EXPECT_EQ(ToLowerRune(U'Σ'), U'σ');
   EXPECT_EQ(ToLowerRune(U'7'), U'7');
+  // Simple folding: final sigma and capital sigma meet, ß stays one character.
+  EXPECT_EQ(FoldRune(U'Σ'), FoldRune(U'ς'));
+  EXPECT_EQ(FoldRune(U'ß'), U'ß');
+  EXPECT_EQ(FoldRune(U'K'), U'k');
   for (char32_t c : {U'a', U'Ж', U'٣', U'京', U'ア'}) EXPECT_TRUE(IsLetterOrDigit(c)) << static_cast<int>(c);
   for (char32_t c : {U' ', U'-', U'…', U'Ⅳ'}) EXPECT_FALSE(IsLetterOrDigit(c)) << static_cast<int>(c);
   for (char32_t c : {U'京', U'ひ', U'カ', U'한'}) EXPECT_TRUE(IsCJK(c)) << static_cast<int>(c);

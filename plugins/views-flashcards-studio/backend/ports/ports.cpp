@@ -1,4 +1,4 @@
-#include "ports/ports.h"
+#include "views-flashcards-studio/backend/ports/ports.h"
 
 namespace quorl::views_flashcards_studio::ports {
 

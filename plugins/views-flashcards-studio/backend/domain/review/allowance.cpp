@@ -1,4 +1,4 @@
-#include "domain/review/allowance.h"
+#include "views-flashcards-studio/backend/domain/review/allowance.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "domain/review/answer.h"
+#include "views-flashcards-studio/backend/domain/review/answer.h"
 
 #include <algorithm>
 #include <charconv>

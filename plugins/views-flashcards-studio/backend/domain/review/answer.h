@@ -11,7 +11,7 @@
 
 #include "base/hash.h"
 #include "base/time.h"
-#include "domain/review/fsrs.h"
+#include "views-flashcards-studio/backend/domain/review/fsrs.h"
 
 namespace quorl::views_flashcards_studio::domain::review {
 

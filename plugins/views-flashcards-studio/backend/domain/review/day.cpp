@@ -1,4 +1,4 @@
-#include "domain/review/day.h"
+#include "views-flashcards-studio/backend/domain/review/day.h"
 
 #include <date/date.h>
 #include <date/tz.h>

@@ -11,7 +11,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "base/time.h"
-#include "domain/review/fsrs.h"
+#include "views-flashcards-studio/backend/domain/review/fsrs.h"
 
 namespace date {
 class time_zone;

@@ -1,4 +1,4 @@
-#include "domain/review/day.h"
+#include "views-flashcards-studio/backend/domain/review/day.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "domain/review/fsrs.h"
+#include "views-flashcards-studio/backend/domain/review/fsrs.h"
 
 #include <algorithm>
 #include <charconv>

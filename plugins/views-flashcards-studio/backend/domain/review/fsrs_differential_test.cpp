@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "domain/review/answer.h"
-#include "domain/review/fsrs.h"
+#include "views-flashcards-studio/backend/domain/review/answer.h"
+#include "views-flashcards-studio/backend/domain/review/fsrs.h"
 
 namespace quorl::views_flashcards_studio::domain::review {
 namespace {

@@ -1,9 +1,9 @@
-#include "domain/review/history.h"
+#include "views-flashcards-studio/backend/domain/review/history.h"
 
 #include <algorithm>
 #include <unordered_set>
 
-#include "domain/review/placement.h"
+#include "views-flashcards-studio/backend/domain/review/placement.h"
 
 namespace quorl::views_flashcards_studio::domain::review {
 namespace {

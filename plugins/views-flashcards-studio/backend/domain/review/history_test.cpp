@@ -1,4 +1,4 @@
-#include "domain/review/history.h"
+#include "views-flashcards-studio/backend/domain/review/history.h"
 
 #include <gtest/gtest.h>
 

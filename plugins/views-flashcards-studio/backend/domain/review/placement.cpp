@@ -1,4 +1,4 @@
-#include "domain/review/placement.h"
+#include "views-flashcards-studio/backend/domain/review/placement.h"
 
 #include <algorithm>
 #include <cmath>

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "base/time.h"
-#include "domain/review/day.h"
-#include "domain/review/preset.h"
+#include "views-flashcards-studio/backend/domain/review/day.h"
+#include "views-flashcards-studio/backend/domain/review/preset.h"
 
 namespace quorl::views_flashcards_studio::domain::review {
 

@@ -1,4 +1,4 @@
-#include "domain/review/preset.h"
+#include "views-flashcards-studio/backend/domain/review/preset.h"
 
 #include <algorithm>
 #include <cctype>

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/time.h"
-#include "domain/review/day.h"
-#include "domain/review/fsrs.h"
+#include "views-flashcards-studio/backend/domain/review/day.h"
+#include "views-flashcards-studio/backend/domain/review/fsrs.h"
 #include "shared/note/yaml/value.h"
 
 namespace quorl::views_flashcards_studio::domain::review {

@@ -1,4 +1,4 @@
-#include "ports/testing/fakes.h"
+#include "views-flashcards-studio/backend/ports/testing/fakes.h"
 
 #include <fcntl.h>
 #include <unistd.h>

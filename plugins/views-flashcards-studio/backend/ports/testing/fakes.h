@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "ports/ports.h"
+#include "views-flashcards-studio/backend/ports/ports.h"
 
 namespace quorl::views_flashcards_studio::ports::testing {
 

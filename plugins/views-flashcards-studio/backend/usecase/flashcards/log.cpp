@@ -1,4 +1,4 @@
-#include "usecase/flashcards/log.h"
+#include "views-flashcards-studio/backend/usecase/flashcards/log.h"
 
 #include <algorithm>
 

@@ -16,9 +16,9 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "base/time.h"
-#include "domain/review/answer.h"
-#include "domain/review/fsrs.h"
-#include "ports/ports.h"
+#include "views-flashcards-studio/backend/domain/review/answer.h"
+#include "views-flashcards-studio/backend/domain/review/fsrs.h"
+#include "views-flashcards-studio/backend/ports/ports.h"
 #include "shared/note/domain/note.h"
 
 namespace quorl::views_flashcards_studio::usecase::flashcards {

@@ -1,4 +1,4 @@
-#include "usecase/flashcards/log.h"
+#include "views-flashcards-studio/backend/usecase/flashcards/log.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "base/testing/fake_clock.h"
 #include "base/testing/temp_tree.h"
-#include "ports/testing/fakes.h"
+#include "views-flashcards-studio/backend/ports/testing/fakes.h"
 #include "shared/note/ulid/ulid.h"
 
 namespace quorl::views_flashcards_studio::usecase::flashcards {
