@@ -208,11 +208,13 @@ TEST_F(HostTest, TheProcessWatchListsAStartedPluginAtMostOnceASecond) {
   PluginRoles* roles = RolesOf(host.plugins());
   ASSERT_NE(roles, nullptr);
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  // Taken before the watch starts: the first list is made after it, and the
+  // next at least an interval after that one.
+  const auto firstAt = std::chrono::steady_clock::now();
   auto lists = roles->processWatch.Execute(ctx);
 
   auto first = lists->Pop(ctx);
   ASSERT_TRUE(first.has_value()) << first.error().Message();
-  const auto firstAt = std::chrono::steady_clock::now();
   EXPECT_TRUE(first->Processes.empty());
 
   auto endpoint = host.plugins().Activate(base::Context::Background(), "qx.a", kHolder);
