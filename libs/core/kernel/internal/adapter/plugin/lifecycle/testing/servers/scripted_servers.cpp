@@ -1,0 +1,131 @@
+// Scripted servers of the test plugin, steered by these variables (each may
+// be given for one plugin alone, as test_plugin.cpp says):
+//   QUORL_TEST_SOURCE_DESCRIBE=<file>  SearchSourceService answers the
+//       DescribeSearchSourceResponse of the file (Protocol Buffers JSON),
+//       read at every call; "refuse:<text>" fails it with failed
+//       precondition and the text, "hang" answers once the call is given
+//       up. Without the variable: "hashed", recipe "hashed-64", width 64.
+//   QUORL_TEST_SOURCE_CALLS=<file>     appends a line per call:
+//       "describe", "index <texts>", "search <limit> <kinds>", "embed <texts>"
+// Index and query vectors are the hashed-word vectors of the described
+// width; a search answers one match, the query text as chunk id and the
+// floor as score.
+#include "core/kernel/internal/adapter/plugin/lifecycle/testing/servers/scripted_servers.h"
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include <google/protobuf/util/json_util.h>
+
+#include "core/kernel/domain/searchsource/testing/hashed_source.h"
+#include "quorl/v1/quorlv1connect/search_source.connect.h"
+#include "shared/protocol/connect/error.h"
+
+namespace quorl::testplugin {
+
+namespace {
+
+namespace connect = shared::protocol::connect;
+namespace v1 = quorl::v1;
+using base::Result;
+
+std::mutex logMu;
+
+void Append(const std::string& file, const std::string& line) {
+  if (file.empty()) return;
+  std::lock_guard lock(logMu);
+  std::ofstream(file, std::ios::app) << line << "\n";
+}
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class SearchSource final : public v1::quorlv1connect::SearchSourceServiceHandler {
+ public:
+  explicit SearchSource(EnvFunc env) : env_(std::move(env)) {}
+
+  Result<connect::Response<v1::DescribeSearchSourceResponse>> DescribeSearchSource(
+      const base::Context& ctx, const connect::Request<v1::DescribeSearchSourceRequest>&) override {
+    Append(env_("QUORL_TEST_SOURCE_CALLS"), "describe");
+    auto answer = Answer();
+    if (!answer) return base::Fail(answer.error());
+    if (*answer == "hang") {
+      ctx.Wait();
+      return base::Fail(ctx.Err());
+    }
+    return connect::Response<v1::DescribeSearchSourceResponse>(Parse(*answer));
+  }
+
+  Result<connect::Response<v1::IndexTextsResponse>> IndexTexts(
+      const base::Context&, const connect::Request<v1::IndexTextsRequest>& request) override {
+    Append(env_("QUORL_TEST_SOURCE_CALLS"), "index " + std::to_string(request.msg().texts_size()));
+    const int64_t width = Width();
+    v1::IndexTextsResponse out;
+    for (const auto& text : request.msg().texts()) Fill(out.add_vectors(), text.text(), width);
+    return connect::Response<v1::IndexTextsResponse>(out);
+  }
+
+  Result<connect::Response<v1::SearchSourceServiceSearchChunksResponse>> SearchChunks(
+      const base::Context&, const connect::Request<v1::SearchSourceServiceSearchChunksRequest>& request) override {
+    const auto& msg = request.msg();
+    std::string kinds;
+    for (const auto& kind : msg.kinds()) kinds += (kinds.empty() ? "" : ",") + kind;
+    Append(env_("QUORL_TEST_SOURCE_CALLS"), "search " + std::to_string(msg.limit()) + " " + kinds);
+    v1::SearchSourceServiceSearchChunksResponse out;
+    auto* match = out.add_matches();
+    match->set_chunk_id(msg.query());
+    match->set_score(msg.floor());
+    return connect::Response<v1::SearchSourceServiceSearchChunksResponse>(out);
+  }
+
+  Result<connect::Response<v1::EmbedQueriesResponse>> EmbedQueries(
+      const base::Context&, const connect::Request<v1::EmbedQueriesRequest>& request) override {
+    Append(env_("QUORL_TEST_SOURCE_CALLS"), "embed " + std::to_string(request.msg().queries_size()));
+    const int64_t width = Width();
+    v1::EmbedQueriesResponse out;
+    for (const auto& text : request.msg().queries()) Fill(out.add_vectors(), text, width);
+    return connect::Response<v1::EmbedQueriesResponse>(out);
+  }
+
+ private:
+  // The describe answer's text, or the refusal it scripts.
+  Result<std::string> Answer() const {
+    const std::string file = env_("QUORL_TEST_SOURCE_DESCRIBE");
+    if (file.empty()) return std::string(R"({"name":"hashed","recipe":"hashed-64","width":64,"concurrency":3})");
+    std::string text = ReadWhole(file);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    if (text.starts_with("refuse:")) {
+      return base::Fail(connect::NewError(connect::Code::kFailedPrecondition, text.substr(7)));
+    }
+    return text;
+  }
+  static v1::DescribeSearchSourceResponse Parse(const std::string& json) {
+    v1::DescribeSearchSourceResponse out;
+    (void)google::protobuf::util::JsonStringToMessage(json, &out);
+    return out;
+  }
+  int64_t Width() const {
+    auto answer = Answer();
+    if (!answer || *answer == "hang") return 64;
+    const int64_t width = Parse(*answer).width();
+    return width > 0 ? width : 64;
+  }
+  static void Fill(v1::FloatVector* out, const std::string& text, int64_t width) {
+    for (float value : core::kernel::domain::searchsource::testing::HashedVector(text, width)) out->add_values(value);
+  }
+
+  EnvFunc env_;
+};
+
+}  // namespace
+
+void MountScriptedServers(connect::Router& router, const std::vector<connect::Option>& guard, EnvFunc env) {
+  router.Mount(v1::quorlv1connect::NewSearchSourceServiceHandler(std::make_shared<SearchSource>(env), guard));
+}
+
+}  // namespace quorl::testplugin
