@@ -8,6 +8,7 @@
 
 #include "base/format.h"
 #include "base/ip_address.h"
+#include "core/kernel/adapter/plugin/hostendpoint/hostsearch.h"
 #include "core/kernel/adapter/plugin/hostendpoint/stores.h"
 #include "core/kernel/adapter/plugin/hostendpoint/texts.h"
 #include "core/kernel/adapter/plugin/hostendpoint/vault/router.h"
@@ -248,7 +249,7 @@ base::Result<std::unique_ptr<Endpoint>> Endpoint::Open(const base::Context&, con
   router->Mount(q1c::NewHostStoreServiceHandler(NewStoreService(callers.Lent), checks));
   router->Mount(q1c::NewHostTextServiceHandler(NewTextService(callers.Lent, callers.Errors), checks));
   router->Mount(q1c::NewHostQueueServiceHandler(std::make_shared<q1c::UnimplementedHostQueueServiceHandler>(), checks));
-  router->Mount(q1c::NewHostSearchServiceHandler(std::make_shared<q1c::UnimplementedHostSearchServiceHandler>(), checks));
+  router->Mount(q1c::NewHostSearchServiceHandler(NewSearchService(callers.Lent), checks));
   router->Mount(q1c::NewPluginToolServiceHandler(std::make_shared<q1c::UnimplementedPluginToolServiceHandler>(), checks));
   router->Mount(q1c::NewHostWindowServiceHandler(std::make_shared<q1c::UnimplementedHostWindowServiceHandler>(), checks));
   router->Mount(q1c::NewPluginHealthServiceHandler(std::make_shared<q1c::UnimplementedPluginHealthServiceHandler>(), checks));

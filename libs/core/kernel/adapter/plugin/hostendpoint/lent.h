@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "base/locked_shared.h"
+#include "core/kernel/port/hostsearch/access.h"
 #include "shared/note/domain/textversion.h"
 #include "core/kernel/adapter/plugin/hostendpoint/vault/access.h"
 #include "core/kernel/adapter/plugin/hostendpoint/vault/router.h"
@@ -70,9 +71,12 @@ class WindowControl {
  public:
   virtual ~WindowControl() = default;
 };
-class SearchAccess {
- public:
-  virtual ~SearchAccess() = default;
+// The window's search, lent once its source and index are built; the
+// composition fills the three ports with one object.
+struct SearchAccess {
+  const port::hostsearch::SearchIndex* Index = nullptr;
+  const port::hostsearch::TextSearch* Text = nullptr;
+  const port::hostsearch::SearchFloors* Floors = nullptr;
 };
 class WorkQueue {
  public:
