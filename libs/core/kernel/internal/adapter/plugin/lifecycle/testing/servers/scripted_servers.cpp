@@ -10,6 +10,12 @@
 // Index and query vectors are the hashed-word vectors of the described
 // width; a search answers one match, the query text as chunk id and the
 // floor as score.
+//   QUORL_TEST_TOOLS=<file>            PluginToolService lists the
+//       ListToolsResponse of the file (Protocol Buffers JSON), read at
+//       every call; a call answers the text "<plugin id> ran <name> with
+//       <arguments>" and the arguments as structured bytes
+//   QUORL_TEST_TOOL_CALLS=<file>       appends "list" or
+//       "call <name> vault=<vault id> connection=<connection id>"
 #include "core/kernel/internal/adapter/plugin/lifecycle/testing/servers/scripted_servers.h"
 
 #include <fstream>
@@ -20,6 +26,7 @@
 
 #include "core/kernel/domain/searchsource/testing/hashed_source.h"
 #include "quorl/v1/quorlv1connect/search_source.connect.h"
+#include "quorl/v1/quorlv1connect/tools.connect.h"
 #include "shared/protocol/connect/error.h"
 
 namespace quorl::testplugin {
@@ -122,10 +129,37 @@ class SearchSource final : public v1::quorlv1connect::SearchSourceServiceHandler
   EnvFunc env_;
 };
 
+class Tools final : public v1::quorlv1connect::PluginToolServiceHandler {
+ public:
+  explicit Tools(EnvFunc env) : env_(std::move(env)) {}
+
+  Result<connect::Response<v1::ListToolsResponse>> ListTools(const base::Context&,
+                                                             const connect::Request<v1::ListToolsRequest>&) override {
+    Append(env_("QUORL_TEST_TOOL_CALLS"), "list");
+    v1::ListToolsResponse out;
+    (void)google::protobuf::util::JsonStringToMessage(ReadWhole(env_("QUORL_TEST_TOOLS")), &out);
+    return connect::Response<v1::ListToolsResponse>(out);
+  }
+  Result<connect::Response<v1::CallToolResponse>> CallTool(
+      const base::Context&, const connect::Request<v1::CallToolRequest>& request) override {
+    const auto& msg = request.msg();
+    Append(env_("QUORL_TEST_TOOL_CALLS"),
+           "call " + msg.name() + " vault=" + msg.vault_id() + " connection=" + msg.connection_id());
+    v1::CallToolResponse out;
+    out.mutable_result()->set_text(env_("QUORL_PLUGIN_ID") + " ran " + msg.name() + " with " + msg.arguments());
+    out.mutable_result()->set_structured(msg.arguments());
+    return connect::Response<v1::CallToolResponse>(out);
+  }
+
+ private:
+  EnvFunc env_;
+};
+
 }  // namespace
 
 void MountScriptedServers(connect::Router& router, const std::vector<connect::Option>& guard, EnvFunc env) {
   router.Mount(v1::quorlv1connect::NewSearchSourceServiceHandler(std::make_shared<SearchSource>(env), guard));
+  router.Mount(v1::quorlv1connect::NewPluginToolServiceHandler(std::make_shared<Tools>(env), guard));
 }
 
 }  // namespace quorl::testplugin
