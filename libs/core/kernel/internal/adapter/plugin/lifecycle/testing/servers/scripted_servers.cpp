@@ -16,6 +16,18 @@
 //       <arguments>" and the arguments as structured bytes
 //   QUORL_TEST_TOOL_CALLS=<file>       appends "list" or
 //       "call <name> vault=<vault id> connection=<connection id>"
+//   QUORL_TEST_PROVIDER_SCRIPT=<file>  ProviderService answers every Call
+//       with the frames of the file, one a line: "data <text>",
+//       "done <text>", "failure <kind> <reason> <retry ms>" (wire numbers),
+//       "wait" (until the call is given up), "die" (the process ends),
+//       "unimplemented", "options" (done: an Options with one option per
+//       operation of the OptionsRequest payload: the operation as value,
+//       "Title <op>", group "fresh" or "kept"; is_partial true) and
+//       "detected <name>|<path>|<key>=<value>,..." (done: one detected
+//       connection per such line, sent at the first non-detected line or
+//       the end)
+//   QUORL_TEST_PROVIDER_CALLS=<file>   appends "<operation> conn=<id>
+//       type=<type> priority=<n> secrets=<n>" per Call
 #include "core/kernel/internal/adapter/plugin/lifecycle/testing/servers/scripted_servers.h"
 
 #include <fstream>
@@ -27,6 +39,8 @@
 #include "core/kernel/domain/searchsource/testing/hashed_source.h"
 #include "quorl/v1/quorlv1connect/search_source.connect.h"
 #include "quorl/v1/quorlv1connect/tools.connect.h"
+#include "quorl/v1/quorlv1connect/provider.connect.h"
+#include "quorl/v1/settings.pb.h"
 #include "shared/protocol/connect/error.h"
 
 namespace quorl::testplugin {
@@ -155,11 +169,98 @@ class Tools final : public v1::quorlv1connect::PluginToolServiceHandler {
   EnvFunc env_;
 };
 
+class Provider final : public v1::quorlv1connect::ProviderServiceHandler {
+ public:
+  explicit Provider(EnvFunc env) : env_(std::move(env)) {}
+
+  Result<void> Call(const base::Context& ctx, const connect::Request<v1::ProviderServiceCallRequest>& request,
+                    connect::ServerStream<v1::ProviderServiceCallResponse>& stream) override {
+    const auto& msg = request.msg();
+    Append(env_("QUORL_TEST_PROVIDER_CALLS"), msg.operation() + " conn=" + msg.call().connection_id() + " type=" +
+                                                  msg.call().type() + " priority=" +
+                                                  std::to_string(msg.call().priority()) + " secrets=" +
+                                                  std::to_string(msg.call().secrets_size()));
+    std::istringstream script(ReadWhole(env_("QUORL_TEST_PROVIDER_SCRIPT")));
+    v1::DetectedConnections detected;
+    auto flush = [&]() -> Result<void> {
+      if (detected.connections_size() == 0) return base::Ok();
+      v1::ProviderServiceCallResponse frame;
+      frame.set_done(detected.SerializeAsString());
+      detected.Clear();
+      return stream.Send(frame);
+    };
+    for (std::string line; std::getline(script, line);) {
+      const size_t space = line.find(' ');
+      const std::string verb = line.substr(0, space);
+      const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+      if (verb == "detected") {
+        auto* found = detected.add_connections();
+        std::vector<std::string> parts;
+        std::stringstream cut(rest);
+        for (std::string part; std::getline(cut, part, '|');) parts.push_back(part);
+        if (!parts.empty()) found->set_name(parts[0]);
+        if (parts.size() > 1) found->set_path(parts[1]);
+        if (parts.size() > 2) {
+          std::stringstream fields(parts[2]);
+          for (std::string field; std::getline(fields, field, ',');) {
+            const size_t eq = field.find('=');
+            if (eq != std::string::npos) (*found->mutable_fields())[field.substr(0, eq)] = field.substr(eq + 1);
+          }
+        }
+        continue;
+      }
+      QUORL_RETURN_IF_ERROR(flush());
+      v1::ProviderServiceCallResponse frame;
+      if (verb == "data") {
+        frame.set_data(rest);
+      } else if (verb == "done") {
+        frame.set_done(rest);
+      } else if (verb == "failure") {
+        std::istringstream numbers(rest);
+        int kind = 0, reason = 0;
+        int64_t retry = 0;
+        numbers >> kind >> reason >> retry;
+        frame.mutable_failure()->set_kind(static_cast<v1::FailureKind>(kind));
+        frame.mutable_failure()->set_reason(static_cast<v1::FailureReason>(reason));
+        frame.mutable_failure()->set_retry_after_ms(retry);
+        frame.mutable_failure()->set_message("scripted");
+      } else if (verb == "options") {
+        v1::OptionsRequest asked;
+        asked.ParseFromString(msg.payload());
+        v1::Options options;
+        for (const auto& op : asked.operations()) {
+          auto* option = options.add_options();
+          option->set_value(op);
+          option->set_title("Title " + op);
+          option->set_group(asked.is_fresh() ? "fresh" : "kept");
+        }
+        options.set_is_partial(true);
+        frame.set_done(options.SerializeAsString());
+      } else if (verb == "wait") {
+        ctx.Wait();
+        return base::Fail(ctx.Err());
+      } else if (verb == "die") {
+        std::_Exit(3);
+      } else if (verb == "unimplemented") {
+        return base::Fail(connect::UnimplementedError("quorl.v1.ProviderService.Call"));
+      } else {
+        continue;
+      }
+      QUORL_RETURN_IF_ERROR(stream.Send(frame));
+    }
+    return flush();
+  }
+
+ private:
+  EnvFunc env_;
+};
+
 }  // namespace
 
 void MountScriptedServers(connect::Router& router, const std::vector<connect::Option>& guard, EnvFunc env) {
   router.Mount(v1::quorlv1connect::NewSearchSourceServiceHandler(std::make_shared<SearchSource>(env), guard));
   router.Mount(v1::quorlv1connect::NewPluginToolServiceHandler(std::make_shared<Tools>(env), guard));
+  router.Mount(v1::quorlv1connect::NewProviderServiceHandler(std::make_shared<Provider>(env), guard));
 }
 
 }  // namespace quorl::testplugin
