@@ -28,6 +28,12 @@
 //       the end)
 //   QUORL_TEST_PROVIDER_CALLS=<file>   appends "<operation> conn=<id>
 //       type=<type> priority=<n> secrets=<n>" per Call
+//   QUORL_TEST_FUNCTION_ANSWER=<file>  SearchFunctionService answers the
+//       FindDocumentsResponse of the file (Protocol Buffers JSON) to both
+//       methods; "reject:<text>" fails with invalid argument and the text,
+//       "fail:<text>" with internal
+//   QUORL_TEST_FUNCTION_CALLS=<file>   appends "find <request JSON>" or
+//       "match <request JSON>" per call
 #include "core/kernel/internal/adapter/plugin/lifecycle/testing/servers/scripted_servers.h"
 
 #include <fstream>
@@ -40,6 +46,7 @@
 #include "quorl/v1/quorlv1connect/search_source.connect.h"
 #include "quorl/v1/quorlv1connect/tools.connect.h"
 #include "quorl/v1/quorlv1connect/provider.connect.h"
+#include "quorl/v1/quorlv1connect/search_function.connect.h"
 #include "quorl/v1/settings.pb.h"
 #include "shared/protocol/connect/error.h"
 
@@ -255,12 +262,52 @@ class Provider final : public v1::quorlv1connect::ProviderServiceHandler {
   EnvFunc env_;
 };
 
+class Functions final : public v1::quorlv1connect::SearchFunctionServiceHandler {
+ public:
+  explicit Functions(EnvFunc env) : env_(std::move(env)) {}
+
+  Result<connect::Response<v1::MatchDocumentsResponse>> MatchDocuments(
+      const base::Context&, const connect::Request<v1::MatchDocumentsRequest>& request) override {
+    Log("match ", request.msg());
+    QUORL_ASSIGN_OR_RETURN(auto found, Answer());
+    v1::MatchDocumentsResponse out;
+    *out.mutable_paths() = found.paths();
+    out.set_warning(found.warning());
+    return connect::Response<v1::MatchDocumentsResponse>(out);
+  }
+  Result<connect::Response<v1::FindDocumentsResponse>> FindDocuments(
+      const base::Context&, const connect::Request<v1::FindDocumentsRequest>& request) override {
+    Log("find ", request.msg());
+    QUORL_ASSIGN_OR_RETURN(auto found, Answer());
+    return connect::Response<v1::FindDocumentsResponse>(found);
+  }
+
+ private:
+  void Log(const std::string& kind, const google::protobuf::Message& msg) const {
+    std::string json;
+    (void)google::protobuf::util::MessageToJsonString(msg, &json);
+    Append(env_("QUORL_TEST_FUNCTION_CALLS"), kind + json);
+  }
+  Result<v1::FindDocumentsResponse> Answer() const {
+    std::string text = ReadWhole(env_("QUORL_TEST_FUNCTION_ANSWER"));
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    if (text.starts_with("reject:")) return base::Fail(connect::NewError(connect::Code::kInvalidArgument, text.substr(7)));
+    if (text.starts_with("fail:")) return base::Fail(connect::NewError(connect::Code::kInternal, text.substr(5)));
+    v1::FindDocumentsResponse out;
+    (void)google::protobuf::util::JsonStringToMessage(text, &out);
+    return out;
+  }
+
+  EnvFunc env_;
+};
+
 }  // namespace
 
 void MountScriptedServers(connect::Router& router, const std::vector<connect::Option>& guard, EnvFunc env) {
   router.Mount(v1::quorlv1connect::NewSearchSourceServiceHandler(std::make_shared<SearchSource>(env), guard));
   router.Mount(v1::quorlv1connect::NewPluginToolServiceHandler(std::make_shared<Tools>(env), guard));
   router.Mount(v1::quorlv1connect::NewProviderServiceHandler(std::make_shared<Provider>(env), guard));
+  router.Mount(v1::quorlv1connect::NewSearchFunctionServiceHandler(std::make_shared<Functions>(env), guard));
 }
 
 }  // namespace quorl::testplugin
