@@ -20,6 +20,7 @@
 //       with the frames of the file, one a line: "data <text>",
 //       "done <text>", "failure <kind> <reason> <retry ms>" (wire numbers),
 //       "wait" (until the call is given up), "die" (the process ends),
+//       "gate <path>" (waits until the path exists, then goes on),
 //       "unimplemented", "options" (done: an Options with one option per
 //       operation of the OptionsRequest payload: the operation as value,
 //       "Title <op>", group "fresh" or "kept"; is_partial true) and
@@ -36,7 +37,10 @@
 //       "match <request JSON>" per call
 #include "core/kernel/internal/adapter/plugin/lifecycle/testing/servers/scripted_servers.h"
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <thread>
 #include <mutex>
 #include <sstream>
 
@@ -243,6 +247,9 @@ class Provider final : public v1::quorlv1connect::ProviderServiceHandler {
         }
         options.set_is_partial(true);
         frame.set_done(options.SerializeAsString());
+      } else if (verb == "gate") {
+        while (!std::filesystem::exists(rest) && !ctx.Done()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
       } else if (verb == "wait") {
         ctx.Wait();
         return base::Fail(ctx.Err());
