@@ -13,7 +13,10 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "core/kernel/domain/searchpolicy/records.h"
+#include "core/kernel/domain/searchquery/records.h"
+#include "core/kernel/domain/searchrun/records.h"
 #include "core/kernel/domain/searchsource/searchsource.h"
+#include "shared/note/domain/chunk.h"
 #include "shared/note/domain/note.h"
 
 namespace quorl::core::kernel::port::hostsearch {
@@ -53,6 +56,15 @@ struct NearestRequest {
   double Floor = 0;  // 0 or below: the floor in force
 };
 
+// A one-shot search of a vault by words, meaning and names together.
+struct TextQuery {
+  std::string Query;
+  int64_t Limit = 0;
+  int64_t ResultsPerSource = 0;
+  std::vector<shared::note::domain::SourceKind> Kinds;
+  std::string PathPrefix;
+};
+
 enum class FloorSource { kStored = 1, kModelHint = 2, kDefault = 3 };
 
 struct Floor {
@@ -82,6 +94,9 @@ class SearchIndex {
 class TextSearch {
  public:
   virtual ~TextSearch() = default;
+  virtual base::Result<std::vector<shared::note::domain::SearchResult>> SearchText(const base::Context& ctx,
+                                                                                  const Vault& vault,
+                                                                                  const TextQuery& query) const = 0;
   virtual base::Result<std::vector<domain::searchsource::Match>> FindNearestChunks(
       const base::Context& ctx, const Vault& vault, const NearestRequest& request) const = 0;
 };
@@ -93,6 +108,21 @@ class SearchFloors {
                                              std::string_view recipe) const = 0;
   virtual base::Result<void> SetSearchFloor(const base::Context& ctx, const Vault& vault, std::string_view recipe,
                                             double floor) const = 0;
+};
+
+// The kept searches of the query language that plugins start and page
+// through; each belongs to the plugin that started it.
+class KeptSearches {
+ public:
+  virtual ~KeptSearches() = default;
+  virtual base::Result<std::string> StartSearch(const base::Context& ctx,
+                                                const domain::searchrun::Start& start) const = 0;
+  virtual base::Result<domain::searchrun::Page> GetSearch(const base::Context& ctx,
+                                                          const domain::searchrun::Read& read) const = 0;
+  virtual base::Result<void> RemoveSearch(const base::Context& ctx, const std::string& owner,
+                                          const std::string& id) const = 0;
+  // The catalog and its revision.
+  virtual std::pair<domain::searchquery::Catalog, std::string> ListSearchFunctions() const = 0;
 };
 
 }  // namespace quorl::core::kernel::port::hostsearch

@@ -82,6 +82,14 @@ base::Result<hs::Similarities> Search::SampleSimilarities(
   return hs::Similarities{rows->Sampled, rows->Sources, std::move(rows->Rows)};
 }
 
+base::Result<std::vector<shared::note::domain::SearchResult>> Search::SearchText(const base::Context& ctx,
+                                                                                const hs::Vault& vault,
+                                                                                const hs::TextQuery& query) const {
+  if (parts_.Text == nullptr) return base::Fail(hs::ErrNoSearchSource());
+  return Answered(parts_.Text->Execute(
+      ctx, vault, search::SearchResultQuery{query.Query, query.Limit, query.ResultsPerSource, query.Kinds, query.PathPrefix}));
+}
+
 base::Result<std::vector<domain::searchsource::Match>> Search::FindNearestChunks(
     const base::Context& ctx, const hs::Vault& vault, const hs::NearestRequest& request) const {
   QUORL_RETURN_IF_ERROR(CheckRecipe(request.Recipe));

@@ -12,6 +12,8 @@
 #include "core/kernel/usecase/search/floor.h"
 #include "core/kernel/usecase/search/nearest.h"
 #include "core/kernel/usecase/search/stats.h"
+#include "core/kernel/usecase/search/text.h"
+#include "core/kernel/usecase/searchrun/runs.h"
 #include "core/kernel/usecase/vectors/queries.h"
 
 namespace quorl::core::kernel::usecase::hostsearch {
@@ -29,6 +31,7 @@ struct Parts {
   port::indexing::IndexProgress* Progress = nullptr;
   search::Stats* Stats = nullptr;
   const search::FloorPolicy* Floors = nullptr;
+  const search::SearchText* Text = nullptr;
 };
 
 class Search final : public hs::SearchIndex, public hs::TextSearch, public hs::SearchFloors {
@@ -45,6 +48,9 @@ class Search final : public hs::SearchIndex, public hs::TextSearch, public hs::S
   base::Result<hs::Similarities> SampleSimilarities(
       const base::Context& ctx, const hs::Vault& vault, std::string_view recipe,
       const std::vector<domain::searchpolicy::SimilarityQuery>& queries) const override;
+  base::Result<std::vector<shared::note::domain::SearchResult>> SearchText(const base::Context& ctx,
+                                                                          const hs::Vault& vault,
+                                                                          const hs::TextQuery& query) const override;
   base::Result<std::vector<domain::searchsource::Match>> FindNearestChunks(
       const base::Context& ctx, const hs::Vault& vault, const hs::NearestRequest& request) const override;
   base::Result<hs::Floor> GetSearchFloor(const base::Context& ctx, const hs::Vault& vault,
@@ -58,6 +64,31 @@ class Search final : public hs::SearchIndex, public hs::TextSearch, public hs::S
   base::Result<void> CheckRecipe(std::string_view recipe) const;
 
   Parts parts_;
+};
+
+// The kept-search use cases as plugins reach them.
+class Runs final : public hs::KeptSearches {
+ public:
+  explicit Runs(const searchrun::SearchRuns* runs) : runs_(runs) {}
+
+  base::Result<std::string> StartSearch(const base::Context& ctx,
+                                        const domain::searchrun::Start& start) const override {
+    return runs_->Start.Execute(ctx, start);
+  }
+  base::Result<domain::searchrun::Page> GetSearch(const base::Context& ctx,
+                                                  const domain::searchrun::Read& read) const override {
+    return runs_->Get.Execute(ctx, read);
+  }
+  base::Result<void> RemoveSearch(const base::Context& ctx, const std::string& owner,
+                                  const std::string& id) const override {
+    return runs_->Remove.Execute(ctx, owner, id);
+  }
+  std::pair<domain::searchquery::Catalog, std::string> ListSearchFunctions() const override {
+    return runs_->Functions.Execute();
+  }
+
+ private:
+  const searchrun::SearchRuns* runs_;
 };
 
 }  // namespace quorl::core::kernel::usecase::hostsearch

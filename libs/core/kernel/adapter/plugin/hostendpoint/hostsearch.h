@@ -18,6 +18,9 @@ namespace quorl::core::kernel::adapter::plugin::hostendpoint {
 // caller gave up, internal for a failure no code names.
 base::Result<quorl::v1::HostSearchErrorCode> AnswerSearch(const base::Context& ctx, const base::Error& err);
 
+// A kept search's failure as the reply's code, or the RPC error.
+base::Result<quorl::v1::HostSearchErrorCode> AnswerRun(const base::Context& ctx, const base::Error& err);
+
 // lent outlives the service.
 std::shared_ptr<quorl::v1::quorlv1connect::HostSearchServiceHandler> NewSearchService(const Lender* lent);
 

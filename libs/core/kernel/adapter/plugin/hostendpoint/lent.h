@@ -92,6 +92,7 @@ struct SearchAccess {
   const port::hostsearch::SearchIndex* Index = nullptr;
   const port::hostsearch::TextSearch* Text = nullptr;
   const port::hostsearch::SearchFloors* Floors = nullptr;
+  const port::hostsearch::KeptSearches* Runs = nullptr;  // none: the kept searches answer NO_MODEL
 };
 class WorkQueue {
  public:
