@@ -58,18 +58,21 @@ base::Result<hs::Embedded> Search::EmbedTexts(const base::Context& ctx, const st
 base::Result<double> Search::GetBestSimilarity(const base::Context& ctx, const hs::Vault& vault,
                                                std::string_view recipe, const std::vector<float>& query) const {
   QUORL_RETURN_IF_ERROR(CheckRecipe(recipe));
+  if (parts_.Best == nullptr) return base::Fail(hs::ErrNoSearchSource());
   return Answered(parts_.Best->Execute(ctx, vault.ID, recipe, query));
 }
 
 base::Result<domain::searchpolicy::EmbeddingState> Search::GetEmbeddingState(const base::Context& ctx,
                                                                              const hs::Vault& vault) const {
   QUORL_ASSIGN_OR_RETURN(auto description, Describe());
+  if (parts_.Floors == nullptr || parts_.Progress == nullptr) return base::Fail(hs::ErrNoSearchSource());
   return Answered(parts_.Floors->GetEmbeddingState(ctx, *parts_.Progress, vault, description));
 }
 
 base::Result<domain::searchpolicy::IndexStats> Search::GetIndexStats(const base::Context& ctx,
                                                                      const hs::Vault& vault) const {
   QUORL_ASSIGN_OR_RETURN(auto description, Describe());
+  if (parts_.Stats == nullptr) return base::Fail(hs::ErrNoSearchSource());
   return Answered(parts_.Stats->Execute(ctx, vault, description));
 }
 
@@ -77,6 +80,7 @@ base::Result<hs::Similarities> Search::SampleSimilarities(
     const base::Context& ctx, const hs::Vault& vault, std::string_view recipe,
     const std::vector<domain::searchpolicy::SimilarityQuery>& queries) const {
   QUORL_RETURN_IF_ERROR(CheckRecipe(recipe));
+  if (parts_.Samples == nullptr) return base::Fail(hs::ErrNoSearchSource());
   auto rows = Answered(search::SampleSimilarities(ctx, *parts_.Samples, vault, recipe, queries));
   if (!rows) return base::Fail(rows.error());
   return hs::Similarities{rows->Sampled, rows->Sources, std::move(rows->Rows)};
@@ -94,6 +98,9 @@ base::Result<std::vector<domain::searchsource::Match>> Search::FindNearestChunks
     const base::Context& ctx, const hs::Vault& vault, const hs::NearestRequest& request) const {
   QUORL_RETURN_IF_ERROR(CheckRecipe(request.Recipe));
   if (request.Limit <= 0) return std::vector<domain::searchsource::Match>{};
+  if (parts_.Nearest == nullptr || (request.Floor <= 0 && parts_.Floors == nullptr)) {
+    return base::Fail(hs::ErrNoSearchSource());
+  }
   domain::source::NearestQuery query;
   query.Recipe = request.Recipe;
   query.Vector = request.Vector;
@@ -107,6 +114,7 @@ base::Result<std::vector<domain::searchsource::Match>> Search::FindNearestChunks
 base::Result<hs::Floor> Search::GetSearchFloor(const base::Context& ctx, const hs::Vault& vault,
                                                std::string_view recipe) const {
   QUORL_RETURN_IF_ERROR(CheckRecipe(recipe));
+  if (parts_.Floors == nullptr) return base::Fail(hs::ErrNoSearchSource());
   const search::EffectiveFloor floor = parts_.Floors->Get(ctx, vault, recipe);
   hs::FloorSource source = hs::FloorSource::kDefault;
   if (floor.Source == search::FloorSourceKind::kStored) source = hs::FloorSource::kStored;
@@ -117,6 +125,7 @@ base::Result<hs::Floor> Search::GetSearchFloor(const base::Context& ctx, const h
 base::Result<void> Search::SetSearchFloor(const base::Context& ctx, const hs::Vault& vault, std::string_view recipe,
                                           double floor) const {
   QUORL_RETURN_IF_ERROR(CheckRecipe(recipe));
+  if (parts_.Floors == nullptr) return base::Fail(hs::ErrNoSearchSource());
   return Answered(parts_.Floors->Set(ctx, vault, recipe, floor));
 }
 

@@ -21,7 +21,8 @@ namespace quorl::core::kernel::usecase::hostsearch {
 namespace hs = port::hostsearch;
 
 // The collaborators; the composition owns them and keeps them while the
-// Search lives. Queries may be null (no query embedding built).
+// Search lives. Any may be null: an operation whose part is missing answers
+// as an installation without a search source.
 struct Parts {
   const domain::searchsource::Describer* Source = nullptr;
   const vectors::EmbedQueries* Queries = nullptr;
