@@ -2,6 +2,7 @@
 
 #include "core/kernel/domain/connection/connection.h"
 #include "quorl/v1/quorlv1connect/provider.connect.h"
+#include "quorl/v1/settings.pb.h"
 #include "shared/protocol/connect/error.h"
 
 namespace quorl::core::kernel::adapter::provider {
@@ -140,9 +141,20 @@ base::Result<std::vector<mc::DetectedConnection>> ConnectProvider::ListDetected(
   return out;
 }
 
-base::Result<mc::ListedOptions> ConnectProvider::ListOptions(const base::Context&, const std::string&,
-                                                             const mc::ProviderCall&, const mc::OptionsQuery&) {
-  return base::Fail(base::MakeError<dc::StopError>(dc::FailureReason::kInvalidRequest));
+base::Result<mc::ListedOptions> ConnectProvider::ListOptions(const base::Context& ctx, const std::string& operation,
+                                                             const mc::ProviderCall& call,
+                                                             const mc::OptionsQuery& query) {
+  v1::OptionsRequest asked;
+  for (const auto& op : query.Operations) asked.add_operations(op);
+  asked.set_is_fresh(query.IsFresh);
+  QUORL_ASSIGN_OR_RETURN(const std::string done, Call(ctx, operation, call, asked.SerializeAsString(),
+                                                      [](std::string_view) { return base::Result<void>(); }));
+  v1::Options decoded;
+  if (!decoded.ParseFromString(done)) return base::Fail(base::MakeError<dc::StopError>(dc::FailureReason::kInvalidRequest));
+  mc::ListedOptions out;
+  for (const auto& option : decoded.options()) out.Options.push_back({option.value(), option.title(), option.group()});
+  out.IsPartial = decoded.is_partial();
+  return out;
 }
 
 }  // namespace quorl::core::kernel::adapter::provider

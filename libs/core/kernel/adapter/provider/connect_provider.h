@@ -31,7 +31,8 @@ class ConnectProvider final : public port::provider::Provider {
   // "connections.detected", answered with DetectedConnections.
   base::Result<std::vector<domain::modelcall::DetectedConnection>> ListDetected(
       const base::Context& ctx, const domain::modelcall::ProviderCall& call) override;
-  // The protocol has no options message yet: refused as an invalid request.
+  // The operation asked with an OptionsRequest, answered with Options; an
+  // answer that is none is an invalid request.
   base::Result<domain::modelcall::ListedOptions> ListOptions(const base::Context& ctx, const std::string& operation,
                                                              const domain::modelcall::ProviderCall& call,
                                                              const domain::modelcall::OptionsQuery& query) override;

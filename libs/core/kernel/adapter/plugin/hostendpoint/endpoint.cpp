@@ -8,8 +8,11 @@
 
 #include "base/format.h"
 #include "base/ip_address.h"
+#include "core/kernel/adapter/plugin/hostendpoint/hostconnection.h"
+#include "core/kernel/adapter/plugin/hostendpoint/hostsearch.h"
 #include "core/kernel/adapter/plugin/hostendpoint/stores.h"
 #include "core/kernel/adapter/plugin/hostendpoint/texts.h"
+#include "core/kernel/adapter/plugin/hostendpoint/tools.h"
 #include "core/kernel/adapter/plugin/hostendpoint/vault/router.h"
 #include "core/kernel/domain/plugin/records.h"
 #include "quorl/v1/quorlv1connect/health.connect.h"
@@ -243,13 +246,13 @@ base::Result<std::unique_ptr<Endpoint>> Endpoint::Open(const base::Context&, con
 
   auto router = std::make_shared<connect::Router>();
   router->Mount(q1c::NewHostDependencyServiceHandler(std::make_shared<q1c::UnimplementedHostDependencyServiceHandler>(), checks));
-  router->Mount(q1c::NewHostConnectionServiceHandler(std::make_shared<q1c::UnimplementedHostConnectionServiceHandler>(), checks));
+  router->Mount(q1c::NewHostConnectionServiceHandler(NewConnectionService(callers.Lent), checks));
   router->Mount(vault::NewHandler(callers.Lent, checks, callers.Errors));
   router->Mount(q1c::NewHostStoreServiceHandler(NewStoreService(callers.Lent), checks));
   router->Mount(q1c::NewHostTextServiceHandler(NewTextService(callers.Lent, callers.Errors), checks));
   router->Mount(q1c::NewHostQueueServiceHandler(std::make_shared<q1c::UnimplementedHostQueueServiceHandler>(), checks));
-  router->Mount(q1c::NewHostSearchServiceHandler(std::make_shared<q1c::UnimplementedHostSearchServiceHandler>(), checks));
-  router->Mount(q1c::NewPluginToolServiceHandler(std::make_shared<q1c::UnimplementedPluginToolServiceHandler>(), checks));
+  router->Mount(q1c::NewHostSearchServiceHandler(NewSearchService(callers.Lent), checks));
+  router->Mount(q1c::NewPluginToolServiceHandler(NewToolService(callers.Tools, callers.Lent), checks));
   router->Mount(q1c::NewHostWindowServiceHandler(std::make_shared<q1c::UnimplementedHostWindowServiceHandler>(), checks));
   router->Mount(q1c::NewPluginHealthServiceHandler(std::make_shared<q1c::UnimplementedPluginHealthServiceHandler>(), checks));
   router->Mount(q1c::NewPluginServiceHandler(std::make_shared<q1c::UnimplementedPluginServiceHandler>(), checks));

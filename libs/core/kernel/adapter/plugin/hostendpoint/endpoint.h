@@ -42,10 +42,13 @@ class Identity {
 };
 
 // The fixed collaborators; the owner of the endpoint owns them.
+class PluginTools;
+
 struct Callers {
   const hostendpoint::Identity* Identity = nullptr;
   Lender* Lent = nullptr;
   vault::UseCaseErrors Errors;
+  hostendpoint::PluginTools* Tools = nullptr;  // the tool catalog, if any
 };
 
 struct EndpointOptions {

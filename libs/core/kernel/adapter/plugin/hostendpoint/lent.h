@@ -4,11 +4,14 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 #include "base/locked_shared.h"
+#include "core/kernel/domain/modelcall/records.h"
+#include "core/kernel/port/hostsearch/access.h"
 #include "shared/note/domain/textversion.h"
 #include "core/kernel/adapter/plugin/hostendpoint/vault/access.h"
 #include "core/kernel/adapter/plugin/hostendpoint/vault/router.h"
@@ -17,13 +20,26 @@ namespace quorl::core::kernel::adapter::plugin::hostendpoint {
 
 // The ports of the services still to come; each gains its operations with
 // its service. The composition owns what they point at.
+// One model call for a plugin, through the rows of its setting.
 class ModelCalls {
  public:
   virtual ~ModelCalls() = default;
+  // Each data frame to send; the final bytes. Failures: "no connection
+  // serves the operation", AllFailedError, StoppedError, or any other.
+  virtual base::Result<std::string> Call(const base::Context& ctx, const std::string& pluginID,
+                                         const domain::modelcall::Request& request,
+                                         const domain::modelcall::Send& send) const = 0;
 };
+// The rows of a plugin's setting for an operation, and a row field's options.
 class RowLists {
  public:
   virtual ~RowLists() = default;
+  virtual base::Result<std::vector<domain::modelcall::Row>> ListRows(const std::string& pluginID,
+                                                                     const std::string& operation) const = 0;
+  virtual base::Result<std::vector<domain::modelcall::Option>> ListRowOptions(
+      const base::Context& ctx, const std::string& pluginID, const std::string& operation,
+      const std::string& connectionID, const std::string& field,
+      const std::map<std::string, std::string>& options) const = 0;
 };
 // What a plugin sends to record a text version; the host adds the text hash
 // and the time.
@@ -70,9 +86,13 @@ class WindowControl {
  public:
   virtual ~WindowControl() = default;
 };
-class SearchAccess {
- public:
-  virtual ~SearchAccess() = default;
+// The window's search, lent once its source and index are built; the
+// composition fills the three ports with one object.
+struct SearchAccess {
+  const port::hostsearch::SearchIndex* Index = nullptr;
+  const port::hostsearch::TextSearch* Text = nullptr;
+  const port::hostsearch::SearchFloors* Floors = nullptr;
+  const port::hostsearch::KeptSearches* Runs = nullptr;  // none: the kept searches answer NO_MODEL
 };
 class WorkQueue {
  public:

@@ -61,6 +61,8 @@
 //                                 add a header to the next call), and writes
 //                                 "<procedure> <status> <body>" for each to
 //                                 <file>.out, whole, once all have answered
+// servers/scripted_servers.cpp adds the scripted plugin services that the
+// host's bridges call, with variables of their own.
 // It serves HTTP routes under /plugin/ behind its token: /plugin/gated (see
 // above), /plugin/big?mb=<n> (n MiB of "z" in 64 KiB pieces),
 // /plugin/redirect (302 to /plugin/elsewhere) and any other path an echo of
@@ -86,6 +88,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -103,6 +106,14 @@
 #include "shared/protocol/connect/loopback_server.h"
 
 extern char** environ;
+
+// The scripted servers of servers/scripted_servers.h, declared here: this
+// file belongs to no library that could name that one.
+namespace quorl::testplugin {
+void MountScriptedServers(quorl::shared::protocol::connect::Router& router,
+                          const std::vector<quorl::shared::protocol::connect::Option>& guard,
+                          std::function<std::string(const char* name)> env);
+}  // namespace quorl::testplugin
 
 namespace {
 
@@ -535,6 +546,7 @@ int main(int argc, char** argv) {
                 connect::HandlerFunc([token](connect::HttpRequest& request, connect::ResponseWriter& response) {
                   ServeEcho(request, response, token);
                 }));
+  quorl::testplugin::MountScriptedServers(*router, guard, [](const char* name) { return Env(name); });
   auto server = connect::LoopbackServer::Start(router);
   if (!server) return 11;
   served = server->get();
