@@ -10,6 +10,7 @@
 #include "base/ip_address.h"
 #include "core/kernel/adapter/plugin/hostendpoint/stores.h"
 #include "core/kernel/adapter/plugin/hostendpoint/texts.h"
+#include "core/kernel/adapter/plugin/hostendpoint/vaultcalls.h"
 #include "core/kernel/adapter/plugin/hostendpoint/vault/router.h"
 #include "core/kernel/domain/plugin/records.h"
 #include "quorl/v1/quorlv1connect/health.connect.h"
@@ -244,7 +245,7 @@ base::Result<std::unique_ptr<Endpoint>> Endpoint::Open(const base::Context&, con
   auto router = std::make_shared<connect::Router>();
   router->Mount(q1c::NewHostDependencyServiceHandler(std::make_shared<q1c::UnimplementedHostDependencyServiceHandler>(), checks));
   router->Mount(q1c::NewHostConnectionServiceHandler(std::make_shared<q1c::UnimplementedHostConnectionServiceHandler>(), checks));
-  router->Mount(vault::NewHandler(callers.Lent, checks, callers.Errors));
+  router->Mount(vault::NewHandler(callers.Lent, checks, callers.Errors, NewVaultCalls(callers.Lent, callers.Errors)));
   router->Mount(q1c::NewHostStoreServiceHandler(NewStoreService(callers.Lent), checks));
   router->Mount(q1c::NewHostTextServiceHandler(NewTextService(callers.Lent, callers.Errors), checks));
   router->Mount(q1c::NewHostQueueServiceHandler(std::make_shared<q1c::UnimplementedHostQueueServiceHandler>(), checks));

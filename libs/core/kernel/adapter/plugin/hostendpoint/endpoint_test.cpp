@@ -372,9 +372,9 @@ TEST(EndpointTest, BatchLimitsComeAfterTheTokenAndBeforeThePermission) {
       {"MoveNotes", list("paths", 50, "\"a.md\""), "Bearer tok-none", "permission_denied", "plugin p.none: plugin permission denied"},
       {"RemoveNotes", list("paths", 51, "\"a.md\""), "Bearer tok-all", "invalid_argument", "too many notes: at most 50 per call"},
       {"WriteFrontmatter", list("notes", 1001, "{}"), "Bearer tok-none", "invalid_argument", "too many notes: at most 1000 per call"},
-      {"WriteFrontmatter", list("notes", 1000, "{}"), "Bearer tok-all", "unimplemented", ""},
+      {"WriteFrontmatter", list("notes", 1000, "{}"), "Bearer tok-all", "", "HOST_VAULT_ERROR_CODE_NO_VAULT"},
       {"AddLinks", list("links", 51, "{}"), "Bearer tok-none", "invalid_argument", "too many links: at most 50 per call"},
-      {"AddLinks", list("links", 50, "{}"), "Bearer tok-all", "unimplemented", ""},
+      {"AddLinks", list("links", 50, "{}"), "Bearer tok-all", "", "HOST_VAULT_ERROR_CODE_NO_VAULT"},
   };
   for (const auto& c : cases) {
     const Answer a = Call(port, "/quorl.v1.HostVaultService/" + c.method, c.authorization, c.json);

@@ -85,6 +85,9 @@ class LogWriter {
   virtual ~LogWriter() = default;
 };
 
+class NoteChanges;  // notes.h
+class NoteLookups;  // lookups.h
+
 // Every field may be empty.
 struct Lent {
   const hostendpoint::ModelCalls* ModelCalls = nullptr;
@@ -96,6 +99,8 @@ struct Lent {
   const hostendpoint::SearchAccess* Search = nullptr;
   hostendpoint::WorkQueue* Work = nullptr;
   const hostendpoint::LogWriter* Logs = nullptr;
+  const hostendpoint::NoteChanges* Notes = nullptr;
+  const hostendpoint::NoteLookups* Lookups = nullptr;
 
   // Model calls, vault access, work queue or search: what makes opening
   // the endpoint worth it.

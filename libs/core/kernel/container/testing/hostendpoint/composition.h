@@ -33,6 +33,9 @@
 #include "core/kernel/internal/adapter/plugin/lifecycle/activation.h"
 #include "core/kernel/usecase/vaultfiles/vaultfiles.h"
 #include "core/kernel/usecase/vaulthold/locks.h"
+#include "core/kernel/usecase/note/remove.h"
+#include "core/kernel/usecase/notequery/filechanges.h"
+#include "core/kernel/usecase/notequery/frontmatter.h"
 #include "core/kernel/usecase/notequery/queries.h"
 #include "core/kernel/adapter/index/version/version.h"
 #include "core/kernel/usecase/textversion/texts.h"
@@ -376,7 +379,10 @@ struct HostComposition {
     endpoint.CloseGrace = options.closeGrace;
     server = std::make_shared<he::Server>(
         endpoint, he::Callers{identity.get(), &lender, he::vault::UseCaseErrors{usecase::vaultfiles::ErrNotText(), usecase::textversion::ErrNoTextPlugin(),
-                                                              usecase::textversion::ErrInvalidVersion()}});
+                                                              usecase::textversion::ErrInvalidVersion(),
+                                                              usecase::note::ErrNotAttempted(), usecase::note::ErrFolderNotNote(),
+                                                              usecase::notequery::ErrInvalidFrontmatterQuery(),
+                                                              usecase::notequery::ErrInvalidFileChangeQuery()}});
   }
 
   ~HostComposition() {
