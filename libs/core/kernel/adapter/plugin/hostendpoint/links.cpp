@@ -108,6 +108,8 @@ static base::Result<void> WriteEdit(const NoteEdited& edited, Out* out,
                                     const std::function<base::Result<v1::HostVaultErrorCode>(const base::Error&)>& code) {
   if (edited) {
     *out->mutable_stat() = vault::DescribeFileStat(*edited);
+    // Link and frontmatter edits write notes only.
+    out->mutable_stat()->set_is_note(true);
     return base::Ok();
   }
   auto coded = code(edited.error());
