@@ -85,6 +85,16 @@ class VaultCalls final : public v1::quorlv1connect::UnimplementedHostVaultServic
   Reply<v1::ListFileChangesResponse> ListFileChanges(
       const base::Context& ctx, const connect::Request<v1::ListFileChangesRequest>& request) override;
 
+  // vaults.cpp
+  Reply<v1::HostVaultServiceAddVaultResponse> AddVault(
+      const base::Context& ctx, const connect::Request<v1::HostVaultServiceAddVaultRequest>& request) override;
+  Reply<v1::HostVaultServiceRenameVaultResponse> RenameVault(
+      const base::Context& ctx, const connect::Request<v1::HostVaultServiceRenameVaultRequest>& request) override;
+  Reply<v1::HostVaultServiceRemoveVaultResponse> RemoveVault(
+      const base::Context& ctx, const connect::Request<v1::HostVaultServiceRemoveVaultRequest>& request) override;
+  Reply<v1::HostVaultServiceOpenVaultResponse> OpenVault(
+      const base::Context& ctx, const connect::Request<v1::HostVaultServiceOpenVaultRequest>& request) override;
+
  private:
   // The vault of the call; none (answered NO_VAULT) without an access, a
   // shown vault, or the port the procedure needs. A header naming an
@@ -104,6 +114,15 @@ class VaultCalls final : public v1::quorlv1connect::UnimplementedHostVaultServic
   template <typename Res>
   Reply<Res> Look(const base::Context& ctx, const connect::Headers& header, const base::Error& invalid,
                   const std::function<base::Result<void>(const Opened&, Res&)>& work) const;
+
+  // The vault list plugins may change; unavailable without one.
+  base::Result<const vault::List*> BeginList() const;
+  // The listed vault of that id, as the plugin's own access lists them.
+  base::Result<shared::note::domain::Vault> FindVault(const std::string& id) const;
+  // A refusal of the list as the reply's code with its text; other failures
+  // fail the call.
+  template <typename Res>
+  Reply<Res> VaultsAnswer(const base::Error& err) const;
 
   // The batch's answer, one entry per result through add: items a cancel
   // did not reach are NOT_ATTEMPTED; the rest keep their stats.

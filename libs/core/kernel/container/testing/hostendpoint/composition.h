@@ -33,7 +33,11 @@
 #include "core/kernel/internal/adapter/plugin/lifecycle/activation.h"
 #include "core/kernel/usecase/vaultfiles/vaultfiles.h"
 #include "core/kernel/usecase/vaulthold/locks.h"
+#include "core/kernel/domain/window/errors.h"
 #include "core/kernel/usecase/note/remove.h"
+#include "core/kernel/usecase/vaultmanage/manage.h"
+#include "core/kernel/usecase/vaultregistry/registry.h"
+#include "shared/note/domain/vaults.h"
 #include "core/kernel/usecase/notequery/filechanges.h"
 #include "core/kernel/usecase/notequery/frontmatter.h"
 #include "core/kernel/usecase/notequery/queries.h"
@@ -250,6 +254,24 @@ class FolderCaches final : public he::vault::CacheStore {
   internal::adapter::appstate::PluginCaches caches_;
 };
 
+// The vault list's refusals as the host answers them; a folder a plugin may
+// not add reads as unreadable.
+inline std::vector<adapter::window::vaultssvc::CodedError> VaultRefusals() {
+  using Code = adapter::window::vaultssvc::ErrorCode;
+  return {
+      {usecase::vaultmanage::ErrUnreadable(), Code::kUnreadable},
+      {usecase::vaultmanage::ErrPluginFolder(), Code::kUnreadable},
+      {usecase::vaultmanage::ErrCopy(), Code::kCopy},
+      {shared::note::domain::ErrVaultOverlap(), Code::kOverlaps},
+      {usecase::vaultmanage::ErrNameTaken(), Code::kNameTaken},
+      {usecase::vaultmanage::ErrLastVault(), Code::kLastVault},
+      {usecase::vaultmanage::ErrShown(), Code::kCurrent},
+      {usecase::vaultregistry::ErrNotListed(), Code::kNotFound},
+      {usecase::vaultregistry::ErrNoVaultNamed(), Code::kNotFound},
+      {domain::window::ErrUnsavedPrompt(), Code::kUnsaved},
+  };
+}
+
 struct HostComposition {
   struct Options {
     bool lendVault = true;
@@ -382,7 +404,8 @@ struct HostComposition {
                                                               usecase::textversion::ErrInvalidVersion(),
                                                               usecase::note::ErrNotAttempted(), usecase::note::ErrFolderNotNote(),
                                                               usecase::notequery::ErrInvalidFrontmatterQuery(),
-                                                              usecase::notequery::ErrInvalidFileChangeQuery()}});
+                                                              usecase::notequery::ErrInvalidFileChangeQuery(),
+                                                              VaultRefusals()}});
   }
 
   ~HostComposition() {

@@ -232,17 +232,19 @@ struct NoteServices {
   NoteServices& operator=(const NoteServices&) = delete;
 };
 
-// A writer ("tok-w", every permission) and a reader ("tok-r", "vault:read"
-// only).
+// A writer ("tok-w", every permission), an editor ("tok-e", reading and
+// writing, no vault management) and a reader ("tok-r", "vault:read" only).
 class NoteCallers final : public he::Identity {
  public:
   std::optional<std::string> GetPluginIDByToken(std::string_view token) const override {
     if (token == "tok-w") return "p.write";
     if (token == "tok-r") return "p.read";
+    if (token == "tok-e") return "p.edit";
     return std::nullopt;
   }
   base::Result<void> CheckPluginPermission(const std::string& pluginID, std::string_view permission) const override {
     if (pluginID == "p.write" || permission == "vault:read") return base::Ok();
+    if (pluginID == "p.edit" && permission == "vault:write") return base::Ok();
     return base::Fail(base::NewError("plugin permission denied"));
   }
 };

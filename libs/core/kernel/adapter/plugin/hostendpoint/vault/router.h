@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "core/kernel/adapter/plugin/hostendpoint/vault/access.h"
+#include "core/kernel/adapter/window/vaultssvc/vaultssvc.h"
 #include "quorl/v1/hostvault.pb.h"
 #include "quorl/v1/quorlv1connect/hostvault.connect.h"
 #include "shared/protocol/connect/connect.h"
@@ -39,6 +40,8 @@ struct UseCaseErrors {
   base::Error FolderNotNote;   // "the path is a folder; pass the paths of the notes to remove"
   base::Error InvalidFrontmatterQuery;  // "invalid frontmatter query"
   base::Error InvalidFileChangeQuery;   // "invalid file change query"
+  // The vault list's refusals, answered as codes with their text.
+  std::vector<window::vaultssvc::CodedError> Vaults;
 };
 
 // The prefix "/quorl.v1.HostVaultService/" and the router. source outlives it.
