@@ -11,6 +11,7 @@
 #include "core/kernel/adapter/plugin/hostendpoint/stores.h"
 #include "core/kernel/adapter/plugin/hostendpoint/texts.h"
 #include "core/kernel/adapter/plugin/hostendpoint/vaultcalls.h"
+#include "core/kernel/adapter/plugin/hostendpoint/window.h"
 #include "core/kernel/adapter/plugin/hostendpoint/vault/router.h"
 #include "core/kernel/domain/plugin/records.h"
 #include "quorl/v1/quorlv1connect/health.connect.h"
@@ -251,7 +252,7 @@ base::Result<std::unique_ptr<Endpoint>> Endpoint::Open(const base::Context&, con
   router->Mount(q1c::NewHostQueueServiceHandler(std::make_shared<q1c::UnimplementedHostQueueServiceHandler>(), checks));
   router->Mount(q1c::NewHostSearchServiceHandler(std::make_shared<q1c::UnimplementedHostSearchServiceHandler>(), checks));
   router->Mount(q1c::NewPluginToolServiceHandler(std::make_shared<q1c::UnimplementedPluginToolServiceHandler>(), checks));
-  router->Mount(q1c::NewHostWindowServiceHandler(std::make_shared<q1c::UnimplementedHostWindowServiceHandler>(), checks));
+  router->Mount(q1c::NewHostWindowServiceHandler(NewWindowService(callers.Lent), checks));
   router->Mount(q1c::NewPluginHealthServiceHandler(std::make_shared<q1c::UnimplementedPluginHealthServiceHandler>(), checks));
   router->Mount(q1c::NewPluginServiceHandler(std::make_shared<q1c::UnimplementedPluginServiceHandler>(), checks));
   router->Mount(q1c::NewLogServiceHandler(std::make_shared<q1c::UnimplementedLogServiceHandler>(), checks));

@@ -168,7 +168,21 @@ TEST(EndpointTest, OpensOnlyOnceAMainServiceIsLentAndKeepsItsPort) {
   Lender lender;
   Server server(EndpointOptions{}, Callers{&identity, &lender});
   NoTexts texts;
-  struct : WindowControl {} window;
+  struct : WindowControl {
+    base::Result<shared::note::domain::NoteRef> FocusNote(const Context&, const std::string&) const override {
+      return base::Fail(vault::ErrUnavailable());
+    }
+    base::Result<void> FocusFile(const Context&, const std::string&,
+                                 const std::vector<shared::note::domain::ByteRange>&) const override {
+      return base::Fail(vault::ErrUnavailable());
+    }
+    base::Result<domain::window::OpenTabs> ReadOpenTabs(const Context&) const override {
+      return base::Fail(vault::ErrUnavailable());
+    }
+    base::Result<domain::window::OpenTabs> ActivateTab(const Context&, const std::string&) const override {
+      return base::Fail(vault::ErrUnavailable());
+    }
+  } window;
   struct : vault::List {
     bool IsMissing(std::string_view, std::string_view, std::string_view) const override { return false; }
   } list;

@@ -9,6 +9,9 @@
 #include <optional>
 
 #include "base/locked_shared.h"
+#include "core/kernel/domain/window/tabs.h"
+#include "shared/note/domain/note.h"
+#include "shared/note/domain/ranges.h"
 #include "shared/note/domain/textversion.h"
 #include "core/kernel/adapter/plugin/hostendpoint/vault/access.h"
 #include "core/kernel/adapter/plugin/hostendpoint/vault/router.h"
@@ -66,9 +69,18 @@ class TextVersions {
                                                 std::string_view path, std::string_view versionID, int64_t start,
                                                 int64_t length) const = 0;
 };
+// The program's window as plugins act on it; every call fails wrapping
+// "the host has no window" while no vault is shown.
 class WindowControl {
  public:
   virtual ~WindowControl() = default;
+  virtual base::Result<shared::note::domain::NoteRef> FocusNote(const base::Context& ctx,
+                                                                const std::string& path) const = 0;
+  virtual base::Result<void> FocusFile(const base::Context& ctx, const std::string& path,
+                                       const std::vector<shared::note::domain::ByteRange>& ranges) const = 0;
+  virtual base::Result<domain::window::OpenTabs> ReadOpenTabs(const base::Context& ctx) const = 0;
+  // The open tabs once the window shows that tab.
+  virtual base::Result<domain::window::OpenTabs> ActivateTab(const base::Context& ctx, const std::string& id) const = 0;
 };
 class SearchAccess {
  public:

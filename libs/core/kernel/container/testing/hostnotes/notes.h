@@ -281,9 +281,15 @@ struct NoteHost {
 
   template <typename Res, typename Req>
   Answered<Res> Do(const std::string& method, const Req& request, const std::string& token = "tok-w") {
+    return Call<Res>("HostVaultService", method, request, token);
+  }
+
+  template <typename Res, typename Req>
+  Answered<Res> Call(const std::string& service, const std::string& method, const Req& request,
+                     const std::string& token = "tok-w") {
     std::string json;
     EXPECT_TRUE(google::protobuf::util::MessageToJsonString(request, &json).ok());
-    auto answer = he::testing::Call(port, "/quorl.v1.HostVaultService/" + method, "Bearer " + token, json);
+    auto answer = he::testing::Call(port, "/quorl.v1." + service + "/" + method, "Bearer " + token, json);
     Answered<Res> out;
     out.code = answer.code;
     out.body = answer.body;
