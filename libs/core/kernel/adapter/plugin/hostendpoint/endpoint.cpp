@@ -8,6 +8,7 @@
 
 #include "base/format.h"
 #include "base/ip_address.h"
+#include "core/kernel/adapter/plugin/hostendpoint/selfservices.h"
 #include "core/kernel/adapter/plugin/hostendpoint/stores.h"
 #include "core/kernel/adapter/plugin/hostendpoint/texts.h"
 #include "core/kernel/adapter/plugin/hostendpoint/vaultcalls.h"
@@ -253,9 +254,9 @@ base::Result<std::unique_ptr<Endpoint>> Endpoint::Open(const base::Context&, con
   router->Mount(q1c::NewHostSearchServiceHandler(std::make_shared<q1c::UnimplementedHostSearchServiceHandler>(), checks));
   router->Mount(q1c::NewPluginToolServiceHandler(std::make_shared<q1c::UnimplementedPluginToolServiceHandler>(), checks));
   router->Mount(q1c::NewHostWindowServiceHandler(NewWindowService(callers.Lent), checks));
-  router->Mount(q1c::NewPluginHealthServiceHandler(std::make_shared<q1c::UnimplementedPluginHealthServiceHandler>(), checks));
-  router->Mount(q1c::NewPluginServiceHandler(std::make_shared<q1c::UnimplementedPluginServiceHandler>(), checks));
-  router->Mount(q1c::NewLogServiceHandler(std::make_shared<q1c::UnimplementedLogServiceHandler>(), checks));
+  router->Mount(q1c::NewPluginHealthServiceHandler(NewHealthService(callers.Lent), checks));
+  router->Mount(q1c::NewPluginServiceHandler(NewPluginService(callers.Lent), checks));
+  router->Mount(q1c::NewLogServiceHandler(NewLogService(callers.Lent), checks));
 
   connect::LoopbackServer::Options serve;
   serve.host = split->first;

@@ -186,7 +186,9 @@ TEST(EndpointTest, OpensOnlyOnceAMainServiceIsLentAndKeepsItsPort) {
   struct : vault::List {
     bool IsMissing(std::string_view, std::string_view, std::string_view) const override { return false; }
   } list;
-  struct : LogWriter {} logs;
+  struct : LogWriter {
+    base::Result<void> Write(domain::logs::Entry) const override { return base::Fail(vault::ErrUnavailable()); }
+  } logs;
   EXPECT_EQ(server.Open(Context::Background()).value_or(-1), 0);
   lender.Update([&](Lent& lent) {
     lent.Texts = &texts;

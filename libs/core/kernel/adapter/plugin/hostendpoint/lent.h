@@ -9,6 +9,8 @@
 #include <optional>
 
 #include "base/locked_shared.h"
+#include "core/kernel/domain/logs/entry.h"
+#include "core/kernel/domain/plugin/failure.h"
 #include "core/kernel/domain/window/tabs.h"
 #include "shared/note/domain/note.h"
 #include "shared/note/domain/ranges.h"
@@ -92,9 +94,25 @@ class WorkQueue {
   // Drops the plugin's queued and running work.
   virtual void ClearPlugin(const std::string& pluginID) = 0;
 };
+// The host log: drops entries below the host's level, refuses a blank
+// message with "the log entry has no message", stamps the time.
 class LogWriter {
  public:
   virtual ~LogWriter() = default;
+  virtual base::Result<void> Write(domain::logs::Entry entry) const = 0;
+};
+// A plugin's own health items; refusals wrap "invalid health item".
+class HealthCalls {
+ public:
+  virtual ~HealthCalls() = default;
+  virtual base::Result<void> Report(const std::string& pluginID, domain::plugin::HealthItem item) const = 0;
+  virtual base::Result<void> Clear(const std::string& pluginID, const std::string& key) const = 0;
+};
+// Stops a plugin's process on its own request.
+class ProcessRelease {
+ public:
+  virtual ~ProcessRelease() = default;
+  virtual base::Result<void> ReleaseProcess(const base::Context& ctx, const std::string& pluginID) const = 0;
 };
 
 class NoteChanges;  // notes.h
@@ -111,6 +129,8 @@ struct Lent {
   const hostendpoint::SearchAccess* Search = nullptr;
   hostendpoint::WorkQueue* Work = nullptr;
   const hostendpoint::LogWriter* Logs = nullptr;
+  const hostendpoint::HealthCalls* Health = nullptr;
+  const hostendpoint::ProcessRelease* Processes = nullptr;
   const hostendpoint::NoteChanges* Notes = nullptr;
   const hostendpoint::NoteLookups* Lookups = nullptr;
 
