@@ -8,6 +8,7 @@
 
 #include "base/format.h"
 #include "base/ip_address.h"
+#include "core/kernel/adapter/plugin/hostendpoint/modelfiles.h"
 #include "core/kernel/adapter/plugin/hostendpoint/selfservices.h"
 #include "core/kernel/adapter/plugin/hostendpoint/stores.h"
 #include "core/kernel/adapter/plugin/hostendpoint/texts.h"
@@ -245,7 +246,7 @@ base::Result<std::unique_ptr<Endpoint>> Endpoint::Open(const base::Context&, con
       connect::WithInterceptors({token, std::make_shared<Guard>(self)})};
 
   auto router = std::make_shared<connect::Router>();
-  router->Mount(q1c::NewHostDependencyServiceHandler(std::make_shared<q1c::UnimplementedHostDependencyServiceHandler>(), checks));
+  router->Mount(q1c::NewHostDependencyServiceHandler(NewModelFileService(callers.Lent), checks));
   router->Mount(q1c::NewHostConnectionServiceHandler(std::make_shared<q1c::UnimplementedHostConnectionServiceHandler>(), checks));
   router->Mount(vault::NewHandler(callers.Lent, checks, callers.Errors, NewVaultCalls(callers.Lent, callers.Errors)));
   router->Mount(q1c::NewHostStoreServiceHandler(NewStoreService(callers.Lent), checks));

@@ -108,6 +108,16 @@ class HealthCalls {
   virtual base::Result<void> Report(const std::string& pluginID, domain::plugin::HealthItem item) const = 0;
   virtual base::Result<void> Clear(const std::string& pluginID, const std::string& key) const = 0;
 };
+// Model files fetched by address into the shared models folder, under the
+// provisioning rules: HTTPS always, an unpinned file from public addresses
+// only, bounded in size. The host never loads or runs what it fetched.
+class ModelFiles {
+ public:
+  virtual ~ModelFiles() = default;
+  // The local path; digest may be empty.
+  virtual base::Result<std::string> Fetch(const base::Context& ctx, std::string_view address,
+                                          std::string_view digest) const = 0;
+};
 // Stops a plugin's process on its own request.
 class ProcessRelease {
  public:
@@ -130,6 +140,7 @@ struct Lent {
   hostendpoint::WorkQueue* Work = nullptr;
   const hostendpoint::LogWriter* Logs = nullptr;
   const hostendpoint::HealthCalls* Health = nullptr;
+  const hostendpoint::ModelFiles* Models = nullptr;
   const hostendpoint::ProcessRelease* Processes = nullptr;
   const hostendpoint::NoteChanges* Notes = nullptr;
   const hostendpoint::NoteLookups* Lookups = nullptr;
