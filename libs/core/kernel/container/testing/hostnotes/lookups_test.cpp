@@ -1,9 +1,12 @@
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/kernel/adapter/index/testing/indexed_vault.h"
 #include "core/kernel/container/testing/hostnotes/notes.h"
 #include "quorl/v1/hostvault.pb.h"
 
@@ -222,6 +225,44 @@ TEST(HostLookupsTest, TheChangeFeedPagesFromTheCursorAndDropsFilesThePluginDoesN
     EXPECT_EQ(answered.code, "invalid_argument") << c.message;
     EXPECT_NE(answered.body.find(c.message), std::string::npos) << answered.body;
   }
+}
+
+TEST(HostLookupsTest, ALinkIntoAVaultOffTheListReachesNothing) {
+  NoteHost host;
+  const std::string listed = "01J0000000000000000000AAA1";
+  const std::string hidden = "01J0000000000000000000BBB1";
+  const auto root = std::filesystem::weakly_canonical(host.c.tree.Path());
+  std::filesystem::create_directories(root / "hidden");
+  std::ofstream(root / "hidden/secret.md") << "---\nid: " << hidden << "\n---\nsecret\n";
+  std::ofstream(std::filesystem::path(host.c.other.Path) / "there.md") << "---\nid: " << listed << "\n---\nthere\n";
+  // The hidden vault is held in the index alone.
+  for (const auto& [id, folder] : {std::pair{host.c.other.ID, std::filesystem::path(host.c.other.Path)},
+                                   std::pair{shared::note::domain::VaultID("01J0000000000000000000HIDE"),
+                                             root / "hidden"}}) {
+    auto indexed = adapter::index::testing::IndexVaultFolder(host.c.real.index().db(), id, folder);
+    ASSERT_TRUE(indexed) << indexed.error().Message();
+  }
+  host.Put({{"a.md", "---\nlinks:\n  - to: note://" + listed + "\n    role: ref\n  - to: note://" + hidden +
+                         "\n    role: ref\n---\na\n"}});
+
+  v1::GetLinksRequest links;
+  links.set_path("a.md");
+  auto held = host.Do<v1::GetLinksResponse>("GetLinks", links, "tok-r");
+  ASSERT_EQ(held.msg.links_size(), 2) << held.body;
+  EXPECT_EQ(held.msg.links(0).to_vault(), host.c.other.ID.str()) << held.body;
+  EXPECT_EQ(held.msg.links(0).to(), "there.md");
+  EXPECT_EQ(held.msg.links(1).to_vault(), "") << held.body;
+  EXPECT_EQ(held.msg.links(1).to(), "") << held.body;
+  EXPECT_EQ(held.msg.links(1).target_value(), hidden);
+  EXPECT_EQ(held.body.find("secret"), std::string::npos) << held.body;
+  EXPECT_EQ(held.body.find("HIDE"), std::string::npos) << held.body;
+
+  v1::ResolveLinksRequest resolve;
+  resolve.set_path("a.md");
+  resolve.add_addresses("note://" + hidden);
+  auto resolved = host.Do<v1::ResolveLinksResponse>("ResolveLinks", resolve, "tok-r");
+  EXPECT_EQ(resolved.body.find("secret"), std::string::npos) << resolved.body;
+  EXPECT_EQ(resolved.body.find("HIDE"), std::string::npos) << resolved.body;
 }
 
 TEST(HostLookupsTest, WithoutTheLookupsLentTheVaultIsNotThere) {
