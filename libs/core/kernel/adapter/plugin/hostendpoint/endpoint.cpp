@@ -10,9 +10,13 @@
 #include "base/ip_address.h"
 #include "core/kernel/adapter/plugin/hostendpoint/hostconnection.h"
 #include "core/kernel/adapter/plugin/hostendpoint/hostsearch.h"
+#include "core/kernel/adapter/plugin/hostendpoint/modelfiles.h"
+#include "core/kernel/adapter/plugin/hostendpoint/selfservices.h"
 #include "core/kernel/adapter/plugin/hostendpoint/stores.h"
 #include "core/kernel/adapter/plugin/hostendpoint/texts.h"
 #include "core/kernel/adapter/plugin/hostendpoint/tools.h"
+#include "core/kernel/adapter/plugin/hostendpoint/vaultcalls.h"
+#include "core/kernel/adapter/plugin/hostendpoint/window.h"
 #include "core/kernel/adapter/plugin/hostendpoint/vault/router.h"
 #include "core/kernel/domain/plugin/records.h"
 #include "quorl/v1/quorlv1connect/health.connect.h"
@@ -245,18 +249,18 @@ base::Result<std::unique_ptr<Endpoint>> Endpoint::Open(const base::Context&, con
       connect::WithInterceptors({token, std::make_shared<Guard>(self)})};
 
   auto router = std::make_shared<connect::Router>();
-  router->Mount(q1c::NewHostDependencyServiceHandler(std::make_shared<q1c::UnimplementedHostDependencyServiceHandler>(), checks));
+  router->Mount(q1c::NewHostDependencyServiceHandler(NewModelFileService(callers.Lent), checks));
   router->Mount(q1c::NewHostConnectionServiceHandler(NewConnectionService(callers.Lent), checks));
-  router->Mount(vault::NewHandler(callers.Lent, checks, callers.Errors));
+  router->Mount(vault::NewHandler(callers.Lent, checks, callers.Errors, NewVaultCalls(callers.Lent, callers.Errors)));
   router->Mount(q1c::NewHostStoreServiceHandler(NewStoreService(callers.Lent), checks));
   router->Mount(q1c::NewHostTextServiceHandler(NewTextService(callers.Lent, callers.Errors), checks));
   router->Mount(q1c::NewHostQueueServiceHandler(std::make_shared<q1c::UnimplementedHostQueueServiceHandler>(), checks));
   router->Mount(q1c::NewHostSearchServiceHandler(NewSearchService(callers.Lent), checks));
   router->Mount(q1c::NewPluginToolServiceHandler(NewToolService(callers.Tools, callers.Lent), checks));
-  router->Mount(q1c::NewHostWindowServiceHandler(std::make_shared<q1c::UnimplementedHostWindowServiceHandler>(), checks));
-  router->Mount(q1c::NewPluginHealthServiceHandler(std::make_shared<q1c::UnimplementedPluginHealthServiceHandler>(), checks));
-  router->Mount(q1c::NewPluginServiceHandler(std::make_shared<q1c::UnimplementedPluginServiceHandler>(), checks));
-  router->Mount(q1c::NewLogServiceHandler(std::make_shared<q1c::UnimplementedLogServiceHandler>(), checks));
+  router->Mount(q1c::NewHostWindowServiceHandler(NewWindowService(callers.Lent), checks));
+  router->Mount(q1c::NewPluginHealthServiceHandler(NewHealthService(callers.Lent), checks));
+  router->Mount(q1c::NewPluginServiceHandler(NewPluginService(callers.Lent), checks));
+  router->Mount(q1c::NewLogServiceHandler(NewLogService(callers.Lent), checks));
 
   connect::LoopbackServer::Options serve;
   serve.host = split->first;

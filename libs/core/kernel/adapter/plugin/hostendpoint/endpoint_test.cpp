@@ -168,11 +168,27 @@ TEST(EndpointTest, OpensOnlyOnceAMainServiceIsLentAndKeepsItsPort) {
   Lender lender;
   Server server(EndpointOptions{}, Callers{&identity, &lender});
   NoTexts texts;
-  struct : WindowControl {} window;
+  struct : WindowControl {
+    base::Result<shared::note::domain::NoteRef> FocusNote(const Context&, const std::string&) const override {
+      return base::Fail(vault::ErrUnavailable());
+    }
+    base::Result<void> FocusFile(const Context&, const std::string&,
+                                 const std::vector<shared::note::domain::ByteRange>&) const override {
+      return base::Fail(vault::ErrUnavailable());
+    }
+    base::Result<domain::window::OpenTabs> ReadOpenTabs(const Context&) const override {
+      return base::Fail(vault::ErrUnavailable());
+    }
+    base::Result<domain::window::OpenTabs> ActivateTab(const Context&, const std::string&) const override {
+      return base::Fail(vault::ErrUnavailable());
+    }
+  } window;
   struct : vault::List {
     bool IsMissing(std::string_view, std::string_view, std::string_view) const override { return false; }
   } list;
-  struct : LogWriter {} logs;
+  struct : LogWriter {
+    base::Result<void> Write(domain::logs::Entry) const override { return base::Fail(vault::ErrUnavailable()); }
+  } logs;
   EXPECT_EQ(server.Open(Context::Background()).value_or(-1), 0);
   lender.Update([&](Lent& lent) {
     lent.Texts = &texts;
@@ -372,9 +388,9 @@ TEST(EndpointTest, BatchLimitsComeAfterTheTokenAndBeforeThePermission) {
       {"MoveNotes", list("paths", 50, "\"a.md\""), "Bearer tok-none", "permission_denied", "plugin p.none: plugin permission denied"},
       {"RemoveNotes", list("paths", 51, "\"a.md\""), "Bearer tok-all", "invalid_argument", "too many notes: at most 50 per call"},
       {"WriteFrontmatter", list("notes", 1001, "{}"), "Bearer tok-none", "invalid_argument", "too many notes: at most 1000 per call"},
-      {"WriteFrontmatter", list("notes", 1000, "{}"), "Bearer tok-all", "unimplemented", ""},
+      {"WriteFrontmatter", list("notes", 1000, "{}"), "Bearer tok-all", "", "HOST_VAULT_ERROR_CODE_NO_VAULT"},
       {"AddLinks", list("links", 51, "{}"), "Bearer tok-none", "invalid_argument", "too many links: at most 50 per call"},
-      {"AddLinks", list("links", 50, "{}"), "Bearer tok-all", "unimplemented", ""},
+      {"AddLinks", list("links", 50, "{}"), "Bearer tok-all", "", "HOST_VAULT_ERROR_CODE_NO_VAULT"},
   };
   for (const auto& c : cases) {
     const Answer a = Call(port, "/quorl.v1.HostVaultService/" + c.method, c.authorization, c.json);

@@ -10,8 +10,13 @@
 #include <optional>
 
 #include "base/locked_shared.h"
+#include "core/kernel/domain/logs/entry.h"
 #include "core/kernel/domain/modelcall/records.h"
+#include "core/kernel/domain/plugin/failure.h"
+#include "core/kernel/domain/window/tabs.h"
 #include "core/kernel/port/hostsearch/access.h"
+#include "shared/note/domain/note.h"
+#include "shared/note/domain/ranges.h"
 #include "shared/note/domain/textversion.h"
 #include "core/kernel/adapter/plugin/hostendpoint/vault/access.h"
 #include "core/kernel/adapter/plugin/hostendpoint/vault/router.h"
@@ -82,9 +87,18 @@ class TextVersions {
                                                 std::string_view path, std::string_view versionID, int64_t start,
                                                 int64_t length) const = 0;
 };
+// The program's window as plugins act on it; every call fails wrapping
+// "the host has no window" while no vault is shown.
 class WindowControl {
  public:
   virtual ~WindowControl() = default;
+  virtual base::Result<shared::note::domain::NoteRef> FocusNote(const base::Context& ctx,
+                                                                const std::string& path) const = 0;
+  virtual base::Result<void> FocusFile(const base::Context& ctx, const std::string& path,
+                                       const std::vector<shared::note::domain::ByteRange>& ranges) const = 0;
+  virtual base::Result<domain::window::OpenTabs> ReadOpenTabs(const base::Context& ctx) const = 0;
+  // The open tabs once the window shows that tab.
+  virtual base::Result<domain::window::OpenTabs> ActivateTab(const base::Context& ctx, const std::string& id) const = 0;
 };
 // The window's search, lent once its source and index are built; the
 // composition fills the three ports with one object.
@@ -100,10 +114,39 @@ class WorkQueue {
   // Drops the plugin's queued and running work.
   virtual void ClearPlugin(const std::string& pluginID) = 0;
 };
+// The host log: drops entries below the host's level, refuses a blank
+// message with "the log entry has no message", stamps the time.
 class LogWriter {
  public:
   virtual ~LogWriter() = default;
+  virtual base::Result<void> Write(domain::logs::Entry entry) const = 0;
 };
+// A plugin's own health items; refusals wrap "invalid health item".
+class HealthCalls {
+ public:
+  virtual ~HealthCalls() = default;
+  virtual base::Result<void> Report(const std::string& pluginID, domain::plugin::HealthItem item) const = 0;
+  virtual base::Result<void> Clear(const std::string& pluginID, const std::string& key) const = 0;
+};
+// Model files fetched by address into the shared models folder, under the
+// provisioning rules: HTTPS always, an unpinned file from public addresses
+// only, bounded in size. The host never loads or runs what it fetched.
+class ModelFiles {
+ public:
+  virtual ~ModelFiles() = default;
+  // The local path; digest may be empty.
+  virtual base::Result<std::string> Fetch(const base::Context& ctx, std::string_view address,
+                                          std::string_view digest) const = 0;
+};
+// Stops a plugin's process on its own request.
+class ProcessRelease {
+ public:
+  virtual ~ProcessRelease() = default;
+  virtual base::Result<void> ReleaseProcess(const base::Context& ctx, const std::string& pluginID) const = 0;
+};
+
+class NoteChanges;  // notes.h
+class NoteLookups;  // lookups.h
 
 // Every field may be empty.
 struct Lent {
@@ -116,6 +159,11 @@ struct Lent {
   const hostendpoint::SearchAccess* Search = nullptr;
   hostendpoint::WorkQueue* Work = nullptr;
   const hostendpoint::LogWriter* Logs = nullptr;
+  const hostendpoint::HealthCalls* Health = nullptr;
+  const hostendpoint::ModelFiles* Models = nullptr;
+  const hostendpoint::ProcessRelease* Processes = nullptr;
+  const hostendpoint::NoteChanges* Notes = nullptr;
+  const hostendpoint::NoteLookups* Lookups = nullptr;
 
   // Model calls, vault access, work queue or search: what makes opening
   // the endpoint worth it.

@@ -33,6 +33,13 @@
 #include "core/kernel/internal/adapter/plugin/lifecycle/activation.h"
 #include "core/kernel/usecase/vaultfiles/vaultfiles.h"
 #include "core/kernel/usecase/vaulthold/locks.h"
+#include "core/kernel/domain/window/errors.h"
+#include "core/kernel/usecase/note/remove.h"
+#include "core/kernel/usecase/vaultmanage/manage.h"
+#include "core/kernel/usecase/vaultregistry/registry.h"
+#include "shared/note/domain/vaults.h"
+#include "core/kernel/usecase/notequery/filechanges.h"
+#include "core/kernel/usecase/notequery/frontmatter.h"
 #include "core/kernel/usecase/notequery/queries.h"
 #include "core/kernel/adapter/index/version/version.h"
 #include "core/kernel/usecase/textversion/texts.h"
@@ -247,6 +254,24 @@ class FolderCaches final : public he::vault::CacheStore {
   internal::adapter::appstate::PluginCaches caches_;
 };
 
+// The vault list's refusals as the host answers them; a folder a plugin may
+// not add reads as unreadable.
+inline std::vector<adapter::window::vaultssvc::CodedError> VaultRefusals() {
+  using Code = adapter::window::vaultssvc::ErrorCode;
+  return {
+      {usecase::vaultmanage::ErrUnreadable(), Code::kUnreadable},
+      {usecase::vaultmanage::ErrPluginFolder(), Code::kUnreadable},
+      {usecase::vaultmanage::ErrCopy(), Code::kCopy},
+      {shared::note::domain::ErrVaultOverlap(), Code::kOverlaps},
+      {usecase::vaultmanage::ErrNameTaken(), Code::kNameTaken},
+      {usecase::vaultmanage::ErrLastVault(), Code::kLastVault},
+      {usecase::vaultmanage::ErrShown(), Code::kCurrent},
+      {usecase::vaultregistry::ErrNotListed(), Code::kNotFound},
+      {usecase::vaultregistry::ErrNoVaultNamed(), Code::kNotFound},
+      {domain::window::ErrUnsavedPrompt(), Code::kUnsaved},
+  };
+}
+
 struct HostComposition {
   struct Options {
     bool lendVault = true;
@@ -376,7 +401,11 @@ struct HostComposition {
     endpoint.CloseGrace = options.closeGrace;
     server = std::make_shared<he::Server>(
         endpoint, he::Callers{identity.get(), &lender, he::vault::UseCaseErrors{usecase::vaultfiles::ErrNotText(), usecase::textversion::ErrNoTextPlugin(),
-                                                              usecase::textversion::ErrInvalidVersion()}});
+                                                              usecase::textversion::ErrInvalidVersion(),
+                                                              usecase::note::ErrNotAttempted(), usecase::note::ErrFolderNotNote(),
+                                                              usecase::notequery::ErrInvalidFrontmatterQuery(),
+                                                              usecase::notequery::ErrInvalidFileChangeQuery(),
+                                                              VaultRefusals()}});
   }
 
   ~HostComposition() {

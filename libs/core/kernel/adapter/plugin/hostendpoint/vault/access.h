@@ -26,7 +26,8 @@ using shared::note::domain::VaultID;
 
 // "the host is showing no vault".
 const base::Error& ErrNoVault();
-// "unavailable": the host watches no index for moves.
+// "unavailable": the host watches no index for moves, or lets plugins make
+// no change to its vault list.
 const base::Error& ErrUnavailable();
 
 // Empty signals that the index changed on disk. Capacity one: a burst
@@ -167,11 +168,31 @@ struct AccessPorts {
   std::shared_ptr<const CacheStore> Cache;
 };
 
-// The registered vaults as the window lists them.
+// The registered vaults as the window lists them, and the changes plugins
+// holding "vault:manage" make to the list. A list that only tells missing
+// folders refuses every change as unavailable.
 class List {
  public:
   virtual ~List() = default;
   virtual bool IsMissing(std::string_view id, std::string_view name, std::string_view path) const = 0;
+  virtual base::Result<Vault> AddVault(const base::Context&, const std::string& root, const std::string& name) const {
+    (void)root, (void)name;
+    return base::Fail(ErrUnavailable());
+  }
+  virtual base::Result<Vault> RenameVault(const base::Context&, const std::string& id, const std::string& name) const {
+    (void)id, (void)name;
+    return base::Fail(ErrUnavailable());
+  }
+  // Takes the vault off the list; its folder stays.
+  virtual base::Result<void> RemoveVault(const base::Context&, const std::string& id) const {
+    (void)id;
+    return base::Fail(ErrUnavailable());
+  }
+  // Shows the vault in the window.
+  virtual base::Result<void> OpenVault(const base::Context&, const std::string& id) const {
+    (void)id;
+    return base::Fail(ErrUnavailable());
+  }
 };
 
 // What a session asks of the composition; every function but Current may be

@@ -83,7 +83,8 @@ constexpr std::string_view kPrefix = "/quorl.v1.HostVaultService/";
 
 class Router final : public connect::HttpHandler {
  public:
-  Router(const Source* source, std::vector<connect::Option> options, UseCaseErrors errors)
+  Router(const Source* source, std::vector<connect::Option> options, UseCaseErrors errors,
+         std::shared_ptr<v1::quorlv1connect::HostVaultServiceHandler> others)
       : source_(source), options_(std::move(options)), errors_(std::move(errors)), methods_(ServiceDescriptor()) {
     AddUnary<v1::GetHostVaultRequest, v1::GetHostVaultResponse>(
         "GetHostVault", [this](const base::Context& ctx, const auto& request) { return GetHostVault(ctx, request); });
@@ -114,10 +115,9 @@ class Router final : public connect::HttpHandler {
         std::string(kPrefix) + "WatchMoves",
         [this](const base::Context& ctx, const auto& request, auto& stream) { return WatchMoves(ctx, request, stream); },
         {connect::WithSchema(methods_->FindMethodByName("WatchMoves")), connect::WithOptions(options_)});
-    // The procedures whose services have not come yet answer unimplemented,
-    // behind the same checks.
-    auto rest = v1::quorlv1connect::NewHostVaultServiceHandler(
-        std::make_shared<v1::quorlv1connect::UnimplementedHostVaultServiceHandler>(), options_);
+    // The other procedures go to their own services, behind the same checks.
+    if (!others) others = std::make_shared<v1::quorlv1connect::UnimplementedHostVaultServiceHandler>();
+    auto rest = v1::quorlv1connect::NewHostVaultServiceHandler(std::move(others), options_);
     for (int i = 0; i < methods_->method_count(); ++i) {
       routes_.try_emplace(std::string(kPrefix) + methods_->method(i)->name(), rest.second);
     }
@@ -394,8 +394,10 @@ class Router final : public connect::HttpHandler {
 
 std::pair<std::string, std::shared_ptr<connect::HttpHandler>> NewHandler(const Source* source,
                                                                            std::vector<connect::Option> options,
-                                                                           UseCaseErrors errors) {
-  return {std::string(kPrefix), std::make_shared<Router>(source, std::move(options), std::move(errors))};
+                                                                           UseCaseErrors errors,
+                                                                           std::shared_ptr<v1::quorlv1connect::HostVaultServiceHandler> rest) {
+  return {std::string(kPrefix),
+          std::make_shared<Router>(source, std::move(options), std::move(errors), std::move(rest))};
 }
 
 }  // namespace quorl::core::kernel::adapter::plugin::hostendpoint::vault

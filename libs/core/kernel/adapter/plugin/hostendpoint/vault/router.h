@@ -14,7 +14,9 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "core/kernel/adapter/plugin/hostendpoint/vault/access.h"
+#include "core/kernel/adapter/window/vaultssvc/vaultssvc.h"
 #include "quorl/v1/hostvault.pb.h"
+#include "quorl/v1/quorlv1connect/hostvault.connect.h"
 #include "shared/protocol/connect/connect.h"
 
 namespace quorl::core::kernel::adapter::plugin::hostendpoint::vault {
@@ -34,11 +36,20 @@ struct UseCaseErrors {
   base::Error NotText;         // "the file is not text"
   base::Error NoTextPlugin;    // "the plugin makes no text"
   base::Error InvalidVersion;  // "the version is not valid"
+  base::Error NotAttempted;    // "not attempted": a batch item a canceled call did not reach
+  base::Error FolderNotNote;   // "the path is a folder; pass the paths of the notes to remove"
+  base::Error InvalidFrontmatterQuery;  // "invalid frontmatter query"
+  base::Error InvalidFileChangeQuery;   // "invalid file change query"
+  // The vault list's refusals, answered as codes with their text.
+  std::vector<window::vaultssvc::CodedError> Vaults;
 };
 
 // The prefix "/quorl.v1.HostVaultService/" and the router. source outlives it.
+// The procedures the router does not serve itself go to rest (null: they
+// answer unimplemented), behind the same checks.
 std::pair<std::string, std::shared_ptr<shared::protocol::connect::HttpHandler>> NewHandler(
-    const Source* source, std::vector<shared::protocol::connect::Option> options, UseCaseErrors errors = {});
+    const Source* source, std::vector<shared::protocol::connect::Option> options, UseCaseErrors errors = {},
+    std::shared_ptr<quorl::v1::quorlv1connect::HostVaultServiceHandler> rest = nullptr);
 
 // The service's code of a use-case error: the first of its table that err
 // is or wraps; none when no row matches.

@@ -1,0 +1,109 @@
+// What plugins report on themselves, for tests: the real health items with
+// the health use cases, the real log with its day files in the composition's
+// tree, and a process release that records who asked.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/kernel/adapter/plugin/hostendpoint/lent.h"
+#include "core/kernel/container/testing/hostendpoint/composition.h"
+#include "core/kernel/internal/adapter/filesystem/logfiles/logfiles.h"
+#include "core/kernel/internal/adapterlib/healthitems/healthitems.h"
+#include "core/kernel/usecase/logs/logs.h"
+#include "core/kernel/usecase/pluginhealth/pluginhealth.h"
+
+namespace quorl::core::kernel::container::testing::hostendpoint {
+
+// No plugin of these tests declares commands.
+class NoManifests final : public port::plugin::PluginManifests {
+ public:
+  std::optional<::quorl::plugin::catalog::manifest::Discovered> GetPlugin(const std::string&) const override {
+    return std::nullopt;
+  }
+};
+
+class UseCaseHealth final : public he::HealthCalls {
+ public:
+  explicit UseCaseHealth(internal::adapterlib::healthitems::Items& items) : report_(&items, &manifests_), clear_(&items) {}
+  base::Result<void> Report(const std::string& pluginID, domain::plugin::HealthItem item) const override {
+    return report_.Execute(pluginID, std::move(item));
+  }
+  base::Result<void> Clear(const std::string& pluginID, const std::string& key) const override {
+    return clear_.Execute(pluginID, key);
+  }
+
+ private:
+  NoManifests manifests_;
+  usecase::pluginhealth::Report report_;
+  usecase::pluginhealth::Clear clear_;
+};
+
+class DayFiles final : public usecase::logs::Store {
+ public:
+  explicit DayFiles(std::filesystem::path dir) : files_(std::move(dir)) {}
+  base::Result<void> WriteEntry(const domain::logs::Entry& entry) override { return files_.WriteEntry(entry); }
+
+ private:
+  internal::adapter::filesystem::logfiles::Files files_;
+};
+
+class UseCaseLog final : public he::LogWriter {
+ public:
+  UseCaseLog(std::filesystem::path dir, std::shared_ptr<std::atomic<domain::logs::Level>> level)
+      : record_(entries, std::make_shared<DayFiles>(std::move(dir)), [level] { return level->load(); },
+                [] { return base::Time::Now(); }) {}
+  base::Result<void> Write(domain::logs::Entry entry) const override { return record_.Execute(std::move(entry)); }
+
+  std::shared_ptr<usecase::logs::Entries> entries = std::make_shared<usecase::logs::Entries>();
+
+ private:
+  usecase::logs::Record record_;
+};
+
+class RecordedRelease final : public he::ProcessRelease {
+ public:
+  base::Result<void> ReleaseProcess(const base::Context& ctx, const std::string& pluginID) const override {
+    std::lock_guard lock(mu);
+    released.push_back(pluginID);
+    running.push_back(!ctx.Done());
+    return base::Ok();
+  }
+  mutable std::mutex mu;
+  mutable std::vector<std::string> released;
+  mutable std::vector<bool> running;
+};
+
+struct LentSelf {
+  HostComposition& c;
+  internal::adapterlib::healthitems::Items items;
+  UseCaseHealth health{items};
+  std::shared_ptr<std::atomic<domain::logs::Level>> level =
+      std::make_shared<std::atomic<domain::logs::Level>>(domain::logs::Level::kInfo);
+  std::filesystem::path logs = c.tree.Path("logs");
+  UseCaseLog log{logs, level};
+  RecordedRelease release;
+
+  explicit LentSelf(HostComposition& composition) : c(composition) {
+    c.lender.Update([this](he::Lent& lent) {
+      lent.Health = &health;
+      lent.Logs = &log;
+      lent.Processes = &release;
+    });
+  }
+  ~LentSelf() {
+    c.lender.Update([](he::Lent& lent) {
+      lent.Health = nullptr;
+      lent.Logs = nullptr;
+      lent.Processes = nullptr;
+    });
+  }
+  LentSelf(const LentSelf&) = delete;
+  LentSelf& operator=(const LentSelf&) = delete;
+};
+
+}  // namespace quorl::core::kernel::container::testing::hostendpoint

@@ -1,0 +1,106 @@
+// The window control plugins act on, for tests: the window session's plugin
+// window over a runtime that shows the composition's vault, the note focus
+// use case over the real index, and a page that reports every tab it is
+// asked to show as active. What the window was asked to show is kept.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/kernel/adapter/plugin/hostendpoint/lent.h"
+#include "core/kernel/container/testing/hostendpoint/composition.h"
+#include "core/kernel/usecase/notequery/queries.h"
+#include "core/kernel/usecase/windowsession/plugin.h"
+
+namespace quorl::core::kernel::container::testing::hostendpoint {
+
+class PluginWindowControl final : public he::WindowControl {
+ public:
+  explicit PluginWindowControl(HostComposition& c) {
+    runtime_->SetVault(c.shown);
+    auto focus = std::make_shared<usecase::notequery::FocusNote>(
+        c.real.queries(), [this](const base::Context&, const shared::note::domain::Place& place) {
+          Show(place);
+          return base::Result<void>();
+        });
+    auto tabs = std::make_shared<usecase::windowsession::ShowTab>(
+        reports_, [this](const std::string& id) { reports_->ReportOpenTabs(Tabs(), id, ""); }, c.clock);
+    window_ = std::make_unique<usecase::windowsession::PluginWindow>(
+        runtime_, reports_,
+        [focus](const base::Context& ctx, const Vault& vault, const std::string& path) {
+          return focus->Execute(ctx, vault, path);
+        },
+        [this](const base::Context&, const Vault&, const std::string& path,
+               const std::vector<shared::note::domain::ByteRange>& ranges) {
+          Show({path, ranges});
+          return base::Result<void>();
+        },
+        tabs);
+  }
+
+  base::Result<shared::note::domain::NoteRef> FocusNote(const base::Context& ctx,
+                                                        const std::string& path) const override {
+    return window_->FocusNote(ctx, path);
+  }
+  base::Result<void> FocusFile(const base::Context& ctx, const std::string& path,
+                               const std::vector<shared::note::domain::ByteRange>& ranges) const override {
+    return window_->FocusFile(ctx, path, ranges);
+  }
+  base::Result<domain::window::OpenTabs> ReadOpenTabs(const base::Context& ctx) const override {
+    return window_->ReadOpenTabs(ctx);
+  }
+  base::Result<domain::window::OpenTabs> ActivateTab(const base::Context& ctx, const std::string& id) const override {
+    return window_->ActivateTab(ctx, id);
+  }
+
+  // The page's report of its tabs.
+  void Open(std::vector<domain::window::Tab> tabs, const std::string& active) {
+    {
+      std::lock_guard lock(mu_);
+      tabs_ = tabs;
+    }
+    reports_->ReportOpenTabs(std::move(tabs), active, "{}");
+  }
+  void ShowNoVault() { runtime_->SetVault(Vault{}); }
+  std::vector<shared::note::domain::Place> Shown() const {
+    std::lock_guard lock(mu_);
+    return shown_;
+  }
+
+ private:
+  void Show(shared::note::domain::Place place) {
+    std::lock_guard lock(mu_);
+    shown_.push_back(std::move(place));
+  }
+  std::vector<domain::window::Tab> Tabs() const {
+    std::lock_guard lock(mu_);
+    return tabs_;
+  }
+
+  std::shared_ptr<usecase::windowsession::Runtime> runtime_ = std::make_shared<usecase::windowsession::Runtime>();
+  std::shared_ptr<usecase::windowsession::TabReports> reports_ =
+      std::make_shared<usecase::windowsession::TabReports>();
+  std::unique_ptr<usecase::windowsession::PluginWindow> window_;
+  mutable std::mutex mu_;
+  std::vector<domain::window::Tab> tabs_;
+  std::vector<shared::note::domain::Place> shown_;
+};
+
+// Lends the window to the composition's endpoint for as long as it lives.
+struct LentWindow {
+  HostComposition& c;
+  PluginWindowControl window{c};
+
+  explicit LentWindow(HostComposition& composition) : c(composition) {
+    c.lender.Update([this](he::Lent& lent) { lent.Window = &window; });
+  }
+  ~LentWindow() {
+    c.lender.Update([](he::Lent& lent) { lent.Window = nullptr; });
+  }
+  LentWindow(const LentWindow&) = delete;
+  LentWindow& operator=(const LentWindow&) = delete;
+};
+
+}  // namespace quorl::core::kernel::container::testing::hostendpoint
