@@ -210,8 +210,10 @@ class Server::Gate final : public connect::HttpHandler {
     }
     routes_->ServeHTTP(request, response);
     // The answer goes out before the request counts as done, so that a
-    // stop right after (the host's Shutdown) does not cut it off.
-    (void)response.Flush();
+    // stop right after (the host's Shutdown) does not cut it off. Not for
+    // HEAD: a flushed answer would be chunked, and its closing chunk is a
+    // body that a HEAD answer must not have.
+    if (request.method != "HEAD") (void)response.Flush();
     {
       std::lock_guard lock(mu_);
       --running_;
@@ -412,6 +414,10 @@ base::Result<void> Server::ServeContext(const base::Context& ctx) {
 base::Result<void> Server::WaitAndStop(const base::Context& ctx) {
   QUORL_RETURN_IF_ERROR(Authenticate());
   QUORL_RETURN_IF_ERROR(Listen());
+  // Subscribed before the ready line, so that a signal the host sends as
+  // soon as it has read the line finds the server listening for it.
+  std::unique_ptr<SignalSubscription> signals;
+  if (options_.watch_signals) signals = std::make_unique<SignalSubscription>();
   gate_->Open();
   if (!WriteFully(options_.stdout_fd, FormatReadyLine(actualPort_, Listeners()))) {
     return base::Fail(base::Errorf("write ready line: %w", SystemError(errno)));
@@ -419,8 +425,6 @@ base::Result<void> Server::WaitAndStop(const base::Context& ctx) {
 
   StopState& stop = *stop_;
   WakePipe wake;
-  std::unique_ptr<SignalSubscription> signals;
-  if (options_.watch_signals) signals = std::make_unique<SignalSubscription>();
   {
     base::Threads watchers;  // closed before the pipes they poll
     if (options_.stdin_fd >= 0) {
