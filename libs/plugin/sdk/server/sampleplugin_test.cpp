@@ -54,7 +54,7 @@ struct Sample {
     options.args = std::move(args);
     // The host connection variables are the test's to give, not inherited.
     options.env = hostcall::GetChildEnvironment();
-    options.env.push_back("QUORL_SAMPLE_LOG=" + log);
+    options.env.push_back("QUORL_TEST_SAMPLE_LOG=" + log);
     for (auto& entry : env) options.env.push_back(std::move(entry));
     options.capture_stderr = true;
     auto started = platform::Spawn(options);
@@ -110,7 +110,7 @@ TEST(SamplePluginTest, StartFailuresAndFlags) {
   const Case cases[] = {
       {"empty token line", {"--port=0"}, {}, "\n", false, 1, "server error: empty auth token\n", false, true},
       {"no token at all", {"--port=0"}, {}, "", false, 1, "server error: empty auth token\n", false, true},
-      {"mount fails", {"--port=0"}, {"QUORL_SAMPLE_FAIL_MOUNT=1"}, "tok\n", false, 1,
+      {"mount fails", {"--port=0"}, {"QUORL_TEST_SAMPLE_FAIL_MOUNT=1"}, "tok\n", false, 1,
        "server error: the sample cannot mount\n", false},
       {"unknown flag", {"--bogus=1"}, {}, "", false, 2, "Usage:", true},
       {"port not an integer", {"-port", "x"}, {}, "", false, 2, "Usage:", true},
@@ -178,7 +178,7 @@ TEST(SamplePluginTest, EveryStopCauseEndsWithStatusZeroAndTheClosersLastToFirst)
 
 TEST(SamplePluginTest, FailingClosersAndAnOverlongRequestEndWithStatusOne) {
   {
-    Sample sample({"--port=0"}, {"QUORL_SAMPLE_FAIL_CLOSE=1"}, TestDir());
+    Sample sample({"--port=0"}, {"QUORL_TEST_SAMPLE_FAIL_CLOSE=1"}, TestDir());
     ASSERT_TRUE(sample.Start());
     (void)sample.spawned.stdin_writer.Close();
     EXPECT_EQ(sample.Wait(), 1);
@@ -223,7 +223,7 @@ TEST(SamplePluginTest, RoutesOverTheSocketAndHeadWithoutABody) {
 TEST(SamplePluginTest, TheTokenLeaksNowhere) {
   testing::StandInHost host;
   Sample sample({"--port=0"}, {"QUORL_HOST_PORT=" + host.Port(), std::string("QUORL_PLUGIN_TOKEN=") + kToken,
-                               "QUORL_SAMPLE_FAIL_CLOSE=1"},
+                               "QUORL_TEST_SAMPLE_FAIL_CLOSE=1"},
                 TestDir());
   ASSERT_TRUE(sample.Start());
   std::ifstream cmdline("/proc/" + std::to_string(sample.spawned.process->Pid()) + "/cmdline");

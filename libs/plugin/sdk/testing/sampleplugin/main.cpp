@@ -1,9 +1,9 @@
 // The sample plugin. Variables that steer it:
-//   QUORL_SAMPLE_LOG        a file that gets one line per configure push
+//   QUORL_TEST_SAMPLE_LOG        a file that gets one line per configure push
 //                           ("configure a=1,b=2", the incoming values only),
 //                           event ("event <name>") and closer ("close f3")
-//   QUORL_SAMPLE_FAIL_CLOSE "1": the closers f2 and f1 fail
-//   QUORL_SAMPLE_FAIL_MOUNT "1": the mount function fails
+//   QUORL_TEST_SAMPLE_FAIL_CLOSE "1": the closers f2 and f1 fail
+//   QUORL_TEST_SAMPLE_FAIL_MOUNT "1": the mount function fails
 // What it serves, behind the token:
 //   the event service: "fail" is refused, any other event succeeds
 //   POST /sample/echo   {"text"} -> {"text", "vault"}; a text "fail:<code>"
@@ -60,7 +60,7 @@ bool Flag(const char* name) {
 
 void Note(const std::string& line) {
   static std::mutex mu;
-  const char* path = std::getenv("QUORL_SAMPLE_LOG");
+  const char* path = std::getenv("QUORL_TEST_SAMPLE_LOG");
   if (!path) return;
   std::lock_guard lock(mu);
   const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -78,8 +78,8 @@ std::shared_ptr<connect::HttpHandler> ValueRoute(std::string name) {
 }
 
 Result<void> Mount(server::Server& s) {
-  if (Flag("QUORL_SAMPLE_FAIL_MOUNT")) return quorl::base::Fail(quorl::base::NewError("the sample cannot mount"));
-  const bool failClose = Flag("QUORL_SAMPLE_FAIL_CLOSE");
+  if (Flag("QUORL_TEST_SAMPLE_FAIL_MOUNT")) return quorl::base::Fail(quorl::base::NewError("the sample cannot mount"));
+  const bool failClose = Flag("QUORL_TEST_SAMPLE_FAIL_CLOSE");
   for (const char* name : {"f1", "f2", "f3"}) {
     s.OnClose([name = std::string(name), failClose]() -> Result<void> {
       Note("close " + name);
