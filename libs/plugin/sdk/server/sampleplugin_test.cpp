@@ -16,6 +16,7 @@
 #include "plugin/sdk/server/hostcall/hostcall.h"
 #include "plugin/sdk/server/testing/host.h"
 #include "plugin/sdk/server/testing/serving.h"
+#include "shared/protocol/connect/testing/node_peer.h"
 
 namespace quorl::plugin::sdk::server {
 namespace {
@@ -246,6 +247,24 @@ TEST(SamplePluginTest, TheTokenLeaksNowhere) {
   for (const auto& entry : host.Logs()) texts.push_back(entry.entry.message());
   ASSERT_FALSE(host.Logs().empty()) << "the failing closers were posted";
   for (const auto& text : texts) EXPECT_EQ(text.find(kToken), std::string::npos) << text;
+}
+
+// An independent Connect implementation calls Ping, the event service and a
+// JSON method of the sample plugin, in the binary and the JSON codec.
+TEST(SamplePluginTest, TheNodePeerCallsIt) {
+  auto paths = shared::protocol::connect::testing::NodePeerPaths::Of(QUORL_SOURCE_DIR, QUORL_PROTO_DESCRIPTOR_SET);
+  ASSERT_EQ(paths.Missing(), "");
+  paths.script = std::string(QUORL_SOURCE_DIR) + "/libs/plugin/sdk/server/interop_peer.cjs";
+  Sample sample({"--port=0"}, {}, TestDir());
+  ASSERT_TRUE(sample.Start());
+  shared::protocol::connect::testing::NodePeer peer(paths, {paths.descriptor_set, sample.Url(""), kToken});
+  ASSERT_TRUE(peer.started());
+  const std::string out = peer.ReadAll();
+  EXPECT_EQ(peer.Wait(), 0) << out;
+  EXPECT_NE(out.find("done 0 failures"), std::string::npos) << out;
+  size_t oks = 0;
+  for (size_t at = out.find("ok "); at != std::string::npos; at = out.find("\nok ", at + 1)) ++oks;
+  EXPECT_EQ(oks, 7u) << out;
 }
 
 }  // namespace
