@@ -14,6 +14,7 @@
 #include "plugin/sdk/server/routes.h"
 #include "plugin/sdk/server/testing/serving.h"
 #include "quorl/v1/quorlv1connect/plugin.connect.h"
+#include "quorl/v1/quorlv1connect/plugincommand.connect.h"
 #include "shared/protocol/connect/error.h"
 #include "shared/protocol/connect/testing/raw_call.h"
 
@@ -190,6 +191,45 @@ TEST(TokenCheckTest, EveryMountedServiceAndRouteIsBehindTheToken) {
   EXPECT_EQ(ping->msg().protocol(), 1);
   EXPECT_EQ(Send("POST", serving.BaseUrl() + "/svc/m", "{}", {Bearer()}).status, 200);
   EXPECT_EQ(Send("GET", serving.BaseUrl() + "/plugin/r/1", "", {Bearer()}).body, "ok");
+}
+
+// A service the plugin mounts itself, as the command package does: its
+// generated handler with the server's handler options.
+class OpenedCommand final : public v1c::UnimplementedPluginCommandServiceHandler {
+ public:
+  base::Result<connect::Response<v1::RunCommandResponse>> RunCommand(
+      const Context&, const connect::Request<v1::RunCommandRequest>& request) override {
+    connect::Response<v1::RunCommandResponse> answer;
+    answer.mutable_msg()->set_opened_path(request.msg().path());
+    return answer;
+  }
+};
+
+TEST(TokenCheckTest, AMountedServiceHasTheTokenCheckAsItsOneInterceptor) {
+  Serving serving([](Server& s) -> base::Result<void> {
+    const auto options = s.HandlerOptions();
+    EXPECT_EQ(options.size(), 1u);
+    connect::HandlerConfig config;
+    for (const auto& option : options) option.handler(config);
+    EXPECT_EQ(config.interceptors.size(), 1u);
+    EXPECT_EQ(config.interceptors.front(), s.GetAuthInterceptor());
+    s.Register(v1c::NewPluginCommandServiceHandler(std::make_shared<OpenedCommand>(), options));
+    return base::Ok();
+  });
+  ASSERT_TRUE(serving.Start());
+  connect::Request<v1::RunCommandRequest> request;
+  request.mutable_msg()->set_path("notes/a.md");
+  for (const std::string token : {"", "wrong", kToken}) {
+    auto client = v1c::NewPluginCommandServiceClient(testing::Http(), serving.BaseUrl(), testing::WithToken(token));
+    auto answer = client->RunCommand(Context::Background(), request);
+    if (token == kToken) {
+      ASSERT_TRUE(answer) << answer.error().Message();
+      EXPECT_EQ(answer->msg().opened_path(), "notes/a.md");
+    } else {
+      ASSERT_FALSE(answer) << token;
+      EXPECT_EQ(connect::CodeOf(answer.error()), connect::Code::kUnauthenticated) << token;
+    }
+  }
 }
 
 TEST(LifecycleTest, PushesMergeAndTheHookSeesOnlyTheIncomingValues) {
