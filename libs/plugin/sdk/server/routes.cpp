@@ -65,7 +65,9 @@ base::Result<void> Routes::Add(std::string_view pattern, std::shared_ptr<connect
     route.prefixPath = std::string(path);
   }
   for (const Route& other : routes_) {
-    if (other.method == route.method && other.segments == route.segments && other.prefix == route.prefix) return bad();
+    if (other.method == route.method && other.segments == route.segments && other.prefix == route.prefix) {
+      return base::Fail(base::Errorf("server: the route %q is registered already", pattern));
+    }
   }
   routes_.push_back(std::move(route));
   return base::Ok();

@@ -25,7 +25,8 @@ namespace quorl::plugin::sdk::server {
 class Routes final : public shared::protocol::connect::HttpHandler {
  public:
   // Fails for a pattern that is not "[METHOD ]/path" with well-formed
-  // wildcards, or that is registered already.
+  // wildcards, or that is registered already; the server's start then fails
+  // with that error.
   base::Result<void> Add(std::string_view pattern, std::shared_ptr<shared::protocol::connect::HttpHandler> handler);
   void ServeHTTP(shared::protocol::connect::HttpRequest& request,
                  shared::protocol::connect::ResponseWriter& response) override;

@@ -145,6 +145,65 @@ class WakePipe {
   int writer_ = -1;
 };
 
+// Reads what is left of a request's body when it is small; false when more
+// than that is left or the read fails.
+bool DrainSmallBody(connect::HttpRequest& request) {
+  constexpr size_t kMaxDrained = 64 * 1024;
+  if (!request.body) return true;
+  char buffer[4096];
+  for (size_t total = 0; total <= kMaxDrained;) {
+    auto n = request.body->Read(buffer, sizeof(buffer));
+    if (!n) return false;
+    if (*n == 0) return true;
+    total += *n;
+  }
+  return false;
+}
+
+// Passes everything on and remembers the status; a FileSender when the
+// writer it wraps is one, so handlers that send files keep doing so.
+template <bool kSendsFiles>
+class StatusWriter;
+
+template <>
+class StatusWriter<false> : public connect::ResponseWriter {
+ public:
+  StatusWriter(connect::ResponseWriter& next, connect::FileSender*) : next_(next) {}
+  connect::Headers& header() override { return next_.header(); }
+  void WriteHeader(int status) override {
+    if (!sent_) status_ = status;
+    next_.WriteHeader(status);
+  }
+  base::Result<void> Write(std::string_view data) override {
+    sent_ = true;
+    return next_.Write(data);
+  }
+  base::Result<void> Flush() override {
+    sent_ = true;
+    return next_.Flush();
+  }
+  int status() const { return status_; }
+
+ protected:
+  connect::ResponseWriter& next_;
+  int status_ = 200;
+  bool sent_ = false;
+};
+
+template <>
+class StatusWriter<true> final : public StatusWriter<false>, public connect::FileSender {
+ public:
+  StatusWriter(connect::ResponseWriter& next, connect::FileSender* sender)
+      : StatusWriter<false>(next, nullptr), sender_(sender) {}
+  base::Result<void> SendFile(int fd, int64_t offset, int64_t length) override {
+    sent_ = true;
+    return sender_->SendFile(fd, offset, length);
+  }
+
+ private:
+  connect::FileSender* sender_;
+};
+
 // Waits until fd can be read or wake fires; false for wake.
 bool AwaitReadable(int fd, int wake) {
   for (;;) {
@@ -208,12 +267,25 @@ class Server::Gate final : public connect::HttpHandler {
       (void)response.Write("the plugin is not serving\n");
       return;
     }
-    routes_->ServeHTTP(request, response);
+    int status = 200;
+    if (auto* sender = dynamic_cast<connect::FileSender*>(&response)) {
+      StatusWriter<true> writer(response, sender);
+      routes_->ServeHTTP(request, writer);
+      status = writer.status();
+    } else {
+      StatusWriter<false> writer(response, nullptr);
+      routes_->ServeHTTP(request, writer);
+      status = writer.status();
+    }
     // The answer goes out before the request counts as done, so that a
-    // stop right after (the host's Shutdown) does not cut it off. Not for
-    // HEAD: a flushed answer would be chunked, and its closing chunk is a
-    // body that a HEAD answer must not have.
-    if (request.method != "HEAD") (void)response.Flush();
+    // stop right after (the host's Shutdown) does not cut it off. Refusals
+    // (a wrong token, an unknown path) are left to the server as they are:
+    // their bodies may be unread, and the server keeps the connection usable
+    // only for an answer it sends itself. Not for HEAD either: a flushed
+    // answer is chunked, and its closing chunk is a body HEAD must not have.
+    // What a served request left of a small body is read first, for the same
+    // reason; a large rest is left to the server, which closes the connection.
+    if (status < 400 && request.method != "HEAD" && DrainSmallBody(request)) (void)response.Flush();
     {
       std::lock_guard lock(mu_);
       --running_;

@@ -1,5 +1,10 @@
 #include "plugin/sdk/server/server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -9,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "base/flags.h"
+#include "base/format.h"
 #include "base/testing/eventually.h"
 #include "base/testing/scoped_env.h"
 #include "plugin/sdk/server/routes.h"
@@ -232,6 +238,45 @@ TEST(TokenCheckTest, AMountedServiceHasTheTokenCheckAsItsOneInterceptor) {
   }
 }
 
+// Requests written on one connection, one after the other, and everything
+// the server sent back until it went quiet or closed.
+std::string OnOneConnection(int port, const std::vector<std::string>& requests) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string got;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+    for (const auto& request : requests) {
+      if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) break;
+      // The answer is whole once its closing chunk arrived.
+      const size_t before = got.size();
+      char buffer[4096];
+      while (got.find("0\r\n\r\n", before) == std::string::npos) {
+        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+        if (n <= 0) break;
+        got.append(buffer, static_cast<size_t>(n));
+      }
+    }
+  }
+  ::close(fd);
+  return got;
+}
+
+TEST(TokenCheckTest, ARefusedCallLeavesItsConnectionUsable) {
+  Serving serving;
+  ASSERT_TRUE(serving.Start());
+  auto ping = [](bool token) {
+    return std::string("POST /quorl.v1.PluginLifecycleService/Ping HTTP/1.1\r\nHost: x\r\n") +
+           "Content-Type: application/json\r\nContent-Length: 2\r\n" +
+           (token ? std::string("Authorization: Bearer ") + kToken + "\r\n" : "") + "\r\n{}";
+  };
+  const std::string got = OnOneConnection(serving.port, {ping(false), ping(true)});
+  EXPECT_NE(got.find("401 Unauthorized"), std::string::npos) << got;
+  EXPECT_NE(got.find("{\"status\":\"ok\",\"protocol\":1}"), std::string::npos) << got;
+}
+
 TEST(LifecycleTest, PushesMergeAndTheHookSeesOnlyTheIncomingValues) {
   LifecycleServer lifecycle;
   ASSERT_TRUE(lifecycle.ApplyConfig(Context::Background(), {{"early", "0"}}));
@@ -421,6 +466,19 @@ TEST(ListenerTest, ListenBeforeServingGivesThePortTheReadyLineCarries) {
   EXPECT_EQ(serving.port, early);
 }
 
+TEST(RouteTest, ARouteRegisteredTwiceStopsTheStart) {
+  Serving serving([](Server& s) -> base::Result<void> {
+    auto ok = connect::HandlerFunc([](connect::HttpRequest&, connect::ResponseWriter&) {});
+    s.RegisterRoute("pages/{page}", ok);
+    s.RegisterRoute("pages/{page}", ok);
+    return base::Ok();
+  });
+  EXPECT_FALSE(serving.Start());
+  auto result = serving.Wait();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().Message(), "server: the route \"GET /plugin/pages/{page}\" is registered already");
+}
+
 TEST(RouteTest, PatternsMethodsAndValues) {
   Routes routes;
   auto value = [](std::string name) {
@@ -436,9 +494,14 @@ TEST(RouteTest, PatternsMethodsAndValues) {
   ASSERT_TRUE(routes.Add("POST /svc/m", text("method")));
   ASSERT_TRUE(routes.Add("/quorl.v1.X/", text("prefix")));
   ASSERT_TRUE(routes.Add("/quorl.v1.X/Exact", text("exact")));
-  for (const char* bad : {"GET plugin/x", "GET /a/{rest...}/b", "GET /a/{x", "GET /a/{}", "POST /svc/m"}) {
-    EXPECT_FALSE(routes.Add(bad, text("bad"))) << bad;
+  for (const char* bad : {"GET plugin/x", "GET /a/{rest...}/b", "GET /a/{x", "GET /a/{}", " /a"}) {
+    auto added = routes.Add(bad, text("bad"));
+    ASSERT_FALSE(added) << bad;
+    EXPECT_EQ(added.error().Message(), "server: invalid route pattern " + base::Quote(bad));
   }
+  auto twice = routes.Add("POST /svc/m", text("again"));
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().Message(), "server: the route \"POST /svc/m\" is registered already");
   auto handler = std::shared_ptr<connect::HttpHandler>(&routes, [](connect::HttpHandler*) {});
   struct Case {
     std::string method, path;

@@ -86,7 +86,11 @@ class Serving {
     auto [ctx, cancel] = base::WithCancel(base::Context::Background());
     cancel_ = cancel;
     if (!mounted) return;
-    thread_ = std::thread([this, ctx] { result = server->ServeContext(ctx); });
+    thread_ = std::thread([this, ctx] {
+      result = server->ServeContext(ctx);
+      // A start that failed before its ready line ends the test's read of it.
+      out.CloseWriter();
+    });
   }
   ~Serving() {
     cancel_();
