@@ -238,9 +238,10 @@ TEST(TokenCheckTest, AMountedServiceHasTheTokenCheckAsItsOneInterceptor) {
   }
 }
 
-// Requests written on one connection, one after the other, and everything
-// the server sent back until it went quiet or closed.
-std::string OnOneConnection(int port, const std::vector<std::string>& requests) {
+// Requests written on one connection, one after the other, each followed by
+// reading until its expected answer arrived (or the server closed): all that
+// came back.
+std::string OnOneConnection(int port, const std::vector<std::pair<std::string, std::string>>& exchanges) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -248,12 +249,11 @@ std::string OnOneConnection(int port, const std::vector<std::string>& requests) 
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   std::string got;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
-    for (const auto& request : requests) {
+    for (const auto& [request, expected] : exchanges) {
       if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) break;
-      // The answer is whole once its closing chunk arrived.
       const size_t before = got.size();
       char buffer[4096];
-      while (got.find("0\r\n\r\n", before) == std::string::npos) {
+      while (got.find(expected, before) == std::string::npos) {
         const ssize_t n = ::read(fd, buffer, sizeof(buffer));
         if (n <= 0) break;
         got.append(buffer, static_cast<size_t>(n));
@@ -272,9 +272,12 @@ TEST(TokenCheckTest, ARefusedCallLeavesItsConnectionUsable) {
            "Content-Type: application/json\r\nContent-Length: 2\r\n" +
            (token ? std::string("Authorization: Bearer ") + kToken + "\r\n" : "") + "\r\n{}";
   };
-  const std::string got = OnOneConnection(serving.port, {ping(false), ping(true)});
+  const std::string refused = "{\"code\":\"unauthenticated\",\"message\":\"unauthorized\"}";
+  const std::string answered = "{\"status\":\"ok\",\"protocol\":1}";
+  const std::string got = OnOneConnection(serving.port, {{ping(false), refused}, {ping(true), answered}, {ping(false), refused}});
   EXPECT_NE(got.find("401 Unauthorized"), std::string::npos) << got;
-  EXPECT_NE(got.find("{\"status\":\"ok\",\"protocol\":1}"), std::string::npos) << got;
+  EXPECT_NE(got.find(answered), std::string::npos) << got;
+  EXPECT_NE(got.rfind(refused), got.find(refused)) << got;
 }
 
 TEST(LifecycleTest, PushesMergeAndTheHookSeesOnlyTheIncomingValues) {
