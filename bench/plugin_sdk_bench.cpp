@@ -1,6 +1,7 @@
 // The plugin SDK's server: a Ping round trip through the token check against
-// a bare loopback server answering the same message, p50/p99 on one
-// keep-alive connection and calls/s from 16 threads; and the sample plugin's
+// a bare loopback server answering the same message (and the connect-node
+// peer's), p50/p99 on one keep-alive connection and calls/s from 16 threads;
+// and the sample plugin's
 // start to its ready line against a C program that only binds and prints.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -21,6 +22,7 @@
 #include "shared/protocol/connect/auth.h"
 #include "shared/protocol/connect/curl_client.h"
 #include "shared/protocol/connect/loopback_server.h"
+#include "shared/protocol/connect/testing/node_peer.h"
 
 namespace quorl::bench {
 namespace {
@@ -107,6 +109,28 @@ void BM_SdkPing(benchmark::State& state) {
   RunPaired(state, [&] { return Ping(*ours); }, [&] { return Ping(*theirs); });
 }
 BENCHMARK(BM_SdkPing)->Name("PluginSdk.PingOneConnection")->Iterations(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The same Ping served by the connect-node peer, in the same run: "p50_ms"
+// and "p99_ms" beside the two above.
+void BM_NodePing(benchmark::State& state) {
+  auto paths = connect::testing::NodePeerPaths::Of(QUORL_BENCH_SOURCE_DIR,
+                                                   std::string(QUORL_BENCH_BINARY_DIR) + "/gen/quorl/v1/quorl_v1.binpb");
+  if (auto missing = paths.Missing(); !missing.empty()) {
+    state.SkipWithError(missing.c_str());
+    return;
+  }
+  paths.script = std::string(QUORL_BENCH_SOURCE_DIR) + "/libs/plugin/sdk/server/interop_peer.cjs";
+  connect::testing::NodePeer peer(paths, {"serve", paths.descriptor_set});
+  std::string line;
+  if (!peer.started() || !peer.ReadLine(line) || !line.starts_with("PORT ")) {
+    state.SkipWithError("the Node peer did not start");
+    return;
+  }
+  auto client = Client("http://127.0.0.1:" + line.substr(5));
+  RunTimed(state, [&] { return Ping(*client); });
+  peer.CloseStdin();
+}
+BENCHMARK(BM_NodePing)->Name("PluginSdk.NodePingOneConnection")->Iterations(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Calls/s from 16 threads, each on its own connection: items_per_second.
 void PingParallel(benchmark::State& state, bool sdkSide) {

@@ -3,15 +3,19 @@
 // in both codecs, over loopback. Load with NODE_PATH at the packages.
 //
 //   node interop_peer.cjs DESCRIPTOR_SET BASE_URL TOKEN
+//   node interop_peer.cjs serve DESCRIPTOR_SET
 //
-// Prints "ok NAME" or "fail NAME: detail" per check and "done N failures";
-// exits 1 on a failure.
+// The first prints "ok NAME" or "fail NAME: detail" per check and "done N
+// failures", and exits 1 on a failure. The second serves Ping of the
+// lifecycle service ("ok", protocol 1) for the benchmarks, prints "PORT n"
+// and stops when its standard input ends.
 "use strict";
 const fs = require("node:fs");
 const { fromBinary, createFileRegistry } = require("@bufbuild/protobuf");
 const { FileDescriptorSetSchema } = require("@bufbuild/protobuf/wkt");
 const { createClient, ConnectError, Code } = require("@connectrpc/connect");
-const { createConnectTransport } = require("@connectrpc/connect-node");
+const http = require("node:http");
+const { connectNodeAdapter, createConnectTransport } = require("@connectrpc/connect-node");
 
 async function check(descriptorSet, baseUrl, token) {
   const registry = createFileRegistry(fromBinary(FileDescriptorSetSchema, fs.readFileSync(descriptorSet)));
@@ -73,5 +77,24 @@ async function check(descriptorSet, baseUrl, token) {
   process.exit(failures === 0 ? 0 : 1);
 }
 
-const [descriptorSet, baseUrl, token] = process.argv.slice(2);
-check(descriptorSet, baseUrl, token);
+function serve(descriptorSet) {
+  const registry = createFileRegistry(fromBinary(FileDescriptorSetSchema, fs.readFileSync(descriptorSet)));
+  const lifecycle = registry.getService("quorl.v1.PluginLifecycleService");
+  const handler = connectNodeAdapter({
+    routes(router) {
+      router.service(lifecycle, { ping() { return { status: "ok", protocol: 1 }; } });
+    },
+  });
+  const server = http.createServer(handler);
+  server.listen(0, "127.0.0.1", () => process.stdout.write("PORT " + server.address().port + "\n"));
+  process.stdin.on("end", () => process.exit(0));
+  process.stdin.on("close", () => process.exit(0));
+  process.stdin.resume();
+}
+
+if (process.argv[2] === "serve") {
+  serve(process.argv[3]);
+} else {
+  const [descriptorSet, baseUrl, token] = process.argv.slice(2);
+  check(descriptorSet, baseUrl, token);
+}
