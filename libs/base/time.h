@@ -6,7 +6,9 @@
 #include <chrono>
 #include <compare>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace quorl::base {
 
@@ -56,5 +58,10 @@ class Time {
   bool set_ = false;
   int64_t ns_ = 0;
 };
+
+// A time written in RFC 3339: "2026-03-07T10:11:12Z", with up to nine digits
+// of fractional seconds (more are cut) and "Z" or a "+01:00" offset;
+// nullopt for anything else. Reads back every ToRFC3339 text but the zero time's.
+std::optional<Time> ParseRFC3339(std::string_view text);
 
 }  // namespace quorl::base

@@ -10,6 +10,8 @@
 #include "core/kernel/container/host/dependencies.h"
 #include "core/kernel/container/host/plugin_host.h"
 #include "core/kernel/container/host/themes.h"
+#include "core/kernel/container/host/page_plugins.h"
+#include "core/kernel/usecase/pluginhealth/pluginhealth.h"
 #include "desktop/internal/shutdown/lines.h"
 
 namespace quorl::desktop::app {
@@ -17,6 +19,7 @@ namespace {
 
 namespace ed = core::kernel::container::editor;
 namespace win = core::kernel::container::window;
+namespace pluginhealth = core::kernel::usecase::pluginhealth;
 
 // What the host holds of the window: the editor and the themes it shows.
 class EditorCore final : public host::WindowCore {
@@ -99,8 +102,9 @@ ed::Config EditorConfig(const host::Config& config) {
   return c;
 }
 
-// The editor's plugin hooks over the real host's events role and mode; none
-// over the absent host (safe mode, or a stand-in), whose plugins hear nothing.
+// The editor's plugin hooks over the real host's roles; none over the
+// absent host (safe mode, or a stand-in), whose plugins hear nothing and
+// whose window lists no process or notice.
 ed::PluginHooks PluginHooksOf(host::Plugins& plugins) {
   ed::PluginHooks hooks;
   host::PluginRoles* roles = host::RolesOf(plugins);
@@ -110,7 +114,28 @@ ed::PluginHooks PluginHooksOf(host::Plugins& plugins) {
     roles->events.EmitFilesChanged(vault, types);
   };
   hooks.set_vault_path = [roles](const std::string& path) { roles->mode.SetVaultPath(path); };
+  hooks.processes = [roles](const base::Context& ctx) { return roles->processWatch.Execute(ctx); };
+  auto report = std::make_shared<const pluginhealth::Report>(&roles->health, &roles->registry);
+  auto clear = std::make_shared<const pluginhealth::Clear>(&roles->health);
+  hooks.health.Report = [report](const std::string& plugin_id, core::kernel::domain::plugin::HealthItem item) {
+    return report->Execute(plugin_id, std::move(item));
+  };
+  hooks.health.Clear = [clear](const std::string& plugin_id, const std::string& key) {
+    return clear->Execute(plugin_id, key);
+  };
+  hooks.health.Watch = [roles](const base::Context& ctx) { return roles->health.Watch(ctx); };
+  hooks.is_installed = [roles](std::string_view plugin_id) {
+    return roles->set.GetKnownPlugin(std::string(plugin_id)).has_value();
+  };
+  host::CommandPorts commands = host::NewCommandPorts(plugins);
+  hooks.commands = std::move(commands.commands);
+  hooks.command_runs = std::move(commands.runs);
   return hooks;
+}
+
+void LendPlugins(host::Host& host, core::kernel::adapter::window::installation::Installation& installation) {
+  host::PagePlugins page = host::NewPagePlugins(host.plugins(), [&host](const base::Error& err) { host.NotifyError(err); });
+  if (page.services) installation.SetPlugins(std::move(page.services), std::move(page.plugin_dir));
 }
 
 class Opener final : public EditorOpener {
@@ -144,6 +169,7 @@ class Opener final : public EditorOpener {
     QUORL_ASSIGN_OR_RETURN(auto opened, ed::OpenEditor(ctx, EditorConfig(config), std::move(resources), options));
     auto core = std::make_unique<EditorCore>(std::move(opened));
     EditorCore& held = *core;
+    LendPlugins(host, held.editor().Installation());
     // The plugins' downloads show in this window's task list.
     host::ReportDependencies(host, held.editor().Tasks(),
                              [record = held.editor().Wiring().Record](const core::kernel::domain::logs::Entry& entry) {

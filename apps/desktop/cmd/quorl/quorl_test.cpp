@@ -86,11 +86,11 @@ TEST_F(QuorlTest, HelpPrintsTheUsageWithStatus0) {
 
 TEST_F(QuorlTest, PluginFirstIsThePluginCommandWithTheRest) {
   const auto run = Quorl({"plugin", "a", "b"});
-  EXPECT_EQ(run.code, 2);
-  EXPECT_EQ(run.err, "quorl plugin: the plugin developer command is not built yet (arguments: [\"a\" \"b\"])\n");
+  EXPECT_EQ(run.code, 1);
+  EXPECT_THAT(run.err, ::testing::StartsWith("unknown plugin command: \"a\"\n\n"));
   // Its arguments are its own: the program's flags are not parsed.
   const auto flagged = Quorl({"plugin", "-nosuch"});
-  EXPECT_THAT(flagged.err, HasSubstr("(arguments: [\"-nosuch\"])"));
+  EXPECT_THAT(flagged.err, ::testing::StartsWith("unknown plugin command: \"-nosuch\"\n"));
 }
 
 TEST_F(QuorlTest, PluginAfterAFlagIsANormalStart) {

@@ -17,6 +17,8 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "core/kernel/adapter/settings/files.h"
+#include "core/kernel/adapter/window/healthsvc/healthsvc.h"
+#include "core/kernel/adapter/window/pluginsvc/pluginsvc.h"
 #include "core/kernel/domain/chunking/notes.h"
 #include "core/kernel/domain/logs/entry.h"
 #include "core/kernel/internal/adapter/filesystem/vaultconfig/options.h"
@@ -25,6 +27,7 @@
 #include "core/kernel/internal/adapter/filesystem/vaultwriter/vaultwriter.h"
 #include "core/kernel/internal/adapter/settingevents/settingevents.h"
 #include "core/kernel/internal/adapterlib/watchhub/watchhub.h"
+#include "core/kernel/port/command/command.h"
 #include "core/kernel/port/text/text.h"
 #include "core/kernel/port/vault/folder_dialog.h"
 #include "core/kernel/port/window/frame.h"
@@ -78,6 +81,15 @@ struct PluginHooks {
   std::function<void(const std::string& path)> set_vault_path;
   // A note type's cut profile.
   domain::chunking::ProfilesFunc profiles;
+  // The window's plugin pages: the running processes, and the health
+  // notices with the plugin ids a notice may name.
+  adapter::window::pluginsvc::ProcessWatch processes;
+  adapter::window::healthsvc::HealthCalls health;
+  std::function<bool(std::string_view plugin_id)> is_installed;
+  // The plugins' commands and the bridge that runs them; the window's
+  // command service needs both.
+  std::shared_ptr<const port::command::PluginCommands> commands;
+  std::shared_ptr<const port::command::PluginCommandRuns> command_runs;
 };
 
 // What one process shares with every window. Absent fields take the

@@ -22,7 +22,11 @@
 #include "core/kernel/adapter/window/textsvc/textsvc.h"
 #include "core/kernel/adapter/window/vaultsvc/vaultsvc.h"
 #include "core/kernel/container/indexing/indexing.h"
+#include "core/kernel/adapter/window/commandsvc/commandsvc.h"
 #include "core/kernel/container/pageservices/pageservices.h"
+#include "core/kernel/usecase/command/list.h"
+#include "core/kernel/usecase/command/notes.h"
+#include "core/kernel/usecase/command/run.h"
 #include "core/kernel/container/pageservices/vaultsearch.h"
 #include "core/kernel/container/pageservices/workspace.h"
 #include "core/kernel/container/window/installation.h"
@@ -101,6 +105,20 @@ class TableTypes final : public port::search::ContentTypes {
   TableTypes()
       : table_(domain::contenttype::Table::Parse(domain::contenttype::BuiltinGlobs())) {}
   std::string GetContentType(std::string_view name) const override { return table_.GetContentType(name).str(); }
+
+ private:
+  domain::contenttype::Table table_;
+};
+
+// The same table as the command runner reads a file's type and a pattern's
+// extensions.
+class CommandTypes final : public port::command::ContentTypeTable {
+ public:
+  CommandTypes() : table_(domain::contenttype::Table::Parse(domain::contenttype::BuiltinGlobs())) {}
+  std::string GetContentType(std::string_view name) const override { return table_.GetContentType(name).str(); }
+  std::vector<std::string> ListExtensions(const std::string& pattern) const override {
+    return table_.ListExtensions(shared::note::domain::ContentType(pattern));
+  }
 
  private:
   domain::contenttype::Table table_;
@@ -206,6 +224,16 @@ struct Editor::Parts {
     std::unique_ptr<usecase::theme::Scales> scales;
     std::unique_ptr<internal::adapter::appearance::AppearanceStore> store;
   } themes;
+  // The plugins' commands as the window lists and runs them; the use cases
+  // take these by pointer, so they stay put here, before the installation.
+  struct Commands {
+    CommandTypes types;
+    std::shared_ptr<usecase::command::ReadingNotes> notes;
+    ::quorl::plugin::catalog::when::Conditions conditions;
+    std::unique_ptr<usecase::command::List> list;
+    std::unique_ptr<usecase::command::Run> run;
+    usecase::command::NoVersions versions;
+  } commands;
   std::unique_ptr<installation::Installation> installation;
   win::PluginWindowing plugin_windowing;
 };
@@ -882,6 +910,33 @@ std::shared_ptr<adapter::window::settingssvc::Handler> NewSettingsService(Editor
   return std::make_shared<adapter::window::settingssvc::Handler>(std::move(parts));
 }
 
+// The command service over the plugins' commands; absent without them.
+std::shared_ptr<adapter::window::commandsvc::Handler> NewCommandService(Editor::Parts& p) {
+  namespace uc = usecase::command;
+  const PluginHooks& hooks = p.resources.plugins;
+  if (!hooks.commands || !hooks.command_runs) return nullptr;
+  Editor::Parts::Commands& c = p.commands;
+  auto frontmatter = std::make_shared<usecase::note::ReadFrontmatter>(p.vault_search.wiring.Readers);
+  c.notes = std::make_shared<uc::ReadingNotes>(
+      [frontmatter](const base::Context& ctx, const Vault& vault, const std::string& path)
+          -> base::Result<std::pair<shared::note::domain::NoteType, shared::note::domain::Frontmatter>> {
+        QUORL_ASSIGN_OR_RETURN(auto read, frontmatter->Execute(ctx, vault, path));
+        return std::pair{read.Type, read.Frontmatter};
+      });
+  c.list = std::make_unique<uc::List>(hooks.commands.get(), &c.conditions);
+  c.run = std::make_unique<uc::Run>(uc::RunPorts{.commands = hooks.commands.get(),
+                                                 .runs = hooks.command_runs.get(),
+                                                 .types = &c.types,
+                                                 .notes = c.notes.get(),
+                                                 .conditions = &c.conditions});
+  wiring::CommandUseCases uses;
+  uses.list = std::make_shared<uc::ListCommands>(c.list.get(), &c.types);
+  uses.run = std::make_shared<uc::RunCommand>(c.list.get(), c.run.get(), &c.versions);
+  uses.items = std::make_shared<uc::ListItems>(c.list.get(), &c.versions);
+  uses.window = p.page_session;
+  return std::make_shared<adapter::window::commandsvc::Handler>(wiring::NewCommandParts(std::move(uses)));
+}
+
 // Builds the window over the open index; on failure the caller closes the
 // index.
 base::Result<void> BuildWindow(const base::Context& ctx, Editor::Parts& p) {
@@ -936,6 +991,16 @@ base::Result<void> BuildWindow(const base::Context& ctx, Editor::Parts& p) {
   services.note = p.note_service;
   services.file = NewFileService(p, ix, uses);
   services.media = media.service;
+  services.command = NewCommandService(p);
+  const PluginHooks& hooks = p.resources.plugins;
+  if (hooks.processes) {
+    services.plugin = std::make_shared<adapter::window::pluginsvc::Handler>(
+        adapter::window::pluginsvc::HandlerParts{.processes = hooks.processes, .clock = w.Clock.get()});
+  }
+  if (hooks.health.Report || hooks.health.Clear || hooks.health.Watch) {
+    services.plugin_health = std::make_shared<adapter::window::healthsvc::Handler>(adapter::window::healthsvc::HandlerParts{
+        .calls = hooks.health, .is_installed = hooks.is_installed, .clock = w.Clock.get()});
+  }
   win::LogParts log;
   log.record = w.Log.record;
   log.watch = w.Log.watch;

@@ -48,6 +48,15 @@ std::optional<Discovered> Registry::ResolveService(const std::string& service) c
   return std::nullopt;
 }
 
+bool Registry::DeclaresService(const std::string& service) const {
+  if (service.empty()) return false;
+  for (const auto& plugin : set_->ListPlugins()) {
+    const auto& services = plugin.Manifest.Services;
+    if (std::find(services.begin(), services.end(), service) != services.end()) return true;
+  }
+  return false;
+}
+
 std::optional<shared::note::domain::NoteProfile> Registry::ResolveNoteProfile(const std::string& noteType) const {
   for (const auto& plugin : set_->ListEnabledPlugins()) {
     for (const auto& type : plugin.Manifest.Contributes.NoteTypes) {

@@ -68,6 +68,8 @@ class Registry : public port::plugin::PluginManifests {
   base::Result<Discovered> ResolveCapability(const std::string& capability) const;
   std::optional<Discovered> FindPluginByCapability(const std::string& capability) const;
   std::optional<Discovered> ResolveService(const std::string& service) const;
+  // Any known plugin lists it, enabled or not, also in safe mode.
+  bool DeclaresService(const std::string& service) const;
   std::optional<shared::note::domain::NoteProfile> ResolveNoteProfile(const std::string& noteType) const;
   std::optional<std::vector<manifest::Setting>> GetPluginSettingDeclarations(const std::string& pluginID) const;
   std::optional<PluginStatus> GetPluginStatus(const std::string& pluginID) const;

@@ -164,7 +164,7 @@ std::vector<std::string> Proxy::ListFrameOrigins() {
 
 bool Proxy::Serves(std::string_view path) {
   const std::string service = GetService(path);
-  return !service.empty() && p_.services->ResolveService(service).has_value();
+  return !service.empty() && (p_.services->ResolveService(service).has_value() || p_.services->DeclaresService(service));
 }
 
 void Proxy::ServeRoute(connect::HttpRequest& request, connect::ResponseWriter& response) {

@@ -45,6 +45,10 @@ class ServiceResolver {
   virtual ~ServiceResolver() = default;
   // The first enabled plugin whose manifest lists the service.
   virtual std::optional<manifest::Discovered> ResolveService(const std::string& service) const = 0;
+  // Whether any known plugin's manifest lists it, enabled or not: such a
+  // service's calls are answered as Connect errors rather than left to the
+  // page's other routes.
+  virtual bool DeclaresService(const std::string& service) const = 0;
 };
 
 // The plugin host's registry as the proxy reads it; the registry outlives it.
@@ -59,6 +63,7 @@ class RegistryPlugins final : public Plugins, public ServiceResolver {
   std::optional<manifest::Discovered> ResolveService(const std::string& service) const override {
     return registry_.ResolveService(service);
   }
+  bool DeclaresService(const std::string& service) const override { return registry_.DeclaresService(service); }
 
  private:
   const lifecycle::Registry& registry_;

@@ -47,6 +47,12 @@ class HostPlugins final : public Plugins, public ServiceResolver {
     }
     return std::nullopt;
   }
+  bool DeclaresService(const std::string& service) const override {
+    return std::ranges::any_of(ids_, [&](const std::string& id) {
+      auto plugin = host_.set.GetKnownPlugin(id);
+      return plugin && std::ranges::find(plugin->Manifest.Services, service) != plugin->Manifest.Services.end();
+    });
+  }
 
  private:
   PluginHost& host_;
@@ -341,19 +347,16 @@ TEST_F(ProxyRoad, DeclaredServicesGetThePagesHeadersAndTheVault) {
 
 TEST_F(ProxyRoad, AServiceOfADisabledPluginIsServedByNone) {
   EXPECT_TRUE(proxy_->Serves("/p.x.EchoService/Echo"));
-  EXPECT_FALSE(proxy_->Serves("/p.off.EchoService/Echo"));
+  // Declared, though by a disabled plugin: its callers get a Connect error,
+  // not the page's plain "not found".
+  EXPECT_TRUE(proxy_->Serves("/p.off.EchoService/Echo"));
+  EXPECT_FALSE(proxy_->Serves("/p.none.EchoService/Echo"));
   EXPECT_FALSE(proxy_->Serves("/"));
-  // The page handler hands it to nobody; asked anyway, the proxy answers a
-  // Connect error.
-  EXPECT_EQ(Send("POST", "/p.off.EchoService/Echo", {}, "{}").status, 404);
-  connect::HttpRequest request;
-  request.method = "POST";
-  request.path = "/p.off.EchoService/Echo";
-  Recorder answer;
-  proxy_->ServeHTTP(request, answer);
+  const Answer answer = Send("POST", "/p.off.EchoService/Echo", {}, "{}");
   EXPECT_EQ(answer.status, 404);
-  EXPECT_EQ(answer.header().GetOr("Content-Type"), "application/json");
+  EXPECT_EQ(answer.header.GetOr("Content-Type"), "application/json");
   EXPECT_EQ(answer.body, R"({"code":"not_found","message":"no plugin serves this service"})" "\n");
+  EXPECT_FALSE(answer.header.GetOr("Content-Security-Policy").empty());
   EXPECT_TRUE(host_.Spawned().empty());
 }
 

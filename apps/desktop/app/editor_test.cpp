@@ -1,0 +1,179 @@
+// The program's editor over a real host with a copy of the test plugin: the
+// page reaches the plugin's declared service and its routes, and the window's
+// health and process services answer from the host's own roles.
+#include "desktop/app/editor.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "base/context.h"
+#include "base/io.h"
+#include "base/testing/eventually.h"
+#include "base/testing/scoped_env.h"
+#include "core/kernel/container/host/host.h"
+#include "core/kernel/container/host/plugin_host.h"
+#include "shared/protocol/connect/curl_client.h"
+#include "shared/protocol/connect/loopback_server.h"
+
+namespace quorl::desktop::app {
+namespace {
+
+namespace fs = std::filesystem;
+namespace connect = shared::protocol::connect;
+using ::testing::HasSubstr;
+
+struct Answer {
+  int status = 0;
+  std::string body;
+};
+
+class EditorOpenerTest : public ::testing::Test {
+ protected:
+  EditorOpenerTest() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    root_ = fs::path(QUORL_BINARY_DIR) / "test-plugins" /
+            (std::string("app.") + info->name() + "." + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "plugins");
+    env_.Set("QUORL_TEST_SPAWNS", (root_ / "spawns").string());
+  }
+  ~EditorOpenerTest() override {
+    server_.reset();
+    editor_.reset();
+    host_.reset();
+    fs::remove_all(root_);
+  }
+
+  void Install(const std::string& id, const std::string& extra) {
+    const fs::path dir = root_ / "plugins" / id;
+    fs::create_directories(dir / "backend");
+    std::error_code ec;
+    fs::create_hard_link(QUORL_TEST_PLUGIN, dir / "backend" / "server", ec);
+    if (ec) fs::copy_file(QUORL_TEST_PLUGIN, dir / "backend" / "server");
+    std::ofstream(dir / "manifest.json") << R"({"id":")" << id << R"(","name":"Plugin )" << id
+                                         << R"(","version":"1.0.0","backend":{"entrypoint":"backend/server"})"
+                                         << extra << "}";
+  }
+
+  void Open() {
+    host::Config config;
+    config.paths.index_path = (root_ / "index.db").string();
+    config.paths.registry_path = (root_ / "vaults.json").string();
+    config.paths.settings_path = (root_ / "settings.json").string();
+    config.paths.themes_path = (root_ / "themes").string();
+    config.paths.plugin_cache_path = (root_ / "cache").string();
+    auto opened = host::Host::Open(base::Context::Background(),
+                                   {.index_path = config.paths.index_path,
+                                    .plugin_dirs = {(root_ / "plugins").string()},
+                                    .log = std::make_shared<core::kernel::usecase::logs::Entries>()},
+                                   {});
+    ASSERT_TRUE(opened) << opened.error().Message();
+    host_ = std::move(*opened);
+    auto editor = NewEditorOpener()->Open(base::Context::Background(), *host_, config, "", out_);
+    ASSERT_TRUE(editor) << editor.error().Message();
+    editor_ = std::move(*editor);
+    auto server = connect::LoopbackServer::Start(editor_->WindowInstallation()->NewHandler(editor_->Interface()));
+    ASSERT_TRUE(server) << server.error().Message();
+    server_ = std::move(*server);
+  }
+
+  Answer Send(const std::string& method, const std::string& path, const std::string& body = "") {
+    connect::HttpClientRequest request;
+    request.method = method;
+    request.url = server_->BaseUrl() + path;
+    if (!body.empty()) request.header.Set("Content-Type", "application/json");
+    request.body = body;
+    auto response = http_->Do(base::Context::Background(), std::move(request));
+    EXPECT_TRUE(response) << path << ": " << (response ? "" : response.error().Message());
+    if (!response) return {};
+    return Answer{(*response)->status, base::ReadAll(**response).value_or("")};
+  }
+
+  fs::path root_;
+  base::testing::ScopedEnv env_;
+  std::ostringstream out_;
+  std::unique_ptr<host::Host> host_;
+  std::unique_ptr<Editor> editor_;
+  std::unique_ptr<connect::LoopbackServer> server_;
+  std::shared_ptr<connect::HttpClient> http_ = connect::NewCurlClient();
+};
+
+TEST_F(EditorOpenerTest, ThePageReachesThePluginsServicesAndRoutes) {
+  Install("qx.a", R"(,"services":["qx.a.EchoService"])");
+  Open();
+  if (HasFatalFailure()) return;
+
+  const Answer echo = Send("POST", "/qx.a.EchoService/Echo", "{}");
+  EXPECT_EQ(echo.status, 200) << echo.body;
+  const Answer route = Send("GET", "/plugin/qx.a/hello.txt");
+  EXPECT_EQ(route.status, 200) << route.body;
+  EXPECT_THAT(route.body, HasSubstr("/plugin/hello.txt"));
+
+  // Known to nobody: the page's own answers.
+  EXPECT_EQ(Send("GET", "/plugin/qx.none/a").status, 404);
+  EXPECT_NE(Send("POST", "/qx.none.EchoService/Echo", "{}").status, 200);
+}
+
+TEST_F(EditorOpenerTest, TheWindowReportsHealthNoticesIntoTheHost) {
+  Install("qx.a", "");
+  Open();
+  if (HasFatalFailure()) return;
+
+  const Answer reported = Send("POST", "/quorl.v1.PluginHealthService/ReportHealth",
+                               R"({"item":{"pluginId":"qx.a","key":"sync","severity":"HEALTH_SEVERITY_WARNING",)"
+                               R"("text":"Sync is paused"}})");
+  EXPECT_EQ(reported.status, 200) << reported.body;
+  host::PluginRoles* roles = host::RolesOf(host_->plugins());
+  ASSERT_NE(roles, nullptr);
+  const auto items = roles->health.List();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].PluginID, "qx.a");
+  EXPECT_EQ(items[0].Text, "Sync is paused");
+
+  // A notice for a plugin that is not installed is refused.
+  const Answer stranger = Send("POST", "/quorl.v1.PluginHealthService/ReportHealth",
+                               R"({"item":{"pluginId":"qx.none","key":"k","severity":"HEALTH_SEVERITY_ERROR","text":"x"}})");
+  EXPECT_NE(stranger.status, 200) << stranger.body;
+
+  EXPECT_EQ(Send("POST", "/quorl.v1.PluginHealthService/ClearHealth", R"({"pluginId":"qx.a","key":"sync"})").status,
+            200);
+  EXPECT_TRUE(roles->health.List().empty());
+}
+
+TEST_F(EditorOpenerTest, TheWindowListsAndRunsThePluginsCommands) {
+  const fs::path log = root_ / "commands.log";
+  env_.Set("QUORL_TEST_COMMAND_LOG", log.string());
+  Install("qx.a", R"(,"contributes":{"commands":[{"id":"deck.shuffle","title":"Shuffle the deck",)"
+                  R"("arguments":[{"name":"count","title":"How many","type":"number","required":true}]}]})");
+  Open();
+  if (HasFatalFailure()) return;
+
+  const Answer listed = Send("POST", "/quorl.v1.CommandService/ListCommands", "{}");
+  EXPECT_EQ(listed.status, 200) << listed.body;
+  EXPECT_THAT(listed.body, HasSubstr(R"("pluginId":"qx.a")"));
+  EXPECT_THAT(listed.body, HasSubstr(R"("deck.shuffle")"));
+
+  const Answer ran = Send("POST", "/quorl.v1.CommandService/RunPluginCommand",
+                          R"({"pluginId":"qx.a","command":"deck.shuffle","arguments":{"count":"3"}})");
+  EXPECT_EQ(ran.status, 200) << ran.body;
+  EXPECT_THAT(ran.body, ::testing::Not(HasSubstr("ERROR_CODE"))) << ran.body;
+  std::ifstream in(log);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_THAT(line, HasSubstr("command=deck.shuffle"));
+
+  // Checked before any plugin runs: a missing required argument.
+  const Answer bad = Send("POST", "/quorl.v1.CommandService/RunPluginCommand",
+                          R"({"pluginId":"qx.a","command":"deck.shuffle"})");
+  EXPECT_THAT(bad.body, HasSubstr("COMMAND_ERROR_CODE_BAD_ARGUMENTS")) << bad.body;
+}
+
+}  // namespace
+}  // namespace quorl::desktop::app

@@ -1,0 +1,35 @@
+// The window page's way to plugin processes over the real host: their
+// routes and declared services through the host's activation, and the
+// folders of enabled plugins for their files.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "base/error.h"
+#include "core/kernel/adapter/window/page/page.h"
+#include "core/kernel/container/host/plugins.h"
+#include "core/kernel/port/command/command.h"
+
+namespace quorl::core::kernel::container::host {
+
+struct PagePlugins {
+  std::shared_ptr<adapter::window::page::PluginServices> services;  // null: none
+  adapter::window::page::PluginDirFunc plugin_dir;                    // absent: none
+};
+
+// Nothing for a host that runs no plugins (the absent host, a stand-in).
+// on_error hears of the failures that come once an answer has begun. The
+// host's plugins must outlive what is returned.
+PagePlugins NewPagePlugins(Plugins& plugins, std::function<void(const base::Error&)> on_error);
+
+// The plugins' commands as the window lists and runs them: the manifests of
+// the switched-on plugins that are not suspended, and the bridge that runs a
+// checked call in its plugin. Nothing for a host that runs no plugins.
+struct CommandPorts {
+  std::shared_ptr<const port::command::PluginCommands> commands;
+  std::shared_ptr<const port::command::PluginCommandRuns> runs;
+};
+CommandPorts NewCommandPorts(Plugins& plugins);
+
+}  // namespace quorl::core::kernel::container::host
