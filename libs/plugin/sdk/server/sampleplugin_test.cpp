@@ -16,6 +16,7 @@
 #include "plugin/sdk/server/hostcall/hostcall.h"
 #include "plugin/sdk/server/testing/host.h"
 #include "plugin/sdk/server/testing/serving.h"
+#include "quorl/v1/quorlv1connect/plugincommand.connect.h"
 #include "shared/protocol/connect/testing/node_peer.h"
 
 namespace quorl::plugin::sdk::server {
@@ -217,6 +218,41 @@ TEST(SamplePluginTest, RoutesOverTheSocketAndHeadWithoutABody) {
   auto wrapped = testing::Send("POST", sample.Url("/sample/echo"), R"({"text":"fail:not_found"})", {Bearer()});
   EXPECT_EQ(wrapped.status, 404);
   EXPECT_EQ(wrapped.body, "{\"code\":\"not_found\",\"message\":\"the sample fails as asked\"}\n");
+}
+
+// The command service the sample mounts through the command package stands
+// behind the same token check as the server's own services.
+TEST(SamplePluginTest, ItsCommandRunsBehindTheToken) {
+  namespace v1 = ::quorl::v1;
+  Sample sample({"--port=0"}, {}, TestDir());
+  ASSERT_TRUE(sample.Start());
+  struct Case {
+    const char* name;
+    std::string token, command, text;
+    v1::CommandErrorCode error;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"runs", kToken, "upper", "abc", v1::COMMAND_ERROR_CODE_UNSPECIFIED, "ABC"},
+      {"unknown id", kToken, "lower", "abc", v1::COMMAND_ERROR_CODE_UNKNOWN_COMMAND, "no command of that id: lower"},
+      {"bad arguments", kToken, "upper", "", v1::COMMAND_ERROR_CODE_BAD_ARGUMENTS,
+       "the arguments do not fit the command: upper needs a text"},
+  };
+  for (const auto& c : cases) {
+    auto client = v1::quorlv1connect::NewPluginCommandServiceClient(testing::Http(), sample.Url(""), testing::WithToken(c.token));
+    shared::protocol::connect::Request<v1::RunCommandRequest> request;
+    request.mutable_msg()->set_command(c.command);
+    request.mutable_msg()->set_path("notes/a.md");
+    (*request.mutable_msg()->mutable_arguments())["text"] = c.text;
+    auto answer = client->RunCommand(Context::Background(), request);
+    ASSERT_TRUE(answer) << c.name << ": " << answer.error().Message();
+    EXPECT_EQ(answer->msg().error(), c.error) << c.name;
+    EXPECT_EQ(answer->msg().message(), c.message) << c.name;
+  }
+  auto refused = v1::quorlv1connect::NewPluginCommandServiceClient(testing::Http(), sample.Url(""), testing::WithToken("x"))
+                     ->RunCommand(Context::Background(), {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(shared::protocol::connect::CodeOf(refused.error()), shared::protocol::connect::Code::kUnauthenticated);
 }
 
 // The token is in argv of no process, in no line the plugin writes and in

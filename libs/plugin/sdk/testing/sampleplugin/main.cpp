@@ -12,10 +12,13 @@
 //   POST /sample/count  {"n", "fail"}: the events 1..n, then the end, or
 //                       the failure "unavailable" when fail is set
 //   GET /plugin/files/{path...} and /plugin/pages/{page}: the value as text
+//   the command "upper": the argument "text" in capitals as the message and
+//   the path as the path to open; an empty text does not fit the command
 // and a named listener "mcp" that nobody serves.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -24,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"
+#include "plugin/sdk/command/command.h"
 #include "plugin/sdk/server/routes.h"
 #include "plugin/sdk/server/server.h"
 
@@ -114,6 +118,18 @@ Result<void> Mount(server::Server& s) {
     if (request.fail) return quorl::base::Fail(server::NewAPIError("unavailable", "the count gave up"));
     return quorl::base::Ok();
   });
+  auto commands = std::make_shared<quorl::plugin::sdk::command::Registry>();
+  QUORL_RETURN_IF_ERROR(commands->Add("upper", [](const Context&, const quorl::plugin::sdk::command::Request& request)
+                                                   -> Result<quorl::plugin::sdk::command::Result> {
+    std::string text = request.Args.GetString("text");
+    if (text.empty()) {
+      return quorl::base::Fail(
+          quorl::base::Errorf("%w: upper needs a text", quorl::plugin::sdk::command::ErrBadArguments()));
+    }
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return quorl::plugin::sdk::command::Result{text, request.Path};
+  }));
+  quorl::plugin::sdk::command::Mount(s, commands);
   s.RegisterRoute("files/{path...}", ValueRoute("path"));
   s.RegisterRoute("pages/{page}", ValueRoute("page"));
   if (auto opened = s.OpenListener("mcp"); !opened) return quorl::base::Fail(opened.error());
