@@ -72,6 +72,9 @@ TSAN_TESTS = base platform_watch core_kernel_internal_adapterlib_watchhub \
   flashcards_usecase_flashcards
 # The plugin SDK's keyed cache: shared loads, background refreshes, its file.
 TSAN_TESTS += plugin_sdk_cache
+# The plugin SDK's server (its stop causes, the standard-input watcher) and
+# the process release.
+TSAN_TESTS += plugin_sdk_server plugin_sdk_process
 test-tsan: setup
 	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORL_TSAN=ON -DQUORL_BENCH=OFF -DQUORL_LINE_TABLES=ON >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target $(addsuffix _test,$(TSAN_TESTS))
