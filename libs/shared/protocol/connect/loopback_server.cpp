@@ -418,7 +418,8 @@ class SocketWriter final : public ResponseWriter, public FileSender {
       buffer_.clear();
     } else {
       AppendBody(out);
-      if (chunked_) out += "0\r\n\r\n";
+      // An answer to HEAD has no body, not even the last chunk.
+      if (chunked_ && !head_) out += "0\r\n\r\n";
     }
     if (!Send(out)) return false;
     // A body of a declared length is over when that many bytes went out.

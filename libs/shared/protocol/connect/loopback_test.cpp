@@ -301,6 +301,61 @@ size_t ThreadCount() {
   return 0;
 }
 
+// Reads until the text holds count copies of marker.
+bool ReadUntil(RawConnection& conn, std::string* got, std::string_view marker, size_t count) {
+  auto copies = [&] {
+    size_t n = 0;
+    for (size_t at = got->find(marker); at != std::string::npos; at = got->find(marker, at + marker.size())) ++n;
+    return n;
+  };
+  while (copies() < count) {
+    if (!conn.ReadSome(got)) return false;
+  }
+  return true;
+}
+
+// An answer sent in pieces (Flush) keeps the connection usable for the next
+// request: a HEAD answer carries no body, not even a last chunk, and a small
+// body the handler never read is dropped before the next request is read.
+TEST(LoopbackServerTest, AFlushedAnswerLeavesTheConnectionReadyForTheNextRequest) {
+  auto server = LoopbackServer::Start(HandlerFunc([](HttpRequest& request, ResponseWriter& response) {
+    response.header().Set("Content-Type", "text/plain");
+    if (request.path == "/flushed") {
+      (void)response.Write("hi");
+      (void)response.Flush();
+      return;
+    }
+    (void)response.Write("plain " + request.method);
+  }));
+  ASSERT_TRUE(server) << server.error().Message();
+  struct Case {
+    const char* name;
+    std::string first;
+  };
+  const Case cases[] = {
+      {"HEAD", "HEAD /flushed HTTP/1.1\r\nHost: x\r\n\r\n"},
+      {"unread body", "POST /flushed HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello"},
+  };
+  for (const auto& c : cases) {
+    RawConnection conn((*server)->port());
+    ASSERT_TRUE(conn.connected());
+    ASSERT_TRUE(conn.Send(c.first + "GET /next HTTP/1.1\r\nHost: x\r\n\r\n")) << c.name;
+    std::string got;
+    ASSERT_TRUE(ReadUntil(conn, &got, "plain GET", 1)) << c.name << ": " << got;
+    const size_t second = got.find("HTTP/1.1 200", 1);
+    ASSERT_NE(second, std::string::npos) << c.name << ": " << got;
+    const std::string first = got.substr(0, second);
+    if (std::string_view(c.name) == "HEAD") {
+      // Nothing after the head of the first answer.
+      EXPECT_TRUE(first.ends_with("\r\n\r\n")) << first;
+      EXPECT_EQ(first.find("hi"), std::string::npos) << first;
+      EXPECT_EQ(first.find("\r\n\r\n0\r\n"), std::string::npos) << first;
+    } else {
+      EXPECT_NE(first.find("2\r\nhi\r\n0\r\n\r\n"), std::string::npos) << first;
+    }
+  }
+}
+
 TEST(LoopbackServerTest, AWellBehavedClientIsAnsweredUnderIdleAndSlowClients) {
   // Room for both ends of every connection in this one process.
   rlimit files{};
