@@ -173,6 +173,7 @@ base::Result<void> AddFields(Schema& schema, Visiting& visiting) {
           if (!IsNullable<M>::value && !(f.flags & kOmitEmpty)) schema.required.emplace_back(f.name);
         };
         (one(field), ...);
+        (void)one;
       },
       R::Fields());
   return result;
@@ -271,6 +272,7 @@ base::Result<void> DecodeFields(const Value::Object& object, R& out, const std::
           result = Decode(it->second, member, JoinProperty(path, f.name));
         };
         (one(field), ...);
+        (void)one;
       },
       R::Fields());
   return result;
@@ -397,6 +399,7 @@ base::Result<void> EncodeFields(const R& record, std::string& out, bool& first) 
           result = Encode(member, f.flags, out);
         };
         (one(field), ...);
+        (void)one;
       },
       R::Fields());
   return result;
