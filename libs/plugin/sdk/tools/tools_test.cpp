@@ -1,5 +1,6 @@
 #include "plugin/sdk/tools/tools.h"
 
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -7,6 +8,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -264,6 +266,40 @@ TEST(ToolServiceTest, ListingKeepsTheAddedOrderAndAsksLiveDescriptionsEachTime) 
   EXPECT_EQ(listing->Tools[1].OutputSchema, "");  // a list result has no schema
   EXPECT_EQ(listing->Tools[1].Requires, std::vector<std::string>{"index:read"});
   EXPECT_EQ(listing->Tools[2].Effect, Effect::kReadWrite);
+}
+
+TEST(ToolServiceTest, DescriptionsAndHandlersRunOutsideTheRegistrysLock) {
+  auto registry = SampleRegistry();
+  Registry* self = registry.get();
+  auto noop = [](const base::Context&, const Json&) -> base::Result<std::string> { return ""; };
+  // Adding takes the write lock: a description that adds would hang if the
+  // listing held the lock while asking it.
+  ASSERT_TRUE(Add<Json>(*registry,
+                        Spec{.Name = "grows", .GetDescription = [self, noop](const base::Context&) -> base::Result<std::string> {
+                               (void)Add<Json>(*self, Spec{.Name = "grown"}, noop);
+                               return std::string("grows the registry");
+                             }},
+                        noop));
+  auto first = registry->ListTools(base::Context::Background());
+  ASSERT_EQ(first->Tools.size(), 6u);
+  EXPECT_EQ(first->Tools[5].Description, "grows the registry");
+  EXPECT_EQ(registry->ListTools(base::Context::Background())->Tools.back().Name, "grown");
+
+  std::vector<std::thread> callers;
+  std::atomic<int> right = 0;
+  for (int t = 0; t < 8; ++t) {
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        auto answer = registry->InvokeTool(base::Context::Background(),
+                                           Call{.Name = "note_list", .Arguments = base::Sprintf(R"({"limit":%d})", t)});
+        if (answer && answer->Result && answer->Result->Text.starts_with("[")) ++right;
+        (void)Add<Json>(*registry, Spec{.Name = base::Sprintf("t%d-%d", t, i)}, noop);
+      }
+    });
+  }
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(right, 400);
+  EXPECT_EQ(registry->ListTools(base::Context::Background())->Tools.size(), 7u + 400u);
 }
 
 TEST(ToolServiceTest, UnknownWireValuesReadAsUnspecified) {
