@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { launch } from "./testing/browser.mjs";
+import { eventually } from "./testing/eventually.mjs";
 import { withServedPage } from "./testing/page.mjs";
 import { fixture } from "./testing/server.mjs";
 
@@ -103,5 +104,38 @@ test("two open tabs come back after a reload, in order, with the active one", as
     await page.locator('[data-testid=note-tab][data-path="apple.md"] .cm-content').waitFor();
     assert.deepEqual(await tabBar(page), { titles: ["apple.md", "banana.md"], active: ["apple.md"] });
     assert.equal(await page.title(), "quorl — apple.md");
+  });
+});
+
+test("search for plan paints the hits by rank, cancels each replaced search, and opens the first on Enter", async () => {
+  const files = {
+    "Plans/roadmap.md": "# Roadmap\n\nThe plan, the plan and the plan again: a plan for every quarter.\n",
+    "Plans/notes.md": "# Notes\n\nSome words about the garden, the weather and the shopping; one plan among them.\n",
+    "Plans/other.md": "# Other\n\nNothing to see.\n",
+  };
+  await withWindow(files, { tops: ["Plans"] }, async ({ page, server }) => {
+    // The first pass over the vault has indexed every note that holds "plan".
+    await eventually(async () => Number((await server.control("found", { query: "plan" })).text) >= 2);
+    const box = page.getByTestId("search");
+    await box.click();
+    // One keystroke at a time: each one starts a search.
+    for (const key of "plan") {
+      await page.keyboard.type(key);
+      await page.getByTestId("search-results").waitFor();
+    }
+    const options = page.locator("[data-testid=search-results] [role=option]");
+    await page.locator("[data-testid=search-results][data-busy=no]").waitFor();
+    await options.first().waitFor();
+    const paths = await options.evaluateAll((els) => els.map((e) => e.dataset.path));
+    assert.equal(paths[0], "roadmap.md", paths.join());
+    assert.ok(paths.includes("notes.md"), paths.join());
+    assert.ok(!paths.includes("other.md"), paths.join());
+    // "p", "pl" and "pla" were each cancelled by the keystroke after them.
+    await eventually(async () => (await server.control("calls", { name: "CancelSearch" })).text === "3");
+
+    await box.press("Enter");
+    await page.locator('[data-testid=note-tab][data-path="roadmap.md"] .cm-content').waitFor();
+    await page.getByTestId("search-results").waitFor({ state: "detached" });
+    assert.equal(await page.title(), "quorl — roadmap.md");
   });
 });

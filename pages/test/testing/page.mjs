@@ -13,7 +13,8 @@ export async function withServedPage(browser, options, body, { filter = (problem
   const opened = await openPage(browser, `${server.url}/`);
   try {
     await opened.page.waitForSelector("[data-testid=app][data-started=yes]").catch((err) => {
-      throw new Error(`${err.message}\nwhat the page reported:\n${opened.problems.join("\n")}`);
+      const waiting = opened.pending().join("\n");
+      throw new Error(`${err.message}\nwhat the page reported:\n${opened.problems.join("\n")}\nunanswered:\n${waiting}`);
     });
     await body({ ...opened, server, file: (p) => join(server.vault, p) });
     assert.deepEqual(filter(opened.problems), []);
