@@ -4,10 +4,10 @@
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { appendFile, readFile } from "node:fs/promises";
-import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { launch, openPage, watchPolicy } from "./testing/browser.mjs";
 import { eventually } from "./testing/eventually.mjs";
+import { withServedPage } from "./testing/page.mjs";
 import { fixture, startServer } from "./testing/server.mjs";
 
 const kLostTouch = "lost touch with quorl — the window keeps trying";
@@ -30,17 +30,9 @@ after(async () => {
 
 async function withPage(files, body) {
   const vault = await fixture(files);
-  const server = await startServer({ vault: vault.dir });
-  const opened = await openPage(browser, `${server.url}/`);
   try {
-    await opened.page.waitForSelector("[data-testid=app][data-started=yes]").catch((err) => {
-      throw new Error(`${err.message}\nwhat the page reported:\n${opened.problems.join("\n")}`);
-    });
-    await body({ ...opened, server, file: (p) => join(server.vault, p) });
-    assert.deepEqual(unexpected(opened.problems), []);
+    await withServedPage(browser, { vault: vault.dir }, body, { filter: unexpected });
   } finally {
-    await opened.context.close();
-    await server.stop();
     await vault.remove();
   }
 }

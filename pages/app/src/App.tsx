@@ -563,8 +563,17 @@ export function App() {
                       data-pane={pane().id}
                       onPointerDown={() => ws.setFocused(pane().id)}
                     >
-                      <Show when={tabs.find((t) => t.id === pane().active)} fallback={<EmptyPane />}>
-                        {(tab) => kinds.get(tab().kind)?.render(tab().scope.state)}
+                      {/* Every tab of the pane stays rendered, the inactive ones hidden,
+                          so that going back to one finds its view and typed text as left. */}
+                      <For each={ws.tabsOf(pane().id)}>
+                        {(tab) => (
+                          <div class="h-full" style={{ display: tab.id === pane().active ? undefined : "none" }}>
+                            {kinds.get(tab.kind)?.render(tab.scope.state)}
+                          </div>
+                        )}
+                      </For>
+                      <Show when={!tabs.some((t) => t.id === pane().active)}>
+                        <EmptyPane />
                       </Show>
                     </div>
                   </>

@@ -143,6 +143,12 @@ export function createWorkspace(opts: {
     if (active) activate(active.pane, active.id);
   };
 
-  return { tabs, panes, focused, setFocused, focusedPane, activeTab, tabsOf, open, close, split, closePane, resize, restore, activate, persist };
+  // A tab chosen in the tab bar is kept as the active one, as opening it is.
+  const choose = (paneId: string, tabId: string) => {
+    activate(paneId, tabId);
+    persist();
+  };
+
+  return { tabs, panes, focused, setFocused, focusedPane, activeTab, tabsOf, open, close, split, closePane, resize, restore, activate: choose, persist };
 }
 export type Workspace = ReturnType<typeof createWorkspace>;

@@ -26,10 +26,15 @@ export async function openPage(browser, url) {
     if (message.type() === "error") problems.push(`console: ${message.text()}`);
   });
   page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+  // The requests not answered yet, to tell what a page that hangs waits for.
+  const pending = new Set();
+  page.on("request", (r) => pending.add(r));
+  page.on("requestfinished", (r) => pending.delete(r));
+  page.on("requestfailed", (r) => pending.delete(r));
   page.on("dialog", (dialog) => {
     problems.push(`dialog: ${dialog.message()}`);
     void dialog.dismiss();
   });
   await page.goto(url);
-  return { page, context, problems };
+  return { page, context, problems, pending: () => [...pending].map((r) => new URL(r.url()).pathname) };
 }

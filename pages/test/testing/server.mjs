@@ -1,5 +1,7 @@
 // Starts the page test server (a real page handler over the built interface)
-// on a copy of a fixture vault and reads its ready line.
+// on a copy of a fixture vault and reads its ready line. With editor it
+// serves the whole editor window over copies of vaults (folders, the first
+// one shown, none when show is false) and a folder dialog answering choose.
 import { spawn } from "node:child_process";
 import { existsSync } from "node:fs";
 import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
@@ -28,11 +30,13 @@ export async function fixture(files) {
   return { dir, remove: () => rm(dir, { recursive: true, force: true }) };
 }
 
-export async function startServer({ vault, port = 0, token, show = true } = {}) {
+export async function startServer({ vault, vaults = [], editor = false, choose, port = 0, token, show = true } = {}) {
   const binary = serverBinary();
   if (!existsSync(binary)) throw new Error(`no test server at ${binary}: build quorl_page_test_server first`);
   const args = ["--port", String(port)];
-  if (vault) args.push("--vault", vault);
+  if (editor) args.push("--editor");
+  for (const folder of vault ? [vault, ...vaults] : vaults) args.push("--vault", folder);
+  if (choose) args.push("--choose", choose);
   if (token) args.push("--token", token);
   if (!show) args.push("--no-vault");
   const child = spawn(binary, args, { stdio: ["ignore", "pipe", "inherit"] });

@@ -1,20 +1,37 @@
 // quorl_page_test_server [--vault FOLDER] [--port N] [--token T] [--no-vault]
+//                        [--editor [--vault FOLDER]... [--choose FOLDER]]
 //
 // Copies FOLDER (when given) into a fresh vault, indexes it, shows it in the
 // window (unless --no-vault) and serves the page on 127.0.0.1. Prints one line
 //   {"url":"http://127.0.0.1:PORT","token":"T","vault":"/path/of/the/vault"}
-// when it is ready, and ends on SIGTERM or SIGINT. The controls under
-// "/__test/<token>/":
+// when it is ready, and ends on SIGTERM or SIGINT.
+//
+// With --editor it serves the whole editor window instead (every window
+// service, the vault list, workspace and search among them) on a temporary
+// index and vault list: each --vault is copied into a vault named after its
+// folder and put on the list, and the first is shown; with --no-vault they
+// join the list only once the window shows none, so the page starts on the
+// welcome screen. The folder dialog answers a copy of the --choose folder
+// (or nothing without one).
+//
+// The controls under "/__test/<token>/":
 //   POST flush             asks the open pages to flush; answers "written" or "unsaved"
 //   POST task?id=&title=   sets a task in the window's task list
 //   POST untask?id=        removes it
 //   POST logs              the log's entries so far, one "source: message" a line
+//   POST calls?name=P      how many calls of procedure P (such as "CancelSearch") arrived
+//   POST daylog            the lines of the log's day files (--editor only)
+//   POST found?query=Q     how many hits the window's word search has for Q in
+//                          the shown vault, so far as it is indexed (--editor only)
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
@@ -26,6 +43,8 @@
 #include "core/kernel/adapter/window/page/page.h"
 #include "core/kernel/adapter/window/pagefiles/pagefiles.h"
 #include "core/kernel/adapter/window/windowsvc/window.h"
+#include "core/kernel/container/editor/editor.h"
+#include "core/kernel/container/editor/testing/harness.h"
 #include "core/kernel/container/testing/window/road.h"
 #include "core/kernel/container/window/window.h"
 #include "core/kernel/usecase/logs/logs.h"
@@ -41,10 +60,12 @@ namespace road = quorl::core::kernel::container::testing::window;
 namespace windowsvc = quorl::core::kernel::adapter::window::windowsvc;
 
 struct Flags {
-  std::string vault;
+  std::vector<std::string> vaults;
   uint16_t port = 0;
   std::string token;
   bool show = true;
+  bool editor = false;
+  std::string choose;
 };
 
 bool ReadFlags(int argc, char** argv, Flags& flags) {
@@ -52,13 +73,17 @@ bool ReadFlags(int argc, char** argv, Flags& flags) {
     std::string arg = argv[i];
     auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
     if (arg == "--vault") {
-      flags.vault = value();
+      flags.vaults.push_back(value());
     } else if (arg == "--port") {
       flags.port = static_cast<uint16_t>(std::stoi(value()));
     } else if (arg == "--token") {
       flags.token = value();
     } else if (arg == "--no-vault") {
       flags.show = false;
+    } else if (arg == "--editor") {
+      flags.editor = true;
+    } else if (arg == "--choose") {
+      flags.choose = value();
     } else {
       std::fprintf(stderr, "unknown flag %s\n", arg.c_str());
       return false;
@@ -138,6 +163,192 @@ void Answer(connect::ResponseWriter& response, int status, const std::string& te
   (void)response.Write(text);
 }
 
+// What the controls reach in the window at hand.
+struct Controls {
+  std::function<bool(const quorl::base::Context&)> flush;
+  std::shared_ptr<quorl::core::kernel::usecase::tasks::Tasks> tasks;
+  std::shared_ptr<quorl::core::kernel::usecase::logs::Entries> entries;
+  std::function<std::vector<std::string>()> day_log;  // absent: no day files
+  std::function<size_t(const quorl::base::Context&, const std::string& query)> found;  // absent: no search
+};
+
+// The Host check and the controls in front of the window's page handler,
+// counting the calls of each procedure on the way.
+class Guard {
+ public:
+  Guard(std::string token, Controls controls) : controls_("/__test/" + std::move(token) + "/"), c_(std::move(controls)) {}
+
+  void SetHost(std::string host) { host_ = std::move(host); }
+
+  std::shared_ptr<connect::HttpHandler> Wrap(std::shared_ptr<connect::HttpHandler> inner) {
+    return connect::HandlerFunc([this, inner](connect::HttpRequest& request, connect::ResponseWriter& response) {
+      // A page of another name reaching this port (DNS rebinding) is refused.
+      if (request.header.GetOr("Host") != host_) {
+        Answer(response, 421, "wrong host");
+        return;
+      }
+      if (request.path.rfind("/__test/", 0) != 0) {
+        Count(request.path);
+        inner->ServeHTTP(request, response);
+        return;
+      }
+      if (request.path.rfind(controls_, 0) != 0 || request.method != "POST") {
+        connect::WriteNotFound(response);
+        return;
+      }
+      Control(request, response, request.path.substr(controls_.size()));
+    });
+  }
+
+ private:
+  void Count(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return;
+    std::lock_guard lock(mu_);
+    ++calls_[path.substr(slash + 1)];
+  }
+
+  void Control(connect::HttpRequest& request, connect::ResponseWriter& response, const std::string& what) {
+    if (what == "flush") {
+      auto [ctx, cancel] = quorl::base::WithTimeout(request.context, std::chrono::seconds(3));
+      const bool written = c_.flush(ctx);
+      cancel();
+      Answer(response, 200, written ? "written" : "unsaved");
+    } else if (what == "task") {
+      c_.tasks->Set({.ID = QueryValue(request.query, "id"), .Title = QueryValue(request.query, "title")});
+      Answer(response, 200, "ok");
+    } else if (what == "untask") {
+      c_.tasks->Remove(QueryValue(request.query, "id"));
+      Answer(response, 200, "ok");
+    } else if (what == "logs") {
+      std::string lines;
+      for (const auto& entry : c_.entries->List()) lines += entry.Source + ": " + entry.Message + "\n";
+      Answer(response, 200, lines);
+    } else if (what == "calls") {
+      std::lock_guard lock(mu_);
+      Answer(response, 200, std::to_string(calls_[QueryValue(request.query, "name")]));
+    } else if (what == "daylog" && c_.day_log) {
+      std::string lines;
+      for (const auto& line : c_.day_log()) lines += line + "\n";
+      Answer(response, 200, lines);
+    } else if (what == "found" && c_.found) {
+      Answer(response, 200, std::to_string(c_.found(request.context, QueryValue(request.query, "query"))));
+    } else {
+      connect::WriteNotFound(response);
+    }
+  }
+
+  const std::string controls_;
+  Controls c_;
+  std::string host_;
+  std::mutex mu_;
+  std::map<std::string, int> calls_;
+};
+
+void PrintReady(const std::string& url, const std::string& token, const std::string& vault) {
+  std::printf("{\"url\":%s,\"token\":%s,\"vault\":%s}\n", Quoted(url).c_str(), Quoted(token).c_str(),
+              Quoted(vault).c_str());
+  std::fflush(stdout);
+}
+
+void WaitForStop(const sigset_t& stop) {
+  int signal = 0;
+  sigwait(&stop, &signal);
+}
+
+namespace editor = quorl::core::kernel::container::editor;
+
+// Answers every dialog with one folder (or nothing).
+class ScriptedDialog final : public quorl::core::kernel::port::vault::FolderDialog {
+ public:
+  explicit ScriptedDialog(std::string folder) : folder_(std::move(folder)) {}
+  quorl::base::Result<quorl::core::kernel::port::vault::ChosenFolder> ChooseFolder(const quorl::base::Context&,
+                                                                                   std::string_view,
+                                                                                   std::string_view) override {
+    return quorl::core::kernel::port::vault::ChosenFolder{folder_, !folder_.empty()};
+  }
+
+ private:
+  std::string folder_;
+};
+
+std::vector<std::pair<std::string, std::string>> Notes(const std::string& folder) {
+  std::vector<std::pair<std::string, std::string>> notes;
+  for (auto& entry : ReadFolder(folder)) notes.emplace_back(entry.path, entry.data);
+  return notes;
+}
+
+// The name a copied folder's vault takes: the folder's own.
+std::string FolderName(const std::string& folder) {
+  std::filesystem::path path = std::filesystem::path(folder).lexically_normal();
+  if (path.filename().empty()) path = path.parent_path();
+  return path.filename().string();
+}
+
+int ServeEditor(const Flags& flags, const sigset_t& stop, std::shared_ptr<connect::HttpHandler> interface) {
+  editor::testing::Harness harness;
+  auto entries = std::make_shared<quorl::core::kernel::usecase::logs::Entries>();
+  harness.resources.logEntries = entries;
+  std::vector<editor::Vault> vaults;
+  for (size_t i = 0; i < flags.vaults.size(); ++i) {
+    const std::string name = FolderName(flags.vaults[i]);
+    char id[48];
+    std::snprintf(id, sizeof id, "01HV00000000000000000000%02zu", i + 1);
+    vaults.push_back(editor::testing::MakeVault(harness.Path("vaults/" + std::to_string(i + 1)) / name, id, name,
+                                                Notes(flags.vaults[i])));
+  }
+  if (flags.show) {
+    for (const auto& vault : vaults) harness.Register(vault);
+    if (!vaults.empty()) harness.options.Vault = vaults.front().ID.str();
+  }
+  auto opened = editor::OpenEditor(quorl::base::Context::Background(), harness.config, harness.resources,
+                                   harness.options);
+  if (!opened) {
+    std::fprintf(stderr, "%s\n", opened.error().Message().c_str());
+    return 1;
+  }
+  std::unique_ptr<editor::Editor> window = std::move(*opened);
+  if (!flags.show) {
+    for (const auto& vault : vaults) harness.Register(vault);
+  }
+  std::string chosen;
+  if (!flags.choose.empty()) {
+    chosen = (harness.Path("chosen") / FolderName(flags.choose)).string();
+    std::filesystem::create_directories(chosen);
+    std::filesystem::copy(flags.choose, chosen, std::filesystem::copy_options::recursive);
+  }
+  window->Installation().SetFolderDialog(std::make_shared<ScriptedDialog>(chosen));
+
+  Guard guard(flags.token, Controls{
+                               .flush = [&](const quorl::base::Context& ctx) {
+                                 return window->Installation().FlushPending(ctx);
+                               },
+                               .tasks = window->Tasks(),
+                               .entries = entries,
+                               .day_log = [&] { return harness.LogLines(); },
+                               .found = [&](const quorl::base::Context& ctx, const std::string& query) -> size_t {
+                                 auto hits = window->FindText().Execute(ctx, window->ShownVault(), query,
+                                                                        quorl::core::kernel::usecase::search::Mode::kWords,
+                                                                        200);
+                                 return hits ? hits->Results.size() : 0;
+                               },
+                           });
+  connect::LoopbackServer::Options options;
+  options.port = flags.port;
+  auto server = connect::LoopbackServer::Start(guard.Wrap(window->NewHandler(std::move(interface))), options);
+  if (!server) {
+    std::fprintf(stderr, "%s\n", server.error().Message().c_str());
+    return 1;
+  }
+  guard.SetHost((*server)->BaseUrl().substr(std::string("http://").size()));
+  PrintReady((*server)->BaseUrl(), flags.token, vaults.empty() ? "" : vaults.front().Path);
+  WaitForStop(stop);
+  (*server)->Close();
+  auto closed = window->Close();
+  if (!closed) std::fprintf(stderr, "%s\n", closed.error().Message().c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -157,6 +368,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", interface.error().Message().c_str());
     return 1;
   }
+  if (flags.editor) return ServeEditor(flags, stop, *interface);
+  if (flags.vaults.size() > 1) {
+    std::fprintf(stderr, "one --vault without --editor\n");
+    return 2;
+  }
+
   auto tasks = std::make_shared<quorl::core::kernel::usecase::tasks::Tasks>();
   namespace logs = quorl::core::kernel::usecase::logs;
   auto entries = std::make_shared<logs::Entries>();
@@ -165,8 +382,11 @@ int main(int argc, char** argv) {
   std::shared_ptr<windowsvc::Window> window;
   std::string vault_id;
   bool show = flags.show;
-  std::string expected_host;
-  const std::string controls = "/__test/" + flags.token + "/";
+  Guard guard(flags.token, Controls{
+                               .flush = [&](const quorl::base::Context& ctx) { return window->RequestFlush(ctx); },
+                               .tasks = tasks,
+                               .entries = entries,
+                           });
 
   road::RoadExtras options;
   options.files = pagefiles::InterfaceFiles();
@@ -184,51 +404,12 @@ int main(int argc, char** argv) {
         .watch = std::make_shared<const logs::Watch>(entries, nullptr, now),
     });
   };
-  options.wrap = [&](std::shared_ptr<connect::HttpHandler> inner) {
-    return connect::HandlerFunc([&, inner](connect::HttpRequest& request, connect::ResponseWriter& response) {
-      // A page of another name reaching this port (DNS rebinding) is refused.
-      if (request.header.GetOr("Host") != expected_host) {
-        Answer(response, 421, "wrong host");
-        return;
-      }
-      if (request.path.rfind("/__test/", 0) != 0) {
-        inner->ServeHTTP(request, response);
-        return;
-      }
-      if (request.path.rfind(controls, 0) != 0 || request.method != "POST") {
-        connect::WriteNotFound(response);
-        return;
-      }
-      const std::string what = request.path.substr(controls.size());
-      if (what == "flush") {
-        auto [ctx, cancel] = quorl::base::WithTimeout(request.context, std::chrono::seconds(3));
-        const bool written = window->RequestFlush(ctx);
-        cancel();
-        Answer(response, 200, written ? "written" : "unsaved");
-      } else if (what == "task") {
-        tasks->Set({.ID = QueryValue(request.query, "id"), .Title = QueryValue(request.query, "title")});
-        Answer(response, 200, "ok");
-      } else if (what == "untask") {
-        tasks->Remove(QueryValue(request.query, "id"));
-        Answer(response, 200, "ok");
-      } else if (what == "logs") {
-        std::string lines;
-        for (const auto& entry : entries->List()) lines += entry.Source + ": " + entry.Message + "\n";
-        Answer(response, 200, lines);
-      } else {
-        connect::WriteNotFound(response);
-      }
-    });
-  };
-  road::Road road(ReadFolder(flags.vault), std::move(options));
+  options.wrap = [&](std::shared_ptr<connect::HttpHandler> inner) { return guard.Wrap(std::move(inner)); };
+  road::Road road(ReadFolder(flags.vaults.empty() ? "" : flags.vaults.front()), std::move(options));
   vault_id = road.vault().vault().ID.str();
   if (road.BaseUrl().empty()) return 1;
-  expected_host = road.BaseUrl().substr(std::string("http://").size());
-  std::printf("{\"url\":%s,\"token\":%s,\"vault\":%s}\n", Quoted(road.BaseUrl()).c_str(), Quoted(flags.token).c_str(),
-              Quoted(road.vault().Path("").string()).c_str());
-  std::fflush(stdout);
-
-  int signal = 0;
-  sigwait(&stop, &signal);
+  guard.SetHost(road.BaseUrl().substr(std::string("http://").size()));
+  PrintReady(road.BaseUrl(), flags.token, road.vault().Path("").string());
+  WaitForStop(stop);
   return 0;
 }

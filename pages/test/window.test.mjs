@@ -1,0 +1,141 @@
+// The main page in Debian's chromium against the whole editor window: the
+// welcome screen over the real vault list and its folder dialog, the
+// workspace's tabs kept across a reload, and search as you type over a
+// real index.
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { launch } from "./testing/browser.mjs";
+import { eventually } from "./testing/eventually.mjs";
+import { withServedPage } from "./testing/page.mjs";
+import { fixture } from "./testing/server.mjs";
+
+const kHostile = "<img src=x onerror=alert(1)>";
+
+let browser;
+before(async () => {
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+});
+
+// Runs body on the editor window over the fixture's folders (tops), copied
+// into vaults of their names; the first is shown unless show is false.
+async function withWindow(files, { tops = [], show = true, choose } = {}, body) {
+  const dir = await fixture(files);
+  try {
+    await withServedPage(
+      browser,
+      { editor: true, vaults: tops.map((t) => join(dir.dir, t)), show, choose: choose && join(dir.dir, choose) },
+      body,
+    );
+  } finally {
+    await dir.remove();
+  }
+}
+
+const rows = (page) =>
+  page
+    .getByTestId("vault-rows")
+    .locator("li")
+    .evaluateAll((els) => els.map((e) => [e.querySelector("kbd").textContent, e.querySelector("button span").textContent]));
+
+test("with no vault shown, the welcome lists the vaults A to Z and choosing one shows it", async () => {
+  const files = { "Work/w.md": "# W\n", "Garden/g.md": "# G\n", [`${kHostile}/h.md`]: "# H\n" };
+  await withWindow(files, { tops: ["Work", "Garden", kHostile], show: false }, async ({ page }) => {
+    await page.getByTestId("welcome").waitFor();
+    await page.getByTestId("vault-rows").getByText("Work", { exact: true }).waitFor();
+    const names = ["Garden", "Work", kHostile].sort((a, b) => a.localeCompare(b));
+    assert.deepEqual(await rows(page), names.map((name, i) => [String.fromCharCode(65 + i), name]));
+    assert.equal(await page.locator("img").count(), 0, "the name made no element");
+    assert.equal(await page.title(), "quorl");
+
+    await page.getByRole("button", { name: /^Garden/ }).click();
+    await page.getByTestId("recent").getByText("g.md", { exact: true }).waitFor();
+    await page.getByTestId("welcome").waitFor({ state: "detached" });
+    assert.equal(await page.title(), "quorl — Garden");
+    // The window shows it from now on: a reload comes back to it.
+    await page.reload();
+    await page.getByTestId("recent").getByText("g.md", { exact: true }).waitFor();
+    assert.equal(await page.getByTestId("welcome").count(), 0);
+  });
+});
+
+test("a folder chosen by the dialog joins the list as a vault and opens", async () => {
+  const files = { "Work/w.md": "# W\n", "Inbox/in.md": "# In\n" };
+  await withWindow(files, { tops: ["Work"], show: false, choose: "Inbox" }, async ({ page }) => {
+    await page.getByTestId("vault-rows").getByText("Work", { exact: true }).waitFor();
+    await page.getByRole("button", { name: "Open folder as vault…" }).click();
+    await page.getByTestId("recent").getByText("in.md", { exact: true }).waitFor();
+    assert.equal(await page.title(), "quorl — Inbox");
+  });
+});
+
+// The tab bar's titles in order and the selected one's.
+const tabBar = async (page) => {
+  const tabs = page.getByTestId("tabs").getByRole("tab");
+  const titles = await tabs.evaluateAll((els) => els.map((e) => e.querySelector("button").textContent));
+  const active = await tabs.evaluateAll((els) => els.filter((e) => e.getAttribute("aria-selected") === "true").map((e) => e.querySelector("button").textContent));
+  return { titles, active };
+};
+
+// Opens a note through search as you type: the name's hit comes first.
+async function openBySearch(page, name) {
+  await page.getByTestId("search").fill(name.replace(/\.md$/, ""));
+  await page.locator(`[data-testid=search-results] [role=option][data-path="${name}"]`).first().waitFor();
+  await page.getByTestId("search").press("Enter");
+  await page.locator(`[data-testid=note-tab][data-path="${name}"] .cm-content`).waitFor();
+}
+
+test("two open tabs come back after a reload, in order, with the active one", async () => {
+  const files = { "Notes/apple.md": "# Apple\n", "Notes/banana.md": "# Banana\n", "Notes/cherry.md": "# Cherry\n" };
+  await withWindow(files, { tops: ["Notes"] }, async ({ page }) => {
+    await page.getByTestId("recent").getByRole("button", { name: "apple.md", exact: true }).click();
+    await page.locator('[data-testid=note-tab][data-path="apple.md"] .cm-content').waitFor();
+    await openBySearch(page, "banana.md");
+    assert.deepEqual(await tabBar(page), { titles: ["apple.md", "banana.md"], active: ["banana.md"] });
+
+    // Going back to the first tab is kept too.
+    const kept = page.waitForResponse((r) => r.url().endsWith("/WriteOpenTabs") && r.ok());
+    await page.getByTestId("tabs").getByRole("button", { name: "apple.md", exact: true }).click();
+    await kept;
+    await page.reload();
+    await page.locator('[data-testid=note-tab][data-path="apple.md"] .cm-content').waitFor();
+    assert.deepEqual(await tabBar(page), { titles: ["apple.md", "banana.md"], active: ["apple.md"] });
+    assert.equal(await page.title(), "quorl — apple.md");
+  });
+});
+
+test("search for plan paints the hits by rank, cancels each replaced search, and opens the first on Enter", async () => {
+  const files = {
+    "Plans/roadmap.md": "# Roadmap\n\nThe plan, the plan and the plan again: a plan for every quarter.\n",
+    "Plans/notes.md": "# Notes\n\nSome words about the garden, the weather and the shopping; one plan among them.\n",
+    "Plans/other.md": "# Other\n\nNothing to see.\n",
+  };
+  await withWindow(files, { tops: ["Plans"] }, async ({ page, server }) => {
+    // The first pass over the vault has indexed every note that holds "plan".
+    await eventually(async () => Number((await server.control("found", { query: "plan" })).text) >= 2);
+    const box = page.getByTestId("search");
+    await box.click();
+    // One keystroke at a time: each one starts a search.
+    for (const key of "plan") {
+      await page.keyboard.type(key);
+      await page.getByTestId("search-results").waitFor();
+    }
+    const options = page.locator("[data-testid=search-results] [role=option]");
+    await page.locator("[data-testid=search-results][data-busy=no]").waitFor();
+    await options.first().waitFor();
+    const paths = await options.evaluateAll((els) => els.map((e) => e.dataset.path));
+    assert.equal(paths[0], "roadmap.md", paths.join());
+    assert.ok(paths.includes("notes.md"), paths.join());
+    assert.ok(!paths.includes("other.md"), paths.join());
+    // "p", "pl" and "pla" were each cancelled by the keystroke after them.
+    await eventually(async () => (await server.control("calls", { name: "CancelSearch" })).text === "3");
+
+    await box.press("Enter");
+    await page.locator('[data-testid=note-tab][data-path="roadmap.md"] .cm-content').waitFor();
+    await page.getByTestId("search-results").waitFor({ state: "detached" });
+    assert.equal(await page.title(), "quorl — roadmap.md");
+  });
+});
