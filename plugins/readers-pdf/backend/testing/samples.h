@@ -1,0 +1,32 @@
+// The PDF tests' documents (Debian's manuals, which scripts/setup unpacks
+// into build/samples/) and the outside tools that make variants of them and
+// read them with another engine.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorl::plugins::readers_pdf::testing {
+
+enum class Sample { kHelloWorld, kPortrait, kLandscape, kCplusplus, kPackaging };
+
+// The sample's path below the build folder; empty when scripts/setup has not fetched it.
+std::filesystem::path SamplePath(Sample sample);
+
+std::vector<uint8_t> ReadBytes(const std::filesystem::path& path);
+void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+
+// The text in single quotes for the shell.
+std::string Quote(std::string_view text);
+
+struct ToolRun {
+  int Status = -1;  // the exit status; -1 when the command did not run
+  std::string Output;  // standard output
+};
+// Runs a shell command line.
+ToolRun RunTool(const std::string& command);
+
+}  // namespace quorl::plugins::readers_pdf::testing
