@@ -21,6 +21,8 @@ struct EngineOptions {
   size_t MemoryCap = size_t{1} << 30;   // bytes the worker's context may hold at once
   size_t StoreCap = size_t{64} << 20;   // bytes of MuPDF's cache of decoded resources
   std::chrono::nanoseconds TimeLimit = std::chrono::seconds(60);  // one page's text or drawing
+
+  friend bool operator==(const EngineOptions&, const EngineOptions&) = default;
 };
 
 // Why a document did not open, as the engine's last-error codes name it.

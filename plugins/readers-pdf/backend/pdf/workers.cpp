@@ -112,7 +112,16 @@ Result<std::shared_ptr<Pool>> StartEnginePool(const PoolConfig& config) {
 Workers::Workers(WorkersOptions options)
     : size_(options.Size), idle_(std::max(0, options.Idle)), options_(std::move(options)) {}
 
-Workers::~Workers() { (void)Close(); /* the process ends with the pool; nothing is left to tell */ }
+Workers::~Workers() {
+  if (warmup_.joinable()) warmup_.join();
+  (void)Close();  // the process ends with the pool; nothing is left to tell
+}
+
+void Workers::StartWarmup() {
+  std::lock_guard lock(mu_);
+  if (is_warmed_ || warmup_.joinable()) return;
+  warmup_ = std::jthread([this] { Warmup(); });
+}
 
 Result<std::shared_ptr<Pool>> Workers::AcquirePool(std::unique_lock<std::mutex>& lock) {
   while (pool_ == nullptr) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <thread>
 #include <string_view>
 
 #include "base/result.h"
@@ -126,6 +127,8 @@ class Workers {
   void SetWorkers(int size, int idle);
   // Once: borrows a worker and gives it back, so the first request finds a pool.
   void Warmup();
+  // Runs Warmup on a thread of its own, which the destructor waits for.
+  void StartWarmup();
   base::Result<void> Close();
 
   base::Result<Lease> GetWorker();
@@ -151,6 +154,7 @@ class Workers {
   std::unique_ptr<Timer> release_;
   uint64_t release_generation_ = 0;
   WorkersOptions options_;
+  std::jthread warmup_;  // last: joined before the rest goes
 };
 
 }  // namespace quorl::plugins::readers_pdf::pdf
