@@ -4,7 +4,7 @@
 
 #include "base/unicode.h"
 
-namespace quorl::plugins::readers_pdf::pdf {
+namespace quorl::plugins::readers_pdf::backend::pdf {
 
 std::string_view StructureName(Structure structure) {
   return structure == Structure::kOutline ? "outline" : "none";
@@ -80,4 +80,4 @@ base::Result<Book> Read(Workers& workers, std::span<const uint8_t> bytes) {
   return book;
 }
 
-}  // namespace quorl::plugins::readers_pdf::pdf
+}  // namespace quorl::plugins::readers_pdf::backend::pdf

@@ -12,7 +12,7 @@
 #include "mupdf.h"
 #include "workers.h"
 
-namespace quorl::plugins::readers_pdf::pdf {
+namespace quorl::plugins::readers_pdf::backend::pdf {
 
 enum class Structure { kNone, kOutline };
 // "outline" or "none".
@@ -64,4 +64,4 @@ Book ReadBook(Document& doc);
 // Opens the bytes, reads the book and closes the document.
 base::Result<Book> Read(Workers& workers, std::span<const uint8_t> bytes);
 
-}  // namespace quorl::plugins::readers_pdf::pdf
+}  // namespace quorl::plugins::readers_pdf::backend::pdf

@@ -13,7 +13,7 @@
 
 #include "base/result.h"
 
-namespace quorl::plugins::readers_pdf::pdf {
+namespace quorl::plugins::readers_pdf::backend::pdf {
 
 // Native MuPDF has no memory or time bound of its own, unlike a worker in a
 // sandbox, so each worker gets them here.
@@ -130,4 +130,4 @@ class Engine {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace quorl::plugins::readers_pdf::pdf
+}  // namespace quorl::plugins::readers_pdf::backend::pdf

@@ -8,7 +8,7 @@
 #include "workers.h"
 #include "../testing/samples.h"
 
-namespace quorl::plugins::readers_pdf::pdf {
+namespace quorl::plugins::readers_pdf::backend::pdf {
 namespace {
 
 using testing::Quote;
@@ -171,4 +171,4 @@ TEST(OpenTest, TheLiveManualReadsWithItsOutline) {
 }
 
 }  // namespace
-}  // namespace quorl::plugins::readers_pdf::pdf
+}  // namespace quorl::plugins::readers_pdf::backend::pdf

@@ -5,7 +5,7 @@
 
 #include "base/unicode.h"
 
-namespace quorl::plugins::readers_pdf::pdf {
+namespace quorl::plugins::readers_pdf::backend::pdf {
 namespace {
 
 float Clamp(float v) { return std::clamp(v, 0.0f, 1.0f); }
@@ -120,4 +120,4 @@ base::Result<std::vector<HighlightBox>> Highlights(const Book& book, Workers& wo
   return boxes;
 }
 
-}  // namespace quorl::plugins::readers_pdf::pdf
+}  // namespace quorl::plugins::readers_pdf::backend::pdf

@@ -11,7 +11,7 @@
 #include "mupdf.h"
 #include "workers.h"
 
-namespace quorl::plugins::readers_pdf::pdf {
+namespace quorl::plugins::readers_pdf::backend::pdf {
 
 // Fractions of the displayed page, origin top left, y down, each in 0..1.
 struct Rect {
@@ -51,4 +51,4 @@ std::vector<HighlightBox> Words(const PageChars& page, int index, int64_t offset
 base::Result<std::vector<HighlightBox>> Highlights(const Book& book, Workers& workers, std::span<const uint8_t> bytes,
                                                    std::span<const int> pages);
 
-}  // namespace quorl::plugins::readers_pdf::pdf
+}  // namespace quorl::plugins::readers_pdf::backend::pdf

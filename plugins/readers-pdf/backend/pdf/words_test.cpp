@@ -13,7 +13,7 @@
 #include "book.h"
 #include "../testing/samples.h"
 
-namespace quorl::plugins::readers_pdf::pdf {
+namespace quorl::plugins::readers_pdf::backend::pdf {
 namespace {
 
 using testing::Quote;
@@ -235,4 +235,4 @@ TEST(WordsTest, AQuarterTurnMovesTheFirstWordFromTheTopToTheRight) {
 }
 
 }  // namespace
-}  // namespace quorl::plugins::readers_pdf::pdf
+}  // namespace quorl::plugins::readers_pdf::backend::pdf

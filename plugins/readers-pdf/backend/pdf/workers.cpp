@@ -10,7 +10,7 @@
 
 #include "base/format.h"
 
-namespace quorl::plugins::readers_pdf::pdf {
+namespace quorl::plugins::readers_pdf::backend::pdf {
 namespace {
 
 using base::Error;
@@ -315,4 +315,4 @@ Result<RGBAImage> Document::RenderPageAtWidth(int index, int width, int64_t most
   return ref_->Render(index, width, static_cast<int>(height));
 }
 
-}  // namespace quorl::plugins::readers_pdf::pdf
+}  // namespace quorl::plugins::readers_pdf::backend::pdf

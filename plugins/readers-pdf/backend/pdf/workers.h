@@ -15,7 +15,7 @@
 #include "base/result.h"
 #include "mupdf.h"
 
-namespace quorl::plugins::readers_pdf::pdf {
+namespace quorl::plugins::readers_pdf::backend::pdf {
 
 // "these bytes do not open as a PDF"
 const base::Error& ErrNotPDF();
@@ -157,4 +157,4 @@ class Workers {
   std::jthread warmup_;  // last: joined before the rest goes
 };
 
-}  // namespace quorl::plugins::readers_pdf::pdf
+}  // namespace quorl::plugins::readers_pdf::backend::pdf

@@ -10,7 +10,7 @@
 
 #include "base/testing/eventually.h"
 
-namespace quorl::plugins::readers_pdf::pdf {
+namespace quorl::plugins::readers_pdf::backend::pdf {
 namespace {
 
 using base::testing::Eventually;
@@ -273,4 +273,4 @@ TEST(EnginePoolTest, ABorrowWaitsAtMostItsTimeout) {
 }
 
 }  // namespace
-}  // namespace quorl::plugins::readers_pdf::pdf
+}  // namespace quorl::plugins::readers_pdf::backend::pdf

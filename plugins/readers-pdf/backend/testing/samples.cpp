@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-namespace quorl::plugins::readers_pdf::testing {
+namespace quorl::plugins::readers_pdf::backend::testing {
 
 std::filesystem::path SamplePath(Sample sample) {
   std::filesystem::path root = std::filesystem::path(QUORL_BINARY_DIR) / "samples";
@@ -42,6 +42,34 @@ void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& b
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+std::vector<uint8_t> MakePDF(const std::vector<std::pair<int, int>>& sizes) {
+  std::vector<std::string> objects;
+  std::string kids;
+  for (size_t i = 0; i < sizes.size(); ++i) kids += std::to_string(3 + i) + " 0 R ";
+  objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+  objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(sizes.size()) + " >>");
+  for (auto [w, h] : sizes) {
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(w) + " " + std::to_string(h) +
+                      "] >>");
+  }
+  std::string out = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t offset : offsets) {
+    char line[24];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+    out += line;
+  }
+  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return std::vector<uint8_t>(out.begin(), out.end());
+}
+
 std::string Quote(std::string_view text) {
   std::string out = "'";
   for (char c : text) {
@@ -67,4 +95,4 @@ ToolRun RunTool(const std::string& command) {
   return run;
 }
 
-}  // namespace quorl::plugins::readers_pdf::testing
+}  // namespace quorl::plugins::readers_pdf::backend::testing

@@ -7,9 +7,10 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-namespace quorl::plugins::readers_pdf::testing {
+namespace quorl::plugins::readers_pdf::backend::testing {
 
 enum class Sample { kHelloWorld, kPortrait, kLandscape, kCplusplus, kPackaging };
 
@@ -18,6 +19,9 @@ std::filesystem::path SamplePath(Sample sample);
 
 std::vector<uint8_t> ReadBytes(const std::filesystem::path& path);
 void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+
+// A PDF of blank pages of the given sizes in points, with a sound cross-reference table.
+std::vector<uint8_t> MakePDF(const std::vector<std::pair<int, int>>& sizes);
 
 // The text in single quotes for the shell.
 std::string Quote(std::string_view text);
@@ -29,4 +33,4 @@ struct ToolRun {
 // Runs a shell command line.
 ToolRun RunTool(const std::string& command);
 
-}  // namespace quorl::plugins::readers_pdf::testing
+}  // namespace quorl::plugins::readers_pdf::backend::testing

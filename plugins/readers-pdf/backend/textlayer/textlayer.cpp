@@ -7,7 +7,7 @@
 #include "base/format.h"
 #include "base/json.h"
 
-namespace quorl::plugins::readers_pdf::textlayer {
+namespace quorl::plugins::readers_pdf::backend::textlayer {
 namespace {
 
 using base::Fail;
@@ -224,4 +224,4 @@ std::vector<HighlightBox> GetBoxes(int64_t start, int64_t end, const shared::not
   return out;
 }
 
-}  // namespace quorl::plugins::readers_pdf::textlayer
+}  // namespace quorl::plugins::readers_pdf::backend::textlayer

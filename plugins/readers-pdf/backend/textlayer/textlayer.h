@@ -15,7 +15,7 @@
 #include "../pdf/book.h"
 #include "../pdf/words.h"
 
-namespace quorl::plugins::readers_pdf::textlayer {
+namespace quorl::plugins::readers_pdf::backend::textlayer {
 
 using pdf::HighlightBox;
 using shared::note::domain::TextSegment;
@@ -51,4 +51,4 @@ base::Result<std::vector<TextSegment>> CutPages(const pdf::Book& book, int first
 // The boxes of the segments that overlap [start, end) of a text version.
 std::vector<HighlightBox> GetBoxes(int64_t start, int64_t end, const shared::note::domain::VersionText& text);
 
-}  // namespace quorl::plugins::readers_pdf::textlayer
+}  // namespace quorl::plugins::readers_pdf::backend::textlayer

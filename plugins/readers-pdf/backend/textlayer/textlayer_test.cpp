@@ -7,7 +7,7 @@
 #include "../pdf/workers.h"
 #include "../testing/samples.h"
 
-namespace quorl::plugins::readers_pdf::textlayer {
+namespace quorl::plugins::readers_pdf::backend::textlayer {
 namespace {
 
 using shared::note::domain::Selector;
@@ -187,4 +187,4 @@ TEST(GetSegmentsTest, TheLiveManualJoinsBackToItsText) {
 }
 
 }  // namespace
-}  // namespace quorl::plugins::readers_pdf::textlayer
+}  // namespace quorl::plugins::readers_pdf::backend::textlayer
