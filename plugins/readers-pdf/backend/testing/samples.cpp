@@ -42,16 +42,19 @@ void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& b
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::vector<uint8_t> MakePDF(const std::vector<std::pair<int, int>>& sizes) {
+std::vector<uint8_t> MakePDF(const std::vector<std::pair<int, int>>& sizes, const std::vector<std::string>& extra,
+                             const std::string& catalog, const std::string& count) {
   std::vector<std::string> objects;
   std::string kids;
   for (size_t i = 0; i < sizes.size(); ++i) kids += std::to_string(3 + i) + " 0 R ";
-  objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
-  objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(sizes.size()) + " >>");
+  objects.push_back("<< /Type /Catalog /Pages 2 0 R" + catalog + " >>");
+  objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " +
+                    (count.empty() ? std::to_string(sizes.size()) : count) + " >>");
   for (auto [w, h] : sizes) {
     objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(w) + " " + std::to_string(h) +
                       "] >>");
   }
+  objects.insert(objects.end(), extra.begin(), extra.end());
   std::string out = "%PDF-1.4\n";
   std::vector<size_t> offsets;
   for (size_t i = 0; i < objects.size(); ++i) {

@@ -21,7 +21,10 @@ std::vector<uint8_t> ReadBytes(const std::filesystem::path& path);
 void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 
 // A PDF of blank pages of the given sizes in points, with a sound cross-reference table.
-std::vector<uint8_t> MakePDF(const std::vector<std::pair<int, int>>& sizes);
+// Objects numbered from 3 + the page count on may be added, and words to the
+// catalog (" /Outlines 9 0 R") and to the page tree (a false " /Count").
+std::vector<uint8_t> MakePDF(const std::vector<std::pair<int, int>>& sizes, const std::vector<std::string>& extra = {},
+                             const std::string& catalog = "", const std::string& count = "");
 
 // The text in single quotes for the shell.
 std::string Quote(std::string_view text);
