@@ -85,5 +85,38 @@ TEST(LimitsTest, SpacesAndValues) {
   EXPECT_EQ(out, "A\xEF\xBF\xBD\xF0\x9F\x98\x80\xEF\xBF\xBD");
 }
 
+// Page 1 draws a form that draws itself; page 2 has text. The form's loop
+// costs page 1 its drawing alone, within the time limit, and page 2 still reads.
+TEST(HostileTest, AFormThatDrawsItselfEndsAndTheOtherPageReads) {
+  std::string loop = "q /F1 Do Q";
+  std::string text = "BT /H 12 Tf 10 50 Td (fine) Tj ET";
+  auto bytes = testing::MakePDF(
+      {{100, 100}, {100, 100}},
+      {"<< /Length " + std::to_string(loop.size()) + " >>\nstream\n" + loop + "\nendstream",
+       "<< /Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << /XObject << /F1 6 0 R >> >> /Length " +
+           std::to_string(loop.size()) + " >>\nstream\n" + loop + "\nendstream",
+       "<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream",
+       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+  // Give the pages their contents and resources: rewrite the two page objects.
+  std::string pdf(bytes.begin(), bytes.end());
+  auto patch = [&](int object, const std::string& words) {
+    std::string head = std::to_string(object) + " 0 obj\n<< /Type /Page";
+    auto at = pdf.find(head);
+    ASSERT_NE(at, std::string::npos);
+    pdf.insert(at + head.size(), words);
+  };
+  patch(3, " /Contents 5 0 R /Resources << /XObject << /F1 6 0 R >> >>");
+  patch(4, " /Contents 7 0 R /Resources << /Font << /H 8 0 R >> >>");
+  // The offsets moved: the engine repairs the table, as it would for any damaged file.
+  std::vector<uint8_t> patched(pdf.begin(), pdf.end());
+  WorkersOptions options;
+  options.Engine.TimeLimit = std::chrono::seconds(1);
+  Workers workers(options);
+  auto book = Read(workers, patched);
+  ASSERT_TRUE(book) << book.error().Message();
+  ASSERT_EQ(book->Pages.size(), 2u);
+  EXPECT_EQ(book->Text, "fine\n");
+}
+
 }  // namespace
 }  // namespace quorl::plugins::readers_pdf::backend::pdf
