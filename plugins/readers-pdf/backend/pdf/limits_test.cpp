@@ -1,0 +1,122 @@
+// Hostile structure: outlines that loop, nest too deep or run too long, and
+// page counts beyond the limit, each read within its bound.
+#include <gtest/gtest.h>
+
+#include "book.h"
+#include "workers.h"
+#include "../testing/samples.h"
+
+namespace quorl::plugins::readers_pdf::backend::pdf {
+namespace {
+
+// Three pages (objects 3 to 5); the outline's root is object 6, its entries
+// from 7 on, each leading to the page given.
+struct Entry {
+  std::string title;
+  int page;
+  int next = 0, first = 0;  // object numbers, 0 for none
+};
+
+std::vector<uint8_t> WithOutline(const std::vector<Entry>& entries, const std::string& count = "") {
+  std::vector<std::string> extra = {"<< /Type /Outlines /First 7 0 R /Count " + std::to_string(entries.size()) +
+                                    " >>"};
+  for (const Entry& e : entries) {
+    std::string o = "<< /Title (" + e.title + ") /Parent 6 0 R /Dest [" + std::to_string(3 + e.page) + " 0 R /Fit]";
+    if (e.next != 0) o += " /Next " + std::to_string(e.next) + " 0 R";
+    if (e.first != 0) o += " /First " + std::to_string(e.first) + " 0 R";
+    extra.push_back(o + " >>");
+  }
+  return testing::MakePDF({{100, 100}, {100, 100}, {100, 100}}, extra, " /Outlines 6 0 R", count);
+}
+
+Book ReadOrFail(const std::vector<uint8_t>& bytes) {
+  Workers workers(WorkersOptions{});
+  auto book = Read(workers, bytes);
+  EXPECT_TRUE(book) << book.error().Message();
+  return book ? *book : Book{};
+}
+
+TEST(LimitsTest, OutlinesEndWithinTheirBounds) {
+  // Blank pages share one offset, so the outline's order stands.
+  Book blank = ReadOrFail(WithOutline({{"  Late\t part ", 2, 8}, {"Early", 0}}));
+  ASSERT_EQ(blank.Parts.size(), 2u);
+  EXPECT_EQ(blank.Parts[0].Title, "Late part");
+  EXPECT_EQ(StructureName(blank.Structure), "outline");
+
+  Book one = ReadOrFail(WithOutline({{"Only", 1}}));
+  EXPECT_TRUE(one.Parts.empty());
+  EXPECT_EQ(StructureName(one.Structure), "none");
+
+  // The second entry's next sibling is the first again: the reading ends
+  // (the engine refuses such an outline whole) and the pages stay readable.
+  Book loop = ReadOrFail(WithOutline({{"A", 0, 8}, {"B", 1, 7}}));
+  EXPECT_LE(loop.Parts.size(), 2u);
+  EXPECT_EQ(loop.Pages.size(), 3u);
+
+  std::vector<Entry> deep;
+  for (int i = 0; i < 33; ++i) deep.push_back({"L" + std::to_string(i + 1), 0, 0, i + 1 < 33 ? 8 + i : 0});
+  Book nested = ReadOrFail(WithOutline(deep));
+  ASSERT_EQ(nested.Parts.size(), 32u);
+  EXPECT_EQ(nested.Parts.back().Level, 32);
+
+  std::vector<Entry> many;
+  for (int i = 0; i < 10'001; ++i) many.push_back({"E" + std::to_string(i), i % 3, i + 1 < 10'001 ? 8 + i : 0});
+  Book cut = ReadOrFail(WithOutline(many));
+  ASSERT_EQ(cut.Parts.size(), 10'000u);
+}
+
+TEST(OutlinePartsTest, SortsByPageAndSkipsWhatLeadsNowhere) {
+  std::vector<Page> pages = {{0}, {5}, {9}};
+  auto parts = OutlineParts({{"Late", 2, 1}, {"", 1, 1}, {"Nowhere", -1, 1}, {"Beyond", 3, 1}, {"Early", 0, 2}},
+                            pages);
+  EXPECT_EQ(parts, (std::vector<Part>{{"Early", 0, 2}, {"Late", 9, 1}}));
+}
+
+TEST(LimitsTest, OnlyTheFirst20000PagesAreRead) {
+  // The page tree claims 20,001 pages and holds three.
+  Book book = ReadOrFail(WithOutline({{"A", 0, 8}, {"B", 2}}, "20001"));
+  EXPECT_EQ(book.Pages.size(), static_cast<size_t>(kMostPages));
+}
+
+TEST(LimitsTest, SpacesAndValues) {
+  EXPECT_EQ(NormalizeSpaces(" \t two\u00a0 words \n"), "two words");
+  std::string out;
+  for (uint32_t v : {0x41u, 0u, 0xD800u, 0x1F600u, 0x110000u}) AppendValue(out, v);
+  EXPECT_EQ(out, "A\xEF\xBF\xBD\xF0\x9F\x98\x80\xEF\xBF\xBD");
+}
+
+// Page 1 draws a form that draws itself; page 2 has text. The form's loop
+// costs page 1 its drawing alone, within the time limit, and page 2 still reads.
+TEST(HostileTest, AFormThatDrawsItselfEndsAndTheOtherPageReads) {
+  std::string loop = "q /F1 Do Q";
+  std::string text = "BT /H 12 Tf 10 50 Td (fine) Tj ET";
+  auto bytes = testing::MakePDF(
+      {{100, 100}, {100, 100}},
+      {"<< /Length " + std::to_string(loop.size()) + " >>\nstream\n" + loop + "\nendstream",
+       "<< /Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << /XObject << /F1 6 0 R >> >> /Length " +
+           std::to_string(loop.size()) + " >>\nstream\n" + loop + "\nendstream",
+       "<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream",
+       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+  // Give the pages their contents and resources: rewrite the two page objects.
+  std::string pdf(bytes.begin(), bytes.end());
+  auto patch = [&](int object, const std::string& words) {
+    std::string head = std::to_string(object) + " 0 obj\n<< /Type /Page";
+    auto at = pdf.find(head);
+    ASSERT_NE(at, std::string::npos);
+    pdf.insert(at + head.size(), words);
+  };
+  patch(3, " /Contents 5 0 R /Resources << /XObject << /F1 6 0 R >> >>");
+  patch(4, " /Contents 7 0 R /Resources << /Font << /H 8 0 R >> >>");
+  // The offsets moved: the engine repairs the table, as it would for any damaged file.
+  std::vector<uint8_t> patched(pdf.begin(), pdf.end());
+  WorkersOptions options;
+  options.Engine.TimeLimit = std::chrono::seconds(1);
+  Workers workers(options);
+  auto book = Read(workers, patched);
+  ASSERT_TRUE(book) << book.error().Message();
+  ASSERT_EQ(book->Pages.size(), 2u);
+  EXPECT_EQ(book->Text, "fine\n");
+}
+
+}  // namespace
+}  // namespace quorl::plugins::readers_pdf::backend::pdf

@@ -1,0 +1,454 @@
+#include "mupdf.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "base/format.h"
+
+extern "C" {
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+}
+
+// MuPDF reports failures by longjmp: inside fz_try only C calls run and only
+// plain pointers (marked with fz_var) change, so no C++ object is skipped.
+
+namespace quorl::plugins::readers_pdf::backend::pdf {
+namespace {
+
+using base::Errorf;
+using base::Fail;
+using base::Result;
+
+// Allocations carry their size in front, so that the cap counts what is held.
+constexpr size_t kHeader = 16;
+
+struct Counter {
+  size_t used = 0;
+  size_t peak = 0;
+  size_t cap = 0;
+};
+
+void* CountedMalloc(void* user, size_t size) {
+  auto* counter = static_cast<Counter*>(user);
+  if (size > counter->cap - std::min(counter->cap, counter->used) || size > SIZE_MAX - kHeader) return nullptr;
+  auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
+  if (block == nullptr) return nullptr;
+  std::memcpy(block, &size, sizeof size);
+  counter->used += size;
+  counter->peak = std::max(counter->peak, counter->used);
+  return block + kHeader;
+}
+
+void CountedFree(void* user, void* ptr) {
+  if (ptr == nullptr) return;
+  auto* counter = static_cast<Counter*>(user);
+  auto* block = static_cast<unsigned char*>(ptr) - kHeader;
+  size_t size = 0;
+  std::memcpy(&size, block, sizeof size);
+  counter->used -= size;
+  std::free(block);
+}
+
+void* CountedRealloc(void* user, void* ptr, size_t size) {
+  if (ptr == nullptr) return CountedMalloc(user, size);
+  if (size == 0) {
+    CountedFree(user, ptr);
+    return nullptr;
+  }
+  auto* counter = static_cast<Counter*>(user);
+  auto* block = static_cast<unsigned char*>(ptr) - kHeader;
+  size_t old = 0;
+  std::memcpy(&old, block, sizeof old);
+  if (size > old && (size - old > counter->cap - std::min(counter->cap, counter->used) || size > SIZE_MAX - kHeader)) {
+    return nullptr;
+  }
+  auto* grown = static_cast<unsigned char*>(std::realloc(block, size + kHeader));
+  if (grown == nullptr) return nullptr;
+  std::memcpy(grown, &size, sizeof size);
+  counter->used = counter->used - old + size;
+  counter->peak = std::max(counter->peak, counter->used);
+  return grown + kHeader;
+}
+
+void Quiet(void*, const char*) {}
+
+// Sets a cookie's abort flag when a call outlives its time. One thread per
+// engine, asleep unless a call is armed.
+class Watchdog {
+ public:
+  Watchdog() : thread_([this] { Run(); }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_one();
+    thread_.join();
+  }
+
+  void Arm(fz_cookie* cookie, std::chrono::nanoseconds limit) {
+    {
+      std::lock_guard lock(mu_);
+      cookie_ = cookie;
+      deadline_ = std::chrono::steady_clock::now() + limit;
+    }
+    cv_.notify_one();
+  }
+
+  void Disarm() {
+    std::lock_guard lock(mu_);
+    cookie_ = nullptr;
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mu_);
+    while (!stop_) {
+      if (cookie_ == nullptr) {
+        cv_.wait(lock);
+        continue;
+      }
+      if (cv_.wait_until(lock, deadline_) == std::cv_status::timeout && cookie_ != nullptr &&
+          std::chrono::steady_clock::now() >= deadline_) {
+        cookie_->abort = 1;
+        cookie_ = nullptr;
+      }
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  fz_cookie* cookie_ = nullptr;
+  std::chrono::steady_clock::time_point deadline_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+class Armed {
+ public:
+  Armed(Watchdog& dog, fz_cookie* cookie, std::chrono::nanoseconds limit) : dog_(dog) { dog_.Arm(cookie, limit); }
+  ~Armed() { dog_.Disarm(); }
+  Armed(const Armed&) = delete;
+  Armed& operator=(const Armed&) = delete;
+
+ private:
+  Watchdog& dog_;
+};
+
+OpenCode Classify(const char* message) {
+  std::string_view text(message == nullptr ? "" : message);
+  // MuPDF names an encryption it cannot handle in these words.
+  for (std::string_view word : {"encryption", "crypt", "security handler"}) {
+    if (text.find(word) != std::string_view::npos) return OpenCode::kSecurity;
+  }
+  return OpenCode::kFormat;
+}
+
+}  // namespace
+
+std::string DescribeOpenCode(int code) {
+  switch (code) {
+    case 0: return "0: success";
+    case 1: return "1: unknown error";
+    case 2: return "2: unable to read file";
+    case 3: return "3: incorrect format";
+    case 4: return "4: invalid password";
+    case 5: return "5: invalid encryption";
+    case 6: return "6: incorrect page";
+    default: return "unexpected error";
+  }
+}
+
+struct Engine::State {
+  EngineOptions options;
+  Counter counter;
+  fz_context* ctx = nullptr;
+  Watchdog watchdog;
+
+  ~State() {
+    if (ctx != nullptr) fz_drop_context(ctx);
+  }
+};
+
+struct EngineDocument::Handles {
+  fz_context* ctx = nullptr;
+  fz_document* doc = nullptr;
+  ~Handles() {
+    if (doc != nullptr) fz_drop_document(ctx, doc);
+  }
+};
+
+Engine::Engine(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Engine::~Engine() = default;
+
+Result<std::unique_ptr<Engine>> Engine::New(const EngineOptions& options) {
+  auto state = std::make_unique<State>();
+  state->options = options;
+  state->counter.cap = options.MemoryCap;
+  fz_alloc_context alloc{&state->counter, CountedMalloc, CountedRealloc, CountedFree};
+  state->ctx = fz_new_context(&alloc, nullptr, options.StoreCap);
+  if (state->ctx == nullptr) return Fail(base::NewError("pdf: the engine cannot start a context"));
+  fz_set_warning_callback(state->ctx, Quiet, nullptr);
+  fz_set_error_callback(state->ctx, Quiet, nullptr);
+  return std::unique_ptr<Engine>(new Engine(std::move(state)));
+}
+
+size_t Engine::MemoryInUse() const { return state_->counter.used; }
+size_t Engine::MemoryPeak() const { return state_->counter.peak; }
+
+std::expected<std::unique_ptr<EngineDocument>, OpenFailure> Engine::Open(std::span<const uint8_t> bytes) {
+  fz_context* ctx = state_->ctx;
+  fz_stream* stream = nullptr;
+  pdf_document* doc = nullptr;
+  int pages = 0;
+  int locked = 0;
+  fz_var(stream);
+  fz_var(doc);
+  fz_var(pages);
+  fz_var(locked);
+  OpenFailure failure;
+  bool failed = false;
+  fz_try(ctx) {
+    stream = fz_open_memory(ctx, bytes.data(), bytes.size());
+    doc = pdf_open_document_with_stream(ctx, stream);
+    if (fz_needs_password(ctx, &doc->super)) {
+      locked = 1;
+    } else {
+      pages = fz_count_pages(ctx, &doc->super);
+      // Repair finds objects in a cut or damaged file; one in which it found
+      // no page at all is not taken as a PDF.
+      if (pages == 0 && pdf_was_repaired(ctx, doc)) fz_throw(ctx, FZ_ERROR_GENERIC, "no page survives repair");
+    }
+  }
+  fz_always(ctx) { fz_drop_stream(ctx, stream); }
+  fz_catch(ctx) {
+    failed = true;
+    failure.Code = fz_caught(ctx) == FZ_ERROR_MEMORY ? OpenCode::kUnknown : Classify(fz_caught_message(ctx));
+    failure.Detail = fz_caught_message(ctx);
+  }
+  auto handles = std::make_unique<EngineDocument::Handles>();
+  handles->ctx = ctx;
+  handles->doc = doc != nullptr ? &doc->super : nullptr;
+  if (failed) return std::unexpected(std::move(failure));
+  if (locked) return std::unexpected(OpenFailure{OpenCode::kPassword, "the document needs a password"});
+  if (pages < 0) return std::unexpected(OpenFailure{OpenCode::kFormat, "no page count"});
+  return std::unique_ptr<EngineDocument>(new EngineDocument(*this, std::move(handles), pages));
+}
+
+EngineDocument::EngineDocument(Engine& engine, std::unique_ptr<Handles> handles, int pages)
+    : engine_(engine), handles_(std::move(handles)), pages_(pages) {}
+
+EngineDocument::~EngineDocument() = default;
+
+std::string EngineDocument::Title() {
+  fz_context* ctx = handles_->ctx;
+  char* text = nullptr;
+  fz_var(text);
+  std::string title;
+  fz_try(ctx) {
+    int size = fz_lookup_metadata(ctx, handles_->doc, FZ_META_INFO_TITLE, nullptr, 0);
+    if (size > 0) {
+      text = static_cast<char*>(fz_malloc(ctx, static_cast<size_t>(size) + 1));
+      fz_lookup_metadata(ctx, handles_->doc, FZ_META_INFO_TITLE, text, size + 1);
+      text[size] = 0;
+    }
+  }
+  fz_catch(ctx) {}
+  if (text != nullptr) {
+    title = text;
+    fz_free(ctx, text);
+  }
+  return title;
+}
+
+Result<std::pair<double, double>> EngineDocument::PageSize(int index) {
+  fz_context* ctx = handles_->ctx;
+  fz_page* page = nullptr;
+  fz_var(page);
+  fz_rect box{};
+  bool failed = false;
+  fz_try(ctx) {
+    page = fz_load_page(ctx, handles_->doc, index);
+    box = fz_bound_page(ctx, page);
+  }
+  fz_always(ctx) { fz_drop_page(ctx, page); }
+  fz_catch(ctx) { failed = true; }
+  double w = static_cast<double>(box.x1) - box.x0;
+  double h = static_cast<double>(box.y1) - box.y0;
+  if (failed || !(w > 0) || !(h > 0)) return Fail(Errorf("pdf: page %d cannot be measured", index));
+  return std::pair{w, h};
+}
+
+Result<PageChars> EngineDocument::ReadChars(int index) {
+  fz_context* ctx = handles_->ctx;
+  fz_page* page = nullptr;
+  fz_stext_page* text = nullptr;
+  fz_device* device = nullptr;
+  fz_var(page);
+  fz_var(text);
+  fz_var(device);
+  fz_cookie cookie{};
+  fz_rect box{};
+  fz_matrix ctm = fz_identity;
+  int rotate = 0;
+  bool failed = false;
+  std::string why;
+  {
+    Armed armed(engine_.state_->watchdog, &cookie, engine_.state_->options.TimeLimit);
+    fz_try(ctx) {
+      page = fz_load_page(ctx, handles_->doc, index);
+      pdf_page* own = pdf_page_from_fz_page(ctx, page);
+      pdf_page_transform(ctx, own, &box, &ctm);
+      rotate = pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, own->obj, PDF_NAME(Rotate)));
+      fz_stext_options options{};
+      text = fz_new_stext_page(ctx, fz_bound_page(ctx, page));
+      device = fz_new_stext_device(ctx, text, &options);
+      fz_run_page_contents(ctx, page, device, fz_identity, &cookie);
+      fz_close_device(ctx, device);
+    }
+    fz_always(ctx) {
+      fz_drop_device(ctx, device);
+      fz_drop_page(ctx, page);
+    }
+    fz_catch(ctx) {
+      failed = true;
+      why = fz_caught_message(ctx);
+    }
+  }
+  struct Dropper {
+    fz_context* ctx;
+    fz_stext_page* text;
+    ~Dropper() { fz_drop_stext_page(ctx, text); }
+  } dropper{ctx, text};
+  if (failed) return Fail(Errorf("pdf: page %d: %s", index, why));
+  if (cookie.abort) return Fail(Errorf("pdf: page %d: its text took longer than %s", index,
+                                       base::FormatDuration(engine_.state_->options.TimeLimit)));
+  PageChars out;
+  out.Width = static_cast<double>(box.x1) - box.x0;
+  out.Height = static_cast<double>(box.y1) - box.y0;
+  out.Rotation = ((rotate % 360) + 360) % 360 / 90;
+  fz_matrix back = fz_invert_matrix(ctm);
+  for (fz_stext_block* block = text->first_block; block != nullptr; block = block->next) {
+    if (block->type != FZ_STEXT_BLOCK_TEXT) continue;
+    for (fz_stext_line* line = block->u.t.first_line; line != nullptr; line = line->next) {
+      for (fz_stext_char* ch = line->first_char; ch != nullptr; ch = ch->next) {
+        if (ch->c <= 0) continue;
+        fz_point corners[4] = {fz_transform_point(ch->quad.ul, back), fz_transform_point(ch->quad.ur, back),
+                               fz_transform_point(ch->quad.ll, back), fz_transform_point(ch->quad.lr, back)};
+        PageChar c;
+        c.Value = static_cast<uint32_t>(ch->c);
+        c.Left = c.Right = corners[0].x;
+        c.Top = c.Bottom = corners[0].y;
+        for (const fz_point& p : corners) {
+          c.Left = std::min(c.Left, p.x);
+          c.Right = std::max(c.Right, p.x);
+          c.Bottom = std::min(c.Bottom, p.y);
+          c.Top = std::max(c.Top, p.y);
+        }
+        c.Left -= box.x0;
+        c.Right -= box.x0;
+        c.Top -= box.y0;
+        c.Bottom -= box.y0;
+        out.Chars.push_back(c);
+      }
+      out.Chars.push_back(PageChar{'\n'});
+    }
+  }
+  return out;
+}
+
+Result<RGBAImage> EngineDocument::Render(int index, int width, int height) {
+  fz_context* ctx = handles_->ctx;
+  fz_page* page = nullptr;
+  fz_pixmap* pixmap = nullptr;
+  fz_device* device = nullptr;
+  fz_var(page);
+  fz_var(pixmap);
+  fz_var(device);
+  fz_cookie cookie{};
+  bool failed = false;
+  std::string why;
+  {
+    Armed armed(engine_.state_->watchdog, &cookie, engine_.state_->options.TimeLimit);
+    fz_try(ctx) {
+      page = fz_load_page(ctx, handles_->doc, index);
+      fz_rect bounds = fz_bound_page(ctx, page);
+      fz_matrix ctm = fz_concat(fz_translate(-bounds.x0, -bounds.y0),
+                                fz_scale(static_cast<float>(width) / (bounds.x1 - bounds.x0),
+                                         static_cast<float>(height) / (bounds.y1 - bounds.y0)));
+      pixmap = fz_new_pixmap(ctx, fz_device_rgb(ctx), width, height, nullptr, 1);
+      // Opaque white first: a page with transparency must not come out black.
+      fz_clear_pixmap_with_value(ctx, pixmap, 0xff);
+      device = fz_new_draw_device(ctx, fz_identity, pixmap);
+      fz_run_page_contents(ctx, page, device, ctm, &cookie);
+      fz_close_device(ctx, device);
+    }
+    fz_always(ctx) {
+      fz_drop_device(ctx, device);
+      fz_drop_page(ctx, page);
+    }
+    fz_catch(ctx) {
+      failed = true;
+      why = fz_caught_message(ctx);
+    }
+  }
+  struct Dropper {
+    fz_context* ctx;
+    fz_pixmap* pixmap;
+    ~Dropper() { fz_drop_pixmap(ctx, pixmap); }
+  } dropper{ctx, pixmap};
+  if (failed) return Fail(Errorf("pdf: page %d: drawing a page raised %s", index, why));
+  if (cookie.abort) return Fail(Errorf("pdf: page %d: drawing took longer than %s", index,
+                                       base::FormatDuration(engine_.state_->options.TimeLimit)));
+  if (fz_pixmap_components(ctx, pixmap) != 4) {
+    return Fail(Errorf("pdf: page %d was drawn as %d components", index, fz_pixmap_components(ctx, pixmap)));
+  }
+  RGBAImage image;
+  image.Width = width;
+  image.Height = height;
+  image.Pixels.resize(static_cast<size_t>(width) * height * 4);
+  const unsigned char* samples = fz_pixmap_samples(ctx, pixmap);
+  auto stride = static_cast<size_t>(fz_pixmap_stride(ctx, pixmap));
+  for (int y = 0; y < height; ++y) {
+    std::memcpy(image.Pixels.data() + static_cast<size_t>(y) * width * 4, samples + y * stride,
+                static_cast<size_t>(width) * 4);
+  }
+  return image;
+}
+
+std::vector<OutlineEntry> EngineDocument::Outline(int max_depth, size_t max_entries) {
+  fz_context* ctx = handles_->ctx;
+  fz_outline* root = nullptr;
+  fz_var(root);
+  fz_try(ctx) { root = fz_load_outline(ctx, handles_->doc); }
+  fz_catch(ctx) { root = nullptr; }
+  std::vector<OutlineEntry> entries;
+  // Depth first with an explicit stack, so a deep outline cannot exhaust ours.
+  struct Frame {
+    fz_outline* node;
+    int level;
+  };
+  std::vector<Frame> stack;
+  if (root != nullptr) stack.push_back({root, 1});
+  while (!stack.empty() && entries.size() < max_entries) {
+    Frame frame = stack.back();
+    stack.pop_back();
+    if (frame.level > max_depth || frame.node == nullptr) continue;
+    fz_outline* node = frame.node;
+    if (node->next != nullptr) stack.push_back({node->next, frame.level});
+    OutlineEntry entry;
+    entry.Title = node->title != nullptr ? node->title : "";
+    entry.Page = node->page.chapter == 0 ? node->page.page : -1;
+    entry.Level = frame.level;
+    entries.push_back(std::move(entry));
+    if (node->down != nullptr) stack.push_back({node->down, frame.level + 1});
+  }
+  if (root != nullptr) fz_drop_outline(ctx, root);
+  return entries;
+}
+
+}  // namespace quorl::plugins::readers_pdf::backend::pdf

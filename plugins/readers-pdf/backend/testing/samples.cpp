@@ -1,0 +1,101 @@
+#include "samples.h"
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+namespace quorl::plugins::readers_pdf::backend::testing {
+
+std::filesystem::path SamplePath(Sample sample) {
+  std::filesystem::path root = std::filesystem::path(QUORL_BINARY_DIR) / "samples";
+  std::filesystem::path path;
+  switch (sample) {
+    case Sample::kHelloWorld:
+      path = root / "libjs-pdf/usr/share/doc/libjs-pdf/examples/learning/helloworld.pdf";
+      break;
+    case Sample::kPortrait:
+      path = root / "live-manual-pdf/usr/share/doc/live-manual/pdf/live-manual.portrait.en.a4.pdf";
+      break;
+    case Sample::kLandscape:
+      path = root / "live-manual-pdf/usr/share/doc/live-manual/pdf/live-manual.landscape.en.a4.pdf";
+      break;
+    case Sample::kCplusplus:
+      path = root / "c++-annotations-pdf/usr/share/doc/c++-annotations/cplusplus.pdf";
+      break;
+    case Sample::kPackaging:
+      path = root / "ubuntu-packaging-guide-pdf/usr/share/doc/ubuntu-packaging-guide-pdf/ubuntu-packaging-guide.pdf";
+      break;
+  }
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec) ? path : std::filesystem::path();
+}
+
+std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<uint8_t> MakePDF(const std::vector<std::pair<int, int>>& sizes, const std::vector<std::string>& extra,
+                             const std::string& catalog, const std::string& count) {
+  std::vector<std::string> objects;
+  std::string kids;
+  for (size_t i = 0; i < sizes.size(); ++i) kids += std::to_string(3 + i) + " 0 R ";
+  objects.push_back("<< /Type /Catalog /Pages 2 0 R" + catalog + " >>");
+  objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " +
+                    (count.empty() ? std::to_string(sizes.size()) : count) + " >>");
+  for (auto [w, h] : sizes) {
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(w) + " " + std::to_string(h) +
+                      "] >>");
+  }
+  objects.insert(objects.end(), extra.begin(), extra.end());
+  std::string out = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t offset : offsets) {
+    char line[24];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+    out += line;
+  }
+  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return std::vector<uint8_t>(out.begin(), out.end());
+}
+
+std::string Quote(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back('\'');
+  return out;
+}
+
+ToolRun RunTool(const std::string& command) {
+  ToolRun run;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char buffer[65536];
+  size_t n = 0;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.Output.append(buffer, n);
+  int status = pclose(pipe);
+  run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+}  // namespace quorl::plugins::readers_pdf::backend::testing
