@@ -5,7 +5,7 @@ Usage: make_graphs.py OUT_DIR
 
 OUT_DIR gets, laid out as a model hub repository:
   onnx/model.onnx            weights in onnx/model.onnx_data (external data)
-  onnx/model_quantized.onnx  weights inline
+  onnx/model_quantized.onnx  weights in onnx/model_quantized.onnx_data
   tokenizer.json             a stand-in; the binding never reads it
   listing.json               the hub's answer for the revision, with digests
   <graph>.expected           numpy's output for fixed ids ("b s h", ids, mask, output)
@@ -75,19 +75,24 @@ def main():
     out = sys.argv[1]
     os.makedirs(os.path.join(out, "onnx"), exist_ok=True)
     m, emb, w = graph(7, "external")
-    # onnx appends to an existing data file; start from none.
+    # onnx appends to an existing data file: start from none.
     data = os.path.join(out, "onnx", "model.onnx_data")
     if os.path.exists(data):
         os.remove(data)
     onnx.save_model(m, os.path.join(out, "onnx", "model.onnx"), save_as_external_data=True,
                     all_tensors_to_one_file=True, location="model.onnx_data", size_threshold=64)
     write_expected(os.path.join(out, "onnx", "model.onnx.expected"), emb, w)
-    m, emb, w = graph(11, "inline")
-    onnx.save_model(m, os.path.join(out, "onnx", "model_quantized.onnx"))
+    m, emb, w = graph(11, "quantized")
+    data = os.path.join(out, "onnx", "model_quantized.onnx_data")
+    if os.path.exists(data):
+        os.remove(data)
+    onnx.save_model(m, os.path.join(out, "onnx", "model_quantized.onnx"), save_as_external_data=True,
+                    all_tensors_to_one_file=True, location="model_quantized.onnx_data", size_threshold=64)
     write_expected(os.path.join(out, "onnx", "model_quantized.onnx.expected"), emb, w)
     with open(os.path.join(out, "tokenizer.json"), "w") as f:
         f.write('{"version":"1.0","model":{"type":"WordPiece","vocab":{}}}\n')
-    files = ["onnx/model.onnx", "onnx/model.onnx_data", "onnx/model_quantized.onnx", "tokenizer.json"]
+    files = ["onnx/model.onnx", "onnx/model.onnx_data", "onnx/model_quantized.onnx",
+             "onnx/model_quantized.onnx_data", "tokenizer.json"]
     siblings = [{"rfilename": "README.md"}] + [
         {"rfilename": p, "lfs": {"sha256": sha256(os.path.join(out, p)), "size": os.path.getsize(os.path.join(out, p))}}
         for p in files]
