@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -323,6 +324,52 @@ TEST_F(LibraryTest, ARunOnOurBuffersEqualsNumpy) {
       EXPECT_NEAR((*got)[0].data[i], want.output[i], 1e-6) << graph << " at " << i;
     }
   }
+}
+
+std::string Join(const std::vector<int64_t>& v) {
+  std::string out;
+  for (int64_t x : v) out += (out.empty() ? "" : ",") + std::to_string(x);
+  return out;
+}
+
+// onnxruntime-node's answer for the graph, through the script beside the tests.
+std::vector<float> NodeRun(const fs::path& graph, const testing::Expected& e) {
+  auto q = [](const std::string& s) { return "'" + s + "'"; };
+  std::string cmd = "node " + q(std::string(QUORL_SOURCE_DIR) + "/libs/shared/onnx/testing/ort_node_run.cjs") + " " +
+                    q(QUORL_NODE_ORT_DIR) + " " + q(graph.string()) + " " + std::to_string(e.batch) + " " +
+                    std::to_string(e.seq) + " " + Join(e.ids) + " " + Join(e.mask);
+  FILE* p = ::popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  EXPECT_EQ(::pclose(p), 0) << cmd;
+  std::vector<float> data;
+  auto at = out.find("\"data\":[");
+  if (at == std::string::npos) return data;
+  std::stringstream ss(out.substr(at + 8));
+  for (float v; ss >> v;) {
+    data.push_back(v);
+    if (ss.peek() != ',') break;
+    ss.ignore();
+  }
+  return data;
+}
+
+TEST_F(LibraryTest, ARunEqualsOnnxruntimeNodeOnTheSameGraph) {
+  fs::path path = testing::Graphs() / "onnx/model.onnx";
+  auto want = testing::ReadExpected(path);
+  auto opts = lib_.NewSessionOptions(*engine_, Provider::kCpu, 1, "");
+  ASSERT_TRUE(opts);
+  auto session = NewSession(*engine_, path.string(), opts->options);
+  ASSERT_TRUE(session) << session.error().Message();
+  std::vector<Int64Input> in{{"input_ids", want.ids, {want.batch, want.seq}},
+                             {"attention_mask", want.mask, {want.batch, want.seq}}};
+  std::vector<std::string> out{"last_hidden_state"};
+  auto got = session->Run(in, out);
+  ASSERT_TRUE(got) << got.error().Message();
+  auto node = NodeRun(path, want);
+  ASSERT_EQ(node.size(), (*got)[0].data.size());
+  for (size_t i = 0; i < node.size(); ++i) EXPECT_NEAR((*got)[0].data[i], node[i], 1e-6) << i;
 }
 
 TEST_F(LibraryTest, RunErrorsAreReported) {

@@ -9,6 +9,7 @@ OUT_DIR gets, laid out as a model hub repository:
   tokenizer.json             a stand-in; the binding never reads it
   listing.json               the hub's answer for the revision, with digests
   <graph>.expected           numpy's output for fixed ids ("b s h", ids, mask, output)
+  bench/encoder.onnx         a 6-layer synthetic encoder (hidden 384) for the benchmarks
 
 Each graph maps int64 input_ids and attention_mask [batch, seq] to a float
 last_hidden_state [batch, seq, hidden]: embedding lookup, masked, times a
@@ -51,6 +52,35 @@ def graph(seed, name):
     return m, emb, w
 
 
+def encoder(seed, layers=6, hidden=384, vocab=1000):
+    """A stand-in for a small text encoder, for the benchmarks: embedding,
+    then per layer a square projection, bias, residual and tanh."""
+    rng = np.random.default_rng(seed)
+    inits = [numpy_helper.from_array((rng.standard_normal((vocab, hidden)) * 0.1).astype(np.float32), "emb"),
+             numpy_helper.from_array(np.array([2], dtype=np.int64), "axes")]
+    nodes = [helper.make_node("Gather", ["emb", "input_ids"], ["x0"], axis=0),
+             helper.make_node("Cast", ["attention_mask"], ["mf"], to=TensorProto.FLOAT),
+             helper.make_node("Unsqueeze", ["mf", "axes"], ["mu"]),
+             helper.make_node("Mul", ["x0", "mu"], ["h0"])]
+    for i in range(layers):
+        w = (rng.standard_normal((hidden, hidden)) / np.sqrt(hidden)).astype(np.float32)
+        b = (rng.standard_normal((hidden,)) * 0.01).astype(np.float32)
+        inits += [numpy_helper.from_array(w, "w%d" % i), numpy_helper.from_array(b, "b%d" % i)]
+        nodes += [helper.make_node("MatMul", ["h%d" % i, "w%d" % i], ["m%d" % i]),
+                  helper.make_node("Add", ["m%d" % i, "b%d" % i], ["a%d" % i]),
+                  helper.make_node("Tanh", ["a%d" % i], ["t%d" % i]),
+                  helper.make_node("Add", ["t%d" % i, "h%d" % i],
+                                   ["h%d" % (i + 1) if i + 1 < layers else "last_hidden_state"])]
+    g = helper.make_graph(
+        nodes, "encoder",
+        [helper.make_tensor_value_info("input_ids", TensorProto.INT64, ["batch", "seq"]),
+         helper.make_tensor_value_info("attention_mask", TensorProto.INT64, ["batch", "seq"])],
+        [helper.make_tensor_value_info("last_hidden_state", TensorProto.FLOAT, ["batch", "seq", hidden])], inits)
+    m = helper.make_model(g, opset_imports=[helper.make_opsetid("", 13)])
+    m.ir_version = 8
+    return m
+
+
 def reference(emb, w, ids, mask):
     return np.tanh((emb[ids] * mask[..., None].astype(np.float32)) @ w).astype(np.float32)
 
@@ -89,6 +119,8 @@ def main():
     onnx.save_model(m, os.path.join(out, "onnx", "model_quantized.onnx"), save_as_external_data=True,
                     all_tensors_to_one_file=True, location="model_quantized.onnx_data", size_threshold=64)
     write_expected(os.path.join(out, "onnx", "model_quantized.onnx.expected"), emb, w)
+    os.makedirs(os.path.join(out, "bench"), exist_ok=True)
+    onnx.save_model(encoder(3), os.path.join(out, "bench", "encoder.onnx"))
     with open(os.path.join(out, "tokenizer.json"), "w") as f:
         f.write('{"version":"1.0","model":{"type":"WordPiece","vocab":{}}}\n')
     files = ["onnx/model.onnx", "onnx/model.onnx_data", "onnx/model_quantized.onnx",
