@@ -20,6 +20,7 @@
 #include "base/random.h"
 #include "platform/file_lock.h"
 #include "platform/rooted.h"
+#include "shared/onnx/runtime.h"
 
 namespace quorl::shared::onnx {
 
@@ -138,10 +139,14 @@ std::set<FileId>& Verified() {
   return *s;
 }
 
+// Streamed: graphs run to gigabytes.
 base::Result<std::string> HashFile(const std::string& path) {
-  auto bytes = ReadCapped(path, size_t(1) << 40);
-  if (!bytes) return base::Fail(bytes.error());
-  return base::Sha256Hex(*bytes);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::Fail(SysError("open", path, errno));
+  platform::File f(fd, path);
+  auto digest = DescriptorDigest(fd);
+  if (!digest) return base::Fail(base::Errorf("read %s: %w", path, digest.error()));
+  return *digest;
 }
 
 base::Result<void> DefaultLink(const std::string& from, const std::string& to) {

@@ -62,21 +62,6 @@ struct Fd {
   }
 };
 
-base::Result<std::string> ReadAllFd(int fd) {
-  std::string out;
-  char buf[1 << 16];
-  for (off_t off = 0;;) {
-    ssize_t n = ::pread(fd, buf, sizeof buf, off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::Fail(base::NewError(std::strerror(errno)));
-    }
-    if (n == 0) return out;
-    out.append(buf, static_cast<size_t>(n));
-    off += n;
-  }
-}
-
 }  // namespace
 
 // ---- library file and provider choice ----
@@ -148,6 +133,21 @@ void SetProcessorLimit(int limit) { g_processor_limit.store(std::max(limit, 0));
 
 // ---- checks and loading ----
 
+base::Result<std::string> DescriptorDigest(int fd) {
+  base::Sha256 h;
+  std::vector<char> buf(1 << 20);
+  for (off_t off = 0;;) {
+    ssize_t n = ::pread(fd, buf.data(), buf.size(), off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::Fail(base::NewError(std::strerror(errno)));
+    }
+    if (n == 0) return h.FinishHex();
+    h.Update(std::string_view(buf.data(), static_cast<size_t>(n)));
+    off += n;
+  }
+}
+
 base::Result<void> CheckStatus(const OrtApi& api, OrtStatus* status) {
   if (status == nullptr) return base::Ok();
   int code = static_cast<int>(api.GetErrorCode(status));
@@ -160,9 +160,11 @@ std::string ReadProvisionedSum(const std::string& path) {
   std::filesystem::path p(path);
   std::ifstream in(p.parent_path() / kReadyMarker, std::ios::binary);
   if (!in) return "";
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string text = Trim(ss.str());
+  // A marker is a name and a digest; more than this is not one.
+  std::string raw(4096, '\0');
+  in.read(raw.data(), static_cast<std::streamsize>(raw.size()));
+  raw.resize(static_cast<size_t>(in.gcount()));
+  std::string text = Trim(raw);
   std::vector<std::string> lines;
   std::stringstream ls(text);
   for (std::string line; std::getline(ls, line, '\n');) lines.push_back(line);
@@ -197,9 +199,9 @@ base::Result<void*> LoadCheckedLibrary(const std::string& path, const std::funct
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return refuse("writable by group or others");
   std::string want = ReadProvisionedSum(path);
   if (want.empty()) return refuse("no " + std::string(kReadyMarker) + " beside it names it with a digest");
-  auto bytes = ReadAllFd(f.fd);
-  if (!bytes) return refuse(bytes.error().Message());
-  if (base::Sha256Hex(*bytes) != want) return refuse("its SHA-256 is not the digest its marker names");
+  auto digest = DescriptorDigest(f.fd);
+  if (!digest) return refuse(digest.error().Message());
+  if (*digest != want) return refuse("its SHA-256 is not the digest its marker names");
   if (between_check_and_load) between_check_and_load();
   std::string through = "/proc/self/fd/" + std::to_string(f.fd);
   void* handle = ::dlopen(through.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -75,6 +75,9 @@ struct Engine {
   std::string version;
 };
 
+// The SHA-256 of everything the descriptor reads from offset 0, streamed.
+base::Result<std::string> DescriptorDigest(int fd);
+
 // A non-null status as "onnxruntime error [code %d]: %s"; the status is released.
 base::Result<void> CheckStatus(const OrtApi& api, OrtStatus* status);
 
