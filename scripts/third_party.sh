@@ -90,3 +90,33 @@ fetch_npm json-schema-traverse 1.0.0 \
 fetch_npm require-from-string 2.0.2 \
   'sha512-Xf0nWe6RseziFMu+Ap9biiUbmplq6S9/p+7w7YXP/JBHhrUDDUhwa+vANyubuqfZWTveU//DYVGsDG7RKL/vEw==' \
   "$here/third_party/ajv-node/node_modules/require-from-string"
+# ONNX Runtime for the model plugins (libs/shared/onnx), loaded at run time and
+# never linked. The npm package carries the official Linux build; its install
+# script (which downloads GPU builds) never runs, and only the x64 library and
+# the Node binding are kept: the binding runs the same graphs as an oracle for
+# the tests and benchmarks, with onnxruntime-common beside it.
+fetch_npm onnxruntime-node 1.30.0 \
+  'sha512-twhs1C2C/BFkz1yc5OY0KIU2GUq6DURO7hD4bx5Q2Qy3nAMJwRXW8xU3NVczE29VA9lolLOYepoD8fjTGOfIqw==' \
+  "$here/third_party/onnxruntime/node_modules/onnxruntime-node"
+rm -rf "$here/third_party/onnxruntime/node_modules/onnxruntime-node/bin/napi-v"*/{darwin,win32,linux/arm64}
+fetch_npm onnxruntime-common 1.30.0 \
+  'sha512-7fdVWjAID1dVhH/G8qK3APARunV4VkBFoCQAP7qp4Wkab0mrorvmc+sqiT+mKXOzDqdjN5j+/Z9nb4gzNPWcyA==' \
+  "$here/third_party/onnxruntime/node_modules/onnxruntime-common"
+
+# The C API header of ONNX Runtime (API 23), from Debian sid's development
+# package through a private source list: the package is unpacked, never
+# installed, and the machine's own apt sources are left alone.
+if [[ ! -f $here/third_party/onnxruntime-dev/.fetched ]]; then
+  sid=$(mktemp -d)
+  chmod 755 "$sid"
+  mkdir -p "$sid/lists/partial"
+  echo 'deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian sid main' \
+    >"$sid/sources.list"
+  fetch_deb_apt=(-o "Dir::Etc::SourceList=$sid/sources.list" -o Dir::Etc::SourceParts=/dev/null
+    -o "Dir::State::Lists=$sid/lists" -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache=)
+  apt-get update -qq "${fetch_deb_apt[@]}" >/dev/null
+  fetch_deb libonnxruntime-dev "$here/third_party/onnxruntime-dev" \
+    '1.23.2+dfsg-6.1=4630a94adb36dc056feb124e51c6e952e2cab5188bc093a25bee8a7e1ac5196d'
+  fetch_deb_apt=()
+  rm -rf "$sid"
+fi

@@ -1,0 +1,137 @@
+#!/usr/bin/python3
+"""Writes the synthetic model repository the onnx binding's tests run.
+
+Usage: make_graphs.py OUT_DIR
+
+OUT_DIR gets, laid out as a model hub repository:
+  onnx/model.onnx            weights in onnx/model.onnx_data (external data)
+  onnx/model_quantized.onnx  weights in onnx/model_quantized.onnx_data
+  tokenizer.json             a stand-in; the binding never reads it
+  listing.json               the hub's answer for the revision, with digests
+  <graph>.expected           numpy's output for fixed ids ("b s h", ids, mask, output)
+  bench/encoder.onnx         a 6-layer synthetic encoder (hidden 384) for the benchmarks
+
+Each graph maps int64 input_ids and attention_mask [batch, seq] to a float
+last_hidden_state [batch, seq, hidden]: embedding lookup, masked, times a
+square weight, then tanh. Weights come from a fixed seed, so the files and
+their digests are the same on every build.
+"""
+import hashlib
+import json
+import os
+import sys
+
+import numpy as np
+import onnx
+from onnx import TensorProto, helper, numpy_helper
+
+VOCAB, HIDDEN = 32, 8
+
+
+def graph(seed, name):
+    rng = np.random.default_rng(seed)
+    emb = rng.standard_normal((VOCAB, HIDDEN)).astype(np.float32)
+    w = rng.standard_normal((HIDDEN, HIDDEN)).astype(np.float32)
+    nodes = [
+        helper.make_node("Gather", ["emb", "input_ids"], ["e"], axis=0),
+        helper.make_node("Cast", ["attention_mask"], ["mf"], to=TensorProto.FLOAT),
+        helper.make_node("Unsqueeze", ["mf", "axes"], ["mu"]),
+        helper.make_node("Mul", ["e", "mu"], ["em"]),
+        helper.make_node("MatMul", ["em", "w"], ["h"]),
+        helper.make_node("Tanh", ["h"], ["last_hidden_state"]),
+    ]
+    g = helper.make_graph(
+        nodes, name,
+        [helper.make_tensor_value_info("input_ids", TensorProto.INT64, ["batch", "seq"]),
+         helper.make_tensor_value_info("attention_mask", TensorProto.INT64, ["batch", "seq"])],
+        [helper.make_tensor_value_info("last_hidden_state", TensorProto.FLOAT, ["batch", "seq", HIDDEN])],
+        [numpy_helper.from_array(emb, "emb"), numpy_helper.from_array(w, "w"),
+         numpy_helper.from_array(np.array([2], dtype=np.int64), "axes")])
+    m = helper.make_model(g, opset_imports=[helper.make_opsetid("", 13)])
+    m.ir_version = 8
+    return m, emb, w
+
+
+def encoder(seed, layers=6, hidden=384, vocab=1000):
+    """A stand-in for a small text encoder, for the benchmarks: embedding,
+    then per layer a square projection, bias, residual and tanh."""
+    rng = np.random.default_rng(seed)
+    inits = [numpy_helper.from_array((rng.standard_normal((vocab, hidden)) * 0.1).astype(np.float32), "emb"),
+             numpy_helper.from_array(np.array([2], dtype=np.int64), "axes")]
+    nodes = [helper.make_node("Gather", ["emb", "input_ids"], ["x0"], axis=0),
+             helper.make_node("Cast", ["attention_mask"], ["mf"], to=TensorProto.FLOAT),
+             helper.make_node("Unsqueeze", ["mf", "axes"], ["mu"]),
+             helper.make_node("Mul", ["x0", "mu"], ["h0"])]
+    for i in range(layers):
+        w = (rng.standard_normal((hidden, hidden)) / np.sqrt(hidden)).astype(np.float32)
+        b = (rng.standard_normal((hidden,)) * 0.01).astype(np.float32)
+        inits += [numpy_helper.from_array(w, "w%d" % i), numpy_helper.from_array(b, "b%d" % i)]
+        nodes += [helper.make_node("MatMul", ["h%d" % i, "w%d" % i], ["m%d" % i]),
+                  helper.make_node("Add", ["m%d" % i, "b%d" % i], ["a%d" % i]),
+                  helper.make_node("Tanh", ["a%d" % i], ["t%d" % i]),
+                  helper.make_node("Add", ["t%d" % i, "h%d" % i],
+                                   ["h%d" % (i + 1) if i + 1 < layers else "last_hidden_state"])]
+    g = helper.make_graph(
+        nodes, "encoder",
+        [helper.make_tensor_value_info("input_ids", TensorProto.INT64, ["batch", "seq"]),
+         helper.make_tensor_value_info("attention_mask", TensorProto.INT64, ["batch", "seq"])],
+        [helper.make_tensor_value_info("last_hidden_state", TensorProto.FLOAT, ["batch", "seq", hidden])], inits)
+    m = helper.make_model(g, opset_imports=[helper.make_opsetid("", 13)])
+    m.ir_version = 8
+    return m
+
+
+def reference(emb, w, ids, mask):
+    return np.tanh((emb[ids] * mask[..., None].astype(np.float32)) @ w).astype(np.float32)
+
+
+def write_expected(path, emb, w):
+    ids = np.array([[1, 5, 7, 0], [3, 31, 0, 0]], dtype=np.int64)
+    mask = np.array([[1, 1, 1, 1], [1, 1, 0, 0]], dtype=np.int64)
+    out = reference(emb, w, ids, mask)
+    with open(path, "w") as f:
+        f.write("%d %d %d\n" % (ids.shape[0], ids.shape[1], HIDDEN))
+        f.write(" ".join(map(str, ids.flatten())) + "\n")
+        f.write(" ".join(map(str, mask.flatten())) + "\n")
+        f.write(" ".join("%.9g" % v for v in out.flatten()) + "\n")
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def main():
+    out = sys.argv[1]
+    os.makedirs(os.path.join(out, "onnx"), exist_ok=True)
+    m, emb, w = graph(7, "external")
+    # onnx appends to an existing data file: start from none.
+    data = os.path.join(out, "onnx", "model.onnx_data")
+    if os.path.exists(data):
+        os.remove(data)
+    onnx.save_model(m, os.path.join(out, "onnx", "model.onnx"), save_as_external_data=True,
+                    all_tensors_to_one_file=True, location="model.onnx_data", size_threshold=64)
+    write_expected(os.path.join(out, "onnx", "model.onnx.expected"), emb, w)
+    m, emb, w = graph(11, "quantized")
+    data = os.path.join(out, "onnx", "model_quantized.onnx_data")
+    if os.path.exists(data):
+        os.remove(data)
+    onnx.save_model(m, os.path.join(out, "onnx", "model_quantized.onnx"), save_as_external_data=True,
+                    all_tensors_to_one_file=True, location="model_quantized.onnx_data", size_threshold=64)
+    write_expected(os.path.join(out, "onnx", "model_quantized.onnx.expected"), emb, w)
+    os.makedirs(os.path.join(out, "bench"), exist_ok=True)
+    onnx.save_model(encoder(3), os.path.join(out, "bench", "encoder.onnx"))
+    with open(os.path.join(out, "tokenizer.json"), "w") as f:
+        f.write('{"version":"1.0","model":{"type":"WordPiece","vocab":{}}}\n')
+    files = ["onnx/model.onnx", "onnx/model.onnx_data", "onnx/model_quantized.onnx",
+             "onnx/model_quantized.onnx_data", "tokenizer.json"]
+    siblings = [{"rfilename": "README.md"}] + [
+        {"rfilename": p, "lfs": {"sha256": sha256(os.path.join(out, p)), "size": os.path.getsize(os.path.join(out, p))}}
+        for p in files]
+    with open(os.path.join(out, "listing.json"), "w") as f:
+        json.dump({"id": "quorl/tiny", "sha": "0123456789abcdef0123456789abcdef01234567",
+                   "siblings": siblings}, f, indent=1)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,10 @@
+// The built-in profiles document ("profiles.json"), compiled in.
+#pragma once
+
+#include <string_view>
+
+namespace quorl::plugins::engines_embedding::domain::model {
+
+extern const std::string_view kProfilesJson;
+
+}  // namespace quorl::plugins::engines_embedding::domain::model
