@@ -1,0 +1,138 @@
+// The plugin's client of the host's vault and window services, bound to one
+// vault or to the one the window shows.
+//
+//   QUORL_ASSIGN_OR_RETURN(host::Client client, host::NewClientFromEnv());
+//   host::Client v1 = client.With(domain::VaultID("V1"));
+//   QUORL_ASSIGN_OR_RETURN(auto file, v1.Read(ctx, "notes/a.md"));
+//   auto written = v1.Write(ctx, "notes/a.md", edited, file.Stat);  // ErrChanged when it moved on
+//
+// Every failure is read in two steps (domain::ReadFailure): the call's own
+// status, then the answer's code with the host's sentence, so plugins test
+// the sentinels of host/domain by identity.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/result.h"
+#include "plugin/sdk/host/domain/errors.h"
+#include "plugin/sdk/host/domain/records.h"
+#include "quorl/v1/hostvault.pb.h"
+#include "shared/protocol/connect/http.h"
+
+namespace quorl::v1::quorlv1connect {
+class HostVaultServiceClient;
+class HostWindowServiceClient;
+}  // namespace quorl::v1::quorlv1connect
+
+namespace quorl::plugin::sdk::host {
+
+// A whole file as read.
+struct FileContent {
+  std::string Content;
+  domain::FileStat Stat;
+};
+
+// A byte range of a file as read.
+struct FileRange {
+  // The bytes as the host sent them; their encoding is not checked.
+  std::string Text;
+  // Where Text begins in the file, as the host answers it.
+  int64_t Start = 0;
+  // The whole file's stat at the time of the read.
+  domain::FileStat Stat;
+};
+
+// A cache entry as read: not found is no error.
+struct CacheEntry {
+  std::string Content;
+  bool Found = false;
+};
+
+// Gives the vault's write lock back; may be called more than once and after
+// the context of Lock ended.
+using ReleaseFunc = std::function<base::Result<void>()>;
+
+// The parts of Client that plugins may depend on alone.
+class FileReader {
+ public:
+  virtual ~FileReader() = default;
+  virtual base::Result<FileContent> Read(const base::Context& ctx, std::string_view path) const = 0;
+  virtual base::Result<FileRange> ReadRange(const base::Context& ctx, std::string_view path, int64_t start,
+                                            int64_t length) const = 0;
+  virtual base::Result<domain::FileStat> StatFile(const base::Context& ctx, std::string_view path) const = 0;
+};
+
+class FileWriter {
+ public:
+  virtual ~FileWriter() = default;
+  virtual base::Result<void> Create(const base::Context& ctx, std::string_view path, std::string content) const = 0;
+  virtual base::Result<ReleaseFunc> Lock(const base::Context& ctx) const = 0;
+  virtual base::Result<domain::FileStat> Write(const base::Context& ctx, std::string_view path, std::string content,
+                                               const domain::FileStat& baseline) const = 0;
+};
+
+class CacheStore {
+ public:
+  virtual ~CacheStore() = default;
+  virtual base::Result<CacheEntry> ReadCache(const base::Context& ctx, std::string_view name) const = 0;
+  virtual base::Result<void> WriteCache(const base::Context& ctx, std::string_view name,
+                                        std::string content) const = 0;
+};
+
+class Client final : public FileReader, public FileWriter, public CacheStore {
+ public:
+  // A client naming no vault; see NewClientOver.
+  Client(std::shared_ptr<v1::quorlv1connect::HostVaultServiceClient> rpc,
+         std::shared_ptr<v1::quorlv1connect::HostWindowServiceClient> window);
+
+  // A copy bound to vault (empty: no vault named); this client is unchanged.
+  Client With(domain::VaultID vault) const;
+  const domain::VaultID& Vault() const { return vault_; }
+
+  // Files.
+  base::Result<domain::FileStat> StatFile(const base::Context& ctx, std::string_view path) const override;
+  base::Result<FileContent> Read(const base::Context& ctx, std::string_view path) const override;
+  base::Result<FileRange> ReadRange(const base::Context& ctx, std::string_view path, int64_t start,
+                                    int64_t length) const override;
+  // A zero baseline is sent as none: the host then writes without the check.
+  base::Result<domain::FileStat> Write(const base::Context& ctx, std::string_view path, std::string content,
+                                       const domain::FileStat& baseline) const override;
+  base::Result<void> Create(const base::Context& ctx, std::string_view path, std::string content) const override;
+  // Waits, bounded by ctx, for the vault's write lock. The release it gives
+  // keeps ctx's values but not its cancellation, so a plugin that is
+  // shutting down still gives the lock back.
+  base::Result<ReleaseFunc> Lock(const base::Context& ctx) const override;
+  base::Result<void> Scan(const base::Context& ctx, std::vector<std::string> paths) const;
+  base::Result<CacheEntry> ReadCache(const base::Context& ctx, std::string_view name) const override;
+  base::Result<void> WriteCache(const base::Context& ctx, std::string_view name, std::string content) const override;
+
+ private:
+  // Shared by every copy that With makes: the generated clients hold no
+  // per-vault state, and one client made at start-up serves every vault.
+  std::shared_ptr<v1::quorlv1connect::HostVaultServiceClient> rpc_;
+  std::shared_ptr<v1::quorlv1connect::HostWindowServiceClient> window_;
+  domain::VaultID vault_;
+};
+
+// The three constructors: over a given HTTP client, over the process-wide
+// one, and from QUORL_HOST_PORT and QUORL_PLUGIN_TOKEN (whose failure,
+// "host: QUORL_HOST_PORT is not set", is passed on unchanged).
+Client NewClientOver(std::shared_ptr<shared::protocol::connect::HttpClient> http, std::string_view base_url,
+                     std::string token);
+Client NewClient(std::string_view base_url, std::string token);
+base::Result<Client> NewClientFromEnv();
+
+// The wire's file stat and back. A zero stat is sent as no message, which
+// the host reads as no baseline.
+domain::FileStat ReadFileStat(const v1::HostFileStat* stat);
+std::optional<v1::HostFileStat> WriteFileStat(const domain::FileStat& stat);
+
+}  // namespace quorl::plugin::sdk::host
