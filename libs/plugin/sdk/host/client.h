@@ -87,7 +87,56 @@ class CacheStore {
                                         std::string content) const = 0;
 };
 
-class Client final : public FileReader, public FileWriter, public CacheStore {
+// The note the window shows after FocusNote, as the host reports it.
+struct FocusedNote {
+  std::string Path;
+  std::string Title;
+  std::string ID;
+
+  friend bool operator==(const FocusedNote&, const FocusedNote&) = default;
+};
+
+struct OpenTab {
+  std::string ID;
+  std::string Kind;
+  std::string Path;
+  std::string Title;
+  std::string Place;
+
+  friend bool operator==(const OpenTab&, const OpenTab&) = default;
+};
+
+// A passage of a file by byte offset and count; each must fit 32 bits.
+struct ByteSpan {
+  int64_t Start = 0;
+  int64_t Length = 0;
+};
+
+struct OpenTabs {
+  std::vector<OpenTab> Tabs;
+  std::string ActiveID;
+};
+
+struct ActivatedTab {
+  OpenTab Tab;
+  std::string ActiveID;
+};
+
+// The host's window, for plugins holding "window:focus". A permission
+// denied call matches domain::ErrNoPermission.
+class Window {
+ public:
+  virtual ~Window() = default;
+  // A tab the window did not confirm in time matches domain::ErrTabTimeout.
+  virtual base::Result<ActivatedTab> ActivateTab(const base::Context& ctx, std::string_view tab_id) const = 0;
+  // A span beyond 32 bits matches domain::ErrSpanRange and sends nothing.
+  virtual base::Result<void> FocusFile(const base::Context& ctx, std::string_view path,
+                                       const std::vector<ByteSpan>& spans) const = 0;
+  virtual base::Result<FocusedNote> FocusNote(const base::Context& ctx, std::string_view path) const = 0;
+  virtual base::Result<OpenTabs> ReadOpenTabs(const base::Context& ctx) const = 0;
+};
+
+class Client final : public FileReader, public FileWriter, public CacheStore, public Window {
  public:
   // A client naming no vault; see NewClientOver.
   Client(std::shared_ptr<v1::quorlv1connect::HostVaultServiceClient> rpc,
@@ -113,6 +162,13 @@ class Client final : public FileReader, public FileWriter, public CacheStore {
   base::Result<void> Scan(const base::Context& ctx, std::vector<std::string> paths) const;
   base::Result<CacheEntry> ReadCache(const base::Context& ctx, std::string_view name) const override;
   base::Result<void> WriteCache(const base::Context& ctx, std::string_view name, std::string content) const override;
+
+  // Window.
+  base::Result<ActivatedTab> ActivateTab(const base::Context& ctx, std::string_view tab_id) const override;
+  base::Result<void> FocusFile(const base::Context& ctx, std::string_view path,
+                               const std::vector<ByteSpan>& spans) const override;
+  base::Result<FocusedNote> FocusNote(const base::Context& ctx, std::string_view path) const override;
+  base::Result<OpenTabs> ReadOpenTabs(const base::Context& ctx) const override;
 
  private:
   // Shared by every copy that With makes: the generated clients hold no
