@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -87,6 +88,64 @@ class CacheStore {
                                         std::string content) const = 0;
 };
 
+// Notes and links: each batch item carries its own error, which reads as
+// the host's sentence and matches the code's sentinel.
+struct NoteRename {
+  std::string Path;
+  std::string Title;
+  bool IsFilenamed = false;
+  std::optional<domain::MoveResult> Move;
+};
+
+struct NoteMove {
+  domain::MoveResult Move;
+  base::Error Err;
+};
+
+struct NoteRemoval {
+  std::string Path;
+  std::string TrashPath;
+  std::vector<std::string> BrokenLinks;
+  base::Error Err;
+};
+
+struct LinkAddition {
+  std::string From;
+  // The note as the caller read it; a zero stat asks for no check.
+  domain::FileStat Baseline;
+  domain::Link Link;
+};
+
+struct LinkAdded {
+  // Zero when the addition failed.
+  domain::FileStat Stat;
+  base::Error Err;
+};
+
+class NoteLookup {
+ public:
+  virtual ~NoteLookup() = default;
+  virtual base::Result<std::vector<std::string>> GetNamedPaths(const base::Context& ctx,
+                                                               std::string_view name) const = 0;
+  virtual base::Result<std::map<std::string, domain::NoteRef>> GetNotes(const base::Context& ctx,
+                                                                        std::vector<std::string> paths) const = 0;
+  virtual base::Result<std::vector<std::string>> GetPathsOfType(const base::Context& ctx,
+                                                                const domain::NoteType& type) const = 0;
+  virtual base::Result<std::map<std::string, domain::NoteType>> GetTypes(const base::Context& ctx,
+                                                                         std::vector<std::string> paths) const = 0;
+};
+
+class LinkLookup {
+ public:
+  virtual ~LinkLookup() = default;
+  virtual base::Result<std::vector<domain::ResolvedLink>> GetBacklinks(const base::Context& ctx,
+                                                                       std::string_view path) const = 0;
+  virtual base::Result<std::vector<domain::ResolvedLink>> GetLinks(const base::Context& ctx,
+                                                                   std::string_view path) const = 0;
+  virtual base::Result<std::map<std::string, domain::ResolvedLink>> ResolveLinks(
+      const base::Context& ctx, std::string_view path, std::vector<std::string> addresses) const = 0;
+};
+
 // The note the window shows after FocusNote, as the host reports it.
 struct FocusedNote {
   std::string Path;
@@ -136,7 +195,12 @@ class Window {
   virtual base::Result<OpenTabs> ReadOpenTabs(const base::Context& ctx) const = 0;
 };
 
-class Client final : public FileReader, public FileWriter, public CacheStore, public Window {
+class Client final : public FileReader,
+                     public FileWriter,
+                     public CacheStore,
+                     public NoteLookup,
+                     public LinkLookup,
+                     public Window {
  public:
   // A client naming no vault; see NewClientOver.
   Client(std::shared_ptr<v1::quorlv1connect::HostVaultServiceClient> rpc,
@@ -162,6 +226,40 @@ class Client final : public FileReader, public FileWriter, public CacheStore, pu
   base::Result<void> Scan(const base::Context& ctx, std::vector<std::string> paths) const;
   base::Result<CacheEntry> ReadCache(const base::Context& ctx, std::string_view name) const override;
   base::Result<void> WriteCache(const base::Context& ctx, std::string_view name, std::string content) const override;
+
+  // Note changes. Batch limits are the host's: more than 50 items are
+  // refused whole with invalid argument, passed on unchanged.
+  base::Result<NoteRename> RenameNote(const base::Context& ctx, std::string_view path, std::string_view title) const;
+  base::Result<std::vector<NoteMove>> MoveNotes(const base::Context& ctx, std::vector<std::string> paths,
+                                                std::string_view folder) const;
+  base::Result<std::vector<NoteRemoval>> RemoveNotes(const base::Context& ctx, std::vector<std::string> paths) const;
+  // A role outside the five words goes as unspecified; the host decides.
+  base::Result<std::vector<LinkAdded>> AddLinks(const base::Context& ctx,
+                                                const std::vector<LinkAddition>& additions) const;
+  // Gives the link written in from to target link's role, type, label and
+  // note; a role outside the five words fails before sending.
+  base::Result<domain::FileStat> UpdateLinks(const base::Context& ctx, std::string_view from,
+                                             const domain::Address& target, const domain::Link& link,
+                                             const domain::FileStat& baseline) const;
+  base::Result<domain::FileStat> RemoveLinks(const base::Context& ctx, std::string_view from,
+                                             const domain::Address& target, const domain::LinkRole& role,
+                                             const domain::FileStat& baseline) const;
+
+  // Note and link reads, from the host's index.
+  base::Result<std::vector<std::string>> GetNamedPaths(const base::Context& ctx, std::string_view name) const override;
+  base::Result<std::map<std::string, domain::NoteRef>> GetNotes(const base::Context& ctx,
+                                                                std::vector<std::string> paths) const override;
+  base::Result<std::vector<std::string>> GetPathsOfType(const base::Context& ctx,
+                                                        const domain::NoteType& type) const override;
+  base::Result<std::map<std::string, domain::NoteType>> GetTypes(const base::Context& ctx,
+                                                                 std::vector<std::string> paths) const override;
+  base::Result<std::vector<domain::ResolvedLink>> GetBacklinks(const base::Context& ctx,
+                                                               std::string_view path) const override;
+  base::Result<std::vector<domain::ResolvedLink>> GetLinks(const base::Context& ctx,
+                                                           std::string_view path) const override;
+  base::Result<std::map<std::string, domain::ResolvedLink>> ResolveLinks(
+      const base::Context& ctx, std::string_view path, std::vector<std::string> addresses) const override;
+  base::Result<std::vector<domain::VaultProblem>> GetParseProblems(const base::Context& ctx) const;
 
   // Window.
   base::Result<ActivatedTab> ActivateTab(const base::Context& ctx, std::string_view tab_id) const override;
