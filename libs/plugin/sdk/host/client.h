@@ -25,6 +25,7 @@
 #include "base/result.h"
 #include "plugin/sdk/host/domain/errors.h"
 #include "plugin/sdk/host/domain/records.h"
+#include "plugin/sdk/host/frontmatter.h"
 #include "quorl/v1/hostvault.pb.h"
 #include "shared/protocol/connect/http.h"
 
@@ -260,6 +261,13 @@ class Client final : public FileReader,
   base::Result<std::map<std::string, domain::ResolvedLink>> ResolveLinks(
       const base::Context& ctx, std::string_view path, std::vector<std::string> addresses) const override;
   base::Result<std::vector<domain::VaultProblem>> GetParseProblems(const base::Context& ctx) const;
+
+  // Frontmatter from the host's index, a page at a time; a query beyond the
+  // host's limits matches ErrFrontmatterQuery.
+  base::Result<FrontmatterPage> ReadFrontmatter(const base::Context& ctx, const FrontmatterQuery& query) const;
+  // One result per note, in order; the call's own error is for the whole.
+  base::Result<std::vector<FrontmatterWritten>> WriteFrontmatter(const base::Context& ctx,
+                                                                 const std::vector<FrontmatterWrite>& writes) const;
 
   // Window.
   base::Result<ActivatedTab> ActivateTab(const base::Context& ctx, std::string_view tab_id) const override;
