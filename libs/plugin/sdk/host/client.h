@@ -27,6 +27,7 @@
 #include "plugin/sdk/host/domain/records.h"
 #include "plugin/sdk/host/frontmatter.h"
 #include "quorl/v1/hostvault.pb.h"
+#include "quorl/v1/vaults.pb.h"
 #include "shared/protocol/connect/http.h"
 
 namespace quorl::v1::quorlv1connect {
@@ -87,6 +88,34 @@ class CacheStore {
   virtual base::Result<CacheEntry> ReadCache(const base::Context& ctx, std::string_view name) const = 0;
   virtual base::Result<void> WriteCache(const base::Context& ctx, std::string_view name,
                                         std::string content) const = 0;
+};
+
+// Vaults.
+struct VaultEntry {
+  domain::Vault Vault;
+  // The vault's folder is not where the list says.
+  bool IsMissing = false;
+};
+
+struct VaultProblems {
+  // The checks the host ran, which may differ from those asked for.
+  std::vector<std::string> Checks;
+  std::vector<domain::VaultProblem> Found;
+};
+
+enum class IndexStatus { kUnknown = 0, kIndexed = 1, kIndexing = 2, kFailed = 3 };
+
+struct IndexState {
+  IndexStatus Status = IndexStatus::kUnknown;
+  std::string Reason;
+};
+
+// One vault, or all of them.
+class VaultSelector {
+ public:
+  virtual ~VaultSelector() = default;
+  virtual base::Result<domain::Vault> GetVault(const base::Context& ctx) const = 0;
+  virtual base::Result<std::vector<domain::Vault>> GetVaults(const base::Context& ctx) const = 0;
 };
 
 // Notes and links: each batch item carries its own error, which reads as
@@ -199,6 +228,7 @@ class Window {
 class Client final : public FileReader,
                      public FileWriter,
                      public CacheStore,
+                     public VaultSelector,
                      public NoteLookup,
                      public LinkLookup,
                      public Window {
@@ -227,6 +257,20 @@ class Client final : public FileReader,
   base::Result<void> Scan(const base::Context& ctx, std::vector<std::string> paths) const;
   base::Result<CacheEntry> ReadCache(const base::Context& ctx, std::string_view name) const override;
   base::Result<void> WriteCache(const base::Context& ctx, std::string_view name, std::string content) const override;
+
+  // Vaults. The list changes read as the host's sentence and match the
+  // code's sentinel (ErrLastVault, ErrUnsaved, ...); no change is retried.
+  base::Result<domain::Vault> GetVault(const base::Context& ctx) const override;
+  base::Result<std::vector<domain::Vault>> GetVaults(const base::Context& ctx) const override;
+  base::Result<std::vector<VaultEntry>> GetVaultList(const base::Context& ctx) const;
+  base::Result<domain::Vault> AddVault(const base::Context& ctx, std::string_view folder, std::string_view name) const;
+  base::Result<domain::Vault> RenameVault(const base::Context& ctx, const domain::VaultID& id,
+                                          std::string_view name) const;
+  // The removed vault's folder.
+  base::Result<std::string> RemoveVault(const base::Context& ctx, const domain::VaultID& id) const;
+  base::Result<void> OpenVault(const base::Context& ctx, const domain::VaultID& id) const;
+  base::Result<VaultProblems> GetProblems(const base::Context& ctx, std::vector<std::string> checks) const;
+  base::Result<IndexState> EnsureIndexed(const base::Context& ctx) const;
 
   // Note changes. Batch limits are the host's: more than 50 items are
   // refused whole with invalid argument, passed on unchanged.
