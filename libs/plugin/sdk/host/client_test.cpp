@@ -1,11 +1,13 @@
 #include "plugin/sdk/host/client.h"
 
+#include <future>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/context.h"
+#include "base/testing/eventually.h"
 #include "base/testing/scoped_env.h"
 #include "base/testing/temp_tree.h"
 #include "plugin/sdk/host/domain/errors.h"
@@ -131,6 +133,18 @@ TEST_F(ClientTest, ReadsEveryKindOfFailure) {
       }
     }
   }
+}
+
+TEST_F(ClientTest, AHungHostEndsWithTheCallersContext) {
+  host_.Program("HostVaultService/StatFile", {.hang = true});
+  auto [ctx, cancel] = base::WithCancel(ctx_);
+  auto call = std::async(std::launch::async, [this, ctx = ctx] { return client_.StatFile(ctx, "a.md"); });
+  ASSERT_TRUE(base::testing::Eventually([&] { return host_.Requests("HostVaultService/StatFile").size() == 1; }));
+  cancel();
+  auto got = call.get();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(shared::protocol::connect::CodeOf(got.error()), Code::kCanceled);
+  EXPECT_FALSE(base::Is(got.error(), domain::ErrVaultNotListed()));
 }
 
 TEST_F(ClientTest, AVaultTheHostDoesNotListIsNotListed) {
