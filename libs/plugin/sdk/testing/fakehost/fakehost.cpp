@@ -101,7 +101,7 @@ class Front final : public connect::Interceptor {
     return [this, next = std::move(next)](const base::Context& ctx,
                                           connect::AnyRequest& request) -> base::Result<std::unique_ptr<connect::AnyResponse>> {
       QUORL_ASSIGN_OR_RETURN(auto reply, Begin(ctx, request));
-      if (reply && (reply->status || reply->code != 0)) {
+      if (reply && (reply->status || reply->code != 0 || reply->bare)) {
         if (reply->status) return base::Fail(connect::NewError(*reply->status, reply->message));
         return CodeAnswer(request.spec(), *reply);
       }

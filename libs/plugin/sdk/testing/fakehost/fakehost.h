@@ -102,6 +102,9 @@ struct Reply {
   // has a "detail" field.
   int32_t code = 0;
   std::string detail;
+  // Answers the method's message with nothing but code and detail set, even
+  // when code is 0 (an answer without stat, content, ...).
+  bool bare = false;
   // How many calls it answers; -1: every call until cleared.
   int times = -1;
 };
