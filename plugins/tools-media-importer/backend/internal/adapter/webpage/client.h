@@ -44,7 +44,14 @@ struct FetchedPage {
   long Connects = 0;  // connections opened for the last request (0: one reused)
 };
 
-class Client {
+// The port the page provider fetches through: "fetch a page".
+class Web {
+ public:
+  virtual ~Web() = default;
+  virtual base::Result<FetchedPage> Fetch(const base::Context& ctx, std::string_view address) = 0;
+};
+
+class Client final : public Web {
  public:
   static base::Result<std::unique_ptr<Client>> New(ClientOptions options = {});
   ~Client();
@@ -54,7 +61,7 @@ class Client {
   // GET of the address: a 200 answer's body (capped), or an error; any other
   // final status fails with "<address> answered <code> <reason>". Safe from
   // many threads at once.
-  base::Result<FetchedPage> Fetch(const base::Context& ctx, std::string_view address);
+  base::Result<FetchedPage> Fetch(const base::Context& ctx, std::string_view address) override;
 
   struct Impl;
 
