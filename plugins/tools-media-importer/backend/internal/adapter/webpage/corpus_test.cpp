@@ -65,14 +65,19 @@ std::map<std::string, std::string> Exceptions() {
   return out;
 }
 
-TEST(ExtractArticle, MatchesThePublishedFinderOnRealPages) {
+// One test per package, so that ctest runs them side by side: the published
+// finder takes seconds over a large page.
+class RealPages : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RealPages, MatchThePublishedFinder) {
   const fs::path root = fs::path(QUORL_SOURCE_DIR) / "build/samples/webpage";
+  const fs::path package = root / GetParam();
   std::vector<fs::path> pages;
-  if (fs::exists(root))
-    for (const auto& e : fs::recursive_directory_iterator(root))
+  if (fs::exists(package))
+    for (const auto& e : fs::recursive_directory_iterator(package))
       if (e.is_regular_file() && e.path().extension() == ".html") pages.push_back(e.path());
   std::ranges::sort(pages);
-  ASSERT_GE(pages.size(), 60u) << "the real pages are missing: run scripts/setup";
+  ASSERT_EQ(pages.size(), 15u) << "the real pages are missing: run scripts/setup";
   const auto exceptions = Exceptions();
   size_t equal = 0;
   for (const fs::path& path : pages) {
@@ -100,6 +105,15 @@ TEST(ExtractArticle, MatchesThePublishedFinderOnRealPages) {
   }
   EXPECT_GE(static_cast<double>(equal), 0.95 * static_cast<double>(pages.size()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Debian, RealPages,
+                         ::testing::Values("debian-reference-en", "live-manual-html", "python3.11-doc",
+                                           "debian-handbook"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           std::erase_if(name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); });
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace quorl::tools_media_importer::backend::internal::adapter::webpage

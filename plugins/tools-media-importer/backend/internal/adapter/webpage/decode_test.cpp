@@ -36,6 +36,8 @@ struct LegacyCase {
   const std::string* text;
 };
 
+void PrintTo(const LegacyCase& c, std::ostream* os) { *os << c.charset; }
+
 class LegacyCharset : public testing::TestWithParam<LegacyCase> {};
 
 TEST_P(LegacyCharset, DecodesByTheBytesThemselvesWhateverThePageDeclares) {
@@ -47,7 +49,12 @@ TEST_P(LegacyCharset, DecodesByTheBytesThemselvesWhateverThePageDeclares) {
 
 INSTANTIATE_TEST_SUITE_P(Sets, LegacyCharset,
                          testing::Values(LegacyCase{"WINDOWS-1251", &kRussian}, LegacyCase{"KOI8-R", &kRussian},
-                                         LegacyCase{"SHIFT_JIS", &kJapanese}, LegacyCase{"UTF-16", &kJapanese}));
+                                         LegacyCase{"SHIFT_JIS", &kJapanese}, LegacyCase{"UTF-16", &kJapanese}),
+                         [](const auto& info) {
+                           std::string name = info.param.charset;
+                           std::erase_if(name, [](char c) { return c == '-' || c == '_'; });
+                           return name;
+                         });
 
 TEST(DecodePage, StripsTheByteOrderMarkComposesAndDropsSoftHyphens) {
   // "e" + combining acute composes to "é"; U+00AD goes.
