@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <unordered_set>
 #include <vector>
@@ -404,6 +405,7 @@ class Finder {
   explicit Finder(std::unique_ptr<Document> doc) : doc_(std::move(doc)) {}
 
   std::optional<Article> Parse() {
+    ReadJsonLd();
     RemoveAll({"script", "noscript"});
     PrepDocument();
     ReadMetadata();
@@ -502,6 +504,108 @@ class Finder {
     return cur;
   }
 
+  // The first script of schema.org linked data that describes an article.
+  void ReadJsonLd() {
+    using nlohmann::json;
+    static const std::regex kCdata("^\\s*<!\\[CDATA\\[|\\]\\]>\\s*$");
+    static const std::regex kSchemaOrg("^https?://schema\\.org/?$");
+    static const std::regex kArticleTypes(
+        "^Article|AdvertiserContentArticle|NewsArticle|AnalysisNewsArticle|AskPublicNewsArticle|"
+        "BackgroundNewsArticle|OpinionNewsArticle|ReportageNewsArticle|ReviewNewsArticle|Report|SatiricalArticle|"
+        "ScholarlyArticle|MedicalScholarlyArticle|SocialMediaPosting|BlogPosting|LiveBlogPosting|"
+        "DiscussionForumPosting|TechArticle|APIReference$");
+    // A "@type" that is no string makes the original throw, which drops the script.
+    struct Thrown {};
+    auto is_article = [](const json& item) {
+      if (!item.is_object() || !item.contains("@type")) return false;
+      const json& type = item["@type"];
+      if (type.is_null() || (type.is_string() && type.get<std::string>().empty()) || (type.is_boolean() && !type.get<bool>()) ||
+          (type.is_number() && type.get<double>() == 0))
+        return false;
+      if (!type.is_string()) throw Thrown{};
+      return std::regex_search(type.get<std::string>(), kArticleTypes);
+    };
+    for (Node* script : doc_->Root()->ElementsByTag({"script"})) {
+      if (script->Attribute("type") != "application/ld+json") continue;
+      try {
+        std::string content = std::regex_replace(script->TextContent(), kCdata, "");
+        json parsed = json::parse(content, nullptr, false);
+        if (parsed.is_discarded()) continue;
+        if (parsed.is_array()) {
+          json found;
+          for (const json& item : parsed)
+            if (is_article(item)) {
+              found = item;
+              break;
+            }
+          if (found.is_null()) continue;
+          parsed = found;
+        }
+        if (!parsed.is_object()) continue;
+        bool schema = false;
+        if (auto it = parsed.find("@context"); it != parsed.end()) {
+          if (it->is_string())
+            schema = std::regex_search(it->get<std::string>(), kSchemaOrg);
+          else if (it->is_object() && it->contains("@vocab") && (*it)["@vocab"].is_string())
+            schema = std::regex_search((*it)["@vocab"].get<std::string>(), kSchemaOrg);
+        }
+        if (!schema) continue;
+        bool has_type = parsed.contains("@type") && !parsed["@type"].is_null() &&
+                        !(parsed["@type"].is_string() && parsed["@type"].get<std::string>().empty());
+        if (!has_type && parsed.contains("@graph") && parsed["@graph"].is_array()) {
+          json found;
+          for (const json& item : parsed["@graph"]) {
+            if (!item.is_object()) continue;
+            json type = item.value("@type", json(""));
+            if (!type.is_string()) throw Thrown{};
+            if (std::regex_search(type.get<std::string>(), kArticleTypes)) {
+              found = item;
+              break;
+            }
+          }
+          parsed = found;
+        }
+        if (!is_article(parsed)) continue;
+        auto text = [&](const char* key) -> std::optional<std::string> {
+          if (auto it = parsed.find(key); it != parsed.end() && it->is_string()) return it->get<std::string>();
+          return std::nullopt;
+        };
+        auto name = text("name");
+        auto headline = text("headline");
+        if (name && headline && *name != *headline) {
+          std::string title = ArticleTitle();
+          bool name_matches = TextSimilarity(*name, title) > 0.75;
+          bool headline_matches = TextSimilarity(*headline, title) > 0.75;
+          jsonld_title_ = headline_matches && !name_matches ? *headline : *name;
+        } else if (name) {
+          jsonld_title_ = JsTrim(*name);
+        } else if (headline) {
+          jsonld_title_ = JsTrim(*headline);
+        }
+        if (auto it = parsed.find("author"); it != parsed.end()) {
+          const json& author = *it;
+          if (author.is_object() && author.contains("name") && author["name"].is_string()) {
+            jsonld_byline_ = JsTrim(author["name"].get<std::string>());
+          } else if (author.is_array() && !author.empty() && author[0].is_object() && author[0].contains("name") &&
+                     author[0]["name"].is_string()) {
+            std::string joined;
+            for (const json& a : author) {
+              if (!a.is_object() || !a.contains("name") || !a["name"].is_string()) continue;
+              if (!joined.empty()) joined += ", ";
+              joined += JsTrim(a["name"].get<std::string>());
+            }
+            jsonld_byline_ = joined;
+          }
+        }
+        return;
+      } catch (const Thrown&) {
+        continue;
+      } catch (const nlohmann::json::exception&) {
+        continue;
+      }
+    }
+  }
+
   void ReadMetadata() {
     std::map<std::string, std::string> values;
     for (Node* meta : doc_->Root()->ElementsByTag({"meta"})) {
@@ -532,12 +636,13 @@ class Finder {
         if (auto it = values.find(k); it != values.end() && !it->second.empty()) return it->second;
       return {};
     };
-    title_ = first({"dc:title", "dcterm:title", "og:title", "weibo:article:title", "weibo:webpage:title", "title",
+    title_ = !jsonld_title_.empty() ? jsonld_title_ : first({"dc:title", "dcterm:title", "og:title", "weibo:article:title", "weibo:webpage:title", "title",
                     "twitter:title", "parsely-title"});
     if (title_.empty()) title_ = ArticleTitle();
     std::string author = first({"article:author"});
     if (Test(P().url, author)) author.clear();
-    metadata_byline_ = first({"dc:creator", "dcterm:creator", "author", "parsely-author"});
+    metadata_byline_ = !jsonld_byline_.empty() ? jsonld_byline_
+                                                : first({"dc:creator", "dcterm:creator", "author", "parsely-author"});
     if (metadata_byline_.empty()) metadata_byline_ = author;
     title_ = UnescapeEntities(title_);
     metadata_byline_ = UnescapeEntities(metadata_byline_);
@@ -1030,6 +1135,8 @@ class Finder {
   std::string title_;
   std::string byline_;
   std::string metadata_byline_;
+  std::string jsonld_title_;
+  std::string jsonld_byline_;
   std::unordered_set<const Node*> data_tables_;
 };
 

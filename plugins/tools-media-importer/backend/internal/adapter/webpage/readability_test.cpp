@@ -68,6 +68,24 @@ std::vector<Page> CraftedPages() {
            "</div><p>A paragraph beside the post, longer than eighty characters so that it joins the "
            "article as a sibling.</p><p>Short, ends well.</p><div class=post>" + Paragraphs(2, "beta") +
            "</div><form><input name=q><p>Search</p></form></div></body></html>"},
+      {"linked data: headline against name, and its author keeps the byline in the text",
+       "<html><head><title>The headline of the story told here - Paper</title><script type=application/ld+json>"
+       "{\"@context\":\"https://schema.org\",\"@type\":\"NewsArticle\",\"name\":\"Paper front\","
+       "\"headline\":\"The headline of the story told here\",\"author\":[{\"name\":\" Ann \"},{\"name\":\"Bo\"}]}"
+       "</script></head><body><div class=post><div class=byline>By Ann and Bo</div>" +
+           Paragraphs(4, "story") + "</div></body></html>"},
+      {"linked data in a graph, in CDATA",
+       "<html><head><title>Graph page</title><script type=\"application/ld+json\"><![CDATA[{\"@context\":"
+       "{\"@vocab\":\"http://schema.org/\"},\"@graph\":[{\"@type\":\"WebPage\"},{\"@type\":\"BlogPosting\","
+       "\"headline\":\" From the graph \"}]}]]></script></head><body><article>" +
+           Paragraphs(4, "graph") + "</article></body></html>"},
+      {"linked data that does not parse, or is not schema.org, or has a list as its type",
+       "<html><head><title>Plain title of this page here</title>"
+       "<script type=application/ld+json>{not json</script>"
+       "<script type=application/ld+json>{\"@context\":\"https://example.org\",\"@type\":\"Article\",\"name\":\"x\"}</script>"
+       "<script type=application/ld+json>{\"@context\":\"https://schema.org\",\"@type\":[\"Article\"],\"name\":\"y\"}</script>"
+       "<meta name=author content='Meta Author'></head><body><article><p class=byline>By Someone</p>" +
+           Paragraphs(4, "plain") + "</article></body></html>"},
   };
 }
 
