@@ -196,29 +196,79 @@ void Document::ReplaceChild(Node* parent, Node* fresh, Node* old) {
   Remove(old);
 }
 
-std::string_view LimitNesting(std::string_view html, size_t max) {
+std::string_view LimitMarkup(std::string_view html, const MarkupLimits& limits) {
+  auto lower = [](std::string_view s) {
+    std::string out(s);
+    std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+  };
+  auto find_ci = [&](size_t from, std::string_view needle) {
+    // needle is lower case; the page may not be
+    for (size_t i = html.find('<', from); i != std::string_view::npos; i = html.find('<', i + 1))
+      if (lower(html.substr(i, needle.size())) == needle) return i;
+    return std::string_view::npos;
+  };
   size_t open = 0;
-  for (size_t i = html.find('<'); i != std::string_view::npos; i = html.find('<', i + 1)) {
+  size_t i = html.find('<');
+  while (i != std::string_view::npos && i < html.size()) {
+    if (html.substr(i, 4) == "<!--") {
+      size_t close = html.find("-->", i + 4);
+      if (close == std::string_view::npos) break;
+      i = html.find('<', close + 3);
+      continue;
+    }
     bool end = i + 1 < html.size() && html[i + 1] == '/';
     size_t start = i + (end ? 2 : 1);
     size_t stop = start;
-    while (stop < html.size() && (IsAsciiAlpha(html[stop]) || (stop > start && (std::isalnum(static_cast<unsigned char>(html[stop])) || html[stop] == '-'))))
+    while (stop < html.size() &&
+           (IsAsciiAlpha(html[stop]) ||
+            (stop > start && (std::isalnum(static_cast<unsigned char>(html[stop])) || html[stop] == '-'))))
       ++stop;
-    if (stop == start) continue;
-    std::string name(html.substr(start, stop - start));
-    std::ranges::transform(name, name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (ClosesItself(name)) continue;
-    if (end) {
-      open -= open > 0 ? 1 : 0;
-    } else if (++open > max) {
-      return html.substr(0, i);
+    if (stop == start) {
+      i = html.find('<', i + 1);
+      continue;
     }
+    const std::string name = lower(html.substr(start, stop - start));
+    // The attributes, to the tag's end; quoted values may hold '<' and '>'.
+    size_t attributes = 0;
+    size_t j = stop;
+    while (j < html.size() && html[j] != '>') {
+      if (IsSpace(html[j]) || html[j] == '/') {
+        ++j;
+        continue;
+      }
+      ++attributes;
+      while (j < html.size() && !IsSpace(html[j]) && html[j] != '=' && html[j] != '>') ++j;
+      while (j < html.size() && IsSpace(html[j])) ++j;
+      if (j < html.size() && html[j] == '=') {
+        ++j;
+        while (j < html.size() && IsSpace(html[j])) ++j;
+        if (j < html.size() && (html[j] == '"' || html[j] == '\'')) {
+          size_t close = html.find(html[j], j + 1);
+          j = close == std::string_view::npos ? html.size() : close + 1;
+        } else {
+          while (j < html.size() && !IsSpace(html[j]) && html[j] != '>') ++j;
+        }
+      }
+    }
+    if (attributes > limits.max_attributes) return html.substr(0, i);
+    if (!end && !ClosesItself(name) && ++open > limits.max_open_elements) return html.substr(0, i);
+    if (end && !ClosesItself(name) && open > 0) --open;
+    size_t next = j < html.size() ? j + 1 : html.size();
+    // Text the parser does not read as markup: to its end tag.
+    if (!end && (name == "script" || name == "style" || name == "textarea" || name == "title" || name == "xmp" ||
+                 name == "iframe" || name == "noembed" || name == "noframes" || name == "plaintext")) {
+      size_t close = find_ci(next, "</" + name);
+      if (close == std::string_view::npos) break;
+      next = close;
+    }
+    i = html.find('<', next);
   }
   return html;
 }
 
 std::unique_ptr<Document> ParseHtml(std::string_view page) {
-  std::string_view html = LimitNesting(page);
+  std::string_view html = LimitMarkup(page);
   std::unique_ptr<GumboOutput, OutputDeleter> out(
       gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size()));
   auto doc = std::make_unique<Document>();

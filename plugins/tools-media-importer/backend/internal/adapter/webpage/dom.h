@@ -88,17 +88,22 @@ class Document {
 };
 
 // Gumbo's tree builder takes time of the square of the open elements'
-// depth (100,000 nested <div>s run for minutes), so a page is read only up
-// to where it could hold more than this many open elements.
-inline constexpr size_t kMaxOpenElements = 4096;
+// depth (100,000 nested <div>s run for minutes), and of the square of one
+// tag's attributes (an 8 MiB attribute soup would run for hours), so a page
+// is read only up to where it passes either bound.
+struct MarkupLimits {
+  size_t max_open_elements = 4096;
+  size_t max_attributes = 512;  // of one tag
+};
 
-// The start of html up to where more than max elements could be open: start
-// tags counted against end tags, leaving out the void elements and those
-// whose end tag the parser implies. A count that is too high only cuts
+// The start of html up to the first tag past the limits. Open elements are
+// start tags counted against end tags, leaving out the void elements and
+// those whose end tag the parser implies; comments and the text of script,
+// style and the like are skipped. A count that is too high only cuts
 // earlier; gumbo's open elements never outnumber it.
-std::string_view LimitNesting(std::string_view html, size_t max = kMaxOpenElements);
+std::string_view LimitMarkup(std::string_view html, const MarkupLimits& limits = {});
 
-// Parses UTF-8 HTML as a browser does (gumbo), after LimitNesting.
+// Parses UTF-8 HTML as a browser does (gumbo), after LimitMarkup.
 std::unique_ptr<Document> ParseHtml(std::string_view html);
 
 // Replaces runs of ASCII white space by one space and trims the ends.

@@ -49,28 +49,43 @@ TEST(ParseHtml, DeepNestingIsCutWhereItWouldTakeTimeWithoutBound) {
   for (int i = 0; i < 100000; ++i) html += "<div>";
   html += "deep";
   auto doc = ParseHtml(html);
-  EXPECT_EQ(doc->Body()->ElementsByTag({"div"}).size(), kMaxOpenElements);
+  const size_t max = MarkupLimits().max_open_elements;
+  EXPECT_EQ(doc->Body()->ElementsByTag({"div"}).size(), max);
   // Within the bound nothing is lost, and the walks need no stack.
   std::string within;
-  for (size_t i = 0; i < kMaxOpenElements; ++i) within += "<section>";
+  for (size_t i = 0; i < max; ++i) within += "<section>";
   within += "deep";
   EXPECT_EQ(ParseHtml(within)->Body()->TextContent(), "deep");
 }
 
-TEST(LimitNesting, CountsOnlyElementsThatStayOpen) {
+TEST(ParseHtml, AnAttributeSoupIsCutAtTheTagPastTheBound) {
+  std::string soup = "<p>before</p><div";
+  while (soup.size() < (8u << 20)) soup += " a" + std::to_string(soup.size()) + "=\"v\"";
+  soup += ">inside</div>";
+  auto doc = ParseHtml(soup);
+  EXPECT_EQ(doc->Body()->TextContent(), "before");
+}
+
+TEST(LimitMarkup, CountsOnlyElementsThatStayOpenAndAttributesOfOneTag) {
   struct Case {
     std::string_view html;
-    size_t max;
+    size_t open;
+    size_t attributes;
     std::string_view kept;
   };
   const Case cases[] = {
-      {"<div><div><div>x", 2, "<div><div>"},
-      {"<div></div><div></div><div>x", 1, "<div></div><div></div><div>x"},
-      {"<div><p>a<p>b<br><img src=x><li>c", 1, "<div><p>a<p>b<br><img src=x><li>c"},
-      {"<DIV><Span>x", 1, "<DIV>"},
-      {"a < b and 1<2 <div>", 0, "a < b and 1<2 "},
+      {"<div><div><div>x", 2, 9, "<div><div>"},
+      {"<div></div><div></div><div>x", 1, 9, "<div></div><div></div><div>x"},
+      {"<div><p>a<p>b<br><img src=x><li>c", 1, 9, "<div><p>a<p>b<br><img src=x><li>c"},
+      {"<DIV><Span>x", 1, 9, "<DIV>"},
+      {"a < b and 1<2 <div>", 0, 9, "a < b and 1<2 "},
+      {"<p a=1 b='2' c=\"3\">x<p a b c d>y", 9, 3, "<p a=1 b='2' c=\"3\">x"},
+      // Quoted values, comments and script text hold no tags.
+      {"<p title='<div><div>'>x</p><!-- <div><div> --><script>if (a<b && c<d) x()</script><div>y", 1, 9,
+       "<p title='<div><div>'>x</p><!-- <div><div> --><script>if (a<b && c<d) x()</script><div>y"},
   };
-  for (const Case& c : cases) EXPECT_EQ(LimitNesting(c.html, c.max), c.kept) << c.html;
+  for (const Case& c : cases)
+    EXPECT_EQ(LimitMarkup(c.html, {.max_open_elements = c.open, .max_attributes = c.attributes}), c.kept) << c.html;
 }
 
 TEST(CollapseWhiteSpace, OneSpaceForEachRunNoneAtTheEnds) {
