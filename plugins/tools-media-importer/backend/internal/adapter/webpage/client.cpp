@@ -90,6 +90,9 @@ struct Transfer {
   std::string status_line;  // the last one: interim answers come first
   base::TargetPolicy policy;
   bool refused_socket = false;
+  // Through a proxy the one socket goes to the proxy the environment names;
+  // the target was checked before, and the tunnel is asked for by its address.
+  bool proxied = false;
 };
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
@@ -116,6 +119,38 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+std::string Env(const char* upper, const char* lower) {
+  if (const char* v = std::getenv(upper); v && *v) return v;
+  if (const char* v = std::getenv(lower); v && *v) return v;
+  return {};
+}
+
+// Whether NO_PROXY (a list of names, ".suffix"es, or "*") exempts the host.
+bool Exempt(std::string_view host, std::string_view no_proxy) {
+  size_t pos = 0;
+  while (pos <= no_proxy.size()) {
+    size_t comma = no_proxy.find(',', pos);
+    if (comma == std::string_view::npos) comma = no_proxy.size();
+    std::string_view entry = no_proxy.substr(pos, comma - pos);
+    while (!entry.empty() && entry.front() == ' ') entry.remove_prefix(1);
+    while (!entry.empty() && entry.back() == ' ') entry.remove_suffix(1);
+    if (entry == "*") return true;
+    if (entry.starts_with('.')) entry.remove_prefix(1);
+    if (!entry.empty() && (host == entry || (host.size() > entry.size() && host.ends_with(entry) &&
+                                             host[host.size() - entry.size() - 1] == '.')))
+      return true;
+    pos = comma + 1;
+  }
+  return false;
+}
+
+// The proxy the environment names for the scheme and host, or "".
+std::string ProxyFor(std::string_view scheme, std::string_view host) {
+  std::string proxy = scheme == "https" ? Env("HTTPS_PROXY", "https_proxy") : Env("HTTP_PROXY", "http_proxy");
+  if (proxy.empty() || Exempt(host, Env("NO_PROXY", "no_proxy"))) return {};
+  return proxy;
+}
+
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<Transfer*>(user)->ctx->Done() ? 1 : 0;
 }
@@ -123,6 +158,7 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 // The last look before connecting: the socket goes only to a checked address.
 curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
   auto* t = static_cast<Transfer*>(user);
+  if (t->proxied) return socket(address->family, address->socktype, address->protocol);
   std::optional<base::IPAddress> ip;
   char text[INET6_ADDRSTRLEN] = {};
   if (address->family == AF_INET) {
@@ -196,10 +232,14 @@ struct Client::Impl {
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_CONNECT_TO, connect_to.get());
-    // Proxies are not taken yet: through one, curl would connect to the
-    // proxy, not the address checked above.
-    curl_easy_setopt(c, CURLOPT_PROXY, "");
-    curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+    // The environment's proxy, always as a tunnel: curl's CONNECT then names
+    // the checked address of CONNECT_TO, so the proxy resolves nothing itself.
+    // ALL_PROXY and curl's own reading of the variables are left out.
+    const std::string proxy = ProxyFor(*scheme, bare);
+    t.proxied = !proxy.empty();
+    curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "");
+    curl_easy_setopt(c, CURLOPT_HTTPPROXYTUNNEL, t.proxied ? 1L : 0L);
     curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
