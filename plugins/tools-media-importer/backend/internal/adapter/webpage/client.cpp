@@ -200,7 +200,8 @@ struct Client::Impl {
 
   // One request, no redirect followed.
   base::Result<void> Request(const base::Context& ctx, CURLU* url, const std::string& text, Transfer& t, long& status,
-                             std::string& location, long& connects, std::chrono::steady_clock::time_point deadline) {
+                             std::string& location, long& connects, int& major,
+                             std::chrono::steady_clock::time_point deadline) {
     auto scheme = UrlPart(url, CURLUPART_SCHEME);
     if (!scheme || (*scheme != "http" && *scheme != "https"))
       return base::Fail(base::Errorf("%s is no web address (http or https)", text));
@@ -276,6 +277,9 @@ struct Client::Impl {
     }
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_getinfo(c, CURLINFO_NUM_CONNECTS, &connects);
+    long version = 0;
+    curl_easy_getinfo(c, CURLINFO_HTTP_VERSION, &version);
+    major = version == CURL_HTTP_VERSION_2_0 ? 2 : version == CURL_HTTP_VERSION_3 ? 3 : 1;
     char* redirect = nullptr;
     curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &redirect);
     location = redirect ? redirect : "";
@@ -318,8 +322,9 @@ base::Result<FetchedPage> Client::Fetch(const base::Context& ctx, std::string_vi
   for (int request = 1;; ++request) {
     Transfer t{.ctx = &ctx, .max_bytes = impl_->options.max_bytes};
     long status = 0, connects = 0;
+    int major = 1;
     std::string location;
-    QUORL_RETURN_IF_ERROR(impl_->Request(ctx, url.get(), current, t, status, location, connects, deadline));
+    QUORL_RETURN_IF_ERROR(impl_->Request(ctx, url.get(), current, t, status, location, connects, major, deadline));
     bool redirect = (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) &&
                     !location.empty();
     if (redirect) {
@@ -343,7 +348,7 @@ base::Result<FetchedPage> Client::Fetch(const base::Context& ctx, std::string_vi
       if (!reason.empty()) text += " " + reason;
       return base::Fail(base::Errorf("%s answered %s", std::string(address), text));
     }
-    return FetchedPage{std::move(t.body), t.truncated, current, connects};
+    return FetchedPage{std::move(t.body), t.truncated, current, connects, major};
   }
 }
 

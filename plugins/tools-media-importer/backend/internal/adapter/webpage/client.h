@@ -42,6 +42,7 @@ struct FetchedPage {
   bool Truncated = false;  // the page went on past max_bytes
   std::string FinalUrl;
   long Connects = 0;  // connections opened for the last request (0: one reused)
+  int HttpMajor = 1;  // 2 when the answer came over HTTP/2
 };
 
 // The port the page provider fetches through: "fetch a page".

@@ -86,6 +86,7 @@ TEST_F(ClientTest, OnlyA200AnswerGivesItsBody) {
   auto page = client->Fetch(ctx_, Url("/page"));
   ASSERT_TRUE(page) << page.error().Message();
   EXPECT_EQ(page->Body, "<p>hello</p>");
+  EXPECT_EQ(page->HttpMajor, 1);  // HTTP/2 only over TLS
   struct Case {
     int status;
     std::string_view text;

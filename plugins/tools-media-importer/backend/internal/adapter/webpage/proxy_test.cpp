@@ -127,5 +127,47 @@ TEST_F(ProxyTest, AnAllowedPageGoesThroughTheProxyAsATunnelToTheCheckedAddress) 
   EXPECT_EQ(ProxyRequests().find("site.example"), std::string::npos) << ProxyRequests();
 }
 
+// HTTP/2 over TLS (nghttpd), with a certificate made for the run and named
+// by SSL_CERT_FILE: the page, and a status with the standard reason text,
+// which HTTP/2 answers do not carry.
+TEST(Http2, APageOverTlsAndAStatusWithItsStandardText) {
+  ASSERT_TRUE(std::filesystem::exists("/usr/sbin/nghttpd")) << "nghttpd is missing: run scripts/setup";
+  base::testing::TempTree tree({base::testing::File("htdocs/page.html", "<p>two</p>")});
+  const std::string key = tree.Path("key.pem").string(), cert = tree.Path("cert.pem").string();
+  std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=site.example "
+                     "-addext subjectAltName=DNS:site.example -keyout '" + key + "' -out '" + cert +
+                     "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  const uint16_t port = FreePort();
+  const std::string htdocs = tree.Path("htdocs").string(), port_text = std::to_string(port);
+  const char* argv[] = {"nghttpd", "-a", "127.0.0.1", "-d", htdocs.c_str(), port_text.c_str(), key.c_str(),
+                        cert.c_str(), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, "/usr/sbin/nghttpd", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  } reaper{pid};
+  ASSERT_TRUE(base::testing::Eventually([&] { return Accepts(port); }));
+  base::testing::ScopedEnv env;
+  env.Set("SSL_CERT_FILE", cert);
+  for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"}) env.Set(name, std::nullopt);
+  base::testing::FakeResolver resolver;
+  resolver.Set("site.example", {"127.0.0.1"});
+  auto client = Client::New({.allow_loopback = true, .resolver = &resolver});
+  ASSERT_TRUE(client);
+  const std::string base = "https://site.example:" + port_text;
+  auto page = (*client)->Fetch(base::Context::Background(), base + "/page.html");
+  ASSERT_TRUE(page) << page.error().Message();
+  EXPECT_EQ(page->Body, "<p>two</p>");
+  EXPECT_EQ(page->HttpMajor, 2);
+  auto missing = (*client)->Fetch(base::Context::Background(), base + "/none.html");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message(), base + "/none.html answered 404 Not Found");
+}
+
 }  // namespace
 }  // namespace quorl::tools_media_importer::backend::internal::adapter::webpage
