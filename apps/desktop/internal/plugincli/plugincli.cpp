@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "base/error.h"
@@ -113,20 +114,31 @@ std::string Joined(const std::vector<std::string>& issues, std::string_view sep)
   return out;
 }
 
-int RunValidate(std::span<const std::string> args, Output& out, Output& err) {
-  const base::FlagSet<ValidateFlags> flags("validate", "<path>");
-  ValidateFlags options;
+// The sub-command's one path: flags parsed around it, the problem or the
+// missing path reported with the sub-command's usage line. None when the
+// command ends here (status 1).
+template <typename Options>
+std::optional<std::string> ReadPath(const base::FlagSet<Options>& flags, std::span<const std::string> args,
+                                    Options& options, std::string_view usage, Output& err) {
   auto positional = ParseInterspersed(flags, args, options);
   if (!positional) {
     ReportFlagProblem(flags, positional.error(), err);
-    return 1;
+    return std::nullopt;
   }
   if (positional->empty()) {
     err << "error: plugin path is required\n";
-    if (err.ok()) err << "usage: quorl plugin validate <path>\n";
-    return 1;
+    if (err.ok()) err << base::Sprintf("usage: %s\n", usage);
+    return std::nullopt;
   }
-  const std::string& path = positional->front();
+  return std::move(positional->front());
+}
+
+int RunValidate(std::span<const std::string> args, Output& out, Output& err) {
+  const base::FlagSet<ValidateFlags> flags("validate", "<path>");
+  ValidateFlags options;
+  const std::optional<std::string> given = ReadPath(flags, args, options, "quorl plugin validate <path>", err);
+  if (!given) return 1;
+  const std::string& path = *given;
   auto issues = Validate(path);
   if (!issues) {
     err << base::Sprintf("validation failed: %v\n", issues.error());
@@ -145,17 +157,10 @@ int RunPackage(std::span<const std::string> args, std::ostream& out_stream, Outp
   base::FlagSet<PackageFlags> flags("package", "<path> [--out=<archive>]");
   flags.Text("out", &PackageFlags::out, "destination path for archive");
   PackageFlags options;
-  auto positional = ParseInterspersed(flags, args, options);
-  if (!positional) {
-    ReportFlagProblem(flags, positional.error(), err);
-    return 1;
-  }
-  if (positional->empty()) {
-    err << "error: plugin path is required\n";
-    if (err.ok()) err << "usage: quorl plugin package <path> [--out=<archive>]\n";
-    return 1;
-  }
-  auto archive = Package(positional->front(), options.out, out_stream);
+  const std::optional<std::string> given =
+      ReadPath(flags, args, options, "quorl plugin package <path> [--out=<archive>]", err);
+  if (!given) return 1;
+  auto archive = Package(*given, options.out, out_stream);
   if (!archive) {
     err << base::Sprintf("package error: %v\n", archive.error());
     return 1;

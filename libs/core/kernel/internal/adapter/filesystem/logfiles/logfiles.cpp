@@ -72,55 +72,6 @@ std::optional<base::Time> ParseDayFileName(std::string_view name) {
   return base::Time::FromUnixNanos(static_cast<int64_t>(timegm(&tm)) * kNanosPerSecond);
 }
 
-std::optional<base::Time> ParseRFC3339(std::string_view text) {
-  // 2026-03-07T10:11:12[.123456789](Z|+01:00)
-  if (text.size() < 20 || text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != 't') ||
-      text[13] != ':' || text[16] != ':') {
-    return std::nullopt;
-  }
-  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18}) {
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-  }
-  auto num = [&](size_t at, size_t n) { return std::stoi(std::string(text.substr(at, n))); };
-  std::tm tm{};
-  tm.tm_year = num(0, 4) - 1900;
-  tm.tm_mon = num(5, 2) - 1;
-  tm.tm_mday = num(8, 2);
-  tm.tm_hour = num(11, 2);
-  tm.tm_min = num(14, 2);
-  tm.tm_sec = num(17, 2);
-  if (tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 60) {
-    return std::nullopt;
-  }
-  size_t at = 19;
-  int64_t nanos = 0;
-  if (at < text.size() && text[at] == '.') {
-    ++at;
-    int digits = 0;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-      if (digits < 9) {
-        nanos = nanos * 10 + (text[at] - '0');
-        ++digits;
-      }
-      ++at;
-    }
-    if (digits == 0) return std::nullopt;
-    for (int d = digits; d < 9; ++d) nanos *= 10;
-  }
-  int64_t offset = 0;
-  std::string_view zone = text.substr(at);
-  if (zone == "Z" || zone == "z") {
-  } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':' && AllDigits(zone.substr(1, 2)) &&
-             AllDigits(zone.substr(4, 2))) {
-    offset = (std::stoi(std::string(zone.substr(1, 2))) * 60 + std::stoi(std::string(zone.substr(4, 2)))) * 60;
-    if (zone[0] == '-') offset = -offset;
-  } else {
-    return std::nullopt;
-  }
-  const int64_t seconds = static_cast<int64_t>(timegm(&tm)) - offset;
-  return base::Time::FromUnixNanos(seconds * kNanosPerSecond + nanos);
-}
-
 std::string EncodeLine(const Entry& entry) {
   std::string out = "{\"time\":";
   base::AppendJsonString(out, entry.Time.ToRFC3339());
@@ -190,7 +141,7 @@ std::vector<Entry> DecodeLines(std::string_view content) {
     });
     if (!parsed || bad || !time_text || !has_source || !has_message) continue;
     if (base::SkipJsonSpace(line, *parsed) != line.size()) continue;
-    auto time = ParseRFC3339(*time_text);
+    auto time = base::ParseRFC3339(*time_text);
     if (!time) continue;
     entry.Time = *time;
     entry.Level = domain::logs::ParseLevel(level_text.value_or("")).value_or(domain::logs::Level::kInfo);

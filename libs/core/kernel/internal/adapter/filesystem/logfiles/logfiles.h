@@ -53,7 +53,5 @@ std::optional<base::Time> ParseDayFileName(std::string_view name);
 std::string EncodeLine(const Entry& entry);
 // The entries of a file's content; lines that are not entries are skipped.
 std::vector<Entry> DecodeLines(std::string_view content);
-// An RFC 3339 time with an optional fraction; none for another text.
-std::optional<base::Time> ParseRFC3339(std::string_view text);
 
 }  // namespace quorl::core::kernel::internal::adapter::filesystem::logfiles

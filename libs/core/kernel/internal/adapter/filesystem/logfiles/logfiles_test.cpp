@@ -14,7 +14,7 @@ using base::testing::File;
 using base::testing::TempTree;
 using domain::logs::Level;
 
-base::Time At(std::string_view rfc3339) { return ParseRFC3339(rfc3339).value(); }
+base::Time At(std::string_view rfc3339) { return base::ParseRFC3339(rfc3339).value(); }
 
 Entry MakeEntry(base::Time time, std::string message, Level level = Level::kInfo) {
   Entry entry;
