@@ -130,6 +130,7 @@ ed::PluginHooks PluginHooksOf(host::Plugins& plugins) {
   host::CommandPorts commands = host::NewCommandPorts(plugins);
   hooks.commands = std::move(commands.commands);
   hooks.command_runs = std::move(commands.runs);
+  hooks.lender = &roles->lender;
   return hooks;
 }
 
