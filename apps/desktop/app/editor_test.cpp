@@ -263,5 +263,47 @@ TEST_F(EditorOpenerTest, PluginsReachTheShownVaultThroughTheHostEndpointWhileThe
   EXPECT_EQ(body, R"({"error":"HOST_VAULT_ERROR_CODE_NO_VAULT"})");
 }
 
+TEST_F(EditorOpenerTest, PluginsReachTheWindowTheProgramLogAndTheHostsHealth) {
+  Install("qx.reader", R"(,"permissions":["vault:read","window:focus"])");
+  ListVault();
+  Open("Notes");
+  if (HasFatalFailure()) return;
+  host::PluginRoles* roles = host::RolesOf(host_->plugins());
+  ASSERT_NE(roles, nullptr);
+  StartClient("qx.reader");
+
+  const struct {
+    std::string call;
+    std::string answer;  // the start of the answer line
+  } cases[] = {
+      {R"(/quorl.v1.HostWindowService/ReadOpenTabs {})", "/quorl.v1.HostWindowService/ReadOpenTabs 200 "},
+      {R"(/quorl.v1.LogService/WriteLog {"level":"LOG_LEVEL_WARNING","source":"core","message":"plugin says hello"})",
+       "/quorl.v1.LogService/WriteLog 200 "},
+      {R"(/quorl.v1.PluginHealthService/ReportHealth {"item":{"pluginId":"qx.other","key":"sync",)"
+       R"("severity":"HEALTH_SEVERITY_WARNING","text":"Sync is paused"}})",
+       "/quorl.v1.PluginHealthService/ReportHealth 200 "},
+  };
+  std::string calls;
+  for (const auto& c : cases) calls += c.call + "\n";
+  const auto answers = RunCalls("qx.reader", calls);
+  ASSERT_EQ(answers.size(), std::size(cases));
+  for (size_t i = 0; i < answers.size(); ++i) EXPECT_THAT(answers[i], ::testing::StartsWith(cases[i].answer));
+
+  // The entry is the plugin's, whatever source it names.
+  bool logged = false;
+  for (const auto& entry : host_->config().log->List()) {
+    if (entry.Message == "plugin says hello") {
+      logged = true;
+      EXPECT_EQ(entry.Source, "qx.reader");
+    }
+  }
+  EXPECT_TRUE(logged);
+  // The item is the caller's, whatever plugin it names.
+  const auto items = roles->health.List();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].PluginID, "qx.reader");
+  EXPECT_EQ(items[0].Text, "Sync is paused");
+}
+
 }  // namespace
 }  // namespace quorl::desktop::app

@@ -237,7 +237,11 @@ struct Editor::Parts {
   } commands;
   std::unique_ptr<installation::Installation> installation;
   win::PluginWindowing plugin_windowing;
-  // Whether the window's share is lent to the host endpoint.
+  // The window's share of the host endpoint beyond the vault access, lent
+  // by pointer; whether the share is lent.
+  std::unique_ptr<hostservices::SessionWindow> lent_window;
+  std::unique_ptr<hostservices::SessionVaults> lent_vaults;
+  std::unique_ptr<hostservices::RecordLog> lent_log;
   bool lent = false;
 };
 
@@ -942,8 +946,9 @@ std::shared_ptr<adapter::window::commandsvc::Handler> NewCommandService(Editor::
 
 // Lends plugins the window's share of the host endpoint: the vault access
 // over the vaults on the list, the shown one first, with the window's file
-// use cases, locks, plugin stores and caches; its writes reach the index
-// through the window's refresh.
+// use cases, locks, plugin stores and caches (its writes reach the index
+// through the window's refresh); the window control and the vault list of
+// the window session; the program log.
 void LendPluginShare(Editor::Parts& p, const IndexParts& ix, const NoteUses& uses) {
   namespace he = adapter::plugin::hostendpoint;
   he::Lender* lender = p.resources.plugins.lender;
@@ -973,7 +978,15 @@ void LendPluginShare(Editor::Parts& p, const IndexParts& ix, const NoteUses& use
   // Without the cache folder the rest is still lent; the caches answer
   // unavailable.
   if (made.cacheError && p.resources.ErrorHandler) p.resources.ErrorHandler(made.cacheError);
-  lender->Update([&](he::Lent& lent) { lent.Vault = he::vault::NewAccess(std::move(session), std::move(made.ports)); });
+  if (p.plugin_windowing.window) p.lent_window = std::make_unique<hostservices::SessionWindow>(p.plugin_windowing.window);
+  if (p.plugin_windowing.vaults) p.lent_vaults = std::make_unique<hostservices::SessionVaults>(p.plugin_windowing.vaults);
+  if (w.Log.record) p.lent_log = std::make_unique<hostservices::RecordLog>(w.Log.record);
+  lender->Update([&](he::Lent& lent) {
+    lent.Vault = he::vault::NewAccess(std::move(session), std::move(made.ports));
+    lent.Window = p.lent_window.get();
+    lent.VaultList = p.lent_vaults.get();
+    lent.Logs = p.lent_log.get();
+  });
   p.lent = true;
 }
 
@@ -981,7 +994,12 @@ void LendPluginShare(Editor::Parts& p, const IndexParts& ix, const NoteUses& use
 // unavailable, before anything they would reach closes.
 void TakeBackPluginShare(Editor::Parts& p) {
   if (!p.lent) return;
-  p.resources.plugins.lender->Update([](adapter::plugin::hostendpoint::Lent& lent) { lent.Vault.reset(); });
+  p.resources.plugins.lender->Update([](adapter::plugin::hostendpoint::Lent& lent) {
+    lent.Vault.reset();
+    lent.Window = nullptr;
+    lent.VaultList = nullptr;
+    lent.Logs = nullptr;
+  });
   p.lent = false;
 }
 

@@ -31,6 +31,19 @@ class ServedByServices final : public lifecycle::ServedEndpoint {
   lifecycle::Services& services_;
 };
 
+// Stops the plugin once no lease holds it: at once when none does.
+class StopperRelease final : public adapter::plugin::hostendpoint::ProcessRelease {
+ public:
+  explicit StopperRelease(std::shared_ptr<lifecycle::Stopper> stopper) : stopper_(std::move(stopper)) {}
+  base::Result<void> ReleaseProcess(const base::Context& ctx, const std::string& pluginID) const override {
+    (void)stopper_->ReleaseProcess(ctx, pluginID);
+    return base::Ok();
+  }
+
+ private:
+  std::shared_ptr<lifecycle::Stopper> stopper_;
+};
+
 class RealPlugins final : public Plugins {
  public:
   RealPlugins(const HostConfig& config, Provisioning* provisioning, base::Clock* clock)
@@ -189,6 +202,12 @@ PluginRoles::PluginRoles(const HostConfig& config, Provisioning* provisioning_, 
                                                 .resolve = nullptr,
                                                 .interval = kProcessListInterval}) {
   processes.SetActivationPolicy(kActivationTimeout);
+  healthCalls = std::make_unique<hostservices::UseCaseHealth>(health, registry);
+  release = std::make_unique<StopperRelease>(stopper);
+  lender.Update([this](adapter::plugin::hostendpoint::Lent& lent) {
+    lent.Health = healthCalls.get();
+    lent.Processes = release.get();
+  });
 }
 
 PluginRoles::~PluginRoles() {

@@ -73,12 +73,16 @@ struct PluginRoles {
   lifecycle::Failures failures;
   lifecycle::PluginSet set;
   lifecycle::Registry registry;
+  // The plugins' own health items, lent to the endpoint from the start.
+  std::unique_ptr<hostservices::UseCaseHealth> healthCalls;
   internal::adapter::plugin::storage::Storage storage;
   internal::adapter::plugin::delivery::ConfigPush push;
   internal::adapter::plugin::process::Starter starter;
   lifecycle::Processes processes;
   std::shared_ptr<lifecycle::Stopper> stopper;
   std::unique_ptr<lifecycle::Evictor> evictor;
+  // A plugin's request to stop its own process, lent from the start.
+  std::unique_ptr<adapter::plugin::hostendpoint::ProcessRelease> release;
   lifecycle::ScanGate scan;
   std::unique_ptr<lifecycle::Activation> activation;
   // Events go through a bus that joins bursts (50 ms) and holds a key at

@@ -21,7 +21,10 @@
 #include "core/kernel/usecase/textversion/texts.h"
 #include "core/kernel/usecase/textversion/versions.h"
 #include "core/kernel/usecase/vaultfiles/vaultfiles.h"
+#include "core/kernel/usecase/logs/logs.h"
+#include "core/kernel/usecase/pluginhealth/pluginhealth.h"
 #include "core/kernel/usecase/vaulthold/locks.h"
+#include "core/kernel/usecase/windowsession/plugin.h"
 
 namespace quorl::core::kernel::container::hostservices {
 
@@ -223,6 +226,86 @@ class FolderCaches final : public he::vault::CacheStore {
 
  private:
   internal::adapter::appstate::PluginCaches caches_;
+};
+
+// The window session's plugin window behind the lent window port.
+class SessionWindow final : public he::WindowControl {
+ public:
+  explicit SessionWindow(std::shared_ptr<const usecase::windowsession::PluginWindow> window)
+      : window_(std::move(window)) {}
+  base::Result<shared::note::domain::NoteRef> FocusNote(const base::Context& ctx,
+                                                        const std::string& path) const override {
+    return window_->FocusNote(ctx, path);
+  }
+  base::Result<void> FocusFile(const base::Context& ctx, const std::string& path,
+                               const std::vector<shared::note::domain::ByteRange>& ranges) const override {
+    return window_->FocusFile(ctx, path, ranges);
+  }
+  base::Result<domain::window::OpenTabs> ReadOpenTabs(const base::Context& ctx) const override {
+    return window_->ReadOpenTabs(ctx);
+  }
+  base::Result<domain::window::OpenTabs> ActivateTab(const base::Context& ctx, const std::string& id) const override {
+    return window_->ActivateTab(ctx, id);
+  }
+
+ private:
+  std::shared_ptr<const usecase::windowsession::PluginWindow> window_;
+};
+
+// The window session's plugin vault use case behind the lent vault list.
+class SessionVaults final : public he::vault::List {
+ public:
+  explicit SessionVaults(std::shared_ptr<const usecase::windowsession::PluginVaults> vaults)
+      : vaults_(std::move(vaults)) {}
+  bool IsMissing(std::string_view id, std::string_view name, std::string_view path) const override {
+    return vaults_->IsMissing(Vault{VaultID(id), std::string(name), std::string(path)});
+  }
+  base::Result<Vault> AddVault(const base::Context& ctx, const std::string& root,
+                               const std::string& name) const override {
+    return vaults_->AddVault(ctx, root, name);
+  }
+  base::Result<Vault> RenameVault(const base::Context& ctx, const std::string& id,
+                                  const std::string& name) const override {
+    return vaults_->RenameVault(ctx, id, name);
+  }
+  base::Result<void> RemoveVault(const base::Context& ctx, const std::string& id) const override {
+    return vaults_->RemoveVault(ctx, id);
+  }
+  base::Result<void> OpenVault(const base::Context& ctx, const std::string& id) const override {
+    return vaults_->OpenVault(ctx, id);
+  }
+
+ private:
+  std::shared_ptr<const usecase::windowsession::PluginVaults> vaults_;
+};
+
+// The plugins' own health items through the health use cases; manifests
+// name the plugins an item may be reported for.
+class UseCaseHealth final : public he::HealthCalls {
+ public:
+  UseCaseHealth(port::plugin::HealthStore& items, const port::plugin::PluginManifests& manifests)
+      : report_(&items, &manifests), clear_(&items) {}
+  base::Result<void> Report(const std::string& pluginID, domain::plugin::HealthItem item) const override {
+    return report_.Execute(pluginID, std::move(item));
+  }
+  base::Result<void> Clear(const std::string& pluginID, const std::string& key) const override {
+    return clear_.Execute(pluginID, key);
+  }
+
+ private:
+  usecase::pluginhealth::Report report_;
+  usecase::pluginhealth::Clear clear_;
+};
+
+// The program log's record behind the lent log port: its level, redaction
+// and day files hold for plugin entries as for any.
+class RecordLog final : public he::LogWriter {
+ public:
+  explicit RecordLog(std::shared_ptr<const usecase::logs::Record> record) : record_(std::move(record)) {}
+  base::Result<void> Write(domain::logs::Entry entry) const override { return record_->Execute(std::move(entry)); }
+
+ private:
+  std::shared_ptr<const usecase::logs::Record> record_;
 };
 
 // The use cases' errors as the endpoint tells them apart.
