@@ -263,7 +263,7 @@ TEST_F(EditorOpenerTest, PluginsReachTheShownVaultThroughTheHostEndpointWhileThe
   EXPECT_EQ(body, R"({"error":"HOST_VAULT_ERROR_CODE_NO_VAULT"})");
 }
 
-TEST_F(EditorOpenerTest, PluginsReachTheWindowTheProgramLogAndTheHostsHealth) {
+TEST_F(EditorOpenerTest, PluginsReachTheWindowTextsTheProgramLogAndTheHostsHealth) {
   Install("qx.reader", R"(,"permissions":["vault:read","window:focus"])");
   ListVault();
   Open("Notes");
@@ -277,6 +277,9 @@ TEST_F(EditorOpenerTest, PluginsReachTheWindowTheProgramLogAndTheHostsHealth) {
     std::string answer;  // the start of the answer line
   } cases[] = {
       {R"(/quorl.v1.HostWindowService/ReadOpenTabs {})", "/quorl.v1.HostWindowService/ReadOpenTabs 200 "},
+      // No version recorded yet: an empty listing, not an error code.
+      {R"(/quorl.v1.HostTextService/ListTextVersions {"path":"a.md"})",
+       "/quorl.v1.HostTextService/ListTextVersions 200 {}"},
       {R"(/quorl.v1.LogService/WriteLog {"level":"LOG_LEVEL_WARNING","source":"core","message":"plugin says hello"})",
        "/quorl.v1.LogService/WriteLog 200 "},
       {R"(/quorl.v1.PluginHealthService/ReportHealth {"item":{"pluginId":"qx.other","key":"sync",)"

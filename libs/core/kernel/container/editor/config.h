@@ -94,6 +94,9 @@ struct PluginHooks {
   // The plugin host endpoint's lent set: the window lends its share once it
   // shows a vault and takes it back as it closes. Outlives the editor.
   adapter::plugin::hostendpoint::Lender* lender = nullptr;
+  // Whether the plugin is enabled now: the plugins that may record text
+  // versions.
+  std::function<bool(std::string_view plugin_id)> is_enabled;
 };
 
 // What one process shares with every window. Absent fields take the

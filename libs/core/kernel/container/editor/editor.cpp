@@ -55,6 +55,7 @@
 #include "core/kernel/usecase/searchrun/runs.h"
 #include "core/kernel/usecase/searchrun/searches.h"
 #include "core/kernel/usecase/searchslot/slots.h"
+#include "core/kernel/adapter/index/version/version.h"
 #include "core/kernel/container/hostservices/hostservices.h"
 #include "core/kernel/usecase/note/connections.h"
 #include "core/kernel/usecase/note/create.h"
@@ -242,6 +243,7 @@ struct Editor::Parts {
   std::unique_ptr<hostservices::SessionWindow> lent_window;
   std::unique_ptr<hostservices::SessionVaults> lent_vaults;
   std::unique_ptr<hostservices::RecordLog> lent_log;
+  std::unique_ptr<hostservices::UseCaseTexts> lent_texts;
   bool lent = false;
 };
 
@@ -981,11 +983,18 @@ void LendPluginShare(Editor::Parts& p, const IndexParts& ix, const NoteUses& use
   if (p.plugin_windowing.window) p.lent_window = std::make_unique<hostservices::SessionWindow>(p.plugin_windowing.window);
   if (p.plugin_windowing.vaults) p.lent_vaults = std::make_unique<hostservices::SessionVaults>(p.plugin_windowing.vaults);
   if (w.Log.record) p.lent_log = std::make_unique<hostservices::RecordLog>(w.Log.record);
+  // Segment files live in the plugins' stores of the vault's service area.
+  p.lent_texts = hostservices::NewTexts(
+      {std::make_shared<adapter::index::version::IndexVersions>(p.index->TextVersions()),
+       std::make_shared<internal::adapter::filesystem::derivedfile::TextFileStores>(
+           internal::adapter::filesystem::derivedfile::Options{}, nullptr),
+       w.Readers, std::make_shared<hostservices::EnabledTextPlugins>(p.resources.plugins.is_enabled), w.Clock});
   lender->Update([&](he::Lent& lent) {
     lent.Vault = he::vault::NewAccess(std::move(session), std::move(made.ports));
     lent.Window = p.lent_window.get();
     lent.VaultList = p.lent_vaults.get();
     lent.Logs = p.lent_log.get();
+    lent.Texts = p.lent_texts.get();
   });
   p.lent = true;
 }
@@ -999,6 +1008,7 @@ void TakeBackPluginShare(Editor::Parts& p) {
     lent.Window = nullptr;
     lent.VaultList = nullptr;
     lent.Logs = nullptr;
+    lent.Texts = nullptr;
   });
   p.lent = false;
 }

@@ -43,6 +43,21 @@ he::vault::UseCaseErrors UseCaseErrors() {
                                   VaultRefusals()};
 }
 
+std::unique_ptr<UseCaseTexts> NewTexts(const TextParts& parts) {
+  usecase::textversion::TextsPorts tp;
+  tp.stores = parts.stores;
+  tp.files = parts.files;
+  tp.readers = parts.readers;
+  tp.clock = parts.clock;
+  usecase::textversion::VersionsPorts vp;
+  vp.stores = parts.stores;
+  vp.files = parts.files;
+  vp.plugins = parts.plugins;
+  vp.clock = parts.clock;
+  return std::make_unique<UseCaseTexts>(std::make_shared<usecase::textversion::Versions>(vp),
+                                        std::make_shared<usecase::textversion::Texts>(tp));
+}
+
 AccessPorts NewAccessPorts(const VaultParts& parts) {
   AccessPorts out;
   he::vault::AccessPorts& ports = out.ports;

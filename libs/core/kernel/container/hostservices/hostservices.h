@@ -308,6 +308,26 @@ class RecordLog final : public he::LogWriter {
   std::shared_ptr<const usecase::logs::Record> record_;
 };
 
+// The plugins that may record text versions: those enabled now.
+class EnabledTextPlugins final : public port::textversion::TextPlugins {
+ public:
+  explicit EnabledTextPlugins(std::function<bool(std::string_view)> enabled) : enabled_(std::move(enabled)) {}
+  bool IsEnabled(std::string_view id) const override { return enabled_ && enabled_(id); }
+
+ private:
+  std::function<bool(std::string_view)> enabled_;
+};
+
+// What the text versions are made of.
+struct TextParts {
+  std::shared_ptr<port::textversion::VersionStores> stores;  // the index's table
+  std::shared_ptr<port::textversion::TextFileStores> files;  // the segment files
+  std::shared_ptr<port::vaultport::VaultReaders> readers;
+  std::shared_ptr<port::textversion::TextPlugins> plugins;
+  std::shared_ptr<base::Clock> clock;  // null: the system's
+};
+std::unique_ptr<UseCaseTexts> NewTexts(const TextParts& parts);
+
 // The use cases' errors as the endpoint tells them apart.
 he::vault::UseCaseErrors UseCaseErrors();
 

@@ -169,19 +169,9 @@ struct HostComposition {
     auto made = hostservices::NewAccessPorts({readers, writers, real.Updater(), clock});
     EXPECT_FALSE(made.cacheError) << made.cacheError.Message();
     he::vault::AccessPorts ports = std::move(made.ports);
-    auto versionStores = std::make_shared<adapter::index::version::IndexVersions>(real.index().db().TextVersions());
-    usecase::textversion::TextsPorts tp;
-    tp.stores = versionStores;
-    tp.files = textFiles;
-    tp.readers = readers;
-    tp.clock = clock;
-    usecase::textversion::VersionsPorts vp;
-    vp.stores = versionStores;
-    vp.files = textFiles;
-    vp.plugins = textPlugins;
-    vp.clock = clock;
-    texts = std::make_unique<UseCaseTexts>(std::make_shared<usecase::textversion::Versions>(vp),
-                                           std::make_shared<usecase::textversion::Texts>(tp));
+    texts = hostservices::NewTexts(
+        {std::make_shared<adapter::index::version::IndexVersions>(real.index().db().TextVersions()), textFiles,
+         readers, textPlugins, clock});
     if (options.lendVault) {
       lender.Update([&](he::Lent& lent) {
         lent.Vault = he::vault::NewAccess(std::move(session), std::move(ports));
