@@ -130,6 +130,8 @@ ed::PluginHooks PluginHooksOf(host::Plugins& plugins) {
   host::CommandPorts commands = host::NewCommandPorts(plugins);
   hooks.commands = std::move(commands.commands);
   hooks.command_runs = std::move(commands.runs);
+  hooks.lender = &roles->lender;
+  hooks.is_enabled = [roles](std::string_view plugin_id) { return roles->registry.IsPluginEnabled(std::string(plugin_id)); };
   return hooks;
 }
 

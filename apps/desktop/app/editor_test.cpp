@@ -1,6 +1,7 @@
 // The program's editor over a real host with a copy of the test plugin: the
-// page reaches the plugin's declared service and its routes, and the window's
-// health and process services answer from the host's own roles.
+// page reaches the plugin's declared service and its routes, the window's
+// health and process services answer from the host's own roles, and the
+// plugins reach the window's share through the host endpoint.
 #include "desktop/app/editor.h"
 
 #include <gmock/gmock.h>
@@ -62,7 +63,45 @@ class EditorOpenerTest : public ::testing::Test {
                                          << extra << "}";
   }
 
-  void Open() {
+  // Lists a vault named "Notes" over <root>/notes, holding a.md.
+  fs::path ListVault() {
+    const fs::path folder = root_ / "notes";
+    fs::create_directories(folder);
+    std::ofstream(folder / "a.md") << "hello\n";
+    std::ofstream(root_ / "vaults.json") << R"({"v": 1, "vaults": [{"id": "01HZX3V5N8Q4Y2W7R6T9K1M0PA", "name": "Notes", )"
+                                          << R"("path": ")" << fs::weakly_canonical(folder).string() << R"("}]})";
+    return folder;
+  }
+
+  // Starts the plugin as a client of the host running the calls of
+  // <root>/<id>.calls, its environment dumped to <root>/<id>.dump.
+  core::kernel::domain::plugin::Endpoint StartClient(const std::string& id) {
+    env_.Set("QUORL_TEST_HOST_SCRIPT", (root_ / (id + ".calls")).string());
+    env_.Set("QUORL_TEST_DUMP", (root_ / (id + ".dump")).string());
+    auto started = host_->plugins().Activate(base::Context::Background(), id,
+                                             core::kernel::domain::plugin::Holder{"Test", "", "", "call the host"});
+    EXPECT_TRUE(started) << started.error().Message();
+    return started ? *started : core::kernel::domain::plugin::Endpoint{};
+  }
+
+  // Hands the plugin its calls and gives back its answers, one a line.
+  std::vector<std::string> RunCalls(const std::string& id, const std::string& calls) {
+    const fs::path script = root_ / (id + ".calls");
+    std::ofstream(script.string() + ".tmp") << calls;
+    fs::rename(script.string() + ".tmp", script);
+    const fs::path out = script.string() + ".out";
+    EXPECT_TRUE(base::testing::Eventually([&] { return fs::exists(out); }, std::chrono::seconds(60)));
+    return Lines(out);
+  }
+
+  static std::vector<std::string> Lines(const fs::path& file) {
+    std::vector<std::string> lines;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  void Open(const std::string& vault = "") {
     host::Config config;
     config.paths.index_path = (root_ / "index.db").string();
     config.paths.registry_path = (root_ / "vaults.json").string();
@@ -76,7 +115,7 @@ class EditorOpenerTest : public ::testing::Test {
                                    {});
     ASSERT_TRUE(opened) << opened.error().Message();
     host_ = std::move(*opened);
-    auto editor = NewEditorOpener()->Open(base::Context::Background(), *host_, config, "", out_);
+    auto editor = NewEditorOpener()->Open(base::Context::Background(), *host_, config, vault, out_);
     ASSERT_TRUE(editor) << editor.error().Message();
     editor_ = std::move(*editor);
     auto server = connect::LoopbackServer::Start(editor_->WindowInstallation()->NewHandler(editor_->Interface()));
@@ -173,6 +212,100 @@ TEST_F(EditorOpenerTest, TheWindowListsAndRunsThePluginsCommands) {
   const Answer bad = Send("POST", "/quorl.v1.CommandService/RunPluginCommand",
                           R"({"pluginId":"qx.a","command":"deck.shuffle"})");
   EXPECT_THAT(bad.body, HasSubstr("COMMAND_ERROR_CODE_BAD_ARGUMENTS")) << bad.body;
+}
+
+TEST_F(EditorOpenerTest, PluginsReachTheShownVaultThroughTheHostEndpointWhileTheWindowIsOpen) {
+  Install("qx.reader", R"(,"permissions":["vault:read"])");
+  Install("qx.plain", "");
+  ListVault();
+  Open("Notes");
+  if (HasFatalFailure()) return;
+  host::PluginRoles* roles = host::RolesOf(host_->plugins());
+  ASSERT_NE(roles, nullptr);
+
+  const auto reader = StartClient("qx.reader");
+  const int port = roles->endpoint->GetPort();
+  ASSERT_GT(port, 0) << "the window lent its vault, so the first launch opens the endpoint";
+  ASSERT_TRUE(base::testing::Eventually([&] {
+    for (const auto& line : Lines(root_ / "qx.reader.dump")) {
+      if (line == "env=QUORL_HOST_PORT=" + std::to_string(port)) return true;
+    }
+    return false;
+  }));
+
+  const std::string stat = "/quorl.v1.HostVaultService/StatFile";
+  const std::string read = "/quorl.v1.HostVaultService/ReadFile";
+  const auto answers = RunCalls("qx.reader", stat + R"( {"path":"a.md"})" + "\n" + read + R"( {"path":"a.md"})" + "\n");
+  ASSERT_EQ(answers.size(), 2u);
+  // sha256sum of "hello\n"; the content is "hello\n" in base64.
+  EXPECT_THAT(answers[0], HasSubstr(stat + " 200 "));
+  EXPECT_THAT(answers[0], HasSubstr(R"("hash":"5891b5b522d5df086d0ff0b110fbd9d21bb4fc7163af34d08286a2e846f6be03")"));
+  EXPECT_THAT(answers[1], HasSubstr(read + " 200 "));
+  EXPECT_THAT(answers[1], HasSubstr(R"("aGVsbG8K")"));
+
+  StartClient("qx.plain");
+  EXPECT_EQ(RunCalls("qx.plain", stat + R"( {"path":"a.md"})" + "\n"),
+            std::vector<std::string>{stat + R"( 403 {"code":"permission_denied","message":"plugin qx.plain: plugin )"
+                                            R"(permission denied"})"});
+
+  // Once the window closes its share is gone: the endpoint, which stays with
+  // the host, answers as for no vault lent.
+  ASSERT_TRUE(editor_->Close());
+  connect::HttpClientRequest request;
+  request.url = "http://127.0.0.1:" + std::to_string(port) + stat;
+  request.header.Set("Content-Type", "application/json");
+  request.header.Set("Authorization", "Bearer " + reader.Token);
+  request.body = R"({"path":"a.md"})";
+  auto response = http_->Do(base::Context::Background(), std::move(request));
+  ASSERT_TRUE(response) << response.error().Message();
+  const std::string body = base::ReadAll(**response, 1 << 16).value_or("");
+  EXPECT_EQ((*response)->status, 200) << body;
+  EXPECT_EQ(body, R"({"error":"HOST_VAULT_ERROR_CODE_NO_VAULT"})");
+}
+
+TEST_F(EditorOpenerTest, PluginsReachTheWindowTextsTheProgramLogAndTheHostsHealth) {
+  Install("qx.reader", R"(,"permissions":["vault:read","window:focus"])");
+  ListVault();
+  Open("Notes");
+  if (HasFatalFailure()) return;
+  host::PluginRoles* roles = host::RolesOf(host_->plugins());
+  ASSERT_NE(roles, nullptr);
+  StartClient("qx.reader");
+
+  const struct {
+    std::string call;
+    std::string answer;  // the start of the answer line
+  } cases[] = {
+      {R"(/quorl.v1.HostWindowService/ReadOpenTabs {})", "/quorl.v1.HostWindowService/ReadOpenTabs 200 "},
+      // No version recorded yet: an empty listing, not an error code.
+      {R"(/quorl.v1.HostTextService/ListTextVersions {"path":"a.md"})",
+       "/quorl.v1.HostTextService/ListTextVersions 200 {}"},
+      {R"(/quorl.v1.LogService/WriteLog {"level":"LOG_LEVEL_WARNING","source":"core","message":"plugin says hello"})",
+       "/quorl.v1.LogService/WriteLog 200 "},
+      {R"(/quorl.v1.PluginHealthService/ReportHealth {"item":{"pluginId":"qx.other","key":"sync",)"
+       R"("severity":"HEALTH_SEVERITY_WARNING","text":"Sync is paused"}})",
+       "/quorl.v1.PluginHealthService/ReportHealth 200 "},
+  };
+  std::string calls;
+  for (const auto& c : cases) calls += c.call + "\n";
+  const auto answers = RunCalls("qx.reader", calls);
+  ASSERT_EQ(answers.size(), std::size(cases));
+  for (size_t i = 0; i < answers.size(); ++i) EXPECT_THAT(answers[i], ::testing::StartsWith(cases[i].answer));
+
+  // The entry is the plugin's, whatever source it names.
+  bool logged = false;
+  for (const auto& entry : host_->config().log->List()) {
+    if (entry.Message == "plugin says hello") {
+      logged = true;
+      EXPECT_EQ(entry.Source, "qx.reader");
+    }
+  }
+  EXPECT_TRUE(logged);
+  // The item is the caller's, whatever plugin it names.
+  const auto items = roles->health.List();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].PluginID, "qx.reader");
+  EXPECT_EQ(items[0].Text, "Sync is paused");
 }
 
 }  // namespace

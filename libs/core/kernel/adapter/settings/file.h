@@ -21,7 +21,7 @@
 
 namespace quorl::core::kernel::adapter::settings {
 
-using Declared = plugin::catalog::manifest::Setting;
+using Declared = ::quorl::plugin::catalog::manifest::Setting;
 // The application's own declared settings, in declaration order.
 using AppSettings = std::vector<Declared>;
 

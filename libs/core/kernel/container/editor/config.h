@@ -16,6 +16,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/result.h"
+#include "core/kernel/adapter/plugin/hostendpoint/lent.h"
 #include "core/kernel/adapter/settings/files.h"
 #include "core/kernel/adapter/window/healthsvc/healthsvc.h"
 #include "core/kernel/adapter/window/pluginsvc/pluginsvc.h"
@@ -90,6 +91,12 @@ struct PluginHooks {
   // command service needs both.
   std::shared_ptr<const port::command::PluginCommands> commands;
   std::shared_ptr<const port::command::PluginCommandRuns> command_runs;
+  // The plugin host endpoint's lent set: the window lends its share once it
+  // shows a vault and takes it back as it closes. Outlives the editor.
+  adapter::plugin::hostendpoint::Lender* lender = nullptr;
+  // Whether the plugin is enabled now: the plugins that may record text
+  // versions.
+  std::function<bool(std::string_view plugin_id)> is_enabled;
 };
 
 // What one process shares with every window. Absent fields take the

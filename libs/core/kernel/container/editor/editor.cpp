@@ -55,6 +55,8 @@
 #include "core/kernel/usecase/searchrun/runs.h"
 #include "core/kernel/usecase/searchrun/searches.h"
 #include "core/kernel/usecase/searchslot/slots.h"
+#include "core/kernel/adapter/index/version/version.h"
+#include "core/kernel/container/hostservices/hostservices.h"
 #include "core/kernel/usecase/note/connections.h"
 #include "core/kernel/usecase/note/create.h"
 #include "core/kernel/usecase/note/move.h"
@@ -236,6 +238,13 @@ struct Editor::Parts {
   } commands;
   std::unique_ptr<installation::Installation> installation;
   win::PluginWindowing plugin_windowing;
+  // The window's share of the host endpoint beyond the vault access, lent
+  // by pointer; whether the share is lent.
+  std::unique_ptr<hostservices::SessionWindow> lent_window;
+  std::unique_ptr<hostservices::SessionVaults> lent_vaults;
+  std::unique_ptr<hostservices::RecordLog> lent_log;
+  std::unique_ptr<hostservices::UseCaseTexts> lent_texts;
+  bool lent = false;
 };
 
 namespace {
@@ -937,6 +946,73 @@ std::shared_ptr<adapter::window::commandsvc::Handler> NewCommandService(Editor::
   return std::make_shared<adapter::window::commandsvc::Handler>(wiring::NewCommandParts(std::move(uses)));
 }
 
+// Lends plugins the window's share of the host endpoint: the vault access
+// over the vaults on the list, the shown one first, with the window's file
+// use cases, locks, plugin stores and caches (its writes reach the index
+// through the window's refresh); the window control and the vault list of
+// the window session; the program log.
+void LendPluginShare(Editor::Parts& p, const IndexParts& ix, const NoteUses& uses) {
+  namespace he = adapter::plugin::hostendpoint;
+  he::Lender* lender = p.resources.plugins.lender;
+  if (lender == nullptr) return;
+  const VaultWiring& w = p.vault_search.wiring;
+  he::vault::SessionFunctions session;
+  session.Current = [rt = p.runtime]() -> std::optional<Vault> {
+    Vault shown = rt->GetCurrentVault();
+    if (shown.ID.empty()) return std::nullopt;
+    return shown;
+  };
+  session.Vaults = [registry = p.registry]() -> base::Result<std::vector<Vault>> {
+    QUORL_ASSIGN_OR_RETURN(auto listed, registry->List());
+    return std::vector<Vault>(listed.begin(), listed.end());
+  };
+  session.Find = [registry = p.registry](std::string_view text) -> base::Result<Vault> {
+    QUORL_ASSIGN_OR_RETURN(auto found, registry->FindVault(text));
+    if (!found) return base::Fail(base::Errorf("vault %q: %w", std::string(text), base::ErrNotExist()));
+    return *found;
+  };
+  session.IndexState = [state = usecase::notequery::GetIndexState(ix.queries)](
+                           const base::Context& ctx, const Vault& vault) -> base::Result<he::vault::IndexState> {
+    QUORL_ASSIGN_OR_RETURN(auto got, state.Execute(ctx, vault));
+    return he::vault::IndexState{static_cast<he::vault::IndexStatus>(static_cast<int>(got.Status)), got.Reason};
+  };
+  auto made = hostservices::NewAccessPorts({w.Readers, w.Writers, uses.updater, w.Clock});
+  // Without the cache folder the rest is still lent; the caches answer
+  // unavailable.
+  if (made.cacheError && p.resources.ErrorHandler) p.resources.ErrorHandler(made.cacheError);
+  if (p.plugin_windowing.window) p.lent_window = std::make_unique<hostservices::SessionWindow>(p.plugin_windowing.window);
+  if (p.plugin_windowing.vaults) p.lent_vaults = std::make_unique<hostservices::SessionVaults>(p.plugin_windowing.vaults);
+  if (w.Log.record) p.lent_log = std::make_unique<hostservices::RecordLog>(w.Log.record);
+  // Segment files live in the plugins' stores of the vault's service area.
+  p.lent_texts = hostservices::NewTexts(
+      {std::make_shared<adapter::index::version::IndexVersions>(p.index->TextVersions()),
+       std::make_shared<internal::adapter::filesystem::derivedfile::TextFileStores>(
+           internal::adapter::filesystem::derivedfile::Options{}, nullptr),
+       w.Readers, std::make_shared<hostservices::EnabledTextPlugins>(p.resources.plugins.is_enabled), w.Clock});
+  lender->Update([&](he::Lent& lent) {
+    lent.Vault = he::vault::NewAccess(std::move(session), std::move(made.ports));
+    lent.Window = p.lent_window.get();
+    lent.VaultList = p.lent_vaults.get();
+    lent.Logs = p.lent_log.get();
+    lent.Texts = p.lent_texts.get();
+  });
+  p.lent = true;
+}
+
+// Takes the window's share back: plugin calls from then on answer
+// unavailable, before anything they would reach closes.
+void TakeBackPluginShare(Editor::Parts& p) {
+  if (!p.lent) return;
+  p.resources.plugins.lender->Update([](adapter::plugin::hostendpoint::Lent& lent) {
+    lent.Vault.reset();
+    lent.Window = nullptr;
+    lent.VaultList = nullptr;
+    lent.Logs = nullptr;
+    lent.Texts = nullptr;
+  });
+  p.lent = false;
+}
+
 // Builds the window over the open index; on failure the caller closes the
 // index.
 base::Result<void> BuildWindow(const base::Context& ctx, Editor::Parts& p) {
@@ -1016,6 +1092,7 @@ base::Result<void> BuildWindow(const base::Context& ctx, Editor::Parts& p) {
       p.installation->Start(ctx, shown, std::move(files), win::NewStarter(p.session.start), p.options.Output));
   // Plugin processes started from now on get the shown vault's folder.
   if (p.resources.plugins.set_vault_path) p.resources.plugins.set_vault_path(p.runtime->GetCurrentVault().Path);
+  LendPluginShare(p, ix, uses);
   return base::Ok();
 }
 
@@ -1106,7 +1183,10 @@ void Editor::ServeThemes(const usecase::theme::Catalog& catalog, double interfac
 }
 
 base::Result<void> Editor::Close() {
-  std::call_once(closed_, [this] { close_result_ = p_->installation->Close(); });
+  std::call_once(closed_, [this] {
+    TakeBackPluginShare(*p_);
+    close_result_ = p_->installation->Close();
+  });
   return close_result_;
 }
 

@@ -20,6 +20,30 @@ void Record(const std::shared_ptr<usecase::logs::Entries>& log, std::string mess
   log->Append(entry);
 }
 
+// A stopped plugin's registrations go; the whole shutdown closes the endpoint.
+class ServedByServices final : public lifecycle::ServedEndpoint {
+ public:
+  explicit ServedByServices(lifecycle::Services& services) : services_(services) {}
+  void ClearPlugin(const std::string& pluginID) override { services_.ClearPlugin(pluginID); }
+  base::Result<void> CloseHostEndpoint(const base::Context& ctx) override { return services_.CloseHostEndpoint(ctx); }
+
+ private:
+  lifecycle::Services& services_;
+};
+
+// Stops the plugin once no lease holds it: at once when none does.
+class StopperRelease final : public adapter::plugin::hostendpoint::ProcessRelease {
+ public:
+  explicit StopperRelease(std::shared_ptr<lifecycle::Stopper> stopper) : stopper_(std::move(stopper)) {}
+  base::Result<void> ReleaseProcess(const base::Context& ctx, const std::string& pluginID) const override {
+    (void)stopper_->ReleaseProcess(ctx, pluginID);
+    return base::Ok();
+  }
+
+ private:
+  std::shared_ptr<lifecycle::Stopper> stopper_;
+};
+
 class RealPlugins final : public Plugins {
  public:
   RealPlugins(const HostConfig& config, Provisioning* provisioning, base::Clock* clock)
@@ -106,8 +130,13 @@ class RealPlugins final : public Plugins {
 PluginRoles::PluginRoles(const HostConfig& config, Provisioning* provisioning_, base::Clock* clock_)
     : provisioning(provisioning_),
       clock(clock_),
-      services(&mode, [] { return std::shared_ptr<domain::plugin::HostEndpoint>(); },
+      identity(std::make_unique<hostservices::ActivationIdentity>([this] { return activation.get(); })),
+      endpoint(std::make_shared<adapter::plugin::hostendpoint::Server>(
+          adapter::plugin::hostendpoint::EndpointOptions{},
+          adapter::plugin::hostendpoint::Callers{identity.get(), &lender, hostservices::UseCaseErrors()})),
+      services(&mode, [this] { return std::shared_ptr<domain::plugin::HostEndpoint>(endpoint); },
                [this] { return provisioning->Registry(); }),
+      served(std::make_unique<ServedByServices>(services)),
       sups(supervision::Supervisors::New(sink.Reporter())),
       failures(sups, clock, &sink, &health, &failureEvents),
       set(sups, &values, &mode, {}),
@@ -116,7 +145,7 @@ PluginRoles::PluginRoles(const HostConfig& config, Provisioning* provisioning_, 
       push(&set, sups, sink.Reporter(), &health),
       processes(sups, clock, sink.Reporter(), &services, &storage, &starter, [] { return 0; }),
       stopper(lifecycle::Stopper::New(lifecycle::StopperRoles{
-          .sups = sups, .stdins = &processes, .endpoint = nullptr, .clock = clock, .report = sink.Reporter()})),
+          .sups = sups, .stdins = &processes, .endpoint = served.get(), .clock = clock, .report = sink.Reporter()})),
       evictor(std::make_unique<lifecycle::Evictor>(stopper, clock)),
       activation(std::make_unique<lifecycle::Activation>(lifecycle::ActivationRoles{.set = &set,
                                                                                    .scan = &scan,
@@ -173,12 +202,20 @@ PluginRoles::PluginRoles(const HostConfig& config, Provisioning* provisioning_, 
                                                 .resolve = nullptr,
                                                 .interval = kProcessListInterval}) {
   processes.SetActivationPolicy(kActivationTimeout);
+  healthCalls = std::make_unique<hostservices::UseCaseHealth>(health, registry);
+  release = std::make_unique<StopperRelease>(stopper);
+  lender.Update([this](adapter::plugin::hostendpoint::Lent& lent) {
+    lent.Health = healthCalls.get();
+    lent.Processes = release.get();
+  });
 }
 
 PluginRoles::~PluginRoles() {
   stopper->CloseIdleStops();
   evictor.reset();
   (void)stopper->StopTargets(base::Context::Background(), stopper->TakeRunning(), kStopGrace);
+  // Closed already when the plugins were stopped; its callers go next.
+  (void)endpoint->Close(base::Context::Background());
 }
 
 NewPluginHostResult NewPluginHost(const HostConfig& config, Provisioning* provisioning, base::Clock* clock) {

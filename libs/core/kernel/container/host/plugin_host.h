@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/kernel/adapter/plugin/hostendpoint/endpoint.h"
 #include "core/kernel/container/host/host.h"
+#include "core/kernel/container/hostservices/hostservices.h"
 #include "core/kernel/internal/adapter/plugin/delivery/config_push.h"
 #include "core/kernel/internal/adapter/plugin/events/events.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/activation.h"
@@ -57,18 +59,30 @@ struct PluginRoles {
   lifecycle::Mode mode;
   lifecycle::SettingValues values;
   internal::adapterlib::contenttypes::Lookup readers;
-  // No host endpoint is served yet: launches get port 0.
+  // The host endpoint plugins call with their token: what windows lend it
+  // is read afresh at every call, the callers are the activation's. It
+  // opens at the first launch once a main service is lent; until then
+  // launches get port 0.
+  adapter::plugin::hostendpoint::Lender lender;
+  std::unique_ptr<hostservices::ActivationIdentity> identity;
+  std::shared_ptr<adapter::plugin::hostendpoint::Server> endpoint;
   lifecycle::Services services;
+  // The stops' way to the endpoint through the services.
+  std::unique_ptr<lifecycle::ServedEndpoint> served;
   std::shared_ptr<supervision::Supervisors> sups;
   lifecycle::Failures failures;
   lifecycle::PluginSet set;
   lifecycle::Registry registry;
+  // The plugins' own health items, lent to the endpoint from the start.
+  std::unique_ptr<hostservices::UseCaseHealth> healthCalls;
   internal::adapter::plugin::storage::Storage storage;
   internal::adapter::plugin::delivery::ConfigPush push;
   internal::adapter::plugin::process::Starter starter;
   lifecycle::Processes processes;
   std::shared_ptr<lifecycle::Stopper> stopper;
   std::unique_ptr<lifecycle::Evictor> evictor;
+  // A plugin's request to stop its own process, lent from the start.
+  std::unique_ptr<adapter::plugin::hostendpoint::ProcessRelease> release;
   lifecycle::ScanGate scan;
   std::unique_ptr<lifecycle::Activation> activation;
   // Events go through a bus that joins bursts (50 ms) and holds a key at

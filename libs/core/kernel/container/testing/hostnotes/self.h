@@ -27,22 +27,6 @@ class NoManifests final : public port::plugin::PluginManifests {
   }
 };
 
-class UseCaseHealth final : public he::HealthCalls {
- public:
-  explicit UseCaseHealth(internal::adapterlib::healthitems::Items& items) : report_(&items, &manifests_), clear_(&items) {}
-  base::Result<void> Report(const std::string& pluginID, domain::plugin::HealthItem item) const override {
-    return report_.Execute(pluginID, std::move(item));
-  }
-  base::Result<void> Clear(const std::string& pluginID, const std::string& key) const override {
-    return clear_.Execute(pluginID, key);
-  }
-
- private:
-  NoManifests manifests_;
-  usecase::pluginhealth::Report report_;
-  usecase::pluginhealth::Clear clear_;
-};
-
 class DayFiles final : public usecase::logs::Store {
  public:
   explicit DayFiles(std::filesystem::path dir) : files_(std::move(dir)) {}
@@ -52,17 +36,15 @@ class DayFiles final : public usecase::logs::Store {
   internal::adapter::filesystem::logfiles::Files files_;
 };
 
-class UseCaseLog final : public he::LogWriter {
- public:
+// The real log over day files in dir, at the test's level.
+struct UseCaseLog {
   UseCaseLog(std::filesystem::path dir, std::shared_ptr<std::atomic<domain::logs::Level>> level)
-      : record_(entries, std::make_shared<DayFiles>(std::move(dir)), [level] { return level->load(); },
-                [] { return base::Time::Now(); }) {}
-  base::Result<void> Write(domain::logs::Entry entry) const override { return record_.Execute(std::move(entry)); }
+      : writer(std::make_shared<usecase::logs::Record>(entries, std::make_shared<DayFiles>(std::move(dir)),
+                                                       [level] { return level->load(); },
+                                                       [] { return base::Time::Now(); })) {}
 
   std::shared_ptr<usecase::logs::Entries> entries = std::make_shared<usecase::logs::Entries>();
-
- private:
-  usecase::logs::Record record_;
+  hostservices::RecordLog writer;
 };
 
 class RecordedRelease final : public he::ProcessRelease {
@@ -81,7 +63,8 @@ class RecordedRelease final : public he::ProcessRelease {
 struct LentSelf {
   HostComposition& c;
   internal::adapterlib::healthitems::Items items;
-  UseCaseHealth health{items};
+  NoManifests manifests;
+  hostservices::UseCaseHealth health{items, manifests};
   std::shared_ptr<std::atomic<domain::logs::Level>> level =
       std::make_shared<std::atomic<domain::logs::Level>>(domain::logs::Level::kInfo);
   std::filesystem::path logs = c.tree.Path("logs");
@@ -91,7 +74,7 @@ struct LentSelf {
   explicit LentSelf(HostComposition& composition) : c(composition) {
     c.lender.Update([this](he::Lent& lent) {
       lent.Health = &health;
-      lent.Logs = &log;
+      lent.Logs = &log.writer;
       lent.Processes = &release;
     });
   }

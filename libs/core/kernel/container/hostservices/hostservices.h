@@ -1,0 +1,350 @@
+// The program's own services behind the host endpoint's ports: the file
+// use cases, timed vault locks, plugin stores and caches, text versions,
+// and the plugin host's activation as the callers' identity. The program
+// and the tests' composition lend the same adapters.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "core/kernel/adapter/plugin/hostendpoint/endpoint.h"
+#include "core/kernel/internal/adapter/appstate/appstate.h"
+#include "core/kernel/internal/adapter/filesystem/derivedfile/plugin_folder.h"
+#include "core/kernel/internal/adapter/filesystem/vaultreader/vaultreader.h"
+#include "core/kernel/internal/adapter/filesystem/vaultwriter/vaultwriter.h"
+#include "core/kernel/internal/adapter/plugin/lifecycle/activation.h"
+#include "core/kernel/usecase/textversion/texts.h"
+#include "core/kernel/usecase/textversion/versions.h"
+#include "core/kernel/usecase/vaultfiles/vaultfiles.h"
+#include "core/kernel/usecase/logs/logs.h"
+#include "core/kernel/usecase/pluginhealth/pluginhealth.h"
+#include "core/kernel/usecase/vaulthold/locks.h"
+#include "core/kernel/usecase/windowsession/plugin.h"
+
+namespace quorl::core::kernel::container::hostservices {
+
+namespace he = adapter::plugin::hostendpoint;
+using shared::note::domain::FileStat;
+using shared::note::domain::Vault;
+using shared::note::domain::VaultID;
+
+class ActivationIdentity final : public he::Identity {
+ public:
+  using Get = std::function<const internal::adapter::plugin::lifecycle::Activation*()>;
+  // Asks get for the activation at each call: a host may build it after the
+  // endpoint it is given (none yet: no caller is known).
+  explicit ActivationIdentity(Get get) : get_(std::move(get)) {}
+  std::optional<std::string> GetPluginIDByToken(std::string_view token) const override {
+    const auto* activation = get_();
+    if (activation == nullptr) return std::nullopt;
+    return activation->GetPluginIDByToken(token);
+  }
+  base::Result<void> CheckPluginPermission(const std::string& pluginID, std::string_view permission) const override {
+    const auto* activation = get_();
+    if (activation == nullptr) return base::Fail(he::ErrNoRunningPlugin());
+    return activation->CheckPluginPermission(pluginID, permission);
+  }
+
+ private:
+  Get get_;
+};
+
+// The file use cases behind the access's reader port.
+class UseCaseFiles final : public he::vault::FileReader {
+ public:
+  UseCaseFiles(usecase::vaultfiles::HashFile stat, usecase::vaultfiles::ReadFile read, usecase::vaultfiles::Read range)
+      : stat_(std::move(stat)), read_(std::move(read)), range_(std::move(range)) {}
+  base::Result<FileStat> StatFile(const base::Context& ctx, const Vault& vault, std::string_view path) const override {
+    return stat_.Execute(ctx, vault, path);
+  }
+  base::Result<he::vault::FileContent> Read(const base::Context& ctx, const Vault& vault,
+                                            std::string_view path) const override {
+    auto read = read_.Execute(ctx, vault, path);
+    if (!read) return base::Fail(std::move(read).error());
+    return he::vault::FileContent{std::move(read->Bytes), std::move(read->Stat)};
+  }
+  base::Result<he::vault::FileRange> ReadRange(const base::Context& ctx, const Vault& vault, std::string_view path,
+                                               int64_t start, int64_t length) const override {
+    auto range = range_.ExecuteFileRange(ctx, vault, path, start, length);
+    if (!range) return base::Fail(std::move(range).error());
+    return he::vault::FileRange{std::move(range->Text), range->Start, std::move(range->Stat)};
+  }
+
+ private:
+  usecase::vaultfiles::HashFile stat_;
+  usecase::vaultfiles::ReadFile read_;
+  usecase::vaultfiles::Read range_;
+};
+
+class UseCaseWriter final : public he::vault::FileWriter {
+ public:
+  UseCaseWriter(usecase::vaultfiles::WriteFile write, usecase::vaultfiles::CreateFile create,
+                usecase::vaultfiles::ScanFiles scan)
+      : write_(std::move(write)), create_(std::move(create)), scan_(std::move(scan)) {}
+  base::Result<he::vault::Written> WriteFile(const base::Context& ctx, const Vault& vault, std::string_view path,
+                                             std::string_view bytes, const FileStat& baseline) const override {
+    auto written = write_.Execute(ctx, vault, path, bytes, baseline);
+    if (!written) return base::Fail(std::move(written).error());
+    return he::vault::Written{std::move(written->Stat), std::move(written->IndexOutdated)};
+  }
+  base::Result<void> CreateFile(const base::Context& ctx, const Vault& vault, std::string_view path,
+                                std::string_view bytes) const override {
+    return create_.Execute(ctx, vault, path, bytes);
+  }
+  base::Result<void> ScanFiles(const base::Context& ctx, const Vault& vault,
+                               const std::vector<std::string>& paths) const override {
+    return scan_.Execute(ctx, vault, paths);
+  }
+
+ private:
+  usecase::vaultfiles::WriteFile write_;
+  usecase::vaultfiles::CreateFile create_;
+  usecase::vaultfiles::ScanFiles scan_;
+};
+
+class UseCaseLocks final : public he::vault::Locks {
+ public:
+  explicit UseCaseLocks(std::unique_ptr<usecase::vaulthold::Locks> locks) : locks_(std::move(locks)) {}
+  base::Result<std::string> Execute(const base::Context& ctx, const std::string& holder, const Vault& vault) override {
+    return locks_->Execute(ctx, holder, vault);
+  }
+  void Release(const std::string& holder, const std::string& name) override { locks_->Release(holder, name); }
+  void ReleaseHolder(const std::string& holder) override { locks_->ReleaseHolder(holder); }
+
+ private:
+  std::unique_ptr<usecase::vaulthold::Locks> locks_;
+};
+
+// The plugin folders of the vaults' service areas behind the store port.
+class FolderStores final : public he::vault::StoreOpener {
+ public:
+  base::Result<std::shared_ptr<const he::vault::PluginStore>> OpenStore(const Vault& vault, std::string_view plugin,
+                                                                        bool writing) const override {
+    if (writing) {
+      auto folder = stores_.OpenWriter(vault, plugin);
+      if (!folder) return base::Fail(std::move(folder).error());
+      return std::shared_ptr<const he::vault::PluginStore>(std::make_shared<Store>(std::move(*folder)));
+    }
+    auto folder = stores_.Open(vault, plugin);
+    if (!folder) return base::Fail(std::move(folder).error());
+    return std::shared_ptr<const he::vault::PluginStore>(std::make_shared<Store>(std::move(*folder)));
+  }
+
+ private:
+  using Folder = internal::adapter::filesystem::derivedfile::PluginFolder;
+  class Store final : public he::vault::PluginStore {
+   public:
+    explicit Store(std::shared_ptr<const Folder> folder) : folder_(std::move(folder)) {}
+    base::Result<std::vector<he::vault::StoreFile>> List(const base::Context& ctx) const override {
+      auto listed = folder_->List(ctx);
+      if (!listed) return base::Fail(std::move(listed).error());
+      std::vector<he::vault::StoreFile> out;
+      for (const auto& file : *listed) out.push_back({file.Name, file.Size});
+      return out;
+    }
+    base::Result<std::string> Read(const base::Context& ctx, std::string_view name) const override {
+      return folder_->Read(ctx, name);
+    }
+    base::Result<void> Write(const base::Context& ctx, std::string_view name, std::string_view bytes) const override {
+      return folder_->Write(ctx, name, bytes);
+    }
+    base::Result<void> Append(const base::Context& ctx, std::string_view name, std::string_view bytes) const override {
+      return folder_->Append(ctx, name, bytes);
+    }
+    base::Result<void> Delete(const base::Context& ctx, std::string_view name) const override {
+      return folder_->Delete(ctx, name);
+    }
+    base::Result<void> Rename(const base::Context& ctx, std::string_view from, std::string_view to) const override {
+      return folder_->Rename(ctx, from, to);
+    }
+
+   private:
+    std::shared_ptr<const Folder> folder_;
+  };
+  internal::adapter::filesystem::derivedfile::PluginStores stores_;
+};
+
+// The text-version use cases behind the lent text port.
+class UseCaseTexts final : public he::TextVersions {
+ public:
+  UseCaseTexts(std::shared_ptr<usecase::textversion::Versions> versions,
+               std::shared_ptr<usecase::textversion::Texts> texts)
+      : versions_(std::move(versions)), texts_(std::move(texts)) {}
+  base::Result<shared::note::domain::TextVersion> PutVersion(const base::Context& ctx, const Vault& vault,
+                                                             const std::string& pluginID,
+                                                             const he::TextPut& put) const override {
+    usecase::textversion::TextPut own{put.Path,
+                                      put.Key,
+                                      shared::note::domain::TextVersionID(put.Source),
+                                      put.SourceProperty,
+                                      shared::note::domain::TextKind(put.Kind),
+                                      put.InputHash,
+                                      put.File};
+    return versions_->PutVersion(ctx, vault, pluginID, own);
+  }
+  base::Result<he::TextListing> ListVersions(const base::Context& ctx, const Vault& vault,
+                                             std::string_view path) const override {
+    auto listing = texts_->ListFileVersions(ctx, vault, path);
+    if (!listing) return base::Fail(std::move(listing).error());
+    return he::TextListing{std::move(listing->Versions), listing->Live.str()};
+  }
+  base::Result<he::TextPage> ReadText(const base::Context& ctx, const Vault& vault, std::string_view path,
+                                      std::string_view versionID, std::string_view cursor) const override {
+    auto page = texts_->GetTextPage(ctx, vault, path, shared::note::domain::TextVersionID(versionID), cursor);
+    if (!page) return base::Fail(std::move(page).error());
+    return he::TextPage{std::move(page->Segments), std::move(page->NextCursor)};
+  }
+  base::Result<he::TextRange> ReadTextRange(const base::Context& ctx, const Vault& vault, std::string_view path,
+                                            std::string_view versionID, int64_t start, int64_t length) const override {
+    auto range = texts_->GetTextRange(ctx, vault, path, shared::note::domain::TextVersionID(versionID), start, length);
+    if (!range) return base::Fail(std::move(range).error());
+    return he::TextRange{std::move(range->Segments), range->Start, range->Size};
+  }
+
+ private:
+  std::shared_ptr<usecase::textversion::Versions> versions_;
+  std::shared_ptr<usecase::textversion::Texts> texts_;
+};
+
+// The plugin cache folder of the user's cache home behind the cache port.
+class FolderCaches final : public he::vault::CacheStore {
+ public:
+  explicit FolderCaches(internal::adapter::appstate::PluginCaches caches) : caches_(std::move(caches)) {}
+  base::Result<std::optional<std::string>> ReadCache(const base::Context& ctx, std::string_view plugin,
+                                                     const VaultID& vault, std::string_view name) const override {
+    return caches_.Read(ctx, plugin, vault.view(), name);
+  }
+  base::Result<void> WriteCache(const base::Context& ctx, std::string_view plugin, const VaultID& vault,
+                                std::string_view name, std::string_view content) const override {
+    return caches_.Write(ctx, plugin, vault.view(), name, content);
+  }
+
+ private:
+  internal::adapter::appstate::PluginCaches caches_;
+};
+
+// The window session's plugin window behind the lent window port.
+class SessionWindow final : public he::WindowControl {
+ public:
+  explicit SessionWindow(std::shared_ptr<const usecase::windowsession::PluginWindow> window)
+      : window_(std::move(window)) {}
+  base::Result<shared::note::domain::NoteRef> FocusNote(const base::Context& ctx,
+                                                        const std::string& path) const override {
+    return window_->FocusNote(ctx, path);
+  }
+  base::Result<void> FocusFile(const base::Context& ctx, const std::string& path,
+                               const std::vector<shared::note::domain::ByteRange>& ranges) const override {
+    return window_->FocusFile(ctx, path, ranges);
+  }
+  base::Result<domain::window::OpenTabs> ReadOpenTabs(const base::Context& ctx) const override {
+    return window_->ReadOpenTabs(ctx);
+  }
+  base::Result<domain::window::OpenTabs> ActivateTab(const base::Context& ctx, const std::string& id) const override {
+    return window_->ActivateTab(ctx, id);
+  }
+
+ private:
+  std::shared_ptr<const usecase::windowsession::PluginWindow> window_;
+};
+
+// The window session's plugin vault use case behind the lent vault list.
+class SessionVaults final : public he::vault::List {
+ public:
+  explicit SessionVaults(std::shared_ptr<const usecase::windowsession::PluginVaults> vaults)
+      : vaults_(std::move(vaults)) {}
+  bool IsMissing(std::string_view id, std::string_view name, std::string_view path) const override {
+    return vaults_->IsMissing(Vault{VaultID(id), std::string(name), std::string(path)});
+  }
+  base::Result<Vault> AddVault(const base::Context& ctx, const std::string& root,
+                               const std::string& name) const override {
+    return vaults_->AddVault(ctx, root, name);
+  }
+  base::Result<Vault> RenameVault(const base::Context& ctx, const std::string& id,
+                                  const std::string& name) const override {
+    return vaults_->RenameVault(ctx, id, name);
+  }
+  base::Result<void> RemoveVault(const base::Context& ctx, const std::string& id) const override {
+    return vaults_->RemoveVault(ctx, id);
+  }
+  base::Result<void> OpenVault(const base::Context& ctx, const std::string& id) const override {
+    return vaults_->OpenVault(ctx, id);
+  }
+
+ private:
+  std::shared_ptr<const usecase::windowsession::PluginVaults> vaults_;
+};
+
+// The plugins' own health items through the health use cases; manifests
+// name the plugins an item may be reported for.
+class UseCaseHealth final : public he::HealthCalls {
+ public:
+  UseCaseHealth(port::plugin::HealthStore& items, const port::plugin::PluginManifests& manifests)
+      : report_(&items, &manifests), clear_(&items) {}
+  base::Result<void> Report(const std::string& pluginID, domain::plugin::HealthItem item) const override {
+    return report_.Execute(pluginID, std::move(item));
+  }
+  base::Result<void> Clear(const std::string& pluginID, const std::string& key) const override {
+    return clear_.Execute(pluginID, key);
+  }
+
+ private:
+  usecase::pluginhealth::Report report_;
+  usecase::pluginhealth::Clear clear_;
+};
+
+// The program log's record behind the lent log port: its level, redaction
+// and day files hold for plugin entries as for any.
+class RecordLog final : public he::LogWriter {
+ public:
+  explicit RecordLog(std::shared_ptr<const usecase::logs::Record> record) : record_(std::move(record)) {}
+  base::Result<void> Write(domain::logs::Entry entry) const override { return record_->Execute(std::move(entry)); }
+
+ private:
+  std::shared_ptr<const usecase::logs::Record> record_;
+};
+
+// The plugins that may record text versions: those enabled now.
+class EnabledTextPlugins final : public port::textversion::TextPlugins {
+ public:
+  explicit EnabledTextPlugins(std::function<bool(std::string_view)> enabled) : enabled_(std::move(enabled)) {}
+  bool IsEnabled(std::string_view id) const override { return enabled_ && enabled_(id); }
+
+ private:
+  std::function<bool(std::string_view)> enabled_;
+};
+
+// What the text versions are made of.
+struct TextParts {
+  std::shared_ptr<port::textversion::VersionStores> stores;  // the index's table
+  std::shared_ptr<port::textversion::TextFileStores> files;  // the segment files
+  std::shared_ptr<port::vaultport::VaultReaders> readers;
+  std::shared_ptr<port::textversion::TextPlugins> plugins;
+  std::shared_ptr<base::Clock> clock;  // null: the system's
+};
+std::unique_ptr<UseCaseTexts> NewTexts(const TextParts& parts);
+
+// The use cases' errors as the endpoint tells them apart.
+he::vault::UseCaseErrors UseCaseErrors();
+
+// What the vault access's ports are made of.
+struct VaultParts {
+  std::shared_ptr<internal::adapter::filesystem::vaultreader::Readers> readers;
+  std::shared_ptr<internal::adapter::filesystem::vaultwriter::VaultWriters> writers;
+  // How writes reach the index.
+  usecase::vaultfiles::IndexUpdater updater;
+  std::shared_ptr<base::Clock> clock;  // the locks' clock; null: the system's
+};
+struct AccessPorts {
+  he::vault::AccessPorts ports;
+  // Why the plugin caches are not lent, if they are not.
+  base::Error cacheError;
+};
+// Files, writes, stores, locks and caches over the parts.
+AccessPorts NewAccessPorts(const VaultParts& parts);
+
+}  // namespace quorl::core::kernel::container::hostservices
