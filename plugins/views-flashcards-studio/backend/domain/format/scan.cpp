@@ -117,13 +117,16 @@ std::string_view Separator(std::string_view body, int64_t offset) {
   return "\n\n";
 }
 
-base::Result<void> Insert(shared::note::edit::Document& doc, int64_t offset, std::string_view block) {
-  const std::string& body = doc.Body();
+std::string InsertText(std::string_view body, int64_t offset, std::string_view block) {
   std::string text(Separator(body, offset));
   text += block;
   text += '\n';
   if (offset < static_cast<int64_t>(body.size())) text += '\n';
-  return doc.SpliceBody(offset, offset, text);
+  return text;
+}
+
+base::Result<void> Insert(shared::note::edit::Document& doc, int64_t offset, std::string_view block) {
+  return doc.SpliceBody(offset, offset, InsertText(doc.Body(), offset, block));
 }
 
 int64_t ContentEndBefore(std::string_view body, int64_t offset) {

@@ -55,8 +55,10 @@ int64_t HeadingContentEnd(std::string_view body, const ScannedSection& section);
 // The line breaks a new block at offset needs before it: none at the start of
 // a blank body or after a blank line, else enough for one blank line.
 std::string_view Separator(std::string_view body, int64_t offset);
-// Splices separator, block and line feed at offset of the document's body,
-// and one more line feed when text follows the offset.
+// The text that puts a block at offset: separator, block and line feed, and
+// one more line feed when text follows the offset.
+std::string InsertText(std::string_view body, int64_t offset, std::string_view block);
+// Splices InsertText at offset of the document's body.
 base::Result<void> Insert(shared::note::edit::Document& doc, int64_t offset, std::string_view block);
 // The end of the last non-white-space byte before offset.
 int64_t ContentEndBefore(std::string_view body, int64_t offset);
