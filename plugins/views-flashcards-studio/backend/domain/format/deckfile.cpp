@@ -51,13 +51,49 @@ std::string Relined(std::string_view body, int64_t from, int level, std::string_
   return line;
 }
 
+// Every line feed of text written as eol, as a splice writes it.
+std::string InLineEnding(std::string_view text, std::string_view eol) {
+  if (eol == "\n") return std::string(text);
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '\n') {
+      out += eol;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+struct Replacement {
+  int64_t start = 0, end = 0;
+  std::string text;
+};
+
+// [from, to) of body with the replacements (ascending, inside it) made.
+std::string Replaced(std::string_view body, int64_t from, int64_t to, const std::vector<Replacement>& edits) {
+  std::string out;
+  out.reserve(static_cast<size_t>(to - from));
+  int64_t at = from;
+  for (const auto& e : edits) {
+    out.append(body.substr(static_cast<size_t>(at), static_cast<size_t>(e.start - at)));
+    out += e.text;
+    at = e.end;
+  }
+  out.append(body.substr(static_cast<size_t>(at), static_cast<size_t>(to - at)));
+  return out;
+}
+
 }  // namespace
 
 WholeResult Whole(std::string_view raw, const CardModels& models, const NewID& new_id) {
   WholeResult out;
-  out.body = shared::note::edit::Normalize(raw);
-  const ReadResult read = ReadDeckSpans(out.body, {});
-  const std::string original = out.body;
+  const std::string body = shared::note::edit::Normalize(raw);
+  const ReadResult read = ReadDeckSpans(body, {});
+  // Cards are visited last to first, as ids are given in that order; the
+  // new body is then built in one forward pass.
+  std::vector<Replacement> lines;
   for (size_t i = read.spans.size(); i-- > 0;) {
     const Card& card = read.deck.Cards[i];
     const CardSpan& span = read.spans[i];
@@ -72,10 +108,11 @@ WholeResult Whole(std::string_view raw, const CardModels& models, const NewID& n
     }
     const std::string text = WriteHeading(heading, id);
     if (text == span.name) continue;
-    out.body.replace(static_cast<size_t>(span.head), static_cast<size_t>(span.from - span.head),
-                     Relined(original, span.from, 2, text));
+    lines.push_back({span.head, span.from, Relined(body, span.from, 2, text)});
   }
+  std::reverse(lines.begin(), lines.end());
   std::reverse(out.given.begin(), out.given.end());
+  out.body = Replaced(body, 0, static_cast<int64_t>(body.size()), lines);
   return out;
 }
 
@@ -217,7 +254,25 @@ base::Result<int> DeckFile::RenameField(const CardModelPaths& links, std::string
       if (v.field == old_name) found.push_back(&v);
     }
   }
+  if (found.empty()) return 0;
   const std::string heading = OneLine(new_name);
+  // One splice over the span from the first heading to the last serves all
+  // of them when that span's line breaks are all the note's own (splices
+  // write the note's line ending); otherwise each heading line is spliced
+  // alone, last to first, so that no other byte changes.
+  const std::string_view eol = doc_.LineEnd();
+  std::vector<Replacement> edits;
+  for (const ValueSpan* v : found) {
+    edits.push_back({v->head, v->from,
+                     InLineEnding(Relined(body, v->from, 3, heading), eol)});
+  }
+  const int64_t start = edits.front().start;
+  const int64_t end = edits.back().end;
+  const std::string whole = Replaced(body, start, end, edits);
+  if (InLineEnding(shared::note::edit::Normalize(whole), eol) == whole) {
+    QUORL_RETURN_IF_ERROR(Splice(start, end, whole));
+    return static_cast<int>(found.size());
+  }
   for (auto it = found.rbegin(); it != found.rend(); ++it) {
     QUORL_RETURN_IF_ERROR(Splice((*it)->head, (*it)->from, Relined(body, (*it)->from, 3, heading)));
   }

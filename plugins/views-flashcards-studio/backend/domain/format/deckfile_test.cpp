@@ -240,3 +240,33 @@ TEST(DeckFile, DeckBody) {
 
 }  // namespace
 }  // namespace quorl::views_flashcards_studio::domain::format
+
+namespace quorl::views_flashcards_studio::domain::format {
+namespace {
+
+// A rename rewrites the value heading lines alone, also in a body whose line
+// breaks are mixed and cannot be spliced as one span.
+TEST(DeckFile, RenameFieldChangesOnlyHeadingLines) {
+  struct Case {
+    std::string name, body, want;
+  };
+  const Case cases[] = {
+      {"crlf", "## a\r\n\r\n[[M]]\r\n\r\n### F\r\n\r\nx\r\n\r\n## b\r\n\r\n[[M]]\r\n\r\n### F\r\n",
+       "## a\r\n\r\n[[M]]\r\n\r\n### G\r\n\r\nx\r\n\r\n## b\r\n\r\n[[M]]\r\n\r\n### G\r\n"},
+      {"mixed", "## a\r\n\r\n[[M]]\r\n\r\n### F\r\n\nx\r\n\r\n## b\r\n\r\n[[M]]\r\n\r\n### F\r\n",
+       // Not every break is CRLF, so the note's line ending is LF: the new
+       // heading lines take it and every other byte stays.
+       "## a\r\n\r\n[[M]]\r\n\r\n### G\n\nx\r\n\r\n## b\r\n\r\n[[M]]\r\n\r\n### G\n"},
+      {"other model", "## a\n\n[[N]]\n\n### F\n", "## a\n\n[[N]]\n\n### F\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeckFile file = DeckFile::OpenBody(c.body);
+    auto n = file.RenameField({{"M", "m.md"}, {"N", "n.md"}}, "m.md", "F", "G");
+    ASSERT_TRUE(n);
+    EXPECT_EQ(file.Body(), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace quorl::views_flashcards_studio::domain::format
