@@ -301,7 +301,8 @@ base::Partial<DeckWriteResult> Write::Deck(const base::Context& ctx, const Vault
 }
 
 UseCases NewUseCases(const Config& config) {
-  return UseCases{cards::Read(config), cards::Write(config), cards::RenameField(config, INT64_MAX)};
+  return UseCases{cards::Read(config), cards::Write(config), cards::RenameField(config, INT64_MAX),
+                  cards::Create(config)};
 }
 
 }  // namespace quorl::views_flashcards_studio::usecase::cards

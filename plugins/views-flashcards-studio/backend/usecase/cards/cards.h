@@ -131,10 +131,49 @@ class RenameField {
   int64_t max_decks_;
 };
 
+// A note to create.
+struct New {
+  std::string Title;
+  std::string Body;  // the prose below the frontmatter
+  std::string Path;  // the folder, vault-relative; empty for the root
+  std::vector<std::string> Fields;  // card models only
+  std::vector<format::CardTemplate> Templates;  // card models only
+};
+
+struct CreateNoteResult {
+  std::string Path;
+  std::string ID;
+  std::string Title;  // trimmed
+};
+
+// "a card model declares at least one field"
+const base::Error& ErrNoFieldsGiven();
+// "the path leaves the vault"
+const base::Error& ErrOutsideVault();
+
+class Create {
+ public:
+  explicit Create(const Config& config) : config_(config) {}
+  // With an index that was not updated the result stands beside the error.
+  base::Partial<CreateNoteResult> Deck(const base::Context& ctx, const Vault& vault, const New& request) const;
+  base::Partial<CreateNoteResult> CardModel(const base::Context& ctx, const Vault& vault, const New& request) const;
+  base::Partial<CreateNoteResult> Preset(const base::Context& ctx, const Vault& vault, const New& request) const;
+
+ private:
+  base::Partial<CreateNoteResult> Note(const base::Context& ctx, const Vault& vault, std::string_view type,
+                                       const New& request, std::string_view body) const;
+  Config config_;
+};
+
+// The folder a command creates a note in, given the row it was run on: the
+// row itself when it is a folder, else the row's parent.
+base::Result<std::string> GetRowFolder(const base::Context& ctx, ports::VaultReader& reader, std::string_view row);
+
 struct UseCases {
   cards::Read Read;
   cards::Write Write;
   cards::RenameField RenameField;
+  cards::Create Create;
 };
 UseCases NewUseCases(const Config& config);
 
