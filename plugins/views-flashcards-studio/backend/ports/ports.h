@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -21,6 +23,92 @@ namespace quorl::views_flashcards_studio::ports {
 // (no such file) and ErrPermission (access refused).
 // "the file is held by another program"
 const base::Error& ErrHeld();
+
+// "a file is already there": a create where a file exists.
+const base::Error& ErrAlreadyThere();
+// Besides these, the vault ports fail with the note edit's ErrChanged ("the
+// note changed since it was read") for a stale baseline and ErrNotANote ("not
+// a note this vault holds") for a path that is no note, such as a folder.
+
+// Reads the files of one vault.
+class VaultReader {
+ public:
+  virtual ~VaultReader() = default;
+  // A missing file is ErrNotExist.
+  virtual base::Result<std::string> Read(const base::Context& ctx, std::string_view path) = 0;
+  virtual base::Result<shared::note::domain::FileStat> StatFile(const base::Context& ctx, std::string_view path) = 0;
+};
+
+class VaultReaders {
+ public:
+  virtual ~VaultReaders() = default;
+  virtual base::Result<std::unique_ptr<VaultReader>> Open(const shared::note::domain::Vault& vault) = 0;
+};
+
+// Writes the files of one vault.
+class VaultWriter {
+ public:
+  virtual ~VaultWriter() = default;
+  // Makes a new file; ErrAlreadyThere when one is there.
+  virtual base::Result<void> Create(const base::Context& ctx, std::string_view path, std::string_view bytes) = 0;
+  // Replaces the file when its content hash is still expected's (ErrChanged
+  // otherwise); a zero expected stat writes without the check.
+  virtual base::Result<shared::note::domain::FileStat> Write(const base::Context& ctx, std::string_view path,
+                                                             std::string_view bytes,
+                                                             const shared::note::domain::FileStat& expected) = 0;
+};
+
+// Gives back a vault lock; it reaches the host even for a cancelled call.
+using Release = std::function<base::Result<void>()>;
+
+class VaultWriters {
+ public:
+  virtual ~VaultWriters() = default;
+  // The vault's write lock, held until the release is called.
+  virtual base::Result<Release> Lock(const base::Context& ctx, const shared::note::domain::Vault& vault) = 0;
+  virtual base::Result<std::unique_ptr<VaultWriter>> Open(const shared::note::domain::Vault& vault) = 0;
+};
+
+// The index's notes of one type.
+class TypeQueries {
+ public:
+  virtual ~TypeQueries() = default;
+  virtual base::Result<std::vector<std::string>> GetPathsOfType(const base::Context& ctx,
+                                                                const shared::note::domain::VaultID& vault,
+                                                                const shared::note::domain::NoteType& type) = 0;
+};
+
+// A card model note as the index lists it.
+struct CardModel {
+  std::string Path;
+  std::string Title;
+  friend bool operator==(const CardModel&, const CardModel&) = default;
+};
+
+class CardModelQueries {
+ public:
+  virtual ~CardModelQueries() = default;
+  virtual base::Result<std::vector<CardModel>> GetCardModels(const base::Context& ctx,
+                                                             const shared::note::domain::VaultID& vault) = 0;
+};
+
+using ResolvedLinks = std::map<std::string, shared::note::domain::ResolvedLink, std::less<>>;
+
+class LinkQueries {
+ public:
+  virtual ~LinkQueries() = default;
+  // The link texts written in the note at path that resolve to a note.
+  virtual base::Result<ResolvedLinks> ResolveLinks(const base::Context& ctx, const shared::note::domain::VaultID& vault,
+                                                   std::string_view path, const std::vector<std::string>& targets) = 0;
+  virtual base::Result<std::vector<shared::note::domain::ResolvedLink>> GetLinks(
+      const base::Context& ctx, const shared::note::domain::VaultID& vault, std::string_view path) = 0;
+  virtual base::Result<std::vector<shared::note::domain::ResolvedLink>> GetBacklinks(
+      const base::Context& ctx, const shared::note::domain::VaultID& vault, std::string_view path) = 0;
+};
+
+// Asks the host to scan the written paths into its index.
+using IndexUpdater = std::function<base::Result<void>(const base::Context& ctx, const shared::note::domain::Vault& vault,
+                                                      const std::vector<std::string>& paths)>;
 
 // The current time: the plugin runtime's clock.
 using Clock = base::Clock;
