@@ -83,12 +83,14 @@ class ProxyTest : public testing::Test {
     }
   }
 
-  // What the proxy saw of requests, its own start lines left out.
+  // The requests the proxy was sent. Its log level for connections is also
+  // named "CONNECT", and the fixture's own readiness probe is one, so only
+  // the request lines count.
   std::string ProxyRequests() const {
     std::ifstream in(tree_.Path("log"));
     std::string out;
     for (std::string line; std::getline(in, line);)
-      if (line.find("CONNECT") != std::string::npos || line.find("Request") != std::string::npos) out += line + "\n";
+      if (line.find("Request (file descriptor") != std::string::npos) out += line + "\n";
     return out;
   }
 
