@@ -9,7 +9,7 @@
 namespace quorl::plugins::readers_pdf::backend::testing {
 
 std::filesystem::path SamplePath(Sample sample) {
-  std::filesystem::path root = std::filesystem::path(QUORL_BINARY_DIR) / "samples";
+  std::filesystem::path root = QUORL_PDF_SAMPLES_DIR;
   std::filesystem::path path;
   switch (sample) {
     case Sample::kHelloWorld:
