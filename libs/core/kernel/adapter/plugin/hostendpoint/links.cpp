@@ -120,6 +120,14 @@ static base::Result<void> WriteEdit(const NoteEdited& edited, Out* out,
   return base::Ok();
 }
 
+// A failed WriteEdit as the call's answer: the vault gone while it wrote is
+// the NO_VAULT answer, anything else the call's own failure.
+template <typename Res>
+static Reply<Res> EditFailed(base::Error err) {
+  if (base::Is(err, vault::ErrNoVault())) return Coded<Res>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
+  return base::Fail(std::move(err));
+}
+
 Reply<v1::HostVaultServiceAddLinksResponse> VaultCalls::AddLinks(
     const base::Context& ctx, const connect::Request<v1::HostVaultServiceAddLinksRequest>& request) {
   using Res = v1::HostVaultServiceAddLinksResponse;
@@ -189,10 +197,7 @@ Reply<Res> VaultCalls::Results(const base::Context& ctx, const std::vector<NoteE
       continue;
     }
     auto done = WriteEdit(result, out, [&](const base::Error& err) { return NoteCode(kept, err); });
-    if (!done) {
-      if (base::Is(done.error(), vault::ErrNoVault())) return Coded<Res>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
-      return base::Fail(std::move(done).error());
-    }
+    if (!done) return EditFailed<Res>(std::move(done).error());
   }
   return response;
 }
@@ -211,10 +216,7 @@ Reply<v1::HostVaultServiceUpdateLinksResponse> VaultCalls::UpdateLinks(
   call.Access.Switch->ReportWrites(call.Vault.ID, {base::ErrorOf(edited)});
   connect::Response<Res> response;
   auto done = WriteEdit(edited, response.mutable_msg(), [&](const base::Error& err) { return NoteCode(ctx, err); });
-  if (!done) {
-    if (base::Is(done.error(), vault::ErrNoVault())) return Coded<Res>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
-    return base::Fail(std::move(done).error());
-  }
+  if (!done) return EditFailed<Res>(std::move(done).error());
   return response;
 }
 
@@ -232,10 +234,7 @@ Reply<v1::HostVaultServiceRemoveLinksResponse> VaultCalls::RemoveLinks(
   call.Access.Switch->ReportWrites(call.Vault.ID, {base::ErrorOf(edited)});
   connect::Response<Res> response;
   auto done = WriteEdit(edited, response.mutable_msg(), [&](const base::Error& err) { return NoteCode(ctx, err); });
-  if (!done) {
-    if (base::Is(done.error(), vault::ErrNoVault())) return Coded<Res>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
-    return base::Fail(std::move(done).error());
-  }
+  if (!done) return EditFailed<Res>(std::move(done).error());
   return response;
 }
 
