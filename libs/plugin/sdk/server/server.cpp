@@ -182,6 +182,10 @@ class StatusWriter<false> : public connect::ResponseWriter {
     sent_ = true;
     return next_.Flush();
   }
+  base::Result<void> Complete() override {
+    sent_ = true;
+    return next_.Complete();
+  }
   int status() const { return status_; }
 
  protected:
@@ -277,15 +281,14 @@ class Server::Gate final : public connect::HttpHandler {
       routes_->ServeHTTP(request, writer);
       status = writer.status();
     }
-    // The answer goes out before the request counts as done, so that a
-    // stop right after (the host's Shutdown) does not cut it off. Refusals
-    // (a wrong token, an unknown path) are left to the server as they are:
-    // their bodies may be unread, and the server keeps the connection usable
-    // only for an answer it sends itself. Not for HEAD either: a flushed
-    // answer is chunked, and its closing chunk is a body HEAD must not have.
-    // What a served request left of a small body is read first, for the same
-    // reason; a large rest is left to the server, which closes the connection.
-    if (status < 400 && request.method != "HEAD" && DrainSmallBody(request)) (void)response.Flush();
+    // The whole answer, its end included, goes out before the request counts
+    // as done, so that a stop right after (the host's Shutdown) does not cut
+    // it off. Refusals (a wrong token, an unknown path) are left to the server
+    // as they are: their bodies may be unread, and the server keeps the
+    // connection usable only for an answer it sends itself. What a served
+    // request left of a small body is read first, for the same reason; a
+    // large rest is left to the server, which closes the connection.
+    if (status < 400 && DrainSmallBody(request)) (void)response.Complete();
     {
       std::lock_guard lock(mu_);
       --running_;

@@ -87,6 +87,11 @@ class ResponseWriter {
   virtual base::Result<void> Write(std::string_view data) = 0;
   // Sends the status, the headers and the buffered body now.
   virtual base::Result<void> Flush() = 0;
+  // Sends the whole answer now, its end included (the length, or the last
+  // chunk of a streamed one); nothing may be written after it. A handler
+  // whose process may stop as soon as it returns calls it, so that the
+  // answer is not cut off. Writers that cannot end an answer early flush.
+  virtual base::Result<void> Complete() { return Flush(); }
 };
 
 // A response writer that can send part of an open file straight from the

@@ -349,6 +349,7 @@ class SocketWriter final : public ResponseWriter, public FileSender {
       : wire_(wire), http11_(http11), keep_alive_(keep_alive), head_(head), cancel_(std::move(cancel)) {}
 
   base::Result<void> SendFile(int fd, int64_t offset, int64_t length) override {
+    if (finished_) return base::Fail(base::NewError("write after the answer ended"));
     QUORL_RETURN_IF_ERROR(Flush());
     if (head_ || length <= 0) return base::Ok();
     if (chunked_) {
@@ -374,11 +375,13 @@ class SocketWriter final : public ResponseWriter, public FileSender {
   }
   base::Result<void> Write(std::string_view data) override {
     if (failed_) return base::Fail(failed_);
+    if (finished_) return base::Fail(base::NewError("write after the answer ended"));
     buffer_.append(data);
     return base::Ok();
   }
   base::Result<void> Flush() override {
     if (failed_) return base::Fail(failed_);
+    if (finished_) return base::Ok();
     std::string out;
     if (!header_sent_) {
       streaming_ = true;
@@ -408,8 +411,19 @@ class SocketWriter final : public ResponseWriter, public FileSender {
 
   bool header_sent() const { return header_sent_; }
 
-  // Ends the response; false when the connection cannot be used again.
+  base::Result<void> Complete() override {
+    if (failed_) return base::Fail(failed_);
+    if (finished_) return base::Ok();
+    reusable_ = Finish();
+    if (failed_) return base::Fail(failed_);
+    return base::Ok();
+  }
+
+  // Ends the response (once: after Complete it only tells what Complete
+  // found); false when the connection cannot be used again.
   bool Finish() {
+    if (finished_) return reusable_;
+    finished_ = true;
     if (failed_) return false;
     std::string out;
     if (!header_sent_) {
@@ -503,6 +517,8 @@ class SocketWriter final : public ResponseWriter, public FileSender {
   int status_ = 200;
   bool status_set_ = false;
   bool header_sent_ = false;
+  bool finished_ = false;  // the answer has ended (Complete or Finish)
+  bool reusable_ = false;  // what ending it found
   bool streaming_ = false;
   bool chunked_ = false;
   std::optional<uint64_t> declared_;

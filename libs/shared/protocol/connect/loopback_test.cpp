@@ -11,10 +11,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -353,6 +354,55 @@ TEST(LoopbackServerTest, AFlushedAnswerLeavesTheConnectionReadyForTheNextRequest
     } else {
       EXPECT_NE(first.find("2\r\nhi\r\n0\r\n\r\n"), std::string::npos) << first;
     }
+  }
+}
+
+// A completed answer is all on the wire while its handler still runs (a
+// process may stop right after), streamed or not, and later writes fail
+// instead of corrupting the connection, which serves the next request.
+TEST(LoopbackServerTest, ACompletedAnswerEndsBeforeItsHandlerReturns) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<bool> late_write_failed{false};
+  auto server = LoopbackServer::Start(HandlerFunc([&](HttpRequest& request, ResponseWriter& response) {
+    response.header().Set("Content-Type", "text/plain");
+    if (request.path == "/next") {
+      (void)response.Write("next");
+      return;
+    }
+    (void)response.Write("part one,");
+    if (request.path == "/streamed") (void)response.Flush();
+    (void)response.Write("part two");
+    (void)response.Complete();
+    late_write_failed = !response.Write("too late").has_value();
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return release; });
+  }));
+  ASSERT_TRUE(server) << server.error().Message();
+  for (const std::string path : {"/streamed", "/whole"}) {
+    {
+      std::lock_guard lock(mu);
+      release = false;
+    }
+    RawConnection conn((*server)->port());
+    ASSERT_TRUE(conn.connected());
+    ASSERT_TRUE(conn.Send("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    std::string got;
+    const std::string_view end = path == "/streamed" ? "8\r\npart two\r\n0\r\n\r\n" : "part one,part two";
+    ASSERT_TRUE(ReadUntil(conn, &got, end, 1)) << path << ": " << got;
+    EXPECT_EQ(got.find("too late"), std::string::npos) << got;
+    {
+      std::lock_guard lock(mu);
+      release = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(conn.Send("GET /next HTTP/1.1\r\nHost: x\r\n\r\n"));
+    got.clear();
+    ASSERT_TRUE(ReadUntil(conn, &got, "next", 1)) << path << ": " << got;
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got;
+    EXPECT_EQ(got.find("too late"), std::string::npos) << got;
+    EXPECT_TRUE(late_write_failed.load()) << path;
   }
 }
 
