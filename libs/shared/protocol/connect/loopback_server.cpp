@@ -872,7 +872,11 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
       } else {
         conn->running = true;
         queue.push_back(conn);
-        if (pool_idle > 0) {
+        // An idle thread counts as idle until it wakes, so several requests
+        // can arrive while one has been woken: each request beyond the idle
+        // threads gets a thread of its own, or it could wait behind a handler
+        // that runs for long (a stream) while a thread is there to be had.
+        if (queue.size() <= pool_idle) {
           pool_cv.notify_one();
         } else if (pool_threads - stalled.size() < options.max_handlers) {
           ++pool_threads;
@@ -931,7 +935,7 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
         ::shutdown(stalled.front()->socket.native_handle(), SHUT_RDWR);
         stalled.pop_front();
       }
-      if (!closing && !queue.empty() && pool_idle == 0 && pool_threads - stalled.size() < options.max_handlers) {
+      if (!closing && queue.size() > pool_idle && pool_threads - stalled.size() < options.max_handlers) {
         ++pool_threads;
         start = true;
       }

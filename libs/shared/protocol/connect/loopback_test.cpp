@@ -357,6 +357,54 @@ TEST(LoopbackServerTest, AFlushedAnswerLeavesTheConnectionReadyForTheNextRequest
   }
 }
 
+// Requests that arrive together while one thread is idle each get a thread:
+// the one woken for the first may run a long handler (a stream), and the
+// second must not wait behind it.
+TEST(LoopbackServerTest, RequestsArrivingTogetherDoNotWaitBehindALongHandler) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int release = 0;
+  auto server = LoopbackServer::Start(HandlerFunc([&](HttpRequest& request, ResponseWriter& response) {
+    if (request.path.starts_with("/hold/")) {
+      const int round = std::stoi(request.path.substr(6));
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return release >= round; });
+    }
+    (void)response.Write("done " + request.path);
+  }));
+  ASSERT_TRUE(server) << server.error().Message();
+  for (int round = 1; round <= 20; ++round) {
+    {
+      // One request first, so that its thread is idle when the pair comes.
+      RawConnection warm((*server)->port());
+      ASSERT_TRUE(warm.Send("GET /warm HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+      std::string got;
+      ASSERT_TRUE(ReadUntil(warm, &got, "done /warm", 1)) << got;
+    }
+    // Several long handlers and a quick one, all sent at once.
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (int i = 0; i < 6; ++i) held.push_back(std::make_unique<RawConnection>((*server)->port()));
+    RawConnection quick((*server)->port());
+    ASSERT_TRUE(quick.connected());
+    for (auto& conn : held) {
+      ASSERT_TRUE(conn->connected());
+      ASSERT_TRUE(conn->Send("GET /hold/" + std::to_string(round) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    }
+    ASSERT_TRUE(quick.Send("GET /quick HTTP/1.1\r\nHost: x\r\n\r\n"));
+    std::string got;
+    EXPECT_TRUE(ReadUntil(quick, &got, "done /quick", 1)) << "round " << round << ": " << got;
+    {
+      std::lock_guard lock(mu);
+      release = round;
+    }
+    cv.notify_all();
+    for (auto& conn : held) {
+      got.clear();
+      ASSERT_TRUE(ReadUntil(*conn, &got, "done /hold/", 1)) << got;
+    }
+  }
+}
+
 // A completed answer is all on the wire while its handler still runs (a
 // process may stop right after), streamed or not, and later writes fail
 // instead of corrupting the connection, which serves the next request.
