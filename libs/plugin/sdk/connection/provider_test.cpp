@@ -323,6 +323,10 @@ TEST(ProviderTest, EveryFormOfASecretIsMasked) {
     EXPECT_NE(form.find("[secret]"), std::string::npos) << form;
   }
   EXPECT_EQ(printed.str(), "[secret]");
+  EXPECT_EQ(base::Sprintf("%q", secret), "\"[secret]\"");
+  // Log attributes are text pairs: a secret given as one is its mask.
+  const std::pair<std::string_view, std::string_view> attribute{"key", secret};
+  EXPECT_EQ(attribute.second, "[secret]");
   EXPECT_EQ(json.dump(), "\"[secret]\"");
   EXPECT_EQ(json.dump().size(), 10u);
   EXPECT_EQ(secret.DebugString(), "connection.Secret{[secret]}");
