@@ -13,14 +13,22 @@
 //     streams one answer chunk and ends with END_TURN, or stops with a
 //     rejected key for the prompt "refuse"; "connections.detected" finds
 //     one connection under the home folder.
+//   as a caller: POST /sdk/complete {"text", "model"} runs "llm.complete" on
+//     the plugin's own connections through the host ({"text"} answers the
+//     completion; a model names the preferred row c1's model), and a failed
+//     call answers its text as the error.
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "plugin/sdk/connection/client.h"
 #include "plugin/sdk/connection/provider.h"
 #include "plugin/sdk/contracts/acp/acp.h"
 #include "plugin/sdk/contracts/llm/llm.h"
 #include "plugin/sdk/searchfunction/searchfunction.h"
 #include "plugin/sdk/searchsource/searchsource.h"
+#include "plugin/sdk/server/api.h"
 #include "plugin/sdk/server/server.h"
 
 namespace {
@@ -100,6 +108,30 @@ struct Agent final : acp::Runner {
   }
 };
 
+struct CompleteAsk {
+  std::string text;
+  std::string model;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(CompleteAsk, text, model)
+struct CompleteAnswer {
+  std::string text;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(CompleteAnswer, text)
+
+Result<CompleteAnswer> CompleteThroughTheHost(const Context& ctx, const CompleteAsk& ask) {
+  QUORL_ASSIGN_OR_RETURN(auto client, sdk::connection::NewClientFromEnv());
+  llm::pb::CompleteRequest request;
+  request.add_messages()->set_text(ask.text);
+  std::unique_ptr<sdk::connection::Caller> preferring;
+  if (!ask.model.empty()) {
+    preferring = client->Prefer({.ConnectionID = "c1", .Options = std::map<std::string, std::string>{{"model", ask.model}}});
+  }
+  const sdk::connection::Caller& caller = preferring ? *preferring : *client;
+  auto done = llm::Complete(ctx, caller, request, sdk::connection::Priority::kInteractive);
+  if (!done) return quorl::base::Fail(sdk::server::NewAPIError("unavailable", done.error().Message()));
+  return CompleteAnswer{done->text()};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,6 +150,8 @@ int main(int argc, char** argv) {
               {"Local agent", {{"bin", "agent"}}, std::string(home ? home : "") + "/.agent/config"}};
         });
     sdk::connection::Mount(s, std::move(provider));
+    auto api = s.NewAPI("sdk");
+    sdk::server::Handle<CompleteAsk, CompleteAnswer>(api, "complete", CompleteThroughTheHost);
     return quorl::base::Ok();
   });
 }

@@ -13,6 +13,7 @@
 #include "base/testing/eventually.h"
 #include "core/kernel/adapter/plugin/hostendpoint/endpoint.h"
 #include "core/kernel/adapter/plugin/hostendpoint/lent.h"
+#include "core/kernel/adapter/plugin/hostendpoint/testing/calls.h"
 #include "core/kernel/domain/connection/connection.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/testing/host/fixture.h"
 #include "core/kernel/internal/adapter/plugin/providerbridge/providerbridge.h"
@@ -178,6 +179,54 @@ TEST(SdkHostConnectionTest, RowsAndTheirValuesThroughTheHost) {
   auto wrong = f.client->ListRowOptions(ctx, {.Operation = "llm.complete", .ConnectionID = "c1", .Field = "effort"});
   ASSERT_FALSE(wrong);
   EXPECT_TRUE(wrong.error().Message().starts_with("connection: list the values of effort: ")) << wrong.error().Message();
+}
+
+// Both plugins as processes: the caller plugin, started by the host's
+// activation with the host endpoint in its environment, runs the completion
+// through the endpoint's connection service on the provider plugin.
+class PluginIdentity final : public he::Identity {
+ public:
+  explicit PluginIdentity(PluginHost* host) : host_(host) {}
+  std::optional<std::string> GetPluginIDByToken(std::string_view token) const override {
+    return host_->activation->GetPluginIDByToken(token);
+  }
+  base::Result<void> CheckPluginPermission(const std::string&, std::string_view) const override { return base::Ok(); }
+
+ private:
+  PluginHost* host_;
+};
+
+TEST(SdkHostConnectionTest, ACallerPluginReachesAProviderPluginThroughTheHost) {
+  PluginHost host;
+  PluginIdentity identity(&host);
+  he::Lender lender;
+  auto server = std::make_shared<he::Server>(he::EndpointOptions{}, he::Callers{&identity, &lender});
+  host.ServeHostEndpoint(server);
+  host.Install(kProvider);
+  host.Install(kCaller);
+  providerbridge::Source source(host.activation.get(), false);
+  Calls calls(&source);
+  lender.Update([&](he::Lent& lent) {
+    lent.ModelCalls = &calls;
+    lent.RowLists = &calls;
+  });
+
+  const domain::plugin::Holder holder{"Test", "", "", "ask the caller"};
+  auto caller = host.activation->EnsureActive(base::Context::Background(), kCaller, holder);
+  ASSERT_TRUE(caller.has_value()) << caller.error().Message();
+  const std::string bearer = "Bearer " + caller->Token;
+  struct Case {
+    std::string ask;
+    std::string answer;
+  };
+  for (const Case& c : std::vector<Case>{{R"({"text":"hello"})", R"({"text":"echo hello model=m1"})" "\n"},
+                                         {R"({"text":"hi","model":"m2"})", R"({"text":"echo hi model=m2"})" "\n"}}) {
+    auto answer = he::testing::Call(caller->Port, "/sdk/complete", bearer, c.ask);
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(answer.body, c.answer);
+  }
+  host.activation->Release(kCaller, caller->Token, holder);
+  (void)server->Close(base::Context::Background());
 }
 
 }  // namespace
