@@ -126,6 +126,10 @@ TEST(ProviderTest, FailuresAreClassifiedWithoutTheirText) {
       EXPECT_EQ(got.message(), "") << c.name;
     }
     EXPECT_EQ(IsTryNext(c.err), c.kind == v1::FAILURE_KIND_TRY_NEXT) << c.name;
+    // Nothing of the provider's own text goes out, the key it named least of all.
+    for (const auto& frame : answer.frames) {
+      EXPECT_EQ(frame.SerializeAsString().find("sk-123"), std::string::npos) << c.name;
+    }
   }
   EXPECT_FALSE(IsStop(plain));
   EXPECT_FALSE(IsTryNext(plain));
