@@ -1,0 +1,169 @@
+#include "connections-llm/backend/testing/fakeopenai/fakeopenai.h"
+
+#include <cctype>
+
+#include "base/io.h"
+#include "shared/protocol/connect/http.h"
+
+namespace quorl::connections_llm::backend::testing::fakeopenai {
+
+namespace connect = shared::protocol::connect;
+
+struct FakeOpenAI::State {
+  mutable std::mutex mu;
+  mutable std::condition_variable cv;
+  std::map<std::string, std::deque<Scenario>> queued;
+  std::map<std::string, Scenario> defaults;
+  std::vector<Recorded> requests;
+  std::set<int> open_gates;
+  size_t writes = 0;
+
+  void Serve(connect::HttpRequest& request, connect::ResponseWriter& response) {
+    Recorded r;
+    r.method = request.method;
+    r.path = request.path;
+    r.query = request.query;
+    for (const auto& [k, v] : request.header.fields()) {
+      std::string name = k;
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      r.headers[name] = v;
+    }
+    if (request.body) {
+      auto body = base::ReadAll(*request.body, size_t{80} << 20);
+      if (body) r.body = std::move(*body);
+    }
+    Scenario scenario;
+    bool found = false;
+    {
+      std::lock_guard lock(mu);
+      requests.push_back(r);
+      auto& q = queued[r.path];
+      if (!q.empty()) {
+        scenario = std::move(q.front());
+        q.pop_front();
+        found = true;
+      } else if (auto it = defaults.find(r.path); it != defaults.end()) {
+        scenario = it->second;
+        found = true;
+      }
+    }
+    cv.notify_all();
+    if (!found) {
+      connect::WriteNotFound(response);
+      return;
+    }
+    for (const auto& [k, v] : scenario.headers) response.header().Add(k, v);
+    if (scenario.stream.empty()) {
+      if (!response.header().Has("Content-Type")) response.header().Set("Content-Type", "application/json");
+      response.WriteHeader(scenario.status);
+      (void)response.Write(scenario.body);
+      return;
+    }
+    if (!response.header().Has("Content-Type")) response.header().Set("Content-Type", "text/event-stream");
+    response.WriteHeader(scenario.status);
+    if (!response.Flush()) return;
+    for (const Step& step : scenario.stream) {
+      switch (step.kind) {
+        case Step::Kind::kWrite:
+          if (!response.Write(step.bytes) || !response.Flush()) return;
+          {
+            std::lock_guard lock(mu);
+            ++writes;
+          }
+          cv.notify_all();
+          break;
+        case Step::Kind::kGate: {
+          std::unique_lock lock(mu);
+          while (!open_gates.contains(step.gate) && !request.context.Done()) {
+            cv.wait_for(lock, std::chrono::milliseconds(20));
+          }
+          if (request.context.Done()) return;
+          break;
+        }
+        case Step::Kind::kStall:
+          request.context.Wait();
+          return;
+      }
+    }
+  }
+};
+
+Scenario Json(std::string body, int status) {
+  Scenario s;
+  s.status = status;
+  s.body = std::move(body);
+  return s;
+}
+
+Step Write(std::string bytes) { return Step{Step::Kind::kWrite, std::move(bytes), 0}; }
+Step Data(std::string json) { return Write("data: " + json + "\n\n"); }
+Step Gate(int gate) { return Step{Step::Kind::kGate, {}, gate}; }
+Step Stall() { return Step{Step::Kind::kStall, {}, 0}; }
+
+Scenario Stream(std::vector<Step> steps) {
+  Scenario s;
+  s.stream = std::move(steps);
+  return s;
+}
+
+base::Result<std::unique_ptr<FakeOpenAI>> FakeOpenAI::Start() {
+  auto fake = std::unique_ptr<FakeOpenAI>(new FakeOpenAI());
+  fake->state_ = std::make_shared<State>();
+  connect::LoopbackServer::Options options;
+  options.max_body_bytes = size_t{80} << 20;
+  QUORL_ASSIGN_OR_RETURN(fake->server_,
+                         connect::LoopbackServer::Start(
+                             connect::HandlerFunc([state = fake->state_](connect::HttpRequest& request,
+                                                                         connect::ResponseWriter& response) {
+                               state->Serve(request, response);
+                             }),
+                             options));
+  return fake;
+}
+
+FakeOpenAI::~FakeOpenAI() {
+  if (server_) server_->Close();
+}
+
+std::string FakeOpenAI::BaseUrl() const { return server_->BaseUrl(); }
+int FakeOpenAI::Port() const { return server_->port(); }
+
+void FakeOpenAI::Push(const std::string& path, Scenario scenario) {
+  std::lock_guard lock(state_->mu);
+  state_->queued[path].push_back(std::move(scenario));
+}
+
+void FakeOpenAI::SetDefault(const std::string& path, Scenario scenario) {
+  std::lock_guard lock(state_->mu);
+  state_->defaults[path] = std::move(scenario);
+}
+
+std::vector<Recorded> FakeOpenAI::Requests() const {
+  std::lock_guard lock(state_->mu);
+  return state_->requests;
+}
+
+size_t FakeOpenAI::RequestCount() const {
+  std::lock_guard lock(state_->mu);
+  return state_->requests.size();
+}
+
+size_t FakeOpenAI::Writes() const {
+  std::lock_guard lock(state_->mu);
+  return state_->writes;
+}
+
+void FakeOpenAI::OpenGate(int gate) {
+  {
+    std::lock_guard lock(state_->mu);
+    state_->open_gates.insert(gate);
+  }
+  state_->cv.notify_all();
+}
+
+void FakeOpenAI::WaitForRequests(size_t n) const {
+  std::unique_lock lock(state_->mu);
+  state_->cv.wait(lock, [&] { return state_->requests.size() >= n; });
+}
+
+}  // namespace quorl::connections_llm::backend::testing::fakeopenai
