@@ -52,6 +52,10 @@ struct FakeOpenAI::State {
       connect::WriteNotFound(response);
       return;
     }
+    if (scenario.hold_headers) {
+      request.context.Wait();
+      return;
+    }
     for (const auto& [k, v] : scenario.headers) response.header().Add(k, v);
     if (scenario.stream.empty()) {
       if (!response.header().Has("Content-Type")) response.header().Set("Content-Type", "application/json");

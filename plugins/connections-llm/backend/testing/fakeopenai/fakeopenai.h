@@ -37,6 +37,8 @@ struct Scenario {
   std::string body;
   // Sent piece by piece, each write flushed.
   std::vector<Step> stream;
+  // Nothing at all is sent, not even the status, until the client goes away.
+  bool hold_headers = false;
 };
 
 // Shorthands.
