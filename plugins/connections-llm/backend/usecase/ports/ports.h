@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
@@ -40,6 +41,19 @@ class Gateway {
                                                   std::chrono::nanoseconds limit, const std::string& query,
                                                   const std::string& instruction,
                                                   const std::vector<std::string>& documents) = 0;
+};
+
+}  // namespace quorl::connections_llm::backend::usecase::ports
+
+namespace quorl::connections_llm::backend::usecase::ports {
+
+// Turns an API key into the text that stands for it in a list key: never
+// the key itself, nor a plain digest that a guessed key could be checked
+// against.
+class KeyDigest {
+ public:
+  virtual ~KeyDigest() = default;
+  virtual std::string Digest(std::string_view key) const = 0;
 };
 
 }  // namespace quorl::connections_llm::backend::usecase::ports
