@@ -9,57 +9,14 @@
 #include "base/testing/eventually.h"
 #include "base/testing/fake_clock.h"
 #include "base/testing/temp_tree.h"
+#include "connections-llm/backend/usecase/ports/testing/fake_gateway.h"
 
 namespace quorl::connections_llm::backend::usecase::models {
 namespace {
 
 using base::testing::Eventually;
 
-// Answers listings from a script; may hold each listing until released.
-class FakeGateway final : public ports::Gateway {
- public:
-  base::Result<messages::CompleteResult> Complete(const base::Context&, const messages::Call&,
-                                                  std::chrono::nanoseconds, const messages::CompleteRequest&) override {
-    return base::Fail(base::NewError("unused"));
-  }
-  base::Result<messages::ChatFinish> Chat(const base::Context&, const messages::Call&, std::chrono::nanoseconds,
-                                          const messages::ChatRequest&, const ports::FrameFunc&) override {
-    return base::Fail(base::NewError("unused"));
-  }
-  base::Result<std::vector<std::vector<float>>> Embed(const base::Context&, const messages::Call&,
-                                                      std::chrono::nanoseconds,
-                                                      const std::vector<std::string>&) override {
-    return base::Fail(base::NewError("unused"));
-  }
-  base::Result<std::vector<float>> Rerank(const base::Context&, const messages::Call&, std::chrono::nanoseconds,
-                                          const std::string&, const std::string&,
-                                          const std::vector<std::string>&) override {
-    return base::Fail(base::NewError("unused"));
-  }
-  base::Result<std::vector<messages::Option>> ListModels(const base::Context& ctx, const messages::Call&,
-                                                         std::chrono::nanoseconds limit,
-                                                         const std::vector<std::string>&) override {
-    ++calls;
-    last_limit = limit;
-    if (hold) QUORL_RETURN_IF_ERROR(release.Wait(ctx));
-    std::lock_guard lock(mu);
-    if (err) return base::Fail(err);
-    return answer;
-  }
-  void Answer(std::vector<messages::Option> a, base::Error e = {}) {
-    std::lock_guard lock(mu);
-    answer = std::move(a);
-    err = e;
-  }
-
-  std::atomic<int> calls{0};
-  std::atomic<bool> hold{false};
-  base::Signal release;
-  std::chrono::nanoseconds last_limit{0};
-  std::mutex mu;
-  std::vector<messages::Option> answer;
-  base::Error err;
-};
+using FakeGateway = ports::testing::FakeGateway;
 
 class PlainDigest final : public ports::KeyDigest {
  public:
@@ -136,7 +93,7 @@ TEST_F(ModelsTest, StoredListFirstThenRefreshedInTheBackground) {
   auto first = models->ListModels(base::Context::Background(), MakeCall(), query);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->Options, kFirst);
-  EXPECT_EQ(gateway_.last_limit, std::chrono::seconds(60));
+  EXPECT_EQ(gateway_.Calls().back().limit, std::chrono::seconds(60));
 
   gateway_.Answer(kSecond);
   auto cached = models->ListModels(base::Context::Background(), MakeCall(), query);

@@ -204,6 +204,22 @@ TEST_F(ChatTest, CallbackFailureEndsTheChatUnreported) {
   EXPECT_TRUE(Reports().empty());
 }
 
+TEST_F(ChatTest, CallerCancellingMidStreamGetsItsOwnError) {
+  fake_->Push("/v1/chat/completions", fake::Stream({fake::Data(Delta("a")), fake::Gate(99), fake::Data(Delta("b"))}));
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  std::vector<std::string> texts;
+  auto got = gateway_->Chat(ctx, MakeCall(), kLimit, {{{"user", "hi", {}, ""}}, {}, {}, 0},
+                            [&](const messages::ChatFrame& frame) -> base::Result<void> {
+                              texts.push_back(*frame.TextDelta);
+                              cancel();
+                              return base::Ok();
+                            });
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(base::Is(got.error(), base::ErrCanceled())) << got.error().Message();
+  EXPECT_EQ(texts, (std::vector<std::string>{"a"}));
+  EXPECT_TRUE(Reports().empty());
+}
+
 TEST_F(ChatTest, RequestBody) {
   messages::ChatRequest request;
   request.Messages = {{"system", "", {}, ""},
