@@ -74,8 +74,8 @@ TEST(ProgramTest, StartsTakesSettingsAndStopsCleanly) {
     (*push.mutable_msg()->mutable_values())["requestTimeout"] = "5";
     auto configured = testing::Lifecycle(program.Base())->Configure(base::Context::Background(), push);
     ASSERT_TRUE(configured) << c.name << ": " << configured.error().Message();
-    auto stopped = testing::Lifecycle(program.Base())->Shutdown(base::Context::Background(), {});
-    ASSERT_TRUE(stopped) << c.name;
+    // The host's way out when it goes away: standard input closes.
+    ASSERT_TRUE(program.spawned.stdin_writer.Close()) << c.name;
     auto status = program.spawned.process->Wait(base::Context::Background());
     ASSERT_TRUE(status);
     EXPECT_EQ(status->code, 0) << c.name;

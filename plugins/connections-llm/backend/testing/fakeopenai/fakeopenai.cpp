@@ -69,12 +69,14 @@ struct FakeOpenAI::State {
     for (const Step& step : scenario.stream) {
       switch (step.kind) {
         case Step::Kind::kWrite:
-          if (!response.Write(step.bytes) || !response.Flush()) return;
+          // Counted before it goes out, so that a client holding the bytes
+          // never sees a count below them.
           {
             std::lock_guard lock(mu);
             ++writes;
           }
           cv.notify_all();
+          if (!response.Write(step.bytes) || !response.Flush()) return;
           break;
         case Step::Kind::kGate: {
           std::unique_lock lock(mu);

@@ -74,7 +74,7 @@ class FakeOpenAI {
 
   std::vector<Recorded> Requests() const;
   size_t RequestCount() const;
-  // Stream writes made so far, over all requests.
+  // Stream writes begun so far, over all requests.
   size_t Writes() const;
   void OpenGate(int gate);
   // Waits until n requests have arrived (no time limit of its own: the
