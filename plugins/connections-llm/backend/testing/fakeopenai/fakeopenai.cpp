@@ -2,6 +2,9 @@
 
 #include <cctype>
 
+#include <nlohmann/json.hpp>
+
+#include "base/format.h"
 #include "base/io.h"
 #include "shared/protocol/connect/http.h"
 
@@ -110,6 +113,36 @@ Scenario Stream(std::vector<Step> steps) {
   Scenario s;
   s.stream = std::move(steps);
   return s;
+}
+
+base::Result<Scenario> ScenarioFromJson(std::string_view text) {
+  const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return base::Fail(base::NewError("a scenario is a JSON object"));
+  try {
+    Scenario s;
+    s.status = j.value("status", 200);
+    s.body = j.value("body", std::string());
+    s.hold_headers = j.value("hold_headers", false);
+    if (auto it = j.find("headers"); it != j.end()) {
+      for (const auto& [k, v] : it->items()) s.headers.emplace_back(k, v.get<std::string>());
+    }
+    if (auto it = j.find("stream"); it != j.end()) {
+      for (const auto& step : *it) {
+        if (step.value("stall", false)) {
+          s.stream.push_back(Stall());
+        } else if (auto w = step.find("write"); w != step.end()) {
+          s.stream.push_back(Write(w->get<std::string>()));
+        } else if (auto d = step.find("data"); d != step.end()) {
+          const std::string payload = d->is_string() ? d->get<std::string>() : d->dump();
+          const int repeat = step.value("repeat", 1);
+          for (int i = 0; i < repeat; ++i) s.stream.push_back(Data(payload));
+        }
+      }
+    }
+    return s;
+  } catch (const nlohmann::json::exception& e) {
+    return base::Fail(base::Errorf("read a scenario: %s", std::string(e.what())));
+  }
 }
 
 base::Result<std::unique_ptr<FakeOpenAI>> FakeOpenAI::Start() {

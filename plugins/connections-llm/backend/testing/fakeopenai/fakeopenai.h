@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,6 +58,12 @@ struct Recorded {
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
 };
+
+// Scenarios from JSON, for the program below and for scripts:
+//   {"status": 200, "headers": {"Retry-After": "7"}, "body": "...",
+//    "hold_headers": false,
+//    "stream": [{"data": {...} or "text", "repeat": 1}, {"write": "raw bytes"}, {"stall": true}]}
+base::Result<Scenario> ScenarioFromJson(std::string_view text);
 
 class FakeOpenAI {
  public:

@@ -365,9 +365,8 @@ base::Result<std::vector<messages::Option>> Gateway::ListModels(const base::Cont
       path = "/models?output_modalities=rerank";
       keep = Keep::kRerank;
     } else {
-      // Still the caller's context and the target decide first.
-      QUORL_ASSIGN_OR_RETURN(Target target, impl_->ReadTarget(ctx, call));
-      (void)target;
+      // No listing serves these operations: nothing is asked.
+      if (ctx.Done()) return base::Fail(ctx.Err());
       return std::vector<messages::Option>{};
     }
   }
