@@ -263,5 +263,15 @@ TEST_F(ChatTest, LineWithoutEndIsCutAtTheBound) {
   EXPECT_EQ(got.result, "stop unavailable");
 }
 
+TEST_F(ChatTest, WholeReplyOverTheBoundStops) {
+  std::vector<fake::Step> steps = {fake::Write(R"({"choices":[{"message":{"content":")")};
+  const std::string mib(size_t{1} << 20, 'x');
+  for (int i = 0; i < 65; ++i) steps.push_back(fake::Write(mib));
+  steps.push_back(fake::Write(R"("},"finish_reason":"stop"}]})"));
+  Outcome got = Run(fake::Stream(steps));
+  EXPECT_EQ(got.result, "stop unavailable");
+  EXPECT_TRUE(got.frames.empty());
+}
+
 }  // namespace
 }  // namespace quorl::connections_llm::backend::internal::adapter::openaiapi

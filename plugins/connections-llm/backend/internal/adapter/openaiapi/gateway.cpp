@@ -248,7 +248,8 @@ base::Result<json> Gateway::Impl::Send(const base::Context& ctx, const messages:
   for (;;) {
     auto got = exchange->Read(deadline, answer);
     if (!got) {
-      Report(ctx, operation, "read_response", status);
+      // The time limit ending the body is a timeout like any other.
+      Report(ctx, operation, base::Is(got.error(), ErrTimeLimit()) ? "timeout" : "read_response", status);
       return base::Fail(ClassifyTransportError(ctx, got.error()));
     }
     if (*got == Got::kEnd) break;

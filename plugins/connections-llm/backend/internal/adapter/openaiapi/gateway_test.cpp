@@ -372,6 +372,7 @@ TEST_F(GatewayTest, TimeLimitAndCancellation) {
   auto got = gateway_->Complete(base::Context::Background(), MakeCall(), std::chrono::milliseconds(200), Hello());
   ASSERT_FALSE(got);
   EXPECT_EQ(FailureText(got.error()), "try-next unavailable");
+  EXPECT_EQ(Reports(), (std::vector<Reported>{{"/chat/completions", "timeout", 200}}));
 
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   cancel();
