@@ -79,7 +79,9 @@ struct FakeOpenAI::State {
             ++writes;
           }
           cv.notify_all();
-          if (!response.Write(step.bytes) || !response.Flush()) return;
+          for (size_t i = 0; i < step.repeat; ++i) {
+            if (!response.Write(step.bytes) || !response.Flush()) return;
+          }
           break;
         case Step::Kind::kGate: {
           std::unique_lock lock(mu);
@@ -104,10 +106,10 @@ Scenario Json(std::string body, int status) {
   return s;
 }
 
-Step Write(std::string bytes) { return Step{Step::Kind::kWrite, std::move(bytes), 0}; }
+Step Write(std::string bytes, size_t repeat) { return Step{Step::Kind::kWrite, std::move(bytes), 0, repeat}; }
 Step Data(std::string json) { return Write("data: " + json + "\n\n"); }
-Step Gate(int gate) { return Step{Step::Kind::kGate, {}, gate}; }
-Step Stall() { return Step{Step::Kind::kStall, {}, 0}; }
+Step Gate(int gate) { return Step{Step::Kind::kGate, {}, gate, 1}; }
+Step Stall() { return Step{Step::Kind::kStall, {}, 0, 1}; }
 
 Scenario Stream(std::vector<Step> steps) {
   Scenario s;

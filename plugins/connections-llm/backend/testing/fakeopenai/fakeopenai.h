@@ -29,6 +29,8 @@ struct Step {
   Kind kind = Kind::kWrite;
   std::string bytes;
   int gate = 0;
+  // A write sends its bytes this many times (one count).
+  size_t repeat = 1;
 };
 
 struct Scenario {
@@ -44,7 +46,7 @@ struct Scenario {
 
 // Shorthands.
 Scenario Json(std::string body, int status = 200);
-Step Write(std::string bytes);
+Step Write(std::string bytes, size_t repeat = 1);
 // "data: " + json + "\n\n"
 Step Data(std::string json);
 Step Gate(int gate);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <nlohmann/json.hpp>
 
 #include "connections-llm/backend/domain/failure/failure.h"
@@ -253,14 +255,23 @@ TEST_F(ChatTest, RequestBody) {
   EXPECT_EQ(fake_->RequestCount(), before);
 }
 
-TEST_F(ChatTest, LineWithoutEndIsCutAtTheBound) {
-  // One line longer than the bound, without a line feed.
-  std::vector<fake::Step> steps = {fake::Write("data: \"")};
+// The peak resident memory of this process since the last reset, in bytes.
+size_t PeakResident() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+TEST_F(ChatTest, LineWithoutEndIsCutAtTheBoundInBoundedMemory) {
+  // 256 MiB on one line: the reader gives up at its bound and holds no more.
   const std::string mib(size_t{1} << 20, 'x');
-  for (int i = 0; i < 65; ++i) steps.push_back(fake::Write(mib));
-  steps.push_back(fake::Stall());
-  Outcome got = Run(fake::Stream(steps));
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const size_t before = PeakResident();
+  Outcome got = Run(fake::Stream({fake::Write("data: \""), fake::Write(mib, 256), fake::Stall()}));
   EXPECT_EQ(got.result, "stop unavailable");
+  EXPECT_LT(PeakResident() - before, size_t{160} << 20);
 }
 
 TEST_F(ChatTest, WholeReplyOverTheBoundStops) {
