@@ -2,6 +2,8 @@
 
 #include "base/format.h"
 #include "base/json.h"
+#include "connections-llm/backend/service/roles.h"
+#include "plugin/sdk/connection/provider.h"
 #include "plugin/sdk/cache/folders.h"
 #include "plugin/sdk/clock/clock.h"
 #include "plugin/sdk/server/logs/logs.h"
@@ -82,8 +84,7 @@ base::Result<void> Mount(plugin::sdk::server::Server& server) {
     service->Configure(values);
   });
   server.OnClose([service] { return service->Close(); });
-  // The provider operations are registered once the SDK serves connection
-  // providers; until then the plugin starts, takes its settings and closes.
+  plugin::sdk::connection::Mount(server, NewProvider(service));
   return base::Ok();
 }
 
