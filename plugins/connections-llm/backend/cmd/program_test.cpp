@@ -18,6 +18,7 @@
 #include "plugin/sdk/connection/client.h"
 #include "plugin/sdk/contracts/llm/llm.h"
 #include "plugin/sdk/server/hostcall/hostcall.h"
+#include "plugin/sdk/server/testing/host.h"
 #include "plugin/sdk/server/testing/serving.h"
 #include "plugin/sdk/testing/fakehost/connections.h"
 #include "quorl/v1/provider.pb.h"
@@ -119,7 +120,9 @@ TEST(ProgramTest, ServesEveryOperationThroughTheHost) {
   ASSERT_TRUE(started);
   auto& openai = **started;
   base::testing::TempTree tree;
-  Program program({"QUORL_PLUGIN_CACHE_DIR=" + tree.Path("cache").string()});
+  serving::StandInHost log_host;
+  Program program({"QUORL_PLUGIN_CACHE_DIR=" + tree.Path("cache").string(), "QUORL_HOST_PORT=" + log_host.Port(),
+                   std::string("QUORL_PLUGIN_TOKEN=") + serving::kToken});
   ASSERT_TRUE(program.Start());
 
   auto row = [&](std::string type, std::map<std::string, std::string> options) {
@@ -240,6 +243,17 @@ TEST(ProgramTest, ServesEveryOperationThroughTheHost) {
   auto silent = llm::Complete(ctx, *client, complete, connection::Priority::kInteractive);
   ASSERT_FALSE(silent);
   EXPECT_NE(silent.error().Message().find("unavailable"), std::string::npos) << silent.error().Message();
+
+  // The failure is in the host's log: the request, never its key or texts.
+  const auto logs = log_host.Logs();
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].entry.message(), "Connection request failed");
+  EXPECT_EQ(logs[0].entry.level(), ::quorl::v1::LOG_LEVEL_WARNING);
+  const std::map<std::string, std::string> properties(logs[0].entry.properties_json().begin(),
+                                                      logs[0].entry.properties_json().end());
+  EXPECT_EQ(properties, (std::map<std::string, std::string>{
+                            {"operation", "\"/chat/completions\""}, {"failure", "\"timeout\""}, {"status", "200"}}));
+  EXPECT_EQ(logs[0].entry.DebugString().find(marker), std::string::npos);
 
   ASSERT_TRUE(program.spawned.stdin_writer.Close());
   auto status = program.spawned.process->Wait(ctx);
