@@ -1,0 +1,272 @@
+// The plugin's program as the host starts it: the token on standard input,
+// the ready line, a settings push, and a clean stop.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/testing/temp_tree.h"
+#include "connections-llm/backend/testing/fakeopenai/fakeopenai.h"
+#include "platform/process.h"
+#include "plugin/sdk/connection/client.h"
+#include "plugin/sdk/contracts/llm/llm.h"
+#include "plugin/sdk/server/hostcall/hostcall.h"
+#include "plugin/sdk/server/testing/host.h"
+#include "plugin/sdk/server/testing/serving.h"
+#include "plugin/sdk/testing/fakehost/connections.h"
+#include "quorl/v1/provider.pb.h"
+#include "shared/protocol/connect/curl_client.h"
+
+namespace quorl::connections_llm::backend {
+namespace {
+
+namespace serving = plugin::sdk::server::testing;
+
+struct Program {
+  platform::Spawned spawned;
+  int port = 0;
+
+  explicit Program(std::vector<std::string> env) {
+    platform::SpawnOptions options;
+    options.program = QUORL_CONNECTIONS_LLM;
+    options.args = {"--port=0"};
+    options.env = plugin::sdk::server::hostcall::GetChildEnvironment();
+    for (auto& entry : env) options.env.push_back(std::move(entry));
+    options.capture_stderr = true;
+    auto started = platform::Spawn(options);
+    EXPECT_TRUE(started) << started.error().Message();
+    if (started) spawned = std::move(*started);
+  }
+  ~Program() {
+    if (spawned.process && !spawned.process->Reaped()) {
+      (void)spawned.process->Kill();
+      (void)spawned.process->Wait(base::Context::Background());
+    }
+  }
+  bool Start() {
+    if (!spawned.stdin_writer.WriteAll(std::string(serving::kToken) + "\n")) return false;
+    std::string line;
+    for (char c = 0;;) {
+      auto n = spawned.stdout_reader.Read(&c, 1);
+      if (!n || *n == 0) return false;
+      if (c == '\n') break;
+      line += c;
+    }
+    if (line.find("port=") == std::string::npos) return false;
+    port = std::stoi(line.substr(line.find("port=") + 5));
+    return true;
+  }
+  std::string Base() const { return "http://127.0.0.1:" + std::to_string(port); }
+};
+
+TEST(ProgramTest, StartsTakesSettingsAndStopsCleanly) {
+  base::testing::TempTree tree;
+  const std::string cache = tree.Path("cache").string();
+  struct Case {
+    std::string name;
+    std::vector<std::string> env;
+  };
+  const Case cases[] = {
+      {"with a granted cache folder", {"QUORL_PLUGIN_CACHE_DIR=" + cache}},
+      {"without a cache folder or host", {}},
+  };
+  for (const auto& c : cases) {
+    Program program(c.env);
+    ASSERT_TRUE(program.Start()) << c.name;
+    shared::protocol::connect::Request<::quorl::v1::ConfigureRequest> push;
+    (*push.mutable_msg()->mutable_values())["requestTimeout"] = "5";
+    auto configured = serving::Lifecycle(program.Base())->Configure(base::Context::Background(), push);
+    ASSERT_TRUE(configured) << c.name << ": " << configured.error().Message();
+    // The host's way out when it goes away: standard input closes.
+    ASSERT_TRUE(program.spawned.stdin_writer.Close()) << c.name;
+    auto status = program.spawned.process->Wait(base::Context::Background());
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 0) << c.name;
+    EXPECT_EQ(program.spawned.stderr_reader.ReadAll().value_or("?"), "") << c.name;
+  }
+  // The list-key secret of the granted folder, owner-only.
+  struct stat st{};
+  ASSERT_EQ(::stat((cache + "/list-key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+namespace fake = backend::testing::fakeopenai;
+
+// One chunk carrying one tool-call piece, on one line.
+std::string Piece(std::string_view piece) {
+  nlohmann::json chunk;
+  chunk["choices"][0]["delta"]["tool_calls"][0] = nlohmann::json::parse(piece);
+  return chunk.dump();
+}
+
+// The host's road: a caller plugin's client of the host's connection
+// service, the host running each call on its row against this program's
+// provider service, and the program asking the fake service.
+TEST(ProgramTest, ServesEveryOperationThroughTheHost) {
+  namespace connection = plugin::sdk::connection;
+  namespace llm = plugin::sdk::contracts::llm;
+  namespace fakehost = plugin::sdk::testing::fakehost;
+  using nlohmann::json;
+  const std::string marker = "sk-MARKER-0c4e7d";
+
+  auto started = fake::FakeOpenAI::Start();
+  ASSERT_TRUE(started);
+  auto& openai = **started;
+  base::testing::TempTree tree;
+  serving::StandInHost log_host;
+  Program program({"QUORL_PLUGIN_CACHE_DIR=" + tree.Path("cache").string(), "QUORL_HOST_PORT=" + log_host.Port(),
+                   std::string("QUORL_PLUGIN_TOKEN=") + serving::kToken});
+  ASSERT_TRUE(program.Start());
+
+  auto row = [&](std::string type, std::map<std::string, std::string> options) {
+    return fakehost::ConnectionRow{.id = "c-" + type, .name = type, .type = type, .options = std::move(options),
+                                   .fields = {{"baseUrl", openai.BaseUrl() + "/v1"}},
+                                   .secrets = {{"apiKey", marker}}};
+  };
+  fakehost::ConnectionHostOptions options{.provider_url = program.Base(), .provider_token = serving::kToken};
+  options.rows["llm.complete"] = {row("openai", {{"model", "o3"}, {"reasoning", "high"}})};
+  options.rows["llm.chat"] = {row("openrouter", {{"model", "r1"}, {"reasoning", "low"}})};
+  for (const char* op : {"llm.embed", "llm.profile", "llm.rerank"}) {
+    options.rows[op] = {row("openai-compatible", {{"model", "local-embed"}})};
+  }
+  for (const char* op : {"llm.models", "llm.reasoning"}) options.rows[op] = {row("openai", {{"model", "o4-mini"}})};
+  fakehost::ConnectionHost host(options);
+  ASSERT_TRUE(host.Listen());
+  auto client = connection::NewClient(shared::protocol::connect::NewCurlClient(), host.BaseUrl(), "token-1");
+  const auto ctx = base::Context::Background();
+
+  openai.Push("/v1/chat/completions", fake::Json(R"({"choices":[{"message":{"content":"done"}}]})"));
+  ::quorl::llm::CompleteRequest complete;
+  complete.add_messages()->set_text("hi");
+  complete.set_max_tokens(500);
+  auto completed = llm::Complete(ctx, *client, complete, connection::Priority::kInteractive);
+  ASSERT_TRUE(completed) << completed.error().Message();
+  EXPECT_EQ(completed->text(), "done");
+  json body = json::parse(openai.Requests().back().body);
+  EXPECT_EQ(body["max_completion_tokens"], 500);
+  EXPECT_EQ(body["reasoning_effort"], "high");
+  EXPECT_EQ(openai.Requests().back().headers.at("authorization"), "Bearer " + marker);
+
+  openai.Push("/v1/chat/completions",
+              fake::Stream({fake::Data(R"({"choices":[{"delta":{"content":"Hel"}}]})"),
+                            fake::Data(Piece(R"({"index":0,"id":"t1","function":{"name":"note_read",
+                                                 "arguments":"{\"path\":"}})")),
+                            fake::Data(Piece(R"({"index":0,"function":{"arguments":"\"a.md\"}"}})")),
+                            fake::Data(R"({"choices":[{"delta":{},"finish_reason":"stop"}]})")}));
+  ::quorl::llm::ChatRequest chat;
+  chat.add_messages()->set_text("read a.md");
+  auto* tool = chat.add_tools();
+  tool->set_name("note_read");
+  tool->set_parameters_json(R"({"type":"object","properties":{"path":{"type":"string"}}})");
+  auto stream = llm::Chat(ctx, *client, chat, connection::Priority::kInteractive);
+  ASSERT_TRUE(stream) << stream.error().Message();
+  std::vector<std::string> frames;
+  while (stream->Next()) {
+    if (stream->Frame().has_tool_call()) {
+      frames.push_back("call " + stream->Frame().tool_call().name() + " " + stream->Frame().tool_call().arguments_json());
+    } else {
+      frames.push_back("text " + stream->Frame().text_delta());
+    }
+  }
+  ASSERT_FALSE(stream->Err()) << stream->Err().Message();
+  EXPECT_EQ(frames, (std::vector<std::string>{"text Hel", "call note_read {\"path\":\"a.md\"}"}));
+  ASSERT_TRUE(stream->Finish());
+  EXPECT_EQ(stream->Finish()->reason(), ::quorl::llm::FINISH_REASON_TOOL_CALLS);
+  (void)stream->Close();
+  body = json::parse(openai.Requests().back().body);
+  EXPECT_EQ(body["reasoning"], json::parse(R"({"effort":"low"})"));
+  EXPECT_EQ(body["tools"][0]["function"]["parameters"]["properties"]["path"]["type"], "string");
+  EXPECT_EQ(body["stream"], true);
+
+  openai.Push("/v1/embeddings", fake::Json(R"({"data":[{"embedding":[1,2]},{"embedding":[3,4]}]})"));
+  ::quorl::llm::EmbedRequest embed;
+  embed.add_texts("a");
+  embed.add_texts("b");
+  auto embedded = llm::Embed(ctx, *client, embed, connection::Priority::kBackground);
+  ASSERT_TRUE(embedded) << embedded.error().Message();
+  ASSERT_EQ(embedded->vectors_size(), 2);
+  EXPECT_EQ(embedded->vectors(1).values(1), 4.0f);
+
+  openai.Push("/v1/embeddings", fake::Json(R"({"data":[{"embedding":[1,2,3]}]})"));
+  auto profile = llm::GetProfile(ctx, *client);
+  ASSERT_TRUE(profile) << profile.error().Message();
+  EXPECT_EQ(profile->width(), 3);
+  EXPECT_EQ(profile->model(), "local-embed");
+
+  // The option lists and the rerank go through the provider's table as the
+  // host sends them: a payload in, the done frame out.
+  auto call = [&](const char* operation, const std::string& payload) -> std::string {
+    auto got = client->Call(ctx, operation, payload, connection::Priority::kBackground);
+    EXPECT_TRUE(got) << operation << ": " << got.error().Message();
+    if (!got) return "";
+    while ((*got)->Next()) {
+    }
+    EXPECT_FALSE((*got)->Err()) << operation << ": " << (*got)->Err().Message();
+    std::string done = (*got)->Done();
+    (void)(*got)->Close();
+    return done;
+  };
+  openai.Push("/v1/rerank", fake::Json(R"({"results":[{"index":0,"relevance_score":0.9}]})"));
+  ::quorl::rerank::RerankRequest rerank;
+  rerank.set_query("q");
+  rerank.add_documents("d");
+  ::quorl::rerank::RerankResult scores;
+  ASSERT_TRUE(scores.ParseFromString(call("llm.rerank", rerank.SerializeAsString())));
+  ASSERT_EQ(scores.scores_size(), 1);
+  EXPECT_FLOAT_EQ(scores.scores(0), 0.9f);
+
+  openai.Push("/v1/models", fake::Json(R"({"data":[{"id":"gpt-b"},{"id":"gpt-a","name":"A"}]})"));
+  ::quorl::v1::OptionsRequest list;
+  list.add_operations("llm.chat");
+  ::quorl::v1::Options models;
+  ASSERT_TRUE(models.ParseFromString(call("llm.models", list.SerializeAsString())));
+  ASSERT_EQ(models.options_size(), 2);
+  EXPECT_EQ(models.options(0).value(), "gpt-a");
+  EXPECT_EQ(models.options(0).title(), "A");
+  ::quorl::v1::Options levels;
+  ASSERT_TRUE(levels.ParseFromString(call("llm.reasoning", list.SerializeAsString())));
+  ASSERT_EQ(levels.options_size(), 3);
+  EXPECT_EQ(levels.options(2).value(), "high");
+
+  // A settings push changes the limit of the next request.
+  shared::protocol::connect::Request<::quorl::v1::ConfigureRequest> push;
+  (*push.mutable_msg()->mutable_values())["requestTimeout"] = "0.2";
+  ASSERT_TRUE(serving::Lifecycle(program.Base())->Configure(ctx, push));
+  openai.Push("/v1/chat/completions", fake::Stream({fake::Stall()}));
+  auto silent = llm::Complete(ctx, *client, complete, connection::Priority::kInteractive);
+  ASSERT_FALSE(silent);
+  EXPECT_NE(silent.error().Message().find("unavailable"), std::string::npos) << silent.error().Message();
+
+  // The failure is in the host's log: the request, never its key or texts.
+  const auto logs = log_host.Logs();
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].entry.message(), "Connection request failed");
+  EXPECT_EQ(logs[0].entry.level(), ::quorl::v1::LOG_LEVEL_WARNING);
+  const std::map<std::string, std::string> properties(logs[0].entry.properties_json().begin(),
+                                                      logs[0].entry.properties_json().end());
+  EXPECT_EQ(properties, (std::map<std::string, std::string>{
+                            {"operation", "\"/chat/completions\""}, {"failure", "\"timeout\""}, {"status", "200"}}));
+  EXPECT_EQ(logs[0].entry.DebugString().find(marker), std::string::npos);
+
+  ASSERT_TRUE(program.spawned.stdin_writer.Close());
+  auto status = program.spawned.process->Wait(ctx);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0);
+  const std::string err = program.spawned.stderr_reader.ReadAll().value_or("");
+  EXPECT_EQ(err.find(marker), std::string::npos) << err;
+  for (const auto& entry : std::filesystem::directory_iterator(tree.Path("cache"))) {
+    std::ifstream in(entry.path());
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content.find(marker), std::string::npos) << entry.path();
+  }
+}
+
+}  // namespace
+}  // namespace quorl::connections_llm::backend

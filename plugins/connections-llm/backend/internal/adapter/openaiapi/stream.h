@@ -1,0 +1,43 @@
+// Reading a streamed chat answer: server-sent events whose chunks carry text
+// deltas, tool-call fragments and the finish reason, or one whole JSON
+// answer from a service that ignored "stream". The silence limit bounds the
+// wait for the first byte and for every next line, never the whole answer.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/result.h"
+#include "connections-llm/backend/domain/messages/messages.h"
+#include "connections-llm/backend/internal/adapter/openaiapi/transport.h"
+#include "connections-llm/backend/usecase/ports/ports.h"
+
+namespace quorl::connections_llm::backend::internal::adapter::openaiapi {
+
+// Largest line, event and tool-call arguments the reader gathers.
+inline constexpr size_t kMaxStreamPiece = size_t{64} << 20;
+
+// "the service stayed silent", "the stream ended before the turn did".
+const base::Error& ErrSilent();
+const base::Error& ErrEndedEarly();
+
+// Appends what has arrived to out, waiting at most until the deadline
+// (ErrTimeLimit past it); kEnd at the end of the body.
+using ReadFunc = std::function<base::Result<Got>(Deadline deadline, std::string& out)>;
+
+// Errors: the frame callback's (IsSendError), a failure the stream carried or
+// a bound it broke (IsStreamError, wrapping a connection failure), the
+// context's, or a reading error (silence, an early end, a bad chunk).
+base::Result<domain::messages::ChatFinish> ReadChatStream(const base::Context& ctx, const ReadFunc& read,
+                                                          std::chrono::nanoseconds silence,
+                                                          const usecase::ports::FrameFunc& emit);
+
+bool IsSendError(const base::Error& err);
+bool IsStreamError(const base::Error& err);
+// The error inside a send or stream wrapper.
+base::Error Unwrapped(const base::Error& err);
+
+}  // namespace quorl::connections_llm::backend::internal::adapter::openaiapi
