@@ -149,4 +149,22 @@ class LogStores {
   virtual base::Result<std::unique_ptr<LogStore>> Open(const shared::note::domain::Vault& vault) = 0;
 };
 
+// The index's parse problems of a vault.
+class ProblemQueries {
+ public:
+  virtual ~ProblemQueries() = default;
+  virtual base::Result<std::vector<shared::note::domain::VaultProblem>> GetParseProblems(
+      const base::Context& ctx, const shared::note::domain::VaultID& vault) = 0;
+};
+
+// One named entry of the host's cache per vault (the review counts and the
+// schedules keep theirs here); an entry never written is ErrNotExist.
+class ScheduleStore {
+ public:
+  virtual ~ScheduleStore() = default;
+  virtual base::Result<std::string> Read(const base::Context& ctx, const shared::note::domain::VaultID& vault) = 0;
+  virtual base::Result<void> Write(const base::Context& ctx, const shared::note::domain::VaultID& vault,
+                                   std::string_view bytes) = 0;
+};
+
 }  // namespace quorl::views_flashcards_studio::ports
