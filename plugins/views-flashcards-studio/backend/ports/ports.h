@@ -2,6 +2,7 @@
 // system. Interfaces only; the host adapters implement them over the SDK.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -147,6 +148,28 @@ class LogStores {
   virtual ~LogStores() = default;
   // The vault's store (the plugin's host store folder for the vault).
   virtual base::Result<std::unique_ptr<LogStore>> Open(const shared::note::domain::Vault& vault) = 0;
+};
+
+// "the ticker is stopped"
+const base::Error& ErrTickerStopped();
+
+// Ticks once per period. A tick nobody waits for is kept until the next one
+// replaces it, so a late waiter gets the latest tick at once and no backlog.
+class Ticker {
+ public:
+  virtual ~Ticker() = default;
+  // The time of the next tick; ctx's error when it ends first,
+  // ErrTickerStopped once stopped.
+  virtual base::Result<base::Time> Next(const base::Context& ctx) = 0;
+  // Counts again from now with the new period (> 0).
+  virtual void Reset(std::chrono::nanoseconds period) = 0;
+  virtual void Stop() = 0;
+};
+
+class Tickers {
+ public:
+  virtual ~Tickers() = default;
+  virtual std::unique_ptr<Ticker> CreateTicker(std::chrono::nanoseconds period) = 0;
 };
 
 // The index's parse problems of a vault.

@@ -347,6 +347,12 @@ base::Partial<FileStat> Write::PointAt(const base::Context& ctx, const Vault& va
   return {done.Value, WithReleaseFailures(done.Err, *failures)};
 }
 
+cards::Write NewDeckWriter(const Config& config, ports::IndexUpdater index) {
+  Config with = config;
+  with.Index = std::move(index);
+  return cards::Write(with);
+}
+
 UseCases NewUseCases(const Config& config) {
   return UseCases{cards::Read(config), cards::List(config), cards::Write(config), cards::RenameField(config, INT64_MAX),
                   cards::Create(config)};

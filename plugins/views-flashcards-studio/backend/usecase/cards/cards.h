@@ -218,6 +218,10 @@ struct UseCases {
 };
 UseCases NewUseCases(const Config& config);
 
+// A deck writer over the configuration's ports with index in place of the
+// configured updater (the review use cases drop their cached cards first).
+cards::Write NewDeckWriter(const Config& config, ports::IndexUpdater index);
+
 // A card id source over the entropy port.
 format::NewID CardIDs(ports::Entropy* entropy);
 

@@ -2,6 +2,7 @@
 // the number of processors the process may use.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -17,6 +18,17 @@ class Entropy final : public ports::Entropy {
   // The kernel's source does not fail once the system has booted; should it
   // ever, the process ends rather than hand out predictable card ids.
   void Fill(std::span<uint8_t> out) override;
+};
+
+// Tickers over a clock: the system clock in the program, a fake one in tests.
+class Tickers final : public ports::Tickers {
+ public:
+  // The clock is lent for the tickers' life.
+  explicit Tickers(base::Clock& clock) : clock_(clock) {}
+  std::unique_ptr<ports::Ticker> CreateTicker(std::chrono::nanoseconds period) override;
+
+ private:
+  base::Clock& clock_;
 };
 
 // The plugin runtime's clock, shared because the note edit keeps its clock
