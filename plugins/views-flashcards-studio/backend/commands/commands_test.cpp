@@ -150,7 +150,17 @@ TEST(ErrorCodes, FromUseCaseErrors) {
   }
   EXPECT_EQ(DescribeCreate(ErrorCode::kConflict), "the file could not be made: conflict");
   EXPECT_EQ(DescribeCreate(ErrorCode::kInvalidName), "a note cannot be called that");
-  EXPECT_EQ(CodeText(ErrorCode::kNotACardModel), "not_a_card_model");
+  // The view reads these words; every code has its own.
+  const std::vector<std::string_view> texts = {
+      CodeText(ErrorCode::kConflict),      CodeText(ErrorCode::kNotText),      CodeText(ErrorCode::kNotFound),
+      CodeText(ErrorCode::kTooLarge),      CodeText(ErrorCode::kNotADeck),     CodeText(ErrorCode::kNotANote),
+      CodeText(ErrorCode::kUnreadable),    CodeText(ErrorCode::kInvalidName),  CodeText(ErrorCode::kNotAPreset),
+      CodeText(ErrorCode::kAlreadyExists), CodeText(ErrorCode::kDeckTooLarge), CodeText(ErrorCode::kBodyUnwritable),
+      CodeText(ErrorCode::kNotACardModel)};
+  EXPECT_EQ(texts, (std::vector<std::string_view>{"conflict", "not_text", "not_found", "too_large", "not_a_deck",
+                                                  "not_a_note", "unreadable", "invalid_name", "not_a_preset",
+                                                  "already_exists", "deck_too_large", "body_unwritable",
+                                                  "not_a_card_model"}));
 }
 
 TEST(ErrorCodes, ClassifyCreate) {

@@ -330,10 +330,12 @@ TEST_F(CardTools, NoCardModelsIsANullList) {
 
 TEST_F(CardTools, FieldRenameIsBoundedTo200Decks) {
   for (int i = 0; i < 200; ++i) vault_.Put(base::Sprintf("many/%d.md", i), "---\ntype: deck\n---\n");
-  // 201 decks with decks/de.md.
+  // 201 decks with decks/de.md: refused before the card model or any deck is read.
   auto refused = Call("card_field_rename", R"({"path":"m/Words.md","from":"Back","to":"Meaning"})");
   EXPECT_TRUE(refused.IsError);
   EXPECT_NE(refused.Text.find("201"), std::string::npos) << refused.Text;
+  EXPECT_EQ(vault_.Reads("decks/de.md") + vault_.Reads("many/7.md") + vault_.Reads("m/Words.md"), 0);
+  EXPECT_EQ(vault_.Locks(), 0);
   EXPECT_EQ(vault_.Bytes("decks/de.md"), kDeck);
 
   vault_.Put("many/0.md", "gone\n");  // no deck any more: 200 left
