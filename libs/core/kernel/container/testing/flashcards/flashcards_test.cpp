@@ -13,6 +13,7 @@
 #include "core/kernel/container/testing/hostnotes/notes.h"
 #include "core/kernel/internal/adapter/plugin/commands/commands.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/testing/host/fixture.h"
+#include "core/kernel/internal/adapter/plugin/toolbridge/toolbridge.h"
 #include "plugin/sdk/tools/tools.h"
 
 namespace quorl::core::kernel::container::testing::hostendpoint {
@@ -138,6 +139,71 @@ TEST_F(FlashcardsInTheHost, ToolsReadWhatTheIndexHolds) {
 
   auto wide = Tool("card_read", R"({"path":"words/German.md","limit":51})");
   EXPECT_EQ(wide.Text, "card_read: read at most 50 cards at a time");
+}
+
+// The flashcards plugin offering tools, and an agent that may read and write.
+class Infos final : public internal::adapter::plugin::toolbridge::PluginInfos {
+ public:
+  std::vector<internal::adapter::plugin::lifecycle::Info> GetPluginInfos() override {
+    internal::adapter::plugin::lifecycle::Info agent;
+    agent.ID = "p.agent";
+    agent.Version = "1.0.0";
+    agent.Permissions = {"vault:read", "vault:write"};
+    internal::adapter::plugin::lifecycle::Info cards;
+    cards.ID = kID;
+    cards.Version = "1.0.0";
+    cards.Permissions = {"vault:read", "vault:write"};
+    cards.Capabilities = {"tools"};
+    return {agent, cards};
+  }
+  bool IsEnabled(const std::string&) const override { return true; }
+};
+
+TEST_F(FlashcardsInTheHost, AgentsReachTheToolsThroughTheHostsToolBridge) {
+  Infos infos;
+  base::testing::FakeClock clock;
+  std::vector<std::string> log;
+  internal::adapter::plugin::toolbridge::Catalog catalog({.Activator = h_.host.activation.get(),
+                                                          .Host = &infos,
+                                                          .Files = nullptr,
+                                                          .Revision = {},
+                                                          .Clock = &clock,
+                                                          .Out = [&log](const std::string& line) { log.push_back(line); }});
+  const auto listed = catalog.ListTools(Context::Background(), "p.agent");
+  ASSERT_EQ(listed.size(), 15u);
+  EXPECT_EQ(listed.front().name(), "card_current_get");
+  EXPECT_EQ(listed.back().name(), "card_field_rename");
+
+  auto call = [&](const std::string& name, const std::string& args, std::map<std::string, std::string> context = {},
+                  std::string vault = "") {
+    v1::CallToolRequest request;
+    request.set_name(name);
+    request.set_arguments(args);
+    request.set_vault_id(vault.empty() ? h_.c.shown.ID.str() : vault);
+    for (auto& [k, v] : context) (*request.mutable_context())[k] = v;
+    auto answer = catalog.CallTool(Context::Background(), "p.agent", request);
+    EXPECT_TRUE(answer) << answer.error().Message();
+    return answer ? answer->result() : v1::ToolResult();
+  };
+  EXPECT_EQ(call("card_read", R"({"path":"d.md","limit":51})").text(), "card_read: read at most 50 cards at a time");
+  const std::string big(1048577, 'x');
+  auto sized = call("card_add", R"({"path":"d.md","cardModel":"M","values":[{"field":"","text":")" + big +
+                                    R"("}],"fingerprint":"X"})");
+  EXPECT_EQ(sized.text(), "card_add: a card of 1048577 bytes is more than this writes at once, which is 1048576");
+  auto upper = call("card_remove", R"({"path":"d.md","cardId":"abcdefghjk","fingerprint":")" + std::string(64, 'F') +
+                                       R"("})");
+  EXPECT_EQ(upper.text(), "card_remove: \"" + std::string(64, 'F') + "\" is not a fingerprint a read gave out");
+  auto current = call("card_current_get", "{}",
+                      {{"qx.quorl.views.flashcards.studio/deck", "d.md"},
+                       {"qx.quorl.views.flashcards.studio/card", "abcdefghjk"},
+                       {"qx.quorl.views.flashcards.studio/template", "Forward"}});
+  EXPECT_EQ(Json::parse(current.structured()),
+            Json::parse(R"({"path":"d.md","cardId":"abcdefghjk","templateName":"Forward"})"));
+  EXPECT_EQ(call("card_read", R"({"path":"d.md"})", {}, "01J000000000000000000NOPE0").text(),
+            "card_read: the agent vault is not registered in this installation");
+  auto deck = call("card_deck_create", R"({"title":"Bridged"})");
+  EXPECT_FALSE(deck.is_error()) << deck.text();
+  EXPECT_TRUE(fs::exists(InVault("Bridged.md")));
 }
 
 }  // namespace
