@@ -142,7 +142,17 @@ TEST_F(HostPorts, NoteQueries) {
   EXPECT_TRUE(*has);
   auto unknown = notes.Has(ctx_, note::VaultID("V9"));
   ASSERT_TRUE(unknown) << unknown.error().Message();
-  EXPECT_FALSE(*unknown);
+  EXPECT_FALSE(*unknown) << "a vault the host does not list is not indexed";
+  // An answer without an index state is no indexed vault either.
+  host_.Program("HostVaultService/EnsureVaultIndexed", {.bare = true});
+  auto stateless = notes.Has(ctx_, v1_.ID);
+  ASSERT_TRUE(stateless) << stateless.error().Message();
+  EXPECT_FALSE(*stateless);
+  host_.ClearPrograms();
+  host_.Program("HostVaultService/EnsureVaultIndexed", {.code = v1::HOST_VAULT_ERROR_CODE_NO_VAULT});
+  auto failed = notes.Has(ctx_, v1_.ID);
+  ASSERT_FALSE(failed) << "other failures are failures";
+  EXPECT_TRUE(base::Is(failed.error(), host::domain::ErrNoVault())) << failed.error().Message();
 }
 
 TEST_F(HostPorts, LogsAreTheJsonlFilesOfTheStore) {
