@@ -2,6 +2,7 @@
 // system. Interfaces only; the host adapters implement them over the SDK.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -147,6 +148,46 @@ class LogStores {
   virtual ~LogStores() = default;
   // The vault's store (the plugin's host store folder for the vault).
   virtual base::Result<std::unique_ptr<LogStore>> Open(const shared::note::domain::Vault& vault) = 0;
+};
+
+// "the ticker is stopped"
+const base::Error& ErrTickerStopped();
+
+// Ticks once per period. A tick nobody waits for is kept until the next one
+// replaces it, so a late waiter gets the latest tick at once and no backlog.
+class Ticker {
+ public:
+  virtual ~Ticker() = default;
+  // The time of the next tick; ctx's error when it ends first,
+  // ErrTickerStopped once stopped.
+  virtual base::Result<base::Time> Next(const base::Context& ctx) = 0;
+  // Counts again from now with the new period (> 0).
+  virtual void Reset(std::chrono::nanoseconds period) = 0;
+  virtual void Stop() = 0;
+};
+
+class Tickers {
+ public:
+  virtual ~Tickers() = default;
+  virtual std::unique_ptr<Ticker> CreateTicker(std::chrono::nanoseconds period) = 0;
+};
+
+// The index's parse problems of a vault.
+class ProblemQueries {
+ public:
+  virtual ~ProblemQueries() = default;
+  virtual base::Result<std::vector<shared::note::domain::VaultProblem>> GetParseProblems(
+      const base::Context& ctx, const shared::note::domain::VaultID& vault) = 0;
+};
+
+// One named entry of the host's cache per vault (the review counts and the
+// schedules keep theirs here); an entry never written is ErrNotExist.
+class ScheduleStore {
+ public:
+  virtual ~ScheduleStore() = default;
+  virtual base::Result<std::string> Read(const base::Context& ctx, const shared::note::domain::VaultID& vault) = 0;
+  virtual base::Result<void> Write(const base::Context& ctx, const shared::note::domain::VaultID& vault,
+                                   std::string_view bytes) = 0;
 };
 
 }  // namespace quorl::views_flashcards_studio::ports

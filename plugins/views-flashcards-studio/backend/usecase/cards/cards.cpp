@@ -1,6 +1,8 @@
 #include "views-flashcards-studio/backend/usecase/cards/cards.h"
 
+#include <algorithm>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "base/format.h"
@@ -196,6 +198,12 @@ base::Result<Resolved> ResolveCardModels(const base::Context& ctx, const Read& r
   return out;
 }
 
+base::Error WithReleaseFailures(base::Error err, ReleaseFailures& failures) {
+  base::Error released = failures.Get();
+  if (!released) return err;
+  return err ? base::Join({std::move(err), std::move(released)}) : released;
+}
+
 bool IsCardModel(const CardModelContents& c) { return c.Outcome == Outcome::kOK && c.Type == "card-model"; }
 
 }  // namespace
@@ -300,8 +308,53 @@ base::Partial<DeckWriteResult> Write::Deck(const base::Context& ctx, const Vault
   return {{done.Value, std::move(whole.given)}, err};
 }
 
+base::Result<CardModelList> List::Execute(const base::Context& ctx, int64_t limit, const Vault& vault) const {
+  QUORL_ASSIGN_OR_RETURN(std::vector<ports::CardModel> models, models_->GetCardModels(ctx, vault.ID));
+  CardModelList out;
+  out.Total = static_cast<int64_t>(models.size());
+  const size_t take = limit <= 0 ? models.size() : std::min(models.size(), static_cast<size_t>(limit));
+  for (size_t i = 0; i < take; ++i) {
+    QUORL_ASSIGN_OR_RETURN(CardModelContents read, read_.CardModel(ctx, vault, models[i].Path));
+    CardModelSummary summary{models[i].Path, models[i].Title, {}};
+    if (read.Outcome == Outcome::kOK) summary.Fields = std::move(read.Body.Fields);
+    out.CardModels.push_back(std::move(summary));
+  }
+  return out;
+}
+
+base::Partial<FileStat> Write::CardModel(const base::Context& ctx, const Vault& vault, std::string_view path,
+                                         std::string_view body, const std::vector<std::string>& fields,
+                                         const FileStat& baseline) const {
+  if (auto size = edit::CheckSize(path, static_cast<int64_t>(body.size()), kCardModelLimit); !size) {
+    return {{}, size.error()};
+  }
+  if (shared::note::markdown::IsFrontmatterStart(body)) return {{}, edit::ErrBodyHasFrontmatter()};
+  auto failures = std::make_shared<ReleaseFailures>();
+  const edit::Edit e = LockedEdit(config_, path, baseline, kCardModelLimit, failures);
+  edit::Applied done = e.Apply(ctx, vault, [&](edit::Document& doc) -> base::Result<void> {
+    QUORL_RETURN_IF_ERROR(doc.SetBody(body));
+    if (doc.List("fields") == std::optional(fields)) return base::Ok();
+    return doc.SetList("fields", fields);
+  });
+  return {done.Value, WithReleaseFailures(done.Err, *failures)};
+}
+
+base::Partial<FileStat> Write::PointAt(const base::Context& ctx, const Vault& vault, std::string_view path,
+                                       const LinkEntry& link, const FileStat& baseline) const {
+  auto failures = std::make_shared<ReleaseFailures>();
+  const edit::Edit e = LockedEdit(config_, path, baseline, 0, failures);
+  edit::Applied done = e.PointAt(ctx, vault, link.Type, link.To, link.Role.str());
+  return {done.Value, WithReleaseFailures(done.Err, *failures)};
+}
+
+cards::Write NewDeckWriter(const Config& config, ports::IndexUpdater index) {
+  Config with = config;
+  with.Index = std::move(index);
+  return cards::Write(with);
+}
+
 UseCases NewUseCases(const Config& config) {
-  return UseCases{cards::Read(config), cards::Write(config), cards::RenameField(config, INT64_MAX),
+  return UseCases{cards::Read(config), cards::List(config), cards::Write(config), cards::RenameField(config, INT64_MAX),
                   cards::Create(config)};
 }
 

@@ -88,6 +88,37 @@ class Read {
   ports::LinkQueries* links_;
 };
 
+// A card model as a listing gives it: fields only when it reads as "ok".
+struct CardModelSummary {
+  std::string Path;
+  std::string Title;
+  std::vector<std::string> Fields;
+  friend bool operator==(const CardModelSummary&, const CardModelSummary&) = default;
+};
+
+struct CardModelList {
+  std::vector<CardModelSummary> CardModels;
+  int64_t Total = 0;  // every card model of the vault, whatever the limit
+};
+
+class List {
+ public:
+  explicit List(const Config& config) : read_(config), models_(config.CardModels) {}
+  // The first limit card models (limit <= 0: all), each read once.
+  base::Result<CardModelList> Execute(const base::Context& ctx, int64_t limit, const Vault& vault) const;
+
+ private:
+  cards::Read read_;
+  ports::CardModelQueries* models_;
+};
+
+// A typed frontmatter link to point at a target.
+struct LinkEntry {
+  std::string Type;
+  shared::note::domain::Address To;
+  shared::note::domain::LinkRole Role;
+};
+
 class Write {
  public:
   explicit Write(const Config& config) : config_(config), read_(config) {}
@@ -95,6 +126,15 @@ class Write {
   // an index that was not updated the result stands beside the error.
   base::Partial<DeckWriteResult> Deck(const base::Context& ctx, const Vault& vault, std::string_view path,
                                       std::string_view body, const FileStat& baseline) const;
+  // Sets a card model's body, and its "fields" list unless it already holds
+  // exactly these names in this order. The stat stands beside any error
+  // after the write landed.
+  base::Partial<FileStat> CardModel(const base::Context& ctx, const Vault& vault, std::string_view path,
+                                    std::string_view body, const std::vector<std::string>& fields,
+                                    const FileStat& baseline) const;
+  // Points the note's frontmatter link of the entry's type at its target.
+  base::Partial<FileStat> PointAt(const base::Context& ctx, const Vault& vault, std::string_view path,
+                                  const LinkEntry& link, const FileStat& baseline) const;
 
  private:
   Config config_;
@@ -171,11 +211,16 @@ base::Result<std::string> GetRowFolder(const base::Context& ctx, ports::VaultRea
 
 struct UseCases {
   cards::Read Read;
+  cards::List List;
   cards::Write Write;
   cards::RenameField RenameField;
   cards::Create Create;
 };
 UseCases NewUseCases(const Config& config);
+
+// A deck writer over the configuration's ports with index in place of the
+// configured updater (the review use cases drop their cached cards first).
+cards::Write NewDeckWriter(const Config& config, ports::IndexUpdater index);
 
 // A card id source over the entropy port.
 format::NewID CardIDs(ports::Entropy* entropy);

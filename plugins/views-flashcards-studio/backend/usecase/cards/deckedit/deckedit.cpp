@@ -58,6 +58,7 @@ base::Result<DeckEdits::Changed> DeckEdits::ChangeDeck(const base::Context& ctx,
   Changed out;
   out.result.FileStat = written.Value.FileStat;
   out.result.Cards = static_cast<int64_t>(file.Deck({}).Cards.size());
+  out.result.Index = written.Err;
   out.given = std::move(written.Value.Given);
   return out;
 }

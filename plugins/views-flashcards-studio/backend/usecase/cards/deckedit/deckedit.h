@@ -27,6 +27,9 @@ struct DeckTarget {
 struct EditResult {
   shared::note::domain::FileStat FileStat;
   int64_t Cards = 0;
+  // The index-outdated error when the deck was written but the index was
+  // not updated; the edit stands all the same.
+  base::Error Index;
 };
 
 struct AddedCard {

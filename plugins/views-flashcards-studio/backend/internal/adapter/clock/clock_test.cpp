@@ -1,0 +1,94 @@
+#include "views-flashcards-studio/backend/internal/adapter/clock/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <future>
+#include <thread>
+
+#include "base/testing/eventually.h"
+#include "base/testing/fake_clock.h"
+
+namespace quorl::views_flashcards_studio::backend::internal::adapter::clock {
+namespace {
+
+TEST(Entropy, FillsTheWholeBufferAndNeverRepeats) {
+  Entropy entropy;
+  std::array<uint8_t, 4096> a{};
+  std::array<uint8_t, 4096> b{};
+  entropy.Fill(a);
+  entropy.Fill(b);
+  EXPECT_NE(a, b);
+  // 4096 bytes from a good source leave no run of 64 zero bytes at the end.
+  bool tail_zero = true;
+  for (size_t i = a.size() - 64; i < a.size(); ++i) tail_zero = tail_zero && a[i] == 0;
+  EXPECT_FALSE(tail_zero);
+}
+
+TEST(Cores, CountsTheProcessorsOfTheProcess) {
+  const int n = Cores();
+  EXPECT_GE(n, 1);
+  EXPECT_LE(n, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+}
+
+class TickerTest : public ::testing::Test {
+ protected:
+  // Waits for the next tick on a task of its own, once it is waiting.
+  std::future<base::Result<base::Time>> Waiting(ports::Ticker& ticker, const base::Context& ctx) {
+    const size_t before = clock_.PendingTimers();
+    auto next = std::async(std::launch::async, [&ticker, ctx] { return ticker.Next(ctx); });
+    EXPECT_TRUE(base::testing::Eventually([&] { return clock_.PendingTimers() > before; }));
+    return next;
+  }
+
+  base::testing::FakeClock clock_;
+  base::Time start_ = clock_.Now();
+  Tickers tickers_{clock_};
+};
+
+TEST_F(TickerTest, TicksOncePerPeriod) {
+  auto ticker = tickers_.CreateTicker(std::chrono::seconds(10));
+  auto first = Waiting(*ticker, base::Context::Background());
+  clock_.Advance(std::chrono::seconds(10));
+  auto got = first.get();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, start_.Add(std::chrono::seconds(10)));
+}
+
+TEST_F(TickerTest, ALateWaiterGetsTheLatestTickAndNoBacklog) {
+  auto ticker = tickers_.CreateTicker(std::chrono::seconds(10));
+  clock_.Advance(std::chrono::seconds(35));
+  auto late = ticker->Next(base::Context::Background());
+  ASSERT_TRUE(late);
+  EXPECT_EQ(*late, start_.Add(std::chrono::seconds(30)));
+  auto next = Waiting(*ticker, base::Context::Background());
+  clock_.Advance(std::chrono::seconds(5));
+  EXPECT_EQ(next.get().value(), start_.Add(std::chrono::seconds(40)));
+}
+
+TEST_F(TickerTest, ResetCountsAgainAndStopEndsTheWait) {
+  auto ticker = tickers_.CreateTicker(std::chrono::seconds(10));
+  clock_.Advance(std::chrono::seconds(7));
+  auto next = Waiting(*ticker, base::Context::Background());
+  ticker->Reset(std::chrono::seconds(2));
+  clock_.Advance(std::chrono::seconds(2));
+  EXPECT_EQ(next.get().value(), start_.Add(std::chrono::seconds(9)));
+
+  auto stopped = Waiting(*ticker, base::Context::Background());
+  ticker->Stop();
+  auto got = stopped.get();
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(base::Is(got.error(), ports::ErrTickerStopped()));
+
+  auto other = tickers_.CreateTicker(std::chrono::seconds(10));
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  auto cancelled = Waiting(*other, ctx);
+  cancel();
+  auto ended = cancelled.get();
+  ASSERT_FALSE(ended);
+  EXPECT_TRUE(base::Is(ended.error(), base::ErrCanceled()));
+}
+
+}  // namespace
+}  // namespace quorl::views_flashcards_studio::backend::internal::adapter::clock

@@ -1,0 +1,91 @@
+#include "views-flashcards-studio/backend/main/backend.h"
+
+#include <cstdio>
+#include <string>
+
+#include "plugin/sdk/host/client.h"
+#include "plugin/sdk/host/store.h"
+#include "views-flashcards-studio/backend/tools/tools.h"
+
+namespace quorl::views_flashcards_studio::main {
+
+namespace host = plugin::sdk::host;
+namespace note = shared::note::domain;
+
+base::Result<HostAccess> NewFromEnv() {
+  QUORL_ASSIGN_OR_RETURN(host::Client client, host::NewClientFromEnv());
+  QUORL_ASSIGN_OR_RETURN(host::StoreClient store, host::NewStoreClientFromEnv());
+  return HostAccess{[client](const note::VaultID& id) { return client.With(id); },
+                    [store](const note::VaultID& id) { return store.With(id); }};
+}
+
+void ReportError(std::string_view what, const base::Error& err) {
+  if (!err) return;
+  std::fprintf(stderr, "views-flashcards-studio: %.*s: %s\n", static_cast<int>(what.size()), what.data(),
+               err.Message().c_str());
+}
+
+Backend::Backend(HostAccess host, std::shared_ptr<base::Clock> now, int cores)
+    : host_(std::move(host)),
+      ports_(host_.Vaults, host_.Stores),
+      now_(std::move(now)),
+      cores_(cores),
+      update_index_(hostports::NewIndexUpdater(host_.Vaults)),
+      cards_(usecase::cards::NewUseCases(CardConfig())) {}
+
+usecase::cards::Config Backend::CardConfig() {
+  usecase::cards::Config config;
+  config.Readers = &ports_.Readers;
+  config.Writers = &ports_.Writers;
+  config.Notes = &ports_.Notes;
+  config.CardModels = &ports_.Notes;
+  config.Links = &ports_.Links;
+  config.Index = update_index_;
+  config.Now = now_;
+  config.Entropy = &entropy_;
+  return config;
+}
+
+base::Result<std::shared_ptr<plugin::sdk::tools::Registry>> Backend::Tools() {
+  tools::Options options;
+  options.Vaults = [vaults = host_.Vaults](const note::VaultID& id) -> std::unique_ptr<host::VaultSelector> {
+    return std::make_unique<host::Client>(vaults(id));
+  };
+  options.Cards = CardConfig();
+  return tools::Registry(std::move(options));
+}
+
+base::Result<std::shared_ptr<plugin::sdk::command::Registry>> Backend::Commands() {
+  commands::Options options;
+  options.Writers = &ports_.Writers;
+  options.Index = update_index_;
+  options.Now = now_;
+  options.Entropy = &entropy_;
+  // The commands act in the vault the window shows: no vault is named.
+  const note::Vault shown{note::VaultID(""), "", ""};
+  QUORL_ASSIGN_OR_RETURN(options.Files, ports_.Readers.Open(shown));
+  options.Create = commands::NewCreateNote(
+      [vaults = host_.Vaults](const base::Context& ctx) { return vaults(note::VaultID("")).GetVault(ctx); });
+  return commands::New(std::move(options));
+}
+
+base::Result<void> Backend::Mount(plugin::sdk::server::Server& server) {
+  // The view API's methods join this service name; its name is checked
+  // first so that a bad one stops the plugin before anything is served.
+  auto api = server.NewAPI(kPluginID);
+  QUORL_RETURN_IF_ERROR(api.Err());
+  QUORL_ASSIGN_OR_RETURN(auto tool_registry, Tools());
+  plugin::sdk::tools::Mount(server, std::move(tool_registry));
+  QUORL_ASSIGN_OR_RETURN(auto command_registry, Commands());
+  plugin::sdk::command::Mount(server, std::move(command_registry));
+  return base::Ok();
+}
+
+base::Result<void> Mount(plugin::sdk::server::Server& server, std::unique_ptr<Backend>& kept) {
+  QUORL_ASSIGN_OR_RETURN(HostAccess host, NewFromEnv());
+  kept = std::make_unique<Backend>(std::move(host), backend::internal::adapter::clock::System(),
+                                   backend::internal::adapter::clock::Cores());
+  return kept->Mount(server);
+}
+
+}  // namespace quorl::views_flashcards_studio::main

@@ -1,0 +1,73 @@
+// The flashcards plugin's composition root: the host clients, the host
+// ports, the card use cases, and the services mounted on the plugin server
+// in their order. Everything is built before the server serves and only read
+// afterwards.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "base/clock.h"
+#include "base/error.h"
+#include "base/result.h"
+#include "plugin/sdk/command/command.h"
+#include "plugin/sdk/server/server.h"
+#include "plugin/sdk/tools/tools.h"
+#include "views-flashcards-studio/backend/commands/commands.h"
+#include "views-flashcards-studio/backend/internal/adapter/clock/clock.h"
+#include "views-flashcards-studio/backend/internal/adapter/hostports/hostports.h"
+#include "views-flashcards-studio/backend/usecase/cards/cards.h"
+
+namespace quorl::views_flashcards_studio::main {
+
+namespace hostports = backend::internal::adapter::hostports;
+
+// "qx.quorl.views.flashcards.studio"
+inline constexpr std::string_view kPluginID = "qx.quorl.views.flashcards.studio";
+
+struct HostAccess {
+  hostports::HostVaults Vaults;
+  hostports::HostStores Stores;
+};
+
+// The host clients from QUORL_HOST_PORT and QUORL_PLUGIN_TOKEN; each call of
+// an accessor makes a fresh copy bound to the vault asked for.
+base::Result<HostAccess> NewFromEnv();
+
+// "views-flashcards-studio: <what>: <err>" on standard error; nothing for no error.
+void ReportError(std::string_view what, const base::Error& err);
+
+class Backend {
+ public:
+  Backend(HostAccess host, std::shared_ptr<base::Clock> now, int cores);
+  Backend(const Backend&) = delete;
+  Backend& operator=(const Backend&) = delete;
+
+  // The view API's service name, then the tool service, then the command
+  // service; the first failure stops the mounting.
+  base::Result<void> Mount(plugin::sdk::server::Server& server);
+
+  base::Result<std::shared_ptr<plugin::sdk::tools::Registry>> Tools();
+  base::Result<std::shared_ptr<plugin::sdk::command::Registry>> Commands();
+
+  // The card use cases of the view API; their field rename has no bound.
+  const usecase::cards::UseCases& cards() const { return cards_; }
+  int cores() const { return cores_; }
+
+ private:
+  usecase::cards::Config CardConfig();
+
+  HostAccess host_;
+  hostports::Ports ports_;
+  std::shared_ptr<base::Clock> now_;
+  backend::internal::adapter::clock::Entropy entropy_;
+  int cores_;
+  ports::IndexUpdater update_index_;
+  usecase::cards::UseCases cards_;
+};
+
+// The plugin's mount step: the host clients from the environment, then the
+// backend, kept in backend for as long as the server serves.
+base::Result<void> Mount(plugin::sdk::server::Server& server, std::unique_ptr<Backend>& kept);
+
+}  // namespace quorl::views_flashcards_studio::main
