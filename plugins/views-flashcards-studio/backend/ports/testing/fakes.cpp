@@ -165,3 +165,12 @@ base::Result<void> MemoryScheduleStore::Write(const base::Context&, const shared
 }
 
 }  // namespace quorl::views_flashcards_studio::ports::testing
+
+namespace quorl::views_flashcards_studio::ports::testing {
+
+base::Result<bool> MemoryNotes::Has(const base::Context&, const shared::note::domain::VaultID& vault) {
+  if (Fault) return base::Fail(Fault);
+  return !Missing.contains(vault.str());
+}
+
+}  // namespace quorl::views_flashcards_studio::ports::testing

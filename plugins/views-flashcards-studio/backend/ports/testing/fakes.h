@@ -91,3 +91,16 @@ class MemoryScheduleStore final : public ScheduleStore {
 };
 
 }  // namespace quorl::views_flashcards_studio::ports::testing
+
+namespace quorl::views_flashcards_studio::ports::testing {
+
+// An index that holds every vault but those named, or fails while Fault is set.
+class MemoryNotes final : public Notes {
+ public:
+  base::Result<bool> Has(const base::Context& ctx, const shared::note::domain::VaultID& vault) override;
+
+  std::set<std::string> Missing;
+  base::Error Fault;
+};
+
+}  // namespace quorl::views_flashcards_studio::ports::testing

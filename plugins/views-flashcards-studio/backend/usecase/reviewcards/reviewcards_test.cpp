@@ -43,15 +43,6 @@ std::string IDOf(int n) {
   return id;
 }
 
-class IndexedVaults final : public ports::Notes {
- public:
-  base::Result<bool> Has(const base::Context&, const VaultID& vault) override {
-    if (fault) return base::Fail(fault);
-    return vault.str() != "unindexed";
-  }
-  base::Error fault;
-};
-
 // Reads through the card use cases; runs a hook before every deck read.
 class HookedReader final : public CardNoteReader {
  public:
@@ -85,6 +76,7 @@ class ReviewCardsTest : public ::testing::Test {
     list_.Read = &reader_;
     list_.Cache = &cache_;
     list_.Cores = 3;
+    index_.Missing = {"unindexed"};
   }
 
   cards::Config MakeConfig() {
@@ -113,7 +105,7 @@ class ReviewCardsTest : public ::testing::Test {
   cards::Config config_ = MakeConfig();
   cards::Read read_{config_};
   HookedReader reader_{read_};
-  IndexedVaults index_;
+  ports::testing::MemoryNotes index_;
   ReviewCardCache cache_;
   ListReviewCards list_;
 };
@@ -237,10 +229,10 @@ TEST_F(ReviewCardsTest, AVaultTheIndexDoesNotHold) {
   auto none = bare.Execute(ctx_, v1_);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), ErrNotIndexed());
-  index_.fault = base::NewError("index down");
+  index_.Fault = base::NewError("index down");
   auto failed = list_.Execute(ctx_, v1_);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), index_.fault);
+  EXPECT_EQ(failed.error(), index_.Fault);
 }
 
 TEST_F(ReviewCardsTest, ListingsWritesAndInvalidationsTogether) {

@@ -9,13 +9,17 @@ namespace quorl::views_flashcards_studio::usecase::schedules {
 
 namespace {
 
+bool IsNull(std::string_view v) { return v == "null"; }
+
 using reviewcards::GetDayStartMark;
 using reviewcards::GetMark;
 
+}  // namespace
+
 // Calls element with the text of each element of the array at pos.
-base::Result<void> ForEachElement(std::string_view text, size_t pos,
-                                  const std::function<base::Result<void>(std::string_view)>& element) {
-  pos = base::SkipJsonSpace(text, pos);
+base::Result<void> ForEachJsonElement(std::string_view text,
+                                      const std::function<base::Result<void>(std::string_view)>& element) {
+  size_t pos = base::SkipJsonSpace(text, 0);
   if (pos >= text.size() || text[pos] != '[') return base::Fail(base::NewError("not a list"));
   pos = base::SkipJsonSpace(text, pos + 1);
   if (pos < text.size() && text[pos] == ']') return {};
@@ -31,9 +35,7 @@ base::Result<void> ForEachElement(std::string_view text, size_t pos,
   }
 }
 
-bool IsNull(std::string_view v) { return v == "null"; }
-
-std::optional<std::string> ReadString(std::string_view v) {
+std::optional<std::string> ReadJsonText(std::string_view v) {
   struct Handler final : base::JsonHandler {
     std::optional<std::string> got;
     base::Result<void> Null() override { return base::Fail(base::NewError("null")); }
@@ -53,7 +55,7 @@ std::optional<std::string> ReadString(std::string_view v) {
   return h.got;
 }
 
-std::optional<double> ReadNumber(std::string_view v) {
+std::optional<double> ReadJsonNumber(std::string_view v) {
   if (v.empty() || v.front() == '"' || v == "null" || v == "true" || v == "false") return std::nullopt;
   const std::string s(v);
   char* end = nullptr;
@@ -62,13 +64,11 @@ std::optional<double> ReadNumber(std::string_view v) {
   return d;
 }
 
-std::optional<int64_t> ReadInt(std::string_view v) {
-  const auto d = ReadNumber(v);
+std::optional<int64_t> ReadJsonInt(std::string_view v) {
+  const auto d = ReadJsonNumber(v);
   if (!d || *d != static_cast<double>(static_cast<int64_t>(*d))) return std::nullopt;
   return static_cast<int64_t>(*d);
 }
-
-}  // namespace
 
 review::SchedulingPolicy Assignment::operator()(const review::CardID& id) const {
   const auto it = cards_.find(id);
@@ -177,8 +177,8 @@ std::optional<review::Schedules> DecodeSchedules(std::string_view bytes, const s
   std::optional<std::string> by;
   std::string_view files_text = "null", templates_text = "null";
   auto read = base::ForEachJsonMember(bytes, 0, [&](std::string key, std::string_view value) -> base::Result<void> {
-    if (key == "v") version = ReadInt(value);
-    if (key == "by") by = ReadString(value);
+    if (key == "v") version = ReadJsonInt(value);
+    if (key == "by") by = ReadJsonText(value);
     if (key == "files") files_text = value;
     if (key == "templates") templates_text = value;
     return {};
@@ -188,18 +188,18 @@ std::optional<review::Schedules> DecodeSchedules(std::string_view bytes, const s
   std::vector<ports::Entry> listed;
   bool ok = true;
   if (!IsNull(files_text)) {
-    auto each = ForEachElement(files_text, 0, [&](std::string_view e) -> base::Result<void> {
+    auto each = ForEachJsonElement(files_text, [&](std::string_view e) -> base::Result<void> {
       ports::Entry entry;
       bool named = false, sized = false;
       auto m = base::ForEachJsonMember(e, 0, [&](std::string key, std::string_view v) -> base::Result<void> {
         if (key == "name") {
-          if (auto s = ReadString(v)) {
+          if (auto s = ReadJsonText(v)) {
             entry.Run = *s;
             named = true;
           }
         }
         if (key == "size") {
-          if (auto n = ReadInt(v)) {
+          if (auto n = ReadJsonInt(v)) {
             entry.Size = *n;
             sized = true;
           }
@@ -216,28 +216,28 @@ std::optional<review::Schedules> DecodeSchedules(std::string_view bytes, const s
 
   review::Schedules out;
   if (!IsNull(templates_text)) {
-    auto each = ForEachElement(templates_text, 0, [&](std::string_view e) -> base::Result<void> {
+    auto each = ForEachJsonElement(templates_text, [&](std::string_view e) -> base::Result<void> {
       review::CardID id;
       review::Schedule s;
       int fields = 0;
       auto m = base::ForEachJsonMember(e, 0, [&](std::string key, std::string_view v) -> base::Result<void> {
         if (key == "card" || key == "template") {
-          auto t = ReadString(v);
+          auto t = ReadJsonText(v);
           if (!t) return base::Fail(base::NewError("not text"));
           (key == "card" ? id.Card : id.Template) = *t;
         } else if (key == "due" || key == "last") {
-          auto t = ReadString(v);
+          auto t = ReadJsonText(v);
           auto at = t ? base::ParseRFC3339(*t) : std::nullopt;
           if (!at) return base::Fail(base::NewError("not a time"));
           (key == "due" ? s.Due : s.Last) = *at;
         } else if (key == "reps" || key == "lapses" || key == "phase") {
-          auto n = ReadInt(v);
+          auto n = ReadJsonInt(v);
           if (!n || (key == "phase" && (*n < 0 || *n > 3))) return base::Fail(base::NewError("not a count"));
           if (key == "reps") s.Reps = *n;
           if (key == "lapses") s.Lapses = *n;
           if (key == "phase") s.Phase = static_cast<review::Phase>(*n);
         } else if (key == "stability" || key == "difficulty") {
-          auto d = ReadNumber(v);
+          auto d = ReadJsonNumber(v);
           if (!d) return base::Fail(base::NewError("not a number"));
           (key == "stability" ? s.Stability : s.Difficulty) = *d;
         } else {

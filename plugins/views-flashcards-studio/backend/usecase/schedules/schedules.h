@@ -94,6 +94,14 @@ std::string EncodeSchedules(const std::string& mark, const std::vector<ports::En
 std::optional<review::Schedules> DecodeSchedules(std::string_view bytes, const std::string& mark,
                                                  const std::vector<ports::Entry>& files);
 
+// Small readers over base's JSON for the cache entries: the elements of a
+// list, a string's text, a number, a whole number; nullopt for another kind.
+base::Result<void> ForEachJsonElement(std::string_view text,
+                                      const std::function<base::Result<void>(std::string_view)>& element);
+std::optional<std::string> ReadJsonText(std::string_view value);
+std::optional<double> ReadJsonNumber(std::string_view value);
+std::optional<int64_t> ReadJsonInt(std::string_view value);
+
 // A copy without the day names before from or after to (no upper end when
 // to is empty).
 template <typename T>
