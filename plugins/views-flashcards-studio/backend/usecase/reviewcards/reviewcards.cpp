@@ -71,6 +71,7 @@ DeckRead GetDeckCards(const base::Context& ctx, const Vault& vault, const cards:
       continue;
     }
     out.models[link->second] = model.stat;
+    const auto parsed = std::make_shared<const format::Card>(card);
     std::string section;
     if (card.Section >= 0 && card.Section < static_cast<int64_t>(deck.Body.Sections.size())) {
       section = deck.Body.Sections[static_cast<size_t>(card.Section)].Name;
@@ -85,7 +86,7 @@ DeckRead GetDeckCards(const base::Context& ctx, const Vault& vault, const cards:
       rc.Heading = card.Heading;
       rc.CardModel = model.model;
       rc.Template = t;
-      rc.Card = card;
+      rc.Card = parsed;
       out.cards.push_back(std::move(rc));
     }
   }

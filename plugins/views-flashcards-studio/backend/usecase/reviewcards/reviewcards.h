@@ -49,12 +49,13 @@ struct ReviewCard {
   std::string Section;  // empty before the first section
   review::CardID ID;
   std::string Heading;
-  // For the session: the card model as parsed (shared: one parse serves
-  // every card of it and the cache entry, and is never changed), the
-  // template's position in it, and the card as parsed.
+  // For the session: the card model as parsed, the template's position in
+  // it, and the card as parsed. Shared because one parse serves every review
+  // card made from it, in listings and in the cache alike, and none changes
+  // it; a listing from the cache then copies no card bodies.
   std::shared_ptr<const format::CardModel> CardModel;
   size_t Template = 0;
-  format::Card Card;
+  std::shared_ptr<const format::Card> Card;
 };
 
 // The deck and card-model reads of the card use cases.
