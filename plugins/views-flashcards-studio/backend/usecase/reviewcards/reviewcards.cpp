@@ -272,6 +272,15 @@ void ListReviewCards::InvalidateAll() const {
   if (Cache != nullptr) Cache->InvalidateAll();
 }
 
+ports::IndexUpdater InvalidatingUpdater(ReviewCardCache& cache, ports::IndexUpdater next) {
+  return [&cache, next = std::move(next)](const base::Context& ctx, const Vault& vault,
+                                          const std::vector<std::string>& paths) -> base::Result<void> {
+    cache.Invalidate(vault.ID.str(), paths);
+    if (!next) return {};
+    return next(ctx, vault, paths);
+  };
+}
+
 base::Result<std::vector<std::string>> AssignCardIDs::Execute(const base::Context& ctx, const Vault& vault) const {
   if (Types == nullptr) return std::vector<std::string>{};
   auto paths = Types->GetPathsOfType(ctx, vault.ID, NoteType("deck"));

@@ -176,6 +176,11 @@ struct ListReviewCards {
   void InvalidateAll() const;
 };
 
+// The index updater for the review use cases' own writers: the written
+// decks and card models leave the cache (and raise its epoch, so a listing
+// under way caches nothing) before the report goes on to next.
+ports::IndexUpdater InvalidatingUpdater(ReviewCardCache& cache, ports::IndexUpdater next);
+
 // Gives every card without an id one, deck by deck.
 struct AssignCardIDs {
   ports::TypeQueries* Types = nullptr;  // null: nothing to do

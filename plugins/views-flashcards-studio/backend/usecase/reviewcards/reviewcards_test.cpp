@@ -302,6 +302,25 @@ TEST_F(ReviewCardsTest, AssignCardIDsAddsOnlyTheIDs) {
   EXPECT_NE(vault_.Bytes("decks/other.md").find(" ^"), std::string::npos);
 }
 
+TEST_F(ReviewCardsTest, AWriteWhoseIndexLagsCountsAsWritten) {
+  vault_.Put("decks/new.md", std::string(kDeckHead) + Card("f", "", "Vocabulary"));
+  ASSERT_EQ(List().size(), 0u);  // no id yet: no review card, but the deck is cached
+  ASSERT_TRUE(cache_.Holds("v1", "decks/new.md"));
+  // The review set's own writes pass through the invalidating updater.
+  cards::Config config = config_;
+  config.Index = InvalidatingUpdater(cache_, vault_.Updater());
+  vault_.SetIndexFault(base::NewError("index down"));
+  const cards::Write write(config);
+  const CardsWriter writer(write);
+  const AssignCardIDs assign{&vault_.types(), &reader_, &writer};
+  auto unwritten = assign.Execute(ctx_, v1_);
+  ASSERT_TRUE(unwritten) << unwritten.error().Message();
+  EXPECT_TRUE(unwritten->empty());
+  EXPECT_NE(vault_.Bytes("decks/new.md").find(" ^"), std::string::npos);
+  EXPECT_FALSE(cache_.Holds("v1", "decks/new.md"));
+  EXPECT_EQ(vault_.IndexCalls(), (std::vector<std::vector<std::string>>{{"decks/new.md"}}));
+}
+
 TEST(PlainAssignmentTest, TheMarkFollowsDayStartZoneAndScheduler) {
   auto utc = review::LocateZone("UTC");
   auto berlin = review::LocateZone("Europe/Berlin");
