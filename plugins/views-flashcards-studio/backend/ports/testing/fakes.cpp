@@ -146,3 +146,31 @@ base::Result<std::unique_ptr<LogStore>> FolderLogStores::Open(const shared::note
 }
 
 }  // namespace quorl::views_flashcards_studio::ports::testing
+
+namespace quorl::views_flashcards_studio::ports::testing {
+
+base::Result<std::string> MemoryScheduleStore::Read(const base::Context&, const shared::note::domain::VaultID& vault) {
+  if (ReadFault) return base::Fail(ReadFault);
+  const auto it = entries.find(vault.str());
+  if (it == entries.end()) return base::Fail(base::ErrNotExist());
+  return it->second;
+}
+
+base::Result<void> MemoryScheduleStore::Write(const base::Context&, const shared::note::domain::VaultID& vault,
+                                              std::string_view bytes) {
+  if (WriteFault) return base::Fail(WriteFault);
+  entries[vault.str()] = std::string(bytes);
+  ++writes;
+  return {};
+}
+
+}  // namespace quorl::views_flashcards_studio::ports::testing
+
+namespace quorl::views_flashcards_studio::ports::testing {
+
+base::Result<bool> MemoryNotes::Has(const base::Context&, const shared::note::domain::VaultID& vault) {
+  if (Fault) return base::Fail(Fault);
+  return !Missing.contains(vault.str());
+}
+
+}  // namespace quorl::views_flashcards_studio::ports::testing

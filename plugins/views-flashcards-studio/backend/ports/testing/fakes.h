@@ -75,3 +75,32 @@ class FolderLogStores final : public LogStores {
 };
 
 }  // namespace quorl::views_flashcards_studio::ports::testing
+
+namespace quorl::views_flashcards_studio::ports::testing {
+
+// A host cache of one name in memory: one entry per vault, with faults.
+class MemoryScheduleStore final : public ScheduleStore {
+ public:
+  base::Result<std::string> Read(const base::Context& ctx, const shared::note::domain::VaultID& vault) override;
+  base::Result<void> Write(const base::Context& ctx, const shared::note::domain::VaultID& vault,
+                           std::string_view bytes) override;
+
+  base::Error ReadFault, WriteFault;  // while set, every call fails with it
+  std::map<std::string, std::string> entries;
+  int writes = 0;
+};
+
+}  // namespace quorl::views_flashcards_studio::ports::testing
+
+namespace quorl::views_flashcards_studio::ports::testing {
+
+// An index that holds every vault but those named, or fails while Fault is set.
+class MemoryNotes final : public Notes {
+ public:
+  base::Result<bool> Has(const base::Context& ctx, const shared::note::domain::VaultID& vault) override;
+
+  std::set<std::string> Missing;
+  base::Error Fault;
+};
+
+}  // namespace quorl::views_flashcards_studio::ports::testing

@@ -21,6 +21,7 @@ struct MemoryVault::State {
   std::vector<std::vector<std::string>> index_calls;
   base::Error index_fault;
   std::function<void(const std::string&)> before_write;
+  std::map<std::string, std::vector<domain::ResolvedLink>> links;  // by the note that holds them
   int locks = 0;
   int64_t lock_epoch = 0;
   bool locked = false;
@@ -180,17 +181,32 @@ struct MemoryVault::Ports final : TypeQueries, CardModelQueries, LinkQueries {
     return out;
   }
   base::Result<std::vector<domain::ResolvedLink>> GetLinks(const base::Context&, const domain::VaultID&,
-                                                           std::string_view) override {
-    return std::vector<domain::ResolvedLink>{};
+                                                           std::string_view path) override {
+    std::lock_guard lock(s.mu);
+    const auto it = s.links.find(std::string(path));
+    return it == s.links.end() ? std::vector<domain::ResolvedLink>{} : it->second;
   }
   base::Result<std::vector<domain::ResolvedLink>> GetBacklinks(const base::Context&, const domain::VaultID&,
-                                                               std::string_view) override {
-    return std::vector<domain::ResolvedLink>{};
+                                                               std::string_view path) override {
+    std::lock_guard lock(s.mu);
+    std::vector<domain::ResolvedLink> out;
+    for (const auto& [from, links] : s.links) {
+      for (const auto& l : links) {
+        if (l.To == path) out.push_back(l);
+      }
+    }
+    return out;
   }
 };
 
 MemoryVault::MemoryVault() : state_(std::make_unique<State>()), ports_(std::make_unique<Ports>(*state_)) {}
 MemoryVault::~MemoryVault() = default;
+
+void MemoryVault::SetLinks(const std::string& from, std::vector<shared::note::domain::ResolvedLink> links) {
+  std::lock_guard lock(state_->mu);
+  for (auto& l : links) l.From = from;
+  state_->links[from] = std::move(links);
+}
 
 void MemoryVault::Put(const std::string& path, std::string bytes) {
   std::lock_guard lock(state_->mu);

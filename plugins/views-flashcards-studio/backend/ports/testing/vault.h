@@ -22,6 +22,9 @@ class MemoryVault {
 
   void Put(const std::string& path, std::string bytes);
   void AddFolder(const std::string& path);
+  // The typed links a note holds, as the index would give them (From is
+  // set to the note); GetLinks and GetBacklinks answer from them.
+  void SetLinks(const std::string& from, std::vector<shared::note::domain::ResolvedLink> links);
   std::string Bytes(const std::string& path);
   bool Has(const std::string& path);
   // The stat a reader would give now.

@@ -1,0 +1,109 @@
+// What the flashcards view counts of a vault: the cards due now per deck and
+// preset within today's budgets, and the answers of the whole log by review
+// day with the upcoming due cards, recall, streak and total. Everything is
+// recomputed from the logs; the host cache "days" keeps per-run tallies only
+// to spare work.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/result.h"
+#include "views-flashcards-studio/backend/domain/review/allowance.h"
+#include "views-flashcards-studio/backend/domain/review/history.h"
+#include "views-flashcards-studio/backend/domain/review/preset.h"
+#include "views-flashcards-studio/backend/ports/ports.h"
+#include "views-flashcards-studio/backend/usecase/budgets/budgets.h"
+#include "views-flashcards-studio/backend/usecase/flashcards/log.h"
+#include "views-flashcards-studio/backend/usecase/reviewcards/reviewcards.h"
+#include "views-flashcards-studio/backend/usecase/schedules/schedules.h"
+
+namespace quorl::views_flashcards_studio::usecase::counts {
+
+namespace review = domain::review;
+using shared::note::domain::Vault;
+
+struct DeckCardsDue {
+  std::string Deck;
+  int64_t ReviewCards = 0, Due = 0, New = 0, Unbegun = 0, Answered = 0, Learned = 0;
+  friend bool operator==(const DeckCardsDue&, const DeckCardsDue&) = default;
+};
+
+struct PresetCardsDue {
+  std::string Preset;
+  int64_t Decks = 0, Cards = 0, Due = 0, New = 0, Answered = 0, ReviewedNew = 0, ReviewedReviews = 0;
+  std::chrono::nanoseconds Took{0};
+  review::Budget Budget;
+  review::Limits Limits;
+  review::StopReason Stops = review::StopReason::kNone;
+  friend bool operator==(const PresetCardsDue&, const PresetCardsDue&) = default;
+};
+
+struct CardsDue {
+  int64_t ReviewCards = 0, Due = 0, New = 0;
+  std::vector<DeckCardsDue> Decks;  // by deck path
+  std::vector<PresetCardsDue> Presets;  // by preset path
+  friend bool operator==(const CardsDue&, const CardsDue&) = default;
+};
+
+// Ports and neighbours are lent by the composition.
+struct CountCardsDue {
+  reviewcards::ListReviewCards ReviewCards;
+  const schedules::Schedules* Schedules = nullptr;
+  const schedules::OpenPresetReads* Presets = nullptr;
+  ports::TypeQueries* Types = nullptr;
+  ports::LogStores* Logs = nullptr;
+  review::Day Day;
+  const base::Clock* Now = nullptr;
+
+  base::Result<CardsDue> Execute(const base::Context& ctx, const Vault& vault) const;
+};
+
+struct ReviewCounts {
+  std::unordered_map<std::string, review::Tally> Days;
+  std::unordered_map<std::string, int64_t> Due;  // days after the current one
+  std::unordered_map<std::string, review::RecallTally> Retained;
+  int64_t Streak = 0;
+  int64_t Reviewed = 0;
+};
+
+// One run file's tallies as the "days" cache keeps them.
+struct RunCache {
+  std::string Name;
+  int64_t Size = 0;
+  std::map<std::string, review::Tally> Days;
+  std::vector<std::string> IDs;
+  friend bool operator==(const RunCache&, const RunCache&) = default;
+};
+
+std::string EncodeCounts(const std::vector<RunCache>& runs);
+// The runs of a version 2 record; nullopt for anything else.
+std::optional<std::vector<RunCache>> DecodeCounts(std::string_view bytes);
+
+struct CountReviews {
+  ports::LogStores* Logs = nullptr;
+  ports::ScheduleStore* Cache = nullptr;  // "days"; may be null
+  schedules::ReportHook Report;
+  const schedules::Schedules* Schedules = nullptr;  // null: no due or retained counts
+  review::Day Day;
+  const base::Clock* Now = nullptr;
+
+  base::Result<ReviewCounts> Execute(const base::Context& ctx, const Vault& vault) const;
+};
+
+// CountReviews with its day maps cut to from..to (an empty end is open);
+// the streak and total still cover the whole log.
+struct GetReviewDays {
+  CountReviews Counted;
+  base::Result<ReviewCounts> Execute(const base::Context& ctx, const Vault& vault, std::string_view from,
+                                     std::string_view to) const;
+};
+
+}  // namespace quorl::views_flashcards_studio::usecase::counts

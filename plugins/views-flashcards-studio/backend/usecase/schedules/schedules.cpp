@@ -1,0 +1,282 @@
+#include "views-flashcards-studio/backend/usecase/schedules/schedules.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "base/json.h"
+
+namespace quorl::views_flashcards_studio::usecase::schedules {
+
+namespace {
+
+bool IsNull(std::string_view v) { return v == "null"; }
+
+using reviewcards::GetDayStartMark;
+using reviewcards::GetMark;
+
+}  // namespace
+
+// Calls element with the text of each element of the array at pos.
+base::Result<void> ForEachJsonElement(std::string_view text,
+                                      const std::function<base::Result<void>(std::string_view)>& element) {
+  size_t pos = base::SkipJsonSpace(text, 0);
+  if (pos >= text.size() || text[pos] != '[') return base::Fail(base::NewError("not a list"));
+  pos = base::SkipJsonSpace(text, pos + 1);
+  if (pos < text.size() && text[pos] == ']') return {};
+  for (;;) {
+    auto end = base::ScanJsonValue(text, pos);
+    if (!end) return base::Fail(end.error());
+    if (auto done = element(text.substr(pos, *end - pos)); !done) return done;
+    pos = base::SkipJsonSpace(text, *end);
+    if (pos >= text.size()) return base::Fail(base::NewError("an unclosed list"));
+    if (text[pos] == ']') return {};
+    if (text[pos] != ',') return base::Fail(base::NewError("a list without commas"));
+    pos = base::SkipJsonSpace(text, pos + 1);
+  }
+}
+
+std::optional<std::string> ReadJsonText(std::string_view v) {
+  struct Handler final : base::JsonHandler {
+    std::optional<std::string> got;
+    base::Result<void> Null() override { return base::Fail(base::NewError("null")); }
+    base::Result<void> Bool(bool) override { return base::Fail(base::NewError("bool")); }
+    base::Result<void> Number(std::string_view) override { return base::Fail(base::NewError("number")); }
+    base::Result<void> String(std::string value) override {
+      got = std::move(value);
+      return {};
+    }
+    base::Result<void> BeginObject() override { return base::Fail(base::NewError("object")); }
+    base::Result<void> Key(std::string) override { return {}; }
+    base::Result<void> EndObject() override { return {}; }
+    base::Result<void> BeginArray() override { return base::Fail(base::NewError("array")); }
+    base::Result<void> EndArray() override { return {}; }
+  } h;
+  if (!base::ReadJson(v, h)) return std::nullopt;
+  return h.got;
+}
+
+std::optional<double> ReadJsonNumber(std::string_view v) {
+  if (v.empty() || v.front() == '"' || v == "null" || v == "true" || v == "false") return std::nullopt;
+  const std::string s(v);
+  char* end = nullptr;
+  const double d = std::strtod(s.c_str(), &end);
+  if (end != s.c_str() + s.size()) return std::nullopt;
+  return d;
+}
+
+std::optional<int64_t> ReadJsonInt(std::string_view v) {
+  const auto d = ReadJsonNumber(v);
+  if (!d || *d != static_cast<double>(static_cast<int64_t>(*d))) return std::nullopt;
+  return static_cast<int64_t>(*d);
+}
+
+review::SchedulingPolicy Assignment::operator()(const review::CardID& id) const {
+  const auto it = cards_.find(id);
+  return it == cards_.end() ? default_ : it->second;
+}
+
+std::unique_ptr<review::Scheduler> Schedules::GetScheduler(double retention) const {
+  if (At) return At(retention);
+  return std::make_unique<review::FSRS>(review::NewFSRSAt(retention));
+}
+
+Assignment Schedules::CreatePlainAssignment() const {
+  Assignment a;
+  a.default_ = {Scheduler, a.defaults_.get()};
+  a.mark_ = GetMark({Scheduler->GetName(), GetDayStartMark(Day), a.defaults_->GetPlacing()});
+  return a;
+}
+
+base::Result<Assignment> Schedules::GetAssignmentFrom(const base::Context& ctx, const Vault& vault,
+                                                      PresetReads* reads,
+                                                      const std::vector<ReviewCard>& cards) const {
+  if (reads == nullptr || !reads->HasLinks()) return CreatePlainAssignment();
+  Assignment a;
+  a.default_ = {Scheduler, a.defaults_.get()};
+  std::unordered_map<std::string, std::string> deck_preset;
+  std::unordered_map<std::string, review::SchedulingPolicy> preset_policy;
+  for (const ReviewCard& card : cards) {
+    auto deck = deck_preset.find(card.Deck);
+    if (deck == deck_preset.end()) {
+      auto note = reads->GetForDeck(ctx, vault, card.Deck);
+      if (!note) return base::Fail(note.error());
+      if (!preset_policy.contains(note->Path)) {
+        a.schedulers_.push_back(GetScheduler(note->Settings.Retention));
+        a.presets_.push_back(std::make_unique<review::Preset>(note->Settings));
+        preset_policy.emplace(note->Path, review::SchedulingPolicy{a.schedulers_.back().get(), a.presets_.back().get()});
+      }
+      deck = deck_preset.emplace(card.Deck, note->Path).first;
+    }
+    a.cards_[card.ID] = preset_policy.at(deck->second);
+  }
+  std::vector<std::string> lines = {Scheduler->GetName(), GetDayStartMark(Day)};
+  lines.reserve(a.cards_.size() + 2);
+  for (const auto& [id, policy] : a.cards_) {
+    lines.push_back(id.Card + "\t" + id.Template + "\t" + policy.By->GetName() + "\t" + policy.Preset->GetPlacing());
+  }
+  a.mark_ = GetMark(std::move(lines));
+  return a;
+}
+
+base::Result<Assignment> Schedules::GetAssignment(const base::Context& ctx, const Vault& vault) const {
+  std::unique_ptr<PresetReads> reads = Presets != nullptr ? Presets->Execute() : nullptr;
+  if (reads == nullptr || !reads->HasLinks() || !ReviewCards.HasNotes()) return CreatePlainAssignment();
+  auto cards = ReviewCards.Execute(ctx, vault);
+  if (!cards) {
+    if (base::Is(cards.error(), reviewcards::ErrNotIndexed())) return CreatePlainAssignment();
+    return base::Fail(cards.error());
+  }
+  return GetAssignmentFrom(ctx, vault, reads.get(), *cards);
+}
+
+review::Schedules ReplaySchedules(const review::Day& day, const Assignment& assignment, const ReviewLog& log) {
+  return review::Replay(log.GetHistory(), day, assignment.AsFunction());
+}
+
+std::string EncodeSchedules(const std::string& mark, const std::vector<ports::Entry>& files,
+                            const review::Schedules& schedules) {
+  std::string out = "{\"v\":2,\"by\":" + base::JsonString(mark) + ",\"files\":";
+  if (files.empty()) {
+    out += "null";
+  } else {
+    out += "[";
+    for (size_t i = 0; i < files.size(); ++i) {
+      if (i > 0) out += ",";
+      out += "{\"name\":" + base::JsonString(files[i].Run) + ",\"size\":" + std::to_string(files[i].Size) + "}";
+    }
+    out += "]";
+  }
+  out += ",\"templates\":";
+  std::vector<const std::pair<const review::CardID, review::Schedule>*> sorted;
+  sorted.reserve(schedules.size());
+  for (const auto& entry : schedules) sorted.push_back(&entry);
+  std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  if (sorted.empty()) {
+    out += "null";
+  } else {
+    out += "[";
+    for (size_t i = 0; i < sorted.size(); ++i) {
+      const auto& [id, s] = *sorted[i];
+      if (i > 0) out += ",";
+      out += "{\"card\":" + base::JsonString(id.Card) + ",\"template\":" + base::JsonString(id.Template) +
+             ",\"due\":" + base::JsonString(review::FormatLogTime(s.Due)) +
+             ",\"last\":" + base::JsonString(review::FormatLogTime(s.Last)) + ",\"reps\":" + std::to_string(s.Reps) +
+             ",\"lapses\":" + std::to_string(s.Lapses) + ",\"stability\":" + base::FormatJsonNumber(s.Stability) +
+             ",\"difficulty\":" + base::FormatJsonNumber(s.Difficulty) +
+             ",\"phase\":" + std::to_string(static_cast<int>(s.Phase)) + "}";
+    }
+    out += "]";
+  }
+  out += "}";
+  return out;
+}
+
+std::optional<review::Schedules> DecodeSchedules(std::string_view bytes, const std::string& mark,
+                                                 const std::vector<ports::Entry>& files) {
+  std::optional<int64_t> version;
+  std::optional<std::string> by;
+  std::string_view files_text = "null", templates_text = "null";
+  auto read = base::ForEachJsonMember(bytes, 0, [&](std::string key, std::string_view value) -> base::Result<void> {
+    if (key == "v") version = ReadJsonInt(value);
+    if (key == "by") by = ReadJsonText(value);
+    if (key == "files") files_text = value;
+    if (key == "templates") templates_text = value;
+    return {};
+  });
+  if (!read || version != 2 || by != mark) return std::nullopt;
+
+  std::vector<ports::Entry> listed;
+  bool ok = true;
+  if (!IsNull(files_text)) {
+    auto each = ForEachJsonElement(files_text, [&](std::string_view e) -> base::Result<void> {
+      ports::Entry entry;
+      bool named = false, sized = false;
+      auto m = base::ForEachJsonMember(e, 0, [&](std::string key, std::string_view v) -> base::Result<void> {
+        if (key == "name") {
+          if (auto s = ReadJsonText(v)) {
+            entry.Run = *s;
+            named = true;
+          }
+        }
+        if (key == "size") {
+          if (auto n = ReadJsonInt(v)) {
+            entry.Size = *n;
+            sized = true;
+          }
+        }
+        return {};
+      });
+      ok = ok && m && named && sized;
+      listed.push_back(std::move(entry));
+      return {};
+    });
+    ok = ok && each;
+  }
+  if (!ok || listed != files) return std::nullopt;
+
+  review::Schedules out;
+  if (!IsNull(templates_text)) {
+    auto each = ForEachJsonElement(templates_text, [&](std::string_view e) -> base::Result<void> {
+      review::CardID id;
+      review::Schedule s;
+      int fields = 0;
+      auto m = base::ForEachJsonMember(e, 0, [&](std::string key, std::string_view v) -> base::Result<void> {
+        if (key == "card" || key == "template") {
+          auto t = ReadJsonText(v);
+          if (!t) return base::Fail(base::NewError("not text"));
+          (key == "card" ? id.Card : id.Template) = *t;
+        } else if (key == "due" || key == "last") {
+          auto t = ReadJsonText(v);
+          auto at = t ? base::ParseRFC3339(*t) : std::nullopt;
+          if (!at) return base::Fail(base::NewError("not a time"));
+          (key == "due" ? s.Due : s.Last) = *at;
+        } else if (key == "reps" || key == "lapses" || key == "phase") {
+          auto n = ReadJsonInt(v);
+          if (!n || (key == "phase" && (*n < 0 || *n > 3))) return base::Fail(base::NewError("not a count"));
+          if (key == "reps") s.Reps = *n;
+          if (key == "lapses") s.Lapses = *n;
+          if (key == "phase") s.Phase = static_cast<review::Phase>(*n);
+        } else if (key == "stability" || key == "difficulty") {
+          auto d = ReadJsonNumber(v);
+          if (!d) return base::Fail(base::NewError("not a number"));
+          (key == "stability" ? s.Stability : s.Difficulty) = *d;
+        } else {
+          return {};
+        }
+        ++fields;
+        return {};
+      });
+      if (!m || fields != 9) return base::Fail(base::NewError("a schedule that cannot be read"));
+      out[id] = s;
+      return {};
+    });
+    if (!each) return std::nullopt;
+  }
+  return out;
+}
+
+review::Schedules Schedules::GetSchedulesCached(const base::Context& ctx, const Vault& vault, const ReviewLog& log,
+                                                const Assignment& assignment) const {
+  if (Cache != nullptr) {
+    if (auto bytes = Cache->Read(ctx, vault.ID)) {
+      if (auto kept = DecodeSchedules(*bytes, assignment.Mark(), log.files())) return std::move(*kept);
+    }
+  }
+  review::Schedules schedules = ReplaySchedules(Day, assignment, log);
+  if (Cache != nullptr) {
+    if (auto written = Cache->Write(ctx, vault.ID, EncodeSchedules(assignment.Mark(), log.files(), schedules));
+        !written && Report) {
+      Report("keep the schedules of " + vault.ID.str(), written.error());
+    }
+  }
+  return schedules;
+}
+
+base::Result<review::Schedules> Schedules::GetFromLog(const base::Context& ctx, const Vault& vault,
+                                                      const ReviewLog& log) const {
+  auto assignment = GetAssignment(ctx, vault);
+  if (!assignment) return base::Fail(assignment.error());
+  return GetSchedulesCached(ctx, vault, log, *assignment);
+}
+
+}  // namespace quorl::views_flashcards_studio::usecase::schedules
