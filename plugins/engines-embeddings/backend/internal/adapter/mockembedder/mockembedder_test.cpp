@@ -202,7 +202,7 @@ TEST(MockEmbedderTest, ServedModel) {
   // (a shell's printf would read "\0512" as an octal escape; the bytes are
   // spelt out here).
   EXPECT_EQ(info.handling.Hash(info.max_tokens), "0417d403");
-  EXPECT_EQ(base::Sha256Hex(std::string("query: \0passage: \0\0" "512\0true", 26)).substr(0, 8), "0417d403");
+  EXPECT_EQ(base::Sha256Hex(std::string("query: \0passage: \0\0" "512\0true", 27)).substr(0, 8), "0417d403");
 }
 
 }  // namespace
