@@ -14,6 +14,7 @@
 #include "base/signal.h"
 #include "base/testing/eventually.h"
 #include "connection.h"
+#include "engines-embeddings/backend/ports/testing/fakes.h"
 
 namespace quorl::plugins::engines_embeddings::usecase::serving {
 namespace {
@@ -22,41 +23,10 @@ using base::testing::Eventually;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-struct Queue final : ports::InferenceQueue {
-  struct T final : ports::Turn {
-    base::Result<void> Release() override { return {}; }
-  };
-  std::mutex mu;
-  std::vector<bool> kinds;  // user-started, per turn
-  base::Result<std::unique_ptr<ports::Turn>> Acquire(const base::Context&, bool user_started) override {
-    std::lock_guard l(mu);
-    kinds.push_back(user_started);
-    return std::unique_ptr<ports::Turn>(std::make_unique<T>());
-  }
-};
-
-struct Machine final : ports::Machine {
-  std::vector<int> set;
-  void SetMaxProcs(int n) override { set.push_back(n); }
-};
-
-struct Profiles final : ports::ProfileSource {
-  std::vector<model::UserFile> files;
-  base::Partial<model::Profiles> Load(const model::Report& report) const override {
-    auto shipped = model::Profiles::Shipped();
-    EXPECT_TRUE(shipped);
-    return {.Value = shipped->WithUserProfiles("/profiles", files, report), .Err = {}};
-  }
-};
-
-struct Env final : ports::Environment {
-  model::Overrides overrides;
-  bool mock = false;
-  model::Overrides GetOverrides() const override { return overrides; }
-  bool IsMockModel() const override { return mock; }
-  std::string GetMockLogPath() const override { return "log"; }
-  base::Result<void> WaitMockOpenHold(const base::Context&) const override { return {}; }
-};
+using Queue = ports::testing::FakeQueue;
+using Machine = ports::testing::FakeMachine;
+using Profiles = ports::testing::FakeProfiles;
+using Env = ports::testing::FakeEnvironment;
 
 // Records what it embeds; fails with the closed error as often as asked.
 struct Embedder final : ports::Embedder {
@@ -213,7 +183,7 @@ TEST(ServerTest, MockModelDescriptionAndRoles) {
   ASSERT_TRUE(s->EmbedTexts(Bg(), ports::Role::kDocument, {"c"}));
   EXPECT_THAT(f.calls, ElementsAre(ElementsAre("query: a", "query: b"), ElementsAre("passage: c")));
   // One turn a call: user-started for the query, background for the document.
-  EXPECT_THAT(f.queue.kinds, ElementsAre(true, false));
+  EXPECT_THAT(f.queue.Kinds(), ElementsAre(true, false));
   // Configuration does not leave the deterministic embedder, nor reopen it.
   s->Update({{"model", "bge-m3"}, {"host.performanceProfile", "high"}, {"chunkTokens", "100"}});
   info = s->GetModelInfo(Bg());
@@ -241,7 +211,7 @@ TEST(ServerTest, NoTextsAnswerAtOnceEvenWithAnUnusableModel) {
     EXPECT_THAT(err.Message(), HasSubstr("no profile for the model \"nobody/nothing\""));
   }
   EXPECT_EQ(f.Opens(), 0u);
-  EXPECT_TRUE(f.queue.kinds.empty());
+  EXPECT_TRUE(f.queue.Kinds().empty());
   // A configuration that names a known model mends it.
   s->Update({{"model", "bge-m3"}});
   ASSERT_TRUE(s->EmbedTexts(Bg(), ports::Role::kQuery, {"x"}));
@@ -361,7 +331,7 @@ TEST(ServerTest, ConnectionSourceChecksWhatTheConnectionAnswers) {
     }
   }
   EXPECT_THAT(f.models->last, ElementsAre("q: a", "q: b"));
-  EXPECT_TRUE(f.queue.kinds.empty());  // the host's connection queue orders these
+  EXPECT_TRUE(f.queue.Kinds().empty());  // the host's connection queue orders these
   EXPECT_EQ(f.models->profile_calls.load(), 1);
 
   f.models->embed_err = base::MakeError<ports::ConnectionError>(ports::ErrChooseConnection());
