@@ -17,7 +17,7 @@
 #include "engines-embeddings/backend/domain/model/overrides.h"
 #include "engines-embeddings/backend/domain/model/profiles.h"
 
-namespace quorl::plugins::engines_embeddings::ports {
+namespace quorl::plugins::engines_embeddings::backend::ports {
 
 using Vector = std::vector<float>;
 using Vectors = std::vector<Vector>;
@@ -149,4 +149,4 @@ class Health {
 };
 using OpenHealth = std::function<base::Result<std::unique_ptr<Health>>()>;
 
-}  // namespace quorl::plugins::engines_embeddings::ports
+}  // namespace quorl::plugins::engines_embeddings::backend::ports

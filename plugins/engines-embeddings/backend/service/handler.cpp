@@ -7,7 +7,7 @@
 #include "base/unicode.h"
 #include "plugin/sdk/server/hostcall/hostcall.h"
 
-namespace quorl::plugins::engines_embeddings::service {
+namespace quorl::plugins::engines_embeddings::backend::service {
 namespace {
 
 constexpr auto kHealthDeadline = std::chrono::seconds(2);
@@ -158,4 +158,4 @@ base::Result<std::vector<Match>> Handler::SearchChunks(const base::Context& ctx,
   return out;
 }
 
-}  // namespace quorl::plugins::engines_embeddings::service
+}  // namespace quorl::plugins::engines_embeddings::backend::service

@@ -16,7 +16,7 @@
 #include "engines-embeddings/backend/ports/ports.h"
 #include "engines-embeddings/backend/usecase/serving/server.h"
 
-namespace quorl::plugins::engines_embeddings::service {
+namespace quorl::plugins::engines_embeddings::backend::service {
 
 // The records of the search-source service, field for field as the host
 // exchanges them.
@@ -108,4 +108,4 @@ class Handler {
 // Prints "text: error" on standard error: faults that have no caller.
 void ReportToConsole(const std::string& text, const base::Error& err);
 
-}  // namespace quorl::plugins::engines_embeddings::service
+}  // namespace quorl::plugins::engines_embeddings::backend::service

@@ -15,7 +15,7 @@
 #include "engines-embeddings/backend/ports/testing/fakes.h"
 #include "plugin/sdk/server/hostcall/hostcall.h"
 
-namespace quorl::plugins::engines_embeddings::service {
+namespace quorl::plugins::engines_embeddings::backend::service {
 namespace {
 
 namespace mock = internal::adapter::mockembedder;
@@ -279,4 +279,4 @@ TEST(HandlerTest, HealthText) {
 }
 
 }  // namespace
-}  // namespace quorl::plugins::engines_embeddings::service
+}  // namespace quorl::plugins::engines_embeddings::backend::service

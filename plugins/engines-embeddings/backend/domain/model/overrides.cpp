@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace quorl::plugins::engines_embeddings::domain::model {
+namespace quorl::plugins::engines_embeddings::backend::domain::model {
 
 void ApplyToInfo(const Overrides& o, ModelInfo& info) {
   if (o.dimensions > 0) info.dimensions = o.dimensions;
@@ -30,4 +30,4 @@ void Normalize(std::span<float> v) {
   for (float& x : v) x = static_cast<float>(static_cast<double>(x) / norm);
 }
 
-}  // namespace quorl::plugins::engines_embeddings::domain::model
+}  // namespace quorl::plugins::engines_embeddings::backend::domain::model

@@ -8,7 +8,7 @@
 
 #include "engines-embeddings/backend/domain/model/profiles.h"
 
-namespace quorl::plugins::engines_embeddings::domain::model {
+namespace quorl::plugins::engines_embeddings::backend::domain::model {
 
 // Texts empty and numbers 0 mean "not given".
 struct Overrides {
@@ -34,4 +34,4 @@ void ApplyToLocal(const Overrides& o, LocalModel& local);
 // L2 normalisation in double precision; a zero vector stays zero.
 void Normalize(std::span<float> v);
 
-}  // namespace quorl::plugins::engines_embeddings::domain::model
+}  // namespace quorl::plugins::engines_embeddings::backend::domain::model

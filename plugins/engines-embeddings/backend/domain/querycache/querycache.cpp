@@ -1,6 +1,6 @@
 #include "engines-embeddings/backend/domain/querycache/querycache.h"
 
-namespace quorl::plugins::engines_embeddings::domain::querycache {
+namespace quorl::plugins::engines_embeddings::backend::domain::querycache {
 
 // The recipe's length in front keeps ("a|b", "c") apart from ("a", "b|c").
 std::string Cache::Key(const std::string& recipe, const std::string& query) {
@@ -37,4 +37,4 @@ size_t Cache::Size() const {
   return entries_.size();
 }
 
-}  // namespace quorl::plugins::engines_embeddings::domain::querycache
+}  // namespace quorl::plugins::engines_embeddings::backend::domain::querycache

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace quorl::plugins::engines_embeddings::domain::querycache {
+namespace quorl::plugins::engines_embeddings::backend::domain::querycache {
 
 inline constexpr size_t kCapacity = 256;
 
@@ -40,4 +40,4 @@ class Cache {
   std::unordered_map<std::string, std::list<Entry>::iterator> entries_;
 };
 
-}  // namespace quorl::plugins::engines_embeddings::domain::querycache
+}  // namespace quorl::plugins::engines_embeddings::backend::domain::querycache

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace quorl::plugins::engines_embeddings::domain::querycache {
+namespace quorl::plugins::engines_embeddings::backend::domain::querycache {
 namespace {
 
 TEST(QueryCacheTest, KeyedByRecipeAndQuery) {
@@ -40,4 +40,4 @@ TEST(QueryCacheTest, TheLeastRecentlyUsedGoesFirstAndAGetCountsAsUse) {
 }
 
 }  // namespace
-}  // namespace quorl::plugins::engines_embeddings::domain::querycache
+}  // namespace quorl::plugins::engines_embeddings::backend::domain::querycache

@@ -10,7 +10,7 @@
 
 #include "engines-embeddings/backend/ports/ports.h"
 
-namespace quorl::plugins::engines_embeddings::ports::testing {
+namespace quorl::plugins::engines_embeddings::backend::ports::testing {
 
 class FakeQueue final : public InferenceQueue {
  public:
@@ -59,4 +59,4 @@ struct FakeEnvironment final : Environment {
   base::Result<void> WaitMockOpenHold(const base::Context&) const override { return {}; }
 };
 
-}  // namespace quorl::plugins::engines_embeddings::ports::testing
+}  // namespace quorl::plugins::engines_embeddings::backend::ports::testing

@@ -5,7 +5,7 @@
 #include "base/format.h"
 #include "engines-embeddings/backend/usecase/serving/server.h"
 
-namespace quorl::plugins::engines_embeddings::usecase::serving {
+namespace quorl::plugins::engines_embeddings::backend::usecase::serving {
 namespace {
 
 constexpr auto kProfileFetchLimit = std::chrono::seconds(60);
@@ -94,4 +94,4 @@ base::Result<ConnectionSource::Got> ConnectionSource::GetProfile(const base::Con
   return Got{*models, fetch->profile};
 }
 
-}  // namespace quorl::plugins::engines_embeddings::usecase::serving
+}  // namespace quorl::plugins::engines_embeddings::backend::usecase::serving

@@ -16,7 +16,7 @@
 #include "engines-embeddings/backend/domain/model/profiles.h"
 #include "engines-embeddings/backend/ports/ports.h"
 
-namespace quorl::plugins::engines_embeddings::usecase::serving {
+namespace quorl::plugins::engines_embeddings::backend::usecase::serving {
 
 // "the model API of the host is not available"
 const base::Error& ErrNoModelAPI();
@@ -59,4 +59,4 @@ class ConnectionSource {
   base::Threads tasks_;  // last
 };
 
-}  // namespace quorl::plugins::engines_embeddings::usecase::serving
+}  // namespace quorl::plugins::engines_embeddings::backend::usecase::serving

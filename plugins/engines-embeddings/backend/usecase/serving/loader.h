@@ -21,7 +21,7 @@
 #include "base/threads.h"
 #include "engines-embeddings/backend/ports/ports.h"
 
-namespace quorl::plugins::engines_embeddings::usecase::serving {
+namespace quorl::plugins::engines_embeddings::backend::usecase::serving {
 
 // "the model was changed while it opened"
 const base::Error& ErrModelChanged();
@@ -156,4 +156,4 @@ class ModelLoader {
   base::Threads tasks_;  // last: closed before the state its tasks touch
 };
 
-}  // namespace quorl::plugins::engines_embeddings::usecase::serving
+}  // namespace quorl::plugins::engines_embeddings::backend::usecase::serving

@@ -14,7 +14,7 @@
 #include "base/signal.h"
 #include "base/testing/eventually.h"
 
-namespace quorl::plugins::engines_embeddings::usecase::serving {
+namespace quorl::plugins::engines_embeddings::backend::usecase::serving {
 namespace {
 
 using base::testing::Eventually;
@@ -165,4 +165,4 @@ TEST(ModelLoaderTest, CloseClosesTheOpenEmbedder) {
 }
 
 }  // namespace
-}  // namespace quorl::plugins::engines_embeddings::usecase::serving
+}  // namespace quorl::plugins::engines_embeddings::backend::usecase::serving

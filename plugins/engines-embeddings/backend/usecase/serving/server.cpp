@@ -9,7 +9,7 @@
 #include "engines-embeddings/backend/usecase/serving/connection.h"
 #include "plugin/sdk/performance/performance.h"
 
-namespace quorl::plugins::engines_embeddings::usecase::serving {
+namespace quorl::plugins::engines_embeddings::backend::usecase::serving {
 namespace {
 
 std::optional<double> ReadNumber(const std::string& text) {
@@ -323,4 +323,4 @@ base::Result<ports::Vectors> Server::EmbedThroughConnection(const base::Context&
 
 base::Result<void> Server::Close() { return loader_.Close(); }
 
-}  // namespace quorl::plugins::engines_embeddings::usecase::serving
+}  // namespace quorl::plugins::engines_embeddings::backend::usecase::serving

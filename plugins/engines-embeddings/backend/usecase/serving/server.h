@@ -21,7 +21,7 @@
 #include "engines-embeddings/backend/ports/ports.h"
 #include "engines-embeddings/backend/usecase/serving/loader.h"
 
-namespace quorl::plugins::engines_embeddings::usecase::serving {
+namespace quorl::plugins::engines_embeddings::backend::usecase::serving {
 
 namespace model = domain::model;
 
@@ -154,4 +154,4 @@ class Server {
   ModelLoader<ModelSpec> loader_;
 };
 
-}  // namespace quorl::plugins::engines_embeddings::usecase::serving
+}  // namespace quorl::plugins::engines_embeddings::backend::usecase::serving

@@ -16,7 +16,7 @@
 #include "connection.h"
 #include "engines-embeddings/backend/ports/testing/fakes.h"
 
-namespace quorl::plugins::engines_embeddings::usecase::serving {
+namespace quorl::plugins::engines_embeddings::backend::usecase::serving {
 namespace {
 
 using base::testing::Eventually;
@@ -406,4 +406,4 @@ TEST(ConnectionSourceTest, AResetCancelsTheFetchInFlight) {
 }
 
 }  // namespace
-}  // namespace quorl::plugins::engines_embeddings::usecase::serving
+}  // namespace quorl::plugins::engines_embeddings::backend::usecase::serving

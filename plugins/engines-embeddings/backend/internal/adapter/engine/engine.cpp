@@ -15,7 +15,7 @@
 #include "engines-embeddings/backend/domain/model/overrides.h"
 #include "plugin/sdk/cache/folders.h"
 
-namespace quorl::plugins::engines_embeddings::internal::adapter::engine {
+namespace quorl::plugins::engines_embeddings::backend::internal::adapter::engine {
 namespace onnx = shared::onnx;
 namespace {
 
@@ -417,4 +417,4 @@ base::Result<std::unique_ptr<Embedder>> Open(const base::Context& ctx, onnx::Lib
   return opened;
 }
 
-}  // namespace quorl::plugins::engines_embeddings::internal::adapter::engine
+}  // namespace quorl::plugins::engines_embeddings::backend::internal::adapter::engine

@@ -19,7 +19,7 @@
 #include "shared/onnx/runtime.h"
 #include "shared/tokenizer/tokenizer.h"
 
-namespace quorl::plugins::engines_embeddings::internal::adapter::engine {
+namespace quorl::plugins::engines_embeddings::backend::internal::adapter::engine {
 
 namespace model = domain::model;
 
@@ -90,4 +90,4 @@ base::Result<std::unique_ptr<Embedder>> Open(const base::Context& ctx, shared::o
                                              const shared::onnx::FetchFile& fetch, ports::InferenceQueue& queue,
                                              const model::ModelInfo& info, const model::LocalModel& local);
 
-}  // namespace quorl::plugins::engines_embeddings::internal::adapter::engine
+}  // namespace quorl::plugins::engines_embeddings::backend::internal::adapter::engine

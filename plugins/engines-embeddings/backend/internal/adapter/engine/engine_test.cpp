@@ -14,7 +14,7 @@
 #include "shared/onnx/testing/fixtures.h"
 #include "shared/tokenizer/tokenizer.h"
 
-namespace quorl::plugins::engines_embeddings::internal::adapter::engine {
+namespace quorl::plugins::engines_embeddings::backend::internal::adapter::engine {
 namespace {
 
 namespace fs = std::filesystem;
@@ -289,4 +289,4 @@ TEST(EngineRulesTest, Pooling) {
 }
 
 }  // namespace
-}  // namespace quorl::plugins::engines_embeddings::internal::adapter::engine
+}  // namespace quorl::plugins::engines_embeddings::backend::internal::adapter::engine

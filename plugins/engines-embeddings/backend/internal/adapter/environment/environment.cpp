@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
-namespace quorl::plugins::engines_embeddings::internal::adapter::environment {
+namespace quorl::plugins::engines_embeddings::backend::internal::adapter::environment {
 namespace {
 
 std::string Get(const char* name) {
@@ -48,4 +48,4 @@ base::Result<void> Variables::WaitMockOpenHold(const base::Context& ctx) const {
   return {};
 }
 
-}  // namespace quorl::plugins::engines_embeddings::internal::adapter::environment
+}  // namespace quorl::plugins::engines_embeddings::backend::internal::adapter::environment

@@ -9,7 +9,7 @@
 
 #include "engines-embeddings/backend/ports/ports.h"
 
-namespace quorl::plugins::engines_embeddings::internal::adapter::environment {
+namespace quorl::plugins::engines_embeddings::backend::internal::adapter::environment {
 
 // An integer in 1..2147483647, else 0 (absent, unreadable, out of range).
 int64_t ParsePositiveInt(std::string_view text);
@@ -22,4 +22,4 @@ class Variables final : public ports::Environment {
   base::Result<void> WaitMockOpenHold(const base::Context& ctx) const override;
 };
 
-}  // namespace quorl::plugins::engines_embeddings::internal::adapter::environment
+}  // namespace quorl::plugins::engines_embeddings::backend::internal::adapter::environment

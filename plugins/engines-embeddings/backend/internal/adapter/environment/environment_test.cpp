@@ -5,7 +5,7 @@
 #include "base/context.h"
 #include "base/testing/scoped_env.h"
 
-namespace quorl::plugins::engines_embeddings::internal::adapter::environment {
+namespace quorl::plugins::engines_embeddings::backend::internal::adapter::environment {
 namespace {
 
 TEST(EnvironmentTest, ParsePositiveInt) {
@@ -62,4 +62,4 @@ TEST(EnvironmentTest, OpenHoldEndsWithTheCaller) {
 }
 
 }  // namespace
-}  // namespace quorl::plugins::engines_embeddings::internal::adapter::environment
+}  // namespace quorl::plugins::engines_embeddings::backend::internal::adapter::environment

@@ -16,7 +16,7 @@
 #include "base/json.h"
 #include "base/unicode.h"
 
-namespace quorl::plugins::engines_embeddings::internal::adapter::mockembedder {
+namespace quorl::plugins::engines_embeddings::backend::internal::adapter::mockembedder {
 namespace {
 
 // PCG's published 128-bit default multiplier and increment, and the 64-bit
@@ -175,4 +175,4 @@ base::Result<ports::Vectors> Embedder::Embed(const base::Context& ctx, const std
   return out;
 }
 
-}  // namespace quorl::plugins::engines_embeddings::internal::adapter::mockembedder
+}  // namespace quorl::plugins::engines_embeddings::backend::internal::adapter::mockembedder

@@ -15,7 +15,7 @@
 #include "engines-embeddings/backend/domain/model/profiles.h"
 #include "engines-embeddings/backend/ports/ports.h"
 
-namespace quorl::plugins::engines_embeddings::internal::adapter::mockembedder {
+namespace quorl::plugins::engines_embeddings::backend::internal::adapter::mockembedder {
 
 inline constexpr int kDimensions = 2112;
 inline constexpr int kCommon = 64;
@@ -56,4 +56,4 @@ class Embedder final : public ports::Embedder {
   std::string log_path_;
 };
 
-}  // namespace quorl::plugins::engines_embeddings::internal::adapter::mockembedder
+}  // namespace quorl::plugins::engines_embeddings::backend::internal::adapter::mockembedder

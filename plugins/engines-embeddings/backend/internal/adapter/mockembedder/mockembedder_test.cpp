@@ -19,7 +19,7 @@
 #include "base/testing/scoped_env.h"
 #include "base/testing/temp_tree.h"
 
-namespace quorl::plugins::engines_embeddings::internal::adapter::mockembedder {
+namespace quorl::plugins::engines_embeddings::backend::internal::adapter::mockembedder {
 namespace {
 
 using base::testing::Eventually;
@@ -206,4 +206,4 @@ TEST(MockEmbedderTest, ServedModel) {
 }
 
 }  // namespace
-}  // namespace quorl::plugins::engines_embeddings::internal::adapter::mockembedder
+}  // namespace quorl::plugins::engines_embeddings::backend::internal::adapter::mockembedder

@@ -8,7 +8,7 @@
 #include "base/unicode.h"
 #include "plugin/sdk/cache/folders.h"
 
-namespace quorl::plugins::engines_embeddings::internal::adapter::profilefiles {
+namespace quorl::plugins::engines_embeddings::backend::internal::adapter::profilefiles {
 namespace fs = std::filesystem;
 
 std::string GetDefaultDirectory() {
@@ -62,4 +62,4 @@ base::Partial<domain::model::Profiles> Directory::Load(const domain::model::Repo
   return {.Value = shipped.WithUserProfiles(path_, ReadFiles(report), report), .Err = err};
 }
 
-}  // namespace quorl::plugins::engines_embeddings::internal::adapter::profilefiles
+}  // namespace quorl::plugins::engines_embeddings::backend::internal::adapter::profilefiles

@@ -7,7 +7,7 @@
 
 #include "engines-embeddings/backend/ports/ports.h"
 
-namespace quorl::plugins::engines_embeddings::internal::adapter::profilefiles {
+namespace quorl::plugins::engines_embeddings::backend::internal::adapter::profilefiles {
 
 // A profile file is a few entries; anything bigger is not one.
 inline constexpr size_t kMaxProfileFileBytes = 1 << 20;
@@ -29,4 +29,4 @@ class Directory final : public ports::ProfileSource {
   std::string path_;
 };
 
-}  // namespace quorl::plugins::engines_embeddings::internal::adapter::profilefiles
+}  // namespace quorl::plugins::engines_embeddings::backend::internal::adapter::profilefiles

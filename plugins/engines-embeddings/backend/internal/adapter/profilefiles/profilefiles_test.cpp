@@ -10,7 +10,7 @@
 #include "base/testing/scoped_env.h"
 #include "base/testing/temp_tree.h"
 
-namespace quorl::plugins::engines_embeddings::internal::adapter::profilefiles {
+namespace quorl::plugins::engines_embeddings::backend::internal::adapter::profilefiles {
 namespace {
 
 using base::testing::File;
@@ -86,4 +86,4 @@ TEST(ProfileFilesTest, AFolderThatCannotBeListedIsReported) {
 }
 
 }  // namespace
-}  // namespace quorl::plugins::engines_embeddings::internal::adapter::profilefiles
+}  // namespace quorl::plugins::engines_embeddings::backend::internal::adapter::profilefiles
