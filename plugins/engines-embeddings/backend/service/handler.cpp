@@ -143,7 +143,9 @@ base::Result<std::vector<Match>> Handler::SearchChunks(const base::Context& ctx,
                                                        const Query& query) {
   auto vector = GetQueryVector(ctx, place.Recipe, query.Text);
   if (!vector) return base::Fail(vector.error());
-  auto search = places_(place.VaultID);
+  auto search = places_ ? places_(place.VaultID)
+                        : base::Result<std::unique_ptr<ports::PlaceSearch>>(
+                              base::Fail(base::NewError("the host search is not available")));
   if (!search) return base::Fail(WithCode(base::ErrorCode::kUnavailable, search.error()));
   auto found = (*search)->FindNearestChunks(ctx, {.recipe = place.Recipe,
                                                   .vector = std::move(*vector),
