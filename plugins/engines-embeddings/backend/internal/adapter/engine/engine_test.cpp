@@ -11,7 +11,12 @@
 
 #include "base/testing/scoped_env.h"
 #include "engines-embeddings/backend/ports/testing/fakes.h"
+#include "shared/onnx/testing/fake_hub.h"
 #include "shared/onnx/testing/fixtures.h"
+#include "base/testing/temp_tree.h"
+#include "base/testing/eventually.h"
+#include <atomic>
+#include <thread>
 #include "shared/tokenizer/tokenizer.h"
 
 namespace quorl::plugins::engines_embeddings::backend::internal::adapter::engine {
@@ -226,6 +231,72 @@ TEST_F(EngineTest, AClosedEmbedderRefusesRuns) {
   auto got = (*e)->Embed(base::Context::Background(), {"a text"});
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), ports::ErrEmbedderClosed());
+}
+
+TEST_F(EngineTest, CloseDuringConcurrentEmbedsEndsThemCleanly) {
+  auto e = OpenIt(Info(), Local("tiny"));
+  ASSERT_TRUE(e);
+  const auto texts = Corpus(20);
+  std::atomic<int> ok{0}, closed{0}, other{0};
+  std::atomic<bool> started{false};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 4; ++t) {
+    callers.emplace_back([&] {
+      for (;;) {
+        auto got = (*e)->Embed(base::Context::Background(), texts);
+        started = true;
+        if (got) {
+          ++ok;
+          continue;
+        }
+        (got.error() == ports::ErrEmbedderClosed() ? closed : other)++;
+        return;
+      }
+    });
+  }
+  ASSERT_TRUE(base::testing::Eventually([&] { return started.load(); }));
+  ASSERT_TRUE((*e)->Close());
+  for (auto& c : callers) c.join();
+  EXPECT_GT(ok.load(), 0);
+  EXPECT_EQ(closed.load(), 4);
+  EXPECT_EQ(other.load(), 0);
+}
+
+TEST(EngineLocateTest, PreparesTheGraphFromTheRepositoryThroughTheHost) {
+  base::testing::TempTree cache;
+  base::testing::ScopedEnv env;
+  env.Set("QUORL_SHARED_CACHE_DIR", std::nullopt);
+  env.Set("QUORL_PLUGIN_CACHE_DIR", cache.Path().string());
+  env.Set("HF_ENDPOINT", std::nullopt);
+  shared::onnx::testing::FakeHub hub;
+  model::LocalModel local;
+  local.name = "quorl/tiny";
+  local.file = "model_quantized.onnx";
+  local.should_download = true;
+  auto got = Locate(base::Context::Background(), hub.Fetch(), local);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_TRUE(fs::is_regular_file(got->model)) << got->model;
+  EXPECT_EQ(fs::path(got->model).filename(), "model_quantized.onnx");
+  EXPECT_TRUE(fs::is_regular_file(got->tokenizer)) << got->tokenizer;
+  EXPECT_THAT(hub.FetchedPaths(), ::testing::UnorderedElementsAre("onnx/model_quantized.onnx",
+                                                                  "onnx/model_quantized.onnx_data", "tokenizer.json"));
+  // Not a built-in: nothing shipped to pin it.
+  auto shipped = GetShippedFiles(local.name, "", "onnx/model_quantized.onnx");
+  ASSERT_TRUE(shipped);
+  EXPECT_TRUE(shipped->empty());
+}
+
+TEST(EngineLocateTest, TheBuiltInsNameTheirPinnedFiles) {
+  auto shipped = model::Profiles::Shipped();
+  ASSERT_TRUE(shipped);
+  const auto curated = shipped->GetCurated();
+  ASSERT_FALSE(curated.empty());
+  const auto& p = curated.front();
+  auto files = GetShippedFiles(p.id, p.revision, p.onnx_file);
+  ASSERT_TRUE(files);
+  ASSERT_EQ(files->size(), p.sha256.size());
+  EXPECT_TRUE(std::is_sorted(files->begin(), files->end()));
+  EXPECT_TRUE(GetShippedFiles(p.id, "another-revision", p.onnx_file)->empty());
 }
 
 TEST(EngineRulesTest, Passes) {
