@@ -13,7 +13,9 @@ OUT_DIR gets, laid out as a model hub repository:
   engine/<variant>/          model folders of the embedding engine: model.onnx
                              (a seeded 8000 x 32 table looked up and masked),
                              tokenizer.json (the tokenizer tests' WordPiece
-                             file) and emb.f32, the table as raw float32
+                             file) and emb.f32, the table as raw float32;
+                             engine/encoder-6/model.onnx, the benchmark encoder
+                             over the 8,000 pieces of the Unigram test model
 
 Each graph maps int64 input_ids and attention_mask [batch, seq] to a float
 last_hidden_state [batch, seq, hidden]: embedding lookup, masked, times a
@@ -147,6 +149,8 @@ def write_engine(out):
         with open(os.path.join(folder, "tokenizer.json"), "wb") as f:
             f.write(tokenizer)
         emb.tofile(os.path.join(folder, "emb.f32"))
+    os.makedirs(os.path.join(out, "engine", "encoder-6"), exist_ok=True)
+    onnx.save_model(encoder(9, vocab=ENGINE_VOCAB), os.path.join(out, "engine", "encoder-6", "model.onnx"))
 
 
 def reference(emb, w, ids, mask):

@@ -17,7 +17,9 @@
 #include "base/testing/eventually.h"
 #include <atomic>
 #include <thread>
+#include "shared/tokenizer/testing/oracle.h"
 #include "shared/tokenizer/tokenizer.h"
+#include <nlohmann/json.hpp>
 
 namespace quorl::plugins::engines_embeddings::backend::internal::adapter::engine {
 namespace {
@@ -260,6 +262,70 @@ TEST_F(EngineTest, CloseDuringConcurrentEmbedsEndsThemCleanly) {
   EXPECT_GT(ok.load(), 0);
   EXPECT_EQ(closed.load(), 4);
   EXPECT_EQ(other.load(), 0);
+}
+
+// The six-layer encoder over the 8,000-piece Unigram model, against
+// onnxruntime-node running the same graph on the same ids, pooled here.
+TEST_F(EngineTest, EncoderSixMatchesTheNodeBinding) {
+  const auto unigram = shared::tokenizer::testing::UnigramModelPath(8000);
+  if (!unigram) GTEST_SKIP() << "sentencepiece did not train the Unigram test model";
+  base::testing::TempTree dir;
+  fs::copy_file(Folder("encoder-6") / "model.onnx", dir.Path("model.onnx"));
+  fs::copy_file(*unigram, dir.Path("tokenizer.json"));
+  auto info = Info("mean", 128);
+  info.name = "me/encoder-6";
+  info.dimensions = 384;
+  info.handling.tokenizer = "unigram-1";
+  auto local = Local("tiny");
+  local.dir = dir.Path().string();
+  auto e = OpenIt(info, local);
+  ASSERT_TRUE(e) << e.error().Message();
+  const auto texts = Corpus(24);
+  auto got = (*e)->Embed(base::Context::Background(), texts);
+  ASSERT_TRUE(got) << got.error().Message();
+
+  std::vector<std::vector<int64_t>> ids;
+  size_t seq = 0;
+  for (const auto& t : texts) {
+    ids.push_back((*e)->EncodeForTest(t));
+    seq = std::max(seq, ids.back().size());
+  }
+  std::string flat_ids, flat_mask;
+  for (const auto& row : ids) {
+    for (size_t k = 0; k < seq; ++k) {
+      if (!flat_ids.empty()) {
+        flat_ids += ",";
+        flat_mask += ",";
+      }
+      flat_ids += std::to_string(k < row.size() ? row[k] : 0);
+      flat_mask += k < row.size() ? "1" : "0";
+    }
+  }
+  namespace tt = shared::tokenizer::testing;
+  auto out = tt::RunCommand("node " + tt::ShellQuote(std::string(QUORL_SOURCE_DIR) + "/libs/shared/onnx/testing/ort_node_run.cjs") +
+                            " " + tt::ShellQuote(QUORL_NODE_ORT_DIR) + " " + tt::ShellQuote(dir.Path("model.onnx").string()) +
+                            " " + std::to_string(texts.size()) + " " + std::to_string(seq) + " " + flat_ids + " " +
+                            flat_mask);
+  ASSERT_TRUE(out) << out.error().Message();
+  const auto json = nlohmann::json::parse(*out);
+  const std::vector<double> data = json["data"].get<std::vector<double>>();
+  ASSERT_EQ(data.size(), texts.size() * seq * 384);
+  ports::Vectors want;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    std::vector<double> acc(384, 0);
+    for (size_t k = 0; k < ids[i].size(); ++k) {
+      for (size_t c = 0; c < 384; ++c) acc[c] += data[(i * seq + k) * 384 + c];
+    }
+    double sum = 0;
+    for (double& x : acc) {
+      x /= double(ids[i].size());
+      sum += x * x;
+    }
+    ports::Vector v(384);
+    for (size_t c = 0; c < 384; ++c) v[c] = float(acc[c] / std::sqrt(sum));
+    want.push_back(v);
+  }
+  ExpectNear(*got, want, 1e-5, "encoder-6");
 }
 
 TEST(EngineLocateTest, PreparesTheGraphFromTheRepositoryThroughTheHost) {
