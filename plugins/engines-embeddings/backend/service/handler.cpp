@@ -61,8 +61,8 @@ void ReportToConsole(const std::string& text, const base::Error& err) {
 void Reporter::Set(const std::string& text) {
   std::lock_guard lock(mu_);
   if (text == reported_) return;
-  auto client = open_ ? open_() : base::Result<std::unique_ptr<ports::Health>>(
-                                      base::Fail(base::NewError("no health service")));
+  if (!open_) return;  // no host health service to report to
+  auto client = open_();
   if (!client) {
     if (base::Is(client.error(), plugin::sdk::server::hostcall::ErrNoHostPort())) return;
     if (report_) report_("embeddings: report the health of the source", client.error());
