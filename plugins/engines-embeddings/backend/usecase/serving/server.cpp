@@ -190,7 +190,9 @@ void Server::Update(const ConfigValues& values) {
     if (it == values.end()) return std::nullopt;
     return it->second;
   };
-  source_ = get("source") == std::optional<std::string>("connection") ? "connection" : "local";
+  // The deterministic embedder serves for the whole life of the process:
+  // not even the connection source replaces it.
+  source_ = !is_mock_ && get("source") == std::optional<std::string>("connection") ? "connection" : "local";
   connection_->Reset();
   model_info_.min_chunk_length = ReadMinLength(get("minChunkLength"));
   if (auto tokens = get("chunkTokens")) chunk_tokens_ = ReadTokens(*tokens);

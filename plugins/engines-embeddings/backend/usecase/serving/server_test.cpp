@@ -185,7 +185,7 @@ TEST(ServerTest, MockModelDescriptionAndRoles) {
   // One turn a call: user-started for the query, background for the document.
   EXPECT_THAT(f.queue.Kinds(), ElementsAre(true, false));
   // Configuration does not leave the deterministic embedder, nor reopen it.
-  s->Update({{"model", "bge-m3"}, {"host.performanceProfile", "high"}, {"chunkTokens", "100"}});
+  s->Update({{"model", "bge-m3"}, {"host.performanceProfile", "high"}, {"chunkTokens", "100"}, {"source", "connection"}});
   info = s->GetModelInfo(Bg());
   ASSERT_TRUE(info);
   EXPECT_EQ(info->name, "mock-embedding");
