@@ -113,11 +113,16 @@ Server::Server(Deps deps)
     open_ = [this](const base::Context& ctx, const model::ModelInfo&,
                    const model::LocalModel&) -> base::Result<std::unique_ptr<ports::Embedder>> {
       if (auto w = deps_.env.WaitMockOpenHold(ctx); !w) return base::Fail(w.error());
+      if (!deps_.new_mock) return base::Fail(base::NewError("no deterministic embedder in this process"));
       return deps_.new_mock(mock_log_);
     };
     return;
   }
-  open_ = deps_.open_local;
+  open_ = deps_.open_local ? deps_.open_local
+                           : [](const base::Context&, const model::ModelInfo&,
+                                const model::LocalModel&) -> base::Result<std::unique_ptr<ports::Embedder>> {
+    return base::Fail(base::NewError("no local model can be opened in this process"));
+  };
   UpdateLocalModelLocked("");
   model_info_ = local_info_;
   model_info_.min_chunk_length = kDefaultMinChunkLength;
