@@ -16,15 +16,14 @@
 
 #include "base/testing/scoped_env.h"
 #include "base/testing/temp_tree.h"
-#include "engines-embeddings/backend/internal/adapter/engine/engine.h"
-#include "shared/onnx/testing/fixtures.h"
-#include "shared/tokenizer/testing/oracle.h"
-
 #include "engines-embeddings/backend/domain/querycache/querycache.h"
+#include "engines-embeddings/backend/internal/adapter/engine/engine.h"
 #include "engines-embeddings/backend/internal/adapter/mockembedder/mockembedder.h"
 #include "engines-embeddings/backend/ports/testing/fakes.h"
 #include "engines-embeddings/backend/service/handler.h"
 #include "engines-embeddings/backend/usecase/serving/server.h"
+#include "shared/onnx/testing/fixtures.h"
+#include "shared/tokenizer/testing/oracle.h"
 
 namespace quorl::plugins::engines_embeddings::backend {
 namespace {
@@ -80,7 +79,8 @@ struct Engine {
         .profiles = profiles,
         .env = env,
         .open_local = {},
-        .new_mock = [](const std::string&) { return std::unique_ptr<ports::Embedder>(std::make_unique<mock::Embedder>("")); },
+        .new_mock =
+            [](const std::string&) { return std::unique_ptr<ports::Embedder>(std::make_unique<mock::Embedder>("")); },
         .mock_info = mock::GetMockModel(),
         .open_models = {},
         .report = {}});
@@ -141,8 +141,7 @@ struct Encoder6 {
       error = "no Unigram test model";
       return;
     }
-    std::filesystem::copy_file(shared::onnx::testing::Graphs() / "engine/encoder-6/model.onnx",
-                               dir.Path("model.onnx"));
+    std::filesystem::copy_file(shared::onnx::testing::Graphs() / "engine/encoder-6/model.onnx", dir.Path("model.onnx"));
     std::filesystem::copy_file(*unigram, dir.Path("tokenizer.json"));
     base::testing::ScopedEnv env;
     env.Set("QUORL_ONNX_RUNTIME_LIB", shared::onnx::testing::ProvisionedLibrary().string());

@@ -128,7 +128,7 @@ class PlaceSearch {
  public:
   virtual ~PlaceSearch() = default;
   virtual base::Result<std::vector<NearestMatch>> FindNearestChunks(const base::Context& ctx,
-                                                                     const NearestQuery& query) = 0;
+                                                                    const NearestQuery& query) = 0;
 };
 using OpenPlace = std::function<base::Result<std::unique_ptr<PlaceSearch>>(const std::string& vault_id)>;
 

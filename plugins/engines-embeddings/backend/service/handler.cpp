@@ -133,7 +133,8 @@ base::Result<ports::Vector> Handler::GetQueryVector(const base::Context& ctx, co
   auto got = Embed(ctx, ports::Role::kQuery, {text});
   if (!got) return base::Fail(got.error());
   if (got->size() != 1) {
-    return base::Fail(base::Errorf("the model answered with %d vectors for one query", static_cast<int64_t>(got->size())));
+    return base::Fail(
+        base::Errorf("the model answered with %d vectors for one query", static_cast<int64_t>(got->size())));
   }
   queries_.Put(recipe, text, (*got)[0]);
   return std::move((*got)[0]);

@@ -93,8 +93,7 @@ class Handler {
   base::Result<std::vector<Match>> SearchChunks(const base::Context& ctx, const Place& place, const Query& query);
 
  private:
-  base::Result<ports::Vectors> Embed(const base::Context& ctx, ports::Role role,
-                                     const std::vector<std::string>& texts);
+  base::Result<ports::Vectors> Embed(const base::Context& ctx, ports::Role role, const std::vector<std::string>& texts);
   base::Result<ports::Vector> GetQueryVector(const base::Context& ctx, const std::string& recipe,
                                              const std::string& text);
   void ObserveSource(const base::Error& err);

@@ -100,7 +100,10 @@ struct Engine {
                          const domain::model::LocalModel&) -> base::Result<std::unique_ptr<ports::Embedder>> {
           return std::unique_ptr<ports::Embedder>(std::make_unique<mock::Embedder>(""));
         },
-        .new_mock = [](const std::string& log) { return std::unique_ptr<ports::Embedder>(std::make_unique<mock::Embedder>(log)); },
+        .new_mock =
+            [](const std::string& log) {
+              return std::unique_ptr<ports::Embedder>(std::make_unique<mock::Embedder>(log));
+            },
         .mock_info = mock::GetMockModel(),
         .open_models = {},
         .report = health_log.Fault()});

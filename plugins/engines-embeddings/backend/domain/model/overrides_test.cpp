@@ -23,8 +23,13 @@ TEST(OverridesTest, ARepositoryDropsThePinsOfTheOneItReplaces) {
   EXPECT_EQ(c.local.sums, before.local.sums);  // nothing given, nothing changed
   EXPECT_EQ(c.info.pooling, before.info.pooling);
 
-  const Overrides o{.repository = "me/fork", .dir = "/models/fork", .pooling = "cls", .runtime = "/lib/ort.so",
-                    .dimensions = 768, .max_tokens = 0, .threads = 3};
+  const Overrides o{.repository = "me/fork",
+                    .dir = "/models/fork",
+                    .pooling = "cls",
+                    .runtime = "/lib/ort.so",
+                    .dimensions = 768,
+                    .max_tokens = 0,
+                    .threads = 3};
   ApplyToInfo(o, c.info);
   ApplyToLocal(o, c.local);
   EXPECT_EQ(c.info.dimensions, 768);

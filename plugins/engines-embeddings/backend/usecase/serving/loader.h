@@ -104,12 +104,12 @@ class ModelLoader {
     auto op = std::make_shared<Opening>();
     op->cancel = cancel;
     opening_ = op;
-    const bool started = tasks_.Go([this, op, ctx = ctx, cancel = cancel, request = std::move(request)](
-                                       const base::Context&) mutable {
-      auto opened = ports_.open(ctx, request);
-      Finish(op, std::move(opened));
-      cancel();
-    });
+    const bool started =
+        tasks_.Go([this, op, ctx = ctx, cancel = cancel, request = std::move(request)](const base::Context&) mutable {
+          auto opened = ports_.open(ctx, request);
+          Finish(op, std::move(opened));
+          cancel();
+        });
     if (!started) {
       opening_ = nullptr;
       op->err = ErrModelChanged();

@@ -48,21 +48,21 @@ struct Harness {
   int next_request = 1;
   std::mutex log_mu;
 
-  ModelLoader<int> loader{mu,
-                          {.open = [this](const base::Context& ctx,
-                                          const int& request) -> base::Result<std::unique_ptr<ports::Embedder>> {
-                             opens.fetch_add(1);
-                             {
-                               std::lock_guard l(log_mu);
-                               requests.push_back(request);
-                             }
-                             if (gated) (void)release.Wait(base::Context::Background());
-                             (void)ctx;
-                             if (fail) return base::Fail(base::NewError("no such graph"));
-                             return std::make_unique<FakeEmbedder>(request, &closed);
-                           },
-                           .report = {},
-                           .opened = [this](ports::Embedder&) { opened_hook.fetch_add(1); }}};
+  ModelLoader<int> loader{
+      mu,
+      {.open = [this](const base::Context& ctx, const int& request) -> base::Result<std::unique_ptr<ports::Embedder>> {
+         opens.fetch_add(1);
+         {
+           std::lock_guard l(log_mu);
+           requests.push_back(request);
+         }
+         if (gated) (void)release.Wait(base::Context::Background());
+         (void)ctx;
+         if (fail) return base::Fail(base::NewError("no such graph"));
+         return std::make_unique<FakeEmbedder>(request, &closed);
+       },
+       .report = {},
+       .opened = [this](ports::Embedder&) { opened_hook.fetch_add(1); }}};
   std::function<int()> Start() {
     return [this] { return next_request; };
   }
@@ -73,7 +73,8 @@ TEST(ModelLoaderTest, ConcurrentCallersShareOneOpen) {
   h.gated = true;
   std::vector<std::future<base::Result<std::shared_ptr<ports::Embedder>>>> calls;
   for (int i = 0; i < 5; ++i) {
-    calls.push_back(std::async(std::launch::async, [&] { return h.loader.Get(base::Context::Background(), h.Start()); }));
+    calls.push_back(
+        std::async(std::launch::async, [&] { return h.loader.Get(base::Context::Background(), h.Start()); }));
   }
   ASSERT_TRUE(Eventually([&] { return h.opens.load() == 1; }));
   h.release.Fire();

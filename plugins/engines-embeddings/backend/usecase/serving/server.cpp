@@ -47,8 +47,8 @@ std::vector<std::string> Prefixed(const std::string& prefix, const std::vector<s
 
 base::Result<ports::Vectors> CheckCount(base::Result<ports::Vectors> got, size_t texts) {
   if (got && got->size() != texts) {
-    return base::Fail(base::Errorf("expected %d vectors, got %d", static_cast<int64_t>(texts),
-                                   static_cast<int64_t>(got->size())));
+    return base::Fail(
+        base::Errorf("expected %d vectors, got %d", static_cast<int64_t>(texts), static_cast<int64_t>(got->size())));
   }
   return got;
 }
@@ -248,8 +248,8 @@ base::Result<ModelInfo> Server::GetModelInfo(const base::Context& ctx) {
                    .handling_hash = m.handling.IsZero() ? "" : m.handling.Hash(m.max_tokens)};
 }
 
-base::Result<ports::Vectors> Server::EmbedBatch(const base::Context& ctx, ports::Role role,
-                                                ports::Embedder& embedder, const std::vector<std::string>& texts) {
+base::Result<ports::Vectors> Server::EmbedBatch(const base::Context& ctx, ports::Role role, ports::Embedder& embedder,
+                                                const std::vector<std::string>& texts) {
   auto turn = deps_.queue.Acquire(ctx, role == ports::Role::kQuery);
   if (!turn) return base::Fail(turn.error());
   auto got = embedder.Embed(ctx, texts);

@@ -61,7 +61,8 @@ struct Models final : ports::Models {
   std::vector<std::string> last;
   base::Signal release;
   bool gated = false;
-  base::Result<ports::Vectors> Embed(const base::Context&, ports::Role, const std::vector<std::string>& texts) override {
+  base::Result<ports::Vectors> Embed(const base::Context&, ports::Role,
+                                     const std::vector<std::string>& texts) override {
     last = texts;
     if (embed_err) return base::Fail(embed_err);
     return answer;
@@ -126,10 +127,11 @@ struct Fixture {
         .new_mock = [make](const std::string&) { return std::unique_ptr<ports::Embedder>(make()); },
         .mock_info = mock,
         .open_models = open_models,
-        .report = [this](const std::string& text, const base::Error& err) {
-          std::lock_guard l(mu);
-          faults.push_back(text + ": " + err.Message());
-        }});
+        .report =
+            [this](const std::string& text, const base::Error& err) {
+              std::lock_guard l(mu);
+              faults.push_back(text + ": " + err.Message());
+            }});
   }
   size_t Opens() {
     std::lock_guard l(mu);
@@ -147,7 +149,7 @@ TEST(ServingRulesTest, Settings) {
     const char* text;
     int64_t tokens;
   } tokens[] = {{"256", 256}, {" 512 ", 512}, {"9000", 8192}, {"12.9", 16}, {"300.7", 300},
-                {"abc", 256}, {"", 256},      {"nan", 256},  {"-1e9", 16},   {"inf", 8192}};
+                {"abc", 256}, {"", 256},      {"nan", 256},   {"-1e9", 16}, {"inf", 8192}};
   for (const auto& c : tokens) EXPECT_EQ(ReadTokens(c.text), c.tokens) << c.text;
   EXPECT_EQ(ReadMinLength(std::nullopt), 40);
   EXPECT_EQ(ReadMinLength("-5"), 0);
@@ -185,7 +187,8 @@ TEST(ServerTest, MockModelDescriptionAndRoles) {
   // One turn a call: user-started for the query, background for the document.
   EXPECT_THAT(f.queue.Kinds(), ElementsAre(true, false));
   // Configuration does not leave the deterministic embedder, nor reopen it.
-  s->Update({{"model", "bge-m3"}, {"host.performanceProfile", "high"}, {"chunkTokens", "100"}, {"source", "connection"}});
+  s->Update(
+      {{"model", "bge-m3"}, {"host.performanceProfile", "high"}, {"chunkTokens", "100"}, {"source", "connection"}});
   info = s->GetModelInfo(Bg());
   ASSERT_TRUE(info);
   EXPECT_EQ(info->name, "mock-embedding");
@@ -247,7 +250,9 @@ TEST(ServerTest, WhatReopensTheModel) {
       {{{"host.performanceProfile", "high"}, {"host.performanceThreads", "4"}}, 3},
       {{{"host.performanceProfile", "high"}, {"host.performanceThreads", "4"}, {"model", "bge-m3"}}, 4},
       {{{"host.performanceProfile", "high"}, {"host.performanceThreads", "4"}, {"model", "BGE-M3"}}, 4},
-      {{{"source", "Connection"}, {"host.performanceProfile", "high"}, {"host.performanceThreads", "4"},
+      {{{"source", "Connection"},
+        {"host.performanceProfile", "high"},
+        {"host.performanceThreads", "4"},
         {"model", "bge-m3"}},
        4},
   };
@@ -265,8 +270,9 @@ TEST(ServerTest, WhatReopensTheModel) {
 
 TEST(ServerTest, ChunkTokensFollowTheConfigurationAndTheModel) {
   Fixture f;
-  f.profiles.files = {{"/profiles/small.json",
-                       R"({"id":"me/small","dims":8,"maxTokens":128,"pooling":"mean","onnxFile":"m.onnx","tokenizer":"bpe"})"}};
+  f.profiles.files = {
+      {"/profiles/small.json",
+       R"({"id":"me/small","dims":8,"maxTokens":128,"pooling":"mean","onnxFile":"m.onnx","tokenizer":"bpe"})"}};
   auto s = f.Make();
   struct Step {
     std::map<std::string, std::string> values;

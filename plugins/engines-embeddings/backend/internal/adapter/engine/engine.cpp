@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -69,8 +69,9 @@ base::Result<Located> Locate(const base::Context& ctx, const onnx::FetchFile& fe
     Located l{.model = (std::filesystem::path(local.dir) / file).string(),
               .tokenizer = (std::filesystem::path(local.dir) / "tokenizer.json").string()};
     for (const std::string& path : {l.model, l.tokenizer}) {
-      struct stat st{};
-      if (::stat(path.c_str(), &st) != 0) return base::Fail(base::Errorf("model directory %s: %w", local.dir, FileError(path)));
+      struct stat st {};
+      if (::stat(path.c_str(), &st) != 0)
+        return base::Fail(base::Errorf("model directory %s: %w", local.dir, FileError(path)));
     }
     return l;
   }
@@ -193,8 +194,7 @@ base::Result<std::string> ChooseOutput(const std::vector<std::string>& outputs, 
   return base::Fail(base::Errorf("answers with %s, expected one of %s", FormatNames(outputs), FormatNames(candidates)));
 }
 
-base::Result<ports::Vectors> PoolRows(const PoolInput& in, std::span<const float> data,
-                                      std::span<const int64_t> mask) {
+base::Result<ports::Vectors> PoolRows(const PoolInput& in, std::span<const float> data, std::span<const int64_t> mask) {
   if (in.pooling != "mean" && in.pooling != "cls" && in.pooling != "last") {
     return base::Fail(base::Errorf(
         "a per-token output cannot be pooled as %q: the model answers one vector per text only as an output named "
@@ -284,8 +284,8 @@ base::Result<ports::Vectors> Embedder::Forward(const base::Context& ctx,
   const auto values = static_cast<int64_t>(out.data.size());
   if (out.shape.size() == 2) {
     if (values != padded.batch * p_->dimensions) {
-      return base::Fail(base::Errorf("got %d values for %d vectors of %d dimensions", values, padded.batch,
-                                     p_->dimensions));
+      return base::Fail(
+          base::Errorf("got %d values for %d vectors of %d dimensions", values, padded.batch, p_->dimensions));
     }
     ports::Vectors rows(static_cast<size_t>(padded.batch));
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -361,8 +361,8 @@ base::Result<std::unique_ptr<Embedder>> OpenModelLocked(const base::Context& ctx
   auto parts = std::make_unique<Embedder::Parts>();
   parts->name = info.name;
   parts->dimensions = info.dimensions;
-  parts->window = std::max<int64_t>(
-      in_effect == "coreml" && info.max_tokens > kCoreMlWindow ? kCoreMlWindow : info.max_tokens, 1);
+  parts->window =
+      std::max<int64_t>(in_effect == "coreml" && info.max_tokens > kCoreMlWindow ? kCoreMlWindow : info.max_tokens, 1);
   parts->pooling = info.pooling;
   parts->batch_texts = std::max<int64_t>(local.batch_texts, 1);
   parts->passes = ResolvePasses({.provider = in_effect,

@@ -3,23 +3,23 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/testing/eventually.h"
 #include "base/testing/scoped_env.h"
+#include "base/testing/temp_tree.h"
 #include "engines-embeddings/backend/ports/testing/fakes.h"
 #include "shared/onnx/testing/fake_hub.h"
 #include "shared/onnx/testing/fixtures.h"
-#include "base/testing/temp_tree.h"
-#include "base/testing/eventually.h"
-#include <atomic>
-#include <thread>
 #include "shared/tokenizer/testing/oracle.h"
 #include "shared/tokenizer/tokenizer.h"
-#include <nlohmann/json.hpp>
 
 namespace quorl::plugins::engines_embeddings::backend::internal::adapter::engine {
 namespace {
@@ -163,7 +163,8 @@ TEST_F(EngineTest, InputsAndOutputsOfTheModel) {
       {"positioned", Info(), "me/tiny takes position_ids: list it in extraInputs of its profile"},
       {"tiny", with_positions, "me/tiny takes no position_ids, but its profile lists it in extraInputs"},
       {"unknown", Info(), "me/tiny requires an unsupported input: pixel_values"},
-      {"two", Info("output"), "me/tiny: answers with [last_hidden_state pooler_output], expected one of [sentence_embedding]"},
+      {"two", Info("output"),
+       "me/tiny: answers with [last_hidden_state pooler_output], expected one of [sentence_embedding]"},
   };
   for (const auto& c : cases) {
     auto e = OpenIt(c.info, Local(c.variant));
@@ -302,10 +303,10 @@ TEST_F(EngineTest, EncoderSixMatchesTheNodeBinding) {
     }
   }
   namespace tt = shared::tokenizer::testing;
-  auto out = tt::RunCommand("node " + tt::ShellQuote(std::string(QUORL_SOURCE_DIR) + "/libs/shared/onnx/testing/ort_node_run.cjs") +
-                            " " + tt::ShellQuote(QUORL_NODE_ORT_DIR) + " " + tt::ShellQuote(dir.Path("model.onnx").string()) +
-                            " " + std::to_string(texts.size()) + " " + std::to_string(seq) + " " + flat_ids + " " +
-                            flat_mask);
+  auto out = tt::RunCommand(
+      "node " + tt::ShellQuote(std::string(QUORL_SOURCE_DIR) + "/libs/shared/onnx/testing/ort_node_run.cjs") + " " +
+      tt::ShellQuote(QUORL_NODE_ORT_DIR) + " " + tt::ShellQuote(dir.Path("model.onnx").string()) + " " +
+      std::to_string(texts.size()) + " " + std::to_string(seq) + " " + flat_ids + " " + flat_mask);
   ASSERT_TRUE(out) << out.error().Message();
   const auto json = nlohmann::json::parse(*out);
   const std::vector<double> data = json["data"].get<std::vector<double>>();
@@ -376,7 +377,13 @@ TEST(EngineRulesTest, Passes) {
       {{.provider = "directml", .processors = 8}, 1},
       {{.provider = "cuda", .processors = 8, .sessions = 5}, 5},
       {{.provider = "cpu", .processors = 8, .pass_budget = 6}, 6},
-      {{.provider = "cpu", .processors = 8, .pass_memory = 100'000'000, .batch_texts = 4, .window = 512, .dimensions = 384}, 2},
+      {{.provider = "cpu",
+        .processors = 8,
+        .pass_memory = 100'000'000,
+        .batch_texts = 4,
+        .window = 512,
+        .dimensions = 384},
+       2},
       {{.provider = "cpu", .processors = 8, .sessions = 5, .pass_memory = 1, .batch_texts = 4}, 5},
       {{.provider = "cpu", .processors = 8, .pass_memory = 1, .batch_texts = 4}, 1},
   };
@@ -392,8 +399,8 @@ TEST(EngineRulesTest, Providers) {
   struct Case {
     const char* in;
     const char* want;
-  } cases[] = {{"", "auto"},          {" CPU ", "cpu"},    {"dml", "directml"}, {"Direct-ML", "directml"},
-               {"core-ml", "coreml"}, {"CUDA", "cuda"},    {"rocm", "rocm"},    {"tpu", "auto"}};
+  } cases[] = {{"", "auto"},          {" CPU ", "cpu"}, {"dml", "directml"}, {"Direct-ML", "directml"},
+               {"core-ml", "coreml"}, {"CUDA", "cuda"}, {"rocm", "rocm"},    {"tpu", "auto"}};
   for (const auto& c : cases) EXPECT_EQ(GetProvider(c.in), c.want) << c.in;
   env.Set("QUORL_ONNX_PROVIDER", "dml");
   EXPECT_EQ(GetProvider(""), "directml");
@@ -413,7 +420,8 @@ TEST(EngineRulesTest, Pooling) {
       {"last", {{3, 0}, {0, 2}}},
   };
   for (const auto& c : cases) {
-    auto got = PoolRows({.pooling = c.pooling, .batch = 2, .width = 3, .dimensions = 2, .normalize = false}, data, mask);
+    auto got =
+        PoolRows({.pooling = c.pooling, .batch = 2, .width = 3, .dimensions = 2, .normalize = false}, data, mask);
     ASSERT_TRUE(got) << c.pooling;
     EXPECT_EQ(*got, c.want) << c.pooling;
   }

@@ -59,7 +59,7 @@ bool HasHoldMarker(const std::vector<std::string>& texts) {
 // Nothing at the path: the hold is over. Any other outcome (the file is
 // there, or the check itself fails) keeps holding.
 bool HoldFileGone(const char* path) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(path, &st) != 0 && errno == ENOENT;
 }
 

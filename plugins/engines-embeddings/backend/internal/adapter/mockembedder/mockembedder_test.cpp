@@ -25,8 +25,8 @@ namespace {
 using base::testing::Eventually;
 
 std::vector<uint64_t> Reference(const std::string& term, int count) {
-  const std::string cmd = std::string(QUORL_PYTHON) + " " + QUORL_PCG_REFERENCE + " '" + term + "' " +
-                          std::to_string(count);
+  const std::string cmd =
+      std::string(QUORL_PYTHON) + " " + QUORL_PCG_REFERENCE + " '" + term + "' " + std::to_string(count);
   FILE* p = ::popen(cmd.c_str(), "r");
   EXPECT_NE(p, nullptr);
   std::vector<uint64_t> out;
@@ -52,9 +52,9 @@ TEST(MockEmbedderTest, FirstSlotsOfCar) {
     const uint64_t slot = rng.Next() % kSlots;
     got.emplace_back(slot, (rng.Next() & 1) == 1);
   }
-  EXPECT_THAT(got, ::testing::ElementsAre(std::pair<uint64_t, bool>{541, true}, std::pair<uint64_t, bool>{313, true},
-                                          std::pair<uint64_t, bool>{1294, false},
-                                          std::pair<uint64_t, bool>{836, true}));
+  EXPECT_THAT(got,
+              ::testing::ElementsAre(std::pair<uint64_t, bool>{541, true}, std::pair<uint64_t, bool>{313, true},
+                                     std::pair<uint64_t, bool>{1294, false}, std::pair<uint64_t, bool>{836, true}));
 }
 
 TEST(MockEmbedderTest, DrawsMatchTheBigIntegerTranscription) {
@@ -115,8 +115,8 @@ TEST(MockEmbedderTest, TextsWithoutWordsGiveZeros) {
 
 TEST(MockEmbedderTest, PrefixesAreStrippedOnce) {
   Embedder e("");
-  auto got = e.Embed(base::Context::Background(), {"query: red car", "passage: red car", "red car", "query:red car",
-                                                   "query: passage: x"});
+  auto got = e.Embed(base::Context::Background(),
+                     {"query: red car", "passage: red car", "red car", "query:red car", "query: passage: x"});
   ASSERT_TRUE(got) << got.error().Message();
   ASSERT_EQ(got->size(), 5u);
   EXPECT_EQ((*got)[0], EmbedMock("red car"));
@@ -142,7 +142,7 @@ TEST(MockEmbedderTest, LogsEachBatchAsOneLineOwnerOnly) {
   ASSERT_TRUE(e.Embed(base::Context::Background(), {"passage: a \"quoted\" text", "b"}));
   ASSERT_TRUE(e.Embed(base::Context::Background(), {}));
   EXPECT_EQ(ReadAll(log), "{\"texts\":[\"passage: a \\\"quoted\\\" text\",\"b\"]}\n{\"texts\":[]}\n");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(log.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -202,7 +202,11 @@ TEST(MockEmbedderTest, ServedModel) {
   // (a shell's printf would read "\0512" as an octal escape; the bytes are
   // spelt out here).
   EXPECT_EQ(info.handling.Hash(info.max_tokens), "0417d403");
-  EXPECT_EQ(base::Sha256Hex(std::string("query: \0passage: \0\0" "512\0true", 27)).substr(0, 8), "0417d403");
+  EXPECT_EQ(base::Sha256Hex(std::string("query: \0passage: \0\0"
+                                        "512\0true",
+                                        27))
+                .substr(0, 8),
+            "0417d403");
 }
 
 }  // namespace

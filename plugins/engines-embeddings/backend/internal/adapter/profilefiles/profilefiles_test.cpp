@@ -28,7 +28,8 @@ struct Reported {
   }
 };
 
-constexpr const char* kNew = R"({"id":"me/new","dims":8,"maxTokens":64,"pooling":"mean","onnxFile":"m.onnx","tokenizer":"bpe","aliases":["mine"]})";
+constexpr const char* kNew =
+    R"({"id":"me/new","dims":8,"maxTokens":64,"pooling":"mean","onnxFile":"m.onnx","tokenizer":"bpe","aliases":["mine"]})";
 
 TEST(ProfileFilesTest, DefaultDirectoryFollowsTheGrantedDataFolder) {
   base::testing::ScopedEnv env;
