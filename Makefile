@@ -78,6 +78,9 @@ TSAN_TESTS += plugin_sdk_server plugin_sdk_process
 # The flashcards review cards (listings, writes and invalidations over the
 # shared cache) and the curve points computed on parallel tasks.
 TSAN_TESTS += flashcards_usecase_reviewcards flashcards_usecase_projection flashcards_usecase_curve
+# The embedding engine: the lazy loader's background opens and closes, the
+# shared profile fetch of the connection source, and the service over them.
+TSAN_TESTS += engines_embeddings_backend_usecase_serving engines_embeddings_backend_service
 test-tsan: setup
 	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORL_TSAN=ON -DQUORL_BENCH=OFF -DQUORL_LINE_TABLES=ON >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target $(addsuffix _test,$(TSAN_TESTS))

@@ -228,6 +228,8 @@ std::string ToLowerASCII(std::string_view s) {
 
 char32_t ToLowerRune(char32_t rune) { return static_cast<char32_t>(u_tolower(static_cast<UChar32>(rune))); }
 
+char32_t ToUpperRune(char32_t rune) { return static_cast<char32_t>(u_toupper(static_cast<UChar32>(rune))); }
+
 char32_t FoldRune(char32_t rune) {
   return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(rune), U_FOLD_CASE_DEFAULT));
 }

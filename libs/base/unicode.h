@@ -55,6 +55,8 @@ std::string ToLowerASCII(std::string_view s);
 
 // The simple lower-case mapping of one character (one character to one).
 char32_t ToLowerRune(char32_t rune);
+// The simple (one-rune) upper case of a rune.
+char32_t ToUpperRune(char32_t rune);
 // The simple case folding of one character (one character to one: "ß" stays).
 char32_t FoldRune(char32_t rune);
 // A letter (general category L) or a decimal digit (Nd).

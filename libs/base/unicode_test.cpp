@@ -90,6 +90,9 @@ TEST(UnicodeTest, CharacterClasses) {
   EXPECT_EQ(ToLowerRune(U'Ä'), U'ä');
   EXPECT_EQ(ToLowerRune(U'Σ'), U'σ');
   EXPECT_EQ(ToLowerRune(U'7'), U'7');
+  EXPECT_EQ(ToUpperRune(U'ä'), U'Ä');
+  EXPECT_EQ(ToUpperRune(U'σ'), U'Σ');
+  EXPECT_EQ(ToUpperRune(U'7'), U'7');
   // Simple folding: final sigma and capital sigma meet, ß stays one character.
   EXPECT_EQ(FoldRune(U'Σ'), FoldRune(U'ς'));
   EXPECT_EQ(FoldRune(U'ß'), U'ß');

@@ -10,6 +10,12 @@ OUT_DIR gets, laid out as a model hub repository:
   listing.json               the hub's answer for the revision, with digests
   <graph>.expected           numpy's output for fixed ids ("b s h", ids, mask, output)
   bench/encoder.onnx         a 6-layer synthetic encoder (hidden 384) for the benchmarks
+  engine/<variant>/          model folders of the embedding engine: model.onnx
+                             (a seeded 8000 x 32 table looked up and masked),
+                             tokenizer.json (the tokenizer tests' WordPiece
+                             file) and emb.f32, the table as raw float32;
+                             engine/encoder-6/model.onnx, the benchmark encoder
+                             over the 8,000 pieces of the Unigram test model
 
 Each graph maps int64 input_ids and attention_mask [batch, seq] to a float
 last_hidden_state [batch, seq, hidden]: embedding lookup, masked, times a
@@ -81,6 +87,72 @@ def encoder(seed, layers=6, hidden=384, vocab=1000):
     return m
 
 
+ENGINE_VOCAB, ENGINE_HIDDEN = 8000, 32
+
+
+def engine_graph(variant):
+    """The engine's tiny model: Gather over the table, times the mask, as
+    last_hidden_state; each variant changes one thing of its signature.
+    Extra inputs take part with weight zero, so the runtime keeps them."""
+    rng = np.random.default_rng(5)
+    emb = rng.standard_normal((ENGINE_VOCAB, ENGINE_HIDDEN)).astype(np.float32)
+    inits = [numpy_helper.from_array(emb, "emb"), numpy_helper.from_array(np.array([2], dtype=np.int64), "axes"),
+             numpy_helper.from_array(np.array([1], dtype=np.int64), "axis1"),
+             numpy_helper.from_array(np.array(0.0, dtype=np.float32), "zero")]
+    ids = helper.make_tensor_value_info("input_ids", TensorProto.INT64, ["batch", "seq"])
+    mask = helper.make_tensor_value_info("attention_mask", TensorProto.INT64, ["batch", "seq"])
+    inputs = [ids, mask]
+    nodes = [helper.make_node("Gather", ["emb", "input_ids"], ["e"], axis=0),
+             helper.make_node("Cast", ["attention_mask"], ["mf"], to=TensorProto.FLOAT)]
+    m = "mf"
+    extra = {"typed": "token_type_ids", "positioned": "position_ids", "unknown": "pixel_values"}.get(variant)
+    if extra:
+        inputs.append(helper.make_tensor_value_info(extra, TensorProto.INT64, ["batch", "seq"]))
+        nodes += [helper.make_node("Cast", [extra], ["xf"], to=TensorProto.FLOAT),
+                  helper.make_node("Mul", ["xf", "zero"], ["xz"]),
+                  helper.make_node("Add", ["mf", "xz"], ["mx"])]
+        m = "mx"
+    nodes += [helper.make_node("Unsqueeze", [m, "axes"], ["mu"]),
+              helper.make_node("Mul", ["e", "mu"], ["hidden"])]
+    out3 = lambda name: helper.make_tensor_value_info(name, TensorProto.FLOAT, ["batch", "seq", ENGINE_HIDDEN])
+    out2 = lambda name: helper.make_tensor_value_info(name, TensorProto.FLOAT, ["batch", ENGINE_HIDDEN])
+    if variant == "sentence":
+        # One vector per text: the first token's row.
+        nodes += [helper.make_node("Gather", ["hidden", "first"], ["sentence_embedding"], axis=1)]
+        inits.append(numpy_helper.from_array(np.array(0, dtype=np.int64), "first"))
+        outputs = [out2("sentence_embedding")]
+    elif variant == "two":
+        nodes += [helper.make_node("Identity", ["hidden"], ["last_hidden_state"]),
+                  helper.make_node("ReduceMax", ["hidden"], ["pooler_output"], axes=[1], keepdims=0)]
+        outputs = [out3("last_hidden_state"), out2("pooler_output")]
+    elif variant == "odd":
+        nodes += [helper.make_node("Identity", ["hidden"], ["token_states"])]
+        outputs = [out3("token_states")]
+    else:
+        nodes += [helper.make_node("Identity", ["hidden"], ["last_hidden_state"])]
+        outputs = [out3("last_hidden_state")]
+    g = helper.make_graph(nodes, "engine-" + variant, inputs, outputs, inits)
+    model = helper.make_model(g, opset_imports=[helper.make_opsetid("", 13)])
+    model.ir_version = 8
+    return model, emb
+
+
+def write_engine(out):
+    here = os.path.dirname(os.path.abspath(__file__))
+    with open(os.path.join(here, "..", "..", "tokenizer", "testdata", "wordpiece.json"), "rb") as f:
+        tokenizer = f.read()
+    for variant in ("tiny", "typed", "positioned", "unknown", "sentence", "two", "odd"):
+        folder = os.path.join(out, "engine", variant)
+        os.makedirs(folder, exist_ok=True)
+        model, emb = engine_graph(variant)
+        onnx.save_model(model, os.path.join(folder, "model.onnx"))
+        with open(os.path.join(folder, "tokenizer.json"), "wb") as f:
+            f.write(tokenizer)
+        emb.tofile(os.path.join(folder, "emb.f32"))
+    os.makedirs(os.path.join(out, "engine", "encoder-6"), exist_ok=True)
+    onnx.save_model(encoder(9, vocab=ENGINE_VOCAB), os.path.join(out, "engine", "encoder-6", "model.onnx"))
+
+
 def reference(emb, w, ids, mask):
     return np.tanh((emb[ids] * mask[..., None].astype(np.float32)) @ w).astype(np.float32)
 
@@ -121,6 +193,7 @@ def main():
     write_expected(os.path.join(out, "onnx", "model_quantized.onnx.expected"), emb, w)
     os.makedirs(os.path.join(out, "bench"), exist_ok=True)
     onnx.save_model(encoder(3), os.path.join(out, "bench", "encoder.onnx"))
+    write_engine(out)
     with open(os.path.join(out, "tokenizer.json"), "w") as f:
         f.write('{"version":"1.0","model":{"type":"WordPiece","vocab":{}}}\n')
     files = ["onnx/model.onnx", "onnx/model.onnx_data", "onnx/model_quantized.onnx",

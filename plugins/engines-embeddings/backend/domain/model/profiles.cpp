@@ -10,7 +10,7 @@
 #include "base/json.h"
 #include "profiles_json.h"
 
-namespace quorl::plugins::engines_embedding::domain::model {
+namespace quorl::plugins::engines_embeddings::backend::domain::model {
 
 QUORL_DEFINE_ERROR(ErrNoProfile, kNotFound, "no profile for the model")
 
@@ -412,4 +412,4 @@ base::Result<void> CheckIdentity(std::string_view label, const ModelInfo& info) 
   return base::Ok();
 }
 
-}  // namespace quorl::plugins::engines_embedding::domain::model
+}  // namespace quorl::plugins::engines_embeddings::backend::domain::model

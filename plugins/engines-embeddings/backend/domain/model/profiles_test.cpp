@@ -8,7 +8,7 @@
 
 #include "base/hash.h"
 
-namespace quorl::plugins::engines_embedding::domain::model {
+namespace quorl::plugins::engines_embeddings::backend::domain::model {
 namespace {
 
 using ::testing::ElementsAre;
@@ -218,4 +218,4 @@ TEST(IdentityTest, CheckIdentityMessages) {
 }
 
 }  // namespace
-}  // namespace quorl::plugins::engines_embedding::domain::model
+}  // namespace quorl::plugins::engines_embeddings::backend::domain::model

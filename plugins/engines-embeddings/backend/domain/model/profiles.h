@@ -14,7 +14,7 @@
 
 #include "base/result.h"
 
-namespace quorl::plugins::engines_embedding::domain::model {
+namespace quorl::plugins::engines_embeddings::backend::domain::model {
 
 inline constexpr int64_t kMaxModelTokens = 512;
 inline constexpr std::string_view kFrom = "plugin:qx.quorl.engines.embeddings";
@@ -146,4 +146,4 @@ Config NewConfig(const Profile& p);
 
 base::Result<void> CheckIdentity(std::string_view label, const ModelInfo& info);
 
-}  // namespace quorl::plugins::engines_embedding::domain::model
+}  // namespace quorl::plugins::engines_embeddings::backend::domain::model

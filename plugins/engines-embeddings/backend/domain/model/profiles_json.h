@@ -3,8 +3,8 @@
 
 #include <string_view>
 
-namespace quorl::plugins::engines_embedding::domain::model {
+namespace quorl::plugins::engines_embeddings::backend::domain::model {
 
 extern const std::string_view kProfilesJson;
 
-}  // namespace quorl::plugins::engines_embedding::domain::model
+}  // namespace quorl::plugins::engines_embeddings::backend::domain::model

@@ -1,6 +1,6 @@
 #include "profiles_json.h"
 
-namespace quorl::plugins::engines_embedding::domain::model {
+namespace quorl::plugins::engines_embeddings::backend::domain::model {
 
 // Pinned to a commit and to the digests of exactly the files each model needs.
 const std::string_view kProfilesJson = R"json([
@@ -65,4 +65,4 @@ const std::string_view kProfilesJson = R"json([
 ]
 )json";
 
-}  // namespace quorl::plugins::engines_embedding::domain::model
+}  // namespace quorl::plugins::engines_embeddings::backend::domain::model

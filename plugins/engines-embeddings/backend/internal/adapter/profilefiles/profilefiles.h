@@ -1,0 +1,32 @@
+// User model profiles: the "*.json" files of the folder "profiles" in the
+// plugin's data folder, layered over the built-in set at every load.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "engines-embeddings/backend/ports/ports.h"
+
+namespace quorl::plugins::engines_embeddings::backend::internal::adapter::profilefiles {
+
+// A profile file is a few entries; anything bigger is not one.
+inline constexpr size_t kMaxProfileFileBytes = 1 << 20;
+
+// The data folder the host granted, joined with "profiles"; empty when none.
+std::string GetDefaultDirectory();
+
+class Directory final : public ports::ProfileSource {
+ public:
+  explicit Directory(std::string path) : path_(std::move(path)) {}
+  // The built-in set with the folder's files layered over it, and the
+  // built-in set's error, if any. Nothing is cached: a changed file counts
+  // at the next load.
+  base::Partial<domain::model::Profiles> Load(const domain::model::Report& report) const override;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::vector<domain::model::UserFile> ReadFiles(const domain::model::Report& report) const;
+  std::string path_;
+};
+
+}  // namespace quorl::plugins::engines_embeddings::backend::internal::adapter::profilefiles

@@ -1,0 +1,59 @@
+#include "engines-embeddings/backend/service/mount.h"
+
+#include "engines-embeddings/backend/internal/adapter/engine/engine.h"
+#include "engines-embeddings/backend/internal/adapter/environment/environment.h"
+#include "engines-embeddings/backend/internal/adapter/mockembedder/mockembedder.h"
+#include "engines-embeddings/backend/internal/adapter/profilefiles/profilefiles.h"
+
+namespace quorl::plugins::engines_embeddings::backend::service {
+
+namespace {
+
+// Stands in for a host that lends no queue: every turn is refused.
+class NoQueue final : public ports::InferenceQueue {
+ public:
+  base::Result<std::unique_ptr<ports::Turn>> Acquire(const base::Context&, bool) override {
+    return base::Fail(base::NewError("the inference queue of the host is not available"));
+  }
+};
+
+Host WithQueue(Host host) {
+  if (!host.queue) host.queue = std::make_unique<NoQueue>();
+  return host;
+}
+
+}  // namespace
+
+void Process::SetMaxProcs(int threads) { shared::onnx::SetProcessorLimit(threads); }
+
+Engine::Engine(Host host)
+    : host_(WithQueue(std::move(host))),
+      profiles_(std::make_unique<internal::adapter::profilefiles::Directory>(
+          internal::adapter::profilefiles::GetDefaultDirectory())),
+      env_(std::make_unique<internal::adapter::environment::Variables>()) {
+  auto open_local = [this](const base::Context& ctx, const domain::model::ModelInfo& info,
+                           const domain::model::LocalModel& local) -> base::Result<std::unique_ptr<ports::Embedder>> {
+    auto opened = internal::adapter::engine::Open(ctx, library_, host_.fetch, *host_.queue, info, local);
+    if (!opened) return base::Fail(opened.error());
+    return std::unique_ptr<ports::Embedder>(std::move(*opened));
+  };
+  server_ = std::make_unique<usecase::serving::Server>(usecase::serving::Server::Deps{
+      .queue = *host_.queue,
+      .machine = process_,
+      .profiles = *profiles_,
+      .env = *env_,
+      .open_local = open_local,
+      .new_mock =
+          [](const std::string& log) {
+            return std::unique_ptr<ports::Embedder>(std::make_unique<internal::adapter::mockembedder::Embedder>(log));
+          },
+      .mock_info = internal::adapter::mockembedder::GetMockModel(),
+      .open_models = host_.models,
+      .report = ReportToConsole});
+  reporter_ = std::make_unique<Reporter>(host_.health, ReportToConsole);
+  handler_ = std::make_unique<Handler>(*server_, host_.places, *reporter_, queries_);
+}
+
+Engine::~Engine() = default;
+
+}  // namespace quorl::plugins::engines_embeddings::backend::service
