@@ -521,6 +521,38 @@ TEST_F(VaultToolsTest, NoteTitleListAndResolve) {
   EXPECT_EQ(Failed("note_resolve", {{"name", " "}}), "note_resolve: name is required");
 }
 
+TEST_F(VaultToolsTest, NoteWriteReportsAFailedIndexingAfterTheWrite) {
+  host_.Program("HostVaultService/ScanFiles", {.status = base::ErrorCode::kUnavailable, .message = "index busy"});
+  const std::string text = Failed("note_write", {{"path", "Fresh.md"}, {"text", "kept"}});
+  EXPECT_THAT(text, HasSubstr("note_write: Fresh.md cannot be indexed: "));
+  // The note was written all the same.
+  EXPECT_EQ(OnDisk("Fresh.md"), "kept");
+}
+
+TEST_F(VaultToolsTest, NoteSearchFallsBackToEveryNoteWhenNoneHasTheDefaultType) {
+  auto lookups = IndexOf(files_);
+  for (auto& [path, type] : lookups.types) type = "";
+  host_.SetLookups("V1", lookups);
+  json out = Ok("note_search", {{"query", "tide"}});
+  EXPECT_EQ(out["matches"][0]["path"], "Sea/tide.md");
+  std::vector<std::string> asked;
+  for (const auto& r : host_.Sent<v1::GetPathsOfTypeRequest>("HostVaultService/GetPathsOfType")) asked.push_back(r.type());
+  EXPECT_EQ(asked, (std::vector<std::string>{"note", ""}));
+}
+
+TEST_F(VaultToolsTest, NoteSearchStopsWhenTheCallEnds) {
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  cancel();
+  auto result = Invoke("note_search", {{"query", "tide"}}, "V1", ctx);
+  EXPECT_TRUE(result.IsError);
+  EXPECT_EQ(Requests("HostVaultService/ReadFile"), 0u);
+}
+
+TEST_F(VaultToolsTest, AVaultTheHostDoesNotKnowIsNamedInTheError) {
+  EXPECT_EQ(Failed("note_list", json::object(), "V9"), "note_list: the vault is not on the list");
+  EXPECT_EQ(Failed("file_read", {{"path", "big.txt"}}, "V9"), "file_read: big.txt cannot be read: the vault is not on the list");
+}
+
 // ---- Files ----
 
 TEST_F(VaultToolsTest, FileReadReadsAtMost16000BytesOnWholeCharacters) {
