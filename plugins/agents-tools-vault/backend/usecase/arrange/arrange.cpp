@@ -4,22 +4,15 @@
 
 #include "agents-tools-vault/backend/folder/folder.h"
 #include "base/format.h"
+#include "base/unicode.h"
 
 namespace quorl::plugins::agents_tools_vault::backend::arrange {
 
 namespace {
 
-bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // Every path of the call, refused as a whole before the host hears of it.
 base::Result<void> CheckPaths(const std::vector<std::string>& paths) {
-  for (const std::string& path : paths) QUORL_RETURN_IF_ERROR(folder::CheckWritable(Trim(path)));
+  for (const std::string& path : paths) QUORL_RETURN_IF_ERROR(folder::CheckWritable(base::TrimSpace(path)));
   return base::Ok();
 }
 
@@ -27,8 +20,8 @@ base::Result<void> CheckPaths(const std::vector<std::string>& paths) {
 
 base::Result<ports::NoteRename> UseCase::Rename(const base::Context& ctx, std::string_view path,
                                                 std::string_view title) const {
-  if (Trim(path).empty()) return base::Fail(base::NewError("path is required"));
-  QUORL_RETURN_IF_ERROR(folder::CheckWritable(Trim(path)));
+  if (base::TrimSpace(path).empty()) return base::Fail(base::NewError("path is required"));
+  QUORL_RETURN_IF_ERROR(folder::CheckWritable(base::TrimSpace(path)));
   return arranger_.RenameNote(ctx, path, title);
 }
 
@@ -36,7 +29,7 @@ base::Result<std::vector<ports::NoteMove>> UseCase::Move(const base::Context& ct
                                                          const std::vector<std::string>& paths,
                                                          std::string_view folder_name) const {
   if (paths.empty()) return base::Fail(base::NewError("paths is required"));
-  std::string_view folder = Trim(folder_name);
+  std::string_view folder = base::TrimSpace(folder_name);
   if (folder.empty()) return base::Fail(base::NewError("folder is empty; pass \"/\" for the vault root"));
   while (folder.starts_with('/')) folder.remove_prefix(1);
   while (folder.ends_with('/')) folder.remove_suffix(1);

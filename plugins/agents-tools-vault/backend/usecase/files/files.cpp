@@ -4,19 +4,14 @@
 
 #include "agents-tools-vault/backend/folder/folder.h"
 #include "base/format.h"
+#include "base/unicode.h"
 #include "plugin/sdk/host/domain/errors.h"
 
 namespace quorl::plugins::agents_tools_vault::backend::files {
 
-namespace {
-bool IsBlank(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
-}
-}  // namespace
-
 base::Result<Slice> UseCase::Read(const base::Context& ctx, std::string_view path, int64_t start,
                                   int64_t length) const {
-  if (IsBlank(path)) return base::Fail(base::NewError("path is required"));
+  if (base::TrimSpace(path).empty()) return base::Fail(base::NewError("path is required"));
   const std::string given(path);
   start = std::max<int64_t>(start, 0);
   if (length <= 0 || length > kMostRead) length = kMostRead;
@@ -32,7 +27,7 @@ base::Result<Slice> UseCase::Read(const base::Context& ctx, std::string_view pat
 }
 
 base::Result<int64_t> UseCase::Create(const base::Context& ctx, std::string_view path, std::string text) const {
-  if (IsBlank(path)) return base::Fail(base::NewError("path is required"));
+  if (base::TrimSpace(path).empty()) return base::Fail(base::NewError("path is required"));
   QUORL_RETURN_IF_ERROR(folder::CheckWritable(path));
   const std::string given(path);
   const auto size = static_cast<int64_t>(text.size());

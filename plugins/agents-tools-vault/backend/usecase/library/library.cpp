@@ -5,16 +5,13 @@
 #include "agents-tools-vault/backend/folder/folder.h"
 #include "agents-tools-vault/backend/textplace/textplace.h"
 #include "base/format.h"
+#include "base/unicode.h"
 #include "plugin/sdk/host/domain/errors.h"
 #include "shared/note/domain/names.h"
 
 namespace quorl::plugins::agents_tools_vault::backend::library {
 
 namespace {
-
-bool IsBlank(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
-}
 
 base::Error NoPorts() { return base::NewError("the plugin was given neither text versions nor a search index"); }
 
@@ -38,7 +35,7 @@ int64_t ClampLength(int64_t length) {
 base::Result<std::vector<Match>> UseCase::Search(const base::Context& ctx, std::string_view query, int64_t limit,
                                                  const std::vector<std::string>& kinds,
                                                  std::string_view folder_name) const {
-  if (IsBlank(query)) return std::vector<Match>{};
+  if (base::TrimSpace(query).empty()) return std::vector<Match>{};
   if (!search_) return base::Fail(NoPorts());
   ports::SearchQuery asked;
   asked.Query = std::string(query);
@@ -82,7 +79,7 @@ base::Result<std::vector<Match>> UseCase::Search(const base::Context& ctx, std::
 
 base::Result<library::Read> UseCase::ReadText(const base::Context& ctx, std::string_view given, int64_t page,
                                               int64_t start, int64_t length) const {
-  if (IsBlank(given)) return base::Fail(base::NewError("path is required"));
+  if (base::TrimSpace(given).empty()) return base::Fail(base::NewError("path is required"));
   QUORL_RETURN_IF_ERROR(textplace::CheckRead(page, start, length));
   if (!versions_ || !texts_) return base::Fail(NoPorts());
   const std::string path(given);

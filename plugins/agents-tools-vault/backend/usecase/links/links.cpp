@@ -5,6 +5,7 @@
 #include "agents-tools-vault/backend/fingerprint/fingerprint.h"
 #include "agents-tools-vault/backend/linkrule/linkrule.h"
 #include "base/format.h"
+#include "base/unicode.h"
 
 namespace quorl::plugins::agents_tools_vault::backend::links {
 
@@ -12,12 +13,8 @@ namespace domain = shared::note::domain;
 
 namespace {
 
-bool IsBlank(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
-}
-
 base::Result<domain::FileStat> NewBaseline(std::string_view from, std::string_view fingerprint) {
-  if (IsBlank(from)) return base::Fail(base::NewError("from is required"));
+  if (base::TrimSpace(from).empty()) return base::Fail(base::NewError("from is required"));
   QUORL_ASSIGN_OR_RETURN(domain::FileStat baseline, fingerprint::Parse(fingerprint));
   baseline.Path = std::string(from);
   return baseline;
@@ -40,7 +37,7 @@ base::Result<ports::LinkAddition> NewAddition(const LinkChange& change) {
 }  // namespace
 
 base::Result<Listed> UseCase::List(const base::Context& ctx, std::string_view path) const {
-  if (IsBlank(path)) return base::Fail(base::NewError("path is required"));
+  if (base::TrimSpace(path).empty()) return base::Fail(base::NewError("path is required"));
   Listed out;
   out.Path = resolver_.Resolve(ctx, path);
   QUORL_ASSIGN_OR_RETURN(out.Links, lookup_.GetLinks(ctx, out.Path));

@@ -22,14 +22,11 @@ namespace {
 constexpr int64_t kMostTitles = 50;
 constexpr int64_t kMostListed = 500;
 
-bool IsBlank(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
-}
 
 }  // namespace
 
 base::Result<ReadNote> UseCase::Read(const base::Context& ctx, std::string_view path) const {
-  if (IsBlank(path)) return base::Fail(base::NewError("path is required"));
+  if (base::TrimSpace(path).empty()) return base::Fail(base::NewError("path is required"));
   const std::string resolved = resolver_.Resolve(ctx, path);
   auto file = reader_.Read(ctx, resolved);
   if (!file) return base::Fail(base::Errorf("%s cannot be read: %w", resolved, file.error()));
@@ -46,7 +43,7 @@ base::Result<ReadNote> UseCase::Read(const base::Context& ctx, std::string_view 
 
 base::Result<Written> UseCase::Write(const base::Context& ctx, std::string_view given,
                                      const std::optional<std::string>& text, std::string_view fingerprint) const {
-  if (IsBlank(given)) return base::Fail(base::NewError("path is required"));
+  if (base::TrimSpace(given).empty()) return base::Fail(base::NewError("path is required"));
   std::string path(given);
   if (!path.ends_with(".md")) path += ".md";
   QUORL_RETURN_IF_ERROR(folder::CheckWritable(path));
@@ -85,7 +82,7 @@ base::Result<Written> UseCase::Write(const base::Context& ctx, std::string_view 
 
 base::Result<std::pair<std::string, std::vector<Heading>>> UseCase::ListHeadings(const base::Context& ctx,
                                                                                  std::string_view path) const {
-  if (IsBlank(path)) return base::Fail(base::NewError("path is required"));
+  if (base::TrimSpace(path).empty()) return base::Fail(base::NewError("path is required"));
   const std::string resolved = resolver_.Resolve(ctx, path);
   auto file = reader_.Read(ctx, resolved);
   if (!file) return base::Fail(base::Errorf("%s cannot be read: %w", resolved, file.error()));
@@ -203,7 +200,7 @@ base::Result<Titles> UseCase::ListTitles(const base::Context& ctx, const std::ve
 }
 
 base::Result<std::vector<std::string>> UseCase::ResolveName(const base::Context& ctx, std::string_view name) const {
-  if (IsBlank(name)) return base::Fail(base::NewError("name is required"));
+  if (base::TrimSpace(name).empty()) return base::Fail(base::NewError("name is required"));
   auto paths = lookup_.GetNamedPaths(ctx, name);
   if (!paths) return base::Fail(base::Errorf("%s cannot be resolved: %w", std::string(name), paths.error()));
   return std::move(*paths);

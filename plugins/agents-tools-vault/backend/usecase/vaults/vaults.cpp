@@ -2,18 +2,11 @@
 
 #include "agents-tools-vault/backend/vaultaddress/vaultaddress.h"
 #include "base/format.h"
+#include "base/unicode.h"
 
 namespace quorl::plugins::agents_tools_vault::backend::vaults {
 
 namespace {
-
-bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-std::string Trim(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
 
 base::Error NoList() { return base::NewError("this host has no list of vaults to change"); }
 
@@ -29,7 +22,7 @@ base::Result<std::vector<ports::VaultEntry>> UseCase::GetEntries(const base::Con
 }
 
 base::Result<ports::VaultEntry> UseCase::Find(const base::Context& ctx, std::string_view vault) const {
-  const std::string text = Trim(vault);
+  const std::string text(base::TrimSpace(vault));
   if (text.empty()) return base::Fail(base::NewError("vault is required"));
   QUORL_ASSIGN_OR_RETURN(auto entries, GetEntries(ctx));
   auto found = vaultaddress::Find(entries, text);
