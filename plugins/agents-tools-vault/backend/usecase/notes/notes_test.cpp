@@ -84,7 +84,13 @@ TEST(NoteList, FolderPrefixesMatchInNormalizationFormC) {
   const char* given = std::getenv("QUORL_NORMALIZATION_TEST");
   std::string file = given ? given : "/usr/share/unicode/NormalizationTest.txt";
   std::ifstream in(file);
-  std::string unpacked;  // the copy this test made, removed at the end
+  std::string unpacked;  // the copy this test made, removed however the test ends
+  struct Remove {
+    std::string& path;
+    ~Remove() {
+      if (!path.empty()) std::filesystem::remove(path);
+    }
+  } remove{unpacked};
   if (!in && !given) {
     // Debian ships it compressed.
     unpacked =
@@ -93,9 +99,6 @@ TEST(NoteList, FolderPrefixesMatchInNormalizationFormC) {
     if (std::system(command.c_str()) == 0) {
       file = unpacked;
       in.open(file);
-    } else {
-      std::filesystem::remove(unpacked);
-      unpacked.clear();
     }
   }
   if (!in) GTEST_SKIP() << file << " is missing (Debian's unicode-data; scripts/setup installs it)";
@@ -120,7 +123,6 @@ TEST(NoteList, FolderPrefixesMatchInNormalizationFormC) {
     }
   }
   EXPECT_GT(lines, 0u);
-  if (!unpacked.empty()) std::filesystem::remove(unpacked);
 }
 
 }  // namespace
