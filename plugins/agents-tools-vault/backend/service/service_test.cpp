@@ -93,11 +93,13 @@ class FakeLibrary final : public ports::LibraryPorts {
     std::vector<int64_t> page_sizes;
     std::vector<std::string> removed;
     std::vector<std::string> started;
+    base::Error fail;  // when set, every listing, read and search fails with it
   };
   explicit FakeLibrary(std::shared_ptr<State> state) : s_(std::move(state)) {}
 
   base::Result<ports::TextListing> ListVersions(const base::Context&, std::string_view path) const override {
     std::lock_guard lock(s_->mu);
+    if (s_->fail) return base::Fail(s_->fail);
     auto it = s_->listings.find(std::string(path));
     return it == s_->listings.end() ? ports::TextListing{} : it->second;
   }
@@ -133,6 +135,7 @@ class FakeLibrary final : public ports::LibraryPorts {
                                                             const ports::SearchQuery& query) const override {
     std::lock_guard lock(s_->mu);
     s_->searched.push_back(query);
+    if (s_->fail) return base::Fail(s_->fail);
     return s_->results;
   }
   base::Result<std::string> StartSearch(const base::Context&, std::string_view query, ports::Priority,
@@ -829,6 +832,18 @@ TEST_F(VaultToolsTest, LibrarySearchShapesThePassages) {
   json blank = Ok("library_search", {{"query", "  "}});
   EXPECT_EQ(blank, json({{"query", "  "}, {"matches", json::array()}}));
   EXPECT_EQ(library_->searched.size(), 1u);
+}
+
+TEST_F(VaultToolsTest, LibraryFailuresSayWhatFailed) {
+  library_->fail = base::NewError("host: rejected with code unavailable");
+  EXPECT_EQ(Failed("library_search", {{"query", "x"}}),
+            "library_search: search the library: host: rejected with code unavailable");
+  EXPECT_EQ(Failed("library_read", {{"path", "doc.pdf"}}),
+            "library_read: list the text versions of doc.pdf: host: rejected with code unavailable");
+  library_->fail = base::Error();
+  library_->results = {{.Path = "Sea/tide.md"}};
+  host_.Program("HostVaultService/GetNoteRefs", {.status = base::ErrorCode::kInternal, .message = "index gone"});
+  EXPECT_THAT(Failed("library_search", {{"query", "x"}}), HasSubstr("library_search: read the titles of the notes: "));
 }
 
 std::vector<ports::TextPage> SevenPages() {
