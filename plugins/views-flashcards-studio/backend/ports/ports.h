@@ -190,26 +190,11 @@ class ScheduleStore {
                                    std::string_view bytes) = 0;
 };
 
-}  // namespace quorl::views_flashcards_studio::ports
-
-namespace quorl::views_flashcards_studio::ports {
-
 // Whether the host's index holds a vault yet.
 class Notes {
  public:
   virtual ~Notes() = default;
   virtual base::Result<bool> Has(const base::Context& ctx, const shared::note::domain::VaultID& vault) = 0;
-};
-
-// One entry per vault of a host cache ("days" or "schedules").
-class ScheduleStore {
- public:
-  virtual ~ScheduleStore() = default;
-  // An absent entry is ErrNotExist.
-  virtual base::Result<std::string> Read(const base::Context& ctx, const shared::note::domain::VaultID& vault) = 0;
-  // Replaces the entry whole.
-  virtual base::Result<void> Write(const base::Context& ctx, const shared::note::domain::VaultID& vault,
-                                   std::string_view bytes) = 0;
 };
 
 }  // namespace quorl::views_flashcards_studio::ports
