@@ -33,6 +33,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "base/testing/temp_tree.h"
+#include "plugin/sdk/testing/fakehost/controls.h"
 #include "quorl/v1/hostvault.pb.h"
 #include "quorl/v1/hostwindow.pb.h"
 #include "quorl/v1/logs.pb.h"
@@ -179,6 +180,15 @@ class FakeHost {
   std::vector<std::string> HeldLocks() const;
   // Tells every WatchMoves stream that the index changed.
   void SignalMoves();
+
+  // The change feed, work queue, texts, search runs and index, model files
+  // and health items, as a test drives and reads them.
+  fakehost::Feed& Feed();
+  WorkQueue& Queue();
+  fakehost::Texts& Texts();
+  fakehost::Searches& Searches();
+  ModelFiles& Models();
+  HealthItems& Health();
 
   struct State;
 
