@@ -16,7 +16,7 @@ using Stream = connect::ClientStream<v1::EnqueueWorkResponse>;
 
 // The turn EnqueueWork grants: its stream is followed by one task until it
 // ends, and the host keeps the turn for as long as the stream stays open.
-class ClientTurn final : public Turn {
+class ClientTurn final : public HostTurn {
  public:
   ClientTurn(base::Context stream_ctx, base::CancelFunc cancel, std::unique_ptr<Stream> stream, bool contended)
       : stream_ctx_(std::move(stream_ctx)), cancel_(std::move(cancel)), stream_(std::move(stream)) {
@@ -44,6 +44,7 @@ class ClientTurn final : public Turn {
   }
 
   base::Signal WatchWaiting() const override { return waiting_; }
+  base::Signal WatchEnded() const override { return ended_; }
 
  private:
   void Follow() {
@@ -53,8 +54,11 @@ class ClientTurn final : public Turn {
     base::Error err = stream_->Err();
     stream_->Close();
     // Only a stream that ended by itself, not through Release or the end of
-    // the caller's context, leaves a failure for Release to report.
-    if (!stream_ctx_.Done()) err_ = std::move(err);
+    // the caller's context, leaves a failure for Release to report. A break
+    // that had already come when the release cancelled is still the host's.
+    const bool ours = err && (err.Code() == base::ErrorCode::kCanceled ||
+                              err.Code() == base::ErrorCode::kDeadlineExceeded);
+    if (!stream_ctx_.Done() || (err && !ours)) err_ = std::move(err);
     ended_.Fire();
   }
 

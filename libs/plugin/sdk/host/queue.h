@@ -50,6 +50,15 @@ class Turn {
   virtual base::Signal WatchWaiting() const = 0;
 };
 
+// The turn EnqueueWork of QueueClient grants; it also tells when its stream
+// ended, by Release, by the caller's context or by the host (who may end a
+// turn early, when it withdraws the plugin's lease).
+class HostTurn : public Turn {
+ public:
+  // Raised once the stream has ended and its failure, if any, is known.
+  virtual base::Signal WatchEnded() const = 0;
+};
+
 // What the counts of a task count. The wire numbers these differently.
 enum class Unit : int32_t { kThings = 0, kBytes = 1, kSeconds = 2 };
 

@@ -140,7 +140,9 @@ TEST_F(QueueTest, ReleaseGivesTheSameResultEveryTime) {
   auto lost = broken.get();
   ASSERT_TRUE(lost);
   host_.Queue().End(1, connect::NewError(connect::Code::kInternal, "the lease was withdrawn"));
-  ASSERT_TRUE(host_.Queue().WaitClosed(ctx_, 1));
+  auto* host_turn = dynamic_cast<HostTurn*>(lost->get());
+  ASSERT_NE(host_turn, nullptr);
+  ASSERT_TRUE(host_turn->WatchEnded().Wait(ctx_));
   auto first = (*lost)->Release();
   auto second = (*lost)->Release();
   ASSERT_FALSE(first);
