@@ -158,6 +158,39 @@ TEST_F(FeedTest, WatchMovesDeliversEachNoticeAndEndsOnCancel) {
   EXPECT_TRUE(base::testing::Eventually([&] { return ThreadCount() <= before; }));
 }
 
+TEST_F(FeedTest, AWatchThatEndsClosesItsQueueAfterAtMostOneFailure) {
+  struct Case {
+    std::string name;
+    base::Error end;
+    // The last notice's failure; empty: the queue closes without one.
+    std::string failure;
+  };
+  const std::vector<Case> cases = {
+      {"clean end", {}, ""},
+      {"broken", connect::NewError(connect::Code::kInternal, "the index went away"), "the index went away"},
+      {"vault gone", connect::NewError(connect::Code::kNotFound, "no vault V1"), "the vault is not on the list"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto watch = client_.WatchMoves(ctx_);
+    ASSERT_TRUE(watch) << watch.error().Message();
+    host_.EndMoves(c.end);
+    std::vector<Move> moves;
+    for (;;) {
+      auto move = (*watch)->Next(ctx_);
+      if (!move) break;
+      moves.push_back(*move);
+    }
+    if (c.failure.empty()) {
+      EXPECT_TRUE(moves.empty());
+      continue;
+    }
+    ASSERT_EQ(moves.size(), 1u);
+    ASSERT_TRUE(moves[0].Err);
+    EXPECT_EQ(connect::MessageOf(moves[0].Err), c.failure);
+  }
+}
+
 TEST_F(FeedTest, AWatchThatCannotBeginGivesNoQueue) {
   auto unlisted = client_.With(domain::VaultID("V9")).WatchMoves(ctx_);
   ASSERT_FALSE(unlisted);

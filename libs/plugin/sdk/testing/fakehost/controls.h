@@ -227,6 +227,10 @@ struct Controls {
   Searches searches;
   ModelFiles models;
   HealthItems health;
+  // Under FakeHost::State::mu: how often the test ended every move stream,
+  // and the RPC error the last end gave them (null: a clean end).
+  uint64_t move_ends = 0;
+  base::Error move_end_error;
 };
 
 }  // namespace quorl::plugin::sdk::testing::fakehost

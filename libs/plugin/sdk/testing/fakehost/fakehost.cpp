@@ -416,6 +416,15 @@ std::vector<std::string> FakeHost::HeldLocks() const {
   return out;
 }
 
+void FakeHost::EndMoves(base::Error err) {
+  {
+    std::lock_guard lock(state_->mu);
+    ++state_->controls.move_ends;
+    state_->controls.move_end_error = std::move(err);
+  }
+  state_->changed.notify_all();
+}
+
 Feed& FakeHost::Feed() { return state_->controls.feed; }
 WorkQueue& FakeHost::Queue() { return state_->controls.queue; }
 Texts& FakeHost::Texts() { return state_->controls.texts; }

@@ -180,6 +180,8 @@ class FakeHost {
   std::vector<std::string> HeldLocks() const;
   // Tells every WatchMoves stream that the index changed.
   void SignalMoves();
+  // Ends every WatchMoves stream open now, with an RPC error or cleanly.
+  void EndMoves(base::Error err = {});
 
   // The change feed, work queue, texts, search runs and index, model files
   // and health items, as a test drives and reads them.

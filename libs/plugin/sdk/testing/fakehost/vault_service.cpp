@@ -761,19 +761,25 @@ class VaultService final : public v1::quorlv1connect::UnimplementedHostVaultServ
     QUORL_ASSIGN_OR_RETURN(HostVault * vault, SelectVault(*state, request.header()));
     if (!vault) return base::Fail(connect::NewError(Code::kFailedPrecondition, "the host is showing no vault"));
     uint64_t seen = 0;
+    uint64_t ends = 0;
     {
       std::lock_guard lock(state->mu);
       seen = state->moves;
+      ends = state->controls.move_ends;
     }
     QUORL_RETURN_IF_ERROR(stream.Send(v1::WatchMovesResponse()));
     for (;;) {
       {
         std::unique_lock lock(state->mu);
         // Changes while the plugin was away coalesce into one message.
-        while (state->moves == seen && !ctx.Done() && !state->closing) {
+        while (state->moves == seen && !ctx.Done() && !state->closing && state->controls.move_ends == ends) {
           state->changed.wait_for(lock, std::chrono::milliseconds(5));
         }
         if (ctx.Done() || state->closing) return base::Ok();
+        if (state->controls.move_ends != ends) {
+          if (state->controls.move_end_error) return base::Fail(state->controls.move_end_error);
+          return base::Ok();
+        }
         seen = state->moves;
       }
       QUORL_RETURN_IF_ERROR(stream.Send(v1::WatchMovesResponse()));
