@@ -177,6 +177,8 @@ TEST_F(TextTest, TheHostsCodesAndRefusals) {
   EXPECT_TRUE(base::Is(unlisted.error(), domain::ErrVaultNotListed()));
   auto negative = texts_.ReadTextRange(ctx_, "a.md", TextVersionID("x/y"), -1, 0);
   ASSERT_FALSE(negative);
+  EXPECT_EQ(connect::CodeOf(negative.error()), connect::Code::kInvalidArgument);
+  EXPECT_EQ(connect::MessageOf(negative.error()), "invalid range of the text of a.md: start -1 and length 0 must be >= 0");
 }
 
 TEST_F(TextTest, ASourcePropertyIsSentWithItsKey) {

@@ -1,7 +1,7 @@
 // A stand-in for the host endpoint that plugins call, for the tests of the
-// SDK and of every plugin: a Connect server of the vault, window, store and
-// log services over temporary vault folders, served in this process (in
-// memory) or on 127.0.0.1.
+// SDK and of every plugin: a Connect server of the vault, window, store,
+// log, queue, text, search, dependency and health services over temporary
+// vault folders, served in this process (in memory) or on 127.0.0.1.
 //
 //   FakeHost host({.plugins = {{.token = "t", .id = "acme.notes", .permissions = {"vault:read"}}}});
 //   auto client = NewHostVaultServiceClient(host.NewInMemoryClient(), host.BaseUrl(), bearer("t"));
@@ -11,9 +11,11 @@
 // It keeps the host's rules that plugins meet: the bearer token, the vault
 // that "Quorl-Vault" names (not found when it names none the host lists),
 // permissions per plugin, the batch and page limits, the timed vault lock and
-// content-hash baselines. It is no second host: it keeps no index and watches
-// nothing; lookups (names, types, links, frontmatter) come from tables the
-// test gives.
+// content-hash baselines, kept search runs, the queue's order and the rules
+// of health items. It is no second host: it keeps no index and watches
+// nothing; lookups (names, types, links, frontmatter), the change feed, the
+// search hits and the index's answers come from what the test gives
+// (controls.h).
 #pragma once
 
 #include <chrono>

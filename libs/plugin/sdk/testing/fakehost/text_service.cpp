@@ -132,6 +132,12 @@ class TextService final : public v1::quorlv1connect::UnimplementedHostTextServic
     QUORL_ASSIGN_OR_RETURN(auto state, Lock(state_));
     QUORL_ASSIGN_OR_RETURN(HostVault * vault, SelectVault(*state, request.header()));
     if (!vault) return Coded<Res>(v1::TEXT_ERROR_CODE_NO_VAULT);
+    if (msg.has_length() && (msg.start() < 0 || msg.length() < 0)) {
+      return base::Fail(connect::NewError(
+          connect::Code::kInvalidArgument,
+          base::Sprintf("invalid range of the text of %s: start %d and length %d must be >= 0", msg.path(),
+                        msg.start(), msg.length())));
+    }
     Texts& texts = state->controls.texts;
     std::lock_guard lock(texts.mu);
     auto& of_vault = texts.texts[vault->id];
@@ -152,12 +158,6 @@ class TextService final : public v1::quorlv1connect::UnimplementedHostTextServic
       for (int64_t i = first; i < last; ++i) *out.add_segments() = segments[i];
       if (last < static_cast<int64_t>(segments.size())) out.set_next_cursor(std::to_string(last));
       return connect::Response<Res>(std::move(out));
-    }
-    if (msg.start() < 0 || msg.length() < 0) {
-      return base::Fail(connect::NewError(
-          connect::Code::kInvalidArgument,
-          base::Sprintf("invalid range of the text of %s: start %d and length %d must be >= 0", msg.path(),
-                        msg.start(), msg.length())));
     }
     std::vector<note::TextSegment> parts;
     for (const auto& s : segments) {
