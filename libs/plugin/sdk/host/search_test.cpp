@@ -9,6 +9,7 @@
 
 #include "base/context.h"
 #include "base/testing/eventually.h"
+#include "base/testing/fake_clock.h"
 #include "base/testing/scoped_env.h"
 #include "plugin/sdk/host/domain/errors.h"
 #include "plugin/sdk/testing/fakehost/fakehost.h"
@@ -266,6 +267,26 @@ TEST_F(SearchTest, TheHostKeepsAtMostTwentyRuns) {
   EXPECT_FALSE(state->IsRunning);
   ASSERT_EQ(state->Errors.size(), 1u);
   EXPECT_EQ(state->Errors[0].Message, "the query is empty");
+}
+
+TEST(SearchExpiryTest, ARunUntouchedForTenMinutesIsDropped) {
+  base::testing::FakeClock clock;
+  testing::fakehost::Options options = Searching();
+  options.clock = &clock;
+  FakeHost host(options);
+  const SearchClient search = NewSearchClientOver(host.NewInMemoryClient(), host.BaseUrl(), "token-1");
+  const base::Context ctx = base::Context::Background();
+  auto id = search.StartSearch(ctx, {.Query = "q"});
+  ASSERT_TRUE(id);
+  clock.Advance(599s);
+  ASSERT_TRUE(search.GetSearch(ctx, *id, {}));  // a read touches it
+  clock.Advance(599s);
+  ASSERT_TRUE(search.GetSearch(ctx, *id, {}));
+  clock.Advance(600s);
+  auto gone = search.GetSearch(ctx, *id, {});
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(base::Is(gone.error(), ErrNoSuchSearch()));
+  EXPECT_EQ(host.Searches().Kept(), 0u);
 }
 
 TEST_F(SearchTest, FloorSources) {
