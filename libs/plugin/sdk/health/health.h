@@ -43,7 +43,8 @@ struct Action {
 struct Item {
   // Reporting a key again replaces its item.
   std::string Key;
-  health::Severity Severity = health::Severity::kWarning;
+  // None by default: the host refuses an item whose severity was forgotten.
+  health::Severity Severity{};
   // Sent as plain text.
   std::string Text;
   std::string Detail;

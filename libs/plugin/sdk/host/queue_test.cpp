@@ -187,6 +187,7 @@ TEST_F(QueueTest, CancellingWhileWaitingEndsTheRequest) {
   cancel();
   auto turn = got.get();
   ASSERT_FALSE(turn);
+  EXPECT_TRUE(base::Is(turn.error(), base::ErrCanceled())) << turn.error().Message();
   EXPECT_TRUE(host_.Queue().WaitClosed(ctx_, 0));
 }
 
