@@ -127,6 +127,9 @@ base::Result<std::unique_ptr<Turn>> QueueClient::EnqueueWork(const base::Context
   base::Error err = stream->Err();
   cancel();
   stream->Close();
+  // A caller that gave up gets its own context's error, whether the
+  // transport saw the stream break or end: the queue did not refuse.
+  if (ctx.Done()) return base::Fail(ctx.Err());
   return base::Fail(err ? err : ErrNoTurn());
 }
 
