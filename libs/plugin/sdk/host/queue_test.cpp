@@ -255,6 +255,26 @@ TEST(InferenceQueueTest, AnEndpointThatCannotBeReadAsksForNoTurn) {
   EXPECT_EQ(turn.error().Message(), "no endpoint yet");
 }
 
+TEST(InferenceQueueTest, ReadsTheEndpointAtEveryAcquire) {
+  FakeHost host;
+  ASSERT_TRUE(host.Listen());
+  int reads = 0;
+  const InferenceQueue queue = NewInferenceQueue([&]() -> base::Result<server::hostcall::Endpoint> {
+    ++reads;
+    return server::hostcall::Endpoint{.BaseURL = host.BaseUrl(), .Token = "token-1"};
+  });
+  for (int i = 0; i < 2; ++i) {
+    auto turn = queue.Acquire(base::Context::Background(), {});
+    ASSERT_TRUE(turn) << turn.error().Message();
+    EXPECT_TRUE((*turn)->Release());
+  }
+  EXPECT_EQ(reads, 2);
+  const auto asked = host.Requests("HostQueueService/EnqueueWork");
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].header.GetOr("Authorization"), "Bearer token-1");
+  EXPECT_FALSE(asked[0].header.Get("Quorl-Vault"));
+}
+
 TEST_F(QueueTest, ReportsTasksWithTheWiresUnits) {
   struct Case {
     Unit unit;
