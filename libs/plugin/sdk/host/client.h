@@ -25,6 +25,7 @@
 #include "base/result.h"
 #include "plugin/sdk/host/domain/errors.h"
 #include "plugin/sdk/host/domain/records.h"
+#include "plugin/sdk/host/feed.h"
 #include "plugin/sdk/host/frontmatter.h"
 #include "quorl/v1/hostvault.pb.h"
 #include "quorl/v1/vaults.pb.h"
@@ -231,7 +232,8 @@ class Client final : public FileReader,
                      public VaultSelector,
                      public NoteLookup,
                      public LinkLookup,
-                     public Window {
+                     public Window,
+                     public FileChangeLister {
  public:
   // A client naming no vault; see NewClientOver.
   Client(std::shared_ptr<v1::quorlv1connect::HostVaultServiceClient> rpc,
@@ -312,6 +314,14 @@ class Client final : public FileReader,
   // One result per note, in order; the call's own error is for the whole.
   base::Result<std::vector<FrontmatterWritten>> WriteFrontmatter(const base::Context& ctx,
                                                                  const std::vector<FrontmatterWrite>& writes) const;
+
+  // The change feed: one page after query.Since; a limit above 2^30 is sent
+  // as 2^30.
+  base::Result<FileChangePage> ListFileChanges(const base::Context& ctx,
+                                               const FileChangeQuery& query) const override;
+  // The host's move watch, once it began (its first notice is taken as the
+  // sign and not delivered). Cancel ctx or destroy the watch to end it.
+  base::Result<std::unique_ptr<MoveWatch>> WatchMoves(const base::Context& ctx) const;
 
   // Window.
   base::Result<ActivatedTab> ActivateTab(const base::Context& ctx, std::string_view tab_id) const override;

@@ -58,7 +58,14 @@ std::string_view PermissionOf(std::string_view procedure) {
   }();
   static constexpr std::string_view kVault = "/quorl.v1.HostVaultService/";
   static constexpr std::string_view kWindow = "/quorl.v1.HostWindowService/";
+  static constexpr std::string_view kText = "/quorl.v1.HostTextService/";
+  static constexpr std::string_view kSearch = "/quorl.v1.HostSearchService/";
   if (procedure.starts_with(kWindow)) return "window:focus";
+  if (procedure.starts_with(kText)) return procedure.ends_with("/PutTextVersion") ? "vault:write" : "vault:read";
+  if (procedure.starts_with(kSearch)) {
+    return procedure.ends_with("/GetSearchFloor") || procedure.ends_with("/SetSearchFloor") ? "search:policy"
+                                                                                            : "index:read";
+  }
   if (!procedure.starts_with(kVault)) return {};
   auto it = table.find(procedure.substr(kVault.size()));
   return it == table.end() ? std::string_view() : it->second;
@@ -311,6 +318,11 @@ FakeHost::FakeHost(Options options) : state_(std::make_shared<State>(std::move(o
   router->Mount(NewWindowService(state_, with));
   router->Mount(NewStoreService(state_, with));
   router->Mount(NewLogService(state_, with));
+  router->Mount(NewQueueService(state_, with));
+  router->Mount(NewTextService(state_, with));
+  router->Mount(NewSearchService(state_, with));
+  router->Mount(NewDependencyService(state_, with));
+  router->Mount(NewHealthService(state_, with));
   state_->handler = router;
 }
 
@@ -403,6 +415,22 @@ std::vector<std::string> FakeHost::HeldLocks() const {
   for (const auto& [name, lease] : state_->leases) out.push_back(name);
   return out;
 }
+
+void FakeHost::EndMoves(base::Error err) {
+  {
+    std::lock_guard lock(state_->mu);
+    ++state_->controls.move_ends;
+    state_->controls.move_end_error = std::move(err);
+  }
+  state_->changed.notify_all();
+}
+
+Feed& FakeHost::Feed() { return state_->controls.feed; }
+WorkQueue& FakeHost::Queue() { return state_->controls.queue; }
+Texts& FakeHost::Texts() { return state_->controls.texts; }
+Searches& FakeHost::Searches() { return state_->controls.searches; }
+ModelFiles& FakeHost::Models() { return state_->controls.models; }
+HealthItems& FakeHost::Health() { return state_->controls.health; }
 
 void FakeHost::SignalMoves() {
   {

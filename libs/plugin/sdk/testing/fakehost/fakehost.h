@@ -1,7 +1,7 @@
 // A stand-in for the host endpoint that plugins call, for the tests of the
-// SDK and of every plugin: a Connect server of the vault, window, store and
-// log services over temporary vault folders, served in this process (in
-// memory) or on 127.0.0.1.
+// SDK and of every plugin: a Connect server of the vault, window, store,
+// log, queue, text, search, dependency and health services over temporary
+// vault folders, served in this process (in memory) or on 127.0.0.1.
 //
 //   FakeHost host({.plugins = {{.token = "t", .id = "acme.notes", .permissions = {"vault:read"}}}});
 //   auto client = NewHostVaultServiceClient(host.NewInMemoryClient(), host.BaseUrl(), bearer("t"));
@@ -11,9 +11,11 @@
 // It keeps the host's rules that plugins meet: the bearer token, the vault
 // that "Quorl-Vault" names (not found when it names none the host lists),
 // permissions per plugin, the batch and page limits, the timed vault lock and
-// content-hash baselines. It is no second host: it keeps no index and watches
-// nothing; lookups (names, types, links, frontmatter) come from tables the
-// test gives.
+// content-hash baselines, kept search runs, the queue's order and the rules
+// of health items. It is no second host: it keeps no index and watches
+// nothing; lookups (names, types, links, frontmatter), the change feed, the
+// search hits and the index's answers come from what the test gives
+// (controls.h).
 #pragma once
 
 #include <chrono>
@@ -33,6 +35,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "base/testing/temp_tree.h"
+#include "plugin/sdk/testing/fakehost/controls.h"
 #include "quorl/v1/hostvault.pb.h"
 #include "quorl/v1/hostwindow.pb.h"
 #include "quorl/v1/logs.pb.h"
@@ -179,6 +182,17 @@ class FakeHost {
   std::vector<std::string> HeldLocks() const;
   // Tells every WatchMoves stream that the index changed.
   void SignalMoves();
+  // Ends every WatchMoves stream open now, with an RPC error or cleanly.
+  void EndMoves(base::Error err = {});
+
+  // The change feed, work queue, texts, search runs and index, model files
+  // and health items, as a test drives and reads them.
+  fakehost::Feed& Feed();
+  WorkQueue& Queue();
+  fakehost::Texts& Texts();
+  fakehost::Searches& Searches();
+  ModelFiles& Models();
+  HealthItems& Health();
 
   struct State;
 

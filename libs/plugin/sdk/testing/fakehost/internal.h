@@ -20,6 +20,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "base/testing/temp_tree.h"
+#include "plugin/sdk/testing/fakehost/controls.h"
 #include "plugin/sdk/testing/fakehost/fakehost.h"
 #include "shared/protocol/connect/connect.h"
 #include "shared/protocol/connect/http.h"
@@ -66,6 +67,8 @@ struct FakeHost::State {
   std::string active_tab;
   std::vector<std::string> focused;
   std::vector<LogEntry> logs;
+  // The feed, queue, texts, search, model files and health; each locks itself.
+  Controls controls;
   std::map<std::string, Lease> leases;
   uint64_t lock_count = 0;
   uint64_t moves = 0;
@@ -107,6 +110,16 @@ std::pair<std::string, std::shared_ptr<shared::protocol::connect::HttpHandler>> 
 std::pair<std::string, std::shared_ptr<shared::protocol::connect::HttpHandler>> NewStoreService(
     std::weak_ptr<FakeHost::State> state, std::vector<shared::protocol::connect::Option> options);
 std::pair<std::string, std::shared_ptr<shared::protocol::connect::HttpHandler>> NewLogService(
+    std::weak_ptr<FakeHost::State> state, std::vector<shared::protocol::connect::Option> options);
+std::pair<std::string, std::shared_ptr<shared::protocol::connect::HttpHandler>> NewQueueService(
+    std::weak_ptr<FakeHost::State> state, std::vector<shared::protocol::connect::Option> options);
+std::pair<std::string, std::shared_ptr<shared::protocol::connect::HttpHandler>> NewTextService(
+    std::weak_ptr<FakeHost::State> state, std::vector<shared::protocol::connect::Option> options);
+std::pair<std::string, std::shared_ptr<shared::protocol::connect::HttpHandler>> NewSearchService(
+    std::weak_ptr<FakeHost::State> state, std::vector<shared::protocol::connect::Option> options);
+std::pair<std::string, std::shared_ptr<shared::protocol::connect::HttpHandler>> NewDependencyService(
+    std::weak_ptr<FakeHost::State> state, std::vector<shared::protocol::connect::Option> options);
+std::pair<std::string, std::shared_ptr<shared::protocol::connect::HttpHandler>> NewHealthService(
     std::weak_ptr<FakeHost::State> state, std::vector<shared::protocol::connect::Option> options);
 
 // The interceptor in front of every procedure: records the request, plays

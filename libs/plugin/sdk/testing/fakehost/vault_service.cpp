@@ -30,8 +30,6 @@ constexpr int kPageMost = 1000;
 constexpr int kKeysMost = 64;
 // A note larger than this is no note the vault reads whole.
 constexpr uintmax_t kNoteMostBytes = 16u << 20;
-// The change feed's identity: the fake keeps no feed, so it never changes.
-constexpr std::string_view kFeedID = "0123456789abcdef0123456789abcdef";
 
 template <typename Res>
 base::Result<Response<Res>> Coded(int code) {
@@ -416,7 +414,7 @@ class VaultService final : public v1::quorlv1connect::UnimplementedHostVaultServ
     const int page = msg.page_size() == 0 ? kPageMost : msg.page_size();
     std::lock_guard lock(state->mu);
     v1::ReadFrontmatterResponse out;
-    out.mutable_cursor()->set_feed_id(std::string(kFeedID));
+    *out.mutable_cursor() = state->controls.feed.Head(vault->id);
     std::set<std::string> wanted(msg.paths().begin(), msg.paths().end());
     const std::set<std::string> keys(msg.keys().begin(), msg.keys().end());
     for (const auto& [path, values] : vault->lookups.frontmatter) {
@@ -482,12 +480,8 @@ class VaultService final : public v1::quorlv1connect::UnimplementedHostVaultServ
       }
     }
     if (!vault) return Coded<v1::ListFileChangesResponse>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
-    // The fake records no changes: a cursor of another feed is reset, any
-    // other finds nothing new.
-    v1::ListFileChangesResponse out;
-    out.mutable_next()->set_feed_id(std::string(kFeedID));
-    out.set_is_reset(msg.since().feed_id() != kFeedID);
-    return Answer(std::move(out));
+    // The changes the test recorded (host.Feed()); the fake watches nothing.
+    return Answer(state->controls.feed.Page(vault->id, msg));
   }
 
   // Arrangement, on the vault's files.
@@ -767,19 +761,25 @@ class VaultService final : public v1::quorlv1connect::UnimplementedHostVaultServ
     QUORL_ASSIGN_OR_RETURN(HostVault * vault, SelectVault(*state, request.header()));
     if (!vault) return base::Fail(connect::NewError(Code::kFailedPrecondition, "the host is showing no vault"));
     uint64_t seen = 0;
+    uint64_t ends = 0;
     {
       std::lock_guard lock(state->mu);
       seen = state->moves;
+      ends = state->controls.move_ends;
     }
     QUORL_RETURN_IF_ERROR(stream.Send(v1::WatchMovesResponse()));
     for (;;) {
       {
         std::unique_lock lock(state->mu);
         // Changes while the plugin was away coalesce into one message.
-        while (state->moves == seen && !ctx.Done() && !state->closing) {
+        while (state->moves == seen && !ctx.Done() && !state->closing && state->controls.move_ends == ends) {
           state->changed.wait_for(lock, std::chrono::milliseconds(5));
         }
         if (ctx.Done() || state->closing) return base::Ok();
+        if (state->controls.move_ends != ends) {
+          if (state->controls.move_end_error) return base::Fail(state->controls.move_end_error);
+          return base::Ok();
+        }
         seen = state->moves;
       }
       QUORL_RETURN_IF_ERROR(stream.Send(v1::WatchMovesResponse()));
