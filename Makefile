@@ -31,11 +31,13 @@ build: configure
 # Builds everything and starts the desktop program. With a vault on the
 # user's list it opens the one opened last; with none it runs in a sandbox,
 # $(BUILD_DIR)/run/, on a copy of examples/vault ("Sample vault") with a vault
-# list and an index of its own, so the user's files stay untouched.
+# list and an index of its own, so the user's files stay untouched. The
+# plugins built here ($(BUILD_DIR)/bundled-plugins) are searched first.
 USER_VAULTS = $${XDG_CONFIG_HOME:-$$HOME/.config}/quorl/vaults.json
 RUN_DIR = $(BUILD_DIR)/run
 run: build
-	@if [ ! -x $(BUILD_DIR)/apps/desktop/quorl ]; then echo "built everything; the desktop program is not there yet"; exit 0; fi; \
+	@export QUORL_PLUGINS_PATH="$(abspath $(BUILD_DIR))/bundled-plugins"; \
+	if [ ! -x $(BUILD_DIR)/apps/desktop/quorl ]; then echo "built everything; the desktop program is not there yet"; exit 0; fi; \
 	if [ -f "$(USER_VAULTS)" ] && grep -q '"path"' "$(USER_VAULTS)"; then exec $(BUILD_DIR)/apps/desktop/quorl; fi; \
 	if [ ! -d "$(RUN_DIR)/Sample vault" ]; then \
 	  mkdir -p "$(RUN_DIR)" && cp -R examples/vault "$(RUN_DIR)/Sample vault" && \

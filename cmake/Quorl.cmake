@@ -155,3 +155,27 @@ function(quorl_fuzzer name)
   add_dependencies(quorl_fuzz_targets ${name})
   file(WRITE ${CMAKE_BINARY_DIR}/fuzz/${name}.corpus "${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name}\n")
 endfunction()
+
+# quorl_plugin_folder(TARGET exe MANIFEST file)
+#   Lays the plugin out as an installed plugin folder under build/bundled-plugins/:
+#   its manifest, and the program at the manifest's backend entry point.
+#   `make run` points the desktop program at that folder, so the plugins
+#   built here are the ones it finds; tests start plugins their own way.
+function(quorl_plugin_folder)
+  cmake_parse_arguments(arg "" "TARGET;MANIFEST" "" ${ARGN})
+  file(READ ${arg_MANIFEST} manifest)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${arg_MANIFEST})
+  string(JSON id GET "${manifest}" id)
+  string(JSON entry GET "${manifest}" backend entrypoint)
+  if(NOT id MATCHES "^[A-Za-z0-9._-]+$" OR entry MATCHES "(^/|\\.\\.)")
+    message(FATAL_ERROR "${arg_MANIFEST}: the id or the backend entry point does not name a place in the plugin folder")
+  endif()
+  set(folder ${CMAKE_BINARY_DIR}/bundled-plugins/${id})
+  add_custom_command(
+    OUTPUT ${folder}/manifest.json ${folder}/${entry}
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${arg_MANIFEST} ${folder}/manifest.json
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${arg_TARGET}> ${folder}/${entry}
+    DEPENDS ${arg_MANIFEST} ${arg_TARGET}
+    COMMENT "plugin folder ${id}")
+  add_custom_target(${arg_TARGET}_folder ALL DEPENDS ${folder}/manifest.json ${folder}/${entry})
+endfunction()

@@ -15,9 +15,11 @@ const kHostile = "<img src=x onerror=alert(1)>";
 
 // The services the test server does not mount yet (vault list, workspace,
 // search, settings) answer 501; the page takes that as "not served" and the
-// browser logs each one. Any other console error fails the test.
+// browser logs each one. The plugin catalog, which the window mounts only
+// when it has one, is a path no route takes: the interface files answer 405.
+// Any other console error fails the test.
 function unexpected(problems) {
-  return problems.filter((p) => !/status of 501 \(Not Implemented\)/.test(p));
+  return problems.filter((p) => !/status of (501 \(Not Implemented\)|405 \(Method Not Allowed\))/.test(p));
 }
 
 let browser;
@@ -83,6 +85,20 @@ test("the palette offers app: commands whose when holds", async () => {
     assert.equal(await page.title(), "quorl — a.md");
     const withTab = await offered();
     assert.ok(withTab.includes("app:close-tab") && withTab.includes("app:save"), withTab.join());
+  });
+});
+
+test("the settings, plugins and connections pages open as tabs from an empty pane", async () => {
+  await withPage({ "a.md": "# A\n" }, async ({ page }) => {
+    for (const [command, title] of [["app:settings", "Settings"], ["app:plugins", "Plugins"], ["app:connections", "Connections"]]) {
+      await page.keyboard.press("Control+k");
+      await page.locator(`[data-command="${command}"]`).click();
+      await page.getByRole("button", { name: title, exact: true }).waitFor();
+    }
+    // A page tab keeps no note state: nothing that reads one may fail on it.
+    await page.getByRole("button", { name: "Close Plugins" }).click();
+    await page.getByRole("button", { name: "Plugins", exact: true }).waitFor({ state: "detached" });
+    assert.deepEqual(await page.locator("[data-notice][role=alert]").allTextContents(), []);
   });
 });
 

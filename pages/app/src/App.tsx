@@ -32,7 +32,7 @@ import { pageKinds } from "./pages";
 import { createSearch, SearchBox } from "./search";
 import { kWindowName, services } from "./services";
 import { windowTitle } from "./title";
-import { createWorkspace } from "./workspace";
+import { createWorkspace, noteState } from "./workspace";
 
 export const kVaultErrors: Record<number, string> = {
   [VaultsErrorCode.UNREADABLE]: "The folder cannot be read.",
@@ -86,7 +86,7 @@ export function App() {
   });
   createEffect(() => {
     const settings = editorSettings();
-    for (const tab of tabs) (tab.scope.state as Partial<NoteState>).applySettings?.(settings);
+    for (const tab of tabs) noteState(tab).applySettings?.(settings);
   });
 
   // --- Tabs ---------------------------------------------------------------------------
@@ -248,7 +248,7 @@ export function App() {
   const flushAll = async (): Promise<FlushResult> => {
     let wrote = false;
     for (const tab of tabs) {
-      const state = tab.scope.state as Partial<NoteState>;
+      const state = noteState(tab);
       if (!state.save) continue;
       const result = await state.save();
       if (result === "written") wrote = true;
@@ -271,7 +271,7 @@ export function App() {
     setAsking(false);
     if (save) {
       for (const tab of tabs) {
-        const state = tab.scope.state as Partial<NoteState>;
+        const state = noteState(tab);
         if (state.conflict?.()) await state.overwrite?.();
       }
     }
@@ -477,10 +477,10 @@ export function App() {
                 }}
               >
                 <button onClick={() => ws.activate(tab.pane, tab.id)}>{tab.title || kinds.get(tab.kind)?.title}</button>
-                <Show when={(tab.scope.state as Partial<NoteState>).dirty?.()}>
+                <Show when={noteState(tab).dirty?.()}>
                   <span aria-label="unsaved">•</span>
                 </Show>
-                <button aria-label={`Close ${tab.title}`} class="q-muted" onClick={() => void closeTab(tab.id)}>
+                <button aria-label={`Close ${tab.title || kinds.get(tab.kind)?.title}`} class="q-muted" onClick={() => void closeTab(tab.id)}>
                   ×
                 </button>
               </div>

@@ -8,6 +8,7 @@ import {
   clientOf,
   errorText,
   HealthSeverity,
+  isNotServed,
   isUnimplemented,
   PluginHealthService,
   PluginService,
@@ -113,8 +114,11 @@ function SettingsPage(props: { services: Services; notices: Notices }) {
 }
 
 function PluginsPage(props: { notices: Notices }) {
-  const [list] = createResource(() => plugins.getPlugins({}));
-  const [entries] = createResource(() => catalog.listCatalog({}).catch((err) => (isUnimplemented(err) ? undefined : Promise.reject(err))));
+  // The desktop program lists its plugins through the catalog and leaves
+  // GetPlugins unserved; the flashcards edition serves the list and no
+  // catalog. The page shows whichever is there.
+  const [list] = createResource(() => plugins.getPlugins({}).catch((err) => (isUnimplemented(err) ? undefined : Promise.reject(err))));
+  const [entries] = createResource(() => catalog.listCatalog({}).catch((err) => (isNotServed(err) ? undefined : Promise.reject(err))));
   const [processes, setProcesses] = createSignal<PluginProcess[]>([]);
   const [items, setItems] = createSignal<HealthItem[]>([]);
   onCleanup(
@@ -135,8 +139,12 @@ function PluginsPage(props: { notices: Notices }) {
     const worst = Math.max(0, ...items().filter((i) => i.pluginId === id).map((i) => i.severity));
     return worst === HealthSeverity.ERROR ? "error" : worst === HealthSeverity.WARNING ? "warning" : "ok";
   };
+  const neitherServed = () => list.state === "ready" && !list() && entries.state === "ready" && !entries();
   return (
     <Page title="Plugins">
+      <Show when={neitherServed()}>
+        <p class="q-muted">This build does not serve this page yet.</p>
+      </Show>
       <Show when={!list.error} fallback={<Failure error={list.error} />}>
         <ul class="flex flex-col gap-2" data-testid="plugins">
           <For each={list()?.plugins}>
@@ -160,17 +168,19 @@ function PluginsPage(props: { notices: Notices }) {
           </For>
         </ul>
       </Show>
-      <Show when={entries()?.entries.length}>
-        <h2 class="mt-4 font-medium">Catalog</h2>
-        <ul>
-          <For each={entries()?.entries}>
-            {(e) => (
-              <li class="border-b q-line py-1">
-                <span>{e.name || e.id}</span> <span class="q-muted text-xs">{e.version}</span>
-              </li>
-            )}
-          </For>
-        </ul>
+      <Show when={!entries.error} fallback={<Failure error={entries.error} />}>
+        <Show when={entries()?.entries.length}>
+          <h2 class="mt-4 font-medium">Catalog</h2>
+          <ul>
+            <For each={entries()?.entries}>
+              {(e) => (
+                <li class="border-b q-line py-1">
+                  <span>{e.name || e.id}</span> <span class="q-muted text-xs">{e.version}</span>
+                </li>
+              )}
+            </For>
+          </ul>
+        </Show>
       </Show>
     </Page>
   );

@@ -18,6 +18,10 @@ export interface OpenTab {
   scope: Scoped<unknown>;
 }
 export type { Pane } from "./layout";
+
+// What a tab's state offers a note's way (saving, dirtiness, settings); the
+// built-in page tabs (settings, plugins, connections) keep no state at all.
+export const noteState = (tab: OpenTab): Partial<NoteState> => (tab.scope.state ?? {}) as Partial<NoteState>;
 import type { Pane } from "./layout";
 
 export function createWorkspace(opts: {
@@ -84,7 +88,7 @@ export function createWorkspace(opts: {
   const close = async (id: string) => {
     const tab = tabs.find((t) => t.id === id);
     if (!tab) return;
-    const state = tab.scope.state as Partial<NoteState>;
+    const state = noteState(tab);
     if (state.dirty?.()) await state.save?.();
     opts.kinds.get(tab.kind)?.destroy?.(tab.scope.state, id);
     tab.scope.dispose();
