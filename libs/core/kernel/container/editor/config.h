@@ -33,6 +33,7 @@
 #include "core/kernel/port/vault/folder_dialog.h"
 #include "core/kernel/port/window/frame.h"
 #include "core/kernel/usecase/logs/logs.h"
+#include "core/kernel/usecase/run/run.h"
 #include "core/kernel/usecase/tablinks/links.h"
 #include "core/kernel/usecase/vault/scan/scan.h"
 #include "shared/note/domain/note.h"
@@ -97,6 +98,13 @@ struct PluginHooks {
   // Whether the plugin is enabled now: the plugins that may record text
   // versions.
   std::function<bool(std::string_view plugin_id)> is_enabled;
+  // The program's one run lock, whose turns the window's work queue hands to
+  // plugins; outlives the editor. Null: a lock of this editor's own.
+  usecase::run::Lock* run_lock = nullptr;
+  // Whether a plugin follows changes of a file (its path, the note's types);
+  // absent: every plugin takes every file.
+  std::function<bool(const std::string& plugin_id, std::string_view path, const std::vector<std::string>& note_types)>
+      takes_file;
 };
 
 // What one process shares with every window. Absent fields take the

@@ -57,6 +57,9 @@
 #include "core/kernel/usecase/searchslot/slots.h"
 #include "core/kernel/adapter/index/version/version.h"
 #include "core/kernel/container/hostservices/hostservices.h"
+#include "core/kernel/container/hostservices/notes.h"
+#include "core/kernel/usecase/hostsearch/search.h"
+#include "core/kernel/domain/vault/errors.h"
 #include "core/kernel/usecase/note/connections.h"
 #include "core/kernel/usecase/note/create.h"
 #include "core/kernel/usecase/note/move.h"
@@ -191,6 +194,8 @@ struct Editor::Parts {
   std::shared_ptr<win::Session> page_session;
   std::shared_ptr<fileserver::Media> media = std::make_shared<fileserver::Media>();
   std::shared_ptr<usecase::search::FindText> find_text;
+  // The word search under it, which plugins' text searches share.
+  std::shared_ptr<const usecase::search::Finder> text_finder;
   std::shared_ptr<usecase::search::FindNames> find_names;
   // The query-language search and its kept runs. The rerank stage reads its
   // rows and cache by reference, so they are held here, before it.
@@ -244,6 +249,21 @@ struct Editor::Parts {
   std::unique_ptr<hostservices::SessionVaults> lent_vaults;
   std::unique_ptr<hostservices::RecordLog> lent_log;
   std::unique_ptr<hostservices::UseCaseTexts> lent_texts;
+  std::unique_ptr<usecase::run::Lock> own_run_lock;  // without the program's
+  std::unique_ptr<hostservices::WindowWork> lent_work;
+  std::unique_ptr<hostservices::UseCaseNotes> lent_notes;
+  std::unique_ptr<hostservices::UseCaseLookups> lent_lookups;
+  // The search plugins reach: text search and the kept searches of the
+  // window; without a search source the index and floor methods answer
+  // "no model".
+  std::unique_ptr<usecase::search::SearchText> lent_text_search;
+  std::unique_ptr<usecase::hostsearch::Search> lent_search;
+  std::unique_ptr<usecase::hostsearch::Runs> lent_runs;
+  adapter::plugin::hostendpoint::SearchAccess lent_search_access;
+  // The plugin calls in flight through the share: taking it back waits for them.
+  std::shared_ptr<adapter::window::gate::Inflight> lent_calls;
+  // The relays of the plugins' move watches; closed with the window.
+  base::Threads move_relays;
   bool lent = false;
 };
 
@@ -600,9 +620,9 @@ std::shared_ptr<usecase::search::FindText> NewFindText(Editor::Parts& p, const I
       std::const_pointer_cast<port::text::Readers>(plan.TextReaders), {},
       [tasks = p.search_tasks](const base::Error& err) { tasks->ReportWordsAlone(err); },
       [tasks = p.search_tasks] { tasks->ClearWordsAlone(); });
-  return std::make_shared<usecase::search::FindText>(
-      std::make_shared<usecase::search::PlainFinder>(std::move(search)), queries, queries,
-      std::make_shared<TabKinds>(u.tab_kinds));
+  p.text_finder = std::make_shared<usecase::search::PlainFinder>(std::move(search));
+  return std::make_shared<usecase::search::FindText>(p.text_finder, queries, queries,
+                                                     std::make_shared<TabKinds>(u.tab_kinds));
 
 }
 
@@ -976,6 +996,18 @@ void LendPluginShare(Editor::Parts& p, const IndexParts& ix, const NoteUses& use
     QUORL_ASSIGN_OR_RETURN(auto got, state.Execute(ctx, vault));
     return he::vault::IndexState{static_cast<he::vault::IndexStatus>(static_cast<int>(got.Status)), got.Reason};
   };
+  // Plugin writes wake the vault's indexing once one of them reached the
+  // vault, even with the index left behind.
+  session.ReportWrites = [worker = p.worker](const shared::note::domain::VaultID& id,
+                                             const std::vector<base::Error>& errors) {
+    for (const base::Error& err : errors) {
+      if (!err || base::Is(err, domain::vault::ErrIndexOutdated())) {
+        worker->WakeWrittenVault(id);
+        return;
+      }
+    }
+  };
+  if (w.Hub) session.Moved = hostservices::NewMoveWatch(*w.Hub, w.IndexPath, p.move_relays);
   auto made = hostservices::NewAccessPorts({w.Readers, w.Writers, uses.updater, w.Clock});
   // Without the cache folder the rest is still lent; the caches answer
   // unavailable.
@@ -989,26 +1021,58 @@ void LendPluginShare(Editor::Parts& p, const IndexParts& ix, const NoteUses& use
        std::make_shared<internal::adapter::filesystem::derivedfile::TextFileStores>(
            internal::adapter::filesystem::derivedfile::Options{}, nullptr),
        w.Readers, std::make_shared<hostservices::EnabledTextPlugins>(p.resources.plugins.is_enabled), w.Clock});
+  usecase::run::Lock* run_lock = p.resources.plugins.run_lock;
+  if (run_lock == nullptr) {
+    p.own_run_lock = std::make_unique<usecase::run::Lock>();
+    run_lock = p.own_run_lock.get();
+  }
+  p.lent_work = std::make_unique<hostservices::WindowWork>(*run_lock, *p.tasks);
+  // The plugins' note changes and lookups go through the window's refresh
+  // but under no write admission of the window's.
+  const hostservices::NoteParts note_parts{w.Readers, w.Writers, ix.queries, ix.sources,
+                                           uses.updater, p.index.get(), w.SyncSetting};
+  p.lent_notes = std::make_unique<hostservices::UseCaseNotes>(note_parts);
+  p.lent_lookups = std::make_unique<hostservices::UseCaseLookups>(note_parts, p.resources.plugins.takes_file);
+  p.lent_text_search = std::make_unique<usecase::search::SearchText>(p.text_finder);
+  p.lent_search = std::make_unique<usecase::hostsearch::Search>(
+      usecase::hostsearch::Parts{.Text = p.lent_text_search.get()});
+  p.lent_runs = std::make_unique<usecase::hostsearch::Runs>(p.runs.get());
+  p.lent_search_access = he::SearchAccess{p.lent_search.get(), p.lent_search.get(), p.lent_search.get(),
+                                          p.lent_runs.get()};
+  p.lent_calls = std::make_shared<adapter::window::gate::Inflight>();
   lender->Update([&](he::Lent& lent) {
     lent.Vault = he::vault::NewAccess(std::move(session), std::move(made.ports));
     lent.Window = p.lent_window.get();
     lent.VaultList = p.lent_vaults.get();
     lent.Logs = p.lent_log.get();
     lent.Texts = p.lent_texts.get();
+    lent.Work = p.lent_work.get();
+    lent.Notes = p.lent_notes.get();
+    lent.Lookups = p.lent_lookups.get();
+    lent.Search = &p.lent_search_access;
+    lent.WindowCalls = p.lent_calls;
   });
   p.lent = true;
 }
 
 // Takes the window's share back: plugin calls from then on answer
-// unavailable, before anything they would reach closes.
+// unavailable, and the calls already inside the share are waited for, before
+// anything they would reach closes. The plugins' turns end first, so that no
+// turn a plugin keeps holds the close up.
 void TakeBackPluginShare(Editor::Parts& p) {
   if (!p.lent) return;
-  p.resources.plugins.lender->Update([](adapter::plugin::hostendpoint::Lent& lent) {
+  p.lent_work->Close();
+  p.resources.plugins.lender->TakeBack([](adapter::plugin::hostendpoint::Lent& lent) {
     lent.Vault.reset();
     lent.Window = nullptr;
     lent.VaultList = nullptr;
     lent.Logs = nullptr;
     lent.Texts = nullptr;
+    lent.Work = nullptr;
+    lent.Notes = nullptr;
+    lent.Lookups = nullptr;
+    lent.Search = nullptr;
+    lent.WindowCalls = nullptr;
   });
   p.lent = false;
 }
@@ -1185,6 +1249,8 @@ void Editor::ServeThemes(const usecase::theme::Catalog& catalog, double interfac
 base::Result<void> Editor::Close() {
   std::call_once(closed_, [this] {
     TakeBackPluginShare(*p_);
+    // The move watches plugins hold end here, before the index goes.
+    p_->move_relays.Close();
     close_result_ = p_->installation->Close();
   });
   return close_result_;
