@@ -26,6 +26,7 @@
 #include "core/kernel/internal/adapter/filesystem/vaultreader/vaultreader.h"
 #include "core/kernel/internal/adapter/filesystem/vaultwatch/vaultwatch.h"
 #include "core/kernel/internal/adapter/filesystem/vaultwriter/vaultwriter.h"
+#include "core/kernel/internal/adapter/plugin/sourcebridge/sourcebridge.h"
 #include "core/kernel/internal/adapter/settingevents/settingevents.h"
 #include "core/kernel/internal/adapterlib/watchhub/watchhub.h"
 #include "core/kernel/port/command/command.h"
@@ -105,6 +106,10 @@ struct PluginHooks {
   // absent: every plugin takes every file.
   std::function<bool(const std::string& plugin_id, std::string_view path, const std::vector<std::string>& note_types)>
       takes_file;
+  // Opens the window's search source, which follows its plugin's
+  // configuration; null when no plugin serves one. Absent: no source.
+  std::function<base::Result<std::shared_ptr<internal::adapter::plugin::sourcebridge::Source>>(const base::Context&)>
+      open_source;
 };
 
 // What one process shares with every window. Absent fields take the

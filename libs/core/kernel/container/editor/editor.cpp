@@ -186,6 +186,9 @@ struct Editor::Parts {
   std::shared_ptr<notices::Notices> notices = std::make_shared<notices::Notices>();
   win::WindowCore core;
   std::shared_ptr<windowsession::Diagnostics> diag;
+  // The plugin search source, if one serves; closed with the window, after
+  // the media and before the index.
+  std::shared_ptr<internal::adapter::plugin::sourcebridge::Source> search_source;
   std::shared_ptr<usecase::indexgeneration::Generations> generations;
   std::shared_ptr<usecase::indexing::Events> events;
   std::shared_ptr<usecase::indexing::Worker> worker;
@@ -337,7 +340,19 @@ void BuildWorker(Editor::Parts& p, const IndexParts& ix) {
   worker.OnIndexChanged = indexing::NewIndexChanged(p.generations, emitter);
   worker.Events = p.events.get();
   worker.Clock = w.Clock.get();
+  worker.Source = p.search_source;
   p.worker = std::make_shared<usecase::indexing::Worker>(std::move(worker));
+  // The cut follows the chunk size the source describes, and a changed
+  // description sends the vault's chunks to it again.
+  if (p.search_source) {
+    auto* source = p.search_source.get();
+    auto chunks = p.resources.Chunks;
+    if (chunks) chunks->Set(source->Describe().ChunkTokens);
+    source->OnDescriptionChange([source, chunks, worker = std::weak_ptr(p.worker)] {
+      if (chunks) chunks->Set(source->Describe().ChunkTokens);
+      if (auto held = worker.lock()) held->WakeSources();
+    });
+  }
 }
 
 // The window session over the vault's opener, the pass runner and the
@@ -419,6 +434,10 @@ void BuildSession(Editor::Parts& p, const IndexParts& ix) {
   sp.closers = {
       [media = p.media](const base::Context&) -> base::Result<void> {
         media->ClosePlaying();
+        return base::Ok();
+      },
+      [source = p.search_source](const base::Context&) -> base::Result<void> {
+        if (source) source->Close();
         return base::Ok();
       },
       [db_index = p.index](const base::Context&) { return db_index->Close(); },
@@ -1035,7 +1054,7 @@ void LendPluginShare(Editor::Parts& p, const IndexParts& ix, const NoteUses& use
   p.lent_lookups = std::make_unique<hostservices::UseCaseLookups>(note_parts, p.resources.plugins.takes_file);
   p.lent_text_search = std::make_unique<usecase::search::SearchText>(p.text_finder);
   p.lent_search = std::make_unique<usecase::hostsearch::Search>(
-      usecase::hostsearch::Parts{.Text = p.lent_text_search.get()});
+      usecase::hostsearch::Parts{.Source = p.search_source.get(), .Text = p.lent_text_search.get()});
   p.lent_runs = std::make_unique<usecase::hostsearch::Runs>(p.runs.get());
   p.lent_search_access = he::SearchAccess{p.lent_search.get(), p.lent_search.get(), p.lent_search.get(),
                                           p.lent_runs.get()};
@@ -1088,6 +1107,16 @@ base::Result<void> BuildWindow(const base::Context& ctx, Editor::Parts& p) {
   p.core = win::NewWindowCore(p.tasks, [rt = p.runtime] { return rt->GetCurrentVault().ID.str(); });
   p.diag = std::make_shared<windowsession::Diagnostics>(p.options.Output, win::NewSessionTasks(p.core.window));
   p.page_session = std::make_shared<win::Session>(p.runtime, p.reports, p.options.Frame);
+
+  // A window without its search source still opens: it searches by words.
+  if (p.resources.plugins.open_source) {
+    auto opened = p.resources.plugins.open_source(ctx);
+    if (opened) {
+      p.search_source = std::move(*opened);
+    } else if (p.resources.ErrorHandler) {
+      p.resources.ErrorHandler(opened.error());
+    }
+  }
 
   IndexParts ix;
   ix.sources = std::make_shared<adapter::index::Sources>(db.Sources());

@@ -227,6 +227,9 @@ PluginRoles::PluginRoles(const HostConfig& config, Provisioning* provisioning_, 
             const std::string whole = line + "\n";
             std::fwrite(whole.data(), 1, whole.size(), stderr);
           }});
+  sourcePlugins = std::make_unique<hostservices::SourcePlugins>(registry, push, storage);
+  sourceDescriptions = std::make_unique<internal::adapter::plugin::sourcebridge::Descriptions>(sourcePlugins.get(),
+                                                                                               sourcePlugins.get());
   models = std::make_unique<hostservices::UseCaseModelFiles>([this] { return provisioning->Registry(); });
   lender.Update([this](adapter::plugin::hostendpoint::Lent& lent) {
     lent.Health = healthCalls.get();
@@ -241,6 +244,30 @@ PluginRoles::~PluginRoles() {
   (void)stopper->StopTargets(base::Context::Background(), stopper->TakeRunning(), kStopGrace);
   // Closed already when the plugins were stopped; its callers go next.
   (void)endpoint->Close(base::Context::Background());
+}
+
+base::Result<std::unique_ptr<internal::adapter::plugin::sourcebridge::Source>> PluginRoles::OpenSearchSource(
+    const base::Context& ctx, std::function<void(internal::adapter::plugin::sourcebridge::Source&)> follow) {
+  internal::adapter::plugin::sourcebridge::Binding binding;
+  binding.Activator = activation.get();
+  binding.Plugins = sourcePlugins.get();
+  binding.Watcher = sourcePlugins.get();
+  binding.Kept = sourceDescriptions.get();
+  binding.ReportRead = [this](const std::string& pluginID, const base::Error& err) {
+    reportSource.Execute(pluginID, err);
+  };
+  binding.Follow = std::move(follow);
+  binding.Clock = clock;
+  return binding.OpenWatching(ctx);
+}
+
+std::function<base::Result<std::shared_ptr<internal::adapter::plugin::sourcebridge::Source>>(const base::Context&)>
+NewSourceOpener(PluginRoles& roles) {
+  return [&roles](const base::Context& ctx)
+             -> base::Result<std::shared_ptr<internal::adapter::plugin::sourcebridge::Source>> {
+    QUORL_ASSIGN_OR_RETURN(auto source, roles.OpenSearchSource(ctx, nullptr));
+    return std::shared_ptr<internal::adapter::plugin::sourcebridge::Source>(std::move(source));
+  };
 }
 
 NewPluginHostResult NewPluginHost(const HostConfig& config, Provisioning* provisioning, base::Clock* clock) {

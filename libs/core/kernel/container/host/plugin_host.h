@@ -27,6 +27,8 @@
 #include "core/kernel/internal/adapter/plugin/supervision/processes.h"
 #include "core/kernel/internal/adapter/plugin/supervision/registry.h"
 #include "core/kernel/internal/adapter/plugin/toolbridge/toolbridge.h"
+#include "core/kernel/internal/adapter/plugin/sourcebridge/sourcebridge.h"
+#include "core/kernel/usecase/pluginhealth/pluginhealth.h"
 #include "core/kernel/internal/adapterlib/contenttypes/contenttypes.h"
 #include "core/kernel/internal/adapterlib/healthitems/healthitems.h"
 #include "core/kernel/usecase/pluginprocess/pluginprocess.h"
@@ -105,6 +107,17 @@ struct PluginRoles {
   std::unique_ptr<hostservices::RegistryInfos> toolInfos;
   std::unique_ptr<hostservices::StorageListings> toolListings;
   std::unique_ptr<internal::adapter::plugin::toolbridge::Catalog> toolCatalog;
+  // The search source: the plugin serving "search.source", its description
+  // kept per configuration revision for every window, its read failures the
+  // plugin's health item "search".
+  std::unique_ptr<hostservices::SourcePlugins> sourcePlugins;
+  std::unique_ptr<internal::adapter::plugin::sourcebridge::Descriptions> sourceDescriptions;
+  usecase::pluginhealth::ReportSearchSource reportSource{&health};
+
+  // A window's search source, watching its plugin's configuration; none when
+  // no plugin serves one. follow is called once with the opened source.
+  base::Result<std::unique_ptr<internal::adapter::plugin::sourcebridge::Source>> OpenSearchSource(
+      const base::Context& ctx, std::function<void(internal::adapter::plugin::sourcebridge::Source&)> follow);
   // Events go through a bus that joins bursts (50 ms) and holds a key at
   // most 250 ms.
   internal::adapter::plugin::events::Events events;
@@ -124,6 +137,10 @@ struct NewPluginHostResult {
   base::Error discoveryError;
 };
 NewPluginHostResult NewPluginHost(const HostConfig& config, Provisioning* provisioning, base::Clock* clock);
+
+// Opens a window's search source over the roles, which outlive the opener.
+std::function<base::Result<std::shared_ptr<internal::adapter::plugin::sourcebridge::Source>>(const base::Context&)>
+NewSourceOpener(PluginRoles& roles);
 
 // The roles of a real plugin host; null for any other.
 PluginRoles* RolesOf(Plugins& plugins);

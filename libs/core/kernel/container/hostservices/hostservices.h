@@ -26,6 +26,8 @@
 #include "core/kernel/internal/adapter/plugin/lifecycle/plugin_registry.h"
 #include "core/kernel/internal/adapter/plugin/storage/storage.h"
 #include "core/kernel/internal/adapter/plugin/toolbridge/toolbridge.h"
+#include "core/kernel/internal/adapter/plugin/delivery/config_push.h"
+#include "core/kernel/internal/adapter/plugin/sourcebridge/sourcebridge.h"
 #include "core/kernel/usecase/textversion/texts.h"
 #include "core/kernel/usecase/textversion/versions.h"
 #include "core/kernel/usecase/vaultfiles/vaultfiles.h"
@@ -130,6 +132,42 @@ class StorageListings final : public internal::adapter::plugin::toolbridge::List
   }
 
  private:
+  const internal::adapter::plugin::storage::Storage& storage_;
+};
+
+// The plugin host as the search-source bridge reads it: the plugin serving a
+// capability, its configuration pushes and revisions, and the description
+// files of the plugins' cache storage.
+class SourcePlugins final : public internal::adapter::plugin::sourcebridge::CapabilityResolver,
+                            public internal::adapter::plugin::sourcebridge::ConfigWatcher,
+                            public internal::adapter::plugin::sourcebridge::ConfigRevisions,
+                            public internal::adapter::plugin::sourcebridge::DescriptionFiles {
+ public:
+  SourcePlugins(internal::adapter::plugin::lifecycle::Registry& registry,
+                internal::adapter::plugin::delivery::ConfigPush& push,
+                const internal::adapter::plugin::storage::Storage& storage)
+      : registry_(registry), push_(push), storage_(storage) {}
+  base::Result<std::string> ResolveCapability(const std::string& capability) const override {
+    auto plugin = registry_.ResolveCapability(capability);
+    if (!plugin) return base::Fail(std::move(plugin).error());
+    return plugin->Manifest.ID;
+  }
+  std::function<void()> WatchPluginConfig(const std::string& pluginID, std::function<void()> callback) override {
+    return push_.WatchPluginConfig(pluginID, std::move(callback));
+  }
+  std::string GetPluginConfigRevision(const std::string& pluginID) const override {
+    return push_.GetPluginConfigRevision(pluginID);
+  }
+  std::optional<std::string> ReadSourceDescription(const std::string& pluginID) const override {
+    return storage_.ReadSourceDescription(pluginID);
+  }
+  void WriteSourceDescription(const std::string& pluginID, const std::string& bytes) const override {
+    storage_.WriteSourceDescription(pluginID, bytes);
+  }
+
+ private:
+  internal::adapter::plugin::lifecycle::Registry& registry_;
+  internal::adapter::plugin::delivery::ConfigPush& push_;
   const internal::adapter::plugin::storage::Storage& storage_;
 };
 
