@@ -133,6 +133,10 @@ ed::PluginHooks PluginHooksOf(host::Plugins& plugins) {
   hooks.lender = &roles->lender;
   hooks.is_enabled = [roles](std::string_view plugin_id) { return roles->registry.IsPluginEnabled(std::string(plugin_id)); };
   hooks.run_lock = &roles->runLock;
+  hooks.plugin_name = [roles](const std::string& plugin_id) {
+    auto plugin = roles->registry.GetPlugin(plugin_id);
+    return plugin ? plugin->Manifest.Name : plugin_id;
+  };
   hooks.open_source = host::NewSourceOpener(*roles);
   hooks.takes_file = [roles](const std::string& plugin_id, std::string_view path,
                              const std::vector<std::string>& note_types) {

@@ -102,6 +102,8 @@ struct PluginHooks {
   // The program's one run lock, whose turns the window's work queue hands to
   // plugins; outlives the editor. Null: a lock of this editor's own.
   usecase::run::Lock* run_lock = nullptr;
+  // A plugin's display name, as the window's task list shows it; absent: none.
+  std::function<std::string(const std::string& plugin_id)> plugin_name;
   // Whether a plugin follows changes of a file (its path, the note's types);
   // absent: every plugin takes every file.
   std::function<bool(const std::string& plugin_id, std::string_view path, const std::vector<std::string>& note_types)>

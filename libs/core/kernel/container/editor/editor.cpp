@@ -1045,7 +1045,7 @@ void LendPluginShare(Editor::Parts& p, const IndexParts& ix, const NoteUses& use
     p.own_run_lock = std::make_unique<usecase::run::Lock>();
     run_lock = p.own_run_lock.get();
   }
-  p.lent_work = std::make_unique<hostservices::WindowWork>(*run_lock, *p.tasks);
+  p.lent_work = std::make_unique<hostservices::WindowWork>(*run_lock, *p.tasks, p.resources.plugins.plugin_name);
   // The plugins' note changes and lookups go through the window's refresh
   // but under no write admission of the window's.
   const hostservices::NoteParts note_parts{w.Readers, w.Writers, ix.queries, ix.sources,

@@ -2,6 +2,7 @@
 // loopback as a plugin calls it: the lookups over the window's index, the
 // work queue feeding the window's task list, and the share taken back at
 // close without waiting for a plugin to give up its turn.
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -68,6 +69,18 @@ TEST(EditorPluginShareTest, PluginsReachTheWindowsIndexAndTasksAndLoseThemAtClos
                std::string::npos;
       },
       std::chrono::seconds(30)));
+
+  // Words through the window's text search.
+  ASSERT_TRUE(Eventually(
+      [&] {
+        return e.Call("/quorl.v1.HostSearchService/SearchText", R"({"query":"plan"})").body.find("a.md") !=
+               std::string::npos;
+      },
+      std::chrono::seconds(30)));
+  // Notes arranged through the window's move use case, its links repaired.
+  const auto moved = e.Call("/quorl.v1.HostVaultService/MoveNotes", R"({"paths":["a.md"],"folder":"sub"})");
+  EXPECT_NE(moved.body.find("sub/a.md"), std::string::npos) << moved.body;
+  EXPECT_TRUE(std::filesystem::exists(e.h.Path("alpha") / "sub" / "a.md"));
 
   // A reported task shows in the window's own list.
   auto reported = e.Call("/quorl.v1.HostQueueService/ReportTask", R"({"task":{"id":"t1","title":"Reading","total":4}})");
