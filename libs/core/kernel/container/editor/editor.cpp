@@ -1,6 +1,8 @@
 #include "core/kernel/container/editor/editor.h"
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -155,6 +157,10 @@ class WindowQueryClock final : public port::search::QueryClock {
   std::shared_ptr<base::Clock> clock_;
 };
 
+// How long Close lets the plugin calls inside the window's share finish
+// before it closes what they reach.
+constexpr std::chrono::seconds kShareGrace{5};
+
 // The most rows the operation-result cache of reranking holds.
 constexpr int64_t kMaxRerankResults = 200'000;
 
@@ -268,6 +274,9 @@ struct Editor::Parts {
   // The relays of the plugins' move watches; closed with the window.
   base::Threads move_relays;
   bool lent = false;
+  // Fires once no plugin call is inside the share taken back; the parts it
+  // reaches stay until then.
+  std::optional<base::Signal> share_idle;
 };
 
 namespace {
@@ -1081,7 +1090,7 @@ void LendPluginShare(Editor::Parts& p, const IndexParts& ix, const NoteUses& use
 void TakeBackPluginShare(Editor::Parts& p) {
   if (!p.lent) return;
   p.lent_work->Close();
-  p.resources.plugins.lender->TakeBack([](adapter::plugin::hostendpoint::Lent& lent) {
+  p.share_idle = p.resources.plugins.lender->TakeBack([](adapter::plugin::hostendpoint::Lent& lent) {
     lent.Vault.reset();
     lent.Window = nullptr;
     lent.VaultList = nullptr;
@@ -1202,7 +1211,11 @@ usecase::note::TellMove NewMoveTeller(std::function<Vault()> shown,
 
 Editor::Editor(std::unique_ptr<Parts> parts) : p_(std::move(parts)) {}
 
-Editor::~Editor() { (void)Close(); }
+Editor::~Editor() {
+  (void)Close();
+  // A plugin call still inside the share is over before its parts go.
+  if (p_->share_idle) (void)p_->share_idle->Wait(base::Context::Background());
+}
 
 installation::Installation& Editor::Installation() { return *p_->installation; }
 
@@ -1278,6 +1291,14 @@ void Editor::ServeThemes(const usecase::theme::Catalog& catalog, double interfac
 base::Result<void> Editor::Close() {
   std::call_once(closed_, [this] {
     TakeBackPluginShare(*p_);
+    // Calls inside the share get a grace to finish before what they reach
+    // closes; one still running then meets a closed window, never a part
+    // that is gone.
+    if (p_->share_idle) {
+      auto [grace, stop] = base::WithTimeout(base::Context::Background(), kShareGrace);
+      (void)p_->share_idle->Wait(grace);
+      stop();
+    }
     // The move watches plugins hold end here, before the index goes.
     p_->move_relays.Close();
     close_result_ = p_->installation->Close();

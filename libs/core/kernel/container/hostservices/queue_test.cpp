@@ -98,11 +98,13 @@ struct Rig {
   // The window's close, as the editor makes it.
   void TakeBack() {
     work->Close();
-    lender.TakeBack([](he::Lent& lent) {
-      lent.Work = nullptr;
-      lent.Window = nullptr;
-      lent.WindowCalls = nullptr;
-    });
+    (void)lender
+        .TakeBack([](he::Lent& lent) {
+          lent.Work = nullptr;
+          lent.Window = nullptr;
+          lent.WindowCalls = nullptr;
+        })
+        .Wait(Context::Background());
   }
 };
 

@@ -10,7 +10,7 @@ base::Result<base::Hold> Lent::Borrow() const {
   return base::Hold([calls = WindowCalls] { calls->Finish(); });
 }
 
-void Lender::TakeBack(const std::function<void(Lent&)>& change) {
+base::Signal Lender::TakeBack(const std::function<void(Lent&)>& change) {
   std::shared_ptr<adapter::window::gate::Inflight> calls;
   {
     std::lock_guard lock(mu_);
@@ -19,10 +19,14 @@ void Lender::TakeBack(const std::function<void(Lent&)>& change) {
     change(*next);
     current_.store(std::move(next));
   }
-  if (!calls) return;
-  // A call that read the earlier set either holds its pass now, so the wait
-  // covers it, or is refused its pass from here on.
-  (void)calls->Seal().Wait(base::Context::Background());
+  if (!calls) {
+    base::Signal none;
+    none.Fire();
+    return none;
+  }
+  // A call that read the earlier set either holds its pass now, so the
+  // signal waits for it, or is refused its pass from here on.
+  return calls->Seal();
 }
 
 base::Result<vault::LentList> Lender::GetPluginVaultList() const {

@@ -221,10 +221,11 @@ class Lender final : public vault::Source {
   }
   // The current set; never changed in place.
   std::shared_ptr<const Lent> Get() const { return current_.load(); }
-  // Update for a window's share going away: installs the changed set, then
-  // refuses new passes of the share's WindowCalls and returns once every
-  // pass taken before is given back.
-  void TakeBack(const std::function<void(Lent&)>& change);
+  // Update for a window's share going away: installs the changed set and
+  // refuses new passes of the share's WindowCalls. The signal fires once
+  // every pass taken before is given back (at once when none is out): the
+  // owner lets the share's parts go only then.
+  base::Signal TakeBack(const std::function<void(Lent&)>& change);
 
   std::optional<vault::Access> GetPluginVault() const override { return Get()->Vault; }
   base::Result<vault::LentList> GetPluginVaultList() const override;
