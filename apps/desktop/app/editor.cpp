@@ -131,6 +131,9 @@ ed::PluginHooks PluginHooksOf(host::Plugins& plugins) {
   hooks.commands = std::move(commands.commands);
   hooks.command_runs = std::move(commands.runs);
   hooks.lender = &roles->lender;
+  host::SearchFunctionPorts functions = host::NewSearchFunctionPorts(plugins);
+  hooks.search_functions = std::move(functions.list);
+  hooks.function_calls = std::move(functions.calls);
   hooks.is_enabled = [roles](std::string_view plugin_id) { return roles->registry.IsPluginEnabled(std::string(plugin_id)); };
   hooks.run_lock = &roles->runLock;
   hooks.plugin_name = [roles](const std::string& plugin_id) {

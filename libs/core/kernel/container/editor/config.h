@@ -29,7 +29,9 @@
 #include "core/kernel/internal/adapter/plugin/sourcebridge/sourcebridge.h"
 #include "core/kernel/internal/adapter/settingevents/settingevents.h"
 #include "core/kernel/internal/adapterlib/watchhub/watchhub.h"
+#include "core/kernel/domain/searchquery/records.h"
 #include "core/kernel/port/command/command.h"
+#include "core/kernel/port/search/search_functions.h"
 #include "core/kernel/port/text/text.h"
 #include "core/kernel/port/vault/folder_dialog.h"
 #include "core/kernel/port/window/frame.h"
@@ -108,6 +110,9 @@ struct PluginHooks {
   // absent: every plugin takes every file.
   std::function<bool(const std::string& plugin_id, std::string_view path, const std::vector<std::string>& note_types)>
       takes_file;
+  // The query functions plugins declare now, and the way to call them.
+  std::function<std::vector<domain::searchquery::Function>()> search_functions;
+  std::shared_ptr<port::search::SearchFunctions> function_calls;
   // Opens the window's search source, which follows its plugin's
   // configuration; null when no plugin serves one. Absent: no source.
   std::function<base::Result<std::shared_ptr<internal::adapter::plugin::sourcebridge::Source>>(const base::Context&)>

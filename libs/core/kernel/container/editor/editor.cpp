@@ -161,6 +161,21 @@ class WindowQueryClock final : public port::search::QueryClock {
 // before it closes what they reach.
 constexpr std::chrono::seconds kShareGrace{5};
 
+// The query language's functions: the built-in ones, then those plugins
+// declare at the moment of the call.
+std::function<domain::searchquery::Catalog()> WindowCatalog(
+    std::function<std::vector<domain::searchquery::Function>()> plugins) {
+  return [plugins = std::move(plugins)] {
+    domain::searchquery::Catalog catalog{domain::searchquery::GetBuiltinCatalog()};
+    if (plugins) {
+      auto added = plugins();
+      catalog.Functions.insert(catalog.Functions.end(), std::make_move_iterator(added.begin()),
+                               std::make_move_iterator(added.end()));
+    }
+    return catalog;
+  };
+}
+
 // The most rows the operation-result cache of reranking holds.
 constexpr int64_t kMaxRerankResults = 200'000;
 
@@ -712,7 +727,7 @@ void BuildQuerySearch(Editor::Parts& p) {
       .places = chunks,
       .contents = reads,
       .links = reads,
-      .functions = nullptr,  // no plugin offers search functions to this window
+      .functions = p.resources.plugins.function_calls,
       .matcher = std::make_shared<adapter::index::wordmatch::Matcher>(),
       .readers = readers,
       .texts = texts,
@@ -735,7 +750,7 @@ void BuildQuerySearch(Editor::Parts& p) {
   const domain::searchquery::Limits& limits = p.search_limits.Query;
   p.find_results = std::make_shared<sq::FindSearchResults>(
       std::make_shared<adapter::celquery::Parser>(limits.MaxDepth, limits.MaxQueryBytes),
-      [] { return domain::searchquery::Catalog{domain::searchquery::GetBuiltinCatalog()}; },
+      WindowCatalog(p.resources.plugins.search_functions),
       std::make_shared<WindowQueryClock>(w.Clock),
       [evaluator](const base::Context& ctx, const Vault& vault, const domain::searchquery::Query& query,
                   const domain::searchquery::Zone& zone, const domain::searchquery::Limits& limits,
@@ -768,15 +783,17 @@ void BuildSearchRuns(Editor::Parts& p) {
                                           const domain::searchquery::Request& request) {
     return find->Execute(ctx, vault, request);
   };
-  // No plugin resolver names plugins here: a run shows its starter's id.
-  start.Names = [](const std::string& plugin_id) { return plugin_id; };
+  // A run shows its starter's name, or its id without a name to give.
+  start.Names = [name = p.resources.plugins.plugin_name](const std::string& plugin_id) {
+    return name ? name(plugin_id) : plugin_id;
+  };
   start.Slots = p.slots;
   start.MaxResults = p.search_limits.Query.MaxLimit;
   p.runs = std::make_unique<sr::SearchRuns>(sr::SearchRuns{
       .Start = sr::StartSearch(std::move(start)),
       .Get = sr::GetSearch(p.kept, p.generations),
       .Remove = sr::RemoveSearch(p.kept),
-      .Functions = sr::ListSearchFunctions(nullptr),
+      .Functions = sr::ListSearchFunctions(WindowCatalog(p.resources.plugins.search_functions)),
   });
 }
 
