@@ -329,5 +329,20 @@ TEST_F(EditorOpenerTest, PluginsSeeTheDeclaredQueryFunctionsAndTheWindowsQueue) 
   EXPECT_THAT(answers[1], HasSubstr("/quorl.v1.HostQueueService/ReportTask 200 "));
 }
 
+// The plugin serving the search source is the window's: plugins embed
+// through it under its recipe.
+TEST_F(EditorOpenerTest, PluginsEmbedThroughTheWindowsSearchSource) {
+  Install("qx.embed", R"(,"capabilities":["search.source"],"permissions":["vault:read","index:read"])");
+  ListVault();
+  Open("Notes");
+  if (HasFatalFailure()) return;
+  StartClient("qx.embed");
+  const auto answers = RunCalls("qx.embed", "/quorl.v1.HostSearchService/EmbedTexts {\"texts\":[\"river\"]}\n");
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_THAT(answers[0], HasSubstr("/quorl.v1.HostSearchService/EmbedTexts 200 "));
+  EXPECT_THAT(answers[0], HasSubstr(R"("recipe":"hashed-64|int8@0.4")"));
+  EXPECT_THAT(answers[0], ::testing::Not(HasSubstr("NO_MODEL")));
+}
+
 }  // namespace
 }  // namespace quorl::desktop::app

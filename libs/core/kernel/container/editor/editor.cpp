@@ -60,7 +60,11 @@
 #include "core/kernel/adapter/index/version/version.h"
 #include "core/kernel/container/hostservices/hostservices.h"
 #include "core/kernel/container/hostservices/notes.h"
+#include "core/kernel/adapter/index/chunk/vectors.h"
 #include "core/kernel/usecase/hostsearch/search.h"
+#include "core/kernel/usecase/search/nearest.h"
+#include "core/kernel/usecase/search/stats.h"
+#include "core/kernel/usecase/vectors/queries.h"
 #include "core/kernel/domain/vault/errors.h"
 #include "core/kernel/usecase/note/connections.h"
 #include "core/kernel/usecase/note/create.h"
@@ -281,6 +285,15 @@ struct Editor::Parts {
   // window; without a search source the index and floor methods answer
   // "no model".
   std::unique_ptr<usecase::search::SearchText> lent_text_search;
+  // With a search source: query vectors, nearest chunks, the index's
+  // statistics and the floors with the source's hint.
+  std::shared_ptr<adapter::index::searchpolicy::Repository> lent_policy;
+  std::unique_ptr<usecase::vectors::EmbedQueries> lent_queries;
+  std::unique_ptr<usecase::search::GetBestSimilarity> lent_best;
+  std::unique_ptr<usecase::search::FindNearest> lent_nearest;
+  std::shared_ptr<adapter::index::chunk::Vectors> lent_progress;
+  std::unique_ptr<usecase::search::Stats> lent_stats;
+  std::unique_ptr<usecase::search::FloorPolicy> lent_floors;
   std::unique_ptr<usecase::hostsearch::Search> lent_search;
   std::unique_ptr<usecase::hostsearch::Runs> lent_runs;
   adapter::plugin::hostendpoint::SearchAccess lent_search_access;
@@ -1079,8 +1092,29 @@ void LendPluginShare(Editor::Parts& p, const IndexParts& ix, const NoteUses& use
   p.lent_notes = std::make_unique<hostservices::UseCaseNotes>(note_parts);
   p.lent_lookups = std::make_unique<hostservices::UseCaseLookups>(note_parts, p.resources.plugins.takes_file);
   p.lent_text_search = std::make_unique<usecase::search::SearchText>(p.text_finder);
-  p.lent_search = std::make_unique<usecase::hostsearch::Search>(
-      usecase::hostsearch::Parts{.Source = p.search_source.get(), .Text = p.lent_text_search.get()});
+  usecase::hostsearch::Parts search_parts{.Text = p.lent_text_search.get()};
+  if (p.search_source) {
+    p.lent_policy = std::make_shared<adapter::index::searchpolicy::Repository>(p.index->SearchFloors());
+    p.lent_queries = std::make_unique<usecase::vectors::EmbedQueries>(p.search_source);
+    auto chunk_search = std::make_shared<adapter::index::chunk::Search>(p.index->ChunkSearch());
+    p.lent_best = std::make_unique<usecase::search::GetBestSimilarity>(chunk_search);
+    p.lent_nearest = std::make_unique<usecase::search::FindNearest>(chunk_search);
+    p.lent_progress = std::make_shared<adapter::index::chunk::Vectors>(p.index->ChunkVectors());
+    p.lent_stats = std::make_unique<usecase::search::Stats>(p.lent_progress, w.Clock);
+    p.lent_floors = std::make_unique<usecase::search::FloorPolicy>(
+        p.lent_policy, [source = p.search_source.get()](const base::Context&) { return source->GetFloorHint(); },
+        nullptr);
+    search_parts = usecase::hostsearch::Parts{.Source = p.search_source.get(),
+                                              .Queries = p.lent_queries.get(),
+                                              .Samples = p.lent_policy.get(),
+                                              .Best = p.lent_best.get(),
+                                              .Nearest = p.lent_nearest.get(),
+                                              .Progress = p.lent_progress.get(),
+                                              .Stats = p.lent_stats.get(),
+                                              .Floors = p.lent_floors.get(),
+                                              .Text = p.lent_text_search.get()};
+  }
+  p.lent_search = std::make_unique<usecase::hostsearch::Search>(search_parts);
   p.lent_runs = std::make_unique<usecase::hostsearch::Runs>(p.runs.get());
   p.lent_search_access = he::SearchAccess{p.lent_search.get(), p.lent_search.get(), p.lent_search.get(),
                                           p.lent_runs.get()};
