@@ -730,8 +730,13 @@ void BuildQuerySearch(Editor::Parts& p) {
 
   auto chunks = std::make_shared<adapter::index::chunk::Search>(db.ChunkSearch());
   auto reads = std::make_shared<adapter::index::note::QueryReads>(db.NoteQueryReads());
+  // Without a stored floor the source's hint holds, then the default.
+  usecase::search::FloorHint hint;
+  if (p.search_source) {
+    hint = [source = p.search_source.get()](const base::Context&) { return source->GetFloorHint(); };
+  }
   auto floors = std::make_shared<usecase::search::FloorPolicy>(
-      std::make_shared<adapter::index::searchpolicy::Repository>(db.SearchFloors()), nullptr, floor_report);
+      std::make_shared<adapter::index::searchpolicy::Repository>(db.SearchFloors()), std::move(hint), floor_report);
   auto readers = std::const_pointer_cast<port::vaultport::VaultReaders>(plan.VaultReaders);
   auto texts = std::const_pointer_cast<port::text::Readers>(plan.TextReaders);
   auto evaluator = std::make_shared<sq::EvaluateQuery>(sq::EvaluationPorts{
@@ -744,7 +749,7 @@ void BuildQuerySearch(Editor::Parts& p) {
       .matcher = std::make_shared<adapter::index::wordmatch::Matcher>(),
       .readers = readers,
       .texts = texts,
-      .source = nullptr,
+      .source = p.search_source,
       .floors = [floors](const base::Context& ctx, const Vault& vault,
                          std::string_view recipe) { return floors->GetFloor(ctx, vault, recipe); },
       .content_types = p.types,
