@@ -131,7 +131,20 @@ ed::PluginHooks PluginHooksOf(host::Plugins& plugins) {
   hooks.commands = std::move(commands.commands);
   hooks.command_runs = std::move(commands.runs);
   hooks.lender = &roles->lender;
+  host::SearchFunctionPorts functions = host::NewSearchFunctionPorts(plugins);
+  hooks.search_functions = std::move(functions.list);
+  hooks.function_calls = std::move(functions.calls);
   hooks.is_enabled = [roles](std::string_view plugin_id) { return roles->registry.IsPluginEnabled(std::string(plugin_id)); };
+  hooks.run_lock = &roles->runLock;
+  hooks.plugin_name = [roles](const std::string& plugin_id) {
+    auto plugin = roles->registry.GetPlugin(plugin_id);
+    return plugin ? plugin->Manifest.Name : plugin_id;
+  };
+  hooks.open_source = host::NewSourceOpener(*roles);
+  hooks.takes_file = [roles](const std::string& plugin_id, std::string_view path,
+                             const std::vector<std::string>& note_types) {
+    return roles->fileTypes.IsTakingFile(plugin_id, path, note_types);
+  };
   return hooks;
 }
 

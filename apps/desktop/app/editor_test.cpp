@@ -308,5 +308,41 @@ TEST_F(EditorOpenerTest, PluginsReachTheWindowTextsTheProgramLogAndTheHostsHealt
   EXPECT_EQ(items[0].Text, "Sync is paused");
 }
 
+// The window composes the host's search for plugins: the query functions
+// plugins declare join the catalog, the text search and the work queue are
+// the window's.
+TEST_F(EditorOpenerTest, PluginsSeeTheDeclaredQueryFunctionsAndTheWindowsQueue) {
+  Install("qx.finder", R"json(,"permissions":["vault:read","index:read"],"contributes":{"searchFunctions":)json"
+                       R"json({"version":1,"functions":[{"name":"cited","args":[{"name":"x","type":"string"}],)json"
+                       R"json("level":"document","description":"d","example":"cited('x')"}]}})json");
+  ListVault();
+  Open("Notes");
+  if (HasFatalFailure()) return;
+  StartClient("qx.finder");
+
+  const auto answers = RunCalls("qx.finder",
+                                "/quorl.v1.HostSearchService/ListSearchFunctions {}\n"
+                                "/quorl.v1.HostQueueService/ReportTask {\"task\":{\"id\":\"t1\",\"title\":\"Reading\"}}\n");
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_THAT(answers[0], HasSubstr("/quorl.v1.HostSearchService/ListSearchFunctions 200 "));
+  EXPECT_THAT(answers[0], HasSubstr("cited"));
+  EXPECT_THAT(answers[1], HasSubstr("/quorl.v1.HostQueueService/ReportTask 200 "));
+}
+
+// The plugin serving the search source is the window's: plugins embed
+// through it under its recipe.
+TEST_F(EditorOpenerTest, PluginsEmbedThroughTheWindowsSearchSource) {
+  Install("qx.embed", R"(,"capabilities":["search.source"],"permissions":["vault:read","index:read"])");
+  ListVault();
+  Open("Notes");
+  if (HasFatalFailure()) return;
+  StartClient("qx.embed");
+  const auto answers = RunCalls("qx.embed", "/quorl.v1.HostSearchService/EmbedTexts {\"texts\":[\"river\"]}\n");
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_THAT(answers[0], HasSubstr("/quorl.v1.HostSearchService/EmbedTexts 200 "));
+  EXPECT_THAT(answers[0], HasSubstr(R"("recipe":"hashed-64|int8@0.4")"));
+  EXPECT_THAT(answers[0], ::testing::Not(HasSubstr("NO_MODEL")));
+}
+
 }  // namespace
 }  // namespace quorl::desktop::app

@@ -26,13 +26,17 @@
 #include "core/kernel/internal/adapter/filesystem/vaultreader/vaultreader.h"
 #include "core/kernel/internal/adapter/filesystem/vaultwatch/vaultwatch.h"
 #include "core/kernel/internal/adapter/filesystem/vaultwriter/vaultwriter.h"
+#include "core/kernel/internal/adapter/plugin/sourcebridge/sourcebridge.h"
 #include "core/kernel/internal/adapter/settingevents/settingevents.h"
 #include "core/kernel/internal/adapterlib/watchhub/watchhub.h"
+#include "core/kernel/domain/searchquery/records.h"
 #include "core/kernel/port/command/command.h"
+#include "core/kernel/port/search/search_functions.h"
 #include "core/kernel/port/text/text.h"
 #include "core/kernel/port/vault/folder_dialog.h"
 #include "core/kernel/port/window/frame.h"
 #include "core/kernel/usecase/logs/logs.h"
+#include "core/kernel/usecase/run/run.h"
 #include "core/kernel/usecase/tablinks/links.h"
 #include "core/kernel/usecase/vault/scan/scan.h"
 #include "shared/note/domain/note.h"
@@ -97,6 +101,22 @@ struct PluginHooks {
   // Whether the plugin is enabled now: the plugins that may record text
   // versions.
   std::function<bool(std::string_view plugin_id)> is_enabled;
+  // The program's one run lock, whose turns the window's work queue hands to
+  // plugins; outlives the editor. Null: a lock of this editor's own.
+  usecase::run::Lock* run_lock = nullptr;
+  // A plugin's display name, as the window's task list shows it; absent: none.
+  std::function<std::string(const std::string& plugin_id)> plugin_name;
+  // Whether a plugin follows changes of a file (its path, the note's types);
+  // absent: every plugin takes every file.
+  std::function<bool(const std::string& plugin_id, std::string_view path, const std::vector<std::string>& note_types)>
+      takes_file;
+  // The query functions plugins declare now, and the way to call them.
+  std::function<std::vector<domain::searchquery::Function>()> search_functions;
+  std::shared_ptr<port::search::SearchFunctions> function_calls;
+  // Opens the window's search source, which follows its plugin's
+  // configuration; null when no plugin serves one. Absent: no source.
+  std::function<base::Result<std::shared_ptr<internal::adapter::plugin::sourcebridge::Source>>(const base::Context&)>
+      open_source;
 };
 
 // What one process shares with every window. Absent fields take the

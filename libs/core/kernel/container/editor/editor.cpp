@@ -1,6 +1,8 @@
 #include "core/kernel/container/editor/editor.h"
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -57,6 +59,13 @@
 #include "core/kernel/usecase/searchslot/slots.h"
 #include "core/kernel/adapter/index/version/version.h"
 #include "core/kernel/container/hostservices/hostservices.h"
+#include "core/kernel/container/hostservices/notes.h"
+#include "core/kernel/adapter/index/chunk/vectors.h"
+#include "core/kernel/usecase/hostsearch/search.h"
+#include "core/kernel/usecase/search/nearest.h"
+#include "core/kernel/usecase/search/stats.h"
+#include "core/kernel/usecase/vectors/queries.h"
+#include "core/kernel/domain/vault/errors.h"
 #include "core/kernel/usecase/note/connections.h"
 #include "core/kernel/usecase/note/create.h"
 #include "core/kernel/usecase/note/move.h"
@@ -152,6 +161,25 @@ class WindowQueryClock final : public port::search::QueryClock {
   std::shared_ptr<base::Clock> clock_;
 };
 
+// How long Close lets the plugin calls inside the window's share finish
+// before it closes what they reach.
+constexpr std::chrono::seconds kShareGrace{5};
+
+// The query language's functions: the built-in ones, then those plugins
+// declare at the moment of the call.
+std::function<domain::searchquery::Catalog()> WindowCatalog(
+    std::function<std::vector<domain::searchquery::Function>()> plugins) {
+  return [plugins = std::move(plugins)] {
+    domain::searchquery::Catalog catalog{domain::searchquery::GetBuiltinCatalog()};
+    if (plugins) {
+      auto added = plugins();
+      catalog.Functions.insert(catalog.Functions.end(), std::make_move_iterator(added.begin()),
+                               std::make_move_iterator(added.end()));
+    }
+    return catalog;
+  };
+}
+
 // The most rows the operation-result cache of reranking holds.
 constexpr int64_t kMaxRerankResults = 200'000;
 
@@ -183,6 +211,9 @@ struct Editor::Parts {
   std::shared_ptr<notices::Notices> notices = std::make_shared<notices::Notices>();
   win::WindowCore core;
   std::shared_ptr<windowsession::Diagnostics> diag;
+  // The plugin search source, if one serves; closed with the window, after
+  // the media and before the index.
+  std::shared_ptr<internal::adapter::plugin::sourcebridge::Source> search_source;
   std::shared_ptr<usecase::indexgeneration::Generations> generations;
   std::shared_ptr<usecase::indexing::Events> events;
   std::shared_ptr<usecase::indexing::Worker> worker;
@@ -191,6 +222,8 @@ struct Editor::Parts {
   std::shared_ptr<win::Session> page_session;
   std::shared_ptr<fileserver::Media> media = std::make_shared<fileserver::Media>();
   std::shared_ptr<usecase::search::FindText> find_text;
+  // The word search under it, which plugins' text searches share.
+  std::shared_ptr<const usecase::search::Finder> text_finder;
   std::shared_ptr<usecase::search::FindNames> find_names;
   // The query-language search and its kept runs. The rerank stage reads its
   // rows and cache by reference, so they are held here, before it.
@@ -244,7 +277,34 @@ struct Editor::Parts {
   std::unique_ptr<hostservices::SessionVaults> lent_vaults;
   std::unique_ptr<hostservices::RecordLog> lent_log;
   std::unique_ptr<hostservices::UseCaseTexts> lent_texts;
+  std::unique_ptr<usecase::run::Lock> own_run_lock;  // without the program's
+  std::unique_ptr<hostservices::WindowWork> lent_work;
+  std::unique_ptr<hostservices::UseCaseNotes> lent_notes;
+  std::unique_ptr<hostservices::UseCaseLookups> lent_lookups;
+  // The search plugins reach: text search and the kept searches of the
+  // window; without a search source the index and floor methods answer
+  // "no model".
+  std::unique_ptr<usecase::search::SearchText> lent_text_search;
+  // With a search source: query vectors, nearest chunks, the index's
+  // statistics and the floors with the source's hint.
+  std::shared_ptr<adapter::index::searchpolicy::Repository> lent_policy;
+  std::unique_ptr<usecase::vectors::EmbedQueries> lent_queries;
+  std::unique_ptr<usecase::search::GetBestSimilarity> lent_best;
+  std::unique_ptr<usecase::search::FindNearest> lent_nearest;
+  std::shared_ptr<adapter::index::chunk::Vectors> lent_progress;
+  std::unique_ptr<usecase::search::Stats> lent_stats;
+  std::unique_ptr<usecase::search::FloorPolicy> lent_floors;
+  std::unique_ptr<usecase::hostsearch::Search> lent_search;
+  std::unique_ptr<usecase::hostsearch::Runs> lent_runs;
+  adapter::plugin::hostendpoint::SearchAccess lent_search_access;
+  // The plugin calls in flight through the share: taking it back waits for them.
+  std::shared_ptr<adapter::window::gate::Inflight> lent_calls;
+  // The relays of the plugins' move watches; closed with the window.
+  base::Threads move_relays;
   bool lent = false;
+  // Fires once no plugin call is inside the share taken back; the parts it
+  // reaches stay until then.
+  std::optional<base::Signal> share_idle;
 };
 
 namespace {
@@ -317,7 +377,19 @@ void BuildWorker(Editor::Parts& p, const IndexParts& ix) {
   worker.OnIndexChanged = indexing::NewIndexChanged(p.generations, emitter);
   worker.Events = p.events.get();
   worker.Clock = w.Clock.get();
+  worker.Source = p.search_source;
   p.worker = std::make_shared<usecase::indexing::Worker>(std::move(worker));
+  // The cut follows the chunk size the source describes, and a changed
+  // description sends the vault's chunks to it again.
+  if (p.search_source) {
+    auto* source = p.search_source.get();
+    auto chunks = p.resources.Chunks;
+    if (chunks) chunks->Set(source->Describe().ChunkTokens);
+    source->OnDescriptionChange([source, chunks, worker = std::weak_ptr(p.worker)] {
+      if (chunks) chunks->Set(source->Describe().ChunkTokens);
+      if (auto held = worker.lock()) held->WakeSources();
+    });
+  }
 }
 
 // The window session over the vault's opener, the pass runner and the
@@ -399,6 +471,10 @@ void BuildSession(Editor::Parts& p, const IndexParts& ix) {
   sp.closers = {
       [media = p.media](const base::Context&) -> base::Result<void> {
         media->ClosePlaying();
+        return base::Ok();
+      },
+      [source = p.search_source](const base::Context&) -> base::Result<void> {
+        if (source) source->Close();
         return base::Ok();
       },
       [db_index = p.index](const base::Context&) { return db_index->Close(); },
@@ -600,9 +676,9 @@ std::shared_ptr<usecase::search::FindText> NewFindText(Editor::Parts& p, const I
       std::const_pointer_cast<port::text::Readers>(plan.TextReaders), {},
       [tasks = p.search_tasks](const base::Error& err) { tasks->ReportWordsAlone(err); },
       [tasks = p.search_tasks] { tasks->ClearWordsAlone(); });
-  return std::make_shared<usecase::search::FindText>(
-      std::make_shared<usecase::search::PlainFinder>(std::move(search)), queries, queries,
-      std::make_shared<TabKinds>(u.tab_kinds));
+  p.text_finder = std::make_shared<usecase::search::PlainFinder>(std::move(search));
+  return std::make_shared<usecase::search::FindText>(p.text_finder, queries, queries,
+                                                     std::make_shared<TabKinds>(u.tab_kinds));
 
 }
 
@@ -654,8 +730,13 @@ void BuildQuerySearch(Editor::Parts& p) {
 
   auto chunks = std::make_shared<adapter::index::chunk::Search>(db.ChunkSearch());
   auto reads = std::make_shared<adapter::index::note::QueryReads>(db.NoteQueryReads());
+  // Without a stored floor the source's hint holds, then the default.
+  usecase::search::FloorHint hint;
+  if (p.search_source) {
+    hint = [source = p.search_source.get()](const base::Context&) { return source->GetFloorHint(); };
+  }
   auto floors = std::make_shared<usecase::search::FloorPolicy>(
-      std::make_shared<adapter::index::searchpolicy::Repository>(db.SearchFloors()), nullptr, floor_report);
+      std::make_shared<adapter::index::searchpolicy::Repository>(db.SearchFloors()), std::move(hint), floor_report);
   auto readers = std::const_pointer_cast<port::vaultport::VaultReaders>(plan.VaultReaders);
   auto texts = std::const_pointer_cast<port::text::Readers>(plan.TextReaders);
   auto evaluator = std::make_shared<sq::EvaluateQuery>(sq::EvaluationPorts{
@@ -664,11 +745,11 @@ void BuildQuerySearch(Editor::Parts& p) {
       .places = chunks,
       .contents = reads,
       .links = reads,
-      .functions = nullptr,  // no plugin offers search functions to this window
+      .functions = p.resources.plugins.function_calls,
       .matcher = std::make_shared<adapter::index::wordmatch::Matcher>(),
       .readers = readers,
       .texts = texts,
-      .source = nullptr,
+      .source = p.search_source,
       .floors = [floors](const base::Context& ctx, const Vault& vault,
                          std::string_view recipe) { return floors->GetFloor(ctx, vault, recipe); },
       .content_types = p.types,
@@ -687,7 +768,7 @@ void BuildQuerySearch(Editor::Parts& p) {
   const domain::searchquery::Limits& limits = p.search_limits.Query;
   p.find_results = std::make_shared<sq::FindSearchResults>(
       std::make_shared<adapter::celquery::Parser>(limits.MaxDepth, limits.MaxQueryBytes),
-      [] { return domain::searchquery::Catalog{domain::searchquery::GetBuiltinCatalog()}; },
+      WindowCatalog(p.resources.plugins.search_functions),
       std::make_shared<WindowQueryClock>(w.Clock),
       [evaluator](const base::Context& ctx, const Vault& vault, const domain::searchquery::Query& query,
                   const domain::searchquery::Zone& zone, const domain::searchquery::Limits& limits,
@@ -720,15 +801,17 @@ void BuildSearchRuns(Editor::Parts& p) {
                                           const domain::searchquery::Request& request) {
     return find->Execute(ctx, vault, request);
   };
-  // No plugin resolver names plugins here: a run shows its starter's id.
-  start.Names = [](const std::string& plugin_id) { return plugin_id; };
+  // A run shows its starter's name, or its id without a name to give.
+  start.Names = [name = p.resources.plugins.plugin_name](const std::string& plugin_id) {
+    return name ? name(plugin_id) : plugin_id;
+  };
   start.Slots = p.slots;
   start.MaxResults = p.search_limits.Query.MaxLimit;
   p.runs = std::make_unique<sr::SearchRuns>(sr::SearchRuns{
       .Start = sr::StartSearch(std::move(start)),
       .Get = sr::GetSearch(p.kept, p.generations),
       .Remove = sr::RemoveSearch(p.kept),
-      .Functions = sr::ListSearchFunctions(nullptr),
+      .Functions = sr::ListSearchFunctions(WindowCatalog(p.resources.plugins.search_functions)),
   });
 }
 
@@ -976,6 +1059,18 @@ void LendPluginShare(Editor::Parts& p, const IndexParts& ix, const NoteUses& use
     QUORL_ASSIGN_OR_RETURN(auto got, state.Execute(ctx, vault));
     return he::vault::IndexState{static_cast<he::vault::IndexStatus>(static_cast<int>(got.Status)), got.Reason};
   };
+  // Plugin writes wake the vault's indexing once one of them reached the
+  // vault, even with the index left behind.
+  session.ReportWrites = [worker = p.worker](const shared::note::domain::VaultID& id,
+                                             const std::vector<base::Error>& errors) {
+    for (const base::Error& err : errors) {
+      if (!err || base::Is(err, domain::vault::ErrIndexOutdated())) {
+        worker->WakeWrittenVault(id);
+        return;
+      }
+    }
+  };
+  if (w.Hub) session.Moved = hostservices::NewMoveWatch(*w.Hub, w.IndexPath, p.move_relays);
   auto made = hostservices::NewAccessPorts({w.Readers, w.Writers, uses.updater, w.Clock});
   // Without the cache folder the rest is still lent; the caches answer
   // unavailable.
@@ -989,26 +1084,79 @@ void LendPluginShare(Editor::Parts& p, const IndexParts& ix, const NoteUses& use
        std::make_shared<internal::adapter::filesystem::derivedfile::TextFileStores>(
            internal::adapter::filesystem::derivedfile::Options{}, nullptr),
        w.Readers, std::make_shared<hostservices::EnabledTextPlugins>(p.resources.plugins.is_enabled), w.Clock});
+  usecase::run::Lock* run_lock = p.resources.plugins.run_lock;
+  if (run_lock == nullptr) {
+    p.own_run_lock = std::make_unique<usecase::run::Lock>();
+    run_lock = p.own_run_lock.get();
+  }
+  p.lent_work = std::make_unique<hostservices::WindowWork>(*run_lock, *p.tasks, p.resources.plugins.plugin_name);
+  // The plugins' note changes and lookups go through the window's refresh
+  // but under no write admission of the window's.
+  const hostservices::NoteParts note_parts{w.Readers, w.Writers, ix.queries, ix.sources,
+                                           uses.updater, p.index.get(), w.SyncSetting};
+  p.lent_notes = std::make_unique<hostservices::UseCaseNotes>(note_parts);
+  p.lent_lookups = std::make_unique<hostservices::UseCaseLookups>(note_parts, p.resources.plugins.takes_file);
+  p.lent_text_search = std::make_unique<usecase::search::SearchText>(p.text_finder);
+  usecase::hostsearch::Parts search_parts{.Text = p.lent_text_search.get()};
+  if (p.search_source) {
+    p.lent_policy = std::make_shared<adapter::index::searchpolicy::Repository>(p.index->SearchFloors());
+    p.lent_queries = std::make_unique<usecase::vectors::EmbedQueries>(p.search_source);
+    auto chunk_search = std::make_shared<adapter::index::chunk::Search>(p.index->ChunkSearch());
+    p.lent_best = std::make_unique<usecase::search::GetBestSimilarity>(chunk_search);
+    p.lent_nearest = std::make_unique<usecase::search::FindNearest>(chunk_search);
+    p.lent_progress = std::make_shared<adapter::index::chunk::Vectors>(p.index->ChunkVectors());
+    p.lent_stats = std::make_unique<usecase::search::Stats>(p.lent_progress, w.Clock);
+    p.lent_floors = std::make_unique<usecase::search::FloorPolicy>(
+        p.lent_policy, [source = p.search_source.get()](const base::Context&) { return source->GetFloorHint(); },
+        nullptr);
+    search_parts = usecase::hostsearch::Parts{.Source = p.search_source.get(),
+                                              .Queries = p.lent_queries.get(),
+                                              .Samples = p.lent_policy.get(),
+                                              .Best = p.lent_best.get(),
+                                              .Nearest = p.lent_nearest.get(),
+                                              .Progress = p.lent_progress.get(),
+                                              .Stats = p.lent_stats.get(),
+                                              .Floors = p.lent_floors.get(),
+                                              .Text = p.lent_text_search.get()};
+  }
+  p.lent_search = std::make_unique<usecase::hostsearch::Search>(search_parts);
+  p.lent_runs = std::make_unique<usecase::hostsearch::Runs>(p.runs.get());
+  p.lent_search_access = he::SearchAccess{p.lent_search.get(), p.lent_search.get(), p.lent_search.get(),
+                                          p.lent_runs.get()};
+  p.lent_calls = std::make_shared<adapter::window::gate::Inflight>();
   lender->Update([&](he::Lent& lent) {
     lent.Vault = he::vault::NewAccess(std::move(session), std::move(made.ports));
     lent.Window = p.lent_window.get();
     lent.VaultList = p.lent_vaults.get();
     lent.Logs = p.lent_log.get();
     lent.Texts = p.lent_texts.get();
+    lent.Work = p.lent_work.get();
+    lent.Notes = p.lent_notes.get();
+    lent.Lookups = p.lent_lookups.get();
+    lent.Search = &p.lent_search_access;
+    lent.WindowCalls = p.lent_calls;
   });
   p.lent = true;
 }
 
 // Takes the window's share back: plugin calls from then on answer
-// unavailable, before anything they would reach closes.
+// unavailable, and the calls already inside the share are waited for, before
+// anything they would reach closes. The plugins' turns end first, so that no
+// turn a plugin keeps holds the close up.
 void TakeBackPluginShare(Editor::Parts& p) {
   if (!p.lent) return;
-  p.resources.plugins.lender->Update([](adapter::plugin::hostendpoint::Lent& lent) {
+  p.lent_work->Close();
+  p.share_idle = p.resources.plugins.lender->TakeBack([](adapter::plugin::hostendpoint::Lent& lent) {
     lent.Vault.reset();
     lent.Window = nullptr;
     lent.VaultList = nullptr;
     lent.Logs = nullptr;
     lent.Texts = nullptr;
+    lent.Work = nullptr;
+    lent.Notes = nullptr;
+    lent.Lookups = nullptr;
+    lent.Search = nullptr;
+    lent.WindowCalls = nullptr;
   });
   p.lent = false;
 }
@@ -1024,6 +1172,16 @@ base::Result<void> BuildWindow(const base::Context& ctx, Editor::Parts& p) {
   p.core = win::NewWindowCore(p.tasks, [rt = p.runtime] { return rt->GetCurrentVault().ID.str(); });
   p.diag = std::make_shared<windowsession::Diagnostics>(p.options.Output, win::NewSessionTasks(p.core.window));
   p.page_session = std::make_shared<win::Session>(p.runtime, p.reports, p.options.Frame);
+
+  // A window without its search source still opens: it searches by words.
+  if (p.resources.plugins.open_source) {
+    auto opened = p.resources.plugins.open_source(ctx);
+    if (opened) {
+      p.search_source = std::move(*opened);
+    } else if (p.resources.ErrorHandler) {
+      p.resources.ErrorHandler(opened.error());
+    }
+  }
 
   IndexParts ix;
   ix.sources = std::make_shared<adapter::index::Sources>(db.Sources());
@@ -1109,7 +1267,11 @@ usecase::note::TellMove NewMoveTeller(std::function<Vault()> shown,
 
 Editor::Editor(std::unique_ptr<Parts> parts) : p_(std::move(parts)) {}
 
-Editor::~Editor() { (void)Close(); }
+Editor::~Editor() {
+  (void)Close();
+  // A plugin call still inside the share is over before its parts go.
+  if (p_->share_idle) (void)p_->share_idle->Wait(base::Context::Background());
+}
 
 installation::Installation& Editor::Installation() { return *p_->installation; }
 
@@ -1185,6 +1347,16 @@ void Editor::ServeThemes(const usecase::theme::Catalog& catalog, double interfac
 base::Result<void> Editor::Close() {
   std::call_once(closed_, [this] {
     TakeBackPluginShare(*p_);
+    // Calls inside the share get a grace to finish before what they reach
+    // closes; one still running then meets a closed window, never a part
+    // that is gone.
+    if (p_->share_idle) {
+      auto [grace, stop] = base::WithTimeout(base::Context::Background(), kShareGrace);
+      (void)p_->share_idle->Wait(grace);
+      stop();
+    }
+    // The move watches plugins hold end here, before the index goes.
+    p_->move_relays.Close();
     close_result_ = p_->installation->Close();
   });
   return close_result_;

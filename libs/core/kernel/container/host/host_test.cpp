@@ -419,5 +419,44 @@ TEST_F(HostTest, LaunchScalesAreCheckedAgainstTheirSettingsBounds) {
   }
 }
 
+// The windows' search source is the plugin serving "search.source": a
+// description it refuses leaves the source undescribed and shows as that
+// plugin's health item "search", which a later good answer clears.
+TEST_F(HostTest, ASearchSourceThatCannotDescribeItselfIsItsPluginsSearchHealthItem) {
+  Install("qx.embed", R"(,"capabilities":["search.source"])");
+  const fs::path describe = root_ / "describe";
+  std::ofstream(describe) << "refuse:the model is still downloading";
+  env_.Set("QUORL_TEST_SOURCE_DESCRIBE", describe.string());
+  Host& host = Open();
+  PluginRoles* roles = RolesOf(host.plugins());
+  ASSERT_NE(roles, nullptr);
+  const auto searchItems = [&] {
+    std::vector<std::string> out;
+    for (const auto& item : roles->health.List()) {
+      if (item.Key == "search") out.push_back(item.PluginID + ": " + item.Text);
+    }
+    return out;
+  };
+
+  auto opened = NewSourceOpener(*roles)(base::Context::Background());
+  ASSERT_TRUE(opened.has_value()) << opened.error().Message();
+  ASSERT_NE(*opened, nullptr);
+  EXPECT_EQ((*opened)->GetPluginID(), "qx.embed");
+  EXPECT_FALSE((*opened)->Describe().IsDescribed());
+  EXPECT_THAT(searchItems(), ElementsAre("qx.embed: the model is still downloading"));
+  (*opened)->Close();
+
+  // A window opened once the model is there reads the description and
+  // clears the item.
+  std::ofstream(describe, std::ios::trunc) << R"({"name":"hashed","recipe":"hashed-64","width":64,"chunkTokens":256})";
+  auto again = NewSourceOpener(*roles)(base::Context::Background());
+  ASSERT_TRUE(again.has_value()) << again.error().Message();
+  ASSERT_NE(*again, nullptr);
+  EXPECT_EQ((*again)->Describe().ChunkTokens, 256);
+  EXPECT_TRUE(searchItems().empty());
+  (*again)->Close();
+  EXPECT_TRUE(host.plugins().StopPlugins(base::Context::Background()).has_value());
+}
+
 }  // namespace
 }  // namespace quorl::core::kernel::container::host

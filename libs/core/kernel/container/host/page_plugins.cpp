@@ -6,6 +6,7 @@
 #include "core/kernel/container/host/plugin_host.h"
 #include "core/kernel/internal/adapter/plugin/commands/commands.h"
 #include "core/kernel/internal/adapter/plugin/manifests/manifests.h"
+#include "core/kernel/internal/adapter/plugin/searchfunctionbridge/searchfunctionbridge.h"
 #include "core/kernel/internal/adapter/plugin/servicebridge/servicebridge.h"
 
 namespace quorl::core::kernel::container::host {
@@ -54,6 +55,20 @@ CommandPorts NewCommandPorts(Plugins& plugins) {
   // Aliased: both live as long as the host view the manifests read.
   return CommandPorts{std::shared_ptr<const port::command::PluginCommands>(held, &held->manifests),
                       std::shared_ptr<const port::command::PluginCommandRuns>(held, &held->runs)};
+}
+
+SearchFunctionPorts NewSearchFunctionPorts(Plugins& plugins) {
+  PluginRoles* roles = RolesOf(plugins);
+  if (roles == nullptr) return {};
+  struct HeldFunctions {
+    explicit HeldFunctions(PluginRoles& roles) : host(roles), manifests(&host), calls(roles.activation.get()) {}
+    RolesHost host;
+    internal::adapter::plugin::manifests::Manifests manifests;
+    internal::adapter::plugin::searchfunctionbridge::Functions calls;
+  };
+  auto held = std::make_shared<HeldFunctions>(*roles);
+  return SearchFunctionPorts{[held] { return held->manifests.ListSearchFunctions(); },
+                             std::shared_ptr<port::search::SearchFunctions>(held, &held->calls)};
 }
 
 PagePlugins NewPagePlugins(Plugins& plugins, std::function<void(const base::Error&)> on_error) {

@@ -5,11 +5,14 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "base/error.h"
 #include "core/kernel/adapter/window/page/page.h"
 #include "core/kernel/container/host/plugins.h"
+#include "core/kernel/domain/searchquery/records.h"
 #include "core/kernel/port/command/command.h"
+#include "core/kernel/port/search/search_functions.h"
 
 namespace quorl::core::kernel::container::host {
 
@@ -31,5 +34,14 @@ struct CommandPorts {
   std::shared_ptr<const port::command::PluginCommandRuns> runs;
 };
 CommandPorts NewCommandPorts(Plugins& plugins);
+
+// The query functions plugins add: those the uncontested plugins declare,
+// read afresh at each call, and the bridge that calls each in its plugin.
+// Nothing for a host that runs no plugins.
+struct SearchFunctionPorts {
+  std::function<std::vector<domain::searchquery::Function>()> list;
+  std::shared_ptr<port::search::SearchFunctions> calls;
+};
+SearchFunctionPorts NewSearchFunctionPorts(Plugins& plugins);
 
 }  // namespace quorl::core::kernel::container::host

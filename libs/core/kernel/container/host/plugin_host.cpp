@@ -2,9 +2,11 @@
 
 #include "core/kernel/container/host/lookup.h"
 
+#include <cstdio>
 #include <mutex>
 
 #include "base/format.h"
+#include "core/kernel/domain/contenttype/table.h"
 
 namespace quorl::core::kernel::container::host {
 namespace {
@@ -131,9 +133,15 @@ PluginRoles::PluginRoles(const HostConfig& config, Provisioning* provisioning_, 
     : provisioning(provisioning_),
       clock(clock_),
       identity(std::make_unique<hostservices::ActivationIdentity>([this] { return activation.get(); })),
+      tools(std::make_unique<hostservices::CatalogTools>([this] { return toolCatalog.get(); })),
+      leases(std::make_unique<hostservices::ActivationLeases>([this] { return activation.get(); })),
       endpoint(std::make_shared<adapter::plugin::hostendpoint::Server>(
           adapter::plugin::hostendpoint::EndpointOptions{},
-          adapter::plugin::hostendpoint::Callers{identity.get(), &lender, hostservices::UseCaseErrors()})),
+          adapter::plugin::hostendpoint::Callers{.Identity = identity.get(),
+                                                 .Lent = &lender,
+                                                 .Errors = hostservices::UseCaseErrors(),
+                                                 .Tools = tools.get(),
+                                                 .Leases = leases.get()})),
       services(&mode, [this] { return std::shared_ptr<domain::plugin::HostEndpoint>(endpoint); },
                [this] { return provisioning->Registry(); }),
       served(std::make_unique<ServedByServices>(services)),
@@ -202,11 +210,31 @@ PluginRoles::PluginRoles(const HostConfig& config, Provisioning* provisioning_, 
                                                 .resolve = nullptr,
                                                 .interval = kProcessListInterval}) {
   processes.SetActivationPolicy(kActivationTimeout);
+  fileTypes.SetContentTypeTable(std::make_shared<const domain::contenttype::Table>(
+      domain::contenttype::Table::Parse(domain::contenttype::BuiltinGlobs())));
   healthCalls = std::make_unique<hostservices::UseCaseHealth>(health, registry);
   release = std::make_unique<StopperRelease>(stopper);
+  toolInfos = std::make_unique<hostservices::RegistryInfos>(registry);
+  toolListings = std::make_unique<hostservices::StorageListings>(storage);
+  toolCatalog = std::make_unique<internal::adapter::plugin::toolbridge::Catalog>(
+      internal::adapter::plugin::toolbridge::CatalogParts{
+          .Activator = activation.get(),
+          .Host = toolInfos.get(),
+          .Files = toolListings.get(),
+          .Revision = nullptr,  // no plugin query functions are composed yet
+          .Clock = clock,
+          .Out = [](const std::string& line) {
+            const std::string whole = line + "\n";
+            std::fwrite(whole.data(), 1, whole.size(), stderr);
+          }});
+  sourcePlugins = std::make_unique<hostservices::SourcePlugins>(registry, push, storage);
+  sourceDescriptions = std::make_unique<internal::adapter::plugin::sourcebridge::Descriptions>(sourcePlugins.get(),
+                                                                                               sourcePlugins.get());
+  models = std::make_unique<hostservices::UseCaseModelFiles>([this] { return provisioning->Registry(); });
   lender.Update([this](adapter::plugin::hostendpoint::Lent& lent) {
     lent.Health = healthCalls.get();
     lent.Processes = release.get();
+    lent.Models = models.get();
   });
 }
 
@@ -216,6 +244,30 @@ PluginRoles::~PluginRoles() {
   (void)stopper->StopTargets(base::Context::Background(), stopper->TakeRunning(), kStopGrace);
   // Closed already when the plugins were stopped; its callers go next.
   (void)endpoint->Close(base::Context::Background());
+}
+
+base::Result<std::unique_ptr<internal::adapter::plugin::sourcebridge::Source>> PluginRoles::OpenSearchSource(
+    const base::Context& ctx, std::function<void(internal::adapter::plugin::sourcebridge::Source&)> follow) {
+  internal::adapter::plugin::sourcebridge::Binding binding;
+  binding.Activator = activation.get();
+  binding.Plugins = sourcePlugins.get();
+  binding.Watcher = sourcePlugins.get();
+  binding.Kept = sourceDescriptions.get();
+  binding.ReportRead = [this](const std::string& pluginID, const base::Error& err) {
+    reportSource.Execute(pluginID, err);
+  };
+  binding.Follow = std::move(follow);
+  binding.Clock = clock;
+  return binding.OpenWatching(ctx);
+}
+
+std::function<base::Result<std::shared_ptr<internal::adapter::plugin::sourcebridge::Source>>(const base::Context&)>
+NewSourceOpener(PluginRoles& roles) {
+  return [&roles](const base::Context& ctx)
+             -> base::Result<std::shared_ptr<internal::adapter::plugin::sourcebridge::Source>> {
+    QUORL_ASSIGN_OR_RETURN(auto source, roles.OpenSearchSource(ctx, nullptr));
+    return std::shared_ptr<internal::adapter::plugin::sourcebridge::Source>(std::move(source));
+  };
 }
 
 NewPluginHostResult NewPluginHost(const HostConfig& config, Provisioning* provisioning, base::Clock* clock) {

@@ -26,9 +26,13 @@
 #include "core/kernel/internal/adapter/plugin/storage/storage.h"
 #include "core/kernel/internal/adapter/plugin/supervision/processes.h"
 #include "core/kernel/internal/adapter/plugin/supervision/registry.h"
+#include "core/kernel/internal/adapter/plugin/toolbridge/toolbridge.h"
+#include "core/kernel/internal/adapter/plugin/sourcebridge/sourcebridge.h"
+#include "core/kernel/usecase/pluginhealth/pluginhealth.h"
 #include "core/kernel/internal/adapterlib/contenttypes/contenttypes.h"
 #include "core/kernel/internal/adapterlib/healthitems/healthitems.h"
 #include "core/kernel/usecase/pluginprocess/pluginprocess.h"
+#include "core/kernel/usecase/run/run.h"
 
 namespace quorl::core::kernel::container::host {
 
@@ -59,12 +63,22 @@ struct PluginRoles {
   lifecycle::Mode mode;
   lifecycle::SettingValues values;
   internal::adapterlib::contenttypes::Lookup readers;
+  // Which changed files each enabled plugin follows, for the change feed
+  // plugins read through the host.
+  internal::adapterlib::contenttypes::ContentTypes fileTypes{[this] { return set.ListEnabledPlugins(); }};
   // The host endpoint plugins call with their token: what windows lend it
   // is read afresh at every call, the callers are the activation's. It
   // opens at the first launch once a main service is lent; until then
   // launches get port 0.
   adapter::plugin::hostendpoint::Lender lender;
   std::unique_ptr<hostservices::ActivationIdentity> identity;
+  // The tool catalog as the endpoint reaches it; the catalog comes later.
+  std::unique_ptr<hostservices::CatalogTools> tools;
+  // The work queue's own holds on the callers' processes.
+  std::unique_ptr<hostservices::ActivationLeases> leases;
+  // The one run lock of the program: every window's work queue hands out
+  // turns of it, so heavy plugin work runs one piece at a time.
+  usecase::run::Lock runLock;
   std::shared_ptr<adapter::plugin::hostendpoint::Server> endpoint;
   lifecycle::Services services;
   // The stops' way to the endpoint through the services.
@@ -81,10 +95,29 @@ struct PluginRoles {
   lifecycle::Processes processes;
   std::shared_ptr<lifecycle::Stopper> stopper;
   std::unique_ptr<lifecycle::Evictor> evictor;
+  // Model files fetched for plugins through the registry in use, lent from the start.
+  std::unique_ptr<hostservices::UseCaseModelFiles> models;
   // A plugin's request to stop its own process, lent from the start.
   std::unique_ptr<adapter::plugin::hostendpoint::ProcessRelease> release;
   lifecycle::ScanGate scan;
   std::unique_ptr<lifecycle::Activation> activation;
+  // The tools plugins offer each other, listed from the plugins' cache
+  // storage and called through the activation; one log line a call on
+  // standard error, with sizes only.
+  std::unique_ptr<hostservices::RegistryInfos> toolInfos;
+  std::unique_ptr<hostservices::StorageListings> toolListings;
+  std::unique_ptr<internal::adapter::plugin::toolbridge::Catalog> toolCatalog;
+  // The search source: the plugin serving "search.source", its description
+  // kept per configuration revision for every window, its read failures the
+  // plugin's health item "search".
+  std::unique_ptr<hostservices::SourcePlugins> sourcePlugins;
+  std::unique_ptr<internal::adapter::plugin::sourcebridge::Descriptions> sourceDescriptions;
+  usecase::pluginhealth::ReportSearchSource reportSource{&health};
+
+  // A window's search source, watching its plugin's configuration; none when
+  // no plugin serves one. follow is called once with the opened source.
+  base::Result<std::unique_ptr<internal::adapter::plugin::sourcebridge::Source>> OpenSearchSource(
+      const base::Context& ctx, std::function<void(internal::adapter::plugin::sourcebridge::Source&)> follow);
   // Events go through a bus that joins bursts (50 ms) and holds a key at
   // most 250 ms.
   internal::adapter::plugin::events::Events events;
@@ -104,6 +137,10 @@ struct NewPluginHostResult {
   base::Error discoveryError;
 };
 NewPluginHostResult NewPluginHost(const HostConfig& config, Provisioning* provisioning, base::Clock* clock);
+
+// Opens a window's search source over the roles, which outlive the opener.
+std::function<base::Result<std::shared_ptr<internal::adapter::plugin::sourcebridge::Source>>(const base::Context&)>
+NewSourceOpener(PluginRoles& roles);
 
 // The roles of a real plugin host; null for any other.
 PluginRoles* RolesOf(Plugins& plugins);

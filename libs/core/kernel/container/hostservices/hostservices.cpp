@@ -1,5 +1,7 @@
 #include "core/kernel/container/hostservices/hostservices.h"
 
+#include <filesystem>
+
 #include "core/kernel/domain/window/errors.h"
 #include "core/kernel/usecase/note/remove.h"
 #include "core/kernel/usecase/note/write.h"
@@ -32,6 +34,53 @@ std::vector<adapter::window::vaultssvc::CodedError> VaultRefusals() {
 
 }  // namespace
 
+QUORL_DEFINE_ERROR(ErrWorkClosed, kUnavailable, "this window's work queue is closed")
+
+namespace {
+
+// A granted turn of the run lock behind the queue port's turn.
+class LeaseTurn final : public he::Turn {
+ public:
+  explicit LeaseTurn(std::shared_ptr<usecase::run::Lease> lease) : lease_(std::move(lease)) {}
+  base::Signal WatchWaiting() override { return lease_->WatchWaiting(); }
+  base::Signal WatchEnd() const override { return lease_->WatchEnd(); }
+  void Release() override { lease_->Release(); }
+
+ private:
+  std::shared_ptr<usecase::run::Lease> lease_;
+};
+
+}  // namespace
+
+base::Result<std::unique_ptr<he::Turn>> WindowWork::EnqueueWork(const base::Context& ctx, const std::string& pluginID,
+                                                                bool userStarted,
+                                                                const std::function<void()>& on_wait) {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return base::Fail(ErrWorkClosed());
+    asked_.insert(pluginID);
+  }
+  QUORL_ASSIGN_OR_RETURN(auto lease, work_.EnqueueWork(ctx, pluginID, userStarted, on_wait));
+  // A close while this waited may have cleared the plugin before the wait
+  // was listed: the turn it got then goes straight back.
+  std::lock_guard lock(mu_);
+  if (closed_) {
+    lease->Release();
+    return base::Fail(ErrWorkClosed());
+  }
+  return std::unique_ptr<he::Turn>(std::make_unique<LeaseTurn>(std::move(lease)));
+}
+
+void WindowWork::Close() {
+  std::set<std::string> asked;
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    asked = asked_;
+  }
+  for (const auto& id : asked) work_.ClearPlugin(id);
+}
+
 he::vault::UseCaseErrors UseCaseErrors() {
   return he::vault::UseCaseErrors{usecase::vaultfiles::ErrNotText(),
                                   usecase::textversion::ErrNoTextPlugin(),
@@ -56,6 +105,34 @@ std::unique_ptr<UseCaseTexts> NewTexts(const TextParts& parts) {
   vp.clock = parts.clock;
   return std::make_unique<UseCaseTexts>(std::make_shared<usecase::textversion::Versions>(vp),
                                         std::make_shared<usecase::textversion::Texts>(tp));
+}
+
+std::function<base::Result<std::shared_ptr<he::vault::MoveSignals>>(const base::Context&)> NewMoveWatch(
+    internal::adapterlib::watchhub::Hub& hub, std::string index_path, base::Threads& relays) {
+  return [&hub, &relays, db = std::filesystem::absolute(index_path)](
+             const base::Context& ctx) -> base::Result<std::shared_ptr<he::vault::MoveSignals>> {
+    platform::watch::EventQueue events(1024);
+    auto stop = hub.Watch(db.parent_path().string(), false, events);
+    if (!stop) return base::Fail(std::move(stop).error());
+    auto signals = std::make_shared<he::vault::MoveSignals>(1);
+    const bool started = relays.Go([ctx, events, stop = *stop, signals, name = db.filename().string()](
+                                       const base::Context& closing) {
+      auto [relay, end] = base::WithCancel(closing);
+      base::DoneRegistration called = ctx.OnDone(end);
+      for (;;) {
+        auto event = events.Pop(relay);
+        if (!event) break;
+        if (std::filesystem::path(event->Path).filename().string().starts_with(name)) (void)signals->TryPush(true);
+      }
+      stop();
+      signals->Close();
+    });
+    if (!started) {
+      (*stop)();
+      signals->Close();
+    }
+    return signals;
+  };
 }
 
 AccessPorts NewAccessPorts(const VaultParts& parts) {

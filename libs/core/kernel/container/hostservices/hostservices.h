@@ -6,23 +6,35 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/clock.h"
+#include "base/threads.h"
+#include "core/kernel/internal/adapterlib/watchhub/watchhub.h"
 #include "core/kernel/adapter/plugin/hostendpoint/endpoint.h"
 #include "core/kernel/internal/adapter/appstate/appstate.h"
 #include "core/kernel/internal/adapter/filesystem/derivedfile/plugin_folder.h"
 #include "core/kernel/internal/adapter/filesystem/vaultreader/vaultreader.h"
 #include "core/kernel/internal/adapter/filesystem/vaultwriter/vaultwriter.h"
+#include "core/kernel/adapter/plugin/hostendpoint/tools.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/activation.h"
+#include "core/kernel/internal/adapter/plugin/lifecycle/plugin_registry.h"
+#include "core/kernel/internal/adapter/plugin/storage/storage.h"
+#include "core/kernel/internal/adapter/plugin/toolbridge/toolbridge.h"
+#include "core/kernel/internal/adapter/plugin/delivery/config_push.h"
+#include "core/kernel/internal/adapter/plugin/sourcebridge/sourcebridge.h"
 #include "core/kernel/usecase/textversion/texts.h"
 #include "core/kernel/usecase/textversion/versions.h"
 #include "core/kernel/usecase/vaultfiles/vaultfiles.h"
 #include "core/kernel/usecase/logs/logs.h"
+#include "core/kernel/usecase/modelfile/fetch.h"
 #include "core/kernel/usecase/pluginhealth/pluginhealth.h"
+#include "core/kernel/usecase/run/run.h"
 #include "core/kernel/usecase/vaulthold/locks.h"
 #include "core/kernel/usecase/windowsession/plugin.h"
 
@@ -52,6 +64,145 @@ class ActivationIdentity final : public he::Identity {
 
  private:
   Get get_;
+};
+
+// The activation's own holds on plugin processes, for the work queue.
+class ActivationLeases final : public he::Leases {
+ public:
+  using Get = std::function<internal::adapter::plugin::lifecycle::Activation*()>;
+  explicit ActivationLeases(Get get) : get_(std::move(get)) {}
+  bool AcquireOwn(const std::string& pluginID, std::string_view token,
+                  const domain::plugin::Holder& holder) override {
+    auto* activation = get_();
+    return activation != nullptr && activation->AcquireOwn(pluginID, token, holder);
+  }
+  void ReleaseOwn(const std::string& pluginID, std::string_view token,
+                  const domain::plugin::Holder& holder) override {
+    if (auto* activation = get_()) activation->ReleaseOwn(pluginID, token, holder);
+  }
+
+ private:
+  Get get_;
+};
+
+// The tool catalog behind the endpoint's tool port, asked for at each call:
+// the host makes the catalog after the endpoint it is given (none yet: no
+// tools).
+class CatalogTools final : public he::PluginTools {
+ public:
+  using Get = std::function<internal::adapter::plugin::toolbridge::Catalog*()>;
+  explicit CatalogTools(Get get) : get_(std::move(get)) {}
+  std::vector<quorl::v1::PluginTool> ListTools(const base::Context& ctx, const std::string& callerID) override {
+    auto* catalog = get_();
+    return catalog != nullptr ? catalog->ListTools(ctx, callerID) : std::vector<quorl::v1::PluginTool>{};
+  }
+  base::Result<quorl::v1::CallToolResponse> CallTool(const base::Context& ctx, const std::string& callerID,
+                                                     const quorl::v1::CallToolRequest& request) override {
+    auto* catalog = get_();
+    if (catalog == nullptr) return base::Fail(he::ErrNoTools());
+    return catalog->CallTool(ctx, callerID, request);
+  }
+
+ private:
+  Get get_;
+};
+
+// The plugins as the tool catalog reads them: the registry's records.
+class RegistryInfos final : public internal::adapter::plugin::toolbridge::PluginInfos {
+ public:
+  explicit RegistryInfos(internal::adapter::plugin::lifecycle::Registry& registry) : registry_(registry) {}
+  std::vector<internal::adapter::plugin::lifecycle::Info> GetPluginInfos() override {
+    return registry_.GetPluginInfos();
+  }
+  bool IsEnabled(const std::string& pluginID) const override { return registry_.IsPluginEnabled(pluginID); }
+
+ private:
+  internal::adapter::plugin::lifecycle::Registry& registry_;
+};
+
+// The tool listings kept in the plugins' cache storage.
+class StorageListings final : public internal::adapter::plugin::toolbridge::ListingFiles {
+ public:
+  explicit StorageListings(const internal::adapter::plugin::storage::Storage& storage) : storage_(storage) {}
+  std::optional<std::string> ReadToolListing(const std::string& pluginID) const override {
+    return storage_.ReadToolListing(pluginID);
+  }
+  void WriteToolListing(const std::string& pluginID, const std::string& bytes) const override {
+    storage_.WriteToolListing(pluginID, bytes);
+  }
+
+ private:
+  const internal::adapter::plugin::storage::Storage& storage_;
+};
+
+// The plugin host as the search-source bridge reads it: the plugin serving a
+// capability, its configuration pushes and revisions, and the description
+// files of the plugins' cache storage.
+class SourcePlugins final : public internal::adapter::plugin::sourcebridge::CapabilityResolver,
+                            public internal::adapter::plugin::sourcebridge::ConfigWatcher,
+                            public internal::adapter::plugin::sourcebridge::ConfigRevisions,
+                            public internal::adapter::plugin::sourcebridge::DescriptionFiles {
+ public:
+  SourcePlugins(internal::adapter::plugin::lifecycle::Registry& registry,
+                internal::adapter::plugin::delivery::ConfigPush& push,
+                const internal::adapter::plugin::storage::Storage& storage)
+      : registry_(registry), push_(push), storage_(storage) {}
+  base::Result<std::string> ResolveCapability(const std::string& capability) const override {
+    auto plugin = registry_.ResolveCapability(capability);
+    if (!plugin) return base::Fail(std::move(plugin).error());
+    return plugin->Manifest.ID;
+  }
+  std::function<void()> WatchPluginConfig(const std::string& pluginID, std::function<void()> callback) override {
+    return push_.WatchPluginConfig(pluginID, std::move(callback));
+  }
+  std::string GetPluginConfigRevision(const std::string& pluginID) const override {
+    return push_.GetPluginConfigRevision(pluginID);
+  }
+  std::optional<std::string> ReadSourceDescription(const std::string& pluginID) const override {
+    return storage_.ReadSourceDescription(pluginID);
+  }
+  void WriteSourceDescription(const std::string& pluginID, const std::string& bytes) const override {
+    storage_.WriteSourceDescription(pluginID, bytes);
+  }
+
+ private:
+  internal::adapter::plugin::lifecycle::Registry& registry_;
+  internal::adapter::plugin::delivery::ConfigPush& push_;
+  const internal::adapter::plugin::storage::Storage& storage_;
+};
+
+// "this window's work queue is closed": a turn asked of a closing window.
+const base::Error& ErrWorkClosed();
+
+// One window's plugin work queue behind the lent queue port, over the
+// program's one run lock. Close ends every turn and wait it gave out and
+// refuses new ones, so the window can take the queue back without waiting
+// for a plugin to let go of its turn.
+class WindowWork final : public he::WorkQueue {
+ public:
+  WindowWork(usecase::run::Lock& lock, usecase::tasks::TaskSink& tasks,
+             usecase::run::PluginWork::GetName get_name = {})
+      : work_(lock, tasks, std::move(get_name)) {}
+
+  base::Result<std::unique_ptr<he::Turn>> EnqueueWork(const base::Context& ctx, const std::string& pluginID,
+                                                      bool userStarted,
+                                                      const std::function<void()>& on_wait) override;
+  void ReportTask(const std::string& pluginID, const domain::plugin::Task& task) override {
+    work_.ReportTask(pluginID, task);
+  }
+  void FinishTask(const std::string& pluginID, const std::string& taskID) override {
+    work_.FinishTask(pluginID, taskID);
+  }
+  void ClearPlugin(const std::string& pluginID) override { work_.ClearPlugin(pluginID); }
+  // Clears the work of every plugin that asked for a turn; later turns are
+  // refused with ErrWorkClosed.
+  void Close();
+
+ private:
+  usecase::run::PluginWork work_;
+  std::mutex mu_;
+  bool closed_ = false;
+  std::set<std::string> asked_;  // every plugin that asked for a turn
 };
 
 // The file use cases behind the access's reader port.
@@ -297,6 +448,20 @@ class UseCaseHealth final : public he::HealthCalls {
   usecase::pluginhealth::Clear clear_;
 };
 
+// Model files fetched through the dependency registry in use at each call.
+class UseCaseModelFiles final : public he::ModelFiles {
+ public:
+  explicit UseCaseModelFiles(std::function<std::shared_ptr<domain::plugin::DependencyRegistry>()> registry)
+      : fetch_(std::move(registry)) {}
+  base::Result<std::string> Fetch(const base::Context& ctx, std::string_view address,
+                                  std::string_view digest) const override {
+    return fetch_.Execute(ctx, address, digest);
+  }
+
+ private:
+  usecase::modelfile::Fetch fetch_;
+};
+
 // The program log's record behind the lent log port: its level, redaction
 // and day files hold for plugin entries as for any.
 class RecordLog final : public he::LogWriter {
@@ -327,6 +492,13 @@ struct TextParts {
   std::shared_ptr<base::Clock> clock;  // null: the system's
 };
 std::unique_ptr<UseCaseTexts> NewTexts(const TextParts& parts);
+
+// The move watch of plugin calls: the index database's folder through the
+// shared watch hub, every change of the database or its companion files one
+// signal. Each watch's relay runs on relays until its call ends or relays
+// close, whichever comes first; hub and relays outlive the function.
+std::function<base::Result<std::shared_ptr<he::vault::MoveSignals>>(const base::Context&)> NewMoveWatch(
+    internal::adapterlib::watchhub::Hub& hub, std::string index_path, base::Threads& relays);
 
 // The use cases' errors as the endpoint tells them apart.
 he::vault::UseCaseErrors UseCaseErrors();

@@ -254,7 +254,7 @@ base::Result<std::unique_ptr<Endpoint>> Endpoint::Open(const base::Context&, con
   router->Mount(vault::NewHandler(callers.Lent, checks, callers.Errors, NewVaultCalls(callers.Lent, callers.Errors)));
   router->Mount(q1c::NewHostStoreServiceHandler(NewStoreService(callers.Lent), checks));
   router->Mount(q1c::NewHostTextServiceHandler(NewTextService(callers.Lent, callers.Errors), checks));
-  router->Mount(q1c::NewHostQueueServiceHandler(std::make_shared<q1c::UnimplementedHostQueueServiceHandler>(), checks));
+  router->Mount(q1c::NewHostQueueServiceHandler(NewQueueService(callers.Lent, callers.Leases, &self->tasks_), checks));
   router->Mount(q1c::NewHostSearchServiceHandler(NewSearchService(callers.Lent), checks));
   router->Mount(q1c::NewPluginToolServiceHandler(NewToolService(callers.Tools, callers.Lent), checks));
   router->Mount(q1c::NewHostWindowServiceHandler(NewWindowService(callers.Lent), checks));
@@ -333,9 +333,13 @@ int Server::GetPort() const {
 }
 
 void Server::ClearPlugin(const std::string& pluginID) {
+  {
+    std::lock_guard lock(mu_);
+    if (endpoint_) endpoint_->ClearPluginTasks(pluginID);
+  }
   if (callers_.Lent == nullptr) return;
   auto lent = callers_.Lent->Get();
-  if (lent->Work != nullptr) lent->Work->ClearPlugin(pluginID);
+  if (auto pass = lent->Borrow(); pass && lent->Work != nullptr) lent->Work->ClearPlugin(pluginID);
   // A stopped plugin's vault locks go with it, so a waiting LockVault needs
   // no timer.
   if (lent->Vault && lent->Vault->Locks) lent->Vault->Locks->ReleaseHolder(pluginID);

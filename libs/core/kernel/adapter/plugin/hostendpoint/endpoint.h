@@ -21,6 +21,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "core/kernel/adapter/plugin/hostendpoint/lent.h"
+#include "core/kernel/adapter/plugin/hostendpoint/queue.h"
 #include "core/kernel/adapter/plugin/hostendpoint/vault/route.h"
 #include "core/kernel/domain/plugin/host_endpoint.h"
 #include "shared/protocol/connect/loopback_server.h"
@@ -49,6 +50,9 @@ struct Callers {
   Lender* Lent = nullptr;
   vault::UseCaseErrors Errors;
   hostendpoint::PluginTools* Tools = nullptr;  // the tool catalog, if any
+  // Own holds on the callers' processes (the work queue's turns and tasks);
+  // none: the queue keeps no plugin from its idle stop.
+  hostendpoint::Leases* Leases = nullptr;
 };
 
 struct EndpointOptions {
@@ -79,6 +83,8 @@ class Endpoint {
   // The plugin the header "Authorization: Bearer <token>" names.
   base::Result<std::string> Authenticate(std::string_view authorization) const;
   base::Result<std::string> Authorize(std::string_view authorization, std::string_view permission) const;
+  // Forgets the task holds of a plugin whose process stopped.
+  void ClearPluginTasks(const std::string& pluginID) { tasks_.Clear(pluginID); }
 
  private:
   Endpoint(EndpointOptions options, Callers callers, std::vector<vault::Route> routes);
@@ -88,6 +94,7 @@ class Endpoint {
   EndpointOptions options_;
   Callers callers_;
   std::map<std::string, vault::Route, std::less<>> routes_;
+  TaskLeases tasks_;
   std::unique_ptr<shared::protocol::connect::LoopbackServer> server_;
   std::mutex mu_;
   std::condition_variable idle_;

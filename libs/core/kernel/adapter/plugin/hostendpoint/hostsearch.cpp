@@ -420,6 +420,8 @@ class SearchService final : public v1::quorlv1connect::UnimplementedHostSearchSe
       response.mutable_msg()->set_error(v1::HOST_SEARCH_ERROR_CODE_NO_MODEL);
       return response;
     }
+    auto pass = lent->Borrow();
+    if (!pass) return base::Fail(connect::WrapError(connect::Code::kUnavailable, pass.error()));
     vault::Vault vault;
     if (selects) {
       auto access = vault::Select(lent->Vault, header);

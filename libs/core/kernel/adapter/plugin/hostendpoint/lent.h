@@ -9,10 +9,14 @@
 #include <mutex>
 #include <optional>
 
+#include "base/hold.h"
 #include "base/locked_shared.h"
+#include "base/signal.h"
+#include "core/kernel/adapter/window/gate/gate.h"
 #include "core/kernel/domain/logs/entry.h"
 #include "core/kernel/domain/modelcall/records.h"
 #include "core/kernel/domain/plugin/failure.h"
+#include "core/kernel/domain/plugin/task.h"
 #include "core/kernel/domain/window/tabs.h"
 #include "core/kernel/port/hostsearch/access.h"
 #include "shared/note/domain/note.h"
@@ -108,9 +112,30 @@ struct SearchAccess {
   const port::hostsearch::SearchFloors* Floors = nullptr;
   const port::hostsearch::KeptSearches* Runs = nullptr;  // none: the kept searches answer NO_MODEL
 };
+// One turn of the work queue, held until Release or until the queue ends it.
+class Turn {
+ public:
+  virtual ~Turn() = default;
+  // Fires when other work waits for a turn; fired already when some does.
+  virtual base::Signal WatchWaiting() = 0;
+  // Fires once the turn is over, however it ended.
+  virtual base::Signal WatchEnd() const = 0;
+  // Gives the turn back; later calls do nothing.
+  virtual void Release() = 0;
+};
+// The turns for heavy plugin work and the tasks plugins show meanwhile.
 class WorkQueue {
  public:
   virtual ~WorkQueue() = default;
+  // A turn once the plugin may work; on_wait runs once, on the caller's
+  // thread, when the turn cannot be given at once and the request waits.
+  // Fails with ctx's error, or the queue's own ("the plugin's work was
+  // cleared").
+  virtual base::Result<std::unique_ptr<Turn>> EnqueueWork(const base::Context& ctx, const std::string& pluginID,
+                                                          bool userStarted, const std::function<void()>& on_wait) = 0;
+  // A task with an empty id is ignored.
+  virtual void ReportTask(const std::string& pluginID, const domain::plugin::Task& task) = 0;
+  virtual void FinishTask(const std::string& pluginID, const std::string& taskID) = 0;
   // Drops the plugin's queued and running work.
   virtual void ClearPlugin(const std::string& pluginID) = 0;
 };
@@ -148,6 +173,10 @@ class ProcessRelease {
 class NoteChanges;  // notes.h
 class NoteLookups;  // lookups.h
 
+// "the window has closed and taken back what it lent to plugins": a call that
+// read the window's share just as the window closed. Unavailable.
+const base::Error& ErrTakenBack();
+
 // Every field may be empty.
 struct Lent {
   const hostendpoint::ModelCalls* ModelCalls = nullptr;
@@ -164,7 +193,16 @@ struct Lent {
   const hostendpoint::ProcessRelease* Processes = nullptr;
   const hostendpoint::NoteChanges* Notes = nullptr;
   const hostendpoint::NoteLookups* Lookups = nullptr;
+  // The calls in flight through what a window lends (window control, vault
+  // list, log, texts, notes, lookups, search, work queue): the window seals
+  // it as it takes its share back and waits for them before letting those
+  // parts go. None: what is lent stays as long as the endpoint.
+  std::shared_ptr<adapter::window::gate::Inflight> WindowCalls;
 
+  // A pass for one call through the window's share, given back when it goes;
+  // ErrTakenBack once the window took the share back. Take it before the
+  // first use of a window part and keep it until the last.
+  base::Result<base::Hold> Borrow() const;
   // Model calls, vault access, work queue or search: what makes opening
   // the endpoint worth it.
   bool HasMainService() const { return ModelCalls != nullptr || Vault || Work != nullptr || Search != nullptr; }
@@ -183,9 +221,14 @@ class Lender final : public vault::Source {
   }
   // The current set; never changed in place.
   std::shared_ptr<const Lent> Get() const { return current_.load(); }
+  // Update for a window's share going away: installs the changed set and
+  // refuses new passes of the share's WindowCalls. The signal fires once
+  // every pass taken before is given back (at once when none is out): the
+  // owner lets the share's parts go only then.
+  base::Signal TakeBack(const std::function<void(Lent&)>& change);
 
   std::optional<vault::Access> GetPluginVault() const override { return Get()->Vault; }
-  const vault::List* GetPluginVaultList() const override { return Get()->VaultList; }
+  base::Result<vault::LentList> GetPluginVaultList() const override;
 
  private:
   std::mutex mu_;  // one update at a time; readers only load

@@ -41,7 +41,8 @@ class ModelFileService final : public v1::quorlv1connect::HostDependencyServiceH
     }
     const std::string plugin = domain::plugin::GetCaller(ctx).first.PluginID;
     auto fetched = lent->Models->Fetch(ctx, request.msg().url(), request.msg().sha256());
-    if (lent->Logs != nullptr) {
+    // The log line goes only while the window that lent the log keeps it.
+    if (auto pass = lent->Borrow(); pass && lent->Logs != nullptr) {
       const AddressParts parts = LoggedAddress(request.msg().url());
       domain::logs::Entry entry;
       entry.Level = fetched ? domain::logs::Level::kInfo : domain::logs::Level::kWarning;

@@ -67,6 +67,8 @@ class LogService final : public q1c::UnimplementedLogServiceHandler {
     if (lent->Logs == nullptr) {
       return base::Fail(connect::NewError(connect::Code::kUnavailable, "the host keeps no log entries for plugins"));
     }
+    auto pass = lent->Borrow();
+    if (!pass) return base::Fail(connect::WrapError(connect::Code::kUnavailable, pass.error()));
     auto entry = window::wire::ReadLogEntry(request.msg());
     entry.Time = base::Time();  // the writer stamps it
     entry.Source = CallerOf(ctx);

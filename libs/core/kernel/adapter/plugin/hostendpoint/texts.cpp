@@ -123,6 +123,8 @@ class TextService final : public v1::quorlv1connect::HostTextServiceHandler {
       response.mutable_msg()->set_error(v1::TEXT_ERROR_CODE_NO_VAULT);
       return response;
     }
+    auto pass = lent->Borrow();
+    if (!pass) return base::Fail(connect::WrapError(connect::Code::kUnavailable, pass.error()));
     auto access = vault::Select(lent->Vault, header);
     if (!access) return base::Fail(std::move(access).error());
     auto shown = *access ? (*access)->Switch->GetVault() : std::nullopt;

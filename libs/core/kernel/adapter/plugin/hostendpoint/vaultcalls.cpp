@@ -15,12 +15,14 @@ namespace calls {
 base::Result<std::optional<Opened>> VaultCalls::Open(const connect::Headers& header, bool lookups) const {
   auto lent = lent_->Get();
   if (lookups ? lent->Lookups == nullptr : lent->Notes == nullptr) return std::optional<Opened>();
+  auto pass = lent->Borrow();
+  if (!pass) return base::Fail(connect::WrapError(connect::Code::kUnavailable, pass.error()));
   auto access = vault::Select(lent->Vault, header);
   if (!access) return base::Fail(std::move(access).error());
   if (!*access) return std::optional<Opened>();
   auto shown = (*access)->Switch->GetVault();
   if (!shown) return std::optional<Opened>();
-  return std::optional<Opened>(Opened{std::move(lent), std::move(**access), std::move(*shown)});
+  return std::optional<Opened>(Opened{std::move(lent), std::move(**access), std::move(*shown), std::move(*pass)});
 }
 
 namespace {

@@ -34,6 +34,7 @@ struct Opened {
   std::shared_ptr<const hostendpoint::Lent> Lent;
   vault::Access Access;
   shared::note::domain::Vault Vault;
+  base::Hold Pass;  // the window's share stays lent until the call is over
 };
 
 template <typename T>
@@ -116,7 +117,8 @@ class VaultCalls final : public v1::quorlv1connect::UnimplementedHostVaultServic
                   const std::function<base::Result<void>(const Opened&, Res&)>& work) const;
 
   // The vault list plugins may change; unavailable without one.
-  base::Result<const vault::List*> BeginList() const;
+  // The lent list, held for the call.
+  base::Result<vault::LentList> BeginList() const;
   // The listed vault of that id, as the plugin's own access lists them.
   base::Result<shared::note::domain::Vault> FindVault(const std::string& id) const;
   // A refusal of the list as the reply's code with its text; other failures

@@ -17,9 +17,10 @@ void DescribeVault(const shared::note::domain::Vault& vault, v1::Vault* out) {
 
 }  // namespace
 
-base::Result<const vault::List*> VaultCalls::BeginList() const {
-  const vault::List* list = lent_->Get()->VaultList;
-  if (list == nullptr) {
+base::Result<vault::LentList> VaultCalls::BeginList() const {
+  auto list = lent_->GetPluginVaultList();
+  if (!list) return base::Fail(connect::WrapError(connect::Code::kUnavailable, list.error()));
+  if (list->Vaults == nullptr) {
     return base::Fail(connect::NewError(connect::Code::kUnavailable, "this host has no list of vaults to change"));
   }
   return list;
@@ -62,7 +63,7 @@ Reply<v1::HostVaultServiceAddVaultResponse> VaultCalls::AddVault(
   using Res = v1::HostVaultServiceAddVaultResponse;
   auto list = BeginList();
   if (!list) return base::Fail(std::move(list).error());
-  auto added = (*list)->AddVault(ctx, request.msg().root(), request.msg().name());
+  auto added = list->Vaults->AddVault(ctx, request.msg().root(), request.msg().name());
   if (!added) return VaultsAnswer<Res>(added.error());
   connect::Response<Res> response;
   DescribeVault(*added, response.mutable_msg()->mutable_vault());
@@ -74,7 +75,7 @@ Reply<v1::HostVaultServiceRenameVaultResponse> VaultCalls::RenameVault(
   using Res = v1::HostVaultServiceRenameVaultResponse;
   auto list = BeginList();
   if (!list) return base::Fail(std::move(list).error());
-  auto renamed = (*list)->RenameVault(ctx, request.msg().id(), request.msg().name());
+  auto renamed = list->Vaults->RenameVault(ctx, request.msg().id(), request.msg().name());
   if (!renamed) return VaultsAnswer<Res>(renamed.error());
   connect::Response<Res> response;
   DescribeVault(*renamed, response.mutable_msg()->mutable_vault());
@@ -88,7 +89,7 @@ Reply<v1::HostVaultServiceRemoveVaultResponse> VaultCalls::RemoveVault(
   if (!list) return base::Fail(std::move(list).error());
   auto found = FindVault(request.msg().id());
   if (!found) return VaultsAnswer<Res>(found.error());
-  if (auto removed = (*list)->RemoveVault(ctx, request.msg().id()); !removed) {
+  if (auto removed = list->Vaults->RemoveVault(ctx, request.msg().id()); !removed) {
     return VaultsAnswer<Res>(removed.error());
   }
   connect::Response<Res> response;
@@ -103,7 +104,7 @@ Reply<v1::HostVaultServiceOpenVaultResponse> VaultCalls::OpenVault(
   if (!list) return base::Fail(std::move(list).error());
   auto found = FindVault(request.msg().id());
   if (!found) return VaultsAnswer<Res>(found.error());
-  if (auto opened = (*list)->OpenVault(ctx, request.msg().id()); !opened) return VaultsAnswer<Res>(opened.error());
+  if (auto opened = list->Vaults->OpenVault(ctx, request.msg().id()); !opened) return VaultsAnswer<Res>(opened.error());
   return connect::Response<Res>();
 }
 

@@ -56,6 +56,8 @@ class WindowService final : public v1::quorlv1connect::HostWindowServiceHandler 
     using Res = v1::FocusNoteResponse;
     auto lent = lent_->Get();
     if (lent->Window == nullptr) return Coded<Res>(v1::HOST_WINDOW_ERROR_CODE_NO_WINDOW);
+    auto pass = lent->Borrow();
+    if (!pass) return base::Fail(connect::WrapError(connect::Code::kUnavailable, pass.error()));
     auto shown = lent->Window->FocusNote(ctx, request.msg().path());
     if (!shown) return Failed<Res>(ctx, shown.error());
     connect::Response<Res> response;
@@ -88,6 +90,8 @@ class WindowService final : public v1::quorlv1connect::HostWindowServiceHandler 
     }
     auto lent = lent_->Get();
     if (lent->Window == nullptr) return Coded<Res>(v1::HOST_WINDOW_ERROR_CODE_NO_WINDOW);
+    auto pass = lent->Borrow();
+    if (!pass) return base::Fail(connect::WrapError(connect::Code::kUnavailable, pass.error()));
     if (auto shown = lent->Window->FocusFile(ctx, request.msg().path(), ranges); !shown) {
       return Failed<Res>(ctx, shown.error());
     }
@@ -99,6 +103,8 @@ class WindowService final : public v1::quorlv1connect::HostWindowServiceHandler 
     using Res = v1::HostWindowServiceReadOpenTabsResponse;
     auto lent = lent_->Get();
     if (lent->Window == nullptr) return Coded<Res>(v1::HOST_WINDOW_ERROR_CODE_NO_WINDOW);
+    auto pass = lent->Borrow();
+    if (!pass) return base::Fail(connect::WrapError(connect::Code::kUnavailable, pass.error()));
     auto open = lent->Window->ReadOpenTabs(ctx);
     if (!open) return Failed<Res>(ctx, open.error());
     connect::Response<Res> response;
@@ -112,6 +118,8 @@ class WindowService final : public v1::quorlv1connect::HostWindowServiceHandler 
     using Res = v1::ActivateTabResponse;
     auto lent = lent_->Get();
     if (lent->Window == nullptr) return Coded<Res>(v1::HOST_WINDOW_ERROR_CODE_NO_WINDOW);
+    auto pass = lent->Borrow();
+    if (!pass) return base::Fail(connect::WrapError(connect::Code::kUnavailable, pass.error()));
     auto open = lent->Window->ActivateTab(ctx, request.msg().tab_id());
     if (!open) return Failed<Res>(ctx, open.error());
     for (const auto& tab : open->Tabs) {

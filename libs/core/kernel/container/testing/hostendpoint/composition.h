@@ -146,23 +146,7 @@ struct HostComposition {
     };
     // The move watch: the index database's folder through the shared hub,
     // every change of the database or its companion files one signal.
-    session.Moved = [this](const base::Context& ctx) -> base::Result<std::shared_ptr<he::vault::MoveSignals>> {
-      const std::filesystem::path db = std::filesystem::absolute(real.index().path());
-      platform::watch::EventQueue events(1024);
-      auto stop = hub.Watch(db.parent_path().string(), false, events);
-      if (!stop) return base::Fail(std::move(stop).error());
-      auto signals = std::make_shared<he::vault::MoveSignals>(1);
-      relays.Go([ctx, events, stop = *stop, signals, name = db.filename().string()](const base::Context&) {
-        for (;;) {
-          auto event = events.Pop(ctx);
-          if (!event) break;
-          if (std::filesystem::path(event->Path).filename().string().starts_with(name)) (void)signals->TryPush(true);
-        }
-        stop();
-        signals->Close();
-      });
-      return signals;
-    };
+    session.Moved = hostservices::NewMoveWatch(hub, real.index().path(), relays);
 
     auto readers = real.readers();
     auto writers = real.writers();

@@ -190,8 +190,8 @@ TEST(HostLookupsTest, TheChangeFeedPagesFromTheCursorAndDropsFilesThePluginDoesN
   EXPECT_EQ(first.msg.next().feed_id(), start.feed_id());
 
   {
-    std::lock_guard lock(host.services.lookups.mu);
-    host.services.lookups.untaken = {"p.read two.md"};
+    std::lock_guard lock(host.services.mu);
+    host.services.untaken = {"p.read two.md"};
   }
   auto dropped = host.Do<v1::ListFileChangesResponse>("ListFileChanges", Changes(first.msg.next(), 1), "tok-r");
   ASSERT_EQ(dropped.code, "") << dropped.body;

@@ -10,40 +10,35 @@
 #include "core/kernel/adapter/provision/registry.h"
 #include "core/kernel/adapter/provision/testing/https_server.h"
 #include "core/kernel/container/testing/hostendpoint/composition.h"
+#include "core/kernel/container/hostservices/hostservices.h"
 #include "core/kernel/usecase/modelfile/fetch.h"
 
 namespace quorl::core::kernel::container::testing::hostendpoint {
 
-class UseCaseModelFiles final : public he::ModelFiles {
- public:
-  UseCaseModelFiles(const std::string& dir, const std::string& ca_file) {
-    namespace provision = adapter::provision;
-    provision::Config config;
-    config.dir = dir;
-    config.client = provision::NewCurlClient({.ca_file = ca_file, .allow_loopback = true, .loopback_only = true});
-    config.discovery = provision::Discovery{};
-    config.getenv = [](const std::string&) { return std::string(); };
-    config.platform = provision::Platform{"linux", "amd64"};
-    auto registry = std::make_shared<provision::Registry>(
-        std::vector<std::shared_ptr<provision::DependencyProvisioner>>{
-            std::make_shared<provision::FileProvisioner>(config)},
-        provision::Platform{"linux", "amd64"});
-    fetch_ = std::make_unique<usecase::modelfile::Fetch>(
-        [registry]() -> std::shared_ptr<domain::plugin::DependencyRegistry> { return registry; });
-  }
-  base::Result<std::string> Fetch(const base::Context& ctx, std::string_view address,
-                                  std::string_view digest) const override {
-    return fetch_->Execute(ctx, address, digest);
-  }
-
- private:
-  std::unique_ptr<usecase::modelfile::Fetch> fetch_;
-};
+// A registry that fetches into dir, trusting the certificate in ca_file.
+inline std::shared_ptr<domain::plugin::DependencyRegistry> TestRegistry(const std::string& dir,
+                                                                         const std::string& ca_file) {
+  namespace provision = adapter::provision;
+  provision::Config config;
+  config.dir = dir;
+  config.client = provision::NewCurlClient({.ca_file = ca_file, .allow_loopback = true, .loopback_only = true});
+  config.discovery = provision::Discovery{};
+  config.getenv = [](const std::string&) { return std::string(); };
+  config.platform = provision::Platform{"linux", "amd64"};
+  auto registry = std::make_shared<provision::Registry>(
+      std::vector<std::shared_ptr<provision::DependencyProvisioner>>{
+          std::make_shared<provision::FileProvisioner>(config)},
+      provision::Platform{"linux", "amd64"});
+  return registry;
+}
 
 struct LentModelFiles {
   HostComposition& c;
   std::unique_ptr<adapter::provision::testing::HttpsServer> server = adapter::provision::testing::HttpsServer::Start();
-  UseCaseModelFiles models{c.tree.Path("models").string(), server ? server->ca_file() : std::string()};
+  hostservices::UseCaseModelFiles models{
+      [registry = TestRegistry(c.tree.Path("models").string(), server ? server->ca_file() : std::string())] {
+        return registry;
+      }};
 
   explicit LentModelFiles(HostComposition& composition) : c(composition) {
     c.lender.Update([this](he::Lent& lent) { lent.Models = &models; });

@@ -174,7 +174,9 @@ class Router final : public connect::HttpHandler {
     if (!*access) return response;
     auto vaults = (*access)->Switch->GetVaults();
     if (!vaults) return base::Fail(connect::WrapError(connect::Code::kInternal, vaults.error()));
-    const List* list = source_->GetPluginVaultList();
+    // A list being taken back tells no folder missing.
+    auto lent = source_->GetPluginVaultList();
+    const List* list = lent ? lent->Vaults : nullptr;
     for (const Vault& vault : *vaults) {
       auto* info = response.mutable_msg()->add_vaults();
       info->set_id(vault.ID.str());

@@ -12,6 +12,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/hold.h"
 #include "base/result.h"
 #include "core/kernel/adapter/plugin/hostendpoint/vault/access.h"
 #include "core/kernel/adapter/window/vaultssvc/vaultssvc.h"
@@ -21,13 +22,20 @@
 
 namespace quorl::core::kernel::adapter::plugin::hostendpoint::vault {
 
+// A lent vault list with the pass its use holds: the owner takes the list
+// back only once the pass is given back. Vaults is null when none is lent.
+struct LentList {
+  const List* Vaults = nullptr;
+  base::Hold Pass;
+};
+
 // The lent vault ports, read afresh by every call.
 class Source {
  public:
   virtual ~Source() = default;
   virtual std::optional<Access> GetPluginVault() const = 0;
-  // Null when no list is lent.
-  virtual const List* GetPluginVaultList() const = 0;
+  // Fails (unavailable) while the list's owner takes it back.
+  virtual base::Result<LentList> GetPluginVaultList() const = 0;
 };
 
 // The sentinels of the use cases that the code table names; the composition
