@@ -171,6 +171,7 @@ class Opener final : public EditorOpener {
     resources.settingsFiles = host.settings().Files();
     resources.logEntries = host.config().log;
     resources.plugins = PluginHooksOf(host.plugins());
+    resources.plugins.catalog = host.catalog();
 
     ed::EditorOptions options;
     options.Vault = vault;

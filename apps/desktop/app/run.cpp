@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "core/kernel/container/host/catalog.h"
 #include "desktop/app/editor.h"
 #include "desktop/internal/shutdown/lines.h"
 #include "desktop/internal/shutdown/sequence.h"
@@ -124,6 +125,7 @@ base::Result<void> Run(const Options& options, Bindings b) {
       {.target = "desktop.editor", .sources = sources, .err = &err, .overrides = std::move(b.host)});
   host::Host& host = *services.host;
   host.SetErrorHandler([&err](const base::Error& e) { shutdown::WriteLine(err, "quorl: " + e.Message()); });
+  host.SetCatalog(host::GetPluginCatalog(std::move(services.catalog), [&host](const base::Error& e) { host.HandleError(e); }));
 
   if (!options.index_path.empty()) config.paths.index_path = options.index_path;
   if (!options.registry_path.empty()) config.paths.registry_path = options.registry_path;

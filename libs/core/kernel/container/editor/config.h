@@ -36,6 +36,7 @@
 #include "core/kernel/port/vault/folder_dialog.h"
 #include "core/kernel/port/window/frame.h"
 #include "core/kernel/usecase/logs/logs.h"
+#include "plugin/catalog/catalog/catalog.h"
 #include "core/kernel/usecase/run/run.h"
 #include "core/kernel/usecase/tablinks/links.h"
 #include "core/kernel/usecase/vault/scan/scan.h"
@@ -117,6 +118,9 @@ struct PluginHooks {
   // configuration; null when no plugin serves one. Absent: no source.
   std::function<base::Result<std::shared_ptr<internal::adapter::plugin::sourcebridge::Source>>(const base::Context&)>
       open_source;
+  // The program's plugin catalog, which outlives the editor; null: the
+  // window's catalog service is not mounted (no catalog could be made).
+  const plugin::catalog::catalog::Service* catalog = nullptr;
 };
 
 // What one process shares with every window. Absent fields take the

@@ -25,6 +25,7 @@
 #include "core/kernel/adapter/window/vaultsvc/vaultsvc.h"
 #include "core/kernel/container/indexing/indexing.h"
 #include "core/kernel/adapter/window/commandsvc/commandsvc.h"
+#include "core/kernel/adapter/window/catalogsvc/catalogsvc.h"
 #include "core/kernel/container/pageservices/pageservices.h"
 #include "core/kernel/usecase/command/list.h"
 #include "core/kernel/usecase/command/notes.h"
@@ -1226,6 +1227,15 @@ base::Result<void> BuildWindow(const base::Context& ctx, Editor::Parts& p) {
   services.file = NewFileService(p, ix, uses);
   services.media = media.service;
   services.command = NewCommandService(p);
+  if (const auto* catalog = p.resources.plugins.catalog) {
+    services.catalog = std::make_shared<adapter::window::catalogsvc::Handler>(adapter::window::catalogsvc::CatalogCalls{
+        .List = [catalog](const base::Context& ctx) { return catalog->List(ctx); },
+        .Get = [catalog](const base::Context& ctx, std::string_view id) { return catalog->Get(ctx, id); },
+        .FindByTabKind = [catalog](const base::Context& ctx, std::string_view kind) {
+          return catalog->FindByTabKind(ctx, kind);
+        },
+    });
+  }
   const PluginHooks& hooks = p.resources.plugins;
   if (hooks.processes) {
     services.plugin = std::make_shared<adapter::window::pluginsvc::Handler>(

@@ -24,9 +24,12 @@
 #include "core/kernel/usecase/theme/theme.h"
 #include "core/kernel/port/window/frame.h"
 #include "core/kernel/usecase/logs/logs.h"
+#include "plugin/catalog/catalog/catalog.h"
+#include "plugin/catalog/localsource/local_source.h"
 #include "shared/protocol/connect/curl_client.h"
 #include "shared/protocol/connect/protocol.h"
 #include "shared/protocol/json.h"
+#include "quorl/v1/catalog.pb.h"
 #include "quorl/v1/search.pb.h"
 #include "quorl/v1/settings.pb.h"
 #include "quorl/v1/theme.pb.h"
@@ -301,6 +304,34 @@ TEST(OpenEditor, KeepsTheOpenTabsAndTearsTabsOffThroughTheFrame) {
 // The settings page over HTTP: a checked write lands in the file the
 // configuration names and reaches an open watch; a refused one writes
 // nothing.
+// The window's catalog service answers from the program's catalog, and is no
+// service at all without one.
+TEST(OpenEditor, TheCatalogServiceListsThePluginFoldersOnlyWithACatalog) {
+  namespace catalog = ::quorl::plugin::catalog;
+  {
+    Harness h;
+    ASSERT_TRUE(h.Open());
+    EXPECT_NE(h.Post("/quorl.v1.CatalogService/ListCatalog", "{}").status, 200);
+  }
+  Harness h;
+  const auto plugins = h.Path("plugins");
+  std::filesystem::create_directories(plugins / "acme.tools");
+  std::ofstream(plugins / "acme.tools" / "manifest.json")
+      << R"({"id":"acme.tools","name":"Acme tools","version":"1.2.0","protocol":1})";
+  auto service = catalog::catalog::Service::New(
+      {.Target = "desktop.editor",
+       .Sources = {std::make_shared<catalog::localsource::Source>(std::vector<std::string>{plugins.string()},
+                                                                  [](std::string_view) { return true; })}});
+  ASSERT_TRUE(service) << service.error().Message();
+  h.resources.plugins.catalog = &*service;
+  ASSERT_TRUE(h.Open());
+  auto listed = Answer<quorl::v1::ListCatalogResponse>(h.Post("/quorl.v1.CatalogService/ListCatalog", "{}"));
+  ASSERT_EQ(listed.entries_size(), 1) << listed.DebugString();
+  EXPECT_EQ(listed.entries(0).id(), "acme.tools");
+  EXPECT_EQ(listed.entries(0).name(), "Acme tools");
+  EXPECT_EQ(listed.entries(0).version(), "1.2.0");
+}
+
 TEST(OpenEditor, ReadsWritesAndFollowsTheSettingsOverHttp) {
   namespace v1 = quorl::v1;
   namespace connect = shared::protocol::connect;

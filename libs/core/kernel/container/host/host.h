@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "core/kernel/domain/plugin/dependencies.h"
 #include "core/kernel/domain/plugin/records.h"
 #include "core/kernel/usecase/logs/logs.h"
+#include "plugin/catalog/catalog/catalog.h"
 
 namespace quorl::core::kernel::adapter::settings {
 class Files;
@@ -137,6 +139,11 @@ class Host {
 
   const HostConfig& config() const { return config_; }
 
+  // The plugin catalog the windows' catalog service answers from; none when
+  // it could not be made. Set once, before any window opens.
+  void SetCatalog(std::optional<plugin::catalog::catalog::Service> catalog) { catalog_ = std::move(catalog); }
+  const plugin::catalog::catalog::Service* catalog() const { return catalog_ ? &*catalog_ : nullptr; }
+
   // The program's handler of background failures; each failure is first
   // logged as "Background operation failed". Without one it is only logged.
   void SetErrorHandler(std::function<void(const base::Error&)> handler);
@@ -164,6 +171,7 @@ class Host {
   mutable std::mutex lentMu_;
   std::shared_ptr<const window::PluginWindowing> lent_;
   base::Error discoveryError_;
+  std::optional<plugin::catalog::catalog::Service> catalog_;
   bool closed_ = false;
 };
 
