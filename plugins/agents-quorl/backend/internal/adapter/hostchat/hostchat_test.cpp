@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "plugin/sdk/testing/fakehost/connections.h"
+#include "plugin/sdk/testing/mount/mount.h"
 #include "shared/protocol/connect/curl_client.h"
 
 namespace quorl::agents_quorl::backend::internal::adapter::hostchat {
@@ -150,6 +151,36 @@ TEST(HostChatTest, ListsTheRowsWithTheirModelFields) {
   auto listed = f.adapters.connections->ListConnections(base::Context::Background());
   ASSERT_TRUE(listed) << listed.error().Message();
   EXPECT_EQ(*listed, (std::vector<conversation::ChatConnection>{{"a", "Alpha", "model"}, {"b", "Beta", ""}}));
+}
+
+// The provider of the row's model list records what it was asked.
+class Lister final : public llm::ModelLister {
+ public:
+  std::vector<connection::Call> calls;
+  base::Result<connection::ListedOptions> ListModels(const base::Context&, const connection::Call& call,
+                                                     const connection::OptionsQuery&) override {
+    calls.push_back(call);
+    return connection::ListedOptions{.Options = {{.Value = "m2", .Title = ""}, {.Value = "m1", .Title = "Model One"}}};
+  }
+};
+
+TEST(HostChatTest, ListsTheModelsOfARowInTheHostsOrder) {
+  auto lister = std::make_shared<Lister>();
+  plugin::sdk::testing::MountServer provider;
+  connection::Mount(provider, llm::Provide({}, {.Models = lister}));
+  const std::string base = provider.Serve();
+  fakehost::ConnectionHostOptions options{.provider_url = base,
+                                          .provider_token = plugin::sdk::testing::kMountToken};
+  ::quorl::v1::CallRowField model;
+  model.set_key("model");
+  model.set_options_from("llm.models");
+  options.rows["llm.chat"] = {{.id = "w|1", .name = "Work", .row_fields = {model}}};
+  Fixture f(options);
+  auto models = f.adapters.connections->ListModels(base::Context::Background(), {"w|1", "Work", "model"});
+  ASSERT_TRUE(models) << models.error().Message();
+  EXPECT_EQ(*models, (std::vector<conversation::ModelOption>{{"m2", ""}, {"m1", "Model One"}}));
+  ASSERT_EQ(lister->calls.size(), 1u);
+  EXPECT_EQ(lister->calls[0].ConnectionID, "w|1");
 }
 
 TEST(HostChatTest, DerivesTheSubjectAndPathOfACall) {
