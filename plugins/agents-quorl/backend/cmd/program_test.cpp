@@ -351,5 +351,17 @@ TEST(ProgramTest, FollowsTheSettingsPushAndTellsTheModelOfAnUnknownTool) {
   EXPECT_EQ(requests[1]["messages"].back()["content"], R"(error: there is no tool "nope")");
 }
 
+TEST(ProgramTest, DoesNotStartWithoutAHostEndpoint) {
+  Program program(QUORL_AGENTS_QUORL, {});
+  ASSERT_TRUE(program.spawned.process);
+  EXPECT_FALSE(program.Start());
+  (void)program.spawned.stdin_writer.Close();
+  auto status = program.spawned.process->Wait(base::Context::Background());
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 1);
+  EXPECT_NE(program.spawned.stderr_reader.ReadAll().value_or("").find("QUORL_HOST_PORT is not set"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace quorl::agents_quorl::backend

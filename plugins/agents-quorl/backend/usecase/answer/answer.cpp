@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <utility>
 
@@ -117,12 +118,24 @@ class Run {
     return Outcome{};
   }
 
+  // The id a call's frames carry: the model's own, unless the task has shown
+  // it already or it is empty. Some models number their calls anew each turn
+  // or give none, and the frame contract refuses a second announcement of an
+  // id, which would end the task; the model still reads its own ids.
+  std::string FrameID(const std::string& id) {
+    std::string frame_id = id;
+    while (frame_id.empty() || announced_.contains(frame_id)) frame_id = base::Sprintf("%s#%d", id, ++renamed_);
+    announced_.insert(frame_id);
+    return frame_id;
+  }
+
   base::Result<std::string> CallTool(const base::Context& ctx, const conversation::ToolCall& call) {
     auto found = listed_.find(call.Name);
     const conversation::Tool* tool = found == listed_.end() ? nullptr : &found->second;
+    const std::string frame_id = FrameID(call.ID);
     pb::TaskFrame start;
     auto* frame = start.mutable_tool_call();
-    frame->set_tool_call_id(call.ID);
+    frame->set_tool_call_id(frame_id);
     frame->set_title(tool && !tool->Title.empty() ? tool->Title : call.Name);
     frame->set_kind(!tool ? pb::TOOL_KIND_OTHER : tool->IsReadOnly ? pb::TOOL_KIND_READ : pb::TOOL_KIND_EDIT);
     frame->set_status(pb::TOOL_CALL_STATUS_IN_PROGRESS);
@@ -144,7 +157,7 @@ class Run {
     if (ctx.Done()) return base::Fail(ctx.Err());
 
     pb::TaskFrame end;
-    end.mutable_tool_call_update()->set_tool_call_id(call.ID);
+    end.mutable_tool_call_update()->set_tool_call_id(frame_id);
     end.mutable_tool_call_update()->set_status(result.IsError ? pb::TOOL_CALL_STATUS_FAILED
                                                               : pb::TOOL_CALL_STATUS_COMPLETED);
     QUORL_RETURN_IF_ERROR(send_(end));
@@ -161,6 +174,8 @@ class Run {
   std::map<std::string, conversation::Tool, std::less<>> listed_;
   conversation::Scope scope_;
   const acp::Emit& send_;
+  std::set<std::string, std::less<>> announced_;
+  int64_t renamed_ = 0;
 };
 
 }  // namespace

@@ -293,6 +293,24 @@ TEST(AnswererTest, FailuresBeforeAndDuringTheModelCall) {
   }
 }
 
+TEST(AnswererTest, RepeatedOrMissingCallIdsGetIdsOfTheirOwnInTheFrames) {
+  Fixture f;
+  f.chat.Push({.calls = {CallOf("call_0", "note_read", "{}"), CallOf("", "note_read", "{}")}});
+  f.chat.Push({.calls = {CallOf("call_0", "note_read", "{}"), CallOf("", "note_read", "{}")}});
+  f.chat.Push({.pieces = {"done"}});
+  auto done = f.Run(Prompt("go"));
+  ASSERT_TRUE(done) << done.error().Message();
+  std::vector<std::string> ids;
+  for (const auto& frame : f.frames) {
+    if (frame.has_tool_call()) ids.push_back(frame.tool_call().tool_call_id());
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"call_0", "#1", "call_0#2", "#3"}));
+  // The model reads its own ids back.
+  const auto& messages = f.chat.Turns().back().Messages;
+  EXPECT_EQ(messages[messages.size() - 2].ToolCallID, "call_0");
+  EXPECT_EQ(messages.back().ToolCallID, "");
+}
+
 TEST(AnswererTest, ASendErrorEndsTheTaskWithIt) {
   Fixture f;
   f.send_err = base::NewError("the caller went away");
