@@ -65,7 +65,8 @@ void BM_AssistantTaskOfTwoTurns(benchmark::State& state) {
   StubModels models;
   StubTools tools;
   quorl::base::RealClock clock;
-  auto made = answer::Answerer::New({.store = &store, .chat = &chat, .models = &models, .tools = &tools, .clock = &clock});
+  auto made =
+      answer::Answerer::New({.store = &store, .chat = &chat, .models = &models, .tools = &tools, .clock = &clock});
   if (!made) {
     state.SkipWithError(made.error().Message().c_str());
     return;

@@ -74,7 +74,8 @@ base::Result<void> Mount(plugin::sdk::server::Server& server) {
                                                                    .tools = std::move(tools),
                                                                    .clock = std::make_unique<base::RealClock>(),
                                                                    .keep = std::move(client)}));
-  server.SetUpdateConfig([agent](const plugin::sdk::server::ConfigValues& values) { agent->Settings().Configure(values); });
+  server.SetUpdateConfig(
+      [agent](const plugin::sdk::server::ConfigValues& values) { agent->Settings().Configure(values); });
   connection::Mount(server, NewProvider(agent));
   server.OnClose([agent] { return agent->Answerer().Close(); });
   return base::Ok();

@@ -34,9 +34,11 @@ struct Served {
   }
 
   // One call: the done payload, the failure frame, or the call's error.
-  std::variant<std::string, ::quorl::v1::ProviderFailure, base::Error> Call(std::string operation, std::string payload) {
-    auto client = ::quorl::v1::quorlv1connect::NewProviderServiceClient(plugin::sdk::testing::MountServer::Http(), base,
-                                                                        plugin::sdk::testing::MountServer::ClientOptions());
+  using Answer = std::variant<std::string, ::quorl::v1::ProviderFailure, base::Error>;
+  Answer Call(std::string operation, std::string payload) {
+    using plugin::sdk::testing::MountServer;
+    auto client =
+        ::quorl::v1::quorlv1connect::NewProviderServiceClient(MountServer::Http(), base, MountServer::ClientOptions());
     connect::Request<::quorl::v1::ProviderServiceCallRequest> call;
     call.mutable_msg()->set_operation(std::move(operation));
     call.mutable_msg()->set_payload(std::move(payload));

@@ -28,8 +28,9 @@ base::Result<Listed> Lister::ListOptions(const base::Context& ctx) {
       continue;
     }
     for (const auto& model : *models) {
+      const std::string& title = model.Title.empty() ? model.ID : model.Title;
       listed.Options.push_back({.Value = conversation::FormatChoice(connection.ID, model.ID),
-                                .Title = connection.Name + kSeparator + (model.Title.empty() ? model.ID : model.Title)});
+                                .Title = connection.Name + kSeparator + title});
     }
   }
   return listed;
