@@ -174,8 +174,7 @@ def rerank_graph(variant):
     head = (rng.standard_normal((hidden, heads)) / np.sqrt(hidden)).astype(np.float32)
     inits = [numpy_helper.from_array(emb, "emb"), numpy_helper.from_array(head, "head"),
              numpy_helper.from_array(np.array([2], dtype=np.int64), "axes"),
-             numpy_helper.from_array(np.array([1], dtype=np.int64), "axis1"),
-             numpy_helper.from_array(np.array(0.0, dtype=np.float32), "zero")]
+             numpy_helper.from_array(np.array([1], dtype=np.int64), "axis1")]
     inputs = [helper.make_tensor_value_info("input_ids", TensorProto.INT64, ["batch", "seq"]),
               helper.make_tensor_value_info("attention_mask", TensorProto.INT64, ["batch", "seq"])]
     nodes = [helper.make_node("Gather", ["emb", "input_ids"], ["e0"], axis=0),
@@ -188,6 +187,7 @@ def rerank_graph(variant):
                   helper.make_node("Add", ["e0", "t"], ["e1"])]
         e = "e1"
     if variant == "positioned":
+        inits.append(numpy_helper.from_array(np.array(0.0, dtype=np.float32), "zero"))
         inputs.append(helper.make_tensor_value_info("position_ids", TensorProto.INT64, ["batch", "seq"]))
         nodes += [helper.make_node("Cast", ["position_ids"], ["pf"], to=TensorProto.FLOAT),
                   helper.make_node("Mul", ["pf", "zero"], ["pz"]),
