@@ -77,6 +77,11 @@ struct Turns {
   base::Signal hold;  // fired: turns are granted; the first call waits until then when held
   bool held = false;
   base::Error release_error;
+
+  size_t Count() {
+    std::lock_guard l(mu);
+    return user_started.size();
+  }
 };
 
 class FakeTurn final : public host::Turn {
@@ -294,10 +299,7 @@ TEST(RerankingTest, ASwitchClosesTheOldModelOnlyAfterItsCallsEnd) {
   }
   // A call on A holds A and waits for its turn.
   auto on_a = std::async(std::launch::async, [&] { return f.use->Rerank(kCtx, "q", {"d"}, CallFor("me/a")); });
-  while (f.turns.user_started.size() < 2) {
-    std::this_thread::yield();
-    std::lock_guard l(f.turns.mu);
-  }
+  while (f.turns.Count() < 2) std::this_thread::yield();
   auto on_b = std::async(std::launch::async, [&] { return f.use->Rerank(kCtx, "q", {"d"}, CallFor("me/b")); });
   f.turns.hold.Fire();
   ASSERT_TRUE(on_a.get());
@@ -320,10 +322,7 @@ TEST(RerankingTest, CloseWaitsForCallsInFlightAndThenRefuses) {
     f.turns.hold = base::Signal();
   }
   auto in_flight = std::async(std::launch::async, [&] { return f.use->Rerank(kCtx, "q", {"d"}, CallFor("me/a")); });
-  while (true) {
-    std::lock_guard l(f.turns.mu);
-    if (f.turns.user_started.size() == 2) break;
-  }
+  while (f.turns.Count() < 2) std::this_thread::yield();
   auto closing = std::async(std::launch::async, [&] { return f.use->Close(); });
   f.turns.hold.Fire();
   ASSERT_TRUE(in_flight.get()) << "the call in flight finishes on its model";
