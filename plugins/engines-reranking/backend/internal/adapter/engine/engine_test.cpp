@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "engines-reranking/backend/internal/adapter/engine/testing/repository.h"
 #include "shared/onnx/testing/fake_hub.h"
 #include "shared/onnx/testing/fixtures.h"
+#include "shared/tokenizer/testing/oracle.h"
 
 namespace quorl::plugins::engines_reranking::backend::internal::adapter::engine {
 namespace {
@@ -133,6 +135,40 @@ TEST_F(ScorerTest, ScoresInDocumentOrderAsNumpyDoes) {
   auto instructionless = (*scorer)->ScorePairs(base::Context::Background(), "", {""});
   ASSERT_TRUE(instructionless);
   ExpectScores(*instructionless, Reference(**scorer, "one", "", {""}), "empty pair");
+}
+
+// The reference tokenizer package pairs each line with its reverse; numpy
+// scores its ids, and the scorer must give the same scores for the same
+// texts, from its own encoding.
+TEST_F(ScorerTest, ScoresMatchNumpyOnTheReferencePackagesPairIds) {
+  if (!shared::tokenizer::testing::OracleAvailable()) GTEST_SKIP() << "node or the oracle packages are missing";
+  auto scorer = OpenVariant("typed", rt::WithSecondSegment(tokenizer));
+  ASSERT_TRUE(scorer) << scorer.error().Message();
+  const std::vector<std::string> lines = {"the quick brown fox", "Reranking orders results by meaning.",
+                                          "notes, cards and presets", "a"};
+  base::testing::TempTree tree;
+  {
+    std::ofstream out(tree.Path("lines.txt"));
+    for (const auto& l : lines) out << l << "\n";
+    std::ofstream(tree.Path("tokenizer.json")) << rt::WithSecondSegment(tokenizer).dump();
+  }
+  auto oracle = shared::tokenizer::testing::RunOracle("pair", tree.Path("tokenizer.json").string(),
+                                                      tree.Path("lines.txt").string());
+  ASSERT_TRUE(oracle) << oracle.error().Message();
+  ASSERT_EQ(oracle->size(), lines.size());
+  std::vector<rt::Pair> pairs;
+  for (const auto& line : *oracle) {
+    auto j = nlohmann::json::parse(line);
+    pairs.push_back({j["ids"].get<std::vector<int64_t>>(), j["types"].get<std::vector<int64_t>>()});
+  }
+  auto want = rt::ReferenceScores("typed", pairs);
+  ASSERT_TRUE(want) << want.error().Message();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string reversed(lines[i].rbegin(), lines[i].rend());  // ASCII lines
+    auto got = (*scorer)->ScorePairs(base::Context::Background(), lines[i], {reversed});
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_NEAR((*got)[0], (*want)[i], 1e-6) << lines[i];
+  }
 }
 
 TEST_F(ScorerTest, TypedModelsGetTheSecondSegment) {
