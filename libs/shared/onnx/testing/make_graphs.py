@@ -16,6 +16,12 @@ OUT_DIR gets, laid out as a model hub repository:
                              file) and emb.f32, the table as raw float32;
                              engine/encoder-6/model.onnx, the benchmark encoder
                              over the 8,000 pieces of the Unigram test model
+  rerank/<variant>/          cross-encoders of the reranking engine, each
+                             onnx/model_quantized.onnx (a seeded 8000 x 32
+                             table looked up, mean over the mask, times a
+                             head) and weights.npz, the weights numpy scores
+                             with; rerank/cross-6 puts the benchmark encoder
+                             before the mean
 
 Each graph maps int64 input_ids and attention_mask [batch, seq] to a float
 last_hidden_state [batch, seq, hidden]: embedding lookup, masked, times a
@@ -153,6 +159,78 @@ def write_engine(out):
     onnx.save_model(encoder(9, vocab=ENGINE_VOCAB), os.path.join(out, "engine", "encoder-6", "model.onnx"))
 
 
+RERANK_HIDDEN = 32
+
+
+def rerank_graph(variant):
+    """A cross-encoder: Gather over the table (plus a type table when typed),
+    the mean over the mask, times the head, as logits [n, heads]. Each
+    variant changes one thing of its signature."""
+    rng = np.random.default_rng(13)
+    hidden = 384 if variant == "cross-6" else RERANK_HIDDEN
+    emb = (rng.standard_normal((ENGINE_VOCAB, hidden)) * 0.5).astype(np.float32)
+    types = (rng.standard_normal((2, hidden)) * 0.5).astype(np.float32)
+    heads = 2 if variant == "two" else 1
+    head = (rng.standard_normal((hidden, heads)) / np.sqrt(hidden)).astype(np.float32)
+    inits = [numpy_helper.from_array(emb, "emb"), numpy_helper.from_array(head, "head"),
+             numpy_helper.from_array(np.array([2], dtype=np.int64), "axes"),
+             numpy_helper.from_array(np.array([1], dtype=np.int64), "axis1")]
+    inputs = [helper.make_tensor_value_info("input_ids", TensorProto.INT64, ["batch", "seq"]),
+              helper.make_tensor_value_info("attention_mask", TensorProto.INT64, ["batch", "seq"])]
+    nodes = [helper.make_node("Gather", ["emb", "input_ids"], ["e0"], axis=0),
+             helper.make_node("Cast", ["attention_mask"], ["mf"], to=TensorProto.FLOAT)]
+    e = "e0"
+    if variant == "typed":
+        inputs.append(helper.make_tensor_value_info("token_type_ids", TensorProto.INT64, ["batch", "seq"]))
+        inits.append(numpy_helper.from_array(types, "types"))
+        nodes += [helper.make_node("Gather", ["types", "token_type_ids"], ["t"], axis=0),
+                  helper.make_node("Add", ["e0", "t"], ["e1"])]
+        e = "e1"
+    if variant == "positioned":
+        inits.append(numpy_helper.from_array(np.array(0.0, dtype=np.float32), "zero"))
+        inputs.append(helper.make_tensor_value_info("position_ids", TensorProto.INT64, ["batch", "seq"]))
+        nodes += [helper.make_node("Cast", ["position_ids"], ["pf"], to=TensorProto.FLOAT),
+                  helper.make_node("Mul", ["pf", "zero"], ["pz"]),
+                  helper.make_node("Unsqueeze", ["pz", "axes"], ["pu"]),
+                  helper.make_node("Add", ["e0", "pu"], ["e1"])]
+        e = "e1"
+    nodes += [helper.make_node("Unsqueeze", ["mf", "axes"], ["mu"])]
+    if variant == "cross-6":
+        # The benchmark's six layers: projection, bias, tanh, residual.
+        for i in range(6):
+            w = (rng.standard_normal((hidden, hidden)) / np.sqrt(hidden)).astype(np.float32)
+            b = (rng.standard_normal((hidden,)) * 0.01).astype(np.float32)
+            inits += [numpy_helper.from_array(w, "w%d" % i), numpy_helper.from_array(b, "b%d" % i)]
+            nodes += [helper.make_node("MatMul", [e, "w%d" % i], ["m%d" % i]),
+                      helper.make_node("Add", ["m%d" % i, "b%d" % i], ["a%d" % i]),
+                      helper.make_node("Tanh", ["a%d" % i], ["t%d" % i]),
+                      helper.make_node("Add", ["t%d" % i, e], ["h%d" % i])]
+            e = "h%d" % i
+    out = "scores" if variant == "named" else "logits"
+    nodes += [helper.make_node("Mul", [e, "mu"], ["em"]),
+              helper.make_node("ReduceSum", ["em", "axis1"], ["sum"], keepdims=0),
+              helper.make_node("ReduceSum", ["mf", "axis1"], ["count"], keepdims=1),
+              helper.make_node("Div", ["sum", "count"], ["mean"]),
+              helper.make_node("MatMul", ["mean", "head"], [out])]
+    outputs = [helper.make_tensor_value_info(out, TensorProto.FLOAT, ["batch", heads])]
+    g = helper.make_graph(nodes, "rerank-" + variant, inputs, outputs, inits)
+    model = helper.make_model(g, opset_imports=[helper.make_opsetid("", 13)])
+    model.ir_version = 8
+    return model, emb, types, head
+
+
+def write_rerank(out):
+    for variant in ("one", "two", "typed", "positioned", "named", "cross-6"):
+        folder = os.path.join(out, "rerank", variant)
+        os.makedirs(os.path.join(folder, "onnx"), exist_ok=True)
+        model, emb, types, head = rerank_graph(variant)
+        onnx.checker.check_model(model)
+        onnx.save_model(model, os.path.join(folder, "onnx", "model_quantized.onnx"))
+        if variant != "cross-6":
+            np.savez(os.path.join(folder, "weights.npz"), emb=emb, types=types, head=head,
+                     typed=np.array(variant == "typed"))
+
+
 def reference(emb, w, ids, mask):
     return np.tanh((emb[ids] * mask[..., None].astype(np.float32)) @ w).astype(np.float32)
 
@@ -194,6 +272,7 @@ def main():
     os.makedirs(os.path.join(out, "bench"), exist_ok=True)
     onnx.save_model(encoder(3), os.path.join(out, "bench", "encoder.onnx"))
     write_engine(out)
+    write_rerank(out)
     with open(os.path.join(out, "tokenizer.json"), "w") as f:
         f.write('{"version":"1.0","model":{"type":"WordPiece","vocab":{}}}\n')
     files = ["onnx/model.onnx", "onnx/model.onnx_data", "onnx/model_quantized.onnx",

@@ -1,0 +1,89 @@
+// Reranker model profiles: which cross-encoder a name selects (repository,
+// graph, pinned revision and digests, the pair budget), the built-in set,
+// and user files layered over it by identity or alias.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/result.h"
+
+namespace quorl::plugins::engines_reranking::backend::domain::profile {
+
+// A pair budget must leave room for the template's special tokens and text.
+inline constexpr int64_t kMinMaxTokens = 8;
+
+// "no profile for the model": GetLocal found no profile by that name.
+const base::Error& ErrNoProfile();
+
+struct Profile {
+  std::string id;
+  std::vector<std::string> aliases;
+  std::string title;
+  std::string tier;  // non-empty: curated
+  int64_t size_mb = 0;
+  int64_t max_tokens = 0;
+  std::string onnx_file;
+  std::string revision;
+  std::map<std::string, std::string> sha256;  // repository path -> digest
+
+  friend bool operator==(const Profile&, const Profile&) = default;
+  // The checks in order; the first failure.
+  base::Result<void> Validate() const;
+};
+
+// "%s (%s, %d MB)": title, tier and size, as the model list shows it.
+std::string GetOptionTitle(const Profile& p);
+
+// The fields that decide which model is loaded, NUL-joined: identity, graph,
+// revision, the pins as sorted "file=digest" joined with ",", the budget.
+std::string GetKey(const Profile& p);
+
+// Strict decoding: one object or an array of them; unknown keys fail.
+base::Result<std::vector<Profile>> ReadProfiles(std::string_view document);
+
+struct UserFile {
+  std::string path;
+  std::string data;
+};
+
+using Report = std::function<void(const std::string& subject, const base::Error& err)>;
+
+// A resolved set; never changed once built, so tasks may share it. Profiles
+// handed out are copies.
+class Profiles {
+ public:
+  // The built-in set; on a bad entry, the set before it and "profiles.json: %w".
+  static base::Partial<Profiles> Shipped();
+
+  // This set with the files layered over it in order; a file that fails to
+  // decode, layer or check is reported with its path and skipped whole.
+  Profiles WithUserProfiles(const std::string& user_home, const std::vector<UserFile>& files,
+                            const Report& report) const;
+
+  // The profile a name selects (identity or alias, any case, blanks around);
+  // empty selects the first built-in model.
+  base::Result<Profile> GetLocal(std::string_view name) const;
+  // The profiles with a tier, in profile order.
+  std::vector<Profile> GetCurated() const;
+  const std::vector<std::string>& Order() const { return order_; }
+
+ private:
+  void Put(const Profile& p);
+  base::Result<Profile> Layer(std::string_view entry) const;
+
+  std::vector<std::string> order_;
+  std::map<std::string, Profile> by_id_;
+  std::map<std::string, std::string> by_name_;  // lower-cased name -> id
+  std::string user_home_;
+};
+
+// The identity of the default model, which an empty name selects.
+inline constexpr std::string_view kDefaultModel = "onnx-community/bge-reranker-v2-m3-ONNX";
+
+}  // namespace quorl::plugins::engines_reranking::backend::domain::profile

@@ -1,0 +1,35 @@
+// User reranker profiles: the "*.json" files of the folder "profiles" in the
+// plugin's data folder, layered over the built-in set at every load.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "engines-reranking/backend/domain/profile/profile.h"
+#include "engines-reranking/backend/ports/ports.h"
+
+namespace quorl::plugins::engines_reranking::backend::internal::adapter::profilefiles {
+
+// A profile file is a few entries; anything bigger is not one.
+inline constexpr size_t kMaxProfileFileBytes = 1 << 20;
+
+// The data folder the host granted, joined with "profiles"; empty when none.
+std::string GetDefaultDirectory();
+
+class Directory final : public ports::ProfileSource {
+ public:
+  explicit Directory(std::string path) : path_(std::move(path)) {}
+  // The built-in set with the folder's files layered over it, and the
+  // built-in set's error, if any. Nothing is kept: a changed file counts at
+  // the next load.
+  base::Partial<domain::profile::Profiles> Load(const domain::profile::Report& report) const override;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::vector<domain::profile::UserFile> ReadFiles(const domain::profile::Report& report) const;
+  std::string path_;
+};
+
+}  // namespace quorl::plugins::engines_reranking::backend::internal::adapter::profilefiles
