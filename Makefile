@@ -83,6 +83,8 @@ TSAN_TESTS += flashcards_usecase_reviewcards flashcards_usecase_projection flash
 # The embedding engine: the lazy loader's background opens and closes, the
 # shared profile fetch of the connection source, and the service over them.
 TSAN_TESTS += engines_embeddings_backend_usecase_serving engines_embeddings_backend_service
+# The reranker's one-model loader: a switch of models while calls hold the old one.
+TSAN_TESTS += engines_reranking_backend_usecase_reranking
 test-tsan: setup
 	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORL_TSAN=ON -DQUORL_BENCH=OFF -DQUORL_LINE_TABLES=ON >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target $(addsuffix _test,$(TSAN_TESTS))
