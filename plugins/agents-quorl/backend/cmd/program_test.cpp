@@ -14,6 +14,7 @@
 
 #include "base/io.h"
 #include "platform/process.h"
+#include "platform/testing/plugin_program.h"
 #include "plugin/sdk/connection/connection.h"
 #include "plugin/sdk/contracts/acp/acp.h"
 #include "plugin/sdk/server/hostcall/hostcall.h"
@@ -36,48 +37,10 @@ namespace connect = shared::protocol::connect;
 namespace pb = ::quorl::acp;
 using nlohmann::json;
 
-struct Program {
-  platform::Spawned spawned;
-  int port = 0;
-
-  Program(const char* path, std::vector<std::string> env) {
-    platform::SpawnOptions options;
-    options.program = path;
-    options.args = {"--port=0"};
-    options.env = plugin::sdk::server::hostcall::GetChildEnvironment();
-    for (auto& entry : env) options.env.push_back(std::move(entry));
-    options.capture_stderr = true;
-    auto started = platform::Spawn(options);
-    EXPECT_TRUE(started) << started.error().Message();
-    if (started) spawned = std::move(*started);
-  }
-  ~Program() {
-    if (spawned.process && !spawned.process->Reaped()) {
-      (void)spawned.stdin_writer.Close();
-      (void)spawned.process->Wait(base::Context::Background());
-    }
-  }
-  bool Start() {
-    if (!spawned.process || !spawned.stdin_writer.WriteAll(std::string(serving::kToken) + "\n")) return false;
-    std::string line;
-    for (char c = 0;;) {
-      auto n = spawned.stdout_reader.Read(&c, 1);
-      if (!n || *n == 0) return false;
-      if (c == '\n') break;
-      line += c;
-    }
-    if (line.find("port=") == std::string::npos) return false;
-    port = std::stoi(line.substr(line.find("port=") + 5));
-    return true;
-  }
-  // Stops the program the host's way and gives what it wrote to stderr.
-  std::string Stop() {
-    (void)spawned.stdin_writer.Close();
-    auto status = spawned.process->Wait(base::Context::Background());
-    EXPECT_TRUE(status && status->code == 0);
-    return spawned.stderr_reader.ReadAll().value_or("?");
-  }
-  std::string Base() const { return "http://127.0.0.1:" + std::to_string(port); }
+struct Program : platform::testing::PluginProgram {
+  Program(const char* path, std::vector<std::string> env)
+      : PluginProgram(path, plugin::sdk::server::hostcall::GetChildEnvironment(), std::move(env)) {}
+  bool Start() { return PluginProgram::Start(serving::kToken); }
 };
 
 // A model service that answers each chat request with the next scripted

@@ -15,6 +15,7 @@
 #include "base/testing/temp_tree.h"
 #include "connections-llm/backend/testing/fakeopenai/fakeopenai.h"
 #include "platform/process.h"
+#include "platform/testing/plugin_program.h"
 #include "plugin/sdk/connection/client.h"
 #include "plugin/sdk/contracts/llm/llm.h"
 #include "plugin/sdk/server/hostcall/hostcall.h"
@@ -29,41 +30,10 @@ namespace {
 
 namespace serving = plugin::sdk::server::testing;
 
-struct Program {
-  platform::Spawned spawned;
-  int port = 0;
-
-  explicit Program(std::vector<std::string> env) {
-    platform::SpawnOptions options;
-    options.program = QUORL_CONNECTIONS_LLM;
-    options.args = {"--port=0"};
-    options.env = plugin::sdk::server::hostcall::GetChildEnvironment();
-    for (auto& entry : env) options.env.push_back(std::move(entry));
-    options.capture_stderr = true;
-    auto started = platform::Spawn(options);
-    EXPECT_TRUE(started) << started.error().Message();
-    if (started) spawned = std::move(*started);
-  }
-  ~Program() {
-    if (spawned.process && !spawned.process->Reaped()) {
-      (void)spawned.process->Kill();
-      (void)spawned.process->Wait(base::Context::Background());
-    }
-  }
-  bool Start() {
-    if (!spawned.stdin_writer.WriteAll(std::string(serving::kToken) + "\n")) return false;
-    std::string line;
-    for (char c = 0;;) {
-      auto n = spawned.stdout_reader.Read(&c, 1);
-      if (!n || *n == 0) return false;
-      if (c == '\n') break;
-      line += c;
-    }
-    if (line.find("port=") == std::string::npos) return false;
-    port = std::stoi(line.substr(line.find("port=") + 5));
-    return true;
-  }
-  std::string Base() const { return "http://127.0.0.1:" + std::to_string(port); }
+struct Program : platform::testing::PluginProgram {
+  explicit Program(std::vector<std::string> env)
+      : PluginProgram(QUORL_CONNECTIONS_LLM, plugin::sdk::server::hostcall::GetChildEnvironment(), std::move(env)) {}
+  bool Start() { return PluginProgram::Start(serving::kToken); }
 };
 
 TEST(ProgramTest, StartsTakesSettingsAndStopsCleanly) {

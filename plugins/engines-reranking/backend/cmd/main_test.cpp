@@ -16,6 +16,7 @@
 #include "base/testing/temp_tree.h"
 #include "engines-reranking/backend/internal/adapter/engine/testing/repository.h"
 #include "platform/process.h"
+#include "platform/testing/plugin_program.h"
 #include "plugin/sdk/connection/client.h"
 #include "plugin/sdk/server/hostcall/hostcall.h"
 #include "plugin/sdk/server/testing/serving.h"
@@ -40,51 +41,10 @@ constexpr char kHub[] = "http://hub.invalid";
 constexpr char kBge[] = "onnx-community/bge-reranker-v2-m3-ONNX";
 constexpr char kBgeRevision[] = "6f5ff65298512715a1e669753bc754d2bc8f367b";
 
-struct Program {
-  platform::Spawned spawned;
-  int port = 0;
-
-  explicit Program(std::vector<std::string> env) {
-    platform::SpawnOptions options;
-    options.program = QUORL_ENGINES_RERANKING;
-    options.args = {"--port=0"};
-    options.env = plugin::sdk::server::hostcall::GetChildEnvironment();
-    for (auto& entry : env) options.env.push_back(std::move(entry));
-    options.capture_stderr = true;
-    auto started = platform::Spawn(options);
-    EXPECT_TRUE(started) << started.error().Message();
-    if (started) spawned = std::move(*started);
-  }
-  ~Program() {
-    if (spawned.process && !spawned.process->Reaped()) {
-      (void)spawned.process->Kill();
-      (void)spawned.process->Wait(base::Context::Background());
-    }
-  }
-  bool Start() {
-    if (!spawned.stdin_writer.WriteAll(std::string(serving::kToken) + "\n")) return false;
-    std::string line;
-    for (char c = 0;;) {
-      auto n = spawned.stdout_reader.Read(&c, 1);
-      if (!n || *n == 0) return false;
-      if (c == '\n') break;
-      line += c;
-    }
-    if (line.find("port=") == std::string::npos) return false;
-    port = std::stoi(line.substr(line.find("port=") + 5));
-    return true;
-  }
-  // Stops it the host's way and answers what it wrote to standard error.
-  std::string Stop() {
-    EXPECT_TRUE(spawned.stdin_writer.Close());
-    auto status = spawned.process->Wait(base::Context::Background());
-    EXPECT_TRUE(status);
-    if (status) {
-      EXPECT_EQ(status->code, 0);
-    }
-    return spawned.stderr_reader.ReadAll().value_or("?");
-  }
-  std::string Base() const { return "http://127.0.0.1:" + std::to_string(port); }
+struct Program : platform::testing::PluginProgram {
+  explicit Program(std::vector<std::string> env)
+      : PluginProgram(QUORL_ENGINES_RERANKING, plugin::sdk::server::hostcall::GetChildEnvironment(), std::move(env)) {}
+  bool Start() { return PluginProgram::Start(serving::kToken); }
 };
 
 // The host's side: model files, the queue, and a connection bridge whose one
