@@ -40,6 +40,7 @@ struct PresetSet {
   presets::Save Save;
   presets::Point Point;
   std::unique_ptr<schedules::OpenPresetReads> Reads;
+  std::unique_ptr<cards::Write> LinkWriter;  // what Point writes links with
 };
 
 // Builds the preset use cases over a set's own index updater and day.
