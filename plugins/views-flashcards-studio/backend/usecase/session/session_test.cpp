@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "base/testing/fake_clock.h"
 #include "views-flashcards-studio/backend/ports/testing/fakes.h"
@@ -344,6 +348,59 @@ TEST_F(SessionTest, EvenLoadPlacesAgainstEveryScheduledCard) {
     moved = moved || placed != review::ComputeDueDay(defaults, &empty, kNow, due);
   }
   EXPECT_TRUE(moved);
+}
+
+std::string ReadAll(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The intervals against ts-fsrs itself: histories it scheduled, and the due
+// time it gives each rating at a moment when every card is due.
+TEST_F(SessionTest, IntervalsAgreeWithTsFsrs) {
+  const std::string modules = std::string(QUORL_SOURCE_DIR) + "/third_party/fsrs-node/node_modules";
+  if (!std::filesystem::exists(modules + "/ts-fsrs")) GTEST_SKIP() << "third_party/fsrs-node is missing: run scripts/setup";
+  const std::filesystem::path out =
+      std::filesystem::path(QUORL_BINARY_DIR) / ("session_intervals." + std::to_string(::getpid()));
+  const std::string command = "node '" + std::string(QUORL_SOURCE_DIR) +
+                              "/plugins/views-flashcards-studio/backend/usecase/session/testdata/session_intervals.cjs' '" +
+                              modules + "' '" + out.string() + "' 50 20261228";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const std::string log = ReadAll(out / "log.jsonl");
+  const int64_t now_ms = std::stoll(ReadAll(out / "now.txt"));
+  std::map<std::string, std::array<int64_t, 4>> expected;
+  {
+    std::istringstream lines(ReadAll(out / "expected.txt"));
+    std::string card;
+    std::array<int64_t, 4> ms{};
+    while (lines >> card >> ms[0] >> ms[1] >> ms[2] >> ms[3]) expected[card] = ms;
+  }
+  std::filesystem::remove_all(out);
+  ASSERT_EQ(expected.size(), 50u);
+
+  std::vector<std::string> ids;
+  for (const auto& [card, ms] : expected) ids.push_back(card);
+  vault_.Put("decks/a.md", Deck(ids));
+  vault_.Put("presets/All.md",
+             "---\ntype: preset\ngoal: retention\nnew_a_day: 0\nreviews_a_day: 9999\neven_load: false\n---\n");
+  vault_.SetLinks("decks/a.md", {PresetLink("presets/All.md")});
+  logs_.Put("v1", "01A", log);
+  base::testing::FakeClock at{base::Time::FromUnixMillis(now_ms)};
+  session_.Now = &at;
+  auto got = session_.Execute(ctx_, v1_, "", std::nullopt);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(got->Skipped, 0);
+  ASSERT_EQ(got->Cards.size(), 50u);
+  for (const QueuedReviewCard& q : got->Cards) {
+    SCOPED_TRACE(q.Card.ID.Card);
+    EXPECT_FALSE(q.Schedule.IsNew());
+    ASSERT_TRUE(q.Ahead.has_value());
+    for (int r = 0; r < 4; ++r) {
+      EXPECT_EQ((*q.Ahead)[r], std::chrono::milliseconds(expected.at(q.Card.ID.Card)[r])) << "rating " << r + 1;
+    }
+  }
 }
 
 }  // namespace
