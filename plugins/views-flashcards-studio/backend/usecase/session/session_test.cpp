@@ -197,6 +197,9 @@ TEST_F(SessionTest, ReadsTheLogThePresetsAndTheClockOnce) {
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(logs_counted_.opens, 1);
   EXPECT_EQ(counting_presets_.opens, 1);
+  // The session's own moment is taken once; the preset reader stamps the
+  // stop reasons of each note it reads with a reading of its own clock,
+  // which none of the session's decisions use.
   EXPECT_EQ(clock_.reads.load(), 1);
   EXPECT_EQ(got->Cards.size(), 2u);
 }
