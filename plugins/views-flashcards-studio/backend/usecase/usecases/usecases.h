@@ -56,7 +56,7 @@ struct Config {
   const reviewcards::CardNoteReader* Cards = nullptr;
   usecases::NewDeckWriter NewDeckWriter;
   ports::IndexUpdater Index;  // empty: no index updates
-  ports::LogStores* Logs = nullptr;
+  ports::LogStores* Logs = nullptr;  // required: every set reads the answer logs
   ports::ScheduleStore* Schedules = nullptr;  // "schedules"
   ports::ScheduleStore* DayCounts = nullptr;  // "days"
   schedules::ReportHook Report;
