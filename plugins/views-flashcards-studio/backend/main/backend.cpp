@@ -5,6 +5,7 @@
 
 #include "plugin/sdk/host/client.h"
 #include "plugin/sdk/host/store.h"
+#include "shared/note/edit/ports.h"
 #include "views-flashcards-studio/backend/tools/tools.h"
 
 namespace quorl::views_flashcards_studio::main {
@@ -25,13 +26,80 @@ void ReportError(std::string_view what, const base::Error& err) {
                err.Message().c_str());
 }
 
+class Backend::IndexHas final : public ports::Notes {
+ public:
+  explicit IndexHas(hostports::Notes& notes) : notes_(notes) {}
+  base::Result<bool> Has(const base::Context& ctx, const note::VaultID& vault) override {
+    return notes_.Has(ctx, vault);
+  }
+
+ private:
+  hostports::Notes& notes_;
+};
+
+class Backend::NamedPaths final : public shared::note::edit::NameQueries {
+ public:
+  explicit NamedPaths(hostports::Notes& notes) : notes_(notes) {}
+  base::Result<std::vector<std::string>> GetNamedPaths(const base::Context& ctx, const note::VaultID& vault,
+                                                       std::string_view name) override {
+    return notes_.GetNamedPaths(ctx, vault, name);
+  }
+
+ private:
+  hostports::Notes& notes_;
+};
+
 Backend::Backend(HostAccess host, std::shared_ptr<base::Clock> now, int cores)
     : host_(std::move(host)),
       ports_(host_.Vaults, host_.Stores),
       now_(std::move(now)),
       cores_(cores),
       update_index_(hostports::NewIndexUpdater(host_.Vaults)),
-      cards_(usecase::cards::NewUseCases(CardConfig())) {}
+      cards_(usecase::cards::NewUseCases(CardConfig())),
+      index_has_(std::make_unique<IndexHas>(ports_.Notes)),
+      named_(std::make_unique<NamedPaths>(ports_.Notes)),
+      schedules_(ports_.NewSchedules("schedules")),
+      days_(ports_.NewSchedules("days")),
+      card_reader_(std::make_unique<usecase::reviewcards::CardsReader>(cards_.Read)),
+      review_(std::make_unique<usecase::usecases::Current>(ReviewConfig(), PresetFactory())) {}
+
+Backend::~Backend() = default;
+
+usecase::usecases::Config Backend::ReviewConfig() {
+  usecase::usecases::Config config;
+  config.Readers = &ports_.Readers;
+  config.Types = &ports_.Notes;
+  config.Notes = index_has_.get();
+  config.Cards = card_reader_.get();
+  config.NewDeckWriter = [this](ports::IndexUpdater index)
+      -> std::unique_ptr<const usecase::reviewcards::DeckWriter> {
+    return std::make_unique<usecase::usecases::OwnedDeckWriter>(
+        usecase::cards::NewDeckWriter(CardConfig(), std::move(index)));
+  };
+  config.Index = update_index_;
+  config.Logs = &ports_.Logs;
+  config.Schedules = schedules_.get();
+  config.DayCounts = days_.get();
+  config.Report = [](std::string_view what, const base::Error& err) { ReportError(what, err); };
+  config.Now = now_.get();
+  config.Entropy = &entropy_;
+  config.Cores = cores_;
+  return config;
+}
+
+usecase::usecases::NewPresets Backend::PresetFactory() {
+  return [this](ports::IndexUpdater index, const domain::review::Day& day) {
+    usecase::usecases::PresetSet set;
+    set.Save = usecase::presets::Save{&ports_.Readers, &ports_.Writers, index};
+    usecase::cards::Config links = CardConfig();
+    links.Index = index;
+    set.LinkWriter = std::make_unique<usecase::cards::Write>(links);
+    const usecase::schedules::PresetConfig read{&ports_.Readers, &ports_.Links, day, now_.get()};
+    set.Point = usecase::presets::Point{named_.get(), read, set.LinkWriter.get()};
+    set.Reads = std::make_unique<usecase::schedules::NotePresets>(read);
+    return set;
+  };
+}
 
 usecase::cards::Config Backend::CardConfig() {
   usecase::cards::Config config;

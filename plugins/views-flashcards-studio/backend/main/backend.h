@@ -17,6 +17,8 @@
 #include "views-flashcards-studio/backend/internal/adapter/clock/clock.h"
 #include "views-flashcards-studio/backend/internal/adapter/hostports/hostports.h"
 #include "views-flashcards-studio/backend/usecase/cards/cards.h"
+#include "views-flashcards-studio/backend/usecase/reviewcards/reviewcards.h"
+#include "views-flashcards-studio/backend/usecase/usecases/usecases.h"
 
 namespace quorl::views_flashcards_studio::main {
 
@@ -40,6 +42,7 @@ void ReportError(std::string_view what, const base::Error& err);
 class Backend {
  public:
   Backend(HostAccess host, std::shared_ptr<base::Clock> now, int cores);
+  ~Backend();
   Backend(const Backend&) = delete;
   Backend& operator=(const Backend&) = delete;
 
@@ -53,9 +56,13 @@ class Backend {
   // The card use cases of the view API; their field rename has no bound.
   const usecase::cards::UseCases& cards() const { return cards_; }
   int cores() const { return cores_; }
+  // The review and scheduling use cases; a request loads the set once.
+  usecase::usecases::Current& review() { return *review_; }
 
  private:
   usecase::cards::Config CardConfig();
+  usecase::usecases::Config ReviewConfig();
+  usecase::usecases::NewPresets PresetFactory();
 
   HostAccess host_;
   hostports::Ports ports_;
@@ -64,6 +71,15 @@ class Backend {
   int cores_;
   ports::IndexUpdater update_index_;
   usecase::cards::UseCases cards_;
+  // The review use cases' own view of the host: whether the index holds a
+  // vault, which notes carry a name, and the two cache entries they keep.
+  class IndexHas;
+  class NamedPaths;
+  std::unique_ptr<IndexHas> index_has_;
+  std::unique_ptr<NamedPaths> named_;
+  std::unique_ptr<hostports::Schedules> schedules_, days_;
+  std::unique_ptr<usecase::reviewcards::CardsReader> card_reader_;
+  std::unique_ptr<usecase::usecases::Current> review_;
 };
 
 // The plugin's mount step: the host clients from the environment, then the
