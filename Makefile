@@ -80,6 +80,8 @@ TSAN_TESTS += plugin_sdk_server plugin_sdk_process
 # The flashcards review cards (listings, writes and invalidations over the
 # shared cache) and the curve points computed on parallel tasks.
 TSAN_TESTS += flashcards_usecase_reviewcards flashcards_usecase_projection flashcards_usecase_curve
+# The flashcards use-case set swapped while readers hold it.
+TSAN_TESTS += flashcards_usecase_usecases
 # The embedding engine: the lazy loader's background opens and closes, the
 # shared profile fetch of the connection source, and the service over them.
 TSAN_TESTS += engines_embeddings_backend_usecase_serving engines_embeddings_backend_service
