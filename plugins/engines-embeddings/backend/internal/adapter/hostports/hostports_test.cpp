@@ -1,0 +1,107 @@
+// The engine's host ports against the fake host in memory: the vault of a
+// nearest-chunk search, the health notice as the host keeps it, and how a
+// failed model call is read.
+#include "engines-embeddings/backend/internal/adapter/hostports/hostports.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "plugin/sdk/connection/client.h"
+#include "plugin/sdk/testing/fakehost/fakehost.h"
+#include "quorl/v1/health.pb.h"
+#include "quorl/v1/hostsearch.pb.h"
+
+namespace quorl::plugins::engines_embeddings::backend::internal::adapter::hostports {
+namespace {
+
+namespace fakehost = plugin::sdk::testing::fakehost;
+namespace connection = plugin::sdk::connection;
+
+class HostPortsTest : public ::testing::Test {
+ protected:
+  HostPortsTest()
+      : host_({.vaults = {{.id = "V1", .name = "One", .files = {}}, {.id = "V2", .name = "Two", .files = {}}},
+               .shown = "V1",
+               .plugins = {{.token = "t", .id = "qx.quorl.engines.embeddings", .permissions = {"index:read"}}}}) {}
+  Over Reach() { return {.http = host_.NewInMemoryClient(), .base_url = host_.BaseUrl(), .token = "t"}; }
+
+  fakehost::FakeHost host_;
+};
+
+TEST_F(HostPortsTest, SearchesTheNearestChunksOfTheNamedVault) {
+  v1::ChunkMatch m;
+  m.set_chunk_id("c1");
+  m.set_score(0.5);
+  host_.Searches().SetNearest({m});
+  auto place = NewPlaces(Reach())("V2");
+  ASSERT_TRUE(place);
+  auto found = (*place)->FindNearestChunks(base::Context::Background(), {.recipe = "r",
+                                                                          .vector = {0.6f, 0.8f},
+                                                                          .limit = 3,
+                                                                          .kinds = {"note", "pdf"},
+                                                                          .path_prefix = "Sea/",
+                                                                          .floor = 0.25});
+  ASSERT_TRUE(found) << found.error().Message();
+  EXPECT_EQ(*found, (std::vector<ports::NearestMatch>{{"c1", 0.5}}));
+  const auto asked = host_.Requests("HostSearchService/FindNearestChunks");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].header.Get("Quorl-Vault").value_or(""), "V2");
+  const auto sent = host_.Sent<v1::FindNearestChunksRequest>("HostSearchService/FindNearestChunks");
+  EXPECT_EQ(sent[0].place().recipe(), "r");
+  EXPECT_EQ(sent[0].vector_size(), 2);
+  EXPECT_EQ(sent[0].limit(), 3);
+  ASSERT_EQ(sent[0].kinds_size(), 2);
+  EXPECT_EQ(sent[0].kinds(1), "pdf");
+  EXPECT_EQ(sent[0].path_prefix(), "Sea/");
+  EXPECT_DOUBLE_EQ(sent[0].floor(), 0.25);
+}
+
+TEST_F(HostPortsTest, ReportsAndClearsTheHealthNotice) {
+  auto health = NewHealth(Reach())();
+  ASSERT_TRUE(health);
+  const ports::HealthAction open{.command = "app:settings.open", .values = {{"setting", "source"}}, .title = ""};
+  auto reported = (*health)->Report(base::Context::Background(), "source", ports::Severity::kError,
+                                    "Choose a connection", "", open);
+  ASSERT_TRUE(reported) << reported.error().Message();
+  auto items = host_.Health().Items();
+  ASSERT_TRUE(items["qx.quorl.engines.embeddings"].contains("source"));
+  const v1::HealthItem& item = items["qx.quorl.engines.embeddings"]["source"];
+  EXPECT_EQ(item.text(), "Choose a connection");
+  EXPECT_EQ(item.severity(), v1::HEALTH_SEVERITY_ERROR);
+  EXPECT_EQ(item.action().command(), "app:settings.open");
+  EXPECT_EQ(item.action().values().at("setting"), "source");
+
+  ASSERT_TRUE((*health)->Clear(base::Context::Background(), "source"));
+  EXPECT_FALSE(host_.Health().Items()["qx.quorl.engines.embeddings"].contains("source"));
+}
+
+TEST(ReadModelError, MarksOnlyFailuresOfTheConnectionChoice) {
+  const base::Error all_failed = base::MakeError<connection::AllFailedError>(
+      std::vector<connection::Failure>{{"a", "rate limited", connection::Reason::kRateLimited}});
+  const base::Error stopped =
+      base::MakeError<connection::StoppedError>(connection::Failure{"b", "invalid request", connection::Reason::kInvalidRequest});
+  struct Case {
+    const char* name;
+    base::Error err;
+    bool is_choice;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"no connection", base::Errorf("call: %w", connection::ErrNoConnection()), true,
+       "choose a connection in the settings of Vector Embeddings"},
+      {"every connection failed", all_failed, true, all_failed.Message()},
+      {"a stop", stopped, true, stopped.Message()},
+      {"cancelled", base::ErrCanceled(), false, base::ErrCanceled().Message()},
+      {"anything else", base::NewError("boom"), false, "boom"},
+  };
+  for (const Case& c : cases) {
+    const base::Error got = ReadModelError(c.err);
+    EXPECT_EQ(base::As<ports::ConnectionError>(got) != nullptr, c.is_choice) << c.name;
+    EXPECT_EQ(got.Message(), c.text) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace quorl::plugins::engines_embeddings::backend::internal::adapter::hostports
