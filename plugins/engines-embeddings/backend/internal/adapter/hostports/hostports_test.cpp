@@ -8,8 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include "llm/llm.pb.h"
 #include "plugin/sdk/connection/client.h"
+#include "plugin/sdk/testing/fakehost/connections.h"
 #include "plugin/sdk/testing/fakehost/fakehost.h"
+#include "quorl/v1/hostconnection.pb.h"
+#include "shared/protocol/connect/curl_client.h"
 #include "quorl/v1/health.pb.h"
 #include "quorl/v1/hostsearch.pb.h"
 
@@ -75,6 +79,85 @@ TEST_F(HostPortsTest, ReportsAndClearsTheHealthNotice) {
 
   ASSERT_TRUE((*health)->Clear(base::Context::Background(), "source"));
   EXPECT_FALSE(host_.Health().Items()["qx.quorl.engines.embeddings"].contains("source"));
+}
+
+// The user's model connection through the host's connection service, its
+// answers programmed frame by frame.
+class HostModelsTest : public ::testing::Test {
+ protected:
+  HostModelsTest() : host_({.rows = {{"llm.embed", {{.id = "c1", .name = "Local"}}},
+                                     {"llm.profile", {{.id = "c1", .name = "Local"}}}}}) {
+    EXPECT_TRUE(host_.Listen());
+  }
+  std::unique_ptr<ports::Models> Open() {
+    auto models = NewModels(Over{.http = shared::protocol::connect::NewCurlClient(),
+                                 .base_url = host_.BaseUrl(),
+                                 .token = "token-1"})();
+    EXPECT_TRUE(models) << models.error().Message();
+    return models ? std::move(*models) : nullptr;
+  }
+  static v1::HostConnectionServiceCallResponse Done(const google::protobuf::Message& m) {
+    v1::HostConnectionServiceCallResponse frame;
+    frame.set_done(m.SerializeAsString());
+    return frame;
+  }
+
+  fakehost::ConnectionHost host_;
+};
+
+TEST_F(HostModelsTest, EmbedsAtThePriorityOfTheRoleAndReadsTheProfile) {
+  quorl::llm::EmbedResult vectors;
+  for (float x : {0.6f, 0.8f}) {
+    auto* v = vectors.add_vectors();
+    v->add_values(x);
+    v->add_values(1 - x);
+  }
+  host_.Program("llm.embed", {Done(vectors)});
+  quorl::llm::Profile profile;
+  profile.set_model("m");
+  profile.set_source("conn:local");
+  profile.set_pooling("mean");
+  profile.set_query_prefix("q: ");
+  profile.set_width(2);
+  profile.set_max_tokens(512);
+  host_.Program("llm.profile", {Done(profile)});
+
+  auto models = Open();
+  ASSERT_NE(models, nullptr);
+  const auto ctx = base::Context::Background();
+  for (ports::Role role : {ports::Role::kQuery, ports::Role::kDocument}) {
+    auto got = models->Embed(ctx, role, {"a", "b"});
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(*got, (ports::Vectors{{0.6f, 1 - 0.6f}, {0.8f, 1 - 0.8f}}));
+  }
+  auto read = models->GetEmbeddingProfile(ctx);
+  ASSERT_TRUE(read) << read.error().Message();
+  EXPECT_EQ(read->model, "m");
+  EXPECT_EQ(read->source, "conn:local");
+  EXPECT_EQ(read->query_prefix, "q: ");
+  EXPECT_EQ(read->dimensions, 2);
+  EXPECT_EQ(read->max_tokens, 512);
+
+  const auto calls = host_.Calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].operation(), "llm.embed");
+  EXPECT_EQ(calls[0].priority(), v1::PRIORITY_INTERACTIVE);
+  EXPECT_EQ(calls[1].priority(), v1::PRIORITY_BACKGROUND);
+  quorl::llm::EmbedRequest sent;
+  ASSERT_TRUE(sent.ParseFromString(calls[0].payload()));
+  EXPECT_EQ(sent.texts_size(), 2);
+}
+
+TEST_F(HostModelsTest, NoConnectionIsAFailureOfTheUsersChoice) {
+  v1::HostConnectionServiceCallResponse none;
+  none.mutable_failure()->set_error(v1::CALL_ERROR_CODE_NO_CONNECTION);
+  host_.Program("llm.profile", {none});
+  auto models = Open();
+  ASSERT_NE(models, nullptr);
+  auto read = models->GetEmbeddingProfile(base::Context::Background());
+  ASSERT_FALSE(read);
+  EXPECT_NE(base::As<ports::ConnectionError>(read.error()), nullptr);
+  EXPECT_EQ(read.error().Message(), "choose a connection in the settings of Vector Embeddings");
 }
 
 TEST(ReadModelError, MarksOnlyFailuresOfTheConnectionChoice) {
