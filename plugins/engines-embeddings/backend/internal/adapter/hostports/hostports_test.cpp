@@ -3,11 +3,14 @@
 // failed model call is read.
 #include "engines-embeddings/backend/internal/adapter/hostports/hostports.h"
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/hash.h"
 #include "llm/llm.pb.h"
 #include "plugin/sdk/connection/client.h"
 #include "plugin/sdk/testing/fakehost/connections.h"
@@ -79,6 +82,31 @@ TEST_F(HostPortsTest, ReportsAndClearsTheHealthNotice) {
 
   ASSERT_TRUE((*health)->Clear(base::Context::Background(), "source"));
   EXPECT_FALSE(host_.Health().Items()["qx.quorl.engines.embeddings"].contains("source"));
+}
+
+TEST_F(HostPortsTest, FetchesModelFilesThroughTheHostWithTheirDigest) {
+  ASSERT_TRUE(host_.Listen());
+  host_.Models().Serve("https://models.test/m.onnx", "weights");
+  const Endpoint endpoint = [this]() -> base::Result<plugin::sdk::server::hostcall::Endpoint> {
+    return plugin::sdk::server::hostcall::Endpoint{.BaseURL = host_.BaseUrl(), .Token = "t"};
+  };
+  auto fetch = NewFetch(endpoint);
+  const auto ctx = base::Context::Background();
+  auto path = fetch(ctx, "https://models.test/m.onnx", base::Sha256Hex("weights"));
+  ASSERT_TRUE(path) << path.error().Message();
+  std::ifstream in(*path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "weights");
+  // The host's refusal is the failure, word for word.
+  auto wrong = fetch(ctx, "https://models.test/m.onnx", std::string(64, '0'));
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().Message(), "fetch https://models.test/m.onnx: the file's digest is " +
+                                         base::Sha256Hex("weights") + ", not " + std::string(64, '0'));
+  // No endpoint: the endpoint's failure.
+  auto none = NewFetch([]() -> base::Result<plugin::sdk::server::hostcall::Endpoint> {
+    return base::Fail(base::NewError("no host"));
+  })(ctx, "https://models.test/m.onnx", "");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().Message(), "no host");
 }
 
 // The user's model connection through the host's connection service, its
