@@ -29,9 +29,15 @@ TEST(EnginesEmbeddingsManifest, DeclaresTheSearchSourceItsSettingsAndTheRuntime)
   EXPECT_EQ(values.at("chunkTokens"), 256);
   EXPECT_EQ(values.at("minChunkLength"), 40);
 
-  // The runtime's place reaches the program in the variable it reads.
+  // The runtime's place reaches the program in the variable it reads, and a
+  // runtime the user named there is found on the machine.
   const auto env = manifest::GetDependencyEnvironment(*m);
   EXPECT_NE(std::find(env.begin(), env.end(), "QUORL_ONNX_RUNTIME_LIB"), env.end());
+  const auto needed = manifest::GetDependencyRequirements(*m, "/plugin", values);
+  ASSERT_EQ(needed.size(), 1u);
+  EXPECT_EQ(needed[0].Kind, "runtime");
+  EXPECT_EQ(needed[0].Metadata.at("envVar"), "QUORL_ONNX_RUNTIME_LIB");
+  EXPECT_EQ(needed[0].Search, std::vector<std::string>{"${QUORL_ONNX_RUNTIME_LIB}"});
 }
 
 }  // namespace
