@@ -181,6 +181,17 @@ TEST_F(VaultToolsInTheHost, ReadsWritesAndLinksNotesInTheRealVault) {
   EXPECT_NE(after.find("High water at noon, low water at six."), std::string::npos) << after;
 }
 
+TEST_F(VaultToolsInTheHost, ReadsTheTextOfAFileWithoutVersionsThroughTheHostsTextService) {
+  Json read = Ok("library_read", {{"path", "Sea/Tide.md"}, {"length", 10}});
+  EXPECT_EQ(read["text"], "# Tide tab");
+  EXPECT_EQ(read["start"], 0);
+  EXPECT_EQ(read["nextStart"], 10);
+  EXPECT_FALSE(read.contains("version"));
+  auto missing = Call("library_read", {{"path", "Sea/None.md"}});
+  EXPECT_TRUE(missing.is_error());
+  EXPECT_TRUE(missing.text().starts_with("library_read: ")) << missing.text();
+}
+
 TEST_F(VaultToolsInTheHost, StopsWhenIdleAndStartsAgainWithANewToken) {
   auto first = h_.host.activation->EnsureActive(Context::Background(), kID,
                                                 domain::plugin::Holder{"Test", "", "", "call a tool"});
