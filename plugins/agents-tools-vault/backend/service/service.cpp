@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "agents-tools-vault/backend/api/records.h"
+#include "agents-tools-vault/backend/service/host_library.h"
 #include "agents-tools-vault/backend/service/host_vault.h"
 #include "agents-tools-vault/backend/usecase/arrange/arrange.h"
 #include "agents-tools-vault/backend/usecase/files/files.h"
@@ -333,6 +334,14 @@ Tools NewTools(const host::Client& client, std::string home) {
   return tools;
 }
 
+Tools NewTools(const host::Client& client, const host::TextClient& texts, const host::SearchClient& search,
+               std::string home) {
+  Tools tools = NewTools(client, std::move(home));
+  tools.library = [texts, search](const domain::VaultID& id) { return NewHostLibrary(texts.With(id), search.With(id)); };
+  tools.lister = NewHostLister(search);
+  return tools;
+}
+
 ports::SearchFunctions ListFunctions(const base::Context& ctx, const Lister& lister, const Warn& warn) {
   if (!lister) return {};
   auto [limited, cancel] = base::WithTimeout(ctx, std::chrono::seconds(3));
@@ -365,11 +374,15 @@ base::Result<std::shared_ptr<tools::Registry>> Registry(std::shared_ptr<const To
 
 base::Result<void> Mount(plugin::sdk::server::Server& server, const Warn& warn) {
   QUORL_ASSIGN_OR_RETURN(host::Client client, host::NewClientFromEnv());
+  QUORL_ASSIGN_OR_RETURN(host::TextClient texts, host::NewTextClientFromEnv());
+  QUORL_ASSIGN_OR_RETURN(host::SearchClient search, host::NewSearchClientFromEnv());
+  return MountWith(server, client, texts, search, warn);
+}
+
+base::Result<void> MountWith(plugin::sdk::server::Server& server, const host::Client& client,
+                             const host::TextClient& texts, const host::SearchClient& search, const Warn& warn) {
   const char* home = std::getenv("HOME");
-  auto set = std::make_shared<Tools>(NewTools(client, home ? home : ""));
-  // The host's text and search clients come with the library: until the
-  // plugin is given them, the library and query tools answer that it has
-  // neither text versions nor a search index.
+  auto set = std::make_shared<Tools>(NewTools(client, texts, search, home ? home : ""));
   set->functions = ListFunctions(base::Context::Background(), set->lister, warn);
   QUORL_ASSIGN_OR_RETURN(auto registry, Registry(std::move(set)));
   tools::Mount(server, std::move(registry));

@@ -11,6 +11,8 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "plugin/sdk/host/client.h"
+#include "plugin/sdk/host/search.h"
+#include "plugin/sdk/host/text.h"
 #include "plugin/sdk/server/server.h"
 #include "plugin/sdk/tools/tools.h"
 
@@ -42,6 +44,12 @@ struct Tools {
 // the list over it unbound.
 Tools NewTools(const plugin::sdk::host::Client& client, std::string home);
 
+// The same with the library: every vault's text and search ports bound by
+// copies of the text and search clients, and the functions listed again by
+// the unbound search client.
+Tools NewTools(const plugin::sdk::host::Client& client, const plugin::sdk::host::TextClient& texts,
+               const plugin::sdk::host::SearchClient& search, std::string home);
+
 // Lists the search functions with a time limit of 3 seconds; a failure is
 // passed to warn and gives no functions.
 ports::SearchFunctions ListFunctions(const base::Context& ctx, const Lister& lister, const Warn& warn);
@@ -50,8 +58,14 @@ ports::SearchFunctions ListFunctions(const base::Context& ctx, const Lister& lis
 // is shared with every handler, which the server keeps beyond the mount.
 base::Result<std::shared_ptr<plugin::sdk::tools::Registry>> Registry(std::shared_ptr<const Tools> tools);
 
-// The program's mount step: the host clients from the environment, then
-// the registry served as the plugin's tool service.
+// The program's mount step: the host vault, text and search clients from
+// the environment (the first failure returned unchanged), then MountWith.
 base::Result<void> Mount(plugin::sdk::server::Server& server, const Warn& warn);
+
+// Lists the search functions, builds the tool set over the three clients and
+// serves its registry as the plugin's tool service.
+base::Result<void> MountWith(plugin::sdk::server::Server& server, const plugin::sdk::host::Client& client,
+                             const plugin::sdk::host::TextClient& texts, const plugin::sdk::host::SearchClient& search,
+                             const Warn& warn);
 
 }  // namespace quorl::plugins::agents_tools_vault::backend::service

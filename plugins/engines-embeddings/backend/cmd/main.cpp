@@ -1,25 +1,37 @@
 // The embedding engine's plugin program: the plugin server with the engine
-// mounted. Configuration pushes reach the model server; a shutdown closes
-// the open model.
+// mounted as its search source. Configuration pushes reach the model server;
+// a shutdown closes the open model.
 //
-// The host's services reach the engine through the ports of service::Host;
-// those the SDK does not lend yet (the inference queue, the host search,
-// health and connection clients, the model-file fetch) are left empty, and
-// the engine answers what needs them with a clear error.
+// Every host client is opened from the host endpoint when it is needed, so
+// the engine starts before its first call and a host that went away fails
+// only the calls that need it.
 #include <memory>
 
 #include "base/result.h"
+#include "engines-embeddings/backend/internal/adapter/hostports/hostports.h"
 #include "engines-embeddings/backend/service/mount.h"
+#include "plugin/sdk/searchsource/searchsource.h"
+#include "plugin/sdk/server/hostcall/hostcall.h"
 #include "plugin/sdk/server/server.h"
 
 namespace {
 
 namespace server = quorl::plugin::sdk::server;
+namespace searchsource = quorl::plugin::sdk::searchsource;
+namespace hostports = quorl::plugins::engines_embeddings::backend::internal::adapter::hostports;
 namespace service = quorl::plugins::engines_embeddings::backend::service;
 
 quorl::base::Result<void> Mount(server::Server& s) {
-  auto engine = std::make_shared<service::Engine>(service::Host{});
+  const hostports::Endpoint endpoint = [] { return server::hostcall::FromEnv(); };
+  auto engine = std::make_shared<service::Engine>(service::Host{.queue = hostports::NewQueue(endpoint),
+                                                                .places = hostports::NewPlaces(endpoint),
+                                                                .health = hostports::NewHealth(endpoint),
+                                                                .models = hostports::NewModels(endpoint),
+                                                                .fetch = hostports::NewFetch(endpoint)});
   s.SetUpdateConfig([engine](const server::ConfigValues& values) { engine->Configure(values); });
+  // The server keeps the search-source handler beyond this step; sharing the
+  // engine's ownership keeps the model server the handler calls alive too.
+  searchsource::Mount(s, std::shared_ptr<searchsource::Handler>(engine, &engine->handler()));
   // The closer keeps the engine alive until the server's shutdown runs it.
   s.OnClose([engine]() { return engine->Close(); });
   return {};

@@ -1,14 +1,21 @@
 // The plugin program as a process of its own: it starts, takes
-// configuration pushes, and ends cleanly at the host's shutdown.
+// configuration pushes, serves its search source against the fake host, and
+// ends cleanly at the host's shutdown.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "base/context.h"
+#include "base/testing/temp_tree.h"
 #include "platform/process.h"
 #include "plugin/sdk/server/hostcall/hostcall.h"
 #include "plugin/sdk/server/testing/serving.h"
+#include "plugin/sdk/testing/fakehost/fakehost.h"
+#include "quorl/v1/quorlv1connect/search_source.connect.h"
 
 namespace quorl::plugins::engines_embeddings::backend {
 namespace {
@@ -53,6 +60,116 @@ TEST(ProgramTest, StartsTakesConfigurationAndStopsCleanly) {
   EXPECT_EQ(status->signal, 0);
   EXPECT_EQ(status->code, 0);
   EXPECT_EQ(p.stderr_reader.ReadAll().value_or("?"), "");
+}
+
+// A started program: its token given and its ready line read.
+struct Program {
+  platform::Spawned spawned;
+  std::string base;
+
+  explicit Program(const std::vector<std::string>& env) {
+    platform::SpawnOptions options;
+    options.program = QUORL_ENGINES_EMBEDDINGS;
+    options.args = {"--port=0"};
+    options.env = sdk::hostcall::GetChildEnvironment();
+    for (const auto& e : env) options.env.push_back(e);
+    options.capture_stderr = true;
+    auto started = platform::Spawn(options);
+    EXPECT_TRUE(started) << started.error().Message();
+    if (!started) return;
+    spawned = std::move(*started);
+    if (!spawned.stdin_writer.WriteAll(std::string(sdk::testing::kToken) + "\n")) return;
+    std::string line;
+    for (char c = 0;;) {
+      auto n = spawned.stdout_reader.Read(&c, 1);
+      if (!n || *n == 0) return;
+      if (c == '\n') break;
+      line += c;
+    }
+    if (line.find("port=") != std::string::npos) base = "http://127.0.0.1:" + line.substr(line.find("port=") + 5);
+  }
+  ~Program() {
+    if (spawned.process && !spawned.process->Reaped()) {
+      (void)spawned.process->Kill();
+      (void)spawned.process->Wait(base::Context::Background());
+    }
+  }
+};
+
+size_t CountLines(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  const std::string all((std::istreambuf_iterator<char>(in)), {});
+  size_t n = 0;
+  for (char c : all) n += c == '\n';
+  return n;
+}
+
+TEST(ProgramTest, ServesItsSearchSourceThroughTheHost) {
+  namespace fakehost = plugin::sdk::testing::fakehost;
+  fakehost::FakeHost host({.vaults = {{.id = "V1", .name = "One", .files = {}}, {.id = "V2", .name = "Two", .files = {}}},
+                           .shown = "V1",
+                           // The host's token reaches the plugin on its standard input.
+                           .plugins = {{.token = sdk::testing::kToken,
+                                        .id = "qx.quorl.engines.embeddings",
+                                        .permissions = {"vault:read", "index:read"}}}});
+  v1::ChunkMatch near;
+  near.set_chunk_id("c7");
+  near.set_score(0.75);
+  host.Searches().SetNearest({near});
+  ASSERT_TRUE(host.Listen());
+  base::testing::TempTree dir;
+  const auto log = dir.Path() / "embed.log";
+  Program program({"QUORL_HOST_PORT=" + std::to_string(host.Port()), "QUORL_TEST_MOCK_ML=true", "QUORL_TEST_MOCK_EMBED_LOG=" + log.string()});
+  ASSERT_FALSE(program.base.empty());
+  auto source = v1::quorlv1connect::NewSearchSourceServiceClient(sdk::testing::Http(), program.base,
+                                                                 sdk::testing::WithToken(sdk::testing::kToken));
+  const base::Context& ctx = base::Context::Background();
+
+  auto described = source->DescribeSearchSource(ctx, {});
+  ASSERT_TRUE(described) << described.error().Message();
+  EXPECT_EQ(described->msg().recipe(), "mock|mock-embedding|2112|512|mean|0417d403");
+  EXPECT_EQ(described->msg().width(), 2112);
+
+  connect::Request<v1::IndexTextsRequest> index;
+  index.mutable_msg()->mutable_place()->set_vault_id("V2");
+  for (const char* t : {"Automobile", "car"}) index.mutable_msg()->add_texts()->set_text(t);
+  auto indexed = source->IndexTexts(ctx, index);
+  ASSERT_TRUE(indexed) << indexed.error().Message();
+  ASSERT_EQ(indexed->msg().vectors_size(), 2);
+  EXPECT_EQ(indexed->msg().vectors(0).SerializeAsString(), indexed->msg().vectors(1).SerializeAsString());
+  ASSERT_EQ(host.Queue().Requests(), 1u);
+  EXPECT_FALSE(host.Queue().IsUserStarted(0));
+
+  connect::Request<v1::SearchSourceServiceSearchChunksRequest> search;
+  search.mutable_msg()->mutable_place()->set_vault_id("V2");
+  search.mutable_msg()->mutable_place()->set_recipe(described->msg().recipe());
+  search.mutable_msg()->set_query("automobile");
+  search.mutable_msg()->set_limit(5);
+  const size_t lines_before = CountLines(log);
+  for (int round = 0; round < 2; ++round) {
+    auto found = source->SearchChunks(ctx, search);
+    ASSERT_TRUE(found) << found.error().Message();
+    ASSERT_EQ(found->msg().matches_size(), 1);
+    EXPECT_EQ(found->msg().matches(0).chunk_id(), "c7");
+    EXPECT_DOUBLE_EQ(found->msg().matches(0).score(), 0.75);
+  }
+  // The query was embedded once, on one user-started turn; the second search
+  // took its vector from the cache.
+  EXPECT_EQ(CountLines(log), lines_before + 1);
+  ASSERT_EQ(host.Queue().Requests(), 2u);
+  EXPECT_TRUE(host.Queue().IsUserStarted(1));
+  auto asked = host.Requests("HostSearchService/FindNearestChunks");
+  ASSERT_EQ(asked.size(), 2u);
+  for (const auto& r : asked) EXPECT_EQ(r.header.Get("Quorl-Vault").value_or(""), "V2");
+  const auto sent = host.Sent<v1::FindNearestChunksRequest>("HostSearchService/FindNearestChunks");
+  EXPECT_EQ(sent[0].vector_size(), 2112);
+  EXPECT_EQ(sent[0].limit(), 5);
+
+  auto lifecycle = sdk::testing::Lifecycle(program.base);
+  ASSERT_TRUE(lifecycle->Shutdown(ctx, {}));
+  auto status = program.spawned.process->Wait(ctx);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0);
 }
 
 }  // namespace

@@ -15,43 +15,16 @@
 #include "engines-embeddings/backend/domain/querycache/querycache.h"
 #include "engines-embeddings/backend/ports/ports.h"
 #include "engines-embeddings/backend/usecase/serving/server.h"
+#include "plugin/sdk/searchsource/searchsource.h"
 
 namespace quorl::plugins::engines_embeddings::backend::service {
 
-// The records of the search-source service, field for field as the host
-// exchanges them.
-struct Description {
-  std::string Name;
-  std::string Recipe;
-  int32_t Width = 0;
-  int32_t ChunkTokens = 0;
-  int32_t MinTextLength = 0;
-  int32_t Concurrency = 0;
-  double FloorHint = 0;
-  friend bool operator==(const Description&, const Description&) = default;
-};
-struct Place {
-  std::string VaultID;
-  std::string Recipe;
-};
-struct Text {
-  std::string ChunkID;
-  std::string Path;
-  std::string VersionID;
-  std::string Text;
-};
-struct Query {
-  std::string Text;
-  int64_t Limit = 0;
-  std::vector<std::string> Kinds;
-  std::string PathPrefix;
-  double Floor = 0;
-};
-struct Match {
-  std::string ChunkID;
-  double Score = 0;
-  friend bool operator==(const Match&, const Match&) = default;
-};
+// The records of the search-source service are the SDK's.
+using plugin::sdk::searchsource::Description;
+using plugin::sdk::searchsource::Match;
+using plugin::sdk::searchsource::Place;
+using plugin::sdk::searchsource::Query;
+using plugin::sdk::searchsource::Text;
 
 inline constexpr const char* kHealthKey = "source";
 
@@ -79,18 +52,19 @@ base::Error WithCode(base::ErrorCode code, base::Error err);
 // Failed precondition for a precondition failure, internal for the rest.
 base::Error GetRPCError(const base::Error& err);
 
-class Handler {
+class Handler final : public plugin::sdk::searchsource::Handler {
  public:
   Handler(usecase::serving::Server& model, ports::OpenPlace places, Reporter& health,
           domain::querycache::Cache& queries)
       : model_(model), places_(std::move(places)), health_(health), queries_(queries) {}
 
-  base::Result<Description> Describe(const base::Context& ctx);
+  base::Result<Description> Describe(const base::Context& ctx) override;
   base::Result<std::vector<ports::Vector>> EmbedQueries(const base::Context& ctx,
-                                                        const std::vector<std::string>& queries);
+                                                        const std::vector<std::string>& queries) override;
   base::Result<std::vector<ports::Vector>> IndexTexts(const base::Context& ctx, const Place& place,
-                                                      const std::vector<Text>& texts);
-  base::Result<std::vector<Match>> SearchChunks(const base::Context& ctx, const Place& place, const Query& query);
+                                                      const std::vector<Text>& texts) override;
+  base::Result<std::vector<Match>> SearchChunks(const base::Context& ctx, const Place& place,
+                                                const Query& query) override;
 
  private:
   base::Result<ports::Vectors> Embed(const base::Context& ctx, ports::Role role, const std::vector<std::string>& texts);

@@ -1,0 +1,196 @@
+#include "engines-embeddings/backend/internal/adapter/hostports/hostports.h"
+
+#include <utility>
+
+#include "plugin/sdk/connection/client.h"
+#include "plugin/sdk/contracts/llm/llm.h"
+#include "plugin/sdk/health/health.h"
+#include "plugin/sdk/host/dependency.h"
+#include "plugin/sdk/host/search.h"
+
+namespace quorl::plugins::engines_embeddings::backend::internal::adapter::hostports {
+
+namespace {
+
+namespace host = plugin::sdk::host;
+namespace health = plugin::sdk::health;
+namespace connection = plugin::sdk::connection;
+namespace llm = plugin::sdk::contracts::llm;
+namespace note = shared::note::domain;
+using base::Context;
+using base::Result;
+
+class QueueTurn final : public ports::Turn {
+ public:
+  explicit QueueTurn(std::unique_ptr<host::Turn> turn) : turn_(std::move(turn)) {}
+  Result<void> Release() override { return turn_->Release(); }
+
+ private:
+  std::unique_ptr<host::Turn> turn_;
+};
+
+class HostQueue final : public ports::InferenceQueue {
+ public:
+  explicit HostQueue(host::InferenceQueue queue) : queue_(std::move(queue)) {}
+  Result<std::unique_ptr<ports::Turn>> Acquire(const Context& ctx, bool user_started) override {
+    QUORL_ASSIGN_OR_RETURN(std::unique_ptr<host::Turn> turn, queue_.Acquire(ctx, {.IsUserStarted = user_started}));
+    return std::unique_ptr<ports::Turn>(std::make_unique<QueueTurn>(std::move(turn)));
+  }
+
+ private:
+  host::InferenceQueue queue_;
+};
+
+class HostPlace final : public ports::PlaceSearch {
+ public:
+  explicit HostPlace(host::SearchClient client) : client_(std::move(client)) {}
+  Result<std::vector<ports::NearestMatch>> FindNearestChunks(const Context& ctx,
+                                                             const ports::NearestQuery& query) override {
+    host::NearestQuery asked;
+    asked.Recipe = query.recipe;
+    asked.Vector = query.vector;
+    asked.Limit = query.limit;
+    for (const auto& k : query.kinds) asked.Kinds.emplace_back(k);
+    asked.PathPrefix = query.path_prefix;
+    asked.Floor = query.floor;
+    QUORL_ASSIGN_OR_RETURN(std::vector<host::NearestMatch> found, client_.FindNearestChunks(ctx, asked));
+    std::vector<ports::NearestMatch> out;
+    out.reserve(found.size());
+    for (auto& m : found) out.push_back({std::move(m.ChunkID), m.Similarity});
+    return out;
+  }
+
+ private:
+  host::SearchClient client_;
+};
+
+class HostHealth final : public ports::Health {
+ public:
+  explicit HostHealth(health::Client client) : client_(std::move(client)) {}
+  Result<void> Report(const Context& ctx, const std::string& key, ports::Severity severity, const std::string& text,
+                      const std::string& detail, const std::optional<ports::HealthAction>& action) override {
+    health::Item item;
+    item.Key = key;
+    item.Severity = severity == ports::Severity::kError ? health::Severity::kError : health::Severity::kWarning;
+    item.Text = text;
+    item.Detail = detail;
+    if (action) item.Action = health::Action{action->command, action->values, action->title};
+    return client_.Report(ctx, item);
+  }
+  Result<void> Clear(const Context& ctx, const std::string& key) override { return client_.Clear(ctx, key); }
+
+ private:
+  health::Client client_;
+};
+
+class HostModels final : public ports::Models {
+ public:
+  explicit HostModels(std::unique_ptr<connection::Client> client) : client_(std::move(client)) {}
+
+  Result<ports::Vectors> Embed(const Context& ctx, ports::Role role, const std::vector<std::string>& texts) override {
+    llm::pb::EmbedRequest request;
+    for (const auto& t : texts) request.add_texts(t);
+    const auto priority =
+        role == ports::Role::kQuery ? connection::Priority::kInteractive : connection::Priority::kBackground;
+    auto got = llm::Embed(ctx, *client_, request, priority);
+    if (!got) return base::Fail(ReadModelError(got.error()));
+    ports::Vectors out;
+    out.reserve(got->vectors_size());
+    for (const auto& v : got->vectors()) out.emplace_back(v.values().begin(), v.values().end());
+    return out;
+  }
+
+  Result<domain::model::ConnectionProfile> GetEmbeddingProfile(const Context& ctx) override {
+    auto got = llm::GetProfile(ctx, *client_);
+    if (!got) return base::Fail(ReadModelError(got.error()));
+    domain::model::ConnectionProfile out;
+    out.model = got->model();
+    out.source = got->source();
+    out.pooling = got->pooling();
+    out.query_prefix = got->query_prefix();
+    out.document_prefix = got->document_prefix();
+    out.dimensions = got->width();
+    out.max_tokens = got->max_tokens();
+    return out;
+  }
+
+ private:
+  std::unique_ptr<connection::Client> client_;
+};
+
+}  // namespace
+
+base::Error ReadModelError(const base::Error& err) {
+  if (base::Is(err, base::ErrCanceled()) || base::Is(err, base::ErrDeadlineExceeded())) return err;
+  if (base::Is(err, connection::ErrNoConnection())) {
+    return base::MakeError<ports::ConnectionError>(ports::ErrChooseConnection());
+  }
+  if (base::As<connection::AllFailedError>(err) || base::As<connection::StoppedError>(err)) {
+    return base::MakeError<ports::ConnectionError>(err);
+  }
+  return err;
+}
+
+std::unique_ptr<ports::InferenceQueue> NewQueue(host::InferenceQueue queue) {
+  return std::make_unique<HostQueue>(std::move(queue));
+}
+
+std::unique_ptr<ports::InferenceQueue> NewQueue(Endpoint endpoint) {
+  return NewQueue(host::NewInferenceQueue(std::move(endpoint)));
+}
+
+ports::OpenPlace NewPlaces(Endpoint endpoint) {
+  return [endpoint = std::move(endpoint)](const std::string& vault) -> Result<std::unique_ptr<ports::PlaceSearch>> {
+    QUORL_ASSIGN_OR_RETURN(auto at, endpoint());
+    auto client = host::NewSearchClient(at.BaseURL, std::move(at.Token)).With(note::VaultID(vault));
+    return std::unique_ptr<ports::PlaceSearch>(std::make_unique<HostPlace>(std::move(client)));
+  };
+}
+
+ports::OpenPlace NewPlaces(Over over) {
+  return [over = std::move(over)](const std::string& vault) -> Result<std::unique_ptr<ports::PlaceSearch>> {
+    auto client = host::NewSearchClientOver(over.http, over.base_url, over.token).With(note::VaultID(vault));
+    return std::unique_ptr<ports::PlaceSearch>(std::make_unique<HostPlace>(std::move(client)));
+  };
+}
+
+ports::OpenHealth NewHealth(Endpoint endpoint) {
+  return [endpoint = std::move(endpoint)]() -> Result<std::unique_ptr<ports::Health>> {
+    QUORL_ASSIGN_OR_RETURN(auto at, endpoint());
+    return std::unique_ptr<ports::Health>(
+        std::make_unique<HostHealth>(health::NewClient(at.BaseURL, std::move(at.Token))));
+  };
+}
+
+ports::OpenHealth NewHealth(Over over) {
+  return [over = std::move(over)]() -> Result<std::unique_ptr<ports::Health>> {
+    return std::unique_ptr<ports::Health>(
+        std::make_unique<HostHealth>(health::NewClientOver(over.http, over.base_url, over.token)));
+  };
+}
+
+shared::onnx::FetchFile NewFetch(Endpoint endpoint) {
+  return [endpoint = std::move(endpoint)](const Context& ctx, const std::string& address,
+                                          const std::string& sha256) -> Result<std::string> {
+    QUORL_ASSIGN_OR_RETURN(auto at, endpoint());
+    return host::NewDependencyClient(at.BaseURL, std::move(at.Token)).FetchModelFile(ctx, address, sha256);
+  };
+}
+
+ports::OpenModels NewModels(Endpoint endpoint) {
+  return [endpoint = std::move(endpoint)]() -> Result<std::unique_ptr<ports::Models>> {
+    QUORL_ASSIGN_OR_RETURN(auto at, endpoint());
+    auto client = connection::NewClient(plugin::sdk::server::hostcall::HTTPClient(), at.BaseURL,
+                                        std::move(at.Token));
+    return std::unique_ptr<ports::Models>(std::make_unique<HostModels>(std::move(client)));
+  };
+}
+
+ports::OpenModels NewModels(Over over) {
+  return [over = std::move(over)]() -> Result<std::unique_ptr<ports::Models>> {
+    return std::unique_ptr<ports::Models>(
+        std::make_unique<HostModels>(connection::NewClient(over.http, over.base_url, over.token)));
+  };
+}
+
+}  // namespace quorl::plugins::engines_embeddings::backend::internal::adapter::hostports
