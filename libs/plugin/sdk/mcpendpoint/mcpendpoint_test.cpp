@@ -13,6 +13,7 @@
 
 #include "base/context.h"
 #include "shared/mcp/testing/client.h"
+#include "shared/mcp/testing/guards.h"
 #include "shared/protocol/connect/http.h"
 
 namespace quorl::plugin::sdk::mcpendpoint {
@@ -151,45 +152,22 @@ TEST(Endpoint, Guards) {
   Fixture f;
   const std::string token = f.served->GetToken();
   const std::string port = f.served->GetURL().substr(17, f.served->GetURL().size() - 17 - 4);
+  shared::mcp::testing::ExpectGuards(f.served->GetURL(), shared::mcp::testing::GuardCases(token, port));
+}
+
+TEST(Endpoint, AcceptsTokenTrimsTheValueOnly) {
+  const std::string token(64, 'f');
   struct Case {
-    const char* what;
-    std::vector<std::pair<std::string, std::string>> headers;
-    int status;
-    std::string body;
+    std::string value;
+    bool want;
   };
-  const std::string good = "Bearer " + token;
   const std::vector<Case> cases = {
-      {"no token", {}, 401, "unauthorized"},
-      {"wrong token", {{"Authorization", "Bearer " + std::string(64, 'a')}}, 401, "unauthorized"},
-      {"prefix of the token", {{"Authorization", "Bearer " + token.substr(0, 32)}}, 401, "unauthorized"},
-      {"lower-case scheme", {{"Authorization", "bearer " + token}}, 401, "unauthorized"},
-      {"two blanks", {{"Authorization", "Bearer  " + token}}, 401, "unauthorized"},
-      {"token alone", {{"Authorization", token}}, 401, "unauthorized"},
-      {"foreign origin before the token", {{"Origin", "http://evil.example"}}, 403, "forbidden"},
-      {"foreign origin with the token", {{"Origin", "http://evil.example"}, {"Authorization", good}}, 403,
-       "forbidden"},
-      {"null origin", {{"Origin", "null"}, {"Authorization", good}}, 403, "forbidden"},
-      {"two origins", {{"Origin", "http://localhost"}, {"Origin", "http://localhost"}, {"Authorization", good}}, 403,
-       "forbidden"},
-      {"foreign host", {{"Host", "attacker.example:" + port}, {"Authorization", good}}, 403,
-       "Forbidden: invalid Host header \"attacker.example:" + port + "\""},
-      {"blanks around", {{"Authorization", "  " + good + " "}}, 200, ""},
-      {"loopback origin", {{"Origin", "https://127.3.4.5:9"}, {"Authorization", good}}, 200, ""},
-      {"ipv6 origin", {{"Origin", "http://[::1]:80"}, {"Authorization", good}}, 200, ""},
+      {"Bearer " + token, true},          {" \tBearer " + token + "  ", true}, {"bearer " + token, false},
+      {"Bearer  " + token, false},        {token, false},                      {"Bearer " + token.substr(1), false},
+      {"Bearer " + token + "f", false},   {"", false},
   };
-  for (const auto& c : cases) {
-    Client client(f.served->GetURL(), "");
-    connect::Headers header;
-    for (const auto& [k, v] : c.headers) header.Add(k, v);
-    auto reply = client.Post(client.Message("initialize", {{"protocolVersion", "2025-11-25"}}).dump(), header);
-    EXPECT_EQ(reply.status, c.status) << c.what << ": " << reply.body;
-    if (c.status != 200) {
-      EXPECT_EQ(reply.body, c.body) << c.what;
-    }
-    if (c.status == 401) {
-      EXPECT_EQ(reply.header.GetOr("WWW-Authenticate"), "Bearer realm=\"quorl\"") << c.what;
-    }
-  }
+  for (const auto& c : cases) EXPECT_EQ(AcceptsToken(c.value, token), c.want) << c.value;
+  EXPECT_FALSE(AcceptsToken("Bearer ", ""));
 }
 
 TEST(Endpoint, RefusesOversizedBodies) {

@@ -1229,6 +1229,10 @@ void LoopbackServer::Close() {
     s.work.reset();
     s.ioc.stop();
     for (auto& t : s.io_threads) t.join();
+    // The close posted above may not have run before the threads stopped; a
+    // listening socket left open would take connections nobody serves.
+    boost::system::error_code ignored;
+    s.acceptor.close(ignored);
   });
 }
 
