@@ -59,23 +59,27 @@ base::Result<void> Aggregator::SyncTools(const base::Context& ctx) {
   auto listing = client->ListTools(ctx);
   if (!listing) return base::Fail(base::Errorf("list host tools: %w", listing.error()));
   std::map<std::string, shared::mcp::Tool> fresh;
+  std::vector<std::string> order;  // the host's order, so new tools are offered in it
   std::vector<std::string> sentences;
   for (const auto& info : listing->Tools) {
     if (info.Name.empty()) continue;
+    if (!fresh.contains(info.Name)) order.push_back(info.Name);
     fresh[info.Name] = plugin::sdk::mcptool::NewTool(info);  // a later one of the name wins
     for (const auto& sentence : info.Instructions) {
       if (std::find(sentences.begin(), sentences.end(), sentence) == sentences.end()) sentences.push_back(sentence);
     }
   }
   std::unique_lock lock(mu_);
-  UpdateTools(fresh);
+  UpdateTools(fresh, order);
   registered_ = std::move(fresh);
   sentences_ = std::move(sentences);
   return base::Ok();
 }
 
-void Aggregator::UpdateTools(const std::map<std::string, shared::mcp::Tool>& fresh) {
-  for (const auto& [name, tool] : fresh) {
+void Aggregator::UpdateTools(const std::map<std::string, shared::mcp::Tool>& fresh,
+                             const std::vector<std::string>& order) {
+  for (const auto& name : order) {
+    const shared::mcp::Tool& tool = fresh.at(name);
     auto it = registered_.find(name);
     if (it != registered_.end() && it->second == tool) continue;
     registry_.AddTool(tool, [this, name](const base::Context& ctx, std::string_view arguments) {

@@ -53,7 +53,7 @@ class Aggregator {
   // Calls in flight keep the client they started with, so the client is
   // shared with them.
   std::shared_ptr<Host> GetClient() const;
-  void UpdateTools(const std::map<std::string, shared::mcp::Tool>& fresh);
+  void UpdateTools(const std::map<std::string, shared::mcp::Tool>& fresh, const std::vector<std::string>& order);
 
   mutable std::shared_mutex clientMu_;
   std::shared_ptr<Host> client_;
