@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -84,8 +87,24 @@ TEST(Service, ServesTheHostToolsOnTheListenerOnceATokenIsPushed) {
   Client main(serving.BaseUrl() + "/mcp", kMcpToken);
   EXPECT_EQ(main.Initialize()["result"]["serverInfo"]["name"], "quorl");
 
-  push("too-short");
+  // A short token is refused, and the line that says so does not show it.
+  std::fflush(stderr);
+  std::FILE* captured = std::tmpfile();
+  const int saved = ::dup(2);
+  ::dup2(::fileno(captured), 2);
+  push("short-secret-8c1f");
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  std::rewind(captured);
+  std::string lines;
+  for (int c; (c = std::fgetc(captured)) != EOF;) lines += static_cast<char>(c);
+  std::fclose(captured);
+  EXPECT_NE(lines.find("shorter than 32"), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("short-secret-8c1f"), std::string::npos) << lines;
   EXPECT_EQ(client.Post(client.Message("ping", Json::object()).dump()).status, 401);
+  Client guessing(url, "short-secret-8c1f");
+  EXPECT_EQ(guessing.Post(guessing.Message("initialize", Json::object()).dump()).status, 401);
 }
 
 }  // namespace
