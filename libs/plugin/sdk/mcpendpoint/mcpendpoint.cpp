@@ -83,6 +83,17 @@ bool AcceptsToken(std::string_view authorization, std::string_view token) {
   return connect::ConstantTimeEqual(value.substr(kPrefix.size()), token);
 }
 
+Invoke InvokeHost(tools::Client& client, TaskCall task) {
+  return [&client, task = std::move(task)](const base::Context& ctx, std::string_view name,
+                                           std::string_view arguments) -> base::Result<tools::CallResponse> {
+    return client.InvokeTool(ctx, tools::Call{.Name = std::string(name),
+                                              .Arguments = std::string(arguments),
+                                              .Context = task.Context,
+                                              .VaultID = task.VaultID,
+                                              .ConnectionID = task.ConnectionID});
+  };
+}
+
 base::Result<std::unique_ptr<ServedTools>> Server::Serve(const base::Context& ctx,
                                                          std::span<const tools::ToolInfo> tools, Invoke invoke) {
   if (ctx.Done()) return base::Fail(base::Errorf("listen for the tools of the agent: %w", ctx.Err()));

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -20,6 +21,17 @@ namespace quorl::plugin::sdk::mcpendpoint {
 // Calls one host tool; safe for concurrent calls.
 using Invoke = std::function<base::Result<tools::CallResponse>(const base::Context& ctx, std::string_view name,
                                                                std::string_view arguments)>;
+
+// What every tool call of one task carries to the host.
+struct TaskCall {
+  std::map<std::string, std::string> Context;
+  std::string VaultID;
+  std::string ConnectionID;
+};
+
+// An Invoke that calls the host's tool of the name through client (which
+// outlives it) with the task's context, vault and connection.
+Invoke InvokeHost(tools::Client& client, TaskCall task);
 
 class ServedTools {
  public:

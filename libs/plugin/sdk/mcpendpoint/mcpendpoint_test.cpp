@@ -155,6 +155,29 @@ TEST(Endpoint, Guards) {
   shared::mcp::testing::ExpectGuards(f.served->GetURL(), shared::mcp::testing::GuardCases(token, port));
 }
 
+TEST(Endpoint, HostCallsCarryTheTask) {
+  class Host final : public tools::Client {
+   public:
+    base::Result<tools::CallResponse> InvokeTool(const base::Context&, const tools::Call& call) override {
+      seen = call;
+      return tools::CallResponse{.Result = tools::CallResult{.Text = "done"}};
+    }
+    base::Result<tools::Listing> ListTools(const base::Context&) override { return tools::Listing{}; }
+    tools::Call seen;
+  } host;
+  auto made = Server().Serve(base::Context::Background(), SampleTools(),
+                             InvokeHost(host, {.Context = {{"task", "t1"}}, .VaultID = "v1", .ConnectionID = "c1"}));
+  ASSERT_TRUE(made);
+  Client client((*made)->GetURL(), (*made)->GetToken());
+  client.Initialize();
+  EXPECT_EQ(client.CallTool("note_read", {{"path", "a.md"}})["result"]["content"][0]["text"], "done");
+  EXPECT_EQ(host.seen.Name, "note_read");
+  EXPECT_EQ(host.seen.Arguments, R"({"path":"a.md"})");
+  EXPECT_EQ(host.seen.Context, (std::map<std::string, std::string>{{"task", "t1"}}));
+  EXPECT_EQ(host.seen.VaultID, "v1");
+  EXPECT_EQ(host.seen.ConnectionID, "c1");
+}
+
 TEST(Endpoint, AcceptsTokenTrimsTheValueOnly) {
   const std::string token(64, 'f');
   struct Case {
@@ -198,18 +221,25 @@ TEST(Endpoint, ManyCallsAtOnceAllAnswered) {
   client.Initialize();
   constexpr int kCalls = 1000;
   std::atomic<int> ok{0};
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
   std::vector<std::thread> threads;
-  for (int t = 0; t < 20; ++t) {
-    threads.emplace_back([&] {
+  for (int t = 0; t < kCalls; ++t) {
+    threads.emplace_back([&, t] {
       Client mine = f.NewClient();
       mine.session = client.session;
-      for (int i = 0; i < kCalls / 20; ++i) {
-        if (mine.CallTool("note_read", Json::object())["result"]["isError"] == false) ++ok;
-      }
+      ++ready;
+      while (!go) std::this_thread::yield();
+      Json answer = mine.CallTool("note_read", {{"i", t}});
+      if (answer["result"]["isError"] == false) ++ok;
     });
   }
+  while (ready < kCalls) std::this_thread::yield();
+  go = true;
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok.load(), kCalls);
+  std::lock_guard lock(f.mu);
+  EXPECT_EQ(f.calls.size(), static_cast<size_t>(kCalls));
 }
 
 TEST(Endpoint, ClientGoingAwayCancelsTheCall) {
