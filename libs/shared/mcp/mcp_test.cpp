@@ -105,7 +105,9 @@ TEST(Server, ToolsAreAddedReplacedAndRemovedWhileServing) {
   const std::vector<std::string> gone = {"a"};
   s.mcp.RemoveTools(gone);
   EXPECT_EQ(names(), std::vector<std::string>{"b"});
-  EXPECT_EQ(client.CallTool("a", Json::object())["error"]["code"], kInvalidParams);
+  EXPECT_EQ(client.CallTool("a", Json::object())["result"],
+            Json::parse(R"({"content":[{"type":"text","text":"unknown tool: a"}],"isError":true})"));
+  EXPECT_EQ(client.Call("tools/call", {{"arguments", Json::object()}})["error"]["code"], kInvalidParams);
   EXPECT_EQ(client.CallTool("b", {{"k", 1}})["result"]["content"][0]["text"], R"({"k":1})");
 }
 

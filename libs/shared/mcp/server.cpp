@@ -219,7 +219,9 @@ Outcome Server::CallTool(const base::Context& ctx, const Request& request) const
     }
   }
   if (!handler) {
-    return std::unexpected(RpcError{kInvalidParams, "unknown tool: " + name->get<std::string>()});
+    // As a result the model reads, like the host's own refusal of a name,
+    // rather than a protocol error that clients tend to hide from it.
+    return WriteToolResult({.texts = {"unknown tool: " + name->get<std::string>()}, .is_error = true});
   }
   auto result = (*handler)(ctx, arguments);
   if (!result) return std::unexpected(RpcError{kInternalError, result.error().Message()});

@@ -20,8 +20,10 @@ struct Endpoint {
   std::unique_ptr<internal::adapter::mcphttp::Server> http;
 };
 
+// None without an address or a token: before start-up has read the plugin's
+// token the host would refuse every call, so the client waits for the push.
 std::shared_ptr<sdk::tools::Client> ClientOf(const base::Result<sdk::server::hostcall::Endpoint>& endpoint) {
-  if (!endpoint || endpoint->BaseURL.empty()) return nullptr;
+  if (!endpoint || endpoint->BaseURL.empty() || endpoint->Token.empty()) return nullptr;
   return std::shared_ptr<sdk::tools::Client>(sdk::tools::NewClient(endpoint->BaseURL, endpoint->Token));
 }
 
