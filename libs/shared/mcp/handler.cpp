@@ -167,6 +167,27 @@ void StreamableHandler::DropIdle() {
   });
 }
 
+bool StreamableHandler::DropOldestLocked() {
+  auto oldest = sessions_.end();
+  std::optional<base::Time> when;
+  for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+    std::lock_guard slock(it->second->mu);
+    if (it->second->active > 0) continue;
+    if (!when || it->second->last_used < *when) {
+      when = it->second->last_used;
+      oldest = it;
+    }
+  }
+  if (oldest == sessions_.end()) return false;
+  {
+    std::lock_guard slock(oldest->second->mu);
+    oldest->second->closed = true;
+    oldest->second->cv.notify_all();
+  }
+  sessions_.erase(oldest);
+  return true;
+}
+
 size_t StreamableHandler::SessionCount() {
   DropIdle();
   std::lock_guard lock(mu_);
@@ -273,6 +294,10 @@ void StreamableHandler::Post(connect::HttpRequest& request, connect::ResponseWri
     session->version = version;
     DropIdle();
     std::lock_guard lock(mu_);
+    if (sessions_.size() >= options_.max_sessions && !DropOldestLocked()) {
+      WriteRpcError(response, 503, id, {kInternalError, "too many sessions: every one is running a request"});
+      return;
+    }
     sessions_.emplace(session->id, session);
   } else if (req.method != "server/discover") {
     auto sid = request.header.Get(kSessionHeader);

@@ -22,6 +22,9 @@ namespace quorl::shared::mcp {
 struct HandlerOptions {
   // A session with no request for this long is dropped; 0: never.
   std::chrono::nanoseconds session_idle_timeout{0};
+  // Sessions kept at once: past it a new session pushes out the one unused
+  // longest (none running a request), so clients cannot fill the memory.
+  size_t max_sessions = 1024;
   // Larger request bodies are refused with 413.
   size_t max_body_bytes = 4u << 20;
   // Reads the time for the idle limit; none: the machine's clock.
@@ -64,6 +67,9 @@ class StreamableHandler final : public protocol::connect::HttpHandler {
   // The session the request names, touched; none when unknown or idle too long.
   std::shared_ptr<Session> Find(std::string_view id);
   void DropIdle();
+  // Under mu_: drops the session unused longest that runs nothing; false
+  // when every one is busy.
+  bool DropOldestLocked();
   base::Time Now() const;
 
   Server& server_;

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/context.h"
+#include "base/testing/fake_clock.h"
 #include "shared/mcp/handler.h"
 #include "shared/mcp/server.h"
 #include "shared/mcp/testing/client.h"
@@ -82,6 +84,28 @@ TEST(Server, SessionRules) {
   EXPECT_EQ(s.handler->SessionCount(), 1u);
   EXPECT_EQ(client.Send(base::Context::Background(), "DELETE", "").status, 200);
   EXPECT_EQ(s.handler->SessionCount(), 0u);
+}
+
+TEST(Server, SessionsAreCappedOldestFirst) {
+  Server mcp({.implementation = {.name = "n", .version = "1"}});
+  base::testing::FakeClock clock;
+  auto handler = std::make_shared<StreamableHandler>(mcp, HandlerOptions{.max_sessions = 2, .clock = &clock});
+  auto http = protocol::connect::LoopbackServer::Start(handler);
+  ASSERT_TRUE(http);
+  std::deque<Client> clients;  // a client cannot move
+  for (int i = 0; i < 3; ++i) {
+    clients.emplace_back((*http)->BaseUrl() + "/mcp", "");
+    clients.back().Initialize();
+    clock.Advance(std::chrono::seconds(1));
+    if (i == 1) {
+      EXPECT_EQ(clients[0].Call("ping")["result"], Json::object());  // the first is used again
+    }
+  }
+  EXPECT_EQ(handler->SessionCount(), 2u);
+  EXPECT_EQ(clients[0].Call("ping")["result"], Json::object());
+  EXPECT_EQ(clients[1].Post(clients[1].Message("ping", Json::object()).dump()).status, 404);
+  EXPECT_EQ(clients[2].Call("ping")["result"], Json::object());
+  (*http)->Close();
 }
 
 TEST(Server, ToolsAreAddedReplacedAndRemovedWhileServing) {
