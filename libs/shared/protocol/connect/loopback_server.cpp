@@ -1,10 +1,12 @@
 #include "shared/protocol/connect/loopback_server.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -1115,8 +1117,28 @@ base::Result<std::unique_ptr<LoopbackServer>> LoopbackServer::Start(std::shared_
   auto impl = std::make_shared<Impl>();
   impl->handler = std::move(handler);
   impl->options = options;
-  std::string host = options.host == "localhost" ? "127.0.0.1" : options.host;
   boost::system::error_code ec;
+  if (options.listen_fd >= 0) {
+    const int fd = ::fcntl(options.listen_fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return base::Fail(base::Errorf("listen: %s", std::strerror(errno)));
+    sockaddr_storage address{};
+    socklen_t size = sizeof(address);
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      const int err = errno;
+      ::close(fd);
+      return base::Fail(base::Errorf("listen: %s", std::strerror(err)));
+    }
+    impl->acceptor.assign(address.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
+    if (ec) {
+      ::close(fd);
+      return base::Fail(base::Errorf("listen: %s", ec.message()));
+    }
+    impl->endpoint = impl->acceptor.local_endpoint(ec);
+    if (ec || !impl->endpoint.address().is_loopback()) {
+      return base::Fail(base::NewError("listen: the server listens only on loopback addresses"));
+    }
+  } else {
+  std::string host = options.host == "localhost" ? "127.0.0.1" : options.host;
   auto address = net::ip::make_address(host, ec);
   if (ec) return base::Fail(base::Errorf("listen on %q: not an address", options.host));
   if (!address.is_loopback()) {
@@ -1129,6 +1151,7 @@ base::Result<std::unique_ptr<LoopbackServer>> LoopbackServer::Start(std::shared_
   if (!ec) impl->acceptor.listen(net::socket_base::max_listen_connections, ec);
   if (ec) return base::Fail(base::Errorf("listen on %s: %s", host, ec.message()));
   impl->endpoint = impl->acceptor.local_endpoint();
+  }
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   impl->ctx = ctx;
   impl->cancel = cancel;
@@ -1206,6 +1229,10 @@ void LoopbackServer::Close() {
     s.work.reset();
     s.ioc.stop();
     for (auto& t : s.io_threads) t.join();
+    // The close posted above may not have run before the threads stopped; a
+    // listening socket left open would take connections nobody serves.
+    boost::system::error_code ignored;
+    s.acceptor.close(ignored);
   });
 }
 

@@ -32,6 +32,10 @@ class LoopbackServer {
     std::string host = "127.0.0.1";
     // 0 lets the system choose.
     uint16_t port = 0;
+    // A listening socket (on a loopback address) to serve instead of binding
+    // host and port: the server serves a duplicate of it, so the caller still
+    // owns, and closes, the descriptor it passed.
+    int listen_fd = -1;
     // Larger request bodies are answered 413 (when their length is declared)
     // or fail the handler's read, and the connection is closed.
     size_t max_body_bytes = 64u << 20;
