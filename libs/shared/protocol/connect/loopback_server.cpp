@@ -1138,19 +1138,19 @@ base::Result<std::unique_ptr<LoopbackServer>> LoopbackServer::Start(std::shared_
       return base::Fail(base::NewError("listen: the server listens only on loopback addresses"));
     }
   } else {
-  std::string host = options.host == "localhost" ? "127.0.0.1" : options.host;
-  auto address = net::ip::make_address(host, ec);
-  if (ec) return base::Fail(base::Errorf("listen on %q: not an address", options.host));
-  if (!address.is_loopback()) {
-    return base::Fail(base::Errorf("listen on %q: the server listens only on loopback addresses", options.host));
-  }
-  tcp::endpoint endpoint(address, options.port);
-  impl->acceptor.open(endpoint.protocol(), ec);
-  if (!ec) impl->acceptor.set_option(net::socket_base::reuse_address(true), ec);
-  if (!ec) impl->acceptor.bind(endpoint, ec);
-  if (!ec) impl->acceptor.listen(net::socket_base::max_listen_connections, ec);
-  if (ec) return base::Fail(base::Errorf("listen on %s: %s", host, ec.message()));
-  impl->endpoint = impl->acceptor.local_endpoint();
+    std::string host = options.host == "localhost" ? "127.0.0.1" : options.host;
+    auto address = net::ip::make_address(host, ec);
+    if (ec) return base::Fail(base::Errorf("listen on %q: not an address", options.host));
+    if (!address.is_loopback()) {
+      return base::Fail(base::Errorf("listen on %q: the server listens only on loopback addresses", options.host));
+    }
+    tcp::endpoint endpoint(address, options.port);
+    impl->acceptor.open(endpoint.protocol(), ec);
+    if (!ec) impl->acceptor.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec) impl->acceptor.bind(endpoint, ec);
+    if (!ec) impl->acceptor.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) return base::Fail(base::Errorf("listen on %s: %s", host, ec.message()));
+    impl->endpoint = impl->acceptor.local_endpoint();
   }
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   impl->ctx = ctx;
