@@ -196,9 +196,8 @@ TEST(SamplePluginTest, FailingClosersAndAnOverlongRequestEndWithStatusOne) {
     request.body = R"({"ms":60000})";
     (void)testing::Http()->Do(Context::Background(), std::move(request));  // cut off by the server
   });
-  // The request is under way once the server answers others after it.
-  ASSERT_TRUE(testing::Lifecycle(sample.Url(""))->Ping(Context::Background(), {}));
-  std::this_thread::yield();
+  // The stop comes once the request is under way in the plugin.
+  ASSERT_TRUE(base::testing::Eventually([&] { return Lines(sample.log) == std::vector<std::string>{"sleep 60000"}; }));
   (void)sample.spawned.stdin_writer.Close();
   EXPECT_EQ(sample.Wait(), 1);
   slow.join();

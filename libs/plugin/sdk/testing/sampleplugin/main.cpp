@@ -1,7 +1,8 @@
 // The sample plugin. Variables that steer it:
 //   QUORL_TEST_SAMPLE_LOG        a file that gets one line per configure push
 //                           ("configure a=1,b=2", the incoming values only),
-//                           event ("event <name>") and closer ("close f3")
+//                           event ("event <name>"), closer ("close f3") and
+//                           sleep begun ("sleep <ms>")
 //   QUORL_TEST_SAMPLE_FAIL_CLOSE "1": the closers f2 and f1 fail
 //   QUORL_TEST_SAMPLE_FAIL_MOUNT "1": the mount function fails
 // What it serves, behind the token:
@@ -109,6 +110,7 @@ Result<void> Mount(server::Server& s) {
   });
   server::Handle<SleepRequest, nlohmann::json>(api, "sleep", [](const Context& ctx, const SleepRequest& request)
                                                                  -> Result<nlohmann::json> {
+    Note("sleep " + std::to_string(request.ms));
     ctx.WaitFor(std::chrono::milliseconds(request.ms));
     return nlohmann::json::object();
   });
