@@ -57,7 +57,9 @@ TEST(BuildTest, NoOtherPermissionFlag) {
       }
       EXPECT_FALSE(args[i].find("dangerously") != std::string::npos || args[i] == "--allow-dangerously-skip-permissions" ||
                    args[i] == "--permission-prompt-tool" || args[i] == "--add-dir" || args[i] == "--disallowedTools");
-      if (args[i] == "--permission-mode") EXPECT_EQ(args[i + 1], "dontAsk");
+      if (args[i] == "--permission-mode") {
+        EXPECT_EQ(args[i + 1], "dontAsk");
+      }
     }
     EXPECT_EQ(std::count(args.begin(), args.end(), "--permission-mode"), 1);
     EXPECT_EQ(std::count(args.begin(), args.end(), "--strict-mcp-config"), 1);

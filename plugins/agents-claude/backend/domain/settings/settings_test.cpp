@@ -47,7 +47,9 @@ TEST(SettingsTest, ReadersSeeAPushWhole) {
   });
   while (!done) {
     const Values v = settings.Get();
-    if (!v.ExecutablePath.empty()) ASSERT_EQ(v.ExecutablePath == "/a", v.MayReadHooks);
+    if (!v.ExecutablePath.empty()) {
+      ASSERT_EQ(v.ExecutablePath == "/a", v.MayReadHooks);
+    }
   }
   writer.join();
 }
