@@ -13,9 +13,9 @@ TEST(HostEnvTest, ChildrenGetNoHostConnection) {
   env.Set("QUORL_PLUGIN_TOKEN", "sentinel-token-4711");
   env.Set("QUORL_HOST_PORT", "4242");
   env.Set("QUORL_KEPT_FOR_CHILD", "yes");
-  const auto env = Process().GetVariables();
+  const auto child = Process().GetVariables();
   bool saw_kept = false;
-  for (const auto& entry : env) {
+  for (const auto& entry : child) {
     EXPECT_EQ(entry.find("sentinel-token-4711"), std::string::npos) << entry;
     EXPECT_FALSE(entry.starts_with("QUORL_HOST_PORT=")) << entry;
     saw_kept = saw_kept || entry == "QUORL_KEPT_FOR_CHILD=yes";
