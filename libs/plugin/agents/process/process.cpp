@@ -123,6 +123,11 @@ class Started final : public Child {
 
   ~Started() override {
     watch_.Stop();
+    {
+      // A cancellation under way on another thread finishes first.
+      std::lock_guard lock(gate_->mu);
+      gate_->self = nullptr;
+    }
     (void)Kill();
     {
       std::lock_guard lock(mu_);
@@ -139,9 +144,12 @@ class Started final : public Child {
   }
 
   void Watch(const base::Context& ctx) {
-    watch_ = ctx.OnDone([this] {
-      (void)Kill();
-      StartDelay(true);
+    gate_->self = this;
+    watch_ = ctx.OnDone([gate = gate_] {
+      std::lock_guard lock(gate->mu);
+      if (gate->self == nullptr) return;
+      (void)gate->self->Kill();
+      gate->self->StartDelay(true);
     });
   }
 
@@ -270,6 +278,13 @@ class Started final : public Child {
   TailBuffer tail_;
   const std::chrono::nanoseconds wait_delay_;
   base::CancelFunc stop_reap_;
+  // What the context's end may reach: a stopped registration does not wait
+  // for a callback already running, so the callback goes through the gate.
+  struct Gate {
+    std::mutex mu;
+    Started* self = nullptr;
+  };
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
   base::DoneRegistration watch_;
   std::thread reaper_, copier_, feeder_;
   std::mutex mu_;

@@ -98,12 +98,18 @@ base::Result<std::unique_ptr<ports::ServedTools>> LoopbackToolServer::Serve(cons
                          connect::LoopbackServer::Start(std::make_shared<Handler>(tools, std::move(invoke), token)));
   std::lock_guard lock(mu_);
   ++served_;
+  tokens_.push_back(token);
   return std::unique_ptr<ports::ServedTools>(std::make_unique<Served>(*this, std::move(server), token));
 }
 
 int LoopbackToolServer::ServedCount() const {
   std::lock_guard lock(mu_);
   return served_;
+}
+
+std::vector<std::string> LoopbackToolServer::Tokens() const {
+  std::lock_guard lock(mu_);
+  return tokens_;
 }
 
 int LoopbackToolServer::ClosedCount() const {

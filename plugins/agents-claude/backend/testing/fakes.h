@@ -43,6 +43,8 @@ class LoopbackToolServer final : public ports::ToolServer {
                                                           const std::vector<plugin::sdk::tools::ToolInfo>& tools,
                                                           ports::Invoke invoke) override;
   int ServedCount() const;
+  // The tokens of every endpoint served, to look for where they must not be.
+  std::vector<std::string> Tokens() const;
   int ClosedCount() const;
   // Makes every Close fail with this text.
   void FailClose(std::string text);
@@ -51,6 +53,7 @@ class LoopbackToolServer final : public ports::ToolServer {
   friend class Served;
   mutable std::mutex mu_;
   int served_ = 0;
+  std::vector<std::string> tokens_;
   int closed_ = 0;
   std::string close_failure_;
 };

@@ -233,35 +233,40 @@ base::Result<std::string> Runner::RunProgram(const base::Context& ctx, const std
   if (!process) return base::Fail(TryNext());
   stream::Options options{std::move(record), expects_vault};
   // The parser runs on its own task so that the end of the run is noticed
-  // even while a line is awaited.
-  std::mutex mu;
-  std::condition_variable cv;
-  std::optional<stream::Parsed> parsed;
-  std::thread parser([&] {
-    stream::Parsed result = stream::Parse(ctx, (*process)->Output(), sink, options);
-    std::lock_guard lock(mu);
-    parsed = std::move(result);
-    cv.notify_all();
+  // even while a line is awaited. The wake-up is shared: a stopped
+  // registration does not wait for a callback already running.
+  struct Results {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<stream::Parsed> parsed;
+  };
+  auto results = std::make_shared<Results>();
+  std::thread parser([&, results] {
+    stream::Parsed parsed = stream::Parse(ctx, (*process)->Output(), sink, options);
+    std::lock_guard lock(results->mu);
+    results->parsed = std::move(parsed);
+    results->cv.notify_all();
   });
   {
-    auto woken = ctx.OnDone([&] {
-      std::lock_guard lock(mu);
-      cv.notify_all();
+    auto woken = ctx.OnDone([results] {
+      std::lock_guard lock(results->mu);
+      results->cv.notify_all();
     });
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return parsed.has_value() || ctx.Done(); });
-    if (!parsed) {
+    std::unique_lock lock(results->mu);
+    results->cv.wait(lock, [&] { return results->parsed.has_value() || ctx.Done(); });
+    if (!results->parsed) {
       lock.unlock();
       (*process)->CloseOutput();
       lock.lock();
-      cv.wait(lock, [&] { return parsed.has_value(); });
+      results->cv.wait(lock, [&] { return results->parsed.has_value(); });
     }
   }
   parser.join();
   auto waited = (*process)->Wait();
-  if (parsed->send_err) return base::Fail(parsed->send_err);
+  const stream::Parsed& parsed = *results->parsed;
+  if (parsed.send_err) return base::Fail(parsed.send_err);
   if (!ctx.Done()) {
-    if (!parsed->reason.empty()) return parsed->reason;
+    if (!parsed.reason.empty()) return parsed.reason;
     if (!waited) return GetFailureMessage(waited.error(), (*process)->Stderr());
   }
   return std::string();

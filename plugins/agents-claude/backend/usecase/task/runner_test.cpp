@@ -152,8 +152,14 @@ TEST_F(RunnerTest, ToolCallReachesTheHostAndTheSessionIsResumed) {
   EXPECT_EQ(after("--effort"), "high");
   EXPECT_EQ(after("--resume"), "<none>");
   EXPECT_EQ(after("--setting-sources"), "");
-  // The token is only in the configuration file.
-  for (const auto& a : argv) EXPECT_EQ(a.find("Bearer"), std::string::npos);
+  // The endpoint's token is only in the configuration file: not in the
+  // arguments, the environment, the frames or the program's log.
+  ASSERT_EQ(server_.Tokens().size(), 1u);
+  const std::string token = server_.Tokens()[0];
+  ASSERT_EQ(token.size(), 64u);
+  for (const auto& a : argv) EXPECT_EQ(a.find(token), std::string::npos) << a;
+  EXPECT_EQ(log[0]["env"].dump().find(token), std::string::npos);
+  for (const auto& f : frames_) EXPECT_EQ(f.SerializeAsString().find(token), std::string::npos);
   EXPECT_FALSE(log[0]["env"].contains("CLAUDECODE"));
   EXPECT_TRUE(fs::path(log[0]["cwd"].get<std::string>()).filename().string().starts_with("quorl-claude-"));
 
