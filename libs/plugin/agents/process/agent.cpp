@@ -36,7 +36,12 @@ base::Result<void> Agent::Send(std::string_view message) {
 
 base::Result<std::string_view> Agent::Receive() {
   QUORL_ASSIGN_OR_RETURN(auto line, lines_->Next());
-  if (!line) return base::Fail(ErrEndOfOutput());
+  if (!line) {
+    // An agent that ended its output has usually said why on standard
+    // error: its tail is complete before the end is reported.
+    child_->AwaitStderr(kWaitDelay);
+    return base::Fail(ErrEndOfOutput());
+  }
   return *line;
 }
 

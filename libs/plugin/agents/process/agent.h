@@ -31,7 +31,8 @@ class Agent {
 
   // The message and one "\n" in a single write.
   base::Result<void> Send(std::string_view message);
-  // The next line, valid until the next Receive; ErrEndOfOutput at the end,
+  // The next line, valid until the next Receive; ErrEndOfOutput at the end
+  // (by then Stderr holds what the agent wrote there before it ended),
   // and a line over kAgentLineLimit fails this and every later call.
   base::Result<std::string_view> Receive();
   std::string Stderr() const;

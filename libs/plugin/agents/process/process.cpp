@@ -182,6 +182,11 @@ class Started final : public Child {
 
   std::string Stderr() const override { return tail_.String(); }
 
+  void AwaitStderr(std::chrono::nanoseconds max) override {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, max, [&] { return copied_; });
+  }
+
   base::Result<void> Wait() override {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return reaped_ && copied_; });

@@ -74,6 +74,9 @@ class Child {
   virtual base::Result<void> CloseInput() = 0;
   // The kept tail of standard error.
   virtual std::string Stderr() const = 0;
+  // Waits, at most max, until standard error has been read to its end, so
+  // that Stderr holds all of it.
+  virtual void AwaitStderr(std::chrono::nanoseconds max) = 0;
   // Waits for the end of the program: none for a clean exit, ExitError for
   // a failure status. Any number of calls see the same answer.
   virtual base::Result<void> Wait() = 0;

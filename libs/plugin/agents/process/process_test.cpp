@@ -76,6 +76,9 @@ TEST(StartTest, AgentTailIsShorter) {
   auto line = (*agent)->Receive();
   ASSERT_TRUE(line);
   EXPECT_EQ(*line, "done");
+  auto end = (*agent)->Receive();
+  ASSERT_FALSE(end);
+  EXPECT_EQ(end.error(), ErrEndOfOutput());
   EXPECT_EQ((*agent)->Stderr(), all.substr(all.size() - kAgentTail));
   EXPECT_TRUE((*agent)->Close());
 }
