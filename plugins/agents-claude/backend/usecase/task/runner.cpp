@@ -291,11 +291,12 @@ base::Result<acppb::TaskDone> Runner::RunTask(const base::Context& ctx, const co
     auto [limited, release] = base::WithTimeout(run.ctx, kListLimit);
     auto listing = deps_.Tools->ListTools(limited);
     release();
-    if (!listing) return base::Fail(ReadFailure(ctx, listing.error()));
+    // The listing's own error stays here: the host hears only that this row failed.
+    if (!listing) return base::Fail(ReadFailure(ctx, Unavailable()));
     listed = std::move(listing->Tools);
   }
   auto lent = ServeTools(run.ctx, listed, request, call.ConnectionID);
-  if (!lent) return base::Fail(ReadFailure(ctx, lent.error()));
+  if (!lent) return base::Fail(ReadFailure(ctx, Unavailable()));
   struct Releaser {
     Runner* runner;
     const base::Context& caller;

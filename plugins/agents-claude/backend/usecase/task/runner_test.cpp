@@ -233,6 +233,23 @@ TEST_F(RunnerTest, FailuresOfTheProgram) {
   EXPECT_TRUE(runner->Close());
 }
 
+TEST_F(RunnerTest, DetectsTheInstalledProgram) {
+  auto runner = Make();
+  auto found = runner->DetectConnections(base::Context::Background(), Call());
+  ASSERT_TRUE(found);
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ((*found)[0].Name, "Claude Code");
+  EXPECT_EQ((*found)[0].Path, testing::StubProgram());
+  EXPECT_TRUE((*found)[0].Fields.empty());
+  finder_ = std::make_unique<testing::FixedFinder>("");
+  auto none = Make()->DetectConnections(base::Context::Background(), Call());
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  auto answer = Make()->Answer(base::Context::Background(), Call(), "", "x");
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().Message(), "claude code is not installed");
+}
+
 TEST_F(RunnerTest, MissingProgramTriesTheNextRow) {
   for (std::string path : {std::string(), root_ + "/no-such-claude"}) {
     finder_ = std::make_unique<testing::FixedFinder>(path);
