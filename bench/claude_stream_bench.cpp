@@ -74,8 +74,9 @@ void BM_ClaudeParse(benchmark::State& state) {
     benchmark::DoNotOptimize(parsed);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
-  state.counters["us_per_frame"] = benchmark::Counter(static_cast<double>(sent) / 1e6,
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  // Seconds per frame sent.
+  state.counters["per_frame"] =
+      benchmark::Counter(static_cast<double>(sent), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ClaudeParse)->Unit(benchmark::kMillisecond)->UseRealTime();
 
