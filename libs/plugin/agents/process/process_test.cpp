@@ -1,7 +1,9 @@
 #include "plugin/agents/process/process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <string>
@@ -141,6 +143,31 @@ TEST(StartTest, CancelKillsTheWholeTree) {
     EXPECT_TRUE(IsStopped(waited.error())) << waited.error().Message();
     for (const auto& pid : pids) EXPECT_FALSE(Alive(pid)) << script << " left " << pid;
   }
+}
+
+// A descendant that escaped the tree (no mark, another group, its parent
+// gone) keeps standard error open: waiting still ends, after the wait delay.
+TEST(StartTest, WaitEndsWhenAnEscapeeHoldsThePipes) {
+  base::testing::TempTree tree;
+  // The escapee tells through a fifo that it has left the group; only then
+  // does its parent end.
+  const std::string script =
+      "mkfifo \"$0\"; env -i /usr/bin/setsid /bin/sh -c 'echo $$; echo x > \"$0\"; exec /bin/sleep 300' \"$0\" & "
+      "read x < \"$0\"";
+  auto child = Start(base::Context::Background(), {.program = "/bin/sh",
+                                                   .args = {"-c", script, tree.Path("fifo").string()},
+                                                   .wait_delay = std::chrono::milliseconds(50)});
+  ASSERT_TRUE(child);
+  LineReader lines((*child)->Output());
+  auto pid = lines.Next();
+  ASSERT_TRUE(pid && *pid);
+  const std::string escapee(**pid);
+  EXPECT_TRUE((*child)->Wait());
+  EXPECT_TRUE(Alive(escapee));  // it did escape
+  // Ours to end: it came to this process, the subreaper.
+  ::kill(std::stoi(escapee), SIGKILL);
+  int status = 0;
+  (void)::waitpid(std::stoi(escapee), &status, 0);
 }
 
 TEST(WaitForExitTest, StopsAChildThatKeepsRunning) {
