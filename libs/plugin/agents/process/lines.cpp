@@ -13,9 +13,18 @@ base::Result<std::optional<std::string_view>> LineReader::Next() {
   size_t scanned = start_;
   for (;;) {
     const size_t nl = buffer_.find('\n', scanned);
+    if (nl != std::string::npos && skipping_) {
+      skipping_ = false;
+      start_ = nl + 1;
+      return std::string_view();
+    }
     if (nl != std::string::npos) {
       const size_t length = nl - start_;
       if (limit_ != 0 && length + 1 > limit_) {
+        if (overlong_ == Overlong::kSkip) {
+          start_ = nl + 1;
+          return std::string_view();
+        }
         failed_ = base::MakeError<LineTooLongError>(limit_);
         return base::Fail(failed_);
       }
@@ -24,11 +33,20 @@ base::Result<std::optional<std::string_view>> LineReader::Next() {
       start_ = nl + 1;
       return line;
     }
-    if (limit_ != 0 && buffer_.size() - start_ >= limit_) {
-      failed_ = base::MakeError<LineTooLongError>(limit_);
-      return base::Fail(failed_);
+    if (limit_ != 0 && (skipping_ || buffer_.size() - start_ >= limit_)) {
+      if (overlong_ == Overlong::kFail) {
+        failed_ = base::MakeError<LineTooLongError>(limit_);
+        return base::Fail(failed_);
+      }
+      skipping_ = true;
+      buffer_.clear();
+      start_ = 0;
     }
     if (eof_) {
+      if (skipping_) {
+        skipping_ = false;
+        return std::string_view();
+      }
       if (start_ == buffer_.size()) return std::nullopt;
       std::string_view line(buffer_.data() + start_, buffer_.size() - start_);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);

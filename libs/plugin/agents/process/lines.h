@@ -21,8 +21,12 @@ class LineTooLongError : public base::ErrorNode {
 
 class LineReader {
  public:
+  enum class Overlong { kFail, kSkip };
   // limit: the most bytes a line may take with its "\n"; 0 for no limit.
-  explicit LineReader(base::Reader& reader, size_t limit = 0) : reader_(reader), limit_(limit) {}
+  // A longer line fails the reader, or with kSkip is dropped (read as an
+  // empty line), so that an endless line cannot take unbounded memory.
+  explicit LineReader(base::Reader& reader, size_t limit = 0, Overlong overlong = Overlong::kFail)
+      : reader_(reader), limit_(limit), overlong_(overlong) {}
   // The next line without its "\n" (and a "\r" before it); a last line
   // without "\n" too. None at the end. A read failure or a line over the
   // limit fails, and so does every later call.
@@ -31,6 +35,8 @@ class LineReader {
  private:
   base::Reader& reader_;
   const size_t limit_;
+  const Overlong overlong_;
+  bool skipping_ = false;  // inside a dropped line
   std::string buffer_;
   size_t start_ = 0;
   bool eof_ = false;

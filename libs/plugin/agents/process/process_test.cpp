@@ -246,6 +246,24 @@ TEST(LineReaderTest, LimitCountsTheLineBreak) {
   }
 }
 
+// Lines over the limit are dropped as empty lines, the rest still read.
+TEST(LineReaderTest, SkipsOverlongLines) {
+  const size_t limit = 16;
+  for (size_t over : {size_t{16}, size_t{200000}}) {
+    const std::string text = "ok\n" + std::string(over, 'x') + "\nafter\n" + std::string(over, 'y');
+    base::StringReader reader(text);
+    LineReader lines(reader, limit, LineReader::Overlong::kSkip);
+    std::vector<std::string> got;
+    for (;;) {
+      auto line = lines.Next();
+      ASSERT_TRUE(line);
+      if (!*line) break;
+      got.emplace_back(**line);
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"ok", "", "after", ""})) << over;
+  }
+}
+
 TEST(AgentTest, FourMebibyteLines) {
   // One line of 4,194,303 bytes with its "\n" is read, one byte more fails.
   const std::string script =

@@ -289,7 +289,8 @@ std::string FormatSubtype(std::string_view subtype) {
 
 Parsed Parse(const base::Context& ctx, base::Reader& output, Sink& sink, const Options& options) {
   Parser parser(sink, options);
-  plugin::agents::process::LineReader lines(output);
+  // A line may be long (a whole file written by a tool), but not endless.
+  plugin::agents::process::LineReader lines(output, kLineLimit, plugin::agents::process::LineReader::Overlong::kSkip);
   for (;;) {
     if (ctx.Done()) {
       parser.Cancelled();

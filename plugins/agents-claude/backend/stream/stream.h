@@ -34,6 +34,10 @@ struct Parsed {
   base::Error send_err;  // the sink's first failure; every later call skipped
 };
 
+// The most bytes one output line may take; longer lines are skipped like
+// lines that do not decode, so memory stays bounded.
+inline constexpr size_t kLineLimit = 256u * 1024 * 1024;
+
 // The reason the program gives when it stopped at its step limit.
 inline constexpr char kMaxTurnsReason[] = "the agent reached the limit of steps without finishing";
 
