@@ -82,6 +82,9 @@ TSAN_TESTS += plugin_sdk_server plugin_sdk_process
 TSAN_TESTS += flashcards_usecase_reviewcards flashcards_usecase_projection flashcards_usecase_curve
 # The flashcards use-case set swapped while readers hold it.
 TSAN_TESTS += flashcards_usecase_usecases
+# The coding-agent children (pipes, waits, kills), the periodic runner, the
+# Claude settings pushes and the Claude task runner (closing while it runs).
+TSAN_TESTS += plugin_agents_process plugin_agents_ticker agents_claude_domain_settings agents_claude_usecase_task
 # The embedding engine: the lazy loader's background opens and closes, the
 # shared profile fetch of the connection source, and the service over them.
 TSAN_TESTS += engines_embeddings_backend_usecase_serving engines_embeddings_backend_service

@@ -1,0 +1,120 @@
+#!/usr/bin/env node
+// A stand-in for Claude Code in tests, written from the formats the adapter
+// reads: it prints what a scenario file says, calls the lent tools over the
+// MCP configuration it was given, and logs how it was started.
+//
+// QUORL_STUB_SCENARIO names the scenario, a JSON object:
+//   "lines":   what to print on standard output, in order. An object or text
+//              is printed as one line; {"$call": {"name", "arguments"}} calls
+//              a tool of the "quorl" server instead (the answer is logged);
+//              {"$wait_stdin": true} waits for standard input to end;
+//              {"$hang": true} stops there until killed.
+//   "stderr":  text written to standard error before the exit.
+//   "exit":    the exit status (0 when absent).
+//   "listing": {"before": [lines], "answer": object or null} for the model
+//              listing (--input-format stream-json): printed once the
+//              control request arrives; null: never answers.
+//   "pidfile": a file that gets the program's process id at its start.
+//   "log":     a file that gets one JSON line per start: argv, cwd, env,
+//              stdin, the configuration's mode, tool answers.
+'use strict';
+const fs = require('fs');
+
+const scenario = JSON.parse(fs.readFileSync(process.env.QUORL_STUB_SCENARIO, 'utf8'));
+const argv = process.argv.slice(2);
+const entry = { argv, pid: process.pid, cwd: process.cwd(), env: process.env, stdin: '', calls: [] };
+
+if (scenario.pidfile) fs.writeFileSync(scenario.pidfile, String(process.pid));
+
+function log() {
+  if (scenario.log) fs.appendFileSync(scenario.log, JSON.stringify(entry) + '\n');
+}
+
+function out(line) {
+  return new Promise((resolve) => {
+    const text = typeof line === 'string' ? line : JSON.stringify(line);
+    process.stdout.write(text + '\n', resolve);
+  });
+}
+
+function argAfter(flag) {
+  const at = argv.indexOf(flag);
+  return at >= 0 ? argv[at + 1] : undefined;
+}
+
+let rpcId = 0;
+async function rpc(server, method, params) {
+  const headers = Object.assign({ 'Content-Type': 'application/json', Accept: 'application/json, text/event-stream' },
+                                server.headers || {});
+  const res = await fetch(server.url, {
+    method: 'POST', headers, body: JSON.stringify({ jsonrpc: '2.0', id: ++rpcId, method, params }),
+  });
+  const text = await res.text();
+  return { status: res.status, body: text ? JSON.parse(text) : null };
+}
+
+async function callTool(call) {
+  const path = argAfter('--mcp-config');
+  const config = JSON.parse(fs.readFileSync(path, 'utf8'));
+  const server = config.mcpServers.quorl;
+  await rpc(server, 'initialize', { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'stub', version: '0' } });
+  const listed = await rpc(server, 'tools/list', {});
+  const answer = await rpc(server, 'tools/call', { name: call.name, arguments: call.arguments || {} });
+  entry.calls.push({ listed: listed.body, answer: answer.body, status: answer.status });
+}
+
+function readStdin() {
+  return new Promise((resolve) => {
+    let data = '';
+    process.stdin.setEncoding('utf8');
+    process.stdin.on('data', (d) => { data += d; });
+    process.stdin.on('end', () => resolve(data));
+  });
+}
+
+async function listing() {
+  const plan = scenario.listing || {};
+  let buffered = '';
+  process.stdin.setEncoding('utf8');
+  await new Promise((resolve) => {
+    process.stdin.on('data', (d) => {
+      buffered += d;
+      if (buffered.includes('\n')) resolve();
+    });
+    process.stdin.on('end', resolve);
+  });
+  entry.stdin = buffered;
+  log();
+  for (const line of plan.before || []) await out(line);
+  if (plan.answer === null) return new Promise(() => {});
+  if (plan.answer !== undefined) await out(plan.answer);
+  process.exit(scenario.exit || 0);
+}
+
+async function task() {
+  const config = argAfter('--mcp-config');
+  if (config) entry.configMode = (fs.statSync(config).mode & 0o777).toString(8);
+  let stdinDone = readStdin().then((d) => { entry.stdin = d; });
+  for (const line of scenario.lines || []) {
+    if (line && line.$call) {
+      await callTool(line.$call);
+    } else if (line && line.$wait_stdin) {
+      await stdinDone;
+    } else if (line && line.$hang) {
+      await stdinDone;
+      log();
+      return new Promise(() => {});
+    } else {
+      await out(line);
+    }
+  }
+  await stdinDone;
+  log();
+  if (scenario.stderr) process.stderr.write(scenario.stderr);
+  process.exitCode = scenario.exit || 0;
+}
+
+(argv.includes('--input-format') ? listing() : task()).catch((err) => {
+  process.stderr.write('stub failed: ' + (err && err.stack || err) + '\n');
+  process.exit(70);
+});

@@ -1,0 +1,14 @@
+// The child environment of Claude Code: a program started from inside a
+// Claude Code session must not take itself for part of that session.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace quorl::agents_claude::backend::domain::environment {
+
+// The entries without the session variables (names compared exactly, case
+// included); an entry without "=" is kept.
+std::vector<std::string> DropSession(const std::vector<std::string>& env);
+
+}  // namespace quorl::agents_claude::backend::domain::environment

@@ -1,0 +1,14 @@
+// The plugin's environment as its children get it.
+#pragma once
+
+#include "agents-claude/backend/ports/ports.h"
+
+namespace quorl::agents_claude::backend::internal::adapter::hostenv {
+
+class Process final : public ports::Environment {
+ public:
+  // The SDK's child environment: the host's connection variables removed.
+  std::vector<std::string> GetVariables() const override;
+};
+
+}  // namespace quorl::agents_claude::backend::internal::adapter::hostenv

@@ -1,0 +1,107 @@
+// What the Claude task runner and the model catalog need of the outside
+// world; the adapters under internal/adapter give them.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/io.h"
+#include "base/result.h"
+#include "plugin/sdk/tools/tools.h"
+
+namespace quorl::agents_claude::backend::ports {
+
+struct Launch {
+  std::string Command;            // the program's path
+  std::vector<std::string> Args;
+  std::string Dir;                // working folder
+  std::vector<std::string> Env;   // the whole environment, "NAME=value"
+  std::string Input;              // standard input, then its end
+};
+
+// A started program.
+class Process {
+ public:
+  virtual ~Process() = default;
+  virtual base::Reader& Output() = 0;
+  // Gives up the output: a read under way ends.
+  virtual void CloseOutput() = 0;
+  // The kept tail of standard error.
+  virtual std::string Stderr() const = 0;
+  // The end of the program: an error for a failed exit.
+  virtual base::Result<void> Wait() = 0;
+};
+
+class Launcher {
+ public:
+  virtual ~Launcher() = default;
+  // The program's tree is killed when ctx ends.
+  virtual base::Result<std::unique_ptr<Process>> Launch(const base::Context& ctx, const ports::Launch& launch) = 0;
+};
+
+class ProgramFinder {
+ public:
+  virtual ~ProgramFinder() = default;
+  // The program's path, or empty when it is not installed.
+  virtual std::string Find(std::string_view configured) const = 0;
+};
+
+class Reasoning {
+ public:
+  virtual ~Reasoning() = default;
+  // The level to pass for the model, or empty.
+  virtual std::string GetReasoning(std::string_view model, std::string_view level) const = 0;
+};
+
+struct WrittenConfig {
+  std::string Path;                  // empty: nothing was written
+  std::vector<std::string> Servers;  // the user's own MCP servers, sorted
+};
+
+class ToolConfig {
+ public:
+  virtual ~ToolConfig() = default;
+  virtual base::Result<WrittenConfig> Write(std::string_view url, std::string_view token) = 0;
+  virtual base::Result<void> Remove(std::string_view path) = 0;
+};
+
+class Environment {
+ public:
+  virtual ~Environment() = default;
+  // The plugin's own environment without the host's connection variables.
+  virtual std::vector<std::string> GetVariables() const = 0;
+};
+
+// One tool call of the agent: the tool's name and its arguments as received.
+using Invoke = std::function<base::Result<plugin::sdk::tools::CallResponse>(
+    const base::Context&, std::string_view name, std::string_view arguments)>;
+
+class ServedTools {
+ public:
+  virtual ~ServedTools() = default;
+  virtual std::string GetURL() const = 0;
+  virtual std::string GetToken() const = 0;
+  virtual base::Result<void> Close(const base::Context& ctx) = 0;
+};
+
+// A loopback MCP endpoint of its own for each task.
+class ToolServer {
+ public:
+  virtual ~ToolServer() = default;
+  virtual base::Result<std::unique_ptr<ServedTools>> Serve(const base::Context& ctx,
+                                                           const std::vector<plugin::sdk::tools::ToolInfo>& tools,
+                                                           Invoke invoke) = 0;
+};
+
+class TempDirs {
+ public:
+  virtual ~TempDirs() = default;
+  virtual base::Result<std::string> Create() = 0;
+  virtual base::Result<void> Remove(std::string_view dir) = 0;
+};
+
+}  // namespace quorl::agents_claude::backend::ports

@@ -1,0 +1,112 @@
+// The heart of the Claude adapter: each agent task runs Claude Code once,
+// headless, with the host's tools lent over a loopback MCP endpoint of the
+// task's own, the prompt on standard input, and the program's output lines
+// turned into task frames. The program's session is remembered per
+// conversation, so the next task of it resumes there.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "agents-claude/backend/domain/settings/settings.h"
+#include "agents-claude/backend/ports/ports.h"
+#include "agents-claude/backend/stream/stream.h"
+#include "plugin/sdk/connection/provider.h"
+#include "plugin/sdk/contracts/acp/acp.h"
+
+namespace quorl::agents_claude::backend::usecase::task {
+
+namespace connection = plugin::sdk::connection;
+namespace acppb = ::quorl::acp;
+
+// Lent by reference; every one but Tools is required.
+struct Dependencies {
+  const domain::settings::Settings* Settings = nullptr;
+  const ports::ProgramFinder* Finder = nullptr;
+  const ports::Reasoning* Reasoning = nullptr;
+  ports::Launcher* Launcher = nullptr;
+  ports::ToolConfig* ToolConfig = nullptr;
+  const ports::Environment* Environment = nullptr;
+  plugin::sdk::tools::Client* Tools = nullptr;  // none: no host tool is lent
+  ports::ToolServer* ToolServer = nullptr;
+  ports::TempDirs* TempDirs = nullptr;
+};
+
+// The program's sessions by conversation and connection, the 64 most
+// recently set.
+class Sessions {
+ public:
+  static constexpr size_t kLimit = 64;
+  std::string Get(const std::string& key) const;
+  void Set(const std::string& key, const std::string& session);
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, std::string> by_key_;
+  std::deque<std::string> order_;  // least recently set first
+};
+
+class Runner final : public plugin::sdk::contracts::acp::Runner {
+ public:
+  // "task: every dependency but the tools is required".
+  static base::Result<std::unique_ptr<Runner>> New(Dependencies deps);
+  ~Runner() override;
+
+  base::Result<acppb::TaskDone> RunTask(const base::Context& ctx, const connection::Call& call,
+                                        const acppb::TaskRequest& request,
+                                        const plugin::sdk::contracts::acp::Emit& emit) override;
+  // One answer of one turn without tools.
+  base::Result<std::string> Answer(const base::Context& ctx, const connection::Call& call,
+                                   std::string_view instructions, std::string_view prompt);
+  base::Result<std::vector<connection::DetectedConnection>> DetectConnections(const base::Context& ctx,
+                                                                              const connection::Call& call);
+  std::string FindProgram() const;
+  std::vector<std::string> GetEnvironment() const;
+  // Once: refuses new runs, cancels and waits for the running ones, removes
+  // the run folder; the clean-up errors gathered since, joined.
+  base::Result<void> Close();
+
+  // The session table's key of a request: conversation, NUL, connection.
+  static std::string SessionKey(std::string_view conversation, std::string_view connection_id);
+
+ private:
+  explicit Runner(Dependencies deps);
+  struct Run;
+  struct Lent;
+  struct Outcome {
+    std::string reason;
+  };
+  base::Result<std::unique_ptr<Run>> Begin(const base::Context& ctx);
+  void End(Run& run);
+  base::Result<std::string> GetDir();
+  base::Result<Lent> ServeTools(const base::Context& ctx, const std::vector<plugin::sdk::tools::ToolInfo>& tools,
+                                const acppb::TaskRequest& request, const std::string& connection_id);
+  void ReleaseTools(const base::Context& caller, Lent& lent);
+  base::Result<std::string> RunProgram(const base::Context& ctx, const std::string& program,
+                                       std::vector<std::string> args, std::string input, stream::Sink& sink,
+                                       std::function<void(const std::string&)> record, bool expects_vault);
+  void AddCleanError(base::Error err);
+
+  Dependencies deps_;
+  Sessions sessions_;
+  std::mutex mu_;
+  std::condition_variable idle_;
+  int running_ = 0;
+  bool closed_ = false;
+  std::string dir_;
+  std::vector<base::Error> clean_errs_;
+  base::Context closing_ = base::Context::Background();
+  base::CancelFunc fire_closing_;
+};
+
+// What the Runner's helpers compute, open to tests.
+std::string WritePrompt(const acppb::TaskRequest& request);
+std::string WriteInstructions(const std::vector<plugin::sdk::tools::ToolInfo>& tools);
+std::string GetFailureMessage(const base::Error& err, std::string_view stderr_tail);
+
+}  // namespace quorl::agents_claude::backend::usecase::task

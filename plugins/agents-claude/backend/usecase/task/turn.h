@@ -1,0 +1,70 @@
+// The sinks of one run: the turn, which shows what the program does as
+// task frames, and the collector, which keeps only the answer text.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "acp/acp.pb.h"
+#include "agents-claude/backend/stream/stream.h"
+#include "plugin/sdk/contracts/acp/acp.h"
+#include "plugin/sdk/tools/tools.h"
+
+namespace quorl::agents_claude::backend::usecase::task {
+
+namespace acppb = ::quorl::acp;
+
+class Turn final : public stream::Sink {
+ public:
+  Turn(const std::vector<plugin::sdk::tools::ToolInfo>& listed, plugin::sdk::contracts::acp::Emit send);
+
+  base::Result<void> SendText(std::string_view text) override;
+  base::Result<void> SendThought(std::string_view text) override;
+  base::Result<void> SendToolCall(std::string_view id, std::string_view name, std::string_view input) override;
+  base::Result<void> SendToolInput(std::string_view id, std::string_view name, std::string_view partial) override;
+  base::Result<void> SendToolResult(std::string_view id, bool is_error) override;
+  // A whole agent message (a failure reason shown to the user).
+  base::Result<void> SendMessage(std::string_view text);
+
+  const base::Error& SendError() const { return send_err_; }
+
+ private:
+  struct Shown {
+    std::string title;
+    acppb::ToolKind kind = acppb::TOOL_KIND_OTHER;
+    bool finished = false;
+    size_t previewed = 0;
+  };
+  void EndMessage();
+  base::Result<void> SendFrame(const acppb::TaskFrame& frame);
+  std::string MessageID(char prefix) const { return prefix + std::to_string(message_); }
+
+  std::map<std::string, plugin::sdk::tools::ToolInfo, std::less<>> listed_;
+  plugin::sdk::contracts::acp::Emit send_;
+  std::map<std::string, Shown, std::less<>> calls_;
+  int64_t message_ = 1;
+  bool after_chunk_ = false;
+  base::Error send_err_;
+};
+
+// Keeps the text of an answer; everything else is dropped.
+class Collector final : public stream::Sink {
+ public:
+  base::Result<void> SendText(std::string_view text) override {
+    text_.append(text);
+    return base::Ok();
+  }
+  base::Result<void> SendThought(std::string_view) override { return base::Ok(); }
+  base::Result<void> SendToolCall(std::string_view, std::string_view, std::string_view) override { return base::Ok(); }
+  base::Result<void> SendToolInput(std::string_view, std::string_view, std::string_view) override { return base::Ok(); }
+  base::Result<void> SendToolResult(std::string_view, bool) override { return base::Ok(); }
+  const std::string& Text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+}  // namespace quorl::agents_claude::backend::usecase::task
