@@ -9,7 +9,8 @@
 
 #include "base/base64.h"
 #include "base/testing/temp_tree.h"
-#include "plugin/sdk/server/testing/program.h"
+#include "platform/testing/program.h"
+#include "plugin/sdk/server/hostcall/hostcall.h"
 #include "plugin/sdk/server/testing/serving.h"
 #include "plugin/sdk/testing/fakehost/fakehost.h"
 #include "quorl/v1/hosttext.pb.h"
@@ -42,9 +43,13 @@ std::string PictureBook() {
        {"OEBPS/images/a b.png", kPicture}});
 }
 
-int Listening(fakehost::FakeHost& host) {
+// The host's environment for a plugin, pointing at the listening fake host.
+std::vector<std::string> Environment(fakehost::FakeHost& host) {
   EXPECT_TRUE(host.Listen());
-  return host.Port();
+  auto env = quorl::plugin::sdk::server::hostcall::GetChildEnvironment();
+  env.push_back("QUORL_HOST_PORT=" + std::to_string(host.Port()));
+  env.push_back("QUORL_PLUGIN_TOKEN=token-1");
+  return env;
 }
 
 class EpubProgram : public ::testing::Test {
@@ -53,7 +58,7 @@ class EpubProgram : public ::testing::Test {
     // Seen by the follower's first pass, for the vault the window shows.
     host_.Feed().Record("V1", "guide.epub", "file.added", 1);
   }
-  void SetUp() override { ASSERT_TRUE(program_.Start()); }
+  void SetUp() override { ASSERT_TRUE(program_.Start(servertesting::kToken)); }
 
   servertesting::Reply Call(const std::string& method, const std::string& body, const std::string& vault = "V1",
                             const std::string& token = servertesting::kToken) {
@@ -82,8 +87,7 @@ class EpubProgram : public ::testing::Test {
                                         .files = {quorl::base::testing::File("guide.epub", guide_),
                                                   quorl::base::testing::File("books/pictures.epub", PictureBook())}}},
                             .shown = "V1"}};
-  servertesting::Program program_{QUORL_READERS_EPUB_PROGRAM,
-                                  {"QUORL_HOST_PORT=" + std::to_string(Listening(host_)), "QUORL_PLUGIN_TOKEN=token-1"}};
+  quorl::platform::testing::Program program_{QUORL_READERS_EPUB_PROGRAM, Environment(host_)};
 };
 
 TEST_F(EpubProgram, DescribesABookAndGivesItsMarkupAndPlaces) {

@@ -9,7 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/testing/temp_tree.h"
-#include "plugin/sdk/server/testing/program.h"
+#include "platform/testing/program.h"
+#include "plugin/sdk/server/hostcall/hostcall.h"
 #include "plugin/sdk/server/testing/serving.h"
 #include "plugin/sdk/testing/fakehost/fakehost.h"
 #include "quorl/v1/hosttext.pb.h"
@@ -43,9 +44,13 @@ std::pair<int, int> JpegSize(const std::string& jpeg) {
   return {0, 0};
 }
 
-int Listening(fakehost::FakeHost& host) {
+// The host's environment for a plugin, pointing at the listening fake host.
+std::vector<std::string> Environment(fakehost::FakeHost& host) {
   EXPECT_TRUE(host.Listen());
-  return host.Port();
+  auto env = quorl::plugin::sdk::server::hostcall::GetChildEnvironment();
+  env.push_back("QUORL_HOST_PORT=" + std::to_string(host.Port()));
+  env.push_back("QUORL_PLUGIN_TOKEN=token-1");
+  return env;
 }
 
 std::string Manual() {
@@ -57,7 +62,7 @@ std::string Manual() {
 class PdfProgram : public ::testing::Test {
  protected:
   PdfProgram() { host_.Feed().Record("V1", "manual.pdf", "file.added", 1); }
-  void SetUp() override { ASSERT_TRUE(program_.Start()); }
+  void SetUp() override { ASSERT_TRUE(program_.Start(servertesting::kToken)); }
 
   servertesting::Reply Call(const std::string& method, const std::string& body,
                             const std::string& token = servertesting::kToken) {
@@ -86,8 +91,7 @@ class PdfProgram : public ::testing::Test {
                              quorl::base::testing::File("manual.pdf", Manual()),
                              quorl::base::testing::File("notes.txt", "not a PDF")}}},
        .shown = "V1"}};
-  servertesting::Program program_{QUORL_READERS_PDF_PROGRAM,
-                                  {"QUORL_HOST_PORT=" + std::to_string(Listening(host_)), "QUORL_PLUGIN_TOKEN=token-1"}};
+  quorl::platform::testing::Program program_{QUORL_READERS_PDF_PROGRAM, Environment(host_)};
 };
 
 TEST_F(PdfProgram, AnswersPagesAndTheirImages) {

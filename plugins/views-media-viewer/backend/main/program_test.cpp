@@ -9,7 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.h"
-#include "plugin/sdk/server/testing/program.h"
+#include "platform/testing/program.h"
+#include "plugin/sdk/server/hostcall/hostcall.h"
 #include "plugin/sdk/server/testing/serving.h"
 #include "plugin/sdk/testing/fakehost/fakehost.h"
 
@@ -28,10 +29,14 @@ std::string ReadFile(const std::filesystem::path& path) {
 
 class MediaViewerProgram : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(program_.Start()); }
-  static int Listening(fakehost::FakeHost& host) {
+  void SetUp() override { ASSERT_TRUE(program_.Start(servertesting::kToken)); }
+  // The host's environment for a plugin, pointing at the listening fake host.
+  static std::vector<std::string> Environment(fakehost::FakeHost& host) {
     EXPECT_TRUE(host.Listen());
-    return host.Port();
+    auto env = quorl::plugin::sdk::server::hostcall::GetChildEnvironment();
+    env.push_back("QUORL_HOST_PORT=" + std::to_string(host.Port()));
+    env.push_back("QUORL_PLUGIN_TOKEN=token-1");
+    return env;
   }
   servertesting::Reply Save(const json& body, const std::string& token = servertesting::kToken) {
     return Post(body.dump(), token);
@@ -48,8 +53,7 @@ class MediaViewerProgram : public ::testing::Test {
   }
 
   fakehost::FakeHost host_{{.vaults = {{.id = "V1", .name = "One", .files = {}}}, .shown = "V1"}};
-  servertesting::Program program_{QUORL_MEDIAVIEWER_PROGRAM,
-                                  {"QUORL_HOST_PORT=" + std::to_string(Listening(host_)), "QUORL_PLUGIN_TOKEN=token-1"}};
+  quorl::platform::testing::Program program_{QUORL_MEDIAVIEWER_PROGRAM, Environment(host_)};
 };
 
 TEST_F(MediaViewerProgram, StoresTheCaptureInTheNamedVaultOnce) {

@@ -1,5 +1,5 @@
 // A plugin program started as the host starts it: its own process with the
-// host's environment, the token line on standard input, and the ready line
+// environment given, the token line on standard input, and the ready line
 // read back for the port. Stop ends it as the host's shutdown does (end of
 // standard input) and gives its exit status and standard error.
 #pragma once
@@ -12,19 +12,17 @@
 
 #include "base/context.h"
 #include "platform/process.h"
-#include "plugin/sdk/server/hostcall/hostcall.h"
-#include "plugin/sdk/server/testing/serving.h"
 
-namespace quorl::plugin::sdk::server::testing {
+namespace quorl::platform::testing {
 
 class Program {
  public:
-  Program(std::string program, const std::vector<std::string>& env) {
+  // env is the whole environment of the child.
+  Program(std::string program, std::vector<std::string> env) {
     platform::SpawnOptions options;
     options.program = std::move(program);
     options.args = {"--port=0"};
-    options.env = hostcall::GetChildEnvironment();
-    for (const auto& e : env) options.env.push_back(e);
+    options.env = std::move(env);
     options.capture_stderr = true;
     auto started = platform::Spawn(options);
     EXPECT_TRUE(started) << started.error().Message();
@@ -40,7 +38,7 @@ class Program {
   Program& operator=(const Program&) = delete;
 
   // Gives the token and reads the ready line.
-  bool Start(const std::string& token = kToken) {
+  bool Start(const std::string& token) {
     if (!spawned_.process) return false;
     if (!spawned_.stdin_writer.WriteAll(token + "\n")) return false;
     std::string line;
@@ -79,4 +77,4 @@ class Program {
   int port_ = 0;
 };
 
-}  // namespace quorl::plugin::sdk::server::testing
+}  // namespace quorl::platform::testing
