@@ -29,7 +29,6 @@
 #include "plugin/sdk/host/queue.h"
 #include "plugin/sdk/host/store.h"
 #include "plugin/sdk/host/text.h"
-#include "plugin/sdk/server/hostcall/hostcall.h"
 #include "plugin/sdk/testing/fakehost/fakehost.h"
 #include "shared/note/textfile/textfile.h"
 #include "shared/protocol/connect/curl_client.h"
@@ -86,10 +85,7 @@ void BM_ReadersEntryHit(benchmark::State& state) {
     state.SkipWithError("the fake host did not listen");
     return;
   }
-  auto env = plugin::sdk::server::hostcall::GetChildEnvironment();
-  env.push_back("QUORL_HOST_PORT=" + std::to_string(fake.Port()));
-  env.push_back("QUORL_PLUGIN_TOKEN=token-1");
-  platform::testing::Program program(QUORL_BENCH_READERS_EPUB, env);
+  platform::testing::Program program(QUORL_BENCH_READERS_EPUB, fake.PluginEnvironment());
   if (!program.Start(kToken)) {
     state.SkipWithError("the EPUB reader did not start");
     return;

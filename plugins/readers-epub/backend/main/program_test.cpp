@@ -10,7 +10,6 @@
 #include "base/base64.h"
 #include "base/testing/temp_tree.h"
 #include "platform/testing/program.h"
-#include "plugin/sdk/server/hostcall/hostcall.h"
 #include "plugin/sdk/server/testing/serving.h"
 #include "plugin/sdk/testing/fakehost/fakehost.h"
 #include "quorl/v1/hosttext.pb.h"
@@ -43,13 +42,10 @@ std::string PictureBook() {
        {"OEBPS/images/a b.png", kPicture}});
 }
 
-// The host's environment for a plugin, pointing at the listening fake host.
+// The listening fake host's environment for the plugin.
 std::vector<std::string> Environment(fakehost::FakeHost& host) {
   EXPECT_TRUE(host.Listen());
-  auto env = quorl::plugin::sdk::server::hostcall::GetChildEnvironment();
-  env.push_back("QUORL_HOST_PORT=" + std::to_string(host.Port()));
-  env.push_back("QUORL_PLUGIN_TOKEN=token-1");
-  return env;
+  return host.PluginEnvironment();
 }
 
 class EpubProgram : public ::testing::Test {

@@ -10,7 +10,6 @@
 
 #include "base/base64.h"
 #include "platform/testing/program.h"
-#include "plugin/sdk/server/hostcall/hostcall.h"
 #include "plugin/sdk/server/testing/serving.h"
 #include "plugin/sdk/testing/fakehost/fakehost.h"
 
@@ -30,13 +29,10 @@ std::string ReadFile(const std::filesystem::path& path) {
 class MediaViewerProgram : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(program_.Start(servertesting::kToken)); }
-  // The host's environment for a plugin, pointing at the listening fake host.
+  // The listening fake host's environment for the plugin.
   static std::vector<std::string> Environment(fakehost::FakeHost& host) {
     EXPECT_TRUE(host.Listen());
-    auto env = quorl::plugin::sdk::server::hostcall::GetChildEnvironment();
-    env.push_back("QUORL_HOST_PORT=" + std::to_string(host.Port()));
-    env.push_back("QUORL_PLUGIN_TOKEN=token-1");
-    return env;
+    return host.PluginEnvironment();
   }
   servertesting::Reply Save(const json& body, const std::string& token = servertesting::kToken) {
     return Post(body.dump(), token);
