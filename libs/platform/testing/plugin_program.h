@@ -1,8 +1,9 @@
 // A plugin program run the way the host runs it, for the tests of plugin
-// programs: the one argument "--port=0", the environment given (a plugin's
-// children's, say, and the test's entries), the token as the first line of
-// its standard input, and the port read from its ready line. Ending its
-// standard input is the host's way of stopping it.
+// programs: its own process with the one argument "--port=0" and the
+// environment given (a plugin's children's and the test's entries, say), the
+// token as the first line of its standard input, and the port read from its
+// ready line. Stop ends it as the host's shutdown does (the end of its
+// standard input) and gives its exit status and standard error.
 #pragma once
 
 #include <string>
@@ -18,13 +19,12 @@ namespace quorl::platform::testing {
 
 class PluginProgram {
  public:
-  // The environment is base followed by extra.
-  PluginProgram(std::string path, std::vector<std::string> base, std::vector<std::string> extra) {
+  // env is the whole environment of the child.
+  PluginProgram(std::string path, std::vector<std::string> env) {
     SpawnOptions options;
     options.program = std::move(path);
     options.args = {"--port=0"};
-    options.env = std::move(base);
-    for (auto& entry : extra) options.env.push_back(std::move(entry));
+    options.env = std::move(env);
     options.capture_stderr = true;
     auto started = Spawn(options);
     EXPECT_TRUE(started) << started.error().Message();
@@ -54,15 +54,26 @@ class PluginProgram {
     port = std::stoi(line.substr(at + 5));
     return true;
   }
-  // Stops it the host's way, expects a clean exit, and answers what it wrote
-  // to standard error.
-  std::string Stop() {
-    EXPECT_TRUE(spawned.stdin_writer.Close());
-    auto status = spawned.process->Wait(base::Context::Background());
-    EXPECT_TRUE(status && status->code == 0 && status->signal == 0);
-    return spawned.stderr_reader.ReadAll().value_or("?");
+
+  struct Ended {
+    int code = -1;
+    int signal = 0;
+    std::string stderr_text;
+  };
+  // Closes its standard input, reads what it printed and waits for it.
+  Ended Stop() {
+    Ended ended;
+    if (!spawned.process) return ended;
+    (void)spawned.stdin_writer.Close();
+    ended.stderr_text = spawned.stderr_reader.ReadAll().value_or("");
+    if (auto status = spawned.process->Wait(base::Context::Background())) {
+      ended.code = status->code;
+      ended.signal = status->signal;
+    }
+    return ended;
   }
-  std::string Base() const { return "http://127.0.0.1:" + std::to_string(port); }
+
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port); }
 
   Spawned spawned;
   int port = 0;

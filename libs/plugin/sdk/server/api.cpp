@@ -49,6 +49,19 @@ const connect::Headers* GetHeader(const base::Context& ctx) {
 
 std::string GetRequestVault(const connect::Headers& header) { return std::string(header.GetOr("Quorl-Vault")); }
 
+const nlohmann::json* FindMember(const nlohmann::json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    const std::string& name = it.key();
+    if (name.size() != key.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < key.size() && same; ++i) same = lower(name[i]) == lower(key[i]);
+    if (same) return &it.value();
+  }
+  return nullptr;
+}
+
 std::string WriteJson(const nlohmann::json& value) {
   // nlohmann writes the structure; CompactJson writes every string again with
   // the escapes a web page needs.

@@ -54,6 +54,11 @@ const shared::protocol::connect::Headers* GetHeader(const base::Context& ctx);
 // The vault the calling page shows ("Quorl-Vault"), or "".
 std::string GetRequestVault(const shared::protocol::connect::Headers& header);
 
+// The member of a JSON object whose key equals key without regard to ASCII
+// case, the first such in the object; null when none or not an object.
+// Request records read their keys with it, as pages spell them freely.
+const nlohmann::json* FindMember(const nlohmann::json& object, std::string_view key);
+
 // JSON as routes write it: compact, on one line, HTML-safe.
 std::string WriteJson(const nlohmann::json& value);
 

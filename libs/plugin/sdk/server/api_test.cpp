@@ -163,3 +163,28 @@ TEST(ApiTest, HeadersAndTheVaultReachTheHandler) {
 
 }  // namespace
 }  // namespace quorl::plugin::sdk::server
+
+namespace quorl::plugin::sdk::server {
+namespace {
+
+TEST(ApiTest, MembersAreFoundWithoutRegardToCase) {
+  const nlohmann::json object = nlohmann::json::parse(R"({"vaultId":"V1","Path":"a.md","other":1})");
+  struct Case {
+    std::string key;
+    std::string want;  // "" for none
+  };
+  const Case cases[] = {{"vaultid", "V1"}, {"VAULTID", "V1"}, {"path", "a.md"}, {"pat", ""}, {"paths", ""}};
+  for (const Case& c : cases) {
+    const nlohmann::json* found = FindMember(object, c.key);
+    if (c.want.empty()) {
+      EXPECT_EQ(found, nullptr) << c.key;
+    } else {
+      ASSERT_NE(found, nullptr) << c.key;
+      EXPECT_EQ(found->get<std::string>(), c.want);
+    }
+  }
+  EXPECT_EQ(FindMember(nlohmann::json::array({1}), "x"), nullptr);
+}
+
+}  // namespace
+}  // namespace quorl::plugin::sdk::server

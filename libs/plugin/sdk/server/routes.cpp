@@ -151,4 +151,30 @@ std::optional<std::string> PathValue(const connect::HttpRequest& request, std::s
   return it->second;
 }
 
+namespace {
+
+std::string DecodeQueryPart(std::string_view text) {
+  std::string plus(text);
+  for (char& c : plus) {
+    if (c == '+') c = ' ';
+  }
+  return shared::protocol::connect::PercentDecode(plus);
+}
+
+}  // namespace
+
+std::optional<std::string> QueryValue(const shared::protocol::connect::HttpRequest& request, std::string_view name) {
+  std::string_view query = request.query;
+  while (!query.empty()) {
+    const size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (pair.empty()) continue;
+    const size_t eq = pair.find('=');
+    if (DecodeQueryPart(pair.substr(0, eq)) != name) continue;
+    return eq == std::string_view::npos ? std::string() : DecodeQueryPart(pair.substr(eq + 1));
+  }
+  return std::nullopt;
+}
+
 }  // namespace quorl::plugin::sdk::server

@@ -50,4 +50,8 @@ class Routes final : public shared::protocol::connect::HttpHandler {
 // the route has no wildcard of that name.
 std::optional<std::string> PathValue(const shared::protocol::connect::HttpRequest& request, std::string_view name);
 
+// The first value of a query parameter, decoded by the standard query rules
+// ("+" reads as a space, then percent escapes); nullopt when absent.
+std::optional<std::string> QueryValue(const shared::protocol::connect::HttpRequest& request, std::string_view name);
+
 }  // namespace quorl::plugin::sdk::server

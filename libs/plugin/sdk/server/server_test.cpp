@@ -8,6 +8,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -480,6 +481,19 @@ TEST(RouteTest, ARouteRegisteredTwiceStopsTheStart) {
   auto result = serving.Wait();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().Message(), "server: the route \"GET /plugin/pages/{page}\" is registered already");
+}
+
+TEST(RouteTest, QueryValuesReadByTheStandardRules) {
+  connect::HttpRequest request;
+  request.query = "path=books%2Fa+b.epub&size=12&empty=&flag&size=99&%70ath2=x";
+  struct Case {
+    std::string name;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"path", "books/a b.epub"}, {"size", "12"}, {"empty", ""}, {"flag", ""}, {"path2", "x"}, {"mtime", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(QueryValue(request, c.name), c.want) << c.name;
 }
 
 TEST(RouteTest, PatternsMethodsAndValues) {

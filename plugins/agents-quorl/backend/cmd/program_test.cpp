@@ -37,9 +37,16 @@ namespace connect = shared::protocol::connect;
 namespace pb = ::quorl::acp;
 using nlohmann::json;
 
+// A plugin's children's environment and then extra.
+std::vector<std::string> ChildEnvironment(std::vector<std::string> extra) {
+  auto env = plugin::sdk::server::hostcall::GetChildEnvironment();
+  for (auto& entry : extra) env.push_back(std::move(entry));
+  return env;
+}
+
 struct Program : platform::testing::PluginProgram {
   Program(const char* path, std::vector<std::string> env)
-      : PluginProgram(path, plugin::sdk::server::hostcall::GetChildEnvironment(), std::move(env)) {}
+      : PluginProgram(path, ChildEnvironment(std::move(env))) {}
   bool Start() { return PluginProgram::Start(serving::kToken); }
 };
 
@@ -179,8 +186,8 @@ struct Road {
     EXPECT_TRUE(assistant->Start());
   }
   ~Road() {
-    if (assistant) assistant->Stop();
-    if (llm) llm->Stop();
+    if (assistant) EXPECT_EQ(assistant->Stop().code, 0);
+    if (llm) EXPECT_EQ(llm->Stop().code, 0);
   }
 
   struct Outcome {
@@ -265,7 +272,9 @@ TEST(ProgramTest, AnswersATaskWithAToolCallThroughTheHost) {
   EXPECT_NE(last["content"].get<std::string>().find("the text of a.md"), std::string::npos) << last.dump();
 
   // Nothing of the conversation reaches the plugin's standard error.
-  const std::string err = road.assistant->Stop();
+  const auto ended = road.assistant->Stop();
+  EXPECT_EQ(ended.code, 0);
+  const std::string& err = ended.stderr_text;
   EXPECT_EQ(err.find(marker), std::string::npos) << err;
   road.assistant.reset();
 }

@@ -30,9 +30,16 @@ namespace {
 
 namespace serving = plugin::sdk::server::testing;
 
+// A plugin's children's environment and then extra.
+std::vector<std::string> ChildEnvironment(std::vector<std::string> extra) {
+  auto env = plugin::sdk::server::hostcall::GetChildEnvironment();
+  for (auto& entry : extra) env.push_back(std::move(entry));
+  return env;
+}
+
 struct Program : platform::testing::PluginProgram {
   explicit Program(std::vector<std::string> env)
-      : PluginProgram(QUORL_CONNECTIONS_LLM, plugin::sdk::server::hostcall::GetChildEnvironment(), std::move(env)) {}
+      : PluginProgram(QUORL_CONNECTIONS_LLM, ChildEnvironment(std::move(env))) {}
   bool Start() { return PluginProgram::Start(serving::kToken); }
 };
 
@@ -52,7 +59,7 @@ TEST(ProgramTest, StartsTakesSettingsAndStopsCleanly) {
     ASSERT_TRUE(program.Start()) << c.name;
     shared::protocol::connect::Request<::quorl::v1::ConfigureRequest> push;
     (*push.mutable_msg()->mutable_values())["requestTimeout"] = "5";
-    auto configured = serving::Lifecycle(program.Base())->Configure(base::Context::Background(), push);
+    auto configured = serving::Lifecycle(program.Url())->Configure(base::Context::Background(), push);
     ASSERT_TRUE(configured) << c.name << ": " << configured.error().Message();
     // The host's way out when it goes away: standard input closes.
     ASSERT_TRUE(program.spawned.stdin_writer.Close()) << c.name;
@@ -100,7 +107,7 @@ TEST(ProgramTest, ServesEveryOperationThroughTheHost) {
                                    .fields = {{"baseUrl", openai.BaseUrl() + "/v1"}},
                                    .secrets = {{"apiKey", marker}}};
   };
-  fakehost::ConnectionHostOptions options{.provider_url = program.Base(), .provider_token = serving::kToken};
+  fakehost::ConnectionHostOptions options{.provider_url = program.Url(), .provider_token = serving::kToken};
   options.rows["llm.complete"] = {row("openai", {{"model", "o3"}, {"reasoning", "high"}})};
   options.rows["llm.chat"] = {row("openrouter", {{"model", "r1"}, {"reasoning", "low"}})};
   for (const char* op : {"llm.embed", "llm.profile", "llm.rerank"}) {
@@ -208,7 +215,7 @@ TEST(ProgramTest, ServesEveryOperationThroughTheHost) {
   // A settings push changes the limit of the next request.
   shared::protocol::connect::Request<::quorl::v1::ConfigureRequest> push;
   (*push.mutable_msg()->mutable_values())["requestTimeout"] = "0.2";
-  ASSERT_TRUE(serving::Lifecycle(program.Base())->Configure(ctx, push));
+  ASSERT_TRUE(serving::Lifecycle(program.Url())->Configure(ctx, push));
   openai.Push("/v1/chat/completions", fake::Stream({fake::Stall()}));
   auto silent = llm::Complete(ctx, *client, complete, connection::Priority::kInteractive);
   ASSERT_FALSE(silent);

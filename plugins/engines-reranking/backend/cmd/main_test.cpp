@@ -41,9 +41,16 @@ constexpr char kHub[] = "http://hub.invalid";
 constexpr char kBge[] = "onnx-community/bge-reranker-v2-m3-ONNX";
 constexpr char kBgeRevision[] = "6f5ff65298512715a1e669753bc754d2bc8f367b";
 
+// A plugin's children's environment and then extra.
+std::vector<std::string> ChildEnvironment(std::vector<std::string> extra) {
+  auto env = plugin::sdk::server::hostcall::GetChildEnvironment();
+  for (auto& entry : extra) env.push_back(std::move(entry));
+  return env;
+}
+
 struct Program : platform::testing::PluginProgram {
   explicit Program(std::vector<std::string> env)
-      : PluginProgram(QUORL_ENGINES_RERANKING, plugin::sdk::server::hostcall::GetChildEnvironment(), std::move(env)) {}
+      : PluginProgram(QUORL_ENGINES_RERANKING, ChildEnvironment(std::move(env))) {}
   bool Start() { return PluginProgram::Start(serving::kToken); }
 };
 
@@ -91,7 +98,7 @@ struct Bridge {
   std::unique_ptr<connection::Client> client;
 
   Bridge(const Program& program, std::map<std::string, std::string> options) {
-    fakehost::ConnectionHostOptions o{.provider_url = program.Base(), .provider_token = serving::kToken};
+    fakehost::ConnectionHostOptions o{.provider_url = program.Url(), .provider_token = serving::kToken};
     for (const char* op : {"llm.rerank", "llm.models", "connections.detected"}) {
       o.rows[op] = {fakehost::ConnectionRow{.id = "c-local", .name = "Local reranker",
                                             .type = "qx.quorl.engines.reranking", .options = options}};
@@ -205,7 +212,9 @@ TEST(ProgramTest, RerankListAndDetectThroughTheHost) {
   EXPECT_TRUE(found.connections(0).fields().empty());
   EXPECT_EQ(found.connections(0).path(), "");
 
-  const std::string err = program.Stop();
+  const auto ended = program.Stop();
+  EXPECT_EQ(ended.code, 0);
+  const std::string& err = ended.stderr_text;
   EXPECT_NE(err.find("fresh-name: no profile for the model \"fresh-name\""), std::string::npos) << err;
   EXPECT_NE(err.find(host.data.Path("profiles/bad.json").string() + ": json: unknown field \"pooling\""),
             std::string::npos)
@@ -225,7 +234,9 @@ TEST(ProgramTest, WithoutARuntimeTheHostMovesOn) {
   ASSERT_FALSE(got);
   const std::string msg = got.error().Message();
   EXPECT_TRUE(msg.starts_with("connection: every connection failed: Local reranker: unavailable")) << msg;
-  const std::string err = program.Stop();
+  const auto ended = program.Stop();
+  EXPECT_EQ(ended.code, 0);
+  const std::string& err = ended.stderr_text;
   EXPECT_NE(err.find(std::string(kBge) + ": "), std::string::npos) << err;
   EXPECT_NE(err.find("onnx runtime"), std::string::npos) << err;
 }

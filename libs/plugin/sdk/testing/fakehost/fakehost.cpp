@@ -9,6 +9,7 @@
 #include <google/protobuf/message.h>
 
 #include "base/format.h"
+#include "plugin/sdk/server/hostcall/hostcall.h"
 #include "plugin/sdk/testing/fakehost/internal.h"
 #include "shared/protocol/connect/auth.h"
 #include "shared/protocol/connect/connect.h"
@@ -354,6 +355,13 @@ base::Result<void> FakeHost::Listen() {
 }
 
 uint16_t FakeHost::Port() const { return state_->server ? state_->server->port() : 0; }
+
+std::vector<std::string> FakeHost::PluginEnvironment(std::string_view token) const {
+  std::vector<std::string> env = server::hostcall::GetChildEnvironment();
+  env.push_back("QUORL_HOST_PORT=" + std::to_string(Port()));
+  env.push_back("QUORL_PLUGIN_TOKEN=" + std::string(token));
+  return env;
+}
 
 void FakeHost::Program(std::string_view procedure, Reply reply) {
   std::lock_guard lock(state_->mu);

@@ -147,6 +147,10 @@ class FakeHost {
   base::Result<void> Listen();
   // The port Listen got; 0 before.
   uint16_t Port() const;
+  // The whole environment of a plugin process this host starts: the test's
+  // own (as the host passes it on) with the host's port, after Listen, and
+  // the plugin's token.
+  std::vector<std::string> PluginEnvironment(std::string_view token = "token-1") const;
 
   // Programs a procedure ("HostVaultService/ReadFile" or its full path).
   void Program(std::string_view procedure, Reply reply);

@@ -1,5 +1,10 @@
 #include "pdfworkers.h"
 
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace quorl::plugins::readers_pdf::backend::internal::adapter::pdfworkers {
@@ -21,6 +26,36 @@ TEST(NewTest, StartsAndFollowsTheThreadCount) {
     auto again = workers->GetWorker();
     ASSERT_TRUE(again) << again.error().Message();
     ASSERT_TRUE(workers->PutWorker(std::move(*again)));
+  }
+}
+
+TEST(ConfigureTest, EachPushSetsThePoolSizeByItself) {
+  std::vector<int> sizes;
+  pdf::WorkersOptions options;
+  options.Size = 2;
+  options.Idle = 2;
+  // The pool is never started for real: its size is what is asked for.
+  options.StartPool = [&sizes](const pdf::PoolConfig& config) -> base::Result<std::shared_ptr<pdf::Pool>> {
+    sizes.push_back(config.MaxTotal);
+    return base::Fail(base::NewError("no engines here"));
+  };
+  pdf::Workers workers(options);
+  struct Case {
+    std::map<std::string, std::string> settings;
+    int want;
+  };
+  const Case cases[] = {
+      {{{"host.performanceThreads", "4"}}, 4},
+      {{}, 1},  // a push without the count is one worker, not the last count
+      {{{"host.performanceThreads", "3"}}, 3},
+      {{{"host.performanceThreads", "x"}}, 1},
+      {{{"host.performanceThreads", "0"}}, 1},
+  };
+  for (const Case& c : cases) {
+    Configure(workers, c.settings);
+    EXPECT_FALSE(workers.GetWorker());
+    ASSERT_FALSE(sizes.empty());
+    EXPECT_EQ(sizes.back(), c.want) << ::testing::PrintToString(c.settings);
   }
 }
 

@@ -1,0 +1,269 @@
+#include "readers-epub/backend/service/service.h"
+
+#include <algorithm>
+#include <charconv>
+#include <utility>
+
+#include "base/format.h"
+#include "plugin/sdk/command/command.h"
+#include "plugin/sdk/server/api.h"
+#include "plugin/sdk/server/routes.h"
+#include "shared/protocol/connect/http.h"
+
+namespace quorl::readers_epub::backend::service {
+
+namespace {
+
+namespace server = plugin::sdk::server;
+namespace command = plugin::sdk::command;
+namespace connect = shared::protocol::connect;
+namespace books = usecase::books;
+
+constexpr size_t kMostListed = 1000;
+
+std::string_view CodeOf(books::Kind kind) {
+  switch (kind) {
+    case books::Kind::kInvalidArgument: return "invalid_argument";
+    case books::Kind::kNotFound: return "not_found";
+    case books::Kind::kPermissionDenied: return "permission_denied";
+    case books::Kind::kFailedPrecondition: return "failed_precondition";
+    case books::Kind::kUnavailable: return "unavailable";
+  }
+  return "internal";
+}
+
+int RouteStatus(std::string_view code) {
+  if (code == "invalid_argument") return 400;
+  if (code == "permission_denied") return 403;
+  if (code == "not_found") return 404;
+  if (code == "failed_precondition" || code == "already_exists") return 409;
+  if (code == "unavailable") return 503;
+  return 500;
+}
+
+std::optional<int64_t> ParseInt(std::string_view text) {
+  int64_t n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return n;
+}
+
+base::Context WithRequestVault(const base::Context& ctx) {
+  const connect::Headers* headers = server::GetHeader(ctx);
+  const std::string vault = headers ? server::GetRequestVault(*headers) : std::string();
+  return books::WithVault(ctx, books::VaultID(vault));
+}
+
+std::optional<books::Baseline> BaselineOf(const std::optional<api::FileStat>& stat) {
+  if (!stat) return std::nullopt;
+  return books::Baseline{.Size = stat->Size, .ModTime = stat->ModTime};
+}
+
+std::string LastElement(std::string_view path) {
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  const size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// Mounts one method whose use case reads the vault from the request.
+template <typename Req, typename Res>
+void Method(server::API& api, std::string_view name,
+            std::function<base::Result<Res>(const base::Context&, const Req&)> fn) {
+  server::Handle<Req, Res>(api, name, [fn = std::move(fn)](const base::Context& ctx, const Req& req) -> base::Result<Res> {
+    auto answer = fn(WithRequestVault(ctx), req);
+    if (!answer) return base::Fail(ToAPIError(answer.error()));
+    return answer;
+  });
+}
+
+void WriteRouteFailure(connect::ResponseWriter& response, const base::Error& err) {
+  const server::APIError api = server::ToAPIError(ToAPIError(err));
+  response.header().Set("Content-Type", "text/plain; charset=utf-8");
+  response.header().Set("X-Content-Type-Options", "nosniff");
+  response.WriteHeader(RouteStatus(api.code()));
+  (void)response.Write(api.code() + ": " + api.message() + "\n");
+}
+
+}  // namespace
+
+api::GetBookResponse ToGetBookResponse(const epub::Book& book) {
+  api::GetBookResponse r;
+  r.Title = book.Title();
+  const auto& documents = book.Documents();
+  for (size_t i = 0; i < std::min(documents.size(), kMostListed); ++i) {
+    r.Documents.push_back({.Path = documents[i].Path, .Offset = documents[i].Offset, .Length = documents[i].Length});
+  }
+  const auto& parts = book.Parts();
+  for (size_t i = 0; i < std::min(parts.size(), kMostListed); ++i) {
+    r.Parts.push_back({.Title = parts[i].Title, .Offset = parts[i].Offset, .Level = parts[i].Level});
+  }
+  const auto& pages = book.Pages();
+  for (size_t i = 0; i < std::min(pages.size(), kMostListed); ++i) {
+    r.PrintedPages.push_back({.Label = pages[i].Label, .Offset = pages[i].Offset});
+  }
+  r.TextBytes = static_cast<int64_t>(book.Text().size());
+  r.PageBytes = book.PageBytes();
+  r.PageCount = book.PageCount();
+  return r;
+}
+
+base::Error ToAPIError(const base::Error& err) {
+  if (const auto* e = base::As<books::Error>(err)) return server::NewAPIError(std::string(CodeOf(e->kind())), e->Message());
+  return err;
+}
+
+std::optional<books::Baseline> ParseBaseline(std::string_view size, std::string_view mtime) {
+  const auto bytes = ParseInt(size);
+  if (!bytes) return std::nullopt;
+  return books::Baseline{.Size = *bytes, .ModTime = ParseInt(mtime).value_or(0)};
+}
+
+std::string_view EntryContentType(std::string_view entry) {
+  const size_t slash = entry.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? entry : entry.substr(slash + 1);
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  std::string ext(name.substr(dot + 1));
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  // SVG is left out: it can carry script.
+  static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
+      {"png", "image/png"},     {"jpg", "image/jpeg"},   {"jpeg", "image/jpeg"},  {"gif", "image/gif"},
+      {"webp", "image/webp"},   {"avif", "image/avif"},  {"bmp", "image/bmp"},    {"css", "text/css; charset=utf-8"},
+      {"woff", "font/woff"},    {"woff2", "font/woff2"}, {"ttf", "font/ttf"},     {"otf", "font/otf"},
+      {"mp3", "audio/mpeg"},    {"m4a", "audio/mp4"},    {"oga", "audio/ogg"},    {"ogg", "audio/ogg"},
+      {"opus", "audio/ogg"},    {"wav", "audio/wav"},    {"mp4", "video/mp4"},    {"m4v", "video/mp4"},
+      {"webm", "video/webm"},   {"ogv", "video/ogg"},
+  };
+  for (const auto& [known, type] : kTypes) {
+    if (ext == known) return type;
+  }
+  return {};
+}
+
+App::~App() = default;
+
+base::Result<void> App::Mount(server::Server& s) {
+  QUORL_ASSIGN_OR_RETURN(host_, internal::adapter::hostclient::Host::OpenFromEnv());
+  const internal::adapter::hostclient::Host* host = host_.get();
+  reader_ = std::make_unique<books::Reader>([host](const books::VaultID& v) { return host->OpenFiles(v); });
+  writer_ = std::make_unique<usecase::texts::Writer>(usecase::texts::WriterPorts{
+      .vaults = [host](const books::VaultID& v) { return host->OpenVault(v); },
+      .texts = [host](const books::VaultID& v) { return host->OpenTexts(v); },
+      .store = [host](const books::VaultID& v) { return host->OpenStore(v); },
+      .queue = &host->Queue(),
+      .report = &internal::adapter::hostclient::Host::ReportError});
+  follower_ = std::make_unique<usecase::texts::Follower>(
+      *writer_, [host](const books::VaultID& v) { return host->OpenFeed(v); },
+      &internal::adapter::hostclient::Host::ReportError);
+
+  // Run last to first: the shown-vault lookup, then the follower and the
+  // writer, then the book cache.
+  s.OnClose([this]() -> base::Result<void> {
+    reader_->Close();
+    return base::Ok();
+  });
+  s.OnClose([this]() -> base::Result<void> {
+    follower_->Close();
+    writer_->Close();
+    return base::Ok();
+  });
+
+  const books::Reader* reader = reader_.get();
+  auto api = s.NewAPI(kServiceName);
+  Method<api::GetBookRequest, api::GetBookResponse>(
+      api, "GetBook", [reader](const base::Context& ctx, const api::GetBookRequest& req) -> base::Result<api::GetBookResponse> {
+        QUORL_ASSIGN_OR_RETURN(auto book, reader->GetBook(ctx, req.Path));
+        return ToGetBookResponse(*book);
+      });
+  Method<api::ReadBookMarkupRequest, api::ReadBookMarkupResponse>(
+      api, "ReadBookMarkup",
+      [reader](const base::Context& ctx, const api::ReadBookMarkupRequest& req) -> base::Result<api::ReadBookMarkupResponse> {
+        QUORL_ASSIGN_OR_RETURN(std::string markup, reader->ReadBookMarkup(ctx, req.Path, req.Document));
+        return api::ReadBookMarkupResponse{.Markup = std::move(markup)};
+      });
+  Method<api::ReadBookEntryRequest, api::ReadBookEntryResponse>(
+      api, "ReadBookEntry",
+      [reader](const base::Context& ctx, const api::ReadBookEntryRequest& req) -> base::Result<api::ReadBookEntryResponse> {
+        QUORL_ASSIGN_OR_RETURN(std::string body, reader->ReadBookEntry(ctx, req.Path, req.Entry, BaselineOf(req.Baseline)));
+        return api::ReadBookEntryResponse{.Body = std::move(body)};
+      });
+  Method<api::GetCfiRequest, api::GetCfiResponse>(
+      api, "GetCfi", [reader](const base::Context& ctx, const api::GetCfiRequest& req) -> base::Result<api::GetCfiResponse> {
+        QUORL_ASSIGN_OR_RETURN(std::string cfi, reader->GetCfi(ctx, req.Path, req.Offset));
+        return api::GetCfiResponse{.Cfi = std::move(cfi)};
+      });
+  Method<api::FindOffsetRequest, api::FindOffsetResponse>(
+      api, "FindOffset",
+      [reader](const base::Context& ctx, const api::FindOffsetRequest& req) -> base::Result<api::FindOffsetResponse> {
+        QUORL_ASSIGN_OR_RETURN(int64_t offset, reader->FindOffset(ctx, req.Path, req.Cfi));
+        return api::FindOffsetResponse{.Offset = offset};
+      });
+  QUORL_RETURN_IF_ERROR(api.Err());
+
+  s.RegisterRoute("entries/{entry...}",
+                  connect::HandlerFunc([reader](connect::HttpRequest& request, connect::ResponseWriter& response) {
+                    const std::string path = server::QueryValue(request, "path").value_or("");
+                    const std::string entry = server::PathValue(request, "entry").value_or("");
+                    const auto baseline = ParseBaseline(server::QueryValue(request, "size").value_or(""),
+                                                        server::QueryValue(request, "mtime").value_or(""));
+                    const base::Context ctx =
+                        books::WithVault(request.context, books::VaultID(server::GetRequestVault(request.header)));
+                    auto body = reader->ReadBookEntry(ctx, path, entry, baseline);
+                    if (!body) {
+                      WriteRouteFailure(response, body.error());
+                      return;
+                    }
+                    // The type comes from an allow-list, never from sniffing: a
+                    // book's page or script must not run with the view's origin.
+                    response.header().Set("X-Content-Type-Options", "nosniff");
+                    const std::string_view type = EntryContentType(entry);
+                    if (type.empty()) {
+                      response.header().Set("Content-Type", "application/octet-stream");
+                      response.header().Set("Content-Security-Policy", "sandbox");
+                      response.header().Set("Content-Disposition", "attachment");
+                    } else {
+                      response.header().Set("Content-Type", std::string(type));
+                    }
+                    response.header().Set("Cache-Control", "public, max-age=31536000, immutable");
+                    response.WriteHeader(200);
+                    if (auto written = response.Write(*body); !written) {
+                      internal::adapter::hostclient::Host::ReportError("write the entry " + entry, written.error());
+                    }
+                  }));
+
+  auto commands = std::make_shared<command::Registry>();
+  usecase::texts::Writer* writer = writer_.get();
+  QUORL_RETURN_IF_ERROR(commands->Add(
+      "app:file.createText",
+      [writer](const base::Context& ctx, const command::Request& req) -> base::Result<command::Result> {
+        if (req.Path.empty()) {
+          return base::Fail(base::Errorf("%w: the text is extracted from a book", command::ErrBadArguments()));
+        }
+        QUORL_RETURN_IF_ERROR(writer->CreateText(ctx, books::VaultID(), req.Path));
+        return command::Result{.Message = "Extracting the text of " + LastElement(req.Path), .OpenedPath = {}};
+      }));
+  command::Mount(s, commands);
+
+  // The follower wakes once for the vault the window shows.
+  usecase::texts::Follower* follower = follower_.get();
+  shown_.Go([host, follower](const base::Context& ctx) {
+    auto shown = host->GetShownVault(ctx);
+    if (shown) follower->Wake(ctx, shown->ID);
+  });
+  s.OnClose([this]() -> base::Result<void> {
+    shown_.Close();
+    return base::Ok();
+  });
+  return base::Ok();
+}
+
+base::Result<void> App::HandleEvent(const base::Context& ctx, std::string_view event) {
+  constexpr std::string_view kPrefix = "onFilesChanged:";
+  if (!event.starts_with(kPrefix) || event.size() == kPrefix.size() || !follower_) return base::Ok();
+  follower_->Wake(ctx, books::VaultID(event.substr(kPrefix.size())));
+  return base::Ok();
+}
+
+}  // namespace quorl::readers_epub::backend::service

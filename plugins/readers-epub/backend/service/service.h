@@ -1,0 +1,57 @@
+// The EPUB reader's process: its JSON API over the book use cases, the
+// route that serves archive entries to the reading view, the command that
+// extracts a book's text, and the file-change event that keeps the text
+// versions up to date.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/result.h"
+#include "base/threads.h"
+#include "plugin/sdk/server/server.h"
+#include "readers-epub/backend/api/records.h"
+#include "readers-epub/backend/epub/book.h"
+#include "readers-epub/backend/internal/adapter/hostclient/hostclient.h"
+#include "readers-epub/backend/usecase/books/books.h"
+#include "readers-epub/backend/usecase/texts/texts.h"
+
+namespace quorl::readers_epub::backend::service {
+
+inline constexpr std::string_view kServiceName = "qx.quorl.readers.epub";
+
+// The book as the view reads it: at most 1000 documents, parts and pages.
+api::GetBookResponse ToGetBookResponse(const epub::Book& book);
+// A use-case error as the API error of its kind; other errors unchanged.
+base::Error ToAPIError(const base::Error& err);
+// The entries route's baseline: none when the size is no decimal number;
+// a time that is none compares the size alone.
+std::optional<usecase::books::Baseline> ParseBaseline(std::string_view size, std::string_view mtime);
+// The type an archive entry is served as: images, fonts, style sheets,
+// audio and video by the name's extension; empty for anything else, which
+// is served as an attachment that never runs in the view's origin.
+std::string_view EntryContentType(std::string_view entry);
+
+class App {
+ public:
+  App() = default;
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  base::Result<void> Mount(plugin::sdk::server::Server& server);
+  // "onFilesChanged:" and a vault wake that vault's follower.
+  base::Result<void> HandleEvent(const base::Context& ctx, std::string_view event);
+
+ private:
+  std::unique_ptr<internal::adapter::hostclient::Host> host_;
+  std::unique_ptr<usecase::books::Reader> reader_;
+  std::unique_ptr<usecase::texts::Writer> writer_;
+  std::unique_ptr<usecase::texts::Follower> follower_;
+  base::Threads shown_;  // last: the shown-vault lookup
+};
+
+}  // namespace quorl::readers_epub::backend::service
