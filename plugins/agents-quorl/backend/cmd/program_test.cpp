@@ -153,7 +153,7 @@ struct Road {
     model_field.set_key("model");
     model_field.set_options_from("llm.models");
     fakehost::ConnectionHostOptions options{
-        .token = serving::kToken, .provider_url = llm->Base(), .provider_token = serving::kToken};
+        .token = serving::kToken, .provider_url = llm->Url(), .provider_token = serving::kToken};
     options.rows["llm.chat"] = {{.id = "w|1",
                                  .name = "Work",
                                  .type = "openai-compatible",
@@ -186,8 +186,12 @@ struct Road {
     EXPECT_TRUE(assistant->Start());
   }
   ~Road() {
-    if (assistant) EXPECT_EQ(assistant->Stop().code, 0);
-    if (llm) EXPECT_EQ(llm->Stop().code, 0);
+    if (assistant) {
+      EXPECT_EQ(assistant->Stop().code, 0);
+    }
+    if (llm) {
+      EXPECT_EQ(llm->Stop().code, 0);
+    }
   }
 
   struct Outcome {
@@ -199,7 +203,7 @@ struct Road {
   // One "acp.task" call of the assistant, as the host makes it.
   Outcome Task(const pb::TaskRequest& request, std::string model = "w%7C1|m1") {
     auto client = ::quorl::v1::quorlv1connect::NewProviderServiceClient(
-        connect::NewCurlClient(), assistant->Base(),
+        connect::NewCurlClient(), assistant->Url(),
         {connect::WithInterceptors({connect::NewBearerTokenSender(serving::kToken)})});
     connect::Request<::quorl::v1::ProviderServiceCallRequest> call;
     call.mutable_msg()->set_operation("acp.task");
@@ -304,7 +308,7 @@ TEST(ProgramTest, FollowsTheSettingsPushAndTellsTheModelOfAnUnknownTool) {
   Road road;
   shared::protocol::connect::Request<::quorl::v1::ConfigureRequest> push;
   (*push.mutable_msg()->mutable_values())["maxSteps"] = "2";
-  auto configured = serving::Lifecycle(road.assistant->Base())->Configure(base::Context::Background(), push);
+  auto configured = serving::Lifecycle(road.assistant->Url())->Configure(base::Context::Background(), push);
   ASSERT_TRUE(configured) << configured.error().Message();
   road.models.Push({.events = {CallEvent("c1", "nope", "{}"), FinishEvent("tool_calls")}});
   road.models.Push({.events = {CallEvent("c2", "note_read", R"({"path":"x.md"})"), FinishEvent("tool_calls")}});
