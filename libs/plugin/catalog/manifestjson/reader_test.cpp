@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -369,6 +370,25 @@ TEST(ReadFileTest, MissingFilesOversizedFilesAndFifos) {
   auto out = ReadFileIn(*fifo_root, "link.json");
   ASSERT_FALSE(out);
   EXPECT_TRUE(base::Is(out.error(), platform::ErrOutsideRoot())) << out.error().Message();
+}
+
+
+// Every plugin of this tree ships its manifest: each one reads as discovery
+// reads it, with no warning, so a plugin folder laid out from it is found.
+TEST(ReaderTest, EveryPluginManifestInTheTreeReadsWithoutWarnings) {
+  size_t read = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(QUORL_SOURCE_DIR) + "/plugins")) {
+    const auto path = entry.path() / "manifest.json";
+    if (!std::filesystem::exists(path)) continue;
+    ++read;
+    auto manifest = ReadFile(path.string());
+    if (!manifest) {
+      ADD_FAILURE() << path << ": " << manifest.error().Message();
+      continue;
+    }
+    EXPECT_TRUE(manifest->Warnings.empty()) << path << ": " << manifest->Warnings.front();
+  }
+  EXPECT_GT(read, 0u);
 }
 
 }  // namespace
