@@ -18,6 +18,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "core/kernel/domain/plugin/index_state.h"
+#include "core/kernel/port/indexing/ondemand.h"
 #include "core/kernel/usecase/tasks/tasks.h"
 #include "shared/note/domain/note.h"
 
@@ -28,21 +29,17 @@ using shared::note::domain::Vault;
 // Signals that carry no data: something in the index changed. Each
 // subscriber holds at most one pending signal, so a burst while it is slow
 // coalesces and ReportChange never waits on a reader.
-class Changes {
+class Changes final : public port::indexing::ChangeFeed {
  public:
-  using Queue = base::BoundedQueue<bool>;
-  struct Subscription {
-    std::shared_ptr<Queue> signals;
-    // Ends the subscription and closes its queue; a second call does nothing.
-    std::function<void()> end;
-  };
+  using Queue = port::indexing::ChangeQueue;
+  using Subscription = port::indexing::ChangeSubscription;
 
   Changes() = default;
   Changes(const Changes&) = delete;
   Changes& operator=(const Changes&) = delete;
 
-  Subscription Subscribe();
-  void ReportChange();
+  Subscription Subscribe() override;
+  void ReportChange() override;
 
  private:
   std::mutex mu_;
@@ -51,7 +48,7 @@ class Changes {
 };
 
 // Reads a vault into the index; the edition's is the on-demand vault opener.
-using IndexFunc = std::function<base::Result<void>(const base::Context&, const Vault&)>;
+using port::indexing::IndexFunc;
 
 // What a claim found.
 struct Claimed {
@@ -72,10 +69,10 @@ class RunState {
 
 // One run per vault at a time; a vault that succeeded or failed keeps that
 // outcome until Clear (a change of the vault on disk).
-class Runs final : public RunState {
+class Runs final : public RunState, public port::indexing::RunOutcomes {
  public:
   // ctx's end is the closing signal handed to runs; index may be empty.
-  void SetIndexer(std::optional<base::Context> ctx, IndexFunc index);
+  void SetIndexer(std::optional<base::Context> ctx, IndexFunc index) override;
   Claimed Claim(const Vault& vault) override;
   void Clear(const std::string& vault_id) override;
   void Record(const Vault& vault, const base::Result<void>& outcome) override;
@@ -96,8 +93,7 @@ class VaultIndexed {
   virtual bool Execute(const base::Context& ctx, const Vault& vault) = 0;
 };
 
-// "the index does not contain this vault".
-inline constexpr const char* kNotInIndex = "the index does not contain this vault";
+using port::indexing::kNotInIndex;
 // The window task title of a run.
 inline constexpr const char* kIndexingTitle = "Indexing the vault";
 // The window task id of a run for a vault: "indexing\t" and its id.
