@@ -3,6 +3,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/kernel/port/notequery/errors.h"
 #include "shared/protocol/connect/error.h"
 #include "shared/protocol/connect/serve_content.h"
 
@@ -54,7 +55,7 @@ class NoteLinks final : public v1connect::UnimplementedNoteServiceHandler {
     auto resolved = wire::ResolveAddresses(ctx, resolve_, shared::note::domain::VaultID(request.msg().vault()),
                                            request.msg());
     if (!resolved) {
-      const Code code = base::Is(resolved.error(), ErrNoVault()) ? Code::kNotFound : Code::kInternal;
+      const Code code = base::Is(resolved.error(), port::notequery::ErrNoVault()) ? Code::kNotFound : Code::kInternal;
       return base::Fail(connect::WrapError(code, resolved.error()));
     }
     connect::Response<v1::ResolveAddressesResponse> response;
@@ -148,11 +149,6 @@ class Handler final : public connect::HttpHandler {
 };
 
 }  // namespace
-
-const base::Error& ErrNoVault() {
-  static const base::Error e = base::NewError("no vault");
-  return e;
-}
 
 base::Result<connect::Response<v1::GetPluginsResponse>> FrontendPlugins::GetPlugins(
     const base::Context&, const connect::Request<v1::GetPluginsRequest>&) {

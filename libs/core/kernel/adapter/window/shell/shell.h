@@ -90,7 +90,4 @@ struct API {
 // data addresses for images.
 std::string EditionPolicy();
 
-// "no vault": a vault id that names no registered vault.
-const base::Error& ErrNoVault();
-
 }  // namespace quorl::core::kernel::adapter::window::shell
