@@ -179,7 +179,8 @@ void API::ReportChangesFrom(const base::Context& ctx, std::shared_ptr<base::Boun
 std::shared_ptr<base::BoundedQueue<bool>> API::WatchMoves(const base::Context& ctx) const {
   auto out = std::make_shared<base::BoundedQueue<bool>>(1);
   auto subscription = Changes->Subscribe();
-  std::thread([ctx, out, subscription = std::move(subscription)] {
+  // The feed is held, so that ending the subscription never outlives it.
+  std::thread([ctx, out, subscription = std::move(subscription), changes = Changes] {
     // One pending signal already says that something changed.
     while (subscription.signals->Pop(ctx)) (void)out->TryPush(true);
     subscription.end();
