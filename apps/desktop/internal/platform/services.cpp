@@ -48,8 +48,8 @@ std::shared_ptr<keychain::Store> GetKeyStore(const Sources& sources) {
 
 PluginServices NewPluginServices(ServicesOptions options) {
   std::ostream* err = options.err;
-  auto print = [err](const std::string& what, const base::Error& e) {
-    if (err != nullptr && e) shutdown::WriteLine(*err, "quorl: " + what + ": " + e.Message());
+  auto print = [err, label = options.label](const std::string& what, const base::Error& e) {
+    if (err != nullptr && e) shutdown::WriteLine(*err, label + ": " + what + ": " + e.Message());
   };
   PluginServices services;
   services.plugin_dirs = PluginsDirs(options.sources);

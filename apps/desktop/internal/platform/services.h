@@ -45,15 +45,17 @@ struct PluginServices {
 
 struct ServicesOptions {
   std::string target = "desktop.editor";
+  // The program name in front of every printed failure.
+  std::string label = "quorl";
   Sources sources = ThisProcess();
   // Where a failed discovery and the host's own failures are printed.
   std::ostream* err = nullptr;
   host::HostOverrides overrides;
 };
 
-// Never fails: a failed discovery is printed as "quorl: discover plugins:
+// Never fails: a failed discovery is printed as "<label>: discover plugins:
 // <error>" and the start goes on with what the host found; later host
-// failures are printed as "quorl: plugin host: <error>".
+// failures are printed as "<label>: plugin host: <error>".
 PluginServices NewPluginServices(ServicesOptions options);
 
 }  // namespace quorl::desktop::internal::platform

@@ -1,4 +1,5 @@
 #include "core/kernel/usecase/vault/follow/follow.h"
+#include "core/kernel/usecase/vault/follow/testing/fakes.h"
 
 #include <gtest/gtest.h>
 
@@ -17,83 +18,10 @@ using port::vaultport::ScanResult;
 using port::vaultport::VaultEvent;
 using Kind = VaultEvent::Kind;
 
-// A watch that hands out what the test queued, then closes.
-class ScriptedChanges final : public port::vaultport::VaultChanges {
- public:
-  explicit ScriptedChanges(std::deque<VaultEvent> events) : events_(std::move(events)) {}
-  base::Result<VaultEvent> Next(const base::Context& ctx) override {
-    if (ctx.Done()) return base::Fail(ctx.Err());
-    if (events_.empty()) return VaultEvent{Kind::Closed, {}};
-    VaultEvent e = std::move(events_.front());
-    events_.pop_front();
-    return e;
-  }
-
- private:
-  std::deque<VaultEvent> events_;
-};
-
-class FakeWatcher final : public port::vaultport::VaultWatcher {
- public:
-  base::Result<std::shared_ptr<port::vaultport::VaultChanges>> WatchVault(const base::Context&,
-                                                                          const Vault&) override {
-    if (fail) return base::Fail(fail);
-    return std::shared_ptr<port::vaultport::VaultChanges>(std::make_shared<ScriptedChanges>(events));
-  }
-  base::Error fail;
-  std::deque<VaultEvent> events;
-};
-
-class FakeRefresh final : public port::vaultport::Refreshing {
- public:
-  RefreshOutcome Execute(const base::Context&, const Vault&, const std::vector<std::string>& paths) override {
-    calls.push_back(paths);
-    if (!failures.empty()) {
-      base::Error e = failures.front();
-      failures.pop_front();
-      if (e) return {{}, e};
-    }
-    return {answer, {}};
-  }
-  std::vector<std::vector<std::string>> calls;
-  std::deque<base::Error> failures;
-  RefreshResult answer;
-};
-
-class FakeScan final : public port::vaultport::ProgressScanning, public port::vaultport::Rebuildable {
- public:
-  port::vaultport::ScanOutcome Execute(const base::Context&, const Vault&) override {
-    ++scans;
-    return {{.Notes = 1}, fail};
-  }
-  port::vaultport::ScanOutcome ScanWithProgress(const base::Context&, const Vault&,
-                                                const port::vaultport::ScanProgress& progress) override {
-    ++scans;
-    if (during_scan) during_scan();
-    if (progress) progress({.Indexed = 1});
-    return {{.Notes = 1, .Indexed = 1}, fail};
-  }
-  std::shared_ptr<port::vaultport::ProgressScanning> Rebuilding(bool rebuild) const override {
-    rebuilt_with.push_back(rebuild);
-    return self.lock();
-  }
-  int scans = 0;
-  base::Error fail;
-  std::function<void()> during_scan;
-  mutable std::vector<bool> rebuilt_with;
-  std::weak_ptr<FakeScan> self;
-};
-
-class FakeRecorder final : public port::vault::WriteRecorder {
- public:
-  void StartRecording() override { recording = true; }
-  std::vector<std::string> StopRecording() override {
-    recording = false;
-    return std::exchange(recorded, {});
-  }
-  bool recording = false;
-  std::vector<std::string> recorded;
-};
+using testing::FakeRecorder;
+using testing::FakeRefresh;
+using testing::FakeScan;
+using testing::FakeWatcher;
 
 struct Rig {
   Rig() {

@@ -1,0 +1,203 @@
+#include "core/kernel/adapter/window/shell/shell.h"
+
+#include <thread>
+#include <utility>
+
+#include "core/kernel/port/notequery/errors.h"
+#include "shared/protocol/connect/error.h"
+#include "shared/protocol/connect/serve_content.h"
+
+namespace quorl::core::kernel::adapter::window::shell {
+
+namespace v1 = quorl::v1;
+using Code = connect::Code;
+using domain::plugin::IndexState;
+
+namespace {
+
+constexpr std::string_view kPluginFiles = "/plugin/";
+
+// ListVaults alone.
+class VaultList final : public v1connect::UnimplementedVaultsServiceHandler {
+ public:
+  explicit VaultList(ListVaultsFunc list) : list_(std::move(list)) {}
+  base::Result<connect::Response<v1::ListVaultsResponse>> ListVaults(
+      const base::Context&, const connect::Request<v1::ListVaultsRequest>&) override {
+    if (!list_) return base::Fail(connect::NewError(Code::kUnimplemented, "this window serves no list of vaults"));
+    auto listed = list_();
+    if (!listed) return base::Fail(connect::WrapError(Code::kInternal, listed.error()));
+    connect::Response<v1::ListVaultsResponse> response;
+    for (const auto& vault : *listed) {
+      auto* out = response.mutable_msg()->add_vaults();
+      out->set_id(vault.ID.str());
+      out->set_name(vault.Name);
+      out->set_path(vault.Path);
+    }
+    return response;
+  }
+
+ private:
+  ListVaultsFunc list_;
+};
+
+// ResolveAddresses alone; the request names its vault, since the window
+// shows none.
+class NoteLinks final : public v1connect::UnimplementedNoteServiceHandler {
+ public:
+  explicit NoteLinks(wire::LinkResolver resolve) : resolve_(std::move(resolve)) {}
+  base::Result<connect::Response<v1::ResolveAddressesResponse>> ResolveAddresses(
+      const base::Context& ctx, const connect::Request<v1::ResolveAddressesRequest>& request) override {
+    if (request.msg().vault().empty()) {
+      return base::Fail(connect::NewError(Code::kInvalidArgument,
+                                          "this window shows no vault, so a request names the vault of its links"));
+    }
+    if (!resolve_) return base::Fail(connect::NewError(Code::kUnimplemented, "this window resolves no links"));
+    auto resolved = wire::ResolveAddresses(ctx, resolve_, shared::note::domain::VaultID(request.msg().vault()),
+                                           request.msg());
+    if (!resolved) {
+      const Code code = base::Is(resolved.error(), port::notequery::ErrNoVault()) ? Code::kNotFound : Code::kInternal;
+      return base::Fail(connect::WrapError(code, resolved.error()));
+    }
+    connect::Response<v1::ResolveAddressesResponse> response;
+    *response.mutable_msg() = std::move(*resolved);
+    return response;
+  }
+
+ private:
+  wire::LinkResolver resolve_;
+};
+
+struct Route {
+  std::string prefix;
+  std::shared_ptr<connect::HttpHandler> handler;
+};
+
+template <class Unimplemented, class Service>
+Route Mount(std::shared_ptr<Service> service, std::pair<std::string, std::shared_ptr<connect::HttpHandler>> (
+                                                  *new_handler)(std::shared_ptr<Service>, std::vector<connect::Option>)) {
+  if (!service) service = std::make_shared<Unimplemented>();
+  auto [path, handler] = new_handler(std::move(service), {});
+  return Route{std::move(path), std::move(handler)};
+}
+
+class Handler final : public connect::HttpHandler {
+ public:
+  Handler(const API& api, std::shared_ptr<connect::HttpHandler> fallback)
+      : fallback_(std::move(fallback)),
+        frontends_(api.Frontends),
+        plugins_(api.PluginServices),
+        themes_(api.Themes),
+        pages_(api.Pages),
+        restyle_(api.Restyle) {
+    // The order is the lookup order.
+    routes_.push_back(Mount<v1connect::UnimplementedWindowServiceHandler>(api.Window, &v1connect::NewWindowServiceHandler));
+    routes_.push_back(Mount<v1connect::UnimplementedPluginServiceHandler>(
+        std::shared_ptr<v1connect::PluginServiceHandler>(api.Frontends), &v1connect::NewPluginServiceHandler));
+    if (api.Themes) {
+      routes_.push_back(Mount<v1connect::UnimplementedThemeServiceHandler>(api.Themes, &v1connect::NewThemeServiceHandler));
+    }
+    routes_.push_back(Mount<v1connect::UnimplementedConnectionCallServiceHandler>(
+        api.ConnectionCalls, &v1connect::NewConnectionCallServiceHandler));
+    routes_.push_back(Mount<v1connect::UnimplementedVaultsServiceHandler>(
+        std::shared_ptr<v1connect::VaultsServiceHandler>(std::make_shared<VaultList>(api.Vaults)),
+        &v1connect::NewVaultsServiceHandler));
+    routes_.push_back(Mount<v1connect::UnimplementedNoteServiceHandler>(
+        std::shared_ptr<v1connect::NoteServiceHandler>(std::make_shared<NoteLinks>(api.ResolveLinks)),
+        &v1connect::NewNoteServiceHandler));
+  }
+
+  void ServeHTTP(connect::HttpRequest& request, connect::ResponseWriter& response) override {
+    response.header().Set("Content-Security-Policy", EditionPolicy());
+    for (const auto& route : routes_) {
+      if (request.path.starts_with(route.prefix)) {
+        route.handler->ServeHTTP(request, response);
+        return;
+      }
+    }
+    ServeOther(request, response);
+  }
+
+ private:
+  void ServeOther(connect::HttpRequest& request, connect::ResponseWriter& response) {
+    if (request.path.starts_with(kPluginFiles)) {
+      // Plugin files only: such paths never reach a plugin's own routes.
+      page::PluginDirFunc directory = frontends_ ? frontends_->directory() : page::PluginDirFunc{};
+      if (!page::ServePluginFile(request, response, directory)) {
+        connect::WriteTextError(response, 404, "plugin file not found");
+      }
+      return;
+    }
+    // Service names under "quorl." are the host's own, never a plugin's.
+    if (plugins_ && !request.path.starts_with("/quorl.") && plugins_->Serves(request.path)) {
+      plugins_->ServeHTTP(request, response);
+      return;
+    }
+    if (request.path.empty() || request.path == "/" || request.path == "/index.html") {
+      page::WritePage(request, response, pages_, themes_.get(), restyle_, *fallback_);
+      return;
+    }
+    fallback_->ServeHTTP(request, response);
+  }
+
+  std::shared_ptr<connect::HttpHandler> fallback_;
+  std::shared_ptr<FrontendPlugins> frontends_;
+  std::shared_ptr<page::PluginServices> plugins_;
+  std::shared_ptr<v1connect::ThemeServiceHandler> themes_;
+  platform::embed::Files pages_;
+  page::RestyleFunc restyle_;
+  std::vector<Route> routes_;
+};
+
+}  // namespace
+
+base::Result<connect::Response<v1::GetPluginsResponse>> FrontendPlugins::GetPlugins(
+    const base::Context&, const connect::Request<v1::GetPluginsRequest>&) {
+  connect::Response<v1::GetPluginsResponse> response;
+  if (ids_) {
+    for (const auto& id : ids_()) response.mutable_msg()->add_plugins()->set_id(id);
+  }
+  return response;
+}
+
+std::string EditionPolicy() { return page::Policy({.ImageSources = {"data:"}}); }
+
+std::shared_ptr<connect::HttpHandler> API::NewHandler(std::shared_ptr<connect::HttpHandler> fallback) const {
+  return std::make_shared<Handler>(*this, std::move(fallback));
+}
+
+void API::ReportVaultRead(const Vault& vault) const {
+  ClearIndexFailure(vault.ID.str());
+  Changes->ReportChange();
+}
+
+void API::ReportChangesFrom(const base::Context& ctx, std::shared_ptr<base::BoundedQueue<bool>> signals) const {
+  std::thread([ctx, signals = std::move(signals), changes = Changes] {
+    while (signals->Pop(ctx)) changes->ReportChange();
+  }).detach();
+}
+
+std::shared_ptr<base::BoundedQueue<bool>> API::WatchMoves(const base::Context& ctx) const {
+  auto out = std::make_shared<base::BoundedQueue<bool>>(1);
+  auto subscription = Changes->Subscribe();
+  // The feed is held, so that ending the subscription never outlives it.
+  std::thread([ctx, out, subscription = std::move(subscription), changes = Changes] {
+    // One pending signal already says that something changed.
+    while (subscription.signals->Pop(ctx)) (void)out->TryPush(true);
+    subscription.end();
+    out->Close();
+  }).detach();
+  return out;
+}
+
+IndexState API::EnsureIndexed(const base::Context& ctx, const Vault& vault) const {
+  if (!Ensure) return {.Status = domain::plugin::IndexStatus::kFailed, .Reason = port::indexing::kNotInIndex};
+  return Ensure(ctx, vault);
+}
+
+void API::SetVaultIndexer(std::optional<base::Context> ctx, port::indexing::IndexFunc index) const {
+  Runs->SetIndexer(std::move(ctx), std::move(index));
+}
+
+void API::ClearIndexFailure(const std::string& vault_id) const { Runs->Clear(vault_id); }
+
+}  // namespace quorl::core::kernel::adapter::window::shell

@@ -1,0 +1,93 @@
+// The flashcards edition's one window: six window services (three of them
+// reduced to one operation), the files of plugin folders, the services that
+// plugins declare, and the edition's own page. It has no shown vault, no
+// shut state and reads no caller header.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "core/kernel/adapter/window/page/page.h"
+#include "core/kernel/adapter/window/wire/wire.h"
+#include "core/kernel/domain/plugin/index_state.h"
+#include "core/kernel/port/indexing/ondemand.h"
+#include "platform/embed/embed.h"
+#include "quorl/v1/quorlv1connect/connectioncall.connect.h"
+#include "quorl/v1/quorlv1connect/note.connect.h"
+#include "quorl/v1/quorlv1connect/plugin.connect.h"
+#include "quorl/v1/quorlv1connect/theme.connect.h"
+#include "quorl/v1/quorlv1connect/vaults.connect.h"
+#include "quorl/v1/quorlv1connect/window.connect.h"
+#include "shared/note/domain/note.h"
+#include "shared/protocol/connect/http.h"
+
+namespace quorl::core::kernel::adapter::window::shell {
+
+namespace connect = shared::protocol::connect;
+namespace v1connect = quorl::v1::quorlv1connect;
+using shared::note::domain::Vault;
+
+// The ids of the plugins that have a front-end, in order.
+using PluginIDsFunc = std::function<std::vector<std::string>()>;
+// The registered vaults, in the list's order.
+using ListVaultsFunc = std::function<base::Result<std::vector<Vault>>()>;
+
+// The plugin service of the page: GetPlugins answers records with only the
+// ids; every other operation is unimplemented.
+class FrontendPlugins final : public v1connect::UnimplementedPluginServiceHandler {
+ public:
+  FrontendPlugins(PluginIDsFunc ids, page::PluginDirFunc directory)
+      : ids_(std::move(ids)), directory_(std::move(directory)) {}
+  base::Result<connect::Response<quorl::v1::GetPluginsResponse>> GetPlugins(
+      const base::Context& ctx, const connect::Request<quorl::v1::GetPluginsRequest>& request) override;
+  const page::PluginDirFunc& directory() const { return directory_; }
+
+ private:
+  PluginIDsFunc ids_;
+  page::PluginDirFunc directory_;
+};
+
+// The change signals of the edition, the index-state question and the
+// window's services, as the composition fills them in. Runs and Changes must
+// be set before any operation but NewHandler is used.
+struct API {
+  // Answers a vault's index state, starting a run when needed; may be absent.
+  std::function<domain::plugin::IndexState(const base::Context&, const Vault&)> Ensure;
+  std::shared_ptr<port::indexing::RunOutcomes> Runs;  // the run state of every vault
+  std::shared_ptr<v1connect::ThemeServiceHandler> Themes;            // may be absent
+  std::shared_ptr<v1connect::WindowServiceHandler> Window;           // may be absent
+  std::shared_ptr<FrontendPlugins> Frontends;                        // may be absent
+  std::shared_ptr<page::PluginServices> PluginServices;              // may be absent
+  std::shared_ptr<v1connect::ConnectionCallServiceHandler> ConnectionCalls;  // may be absent
+  ListVaultsFunc Vaults;                                             // may be absent
+  wire::LinkResolver ResolveLinks;                                   // may be absent
+  std::shared_ptr<port::indexing::ChangeFeed> Changes;  // the fan-out to the move watches
+  platform::embed::Files Pages;  // the edition's embedded page
+  page::RestyleFunc Restyle;      // may be absent
+
+  // The window's handler; fallback serves the interface files.
+  std::shared_ptr<connect::HttpHandler> NewHandler(std::shared_ptr<connect::HttpHandler> fallback) const;
+
+  // After every refresh of an opened vault: its outcome is forgotten, so the
+  // next question reads it again, and the move watches hear of it.
+  void ReportVaultRead(const Vault& vault) const;
+  // Passes every signal of the stream on until ctx ends or it closes.
+  void ReportChangesFrom(const base::Context& ctx, std::shared_ptr<base::BoundedQueue<bool>> signals) const;
+  // A stream with room for one signal, closed when ctx ends.
+  std::shared_ptr<base::BoundedQueue<bool>> WatchMoves(const base::Context& ctx) const;
+  domain::plugin::IndexState EnsureIndexed(const base::Context& ctx, const Vault& vault) const;
+  void SetVaultIndexer(std::optional<base::Context> ctx, port::indexing::IndexFunc index) const;
+  void ClearIndexFailure(const std::string& vault_id) const;
+};
+
+// The content security policy of every answer: the window's own origin, and
+// data addresses for images.
+std::string EditionPolicy();
+
+}  // namespace quorl::core::kernel::adapter::window::shell

@@ -1,0 +1,193 @@
+#include "core/kernel/adapter/window/shell/shell.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "base/io.h"
+#include "base/testing/temp_tree.h"
+#include "core/kernel/usecase/indexing/ondemand.h"
+#include "shared/protocol/connect/curl_client.h"
+#include "shared/protocol/connect/loopback_server.h"
+
+namespace quorl::core::kernel::adapter::window::shell {
+namespace {
+
+using base::testing::File;
+using base::testing::TempTree;
+using ::testing::HasSubstr;
+using shared::note::domain::VaultID;
+
+const platform::embed::File kEmbedded[] = {
+    {"pages/app/app.js", "console.log(1)"},
+    {"pages/app/index.html", "<html><head><title>quorl flashcards</title></head><body></body></html>"},
+};
+
+// A proxy that claims its own services and, wrongly, the host's names too,
+// counting what reaches it.
+class GreedyPlugins final : public page::PluginServices {
+ public:
+  std::atomic<int> served{0};
+  std::vector<std::string> GetFrameOrigins(const std::string&) override { return {}; }
+  std::vector<std::string> ListFrameOrigins() override { return {}; }
+  void ServeHTTP(connect::HttpRequest&, connect::ResponseWriter& response) override {
+    ++served;
+    (void)response.Write("plugin service");
+  }
+  void ServeRoute(connect::HttpRequest&, connect::ResponseWriter& response) override {
+    ++served;
+    (void)response.Write("plugin route");
+  }
+  bool Serves(std::string_view path) override { return path.starts_with("/acme.") || path.starts_with("/quorl."); }
+};
+
+struct Reply {
+  int status = 0;
+  connect::Headers header;
+  std::string body;
+};
+
+struct Fixture {
+  TempTree plugin{{File("main.js", "export{}")}};
+  std::shared_ptr<GreedyPlugins> plugins = std::make_shared<GreedyPlugins>();
+  std::unique_ptr<connect::LoopbackServer> server;
+  std::shared_ptr<connect::HttpClient> http = connect::NewCurlClient();
+
+  explicit Fixture(bool with_vaults) {
+    API api;
+    api.Frontends = std::make_shared<FrontendPlugins>(
+        [] { return std::vector<std::string>{"acme.cards", "acme.tools"}; },
+        [this](const std::string& id) -> std::pair<std::string, bool> {
+          if (id == "acme.tools") return {plugin.Path().string(), true};
+          return {"", false};
+        });
+    api.PluginServices = plugins;
+    api.Pages = platform::embed::Files(kEmbedded);
+    if (with_vaults) {
+      api.Vaults = [] {
+        return base::Result<std::vector<Vault>>(
+            std::vector<Vault>{{VaultID("v1"), "Alpha", "/a"}, {VaultID("v2"), "Beta", "/b"}});
+      };
+    }
+    auto fallback = std::move(page::NewInterfaceServer(api.Pages)).value();
+    server = std::move(connect::LoopbackServer::Start(api.NewHandler(fallback))).value();
+  }
+
+  Reply Do(std::string method, std::string path, std::string body = "") {
+    connect::HttpClientRequest request;
+    request.method = std::move(method);
+    request.url = server->BaseUrl() + path;
+    if (!body.empty()) {
+      request.header.Set("Content-Type", "application/json");
+      request.body = std::move(body);
+    }
+    auto response = http->Do(base::Context::Background(), std::move(request));
+    EXPECT_TRUE(response) << path;
+    if (!response) return {};
+    Reply reply{(*response)->status, (*response)->header, ""};
+    reply.body = base::ReadAll(**response).value_or("");
+    return reply;
+  }
+};
+
+TEST(EditionHandler, ServicesAnswerOnlyTheirOneOperation) {
+  const struct {
+    bool with_vaults;
+    std::string path;
+    std::string body;  // a substring of the answer
+  } cases[] = {
+      {true, "/quorl.v1.NoteService/WriteNote", R"("code":"unimplemented")"},
+      {true, "/quorl.v1.NoteService/ResolveAddresses",
+       R"("message":"this window shows no vault, so a request names the vault of its links")"},
+      {true, "/quorl.v1.VaultsService/AddVault", R"("code":"unimplemented")"},
+      {false, "/quorl.v1.VaultsService/ListVaults", R"("message":"this window serves no list of vaults")"},
+      {true, "/quorl.v1.VaultsService/ListVaults", R"("name":"Beta")"},
+      {true, "/quorl.v1.PluginService/GetPlugins", R"({"plugins":[{"id":"acme.cards"},{"id":"acme.tools"}]})"},
+      {true, "/quorl.v1.ConnectionCallService/ListRows", R"("code":"unimplemented")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Fixture f(c.with_vaults);
+    const auto reply = f.Do("POST", c.path, "{}");
+    EXPECT_THAT(reply.body, HasSubstr(c.body));
+    EXPECT_EQ(f.plugins->served.load(), 0);  // the host's own names never reach plugins
+  }
+}
+
+TEST(EditionHandler, PagePluginFilesAndThePolicyOnEveryAnswer) {
+  Fixture f(true);
+  const struct {
+    std::string path;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"/", 200, "quorl flashcards"},
+      {"/index.html", 200, "quorl flashcards"},
+      {"/app.js", 200, "console.log(1)"},
+      {"/plugin/acme.tools/main.js", 200, "export{}"},
+      // Plugin paths never reach the plugin's own routes.
+      {"/plugin/acme.tools/missing.js", 404, "plugin file not found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto reply = f.Do("GET", c.path);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_THAT(reply.body, HasSubstr(c.body));
+    EXPECT_THAT(std::string(reply.header.GetOr("Content-Security-Policy")), HasSubstr("img-src 'self' data:;"));
+  }
+  EXPECT_EQ(f.plugins->served.load(), 0);
+  // A host service name that no route takes never reaches the proxy.
+  EXPECT_NE(f.Do("POST", "/quorl.v1.WorkspaceService/GetLayout", "{}").body, "plugin service");
+  EXPECT_EQ(f.plugins->served.load(), 0);
+  // What no route takes goes to a plugin that declares it.
+  EXPECT_EQ(f.Do("POST", "/acme.v1.CardService/Review", "{}").body, "plugin service");
+  EXPECT_THAT(std::string(f.Do("GET", "/acme.v1.X/Y").header.GetOr("Content-Security-Policy")),
+              HasSubstr("img-src 'self' data:;"));
+}
+
+// The run state and change feed the composition gives the window.
+API WithOnDemand() {
+  API api;
+  api.Runs = std::make_shared<usecase::indexing::Runs>();
+  api.Changes = std::make_shared<usecase::indexing::Changes>();
+  return api;
+}
+
+TEST(EditionHandler, ABurstOfChangesLeavesOnePendingSignalForASlowWatcher) {
+  API api = WithOnDemand();
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  auto moves = api.WatchMoves(ctx);
+  auto source = std::make_shared<base::BoundedQueue<bool>>(64);
+  api.ReportChangesFrom(ctx, source);
+  for (int i = 0; i < 50; ++i) (void)source->TryPush(true);
+  ASSERT_TRUE(moves->Pop(base::Context::Background()));
+  // Whatever arrived after the first pop coalesced into at most one.
+  EXPECT_LE(moves->Size(), 1u);
+  cancel();
+  // The watch closes with its context.
+  while (moves->Pop(base::Context::Background())) {
+  }
+  EXPECT_TRUE(moves->IsClosed());
+}
+
+TEST(EditionHandler, AReadVaultIsAskedAboutAgainAndSignalled) {
+  API api = WithOnDemand();
+  auto& runs = static_cast<usecase::indexing::Runs&>(*api.Runs);
+  auto sub = api.Changes->Subscribe();
+  api.SetVaultIndexer(std::nullopt, [](const base::Context&, const Vault&) -> base::Result<void> { return base::Ok(); });
+  const Vault v{VaultID("v1"), "Alpha", "/a"};
+  auto claim = runs.Claim(v);
+  ASSERT_TRUE(claim.index);
+  runs.Record(v, base::Ok());
+  EXPECT_FALSE(runs.Claim(v).index);  // indexed: no new run
+  api.ReportVaultRead(v);
+  EXPECT_EQ(sub.signals->Size(), 1u);
+  EXPECT_TRUE(runs.Claim(v).index);  // read again on the next question
+  sub.end();
+}
+
+}  // namespace
+}  // namespace quorl::core::kernel::adapter::window::shell
