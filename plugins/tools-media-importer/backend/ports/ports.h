@@ -13,6 +13,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "tools-media-importer/backend/domain/fetch/fetch.h"
 
 namespace quorl::tools_media_importer::backend::ports {
 
@@ -67,6 +68,20 @@ class Entropy {
  public:
   virtual ~Entropy() = default;
   virtual void Fill(std::span<uint8_t> buffer) const = 0;
+};
+
+// The downloader as the link use case sees it.
+class Fetcher {
+ public:
+  virtual ~Fetcher() = default;
+  virtual bool CanCopy(std::string_view address) const = 0;
+  virtual base::Result<domain::fetch::Copy> Download(const base::Context& ctx, std::string_view address,
+                                                     const domain::fetch::Media& media, const OutputSink& sink) const = 0;
+  virtual domain::fetch::Model GetDownloadModel(std::string_view address) const = 0;
+  virtual base::Result<domain::fetch::Metadata> GetMetadata(const base::Context& ctx,
+                                                            std::string_view address) const = 0;
+  virtual base::Result<domain::fetch::Text> GetText(const base::Context& ctx, std::string_view address,
+                                                    const domain::fetch::PreferredCaptions& captions) const = 0;
 };
 
 }  // namespace quorl::tools_media_importer::backend::ports
