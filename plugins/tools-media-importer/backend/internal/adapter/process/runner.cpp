@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <thread>
 
 #include "base/format.h"
 #include "platform/process.h"
-#include "platform/syserror.h"
 #include "plugin/sdk/server/hostcall/hostcall.h"
 
 namespace quorl::tools_media_importer::backend::internal::adapter::process {
@@ -40,6 +40,10 @@ class Event {
  private:
   int fd_;
 };
+
+base::Error SysError(std::string_view op, int err) {
+  return base::Errorf("%s: %s", std::string(op), std::string(std::strerror(err)));
+}
 
 bool IsExecutableFile(const std::string& path) {
   struct stat st {};
@@ -116,7 +120,7 @@ base::Partial<ports::RunOutput> Runner::Run(const base::Context& ctx, const std:
   if (ended->fd() < 0) {
     (void)child->Kill();
     (void)child->Wait(base::Context::Background());
-    result.Err = platform::MakeSysError("eventfd", "", errno);
+    result.Err = SysError("eventfd", errno);
     return result;
   }
   base::Result<platform::ExitStatus> status;
@@ -161,7 +165,7 @@ base::Partial<ports::RunOutput> Runner::Run(const base::Context& ctx, const std:
     int ready = ::poll(fds, static_cast<nfds_t>(n), timeout);
     if (ready < 0) {
       if (errno == EINTR) continue;
-      stop_child(platform::MakeSysError("poll", "", errno));
+      stop_child(SysError("poll", errno));
       break;
     }
     if (ready == 0) continue;  // the grace check above ends the loop

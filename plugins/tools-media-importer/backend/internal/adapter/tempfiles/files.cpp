@@ -9,11 +9,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <cstring>
 #include <system_error>
 
 #include "base/format.h"
 #include "base/random.h"
-#include "platform/syserror.h"
 
 namespace quorl::tools_media_importer::backend::internal::adapter::tempfiles {
 
@@ -21,10 +21,18 @@ namespace {
 
 constexpr int kNameTries = 100;
 
+// "create /tmp/x: File exists"; a missing file stays testable as such.
+base::Error SysError(std::string_view op, const std::string& path, int err) {
+  base::Error text = base::Errorf("%s %s: %s", std::string(op), path, std::string(std::strerror(err)));
+  if (err == ENOENT) return base::Join({text, base::ErrNotExist()});
+  if (err == EEXIST) return base::Join({text, base::ErrExist()});
+  return text;
+}
+
 base::Error RemoveAll(const std::string& path) {
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
-  if (ec) return platform::MakeSysError("remove", path, ec.value());
+  if (ec) return SysError("remove", path, ec.value());
   return {};
 }
 
@@ -64,7 +72,7 @@ base::Result<std::unique_ptr<Files>> Files::Create(FilesOptions options) {
   const char* tmp = std::getenv("TMPDIR");
   std::string base = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
   std::string templ = base + "/quorl-importer-XXXXXX";
-  if (::mkdtemp(templ.data()) == nullptr) return base::Fail(platform::MakeSysError("mkdtemp", templ, errno));
+  if (::mkdtemp(templ.data()) == nullptr) return base::Fail(SysError("mkdtemp", templ, errno));
   return std::unique_ptr<Files>(new Files(templ, options));
 }
 
@@ -77,25 +85,25 @@ base::Result<std::string> Files::WriteTemp(std::string_view pattern, std::string
   for (int i = 0; i < kNameTries && fd < 0; ++i) {
     path = root_ + "/" + Fill(pattern, true);
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0 && errno != EEXIST) return base::Fail(platform::MakeSysError("create", path, errno));
+    if (fd < 0 && errno != EEXIST) return base::Fail(SysError("create", path, errno));
   }
-  if (fd < 0) return base::Fail(platform::MakeSysError("create", path, EEXIST));
+  if (fd < 0) return base::Fail(SysError("create", path, EEXIST));
   Fd file(fd);
   base::Error write_err;
   for (size_t done = 0; done < bytes.size();) {
     ssize_t n = ::write(file.get(), bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      write_err = platform::MakeSysError("write", path, errno);
+      write_err = SysError("write", path, errno);
       break;
     }
     done += static_cast<size_t>(n);
   }
   base::Error close_err;
-  if (file.Close() != 0) close_err = platform::MakeSysError("close", path, errno);
+  if (file.Close() != 0) close_err = SysError("close", path, errno);
   if (write_err || close_err) {
     base::Error remove_err;
-    if (::unlink(path.c_str()) != 0) remove_err = platform::MakeSysError("remove", path, errno);
+    if (::unlink(path.c_str()) != 0) remove_err = SysError("remove", path, errno);
     return base::Fail(base::Join({write_err, close_err, remove_err}));
   }
   return path;
@@ -103,14 +111,14 @@ base::Result<std::string> Files::WriteTemp(std::string_view pattern, std::string
 
 base::Result<std::string> Files::ReadFile(const std::string& path) const {
   Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return base::Fail(platform::MakeSysError("open", path, errno));
+  if (file.get() < 0) return base::Fail(SysError("open", path, errno));
   std::string out;
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(file.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return base::Fail(platform::MakeSysError("read", path, errno));
+      return base::Fail(SysError("read", path, errno));
     }
     if (n == 0) return out;
     if (out.size() + static_cast<size_t>(n) > options_.max_read) {
@@ -123,7 +131,7 @@ base::Result<std::string> Files::ReadFile(const std::string& path) const {
 
 base::Result<std::vector<std::string>> Files::ReadDir(const std::string& folder) const {
   DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return base::Fail(platform::MakeSysError("open", folder, errno));
+  if (dir == nullptr) return base::Fail(SysError("open", folder, errno));
   std::vector<std::string> names;
   errno = 0;
   while (dirent* entry = ::readdir(dir)) {
@@ -132,21 +140,21 @@ base::Result<std::vector<std::string>> Files::ReadDir(const std::string& folder)
   }
   int err = errno;
   ::closedir(dir);
-  if (err != 0) return base::Fail(platform::MakeSysError("read", folder, err));
+  if (err != 0) return base::Fail(SysError("read", folder, err));
   std::sort(names.begin(), names.end());
   return names;
 }
 
 base::Result<void> Files::CopyFile(const std::string& path, const ports::OutputSink& sink) const {
   Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return base::Fail(platform::MakeSysError("open", path, errno));
+  if (file.get() < 0) return base::Fail(SysError("open", path, errno));
   char buffer[32 << 10];
   base::Error copy_err;
   for (;;) {
     ssize_t n = ::read(file.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      copy_err = platform::MakeSysError("read", path, errno);
+      copy_err = SysError("read", path, errno);
       break;
     }
     if (n == 0) break;
@@ -156,7 +164,7 @@ base::Result<void> Files::CopyFile(const std::string& path, const ports::OutputS
     }
   }
   base::Error close_err;
-  if (file.Close() != 0) close_err = platform::MakeSysError("close", path, errno);
+  if (file.Close() != 0) close_err = SysError("close", path, errno);
   if (base::Error err = base::Join({copy_err, close_err})) return base::Fail(err);
   return {};
 }
@@ -171,10 +179,10 @@ base::Result<void> Files::WithTempDir(std::string_view pattern,
     if (::mkdir(path.c_str(), 0700) == 0) {
       made = true;
     } else if (errno != EEXIST) {
-      return base::Fail(platform::MakeSysError("mkdir", path, errno));
+      return base::Fail(SysError("mkdir", path, errno));
     }
   }
-  if (!made) return base::Fail(platform::MakeSysError("mkdir", path, EEXIST));
+  if (!made) return base::Fail(SysError("mkdir", path, EEXIST));
   auto ran = fn(path);
   base::Error err = base::Join({ran ? base::Error() : ran.error(), RemoveAll(path)});
   if (err) return base::Fail(err);
