@@ -9,6 +9,7 @@
 #include "base/format.h"
 #include "plugin/sdk/host/domain/errors.h"
 #include "tools-media-importer/backend/domain/address/address.h"
+#include "tools-media-importer/backend/usecase/link/testing/memory_vault.h"
 
 namespace quorl::tools_media_importer::backend::usecase::link {
 namespace {
@@ -16,43 +17,7 @@ namespace {
 namespace host = plugin::sdk::host;
 namespace note = shared::note::domain;
 
-// A vault of files in memory: reading, the shown vault and notes by type.
-class MemoryVault final : public host::FileReader, public host::VaultSelector, public host::NoteLookup {
- public:
-  std::map<std::string, std::string> files;
-  std::vector<std::string> link_paths;  // what the host lists as type "link", in its order
-
-  base::Result<host::FileContent> Read(const base::Context&, std::string_view path) const override {
-    auto it = files.find(std::string(path));
-    if (it == files.end()) return base::Fail(host::domain::ErrNotFound());
-    return host::FileContent{it->second, {}};
-  }
-  base::Result<host::FileRange> ReadRange(const base::Context&, std::string_view, int64_t, int64_t) const override {
-    return base::Fail(base::NewError("unused"));
-  }
-  base::Result<note::FileStat> StatFile(const base::Context&, std::string_view) const override {
-    return base::Fail(base::NewError("unused"));
-  }
-  base::Result<note::Vault> GetVault(const base::Context&) const override {
-    return note::Vault{.ID = note::VaultID("V1"), .Name = "v", .Path = "/v"};
-  }
-  base::Result<std::vector<note::Vault>> GetVaults(const base::Context&) const override { return {}; }
-  base::Result<std::vector<std::string>> GetNamedPaths(const base::Context&, std::string_view) const override {
-    return {};
-  }
-  base::Result<std::map<std::string, note::NoteRef>> GetNotes(const base::Context&,
-                                                              std::vector<std::string>) const override {
-    return {};
-  }
-  base::Result<std::vector<std::string>> GetPathsOfType(const base::Context&, const note::NoteType& type) const override {
-    if (!(type == "link")) return std::vector<std::string>{};
-    return link_paths;
-  }
-  base::Result<std::map<std::string, note::NoteType>> GetTypes(const base::Context&,
-                                                               std::vector<std::string>) const override {
-    return {};
-  }
-};
+using testing::MemoryVault;
 
 std::string LinkNote(std::string_view url, std::string_view type = "link") {
   return base::Sprintf("---\nid: 01HV0000000000000000000001\ntype: %s\nurl: %s\n---\n", std::string(type),
