@@ -13,7 +13,9 @@
 #include "plugin/sdk/server/hostcall/hostcall.h"
 #include "plugin/sdk/server/testing/serving.h"
 #include "plugin/sdk/testing/fakehost/fakehost.h"
+#include "quorl/v1/quorlv1connect/plugin.connect.h"
 #include "quorl/v1/quorlv1connect/search_function.connect.h"
+#include "quorl/v1/quorlv1connect/tools.connect.h"
 #include "quorl/v1/hoststore.pb.h"
 #include "quorl/v1/hostvault.pb.h"
 
@@ -217,6 +219,76 @@ TEST(TaxonomyProgram, AGarbledCacheFileLeadsToTheZeroCursorAndAReview) {
   auto file = f.Store().Read(Context::Background(), "tags.json");
   ASSERT_TRUE(file);
   EXPECT_EQ(json::parse(*file), (json{{"version", 2}, {"notes", {{"1", {{"path", "a.md"}, {"tags", {"x"}}}}}}}));
+}
+
+json CallTagList(Fixture& f, const json& args, const std::string& vault, bool* is_error) {
+  auto tools = quorl::v1::quorlv1connect::NewPluginToolServiceClient(
+      servertesting::Http(), f.program.Base(), servertesting::WithToken(servertesting::kToken));
+  quorl::v1::CallToolRequest request;
+  request.set_name("tag_list");
+  request.set_arguments(args.dump());
+  request.set_vault_id(vault);
+  auto response = tools->CallTool(Context::Background(), connect::Request<quorl::v1::CallToolRequest>(request));
+  EXPECT_TRUE(response) << (response ? "" : response.error().Message());
+  if (!response) return nullptr;
+  const auto& result = response->msg().result();
+  *is_error = result.is_error();
+  return result.is_error() ? json(result.text()) : json::parse(result.structured());
+}
+
+TEST(TaxonomyProgram, TagListFlattensTheTreeDepthFirst) {
+  Fixture f({{"a.md", {{"tags", {"Projects"}}}}, {"b.md", {{"tags", {"projects/Web", "Home"}}}},
+             {"c.md", {{"tags", {"Projects/Web/CSS"}}}}});
+  bool is_error = false;
+  auto whole = CallTagList(f, json::object(), "V1", &is_error);
+  EXPECT_FALSE(is_error);
+  EXPECT_EQ(whole, (json{{"tags",
+                          {{{"tag", "Projects"}, {"name", "Projects"}, {"depth", 0}, {"count", 3}},
+                           {{"tag", "Projects/Web"}, {"name", "Web"}, {"depth", 1}, {"count", 2}},
+                           {{"tag", "Projects/Web/CSS"}, {"name", "CSS"}, {"depth", 2}, {"count", 1}},
+                           {{"tag", "Home"}, {"name", "Home"}, {"depth", 0}, {"count", 1}}}}}));
+  auto under = CallTagList(f, {{"under", "projects/web"}}, "V1", &is_error);
+  EXPECT_EQ(under, (json{{"tags",
+                          {{{"tag", "Projects/Web"}, {"name", "Web"}, {"depth", 0}, {"count", 2}},
+                           {{"tag", "Projects/Web/CSS"}, {"name", "CSS"}, {"depth", 1}, {"count", 1}}}}}));
+  for (const char* nothing : {"#", "Nowhere"}) {
+    EXPECT_EQ(CallTagList(f, {{"under", nothing}}, "V1", &is_error), (json{{"tags", json::array()}})) << nothing;
+  }
+  EXPECT_EQ(CallTagList(f, json::object(), "", &is_error), json("tag_list: the call names no vault"));
+  EXPECT_TRUE(is_error);
+}
+
+// The event brings the cache up to date from the feed; other events, and
+// the prefix alone, do nothing and succeed.
+TEST(TaxonomyProgram, TheFilesChangedEventFollowsTheFeed) {
+  Fixture f({{"a.md", {{"tags", {"x"}}}}, {"b.md", json::object()}});
+  auto events = quorl::v1::quorlv1connect::NewPluginEventServiceClient(
+      servertesting::Http(), f.program.Base(), servertesting::WithToken(servertesting::kToken));
+  auto deliver = [&](const std::string& name) {
+    quorl::v1::DeliverEventRequest request;
+    request.set_event(name);
+    auto response = events->DeliverEvent(Context::Background(), connect::Request<quorl::v1::DeliverEventRequest>(request));
+    EXPECT_TRUE(response) << name;
+    EXPECT_EQ(response ? response->msg().reason() : "?", "") << name;
+  };
+  deliver("onFilesChanged:V1");
+  const size_t reads = f.host.Requests("HostVaultService/ReadFrontmatter").size();
+  EXPECT_GE(reads, 1u);
+  deliver("onFilesChanged:");
+  deliver("onIndexChanged:V1");
+  EXPECT_EQ(f.host.Requests("HostVaultService/ReadFrontmatter").size(), reads);
+
+  // A moved note keeps its tags under its new path; a changed one is read again.
+  f.SetNotes({{"a.md", {{"tags", {"x"}}}}, {"b.md", {{"tags", {"y"}}}}});
+  f.host.Feed().Record("V1", "moved/a.md", "file.moved", 1);
+  f.host.Feed().Record("V1", "b.md", "note.frontmatterChanged", 2);
+  deliver("onFilesChanged:V1");
+  auto sent = f.host.Sent<quorl::v1::ReadFrontmatterRequest>("HostVaultService/ReadFrontmatter");
+  ASSERT_EQ(sent.size(), reads + 1);
+  EXPECT_EQ(std::vector<std::string>(sent.back().paths().begin(), sent.back().paths().end()),
+            std::vector<std::string>{"b.md"});
+  auto map = f.Post("GetTagMap", json::object());
+  EXPECT_EQ(json::parse(map.body), (json{{"tags", {{"b.md", {"y"}}, {"moved/a.md", {"x"}}}}}));
 }
 
 }  // namespace
