@@ -70,6 +70,8 @@ struct Lookups {
   std::vector<::quorl::v1::HostLink> links;
   // note path -> its frontmatter as a JSON object
   std::map<std::string, std::string> frontmatter;
+  // note path -> the source id its frontmatter is answered with (0 without)
+  std::map<std::string, int64_t> source_ids;
 };
 
 struct Options {

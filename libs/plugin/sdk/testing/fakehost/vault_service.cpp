@@ -427,6 +427,9 @@ class VaultService final : public v1::quorlv1connect::UnimplementedHostVaultServ
       auto* note = out.add_notes();
       note->set_path(path);
       note->set_values(keys.empty() ? values : OnlyKeys(values, keys));
+      if (auto id = vault->lookups.source_ids.find(path); id != vault->lookups.source_ids.end()) {
+        note->set_source_id(id->second);
+      }
     }
     return Answer(std::move(out));
   }
