@@ -36,6 +36,9 @@ class PluginProgram {
       (void)spawned.process->Wait(base::Context::Background());
     }
   }
+  // The environment is base followed by extra.
+  PluginProgram(std::string path, std::vector<std::string> base, std::vector<std::string> extra)
+      : PluginProgram(std::move(path), Joined(std::move(base), std::move(extra))) {}
   PluginProgram(const PluginProgram&) = delete;
   PluginProgram& operator=(const PluginProgram&) = delete;
 
@@ -77,6 +80,12 @@ class PluginProgram {
 
   Spawned spawned;
   int port = 0;
+
+ private:
+  static std::vector<std::string> Joined(std::vector<std::string> base, std::vector<std::string> extra) {
+    for (auto& entry : extra) base.push_back(std::move(entry));
+    return base;
+  }
 };
 
 }  // namespace quorl::platform::testing

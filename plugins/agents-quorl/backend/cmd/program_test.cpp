@@ -37,16 +37,9 @@ namespace connect = shared::protocol::connect;
 namespace pb = ::quorl::acp;
 using nlohmann::json;
 
-// A plugin's children's environment and then extra.
-std::vector<std::string> ChildEnvironment(std::vector<std::string> extra) {
-  auto env = plugin::sdk::server::hostcall::GetChildEnvironment();
-  for (auto& entry : extra) env.push_back(std::move(entry));
-  return env;
-}
-
 struct Program : platform::testing::PluginProgram {
   Program(const char* path, std::vector<std::string> env)
-      : PluginProgram(path, ChildEnvironment(std::move(env))) {}
+      : PluginProgram(path, plugin::sdk::server::hostcall::GetChildEnvironment(), std::move(env)) {}
   bool Start() { return PluginProgram::Start(serving::kToken); }
 };
 

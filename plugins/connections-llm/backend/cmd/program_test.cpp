@@ -30,16 +30,9 @@ namespace {
 
 namespace serving = plugin::sdk::server::testing;
 
-// A plugin's children's environment and then extra.
-std::vector<std::string> ChildEnvironment(std::vector<std::string> extra) {
-  auto env = plugin::sdk::server::hostcall::GetChildEnvironment();
-  for (auto& entry : extra) env.push_back(std::move(entry));
-  return env;
-}
-
 struct Program : platform::testing::PluginProgram {
   explicit Program(std::vector<std::string> env)
-      : PluginProgram(QUORL_CONNECTIONS_LLM, ChildEnvironment(std::move(env))) {}
+      : PluginProgram(QUORL_CONNECTIONS_LLM, plugin::sdk::server::hostcall::GetChildEnvironment(), std::move(env)) {}
   bool Start() { return PluginProgram::Start(serving::kToken); }
 };
 

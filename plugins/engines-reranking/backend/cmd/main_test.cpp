@@ -41,16 +41,9 @@ constexpr char kHub[] = "http://hub.invalid";
 constexpr char kBge[] = "onnx-community/bge-reranker-v2-m3-ONNX";
 constexpr char kBgeRevision[] = "6f5ff65298512715a1e669753bc754d2bc8f367b";
 
-// A plugin's children's environment and then extra.
-std::vector<std::string> ChildEnvironment(std::vector<std::string> extra) {
-  auto env = plugin::sdk::server::hostcall::GetChildEnvironment();
-  for (auto& entry : extra) env.push_back(std::move(entry));
-  return env;
-}
-
 struct Program : platform::testing::PluginProgram {
   explicit Program(std::vector<std::string> env)
-      : PluginProgram(QUORL_ENGINES_RERANKING, ChildEnvironment(std::move(env))) {}
+      : PluginProgram(QUORL_ENGINES_RERANKING, plugin::sdk::server::hostcall::GetChildEnvironment(), std::move(env)) {}
   bool Start() { return PluginProgram::Start(serving::kToken); }
 };
 

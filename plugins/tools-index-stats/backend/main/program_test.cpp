@@ -33,7 +33,7 @@ struct Fixture {
     EXPECT_TRUE(program.Start(servertesting::kToken));
   }
   servertesting::Reply GetStats(const std::string& body = "{}") {
-    return servertesting::Send("POST", program.Base() + "/qx.quorl.tools.index.stats/GetStats", body,
+    return servertesting::Send("POST", program.Url() + "/qx.quorl.tools.index.stats/GetStats", body,
                                {{"Authorization", std::string("Bearer ") + servertesting::kToken},
                                 {"Content-Type", "application/json"}});
   }

@@ -45,7 +45,7 @@ struct Fixture {
     EXPECT_TRUE(program.Start(servertesting::kToken));
   }
   servertesting::Reply Post(const std::string& method, const std::string& body) {
-    return servertesting::Send("POST", program.Base() + "/qx.quorl.tools.search.relevance/" + method, body,
+    return servertesting::Send("POST", program.Url() + "/qx.quorl.tools.search.relevance/" + method, body,
                                {{"Authorization", std::string("Bearer ") + servertesting::kToken},
                                 {"Content-Type", "application/json"}});
   }
@@ -108,7 +108,7 @@ TEST(RelevanceProgram, AnIndexChangeCalibratesOnceAndStoresTheFloor) {
   Fixture f;
   f.Index(25);
   auto events = quorl::v1::quorlv1connect::NewPluginEventServiceClient(
-      servertesting::Http(), f.program.Base(), servertesting::WithToken(servertesting::kToken));
+      servertesting::Http(), f.program.Url(), servertesting::WithToken(servertesting::kToken));
   quorl::v1::DeliverEventRequest request;
   request.set_event("onIndexChanged:V1");
   auto delivered = events->DeliverEvent(Context::Background(), connect::Request<quorl::v1::DeliverEventRequest>(request));

@@ -79,12 +79,12 @@ struct Fixture {
     std::vector<std::pair<std::string, std::string>> headers = {
         {"Authorization", std::string("Bearer ") + servertesting::kToken}, {"Content-Type", "application/json"}};
     if (!vault.empty()) headers.emplace_back("Quorl-Vault", vault);
-    return servertesting::Send("POST", program.Base() + kService + method, body.dump(), headers);
+    return servertesting::Send("POST", program.Url() + kService + method, body.dump(), headers);
   }
 
   quorl::v1::FindDocumentsResponse Find(const std::string& function, const std::string& tag, int limit) {
     auto client = quorl::v1::quorlv1connect::NewSearchFunctionServiceClient(
-        servertesting::Http(), program.Base(), servertesting::WithToken(servertesting::kToken));
+        servertesting::Http(), program.Url(), servertesting::WithToken(servertesting::kToken));
     quorl::v1::FindDocumentsRequest request;
     request.mutable_call()->set_function(function);
     request.mutable_call()->set_vault_id("V1");
@@ -177,7 +177,7 @@ TEST(TaxonomyProgram, FindAnswersTheLimitInByteOrderWithTheWholeCount) {
 TEST(TaxonomyProgram, AnEmptyTagIsAnInvalidArgument) {
   Fixture f({{"a.md", {{"tags", {"x"}}}}});
   auto client = quorl::v1::quorlv1connect::NewSearchFunctionServiceClient(
-      servertesting::Http(), f.program.Base(), servertesting::WithToken(servertesting::kToken));
+      servertesting::Http(), f.program.Url(), servertesting::WithToken(servertesting::kToken));
   for (const char* tag : {"#", "  ", "# / /"}) {
     quorl::v1::FindDocumentsRequest request;
     request.mutable_call()->set_function("hasTag");
@@ -223,7 +223,7 @@ TEST(TaxonomyProgram, AGarbledCacheFileLeadsToTheZeroCursorAndAReview) {
 
 json CallTagList(Fixture& f, const json& args, const std::string& vault, bool* is_error) {
   auto tools = quorl::v1::quorlv1connect::NewPluginToolServiceClient(
-      servertesting::Http(), f.program.Base(), servertesting::WithToken(servertesting::kToken));
+      servertesting::Http(), f.program.Url(), servertesting::WithToken(servertesting::kToken));
   quorl::v1::CallToolRequest request;
   request.set_name("tag_list");
   request.set_arguments(args.dump());
@@ -263,7 +263,7 @@ TEST(TaxonomyProgram, TagListFlattensTheTreeDepthFirst) {
 TEST(TaxonomyProgram, TheFilesChangedEventFollowsTheFeed) {
   Fixture f({{"a.md", {{"tags", {"x"}}}}, {"b.md", json::object()}});
   auto events = quorl::v1::quorlv1connect::NewPluginEventServiceClient(
-      servertesting::Http(), f.program.Base(), servertesting::WithToken(servertesting::kToken));
+      servertesting::Http(), f.program.Url(), servertesting::WithToken(servertesting::kToken));
   auto deliver = [&](const std::string& name) {
     quorl::v1::DeliverEventRequest request;
     request.set_event(name);
