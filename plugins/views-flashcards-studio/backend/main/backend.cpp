@@ -6,6 +6,7 @@
 #include "plugin/sdk/host/client.h"
 #include "plugin/sdk/host/store.h"
 #include "shared/note/edit/ports.h"
+#include "views-flashcards-studio/backend/domain/review/day.h"
 #include "views-flashcards-studio/backend/tools/tools.h"
 
 namespace quorl::views_flashcards_studio::main {
@@ -24,6 +25,14 @@ void ReportError(std::string_view what, const base::Error& err) {
   if (!err) return;
   std::fprintf(stderr, "views-flashcards-studio: %.*s: %s\n", static_cast<int>(what.size()), what.data(),
                err.Message().c_str());
+}
+
+std::chrono::nanoseconds GetDayStart(const plugin::sdk::server::ConfigValues& values, std::FILE* err) {
+  const auto it = values.find("dayStartTime");
+  const std::string text = it == values.end() ? std::string() : it->second;
+  const auto start = domain::review::ParseDayStart(text);
+  if (!start.ok()) std::fprintf(err, "flashcards-studio: dayStartTime %s\n", start.Err.Message().c_str());
+  return start.Value;
 }
 
 class Backend::IndexHas final : public ports::Notes {
@@ -84,6 +93,9 @@ usecase::usecases::Config Backend::ReviewConfig() {
   config.Now = now_.get();
   config.Entropy = &entropy_;
   config.Cores = cores_;
+  // Until the host's first configuration push a review day starts at
+  // midnight; the push, made at activation, sets the plugin's setting.
+  config.Day = domain::review::Day{std::chrono::nanoseconds(0), nullptr};
   return config;
 }
 
@@ -112,6 +124,10 @@ usecase::cards::Config Backend::CardConfig() {
   config.Now = now_;
   config.Entropy = &entropy_;
   return config;
+}
+
+void Backend::Configure(const plugin::sdk::server::ConfigValues& values) {
+  review_->SetDayStart(GetDayStart(values));
 }
 
 base::Result<std::shared_ptr<plugin::sdk::tools::Registry>> Backend::Tools() {
@@ -153,6 +169,11 @@ base::Result<void> Mount(plugin::sdk::server::Server& server, std::unique_ptr<Ba
   QUORL_ASSIGN_OR_RETURN(HostAccess host, NewFromEnv());
   kept = std::make_unique<Backend>(std::move(host), backend::internal::adapter::clock::System(),
                                    backend::internal::adapter::clock::Cores());
+  // Answered as successful whatever the values: a bad day start is only
+  // reported.
+  server.SetUpdateConfig([backend = kept.get()](const plugin::sdk::server::ConfigValues& values) {
+    backend->Configure(values);
+  });
   return kept->Mount(server);
 }
 

@@ -4,6 +4,8 @@
 // afterwards.
 #pragma once
 
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string_view>
 
@@ -11,6 +13,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "plugin/sdk/command/command.h"
+#include "plugin/sdk/server/lifecycle.h"
 #include "plugin/sdk/server/server.h"
 #include "plugin/sdk/tools/tools.h"
 #include "views-flashcards-studio/backend/commands/commands.h"
@@ -39,6 +42,11 @@ base::Result<HostAccess> NewFromEnv();
 // "views-flashcards-studio: <what>: <err>" on standard error; nothing for no error.
 void ReportError(std::string_view what, const base::Error& err);
 
+// The review day's start from a configuration push: "dayStartTime" read as
+// HH:MM from 00:00 to 12:00, 04:00 when the key is missing or blank. A bad
+// text never fails the push: it is reported on err and 04:00 is used.
+std::chrono::nanoseconds GetDayStart(const plugin::sdk::server::ConfigValues& values, std::FILE* err = stderr);
+
 class Backend {
  public:
   Backend(HostAccess host, std::shared_ptr<base::Clock> now, int cores);
@@ -49,6 +57,10 @@ class Backend {
   // The view API's service name, then the tool service, then the command
   // service; the first failure stops the mounting.
   base::Result<void> Mount(plugin::sdk::server::Server& server);
+
+  // A configuration push: always a new review set, even for an unchanged
+  // day start, so that every push starts from fresh caches.
+  void Configure(const plugin::sdk::server::ConfigValues& values);
 
   base::Result<std::shared_ptr<plugin::sdk::tools::Registry>> Tools();
   base::Result<std::shared_ptr<plugin::sdk::command::Registry>> Commands();
@@ -83,7 +95,8 @@ class Backend {
 };
 
 // The plugin's mount step: the host clients from the environment, then the
-// backend, kept in backend for as long as the server serves.
+// backend, kept in backend for as long as the server serves, with its
+// configure hook installed on the server's lifecycle.
 base::Result<void> Mount(plugin::sdk::server::Server& server, std::unique_ptr<Backend>& kept);
 
 }  // namespace quorl::views_flashcards_studio::main
