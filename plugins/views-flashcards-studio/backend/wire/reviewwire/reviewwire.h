@@ -1,0 +1,69 @@
+// The records a review session travels in, and the failures of opening a
+// session, recording an answer and taking one back as the failed calls the
+// view receives.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "base/time.h"
+#include "views-flashcards-studio/backend/usecase/session/session.h"
+
+namespace quorl::views_flashcards_studio::wire::reviewwire {
+
+// UTC with exactly three digits of milliseconds ("2026-03-01T08:05:09.042Z");
+// the empty text for the zero time.
+std::string FormatTime(base::Time t);
+
+// Whole seconds until due after each rating, any fraction dropped.
+struct Intervals {
+  int64_t Again = 0;
+  int64_t Hard = 0;
+  int64_t Good = 0;
+  int64_t Easy = 0;
+  friend bool operator==(const Intervals&, const Intervals&) = default;
+};
+
+struct SessionCard {
+  std::string Deck;
+  std::string Section;
+  std::string CardID;
+  std::string Template;
+  std::string Heading;
+  std::string Front;
+  std::string Back;
+  bool IsNew = false;
+  std::string Due;
+  std::optional<reviewwire::Intervals> Intervals;  // absent when none was computed
+};
+
+struct StartSessionResponse {
+  std::string Run;
+  std::vector<SessionCard> Cards;
+  std::vector<std::string> Unwritten;
+  int32_t Skipped = 0;
+};
+
+void to_json(nlohmann::json& j, const Intervals& v);
+void to_json(nlohmann::json& j, const SessionCard& v);
+void to_json(nlohmann::json& j, const StartSessionResponse& v);
+
+// The session's queue, in its order, under the run its answers go to.
+StartSessionResponse NewSessionResponse(std::string run, const usecase::session::Queue& queue);
+
+// "invalid_argument" for two scopes at once; "failed_precondition" for a
+// vault not indexed yet or a preset with nothing today; else "internal".
+base::Error NewSessionError(const base::Error& err);
+// "not_found" for a run that is not open; "invalid_argument" for a rating
+// that is none of the four; else "internal".
+base::Error NewRecordError(const base::Error& err);
+// "not_found" for a run that is not open; "invalid_argument" for an empty
+// answer id; else "internal".
+base::Error NewUndoError(const base::Error& err);
+
+}  // namespace quorl::views_flashcards_studio::wire::reviewwire

@@ -1,0 +1,119 @@
+// The session's records as the view reads them, and which failures of the
+// review use cases become which failed calls.
+#include <chrono>
+#include <memory>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "plugin/sdk/server/api.h"
+#include "views-flashcards-studio/backend/usecase/budgets/budgets.h"
+#include "views-flashcards-studio/backend/usecase/flashcards/log.h"
+#include "views-flashcards-studio/backend/usecase/reviewcards/reviewcards.h"
+#include "views-flashcards-studio/backend/wire/reviewwire/reviewwire.h"
+
+namespace quorl::views_flashcards_studio::wire::reviewwire {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+namespace format = domain::format;
+
+TEST(FormatTimeTest, Texts) {
+  struct Case {
+    base::Time at;
+    const char* want;
+  };
+  const Case cases[] = {
+      {base::Time(), ""},
+      {base::Time::FromUnixNanos(0), "1970-01-01T00:00:00.000Z"},
+      // Fractions below a millisecond are dropped, never rounded up.
+      {base::Time::FromUnixNanos(1'772'352'309'042'999'999), "2026-03-01T08:05:09.042Z"},
+      {base::Time::FromUnixMillis(951'782'400'000), "2000-02-29T00:00:00.000Z"},
+      // Before the epoch the millisecond still counts down to the earlier one.
+      {base::Time::FromUnixNanos(-1), "1969-12-31T23:59:59.999Z"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FormatTime(c.at), c.want) << c.want;
+}
+
+usecase::session::QueuedReviewCard Queued(std::optional<usecase::session::Ahead> ahead, base::Time last) {
+  auto model = std::make_shared<format::CardModel>();
+  model->Fields = {"Word", "Meaning"};
+  model->Templates = {{"Forward", "", "{{Word}}", "{{Meaning}}"}, {"Backward", "", "<b>{{Meaning}}</b>", "{{Word}}"}};
+  auto card = std::make_shared<format::Card>();
+  card->Heading = "hola";
+  card->CardID = "c1";
+  card->Values = {{"Word", "hola"}, {"Meaning", "hello & hi"}};
+  usecase::session::QueuedReviewCard q;
+  q.Card.Deck = "Spanish.md";
+  q.Card.Section = "Greetings";
+  q.Card.ID = {"c1", "Backward"};
+  q.Card.Heading = "hola";
+  q.Card.CardModel = model;
+  q.Card.Template = 1;
+  q.Card.Card = card;
+  q.Schedule.Due = base::Time::FromUnixMillis(1'772'352'309'042);
+  q.Schedule.Last = last;
+  q.Ahead = ahead;
+  return q;
+}
+
+TEST(NewSessionResponseTest, CardsAsTheViewReadsThem) {
+  usecase::session::Queue queue;
+  queue.Cards.push_back(Queued(usecase::session::Ahead{1500ms, 10min + 999ms, 86400s, 4 * 86400s}, base::Time()));
+  queue.Cards.push_back(Queued(std::nullopt, base::Time::FromUnixMillis(1)));
+  queue.Skipped = 2;
+  const Json got = NewSessionResponse("01JABCDEFGHJKMNPQRSTVWXYZ0", queue);
+  const Json want = Json::parse(R"({
+    "run": "01JABCDEFGHJKMNPQRSTVWXYZ0",
+    "cards": [
+      {"deck": "Spanish.md", "section": "Greetings", "cardId": "c1", "template": "Backward", "heading": "hola",
+       "front": "<b>hello & hi</b>", "back": "hola", "isNew": true, "due": "2026-03-01T08:05:09.042Z",
+       "intervals": {"again": 1, "hard": 600, "good": 86400, "easy": 345600}},
+      {"deck": "Spanish.md", "section": "Greetings", "cardId": "c1", "template": "Backward", "heading": "hola",
+       "front": "<b>hello & hi</b>", "back": "hola", "isNew": false, "due": "2026-03-01T08:05:09.042Z"}
+    ],
+    "unwritten": [],
+    "skipped": 2
+  })");
+  EXPECT_EQ(got, want) << got.dump(2);
+}
+
+TEST(NewSessionResponseTest, AnEmptyQueueWritesEmptyLists) {
+  const Json got = NewSessionResponse("r", usecase::session::Queue{});
+  EXPECT_EQ(got.dump(), R"({"cards":[],"run":"r","skipped":0,"unwritten":[]})");
+}
+
+TEST(ErrorMappingTest, Codes) {
+  using Mapper = base::Error (*)(const base::Error&);
+  struct Case {
+    Mapper map;
+    base::Error err;
+    const char* code;
+  };
+  const base::Error plain = base::NewError("the disk is full");
+  const Case cases[] = {
+      {NewSessionError, base::Wrap(usecase::session::ErrTwoScopes(), "start"), "invalid_argument"},
+      {NewSessionError, usecase::reviewcards::ErrNotIndexed(), "failed_precondition"},
+      {NewSessionError, base::Wrap(usecase::budgets::ErrNothingToday(), "Finals.md"), "failed_precondition"},
+      {NewSessionError, usecase::flashcards::ErrNoRun(), "internal"},
+      {NewSessionError, plain, "internal"},
+      {NewRecordError, base::Wrap(usecase::flashcards::ErrNoRun(), "01J"), "not_found"},
+      {NewRecordError, usecase::flashcards::ErrNotARating(), "invalid_argument"},
+      {NewRecordError, usecase::flashcards::ErrNoAnswerNamed(), "internal"},
+      {NewRecordError, plain, "internal"},
+      {NewUndoError, usecase::flashcards::ErrNoRun(), "not_found"},
+      {NewUndoError, usecase::flashcards::ErrNoAnswerNamed(), "invalid_argument"},
+      {NewUndoError, usecase::flashcards::ErrNotARating(), "internal"},
+      {NewUndoError, plain, "internal"},
+  };
+  for (const Case& c : cases) {
+    const auto api = plugin::sdk::server::ToAPIError(c.map(c.err));
+    EXPECT_EQ(api.code(), c.code) << c.err.Message();
+    EXPECT_EQ(api.message(), c.err.Message());
+  }
+}
+
+}  // namespace
+}  // namespace quorl::views_flashcards_studio::wire::reviewwire
