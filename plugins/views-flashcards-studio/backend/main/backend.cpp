@@ -70,7 +70,10 @@ Backend::Backend(HostAccess host, std::shared_ptr<base::Clock> now, int cores)
       schedules_(ports_.NewSchedules("schedules")),
       days_(ports_.NewSchedules("days")),
       card_reader_(std::make_unique<usecase::reviewcards::CardsReader>(cards_.Read)),
-      review_(std::make_unique<usecase::usecases::Current>(ReviewConfig(), PresetFactory())) {}
+      review_(std::make_unique<usecase::usecases::Current>(ReviewConfig(), PresetFactory())),
+      session_(std::make_unique<service::review::SessionHandler>(
+          [this](const base::Context& ctx, const std::string& id) { return GetVault(ctx, id); }, *review_, runs_,
+          *now_)) {}
 
 Backend::~Backend() = default;
 
@@ -126,6 +129,12 @@ usecase::cards::Config Backend::CardConfig() {
   return config;
 }
 
+base::Result<note::Vault> Backend::GetVault(const base::Context& ctx, const std::string& id) const {
+  auto vault = host_.Vaults(note::VaultID(id)).GetVault(ctx);
+  if (!vault) return base::Fail(commands::NewVaultError(vault.error()));
+  return *vault;
+}
+
 void Backend::Configure(const plugin::sdk::server::ConfigValues& values) {
   review_->SetDayStart(GetDayStart(values));
 }
@@ -157,6 +166,8 @@ base::Result<void> Backend::Mount(plugin::sdk::server::Server& server) {
   // The view API's methods join this service name; its name is checked
   // first so that a bad one stops the plugin before anything is served.
   auto api = server.NewAPI(kPluginID);
+  QUORL_RETURN_IF_ERROR(api.Err());
+  service::review::MountSession(api, *session_);
   QUORL_RETURN_IF_ERROR(api.Err());
   QUORL_ASSIGN_OR_RETURN(auto tool_registry, Tools());
   plugin::sdk::tools::Mount(server, std::move(tool_registry));

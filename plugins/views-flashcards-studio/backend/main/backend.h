@@ -19,6 +19,8 @@
 #include "views-flashcards-studio/backend/commands/commands.h"
 #include "views-flashcards-studio/backend/internal/adapter/clock/clock.h"
 #include "views-flashcards-studio/backend/internal/adapter/hostports/hostports.h"
+#include "views-flashcards-studio/backend/service/review/review.h"
+#include "views-flashcards-studio/backend/usecase/flashcards/log.h"
 #include "views-flashcards-studio/backend/usecase/cards/cards.h"
 #include "views-flashcards-studio/backend/usecase/reviewcards/reviewcards.h"
 #include "views-flashcards-studio/backend/usecase/usecases/usecases.h"
@@ -68,6 +70,9 @@ class Backend {
   // The card use cases of the view API; their field rename has no bound.
   const usecase::cards::UseCases& cards() const { return cards_; }
   int cores() const { return cores_; }
+  // The vault of an id for the review methods: the shown one for the empty
+  // id; "not_found" for a vault the host does not list, else "internal".
+  base::Result<shared::note::domain::Vault> GetVault(const base::Context& ctx, const std::string& id) const;
   // The review and scheduling use cases; a request loads the set once.
   usecase::usecases::Current& review() { return *review_; }
 
@@ -92,6 +97,9 @@ class Backend {
   std::unique_ptr<hostports::Schedules> schedules_, days_;
   std::unique_ptr<usecase::reviewcards::CardsReader> card_reader_;
   std::unique_ptr<usecase::usecases::Current> review_;
+  // One per process: each vault's open run, shared by every review call.
+  usecase::flashcards::RunRegistry runs_;
+  std::unique_ptr<service::review::SessionHandler> session_;
 };
 
 // The plugin's mount step: the host clients from the environment, then the

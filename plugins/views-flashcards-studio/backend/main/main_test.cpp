@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/io.h"
 #include "base/testing/temp_tree.h"
 #include "platform/process.h"
 #include "plugin/sdk/server/hostcall/hostcall.h"
@@ -116,6 +117,21 @@ class FlashcardsProgram : public ::testing::Test {
     return *got->Result;
   }
 
+  // A view API call as the view makes it: status and the body as JSON.
+  std::pair<int, Json> Call(const std::string& method, const std::string& body) {
+    connect::HttpClientRequest request;
+    request.url = plugin_->Url() + "/qx.quorl.views.flashcards.studio/" + method;
+    request.header.Add("Authorization", std::string("Bearer ") + kToken);
+    request.header.Add("Content-Type", "application/json");
+    request.body = body;
+    auto answer = connect::NewCurlClient()->Do(Context::Background(), std::move(request));
+    EXPECT_TRUE(answer) << answer.error().Message();
+    if (!answer) return {0, Json()};
+    auto text = base::ReadAll(**answer);
+    EXPECT_TRUE(text);
+    return {(*answer)->status, Json::parse(text.value_or("null"), nullptr, false)};
+  }
+
   std::filesystem::path VaultFile(const std::string& path) const { return host_.VaultPath("V1") / path; }
 
   fakehost::FakeHost host_{fakehost::Options{
@@ -183,6 +199,76 @@ TEST_F(FlashcardsProgram, ToolsAnswerThroughTheToolService) {
                        {"qx.quorl.views.flashcards.studio/template", "Forward"}});
   EXPECT_EQ(Json::parse(current.Structured),
             Json::parse(R"({"path":"words/German.md","cardId":"abcdefghjk","templateName":"Forward"})"));
+}
+
+TEST_F(FlashcardsProgram, ReviewSessionsOverTheViewAPI) {
+  // A deck of one card in the shown vault, which the session gives an id.
+  {
+    std::ofstream out(VaultFile("words/Vocabulary.md"));
+    out << "---\ntype: card-model\nfields: [Field 1]\n---\n"
+           "## Forward\n\n### Front\n\n{{Field 1}}\n\n### Back\n\n{{Field 1}}\n";
+  }
+  Command("deck.create", "words", "Spanish");
+  const auto deck = VaultFile("words/Spanish.md");
+  {
+    std::ofstream out(deck, std::ios::app);
+    out << "\n## hola\n\n[[Vocabulary]]\n\n### Field 1\n\nhello\n";
+  }
+  // The host's index as the reads need it: the two types and the deck's link.
+  fakehost::Lookups lookups;
+  lookups.types = {{"words/Spanish.md", "deck"}, {"words/Vocabulary.md", "card-model"}};
+  v1::HostLink link;
+  link.set_from("words/Spanish.md");
+  link.set_to("words/Vocabulary.md");
+  link.set_target_scheme("name");
+  link.set_target_value("Vocabulary");
+  lookups.links.push_back(link);
+  host_.SetLookups("V1", std::move(lookups));
+  auto [status, started] = Call("StartSession", R"({"vault":"V1","deck":"words/Spanish.md"})");
+  ASSERT_EQ(status, 200) << started.dump();
+  const std::string run = started.value("run", "");
+  EXPECT_EQ(run.size(), 26u) << started.dump();
+  ASSERT_EQ(started["cards"].size(), 1u) << started.dump();
+  const Json card = started["cards"][0];
+  EXPECT_EQ(card["intervals"].size(), 4u) << card.dump();
+
+  const std::string answer_body = R"({"vault":"V1","run":")" + run + R"(","cardId":")" +
+                                  card.value("cardId", "") + R"(","template":")" + card.value("template", "") +
+                                  R"(","durationMs":1500,"rating":)";
+  auto [good, recorded] = Call("RecordReview", answer_body + R"("good"})");
+  EXPECT_EQ(good, 200) << recorded.dump();
+  EXPECT_EQ(recorded.value("answer", "").size(), 26u) << recorded.dump();
+  auto [capital, refused] = Call("RecordReview", answer_body + R"("Good"})");
+  EXPECT_EQ(capital, 400) << refused.dump();
+  EXPECT_EQ(refused.value("code", ""), "invalid_argument");
+
+  // A second session takes the vault's run: answers to the first are refused.
+  EXPECT_EQ(Call("StartSession", R"({"vault":"V1","deck":"words/Spanish.md"})").first, 200);
+  auto [stale, stale_body] = Call("RecordReview", answer_body + R"("good"})");
+  EXPECT_EQ(stale, 404);
+  EXPECT_EQ(stale_body, Json({{"code", "not_found"}, {"message", "no run of that name is open: " + run}}));
+
+  struct Case {
+    const char* method;
+    const char* body;
+    int status;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"StartSession", R"({"vault":"V9"})", 404, "not_found"},
+      {"StartSession", "[]", 400, "invalid_argument"},
+      {"UndoReview", R"({"vault":"V1","run":"x","answer":""})", 404, "not_found"},
+      {"RecordReview", R"({"vault":"V1","durationMs":"1500"})", 400, "invalid_argument"},
+  };
+  for (const Case& c : cases) {
+    auto [got, body] = Call(c.method, c.body);
+    EXPECT_EQ(got, c.status) << c.method << " " << c.body << " " << body.dump();
+    EXPECT_EQ(body.value("code", ""), c.code) << c.method << " " << c.body;
+  }
+  // The review view names its vault: with none shown, an empty id is internal.
+  host_.Show("");
+  auto [unshown, unshown_body] = Call("StartSession", "{}");
+  EXPECT_EQ(unshown, 500) << unshown_body.dump();
 }
 
 TEST(FlashcardsProgramStart, WithoutAHostPortItStopsWithTheReason) {

@@ -1,0 +1,46 @@
+// The review session's requests and its two plain answers. Requests are
+// read as every view API request is: exact keys, then case-blind ones.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace quorl::views_flashcards_studio::api {
+
+struct StartSessionRequest {
+  std::string Vault;
+  std::string Deck;
+  std::optional<std::string> Preset;
+};
+
+struct RecordReviewRequest {
+  std::string Vault;
+  std::string Run;
+  std::string CardID;
+  std::string Template;
+  std::string Rating;  // "again", "hard", "good" or "easy", exactly
+  int64_t DurationMs = 0;
+};
+
+struct UndoReviewRequest {
+  std::string Vault;
+  std::string Run;
+  std::string Answer;
+};
+
+struct RecordReviewResponse {
+  std::string Answer;
+};
+
+struct UndoReviewResponse {};
+
+void from_json(const nlohmann::json& j, StartSessionRequest& r);
+void from_json(const nlohmann::json& j, RecordReviewRequest& r);
+void from_json(const nlohmann::json& j, UndoReviewRequest& r);
+void to_json(nlohmann::json& j, const RecordReviewResponse& r);
+void to_json(nlohmann::json& j, const UndoReviewResponse& r);
+
+}  // namespace quorl::views_flashcards_studio::api

@@ -1,0 +1,66 @@
+#include "views-flashcards-studio/backend/service/review/review.h"
+
+#include <chrono>
+
+namespace quorl::views_flashcards_studio::service::review {
+
+namespace server = plugin::sdk::server;
+using domain::review::Rating;
+
+Rating ParseRating(std::string_view text) {
+  if (text == "again") return Rating::kAgain;
+  if (text == "hard") return Rating::kHard;
+  if (text == "good") return Rating::kGood;
+  if (text == "easy") return Rating::kEasy;
+  return static_cast<Rating>(0);
+}
+
+base::Result<wire::reviewwire::StartSessionResponse> SessionHandler::StartSession(
+    const base::Context& ctx, const api::StartSessionRequest& req) const {
+  QUORL_ASSIGN_OR_RETURN(const auto vault, vaults_(ctx, req.Vault));
+  const auto set = flash_.Get();
+  auto queue = set->reviews().Session.Execute(ctx, vault, req.Deck, req.Preset);
+  if (!queue) return base::Fail(wire::reviewwire::NewSessionError(queue.error()));
+  const auto& log = set->reviews().Log;
+  auto run = runs_.Open(ctx, log.Stores, log.Entropy, vault, now_.Now());
+  if (!run) return base::Fail(server::NewAPIError("internal", run.error().Message()));
+  return wire::reviewwire::NewSessionResponse((*run)->GetName(), *queue);
+}
+
+base::Result<api::RecordReviewResponse> SessionHandler::RecordReview(const base::Context& ctx,
+                                                                     const api::RecordReviewRequest& req) const {
+  QUORL_ASSIGN_OR_RETURN(const auto vault, vaults_(ctx, req.Vault));
+  const auto set = flash_.Get();
+  const auto& record = set->reviews().Record;
+  auto answer = runs_.RecordAnswer(ctx, record.Now, record.Entropy, vault.ID.str(), req.Run, req.CardID,
+                                   req.Template, ParseRating(req.Rating),
+                                   std::chrono::milliseconds(req.DurationMs));
+  if (!answer) return base::Fail(wire::reviewwire::NewRecordError(answer.error()));
+  return api::RecordReviewResponse{answer->ID};
+}
+
+base::Result<api::UndoReviewResponse> SessionHandler::UndoReview(const base::Context& ctx,
+                                                                 const api::UndoReviewRequest& req) const {
+  QUORL_ASSIGN_OR_RETURN(const auto vault, vaults_(ctx, req.Vault));
+  const auto set = flash_.Get();
+  const auto& record = set->reviews().Record;
+  auto undone = runs_.UndoAnswer(ctx, record.Now, record.Entropy, vault.ID.str(), req.Run, req.Answer);
+  if (!undone) return base::Fail(wire::reviewwire::NewUndoError(undone.error()));
+  return api::UndoReviewResponse{};
+}
+
+void MountSession(server::API& api, const SessionHandler& handler) {
+  const SessionHandler* h = &handler;
+  server::Handle<api::StartSessionRequest, wire::reviewwire::StartSessionResponse>(
+      api, "StartSession", [h](const base::Context& ctx, const api::StartSessionRequest& req) {
+        return h->StartSession(ctx, req);
+      });
+  server::Handle<api::RecordReviewRequest, api::RecordReviewResponse>(
+      api, "RecordReview",
+      [h](const base::Context& ctx, const api::RecordReviewRequest& req) { return h->RecordReview(ctx, req); });
+  server::Handle<api::UndoReviewRequest, api::UndoReviewResponse>(
+      api, "UndoReview",
+      [h](const base::Context& ctx, const api::UndoReviewRequest& req) { return h->UndoReview(ctx, req); });
+}
+
+}  // namespace quorl::views_flashcards_studio::service::review

@@ -1,0 +1,56 @@
+// The review-session methods of the view API. Each names its vault (the
+// review view shows decks of any vault), loads the active use-case set once
+// and keeps it to its end.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/result.h"
+#include "plugin/sdk/server/api.h"
+#include "shared/note/domain/note.h"
+#include "views-flashcards-studio/backend/api/session.h"
+#include "views-flashcards-studio/backend/usecase/flashcards/log.h"
+#include "views-flashcards-studio/backend/usecase/usecases/usecases.h"
+#include "views-flashcards-studio/backend/wire/reviewwire/reviewwire.h"
+
+namespace quorl::views_flashcards_studio::service::review {
+
+// The vault of an id, the shown one for the empty id; failures are already
+// the failed calls the view receives.
+using GetVault =
+    std::function<base::Result<shared::note::domain::Vault>(const base::Context& ctx, const std::string& id)>;
+
+// "again" 1 to "easy" 4, exactly as spelled; 0 (refused by the use case)
+// for any other text.
+domain::review::Rating ParseRating(std::string_view text);
+
+// Everything is lent by the composition and outlives the handler.
+class SessionHandler {
+ public:
+  SessionHandler(GetVault vaults, usecase::usecases::Current& flash, usecase::flashcards::RunRegistry& runs,
+                 const base::Clock& now)
+      : vaults_(std::move(vaults)), flash_(flash), runs_(runs), now_(now) {}
+
+  // Queues the session's cards and opens its run, which takes the place of
+  // the vault's earlier one: answers to that one are refused from then on.
+  base::Result<wire::reviewwire::StartSessionResponse> StartSession(const base::Context& ctx,
+                                                                    const api::StartSessionRequest& req) const;
+  base::Result<api::RecordReviewResponse> RecordReview(const base::Context& ctx,
+                                                       const api::RecordReviewRequest& req) const;
+  base::Result<api::UndoReviewResponse> UndoReview(const base::Context& ctx, const api::UndoReviewRequest& req) const;
+
+ private:
+  GetVault vaults_;
+  usecase::usecases::Current& flash_;
+  usecase::flashcards::RunRegistry& runs_;
+  const base::Clock& now_;
+};
+
+// "StartSession", "RecordReview" and "UndoReview" on the API group, in that
+// order; the group keeps the first registration error.
+void MountSession(plugin::sdk::server::API& api, const SessionHandler& handler);
+
+}  // namespace quorl::views_flashcards_studio::service::review
