@@ -32,6 +32,13 @@ void from_json(const nlohmann::json& j, UndoReviewRequest& r) {
   rpcwire::ReadKey(j, "answer", r.Answer);
 }
 
+void from_json(const nlohmann::json& j, ListReviewDaysRequest& r) {
+  if (!rpcwire::IsRequestObject(j, "ListReviewDaysRequest")) return;
+  rpcwire::ReadKey(j, "vault", r.Vault);
+  rpcwire::ReadKey(j, "from", r.From);
+  rpcwire::ReadKey(j, "to", r.To);
+}
+
 void to_json(nlohmann::json& j, const RecordReviewResponse& r) { j = nlohmann::json{{"answer", r.Answer}}; }
 
 void to_json(nlohmann::json& j, const UndoReviewResponse&) { j = nlohmann::json::object(); }

@@ -1,4 +1,4 @@
-// The review session's requests and its two plain answers. Requests are
+// The review methods' requests and the two plain answers of a session. Requests are
 // read as every view API request is: exact keys, then case-blind ones.
 #pragma once
 
@@ -31,6 +31,12 @@ struct UndoReviewRequest {
   std::string Answer;
 };
 
+struct ListReviewDaysRequest {
+  std::string Vault;
+  std::string From;  // year-month-day; empty: open
+  std::string To;
+};
+
 struct RecordReviewResponse {
   std::string Answer;
 };
@@ -40,6 +46,7 @@ struct UndoReviewResponse {};
 void from_json(const nlohmann::json& j, StartSessionRequest& r);
 void from_json(const nlohmann::json& j, RecordReviewRequest& r);
 void from_json(const nlohmann::json& j, UndoReviewRequest& r);
+void from_json(const nlohmann::json& j, ListReviewDaysRequest& r);
 void to_json(nlohmann::json& j, const RecordReviewResponse& r);
 void to_json(nlohmann::json& j, const UndoReviewResponse& r);
 

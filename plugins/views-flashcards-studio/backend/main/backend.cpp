@@ -71,7 +71,7 @@ Backend::Backend(HostAccess host, std::shared_ptr<base::Clock> now, int cores)
       days_(ports_.NewSchedules("days")),
       card_reader_(std::make_unique<usecase::reviewcards::CardsReader>(cards_.Read)),
       review_(std::make_unique<usecase::usecases::Current>(ReviewConfig(), PresetFactory())),
-      session_(std::make_unique<service::review::SessionHandler>(
+      session_(std::make_unique<service::review::ReviewHandler>(
           [this](const base::Context& ctx, const std::string& id) { return GetVault(ctx, id); }, *review_, runs_,
           *now_)) {}
 
@@ -168,6 +168,7 @@ base::Result<void> Backend::Mount(plugin::sdk::server::Server& server) {
   auto api = server.NewAPI(kPluginID);
   QUORL_RETURN_IF_ERROR(api.Err());
   service::review::MountSession(api, *session_);
+  service::review::MountStats(api, *session_);
   QUORL_RETURN_IF_ERROR(api.Err());
   QUORL_ASSIGN_OR_RETURN(auto tool_registry, Tools());
   plugin::sdk::tools::Mount(server, std::move(tool_registry));

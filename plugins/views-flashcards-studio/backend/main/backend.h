@@ -99,7 +99,7 @@ class Backend {
   std::unique_ptr<usecase::usecases::Current> review_;
   // One per process: each vault's open run, shared by every review call.
   usecase::flashcards::RunRegistry runs_;
-  std::unique_ptr<service::review::SessionHandler> session_;
+  std::unique_ptr<service::review::ReviewHandler> session_;
 };
 
 // The plugin's mount step: the host clients from the environment, then the

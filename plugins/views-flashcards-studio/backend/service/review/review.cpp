@@ -15,7 +15,7 @@ Rating ParseRating(std::string_view text) {
   return static_cast<Rating>(0);
 }
 
-base::Result<wire::reviewwire::StartSessionResponse> SessionHandler::StartSession(
+base::Result<wire::reviewwire::StartSessionResponse> ReviewHandler::StartSession(
     const base::Context& ctx, const api::StartSessionRequest& req) const {
   QUORL_ASSIGN_OR_RETURN(const auto vault, vaults_(ctx, req.Vault));
   const auto set = flash_.Get();
@@ -27,7 +27,7 @@ base::Result<wire::reviewwire::StartSessionResponse> SessionHandler::StartSessio
   return wire::reviewwire::NewSessionResponse((*run)->GetName(), *queue);
 }
 
-base::Result<api::RecordReviewResponse> SessionHandler::RecordReview(const base::Context& ctx,
+base::Result<api::RecordReviewResponse> ReviewHandler::RecordReview(const base::Context& ctx,
                                                                      const api::RecordReviewRequest& req) const {
   QUORL_ASSIGN_OR_RETURN(const auto vault, vaults_(ctx, req.Vault));
   const auto set = flash_.Get();
@@ -39,7 +39,7 @@ base::Result<api::RecordReviewResponse> SessionHandler::RecordReview(const base:
   return api::RecordReviewResponse{answer->ID};
 }
 
-base::Result<api::UndoReviewResponse> SessionHandler::UndoReview(const base::Context& ctx,
+base::Result<api::UndoReviewResponse> ReviewHandler::UndoReview(const base::Context& ctx,
                                                                  const api::UndoReviewRequest& req) const {
   QUORL_ASSIGN_OR_RETURN(const auto vault, vaults_(ctx, req.Vault));
   const auto set = flash_.Get();
@@ -49,8 +49,15 @@ base::Result<api::UndoReviewResponse> SessionHandler::UndoReview(const base::Con
   return api::UndoReviewResponse{};
 }
 
-void MountSession(server::API& api, const SessionHandler& handler) {
-  const SessionHandler* h = &handler;
+base::Result<wire::reviewwire::ListReviewDaysResponse> ReviewHandler::ListReviewDays(
+    const base::Context& ctx, const api::ListReviewDaysRequest& req) const {
+  QUORL_ASSIGN_OR_RETURN(const auto vault, vaults_(ctx, req.Vault));
+  const auto set = flash_.Get();
+  return wire::reviewwire::NewDaysResponse(set->counts().GetReviewDays.Execute(ctx, vault, req.From, req.To));
+}
+
+void MountSession(server::API& api, const ReviewHandler& handler) {
+  const ReviewHandler* h = &handler;
   server::Handle<api::StartSessionRequest, wire::reviewwire::StartSessionResponse>(
       api, "StartSession", [h](const base::Context& ctx, const api::StartSessionRequest& req) {
         return h->StartSession(ctx, req);
@@ -61,6 +68,17 @@ void MountSession(server::API& api, const SessionHandler& handler) {
   server::Handle<api::UndoReviewRequest, api::UndoReviewResponse>(
       api, "UndoReview",
       [h](const base::Context& ctx, const api::UndoReviewRequest& req) { return h->UndoReview(ctx, req); });
+}
+
+}  // namespace quorl::views_flashcards_studio::service::review
+
+namespace quorl::views_flashcards_studio::service::review {
+
+void MountStats(server::API& api, const ReviewHandler& handler) {
+  const ReviewHandler* h = &handler;
+  server::Handle<api::ListReviewDaysRequest, wire::reviewwire::ListReviewDaysResponse>(
+      api, "ListReviewDays",
+      [h](const base::Context& ctx, const api::ListReviewDaysRequest& req) { return h->ListReviewDays(ctx, req); });
 }
 
 }  // namespace quorl::views_flashcards_studio::service::review

@@ -1,4 +1,4 @@
-// The review-session methods of the view API. Each names its vault (the
+// The review methods of the view API. Each names its vault (the
 // review view shows decks of any vault), loads the active use-case set once
 // and keeps it to its end.
 #pragma once
@@ -28,9 +28,9 @@ using GetVault =
 domain::review::Rating ParseRating(std::string_view text);
 
 // Everything is lent by the composition and outlives the handler.
-class SessionHandler {
+class ReviewHandler {
  public:
-  SessionHandler(GetVault vaults, usecase::usecases::Current& flash, usecase::flashcards::RunRegistry& runs,
+  ReviewHandler(GetVault vaults, usecase::usecases::Current& flash, usecase::flashcards::RunRegistry& runs,
                  const base::Clock& now)
       : vaults_(std::move(vaults)), flash_(flash), runs_(runs), now_(now) {}
 
@@ -41,6 +41,9 @@ class SessionHandler {
   base::Result<api::RecordReviewResponse> RecordReview(const base::Context& ctx,
                                                        const api::RecordReviewRequest& req) const;
   base::Result<api::UndoReviewResponse> UndoReview(const base::Context& ctx, const api::UndoReviewRequest& req) const;
+  // The answer tallies of each day from..to, the due forecast and the streak.
+  base::Result<wire::reviewwire::ListReviewDaysResponse> ListReviewDays(const base::Context& ctx,
+                                                                        const api::ListReviewDaysRequest& req) const;
 
  private:
   GetVault vaults_;
@@ -51,6 +54,8 @@ class SessionHandler {
 
 // "StartSession", "RecordReview" and "UndoReview" on the API group, in that
 // order; the group keeps the first registration error.
-void MountSession(plugin::sdk::server::API& api, const SessionHandler& handler);
+void MountSession(plugin::sdk::server::API& api, const ReviewHandler& handler);
+// "ListReviewDays".
+void MountStats(plugin::sdk::server::API& api, const ReviewHandler& handler);
 
 }  // namespace quorl::views_flashcards_studio::service::review

@@ -29,9 +29,9 @@ constexpr std::string_view kDeck =
     "## one ^aaaaaaaaaa\n\n[[Vocabulary]]\n\n### Front\n\nf1\n\n### Back\n\nb1\n\n"
     "## two ^bbbbbbbbbb\n\n[[Vocabulary]]\n\n### Front\n\nf2\n\n### Back\n\nb2\n";
 
-class SessionHandlerTest : public ::testing::Test {
+class ReviewHandlerTest : public ::testing::Test {
  protected:
-  SessionHandlerTest() {
+  ReviewHandlerTest() {
     vault_.Put("models/Vocabulary.md", std::string(kModel));
     vault_.Put("decks/a.md", std::string(kDeck));
     auto zone = domain::review::LocateZone("UTC");
@@ -57,7 +57,7 @@ class SessionHandlerTest : public ::testing::Test {
           schedules::PresetConfig{&vault_.readers(), &vault_.links(), day, &clock_});
       return set;
     });
-    handler_ = std::make_unique<SessionHandler>(
+    handler_ = std::make_unique<ReviewHandler>(
         [this](const base::Context&, const std::string& id) -> base::Result<Vault> {
           if (id == "v1") return v1_;
           return base::Fail(server::NewAPIError("not_found", "the vault is not on the list"));
@@ -99,7 +99,7 @@ class SessionHandlerTest : public ::testing::Test {
   usecases::Config config_;
   std::unique_ptr<usecases::Current> flash_;
   flashcards::RunRegistry runs_;
-  std::unique_ptr<SessionHandler> handler_;
+  std::unique_ptr<ReviewHandler> handler_;
 };
 
 bool IsCrockford(const std::string& s) {
@@ -110,7 +110,7 @@ bool IsCrockford(const std::string& s) {
   return true;
 }
 
-TEST_F(SessionHandlerTest, ASessionOpensARunThatTakesAnswers) {
+TEST_F(ReviewHandlerTest, ASessionOpensARunThatTakesAnswers) {
   const auto started = Start();
   EXPECT_TRUE(IsCrockford(started.Run)) << started.Run;
   ASSERT_EQ(started.Cards.size(), 2u);
@@ -133,7 +133,24 @@ TEST_F(SessionHandlerTest, ASessionOpensARunThatTakesAnswers) {
   EXPECT_EQ(log->answers()[1].Undoes, answer->Answer);
 }
 
-TEST_F(SessionHandlerTest, ASecondSessionRefusesTheFirstRunsAnswers) {
+TEST_F(ReviewHandlerTest, ReviewDaysCountTheAnswersGiven) {
+  const auto run = Start().Run;
+  ASSERT_TRUE(handler_->RecordReview(ctx_, {"v1", run, "aaaaaaaaaa", "Forward", "again", 0}));
+  ASSERT_TRUE(handler_->RecordReview(ctx_, {"v1", run, "bbbbbbbbbb", "Forward", "easy", 0}));
+  auto days = handler_->ListReviewDays(ctx_, {"v1", "", ""});
+  ASSERT_TRUE(days) << days.error().Message();
+  ASSERT_EQ(days->Days.size(), 1u);
+  EXPECT_EQ(days->Days[0].Day, "2025-03-05");
+  EXPECT_EQ(days->Days[0].Reviewed, 2);
+  EXPECT_EQ(days->Days[0].Again, 1);
+  EXPECT_EQ(days->Days[0].Easy, 1);
+  EXPECT_EQ(days->Reviewed, 2);
+  auto stranger = handler_->ListReviewDays(ctx_, {"v9", "", ""});
+  ASSERT_FALSE(stranger);
+  EXPECT_EQ(Code(stranger.error()), "not_found");
+}
+
+TEST_F(ReviewHandlerTest, ASecondSessionRefusesTheFirstRunsAnswers) {
   const auto first = Start();
   const auto second = Start();
   ASSERT_NE(first.Run, second.Run);
@@ -148,7 +165,7 @@ TEST_F(SessionHandlerTest, ASecondSessionRefusesTheFirstRunsAnswers) {
   EXPECT_EQ(Code(undo_old.error()), "not_found");
 }
 
-TEST_F(SessionHandlerTest, RatingsAreExactWords) {
+TEST_F(ReviewHandlerTest, RatingsAreExactWords) {
   const auto run = Start().Run;
   struct Case {
     const char* rating;
@@ -163,7 +180,7 @@ TEST_F(SessionHandlerTest, RatingsAreExactWords) {
   }
 }
 
-TEST_F(SessionHandlerTest, RefusalsOpenNoRun) {
+TEST_F(ReviewHandlerTest, RefusalsOpenNoRun) {
   struct Case {
     const char* what;
     std::string vault;

@@ -1,5 +1,6 @@
 #include "views-flashcards-studio/backend/wire/reviewwire/reviewwire.h"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 
@@ -45,6 +46,20 @@ void to_json(nlohmann::json& j, const StartSessionResponse& v) {
                      {"skipped", v.Skipped}};
   if (v.Cards.empty()) j["cards"] = nlohmann::json::array();
   if (v.Unwritten.empty()) j["unwritten"] = nlohmann::json::array();
+}
+
+void to_json(nlohmann::json& j, const ReviewDay& v) {
+  j = nlohmann::json{{"day", v.Day},   {"reviewed", v.Reviewed}, {"again", v.Again},     {"hard", v.Hard},
+                     {"good", v.Good}, {"easy", v.Easy},         {"tested", v.Tested}, {"recalled", v.Recalled}};
+}
+
+void to_json(nlohmann::json& j, const ListReviewDaysResponse& v) {
+  j = nlohmann::json{{"days", nlohmann::json::array()},
+                     {"due", nlohmann::json::array()},
+                     {"streak", v.Streak},
+                     {"reviewed", v.Reviewed}};
+  for (const auto& d : v.Days) j["days"].push_back(d);
+  for (const auto& d : v.Due) j["due"].push_back(d);
 }
 
 namespace {
@@ -95,6 +110,32 @@ StartSessionResponse NewSessionResponse(std::string run, const usecase::session:
   for (const auto& queued : queue.Cards) out.Cards.push_back(NewSessionCard(queued));
   out.Unwritten = queue.Unwritten;
   out.Skipped = Narrow(queue.Skipped);
+  return out;
+}
+
+void SortReviewDays(std::vector<ReviewDay>& days) {
+  std::sort(days.begin(), days.end(), [](const ReviewDay& a, const ReviewDay& b) { return a.Day < b.Day; });
+}
+
+base::Result<ListReviewDaysResponse> NewDaysResponse(const base::Result<usecase::counts::ReviewCounts>& counts) {
+  if (!counts) return base::Fail(Call("internal", counts.error()));
+  ListReviewDaysResponse out;
+  out.Days.reserve(counts->Days.size());
+  for (const auto& [day, tally] : counts->Days) {
+    ReviewDay d{day,           Narrow(tally.Answered), Narrow(tally.Again), Narrow(tally.Hard),
+                Narrow(tally.Good), Narrow(tally.Easy), 0, 0};
+    if (const auto it = counts->Retained.find(day); it != counts->Retained.end()) {
+      d.Tested = Narrow(it->second.Tested);
+      d.Recalled = Narrow(it->second.Recalled);
+    }
+    out.Days.push_back(std::move(d));
+  }
+  out.Due.reserve(counts->Due.size());
+  for (const auto& [day, due] : counts->Due) out.Due.push_back(ReviewDay{day, Narrow(due)});
+  SortReviewDays(out.Days);
+  SortReviewDays(out.Due);
+  out.Streak = Narrow(counts->Streak);
+  out.Reviewed = Narrow(counts->Reviewed);
   return out;
 }
 

@@ -12,6 +12,8 @@
 
 #include "base/error.h"
 #include "base/time.h"
+#include "base/result.h"
+#include "views-flashcards-studio/backend/usecase/counts/counts.h"
 #include "views-flashcards-studio/backend/usecase/session/session.h"
 
 namespace quorl::views_flashcards_studio::wire::reviewwire {
@@ -49,7 +51,36 @@ struct StartSessionResponse {
   int32_t Skipped = 0;
 };
 
+// One day of the history, or of the due forecast (cards due in "reviewed",
+// every other number 0).
+struct ReviewDay {
+  std::string Day;
+  int32_t Reviewed = 0;
+  int32_t Again = 0;
+  int32_t Hard = 0;
+  int32_t Good = 0;
+  int32_t Easy = 0;
+  int32_t Tested = 0;
+  int32_t Recalled = 0;
+  friend bool operator==(const ReviewDay&, const ReviewDay&) = default;
+};
+
+struct ListReviewDaysResponse {
+  std::vector<ReviewDay> Days;
+  std::vector<ReviewDay> Due;
+  int32_t Streak = 0;
+  int32_t Reviewed = 0;
+};
+
 void to_json(nlohmann::json& j, const Intervals& v);
+void to_json(nlohmann::json& j, const ReviewDay& v);
+void to_json(nlohmann::json& j, const ListReviewDaysResponse& v);
+
+// Both lists in ascending order of their day names, compared byte by byte.
+void SortReviewDays(std::vector<ReviewDay>& days);
+// The history with each day's recall tally, and the forecast; an error is
+// the failed call "internal".
+base::Result<ListReviewDaysResponse> NewDaysResponse(const base::Result<usecase::counts::ReviewCounts>& counts);
 void to_json(nlohmann::json& j, const SessionCard& v);
 void to_json(nlohmann::json& j, const StartSessionResponse& v);
 

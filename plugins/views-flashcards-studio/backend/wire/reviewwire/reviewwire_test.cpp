@@ -85,6 +85,36 @@ TEST(NewSessionResponseTest, AnEmptyQueueWritesEmptyLists) {
   EXPECT_EQ(got.dump(), R"({"cards":[],"run":"r","skipped":0,"unwritten":[]})");
 }
 
+TEST(NewDaysResponseTest, DaysSortedWithTheirRecall) {
+  usecase::counts::ReviewCounts counts;
+  // Unordered maps: the answer's order must not follow theirs.
+  counts.Days = {{"2026-03-02", {3, 1, 0, 2, 0}}, {"2026-02-28", {1, 0, 0, 0, 1}}, {"2026-03-01", {2, 0, 1, 1, 0}}};
+  counts.Retained = {{"2026-03-02", {2, 1}}, {"2025-01-01", {9, 9}}};
+  counts.Due = {{"2026-03-04", 7}, {"2026-03-03", 5}};
+  counts.Streak = 3;
+  counts.Reviewed = 6;
+  const auto got = NewDaysResponse(counts);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(Json(*got), Json::parse(R"({
+    "days": [
+      {"day": "2026-02-28", "reviewed": 1, "again": 0, "hard": 0, "good": 0, "easy": 1, "tested": 0, "recalled": 0},
+      {"day": "2026-03-01", "reviewed": 2, "again": 0, "hard": 1, "good": 1, "easy": 0, "tested": 0, "recalled": 0},
+      {"day": "2026-03-02", "reviewed": 3, "again": 1, "hard": 0, "good": 2, "easy": 0, "tested": 2, "recalled": 1}
+    ],
+    "due": [
+      {"day": "2026-03-03", "reviewed": 5, "again": 0, "hard": 0, "good": 0, "easy": 0, "tested": 0, "recalled": 0},
+      {"day": "2026-03-04", "reviewed": 7, "again": 0, "hard": 0, "good": 0, "easy": 0, "tested": 0, "recalled": 0}
+    ],
+    "streak": 3,
+    "reviewed": 6
+  })"));
+  EXPECT_EQ(Json(*NewDaysResponse(usecase::counts::ReviewCounts{})).dump(),
+            R"({"days":[],"due":[],"reviewed":0,"streak":0})");
+  const auto failed = NewDaysResponse(base::Fail(base::NewError("the log is unreadable")));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Message(), "internal: the log is unreadable");
+}
+
 TEST(ErrorMappingTest, Codes) {
   using Mapper = base::Error (*)(const base::Error&);
   struct Case {
