@@ -39,6 +39,12 @@ void from_json(const nlohmann::json& j, ListReviewDaysRequest& r) {
   rpcwire::ReadKey(j, "to", r.To);
 }
 
+void from_json(const nlohmann::json& j, GetDeckNeighborhoodRequest& r) {
+  if (!rpcwire::IsRequestObject(j, "GetDeckNeighborhoodRequest")) return;
+  rpcwire::ReadKey(j, "vault", r.Vault);
+  rpcwire::ReadKey(j, "deck", r.Deck);
+}
+
 void to_json(nlohmann::json& j, const RecordReviewResponse& r) { j = nlohmann::json{{"answer", r.Answer}}; }
 
 void to_json(nlohmann::json& j, const UndoReviewResponse&) { j = nlohmann::json::object(); }

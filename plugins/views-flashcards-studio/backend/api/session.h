@@ -37,6 +37,11 @@ struct ListReviewDaysRequest {
   std::string To;
 };
 
+struct GetDeckNeighborhoodRequest {
+  std::string Vault;
+  std::string Deck;
+};
+
 struct RecordReviewResponse {
   std::string Answer;
 };
@@ -47,6 +52,7 @@ void from_json(const nlohmann::json& j, StartSessionRequest& r);
 void from_json(const nlohmann::json& j, RecordReviewRequest& r);
 void from_json(const nlohmann::json& j, UndoReviewRequest& r);
 void from_json(const nlohmann::json& j, ListReviewDaysRequest& r);
+void from_json(const nlohmann::json& j, GetDeckNeighborhoodRequest& r);
 void to_json(nlohmann::json& j, const RecordReviewResponse& r);
 void to_json(nlohmann::json& j, const UndoReviewResponse& r);
 

@@ -58,6 +58,22 @@ class Backend::NamedPaths final : public shared::note::edit::NameQueries {
   hostports::Notes& notes_;
 };
 
+class Backend::NeighborNotes final : public usecase::neighborhood::NeighborNotes {
+ public:
+  explicit NeighborNotes(hostports::Notes& notes) : notes_(notes) {}
+  base::Result<std::map<std::string, note::NoteRef>> GetNotes(const base::Context& ctx, const note::VaultID& vault,
+                                                              std::vector<std::string> paths) override {
+    return notes_.GetNotes(ctx, vault, std::move(paths));
+  }
+  base::Result<std::map<std::string, note::NoteType>> GetTypes(const base::Context& ctx, const note::VaultID& vault,
+                                                               std::vector<std::string> paths) override {
+    return notes_.GetTypes(ctx, vault, std::move(paths));
+  }
+
+ private:
+  hostports::Notes& notes_;
+};
+
 Backend::Backend(HostAccess host, std::shared_ptr<base::Clock> now, int cores)
     : host_(std::move(host)),
       ports_(host_.Vaults, host_.Stores),
@@ -71,9 +87,13 @@ Backend::Backend(HostAccess host, std::shared_ptr<base::Clock> now, int cores)
       days_(ports_.NewSchedules("days")),
       card_reader_(std::make_unique<usecase::reviewcards::CardsReader>(cards_.Read)),
       review_(std::make_unique<usecase::usecases::Current>(ReviewConfig(), PresetFactory())),
+      neighbor_notes_(std::make_unique<NeighborNotes>(ports_.Notes)),
+      neighbor_links_(usecase::note::ShowLinks{&ports_.Links}),
+      neighbor_reads_(usecase::note::Read{&ports_.Readers}),
+      neighborhood_{&neighbor_links_, neighbor_notes_.get(), &neighbor_reads_},
       session_(std::make_unique<service::review::ReviewHandler>(
           [this](const base::Context& ctx, const std::string& id) { return GetVault(ctx, id); }, *review_, runs_,
-          *now_)) {}
+          *now_, neighborhood_)) {}
 
 Backend::~Backend() = default;
 

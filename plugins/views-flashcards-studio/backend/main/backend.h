@@ -21,6 +21,7 @@
 #include "views-flashcards-studio/backend/internal/adapter/hostports/hostports.h"
 #include "views-flashcards-studio/backend/service/review/review.h"
 #include "views-flashcards-studio/backend/usecase/flashcards/log.h"
+#include "views-flashcards-studio/backend/usecase/neighborhood/neighborhood.h"
 #include "views-flashcards-studio/backend/usecase/cards/cards.h"
 #include "views-flashcards-studio/backend/usecase/reviewcards/reviewcards.h"
 #include "views-flashcards-studio/backend/usecase/usecases/usecases.h"
@@ -99,6 +100,11 @@ class Backend {
   std::unique_ptr<usecase::usecases::Current> review_;
   // One per process: each vault's open run, shared by every review call.
   usecase::flashcards::RunRegistry runs_;
+  class NeighborNotes;
+  std::unique_ptr<NeighborNotes> neighbor_notes_;
+  usecase::neighborhood::Links neighbor_links_;
+  usecase::neighborhood::Reads neighbor_reads_;
+  usecase::neighborhood::Show neighborhood_;
   std::unique_ptr<service::review::ReviewHandler> session_;
 };
 

@@ -223,6 +223,12 @@ TEST_F(FlashcardsProgram, ReviewSessionsOverTheViewAPI) {
   link.set_target_scheme("name");
   link.set_target_value("Vocabulary");
   lookups.links.push_back(link);
+  // A plain note the deck links to; the card model is no neighbour.
+  link.set_to("words/x.md");
+  link.set_target_value("x");
+  lookups.links.push_back(link);
+  lookups.notes["words/x.md"].set_path("words/x.md");
+  lookups.notes["words/x.md"].set_title("Ex");
   host_.SetLookups("V1", std::move(lookups));
   auto [status, started] = Call("StartSession", R"({"vault":"V1","deck":"words/Spanish.md"})");
   ASSERT_EQ(status, 200) << started.dump();
@@ -241,6 +247,17 @@ TEST_F(FlashcardsProgram, ReviewSessionsOverTheViewAPI) {
   auto [capital, refused] = Call("RecordReview", answer_body + R"("Good"})");
   EXPECT_EQ(capital, 400) << refused.dump();
   EXPECT_EQ(refused.value("code", ""), "invalid_argument");
+
+  // The answer is in the vault's review days; the deck's neighbour is the note it links to.
+  auto [listed, days] = Call("ListReviewDays", R"({"vault":"V1"})");
+  EXPECT_EQ(listed, 200) << days.dump();
+  EXPECT_EQ(days.value("reviewed", -1), 1) << days.dump();
+  auto [shown, hood] = Call("GetDeckNeighborhood", R"({"vault":"V1","deck":"words/Spanish.md"})");
+  EXPECT_EQ(shown, 200) << hood.dump();
+  ASSERT_EQ(hood["notes"].size(), 1u) << hood.dump();
+  EXPECT_EQ(hood["notes"][0].value("path", ""), "words/x.md") << hood.dump();
+  EXPECT_EQ(hood["notes"][0].value("title", ""), "Ex") << hood.dump();
+  EXPECT_EQ(hood["notes"][0].value("isPointedAt", false), true) << hood.dump();
 
   // A second session takes the vault's run: answers to the first are refused.
   EXPECT_EQ(Call("StartSession", R"({"vault":"V1","deck":"words/Spanish.md"})").first, 200);

@@ -56,6 +56,12 @@ base::Result<wire::reviewwire::ListReviewDaysResponse> ReviewHandler::ListReview
   return wire::reviewwire::NewDaysResponse(set->counts().GetReviewDays.Execute(ctx, vault, req.From, req.To));
 }
 
+base::Result<wire::reviewwire::GetDeckNeighborhoodResponse> ReviewHandler::GetDeckNeighborhood(
+    const base::Context& ctx, const api::GetDeckNeighborhoodRequest& req) const {
+  QUORL_ASSIGN_OR_RETURN(const auto vault, vaults_(ctx, req.Vault));
+  return wire::reviewwire::NewNeighborhoodResponse(neighborhood_.Execute(ctx, vault, req.Deck));
+}
+
 void MountSession(server::API& api, const ReviewHandler& handler) {
   const ReviewHandler* h = &handler;
   server::Handle<api::StartSessionRequest, wire::reviewwire::StartSessionResponse>(
@@ -79,6 +85,10 @@ void MountStats(server::API& api, const ReviewHandler& handler) {
   server::Handle<api::ListReviewDaysRequest, wire::reviewwire::ListReviewDaysResponse>(
       api, "ListReviewDays",
       [h](const base::Context& ctx, const api::ListReviewDaysRequest& req) { return h->ListReviewDays(ctx, req); });
+  server::Handle<api::GetDeckNeighborhoodRequest, wire::reviewwire::GetDeckNeighborhoodResponse>(
+      api, "GetDeckNeighborhood", [h](const base::Context& ctx, const api::GetDeckNeighborhoodRequest& req) {
+        return h->GetDeckNeighborhood(ctx, req);
+      });
 }
 
 }  // namespace quorl::views_flashcards_studio::service::review

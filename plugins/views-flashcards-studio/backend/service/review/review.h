@@ -13,6 +13,7 @@
 #include "shared/note/domain/note.h"
 #include "views-flashcards-studio/backend/api/session.h"
 #include "views-flashcards-studio/backend/usecase/flashcards/log.h"
+#include "views-flashcards-studio/backend/usecase/neighborhood/neighborhood.h"
 #include "views-flashcards-studio/backend/usecase/usecases/usecases.h"
 #include "views-flashcards-studio/backend/wire/reviewwire/reviewwire.h"
 
@@ -31,8 +32,8 @@ domain::review::Rating ParseRating(std::string_view text);
 class ReviewHandler {
  public:
   ReviewHandler(GetVault vaults, usecase::usecases::Current& flash, usecase::flashcards::RunRegistry& runs,
-                 const base::Clock& now)
-      : vaults_(std::move(vaults)), flash_(flash), runs_(runs), now_(now) {}
+                 const base::Clock& now, const usecase::neighborhood::Show& neighborhood)
+      : vaults_(std::move(vaults)), flash_(flash), runs_(runs), now_(now), neighborhood_(neighborhood) {}
 
   // Queues the session's cards and opens its run, which takes the place of
   // the vault's earlier one: answers to that one are refused from then on.
@@ -44,18 +45,22 @@ class ReviewHandler {
   // The answer tallies of each day from..to, the due forecast and the streak.
   base::Result<wire::reviewwire::ListReviewDaysResponse> ListReviewDays(const base::Context& ctx,
                                                                         const api::ListReviewDaysRequest& req) const;
+  // The notes the deck links to and those linking to it; needs no use-case set.
+  base::Result<wire::reviewwire::GetDeckNeighborhoodResponse> GetDeckNeighborhood(
+      const base::Context& ctx, const api::GetDeckNeighborhoodRequest& req) const;
 
  private:
   GetVault vaults_;
   usecase::usecases::Current& flash_;
   usecase::flashcards::RunRegistry& runs_;
   const base::Clock& now_;
+  const usecase::neighborhood::Show& neighborhood_;
 };
 
 // "StartSession", "RecordReview" and "UndoReview" on the API group, in that
 // order; the group keeps the first registration error.
 void MountSession(plugin::sdk::server::API& api, const ReviewHandler& handler);
-// "ListReviewDays".
+// "ListReviewDays" and "GetDeckNeighborhood".
 void MountStats(plugin::sdk::server::API& api, const ReviewHandler& handler);
 
 }  // namespace quorl::views_flashcards_studio::service::review

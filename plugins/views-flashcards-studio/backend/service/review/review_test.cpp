@@ -62,7 +62,7 @@ class ReviewHandlerTest : public ::testing::Test {
           if (id == "v1") return v1_;
           return base::Fail(server::NewAPIError("not_found", "the vault is not on the list"));
         },
-        *flash_, runs_, clock_);
+        *flash_, runs_, clock_, neighborhood_);
   }
 
   cards::Config MakeCards() {
@@ -99,6 +99,7 @@ class ReviewHandlerTest : public ::testing::Test {
   usecases::Config config_;
   std::unique_ptr<usecases::Current> flash_;
   flashcards::RunRegistry runs_;
+  usecase::neighborhood::Show neighborhood_;  // not asked here
   std::unique_ptr<ReviewHandler> handler_;
 };
 

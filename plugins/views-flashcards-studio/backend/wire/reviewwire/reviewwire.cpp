@@ -62,6 +62,18 @@ void to_json(nlohmann::json& j, const ListReviewDaysResponse& v) {
   for (const auto& d : v.Due) j["due"].push_back(d);
 }
 
+void to_json(nlohmann::json& j, const DeckNeighbor& v) {
+  j = nlohmann::json{{"address", v.Address}, {"path", v.Path},           {"title", v.Title},
+                     {"body", v.Body},       {"label", v.Label},         {"isPointedAt", v.IsPointedAt},
+                     {"isAmbiguous", v.IsAmbiguous}};
+  if (!v.Error.empty()) j["error"] = v.Error;
+}
+
+void to_json(nlohmann::json& j, const GetDeckNeighborhoodResponse& v) {
+  j = nlohmann::json{{"notes", nlohmann::json::array()}, {"unread", v.Unread}};
+  for (const auto& n : v.Notes) j["notes"].push_back(n);
+}
+
 namespace {
 
 int64_t WholeSeconds(std::chrono::nanoseconds d) {
@@ -136,6 +148,37 @@ base::Result<ListReviewDaysResponse> NewDaysResponse(const base::Result<usecase:
   SortReviewDays(out.Due);
   out.Streak = Narrow(counts->Streak);
   out.Reviewed = Narrow(counts->Reviewed);
+  return out;
+}
+
+namespace {
+
+std::string OutcomeCode(const std::optional<shared::note::edit::ReadOutcome>& outcome) {
+  using shared::note::edit::ReadOutcome;
+  if (!outcome) return "";
+  switch (*outcome) {
+    case ReadOutcome::kOK: return "";
+    case ReadOutcome::kMissing: return "not_found";
+    case ReadOutcome::kNotText: return "not_text";
+    case ReadOutcome::kTooLarge: return "too_large";
+    case ReadOutcome::kNotNote: return "not_a_note";
+    case ReadOutcome::kUnreadable: return "unreadable";
+  }
+  return "";
+}
+
+}  // namespace
+
+base::Result<GetDeckNeighborhoodResponse> NewNeighborhoodResponse(
+    const base::Result<usecase::neighborhood::Neighborhood>& neighborhood) {
+  if (!neighborhood) return base::Fail(Call("internal", neighborhood.error()));
+  GetDeckNeighborhoodResponse out;
+  out.Notes.reserve(neighborhood->Notes.size());
+  for (const auto& n : neighborhood->Notes) {
+    out.Notes.push_back(DeckNeighbor{n.Written, n.Path, n.Title, n.Body, n.Label, !n.IsBacklink, n.IsAmbiguous,
+                                     OutcomeCode(n.Outcome)});
+  }
+  out.Unread = Narrow(neighborhood->Unread);
   return out;
 }
 

@@ -14,6 +14,7 @@
 #include "base/time.h"
 #include "base/result.h"
 #include "views-flashcards-studio/backend/usecase/counts/counts.h"
+#include "views-flashcards-studio/backend/usecase/neighborhood/neighborhood.h"
 #include "views-flashcards-studio/backend/usecase/session/session.h"
 
 namespace quorl::views_flashcards_studio::wire::reviewwire {
@@ -72,7 +73,30 @@ struct ListReviewDaysResponse {
   int32_t Reviewed = 0;
 };
 
+// A note around a deck: one the deck links to, or one linking to the deck.
+struct DeckNeighbor {
+  std::string Address;  // the link as written; empty for a backlink
+  std::string Path;
+  std::string Title;
+  std::string Body;  // the first thirty neighbours only
+  std::string Label;
+  bool IsPointedAt = false;
+  bool IsAmbiguous = false;
+  std::string Error;  // why the body could not be read; left out when empty
+};
+
+struct GetDeckNeighborhoodResponse {
+  std::vector<DeckNeighbor> Notes;
+  int32_t Unread = 0;
+};
+
 void to_json(nlohmann::json& j, const Intervals& v);
+void to_json(nlohmann::json& j, const DeckNeighbor& v);
+void to_json(nlohmann::json& j, const GetDeckNeighborhoodResponse& v);
+
+// The neighbours in their order; an error is the failed call "internal".
+base::Result<GetDeckNeighborhoodResponse> NewNeighborhoodResponse(
+    const base::Result<usecase::neighborhood::Neighborhood>& neighborhood);
 void to_json(nlohmann::json& j, const ReviewDay& v);
 void to_json(nlohmann::json& j, const ListReviewDaysResponse& v);
 

@@ -115,6 +115,40 @@ TEST(NewDaysResponseTest, DaysSortedWithTheirRecall) {
   EXPECT_EQ(failed.error().Message(), "internal: the log is unreadable");
 }
 
+TEST(NewNeighborhoodResponseTest, NeighboursWithTheirReadOutcomes) {
+  using shared::note::edit::ReadOutcome;
+  usecase::neighborhood::Neighborhood hood;
+  hood.Notes = {
+      {"Verbs", "Verbs.md", "Verbs", "to be", "the verbs", false, false, ReadOutcome::kOK},
+      {"", "Diary.md", "Diary", "", "", true, false, ReadOutcome::kMissing},
+      {"Gone", "", "", "", "", false, true, std::nullopt},
+      {"", "big.md", "Big", "", "", true, false, ReadOutcome::kTooLarge},
+      {"", "pic.md", "Pic", "", "", true, false, ReadOutcome::kNotText},
+      {"", "x.md", "X", "", "", true, false, ReadOutcome::kNotNote},
+      {"", "y.md", "Y", "", "", true, false, ReadOutcome::kUnreadable},
+  };
+  hood.Unread = 5;
+  const auto got = NewNeighborhoodResponse(hood);
+  ASSERT_TRUE(got) << got.error().Message();
+  const Json j = *got;
+  EXPECT_EQ(j["unread"], 5);
+  EXPECT_EQ(j["notes"][0], Json::parse(R"({"address":"Verbs","path":"Verbs.md","title":"Verbs","body":"to be",
+    "label":"the verbs","isPointedAt":true,"isAmbiguous":false})"));
+  EXPECT_EQ(j["notes"][2], Json::parse(R"({"address":"Gone","path":"","title":"","body":"","label":"",
+    "isPointedAt":true,"isAmbiguous":true})"));
+  const char* codes[] = {nullptr, "not_found", nullptr, "too_large", "not_text", "not_a_note", "unreadable"};
+  for (size_t i = 0; i < std::size(codes); ++i) {
+    if (codes[i] == nullptr) {
+      EXPECT_FALSE(j["notes"][i].contains("error")) << i;
+    } else {
+      EXPECT_EQ(j["notes"][i]["error"], codes[i]) << i;
+    }
+  }
+  EXPECT_EQ(Json(*NewNeighborhoodResponse(usecase::neighborhood::Neighborhood{})).dump(),
+            R"({"notes":[],"unread":0})");
+  EXPECT_FALSE(NewNeighborhoodResponse(base::Fail(base::NewError("no host"))));
+}
+
 TEST(ErrorMappingTest, Codes) {
   using Mapper = base::Error (*)(const base::Error&);
   struct Case {
