@@ -49,4 +49,8 @@ void to_json(nlohmann::json& j, const RecordReviewResponse& r) { j = nlohmann::j
 
 void to_json(nlohmann::json& j, const UndoReviewResponse&) { j = nlohmann::json::object(); }
 
+void from_json(const nlohmann::json& j, WatchRequest&) { (void)rpcwire::IsRequestObject(j, "WatchRequest"); }
+
+void to_json(nlohmann::json& j, const WatchReloadsResponse& r) { j = nlohmann::json{{"reload", r.Reload}}; }
+
 }  // namespace quorl::views_flashcards_studio::api

@@ -48,6 +48,12 @@ struct RecordReviewResponse {
 
 struct UndoReviewResponse {};
 
+// Both streams take no keys.
+struct WatchRequest {};
+struct WatchReloadsResponse {
+  bool Reload = false;
+};
+
 void from_json(const nlohmann::json& j, StartSessionRequest& r);
 void from_json(const nlohmann::json& j, RecordReviewRequest& r);
 void from_json(const nlohmann::json& j, UndoReviewRequest& r);
@@ -55,5 +61,7 @@ void from_json(const nlohmann::json& j, ListReviewDaysRequest& r);
 void from_json(const nlohmann::json& j, GetDeckNeighborhoodRequest& r);
 void to_json(nlohmann::json& j, const RecordReviewResponse& r);
 void to_json(nlohmann::json& j, const UndoReviewResponse& r);
+void from_json(const nlohmann::json& j, WatchRequest& r);
+void to_json(nlohmann::json& j, const WatchReloadsResponse& r);
 
 }  // namespace quorl::views_flashcards_studio::api

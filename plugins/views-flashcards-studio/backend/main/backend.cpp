@@ -91,9 +91,11 @@ Backend::Backend(HostAccess host, std::shared_ptr<base::Clock> now, int cores)
       neighbor_links_(usecase::note::ShowLinks{&ports_.Links}),
       neighbor_reads_(usecase::note::Read{&ports_.Readers}),
       neighborhood_{&neighbor_links_, neighbor_notes_.get(), &neighbor_reads_},
+      shown_moves_(host_.Vaults, note::VaultID("")),
+      tickers_(*now_),
       session_(std::make_unique<service::review::ReviewHandler>(
           [this](const base::Context& ctx, const std::string& id) { return GetVault(ctx, id); }, *review_, runs_,
-          *now_, neighborhood_)) {}
+          *now_, neighborhood_, service::review::Watches{&shown_moves_, &tickers_})) {}
 
 Backend::~Backend() = default;
 
@@ -188,6 +190,7 @@ base::Result<void> Backend::Mount(plugin::sdk::server::Server& server) {
   auto api = server.NewAPI(kPluginID);
   QUORL_RETURN_IF_ERROR(api.Err());
   service::review::MountSession(api, *session_);
+  service::review::MountWatches(api, *session_);
   service::review::MountStats(api, *session_);
   QUORL_RETURN_IF_ERROR(api.Err());
   QUORL_ASSIGN_OR_RETURN(auto tool_registry, Tools());

@@ -105,6 +105,8 @@ class Backend {
   usecase::neighborhood::Links neighbor_links_;
   usecase::neighborhood::Reads neighbor_reads_;
   usecase::neighborhood::Show neighborhood_;
+  hostports::Moves shown_moves_;
+  backend::internal::adapter::clock::Tickers tickers_;
   std::unique_ptr<service::review::ReviewHandler> session_;
 };
 

@@ -62,6 +62,20 @@ base::Result<wire::reviewwire::GetDeckNeighborhoodResponse> ReviewHandler::GetDe
   return wire::reviewwire::NewNeighborhoodResponse(neighborhood_.Execute(ctx, vault, req.Deck));
 }
 
+base::Result<void> ReviewHandler::WatchReloads(const base::Context& ctx,
+                                               const server::Send<api::WatchReloadsResponse>& send) const {
+  if (watches_.ShownMoves == nullptr || watches_.Tickers == nullptr) {
+    return base::Fail(server::NewAPIError("unavailable", "the backend follows no moves"));
+  }
+  auto watched = usecase::reloads::WatchTicks(
+      ctx, *watches_.ShownMoves, *watches_.Tickers,
+      // The set active at the move: a push meanwhile brought fresh caches.
+      [this] { flash_.Get()->reviews().ReviewCards.InvalidateAll(); },
+      [&send](bool reload) { return send(api::WatchReloadsResponse{reload}); });
+  if (!watched) return base::Fail(wire::reviewwire::NewWatchError(watched.error()));
+  return base::Ok();
+}
+
 void MountSession(server::API& api, const ReviewHandler& handler) {
   const ReviewHandler* h = &handler;
   server::Handle<api::StartSessionRequest, wire::reviewwire::StartSessionResponse>(
@@ -76,9 +90,14 @@ void MountSession(server::API& api, const ReviewHandler& handler) {
       [h](const base::Context& ctx, const api::UndoReviewRequest& req) { return h->UndoReview(ctx, req); });
 }
 
-}  // namespace quorl::views_flashcards_studio::service::review
-
-namespace quorl::views_flashcards_studio::service::review {
+void MountWatches(server::API& api, const ReviewHandler& handler) {
+  const ReviewHandler* h = &handler;
+  server::Stream<api::WatchRequest, api::WatchReloadsResponse>(
+      api, "WatchReloads",
+      [h](const base::Context& ctx, const api::WatchRequest&, const server::Send<api::WatchReloadsResponse>& send) {
+        return h->WatchReloads(ctx, send);
+      });
+}
 
 void MountStats(server::API& api, const ReviewHandler& handler) {
   const ReviewHandler* h = &handler;

@@ -13,7 +13,9 @@
 #include "shared/note/domain/note.h"
 #include "views-flashcards-studio/backend/api/session.h"
 #include "views-flashcards-studio/backend/usecase/flashcards/log.h"
+#include "views-flashcards-studio/backend/ports/ports.h"
 #include "views-flashcards-studio/backend/usecase/neighborhood/neighborhood.h"
+#include "views-flashcards-studio/backend/usecase/reloads/reloads.h"
 #include "views-flashcards-studio/backend/usecase/usecases/usecases.h"
 #include "views-flashcards-studio/backend/wire/reviewwire/reviewwire.h"
 
@@ -28,12 +30,23 @@ using GetVault =
 // for any other text.
 domain::review::Rating ParseRating(std::string_view text);
 
+// What the streams follow; lent like the rest.
+struct Watches {
+  usecase::reloads::Moves* ShownMoves = nullptr;  // the shown vault's moves
+  ports::Tickers* Tickers = nullptr;
+};
+
 // Everything is lent by the composition and outlives the handler.
 class ReviewHandler {
  public:
   ReviewHandler(GetVault vaults, usecase::usecases::Current& flash, usecase::flashcards::RunRegistry& runs,
-                 const base::Clock& now, const usecase::neighborhood::Show& neighborhood)
-      : vaults_(std::move(vaults)), flash_(flash), runs_(runs), now_(now), neighborhood_(neighborhood) {}
+                 const base::Clock& now, const usecase::neighborhood::Show& neighborhood, Watches watches = {})
+      : vaults_(std::move(vaults)),
+        flash_(flash),
+        runs_(runs),
+        now_(now),
+        neighborhood_(neighborhood),
+        watches_(watches) {}
 
   // Queues the session's cards and opens its run, which takes the place of
   // the vault's earlier one: answers to that one are refused from then on.
@@ -45,6 +58,10 @@ class ReviewHandler {
   // The answer tallies of each day from..to, the due forecast and the streak.
   base::Result<wire::reviewwire::ListReviewDaysResponse> ListReviewDays(const base::Context& ctx,
                                                                         const api::ListReviewDaysRequest& req) const;
+  // {reload: false} at once and each second, {reload: true} after each move
+  // of the shown vault, once the active set's review cards were dropped.
+  base::Result<void> WatchReloads(const base::Context& ctx,
+                                  const plugin::sdk::server::Send<api::WatchReloadsResponse>& send) const;
   // The notes the deck links to and those linking to it; needs no use-case set.
   base::Result<wire::reviewwire::GetDeckNeighborhoodResponse> GetDeckNeighborhood(
       const base::Context& ctx, const api::GetDeckNeighborhoodRequest& req) const;
@@ -55,6 +72,7 @@ class ReviewHandler {
   usecase::flashcards::RunRegistry& runs_;
   const base::Clock& now_;
   const usecase::neighborhood::Show& neighborhood_;
+  const Watches watches_;
 };
 
 // "StartSession", "RecordReview" and "UndoReview" on the API group, in that
@@ -62,5 +80,7 @@ class ReviewHandler {
 void MountSession(plugin::sdk::server::API& api, const ReviewHandler& handler);
 // "ListReviewDays" and "GetDeckNeighborhood".
 void MountStats(plugin::sdk::server::API& api, const ReviewHandler& handler);
+// "WatchReloads".
+void MountWatches(plugin::sdk::server::API& api, const ReviewHandler& handler);
 
 }  // namespace quorl::views_flashcards_studio::service::review

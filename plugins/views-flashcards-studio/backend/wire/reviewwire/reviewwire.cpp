@@ -9,6 +9,7 @@
 #include "views-flashcards-studio/backend/domain/format/cardmodel.h"
 #include "views-flashcards-studio/backend/usecase/budgets/budgets.h"
 #include "views-flashcards-studio/backend/usecase/flashcards/log.h"
+#include "views-flashcards-studio/backend/usecase/reloads/reloads.h"
 #include "views-flashcards-studio/backend/usecase/reviewcards/reviewcards.h"
 
 namespace quorl::views_flashcards_studio::wire::reviewwire {
@@ -200,6 +201,11 @@ base::Error NewUndoError(const base::Error& err) {
   if (base::Is(err, usecase::flashcards::ErrNoRun())) return Call("not_found", err);
   if (base::Is(err, usecase::flashcards::ErrNoAnswerNamed())) return Call("invalid_argument", err);
   return Call("internal", err);
+}
+
+base::Error NewWatchError(const base::Error& err) {
+  if (base::Is(err, usecase::reloads::ErrUnavailable())) return Call("unavailable", err);
+  return err;
 }
 
 }  // namespace quorl::views_flashcards_studio::wire::reviewwire

@@ -120,5 +120,8 @@ base::Error NewRecordError(const base::Error& err);
 // "not_found" for a run that is not open; "invalid_argument" for an empty
 // answer id; else "internal".
 base::Error NewUndoError(const base::Error& err);
+// "unavailable" for a move stream the watch could not follow; other errors
+// unchanged.
+base::Error NewWatchError(const base::Error& err);
 
 }  // namespace quorl::views_flashcards_studio::wire::reviewwire

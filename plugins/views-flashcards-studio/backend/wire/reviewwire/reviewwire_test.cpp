@@ -10,6 +10,7 @@
 #include "plugin/sdk/server/api.h"
 #include "views-flashcards-studio/backend/usecase/budgets/budgets.h"
 #include "views-flashcards-studio/backend/usecase/flashcards/log.h"
+#include "views-flashcards-studio/backend/usecase/reloads/reloads.h"
 #include "views-flashcards-studio/backend/usecase/reviewcards/reviewcards.h"
 #include "views-flashcards-studio/backend/wire/reviewwire/reviewwire.h"
 
@@ -172,6 +173,11 @@ TEST(ErrorMappingTest, Codes) {
       {NewUndoError, usecase::flashcards::ErrNotARating(), "internal"},
       {NewUndoError, plain, "internal"},
   };
+  const auto unavailable = plugin::sdk::server::ToAPIError(
+      NewWatchError(base::WrapWithMessage("host: gone", {usecase::reloads::ErrUnavailable()})));
+  EXPECT_EQ(unavailable.code(), "unavailable");
+  EXPECT_EQ(unavailable.message(), "host: gone");
+  EXPECT_EQ(NewWatchError(plain).Message(), plain.Message());
   for (const Case& c : cases) {
     const auto api = plugin::sdk::server::ToAPIError(c.map(c.err));
     EXPECT_EQ(api.code(), c.code) << c.err.Message();
