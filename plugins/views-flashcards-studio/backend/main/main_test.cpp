@@ -288,6 +288,42 @@ TEST_F(FlashcardsProgram, ReviewSessionsOverTheViewAPI) {
   EXPECT_EQ(unshown, 500) << unshown_body.dump();
 }
 
+// Reads the stream until text has arrived; false when it ends first.
+bool ReadUntil(connect::HttpClientResponse& stream, std::string& seen, std::string_view text) {
+  char buf[512];
+  while (seen.find(text) == std::string::npos) {
+    auto n = stream.Read(buf, sizeof buf);
+    if (!n || *n == 0) return false;
+    seen.append(buf, *n);
+  }
+  return true;
+}
+
+TEST_F(FlashcardsProgram, WatchReloadsFollowsTheShownVaultsMoves) {
+  for (const bool fails : {false, true}) {
+    connect::HttpClientRequest request;
+    request.url = plugin_->Url() + "/qx.quorl.views.flashcards.studio/WatchReloads";
+    request.header.Add("Authorization", std::string("Bearer ") + kToken);
+    auto stream = connect::NewCurlClient()->Do(Context::Background(), std::move(request));
+    ASSERT_TRUE(stream) << stream.error().Message();
+    EXPECT_EQ((*stream)->status, 200);
+    std::string seen;
+    ASSERT_TRUE(ReadUntil(**stream, seen, "data: {\"reload\":false}\n\n")) << seen;
+    // The watch has begun once its first event came: a move now reaches it.
+    host_.SignalMoves();
+    ASSERT_TRUE(ReadUntil(**stream, seen, "data: {\"reload\":true}\n\n")) << seen;
+    if (fails) {
+      host_.EndMoves(base::NewError("the index went away"));
+      ASSERT_TRUE(ReadUntil(**stream, seen, "event: error\n")) << seen;
+      ASSERT_TRUE(ReadUntil(**stream, seen, "\n\n")) << seen;
+      EXPECT_NE(seen.find("\"code\":\"unavailable\""), std::string::npos) << seen;
+    } else {
+      host_.EndMoves();
+      ASSERT_TRUE(ReadUntil(**stream, seen, "event: end\ndata: {}\n\n")) << seen;
+    }
+  }
+}
+
 TEST(FlashcardsProgramStart, WithoutAHostPortItStopsWithTheReason) {
   Plugin plugin({});
   ASSERT_TRUE(plugin.spawned.process);
