@@ -9,21 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "base/bounded_queue.h"
+#include "views-flashcards-studio/backend/ports/testing/ticker.h"
 
 namespace quorl::views_flashcards_studio::usecase::reloads {
 namespace {
 
-// Ticks when the test says so.
-class FakeTicker final : public ports::Ticker {
- public:
-  base::Result<base::Time> Next(const base::Context& ctx) override { return ticks_.Pop(ctx); }
-  void Reset(std::chrono::nanoseconds) override {}
-  void Stop() override { ticks_.Close(); }
-  void Tick() { ASSERT_TRUE(ticks_.Push(base::Context::Background(), base::Time())); }
-
- private:
-  base::BoundedQueue<base::Time> ticks_{1};
-};
+using ports::testing::FakeTicker;
 
 // Hands out what the test pushes: a move, the end, or a failure.
 class FakeMoves final : public Moves, public MoveFeed {
@@ -87,7 +78,7 @@ class ReloadWatch : public ::testing::Test {
 TEST_F(ReloadWatch, FalseAtOnceAndOnTicksTrueAfterEachMove) {
   Start(base::Context::Background());
   EXPECT_EQ(NextSent(), std::pair(false, 0));
-  ticker_.Tick();
+  ASSERT_TRUE(ticker_.Tick());
   EXPECT_EQ(NextSent(), std::pair(false, 0));
   moves_.Push(true);
   // The cache was emptied before the view was told to reload.
