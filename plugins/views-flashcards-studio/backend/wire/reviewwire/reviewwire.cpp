@@ -49,6 +49,53 @@ void to_json(nlohmann::json& j, const StartSessionResponse& v) {
   if (v.Unwritten.empty()) j["unwritten"] = nlohmann::json::array();
 }
 
+void to_json(nlohmann::json& j, const DeckCardsDue& v) {
+  j = nlohmann::json{{"deck", v.Deck}, {"reviewCards", v.ReviewCards}, {"due", v.Due},        {"new", v.New},
+                     {"reviewed", v.Reviewed}, {"learned", v.Learned}, {"unbegun", v.Unbegun}};
+}
+
+void to_json(nlohmann::json& j, const PresetCardsDue& v) {
+  j = nlohmann::json{{"preset", v.Preset},
+                     {"title", v.Title},
+                     {"decks", v.Decks},
+                     {"cards", v.Cards},
+                     {"pendingReviews", v.PendingReviews},
+                     {"pendingNew", v.PendingNew},
+                     {"reviewed", v.Reviewed},
+                     {"durationMs", v.DurationMs},
+                     {"reviewedNew", v.ReviewedNew},
+                     {"reviewedReviews", v.ReviewedReviews},
+                     {"new", v.New},
+                     {"reviews", v.Reviews},
+                     {"minutes", v.Minutes},
+                     {"closesNew", v.ClosesNew},
+                     {"closesReviews", v.ClosesReviews},
+                     {"closesMinutes", v.ClosesMinutes},
+                     {"closesBacklog", v.ClosesBacklog},
+                     {"stopsOn", v.StopsOn}};
+}
+
+void to_json(nlohmann::json& j, const VaultCardsDue& v) {
+  j = nlohmann::json{{"id", v.ID},
+                     {"name", v.Name},
+                     {"path", v.Path},
+                     {"reviewCards", v.ReviewCards},
+                     {"due", v.Due},
+                     {"new", v.New},
+                     {"decks", nlohmann::json::array()},
+                     {"presets", nlohmann::json::array()},
+                     {"unread", v.Unread},
+                     {"isIndexing", v.IsIndexing}};
+  for (const auto& d : v.Decks) j["decks"].push_back(d);
+  for (const auto& p : v.Presets) j["presets"].push_back(p);
+}
+
+void to_json(nlohmann::json& j, const WatchCardsDueResponse& v) {
+  j = nlohmann::json{{"vaults", nlohmann::json::array()}, {"day", v.Day}};
+  for (const auto& vault : v.Vaults) j["vaults"].push_back(vault);
+  if (v.Counted) j["counted"] = *v.Counted;
+}
+
 void to_json(nlohmann::json& j, const ReviewDay& v) {
   j = nlohmann::json{{"day", v.Day},   {"reviewed", v.Reviewed}, {"again", v.Again},     {"hard", v.Hard},
                      {"good", v.Good}, {"easy", v.Easy},         {"tested", v.Tested}, {"recalled", v.Recalled}};
@@ -149,6 +196,58 @@ base::Result<ListReviewDaysResponse> NewDaysResponse(const base::Result<usecase:
   SortReviewDays(out.Due);
   out.Streak = Narrow(counts->Streak);
   out.Reviewed = Narrow(counts->Reviewed);
+  return out;
+}
+
+namespace {
+
+std::string StopsOn(domain::review::StopReason r) {
+  if (r == domain::review::StopReason::kNone) return "nothing";
+  return std::string(domain::review::StopReasonName(r));
+}
+
+}  // namespace
+
+VaultCardsDue NewVaultCardsDue(const std::function<std::string(const std::string& path)>& title,
+                               const shared::note::domain::Vault& vault, bool is_indexing, const std::string& unread,
+                               const usecase::counts::CardsDue& due) {
+  VaultCardsDue out;
+  out.ID = vault.ID.str();
+  out.Name = vault.Name;
+  out.Path = vault.Path;
+  out.IsIndexing = is_indexing;
+  out.Unread = unread;
+  if (is_indexing || !unread.empty()) return out;
+  out.ReviewCards = Narrow(due.ReviewCards);
+  out.Due = Narrow(due.Due);
+  out.New = Narrow(due.New);
+  for (const auto& d : due.Decks) {
+    out.Decks.push_back(DeckCardsDue{d.Deck, Narrow(d.ReviewCards), Narrow(d.Due), Narrow(d.New),
+                                     Narrow(d.Answered), Narrow(d.Learned), Narrow(d.Unbegun)});
+  }
+  using domain::review::BudgetNameText;
+  for (const auto& p : due.Presets) {
+    PresetCardsDue row;
+    row.Preset = p.Preset;
+    row.Title = title ? title(p.Preset) : "";
+    row.Decks = Narrow(p.Decks);
+    row.Cards = Narrow(p.Cards);
+    row.PendingReviews = Narrow(p.Due);
+    row.PendingNew = Narrow(p.New);
+    row.Reviewed = Narrow(p.Answered);
+    row.DurationMs = std::chrono::duration_cast<std::chrono::milliseconds>(p.Took).count();
+    row.ReviewedNew = Narrow(p.ReviewedNew);
+    row.ReviewedReviews = Narrow(p.ReviewedReviews);
+    row.New = Narrow(p.Budget.New);
+    row.Reviews = Narrow(p.Budget.Reviews);
+    row.Minutes = p.Budget.Minutes;
+    row.ClosesNew = BudgetNameText(p.Limits.New);
+    row.ClosesReviews = BudgetNameText(p.Limits.Reviews);
+    row.ClosesMinutes = BudgetNameText(p.Limits.Minutes);
+    row.ClosesBacklog = BudgetNameText(p.Limits.Backlog);
+    row.StopsOn = StopsOn(p.Stops);
+    out.Presets.push_back(std::move(row));
+  }
   return out;
 }
 

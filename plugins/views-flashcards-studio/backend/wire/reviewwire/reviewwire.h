@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -89,6 +90,50 @@ struct GetDeckNeighborhoodResponse {
   std::vector<DeckNeighbor> Notes;
   int32_t Unread = 0;
 };
+
+struct DeckCardsDue {
+  std::string Deck;
+  int32_t ReviewCards = 0, Due = 0, New = 0, Reviewed = 0, Learned = 0, Unbegun = 0;
+};
+
+struct PresetCardsDue {
+  std::string Preset;
+  std::string Title;
+  int32_t Decks = 0, Cards = 0, PendingReviews = 0, PendingNew = 0, Reviewed = 0;
+  int64_t DurationMs = 0;
+  int32_t ReviewedNew = 0, ReviewedReviews = 0, New = 0, Reviews = 0;
+  double Minutes = 0;
+  std::string ClosesNew, ClosesReviews, ClosesMinutes, ClosesBacklog;
+  std::string StopsOn;
+};
+
+struct VaultCardsDue {
+  std::string ID, Name, Path;
+  int32_t ReviewCards = 0, Due = 0, New = 0;
+  std::vector<DeckCardsDue> Decks;
+  std::vector<PresetCardsDue> Presets;
+  std::string Unread;
+  bool IsIndexing = false;
+};
+
+// The event of the cards-due stream: the summary (vaults and day) or one
+// vault just counted.
+struct WatchCardsDueResponse {
+  std::vector<VaultCardsDue> Vaults;
+  std::string Day;
+  std::optional<VaultCardsDue> Counted;
+};
+
+void to_json(nlohmann::json& j, const DeckCardsDue& v);
+void to_json(nlohmann::json& j, const PresetCardsDue& v);
+void to_json(nlohmann::json& j, const VaultCardsDue& v);
+void to_json(nlohmann::json& j, const WatchCardsDueResponse& v);
+
+// A vault's record: zero counts and empty lists while indexing or unread.
+// title gives a preset's title from its path.
+VaultCardsDue NewVaultCardsDue(const std::function<std::string(const std::string& path)>& title,
+                               const shared::note::domain::Vault& vault, bool is_indexing, const std::string& unread,
+                               const usecase::counts::CardsDue& due);
 
 void to_json(nlohmann::json& j, const Intervals& v);
 void to_json(nlohmann::json& j, const DeckNeighbor& v);

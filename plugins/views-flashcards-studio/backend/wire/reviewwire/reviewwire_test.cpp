@@ -150,6 +150,48 @@ TEST(NewNeighborhoodResponseTest, NeighboursWithTheirReadOutcomes) {
   EXPECT_FALSE(NewNeighborhoodResponse(base::Fail(base::NewError("no host"))));
 }
 
+TEST(NewVaultCardsDueTest, CountedIndexingAndUnread) {
+  const shared::note::domain::Vault vault{shared::note::domain::VaultID("V1"), "One", "/one"};
+  usecase::counts::CardsDue due;
+  due.ReviewCards = 10;
+  due.Due = 4;
+  due.New = 3;
+  due.Decks = {{"Spanish.md", 10, 4, 3, 2, 5, 1}};
+  usecase::counts::PresetCardsDue preset;
+  preset.Preset = "presets/Finals.md";
+  preset.Decks = 1;
+  preset.Cards = 10;
+  preset.Due = 4;
+  preset.New = 3;
+  preset.Answered = 5;
+  preset.Took = 1999999us;
+  preset.Budget = {20, 100, 30.5};
+  preset.Limits.New = domain::review::BudgetName::kNewADay;
+  preset.Stops = domain::review::StopReason::kNone;
+  due.Presets = {preset};
+  const auto title = [](const std::string& path) { return "title of " + path; };
+  const Json counted = NewVaultCardsDue(title, vault, false, "", due);
+  EXPECT_EQ(counted["decks"][0], Json::parse(R"({"deck":"Spanish.md","reviewCards":10,"due":4,"new":3,
+    "reviewed":5,"learned":1,"unbegun":2})"));
+  const Json& p = counted["presets"][0];
+  EXPECT_EQ(p["title"], "title of presets/Finals.md");
+  EXPECT_EQ(p["durationMs"], 1999);
+  EXPECT_EQ(p["pendingReviews"], 4);
+  EXPECT_EQ(p["minutes"], 30.5);
+  EXPECT_EQ(p["stopsOn"], "nothing");
+  EXPECT_EQ(counted["reviewCards"], 10);
+  // Neither counted: zero counts and empty lists, whatever due held.
+  for (const auto& [indexing, unread] : {std::pair{true, ""}, std::pair{false, "the log is unreadable"}}) {
+    const Json j = NewVaultCardsDue(title, vault, indexing, unread, due);
+    EXPECT_EQ(j, Json({{"id", "V1"}, {"name", "One"}, {"path", "/one"}, {"reviewCards", 0}, {"due", 0}, {"new", 0},
+                       {"decks", Json::array()}, {"presets", Json::array()}, {"unread", unread},
+                       {"isIndexing", indexing}}));
+  }
+  WatchCardsDueResponse summary;
+  summary.Day = "2026-03-01";
+  EXPECT_EQ(Json(summary).dump(), R"({"day":"2026-03-01","vaults":[]})");
+}
+
 TEST(ErrorMappingTest, Codes) {
   using Mapper = base::Error (*)(const base::Error&);
   struct Case {
