@@ -74,6 +74,27 @@ class Backend::NeighborNotes final : public usecase::neighborhood::NeighborNotes
   hostports::Notes& notes_;
 };
 
+// The host's index state of one vault, as the cards-due count reads it.
+class HostIndexer final : public usecase::vaultcount::Indexer {
+ public:
+  explicit HostIndexer(host::Client client) : client_(std::move(client)) {}
+  base::Result<usecase::vaultcount::IndexState> EnsureIndexed(const base::Context& ctx) override {
+    QUORL_ASSIGN_OR_RETURN(auto state, client_.EnsureIndexed(ctx));
+    using usecase::vaultcount::IndexStatus;
+    IndexStatus status = IndexStatus::kUnknown;
+    switch (state.Status) {
+      case host::IndexStatus::kIndexed: status = IndexStatus::kIndexed; break;
+      case host::IndexStatus::kIndexing: status = IndexStatus::kIndexing; break;
+      case host::IndexStatus::kFailed: status = IndexStatus::kFailed; break;
+      case host::IndexStatus::kUnknown: break;
+    }
+    return usecase::vaultcount::IndexState{status, state.Reason};
+  }
+
+ private:
+  host::Client client_;
+};
+
 Backend::Backend(HostAccess host, std::shared_ptr<base::Clock> now, int cores)
     : host_(std::move(host)),
       ports_(host_.Vaults, host_.Stores),
@@ -95,7 +116,21 @@ Backend::Backend(HostAccess host, std::shared_ptr<base::Clock> now, int cores)
       tickers_(*now_),
       session_(std::make_unique<service::review::ReviewHandler>(
           [this](const base::Context& ctx, const std::string& id) { return GetVault(ctx, id); }, *review_, runs_,
-          *now_, neighborhood_, service::review::Watches{&shown_moves_, &tickers_})) {}
+          *now_, neighborhood_, Watches())) {}
+
+service::review::Watches Backend::Watches() {
+  service::review::Watches w;
+  w.ShownMoves = &shown_moves_;
+  w.Tickers = &tickers_;
+  w.ListVaults = [vaults = host_.Vaults](const base::Context& ctx) { return vaults(note::VaultID("")).GetVaults(ctx); };
+  w.Indexer = [vaults = host_.Vaults](const note::VaultID& id) -> std::unique_ptr<usecase::vaultcount::Indexer> {
+    return std::make_unique<HostIndexer>(vaults(id));
+  };
+  w.Title = [this](const base::Context& ctx, const note::VaultID& vault, const std::string& path) {
+    return ports_.Notes.GetTitle(ctx, vault, path);
+  };
+  return w;
+}
 
 Backend::~Backend() = default;
 

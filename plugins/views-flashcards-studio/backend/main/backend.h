@@ -81,6 +81,7 @@ class Backend {
   usecase::cards::Config CardConfig();
   usecase::usecases::Config ReviewConfig();
   usecase::usecases::NewPresets PresetFactory();
+  service::review::Watches Watches();
 
   HostAccess host_;
   hostports::Ports ports_;

@@ -324,6 +324,25 @@ TEST_F(FlashcardsProgram, WatchReloadsFollowsTheShownVaultsMoves) {
   }
 }
 
+TEST_F(FlashcardsProgram, WatchCardsDueSendsTheSummaryThenEachVault) {
+  connect::HttpClientRequest request;
+  request.url = plugin_->Url() + "/qx.quorl.views.flashcards.studio/WatchCardsDue";
+  request.header.Add("Authorization", std::string("Bearer ") + kToken);
+  auto stream = connect::NewCurlClient()->Do(Context::Background(), std::move(request));
+  ASSERT_TRUE(stream) << stream.error().Message();
+  std::string seen;
+  ASSERT_TRUE(ReadUntil(**stream, seen, "event: end\ndata: {}\n\n")) << seen;
+  // The first event is the summary: the one vault with zero counts and today's day.
+  const size_t start = seen.find("data: ") + 6;
+  const Json summary = Json::parse(seen.substr(start, seen.find("\n", start) - start));
+  ASSERT_EQ(summary["vaults"].size(), 1u) << seen;
+  EXPECT_EQ(summary["vaults"][0]["id"], "V1");
+  EXPECT_EQ(summary["vaults"][0]["reviewCards"], 0);
+  EXPECT_EQ(summary["day"].get<std::string>().size(), 10u) << seen;
+  EXPECT_FALSE(summary.contains("counted"));
+  EXPECT_NE(seen.find("\"counted\":{"), std::string::npos) << seen;
+}
+
 TEST(FlashcardsProgramStart, WithoutAHostPortItStopsWithTheReason) {
   Plugin plugin({});
   ASSERT_TRUE(plugin.spawned.process);

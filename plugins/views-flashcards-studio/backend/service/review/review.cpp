@@ -62,6 +62,41 @@ base::Result<wire::reviewwire::GetDeckNeighborhoodResponse> ReviewHandler::GetDe
   return wire::reviewwire::NewNeighborhoodResponse(neighborhood_.Execute(ctx, vault, req.Deck));
 }
 
+base::Result<void> ReviewHandler::WatchCardsDue(
+    const base::Context& ctx, const server::Send<wire::reviewwire::WatchCardsDueResponse>& send) const {
+  using wire::reviewwire::WatchCardsDueResponse;
+  if (!watches_.ListVaults || !watches_.Indexer || watches_.Tickers == nullptr) {
+    return base::Fail(server::NewAPIError("internal", "the backend counts no vaults"));
+  }
+  auto vaults = watches_.ListVaults(ctx);
+  if (!vaults) return base::Fail(server::NewAPIError("internal", vaults.error().Message()));
+  const auto frame = [&]() -> base::Result<void> {
+    WatchCardsDueResponse summary;
+    for (const auto& v : *vaults) {
+      summary.Vaults.push_back(wire::reviewwire::NewVaultCardsDue(nullptr, v, false, "", {}));
+    }
+    // The set active now: a day start pushed meanwhile shows here.
+    summary.Day = flash_.Get()->day().GetName(now_.Now());
+    return send(summary);
+  };
+  const auto count = [this](const base::Context& c, const shared::note::domain::Vault& v) {
+    const auto set = flash_.Get();
+    auto indexer = watches_.Indexer(v.ID);
+    const auto counted = usecase::vaultcount::Count(
+        c, *indexer, [&set](const base::Context& cc, const shared::note::domain::Vault& vault) {
+          return set->counts().CardsDue.Execute(cc, vault);
+        },
+        v);
+    const auto title = [this, &c, &v](const std::string& path) {
+      return watches_.Title ? watches_.Title(c, v.ID, path) : std::string();
+    };
+    WatchCardsDueResponse event;
+    event.Counted = wire::reviewwire::NewVaultCardsDue(title, v, counted.IsIndexing, counted.Unread, counted.Due);
+    return event;
+  };
+  return usecase::vaultcount::Watch<WatchCardsDueResponse>(ctx, *vaults, *watches_.Tickers, count, send, frame);
+}
+
 base::Result<void> ReviewHandler::WatchReloads(const base::Context& ctx,
                                                const server::Send<api::WatchReloadsResponse>& send) const {
   if (watches_.ShownMoves == nullptr || watches_.Tickers == nullptr) {
@@ -92,6 +127,10 @@ void MountSession(server::API& api, const ReviewHandler& handler) {
 
 void MountWatches(server::API& api, const ReviewHandler& handler) {
   const ReviewHandler* h = &handler;
+  server::Stream<api::WatchRequest, wire::reviewwire::WatchCardsDueResponse>(
+      api, "WatchCardsDue",
+      [h](const base::Context& ctx, const api::WatchRequest&,
+          const server::Send<wire::reviewwire::WatchCardsDueResponse>& send) { return h->WatchCardsDue(ctx, send); });
   server::Stream<api::WatchRequest, api::WatchReloadsResponse>(
       api, "WatchReloads",
       [h](const base::Context& ctx, const api::WatchRequest&, const server::Send<api::WatchReloadsResponse>& send) {

@@ -17,6 +17,7 @@
 #include "views-flashcards-studio/backend/usecase/neighborhood/neighborhood.h"
 #include "views-flashcards-studio/backend/usecase/reloads/reloads.h"
 #include "views-flashcards-studio/backend/usecase/usecases/usecases.h"
+#include "views-flashcards-studio/backend/usecase/vaultcount/vaultcount.h"
 #include "views-flashcards-studio/backend/wire/reviewwire/reviewwire.h"
 
 namespace quorl::views_flashcards_studio::service::review {
@@ -34,6 +35,13 @@ domain::review::Rating ParseRating(std::string_view text);
 struct Watches {
   usecase::reloads::Moves* ShownMoves = nullptr;  // the shown vault's moves
   ports::Tickers* Tickers = nullptr;
+  // Every vault of the installation, in the host's order.
+  std::function<base::Result<std::vector<shared::note::domain::Vault>>(const base::Context& ctx)> ListVaults;
+  std::function<std::unique_ptr<usecase::vaultcount::Indexer>(const shared::note::domain::VaultID& vault)> Indexer;
+  // A note's title, empty when the host cannot say.
+  std::function<std::string(const base::Context& ctx, const shared::note::domain::VaultID& vault,
+                            const std::string& path)>
+      Title;
 };
 
 // Everything is lent by the composition and outlives the handler.
@@ -58,6 +66,9 @@ class ReviewHandler {
   // The answer tallies of each day from..to, the due forecast and the streak.
   base::Result<wire::reviewwire::ListReviewDaysResponse> ListReviewDays(const base::Context& ctx,
                                                                         const api::ListReviewDaysRequest& req) const;
+  // The summary of every vault, then each vault's count as it finishes.
+  base::Result<void> WatchCardsDue(const base::Context& ctx,
+                                   const plugin::sdk::server::Send<wire::reviewwire::WatchCardsDueResponse>& send) const;
   // {reload: false} at once and each second, {reload: true} after each move
   // of the shown vault, once the active set's review cards were dropped.
   base::Result<void> WatchReloads(const base::Context& ctx,
@@ -80,7 +91,7 @@ class ReviewHandler {
 void MountSession(plugin::sdk::server::API& api, const ReviewHandler& handler);
 // "ListReviewDays" and "GetDeckNeighborhood".
 void MountStats(plugin::sdk::server::API& api, const ReviewHandler& handler);
-// "WatchReloads".
+// "WatchCardsDue" and "WatchReloads".
 void MountWatches(plugin::sdk::server::API& api, const ReviewHandler& handler);
 
 }  // namespace quorl::views_flashcards_studio::service::review
