@@ -6,6 +6,7 @@
 
 #include "base/testing/fake_clock.h"
 #include "views-flashcards-studio/backend/ports/testing/fakes.h"
+#include "views-flashcards-studio/backend/ports/testing/ticker.h"
 #include "views-flashcards-studio/backend/ports/testing/vault.h"
 
 namespace quorl::views_flashcards_studio::service::review {
@@ -206,6 +207,65 @@ TEST_F(ReviewHandlerTest, RefusalsOpenNoRun) {
   auto undo = handler_->UndoReview(ctx_, {"v1", Start().Run, ""});
   ASSERT_FALSE(undo);
   EXPECT_EQ(Code(undo.error()), "invalid_argument");
+}
+
+class StateIndexer final : public usecase::vaultcount::Indexer {
+ public:
+  explicit StateIndexer(usecase::vaultcount::IndexStatus status) : status_(status) {}
+  base::Result<usecase::vaultcount::IndexState> EnsureIndexed(const base::Context&) override {
+    return usecase::vaultcount::IndexState{status_, "the disk is gone"};
+  }
+
+ private:
+  usecase::vaultcount::IndexStatus status_;
+};
+
+TEST_F(ReviewHandlerTest, WatchCardsDueSummaryThenEveryVault) {
+  ports::testing::FakeTicker ticker;
+  ports::testing::FakeTickers tickers(ticker);
+  Watches watches;
+  watches.Tickers = &tickers;
+  const Vault indexing{VaultID("v2"), "Two", "/two"}, failed{VaultID("v3"), "Three", "/three"};
+  base::Error list_fault;
+  watches.ListVaults = [&](const base::Context&) -> base::Result<std::vector<Vault>> {
+    if (list_fault) return base::Fail(list_fault);
+    return std::vector<Vault>{v1_, indexing, failed};
+  };
+  watches.Indexer = [](const VaultID& id) -> std::unique_ptr<usecase::vaultcount::Indexer> {
+    using usecase::vaultcount::IndexStatus;
+    return std::make_unique<StateIndexer>(id == "v2"   ? IndexStatus::kIndexing
+                                          : id == "v3" ? IndexStatus::kFailed
+                                                       : IndexStatus::kIndexed);
+  };
+  ReviewHandler handler([this](const base::Context&, const std::string&) -> base::Result<Vault> { return v1_; },
+                        *flash_, runs_, clock_, neighborhood_, watches);
+  std::vector<reviewwire::WatchCardsDueResponse> sent;
+  const auto send = [&sent](const reviewwire::WatchCardsDueResponse& e) -> base::Result<void> {
+    sent.push_back(e);
+    return base::Ok();
+  };
+  ASSERT_TRUE(handler.WatchCardsDue(ctx_, send));
+  ASSERT_EQ(sent.size(), 4u);
+  ASSERT_EQ(sent[0].Vaults.size(), 3u);
+  EXPECT_EQ(sent[0].Day, "2025-03-05");
+  EXPECT_FALSE(sent[0].Counted);
+  std::map<std::string, reviewwire::VaultCardsDue> counted;
+  for (size_t i = 1; i < sent.size(); ++i) {
+    ASSERT_TRUE(sent[i].Counted);
+    EXPECT_TRUE(sent[i].Vaults.empty());
+    counted[sent[i].Counted->ID] = *sent[i].Counted;
+  }
+  EXPECT_EQ(counted["v1"].ReviewCards, 2);
+  EXPECT_TRUE(counted["v2"].IsIndexing);
+  EXPECT_EQ(counted["v3"].Unread, "the disk is gone");
+
+  // Vaults that cannot be listed: the stream fails before any event.
+  sent.clear();
+  list_fault = base::NewError("host: down");
+  auto refused = handler.WatchCardsDue(ctx_, send);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(Code(refused.error()), "internal");
+  EXPECT_TRUE(sent.empty());
 }
 
 }  // namespace
