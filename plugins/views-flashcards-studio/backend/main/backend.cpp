@@ -6,6 +6,7 @@
 #include "plugin/sdk/host/client.h"
 #include "plugin/sdk/host/store.h"
 #include "shared/note/edit/ports.h"
+#include "views-flashcards-studio/backend/domain/review/day.h"
 #include "views-flashcards-studio/backend/tools/tools.h"
 
 namespace quorl::views_flashcards_studio::main {
@@ -24,6 +25,14 @@ void ReportError(std::string_view what, const base::Error& err) {
   if (!err) return;
   std::fprintf(stderr, "views-flashcards-studio: %.*s: %s\n", static_cast<int>(what.size()), what.data(),
                err.Message().c_str());
+}
+
+std::chrono::nanoseconds GetDayStart(const plugin::sdk::server::ConfigValues& values, std::FILE* err) {
+  const auto it = values.find("dayStartTime");
+  const std::string text = it == values.end() ? std::string() : it->second;
+  const auto start = domain::review::ParseDayStart(text);
+  if (!start.ok()) std::fprintf(err, "flashcards-studio: dayStartTime %s\n", start.Err.Message().c_str());
+  return start.Value;
 }
 
 class Backend::IndexHas final : public ports::Notes {
@@ -49,6 +58,43 @@ class Backend::NamedPaths final : public shared::note::edit::NameQueries {
   hostports::Notes& notes_;
 };
 
+class Backend::NeighborNotes final : public usecase::neighborhood::NeighborNotes {
+ public:
+  explicit NeighborNotes(hostports::Notes& notes) : notes_(notes) {}
+  base::Result<std::map<std::string, note::NoteRef>> GetNotes(const base::Context& ctx, const note::VaultID& vault,
+                                                              std::vector<std::string> paths) override {
+    return notes_.GetNotes(ctx, vault, std::move(paths));
+  }
+  base::Result<std::map<std::string, note::NoteType>> GetTypes(const base::Context& ctx, const note::VaultID& vault,
+                                                               std::vector<std::string> paths) override {
+    return notes_.GetTypes(ctx, vault, std::move(paths));
+  }
+
+ private:
+  hostports::Notes& notes_;
+};
+
+// The host's index state of one vault, as the cards-due count reads it.
+class HostIndexer final : public usecase::vaultcount::Indexer {
+ public:
+  explicit HostIndexer(host::Client client) : client_(std::move(client)) {}
+  base::Result<usecase::vaultcount::IndexState> EnsureIndexed(const base::Context& ctx) override {
+    QUORL_ASSIGN_OR_RETURN(auto state, client_.EnsureIndexed(ctx));
+    using usecase::vaultcount::IndexStatus;
+    IndexStatus status = IndexStatus::kUnknown;
+    switch (state.Status) {
+      case host::IndexStatus::kIndexed: status = IndexStatus::kIndexed; break;
+      case host::IndexStatus::kIndexing: status = IndexStatus::kIndexing; break;
+      case host::IndexStatus::kFailed: status = IndexStatus::kFailed; break;
+      case host::IndexStatus::kUnknown: break;
+    }
+    return usecase::vaultcount::IndexState{status, state.Reason};
+  }
+
+ private:
+  host::Client client_;
+};
+
 Backend::Backend(HostAccess host, std::shared_ptr<base::Clock> now, int cores)
     : host_(std::move(host)),
       ports_(host_.Vaults, host_.Stores),
@@ -61,7 +107,30 @@ Backend::Backend(HostAccess host, std::shared_ptr<base::Clock> now, int cores)
       schedules_(ports_.NewSchedules("schedules")),
       days_(ports_.NewSchedules("days")),
       card_reader_(std::make_unique<usecase::reviewcards::CardsReader>(cards_.Read)),
-      review_(std::make_unique<usecase::usecases::Current>(ReviewConfig(), PresetFactory())) {}
+      review_(std::make_unique<usecase::usecases::Current>(ReviewConfig(), PresetFactory())),
+      neighbor_notes_(std::make_unique<NeighborNotes>(ports_.Notes)),
+      neighbor_links_(usecase::note::ShowLinks{&ports_.Links}),
+      neighbor_reads_(usecase::note::Read{&ports_.Readers}),
+      neighborhood_{&neighbor_links_, neighbor_notes_.get(), &neighbor_reads_},
+      shown_moves_(host_.Vaults, note::VaultID("")),
+      tickers_(*now_),
+      session_(std::make_unique<service::review::ReviewHandler>(
+          [this](const base::Context& ctx, const std::string& id) { return GetVault(ctx, id); }, *review_, runs_,
+          *now_, neighborhood_, Watches())) {}
+
+service::review::Watches Backend::Watches() {
+  service::review::Watches w;
+  w.ShownMoves = &shown_moves_;
+  w.Tickers = &tickers_;
+  w.ListVaults = [vaults = host_.Vaults](const base::Context& ctx) { return vaults(note::VaultID("")).GetVaults(ctx); };
+  w.Indexer = [vaults = host_.Vaults](const note::VaultID& id) -> std::unique_ptr<usecase::vaultcount::Indexer> {
+    return std::make_unique<HostIndexer>(vaults(id));
+  };
+  w.Title = [this](const base::Context& ctx, const note::VaultID& vault, const std::string& path) {
+    return ports_.Notes.GetTitle(ctx, vault, path);
+  };
+  return w;
+}
 
 Backend::~Backend() = default;
 
@@ -84,6 +153,9 @@ usecase::usecases::Config Backend::ReviewConfig() {
   config.Now = now_.get();
   config.Entropy = &entropy_;
   config.Cores = cores_;
+  // Until the host's first configuration push a review day starts at
+  // midnight; the push, made at activation, sets the plugin's setting.
+  config.Day = domain::review::Day{std::chrono::nanoseconds(0), nullptr};
   return config;
 }
 
@@ -114,6 +186,16 @@ usecase::cards::Config Backend::CardConfig() {
   return config;
 }
 
+base::Result<note::Vault> Backend::GetVault(const base::Context& ctx, const std::string& id) const {
+  auto vault = host_.Vaults(note::VaultID(id)).GetVault(ctx);
+  if (!vault) return base::Fail(commands::NewVaultError(vault.error()));
+  return *vault;
+}
+
+void Backend::Configure(const plugin::sdk::server::ConfigValues& values) {
+  review_->SetDayStart(GetDayStart(values));
+}
+
 base::Result<std::shared_ptr<plugin::sdk::tools::Registry>> Backend::Tools() {
   tools::Options options;
   options.Vaults = [vaults = host_.Vaults](const note::VaultID& id) -> std::unique_ptr<host::VaultSelector> {
@@ -142,6 +224,10 @@ base::Result<void> Backend::Mount(plugin::sdk::server::Server& server) {
   // first so that a bad one stops the plugin before anything is served.
   auto api = server.NewAPI(kPluginID);
   QUORL_RETURN_IF_ERROR(api.Err());
+  service::review::MountSession(api, *session_);
+  service::review::MountWatches(api, *session_);
+  service::review::MountStats(api, *session_);
+  QUORL_RETURN_IF_ERROR(api.Err());
   QUORL_ASSIGN_OR_RETURN(auto tool_registry, Tools());
   plugin::sdk::tools::Mount(server, std::move(tool_registry));
   QUORL_ASSIGN_OR_RETURN(auto command_registry, Commands());
@@ -153,6 +239,11 @@ base::Result<void> Mount(plugin::sdk::server::Server& server, std::unique_ptr<Ba
   QUORL_ASSIGN_OR_RETURN(HostAccess host, NewFromEnv());
   kept = std::make_unique<Backend>(std::move(host), backend::internal::adapter::clock::System(),
                                    backend::internal::adapter::clock::Cores());
+  // Answered as successful whatever the values: a bad day start is only
+  // reported.
+  server.SetUpdateConfig([backend = kept.get()](const plugin::sdk::server::ConfigValues& values) {
+    backend->Configure(values);
+  });
   return kept->Mount(server);
 }
 

@@ -4,6 +4,8 @@
 // afterwards.
 #pragma once
 
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string_view>
 
@@ -11,11 +13,15 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "plugin/sdk/command/command.h"
+#include "plugin/sdk/server/lifecycle.h"
 #include "plugin/sdk/server/server.h"
 #include "plugin/sdk/tools/tools.h"
 #include "views-flashcards-studio/backend/commands/commands.h"
 #include "views-flashcards-studio/backend/internal/adapter/clock/clock.h"
 #include "views-flashcards-studio/backend/internal/adapter/hostports/hostports.h"
+#include "views-flashcards-studio/backend/service/review/review.h"
+#include "views-flashcards-studio/backend/usecase/flashcards/log.h"
+#include "views-flashcards-studio/backend/usecase/neighborhood/neighborhood.h"
 #include "views-flashcards-studio/backend/usecase/cards/cards.h"
 #include "views-flashcards-studio/backend/usecase/reviewcards/reviewcards.h"
 #include "views-flashcards-studio/backend/usecase/usecases/usecases.h"
@@ -39,6 +45,11 @@ base::Result<HostAccess> NewFromEnv();
 // "views-flashcards-studio: <what>: <err>" on standard error; nothing for no error.
 void ReportError(std::string_view what, const base::Error& err);
 
+// The review day's start from a configuration push: "dayStartTime" read as
+// HH:MM from 00:00 to 12:00, 04:00 when the key is missing or blank. A bad
+// text never fails the push: it is reported on err and 04:00 is used.
+std::chrono::nanoseconds GetDayStart(const plugin::sdk::server::ConfigValues& values, std::FILE* err = stderr);
+
 class Backend {
  public:
   Backend(HostAccess host, std::shared_ptr<base::Clock> now, int cores);
@@ -50,12 +61,19 @@ class Backend {
   // service; the first failure stops the mounting.
   base::Result<void> Mount(plugin::sdk::server::Server& server);
 
+  // A configuration push: always a new review set, even for an unchanged
+  // day start, so that every push starts from fresh caches.
+  void Configure(const plugin::sdk::server::ConfigValues& values);
+
   base::Result<std::shared_ptr<plugin::sdk::tools::Registry>> Tools();
   base::Result<std::shared_ptr<plugin::sdk::command::Registry>> Commands();
 
   // The card use cases of the view API; their field rename has no bound.
   const usecase::cards::UseCases& cards() const { return cards_; }
   int cores() const { return cores_; }
+  // The vault of an id for the review methods: the shown one for the empty
+  // id; "not_found" for a vault the host does not list, else "internal".
+  base::Result<shared::note::domain::Vault> GetVault(const base::Context& ctx, const std::string& id) const;
   // The review and scheduling use cases; a request loads the set once.
   usecase::usecases::Current& review() { return *review_; }
 
@@ -63,6 +81,7 @@ class Backend {
   usecase::cards::Config CardConfig();
   usecase::usecases::Config ReviewConfig();
   usecase::usecases::NewPresets PresetFactory();
+  service::review::Watches Watches();
 
   HostAccess host_;
   hostports::Ports ports_;
@@ -80,10 +99,21 @@ class Backend {
   std::unique_ptr<hostports::Schedules> schedules_, days_;
   std::unique_ptr<usecase::reviewcards::CardsReader> card_reader_;
   std::unique_ptr<usecase::usecases::Current> review_;
+  // One per process: each vault's open run, shared by every review call.
+  usecase::flashcards::RunRegistry runs_;
+  class NeighborNotes;
+  std::unique_ptr<NeighborNotes> neighbor_notes_;
+  usecase::neighborhood::Links neighbor_links_;
+  usecase::neighborhood::Reads neighbor_reads_;
+  usecase::neighborhood::Show neighborhood_;
+  hostports::Moves shown_moves_;
+  backend::internal::adapter::clock::Tickers tickers_;
+  std::unique_ptr<service::review::ReviewHandler> session_;
 };
 
 // The plugin's mount step: the host clients from the environment, then the
-// backend, kept in backend for as long as the server serves.
+// backend, kept in backend for as long as the server serves, with its
+// configure hook installed on the server's lifecycle.
 base::Result<void> Mount(plugin::sdk::server::Server& server, std::unique_ptr<Backend>& kept);
 
 }  // namespace quorl::views_flashcards_studio::main

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/io.h"
 #include "base/testing/temp_tree.h"
 #include "platform/process.h"
 #include "plugin/sdk/server/hostcall/hostcall.h"
@@ -116,6 +117,21 @@ class FlashcardsProgram : public ::testing::Test {
     return *got->Result;
   }
 
+  // A view API call as the view makes it: status and the body as JSON.
+  std::pair<int, Json> Call(const std::string& method, const std::string& body) {
+    connect::HttpClientRequest request;
+    request.url = plugin_->Url() + "/qx.quorl.views.flashcards.studio/" + method;
+    request.header.Add("Authorization", std::string("Bearer ") + kToken);
+    request.header.Add("Content-Type", "application/json");
+    request.body = body;
+    auto answer = connect::NewCurlClient()->Do(Context::Background(), std::move(request));
+    EXPECT_TRUE(answer) << answer.error().Message();
+    if (!answer) return {0, Json()};
+    auto text = base::ReadAll(**answer);
+    EXPECT_TRUE(text);
+    return {(*answer)->status, Json::parse(text.value_or("null"), nullptr, false)};
+  }
+
   std::filesystem::path VaultFile(const std::string& path) const { return host_.VaultPath("V1") / path; }
 
   fakehost::FakeHost host_{fakehost::Options{
@@ -183,6 +199,148 @@ TEST_F(FlashcardsProgram, ToolsAnswerThroughTheToolService) {
                        {"qx.quorl.views.flashcards.studio/template", "Forward"}});
   EXPECT_EQ(Json::parse(current.Structured),
             Json::parse(R"({"path":"words/German.md","cardId":"abcdefghjk","templateName":"Forward"})"));
+}
+
+TEST_F(FlashcardsProgram, ReviewSessionsOverTheViewAPI) {
+  // A deck of one card in the shown vault, which the session gives an id.
+  {
+    std::ofstream out(VaultFile("words/Vocabulary.md"));
+    out << "---\ntype: card-model\nfields: [Field 1]\n---\n"
+           "## Forward\n\n### Front\n\n{{Field 1}}\n\n### Back\n\n{{Field 1}}\n";
+  }
+  Command("deck.create", "words", "Spanish");
+  const auto deck = VaultFile("words/Spanish.md");
+  {
+    std::ofstream out(deck, std::ios::app);
+    out << "\n## hola\n\n[[Vocabulary]]\n\n### Field 1\n\nhello\n";
+  }
+  // The host's index as the reads need it: the two types and the deck's link.
+  fakehost::Lookups lookups;
+  lookups.types = {{"words/Spanish.md", "deck"}, {"words/Vocabulary.md", "card-model"}};
+  v1::HostLink link;
+  link.set_from("words/Spanish.md");
+  link.set_to("words/Vocabulary.md");
+  link.set_target_scheme("name");
+  link.set_target_value("Vocabulary");
+  lookups.links.push_back(link);
+  // A plain note the deck links to; the card model is no neighbour.
+  link.set_to("words/x.md");
+  link.set_target_value("x");
+  lookups.links.push_back(link);
+  lookups.notes["words/x.md"].set_path("words/x.md");
+  lookups.notes["words/x.md"].set_title("Ex");
+  host_.SetLookups("V1", std::move(lookups));
+  auto [status, started] = Call("StartSession", R"({"vault":"V1","deck":"words/Spanish.md"})");
+  ASSERT_EQ(status, 200) << started.dump();
+  const std::string run = started.value("run", "");
+  EXPECT_EQ(run.size(), 26u) << started.dump();
+  ASSERT_EQ(started["cards"].size(), 1u) << started.dump();
+  const Json card = started["cards"][0];
+  EXPECT_EQ(card["intervals"].size(), 4u) << card.dump();
+
+  const std::string answer_body = R"({"vault":"V1","run":")" + run + R"(","cardId":")" +
+                                  card.value("cardId", "") + R"(","template":")" + card.value("template", "") +
+                                  R"(","durationMs":1500,"rating":)";
+  auto [good, recorded] = Call("RecordReview", answer_body + R"("good"})");
+  EXPECT_EQ(good, 200) << recorded.dump();
+  EXPECT_EQ(recorded.value("answer", "").size(), 26u) << recorded.dump();
+  auto [capital, refused] = Call("RecordReview", answer_body + R"("Good"})");
+  EXPECT_EQ(capital, 400) << refused.dump();
+  EXPECT_EQ(refused.value("code", ""), "invalid_argument");
+
+  // The answer is in the vault's review days; the deck's neighbour is the note it links to.
+  auto [listed, days] = Call("ListReviewDays", R"({"vault":"V1"})");
+  EXPECT_EQ(listed, 200) << days.dump();
+  EXPECT_EQ(days.value("reviewed", -1), 1) << days.dump();
+  auto [shown, hood] = Call("GetDeckNeighborhood", R"({"vault":"V1","deck":"words/Spanish.md"})");
+  EXPECT_EQ(shown, 200) << hood.dump();
+  ASSERT_EQ(hood["notes"].size(), 1u) << hood.dump();
+  EXPECT_EQ(hood["notes"][0].value("path", ""), "words/x.md") << hood.dump();
+  EXPECT_EQ(hood["notes"][0].value("title", ""), "Ex") << hood.dump();
+  EXPECT_EQ(hood["notes"][0].value("isPointedAt", false), true) << hood.dump();
+
+  // A second session takes the vault's run: answers to the first are refused.
+  EXPECT_EQ(Call("StartSession", R"({"vault":"V1","deck":"words/Spanish.md"})").first, 200);
+  auto [stale, stale_body] = Call("RecordReview", answer_body + R"("good"})");
+  EXPECT_EQ(stale, 404);
+  EXPECT_EQ(stale_body, Json({{"code", "not_found"}, {"message", "no run of that name is open: " + run}}));
+
+  struct Case {
+    const char* method;
+    const char* body;
+    int status;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"StartSession", R"({"vault":"V9"})", 404, "not_found"},
+      {"StartSession", "[]", 400, "invalid_argument"},
+      {"UndoReview", R"({"vault":"V1","run":"x","answer":""})", 404, "not_found"},
+      {"RecordReview", R"({"vault":"V1","durationMs":"1500"})", 400, "invalid_argument"},
+  };
+  for (const Case& c : cases) {
+    auto [got, body] = Call(c.method, c.body);
+    EXPECT_EQ(got, c.status) << c.method << " " << c.body << " " << body.dump();
+    EXPECT_EQ(body.value("code", ""), c.code) << c.method << " " << c.body;
+  }
+  // The review view names its vault: with none shown, an empty id is internal.
+  host_.Show("");
+  auto [unshown, unshown_body] = Call("StartSession", "{}");
+  EXPECT_EQ(unshown, 500) << unshown_body.dump();
+}
+
+// Reads the stream until text has arrived; false when it ends first.
+bool ReadUntil(connect::HttpClientResponse& stream, std::string& seen, std::string_view text) {
+  char buf[512];
+  while (seen.find(text) == std::string::npos) {
+    auto n = stream.Read(buf, sizeof buf);
+    if (!n || *n == 0) return false;
+    seen.append(buf, *n);
+  }
+  return true;
+}
+
+TEST_F(FlashcardsProgram, WatchReloadsFollowsTheShownVaultsMoves) {
+  for (const bool fails : {false, true}) {
+    connect::HttpClientRequest request;
+    request.url = plugin_->Url() + "/qx.quorl.views.flashcards.studio/WatchReloads";
+    request.header.Add("Authorization", std::string("Bearer ") + kToken);
+    auto stream = connect::NewCurlClient()->Do(Context::Background(), std::move(request));
+    ASSERT_TRUE(stream) << stream.error().Message();
+    EXPECT_EQ((*stream)->status, 200);
+    std::string seen;
+    ASSERT_TRUE(ReadUntil(**stream, seen, "data: {\"reload\":false}\n\n")) << seen;
+    // The watch has begun once its first event came: a move now reaches it.
+    host_.SignalMoves();
+    ASSERT_TRUE(ReadUntil(**stream, seen, "data: {\"reload\":true}\n\n")) << seen;
+    if (fails) {
+      host_.EndMoves(base::NewError("the index went away"));
+      ASSERT_TRUE(ReadUntil(**stream, seen, "event: error\n")) << seen;
+      ASSERT_TRUE(ReadUntil(**stream, seen, "\n\n")) << seen;
+      EXPECT_NE(seen.find("\"code\":\"unavailable\""), std::string::npos) << seen;
+    } else {
+      host_.EndMoves();
+      ASSERT_TRUE(ReadUntil(**stream, seen, "event: end\ndata: {}\n\n")) << seen;
+    }
+  }
+}
+
+TEST_F(FlashcardsProgram, WatchCardsDueSendsTheSummaryThenEachVault) {
+  connect::HttpClientRequest request;
+  request.url = plugin_->Url() + "/qx.quorl.views.flashcards.studio/WatchCardsDue";
+  request.header.Add("Authorization", std::string("Bearer ") + kToken);
+  auto stream = connect::NewCurlClient()->Do(Context::Background(), std::move(request));
+  ASSERT_TRUE(stream) << stream.error().Message();
+  std::string seen;
+  ASSERT_TRUE(ReadUntil(**stream, seen, "event: end\ndata: {}\n\n")) << seen;
+  // The first event is the summary: the one vault with zero counts and today's day.
+  const size_t start = seen.find("data: ") + 6;
+  const Json summary = Json::parse(seen.substr(start, seen.find("\n", start) - start));
+  ASSERT_EQ(summary["vaults"].size(), 1u) << seen;
+  EXPECT_EQ(summary["vaults"][0]["id"], "V1");
+  EXPECT_EQ(summary["vaults"][0]["reviewCards"], 0);
+  EXPECT_EQ(summary["day"].get<std::string>().size(), 10u) << seen;
+  EXPECT_FALSE(summary.contains("counted"));
+  EXPECT_NE(seen.find("\"counted\":{"), std::string::npos) << seen;
 }
 
 TEST(FlashcardsProgramStart, WithoutAHostPortItStopsWithTheReason) {

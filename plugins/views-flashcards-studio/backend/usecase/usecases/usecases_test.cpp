@@ -227,6 +227,9 @@ TEST_F(UseCasesTest, ReadersFinishOnTheSetTheyLoaded) {
     });
   }
   for (int i = 0; i < 100; ++i) current.SetDayStart(minutes(i % 12 * 60));
+  // On a busy machine the swaps may all be over before a reader ran: the
+  // readers go on until one has loaded a set.
+  while (loads.load() == 0) std::this_thread::yield();
   done = true;
   for (auto& t : readers) t.join();
   EXPECT_EQ(mismatches.load(), 0);

@@ -197,4 +197,31 @@ ports::IndexUpdater NewIndexUpdater(HostVaults vaults) {
   };
 }
 
+namespace {
+
+class MoveFeed final : public usecase::reloads::MoveFeed {
+ public:
+  explicit MoveFeed(std::unique_ptr<plugin::sdk::host::MoveWatch> watch) : watch_(std::move(watch)) {}
+  base::Result<bool> Next(const base::Context& ctx) override {
+    auto move = watch_->Next(ctx);
+    if (!move) {
+      // The queue closes after the stream's last notice: a clean end.
+      if (base::Is(move.error(), base::ErrQueueClosed()) && !ctx.Err()) return false;
+      return base::Fail(move.error());
+    }
+    if (move->Err) return base::Fail(move->Err);
+    return true;
+  }
+
+ private:
+  std::unique_ptr<plugin::sdk::host::MoveWatch> watch_;
+};
+
+}  // namespace
+
+base::Result<std::unique_ptr<usecase::reloads::MoveFeed>> Moves::Subscribe(const base::Context& ctx) {
+  QUORL_ASSIGN_OR_RETURN(auto watch, vaults_(vault_).WatchMoves(ctx));
+  return std::make_unique<MoveFeed>(std::move(watch));
+}
+
 }  // namespace quorl::views_flashcards_studio::backend::internal::adapter::hostports

@@ -15,6 +15,7 @@
 #include "plugin/sdk/host/client.h"
 #include "plugin/sdk/host/store.h"
 #include "views-flashcards-studio/backend/ports/ports.h"
+#include "views-flashcards-studio/backend/usecase/reloads/reloads.h"
 
 namespace quorl::views_flashcards_studio::backend::internal::adapter::hostports {
 
@@ -122,6 +123,17 @@ class Schedules final : public ports::ScheduleStore {
  private:
   HostVaults vaults_;
   std::string name_;
+};
+
+// The host's move stream of one vault; the empty id follows the shown vault.
+class Moves final : public usecase::reloads::Moves {
+ public:
+  Moves(HostVaults vaults, note::VaultID vault) : vaults_(std::move(vaults)), vault_(std::move(vault)) {}
+  base::Result<std::unique_ptr<usecase::reloads::MoveFeed>> Subscribe(const base::Context& ctx) override;
+
+ private:
+  HostVaults vaults_;
+  note::VaultID vault_;
 };
 
 // The set of host ports the backend keeps and lends to its use cases.
