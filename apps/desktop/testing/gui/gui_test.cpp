@@ -113,7 +113,12 @@ TEST_F(GuiTest, AStartThatFailsShowsTheFatalReportUntilItIsClosed) {
   EXPECT_TRUE(SizedAt(id, 720, 520)) << Describe(GeometryOf(id));
   // It stays until the user closes it.
   EXPECT_FALSE(app->Exited());
-  (void)Tool("wmctrl", {"-i", "-c", id});
+  // Asked again until heeded: a window mapped a moment ago may not take the
+  // window manager's close yet, and a lost request would leave it open.
+  ASSERT_TRUE(Eventually([&] {
+    (void)Tool("wmctrl", {"-i", "-c", id});
+    return app->Exited();
+  }, kPatience)) << app->Err();
   const auto run = app->Wait();
   EXPECT_EQ(run.code, 1);
   EXPECT_TRUE(run.err.ends_with("quorl: \"-interface-scale\": 3 is out of range 0.8..2\n")) << run.err;

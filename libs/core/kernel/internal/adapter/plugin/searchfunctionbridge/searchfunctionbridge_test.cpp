@@ -104,7 +104,9 @@ TEST(SearchFunctionBridgeTest, FailuresSayWhoseTheyAre) {
 
   // A start that fails sends nothing.
   const size_t before = LogLines(f.calls).size();
-  f.host.SetFor(kID, "QUORL_TEST_EXIT_AFTER_READY", "0");
+  // A protocol the host does not speak fails the start for certain; a plugin
+  // that exits right after its ready line could still be reached under load.
+  f.host.SetFor(kID, "QUORL_TEST_PROTOCOL", "2");
   (void)f.host.stopper->StopTargets(base::Context::Background(), f.host.sups->TakeRunningTargets(),
                                     std::chrono::milliseconds(10));
   auto unstarted = f.functions.FindDocuments(base::Context::Background(), Call(), 5);
