@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.h"
+#include "platform/testing/plugin_program.h"
 #include "plugin/sdk/server/hostcall/hostcall.h"
 #include "plugin/sdk/server/testing/serving.h"
 #include "plugin/sdk/testing/fakehost/fakehost.h"
@@ -22,41 +23,12 @@ namespace servertesting = quorl::plugin::sdk::server::testing;
 using quorl::base::Context;
 using nlohmann::json;
 
-struct Program {
-  quorl::platform::Spawned spawned;
-  int port = 0;
-
-  explicit Program(const std::vector<std::string>& env) {
-    quorl::platform::SpawnOptions options;
-    options.program = QUORL_VAULTTOOLS_PROGRAM;
-    options.args = {"--port=0"};
-    options.env = quorl::plugin::sdk::server::hostcall::GetChildEnvironment();
-    for (const auto& e : env) options.env.push_back(e);
-    options.capture_stderr = true;
-    auto started = quorl::platform::Spawn(options);
-    EXPECT_TRUE(started) << started.error().Message();
-    if (started) spawned = std::move(*started);
-  }
-  ~Program() {
-    if (spawned.process && !spawned.process->Reaped()) {
-      (void)spawned.process->Kill();
-      (void)spawned.process->Wait(Context::Background());
-    }
-  }
+struct Program : quorl::platform::testing::PluginProgram {
+  explicit Program(std::vector<std::string> env)
+      : PluginProgram(QUORL_VAULTTOOLS_PROGRAM, quorl::plugin::sdk::server::hostcall::GetChildEnvironment(),
+                      std::move(env)) {}
   // Gives the token and reads the ready line.
-  bool Start() {
-    if (!spawned.stdin_writer.WriteAll(std::string(servertesting::kToken) + "\n")) return false;
-    std::string line;
-    for (char c = 0;;) {
-      auto n = spawned.stdout_reader.Read(&c, 1);
-      if (!n || *n == 0) return false;
-      if (c == '\n') break;
-      line += c;
-    }
-    port = std::stoi(line.substr(line.find("port=") + 5));
-    return true;
-  }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port); }
+  bool Start() { return PluginProgram::Start(servertesting::kToken); }
 };
 
 quorl::v1::CallToolResponse Call(quorl::v1::quorlv1connect::PluginToolServiceClient& tools, const std::string& name,
