@@ -53,7 +53,7 @@ class MediaViewerProgram : public ::testing::Test {
 };
 
 TEST_F(MediaViewerProgram, StoresTheCaptureInTheNamedVaultOnce) {
-  const std::string audio("\x1a\x45\xdf\xa3 opus\0frames", 18);
+  const std::string audio("\x1a\x45\xdf\xa3 opus\0frames", 16);
   auto saved = Save(Capture(audio));
   ASSERT_EQ(saved.status, 200) << saved.body;
   EXPECT_EQ(saved.contentType, "application/json");

@@ -306,7 +306,8 @@ TEST(AnswererTest, RepeatedOrMissingCallIdsGetIdsOfTheirOwnInTheFrames) {
   }
   EXPECT_EQ(ids, (std::vector<std::string>{"call_0", "#1", "call_0#2", "#3"}));
   // The model reads its own ids back.
-  const auto& messages = f.chat.Turns().back().Messages;
+  const auto turns = f.chat.Turns();  // a copy: the messages are read from it
+  const auto& messages = turns.back().Messages;
   EXPECT_EQ(messages[messages.size() - 2].ToolCallID, "call_0");
   EXPECT_EQ(messages.back().ToolCallID, "");
 }
