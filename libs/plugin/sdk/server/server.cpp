@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <thread>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
@@ -75,14 +76,21 @@ base::FlagSet<PortFlags> PortFlagSet(std::string program) {
 // The one subscription to SIGINT, SIGTERM and SIGHUP (terminate, as a
 // closed terminal asks) of the process: the handler writes the signal's
 // number into a pipe that a watcher reads.
+// A handler may run on any thread, and may still be writing when the
+// subscription ends: the count of handlers under way lets the end wait for
+// them before it closes the pipe (a descriptor closed under a write could be
+// another file's by then).
 std::atomic<int> g_signalWriter{-1};
+std::atomic<int> g_signalHandlers{0};
 
 extern "C" void OnStopSignal(int sig) {
+  g_signalHandlers.fetch_add(1);
   const int fd = g_signalWriter.load();
   if (fd >= 0) {
     const char byte = static_cast<char>(sig);
     [[maybe_unused]] ssize_t n = ::write(fd, &byte, 1);
   }
+  g_signalHandlers.fetch_sub(1);
 }
 
 class SignalSubscription {
@@ -105,6 +113,7 @@ class SignalSubscription {
     if (reader_ < 0) return;
     for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &old_[i], nullptr);
     g_signalWriter.store(-1);
+    while (g_signalHandlers.load() != 0) std::this_thread::yield();
     ::close(reader_);
     ::close(writer_);
   }
