@@ -169,8 +169,18 @@ TEST_F(GuiTest, TheSampleVaultIsSearchedAndANoteOpenedFromTheKeyboard) {
   // The note's text fills the window below the title bar: a click there
   // puts the caret in the note.
   const std::string marker = "typed-under-xvfb";
-  (void)Tool("xdotool", {"mousemove", std::to_string(g.x + 640), std::to_string(g.y + 700), "click", "1"});
-  (void)Tool("xdotool", {"type", "--delay", "20", marker});
+  const auto saved = [&] {
+    std::ifstream in(vault / "Welcome.md");
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    return text.find(marker) != std::string::npos;
+  };
+  // Typed again until the note holds it: on a busy machine the editor may
+  // not take the click yet when the tab first shows.
+  EXPECT_TRUE(Eventually([&] {
+    (void)Tool("xdotool", {"mousemove", std::to_string(g.x + 640), std::to_string(g.y + 700), "click", "1"});
+    (void)Tool("xdotool", {"type", "--delay", "20", marker});
+    return Eventually(saved, std::chrono::seconds(5));
+  }, kPatience));
   (void)Tool("import", {"-window", id, shot.string()});
   EXPECT_TRUE(std::filesystem::exists(shot));
 
