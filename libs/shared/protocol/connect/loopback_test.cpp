@@ -539,6 +539,7 @@ TEST(LoopbackServerTest, AChunkedBodyOverTheCapFailsTheRead) {
 }
 
 TEST(LoopbackServerTest, CloseDoesNotWaitForAHandlerThatIgnoresCancellation) {
+  const size_t threads = ThreadCount();
   std::atomic<bool> started = false;
   std::atomic<bool> release = false;
   std::atomic<bool> finished = false;
@@ -559,6 +560,10 @@ TEST(LoopbackServerTest, CloseDoesNotWaitForAHandlerThatIgnoresCancellation) {
   release = true;
   for (int i = 0; i < 10000 && !finished; ++i) std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(finished);
+  // The handler's thread ends by itself once its handler returns; the test
+  // ends after it, not while it still runs through the server's code (an
+  // exiting process takes what that code uses from under it).
+  EXPECT_TRUE(base::testing::Eventually([&] { return ThreadCount() <= threads; }));
 }
 
 TEST(LoopbackServerTest, PastTheConnectionCapTheLongestWaitingIsClosed) {
