@@ -38,8 +38,11 @@ fs::path ProvisionLibrary(const fs::path& dir) {
 }
 
 const fs::path& ProvisionedLibrary() {
-  static auto* tree = new base::testing::TempTree();  // lives as long as the process
-  static const fs::path path = ProvisionLibrary(tree->Path() / "runtime");
+  // Removed when the process exits: every test of a program runs as a
+  // process of its own, and each would otherwise leave a copy of the
+  // library behind.
+  static base::testing::TempTree tree;
+  static const fs::path path = ProvisionLibrary(tree.Path() / "runtime");
   return path;
 }
 
