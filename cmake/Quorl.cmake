@@ -28,6 +28,91 @@ set(QUORL_TESTDATA_DIR ${CMAKE_SOURCE_DIR}/testdata)
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-tmp)
 file(REAL_PATH ${CMAKE_BINARY_DIR}/test-tmp QUORL_TEST_TMPDIR)
 
+# Unity builds: a target's sources compile as a few combined files, so the
+# headers they share (the generated protobuf code, std::expected, fmt,
+# GoogleTest) are parsed and instantiated once per batch instead of once per
+# file; two test files of one folder compile in some 60 % of the time of both
+# apart. Sources that cannot share a translation unit with their neighbours
+# set SKIP_UNITY_BUILD_INCLUSION.
+option(QUORL_UNITY "Compile each target's sources in combined batches" ON)
+set(QUORL_UNITY_BATCH 8 CACHE STRING "Sources per combined batch")
+
+# Targets whose files define helpers of the same names (each file's own
+# fixtures and anonymous-namespace functions), which a combined batch would
+# make clash; they compile file by file.
+set(QUORL_UNITY_OFF
+  connections_llm_internal_adapter_openaiapi
+  connections_llm_internal_adapter_openaiapi_test
+  core_kernel_adapter_index_chunk
+  core_kernel_adapter_index_chunk_test
+  core_kernel_adapter_index_note
+  core_kernel_adapter_index_note_test
+  core_kernel_adapter_index_test
+  core_kernel_adapter_plugin_hostendpoint
+  core_kernel_adapter_plugin_hostendpoint_test
+  core_kernel_adapter_provision
+  core_kernel_adapter_provision_test
+  core_kernel_adapter_settings_test
+  core_kernel_adapter_window_pagefiles
+  core_kernel_container_editor
+  core_kernel_container_pageservices
+  core_kernel_container_testing_hostnotes_test
+  core_kernel_container_window_test
+  core_kernel_domain_connection
+  core_kernel_domain_searchquery_test
+  core_kernel_internal_adapter_filesystem_derivedfile_test
+  core_kernel_internal_adapter_plugin_lifecycle_test
+  core_kernel_internal_adapter_plugin_portproxy
+  core_kernel_internal_adapter_plugin_providerbridge_test
+  core_kernel_internal_adapter_plugin_sdkservices_test
+  core_kernel_internal_adapter_settingevents
+  core_kernel_internal_adapter_settingevents_test
+  core_kernel_usecase_command_test
+  core_kernel_usecase_connection
+  core_kernel_usecase_connection_test
+  core_kernel_usecase_modelcall_test
+  core_kernel_usecase_note
+  core_kernel_usecase_notequery
+  core_kernel_usecase_notequery_test
+  core_kernel_usecase_search
+  core_kernel_usecase_searchquery_test
+  core_kernel_usecase_tablinks
+  core_kernel_usecase_trigger_test
+  core_kernel_usecase_vectors_test
+  core_kernel_usecase_windowsession_test
+  engines_embeddings_backend_service_test
+  engines_reranking_backend_internal_adapter_engine
+  flashcards_domain_format
+  flashcards_domain_projection_test
+  flashcards_domain_review
+  flashcards_domain_review_test
+  flashcards_usecase_counts_test
+  platform_webshell
+  plugin_catalog_manifest
+  plugin_catalog_manifest_test
+  plugin_sdk_connection
+  plugin_sdk_host_test
+  plugin_sdk_testing_fakehost
+  plugin_sdk_tools_test
+  readers_epub_backend_epub_text
+  readers_pdf_pdf
+  shared_cel
+  shared_cel_test
+  shared_mcp
+  shared_note_domain_test
+  shared_note_edit_test
+  shared_note_yaml_test
+  shared_protocol_connect
+  shared_tokenizer_test
+  tools_media_importer_backend_internal_adapter_webpage_test
+)
+
+function(quorl_unity target)
+  if(QUORL_UNITY AND NOT target IN_LIST QUORL_UNITY_OFF)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUORL_UNITY_BATCH})
+  endif()
+endfunction()
+
 function(quorl_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;PUBLIC_DEPS;EXTRA_SOURCES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -36,6 +121,7 @@ function(quorl_library name)
   set_property(GLOBAL APPEND PROPERTY QUORL_ALL_LIBS ${name})
   if(sources)
     add_library(${name} STATIC ${sources})
+    quorl_unity(${name})
     target_compile_options(${name} PRIVATE ${QUORL_OWN_CODE_OPTIONS})
     target_include_directories(${name} PUBLIC ${QUORL_LIBS_DIR} ${QUORL_PLUGINS_DIR} ${CMAKE_BINARY_DIR}/gen)
     target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_DEPS})
@@ -91,6 +177,7 @@ function(quorl_tests name)
     return()
   endif()
   add_executable(${name}_test ${sources} ${CMAKE_SOURCE_DIR}/cmake/ignore_sigpipe.cpp)
+  quorl_unity(${name}_test)
   target_compile_options(${name}_test PRIVATE ${QUORL_OWN_CODE_OPTIONS})
   if(QUORL_TEST_PCH)
     quorl_test_pch_target()
