@@ -1,0 +1,42 @@
+#include "agents-codex/backend/internal/adapter/codexcli/codexcli.h"
+#include "plugin/agents/process/process.h"
+#include "plugin/sdk/server/hostcall/hostcall.h"
+
+namespace quorl::agents_codex::backend::internal::adapter::codexcli {
+
+namespace {
+
+namespace shared = plugin::agents::process;
+
+class StartedProcess final : public ports::Process {
+ public:
+  explicit StartedProcess(std::unique_ptr<shared::Child> child) : child_(std::move(child)) {}
+  base::Reader& Output() override { return child_->Output(); }
+  void CloseOutput() override { child_->CloseOutput(); }
+  std::string Stderr() const override { return child_->Stderr(); }
+  base::Result<void> Wait() override { return child_->Wait(); }
+
+ private:
+  std::unique_ptr<shared::Child> child_;
+};
+
+constexpr std::string_view kTokenVariable = "QUORL_TOKEN=";
+
+}  // namespace
+
+base::Result<std::unique_ptr<ports::Process>> Launcher::Start(const base::Context& ctx, const ports::Command& command) {
+  std::vector<std::string> env = command.Env;
+  if (env.empty()) env = base_env_ ? base_env_() : plugin::sdk::server::hostcall::GetChildEnvironment();
+  // Only a run with tools gets a token, and only the one of its endpoint.
+  std::erase_if(env, [](const std::string& entry) { return entry.starts_with(kTokenVariable); });
+  if (!command.Token.empty()) env.push_back(std::string(kTokenVariable) + command.Token);
+  QUORL_ASSIGN_OR_RETURN(std::unique_ptr<shared::Child> child, shared::Start(ctx, {.program = command.Path,
+                                                                                   .args = command.Args,
+                                                                                   .dir = command.Dir,
+                                                                                   .env = std::move(env),
+                                                                                   .input = command.Stdin,
+                                                                                   .tail = shared::kCommandTail}));
+  return std::unique_ptr<ports::Process>(std::make_unique<StartedProcess>(std::move(child)));
+}
+
+}  // namespace quorl::agents_codex::backend::internal::adapter::codexcli
