@@ -15,14 +15,15 @@
 //   "exit":    the exit status (0 when absent).
 //   "resume":  {"stderr", "exit"}: how a start with "resume" fails, before
 //              any line; absent: resuming works like a fresh start.
-//   "appServer": {"fail": true} exits at once with status 1;
+//   "appServer": {"fail": true} exits with status 1 once the first
+//              message arrives;
 //              {"notify": true} sends a notification and a stray answer
 //              first; {"error": text} answers model/list with an error;
 //              {"data": [...]} the model list; {"silent": true} ends
 //              without answering model/list.
 //   "pidfile": a file that gets the program's process id at its start.
-//   "log":     a file that gets one JSON line per start (argv, cwd, env,
-//              stdin), one {"call"} line per tool call with its answer and
+//   "log":     a file that gets one JSON line per start (argv, cmdline,
+//              cwd, env, stdin), one {"call"} line per tool call with its answer and
 //              one {"received"} line per message the app-server read.
 'use strict';
 const fs = require('fs');
@@ -30,6 +31,8 @@ const fs = require('fs');
 const scenario = JSON.parse(fs.readFileSync(process.env.QUORL_STUB_SCENARIO, 'utf8'));
 const argv = process.argv.slice(2);
 const entry = { argv, pid: process.pid, cwd: process.cwd(), env: process.env, stdin: '' };
+// The command line as the system shows it to every user of the machine.
+try { entry.cmdline = fs.readFileSync('/proc/self/cmdline', 'utf8').split('\0').filter((a) => a !== ''); } catch (e) {}
 
 if (scenario.pidfile) fs.writeFileSync(scenario.pidfile, String(process.pid));
 
@@ -123,7 +126,6 @@ async function exec() {
 
 async function appServer() {
   const plan = scenario.appServer || {};
-  if (plan.fail) return finish(1, 'error: the application server failed\n');
   log();
   process.stdin.setEncoding('utf8');
   let buffered = '';
@@ -137,6 +139,11 @@ async function appServer() {
       const message = JSON.parse(text);
       received.push(text);
       if (scenario.log) fs.appendFileSync(scenario.log, JSON.stringify({ received: text }) + '\n');
+      if (plan.fail) {
+        // Only after the first message: the writer sees its end, not a broken pipe.
+        process.stderr.write('error: the application server failed\n');
+        process.exit(1);
+      }
       if (message.method === 'initialize') {
         await out({ id: 1, result: { userAgent: 'stand-in' } });
       } else if (message.method === 'model/list') {

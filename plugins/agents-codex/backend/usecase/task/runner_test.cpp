@@ -185,6 +185,9 @@ TEST_F(RunnerTest, ToolCallReachesTheHostAndTheThreadIsResumed) {
   const std::string token = starts[0]["env"].value("QUORL_TOKEN", "");
   ASSERT_EQ(token.size(), 64u);
   for (const auto& a : argv) EXPECT_EQ(a.find(token), std::string::npos) << a;
+  ASSERT_TRUE(starts[0]["cmdline"].is_array());
+  EXPECT_EQ(starts[0]["cmdline"].dump().find(token), std::string::npos);
+  EXPECT_EQ(done->SerializeAsString().find(token), std::string::npos);
   for (const auto& f : frames_) EXPECT_EQ(f.SerializeAsString().find(token), std::string::npos);
   EXPECT_FALSE(starts[0]["env"].contains("QUORL_PLUGIN_TOKEN"));
   EXPECT_EQ(starts[0]["env"].value("OPENAI_API_KEY", ""), "sk-user-key-5678");
