@@ -12,6 +12,7 @@
 //              stops there until killed; {"$flood": N} prints N bytes of
 //              message lines (without waiting for them to be read).
 //   "stderr":  text written to standard error before the exit.
+//   "stderrEnv": true writes "Error: " and the environment as JSON there too.
 //   "exit":    the exit status (0 when absent).
 //   "resume":  {"stderr", "exit"}: how a start with "resume" fails, before
 //              any line; absent: resuming works like a fresh start.
@@ -121,6 +122,7 @@ async function exec() {
     else await out(line);
   }
   if (scenario.stderr) process.stderr.write(scenario.stderr);
+  if (scenario.stderrEnv) process.stderr.write('Error: ' + JSON.stringify(process.env) + '\n');
   process.exitCode = scenario.exit || 0;
 }
 

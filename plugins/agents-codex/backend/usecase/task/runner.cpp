@@ -32,16 +32,6 @@ std::string Option(const connection::Call& call, const char* key) {
   return it == call.Options->end() ? std::string() : it->second;
 }
 
-// A program may echo its environment: the endpoint's token never goes on
-// into a message.
-std::string Redact(std::string text, std::string_view token) {
-  if (token.empty()) return text;
-  for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at)) {
-    text.replace(at, token.size(), "[secret]");
-  }
-  return text;
-}
-
 }  // namespace
 
 std::string JoinParagraphs(const std::vector<std::string>& paragraphs) {
@@ -177,10 +167,10 @@ base::Result<std::string> Runner::RunProgram(const base::Context& ctx, codexeven
   if (scanned.send_err) return finish(base::Fail(scanned.send_err));
   if (ctx.Done()) return finish(std::string());
   if (scanned.scan_err) return finish(scanned.scan_err.Message());
-  if (!waited) return finish(Redact(plugin::agents::runs::GetFailureMessage(waited.error(), tail), command.Token));
+  if (!waited) return finish(plugin::agents::runs::GetFailureMessage(waited.error(), tail));
   if (scanned.reports == 0 && !Trim(tail).empty()) {
     // The failure text without an error: what the error output says.
-    return finish(Redact(plugin::agents::runs::GetFailureMessage(base::NewError(""), tail), command.Token));
+    return finish(plugin::agents::runs::GetFailureMessage(base::NewError(""), tail));
   }
   return finish(std::string());
 }

@@ -336,6 +336,30 @@ TEST_F(RunnerTest, AFailedDeliveryEndsAProgramThatKeepsWriting) {
   ASSERT_TRUE(runner->Close());
 }
 
+// A program that prints its environment into its error output: the
+// endpoint's token and the user's key reach no frame and no error.
+TEST_F(RunnerTest, CredentialsReachNoFrameAndNoError) {
+  commands_ = codexcli::Commands(root_ + "/tmp");
+  folders_ = codexcli::Folders("quorl-codex-tasks-*", root_ + "/tmp");
+  Scenario({{"lines", json::array()}, {"stderrEnv", true}, {"exit", 1}});
+  auto runner = Make();
+  auto done = runner->RunTask(base::Context::Background(), Call(), Request(), emit_);
+  ASSERT_FALSE(done);
+  const std::string token = Starts()[0]["env"].value("QUORL_TOKEN", "");
+  ASSERT_EQ(token.size(), 64u);
+  ASSERT_EQ(frames_.size(), 1u);
+  const std::string shown = frames_[0].agent_message_chunk().text();
+  EXPECT_NE(shown.find("[secret]"), std::string::npos) << shown;
+  for (const std::string& secret : {token, std::string("sk-user-key-5678")}) {
+    EXPECT_EQ(shown.find(secret), std::string::npos);
+    EXPECT_EQ(done.error().Message().find(secret), std::string::npos);
+  }
+  auto answer = runner->Answer(base::Context::Background(), Call(), "", "hi");
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().Message().find("sk-user-key-5678"), std::string::npos);
+  EXPECT_NE(answer.error().Message().find("[secret]"), std::string::npos);
+}
+
 TEST_F(RunnerTest, CloseCancelsRunningTasksAndRemovesTheSharedFolder) {
   commands_ = codexcli::Commands(root_ + "/tmp");
   folders_ = codexcli::Folders("quorl-codex-tasks-*", root_ + "/tmp");
