@@ -1,12 +1,14 @@
-#include "agents-codex/backend/testing/testing.h"
+#include "plugin/agents/testing/testing.h"
 
 #include <fstream>
 
-namespace quorl::agents_codex::backend::testing {
+namespace quorl::plugin::agents::testing {
 
-namespace tools = plugin::sdk::tools;
+namespace tools = sdk::tools;
 
-std::string StubProgram() { return std::string(QUORL_SOURCE_DIR) + "/libs/plugin/agents/testing/codex/codex.js"; }
+std::string StandIn(std::string_view name) {
+  return std::string(QUORL_SOURCE_DIR) + "/libs/plugin/agents/testing/" + std::string(name);
+}
 
 base::Result<tools::CallResponse> RecordingTools::InvokeTool(const base::Context&, const tools::Call& call) {
   std::lock_guard lock(mu_);
@@ -30,4 +32,4 @@ std::vector<nlohmann::json> ReadLog(const std::string& path) {
   return out;
 }
 
-}  // namespace quorl::agents_codex::backend::testing
+}  // namespace quorl::plugin::agents::testing
