@@ -54,6 +54,8 @@ class RunnerTest : public ::testing::Test {
     env_.Set("QUORL_PLUGIN_TOKEN", "host-plugin-token-1234");
     env_.Set("OPENAI_API_KEY", "sk-user-key-5678");
     finder_.path = testing::StubProgram();
+    ASSERT_TRUE(fs::exists(fs::path(finder_.path).parent_path() / "node_modules/@modelcontextprotocol/sdk"))
+        << "the stand-in's MCP client is not installed: run scripts/setup";
   }
 
   std::unique_ptr<Runner> Make(bool with_tools = true) {

@@ -12,7 +12,7 @@ namespace tools = plugin::sdk::tools;
 
 // One line per frame: "m1 text", "t2 thought", "call id title kind status
 // [content] [path]", "update id status [content] [path]".
-std::string Describe(const acppb::TaskFrame& f) {
+std::string DescribeFrame(const acppb::TaskFrame& f) {
   if (f.has_agent_message_chunk()) return f.agent_message_chunk().message_id() + " " + f.agent_message_chunk().text();
   if (f.has_agent_thought_chunk()) return f.agent_thought_chunk().message_id() + " " + f.agent_thought_chunk().text();
   std::string out;
@@ -41,7 +41,7 @@ class TurnTest : public ::testing::Test {
       {.Name = "search", .Effect = tools::Effect::kReadOnly}};
   std::vector<std::string> frames_;
   Turn turn_{listed_, [this](const acppb::TaskFrame& f) -> base::Result<void> {
-               frames_.push_back(Describe(f));
+               frames_.push_back(DescribeFrame(f));
                return base::Ok();
              }};
 };
