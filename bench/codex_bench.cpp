@@ -35,21 +35,29 @@ std::string Item(std::string_view event, std::string_view item) {
 // Turns of reasoning, messages and a tool call with its end, as the program
 // writes them in JSON mode.
 std::string RecordedStream(size_t bytes, size_t* frames) {
-  std::string out = R"({"type":"thread.started","thread_id":"0199a213-81c0-7800-8aa1-bbab2a035a53"})" "\n";
+  std::string out = R"({"type":"thread.started","thread_id":"0199a213-81c0-7800-8aa1-bbab2a035a53"})"
+                    "\n";
   *frames = 0;
   const std::string words(400, 'w');
   for (int turn = 0; out.size() < bytes; ++turn) {
     const std::string id = base::JsonString("item_" + std::to_string(turn));
-    out += R"({"type":"turn.started"})" "\n";
-    out += Item("item.completed", R"({"id":"r","type":"reasoning","text":"**Planning** the next step )" + words + R"("})");
-    out += Item("item.completed", R"({"id":"m","type":"agent_message","text":"Some words of the answer. )" + words + R"("})");
+    out += R"({"type":"turn.started"})"
+           "\n";
+    out +=
+        Item("item.completed", R"({"id":"r","type":"reasoning","text":"**Planning** the next step )" + words + R"("})");
+    out += Item("item.completed",
+                R"({"id":"m","type":"agent_message","text":"Some words of the answer. )" + words + R"("})");
     const std::string args = R"({"path":"notes/n.md","query":"river","text":")" + std::string(2000, 'x') + R"("})";
-    out += Item("item.started", R"({"id":)" + id + R"(,"type":"mcp_tool_call","server":"quorl","tool":"note_write","arguments":)" +
+    out += Item("item.started", R"({"id":)" + id +
+                                    R"(,"type":"mcp_tool_call","server":"quorl","tool":"note_write","arguments":)" +
                                     args + R"(,"status":"in_progress"})");
-    out += Item("item.completed", R"({"id":)" + id + R"(,"type":"mcp_tool_call","server":"quorl","tool":"note_write","arguments":)" +
+    out += Item("item.completed", R"({"id":)" + id +
+                                      R"(,"type":"mcp_tool_call","server":"quorl","tool":"note_write","arguments":)" +
                                       args + R"(,"result":{"content":[]},"status":"completed"})");
-    out += Item("item.completed", R"({"id":"c","type":"command_execution","command":"ls","aggregated_output":"","status":"completed"})");
-    out += R"({"type":"turn.completed","usage":{"input_tokens":1,"cached_input_tokens":0,"output_tokens":1}})" "\n";
+    out += Item("item.completed",
+                R"({"id":"c","type":"command_execution","command":"ls","aggregated_output":"","status":"completed"})");
+    out += R"({"type":"turn.completed","usage":{"input_tokens":1,"cached_input_tokens":0,"output_tokens":1}})"
+           "\n";
     *frames += 4;
   }
   return out;
@@ -99,9 +107,10 @@ BENCHMARK(BM_CodexReadJqFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->It
 struct StandIn {
   StandIn() {
     scenario = tree.Path("scenario.json").string();
-    std::ofstream(scenario) << R"({"lines":[{"type":"turn.started"}],"appServer":{"data":[)"
-                               R"({"id":"gpt-5","model":"gpt-5","displayName":"GPT-5","isDefault":true,)"
-                               R"("supportedReasoningEfforts":[{"reasoningEffort":"low"},{"reasoningEffort":"high"}]}]}})";
+    std::ofstream(scenario)
+        << R"({"lines":[{"type":"turn.started"}],"appServer":{"data":[)"
+           R"({"id":"gpt-5","model":"gpt-5","displayName":"GPT-5","isDefault":true,)"
+           R"("supportedReasoningEfforts":[{"reasoningEffort":"low"},{"reasoningEffort":"high"}]}]}})";
   }
   std::vector<std::string> Env() const {
     return {"PATH=" + std::string(std::getenv("PATH")), "QUORL_STUB_SCENARIO=" + scenario};

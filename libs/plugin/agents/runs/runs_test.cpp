@@ -50,9 +50,8 @@ TEST(GetFailureMessage, Table) {
 }
 
 TEST(WriteInstructions, EachTextOnceInListOrder) {
-  std::vector<sdk::tools::ToolInfo> tools = {{.Name = "a", .Instructions = {"A.", "Same."}},
-                                             {.Name = "b", .Instructions = {"Same.", "B."}},
-                                             {.Name = "c"}};
+  std::vector<sdk::tools::ToolInfo> tools = {
+      {.Name = "a", .Instructions = {"A.", "Same."}}, {.Name = "b", .Instructions = {"Same.", "B."}}, {.Name = "c"}};
   EXPECT_EQ(WriteInstructions(tools), "A. Same. B.");
   EXPECT_EQ(WriteInstructions({}), "");
 }

@@ -14,7 +14,7 @@ struct Model {
   std::string Title;  // shown to the user
   bool IsDefault = false;
   std::vector<plugin::agents::reasoning::Level> Reasoning;  // least effort first
-  std::string DefaultReasoning;  // a level's name, or empty
+  std::string DefaultReasoning;                             // a level's name, or empty
   friend bool operator==(const Model&, const Model&) = default;
 };
 

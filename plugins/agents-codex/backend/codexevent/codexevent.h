@@ -3,10 +3,9 @@
 // opened, message and reasoning text, and the start and end of tool calls.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "base/result.h"
 

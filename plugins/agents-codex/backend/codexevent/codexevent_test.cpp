@@ -33,8 +33,9 @@ TEST(DecodeLine, OnlyObjectsAndNull) {
   struct Case {
     std::string line;
     bool ok;
-  } cases[] = {{R"({"type":"x"})", true}, {"null", true},  {"{}", true},   {"[1,2]", false}, {R"("text")", false},
-               {"42", false},           {"true", false}, {"{bad", false}, {"", false},      {"hello", false}};
+  } cases[] = {
+      {R"({"type":"x"})", true}, {"null", true},  {"{}", true}, {"[1,2]", false}, {R"("text")", false}, {"42", false},
+      {"true", false},           {"{bad", false}, {"", false},  {"hello", false}};
   for (const auto& c : cases) EXPECT_EQ(DecodeLine(c.line).has_value(), c.ok) << c.line;
   EXPECT_TRUE(DecodeLine("null")->empty());
 }
@@ -64,7 +65,8 @@ TEST(Handle, Grammar) {
        {"result c1 ok"}},
       {R"({"type":"item.completed","item":{"type":"mcp_tool_call","id":"c1","status":"completed","error":{}}})",
        {"result c1 failed"}},
-      {R"({"type":"item.completed","item":{"type":"mcp_tool_call","id":"c1","status":"failed"}})", {"result c1 failed"}},
+      {R"({"type":"item.completed","item":{"type":"mcp_tool_call","id":"c1","status":"failed"}})",
+       {"result c1 failed"}},
       {R"({"type":"item.completed","item":{"type":"mcp_tool_call","id":"c1","status":"Failed"}})", {"result c1 ok"}},
       {R"({"type":"item.completed","item":{"type":"command_execution","text":"ls"}})", {}},
       {R"({"type":"Item.Completed","item":{"type":"agent_message","text":"x"}})", {}},

@@ -95,7 +95,8 @@ TEST(Cache, AnswersAtOnceAndFetchesOncePerKeyInTheBackground) {
   EXPECT_EQ(cache.Get(base::Context::Background(), one), std::vector<Model>{Named("stored")});
   EXPECT_EQ(source.Lists(), 1);
   source.Open();
-  ASSERT_TRUE(Eventually([&] { return cache.Get(base::Context::Background(), one) == std::vector<Model>{Named("live")}; }));
+  ASSERT_TRUE(
+      Eventually([&] { return cache.Get(base::Context::Background(), one) == std::vector<Model>{Named("live")}; }));
   EXPECT_EQ(source.Lists(), 1);
   // Another command has a fetch of its own, and its list replaces the first.
   EXPECT_EQ(cache.Get(base::Context::Background(), other), std::vector<Model>{Named("stored")});
@@ -127,9 +128,10 @@ TEST(Cache, OverTheStandIn) {
   const std::string home = (tree.Path() / "home").string();
   const std::string scenario = (tree.Path() / "scenario.json").string();
   std::ofstream(scenario) << R"({"appServer":{"fail":true}})";
-  internal::adapter::codexcli::Models source({.search = {.path = "", .home = home}, .base_env = [&] {
-    return std::vector<std::string>{"PATH=" + std::string(std::getenv("PATH")), "QUORL_STUB_SCENARIO=" + scenario};
-  }});
+  internal::adapter::codexcli::Models source(
+      {.search = {.path = "", .home = home}, .base_env = [&] {
+         return std::vector<std::string>{"PATH=" + std::string(std::getenv("PATH")), "QUORL_STUB_SCENARIO=" + scenario};
+       }});
   base::testing::FakeClock clock;
   {
     Cache cache(source, clock, /*async=*/false);

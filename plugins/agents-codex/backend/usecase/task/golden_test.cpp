@@ -51,17 +51,18 @@ TEST(Golden, ARecordedTurnBecomesTheseFrames) {
   EXPECT_FALSE(result.scan_err);
   EXPECT_EQ(result.reports, 9);
   EXPECT_EQ(turn.Thread(), "0199a213-81c0-7800-8aa1-bbab2a035a53");
-  EXPECT_EQ(frames, (std::vector<std::string>{
-                        "t1 **Looking for the river**",
-                        "m1 I will search the vault.",
-                        R"(call item_2 Search TOOL_KIND_READ TOOL_CALL_STATUS_IN_PROGRESS [river] {"limit":5,"query":"river"})",
-                        "update item_2 TOOL_CALL_STATUS_COMPLETED",
-                        "t2 **Reading the note**",
-                        R"(call item_4 note_read TOOL_KIND_READ TOOL_CALL_STATUS_IN_PROGRESS [a.md] @a.md:0 {"path":"a.md"})",
-                        "update item_4 TOOL_CALL_STATUS_FAILED",
-                        "m2 The river is in a.md.",
-                        "m2 a note outside the events\n",
-                    }));
+  EXPECT_EQ(frames,
+            (std::vector<std::string>{
+                "t1 **Looking for the river**",
+                "m1 I will search the vault.",
+                R"(call item_2 Search TOOL_KIND_READ TOOL_CALL_STATUS_IN_PROGRESS [river] {"limit":5,"query":"river"})",
+                "update item_2 TOOL_CALL_STATUS_COMPLETED",
+                "t2 **Reading the note**",
+                R"(call item_4 note_read TOOL_KIND_READ TOOL_CALL_STATUS_IN_PROGRESS [a.md] @a.md:0 {"path":"a.md"})",
+                "update item_4 TOOL_CALL_STATUS_FAILED",
+                "m2 The river is in a.md.",
+                "m2 a note outside the events\n",
+            }));
 }
 
 }  // namespace

@@ -106,8 +106,7 @@ base::Result<std::string> Runner::GetDir() {
   return dir_;
 }
 
-base::Result<std::string> Runner::RunProgram(const base::Context& ctx, codexevent::Sink& sink,
-                                             ports::Command command) {
+base::Result<std::string> Runner::RunProgram(const base::Context& ctx, codexevent::Sink& sink, ports::Command command) {
   std::function<base::Result<void>()> release = std::move(command.Release);
   command.Release = nullptr;
   auto finish = [&](base::Result<std::string> result) -> base::Result<std::string> {
@@ -175,7 +174,8 @@ base::Result<std::string> Runner::RunProgram(const base::Context& ctx, codexeven
   return finish(std::string());
 }
 
-base::Result<std::string> Runner::RunOnce(const base::Context& ctx, mcpendpoint::ServedTools* served, const ports::Spec& spec, Turn& turn) {
+base::Result<std::string> Runner::RunOnce(const base::Context& ctx, mcpendpoint::ServedTools* served,
+                                          const ports::Spec& spec, Turn& turn) {
   ports::Command command;
   if (served != nullptr) {
     auto dir = GetDir();
@@ -219,9 +219,8 @@ base::Result<acppb::TaskDone> Runner::RunTask(const base::Context& ctx, const co
   }
   std::unique_ptr<mcpendpoint::ServedTools> served;
   if (!listed.empty()) {
-    mcpendpoint::TaskCall task{{request.tool_context().begin(), request.tool_context().end()},
-                               request.vault_id(),
-                               call.ConnectionID};
+    mcpendpoint::TaskCall task{
+        {request.tool_context().begin(), request.tool_context().end()}, request.vault_id(), call.ConnectionID};
     auto opened = deps_.ToolServer->Serve(run.ctx, listed, mcpendpoint::InvokeHost(*deps_.Tools, std::move(task)));
     if (!opened) return base::Fail(ReadFailure(ctx, Unavailable()));
     served = std::move(*opened);

@@ -73,7 +73,8 @@ class Runner final : public plugin::sdk::contracts::acp::Runner {
   base::Result<Run> Begin(const base::Context& ctx);
   void End(const Run& run);
   base::Result<std::string> GetDir();
-  base::Result<std::string> RunOnce(const base::Context& ctx, plugin::sdk::mcpendpoint::ServedTools* served, const ports::Spec& spec, Turn& turn);
+  base::Result<std::string> RunOnce(const base::Context& ctx, plugin::sdk::mcpendpoint::ServedTools* served,
+                                    const ports::Spec& spec, Turn& turn);
 
   Dependencies deps_;
   plugin::agents::runs::Threads threads_;

@@ -54,6 +54,8 @@ class RunnerTest : public ::testing::Test {
     env_.Set("QUORL_PLUGIN_TOKEN", "host-plugin-token-1234");
     env_.Set("OPENAI_API_KEY", "sk-user-key-5678");
     finder_.path = testing::StubProgram();
+    folders_ = codexcli::Folders("quorl-codex-tasks-*", root_ + "/tmp");
+    commands_ = codexcli::Commands(root_ + "/tmp");
     ASSERT_TRUE(fs::exists(fs::path(finder_.path).parent_path() / "node_modules/@modelcontextprotocol/sdk"))
         << "the stand-in's MCP client is not installed: run scripts/setup";
   }
@@ -130,25 +132,28 @@ class RunnerTest : public ::testing::Test {
   FixedFinder finder_;
   codexcli::Launcher launcher_;
   plugin::sdk::mcpendpoint::Server server_;
-  testing::RecordingTools host_tools_{std::vector<tools::ToolInfo>{
-      {.Name = "search", .Title = "Search", .InputSchema = R"({"type":"object"})", .Effect = tools::Effect::kReadOnly,
-       .Instructions = {"Search first."}},
-      {.Name = "note_write", .InputSchema = R"({"type":"object"})", .Effect = tools::Effect::kReadWrite,
-       .Instructions = {"Search first.", "Write less."}}}};
+  testing::RecordingTools host_tools_{std::vector<tools::ToolInfo>{{.Name = "search",
+                                                                    .Title = "Search",
+                                                                    .InputSchema = R"({"type":"object"})",
+                                                                    .Effect = tools::Effect::kReadOnly,
+                                                                    .Instructions = {"Search first."}},
+                                                                   {.Name = "note_write",
+                                                                    .InputSchema = R"({"type":"object"})",
+                                                                    .Effect = tools::Effect::kReadWrite,
+                                                                    .Instructions = {"Search first.", "Write less."}}}};
   std::vector<acppb::TaskFrame> frames_;
   plugin::sdk::contracts::acp::Emit emit_ = [this](const acppb::TaskFrame& f) -> base::Result<void> {
     frames_.push_back(f);
     return base::Ok();
   };
-  std::unique_ptr<codexcli::Folders> folders_ptr_;
-  codexcli::Folders folders_{"quorl-codex-tasks-*", ""};
-  codexcli::Commands commands_{""};
+  // Both in the test's own temporary folder, set in SetUp.
+  codexcli::Folders folders_;
+  codexcli::Commands commands_;
 };
 
 TEST_F(RunnerTest, ToolCallReachesTheHostAndTheThreadIsResumed) {
-  folders_ = codexcli::Folders("quorl-codex-tasks-*", root_ + "/tmp");
-  commands_ = codexcli::Commands(root_ + "/tmp");
-  Scenario({{"lines", json::array({Thread("th-1"), Completed("reasoning", "Thinking."),
+  Scenario({{"lines", json::array({Thread("th-1"),
+                                   Completed("reasoning", "Thinking."),
                                    Completed("agent_message", "Looking. "),
                                    {{"$call", {{"id", "c1"}, {"name", "search"}, {"arguments", {{"query", "river"}}}}}},
                                    Completed("agent_message", "Found it.")})}});
@@ -176,9 +181,9 @@ TEST_F(RunnerTest, ToolCallReachesTheHostAndTheThreadIsResumed) {
   EXPECT_EQ(starts[0]["stdin"], "Search first. Write less.\n\nThe note a.md:\n\nalpha\n\nFind the river.");
   const auto argv = starts[0]["argv"].get<std::vector<std::string>>();
   ASSERT_GE(argv.size(), 14u);
-  EXPECT_EQ(std::vector<std::string>(argv.begin(), argv.begin() + 6),
-            (std::vector<std::string>{"exec", "--json", "--sandbox", "workspace-write", "-c",
-                                      R"(approval_policy="never")"}));
+  EXPECT_EQ(
+      std::vector<std::string>(argv.begin(), argv.begin() + 6),
+      (std::vector<std::string>{"exec", "--json", "--sandbox", "workspace-write", "-c", R"(approval_policy="never")"}));
   EXPECT_TRUE(argv[7].starts_with(R"(mcp_servers.quorl.url="http://127.0.0.1:)")) << argv[7];
   EXPECT_EQ(argv[9], R"(mcp_servers.quorl.bearer_token_env_var="QUORL_TOKEN")");
   EXPECT_EQ(std::vector<std::string>(argv.begin() + 10, argv.end()),
@@ -223,8 +228,6 @@ TEST_F(RunnerTest, ToolCallReachesTheHostAndTheThreadIsResumed) {
 }
 
 TEST_F(RunnerTest, AResumeThatFailsBeforeAnythingIsRunOnceMoreAsANewThread) {
-  commands_ = codexcli::Commands(root_ + "/tmp");
-  folders_ = codexcli::Folders("quorl-codex-tasks-*", root_ + "/tmp");
   auto runner = Make();
   Scenario({{"lines", json::array({Thread("th-1")})}});
   ASSERT_TRUE(runner->RunTask(base::Context::Background(), Call(), Request(), emit_));
@@ -243,7 +246,8 @@ TEST_F(RunnerTest, AResumeThatFailsBeforeAnythingIsRunOnceMoreAsANewThread) {
   EXPECT_EQ(Frames(), (std::vector<std::string>{"m1 fresh"}));
   // The new thread is the one remembered, and a failure after a frame is
   // shown rather than retried.
-  Scenario({{"lines", json::array({Completed("agent_message", "partial")})}, {"stderr", "Error: quota\n"}, {"exit", 1}});
+  Scenario(
+      {{"lines", json::array({Completed("agent_message", "partial")})}, {"stderr", "Error: quota\n"}, {"exit", 1}});
   frames_.clear();
   auto failed = runner->RunTask(base::Context::Background(), Call(), Request(), emit_);
   ASSERT_FALSE(failed);
@@ -256,8 +260,6 @@ TEST_F(RunnerTest, AResumeThatFailsBeforeAnythingIsRunOnceMoreAsANewThread) {
 }
 
 TEST_F(RunnerTest, Outcomes) {
-  commands_ = codexcli::Commands(root_ + "/tmp");
-  folders_ = codexcli::Folders("quorl-codex-tasks-*", root_ + "/tmp");
   enum class Want { kDone, kStop, kTryNext, kCancelled };
   struct Case {
     std::string name;
@@ -267,13 +269,22 @@ TEST_F(RunnerTest, Outcomes) {
     std::vector<std::string> frames;
   } cases[] = {
       {"start failure", {{"lines", json::array()}}, root_ + "/missing/codex", Want::kTryNext, {}},
-      {"quota", {{"lines", json::array()}, {"stderr", "warning: x\nError: quota\n"}, {"exit", 1}}, "", Want::kStop,
+      {"quota",
+       {{"lines", json::array()}, {"stderr", "warning: x\nError: quota\n"}, {"exit", 1}},
+       "",
+       Want::kStop,
        {"m1 quota"}},
       {"events then exit 0", {{"lines", json::array({Completed("agent_message", "ok")})}}, "", Want::kDone, {"m1 ok"}},
-      {"only error output", {{"lines", json::array({Thread("th")})}, {"stderr", "boom\n"}}, "", Want::kStop,
+      {"only error output",
+       {{"lines", json::array({Thread("th")})}, {"stderr", "boom\n"}},
+       "",
+       Want::kStop,
        {"m1 boom"}},
       {"nothing at all", {{"lines", json::array()}}, "", Want::kDone, {}},
-      {"too long a line", {{"lines", json::array({std::string(4 * 1024 * 1024, 'x')})}}, "", Want::kStop,
+      {"too long a line",
+       {{"lines", json::array({std::string(4 * 1024 * 1024, 'x')})}},
+       "",
+       Want::kStop,
        {"m1 a line of the output is longer than 4194304 bytes"}},
       {"cancelled by the caller",
        {{"lines", json::array({Completed("agent_message", "one"), {{"$hang", true}}})}},
@@ -320,8 +331,6 @@ TEST_F(RunnerTest, Outcomes) {
 }
 
 TEST_F(RunnerTest, AFailedDeliveryEndsAProgramThatKeepsWriting) {
-  commands_ = codexcli::Commands(root_ + "/tmp");
-  folders_ = codexcli::Folders("quorl-codex-tasks-*", root_ + "/tmp");
   Scenario({{"lines", json::array({Completed("agent_message", "one"), {{"$flood", 100 * 1000 * 1000}}})}});
   auto runner = Make();
   plugin::sdk::contracts::acp::Emit refuse = [](const acppb::TaskFrame&) -> base::Result<void> {
@@ -341,8 +350,6 @@ TEST_F(RunnerTest, AFailedDeliveryEndsAProgramThatKeepsWriting) {
 // A program that prints its environment into its error output: the
 // endpoint's token and the user's key reach no frame and no error.
 TEST_F(RunnerTest, CredentialsReachNoFrameAndNoError) {
-  commands_ = codexcli::Commands(root_ + "/tmp");
-  folders_ = codexcli::Folders("quorl-codex-tasks-*", root_ + "/tmp");
   Scenario({{"lines", json::array()}, {"stderrEnv", true}, {"exit", 1}});
   auto runner = Make();
   auto done = runner->RunTask(base::Context::Background(), Call(), Request(), emit_);
@@ -363,8 +370,6 @@ TEST_F(RunnerTest, CredentialsReachNoFrameAndNoError) {
 }
 
 TEST_F(RunnerTest, CloseCancelsRunningTasksAndRemovesTheSharedFolder) {
-  commands_ = codexcli::Commands(root_ + "/tmp");
-  folders_ = codexcli::Folders("quorl-codex-tasks-*", root_ + "/tmp");
   Scenario({{"lines", json::array({{{"$hang", true}}})}});
   auto runner = Make();
   base::Result<acppb::TaskDone> done = base::Fail(base::NewError("not run"));
@@ -378,8 +383,6 @@ TEST_F(RunnerTest, CloseCancelsRunningTasksAndRemovesTheSharedFolder) {
 }
 
 TEST_F(RunnerTest, WithoutToolsTheAnswerCommandRuns) {
-  commands_ = codexcli::Commands(root_ + "/tmp");
-  folders_ = codexcli::Folders("quorl-codex-tasks-*", root_ + "/tmp");
   Scenario({{"lines", json::array({Completed("agent_message", "plain")})}});
   auto runner = Make(/*with_tools=*/false);
   ASSERT_TRUE(runner->RunTask(base::Context::Background(), Call(), Request(), emit_));
@@ -392,8 +395,6 @@ TEST_F(RunnerTest, WithoutToolsTheAnswerCommandRuns) {
 }
 
 TEST_F(RunnerTest, Answer) {
-  commands_ = codexcli::Commands(root_ + "/tmp");
-  folders_ = codexcli::Folders("quorl-codex-tasks-*", root_ + "/tmp");
   auto runner = Make();
   Scenario({{"lines", json::array({Completed("reasoning", "hm"), Completed("agent_message", "Hello"), "plain line"})}});
   auto answer = runner->Answer(base::Context::Background(), Call(), "Be brief.", "Say hello.");
@@ -429,12 +430,13 @@ TEST_F(RunnerTest, ReleaseRunsOnEveryWayOutAndItsErrorIsJoined) {
     ++released;
     return base::Fail(base::NewError("remove the folder: busy"));
   };
-  testing::RecordingTools unused({});
   struct Quiet final : codexevent::Sink {
     void RecordThread(std::string_view) override {}
     base::Result<void> SendText(std::string_view) override { return base::Ok(); }
     base::Result<void> SendThought(std::string_view) override { return base::Ok(); }
-    base::Result<void> SendToolCall(std::string_view, std::string_view, std::string_view) override { return base::Ok(); }
+    base::Result<void> SendToolCall(std::string_view, std::string_view, std::string_view) override {
+      return base::Ok();
+    }
     base::Result<void> SendToolResult(std::string_view, bool) override { return base::Ok(); }
   } sink;
   auto run = runner->RunProgram(base::Context::Background(), sink, command);

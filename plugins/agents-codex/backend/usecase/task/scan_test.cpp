@@ -41,8 +41,8 @@ TEST(ScanOutput, TextLinesAndCounting) {
   const ScanResult result = ScanOutput(reader, sink);
   EXPECT_FALSE(result.send_err);
   EXPECT_FALSE(result.scan_err);
-  EXPECT_EQ(sink.calls, (std::vector<std::string>{"text hello\n", "text world\n", "text [1,2]\n", "thread th",
-                                                  "text last"}));
+  EXPECT_EQ(sink.calls,
+            (std::vector<std::string>{"text hello\n", "text world\n", "text [1,2]\n", "thread th", "text last"}));
   EXPECT_EQ(result.reports, 4);
 }
 

@@ -109,8 +109,7 @@ inline constexpr size_t kAnswerLineLimit = 4 * 1024 * 1024;
 
 // The exchange with the application server: initialize, initialized,
 // model/list; write sends one message line.
-ports::Listed ListCodexModels(const std::function<base::Result<void>(std::string_view)>& write,
-                              base::Reader& output);
+ports::Listed ListCodexModels(const std::function<base::Result<void>(std::string_view)>& write, base::Reader& output);
 
 // The stored list of the program's cache file below home; empty on any failure.
 std::vector<agentmodel::Model> ReadCodexCache(const std::string& home);

@@ -58,9 +58,7 @@ TEST(Find, ConfiguredThenPathThenTheKnownPlaces) {
   EXPECT_EQ(KnownPlaces().size(), 8u);
 }
 
-ports::Spec Spec() {
-  return {.Program = "/bin/codex", .Prompt = "p", .Model = "gpt-5", .Reasoning = "high"};
-}
+ports::Spec Spec() { return {.Program = "/bin/codex", .Prompt = "p", .Model = "gpt-5", .Reasoning = "high"}; }
 
 TEST(Commands, ToolsCommand) {
   Commands commands;
@@ -114,8 +112,8 @@ TEST(Commands, AnswerCommandRunsInAFolderOfItsOwn) {
     spec.Thread = kept ? "th-9" : "";
     auto command = commands.MakeAnswerCommand(spec);
     ASSERT_TRUE(command) << command.error().Message();
-    Args want = {"exec", "--json", "--skip-git-repo-check", "--ignore-user-config", "--sandbox", "read-only", "-c",
-                 R"(web_search="disabled")"};
+    Args want = {"exec",      "--json", "--skip-git-repo-check",   "--ignore-user-config", "--sandbox",
+                 "read-only", "-c",     R"(web_search="disabled")"};
     if (!kept) want.push_back("--ephemeral");
     for (const char* f : {"shell_tool", "unified_exec", "view_image", "multi_agent", "apps", "browser_use",
                           "computer_use", "plugins", "image_generation", "hooks"}) {
@@ -184,8 +182,7 @@ class ModelsTest : public ::testing::Test {
     std::ofstream(scenario_) << nlohmann::json({{"log", log_}, {"appServer", app_server}}).dump();
   }
   Models Make() {
-    return Models({.search = {.path = "", .home = home_},
-                   .base_env = [this] {
+    return Models({.search = {.path = "", .home = home_}, .base_env = [this] {
                      return std::vector<std::string>{"PATH=" + std::string(std::getenv("PATH")),
                                                      "QUORL_STUB_SCENARIO=" + scenario_};
                    }});
@@ -203,10 +200,15 @@ class ModelsTest : public ::testing::Test {
 TEST_F(ModelsTest, TheApplicationServerExchange) {
   Scenario({{"notify", true},
             {"data",
-             {{{"id", "gpt-5"}, {"model", "gpt-5"}, {"displayName", "GPT-5"}, {"isDefault", true},
+             {{{"id", "gpt-5"},
+               {"model", "gpt-5"},
+               {"displayName", "GPT-5"},
+               {"isDefault", true},
                {"defaultReasoningEffort", "high"},
                {"supportedReasoningEfforts",
-                {{{"reasoningEffort", "High"}}, {{"reasoningEffort", "high"}}, {{"reasoningEffort", "turbo"}},
+                {{{"reasoningEffort", "High"}},
+                 {{"reasoningEffort", "high"}},
+                 {{"reasoningEffort", "turbo"}},
                  {{"reasoningEffort", "low"}}}}},
               {{"id", "o4"}, {"model", ""}, {"displayName", "O4"}},
               {{"id", "secret"}, {"model", "secret"}, {"hidden", true}},
@@ -227,9 +229,11 @@ TEST_F(ModelsTest, TheApplicationServerExchange) {
   for (const auto& e : testing::ReadLog(log_)) {
     if (e.contains("received")) received.push_back(e["received"]);
   }
-  EXPECT_EQ(received, (std::vector<std::string>{
-                          R"({"id":1,"method":"initialize","params":{"clientInfo":{"name":"quorl","title":"Quorl","version":"1.0.0"}}})",
-                          R"({"method":"initialized","params":{}})", R"({"id":2,"method":"model/list","params":{}})"}));
+  EXPECT_EQ(
+      received,
+      (std::vector<std::string>{
+          R"({"id":1,"method":"initialize","params":{"clientInfo":{"name":"quorl","title":"Quorl","version":"1.0.0"}}})",
+          R"({"method":"initialized","params":{}})", R"({"id":2,"method":"model/list","params":{}})"}));
 }
 
 TEST_F(ModelsTest, Failures) {
@@ -262,10 +266,12 @@ TEST_F(ModelsTest, ExchangeOverTexts) {
     std::string want_err;
     std::vector<std::string> want;
   } cases[] = {
-      {"{\"id\":1,\"result\":{}}\n{\"id\":1,\"method\":\"x\"}\n[]\n{\"id\":2,\"result\":{\"data\":[{\"id\":\"a\"}]}}\n", "",
+      {"{\"id\":1,\"result\":{}}\n{\"id\":1,\"method\":\"x\"}\n[]\n{\"id\":2,\"result\":{\"data\":[{\"id\":\"a\"}]}}\n",
+       "",
        {"a"}},
       {"{\"id\":1,\"error\":{\"message\":\"no\"}}\n", "no", {}},
-      {"{\"id\":1,\"result\":{}}\n{\"id\":2,\"result\":{\"data\":[{\"id\":7}]}}\n", "the member \"id\" has the wrong type",
+      {"{\"id\":1,\"result\":{}}\n{\"id\":2,\"result\":{\"data\":[{\"id\":7}]}}\n",
+       "the member \"id\" has the wrong type",
        {}},
       {"{\"id\":1,\"result\":{}}\n{\"id\":2,\"result\":null}\n", "", {}},
       {"", "codex exited before answering message 1", {}},
@@ -291,14 +297,18 @@ TEST_F(ModelsTest, ExchangeOverTexts) {
 TEST_F(ModelsTest, TheCacheFile) {
   EXPECT_TRUE(Make().ReadStored().empty());
   fs::create_directories(home_ + "/.codex");
-  std::ofstream(home_ + "/.codex/models_cache.json") << nlohmann::json(
-      {{"fetched_at", "x"},
-       {"models",
-        {{{"slug", "gpt-5"}, {"display_name", "GPT-5"}, {"visibility", "list"}, {"default_reasoning_level", "medium"},
-          {"supported_reasoning_levels", {{{"effort", "medium"}}, {{"effort", "minimal"}}}}},
-         {{"slug", "hidden"}, {"visibility", "hide"}},
-         {{"slug", "shown"}, {"visibility", "Hide"}},
-         {{"slug", ""}, {"display_name", "no name"}}}}}).dump();
+  std::ofstream(home_ + "/.codex/models_cache.json")
+      << nlohmann::json({{"fetched_at", "x"},
+                         {"models",
+                          {{{"slug", "gpt-5"},
+                            {"display_name", "GPT-5"},
+                            {"visibility", "list"},
+                            {"default_reasoning_level", "medium"},
+                            {"supported_reasoning_levels", {{{"effort", "medium"}}, {{"effort", "minimal"}}}}},
+                           {{"slug", "hidden"}, {"visibility", "hide"}},
+                           {{"slug", "shown"}, {"visibility", "Hide"}},
+                           {{"slug", ""}, {"display_name", "no name"}}}}})
+             .dump();
   const auto stored = Make().ReadStored();
   ASSERT_EQ(Names(stored), (std::vector<std::string>{"gpt-5", "shown"}));
   EXPECT_FALSE(stored[0].IsDefault);

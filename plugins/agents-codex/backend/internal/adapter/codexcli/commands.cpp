@@ -19,9 +19,9 @@ void AppendModelArguments(std::vector<std::string>& args, const ports::Spec& spe
 }
 
 const std::vector<std::string>& DisabledFeatures() {
-  static const std::vector<std::string> features = {"shell_tool", "unified_exec", "view_image",       "multi_agent",
-                                                    "apps",       "browser_use",  "computer_use",     "plugins",
-                                                    "image_generation", "hooks"};
+  static const std::vector<std::string> features = {
+      "shell_tool",  "unified_exec", "view_image", "multi_agent",      "apps",
+      "browser_use", "computer_use", "plugins",    "image_generation", "hooks"};
   return features;
 }
 
@@ -29,7 +29,8 @@ ports::Command Commands::MakeToolsCommand(const ports::Spec& spec) const {
   // The agent's own shell commands stay in its sandbox, writable only in the
   // run folder, and are never put to an approval nobody would answer: a
   // refused action fails instead of waiting. The host's tools go over MCP.
-  std::vector<std::string> args = {"exec", "--json", "--sandbox", "workspace-write", "-c", R"(approval_policy="never")"};
+  std::vector<std::string> args = {
+      "exec", "--json", "--sandbox", "workspace-write", "-c", R"(approval_policy="never")"};
   if (!spec.ToolsURL.empty()) {
     args.push_back("-c");
     args.push_back(base::Sprintf("mcp_servers.quorl.url=%q", spec.ToolsURL));
@@ -53,8 +54,9 @@ ports::Command Commands::MakeToolsCommand(const ports::Spec& spec) const {
 base::Result<ports::Command> Commands::MakeAnswerCommand(const ports::Spec& spec) const {
   auto dir = plugin::agents::process::MakeTempDir(temp_root_, "quorl-codex-");
   if (!dir) return base::Fail(base::Errorf("create the folder to run in: %w", dir.error()));
-  std::vector<std::string> args = {"exec",      "--json",    "--skip-git-repo-check", "--ignore-user-config",
-                                   "--sandbox", "read-only", "-c",                    R"(web_search="disabled")"};
+  std::vector<std::string> args = {
+      "exec",      "--json", "--skip-git-repo-check",   "--ignore-user-config", "--sandbox",
+      "read-only", "-c",     R"(web_search="disabled")"};
   if (!spec.IsKept) args.push_back("--ephemeral");
   for (const auto& feature : DisabledFeatures()) {
     args.push_back("--disable");

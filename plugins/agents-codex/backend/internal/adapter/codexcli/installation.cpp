@@ -33,7 +33,7 @@ std::string SearchPath(const std::string& path) {
 
 const std::vector<std::string>& KnownPlaces() {
   static const std::vector<std::string> places = {
-      "~/.local/bin/codex",     "~/.codex/bin/codex",    "~/.npm-global/bin/codex",  "~/.bun/bin/codex",
+      "~/.local/bin/codex",      "~/.codex/bin/codex",   "~/.npm-global/bin/codex",  "~/.bun/bin/codex",
       "/opt/homebrew/bin/codex", "/usr/local/bin/codex", "~/.nix-profile/bin/codex", "/run/current-system/sw/bin/codex",
   };
   return places;

@@ -1,6 +1,5 @@
 #include <cstdlib>
 #include <fstream>
-
 #include <nlohmann/json.hpp>
 
 #include "agents-codex/backend/internal/adapter/codexcli/codexcli.h"
@@ -112,10 +111,9 @@ ports::Listed ListCodexModels(const std::function<base::Result<void>(std::string
   shared::LineReader lines(output, kAnswerLineLimit);
   // One message a line, in one write each; nlohmann writes keys sorted.
   auto send = [&](const json& message) { return write(message.dump() + "\n"); };
-  const json initialize = {
-      {"id", 1},
-      {"method", "initialize"},
-      {"params", {{"clientInfo", {{"name", "quorl"}, {"title", "Quorl"}, {"version", "1.0.0"}}}}}};
+  const json initialize = {{"id", 1},
+                           {"method", "initialize"},
+                           {"params", {{"clientInfo", {{"name", "quorl"}, {"title", "Quorl"}, {"version", "1.0.0"}}}}}};
   if (auto sent = send(initialize); !sent) return {{}, sent.error()};
   if (auto answer = ReadCodexAnswer(lines, 1); !answer) return {{}, answer.error()};
   if (auto sent = send({{"method", "initialized"}, {"params", json::object()}}); !sent) return {{}, sent.error()};
@@ -168,18 +166,18 @@ ports::Listed Models::List(const base::Context& ctx, const std::vector<std::stri
   }
   args.push_back("app-server");
   auto [own, cancel] = base::WithCancel(ctx);
-  auto child = shared::Start(own, {.program = program,
-                                   .args = std::move(args),
-                                   .env = options_.base_env ? options_.base_env()
-                                                            : plugin::sdk::server::hostcall::GetChildEnvironment(),
-                                   .keep_input_open = true,
-                                   .keep_stderr = false});
+  auto child = shared::Start(
+      own, {.program = program,
+            .args = std::move(args),
+            .env = options_.base_env ? options_.base_env() : plugin::sdk::server::hostcall::GetChildEnvironment(),
+            .keep_input_open = true,
+            .keep_stderr = false});
   if (!child) {
     cancel();
     return {{}, child.error()};
   }
-  ports::Listed listed = ListCodexModels([&](std::string_view line) { return (*child)->Send(line); },
-                                         (*child)->Output());
+  ports::Listed listed =
+      ListCodexModels([&](std::string_view line) { return (*child)->Send(line); }, (*child)->Output());
   std::vector<base::Error> errs;
   if (listed.Err) errs.push_back(listed.Err);
   if (auto closed = (*child)->CloseInput(); !closed) errs.push_back(closed.error());
