@@ -180,13 +180,15 @@ TEST_F(RunnerTest, ToolCallReachesTheHostAndTheThreadIsResumed) {
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0]["stdin"], "Search first. Write less.\n\nThe note a.md:\n\nalpha\n\nFind the river.");
   const auto argv = starts[0]["argv"].get<std::vector<std::string>>();
-  ASSERT_GE(argv.size(), 14u);
+  ASSERT_GE(argv.size(), 19u);
   EXPECT_EQ(
-      std::vector<std::string>(argv.begin(), argv.begin() + 6),
-      (std::vector<std::string>{"exec", "--json", "--sandbox", "workspace-write", "-c", R"(approval_policy="never")"}));
-  EXPECT_TRUE(argv[7].starts_with(R"(mcp_servers.quorl.url="http://127.0.0.1:)")) << argv[7];
-  EXPECT_EQ(argv[9], R"(mcp_servers.quorl.bearer_token_env_var="QUORL_TOKEN")");
-  EXPECT_EQ(std::vector<std::string>(argv.begin() + 10, argv.end()),
+      std::vector<std::string>(argv.begin(), argv.begin() + 10),
+      (std::vector<std::string>{"exec", "--json", "--sandbox", "workspace-write", "-c", R"(approval_policy="never")",
+                                "-c", "sandbox_workspace_write.exclude_slash_tmp=true", "-c",
+                                "sandbox_workspace_write.exclude_tmpdir_env_var=true"}));
+  EXPECT_TRUE(argv[11].starts_with(R"(mcp_servers.quorl.url="http://127.0.0.1:)")) << argv[11];
+  EXPECT_EQ(argv[13], R"(mcp_servers.quorl.bearer_token_env_var="QUORL_TOKEN")");
+  EXPECT_EQ(std::vector<std::string>(argv.begin() + 14, argv.end()),
             (std::vector<std::string>{"--model", "gpt-5", "-c", R"(model_reasoning_effort="high")", "-"}));
   // The token is in the program's environment only.
   const std::string token = starts[0]["env"].value("QUORL_TOKEN", "");

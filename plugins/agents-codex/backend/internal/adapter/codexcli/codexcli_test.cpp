@@ -71,15 +71,24 @@ TEST(Commands, ToolsCommand) {
   EXPECT_TRUE(command.Dir.empty());
   EXPECT_TRUE(command.Token.empty());
   EXPECT_FALSE(command.Release);
-  EXPECT_EQ(command.Args, (Args{"exec", "--json", "--sandbox", "workspace-write", "-c", R"(approval_policy="never")",
-                                "-c", R"(mcp_servers.quorl.url="http://127.0.0.1:4000/mcp")", "-c",
-                                R"(mcp_servers.quorl.bearer_token_env_var="QUORL_TOKEN")", "--model", "gpt-5", "-c",
-                                R"(model_reasoning_effort="high")", "resume", "th-1", "-"}));
+  EXPECT_EQ(command.Args, (Args{"exec",      "--json",
+                                "--sandbox", "workspace-write",
+                                "-c",        R"(approval_policy="never")",
+                                "-c",        "sandbox_workspace_write.exclude_slash_tmp=true",
+                                "-c",        "sandbox_workspace_write.exclude_tmpdir_env_var=true",
+                                "-c",        R"(mcp_servers.quorl.url="http://127.0.0.1:4000/mcp")",
+                                "-c",        R"(mcp_servers.quorl.bearer_token_env_var="QUORL_TOKEN")",
+                                "--model",   "gpt-5",
+                                "-c",        R"(model_reasoning_effort="high")",
+                                "resume",    "th-1",
+                                "-"}));
   spec.ToolsURL.clear();
   spec.Thread.clear();
   EXPECT_EQ(commands.MakeToolsCommand(spec).Args,
-            (Args{"exec", "--json", "--sandbox", "workspace-write", "-c", R"(approval_policy="never")", "--model",
-                  "gpt-5", "-c", R"(model_reasoning_effort="high")", "-"}));
+            (Args{"exec", "--json", "--sandbox", "workspace-write", "-c", R"(approval_policy="never")", "-c",
+                  "sandbox_workspace_write.exclude_slash_tmp=true", "-c",
+                  "sandbox_workspace_write.exclude_tmpdir_env_var=true", "--model", "gpt-5", "-c",
+                  R"(model_reasoning_effort="high")", "-"}));
 }
 
 TEST(Commands, ModelArguments) {

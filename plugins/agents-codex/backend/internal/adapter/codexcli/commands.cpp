@@ -26,11 +26,15 @@ const std::vector<std::string>& DisabledFeatures() {
 }
 
 ports::Command Commands::MakeToolsCommand(const ports::Spec& spec) const {
-  // The agent's own shell commands stay in its sandbox, writable only in the
-  // run folder, and are never put to an approval nobody would answer: a
-  // refused action fails instead of waiting. The host's tools go over MCP.
-  std::vector<std::string> args = {
-      "exec", "--json", "--sandbox", "workspace-write", "-c", R"(approval_policy="never")"};
+  // The agent's own shell commands stay in its sandbox, whose only writable
+  // root is the run folder (not /tmp nor $TMPDIR), and are never put to an
+  // approval nobody would answer: a refused action fails instead of
+  // waiting. The host's tools go over MCP.
+  std::vector<std::string> args = {"exec",      "--json",
+                                   "--sandbox", "workspace-write",
+                                   "-c",        R"(approval_policy="never")",
+                                   "-c",        "sandbox_workspace_write.exclude_slash_tmp=true",
+                                   "-c",        "sandbox_workspace_write.exclude_tmpdir_env_var=true"};
   if (!spec.ToolsURL.empty()) {
     args.push_back("-c");
     args.push_back(base::Sprintf("mcp_servers.quorl.url=%q", spec.ToolsURL));
