@@ -1,5 +1,3 @@
-#include <filesystem>
-
 #include "agents-codex/backend/internal/adapter/codexcli/codexcli.h"
 #include "base/format.h"
 #include "plugin/agents/process/agent.h"
@@ -77,22 +75,12 @@ base::Result<ports::Command> Commands::MakeAnswerCommand(const ports::Spec& spec
   command.Args = std::move(args);
   command.Dir = *dir;
   command.Stdin = spec.Prompt;
-  command.Release = [folders = Folders("", ""), dir = *dir]() mutable { return folders.Remove(dir); };
+  command.Release = [dir = *dir] { return plugin::agents::process::RemoveTree(dir); };
   return command;
 }
 
-base::Result<std::string> Folders::Create() {
-  // mkdtemp puts the random part last: the text before "*" is the prefix.
-  return plugin::agents::process::MakeTempDir(root_, pattern_.substr(0, pattern_.find('*')));
-}
+base::Result<std::string> Folders::Create() { return plugin::agents::process::MakeTempDirFrom(root_, pattern_); }
 
-base::Result<void> Folders::Remove(std::string_view dir) {
-  std::error_code ec;
-  std::filesystem::remove_all(std::filesystem::path(dir), ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) {
-    return base::Fail(base::Errorf("remove %s: %s", std::string(dir), ec.message()));
-  }
-  return base::Ok();
-}
+base::Result<void> Folders::Remove(std::string_view dir) { return plugin::agents::process::RemoveTree(dir); }
 
 }  // namespace quorl::agents_codex::backend::internal::adapter::codexcli
