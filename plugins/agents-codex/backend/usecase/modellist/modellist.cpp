@@ -45,12 +45,21 @@ std::vector<agentmodel::Model> Cache::Get(const base::Context& ctx, const std::v
     return FetchAndStore(ctx, key, command);
   }
   if (in_flight_.insert(key).second) {
-    fetches_->Go([this, key, command](const base::Context& group) -> base::Result<void> {
-      (void)FetchAndStore(group, key, command);
-      std::lock_guard done(mu_);
-      in_flight_.erase(key);
-      return base::Ok();
-    });
+    // The fetch keeps the caller's values but not its end, which may come
+    // long before; the cache's own end stops it.
+    fetches_->Go(
+        [this, key, command, values = base::WithoutCancel(ctx)](const base::Context& group) -> base::Result<void> {
+          auto [fetch, cancel] = base::WithCancel(values);
+          {
+            auto stop = group.OnDone([cancel = cancel] { cancel(); });
+            (void)FetchAndStore(fetch, key, command);
+            stop.Stop();
+          }
+          cancel();
+          std::lock_guard done(mu_);
+          in_flight_.erase(key);
+          return base::Ok();
+        });
   }
   lock.unlock();
   return source_.ReadStored();
