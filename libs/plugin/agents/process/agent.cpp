@@ -24,6 +24,19 @@ base::Result<std::string> MakeTempDir(std::string_view root, std::string_view pr
   return pattern;  // mkdtemp makes it 0700
 }
 
+base::Result<std::string> MakeTempDirFrom(std::string_view root, std::string_view pattern) {
+  return MakeTempDir(root, pattern.substr(0, pattern.find('*')));
+}
+
+base::Result<void> RemoveTree(std::string_view dir) {
+  std::error_code ec;
+  std::filesystem::remove_all(std::filesystem::path(dir), ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    return base::Fail(base::Errorf("remove %s: %s", std::string(dir), ec.message()));
+  }
+  return base::Ok();
+}
+
 Agent::~Agent() { (void)Close(); }
 
 base::Result<void> Agent::Send(std::string_view message) {

@@ -71,5 +71,11 @@ base::Result<std::unique_ptr<Agent>> Launch(const base::Context& ctx, std::strin
 base::Result<std::string> MakeTempDir(std::string_view root, std::string_view prefix);
 // The system's temporary folder: $TMPDIR, else /tmp.
 std::string TempRoot();
+// A new folder from a name pattern with one "*" for the random part (which
+// goes last: the text before "*" is the prefix), as MakeTempDir.
+base::Result<std::string> MakeTempDirFrom(std::string_view root, std::string_view pattern);
+// The folder with all it holds; one already gone is no error. Errors:
+// "remove %s: %s".
+base::Result<void> RemoveTree(std::string_view dir);
 
 }  // namespace quorl::plugin::agents::process

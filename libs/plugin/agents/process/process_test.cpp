@@ -216,6 +216,23 @@ TEST(KillTest, AfterTheEndIsProcessDone) {
   EXPECT_TRUE(IsStopped(killed.error()));
 }
 
+TEST(TempDirTest, FromAPatternAndRemovedWithItsContent) {
+  base::testing::TempTree tree;
+  auto dir = MakeTempDirFrom(tree.Path().string(), "quorl-runs-*");
+  ASSERT_TRUE(dir) << dir.error().Message();
+  const std::filesystem::path made(*dir);
+  EXPECT_EQ(made.parent_path(), tree.Path());
+  EXPECT_TRUE(made.filename().string().starts_with("quorl-runs-"));
+  EXPECT_GT(made.filename().string().size(), std::string("quorl-runs-").size());
+  EXPECT_EQ(std::filesystem::status(made).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+  std::filesystem::create_directories(made / "a/b");
+  ASSERT_TRUE(RemoveTree(*dir));
+  EXPECT_FALSE(std::filesystem::exists(made));
+  EXPECT_TRUE(RemoveTree(*dir));  // already gone
+  EXPECT_FALSE(MakeTempDirFrom((tree.Path() / "missing").string(), "quorl-runs-*"));
+}
+
 TEST(LineReaderTest, LimitCountsTheLineBreak) {
   const size_t limit = 64;
   const std::string fits(limit - 1, 'a');

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <mutex>
 #include <string>
 
 namespace quorl::plugin::agents::settings {
@@ -26,6 +27,18 @@ std::chrono::nanoseconds ParseSeconds(std::string_view text) {
   // from_chars reads "nan" and "inf" too; neither is a time.
   if (!std::isfinite(value) || !(value > 0) || value >= 9223372036.0) return {};
   return std::chrono::nanoseconds(static_cast<int64_t>(value * 1e9));
+}
+
+void AdapterSettings::Apply(const std::map<std::string, std::string>& push) {
+  std::unique_lock lock(mu_);
+  if (auto it = push.find("requestTimeout"); it != push.end()) values_.RequestTimeout = ParseSeconds(it->second);
+  if (auto it = push.find("executablePath"); it != push.end()) values_.ExecutablePath = std::string(Trim(it->second));
+  if (auto it = push.find("readsHooksAndSkills"); it != push.end()) values_.MayReadHooks = it->second == "true";
+}
+
+AdapterValues AdapterSettings::Get() const {
+  std::shared_lock lock(mu_);
+  return values_;
 }
 
 }  // namespace quorl::plugin::agents::settings

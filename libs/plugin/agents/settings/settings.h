@@ -3,6 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <map>
+#include <shared_mutex>
+#include <string>
 #include <string_view>
 
 namespace quorl::plugin::agents::settings {
@@ -20,5 +23,26 @@ inline std::chrono::nanoseconds OrDefault(std::chrono::nanoseconds limit) {
 
 // The trimmed text: surrounding blanks, tabs and line breaks removed.
 std::string_view Trim(std::string_view text);
+
+// The settings every coding-agent adapter takes from the host's push.
+struct AdapterValues {
+  std::string ExecutablePath;                  // "executablePath", trimmed
+  bool MayReadHooks = false;                   // "readsHooksAndSkills" exactly "true"
+  std::chrono::nanoseconds RequestTimeout{0};  // "requestTimeout"; 0 means 120 s
+  friend bool operator==(const AdapterValues&, const AdapterValues&) = default;
+};
+
+// One record per adapter process, shared by its use cases. A push is applied
+// whole under the write lock, so readers see all of it or none.
+class AdapterSettings {
+ public:
+  // Applies the keys it knows; a key the push does not carry keeps its value.
+  void Apply(const std::map<std::string, std::string>& push);
+  AdapterValues Get() const;
+
+ private:
+  mutable std::shared_mutex mu_;
+  AdapterValues values_;
+};
 
 }  // namespace quorl::plugin::agents::settings

@@ -12,20 +12,7 @@ namespace quorl::agents_claude::backend::testing {
 namespace connect = shared::protocol::connect;
 namespace tools = plugin::sdk::tools;
 
-std::string StubProgram() { return std::string(QUORL_SOURCE_DIR) + "/libs/plugin/agents/testing/claude/claude.js"; }
-
-base::Result<tools::CallResponse> RecordingTools::InvokeTool(const base::Context&, const tools::Call& call) {
-  std::lock_guard lock(mu_);
-  calls_.push_back(call);
-  return tools::CallResponse{tools::CallResult{"ok " + call.Name, "", false}, tools::ErrorCode::kNone};
-}
-
-base::Result<tools::Listing> RecordingTools::ListTools(const base::Context&) { return tools::Listing{listed_}; }
-
-std::vector<tools::Call> RecordingTools::Calls() const {
-  std::lock_guard lock(mu_);
-  return calls_;
-}
+std::string StubProgram() { return plugin::agents::testing::StandIn("claude/claude.js"); }
 
 namespace {
 
@@ -120,14 +107,6 @@ int LoopbackToolServer::ClosedCount() const {
 void LoopbackToolServer::FailClose(std::string text) {
   std::lock_guard lock(mu_);
   close_failure_ = std::move(text);
-}
-
-std::vector<nlohmann::json> ReadLog(const std::string& path) {
-  std::vector<nlohmann::json> out;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) out.push_back(nlohmann::json::parse(line));
-  return out;
 }
 
 }  // namespace quorl::agents_claude::backend::testing

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agents-claude/backend/ports/ports.h"
+#include "plugin/agents/testing/testing.h"
 #include "plugin/sdk/tools/tools.h"
 
 namespace quorl::agents_claude::backend::testing {
@@ -17,21 +18,7 @@ namespace quorl::agents_claude::backend::testing {
 // The path of the stand-in program for Claude Code.
 std::string StubProgram();
 
-// The host's tools: a fixed listing, every call recorded and answered with
-// the text "ok <name>".
-class RecordingTools final : public plugin::sdk::tools::Client {
- public:
-  explicit RecordingTools(std::vector<plugin::sdk::tools::ToolInfo> listed) : listed_(std::move(listed)) {}
-  base::Result<plugin::sdk::tools::CallResponse> InvokeTool(const base::Context& ctx,
-                                                            const plugin::sdk::tools::Call& call) override;
-  base::Result<plugin::sdk::tools::Listing> ListTools(const base::Context& ctx) override;
-  std::vector<plugin::sdk::tools::Call> Calls() const;
-
- private:
-  std::vector<plugin::sdk::tools::ToolInfo> listed_;
-  mutable std::mutex mu_;
-  std::vector<plugin::sdk::tools::Call> calls_;
-};
+using plugin::agents::testing::RecordingTools;
 
 // A loopback endpoint that answers just enough JSON-RPC for the stand-in
 // program (initialize, tools/list, tools/call), behind a bearer token.
@@ -82,6 +69,6 @@ class PassReasoning final : public ports::Reasoning {
 };
 
 // Reads a log the stand-in program wrote: one object per start.
-std::vector<nlohmann::json> ReadLog(const std::string& path);
+using plugin::agents::testing::ReadLog;
 
 }  // namespace quorl::agents_claude::backend::testing

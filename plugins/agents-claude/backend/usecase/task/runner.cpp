@@ -1,7 +1,6 @@
 #include "agents-claude/backend/usecase/task/runner.h"
 
 #include <algorithm>
-#include <set>
 
 #include "agents-claude/backend/arguments/arguments.h"
 #include "agents-claude/backend/domain/environment/environment.h"
@@ -35,29 +34,6 @@ std::string Option(const connection::Call& call, const char* key) {
 
 }  // namespace
 
-// --- sessions
-
-std::string Sessions::Get(const std::string& key) const {
-  if (key.empty()) return {};
-  std::lock_guard lock(mu_);
-  auto it = by_key_.find(key);
-  return it == by_key_.end() ? std::string() : it->second;
-}
-
-void Sessions::Set(const std::string& key, const std::string& session) {
-  if (key.empty() || session.empty()) return;
-  std::lock_guard lock(mu_);
-  if (auto it = std::find(order_.begin(), order_.end(), key); it != order_.end()) order_.erase(it);
-  order_.push_back(key);
-  by_key_[key] = session;
-  while (order_.size() > kLimit) {
-    by_key_.erase(order_.front());
-    order_.pop_front();
-  }
-}
-
-// --- helpers
-
 std::string WritePrompt(const acppb::TaskRequest& request) {
   std::string out;
   for (const auto& note : request.context_notes()) {
@@ -68,43 +44,8 @@ std::string WritePrompt(const acppb::TaskRequest& request) {
   return out + request.prompt();
 }
 
-std::string WriteInstructions(const std::vector<tools::ToolInfo>& listed) {
-  std::set<std::string> seen;
-  std::string out;
-  for (const auto& tool : listed) {
-    for (const auto& text : tool.Instructions) {
-      if (!seen.insert(text).second) continue;
-      if (!out.empty()) out.push_back(' ');
-      out += text;
-    }
-  }
-  return out;
-}
-
-std::string GetFailureMessage(const base::Error& err, std::string_view stderr_tail) {
-  const std::string_view tail = Trim(stderr_tail);
-  if (tail.empty()) return err.Message();
-  std::string_view rest = tail, last;
-  while (!rest.empty()) {
-    const size_t nl = rest.find('\n');
-    const std::string_view line = Trim(rest.substr(0, nl));
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    last = line;
-    if (line.size() > 6) {
-      std::string head(line.substr(0, 6));
-      for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (head == "error:") return std::string(Trim(line.substr(6)));
-    }
-  }
-  return std::string(last);
-}
-
 std::string Runner::SessionKey(std::string_view conversation, std::string_view connection_id) {
-  if (conversation.empty()) return {};
-  std::string key(conversation);
-  key.push_back('\0');
-  key.append(connection_id);
-  return key;
+  return plugin::agents::runs::ConversationKey(conversation, connection_id);
 }
 
 // --- the runner

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <condition_variable>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,6 +15,7 @@
 #include "agents-claude/backend/domain/settings/settings.h"
 #include "agents-claude/backend/ports/ports.h"
 #include "agents-claude/backend/stream/stream.h"
+#include "plugin/agents/runs/runs.h"
 #include "plugin/sdk/connection/provider.h"
 #include "plugin/sdk/contracts/acp/acp.h"
 
@@ -39,17 +39,7 @@ struct Dependencies {
 
 // The program's sessions by conversation and connection, the 64 most
 // recently set.
-class Sessions {
- public:
-  static constexpr size_t kLimit = 64;
-  std::string Get(const std::string& key) const;
-  void Set(const std::string& key, const std::string& session);
-
- private:
-  mutable std::mutex mu_;
-  std::map<std::string, std::string> by_key_;
-  std::deque<std::string> order_;  // least recently set first
-};
+using Sessions = plugin::agents::runs::Threads;
 
 class Runner final : public plugin::sdk::contracts::acp::Runner {
  public:
@@ -106,7 +96,7 @@ class Runner final : public plugin::sdk::contracts::acp::Runner {
 
 // What the Runner's helpers compute, open to tests.
 std::string WritePrompt(const acppb::TaskRequest& request);
-std::string WriteInstructions(const std::vector<plugin::sdk::tools::ToolInfo>& tools);
-std::string GetFailureMessage(const base::Error& err, std::string_view stderr_tail);
+using plugin::agents::runs::GetFailureMessage;
+using plugin::agents::runs::WriteInstructions;
 
 }  // namespace quorl::agents_claude::backend::usecase::task

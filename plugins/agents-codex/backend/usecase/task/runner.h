@@ -1,0 +1,95 @@
+// The heart of the Codex adapter: each agent task turn runs the Codex
+// program once in JSON mode, with the host's tools lent over a loopback MCP
+// endpoint of the task's own, the prompt on standard input and the event
+// lines turned into task frames. The agent's thread is remembered per
+// conversation, so the next turn resumes it.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "agents-codex/backend/codexevent/codexevent.h"
+#include "agents-codex/backend/ports/ports.h"
+#include "agents-codex/backend/usecase/task/turn.h"
+#include "plugin/agents/runs/runs.h"
+#include "plugin/agents/settings/settings.h"
+#include "plugin/sdk/connection/provider.h"
+#include "plugin/sdk/contracts/acp/acp.h"
+#include "plugin/sdk/mcpendpoint/mcpendpoint.h"
+#include "plugin/sdk/tools/tools.h"
+
+namespace quorl::agents_codex::backend::usecase::task {
+
+namespace connection = plugin::sdk::connection;
+namespace acppb = ::quorl::acp;
+
+// Lent by reference; every one but Tools is required.
+struct Dependencies {
+  const plugin::agents::settings::AdapterSettings* Settings = nullptr;
+  const ports::Finder* Finder = nullptr;
+  const ports::Commands* Commands = nullptr;
+  ports::Launcher* Launcher = nullptr;
+  plugin::sdk::tools::Client* Tools = nullptr;  // none: no host tool is lent
+  plugin::sdk::mcpendpoint::ToolServer* ToolServer = nullptr;
+  ports::TempDirs* TempDirs = nullptr;  // the shared folder of tool tasks
+};
+
+class Runner final : public plugin::sdk::contracts::acp::Runner {
+ public:
+  // "task: every dependency but the tools is required".
+  static base::Result<std::unique_ptr<Runner>> New(Dependencies deps);
+  ~Runner() override;
+
+  base::Result<acppb::TaskDone> RunTask(const base::Context& ctx, const connection::Call& call,
+                                        const acppb::TaskRequest& request,
+                                        const plugin::sdk::contracts::acp::Emit& emit) override;
+  // One plain answer without tools.
+  base::Result<std::string> Answer(const base::Context& ctx, const connection::Call& call,
+                                   std::string_view instructions, std::string_view prompt);
+  base::Result<std::vector<connection::DetectedConnection>> DetectConnections(const base::Context& ctx,
+                                                                              const connection::Call& call);
+  std::string FindProgram() const;
+  // Once: refuses new runs, cancels and waits for the running ones, removes
+  // the shared folder; the clean-up errors gathered since, joined.
+  base::Result<void> Close();
+
+  // One run of the program: its failure text (empty when it succeeded), or
+  // the error of a run that could not be carried out. The command's Release
+  // runs once on every way out, its error joined after the run's own.
+  base::Result<std::string> RunProgram(const base::Context& ctx, codexevent::Sink& sink, ports::Command command);
+
+ private:
+  explicit Runner(Dependencies deps);
+  struct Run {
+    base::Context ctx = base::Context::Background();
+    base::CancelFunc cancel;
+    uint64_t number = 0;
+  };
+  base::Result<Run> Begin(const base::Context& ctx);
+  void End(const Run& run);
+  base::Result<std::string> GetDir();
+  base::Result<std::string> RunOnce(const base::Context& ctx, plugin::sdk::mcpendpoint::ServedTools* served,
+                                    const ports::Spec& spec, Turn& turn);
+
+  Dependencies deps_;
+  plugin::agents::runs::Threads threads_;
+  std::mutex mu_;
+  std::condition_variable idle_;
+  int running_ = 0;
+  std::map<uint64_t, base::CancelFunc> cancels_;
+  uint64_t next_run_ = 0;
+  bool closed_ = false;
+  std::string dir_;
+  std::vector<base::Error> clean_errs_;
+};
+
+// What the runner's helpers compute, open to tests.
+std::string JoinParagraphs(const std::vector<std::string>& paragraphs);
+std::string WritePrompt(const std::vector<plugin::sdk::tools::ToolInfo>& tools, const acppb::TaskRequest& request);
+
+}  // namespace quorl::agents_codex::backend::usecase::task
