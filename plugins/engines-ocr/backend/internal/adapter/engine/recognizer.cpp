@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "base/format.h"
@@ -193,7 +194,9 @@ base::Result<void> BindRuntime(const shared::onnx::Engine& runtime, const std::s
 
 base::Result<std::unique_ptr<Recognizer>> Open(const base::Context& ctx, shared::onnx::Library& library,
                                                const FetchModelFile& fetch, const settings::Config& cfg) {
-  const std::string library_path = shared::onnx::ResolveLibrary(cfg.Runtime, cfg.Dir);
+  // The runtime comes from the configured or the host-provisioned path only,
+  // never from the models folder, which any plugin may write.
+  const std::string library_path = shared::onnx::ResolveLibrary(cfg.Runtime, "");
   QUORL_ASSIGN_OR_RETURN(const shared::onnx::Engine* runtime, library.Open(ctx, library_path));
 
   auto layout_path = LocateModel(ctx, cfg, fetch, cfg.Layout.Name, cfg.Layout.Path, kLayoutFile);
@@ -237,13 +240,15 @@ base::Result<std::unique_ptr<Recognizer>> Open(const base::Context& ctx, shared:
     return base::Fail(base::Errorf("%s has %d characters but the settings specify %d", *rec_path, alphabet.classes,
                                    cfg.Recognize.Classes));
   }
-  QUORL_ASSIGN_OR_RETURN(TempDictionary dict, TempDictionary::Write(alphabet.entries));
+  auto written = TempDictionary::Write(alphabet.entries);
+  if (!written) return base::Fail(written.error());
+  std::optional<TempDictionary> dict(std::move(*written));
 
   const int jobs = cfg.GetJobs();
   ppocr::EngineOptions eo;
   eo.Detection = *detect_path;
   eo.Recognition = *rec_path;
-  eo.Dictionary = dict.path();
+  eo.Dictionary = dict->path();
   eo.Threads = threads;
   eo.Sessions = jobs;
   eo.MaxSide = cfg.Detect.GetMaxSide();
@@ -253,6 +258,7 @@ base::Result<std::unique_ptr<Recognizer>> Open(const base::Context& ctx, shared:
   eo.Threshold = cfg.Detect.GetMinimum();
   eo.Provider = std::string(shared::onnx::ProviderName(options.applied));
   auto lines = ppocr::Engine::Create(&library, eo);
+  dict.reset();  // needed only while the engine is made
   if (!lines) return base::Fail(base::Errorf("the recognizer: %w", lines.error()));
 
   RecognizerParts parts;
