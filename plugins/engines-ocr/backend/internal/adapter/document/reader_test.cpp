@@ -118,6 +118,25 @@ TEST_F(ReaderTest, PicturesAreRefusedByTheirHeadersOverTheLimit) {
   }
 }
 
+TEST_F(ReaderTest, DamagedPicturesFailWithTheDecodersText) {
+  const std::string art = "-size 64x48 plasma:fractal";
+  for (const char* name : {"cut.png", "cut.jpg", "cut.gif", "cut.webp"}) {
+    SCOPED_TRACE(name);
+    auto whole = Make(name, art);
+    ASSERT_GT(whole.size(), 40U);
+    // Cut at several places, down to the bare header: an error or a picture, never a crash.
+    for (size_t keep : {whole.size() / 2, size_t{40}, size_t{12}}) {
+      std::vector<uint8_t> cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(keep));
+      auto doc = reader.Open(name, cut);
+      if (!doc) {
+        EXPECT_TRUE(base::Is(doc.error(), ErrNoDocument()));
+        EXPECT_TRUE(doc.error().Message().starts_with(std::string("the file opens as no document: ") + name + ": "))
+            << doc.error().Message();
+      }
+    }
+  }
+}
+
 TEST_F(ReaderTest, FilesThatOpenAsNoDocument) {
   std::string text = "just some notes\n";
   auto notes = reader.Open("notes.png", std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));

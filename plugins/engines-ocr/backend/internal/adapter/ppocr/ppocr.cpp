@@ -219,29 +219,22 @@ base::Result<std::vector<Found>> Engine::ReadLines(const base::Context& ctx, con
       return base::Fail(base::NewError("ppocr: a line lies outside the picture"));
     }
   }
-  std::vector<int> widths(lines.size());
-  for (size_t i = 0; i < lines.size(); ++i) widths[i] = LineWidth(lines[i]);
-  // Batches of lines of like width, in a fixed order: the same lines give
-  // the same padding, and so the same texts, however many sessions run.
-  std::vector<size_t> order(lines.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return widths[a] < widths[b]; });
+  const std::vector<Batch> plan = PlanBatches(lines);
   const int height = parts_->options.Height;
   const auto& dict = parts_->dictionary;
   const int64_t classes = parts_->classes;
-  const size_t batches = (order.size() + kBatch - 1) / kBatch;
+  const size_t batches = plan.size();
   base::TaskGroup group(ctx, static_cast<int>(parts_->recognize.size()));
   for (size_t b = 0; b < batches; ++b) {
     group.Go([&, b](const base::Context& task_ctx) -> base::Result<void> {
       if (task_ctx.Done()) return base::Fail(task_ctx.Err());
-      const size_t from = b * kBatch, to = std::min(order.size(), from + kBatch);
-      const size_t n = to - from;
-      int width = kMinBatchWidth;
-      for (size_t k = from; k < to; ++k) width = std::max(width, widths[order[k]]);
+      const Batch& batch = plan[b];
+      const size_t n = batch.lines.size();
+      const int width = batch.width;
       const size_t item = static_cast<size_t>(3) * height * width;
       std::vector<float> input(item * n);
       for (size_t k = 0; k < n; ++k) {
-        auto t = LineTensor(image, lines[order[from + k]], width);
+        auto t = LineTensor(image, lines[batch.lines[k]], width);
         std::copy(t.begin(), t.end(), input.begin() + static_cast<std::ptrdiff_t>(k * item));
       }
       const auto& session = parts_->recognize[b % parts_->recognize.size()];
@@ -259,7 +252,7 @@ base::Result<std::vector<Found>> Engine::ReadLines(const base::Context& ctx, con
       const int64_t steps = out.shape[1];
       for (size_t k = 0; k < n; ++k) {
         Found f;
-        const auto& r = lines[order[from + k]];
+        const auto& r = lines[batch.lines[k]];
         f.X0 = r.Min.X, f.Y0 = r.Min.Y, f.X1 = r.Max.X, f.Y1 = r.Max.Y;
         int64_t prev = 0;
         double sum = 0;
@@ -275,13 +268,34 @@ base::Result<std::vector<Found>> Engine::ReadLines(const base::Context& ctx, con
           prev = best;
         }
         f.Score = kept > 0 ? static_cast<float>(sum / kept) : 0.0F;
-        found[order[from + k]] = std::move(f);
+        found[batch.lines[k]] = std::move(f);
       }
       return {};
     });
   }
   QUORL_RETURN_IF_ERROR(group.Wait());
   return found;
+}
+
+std::vector<Engine::Batch> Engine::PlanBatches(const std::vector<scan::Rect>& lines) const {
+  std::vector<int> widths(lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) widths[i] = LineWidth(lines[i]);
+  // Batches of lines of like width, in a fixed order: the same lines give
+  // the same padding, and so the same texts, however many sessions run.
+  std::vector<size_t> order(lines.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return widths[a] < widths[b]; });
+  std::vector<Batch> plan;
+  for (size_t from = 0; from < order.size(); from += kBatch) {
+    Batch batch;
+    batch.width = kMinBatchWidth;
+    for (size_t k = from; k < std::min(order.size(), from + kBatch); ++k) {
+      batch.lines.push_back(order[k]);
+      batch.width = std::max(batch.width, widths[order[k]]);
+    }
+    plan.push_back(std::move(batch));
+  }
+  return plan;
 }
 
 base::Result<std::vector<Found>> Engine::Read(const base::Context& ctx, const scan::Image& image) const {

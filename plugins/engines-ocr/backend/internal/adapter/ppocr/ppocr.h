@@ -68,6 +68,14 @@ class Engine {
   base::Result<std::vector<Found>> ReadLines(const base::Context& ctx, const domain::scan::Image& image,
                                              const std::vector<domain::scan::Rect>& lines) const;
 
+  // How lines are run: batches of up to six lines of like width, in a fixed
+  // order, each padded to its widest line (at least 320).
+  struct Batch {
+    std::vector<size_t> lines;  // indices into the lines given
+    int width = 0;
+  };
+  std::vector<Batch> PlanBatches(const std::vector<domain::scan::Rect>& lines) const;
+
   // The planes a line is fed as, [3][Height][width]: exposed for comparisons.
   std::vector<float> LineTensor(const domain::scan::Image& image, const domain::scan::Rect& line, int width) const;
   int LineWidth(const domain::scan::Rect& line) const;
