@@ -120,6 +120,21 @@ TEST_F(OpenTest, ADictionaryOpensItAndTheTemporaryCopyIsGone) {
   EXPECT_EQ((*second)->GetRecognitionModel().DPI, 200);
 }
 
+TEST_F(OpenTest, TheModelsOwnAlphabetServesWithoutADictionary) {
+  settings::Config cfg = Local();
+  cfg.Recognize.Dict.clear();
+  cfg.Recognize.Path = (testing::LayoutsDir() / "alphabet" / "with-character.onnx").string();
+  cfg.Recognize.Classes = 5;  // "a", "b", "c", the blank and " "
+  auto got = OpenWith(cfg);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ((*got)->GetRecognitionModel().Recognizer, "with-character");
+  EXPECT_EQ(CountStartingWith(temp.Path(""), "quorl-alphabet-"), 0);
+  cfg.Recognize.Classes = 4;
+  auto refused = OpenWith(cfg);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(), cfg.Recognize.Path + " has 5 characters but the settings specify 4");
+}
+
 TEST_F(OpenTest, ADictionaryOfTheWrongLength) {
   std::string lines;
   for (int i = 0; i < 96; ++i) lines += std::string(1, static_cast<char>('!' + i)) + "\r\n";
