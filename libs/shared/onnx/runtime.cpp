@@ -456,25 +456,37 @@ struct Values {
 
 }  // namespace
 
-base::Result<std::vector<FloatOutput>> Session::Run(std::span<const Int64Input> inputs,
-                                                    std::span<const std::string> outputs) const {
-  const OrtApi& api = *engine_->api;
+namespace {
+
+// One input as the runtime takes it: typed bytes over the caller's buffer.
+struct RawInput {
+  std::string_view name;
+  const void* data;
+  size_t count;
+  size_t element_size;
+  ONNXTensorElementDataType type;
+  const std::vector<int64_t>* shape;
+};
+
+base::Result<std::vector<FloatOutput>> RunRaw(const Engine& engine, OrtSession* handle,
+                                              std::span<const RawInput> inputs,
+                                              std::span<const std::string> outputs) {
+  const OrtApi& api = *engine.api;
   Values in{&api, {}};
   std::vector<std::string> in_name_store;
   in_name_store.reserve(inputs.size());
   for (const auto& input : inputs) {
     int64_t want = 1;
-    for (int64_t d : input.shape) want *= d;
-    if (want != static_cast<int64_t>(input.data.size())) {
+    for (int64_t d : *input.shape) want *= d;
+    if (want != static_cast<int64_t>(input.count)) {
       return base::Fail(base::Errorf("input %s holds %d values, and its shape asks for %d", std::string(input.name),
-                                     static_cast<int64_t>(input.data.size()), want));
+                                     static_cast<int64_t>(input.count), want));
     }
     OrtValue* value = nullptr;
     // The runtime only reads inputs; the API takes them as mutable.
     if (auto r = CheckStatus(api, api.CreateTensorWithDataAsOrtValue(
-                                      engine_->cpu, const_cast<int64_t*>(input.data.data()),
-                                      input.data.size() * sizeof(int64_t), input.shape.data(), input.shape.size(),
-                                      ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &value));
+                                      engine.cpu, const_cast<void*>(input.data), input.count * input.element_size,
+                                      input.shape->data(), input.shape->size(), input.type, &value));
         !r) {
       return base::Fail(r.error());
     }
@@ -486,7 +498,7 @@ base::Result<std::vector<FloatOutput>> Session::Run(std::span<const Int64Input> 
   std::vector<const char*> out_names;
   for (const auto& n : outputs) out_names.push_back(n.c_str());
   Values out{&api, std::vector<OrtValue*>(outputs.size(), nullptr)};
-  if (auto r = CheckStatus(api, api.Run(handle_, nullptr, in_names.data(), in.v.data(), in.v.size(),
+  if (auto r = CheckStatus(api, api.Run(handle, nullptr, in_names.data(), in.v.data(), in.v.size(),
                                         out_names.data(), out_names.size(), out.v.data()));
       !r) {
     return base::Fail(r.error());
@@ -519,6 +531,30 @@ base::Result<std::vector<FloatOutput>> Session::Run(std::span<const Int64Input> 
     result.push_back(std::move(o));
   }
   return result;
+}
+
+}  // namespace
+
+base::Result<std::vector<FloatOutput>> Session::Run(std::span<const Int64Input> inputs,
+                                                    std::span<const std::string> outputs) const {
+  std::vector<RawInput> raw;
+  raw.reserve(inputs.size());
+  for (const auto& input : inputs) {
+    raw.push_back({input.name, input.data.data(), input.data.size(), sizeof(int64_t),
+                   ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &input.shape});
+  }
+  return RunRaw(*engine_, handle_, raw, outputs);
+}
+
+base::Result<std::vector<FloatOutput>> Session::RunFloat(std::span<const FloatInput> inputs,
+                                                         std::span<const std::string> outputs) const {
+  std::vector<RawInput> raw;
+  raw.reserve(inputs.size());
+  for (const auto& input : inputs) {
+    raw.push_back({input.name, input.data.data(), input.data.size(), sizeof(float),
+                   ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &input.shape});
+  }
+  return RunRaw(*engine_, handle_, raw, outputs);
 }
 
 base::Result<Session> NewSession(const Engine& engine, const std::string& model_path, const SessionOptions& options) {

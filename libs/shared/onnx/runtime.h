@@ -228,6 +228,13 @@ struct Int64Input {
   std::vector<int64_t> shape;
 };
 
+// A float tensor over the caller's buffer, which must outlive the run.
+struct FloatInput {
+  std::string_view name;
+  std::span<const float> data;
+  std::vector<int64_t> shape;
+};
+
 struct FloatOutput {
   std::vector<int64_t> shape;
   std::vector<float> data;
@@ -255,6 +262,9 @@ class Session {
   // Runs with the named inputs and returns the named float outputs in order.
   base::Result<std::vector<FloatOutput>> Run(std::span<const Int64Input> inputs,
                                              std::span<const std::string> outputs) const;
+  // The same over float inputs.
+  base::Result<std::vector<FloatOutput>> RunFloat(std::span<const FloatInput> inputs,
+                                                  std::span<const std::string> outputs) const;
 
  private:
   friend base::Result<Session> NewSession(const Engine&, const std::string&, const SessionOptions&);

@@ -14,13 +14,16 @@
 
 #include "base/result.h"
 #include "mupdf.h"
+#include "shared/pdf/pool.h"
 
 namespace quorl::plugins::readers_pdf::backend::pdf {
 
-// "these bytes do not open as a PDF"
-const base::Error& ErrNotPDF();
-// "pdf: the file is encrypted"
-const base::Error& ErrEncrypted();
+using shared::pdf::ErrEncrypted;
+using shared::pdf::ErrNotPDF;
+using shared::pdf::Pool;
+using shared::pdf::PoolConfig;
+using shared::pdf::StartEnginePool;
+using shared::pdf::StartPoolFunc;
 
 // A pending one-shot callback.
 class Timer {
@@ -35,34 +38,6 @@ using AfterFunc = std::function<std::unique_ptr<Timer>(std::chrono::nanoseconds,
 
 // Tells a failure that no caller sees.
 using ReportFunc = std::function<void(std::string_view what, const base::Error& err)>;
-
-// What a pool is started with.
-struct PoolConfig {
-  int MinIdle = 0;  // no worker is made ahead of need
-  int MaxIdle = 0;
-  int MaxTotal = 1;
-  bool Reuse = false;  // a worker given back waits for the next borrower; else it ends
-  std::chrono::nanoseconds BorrowTimeout = std::chrono::seconds(120);
-  EngineOptions Engine;
-
-  friend bool operator==(const PoolConfig&, const PoolConfig&) = default;
-};
-
-// A started pool of engines.
-class Pool {
- public:
-  virtual ~Pool() = default;
-  // Waits at most the configured time while every worker is lent.
-  virtual base::Result<Engine*> Borrow() = 0;
-  virtual base::Result<void> Return(Engine* worker) = 0;
-  // Ends the idle workers; one still lent ends when it comes back.
-  virtual base::Result<void> Close() = 0;
-};
-
-using StartPoolFunc = std::function<base::Result<std::shared_ptr<Pool>>(const PoolConfig&)>;
-
-// The pool of real engines.
-base::Result<std::shared_ptr<Pool>> StartEnginePool(const PoolConfig& config);
 
 struct WorkersOptions {
   int Size = 1;  // most workers at once; 0 or less: one per usable processor

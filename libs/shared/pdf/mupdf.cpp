@@ -1,4 +1,4 @@
-#include "mupdf.h"
+#include "shared/pdf/mupdf.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -16,7 +16,7 @@ extern "C" {
 // MuPDF reports failures by longjmp: inside fz_try only C calls run and only
 // plain pointers (marked with fz_var) change, so no C++ object is skipped.
 
-namespace quorl::plugins::readers_pdf::backend::pdf {
+namespace quorl::shared::pdf {
 namespace {
 
 using base::Errorf;
@@ -451,4 +451,4 @@ std::vector<OutlineEntry> EngineDocument::Outline(int max_depth, size_t max_entr
   return entries;
 }
 
-}  // namespace quorl::plugins::readers_pdf::backend::pdf
+}  // namespace quorl::shared::pdf
