@@ -528,19 +528,20 @@ void RunHostScript(const std::string& script, const std::string& token) {
   std::ifstream in(script);
   std::string out;
   connect::Headers extra;
-  auto request_of = [&](const std::string& procedure, std::string body, std::string_view type) {
+  auto request_of = [&](const std::string& procedure, std::string body, std::string_view type,
+                        const connect::Headers& header) {
     connect::HttpClientRequest request;
     request.url = base + procedure;
-    request.header = extra;
-    extra = {};
+    request.header = header;
     request.header.Set("Content-Type", std::string(type));
     request.header.Set("Connect-Protocol-Version", "1");
     request.header.Set("Authorization", "Bearer " + token);
     request.body = std::move(body);
     return request;
   };
-  auto call = [&](const std::string& procedure, std::string body) {
-    auto response = client->Do(quorl::base::Context::Background(), request_of(procedure, std::move(body), "application/json"));
+  auto call = [&](const std::string& procedure, std::string body, const connect::Headers& header) {
+    auto response = client->Do(quorl::base::Context::Background(),
+                               request_of(procedure, std::move(body), "application/json", header));
     HostCall got;
     if (response) {
       got.status = (*response)->status;
@@ -578,7 +579,8 @@ void RunHostScript(const std::string& script, const std::string& token) {
       for (int i = 0; i < 4; ++i) envelope[1 + i] = static_cast<char>((size >> (24 - 8 * i)) & 0xff);
       envelope += json;
       auto response = client->Do(quorl::base::Context::Background(),
-                                 request_of(procedure, std::move(envelope), "application/connect+json"));
+                                 request_of(procedure, std::move(envelope), "application/connect+json", extra));
+      extra = {};
       watched = std::make_shared<WatchedStream>();
       if (!response) {
         out += procedure + " watching 0 " + response.error().Message() + "\n";
@@ -615,17 +617,21 @@ void RunHostScript(const std::string& script, const std::string& token) {
       const size_t space = rest.find(' ');
       const std::string text = rest.substr(0, space);
       auto [procedure, json] = split(space == std::string::npos ? std::string() : rest.substr(space + 1));
+      // The headers given before the line go with every try.
+      const connect::Headers header = extra;
+      extra = {};
       int seen = watched ? watched->Count() : 0;
-      HostCall got = call(procedure, json);
+      HostCall got = call(procedure, json, header);
       while (got.body.find(text) == std::string::npos && watched && watched->WaitPast(seen)) {
         seen = watched->Count();
-        got = call(procedure, json);
+        got = call(procedure, json, header);
       }
       out += procedure + " " + std::to_string(got.status) + " " + got.body + " after " + std::to_string(seen) + "\n";
       continue;
     }
     auto [procedure, json] = split(line);
-    HostCall got = call(procedure, json);
+    HostCall got = call(procedure, json, extra);
+    extra = {};
     out += procedure + " " + std::to_string(got.status) + " " + got.body + "\n";
   }
   std::ofstream(script + ".out.tmp") << out;
