@@ -33,6 +33,7 @@
 #include "desktop/internal/platform/services.h"
 #include "desktop/internal/shell/lifecycle.h"
 #include "desktop/internal/shell/shell.h"
+#include "desktop/internal/shutdown/edition.h"
 #include "desktop/internal/shutdown/lines.h"
 #include "desktop/internal/shutdown/sequence.h"
 #include "desktop/internal/themes/themes.h"
@@ -207,21 +208,22 @@ base::Result<void> Run(services_of::PluginServices& services, host::Config confi
   options.PluginDir = plugins.plugin_dir;
   options.PluginServices = plugins.services;
   options.Pages = kPages.files();
-  QUORL_ASSIGN_OR_RETURN(auto opened, edition::OpenShell(ctx, EditionConfig(config), std::move(resources), options));
-  edition::Shell& shell = *opened;
-
   // Before the shell, so that the catalogue its theme service reads
   // outlives it.
   auto themes = host::OpenThemes(config, h.plugins());
+  QUORL_ASSIGN_OR_RETURN(auto opened, edition::OpenShell(ctx, EditionConfig(config), std::move(resources), options));
+  edition::Shell& shell = *opened;
+
   shell.ServeThemes(themes.sources->catalog());
 
-  shutdown::Sequence sequence({
-      cancel,
-      shutdown::Report(std::string(kLabel), "plugins", std::cerr,
-                       [&h] { return h.plugins().StopPlugins(base::Context::Background()); }),
-      [&shell] { shell.CloseVaults(); },
-      shutdown::Report(std::string(kLabel), "", std::cerr, [&shell] { return shell.CloseIndex(); }),
-  });
+  shutdown::Sequence sequence(shutdown::EditionSequence(
+      std::string(kLabel), std::cerr,
+      {
+          .cancel = cancel,
+          .stop_plugins = [&h] { return h.plugins().StopPlugins(base::Context::Background()); },
+          .close_vaults = [&shell] { shell.CloseVaults(); },
+          .close_index = [&shell] { return shell.CloseIndex(); },
+      }));
   struct RunOnExit {
     shutdown::Sequence& sequence;
     ~RunOnExit() { sequence.Run(); }

@@ -22,6 +22,8 @@
 #include "base/testing/temp_tree.h"
 #include "core/kernel/container/editor/testing/harness.h"
 #include "core/kernel/internal/adapter/appstate/appstate.h"
+#include "core/kernel/internal/adapterlib/watchhub/watchhub.h"
+#include "platform/watch/testing/fake_source.h"
 #include "core/kernel/usecase/indexing/ondemand.h"
 #include "shared/protocol/connect/curl_client.h"
 #include "shared/protocol/connect/serve_content.h"
@@ -215,6 +217,26 @@ TEST_F(EditionTest, TheThemeServiceIsMountedOnceThemesAreServed) {
   ASSERT_NE(shell_->API().Themes, nullptr);
   auto listed = shell_->API().Themes->ListThemes(base::Context::Background(), {});
   EXPECT_TRUE(listed.has_value()) << listed.error().Message();
+}
+
+// Without a watch of the index file the start goes on, and says so once.
+TEST_F(EditionTest, AnIndexThatCannotBeFollowedIsToldAndTheStartGoesOn) {
+  auto source = std::make_shared<platform::watch::testing::FakeSource>();
+  source->FailNext(true);
+  editor::Resources resources;
+  resources.watches = std::make_shared<internal::adapterlib::watchhub::Hub>(source);
+  ShellOptions options;
+  options.Inform = [this](std::string_view text) { informed_.push_back(std::string(text)); };
+  auto opened = OpenShell(ctx_, config_, std::move(resources), options);
+  ASSERT_TRUE(opened.has_value()) << opened.error().Message();
+  shell_ = std::move(*opened);
+  ASSERT_EQ(informed_.size(), 1u);
+  EXPECT_THAT(informed_.front(), ::testing::StartsWith("quorl-flashcards: the index is not being followed: "));
+  EXPECT_THAT(informed_.front(), HasSubstr("the fake source refuses"));
+  // The rest of the window still answers.
+  auto listed = shell_->API().Vaults();
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ(listed->size(), 2u);
 }
 
 }  // namespace
