@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -66,6 +67,15 @@ class FlashcardsGuiTest : public ::testing::Test {
     return app;
   }
 
+  // The one window titled "quorl — flashcards" (wmctrl reads the UTF-8
+  // title, "—" and all); "" when it never shows.
+  static std::string EditionWindow() {
+    std::vector<std::string> ids;
+    (void)Eventually([&] { return (ids = testing::WindowIDs("quorl \xE2\x80\x94 flashcards")).size() == 1; },
+                     kPatience);
+    return ids.size() == 1 ? ids.front() : "";
+  }
+
   testing::TempHome home_;
   static testing::Openbox* openbox_;
 };
@@ -77,10 +87,7 @@ TEST_F(FlashcardsGuiTest, ItsOneWindowOpensAt760By720AndSigintEndsItCleanly) {
   std::ofstream(sandbox / "quorl.json") << R"({"plugins":{"not an id":{"k":"v"}}})";
   auto app = Edition({"-registry", (sandbox / "vaults.json").string(), "-index", (sandbox / "index.db").string()});
 
-  // wmctrl reads the UTF-8 title, "—" and all.
-  std::vector<std::string> ids;
-  (void)Eventually([&] { return (ids = testing::WindowIDs("quorl \xE2\x80\x94 flashcards")).size() == 1; }, kPatience);
-  const std::string id = ids.size() == 1 ? ids.front() : "";
+  const std::string id = EditionWindow();
   ASSERT_NE(id, "") << Tool("wmctrl", {"-l"}) << app->Err();
   EXPECT_TRUE(Eventually([&] {
     const auto g = GeometryOf(id);
@@ -103,6 +110,21 @@ TEST_F(FlashcardsGuiTest, ItsOneWindowOpensAt760By720AndSigintEndsItCleanly) {
   const auto run = app->Wait();
   EXPECT_EQ(run.code, 0);
   EXPECT_EQ(run.err, "");
+}
+
+// A themes folder that cannot be made is one line on standard error; the
+// window opens all the same.
+TEST_F(FlashcardsGuiTest, AThemeFailureIsPrintedAndTheWindowStillOpens) {
+  const auto sandbox = Sandbox();
+  std::ofstream(sandbox / "themes") << "a file where the themes folder goes";
+  auto app = Edition({"-registry", (sandbox / "vaults.json").string(), "-index", (sandbox / "index.db").string()});
+  ASSERT_NE(EditionWindow(), "") << Tool("wmctrl", {"-l"}) << app->Err();
+  ASSERT_EQ(::kill(app->Pid(), SIGINT), 0);
+  const auto run = app->Wait();
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(run.err.starts_with("themes: ")) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
 }
 
 }  // namespace
