@@ -219,6 +219,23 @@ TEST_F(EditionTest, TheThemeServiceIsMountedOnceThemesAreServed) {
   EXPECT_TRUE(listed.has_value()) << listed.error().Message();
 }
 
+// The editor and the edition on one index: the editor's writes, through its
+// own connection, reach the edition's move watches, and the vault it read
+// then answers indexed in the edition too.
+TEST_F(EditionTest, TheEditorsWritesToTheSharedIndexReachTheMoveWatches) {
+  Open();
+  auto moves = shell_->API().WatchMoves(ctx_);
+  while (moves->TryPop()) {
+  }
+  editor::testing::Harness other;
+  other.config = config_;
+  other.options.Vault = "A";
+  ASSERT_TRUE(other.Open().has_value());
+  EXPECT_TRUE(moves->Pop(wait_).has_value()) << "the editor's scan of A wrote the index";
+  EXPECT_EQ(AskUntilSettled(a_, *moves).Status, IndexStatus::kIndexed);
+  ASSERT_TRUE(other.Close().has_value());
+}
+
 // Without a watch of the index file the start goes on, and says so once.
 TEST_F(EditionTest, AnIndexThatCannotBeFollowedIsToldAndTheStartGoesOn) {
   auto source = std::make_shared<platform::watch::testing::FakeSource>();
