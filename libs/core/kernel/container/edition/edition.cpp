@@ -1,5 +1,6 @@
 #include "core/kernel/container/edition/edition.h"
 
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,10 @@ namespace ondemand = usecase::vault::ondemand;
 using shared::note::domain::Vault;
 
 namespace {
+
+// How long closing lets the plugin calls inside the share finish before the
+// vaults they reach close.
+constexpr std::chrono::seconds kShareGrace{5};
 
 // Whether the index holds a vault, as the on-demand runs ask it.
 class IndexHolds final : public indexing::VaultIndexed {
@@ -177,6 +182,8 @@ Shell::Shell(std::unique_ptr<Parts> parts) : p_(std::move(parts)) {}
 Shell::~Shell() {
   CloseVaults();
   (void)CloseIndex();
+  // A plugin call still inside the share is over before its parts go.
+  if (p_->share_idle) (void)p_->share_idle->Wait(base::Context::Background());
 }
 
 const shell::API& Shell::API() const { return p_->api; }
@@ -209,7 +216,12 @@ void Shell::CloseVaults() {
     if (p.lent) {
       p.share_idle = p.resources.plugins.lender->TakeBack([](he::Lent& lent) { lent.Vault.reset(); });
       p.lent = false;
-      (void)p.share_idle->Wait(base::Context::Background());
+      // Calls inside the share get a grace to finish before the vaults
+      // close; one still running then meets closed vaults, never a part
+      // that is gone (the destructor waits for it).
+      auto [grace, stop] = base::WithTimeout(base::Context::Background(), kShareGrace);
+      (void)p.share_idle->Wait(grace);
+      stop();
     }
     p.vaults->CloseAndWait();
     // A run that met the closed vaults has recorded its failure by now or
