@@ -250,7 +250,8 @@ struct Editor::Parts {
   // The plugins' commands as the window lists and runs them; the use cases
   // take these by pointer, so they stay put here, before the installation.
   struct Commands {
-    CommandTypes types;
+    // Held through the port, so that no member has a type of this file alone.
+    std::unique_ptr<port::command::ContentTypeTable> types = std::make_unique<CommandTypes>();
     std::shared_ptr<usecase::command::ReadingNotes> notes;
     ::quorl::plugin::catalog::when::Conditions conditions;
     std::unique_ptr<usecase::command::List> list;
@@ -905,11 +906,11 @@ std::shared_ptr<adapter::window::commandsvc::Handler> NewCommandService(Editor::
   c.list = std::make_unique<uc::List>(hooks.commands.get(), &c.conditions);
   c.run = std::make_unique<uc::Run>(uc::RunPorts{.commands = hooks.commands.get(),
                                                  .runs = hooks.command_runs.get(),
-                                                 .types = &c.types,
+                                                 .types = c.types.get(),
                                                  .notes = c.notes.get(),
                                                  .conditions = &c.conditions});
   wiring::CommandUseCases uses;
-  uses.list = std::make_shared<uc::ListCommands>(c.list.get(), &c.types);
+  uses.list = std::make_shared<uc::ListCommands>(c.list.get(), c.types.get());
   uses.run = std::make_shared<uc::RunCommand>(c.list.get(), c.run.get(), &c.versions);
   uses.items = std::make_shared<uc::ListItems>(c.list.get(), &c.versions);
   uses.window = p.page_session;
