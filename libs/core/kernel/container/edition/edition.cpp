@@ -62,9 +62,14 @@ struct Shell::Parts {
   std::shared_ptr<indexing::Changes> changes = std::make_shared<indexing::Changes>();
   std::shared_ptr<follow::CurrentRefresh> current;
   std::unique_ptr<IndexHolds> holds;
-  // The reads it starts run through the opened vaults, so it goes first.
   std::unique_ptr<ondemand::OpenVaults> vaults;
+  // Its runs read through the opened vaults: it goes before them, waiting
+  // for the runs.
   std::unique_ptr<indexing::EnsureIndexed> ensure;
+  // The settings file and the theme service's appearance, once themes are
+  // served; the service holds both by pointer, so they outlive it.
+  editor::SettingsFile settings;
+  editor::ThemeParts themes;
   shell::API api;
   // The relay of the index file's changes; ends with the program context.
   base::Threads relays;
@@ -73,10 +78,6 @@ struct Shell::Parts {
   std::once_flag index_closed;
   base::Result<void> close_result = base::Ok();
   std::optional<base::Signal> share_idle;
-  // The settings file and the theme service's appearance, once themes are
-  // served; the service holds both by pointer.
-  editor::SettingsFile settings;
-  editor::ThemeParts themes;
 };
 
 namespace {
