@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 
 SETUP = scripts/setup
 
-.PHONY: all setup interface configure build run test test-sanitize test-tsan bench fuzz clean
+.PHONY: all setup interface configure build run run-flashcards test test-sanitize test-tsan bench fuzz clean
 
 all: build
 
@@ -43,6 +43,18 @@ run: build
 	  mkdir -p "$(RUN_DIR)" && cp -R examples/vault "$(RUN_DIR)/Sample vault" && \
 	  $(BUILD_DIR)/apps/desktop/devvault "$(RUN_DIR)/vaults.json" "$(RUN_DIR)/Sample vault" >/dev/null; fi; \
 	exec $(BUILD_DIR)/apps/desktop/quorl -registry "$(RUN_DIR)/vaults.json" -index "$(RUN_DIR)/index.db"
+
+# The flashcards edition, like run: the user's vault list and index when the
+# list names a vault, else the same sandbox in $(BUILD_DIR)/run/, so both
+# programs can run at once on one index.
+run-flashcards: build
+	@export QUORL_PLUGINS_PATH="$(abspath $(BUILD_DIR))/bundled-plugins"; \
+	if [ ! -x $(BUILD_DIR)/apps/desktop/quorl-flashcards ]; then echo "built everything; the flashcards program is not there yet"; exit 0; fi; \
+	if [ -f "$(USER_VAULTS)" ] && grep -q '"path"' "$(USER_VAULTS)"; then exec $(BUILD_DIR)/apps/desktop/quorl-flashcards; fi; \
+	if [ ! -d "$(RUN_DIR)/Sample vault" ]; then \
+	  mkdir -p "$(RUN_DIR)" && cp -R examples/vault "$(RUN_DIR)/Sample vault" && \
+	  $(BUILD_DIR)/apps/desktop/devvault "$(RUN_DIR)/vaults.json" "$(RUN_DIR)/Sample vault" >/dev/null; fi; \
+	exec $(BUILD_DIR)/apps/desktop/quorl-flashcards -registry "$(RUN_DIR)/vaults.json" -index "$(RUN_DIR)/index.db"
 
 # Each test runs once: a failure fails the run (no second chances). The page
 # tests (pages.types: tsc --noEmit; pages.node: node --test with Debian's

@@ -1,27 +1,49 @@
 // quorl-flashcards: the flashcards edition on the same core as quorl. It
 // builds the plugin services for its own surface before reading its flags,
 // so that -version still runs (and reports) the plugin discovery, applies the
-// settings without showing their problems, and then opens its reduced host.
+// settings without showing their problems, opens its reduced host and shows
+// its page in one window. On the way out the plugins stop before the opened
+// vaults close, and the index closes last.
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <memory>
 #include <cstring>
 #include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+// Before the platform services: its table type is looked up from its own
+// namespace, where their namespace would shadow the platform library.
+#include "desktop/internal/shell/icons.h"
+
 #include "base/context.h"
 #include "base/error.h"
 #include "base/flags.h"
+#include "base/threads.h"
+#include "core/kernel/adapter/window/page/page.h"
+#include "core/kernel/adapter/window/pagefiles/pagefiles.h"
+#include "core/kernel/adapter/window/shell/shell.h"
+#include "core/kernel/container/edition/edition.h"
+#include "core/kernel/container/host/page_plugins.h"
+#include "core/kernel/container/host/plugin_host.h"
+#include "core/kernel/container/host/themes.h"
 #include "desktop/internal/platform/services.h"
+#include "desktop/internal/shell/lifecycle.h"
+#include "desktop/internal/shell/shell.h"
+#include "desktop/internal/shutdown/edition.h"
 #include "desktop/internal/shutdown/lines.h"
+#include "desktop/internal/shutdown/sequence.h"
+#include "desktop/internal/themes/themes.h"
 #include "desktop/internal/version/version.h"
+#include "platform/webshell/webshell.h"
 
 namespace {
 
 using namespace quorl;
-namespace platform = desktop::internal::platform;
+namespace services_of = desktop::internal::platform;
 namespace host = core::kernel::container::host;
 
 constexpr std::string_view kLabel = "quorl-flashcards";
@@ -60,9 +82,9 @@ void Fatal(std::string_view message) {
   (void)WriteAll(STDERR_FILENO, std::string(kLabel) + ": " + std::string(message) + "\n", ignored);
 }
 
-platform::PluginServices MakeServices(std::ostream& err) {
+services_of::PluginServices MakeServices(std::ostream& err) {
   auto services =
-      platform::NewPluginServices({.target = std::string(kTarget), .label = std::string(kLabel), .err = &err});
+      services_of::NewPluginServices({.target = std::string(kTarget), .label = std::string(kLabel), .err = &err});
   services.host->SetErrorHandler([&err](const base::Error& e) {
     desktop::internal::shutdown::WriteLine(err, std::string(kLabel) + ": " + e.Message());
   });
@@ -71,26 +93,153 @@ platform::PluginServices MakeServices(std::ostream& err) {
   return services;
 }
 
-base::Result<void> Run(platform::PluginServices& services, host::Config config) {
+namespace edition = core::kernel::container::edition;
+namespace ed = core::kernel::container::editor;
+namespace page = core::kernel::adapter::window::page;
+namespace pagefiles = core::kernel::adapter::window::pagefiles;
+namespace wshell = core::kernel::adapter::window::shell;
+namespace webshell = quorl::platform::webshell;
+namespace dshell = desktop::internal::shell;
+namespace shutdown = desktop::internal::shutdown;
+
+constexpr int kWidth = 760;
+constexpr int kHeight = 720;
+
+// Shows one text to the user: a line on standard error.
+void NotifyUser(std::string_view text) { shutdown::WriteLine(std::cerr, text); }
+
+ed::Config EditionConfig(const host::Config& config) {
+  ed::Config c;
+  c.Paths.IndexPath = config.paths.index_path;
+  c.Paths.RegistryPath = config.paths.registry_path;
+  c.Paths.ServiceDir = config.paths.service_dir;
+  c.Paths.SettingsPath = config.paths.settings_path;
+  c.Paths.ThemesPath = config.paths.themes_path;
+  c.Paths.PluginCachePath = config.paths.plugin_cache_path;
+  return c;
+}
+
+// The one window. Closing it, or a quit request, first asks the page's
+// front-ends to write their unsaved edits (at most 3 s); a page that has
+// none lets it close at once.
+base::Result<void> RunApplication(const base::Context& program, std::shared_ptr<shared::protocol::connect::HttpHandler> handler,
+                                  core::kernel::adapter::window::windowsvc::Window& record,
+                                  shutdown::Sequence& sequence) {
+  dshell::VaultFlush flush([&record](const base::Context& ctx) { return record.RequestFlush(ctx); });
+  dshell::WindowTracker tracker;
+  base::Threads tasks;
+  std::atomic<webshell::Window*> window{nullptr};
+  std::unique_ptr<webshell::Application> app;
+  const dshell::Visibility shown{
+      .hide = [&window] {
+        if (auto* w = window.load()) w->Hide();
+      },
+      .show = [&window] {
+        if (auto* w = window.load()) w->Show();
+      },
+  };
+  QUORL_ASSIGN_OR_RETURN(
+      app, webshell::Application::Make(webshell::ApplicationOptions{
+               .name = std::string(kLabel),
+               .handler = dshell::SchemeHandler(std::move(handler)),
+               .should_quit = [&] { return dshell::RequestQuit(flush, shown, [&app] { app->Quit(); }, tasks); },
+               .after_shutdown = [&sequence] { sequence.Run(); },
+               .icons = dshell::Icons(),
+           }));
+  auto ran = app->Run([&] {
+    tracker.Add();
+    window.store(app->OpenWindow(webshell::WindowOptions{
+        .title = "quorl — flashcards",
+        .width = kWidth,
+        .height = kHeight,
+        .address = "/",
+        .frameless = true,
+        .file_drops = false,
+        .closing = [&] {
+          webshell::Window* w = window.load();
+          if (w == nullptr) return true;
+          return dshell::HandleWindowClosing(dshell::Closing{
+              .program = program,
+              .tracker = &tracker,
+              .going = &flush,
+              .window = shown,
+              .wait = [&record](const base::Context& ctx) { return record.WaitForFlush(ctx); },
+              .close = [w] { w->Close(); },
+              .tasks = &tasks,
+          });
+        },
+    }));
+  });
+  // The waits for a late flush reach the window and the guard above.
+  tasks.Close();
+  app.reset();
+  return ran;
+}
+
+base::Result<void> Run(services_of::PluginServices& services, host::Config config) {
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   struct CancelOnExit {
     base::CancelFunc cancel;
     ~CancelOnExit() { cancel(); }
   } cancelOnExit{cancel};
+  host::Host& h = *services.host;
 
   // The problems of a readable settings file are shown nowhere here.
-  QUORL_ASSIGN_OR_RETURN(auto applied, services.host->settings().Apply(ctx, config));
+  QUORL_ASSIGN_OR_RETURN(auto applied, h.settings().Apply(ctx, config));
   config = std::move(applied.config);
-  services.host->plugins().SetPerformance(ctx, config.profile);
+  h.plugins().SetPerformance(ctx, config.profile);
 
-  return base::Fail(base::NewError("the flashcards window cannot be opened by this build"));
+  ed::Resources resources;
+  resources.ErrorHandler = [&h](const base::Error& err) { h.HandleError(err); };
+  resources.Chunks = std::make_shared<ed::ChunkTokens>();
+  resources.settingsFiles = h.settings().Files();
+  resources.logEntries = h.config().log;
+  if (host::PluginRoles* roles = host::RolesOf(h.plugins())) resources.plugins.lender = &roles->lender;
+
+  host::PagePlugins plugins = host::NewPagePlugins(h.plugins(), [&h](const base::Error& err) { h.HandleError(err); });
+  // The edition's page under the root the page and file server read.
+  static const wshell::RootedFiles kPages(pagefiles::EditionFiles(), pagefiles::kEditionRoot, page::kInterfaceRoot);
+  edition::ShellOptions options;
+  options.Target = std::string(kTarget);
+  options.Out = &std::cerr;
+  options.Label = std::string(kLabel);
+  options.Inform = NotifyUser;
+  options.FrontendIDs = plugins.frontend_ids;
+  options.PluginDir = plugins.plugin_dir;
+  options.PluginServices = plugins.services;
+  options.Pages = kPages.files();
+  // Before the shell, so that the catalogue its theme service reads
+  // outlives it.
+  auto themes = host::OpenThemes(config, h.plugins());
+  QUORL_ASSIGN_OR_RETURN(auto opened, edition::OpenShell(ctx, EditionConfig(config), std::move(resources), options));
+  edition::Shell& shell = *opened;
+
+  shell.ServeThemes(themes.sources->catalog());
+
+  shutdown::Sequence sequence(shutdown::EditionSequence(
+      std::string(kLabel), std::cerr,
+      {
+          .cancel = cancel,
+          .stop_plugins = [&h] { return h.plugins().StopPlugins(base::Context::Background()); },
+          .close_vaults = [&shell] { shell.CloseVaults(); },
+          .close_index = [&shell] { return shell.CloseIndex(); },
+      }));
+  struct RunOnExit {
+    shutdown::Sequence& sequence;
+    ~RunOnExit() { sequence.Run(); }
+  } runOnExit{sequence};
+
+  if (themes.error) desktop::internal::themes::Report(std::cerr, themes.error);
+
+  QUORL_ASSIGN_OR_RETURN(auto interface, page::NewInterfaceServer(kPages.files()));
+  return RunApplication(ctx, shell.NewHandler(std::move(interface)), shell.Window(), sequence);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  host::Config config = platform::GetConfig();
+  host::Config config = services_of::GetConfig();
   auto services = MakeServices(std::cerr);
 
   const auto flags = CommandLine();

@@ -1,4 +1,5 @@
 // The command line of the real edition binary, in a home of its own.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -79,6 +80,18 @@ TEST_F(FlashcardsTest, AFailedStartPrintsTheErrorWithStatus1) {
   EXPECT_EQ(run.code, 1);
   EXPECT_THAT(run.err, StartsWith("quorl-flashcards: "));
   EXPECT_THAT(run.err, HasSubstr((home_.Root() / "vaults" / "quorl.json").string()));
+}
+
+// An index that cannot be opened stops the start before any window: one
+// line on standard error, status 1.
+TEST_F(FlashcardsTest, AnIndexThatCannotBeOpenedFailsTheStartWithStatus1) {
+  const auto file = home_.Root() / "a-file";
+  std::ofstream(file) << "x";
+  const auto run = Run({"-index", (file / "index.db").string(), "-registry", (home_.Root() / "vaults.json").string()});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_THAT(run.err, StartsWith("quorl-flashcards: "));
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
 }
 
 }  // namespace

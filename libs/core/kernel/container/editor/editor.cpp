@@ -1,5 +1,7 @@
 #include "core/kernel/container/editor/editor.h"
 
+#include "core/kernel/container/editor/builders.h"
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -240,30 +242,16 @@ struct Editor::Parts {
   std::unique_ptr<usecase::searchrun::SearchRuns> runs;
   std::shared_ptr<quorl::v1::quorlv1connect::NoteServiceHandler> note_service;
   // The settings file as the settings service reads, checks, writes and
-  // follows it. Its use cases take these by pointer, so they stay put here,
+  // follows it; its use cases take these by pointer, so they stay put here,
   // before the installation whose routes hold those use cases.
-  struct SettingsFile {
-    std::shared_ptr<const adapter::settings::AppSettings> app;
-    std::shared_ptr<adapter::settings::Files> files;
-    std::unique_ptr<adapter::settings::Store> store;
-    std::unique_ptr<adapter::settings::StorePort> port;
-    adapter::settings::ValueCodec codec;
-    std::unique_ptr<usecase::settings::CheckSettings> check;
-    std::unique_ptr<usecase::settings::ListSettingValues> values;
-    std::shared_ptr<internal::adapter::settingevents::Events> events;
-    std::unique_ptr<internal::adapter::settingevents::Feed> feed;
-    std::unique_ptr<port::settings::SettingRefresher> refresher;
-    std::shared_ptr<usecase::settings::WriteSettings> write;
-  } settings;
+  SettingsFile settings;
   // The theme service's appearance and launch scales, once themes are set.
-  struct Themes {
-    std::unique_ptr<usecase::theme::Scales> scales;
-    std::unique_ptr<internal::adapter::appearance::AppearanceStore> store;
-  } themes;
+  ThemeParts themes;
   // The plugins' commands as the window lists and runs them; the use cases
   // take these by pointer, so they stay put here, before the installation.
   struct Commands {
-    CommandTypes types;
+    // Held through the port, so that no member has a type of this file alone.
+    std::unique_ptr<port::command::ContentTypeTable> types = std::make_unique<CommandTypes>();
     std::shared_ptr<usecase::command::ReadingNotes> notes;
     ::quorl::plugin::catalog::when::Conditions conditions;
     std::unique_ptr<usecase::command::List> list;
@@ -310,46 +298,6 @@ struct Editor::Parts {
 
 namespace {
 
-// The vault list at the configured path, or the user's default list.
-base::Result<std::shared_ptr<appstate::VaultRegistry>> OpenRegistry(const std::string& path) {
-  if (!path.empty()) return std::make_shared<appstate::VaultRegistry>(path);
-  QUORL_ASSIGN_OR_RETURN(std::string fallback, appstate::VaultRegistry::DefaultPath());
-  return std::make_shared<appstate::VaultRegistry>(std::move(fallback));
-}
-
-// The index at IndexPath, its statements logged through record.
-base::Result<std::shared_ptr<adapter::index::DB>> OpenIndexAt(const base::Context& ctx, const std::string& path,
-                                                              std::shared_ptr<base::Clock> clock, RecordLog record) {
-  QUORL_ASSIGN_OR_RETURN(std::string prepared, internal::adapter::filesystem::indexfolder::Prepare(path));
-  return adapter::index::Open(
-      ctx, prepared,
-      {adapter::index::WithQueryLog(std::move(clock),
-                                    [record = std::move(record)](const domain::logs::Entry& entry) { record(entry); })});
-}
-
-// The scan of a vault over the index, with the cut of this moment.
-std::shared_ptr<scan::Scan> NewScan(adapter::index::DB& db, const VaultWiring& w,
-                                    std::shared_ptr<adapter::index::Sources> sources,
-                                    std::shared_ptr<scan::Walks> walks) {
-  scan::Ports ports{w.Readers,
-                    std::make_shared<adapter::index::vault::Repository>(db.Vaults()),
-                    std::make_shared<adapter::index::note::Repository>(db.Notes()),
-                    std::make_shared<adapter::index::note::Queries>(db.NoteQueries()),
-                    std::make_shared<adapter::index::DatabaseMaintenance>(db.Maintenance()),
-                    std::move(sources)};
-  NoteCut cut = w.CurrentCut ? w.CurrentCut() : NoteCut{w.CutNotes, false};
-  return std::make_shared<scan::Scan>(std::move(ports), std::move(cut.Cut), cut.ShouldRecut, std::move(walks));
-}
-
-// The index's parts the window's builders share.
-struct IndexParts {
-  std::shared_ptr<adapter::index::Sources> sources;
-  std::shared_ptr<adapter::index::vault::Repository> vaults;
-  std::shared_ptr<adapter::index::note::Queries> queries;
-  // One whole-vault walk at a time per vault, across every scan.
-  std::shared_ptr<scan::Walks> walks;
-};
-
 // The indexing worker: it reads whole vaults on the window's clock and tells
 // plugins when a vault's index changed.
 void BuildWorker(Editor::Parts& p, const IndexParts& ix) {
@@ -371,7 +319,7 @@ void BuildWorker(Editor::Parts& p, const IndexParts& ix) {
     indexing::ReadingParts reading;
     reading.index = index;
     reading.readers = w.Readers;
-    reading.scan = NewScan(*index, w, ix.sources, ix.walks);
+    reading.scan = NewScan(*index, w, ix);
     reading.texts = texts;
     return indexing::NewOpenReading(std::move(reading))(ctx, source, vault, rebuild);
   };
@@ -398,19 +346,10 @@ void BuildWorker(Editor::Parts& p, const IndexParts& ix) {
 void BuildSession(Editor::Parts& p, const IndexParts& ix) {
   const VaultWiring& w = p.vault_search.wiring;
   const notices::Notices& notes_out = *p.notices;
-  const auto& sources = ix.sources;
-  const auto& vaults = ix.vaults;
   // The refresh that note writes run through while no vault's own is
   // current, and the ledger every refresh of the window shares.
   auto ledger = std::make_shared<refresh::Ledger>();
-  p.current = std::make_shared<follow::CurrentRefresh>(
-      [db_index = p.index, w, vaults, sources, ledger]() -> std::shared_ptr<port::vaultport::Refreshing> {
-        refresh::Ports ports{w.Readers, vaults,
-                             std::make_shared<adapter::index::note::Repository>(db_index->Notes()), sources, sources,
-                             w.Clock};
-        NoteCut cut = w.CurrentCut ? w.CurrentCut() : NoteCut{w.CutNotes, false};
-        return std::make_shared<refresh::Refresh>(std::move(ports), std::move(cut.Cut), ledger);
-      });
+  p.current = NewCurrentRefresh(p.index, w, ix, ledger);
 
   win::RunnerParts runner{
       .worker = p.worker,
@@ -419,15 +358,7 @@ void BuildSession(Editor::Parts& p, const IndexParts& ix) {
       .passes =
           [index = p.index, w, ix, ledger, current = p.current](const base::Context& ctx, const Vault& vault,
                                                                  bool rebuild, windowsession::Reporters reporters) {
-            auto buffered = std::make_shared<adapter::index::note::Buffered>(
-                std::make_shared<adapter::index::note::Repository>(index->Notes()));
-            refresh::Ports ports{w.Readers, ix.vaults, buffered, ix.sources, ix.sources, w.Clock};
-            NoteCut cut = w.CurrentCut ? w.CurrentCut() : NoteCut{w.CutNotes, false};
-            follow::VaultOpener opener;
-            opener.watcher = w.Watcher;
-            opener.scan = NewScan(*index, w, ix.sources, ix.walks);
-            opener.Buffered = buffered;
-            opener.Refresh = std::make_shared<refresh::Refresh>(std::move(ports), std::move(cut.Cut), ledger);
+            follow::VaultOpener opener = NewVaultOpener(index, w, ix, ledger);
             return win::NewVaultPasses(std::move(opener), current)(ctx, vault, rebuild, std::move(reporters));
           },
       .runtime = p.runtime,
@@ -928,17 +859,6 @@ std::shared_ptr<adapter::window::workspacesvc::Handler> NewWorkspaceService(Edit
   });
 }
 
-// Rereads the settings file after a write, so that every watch hears of
-// the change before the write answers.
-class FeedRefresher final : public port::settings::SettingRefresher {
- public:
-  explicit FeedRefresher(const internal::adapter::settingevents::Feed& feed) : feed_(feed) {}
-  void Refresh() override { feed_.Refresh(); }
-
- private:
-  const internal::adapter::settingevents::Feed& feed_;
-};
-
 // The settings service: the file as the settings page reads it with the
 // application's settings beside it, checked writes, and the changes of the
 // file however they came. No plugin host part reaches this window, so
@@ -946,45 +866,12 @@ class FeedRefresher final : public port::settings::SettingRefresher {
 std::shared_ptr<adapter::window::settingssvc::Handler> NewSettingsService(Editor::Parts& p) {
   namespace us = usecase::settings;
   namespace se = internal::adapter::settingevents;
-  Editor::Parts::SettingsFile& f = p.settings;
-  const Paths paths = p.config.Paths;
-  f.app = AppDeclaration();
-  f.files = p.resources.settingsFiles ? p.resources.settingsFiles : std::make_shared<adapter::settings::Files>();
-  auto locate = [paths] { return adapter::settings::LocateFile(paths.SettingsPath, paths.RegistryPath); };
-  // Only the application declares settings here: no plugin declarations
-  // reach this window.
-  domain::settings::Declarations declared = [app = f.app](std::string_view owner)
-      -> std::optional<std::vector<domain::settings::Declared>> {
-    if (owner == "app") return *app;
-    return std::nullopt;
-  };
-  f.store = std::make_unique<adapter::settings::Store>(adapter::settings::StoreOptions{
-      .files = f.files.get(),
-      .path = locate,
-      .app = [app = f.app] { return *app; },
-      .declared = declared,
-  });
-  f.port = std::make_unique<adapter::settings::StorePort>(f.store.get(), *f.app);
-  f.check = std::make_unique<us::CheckSettings>(us::CheckSettings::Options{.codec = &f.codec, .declared = declared});
+  SettingsFile& f = p.settings;
+  OpenSettingsFile(f, p.config.Paths, p.resources, p.vault_search.wiring);
   auto defaults = [app = f.app]() -> std::shared_ptr<const port::settings::Stored> {
     return std::make_shared<adapter::settings::StoredFile>(adapter::settings::DefaultFile(*app), *app);
   };
   auto app_declared = [app = f.app] { return *app; };
-  f.values = std::make_unique<us::ListSettingValues>(us::ListSettingValues::Options{
-      .codec = &f.codec, .file = f.port.get(), .defaults = defaults, .app = app_declared});
-  f.events = p.resources.settingEvents;
-  if (!f.events) f.events = std::make_shared<se::Events>(se::EventsOptions{.clock = p.vault_search.wiring.Clock.get()});
-  f.feed = std::make_unique<se::Feed>(se::FeedOptions{
-      .events = f.events.get(),
-      .get_path = locate,
-      .read = [values = f.values.get()] { return values->Execute(); },
-      .initial = [values = f.values.get()] { return values->ListDefaults().values; },
-      .report = NewErrorHandler(p.vault_search.wiring.Record, p.resources),
-      .hub = p.vault_search.wiring.Hub.get(),
-  });
-  f.refresher = std::make_unique<FeedRefresher>(*f.feed);
-  f.write = std::make_shared<us::WriteSettings>(f.check.get(), f.port.get(), f.refresher.get());
-
   auto app_settings = std::make_shared<us::ListAppSettings>(us::ListAppSettings::Options{
       .codec = &f.codec, .file = f.port.get(), .defaults = defaults, .app = app_declared});
   auto get = std::make_shared<us::Get>(us::Get::Options{
@@ -1019,11 +906,11 @@ std::shared_ptr<adapter::window::commandsvc::Handler> NewCommandService(Editor::
   c.list = std::make_unique<uc::List>(hooks.commands.get(), &c.conditions);
   c.run = std::make_unique<uc::Run>(uc::RunPorts{.commands = hooks.commands.get(),
                                                  .runs = hooks.command_runs.get(),
-                                                 .types = &c.types,
+                                                 .types = c.types.get(),
                                                  .notes = c.notes.get(),
                                                  .conditions = &c.conditions});
   wiring::CommandUseCases uses;
-  uses.list = std::make_shared<uc::ListCommands>(c.list.get(), &c.types);
+  uses.list = std::make_shared<uc::ListCommands>(c.list.get(), c.types.get());
   uses.run = std::make_shared<uc::RunCommand>(c.list.get(), c.run.get(), &c.versions);
   uses.items = std::make_shared<uc::ListItems>(c.list.get(), &c.versions);
   uses.window = p.page_session;
@@ -1046,15 +933,9 @@ void LendPluginShare(Editor::Parts& p, const IndexParts& ix, const NoteUses& use
     if (shown.ID.empty()) return std::nullopt;
     return shown;
   };
-  session.Vaults = [registry = p.registry]() -> base::Result<std::vector<Vault>> {
-    QUORL_ASSIGN_OR_RETURN(auto listed, registry->List());
-    return std::vector<Vault>(listed.begin(), listed.end());
-  };
-  session.Find = [registry = p.registry](std::string_view text) -> base::Result<Vault> {
-    QUORL_ASSIGN_OR_RETURN(auto found, registry->FindVault(text));
-    if (!found) return base::Fail(base::Errorf("vault %q: %w", std::string(text), base::ErrNotExist()));
-    return *found;
-  };
+  RegistryLookups lookups = NewRegistryLookups(p.registry);
+  session.Vaults = std::move(lookups.list);
+  session.Find = std::move(lookups.find);
   session.IndexState = [state = usecase::notequery::GetIndexState(ix.queries)](
                            const base::Context& ctx, const Vault& vault) -> base::Result<he::vault::IndexState> {
     QUORL_ASSIGN_OR_RETURN(auto got, state.Execute(ctx, vault));
@@ -1184,11 +1065,7 @@ base::Result<void> BuildWindow(const base::Context& ctx, Editor::Parts& p) {
     }
   }
 
-  IndexParts ix;
-  ix.sources = std::make_shared<adapter::index::Sources>(db.Sources());
-  ix.vaults = std::make_shared<adapter::index::vault::Repository>(db.Vaults());
-  ix.queries = std::make_shared<adapter::index::note::Queries>(db.NoteQueries());
-  ix.walks = std::make_shared<scan::Walks>();
+  IndexParts ix = NewIndexParts(db);
   BuildWorker(p, ix);
   BuildSession(p, ix);
   NoteUses uses = NewNoteUses(p, ix);
@@ -1316,42 +1193,12 @@ std::shared_ptr<usecase::tasks::Tasks> Editor::Tasks() const { return p_->tasks;
 usecase::indexing::Worker& Editor::Worker() { return *p_->worker; }
 
 void Editor::ServeThemes(const usecase::theme::Catalog& catalog, double interface_scale, double text_scale) {
-  namespace th = usecase::theme;
   Parts& p = *p_;
   // The service holds the first store and scales by pointer.
   if (p.themes.store) return;
-  const Parts::SettingsFile& f = p.settings;
-  p.themes.scales = std::make_unique<th::Scales>(interface_scale, text_scale);
-  p.themes.store = std::make_unique<internal::adapter::appearance::AppearanceStore>(
-      [file = f.port.get()] { return usecase::settings::ReadAppearance(file).Execute(); },
-      [codec = &f.codec, write = f.write.get()](const domain::theme::Appearance& appearance) {
-        return usecase::settings::WriteAppearance(codec, write).Execute(appearance);
-      },
-      [window = p.installation.get()](std::string_view text) { window->RecordThemeWarning(std::string(text)); });
-  const auto bounds = [&](std::string_view key) {
-    const auto [low, high] = adapter::settings::GetAppBounds(*f.app, key);
-    return domain::theme::Bounds{low, high};
-  };
-  auto* store = p.themes.store.get();
-  // The own themes' folder is the host's: only plugin themes are followed.
-  adapter::window::themesvc::ServiceParts parts;
-  parts.calls = wiring::NewThemeCalls(wiring::ThemeUseCases{
-      .get = std::make_shared<th::GetThemes>(th::GetThemes::Options{
-          .catalog = &catalog,
-          .reader = store,
-          .warnings = store,
-          .scales = p.themes.scales.get(),
-          .interface_bounds = bounds("appearance.interfaceScale"),
-          .text_bounds = bounds("appearance.textScale"),
-      }),
-      .read = std::make_shared<th::ReadTheme>(&catalog),
-      .write = std::make_shared<th::WriteAppearance>(th::WriteAppearance::Options{
-          .catalog = &catalog, .writer = store, .warnings = store, .scales = p.themes.scales.get()}),
-      .watch = std::make_shared<th::WatchThemes>(
-          th::WatchThemes::Options{.catalog = &catalog, .clock = p.vault_search.wiring.Clock.get()}),
-  });
-  parts.clock = p.vault_search.wiring.Clock.get();
-  p.installation->SetThemes(std::make_shared<adapter::window::themesvc::Service>(std::move(parts)));
+  p.installation->SetThemes(NewThemeService(
+      p.themes, p.settings, catalog, p.vault_search.wiring.Clock, ThemeScales{interface_scale, text_scale},
+      [window = p.installation.get()](std::string_view text) { window->RecordThemeWarning(std::string(text)); }));
 }
 
 base::Result<void> Editor::Close() {

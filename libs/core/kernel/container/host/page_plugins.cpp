@@ -84,6 +84,14 @@ PagePlugins NewPagePlugins(Plugins& plugins, std::function<void(const base::Erro
     if (!plugin) return {"", false};
     return {plugin->Dir, true};
   };
+  struct HeldManifests {
+    explicit HeldManifests(PluginRoles& roles) : host(roles), manifests(&host) {}
+    RolesHost host;
+    internal::adapter::plugin::manifests::Manifests manifests;
+  };
+  out.frontend_ids = [manifests = std::make_shared<HeldManifests>(*roles)] {
+    return manifests->manifests.ListFrontendPluginIDs();
+  };
   return out;
 }
 

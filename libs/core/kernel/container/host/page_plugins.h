@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/error.h"
@@ -19,6 +20,9 @@ namespace quorl::core::kernel::container::host {
 struct PagePlugins {
   std::shared_ptr<adapter::window::page::PluginServices> services;  // null: none
   adapter::window::page::PluginDirFunc plugin_dir;                    // absent: none
+  // The ids of the plugins with a front-end, also switched-off ones, read
+  // afresh at each call; absent: none.
+  std::function<std::vector<std::string>()> frontend_ids;
 };
 
 // Nothing for a host that runs no plugins (the absent host, a stand-in).

@@ -159,6 +159,20 @@ base::Result<connect::Response<v1::GetPluginsResponse>> FrontendPlugins::GetPlug
   return response;
 }
 
+RootedFiles::RootedFiles(const platform::embed::Files& files, std::string_view from, std::string_view to) {
+  const std::string prefix = std::string(from) + "/";
+  std::vector<std::string_view> data;
+  for (const auto& file : files.all()) {
+    if (!file.name.starts_with(prefix)) continue;
+    names_.push_back(std::string(to) + "/" + std::string(file.name.substr(prefix.size())));
+    data.push_back(file.data);
+  }
+  // The names are all made before the table points at them. One prefix
+  // swapped for another keeps the table's order.
+  table_.reserve(names_.size());
+  for (size_t i = 0; i < names_.size(); ++i) table_.push_back({names_[i], data[i]});
+}
+
 std::string EditionPolicy() { return page::Policy({.ImageSources = {"data:"}}); }
 
 std::shared_ptr<connect::HttpHandler> API::NewHandler(std::shared_ptr<connect::HttpHandler> fallback) const {

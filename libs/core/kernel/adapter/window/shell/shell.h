@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -84,6 +85,22 @@ struct API {
   domain::plugin::IndexState EnsureIndexed(const base::Context& ctx, const Vault& vault) const;
   void SetVaultIndexer(std::optional<base::Context> ctx, port::indexing::IndexFunc index) const;
   void ClearIndexFailure(const std::string& vault_id) const;
+};
+
+// A table of embedded files whose names below from are read below to
+// instead, so that the page and interface file server, which look under
+// the main window's root, serve the edition's page. Files outside from are
+// left out. The table it gives lives as long as this record.
+class RootedFiles {
+ public:
+  RootedFiles(const platform::embed::Files& files, std::string_view from, std::string_view to);
+  RootedFiles(const RootedFiles&) = delete;
+  RootedFiles& operator=(const RootedFiles&) = delete;
+  platform::embed::Files files() const { return platform::embed::Files(table_); }
+
+ private:
+  std::vector<std::string> names_;
+  std::vector<platform::embed::File> table_;
 };
 
 // The content security policy of every answer: the window's own origin, and

@@ -189,5 +189,25 @@ TEST(EditionHandler, AReadVaultIsAskedAboutAgainAndSignalled) {
   sub.end();
 }
 
+// The edition's page is read under the main window's root: its files keep
+// their order under the new root, and files of other roots are left out.
+TEST(RootedFiles, TheEditionsFilesAreReadUnderTheInterfaceRoot) {
+  static const platform::embed::File kFiles[] = {
+      {"pages/app/index.html", "main"},
+      {"pages/flashcards/built/page.js", "js"},
+      {"pages/flashcards/index.html", "edition"},
+      {"pages/flashcardsx/index.html", "neighbour"},
+  };
+  const RootedFiles rooted(platform::embed::Files(kFiles), "pages/flashcards", "pages/app");
+  const platform::embed::Files files = rooted.files();
+  ASSERT_EQ(files.all().size(), 2u);
+  EXPECT_EQ(files.ReadFile("pages/app/index.html").value_or(""), "edition");
+  EXPECT_EQ(files.ReadFile("pages/app/built/page.js").value_or(""), "js");
+  EXPECT_FALSE(files.ReadFile("pages/flashcards/index.html").has_value());
+  const auto top = files.ReadDir("pages/app");
+  ASSERT_TRUE(top.has_value());
+  EXPECT_EQ(*top, (std::vector<std::string>{"built", "index.html"}));
+}
+
 }  // namespace
 }  // namespace quorl::core::kernel::adapter::window::shell

@@ -60,7 +60,17 @@
 //                                 the Connect JSON form ("@Name: value" lines
 //                                 add a header to the next call), and writes
 //                                 "<procedure> <status> <body>" for each to
-//                                 <file>.out, whole, once all have answered
+//                                 <file>.out, whole, once all have answered;
+//                                 two more kinds of line:
+//                                 "!watch <procedure> <JSON>" opens that
+//                                 server stream (a move watch) and counts
+//                                 its messages, writing "<procedure> watching
+//                                 <status>"; "!until <text> <procedure>
+//                                 <JSON>" calls the procedure again after
+//                                 each message of the watched stream until
+//                                 its body holds text (or the stream ends)
+//                                 and writes the last answer, "<procedure>
+//                                 <status> <body>", with " after <n>" moves
 // servers/scripted_servers.cpp adds the scripted plugin services that the
 // host's bridges call, with variables of their own.
 // It serves HTTP routes under /plugin/ behind its token: /plugin/gated (see
@@ -85,6 +95,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -472,6 +483,43 @@ void WriteAll(const std::string& text) {
 
 }  // namespace
 
+// The messages of one watched server stream, counted as they come.
+class WatchedStream {
+ public:
+  void Arrived() {
+    std::lock_guard lock(mu_);
+    ++count_;
+    changed_.notify_all();
+  }
+  void Ended() {
+    std::lock_guard lock(mu_);
+    ended_ = true;
+    changed_.notify_all();
+  }
+  // Waits until more than seen messages came; false once the stream ended
+  // without them.
+  bool WaitPast(int seen) {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return count_ > seen || ended_; });
+    return count_ > seen;
+  }
+  int Count() {
+    std::lock_guard lock(mu_);
+    return count_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  int count_ = 0;
+  bool ended_ = false;
+};
+
+struct HostCall {
+  int status = 0;
+  std::string body;
+};
+
 // QUORL_TEST_HOST_SCRIPT: the calls of the file, each answer on one line.
 void RunHostScript(const std::string& script, const std::string& token) {
   while (!std::filesystem::exists(script)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -480,6 +528,39 @@ void RunHostScript(const std::string& script, const std::string& token) {
   std::ifstream in(script);
   std::string out;
   connect::Headers extra;
+  auto request_of = [&](const std::string& procedure, std::string body, std::string_view type,
+                        const connect::Headers& header) {
+    connect::HttpClientRequest request;
+    request.url = base + procedure;
+    request.header = header;
+    request.header.Set("Content-Type", std::string(type));
+    request.header.Set("Connect-Protocol-Version", "1");
+    request.header.Set("Authorization", "Bearer " + token);
+    request.body = std::move(body);
+    return request;
+  };
+  auto call = [&](const std::string& procedure, std::string body, const connect::Headers& header) {
+    auto response = client->Do(quorl::base::Context::Background(),
+                               request_of(procedure, std::move(body), "application/json", header));
+    HostCall got;
+    if (response) {
+      got.status = (*response)->status;
+      got.body = quorl::base::ReadAll(**response, 1 << 20).value_or("");
+    } else {
+      got.body = response.error().Message();
+    }
+    for (char& ch : got.body) {
+      if (ch == '\n') ch = ' ';
+    }
+    return got;
+  };
+  // Splits "<procedure> <JSON>".
+  auto split = [](const std::string& text) {
+    const size_t space = text.find(' ');
+    return std::pair{text.substr(0, space), space == std::string::npos ? std::string("{}") : text.substr(space + 1)};
+  };
+  std::shared_ptr<WatchedStream> watched;
+  std::vector<std::thread> readers;
   for (std::string line; std::getline(in, line);) {
     if (line.empty()) continue;
     if (line.starts_with("@")) {
@@ -490,32 +571,73 @@ void RunHostScript(const std::string& script, const std::string& token) {
       extra.Add(line.substr(1, colon - 1), value);
       continue;
     }
-    const size_t space = line.find(' ');
-    const std::string procedure = line.substr(0, space);
-    connect::HttpClientRequest request;
-    request.url = base + procedure;
-    request.header = extra;
+    if (line.starts_with("!watch ")) {
+      auto [procedure, json] = split(line.substr(7));
+      // One enveloped message: no flags, its length big-endian, the JSON.
+      std::string envelope(5, '\0');
+      const uint32_t size = static_cast<uint32_t>(json.size());
+      for (int i = 0; i < 4; ++i) envelope[1 + i] = static_cast<char>((size >> (24 - 8 * i)) & 0xff);
+      envelope += json;
+      auto response = client->Do(quorl::base::Context::Background(),
+                                 request_of(procedure, std::move(envelope), "application/connect+json", extra));
+      extra = {};
+      watched = std::make_shared<WatchedStream>();
+      if (!response) {
+        out += procedure + " watching 0 " + response.error().Message() + "\n";
+        watched->Ended();
+        continue;
+      }
+      out += procedure + " watching " + std::to_string((*response)->status) + "\n";
+      std::shared_ptr<connect::HttpClientResponse> held(std::move(*response));
+      readers.emplace_back([held, watched] {
+        // Each envelope but the end-of-stream one is a message.
+        std::string pending;
+        char chunk[4096];
+        for (;;) {
+          auto n = held->Read(chunk, sizeof chunk);
+          if (!n || *n == 0) break;
+          pending.append(chunk, *n);
+          while (pending.size() >= 5) {
+            const uint32_t length = (static_cast<uint32_t>(static_cast<unsigned char>(pending[1])) << 24) |
+                                    (static_cast<uint32_t>(static_cast<unsigned char>(pending[2])) << 16) |
+                                    (static_cast<uint32_t>(static_cast<unsigned char>(pending[3])) << 8) |
+                                    static_cast<uint32_t>(static_cast<unsigned char>(pending[4]));
+            if (pending.size() < 5 + length) break;
+            const bool end = (static_cast<unsigned char>(pending[0]) & 0x02) != 0;
+            pending.erase(0, 5 + length);
+            if (!end) watched->Arrived();
+          }
+        }
+        watched->Ended();
+      });
+      continue;
+    }
+    if (line.starts_with("!until ")) {
+      const std::string rest = line.substr(7);
+      const size_t space = rest.find(' ');
+      const std::string text = rest.substr(0, space);
+      auto [procedure, json] = split(space == std::string::npos ? std::string() : rest.substr(space + 1));
+      // The headers given before the line go with every try.
+      const connect::Headers header = extra;
+      extra = {};
+      int seen = watched ? watched->Count() : 0;
+      HostCall got = call(procedure, json, header);
+      while (got.body.find(text) == std::string::npos && watched && watched->WaitPast(seen)) {
+        seen = watched->Count();
+        got = call(procedure, json, header);
+      }
+      out += procedure + " " + std::to_string(got.status) + " " + got.body + " after " + std::to_string(seen) + "\n";
+      continue;
+    }
+    auto [procedure, json] = split(line);
+    HostCall got = call(procedure, json, extra);
     extra = {};
-    request.header.Set("Content-Type", "application/json");
-    request.header.Set("Connect-Protocol-Version", "1");
-    request.header.Set("Authorization", "Bearer " + token);
-    request.body = space == std::string::npos ? "{}" : line.substr(space + 1);
-    auto response = client->Do(quorl::base::Context::Background(), std::move(request));
-    std::string body;
-    int status = 0;
-    if (response) {
-      status = (*response)->status;
-      body = quorl::base::ReadAll(**response, 1 << 20).value_or("");
-    } else {
-      body = response.error().Message();
-    }
-    for (char& ch : body) {
-      if (ch == '\n') ch = ' ';
-    }
-    out += procedure + " " + std::to_string(status) + " " + body + "\n";
+    out += procedure + " " + std::to_string(got.status) + " " + got.body + "\n";
   }
   std::ofstream(script + ".out.tmp") << out;
   std::filesystem::rename(script + ".out.tmp", script + ".out");
+  // The watches stay open until the process ends.
+  for (auto& reader : readers) reader.detach();
 }
 
 int main(int argc, char** argv) {

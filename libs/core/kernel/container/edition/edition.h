@@ -1,0 +1,86 @@
+// The flashcards edition's reduced host: the same index and vault list as
+// the editor, one window record with its task list and no shown vault, the
+// page's plugin list, the proxy to plugin-declared services, the vault list
+// and link resolution of a named vault, and vaults opened, scanned and
+// followed only once a plugin asks for their index state. The index file is
+// followed, so that writes by any process reach the plugins' move watches.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/result.h"
+#include "core/kernel/adapter/index/open.h"
+#include "core/kernel/adapter/window/page/page.h"
+#include "core/kernel/adapter/window/shell/shell.h"
+#include "core/kernel/adapter/window/windowsvc/window.h"
+#include "core/kernel/container/editor/config.h"
+#include "core/kernel/usecase/tasks/tasks.h"
+#include "core/kernel/usecase/theme/theme.h"
+#include "platform/embed/embed.h"
+#include "shared/protocol/connect/http.h"
+
+namespace quorl::core::kernel::container::edition {
+
+struct ShellOptions {
+  std::string Target = "desktop.flashcards";  // the surface, also the window record's name
+  std::ostream* Out = nullptr;                // vault messages; none when null
+  std::string Label = "quorl-flashcards";     // in front of every message
+  // Shows one text to the user; absent: dropped.
+  std::function<void(std::string_view)> Inform;
+  // The page's plugins: the ids of those with a front-end, and their folders.
+  adapter::window::shell::PluginIDsFunc FrontendIDs;
+  adapter::window::page::PluginDirFunc PluginDir;
+  // The proxy to the services plugins declare; may be null.
+  std::shared_ptr<adapter::window::page::PluginServices> PluginServices;
+  platform::embed::Files Pages;  // the edition's embedded page
+};
+
+class Shell {
+ public:
+  struct Parts;
+  explicit Shell(std::unique_ptr<Parts> parts);
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+  // Closes the vaults, then the index, when that was not done.
+  ~Shell();
+
+  const adapter::window::shell::API& API() const;
+  std::shared_ptr<shared::protocol::connect::HttpHandler> NewHandler(
+      std::shared_ptr<shared::protocol::connect::HttpHandler> fallback) const;
+  // The window record: its task list and the flush coordinator the page's
+  // front-ends answer.
+  adapter::window::windowsvc::Window& Window() const;
+  std::shared_ptr<usecase::tasks::Tasks> Tasks() const;
+  adapter::index::DB& Index() const;
+
+  // Serves the theme service over catalog, which must outlive the shell,
+  // with the appearance of the settings file; handlers built from then on
+  // mount it. Later calls do nothing.
+  void ServeThemes(const usecase::theme::Catalog& catalog);
+
+  // Takes the plugins' vault access back, stops every follow loop and
+  // waits for the reads and runs in progress. Once; later calls do nothing.
+  void CloseVaults();
+  // Closes the index; once, later calls give the first answer. Call
+  // CloseVaults first.
+  base::Result<void> CloseIndex();
+
+ private:
+  std::unique_ptr<Parts> p_;
+};
+
+// Opens the vault list and the index and builds the edition over them. The
+// end of ctx ends the index file's follower and the indexing runs in
+// progress; the opened vaults stay followed until CloseVaults. A failure
+// after the index opened closes it again.
+base::Result<std::unique_ptr<Shell>> OpenShell(const base::Context& ctx, editor::Config config,
+                                               editor::Resources resources, ShellOptions options);
+
+}  // namespace quorl::core::kernel::container::edition

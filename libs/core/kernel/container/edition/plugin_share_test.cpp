@@ -1,0 +1,121 @@
+// What the edition lends plugins through the host endpoint, called over
+// loopback as a plugin calls it: the index state of a named vault, asked on
+// demand, its run seen through the move watch, and the share taken back as
+// the vaults close.
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/testing/temp_tree.h"
+#include "core/kernel/adapter/plugin/hostendpoint/endpoint.h"
+#include "core/kernel/adapter/plugin/hostendpoint/testing/calls.h"
+#include "core/kernel/container/edition/edition.h"
+#include "core/kernel/container/editor/testing/harness.h"
+#include "core/kernel/container/hostservices/hostservices.h"
+#include "core/kernel/internal/adapter/appstate/appstate.h"
+#include "quorl/v1/quorlv1connect/hostvault.connect.h"
+#include "shared/protocol/connect/curl_client.h"
+
+namespace quorl::core::kernel::container::edition {
+namespace {
+
+namespace fs = std::filesystem;
+namespace he = adapter::plugin::hostendpoint;
+namespace v1 = quorl::v1;
+using base::Context;
+using ::testing::HasSubstr;
+
+// "tok-a" is a running process of p.a, with every permission.
+class OnePlugin final : public he::Identity {
+ public:
+  std::optional<std::string> GetPluginIDByToken(std::string_view token) const override {
+    if (token == "tok-a") return "p.a";
+    return std::nullopt;
+  }
+  base::Result<void> CheckPluginPermission(const std::string&, std::string_view) const override { return base::Ok(); }
+};
+
+class EditionShareTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::tie(ctx_, cancel_) = base::WithCancel(Context::Background());
+    fs::create_directories(tree_.Path("config"));
+    config_.Paths.IndexPath = tree_.Path("data/index.db").string();
+    config_.Paths.RegistryPath = tree_.Path("config/vaults.json").string();
+    internal::adapter::appstate::VaultRegistry registry(config_.Paths.RegistryPath);
+    ASSERT_TRUE(registry.Save(editor::testing::MakeVault(tree_.Path("A"), "01AAAAAAAAAAAAAAAAAAAAAAAA", "A",
+                                                         {{"one.md", "# One\n"}}))
+                    .has_value());
+    editor::Resources resources;
+    resources.plugins.lender = &lender_;
+    auto opened = OpenShell(ctx_, config_, std::move(resources), {});
+    ASSERT_TRUE(opened.has_value()) << opened.error().Message();
+    shell_ = std::move(*opened);
+    server_ = std::make_unique<he::Server>(
+        he::EndpointOptions{}, he::Callers{.Identity = &identity_, .Lent = &lender_, .Errors = hostservices::UseCaseErrors()});
+    port_ = server_->Open(Context::Background()).value_or(0);
+    ASSERT_GT(port_, 0);
+  }
+
+  void TearDown() override {
+    cancel_();
+    if (shell_) {
+      shell_->CloseVaults();
+      (void)shell_->CloseIndex();
+    }
+    if (server_) (void)server_->Close(Context::Background());
+  }
+
+  he::testing::Answer Ensure(const std::string& vault) {
+    shared::protocol::connect::Headers header;
+    if (!vault.empty()) header.Set("Quorl-Vault", vault);
+    return he::testing::Call(port_, "/quorl.v1.HostVaultService/EnsureVaultIndexed", "Bearer tok-a", "{}", false,
+                             std::move(header));
+  }
+
+  base::testing::TempTree tree_;
+  editor::Config config_;
+  he::Lender lender_;
+  OnePlugin identity_;
+  Context ctx_ = Context::Background();
+  base::CancelFunc cancel_;
+  std::unique_ptr<Shell> shell_;
+  std::unique_ptr<he::Server> server_;
+  int port_ = 0;
+};
+
+TEST_F(EditionShareTest, APluginAsksForANamedVaultAndHearsItsRunEnd) {
+  auto client = v1::quorlv1connect::NewHostVaultServiceClient(shared::protocol::connect::NewCurlClient(),
+                                                             "http://127.0.0.1:" + std::to_string(port_));
+  shared::protocol::connect::Request<v1::WatchMovesRequest> watch;
+  watch.header().Set("Authorization", "Bearer tok-a");
+  auto moves = client->WatchMoves(Context::Background(), watch);
+  ASSERT_TRUE(moves) << moves.error().Message();
+
+  const auto first = Ensure("A");
+  EXPECT_EQ(first.status, 200) << first.body;
+  EXPECT_THAT(first.body, HasSubstr("HOST_INDEX_STATE_INDEXING"));
+  // Every signal of the watch is a reason to ask again; the run's end sends one.
+  auto last = first;
+  for (int i = 0; i < 10'000 && last.body.find("HOST_INDEX_STATE_INDEXED") == std::string::npos; ++i) {
+    ASSERT_TRUE((*moves)->Receive()) << last.body;
+    last = Ensure("A");
+  }
+  EXPECT_THAT(last.body, HasSubstr("HOST_INDEX_STATE_INDEXED"));
+
+  // The edition shows no vault: a call must name one.
+  const auto unnamed = Ensure("");
+  EXPECT_THAT(unnamed.body, HasSubstr("HOST_VAULT_ERROR_CODE_NO_VAULT"));
+
+  // Taken back with the vaults: the vault calls find none.
+  shell_->CloseVaults();
+  const auto after = Ensure("A");
+  EXPECT_THAT(after.body, ::testing::Not(HasSubstr("HOST_INDEX_STATE")));
+}
+
+}  // namespace
+}  // namespace quorl::core::kernel::container::edition

@@ -1,0 +1,191 @@
+#include "core/kernel/container/editor/builders.h"
+
+#include <utility>
+
+#include "base/error.h"
+#include "core/kernel/adapter/index/note/repository.h"
+#include "core/kernel/adapter/window/themesvc/themesvc.h"
+#include "core/kernel/container/pageservices/pageservices.h"
+#include "core/kernel/internal/adapter/filesystem/indexfolder/indexfolder.h"
+
+namespace quorl::core::kernel::container::editor {
+
+namespace appstate = internal::adapter::appstate;
+namespace follow = usecase::vault::follow;
+namespace refresh = usecase::vault::refresh;
+namespace scan = usecase::vault::scan;
+namespace wiring = container::pageservices;
+
+base::Result<std::shared_ptr<appstate::VaultRegistry>> OpenRegistry(const std::string& path) {
+  if (!path.empty()) return std::make_shared<appstate::VaultRegistry>(path);
+  QUORL_ASSIGN_OR_RETURN(std::string fallback, appstate::VaultRegistry::DefaultPath());
+  return std::make_shared<appstate::VaultRegistry>(std::move(fallback));
+}
+
+base::Result<std::shared_ptr<adapter::index::DB>> OpenIndexAt(const base::Context& ctx, const std::string& path,
+                                                              std::shared_ptr<base::Clock> clock, RecordLog record) {
+  QUORL_ASSIGN_OR_RETURN(std::string prepared, internal::adapter::filesystem::indexfolder::Prepare(path));
+  return adapter::index::Open(
+      ctx, prepared,
+      {adapter::index::WithQueryLog(std::move(clock),
+                                    [record = std::move(record)](const domain::logs::Entry& entry) {
+                                      if (record) record(entry);
+                                    })});
+}
+
+IndexParts NewIndexParts(adapter::index::DB& db) {
+  IndexParts ix;
+  ix.sources = std::make_shared<adapter::index::Sources>(db.Sources());
+  ix.vaults = std::make_shared<adapter::index::vault::Repository>(db.Vaults());
+  ix.queries = std::make_shared<adapter::index::note::Queries>(db.NoteQueries());
+  ix.walks = std::make_shared<scan::Walks>();
+  return ix;
+}
+
+std::shared_ptr<scan::Scan> NewScan(adapter::index::DB& db, const VaultWiring& w, const IndexParts& ix) {
+  scan::Ports ports{w.Readers,
+                    std::make_shared<adapter::index::vault::Repository>(db.Vaults()),
+                    std::make_shared<adapter::index::note::Repository>(db.Notes()),
+                    std::make_shared<adapter::index::note::Queries>(db.NoteQueries()),
+                    std::make_shared<adapter::index::DatabaseMaintenance>(db.Maintenance()),
+                    ix.sources};
+  NoteCut cut = w.CurrentCut ? w.CurrentCut() : NoteCut{w.CutNotes, false};
+  return std::make_shared<scan::Scan>(std::move(ports), std::move(cut.Cut), cut.ShouldRecut, ix.walks);
+}
+
+std::shared_ptr<follow::CurrentRefresh> NewCurrentRefresh(std::shared_ptr<adapter::index::DB> index,
+                                                          const VaultWiring& w, const IndexParts& ix,
+                                                          std::shared_ptr<refresh::Ledger> ledger) {
+  return std::make_shared<follow::CurrentRefresh>(
+      [index = std::move(index), w, ix, ledger = std::move(ledger)]()
+          -> std::shared_ptr<port::vaultport::Refreshing> {
+        refresh::Ports ports{w.Readers, ix.vaults, std::make_shared<adapter::index::note::Repository>(index->Notes()),
+                             ix.sources, ix.sources, w.Clock};
+        NoteCut cut = w.CurrentCut ? w.CurrentCut() : NoteCut{w.CutNotes, false};
+        return std::make_shared<refresh::Refresh>(std::move(ports), std::move(cut.Cut), ledger);
+      });
+}
+
+follow::VaultOpener NewVaultOpener(std::shared_ptr<adapter::index::DB> index, const VaultWiring& w,
+                                   const IndexParts& ix, std::shared_ptr<refresh::Ledger> ledger) {
+  auto buffered = std::make_shared<adapter::index::note::Buffered>(
+      std::make_shared<adapter::index::note::Repository>(index->Notes()));
+  refresh::Ports ports{w.Readers, ix.vaults, buffered, ix.sources, ix.sources, w.Clock};
+  NoteCut cut = w.CurrentCut ? w.CurrentCut() : NoteCut{w.CutNotes, false};
+  follow::VaultOpener opener;
+  opener.watcher = w.Watcher;
+  opener.scan = NewScan(*index, w, ix);
+  opener.Buffered = buffered;
+  opener.Refresh = std::make_shared<refresh::Refresh>(std::move(ports), std::move(cut.Cut), std::move(ledger));
+  return opener;
+}
+
+RegistryLookups NewRegistryLookups(std::shared_ptr<appstate::VaultRegistry> registry) {
+  RegistryLookups out;
+  out.list = [registry]() -> base::Result<std::vector<Vault>> {
+    QUORL_ASSIGN_OR_RETURN(auto listed, registry->List());
+    return std::vector<Vault>(listed.begin(), listed.end());
+  };
+  out.find = [registry](std::string_view text) -> base::Result<Vault> {
+    QUORL_ASSIGN_OR_RETURN(auto found, registry->FindVault(text));
+    if (!found) return base::Fail(base::Errorf("vault %q: %w", std::string(text), base::ErrNotExist()));
+    return *found;
+  };
+  return out;
+}
+
+namespace {
+
+// Rereads the settings file after a write, so that every watch hears of
+// the change before the write answers.
+class FeedRefresher final : public port::settings::SettingRefresher {
+ public:
+  explicit FeedRefresher(const internal::adapter::settingevents::Feed& feed) : feed_(feed) {}
+  void Refresh() override { feed_.Refresh(); }
+
+ private:
+  const internal::adapter::settingevents::Feed& feed_;
+};
+
+}  // namespace
+
+void OpenSettingsFile(SettingsFile& f, const Paths& paths, const Resources& resources, const VaultWiring& w) {
+  namespace us = usecase::settings;
+  namespace se = internal::adapter::settingevents;
+  f.app = AppDeclaration();
+  f.files = resources.settingsFiles ? resources.settingsFiles : std::make_shared<adapter::settings::Files>();
+  auto locate = [paths] { return adapter::settings::LocateFile(paths.SettingsPath, paths.RegistryPath); };
+  // Only the application declares settings here: no plugin declarations
+  // reach this window.
+  domain::settings::Declarations declared = [app = f.app](std::string_view owner)
+      -> std::optional<std::vector<domain::settings::Declared>> {
+    if (owner == "app") return *app;
+    return std::nullopt;
+  };
+  f.store = std::make_unique<adapter::settings::Store>(adapter::settings::StoreOptions{
+      .files = f.files.get(),
+      .path = locate,
+      .app = [app = f.app] { return *app; },
+      .declared = declared,
+  });
+  f.port = std::make_unique<adapter::settings::StorePort>(f.store.get(), *f.app);
+  f.check = std::make_unique<us::CheckSettings>(us::CheckSettings::Options{.codec = &f.codec, .declared = declared});
+  auto defaults = [app = f.app]() -> std::shared_ptr<const port::settings::Stored> {
+    return std::make_shared<adapter::settings::StoredFile>(adapter::settings::DefaultFile(*app), *app);
+  };
+  auto app_declared = [app = f.app] { return *app; };
+  f.values = std::make_unique<us::ListSettingValues>(us::ListSettingValues::Options{
+      .codec = &f.codec, .file = f.port.get(), .defaults = defaults, .app = app_declared});
+  f.events = resources.settingEvents;
+  if (!f.events) f.events = std::make_shared<se::Events>(se::EventsOptions{.clock = w.Clock.get()});
+  f.feed = std::make_unique<se::Feed>(se::FeedOptions{
+      .events = f.events.get(),
+      .get_path = locate,
+      .read = [values = f.values.get()] { return values->Execute(); },
+      .initial = [values = f.values.get()] { return values->ListDefaults().values; },
+      .report = NewErrorHandler(w.Record, resources),
+      .hub = w.Hub.get(),
+  });
+  f.refresher = std::make_unique<FeedRefresher>(*f.feed);
+  f.write = std::make_shared<us::WriteSettings>(f.check.get(), f.port.get(), f.refresher.get());
+
+}
+
+std::shared_ptr<quorl::v1::quorlv1connect::ThemeServiceHandler> NewThemeService(
+    ThemeParts& held, const SettingsFile& f, const usecase::theme::Catalog& catalog,
+    std::shared_ptr<base::Clock> clock, ThemeScales scales, std::function<void(std::string_view)> warnings) {
+  namespace th = usecase::theme;
+  held.scales = std::make_unique<th::Scales>(scales.interface_scale, scales.text_scale);
+  held.store = std::make_unique<internal::adapter::appearance::AppearanceStore>(
+      [file = f.port.get()] { return usecase::settings::ReadAppearance(file).Execute(); },
+      [codec = &f.codec, write = f.write.get()](const domain::theme::Appearance& appearance) {
+        return usecase::settings::WriteAppearance(codec, write).Execute(appearance);
+      },
+      std::move(warnings));
+  const auto bounds = [&](std::string_view key) {
+    const auto [low, high] = adapter::settings::GetAppBounds(*f.app, key);
+    return domain::theme::Bounds{low, high};
+  };
+  auto* store = held.store.get();
+  // The own themes' folder is the host's: only plugin themes are followed.
+  adapter::window::themesvc::ServiceParts service;
+  service.calls = wiring::NewThemeCalls(wiring::ThemeUseCases{
+      .get = std::make_shared<th::GetThemes>(th::GetThemes::Options{
+          .catalog = &catalog,
+          .reader = store,
+          .warnings = store,
+          .scales = held.scales.get(),
+          .interface_bounds = bounds("appearance.interfaceScale"),
+          .text_bounds = bounds("appearance.textScale"),
+      }),
+      .read = std::make_shared<th::ReadTheme>(&catalog),
+      .write = std::make_shared<th::WriteAppearance>(th::WriteAppearance::Options{
+          .catalog = &catalog, .writer = store, .warnings = store, .scales = held.scales.get()}),
+      .watch = std::make_shared<th::WatchThemes>(
+          th::WatchThemes::Options{.catalog = &catalog, .clock = clock.get()}),
+  });
+  service.clock = clock.get();
+  return std::make_shared<adapter::window::themesvc::Service>(std::move(service));
+}
+
+}  // namespace quorl::core::kernel::container::editor

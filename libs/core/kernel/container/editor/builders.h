@@ -1,0 +1,116 @@
+// The builders both programs' compositions share: the vault list and the
+// index, the index's repositories, the scan, refresh and opener of a vault,
+// and the vault list as the plugins' vault access reads it. The editor and
+// the flashcards edition build the same parts through these, never copies.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/result.h"
+#include "core/kernel/adapter/index/note/queries.h"
+#include "core/kernel/adapter/index/open.h"
+#include "core/kernel/adapter/index/sources.h"
+#include "core/kernel/adapter/index/vault/vault.h"
+#include "core/kernel/container/editor/config.h"
+#include "core/kernel/adapter/settings/file.h"
+#include "core/kernel/adapter/settings/settings_port.h"
+#include "core/kernel/adapter/settings/store.h"
+#include "core/kernel/internal/adapter/appearance/appearance.h"
+#include "core/kernel/internal/adapter/appstate/appstate.h"
+#include "core/kernel/internal/adapter/settingevents/settingevents.h"
+#include "core/kernel/usecase/settings/settings.h"
+#include "core/kernel/usecase/theme/theme.h"
+#include "quorl/v1/quorlv1connect/theme.connect.h"
+#include "core/kernel/usecase/vault/follow/follow.h"
+#include "core/kernel/usecase/vault/refresh/refresh.h"
+#include "core/kernel/usecase/vault/scan/scan.h"
+
+namespace quorl::core::kernel::container::editor {
+
+// The vault list at the configured path, or the user's default list.
+base::Result<std::shared_ptr<internal::adapter::appstate::VaultRegistry>> OpenRegistry(const std::string& path);
+
+// The index at path (its folder made when missing), its statements logged
+// through record.
+base::Result<std::shared_ptr<adapter::index::DB>> OpenIndexAt(const base::Context& ctx, const std::string& path,
+                                                              std::shared_ptr<base::Clock> clock, RecordLog record);
+
+// The index's parts a window's builders share.
+struct IndexParts {
+  std::shared_ptr<adapter::index::Sources> sources;
+  std::shared_ptr<adapter::index::vault::Repository> vaults;
+  std::shared_ptr<adapter::index::note::Queries> queries;
+  // One whole-vault walk at a time per vault, across every scan.
+  std::shared_ptr<usecase::vault::scan::Walks> walks;
+};
+IndexParts NewIndexParts(adapter::index::DB& db);
+
+// The scan of a vault over the index, with the cut of this moment.
+std::shared_ptr<usecase::vault::scan::Scan> NewScan(adapter::index::DB& db, const VaultWiring& w,
+                                                    const IndexParts& ix);
+
+// The refresh that note writes run through while no vault's own is current;
+// every refresh it makes shares ledger.
+std::shared_ptr<usecase::vault::follow::CurrentRefresh> NewCurrentRefresh(
+    std::shared_ptr<adapter::index::DB> index, const VaultWiring& w, const IndexParts& ix,
+    std::shared_ptr<usecase::vault::refresh::Ledger> ledger);
+
+// A vault's opener: the wiring's watcher, a scan and a refresh cut as the
+// chunk count says at this moment, its note writes buffered.
+usecase::vault::follow::VaultOpener NewVaultOpener(std::shared_ptr<adapter::index::DB> index, const VaultWiring& w,
+                                                   const IndexParts& ix,
+                                                   std::shared_ptr<usecase::vault::refresh::Ledger> ledger);
+
+// The vault list as plugins read it: every registered vault, and the one a
+// text names (a name, a folder or an identity; "vault %q: not exist" when
+// none).
+struct RegistryLookups {
+  std::function<base::Result<std::vector<Vault>>()> list;
+  std::function<base::Result<Vault>(std::string_view text)> find;
+};
+RegistryLookups NewRegistryLookups(std::shared_ptr<internal::adapter::appstate::VaultRegistry> registry);
+
+// The settings file as a window reads, checks, writes and follows it. Its
+// use cases hold each other by pointer, so the record stays put once filled.
+struct SettingsFile {
+  std::shared_ptr<const adapter::settings::AppSettings> app;
+  std::shared_ptr<adapter::settings::Files> files;
+  std::unique_ptr<adapter::settings::Store> store;
+  std::unique_ptr<adapter::settings::StorePort> port;
+  adapter::settings::ValueCodec codec;
+  std::unique_ptr<usecase::settings::CheckSettings> check;
+  std::unique_ptr<usecase::settings::ListSettingValues> values;
+  std::shared_ptr<internal::adapter::settingevents::Events> events;
+  std::unique_ptr<internal::adapter::settingevents::Feed> feed;
+  std::unique_ptr<port::settings::SettingRefresher> refresher;
+  std::shared_ptr<usecase::settings::WriteSettings> write;
+};
+// Fills f: only the application's settings are declared, the file is the
+// one the paths locate, its changes are followed through the wiring's hub
+// and the resources' setting events (events of f's own without them).
+void OpenSettingsFile(SettingsFile& f, const Paths& paths, const Resources& resources, const VaultWiring& w);
+
+// The launch's scales; 0: not given.
+struct ThemeScales {
+  double interface_scale = 0;
+  double text_scale = 0;
+};
+// What a theme service holds by pointer; stays put once filled.
+struct ThemeParts {
+  std::unique_ptr<usecase::theme::Scales> scales;
+  std::unique_ptr<internal::adapter::appearance::AppearanceStore> store;
+};
+// The theme service over catalog (which must outlive it) with the
+// appearance of the settings file; warnings hear each appearance warning
+// ("" once there is none).
+std::shared_ptr<quorl::v1::quorlv1connect::ThemeServiceHandler> NewThemeService(
+    ThemeParts& parts, const SettingsFile& settings, const usecase::theme::Catalog& catalog,
+    std::shared_ptr<base::Clock> clock, ThemeScales scales, std::function<void(std::string_view)> warnings);
+
+}  // namespace quorl::core::kernel::container::editor
