@@ -46,12 +46,12 @@ TEST(ResultCacheTest, EncodesKeysInOrderAndLeavesOutTheEmptyOnes) {
             R"("results":[],"warnings":[],"errors":[]})");
   const std::string full = Encode(Full());
   EXPECT_EQ(full.find('\n'), std::string::npos);
+  const auto j = nlohmann::ordered_json::parse(full);
   std::vector<std::string> keys;
-  for (auto& [k, v] : nlohmann::ordered_json::parse(full).items()) keys.push_back(k);
+  for (const auto& item : j.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"path", "queryHash", "floor", "computedAt", "staleSince", "failedAt",
                                             "failure", "order", "reranker", "indexGeneration", "results", "warnings",
                                             "errors"}));
-  const auto j = nlohmann::ordered_json::parse(full);
   EXPECT_EQ(j["computedAt"], "2023-11-14T22:13:20Z");
   EXPECT_EQ(j["results"][0].dump(),
             R"({"path":"b.md","title":"B","kind":"note","place":{"page":2,"positionSeconds":1.5,"endSeconds":3.0,"cfi":"/6","chapter":"One"},"text":"hit","start":4,"length":3,"line":2,"uri":"quorl:b.md?start=4&length=3","score":0.5})");
