@@ -24,6 +24,7 @@
 #include "tools-saved-search/backend/domain/resultcache/resultcache.h"
 #include "tools-saved-search/backend/ports/ports.h"
 #include "tools-saved-search/backend/usecase/refresh/locks.h"
+#include "tools-saved-search/backend/usecase/savedsearch/savedsearch.h"
 #include "tools-saved-search/backend/usecase/refresh/watchers.h"
 
 namespace quorl::plugins::tools_saved_search::backend::refresh {
@@ -80,13 +81,13 @@ inline constexpr char kTaskTitle[] = "Refreshing saved searches";
 inline constexpr std::chrono::seconds kPollWait{30};
 inline constexpr int64_t kPageSize = 100;
 
-class Runner {
+class Runner final : public savedsearch::Runner {
  public:
   explicit Runner(Options options);
   Runner(const Runner&) = delete;
   Runner& operator=(const Runner&) = delete;
   // Ends the started tasks and waits for them.
-  ~Runner();
+  ~Runner() override;
 
   // Background upkeep.
   base::Result<void> MarkStale(const base::Context& ctx, const std::string& vault);
@@ -95,13 +96,14 @@ class Runner {
   std::vector<std::string> ListVaults() const;
 
   // For a person who waits. The record comes also beside an error.
-  base::Partial<Record> RunNow(const base::Context& ctx, const std::string& vault, const std::string& path);
-  void StartRunNow(const base::Context& ctx, const std::string& vault, const std::string& path);
+  base::Partial<Record> RunNow(const base::Context& ctx, const std::string& vault,
+                               const std::string& path) override;
+  void StartRunNow(const base::Context& ctx, const std::string& vault, const std::string& path) override;
   void StartRunIfDue(const base::Context& ctx, const std::string& vault, const std::string& path);
   base::Result<std::vector<Problem>> CheckQuery(const base::Context& ctx, const std::string& vault,
-                                                const std::string& query);
+                                                const std::string& query) override;
   base::Result<std::vector<Problem>> CheckNoteQuery(const base::Context& ctx, const std::string& vault,
-                                                    const std::string& path, const std::string& query);
+                                                    const std::string& path, const std::string& query) override;
   base::Result<State> ReadState(const base::Context& ctx, const std::string& vault, const std::string& path);
   bool IsRunning(const std::string& vault, const std::string& path) const;
   // The changes of one search and the function that ends the watch.

@@ -34,6 +34,9 @@ struct Script {
   std::string score_kind;
   bool stale_last_page = false;
   base::Error start_error;
+  // Starts that succeed before start_error applies.
+  int ok_starts = 0;
+  int starts = 0;
   // While set and not fired, reads wait for it (or for their context).
   std::optional<base::Signal> gate;
 };
@@ -129,7 +132,7 @@ class FakeSearch final : public ports::Search {
     std::lock_guard lock(s_->mu);
     s_->started.push_back(SearchCall{start.Query, start.Priority, start.IsBackground});
     auto& script = s_->scripts[start.Query];
-    if (script.start_error) return base::Fail(script.start_error);
+    if (script.start_error && script.starts++ >= script.ok_starts) return base::Fail(script.start_error);
     std::string id = "s" + std::to_string(++s_->next);
     s_->running[id] = start.Query;
     s_->left[id] = script.running_reads;
