@@ -1,6 +1,8 @@
 // The saved-search program as a process of its own against the fake host on
 // loopback: the tools, the JSON API, the result stream as curl reads it, the
 // index-changed event and the settings.
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -132,6 +134,93 @@ struct Curl {
     return std::nullopt;
   }
 };
+
+// A published server-sent events parser (eventsource-parser, through
+// testing/sseoracle) reading the same stream: one JSON line per event.
+struct ParserClient {
+  quorl::platform::Spawned spawned;
+
+  static std::string FindNode() {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+      if (!dir.empty() && std::filesystem::exists(dir + "/node")) return dir + "/node";
+    }
+    return "";
+  }
+
+  ParserClient(const std::string& url, const std::string& body) {
+    const std::filesystem::path folder = QUORL_SAVEDSEARCH_SSE_ORACLE_DIR;
+    if (!std::filesystem::exists(folder / "node_modules" / "eventsource-parser")) {
+      ADD_FAILURE() << "the stream parser oracle is not installed: run scripts/setup";
+      return;
+    }
+    quorl::platform::SpawnOptions options;
+    options.program = FindNode();
+    options.args = {(folder / "oracle.cjs").string(), url, servertesting::kToken, body};
+    options.env = {std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "")};
+    auto started = quorl::platform::Spawn(options);
+    EXPECT_TRUE(started) << started.error().Message();
+    if (started) spawned = std::move(*started);
+  }
+  ~ParserClient() {
+    if (spawned.process && !spawned.process->Reaped()) {
+      (void)spawned.process->Kill();
+      (void)spawned.process->Wait(Context::Background());
+    }
+  }
+  std::optional<json> Next() {
+    if (!spawned.process) return std::nullopt;
+    std::string line;
+    for (char c = 0;;) {
+      auto n = spawned.stdout_reader.Read(&c, 1);
+      if (!n || *n == 0) return std::nullopt;
+      if (c == '\n') return json::parse(line);
+      line += c;
+    }
+  }
+};
+
+TEST(SavedSearchProgram, APublishedParserReadsTheSameStream) {
+  Fixture f;
+  f.Searches({"a.md"});
+  quorl::v1::SearchResult hit;
+  hit.set_path("x.md");
+  f.host.Searches().SetHits("words('x')", {hit});
+  auto created = f.Call("saved_search_create", {{"title", "a"}, {"query", "words('x')"}});
+  ASSERT_FALSE(created.is_error()) << created.text();
+  const std::string computed = json::parse(created.structured())["computedAt"];
+
+  ParserClient reader(f.program.Url() + kService + "WatchResults", R"({"path":"a.md"})");
+  auto head = reader.Next();
+  ASSERT_TRUE(head);
+  EXPECT_EQ(*head, (json{{"status", 200}, {"type", "text/event-stream"}}));
+  auto first = reader.Next();
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)["event"], "");
+  EXPECT_EQ(json::parse((*first)["data"].get<std::string>()), (json{{"computedAt", computed}, {"isRunning", false}}));
+  ASSERT_EQ(f.Post("UpdateSearch", R"j({"path":"a.md","query":"words('x') "})j").status, 200);
+  bool sawRunning = false;
+  bool sawResult = false;
+  while (auto e = reader.Next()) {
+    ASSERT_FALSE(e->contains("error")) << e->dump();
+    const json data = json::parse((*e)["data"].get<std::string>());
+    if (data["isRunning"] == true) sawRunning = true;
+    if (sawRunning && data["computedAt"] != "") {
+      sawResult = true;
+      break;
+    }
+  }
+  EXPECT_TRUE(sawResult);
+
+  ParserClient missing(f.program.Url() + kService + "WatchResults", R"({"path":"gone.md"})");
+  ASSERT_TRUE(missing.Next());
+  auto failed = missing.Next();
+  ASSERT_TRUE(failed);
+  EXPECT_EQ((*failed)["event"], "error");
+  EXPECT_EQ(json::parse((*failed)["data"].get<std::string>())["code"], "not_found");
+  EXPECT_FALSE(missing.Next());
+}
 
 TEST(SavedSearchProgram, CreateWritesTheNoteAndTheStreamFollowsAnUpdate) {
   Fixture f;

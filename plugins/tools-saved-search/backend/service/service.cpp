@@ -10,6 +10,7 @@
 #include "plugin/sdk/host/search.h"
 #include "plugin/sdk/host/store.h"
 #include "plugin/sdk/server/api.h"
+#include "plugin/sdk/server/hostcall/hostcall.h"
 #include "tools-saved-search/backend/internal/adapter/logging/logging.h"
 #include "tools-saved-search/backend/internal/adapter/random/random.h"
 #include "tools-saved-search/backend/searchnote/searchnote.h"
@@ -408,11 +409,9 @@ base::Result<void> App::HandleEvent(const base::Context& ctx, std::string_view e
   return base::Ok();
 }
 
-base::Result<Hosts> OpenFromEnv() {
-  QUORL_ASSIGN_OR_RETURN(host::Client vaults, host::NewClientFromEnv());
-  QUORL_ASSIGN_OR_RETURN(host::SearchClient search, host::NewSearchClientFromEnv());
-  QUORL_ASSIGN_OR_RETURN(host::StoreClient store, host::NewStoreClientFromEnv());
-  QUORL_ASSIGN_OR_RETURN(host::QueueClient queue, host::NewQueueClientFromEnv());
+namespace {
+
+Hosts NewHosts(host::Client vaults, host::SearchClient search, host::StoreClient store, host::QueueClient queue) {
   Hosts hosts;
   hosts.Open = [vaults, search, store](const std::string& vault) {
     const host::domain::VaultID id(vault);
@@ -422,6 +421,22 @@ base::Result<Hosts> OpenFromEnv() {
   hosts.Window = std::make_unique<HostWindow>(vaults);
   hosts.Tasks = std::make_unique<HostTasks>(queue);
   return hosts;
+}
+
+}  // namespace
+
+base::Result<Hosts> OpenFromEnv() {
+  QUORL_ASSIGN_OR_RETURN(host::Client vaults, host::NewClientFromEnv());
+  QUORL_ASSIGN_OR_RETURN(host::SearchClient search, host::NewSearchClientFromEnv());
+  QUORL_ASSIGN_OR_RETURN(host::StoreClient store, host::NewStoreClientFromEnv());
+  QUORL_ASSIGN_OR_RETURN(host::QueueClient queue, host::NewQueueClientFromEnv());
+  return NewHosts(std::move(vaults), std::move(search), std::move(store), std::move(queue));
+}
+
+Hosts OpenHostAt(std::string_view base_url, std::string token) {
+  auto http = server::hostcall::HTTPClient();
+  return NewHosts(host::NewClientOver(http, base_url, token), host::NewSearchClientOver(http, base_url, token),
+                  host::NewStoreClientOver(http, base_url, token), host::NewQueueClientOver(http, base_url, token));
 }
 
 int Run(int argc, char** argv) {

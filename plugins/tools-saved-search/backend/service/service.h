@@ -143,6 +143,8 @@ class App {
 
 // The host clients from QUORL_HOST_PORT and QUORL_PLUGIN_TOKEN.
 base::Result<Hosts> OpenFromEnv();
+// The same clients over the SDK's HTTP client, at base_url.
+Hosts OpenHostAt(std::string_view base_url, std::string token);
 
 // The program's whole run.
 int Run(int argc, char** argv);

@@ -10,7 +10,6 @@ namespace quorl::plugins::tools_saved_search::backend::resultcache {
 
 namespace {
 
-using ojson = nlohmann::ordered_json;
 using nlohmann::json;
 
 constexpr std::string_view kZeroTime = "0001-01-01T00:00:00Z";
@@ -64,14 +63,69 @@ std::vector<T> ReadList(const json& j, F&& read) {
   return out;
 }
 
-ojson WritePlace(const Place& p) {
-  ojson j = ojson::object();
-  if (p.Page != 0) j["page"] = p.Page;
-  if (p.PositionSeconds) j["positionSeconds"] = *p.PositionSeconds;
-  if (p.EndSeconds) j["endSeconds"] = *p.EndSeconds;
-  if (!p.CFI.empty()) j["cfi"] = p.CFI;
-  if (!p.Chapter.empty()) j["chapter"] = p.Chapter;
-  return j;
+// The record's JSON is written directly: records of a thousand results are
+// written at every run, and building a JSON tree first doubles the cost.
+class Writer {
+ public:
+  std::string out;
+
+  void Open() {
+    out += '{';
+    first_ = true;
+  }
+  void Close() {
+    out += '}';
+    first_ = false;
+  }
+  void Key(std::string_view key) {
+    if (!first_) out += ',';
+    first_ = false;
+    base::AppendJsonString(out, key);
+    out += ':';
+  }
+  void Str(std::string_view key, std::string_view value) {
+    Key(key);
+    base::AppendJsonString(out, value);
+  }
+  void Int(std::string_view key, int64_t value) {
+    Key(key);
+    out += std::to_string(value);
+  }
+  void Num(std::string_view key, double value) {
+    Key(key);
+    out += base::FormatJsonNumber(value);
+  }
+  void Bool(std::string_view key, bool value) {
+    Key(key);
+    out += value ? "true" : "false";
+  }
+  // Begins a list member; each item then calls Item before it.
+  void List(std::string_view key) {
+    Key(key);
+    out += '[';
+    items_ = 0;
+  }
+  void Item() {
+    if (items_++ > 0) out += ',';
+  }
+  void EndList() { out += ']'; }
+  // After a nested value, the next key of the outer object needs a comma.
+  void Continue() { first_ = false; }
+
+ private:
+  bool first_ = true;
+  size_t items_ = 0;
+};
+
+void WritePlace(Writer& w, const Place& p) {
+  w.Open();
+  if (p.Page != 0) w.Int("page", p.Page);
+  if (p.PositionSeconds) w.Num("positionSeconds", *p.PositionSeconds);
+  if (p.EndSeconds) w.Num("endSeconds", *p.EndSeconds);
+  if (!p.CFI.empty()) w.Str("cfi", p.CFI);
+  if (!p.Chapter.empty()) w.Str("chapter", p.Chapter);
+  w.Close();
+  w.Continue();
 }
 
 Place ReadPlace(const json& j) {
@@ -87,20 +141,23 @@ Place ReadPlace(const json& j) {
   return p;
 }
 
-ojson WriteResult(const Result& r) {
-  ojson j = ojson::object();
-  j["path"] = r.Path;
-  j["title"] = r.Title;
-  j["kind"] = r.Kind;
-  if (r.Place) j["place"] = WritePlace(*r.Place);
-  if (!r.Text.empty()) j["text"] = r.Text;
-  j["start"] = r.Start;
-  j["length"] = r.Length;
-  j["line"] = r.Line;
-  j["uri"] = r.URI;
-  if (r.Score) j["score"] = *r.Score;
-  if (r.IsWholeFile) j["isWholeFile"] = true;
-  return j;
+void WriteResult(Writer& w, const Result& r) {
+  w.Open();
+  w.Str("path", r.Path);
+  w.Str("title", r.Title);
+  w.Str("kind", r.Kind);
+  if (r.Place) {
+    w.Key("place");
+    WritePlace(w, *r.Place);
+  }
+  if (!r.Text.empty()) w.Str("text", r.Text);
+  w.Int("start", r.Start);
+  w.Int("length", r.Length);
+  w.Int("line", r.Line);
+  w.Str("uri", r.URI);
+  if (r.Score) w.Num("score", *r.Score);
+  if (r.IsWholeFile) w.Bool("isWholeFile", true);
+  w.Close();
 }
 
 Result ReadResult(const json& j) {
@@ -122,14 +179,14 @@ Result ReadResult(const json& j) {
   return r;
 }
 
-ojson WriteProblem(const Problem& p) {
-  ojson j = ojson::object();
-  j["line"] = p.Line;
-  j["column"] = p.Column;
-  if (p.EndLine != 0) j["endLine"] = p.EndLine;
-  if (p.EndColumn != 0) j["endColumn"] = p.EndColumn;
-  j["message"] = p.Message;
-  return j;
+void WriteProblem(Writer& w, const Problem& p) {
+  w.Open();
+  w.Int("line", p.Line);
+  w.Int("column", p.Column);
+  if (p.EndLine != 0) w.Int("endLine", p.EndLine);
+  if (p.EndColumn != 0) w.Int("endColumn", p.EndColumn);
+  w.Str("message", p.Message);
+  w.Close();
 }
 
 Problem ReadProblem(const json& j) {
@@ -156,27 +213,41 @@ bool IsFileName(std::string_view id) {
 }  // namespace
 
 std::string Encode(const Record& r) {
-  ojson j = ojson::object();
-  j["path"] = r.Path;
-  j["queryHash"] = r.QueryHash;
-  j["floor"] = r.Floor;
-  j["computedAt"] = WriteTime(r.ComputedAt);
-  if (r.StaleSince) j["staleSince"] = WriteTime(*r.StaleSince);
-  if (r.FailedAt) j["failedAt"] = WriteTime(*r.FailedAt);
-  if (!r.Failure.empty()) j["failure"] = r.Failure;
-  j["order"] = r.Order;
-  if (!r.Reranker.empty()) j["reranker"] = r.Reranker;
-  if (!r.IndexGeneration.empty()) j["indexGeneration"] = r.IndexGeneration;
-  ojson results = ojson::array();
-  for (const auto& x : r.Results) results.push_back(WriteResult(x));
-  j["results"] = std::move(results);
-  j["warnings"] = r.Warnings;
-  ojson errors = ojson::array();
-  for (const auto& p : r.Errors) errors.push_back(WriteProblem(p));
-  j["errors"] = std::move(errors);
-  // Texts that are not UTF-8 are written with replacement characters rather
-  // than lost with the whole record.
-  return j.dump(-1, ' ', false, ojson::error_handler_t::replace);
+  Writer w;
+  w.out.reserve(256 + r.Results.size() * 256);
+  w.Open();
+  w.Str("path", r.Path);
+  w.Str("queryHash", r.QueryHash);
+  w.Num("floor", r.Floor);
+  w.Str("computedAt", WriteTime(r.ComputedAt));
+  if (r.StaleSince) w.Str("staleSince", WriteTime(*r.StaleSince));
+  if (r.FailedAt) w.Str("failedAt", WriteTime(*r.FailedAt));
+  if (!r.Failure.empty()) w.Str("failure", r.Failure);
+  w.Str("order", r.Order);
+  if (!r.Reranker.empty()) w.Str("reranker", r.Reranker);
+  if (!r.IndexGeneration.empty()) w.Str("indexGeneration", r.IndexGeneration);
+  w.List("results");
+  for (const auto& x : r.Results) {
+    w.Item();
+    WriteResult(w, x);
+  }
+  w.EndList();
+  w.Continue();
+  w.List("warnings");
+  for (const auto& x : r.Warnings) {
+    w.Item();
+    base::AppendJsonString(w.out, x);
+  }
+  w.EndList();
+  w.Continue();
+  w.List("errors");
+  for (const auto& p : r.Errors) {
+    w.Item();
+    WriteProblem(w, p);
+  }
+  w.EndList();
+  w.Close();
+  return std::move(w.out);
 }
 
 std::pair<Record, bool> Decode(std::string_view bytes) {

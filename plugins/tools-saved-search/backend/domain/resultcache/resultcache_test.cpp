@@ -42,7 +42,7 @@ TEST(ResultCacheTest, EncodesKeysInOrderAndLeavesOutTheEmptyOnes) {
   empty.Path = "a.md";
   empty.Order = std::string(kFused);
   EXPECT_EQ(Encode(empty),
-            R"({"path":"a.md","queryHash":"","floor":0.0,"computedAt":"0001-01-01T00:00:00Z","order":"fused",)"
+            R"({"path":"a.md","queryHash":"","floor":0,"computedAt":"0001-01-01T00:00:00Z","order":"fused",)"
             R"("results":[],"warnings":[],"errors":[]})");
   const std::string full = Encode(Full());
   EXPECT_EQ(full.find('\n'), std::string::npos);
@@ -54,7 +54,7 @@ TEST(ResultCacheTest, EncodesKeysInOrderAndLeavesOutTheEmptyOnes) {
                                             "errors"}));
   EXPECT_EQ(j["computedAt"], "2023-11-14T22:13:20Z");
   EXPECT_EQ(j["results"][0].dump(),
-            R"({"path":"b.md","title":"B","kind":"note","place":{"page":2,"positionSeconds":1.5,"endSeconds":3.0,"cfi":"/6","chapter":"One"},"text":"hit","start":4,"length":3,"line":2,"uri":"quorl:b.md?start=4&length=3","score":0.5})");
+            R"({"path":"b.md","title":"B","kind":"note","place":{"page":2,"positionSeconds":1.5,"endSeconds":3,"cfi":"/6","chapter":"One"},"text":"hit","start":4,"length":3,"line":2,"uri":"quorl:b.md?start=4&length=3","score":0.5})");
   EXPECT_EQ(j["results"][1].dump(),
             R"({"path":"c.md","title":"C","kind":"note","start":0,"length":0,"line":1,"uri":"quorl:c.md","isWholeFile":true})");
   EXPECT_EQ(j["errors"][0].dump(), R"({"line":1,"column":2,"endLine":1,"endColumn":5,"message":"m"})");

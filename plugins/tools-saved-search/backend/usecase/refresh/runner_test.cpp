@@ -50,6 +50,14 @@ struct Fixture {
     return resultcache::Decode(it->second).first;
   }
   std::string NameOf(const std::string& path) { return resultcache::GetFileName("", path); }
+  bool Has(const std::string& name) {
+    std::lock_guard lock(s->mu);
+    return s->store.contains(name);
+  }
+  size_t Removed() {
+    std::lock_guard lock(s->mu);
+    return s->removed.size();
+  }
   size_t Started() {
     std::lock_guard lock(s->mu);
     return s->started.size();
@@ -154,7 +162,7 @@ TEST(RunnerTest, AFirstFailureWritesTheFailureAloneAndAMissingNoteNothing) {
   EXPECT_TRUE(stored.Results.empty());
   auto missing = f.runner->RunNow(kBg, "V", "gone.md");
   EXPECT_TRUE(base::Is(missing.Err, plugin::sdk::host::domain::ErrNotFound()));
-  EXPECT_FALSE(f.s->store.contains(f.NameOf("gone.md")));
+  EXPECT_FALSE(f.Has(f.NameOf("gone.md")));
 }
 
 TEST(RunnerTest, EveryWayOutRemovesTheHostSearch) {
@@ -185,7 +193,7 @@ TEST(RunnerTest, EveryWayOutRemovesTheHostSearch) {
     EXPECT_EQ(f.s->removed, std::vector<std::string>{"s1"});
     if (c.cancel) {
       EXPECT_TRUE(out.Err);
-      EXPECT_FALSE(f.s->store.contains(f.NameOf("a.md")));
+      EXPECT_FALSE(f.Has(f.NameOf("a.md")));
     }
   }
 }
@@ -264,8 +272,8 @@ TEST(RunnerTest, ABatchReportsItsTaskAndGoesOnPastAFailure) {
   EXPECT_EQ(f.s->reports[1].FailureReason, "");
   EXPECT_EQ(f.s->reports[3].FailureReason, "b.md: boom");
   EXPECT_EQ(f.s->finished, std::vector<std::string>{"saved-search-refresh"});
-  EXPECT_FALSE(f.s->store.contains("old.json"));
-  EXPECT_TRUE(f.s->store.contains("notes.txt"));
+  EXPECT_FALSE(f.Has("old.json"));
+  EXPECT_TRUE(f.Has("notes.txt"));
   ASSERT_EQ(f.s->started.size(), 3u);
   EXPECT_EQ(f.s->started[0].query, "qa");
   EXPECT_EQ(f.s->started[2].query, "qc");
@@ -281,6 +289,7 @@ TEST(RunnerTest, RunNowDuringABackgroundRunGoesFirstAndTheBatchRepeats) {
   f.Note("a.md", "qa");
   f.Note("b.md", "qb");
   f.s->scripts["qa"] = testing::Script{.gate = base::Signal()};
+  f.s->scripts["qb"] = testing::Script{};
   auto [changes, stop] = f.runner->Watch("V", "a.md");
   std::atomic<bool> batchDone{false};
   base::Error batchErr;
@@ -324,10 +333,10 @@ TEST(RunnerTest, ANewerEditCancelsTheOlderRunWhichStoresNothing) {
   EXPECT_TRUE(f.runner->IsRunning("V", "a.md"));
   f.runner->StartRunNow(kBg, "V", "a.md");
   ASSERT_TRUE(Eventually([&] { return f.Started() == 2 && f.s->waiting.load() == 1; }));
-  EXPECT_EQ(f.s->removed.size(), 1u);
-  EXPECT_FALSE(f.s->store.contains(f.NameOf("a.md")));
+  EXPECT_EQ(f.Removed(), 1u);
+  EXPECT_FALSE(f.Has(f.NameOf("a.md")));
   f.s->scripts["q"].gate->Fire();
-  ASSERT_TRUE(Eventually([&] { return f.s->store.contains(f.NameOf("a.md")); }));
+  ASSERT_TRUE(Eventually([&] { return f.Has(f.NameOf("a.md")); }));
   ASSERT_TRUE(Eventually([&] { return !f.runner->IsRunning("V", "a.md"); }));
 }
 
@@ -344,8 +353,8 @@ TEST(RunnerTest, TheLastViewerLeavingCancelsTheEditsRun) {
   EXPECT_TRUE(f.runner->IsRunning("V", "a.md"));
   stop_second();
   ASSERT_TRUE(Eventually([&] { return f.s->waiting.load() == 0 && !f.runner->IsRunning("V", "a.md"); }));
-  EXPECT_FALSE(f.s->store.contains(f.NameOf("a.md")));
-  EXPECT_EQ(f.s->removed.size(), 1u);
+  EXPECT_FALSE(f.Has(f.NameOf("a.md")));
+  EXPECT_EQ(f.Removed(), 1u);
 }
 
 TEST(RunnerTest, ANewerQueryCheckCancelsTheOlderOne) {
@@ -377,7 +386,7 @@ TEST(RunnerTest, CheckQueryReportsProblemsOnly) {
   ASSERT_TRUE(bad);
   EXPECT_EQ(*bad, (std::vector<Problem>{{2, 5, 0, 0, "x: did you mean y?"}}));
   EXPECT_TRUE(f.s->store.empty());
-  EXPECT_EQ(f.s->removed.size(), 2u);
+  EXPECT_EQ(f.Removed(), 2u);
 }
 
 TEST(RunnerTest, ReadStateShowsProblemsRecordsAndStaleness) {
@@ -389,7 +398,7 @@ TEST(RunnerTest, ReadStateShowsProblemsRecordsAndStaleness) {
   EXPECT_TRUE(fresh->IsStale);
   EXPECT_TRUE(fresh->Problems.empty());
   ASSERT_FALSE(f.runner->RunNow(kBg, "V", "a.md").Err);
-  EXPECT_TRUE(f.s->store.contains("01JH2X9ZQ3M4N5P6R7S8T9V0WX.json"));
+  EXPECT_TRUE(f.Has("01JH2X9ZQ3M4N5P6R7S8T9V0WX.json"));
   auto current = f.runner->ReadState(kBg, "V", "a.md");
   ASSERT_TRUE(current);
   EXPECT_TRUE(current->HasRecord);
