@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -279,6 +280,56 @@ TEST(SavedSearchProgram, CreateWritesTheNoteAndTheStreamFollowsAnUpdate) {
     auto r = f.Post("GetResults", R"({"path":"Reading list.md"})");
     return json::parse(r.body)["results"].size() == 1u;
   }));
+}
+
+// The ids of the host's runs that are still running.
+std::vector<std::string> RunningSearches(fakehost::FakeHost& host) {
+  auto& searches = host.Searches();
+  std::lock_guard lock(searches.mu);
+  std::vector<std::string> ids;
+  for (const auto& r : searches.runs) {
+    if (r.running) ids.push_back(r.id);
+  }
+  return ids;
+}
+
+// A viewer that goes away ends its stream; as the last viewer of the
+// search, it also cancels the run that its edit started, and the plugin
+// drops that run on the host.
+TEST(SavedSearchProgram, AViewerThatDisconnectsCancelsTheRunOfItsEdit) {
+  Fixture f({quorl::base::testing::File("s.md", "---\ntype: search\n---\n\n```quorl-query\nq\n```\n")});
+  f.Searches({"s.md"});
+  f.host.Searches().SetHold(true);
+  auto viewer = std::make_unique<Curl>(f.program.Url() + kService + "WatchResults", R"({"path":"s.md"})");
+  ASSERT_TRUE(viewer->Data());
+  // Opening the search ran it (it had no record): let that run finish.
+  ASSERT_TRUE(Eventually([&] { return RunningSearches(f.host).size() == 1; }));
+  f.host.Searches().Finish(RunningSearches(f.host)[0]);
+  ASSERT_TRUE(Eventually([&] { return RunningSearches(f.host).empty(); }));
+
+  std::thread edit([&] {
+    auto reply = f.Post("UpdateSearch", R"({"path":"s.md","query":"q2"})");
+    EXPECT_EQ(reply.status, 200) << reply.body;
+  });
+  // The query check runs first; once it is finished the note is written and
+  // the edit's run starts, held on the host.
+  ASSERT_TRUE(Eventually([&] { return RunningSearches(f.host).size() == 1; }));
+  const std::string check = RunningSearches(f.host)[0];
+  f.host.Searches().Finish(check);
+  edit.join();
+  ASSERT_TRUE(Eventually([&] {
+    auto running = RunningSearches(f.host);
+    return running.size() == 1 && running[0] != check;
+  }));
+  const size_t removed = f.host.Requests("HostSearchService/RemoveSearch").size();
+  viewer.reset();  // the client disconnects
+  ASSERT_TRUE(Eventually([&] { return f.host.Requests("HostSearchService/RemoveSearch").size() == removed + 1; }));
+  EXPECT_TRUE(RunningSearches(f.host).size() <= 1);
+  // The plugin still serves, and the cancelled run wrote nothing new.
+  auto state = f.Post("GetResults", R"({"path":"s.md"})");
+  ASSERT_EQ(state.status, 200);
+  EXPECT_EQ(json::parse(state.body)["query"], "q2");
+  EXPECT_EQ(json::parse(state.body)["isRunning"], false);
 }
 
 TEST(SavedSearchProgram, ErrorsOfTheRoutes) {
