@@ -284,6 +284,30 @@ TEST(RunnerTest, ABatchReportsItsTaskAndGoesOnPastAFailure) {
   EXPECT_EQ(f.s->store.size(), 1u);
 }
 
+TEST(RunnerTest, ABatchWhoseContextEndsUnqueuesWhatItDidNotRun) {
+  Fixture f;
+  for (const char* p : {"a.md", "b.md", "c.md", "d.md", "e.md"}) f.Note(p, std::string("q") + p);
+  for (const char* q : {"qa.md", "qb.md", "qd.md", "qe.md"}) f.s->scripts[q] = testing::Script{};
+  f.s->scripts["qc.md"] = testing::Script{.gate = base::Signal()};
+  auto [ctx, cancel] = base::WithCancel(kBg);
+  base::Error err;
+  std::thread batch([&, ctx = ctx] { err = base::ErrorOf(f.runner->RunDue(ctx, "V")); });
+  ASSERT_TRUE(Eventually([&] { return f.s->waiting.load() == 1; }));
+  // Two done, the third running, the last two queued.
+  EXPECT_TRUE(f.Has(f.NameOf("b.md")));
+  EXPECT_TRUE(f.runner->IsRunning("V", "d.md"));
+  EXPECT_TRUE(f.runner->IsRunning("V", "e.md"));
+  cancel();
+  batch.join();
+  EXPECT_EQ(err, base::ErrCanceled());
+  for (const char* p : {"c.md", "d.md", "e.md"}) {
+    EXPECT_FALSE(f.runner->IsRunning("V", p)) << p;
+    EXPECT_FALSE(f.Has(f.NameOf(p))) << p;
+  }
+  EXPECT_EQ(f.s->finished, std::vector<std::string>{"saved-search-refresh"});
+  EXPECT_EQ(f.s->reports.back().CompletedCount, 3);
+}
+
 TEST(RunnerTest, RunNowDuringABackgroundRunGoesFirstAndTheBatchRepeats) {
   Fixture f;
   f.Note("a.md", "qa");
