@@ -381,6 +381,24 @@ TEST(RunnerTest, TheLastViewerLeavingCancelsTheEditsRun) {
   EXPECT_EQ(f.Removed(), 1u);
 }
 
+TEST(RunnerTest, ARunStartedDuringACheckIsNotCancelledByTheLastViewer) {
+  Fixture f;
+  f.Note("a.md", "q");
+  f.s->scripts["chk"] = testing::Script{.gate = base::Signal()};
+  f.s->scripts["q"] = testing::Script{.gate = base::Signal()};
+  std::thread check([&] { EXPECT_TRUE(f.runner->CheckNoteQuery(kBg, "V", "a.md", "chk")); });
+  ASSERT_TRUE(Eventually([&] { return f.s->waiting.load() == 1; }));
+  auto [changes, stop] = f.runner->Watch("V", "a.md");
+  f.runner->StartRunNow(kBg, "V", "a.md");
+  ASSERT_TRUE(Eventually([&] { return f.s->waiting.load() == 2; }));
+  stop();
+  EXPECT_EQ(f.s->waiting.load(), 2);
+  f.s->scripts["chk"].gate->Fire();
+  check.join();
+  f.s->scripts["q"].gate->Fire();
+  ASSERT_TRUE(Eventually([&] { return f.Has(f.NameOf("a.md")); }));
+}
+
 TEST(RunnerTest, ANewerQueryCheckCancelsTheOlderOne) {
   Fixture f;
   f.Note("a.md", "q");
