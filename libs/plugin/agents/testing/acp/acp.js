@@ -220,8 +220,14 @@ acp
   })
   .onRequest("session/prompt", async (ctx) => {
     const turns = scenario.prompts ?? [[{ stop: "end_turn" }]];
-    const steps = turns[Math.min(turn, turns.length - 1)];
+    let steps = turns[Math.min(turn, turns.length - 1)];
     turn++;
+    // A turn whose last text holds a key of promptsByText runs those steps.
+    const blocks = ctx.params.prompt ?? [];
+    const last = blocks.length ? (blocks[blocks.length - 1].text ?? "") : "";
+    for (const [key, byText] of Object.entries(scenario.promptsByText ?? {})) {
+      if (last.includes(key)) steps = byText;
+    }
     for (const step of steps) {
       const end = await runStep(step, { client: ctx.client, requestId: ctx.requestId });
       if (end) return end;

@@ -119,6 +119,13 @@ base::Result<Listing> ReadListing(std::string_view text) {
   return listing;
 }
 
+void to_json(json& out, const Listing& listing) { out = json::parse(WriteListing(listing)); }
+
+void from_json(const json& in, Listing& listing) {
+  auto read = ReadListing(wire::Raw(in));
+  listing = read ? std::move(*read) : Listing{};
+}
+
 Session::Session(std::unique_ptr<Process> proc, std::string program)
     : proc_(std::move(proc)), program_(std::move(program)) {}
 

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "base/context.h"
 #include "base/result.h"
 #include "plugin/agents/jsonrpc/jsonrpc.h"
@@ -124,6 +126,10 @@ struct Listing {
 };
 std::string WriteListing(const Listing& listing);
 base::Result<Listing> ReadListing(std::string_view json);
+// The same JSON form for the SDK cache; a value that does not read gives an
+// empty listing.
+void to_json(nlohmann::json& out, const Listing& listing);
+void from_json(const nlohmann::json& in, Listing& listing);
 
 // The agent's end of a turn.
 struct StopReason {
