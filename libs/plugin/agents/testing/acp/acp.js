@@ -208,6 +208,7 @@ acp
     return {};
   })
   .onRequest("session/close", async () => {
+    exitIf("session/close");
     if (scenario.hangOnClose) await new Promise(() => {});
     return {};
   })
