@@ -39,7 +39,7 @@ class AgentProcess final : public domain::acp::Process {
 
   std::string Stderr() const override {
     std::lock_guard lock(tail_mu_);
-    if (closed_.load()) return tail_;
+    if (tail_taken_) return tail_;
     return agent_->Stderr();
   }
 
@@ -59,6 +59,7 @@ class AgentProcess final : public domain::acp::Process {
     std::lock_guard sending(send_mu_);
     std::lock_guard lock(tail_mu_);
     tail_ = agent_->Stderr();
+    tail_taken_ = true;
     auto closed = agent_->Close();
     if (!closed) close_err_ = closed.error();
     return base::ToResult(close_err_);
@@ -72,7 +73,8 @@ class AgentProcess final : public domain::acp::Process {
   mutable std::mutex tail_mu_;
   std::atomic<bool> closed_{false};
   base::Error close_err_;
-  std::string tail_;
+  std::string tail_;  // the agent's last words, kept once it is closed
+  bool tail_taken_ = false;
 };
 
 }  // namespace

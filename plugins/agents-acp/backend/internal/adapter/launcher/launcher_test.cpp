@@ -240,6 +240,17 @@ TEST_F(SessionTest, CancellingAnotherCallStopsTheAgent) {
   EXPECT_FALSE((*session)->Prompt(base::Context::Background(), {"x"}, handler));
 }
 
+TEST_F(SessionTest, CloseWaitsForTheAgentOnlySoLong) {
+  auto session = Open({{"hangOnClose", true}});
+  ASSERT_TRUE(session) << session.error().Message();
+  int pid = Pid(stub_.Entries());
+  auto closed = (*session)->Close(base::Context::Background());
+  ASSERT_FALSE(closed);
+  EXPECT_TRUE(base::Is(closed.error(), base::ErrDeadlineExceeded())) << closed.error().Message();
+  EXPECT_EQ(stub_.Calls("session/close").size(), 1u);
+  EXPECT_TRUE(base::testing::Eventually([&] { return ::kill(pid, 0) != 0; }));
+}
+
 TEST_F(SessionTest, AnOverlongLineEndsThisAndEveryLaterCall) {
   auto session = Open({{"prompts", Prompts({Steps({{{"rawSize", 5 * 1024 * 1024}}, {{"stop", "end_turn"}}})})}});
   ASSERT_TRUE(session) << session.error().Message();
