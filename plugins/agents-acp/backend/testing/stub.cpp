@@ -66,9 +66,9 @@ std::vector<json> Stub::Events(const std::string& event) const {
   return out;
 }
 
-std::string Stub::Install(const std::string& dir, const std::string& name) const {
+std::string Stub::Install(const std::string& dir, const std::string& name, bool exec) const {
   std::string path = dir + "/" + name;
-  std::ofstream(path) << "#!/bin/sh\nexec node '" << StubProgram() << "' \"$@\"\n";
+  std::ofstream(path) << "#!/bin/sh\n" << (exec ? "exec " : "") << "node '" << StubProgram() << "' \"$@\"\n";
   ::chmod(path.c_str(), 0755);
   return path;
 }

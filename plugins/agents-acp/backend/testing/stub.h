@@ -35,8 +35,9 @@ class Stub {
   // Events ("permission", "mcp", "request", "cancel") it logged.
   std::vector<nlohmann::json> Events(const std::string& event) const;
   // Writes an executable named name in dir that runs the stand-in with
-  // its arguments; its path.
-  std::string Install(const std::string& dir, const std::string& name) const;
+  // its arguments; its path. Without exec the script waits for the
+  // stand-in as its child, so the agent is a tree of two processes.
+  std::string Install(const std::string& dir, const std::string& name, bool exec = true) const;
 
  private:
   std::string dir_, log_, scenario_;

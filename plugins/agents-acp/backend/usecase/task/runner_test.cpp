@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <span>
 #include <thread>
 
 #include "agents-acp/backend/internal/adapter/launcher/launcher.h"
@@ -25,6 +26,40 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 json Steps(std::vector<json> steps) { return json(std::move(steps)); }
+
+// The real endpoint, with its opens and closes counted.
+class CountingServer final : public plugin::sdk::mcpendpoint::ToolServer {
+ public:
+  class Served final : public plugin::sdk::mcpendpoint::ServedTools {
+   public:
+    Served(std::unique_ptr<plugin::sdk::mcpendpoint::ServedTools> inner, std::atomic<int>& closed)
+        : inner_(std::move(inner)), closed_(closed) {}
+    std::string GetURL() const override { return inner_->GetURL(); }
+    std::string GetToken() const override { return inner_->GetToken(); }
+    base::Result<void> Close(const base::Context& ctx) override {
+      auto done = inner_->Close(ctx);
+      ++closed_;
+      return done;
+    }
+
+   private:
+    std::unique_ptr<plugin::sdk::mcpendpoint::ServedTools> inner_;
+    std::atomic<int>& closed_;
+  };
+
+  base::Result<std::unique_ptr<plugin::sdk::mcpendpoint::ServedTools>> Serve(
+      const base::Context& ctx, std::span<const tools::ToolInfo> listed,
+      plugin::sdk::mcpendpoint::Invoke invoke) override {
+    auto served = inner_.Serve(ctx, listed, std::move(invoke));
+    if (!served) return base::Fail(served.error());
+    ++served_;
+    return std::unique_ptr<plugin::sdk::mcpendpoint::ServedTools>(new Served(std::move(*served), closed_));
+  }
+  std::atomic<int> served_{0}, closed_{0};
+
+ private:
+  plugin::sdk::mcpendpoint::Server inner_;
+};
 
 class RunnerTest : public ::testing::Test {
  protected:
@@ -113,7 +148,7 @@ class RunnerTest : public ::testing::Test {
   std::unique_ptr<testing::Stub> stub_;
   std::unique_ptr<internal::adapter::launcher::Launcher> launcher_;
   std::unique_ptr<testing::RecordingTools> tools_;
-  plugin::sdk::mcpendpoint::Server server_;
+  CountingServer server_;
   base::testing::FakeClock clock_;
   domain::settings::Settings settings_;
   std::mutex frames_mu_;
@@ -321,6 +356,8 @@ TEST_F(RunnerTest, ANinthConversationRunsUnkeptWhileEightAreBusy) {
   EXPECT_EQ(stub_->Calls("session/close").size(), 2u);
   ASSERT_TRUE(runner->Close(base::Context::Background()));
   EXPECT_EQ(stub_->Calls("session/close").size(), 2u + kKeptLimit);
+  EXPECT_EQ(server_.served_.load(), 10);
+  EXPECT_EQ(server_.closed_.load(), 10);
 }
 
 TEST_F(RunnerTest, TheSweepClosesConversationsIdleForHalfAnHour) {
@@ -379,6 +416,38 @@ TEST_F(RunnerTest, StoppingClosesIdleGracefullyAndBusyHard) {
   EXPECT_EQ(connection::GetReason(after.error()), connection::Reason::kUnavailable);
   auto unkept = Run(*runner, Request(""));
   EXPECT_TRUE(unkept) << unkept.error().Message();
+  EXPECT_EQ(server_.served_.load(), 3);
+  EXPECT_EQ(server_.closed_.load(), 3);
+}
+
+TEST_F(RunnerTest, TasksOfOneConversationTakeTurns) {
+  stub_->Write({{"promptsByText", {{"hold", Steps({{{"waitCancel", true}}})}}}});
+  auto runner = Make();
+  auto [first_ctx, cancel_first] = base::WithCancel(base::Context::Background());
+  std::thread first([&, ctx = first_ctx] { (void)Run(*runner, Request("conv-1", "hold"), ctx); });
+  ASSERT_TRUE(base::testing::Eventually([&] { return stub_->Calls("session/prompt").size() == 1; }, 30s));
+
+  // A second task of the conversation waits for its turn, and gives up with
+  // its context without reaching the agent.
+  auto [second_ctx, cancel_second] = base::WithCancel(base::Context::Background());
+  cancel_second();
+  auto second = Run(*runner, Request("conv-1", "quick"), second_ctx);
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(base::Is(second.error(), base::ErrCanceled())) << second.error().Message();
+  EXPECT_EQ(stub_->Calls("session/prompt").size(), 1u);
+
+  // Once the first ends, the next task runs on the same agent.
+  base::Error third_err;
+  std::thread third([&] {
+    auto done = Run(*runner, Request("conv-1", "quick"));
+    third_err = done ? base::Error() : done.error();
+  });
+  cancel_first();
+  first.join();
+  third.join();
+  EXPECT_FALSE(third_err) << third_err.Message();
+  EXPECT_EQ(stub_->Calls("session/prompt").size(), 2u);
+  EXPECT_EQ(Pids().size(), 1u);
 }
 
 TEST(WriteTest, StopReasonsInstructionsAndKeys) {

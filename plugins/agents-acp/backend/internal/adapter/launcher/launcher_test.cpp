@@ -204,8 +204,14 @@ TEST_F(SessionTest, CancelledTurnKeepsAnAgentThatAnswers) {
   ExpectValidMessages();
 }
 
-TEST_F(SessionTest, AnAgentThatIgnoresTheCancelIsStopped) {
-  auto session = Open({{"prompts", Prompts({Steps({{{"waitCancel", true}, {"ignore", true}}})})}});
+TEST_F(SessionTest, AnAgentThatIgnoresTheCancelIsStoppedWithItsTree) {
+  // The agent is a shell that runs the stand-in as its child.
+  std::string bin = tree_.Path().string() + "/bin";
+  std::filesystem::create_directories(bin);
+  std::string wrapper = stub_.Install(bin, "agent", false);
+  stub_.Write({{"prompts", Prompts({Steps({{{"waitCancel", true}, {"ignore", true}}})})}});
+  launcher_ = MakeLauncher();
+  auto session = acp::Session::Open(base::Context::Background(), *launcher_, {wrapper}, {});
   ASSERT_TRUE(session) << session.error().Message();
   int pid = Pid(stub_.Entries());
   ASSERT_GT(pid, 0);
