@@ -266,24 +266,26 @@ base::Result<std::string> Session::Call(const base::Context& ctx, std::string_vi
   if (auto sent = Write(jsonrpc::WriteCall(id, method, params)); !sent) {
     return base::Fail(base::Errorf("send %s to %s: %w", method, program_, sent.error()));
   }
-  Outcome outcome;
-  auto registration = ctx.OnDone([&outcome] {
-    std::lock_guard lock(outcome.mu);
-    outcome.ctx_done = true;
-    outcome.cv.notify_all();
+  // Shared with the context's callback, which may still be running on the
+  // cancelling thread when this call returns.
+  auto outcome = std::make_shared<Outcome>();
+  auto registration = ctx.OnDone([outcome] {
+    std::lock_guard lock(outcome->mu);
+    outcome->ctx_done = true;
+    outcome->cv.notify_all();
   });
   const bool is_prompt = method == "session/prompt";
-  std::thread watcher([&] {
-    std::unique_lock lock(outcome.mu);
-    outcome.cv.wait(lock, [&] { return outcome.ended || outcome.ctx_done; });
-    if (outcome.ended) return;
+  std::thread watcher([this, outcome, is_prompt] {
+    std::unique_lock lock(outcome->mu);
+    outcome->cv.wait(lock, [&] { return outcome->ended || outcome->ctx_done; });
+    if (outcome->ended) return;
     if (is_prompt) {
       lock.unlock();
       json cancel = {{"sessionId", id_}};
       bool sent = bool(Write(jsonrpc::WriteNotification("session/cancel", wire::Raw(cancel))));
       lock.lock();
       // The agent is expected to end the turn with a cancelled stop reason.
-      if (sent && outcome.cv.wait_for(lock, kCancelGrace, [&] { return outcome.ended; })) return;
+      if (sent && outcome->cv.wait_for(lock, kCancelGrace, [&] { return outcome->ended; })) return;
     }
     lock.unlock();
     Halt();
@@ -311,9 +313,9 @@ base::Result<std::string> Session::Call(const base::Context& ctx, std::string_vi
     }
   }();
   {
-    std::lock_guard lock(outcome.mu);
-    outcome.ended = true;
-    outcome.cv.notify_all();
+    std::lock_guard lock(outcome->mu);
+    outcome->ended = true;
+    outcome->cv.notify_all();
   }
   watcher.join();
   registration.Stop();

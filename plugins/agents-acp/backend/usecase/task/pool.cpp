@@ -14,9 +14,10 @@ bool Conversation::TryTake() {
 }
 
 base::Result<void> Conversation::Take(const base::Context& ctx) {
-  auto registration = ctx.OnDone([this] {
-    std::lock_guard lock(own_mu);
-    own_cv.notify_all();
+  // The callback may still run after this returns: it holds the conversation.
+  auto registration = ctx.OnDone([self = shared_from_this()] {
+    std::lock_guard lock(self->own_mu);
+    self->own_cv.notify_all();
   });
   std::unique_lock lock(own_mu);
   own_cv.wait(lock, [&] { return !owned || ctx.Done(); });

@@ -26,7 +26,7 @@ const base::Error& ErrStopping();
 // One conversation with its agent. Shared by the pool and the task that
 // owns it, and by the endpoint's tool calls while a turn runs; it lives as
 // long as the last of them.
-struct Conversation {
+struct Conversation : std::enable_shared_from_this<Conversation> {
   explicit Conversation(std::string key) : key(std::move(key)) {}
 
   // Ownership: whoever took it uses it alone until it is freed.
