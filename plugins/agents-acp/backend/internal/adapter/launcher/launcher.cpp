@@ -9,6 +9,9 @@ namespace quorl::agents_acp::backend::internal::adapter::launcher {
 
 namespace process = plugin::agents::process;
 
+// The agent's line reader enforces the protocol's line limit.
+static_assert(process::kAgentLineLimit == plugin::agents::jsonrpc::kLineLimit);
+
 namespace {
 
 // The agent behind the session's Process. Close may come from a watcher
