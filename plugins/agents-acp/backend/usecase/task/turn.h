@@ -1,0 +1,71 @@
+// One task's prompt turn as the host sees it: the agent's session updates
+// become task frames, messages the agent sent without ids are numbered,
+// each tool call is followed from its first sighting to its end, the lent
+// host tools are shown with the host's titles and kinds, and only they are
+// granted permission.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "agents-acp/backend/domain/acp/session.h"
+#include "plugin/sdk/contracts/acp/acp.h"
+#include "plugin/sdk/tools/tools.h"
+
+namespace quorl::agents_acp::backend::usecase::task {
+
+namespace acppb = ::quorl::acp;
+
+// A failure of the frame sender; its text is the sender's, and it unwraps
+// to it, so the task tells a lost host from a failed agent.
+class SendError : public base::ErrorNode {
+ public:
+  explicit SendError(base::Error cause) : cause_(std::move(cause)) {}
+  std::string Message() const override { return cause_.Message(); }
+  std::vector<base::Error> Unwrap() const override { return {cause_}; }
+  const base::Error& Cause() const { return cause_; }
+
+ private:
+  base::Error cause_;
+};
+
+class Turn final : public domain::acp::Handler {
+ public:
+  Turn(const std::map<std::string, plugin::sdk::tools::ToolInfo>& listed, plugin::sdk::contracts::acp::Emit send)
+      : listed_(listed), send_(std::move(send)) {}
+
+  base::Result<void> HandleUpdate(const domain::acp::Update& update) override;
+  bool IsAllowed(std::string_view tool) const override;
+
+ private:
+  struct ShownCall {
+    std::string name, title;
+    acppb::ToolKind kind = acppb::TOOL_KIND_UNSPECIFIED;
+    bool is_finished = false;
+  };
+  struct ToolChange {
+    std::string title;
+    acppb::ToolKind kind = acppb::TOOL_KIND_UNSPECIFIED;
+    acppb::ToolCallStatus status = acppb::TOOL_CALL_STATUS_UNSPECIFIED;
+    std::vector<std::string> content;
+    std::vector<acppb::ToolCallLocation> locations;
+    std::vector<acppb::Diff> diffs;
+  };
+
+  void EndMessage();
+  base::Result<void> SendFrame(const acppb::TaskFrame& frame);
+  base::Result<void> SendChunk(const domain::acp::Chunk& chunk);
+  base::Result<void> SendThought(const domain::acp::Chunk& chunk);
+  base::Result<void> SendPlan(const domain::acp::Plan& plan);
+  base::Result<void> SendTool(const domain::acp::ToolUpdate& update);
+  base::Result<void> SendToolStart(ShownCall& call, const domain::acp::ToolUpdate& update, const ToolChange& change);
+  base::Result<void> SendToolUpdate(ShownCall& call, const domain::acp::ToolUpdate& update, const ToolChange& change);
+
+  const std::map<std::string, plugin::sdk::tools::ToolInfo>& listed_;
+  plugin::sdk::contracts::acp::Emit send_;
+  std::map<std::string, ShownCall> calls_;
+  int message_ = 1;
+  bool is_after_chunk_ = false;
+};
+
+}  // namespace quorl::agents_acp::backend::usecase::task

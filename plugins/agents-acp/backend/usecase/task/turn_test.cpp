@@ -1,0 +1,163 @@
+#include "agents-acp/backend/usecase/task/turn.h"
+
+#include <gtest/gtest.h>
+
+namespace quorl::agents_acp::backend::usecase::task {
+namespace {
+
+namespace acp = domain::acp;
+namespace tools = plugin::sdk::tools;
+
+class TurnTest : public ::testing::Test {
+ protected:
+  TurnTest() {
+    listed_["search"] = tools::ToolInfo{.Name = "search", .Title = "Search the vault", .Effect = tools::Effect::kReadOnly};
+    listed_["note_write"] = tools::ToolInfo{.Name = "note_write", .Effect = tools::Effect::kReadWrite};
+  }
+
+  void Handle(acp::Update update) { ASSERT_TRUE(turn_.HandleUpdate(update)); }
+  static acp::Update Chunk(std::string text, std::string id = "") { return {.Chunk = acp::Chunk{id, text}}; }
+  static acp::Update Thought(std::string text) { return {.Thought = acp::Chunk{"", text}}; }
+  static acp::Update Tool(acp::ToolUpdate t) { return {.Tool = std::move(t)}; }
+
+  std::vector<std::string> MessageIds() const {
+    std::vector<std::string> out;
+    for (const auto& f : frames_) {
+      if (f.has_agent_message_chunk()) out.push_back(f.agent_message_chunk().message_id());
+      if (f.has_agent_thought_chunk()) out.push_back(f.agent_thought_chunk().message_id());
+    }
+    return out;
+  }
+
+  std::map<std::string, tools::ToolInfo> listed_;
+  std::vector<acppb::TaskFrame> frames_;
+  base::Error fail_;
+  Turn turn_{listed_, [this](const acppb::TaskFrame& f) -> base::Result<void> {
+               if (fail_) return base::Fail(fail_);
+               frames_.push_back(f);
+               return base::Ok();
+             }};
+};
+
+TEST_F(TurnTest, MessagesWithoutIdsAreNumbered) {
+  Handle(Chunk("a"));
+  Handle(Chunk("b"));
+  Handle(Thought("hmm"));
+  Handle(Chunk("c"));
+  Handle(Chunk("own", "agent-7"));
+  EXPECT_EQ(MessageIds(), (std::vector<std::string>{"m1", "m1", "t2", "m2", "agent-7"}));
+}
+
+TEST_F(TurnTest, AThoughtFirstIsOfTheFirstMessage) {
+  Handle(Thought("first"));
+  Handle(Chunk("then"));
+  EXPECT_EQ(MessageIds(), (std::vector<std::string>{"t1", "m1"}));
+}
+
+TEST_F(TurnTest, PlansKeepOrderAndMapTheirWords) {
+  Handle({.Plan = acp::Plan{{{"read", "high", "pending"}, {"write", "medium", "in_progress"}, {"ship", "urgent", "done"}}}});
+  ASSERT_EQ(frames_.size(), 1u);
+  const auto& e = frames_[0].plan().entries();
+  ASSERT_EQ(e.size(), 3);
+  EXPECT_EQ(e[0].content(), "read");
+  EXPECT_EQ(e[0].priority(), acppb::PLAN_ENTRY_PRIORITY_HIGH);
+  EXPECT_EQ(e[0].status(), acppb::PLAN_ENTRY_STATUS_PENDING);
+  EXPECT_EQ(e[1].priority(), acppb::PLAN_ENTRY_PRIORITY_MEDIUM);
+  EXPECT_EQ(e[1].status(), acppb::PLAN_ENTRY_STATUS_IN_PROGRESS);
+  EXPECT_EQ(e[2].priority(), acppb::PLAN_ENTRY_PRIORITY_UNSPECIFIED);
+  EXPECT_EQ(e[2].status(), acppb::PLAN_ENTRY_STATUS_UNSPECIFIED);
+}
+
+TEST_F(TurnTest, AnUpdateOfAnUnknownCallStartsIt) {
+  Handle(Tool({.ID = "c1", .IsStart = false, .Title = "Run", .Kind = "execute", .Status = "in_progress"}));
+  ASSERT_EQ(frames_.size(), 1u);
+  ASSERT_TRUE(frames_[0].has_tool_call());
+  EXPECT_EQ(frames_[0].tool_call().kind(), acppb::TOOL_KIND_EXECUTE);
+  EXPECT_EQ(frames_[0].tool_call().status(), acppb::TOOL_CALL_STATUS_IN_PROGRESS);
+  EXPECT_EQ(frames_[0].tool_call().title(), "Run");
+}
+
+TEST_F(TurnTest, ACallFinishedAtOnceIsShownThenIgnored) {
+  Handle(Tool({.ID = "c1", .IsStart = true, .Title = "ls", .Kind = "weird", .Status = "completed", .Output = R"({"ok":1})"}));
+  Handle(Tool({.ID = "c1", .Status = "in_progress"}));
+  ASSERT_EQ(frames_.size(), 2u);
+  EXPECT_EQ(frames_[0].tool_call().status(), acppb::TOOL_CALL_STATUS_COMPLETED);
+  EXPECT_EQ(frames_[0].tool_call().kind(), acppb::TOOL_KIND_OTHER);
+  ASSERT_TRUE(frames_[1].has_tool_call_update());
+  EXPECT_EQ(frames_[1].tool_call_update().status(), acppb::TOOL_CALL_STATUS_COMPLETED);
+  EXPECT_EQ(frames_[1].tool_call_update().raw_output_json(), R"({"ok":1})");
+  EXPECT_FALSE(frames_[1].tool_call_update().has_title());
+  EXPECT_FALSE(frames_[1].tool_call_update().has_kind());
+}
+
+TEST_F(TurnTest, HostToolsAreShownAsTheHostDescribesThem) {
+  std::string args = R"({"query":"river","path":"notes/a.md"})";
+  Handle(Tool({.ID = "h1", .IsStart = true, .Name = "search", .Title = "mcp__quorl__search", .Kind = "execute",
+               .Arguments = args}));
+  Handle(Tool({.ID = "h2", .IsStart = true, .Name = "note_write", .Kind = "read", .Arguments = R"({"path":"b.md"})"}));
+  Handle(Tool({.ID = "own", .IsStart = true, .Title = "grep", .Kind = "search", .Arguments = args}));
+  ASSERT_EQ(frames_.size(), 3u);
+  const auto& search = frames_[0].tool_call();
+  EXPECT_EQ(search.title(), "Search the vault");
+  EXPECT_EQ(search.kind(), acppb::TOOL_KIND_READ);
+  EXPECT_EQ(search.status(), acppb::TOOL_CALL_STATUS_PENDING);
+  EXPECT_EQ(std::vector<std::string>(search.content().begin(), search.content().end()), std::vector<std::string>{"river"});
+  ASSERT_EQ(search.locations_size(), 1);
+  EXPECT_EQ(search.locations(0).path(), "notes/a.md");
+  EXPECT_EQ(search.raw_input_json(), args);
+  EXPECT_EQ(frames_[1].tool_call().title(), "note_write");
+  EXPECT_EQ(frames_[1].tool_call().kind(), acppb::TOOL_KIND_EDIT);
+  const auto& own = frames_[2].tool_call();
+  EXPECT_EQ(own.title(), "grep");
+  EXPECT_EQ(own.kind(), acppb::TOOL_KIND_SEARCH);
+  EXPECT_EQ(own.content_size(), 1);
+  EXPECT_EQ(own.locations_size(), 0);
+}
+
+TEST_F(TurnTest, UpdatesSendOnlyWhatChanged) {
+  Handle(Tool({.ID = "c1", .IsStart = true, .Title = "Edit", .Kind = "edit"}));
+  Handle(Tool({.ID = "c1", .Title = "Edit", .Kind = "edit"}));
+  Handle(Tool({.ID = "c1", .Title = "Edit a.md", .Kind = "edit", .Status = "in_progress"}));
+  Handle(Tool({.ID = "c1", .Status = "failed", .Diffs = {{"a.md", "old", "new"}}}));
+  ASSERT_EQ(frames_.size(), 4u);
+  const auto& same = frames_[1].tool_call_update();
+  EXPECT_FALSE(same.has_title());
+  EXPECT_FALSE(same.has_kind());
+  EXPECT_FALSE(same.has_status());
+  const auto& renamed = frames_[2].tool_call_update();
+  EXPECT_EQ(renamed.title(), "Edit a.md");
+  EXPECT_FALSE(renamed.has_kind());
+  EXPECT_EQ(renamed.status(), acppb::TOOL_CALL_STATUS_IN_PROGRESS);
+  const auto& failed = frames_[3].tool_call_update();
+  EXPECT_EQ(failed.status(), acppb::TOOL_CALL_STATUS_FAILED);
+  ASSERT_EQ(failed.diffs_size(), 1);
+  EXPECT_EQ(failed.diffs(0).new_text(), "new");
+}
+
+TEST_F(TurnTest, ANameSeenOnceStays) {
+  Handle(Tool({.ID = "c1", .IsStart = true, .Name = "search"}));
+  Handle(Tool({.ID = "c1", .Title = "something else", .Kind = "execute", .Status = "completed"}));
+  ASSERT_EQ(frames_.size(), 2u);
+  EXPECT_FALSE(frames_[1].tool_call_update().has_title());
+  EXPECT_FALSE(frames_[1].tool_call_update().has_kind());
+}
+
+TEST_F(TurnTest, OnlyLentToolsAreAllowed) {
+  EXPECT_TRUE(turn_.IsAllowed("search"));
+  EXPECT_TRUE(turn_.IsAllowed("note_write"));
+  EXPECT_FALSE(turn_.IsAllowed("execute"));
+  EXPECT_FALSE(turn_.IsAllowed(""));
+}
+
+TEST_F(TurnTest, ASenderFailureIsTold) {
+  fail_ = base::NewError("the host went away");
+  auto sent = turn_.HandleUpdate(Chunk("x"));
+  ASSERT_FALSE(sent);
+  const auto* err = base::As<SendError>(sent.error());
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->Cause(), fail_);
+  EXPECT_EQ(sent.error().Message(), "the host went away");
+}
+
+}  // namespace
+}  // namespace quorl::agents_acp::backend::usecase::task
