@@ -48,13 +48,6 @@ export function isUnimplemented(err: unknown): boolean {
   return err instanceof ConnectError && err.code === Code.Unimplemented;
 }
 
-// A service the window mounts only when it has one (the plugin catalog) is,
-// while absent, a path no route takes, and the interface files answer a
-// call to it 405: like an unimplemented one, it is not served.
-export function isNotServed(err: unknown): boolean {
-  return isUnimplemented(err) || (err instanceof ConnectError && err.code === Code.Unknown && err.rawMessage === "HTTP 405");
-}
-
 export function errorText(err: unknown): string {
   if (err instanceof ConnectError) return err.rawMessage || err.message;
   if (err instanceof Error) return err.message;

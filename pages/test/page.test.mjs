@@ -16,10 +16,11 @@ const kHostile = "<img src=x onerror=alert(1)>";
 // The services the test server does not mount yet (vault list, workspace,
 // search, settings) answer 501; the page takes that as "not served" and the
 // browser logs each one. The plugin catalog, which the window mounts only
-// when it has one, is a path no route takes: the interface files answer 405.
+// when it has one, answers 404 while absent, as a mounted service answers a
+// method it lacks.
 // Any other console error fails the test.
 function unexpected(problems) {
-  return problems.filter((p) => !/status of (501 \(Not Implemented\)|405 \(Method Not Allowed\))/.test(p));
+  return problems.filter((p) => !/status of (501 \(Not Implemented\)|404 \(Not Found\))/.test(p));
 }
 
 let browser;

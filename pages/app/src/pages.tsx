@@ -8,7 +8,6 @@ import {
   clientOf,
   errorText,
   HealthSeverity,
-  isNotServed,
   isUnimplemented,
   PluginHealthService,
   PluginService,
@@ -118,7 +117,7 @@ function PluginsPage(props: { notices: Notices }) {
   // GetPlugins unserved; the flashcards edition serves the list and no
   // catalog. The page shows whichever is there.
   const [list] = createResource(() => plugins.getPlugins({}).catch((err) => (isUnimplemented(err) ? undefined : Promise.reject(err))));
-  const [entries] = createResource(() => catalog.listCatalog({}).catch((err) => (isNotServed(err) ? undefined : Promise.reject(err))));
+  const [entries] = createResource(() => catalog.listCatalog({}).catch((err) => (isUnimplemented(err) ? undefined : Promise.reject(err))));
   const [processes, setProcesses] = createSignal<PluginProcess[]>([]);
   const [items, setItems] = createSignal<HealthItem[]>([]);
   onCleanup(

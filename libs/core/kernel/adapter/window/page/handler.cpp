@@ -14,6 +14,7 @@ namespace quorl::core::kernel::adapter::window::page {
 namespace {
 
 constexpr std::string_view kShut = "this window is shut";
+constexpr std::string_view kServicePrefix = "/quorl.v1.";
 
 bool IsInlineType(std::string_view type) {
   static constexpr std::string_view kInline[] = {
@@ -91,6 +92,13 @@ class Handler final : public connect::HttpHandler {
     }
     if (path.empty() || path == "/" || path == "/index.html") {
       WritePage(request, response, set_.files, set_.themes.get(), set_.restyle, *fallback_);
+      return;
+    }
+    // A service of the schema this window has not mounted (the plugin
+    // catalog, when there is none) answers as a mounted one answers a method
+    // it lacks: not found, which a Connect client reads as unimplemented.
+    if (path.starts_with(kServicePrefix)) {
+      connect::WriteNotFound(response);
       return;
     }
     fallback_->ServeHTTP(request, response);

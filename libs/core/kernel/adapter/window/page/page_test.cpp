@@ -286,6 +286,13 @@ TEST(HandlerTest, ServicesRouteInOrder) {
   // The window's own services never go to a plugin, whatever it declares.
   EXPECT_EQ(f.Do("POST", "/quorl.v1.NoteService/ReadNote").body, "note service");
   EXPECT_EQ(f.routed.load(), 1);
+  // A window service that is not mounted answers as a missing method of a
+  // mounted one does, which a Connect client reads as unimplemented, not as
+  // a file of the interface that refuses the method.
+  Reply absent = f.Do("POST", "/quorl.v1.CatalogService/ListCatalog");
+  EXPECT_EQ(absent.status, 404);
+  EXPECT_EQ(absent.body, "404 page not found\n");
+  EXPECT_EQ(f.routed.load(), 1);
 }
 
 TEST(HandlerTest, ThePageCarriesTheAppearance) {
