@@ -147,8 +147,10 @@ function App() {
       .catch((err) => notices.show({ id: "vaults", source: "window", kind: "error", text: errorText(err) }))
       .finally(() => setLoadingVaults(false));
     const start = (async () => {
+      // The window answers with the plugins that have a front-end, each record
+      // carrying only its id.
       const reply = await plugins.getPlugins({});
-      for (const info of reply.plugins.filter((p) => p.hasFrontend)) {
+      for (const info of reply.plugins) {
         host.track(info.id, {
           tabKinds: items(info, PluginContributionKind.TAB_KINDS),
           commands: items(info, PluginContributionKind.COMMANDS),
