@@ -102,6 +102,9 @@ TSAN_TESTS += plugin_agents_process plugin_agents_ticker agents_claude_domain_se
 TSAN_TESTS += engines_embeddings_backend_usecase_serving engines_embeddings_backend_service
 # The reranker's one-model loader: a switch of models while calls hold the old one.
 TSAN_TESTS += engines_reranking_backend_usecase_reranking
+# The saved searches' refresh runner (locks, watchers, timers) and the
+# create and update runs over it.
+TSAN_TESTS += savedsearch_refresh savedsearch_usecase
 test-tsan: setup
 	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORL_TSAN=ON -DQUORL_BENCH=OFF -DQUORL_LINE_TABLES=ON >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target $(addsuffix _test,$(TSAN_TESTS))

@@ -110,6 +110,12 @@ set(QUORL_UNITY_OFF
 function(quorl_unity target)
   if(QUORL_UNITY AND NOT target IN_LIST QUORL_UNITY_OFF)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUORL_UNITY_BATCH})
+    # In a batch each source is an included file, so g++ takes a class of a
+    # source whose member has a type of that source's unnamed namespace for
+    # one a header would spread over translation units; it is not.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
   endif()
 endfunction()
 
