@@ -76,4 +76,27 @@ std::string Speak(const std::filesystem::path& dir, const std::string& text) {
   return ReadBytes(path);
 }
 
+double BandSnrDb(const std::filesystem::path& dir, std::span<const float> ref, std::span<const float> got, int rate,
+                 int below_hz) {
+  size_t n = std::min(ref.size(), got.size());
+  auto a = dir / "ref.f32", b = dir / "got.f32";
+  WriteBytes(a, std::string_view(reinterpret_cast<const char*>(ref.data()), n * 4));
+  WriteBytes(b, std::string_view(reinterpret_cast<const char*>(got.data()), n * 4));
+  std::string script =
+      "import sys, numpy as np\n"
+      "a = np.fft.rfft(np.fromfile(sys.argv[1], np.float32).astype(float))\n"
+      "b = np.fft.rfft(np.fromfile(sys.argv[2], np.float32).astype(float))\n"
+      "m = np.fft.rfftfreq(2 * len(a) - 2, 1 / float(sys.argv[3])) < float(sys.argv[4])\n"
+      "print(10 * np.log10((abs(a[m]) ** 2).sum() / (abs(a[m] - b[m]) ** 2).sum()))\n";
+  return std::stod(Shell("/usr/bin/python3 -c " + Quote(script) + " " + Quote(a) + " " + Quote(b) + " " +
+                         std::to_string(rate) + " " + std::to_string(below_hz)));
+}
+
+std::vector<float> ReferenceLogMel(const std::filesystem::path& dir, std::span<const float> samples) {
+  auto in = dir / "samples.f32", out = dir / "logmel.f32";
+  WriteBytes(in, std::string_view(reinterpret_cast<const char*>(samples.data()), samples.size() * 4));
+  Shell("/usr/bin/python3 " + Quote(QUORL_LOGMEL_REFERENCE) + " " + Quote(in) + " " + Quote(out));
+  return Floats(ReadBytes(out));
+}
+
 }  // namespace quorl::plugins::engines_transcription::backend::internal::adapter::engine::testing

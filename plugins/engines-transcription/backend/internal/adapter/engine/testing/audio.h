@@ -29,6 +29,13 @@ double SnrDb(std::span<const float> ref, std::span<const float> got);
 // The largest |ref − got| over the shorter length.
 double MaxDiff(std::span<const float> ref, std::span<const float> got);
 
+// SnrDb over the frequencies below below_hz only (numpy's FFT of both).
+double BandSnrDb(const std::filesystem::path& dir, std::span<const float> ref, std::span<const float> got, int rate,
+                 int below_hz);
+
+// The numpy reference of the log-mel features (testing/logmel.py): [128, T].
+std::vector<float> ReferenceLogMel(const std::filesystem::path& dir, std::span<const float> samples);
+
 // espeak-ng's voice speaking text, as a 16-bit WAV at its own rate (22050 Hz).
 std::string Speak(const std::filesystem::path& dir, const std::string& text);
 
