@@ -99,6 +99,21 @@ Graph::Graph(Graph&& o) noexcept
   o.outputs_.clear();
 }
 
+Graph& Graph::operator=(Graph&& o) noexcept {
+  if (this != &o) {
+    Close();
+    calls_ = o.calls_;
+    session_ = o.session_;
+    in_names_ = std::move(o.in_names_);
+    out_names_ = std::move(o.out_names_);
+    inputs_ = std::move(o.inputs_);
+    outputs_ = std::move(o.outputs_);
+    counts_ = std::move(o.counts_);
+    o.outputs_.clear();
+  }
+  return *this;
+}
+
 base::Result<void> Graph::Run() {
   OrtStatus* st = calls_.Run(session_, nullptr, in_names_.pointers.data(), inputs_.data(), inputs_.size(),
                              out_names_.pointers.data(), out_names_.pointers.size(), outputs_.data());

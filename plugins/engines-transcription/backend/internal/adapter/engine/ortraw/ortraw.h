@@ -77,7 +77,7 @@ class Graph {
   static std::optional<Graph> New(const Calls& calls, OrtSession* session, CNames inputs, CNames outputs,
                                   std::vector<const OrtValue*> values);
   Graph(Graph&& o) noexcept;
-  Graph& operator=(Graph&&) = delete;
+  Graph& operator=(Graph&& o) noexcept;
   Graph(const Graph&) = delete;
   ~Graph() { Close(); }
 
