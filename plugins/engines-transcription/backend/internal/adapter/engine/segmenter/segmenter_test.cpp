@@ -130,8 +130,9 @@ TEST_F(SileroTest, TenSentencesWithSilenceBetweenGiveTenSegments) {
   ASSERT_TRUE(segments) << segments.error().Message();
   ASSERT_EQ(segments->size(), sentences.size());
   for (size_t i = 0; i < sentences.size(); ++i) {
-    // A segment starts 6 windows (192 ms) of padding before the speech found.
-    EXPECT_NEAR(double((*segments)[i].From + 192), starts[i] * 1000, 150) << i;
+    // A segment starts 6 windows (192 ms) of padding before the speech found,
+    // or at the start of the recording.
+    EXPECT_NEAR(double((*segments)[i].From), std::max(0.0, starts[i] * 1000 - 192), 150) << i;
     EXPECT_EQ((*segments)[i].Samples.data(), samples.data() + (*segments)[i].From * 16);
   }
 }
