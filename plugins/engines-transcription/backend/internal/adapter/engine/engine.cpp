@@ -372,10 +372,11 @@ base::Result<std::vector<int64_t>> Transcriber::DecodeWith(const base::Context& 
       decoder_graph = ortraw::Graph::New(calls, decoder_.Handle(), ortraw::MakeCNames(decoder_inputs),
                                          ortraw::MakeCNames({"outputs", "states", "162"}),
                                          {b.target_tensor.get(), b.count_tensor.get(), b.state_tensor.get(),
-                                          b.cell_tensor.get()});
+                                          b.cell_tensor.get()},
+                                         "predictor");
       joiner_graph = ortraw::Graph::New(calls, joiner_.Handle(), ortraw::MakeCNames(joiner_inputs),
                                         ortraw::MakeCNames({"outputs"}),
-                                        {b.frame_tensor.get(), b.prediction_tensor.get()});
+                                        {b.frame_tensor.get(), b.prediction_tensor.get()}, "joiner");
     }
   }
 

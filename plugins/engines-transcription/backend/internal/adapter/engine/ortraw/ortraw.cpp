@@ -71,11 +71,12 @@ CNames MakeCNames(std::vector<std::string> names) {
 }
 
 std::optional<Graph> Graph::New(const Calls& calls, OrtSession* session, CNames inputs, CNames outputs,
-                                std::vector<const OrtValue*> values) {
+                                std::vector<const OrtValue*> values, std::string who) {
   if (session == nullptr || inputs.names.size() != values.size() || calls.Run == nullptr) return std::nullopt;
   Graph g;
   g.calls_ = calls;
   g.session_ = session;
+  g.who_ = std::move(who);
   g.in_names_ = std::move(inputs);
   g.out_names_ = std::move(outputs);
   // The pointers must name the strings this graph owns.
@@ -91,6 +92,7 @@ std::optional<Graph> Graph::New(const Calls& calls, OrtSession* session, CNames 
 Graph::Graph(Graph&& o) noexcept
     : calls_(o.calls_),
       session_(o.session_),
+      who_(std::move(o.who_)),
       in_names_(std::move(o.in_names_)),
       out_names_(std::move(o.out_names_)),
       inputs_(std::move(o.inputs_)),
@@ -104,6 +106,7 @@ Graph& Graph::operator=(Graph&& o) noexcept {
     Close();
     calls_ = o.calls_;
     session_ = o.session_;
+    who_ = std::move(o.who_);
     in_names_ = std::move(o.in_names_);
     out_names_ = std::move(o.out_names_);
     inputs_ = std::move(o.inputs_);
@@ -144,21 +147,25 @@ base::Result<float*> Graph::Data(size_t index) {
   return static_cast<float*>(data);
 }
 
-base::Result<void> Graph::CopyOutput(size_t index, std::span<float> buffer) {
+base::Result<void> Graph::CopyOutput(size_t index, std::span<float> buffer, bool allow_fewer) {
   auto data = Data(index);
   if (!data) return base::Fail(data.error());
-  if (counts_[index] < buffer.size()) {
-    return base::Fail(base::Errorf("the model answered %s with %d values and not %d", out_names_.names[index],
-                                   static_cast<int64_t>(counts_[index]), static_cast<int64_t>(buffer.size())));
+  size_t n = buffer.size();
+  if (counts_[index] < n) {
+    if (!allow_fewer) {
+      return base::Fail(base::Errorf("the %s answered %s with %d values and not %d", who_, out_names_.names[index],
+                                     static_cast<int64_t>(counts_[index]), static_cast<int64_t>(n)));
+    }
+    n = counts_[index];
   }
-  std::copy(*data, *data + buffer.size(), buffer.begin());
+  std::copy(*data, *data + n, buffer.begin());
   return base::Ok();
 }
 
 base::Result<float> Graph::FirstValue(size_t index) {
   auto data = Data(index);
   if (!data) return base::Fail(data.error());
-  if (counts_[index] < 1) return base::Fail(base::NewError("the speech model answered with no score"));
+  if (counts_[index] < 1) return base::Fail(base::Errorf("the %s answered with no score", who_));
   return (*data)[0];
 }
 

@@ -73,9 +73,10 @@ CNames MakeCNames(std::vector<std::string> names);
 class Graph {
  public:
   // None when the session is missing or the numbers of names and values
-  // differ. The input values must outlive the graph.
+  // differ. The input values must outlive the graph. who names the model in
+  // messages ("predictor", "joiner", "speech model").
   static std::optional<Graph> New(const Calls& calls, OrtSession* session, CNames inputs, CNames outputs,
-                                  std::vector<const OrtValue*> values);
+                                  std::vector<const OrtValue*> values, std::string who = "model");
   Graph(Graph&& o) noexcept;
   Graph& operator=(Graph&& o) noexcept;
   Graph(const Graph&) = delete;
@@ -85,8 +86,9 @@ class Graph {
   // After the first, each output's element count is read once.
   base::Result<void> Run();
   // Copies buffer.size() values of output index; an output holding fewer
-  // fails with "the model answered %s with %d values and not %d".
-  base::Result<void> CopyOutput(size_t index, std::span<float> buffer);
+  // fails with "the <who> answered %s with %d values and not %d", or, with
+  // allow_fewer, gives as many as it holds. Never reads past the output.
+  base::Result<void> CopyOutput(size_t index, std::span<float> buffer, bool allow_fewer = false);
   // The first value of output index (at least one must be there).
   base::Result<float> FirstValue(size_t index);
   // Releases the output values.
@@ -98,6 +100,7 @@ class Graph {
 
   Calls calls_;
   OrtSession* session_ = nullptr;
+  std::string who_;
   CNames in_names_, out_names_;
   std::vector<const OrtValue*> inputs_;
   std::vector<OrtValue*> outputs_;

@@ -144,7 +144,7 @@ base::Result<std::vector<float>> Segmenter::ScoreSpeech(const base::Context& ctx
     if (bound) {
       graph = ortraw::Graph::New(calls, session_.Handle(), ortraw::MakeCNames({"input", "state", "sr"}),
                                  ortraw::MakeCNames({"output", "stateN"}),
-                                 {input->get(), memory->get(), sampling->get()});
+                                 {input->get(), memory->get(), sampling->get()}, "speech model");
     }
   }
   if (graph) {
@@ -155,7 +155,7 @@ base::Result<std::vector<float>> Segmenter::ScoreSpeech(const base::Context& ctx
       auto score = graph->FirstValue(0);
       if (!score) return base::Fail(score.error());
       // The next window reads the new state from the buffer its tensor wraps.
-      if (auto r = graph->CopyOutput(1, state); !r) return base::Fail(r.error());
+      if (auto r = graph->CopyOutput(1, state, true); !r) return base::Fail(r.error());
       scores.push_back(*score);
     }
     return scores;
