@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -283,6 +284,41 @@ TEST_F(EngineTest, DirectAndGeneralRunsGiveTheOraclesTokens) {
   for (size_t i = 0; i < direct->size(); ++i) want += (i ? "," : "") + std::to_string((*direct)[i]);
   want += "]\n";
   EXPECT_EQ(json, want);
+}
+
+TEST_F(EngineTest, TheEncodersLengthsAndShapeAreChecked) {
+  std::vector<float> samples = At16k(testing::Speak(work_.Path(), "Encoded lengths decide the frames."));
+  auto base = OpenEngine(config_);
+  ASSERT_TRUE(base) << base.error().Message();
+  auto all = (*base)->DecodeSamples(Ctx(), samples, true);
+  ASSERT_TRUE(all);
+  ASSERT_FALSE(all->empty());
+  struct Case {
+    std::string variant;
+    std::optional<std::vector<int64_t>> ids;  // else the error
+    std::string error;
+  } cases[] = {
+      {"encoder-zero.onnx", std::vector<int64_t>{}, ""},
+      {"encoder-negative.onnx", *all, ""},
+      {"encoder-narrow.onnx", std::nullopt, "the encoder answered with frames of [1 512 "},
+      {"encoder-renamed.onnx", std::nullopt, "the encoder answered with [frames encoded_lengths] and not outputs"},
+  };
+  for (const auto& c : cases) {
+    Config config = config_;
+    config.Model.Encoder = (fs::path(QUORL_TRANSDUCER_MODELS) / "variants" / c.variant).string();
+    auto engine = OpenEngine(config);
+    ASSERT_TRUE(engine) << c.variant << ": " << engine.error().Message();
+    for (bool direct : {true, false}) {
+      auto ids = (*engine)->DecodeSamples(Ctx(), samples, direct);
+      if (c.ids) {
+        ASSERT_TRUE(ids) << c.variant << ": " << ids.error().Message();
+        EXPECT_EQ(*ids, *c.ids) << c.variant;
+      } else {
+        ASSERT_FALSE(ids) << c.variant;
+        EXPECT_THAT(ids.error().Message(), HasSubstr(c.error)) << c.variant;
+      }
+    }
+  }
 }
 
 TEST_F(EngineTest, CloseReleasesTheSessions) {

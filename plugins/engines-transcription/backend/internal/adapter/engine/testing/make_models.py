@@ -4,7 +4,10 @@ inputs, outputs and shapes, and a small tokens file, into OUT_DIR:
 
   encoder.int8.onnx  audio_signal [1, 128, T] float, length [1] int64 ->
                      outputs [1, 1024, F] float (every 8th frame of a seeded
-                     projection, tanh), encoded_lengths [1] int64 = ceil(length / 8)
+                     projection, tanh), encoded_lengths [1] int64 = ceil(length / 8);
+                     variants/encoder-{zero,negative,narrow,renamed}.onnx for
+                     the edge cases (lengths 0 and -length, width 512, output
+                     named "frames")
   decoder.int8.onnx  targets [1, 1] int32, target_length [1] int32, states.1 and
                      onnx::Slice_3 [2, 1, 640] float -> outputs [1, 640, 1],
                      states and 162 [2, 1, 640]: a Gather from a [V, 640] table
@@ -37,23 +40,29 @@ def save(graph, path):
     onnx.save(model, path)
 
 
-def encoder(rng):
-    w = (rng.standard_normal((F_ENC, F_IN)) * 0.2).astype(np.float32)
+def encoder(w, lengths="ceil", out_name="outputs"):
+    """lengths: "ceil" (ceil(length / 8), the real one's), "zero" or "negative";
+    w's rows are the frame width."""
+    width = w.shape[0]
     i64 = lambda name, v: numpy_helper.from_array(np.array(v, dtype=np.int64), name)
+    length_nodes = {
+        "ceil": [helper.make_node("Add", ["length", "seven"], ["l7"]),
+                 helper.make_node("Div", ["l7", "eight"], ["encoded_lengths"])],
+        "zero": [helper.make_node("Mul", ["length", "zero"], ["encoded_lengths"])],
+        "negative": [helper.make_node("Sub", ["zero", "length"], ["encoded_lengths"])],
+    }[lengths]
     nodes = [
         helper.make_node("MatMul", ["w", "audio_signal"], ["proj"]),            # [1, 1024, T]
         helper.make_node("Shape", ["audio_signal"], ["shape"]),
         helper.make_node("Gather", ["shape", "two"], ["t"], axis=0),           # [1]
         helper.make_node("Slice", ["proj", "zero", "t", "two", "eight"], ["picked"]),
-        helper.make_node("Tanh", ["picked"], ["outputs"]),
-        helper.make_node("Add", ["length", "seven"], ["l7"]),
-        helper.make_node("Div", ["l7", "eight"], ["encoded_lengths"]),
-    ]
+        helper.make_node("Tanh", ["picked"], [out_name]),
+    ] + length_nodes
     g = helper.make_graph(
         nodes, "encoder",
         [helper.make_tensor_value_info("audio_signal", TensorProto.FLOAT, [1, F_IN, "T"]),
          helper.make_tensor_value_info("length", TensorProto.INT64, [1])],
-        [helper.make_tensor_value_info("outputs", TensorProto.FLOAT, [1, F_ENC, "F"]),
+        [helper.make_tensor_value_info(out_name, TensorProto.FLOAT, [1, width, "F"]),
          helper.make_tensor_value_info("encoded_lengths", TensorProto.INT64, [1])],
         [numpy_helper.from_array(w, "w"), i64("zero", [0]), i64("two", [2]), i64("eight", [8]), i64("seven", [7])])
     return g
@@ -118,7 +127,14 @@ def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
     rng = np.random.default_rng(20261228)
-    save(encoder(rng), os.path.join(out, "encoder.int8.onnx"))
+    w = (rng.standard_normal((F_ENC, F_IN)) * 0.2).astype(np.float32)
+    save(encoder(w), os.path.join(out, "encoder.int8.onnx"))
+    # Variants for the decoding's edge cases (variants/, configured by path).
+    os.makedirs(os.path.join(out, "variants"), exist_ok=True)
+    save(encoder(w, lengths="zero"), os.path.join(out, "variants", "encoder-zero.onnx"))
+    save(encoder(w, lengths="negative"), os.path.join(out, "variants", "encoder-negative.onnx"))
+    save(encoder(w[:512]), os.path.join(out, "variants", "encoder-narrow.onnx"))
+    save(encoder(w, out_name="frames"), os.path.join(out, "variants", "encoder-renamed.onnx"))
     save(decoder(rng), os.path.join(out, "decoder.int8.onnx"))
     save(joiner(rng), os.path.join(out, "joiner.int8.onnx"))
     with open(os.path.join(out, "tokens.txt"), "w", encoding="utf-8") as f:
