@@ -163,6 +163,21 @@ base::Result<void> CopyNamed(const onnx::Engine& engine, std::span<const onnx::N
 
 }  // namespace
 
+base::Result<std::vector<float>> DecodeAt16k(const base::Context& ctx, std::string_view bytes, int workers) {
+  // Block by block: the recording never sits in memory at its own rate.
+  std::unique_ptr<resample::Stream> stream;
+  auto decoded = sound::Decode(
+      bytes,
+      [&](const sound::Info& info) -> base::Result<void> {
+        stream = std::make_unique<resample::Stream>(info.rate, kTargetRate, workers, info.expected);
+        return base::Ok();
+      },
+      [&](std::span<const float> block) { return stream->Push(ctx, block); });
+  if (!decoded) return base::Fail(decoded.error());
+  if (!stream) return std::vector<float>{};
+  return stream->Finish(ctx);
+}
+
 const Pins& DefaultPins() {
   static const Pins pins = {
       {std::string(kSileroAddress), "2623a2953f6ff3d2c1e61740c6cdb7168133479b267dfef114a4a3cc5bdd788f"},
@@ -203,10 +218,7 @@ class Transcriber::Recording final : public ports::Recording {
  private:
   // Decode, resample and split once; a failure keeps the bytes for a retry.
   base::Result<void> Cut(const base::Context& ctx) {
-    auto sound = sound::Read(raw_);
-    if (!sound) return base::Fail(sound.error());
-    // The source-rate samples go with the conversion.
-    auto samples = resample::Convert(ctx, std::move(sound->samples), sound->rate, kTargetRate, owner_.workers_);
+    auto samples = DecodeAt16k(ctx, raw_, owner_.workers_);
     if (!samples) return base::Fail(samples.error());
     auto cut = owner_.cutter_->Split(ctx, *samples);
     if (!cut) return base::Fail(cut.error());

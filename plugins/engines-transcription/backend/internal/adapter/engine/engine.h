@@ -89,6 +89,10 @@ class Transcriber final : public ports::Recognizer {
   std::unique_ptr<segmenter::Segmenter> cutter_;
 };
 
+// A recording's mono samples at 16 kHz, decoded and resampled block by block
+// on workers tasks (below 1: the processors).
+base::Result<std::vector<float>> DecodeAt16k(const base::Context& ctx, std::string_view bytes, int workers);
+
 // The canned engine of the mock mode: recordings of 2000 ms with one
 // silent second of speech, and a fixed text.
 std::unique_ptr<ports::Recognizer> NewMockTranscriber();

@@ -69,6 +69,40 @@ TEST(ResampleTest, ACancelledContextGivesItsErrorAndNoSamples) {
   EXPECT_TRUE(base::Is(out.error(), base::ErrCanceled()));
 }
 
+TEST(ResampleTest, StreamingGivesExactlyTheWholeConversion) {
+  std::vector<float> in = Sine(300001, 1234, 48000);
+  for (size_t i = 0; i < in.size(); i += 7) in[i] = -in[i];  // something beyond one tone
+  for (auto [from, to] : {std::pair{48000, 16000}, std::pair{44100, 16000}, std::pair{8000, 16000},
+                          std::pair{16000, 16000}, std::pair{0, 16000}}) {
+    auto whole = Convert(Ctx(), in, from, to, 3);
+    ASSERT_TRUE(whole);
+    Stream stream(from, to, 5, in.size() / 2);
+    size_t at = 0, step = 1;
+    while (at < in.size()) {
+      size_t n = std::min(in.size() - at, step);
+      ASSERT_TRUE(stream.Push(Ctx(), std::span<const float>(in).subspan(at, n)));
+      at += n;
+      step = step * 3 + 11;  // blocks of every size, up to large ones
+    }
+    auto streamed = stream.Finish(Ctx());
+    ASSERT_TRUE(streamed);
+    EXPECT_EQ(*streamed, *whole) << from << " to " << to;
+  }
+  Stream empty(48000, 16000, 2, 0);
+  auto none = empty.Finish(Ctx());
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
+TEST(ResampleTest, ACancelledStreamStops) {
+  auto [ctx, cancel] = base::WithCancel(Ctx());
+  Stream stream(48000, 16000, 2, 0);
+  ASSERT_TRUE(stream.Push(ctx, Sine(1000, 440, 48000)));
+  cancel();
+  EXPECT_FALSE(stream.Push(ctx, Sine(1000, 440, 48000)));
+  EXPECT_FALSE(stream.Finish(ctx));
+}
+
 TEST(ResampleTest, SpeechMatchesSoxsVeryHighQualityRate) {
   auto source = testing::Sample("Front_Center.wav");
   if (!std::filesystem::exists(source)) GTEST_SKIP() << "not run: " << source << " is missing";

@@ -78,7 +78,10 @@ base::Result<RiffWave> ParseWav(std::string_view b) {
 // 20 bits) sit left-justified in the next whole byte, as WAV stores them.
 uint32_t ContainerBytes(uint32_t bits) { return (bits + 7) / 8; }
 
-base::Result<Sound> ReadWav(std::string_view b) {
+// Frames are mixed and handed on this many at a time.
+constexpr size_t kBlockFrames = 65536;
+
+base::Result<void> ReadWav(std::string_view b, const OnInfo& on_info, const Sink& sink) {
   auto parsed = ParseWav(b);
   if (!parsed) return base::Fail(parsed.error());
   const RiffWave& w = *parsed;
@@ -91,9 +94,7 @@ base::Result<Sound> ReadWav(std::string_view b) {
   }
   const size_t frames = w.data.size() / width / w.channels;
   const size_t channels = w.channels;
-  Sound out;
-  out.rate = static_cast<int>(std::min<uint32_t>(w.rate, INT32_MAX));
-  out.samples.resize(frames);
+  if (auto r = on_info({static_cast<int>(std::min<uint32_t>(w.rate, INT32_MAX)), frames}); !r) return r;
   const auto* p = reinterpret_cast<const unsigned char*>(w.data.data());
   auto sample_at = [&](size_t index) -> float {
     const unsigned char* s = p + index * width;
@@ -114,24 +115,29 @@ base::Result<Sound> ReadWav(std::string_view b) {
     int64_t v = (u & (uint64_t(1) << (total - 1))) ? int64_t(u) - (int64_t(1) << total) : int64_t(u);
     return static_cast<float>(static_cast<double>(v) / static_cast<double>(int64_t(1) << (total - 1)));
   };
-  if (is_int && w.bits == 16) {
-    // The common case, without the per-sample dispatch.
-    for (size_t f = 0; f < frames; ++f) {
-      float sum = 0;
-      for (size_t c = 0; c < channels; ++c) {
-        const unsigned char* s = p + (f * channels + c) * 2;
-        sum += static_cast<float>(static_cast<int16_t>(uint16_t(s[0]) | uint16_t(s[1]) << 8)) / 32768.0f;
+  std::vector<float> block(std::min(frames, kBlockFrames));
+  for (size_t start = 0; start < frames; start += kBlockFrames) {
+    const size_t n = std::min(kBlockFrames, frames - start);
+    if (is_int && w.bits == 16) {
+      // The common case, without the per-sample dispatch.
+      for (size_t f = 0; f < n; ++f) {
+        float sum = 0;
+        for (size_t c = 0; c < channels; ++c) {
+          const unsigned char* s = p + ((start + f) * channels + c) * 2;
+          sum += static_cast<float>(static_cast<int16_t>(uint16_t(s[0]) | uint16_t(s[1]) << 8)) / 32768.0f;
+        }
+        block[f] = channels == 1 ? sum : sum / static_cast<float>(channels);
       }
-      out.samples[f] = channels == 1 ? sum : sum / static_cast<float>(channels);
+    } else {
+      for (size_t f = 0; f < n; ++f) {
+        float sum = 0;
+        for (size_t c = 0; c < channels; ++c) sum += sample_at((start + f) * channels + c);
+        block[f] = channels == 1 ? sum : sum / static_cast<float>(channels);
+      }
     }
-    return out;
+    if (auto r = sink(std::span<const float>(block.data(), n)); !r) return r;
   }
-  for (size_t f = 0; f < frames; ++f) {
-    float sum = 0;
-    for (size_t c = 0; c < channels; ++c) sum += sample_at(f * channels + c);
-    out.samples[f] = channels == 1 ? sum : sum / static_cast<float>(channels);
-  }
-  return out;
+  return base::Ok();
 }
 
 base::Result<int64_t> WavDuration(std::string_view b) {
@@ -221,15 +227,17 @@ base::Result<Mp3> OpenMp3(std::string_view bytes) {
   return m;
 }
 
-base::Result<Sound> ReadMp3(std::string_view bytes) {
+base::Result<void> ReadMp3(std::string_view bytes, const OnInfo& on_info, const Sink& sink) {
   auto opened = OpenMp3(bytes);
   if (!opened) return base::Fail(opened.error());
   mpg123_handle* h = opened->handle.get();
-  Sound out;
-  out.rate = static_cast<int>(opened->rate);
-  out.samples.reserve(Reservation(uint64_t(opened->decoded_bytes) / 4, uint64_t(std::max(opened->rate, 1L)),
-                                  bytes.size()));
+  const size_t expected = Reservation(uint64_t(opened->decoded_bytes) / 4,
+                                      uint64_t(std::max(opened->rate, 1L)), bytes.size());
+  if (auto r = on_info({static_cast<int>(opened->rate), expected}); !r) return r;
   std::vector<unsigned char> block(16384);
+  std::vector<float> samples(block.size() / 4);
+  // Reads that give nothing and no end: a stream that stopped making progress.
+  int idle = 0;
   for (;;) {
     // Fill the block until it is full or the stream ends.
     size_t filled = 0;
@@ -238,22 +246,26 @@ base::Result<Sound> ReadMp3(std::string_view bytes) {
       size_t done = 0;
       int e = mpg123_read(h, block.data() + filled, block.size() - filled, &done);
       filled += done;
-      if (e == MPG123_DONE) {
+      idle = done > 0 ? 0 : idle + 1;
+      if (e == MPG123_DONE || idle > 64) {
         ended = true;
         break;
       }
-      if (e == MPG123_NEW_FORMAT || (e == MPG123_OK && done > 0)) continue;
-      if (e == MPG123_OK) continue;
+      if (e == MPG123_OK || e == MPG123_NEW_FORMAT) continue;
       return base::Fail(Mp3Error(e == MPG123_ERR ? mpg123_strerror(h) : mpg123_plain_strerror(e)));
     }
+    size_t n = 0;
     for (size_t f = 0; f + 4 <= filled; f += 4) {
       auto left = static_cast<int16_t>(uint16_t(block[f]) | uint16_t(block[f + 1]) << 8);
       auto right = static_cast<int16_t>(uint16_t(block[f + 2]) | uint16_t(block[f + 3]) << 8);
-      out.samples.push_back((float(left) / 32768.0f + float(right) / 32768.0f) * 0.5f);
+      samples[n++] = (float(left) / 32768.0f + float(right) / 32768.0f) * 0.5f;
+    }
+    if (n > 0) {
+      if (auto r = sink(std::span<const float>(samples.data(), n)); !r) return r;
     }
     if (ended) break;
   }
-  return out;
+  return base::Ok();
 }
 
 base::Result<int64_t> Mp3Duration(std::string_view bytes) {
@@ -271,8 +283,10 @@ struct FlacState {
   bool has_info = false;
   uint32_t rate = 0, channels = 0, bits = 0;
   uint64_t total = 0;
-  std::vector<float>* out = nullptr;  // null while only the metadata is read
+  const Sink* sink = nullptr;  // null while only the metadata is read
+  std::vector<float> block;
   std::optional<FLAC__StreamDecoderErrorStatus> error;
+  base::Error sink_error;
 };
 
 FLAC__StreamDecoderReadStatus FlacRead(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* data) {
@@ -304,15 +318,20 @@ FLAC__bool FlacEof(const FLAC__StreamDecoder*, void* data) {
 FLAC__StreamDecoderWriteStatus FlacWrite(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
                                          const FLAC__int32* const buffer[], void* data) {
   auto* s = static_cast<FlacState*>(data);
-  if (s->out == nullptr) return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+  if (s->sink == nullptr) return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
   const uint32_t channels = frame->header.channels;
   const uint32_t bits = frame->header.bits_per_sample ? frame->header.bits_per_sample : s->bits;
   const double scale = 1.0 / static_cast<double>(int64_t(1) << (std::max(bits, 1u) - 1));
   const double count = static_cast<double>(s->channels ? s->channels : channels);
+  s->block.resize(frame->header.blocksize);
   for (uint32_t i = 0; i < frame->header.blocksize; ++i) {
     double sum = 0;
     for (uint32_t c = 0; c < channels; ++c) sum += double(buffer[c][i]) * scale;
-    s->out->push_back(static_cast<float>(sum / count));
+    s->block[i] = static_cast<float>(sum / count);
+  }
+  if (auto r = (*s->sink)(s->block); !r) {
+    s->sink_error = r.error();
+    return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
   }
   return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }
@@ -340,8 +359,8 @@ base::Error FlacFailure(const FLAC__StreamDecoder* d, const FlacState& s) {
   return base::Errorf("the flac recording: %w", base::NewError(why));
 }
 
-// Opens the decoder and reads the metadata; with out set, then every frame.
-base::Result<FlacState> RunFlac(std::string_view bytes, std::vector<float>* out) {
+// Opens the decoder and reads the metadata; with a sink, then every frame.
+base::Result<FlacState> RunFlac(std::string_view bytes, const OnInfo* on_info, const Sink* sink) {
   std::unique_ptr<FLAC__StreamDecoder, FlacDeleter> d(FLAC__stream_decoder_new());
   if (!d) return base::Fail(base::Errorf("the flac recording: %w", base::NewError("no memory for a decoder")));
   FlacState s;
@@ -356,15 +375,17 @@ base::Result<FlacState> RunFlac(std::string_view bytes, std::vector<float>* out)
     return base::Fail(FlacFailure(d.get(), s));
   }
   if (!s.has_info) return base::Fail(base::Errorf("the flac recording: %w", base::NewError("no stream information")));
-  if (out != nullptr) {
-    out->reserve(Reservation(s.total, std::max(s.rate, 1u), bytes.size()));
-    s.out = out;
+  if (sink != nullptr) {
+    const size_t expected = Reservation(s.total, std::max(s.rate, 1u), bytes.size());
+    if (auto r = (*on_info)({static_cast<int>(s.rate), expected}); !r) return base::Fail(r.error());
+    s.sink = sink;
     for (;;) {
       bool ok = FLAC__stream_decoder_process_single(d.get());
+      if (s.sink_error) return base::Fail(s.sink_error);
       if (s.error || !ok) return base::Fail(FlacFailure(d.get(), s));
       if (FLAC__stream_decoder_get_state(d.get()) == FLAC__STREAM_DECODER_END_OF_STREAM) break;
     }
-    s.out = nullptr;
+    s.sink = nullptr;
   }
   return s;
 }
@@ -378,7 +399,7 @@ base::Result<int64_t> GetDuration(std::string_view bytes) {
     case Container::kWav: return WavDuration(bytes);
     case Container::kMp3: return Mp3Duration(bytes);
     case Container::kFlac: {
-      auto s = RunFlac(bytes, nullptr);
+      auto s = RunFlac(bytes, nullptr, nullptr);
       if (!s) return base::Fail(s.error());
       if (s->rate == 0) return int64_t{0};
       return static_cast<int64_t>(s->total * 1000 / s->rate);
@@ -387,21 +408,36 @@ base::Result<int64_t> GetDuration(std::string_view bytes) {
   return int64_t{0};
 }
 
-base::Result<Sound> Read(std::string_view bytes) {
+base::Result<void> Decode(std::string_view bytes, const OnInfo& on_info, const Sink& sink) {
   auto kind = Identify(bytes);
   if (!kind) return base::Fail(kind.error());
   switch (*kind) {
-    case Container::kWav: return ReadWav(bytes);
-    case Container::kMp3: return ReadMp3(bytes);
+    case Container::kWav: return ReadWav(bytes, on_info, sink);
+    case Container::kMp3: return ReadMp3(bytes, on_info, sink);
     case Container::kFlac: {
-      Sound out;
-      auto s = RunFlac(bytes, &out.samples);
+      auto s = RunFlac(bytes, &on_info, &sink);
       if (!s) return base::Fail(s.error());
-      out.rate = static_cast<int>(s->rate);
-      return out;
+      return base::Ok();
     }
   }
-  return Sound{};
+  return base::Ok();
+}
+
+base::Result<Sound> Read(std::string_view bytes) {
+  Sound out;
+  auto r = Decode(
+      bytes,
+      [&](const Info& info) -> base::Result<void> {
+        out.rate = info.rate;
+        out.samples.reserve(info.expected);
+        return base::Ok();
+      },
+      [&](std::span<const float> block) -> base::Result<void> {
+        out.samples.insert(out.samples.end(), block.begin(), block.end());
+        return base::Ok();
+      });
+  if (!r) return base::Fail(r.error());
+  return out;
 }
 
 }  // namespace quorl::plugins::engines_transcription::backend::internal::adapter::engine::sound
