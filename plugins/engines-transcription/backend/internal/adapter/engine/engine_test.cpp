@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <filesystem>
 #include <string>
@@ -329,6 +332,32 @@ TEST_F(EngineTest, CloseReleasesTheSessions) {
   auto text = (*engine)->Transcribe(Ctx(), {samples, 0, 1000});
   ASSERT_FALSE(text);
   (*engine)->Close();  // twice is fine
+}
+
+// Three hours at 48 kHz: the recording's bytes and its 16 kHz samples fit in
+// its own size plus twice the samples, since the 48 kHz samples never sit in
+// memory whole. Each test runs in a process of its own, so the peak is this
+// test's.
+TEST(LongRecordingTest, DecodesAndResamplesWithinItsBytesAndTwiceItsSamples) {
+  base::testing::TempTree work{{}};
+  fs::path wav = work.Path("three-hours.wav");
+  testing::Shell("sox -n -r 48000 -b 16 -c 1 " + testing::Quote(wav) + " synth 3:00:00 sine 300 vol 0.2");
+  std::string bytes(fs::file_size(wav), '\0');
+  {
+    std::ifstream in(wav, std::ios::binary);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(in.good());
+  }
+  fs::remove(wav);
+  auto samples = DecodeAt16k(Ctx(), bytes, 3);
+  ASSERT_TRUE(samples) << samples.error().Message();
+  const size_t want = size_t(3) * 3600 * 16000;
+  EXPECT_EQ(samples->size(), want);
+  struct rusage usage {};
+  ASSERT_EQ(::getrusage(RUSAGE_SELF, &usage), 0);
+  const double peak = double(usage.ru_maxrss) * 1024;
+  const double bound = double(bytes.size()) + 2.0 * double(want) * sizeof(float);
+  EXPECT_LT(peak, bound) << "peak " << peak / 1e6 << " MB, bound " << bound / 1e6 << " MB";
 }
 
 TEST(MockTranscriberTest, GivesOneSilentSecondAndItsCannedText) {
