@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <numbers>
+#include <numeric>
 
 #include "engines-transcription/backend/internal/adapter/engine/workers/workers.h"
 
@@ -25,18 +26,56 @@ double Sinc(double t) {
   return std::sin(x) / x;
 }
 
+// The weights of one output position among the p that repeat: output
+// i = m·p + k weighs inputs m·q + lo … m·q + lo + w.size() − 1.
+struct Phase {
+  int64_t lo = 0;
+  std::vector<double> w;
+  double sum = 0;
+};
+
 struct Kernel {
   std::vector<double> values;
   int step = kStep;
+  // When to ÷ from reduces to p ÷ q with p small, the weights repeat every
+  // p outputs and are worked out once per call.
+  int64_t p = 0, q = 0;
+  std::vector<Phase> phases;
 };
 
-Kernel BuildKernel(double scale, double half_width) {
+constexpr int64_t kMaxPhases = 8192;
+
+double Weight(const Kernel& kernel, double distance) {
+  double p = std::abs(distance) * kernel.step;
+  auto k = static_cast<int64_t>(p);
+  if (k + 1 >= static_cast<int64_t>(kernel.values.size())) return 0;
+  double f = p - static_cast<double>(k);
+  return (1 - f) * kernel.values[static_cast<size_t>(k)] + f * kernel.values[static_cast<size_t>(k + 1)];
+}
+
+Kernel BuildKernel(double scale, double half_width, int from_rate, int to_rate) {
   Kernel k;
   size_t n = static_cast<size_t>(kStep * half_width) + 2;
   k.values.resize(n);
   for (size_t i = 0; i < n; ++i) {
     double x = static_cast<double>(i) / kStep;
     k.values[i] = Sinc(scale * x) * GetBlackmanWindow(x / half_width);
+  }
+  const int64_t g = std::gcd(int64_t(from_rate), int64_t(to_rate));
+  if (g > 0 && to_rate / g <= kMaxPhases) {
+    k.p = to_rate / g;
+    k.q = from_rate / g;
+    k.phases.resize(static_cast<size_t>(k.p));
+    for (int64_t ph = 0; ph < k.p; ++ph) {
+      const double c = static_cast<double>(ph * k.q) / static_cast<double>(k.p);
+      Phase& phase = k.phases[static_cast<size_t>(ph)];
+      phase.lo = static_cast<int64_t>(std::ceil(c - half_width));
+      const auto hi = static_cast<int64_t>(std::floor(c + half_width));
+      for (int64_t j = phase.lo; j <= hi; ++j) {
+        phase.w.push_back(Weight(k, c - static_cast<double>(j)));
+        phase.sum += phase.w.back();
+      }
+    }
   }
   return k;
 }
@@ -48,6 +87,19 @@ void Fill(std::span<const float> in, int64_t base, int64_t last, double ratio, d
           const Kernel& kernel, size_t from, size_t to, float* out) {
   const auto entries = static_cast<int64_t>(kernel.values.size());
   for (size_t i = from; i < to; ++i) {
+    if (kernel.p > 0) {
+      // Away from both ends every weight is there: the phase's own table.
+      const auto ii = static_cast<int64_t>(i);
+      const Phase& phase = kernel.phases[static_cast<size_t>(ii % kernel.p)];
+      const int64_t start = (ii / kernel.p) * kernel.q + phase.lo;
+      if (start >= 0 && start + static_cast<int64_t>(phase.w.size()) - 1 <= last) {
+        const float* x = in.data() + (start - base);
+        double sum = 0;
+        for (size_t t = 0; t < phase.w.size(); ++t) sum += static_cast<double>(x[t]) * phase.w[t];
+        out[i] = phase.sum == 0 ? 0.0f : static_cast<float>(sum / phase.sum);
+        continue;
+      }
+    }
     double c = static_cast<double>(i) / ratio;
     int64_t lo = std::max<int64_t>(0, static_cast<int64_t>(std::ceil(c - half_width)));
     int64_t hi = std::min<int64_t>(last, static_cast<int64_t>(std::floor(c + half_width)));
@@ -92,7 +144,7 @@ base::Result<std::vector<float>> Convert(const base::Context& ctx, std::vector<f
   const double ratio = static_cast<double>(to_rate) / static_cast<double>(from_rate);
   const double scale = std::min(ratio, 1.0);
   const double half_width = kZeros / scale;
-  const Kernel kernel = BuildKernel(scale, half_width);
+  const Kernel kernel = BuildKernel(scale, half_width, from_rate, to_rate);
   const auto total = static_cast<size_t>(static_cast<double>(samples.size()) * ratio);
   std::vector<float> out(total);
   if (!FillParallel(ctx, samples, 0, static_cast<int64_t>(samples.size()) - 1, ratio, half_width, kernel, 0, total,
@@ -151,7 +203,7 @@ Stream::Stream(int from_rate, int to_rate, int workers, size_t expected_inputs) 
   s.ratio = static_cast<double>(to_rate) / static_cast<double>(from_rate);
   const double scale = std::min(s.ratio, 1.0);
   s.half_width = kZeros / scale;
-  s.kernel = BuildKernel(scale, s.half_width);
+  s.kernel = BuildKernel(scale, s.half_width, from_rate, to_rate);
   s.out.reserve(static_cast<size_t>(static_cast<double>(expected_inputs) * s.ratio) + 1);
 }
 
