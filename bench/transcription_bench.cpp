@@ -85,8 +85,8 @@ void BM_Resample48To16(benchmark::State& state) {
   if (!read) return state.SkipWithError(read.error().Message().c_str());
   size_t made = 0;
   for (auto _ : state) {
-    auto out = engine::resample::Convert(Context::Background(), read->samples, 48000, 16000,
-                                         static_cast<int>(state.range(0)));
+    auto out =
+        engine::resample::Convert(Context::Background(), read->samples, 48000, 16000, static_cast<int>(state.range(0)));
     made += out->size();
     benchmark::DoNotOptimize(out->data());
   }

@@ -71,10 +71,18 @@ base::Result<TensorInfo> Describe(const Engine& engine, const Value& value) {
   api.ReleaseTensorTypeAndShapeInfo(info);
   if (!r) return base::Fail(r.error());
   switch (type) {
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT: out.element = Element::kFloat; break;
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32: out.element = Element::kInt32; break;
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64: out.element = Element::kInt64; break;
-    default: out.element = Element::kOther; break;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT:
+      out.element = Element::kFloat;
+      break;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32:
+      out.element = Element::kInt32;
+      break;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64:
+      out.element = Element::kInt64;
+      break;
+    default:
+      out.element = Element::kOther;
+      break;
   }
   return out;
 }

@@ -63,8 +63,8 @@ struct ModelFile {
   std::string repo;
 };
 
-base::Result<std::string> Resolve(const base::Context& ctx, const ModelFile& f, const Config& config,
-                                  const Pins& pins, const FetchModelFile& fetch) {
+base::Result<std::string> Resolve(const base::Context& ctx, const ModelFile& f, const Config& config, const Pins& pins,
+                                  const FetchModelFile& fetch) {
   // A configured path is the user's own choice: used as given.
   if (!f.path.empty()) {
     struct stat st {};
@@ -143,8 +143,8 @@ base::Result<void> MakeTensors(const onnx::Engine& engine, DecodeBuffers& b) {
 }
 
 // Copies exactly buffer.size() values of the named output.
-base::Result<void> CopyNamed(const onnx::Engine& engine, std::span<const onnx::NamedValue> outs,
-                             std::string_view name, std::span<float> buffer, std::string_view who) {
+base::Result<void> CopyNamed(const onnx::Engine& engine, std::span<const onnx::NamedValue> outs, std::string_view name,
+                             std::span<float> buffer, std::string_view who) {
   const onnx::NamedValue* out = onnx::FindOutput(outs, name);
   if (out == nullptr) {
     return base::Fail(base::Errorf("the %s answered with %v and not %s", std::string(who), onnx::OutputNames(outs),
@@ -153,9 +153,8 @@ base::Result<void> CopyNamed(const onnx::Engine& engine, std::span<const onnx::N
   auto data = onnx::FloatData(engine, out->value);
   if (!data) return base::Fail(data.error());
   if (data->size() < buffer.size()) {
-    return base::Fail(base::Errorf("the %s answered %s with %d values and not %d", std::string(who),
-                                   std::string(name), static_cast<int64_t>(data->size()),
-                                   static_cast<int64_t>(buffer.size())));
+    return base::Fail(base::Errorf("the %s answered %s with %d values and not %d", std::string(who), std::string(name),
+                                   static_cast<int64_t>(data->size()), static_cast<int64_t>(buffer.size())));
   }
   std::copy_n(data->begin(), buffer.size(), buffer.begin());
   return base::Ok();
@@ -248,9 +247,8 @@ Transcriber::Transcriber(const ortraw::Runner& runner, const Config& config)
 Transcriber::~Transcriber() { Close(); }
 
 base::Result<std::unique_ptr<Transcriber>> Transcriber::Open(const base::Context& ctx, onnx::Library& library,
-                                                             const ortraw::Runner& runner,
-                                                             const FetchModelFile& fetch, const Config& config,
-                                                             const Pins& pins) {
+                                                             const ortraw::Runner& runner, const FetchModelFile& fetch,
+                                                             const Config& config, const Pins& pins) {
   // The runtime comes only from a configured or provisioned path, which the
   // loader checks against its digest; it is never looked for among the
   // models, which any plugin may have put there.
@@ -322,8 +320,8 @@ base::Result<std::string> Transcriber::Transcribe(const base::Context& ctx, cons
   return pieces_.GetText(*ids);
 }
 
-base::Result<std::vector<int64_t>> Transcriber::DecodeSamples(const base::Context& ctx,
-                                                              std::span<const float> samples, bool allow_direct) {
+base::Result<std::vector<int64_t>> Transcriber::DecodeSamples(const base::Context& ctx, std::span<const float> samples,
+                                                              bool allow_direct) {
   std::lock_guard lock(mu_);
   if (encoder_.Handle() == nullptr) return base::Fail(base::NewError("the speech engine is closed"));
   features::LogMel mel = features::GetLogMel(samples, workers_);
@@ -350,8 +348,8 @@ base::Result<std::vector<int64_t>> Transcriber::DecodeWith(const base::Context& 
   // The encoder's frames: [1, 1024, F], frame t's value i at t + i·F.
   const onnx::NamedValue* outputs = onnx::FindOutput(encoded, "outputs");
   if (outputs == nullptr) {
-    return base::Fail(base::Errorf("the encoder answered with %v and not %s", onnx::OutputNames(encoded),
-                                   std::string("outputs")));
+    return base::Fail(
+        base::Errorf("the encoder answered with %v and not %s", onnx::OutputNames(encoded), std::string("outputs")));
   }
   auto info = onnx::Describe(engine, outputs->value);
   if (!info) return base::Fail(info.error());
@@ -381,11 +379,10 @@ base::Result<std::vector<int64_t>> Transcriber::DecodeWith(const base::Context& 
   if (allow_direct) {
     auto [calls, bound] = runner_.GetCalls();
     if (bound) {
-      decoder_graph = ortraw::Graph::New(calls, decoder_.Handle(), ortraw::MakeCNames(decoder_inputs),
-                                         ortraw::MakeCNames({"outputs", "states", "162"}),
-                                         {b.target_tensor.get(), b.count_tensor.get(), b.state_tensor.get(),
-                                          b.cell_tensor.get()},
-                                         "predictor");
+      decoder_graph = ortraw::Graph::New(
+          calls, decoder_.Handle(), ortraw::MakeCNames(decoder_inputs),
+          ortraw::MakeCNames({"outputs", "states", "162"}),
+          {b.target_tensor.get(), b.count_tensor.get(), b.state_tensor.get(), b.cell_tensor.get()}, "predictor");
       joiner_graph = ortraw::Graph::New(calls, joiner_.Handle(), ortraw::MakeCNames(joiner_inputs),
                                         ortraw::MakeCNames({"outputs"}),
                                         {b.frame_tensor.get(), b.prediction_tensor.get()}, "joiner");
@@ -432,8 +429,8 @@ base::Result<std::vector<int64_t>> Transcriber::DecodeWith(const base::Context& 
     if (!outs) return base::Fail(outs.error());
     const onnx::NamedValue* out = onnx::FindOutput(*outs, "outputs");
     if (out == nullptr) {
-      return base::Fail(base::Errorf("the joiner answered with %v and not %s", onnx::OutputNames(*outs),
-                                     std::string("outputs")));
+      return base::Fail(
+          base::Errorf("the joiner answered with %v and not %s", onnx::OutputNames(*outs), std::string("outputs")));
     }
     auto got = onnx::FloatData(engine, out->value);
     if (!got) return base::Fail(got.error());
@@ -470,9 +467,7 @@ class MockTranscriber final : public ports::Recognizer {
   base::Result<std::unique_ptr<ports::Recording>> Open(const base::Context&, std::string) override {
     return std::unique_ptr<ports::Recording>(new MockRecording());
   }
-  base::Result<std::string> Transcribe(const base::Context&, const Audio&) override {
-    return std::string(kMockText);
-  }
+  base::Result<std::string> Transcribe(const base::Context&, const Audio&) override { return std::string(kMockText); }
   void Close() override {}
 };
 

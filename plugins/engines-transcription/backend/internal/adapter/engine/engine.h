@@ -28,7 +28,7 @@ namespace quorl::plugins::engines_transcription::backend::internal::adapter::eng
 
 struct ParakeetModel {
   std::string Name;
-  std::string Repo;  // the model folder's address, ending with "/"
+  std::string Repo;                              // the model folder's address, ending with "/"
   std::string Encoder, Decoder, Joiner, Tokens;  // configured paths
 };
 

@@ -2,13 +2,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -121,8 +120,7 @@ TEST_F(EngineTest, FilesThatAreMissingUnpinnedOrOtherThanPinnedFail) {
     std::function<void(Config&, Pins&)> change;
     std::string want;
   } cases[] = {
-      {"missing, downloading off",
-       [&](Config&, Pins&) { fs::remove(dir_.Path("joiner.int8.onnx")); },
+      {"missing, downloading off", [&](Config&, Pins&) { fs::remove(dir_.Path("joiner.int8.onnx")); },
        "joiner model: model joiner.int8.onnx not found"},
       {"missing and unpinned, downloading on",
        [&](Config& c, Pins& p) {
@@ -134,8 +132,7 @@ TEST_F(EngineTest, FilesThatAreMissingUnpinnedOrOtherThanPinnedFail) {
       {"not the pinned file",
        [&](Config&, Pins& p) { p[std::string(kRepo) + "encoder.int8.onnx"] = std::string(64, 'a'); },
        "encoder model: model encoder.int8.onnx in " + dir_.Path().string() + " matches no pinned digest"},
-      {"named by neither path nor repository",
-       [&](Config& c, Pins&) { c.Model.Repo.clear(); },
+      {"named by neither path nor repository", [&](Config& c, Pins&) { c.Model.Repo.clear(); },
        "encoder model: model encoder.int8.onnx is not named: specify path or repo"},
       {"a configured path that is not there",
        [&](Config& c, Pins&) {

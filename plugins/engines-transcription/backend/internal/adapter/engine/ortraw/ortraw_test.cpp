@@ -56,8 +56,8 @@ TEST(OrtRawTest, AGraphRunsLikeTheGeneralRunAndNeverReadsPastAnOutput) {
   ASSERT_TRUE(engine) << engine.error().Message();
   auto options = library.NewSessionOptions(**engine, onnx::Provider::kCpu, 1, "");
   ASSERT_TRUE(options);
-  auto session = onnx::NewSession(**engine, std::string(QUORL_TRANSDUCER_MODELS) + "/decoder.int8.onnx",
-                                  options->options);
+  auto session =
+      onnx::NewSession(**engine, std::string(QUORL_TRANSDUCER_MODELS) + "/decoder.int8.onnx", options->options);
   ASSERT_TRUE(session) << session.error().Message();
 
   std::vector<int32_t> target{2}, count{1};
@@ -75,9 +75,9 @@ TEST(OrtRawTest, AGraphRunsLikeTheGeneralRunAndNeverReadsPastAnOutput) {
   auto want = onnx::FloatData(**engine, onnx::FindOutput(*general, "states")->value);
   ASSERT_TRUE(want);
 
-  auto graph = Graph::New(runner.GetCalls().first, session->Handle(), MakeCNames(names),
-                          MakeCNames({"outputs", "states", "162"}), {t->get(), c->get(), s->get(), k->get()},
-                          "predictor");
+  auto graph =
+      Graph::New(runner.GetCalls().first, session->Handle(), MakeCNames(names),
+                 MakeCNames({"outputs", "states", "162"}), {t->get(), c->get(), s->get(), k->get()}, "predictor");
   ASSERT_TRUE(graph);
   for (int run = 0; run < 2; ++run) {  // the second run writes into the first run's outputs
     ASSERT_TRUE(graph->Run());

@@ -11,7 +11,7 @@
 namespace quorl::plugins::engines_transcription::backend::internal::adapter::engine::resample {
 namespace {
 
-constexpr int kStep = 512;      // table entries per input sample
+constexpr int kStep = 512;     // table entries per input sample
 constexpr double kZeros = 16;  // half-width in samples of the lower rate
 constexpr size_t kCheckEvery = 65536;
 
@@ -83,8 +83,8 @@ Kernel BuildKernel(double scale, double half_width, int from_rate, int to_rate) 
 // Outputs [from, to): in holds the inputs from index base on; last is the
 // largest input index that counts (the recording's last, or the last
 // received while more may come).
-void Fill(std::span<const float> in, int64_t base, int64_t last, double ratio, double half_width,
-          const Kernel& kernel, size_t from, size_t to, float* out) {
+void Fill(std::span<const float> in, int64_t base, int64_t last, double ratio, double half_width, const Kernel& kernel,
+          size_t from, size_t to, float* out) {
   const auto entries = static_cast<int64_t>(kernel.values.size());
   for (size_t i = from; i < to; ++i) {
     if (kernel.p > 0) {
@@ -182,8 +182,8 @@ struct Stream::State {
     out.resize(to);
     if (!FillParallel(ctx, in, base, last, ratio, half_width, kernel, from, to, workers, out.data())) return false;
     // Drop the inputs no later output weighs.
-    const auto keep = std::max<int64_t>(
-        base, static_cast<int64_t>(std::ceil(static_cast<double>(to) / ratio - half_width)) - 1);
+    const auto keep =
+        std::max<int64_t>(base, static_cast<int64_t>(std::ceil(static_cast<double>(to) / ratio - half_width)) - 1);
     if (keep - base > static_cast<int64_t>(in.size() / 2)) {
       in.erase(in.begin(), in.begin() + (keep - base));
       base = keep;

@@ -26,8 +26,11 @@ TEST(ResampleTest, LengthsFollowTheRatio) {
     size_t n;
     int from, to;
     size_t want;
-  } cases[] = {{48000, 48000, 16000, 16000}, {48000, 8000, 16000, 96000}, {68545, 48000, 16000, 22848},
-               {1, 48000, 16000, 0}, {3, 44100, 16000, 1}};
+  } cases[] = {{48000, 48000, 16000, 16000},
+               {48000, 8000, 16000, 96000},
+               {68545, 48000, 16000, 22848},
+               {1, 48000, 16000, 0},
+               {3, 44100, 16000, 1}};
   for (const auto& c : cases) {
     auto out = Convert(Ctx(), std::vector<float>(c.n, 0.25f), c.from, c.to, 3);
     ASSERT_TRUE(out);

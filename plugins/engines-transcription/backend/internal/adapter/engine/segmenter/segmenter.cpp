@@ -22,8 +22,8 @@ struct Settings {
 };
 
 Settings Resolve(const SegmenterModel& m) {
-  return {m.Threshold > 0 ? m.Threshold : 0.5f,  Windows(m.Silence > 0 ? m.Silence : 500),
-          Windows(m.Pad > 0 ? m.Pad : 200),      Windows(m.Longest > 0 ? m.Longest : 30000),
+  return {m.Threshold > 0 ? m.Threshold : 0.5f,       Windows(m.Silence > 0 ? m.Silence : 500),
+          Windows(m.Pad > 0 ? m.Pad : 200),           Windows(m.Longest > 0 ? m.Longest : 30000),
           Windows(m.Shortest > 0 ? m.Shortest : 100), Windows(m.Least > 0 ? m.Least : 2500)};
 }
 
@@ -106,8 +106,7 @@ std::vector<Span> GetSegmentSpans(std::span<const float> scores, const Segmenter
   return JoinShortSpans(split, s.least, s.longest);
 }
 
-Segmenter::Segmenter(const onnx::Session& session, SegmenterModel model, std::mutex& lock,
-                     const ortraw::Runner* runner)
+Segmenter::Segmenter(const onnx::Session& session, SegmenterModel model, std::mutex& lock, const ortraw::Runner* runner)
     : session_(session), model_(std::move(model)), lock_(lock), runner_(runner) {}
 
 base::Result<std::vector<float>> Segmenter::ScoreSpeech(const base::Context& ctx, std::span<const float> samples,
@@ -195,8 +194,8 @@ base::Result<std::vector<Segment>> Segmenter::Split(const base::Context& ctx, st
   std::vector<Segment> out;
   for (const Span& s : GetSegmentSpans(*scores, model_)) {
     int64_t from = std::min(n, kWindow * s.From), to = std::min(n, kWindow * s.To);
-    out.push_back({samples.subspan(static_cast<size_t>(from), static_cast<size_t>(to - from)), GetMillis(from),
-                   GetMillis(to)});
+    out.push_back(
+        {samples.subspan(static_cast<size_t>(from), static_cast<size_t>(to - from)), GetMillis(from), GetMillis(to)});
   }
   return out;
 }

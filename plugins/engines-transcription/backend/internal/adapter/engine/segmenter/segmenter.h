@@ -52,8 +52,7 @@ class Segmenter {
  public:
   // The lock is held while the model runs (the engine's transcription lock);
   // runner may be null.
-  Segmenter(const shared::onnx::Session& session, SegmenterModel model, std::mutex& lock,
-            const ortraw::Runner* runner);
+  Segmenter(const shared::onnx::Session& session, SegmenterModel model, std::mutex& lock, const ortraw::Runner* runner);
 
   base::Result<std::vector<Segment>> Split(const base::Context& ctx, std::span<const float> samples) const;
 

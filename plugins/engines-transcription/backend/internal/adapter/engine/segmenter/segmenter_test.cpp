@@ -119,7 +119,8 @@ TEST_F(SileroTest, TenSentencesWithSilenceBetweenGiveTenSegments) {
     parts += " " + testing::Quote(wav);
     // Where the voice begins in this sentence's own file: sox's silence effect.
     double lead = std::stod(testing::Shell("sox " + testing::Quote(wav) + " -n stat 2>&1 | awk '/Length/ {print $3}'"));
-    double trimmed = std::stod(testing::Shell("sox " + testing::Quote(wav) + " -p silence 1 0.01 1% | sox - -n stat 2>&1 | awk '/Length/ {print $3}'"));
+    double trimmed = std::stod(testing::Shell(
+        "sox " + testing::Quote(wav) + " -p silence 1 0.01 1% | sox - -n stat 2>&1 | awk '/Length/ {print $3}'"));
     starts.push_back(at + (lead - trimmed));
     at += lead;
   }

@@ -193,7 +193,9 @@ struct Mp3 {
   int64_t decoded_bytes = 0;
 };
 
-base::Error Mp3Error(std::string text) { return base::Errorf("the mp3 recording: %w", base::NewError(std::move(text))); }
+base::Error Mp3Error(std::string text) {
+  return base::Errorf("the mp3 recording: %w", base::NewError(std::move(text)));
+}
 
 base::Result<Mp3> OpenMp3(std::string_view bytes) {
   static const int init = mpg123_init();
@@ -231,8 +233,8 @@ base::Result<void> ReadMp3(std::string_view bytes, const OnInfo& on_info, const 
   auto opened = OpenMp3(bytes);
   if (!opened) return base::Fail(opened.error());
   mpg123_handle* h = opened->handle.get();
-  const size_t expected = Reservation(uint64_t(opened->decoded_bytes) / 4,
-                                      uint64_t(std::max(opened->rate, 1L)), bytes.size());
+  const size_t expected =
+      Reservation(uint64_t(opened->decoded_bytes) / 4, uint64_t(std::max(opened->rate, 1L)), bytes.size());
   if (auto r = on_info({static_cast<int>(opened->rate), expected}); !r) return r;
   std::vector<unsigned char> block(16384);
   std::vector<float> samples(block.size() / 4);
@@ -365,11 +367,11 @@ base::Result<FlacState> RunFlac(std::string_view bytes, const OnInfo* on_info, c
   if (!d) return base::Fail(base::Errorf("the flac recording: %w", base::NewError("no memory for a decoder")));
   FlacState s;
   s.bytes = bytes;
-  auto status = FLAC__stream_decoder_init_stream(d.get(), FlacRead, FlacSeek, FlacTell, FlacLength, FlacEof,
-                                                 FlacWrite, FlacMetadata, FlacError, &s);
+  auto status = FLAC__stream_decoder_init_stream(d.get(), FlacRead, FlacSeek, FlacTell, FlacLength, FlacEof, FlacWrite,
+                                                 FlacMetadata, FlacError, &s);
   if (status != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
-    return base::Fail(base::Errorf("the flac recording: %w",
-                                   base::NewError(FLAC__StreamDecoderInitStatusString[status])));
+    return base::Fail(
+        base::Errorf("the flac recording: %w", base::NewError(FLAC__StreamDecoderInitStatusString[status])));
   }
   if (!FLAC__stream_decoder_process_until_end_of_metadata(d.get()) || s.error) {
     return base::Fail(FlacFailure(d.get(), s));
@@ -396,8 +398,10 @@ base::Result<int64_t> GetDuration(std::string_view bytes) {
   auto kind = Identify(bytes);
   if (!kind) return base::Fail(kind.error());
   switch (*kind) {
-    case Container::kWav: return WavDuration(bytes);
-    case Container::kMp3: return Mp3Duration(bytes);
+    case Container::kWav:
+      return WavDuration(bytes);
+    case Container::kMp3:
+      return Mp3Duration(bytes);
     case Container::kFlac: {
       auto s = RunFlac(bytes, nullptr, nullptr);
       if (!s) return base::Fail(s.error());
@@ -412,8 +416,10 @@ base::Result<void> Decode(std::string_view bytes, const OnInfo& on_info, const S
   auto kind = Identify(bytes);
   if (!kind) return base::Fail(kind.error());
   switch (*kind) {
-    case Container::kWav: return ReadWav(bytes, on_info, sink);
-    case Container::kMp3: return ReadMp3(bytes, on_info, sink);
+    case Container::kWav:
+      return ReadWav(bytes, on_info, sink);
+    case Container::kMp3:
+      return ReadMp3(bytes, on_info, sink);
     case Container::kFlac: {
       auto s = RunFlac(bytes, &on_info, &sink);
       if (!s) return base::Fail(s.error());

@@ -15,9 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Floats;
+using ::testing::HasSubstr;
 using testing::Quote;
 using testing::Shell;
-using ::testing::HasSubstr;
 
 std::string Le(uint64_t v, int bytes) {
   std::string s;
@@ -99,8 +99,10 @@ TEST(SoundTest, BadHeadersFailWithTheirTexts) {
       {Wave(Chunk("fmt ", Fmt(1, 0, 8000, 16))), "the wav recording is 0 channels of 16 bits at 8000 hertz"},
       {Wave(Chunk("fmt ", Fmt(1, 1, 0, 16))), "the wav recording is 1 channels of 16 bits at 0 hertz"},
       {Wave(Chunk("fmt ", Fmt(1, 1, 8000, 4))), "the wav recording is 1 channels of 4 bits at 8000 hertz"},
-      {Wave(Chunk("fmt ", Fmt(6, 1, 8000, 8)) + Chunk("data", "a")), "the wav recording writes its samples as 6 of 8 bits"},
-      {Wave(Chunk("fmt ", Fmt(3, 1, 8000, 16)) + Chunk("data", "ab")), "the wav recording writes its samples as 3 of 16 bits"},
+      {Wave(Chunk("fmt ", Fmt(6, 1, 8000, 8)) + Chunk("data", "a")),
+       "the wav recording writes its samples as 6 of 8 bits"},
+      {Wave(Chunk("fmt ", Fmt(3, 1, 8000, 16)) + Chunk("data", "ab")),
+       "the wav recording writes its samples as 3 of 16 bits"},
   };
   for (const auto& c : cases) {
     auto read = Read(c.bytes);
@@ -112,8 +114,8 @@ TEST(SoundTest, BadHeadersFailWithTheirTexts) {
 TEST(SoundTest, AnOversizedChunkIsCutToTheBytesThere) {
   // The header claims 4 GiB of data and a RIFF size of 0xFFFFFFFF; 1 MB is there.
   std::string data(1 << 20, '\x10');
-  std::string wav = "RIFF" + Le(0xFFFFFFFF, 4) + "WAVE" + Chunk("fmt ", Fmt(1, 1, 16000, 16)) + "data" +
-                    Le(0xFFFFFFFF, 4) + data;
+  std::string wav =
+      "RIFF" + Le(0xFFFFFFFF, 4) + "WAVE" + Chunk("fmt ", Fmt(1, 1, 16000, 16)) + "data" + Le(0xFFFFFFFF, 4) + data;
   auto read = Read(wav);
   ASSERT_TRUE(read) << read.error().Message();
   EXPECT_EQ(read->samples.size(), data.size() / 2);
@@ -150,12 +152,9 @@ TEST_F(RealSoundTest, WavVariantsEqualSoxsDecode) {
     int channels;
     double lsb;
   } cases[] = {
-      {"stereo.wav", "-c 2", 2, 1.0 / 32768},
-      {"u8.wav", "-b 8 -e unsigned-integer", 1, 1.0 / 128},
-      {"s24.wav", "-b 24", 1, 1.0 / 8388608},
-      {"s32.wav", "-b 32", 1, 1.0 / 2147483648.0},
-      {"f32.wav", "-e floating-point -b 32", 1, 1e-7},
-      {"f64.wav", "-e floating-point -b 64", 1, 1e-7},
+      {"stereo.wav", "-c 2", 2, 1.0 / 32768},          {"u8.wav", "-b 8 -e unsigned-integer", 1, 1.0 / 128},
+      {"s24.wav", "-b 24", 1, 1.0 / 8388608},          {"s32.wav", "-b 32", 1, 1.0 / 2147483648.0},
+      {"f32.wav", "-e floating-point -b 32", 1, 1e-7}, {"f64.wav", "-e floating-point -b 64", 1, 1e-7},
       {"ext.wav", "-c 3 -b 24", 3, 1.0 / 8388608},
   };
   for (const auto& c : cases) {
