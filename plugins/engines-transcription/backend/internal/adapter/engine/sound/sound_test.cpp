@@ -235,6 +235,37 @@ TEST_F(RealSoundTest, Mp3DecodesWithinTheCodecsTolerance) {
   EXPECT_LT(cut->samples.size(), want->samples.size());
 }
 
+TEST_F(RealSoundTest, CutAndDamagedRecordingsDecodeWhatIsThereOrFail) {
+  fs::path flac = Path("a.flac"), mp3 = Path("a.mp3");
+  Shell("flac -s -f -o " + Quote(flac) + " " + Quote(source_));
+  Shell("lame --quiet -b 64 " + Quote(source_) + " " + Quote(mp3));
+  uint32_t seed = 7;
+  for (const fs::path& path : {source_, flac, mp3}) {
+    const std::string whole = testing::ReadBytes(path);
+    auto full = Read(whole);
+    ASSERT_TRUE(full);
+    for (int k = 1; k <= 24; ++k) {
+      std::string cut = whole.substr(0, whole.size() * k / 25);
+      std::string damaged = whole;
+      for (int i = 0; i < 16; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        damaged[(seed >> 4) % damaged.size()] = static_cast<char>(seed >> 24);
+      }
+      for (const std::string* bytes : {&cut, &damaged}) {
+        auto read = Read(*bytes);
+        // Never more than the whole recording; a failure names its container.
+        if (read) {
+          EXPECT_LE(read->samples.size(), full->samples.size() + 4608) << path << " " << k;
+        } else {
+          EXPECT_THAT(read.error().Message(), ::testing::MatchesRegex("the (wav|mp3|flac) recording.*"))
+              << path << " " << k;
+        }
+        (void)GetDuration(*bytes);  // never crashes, whatever it says
+      }
+    }
+  }
+}
+
 TEST_F(RealSoundTest, OggIsNoContainerThisReads) {
   fs::path ogg = Path("a.ogg");
   Shell("sox " + Quote(source_) + " " + Quote(ogg));
