@@ -148,8 +148,8 @@ base::Result<float*> Graph::Data(size_t index) {
 }
 
 base::Result<void> Graph::CopyOutput(size_t index, std::span<float> buffer, bool allow_fewer) {
-  auto data = Data(index);
-  if (!data) return base::Fail(data.error());
+  if (index >= counts_.size())
+    return base::Fail(base::Errorf("the output %d holds no data", static_cast<int64_t>(index)));
   size_t n = buffer.size();
   if (counts_[index] < n) {
     if (!allow_fewer) {
@@ -158,14 +158,20 @@ base::Result<void> Graph::CopyOutput(size_t index, std::span<float> buffer, bool
     }
     n = counts_[index];
   }
+  if (n == 0) return base::Ok();
+  auto data = Data(index);
+  if (!data) return base::Fail(data.error());
   std::copy(*data, *data + n, buffer.begin());
   return base::Ok();
 }
 
 base::Result<float> Graph::FirstValue(size_t index) {
+  // An empty output may have no data at all: its count says so first.
+  if (index < counts_.size() && counts_[index] < 1) {
+    return base::Fail(base::Errorf("the %s answered with no score", who_));
+  }
   auto data = Data(index);
   if (!data) return base::Fail(data.error());
-  if (counts_[index] < 1) return base::Fail(base::Errorf("the %s answered with no score", who_));
   return (*data)[0];
 }
 

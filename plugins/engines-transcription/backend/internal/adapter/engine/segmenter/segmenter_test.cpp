@@ -1,5 +1,6 @@
 #include "engines-transcription/backend/internal/adapter/engine/segmenter/segmenter.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -60,6 +61,70 @@ TEST(SegmenterSpansTest, LongSpansAreCutAtTheirQuietestWindow) {
 TEST(SegmenterSpansTest, MillisecondsOfSamples) {
   EXPECT_EQ(GetMillis(16000), 1000);
   EXPECT_EQ(GetMillis(1000), 62);
+}
+
+// The stand-in graphs: a window's score is the sum of its samples plus the
+// sum of the state, and the state counts up by one every window.
+class StandInTest : public ::testing::Test {
+ protected:
+  onnx::Session Open(const std::string& variant) {
+    auto engine = library_.Open(base::Context::Background(), onnx::testing::ProvisionedLibrary().string());
+    EXPECT_TRUE(engine);
+    if (!engine) return {};
+    auto options = library_.NewSessionOptions(**engine, onnx::Provider::kCpu, 1, "");
+    auto session =
+        onnx::NewSession(**engine, std::string(QUORL_TRANSDUCER_MODELS) + "/variants/" + variant, options->options);
+    EXPECT_TRUE(session) << session.error().Message();
+    return session ? std::move(*session) : onnx::Session();
+  }
+  ortraw::Runner runner_;
+  onnx::Library library_{{runner_.Hook()}};
+  std::mutex mu_;
+};
+
+TEST_F(StandInTest, WindowsArePaddedWithZerosAndTheStateIsFedBack) {
+  onnx::Session session = Open("vad-sum.onnx");
+  Segmenter seg(session, SegmenterModel{}, mu_, &runner_);
+  std::vector<float> samples(1000, 0.0f);
+  for (size_t i = 512; i < 1000; ++i) samples[i] = 0.5f;  // the second window: 488 samples, then zeros
+  for (bool direct : {true, false}) {
+    auto scores = seg.ScoreSpeech(base::Context::Background(), samples, direct);
+    ASSERT_TRUE(scores) << scores.error().Message();
+    // Window 0: no samples, a zero state; window 1: 488 × 0.5 and 256 ones.
+    EXPECT_EQ(*scores, (std::vector<float>{0.0f, 244.0f + 256.0f})) << direct;
+  }
+}
+
+TEST_F(StandInTest, BadAnswersFailWithTheirTexts) {
+  struct Case {
+    std::string variant;
+    bool direct;
+    std::string want;
+  } cases[] = {
+      {"vad-empty.onnx", false, "the speech model answered with no score"},
+      {"vad-empty.onnx", true, "the speech model answered with no score"},
+      {"vad-renamed.onnx", false, "the speech model answered with [output state_out] and not stateN"},
+      {"vad-renamed.onnx", true, "onnxruntime error [code "},
+  };
+  for (const auto& c : cases) {
+    onnx::Session session = Open(c.variant);
+    Segmenter seg(session, SegmenterModel{}, mu_, &runner_);
+    auto scores = seg.ScoreSpeech(base::Context::Background(), std::vector<float>(600, 0.1f), c.direct);
+    ASSERT_FALSE(scores) << c.variant;
+    EXPECT_THAT(scores.error().Message(), ::testing::StartsWith(c.want)) << c.variant << " " << c.direct;
+    // The lock is free again.
+    EXPECT_TRUE(mu_.try_lock());
+    mu_.unlock();
+  }
+}
+
+TEST_F(StandInTest, AnUnboundRunnerUsesTheGeneralRuns) {
+  onnx::Session session = Open("vad-sum.onnx");
+  ortraw::Runner unbound;
+  Segmenter seg(session, SegmenterModel{}, mu_, &unbound);
+  auto scores = seg.ScoreSpeech(base::Context::Background(), std::vector<float>(1024, 0.25f), true);
+  ASSERT_TRUE(scores);
+  EXPECT_EQ(*scores, (std::vector<float>{128.0f, 128.0f + 256.0f}));
 }
 
 class SileroTest : public ::testing::Test {

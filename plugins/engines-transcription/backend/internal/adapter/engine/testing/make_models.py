@@ -7,7 +7,8 @@ inputs, outputs and shapes, and a small tokens file, into OUT_DIR:
                      projection, tanh), encoded_lengths [1] int64 = ceil(length / 8);
                      variants/encoder-{zero,negative,narrow,renamed}.onnx for
                      the edge cases (lengths 0 and -length, width 512, output
-                     named "frames")
+                     named "frames"), variants/vad-{sum,empty,renamed}.onnx,
+                     stand-ins of the voice-activity model
   decoder.int8.onnx  targets [1, 1] int32, target_length [1] int32, states.1 and
                      onnx::Slice_3 [2, 1, 640] float -> outputs [1, 640, 1],
                      states and 162 [2, 1, 640]: a Gather from a [V, 640] table
@@ -123,6 +124,35 @@ def joiner(rng):
     return g
 
 
+def vad(kind):
+    """Stand-ins of the voice-activity model with its inputs: "sum" scores a
+    window as the sum of its samples plus the sum of the state, and counts
+    the state up by one; "empty" answers a score of no values; "renamed"
+    names its state output "state_out"."""
+    f = lambda name, v: numpy_helper.from_array(np.array(v, dtype=np.float32), name)
+    i64 = lambda name, v: numpy_helper.from_array(np.array(v, dtype=np.int64), name)
+    state_out = "state_out" if kind == "renamed" else "stateN"
+    nodes = [
+        helper.make_node("ReduceSum", ["input"], ["si"], keepdims=1),               # [1, 1]
+        helper.make_node("ReduceSum", ["state", "all"], ["ss"], keepdims=0),        # []
+        helper.make_node("Add", ["si", "ss"], ["score"]),
+        helper.make_node("Add", ["state", "one"], [state_out]),
+    ]
+    if kind == "empty":
+        nodes.append(helper.make_node("Slice", ["score", "zero", "zero", "ax1"], ["output"]))
+    else:
+        nodes.append(helper.make_node("Identity", ["score"], ["output"]))
+    g = helper.make_graph(
+        nodes, "vad-" + kind,
+        [helper.make_tensor_value_info("input", TensorProto.FLOAT, [1, 512]),
+         helper.make_tensor_value_info("state", TensorProto.FLOAT, [2, 1, 128]),
+         helper.make_tensor_value_info("sr", TensorProto.INT64, [])],
+        [helper.make_tensor_value_info("output", TensorProto.FLOAT, [1, None]),
+         helper.make_tensor_value_info(state_out, TensorProto.FLOAT, [2, 1, 128])],
+        [f("one", 1.0), i64("all", [0, 1, 2]), i64("zero", [0]), i64("ax1", [1])])
+    return g
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
@@ -135,6 +165,8 @@ def main():
     save(encoder(w, lengths="negative"), os.path.join(out, "variants", "encoder-negative.onnx"))
     save(encoder(w[:512]), os.path.join(out, "variants", "encoder-narrow.onnx"))
     save(encoder(w, out_name="frames"), os.path.join(out, "variants", "encoder-renamed.onnx"))
+    for kind in ("sum", "empty", "renamed"):
+        save(vad(kind), os.path.join(out, "variants", "vad-%s.onnx" % kind))
     save(decoder(rng), os.path.join(out, "decoder.int8.onnx"))
     save(joiner(rng), os.path.join(out, "joiner.int8.onnx"))
     with open(os.path.join(out, "tokens.txt"), "w", encoding="utf-8") as f:
