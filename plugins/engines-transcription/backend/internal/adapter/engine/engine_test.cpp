@@ -202,7 +202,11 @@ TEST_F(EngineTest, FetchesThroughTheHostByPinnedDigest) {
   config.ShouldDownload = true;
   auto engine = Transcriber::Open(Ctx(), library_, runner_, fetch, config, pins_);
   ASSERT_TRUE(engine) << engine.error().Message();
-  EXPECT_EQ(host.Models().Fetched().size(), 5u);
+  // Each from the folder's address and its default name, the segmenter from its own address.
+  EXPECT_EQ(host.Models().Fetched(),
+            (std::vector<std::string>{std::string(kRepo) + "encoder.int8.onnx",
+                                      std::string(kRepo) + "decoder.int8.onnx", std::string(kRepo) + "joiner.int8.onnx",
+                                      std::string(kRepo) + "tokens.txt", std::string(kSilero)}));
 
   Pins wrong = pins_;
   wrong[std::string(kRepo) + "decoder.int8.onnx"] = std::string(64, '0');
