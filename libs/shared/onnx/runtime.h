@@ -258,6 +258,10 @@ class Session {
 
   const std::vector<std::string>& Inputs() const { return inputs_; }
   const std::vector<std::string>& Outputs() const { return outputs_; }
+  // The runtime's own handle and engine, for callers that make their own
+  // tensors and runs (value.h); null when the session is empty.
+  OrtSession* Handle() const { return handle_; }
+  const Engine* GetEngine() const { return engine_; }
 
   // Runs with the named inputs and returns the named float outputs in order.
   base::Result<std::vector<FloatOutput>> Run(std::span<const Int64Input> inputs,
