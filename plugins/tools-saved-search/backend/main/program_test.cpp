@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "base/testing/eventually.h"
 #include "base/testing/temp_tree.h"
@@ -282,13 +283,13 @@ TEST(SavedSearchProgram, CreateWritesTheNoteAndTheStreamFollowsAnUpdate) {
   }));
 }
 
-// The ids of the host's runs that are still running.
-std::vector<std::string> RunningSearches(fakehost::FakeHost& host) {
+// The ids of the host's runs that are still running, of one query when given.
+std::vector<std::string> RunningSearches(fakehost::FakeHost& host, std::optional<std::string> query = std::nullopt) {
   auto& searches = host.Searches();
   std::lock_guard lock(searches.mu);
   std::vector<std::string> ids;
   for (const auto& r : searches.runs) {
-    if (r.running) ids.push_back(r.id);
+    if (r.running && (!query || r.query == *query)) ids.push_back(r.id);
   }
   return ids;
 }
@@ -307,29 +308,47 @@ TEST(SavedSearchProgram, AViewerThatDisconnectsCancelsTheRunOfItsEdit) {
   f.host.Searches().Finish(RunningSearches(f.host)[0]);
   ASSERT_TRUE(Eventually([&] { return RunningSearches(f.host).empty(); }));
 
+  // A refresh of the old query may still start after that run (the record it
+  // wrote is news to the runner); such runs are let finish as they come, so
+  // that only the edit's own searches stay held.
+  auto edit_runs = [&] {
+    for (const std::string& id : RunningSearches(f.host, "q")) f.host.Searches().Finish(id);
+    return RunningSearches(f.host, "q2");
+  };
   std::thread edit([&] {
     auto reply = f.Post("UpdateSearch", R"({"path":"s.md","query":"q2"})");
     EXPECT_EQ(reply.status, 200) << reply.body;
   });
   // The query check runs first; once it is finished the note is written and
   // the edit's run starts, held on the host.
-  ASSERT_TRUE(Eventually([&] { return RunningSearches(f.host).size() == 1; }));
-  const std::string check = RunningSearches(f.host)[0];
-  f.host.Searches().Finish(check);
+  std::string check;
+  const bool checked = Eventually([&] {
+    auto running = edit_runs();
+    if (running.size() != 1) return false;
+    check = running[0];
+    return true;
+  });
+  if (checked) f.host.Searches().Finish(check);
   edit.join();
+  ASSERT_TRUE(checked);
   ASSERT_TRUE(Eventually([&] {
-    auto running = RunningSearches(f.host);
+    auto running = edit_runs();
     return running.size() == 1 && running[0] != check;
   }));
   const size_t removed = f.host.Requests("HostSearchService/RemoveSearch").size();
   viewer.reset();  // the client disconnects
   ASSERT_TRUE(Eventually([&] { return f.host.Requests("HostSearchService/RemoveSearch").size() == removed + 1; }));
   EXPECT_TRUE(RunningSearches(f.host).size() <= 1);
-  // The plugin still serves, and the cancelled run wrote nothing new.
-  auto state = f.Post("GetResults", R"({"path":"s.md"})");
-  ASSERT_EQ(state.status, 200);
-  EXPECT_EQ(json::parse(state.body)["query"], "q2");
-  EXPECT_EQ(json::parse(state.body)["isRunning"], false);
+  // The plugin still serves, and the cancelled run, which winds down once
+  // its search is dropped, wrote nothing new.
+  json state;
+  ASSERT_TRUE(Eventually([&] {
+    auto reply = f.Post("GetResults", R"({"path":"s.md"})");
+    if (reply.status != 200) return false;
+    state = json::parse(reply.body);
+    return state["isRunning"] == false;
+  }));
+  EXPECT_EQ(state["query"], "q2");
 }
 
 TEST(SavedSearchProgram, ErrorsOfTheRoutes) {

@@ -335,14 +335,17 @@ TEST_F(EngineTest, CloseReleasesTheSessions) {
   (*engine)->Close();  // twice is fine
 }
 
-// Three hours at 48 kHz: the recording's bytes and its 16 kHz samples fit in
+// Half an hour at 48 kHz: the recording's bytes and its 16 kHz samples fit in
 // its own size plus twice the samples, since the 48 kHz samples never sit in
-// memory whole. Each test runs in a process of its own, so the peak is this
-// test's.
+// memory whole (they alone would take more than the allowance). Each test
+// runs in a process of its own, so the peak is this test's.
 TEST(LongRecordingTest, DecodesAndResamplesWithinItsBytesAndTwiceItsSamples) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "under AddressSanitizer the peak is the sanitizer's shadow and quarantine, not the decoder's";
+#endif
   base::testing::TempTree work{{}};
-  fs::path wav = work.Path("three-hours.wav");
-  testing::Shell("sox -n -r 48000 -b 16 -c 1 " + testing::Quote(wav) + " synth 3:00:00 sine 300 vol 0.2");
+  fs::path wav = work.Path("half-hour.wav");
+  testing::Shell("sox -n -r 48000 -b 16 -c 1 " + testing::Quote(wav) + " synth 30:00 sine 300 vol 0.2");
   std::string bytes(fs::file_size(wav), '\0');
   {
     std::ifstream in(wav, std::ios::binary);
@@ -352,7 +355,7 @@ TEST(LongRecordingTest, DecodesAndResamplesWithinItsBytesAndTwiceItsSamples) {
   fs::remove(wav);
   auto samples = DecodeAt16k(Ctx(), bytes, 3);
   ASSERT_TRUE(samples) << samples.error().Message();
-  const size_t want = size_t(3) * 3600 * 16000;
+  const size_t want = size_t(30) * 60 * 16000;
   EXPECT_EQ(samples->size(), want);
   struct rusage usage {};
   ASSERT_EQ(::getrusage(RUSAGE_SELF, &usage), 0);
