@@ -1,6 +1,8 @@
 #include "tools-proofreading/backend/domain/numbered/lines.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -71,10 +73,17 @@ base::Result<Selector> ReadSelector(std::string_view text) {
     }
   }
   if (auto page = j.find("page"); page != j.end() && !page->is_null()) {
+    // Whole numbers within 64 bits only: a cast of anything else is undefined.
+    constexpr double kLimit = 9.2e18;
+    if (page->is_number_unsigned() && page->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
+      return base::Fail(base::Errorf("%w: page", ErrSelectorShape()));
+    }
     if (page->is_number_integer()) {
       out.Page = page->get<int64_t>();
-    } else if (page->is_number_float() && page->get<double>() == static_cast<double>(static_cast<int64_t>(page->get<double>()))) {
-      out.Page = static_cast<int64_t>(page->get<double>());
+    } else if (!page->is_number_float()) {
+      return base::Fail(base::Errorf("%w: page", ErrSelectorShape()));
+    } else if (const double v = page->get<double>(); std::isfinite(v) && std::abs(v) < kLimit && v == std::trunc(v)) {
+      out.Page = static_cast<int64_t>(v);
     } else {
       return base::Fail(base::Errorf("%w: page", ErrSelectorShape()));
     }
@@ -157,7 +166,8 @@ std::vector<Batch> SpeechBatches(const std::vector<Line>& lines, int64_t size, i
   const int64_t step = size - Clamp(overlap, 0, size - 1);
   const auto count = static_cast<int64_t>(kept.size());
   for (int64_t from = 0; from < count; from += step) {
-    const int64_t to = std::min(from + size, count);
+    // size may be any positive setting: compare before adding.
+    const int64_t to = size >= count - from ? count : from + size;
     Batch b{.Number = static_cast<int64_t>(out.size()), .IsJoinable = true};
     b.Lines.assign(kept.begin() + from, kept.begin() + to);
     out.push_back(std::move(b));

@@ -50,6 +50,10 @@ TEST(Lines, ReadSelectorOfEveryKey) {
       {R"({"page":"3"})", false, {}},
       {R"({"t":["a"]})", false, {}},
       {R"({"boxes":[[1,2,3]]})", false, {}},
+      {R"({"page":3.0})", true, {.Page = 3}},
+      {R"({"page":2.5})", false, {}},
+      {R"({"page":1e300})", false, {}},
+      {R"({"page":18446744073709551615})", false, {}},
   };
   for (const Case& c : cases) {
     auto got = numbered::ReadSelector(c.text);
@@ -104,6 +108,7 @@ TEST(Lines, SpeechBatchesOverlap) {
       {40, -3, {{1, 40}, {41, 80}, {81, 100}}},
       {100, 4, {{1, 100}}},
       {0, 4, {}},
+      {INT64_MAX, 4, {{1, 100}}},
   };
   const auto lines = NumberedLines(100);
   for (const Case& c : cases) {

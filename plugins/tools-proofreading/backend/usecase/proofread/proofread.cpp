@@ -1,6 +1,7 @@
 #include "tools-proofreading/backend/usecase/proofread/proofread.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "base/format.h"
@@ -218,8 +219,10 @@ base::Result<Proofreading::Window> Proofreading::ProofreadSpeech(const base::Con
     out.IsDone = true;
     return out;
   }
-  const int64_t span = config.BatchSize * config.InFlight;
-  const int64_t hi = span < 1 ? count : std::min(lo + span, count);
+  // The settings take any positive integer: a span past the text is the rest.
+  int64_t span = 0;
+  if (__builtin_mul_overflow(config.BatchSize, config.InFlight, &span)) span = INT64_MAX;
+  const int64_t hi = span < 1 || span >= count - lo ? count : lo + span;
   const std::vector<Line> window(kept.begin() + lo, kept.begin() + hi);
 
   auto withContext = [&](std::vector<Batch> batches) {

@@ -223,6 +223,16 @@ TEST_F(ProofreadTest, ARunOverAWindowsEndPullsTheNextWindowBack) {
   EXPECT_EQ(stored[18].Text, "word 22 ");
 }
 
+TEST_F(ProofreadTest, HugeSettingsMakeOneWindowOfOneBatch) {
+  config_ = Config{.BatchSize = INT64_MAX, .Overlap = INT64_MAX, .InFlight = 4, .MaxEditDistance = 0.3};
+  AddSource("talk.mp3", Speech(7));
+  auto got = UseCase().Proofread(Context::Background(), VaultID(""), "talk.mp3", TextVersionID(""));
+  ASSERT_TRUE(got) << got.error().Message();
+  ASSERT_EQ(Calls().size(), 1u);
+  EXPECT_EQ(Calls()[0].First(), 1);
+  EXPECT_EQ(Calls()[0].Last(), 7);
+}
+
 TEST_F(ProofreadTest, PagesAreAskedOneByOneUnderTheEditDistanceGuard) {
   config_.MaxEditDistance = 0;  // the guard then uses 0.3
   AddSource("scan.pdf", Pages(12, 3), "qx.quorl.engines.ocr/recognition");
