@@ -276,3 +276,16 @@ TEST(ProofreadingProgram, CancellingTheCommandCancelsTheRun) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProofreadingProgram, WithoutTheHostEndpointTheProgramFailsToStart) {
+  quorl::platform::testing::PluginProgram program(QUORL_PROOFREADING_PROGRAM,
+                                                  quorl::plugin::sdk::server::hostcall::GetChildEnvironment(), {});
+  EXPECT_FALSE(program.Start(servertesting::kToken));
+  const auto ended = program.Stop();
+  EXPECT_EQ(ended.code, 1);
+  EXPECT_NE(ended.stderr_text.find("host: QUORL_HOST_PORT is not set"), std::string::npos) << ended.stderr_text;
+}
+
+}  // namespace
