@@ -122,13 +122,22 @@ class RowChecker {
     if (!HasLetters(row.Correction) && HasLetters(uncorrected)) return Outcome::kRefused;
     if (row.Last == row.First) {
       if (row.Correction == trimmed || IsPrefixedBySymbols(trimmed, row.Correction)) return Outcome::kDropped;
-      if (limit_ > 0 && EditDistance(uncorrected, row.Correction) > limit_) return Outcome::kDropped;
+      if (limit_ > 0 && IsBeyondLimit(uncorrected, row.Correction)) return Outcome::kDropped;
     }
     kept = Line{.Number = row.First, .Last = row.Last, .Text = row.Correction};
     return Outcome::kKept;
   }
 
  private:
+  // The distance is at least the difference of the lengths: a correction
+  // that far off is dropped without counting every edit.
+  bool IsBeyondLimit(std::string_view text, std::string_view correction) const {
+    const size_t a = ExtractLetters(text).size(), b = ExtractLetters(correction).size();
+    const size_t longer = std::max(a, b), shorter = std::min(a, b);
+    if (longer > 0 && static_cast<double>(longer - shorter) / static_cast<double>(longer) > limit_) return true;
+    return EditDistance(text, correction) > limit_;
+  }
+
   const Batch& batch_;
   double limit_;
   std::map<int64_t, const Line*> byNumber_;

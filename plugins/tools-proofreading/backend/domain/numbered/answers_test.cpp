@@ -32,6 +32,9 @@ TEST(Answers, WhichRepliesAreUsableAndWhatTheyKeep) {
   } cases[] = {
       {"a close correction", ScanBatch(), "12|The cat", true, {{12, 12, "The cat"}}},
       {"too far under the limit", ScanBatch(), "12|A dog ran", true, {}},
+      {"far longer than the line", ScanBatch(), "12|Tbe cat and the dog and the bird", true, {}},
+      {"at the limit", Batch{.Number = 1, .Lines = {{12, 0, "abcdefghij"}}}, "12|abcdefgxyz", true,
+       {{12, 12, "abcdefgxyz"}}},
       {"spaced bar", ScanBatch(), "12 | The cat", true, {{12, 12, "The cat"}}},
       {"no bar", ScanBatch(), "12 The cat", true, {{12, 12, "The cat"}}},
       {"tab", ScanBatch(), "12\tThe cat", true, {{12, 12, "The cat"}}},
