@@ -1,0 +1,23 @@
+// The proofreading plugin's mount: the host clients and the host's model
+// connections, the settings, and the command "proofreading.create".
+#pragma once
+
+#include <string>
+
+#include "base/result.h"
+#include "plugin/sdk/command/command.h"
+#include "plugin/sdk/server/server.h"
+#include "tools-proofreading/backend/usecase/proofread/proofread.h"
+
+namespace quorl::plugins::tools_proofreading::backend::service {
+
+inline constexpr std::string_view kCreateCommand = "proofreading.create";
+inline constexpr std::string_view kVersionArgument = "version-id";
+
+// "proofread %d lines of %s and corrected %d", and the unanswered batches
+// when there were any.
+std::string FormatMessage(std::string_view path, const usecase::proofread::ProofreadResult& result);
+
+base::Result<void> Mount(plugin::sdk::server::Server& server);
+
+}  // namespace quorl::plugins::tools_proofreading::backend::service
