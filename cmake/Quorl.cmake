@@ -88,22 +88,12 @@ set(QUORL_UNITY_OFF
   flashcards_domain_review_test
   flashcards_usecase_counts_test
   platform_webshell
-  plugin_catalog_manifest
-  plugin_catalog_manifest_test
   plugin_sdk_connection
   plugin_sdk_host_test
   plugin_sdk_testing_fakehost
   plugin_sdk_tools_test
   readers_epub_backend_epub_text
   readers_pdf_pdf
-  shared_cel
-  shared_cel_test
-  shared_mcp
-  shared_note_domain_test
-  shared_note_edit_test
-  shared_note_yaml_test
-  shared_protocol_connect
-  shared_tokenizer_test
   tools_media_importer_backend_internal_adapter_webpage_test
 )
 
