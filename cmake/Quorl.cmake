@@ -58,8 +58,6 @@ set(QUORL_UNITY_OFF
   core_kernel_container_pageservices
   core_kernel_container_testing_hostnotes_test
   core_kernel_container_window_test
-  core_kernel_domain_connection
-  core_kernel_domain_searchquery_test
   core_kernel_internal_adapter_filesystem_derivedfile_test
   core_kernel_internal_adapter_plugin_lifecycle_test
   core_kernel_internal_adapter_plugin_portproxy
@@ -82,16 +80,7 @@ set(QUORL_UNITY_OFF
   core_kernel_usecase_windowsession_test
   engines_embeddings_backend_service_test
   engines_reranking_backend_internal_adapter_engine
-  flashcards_domain_format
-  flashcards_domain_projection_test
-  flashcards_domain_review
-  flashcards_domain_review_test
-  flashcards_usecase_counts_test
   platform_webshell
-  plugin_sdk_connection
-  plugin_sdk_host_test
-  plugin_sdk_testing_fakehost
-  plugin_sdk_tools_test
   readers_epub_backend_epub_text
   readers_pdf_pdf
   tools_media_importer_backend_internal_adapter_webpage_test
