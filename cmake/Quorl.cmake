@@ -43,23 +43,13 @@ set(QUORL_UNITY_BATCH 8 CACHE STRING "Sources per combined batch")
 set(QUORL_UNITY_OFF
   connections_llm_internal_adapter_openaiapi
   connections_llm_internal_adapter_openaiapi_test
-  core_kernel_adapter_index_chunk
-  core_kernel_adapter_index_chunk_test
-  core_kernel_adapter_index_note
-  core_kernel_adapter_index_note_test
   core_kernel_adapter_index_test
-  core_kernel_adapter_plugin_hostendpoint
-  core_kernel_adapter_plugin_hostendpoint_test
-  core_kernel_adapter_provision
-  core_kernel_adapter_provision_test
-  core_kernel_adapter_settings_test
   core_kernel_adapter_window_pagefiles
   core_kernel_container_editor
   core_kernel_container_pageservices
   core_kernel_container_testing_hostnotes_test
   core_kernel_container_window_test
   core_kernel_internal_adapter_filesystem_derivedfile_test
-  core_kernel_internal_adapter_plugin_lifecycle_test
   core_kernel_internal_adapter_plugin_portproxy
   core_kernel_internal_adapter_plugin_providerbridge_test
   core_kernel_internal_adapter_plugin_sdkservices_test
@@ -72,7 +62,6 @@ set(QUORL_UNITY_OFF
   core_kernel_usecase_note
   core_kernel_usecase_notequery
   core_kernel_usecase_notequery_test
-  core_kernel_usecase_search
   core_kernel_usecase_searchquery_test
   core_kernel_usecase_tablinks
   core_kernel_usecase_trigger_test
