@@ -41,38 +41,16 @@ set(QUORL_UNITY_BATCH 8 CACHE STRING "Sources per combined batch")
 # fixtures and anonymous-namespace functions), which a combined batch would
 # make clash; they compile file by file.
 set(QUORL_UNITY_OFF
-  connections_llm_internal_adapter_openaiapi
-  connections_llm_internal_adapter_openaiapi_test
-  core_kernel_adapter_index_test
   core_kernel_adapter_window_pagefiles
   core_kernel_container_editor
   core_kernel_container_pageservices
   core_kernel_container_testing_hostnotes_test
   core_kernel_container_window_test
-  core_kernel_internal_adapter_filesystem_derivedfile_test
   core_kernel_internal_adapter_plugin_portproxy
-  core_kernel_internal_adapter_plugin_providerbridge_test
-  core_kernel_internal_adapter_plugin_sdkservices_test
   core_kernel_internal_adapter_settingevents
-  core_kernel_internal_adapter_settingevents_test
-  core_kernel_usecase_command_test
-  core_kernel_usecase_connection
-  core_kernel_usecase_connection_test
-  core_kernel_usecase_modelcall_test
-  core_kernel_usecase_note
-  core_kernel_usecase_notequery
-  core_kernel_usecase_notequery_test
-  core_kernel_usecase_searchquery_test
   core_kernel_usecase_tablinks
-  core_kernel_usecase_trigger_test
-  core_kernel_usecase_vectors_test
-  core_kernel_usecase_windowsession_test
   engines_embeddings_backend_service_test
   engines_reranking_backend_internal_adapter_engine
-  platform_webshell
-  readers_epub_backend_epub_text
-  readers_pdf_pdf
-  tools_media_importer_backend_internal_adapter_webpage_test
 )
 
 function(quorl_unity target)
