@@ -41,7 +41,6 @@ set(QUORL_UNITY_BATCH 8 CACHE STRING "Sources per combined batch")
 # fixtures and anonymous-namespace functions), which a combined batch would
 # make clash; they compile file by file.
 set(QUORL_UNITY_OFF
-  core_kernel_adapter_window_pagefiles
   core_kernel_container_editor
   core_kernel_container_pageservices
   core_kernel_container_testing_hostnotes_test
