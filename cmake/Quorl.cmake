@@ -39,11 +39,12 @@ set(QUORL_UNITY_BATCH 8 CACHE STRING "Sources per combined batch")
 
 # Targets whose files define helpers of the same names (each file's own
 # fixtures and anonymous-namespace functions), which a combined batch would
-# make clash; they compile file by file.
+# make clash, or whose file's anonymous-namespace types fill members of a
+# class with linkage, which g++ refuses in an included file
+# (-Wsubobject-linkage); they compile file by file.
 set(QUORL_UNITY_OFF
   core_kernel_container_editor
   core_kernel_container_pageservices
-  core_kernel_container_testing_hostnotes_test
   core_kernel_container_window_test
   core_kernel_internal_adapter_plugin_portproxy
   core_kernel_internal_adapter_settingevents
