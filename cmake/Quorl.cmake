@@ -46,7 +46,6 @@ set(QUORL_UNITY_OFF
   core_kernel_container_editor
   core_kernel_container_pageservices
   core_kernel_container_window_test
-  core_kernel_internal_adapter_plugin_portproxy
   engines_embeddings_backend_service_test
   engines_reranking_backend_internal_adapter_engine
 )
