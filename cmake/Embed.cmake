@@ -52,19 +52,21 @@ if(CMAKE_SCRIPT_MODE_FILE)
       string(REPLACE "\n" "\"\n    \"" hex "${hex}")
       set(literal "\"${hex}\"")
     endif()
-    string(APPEND out "namespace {\nconstexpr char kEmbedded${index}[] =\n    ${literal};\n}  // namespace\n")
+    # The names carry the function's: a library's sources, these among them,
+    # compile together in batches, where two tables' names would clash.
+    string(APPEND out "namespace {\nconstexpr char k${fn}${index}[] =\n    ${literal};\n}  // namespace\n")
     # The name goes in as hex too, so no character of it needs escaping.
     string(HEX "${name}" name_hex)
     string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" name_literal "${name_hex}")
-    string(APPEND table "    {std::string_view(\"${name_literal}\"), std::string_view(kEmbedded${index}, ${size})},\n")
+    string(APPEND table "    {std::string_view(\"${name_literal}\"), std::string_view(k${fn}${index}, ${size})},\n")
     math(EXPR index "${index} + 1")
   endforeach()
 
   if(index EQUAL 0)
     string(APPEND out "\nconst ::quorl::platform::embed::Files& ${fn}() {\n  static const ::quorl::platform::embed::Files files{};\n  return files;\n}\n")
   else()
-    string(APPEND out "\nnamespace {\nconstexpr ::quorl::platform::embed::File kFiles[] = {\n${table}};\n}  // namespace\n")
-    string(APPEND out "\nconst ::quorl::platform::embed::Files& ${fn}() {\n  static const ::quorl::platform::embed::Files files(kFiles);\n  return files;\n}\n")
+    string(APPEND out "\nnamespace {\nconstexpr ::quorl::platform::embed::File k${fn}Table[] = {\n${table}};\n}  // namespace\n")
+    string(APPEND out "\nconst ::quorl::platform::embed::Files& ${fn}() {\n  static const ::quorl::platform::embed::Files files(k${fn}Table);\n  return files;\n}\n")
   endif()
   string(APPEND out "\n}  // namespace ${ns}\n")
 

@@ -39,72 +39,15 @@ set(QUORL_UNITY_BATCH 8 CACHE STRING "Sources per combined batch")
 
 # Targets whose files define helpers of the same names (each file's own
 # fixtures and anonymous-namespace functions), which a combined batch would
-# make clash; they compile file by file.
+# make clash, or whose file's anonymous-namespace types fill members of a
+# class with linkage, which g++ refuses in an included file
+# (-Wsubobject-linkage); they compile file by file.
 set(QUORL_UNITY_OFF
-  connections_llm_internal_adapter_openaiapi
-  connections_llm_internal_adapter_openaiapi_test
-  core_kernel_adapter_index_chunk
-  core_kernel_adapter_index_chunk_test
-  core_kernel_adapter_index_note
-  core_kernel_adapter_index_note_test
-  core_kernel_adapter_index_test
-  core_kernel_adapter_plugin_hostendpoint
-  core_kernel_adapter_plugin_hostendpoint_test
-  core_kernel_adapter_provision
-  core_kernel_adapter_provision_test
-  core_kernel_adapter_settings_test
-  core_kernel_adapter_window_pagefiles
   core_kernel_container_editor
   core_kernel_container_pageservices
-  core_kernel_container_testing_hostnotes_test
   core_kernel_container_window_test
-  core_kernel_domain_connection
-  core_kernel_domain_searchquery_test
-  core_kernel_internal_adapter_filesystem_derivedfile_test
-  core_kernel_internal_adapter_plugin_lifecycle_test
-  core_kernel_internal_adapter_plugin_portproxy
-  core_kernel_internal_adapter_plugin_providerbridge_test
-  core_kernel_internal_adapter_plugin_sdkservices_test
-  core_kernel_internal_adapter_settingevents
-  core_kernel_internal_adapter_settingevents_test
-  core_kernel_usecase_command_test
-  core_kernel_usecase_connection
-  core_kernel_usecase_connection_test
-  core_kernel_usecase_modelcall_test
-  core_kernel_usecase_note
-  core_kernel_usecase_notequery
-  core_kernel_usecase_notequery_test
-  core_kernel_usecase_search
-  core_kernel_usecase_searchquery_test
-  core_kernel_usecase_tablinks
-  core_kernel_usecase_trigger_test
-  core_kernel_usecase_vectors_test
-  core_kernel_usecase_windowsession_test
   engines_embeddings_backend_service_test
   engines_reranking_backend_internal_adapter_engine
-  flashcards_domain_format
-  flashcards_domain_projection_test
-  flashcards_domain_review
-  flashcards_domain_review_test
-  flashcards_usecase_counts_test
-  platform_webshell
-  plugin_catalog_manifest
-  plugin_catalog_manifest_test
-  plugin_sdk_connection
-  plugin_sdk_host_test
-  plugin_sdk_testing_fakehost
-  plugin_sdk_tools_test
-  readers_epub_backend_epub_text
-  readers_pdf_pdf
-  shared_cel
-  shared_cel_test
-  shared_mcp
-  shared_note_domain_test
-  shared_note_edit_test
-  shared_note_yaml_test
-  shared_protocol_connect
-  shared_tokenizer_test
-  tools_media_importer_backend_internal_adapter_webpage_test
 )
 
 function(quorl_unity target)

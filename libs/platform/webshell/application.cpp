@@ -380,28 +380,6 @@ void Application::Impl::StartRequest(WebKitURISchemeRequest* request) {
 
 // --- Windows ----------------------------------------------------------------------
 
-namespace {
-
-struct PickJob {
-  GtkFileChooserNative* dialog = nullptr;  // GTK thread only
-  base::Signal done;
-  std::optional<std::string> chosen;
-
-  // GTK thread.
-  void End(std::optional<std::string> path) {
-    if (done.Fired()) return;
-    chosen = std::move(path);
-    if (dialog) {
-      gtk_native_dialog_hide(GTK_NATIVE_DIALOG(dialog));
-      g_object_unref(dialog);
-      dialog = nullptr;
-    }
-    done.Fire();
-  }
-};
-
-}  // namespace
-
 class ShellWindow final : public Window {
  public:
   ShellWindow(Application::Impl* impl, WindowOptions options) : impl_(impl), options_(std::move(options)) {}
@@ -439,6 +417,24 @@ class ShellWindow final : public Window {
   }
 
  private:
+  struct PickJob {
+    GtkFileChooserNative* dialog = nullptr;  // GTK thread only
+    base::Signal done;
+    std::optional<std::string> chosen;
+
+    // GTK thread.
+    void End(std::optional<std::string> path) {
+      if (done.Fired()) return;
+      chosen = std::move(path);
+      if (dialog) {
+        gtk_native_dialog_hide(GTK_NATIVE_DIALOG(dialog));
+        g_object_unref(dialog);
+        dialog = nullptr;
+      }
+      done.Fire();
+    }
+  };
+
   static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data);
   static void OnDestroy(GtkWidget*, gpointer data);
   static void OnMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);

@@ -10,7 +10,7 @@ namespace quorl::platform::webshell {
 
 namespace {
 
-bool EqualFold(std::string_view a, std::string_view b) {
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) {
     return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
   });
@@ -39,7 +39,7 @@ std::optional<int> Refusal(std::string_view method, const HeaderList& headers, s
   // it, so a request another origin sends (a plugin's frame, a page that
   // found the scheme) is refused before it gets there.
   for (const auto& [name, value] : headers) {
-    if (EqualFold(name, "Origin") && value != kOrigin) return 403;
+    if (EqualIgnoringCase(name, "Origin") && value != kOrigin) return 403;
   }
   if (body_size > kMaxRequestBody) return 413;
   static constexpr std::string_view kMethods[] = {"GET", "HEAD", "POST", "PUT", "DELETE", "PATCH", "OPTIONS"};

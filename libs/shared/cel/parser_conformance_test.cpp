@@ -13,7 +13,7 @@ using testing::ParseRefErrors;
 using testing::SpecCases;
 
 // Why a case is left out, or empty when it is compared.
-std::string Excluded(const testing::SpecCase& c) {
+std::string ParserExcluded(const testing::SpecCase& c) {
   const std::string& e = c.expr;
   if (e.find(".?") != std::string::npos || e.find("[?") != std::string::npos ||
       e.find("{?") != std::string::npos || e.find(", ?") != std::string::npos ||
@@ -40,7 +40,7 @@ TEST(ParserConformanceTest, TreesAndErrorsMatchTheReference) {
   size_t compared = 0;
   size_t failed = 0;
   for (const auto& c : cases) {
-    if (!Excluded(c).empty()) continue;
+    if (!ParserExcluded(c).empty()) continue;
     if (c.ast.empty() && (c.file != "parsing" || c.error.empty())) continue;
     ParseOptions options;
     options.macros = !c.disable_macros;

@@ -11,7 +11,7 @@
 namespace quorl::shared::cel {
 namespace {
 
-using K = ValueKind;
+using VK = ValueKind;
 using Args = std::span<const Value>;
 
 constexpr int64_t kNanosPerSecond = 1'000'000'000;
@@ -19,7 +19,7 @@ constexpr int64_t kNanosPerSecond = 1'000'000'000;
 constexpr int64_t kMinSeconds = -62'135'596'800;
 constexpr int64_t kMaxSeconds = 253'402'300'799;
 
-Value NoOverload() { return Value::Error(std::string(kNoSuchOverload)); }
+Value NoTimeOverload() { return Value::Error(std::string(kNoSuchOverload)); }
 Value TimestampOverflow() { return Value::Error("timestamp out of range"); }
 Value DurationOverflow() { return Value::Error("duration out of range"); }
 
@@ -111,7 +111,7 @@ Value TimestampField(const Value& timestamp, Field field, int64_t offset) {
     case Field::kSeconds: return Value::Int(seconds_of_day % 60);
     case Field::kMillis: return Value::Int(timestamp.timestamp_nanos() / 1'000'000);
   }
-  return NoOverload();
+  return NoTimeOverload();
 }
 
 // The whole hours, minutes and seconds a duration spans, and the
@@ -123,16 +123,16 @@ Value DurationField(const Value& duration, Field field) {
     case Field::kMinutes: return Value::Int(n / (60 * kNanosPerSecond));
     case Field::kSeconds: return Value::Int(n / kNanosPerSecond);
     case Field::kMillis: return Value::Int(n / 1'000'000 % 1000);
-    default: return NoOverload();
+    default: return NoTimeOverload();
   }
 }
 
 template <Field F>
 Value Get(Args a, const EvalLimits&) {
-  if (a[0].kind() == K::kDuration && a.size() == 1) return DurationField(a[0], F);
-  if (a[0].kind() != K::kTimestamp) return NoOverload();
+  if (a[0].kind() == VK::kDuration && a.size() == 1) return DurationField(a[0], F);
+  if (a[0].kind() != VK::kTimestamp) return NoTimeOverload();
   if (a.size() == 1) return TimestampField(a[0], F, 0);
-  if (a[1].kind() != K::kString) return NoOverload();
+  if (a[1].kind() != VK::kString) return NoTimeOverload();
   const std::optional<int64_t> offset = ZoneOffset(a[1].text(), a[0].timestamp_seconds());
   if (!offset) return Value::Error("unknown time zone: " + a[1].text());
   return TimestampField(a[0], F, *offset);
@@ -140,18 +140,18 @@ Value Get(Args a, const EvalLimits&) {
 
 Value ToTimestamp(Args a, const EvalLimits&) {
   switch (a[0].kind()) {
-    case K::kTimestamp: return a[0];
-    case K::kString: return ParseTimestamp(a[0].text());
-    case K::kInt: return TimestampFromNanos(static_cast<__int128>(a[0].int_value()) * kNanosPerSecond);
-    default: return NoOverload();
+    case VK::kTimestamp: return a[0];
+    case VK::kString: return ParseTimestamp(a[0].text());
+    case VK::kInt: return TimestampFromNanos(static_cast<__int128>(a[0].int_value()) * kNanosPerSecond);
+    default: return NoTimeOverload();
   }
 }
 
 Value ToDuration(Args a, const EvalLimits&) {
   switch (a[0].kind()) {
-    case K::kDuration: return a[0];
-    case K::kString: return ParseDuration(a[0].text());
-    default: return NoOverload();
+    case VK::kDuration: return a[0];
+    case VK::kString: return ParseDuration(a[0].text());
+    default: return NoTimeOverload();
   }
 }
 
@@ -302,22 +302,22 @@ std::string FormatDuration(const Value& duration) {
 }
 
 std::optional<Value> AddTimes(const Value& a, const Value& b) {
-  if (a.kind() == K::kTimestamp && b.kind() == K::kDuration) return TimestampFromNanos(NanosOf(a) + b.duration_nanos());
-  if (a.kind() == K::kDuration && b.kind() == K::kTimestamp) return TimestampFromNanos(NanosOf(b) + a.duration_nanos());
-  if (a.kind() == K::kDuration && b.kind() == K::kDuration) {
+  if (a.kind() == VK::kTimestamp && b.kind() == VK::kDuration) return TimestampFromNanos(NanosOf(a) + b.duration_nanos());
+  if (a.kind() == VK::kDuration && b.kind() == VK::kTimestamp) return TimestampFromNanos(NanosOf(b) + a.duration_nanos());
+  if (a.kind() == VK::kDuration && b.kind() == VK::kDuration) {
     return DurationFromNanos(static_cast<__int128>(a.duration_nanos()) + b.duration_nanos());
   }
-  if (a.kind() == K::kTimestamp || a.kind() == K::kDuration) return NoOverload();
+  if (a.kind() == VK::kTimestamp || a.kind() == VK::kDuration) return NoTimeOverload();
   return std::nullopt;
 }
 
 std::optional<Value> SubtractTimes(const Value& a, const Value& b) {
-  if (a.kind() == K::kTimestamp && b.kind() == K::kTimestamp) return DurationFromNanos(NanosOf(a) - NanosOf(b));
-  if (a.kind() == K::kTimestamp && b.kind() == K::kDuration) return TimestampFromNanos(NanosOf(a) - b.duration_nanos());
-  if (a.kind() == K::kDuration && b.kind() == K::kDuration) {
+  if (a.kind() == VK::kTimestamp && b.kind() == VK::kTimestamp) return DurationFromNanos(NanosOf(a) - NanosOf(b));
+  if (a.kind() == VK::kTimestamp && b.kind() == VK::kDuration) return TimestampFromNanos(NanosOf(a) - b.duration_nanos());
+  if (a.kind() == VK::kDuration && b.kind() == VK::kDuration) {
     return DurationFromNanos(static_cast<__int128>(a.duration_nanos()) - b.duration_nanos());
   }
-  if (a.kind() == K::kTimestamp || a.kind() == K::kDuration) return NoOverload();
+  if (a.kind() == VK::kTimestamp || a.kind() == VK::kDuration) return NoTimeOverload();
   return std::nullopt;
 }
 

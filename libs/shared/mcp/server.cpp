@@ -31,7 +31,7 @@ void AppendStringMember(std::string& out, std::string_view key, std::string_view
   AppendMember(out, key, base::JsonString(value));
 }
 
-std::string Dump(const nlohmann::json& value) {
+std::string DumpJson(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -209,7 +209,7 @@ Outcome Server::CallTool(const base::Context& ctx, const Request& request) const
   }
   std::string arguments;
   if (auto args = request.params.find("arguments"); args != request.params.end() && !args->is_null()) {
-    arguments = Dump(*args);
+    arguments = DumpJson(*args);
   }
   std::shared_ptr<const ToolHandler> handler;
   {

@@ -12,7 +12,7 @@ namespace {
 
 // A Unigram file of the vocabulary, with Metaspace and the templates
 // <s> A </s> and <s> A </s> </s> B </s> (ids 1 and 2).
-std::string File(std::string_view vocab, std::string_view added = "[]", bool with_template = true) {
+std::string UnigramFile(std::string_view vocab, std::string_view added = "[]", bool with_template = true) {
   std::string out = R"({"added_tokens":)" + std::string(added) +
                     R"(,"pre_tokenizer":{"type":"Metaspace","replacement":"▁","prepend_scheme":"always"},)";
   if (with_template) {
@@ -35,7 +35,7 @@ constexpr std::string_view kVocab =
     R"([["<unk>",0],["<s>",0],["</s>",0],["▁",-1],["a",-2],["b",-2],["ab",-3],["▁ab",-3.5],["c",-20],["▁x",-5]])";
 
 TEST(UnigramTest, CutsPiecesByTheBestTotalScore) {
-  const auto t = MustLoad(File(kVocab));
+  const auto t = MustLoad(UnigramFile(kVocab));
   ASSERT_TRUE(t);
   const struct {
     std::string text;
@@ -57,13 +57,13 @@ TEST(UnigramTest, CutsPiecesByTheBestTotalScore) {
 
 TEST(UnigramTest, AmongEqualTotalsTheLastPieceStartingEarliestWins) {
   // "▁xy" cuts as ▁x + y or ▁ + xy, both -6.
-  const auto t = MustLoad(File(R"([["<unk>",0],["<s>",0],["</s>",0],["▁",-1],["▁x",-3],["y",-3],["xy",-5]])"));
+  const auto t = MustLoad(UnigramFile(R"([["<unk>",0],["<s>",0],["</s>",0],["▁",-1],["▁x",-3],["y",-3],["xy",-5]])"));
   ASSERT_TRUE(t);
   EXPECT_EQ(t->EncodePieces("xy"), (std::vector<int64_t>{3, 6}));
 }
 
 TEST(UnigramTest, TheVocabularyTableFollowsItsRules) {
-  const auto t = MustLoad(File(R"([["<unk>",0],["<s>",0],["</s>",0],["▁a",-1],["x",-7.5],["▁a",-2]])"));
+  const auto t = MustLoad(UnigramFile(R"([["<unk>",0],["<s>",0],["</s>",0],["▁a",-1],["x",-7.5],["▁a",-2]])"));
   ASSERT_TRUE(t);
   const UnigramVocabulary& v = t->Vocabulary();
   EXPECT_EQ(v.Pieces().Find("▁a"), 5);  // a later duplicate wins
@@ -74,11 +74,11 @@ TEST(UnigramTest, TheVocabularyTableFollowsItsRules) {
 }
 
 TEST(UnigramTest, EncodeAddsTheSingleTemplateAndEmptyTextKeepsOnlyIt) {
-  const auto t = MustLoad(File(kVocab));
+  const auto t = MustLoad(UnigramFile(kVocab));
   ASSERT_TRUE(t);
   EXPECT_EQ(t->Encode("ab"), (std::vector<int64_t>{1, 7, 2}));
   EXPECT_EQ(t->Encode(""), (std::vector<int64_t>{1, 2}));
-  const auto bare = MustLoad(File(kVocab, "[]", false));
+  const auto bare = MustLoad(UnigramFile(kVocab, "[]", false));
   ASSERT_TRUE(bare);
   EXPECT_EQ(bare->Encode("ab"), (std::vector<int64_t>{7}));
   auto pair = bare->EncodePair("a", "b", 10);
@@ -87,7 +87,7 @@ TEST(UnigramTest, EncodeAddsTheSingleTemplateAndEmptyTextKeepsOnlyIt) {
 }
 
 TEST(UnigramTest, EncodePairCutsLongestFirstWithinMaxTokens) {
-  const auto t = MustLoad(File(kVocab));
+  const auto t = MustLoad(UnigramFile(kVocab));
   ASSERT_TRUE(t);
   auto whole = t->EncodePair("ab", "x", 100);
   ASSERT_TRUE(whole);
@@ -118,14 +118,14 @@ TEST(UnigramTest, ThePadIdIsTheLastSpecialPadToken) {
       {R"([{"id":4,"content":"<PAD>","special":true}])", std::nullopt},
   };
   for (const auto& c : cases) {
-    const auto t = MustLoad(File(kVocab, c.added));
+    const auto t = MustLoad(UnigramFile(kVocab, c.added));
     ASSERT_TRUE(t) << c.added;
     EXPECT_EQ(t->GetPadID(), c.want) << c.added;
   }
 }
 
 TEST(UnigramTest, TheSearchTriesNoPieceLongerThanTheLongestOne) {
-  const auto t = MustLoad(File(R"([["<unk>",0],["<s>",0],["</s>",0],["▁",-1],["a",-2],["aa",-3],["aaaa",-5]])"));
+  const auto t = MustLoad(UnigramFile(R"([["<unk>",0],["<s>",0],["</s>",0],["▁",-1],["a",-2],["aa",-3],["aaaa",-5]])"));
   ASSERT_TRUE(t);
   const std::string run(1 << 20, 'a');
   std::vector<int64_t> ids;

@@ -19,7 +19,7 @@ using shared::note::domain::ErrInvalidContentType;
 using testing::Case;
 using testing::Want;
 
-Manifest Valid() {
+Manifest ValidWithFrontend() {
   Manifest m;
   m.ID = "org.example.sample";
   m.Name = "Sample";
@@ -28,7 +28,7 @@ Manifest Valid() {
   return m;
 }
 
-void RunTable(const std::vector<Case>& cases) { testing::RunTable(Valid(), cases); }
+void RunContributionTable(const std::vector<Case>& cases) { testing::RunTable(ValidWithFrontend(), cases); }
 
 // The compile error of the condition "x", which names no variable.
 const std::string kWhenX = "\"x\": ERROR: <input>:1:1: undeclared reference to 'x' (in container '')\n | x\n | ^";
@@ -38,7 +38,7 @@ Command Cmd(std::string id, std::vector<CommandArgument> args = {}) {
 }
 
 TEST(CommandChecksTest, Table) {
-  RunTable({
+  RunContributionTable({
       {"bad id twice gives no duplicate",
        [](Manifest& m) { m.Contributes.Commands = {Cmd("Bad"), Cmd("Bad")}; },
        {{"invalid command: id \"Bad\" is not an object and an action, each in camelCase, with a dot between them",
@@ -122,7 +122,7 @@ TEST(CommandChecksTest, Table) {
 }
 
 TEST(KeybindingChecksTest, Table) {
-  RunTable({
+  RunContributionTable({
       {"keys",
        [](Manifest& m) {
          m.Contributes.Commands = {Cmd("note.open")};
@@ -180,7 +180,7 @@ TEST(KeybindingChecksTest, Table) {
 }
 
 TEST(HandlerTriggerFrameChecksTest, Table) {
-  RunTable({
+  RunContributionTable({
       {"handlers",
        [](Manifest& m) {
          m.Frontend.reset();
@@ -229,7 +229,7 @@ TEST(HandlerTriggerFrameChecksTest, Table) {
 }
 
 TEST(SlotChecksTest, Table) {
-  RunTable({
+  RunContributionTable({
       {"only a blank slot",
        [](Manifest& m) { m.Contributes.Slots = {{.Slot = " "}}; },
        {{"invalid slot entry: an entry has no slot", {ErrInvalidSlotEntry()}},
@@ -300,7 +300,7 @@ TEST(SlotChecksTest, Table) {
 }
 
 TEST(ViewChecksTest, Table) {
-  RunTable({
+  RunContributionTable({
       {"tab kinds without frontend",
        [](Manifest& m) {
          m.Frontend.reset();
@@ -403,7 +403,7 @@ TEST(ViewChecksTest, Table) {
 
 TEST(ListenerSearchFunctionChecksTest, Table) {
   SearchFunction good{"near", {{"word", "string"}}, "document", "Finds notes near a word.", "near(\"x\")"};
-  RunTable({
+  RunContributionTable({
       {"listeners without backend",
        [](Manifest& m) {
          m.Settings = {{.Key = "port", .Type = "number", .Title = "P"}, {.Key = "host", .Type = "string", .Title = "H"}};
@@ -473,7 +473,7 @@ ConnectionField Field(std::string key, std::string type) {
 }
 
 TEST(ConnectionChecksTest, Table) {
-  RunTable({
+  RunContributionTable({
       {"types",
        [](Manifest& m) {
          m.Backend.Entrypoint = "run";
@@ -657,7 +657,7 @@ TEST(NoteTypeTest, Profile) {
 }
 
 TEST(ContributesTest, Lookups) {
-  Manifest m = Valid();
+  Manifest m = ValidWithFrontend();
   m.Contributes.Readers = {{"pdf", {ContentType("application/pdf"), ContentType("application/x-pdf")},
                             HandlerRank("default")},
                            {"none", {}, HandlerRank("alternate")}};

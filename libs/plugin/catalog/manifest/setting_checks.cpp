@@ -27,9 +27,9 @@ QUORL_DEFINE_ERROR(ErrInvalidSettingsView, kInvalidArgument, "invalid settings v
 namespace issues {
 namespace {
 
-constexpr int64_t kMaxDescription = 64;
+constexpr int64_t kMaxSettingDescription = 64;
 
-const RE2& OperationPattern() {
+const RE2& SettingOperationPattern() {
   static const RE2 re(R"([a-z][a-z0-9]*(\.[a-z][a-z0-9]*)*)");
   return re;
 }
@@ -89,7 +89,7 @@ Issues ListConnectionsSettingIssues(const std::string& key, const Setting& s) {
       out.push_back(base::Errorf("%w: %s names the operation %q twice", ErrInvalidSetting(), key, op));
     }
     seen.insert(op);
-    if (!RE2::FullMatch(op, OperationPattern())) {
+    if (!RE2::FullMatch(op, SettingOperationPattern())) {
       out.push_back(base::Errorf("%w: %s needs operations of lowercase words joined by dots, got %q",
                                  ErrInvalidSetting(), key, op));
     }
@@ -115,9 +115,9 @@ Issues ListConnectionsSettingIssues(const std::string& key, const Setting& s) {
 Issues ListManifestSettingIssue(const std::string& key, const Setting& s) {
   Issues out;
   if (IsBlank(s.Title)) out.push_back(base::Errorf("%w: %s", ErrSettingTitleEmpty(), key));
-  if (int64_t n = static_cast<int64_t>(base::RuneCount(s.Description)); n > kMaxDescription) {
+  if (int64_t n = static_cast<int64_t>(base::RuneCount(s.Description)); n > kMaxSettingDescription) {
     out.push_back(base::Errorf("%w: %s has %d characters, at most %d; the full text goes in details",
-                               ErrSettingDescriptionTooLong(), key, n, kMaxDescription));
+                               ErrSettingDescriptionTooLong(), key, n, kMaxSettingDescription));
   }
   if (!IsSettingType(s.Type)) out.push_back(base::Errorf("%w: %q for %s", ErrInvalidSettingType(), s.Type, key));
   if (s.Type == "enum" && s.Options.empty() && !s.OptionsBy && s.OptionsFrom.empty()) {

@@ -6,9 +6,9 @@ namespace quorl::plugin::sdk::connection {
 
 namespace {
 
-class Failure final : public base::ErrorNode {
+class FailureNode final : public base::ErrorNode {
  public:
-  Failure(Reason reason, bool try_next, std::chrono::nanoseconds retry_after)
+  FailureNode(Reason reason, bool try_next, std::chrono::nanoseconds retry_after)
       : reason_(reason), try_next_(try_next), retry_after_(retry_after) {}
   std::string Message() const override { return std::string(ReasonText(reason_)); }
   Reason reason() const { return reason_; }
@@ -83,32 +83,32 @@ Priority ReadPriority(v1::Priority priority) {
 }
 
 base::Error NewStopError(Reason reason) {
-  return base::MakeError<Failure>(reason, false, std::chrono::nanoseconds(0));
+  return base::MakeError<FailureNode>(reason, false, std::chrono::nanoseconds(0));
 }
 
 base::Error NewTryNextError(Reason reason, std::chrono::nanoseconds retry_after) {
-  return base::MakeError<Failure>(reason, true, retry_after);
+  return base::MakeError<FailureNode>(reason, true, retry_after);
 }
 
 bool IsTryNext(const base::Error& err) {
-  const auto* failure = base::As<Failure>(err);
+  const auto* failure = base::As<FailureNode>(err);
   return failure && failure->try_next();
 }
 
 bool IsStop(const base::Error& err) {
-  const auto* failure = base::As<Failure>(err);
+  const auto* failure = base::As<FailureNode>(err);
   return failure && !failure->try_next();
 }
 
 Reason GetReason(const base::Error& err) {
-  const auto* failure = base::As<Failure>(err);
+  const auto* failure = base::As<FailureNode>(err);
   return failure ? failure->reason() : Reason::kUnavailable;
 }
 
 v1::ProviderFailure WriteFailure(const base::Error& err) {
   v1::ProviderFailure msg;
   msg.set_reason(WriteReason(GetReason(err)));
-  const auto* failure = base::As<Failure>(err);
+  const auto* failure = base::As<FailureNode>(err);
   if (failure && failure->try_next()) {
     msg.set_kind(v1::FAILURE_KIND_TRY_NEXT);
     // Whole milliseconds, halves away from zero.

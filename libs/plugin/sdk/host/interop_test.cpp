@@ -24,20 +24,20 @@ using shared::protocol::connect::Code;
 using shared::protocol::connect::CodeOf;
 namespace peer = shared::protocol::connect::testing;
 
-constexpr const char* kToken = "interop-token";
+constexpr const char* kInteropToken = "interop-token";
 
 TEST(InteropTest, TheClientsAgreeWithAnIndependentServer) {
   auto paths = peer::NodePeerPaths::Of(QUORL_SOURCE_DIR, QUORL_PROTO_DESCRIPTOR_SET);
   ASSERT_EQ(paths.Missing(), "");
   paths.script = std::string(QUORL_SOURCE_DIR) + "/libs/plugin/sdk/host/testing/stand_in_host.cjs";
-  peer::NodePeer host(paths, {paths.descriptor_set, kToken});
+  peer::NodePeer host(paths, {paths.descriptor_set, kInteropToken});
   ASSERT_TRUE(host.started());
   std::string line;
   ASSERT_TRUE(host.ReadLine(line));
   ASSERT_EQ(line.rfind("PORT ", 0), 0u) << line;
   const std::string url = "http://127.0.0.1:" + line.substr(5);
   const base::Context ctx = base::Context::Background();
-  const Client client = NewClient(url, kToken);
+  const Client client = NewClient(url, kInteropToken);
 
   auto stat = client.StatFile(ctx, "a.md");
   ASSERT_TRUE(stat) << stat.error().Message();
@@ -96,7 +96,7 @@ TEST(InteropTest, TheClientsAgreeWithAnIndependentServer) {
   ASSERT_FALSE(late);
   EXPECT_TRUE(base::Is(late.error(), domain::ErrTabTimeout()));
 
-  const StoreClient store = NewStoreClient(url, kToken);
+  const StoreClient store = NewStoreClient(url, kInteropToken);
   auto none = store.Read(ctx, "t.jsonl");
   ASSERT_FALSE(none);
   EXPECT_TRUE(base::Is(none.error(), domain::ErrNotFound()));
@@ -116,17 +116,17 @@ TEST(InteropTest, TheFeedQueueTextSearchAndHealthClientsAgreeWithAnIndependentSe
   auto paths = peer::NodePeerPaths::Of(QUORL_SOURCE_DIR, QUORL_PROTO_DESCRIPTOR_SET);
   ASSERT_EQ(paths.Missing(), "");
   paths.script = std::string(QUORL_SOURCE_DIR) + "/libs/plugin/sdk/host/testing/stand_in_host.cjs";
-  peer::NodePeer host(paths, {paths.descriptor_set, kToken});
+  peer::NodePeer host(paths, {paths.descriptor_set, kInteropToken});
   ASSERT_TRUE(host.started());
   std::string line;
   ASSERT_TRUE(host.ReadLine(line));
   ASSERT_EQ(line.rfind("PORT ", 0), 0u) << line;
   const std::string url = "http://127.0.0.1:" + line.substr(5);
   const base::Context ctx = base::Context::Background();
-  const Client client = NewClient(url, kToken);
+  const Client client = NewClient(url, kInteropToken);
 
   // The feed: a reset, then two pages, through Follow and the store.
-  const changes::StoreFiles store(NewStoreClient(url, kToken));
+  const changes::StoreFiles store(NewStoreClient(url, kInteropToken));
   int reviews = 0;
   std::vector<std::string> seen;
   const auto handle = [&](const base::Context&, const std::vector<FileChange>& page) -> base::Result<void> {
@@ -160,7 +160,7 @@ TEST(InteropTest, TheFeedQueueTextSearchAndHealthClientsAgreeWithAnIndependentSe
   EXPECT_EQ(moves, 2);
 
   // The queue: one wait, the turn, others waiting; released by the client.
-  const QueueClient queue = NewQueueClient(url, kToken);
+  const QueueClient queue = NewQueueClient(url, kInteropToken);
   int waits = 0;
   auto turn = queue.EnqueueWork(ctx, {.IsUserStarted = true, .OnWaiting = [&] { ++waits; }});
   ASSERT_TRUE(turn) << turn.error().Message();
@@ -175,7 +175,7 @@ TEST(InteropTest, TheFeedQueueTextSearchAndHealthClientsAgreeWithAnIndependentSe
   EXPECT_EQ(CodeOf(unknown_task.error()), Code::kNotFound) << "the queue passes not found on";
 
   // Texts: two pages into one text, a range with its present length.
-  const TextClient texts = NewTextClient(url, kToken);
+  const TextClient texts = NewTextClient(url, kInteropToken);
   TextVersion version;
   version.Path = "a.md";
   version.PluginID = "p";
@@ -194,7 +194,7 @@ TEST(InteropTest, TheFeedQueueTextSearchAndHealthClientsAgreeWithAnIndependentSe
   EXPECT_TRUE(base::Is(missing.error(), domain::ErrNotFound()));
 
   // Search: a kept run paged to its end.
-  const SearchClient search = NewSearchClient(url, kToken);
+  const SearchClient search = NewSearchClient(url, kInteropToken);
   auto id = search.StartSearch(ctx, {.Query = "tag:x"});
   ASSERT_TRUE(id) << id.error().Message();
   std::vector<std::string> hits;
@@ -219,7 +219,7 @@ TEST(InteropTest, TheFeedQueueTextSearchAndHealthClientsAgreeWithAnIndependentSe
   EXPECT_EQ(floor->Source, FloorSource::kModelHint);
 
   // Health: the error severity, and no action field at all.
-  const health::Client items = health::NewClient(url, kToken);
+  const health::Client items = health::NewClient(url, kInteropToken);
   EXPECT_TRUE(items.Report(ctx, {.Key = "source", .Severity = health::Severity::kError, .Text = "t"}));
   EXPECT_TRUE(items.Clear(ctx, "source"));
 

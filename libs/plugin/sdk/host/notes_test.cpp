@@ -20,7 +20,7 @@ using shared::protocol::connect::Code;
 using shared::protocol::connect::CodeOf;
 using testing::fakehost::FakeHost;
 
-testing::fakehost::Options Notes() {
+testing::fakehost::Options NoteFiles() {
   testing::fakehost::Options o;
   o.vaults = {{.id = "V1",
                .name = "One",
@@ -31,7 +31,7 @@ testing::fakehost::Options Notes() {
 
 class NotesTest : public ::testing::Test {
  protected:
-  FakeHost host_{Notes()};
+  FakeHost host_{NoteFiles()};
   Client client_ = NewClientOver(host_.NewInMemoryClient(), host_.BaseUrl(), "token-1");
   base::Context ctx_ = base::Context::Background();
 };

@@ -29,11 +29,11 @@ struct TestServer {
   std::shared_ptr<connect::Router> router = std::make_shared<connect::Router>();
 };
 
-std::string Call(const std::string& codec, const std::string& name, int error, const std::string& result) {
+std::string CallJson(const std::string& codec, const std::string& name, int error, const std::string& result) {
   return base::Sprintf(R"({"codec":"%s","op":"call","name":"%s","error":%d,"result":%s})", codec, name, error, result);
 }
 
-std::string Result(const std::string& text, const std::string& structured, bool is_error) {
+std::string ResultJson(const std::string& text, const std::string& structured, bool is_error) {
   return base::Sprintf(R"({"text":%s,"structured":%s,"isError":%s})", base::JsonString(text),
                        base::JsonString(structured), is_error ? "true" : "false");
 }
@@ -59,13 +59,13 @@ TEST(ToolPeerTest, AConnectNodeCallerListsAndCallsTools) {
   for (std::string codec : {"proto", "json"}) {
     want.push_back(base::Sprintf(
         R"({"codec":"%s","op":"list","names":["note_read","note_list","link_check","vault_ping","any_args"]})", codec));
-    want.push_back(Call(codec, "note_read", 0,
-                        Result("", R"({"path":"a.md","title":"Topic","tags":["a"],"aliases":null,"score":2})", false)));
+    want.push_back(CallJson(codec, "note_read", 0,
+                        ResultJson("", R"({"path":"a.md","title":"Topic","tags":["a"],"aliases":null,"score":2})", false)));
     // The codecs write an unset enumeration and result differently, not the values.
-    want.push_back(Call(codec, "note_read", 2, "null"));
-    want.push_back(Call(codec, "note_read", 0, Result("note_read: no note at missing.md", "", true)));
-    want.push_back(Call(codec, "note_write", 1, "null"));
-    want.push_back(Call(codec, "note_list", 0, Result("[" + listed + "]", "", false)));
+    want.push_back(CallJson(codec, "note_read", 2, "null"));
+    want.push_back(CallJson(codec, "note_read", 0, ResultJson("note_read: no note at missing.md", "", true)));
+    want.push_back(CallJson(codec, "note_write", 1, "null"));
+    want.push_back(CallJson(codec, "note_list", 0, ResultJson("[" + listed + "]", "", false)));
   }
   EXPECT_EQ(lines, want);
 }

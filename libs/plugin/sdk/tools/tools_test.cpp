@@ -33,7 +33,7 @@ namespace connect = shared::protocol::connect;
 namespace q1c = v1::quorlv1connect;
 using testing::SampleRegistry;
 
-constexpr char kToken[] = "tok-77c1";
+constexpr char kToolsToken[] = "tok-77c1";
 
 std::string Golden(const std::string& name) {
   std::ifstream in(std::string(QUORL_SOURCE_DIR) + "/libs/plugin/sdk/tools/testing/golden/" + name);
@@ -118,9 +118,9 @@ TEST(ResultTest, ObjectsAreStructuredAndOtherValuesTheirText) {
 }
 
 // Stands in for the plugin server: a route table and its token check.
-struct TestServer {
+struct ToolsServer {
   std::vector<connect::Option> HandlerOptions() const {
-    return {connect::WithInterceptors({connect::NewBearerTokenCheck(kToken, "missing or wrong token")})};
+    return {connect::WithInterceptors({connect::NewBearerTokenCheck(kToolsToken, "missing or wrong token")})};
   }
   void Register(std::string prefix, std::shared_ptr<connect::HttpHandler> handler) {
     router->Mount(std::move(prefix), std::move(handler));
@@ -131,7 +131,7 @@ struct TestServer {
 // The registry served over loopback behind the token check.
 struct Served {
   explicit Served(std::shared_ptr<Registry> registry) {
-    TestServer server;
+    ToolsServer server;
     Mount(server, std::move(registry));
     auto started = connect::LoopbackServer::Start(server.router);
     EXPECT_TRUE(started) << started.error().Message();
@@ -181,7 +181,7 @@ TEST(ToolServiceTest, CallsAnswerTheSameOverTheWireAndInProcess) {
   auto registry = SampleRegistry();
   ASSERT_NE(registry, nullptr);
   Served served(registry);
-  auto remote = NewClient(served.loopback->BaseUrl(), kToken);
+  auto remote = NewClient(served.loopback->BaseUrl(), kToolsToken);
   for (const auto& c : CallCases()) {
     Call call{.Name = c.name, .Arguments = c.arguments};
     auto over_wire = remote->InvokeTool(base::Context::Background(), call);
@@ -216,7 +216,7 @@ TEST(ToolServiceTest, HandlersSeeTheCallsVaultAndContext) {
                                     return Seen{GetVault(ctx), GetCallContext(ctx)};
                                   }));
   Served served(registry);
-  auto client = NewClient(served.loopback->BaseUrl(), kToken);
+  auto client = NewClient(served.loopback->BaseUrl(), kToolsToken);
   auto with = client->InvokeTool(base::Context::Background(),
                                  Call{.Name = "seen", .Context = {{"focus", "a.md"}}, .VaultID = "v-1", .ConnectionID = "c"});
   ASSERT_TRUE(with);
@@ -245,7 +245,7 @@ TEST(ToolServiceTest, ListingKeepsTheAddedOrderAndAsksLiveDescriptionsEachTime) 
                              }},
                         noop));
   Served served(registry);
-  auto client = NewClient(served.loopback->BaseUrl(), kToken);
+  auto client = NewClient(served.loopback->BaseUrl(), kToolsToken);
   for (int round = 1; round <= 2; ++round) {
     auto listing = client->ListTools(base::Context::Background());
     ASSERT_TRUE(listing) << listing.error().Message();

@@ -7,7 +7,7 @@
 namespace quorl::shared::note::domain {
 namespace {
 
-Vaults Sample() {
+Vaults SampleVaults() {
   return Vaults{
       {VaultID("V1"), "Work", "/home/u/work"},
       {VaultID("V2"), "Straße", "/home/u/notes/street"},
@@ -15,7 +15,7 @@ Vaults Sample() {
 }
 
 TEST(VaultsTest, CheckOverlap) {
-  const Vaults vaults = Sample();
+  const Vaults vaults = SampleVaults();
 
   auto r = vaults.CheckOverlap("/home/u/work/sub");
   ASSERT_FALSE(r.has_value());
@@ -60,7 +60,7 @@ TEST(VaultsTest, IsBelow) {
 }
 
 TEST(VaultsTest, FindByNameAndFreeName) {
-  Vaults vaults = Sample();
+  Vaults vaults = SampleVaults();
   auto [found, ok] = vaults.FindByName("WORK", VaultID());
   EXPECT_TRUE(ok);
   EXPECT_EQ(found.ID, VaultID("V1"));

@@ -15,7 +15,7 @@ namespace {
 using domain::Address;
 using domain::Link;
 
-Document MustOpen(std::string_view bytes) {
+Document MustOpenDocument(std::string_view bytes) {
   auto doc = Document::Open(bytes);
   EXPECT_TRUE(doc.has_value()) << (doc ? "" : doc.error().Message());
   return doc ? std::move(*doc) : Document::OpenBody("");
@@ -41,7 +41,7 @@ std::string EntryText(const Document& doc, const internal::LinkEntry& e) {
 }
 
 TEST(LinksBlockTest, EntriesAndTheirLines) {
-  Document doc = MustOpen(
+  Document doc = MustOpenDocument(
       "---\n"
       "title: T\n"
       "links:\n"
@@ -74,12 +74,12 @@ TEST(LinksBlockTest, EntriesAndTheirLines) {
 }
 
 TEST(LinksBlockTest, EmptyAndMissingBlocks) {
-  auto empty = internal::Access::Block(MustOpen("---\nlinks:\nz: 1\n---\n"));
+  auto empty = internal::Access::Block(MustOpenDocument("---\nlinks:\nz: 1\n---\n"));
   ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(empty->is_present);
   EXPECT_TRUE(empty->entries.empty());
 
-  auto missing = internal::Access::Block(MustOpen("body\n"));
+  auto missing = internal::Access::Block(MustOpenDocument("body\n"));
   ASSERT_TRUE(missing.has_value());
   EXPECT_FALSE(missing->is_present);
   EXPECT_EQ(missing->indent, "  ");
@@ -94,7 +94,7 @@ TEST(LinksBlockTest, ValuesThatAreNoBlockList) {
            "---\nlinks:\n  to: a\n---\n",
            "---\n{links: [a]}\n---\n",
        }) {
-    Document doc = MustOpen(input);
+    Document doc = MustOpenDocument(input);
     auto block = internal::Access::Block(doc);
     ASSERT_FALSE(block.has_value()) << input;
     EXPECT_TRUE(base::Is(block.error(), ErrFlowFrontmatter()));
@@ -121,7 +121,7 @@ TEST(ScalarSpanTest, LocatesValuesExactly) {
       {"caf\xC3\xA9 x", "caf\xC3\xA9 x"},
   };
   for (const Case& c : cases) {
-    Document doc = MustOpen("---\nlinks:\n  - role: ref\n    to: " + c.value + "\n---\n");
+    Document doc = MustOpenDocument("---\nlinks:\n  - role: ref\n    to: " + c.value + "\n---\n");
     auto mapping = internal::Access::Mapping(doc);
     ASSERT_TRUE(mapping.has_value() && *mapping != nullptr) << c.value;
     const yaml::Node* to = (*mapping)->Find("links")->children[0].Find("to");
@@ -277,7 +277,7 @@ TEST(LinkEditTest, GoldenEdits) {
        [](Document& d) { return Counted(d.RedirectProse(Name("Old"), " New")); }, "[[Old]]\n", 0},
   };
   for (const LinkCase& c : cases) {
-    Document doc = MustOpen(c.input);
+    Document doc = MustOpenDocument(c.input);
     auto r = c.edit(doc);
     ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().Message();
     EXPECT_EQ(doc.Bytes(), c.want) << c.name;
@@ -296,7 +296,7 @@ TEST(LinkEditTest, ForeignEntriesAreNotRewritten) {
       [](Document& d) { return Counted(d.UpdateLink(Name("A"), MakeLink({}, "jump"))); },
   };
   for (const auto& edit : edits) {
-    Document doc = MustOpen(input);
+    Document doc = MustOpenDocument(input);
     auto r = edit(doc);
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(base::Is(r.error(), ErrForeignLink()));
@@ -304,7 +304,7 @@ TEST(LinkEditTest, ForeignEntriesAreNotRewritten) {
     EXPECT_EQ(doc.Bytes(), input);
   }
   // The same entry without a change to make is no refusal.
-  Document doc = MustOpen(input);
+  Document doc = MustOpenDocument(input);
   EXPECT_TRUE(doc.AddLink(MakeLink(Name("A"), "ref")).has_value());
   EXPECT_EQ(doc.Bytes(), input);
 }
@@ -313,7 +313,7 @@ TEST(LinkEditTest, EntryThatWouldNotReadAsWrittenIsRefused) {
   // The only item is a list whose first line is its nested item: a new entry
   // at that indentation would join the nested list instead of the links.
   const std::string input = "---\nlinks:\n-\n  - x\nz: 1\n---\n";
-  Document doc = MustOpen(input);
+  Document doc = MustOpenDocument(input);
   auto r = doc.AddLink(MakeLink(Name("B"), "ref"));
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(base::Is(r.error(), ErrUnreadableFrontmatter()));
@@ -324,13 +324,13 @@ TEST(LinkEditTest, EntryThatWouldNotReadAsWrittenIsRefused) {
 
 TEST(LinkEditTest, RefusedOnDocumentsThatCannotChange) {
   for (const std::string input : {"---\nlinks: &l\n  - to: A\n    role: ref\n---\n", "---\nlinks:\n"}) {
-    Document doc = MustOpen(input);
+    Document doc = MustOpenDocument(input);
     auto r = doc.AddLink(MakeLink(Name("B"), "ref"));
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(base::Is(r.error(), ErrFrontmatterAnchor()) || base::Is(r.error(), ErrUnterminatedFrontmatter()));
     EXPECT_EQ(doc.Bytes(), input);
   }
-  Document open = MustOpen("---\n[[Old]]\n");
+  Document open = MustOpenDocument("---\n[[Old]]\n");
   EXPECT_TRUE(base::Is(open.RedirectProse(Name("Old"), "New").Err, ErrUnterminatedFrontmatter()));
 }
 

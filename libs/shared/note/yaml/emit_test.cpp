@@ -9,7 +9,7 @@
 namespace quorl::shared::note::yaml {
 namespace {
 
-Value S(std::string s) { return Value::String(std::move(s)); }
+Value Str(std::string s) { return Value::String(std::move(s)); }
 
 std::string MustEncode(const Value& v) {
   auto out = Encode(v);
@@ -25,10 +25,10 @@ std::string MustEncodeNode(const Node& n) {
 
 TEST(YamlEncodeTest, BlockLayoutGolden) {
   Value v = Value::Map({
-      {"title", S("Hello")},
-      {"tags", Value::List({S("a"), S("yes")})},
-      {"links", Value::List({Value::Map({{"to", S("[[Old#H|lbl]]")}, {"role", S("ref")}}),
-                             Value::Map({{"to", S("note://01J")}, {"role", S("parent")}})})},
+      {"title", Str("Hello")},
+      {"tags", Value::List({Str("a"), Str("yes")})},
+      {"links", Value::List({Value::Map({{"to", Str("[[Old#H|lbl]]")}, {"role", Str("ref")}}),
+                             Value::Map({{"to", Str("note://01J")}, {"role", Str("parent")}})})},
       {"matrix", Value::List({Value::List({Value::Int(1), Value::Int(2)}), Value::List({})})},
       {"empty", Value::List()},
       {"none", Value::Map()},
@@ -38,9 +38,9 @@ TEST(YamlEncodeTest, BlockLayoutGolden) {
       {"f", Value::Float(2.5)},
       {"whole", Value::Float(3)},
       {"inf", Value::Float(-std::numeric_limits<double>::infinity())},
-      {"123", S("123")},
-      {"multi", S("line1\nline2")},
-      {"nested", Value::Map({{"deeper", Value::Map({{"k", S("v")}})}})},
+      {"123", Str("123")},
+      {"multi", Str("line1\nline2")},
+      {"nested", Value::Map({{"deeper", Value::Map({{"k", Str("v")}})}})},
   });
   EXPECT_EQ(MustEncode(v),
             "title: Hello\n"
@@ -77,11 +77,11 @@ TEST(YamlEncodeTest, BlockLayoutGolden) {
 }
 
 TEST(YamlEncodeTest, TopLevelValues) {
-  EXPECT_EQ(MustEncode(Value::List({S("a"), Value::Map({{"k", S("v")}, {"j", S("w")}})})),
+  EXPECT_EQ(MustEncode(Value::List({Str("a"), Value::Map({{"k", Str("v")}, {"j", Str("w")}})})),
             "- a\n- k: v\n  j: w\n");
-  EXPECT_EQ(MustEncode(S("text")), "text\n");
+  EXPECT_EQ(MustEncode(Str("text")), "text\n");
   EXPECT_EQ(MustEncode(Value::Null()), "null\n");
-  EXPECT_EQ(MustEncode(S("a\nb\n")), "|\n  a\n  b\n");
+  EXPECT_EQ(MustEncode(Str("a\nb\n")), "|\n  a\n  b\n");
 }
 
 TEST(YamlEncodeTest, PlainOnlyWhereTheTextReadsBackAsText) {
@@ -141,16 +141,16 @@ TEST(YamlEncodeTest, PlainOnlyWhereTheTextReadsBackAsText) {
       {"`x`", "\"`x`\""},
   };
   for (const Case& c : cases) {
-    std::string out = MustEncode(S(c.text));
+    std::string out = MustEncode(Str(c.text));
     EXPECT_EQ(out, c.spelled + "\n") << "text " << c.text;
     auto back = Decode(out);
     ASSERT_TRUE(back) << c.text << ": " << back.error().Message();
-    EXPECT_EQ(*back, S(c.text)) << "text " << c.text;
+    EXPECT_EQ(*back, Str(c.text)) << "text " << c.text;
     // As a key and inside a flow list, too.
     Node pair = Node::Mapping({Node::Scalar(c.text), Node::Sequence({Node::Scalar(c.text)}, Style::kFlow)});
     auto again = Decode(MustEncodeNode(pair));
     ASSERT_TRUE(again) << c.text << ": " << again.error().Message();
-    EXPECT_EQ(*again, Value::Map({{c.text, Value::List({S(c.text)})}})) << "text " << c.text;
+    EXPECT_EQ(*again, Value::Map({{c.text, Value::List({Str(c.text)})}})) << "text " << c.text;
   }
 }
 
@@ -217,7 +217,7 @@ TEST(YamlEncodeTest, HonoursScalarStyles) {
     EXPECT_EQ(out, c.out) << "text " << c.text;
     auto back = Decode(out);
     ASSERT_TRUE(back) << out << back.error().Message();
-    EXPECT_EQ(*back, Value::Map({{"k", S(c.text)}})) << out;
+    EXPECT_EQ(*back, Value::Map({{"k", Str(c.text)}})) << out;
   }
   // Inside a flow collection a block style cannot stand: quoted instead.
   Node flow = Node::Sequence({Node::Scalar("a\nb", kStrTag, Style::kLiteral)}, Style::kFlow);
@@ -290,7 +290,7 @@ TEST(YamlEncodeTest, LineCommentsOfKeysAndValues) {
 
 TEST(YamlEncodeTest, LongAndCollectionKeys) {
   std::string long_key(1500, 'k');
-  Value v = Value::Map({{long_key, S("v")}, {"short", S("w")}});
+  Value v = Value::Map({{long_key, Str("v")}, {"short", Str("w")}});
   std::string out = MustEncode(v);
   EXPECT_TRUE(out.starts_with("? " + long_key + "\n: v\n")) << out.substr(0, 40);
   auto back = Decode(out);
@@ -306,11 +306,11 @@ TEST(YamlEncodeTest, LongAndCollectionKeys) {
 }
 
 TEST(YamlEncodeTest, Errors) {
-  auto invalid = Encode(S("bad \xFF byte"));
+  auto invalid = Encode(Str("bad \xFF byte"));
   ASSERT_FALSE(invalid);
   EXPECT_EQ(invalid.error().Message(), "yaml: cannot write \"bad \\xff byte\": it is not valid UTF-8");
 
-  Value deep = S("x");
+  Value deep = Str("x");
   for (int i = 0; i < kMaxDepth + 10; ++i) deep = Value::List({std::move(deep)});
   auto too_deep = Encode(deep);
   ASSERT_FALSE(too_deep);
@@ -336,7 +336,7 @@ TEST(YamlEncodeTest, RandomTextsRoundTrip) {
     std::string text;
     int n = static_cast<int>(rng() % 6);
     for (int i = 0; i < n; ++i) text += pieces[rng() % pieces.size()];
-    Value v = Value::Map({{text, Value::List({S(text), Value::Map({{"k", S(text)}})})}});
+    Value v = Value::Map({{text, Value::List({Str(text), Value::Map({{"k", Str(text)}})})}});
     auto out = Encode(v);
     ASSERT_TRUE(out) << out.error().Message();
     auto back = Decode(*out);

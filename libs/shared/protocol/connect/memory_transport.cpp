@@ -11,7 +11,7 @@ namespace quorl::shared::protocol::connect {
 
 namespace {
 
-QUORL_DEFINE_ERROR(ErrClientGone, kCanceled, "the client went away")
+QUORL_DEFINE_ERROR(ErrClientClosed, kCanceled, "the client went away")
 
 // What the handler thread and the client share.
 struct Exchange {
@@ -44,13 +44,13 @@ class Writer final : public ResponseWriter {
   }
   base::Result<void> Write(std::string_view data) override {
     std::lock_guard lock(ex_->mu);
-    if (ex_->client_closed) return base::Fail(ErrClientGone());
+    if (ex_->client_closed) return base::Fail(ErrClientClosed());
     buffer_.append(data);
     return base::Ok();
   }
   base::Result<void> Flush() override {
     std::lock_guard lock(ex_->mu);
-    if (ex_->client_closed) return base::Fail(ErrClientGone());
+    if (ex_->client_closed) return base::Fail(ErrClientClosed());
     CommitLocked();
     ex_->cv.notify_all();
     return base::Ok();
@@ -105,7 +105,7 @@ class MemoryResponse final : public HttpClientResponse {
   base::Result<size_t> Read(char* buffer, size_t size) override {
     std::unique_lock lock(ex_->mu);
     for (;;) {
-      if (ex_->client_closed) return base::Fail(ErrClientGone());
+      if (ex_->client_closed) return base::Fail(ErrClientClosed());
       if (!ex_->chunks.empty()) {
         auto& front = ex_->chunks.front();
         size_t n = std::min(size, front.size() - offset_);

@@ -175,8 +175,20 @@ std::string ConnectSource(const pb::FileDescriptor* file) {
   o << "#include \"quorl/v1/quorlv1connect/" << stem << ".connect.h\"\n\n";
   o << "namespace quorl::v1::quorlv1connect {\n\nnamespace connect = ::quorl::shared::protocol::connect;\n\n";
   o << "namespace {\n\n";
+  // The finder is named after its file: the sources of a library compile
+  // together in batches, where one shared name would be defined twice.
+  std::string finder = "FindServiceIn";
+  bool upper = true;
+  for (char c : stem) {
+    if (c == '_') {
+      upper = true;
+      continue;
+    }
+    finder += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+    upper = false;
+  }
   o << "// The service among those of its schema file, by its short name.\n"
-    << "const ::google::protobuf::ServiceDescriptor* FindService(std::string_view name) {\n"
+    << "const ::google::protobuf::ServiceDescriptor* " << finder << "(std::string_view name) {\n"
     << "  const auto* file = " << AnchorOf(file) << ";\n"
     << "  return file->FindServiceByName(std::string(name));\n}\n\n";
   for (int s = 0; s < file->service_count(); ++s) {
@@ -240,7 +252,7 @@ std::string ConnectSource(const pb::FileDescriptor* file) {
     }
     o << "std::pair<std::string, std::shared_ptr<connect::HttpHandler>> New" << name << "Handler(std::shared_ptr<"
       << name << "Handler> service, std::vector<connect::Option> options) {\n";
-    o << "  const auto* descriptor = FindService(\"" << name << "\");\n";
+    o << "  const auto* descriptor = " << finder << "(\"" << name << "\");\n";
     o << "  std::vector<std::pair<std::string, std::shared_ptr<connect::HttpHandler>>> procedures;\n";
     for (int i = 0; i < svc->method_count(); ++i) {
       const auto* m = svc->method(i);
@@ -270,7 +282,7 @@ std::string ConnectSource(const pb::FileDescriptor* file) {
     std::string impl = name;
     impl[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(impl[0])));
     o << "  return std::make_unique<" << impl << "Client>(http_client, connect::TrimTrailingSlashes(base_url), options, "
-      << "FindService(\"" << name << "\"));\n}\n\n";
+      << finder << "(\"" << name << "\"));\n}\n\n";
   }
   o << "}  // namespace quorl::v1::quorlv1connect\n";
   return o.str();

@@ -19,7 +19,7 @@ using shared::note::domain::NoteChunks;
 using shared::note::domain::Source;
 using shared::note::yaml::Value;
 
-const VaultID kV1("V1");
+using index::testing::kV1;
 const VaultID kV3("V3");
 constexpr char kHeadsRead[] = "SELECT s.path, n.type, n.frontmatter";
 

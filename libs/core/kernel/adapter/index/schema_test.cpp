@@ -11,11 +11,11 @@
 namespace quorl::core::kernel::adapter::index {
 namespace {
 
-const base::Context kCtx = base::Context::Background();
+const base::Context kSchemaCtx = base::Context::Background();
 
-int64_t Int(platform::sqlite::Querier& db, const std::string& sql) {
+int64_t QueryInt(platform::sqlite::Querier& db, const std::string& sql) {
   int64_t v = -1;
-  auto got = db.QueryRowContext(kCtx, sql).Scan(v);
+  auto got = db.QueryRowContext(kSchemaCtx, sql).Scan(v);
   EXPECT_TRUE(got) << sql << ": " << got.error().Message();
   return v;
 }
@@ -83,33 +83,33 @@ TEST(SchemaTest, FailingStatementLeavesNothingOfItsMigration) {
       {1, "0001_a.sql", "CREATE TABLE a (x);"},
       {2, "0002_b.sql", "CREATE TABLE b (y);\n\n  SELECT * FROM nowhere  ;\nCREATE TABLE c (z);"},
   };
-  auto done = Migrate(kCtx, write, path, migrations);
+  auto done = Migrate(kSchemaCtx, write, path, migrations);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().Message(), "migration 0002_b.sql: no such table: nowhere\nin statement:\nSELECT * FROM nowhere");
-  EXPECT_EQ(Int(write, "PRAGMA user_version"), 1);
-  EXPECT_EQ(Int(write, "SELECT count(*) FROM sqlite_master WHERE name IN ('b', 'c')"), 0);
-  EXPECT_EQ(Int(write, "SELECT count(*) FROM schema_migrations"), 1);
+  EXPECT_EQ(QueryInt(write, "PRAGMA user_version"), 1);
+  EXPECT_EQ(QueryInt(write, "SELECT count(*) FROM sqlite_master WHERE name IN ('b', 'c')"), 0);
+  EXPECT_EQ(QueryInt(write, "SELECT count(*) FROM schema_migrations"), 1);
 
   // The next run goes on from version 1 once the migration is fixed.
   const std::vector<Migration> fixed = {migrations[0], {2, "0002_b.sql", "CREATE TABLE b (y);"}};
-  ASSERT_TRUE(Migrate(kCtx, write, path, fixed));
-  EXPECT_EQ(Int(write, "PRAGMA user_version"), 2);
+  ASSERT_TRUE(Migrate(kSchemaCtx, write, path, fixed));
+  EXPECT_EQ(QueryInt(write, "PRAGMA user_version"), 2);
   ASSERT_TRUE(write.Close());
 }
 
 class SchemaOfOpenIndexTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto db = Open(kCtx, tree_.Path("index.db").string());
+    auto db = Open(kSchemaCtx, tree_.Path("index.db").string());
     ASSERT_TRUE(db) << db.error().Message();
     db_ = *db;
   }
   void TearDown() override { ASSERT_TRUE(db_->Close()); }
   void Exec(const std::string& sql) {
-    auto done = db_->write().ExecContext(kCtx, sql);
+    auto done = db_->write().ExecContext(kSchemaCtx, sql);
     ASSERT_TRUE(done) << sql << ": " << done.error().Message();
   }
-  int64_t Count(const std::string& table) { return Int(db_->write(), "SELECT count(*) FROM " + table); }
+  int64_t Count(const std::string& table) { return QueryInt(db_->write(), "SELECT count(*) FROM " + table); }
 
   base::testing::TempTree tree_;
   std::shared_ptr<DB> db_;
@@ -135,7 +135,7 @@ TEST_F(SchemaOfOpenIndexTest, DeletingAVaultCascadesButNotIntoVirtualTables) {
   for (const char* table : {"headings", "links", "problems", "chunks", "change_feeds", "file_changes"}) {
     EXPECT_EQ(Count(table), 0) << table;
   }
-  EXPECT_EQ(Int(db_->write(), "SELECT count(*) FROM chunks_fts WHERE chunks_fts MATCH 'words'"), 1);
+  EXPECT_EQ(QueryInt(db_->write(), "SELECT count(*) FROM chunks_fts WHERE chunks_fts MATCH 'words'"), 1);
   EXPECT_EQ(Count("chunks_vec"), 1);
 }
 
@@ -147,15 +147,15 @@ TEST_F(SchemaOfOpenIndexTest, DeletingALargeChunkTakesItsSmallOnes) {
   Exec("INSERT INTO chunks (id, source_id, vault_id, start, length, parent_id, hash) VALUES "
        "(2, 1, 1, 0, 4, 1, 'c'), (3, 1, 1, 4, 5, 1, 'd'), (6, 1, 1, 9, 9, 5, 'e')");
   Exec("DELETE FROM chunks WHERE id = 1");
-  EXPECT_EQ(Int(db_->write(), "SELECT group_concat(id, '') FROM (SELECT id FROM chunks ORDER BY id)"), 56);
+  EXPECT_EQ(QueryInt(db_->write(), "SELECT group_concat(id, '') FROM (SELECT id FROM chunks ORDER BY id)"), 56);
 }
 
 TEST_F(SchemaOfOpenIndexTest, AppStateKeysAreUniquePerVaultAndAmongProgramValues) {
   Exec("INSERT INTO app_state (vault, key, value) VALUES ('V1', 'editor.workspace', '{}')");
   Exec("INSERT INTO app_state (vault, key, value) VALUES (NULL, 'editor.workspace', '{}')");
-  EXPECT_FALSE(db_->write().ExecContext(kCtx, "INSERT INTO app_state (vault, key, value) VALUES (NULL, 'editor.workspace', '[]')"));
-  EXPECT_FALSE(db_->write().ExecContext(kCtx, "INSERT INTO app_state (vault, key, value) VALUES ('V1', 'editor.workspace', '[]')"));
-  EXPECT_FALSE(db_->write().ExecContext(kCtx, "INSERT INTO app_state (vault, key, value) VALUES ('V2', 'k', 'not json')"));
+  EXPECT_FALSE(db_->write().ExecContext(kSchemaCtx, "INSERT INTO app_state (vault, key, value) VALUES (NULL, 'editor.workspace', '[]')"));
+  EXPECT_FALSE(db_->write().ExecContext(kSchemaCtx, "INSERT INTO app_state (vault, key, value) VALUES ('V1', 'editor.workspace', '[]')"));
+  EXPECT_FALSE(db_->write().ExecContext(kSchemaCtx, "INSERT INTO app_state (vault, key, value) VALUES ('V2', 'k', 'not json')"));
 }
 
 }  // namespace

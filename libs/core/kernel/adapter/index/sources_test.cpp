@@ -19,8 +19,8 @@ using shared::note::domain::TextKind;
 using shared::note::domain::TextVersion;
 using shared::note::domain::TextVersionID;
 
-const VaultID kV1("V1");
-const VaultID kV2("V2");
+using index::testing::kV1;
+using index::testing::kV2;
 const VaultID kMissing("V9");
 const SourceKind kPdf("pdf");
 constexpr int64_t kLast = std::numeric_limits<int64_t>::max();

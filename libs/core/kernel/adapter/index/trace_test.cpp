@@ -17,7 +17,7 @@ namespace {
 using domain::logs::Entry;
 using domain::logs::Level;
 using platform::sqlite::Blob;
-using platform::sqlite::Value;
+using SqlValue = platform::sqlite::Value;
 
 // A clock that moves on by step at every reading, so each traced statement
 // (read once at its start and once at its record) lasts exactly step.
@@ -33,7 +33,7 @@ class TickingClock final : public base::Clock {
   mutable std::atomic<int64_t> ticks_ = 0;
 };
 
-class Recorder {
+class TraceRecorder {
  public:
   QueryLogFunc Func() {
     return [this](const Entry& e) {
@@ -61,7 +61,7 @@ class TraceTest : public ::testing::Test {
     return platform::sqlite::DB::Open(connector);
   }
   base::testing::TempTree tree_;
-  Recorder recorder_;
+  TraceRecorder recorder_;
   base::Context ctx_ = base::Context::Background();
 };
 
@@ -75,7 +75,7 @@ TEST_F(TraceTest, EntriesOfStatements) {
   struct Case {
     std::string name;
     std::string sql;
-    std::vector<Value> args;
+    std::vector<SqlValue> args;
     // Empty message: no entry at all.
     std::string message;
     std::map<std::string, std::string> properties;
@@ -171,10 +171,10 @@ TEST_F(TraceTest, DriverRowsClosedTwiceRecordOnce) {
   ASSERT_TRUE(conn);
   auto stmt = (*conn)->Prepare(ctx_, "SELECT ?");
   ASSERT_TRUE(stmt);
-  const Value arg(5);
-  auto rows = (*stmt)->Query(ctx_, std::span<const Value>(&arg, 1));
+  const SqlValue arg(5);
+  auto rows = (*stmt)->Query(ctx_, std::span<const SqlValue>(&arg, 1));
   ASSERT_TRUE(rows);
-  std::vector<Value> row;
+  std::vector<SqlValue> row;
   ASSERT_TRUE(*(*rows)->Next(row));
   ASSERT_TRUE((*rows)->Close());
   ASSERT_TRUE((*rows)->Close());
@@ -227,7 +227,7 @@ TEST(TraceFormatTest, DurationInMilliseconds) {
 
 TEST(TraceFormatTest, ArgumentsAsJson) {
   struct Case {
-    std::vector<Value> args;
+    std::vector<SqlValue> args;
     std::string want;
   };
   const Case cases[] = {

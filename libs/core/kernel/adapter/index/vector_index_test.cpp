@@ -13,8 +13,8 @@ namespace {
 
 using platform::sqlite::Blob;
 
-const chunk::VaultID kV1("V1");
-const chunk::VaultID kV2("V2");
+using index::testing::kV1;
+using index::testing::kV2;
 
 Blob HashBlob(const std::string& text) {
   const auto raw = base::Sha256Raw(text);

@@ -33,7 +33,7 @@ bool IsRegularFile(const std::string& path) {
 
 bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
 
-std::string_view Trim(std::string_view text) {
+std::string_view TrimBlanks(std::string_view text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
   return text;
@@ -261,11 +261,11 @@ std::string FindInLoaderCache(std::string_view listing, std::string_view name) {
     std::string_view line = listing.substr(0, end);
     if (line.size() > kMaxLoaderLine) return "";
     listing = end == std::string_view::npos ? std::string_view() : listing.substr(end + 1);
-    line = Trim(line);
+    line = TrimBlanks(line);
     const size_t arrow = line.find("=>");
     if (arrow == std::string_view::npos) continue;
-    const std::string_view left = Trim(line.substr(0, arrow));
-    const std::string_view right = Trim(line.substr(arrow + 2));
+    const std::string_view left = TrimBlanks(line.substr(0, arrow));
+    const std::string_view right = TrimBlanks(line.substr(arrow + 2));
     if (left.starts_with(prefix) && !right.empty()) return std::string(right);
   }
   return "";

@@ -17,7 +17,7 @@ void WriteText(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-GetenvFunc Env(std::map<std::string, std::string> values) {
+GetenvFunc FakeEnv(std::map<std::string, std::string> values) {
   return [values](const std::string& name) {
     auto it = values.find(name);
     return it == values.end() ? std::string() : it->second;
@@ -70,16 +70,16 @@ TEST(NamesTest, EnvNameAndFolders) {
 }
 
 TEST(NamesTest, Switches) {
-  EXPECT_TRUE(IsOffline(Env({{"QUORL_OFFLINE", " YES "}})));
-  EXPECT_TRUE(IsOffline(Env({{"QUORL_OFFLINE", "1"}})));
-  EXPECT_TRUE(IsOffline(Env({{"QUORL_OFFLINE", "On"}})));
-  EXPECT_FALSE(IsOffline(Env({{"QUORL_OFFLINE", "y"}})));
-  EXPECT_FALSE(IsOffline(Env({})));
-  EXPECT_TRUE(IsMockML(Env({{"QUORL_TEST_MOCK_ML", "true"}})));
-  EXPECT_FALSE(IsMockML(Env({{"QUORL_TEST_MOCK_ML", "TRUE"}})));
-  EXPECT_FALSE(IsMockML(Env({{"QUORL_TEST_MOCK_ML", " true"}})));
-  EXPECT_EQ(GetModelsDir(Env({{"QUORL_MODELS_DIR", "/x"}}), "/given"), "/x");
-  EXPECT_EQ(GetModelsDir(Env({}), "/given"), "/given");
+  EXPECT_TRUE(IsOffline(FakeEnv({{"QUORL_OFFLINE", " YES "}})));
+  EXPECT_TRUE(IsOffline(FakeEnv({{"QUORL_OFFLINE", "1"}})));
+  EXPECT_TRUE(IsOffline(FakeEnv({{"QUORL_OFFLINE", "On"}})));
+  EXPECT_FALSE(IsOffline(FakeEnv({{"QUORL_OFFLINE", "y"}})));
+  EXPECT_FALSE(IsOffline(FakeEnv({})));
+  EXPECT_TRUE(IsMockML(FakeEnv({{"QUORL_TEST_MOCK_ML", "true"}})));
+  EXPECT_FALSE(IsMockML(FakeEnv({{"QUORL_TEST_MOCK_ML", "TRUE"}})));
+  EXPECT_FALSE(IsMockML(FakeEnv({{"QUORL_TEST_MOCK_ML", " true"}})));
+  EXPECT_EQ(GetModelsDir(FakeEnv({{"QUORL_MODELS_DIR", "/x"}}), "/given"), "/x");
+  EXPECT_EQ(GetModelsDir(FakeEnv({}), "/given"), "/given");
 }
 
 TEST(NamesTest, FileNames) {

@@ -27,7 +27,7 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-std::string LastElement(std::string_view path) {
+std::string LastElementName(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   const size_t slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
@@ -106,7 +106,7 @@ base::Result<DependencyResolution> FileProvisioner::Resolve(const DependencyRequ
     return DependencyResolution{*cached, DependencyState::kReady};
   }
   QUORL_ASSIGN_OR_RETURN(std::string name, GetFileName(requirement, *source));
-  if (!source->ArchiveMember.empty()) name = CleanName(LastElement(source->ArchiveMember));
+  if (!source->ArchiveMember.empty()) name = CleanName(LastElementName(source->ArchiveMember));
   return DependencyResolution{NewResolvedDependency(requirement, folder, Join(folder, name)),
                               DependencyState::kMissing};
 }
@@ -183,7 +183,7 @@ base::Result<ResolvedDependency> FileProvisioner::Store(const base::Context& ctx
                                                         const DependencySource& source) {
   QUORL_ASSIGN_OR_RETURN(auto fetched, Fetch(ctx, folder, report, requirement, source));
   auto [file, digest] = std::move(fetched);
-  if (source.ChecksumSHA256.empty()) return StoreModelFile(ctx, folder, LastElement(file), digest, requirement);
+  if (source.ChecksumSHA256.empty()) return StoreModelFile(ctx, folder, LastElementName(file), digest, requirement);
   if (!source.ArchiveMember.empty()) {
     auto member = UnpackMember(ctx, file, source.ArchiveMember, source.MemberSHA256, folder, cfg_.max_bytes);
     base::Error removed;
@@ -193,7 +193,7 @@ base::Result<ResolvedDependency> FileProvisioner::Store(const base::Context& ctx
     if (base::Error err = base::Join({member ? base::Error() : member.error(), removed})) return std::unexpected(err);
     file = *member;
   }
-  QUORL_RETURN_IF_ERROR(WriteReadyMarker(ctx, folder, LastElement(file), GetReadySum(source)));
+  QUORL_RETURN_IF_ERROR(WriteReadyMarker(ctx, folder, LastElementName(file), GetReadySum(source)));
   return NewResolvedDependency(requirement, folder, file);
 }
 
@@ -220,7 +220,7 @@ base::Result<ResolvedDependency> FileProvisioner::StoreModelFile(const base::Con
       QUORL_RETURN_IF_ERROR(WriteReadyMarker(ctx, content, name, digest));
       resolved = NewResolvedDependency(requirement, content, target);
     }
-    QUORL_RETURN_IF_ERROR(WriteReadyMarker(ctx, folder, LastElement(resolved.PrimaryPath), digest));
+    QUORL_RETURN_IF_ERROR(WriteReadyMarker(ctx, folder, LastElementName(resolved.PrimaryPath), digest));
     return resolved;
   }();
   auto released = lock.Release();

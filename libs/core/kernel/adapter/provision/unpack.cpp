@@ -18,7 +18,7 @@ namespace quorl::core::kernel::adapter::provision {
 
 namespace {
 
-std::string_view LastElement(std::string_view path) {
+std::string_view EntryLastElement(std::string_view path) {
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   const size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -66,7 +66,7 @@ class MemberReader final : public base::Reader {
 
 base::Result<std::string> WriteMember(const base::Context& ctx, const std::string& folder, std::string_view entry,
                                       base::Reader& reader) {
-  const std::string name = CleanName(LastElement(entry));
+  const std::string name = CleanName(EntryLastElement(entry));
   if (IsReserved(name)) return std::unexpected(base::Errorf("%q is a name the folder keeps for itself", name));
   auto root = platform::RootedFolder::Open(folder);
   if (!root) return std::unexpected(base::Errorf("unpacking %s: %w", std::string(entry), root.error()));
@@ -83,7 +83,7 @@ base::Result<std::string> WriteMember(const base::Context& ctx, const std::strin
 bool IsMember(std::string_view entry, std::string_view pattern) {
   std::string_view subject = entry;
   if (pattern.find('/') == std::string_view::npos) {
-    subject = LastElement(entry);
+    subject = EntryLastElement(entry);
   } else {
     while (subject.size() > 1 && subject.back() == '/') subject.remove_suffix(1);
   }

@@ -24,7 +24,7 @@ void WriteArchive(const fs::path& path, bool zip, const std::vector<Member>& mem
   ASSERT_TRUE(testing::WriteArchive(path.string(), zip, members));
 }
 
-std::string ReadFile(const fs::path& path) {
+std::string ReadUnpacked(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -65,7 +65,7 @@ TEST(UnpackTest, FindsTheFirstRegularMemberInBothFormats) {
                             tree.Path().string());
     ASSERT_TRUE(got) << got.error().Message();
     EXPECT_EQ(*got, (tree.Path() / "libfoo.so.1.2").string());
-    EXPECT_EQ(ReadFile(*got), lib);
+    EXPECT_EQ(ReadUnpacked(*got), lib);
     EXPECT_EQ(fs::status(*got).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
   }
 }

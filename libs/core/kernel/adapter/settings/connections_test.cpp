@@ -13,7 +13,7 @@ namespace {
 using domain::connection::Connection;
 using testing::SettingsFolder;
 
-const base::Context kCtx = base::Context::Background();
+const base::Context kConnectionsCtx = base::Context::Background();
 
 ConnectionsChange Keep() {
   return [](std::vector<Connection> list) -> base::Result<std::vector<Connection>> { return list; };
@@ -54,17 +54,17 @@ TEST(ChangeConnectionsTest, WithoutAFileTheFirstChangeCreatesOnlyTheList) {
   SettingsFolder folder;
   ConnectionRepository repo(&folder.files(), [&]() -> base::Result<std::string> { return folder.Path(); },
                             [&](const base::Context& ctx) { return folder.MakeStore().ReadCheckedFile(ctx); }, nullptr);
-  auto listed = repo.ListConnections(kCtx);
+  auto listed = repo.ListConnections(kConnectionsCtx);
   ASSERT_TRUE(listed);
   EXPECT_TRUE(listed->empty());
-  ASSERT_TRUE(repo.ChangeConnections(kCtx, [](std::vector<Connection> list) -> base::Result<std::vector<Connection>> {
+  ASSERT_TRUE(repo.ChangeConnections(kConnectionsCtx, [](std::vector<Connection> list) -> base::Result<std::vector<Connection>> {
     list.push_back({.ID = "c0000000a", .TypeID = "org.x/llm", .Name = "Work", .Revision = 1});
     return list;
   }));
   EXPECT_EQ(folder.Read(),
             "{\n  \"connections\": [{\"id\":\"c0000000a\",\"type\":\"org.x/llm\",\"name\":\"Work\",\"revision\":1,"
             "\"fields\":{}}]\n}\n");
-  listed = repo.ListConnections(kCtx);
+  listed = repo.ListConnections(kConnectionsCtx);
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 1u);
 }
@@ -75,14 +75,14 @@ TEST(ChangeConnectionsTest, TwoConnectionsWithOneIdAreBothWrittenBackAndUnreadab
       "{\n  \"v\": 1,\n  \"connections\": [\n    {\"id\": \"c0000000a\", \"type\": \"org.x/llm\", \"name\": \"A\", "
       "\"revision\": 1},\n    {\"id\": \"c0000000a\", \"type\": \"org.x/llm\", \"name\": \"B\", \"revision\": 1},\n"
       "    {\"id\": 7,   \"keep\": \"me\"}\n  ],\n  \"org.example.after\": {}\n}\n");
-  auto checked = folder.MakeStore().ReadCheckedFile(kCtx);
+  auto checked = folder.MakeStore().ReadCheckedFile(kConnectionsCtx);
   ASSERT_TRUE(checked);
   EXPECT_EQ(checked->Notices,
             (std::vector<std::string>{"quorl.json: connections[2] has the wrong shape; the connection is ignored",
                                       "quorl.json: connection \"c0000000a\": the id is used twice; the connection is ignored"}));
   std::vector<Connection> seen;
   ASSERT_TRUE(folder.files().ChangeConnections(
-      kCtx, folder.Path(), [&](std::vector<Connection> list) -> base::Result<std::vector<Connection>> {
+      kConnectionsCtx, folder.Path(), [&](std::vector<Connection> list) -> base::Result<std::vector<Connection>> {
         seen = list;
         list[1].Revision = 2;
         return list;
@@ -104,7 +104,7 @@ TEST(ChangeConnectionsTest, AnUnchangedListWritesNothingButStillAnnounces) {
   int changed = 0;
   ConnectionRepository repo(&folder.files(), [&]() -> base::Result<std::string> { return folder.Path(); }, nullptr,
                             [&] { ++changed; });
-  ASSERT_TRUE(repo.ChangeConnections(kCtx, Keep()));
+  ASSERT_TRUE(repo.ChangeConnections(kConnectionsCtx, Keep()));
   struct stat after {};
   ASSERT_EQ(::stat(folder.Path().c_str(), &after), 0);
   EXPECT_EQ(folder.Read(), text);
@@ -117,14 +117,14 @@ TEST(ChangeConnectionsTest, AnUnchangedListWritesNothingButStillAnnounces) {
 TEST(ChangeConnectionsTest, RefusalsLeaveTheFile) {
   SettingsFolder folder;
   folder.Write("{\"connections\": [}");
-  auto got = folder.files().ChangeConnections(kCtx, folder.Path(), Keep());
+  auto got = folder.files().ChangeConnections(kConnectionsCtx, folder.Path(), Keep());
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().Message().starts_with(ResolvePath(folder.Path()) + ": invalid JSON")) << got.error().Message();
   EXPECT_EQ(folder.Read(), "{\"connections\": [}");
   const base::Error mine = base::NewError("no");
   folder.Write("{}");
   got = folder.files().ChangeConnections(
-      kCtx, folder.Path(), [&](std::vector<Connection>) -> base::Result<std::vector<Connection>> { return base::Fail(mine); });
+      kConnectionsCtx, folder.Path(), [&](std::vector<Connection>) -> base::Result<std::vector<Connection>> { return base::Fail(mine); });
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), mine);
   EXPECT_EQ(folder.Read(), "{}");
@@ -138,7 +138,7 @@ TEST(ConnectionIDTest, ShapeOfNewIds) {
   }
 }
 
-class FakeDetections : public Detections {
+class SettableDetections : public Detections {
  public:
   std::vector<Connection> detected;
   std::set<std::string> pending;
@@ -155,7 +155,7 @@ TEST(DetectedRegistriesTest, AlwaysKnownAndPassingOtherLists) {
   AddDetectedConnectionIDs(&values, nullptr);
   EXPECT_TRUE(values.empty());
 
-  FakeDetections detections;
+  SettableDetections detections;
   detections.detected = {{.ID = "org.x/ollama/llama"}};
   detections.pending = {"org.x/lmstudio"};
   domain::connection::Type a;

@@ -21,7 +21,7 @@ namespace {
 
 using testing::SettingsFolder;
 
-const base::Context kCtx = base::Context::Background();
+const base::Context kProcessesCtx = base::Context::Background();
 
 // A child that takes the lock file, says so, waits for the word, then writes
 // its own member and ends (which drops the lock).
@@ -56,7 +56,7 @@ TEST(ProcessesTest, AWriterWaitsForAnotherProcessAndSplicesIntoItsText) {
   std::atomic<bool> done = false;
   base::Result<void> written;
   std::thread writer([&] {
-    written = folder.MakeStore().Write(kCtx, {{{"org.example.b", "y"}, "\"B\""}});
+    written = folder.MakeStore().Write(kProcessesCtx, {{{"org.example.b", "y"}, "\"B\""}});
     done = true;
   });
   // The writer waits on the lock file: its retry timer is set.
@@ -91,7 +91,7 @@ TEST(ProcessesTest, ALockHeldTooLongFailsTheWriteAndNamesTheLockFile) {
   std::atomic<bool> done = false;
   base::Result<void> written;
   std::thread writer([&] {
-    written = folder.MakeStore().Write(kCtx, {{{"org.example.b", "y"}, "\"B\""}});
+    written = folder.MakeStore().Write(kProcessesCtx, {{{"org.example.b", "y"}, "\"B\""}});
     done = true;
   });
   while (!done) {
@@ -126,7 +126,7 @@ TEST(ProcessesTest, AWriterKilledAtAnyMomentLeavesAWholeText) {
       Files files;
       for (int n = 1;; ++n) {
         File doc = DefaultFile(folder.app());
-        (void)files.SaveVersioned(kCtx, folder.Path(), doc, {{{"org.example.count", "n"}, std::to_string(n)}},
+        (void)files.SaveVersioned(kProcessesCtx, folder.Path(), doc, {{{"org.example.count", "n"}, std::to_string(n)}},
                                   folder.app());
       }
     }

@@ -9,7 +9,7 @@ namespace {
 
 using testing::SettingsFolder;
 
-const base::Context kCtx = base::Context::Background();
+const base::Context kStoreCtx = base::Context::Background();
 
 domain::settings::Registries Themes(std::vector<std::string> names) {
   return [names](std::string_view list) -> std::optional<std::vector<std::string>> {
@@ -41,7 +41,7 @@ TEST(CheckedReadTest, DropsWhatTheChecksRefuseWithNotices) {
   model.Type = "string";
   Store store = folder.MakeStore(folder.Declared({{"org.example.tool", {Rows("agents"), model}}}),
                                  Themes({"preset:quorl", "mine:Paper"}));
-  auto got = store.ReadCheckedFile(kCtx);
+  auto got = store.ReadCheckedFile(kStoreCtx);
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(got->Appearance.Theme, "preset:quorl");
   EXPECT_EQ(got->Search.Reranking,
@@ -63,18 +63,18 @@ TEST(CheckedReadTest, DropsWhatTheChecksRefuseWithNotices) {
   EXPECT_EQ(folder.Read(), text) << "a checked read writes nothing";
 
   // A splice write afterwards keeps what the read left out of the record.
-  ASSERT_TRUE(store.Write(kCtx, {{{"app", "appearance", "mode"}, "\"dark\""}}));
+  ASSERT_TRUE(store.Write(kStoreCtx, {{{"app", "appearance", "mode"}, "\"dark\""}}));
   EXPECT_NE(folder.Read().find("\"org.example.gone\": {\"x\": 1}"), std::string::npos);
 }
 
 TEST(CheckedReadTest, ADefaultThemeIsNotCheckedAndAnUnknownListLetsAnyThemePass) {
   SettingsFolder folder;
   folder.Write("{\"app\": {\"appearance\": {\"theme\": \"preset:quorl\"}}}");
-  auto got = folder.MakeStore(folder.Declared(), Themes({})).ReadCheckedFile(kCtx);
+  auto got = folder.MakeStore(folder.Declared(), Themes({})).ReadCheckedFile(kStoreCtx);
   ASSERT_TRUE(got);
   EXPECT_TRUE(got->Notices.empty());
   folder.Write("{\"app\": {\"appearance\": {\"theme\": \"mine:Any\"}}}");
-  got = folder.MakeStore(folder.Declared(), nullptr).ReadCheckedFile(kCtx);
+  got = folder.MakeStore(folder.Declared(), nullptr).ReadCheckedFile(kStoreCtx);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->Appearance.Theme, "mine:Any");
   EXPECT_TRUE(got->Notices.empty());
@@ -83,12 +83,12 @@ TEST(CheckedReadTest, ADefaultThemeIsNotCheckedAndAnUnknownListLetsAnyThemePass)
 TEST(CheckedReadTest, WithoutAFileTheDefaultsAndNothingIsCreated) {
   SettingsFolder folder;
   folder.files().SetLogLevel(domain::logs::Level::kError);
-  auto got = folder.MakeStore(folder.Declared()).ReadCheckedFile(kCtx);
+  auto got = folder.MakeStore(folder.Declared()).ReadCheckedFile(kStoreCtx);
   ASSERT_TRUE(got);
   EXPECT_TRUE(got->Notices.empty());
   EXPECT_FALSE(folder.Exists());
   EXPECT_EQ(folder.files().GetLogLevel(), domain::logs::Level::kInfo);
-  auto unchecked = folder.MakeStore().ReadUnchecked(kCtx);
+  auto unchecked = folder.MakeStore().ReadUnchecked(kStoreCtx);
   ASSERT_TRUE(unchecked);
   EXPECT_TRUE(folder.Exists()) << "the unchecked read creates the file";
 }
@@ -98,7 +98,7 @@ TEST(ViewsTest, ValuesByPathLimitsLevelsAndConnectionIds) {
   folder.Write("{\"app\": {\"logging\": {\"level\": \"Warn \"}}, \"connections\": {\"not\": \"a list\"}, "
                "\"org.example.tool\": {\"model\": \"m\"}}");
   Store store = folder.MakeStore();
-  auto file = store.ReadUncheckedFile(kCtx);
+  auto file = store.ReadUncheckedFile(kStoreCtx);
   ASSERT_TRUE(file);
   const AppSettings& app = folder.app();
   EXPECT_EQ(GetValue(*file, {"app", "editor", "fontSize"}, app), Value(14.0));
@@ -113,7 +113,7 @@ TEST(ViewsTest, ValuesByPathLimitsLevelsAndConnectionIds) {
   levelled.Logging.Level = "loud";
   EXPECT_EQ(levelled.LogLevel(), domain::logs::Level::kInfo);
   EXPECT_TRUE(file->Sync());
-  auto ids = store.ListConnectionIDs(kCtx);
+  auto ids = store.ListConnectionIDs(kStoreCtx);
   ASSERT_TRUE(ids);
   EXPECT_TRUE(ids->empty());
 

@@ -10,7 +10,6 @@ namespace {
 
 constexpr std::chrono::seconds kDefaultCooldown(60);
 constexpr std::chrono::seconds kLongestCooldown(600);
-constexpr size_t kLongestName = 64;
 
 bool IsNameShaped(std::string_view name) {
   return !name.empty() && base::TrimSpace(name) == name && base::RuneCount(name) <= kLongestName;

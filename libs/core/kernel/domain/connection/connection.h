@@ -25,6 +25,9 @@
 
 namespace quorl::core::kernel::domain::connection {
 
+// The most characters a connection's name holds.
+inline constexpr size_t kLongestName = 64;
+
 // Why a call on one connection failed. Values outside 1..4 read "unavailable".
 enum class FailureReason : int {
   kUnavailable = 0,

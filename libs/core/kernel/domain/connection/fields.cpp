@@ -13,7 +13,6 @@
 namespace quorl::core::kernel::domain::connection {
 namespace {
 
-constexpr size_t kLongestName = 64;
 constexpr size_t kLongestNameBase = 58;
 constexpr double kStepTolerance = 1e-9;
 

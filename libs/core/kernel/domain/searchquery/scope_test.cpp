@@ -18,23 +18,23 @@ Node L(LeafKind kind) {
   n.Leaf.Kind = kind;
   return n;
 }
-Node Words(int index) {
+Node WordsNode(int index) {
   Node n = L(LeafKind::kWords);
   n.Leaf.ConditionIndex = index;
   return n;
 }
-Node Meaning(int index) {
+Node MeaningNode(int index) {
   Node n = L(LeafKind::kMeaning);
   n.Leaf.ConditionIndex = index;
   return n;
 }
-Node Kinds(std::vector<std::string> kinds, bool negated = false) {
+Node KindsNode(std::vector<std::string> kinds, bool negated = false) {
   Node n = L(LeafKind::kKinds);
   n.Leaf.Kinds = std::move(kinds);
   n.IsNegated = negated;
   return n;
 }
-Node Prefix(std::string p, bool negated = false) {
+Node PrefixNode(std::string p, bool negated = false) {
   Node n = L(LeafKind::kPathPrefix);
   n.Leaf.Prefix = std::move(p);
   n.IsNegated = negated;
@@ -46,15 +46,15 @@ Node SetLeaf(int index, bool negated = false) {
   n.IsNegated = negated;
   return n;
 }
-Node And(std::vector<Node> c) { return Node{Operator::kAnd, std::move(c), {}, false}; }
-Node Or(std::vector<Node> c) { return Node{Operator::kOr, std::move(c), {}, false}; }
+Node AllOf(std::vector<Node> c) { return Node{Operator::kAnd, std::move(c), {}, false}; }
+Node AnyOf(std::vector<Node> c) { return Node{Operator::kOr, std::move(c), {}, false}; }
 Query Q(Node root, int conditions) {
   Query q;
   q.Root = std::move(root);
   for (int i = 0; i < conditions; ++i) q.Conditions.push_back(Condition{false, std::to_string(i), true});
   return q;
 }
-const Scope kUnrestricted{And({}), {}, {}, {}};
+const Scope kUnrestricted{AllOf({}), {}, {}, {}};
 
 TEST(GetScopes, Table) {
   struct Row {
@@ -63,44 +63,44 @@ TEST(GetScopes, Table) {
     std::vector<Scope> want;
   } rows[] = {
       {"kind, prefix and meaning",
-       Q(And({Kinds({"pdf"}), Prefix("books/"), Meaning(0)}), 1),
-       {Scope{And({Kinds({"pdf"}), Prefix("books/")}), {"books/"}, {SourceKind("file")}, {}}}},
+       Q(AllOf({KindsNode({"pdf"}), PrefixNode("books/"), MeaningNode(0)}), 1),
+       {Scope{AllOf({KindsNode({"pdf"}), PrefixNode("books/")}), {"books/"}, {SourceKind("file")}, {}}}},
       {"prefix over a disjunction",
-       Q(And({Prefix("a/"), Or({Words(0), Words(1)})}), 2),
-       {Scope{And({Prefix("a/")}), {"a/"}, {}, {}}, Scope{And({Prefix("a/")}), {"a/"}, {}, {}}}},
+       Q(AllOf({PrefixNode("a/"), AnyOf({WordsNode(0), WordsNode(1)})}), 2),
+       {Scope{AllOf({PrefixNode("a/")}), {"a/"}, {}, {}}, Scope{AllOf({PrefixNode("a/")}), {"a/"}, {}, {}}}},
       {"disjunction leaves the first unrestricted",
-       Q(Or({Words(0), And({Kinds({"pdf"}), Words(1)})}), 2),
-       {kUnrestricted, Scope{And({Kinds({"pdf"})}), {}, {SourceKind("file")}, {}}}},
+       Q(AnyOf({WordsNode(0), AllOf({KindsNode({"pdf"}), WordsNode(1)})}), 2),
+       {kUnrestricted, Scope{AllOf({KindsNode({"pdf"})}), {}, {SourceKind("file")}, {}}}},
       {"two occurrences",
-       Q(Or({And({Prefix("a/"), Words(0)}), And({Prefix("b/"), Words(0)})}), 1),
-       {Scope{Or({And({Prefix("a/")}), And({Prefix("b/")})}), {"a/", "b/"}, {}, {}}}},
-      {"one occurrence alone", Q(Or({And({Prefix("a/"), Words(0)}), Words(0)}), 1), {kUnrestricted}},
-      {"no occurrence: negated", Q(And({Kinds({"pdf"}), [] { Node n = Words(0); n.IsNegated = true; return n; }()}), 1),
+       Q(AnyOf({AllOf({PrefixNode("a/"), WordsNode(0)}), AllOf({PrefixNode("b/"), WordsNode(0)})}), 1),
+       {Scope{AnyOf({AllOf({PrefixNode("a/")}), AllOf({PrefixNode("b/")})}), {"a/", "b/"}, {}, {}}}},
+      {"one occurrence alone", Q(AnyOf({AllOf({PrefixNode("a/"), WordsNode(0)}), WordsNode(0)}), 1), {kUnrestricted}},
+      {"no occurrence: negated", Q(AllOf({KindsNode({"pdf"}), [] { Node n = WordsNode(0); n.IsNegated = true; return n; }()}), 1),
        {kUnrestricted}},
-      {"notes and files mixed", Q(And({Kinds({"note", "pdf"}), Words(0)}), 1),
-       {Scope{And({Kinds({"note", "pdf"})}), {}, {}, {}}}},
-      {"two file kinds", Q(And({Kinds({"pdf", "epub"}), Words(0)}), 1),
-       {Scope{And({Kinds({"pdf", "epub"})}), {}, {SourceKind("file")}, {}}}},
-      {"negated kinds and prefix yield nothing", Q(And({Kinds({"note"}, true), Prefix("a/", true), Words(0)}), 1),
-       {Scope{And({Kinds({"note"}, true), Prefix("a/", true)}), {}, {}, {}}}},
-      {"prefixes of a disjunction", Q(And({Or({Prefix("a/"), Prefix("b/"), Prefix("a/")}), Words(0)}), 1),
-       {Scope{And({Or({Prefix("a/"), Prefix("b/"), Prefix("a/")})}), {"a/", "b/"}, {}, {}}}},
-      {"prefix or kind yields none", Q(And({Or({Prefix("a/"), Kinds({"pdf"})}), Words(0)}), 1),
-       {Scope{And({Or({Prefix("a/"), Kinds({"pdf"})})}), {}, {}, {}}}},
-      {"sets not negated", Q(And({SetLeaf(0), SetLeaf(1, true), SetLeaf(2), Words(0)}), 1),
-       {Scope{And({SetLeaf(0), SetLeaf(1, true), SetLeaf(2)}), {}, {}, {0, 2}}}},
+      {"notes and files mixed", Q(AllOf({KindsNode({"note", "pdf"}), WordsNode(0)}), 1),
+       {Scope{AllOf({KindsNode({"note", "pdf"})}), {}, {}, {}}}},
+      {"two file kinds", Q(AllOf({KindsNode({"pdf", "epub"}), WordsNode(0)}), 1),
+       {Scope{AllOf({KindsNode({"pdf", "epub"})}), {}, {SourceKind("file")}, {}}}},
+      {"negated kinds and prefix yield nothing", Q(AllOf({KindsNode({"note"}, true), PrefixNode("a/", true), WordsNode(0)}), 1),
+       {Scope{AllOf({KindsNode({"note"}, true), PrefixNode("a/", true)}), {}, {}, {}}}},
+      {"prefixes of a disjunction", Q(AllOf({AnyOf({PrefixNode("a/"), PrefixNode("b/"), PrefixNode("a/")}), WordsNode(0)}), 1),
+       {Scope{AllOf({AnyOf({PrefixNode("a/"), PrefixNode("b/"), PrefixNode("a/")})}), {"a/", "b/"}, {}, {}}}},
+      {"prefix or kind yields none", Q(AllOf({AnyOf({PrefixNode("a/"), KindsNode({"pdf"})}), WordsNode(0)}), 1),
+       {Scope{AllOf({AnyOf({PrefixNode("a/"), KindsNode({"pdf"})})}), {}, {}, {}}}},
+      {"sets not negated", Q(AllOf({SetLeaf(0), SetLeaf(1, true), SetLeaf(2), WordsNode(0)}), 1),
+       {Scope{AllOf({SetLeaf(0), SetLeaf(1, true), SetLeaf(2)}), {}, {}, {0, 2}}}},
   };
   for (const Row& row : rows) EXPECT_EQ(GetScopes(row.query), row.want) << row.name;
 }
 
 TEST(GetDocumentScope, Table) {
-  const Node conj = And({Kinds({"note"}), Prefix("n/"), SetLeaf(3), Words(0)});
+  const Node conj = AllOf({KindsNode({"note"}), PrefixNode("n/"), SetLeaf(3), WordsNode(0)});
   EXPECT_EQ(GetDocumentScope(Q(conj, 1)), (Scope{conj, {"n/"}, {SourceKind("note")}, {3}}));
-  const Node doc_only = Prefix("x/");
+  const Node doc_only = PrefixNode("x/");
   EXPECT_EQ(GetDocumentScope(Q(doc_only, 0)), (Scope{doc_only, {"x/"}, {}, {}}));
-  const Node doc_and = And({SetLeaf(1), Kinds({"pdf"})});
+  const Node doc_and = AllOf({SetLeaf(1), KindsNode({"pdf"})});
   EXPECT_EQ(GetDocumentScope(Q(doc_and, 0)), (Scope{doc_and, {}, {}, {1}}));
-  const Node disjunction = Or({Prefix("a/"), Words(0)});
+  const Node disjunction = AnyOf({PrefixNode("a/"), WordsNode(0)});
   EXPECT_EQ(GetDocumentScope(Q(disjunction, 1)), (Scope{disjunction, {}, {}, {}}));
 }
 

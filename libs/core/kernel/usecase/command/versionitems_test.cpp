@@ -34,7 +34,7 @@ TextVersion Version(std::string plugin, std::string key, std::string kind) {
   return v;
 }
 
-struct Fixture {
+struct VersionItemsFixture {
   Recording run;
   PdfTypes types;
   when::Conditions conditions;
@@ -48,7 +48,7 @@ struct Fixture {
       [](const Context&, const Vault&, std::string_view, const textversion::TextVersionID&) { return base::Ok(); },
       &run, &types, &conditions}};
 
-  Fixture() {
+  VersionItemsFixture() {
     found.Value.Versions = {Version("o.p", "scan", "ocr"), Version("o.p", "scan2", "ocr"),
                             Version("t.p", "tr", "transcript")};
     found.Value.Live = found.Value.Versions[1];
@@ -80,7 +80,7 @@ TEST(VersionItemsTest, TheConditionChoosesTheVersions) {
       {"target.isFile", {}},
   };
   for (const auto& c : cases) {
-    Fixture f;
+    VersionItemsFixture f;
     EXPECT_EQ(f.Listed(c.when), c.ids) << c.when;
     // Only commands with items read the versions.
     EXPECT_EQ(f.finds, c.when.find("version.") == std::string::npos ? 0 : 1) << c.when;
@@ -88,7 +88,7 @@ TEST(VersionItemsTest, TheConditionChoosesTheVersions) {
 }
 
 TEST(VersionItemsTest, RunningAnItemPassesOnlyTheVersionID) {
-  Fixture f;
+  VersionItemsFixture f;
   CommandEntry entry{"o.p", "OCR", {}};
   entry.Command.ID = "text.use";
   entry.Command.When = "version.kind == \"ocr\"";
@@ -111,7 +111,7 @@ TEST(VersionItemsTest, RunningAnItemPassesOnlyTheVersionID) {
 }
 
 TEST(VersionItemsTest, EveryVersionAndFailures) {
-  Fixture f;
+  VersionItemsFixture f;
   auto every = f.items.ListEveryVersion(Context::Background(), Vault{}, "book.pdf");
   ASSERT_TRUE(every.has_value());
   ASSERT_EQ(every->size(), 3u);

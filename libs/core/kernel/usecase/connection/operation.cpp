@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::chrono::seconds kDetectionLimit{30};
 
-bool IsSecret(const dc::ConnectionField& field) { return field.Type == "secret"; }
+bool IsSecretField(const dc::ConnectionField& field) { return field.Type == "secret"; }
 
 }  // namespace
 
@@ -110,7 +110,7 @@ base::Result<Entry> Operation::BuildEntry(const base::Context& ctx, const dc::Co
   const SecretStore secrets = Secrets();
   for (const auto& field : type->Declaration.Fields) {
     bool present;
-    if (IsSecret(field)) {
+    if (IsSecretField(field)) {
       QUORL_ASSIGN_OR_RETURN(present, secrets.IsSet(ctx, connection.ID, field.Key, fingerprint));
       if (present) entry.SecretKeysSet.push_back(field.Key);
     } else {
@@ -251,7 +251,7 @@ base::Result<std::map<std::string, std::string>> ReadSecrets::Execute(const base
   std::map<std::string, std::string> out;
   const SecretStore secrets = op_.Secrets();
   for (const auto& field : resolved.Declaration.Fields) {
-    if (!IsSecret(field)) continue;
+    if (!IsSecretField(field)) continue;
     QUORL_ASSIGN_OR_RETURN(const auto stored, secrets.Read(ctx, resolved.ID, field.Key));
     // Only a secret entered for this very endpoint is sent.
     if (stored) {

@@ -14,24 +14,24 @@ using port::keystore::ErrNoKeyStore;
 using port::keystore::testing::MemoryKeyStore;
 
 const std::string kID = "c0a1b2c3d";
-const base::Context kCtx = base::Context::Background();
+const base::Context kSecretsCtx = base::Context::Background();
 
 TEST(SecretStoreTest, BindsSecretsToTheFingerprint) {
   MemoryKeyStore keys;
   SecretStore store(&keys);
   const std::string fp = dc::GetFingerprint("p/openai", "https://a");
-  ASSERT_TRUE(store.Set(kCtx, kID, "apiKey", fp, "sk:with:colons"));
+  ASSERT_TRUE(store.Set(kSecretsCtx, kID, "apiKey", fp, "sk:with:colons"));
   EXPECT_EQ(keys.Items().at("connection/c0a1b2c3d/apiKey"), fp + ":sk:with:colons");
 
-  const auto stored = store.Read(kCtx, kID, "apiKey").value();
+  const auto stored = store.Read(kSecretsCtx, kID, "apiKey").value();
   ASSERT_TRUE(stored);
   EXPECT_EQ(dc::ReadSecret(*stored, fp), "sk:with:colons");
-  EXPECT_TRUE(store.IsSet(kCtx, kID, "apiKey", fp).value());
-  EXPECT_FALSE(store.IsSet(kCtx, kID, "apiKey", dc::GetFingerprint("p/openai", "https://b")).value());
-  EXPECT_FALSE(store.IsSet(kCtx, kID, "org", fp).value());
+  EXPECT_TRUE(store.IsSet(kSecretsCtx, kID, "apiKey", fp).value());
+  EXPECT_FALSE(store.IsSet(kSecretsCtx, kID, "apiKey", dc::GetFingerprint("p/openai", "https://b")).value());
+  EXPECT_FALSE(store.IsSet(kSecretsCtx, kID, "org", fp).value());
 
   keys.items["connection/c0a1b2c3d/bare"] = "no colon";
-  EXPECT_FALSE(store.IsSet(kCtx, kID, "bare", fp).value());
+  EXPECT_FALSE(store.IsSet(kSecretsCtx, kID, "bare", fp).value());
 }
 
 TEST(SecretStoreTest, WrapsKeyStoreFailuresWithTheOperationAndKey) {
@@ -42,10 +42,10 @@ TEST(SecretStoreTest, WrapsKeyStoreFailuresWithTheOperationAndKey) {
     base::Result<void> got;
     const char* text;
   } cases[] = {
-      {store.Set(kCtx, kID, "apiKey", "fp", "SECRET"),
+      {store.Set(kSecretsCtx, kID, "apiKey", "fp", "SECRET"),
        "the key store failed: store apiKey: this machine has no key store: locked"},
-      {store.Remove(kCtx, kID, "apiKey"), "the key store failed: delete apiKey: this machine has no key store: locked"},
-      {base::Fail(base::ErrorOf(store.Read(kCtx, kID, "apiKey"))),
+      {store.Remove(kSecretsCtx, kID, "apiKey"), "the key store failed: delete apiKey: this machine has no key store: locked"},
+      {base::Fail(base::ErrorOf(store.Read(kSecretsCtx, kID, "apiKey"))),
        "the key store failed: read apiKey: this machine has no key store: locked"},
   };
   for (const auto& c : cases) {
@@ -58,14 +58,14 @@ TEST(SecretStoreTest, WrapsKeyStoreFailuresWithTheOperationAndKey) {
 
 TEST(SecretStoreTest, WithoutAKeyStoreOnlyWritingFails) {
   SecretStore store(nullptr);
-  const auto set = store.Set(kCtx, kID, "apiKey", "fp", "s");
+  const auto set = store.Set(kSecretsCtx, kID, "apiKey", "fp", "s");
   ASSERT_FALSE(set);
   EXPECT_EQ(set.error().Message(), "the key store failed: store apiKey: this machine has no key store");
   EXPECT_TRUE(base::Is(set.error(), ErrNoKeyStore()));
-  EXPECT_EQ(store.Read(kCtx, kID, "apiKey").value(), std::nullopt);
-  EXPECT_TRUE(store.Remove(kCtx, kID, "apiKey"));
-  EXPECT_TRUE(store.Restore(kCtx, kID, {{"apiKey", "x"}}));
-  EXPECT_TRUE(store.RemoveAll(kCtx, kID));
+  EXPECT_EQ(store.Read(kSecretsCtx, kID, "apiKey").value(), std::nullopt);
+  EXPECT_TRUE(store.Remove(kSecretsCtx, kID, "apiKey"));
+  EXPECT_TRUE(store.Restore(kSecretsCtx, kID, {{"apiKey", "x"}}));
+  EXPECT_TRUE(store.RemoveAll(kSecretsCtx, kID));
 }
 
 TEST(SecretStoreTest, BuildsNoNameFromABadID) {
@@ -73,10 +73,10 @@ TEST(SecretStoreTest, BuildsNoNameFromABadID) {
   keys.items["connection/../x/apiKey"] = "fp:s";
   SecretStore store(&keys);
   for (const char* id : {"../x", "c0A1B2C3D", "p/t/name", ""}) {
-    EXPECT_FALSE(store.Set(kCtx, id, "apiKey", "fp", "s")) << id;
-    EXPECT_EQ(store.Read(kCtx, id, "apiKey").value(), std::nullopt) << id;
-    EXPECT_TRUE(store.Remove(kCtx, id, "apiKey")) << id;
-    EXPECT_TRUE(store.RemoveAll(kCtx, id)) << id;
+    EXPECT_FALSE(store.Set(kSecretsCtx, id, "apiKey", "fp", "s")) << id;
+    EXPECT_EQ(store.Read(kSecretsCtx, id, "apiKey").value(), std::nullopt) << id;
+    EXPECT_TRUE(store.Remove(kSecretsCtx, id, "apiKey")) << id;
+    EXPECT_TRUE(store.RemoveAll(kSecretsCtx, id)) << id;
   }
   EXPECT_EQ(keys.gets, 0);
   EXPECT_EQ(keys.Items().size(), 1u);
@@ -86,18 +86,18 @@ TEST(SecretStoreTest, SnapshotAndRestoreUndoAChange) {
   MemoryKeyStore keys;
   keys.items["connection/c0a1b2c3d/apiKey"] = "old:one";
   SecretStore store(&keys);
-  const auto snapshot = store.Take(kCtx, kID, {"apiKey", "org"}).value();
+  const auto snapshot = store.Take(kSecretsCtx, kID, {"apiKey", "org"}).value();
   EXPECT_EQ(snapshot, (Snapshot{{"apiKey", "old:one"}, {"org", std::nullopt}}));
 
-  ASSERT_TRUE(store.Set(kCtx, kID, "apiKey", "new", "two"));
-  ASSERT_TRUE(store.Set(kCtx, kID, "org", "new", "three"));
-  ASSERT_TRUE(store.Restore(kCtx, kID, snapshot));
+  ASSERT_TRUE(store.Set(kSecretsCtx, kID, "apiKey", "new", "two"));
+  ASSERT_TRUE(store.Set(kSecretsCtx, kID, "org", "new", "three"));
+  ASSERT_TRUE(store.Restore(kSecretsCtx, kID, snapshot));
   EXPECT_EQ(keys.Items(), (std::map<std::string, std::string>{{"connection/c0a1b2c3d/apiKey", "old:one"}}));
 
   // Every failure of an undo is reported, the rest still done.
   keys.fail_set_of = "connection/c0a1b2c3d/apiKey";
   keys.items["connection/c0a1b2c3d/org"] = "x";
-  const auto failed = store.Restore(kCtx, kID, snapshot);
+  const auto failed = store.Restore(kSecretsCtx, kID, snapshot);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Message(), "the key store failed: restore apiKey: this machine has no key store: locked");
   EXPECT_FALSE(keys.Items().contains("connection/c0a1b2c3d/org"));
@@ -109,7 +109,7 @@ TEST(SecretStoreTest, RemovesEveryEntryOfAConnection) {
                 {"connection/c0a1b2c3d/gone", "b"},
                 {"connection/c0a1b2c3e/apiKey", "c"}};
   SecretStore store(&keys);
-  ASSERT_TRUE(store.RemoveAll(kCtx, kID));
+  ASSERT_TRUE(store.RemoveAll(kSecretsCtx, kID));
   EXPECT_EQ(keys.Items(), (std::map<std::string, std::string>{{"connection/c0a1b2c3e/apiKey", "c"}}));
 }
 

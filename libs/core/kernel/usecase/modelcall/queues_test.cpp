@@ -17,7 +17,7 @@ using base::testing::Eventually;
 using base::testing::FakeClock;
 using domain::modelcall::Priority;
 
-struct Harness {
+struct QueuesHarness {
   FakeClock clock;
   Queues queues{[this](const base::Context& ctx, std::chrono::nanoseconds d) { return clock.Sleep(ctx, d); }};
   const base::Context ctx = base::Context::Background();
@@ -49,7 +49,7 @@ struct Harness {
 };
 
 TEST(QueuesTest, CapacityBelowOneMeansNoLimitAndNoLine) {
-  Harness h;
+  QueuesHarness h;
   std::vector<Queues::Release> held;
   for (int i = 0; i < 5; ++i) held.push_back(h.queues.Acquire(h.ctx, "c1", 0, Priority::kBackground).value());
   EXPECT_FALSE(h.queues.HasLine("c1"));
@@ -57,7 +57,7 @@ TEST(QueuesTest, CapacityBelowOneMeansNoLimitAndNoLine) {
 }
 
 TEST(QueuesTest, ServesInteractiveFirstThenBackgroundInArrivalOrder) {
-  Harness h;
+  QueuesHarness h;
   auto first = h.queues.Acquire(h.ctx, "c1", 1, Priority::kBackground).value();
   std::vector<std::string> order;
   std::mutex mu;
@@ -82,7 +82,7 @@ TEST(QueuesTest, ServesInteractiveFirstThenBackgroundInArrivalOrder) {
 }
 
 TEST(QueuesTest, CapacityTwoRunsTwoAndARaisedCapacityHandsOutMore) {
-  Harness h;
+  QueuesHarness h;
   auto a = h.queues.Acquire(h.ctx, "c1", 2, Priority::kInteractive).value();
   auto b = h.queues.Acquire(h.ctx, "c1", 2, Priority::kInteractive).value();
   auto c = h.Start(h.ctx, 2, Priority::kInteractive);
@@ -101,7 +101,7 @@ TEST(QueuesTest, CapacityTwoRunsTwoAndARaisedCapacityHandsOutMore) {
 TEST(QueuesTest, WaitersGiveUpAfterTheirLimit) {
   for (const auto& [priority, limit] : {std::pair{Priority::kInteractive, std::chrono::seconds(60)},
                                         std::pair{Priority::kBackground, std::chrono::seconds(600)}}) {
-    Harness h;
+    QueuesHarness h;
     auto running = h.queues.Acquire(h.ctx, "c1", 1, Priority::kBackground).value();
     auto w = h.Start(h.ctx, 1, priority);
     h.clock.Advance(limit - std::chrono::seconds(1));
@@ -134,7 +134,7 @@ TEST(QueuesTest, TheGrantBeatsTheTimer) {
 }
 
 TEST(QueuesTest, ACancelledWaiterIsSkipped) {
-  Harness h;
+  QueuesHarness h;
   auto running = h.queues.Acquire(h.ctx, "c1", 1, Priority::kBackground).value();
   auto [cctx, cancel] = base::WithCancel(h.ctx);
   auto cancelled = h.Start(cctx, 1, Priority::kInteractive);

@@ -45,7 +45,7 @@ class VaultFiles final : public edit::Files {
   Vault vault_;
 };
 
-ulid::Generator Generator(const Ports& ports) {
+ulid::Generator MakeGenerator(const Ports& ports) {
   if (ports.entropy) return ulid::Generator{ports.entropy};
   return ulid::NewGenerator();
 }
@@ -76,7 +76,7 @@ edit::Applied Edit::Apply(const base::Context& ctx, const Vault& vault, const st
   tx.OpenFiles = [files](const Vault&) -> base::Result<std::shared_ptr<edit::Files>> { return files; };
   tx.UpdateIndex = ports.index;
   tx.Clock = ports.now;
-  tx.IDs = Generator(ports);
+  tx.IDs = MakeGenerator(ports);
   tx.FileStat = FileStat;
   tx.ShouldOverwrite = ShouldOverwrite;
   tx.Bound = Bound;
@@ -114,7 +114,7 @@ edit::Applied Write::Execute(const base::Context& ctx, const Vault& vault, const
   return WriteUnder(options_.admission, [&]() -> edit::Applied {
     if (auto checked = CheckBody(path, body); !checked) return edit::Applied{{}, checked.error()};
     std::function<base::Result<void>()> end;
-    const ulid::Generator ids = Generator(ports_);
+    const ulid::Generator ids = MakeGenerator(ports_);
     Edit e{.ports = ports_, .FileStat = stat, .ShouldOverwrite = false, .Bound = Bound(), .Baseline = std::nullopt};
     edit::Applied applied = e.Apply(ctx, vault, path, [&](edit::Document& doc) -> base::Result<void> {
       const std::string old_body = edit::Normalize(doc.Body());

@@ -13,7 +13,7 @@
 namespace quorl::core::kernel::usecase::notequery {
 namespace {
 
-namespace domain = shared::note::domain;
+namespace nd = shared::note::domain;
 using base::testing::File;
 
 std::string Link(const std::string& to, const std::string& role, const std::string& type = "") {
@@ -38,7 +38,7 @@ class LinksTest : public ::testing::Test {
   }
 
   base::Context ctx = base::Context::Background();
-  domain::VaultID vault{"01HV0000000000000000000001"};
+  nd::VaultID vault{"01HV0000000000000000000001"};
   base::testing::TempTree tree;
   adapter::index::testing::TempIndex index;
   std::shared_ptr<port::notequery::LinkQueries> queries =
@@ -49,7 +49,7 @@ TEST_F(LinksTest, BacklinksCarryTheLinkingNotesRole) {
   auto got = GetBacklinks(queries).Execute(ctx, vault, "b.md");
   ASSERT_TRUE(got) << got.error().Message();
   std::multimap<std::string, std::string> roles;  // linking note, its role
-  for (const domain::Backlink& b : *got) {
+  for (const nd::Backlink& b : *got) {
     EXPECT_EQ(b.To, "b.md");
     roles.emplace(b.From, std::string(b.SourceRole.view()) + " by " + std::string(b.Role.view()));
   }
@@ -61,10 +61,10 @@ TEST_F(LinksTest, BacklinksCarryTheLinkingNotesRole) {
 }
 
 TEST_F(LinksTest, Connection) {
-  const domain::Side typed_jump{.Role = domain::LinkRole("jump"), .Type = "t"};
+  const nd::Side typed_jump{.Role = nd::LinkRole("jump"), .Type = "t"};
   struct Case {
     std::string a, b, type;
-    std::optional<domain::Side> ab, ba;
+    std::optional<nd::Side> ab, ba;
   };
   const Case cases[] = {
       {"a.md", "c.md", "t", typed_jump, typed_jump},
@@ -73,7 +73,7 @@ TEST_F(LinksTest, Connection) {
       {"c.md", "a.md", "t", typed_jump, typed_jump},
       // A reference is no side.
       {"a.md", "b.md", "", std::nullopt, std::nullopt},
-      {"p.md", "b.md", "", domain::Side{.Role = domain::LinkRole("child")}, std::nullopt},
+      {"p.md", "b.md", "", nd::Side{.Role = nd::LinkRole("child")}, std::nullopt},
       // A non-empty type does not match a link without one.
       {"p.md", "b.md", "t", std::nullopt, std::nullopt},
   };
@@ -81,12 +81,12 @@ TEST_F(LinksTest, Connection) {
     SCOPED_TRACE(c.a + " " + c.b + " " + c.type);
     auto got = GetConnection(queries).Execute(ctx, vault, c.a, c.b, c.type);
     ASSERT_TRUE(got) << got.error().Message();
-    auto show = [](const std::optional<domain::Side>& side) {
+    auto show = [](const std::optional<nd::Side>& side) {
       return side ? std::string(side->Role.view()) + "/" + side->Type : std::string("none");
     };
     EXPECT_EQ(show(got->AB), show(c.ab));
     EXPECT_EQ(show(got->BA), show(c.ba));
-    EXPECT_EQ(*got, (domain::Connection{.A = c.a, .B = c.b, .AB = c.ab, .BA = c.ba}));
+    EXPECT_EQ(*got, (nd::Connection{.A = c.a, .B = c.b, .AB = c.ab, .BA = c.ba}));
   }
 }
 

@@ -14,15 +14,15 @@
 
 namespace quorl::core::kernel::usecase::notequery {
 
-namespace domain = shared::note::domain;
-using domain::Connection;
-using domain::LinkDirection;
-using domain::NoteRef;
-using domain::RelatedNote;
-using domain::Relation;
-using domain::ResolvedLink;
-using domain::Side;
-using domain::VaultID;
+namespace nd = shared::note::domain;
+using nd::Connection;
+using nd::LinkDirection;
+using nd::NoteRef;
+using nd::RelatedNote;
+using nd::Relation;
+using nd::ResolvedLink;
+using nd::Side;
+using nd::VaultID;
 
 QUORL_DEFINE_ERROR(ErrTooManyFocusNotes, kInvalidArgument, "at most 64 notes at once")
 
@@ -33,18 +33,18 @@ namespace {
 enum class Rel : uint8_t { kParent, kChild, kJump, kSibling, kReference };
 
 const Relation& RelationOf(Rel rel) {
-  static const Relation kWords[] = {Relation(domain::kRelationParent), Relation(domain::kRelationChild),
-                                    Relation(domain::kRelationJump), Relation(domain::kRelationSibling),
-                                    Relation(domain::kRelationReference)};
+  static const Relation kWords[] = {Relation(nd::kRelationParent), Relation(nd::kRelationChild),
+                                    Relation(nd::kRelationJump), Relation(nd::kRelationSibling),
+                                    Relation(nd::kRelationReference)};
   return kWords[static_cast<size_t>(rel)];
 }
 
 // The relation a link role gives; none for roles such as "attachment".
-std::optional<Rel> RelOfRole(const domain::LinkRole& role) {
-  if (role == domain::kRoleRef) return Rel::kReference;
-  if (role == domain::kRoleJump) return Rel::kJump;
-  if (role == domain::kRoleChild) return Rel::kChild;
-  if (role == domain::kRoleParent) return Rel::kParent;
+std::optional<Rel> RelOfRole(const nd::LinkRole& role) {
+  if (role == nd::kRoleRef) return Rel::kReference;
+  if (role == nd::kRoleJump) return Rel::kJump;
+  if (role == nd::kRoleChild) return Rel::kChild;
+  if (role == nd::kRoleParent) return Rel::kParent;
   return std::nullopt;
 }
 
@@ -349,8 +349,8 @@ Connection MakeConnection(const PathTable& table, const std::vector<PathID>& pat
                           const std::vector<Record>& records) {
   auto named_parent = [&](size_t note) {
     return std::ranges::any_of(records, [&](const Record& r) {
-      if (r.link->Role == domain::kRoleChild) return r.author == note;
-      if (r.link->Role == domain::kRoleParent) return r.author != note;
+      if (r.link->Role == nd::kRoleChild) return r.author == note;
+      if (r.link->Role == nd::kRoleParent) return r.author != note;
       return false;
     });
   };
@@ -362,11 +362,11 @@ Connection MakeConnection(const PathTable& table, const std::vector<PathID>& pat
   c.A = std::string(table.Name(paths[a]));
   c.B = std::string(table.Name(paths[b]));
   if (x_named || y_named) {
-    c.AB = FirstSide(records, a, domain::kRoleChild);
-    c.BA = FirstSide(records, b, domain::kRoleParent);
+    c.AB = FirstSide(records, a, nd::kRoleChild);
+    c.BA = FirstSide(records, b, nd::kRoleParent);
   } else {
-    c.AB = FirstSide(records, a, domain::kRoleJump);
-    c.BA = FirstSide(records, b, domain::kRoleJump);
+    c.AB = FirstSide(records, a, nd::kRoleJump);
+    c.BA = FirstSide(records, b, nd::kRoleJump);
   }
   return c;
 }
@@ -537,7 +537,7 @@ base::Result<std::vector<RelatedNotesView>> GetRelatedNotesView::Execute(const b
   if (paths.size() > kMaxRelatedFocus) {
     return base::Fail(base::Errorf("%w, not %d", ErrTooManyFocusNotes(), paths.size()));
   }
-  QUORL_ASSIGN_OR_RETURN(RelationDepth parsed, domain::ParseRelationDepth(depth));
+  QUORL_ASSIGN_OR_RETURN(RelationDepth parsed, nd::ParseRelationDepth(depth));
   QUORL_ASSIGN_OR_RETURN(std::vector<NoteGraph> graphs, related_->Execute(ctx, vault, paths, parsed));
   if (graphs.empty()) return std::vector<RelatedNotesView>{};
 

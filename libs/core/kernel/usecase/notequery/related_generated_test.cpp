@@ -18,9 +18,9 @@
 namespace quorl::core::kernel::usecase::notequery {
 namespace {
 
-namespace domain = shared::note::domain;
-using domain::ResolvedLink;
-using domain::VaultID;
+namespace nd = shared::note::domain;
+using nd::ResolvedLink;
+using nd::VaultID;
 
 const VaultID kVault("01HV0000000000000000000001");
 const VaultID kOther("01HV0000000000000000000002");
@@ -58,7 +58,7 @@ class GraphLinks final : public port::search::LinkReaders {
     return out;
   }
   base::Result<std::vector<std::string>> GetNoteCandidates(const base::Context&, const VaultID&,
-                                                           const domain::Address&) override {
+                                                           const nd::Address&) override {
     return std::vector<std::string>{};
   }
   base::Result<std::vector<std::string>> ListFilePaths(const base::Context&, const VaultID&) override {
@@ -75,12 +75,12 @@ class GraphNotes final : public port::notequery::NoteRefs {
   std::set<std::string> held;
   int asked = 0;
 
-  base::Result<std::unordered_map<std::string, domain::NoteRef>> GetNotes(
+  base::Result<std::unordered_map<std::string, nd::NoteRef>> GetNotes(
       const base::Context&, const VaultID&, const std::vector<std::string>& paths) override {
     ++asked;
-    std::unordered_map<std::string, domain::NoteRef> out;
+    std::unordered_map<std::string, nd::NoteRef> out;
     for (const std::string& p : paths) {
-      if (held.contains(p)) out[p] = domain::NoteRef{p, "Title of " + p, "id-" + p};
+      if (held.contains(p)) out[p] = nd::NoteRef{p, "Title of " + p, "id-" + p};
     }
     return out;
   }
@@ -111,11 +111,11 @@ Generated Generate(std::mt19937& random) {
     for (size_t k = 0; k < n; ++k) {
       ResolvedLink link;
       link.From = notes[i];
-      link.Role = domain::LinkRole(roles[any(roles.size())]);
+      link.Role = nd::LinkRole(roles[any(roles.size())]);
       link.Type = words[any(words.size())];
       link.Why = words[any(words.size())];
       link.Label = words[any(words.size())];
-      link.Marker = domain::LinkMarker(any(3) == 0 ? "arrow" : "");
+      link.Marker = nd::LinkMarker(any(3) == 0 ? "arrow" : "");
       const size_t where = any(20);
       if (where < 14) {
         link.To = notes[any(count)];
@@ -130,7 +130,7 @@ Generated Generate(std::mt19937& random) {
         link.To = notes[any(count)];  // the same path in another vault
         link.ToVault = kOther;
       }  // else unresolved
-      link.Target = domain::Address{"name", link.To.empty() ? "nowhere" : link.To};
+      link.Target = nd::Address{"name", link.To.empty() ? "nowhere" : link.To};
       written.push_back(link);
       if (any(10) == 0) written.push_back(link);
     }
@@ -153,13 +153,13 @@ void ExpectEachPathOnce(const std::vector<std::vector<std::string>>& batches, co
 
 TEST(RelatedGeneratedTest, AnswersAsThePlainRules) {
   const base::Context ctx = base::Context::Background();
-  const domain::Vault vault{kVault, "notes", "/unused"};
+  const nd::Vault vault{kVault, "notes", "/unused"};
   size_t related = 0;
   size_t connections = 0;
   for (uint32_t seed = 1; seed <= 400; ++seed) {
     std::mt19937 random(seed);
     Generated g = Generate(random);
-    for (domain::RelationDepth depth : {domain::RelationDepth(1), domain::RelationDepth(2)}) {
+    for (nd::RelationDepth depth : {nd::RelationDepth(1), nd::RelationDepth(2)}) {
       SCOPED_TRACE(base::Sprintf("seed %d depth %d", seed, depth));
       auto want = testing::PlainRelatedNotes(ctx, *g.links, *g.notes, vault, g.focus, depth);
       ASSERT_TRUE(want) << want.error().Message();

@@ -16,12 +16,12 @@
 namespace quorl::core::kernel::usecase::notequery {
 namespace {
 
-namespace domain = shared::note::domain;
+namespace nd = shared::note::domain;
 using base::testing::File;
-using domain::Connection;
-using domain::LinkDirection;
-using domain::RelatedNote;
-using domain::Side;
+using nd::Connection;
+using nd::LinkDirection;
+using nd::RelatedNote;
+using nd::Side;
 
 std::string Links(const std::vector<std::pair<std::string, std::string>>& links, const std::string& extra = "") {
   std::string out = "---\n" + extra + "links:\n";
@@ -33,7 +33,7 @@ std::string Links(const std::vector<std::pair<std::string, std::string>>& links,
 class FakeTabKinds final : public port::notequery::TabKinds {
  public:
   base::Result<std::unordered_map<std::string, std::string>> ListTabKinds(
-      const base::Context&, const domain::Vault&, const std::vector<std::string>& paths) override {
+      const base::Context&, const nd::Vault&, const std::vector<std::string>& paths) override {
     std::lock_guard lock(mu);
     asked.push_back(paths);
     std::unordered_map<std::string, std::string> out;
@@ -63,7 +63,7 @@ class RelatedTest : public ::testing::Test {
             File("vault/j1.md", Links({{"j2", "jump"}}) + "J1\n"),
             File("vault/j2.md", Links({{"j1", "jump"}}) + "J2\n"),
         }),
-        vault{domain::VaultID("01HV0000000000000000000001"), "notes", tree.Path("vault").string()} {
+        vault{nd::VaultID("01HV0000000000000000000001"), "notes", tree.Path("vault").string()} {
     auto indexed = adapter::index::testing::IndexVaultFolder(index.db(), vault.ID, tree.Path("vault"));
     EXPECT_TRUE(indexed) << indexed.error().Message();
   }
@@ -74,7 +74,7 @@ class RelatedTest : public ::testing::Test {
     std::map<std::string, std::string> out;
     for (const RelatedNote& n : related) {
       std::string what(n.Relation.view());
-      if (n.Relation == domain::kRelationReference) {
+      if (n.Relation == nd::kRelationReference) {
         what += n.Direction == LinkDirection::kBoth       ? " both"
                 : n.Direction == LinkDirection::kIncoming ? " incoming"
                                                           : " outgoing";
@@ -89,7 +89,7 @@ class RelatedTest : public ::testing::Test {
 
   base::Context ctx = base::Context::Background();
   base::testing::TempTree tree;
-  domain::Vault vault;
+  nd::Vault vault;
   adapter::index::testing::TempIndex index;
   std::shared_ptr<ListRelatedNotes> related = std::make_shared<ListRelatedNotes>(
       std::make_shared<adapter::index::note::QueryReads>(index.db().NoteQueryReads()),
@@ -102,7 +102,7 @@ TEST_F(RelatedTest, FirstLevel) {
   auto got = related->Execute(ctx, vault, {"a.md", "b.md", "nope.md", "x.md"}, 1);
   ASSERT_TRUE(got) << got.error().Message();
   ASSERT_EQ(got->size(), 4u);
-  const domain::NoteGraph& a = (*got)[0];
+  const nd::NoteGraph& a = (*got)[0];
   EXPECT_EQ(a.Focus.Path, "a.md");
   // Not a itself, not the attachment, not the unresolved link; c stays a jump
   // though it is also a sibling; d refers both ways.
@@ -114,7 +114,7 @@ TEST_F(RelatedTest, FirstLevel) {
   }
   EXPECT_EQ(Relations((*got)[1].Related),
             (std::map<std::string, std::string>{{"p.md", "parent"}, {"a.md", "sibling"}, {"c.md", "sibling"}}));
-  EXPECT_EQ((*got)[2], domain::NoteGraph{}) << "no note there: an empty graph in its place";
+  EXPECT_EQ((*got)[2], nd::NoteGraph{}) << "no note there: an empty graph in its place";
   // Each names the other parent: the parent relation wins over child.
   EXPECT_EQ(Relations((*got)[3].Related), (std::map<std::string, std::string>{{"y.md", "parent"}}));
 }
@@ -123,9 +123,9 @@ TEST_F(RelatedTest, Connections) {
   auto got = related->Execute(ctx, vault, {"a.md", "x.md", "j1.md"}, 1);
   ASSERT_TRUE(got) << got.error().Message();
   ASSERT_EQ(got->size(), 3u);
-  const Side child{.Role = domain::LinkRole("child")};
-  const Side parent{.Role = domain::LinkRole("parent")};
-  const Side jump{.Role = domain::LinkRole("jump")};
+  const Side child{.Role = nd::LinkRole("child")};
+  const Side parent{.Role = nd::LinkRole("parent")};
+  const Side jump{.Role = nd::LinkRole("jump")};
   std::map<std::string, Connection> a;  // by "A>B"
   for (const Connection& c : (*got)[0].Connections) a[c.A + ">" + c.B] = c;
   // The parent holds the child links; a refers to d, which is no connection.
@@ -164,7 +164,7 @@ TEST_F(RelatedTest, SecondLevelAndTheView) {
                                             {"d.md>e.md", "reference outgoing"},
                                         }));
   ASSERT_TRUE(v.Types);
-  EXPECT_EQ(v.Types->at("e.md"), domain::NoteType("thing")) << "second-level notes have types";
+  EXPECT_EQ(v.Types->at("e.md"), nd::NoteType("thing")) << "second-level notes have types";
   ASSERT_EQ(tabs->asked.size(), 1u);
   std::vector<std::string> asked = tabs->asked[0];
   std::ranges::sort(asked);
@@ -184,7 +184,7 @@ TEST_F(RelatedTest, RefusedRequests) {
   auto deep = view.Execute(ctx, vault, {"a.md"}, 3);
   ASSERT_FALSE(deep);
   EXPECT_EQ(deep.error().Message(), "the depth of related notes is 1 or 2, not 3");
-  EXPECT_TRUE(base::Is(deep.error(), domain::ErrRelationDepth()));
+  EXPECT_TRUE(base::Is(deep.error(), nd::ErrRelationDepth()));
   EXPECT_TRUE(tabs->asked.size() == 1u) << "refused before anything was read";
 
   auto none = view.Execute(ctx, vault, {}, 0);

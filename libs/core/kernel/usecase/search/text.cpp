@@ -14,7 +14,7 @@ int64_t WindowLimit(int64_t limit) {
   return std::min(limit, kMaxWindowResults);
 }
 
-bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 }  // namespace
 
@@ -32,7 +32,7 @@ std::string_view TypedText(std::string_view text) {
       if (words > 0) break;
       // One word longer than the bound: its first whole characters.
       size_t cut = kMaxTypedBytes;
-      while (cut > i && IsContinuation(text[cut])) --cut;
+      while (cut > i && IsContinuationByte(text[cut])) --cut;
       return text.substr(0, cut);
     }
     end = j;
@@ -117,8 +117,8 @@ void ShortenPassage(SearchResult& result, int64_t max) {
   if (size <= max) return;
   int64_t start = std::clamp<int64_t>(result.MatchOffset - 300, 0, size);
   int64_t end = std::min(start + max, size);
-  while (start < size && IsContinuation(result.Text[static_cast<size_t>(start)])) ++start;
-  while (end > start && end < size && IsContinuation(result.Text[static_cast<size_t>(end)])) --end;
+  while (start < size && IsContinuationByte(result.Text[static_cast<size_t>(start)])) ++start;
+  while (end > start && end < size && IsContinuationByte(result.Text[static_cast<size_t>(end)])) --end;
   end = std::max(end, start);
   result.Text = result.Text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
   result.Start += start;

@@ -92,7 +92,7 @@ FindSearchResults New(Steps& steps, std::shared_ptr<const port::search::QueryPar
       limits);
 }
 
-const nd::Vault kVault{.ID = nd::VaultID("01VAULT0000000000000000000"), .Name = "v"};
+const nd::Vault kResultsVault{.ID = nd::VaultID("01VAULT0000000000000000000"), .Name = "v"};
 
 TEST(FindSearchResults, ChoosesTheResultLimit) {
   struct Row {
@@ -113,7 +113,7 @@ TEST(FindSearchResults, ChoosesTheResultLimit) {
     Steps steps;
     steps.found = row.found;
     auto find = New(steps, std::make_shared<adapter::celquery::Parser>(32, 16384));
-    auto got = find.Execute(base::Context::Background(), kVault, {.Text = row.text, .Limit = row.limit});
+    auto got = find.Execute(base::Context::Background(), kResultsVault, {.Text = row.text, .Limit = row.limit});
     ASSERT_TRUE(got) << row.text << ": " << got.error().Message();
     EXPECT_EQ(got->Results.size(), row.want) << row.text << " limit " << row.limit;
     EXPECT_THAT(got->Warnings, ElementsAre("kept")) << row.text;
@@ -124,7 +124,7 @@ TEST(FindSearchResults, ANegativeLimitFailsBeforeAnythingRuns) {
   Steps steps;
   auto parser = std::make_shared<CountingParser>();
   auto find = New(steps, parser);
-  auto got = find.Execute(base::Context::Background(), kVault, {.Text = "words(\"x\")", .Limit = -1});
+  auto got = find.Execute(base::Context::Background(), kResultsVault, {.Text = "words(\"x\")", .Limit = -1});
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Message(), "the limit of results is negative: -1");
   EXPECT_TRUE(base::Is(got.error(), ErrNegativeLimit()));
@@ -135,7 +135,7 @@ TEST(FindSearchResults, ANegativeLimitFailsBeforeAnythingRuns) {
 TEST(FindSearchResults, StagesFillEveryDocumentFirstOtherwiseOnlyTheKeptOnes) {
   Steps plain;
   auto find = New(plain, std::make_shared<adapter::celquery::Parser>(32, 16384));
-  auto got = find.Execute(base::Context::Background(), kVault, {.Text = "words(\"x\")", .Limit = 10});
+  auto got = find.Execute(base::Context::Background(), kResultsVault, {.Text = "words(\"x\")", .Limit = 10});
   ASSERT_TRUE(got);
   EXPECT_THAT(plain.filled, ElementsAre(10u));
   EXPECT_TRUE(plain.stage_saw_filled.empty());
@@ -143,7 +143,7 @@ TEST(FindSearchResults, StagesFillEveryDocumentFirstOtherwiseOnlyTheKeptOnes) {
 
   Steps staged;
   auto find_staged = New(staged, std::make_shared<adapter::celquery::Parser>(32, 16384));
-  got = find_staged.Execute(base::Context::Background(), kVault,
+  got = find_staged.Execute(base::Context::Background(), kResultsVault,
                             {.Text = "words(\"x\").sortBy(\"path\")", .Limit = 10});
   ASSERT_TRUE(got);
   EXPECT_THAT(staged.filled, ElementsAre(150u));
@@ -169,7 +169,7 @@ TEST(FindSearchResults, FailuresOfFillingOrStagesEndTheCall) {
       steps.stage_error = base::NewError("stage broke");
     }
     auto find = New(steps, std::make_shared<adapter::celquery::Parser>(32, 16384));
-    auto got = find.Execute(base::Context::Background(), kVault, {.Text = row.text});
+    auto got = find.Execute(base::Context::Background(), kResultsVault, {.Text = row.text});
     ASSERT_FALSE(got) << row.text;
     EXPECT_EQ(got.error().Message(), row.want) << row.text;
   }
@@ -180,7 +180,7 @@ TEST(FindSearchResults, ACancelledContextAnswersItsErrorWithTheResultsFoundEvenA
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   steps.during_evaluation = cancel;
   auto find = New(steps, std::make_shared<adapter::celquery::Parser>(32, 16384));
-  auto got = find.Execute(ctx, kVault, {.Text = "words(\"x\")"});
+  auto got = find.Execute(ctx, kResultsVault, {.Text = "words(\"x\")"});
   ASSERT_FALSE(got);
   EXPECT_TRUE(base::Is(got.error(), base::ErrCanceled()));
   EXPECT_EQ(steps.evaluations, 1);
@@ -194,7 +194,7 @@ TEST(FindSearchResults, ACancelledContextAnswersItsErrorWithTheResultsFoundEvenA
   // Already done: nothing runs.
   Steps before;
   auto find_before = New(before, std::make_shared<adapter::celquery::Parser>(32, 16384));
-  got = find_before.Execute(ctx, kVault, {.Text = "words(\"x\")"});
+  got = find_before.Execute(ctx, kResultsVault, {.Text = "words(\"x\")"});
   ASSERT_FALSE(got);
   EXPECT_TRUE(base::Is(got.error(), base::ErrCanceled()));
   EXPECT_EQ(before.evaluations, 0);
@@ -214,7 +214,7 @@ TEST(FindSearchResults, DatesAreReadInTheClocksZone) {
   for (const Row& row : rows) {
     Steps steps;
     auto find = New(steps, std::make_shared<adapter::celquery::Parser>(32, 16384), row.zone);
-    auto got = find.Execute(base::Context::Background(), kVault, {.Text = "modified >= date(\"2026-01-01\")"});
+    auto got = find.Execute(base::Context::Background(), kResultsVault, {.Text = "modified >= date(\"2026-01-01\")"});
     ASSERT_TRUE(got) << got.error().Message();
     EXPECT_EQ(steps.zone.Name(), row.want_zone);
     ASSERT_TRUE(steps.query);
@@ -239,7 +239,7 @@ TEST(FindSearchResults, AnOversizedTextFailsBeforeTheCatalogOrTheParser) {
 
   std::string text = "words(\"x\")" + std::string(16385 - 10, ' ');
   ASSERT_EQ(text.size(), 16385u);
-  auto got = find.Execute(base::Context::Background(), kVault, {.Text = text});
+  auto got = find.Execute(base::Context::Background(), kResultsVault, {.Text = text});
   ASSERT_FALSE(got);
   const auto* parse = base::As<sq::ParseError>(got.error());
   ASSERT_NE(parse, nullptr) << got.error().Message();
@@ -250,7 +250,7 @@ TEST(FindSearchResults, AnOversizedTextFailsBeforeTheCatalogOrTheParser) {
 
   // One byte less is parsed, against a catalog asked for once.
   text.pop_back();
-  got = find.Execute(base::Context::Background(), kVault, {.Text = text});
+  got = find.Execute(base::Context::Background(), kResultsVault, {.Text = text});
   EXPECT_TRUE(got) << got.error().Message();
   EXPECT_EQ(parser->calls, 1);
   EXPECT_EQ(steps.catalogs, 1);
@@ -277,11 +277,11 @@ TEST(FindSearchResults, TheCatalogOfEachQueryIsTheOneItsFunctionGivesThen) {
       },
       [](const base::Context&, const nd::Vault&, std::vector<sq::SearchResult>&) { return base::Result<void>(); },
       nullptr, {});
-  auto before = find.Execute(base::Context::Background(), kVault, {.Text = "tagged(\"x\")"});
+  auto before = find.Execute(base::Context::Background(), kResultsVault, {.Text = "tagged(\"x\")"});
   ASSERT_FALSE(before);
   EXPECT_NE(base::As<sq::ParseError>(before.error()), nullptr);
   installed = true;
-  auto after = find.Execute(base::Context::Background(), kVault, {.Text = "tagged(\"x\")"});
+  auto after = find.Execute(base::Context::Background(), kResultsVault, {.Text = "tagged(\"x\")"});
   ASSERT_TRUE(after) << after.error().Message();
   EXPECT_THAT(after->Warnings, ElementsAre("1 calls"));
 }

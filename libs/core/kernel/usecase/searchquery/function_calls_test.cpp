@@ -109,7 +109,7 @@ std::vector<std::string> Paths(int n, const std::string& prefix = "n/") {
   return out;
 }
 
-sq::Document Doc(const std::string& path) {
+sq::Document DocumentAt(const std::string& path) {
   sq::Document d;
   d.Path = path;
   return d;
@@ -142,8 +142,8 @@ TEST(FunctionCalls, AWholeAnswerUnderTheLimitIsTakenAndNeverAskedPathByPath) {
 
   ASSERT_TRUE(calls.Match(base::Context::Background(), {"a.md", "b.md"}));
   EXPECT_THAT(plugin.Batches, IsEmpty());
-  EXPECT_THAT(calls.WithCalls(Doc("a.md")).MatchedCalls, ElementsAre(true));
-  EXPECT_THAT(calls.WithCalls(Doc("b.md")).MatchedCalls, ElementsAre(false));
+  EXPECT_THAT(calls.WithCalls(DocumentAt("a.md")).MatchedCalls, ElementsAre(true));
+  EXPECT_THAT(calls.WithCalls(DocumentAt("b.md")).MatchedCalls, ElementsAre(false));
 }
 
 TEST(FunctionCalls, ALargerAnswerAndNegatedCallsAreAskedAboutThePathsMet) {
@@ -174,7 +174,7 @@ TEST(FunctionCalls, ALargerAnswerAndNegatedCallsAreAskedAboutThePathsMet) {
                                          {"x.md", {false, false}},
                                          {"z.md", {false, false}},
                                          {"never.md", {false, false}}}) {
-    EXPECT_EQ(calls.WithCalls(Doc(c.path)).MatchedCalls, c.matched) << c.path;
+    EXPECT_EQ(calls.WithCalls(DocumentAt(c.path)).MatchedCalls, c.matched) << c.path;
   }
 }
 
@@ -197,8 +197,8 @@ TEST(FunctionCalls, BatchesOfAThousandAtMostFourInFlightAndOneWarning) {
   EXPECT_THAT(sizes, ElementsAre(500, 1000, 1000, 1000, 1000, 1000, 1000));
   EXPECT_EQ(plugin.peak.load(), 4);
   EXPECT_THAT(calls.Warnings(), ElementsAre("neg: index is stale"));
-  EXPECT_THAT(calls.WithCalls(Doc(paths[6499])).MatchedCalls, ElementsAre(true));
-  EXPECT_THAT(calls.WithCalls(Doc(paths[3000])).MatchedCalls, ElementsAre(false));
+  EXPECT_THAT(calls.WithCalls(DocumentAt(paths[6499])).MatchedCalls, ElementsAre(true));
+  EXPECT_THAT(calls.WithCalls(DocumentAt(paths[3000])).MatchedCalls, ElementsAre(false));
 }
 
 TEST(FunctionCalls, TheFirstFailingBatchCancelsTheOthers) {

@@ -18,7 +18,7 @@ namespace nd = shared::note::domain;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-const nd::VaultID kVault("01VAULT");
+const nd::VaultID kMeaningVault("01VAULT");
 
 // Chunks numbered 1..n, each of its own file "f<id>.md" under "dir/", with
 // the vectors set; records what was asked.
@@ -95,7 +95,7 @@ class FakeSource : public domain::searchsource::Source {
   }
 };
 
-sq::Node Leaf(sq::Leaf leaf, bool negated = false) {
+sq::Node LeafNode(sq::Leaf leaf, bool negated = false) {
   sq::Node n;
   n.Operator = sq::Operator::kLeaf;
   n.Leaf = std::move(leaf);
@@ -103,16 +103,16 @@ sq::Node Leaf(sq::Leaf leaf, bool negated = false) {
   return n;
 }
 sq::Node MeaningLeaf(int index, bool negated = false) {
-  return Leaf(sq::Leaf{.Kind = sq::LeafKind::kMeaning, .ConditionIndex = index}, negated);
+  return LeafNode(sq::Leaf{.Kind = sq::LeafKind::kMeaning, .ConditionIndex = index}, negated);
 }
 sq::Node PrefixLeaf(std::string prefix) {
-  return Leaf(sq::Leaf{.Kind = sq::LeafKind::kPathPrefix, .Prefix = std::move(prefix)});
+  return LeafNode(sq::Leaf{.Kind = sq::LeafKind::kPathPrefix, .Prefix = std::move(prefix)});
 }
 sq::Node TitleIs(std::string title) {
   sq::Value v;
   v.Kind = sq::ValueKind::kText;
   v.Text = std::move(title);
-  return Leaf(sq::Leaf{.Kind = sq::LeafKind::kAttribute,
+  return LeafNode(sq::Leaf{.Kind = sq::LeafKind::kAttribute,
                        .Attribute = sq::Attribute::kTitle,
                        .Comparison = sq::Comparison::kEqual,
                        .Operands = {v}});
@@ -132,7 +132,7 @@ sq::Node Any(std::vector<sq::Node> children) {
 
 sq::Evaluation NewEvaluation(sq::Node root, std::vector<sq::Condition> conditions, sq::Limits limits = {}) {
   sq::Evaluation req;
-  req.Vault.ID = kVault;
+  req.Vault.ID = kMeaningVault;
   req.Query.Root = std::move(root);
   req.Query.Conditions = std::move(conditions);
   req.Scopes = sq::GetScopes(req.Query);
@@ -144,7 +144,7 @@ sq::Evaluation NewEvaluation(sq::Node root, std::vector<sq::Condition> condition
 
 PlaceCache NewCache(MemoryVectors& index) {
   return PlaceCache(
-      index, kVault,
+      index, kMeaningVault,
       [](const std::string& path, const nd::SourceKind& kind) {
         sq::Document d;
         d.Path = path;

@@ -14,7 +14,7 @@ namespace {
 namespace nd = shared::note::domain;
 using ::testing::ElementsAre;
 
-const nd::VaultID kVault("01VAULT");
+const nd::VaultID kPlacesVault("01VAULT");
 
 // Places held in memory; counts the chunks asked of GetEnclosingResults.
 class MemoryPlaces : public port::search::ChunkPlaces {
@@ -64,7 +64,7 @@ std::vector<std::string> ChunksOf(const std::vector<Place>& places) {
 
 PlaceCache NewCache(MemoryPlaces& places) {
   return PlaceCache(
-      places, kVault, [](const std::string& path, const nd::SourceKind& kind) {
+      places, kPlacesVault, [](const std::string& path, const nd::SourceKind& kind) {
         sq::Document d;
         d.Path = path;
         d.SourceKind = kind;
@@ -189,7 +189,7 @@ TEST(ChunkResult, TextLineAndSelectorOnlyWhenRead) {
 TEST(ReadText, AGoneNoteReadsAsEmpty) {
   base::testing::TempTree tree({base::testing::File("here.md", "text")});
   internal::adapter::filesystem::vaultreader::Readers readers;
-  nd::Vault vault{.ID = kVault, .Name = "v", .Path = tree.Path().string()};
+  nd::Vault vault{.ID = kPlacesVault, .Name = "v", .Path = tree.Path().string()};
   auto reader = readers.Open(vault);
   ASSERT_TRUE(reader);
   const auto ctx = base::Context::Background();

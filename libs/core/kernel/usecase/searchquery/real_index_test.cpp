@@ -46,7 +46,7 @@ std::string BulkNote(int note) {
   return text;
 }
 
-std::vector<FixtureNote> Notes() {
+std::vector<FixtureNote> RealNotes() {
   std::string multibyte;
   while (multibyte.size() < 3000) multibyte += "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC";
   std::vector<FixtureNote> notes = {
@@ -69,7 +69,7 @@ std::vector<FixtureNote> Notes() {
   return notes;
 }
 
-std::vector<FixtureText> Texts() {
+std::vector<FixtureText> RealTexts() {
   return {
       {"files/doc.pdf", "reader/pdf", {{"the orchard report", "Page 1", nd::Selector("{\"page\":1}")}}, "file"},
       {"files/book.epub", "reader/epub", {{"a book of bees", "Chapter 1", nd::Selector("{\"ch\":1}")}}, "file"},
@@ -78,7 +78,7 @@ std::vector<FixtureText> Texts() {
 
 class RealIndex : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { fixture_ = new FixtureIndex(Notes(), Texts()); }
+  static void SetUpTestSuite() { fixture_ = new FixtureIndex(RealNotes(), RealTexts()); }
   static void TearDownTestSuite() {
     delete fixture_;
     fixture_ = nullptr;

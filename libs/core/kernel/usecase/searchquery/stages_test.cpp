@@ -106,7 +106,7 @@ constexpr char kGone[] = "cc0000003";  // listed, but it no longer resolves
 // A row option that stands for a secret: it must never reach an error text.
 constexpr char kSecret[] = "sk-do-not-show-1234";
 
-std::set<std::string> Words(std::string_view text) {
+std::set<std::string> WordSet(std::string_view text) {
   std::set<std::string> out;
   std::string word;
   for (char c : text) {
@@ -122,7 +122,7 @@ std::set<std::string> Words(std::string_view text) {
 
 // A reranking provider: reads the real request bytes, scores each passage by
 // the number of the query's words it holds, and answers real result bytes.
-class OverlapProvider final : public port::provider::Provider {
+class StageOverlapProvider final : public port::provider::Provider {
  public:
   enum class Mode { kAnswer, kRateLimited, kKeyRejected, kOneShort };
   struct Asked {
@@ -151,11 +151,11 @@ class OverlapProvider final : public port::provider::Provider {
     if (hook) hook();
     if (mode == Mode::kRateLimited) return base::Fail(base::MakeError<dc::TryNextError>(dc::FailureReason::kRateLimited));
     if (mode == Mode::kKeyRejected) return base::Fail(base::MakeError<dc::StopError>(dc::FailureReason::kKeyRejected));
-    const std::set<std::string> wanted = Words(request.query());
+    const std::set<std::string> wanted = WordSet(request.query());
     quorl::rerank::RerankResult result;
     for (const std::string& document : request.documents()) {
       float score = 0;
-      for (const std::string& word : Words(document)) score += static_cast<float>(wanted.count(word));
+      for (const std::string& word : WordSet(document)) score += static_cast<float>(wanted.count(word));
       result.add_scores(score);
     }
     if (mode == Mode::kOneShort && result.scores_size() > 0) result.mutable_scores()->RemoveLast();
@@ -191,13 +191,13 @@ class OverlapProvider final : public port::provider::Provider {
   std::function<void()> on_call;
 };
 
-class OneProvider final : public port::provider::ProviderSource {
+class OneStageProvider final : public port::provider::ProviderSource {
  public:
-  explicit OneProvider(std::shared_ptr<OverlapProvider> p) : provider(std::move(p)) {}
+  explicit OneStageProvider(std::shared_ptr<StageOverlapProvider> p) : provider(std::move(p)) {}
   base::Result<port::provider::Lease> OpenProvider(const base::Context&, const std::string&) override {
     return port::provider::Lease{provider, {}};
   }
-  std::shared_ptr<OverlapProvider> provider;
+  std::shared_ptr<StageOverlapProvider> provider;
 };
 
 // Vault readers that log each opening and each file read, in order.
@@ -397,8 +397,8 @@ class Rerank : public ::testing::Test {
   adapter::index::testing::TempIndex index;
   adapter::index::operationresult::Repository stored = index.db().OperationResults(200000);
   base::testing::FakeClock clock;
-  std::shared_ptr<OverlapProvider> provider = std::make_shared<OverlapProvider>();
-  OneProvider source{provider};
+  std::shared_ptr<StageOverlapProvider> provider = std::make_shared<StageOverlapProvider>();
+  OneStageProvider source{provider};
   modelcall::Queues queues{[this](const base::Context& c, std::chrono::nanoseconds d) { return clock.Sleep(c, d); }};
   dc::Cooldowns cooldowns;
   std::map<std::string, dc::Resolved> connections;
@@ -512,12 +512,12 @@ TEST_F(Rerank, AStoredOutputThatIsNoFiniteEightByteNumberIsSentAgainAndReplaced)
 TEST_F(Rerank, AFailingRowYieldsToTheNext) {
   struct Case {
     std::string name;
-    OverlapProvider::Mode mode;
+    StageOverlapProvider::Mode mode;
     std::vector<size_t> first_row_batches;
   };
   const std::vector<Case> cases = {
-      {"the service fails", OverlapProvider::Mode::kRateLimited, {32}},
-      {"the service answers 31 scores for 32 passages", OverlapProvider::Mode::kOneShort, {32}},
+      {"the service fails", StageOverlapProvider::Mode::kRateLimited, {32}},
+      {"the service answers 31 scores for 32 passages", StageOverlapProvider::Mode::kOneShort, {32}},
   };
   std::vector<std::pair<std::string, std::string>> files;
   for (int i = 0; i < 32; ++i) files.emplace_back(base::Sprintf("n%02d.md", i), base::Sprintf("river %d", i));
@@ -543,14 +543,14 @@ TEST_F(Rerank, FailuresNameConnectionsAndReasonsOnly) {
   struct Case {
     std::string name;
     std::vector<dc::Row> setting;
-    std::map<std::string, OverlapProvider::Mode> modes;
+    std::map<std::string, StageOverlapProvider::Mode> modes;
     std::string want;
   };
   const std::map<std::string, std::string> options = {{"apiKey", kSecret}};
   const std::vector<Case> cases = {
       {"every row fails",
        {{kLocal, options}, {kCloud, options}},
-       {{kLocal, OverlapProvider::Mode::kRateLimited}, {kCloud, OverlapProvider::Mode::kKeyRejected}},
+       {{kLocal, StageOverlapProvider::Mode::kRateLimited}, {kCloud, StageOverlapProvider::Mode::kKeyRejected}},
        "no reranking service answered: Local: rate limited; Cloud: key rejected"},
       {"a connection that no longer resolves",
        {{kGone, options}},
@@ -558,7 +558,7 @@ TEST_F(Rerank, FailuresNameConnectionsAndReasonsOnly) {
        "no reranking service answered: Gone: not available"},
       {"a wrong number of scores",
        {{kLocal, options}},
-       {{kLocal, OverlapProvider::Mode::kOneShort}},
+       {{kLocal, StageOverlapProvider::Mode::kOneShort}},
        "no reranking service answered: Local: the service answered 1 scores for 2 passages"},
   };
   for (const Case& c : cases) {
@@ -661,7 +661,7 @@ TEST_F(Rerank, AContextEndedDuringARowEndsTheStageWithItsError) {
   auto [cancelable, cancel] = base::WithCancel(ctx);
   ctx = cancelable;
   provider->on_call = cancel;
-  provider->modes = {{kLocal, OverlapProvider::Mode::kRateLimited}};
+  provider->modes = {{kLocal, StageOverlapProvider::Mode::kRateLimited}};
   auto got = Run(Files({{"a.md", "heat"}}));
   ASSERT_FALSE(got);
   EXPECT_TRUE(base::Is(got.error(), base::ErrCanceled())) << got.error().Message();
@@ -670,7 +670,7 @@ TEST_F(Rerank, AContextEndedDuringARowEndsTheStageWithItsError) {
 
 TEST_F(Rerank, ThirtyOneScoresForThirtyTwoPassagesFailTheRowAndStoreNothing) {
   setting = {{kLocal, {}}};
-  provider->modes = {{kLocal, OverlapProvider::Mode::kOneShort}};
+  provider->modes = {{kLocal, StageOverlapProvider::Mode::kOneShort}};
   std::vector<std::pair<std::string, std::string>> files;
   for (int i = 0; i < 32; ++i) files.emplace_back(base::Sprintf("n%02d.md", i), base::Sprintf("river %d", i));
   auto got = Run(Files(files));

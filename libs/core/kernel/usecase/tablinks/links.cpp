@@ -15,50 +15,6 @@ using domain::tablink::Highlight;
 using domain::tablink::MovedTab;
 using domain::tablink::PathSync;
 
-struct MoveRec {
-  std::string id;
-  std::string target;
-  Outcome result;
-  base::CancelTimer cancel;
-};
-
-struct DetachRec {
-  std::string id;
-  SavedTab tab;
-  std::string window_id;  // the window that took it up; empty until one reads it
-  Outcome result;
-  base::CancelTimer cancel;
-};
-
-struct Transfer {
-  std::optional<MoveRec> move;
-  std::optional<DetachRec> detach;
-};
-
-struct Removal {
-  uint64_t serial = 0;  // which removal a firing timer belongs to
-  base::CancelTimer cancel;
-  bool has_accepted = false;  // took a tab before it connected
-};
-
-struct WatchSlot {
-  uint64_t id = 0;
-  base::CancelFunc stop;
-  bool is_canceled = false;
-};
-
-struct Entry {
-  std::vector<std::string> tab_ids;
-  bool is_reported = false;
-  Window info;
-  bool is_listed = false;
-  std::vector<Tab> claims;
-  std::vector<WatchSlot> watches;
-  std::optional<Removal> removal;
-
-  bool IsEmpty() const { return !is_reported && !is_listed && claims.empty() && watches.empty() && !removal; }
-};
-
 template <typename T>
 bool Contains(const std::vector<T>& list, const T& value) {
   return std::find(list.begin(), list.end(), value) != list.end();
@@ -78,6 +34,50 @@ base::TopicOptions<Event> DefaultEvents() {
 }  // namespace
 
 struct State : std::enable_shared_from_this<State> {
+  struct MoveRec {
+    std::string id;
+    std::string target;
+    Outcome result;
+    base::CancelTimer cancel;
+  };
+
+  struct DetachRec {
+    std::string id;
+    SavedTab tab;
+    std::string window_id;  // the window that took it up; empty until one reads it
+    Outcome result;
+    base::CancelTimer cancel;
+  };
+
+  struct Transfer {
+    std::optional<MoveRec> move;
+    std::optional<DetachRec> detach;
+  };
+
+  struct Removal {
+    uint64_t serial = 0;  // which removal a firing timer belongs to
+    base::CancelTimer cancel;
+    bool has_accepted = false;  // took a tab before it connected
+  };
+
+  struct WatchSlot {
+    uint64_t id = 0;
+    base::CancelFunc stop;
+    bool is_canceled = false;
+  };
+
+  struct Entry {
+    std::vector<std::string> tab_ids;
+    bool is_reported = false;
+    Window info;
+    bool is_listed = false;
+    std::vector<Tab> claims;
+    std::vector<WatchSlot> watches;
+    std::optional<Removal> removal;
+
+    bool IsEmpty() const { return !is_reported && !is_listed && claims.empty() && watches.empty() && !removal; }
+  };
+
   explicit State(LinksOptions options)
       : events(options.events ? std::move(*options.events) : DefaultEvents()), timers(std::move(options.clock)) {}
 
@@ -461,7 +461,7 @@ std::unique_ptr<Watch> Windows::Watch(const std::string& window_id) const {
   base::Subscription<Event> events = s.events.Subscribe(base::Context::Background());
   auto [stop, fire] = base::WithCancel(base::Context::Background());
   const uint64_t id = ++s.next_watch;
-  s.windows[window_id].watches.push_back(WatchSlot{.id = id, .stop = fire});
+  s.windows[window_id].watches.push_back(State::WatchSlot{.id = id, .stop = fire});
   return std::unique_ptr<tablinks::Watch>(
       new tablinks::Watch(s.TakeSnapshot(), std::move(events), stop, window_id, id, state_));
 }
@@ -470,7 +470,7 @@ void Windows::Cancel(const std::string& window_id) const {
   std::lock_guard lock(state_->mu);
   auto it = state_->windows.find(window_id);
   if (it == state_->windows.end()) return;
-  for (WatchSlot& w : it->second.watches) {
+  for (State::WatchSlot& w : it->second.watches) {
     if (w.is_canceled) continue;
     w.is_canceled = true;
     w.stop();
@@ -495,7 +495,7 @@ void Windows::WriteTabs(const Window& window, const std::vector<Tab>& tabs) cons
   const std::string& id = window.ID;
   if (!s.IsLive(id)) return;
   {
-    Entry& e = s.windows[id];
+    State::Entry& e = s.windows[id];
     if (!e.is_listed) {
       s.window_order.push_back(id);
       e.is_listed = true;
@@ -524,7 +524,7 @@ void Windows::WriteTabs(const Window& window, const std::vector<Tab>& tabs) cons
   for (const std::string& tab_id : old) {
     if (!Contains(reported, tab_id)) s.ForgetTab(tab_id);
   }
-  Entry& e = s.windows[id];
+  State::Entry& e = s.windows[id];
   e.tab_ids = reported;
   e.is_reported = true;
   e.claims = std::move(claims);
@@ -564,7 +564,7 @@ Outcome Transfers::Move(const std::string& window_id, const std::string& target,
       st->EndMove(tab_id, MoveError::kTimedOut);
     }
   });
-  s.transfers[tab.ID].move = MoveRec{move_id, target, outcome, std::move(cancel)};
+  s.transfers[tab.ID].move = State::MoveRec{move_id, target, outcome, std::move(cancel)};
   s.events.Publish(Event{.Move = std::make_shared<const MovedTab>(MovedTab{target, move_id, tab})});
   return outcome;
 }
@@ -617,7 +617,7 @@ Outcome Transfers::Detach(const SavedTab& tab) const {
     st->EndDetach(tab_id, MoveError::kTimedOut);
     st->DropUnreportedTab(tab_id);
   });
-  s.transfers[tab.ID].detach = DetachRec{move_id, tab, "", outcome, std::move(cancel)};
+  s.transfers[tab.ID].detach = State::DetachRec{move_id, tab, "", outcome, std::move(cancel)};
   return outcome;
 }
 
@@ -625,7 +625,7 @@ std::optional<Detached> Transfers::ReadDetached(const std::string& window_id, co
   std::lock_guard lock(state_->mu);
   auto t = state_->transfers.find(tab_id);
   if (window_id.empty() || t == state_->transfers.end() || !t->second.detach) return std::nullopt;
-  DetachRec& d = *t->second.detach;
+  State::DetachRec& d = *t->second.detach;
   if (!d.window_id.empty() && d.window_id != window_id) return std::nullopt;
   d.window_id = window_id;
   return Detached{d.id, d.tab};

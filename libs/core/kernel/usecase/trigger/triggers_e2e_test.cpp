@@ -22,7 +22,7 @@ using base::testing::File;
 namespace lifecycle = internal::adapter::plugin::lifecycle;
 namespace manifest = port::command::manifest;
 
-class Types final : public port::command::ContentTypeTable {
+class TypeTable final : public port::command::ContentTypeTable {
  public:
   std::string GetContentType(std::string_view name) const override {
     if (name.ends_with(".md")) return "text/markdown";
@@ -59,7 +59,7 @@ struct World : lifecycle::testing::PluginHost {
 
   void Wire() {
     wiring = std::make_unique<container::testing::trigger::TriggerWiring>(&set, activation.get(), ids,
-                                                                          std::make_shared<Types>());
+                                                                          std::make_shared<TypeTable>());
     triggers = wiring->triggers;
   }
 
@@ -67,7 +67,7 @@ struct World : lifecycle::testing::PluginHost {
   std::vector<std::string> Sent() const { return lifecycle::testing::LogLines(log); }
 };
 
-manifest::Command Cmd(std::string id, std::string when = "", std::vector<manifest::CommandArgument> args = {}) {
+manifest::Command MakeCommand(std::string id, std::string when = "", std::vector<manifest::CommandArgument> args = {}) {
   manifest::Command c;
   c.ID = std::move(id);
   c.Title = c.ID;
@@ -96,7 +96,7 @@ std::string PathsOf(const std::vector<std::string>& paths, size_t from, size_t t
 TEST(TriggersE2eTest, FrontmatterNotesReachThePluginInBatches) {
   std::vector<std::string> paths;
   World w(Tasks(1200, &paths));
-  w.Declare("t.p", {Cmd("task.sync", "target.isNote")},
+  w.Declare("t.p", {MakeCommand("task.sync", "target.isNote")},
             {{"note.frontmatterChanged", "task.sync", "target.noteType == 'task'"}});
   w.Wire();
   auto given = paths;
@@ -114,7 +114,7 @@ TEST(TriggersE2eTest, FrontmatterNotesReachThePluginInBatches) {
 TEST(TriggersE2eTest, APluginAnsweringUnavailableKeepsEveryPathOfThePass) {
   std::vector<std::string> paths;
   World w(Tasks(1200, &paths));
-  w.Declare("t.p", {Cmd("task.sync")}, {{"note.frontmatterChanged", "task.sync", "target.noteType == 'task'"}});
+  w.Declare("t.p", {MakeCommand("task.sync")}, {{"note.frontmatterChanged", "task.sync", "target.noteType == 'task'"}});
   w.Set("QUORL_TEST_COMMAND", "4:still loading");
   w.Wire();
   auto given = paths;
@@ -129,7 +129,7 @@ TEST(TriggersE2eTest, APluginAnsweringUnavailableKeepsEveryPathOfThePass) {
 
 TEST(TriggersE2eTest, AFileTriggerRunsOverTheVaultAndOverChanges) {
   World w({File("a.md", "# A\n"), File("scan.pdf", "%PDF-1.4\n"), File("sub/c.txt", "c")});
-  w.Declare("t.p", {Cmd("file.ocr"), Cmd("file.count", "", {{"n", "n", "number", true}})},
+  w.Declare("t.p", {MakeCommand("file.ocr"), MakeCommand("file.count", "", {{"n", "n", "number", true}})},
             {{"file.added", "file.ocr", "target.isFile"}, {"file.changed", "file.count", ""}});
   w.Wire();
 
@@ -159,7 +159,7 @@ TEST(TriggersE2eTest, AFileTriggerRunsOverTheVaultAndOverChanges) {
 
 TEST(TriggersE2eTest, ADeletedNoteReachesAFrontmatterTrigger) {
   World w({File("a.md", "---\ntype: task\n---\n")});
-  w.Declare("t.p", {Cmd("note.forget", "target.isNote")},
+  w.Declare("t.p", {MakeCommand("note.forget", "target.isNote")},
             {{"note.frontmatterChanged", "note.forget", "target.noteType == ''"}});
   w.Wire();
   auto got = w.triggers->ExecuteFrontmatter(Context::Background(), w.vault, {"a.md", "gone.md"});

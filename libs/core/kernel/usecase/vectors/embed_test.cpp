@@ -45,7 +45,7 @@ using shared::note::domain::SourceKind;
 using shared::note::domain::Vault;
 using shared::note::domain::VaultID;
 
-const base::Context kCtx = base::Context::Background();
+const base::Context kEmbedCtx = base::Context::Background();
 constexpr char kConfig[] = R"({"v":1,"id":"01HZX0000000000000000000AA"})";
 
 // Passes the walk on and records each call's cursor and limit.
@@ -101,7 +101,7 @@ class EmbedTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(index_);
-    ASSERT_TRUE(index_.db().Vaults().Register(kCtx, vault_.ID));
+    ASSERT_TRUE(index_.db().Vaults().Register(kEmbedCtx, vault_.ID));
     sources_ = std::make_shared<index::Sources>(index_.db().Sources());
     queries_ = std::make_shared<CountingQueries>(sources_);
     auto reader = internal::adapter::filesystem::vaultreader::Open(tree_.Path().string(), {});
@@ -152,13 +152,13 @@ class EmbedTest : public ::testing::Test {
     sc.Source.Producer = producer;
     sc.Source.ContentHash = producer.empty() ? "" : "h";
     sc.Chunks = std::move(chunks);
-    auto saved = sources_->SaveExtraction(kCtx, vault_.ID, sc);
+    auto saved = sources_->SaveExtraction(kEmbedCtx, vault_.ID, sc);
     ASSERT_TRUE(saved) << saved.error().Message();
   }
 
   void Fit(const domain::searchsource::Source& source) {
     auto vi = std::make_shared<index::VectorIndex>(index_.db().VectorIndex());
-    auto fitted = FitIndex(vi, false).Execute(kCtx, &source);
+    auto fitted = FitIndex(vi, false).Execute(kEmbedCtx, &source);
     ASSERT_TRUE(fitted) << fitted.error().Message();
   }
 
@@ -177,14 +177,14 @@ class EmbedTest : public ::testing::Test {
   }
 
   port::indexing::VectorProgress Progress(const std::string& recipe) {
-    auto p = index_.db().ChunkVectors().GetProgress(kCtx, vault_.ID, recipe);
+    auto p = index_.db().ChunkVectors().GetProgress(kEmbedCtx, vault_.ID, recipe);
     EXPECT_TRUE(p);
     return p.value_or(port::indexing::VectorProgress{});
   }
 
   std::vector<int8_t> Kept(const std::string& recipe, const std::string& text) {
     const auto raw = base::Sha256Raw(text);
-    auto kept = sources_->GetKeptVectors(kCtx, recipe, {std::vector<uint8_t>(raw.begin(), raw.end())});
+    auto kept = sources_->GetKeptVectors(kEmbedCtx, recipe, {std::vector<uint8_t>(raw.begin(), raw.end())});
     EXPECT_TRUE(kept);
     if (!kept || kept->empty()) return {};
     return kept->begin()->second;
@@ -209,7 +209,7 @@ TEST_F(EmbedTest, EmbedsEveryChunkOnAtMostTheWorkerCountAndOnlyOnce) {
   EXPECT_EQ(embed.Workers(source->Describe()), 3);
 
   std::vector<EmbedResult> reports;
-  const EmbedOutcome run = embed.EmbedWithProgress(kCtx, vault_, [&](const EmbedResult& r) { reports.push_back(r); },
+  const EmbedOutcome run = embed.EmbedWithProgress(kEmbedCtx, vault_, [&](const EmbedResult& r) { reports.push_back(r); },
                                                    nullptr);
   ASSERT_FALSE(run.Err) << run.Err.Message();
   EXPECT_EQ(run.Value.Pending, 1000);
@@ -235,7 +235,7 @@ TEST_F(EmbedTest, EmbedsEveryChunkOnAtMostTheWorkerCountAndOnlyOnce) {
 
   queries_->calls.clear();
   const int64_t calls = source->Calls();
-  const EmbedOutcome again = embed.Execute(kCtx, vault_);
+  const EmbedOutcome again = embed.Execute(kEmbedCtx, vault_);
   ASSERT_FALSE(again.Err) << again.Err.Message();
   EXPECT_EQ(again.Value, EmbedResult{});
   EXPECT_EQ(queries_->calls, (std::vector<std::string>{"\"\" 200"}));
@@ -247,14 +247,14 @@ TEST_F(EmbedTest, EqualTextsAreAskedOnceAndKeptVectorsReused) {
   auto source = std::make_shared<CallerSource>();
   Fit(*source);
   const Embed embed = Make(source);
-  const EmbedOutcome first = embed.Execute(kCtx, vault_);
+  const EmbedOutcome first = embed.Execute(kEmbedCtx, vault_);
   ASSERT_FALSE(first.Err) << first.Err.Message();
   EXPECT_EQ(first.Value.Embedded, 4);
   EXPECT_EQ(source->Asked(), (std::vector<std::string>{"other words", "same words here"}));
   EXPECT_EQ(source->callers, (std::vector<std::string>{"Indexing"}));
 
   AddNote("b.md", {"other words", "fresh words"});
-  const EmbedOutcome second = embed.Execute(kCtx, vault_);
+  const EmbedOutcome second = embed.Execute(kEmbedCtx, vault_);
   ASSERT_FALSE(second.Err) << second.Err.Message();
   EXPECT_EQ(second.Value.Embedded, 2);
   EXPECT_EQ(second.Value.Reused, 1);
@@ -290,7 +290,7 @@ TEST_F(EmbedTest, ChunksWhoseTextIsGoneOrChangedAreCountedAndNotEmbedded) {
   auto source = std::make_shared<HashedSource>(64);
   Fit(*source);
   const EmbedOutcome run =
-      Make(source).EmbedWithProgress(kCtx, vault_, nullptr, [](std::string_view path, std::string_view) {
+      Make(source).EmbedWithProgress(kEmbedCtx, vault_, nullptr, [](std::string_view path, std::string_view) {
         return path == "skipped.md";
       });
   ASSERT_FALSE(run.Err) << run.Err.Message();
@@ -312,7 +312,7 @@ TEST_F(EmbedTest, APageOfSkippedChunksNamesNoSourceAndSendsNothing) {
   Fit(*source);
   std::vector<EmbedResult> reports;
   const EmbedOutcome run = Make(source).EmbedWithProgress(
-      kCtx, vault_, [&](const EmbedResult& r) { reports.push_back(r); },
+      kEmbedCtx, vault_, [&](const EmbedResult& r) { reports.push_back(r); },
       [](std::string_view, std::string_view) { return true; });
   ASSERT_FALSE(run.Err) << run.Err.Message();
   EXPECT_EQ(run.Value.Pending, 3);
@@ -329,7 +329,7 @@ TEST_F(EmbedTest, AWrongWidthFailsTheRunNamingBoth) {
   Fit(*source);
   source->AnswerWidth(383);
   auto claim = std::make_shared<FakeClaim>();
-  const EmbedOutcome run = Make(source, 0, 0, claim).Execute(kCtx, vault_);
+  const EmbedOutcome run = Make(source, 0, 0, claim).Execute(kEmbedCtx, vault_);
   ASSERT_TRUE(run.Err);
   EXPECT_EQ(run.Err.Message(), "hashed@384 answered with 383 dimensions");
   EXPECT_EQ(run.Value.Embedded, 0);
@@ -344,7 +344,7 @@ TEST_F(EmbedTest, TheFirstFailureStopsEveryStageAndTheReleaseFailureIsJoined) {
   source->FailOnCall(2, boom);
   auto claim = std::make_shared<FakeClaim>();
   claim->release_failure = base::NewError("unlock failed");
-  const EmbedOutcome run = Make(source, 200, 3, claim).Execute(kCtx, vault_);
+  const EmbedOutcome run = Make(source, 200, 3, claim).Execute(kEmbedCtx, vault_);
   ASSERT_TRUE(run.Err);
   EXPECT_TRUE(base::Is(run.Err, boom)) << run.Err.Message();
   EXPECT_TRUE(base::Is(run.Err, claim->release_failure)) << run.Err.Message();
@@ -354,7 +354,7 @@ TEST_F(EmbedTest, TheFirstFailureStopsEveryStageAndTheReleaseFailureIsJoined) {
   // The pending chunks are listed again by the next run.
   source->FailOnCall(0, {});
   claim->release_failure = {};
-  const EmbedOutcome next = Make(source, 200, 3, claim).Execute(kCtx, vault_);
+  const EmbedOutcome next = Make(source, 200, 3, claim).Execute(kEmbedCtx, vault_);
   ASSERT_FALSE(next.Err) << next.Err.Message();
   // A save cut short by the cancellation may have written its batch and
   // still failed; nothing is listed twice either way.
@@ -372,7 +372,7 @@ TEST_F(EmbedTest, TheCallersCancellationEndsARunWaitingOnTheSource) {
     source->AnswerAfterCancel(answers_anyway);
     auto claim = std::make_shared<FakeClaim>();
     const Embed embed = Make(source, 1, 3, claim);  // one chunk per batch; the queue fills
-    auto [ctx, cancel] = base::WithCancel(kCtx);
+    auto [ctx, cancel] = base::WithCancel(kEmbedCtx);
     EmbedOutcome run;
     std::thread runner([&, c = ctx] { run = embed.Execute(c, vault_); });
     EXPECT_TRUE(base::testing::Eventually([&] { return source->Waiting() == 3; }));
@@ -394,7 +394,7 @@ TEST_F(EmbedTest, RunsThatTouchNothing) {
     auto claim = std::make_shared<FakeClaim>();
     for (int64_t width : {0, -3}) {
       auto none = std::make_shared<HashedSource>(HashedDescription(width));
-      const EmbedOutcome run = Make(none, 0, 0, claim).Execute(kCtx, vault_);
+      const EmbedOutcome run = Make(none, 0, 0, claim).Execute(kEmbedCtx, vault_);
       EXPECT_FALSE(run.Err);
       EXPECT_EQ(run.Value, EmbedResult{});
     }
@@ -407,7 +407,7 @@ TEST_F(EmbedTest, RunsThatTouchNothing) {
     // The index answers a page with the cursor it was given.
     queries_->stuck = true;
     auto claim = std::make_shared<FakeClaim>();
-    const EmbedOutcome run = Make(source, 0, 0, claim).Execute(kCtx, vault_);
+    const EmbedOutcome run = Make(source, 0, 0, claim).Execute(kEmbedCtx, vault_);
     EXPECT_EQ(run.Err.Message(), "pending vectors from hashed@64 do not continue past 1 chunks");
     EXPECT_EQ(claim->releases, 1);
     queries_->stuck = false;
@@ -416,7 +416,7 @@ TEST_F(EmbedTest, RunsThatTouchNothing) {
     // A failing claim is the run's error.
     auto claim = std::make_shared<FakeClaim>();
     claim->claim_failure = base::NewError("no lock");
-    const EmbedOutcome run = Make(source, 0, 0, claim).Execute(kCtx, vault_);
+    const EmbedOutcome run = Make(source, 0, 0, claim).Execute(kEmbedCtx, vault_);
     EXPECT_EQ(run.Err, claim->claim_failure);
     EXPECT_FALSE(run.Value.IsBusy);
   }
@@ -434,7 +434,7 @@ TEST_F(EmbedTest, AClaimHeldByAnotherProcessMakesTheRunBusy) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    auto held = store_->ClaimName(kCtx, derivedfile::kIndexingClaim);
+    auto held = store_->ClaimName(kEmbedCtx, derivedfile::kIndexingClaim);
     const char status = held ? 'y' : 'n';
     (void)!::write(ready[1], &status, 1);
     char done;
@@ -444,7 +444,7 @@ TEST_F(EmbedTest, AClaimHeldByAnotherProcessMakesTheRunBusy) {
   char status = 0;
   ASSERT_EQ(::read(ready[0], &status, 1), 1);
   ASSERT_EQ(status, 'y');
-  const EmbedOutcome run = Make(source).Execute(kCtx, vault_);
+  const EmbedOutcome run = Make(source).Execute(kEmbedCtx, vault_);
   (void)!::write(finish[1], "x", 1);
   int wstatus = 0;
   ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
@@ -455,7 +455,7 @@ TEST_F(EmbedTest, AClaimHeldByAnotherProcessMakesTheRunBusy) {
   EXPECT_EQ(source->Calls(), 0);
   EXPECT_TRUE(queries_->calls.empty());
   // Once the other process has gone, the vault is embedded.
-  const EmbedOutcome after = Make(source).Execute(kCtx, vault_);
+  const EmbedOutcome after = Make(source).Execute(kEmbedCtx, vault_);
   ASSERT_FALSE(after.Err) << after.Err.Message();
   EXPECT_EQ(after.Value.Embedded, 1);
 }

@@ -17,7 +17,7 @@ using domain::searchsource::testing::HashedDescription;
 using domain::searchsource::testing::HashedSource;
 using domain::searchsource::testing::HashedVector;
 
-const base::Context kCtx = base::Context::Background();
+const base::Context kQueriesCtx = base::Context::Background();
 
 struct Fixture {
   std::shared_ptr<HashedSource> source = std::make_shared<HashedSource>(64);
@@ -27,17 +27,17 @@ struct Fixture {
 
 TEST(EmbedTextsTest, AnswersTheSourcesVectorsUnderTheRecipe) {
   Fixture f;
-  auto got = f.queries.EmbedTexts(kCtx, f.describe, std::vector<std::string>(256, std::string(8192, 'a')));
+  auto got = f.queries.EmbedTexts(kQueriesCtx, f.describe, std::vector<std::string>(256, std::string(8192, 'a')));
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(got->Recipe, HashedDescription(64).Recipe());
   EXPECT_EQ(got->Vectors.size(), 256u);
 
-  auto one = f.queries.EmbedTexts(kCtx, f.describe, {"Hello world"});
+  auto one = f.queries.EmbedTexts(kQueriesCtx, f.describe, {"Hello world"});
   ASSERT_TRUE(one);
   EXPECT_EQ(one->Vectors[0], HashedVector("hello WORLD", 64));
 
   const int64_t calls = f.source->Calls();
-  auto none = f.queries.EmbedTexts(kCtx, f.describe, {});
+  auto none = f.queries.EmbedTexts(kQueriesCtx, f.describe, {});
   ASSERT_TRUE(none);
   EXPECT_EQ(none->Recipe, HashedDescription(64).Recipe());
   EXPECT_TRUE(none->Vectors.empty());
@@ -75,7 +75,7 @@ TEST(EmbedTextsTest, Failures) {
   for (const Case& c : cases) {
     Fixture f;
     if (c.setup) c.setup(f);
-    auto got = f.queries.EmbedTexts(kCtx, f.describe, c.texts);
+    auto got = f.queries.EmbedTexts(kQueriesCtx, f.describe, c.texts);
     ASSERT_FALSE(got) << c.name;
     EXPECT_TRUE(base::Is(got.error(), *c.sentinel)) << c.name;
     EXPECT_EQ(got.error().Message(), c.want) << c.name;
@@ -90,7 +90,7 @@ TEST(EmbedTextsTest, TheCallersCancellationWinsOverTheSourcesAnswer) {
     Fixture f;
     f.source->AnswerAfterCancel(true);
     if (source_fails) f.source->FailEveryCall(base::NewError("boom"));
-    auto [ctx, cancel] = base::WithCancel(kCtx);
+    auto [ctx, cancel] = base::WithCancel(kQueriesCtx);
     cancel();
     auto got = f.queries.EmbedTexts(ctx, f.describe, {"a"});
     ASSERT_FALSE(got);
@@ -132,13 +132,13 @@ TEST(FitIndexTest, FitsTheModelAndOnARebuildForgetsOtherRecipes) {
   const std::string r = d.Recipe();
 
   auto index = std::make_shared<FakeVectorIndex>();
-  ASSERT_TRUE(FitIndex(index, false).Execute(kCtx, &source));
+  ASSERT_TRUE(FitIndex(index, false).Execute(kQueriesCtx, &source));
   EXPECT_EQ(index->calls, (std::vector<std::string>{"fit 64 " + r, "min 12"}));
 
   index = std::make_shared<FakeVectorIndex>();
   index->compact_failure = base::NewError("disk full");
   base::Error reported;
-  ASSERT_TRUE(FitIndex(index, true, [&](const base::Error& e) { reported = e; }).Execute(kCtx, &source));
+  ASSERT_TRUE(FitIndex(index, true, [&](const base::Error& e) { reported = e; }).Execute(kQueriesCtx, &source));
   EXPECT_EQ(index->calls, (std::vector<std::string>{"fit 64 " + r, "min 12", "delete others of " + r, "compact"}));
   EXPECT_EQ(reported, index->compact_failure);
 
@@ -147,8 +147,8 @@ TEST(FitIndexTest, FitsTheModelAndOnARebuildForgetsOtherRecipes) {
     Description none = d;
     none.Width = width;
     HashedSource null_source(none);
-    ASSERT_TRUE(FitIndex(index, true).Execute(kCtx, &null_source));
-    ASSERT_TRUE(FitIndex(index, true).Execute(kCtx, nullptr));
+    ASSERT_TRUE(FitIndex(index, true).Execute(kQueriesCtx, &null_source));
+    ASSERT_TRUE(FitIndex(index, true).Execute(kQueriesCtx, nullptr));
     EXPECT_TRUE(index->calls.empty());
   }
 }

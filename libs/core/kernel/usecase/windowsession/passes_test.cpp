@@ -22,7 +22,7 @@ using testing::FakeWake;
 using testing::Join;
 using testing::Journal;
 
-const Vault kVault{VaultID("01HZX00000000000000000000A"), "alpha \"one\"", "/vaults/alpha"};
+const Vault kQuotedVault{VaultID("01HZX00000000000000000000A"), "alpha \"one\"", "/vaults/alpha"};
 
 class FakeTexts final : public TextVersions {
  public:
@@ -74,7 +74,7 @@ TEST(ChangeReporterTest, EachReportReachesTriggersPagesChecksAndWorker) {
     auto passes = std::make_shared<TriggerPasses>();
     (void)passes->Take();  // past the first pass over everything
     ChangedFunc changed = reporter.NewChangeReporter(passes, [&](const std::vector<std::string>& paths) {
-      reporter.CheckTexts(base::Context::Background(), kVault, paths);
+      reporter.CheckTexts(base::Context::Background(), kQuotedVault, paths);
     });
     changed(c.notes, c.others, c.everything);
     EXPECT_EQ(j.Lines(), c.want) << c.name;
@@ -97,7 +97,7 @@ TEST(ChangeReporterTest, AFailedTextCheckIsOnlyPrinted) {
       },
       nullptr);
   ChangeReporter reporter(nullptr, nullptr, texts, diag);
-  reporter.CheckTexts(base::Context::Background(), kVault, {"a.pdf"});
+  reporter.CheckTexts(base::Context::Background(), kQuotedVault, {"a.pdf"});
   EXPECT_EQ(lines, (std::vector<std::string>{"check the text versions of alpha \"one\": the version store is locked\n"}));
 }
 
@@ -121,7 +121,7 @@ TEST(ChangeReporterTest, AVersionChangeRecutsAndTellsThePages) {
   ChangeReporter reporter([&](const Change& change) { j.Add(Describe(change)); }, nullptr, texts, nullptr);
   reporter.ListenVersions(std::make_shared<FakeSession>(j));
   ASSERT_TRUE(texts->listener);
-  texts->listener->ReportVersionsChanged(kVault, "book.pdf");
+  texts->listener->ReportVersionsChanged(kQuotedVault, "book.pdf");
   EXPECT_EQ(j.Lines(), (std::vector<std::string>{"recut book.pdf", "change  versions book.pdf"}));
 }
 
@@ -175,13 +175,13 @@ class PassRunnerTest : public ::testing::Test {
         .triggers = std::move(triggers),
         .report =
             [this](const Vault& v, std::string_view message, const base::Error& err) {
-              EXPECT_EQ(v, kVault);
+              EXPECT_EQ(v, kQuotedVault);
               j_.Add("report " + std::string(message) + (err ? ": " + err.Message() : ""));
             },
     });
   }
   std::shared_ptr<RunningVault> Start(PassRunner& runner) {
-    return runner.Build(base::Context::Background(), kVault, false, runner.OpenIndexSession(kVault));
+    return runner.Build(base::Context::Background(), kQuotedVault, false, runner.OpenIndexSession(kQuotedVault));
   }
   static void Stop(RunningVault& running) {
     running.retire();
@@ -300,9 +300,9 @@ TEST(IndexEventsTest, ProgressBecomesLinesLogEntriesAndTheReadyFlag) {
     entries.push_back(std::move(e));
     return base::Ok();
   });
-  events.ReportNotes(kVault, 12);
+  events.ReportNotes(kQuotedVault, 12);
   EXPECT_TRUE(runtime->IsReady());
-  events.ReportTexts(kVault, usecase::indexing::IndexResult{.Extracted = 3, .Chunks = 41});
+  events.ReportTexts(kQuotedVault, usecase::indexing::IndexResult{.Extracted = 3, .Chunks = 41});
   events.ReportError(base::NewError("disk \"full\""));
   EXPECT_EQ(runtime->GetError(), "disk \"full\"");
   EXPECT_EQ(lines, (std::vector<std::string>{"alpha \"one\": 12 notes\n", "alpha \"one\": 3 file texts, 41 chunks\n"}));
@@ -327,9 +327,9 @@ TEST(VaultReportTest, LevelsAndProperties) {
     entries.push_back(std::move(e));
     return base::Ok();
   });
-  report(kVault, kVaultOpened, {});
-  report(kVault, kVaultWatchStopped, {});
-  report(kVault, kVaultTriggerFailed, base::NewError("plugin \"x\" failed"));
+  report(kQuotedVault, kVaultOpened, {});
+  report(kQuotedVault, kVaultWatchStopped, {});
+  report(kQuotedVault, kVaultTriggerFailed, base::NewError("plugin \"x\" failed"));
   const std::string id = R"("01HZX00000000000000000000A")";
   const std::vector<Entry> want = {
       {.Level = Level::kInfo, .Source = "core", .Message = "Vault opened", .Properties = {{"vault", id}}},
@@ -364,7 +364,7 @@ TEST(FollowModelTest, OnlyAChangedModelRestartsTheVaultsWork) {
   FollowModel follow(model, std::make_shared<FakeWake>(j), runtime, rebuild);
   follow.Start(base::Context::Background());
   ASSERT_TRUE(model->Listening());
-  session->StartVault(base::Context::Background(), kVault, false);
+  session->StartVault(base::Context::Background(), kQuotedVault, false);
   ASSERT_EQ(runner->builds, 1);
 
   model->Change(false);
@@ -376,7 +376,7 @@ TEST(FollowModelTest, OnlyAChangedModelRestartsTheVaultsWork) {
   model->Change(true);
   EXPECT_EQ(runner->stops, 1);
   EXPECT_EQ(runner->builds, 2);
-  EXPECT_EQ(runtime->GetCurrentVault(), kVault);
+  EXPECT_EQ(runtime->GetCurrentVault(), kQuotedVault);
 
   // Without a source nothing is followed.
   FollowModel none(nullptr, nullptr, runtime, rebuild);

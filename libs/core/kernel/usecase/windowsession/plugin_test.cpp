@@ -152,7 +152,7 @@ TEST(ShowTabTest, ACallerThatGivesUpGetsItsOwnError) {
 
 // ---- Opening a vault for a plugin ----
 
-class Pages final : public windowsession::Pages {
+class CountingPages final : public windowsession::Pages {
  public:
   bool RequestFlush(const base::Context&) override { return true; }
   void CancelFlush() override { ++cancelled; }
@@ -195,7 +195,7 @@ struct Opener {
              pages, switcher) {}
 
   std::shared_ptr<Guard> guard = std::make_shared<Guard>();
-  std::shared_ptr<Pages> pages = std::make_shared<Pages>();
+  std::shared_ptr<CountingPages> pages = std::make_shared<CountingPages>();
   std::shared_ptr<Switch> switcher = std::make_shared<Switch>();
   base::Error gone = base::NewError("the folder no longer holds the vault");
   OpenPluginVault open;

@@ -23,7 +23,7 @@ using testing::FakeTasks;
 using testing::Journal;
 using namespace std::chrono_literals;
 
-Vault MakeVault(const std::string& id) { return Vault{VaultID(id), "vault " + id, "/vaults/" + id}; }
+Vault MakeSessionVault(const std::string& id) { return Vault{VaultID(id), "vault " + id, "/vaults/" + id}; }
 
 class FakePages final : public Pages {
  public:
@@ -155,29 +155,29 @@ struct Window {
   std::vector<Change> changes;
 };
 
-const base::Context kBackground = base::Context::Background();
+const base::Context kSessionCtx = base::Context::Background();
 
 TEST(RuntimeTest, ReadsWhatWasSetAndZeroBefore) {
   Runtime rt;
   EXPECT_EQ(GetVaultState(rt), VaultState{});
   EXPECT_EQ(rt.GetModel(), (std::pair<std::string, std::string>{"", ""}));
-  rt.SetVault(MakeVault("a"));
+  rt.SetVault(MakeSessionVault("a"));
   rt.SetReady(true);
   rt.SetError("scan failed");
   rt.SetWatchError("the watch stopped");
   rt.RecordModel("mini@384", "r1");
-  EXPECT_EQ(GetVaultState(rt), (VaultState{MakeVault("a"), true, "scan failed", "the watch stopped"}));
+  EXPECT_EQ(GetVaultState(rt), (VaultState{MakeSessionVault("a"), true, "scan failed", "the watch stopped"}));
   EXPECT_EQ(rt.GetModel(), (std::pair<std::string, std::string>{"mini@384", "r1"}));
 }
 
 TEST(ShowVaultTest, SwitchStopsResetsStartsThenReloadsThePages) {
   Window w(base::NewError("no embedding source"));
-  w.session->StartVault(kBackground, MakeVault("a"), false);
+  w.session->StartVault(kSessionCtx, MakeSessionVault("a"), false);
   w.runtime->SetReady(true);
   w.runtime->SetError("old failure");
   w.journal.Clear();
 
-  ASSERT_TRUE(w.show->Execute(kBackground, MakeVault("b"), nullptr));
+  ASSERT_TRUE(w.show->Execute(kSessionCtx, MakeSessionVault("b"), nullptr));
 
   const std::vector<std::string> want = {
       "check b",
@@ -197,7 +197,7 @@ TEST(ShowVaultTest, SwitchStopsResetsStartsThenReloadsThePages) {
       "end flush",
   };
   EXPECT_EQ(w.journal.Lines(), want);
-  EXPECT_EQ(GetVaultState(*w.runtime), (VaultState{MakeVault("b"), false, "", ""}));
+  EXPECT_EQ(GetVaultState(*w.runtime), (VaultState{MakeSessionVault("b"), false, "", ""}));
   EXPECT_EQ(w.Changes(), std::vector<Change>{Change{.ShouldReload = true}});
   EXPECT_EQ(w.tasks->Get("making the vectors")->Error, "no embedding source");
   EXPECT_EQ(w.tasks->Get("making the vectors")->Title, "Indexing");
@@ -209,12 +209,12 @@ TEST(ShowVaultTest, SwitchStopsResetsStartsThenReloadsThePages) {
 
 TEST(ShowVaultTest, TheShownVaultAgainDoesNothing) {
   Window w;
-  w.session->StartVault(kBackground, MakeVault("a"), false);
+  w.session->StartVault(kSessionCtx, MakeSessionVault("a"), false);
   w.journal.Clear();
-  Vault renamed = MakeVault("a");
+  Vault renamed = MakeSessionVault("a");
   renamed.Name = "another name";
   renamed.Path = "/elsewhere";
-  ASSERT_TRUE(w.show->Execute(kBackground, renamed, nullptr));
+  ASSERT_TRUE(w.show->Execute(kSessionCtx, renamed, nullptr));
   EXPECT_TRUE(w.journal.Lines().empty());
   EXPECT_TRUE(w.Changes().empty());
   EXPECT_EQ(w.pages->requests, 0);
@@ -222,11 +222,11 @@ TEST(ShowVaultTest, TheShownVaultAgainDoesNothing) {
 
 TEST(ShowVaultTest, RefusalsLeaveTheShownVaultRunning) {
   Window w;
-  w.session->StartVault(kBackground, MakeVault("a"), false);
+  w.session->StartVault(kSessionCtx, MakeSessionVault("a"), false);
   w.journal.Clear();
 
   // The identity check's error comes back unchanged, before any flush.
-  auto gone = w.show->Execute(kBackground, MakeVault("gone"), nullptr);
+  auto gone = w.show->Execute(kSessionCtx, MakeSessionVault("gone"), nullptr);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error(), w.gone);
   EXPECT_EQ(w.pages->requests, 0);
@@ -235,65 +235,65 @@ TEST(ShowVaultTest, RefusalsLeaveTheShownVaultRunning) {
   // sealed and the flush request is left to the page's question.
   w.journal.Clear();
   w.pages->answer = FakePages::Answer::kUnsaved;
-  auto pending = w.show->Execute(kBackground, MakeVault("b"), nullptr);
+  auto pending = w.show->Execute(kSessionCtx, MakeSessionVault("b"), nullptr);
   ASSERT_FALSE(pending);
   EXPECT_TRUE(base::Is(pending.error(), ErrPendingReview()));
   EXPECT_EQ(pending.error().Message(), "pending review confirmation");
   EXPECT_EQ(w.journal.Lines(), (std::vector<std::string>{"check b", "flush"}));
-  EXPECT_EQ(w.runtime->GetCurrentVault(), MakeVault("a"));
+  EXPECT_EQ(w.runtime->GetCurrentVault(), MakeSessionVault("a"));
   EXPECT_TRUE(w.Changes().empty());
 
   // The guard was let go: the next switch is admitted.
   w.pages->answer = FakePages::Answer::kWritten;
-  EXPECT_TRUE(w.show->Execute(kBackground, MakeVault("b"), nullptr));
+  EXPECT_TRUE(w.show->Execute(kSessionCtx, MakeSessionVault("b"), nullptr));
 }
 
 TEST(ShowVaultTest, SilentPagesGetThreeSecondsOnTheClock) {
   Window w;
-  w.session->StartVault(kBackground, MakeVault("a"), false);
+  w.session->StartVault(kSessionCtx, MakeSessionVault("a"), false);
   w.pages->answer = FakePages::Answer::kSilent;
-  auto done = std::async(std::launch::async, [&] { return w.show->Execute(kBackground, MakeVault("b"), nullptr); });
+  auto done = std::async(std::launch::async, [&] { return w.show->Execute(kSessionCtx, MakeSessionVault("b"), nullptr); });
   ASSERT_TRUE(Eventually([&] { return w.pages->waiting == 1 && w.clock->PendingTimers() == 1; }));
   w.clock->Advance(2999ms);
   EXPECT_EQ(done.wait_for(20ms), std::future_status::timeout);
-  EXPECT_EQ(w.runtime->GetCurrentVault(), MakeVault("a"));
+  EXPECT_EQ(w.runtime->GetCurrentVault(), MakeSessionVault("a"));
   w.clock->Advance(1ms);
   ASSERT_TRUE(done.get());
-  EXPECT_EQ(w.runtime->GetCurrentVault(), MakeVault("b"));
+  EXPECT_EQ(w.runtime->GetCurrentVault(), MakeSessionVault("b"));
   EXPECT_EQ(w.Changes(), std::vector<Change>{Change{.ShouldReload = true}});
 }
 
 TEST(GuardTest, FlushBeforeCloseHoldsThenClosesTheWindow) {
   Window w;
-  w.session->StartVault(kBackground, MakeVault("a"), false);
+  w.session->StartVault(kSessionCtx, MakeSessionVault("a"), false);
   FlushPending flush_pending(w.guard, w.flush);
   w.pages->answer = FakePages::Answer::kSilent;
-  auto [ctx, cancel] = base::WithCancel(kBackground);
+  auto [ctx, cancel] = base::WithCancel(kSessionCtx);
   auto flushed = std::async(std::launch::async, [&, ctx = ctx] { return flush_pending.Execute(ctx); });
   ASSERT_TRUE(Eventually([&] { return w.pages->waiting == 1; }));
 
-  auto during = w.show->Execute(kBackground, MakeVault("b"), nullptr);
+  auto during = w.show->Execute(kSessionCtx, MakeSessionVault("b"), nullptr);
   ASSERT_FALSE(during);
   EXPECT_EQ(during.error(), ErrWindowFlushing());
   EXPECT_EQ(during.error().Message(), "the window is flushing pending writes");
-  EXPECT_FALSE(flush_pending.Execute(kBackground)) << "a second flush while the first holds the window";
+  EXPECT_FALSE(flush_pending.Execute(kSessionCtx)) << "a second flush while the first holds the window";
 
   cancel();  // the caller's limit ends the flush; no page raised a question
   ASSERT_TRUE(flushed.get());
   EXPECT_TRUE(w.writes->sealed) << "writes stay sealed after a flush before close";
 
-  auto after = w.show->Execute(kBackground, MakeVault("b"), nullptr);
+  auto after = w.show->Execute(kSessionCtx, MakeSessionVault("b"), nullptr);
   ASSERT_FALSE(after);
   EXPECT_EQ(after.error(), ErrWindowClosing());
   EXPECT_EQ(after.error().Message(), "this window is closing");
   w.pages->requests = 0;
-  EXPECT_TRUE(flush_pending.Execute(kBackground)) << "answered at once";
+  EXPECT_TRUE(flush_pending.Execute(kSessionCtx)) << "answered at once";
   EXPECT_EQ(w.pages->requests, 0);
-  EXPECT_FALSE(w.guard->TryBeginPluginOpen(kBackground));
+  EXPECT_FALSE(w.guard->TryBeginPluginOpen(kSessionCtx));
 
   // A rebuild on a closing window does nothing.
   w.journal.Clear();
-  RebuildSession(w.guard, w.session).Execute(kBackground);
+  RebuildSession(w.guard, w.session).Execute(kSessionCtx);
   EXPECT_TRUE(w.journal.Lines().empty());
 }
 
@@ -301,7 +301,7 @@ TEST(GuardTest, AFlushThatFindsUnsavedEditsLeavesTheWindowOpen) {
   Window w;
   FlushPending flush_pending(w.guard, w.flush);
   w.pages->answer = FakePages::Answer::kUnsaved;
-  EXPECT_FALSE(flush_pending.Execute(kBackground));
+  EXPECT_FALSE(flush_pending.Execute(kSessionCtx));
   EXPECT_FALSE(w.guard->IsClosed());
   EXPECT_FALSE(w.writes->sealed);
   EXPECT_TRUE(w.guard->TryBegin());
@@ -309,20 +309,20 @@ TEST(GuardTest, AFlushThatFindsUnsavedEditsLeavesTheWindowOpen) {
 
 TEST(GuardTest, AUserSwitchPreemptsAPluginOpenAndWaitsForIt) {
   Window w;
-  w.session->StartVault(kBackground, MakeVault("a"), false);
-  auto admitted = w.guard->TryBeginPluginOpen(kBackground);
+  w.session->StartVault(kSessionCtx, MakeSessionVault("a"), false);
+  auto admitted = w.guard->TryBeginPluginOpen(kSessionCtx);
   ASSERT_TRUE(admitted);
   PluginAdmission plugin = *admitted;
 
   // While the plugin's open holds the window, other admissions wait or fail.
-  auto second = w.guard->TryBeginPluginOpen(kBackground);
+  auto second = w.guard->TryBeginPluginOpen(kSessionCtx);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), ErrWindowFlushing());
 
   // The plugin's switch runs inside its open and waits on silent pages.
   w.pages->answer = FakePages::Answer::kSilent;
   auto plugin_switch = std::async(std::launch::async, [&] {
-    auto r = w.show->Execute(plugin.ctx, MakeVault("p"), plugin.open);
+    auto r = w.show->Execute(plugin.ctx, MakeSessionVault("p"), plugin.open);
     plugin.finish();
     return r;
   });
@@ -331,14 +331,14 @@ TEST(GuardTest, AUserSwitchPreemptsAPluginOpenAndWaitsForIt) {
   // The user picks another vault: the plugin's open is cancelled, lets go,
   // and the user's switch runs.
   w.pages->answer = FakePages::Answer::kWritten;
-  ASSERT_TRUE(w.show->Execute(kBackground, MakeVault("u"), nullptr));
+  ASSERT_TRUE(w.show->Execute(kSessionCtx, MakeSessionVault("u"), nullptr));
 
   auto plugin_result = plugin_switch.get();
   ASSERT_FALSE(plugin_result);
   EXPECT_EQ(plugin_result.error(), ErrUserTookOver());
   EXPECT_EQ(plugin_result.error().Message(), "the user closed the window or switched its vault");
   EXPECT_EQ(plugin.ctx.Cause(), ErrUserTookOver());
-  EXPECT_EQ(w.runtime->GetCurrentVault(), MakeVault("u"));
+  EXPECT_EQ(w.runtime->GetCurrentVault(), MakeSessionVault("u"));
   EXPECT_FALSE(w.writes->sealed);
   // The plugin's vault never started.
   for (const std::string& line : w.journal.Lines()) EXPECT_NE(line, "build p");
@@ -348,30 +348,30 @@ TEST(GuardTest, AUserSwitchPreemptsAPluginOpenAndWaitsForIt) {
 
 TEST(GuardTest, APluginSwitchInsideItsOpenSucceedsAndFinishFreesTheWindow) {
   Window w;
-  auto admitted = w.guard->TryBeginPluginOpen(kBackground);
+  auto admitted = w.guard->TryBeginPluginOpen(kSessionCtx);
   ASSERT_TRUE(admitted);
-  ASSERT_TRUE(w.show->Execute(admitted->ctx, MakeVault("p"), admitted->open));
-  EXPECT_EQ(w.runtime->GetCurrentVault(), MakeVault("p"));
+  ASSERT_TRUE(w.show->Execute(admitted->ctx, MakeSessionVault("p"), admitted->open));
+  EXPECT_EQ(w.runtime->GetCurrentVault(), MakeSessionVault("p"));
   // Still the plugin's admission: a user action would pre-empt it.
-  auto refused = w.guard->TryBeginPluginOpen(kBackground);
+  auto refused = w.guard->TryBeginPluginOpen(kSessionCtx);
   EXPECT_FALSE(refused);
   admitted->finish();
   admitted->finish();  // only the first call acts
   EXPECT_TRUE(admitted->open->end.Fired());
   EXPECT_TRUE(admitted->ctx.Done());
   EXPECT_EQ(admitted->ctx.Cause(), base::ErrCanceled());
-  EXPECT_TRUE(w.guard->TryBeginPluginOpen(kBackground));
+  EXPECT_TRUE(w.guard->TryBeginPluginOpen(kSessionCtx));
 }
 
 TEST(SessionTest, AVaultWithoutIdentityIsReadyAtOnceAndStartsNothing) {
   Window w;
   StartWindow start(w.diag, base::Error(), nullptr, w.session, false);
-  start.Execute(kBackground, Vault{});
+  start.Execute(kSessionCtx, Vault{});
   EXPECT_TRUE(w.runtime->IsReady());
   EXPECT_TRUE(w.journal.Lines().empty());
   w.session->StopVault();  // nothing runs: nothing happens
   EXPECT_TRUE(w.journal.Lines().empty());
-  RebuildSession(w.guard, w.session).Execute(kBackground);
+  RebuildSession(w.guard, w.session).Execute(kSessionCtx);
   EXPECT_TRUE(w.journal.Lines().empty());
 }
 
@@ -380,7 +380,7 @@ TEST(SessionTest, StartWindowReportsTheMissingEmbedderAndPassesTheRebuildFlag) {
   Window w(missing, [](const VaultID&) -> base::Result<void> { return base::Fail(base::NewError("list locked")); });
   std::vector<std::string> followed;
   StartWindow start(w.diag, missing, [&](const base::Context&) { w.journal.Add("follow"); }, w.session, true);
-  start.Execute(kBackground, MakeVault("a"));
+  start.Execute(kSessionCtx, MakeSessionVault("a"));
   const std::vector<std::string> want = {
       "say not embedding: no model is installed\n",
       "add making the vectors",
@@ -395,7 +395,7 @@ TEST(SessionTest, StartWindowReportsTheMissingEmbedderAndPassesTheRebuildFlag) {
   // A rebuild restarts the same vault, never with the rebuild flag, and
   // posts the reason again.
   w.journal.Clear();
-  RebuildSession(w.guard, w.session).Execute(kBackground);
+  RebuildSession(w.guard, w.session).Execute(kSessionCtx);
   auto lines = w.journal.Lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(), "retire a");
@@ -418,7 +418,7 @@ TEST(SessionTest, AFailingDiagnosticsWriterShowsAsATask) {
 
 TEST(SwitchVaultTest, TellsThePluginsOnSuccessAndShowsTheTabsEitherWay) {
   Window w;
-  w.session->StartVault(kBackground, MakeVault("a"), false);
+  w.session->StartVault(kSessionCtx, MakeSessionVault("a"), false);
   std::vector<std::string> told;
   int shown = 0;
   OpenTabs tabs{.Tabs = {{.ID = "t1", .Kind = "note", .Path = "a.md"}}, .ActiveID = "t1"};
@@ -428,13 +428,13 @@ TEST(SwitchVaultTest, TellsThePluginsOnSuccessAndShowsTheTabsEitherWay) {
         EXPECT_EQ(got, tabs);
         ++shown;
       });
-  EXPECT_TRUE(sw.Execute(kBackground, MakeVault("b"), nullptr));
-  EXPECT_FALSE(sw.Execute(kBackground, MakeVault("gone"), nullptr));
+  EXPECT_TRUE(sw.Execute(kSessionCtx, MakeSessionVault("b"), nullptr));
+  EXPECT_FALSE(sw.Execute(kSessionCtx, MakeSessionVault("gone"), nullptr));
   EXPECT_EQ(told, std::vector<std::string>{"/vaults/b"});
   EXPECT_EQ(shown, 2);
   UserSwitch user(std::make_shared<SwitchVault>(w.show, nullptr, nullptr, nullptr));
-  EXPECT_TRUE(user.ShowVault(kBackground, MakeVault("c")));
-  EXPECT_EQ(w.runtime->GetCurrentVault(), MakeVault("c"));
+  EXPECT_TRUE(user.ShowVault(kSessionCtx, MakeSessionVault("c")));
+  EXPECT_EQ(w.runtime->GetCurrentVault(), MakeSessionVault("c"));
 }
 
 class FakeDoor final : public Door {
@@ -448,7 +448,7 @@ class FakeDoor final : public Door {
 
 TEST(CloseWindowTest, ACancelledCallerStillRunsEveryCloserUnderOneSecond) {
   Window w;
-  w.session->StartVault(kBackground, MakeVault("a"), false);
+  w.session->StartVault(kSessionCtx, MakeSessionVault("a"), false);
   w.journal.Clear();
   std::vector<base::Context> seen;
   const base::Error media = base::NewError("media server stuck");
@@ -468,7 +468,7 @@ TEST(CloseWindowTest, ACancelledCallerStillRunsEveryCloserUnderOneSecond) {
   };
   CloseWindow close(std::make_shared<FakeDoor>(w.journal),
                     {closer("media", media), closer("search source", {}), closer("index", index)}, w.session);
-  auto [ctx, cancel] = base::WithCancel(kBackground);
+  auto [ctx, cancel] = base::WithCancel(kSessionCtx);
   cancel();
   auto closed = close.Execute(ctx);
   const std::vector<std::string> want = {"close door", "retire a", "cancel a", "wait a",

@@ -133,4 +133,10 @@ namespace quorl::plugin::sdk::testing::fakehost {
 // The state while a service runs a call; unavailable once the host is gone.
 base::Result<std::shared_ptr<FakeHost::State>> Lock(const std::weak_ptr<FakeHost::State>& state);
 
+// A service's plain answer.
+template <typename Res>
+base::Result<shared::protocol::connect::Response<Res>> Answer(Res msg) {
+  return shared::protocol::connect::Response<Res>(std::move(msg));
+}
+
 }  // namespace quorl::plugin::sdk::testing::fakehost

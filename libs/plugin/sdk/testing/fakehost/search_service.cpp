@@ -90,15 +90,10 @@ std::vector<std::string> ModelFiles::Fetched() const {
 namespace {
 
 template <typename Res>
-base::Result<connect::Response<Res>> Coded(v1::HostSearchErrorCode code) {
+base::Result<connect::Response<Res>> SearchCoded(v1::HostSearchErrorCode code) {
   Res out;
   out.set_error(code);
   return connect::Response<Res>(std::move(out));
-}
-
-template <typename Res>
-base::Result<connect::Response<Res>> Answer(Res msg) {
-  return connect::Response<Res>(std::move(msg));
 }
 
 constexpr size_t kMostItems = 256;
@@ -113,7 +108,7 @@ class SearchService final : public v1::quorlv1connect::UnimplementedHostSearchSe
     using Res = v1::StartSearchResponse;
     QUORL_ASSIGN_OR_RETURN(auto state, Lock(state_));
     QUORL_ASSIGN_OR_RETURN(HostVault * vault, SelectVault(*state, request.header()));
-    if (!vault) return Coded<Res>(v1::HOST_SEARCH_ERROR_CODE_NO_VAULT);
+    if (!vault) return SearchCoded<Res>(v1::HOST_SEARCH_ERROR_CODE_NO_VAULT);
     Searches& s = state->controls.searches;
     const std::string plugin = CallerOf(ctx).id;
     const std::string query = Trim(request.msg().query());
@@ -132,7 +127,7 @@ class SearchService final : public v1::quorlv1connect::UnimplementedHostSearchSe
     if (s.runs.size() >= Searches::kMostRuns) {
       // Finished runs make room for a new one.
       auto finished = std::find_if(s.runs.begin(), s.runs.end(), [](const Searches::Run& r) { return !r.running; });
-      if (finished == s.runs.end()) return Coded<Res>(v1::HOST_SEARCH_ERROR_CODE_TOO_MANY_SEARCHES);
+      if (finished == s.runs.end()) return SearchCoded<Res>(v1::HOST_SEARCH_ERROR_CODE_TOO_MANY_SEARCHES);
       s.runs.erase(finished);
     }
     Searches::Run run;
@@ -180,7 +175,7 @@ class SearchService final : public v1::quorlv1connect::UnimplementedHostSearchSe
       return nullptr;
     };
     Searches::Run* run = find();
-    if (!run) return Coded<Res>(v1::HOST_SEARCH_ERROR_CODE_SEARCH_NOT_FOUND);
+    if (!run) return SearchCoded<Res>(v1::HOST_SEARCH_ERROR_CODE_SEARCH_NOT_FOUND);
     run->touched = now;
     if (run->running && msg.wait_ms() > 0) {
       const uint64_t seen = run->changes;
@@ -192,7 +187,7 @@ class SearchService final : public v1::quorlv1connect::UnimplementedHostSearchSe
         return !r || r->changes != seen || waiting.Done();
       });
       run = find();
-      if (!run) return Coded<Res>(v1::HOST_SEARCH_ERROR_CODE_SEARCH_NOT_FOUND);
+      if (!run) return SearchCoded<Res>(v1::HOST_SEARCH_ERROR_CODE_SEARCH_NOT_FOUND);
     }
     int64_t size = msg.page_size() <= 0 ? 20 : std::min(msg.page_size(), 100);
     int64_t offset = 0;
@@ -207,7 +202,7 @@ class SearchService final : public v1::quorlv1connect::UnimplementedHostSearchSe
         auto [ptr, ec] = std::from_chars(b, e, offset);
         ok = ec == std::errc() && ptr == e && b != e && offset >= 0 && offset <= total;
       }
-      if (!ok) return Coded<Res>(v1::HOST_SEARCH_ERROR_CODE_INVALID_PAGE_TOKEN);
+      if (!ok) return SearchCoded<Res>(v1::HOST_SEARCH_ERROR_CODE_INVALID_PAGE_TOKEN);
     }
     Res out;
     v1::SearchState* st = out.mutable_search();
@@ -233,7 +228,7 @@ class SearchService final : public v1::quorlv1connect::UnimplementedHostSearchSe
       std::lock_guard lock(s.mu);
       const size_t erased = std::erase_if(
           s.runs, [&](const Searches::Run& r) { return r.id == request.msg().id() && r.plugin == plugin; });
-      if (erased == 0) return Coded<v1::RemoveSearchResponse>(v1::HOST_SEARCH_ERROR_CODE_SEARCH_NOT_FOUND);
+      if (erased == 0) return SearchCoded<v1::RemoveSearchResponse>(v1::HOST_SEARCH_ERROR_CODE_SEARCH_NOT_FOUND);
     }
     s.changed.notify_all();
     return Answer(v1::RemoveSearchResponse());
@@ -244,7 +239,7 @@ class SearchService final : public v1::quorlv1connect::UnimplementedHostSearchSe
     using Res = v1::HostSearchServiceSearchTextResponse;
     QUORL_ASSIGN_OR_RETURN(auto state, Lock(state_));
     QUORL_ASSIGN_OR_RETURN(HostVault * vault, SelectVault(*state, request.header()));
-    if (!vault) return Coded<Res>(v1::HOST_SEARCH_ERROR_CODE_NO_VAULT);
+    if (!vault) return SearchCoded<Res>(v1::HOST_SEARCH_ERROR_CODE_NO_VAULT);
     Searches& s = state->controls.searches;
     std::lock_guard lock(s.mu);
     Res out;
@@ -278,7 +273,7 @@ class SearchService final : public v1::quorlv1connect::UnimplementedHostSearchSe
     QUORL_ASSIGN_OR_RETURN(auto state, Lock(state_));
     Searches& s = state->controls.searches;
     std::lock_guard lock(s.mu);
-    if (s.no_model) return Coded<v1::GetEmbeddingStateResponse>(v1::HOST_SEARCH_ERROR_CODE_NO_MODEL);
+    if (s.no_model) return SearchCoded<v1::GetEmbeddingStateResponse>(v1::HOST_SEARCH_ERROR_CODE_NO_MODEL);
     return Answer(v1::GetEmbeddingStateResponse(s.embedding));
   }
 
@@ -287,7 +282,7 @@ class SearchService final : public v1::quorlv1connect::UnimplementedHostSearchSe
     QUORL_ASSIGN_OR_RETURN(auto state, Lock(state_));
     Searches& s = state->controls.searches;
     std::lock_guard lock(s.mu);
-    if (s.no_model) return Coded<v1::GetIndexStatsResponse>(v1::HOST_SEARCH_ERROR_CODE_NO_MODEL);
+    if (s.no_model) return SearchCoded<v1::GetIndexStatsResponse>(v1::HOST_SEARCH_ERROR_CODE_NO_MODEL);
     return Answer(v1::GetIndexStatsResponse(s.stats));
   }
 
@@ -297,9 +292,9 @@ class SearchService final : public v1::quorlv1connect::UnimplementedHostSearchSe
     QUORL_ASSIGN_OR_RETURN(auto state, Lock(state_));
     Searches& s = state->controls.searches;
     std::lock_guard lock(s.mu);
-    if (s.no_model) return Coded<Res>(v1::HOST_SEARCH_ERROR_CODE_NO_MODEL);
+    if (s.no_model) return SearchCoded<Res>(v1::HOST_SEARCH_ERROR_CODE_NO_MODEL);
     if (static_cast<size_t>(request.msg().texts_size()) > kMostItems) {
-      return Coded<Res>(v1::HOST_SEARCH_ERROR_CODE_LIMIT_EXCEEDED);
+      return SearchCoded<Res>(v1::HOST_SEARCH_ERROR_CODE_LIMIT_EXCEEDED);
     }
     Res out;
     out.set_recipe(s.embedding.recipe());
@@ -318,16 +313,16 @@ class SearchService final : public v1::quorlv1connect::UnimplementedHostSearchSe
     QUORL_ASSIGN_OR_RETURN(auto state, Lock(state_));
     Searches& s = state->controls.searches;
     std::lock_guard lock(s.mu);
-    if (s.no_model) return Coded<Res>(v1::HOST_SEARCH_ERROR_CODE_NO_MODEL);
+    if (s.no_model) return SearchCoded<Res>(v1::HOST_SEARCH_ERROR_CODE_NO_MODEL);
     if (static_cast<size_t>(request.msg().queries_size()) > kMostItems) {
-      return Coded<Res>(v1::HOST_SEARCH_ERROR_CODE_LIMIT_EXCEEDED);
+      return SearchCoded<Res>(v1::HOST_SEARCH_ERROR_CODE_LIMIT_EXCEEDED);
     }
-    if (request.msg().recipe() != s.embedding.recipe()) return Coded<Res>(v1::HOST_SEARCH_ERROR_CODE_RECIPE_MISMATCH);
+    if (request.msg().recipe() != s.embedding.recipe()) return SearchCoded<Res>(v1::HOST_SEARCH_ERROR_CODE_RECIPE_MISMATCH);
     Res out;
     out.set_chunk_count(static_cast<int32_t>(s.stats.chunk_count()));
     out.set_source_count(static_cast<int32_t>(s.stats.source_count()));
     for (const auto& q : request.msg().queries()) {
-      if (!Fits(s, q.vector().values_size())) return Coded<Res>(v1::HOST_SEARCH_ERROR_CODE_INVALID_QUERY);
+      if (!Fits(s, q.vector().values_size())) return SearchCoded<Res>(v1::HOST_SEARCH_ERROR_CODE_INVALID_QUERY);
       out.add_rows()->add_values(s.best);
     }
     return Answer(std::move(out));
@@ -339,9 +334,9 @@ class SearchService final : public v1::quorlv1connect::UnimplementedHostSearchSe
     QUORL_ASSIGN_OR_RETURN(auto state, Lock(state_));
     Searches& s = state->controls.searches;
     std::lock_guard lock(s.mu);
-    if (s.no_model) return Coded<Res>(v1::HOST_SEARCH_ERROR_CODE_NO_MODEL);
-    if (request.msg().recipe() != s.embedding.recipe()) return Coded<Res>(v1::HOST_SEARCH_ERROR_CODE_RECIPE_MISMATCH);
-    if (!Fits(s, request.msg().query_size())) return Coded<Res>(v1::HOST_SEARCH_ERROR_CODE_INVALID_QUERY);
+    if (s.no_model) return SearchCoded<Res>(v1::HOST_SEARCH_ERROR_CODE_NO_MODEL);
+    if (request.msg().recipe() != s.embedding.recipe()) return SearchCoded<Res>(v1::HOST_SEARCH_ERROR_CODE_RECIPE_MISMATCH);
+    if (!Fits(s, request.msg().query_size())) return SearchCoded<Res>(v1::HOST_SEARCH_ERROR_CODE_INVALID_QUERY);
     Res out;
     out.set_similarity(s.best);
     return Answer(std::move(out));
@@ -353,8 +348,8 @@ class SearchService final : public v1::quorlv1connect::UnimplementedHostSearchSe
     QUORL_ASSIGN_OR_RETURN(auto state, Lock(state_));
     Searches& s = state->controls.searches;
     std::lock_guard lock(s.mu);
-    if (s.no_model) return Coded<Res>(v1::HOST_SEARCH_ERROR_CODE_NO_MODEL);
-    if (!Fits(s, request.msg().vector_size())) return Coded<Res>(v1::HOST_SEARCH_ERROR_CODE_INVALID_QUERY);
+    if (s.no_model) return SearchCoded<Res>(v1::HOST_SEARCH_ERROR_CODE_NO_MODEL);
+    if (!Fits(s, request.msg().vector_size())) return SearchCoded<Res>(v1::HOST_SEARCH_ERROR_CODE_INVALID_QUERY);
     Res out;
     const int limit = request.msg().limit();
     for (const auto& m : s.nearest) {
@@ -369,7 +364,7 @@ class SearchService final : public v1::quorlv1connect::UnimplementedHostSearchSe
     QUORL_ASSIGN_OR_RETURN(auto state, Lock(state_));
     Searches& s = state->controls.searches;
     std::lock_guard lock(s.mu);
-    if (s.no_model) return Coded<v1::GetSearchFloorResponse>(v1::HOST_SEARCH_ERROR_CODE_NO_MODEL);
+    if (s.no_model) return SearchCoded<v1::GetSearchFloorResponse>(v1::HOST_SEARCH_ERROR_CODE_NO_MODEL);
     v1::GetSearchFloorResponse out;
     constexpr double kDefault = 0.3;
     out.set_default_floor(kDefault);
@@ -395,9 +390,9 @@ class SearchService final : public v1::quorlv1connect::UnimplementedHostSearchSe
     QUORL_ASSIGN_OR_RETURN(auto state, Lock(state_));
     Searches& s = state->controls.searches;
     std::lock_guard lock(s.mu);
-    if (s.no_model) return Coded<Res>(v1::HOST_SEARCH_ERROR_CODE_NO_MODEL);
+    if (s.no_model) return SearchCoded<Res>(v1::HOST_SEARCH_ERROR_CODE_NO_MODEL);
     const double floor = request.msg().floor();
-    if (!(floor > 0 && floor <= 1)) return Coded<Res>(v1::HOST_SEARCH_ERROR_CODE_INVALID_FLOOR);
+    if (!(floor > 0 && floor <= 1)) return SearchCoded<Res>(v1::HOST_SEARCH_ERROR_CODE_INVALID_FLOOR);
     s.floors[request.msg().recipe()] = floor;
     return Answer(Res());
   }

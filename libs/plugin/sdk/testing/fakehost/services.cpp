@@ -27,11 +27,6 @@ base::Result<Response<Res>> Coded(Code code) {
   return out;
 }
 
-template <typename Res>
-base::Result<Response<Res>> Answer(Res msg) {
-  return Response<Res>(std::move(msg));
-}
-
 // The window acts on the vault it shows, never on the one "Quorl-Vault" names.
 class WindowService final : public v1::quorlv1connect::UnimplementedHostWindowServiceHandler {
  public:

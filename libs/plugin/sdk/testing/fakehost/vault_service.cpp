@@ -32,15 +32,10 @@ constexpr int kKeysMost = 64;
 constexpr uintmax_t kNoteMostBytes = 16u << 20;
 
 template <typename Res>
-base::Result<Response<Res>> Coded(int code) {
+base::Result<Response<Res>> VaultCoded(int code) {
   Response<Res> out;
   out.mutable_msg()->set_error(static_cast<decltype(out.msg().error())>(code));
   return out;
-}
-
-template <typename Res>
-base::Result<Response<Res>> Answer(Res msg) {
-  return Response<Res>(std::move(msg));
 }
 
 // The vault's folder and version, read under the lock.
@@ -76,7 +71,7 @@ class VaultService final : public v1::quorlv1connect::UnimplementedHostVaultServ
                                                                 const Request<v1::GetHostVaultRequest>& request) override {
     QUORL_ASSIGN_OR_RETURN(auto state, Lock(state_));
     QUORL_ASSIGN_OR_RETURN(HostVault * vault, SelectVault(*state, request.header()));
-    if (!vault) return Coded<v1::GetHostVaultResponse>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
+    if (!vault) return VaultCoded<v1::GetHostVaultResponse>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
     v1::GetHostVaultResponse out;
     std::lock_guard lock(state->mu);
     out.set_path(vault->root.string());
@@ -104,7 +99,7 @@ class VaultService final : public v1::quorlv1connect::UnimplementedHostVaultServ
       const base::Context&, const Request<v1::EnsureVaultIndexedRequest>& request) override {
     QUORL_ASSIGN_OR_RETURN(auto state, Lock(state_));
     QUORL_ASSIGN_OR_RETURN(HostVault * vault, SelectVault(*state, request.header()));
-    if (!vault) return Coded<v1::EnsureVaultIndexedResponse>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
+    if (!vault) return VaultCoded<v1::EnsureVaultIndexedResponse>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
     v1::EnsureVaultIndexedResponse out;
     out.set_state(v1::HOST_INDEX_STATE_INDEXED);
     return Answer(std::move(out));
@@ -114,13 +109,13 @@ class VaultService final : public v1::quorlv1connect::UnimplementedHostVaultServ
                                                         const Request<v1::StatFileRequest>& request) override {
     QUORL_ASSIGN_OR_RETURN(auto state, Lock(state_));
     QUORL_ASSIGN_OR_RETURN(HostVault * vault, SelectVault(*state, request.header()));
-    if (!vault) return Coded<v1::StatFileResponse>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
+    if (!vault) return VaultCoded<v1::StatFileResponse>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
     auto path = ResolvePath(vault->root, request.msg().path());
-    if (!path) return Coded<v1::StatFileResponse>(v1::HOST_VAULT_ERROR_CODE_OUTSIDE_VAULT);
+    if (!path) return VaultCoded<v1::StatFileResponse>(v1::HOST_VAULT_ERROR_CODE_OUTSIDE_VAULT);
     std::lock_guard lock(state->mu);
     switch (KindOf(path->abs)) {
-      case FileKind::kMissing: return Coded<v1::StatFileResponse>(v1::HOST_VAULT_ERROR_CODE_NOT_FOUND);
-      case FileKind::kFolder: return Coded<v1::StatFileResponse>(v1::HOST_VAULT_ERROR_CODE_NOT_A_NOTE);
+      case FileKind::kMissing: return VaultCoded<v1::StatFileResponse>(v1::HOST_VAULT_ERROR_CODE_NOT_FOUND);
+      case FileKind::kFolder: return VaultCoded<v1::StatFileResponse>(v1::HOST_VAULT_ERROR_CODE_NOT_A_NOTE);
       case FileKind::kFile: break;
     }
     QUORL_ASSIGN_OR_RETURN(std::string content, Internal(ReadWhole(path->abs)));
@@ -139,27 +134,27 @@ class VaultService final : public v1::quorlv1connect::UnimplementedHostVaultServ
           Code::kInvalidArgument, base::Sprintf("invalid range of %s: start %d and length %d must be >= 0",
                                                 msg.path(), msg.start(), msg.length())));
     }
-    if (!vault) return Coded<v1::ReadFileResponse>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
+    if (!vault) return VaultCoded<v1::ReadFileResponse>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
     auto path = ResolvePath(vault->root, msg.path());
-    if (!path) return Coded<v1::ReadFileResponse>(v1::HOST_VAULT_ERROR_CODE_OUTSIDE_VAULT);
+    if (!path) return VaultCoded<v1::ReadFileResponse>(v1::HOST_VAULT_ERROR_CODE_OUTSIDE_VAULT);
     std::lock_guard lock(state->mu);
     const FileKind kind = KindOf(path->abs);
     v1::ReadFileResponse out;
     if (msg.has_length()) {
-      if (kind != FileKind::kFile) return Coded<v1::ReadFileResponse>(v1::HOST_VAULT_ERROR_CODE_NOT_FOUND);
+      if (kind != FileKind::kFile) return VaultCoded<v1::ReadFileResponse>(v1::HOST_VAULT_ERROR_CODE_NOT_FOUND);
       const int64_t length = std::min<int64_t>(msg.length(), std::numeric_limits<int32_t>::max());
       QUORL_ASSIGN_OR_RETURN(TextRange range, Internal(ReadTextRange(path->abs, msg.start(), length)));
-      if (!range.is_text) return Coded<v1::ReadFileResponse>(v1::HOST_VAULT_ERROR_CODE_NOT_TEXT);
+      if (!range.is_text) return VaultCoded<v1::ReadFileResponse>(v1::HOST_VAULT_ERROR_CODE_NOT_TEXT);
       out.set_content(std::move(range.text));
       out.set_start(range.start);
       *out.mutable_stat() = StatOf(*path, std::nullopt, 0);
       return Answer(std::move(out));
     }
-    if (kind == FileKind::kMissing) return Coded<v1::ReadFileResponse>(v1::HOST_VAULT_ERROR_CODE_NOT_FOUND);
-    if (kind == FileKind::kFolder) return Coded<v1::ReadFileResponse>(v1::HOST_VAULT_ERROR_CODE_NOT_A_NOTE);
+    if (kind == FileKind::kMissing) return VaultCoded<v1::ReadFileResponse>(v1::HOST_VAULT_ERROR_CODE_NOT_FOUND);
+    if (kind == FileKind::kFolder) return VaultCoded<v1::ReadFileResponse>(v1::HOST_VAULT_ERROR_CODE_NOT_A_NOTE);
     std::error_code ec;
     if (IsNotePath(path->rel) && std::filesystem::file_size(path->abs, ec) > kNoteMostBytes) {
-      return Coded<v1::ReadFileResponse>(v1::HOST_VAULT_ERROR_CODE_NOT_A_NOTE);
+      return VaultCoded<v1::ReadFileResponse>(v1::HOST_VAULT_ERROR_CODE_NOT_A_NOTE);
     }
     QUORL_ASSIGN_OR_RETURN(std::string content, Internal(ReadWhole(path->abs)));
     *out.mutable_stat() = StatOf(*path, content, vault->version);
@@ -172,10 +167,10 @@ class VaultService final : public v1::quorlv1connect::UnimplementedHostVaultServ
     const auto& msg = request.msg();
     QUORL_ASSIGN_OR_RETURN(auto state, Lock(state_));
     QUORL_ASSIGN_OR_RETURN(HostVault * vault, SelectVault(*state, request.header()));
-    if (!vault) return Coded<v1::WriteFileResponse>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
+    if (!vault) return VaultCoded<v1::WriteFileResponse>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
     auto path = ResolvePath(vault->root, msg.path());
-    if (!path) return Coded<v1::WriteFileResponse>(v1::HOST_VAULT_ERROR_CODE_OUTSIDE_VAULT);
-    if (!IsNotePath(path->rel)) return Coded<v1::WriteFileResponse>(v1::HOST_VAULT_ERROR_CODE_NOT_A_NOTE);
+    if (!path) return VaultCoded<v1::WriteFileResponse>(v1::HOST_VAULT_ERROR_CODE_OUTSIDE_VAULT);
+    if (!IsNotePath(path->rel)) return VaultCoded<v1::WriteFileResponse>(v1::HOST_VAULT_ERROR_CODE_NOT_A_NOTE);
     std::lock_guard lock(state->mu);
     const FileKind kind = KindOf(path->abs);
     if (kind == FileKind::kFolder) {
@@ -186,7 +181,7 @@ class VaultService final : public v1::quorlv1connect::UnimplementedHostVaultServ
       if (kind == FileKind::kFile) {
         QUORL_ASSIGN_OR_RETURN(current, Internal(ReadWhole(path->abs)));
       }
-      if (IsStale(msg.baseline(), kind, current)) return Coded<v1::WriteFileResponse>(v1::HOST_VAULT_ERROR_CODE_CONFLICT);
+      if (IsStale(msg.baseline(), kind, current)) return VaultCoded<v1::WriteFileResponse>(v1::HOST_VAULT_ERROR_CODE_CONFLICT);
     }
     QUORL_RETURN_IF_ERROR(Internal(WriteWhole(path->abs, msg.content())));
     ++vault->version;
@@ -199,12 +194,12 @@ class VaultService final : public v1::quorlv1connect::UnimplementedHostVaultServ
                                                             const Request<v1::CreateFileRequest>& request) override {
     QUORL_ASSIGN_OR_RETURN(auto state, Lock(state_));
     QUORL_ASSIGN_OR_RETURN(HostVault * vault, SelectVault(*state, request.header()));
-    if (!vault) return Coded<v1::CreateFileResponse>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
+    if (!vault) return VaultCoded<v1::CreateFileResponse>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
     auto path = ResolvePath(vault->root, request.msg().path());
-    if (!path || path->rel.empty()) return Coded<v1::CreateFileResponse>(v1::HOST_VAULT_ERROR_CODE_OUTSIDE_VAULT);
+    if (!path || path->rel.empty()) return VaultCoded<v1::CreateFileResponse>(v1::HOST_VAULT_ERROR_CODE_OUTSIDE_VAULT);
     std::lock_guard lock(state->mu);
     if (KindOf(path->abs) != FileKind::kMissing) {
-      return Coded<v1::CreateFileResponse>(v1::HOST_VAULT_ERROR_CODE_ALREADY_EXISTS);
+      return VaultCoded<v1::CreateFileResponse>(v1::HOST_VAULT_ERROR_CODE_ALREADY_EXISTS);
     }
     QUORL_RETURN_IF_ERROR(Internal(WriteWhole(path->abs, request.msg().content())));
     return Answer(v1::CreateFileResponse());
@@ -215,7 +210,7 @@ class VaultService final : public v1::quorlv1connect::UnimplementedHostVaultServ
     // No index to bring up to date: the request is recorded, and that is all.
     QUORL_ASSIGN_OR_RETURN(auto state, Lock(state_));
     QUORL_ASSIGN_OR_RETURN(HostVault * vault, SelectVault(*state, request.header()));
-    if (!vault) return Coded<v1::ScanFilesResponse>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
+    if (!vault) return VaultCoded<v1::ScanFilesResponse>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
     return Answer(v1::ScanFilesResponse());
   }
 
@@ -223,7 +218,7 @@ class VaultService final : public v1::quorlv1connect::UnimplementedHostVaultServ
                                                           const Request<v1::LockVaultRequest>& request) override {
     QUORL_ASSIGN_OR_RETURN(auto state, Lock(state_));
     QUORL_ASSIGN_OR_RETURN(HostVault * vault, SelectVault(*state, request.header()));
-    if (!vault) return Coded<v1::LockVaultResponse>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
+    if (!vault) return VaultCoded<v1::LockVaultResponse>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
     std::unique_lock lock(state->mu);
     // Woken by every release; the short wait bounds how late a cancelled
     // caller is noticed.
@@ -251,7 +246,7 @@ class VaultService final : public v1::quorlv1connect::UnimplementedHostVaultServ
                                                           const Request<v1::ReadCacheRequest>& request) override {
     QUORL_ASSIGN_OR_RETURN(auto state, Lock(state_));
     QUORL_ASSIGN_OR_RETURN(HostVault * vault, SelectVault(*state, request.header()));
-    if (!vault) return Coded<v1::ReadCacheResponse>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
+    if (!vault) return VaultCoded<v1::ReadCacheResponse>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
     QUORL_ASSIGN_OR_RETURN(auto file, CacheFile(*state, CallerOf(ctx).id, vault->id, request.msg().name()));
     v1::ReadCacheResponse out;
     if (KindOf(file) != FileKind::kFile) return Answer(std::move(out));
@@ -265,7 +260,7 @@ class VaultService final : public v1::quorlv1connect::UnimplementedHostVaultServ
                                                             const Request<v1::WriteCacheRequest>& request) override {
     QUORL_ASSIGN_OR_RETURN(auto state, Lock(state_));
     QUORL_ASSIGN_OR_RETURN(HostVault * vault, SelectVault(*state, request.header()));
-    if (!vault) return Coded<v1::WriteCacheResponse>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
+    if (!vault) return VaultCoded<v1::WriteCacheResponse>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
     QUORL_ASSIGN_OR_RETURN(auto file, CacheFile(*state, CallerOf(ctx).id, vault->id, request.msg().name()));
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
@@ -280,7 +275,7 @@ class VaultService final : public v1::quorlv1connect::UnimplementedHostVaultServ
                                                               const Request<v1::GetNoteRefsRequest>& request) override {
     QUORL_ASSIGN_OR_RETURN(auto state, Lock(state_));
     QUORL_ASSIGN_OR_RETURN(HostVault * vault, SelectVault(*state, request.header()));
-    if (!vault) return Coded<v1::GetNoteRefsResponse>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
+    if (!vault) return VaultCoded<v1::GetNoteRefsResponse>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
     std::lock_guard lock(state->mu);
     v1::GetNoteRefsResponse out;
     const auto& notes = vault->lookups.notes;
@@ -297,7 +292,7 @@ class VaultService final : public v1::quorlv1connect::UnimplementedHostVaultServ
       const base::Context&, const Request<v1::GetNoteTypesRequest>& request) override {
     QUORL_ASSIGN_OR_RETURN(auto state, Lock(state_));
     QUORL_ASSIGN_OR_RETURN(HostVault * vault, SelectVault(*state, request.header()));
-    if (!vault) return Coded<v1::GetNoteTypesResponse>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
+    if (!vault) return VaultCoded<v1::GetNoteTypesResponse>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
     std::lock_guard lock(state->mu);
     v1::GetNoteTypesResponse out;
     const auto& types = vault->lookups.types;
@@ -311,7 +306,7 @@ class VaultService final : public v1::quorlv1connect::UnimplementedHostVaultServ
       const base::Context&, const Request<v1::GetNamedPathsRequest>& request) override {
     QUORL_ASSIGN_OR_RETURN(auto state, Lock(state_));
     QUORL_ASSIGN_OR_RETURN(HostVault * vault, SelectVault(*state, request.header()));
-    if (!vault) return Coded<v1::GetNamedPathsResponse>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
+    if (!vault) return VaultCoded<v1::GetNamedPathsResponse>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
     std::lock_guard lock(state->mu);
     v1::GetNamedPathsResponse out;
     if (auto it = vault->lookups.named.find(request.msg().name()); it != vault->lookups.named.end()) {
@@ -324,7 +319,7 @@ class VaultService final : public v1::quorlv1connect::UnimplementedHostVaultServ
       const base::Context&, const Request<v1::GetPathsOfTypeRequest>& request) override {
     QUORL_ASSIGN_OR_RETURN(auto state, Lock(state_));
     QUORL_ASSIGN_OR_RETURN(HostVault * vault, SelectVault(*state, request.header()));
-    if (!vault) return Coded<v1::GetPathsOfTypeResponse>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
+    if (!vault) return VaultCoded<v1::GetPathsOfTypeResponse>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
     std::lock_guard lock(state->mu);
     v1::GetPathsOfTypeResponse out;
     for (const auto& [path, type] : vault->lookups.types) {
@@ -337,7 +332,7 @@ class VaultService final : public v1::quorlv1connect::UnimplementedHostVaultServ
                                                         const Request<v1::GetLinksRequest>& request) override {
     QUORL_ASSIGN_OR_RETURN(auto state, Lock(state_));
     QUORL_ASSIGN_OR_RETURN(HostVault * vault, SelectVault(*state, request.header()));
-    if (!vault) return Coded<v1::GetLinksResponse>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
+    if (!vault) return VaultCoded<v1::GetLinksResponse>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
     std::lock_guard lock(state->mu);
     v1::GetLinksResponse out;
     for (const auto& link : vault->lookups.links) {
@@ -350,7 +345,7 @@ class VaultService final : public v1::quorlv1connect::UnimplementedHostVaultServ
       const base::Context&, const Request<v1::GetBacklinksRequest>& request) override {
     QUORL_ASSIGN_OR_RETURN(auto state, Lock(state_));
     QUORL_ASSIGN_OR_RETURN(HostVault * vault, SelectVault(*state, request.header()));
-    if (!vault) return Coded<v1::GetBacklinksResponse>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
+    if (!vault) return VaultCoded<v1::GetBacklinksResponse>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
     std::lock_guard lock(state->mu);
     v1::GetBacklinksResponse out;
     for (const auto& link : vault->lookups.links) {
@@ -363,7 +358,7 @@ class VaultService final : public v1::quorlv1connect::UnimplementedHostVaultServ
       const base::Context&, const Request<v1::ResolveLinksRequest>& request) override {
     QUORL_ASSIGN_OR_RETURN(auto state, Lock(state_));
     QUORL_ASSIGN_OR_RETURN(HostVault * vault, SelectVault(*state, request.header()));
-    if (!vault) return Coded<v1::ResolveLinksResponse>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
+    if (!vault) return VaultCoded<v1::ResolveLinksResponse>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
     std::lock_guard lock(state->mu);
     v1::ResolveLinksResponse out;
     for (const std::string& address : request.msg().addresses()) {
@@ -381,7 +376,7 @@ class VaultService final : public v1::quorlv1connect::UnimplementedHostVaultServ
       const base::Context&, const Request<v1::GetParseProblemsRequest>& request) override {
     QUORL_ASSIGN_OR_RETURN(auto state, Lock(state_));
     QUORL_ASSIGN_OR_RETURN(HostVault * vault, SelectVault(*state, request.header()));
-    if (!vault) return Coded<v1::GetParseProblemsResponse>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
+    if (!vault) return VaultCoded<v1::GetParseProblemsResponse>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
     return Answer(v1::GetParseProblemsResponse());
   }
 
@@ -389,7 +384,7 @@ class VaultService final : public v1::quorlv1connect::UnimplementedHostVaultServ
       const base::Context&, const Request<v1::GetVaultProblemsRequest>& request) override {
     QUORL_ASSIGN_OR_RETURN(auto state, Lock(state_));
     QUORL_ASSIGN_OR_RETURN(HostVault * vault, SelectVault(*state, request.header()));
-    if (!vault) return Coded<v1::GetVaultProblemsResponse>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
+    if (!vault) return VaultCoded<v1::GetVaultProblemsResponse>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
     v1::GetVaultProblemsResponse out;
     for (const std::string& check : request.msg().checks()) out.add_checks(check);
     return Answer(std::move(out));
@@ -410,7 +405,7 @@ class VaultService final : public v1::quorlv1connect::UnimplementedHostVaultServ
       return Invalid(
           base::Sprintf("invalid frontmatter query: a page of %d notes, at most %d", msg.page_size(), kPageMost));
     }
-    if (!vault) return Coded<v1::ReadFrontmatterResponse>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
+    if (!vault) return VaultCoded<v1::ReadFrontmatterResponse>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
     const int page = msg.page_size() == 0 ? kPageMost : msg.page_size();
     std::lock_guard lock(state->mu);
     v1::ReadFrontmatterResponse out;
@@ -443,7 +438,7 @@ class VaultService final : public v1::quorlv1connect::UnimplementedHostVaultServ
         return Invalid(base::Sprintf("values of %s: not a JSON object", note.path()));
       }
     }
-    if (!vault) return Coded<v1::WriteFrontmatterResponse>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
+    if (!vault) return VaultCoded<v1::WriteFrontmatterResponse>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
     std::lock_guard lock(state->mu);
     v1::WriteFrontmatterResponse out;
     for (const auto& note : request.msg().notes()) {
@@ -482,7 +477,7 @@ class VaultService final : public v1::quorlv1connect::UnimplementedHostVaultServ
         return Invalid(base::Sprintf("invalid file change query: the feed keeps no event %q", event));
       }
     }
-    if (!vault) return Coded<v1::ListFileChangesResponse>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
+    if (!vault) return VaultCoded<v1::ListFileChangesResponse>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
     // The changes the test recorded (host.Feed()); the fake watches nothing.
     return Answer(state->controls.feed.Page(vault->id, msg));
   }
@@ -494,7 +489,7 @@ class VaultService final : public v1::quorlv1connect::UnimplementedHostVaultServ
     QUORL_ASSIGN_OR_RETURN(auto state, Lock(state_));
     QUORL_ASSIGN_OR_RETURN(HostVault * vault, SelectVault(*state, request.header()));
     using Res = v1::HostVaultServiceRenameNoteResponse;
-    if (!vault) return Coded<Res>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
+    if (!vault) return VaultCoded<Res>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
     std::string title = request.msg().title();
     title.erase(0, title.find_first_not_of(" \t\n"));
     title.erase(title.find_last_not_of(" \t\n") + 1);
@@ -506,8 +501,8 @@ class VaultService final : public v1::quorlv1connect::UnimplementedHostVaultServ
     }
     std::lock_guard lock(state->mu);
     auto from = ResolvePath(vault->root, request.msg().path());
-    if (!from) return Coded<Res>(v1::HOST_VAULT_ERROR_CODE_OUTSIDE_VAULT);
-    if (KindOf(from->abs) != FileKind::kFile) return Coded<Res>(v1::HOST_VAULT_ERROR_CODE_NOT_FOUND);
+    if (!from) return VaultCoded<Res>(v1::HOST_VAULT_ERROR_CODE_OUTSIDE_VAULT);
+    if (KindOf(from->abs) != FileKind::kFile) return VaultCoded<Res>(v1::HOST_VAULT_ERROR_CODE_NOT_FOUND);
     const std::filesystem::path parent = std::filesystem::path(from->rel).parent_path();
     const std::string to_rel = (parent / (title + ".md")).generic_string();
     auto to = ResolvePath(vault->root, to_rel);
@@ -515,7 +510,7 @@ class VaultService final : public v1::quorlv1connect::UnimplementedHostVaultServ
     out.set_name_source(v1::NAME_SOURCE_FILENAME);
     out.set_path(to_rel);
     if (to_rel != from->rel) {
-      if (KindOf(to->abs) != FileKind::kMissing) return Coded<Res>(v1::HOST_VAULT_ERROR_CODE_ALREADY_EXISTS);
+      if (KindOf(to->abs) != FileKind::kMissing) return VaultCoded<Res>(v1::HOST_VAULT_ERROR_CODE_ALREADY_EXISTS);
       std::error_code ec;
       std::filesystem::rename(from->abs, to->abs, ec);
       if (ec) return base::Fail(connect::NewError(Code::kInternal, "rename " + from->rel + ": " + ec.message()));
@@ -530,7 +525,7 @@ class VaultService final : public v1::quorlv1connect::UnimplementedHostVaultServ
     QUORL_ASSIGN_OR_RETURN(auto state, Lock(state_));
     QUORL_ASSIGN_OR_RETURN(HostVault * vault, SelectVault(*state, request.header()));
     using Res = v1::HostVaultServiceMoveNotesResponse;
-    if (!vault) return Coded<Res>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
+    if (!vault) return VaultCoded<Res>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
     auto folder = ResolvePath(vault->root, request.msg().folder());
     std::lock_guard lock(state->mu);
     Res out;
@@ -579,7 +574,7 @@ class VaultService final : public v1::quorlv1connect::UnimplementedHostVaultServ
     QUORL_ASSIGN_OR_RETURN(auto state, Lock(state_));
     QUORL_ASSIGN_OR_RETURN(HostVault * vault, SelectVault(*state, request.header()));
     using Res = v1::HostVaultServiceRemoveNotesResponse;
-    if (!vault) return Coded<Res>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
+    if (!vault) return VaultCoded<Res>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
     std::lock_guard lock(state->mu);
     Res out;
     for (const std::string& path : request.msg().paths()) {
@@ -617,7 +612,7 @@ class VaultService final : public v1::quorlv1connect::UnimplementedHostVaultServ
     QUORL_ASSIGN_OR_RETURN(auto state, Lock(state_));
     QUORL_ASSIGN_OR_RETURN(HostVault * vault, SelectVault(*state, request.header()));
     using Res = v1::HostVaultServiceAddLinksResponse;
-    if (!vault) return Coded<Res>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
+    if (!vault) return VaultCoded<Res>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
     std::lock_guard lock(state->mu);
     Res out;
     for (const auto& add : request.msg().links()) {
@@ -821,7 +816,7 @@ class VaultService final : public v1::quorlv1connect::UnimplementedHostVaultServ
                                        const v1::HostFileStat* baseline, Edit edit, v1::Role role, bool match_role) {
     QUORL_ASSIGN_OR_RETURN(auto state, Lock(state_));
     QUORL_ASSIGN_OR_RETURN(HostVault * vault, SelectVault(*state, request.header()));
-    if (!vault) return Coded<Res>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
+    if (!vault) return VaultCoded<Res>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
     std::lock_guard lock(state->mu);
     Res out;
     auto checked = CheckNote(*vault, from, baseline);

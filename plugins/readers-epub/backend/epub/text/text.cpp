@@ -36,7 +36,7 @@ int HeadingLevel(std::string_view name) {
   return 0;
 }
 
-bool IsCell(std::string_view name) { return name == "td" || name == "th"; }
+bool IsTableCell(std::string_view name) { return name == "td" || name == "th"; }
 
 // The text written since start, spaces normalised; "" when a removed space
 // put start past the end.
@@ -311,7 +311,7 @@ void Extractor::Tokenize(std::string_view prepared) {
           strip_newline = true;
         } else if (name == "listing" || name == "textarea") {
           strip_newline = true;
-        } else if (IsCell(name)) {
+        } else if (IsTableCell(name)) {
           Write(" ");
         }
         if (IsVoid(name)) {
@@ -461,7 +461,7 @@ void Extractor::WalkTree(std::string_view prepared) {
       frame.pre = true;
     }
     if (markup_) frame.opened = markup_->OpenElement(name, attributes(), static_cast<int64_t>(out_.size()));
-    if (IsCell(name)) Write(" ");
+    if (IsTableCell(name)) Write(" ");
     stack.push_back(frame);
   }
 }

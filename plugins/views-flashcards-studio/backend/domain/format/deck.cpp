@@ -13,16 +13,6 @@ namespace {
 
 constexpr size_t kProjectRunes = 120;
 
-bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-std::string_view TrimWhite(std::string_view s) {
-  while (!s.empty() && IsWhite(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsWhite(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-bool IsWhiteLine(std::string_view line) { return TrimWhite(line).empty(); }
-
 // The card model link: the first non-blank line of [from, to) when it is one
 // lone wikilink followed by a blank line or by the end of the range.
 struct Link {

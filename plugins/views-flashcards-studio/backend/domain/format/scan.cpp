@@ -10,6 +10,8 @@ namespace {
 constexpr std::string_view kBlanks = " \t";
 constexpr std::string_view kTrailing = " \t\r\n";
 
+}  // namespace
+
 bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
 bool IsWhiteLine(std::string_view line) {
@@ -24,8 +26,6 @@ std::string_view TrimWhite(std::string_view s) {
   while (!s.empty() && IsWhite(s.back())) s.remove_suffix(1);
   return s;
 }
-
-}  // namespace
 
 std::optional<HeadingText> ParseHeadingLine(std::string_view line, int lowest, int highest) {
   line = base::TrimRight(line, "\r");

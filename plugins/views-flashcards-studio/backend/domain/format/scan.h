@@ -30,6 +30,13 @@ struct HeadingText {
   std::string_view text;
 };
 
+// Space, tab, carriage return, line feed, form feed or vertical tab.
+bool IsWhite(char c);
+// Whether the line holds white characters only.
+bool IsWhiteLine(std::string_view line);
+// The text without its leading and trailing white characters.
+std::string_view TrimWhite(std::string_view s);
+
 // A heading of a level in [lowest, highest] when line (without its line
 // feed; trailing carriage returns are ignored) is one.
 std::optional<HeadingText> ParseHeadingLine(std::string_view line, int lowest, int highest);

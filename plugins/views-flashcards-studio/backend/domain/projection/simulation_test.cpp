@@ -18,10 +18,10 @@ using testing::ToyCalendar;
 using testing::ToyScheduler;
 
 // 2025-03-05 (a Wednesday) 12:00 UTC.
-const base::Time kNow = base::Time::FromUnixMillis(1741176000000);
+const base::Time kSimulationNow = base::Time::FromUnixMillis(1741176000000);
 const base::Time kToday = base::Time::FromUnixNanos(1741176000000'000'000 - 8 * 3'600'000'000'000);  // 04:00
 
-base::Time Days(double d) { return kNow.Add(nanoseconds(static_cast<int64_t>(d * static_cast<double>(kDay)))); }
+base::Time Days(double d) { return kSimulationNow.Add(nanoseconds(static_cast<int64_t>(d * static_cast<double>(kDay)))); }
 
 Card Reviewed(double due_in_days, double stability) {
   Card c;
@@ -58,19 +58,19 @@ class Sticky final : public ToyScheduler {
   }
 };
 
-struct Fixture {
+struct SimulationFixture {
   ToyScheduler by;
   ToyCalendar day;
   Simulation sim = testing::ToySimulation(by, day);
 };
 
 TEST(SimulationTest, HorizonAndRetentionDays) {
-  Fixture f;
+  SimulationFixture f;
   const std::vector<Card> cards = {Reviewed(0, 3), Reviewed(2, 5)};
   for (int64_t days : {0, -3}) {
     f.sim.Days = days;
     f.sim.Retains = {-1, 0, 89, 90};
-    auto p = f.sim.Run(base::Context::Background(), kNow, cards, 4, Minutes20());
+    auto p = f.sim.Run(base::Context::Background(), kSimulationNow, cards, 4, Minutes20());
     ASSERT_TRUE(p) << p.error().Message();
     EXPECT_EQ(p->Days, 90);
     for (const auto* list : {&p->Reviewed, &p->Backlog}) EXPECT_EQ(list->size(), 90u);
@@ -86,11 +86,11 @@ TEST(SimulationTest, HorizonAndRetentionDays) {
 }
 
 TEST(SimulationTest, CancelledContextGivesItsError) {
-  Fixture f;
+  SimulationFixture f;
   const std::vector<Card> cards = {Reviewed(0, 3), Reviewed(1, 1)};
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   cancel();
-  auto p = f.sim.Run(ctx, kNow, cards, 10, Minutes20());
+  auto p = f.sim.Run(ctx, kSimulationNow, cards, 10, Minutes20());
   ASSERT_FALSE(p);
   EXPECT_TRUE(base::Is(p.error(), base::ErrCanceled()));
 
@@ -102,17 +102,17 @@ TEST(SimulationTest, CancelledContextGivesItsError) {
     if (at.Sub(kToday).count() >= 2 * kDay) stop();
     return f.by.GetRecall(card, at);
   };
-  auto q = f.sim.Run(mid, kNow, {Reviewed(2, 0.5), Reviewed(3, 0.5)}, 0, Minutes20());
+  auto q = f.sim.Run(mid, kSimulationNow, {Reviewed(2, 0.5), Reviewed(3, 0.5)}, 0, Minutes20());
   ASSERT_FALSE(q);
   EXPECT_TRUE(base::Is(q.error(), base::ErrCanceled()));
   EXPECT_EQ(latest_day, 2);
 }
 
 TEST(SimulationTest, NothingToStudy) {
-  Fixture f;
+  SimulationFixture f;
   f.sim.Days = 5;
   f.sim.Retains = {0, 4};
-  auto p = f.sim.Run(base::Context::Background(), kNow, {}, 0, Minutes20());
+  auto p = f.sim.Run(base::Context::Background(), kSimulationNow, {}, 0, Minutes20());
   ASSERT_TRUE(p);
   EXPECT_EQ(p->Shares, std::vector<double>(5, 1.0));
   EXPECT_EQ(p->Learns, 0);
@@ -129,7 +129,7 @@ TEST(SimulationTest, AtMostEightShowingsADay) {
   sim.Days = 3;
   Settings s = Minutes20();
   s.NewADay = 1;
-  auto p = sim.Run(base::Context::Background(), kNow, {}, 1, s);
+  auto p = sim.Run(base::Context::Background(), kSimulationNow, {}, 1, s);
   ASSERT_TRUE(p);
   EXPECT_EQ(p->Reviewed[0], 1);
   EXPECT_EQ(p->Took[0], seconds(20) + 7 * seconds(8));  // one new showing and seven repeats
@@ -138,7 +138,7 @@ TEST(SimulationTest, AtMostEightShowingsADay) {
 }
 
 TEST(SimulationTest, OverdueCardsComeFirstOnDayZero) {
-  Fixture f;
+  SimulationFixture f;
   std::vector<base::Time> seen;
   f.sim.Recalls = [&](const Card& card, base::Time at) {
     seen.push_back(card.Due);
@@ -150,7 +150,7 @@ TEST(SimulationTest, OverdueCardsComeFirstOnDayZero) {
   s.ReviewsADay = 2;
   const Card today = Reviewed(-0.1, 2);
   const Card weeks = Reviewed(-21, 2);
-  auto p = f.sim.Run(base::Context::Background(), kNow, {today, weeks}, 0, s);
+  auto p = f.sim.Run(base::Context::Background(), kSimulationNow, {today, weeks}, 0, s);
   ASSERT_TRUE(p);
   ASSERT_GE(seen.size(), 2u);
   EXPECT_EQ(seen[0], weeks.Due);
@@ -176,7 +176,7 @@ TEST(SimulationTest, RepeatsUnchargedUnlessEveryShowingCounts) {
     s.Goal = Goal::kRetention;
     s.ReviewsADay = 1;
     s.IsEveryShowingCharged = c.every;
-    auto p = sim.Run(base::Context::Background(), kNow, {Reviewed(0, 1)}, 0, s);
+    auto p = sim.Run(base::Context::Background(), kSimulationNow, {Reviewed(0, 1)}, 0, s);
     ASSERT_TRUE(p);
     EXPECT_EQ(p->Took[0], c.took) << c.every;
     EXPECT_EQ(p->Closed[0], c.closed) << c.every;
@@ -185,11 +185,11 @@ TEST(SimulationTest, RepeatsUnchargedUnlessEveryShowingCounts) {
 
 TEST(SimulationTest, MinutesBudgetRefusesWhatItCannotPayForWhole) {
   // 20 minutes hold 150 reviews of 8 s exactly.
-  Fixture f;
+  SimulationFixture f;
   f.sim.Days = 1;
   std::vector<Card> cards;
   for (int i = 0; i < 151; ++i) cards.push_back(Reviewed(-0.01 * i, 20));
-  auto p = f.sim.Run(base::Context::Background(), kNow, cards, 0, Minutes20());
+  auto p = f.sim.Run(base::Context::Background(), kSimulationNow, cards, 0, Minutes20());
   ASSERT_TRUE(p);
   EXPECT_EQ(p->Reviewed[0], 150);
   EXPECT_EQ(p->Took[0], std::chrono::minutes(20));
@@ -198,11 +198,11 @@ TEST(SimulationTest, MinutesBudgetRefusesWhatItCannotPayForWhole) {
 }
 
 TEST(SimulationTest, PausedDayShowsNothing) {
-  Fixture f;
+  SimulationFixture f;
   f.sim.Days = 3;
   Settings s = Minutes20();
   s.Load[4] = 0;  // Thursday, day 1
-  auto p = f.sim.Run(base::Context::Background(), kNow, {Reviewed(0.5, 1), Reviewed(1.2, 1)}, 3, s);
+  auto p = f.sim.Run(base::Context::Background(), kSimulationNow, {Reviewed(0.5, 1), Reviewed(1.2, 1)}, 3, s);
   ASSERT_TRUE(p);
   EXPECT_EQ(p->Admitted, (std::vector<bool>{true, false, true}));
   EXPECT_EQ(p->Closed[1], BudgetNames{BudgetName::kPaused});
@@ -215,14 +215,14 @@ TEST(SimulationTest, PausedDayShowsNothing) {
 }
 
 TEST(SimulationTest, StabilityZeroIsAnsweredAsOneMinute) {
-  Fixture f;
+  SimulationFixture f;
   f.sim.Days = 1;
   double stability = -1;
   f.sim.Recalls = [&](const Card& card, base::Time at) {
     if (stability < 0) stability = card.Stability;
     return f.by.GetRecall(card, at);
   };
-  auto p = f.sim.Run(base::Context::Background(), kNow, {Reviewed(0, 0)}, 0, Minutes20());
+  auto p = f.sim.Run(base::Context::Background(), kSimulationNow, {Reviewed(0, 0)}, 0, Minutes20());
   ASSERT_TRUE(p);
   EXPECT_DOUBLE_EQ(stability, 1.0 / 1440);
 }
@@ -230,7 +230,7 @@ TEST(SimulationTest, StabilityZeroIsAnsweredAsOneMinute) {
 TEST(SimulationTest, OrderByDueThenLastStabilityDifficulty) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   Card base;
-  base.Due = kNow;
+  base.Due = kSimulationNow;
   base.Last = Days(-1);
   base.Stability = 2;
   base.Difficulty = 5;
@@ -257,31 +257,31 @@ TEST(SimulationTest, OrderByDueThenLastStabilityDifficulty) {
 }
 
 TEST(SimulationTest, DaysToLearn) {
-  Fixture f;
+  SimulationFixture f;
   Settings s = Minutes20();
   s.Interval = 5;
-  const int64_t n = GetDaysToLearn(f.by, f.by, f.day, kNow, s);
+  const int64_t n = GetDaysToLearn(f.by, f.by, f.day, kSimulationNow, s);
   EXPECT_GT(n, 0);
   Settings never = s;
   never.Load.fill(0);
-  EXPECT_EQ(GetDaysToLearn(f.by, f.by, f.day, kNow, never), -1);
+  EXPECT_EQ(GetDaysToLearn(f.by, f.by, f.day, kSimulationNow, never), -1);
   Settings unreachable = s;
   unreachable.Interval = 1'000'000'000;
-  EXPECT_EQ(GetDaysToLearn(f.by, f.by, f.day, kNow, unreachable), -1);
+  EXPECT_EQ(GetDaysToLearn(f.by, f.by, f.day, kSimulationNow, unreachable), -1);
 }
 
 TEST(SimulationTest, ShortOfATargetDate) {
-  Fixture f;
+  SimulationFixture f;
   f.sim.Days = 10;
   Settings s = Minutes20();
   s.Goal = Goal::kByDate;
   s.Interval = 3;
-  auto zero = f.sim.Run(base::Context::Background(), kNow, {Reviewed(1, 0.5)}, 5, s);
+  auto zero = f.sim.Run(base::Context::Background(), kSimulationNow, {Reviewed(1, 0.5)}, 5, s);
   ASSERT_TRUE(zero);
   EXPECT_EQ(zero->Short, 0);
   EXPECT_EQ(zero->Learns, -2);
   s.By = base::Time::FromUnixNanos(kToday.UnixNanos() - testing::kStartsAt + kDay);  // tomorrow
-  auto tomorrow = f.sim.Run(base::Context::Background(), kNow, {Reviewed(1, 0.5), Reviewed(1, 40)}, 5, s);
+  auto tomorrow = f.sim.Run(base::Context::Background(), kSimulationNow, {Reviewed(1, 0.5), Reviewed(1, 40)}, 5, s);
   ASSERT_TRUE(tomorrow);
   EXPECT_EQ(tomorrow->Short, 1 + 5);  // the weak card and every unbegun one
 }
@@ -308,7 +308,7 @@ TEST(SimulationTest, BudgetNamesKeepTheirOrder) {
 TEST(SimulationTest, CountOverdue) {
   ToyCalendar day;
   Card fresh;
-  EXPECT_EQ(CountOverdue(day, {Reviewed(-1, 2), Reviewed(-0.1, 2), Reviewed(3, 2), fresh}, kNow), 1);
+  EXPECT_EQ(CountOverdue(day, {Reviewed(-1, 2), Reviewed(-0.1, 2), Reviewed(3, 2), fresh}, kSimulationNow), 1);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "views-flashcards-studio/backend/domain/review/testing/utc_day.h"
+
 namespace quorl::views_flashcards_studio::domain::review {
 namespace {
 
@@ -12,11 +14,7 @@ using std::chrono::seconds;
 
 const base::Time kMonday = base::Time::FromUnixMillis(1740996000000);  // 2025-03-03T10:00Z
 
-Day Utc() {
-  auto zone = LocateZone("UTC");
-  EXPECT_TRUE(zone);
-  return Day{hours(4), zone ? *zone : nullptr};
-}
+using testing::Utc;
 
 TEST(AllowanceTest, WeekdayShareScalesTheBudget) {
   Preset p = Defaults();

@@ -15,7 +15,7 @@ namespace {
 
 using std::chrono::nanoseconds;
 
-constexpr int64_t kNanosPerDay = 86'400'000'000'000;
+constexpr int64_t kDayNanos = 86'400'000'000'000;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -355,10 +355,10 @@ class LineReader {
 
 std::string FormatLogTime(base::Time t) {
   const int64_t ns = t.UnixNanos();
-  int64_t days = ns / kNanosPerDay;
-  int64_t rest = ns % kNanosPerDay;
+  int64_t days = ns / kDayNanos;
+  int64_t rest = ns % kDayNanos;
   if (rest < 0) {
-    rest += kNanosPerDay;
+    rest += kDayNanos;
     --days;
   }
   int64_t y, m, d;

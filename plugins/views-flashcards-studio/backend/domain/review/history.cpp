@@ -8,7 +8,7 @@
 namespace quorl::views_flashcards_studio::domain::review {
 namespace {
 
-constexpr std::chrono::nanoseconds kMostTook = std::chrono::seconds(60);
+constexpr std::chrono::nanoseconds kLongestTook = std::chrono::seconds(60);
 
 // Answers as for the day tallies: no undo lines, no undone ids, the first
 // answer of an id; in input order.
@@ -120,7 +120,7 @@ std::unordered_map<std::string, Spent> GetSpentUnder(
         ++s.New;
       }
     }
-    if (a.Took.count() > 0) s.Took += std::min(a.Took, kMostTook);
+    if (a.Took.count() > 0) s.Took += std::min(a.Took, kLongestTook);
   }
   return out;
 }

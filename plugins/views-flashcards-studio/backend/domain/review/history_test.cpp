@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "views-flashcards-studio/backend/domain/review/testing/utc_day.h"
+
 namespace quorl::views_flashcards_studio::domain::review {
 namespace {
 
@@ -11,11 +13,7 @@ using std::chrono::seconds;
 
 const base::Time kDayStart = base::Time::FromUnixMillis(1740801600000);  // 2025-03-01T04:00Z
 
-Day Utc() {
-  auto zone = LocateZone("UTC");
-  EXPECT_TRUE(zone);
-  return Day{hours(4), zone ? *zone : nullptr};
-}
+using testing::Utc;
 
 Answer Ans(std::string id, std::string card, base::Time at, Rating r = Rating::kGood,
            std::chrono::nanoseconds took = {}) {

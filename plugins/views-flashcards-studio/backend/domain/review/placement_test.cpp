@@ -4,20 +4,18 @@
 
 #include <random>
 
+#include "views-flashcards-studio/backend/domain/review/testing/utc_day.h"
+
 namespace quorl::views_flashcards_studio::domain::review {
 namespace {
 
 using std::chrono::hours;
 
-const base::Time kNow = base::Time::FromUnixMillis(1740830400000);  // 2025-03-01T12:00Z, a Saturday
+const base::Time kSaturdayNoon = base::Time::FromUnixMillis(1740830400000);  // 2025-03-01T12:00Z, a Saturday
 
-Day Utc() {
-  auto zone = LocateZone("UTC");
-  EXPECT_TRUE(zone);
-  return Day{hours(4), zone ? *zone : nullptr};
-}
+using testing::Utc;
 
-base::Time Days(int64_t n) { return kNow.Add(n * std::chrono::nanoseconds(hours(24))); }
+base::Time Days(int64_t n) { return kSaturdayNoon.Add(n * std::chrono::nanoseconds(hours(24))); }
 
 TEST(PlacementTest, Windows) {
   EXPECT_EQ(PlacementWindow(hours(24 * 2)), std::nullopt);
@@ -30,8 +28,8 @@ TEST(PlacementTest, ShortAndLongIntervalsNeverMove) {
   DueByDay counter(Utc());
   for (int64_t n = 0; n < 20; ++n) counter.Add(Days(2));
   for (int64_t n = 0; n < 20; ++n) counter.Add(Days(100));
-  EXPECT_EQ(AssignDueDay(Defaults(), &counter, kNow, Days(2)), Days(2));
-  EXPECT_EQ(AssignDueDay(Defaults(), &counter, kNow, Days(100)), Days(100));
+  EXPECT_EQ(AssignDueDay(Defaults(), &counter, kSaturdayNoon, Days(2)), Days(2));
+  EXPECT_EQ(AssignDueDay(Defaults(), &counter, kSaturdayNoon, Days(100)), Days(100));
 }
 
 TEST(PlacementTest, TenDaysMoveAtMostTwoEitherWay) {
@@ -39,7 +37,7 @@ TEST(PlacementTest, TenDaysMoveAtMostTwoEitherWay) {
   std::mt19937 rng(7);
   for (int i = 0; i < 500; ++i) {
     counter.Add(Days(8 + static_cast<int64_t>(rng() % 5)));
-    const base::Time placed = AssignDueDay(Defaults(), &counter, kNow, Days(10));
+    const base::Time placed = AssignDueDay(Defaults(), &counter, kSaturdayNoon, Days(10));
     const auto moved = placed.Sub(Days(10));
     EXPECT_LE(std::abs(moved.count()), std::chrono::nanoseconds(hours(48)).count());
     EXPECT_EQ(moved.count() % std::chrono::nanoseconds(hours(24)).count(), 0);
@@ -49,14 +47,14 @@ TEST(PlacementTest, TenDaysMoveAtMostTwoEitherWay) {
 TEST(PlacementTest, TheDayWithMostRoomWins) {
   const Preset p = Defaults();
   DueByDay counter(Utc());
-  EXPECT_EQ(ComputeDueDay(p, &counter, kNow, Days(10)), Days(10));  // nothing placed: stays
+  EXPECT_EQ(ComputeDueDay(p, &counter, kSaturdayNoon, Days(10)), Days(10));  // nothing placed: stays
   for (int i = 0; i < 3; ++i) counter.Add(Days(10));
-  EXPECT_EQ(ComputeDueDay(p, &counter, kNow, Days(10)), Days(8));  // the first day of the window
+  EXPECT_EQ(ComputeDueDay(p, &counter, kSaturdayNoon, Days(10)), Days(8));  // the first day of the window
   // Not counted by ComputeDueDay, counted by AssignDueDay.
   EXPECT_EQ(counter.CountOn(Days(8)), 0);
-  EXPECT_EQ(AssignDueDay(p, &counter, kNow, Days(10)), Days(8));
+  EXPECT_EQ(AssignDueDay(p, &counter, kSaturdayNoon, Days(10)), Days(8));
   EXPECT_EQ(counter.CountOn(Days(8)), 1);
-  EXPECT_EQ(ComputeDueDay(p, &counter, kNow, Days(10)), Days(9));
+  EXPECT_EQ(ComputeDueDay(p, &counter, kSaturdayNoon, Days(10)), Days(9));
 }
 
 TEST(PlacementTest, AShareOfZeroIsNeverChosenOverAnyRoom) {
@@ -65,9 +63,9 @@ TEST(PlacementTest, AShareOfZeroIsNeverChosenOverAnyRoom) {
   for (int d = 0; d < 7; ++d) p.Load[static_cast<size_t>(d)] = d == 3 ? 10 : 0;
   DueByDay counter(Utc());
   for (int i = 0; i < 50; ++i) counter.Add(Days(11));
-  EXPECT_EQ(ComputeDueDay(p, &counter, kNow, Days(10)), Days(11));
+  EXPECT_EQ(ComputeDueDay(p, &counter, kSaturdayNoon, Days(10)), Days(11));
   // A window of no room at all (6 to 10 days, Fri to Tue) keeps the due day.
-  EXPECT_EQ(ComputeDueDay(p, &counter, kNow, Days(8)), Days(8));
+  EXPECT_EQ(ComputeDueDay(p, &counter, kSaturdayNoon, Days(8)), Days(8));
 }
 
 TEST(PlacementTest, NothingMovesWithoutACounterOrAnEvenLoad) {
@@ -77,9 +75,9 @@ TEST(PlacementTest, NothingMovesWithoutACounterOrAnEvenLoad) {
   uneven.IsEvenLoad = false;
   Preset by_date = Defaults();
   by_date.Goal = Goal::kByDate;
-  EXPECT_EQ(ComputeDueDay(Defaults(), nullptr, kNow, Days(10)), Days(10));
-  EXPECT_EQ(ComputeDueDay(uneven, &counter, kNow, Days(10)), Days(10));
-  EXPECT_EQ(ComputeDueDay(by_date, &counter, kNow, Days(10)), Days(10));
+  EXPECT_EQ(ComputeDueDay(Defaults(), nullptr, kSaturdayNoon, Days(10)), Days(10));
+  EXPECT_EQ(ComputeDueDay(uneven, &counter, kSaturdayNoon, Days(10)), Days(10));
+  EXPECT_EQ(ComputeDueDay(by_date, &counter, kSaturdayNoon, Days(10)), Days(10));
 }
 
 TEST(PlacementTest, MovesKeepTheClockTimeAcrossDaylightSaving) {

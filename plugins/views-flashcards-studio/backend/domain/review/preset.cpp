@@ -127,7 +127,7 @@ void ReadLoad(const Value& v, Preset& p, std::vector<std::string>& problems) {
   }
 }
 
-int64_t RoundHalfAway(double x) { return static_cast<int64_t>(std::round(x)); }
+int64_t RoundHalfAwayFromZero(double x) { return static_cast<int64_t>(std::round(x)); }
 
 }  // namespace
 
@@ -185,7 +185,7 @@ std::string Preset::GetPlacing() const {
     out += ' ';
     out += DayName(d);
     out += '=';
-    out += std::to_string(RoundHalfAway(GetShare(d) * 100));
+    out += std::to_string(RoundHalfAwayFromZero(GetShare(d) * 100));
   }
   return out;
 }

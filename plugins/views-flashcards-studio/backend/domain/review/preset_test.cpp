@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "views-flashcards-studio/backend/domain/review/testing/utc_day.h"
+
 namespace quorl::views_flashcards_studio::domain::review {
 namespace {
 
@@ -14,11 +16,7 @@ using std::chrono::hours;
 
 Value Load(std::vector<std::pair<std::string, Value>> entries) { return Value::Map(std::move(entries)); }
 
-Day Utc() {
-  auto zone = LocateZone("UTC");
-  EXPECT_TRUE(zone);
-  return Day{hours(4), zone ? *zone : nullptr};
-}
+using testing::Utc;
 
 // 2025-03-01 (a Saturday) at noon UTC.
 const base::Time kSaturday = base::Time::FromUnixMillis(1740830400000);

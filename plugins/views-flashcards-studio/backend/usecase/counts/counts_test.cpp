@@ -17,7 +17,7 @@ using shared::note::domain::ResolvedLink;
 using shared::note::domain::VaultID;
 using std::chrono::hours;
 
-const base::Time kNow = base::Time::FromUnixMillis(1741176000000);  // Wednesday 2025-03-05 12:00 UTC
+const base::Time kWednesdayNoon = base::Time::FromUnixMillis(1741176000000);  // Wednesday 2025-03-05 12:00 UTC
 
 constexpr std::string_view kModel =
     "---\ntype: card-model\nfields: [Front, Back]\n---\n"
@@ -100,7 +100,7 @@ class CountsTest : public ::testing::Test {
   reviewcards::ListReviewCards list_;
   MemoryLogStores logs_;
   MemoryScheduleStore schedule_cache_, days_;
-  base::testing::FakeClock clock_{kNow};
+  base::testing::FakeClock clock_{kWednesdayNoon};
   schedules::NotePresets presets_{schedules::PresetConfig{&vault_.readers(), &vault_.links(), Utc(), &clock_}};
   review::FSRS fsrs_ = review::NewFSRS();
   schedules::Schedules schedules_;
@@ -134,8 +134,8 @@ TEST_F(CountsTest, DueAndNewPerDeckAndPreset) {
   vault_.Put("decks/a.md", Deck({"aaaaaaaaaa", "bbbbbbbbbb", "cccccccccc"}));
   vault_.Put("decks/b.md", Deck({"dddddddddd"}));
   // a: one card answered two days ago (due again now), one answered today.
-  Answer("01A", "x1", "aaaaaaaaaa", kNow.Add(-hours(48)), review::Rating::kAgain);
-  Answer("01B", "x2", "bbbbbbbbbb", kNow.Add(-hours(1)), review::Rating::kEasy);
+  Answer("01A", "x1", "aaaaaaaaaa", kWednesdayNoon.Add(-hours(48)), review::Rating::kAgain);
+  Answer("01B", "x2", "bbbbbbbbbb", kWednesdayNoon.Add(-hours(1)), review::Rating::kEasy);
   auto got = due_.Execute(ctx_, v1_);
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(got->ReviewCards, 4);
@@ -166,10 +166,10 @@ TEST_F(CountsTest, DueAndNewPerDeckAndPreset) {
 
 TEST_F(CountsTest, ReviewCountsFromTheRunsAndTheirCache) {
   vault_.Put("decks/a.md", Deck({"aaaaaaaaaa", "bbbbbbbbbb"}));
-  const base::Time yesterday = kNow.Add(-hours(24));
+  const base::Time yesterday = kWednesdayNoon.Add(-hours(24));
   Answer("01A", "x1", "aaaaaaaaaa", yesterday, review::Rating::kAgain);
   Answer("01A", "x2", "bbbbbbbbbb", yesterday.Add(hours(1)), review::Rating::kEasy);  // due in days
-  Answer("01B", "x3", "aaaaaaaaaa", kNow);
+  Answer("01B", "x3", "aaaaaaaaaa", kWednesdayNoon);
   // A copy of an earlier run: its answers count once.
   logs_.Put("v1", "01C", logs_.Bytes("v1", "01A"));
   auto got = reviews_.Execute(ctx_, v1_);
@@ -208,9 +208,9 @@ TEST_F(CountsTest, ReviewCountsFromTheRunsAndTheirCache) {
 }
 
 TEST_F(CountsTest, ReviewDaysAndAFailingCacheWrite) {
-  Answer("01A", "x1", "aaaaaaaaaa", kNow.Add(-hours(48)));
-  Answer("01A", "x2", "aaaaaaaaaa", kNow.Add(-hours(24)));
-  Answer("01A", "x3", "aaaaaaaaaa", kNow);
+  Answer("01A", "x1", "aaaaaaaaaa", kWednesdayNoon.Add(-hours(48)));
+  Answer("01A", "x2", "aaaaaaaaaa", kWednesdayNoon.Add(-hours(24)));
+  Answer("01A", "x3", "aaaaaaaaaa", kWednesdayNoon);
   days_.WriteFault = base::NewError("disk full");
   const GetReviewDays days{reviews_};
   auto got = days.Execute(ctx_, v1_, "2025-03-04", "2025-03-04");

@@ -14,7 +14,7 @@ namespace {
 
 using platform::sqlite::Blob;
 
-const VaultID kV1("V1");
+using index::testing::kV1;
 
 Chunk Small(int64_t start, std::string text, std::vector<std::string> opens = {}) {
   Chunk c;

@@ -12,8 +12,8 @@ using domain::source::SmallChunk;
 using shared::note::domain::SearchResult;
 using shared::note::domain::SourceKind;
 
-const VaultID kV1("V1");
-const VaultID kV2("V2");
+using index::testing::kV1;
+using index::testing::kV2;
 
 Chunk Piece(int64_t start, std::string text, std::vector<Chunk> small = {}, std::string location = "") {
   return Chunk{start, static_cast<int64_t>(text.size()), std::move(location), std::move(text), {}, std::move(small)};

@@ -9,10 +9,10 @@
 namespace quorl::core::kernel::adapter::index::chunk {
 namespace {
 
-const VaultID kV1("V1");
-const VaultID kV2("V2");
+using index::testing::kV1;
+using index::testing::kV2;
 
-Chunk Piece(int64_t start, std::string text, std::vector<Chunk> small = {}, std::string location = "") {
+Chunk FilePiece(int64_t start, std::string text, std::vector<Chunk> small = {}, std::string location = "") {
   Chunk c;
   c.Start = start;
   c.Length = static_cast<int64_t>(text.size());
@@ -44,7 +44,7 @@ class FilesTest : public testing::IndexTest {
 };
 
 TEST_F(FilesTest, AVaultTheIndexNeverSawReadsAsEmpty) {
-  Save(Source{"a.pdf", "pdf", 1, 1, "h", "r", "p"}, {Piece(0, "text", {Piece(0, "te")})});
+  Save(Source{"a.pdf", "pdf", 1, 1, "h", "r", "p"}, {FilePiece(0, "text", {FilePiece(0, "te")})});
   const VaultID unknown("V9");
   auto stats = files().GetFileStats(ctx_, unknown, "pdf");
   ASSERT_TRUE(stats);
@@ -117,8 +117,8 @@ TEST_F(FilesTest, SourcesUnderAPathAreThePathAndItsFolderOnly) {
 
 TEST_F(FilesTest, RecordTellsWhereAChunkOfTheVaultLies) {
   Save(Source{"a.pdf", "pdf", 1, 1, "hash-a", "r", "ocr"},
-       {Piece(100, "large text", {Piece(104, "small")}, "page 3"), Piece(200, "alone")});
-  Save(Source{"b.pdf", "pdf", 1, 1, "", "r", ""}, {Piece(0, "other vault")}, kV2);
+       {FilePiece(100, "large text", {FilePiece(104, "small")}, "page 3"), FilePiece(200, "alone")});
+  Save(Source{"b.pdf", "pdf", 1, 1, "", "r", ""}, {FilePiece(0, "other vault")}, kV2);
 
   auto small = files().GetRecord(ctx_, kV1, ChunkRow("small"));
   ASSERT_TRUE(small) << small.error().Message();
@@ -146,8 +146,8 @@ TEST_F(FilesTest, RecordTellsWhereAChunkOfTheVaultLies) {
 
 TEST_F(FilesTest, UnchunkedSourcesLackASmallChunkAndHaveText) {
   Save(Source{"walked.pdf", "pdf", 1, 1, "", "", ""});  // recorded by a walk, never cut
-  Save(Source{"large-only.pdf", "pdf", 1, 1, "h", "r", ""}, {Piece(0, "one large chunk")});
-  Save(Source{"cut.pdf", "pdf", 1, 1, "h", "r", ""}, {Piece(0, "big", {Piece(0, "b")})});
+  Save(Source{"large-only.pdf", "pdf", 1, 1, "h", "r", ""}, {FilePiece(0, "one large chunk")});
+  Save(Source{"cut.pdf", "pdf", 1, 1, "h", "r", ""}, {FilePiece(0, "big", {FilePiece(0, "b")})});
   Save(Source{"no-text.pdf", "pdf", 1, 1, "", "r", ""});  // read, and nothing came out
   Save(Source{"a-note.md", "note", 1, 1, "", "", ""});
 

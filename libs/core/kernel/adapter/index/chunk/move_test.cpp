@@ -6,7 +6,7 @@
 namespace quorl::core::kernel::adapter::index::chunk {
 namespace {
 
-const VaultID kV1("V1");
+using index::testing::kV1;
 
 class MoveTest : public testing::IndexTest {
  protected:

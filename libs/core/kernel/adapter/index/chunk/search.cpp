@@ -126,29 +126,6 @@ base::Result<bool> ReadWindow(platform::sqlite::Rows& rows, int64_t window, int6
 // through unchanged.
 bool PlainText(std::string_view text) { return text.find('\0') == std::string_view::npos && base::IsValidUTF8(text); }
 
-// A path prefix as the statements test it, substr(path, 1, length(prefix))
-// = prefix, for a plain prefix: SQLite counts characters by their lead
-// bytes (a lead byte of 0xC0 or more takes every continuation byte after
-// it) and stops at a NUL, so a path that is not valid UTF-8 is cut as it
-// cuts it.
-struct PathPrefix {
-  std::string text;
-  size_t characters = 0;
-
-  explicit PathPrefix(std::string p) : text(std::move(p)) {
-    for (const char c : text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }
-  bool Holds(std::string_view path) const {
-    size_t i = 0;
-    for (size_t n = characters; n > 0 && i < path.size() && path[i] != '\0'; --n) {
-      if (static_cast<unsigned char>(path[i++]) >= 0xC0) {
-        while (i < path.size() && (static_cast<unsigned char>(path[i]) & 0xC0) == 0x80) ++i;
-      }
-    }
-    return path.substr(0, i) == text;
-  }
-};
-
 bool IsSeparator(const base::DecodedRune& r) { return r.valid && (r.rune == 0 || base::IsSpace(r.rune)); }
 
 }  // namespace
@@ -160,6 +137,29 @@ bool IsSeparator(const base::DecodedRune& r) { return r.valid && (r.rune == 0 ||
 // With a chunk whose source is not there, a test of the source fails, as
 // NULL does in the statements.
 struct Search::MemoryFilter {
+  // A path prefix as the statements test it, substr(path, 1, length(prefix))
+  // = prefix, for a plain prefix: SQLite counts characters by their lead
+  // bytes (a lead byte of 0xC0 or more takes every continuation byte after
+  // it) and stops at a NUL, so a path that is not valid UTF-8 is cut as it
+  // cuts it.
+  struct PathPrefix {
+    std::string text;
+    size_t characters = 0;
+
+    explicit PathPrefix(std::string p) : text(std::move(p)) {
+      for (const char c : text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }
+    bool Holds(std::string_view path) const {
+      size_t i = 0;
+      for (size_t n = characters; n > 0 && i < path.size() && path[i] != '\0'; --n) {
+        if (static_cast<unsigned char>(path[i++]) >= 0xC0) {
+          while (i < path.size() && (static_cast<unsigned char>(path[i]) & 0xC0) == 0x80) ++i;
+        }
+      }
+      return path.substr(0, i) == text;
+    }
+  };
+
   std::optional<int64_t> vault;
   std::vector<PathPrefix> prefixes;
   bool by_prefix = false;  // prefixes limit (even when they hold only "")

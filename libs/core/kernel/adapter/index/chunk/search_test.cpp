@@ -24,8 +24,8 @@ using domain::source::LexicalQuery;
 using shared::note::domain::SearchResult;
 using shared::note::domain::SourceKind;
 
-const VaultID kV1("V1");
-const VaultID kV2("V2");
+using index::testing::kV1;
+using index::testing::kV2;
 
 TEST(ExpressionTest, QuotesEveryWordAndMarksTheLastAsPrefixWhenAsked) {
   struct Case {

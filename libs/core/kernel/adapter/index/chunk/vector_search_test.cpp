@@ -31,8 +31,8 @@ using domain::source::StoredVector;
 using domain::source::StoredVectorQuery;
 using shared::note::domain::SourceKind;
 
-const VaultID kV1("V1");
-const VaultID kV2("V2");
+using index::testing::kV1;
+using index::testing::kV2;
 constexpr char kRecipe[] = "model|int8@0.4";
 constexpr size_t kBytes = 128;  // 1024 dimensions
 

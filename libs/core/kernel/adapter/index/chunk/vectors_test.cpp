@@ -13,9 +13,9 @@ namespace {
 using platform::sqlite::Blob;
 using port::indexing::VectorProgress;
 
-const VaultID kV1("V1");
-const VaultID kV2("V2");
-constexpr char kRecipe[] = "model|int8@0.4";
+using index::testing::kV1;
+using index::testing::kV2;
+constexpr char kVectorsRecipe[] = "model|int8@0.4";
 
 std::vector<uint8_t> HashOf(const std::string& text) {
   const auto raw = base::Sha256Raw(text);
@@ -44,7 +44,7 @@ class VectorsTest : public testing::IndexTest {
     return out;
   }
 
-  Vector VectorFor(int64_t chunk, const std::string& text, int8_t first = 1, const std::string& recipe = kRecipe) {
+  Vector VectorFor(int64_t chunk, const std::string& text, int8_t first = 1, const std::string& recipe = kVectorsRecipe) {
     return Vector{chunk, HashOf(text), recipe, {first, -2, 3}, std::vector<uint8_t>(128, 0x80)};
   }
 
@@ -55,7 +55,7 @@ class VectorsTest : public testing::IndexTest {
 
   // The texts of the chunks on a page, in order.
   std::vector<int64_t> Page(const Cursor& cursor, int64_t limit, std::vector<Record>* records = nullptr) {
-    auto got = vectors().GetUnembeddedChunks(ctx_, kV1, kRecipe, cursor, limit);
+    auto got = vectors().GetUnembeddedChunks(ctx_, kV1, kVectorsRecipe, cursor, limit);
     EXPECT_TRUE(got) << got.error().Message();
     std::vector<int64_t> ids;
     if (!got) return ids;
@@ -165,11 +165,11 @@ TEST_F(VectorsTest, TwoChunksOfOneTextShareTheVectorButEachNeedsItsCoarseRow) {
   ASSERT_EQ(rows.size(), 2u);
   Store({VectorFor(rows[0], "same")});
 
-  auto progress = vectors().GetProgress(ctx_, kV1, kRecipe);
+  auto progress = vectors().GetProgress(ctx_, kV1, kVectorsRecipe);
   ASSERT_TRUE(progress) << progress.error().Message();
   EXPECT_EQ(*progress, (VectorProgress{.Held = 2, .Done = 1}));
   EXPECT_EQ(Page({}, 10), (std::vector<int64_t>{rows[1]}));
-  auto kept = vectors().GetKeptVectors(ctx_, kRecipe, {HashOf("same")});
+  auto kept = vectors().GetKeptVectors(ctx_, kVectorsRecipe, {HashOf("same")});
   ASSERT_TRUE(kept) << kept.error().Message();
   EXPECT_EQ(*kept, (std::map<std::string, std::vector<int8_t>>{{base::Sha256Hex("same"), {1, -2, 3}}}));
 
@@ -204,7 +204,7 @@ TEST_F(VectorsTest, UnembeddedChunksComeNewestSourceFirstAndPagesNeverRepeat) {
   // From the start again, only what is not done.
   EXPECT_EQ(Page({}, 10), (std::vector<int64_t>{n3, m1, o1, o2}));
 
-  auto zero = vectors().GetUnembeddedChunks(ctx_, kV1, kRecipe, {}, 0);
+  auto zero = vectors().GetUnembeddedChunks(ctx_, kV1, kVectorsRecipe, {}, 0);
   ASSERT_FALSE(zero);
   EXPECT_EQ(zero.error().Message(), "a batch needs a positive limit, got 0");
 }
@@ -215,11 +215,11 @@ TEST_F(VectorsTest, ChunksBelowTheMinimumCountNowhere) {
   SaveDoc("a.pdf", 1, {short_text, long_text});
   vectors().SetMinimum(200);
 
-  auto progress = vectors().GetProgress(ctx_, kV1, kRecipe);
+  auto progress = vectors().GetProgress(ctx_, kV1, kVectorsRecipe);
   ASSERT_TRUE(progress);
   EXPECT_EQ(progress->Held, 1);
   EXPECT_EQ(Page({}, 10), (std::vector<int64_t>{Rows(long_text)[0]}));
-  auto counts = vectors().GetIndexCounts(ctx_, kV1, kRecipe);
+  auto counts = vectors().GetIndexCounts(ctx_, kV1, kVectorsRecipe);
   ASSERT_TRUE(counts) << counts.error().Message();
   EXPECT_EQ(*counts, (Counts{.Chunks = 1, .Vectors = 0, .Sources = 1, .Extensions = {{"pdf", 1, 1}}}));
 }
@@ -234,14 +234,14 @@ TEST_F(VectorsTest, CountsGoByLowerCaseExtension) {
   SaveDoc("other.pdf", 1, {"eight"}, kV2);
   Store({VectorFor(Rows("one")[0], "one")});
 
-  auto counts = vectors().GetIndexCounts(ctx_, kV1, kRecipe);
+  auto counts = vectors().GetIndexCounts(ctx_, kV1, kVectorsRecipe);
   ASSERT_TRUE(counts) << counts.error().Message();
   EXPECT_EQ(*counts, (Counts{.Chunks = 7,
                              .Vectors = 1,
                              .Sources = 6,
                              .Extensions = {{"", 3, 3}, {"pdf", 2, 3}, {"epub", 1, 1}}}));
 
-  auto unknown = vectors().GetIndexCounts(ctx_, VaultID("V9"), kRecipe);
+  auto unknown = vectors().GetIndexCounts(ctx_, VaultID("V9"), kVectorsRecipe);
   ASSERT_TRUE(unknown);
   EXPECT_EQ(*unknown, Counts{});
 }
@@ -251,12 +251,12 @@ TEST_F(VectorsTest, KeptVectorsAreByRecipeAndSkipEmptyHashes) {
   Store({VectorFor(Rows("alpha")[0], "alpha", 5), VectorFor(Rows("beta")[0], "beta", 6, "other recipe")});
 
   ClearTrace();
-  auto none = vectors().GetKeptVectors(ctx_, kRecipe, {{}, {}});
+  auto none = vectors().GetKeptVectors(ctx_, kVectorsRecipe, {{}, {}});
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
   EXPECT_TRUE(traced_.empty());
 
-  auto kept = vectors().GetKeptVectors(ctx_, kRecipe, {HashOf("alpha"), {}, HashOf("beta"), HashOf("never")});
+  auto kept = vectors().GetKeptVectors(ctx_, kVectorsRecipe, {HashOf("alpha"), {}, HashOf("beta"), HashOf("never")});
   ASSERT_TRUE(kept) << kept.error().Message();
   EXPECT_EQ(*kept, (std::map<std::string, std::vector<int8_t>>{{base::Sha256Hex("alpha"), {5, -2, 3}}}));
 }

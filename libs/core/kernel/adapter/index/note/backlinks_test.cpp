@@ -16,8 +16,8 @@ using testing::MakeNote;
 using testing::ShowLinks;
 using testing::To;
 
-const VaultID kV1("V1");
-const VaultID kV2("V2");
+using index::testing::kV1;
+using index::testing::kV2;
 const std::string kID = "01HZZZZZZZZZZZZZZZZZZZZZID";
 const std::string kCopied = "01HZZZZZZZZZZZZZZZZZZZCOPY";
 

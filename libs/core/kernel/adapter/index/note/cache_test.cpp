@@ -4,14 +4,16 @@
 
 #include <cmath>
 
+#include "core/kernel/adapter/index/testing/temp_index.h"
+
 namespace quorl::core::kernel::adapter::index::note {
 namespace {
 
 using shared::note::domain::Frontmatter;
 using shared::note::yaml::Value;
 
-const VaultID kV1("V1");
-const VaultID kV2("V2");
+using index::testing::kV1;
+using index::testing::kV2;
 
 NoteRef Ref(const std::string& path) { return NoteRef{path, "T " + path, ""}; }
 

@@ -18,7 +18,7 @@ namespace quorl::core::kernel::adapter::index::note {
 
 namespace {
 
-using domain::frontmatter::Note;
+using FrontmatterNote = domain::frontmatter::Note;
 using shared::note::domain::Frontmatter;
 
 // The requested keys; empty for every key.
@@ -40,41 +40,41 @@ base::Result<Frontmatter> ReadValues(const std::optional<std::string>& stored, c
   return values;
 }
 
-base::Result<Note> MakeNote(int64_t source, std::string path, const std::optional<std::string>& stored,
+base::Result<FrontmatterNote> MakeNote(int64_t source, std::string path, const std::optional<std::string>& stored,
                             const Keys& keys) {
   auto values = ReadValues(stored, keys);
   if (!values) return base::Fail(base::Errorf("%s: %w", path, values.error()));
-  return Note{source, std::move(path), std::move(*values)};
+  return FrontmatterNote{source, std::move(path), std::move(*values)};
 }
 
-base::Result<std::vector<Note>> ListFrontmatterAfter(const base::Context& ctx, platform::sqlite::DB& db,
+base::Result<std::vector<FrontmatterNote>> ListFrontmatterAfter(const base::Context& ctx, platform::sqlite::DB& db,
                                                      int64_t vault, const domain::frontmatter::Query& query) {
   QUORL_ASSIGN_OR_RETURN(auto rows, db.QueryContext(ctx, internal::Statement("frontmatter_after"),
                                                     {vault, query.After, query.Limit}));
   const Keys keys(query.Keys.begin(), query.Keys.end());
-  std::vector<Note> notes;
+  std::vector<FrontmatterNote> notes;
   QUORL_RETURN_IF_ERROR(platform::sqlite::ForEach(rows, [&]() -> base::Result<void> {
     int64_t source = 0;
     std::string path;
     std::optional<std::string> stored;
     QUORL_RETURN_IF_ERROR(rows.Scan(source, path, stored));
-    QUORL_ASSIGN_OR_RETURN(Note note, MakeNote(source, std::move(path), stored, keys));
+    QUORL_ASSIGN_OR_RETURN(FrontmatterNote note, MakeNote(source, std::move(path), stored, keys));
     notes.push_back(std::move(note));
     return base::Ok();
   }));
   return notes;
 }
 
-base::Result<std::vector<Note>> ListFrontmatterAt(const base::Context& ctx, platform::sqlite::DB& db, int64_t vault,
+base::Result<std::vector<FrontmatterNote>> ListFrontmatterAt(const base::Context& ctx, platform::sqlite::DB& db, int64_t vault,
                                                   const domain::frontmatter::Query& query) {
   std::vector<std::string> paths = query.Paths;
   std::sort(paths.begin(), paths.end());
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
   const Keys keys(query.Keys.begin(), query.Keys.end());
   StatementCache statements(db);
-  base::Result<std::vector<Note>> result = [&]() -> base::Result<std::vector<Note>> {
+  base::Result<std::vector<FrontmatterNote>> result = [&]() -> base::Result<std::vector<FrontmatterNote>> {
     QUORL_ASSIGN_OR_RETURN(platform::sqlite::Stmt * stmt, statements.Prepare(ctx, internal::Statement("frontmatter_note")));
-    std::vector<Note> notes;
+    std::vector<FrontmatterNote> notes;
     for (const std::string& path : paths) {
       if (!query.After.empty() && path <= query.After) continue;
       if (static_cast<int64_t>(notes.size()) >= query.Limit) break;
@@ -82,7 +82,7 @@ base::Result<std::vector<Note>> ListFrontmatterAt(const base::Context& ctx, plat
                              (stmt->QueryRowContext(ctx, {vault, path}).Get<int64_t, std::optional<std::string>>()));
       if (!got) continue;
       const auto& [source, stored] = *got;
-      QUORL_ASSIGN_OR_RETURN(Note note, MakeNote(source, path, stored, keys));
+      QUORL_ASSIGN_OR_RETURN(FrontmatterNote note, MakeNote(source, path, stored, keys));
       notes.push_back(std::move(note));
     }
     return notes;
@@ -97,15 +97,15 @@ base::Result<std::vector<Note>> ListFrontmatterAt(const base::Context& ctx, plat
 
 }  // namespace
 
-base::Result<std::vector<Note>> QueryReads::ListFrontmatter(const base::Context& ctx, const VaultID& vault,
+base::Result<std::vector<FrontmatterNote>> QueryReads::ListFrontmatter(const base::Context& ctx, const VaultID& vault,
                                                             const domain::frontmatter::Query& query) {
   auto row = VaultRow(ctx, db_, vault);
   if (!row) {
-    if (base::Is(row.error(), ErrVaultNotInIndex())) return std::vector<Note>();
+    if (base::Is(row.error(), ErrVaultNotInIndex())) return std::vector<FrontmatterNote>();
     return base::Fail(row.error());
   }
   // A negative limit would mean no limit to SQLite; below 1 answers nothing.
-  if (query.Limit <= 0) return std::vector<Note>();
+  if (query.Limit <= 0) return std::vector<FrontmatterNote>();
   if (query.Paths.empty()) return ListFrontmatterAfter(ctx, db_, *row, query);
   return ListFrontmatterAt(ctx, db_, *row, query);
 }

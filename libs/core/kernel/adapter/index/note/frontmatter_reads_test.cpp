@@ -16,8 +16,8 @@ using shared::note::domain::Frontmatter;
 using shared::note::yaml::Value;
 using testing::MakeNote;
 
-const VaultID kV1("V1");
-const VaultID kV2("V2");
+using index::testing::kV1;
+using index::testing::kV2;
 const VaultID kMissing("V9");
 
 Value Number(const char* literal) { return *Value::Number(literal); }

@@ -18,8 +18,8 @@ using shared::note::domain::LinkRole;
 using testing::MakeNote;
 using testing::To;
 
-const VaultID kV1("V1");
-const VaultID kV2("V2");
+using index::testing::kV1;
+using index::testing::kV2;
 const std::string kShared = "01HZZZZZZZZZZZZZZZZZZZSHRD";
 const std::string kOnlyV1 = "01HZZZZZZZZZZZZZZZZZZZONE1";
 const std::string kNone = "01HZZZZZZZZZZZZZZZZZZZNONE";

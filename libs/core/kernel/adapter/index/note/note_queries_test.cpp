@@ -8,8 +8,8 @@
 namespace quorl::core::kernel::adapter::index::note {
 namespace {
 
-const VaultID kV1("V1");
-const VaultID kV2("V2");  // registered, without notes
+using index::testing::kV1;
+using index::testing::kV2;  // registered, without notes
 const VaultID kV9("V9");  // not in the index
 
 // The fixture vault "queries_vault" in V1, behind a cache that every

@@ -9,7 +9,7 @@
 namespace quorl::core::kernel::adapter::index::note {
 namespace {
 
-const VaultID kV1("V1");
+using index::testing::kV1;
 
 class ProblemsTest : public index::testing::IndexTest {
  protected:

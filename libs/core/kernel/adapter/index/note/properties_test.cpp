@@ -25,11 +25,11 @@ using shared::note::yaml::Value;
 using testing::MakeNote;
 using K = PropertyKind;
 
-const VaultID kV1("V1");
-const VaultID kV2("V2");
+using index::testing::kV1;
+using index::testing::kV2;
 const VaultID kMissing("V9");
 
-Value Number(const char* literal) { return *Value::Number(literal); }
+Value NumberValue(const char* literal) { return *Value::Number(literal); }
 
 PropertyValue Of(K kind) {
   PropertyValue v;
@@ -148,9 +148,9 @@ class PropertiesTest : public index::testing::IndexTest {
 
 TEST_F(PropertiesTest, AListKeepsTheKindOfEachItem) {
   Save({MakeNote({.path = "n.md",
-                  .frontmatter = {{"tags", Value::List({Value::String("a"), Number("2"), Number("2.5"),
+                  .frontmatter = {{"tags", Value::List({Value::String("a"), NumberValue("2"), NumberValue("2.5"),
                                                         Value::Bool(true), Value::Null(),
-                                                        Value::Map({{"x", Number("1")}})})}}})});
+                                                        Value::Map({{"x", NumberValue("1")}})})}}})});
   auto got = Values("tags");
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].Path, "n.md");
@@ -167,15 +167,15 @@ TEST_F(PropertiesTest, TopLevelValuesOfEveryKindInPathOrder) {
   } cases[] = {
       {"01.md", Value::Bool(true), BoolOf(true)},
       {"02.md", Value::Bool(false), BoolOf(false)},
-      {"03.md", Number("12"), IntOf(12)},
-      {"04.md", Number("12.0"), DoubleOf(12.0)},
-      {"05.md", Number("18446744073709551616"), DoubleOf(18446744073709551616.0)},
-      {"06.md", Number("1e400"), TextOf("1e400")},
-      {"07.md", Number("-0"), IntOf(0)},
+      {"03.md", NumberValue("12"), IntOf(12)},
+      {"04.md", NumberValue("12.0"), DoubleOf(12.0)},
+      {"05.md", NumberValue("18446744073709551616"), DoubleOf(18446744073709551616.0)},
+      {"06.md", NumberValue("1e400"), TextOf("1e400")},
+      {"07.md", NumberValue("-0"), IntOf(0)},
       {"08.md", Value::String("12"), TextOf("12")},
       {"09.md", Value::Null(), Of(K::kNull)},
-      {"10.md", Value::Map({{"k", Number("1")}}), Of(K::kObject)},
-      {"11.md", Value::List({Value::List({Number("1e400")})}), [] {
+      {"10.md", Value::Map({{"k", NumberValue("1")}}), Of(K::kObject)},
+      {"11.md", Value::List({Value::List({NumberValue("1e400")})}), [] {
          PropertyValue inner = Of(K::kList);
          inner.Items = {TextOf("1e400")};
          PropertyValue v = Of(K::kList);
@@ -186,12 +186,12 @@ TEST_F(PropertiesTest, TopLevelValuesOfEveryKindInPathOrder) {
   std::vector<NoteChunks> notes;
   // Saved in reverse so that the answer's order is the statement's.
   for (auto it = std::rbegin(cases); it != std::rend(cases); ++it) {
-    notes.push_back(MakeNote({.path = it->path, .frontmatter = {{"v", it->value}, {"other", Number("1")}}}));
+    notes.push_back(MakeNote({.path = it->path, .frontmatter = {{"v", it->value}, {"other", NumberValue("1")}}}));
   }
-  notes.push_back(MakeNote({.path = "00-none.md", .frontmatter = {{"other", Number("1")}}}));
+  notes.push_back(MakeNote({.path = "00-none.md", .frontmatter = {{"other", NumberValue("1")}}}));
   notes.push_back(MakeNote({.path = "00-empty.md"}));
   Save(notes);
-  Save({MakeNote({.path = "01.md", .frontmatter = {{"v", Number("99")}}})}, kV2);
+  Save({MakeNote({.path = "01.md", .frontmatter = {{"v", NumberValue("99")}}})}, kV2);
 
   auto got = Values("v");
   ASSERT_EQ(got.size(), std::size(cases));
@@ -204,11 +204,11 @@ TEST_F(PropertiesTest, TopLevelValuesOfEveryKindInPathOrder) {
 }
 
 TEST_F(PropertiesTest, TheKeyIsComparedWholeAndOnlyObjectsAreRead) {
-  Save({MakeNote({.path = "dotted.md", .frontmatter = {{"a.b", Number("1")}}}),
-        MakeNote({.path = "nested.md", .frontmatter = {{"a", Value::Map({{"b", Number("2")}})}}}),
-        MakeNote({.path = "quoted.md", .frontmatter = {{"say \"x\"", Number("3")}}}),
-        MakeNote({.path = "array.md", .frontmatter = {{"a.b", Number("4")}}}),
-        MakeNote({.path = "broken.md", .frontmatter = {{"a.b", Number("5")}}})});
+  Save({MakeNote({.path = "dotted.md", .frontmatter = {{"a.b", NumberValue("1")}}}),
+        MakeNote({.path = "nested.md", .frontmatter = {{"a", Value::Map({{"b", NumberValue("2")}})}}}),
+        MakeNote({.path = "quoted.md", .frontmatter = {{"say \"x\"", NumberValue("3")}}}),
+        MakeNote({.path = "array.md", .frontmatter = {{"a.b", NumberValue("4")}}}),
+        MakeNote({.path = "broken.md", .frontmatter = {{"a.b", NumberValue("5")}}})});
   Exec("UPDATE notes SET frontmatter = '[{\"a.b\":4}]' WHERE source_id = (SELECT id FROM sources WHERE path = "
        "'array.md')");
   Exec("UPDATE notes SET frontmatter = '{\"a.b\":' WHERE source_id = (SELECT id FROM sources WHERE path = "
@@ -230,10 +230,10 @@ TEST_F(PropertiesTest, AKeyReachedByItsLabelGivesWhatWalkingTheMembersGives) {
                                          "tab\tkey", "[0]", "$", "line\nbreak", "\x01", "\U0001F642", "a[1].b",
                                          "<a&b>", "\u2028", "bad\xff", "\x7f", "say \"x\""};
   const std::vector<Value> values = {
-      Value::Bool(true),          Value::Bool(false),       Number("12"),         Number("12.50"),
-      Number("18446744073709551616"), Number("1e400"),       Number("-0"),          Value::String("12"),
-      Value::String("x \"q\" \u00e9"), Value::Null(),         Value::Map({{"k", Number("1")}}),
-      Value::List({Value::String("x"), Number("1e400"), Value::List({Value::Null()})})};
+      Value::Bool(true),          Value::Bool(false),       NumberValue("12"),         NumberValue("12.50"),
+      NumberValue("18446744073709551616"), NumberValue("1e400"),       NumberValue("-0"),          Value::String("12"),
+      Value::String("x \"q\" \u00e9"), Value::Null(),         Value::Map({{"k", NumberValue("1")}}),
+      Value::List({Value::String("x"), NumberValue("1e400"), Value::List({Value::Null()})})};
   std::vector<NoteChunks> notes;
   int n = 0;
   for (size_t k = 0; k < keys.size(); ++k) {
@@ -244,8 +244,8 @@ TEST_F(PropertiesTest, AKeyReachedByItsLabelGivesWhatWalkingTheMembersGives) {
                                                 {keys[(k + 1) % keys.size()], values[v]}}}));
     }
   }
-  notes.push_back(MakeNote({.path = "array.md", .frontmatter = {{"v", Number("4")}}}));
-  notes.push_back(MakeNote({.path = "broken.md", .frontmatter = {{"v", Number("5")}}}));
+  notes.push_back(MakeNote({.path = "array.md", .frontmatter = {{"v", NumberValue("4")}}}));
+  notes.push_back(MakeNote({.path = "broken.md", .frontmatter = {{"v", NumberValue("5")}}}));
   notes.push_back(MakeNote({.path = "none.md"}));
   Save(notes);
   Exec("UPDATE notes SET frontmatter = '[{\"v\":4}]' WHERE source_id = (SELECT id FROM sources WHERE path = 'array.md')");

@@ -16,13 +16,13 @@ namespace quorl::core::kernel::adapter::index::note {
 
 namespace {
 
-using platform::sqlite::Value;
+using SqlValue = platform::sqlite::Value;
 using shared::note::domain::Note;
 using sqlwrite::Transaction;
 
-Value NullIfEmpty(std::string_view s) {
-  if (s.empty()) return Value();
-  return Value(s);
+SqlValue NullIfEmpty(std::string_view s) {
+  if (s.empty()) return SqlValue();
+  return SqlValue(s);
 }
 
 // The stored frontmatter of the note at path; none when it has none or no

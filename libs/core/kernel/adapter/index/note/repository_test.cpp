@@ -20,8 +20,8 @@ using testing::MakeNote;
 using testing::NoteSpec;
 using testing::To;
 
-const VaultID kV1("V1");
-const VaultID kV2("V2");
+using index::testing::kV1;
+using index::testing::kV2;
 
 class RepositoryTest : public index::testing::IndexTest {
  protected:

@@ -22,6 +22,10 @@
 
 namespace quorl::core::kernel::adapter::index::testing {
 
+// The vaults the index tests register notes and sources of.
+inline const shared::note::domain::VaultID kV1("V1");
+inline const shared::note::domain::VaultID kV2("V2");
+
 class TempIndex {
  public:
   explicit TempIndex(const std::vector<Option>& options = {}) {

@@ -64,8 +64,6 @@ base::Error ListFailure(const base::Context& ctx, const base::Error& err) {
   return connect::WrapError(connect::Code::kUnavailable, err);
 }
 
-std::string Caller(const base::Context& ctx) { return domain::plugin::GetCaller(ctx).first.PluginID; }
-
 class ConnectionService final : public v1::quorlv1connect::HostConnectionServiceHandler {
  public:
   explicit ConnectionService(const Lender* lent) : lent_(lent) {}
@@ -87,7 +85,7 @@ class ConnectionService final : public v1::quorlv1connect::HostConnectionService
     auto lent = lent_->Get();
     base::Result<std::string> answer = base::Fail(dc::ErrNoConnectionServes());
     if (lent->ModelCalls != nullptr) {
-      answer = lent->ModelCalls->Call(ctx, Caller(ctx), call, [&](std::string_view chunk) {
+      answer = lent->ModelCalls->Call(ctx, CallerPluginID(ctx), call, [&](std::string_view chunk) {
         v1::HostConnectionServiceCallResponse frame;
         frame.set_data(std::string(chunk));
         return stream.Send(frame);
@@ -111,7 +109,7 @@ class ConnectionService final : public v1::quorlv1connect::HostConnectionService
     connect::Response<v1::HostConnectionServiceListRowsResponse> response;
     auto lent = lent_->Get();
     if (lent->RowLists == nullptr) return response;
-    auto rows = lent->RowLists->ListRows(Caller(ctx), request.msg().operation());
+    auto rows = lent->RowLists->ListRows(CallerPluginID(ctx), request.msg().operation());
     if (!rows) return base::Fail(ListFailure(ctx, rows.error()));
     for (const auto& row : *rows) {
       auto* wire = response.mutable_msg()->add_rows();
@@ -138,7 +136,7 @@ class ConnectionService final : public v1::quorlv1connect::HostConnectionService
     }
     const auto& msg = request.msg();
     std::map<std::string, std::string> options(msg.options().begin(), msg.options().end());
-    auto listed = lent->RowLists->ListRowOptions(ctx, Caller(ctx), msg.operation(), msg.connection_id(), msg.field(),
+    auto listed = lent->RowLists->ListRowOptions(ctx, CallerPluginID(ctx), msg.operation(), msg.connection_id(), msg.field(),
                                                  options);
     if (!listed) return base::Fail(ListFailure(ctx, listed.error()));
     connect::Response<v1::HostConnectionServiceListRowOptionsResponse> response;

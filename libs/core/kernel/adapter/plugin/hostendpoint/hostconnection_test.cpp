@@ -23,7 +23,7 @@ using base::testing::Eventually;
 using internal::adapter::plugin::lifecycle::testing::PluginHost;
 using testing::Call;
 
-class Identity final : public hostendpoint::Identity {
+class ConnectionIdentity final : public hostendpoint::Identity {
  public:
   std::optional<std::string> GetPluginIDByToken(std::string_view token) const override {
     if (token == "tok") return "p.assistant";
@@ -105,17 +105,17 @@ std::vector<std::string> Frames(const std::string& body) {
   return frames;
 }
 
-struct Fixture {
+struct ConnectionFixture {
   PluginHost host;
   internal::adapter::plugin::providerbridge::Source source{host.activation.get(), false};
   Calls calls{&source};
   Rows rows;
-  Identity identity;
+  ConnectionIdentity identity;
   Lender lender;
   std::unique_ptr<Server> server;
   int port = 0;
 
-  Fixture() {
+  ConnectionFixture() {
     host.Install("t.llm");
     host.Set("QUORL_TEST_PROVIDER_SCRIPT", host.root + "/provider.script");
     std::ofstream(host.root + "/provider.script") << "data a\ndata b\ndone end\ndata late\n";
@@ -135,7 +135,7 @@ struct Fixture {
 };
 
 TEST(HostConnectionTest, ACallStreamsDataThenOneDoneOrOneFailure) {
-  Fixture f;
+  ConnectionFixture f;
   const struct {
     std::string operation;
     std::vector<std::string> frames;
@@ -159,7 +159,7 @@ TEST(HostConnectionTest, ACallStreamsDataThenOneDoneOrOneFailure) {
 }
 
 TEST(HostConnectionTest, ThePriorityAndThePreferredRowAreReadAsTheyCame) {
-  Fixture f;
+  ConnectionFixture f;
   (void)f.Stream(R"({"operation":"none"})");
   (void)f.Stream(R"({"operation":"none","priority":"PRIORITY_INTERACTIVE","preferred":{"connectionId":"c2"}})");
   (void)f.Stream(R"({"operation":"none","priority":"PRIORITY_BACKGROUND","preferred":{"isExclusive":true}})");
@@ -173,7 +173,7 @@ TEST(HostConnectionTest, ThePriorityAndThePreferredRowAreReadAsTheyCame) {
 }
 
 TEST(HostConnectionTest, APluginThatClosesWhileQueuedEndsTheCallCanceled) {
-  Fixture f;
+  ConnectionFixture f;
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   std::thread closer([&, cancel = cancel] {
     EXPECT_TRUE(Eventually([&] { return f.calls.waiting.load(); }));
@@ -191,7 +191,7 @@ TEST(HostConnectionTest, APluginThatClosesWhileQueuedEndsTheCallCanceled) {
 }
 
 TEST(HostConnectionTest, RowsAndTheirOptions) {
-  Fixture f;
+  ConnectionFixture f;
   auto ask = [&](const std::string& method, const std::string& json) {
     return Call(f.port, "/quorl.v1.HostConnectionService/" + method, "Bearer tok", json);
   };

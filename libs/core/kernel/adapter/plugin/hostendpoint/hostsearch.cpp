@@ -79,8 +79,6 @@ constexpr int64_t kMaxInt32 = 2147483647;
 
 int32_t Capped(int64_t n) { return static_cast<int32_t>(std::min<int64_t>(n, kMaxInt32)); }
 
-std::string Caller(const base::Context& ctx) { return domain::plugin::GetCaller(ctx).first.PluginID; }
-
 std::string_view StepName(domain::searchrun::Step step) {
   switch (step) {
     case domain::searchrun::Step::kQueued:
@@ -346,7 +344,7 @@ class SearchService final : public v1::quorlv1connect::UnimplementedHostSearchSe
         ctx, request.header(), true,
         [&](const SearchAccess& search, const vault::Vault& vault, auto& out) -> base::Result<void> {
           domain::searchrun::Start start;
-          start.Owner = Caller(ctx);
+          start.Owner = CallerPluginID(ctx);
           start.Vault = vault;
           start.Query = msg.query();
           start.Priority = msg.priority() == v1::PRIORITY_INTERACTIVE ? domain::modelcall::Priority::kInteractive
@@ -367,7 +365,7 @@ class SearchService final : public v1::quorlv1connect::UnimplementedHostSearchSe
         ctx, request.header(), false,
         [&](const SearchAccess& search, const vault::Vault&, auto& out) -> base::Result<void> {
           domain::searchrun::Read read;
-          read.Owner = Caller(ctx);
+          read.Owner = CallerPluginID(ctx);
           read.ID = msg.id();
           read.Wait = std::chrono::milliseconds(std::max<int64_t>(msg.wait_ms(), 0));
           read.PageSize = msg.page_size();
@@ -386,7 +384,7 @@ class SearchService final : public v1::quorlv1connect::UnimplementedHostSearchSe
     return Run<v1::RemoveSearchResponse>(
         ctx, request.header(), false,
         [&](const SearchAccess& search, const vault::Vault&, auto&) -> base::Result<void> {
-          return search.Runs->RemoveSearch(ctx, Caller(ctx), request.msg().id());
+          return search.Runs->RemoveSearch(ctx, CallerPluginID(ctx), request.msg().id());
         },
         true);
   }

@@ -30,7 +30,7 @@ using base::testing::Eventually;
 using testing::Answer;
 using testing::Call;
 
-class Identity final : public hostendpoint::Identity {
+class RunsIdentity final : public hostendpoint::Identity {
  public:
   std::optional<std::string> GetPluginIDByToken(std::string_view token) const override {
     if (token == "tok-a") return "p.a";
@@ -93,7 +93,7 @@ class Texts final : public hs::TextSearch {
   mutable hs::TextQuery asked;
 };
 
-struct Fixture {
+struct RunsFixture {
   const shared::note::domain::Vault vault{shared::note::domain::VaultID("01VAULT"), "Notes", "/notes"};
   std::shared_ptr<base::testing::FakeClock> clock = std::make_shared<base::testing::FakeClock>();
   std::shared_ptr<usecase::tasks::Tasks> tasks = std::make_shared<usecase::tasks::Tasks>();
@@ -120,12 +120,12 @@ struct Fixture {
   usecase::hostsearch::Search index{usecase::hostsearch::Parts{}};
   Texts texts;
   SearchAccess access{&index, &texts, &index, &kept};
-  Identity identity;
+  RunsIdentity identity;
   Lender lender;
   std::unique_ptr<Server> server;
   int port = 0;
 
-  Fixture() {
+  RunsFixture() {
     lender.Update([&](Lent& lent) {
       lent.Search = &access;
       lent.Vault = vault::NewAccess(vault::SessionFunctions{.Current = [v = vault] { return std::optional(v); }});
@@ -134,7 +134,7 @@ struct Fixture {
     port = server->Open(base::Context::Background()).value_or(0);
     EXPECT_GT(port, 0);
   }
-  ~Fixture() {
+  ~RunsFixture() {
     evaluator.Release();
     server.reset();
   }
@@ -172,7 +172,7 @@ std::string ShellToken(const std::string& plain) {
 }
 
 TEST(HostSearchRunsTest, FortyFiveResultsReadTwentyTwentyAndFive) {
-  Fixture f;
+  RunsFixture f;
   const std::string id = f.Start("n=45");
   ASSERT_TRUE(Eventually([&] { return f.Done(id); }));
   auto first = f.Get(id);
@@ -210,7 +210,7 @@ TEST(HostSearchRunsTest, FortyFiveResultsReadTwentyTwentyAndFive) {
 }
 
 TEST(HostSearchRunsTest, ASearchBelongsToThePluginThatStartedIt) {
-  Fixture f;
+  RunsFixture f;
   const std::string id = f.Start("hold on");
   EXPECT_EQ(f.Start("  hold on "), id);
   const std::string theirs = f.Start("hold on", "tok-b");
@@ -226,14 +226,14 @@ TEST(HostSearchRunsTest, ASearchBelongsToThePluginThatStartedIt) {
 }
 
 TEST(HostSearchRunsTest, TheTwentyFirstRunningSearchIsTooMany) {
-  Fixture f;
+  RunsFixture f;
   for (int i = 0; i < 20; ++i) EXPECT_FALSE(f.Start("hold " + std::to_string(i)).empty());
   EXPECT_EQ(f.Ask("StartSearch", R"({"query":"hold 20"})").body,
             R"({"error":"HOST_SEARCH_ERROR_CODE_TOO_MANY_SEARCHES"})");
 }
 
 TEST(HostSearchRunsTest, AWaitIsAtMostThirtySecondsOfTheClock) {
-  Fixture f;
+  RunsFixture f;
   const std::string id = f.Start("hold");
   auto waiting = std::async(std::launch::async, [&] { return f.Get(id, R"(,"waitMs":"120000")"); });
   ASSERT_TRUE(Eventually([&] { return f.clock->PendingTimers() >= 1; }));
@@ -246,7 +246,7 @@ TEST(HostSearchRunsTest, AWaitIsAtMostThirtySecondsOfTheClock) {
 }
 
 TEST(HostSearchRunsTest, OnlyAForegroundSearchShowsATask) {
-  Fixture f;
+  RunsFixture f;
   const std::string shown = f.Start("hold shown");
   const std::string hidden = f.Start("hold hidden", "tok-a", true);
   auto list = f.tasks->List();
@@ -263,7 +263,7 @@ TEST(HostSearchRunsTest, OnlyAForegroundSearchShowsATask) {
 }
 
 TEST(HostSearchRunsTest, FunctionsAndTheTextSearch) {
-  Fixture f;
+  RunsFixture f;
   v1::ListSearchFunctionsResponse functions;
   ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(f.Ask("ListSearchFunctions", "{}").body, &functions).ok());
   EXPECT_GT(functions.functions_size(), 0);

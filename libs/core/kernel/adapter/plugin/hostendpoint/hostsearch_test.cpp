@@ -38,7 +38,7 @@ constexpr const char* kPlugin = "t.embed";
 constexpr const char* kDescribed =
     R"({"name":"hashed-words","recipe":"hashed-words-256/fnv1a","width":256,"concurrency":1,"floorHint":0.42})";
 
-class Identity final : public hostendpoint::Identity {
+class SearchIdentity final : public hostendpoint::Identity {
  public:
   std::optional<std::string> GetPluginIDByToken(std::string_view token) const override {
     if (token == "tok") return "p.reader";
@@ -105,7 +105,7 @@ std::vector<FixtureNote> Notes() {
 // The window's search wired as the composition wires it: the index of a
 // small fixture vault, the embedding plugin in its own process behind the
 // source bridge, and the host endpoint lending it.
-struct Fixture {
+struct SearchFixture {
   PluginHost host;
   FixtureIndex index{Notes()};
   std::string calls = host.root + "/source.calls";
@@ -121,12 +121,12 @@ struct Fixture {
   std::unique_ptr<usecase::search::FloorPolicy> policy;
   std::unique_ptr<usecase::hostsearch::Search> search;
   SearchAccess access;
-  Identity identity;
+  SearchIdentity identity;
   Lender lender;
   std::unique_ptr<Server> server;
   int port = 0;
 
-  explicit Fixture(const std::string& answer = kDescribed) {
+  explicit SearchFixture(const std::string& answer = kDescribed) {
     host.Install(kPlugin);
     host.Set("QUORL_TEST_SOURCE_CALLS", calls);
     host.Set("QUORL_TEST_SOURCE_DESCRIBE", describe);
@@ -197,7 +197,7 @@ std::string VectorJSON(const std::vector<float>& v) {
 }
 
 TEST(HostSearchTest, EmbedTextsKeepsTheLimitsOfOneCallAndSelectsNoVault) {
-  Fixture f;
+  SearchFixture f;
   connect::Headers unknown;
   unknown.Set("Quorl-Vault", "01NOPE");
   const struct {
@@ -231,7 +231,7 @@ TEST(HostSearchTest, EmbedTextsKeepsTheLimitsOfOneCallAndSelectsNoVault) {
 }
 
 TEST(HostSearchTest, ARecipeOneCharacterOffIsAMismatchBeforeAnythingIsRead) {
-  Fixture f;
+  SearchFixture f;
   std::string off = f.Recipe();
   off.back() = '5';
   const std::string q = R"(")" + off + R"(")";
@@ -260,7 +260,7 @@ TEST(HostSearchTest, ARecipeOneCharacterOffIsAMismatchBeforeAnythingIsRead) {
 }
 
 TEST(HostSearchTest, TheFloorIsTheStoredOneElseTheModelsHintElseTheDefault) {
-  Fixture f;
+  SearchFixture f;
   const std::string recipe = R"({"recipe":")" + f.Recipe() + R"(")";
   auto floor = [&] { return f.Ask("GetSearchFloor", recipe + "}").body; };
   auto set = [&](const std::string& value) { return f.Ask("SetSearchFloor", recipe + R"(,"floor":)" + value + "}").body; };
@@ -342,7 +342,7 @@ for line in open(sys.argv[2]):
 }
 
 TEST(HostSearchTest, SampledSimilaritiesAreTheCosinesOfTheStoredBytes) {
-  Fixture f;
+  SearchFixture f;
   const std::vector<std::pair<std::string, std::vector<float>>> queries = {
       {"", HashedVector("river and mountain")},
       {"notes/n3.md", HashedVector("forest walk by the meadow")},
@@ -385,7 +385,7 @@ TEST(HostSearchTest, SampledSimilaritiesAreTheCosinesOfTheStoredBytes) {
 }
 
 TEST(HostSearchTest, TheIndexAnswersStateStatisticsAndNearestChunks) {
-  Fixture f;
+  SearchFixture f;
   auto state = Parse<v1::GetEmbeddingStateResponse>(f.Ask("GetEmbeddingState", "{}").body);
   EXPECT_EQ(state.recipe(), f.Recipe());
   EXPECT_EQ(state.model(), "hashed-words");
@@ -433,7 +433,7 @@ TEST(HostSearchTest, WithoutAModelEveryMethodAnswersNoModel) {
       {"SampleSimilarities", r},   {"GetBestSimilarity", r},     {"FindNearestChunks", R"({"place":{"recipe":"x"}})"},
       {"GetSearchFloor", r},       {"SetSearchFloor", R"({"recipe":"x","floor":0.5})"},
   };
-  Fixture f("refuse:the model is not downloaded yet");
+  SearchFixture f("refuse:the model is not downloaded yet");
   EXPECT_FALSE(f.source->Describe().IsDescribed());
   for (const auto& [method, json] : methods) {
     EXPECT_EQ(f.Ask(method, json).body, R"({"error":"HOST_SEARCH_ERROR_CODE_NO_MODEL"})") << method;
@@ -444,13 +444,13 @@ TEST(HostSearchTest, WithoutAModelEveryMethodAnswersNoModel) {
     EXPECT_EQ(f.Ask(method, json).body, R"({"error":"HOST_SEARCH_ERROR_CODE_NO_MODEL"})") << method;
   }
   // A vault-selecting method with the model and no vault: NO_VAULT.
-  Fixture described;
+  SearchFixture described;
   described.lender.Update([](Lent& lent) { lent.Vault.reset(); });
   EXPECT_EQ(described.Ask("GetEmbeddingState", "{}").body, R"({"error":"HOST_SEARCH_ERROR_CODE_NO_VAULT"})");
 }
 
 TEST(HostSearchTest, AFailingModelIsEmbeddingFailed) {
-  Fixture f;
+  SearchFixture f;
   // The plugin is gone after describing itself: the next start fails.
   f.host.Set("QUORL_TEST_EXIT_AFTER_READY", "0");
   (void)f.host.stopper->StopTargets(base::Context::Background(), f.host.sups->TakeRunningTargets(),

@@ -1,8 +1,12 @@
 #include "core/kernel/adapter/plugin/hostendpoint/lent.h"
 
+#include "core/kernel/domain/plugin/records.h"
+
 namespace quorl::core::kernel::adapter::plugin::hostendpoint {
 
 QUORL_DEFINE_ERROR(ErrTakenBack, kUnavailable, "the window has closed and taken back what it lent to plugins")
+
+std::string CallerPluginID(const base::Context& ctx) { return domain::plugin::GetCaller(ctx).first.PluginID; }
 
 base::Result<base::Hold> Lent::Borrow() const {
   if (!WindowCalls) return base::Hold();

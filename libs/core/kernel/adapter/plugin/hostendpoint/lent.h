@@ -177,6 +177,9 @@ class NoteLookups;  // lookups.h
 // read the window's share just as the window closed. Unavailable.
 const base::Error& ErrTakenBack();
 
+// The id of the plugin that makes the call.
+std::string CallerPluginID(const base::Context& ctx);
+
 // Every field may be empty.
 struct Lent {
   const hostendpoint::ModelCalls* ModelCalls = nullptr;

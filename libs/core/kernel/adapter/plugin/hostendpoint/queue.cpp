@@ -12,7 +12,7 @@ namespace v1 = quorl::v1;
 namespace {
 
 template <typename T>
-using Reply = base::Result<connect::Response<T>>;
+using QueueReply = base::Result<connect::Response<T>>;
 
 constexpr std::string_view kTurnWhy = "wait for a turn in the work queue";
 
@@ -22,8 +22,6 @@ std::string TokenOf(const connect::Headers& header) {
   std::string value(header.GetOr("Authorization"));
   return value.starts_with(kBearer) ? value.substr(kBearer.size()) : std::string();
 }
-
-std::string CallerOf(const base::Context& ctx) { return domain::plugin::GetCaller(ctx).first.PluginID; }
 
 int UnitOf(v1::Unit unit) {
   switch (unit) {
@@ -58,7 +56,7 @@ class QueueService final : public v1::quorlv1connect::HostQueueServiceHandler {
   base::Result<void> EnqueueWork(const base::Context& ctx, const connect::Request<v1::EnqueueWorkRequest>& request,
                                  connect::ServerStream<v1::EnqueueWorkResponse>& stream) override {
     QUORL_ASSIGN_OR_RETURN(Begun begun, Begin(lent_));
-    const std::string plugin = CallerOf(ctx);
+    const std::string plugin = CallerPluginID(ctx);
     const std::string token = TokenOf(request.header());
 
     // The plugin stays up while it waits and works; a refused hold (the token
@@ -110,10 +108,10 @@ class QueueService final : public v1::quorlv1connect::HostQueueServiceHandler {
     return base::Ok();
   }
 
-  Reply<v1::ReportTaskResponse> ReportTask(const base::Context& ctx,
-                                           const connect::Request<v1::ReportTaskRequest>& request) override {
+  QueueReply<v1::ReportTaskResponse> ReportTask(const base::Context& ctx,
+                                                const connect::Request<v1::ReportTaskRequest>& request) override {
     QUORL_ASSIGN_OR_RETURN(Begun begun, Begin(lent_));
-    const std::string plugin = CallerOf(ctx);
+    const std::string plugin = CallerPluginID(ctx);
     const v1::Task& wire = request.msg().task();
     domain::plugin::Task task{wire.id(),    wire.title(), wire.about(), wire.done(), wire.total(),
                               UnitOf(wire.unit()), wire.error(), wire.is_user_started()};
@@ -128,10 +126,10 @@ class QueueService final : public v1::quorlv1connect::HostQueueServiceHandler {
     return connect::Response<v1::ReportTaskResponse>();
   }
 
-  Reply<v1::FinishTaskResponse> FinishTask(const base::Context& ctx,
-                                           const connect::Request<v1::FinishTaskRequest>& request) override {
+  QueueReply<v1::FinishTaskResponse> FinishTask(const base::Context& ctx,
+                                                const connect::Request<v1::FinishTaskRequest>& request) override {
     QUORL_ASSIGN_OR_RETURN(Begun begun, Begin(lent_));
-    const std::string plugin = CallerOf(ctx);
+    const std::string plugin = CallerPluginID(ctx);
     begun.work->FinishTask(plugin, request.msg().id());
     if (leases_ != nullptr) tasks_->Release(*leases_, plugin, request.msg().id());
     return connect::Response<v1::FinishTaskResponse>();

@@ -17,8 +17,6 @@ template <typename T>
 using Reply = base::Result<connect::Response<T>>;
 
 // The token's plugin: the one identity these services act for.
-std::string CallerOf(const base::Context& ctx) { return domain::plugin::GetCaller(ctx).first.PluginID; }
-
 // A refusal of the input is the caller's to mend; anything else is ours.
 template <typename Res>
 Reply<Res> Done(const base::Result<void>& done, const base::Error& refusal) {
@@ -38,7 +36,7 @@ class HealthService final : public q1c::UnimplementedPluginHealthServiceHandler 
     if (lent->Health == nullptr) return base::Fail(Unwired());
     auto item = window::wire::ReadHealthItem(request.msg().item());
     item.PluginID.clear();  // never the request's
-    return Done<v1::ReportHealthResponse>(lent->Health->Report(CallerOf(ctx), std::move(item)),
+    return Done<v1::ReportHealthResponse>(lent->Health->Report(CallerPluginID(ctx), std::move(item)),
                                           domain::plugin::ErrInvalidHealthItem());
   }
 
@@ -46,7 +44,7 @@ class HealthService final : public q1c::UnimplementedPluginHealthServiceHandler 
                                              const connect::Request<v1::ClearHealthRequest>& request) override {
     auto lent = lent_->Get();
     if (lent->Health == nullptr) return base::Fail(Unwired());
-    return Done<v1::ClearHealthResponse>(lent->Health->Clear(CallerOf(ctx), request.msg().key()),
+    return Done<v1::ClearHealthResponse>(lent->Health->Clear(CallerPluginID(ctx), request.msg().key()),
                                          domain::plugin::ErrInvalidHealthItem());
   }
 
@@ -71,7 +69,7 @@ class LogService final : public q1c::UnimplementedLogServiceHandler {
     if (!pass) return base::Fail(connect::WrapError(connect::Code::kUnavailable, pass.error()));
     auto entry = window::wire::ReadLogEntry(request.msg());
     entry.Time = base::Time();  // the writer stamps it
-    entry.Source = CallerOf(ctx);
+    entry.Source = CallerPluginID(ctx);
     return Done<v1::WriteLogResponse>(lent->Logs->Write(std::move(entry)), domain::logs::ErrNoLogMessage());
   }
 
@@ -91,7 +89,7 @@ class PluginService final : public q1c::UnimplementedPluginServiceHandler {
     }
     // Stopping the plugin ends the connection of this very call: the stop
     // goes on when it does.
-    auto released = lent->Processes->ReleaseProcess(base::WithoutCancel(ctx), CallerOf(ctx));
+    auto released = lent->Processes->ReleaseProcess(base::WithoutCancel(ctx), CallerPluginID(ctx));
     if (!released) return base::Fail(connect::WrapError(connect::Code::kInternal, released.error()));
     return connect::Response<v1::ReleaseProcessResponse>();
   }

@@ -22,7 +22,7 @@ using internal::adapter::plugin::lifecycle::testing::PluginHost;
 using testing::Answer;
 using testing::Call;
 
-class Identity final : public hostendpoint::Identity {
+class ToolsIdentity final : public hostendpoint::Identity {
  public:
   std::optional<std::string> GetPluginIDByToken(std::string_view token) const override {
     if (token == "tok-agent") return "p.agent";
@@ -58,18 +58,18 @@ class CatalogTools final : public PluginTools {
   toolbridge::Catalog* catalog_;
 };
 
-struct Fixture {
+struct ToolsFixture {
   PluginHost host;
   Infos infos;
   std::vector<std::string> log;
   std::unique_ptr<toolbridge::Catalog> catalog;
   std::unique_ptr<CatalogTools> tools;
-  Identity identity;
+  ToolsIdentity identity;
   Lender lender;
   std::unique_ptr<Server> server;
   int port = 0;
 
-  explicit Fixture(bool withCatalog = true) {
+  explicit ToolsFixture(bool withCatalog = true) {
     for (const std::string id : {"p.agent", "t.vault"}) {
       host.Install(id);
       internal::adapter::plugin::lifecycle::Info info;
@@ -110,7 +110,7 @@ struct Fixture {
 };
 
 TEST(ToolServiceTest, ACallRunsInTheVaultItNamesAndCarriesNoValueIntoTheLog) {
-  Fixture f;
+  ToolsFixture f;
   EXPECT_EQ(f.Ask("ListTools", "{}").body, R"({"tools":[{"name":"read_note","effect":"TOOL_EFFECT_READ_ONLY"}]})");
 
   connect::Headers shownHeader;
@@ -144,7 +144,7 @@ TEST(ToolServiceTest, ACallRunsInTheVaultItNamesAndCarriesNoValueIntoTheLog) {
 }
 
 TEST(ToolServiceTest, WithoutACatalogTheHostOffersNoTools) {
-  Fixture f(false);
+  ToolsFixture f(false);
   for (const std::string method : {"ListTools", "CallTool"}) {
     const Answer a = f.Ask(method, "{}");
     EXPECT_EQ(a.code, "unavailable") << method;

@@ -15,10 +15,10 @@ namespace v1 = quorl::v1;
 namespace {
 
 template <typename T>
-using Reply = base::Result<connect::Response<T>>;
+using WindowReply = base::Result<connect::Response<T>>;
 
 template <typename Res>
-Reply<Res> Coded(v1::HostWindowErrorCode code) {
+WindowReply<Res> Coded(v1::HostWindowErrorCode code) {
   connect::Response<Res> response;
   response.mutable_msg()->set_error(code);
   return response;
@@ -26,7 +26,7 @@ Reply<Res> Coded(v1::HostWindowErrorCode code) {
 
 // A failure of the window as the reply's code, or the call's RPC error.
 template <typename Res>
-Reply<Res> Failed(const base::Context& ctx, const base::Error& err) {
+WindowReply<Res> Failed(const base::Context& ctx, const base::Error& err) {
   if (base::Is(err, domain::window::ErrNoHostWindow())) return Coded<Res>(v1::HOST_WINDOW_ERROR_CODE_NO_WINDOW);
   if (base::Is(err, base::ErrNotExist())) return Coded<Res>(v1::HOST_WINDOW_ERROR_CODE_NOT_FOUND);
   if (base::Is(err, domain::window::ErrTabNotShown())) {
@@ -51,8 +51,8 @@ class WindowService final : public v1::quorlv1connect::HostWindowServiceHandler 
  public:
   explicit WindowService(const Lender* lent) : lent_(lent) {}
 
-  Reply<v1::FocusNoteResponse> FocusNote(const base::Context& ctx,
-                                         const connect::Request<v1::FocusNoteRequest>& request) override {
+  WindowReply<v1::FocusNoteResponse> FocusNote(const base::Context& ctx,
+                                               const connect::Request<v1::FocusNoteRequest>& request) override {
     using Res = v1::FocusNoteResponse;
     auto lent = lent_->Get();
     if (lent->Window == nullptr) return Coded<Res>(v1::HOST_WINDOW_ERROR_CODE_NO_WINDOW);
@@ -67,8 +67,8 @@ class WindowService final : public v1::quorlv1connect::HostWindowServiceHandler 
     return response;
   }
 
-  Reply<v1::FocusFileResponse> FocusFile(const base::Context& ctx,
-                                         const connect::Request<v1::FocusFileRequest>& request) override {
+  WindowReply<v1::FocusFileResponse> FocusFile(const base::Context& ctx,
+                                               const connect::Request<v1::FocusFileRequest>& request) override {
     using Res = v1::FocusFileResponse;
     // Every span is checked before anything is shown.
     std::vector<shared::note::domain::ByteRange> ranges;
@@ -98,7 +98,7 @@ class WindowService final : public v1::quorlv1connect::HostWindowServiceHandler 
     return connect::Response<Res>();
   }
 
-  Reply<v1::HostWindowServiceReadOpenTabsResponse> ReadOpenTabs(
+  WindowReply<v1::HostWindowServiceReadOpenTabsResponse> ReadOpenTabs(
       const base::Context& ctx, const connect::Request<v1::HostWindowServiceReadOpenTabsRequest>&) override {
     using Res = v1::HostWindowServiceReadOpenTabsResponse;
     auto lent = lent_->Get();
@@ -113,8 +113,8 @@ class WindowService final : public v1::quorlv1connect::HostWindowServiceHandler 
     return response;
   }
 
-  Reply<v1::ActivateTabResponse> ActivateTab(const base::Context& ctx,
-                                             const connect::Request<v1::ActivateTabRequest>& request) override {
+  WindowReply<v1::ActivateTabResponse> ActivateTab(const base::Context& ctx,
+                                                   const connect::Request<v1::ActivateTabRequest>& request) override {
     using Res = v1::ActivateTabResponse;
     auto lent = lent_->Get();
     if (lent->Window == nullptr) return Coded<Res>(v1::HOST_WINDOW_ERROR_CODE_NO_WINDOW);

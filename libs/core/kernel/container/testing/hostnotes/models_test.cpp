@@ -14,7 +14,7 @@ namespace {
 
 namespace v1 = quorl::v1;
 
-std::string Shell(const std::string& command) {
+std::string ShellOutput(const std::string& command) {
   std::string out;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {
     char buffer[512];
@@ -53,7 +53,7 @@ TEST(HostModelFilesTest, APinnedFileIsFetchedAndLoggedWithoutItsQuery) {
   ASSERT_EQ(fetched.code, "") << fetched.body;
   ASSERT_EQ(fetched.msg.error(), "") << fetched.body;
   ASSERT_NE(fetched.msg.path(), "");
-  EXPECT_EQ(Shell("sha256sum '" + fetched.msg.path() + "' | cut -d' ' -f1"), pin + "\n");
+  EXPECT_EQ(ShellOutput("sha256sum '" + fetched.msg.path() + "' | cut -d' ' -f1"), pin + "\n");
 
   const auto entries = m.self.log.entries->List();
   ASSERT_EQ(entries.size(), 1u);

@@ -112,34 +112,31 @@ std::vector<Setting> Diff(const Values& before, const Values& after) {
 
 // ---- Events
 
-namespace {
-
-// The watch of one active period: the hub's follower and the joiner task.
-class Watch {
- public:
-  Watch(adapterlib::watchhub::StopFunc stop_hub, base::Context ctx, base::CancelFunc cancel, std::thread joiner)
-      : stop_hub_(std::move(stop_hub)), ctx_(std::move(ctx)), cancel_(std::move(cancel)), joiner_(std::move(joiner)) {}
-  ~Watch() {
-    stop_hub_();
-    cancel_();
-    if (joiner_.joinable()) joiner_.join();
-  }
-
- private:
-  adapterlib::watchhub::StopFunc stop_hub_;
-  base::Context ctx_;
-  base::CancelFunc cancel_;
-  std::thread joiner_;
-};
-
-struct Subscriber {
-  std::shared_ptr<Changes> changes;
-  base::DoneRegistration leave_when_done;
-};
-
-}  // namespace
-
 struct Events::State {
+  // The watch of one active period: the hub's follower and the joiner task.
+  class Watch {
+   public:
+    Watch(adapterlib::watchhub::StopFunc stop_hub, base::Context ctx, base::CancelFunc cancel, std::thread joiner)
+        : stop_hub_(std::move(stop_hub)), ctx_(std::move(ctx)), cancel_(std::move(cancel)),
+          joiner_(std::move(joiner)) {}
+    ~Watch() {
+      stop_hub_();
+      cancel_();
+      if (joiner_.joinable()) joiner_.join();
+    }
+
+   private:
+    adapterlib::watchhub::StopFunc stop_hub_;
+    base::Context ctx_;
+    base::CancelFunc cancel_;
+    std::thread joiner_;
+  };
+
+  struct Subscriber {
+    std::shared_ptr<Changes> changes;
+    base::DoneRegistration leave_when_done;
+  };
+
   std::mutex mu;
   base::Clock* clock = nullptr;
   std::unique_ptr<base::Clock> own_clock;
@@ -166,7 +163,7 @@ struct Events::State {
   void RefreshLocked(const ReadFunc& read);
 };
 
-std::unique_ptr<Watch> Events::State::StartWatch(const std::weak_ptr<State>& self) {
+std::unique_ptr<Events::State::Watch> Events::State::StartWatch(const std::weak_ptr<State>& self) {
   const fs::path file(source->Path);
   const std::string folder = file.parent_path().string();
   std::error_code ec;
@@ -258,8 +255,8 @@ Events::Events(EventsOptions options) : s_(std::make_shared<State>()) {
 }
 
 Events::~Events() {
-  std::unique_ptr<Watch> ended;
-  std::map<uint64_t, Subscriber> left;
+  std::unique_ptr<State::Watch> ended;
+  std::map<uint64_t, State::Subscriber> left;
   {
     std::lock_guard lock(s_->mu);
     left = std::move(s_->subscribers);

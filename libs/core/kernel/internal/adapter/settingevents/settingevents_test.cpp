@@ -26,7 +26,7 @@ using platform::watch::Event;
 using platform::watch::EventKind;
 namespace ks = kernel::adapter::settings;
 
-const base::Context kCtx = base::Context::Background();
+const base::Context kEventsCtx = base::Context::Background();
 
 // Values that a test sets and the read function hands out, counting reads.
 class FakeValues {
@@ -77,7 +77,7 @@ struct Reports {
 };
 
 std::vector<Setting> Take(Changes& changes) {
-  auto [ctx, cancel] = base::WithTimeout(kCtx, std::chrono::seconds(10));
+  auto [ctx, cancel] = base::WithTimeout(kEventsCtx, std::chrono::seconds(10));
   auto next = changes.Next(ctx);
   cancel();
   if (!next || !*next) {
@@ -182,7 +182,7 @@ TEST_F(EventsTest, ALeavingSubscriberIsClosedAndDropsWhatWasPending) {
   leaves.unsubscribe();
   leaves.unsubscribe();  // once only
   EXPECT_TRUE(leaves.changes->IsClosed());
-  auto next = leaves.changes->Next(kCtx);
+  auto next = leaves.changes->Next(kEventsCtx);
   ASSERT_TRUE(next);
   EXPECT_FALSE(*next);
   values.Set({{JoinPath({"app", "k"}), "3"}});
@@ -224,7 +224,7 @@ TEST_F(EventsTest, AJoiningSubscriberSharesTheBaselineAndItsSourceIsNotUsed) {
 
 TEST_F(EventsTest, ASubscriberWhoseContextEndsLeaves) {
   values.Set({{JoinPath({"app", "k"}), "1"}});
-  auto [ctx, cancel] = base::WithCancel(kCtx);
+  auto [ctx, cancel] = base::WithCancel(kEventsCtx);
   auto sub = events.Subscribe(MakeSource(values), &ctx);
   EXPECT_EQ(events.Subscribers(), 1u);
   cancel();
@@ -273,7 +273,7 @@ class RealHubTest : public ::testing::Test {
                          .hub = &hub}) {}
 
   void Write(std::vector<domain::settings::Setting> settings) {
-    auto written = store.Write(kCtx, settings);
+    auto written = store.Write(kEventsCtx, settings);
     ASSERT_TRUE(written) << written.error().Message();
   }
   // Lets the join window that a save opened pass.
@@ -306,7 +306,7 @@ TEST_F(RealHubTest, OneSaveIsOneListAndALaterSaveAnother) {
   std::optional<std::vector<Setting>> second;
   ASSERT_TRUE(Eventually([&] {
     if (clock.PendingTimers() > 0) clock.Advance(kJoinWindow);
-    auto [ctx, cancel] = base::WithTimeout(kCtx, std::chrono::milliseconds(5));
+    auto [ctx, cancel] = base::WithTimeout(kEventsCtx, std::chrono::milliseconds(5));
     auto next = sub.changes->Next(ctx);
     cancel();
     if (next && *next) second = **next;
@@ -352,7 +352,7 @@ TEST_F(RealHubTest, AWriteOfAnotherProcessThroughTheSettingsFrameIsSeen) {
     ks::Store other(ks::StoreOptions{.files = &files,
                                      .path = [this]() -> base::Result<std::string> { return folder.Path(); },
                                      .app = [this] { return folder.app(); }});
-    ::_exit(other.Write(kCtx, {{{"x.y", "k"}, "\"from afar\""}}) ? 0 : 1);
+    ::_exit(other.Write(kEventsCtx, {{{"x.y", "k"}, "\"from afar\""}}) ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

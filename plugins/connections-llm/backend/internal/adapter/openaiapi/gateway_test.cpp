@@ -22,7 +22,7 @@ using nlohmann::json;
 namespace fake = backend::testing::fakeopenai;
 using std::chrono::seconds;
 
-constexpr auto kLimit = std::chrono::seconds(30);
+constexpr auto kGatewayLimit = std::chrono::seconds(30);
 const std::string kAnswer = R"({"choices":[{"message":{"content":"hi"}}]})";
 
 std::string HttpDate(base::Time t) {
@@ -81,7 +81,7 @@ TEST_F(GatewayTest, StatusTable) {
     fake_->Push("/v1/chat/completions", c.scenario);
     const size_t before = fake_->RequestCount();
     reported_.clear();
-    auto got = gateway_->Complete(base::Context::Background(), MakeCall(), kLimit, Hello());
+    auto got = gateway_->Complete(base::Context::Background(), MakeCall(), kGatewayLimit, Hello());
     ASSERT_FALSE(got) << i;
     EXPECT_EQ(FailureText(got.error()), c.want) << i;
     EXPECT_EQ(domain::failure::Find(got.error())->RetryAfter(), c.retry) << i;
@@ -104,13 +104,13 @@ TEST_F(GatewayTest, AnswerOfExactlyTheLimitIsReadOneMoreByteIsNot) {
   std::string exact = head + std::string(kMaxBody - head.size() - tail.size(), 'a') + tail;
   ASSERT_EQ(exact.size(), kMaxBody);
   fake_->Push("/v1/chat/completions", fake::Json(exact));
-  auto got = gateway_->Complete(base::Context::Background(), MakeCall(), kLimit, Hello());
+  auto got = gateway_->Complete(base::Context::Background(), MakeCall(), kGatewayLimit, Hello());
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(got->Text.size(), kMaxBody - head.size() - tail.size());
 
   exact.insert(head.size(), "a");
   fake_->Push("/v1/chat/completions", fake::Json(std::move(exact)));
-  auto over = gateway_->Complete(base::Context::Background(), MakeCall(), kLimit, Hello());
+  auto over = gateway_->Complete(base::Context::Background(), MakeCall(), kGatewayLimit, Hello());
   ASSERT_FALSE(over);
   EXPECT_EQ(FailureText(over.error()), "stop unavailable");
   EXPECT_EQ(Reports(), (std::vector<Reported>{{"/chat/completions", "invalid_response", 200}}));
@@ -161,7 +161,7 @@ TEST_F(GatewayTest, RequestAddressHeadersAndBody) {
     fake_->Push(c.want_path, fake::Json(kAnswer));
     auto call = MakeCall(c.type, c.key, c.options);
     call.Fields["baseUrl"] = fake_->BaseUrl() + c.base_suffix;
-    auto got = gateway_->Complete(base::Context::Background(), call, kLimit, Hello(c.max_tokens));
+    auto got = gateway_->Complete(base::Context::Background(), call, kGatewayLimit, Hello(c.max_tokens));
     ASSERT_TRUE(got) << c.type << ": " << got.error().Message();
     EXPECT_EQ(got->Text, "hi");
     const auto r = fake_->Requests().back();
@@ -194,7 +194,7 @@ TEST_F(GatewayTest, EmbeddingAnswers) {
   };
   for (const auto& c : cases) {
     fake_->Push("/v1/embeddings", fake::Json(c.answer));
-    auto got = gateway_->Embed(base::Context::Background(), MakeCall(), kLimit, {"a", "b"});
+    auto got = gateway_->Embed(base::Context::Background(), MakeCall(), kGatewayLimit, {"a", "b"});
     if (c.want == "ok") {
       ASSERT_TRUE(got) << c.answer;
       EXPECT_EQ(*got, (std::vector<std::vector<float>>{{1, 2}, {3}})) << c.answer;
@@ -209,19 +209,19 @@ TEST_F(GatewayTest, EmbeddingAnswers) {
 TEST_F(GatewayTest, Rerank) {
   fake_->Push("/v1/rerank",
               fake::Json(R"({"results":[{"index":1,"relevance_score":0.5},{"index":0,"relevance_score":0.25}]})"));
-  auto got = gateway_->Rerank(base::Context::Background(), MakeCall("openrouter"), kLimit, "q", "find", {"d0", "d1"});
+  auto got = gateway_->Rerank(base::Context::Background(), MakeCall("openrouter"), kGatewayLimit, "q", "find", {"d0", "d1"});
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(*got, (std::vector<float>{0.25f, 0.5f}));
   EXPECT_EQ(json::parse(fake_->Requests().back().body),
             json::parse(R"({"model":"m1","query":"find\nq","documents":["d0","d1"],"top_n":2})"));
 
   fake_->Push("/v1/rerank", fake::Json(R"({"results":[{"index":1,"relevance_score":0.5},{"index":0}]})"));
-  auto missing = gateway_->Rerank(base::Context::Background(), MakeCall(), kLimit, "q", "", {"d0", "d1"});
+  auto missing = gateway_->Rerank(base::Context::Background(), MakeCall(), kGatewayLimit, "q", "", {"d0", "d1"});
   ASSERT_FALSE(missing);
   EXPECT_EQ(FailureText(missing.error()), "stop unavailable");
 
   const size_t before = fake_->RequestCount();
-  auto openai = gateway_->Rerank(base::Context::Background(), MakeCall("openai"), kLimit, "q", "", {"d0"});
+  auto openai = gateway_->Rerank(base::Context::Background(), MakeCall("openai"), kGatewayLimit, "q", "", {"d0"});
   ASSERT_FALSE(openai);
   EXPECT_EQ(FailureText(openai.error()), "stop invalid request");
   EXPECT_EQ(fake_->RequestCount(), before);
@@ -251,7 +251,7 @@ TEST_F(GatewayTest, ModelListings) {
   };
   for (const auto& c : cases) {
     const size_t before = fake_->RequestCount();
-    auto got = gateway_->ListModels(base::Context::Background(), MakeCall(c.type), kLimit, c.operations);
+    auto got = gateway_->ListModels(base::Context::Background(), MakeCall(c.type), kGatewayLimit, c.operations);
     ASSERT_TRUE(got) << c.type << " " << got.error().Message();
     std::vector<std::string> values;
     for (const auto& o : *got) values.push_back(o.Value);
@@ -266,7 +266,7 @@ TEST_F(GatewayTest, ModelListings) {
     EXPECT_EQ(r.query, c.want_query);
     EXPECT_FALSE(r.headers.contains("content-type"));
   }
-  auto titled = gateway_->ListModels(base::Context::Background(), MakeCall("openai"), kLimit, {});
+  auto titled = gateway_->ListModels(base::Context::Background(), MakeCall("openai"), kGatewayLimit, {});
   ASSERT_TRUE(titled);
   EXPECT_EQ((*titled)[1], (messages::Option{"b/plain", "b/plain", ""}));
   EXPECT_EQ((*titled)[3], (messages::Option{"z/text", "Zed", ""}));
@@ -279,7 +279,7 @@ TEST_F(GatewayTest, NamesResolveHereOnceAndConnectionsGoToTheCheckedAddress) {
   auto call = MakeCall();
   call.Fields["baseUrl"] = "http://llm.test:" + std::to_string(fake_->Port()) + "/v1";
   for (int i = 1; i <= 3; ++i) {
-    auto got = gateway_->ListModels(base::Context::Background(), call, kLimit, {});
+    auto got = gateway_->ListModels(base::Context::Background(), call, kGatewayLimit, {});
     ASSERT_TRUE(got) << got.error().Message();
     EXPECT_EQ(resolver_.Lookups(), i);
   }
@@ -315,7 +315,7 @@ TEST_F(GatewayTest, AddressRulesAtConnectionTime) {
     auto call = MakeCall();
     call.Fields["baseUrl"] = c.base;
     if (!c.key.empty()) call.Secrets["apiKey"] = c.key;
-    auto got = gateway_->ListModels(base::Context::Background(), call, kLimit, {});
+    auto got = gateway_->ListModels(base::Context::Background(), call, kGatewayLimit, {});
     ASSERT_FALSE(got) << c.base;
     EXPECT_EQ(FailureText(got.error()), c.want) << c.base;
     if (c.kind.empty()) {
@@ -326,7 +326,7 @@ TEST_F(GatewayTest, AddressRulesAtConnectionTime) {
   }
   {
     auto call = MakeCall("anthropic");
-    auto got = gateway_->ListModels(base::Context::Background(), call, kLimit, {});
+    auto got = gateway_->ListModels(base::Context::Background(), call, kGatewayLimit, {});
     ASSERT_FALSE(got);
     EXPECT_EQ(FailureText(got.error()), "stop invalid request");
   }
@@ -355,12 +355,12 @@ TEST_F(GatewayTest, ProxyVariablesAreIgnored) {
   fake_->SetDefault("/v1/models", fake::Json(R"({"data":[{"id":"m"}]})"));
   auto call = MakeCall();
   call.Fields["baseUrl"] = "http://llm.test:" + std::to_string(fake_->Port()) + "/v1";
-  auto got = gateway_->ListModels(base::Context::Background(), call, kLimit, {});
+  auto got = gateway_->ListModels(base::Context::Background(), call, kGatewayLimit, {});
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(got->size(), 1u);
   resolver_.Set("meta.test", {"169.254.169.254"});
   call.Fields["baseUrl"] = "http://meta.test:" + std::to_string(fake_->Port()) + "/v1";
-  auto refused = gateway_->ListModels(base::Context::Background(), call, kLimit, {});
+  auto refused = gateway_->ListModels(base::Context::Background(), call, kGatewayLimit, {});
   ASSERT_FALSE(refused);
   EXPECT_EQ(FailureText(refused.error()), "stop invalid request");
   EXPECT_EQ(proxied.load(), 0);
@@ -377,7 +377,7 @@ TEST_F(GatewayTest, TimeLimitAndCancellation) {
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   cancel();
   reported_.clear();
-  auto cancelled = gateway_->Complete(ctx, MakeCall(), kLimit, Hello());
+  auto cancelled = gateway_->Complete(ctx, MakeCall(), kGatewayLimit, Hello());
   ASSERT_FALSE(cancelled);
   EXPECT_TRUE(base::Is(cancelled.error(), base::ErrCanceled()));
   EXPECT_TRUE(Reports().empty());

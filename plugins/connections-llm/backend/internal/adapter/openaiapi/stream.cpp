@@ -56,23 +56,23 @@ base::Error StreamStop() { return WrapStream(failure::NewStopError(failure::Reas
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-const json* Member(const json& object, const char* key) {
+const json* FrameMember(const json& object, const char* key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return nullptr;
   return &*it;
 }
 
-std::string Text(const json& object, const char* key) {
-  const json* v = Member(object, key);
+std::string FrameText(const json& object, const char* key) {
+  const json* v = FrameMember(object, key);
   if (v == nullptr) return {};
   if (!v->is_string()) throw json::type_error::create(302, "a text was expected", nullptr);
   return v->get<std::string>();
 }
 
-const json& List(const json& object, const char* key) {
+const json& FrameList(const json& object, const char* key) {
   static const json empty = json::array();
-  const json* v = Member(object, key);
+  const json* v = FrameMember(object, key);
   if (v == nullptr) return empty;
   if (!v->is_array()) throw json::type_error::create(302, "a list was expected", nullptr);
   return *v;
@@ -118,18 +118,18 @@ class ChatReader {
     if (chunk.is_discarded()) return base::Fail(base::NewError("the chunk is not JSON"));
     if (!chunk.is_object()) return base::Fail(base::NewError("the chunk is not a JSON object"));
     try {
-      if (const json* error = Member(chunk, "error")) return base::Fail(ReadStreamError(*error));
-      const json& choices = List(chunk, "choices");
+      if (const json* error = FrameMember(chunk, "error")) return base::Fail(ReadStreamError(*error));
+      const json& choices = FrameList(chunk, "choices");
       if (choices.empty()) return base::Ok();
       const json& choice = choices.front();
-      if (const json* delta = Member(choice, "delta")) {
-        if (std::string content = Text(*delta, "content"); !content.empty()) {
+      if (const json* delta = FrameMember(choice, "delta")) {
+        if (std::string content = FrameText(*delta, "content"); !content.empty()) {
           QUORL_RETURN_IF_ERROR(Emit(ChatFrame{.TextDelta = std::move(content)}));
         }
-        for (const json& piece : List(*delta, "tool_calls")) QUORL_RETURN_IF_ERROR(Merge(piece));
+        for (const json& piece : FrameList(*delta, "tool_calls")) QUORL_RETURN_IF_ERROR(Merge(piece));
       }
-      if (const json* message = Member(choice, "message")) QUORL_RETURN_IF_ERROR(ReadMessage(*message));
-      if (std::string reason = Text(choice, "finish_reason"); !reason.empty()) {
+      if (const json* message = FrameMember(choice, "message")) QUORL_RETURN_IF_ERROR(ReadMessage(*message));
+      if (std::string reason = FrameText(choice, "finish_reason"); !reason.empty()) {
         finish_text_ = std::move(reason);
         return End();
       }
@@ -146,7 +146,7 @@ class ChatReader {
   }
 
   base::Result<void> Merge(const json& piece) {
-    const json* index_value = Member(piece, "index");
+    const json* index_value = FrameMember(piece, "index");
     int64_t index = 0;
     if (index_value != nullptr) {
       if (!index_value->is_number_integer()) throw json::type_error::create(302, "an index was expected", nullptr);
@@ -155,11 +155,11 @@ class ChatReader {
     if (index < 0 || index >= kMaxToolCalls) return base::Fail(StreamStop());
     while (static_cast<int64_t>(calls_.size()) <= index) calls_.emplace_back();
     ToolCall& call = calls_[index];
-    if (call.ID.empty()) call.ID = Text(piece, "id");
+    if (call.ID.empty()) call.ID = FrameText(piece, "id");
     std::string arguments;
-    if (const json* function = Member(piece, "function")) {
-      if (call.Name.empty()) call.Name = Text(*function, "name");
-      arguments = Text(*function, "arguments");
+    if (const json* function = FrameMember(piece, "function")) {
+      if (call.Name.empty()) call.Name = FrameText(*function, "name");
+      arguments = FrameText(*function, "arguments");
     }
     if (call.ArgumentsJSON.size() + arguments.size() > kMaxStreamPiece) return base::Fail(StreamStop());
     call.ArgumentsJSON += arguments;
@@ -167,15 +167,15 @@ class ChatReader {
   }
 
   base::Result<void> ReadMessage(const json& message) {
-    if (std::string content = Text(message, "content"); !content.empty()) {
+    if (std::string content = FrameText(message, "content"); !content.empty()) {
       QUORL_RETURN_IF_ERROR(Emit(ChatFrame{.TextDelta = std::move(content)}));
     }
-    for (const json& call : List(message, "tool_calls")) {
+    for (const json& call : FrameList(message, "tool_calls")) {
       ToolCall whole;
-      whole.ID = Text(call, "id");
-      if (const json* function = Member(call, "function")) {
-        whole.Name = Text(*function, "name");
-        whole.ArgumentsJSON = Text(*function, "arguments");
+      whole.ID = FrameText(call, "id");
+      if (const json* function = FrameMember(call, "function")) {
+        whole.Name = FrameText(*function, "name");
+        whole.ArgumentsJSON = FrameText(*function, "arguments");
       }
       calls_.push_back(std::move(whole));
     }
@@ -201,7 +201,7 @@ class ChatReader {
   }
 
   static base::Error ReadStreamError(const json& error) {
-    const json* code = Member(error, "code");
+    const json* code = FrameMember(error, "code");
     if (code != nullptr) {
       std::string text = code->dump();
       if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);

@@ -26,12 +26,12 @@ std::string ToWindows1251(const std::string& text) {
   return out;
 }
 
-std::string Article(const std::string& body) {
+std::string ArticlePage(const std::string& body) {
   return "<html><head><title>A page of some length for the title</title></head><body><article>" + body +
          "</article></body></html>";
 }
 
-class FetchArticleTest : public testing::Test {
+class FetchArticleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string russian;
@@ -40,13 +40,13 @@ class FetchArticleTest : public testing::Test {
                  "Мама мыла раму, папа читал газету.</p>";
     std::string big = "<p>" + std::string(10u << 20, 'a') + "MARK</p>";
     auto server = connect::LoopbackServer::Start(connect::HandlerFunc(
-        [legacy = ToWindows1251(Article(russian)), big = Article(big)](connect::HttpRequest& req,
+        [legacy = ToWindows1251(ArticlePage(russian)), big = ArticlePage(big)](connect::HttpRequest& req,
                                                                         connect::ResponseWriter& w) {
           if (req.path == "/legacy") {
             w.header().Set("Content-Type", "text/html; charset=utf-8");
             (void)w.Write(legacy);
           } else if (req.path == "/blank") {
-            (void)w.Write(Article("  \n\t  "));
+            (void)w.Write(ArticlePage("  \n\t  "));
           } else if (req.path == "/big") {
             (void)w.Write(big);
           } else {
@@ -85,7 +85,7 @@ TEST_F(FetchArticleTest, ALargerPageIsExtractedFromItsFirstEightMebibytes) {
   auto got = Get("/big");
   ASSERT_TRUE(got) << got.error().Message();
   // Everything before the text: the page's head and "<article><p>".
-  const size_t prefix = Article("<p>").find("</article>");
+  const size_t prefix = ArticlePage("<p>").find("</article>");
   EXPECT_EQ(got->Prose.size(), kMaxPageBytes - prefix);
   EXPECT_EQ(got->Prose.find("MARK"), std::string::npos);
 }

@@ -31,7 +31,7 @@ std::string Gzip(const std::string& data) {
 }
 
 // One server for every case: the path says what it answers.
-class ClientTest : public testing::Test {
+class ClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string big(10u << 20, 'a');

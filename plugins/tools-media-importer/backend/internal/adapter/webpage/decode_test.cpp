@@ -38,7 +38,7 @@ struct LegacyCase {
 
 void PrintTo(const LegacyCase& c, std::ostream* os) { *os << c.charset; }
 
-class LegacyCharset : public testing::TestWithParam<LegacyCase> {};
+class LegacyCharset : public ::testing::TestWithParam<LegacyCase> {};
 
 TEST_P(LegacyCharset, DecodesByTheBytesThemselvesWhateverThePageDeclares) {
   // The page claims UTF-8; the bytes are not (UTF-16 comes with its byte order mark).
@@ -48,7 +48,7 @@ TEST_P(LegacyCharset, DecodesByTheBytesThemselvesWhateverThePageDeclares) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, LegacyCharset,
-                         testing::Values(LegacyCase{"WINDOWS-1251", &kRussian}, LegacyCase{"KOI8-R", &kRussian},
+                         ::testing::Values(LegacyCase{"WINDOWS-1251", &kRussian}, LegacyCase{"KOI8-R", &kRussian},
                                          LegacyCase{"SHIFT_JIS", &kJapanese}, LegacyCase{"UTF-16", &kJapanese}),
                          [](const auto& info) {
                            std::string name = info.param.charset;

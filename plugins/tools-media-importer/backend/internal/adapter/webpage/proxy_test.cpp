@@ -53,7 +53,7 @@ bool Accepts(uint16_t port) {
   return ok;
 }
 
-class ProxyTest : public testing::Test {
+class ProxyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::filesystem::exists("/usr/bin/tinyproxy")) GTEST_FAIL() << "tinyproxy is missing: run scripts/setup";

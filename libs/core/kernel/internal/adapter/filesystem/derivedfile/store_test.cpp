@@ -27,7 +27,7 @@ using base::testing::File;
 using base::testing::Folder;
 using base::testing::TempTree;
 
-const base::Context kCtx = base::Context::Background();
+const base::Context kStoreCtx = base::Context::Background();
 constexpr char kConfigA[] = R"({"v":1,"id":"01HZX0000000000000000000AA"})";
 constexpr char kConfigB[] = R"({"v":1,"id":"01HZX0000000000000000000BB"})";
 
@@ -55,29 +55,29 @@ TEST(DerivedStoreTest, Areas) {
 TEST(DerivedStoreTest, WritesReadsListsAndRenames) {
   TempTree tree({File(".quorl/config.json", kConfigA)});
   auto store = MustOpen(tree.Path());
-  ASSERT_TRUE(store->Write(kCtx, "core/a.json", "{}"));
-  ASSERT_TRUE(store->Write(kCtx, "core\\deep\\b.json", "bee"));
-  EXPECT_EQ(store->Read(kCtx, "core/deep/b.json").value(), "bee");
-  auto opened = store->Open(kCtx, "core/a.json");
+  ASSERT_TRUE(store->Write(kStoreCtx, "core/a.json", "{}"));
+  ASSERT_TRUE(store->Write(kStoreCtx, "core\\deep\\b.json", "bee"));
+  EXPECT_EQ(store->Read(kStoreCtx, "core/deep/b.json").value(), "bee");
+  auto opened = store->Open(kStoreCtx, "core/a.json");
   ASSERT_TRUE(opened);
   EXPECT_EQ(opened->Size, 2);
   EXPECT_TRUE(opened->Stream->Close());
 
-  auto listed = store->List(kCtx, "core");
+  auto listed = store->List(kStoreCtx, "core");
   ASSERT_TRUE(listed);
   EXPECT_EQ(*listed, (std::vector<Listed>{{"core/a.json", 2}}));  // sub-folders never appear
-  EXPECT_TRUE(store->List(kCtx, "core/none")->empty());
+  EXPECT_TRUE(store->List(kStoreCtx, "core/none")->empty());
 
-  ASSERT_TRUE(store->Rename(kCtx, "core/a.json", "core/deep/c.json"));
-  EXPECT_EQ(store->Read(kCtx, "core/deep/c.json").value(), "{}");
-  auto missing = store->Read(kCtx, "core/a.json");
+  ASSERT_TRUE(store->Rename(kStoreCtx, "core/a.json", "core/deep/c.json"));
+  EXPECT_EQ(store->Read(kStoreCtx, "core/deep/c.json").value(), "{}");
+  auto missing = store->Read(kStoreCtx, "core/a.json");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(base::Is(missing.error(), platform::ErrNotExist()));
-  EXPECT_FALSE(store->Rename(kCtx, "core/deep/c.json", "core/no/such/folder.json"));
+  EXPECT_FALSE(store->Rename(kStoreCtx, "core/deep/c.json", "core/no/such/folder.json"));
 
-  ASSERT_TRUE(store->RemoveAll(kCtx, "core"));
+  ASSERT_TRUE(store->RemoveAll(kStoreCtx, "core"));
   EXPECT_FALSE(fs::exists(tree.Path(".quorl/core")));
-  EXPECT_TRUE(store->RemoveAll(kCtx, "core"));
+  EXPECT_TRUE(store->RemoveAll(kStoreCtx, "core"));
 }
 
 TEST(DerivedStoreTest, AFileLargerThanTheCapIsRefusedUnread) {
@@ -85,7 +85,7 @@ TEST(DerivedStoreTest, AFileLargerThanTheCapIsRefusedUnread) {
   // Sparse: no disk is taken, and reading it whole would take 256 MiB.
   fs::resize_file(tree.Path(".quorl/core/huge.json"), platform::kMaxReadBytes + 1);
   auto store = MustOpen(tree.Path());
-  auto refused = store->Read(kCtx, "core/huge.json");
+  auto refused = store->Read(kStoreCtx, "core/huge.json");
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().Message().ends_with(" is 268435457 bytes, and 268435456 is the most a file is read at"))
       << refused.error().Message();
@@ -106,7 +106,7 @@ TEST(DerivedStoreTest, NamesOutsideTheAreas) {
       {"", "the path is outside the vault: it is empty"},
   };
   for (const Case& c : cases) {
-    auto written = store->Write(kCtx, c.name, "x");
+    auto written = store->Write(kStoreCtx, c.name, "x");
     ASSERT_FALSE(written) << c.name;
     EXPECT_TRUE(base::Is(written.error(), vault::ErrOutside())) << c.name;
     EXPECT_EQ(written.error().Message(), c.want);
@@ -120,12 +120,12 @@ TEST(DerivedStoreTest, ALinkLeadingOutOfTheAreaMakesEveryNameBelowItOutside) {
   fs::create_directory_symlink(outside.Path(), tree.Path(".quorl/core/out"));
   auto store = MustOpen(tree.Path());
   for (const char* name : {"core/out/x.json", "core/out/new.json", "core/out/deep/new.json"}) {
-    auto written = store->Write(kCtx, name, "stolen");
+    auto written = store->Write(kStoreCtx, name, "stolen");
     ASSERT_FALSE(written) << name;
     EXPECT_EQ(written.error().Message(), std::string(name) + ": the path is outside the vault");
-    EXPECT_FALSE(store->Read(kCtx, name)) << name;
-    EXPECT_FALSE(store->Append(kCtx, name, "x")) << name;
-    EXPECT_FALSE(store->ClaimName(kCtx, name)) << name;
+    EXPECT_FALSE(store->Read(kStoreCtx, name)) << name;
+    EXPECT_FALSE(store->Append(kStoreCtx, name, "x")) << name;
+    EXPECT_FALSE(store->ClaimName(kStoreCtx, name)) << name;
   }
   EXPECT_EQ(outside.Read("x.json"), "outside");
   EXPECT_EQ(std::distance(fs::directory_iterator(outside.Path()), fs::directory_iterator()), 1);
@@ -136,21 +136,21 @@ TEST(DerivedStoreTest, AServiceFolderLinkedOutOfTheVaultIsRefused) {
   TempTree tree({Folder("v")});
   fs::create_directory_symlink(outside.Path(), tree.Path("v/.quorl"));
   auto store = MustOpen(tree.Path("v"));
-  auto written = store->Write(kCtx, "core/a", "a");
+  auto written = store->Write(kStoreCtx, "core/a", "a");
   ASSERT_FALSE(written);
   EXPECT_TRUE(base::Is(written.error(), vault::ErrOutside())) << written.error().Message();
-  EXPECT_FALSE(store->ClaimName(kCtx, "core/indexing"));
+  EXPECT_FALSE(store->ClaimName(kStoreCtx, "core/indexing"));
   EXPECT_FALSE(fs::exists(outside.Path("core")));
 }
 
 TEST(DerivedStoreTest, TheFolderMustStillHoldTheVaultTheStoreWasOpenedOn) {
   TempTree tree({File("v/.quorl/config.json", kConfigA)});
   auto store = MustOpen(tree.Path("v"));
-  ASSERT_TRUE(store->Write(kCtx, "core/a", "a"));
+  ASSERT_TRUE(store->Write(kStoreCtx, "core/a", "a"));
   fs::rename(tree.Path("v"), tree.Path("first"));
   fs::create_directories(tree.Path("v/.quorl"));
   std::ofstream(tree.Path("v/.quorl/config.json")) << kConfigB;
-  auto other = store->Read(kCtx, "core/a");
+  auto other = store->Read(kStoreCtx, "core/a");
   ASSERT_FALSE(other);
   const std::string vault_path = tree.Path("v").string();
   EXPECT_EQ(other.error().Message(),
@@ -159,7 +159,7 @@ TEST(DerivedStoreTest, TheFolderMustStillHoldTheVaultTheStoreWasOpenedOn) {
   EXPECT_TRUE(base::Is(other.error(), vault::ErrNotThisVault()));
   fs::remove_all(tree.Path("v"));
   fs::rename(tree.Path("first"), tree.Path("v"));
-  EXPECT_EQ(store->Read(kCtx, "core/a").value(), "a");
+  EXPECT_EQ(store->Read(kStoreCtx, "core/a").value(), "a");
 }
 
 // Threads share one store while the vault's configuration file is replaced
@@ -183,9 +183,9 @@ TEST(DerivedStoreTest, ThreadsShareAStoreWhileItsConfigurationIsReplaced) {
       for (int i = 0; i < 40; ++i) {
         const std::string name = base::Sprintf("core/t%d/%d", t, i);
         std::string failed;
-        if (auto written = store->Write(kCtx, name, name); !written) {
+        if (auto written = store->Write(kStoreCtx, name, name); !written) {
           failed = written.error().Message();
-        } else if (auto read = store->Read(kCtx, name); !read || *read != name) {
+        } else if (auto read = store->Read(kStoreCtx, name); !read || *read != name) {
           failed = read ? "read " + *read : read.error().Message();
         }
         if (!failed.empty()) {
@@ -199,7 +199,7 @@ TEST(DerivedStoreTest, ThreadsShareAStoreWhileItsConfigurationIsReplaced) {
   done = true;
   replacer.join();
   EXPECT_TRUE(failures.empty()) << failures.front();
-  auto listed = store->List(kCtx, "core/t3");
+  auto listed = store->List(kStoreCtx, "core/t3");
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->size(), 40u);
 }
@@ -207,29 +207,29 @@ TEST(DerivedStoreTest, ThreadsShareAStoreWhileItsConfigurationIsReplaced) {
 TEST(DerivedStoreTest, AFolderWithoutConfigurationWorksWhileItExists) {
   TempTree tree({Folder("v")});
   auto store = MustOpen(tree.Path("v"));
-  ASSERT_TRUE(store->Write(kCtx, "core/a", "a"));
+  ASSERT_TRUE(store->Write(kStoreCtx, "core/a", "a"));
   fs::create_directories(tree.Path("v/.quorl"));
   std::ofstream(tree.Path("v/.quorl/config.json")) << kConfigA;
-  auto now_a_vault = store->Read(kCtx, "core/a");
+  auto now_a_vault = store->Read(kStoreCtx, "core/a");
   ASSERT_FALSE(now_a_vault);
   EXPECT_TRUE(base::Is(now_a_vault.error(), vault::ErrNotThisVault()));
   fs::remove_all(tree.Path("v"));
-  EXPECT_FALSE(store->Read(kCtx, "core/a"));
+  EXPECT_FALSE(store->Read(kStoreCtx, "core/a"));
 }
 
 TEST(DerivedStoreTest, RemoveTakesTheClaimFileToo) {
   TempTree tree({File(".quorl/config.json", kConfigA), File(".quorl/core/gone.claim", "")});
   auto store = MustOpen(tree.Path());
-  ASSERT_TRUE(store->Remove(kCtx, "core/gone"));
+  ASSERT_TRUE(store->Remove(kStoreCtx, "core/gone"));
   EXPECT_FALSE(fs::exists(tree.Path(".quorl/core/gone.claim")));
-  EXPECT_TRUE(store->Remove(kCtx, "core/never"));
+  EXPECT_TRUE(store->Remove(kStoreCtx, "core/never"));
 }
 
 TEST(DerivedStoreTest, APartialAppendIsTakenBack) {
   TempTree tree({File(".quorl/config.json", kConfigA), File(".quorl/core/log", "0123")});
   auto store = MustOpen(tree.Path());
   store->SetWriteForTest([](int fd, const char* data, size_t) { return ::write(fd, data, 4); });
-  auto appended = store->Append(kCtx, "core/log", "abcdefghij");
+  auto appended = store->Append(kStoreCtx, "core/log", "abcdefghij");
   ASSERT_FALSE(appended);
   EXPECT_EQ(appended.error().Message(), "core/log: 4 of 10 bytes: short write");
   EXPECT_TRUE(base::Is(appended.error(), ErrShortWrite()));
@@ -239,14 +239,14 @@ TEST(DerivedStoreTest, APartialAppendIsTakenBack) {
     errno = ENOSPC;
     return -1;
   });
-  auto full = store->Append(kCtx, "core/log", "abc");
+  auto full = store->Append(kStoreCtx, "core/log", "abc");
   ASSERT_FALSE(full);
   EXPECT_NE(full.error().Message().find("core/log: 0 of 3 bytes: write"), std::string::npos) << full.error().Message();
   EXPECT_EQ(tree.Read(".quorl/core/log"), "0123");
 
   store->SetWriteForTest([](int fd, const char* data, size_t size) { return ::write(fd, data, size); });
-  ASSERT_TRUE(store->Append(kCtx, "core/log", "45"));
-  ASSERT_TRUE(store->Append(kCtx, "core/new/log", "x"));
+  ASSERT_TRUE(store->Append(kStoreCtx, "core/log", "45"));
+  ASSERT_TRUE(store->Append(kStoreCtx, "core/new/log", "x"));
   EXPECT_EQ(tree.Read(".quorl/core/log"), "012345");
   EXPECT_EQ(tree.Read(".quorl/core/new/log"), "x");
 }
@@ -255,17 +255,17 @@ TEST(DerivedStoreTest, AClaimExcludesASecondClaimInTheSameProcess) {
   TempTree tree({File(".quorl/config.json", kConfigA)});
   auto store = MustOpen(tree.Path());
   const IndexClaim claim = store->NewIndexClaim(std::string(kIndexingClaim));
-  auto held = claim.ClaimIndex(kCtx);
+  auto held = claim.ClaimIndex(kStoreCtx);
   ASSERT_TRUE(held) << held.error().Message();
-  auto again = store->ClaimName(kCtx, "core/indexing");
+  auto again = store->ClaimName(kStoreCtx, "core/indexing");
   ASSERT_FALSE(again);
   EXPECT_TRUE(base::Is(again.error(), vault::ErrClaimed()));
   ASSERT_TRUE((*held)());
-  auto after = claim.ClaimIndex(kCtx);
+  auto after = claim.ClaimIndex(kStoreCtx);
   ASSERT_TRUE(after);
   EXPECT_TRUE((*after)());
   EXPECT_TRUE(fs::exists(tree.Path(".quorl/core/indexing.claim")));
-  EXPECT_FALSE(store->ClaimName(kCtx, "other/x"));
+  EXPECT_FALSE(store->ClaimName(kStoreCtx, "other/x"));
 }
 
 TEST(DerivedStoreTest, AClaimHeldByAnotherProcessFailsAtOnceUntilItExits) {
@@ -278,7 +278,7 @@ TEST(DerivedStoreTest, AClaimHeldByAnotherProcessFailsAtOnceUntilItExits) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    auto held = store->ClaimName(kCtx, "core/indexing");
+    auto held = store->ClaimName(kStoreCtx, "core/indexing");
     const char status = held ? 'y' : 'n';
     (void)!::write(ready[1], &status, 1);
     char done;
@@ -288,7 +288,7 @@ TEST(DerivedStoreTest, AClaimHeldByAnotherProcessFailsAtOnceUntilItExits) {
   char status = 0;
   ASSERT_EQ(::read(ready[0], &status, 1), 1);
   ASSERT_EQ(status, 'y');
-  auto refused = store->ClaimName(kCtx, "core/indexing");
+  auto refused = store->ClaimName(kStoreCtx, "core/indexing");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Message(),
             tree.Path().string() + "/.quorl/core/indexing.claim: the name is claimed by another caller");
@@ -296,7 +296,7 @@ TEST(DerivedStoreTest, AClaimHeldByAnotherProcessFailsAtOnceUntilItExits) {
   (void)!::write(finish[1], "x", 1);
   int wstatus = 0;
   ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
-  auto claimed = store->ClaimName(kCtx, "core/indexing");
+  auto claimed = store->ClaimName(kStoreCtx, "core/indexing");
   ASSERT_TRUE(claimed) << claimed.error().Message();
   EXPECT_TRUE((*claimed)());
   EXPECT_TRUE(fs::exists(tree.Path(".quorl/core/indexing.claim")));

@@ -18,13 +18,13 @@ using base::testing::Eventually;
 using domain::plugin::Holder;
 using testing::PluginHost;
 
-Holder Who(const std::string& why) { return Holder{"Test", "", "", why}; }
+Holder HolderFor(const std::string& why) { return Holder{"Test", "", "", why}; }
 
 // Starts the plugin for one holder and returns the lease at the clock's now.
 Endpoint UseOnce(PluginHost& host, const std::string& id) {
-  auto got = host.activation->EnsureActive(Context::Background(), id, Who("use"));
+  auto got = host.activation->EnsureActive(Context::Background(), id, HolderFor("use"));
   EXPECT_TRUE(got.has_value()) << got.error().Message();
-  host.activation->Release(id, got->Token, Who("use"));
+  host.activation->Release(id, got->Token, HolderFor("use"));
   return *got;
 }
 
@@ -71,11 +71,11 @@ TEST(StopperTest, ReleaseProcessWaitsForTheLastLease) {
   PluginHost host;
   host.Install("t.p");
   const Endpoint endpoint = UseOnce(host, "t.p");
-  ASSERT_TRUE(host.activation->AcquireOwn("t.p", endpoint.Token, Who("task: 7")));
-  EXPECT_FALSE(host.activation->AcquireOwn("t.p", "not-the-token", Who("task: 8")));
+  ASSERT_TRUE(host.activation->AcquireOwn("t.p", endpoint.Token, HolderFor("task: 7")));
+  EXPECT_FALSE(host.activation->AcquireOwn("t.p", "not-the-token", HolderFor("task: 8")));
   EXPECT_TRUE(host.stopper->ReleaseProcess(Context::Background(), "t.p").empty());
   EXPECT_EQ(host.State("t.p"), ProcessState::kActive);
-  host.activation->ReleaseOwn("t.p", endpoint.Token, Who("task: 7"));
+  host.activation->ReleaseOwn("t.p", endpoint.Token, HolderFor("task: 7"));
   ASSERT_TRUE(Eventually([&] { return host.State("t.p") == ProcessState::kDormant; }));
   EXPECT_TRUE(Eventually([&] { return testing::GroupGone(host.Spawned()[0]); }));
   // The stop runs on a task of its own: its clean-up is the last of it.
@@ -110,7 +110,7 @@ TEST(StopperTest, AStormOfStartsKillsAndStopsLeavesNoDescriptorOpen) {
   const size_t before = OpenDescriptors();
   for (int i = 0; i < 400; ++i) {
     const std::string& id = ids[static_cast<size_t>(i) % ids.size()];
-    auto got = host.activation->EnsureActive(Context::Background(), id, Who("use"));
+    auto got = host.activation->EnsureActive(Context::Background(), id, HolderFor("use"));
     ASSERT_TRUE(got.has_value()) << got.error().Message();
     if (i % 3 == 0) {
       // Killed from outside: its exit ends the run on its own.
@@ -121,7 +121,7 @@ TEST(StopperTest, AStormOfStartsKillsAndStopsLeavesNoDescriptorOpen) {
       ::kill(host.Spawned().back(), SIGKILL);
     }
     ASSERT_TRUE(host.stopper->StopPlugin(Context::Background(), id).has_value()) << i;
-    host.activation->Release(id, got->Token, Who("use"));
+    host.activation->Release(id, got->Token, HolderFor("use"));
   }
   size_t after = 0;
   EXPECT_TRUE(Eventually([&] { return (after = OpenDescriptors()) <= before; })) << before << " then " << after;
@@ -165,10 +165,10 @@ TEST(TeardownTest, ShutdownKeepsItsOrderAndLeavesNoProcessBehind) {
   // Still starting at shutdown: its ready line comes after the host closed.
   host.SetFor("e.p", "QUORL_TEST_READY_DELAY_MS", "1000");
   for (const char* id : {"a.p", "b.p", "c.p", "d.p"}) {
-    ASSERT_TRUE(host.activation->EnsureActive(Context::Background(), id, Who("hold")).has_value()) << id;
+    ASSERT_TRUE(host.activation->EnsureActive(Context::Background(), id, HolderFor("hold")).has_value()) << id;
   }
   base::Result<Endpoint> starting = base::Fail(base::NewError("not run"));
-  std::thread starter([&] { starting = host.activation->EnsureActive(Context::Background(), "e.p", Who("hold")); });
+  std::thread starter([&] { starting = host.activation->EnsureActive(Context::Background(), "e.p", HolderFor("hold")); });
   ASSERT_TRUE(Eventually([&] { return host.Spawned().size() == 5; }));
 
   Recorded recorded;
@@ -207,7 +207,7 @@ TEST(TeardownTest, ShutdownKeepsItsOrderAndLeavesNoProcessBehind) {
   for (int pid : host.Spawned()) EXPECT_TRUE(Eventually([&] { return testing::GroupGone(pid); })) << pid;
   EXPECT_EQ(host.processes->CountStdins(), 0u);
   for (const char* id : {"a.p", "e.p", "never.p"}) {
-    auto after = host.activation->EnsureActive(Context::Background(), id, Who("late"));
+    auto after = host.activation->EnsureActive(Context::Background(), id, HolderFor("late"));
     ASSERT_FALSE(after.has_value());
     EXPECT_EQ(after.error().Message(), "plugin host is shut down");
   }
@@ -218,7 +218,7 @@ TEST(TeardownTest, SafeModeOnStopsEverythingAndClearsNoticesOffStartsNothing) {
   host.Install("a.p");
   host.Install("b.p");
   UseOnce(host, "a.p");
-  ASSERT_TRUE(host.activation->EnsureActive(Context::Background(), "b.p", Who("held")).has_value());
+  ASSERT_TRUE(host.activation->EnsureActive(Context::Background(), "b.p", HolderFor("held")).has_value());
   host.health.Set({"a.p", "start", domain::plugin::Severity::kError, "Failed to start", "", std::nullopt});
   std::vector<std::string> synced;
   TeardownRoles roles;

@@ -64,22 +64,6 @@ bool IsClosedError(const boost::system::error_code& ec) {
   return ec == net::error::bad_descriptor || ec == net::error::operation_aborted;
 }
 
-// A forwarded connection: the client's socket and the one dialled for it.
-// Its sockets are touched on its strand only.
-struct Conn {
-  Conn(net::io_context& io, size_t bufferSize)
-      : strand(net::make_strand(io)), client(strand), target(strand), up(bufferSize), down(bufferSize) {}
-  Strand strand;
-  tcp::socket client;
-  tcp::socket target;
-  std::string remote;
-  std::function<void()> release;
-  std::vector<char> up;    // client to target
-  std::vector<char> down;  // target to client
-  int copies = 0;
-  bool closing = false;
-};
-
 // The most target calls one proxy makes at once; more connections queue.
 constexpr int kMaxTargetCalls = 4;
 
@@ -102,6 +86,22 @@ Network::~Network() {
 }
 
 struct Proxy::Impl : std::enable_shared_from_this<Proxy::Impl> {
+  // A forwarded connection: the client's socket and the one dialled for it.
+  // Its sockets are touched on its strand only.
+  struct Conn {
+    Conn(net::io_context& io, size_t bufferSize)
+        : strand(net::make_strand(io)), client(strand), target(strand), up(bufferSize), down(bufferSize) {}
+    Strand strand;
+    tcp::socket client;
+    tcp::socket target;
+    std::string remote;
+    std::function<void()> release;
+    std::vector<char> up;    // client to target
+    std::vector<char> down;  // target to client
+    int copies = 0;
+    bool closing = false;
+  };
+
   Impl(net::io_context& io, Target target, ErrorHandler onError, Options options, const base::Context& parent)
       : io(io),
         acceptStrand(net::make_strand(io)),

@@ -24,7 +24,7 @@ using lifecycle::testing::LogLines;
 using lifecycle::testing::PluginHost;
 using nlohmann::json;
 
-constexpr const char* kID = "t.llm";
+constexpr const char* kLlmID = "t.llm";
 
 records::ConnectionField Field(std::string key, std::string type, std::optional<std::string> fixed = std::nullopt) {
   records::ConnectionField f;
@@ -38,7 +38,7 @@ class Types final : public ConnectionTypes {
  public:
   Types() {
     dc::Type local;
-    local.PluginID = kID;
+    local.PluginID = kLlmID;
     local.PluginVersion = "1.0";
     local.IsAvailable = true;
     local.Declaration.ID = "local";
@@ -85,7 +85,7 @@ class Files final : public DetectionFiles {
   storage::Storage storage_;
 };
 
-struct Fixture {
+struct DetectionFixture {
   PluginHost host;
   std::string script = host.root + "/provider.script";
   std::string calls = host.root + "/provider.calls";
@@ -99,8 +99,8 @@ struct Fixture {
   std::vector<std::string> reports;
   std::unique_ptr<Detection> detection = NewDetection();
 
-  Fixture() {
-    host.Install(kID);
+  DetectionFixture() {
+    host.Install(kLlmID);
     host.Set("QUORL_TEST_PROVIDER_SCRIPT", script);
     host.Set("QUORL_TEST_PROVIDER_CALLS", calls);
     Script("detected Local|/usr/bin/llm|url=http://127.0.0.1,port= 8080,apiKey=SECRET,kind=mine,tls=true,extra=1");
@@ -149,10 +149,10 @@ TEST(DetectionTest, NamesAreCheckedAndOnlyDeclaredPlainFieldsKept) {
 }
 
 TEST(DetectionTest, AnAnswerIsKeptAcrossARestartAndTheSameAnswerWritesNothing) {
-  Fixture f;
+  DetectionFixture f;
   EXPECT_TRUE(f.detection->IsPending("t.llm/local"));
   EXPECT_FALSE(f.detection->IsPending("t.llm/cloud"));
-  f.detection->Detect(base::Context::Background(), kID);
+  f.detection->Detect(base::Context::Background(), kLlmID);
   EXPECT_EQ(f.Asked(), 1);
   EXPECT_EQ(LogLines(f.calls)[0], "connections.detected conn= type=local priority=2 secrets=0");
   EXPECT_FALSE(f.detection->IsPending("t.llm/local"));
@@ -174,7 +174,7 @@ TEST(DetectionTest, AnAnswerIsKeptAcrossARestartAndTheSameAnswerWritesNothing) {
   // The same answer again: asked, but nothing written and nobody told.
   std::filesystem::last_write_time(f.file, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
   const auto stamp = std::filesystem::last_write_time(f.file);
-  f.detection->Detect(base::Context::Background(), kID);
+  f.detection->Detect(base::Context::Background(), kLlmID);
   EXPECT_EQ(f.Asked(), 2);
   EXPECT_EQ(std::filesystem::last_write_time(f.file), stamp);
   EXPECT_EQ(f.changes, 1);
@@ -188,7 +188,7 @@ TEST(DetectionTest, AnAnswerIsKeptAcrossARestartAndTheSameAnswerWritesNothing) {
   f.types.SetVersion("2.0");
   EXPECT_TRUE(f.detection->IsPending("t.llm/local"));
   EXPECT_TRUE(f.detection->ListDetected().empty());
-  f.detection->Detect(base::Context::Background(), kID);
+  f.detection->Detect(base::Context::Background(), kLlmID);
   EXPECT_FALSE(f.detection->IsPending("t.llm/local"));
   EXPECT_EQ(f.detection->ListDetected().size(), 1u);
   EXPECT_TRUE(f.reports.empty());
@@ -208,7 +208,7 @@ TEST(DetectionTest, StoredFilesAreOutsideInput) {
       {R"({"answers":{"t.llm/local":{"connections":[]}}})", 0, true},
   };
   for (const auto& c : cases) {
-    Fixture f;
+    DetectionFixture f;
     std::filesystem::create_directories(std::filesystem::path(f.file).parent_path());
     std::ofstream(f.file) << c.file;
     f.detection = f.NewDetection();
@@ -223,12 +223,12 @@ TEST(DetectionTest, StoredFilesAreOutsideInput) {
 }
 
 TEST(DetectionTest, TwoDetectionsAtOnceAskOnce) {
-  Fixture f;
+  DetectionFixture f;
   const std::string gate = f.host.root + "/gate";
   f.Script("gate " + gate + "\ndetected Local||");
-  auto first = std::async(std::launch::async, [&] { f.detection->Detect(base::Context::Background(), kID); });
+  auto first = std::async(std::launch::async, [&] { f.detection->Detect(base::Context::Background(), kLlmID); });
   ASSERT_TRUE(Eventually([&] { return f.Asked() == 1; }));
-  auto second = std::async(std::launch::async, [&] { f.detection->Detect(base::Context::Background(), kID); });
+  auto second = std::async(std::launch::async, [&] { f.detection->Detect(base::Context::Background(), kLlmID); });
   EXPECT_EQ(second.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   std::ofstream(gate) << "open";
   first.get();
@@ -238,8 +238,8 @@ TEST(DetectionTest, TwoDetectionsAtOnceAskOnce) {
 }
 
 TEST(DetectionTest, RefreshAsksAPluginAtMostOnceInTenMinutes) {
-  Fixture f;
-  f.detection->Detect(base::Context::Background(), kID);
+  DetectionFixture f;
+  f.detection->Detect(base::Context::Background(), kLlmID);
   ASSERT_EQ(f.Asked(), 1);
   f.clock.Advance(std::chrono::minutes(5));
   f.detection->Refresh();
@@ -253,10 +253,10 @@ TEST(DetectionTest, RefreshAsksAPluginAtMostOnceInTenMinutes) {
 }
 
 TEST(DetectionTest, EachPluginStartDetectsInTheBackgroundAndFailuresAreReported) {
-  Fixture f;
+  DetectionFixture f;
   f.host.activation->SetOnStart([&](const std::string& id) { f.detection->DetectInBackground(id); });
   Source calls(f.host.activation.get(), false);
-  auto opened = calls.OpenProvider(base::Context::Background(), kID);
+  auto opened = calls.OpenProvider(base::Context::Background(), kLlmID);
   ASSERT_TRUE(opened.has_value());
   ASSERT_TRUE(Eventually([&] { return f.detection->ListDetected().size() == 1; }));
   opened->hold.Release();
@@ -264,7 +264,7 @@ TEST(DetectionTest, EachPluginStartDetectsInTheBackgroundAndFailuresAreReported)
   f.Script("failure 2 4 0");
   // A Detect while the background one still ends waits for it and asks nothing.
   ASSERT_TRUE(Eventually([&] {
-    f.detection->Detect(base::Context::Background(), kID);
+    f.detection->Detect(base::Context::Background(), kLlmID);
     std::lock_guard lock(f.reportsMu);
     return !f.reports.empty();
   }));

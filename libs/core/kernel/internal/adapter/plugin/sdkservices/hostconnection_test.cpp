@@ -89,7 +89,7 @@ class Calls final : public he::ModelCalls, public he::RowLists {
   port::provider::ProviderSource* source_;
 };
 
-struct Fixture {
+struct HostConnectionFixture {
   PluginHost host;
   providerbridge::Source source{host.activation.get(), false};
   Calls calls{&source};
@@ -98,7 +98,7 @@ struct Fixture {
   std::unique_ptr<he::Server> server;
   std::unique_ptr<conn::Client> client;
 
-  Fixture() {
+  HostConnectionFixture() {
     host.Install(kProvider);
     lender.Update([&](he::Lent& lent) {
       lent.ModelCalls = &calls;
@@ -110,11 +110,11 @@ struct Fixture {
     client = conn::NewClient(shared::protocol::connect::NewCurlClient(), "http://127.0.0.1:" + std::to_string(port),
                              "caller-token");
   }
-  ~Fixture() { (void)server->Close(base::Context::Background()); }
+  ~HostConnectionFixture() { (void)server->Close(base::Context::Background()); }
 };
 
 TEST(SdkHostConnectionTest, TheModelContractRunsThroughTheHostsConnectionService) {
-  Fixture f;
+  HostConnectionFixture f;
   const auto ctx = base::Context::Background();
   ::quorl::llm::CompleteRequest request;
   request.add_messages()->set_text("hello");
@@ -140,7 +140,7 @@ TEST(SdkHostConnectionTest, TheModelContractRunsThroughTheHostsConnectionService
 }
 
 TEST(SdkHostConnectionTest, AnAgentTaskStreamsThroughTheHost) {
-  Fixture f;
+  HostConnectionFixture f;
   const auto ctx = base::Context::Background();
   auto run = [&](std::string prompt) -> base::Result<conn::Collected> {
     ::quorl::acp::TaskRequest task;
@@ -166,7 +166,7 @@ TEST(SdkHostConnectionTest, AnAgentTaskStreamsThroughTheHost) {
 }
 
 TEST(SdkHostConnectionTest, RowsAndTheirValuesThroughTheHost) {
-  Fixture f;
+  HostConnectionFixture f;
   const auto ctx = base::Context::Background();
   auto rows = f.client->ListRows(ctx, "llm.complete");
   ASSERT_TRUE(rows) << rows.error().Message();
