@@ -1,0 +1,224 @@
+// The importer program as a process of its own against the fake host on
+// loopback: its JSON API, its command and its tool.
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/testing/plugin_program.h"
+#include "plugin/sdk/host/store.h"
+#include "plugin/sdk/server/hostcall/hostcall.h"
+#include "plugin/sdk/server/testing/serving.h"
+#include "plugin/sdk/testing/fakehost/fakehost.h"
+#include "quorl/v1/quorlv1connect/plugincommand.connect.h"
+#include "quorl/v1/quorlv1connect/tools.connect.h"
+
+namespace {
+
+namespace fakehost = quorl::plugin::sdk::testing::fakehost;
+namespace servertesting = quorl::plugin::sdk::server::testing;
+namespace connect = quorl::shared::protocol::connect;
+namespace host = quorl::plugin::sdk::host;
+using quorl::base::Context;
+using quorl::base::testing::File;
+using nlohmann::json;
+
+constexpr char kService[] = "/qx.quorl.tools.media.importer/";
+
+struct Fixture {
+  fakehost::FakeHost host;
+  quorl::platform::testing::PluginProgram program;
+
+  explicit Fixture(std::vector<quorl::base::testing::TreeEntry> files = {}, std::string shown = "V1")
+      : host(fakehost::Options{.vaults = {{.id = "V1", .name = "One", .files = std::move(files)}},
+                               .shown = std::move(shown)}),
+        program(QUORL_IMPORTER_PROGRAM, quorl::plugin::sdk::server::hostcall::GetChildEnvironment(),
+                {"QUORL_HOST_PORT=" + std::to_string(Listen(host)), "QUORL_PLUGIN_TOKEN=token-1"}) {
+    EXPECT_TRUE(program.Start(servertesting::kToken));
+  }
+  static int Listen(fakehost::FakeHost& h) {
+    EXPECT_TRUE(h.Listen());
+    return h.Port();
+  }
+
+  servertesting::Reply Post(const std::string& method, const std::string& body, bool with_token = true) {
+    std::vector<std::pair<std::string, std::string>> headers = {{"Content-Type", "application/json"}};
+    if (with_token) headers.emplace_back("Authorization", std::string("Bearer ") + servertesting::kToken);
+    return servertesting::Send("POST", program.Url() + kService + method, body, headers);
+  }
+
+  quorl::v1::RunCommandResponse Command(const std::string& id, const std::string& address) {
+    auto client = quorl::v1::quorlv1connect::NewPluginCommandServiceClient(
+        servertesting::Http(), program.Url(), servertesting::WithToken(servertesting::kToken));
+    connect::Request<quorl::v1::RunCommandRequest> request;
+    request.mutable_msg()->set_command(id);
+    if (!address.empty()) (*request.mutable_msg()->mutable_arguments())["address"] = address;
+    auto answer = client->RunCommand(Context::Background(), request);
+    EXPECT_TRUE(answer) << (answer ? "" : answer.error().Message());
+    return answer ? answer->msg() : quorl::v1::RunCommandResponse();
+  }
+
+  quorl::v1::ToolResult Tool(const json& args, const std::string& vault) {
+    auto client = quorl::v1::quorlv1connect::NewPluginToolServiceClient(
+        servertesting::Http(), program.Url(), servertesting::WithToken(servertesting::kToken));
+    quorl::v1::CallToolRequest request;
+    request.set_name("url_import");
+    request.set_arguments(args.dump());
+    request.set_vault_id(vault);
+    auto response = client->CallTool(Context::Background(), connect::Request<quorl::v1::CallToolRequest>(request));
+    EXPECT_TRUE(response) << (response ? "" : response.error().Message());
+    return response ? response->msg().result() : quorl::v1::ToolResult();
+  }
+
+  std::string VaultFile(const std::string& path) {
+    std::ifstream in(host.VaultPath("V1") / path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  host::StoreClient Store() {
+    return host::NewStoreClientOver(host.NewInMemoryClient(), host.BaseUrl(), "token-1")
+        .With(host::domain::VaultID("V1"));
+  }
+};
+
+// The frontmatter keys of a note, in their order.
+std::vector<std::string> FrontmatterKeys(const std::string& note) {
+  std::vector<std::string> keys;
+  std::istringstream in(note);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "---");
+  while (std::getline(in, line) && line != "---") keys.push_back(line.substr(0, line.find(':')));
+  return keys;
+}
+
+TEST(ImporterProgram, GetLinkAnswersTheAddressOrTheErrorsTheFrontEndReads) {
+  Fixture f({File("l.md", "---\nid: x\ntype: link\nurl: HTTPS://Example.COM:443/a?utm_source=x&b=2\n---\n"),
+             File("plain.md", "---\ntype: note\n---\n")});
+  struct Case {
+    std::string body;
+    int status;
+    json answer;
+  };
+  const json not_a_link = {{"code", "not_found"}, {"message", "not a link"}};
+  const std::vector<Case> cases = {
+      {"{}", 404, not_a_link},
+      {"", 404, not_a_link},
+      {R"({"path":"plain.md"})", 404, not_a_link},
+      {R"({"path":"gone.md"})", 404, not_a_link},
+      {R"({"path":"l.txt"})", 404, not_a_link},
+      {R"({"path":"l.md","unknown":1})", 200, {{"url", "https://example.com/a?b=2"}, {"isCopyable", false}}},
+  };
+  for (const Case& c : cases) {
+    auto reply = f.Post("GetLink", c.body);
+    EXPECT_EQ(reply.status, c.status) << c.body << ": " << reply.body;
+    EXPECT_EQ(json::parse(reply.body, nullptr, false), c.answer) << c.body;
+  }
+  // A path without the extension ".md" is refused without asking the host.
+  EXPECT_EQ(f.host.Requests("HostVaultService/ReadFile").size(), 3u);
+
+  auto refused = f.Post("GetLink", "{}", false);
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_EQ(refused.body.substr(0, 12), "unauthorized");
+  auto bad = f.Post("GetLink", "{");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(json::parse(bad.body, nullptr, false).value("code", ""), "invalid_argument");
+}
+
+TEST(ImporterProgram, GetLinkWhileNoVaultIsShownIsAFailedPrecondition) {
+  Fixture f({}, "");
+  auto reply = f.Post("GetLink", R"({"path":"a.md"})");
+  EXPECT_EQ(reply.status, 412) << reply.body;
+  EXPECT_EQ(json::parse(reply.body, nullptr, false), (json{{"code", "failed_precondition"}, {"message", "no vault"}}));
+}
+
+TEST(ImporterProgram, LinkImportCreatesTheNoteOnceAndOpensItAfterwards) {
+  Fixture f;
+  auto made = f.Command("link.import", "https://example.com/a?utm_source=x&a=1&b=2");
+  EXPECT_EQ(made.error(), quorl::v1::COMMAND_ERROR_CODE_UNSPECIFIED) << made.message();
+  EXPECT_EQ(made.message(), "Created https---example.com-a-a=1&b=2.md");
+  EXPECT_EQ(made.opened_path(), "https---example.com-a-a=1&b=2.md");
+  const std::string note = f.VaultFile("https---example.com-a-a=1&b=2.md");
+  EXPECT_EQ(FrontmatterKeys(note), (std::vector<std::string>{"id", "type", "url"}));
+  EXPECT_NE(note.find("type: link\n"), std::string::npos) << note;
+  EXPECT_NE(note.find("https://example.com/a?a=1&b=2"), std::string::npos) << note;
+
+  // The host does not list the new note by type yet: the name taken tells.
+  auto again = f.Command("link.import", "https://EXAMPLE.com/a?b=2&a=1#x");
+  EXPECT_EQ(again.message(), "Opened https---example.com-a-a=1&b=2.md");
+  EXPECT_EQ(f.host.Requests("HostVaultService/CreateFile").size(), 2u);
+  EXPECT_EQ(f.VaultFile("https---example.com-a-a=1&b=2.md"), note);
+
+  for (const std::string address : {"", "ftp://x", "example.com/a"}) {
+    auto refused = f.Command("link.import", address);
+    EXPECT_EQ(refused.error(), quorl::v1::COMMAND_ERROR_CODE_FAILED) << address;
+    EXPECT_EQ(refused.message(), "not a web address") << address;
+  }
+}
+
+TEST(ImporterProgram, AVideoLinkGetsItsPlayerPageInTheStore) {
+  Fixture f;
+  auto made = f.Command("link.import", "https://music.youtube.com/watch?v=dQw4w9WgXcQ");
+  ASSERT_EQ(made.error(), quorl::v1::COMMAND_ERROR_CODE_UNSPECIFIED) << made.message();
+  const std::string note = f.VaultFile(made.opened_path());
+  EXPECT_EQ(FrontmatterKeys(note), (std::vector<std::string>{"id", "type", "url", "page"}));
+  const size_t at = note.find("page: plugin://qx.quorl.tools.media.importer/");
+  ASSERT_NE(at, std::string::npos) << note;
+  const std::string name = note.substr(at + 45, 64 + 5);
+  auto page = f.Store().Read(Context::Background(), name);
+  ASSERT_TRUE(page) << name << ": " << page.error().Message();
+  EXPECT_NE(page->find("https://www.youtube-nocookie.com/embed/dQw4w9WgXcQ"), std::string::npos);
+}
+
+TEST(ImporterProgram, URLImportIsOfferedWithItsWordsAndNeedsAVault) {
+  Fixture f;
+  auto client = quorl::v1::quorlv1connect::NewPluginToolServiceClient(
+      servertesting::Http(), f.program.Url(), servertesting::WithToken(servertesting::kToken));
+  auto listing = client->ListTools(Context::Background(), connect::Request<quorl::v1::ListToolsRequest>());
+  ASSERT_TRUE(listing) << listing.error().Message();
+  ASSERT_EQ(listing->msg().tools_size(), 1);
+  const auto& tool = listing->msg().tools(0);
+  EXPECT_EQ(tool.name(), "url_import");
+  EXPECT_EQ(tool.title(), "Import a URL");
+  EXPECT_EQ(tool.effect(), quorl::v1::TOOL_EFFECT_READ_WRITE);
+  ASSERT_EQ(tool.requires_size(), 1);
+  EXPECT_EQ(tool.requires_(0), "link:open");
+  ASSERT_EQ(tool.instructions_size(), 4);
+  EXPECT_EQ(tool.instructions(0), "Use url_import to add a web page or a video to the vault by its address.");
+  EXPECT_TRUE(tool.description().starts_with("Create a link note for a web address and fetch the text"));
+  const json input = json::parse(tool.input_schema());
+  EXPECT_EQ(input["required"], json({"url"}));
+  const json output = json::parse(tool.output_schema());
+  EXPECT_EQ(output["required"], json({"path", "hasText"}));
+
+  auto none = f.Tool({{"url", "https://example.com/a"}}, "");
+  EXPECT_TRUE(none.is_error());
+  EXPECT_EQ(none.text(), "url_import: the call names no vault");
+  auto no_url = f.Tool({{"folder", "x"}}, "V1");
+  EXPECT_TRUE(no_url.is_error());
+  EXPECT_NE(no_url.text().find("url"), std::string::npos) << no_url.text();
+  auto bad = f.Tool({{"url", "ftp://x"}}, "V1");
+  EXPECT_EQ(bad.text(), "url_import: not a web address");
+  auto outside = f.Tool({{"url", "https://example.com/b"}, {"folder", "../up"}}, "V1");
+  EXPECT_TRUE(outside.is_error()) << outside.text();
+  EXPECT_TRUE(f.host.Requests("HostVaultService/CreateFile").empty());
+}
+
+TEST(ImporterProgram, URLImportMakesTheNoteInTheCallsFolderAndSaysWhatItCouldNotDo) {
+  Fixture f;
+  auto got = f.Tool({{"url", "https://example.com/a"}, {"folder", "Links"}, {"downloadVideo", true}}, "V1");
+  ASSERT_FALSE(got.is_error()) << got.text();
+  const json out = json::parse(got.structured());
+  EXPECT_EQ(out["path"], "Links/https---example.com-a.md");
+  EXPECT_EQ(out["hasText"], false);
+  EXPECT_EQ(out["downloadError"], "nothing on this machine copies what this address publishes");
+  EXPECT_FALSE(out.contains("downloadTaskId"));
+  EXPECT_FALSE(f.VaultFile("Links/https---example.com-a.md").empty());
+}
+
+}  // namespace

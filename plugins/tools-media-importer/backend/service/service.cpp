@@ -1,0 +1,204 @@
+#include "tools-media-importer/backend/service/service.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "plugin/sdk/clock/clock.h"
+#include "plugin/sdk/host/client.h"
+#include "plugin/sdk/host/domain/errors.h"
+#include "plugin/sdk/host/store.h"
+#include "plugin/sdk/server/api.h"
+#include "plugin/sdk/server/hostcall/hostcall.h"
+#include "tools-media-importer/backend/domain/address/address.h"
+#include "tools-media-importer/backend/usecase/download/download.h"
+
+namespace quorl::tools_media_importer::backend::service {
+
+namespace host = sdk::host;
+namespace server = sdk::server;
+namespace tools = sdk::tools;
+namespace command = sdk::command;
+namespace link = usecase::link;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kToolDescription =
+    "Create a link note for a web address and fetch the text published there before returning: the captions of a "
+    "video with their times, or the prose of an article. The text is stored as a text version of the note, which can "
+    "be read and searched. The note is named after the address and contains only the address. Where the vault "
+    "already has a link note of the address, in any folder, that note is returned and its text is fetched again. An "
+    "address that is not http or https is rejected. A failed fetch is reported in error and the note is kept. With "
+    "downloadVideo set, the video is also downloaded to this disk in the background, and the result returns the task "
+    "id of the download.";
+
+// The text fetch of a link comes with the providers; until then an import
+// says so in its result, and the note stays.
+constexpr std::string_view kNoTextFetch = "this importer fetches no texts yet";
+
+struct GetLinkRequest {
+  std::string path;
+};
+void from_json(const json& j, GetLinkRequest& r) {
+  if (j.is_null()) return;
+  if (!j.is_object()) throw json::type_error::create(302, "the request is not a JSON object", &j);
+  if (auto it = j.find("path"); it != j.end() && !it->is_null()) it->get_to(r.path);
+}
+
+// The clients of one vault, which the LinkVault refers to.
+class HostScope final : public link::VaultScope {
+ public:
+  HostScope(host::Client vault, host::StoreClient store)
+      : vault_(std::move(vault)),
+        store_(std::move(store)),
+        view_{vault_, vault_, vault_, vault_,
+              [this](const base::Context& ctx, std::vector<std::string> paths) {
+                return vault_.Scan(ctx, std::move(paths));
+              },
+              store_} {}
+  HostScope(const HostScope&) = delete;
+  HostScope& operator=(const HostScope&) = delete;
+  const link::LinkVault& Vault() const override { return view_; }
+
+ private:
+  host::Client vault_;
+  host::StoreClient store_;
+  link::LinkVault view_;
+};
+
+// Errors of reading a link note, in the words the front-end reads.
+base::Error ToAPIError(const base::Error& err) {
+  if (base::Is(err, link::ErrNotALinkNote()) || base::Is(err, domain::address::ErrNotAWebAddress()) ||
+      base::Is(err, host::domain::ErrNotFound())) {
+    return server::NewAPIError("not_found", "not a link");
+  }
+  if (base::Is(err, host::domain::ErrNoVault())) return server::NewAPIError("failed_precondition", "no vault");
+  return err;
+}
+
+base::Result<void> AddCommands(command::Registry& registry, std::shared_ptr<link::Links> links) {
+  return registry.Add("link.import",
+                      [links](const base::Context& ctx, const command::Request& req) -> base::Result<command::Result> {
+                        QUORL_ASSIGN_OR_RETURN(auto got,
+                                               links->FindOrCreate(ctx, "", "", req.Args.GetString("address")));
+                        const auto& [l, found] = got;
+                        return command::Result{(found ? "Opened " : "Created ") + l.Path, l.Path};
+                      });
+}
+
+base::Result<URLImportOutput> ImportURL(const base::Context& ctx, const link::Links& links, const std::string& vault,
+                                        const URLImportInput& in) {
+  QUORL_ASSIGN_OR_RETURN(auto got, links.FindOrCreate(ctx, vault, in.folder, in.url));
+  URLImportOutput out;
+  out.path = got.first.Path;
+  out.error = std::string(kNoTextFetch);
+  if (in.downloadVideo && !links.IsCopyable(got.first.Address)) out.downloadError = link::ErrNotCopyable().Message();
+  return out;
+}
+
+base::Result<void> AddTools(tools::Registry& registry, std::shared_ptr<link::Links> links) {
+  return tools::Add<URLImportInput>(
+      registry,
+      tools::Spec{
+          .Name = "url_import",
+          .Title = "Import a URL",
+          .Description = std::string(kToolDescription),
+          .Effect = tools::Effect::kReadWrite,
+          .Instructions =
+              {"Use url_import to add a web page or a video to the vault by its address.",
+               "url_import creates a link note named after the address and fetches the text published there, the "
+               "prose of an article or the captions of a video, before it returns; that text can be read and "
+               "searched from then on.",
+               "Write your own notes about the page as separate notes that link to the link note.",
+               "Set downloadVideo only when the user wants the video on this disk: the download is large and runs "
+               "in the background, and the result returns its task id."},
+          .Requires = {"link:open"},
+      },
+      [links](const base::Context& ctx, const URLImportInput& in) -> base::Result<URLImportOutput> {
+        std::string vault = tools::GetVault(ctx);
+        if (vault.empty()) return base::Fail(base::NewError("the call names no vault"));
+        return ImportURL(ctx, *links, vault, in);
+      });
+}
+
+// The downloader of a set of program settings. No provider is built in yet,
+// so it takes no address.
+usecase::fetchers::Open DownloaderFactory(bool /*mock*/) {
+  return [](const domain::fetch::Config&) -> std::unique_ptr<ports::Fetcher> {
+    return std::make_unique<usecase::download::Downloader>(std::vector<std::unique_ptr<usecase::download::Provider>>{});
+  };
+}
+
+}  // namespace
+
+App::App() = default;
+App::~App() = default;
+
+base::Result<void> App::Mount(server::Server& s, const MountOptions& options) {
+  holder_ = std::make_unique<usecase::fetchers::Holder>(DownloaderFactory(options.mock));
+  auto http = server::hostcall::HTTPClient();
+  host::Client vaults = host::NewClientOver(http, options.base_url, options.token);
+  host::StoreClient store = host::NewStoreClientOver(http, options.base_url, options.token);
+  link::Host h;
+  h.plugin_id = std::string(kPluginID);
+  h.open = [vaults, store](const std::string& vault) -> std::unique_ptr<link::VaultScope> {
+    // An empty id scopes nothing: the host acts on the vault the window shows.
+    return std::make_unique<HostScope>(vaults.With(host::domain::VaultID(vault)),
+                                       store.With(host::domain::VaultID(vault)));
+  };
+  h.entropy = &entropy_;
+  h.clock = &sdk::clock::System();
+  const auto* runner = &runner_;
+  h.report = [runner](std::string_view what, const base::Error& err) { runner->ReportError(what, err); };
+  auto* holder = holder_.get();
+  links_ = std::make_shared<link::Links>(
+      std::move(h), [holder] { return holder->GetFetcher(); }, [holder] { return holder->GetSettings(); });
+
+  auto commands = std::make_shared<command::Registry>();
+  QUORL_RETURN_IF_ERROR(AddCommands(*commands, links_));
+
+  auto links = links_;
+  s.SetConfigure([links, holder](const base::Context&, const server::ConfigValues& values) -> base::Result<void> {
+    links->Configure([&] { holder->UpdateConfig(values); });
+    return base::Ok();
+  });
+
+  auto api = s.NewAPI(kPluginID);
+  server::Handle<GetLinkRequest, json>(
+      api, "GetLink", [links](const base::Context& ctx, const GetLinkRequest& req) -> base::Result<json> {
+        auto l = links->Read(ctx, req.path);
+        if (!l) return base::Fail(ToAPIError(l.error()));
+        return json{{"url", l->Address}, {"isCopyable", links->IsCopyable(l->Address)}};
+      });
+  QUORL_RETURN_IF_ERROR(api.Err());
+
+  auto registry = std::make_shared<tools::Registry>();
+  QUORL_RETURN_IF_ERROR(AddTools(*registry, links_));
+  command::Mount(s, commands);
+  tools::Mount(s, registry);
+  return base::Ok();
+}
+
+base::Result<void> App::MountFromEnv(server::Server& s) {
+  QUORL_ASSIGN_OR_RETURN(server::hostcall::Endpoint endpoint, server::hostcall::FromEnv());
+  const char* mock = std::getenv("QUORL_TEST_MOCK_ML");
+  return Mount(s, MountOptions{endpoint.BaseURL, endpoint.Token, mock != nullptr && std::string_view(mock) == "true"});
+}
+
+base::Result<void> App::HandleEvent(const base::Context&, std::string_view) {
+  // Every event is answered with success. The follower of new link notes,
+  // which "onFilesChanged:" starts, comes with the text fetch.
+  return base::Ok();
+}
+
+int Run(int argc, char** argv) {
+  auto app = std::make_shared<App>();
+  server::Options options;
+  options.on_event = [app](const base::Context& ctx, std::string_view event) { return app->HandleEvent(ctx, event); };
+  return server::Run(
+      argc, argv, [app](server::Server& s) { return app->MountFromEnv(s); }, std::move(options));
+}
+
+}  // namespace quorl::tools_media_importer::backend::service
