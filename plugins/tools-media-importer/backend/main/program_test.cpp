@@ -209,16 +209,45 @@ TEST(ImporterProgram, URLImportIsOfferedWithItsWordsAndNeedsAVault) {
   EXPECT_TRUE(f.host.Requests("HostVaultService/CreateFile").empty());
 }
 
-TEST(ImporterProgram, URLImportMakesTheNoteInTheCallsFolderAndSaysWhatItCouldNotDo) {
+// The page client never fetches a local address, so these fetches fail at
+// once and without the network.
+TEST(ImporterProgram, URLImportKeepsTheNoteAndTellsTheFailedFetch) {
   Fixture f;
-  auto got = f.Tool({{"url", "https://example.com/a"}, {"folder", "Links"}, {"downloadVideo", true}}, "V1");
+  auto got = f.Tool({{"url", "http://127.0.0.1:9/a"}, {"folder", "Links"}, {"downloadVideo", true}}, "V1");
   ASSERT_FALSE(got.is_error()) << got.text();
   const json out = json::parse(got.structured());
-  EXPECT_EQ(out["path"], "Links/https---example.com-a.md");
+  const std::string path = out.value("path", "");
+  EXPECT_TRUE(path.starts_with("Links/http---127.0.0.1")) << path;
   EXPECT_EQ(out["hasText"], false);
+  EXPECT_NE(out.value("error", "").find("local or private address"), std::string::npos) << out.dump();
   EXPECT_EQ(out["downloadError"], "nothing on this machine copies what this address publishes");
   EXPECT_FALSE(out.contains("downloadTaskId"));
-  EXPECT_FALSE(f.VaultFile("Links/https---example.com-a.md").empty());
+  EXPECT_FALSE(f.VaultFile(path).empty());
+  // The failed fetch stays in the task list under the note's path.
+  auto tasks = f.host.Queue().Tasks();
+  ASSERT_EQ(tasks.size(), 1u);
+  EXPECT_TRUE(tasks.begin()->first.ends_with("text:V1:" + path)) << tasks.begin()->first;
+}
+
+TEST(ImporterProgram, CreateTextFetchesInTheBackgroundAndReportsItsFailure) {
+  Fixture f({File("l.md", "---\nid: x\ntype: link\nurl: http://127.0.0.1:9/a\n---\n")});
+  auto client = quorl::v1::quorlv1connect::NewPluginCommandServiceClient(
+      servertesting::Http(), f.program.Url(), servertesting::WithToken(servertesting::kToken));
+  connect::Request<quorl::v1::RunCommandRequest> request;
+  request.mutable_msg()->set_command("app:file.createText");
+  request.mutable_msg()->set_path("l.md");
+  auto answer = client->RunCommand(Context::Background(), request);
+  ASSERT_TRUE(answer) << answer.error().Message();
+  EXPECT_EQ(answer->msg().message(), "Fetching the text of l.md");
+  request.mutable_msg()->set_path("gone.md");
+  answer = client->RunCommand(Context::Background(), request);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->msg().error(), quorl::v1::COMMAND_ERROR_CODE_FAILED);
+  // The stop waits for the background fetch, whose failure is one line.
+  auto ended = f.program.Stop();
+  EXPECT_EQ(ended.code, 0) << ended.stderr_text;
+  EXPECT_NE(ended.stderr_text.find("tools-media-importer: fetch the text of l.md: "), std::string::npos)
+      << ended.stderr_text;
 }
 
 }  // namespace

@@ -8,10 +8,13 @@
 #include "plugin/sdk/clock/clock.h"
 #include "plugin/sdk/host/client.h"
 #include "plugin/sdk/host/domain/errors.h"
+#include "plugin/sdk/host/queue.h"
 #include "plugin/sdk/host/store.h"
+#include "plugin/sdk/host/text.h"
 #include "plugin/sdk/server/api.h"
 #include "plugin/sdk/server/hostcall/hostcall.h"
 #include "tools-media-importer/backend/domain/address/address.h"
+#include "tools-media-importer/backend/service/pages.h"
 #include "tools-media-importer/backend/usecase/download/download.h"
 
 namespace quorl::tools_media_importer::backend::service {
@@ -34,10 +37,6 @@ constexpr std::string_view kToolDescription =
     "downloadVideo set, the video is also downloaded to this disk in the background, and the result returns the task "
     "id of the download.";
 
-// The text fetch of a link comes with the providers; until then an import
-// says so in its result, and the note stays.
-constexpr std::string_view kNoTextFetch = "this importer fetches no texts yet";
-
 struct GetLinkRequest {
   std::string path;
 };
@@ -46,27 +45,6 @@ void from_json(const json& j, GetLinkRequest& r) {
   if (!j.is_object()) throw json::type_error::create(302, "the request is not a JSON object", &j);
   if (auto it = j.find("path"); it != j.end() && !it->is_null()) it->get_to(r.path);
 }
-
-// The clients of one vault, which the LinkVault refers to.
-class HostScope final : public link::VaultScope {
- public:
-  HostScope(host::Client vault, host::StoreClient store)
-      : vault_(std::move(vault)),
-        store_(std::move(store)),
-        view_{vault_, vault_, vault_, vault_,
-              [this](const base::Context& ctx, std::vector<std::string> paths) {
-                return vault_.Scan(ctx, std::move(paths));
-              },
-              store_} {}
-  HostScope(const HostScope&) = delete;
-  HostScope& operator=(const HostScope&) = delete;
-  const link::LinkVault& Vault() const override { return view_; }
-
- private:
-  host::Client vault_;
-  host::StoreClient store_;
-  link::LinkVault view_;
-};
 
 // Errors of reading a link note, in the words the front-end reads.
 base::Error ToAPIError(const base::Error& err) {
@@ -79,6 +57,13 @@ base::Error ToAPIError(const base::Error& err) {
 }
 
 base::Result<void> AddCommands(command::Registry& registry, std::shared_ptr<link::Links> links) {
+  QUORL_RETURN_IF_ERROR(registry.Add(
+      "app:file.createText",
+      [links](const base::Context& ctx, const command::Request& req) -> base::Result<command::Result> {
+        QUORL_ASSIGN_OR_RETURN(link::Link l, links->Read(ctx, req.Path));
+        QUORL_RETURN_IF_ERROR(links->StartTextFetch(ctx, l));
+        return command::Result{"Fetching the text of " + req.Path, ""};
+      }));
   return registry.Add("link.import",
                       [links](const base::Context& ctx, const command::Request& req) -> base::Result<command::Result> {
                         QUORL_ASSIGN_OR_RETURN(auto got,
@@ -88,13 +73,33 @@ base::Result<void> AddCommands(command::Registry& registry, std::shared_ptr<link
                       });
 }
 
-base::Result<URLImportOutput> ImportURL(const base::Context& ctx, const link::Links& links, const std::string& vault,
+// What the note's live text holds after the fetch; an earlier text that
+// survived a failed fetch is told together with the failure.
+base::Result<void> ReadImportedText(const base::Context& ctx, const link::Links& links, const link::Link& l,
+                                    URLImportOutput& out) {
+  QUORL_ASSIGN_OR_RETURN(std::string text, links.ReadArticle(ctx, l));
+  if (text.empty()) return base::Ok();
+  QUORL_ASSIGN_OR_RETURN(auto info, links.GetTextInfo(ctx, l));
+  out.title = std::move(info.first);
+  out.producer = std::move(info.second);
+  out.hasText = true;
+  out.bytes = static_cast<int64_t>(text.size());
+  return base::Ok();
+}
+
+base::Result<URLImportOutput> ImportURL(const base::Context& ctx, link::Links& links, const std::string& vault,
                                         const URLImportInput& in) {
   QUORL_ASSIGN_OR_RETURN(auto got, links.FindOrCreate(ctx, vault, in.folder, in.url));
+  const link::Link& l = got.first;
   URLImportOutput out;
-  out.path = got.first.Path;
-  out.error = std::string(kNoTextFetch);
-  if (in.downloadVideo && !links.IsCopyable(got.first.Address)) out.downloadError = link::ErrNotCopyable().Message();
+  out.path = l.Path;
+  auto fetched = links.FetchText(ctx, l);
+  auto read = ReadImportedText(ctx, links, l, out);
+  if (base::Error err = base::Join({fetched ? base::Error() : fetched.error(), read ? base::Error() : read.error()})) {
+    out.error = err.Message();
+  }
+  // Copies come with the media copy work; until then nothing copies.
+  if (in.downloadVideo && !links.IsCopyable(l.Address)) out.downloadError = link::ErrNotCopyable().Message();
   return out;
 }
 
@@ -123,11 +128,14 @@ base::Result<void> AddTools(tools::Registry& registry, std::shared_ptr<link::Lin
       });
 }
 
-// The downloader of a set of program settings. No provider is built in yet,
-// so it takes no address.
-usecase::fetchers::Open DownloaderFactory(bool /*mock*/) {
-  return [](const domain::fetch::Config&) -> std::unique_ptr<ports::Fetcher> {
-    return std::make_unique<usecase::download::Downloader>(std::vector<std::unique_ptr<usecase::download::Provider>>{});
+// The downloader of a set of program settings: the providers in the order
+// they are asked. The video provider is not built in yet, so a video-site
+// address is refused; every other address is a page.
+usecase::fetchers::Open DownloaderFactory(bool /*mock*/, internal::adapter::webpage::Web& web) {
+  return [&web](const domain::fetch::Config&) -> std::unique_ptr<ports::Fetcher> {
+    std::vector<std::unique_ptr<usecase::download::Provider>> providers;
+    providers.push_back(std::make_unique<PageProvider>(web));
+    return std::make_unique<usecase::download::Downloader>(std::move(providers));
   };
 }
 
@@ -137,17 +145,21 @@ App::App() = default;
 App::~App() = default;
 
 base::Result<void> App::Mount(server::Server& s, const MountOptions& options) {
-  holder_ = std::make_unique<usecase::fetchers::Holder>(DownloaderFactory(options.mock));
+  QUORL_ASSIGN_OR_RETURN(web_, internal::adapter::webpage::Client::New());
+  holder_ = std::make_unique<usecase::fetchers::Holder>(DownloaderFactory(options.mock, *web_));
   auto http = server::hostcall::HTTPClient();
   host::Client vaults = host::NewClientOver(http, options.base_url, options.token);
   host::StoreClient store = host::NewStoreClientOver(http, options.base_url, options.token);
+  host::TextClient texts = host::NewTextClientOver(http, options.base_url, options.token);
+  queue_ = std::make_unique<host::QueueClient>(host::NewQueueClientOver(http, options.base_url, options.token));
   link::Host h;
   h.plugin_id = std::string(kPluginID);
-  h.open = [vaults, store](const std::string& vault) -> std::unique_ptr<link::VaultScope> {
+  h.open = [vaults, store, texts](const std::string& vault) -> std::unique_ptr<link::VaultScope> {
     // An empty id scopes nothing: the host acts on the vault the window shows.
-    return std::make_unique<HostScope>(vaults.With(host::domain::VaultID(vault)),
-                                       store.With(host::domain::VaultID(vault)));
+    const host::domain::VaultID id(vault);
+    return link::OpenHostScope(vaults.With(id), store.With(id), texts.With(id));
   };
+  h.queue = queue_.get();
   h.entropy = &entropy_;
   h.clock = &sdk::clock::System();
   const auto* runner = &runner_;
@@ -178,6 +190,11 @@ base::Result<void> App::Mount(server::Server& s, const MountOptions& options) {
   QUORL_RETURN_IF_ERROR(AddTools(*registry, links_));
   command::Mount(s, commands);
   tools::Mount(s, registry);
+  // Background work is cancelled and awaited before the process ends.
+  s.OnClose([links]() -> base::Result<void> {
+    links->Close();
+    return base::Ok();
+  });
   return base::Ok();
 }
 

@@ -15,7 +15,9 @@
 #include "plugin/sdk/tools/record.h"
 #include "plugin/sdk/tools/tools.h"
 #include "tools-media-importer/backend/internal/adapter/process/runner.h"
+#include "plugin/sdk/host/queue.h"
 #include "tools-media-importer/backend/internal/adapter/random/entropy.h"
+#include "tools-media-importer/backend/internal/adapter/webpage/client.h"
 #include "tools-media-importer/backend/usecase/fetchers/fetchers.h"
 #include "tools-media-importer/backend/usecase/link/links.h"
 
@@ -93,6 +95,8 @@ class App {
  private:
   internal::adapter::process::Runner runner_;
   internal::adapter::random::Entropy entropy_;
+  std::unique_ptr<internal::adapter::webpage::Client> web_;
+  std::unique_ptr<plugin::sdk::host::QueueClient> queue_;
   std::unique_ptr<usecase::fetchers::Holder> holder_;
   // Shared with the handlers the server keeps for as long as it serves.
   std::shared_ptr<usecase::link::Links> links_;

@@ -3,6 +3,7 @@
 // clients, with the downloader and settings that are current at each call.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,9 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/result.h"
+#include "plugin/sdk/host/queue.h"
+#include "plugin/sdk/host/store.h"
+#include "plugin/sdk/host/text.h"
 #include "tools-media-importer/backend/domain/fetch/fetch.h"
 #include "tools-media-importer/backend/ports/ports.h"
 #include "tools-media-importer/backend/usecase/link/claims.h"
@@ -30,12 +34,20 @@ class VaultScope {
  public:
   virtual ~VaultScope() = default;
   virtual const LinkVault& Vault() const = 0;
+  virtual const plugin::sdk::host::StoreReader& StoreFiles() const = 0;
+  virtual const plugin::sdk::host::TextVersions& Versions() const = 0;
+  virtual const plugin::sdk::host::TextReader& Texts() const = 0;
 };
+
+// The scope over the host's clients, each already scoped to the vault.
+std::unique_ptr<VaultScope> OpenHostScope(plugin::sdk::host::Client vault, plugin::sdk::host::StoreClient store,
+                                          plugin::sdk::host::TextClient texts);
 
 struct Host {
   std::string plugin_id;
   // The scope of a vault id; the empty id: the vault the window shows.
   std::function<std::unique_ptr<VaultScope>(const std::string& vault)> open;
+  const plugin::sdk::host::Queue* queue = nullptr;  // where tasks are shown; required
   const ports::Entropy* entropy = nullptr;
   const base::Clock* clock = nullptr;
   ReportFunc report;
@@ -46,8 +58,11 @@ class Links {
   using FetcherSource = std::function<std::shared_ptr<const ports::Fetcher>()>;
   using SettingsSource = std::function<domain::fetch::Settings()>;
 
-  Links(Host host, FetcherSource fetcher, SettingsSource settings)
-      : host_(std::move(host)), fetcher_(std::move(fetcher)), settings_(std::move(settings)) {}
+  Links(Host host, FetcherSource fetcher, SettingsSource settings);
+  // Waits for the background work (Close).
+  ~Links();
+  Links(const Links&) = delete;
+  Links& operator=(const Links&) = delete;
 
   // The link note at path in the vault the window shows.
   base::Result<Link> Read(const base::Context& ctx, std::string_view path) const;
@@ -62,14 +77,52 @@ class Links {
   void Configure(const std::function<void()>& update);
   bool IsConfigured() const;
 
+  // Fetches the link's text into the store and registers it as a text
+  // version of the note, under the link's "text" claim and task; returns
+  // when the fetch has ended. ErrAlreadyFetching when it is claimed.
+  base::Result<void> FetchText(const base::Context& ctx, const Link& link);
+  // The same in the background: claims on the caller's thread, then
+  // returns; a failure of the fetch goes to the report.
+  base::Result<void> StartTextFetch(const base::Context& ctx, const Link& link);
+  // The title and producer of the link's record; empty when never fetched.
+  base::Result<std::pair<std::string, std::string>> GetTextInfo(const base::Context& ctx, const Link& link) const;
+  // The whole text of the note's live version; empty when it has none.
+  base::Result<std::string> ReadArticle(const base::Context& ctx, const Link& link) const;
+
+  // Cancels the background work and waits for it; later calls do nothing.
+  void Close();
+
  private:
+  struct Begun {
+    plugin::sdk::host::Task task;
+    WorkTarget target;
+  };
+  base::Result<Begun> BeginTextFetch(const base::Context& ctx, const Link& link);
+  base::Result<void> EndTextFetch(const base::Context& ctx, const Link& link, const Begun& begun);
+  base::Result<void> FetchInto(const base::Context& ctx, const VaultScope& scope, const Link& link) const;
+  // Runs fn on a background thread that Close waits for, under a context
+  // with ctx's values that the caller's end does not cancel but Close does.
+  void Go(const base::Context& ctx, std::function<void(const base::Context&)> fn);
+  Tasks GetTasks() const;
+
   Maker GetMaker() const { return Maker{host_.plugin_id, host_.entropy, *host_.clock}; }
 
   Host host_;
   FetcherSource fetcher_;
   SettingsSource settings_;
+  // The count of background threads; each thread shares it, so that its
+  // last unlock never outlives the state.
+  struct Running {
+    std::mutex mu;
+    std::condition_variable idle;
+    int count = 0;
+  };
+  Claims claims_;
   mutable std::mutex mu_;
   bool configured_ = false;
+  std::shared_ptr<Running> running_ = std::make_shared<Running>();
+  // Ends when Close is called: the background work's cancellation.
+  std::pair<base::Context, base::CancelFunc> closing_ = base::WithCancel(base::Context::Background());
 };
 
 }  // namespace quorl::tools_media_importer::backend::usecase::link

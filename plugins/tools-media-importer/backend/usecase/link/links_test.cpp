@@ -1,0 +1,201 @@
+// A link's text fetch through the host's own clients, served in memory by
+// the fake host, with a downloader that answers what each test needs.
+#include "tools-media-importer/backend/usecase/link/links.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <thread>
+
+#include "base/signal.h"
+#include "base/testing/temp_tree.h"
+#include "plugin/sdk/host/client.h"
+#include "plugin/sdk/testing/fakehost/fakehost.h"
+#include "shared/note/domain/note.h"
+
+namespace quorl::tools_media_importer::backend::usecase::link {
+namespace {
+
+namespace host = plugin::sdk::host;
+namespace fakehost = plugin::sdk::testing::fakehost;
+namespace fetch = domain::fetch;
+using base::Context;
+
+constexpr char kPlugin[] = "qx.quorl.tools.media.importer";
+constexpr char kAddress[] = "https://example.com/a";
+
+class TextFetcher final : public ports::Fetcher {
+ public:
+  std::function<base::Result<fetch::Text>(const Context&)> text;
+  bool CanCopy(std::string_view) const override { return false; }
+  base::Result<fetch::Copy> Download(const Context&, std::string_view, const fetch::Media&,
+                                     const ports::OutputSink&) const override {
+    return base::Fail(fetch::ErrNotPublished());
+  }
+  fetch::Model GetDownloadModel(std::string_view) const override { return {"pages", "", "article"}; }
+  base::Result<fetch::Metadata> GetMetadata(const Context&, std::string_view) const override { return fetch::Metadata{}; }
+  base::Result<fetch::Text> GetText(const Context& ctx, std::string_view, const fetch::PreferredCaptions&) const override {
+    return text(ctx);
+  }
+};
+
+struct FetchFixture {
+  fakehost::FakeHost fake{fakehost::Options{
+      .vaults = {{.id = "V1", .name = "One", .files = {base::testing::File("l.md", "---\ntype: link\n---\n")}}},
+      .plugins = {{.token = "t", .id = kPlugin, .permissions = {"vault:read", "vault:write"}}}}};
+  std::shared_ptr<TextFetcher> fetcher = std::make_shared<TextFetcher>();
+  host::QueueClient queue = host::NewQueueClientOver(fake.NewInMemoryClient(), fake.BaseUrl(), "t");
+  std::vector<std::string> reports;
+  std::unique_ptr<Links> links;
+  Link link{shared::note::domain::VaultID("V1"), "l.md", kAddress, shared::note::domain::HashContent(kAddress), kAddress};
+
+  FetchFixture() {
+    auto http = fake.NewInMemoryClient();
+    Host h;
+    h.plugin_id = kPlugin;
+    h.open = [http, this](const std::string& vault) {
+      const host::domain::VaultID id(vault);
+      return OpenHostScope(host::NewClientOver(http, fake.BaseUrl(), "t").With(id),
+                           host::NewStoreClientOver(http, fake.BaseUrl(), "t").With(id),
+                           host::NewTextClientOver(http, fake.BaseUrl(), "t").With(id));
+    };
+    h.queue = &queue;
+    h.report = [this](std::string_view what, const base::Error& err) {
+      reports.push_back(std::string(what) + ": " + err.Message());
+    };
+    auto f = fetcher;
+    links = std::make_unique<Links>(std::move(h), [f] { return f; }, [] { return fetch::Settings{}; });
+  }
+
+  host::StoreClient Store() { return host::NewStoreClientOver(fake.NewInMemoryClient(), fake.BaseUrl(), "t").With(host::domain::VaultID("V1")); }
+  std::optional<std::string> StoreFile(const std::string& name) {
+    auto got = Store().Read(Context::Background(), name);
+    return got ? std::optional(*got) : std::nullopt;
+  }
+};
+
+TEST(FetchText, WritesTheTextAndRecordAndRegistersTheVersion) {
+  struct Case {
+    std::string name;
+    fetch::Text text;
+    std::string kind;
+    std::string whole;
+  };
+  const std::vector<Case> cases = {
+      {"article", {.Producer = "article", .Prose = "Prose as it stands", .Title = "A page"}, "article",
+       "Prose as it stands"},
+      {"captions",
+       {.Producer = "captions", .Cues = {{"one", 0, 1000}, {"two", 1000, 2500}}, .Title = "A video", .Length = 2500},
+       "captions", "one\ntwo\n"},
+  };
+  for (const Case& c : cases) {
+    FetchFixture f;
+    f.fetcher->text = [&](const Context&) -> base::Result<fetch::Text> { return c.text; };
+    ASSERT_TRUE(f.links->FetchText(Context::Background(), f.link)) << c.name;
+    const std::string key = f.link.Key;
+    auto record = f.StoreFile(key + ".json");
+    ASSERT_TRUE(record) << c.name;
+    EXPECT_EQ(nlohmann::json::parse(*record),
+              (nlohmann::json{{"address", kAddress}, {"title", c.text.Title}, {"producer", c.text.Producer},
+                              {"downloader", "pages "}, {"kind", c.kind}}))
+        << c.name;
+    auto versions = f.fake.Texts().Versions("V1");
+    ASSERT_EQ(versions.size(), 1u) << c.name;
+    EXPECT_EQ(versions[0].path(), "l.md");
+    EXPECT_EQ(versions[0].key(), key);
+    EXPECT_EQ(versions[0].kind(), c.kind);
+    EXPECT_EQ(versions[0].file(), key + ".jsonl");
+    EXPECT_EQ(versions[0].source_property().key(), "url");
+    EXPECT_EQ(versions[0].source_property().value(), kAddress);
+    EXPECT_TRUE(f.fake.Queue().Tasks().empty()) << c.name;  // reported, then finished
+
+    auto whole = f.links->ReadArticle(Context::Background(), f.link);
+    ASSERT_TRUE(whole) << whole.error().Message();
+    EXPECT_EQ(*whole, c.whole) << c.name;
+    auto info = f.links->GetTextInfo(Context::Background(), f.link);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(*info, std::pair(c.text.Title, c.text.Producer));
+  }
+}
+
+TEST(FetchText, NothingPublishedWritesNothingAndAFailureStaysInTheTaskList) {
+  FetchFixture f;
+  f.fetcher->text = [](const Context&) -> base::Result<fetch::Text> { return base::Fail(fetch::ErrNotPublished()); };
+  EXPECT_TRUE(f.links->FetchText(Context::Background(), f.link));
+  EXPECT_FALSE(f.StoreFile(f.link.Key + ".json"));
+  EXPECT_TRUE(f.fake.Texts().Versions("V1").empty());
+  EXPECT_TRUE(f.fake.Queue().Tasks().empty());
+  auto never = f.links->GetTextInfo(Context::Background(), f.link);
+  ASSERT_TRUE(never);
+  EXPECT_EQ(*never, std::pair(std::string(), std::string()));
+  auto none = f.links->ReadArticle(Context::Background(), f.link);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, "");
+
+  f.fetcher->text = [](const Context&) -> base::Result<fetch::Text> { return base::Fail(base::NewError("page down")); };
+  auto failed = f.links->FetchText(Context::Background(), f.link);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Message(), "page down");
+  auto tasks = f.fake.Queue().Tasks();
+  ASSERT_EQ(tasks.size(), 1u);
+  EXPECT_EQ(tasks.begin()->first, std::string(kPlugin) + "/text:V1:l.md");
+  EXPECT_EQ(tasks.begin()->second.error(), "page down");
+  // The claim was given back: the next fetch runs.
+  f.fetcher->text = [](const Context&) -> base::Result<fetch::Text> { return fetch::Text{.Prose = "x"}; };
+  EXPECT_TRUE(f.links->FetchText(Context::Background(), f.link));
+}
+
+TEST(FetchText, ADamagedRecordStopsTheFetchBeforeAnythingIsWritten) {
+  FetchFixture f;
+  ASSERT_TRUE(f.Store().Write(Context::Background(), f.link.Key + ".json", "not json"));
+  f.fetcher->text = [](const Context&) -> base::Result<fetch::Text> { return fetch::Text{.Prose = "x"}; };
+  EXPECT_FALSE(f.links->FetchText(Context::Background(), f.link));
+  EXPECT_FALSE(f.StoreFile(f.link.Key + ".jsonl"));
+  EXPECT_TRUE(f.fake.Texts().Versions("V1").empty());
+}
+
+TEST(FetchText, ASecondFetchOfTheSameLinkIsRefusedWithoutATask) {
+  FetchFixture f;
+  base::Signal started, go;
+  f.fetcher->text = [&](const Context& ctx) -> base::Result<fetch::Text> {
+    started.Fire();
+    QUORL_RETURN_IF_ERROR(go.Wait(ctx));
+    return fetch::Text{.Prose = "x"};
+  };
+  base::Result<void> first;
+  std::thread t([&] { first = f.links->FetchText(Context::Background(), f.link); });
+  ASSERT_TRUE(started.Wait(Context::Background()));
+  auto second = f.links->FetchText(Context::Background(), f.link);
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(base::Is(second.error(), ErrAlreadyFetching()));
+  EXPECT_EQ(f.fake.Queue().Tasks().size(), 1u);
+  go.Fire();
+  t.join();
+  EXPECT_TRUE(first);
+}
+
+TEST(StartTextFetch, CloseCancelsTheFetchAndWaitsForItWithoutAReport) {
+  FetchFixture f;
+  base::Signal started;
+  base::Error seen;
+  f.fetcher->text = [&](const Context& ctx) -> base::Result<fetch::Text> {
+    started.Fire();
+    ctx.Wait();  // only Close ends it: the caller's context is never cancelled
+    seen = ctx.Err();
+    return base::Fail(ctx.Err());
+  };
+  auto [caller, cancel] = base::WithCancel(Context::Background());
+  ASSERT_TRUE(f.links->StartTextFetch(caller, f.link));
+  cancel();  // the request's end does not stop the background fetch
+  ASSERT_TRUE(started.Wait(Context::Background()));
+  auto again = f.links->StartTextFetch(Context::Background(), f.link);
+  EXPECT_FALSE(again);
+  f.links->Close();
+  EXPECT_TRUE(base::Is(seen, base::ErrCanceled()));
+  EXPECT_TRUE(f.fake.Queue().Tasks().empty());
+  EXPECT_TRUE(f.reports.empty());
+  f.links->Close();  // a second close does nothing
+}
+
+}  // namespace
+}  // namespace quorl::tools_media_importer::backend::usecase::link
