@@ -37,6 +37,17 @@ constexpr std::string_view kToolDescription =
     "downloadVideo set, the video is also downloaded to this disk in the background, and the result returns the task "
     "id of the download.";
 
+struct CreateLinksRequest {
+  std::string folder;
+  std::vector<std::string> urls;
+};
+void from_json(const json& j, CreateLinksRequest& r) {
+  if (j.is_null()) return;
+  if (!j.is_object()) throw json::type_error::create(302, "the request is not a JSON object", &j);
+  if (auto it = j.find("folder"); it != j.end() && !it->is_null()) it->get_to(r.folder);
+  if (auto it = j.find("urls"); it != j.end() && !it->is_null()) it->get_to(r.urls);
+}
+
 struct GetLinkRequest {
   std::string path;
 };
@@ -184,6 +195,11 @@ base::Result<void> App::Mount(server::Server& s, const MountOptions& options) {
         if (!l) return base::Fail(ToAPIError(l.error()));
         return json{{"url", l->Address}, {"isCopyable", links->IsCopyable(l->Address)}};
       });
+  server::Handle<CreateLinksRequest, json>(
+      api, "CreateLinks", [links](const base::Context& ctx, const CreateLinksRequest& req) -> base::Result<json> {
+        auto [paths, failed] = links->CreateLinks(ctx, req.folder, req.urls);
+        return json{{"paths", std::move(paths)}, {"failed", std::move(failed)}};
+      });
   QUORL_RETURN_IF_ERROR(api.Err());
 
   auto registry = std::make_shared<tools::Registry>();
@@ -204,9 +220,11 @@ base::Result<void> App::MountFromEnv(server::Server& s) {
   return Mount(s, MountOptions{endpoint.BaseURL, endpoint.Token, mock != nullptr && std::string_view(mock) == "true"});
 }
 
-base::Result<void> App::HandleEvent(const base::Context&, std::string_view) {
-  // Every event is answered with success. The follower of new link notes,
-  // which "onFilesChanged:" starts, comes with the text fetch.
+base::Result<void> App::HandleEvent(const base::Context& ctx, std::string_view event) {
+  // The vault named after the prefix is not read: the follower works on the
+  // vault the window shows. Every event is answered with success.
+  constexpr std::string_view kPrefix = "onFilesChanged:";
+  if (event.starts_with(kPrefix) && event.size() > kPrefix.size() && links_) links_->StartMissingTextFetch(ctx, false);
   return base::Ok();
 }
 

@@ -15,6 +15,7 @@ class HostScope final : public VaultScope {
       : vault_(std::move(vault)),
         store_(std::move(store)),
         texts_(std::move(texts)),
+        cursors_(store_),
         view_{vault_, vault_, vault_, vault_,
               [this](const base::Context& ctx, std::vector<std::string> paths) {
                 return vault_.Scan(ctx, std::move(paths));
@@ -26,11 +27,14 @@ class HostScope final : public VaultScope {
   const host::StoreReader& StoreFiles() const override { return store_; }
   const host::TextVersions& Versions() const override { return texts_; }
   const host::TextReader& Texts() const override { return texts_; }
+  const host::FileChangeLister& Feed() const override { return vault_; }
+  const host::changes::Store& Cursors() const override { return cursors_; }
 
  private:
   host::Client vault_;
   host::StoreClient store_;
   host::TextClient texts_;
+  host::changes::StoreFiles cursors_;
   LinkVault view_;
 };
 
@@ -65,9 +69,17 @@ bool Links::IsCopyable(std::string_view address) const {
 }
 
 void Links::Configure(const std::function<void()>& update) {
+  bool review = false;
+  {
+    std::lock_guard lock(mu_);
+    review = configured_ && !(settings_ && settings_().IsTextDownloadAutomatic);
+  }
   if (update) update();
-  std::lock_guard lock(mu_);
-  configured_ = true;
+  {
+    std::lock_guard lock(mu_);
+    configured_ = true;
+  }
+  StartMissingTextFetch(base::Context::Background(), review);
 }
 
 bool Links::IsConfigured() const {

@@ -10,10 +10,13 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/result.h"
+#include "plugin/sdk/host/changes/changes.h"
+#include "plugin/sdk/host/feed.h"
 #include "plugin/sdk/host/queue.h"
 #include "plugin/sdk/host/store.h"
 #include "plugin/sdk/host/text.h"
@@ -37,6 +40,9 @@ class VaultScope {
   virtual const plugin::sdk::host::StoreReader& StoreFiles() const = 0;
   virtual const plugin::sdk::host::TextVersions& Versions() const = 0;
   virtual const plugin::sdk::host::TextReader& Texts() const = 0;
+  virtual const plugin::sdk::host::FileChangeLister& Feed() const = 0;
+  // The store as the keeper of the feed's cursor file.
+  virtual const plugin::sdk::host::changes::Store& Cursors() const = 0;
 };
 
 // The scope over the host's clients, each already scoped to the vault.
@@ -72,9 +78,25 @@ class Links {
                                                    std::string_view folder, std::string_view address) const;
   // Whether the current downloader copies what the address publishes.
   bool IsCopyable(std::string_view address) const;
-  // Runs update (the settings holder taking the host's values) and notes
-  // that the plugin has been configured.
+  // Runs update (the settings holder taking the host's values), notes that
+  // the plugin has been configured and asks for a follower pass: a review
+  // when automatic text download has just been turned on.
   void Configure(const std::function<void()>& update);
+
+  // Asks for a pass of the follower of new link notes in the vault the
+  // window shows; returns at once. Requests during a pass make one more.
+  void StartMissingTextFetch(const base::Context& ctx, bool review);
+  // One pass: the link notes added or changed since the stored cursor (all
+  // of them on a review) that lack this plugin's text of their address get
+  // it. Nothing while automatic text download is off.
+  base::Result<void> FetchMissingTexts(const base::Context& ctx, bool review);
+
+  // The links found or made for the addresses in the shown vault, each
+  // path once, and the addresses that failed; one that is no web address
+  // is in neither. Each note made gets its text in the background.
+  std::pair<std::vector<std::string>, std::vector<std::string>> CreateLinks(const base::Context& ctx,
+                                                                            std::string_view folder,
+                                                                            const std::vector<std::string>& addresses);
   bool IsConfigured() const;
 
   // Fetches the link's text into the store and registers it as a text
@@ -100,6 +122,10 @@ class Links {
   base::Result<Begun> BeginTextFetch(const base::Context& ctx, const Link& link);
   base::Result<void> EndTextFetch(const base::Context& ctx, const Link& link, const Begun& begun);
   base::Result<void> FetchInto(const base::Context& ctx, const VaultScope& scope, const Link& link) const;
+  base::Result<void> FetchMissingTextsAt(const base::Context& ctx, const VaultScope& scope,
+                                         const std::vector<std::string>& paths);
+  base::Result<void> FetchMissingText(const base::Context& ctx, const VaultScope& scope, const std::string& path);
+  base::Result<bool> HasText(const base::Context& ctx, const VaultScope& scope, const Link& link) const;
   // Runs fn on a background thread that Close waits for, under a context
   // with ctx's values that the caller's end does not cancel but Close does.
   void Go(const base::Context& ctx, std::function<void(const base::Context&)> fn);
@@ -120,6 +146,10 @@ class Links {
   Claims claims_;
   mutable std::mutex mu_;
   bool configured_ = false;
+  // The follower's flags.
+  bool feedRunning_ = false;
+  bool feedAgain_ = false;
+  bool feedReview_ = false;
   std::shared_ptr<Running> running_ = std::make_shared<Running>();
   // Ends when Close is called: the background work's cancellation.
   std::pair<base::Context, base::CancelFunc> closing_ = base::WithCancel(base::Context::Background());

@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "base/signal.h"
+#include "base/testing/fake_clock.h"
 #include "base/testing/temp_tree.h"
 #include "plugin/sdk/host/client.h"
 #include "plugin/sdk/testing/fakehost/fakehost.h"
 #include "shared/note/domain/note.h"
+#include "tools-media-importer/backend/usecase/link/testing/memory_vault.h"
 
 namespace quorl::tools_media_importer::backend::usecase::link {
 namespace {
@@ -39,17 +43,22 @@ class TextFetcher final : public ports::Fetcher {
   }
 };
 
+std::vector<base::testing::TreeEntry> OneNote() { return {base::testing::File("l.md", "---\ntype: link\n---\n")}; }
+
 struct FetchFixture {
-  fakehost::FakeHost fake{fakehost::Options{
-      .vaults = {{.id = "V1", .name = "One", .files = {base::testing::File("l.md", "---\ntype: link\n---\n")}}},
-      .plugins = {{.token = "t", .id = kPlugin, .permissions = {"vault:read", "vault:write"}}}}};
+  fakehost::FakeHost fake;
   std::shared_ptr<TextFetcher> fetcher = std::make_shared<TextFetcher>();
   host::QueueClient queue = host::NewQueueClientOver(fake.NewInMemoryClient(), fake.BaseUrl(), "t");
   std::vector<std::string> reports;
+  fetch::Settings settings;
+  testing::CountingEntropy entropy;
+  base::testing::FakeClock clock;
   std::unique_ptr<Links> links;
   Link link{shared::note::domain::VaultID("V1"), "l.md", kAddress, shared::note::domain::HashContent(kAddress), kAddress};
 
-  FetchFixture() {
+  explicit FetchFixture(std::vector<base::testing::TreeEntry> files = OneNote())
+      : fake(fakehost::Options{.vaults = {{.id = "V1", .name = "One", .files = std::move(files)}},
+                               .plugins = {{.token = "t", .id = kPlugin, .permissions = {"vault:read", "vault:write"}}}}) {
     auto http = fake.NewInMemoryClient();
     Host h;
     h.plugin_id = kPlugin;
@@ -60,11 +69,13 @@ struct FetchFixture {
                            host::NewTextClientOver(http, fake.BaseUrl(), "t").With(id));
     };
     h.queue = &queue;
+    h.entropy = &entropy;
+    h.clock = &clock;
     h.report = [this](std::string_view what, const base::Error& err) {
       reports.push_back(std::string(what) + ": " + err.Message());
     };
     auto f = fetcher;
-    links = std::make_unique<Links>(std::move(h), [f] { return f; }, [] { return fetch::Settings{}; });
+    links = std::make_unique<Links>(std::move(h), [f] { return f; }, [this] { return settings; });
   }
 
   host::StoreClient Store() { return host::NewStoreClientOver(fake.NewInMemoryClient(), fake.BaseUrl(), "t").With(host::domain::VaultID("V1")); }
@@ -195,6 +206,82 @@ TEST(StartTextFetch, CloseCancelsTheFetchAndWaitsForItWithoutAReport) {
   EXPECT_TRUE(f.fake.Queue().Tasks().empty());
   EXPECT_TRUE(f.reports.empty());
   f.links->Close();  // a second close does nothing
+}
+
+std::string LinkNoteOf(const std::string& url) { return "---\nid: x\ntype: link\nurl: " + url + "\n---\n"; }
+
+TEST(FetchMissingTexts, FetchesTheLinkNotesThatLackTheTextOfTheirAddress) {
+  FetchFixture f({base::testing::File("a.md", LinkNoteOf("https://example.com/a")),
+                  base::testing::File("b.md", LinkNoteOf("https://example.com/b")),
+                  base::testing::File("n.md", "---\ntype: note\n---\n")});
+  f.fake.SetLookups("V1", fakehost::Lookups{.types = {{"a.md", "link"}, {"b.md", "link"}, {"n.md", "note"}}});
+  int fetches = 0;
+  f.fetcher->text = [&](const Context&) -> base::Result<fetch::Text> {
+    ++fetches;
+    return fetch::Text{.Producer = "article", .Prose = "text"};
+  };
+  const Context ctx = Context::Background();
+
+  // Off: nothing is fetched and the cursor is not touched.
+  ASSERT_TRUE(f.links->FetchMissingTexts(ctx, false));
+  EXPECT_EQ(fetches, 0);
+  EXPECT_FALSE(f.StoreFile("links.cursor.json"));
+
+  // On: no cursor yet, so every link note is reviewed.
+  f.settings.IsTextDownloadAutomatic = true;
+  ASSERT_TRUE(f.links->FetchMissingTexts(ctx, false));
+  EXPECT_EQ(fetches, 2);
+  EXPECT_EQ(f.fake.Texts().Versions("V1").size(), 2u);
+  auto cursor = f.StoreFile("links.cursor.json");
+  ASSERT_TRUE(cursor);
+  const auto parsed = nlohmann::json::parse(*cursor);
+  EXPECT_TRUE(parsed.contains("feedId") && parsed.contains("seq")) << *cursor;
+
+  // A change of a note that has its text, of a note of another type and of
+  // a vanished note fetch nothing and report nothing.
+  f.fake.Feed().Record("V1", "a.md", "note.frontmatterChanged");
+  f.fake.Feed().Record("V1", "n.md", "file.added");
+  f.fake.Feed().Record("V1", "gone.md", "file.added");
+  ASSERT_TRUE(f.links->FetchMissingTexts(ctx, false));
+  EXPECT_EQ(fetches, 2);
+  EXPECT_TRUE(f.reports.empty());
+
+  // Its address edited, the note lacks the text of the new one; a page that
+  // names it twice fetches it once.
+  {
+    std::ofstream out(f.fake.VaultPath("V1") / "a.md", std::ios::binary | std::ios::trunc);
+    out << LinkNoteOf("https://example.com/other");
+  }
+  f.fake.Feed().Record("V1", "a.md", "note.frontmatterChanged");
+  f.fake.Feed().Record("V1", "a.md", "note.frontmatterChanged");
+  ASSERT_TRUE(f.links->FetchMissingTexts(ctx, false));
+  EXPECT_EQ(fetches, 3);
+}
+
+TEST(FetchMissingTexts, EndsQuietlyWhenNoVaultIsShown) {
+  FetchFixture f;
+  f.fake.Show("");
+  f.settings.IsTextDownloadAutomatic = true;
+  EXPECT_TRUE(f.links->FetchMissingTexts(Context::Background(), true));
+}
+
+TEST(CreateLinks, MakesEachNoteOnceDropsNonAddressesAndFetchesWhatItMade) {
+  FetchFixture f({base::testing::File("old.md", LinkNoteOf("https://example.com/old"))});
+  f.fake.SetLookups("V1", fakehost::Lookups{.types = {{"old.md", "link"}}});
+  std::atomic<int> fetches = 0;
+  f.fetcher->text = [&](const Context&) -> base::Result<fetch::Text> {
+    ++fetches;
+    return fetch::Text{.Prose = "x"};
+  };
+  auto [paths, failed] = f.links->CreateLinks(
+      Context::Background(), "In",
+      {"https://example.com/new", "ftp://x", "https://example.com/new#again", "https://example.com/old",
+       "https://example.com/b", "https://example.com/c"});
+  f.links->Close();  // awaits the fetches it started
+  EXPECT_EQ(paths, (std::vector<std::string>{"In/https---example.com-new.md", "old.md", "In/https---example.com-b.md",
+                                            "In/https---example.com-c.md"}));
+  EXPECT_TRUE(failed.empty());
+  EXPECT_EQ(fetches, 3);  // the made notes only, each once
 }
 
 }  // namespace
