@@ -32,12 +32,17 @@ struct Fixture {
   fakehost::FakeHost host;
   quorl::platform::testing::PluginProgram program;
 
-  explicit Fixture(std::vector<quorl::base::testing::TreeEntry> files = {}, std::string shown = "V1")
+  explicit Fixture(std::vector<quorl::base::testing::TreeEntry> files = {}, std::string shown = "V1",
+                   std::vector<std::string> env = {})
       : host(fakehost::Options{.vaults = {{.id = "V1", .name = "One", .files = std::move(files)}},
                                .shown = std::move(shown)}),
         program(QUORL_IMPORTER_PROGRAM, quorl::plugin::sdk::server::hostcall::GetChildEnvironment(),
-                {"QUORL_HOST_PORT=" + std::to_string(Listen(host)), "QUORL_PLUGIN_TOKEN=token-1"}) {
+                Joined({"QUORL_HOST_PORT=" + std::to_string(Listen(host)), "QUORL_PLUGIN_TOKEN=token-1"}, env)) {
     EXPECT_TRUE(program.Start(servertesting::kToken));
+  }
+  static std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
   }
   static int Listen(fakehost::FakeHost& h) {
     EXPECT_TRUE(h.Listen());
@@ -248,6 +253,33 @@ TEST(ImporterProgram, CreateTextFetchesInTheBackgroundAndReportsItsFailure) {
   EXPECT_EQ(ended.code, 0) << ended.stderr_text;
   EXPECT_NE(ended.stderr_text.find("tools-media-importer: fetch the text of l.md: "), std::string::npos)
       << ended.stderr_text;
+}
+
+TEST(ImporterProgram, WithTheMockAVideoAddressImportsItsCaptions) {
+  struct Case {
+    std::string mock;
+    bool has_text;
+  };
+  // Only the exact "true" selects the mock; otherwise nothing takes the address.
+  for (const Case& c : std::vector<Case>{{"true", true}, {"TRUE", false}, {"1", false}}) {
+    Fixture f({}, "V1", {"QUORL_TEST_MOCK_ML=" + c.mock});
+    auto got = f.Tool({{"url", "https://youtu.be/dQw4w9WgXcQ"}}, "V1");
+    ASSERT_FALSE(got.is_error()) << got.text();
+    const json out = json::parse(got.structured());
+    if (!c.has_text) {
+      EXPECT_EQ(out["hasText"], false) << c.mock;
+      EXPECT_FALSE(out.value("error", "").empty()) << c.mock;
+      continue;
+    }
+    EXPECT_EQ(out, (json{{"path", "https---youtu.be-dQw4w9WgXcQ.md"},
+                         {"title", "Tidal mill at work"},
+                         {"producer", "captions"},
+                         {"bytes", 96},
+                         {"hasText", true}}));
+    auto versions = f.host.Texts().Versions("V1");
+    ASSERT_EQ(versions.size(), 1u);
+    EXPECT_EQ(versions[0].kind(), "captions");
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "tools-media-importer/backend/domain/address/address.h"
 #include "tools-media-importer/backend/service/pages.h"
 #include "tools-media-importer/backend/usecase/download/download.h"
+#include "tools-media-importer/backend/usecase/download/mock.h"
 
 namespace quorl::tools_media_importer::backend::service {
 
@@ -140,11 +141,13 @@ base::Result<void> AddTools(tools::Registry& registry, std::shared_ptr<link::Lin
 }
 
 // The downloader of a set of program settings: the providers in the order
-// they are asked. The video provider is not built in yet, so a video-site
-// address is refused; every other address is a page.
-usecase::fetchers::Open DownloaderFactory(bool /*mock*/, internal::adapter::webpage::Web& web) {
-  return [&web](const domain::fetch::Config&) -> std::unique_ptr<ports::Fetcher> {
+// they are asked, the video provider first. Only the mock stands for it
+// yet, so without it a video-site address is refused; every other address
+// is a page.
+usecase::fetchers::Open DownloaderFactory(bool mock, internal::adapter::webpage::Web& web) {
+  return [mock, &web](const domain::fetch::Config&) -> std::unique_ptr<ports::Fetcher> {
     std::vector<std::unique_ptr<usecase::download::Provider>> providers;
+    if (mock) providers.push_back(std::make_unique<usecase::download::MockVideo>());
     providers.push_back(std::make_unique<PageProvider>(web));
     return std::make_unique<usecase::download::Downloader>(std::move(providers));
   };
