@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/testing/eventually.h"
 #include "platform/testing/plugin_program.h"
 #include "plugin/sdk/host/store.h"
 #include "plugin/sdk/server/hostcall/hostcall.h"
@@ -15,6 +16,7 @@
 #include "plugin/sdk/testing/fakehost/fakehost.h"
 #include "quorl/v1/quorlv1connect/plugincommand.connect.h"
 #include "quorl/v1/quorlv1connect/tools.connect.h"
+#include "shared/note/domain/note.h"
 
 namespace {
 
@@ -248,11 +250,13 @@ TEST(ImporterProgram, CreateTextFetchesInTheBackgroundAndReportsItsFailure) {
   answer = client->RunCommand(Context::Background(), request);
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->msg().error(), quorl::v1::COMMAND_ERROR_CODE_FAILED);
-  // The stop waits for the background fetch, whose failure is one line.
-  auto ended = f.program.Stop();
-  EXPECT_EQ(ended.code, 0) << ended.stderr_text;
-  EXPECT_NE(ended.stderr_text.find("tools-media-importer: fetch the text of l.md: "), std::string::npos)
-      << ended.stderr_text;
+  // The background fetch fails; its task stays in the list with the reason.
+  EXPECT_TRUE(quorl::base::testing::Eventually([&] {
+    auto tasks = f.host.Queue().Tasks();
+    return tasks.size() == 1 && tasks.begin()->first.ends_with("text:V1:l.md") &&
+           tasks.begin()->second.error().find("local or private address") != std::string::npos;
+  }));
+  EXPECT_EQ(f.program.Stop().code, 0);
 }
 
 TEST(ImporterProgram, WithTheMockAVideoAddressImportsItsCaptions) {
@@ -280,6 +284,85 @@ TEST(ImporterProgram, WithTheMockAVideoAddressImportsItsCaptions) {
     ASSERT_EQ(versions.size(), 1u);
     EXPECT_EQ(versions[0].kind(), "captions");
   }
+}
+
+// The store's file names that end so.
+std::vector<std::string> StoreNamesEnding(Fixture& f, const std::string& end) {
+  std::vector<std::string> out;
+  auto files = f.Store().List(Context::Background());
+  EXPECT_TRUE(files) << files.error().Message();
+  if (!files) return out;
+  for (const auto& file : *files) {
+    if (file.Name.ends_with(end)) out.push_back(file.Name);
+  }
+  return out;
+}
+
+// Waits until the nth copy has given back its queue turn, which it does
+// once its file is in place and published.
+void WaitForCopy(Fixture& f, size_t n) {
+  ASSERT_TRUE(f.host.Queue().WaitForRequests(Context::Background(), n));
+  ASSERT_TRUE(f.host.Queue().WaitClosed(Context::Background(), n - 1));
+}
+
+TEST(ImporterProgram, WithTheMockAVideoIsCopiedUnderAQueueTurnAndPublishedOnTheNote) {
+  Fixture f({}, "V1", {"QUORL_TEST_MOCK_ML=true"});
+  auto got = f.Tool({{"url", "https://youtu.be/dQw4w9WgXcQ"}, {"downloadVideo", true}}, "V1");
+  ASSERT_FALSE(got.is_error()) << got.text();
+  const json out = json::parse(got.structured());
+  EXPECT_EQ(out["downloadTaskId"], "copy:V1:https---youtu.be-dQw4w9WgXcQ.md");
+  WaitForCopy(f, 1);
+
+  const auto copies = StoreNamesEnding(f, ".video.wav");
+  ASSERT_EQ(copies.size(), 1u);
+  auto wav = f.Store().Read(Context::Background(), copies[0]);
+  ASSERT_TRUE(wav);
+  EXPECT_EQ(wav->size(), 24044u);
+  EXPECT_EQ(quorl::shared::note::domain::HashContent(*wav),
+            "86dc95d0163184bed355879ec4c1d6029ed8b1c524adfb2c2482b22982a64c70");
+  EXPECT_TRUE(StoreNamesEnding(f, ".part").empty());
+  const std::string note = f.VaultFile("https---youtu.be-dQw4w9WgXcQ.md");
+  EXPECT_NE(note.find("media: plugin://qx.quorl.tools.media.importer/" + copies[0]), std::string::npos) << note;
+  EXPECT_NE(note.find("page: plugin://qx.quorl.tools.media.importer/"), std::string::npos) << note;
+  EXPECT_EQ(f.host.Queue().Requests(), 1u);  // the copy took a turn; the text fetch none
+  auto ended = f.program.Stop();
+  EXPECT_EQ(ended.code, 0) << ended.stderr_text;
+  EXPECT_EQ(ended.stderr_text, "");
+}
+
+TEST(ImporterProgram, MediaCommandsDeleteACopyAndStartOneOfTheKindTheItemNames) {
+  Fixture f({}, "V1", {"QUORL_TEST_MOCK_ML=true"});
+  auto got = f.Tool({{"url", "https://youtu.be/dQw4w9WgXcQ"}, {"downloadVideo", true}}, "V1");
+  ASSERT_FALSE(got.is_error()) << got.text();
+  const std::string path = "https---youtu.be-dQw4w9WgXcQ.md";
+  auto run = [&](const std::string& id, const std::string& item) {
+    auto client = quorl::v1::quorlv1connect::NewPluginCommandServiceClient(
+        servertesting::Http(), f.program.Url(), servertesting::WithToken(servertesting::kToken));
+    connect::Request<quorl::v1::RunCommandRequest> request;
+    request.mutable_msg()->set_command(id);
+    request.mutable_msg()->set_path(path);
+    request.mutable_msg()->set_item_id(item);
+    auto answer = client->RunCommand(Context::Background(), request);
+    EXPECT_TRUE(answer) << (answer ? "" : answer.error().Message());
+    return answer ? answer->msg() : quorl::v1::RunCommandResponse();
+  };
+  WaitForCopy(f, 1);
+  ASSERT_EQ(StoreNamesEnding(f, ".video.wav").size(), 1u);
+  // The copy is the only one that names it: the delete removes it.
+  auto deleted = run("link.deleteMedia", "");
+  EXPECT_EQ(deleted.message(), "Deleted the media of " + path);
+  EXPECT_TRUE(StoreNamesEnding(f, ".wav").empty());
+  EXPECT_EQ(f.VaultFile(path).find("media:"), std::string::npos);
+
+  auto bad = run("link.downloadMedia", "AUDIO");
+  EXPECT_EQ(bad.error(), quorl::v1::COMMAND_ERROR_CODE_BAD_ARGUMENTS);
+  EXPECT_EQ(bad.message(), "the arguments do not fit the command: link.downloadMedia offers no item \"AUDIO\"");
+  auto started = run("link.downloadMedia", "audio");
+  EXPECT_EQ(started.message(), "Downloading the media of " + path);
+  WaitForCopy(f, 2);
+  EXPECT_EQ(StoreNamesEnding(f, ".audio.wav").size(), 1u);
+  EXPECT_TRUE(StoreNamesEnding(f, ".video.wav").empty());
+  EXPECT_NE(f.VaultFile(path).find("media: plugin://qx.quorl.tools.media.importer/"), std::string::npos);
 }
 
 }  // namespace

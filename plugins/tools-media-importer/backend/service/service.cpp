@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/format.h"
 #include "plugin/sdk/clock/clock.h"
 #include "plugin/sdk/host/client.h"
 #include "plugin/sdk/host/domain/errors.h"
@@ -17,6 +18,7 @@
 #include "tools-media-importer/backend/service/pages.h"
 #include "tools-media-importer/backend/usecase/download/download.h"
 #include "tools-media-importer/backend/usecase/download/mock.h"
+#include "tools-media-importer/backend/usecase/link/store.h"
 
 namespace quorl::tools_media_importer::backend::service {
 
@@ -49,6 +51,17 @@ void from_json(const json& j, CreateLinksRequest& r) {
   if (auto it = j.find("urls"); it != j.end() && !it->is_null()) it->get_to(r.urls);
 }
 
+struct CopyMediaRequest {
+  std::string path;
+  std::string kind;
+};
+void from_json(const json& j, CopyMediaRequest& r) {
+  if (j.is_null()) return;
+  if (!j.is_object()) throw json::type_error::create(302, "the request is not a JSON object", &j);
+  if (auto it = j.find("path"); it != j.end() && !it->is_null()) it->get_to(r.path);
+  if (auto it = j.find("kind"); it != j.end() && !it->is_null()) it->get_to(r.kind);
+}
+
 struct GetLinkRequest {
   std::string path;
 };
@@ -68,6 +81,14 @@ base::Error ToAPIError(const base::Error& err) {
   return err;
 }
 
+// The media kind an offered item names; only the exact words count.
+base::Result<std::string> GetMedia(std::string_view item) {
+  if (item.empty() || item == "video") return std::string("video");
+  if (item == "audio") return std::string("audio");
+  return base::Fail(base::Errorf("%w: %s offers no item %q", command::ErrBadArguments(), "link.downloadMedia",
+                                 std::string(item)));
+}
+
 base::Result<void> AddCommands(command::Registry& registry, std::shared_ptr<link::Links> links) {
   QUORL_RETURN_IF_ERROR(registry.Add(
       "app:file.createText",
@@ -75,6 +96,29 @@ base::Result<void> AddCommands(command::Registry& registry, std::shared_ptr<link
         QUORL_ASSIGN_OR_RETURN(link::Link l, links->Read(ctx, req.Path));
         QUORL_RETURN_IF_ERROR(links->StartTextFetch(ctx, l));
         return command::Result{"Fetching the text of " + req.Path, ""};
+      }));
+  QUORL_RETURN_IF_ERROR(registry.Add(
+      "link.downloadMedia",
+      [links](const base::Context& ctx, const command::Request& req) -> base::Result<command::Result> {
+        QUORL_ASSIGN_OR_RETURN(std::string media, GetMedia(req.ItemID));
+        QUORL_ASSIGN_OR_RETURN(link::Link l, links->Read(ctx, req.Path));
+        auto started = links->StartMediaCopy(ctx, media, l);
+        if (!started) {
+          if (base::Is(started.error(), link::ErrAlreadyFetching())) {
+            return command::Result{"Already downloading the media of " + l.Path, ""};
+          }
+          return base::Fail(started.error());
+        }
+        if (started->started) return command::Result{"Downloading the media of " + l.Path, ""};
+        return command::Result{
+            base::Sprintf("Downloaded the media of %s (%s)", l.Path, link::GetSizeText(started->size)), ""};
+      }));
+  QUORL_RETURN_IF_ERROR(registry.Add(
+      "link.deleteMedia",
+      [links](const base::Context& ctx, const command::Request& req) -> base::Result<command::Result> {
+        QUORL_ASSIGN_OR_RETURN(link::Link l, links->Read(ctx, req.Path));
+        QUORL_RETURN_IF_ERROR(links->DeleteCopy(ctx, l));
+        return command::Result{"Deleted the media of " + req.Path, ""};
       }));
   return registry.Add("link.import",
                       [links](const base::Context& ctx, const command::Request& req) -> base::Result<command::Result> {
@@ -110,8 +154,14 @@ base::Result<URLImportOutput> ImportURL(const base::Context& ctx, link::Links& l
   if (base::Error err = base::Join({fetched ? base::Error() : fetched.error(), read ? base::Error() : read.error()})) {
     out.error = err.Message();
   }
-  // Copies come with the media copy work; until then nothing copies.
-  if (in.downloadVideo && !links.IsCopyable(l.Address)) out.downloadError = link::ErrNotCopyable().Message();
+  if (in.downloadVideo) {
+    if (!links.IsCopyable(l.Address)) {
+      out.downloadError = link::ErrNotCopyable().Message();
+    } else {
+      links.StartCopy(ctx, "video", l);
+      out.downloadTaskId = link::GetCopyTaskID(l.Vault.str(), l.Path);
+    }
+  }
   return out;
 }
 
@@ -197,6 +247,14 @@ base::Result<void> App::Mount(server::Server& s, const MountOptions& options) {
         auto l = links->Read(ctx, req.path);
         if (!l) return base::Fail(ToAPIError(l.error()));
         return json{{"url", l->Address}, {"isCopyable", links->IsCopyable(l->Address)}};
+      });
+  server::Handle<CopyMediaRequest, json>(
+      api, "CopyMedia", [links](const base::Context& ctx, const CopyMediaRequest& req) -> base::Result<json> {
+        auto l = links->Read(ctx, req.path);
+        if (!l) return base::Fail(ToAPIError(l.error()));
+        // Only the exact "audio" copies the sound alone.
+        links->StartCopy(ctx, req.kind == "audio" ? "audio" : "video", *l);
+        return json::object();
       });
   server::Handle<CreateLinksRequest, json>(
       api, "CreateLinks", [links](const base::Context& ctx, const CreateLinksRequest& req) -> base::Result<json> {

@@ -125,6 +125,10 @@ std::pair<std::vector<std::string>, std::vector<std::string>> Links::CreateLinks
         if (auto fetched = FetchText(bg, l); !fetched) {
           GetTasks().ReportBackgroundError(bg, "fetch the text of", fetched.error(), l.Path);
         }
+        if (!IsCopyable(l.Address)) return;
+        if (auto copied = Copy(bg, "video", l); !copied) {
+          GetTasks().ReportBackgroundError(bg, "copy the video of", copied.error(), l.Path);
+        }
       });
     }
     if (std::find(paths.begin(), paths.end(), l.Path) == paths.end()) paths.push_back(l.Path);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,6 +31,9 @@ namespace quorl::tools_media_importer::backend::usecase::link {
 
 // "nothing on this machine copies what this address publishes"
 const base::Error& ErrNotCopyable();
+
+// "the copy is larger than a copy may be"
+const base::Error& ErrCopyTooLarge();
 
 // The host's facilities scoped to one vault; it owns the clients that the
 // LinkVault it gives refers to.
@@ -111,6 +115,22 @@ class Links {
   // The whole text of the note's live version; empty when it has none.
   base::Result<std::string> ReadArticle(const base::Context& ctx, const Link& link) const;
 
+  // Copies the link's media of the kind ("video" or "audio") into the
+  // store under a turn of the host's queue, and publishes it on the note as
+  // "media"; the bytes written. An existing copy is published again.
+  base::Result<int64_t> Copy(const base::Context& ctx, const domain::fetch::Media& media, const Link& link);
+  // The same in the background; a failure goes to the report.
+  void StartCopy(const base::Context& ctx, const domain::fetch::Media& media, const Link& link);
+  struct MediaStart {
+    int64_t size = 0;      // of the copy that was there already
+    bool started = false;  // a copy runs in the background
+  };
+  // Claims and prepares on the caller's thread, then copies in the background.
+  base::Result<MediaStart> StartMediaCopy(const base::Context& ctx, const domain::fetch::Media& media,
+                                          const Link& link);
+  // Removes the note's "media" and the copies no link note refers to.
+  base::Result<void> DeleteCopy(const base::Context& ctx, const Link& link);
+
   // Cancels the background work and waits for it; later calls do nothing.
   void Close();
 
@@ -125,6 +145,25 @@ class Links {
   base::Result<void> FetchMissingTextsAt(const base::Context& ctx, const VaultScope& scope,
                                          const std::vector<std::string>& paths);
   base::Result<void> FetchMissingText(const base::Context& ctx, const VaultScope& scope, const std::string& path);
+  // The task of a copy to run; none when an existing copy was published
+  // again (its size then).
+  struct CopyBegun {
+    std::optional<Begun> begun;
+    int64_t size = 0;
+  };
+  base::Result<CopyBegun> BeginCopy(const base::Context& ctx, const domain::fetch::Media& media, const Link& link);
+  base::Result<int64_t> EndCopy(const base::Context& ctx, const domain::fetch::Media& media, const Link& link,
+                                Begun begun);
+  base::Result<int64_t> CopyInto(const base::Context& ctx, const VaultScope& scope, const domain::fetch::Media& media,
+                                 const Link& link, plugin::sdk::host::Task& task) const;
+  base::Result<void> PublishCopy(const base::Context& ctx, const VaultScope& scope, const std::string& name,
+                                 const Link& link) const;
+  base::Result<void> DeleteUnreferencedCopies(const base::Context& ctx, const VaultScope& scope,
+                                              const Link& link) const;
+  // Sets one frontmatter text of the link note (none: removes it), against
+  // the note as it was read.
+  base::Result<void> SetAddress(const base::Context& ctx, const VaultScope& scope, std::string_view key,
+                                std::string_view value, const Link& link) const;
   base::Result<bool> HasText(const base::Context& ctx, const VaultScope& scope, const Link& link) const;
   // Runs fn on a background thread that Close waits for, under a context
   // with ctx's values that the caller's end does not cancel but Close does.

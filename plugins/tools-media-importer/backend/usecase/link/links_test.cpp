@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/signal.h"
+#include "base/testing/eventually.h"
 #include "base/testing/fake_clock.h"
 #include "base/testing/temp_tree.h"
 #include "plugin/sdk/host/client.h"
@@ -277,7 +278,8 @@ TEST(CreateLinks, MakesEachNoteOnceDropsNonAddressesAndFetchesWhatItMade) {
       Context::Background(), "In",
       {"https://example.com/new", "ftp://x", "https://example.com/new#again", "https://example.com/old",
        "https://example.com/b", "https://example.com/c"});
-  f.links->Close();  // awaits the fetches it started
+  EXPECT_TRUE(base::testing::Eventually([&] { return fetches == 3; }));
+  f.links->Close();
   EXPECT_EQ(paths, (std::vector<std::string>{"In/https---example.com-new.md", "old.md", "In/https---example.com-b.md",
                                             "In/https---example.com-c.md"}));
   EXPECT_TRUE(failed.empty());
