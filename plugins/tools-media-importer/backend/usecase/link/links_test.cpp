@@ -32,13 +32,21 @@ constexpr char kAddress[] = "https://example.com/a";
 class TextFetcher final : public ports::Fetcher {
  public:
   std::function<base::Result<fetch::Text>(const Context&)> text;
-  bool CanCopy(std::string_view) const override { return false; }
+  // Copies: what the download writes, in pieces, and the extension it tells.
+  bool copyable = false;
+  int64_t announced = 0;
+  std::vector<std::string> pieces;
+  std::string extension = ".mp4";
+  bool CanCopy(std::string_view) const override { return copyable; }
   base::Result<fetch::Copy> Download(const Context&, std::string_view, const fetch::Media&,
-                                     const ports::OutputSink&) const override {
-    return base::Fail(fetch::ErrNotPublished());
+                                     const ports::OutputSink& sink) const override {
+    for (const auto& piece : pieces) QUORL_RETURN_IF_ERROR(sink(piece));
+    return fetch::Copy{"video/mp4", extension};
   }
   fetch::Model GetDownloadModel(std::string_view) const override { return {"pages", "", "article"}; }
-  base::Result<fetch::Metadata> GetMetadata(const Context&, std::string_view) const override { return fetch::Metadata{}; }
+  base::Result<fetch::Metadata> GetMetadata(const Context&, std::string_view) const override {
+    return fetch::Metadata{.Bytes = announced};
+  }
   base::Result<fetch::Text> GetText(const Context& ctx, std::string_view, const fetch::PreferredCaptions&) const override {
     return text(ctx);
   }
@@ -284,6 +292,108 @@ TEST(CreateLinks, MakesEachNoteOnceDropsNonAddressesAndFetchesWhatItMade) {
                                             "In/https---example.com-c.md"}));
   EXPECT_TRUE(failed.empty());
   EXPECT_EQ(fetches, 3);  // the made notes only, each once
+}
+
+std::vector<std::string> StoreNames(FetchFixture& f) {
+  std::vector<std::string> names;
+  auto files = f.Store().List(Context::Background());
+  EXPECT_TRUE(files);
+  if (files) {
+    for (const auto& file : *files) names.push_back(file.Name);
+  }
+  return names;
+}
+
+TEST(Copy, WritesWithinTheLimitOrFailsAndLeavesNoPartialFile) {
+  constexpr int64_t kMiB = int64_t{1} << 20;
+  const std::string mib(kMiB, 'x');
+  struct Case {
+    std::string name;
+    int64_t limit;
+    int64_t announced;
+    std::vector<std::string> pieces;
+    std::string extension;
+    std::string error;  // empty: the copy is made
+    size_t turns;
+  };
+  const std::vector<Case> cases = {
+      {"in pieces, the extension in capitals", 4 * kMiB, 0, {mib.substr(0, 300), mib, mib + mib.substr(0, 7)}, ".MP4",
+       "", 1},
+      {"announced too large", 2 * kMiB, 2 * kMiB + 1, {mib}, ".mp4",
+       "the copy is larger than a copy may be: 2097153 bytes", 0},
+      {"grows too large", 2 * kMiB, 0, {mib, mib, "x"}, ".mp4", "the copy is larger than a copy may be", 1},
+      {"not a played file", 0, 0, {"abc"}, ".xyz", "a copy in a \".xyz\" file is not played", 1},
+  };
+  for (const Case& c : cases) {
+    FetchFixture f;
+    f.settings.CopyMaxSize = c.limit;
+    f.fetcher->copyable = true;
+    f.fetcher->announced = c.announced;
+    f.fetcher->pieces = c.pieces;
+    f.fetcher->extension = c.extension;
+    auto copied = f.links->Copy(Context::Background(), "video", f.link);
+    EXPECT_EQ(f.fake.Queue().Requests(), c.turns) << c.name;
+    for (const auto& name : StoreNames(f)) EXPECT_FALSE(name.ends_with(".part")) << c.name << ": " << name;
+    if (!c.error.empty()) {
+      ASSERT_FALSE(copied) << c.name;
+      EXPECT_EQ(copied.error().Message(), c.error) << c.name;
+      if (c.error.starts_with("the copy")) {
+        EXPECT_TRUE(base::Is(copied.error(), ErrCopyTooLarge())) << c.name;
+      }
+      EXPECT_EQ(f.fake.Queue().Tasks().size(), 1u) << c.name;  // the failure stays listed
+      continue;
+    }
+    ASSERT_TRUE(copied) << c.name << ": " << copied.error().Message();
+    std::string all;
+    for (const auto& p : c.pieces) all += p;
+    EXPECT_EQ(*copied, static_cast<int64_t>(all.size()));
+    auto file = f.StoreFile(f.link.Key + ".video.mp4");
+    ASSERT_TRUE(file) << c.name;
+    EXPECT_TRUE(*file == all) << c.name;
+    auto note = f.fake.VaultPath("V1") / "l.md";
+    std::ifstream in(note);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("media: plugin://" + std::string(kPlugin) + "/" + f.link.Key + ".video.mp4"),
+              std::string::npos)
+        << text;
+  }
+}
+
+TEST(Copy, NothingToCopyIsRefusedWithoutATaskAndAnExistingCopyIsPublishedAgain) {
+  FetchFixture f;
+  auto refused = f.links->Copy(Context::Background(), "video", f.link);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(base::Is(refused.error(), ErrNotCopyable()));
+  EXPECT_TRUE(f.fake.Queue().Tasks().empty());
+
+  ASSERT_TRUE(f.Store().Write(Context::Background(), f.link.Key + ".audio.OGG", "12345"));
+  auto again = f.links->StartMediaCopy(Context::Background(), "audio", f.link);
+  ASSERT_TRUE(again) << again.error().Message();
+  EXPECT_EQ(again->size, 5);
+  EXPECT_FALSE(again->started);
+  EXPECT_EQ(f.fake.Queue().Requests(), 0u);
+}
+
+TEST(DeleteCopy, KeepsACopyThatAnotherLinkNoteNames) {
+  const std::string media = "media: plugin://" + std::string(kPlugin) + "/" +
+                            shared::note::domain::HashContent(kAddress) + ".video.mp4\n";
+  FetchFixture f({base::testing::File("l.md", "---\ntype: link\nurl: " + std::string(kAddress) + "\n" + media + "---\n"),
+                  base::testing::File("other.md", "---\ntype: link\nurl: " + std::string(kAddress) + "\n" + media +
+                                                    "---\n")});
+  f.fake.SetLookups("V1", fakehost::Lookups{.types = {{"l.md", "link"}, {"other.md", "link"}}});
+  const std::string copy = f.link.Key + ".video.mp4";
+  ASSERT_TRUE(f.Store().Write(Context::Background(), copy, "bytes"));
+  ASSERT_TRUE(f.links->DeleteCopy(Context::Background(), f.link));
+  EXPECT_TRUE(f.StoreFile(copy));  // other.md still names it
+  std::ifstream in(f.fake.VaultPath("V1") / "l.md");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.find("media:"), std::string::npos) << text;
+
+  // Once no note names it, it goes.
+  Link other = f.link;
+  other.Path = "other.md";
+  ASSERT_TRUE(f.links->DeleteCopy(Context::Background(), other));
+  EXPECT_FALSE(f.StoreFile(copy));
 }
 
 }  // namespace
