@@ -267,6 +267,31 @@ TEST(FetchMissingTexts, FetchesTheLinkNotesThatLackTheTextOfTheirAddress) {
   EXPECT_EQ(fetches, 3);
 }
 
+TEST(FetchMissingTexts, TurningAutomaticDownloadOnReviewsEveryLinkNote) {
+  FetchFixture f({base::testing::File("a.md", LinkNoteOf("https://example.com/a"))});
+  f.fake.SetLookups("V1", fakehost::Lookups{.types = {{"a.md", "link"}}});
+  std::atomic<int> fetches = 0;
+  f.fetcher->text = [&](const Context&) -> base::Result<fetch::Text> {
+    ++fetches;
+    return base::Fail(fetch::ErrNotPublished());  // so every review fetches again
+  };
+  auto reviews = [&] { return f.fake.Requests("HostVaultService/GetPathsOfType").size(); };
+  f.settings.IsTextDownloadAutomatic = true;
+  ASSERT_TRUE(f.links->FetchMissingTexts(Context::Background(), false));  // no cursor yet: a review
+  ASSERT_TRUE(f.links->FetchMissingTexts(Context::Background(), false));  // the cursor holds: none
+  EXPECT_EQ(reviews(), 1u);
+  EXPECT_EQ(fetches, 1);
+
+  // The first configuration asks for a plain pass; off, it does nothing.
+  f.links->Configure([&] { f.settings.IsTextDownloadAutomatic = false; });
+  // Off to on after an earlier configuration: the next pass reviews.
+  f.links->Configure([&] { f.settings.IsTextDownloadAutomatic = true; });
+  EXPECT_TRUE(base::testing::Eventually([&] { return fetches == 2; }));
+  f.links->Close();
+  EXPECT_EQ(reviews(), 2u);
+  EXPECT_TRUE(f.reports.empty());
+}
+
 TEST(FetchMissingTexts, EndsQuietlyWhenNoVaultIsShown) {
   FetchFixture f;
   f.fake.Show("");
