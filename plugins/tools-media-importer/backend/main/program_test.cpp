@@ -365,4 +365,33 @@ TEST(ImporterProgram, MediaCommandsDeleteACopyAndStartOneOfTheKindTheItemNames) 
   EXPECT_NE(f.VaultFile(path).find("media: plugin://qx.quorl.tools.media.importer/"), std::string::npos);
 }
 
+TEST(ImporterProgram, CopyMediaCopiesTheVideoUnlessTheKindIsExactlyAudio) {
+  Fixture f({}, "V1", {"QUORL_TEST_MOCK_ML=true"});
+  auto made = f.Command("link.import", "https://youtu.be/dQw4w9WgXcQ");
+  ASSERT_EQ(made.error(), quorl::v1::COMMAND_ERROR_CODE_UNSPECIFIED) << made.message();
+  const std::string path = made.opened_path();
+  auto link = f.Post("GetLink", json{{"path", path}}.dump());
+  EXPECT_EQ(json::parse(link.body, nullptr, false),
+            (json{{"url", "https://youtu.be/dQw4w9WgXcQ"}, {"isCopyable", true}}));
+
+  struct Case {
+    std::string kind;
+    std::string ending;
+  };
+  const std::vector<Case> cases = {{"AUDIO", ".video.wav"}, {"audio", ".audio.wav"}, {"", ".video.wav"}};
+  size_t n = 0;
+  for (const Case& c : cases) {
+    auto reply = f.Post("CopyMedia", json{{"path", path}, {"kind", c.kind}}.dump());
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(json::parse(reply.body, nullptr, false), json::object());
+    WaitForCopy(f, ++n);
+    // Each copy replaces the one before, which no note names any more.
+    auto copies = StoreNamesEnding(f, ".wav");
+    ASSERT_EQ(copies.size(), 1u) << c.kind;
+    EXPECT_TRUE(copies[0].ends_with(c.ending)) << c.kind << ": " << copies[0];
+  }
+  auto missing = f.Post("CopyMedia", json{{"path", "gone.md"}}.dump());
+  EXPECT_EQ(missing.status, 404);
+}
+
 }  // namespace
