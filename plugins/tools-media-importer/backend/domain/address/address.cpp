@@ -1,5 +1,6 @@
 #include "tools-media-importer/backend/domain/address/address.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -267,6 +268,14 @@ base::Result<URL> Parse(std::string_view text) {
     out += "?";
   }
   return out;
+}
+
+bool IsVideoSite(std::string_view address) {
+  auto parsed = ParseRaw(address);
+  if (!parsed) return false;
+  const std::string name = Hostname(parsed->host);
+  const std::string_view host = StripWWW(name);
+  return std::find(kVideoHosts.begin(), kVideoHosts.end(), host) != kVideoHosts.end();
 }
 
 std::string ReadVideoID(std::string_view text) {

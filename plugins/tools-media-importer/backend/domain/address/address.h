@@ -44,6 +44,10 @@ Query RemoveTrackingParams(Query query);
 // address is no video address.
 std::string GetPlayerURL(std::string_view normalised);
 
+// Whether the address is on the video site: its host without the port and
+// one "www." is one of the site's five host names, byte for byte.
+bool IsVideoSite(std::string_view address);
+
 // The video id of a parsed address; empty when there is none.
 std::string GetVideoID(const Parsed& url);
 

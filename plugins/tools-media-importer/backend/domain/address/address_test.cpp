@@ -69,6 +69,24 @@ struct PlayerCase {
 
 constexpr char kEmbed[] = "https://www.youtube-nocookie.com/embed/";
 
+TEST(IsVideoSite, TakesTheFiveHostsAsWrittenWithOneWWW) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"https://youtu.be/x", true},
+      {"https://www.youtube.com/watch?v=dQw4w9WgXcQ", true},
+      {"http://m.youtube.com:8080/", true},
+      {"https://music.youtube.com/", true},
+      {"https://www.youtube-nocookie.com/embed/x", true},
+      {"https://YouTube.com/", false},  // no case folding
+      {"https://www.www.youtube.com/", false},
+      {"https://gaming.youtube.com/", false},
+      {"https://notyoutube.com/", false},
+      {"https://example.com/youtube.com", false},
+      {"youtube.com/watch", false},
+      {"", false},
+  };
+  for (const auto& [address, want] : cases) EXPECT_EQ(IsVideoSite(address), want) << address;
+}
+
 TEST(GetPlayerURL, RecognisesVideoAddresses) {
   const std::vector<PlayerCase> cases = {
       // The forms a video address takes on the five hosts.

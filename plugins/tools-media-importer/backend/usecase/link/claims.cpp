@@ -52,7 +52,8 @@ void Claims::Release(WorkKind kind, const WorkTarget& target) {
 }
 
 void Tasks::ReportTask(const base::Context& ctx, const plugin::sdk::host::Task& task) const {
-  if (auto shown = queue_.ReportTask(ctx, task); !shown) Report("show the task " + task.ID, shown.error());
+  // A progress report that the work's own cancellation cut short is no failure.
+  if (auto shown = queue_.ReportTask(ctx, task); !shown && !ctx.Done()) Report("show the task " + task.ID, shown.error());
 }
 
 void Tasks::EndTask(const base::Context& ctx, const base::Error& work_err, plugin::sdk::host::Task task) const {

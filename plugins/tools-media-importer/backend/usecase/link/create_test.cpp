@@ -11,16 +11,9 @@
 namespace quorl::tools_media_importer::backend::usecase::link {
 namespace {
 
+using testing::CountingEntropy;
 using testing::MemoryVault;
 namespace note = shared::note::domain;
-
-class CountingEntropy final : public ports::Entropy {
- public:
-  mutable uint8_t next = 1;
-  void Fill(std::span<uint8_t> buffer) const override {
-    for (auto& b : buffer) b = next++;
-  }
-};
 
 struct Fixture {
   MemoryVault vault;

@@ -1,59 +1,28 @@
 #include "tools-media-importer/backend/internal/adapter/process/runner.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-#include <memory>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "base/format.h"
-#include "platform/process.h"
+#include "plugin/agents/process/process.h"
 #include "plugin/sdk/server/hostcall/hostcall.h"
 
 namespace quorl::tools_media_importer::backend::internal::adapter::process {
+
+namespace agents = plugin::agents::process;
 
 QUORL_DEFINE_ERROR(ErrOutputTooLarge, kResourceExhausted, "the program wrote more than the importer reads")
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// An eventfd that the waiting thread writes once when the child has ended.
-class Event {
- public:
-  Event() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-  ~Event() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Event(const Event&) = delete;
-  Event& operator=(const Event&) = delete;
-  int fd() const { return fd_; }
-  void Set() const {
-    const uint64_t one = 1;
-    (void)!::write(fd_, &one, sizeof one);
-  }
-
- private:
-  int fd_;
-};
-
-base::Error SysError(std::string_view op, int err) {
-  return base::Errorf("%s: %s", std::string(op), std::string(std::strerror(err)));
-}
-
 bool IsExecutableFile(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   return ::access(path.c_str(), X_OK) == 0;
-}
-
-base::Error ExitError(const platform::ExitStatus& status) {
-  if (status.signal != 0) return base::Errorf("ended by signal %d", status.signal);
-  return base::Errorf("exit status %d", status.code);
 }
 
 }  // namespace
@@ -100,116 +69,79 @@ base::Partial<ports::RunOutput> Runner::Run(const base::Context& ctx, const std:
     result.Err = base::NewError(base::ErrorCode::kInvalidArgument, "no program to run");
     return result;
   }
-  platform::SpawnOptions spawn;
-  spawn.program = command.front();
-  spawn.args.assign(command.begin() + 1, command.end());
-  spawn.args.insert(spawn.args.end(), args.begin(), args.end());
-  spawn.env = env ? *env : Environ();
-  spawn.capture_stderr = true;
-  auto spawned = platform::Spawn(spawn);
-  if (!spawned) {
-    result.Err = spawned.error();
+  agents::Command run;
+  run.program = command.front();
+  run.args.assign(command.begin() + 1, command.end());
+  run.args.insert(run.args.end(), args.begin(), args.end());
+  run.env = env ? *env : Environ();
+  run.tail = options_.max_stderr;
+  run.wait_delay = options_.grace;
+  // The empty input is closed at once: the program reads its end.
+  auto started = agents::Start(ctx, std::move(run));
+  if (!started) {
+    result.Err = started.error();
     return result;
   }
-  (void)spawned->stdin_writer.Close();  // the program gets no standard input: it reads the end at once
-  std::shared_ptr<platform::Process> child = spawned->process;
+  agents::Child& child = **started;
 
-  // The waiter ends the tree when the caller gives up and says when the
-  // child is gone; the reading below runs until both streams end.
-  auto ended = std::make_shared<Event>();
-  if (ended->fd() < 0) {
-    (void)child->Kill();
-    (void)child->Wait(base::Context::Background());
-    result.Err = SysError("eventfd", errno);
-    return result;
-  }
-  base::Result<platform::ExitStatus> status;
-  bool cancelled = false;
-  std::thread waiter([&, ended] {
-    auto waited = child->Wait(ctx);
-    if (!waited) {
-      cancelled = true;
-      (void)child->Kill();  // already gone is fine
-      waited = child->Wait(base::Context::Background());
-    }
-    status = std::move(waited);
-    ended->Set();
+  // After the program has ended, output still held open by a left-over
+  // child is read for the grace only. (A cancellation gives it up by itself.)
+  std::mutex mu;
+  std::condition_variable cv;
+  bool read_done = false;
+  base::Result<void> waited;
+  std::thread waiter([&] {
+    auto w = child.Wait();
+    std::unique_lock lock(mu);
+    waited = std::move(w);
+    if (!cv.wait_for(lock, options_.grace, [&] { return read_done; })) child.CloseOutput();
   });
 
   std::string out;
-  std::string err;
   base::Error stop;  // why reading ended early: too much output, or the sink failed
-  bool out_open = true;
-  bool err_open = true;
-  std::optional<Clock::time_point> grace_end;
-  char buffer[65536];
   auto stop_child = [&](base::Error why) {
     if (!stop) stop = std::move(why);
-    (void)child->Kill();
-    out_open = false;
-    (void)spawned->stdout_reader.Close();
+    (void)child.Kill();
+    child.CloseOutput();
   };
-  while (out_open || err_open) {
-    pollfd fds[3];
-    int n = 0;
-    int out_at = -1, err_at = -1, ended_at = -1;
-    if (out_open) out_at = n, fds[n++] = {spawned->stdout_reader.fd(), POLLIN, 0};
-    if (err_open) err_at = n, fds[n++] = {spawned->stderr_reader.fd(), POLLIN, 0};
-    if (!grace_end) ended_at = n, fds[n++] = {ended->fd(), POLLIN, 0};
-    int timeout = -1;
-    if (grace_end) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(*grace_end - Clock::now()).count();
-      if (left <= 0) break;
-      timeout = static_cast<int>(left);
-    }
-    int ready = ::poll(fds, static_cast<nfds_t>(n), timeout);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      stop_child(SysError("poll", errno));
+  std::string buffer(65536, '\0');
+  while (true) {
+    auto got = child.Output().Read(buffer.data(), buffer.size());
+    if (!got) {
+      stop_child(got.error());
       break;
     }
-    if (ready == 0) continue;  // the grace check above ends the loop
-    if (ended_at >= 0 && fds[ended_at].revents != 0) grace_end = Clock::now() + options_.grace;
-    if (out_at >= 0 && fds[out_at].revents != 0) {
-      auto got = spawned->stdout_reader.Read(buffer, sizeof buffer);
-      if (!got || *got == 0) {
-        out_open = false;
-      } else if (sink != nullptr) {
-        if (auto wrote = (*sink)(std::string_view(buffer, *got)); !wrote) stop_child(wrote.error());
-      } else if (out.size() + *got > options_.max_stdout) {
-        stop_child(base::Errorf("%w: more than %d bytes of output", ErrOutputTooLarge(),
-                                static_cast<int64_t>(options_.max_stdout)));
-      } else {
-        out.append(buffer, *got);
+    if (*got == 0) break;
+    std::string_view piece(buffer.data(), *got);
+    if (sink != nullptr) {
+      if (auto wrote = (*sink)(piece); !wrote) {
+        stop_child(wrote.error());
+        break;
       }
-    }
-    if (err_at >= 0 && fds[err_at].revents != 0) {
-      auto got = spawned->stderr_reader.Read(buffer, sizeof buffer);
-      if (!got || *got == 0) {
-        err_open = false;
-      } else {
-        err.append(buffer, *got);
-        // Only the tail is worth keeping: the last line words the failure.
-        if (err.size() > 2 * options_.max_stderr) err.erase(0, err.size() - options_.max_stderr);
-      }
+    } else if (out.size() + piece.size() > options_.max_stdout) {
+      stop_child(base::Errorf("%w: more than %d bytes of output", ErrOutputTooLarge(),
+                              static_cast<int64_t>(options_.max_stdout)));
+      break;
+    } else {
+      out.append(piece);
     }
   }
-  // Streams still held open by left-over children after the grace are let go.
-  (void)spawned->stdout_reader.Close();
-  (void)spawned->stderr_reader.Close();
+  {
+    std::lock_guard lock(mu);
+    read_done = true;
+  }
+  cv.notify_all();
   waiter.join();
-  if (err.size() > options_.max_stderr) err.erase(0, err.size() - options_.max_stderr);
 
+  std::string err = child.Stderr();
   result.Value.text = err.empty() ? out : err;
   result.Value.stdout_bytes = std::move(out);
-  if (cancelled) {
-    result.Err = ctx.Err();
+  if (ctx.Done() && (stop || !waited)) {
+    result.Err = ctx.Err();  // the kill's own marks say nothing more
   } else if (stop) {
     result.Err = stop;
-  } else if (!status) {
-    result.Err = status.error();
-  } else if (status->code != 0 || status->signal != 0) {
-    result.Err = ExitError(*status);
+  } else if (!waited) {
+    result.Err = waited.error();
   }
   return result;
 }

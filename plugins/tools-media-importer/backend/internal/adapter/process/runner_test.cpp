@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -38,7 +39,7 @@ TEST(Runner, GivesTheOutputAndTheTextThatWordsAFailure) {
       {"echo out; exit 2", "out\n", "out\n", "exit status 2"},
       {"echo out; echo e1 >&2; echo e2 >&2; exit 3", "out\n", "e1\ne2\n", "exit status 3"},
       {"echo warn >&2", "", "warn\n", ""},
-      {"kill -9 $$", "", "", "ended by signal 9"},
+      {"kill -9 $$", "", "", "signal: killed"},
       {"cat; echo read-nothing", "read-nothing\n", "read-nothing\n", ""},  // no standard input
   };
   Runner runner;
@@ -143,10 +144,12 @@ TEST(Runner, ChildrenGetNoHostVariables) {
   EXPECT_EQ(got.Value.stdout_bytes.find("QUORL_HOST_PORT"), std::string::npos);
   EXPECT_NE(got.Value.stdout_bytes.find("IMPORTER_TEST_KEPT=kept"), std::string::npos);
 
-  // A given environment is the child's whole environment.
+  // A given environment is the child's whole environment, besides the mark
+  // by which the run's escaped descendants are found and ended.
   auto given = runner.Run(base::Context::Background(), {"/usr/bin/env"}, std::vector<std::string>{"ONLY=1"}, nullptr,
                           {});
-  EXPECT_EQ(given.Value.stdout_bytes, "ONLY=1\n");
+  EXPECT_TRUE(given.Value.stdout_bytes.starts_with("ONLY=1\nQUORL_AGENT_RUN=")) << given.Value.stdout_bytes;
+  EXPECT_EQ(std::count(given.Value.stdout_bytes.begin(), given.Value.stdout_bytes.end(), '\n'), 2);
 }
 
 TEST(LookPath, FindsOnlyThroughAbsoluteFolders) {

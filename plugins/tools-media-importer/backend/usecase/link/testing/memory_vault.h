@@ -10,6 +10,7 @@
 #include "plugin/sdk/host/client.h"
 #include "plugin/sdk/host/domain/errors.h"
 #include "plugin/sdk/host/store.h"
+#include "tools-media-importer/backend/ports/ports.h"
 
 namespace quorl::tools_media_importer::backend::usecase::link::testing {
 
@@ -82,6 +83,16 @@ class MemoryVault final : public host::FileReader,
   base::Result<std::map<std::string, note::NoteType>> GetTypes(const base::Context&,
                                                                std::vector<std::string>) const override {
     return {};
+  }
+};
+
+// Bytes that count up from 1 across calls: identifiers that differ and
+// repeat from run to run. Not for use by several threads at once.
+class CountingEntropy final : public ports::Entropy {
+ public:
+  mutable uint8_t next = 1;
+  void Fill(std::span<uint8_t> buffer) const override {
+    for (auto& b : buffer) b = next++;
   }
 };
 
