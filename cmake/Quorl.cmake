@@ -43,8 +43,6 @@ set(QUORL_UNITY_BATCH 8 CACHE STRING "Sources per combined batch")
 # class with linkage, which g++ refuses in an included file
 # (-Wsubobject-linkage); they compile file by file.
 set(QUORL_UNITY_OFF
-  core_kernel_container_editor
-  core_kernel_container_pageservices
   core_kernel_container_window_test
   engines_embeddings_backend_service_test
   engines_reranking_backend_internal_adapter_engine

@@ -15,9 +15,9 @@ using shared::note::domain::Vault;
 
 namespace {
 
-class SessionWindow final : public vaultsvc::Window {
+class VaultSearchWindow final : public vaultsvc::Window {
  public:
-  explicit SessionWindow(std::shared_ptr<const usecase::windowsession::Runtime> runtime)
+  explicit VaultSearchWindow(std::shared_ptr<const usecase::windowsession::Runtime> runtime)
       : runtime_(std::move(runtime)) {}
   vaultsvc::VaultState GetVaultState() override {
     const usecase::windowsession::VaultState state = usecase::windowsession::GetVaultState(*runtime_);
@@ -69,7 +69,7 @@ search::Mode SearchMode(searchsvc::Mode mode) {
 }  // namespace
 
 std::shared_ptr<vaultsvc::Window> NewVaultWindow(std::shared_ptr<const usecase::windowsession::Runtime> runtime) {
-  return std::make_shared<SessionWindow>(std::move(runtime));
+  return std::make_shared<VaultSearchWindow>(std::move(runtime));
 }
 
 std::shared_ptr<vaultsvc::Changes> NewVaultChanges(std::shared_ptr<const adapter::window::notices::Notices> notices) {

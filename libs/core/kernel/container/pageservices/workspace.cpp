@@ -11,9 +11,9 @@ using domain::window::DetachedTab;
 using domain::window::OpenTabs;
 using shared::note::domain::Vault;
 
-class SessionWindow final : public ws::Window {
+class WorkspaceWindow final : public ws::Window {
  public:
-  SessionWindow(std::shared_ptr<adapter::window::page::PageSession> session,
+  WorkspaceWindow(std::shared_ptr<adapter::window::page::PageSession> session,
                 std::shared_ptr<usecase::windowsession::TabReports> reports, std::shared_ptr<port::window::Frame> frame)
       : session_(std::move(session)), reports_(std::move(reports)), frame_(std::move(frame)) {}
   Vault GetCurrentVault() const override { return session_->GetCurrentVault(); }
@@ -135,7 +135,7 @@ usecase::tablinks::Tabs NewTabLinks(std::shared_ptr<base::Clock> clock) {
 
 std::shared_ptr<ws::Handler> NewWorkspace(WorkspaceParts parts) {
   ws::Parts p;
-  p.window = std::make_shared<SessionWindow>(parts.session, parts.reports, parts.frame);
+  p.window = std::make_shared<WorkspaceWindow>(parts.session, parts.reports, parts.frame);
   p.focus = std::make_shared<NoticeFocus>(parts.notices);
   p.tab_windows = std::make_shared<FrameWindows>(parts.frame);
   p.write = std::make_shared<Writer>(parts.write);
