@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorl::plugins::engines_ocr::backend::domain::scan {
@@ -96,6 +97,20 @@ struct Model {
 // The recipe a recognition is recorded under: origin, layout, recogniser and DPI.
 inline std::string Recipe(const Model& m) {
   return m.From + "|" + m.Layout + "|" + m.Recognizer + "|" + std::to_string(m.DPI);
+}
+
+// A scan by its name: the extension after the last "." of the last path
+// element, in any case, is that of a PDF or of a picture the reader decodes.
+inline bool IsScan(std::string_view path) {
+  const size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  if (path.find('/', dot) != std::string_view::npos) return false;
+  std::string ext(path.substr(dot));
+  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  for (std::string_view known : {".pdf", ".png", ".gif", ".jpg", ".jpe", ".jpeg", ".webp"}) {
+    if (ext == known) return true;
+  }
+  return false;
 }
 
 }  // namespace quorl::plugins::engines_ocr::backend::domain::scan

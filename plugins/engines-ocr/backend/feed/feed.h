@@ -1,0 +1,122 @@
+// While its setting is on, the plugin recognises the new and changed scans
+// of a vault by itself: it follows the vault's file-change feed from a
+// cursor in its store, keeps the files that still wait for a run in a
+// pending record beside it, and after every pass asks the runs to start
+// each pending file. A file leaves the record when it is done or when a run
+// this process started for it has ended.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "base/signal.h"
+#include "base/threads.h"
+#include "plugin/sdk/host/changes/changes.h"
+#include "plugin/sdk/host/feed.h"
+
+namespace quorl::plugins::engines_ocr::backend::feed {
+
+namespace host = ::quorl::plugin::sdk::host;
+
+inline constexpr std::string_view kPendingFile = "feed.pending.json";
+inline constexpr std::string_view kCursorFile = "feed.cursor.json";
+
+// What a start answers.
+enum class State : int { kStarted = 1, kRunning = 2, kDone = 3 };
+
+class Runs {
+ public:
+  virtual ~Runs() = default;
+  virtual base::Result<bool> IsRunning(const base::Context& ctx, const std::string& vault, const std::string& path) = 0;
+  virtual base::Result<State> Start(const base::Context& ctx, const std::string& vault, const std::string& path) = 0;
+};
+
+struct Vault {
+  std::unique_ptr<host::FileChangeLister> Feed;
+  std::unique_ptr<host::changes::Store> Store;
+};
+
+using OpenVault = std::function<Vault(const std::string& vault)>;
+using ReportFunc = std::function<void(std::string_view what, const base::Error& err)>;
+using FileTest = std::function<bool(std::string_view path)>;
+using ShownVault = std::function<base::Result<std::string>(const base::Context& ctx)>;
+
+struct Names {
+  std::string SettingKey;  // "recognizeAutomatically"
+  std::string StartFailure;  // "recognize "
+  std::string WalkFailure;   // "walk the scans"
+};
+
+// The pending files of a record, source id to path; none when the bytes
+// are no record of this version.
+std::optional<std::map<int64_t, std::string>> ParsePending(std::string_view bytes);
+std::string EncodePending(const std::map<int64_t, std::string>& pending);
+
+class Follower {
+ public:
+  // runs outlives the follower.
+  Follower(OpenVault open, Runs& runs, FileTest test, Names names, ReportFunc report);
+
+  // One pass over the vault; passes of one vault never overlap.
+  base::Result<void> Execute(const base::Context& ctx, const std::string& vault);
+
+ private:
+  struct VaultState {
+    std::mutex mu;
+    bool isLoaded = false;
+    std::map<int64_t, std::string> pending;
+    std::set<std::string> started;
+  };
+  std::shared_ptr<VaultState> GetVault(const std::string& vault);
+  void Keep(VaultState& state, const std::vector<host::FileChange>& changes) const;
+  void Track(VaultState& state, const host::FileChange& change) const;
+  base::Result<void> Review(const base::Context& ctx, const Vault& v, VaultState& state) const;
+  base::Result<void> StartPending(const base::Context& ctx, const std::string& vault, const Vault& v,
+                                  VaultState& state);
+  void Report(std::string_view what, const base::Error& err) const;
+
+  OpenVault open_;
+  Runs& runs_;
+  FileTest test_;
+  Names names_;
+  ReportFunc report_;
+  std::mutex mu_;
+  std::map<std::string, std::shared_ptr<VaultState>> vaults_;
+};
+
+class Automatic {
+ public:
+  // follower outlives this value.
+  Automatic(Follower& follower, ShownVault shown, std::string setting_key, ReportFunc report);
+  ~Automatic();
+  Automatic(const Automatic&) = delete;
+  Automatic& operator=(const Automatic&) = delete;
+
+  // Exactly "true" under the key switches on; a switch from off to on runs
+  // one pass over the shown vault on a task of its own.
+  void UpdateSettings(const std::map<std::string, std::string>& values);
+  // "onFilesChanged:<vault>" runs a pass over that vault while on.
+  base::Result<void> HandleEvent(const base::Context& ctx, std::string_view event);
+  // Ends the passes started by switching on and waits for them.
+  void Close();
+
+ private:
+  Follower& follower_;
+  ShownVault shown_;
+  std::string key_;
+  ReportFunc report_;
+  std::atomic<bool> isOn_{false};
+  base::Threads passes_;  // last
+};
+
+}  // namespace quorl::plugins::engines_ocr::backend::feed

@@ -1,0 +1,182 @@
+#include "engines-ocr/backend/feed/feed.h"
+
+#include <mutex>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/testing/temp_tree.h"
+#include "engines-ocr/backend/domain/scan/scan.h"
+#include "plugin/sdk/host/client.h"
+#include "plugin/sdk/host/store.h"
+#include "plugin/sdk/testing/fakehost/fakehost.h"
+
+namespace quorl::plugins::engines_ocr::backend::feed {
+namespace {
+
+namespace fakehost = ::quorl::plugin::sdk::testing::fakehost;
+using base::Context;
+using nlohmann::json;
+
+class FakeRuns final : public Runs {
+ public:
+  base::Result<bool> IsRunning(const Context&, const std::string&, const std::string& path) override {
+    std::lock_guard lock(mu);
+    asked.push_back(path);
+    return running.contains(path);
+  }
+  base::Result<State> Start(const Context&, const std::string&, const std::string& path) override {
+    std::lock_guard lock(mu);
+    started.push_back(path);
+    if (failing.contains(path)) return base::Fail(base::NewError("no turn"));
+    if (done.contains(path)) return State::kDone;
+    running.insert(path);
+    return State::kStarted;
+  }
+  std::mutex mu;
+  std::vector<std::string> started, asked;
+  std::set<std::string> running, done, failing;
+};
+
+class FeedTest : public ::testing::Test {
+ protected:
+  FeedTest() {
+    auto http = host_.NewInMemoryClient();
+    vaults_ = std::make_unique<host::Client>(host::NewClientOver(http, host_.BaseUrl(), "token-1"));
+    stores_ = std::make_unique<host::StoreClient>(host::NewStoreClientOver(http, host_.BaseUrl(), "token-1"));
+    follower_ = std::make_unique<Follower>(
+        [this](const std::string& v) {
+          return Vault{std::make_unique<host::Client>(vaults_->With(host::domain::VaultID(v))),
+                       std::make_unique<host::changes::StoreFiles>(stores_->With(host::domain::VaultID(v)))};
+        },
+        runs_, domain::scan::IsScan, Names{"recognizeAutomatically", "recognize ", "walk the scans"},
+        [this](std::string_view what, const base::Error& err) {
+          std::lock_guard lock(mu_);
+          reports_.push_back(std::string(what) + ": " + err.Message());
+        });
+  }
+  host::StoreClient Store() const { return stores_->With(host::domain::VaultID("V1")); }
+  json Pending() const {
+    auto bytes = Store().Read(Context::Background(), kPendingFile);
+    return bytes ? json::parse(*bytes) : json();
+  }
+
+  fakehost::FakeHost host_;
+  std::unique_ptr<host::Client> vaults_;
+  std::unique_ptr<host::StoreClient> stores_;
+  FakeRuns runs_;
+  std::mutex mu_;
+  std::vector<std::string> reports_;
+  std::unique_ptr<Follower> follower_;
+};
+
+TEST_F(FeedTest, PendingScansStartInTheOrderOfTheirSourceIds) {
+  host_.Feed().Record("V1", "c.pdf", "file.added", 100);
+  host_.Feed().Record("V1", "a.png", "file.added", 12);
+  host_.Feed().Record("V1", "notes.md", "file.added", 3);
+  host_.Feed().Record("V1", "b.jpg", "file.added", 7);
+  ASSERT_TRUE(follower_->Execute(Context::Background(), "V1"));
+  EXPECT_EQ(runs_.started, (std::vector<std::string>{"b.jpg", "a.png", "c.pdf"}));
+  EXPECT_EQ(Pending(), (json{{"version", 1}, {"files", {{"100", "c.pdf"}, {"12", "a.png"}, {"7", "b.jpg"}}}}));
+
+  // Runs still live stay pending; those that ended leave.
+  runs_.running.erase("a.png");
+  ASSERT_TRUE(follower_->Execute(Context::Background(), "V1"));
+  EXPECT_EQ(runs_.started.size(), 3u);
+  EXPECT_EQ(Pending(), (json{{"version", 1}, {"files", {{"100", "c.pdf"}, {"7", "b.jpg"}}}}));
+}
+
+TEST_F(FeedTest, MovesRemovalsAndFailedStartsKeepTheRecordRight) {
+  // The first pass walks the added files only; what follows is read change by change.
+  ASSERT_TRUE(follower_->Execute(Context::Background(), "V1"));
+  host_.Feed().Record("V1", "draft.txt", "file.added", 1);
+  host_.Feed().Record("V1", "draft.pdf", "file.moved", 1);
+  host_.Feed().Record("V1", "keep.png", "file.added", 2);
+  host_.Feed().Record("V1", "keep.txt", "file.moved", 2);
+  host_.Feed().Record("V1", "gone.pdf", "file.added", 3);
+  host_.Feed().Record("V1", "gone.pdf", "file.removed", 3);
+  host_.Feed().Record("V1", "done.pdf", "file.added", 4);
+  host_.Feed().Record("V1", "done.pdf", "file.changed", 4);
+  host_.Feed().Record("V1", "fails.pdf", "file.added", 5);
+  runs_.done.insert("done.pdf");
+  runs_.failing.insert("fails.pdf");
+  ASSERT_TRUE(follower_->Execute(Context::Background(), "V1"));
+  EXPECT_EQ(runs_.started, (std::vector<std::string>{"draft.pdf", "done.pdf", "fails.pdf"}));
+  EXPECT_EQ(Pending(), (json{{"version", 1}, {"files", {{"1", "draft.pdf"}, {"5", "fails.pdf"}}}}));
+  EXPECT_EQ(reports_, std::vector<std::string>{"recognize fails.pdf: no turn"});
+
+  // A failed start is tried again at the next pass.
+  runs_.failing.clear();
+  ASSERT_TRUE(follower_->Execute(Context::Background(), "V1"));
+  EXPECT_EQ(runs_.started.back(), "fails.pdf");
+}
+
+TEST_F(FeedTest, APendingRecordOfAnotherVersionWalksTheWholeFeedAgain) {
+  host_.Feed().Record("V1", "a.pdf", "file.added", 1);
+  ASSERT_TRUE(follower_->Execute(Context::Background(), "V1"));
+  ASSERT_EQ(runs_.started.size(), 1u);
+
+  // A new process reads the record; a record it cannot read resets the cursor.
+  ASSERT_TRUE(Store().Write(Context::Background(), kPendingFile, R"({"version":2,"files":{}})"));
+  runs_.running.clear();
+  runs_.done.insert("a.pdf");
+  Follower fresh(
+      [this](const std::string& v) {
+        return Vault{std::make_unique<host::Client>(vaults_->With(host::domain::VaultID(v))),
+                     std::make_unique<host::changes::StoreFiles>(stores_->With(host::domain::VaultID(v)))};
+      },
+      runs_, domain::scan::IsScan, Names{"recognizeAutomatically", "recognize ", "walk the scans"}, nullptr);
+  ASSERT_TRUE(fresh.Execute(Context::Background(), "V1"));
+  EXPECT_EQ(runs_.started, (std::vector<std::string>{"a.pdf", "a.pdf"}));
+  EXPECT_EQ(Pending(), (json{{"version", 1}, {"files", json::object()}}));
+}
+
+TEST(PendingTest, OnlyARecordOfVersionOneCounts) {
+  EXPECT_EQ(ParsePending(R"({"version":1,"files":{"7":"a.pdf"}})"), (std::map<int64_t, std::string>{{7, "a.pdf"}}));
+  EXPECT_EQ(ParsePending(R"({"version":1})"), (std::map<int64_t, std::string>{}));
+  EXPECT_EQ(ParsePending(R"({"version":1,"files":null})"), (std::map<int64_t, std::string>{}));
+  for (std::string_view bad : {"", "[]", R"({"version":2,"files":{}})", R"({"files":{}})",
+                               R"({"version":1,"files":{"x":"a.pdf"}})", R"({"version":1,"files":{"7":1}})"}) {
+    EXPECT_FALSE(ParsePending(bad)) << bad;
+  }
+}
+
+TEST(AutomaticTest, OnlyExactlyTrueSwitchesOnAndOnlyASwitchOnRunsAPass) {
+  fakehost::FakeHost host;
+  host.Feed().Record("V1", "a.pdf", "file.added", 1);
+  auto http = host.NewInMemoryClient();
+  const host::Client vaults = host::NewClientOver(http, host.BaseUrl(), "token-1");
+  const host::StoreClient stores = host::NewStoreClientOver(http, host.BaseUrl(), "token-1");
+  FakeRuns runs;
+  Follower follower(
+      [&](const std::string& v) {
+        return Vault{std::make_unique<host::Client>(vaults.With(host::domain::VaultID(v))),
+                     std::make_unique<host::changes::StoreFiles>(stores.With(host::domain::VaultID(v)))};
+      },
+      runs, domain::scan::IsScan, Names{"recognizeAutomatically", "recognize ", "walk the scans"}, nullptr);
+  std::mutex mu;
+  int shown = 0;
+  {
+    Automatic automatic(
+        follower,
+        [&](const Context&) -> base::Result<std::string> {
+          std::lock_guard lock(mu);
+          ++shown;
+          return std::string("V1");
+        },
+        "recognizeAutomatically", nullptr);
+    for (const char* value : {"True", "1", "yes"}) automatic.UpdateSettings({{"recognizeAutomatically", value}});
+    ASSERT_TRUE(automatic.HandleEvent(Context::Background(), "onFilesChanged:V1"));
+    EXPECT_TRUE(runs.started.empty());
+    automatic.UpdateSettings({{"recognizeAutomatically", "true"}});
+    automatic.UpdateSettings({{"recognizeAutomatically", "true"}});
+    automatic.UpdateSettings({{"recognizeAutomatically", "false"}});
+    automatic.UpdateSettings({{"recognizeAutomatically", "true"}});
+    ASSERT_TRUE(automatic.HandleEvent(Context::Background(), "onFilesChanged:"));
+    automatic.Close();
+  }
+  EXPECT_EQ(shown, 2);
+}
+
+}  // namespace
+}  // namespace quorl::plugins::engines_ocr::backend::feed

@@ -1,0 +1,234 @@
+#include "engines-ocr/backend/service/service.h"
+
+#include <utility>
+
+#include "base/error.h"
+#include "engines-ocr/backend/domain/scan/scan.h"
+#include "engines-ocr/backend/internal/adapter/document/reader.h"
+#include "engines-ocr/backend/internal/adapter/engine/recognizer.h"
+#include "plugin/sdk/host/client.h"
+#include "plugin/sdk/host/dependency.h"
+#include "plugin/sdk/host/domain/records.h"
+#include "plugin/sdk/host/queue.h"
+#include "plugin/sdk/host/store.h"
+#include "plugin/sdk/host/text.h"
+#include "plugin/sdk/server/hostcall/hostcall.h"
+
+namespace quorl::plugins::engines_ocr::backend::service {
+
+namespace host = sdk::host;
+namespace server = sdk::server;
+namespace tools = sdk::tools;
+namespace command = sdk::command;
+namespace recognition = usecase::recognition;
+namespace engines = usecase::engines;
+namespace engine = internal::adapter::engine;
+namespace document = internal::adapter::document;
+
+namespace {
+
+constexpr std::string_view kToolDescription =
+    "Start the text recognition of one scanned PDF or image of the vault, with the model the plugin's setting "
+    "selects, and return its task id without waiting. The recognized text is stored as the text version of the "
+    "file, which is read and searched once the recognition ends. A recognition takes up to an hour for a book. A "
+    "file that is not in the vault is rejected. A file that is already recognized is not recognized again: the call "
+    "returns the state done and the version that is read, the recognized text or a version made from it.";
+
+// The engine's recogniser as the holder keeps it.
+class EngineOf final : public engines::Engine {
+ public:
+  explicit EngineOf(std::unique_ptr<engine::Recognizer> r) : r_(std::move(r)) {}
+  domain::scan::Model GetRecognitionModel() const override { return r_->GetRecognitionModel(); }
+  base::Result<std::vector<domain::scan::Block>> Recognize(const base::Context& ctx,
+                                                           const domain::scan::Image& page) override {
+    return r_->Recognize(ctx, page);
+  }
+  base::Result<void> Close() override { return r_->Close(); }
+
+ private:
+  std::unique_ptr<engine::Recognizer> r_;
+};
+
+class DocumentOf final : public recognition::Document {
+ public:
+  explicit DocumentOf(std::unique_ptr<document::Document> d) : d_(std::move(d)) {}
+  int GetPageCount() const override { return d_->GetPageCount(); }
+  base::Result<domain::scan::Image> RenderPage(int index, int dpi) override { return d_->RenderPage(index, dpi); }
+  base::Result<void> Close() override { return d_->Close(); }
+
+ private:
+  std::unique_ptr<document::Document> d_;
+};
+
+class DocumentsOf final : public recognition::Documents {
+ public:
+  explicit DocumentsOf(std::unique_ptr<document::Reader> reader) : reader_(std::move(reader)) {}
+  base::Result<std::unique_ptr<recognition::Document>> Open(std::string_view path,
+                                                           std::span<const uint8_t> bytes) override {
+    QUORL_ASSIGN_OR_RETURN(auto d, reader_->Open(path, bytes));
+    return std::unique_ptr<recognition::Document>(std::make_unique<DocumentOf>(std::move(d)));
+  }
+  void Prepare(std::function<void(const base::Error&)> report) override { reader_->Prepare(std::move(report)); }
+
+ private:
+  std::unique_ptr<document::Reader> reader_;
+};
+
+// The launcher as the feed's runs.
+class LaunchRuns final : public feed::Runs {
+ public:
+  explicit LaunchRuns(recognition::Launcher& launcher) : launcher_(launcher) {}
+  base::Result<bool> IsRunning(const base::Context& ctx, const std::string& vault, const std::string& path) override {
+    return launcher_.IsRunning(ctx, vault, path);
+  }
+  base::Result<feed::State> Start(const base::Context& ctx, const std::string& vault,
+                                  const std::string& path) override {
+    QUORL_ASSIGN_OR_RETURN(recognition::Creation c, launcher_.CreateInBackground(ctx, vault, path));
+    if (c.State == "done") return feed::State::kDone;
+    if (c.State == "running") return feed::State::kRunning;
+    return feed::State::kStarted;
+  }
+
+ private:
+  recognition::Launcher& launcher_;
+};
+
+}  // namespace
+
+tools::Spec ToolSpec() {
+  return tools::Spec{
+      .Name = std::string(kToolName),
+      .Title = "Recognize a scanned document",
+      .Description = std::string(kToolDescription),
+      .Effect = tools::Effect::kReadWrite,
+      .Instructions =
+          {"Use recognition_create on a scanned PDF or an image that has no text layer, or on a file whose search "
+           "results are unreadable text.",
+           "Recognition is slow, up to an hour for a book.",
+           "recognition_create returns a task id at once and the recognition runs in the background; once it ends, "
+           "the recognized text can be read and searched.",
+           "Call recognition_create once per file: a second call while the first runs starts nothing and reports the "
+           "state running, and a call on a file already recognized starts nothing and reports the state done with "
+           "the version that is read."},
+      .Requires = {},
+      .GetDescription = nullptr};
+}
+
+App::App(internal::adapter::process::Process process) : process_(std::move(process)) {}
+
+App::~App() = default;
+
+base::Result<void> App::Mount(server::Server& s) {
+  QUORL_ASSIGN_OR_RETURN(server::hostcall::Endpoint endpoint, server::hostcall::FromEnv());
+  auto http = server::hostcall::HTTPClient();
+  const host::Client vaults = host::NewClientOver(http, endpoint.BaseURL, endpoint.Token);
+  const host::StoreClient stores = host::NewStoreClientOver(http, endpoint.BaseURL, endpoint.Token);
+  const host::TextClient texts = host::NewTextClientOver(http, endpoint.BaseURL, endpoint.Token);
+  auto queue = std::make_unique<host::QueueClient>(host::NewQueueClientOver(http, endpoint.BaseURL, endpoint.Token));
+  const host::DependencyClient dependencies = host::NewDependencyClient(endpoint.BaseURL, endpoint.Token);
+  engine::FetchModelFile fetch = [dependencies](const base::Context& ctx, std::string_view url,
+                                                std::string_view sha256) {
+    return dependencies.FetchModelFile(ctx, url, sha256);
+  };
+
+  process_.AnnounceMockML();
+  library_ = std::make_shared<shared::onnx::Library>(std::vector<shared::onnx::Library::Hook>{engine::BindRuntime});
+  engines::Opener opener;
+  if (process_.IsMockML()) {
+    opener = [](const base::Context&, const domain::settings::Config&) -> base::Result<std::unique_ptr<engines::Engine>> {
+      return std::unique_ptr<engines::Engine>(std::make_unique<EngineOf>(std::make_unique<engine::MockRecognizer>()));
+    };
+  } else {
+    opener = [library = library_, fetch](const base::Context& ctx,
+                                         const domain::settings::Config& cfg) -> base::Result<std::unique_ptr<engines::Engine>> {
+      QUORL_ASSIGN_OR_RETURN(auto opened, engine::Open(ctx, *library, fetch, cfg));
+      return std::unique_ptr<engines::Engine>(std::make_unique<EngineOf>(std::move(opened)));
+    };
+  }
+  const internal::adapter::process::Process process = process_;
+  holder_ = std::make_shared<engines::Holder>(process_.GetConfig(), std::move(opener),
+                                              [process](const base::Error& err) { process.ReportCloseError(err); });
+  auto report = [process](std::string_view what, const base::Error& err) { process.ReportError(what, err); };
+
+  recognition::Host h{
+      .Vaults = [vaults](const std::string& v) { return vaults.With(host::domain::VaultID(v)); },
+      .Store = [stores](const std::string& v) { return stores.With(host::domain::VaultID(v)); },
+      .Texts = [texts](const std::string& v) { return texts.With(host::domain::VaultID(v)); },
+      .Queue = std::move(queue),
+      .Documents = std::make_unique<DocumentsOf>(document::NewCachedReader()),
+      .Report = report};
+  auto holder = holder_;
+  recognition::OpenRecognizer open = [holder](const base::Context& ctx) { return holder->GetEngine(ctx); };
+  if (!h.Vaults || !h.Store || !h.Texts || !h.Queue || !h.Documents || !open) {
+    return base::Fail(
+        base::NewError("a recognition needs the vault, the store, the texts, the queue, the documents and a recognizer"));
+  }
+  recognition_ = std::make_shared<recognition::Recognition>(std::move(h), std::move(open));
+  launcher_ = std::make_shared<recognition::Launcher>(*recognition_, std::string(recognition::kPluginID));
+
+  auto commands = std::make_shared<command::Registry>();
+  auto launcher = launcher_;
+  QUORL_RETURN_IF_ERROR(commands->Add(
+      std::string(kCommand), [launcher](const base::Context& ctx, const command::Request& req) -> base::Result<command::Result> {
+        QUORL_RETURN_IF_ERROR(launcher->StartFile(ctx, req.Path));
+        return command::Result{.Message = "recognizing " + req.Path, .OpenedPath = ""};
+      }));
+  auto registry = std::make_shared<tools::Registry>();
+  QUORL_RETURN_IF_ERROR(tools::Add<RecognitionCreateInput>(
+      *registry, ToolSpec(),
+      [launcher](const base::Context& ctx, const RecognitionCreateInput& in) -> base::Result<RecognitionCreateOutput> {
+        QUORL_ASSIGN_OR_RETURN(recognition::Creation c, launcher->Create(ctx, tools::GetVault(ctx), in.Path));
+        return RecognitionCreateOutput{c.TaskID, c.Path, c.State, c.Version};
+      }));
+
+  runs_ = std::make_unique<LaunchRuns>(*launcher_);
+  follower_ = std::make_unique<feed::Follower>(
+      [vaults, stores](const std::string& v) {
+        return feed::Vault{std::make_unique<host::Client>(vaults.With(host::domain::VaultID(v))),
+                           std::make_unique<sdk::host::changes::StoreFiles>(stores.With(host::domain::VaultID(v)))};
+      },
+      *runs_, domain::scan::IsScan,
+      feed::Names{.SettingKey = "recognizeAutomatically", .StartFailure = "recognize ", .WalkFailure = "walk the scans"},
+      report);
+  {
+    std::lock_guard lock(feed_mu_);
+    feed_ = std::make_shared<feed::Automatic>(
+        *follower_, [launcher](const base::Context& ctx) { return launcher->GetShownVaultID(ctx); },
+        "recognizeAutomatically", report);
+  }
+
+  auto feedRef = feed_;
+  s.SetUpdateConfig([holder, feedRef](const server::ConfigValues& values) {
+    holder->UpdateSettings(values);
+    feedRef->UpdateSettings(values);
+  });
+  command::Mount(s, commands);
+  tools::Mount(s, registry);
+  auto recognitions = recognition_;
+  s.OnClose([feedRef, launcher, recognitions, holder]() -> base::Result<void> {
+    feedRef->Close();
+    launcher->Close();
+    return holder->Close();
+  });
+  return base::Ok();
+}
+
+base::Result<void> App::HandleEvent(const base::Context& ctx, std::string_view event) {
+  std::shared_ptr<feed::Automatic> f;
+  {
+    std::lock_guard lock(feed_mu_);
+    f = feed_;
+  }
+  if (!f) return base::Ok();
+  return f->HandleEvent(ctx, event);
+}
+
+int Run(int argc, char** argv) {
+  auto app = std::make_shared<App>();
+  server::Options options;
+  options.on_event = [app](const base::Context& ctx, std::string_view event) { return app->HandleEvent(ctx, event); };
+  return server::Run(
+      argc, argv, [app](server::Server& s) { return app->Mount(s); }, std::move(options));
+}
+
+}  // namespace quorl::plugins::engines_ocr::backend::service
