@@ -15,29 +15,17 @@
 #include "base/testing/temp_tree.h"
 #include "llm/llm.pb.h"
 #include "platform/testing/plugin_program.h"
+#include "plugin/agents/testing/program.h"
 #include "plugin/agents/testing/testing.h"
-#include "plugin/sdk/server/hostcall/hostcall.h"
 #include "plugin/sdk/server/testing/serving.h"
 #include "quorl/v1/provider.pb.h"
-#include "quorl/v1/quorlv1connect/provider.connect.h"
-#include "shared/protocol/connect/auth.h"
-#include "shared/protocol/connect/curl_client.h"
-#include "shared/protocol/connect/error.h"
 
 namespace quorl::agents_antigravity::backend {
 namespace {
 
 namespace fs = std::filesystem;
 namespace serving = plugin::sdk::server::testing;
-namespace connect = shared::protocol::connect;
 using nlohmann::json;
-
-struct Outcome {
-  std::vector<std::string> data;
-  std::optional<std::string> done;
-  std::optional<::quorl::v1::ProviderFailure> failure;
-  std::string err;  // the call's own error: an unserved operation
-};
 
 class ProgramTest : public ::testing::Test {
  protected:
@@ -48,45 +36,20 @@ class ProgramTest : public ::testing::Test {
     fs::create_directories(root_ + "/tmp");
     fs::create_symlink(plugin::agents::testing::StandIn("antigravity/antigravity.js"), home_ + "/bin/agy");
     scenario_ = root_ + "/scenario.json";
-    std::vector<std::string> env;
-    for (auto& entry : plugin::sdk::server::hostcall::GetChildEnvironment()) {
-      if (entry.starts_with("PATH=") || entry.starts_with("HOME=") || entry.starts_with("TMPDIR=")) continue;
-      env.push_back(entry);
-    }
-    const std::string node_dir = fs::path(QUORL_NODE).parent_path().string();
-    env.push_back("PATH=" + home_ + "/bin:" + node_dir + ":/usr/bin:/bin");
-    env.push_back("HOME=" + home_);
-    env.push_back("TMPDIR=" + root_ + "/tmp");
-    env.push_back("QUORL_STUB_SCENARIO=" + scenario_);
-    env.push_back("QUORL_PLUGIN_CACHE_DIR=" + root_ + "/cache");
+    auto env = plugin::agents::testing::ProgramEnvironment(
+        {home_ + "/bin"}, home_, root_ + "/tmp",
+        {"QUORL_STUB_SCENARIO=" + scenario_, "QUORL_PLUGIN_CACHE_DIR=" + root_ + "/cache"});
     program_.emplace(QUORL_AGENTS_ANTIGRAVITY, std::move(env));
     ASSERT_TRUE(program_->Start(serving::kToken));
   }
 
   void Scenario(json scenario) { std::ofstream(scenario_) << scenario.dump(); }
 
-  Outcome Call(const std::string& operation, const std::string& payload, std::map<std::string, std::string> options = {}) {
-    auto client = ::quorl::v1::quorlv1connect::NewProviderServiceClient(
-        connect::NewCurlClient(), program_->Url(),
-        {connect::WithInterceptors({connect::NewBearerTokenSender(serving::kToken)})});
-    connect::Request<::quorl::v1::ProviderServiceCallRequest> call;
-    call.mutable_msg()->set_operation(operation);
-    call.mutable_msg()->set_payload(payload);
-    call.mutable_msg()->mutable_call()->set_connection_id("ag-1");
-    call.mutable_msg()->mutable_call()->set_type("antigravity");
-    for (auto& [k, v] : options) (*call.mutable_msg()->mutable_call()->mutable_options())[k] = v;
-    Outcome out;
-    auto frames = client->Call(base::Context::Background(), call);
-    EXPECT_TRUE(frames) << frames.error().Message();
-    if (!frames) return out;
-    while ((*frames)->Receive()) {
-      const auto& frame = (*frames)->Msg();
-      if (frame.has_data()) out.data.push_back(frame.data());
-      if (frame.has_done()) out.done = frame.done();
-      if (frame.has_failure()) out.failure = frame.failure();
-    }
-    if (auto err = (*frames)->Err()) out.err = connect::MessageOf(err);
-    return out;
+  plugin::agents::testing::ProviderOutcome Call(const std::string& operation, const std::string& payload) {
+    ::quorl::v1::ProviderCall call;
+    call.set_connection_id("ag-1");
+    call.set_type("antigravity");
+    return plugin::agents::testing::CallProvider(program_->Url(), operation, payload, call);
   }
 
   base::testing::TempTree tree_;
