@@ -58,3 +58,69 @@ ProviderOutcome CallProvider(const std::string& url, const std::string& operatio
 }
 
 }  // namespace quorl::plugin::agents::testing
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "acp/acp.pb.h"
+#include "base/testing/temp_tree.h"
+#include "llm/llm.pb.h"
+#include "platform/testing/plugin_program.h"
+#include "plugin/agents/testing/testing.h"
+
+namespace quorl::plugin::agents::testing {
+
+void ExpectAdapterRound(const AdapterRound& round) {
+  namespace fs = std::filesystem;
+  namespace serving = sdk::server::testing;
+  base::testing::TempTree tree;
+  const std::string root = tree.Path().string(), home = root + "/home", scenario = root + "/scenario.json";
+  fs::create_directories(home + "/bin");
+  fs::create_directories(root + "/tmp");
+  fs::create_symlink(StandIn(round.stand_in), home + "/bin/" + round.installed);
+  std::ofstream(scenario) << round.scenario;
+  platform::testing::PluginProgram program(
+      round.program, ProgramEnvironment({home + "/bin"}, home, root + "/tmp",
+                                        {"QUORL_STUB_SCENARIO=" + scenario, "QUORL_PLUGIN_CACHE_DIR=" + root + "/cache"}));
+  ASSERT_TRUE(program.Start(serving::kToken));
+  connect::Request<::quorl::v1::ConfigureRequest> push;
+  (*push.mutable_msg()->mutable_values())["requestTimeout"] = "30";
+  ASSERT_TRUE(serving::Lifecycle(program.Url())->Configure(base::Context::Background(), push));
+  ::quorl::v1::ProviderCall call;
+  call.set_connection_id("row-1");
+  call.set_type(round.type);
+
+  ::quorl::llm::CompleteRequest complete;
+  complete.add_messages()->set_text("2+2?");
+  auto answered = CallProvider(program.Url(), "llm.complete", complete.SerializeAsString(), call);
+  ASSERT_TRUE(answered.done) << answered.err << (answered.failure ? answered.failure->message() : "");
+  ::quorl::llm::CompleteResult result;
+  ASSERT_TRUE(result.ParseFromString(*answered.done));
+  EXPECT_EQ(result.text(), round.answer);
+
+  ::quorl::acp::TaskRequest task;
+  task.set_prompt("go");
+  auto ran = CallProvider(program.Url(), "acp.task", task.SerializeAsString(), call);
+  EXPECT_TRUE(ran.done) << ran.err << (ran.failure ? ran.failure->message() : "");
+  EXPECT_FALSE(ran.data.empty());
+
+  EXPECT_EQ(CallProvider(program.Url(), "llm.chat", "", call).err, "the operation \"llm.chat\" is not served");
+  auto invalid = CallProvider(program.Url(), "acp.task", "\xff\xff\xff", call);
+  ASSERT_TRUE(invalid.failure) << invalid.err;
+  EXPECT_EQ(invalid.failure->reason(), ::quorl::v1::FAILURE_REASON_INVALID_REQUEST);
+
+  auto detected = CallProvider(program.Url(), "connections.detected", "", call);
+  ASSERT_TRUE(detected.done) << detected.err;
+  ::quorl::v1::DetectedConnections rows;
+  ASSERT_TRUE(rows.ParseFromString(*detected.done));
+  ASSERT_EQ(rows.connections_size(), 1);
+  EXPECT_EQ(rows.connections(0).name(), round.detected);
+  EXPECT_EQ(rows.connections(0).path(), "~/bin/" + round.installed);
+
+  const auto ended = program.Stop();
+  EXPECT_EQ(ended.code, 0) << ended.stderr_text;
+  for (const auto& entry : fs::directory_iterator(root + "/tmp")) ADD_FAILURE() << "left behind: " << entry.path();
+}
+
+}  // namespace quorl::plugin::agents::testing

@@ -28,3 +28,24 @@ ProviderOutcome CallProvider(const std::string& url, const std::string& operatio
                              ::quorl::v1::ProviderCall call = {});
 
 }  // namespace quorl::plugin::agents::testing
+
+namespace quorl::plugin::agents::testing {
+
+// One adapter program's round as the host makes it: the stand-in installed
+// under a name in a folder of a fixture home on the path, the program
+// started, a settings push, "llm.complete" answered with answer, one
+// "acp.task" with a done, "llm.chat" refused, a payload that is no task an
+// invalid request, "connections.detected" naming detected at "~/bin/…",
+// then a clean stop leaving nothing in its temporary folder.
+struct AdapterRound {
+  std::string program;     // the plugin's program
+  std::string stand_in;    // "claude/claude.js"
+  std::string installed;   // "claude"
+  std::string scenario;    // the stand-in's scenario, JSON
+  std::string answer;      // the completion's text
+  std::string detected;    // "Claude Code"
+  std::string type;        // the connection type of the calls
+};
+void ExpectAdapterRound(const AdapterRound& round);
+
+}  // namespace quorl::plugin::agents::testing
