@@ -78,11 +78,11 @@ void ExpectAdapterRound(const AdapterRound& round) {
   const std::string root = tree.Path().string(), home = root + "/home", scenario = root + "/scenario.json";
   fs::create_directories(home + "/bin");
   fs::create_directories(root + "/tmp");
-  fs::create_symlink(StandIn(round.stand_in), home + "/bin/" + round.installed);
+  for (const auto& name : round.installed) fs::create_symlink(StandIn(round.stand_in), home + "/bin/" + name);
   std::ofstream(scenario) << round.scenario;
   platform::testing::PluginProgram program(
       round.program, ProgramEnvironment({home + "/bin"}, home, root + "/tmp",
-                                        {"QUORL_STUB_SCENARIO=" + scenario, "QUORL_PLUGIN_CACHE_DIR=" + root + "/cache"}));
+                                        {round.scenario_variable + "=" + scenario, "QUORL_PLUGIN_CACHE_DIR=" + root + "/cache"}));
   ASSERT_TRUE(program.Start(serving::kToken));
   connect::Request<::quorl::v1::ConfigureRequest> push;
   (*push.mutable_msg()->mutable_values())["requestTimeout"] = "30";
@@ -90,6 +90,7 @@ void ExpectAdapterRound(const AdapterRound& round) {
   ::quorl::v1::ProviderCall call;
   call.set_connection_id("row-1");
   call.set_type(round.type);
+  for (const auto& [key, value] : round.fields) (*call.mutable_fields())[key] = value;
 
   ::quorl::llm::CompleteRequest complete;
   complete.add_messages()->set_text("2+2?");
@@ -114,9 +115,17 @@ void ExpectAdapterRound(const AdapterRound& round) {
   ASSERT_TRUE(detected.done) << detected.err;
   ::quorl::v1::DetectedConnections rows;
   ASSERT_TRUE(rows.ParseFromString(*detected.done));
-  ASSERT_EQ(rows.connections_size(), 1);
-  EXPECT_EQ(rows.connections(0).name(), round.detected);
-  EXPECT_EQ(rows.connections(0).path(), "~/bin/" + round.installed);
+  ASSERT_EQ(rows.connections_size(), static_cast<int>(round.detected.size()));
+  for (int i = 0; i < rows.connections_size(); ++i) {
+    const auto& row = rows.connections(i);
+    EXPECT_EQ(row.name(), round.detected[i]);
+    EXPECT_EQ(row.path(), "~/bin/" + round.installed[i]);
+    if (round.detected_programs) {
+      EXPECT_EQ(row.fields().at("program"), round.installed[i]);
+    } else {
+      EXPECT_TRUE(row.fields().empty());
+    }
+  }
 
   const auto ended = program.Stop();
   EXPECT_EQ(ended.code, 0) << ended.stderr_text;

@@ -40,11 +40,14 @@ namespace quorl::plugin::agents::testing {
 struct AdapterRound {
   std::string program;     // the plugin's program
   std::string stand_in;    // "claude/claude.js"
-  std::string installed;   // "claude"
+  std::vector<std::string> installed;  // {"claude"}: the stand-in under these names
   std::string scenario;    // the stand-in's scenario, JSON
   std::string answer;      // the completion's text
-  std::string detected;    // "Claude Code"
+  std::vector<std::string> detected;   // the rows' names, one per installed name in order
   std::string type;        // the connection type of the calls
+  std::map<std::string, std::string> fields;  // the connection's fields
+  std::string scenario_variable = "QUORL_STUB_SCENARIO";
+  bool detected_programs = false;  // the rows carry the field "program": the installed name
 };
 void ExpectAdapterRound(const AdapterRound& round);
 

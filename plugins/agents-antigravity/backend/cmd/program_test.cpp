@@ -18,10 +18,10 @@ TEST(ProgramTest, ServesTheFiveOperationsAndStopsCleanly) {
   plugin::agents::testing::ExpectAdapterRound(
       {.program = QUORL_AGENTS_ANTIGRAVITY,
        .stand_in = "antigravity/antigravity.js",
-       .installed = "agy",
+       .installed = {"agy"},
        .scenario = json({{"lines", lines}, {"models", {"m-low\tFlash (Low)", "m-high\tFlash (High)"}}}).dump(),
        .answer = "four",
-       .detected = "Antigravity",
+       .detected = {"Antigravity"},
        .type = "antigravity"});
 }
 

@@ -17,10 +17,10 @@ TEST(ProgramTest, ServesTheFiveOperationsAndStopsCleanly) {
   const json done = {{"type", "result"}, {"subtype", "success"}, {"is_error", false}, {"result", ""}};
   plugin::agents::testing::ExpectAdapterRound({.program = QUORL_AGENTS_CLAUDE,
                                                .stand_in = "claude/claude.js",
-                                               .installed = "claude",
+                                               .installed = {"claude"},
                                                .scenario = json({{"lines", {text, done}}}).dump(),
                                                .answer = "four",
-                                               .detected = "Claude Code",
+                                               .detected = {"Claude Code"},
                                                .type = "claude-code"});
 }
 

@@ -18,10 +18,10 @@ TEST(ProgramTest, ServesTheFiveOperationsAndStopsCleanly) {
                       {{"type", "turn.completed"}, {"usage", {{"input_tokens", 1}, {"cached_input_tokens", 0}, {"output_tokens", 1}}}}};
   plugin::agents::testing::ExpectAdapterRound({.program = QUORL_AGENTS_CODEX,
                                                .stand_in = "codex/codex.js",
-                                               .installed = "codex",
+                                               .installed = {"codex"},
                                                .scenario = json({{"lines", lines}}).dump(),
                                                .answer = "four",
-                                               .detected = "OpenAI Codex",
+                                               .detected = {"OpenAI Codex"},
                                                .type = "codex"});
 }
 
