@@ -127,6 +127,19 @@ void ExpectAdapterRound(const AdapterRound& round) {
     }
   }
 
+  if (round.follows_executable_path) {
+    fs::create_directories(home + "/alt");
+    fs::create_symlink(StandIn(round.stand_in), home + "/alt/" + round.installed.front());
+    connect::Request<::quorl::v1::ConfigureRequest> moved;
+    (*moved.mutable_msg()->mutable_values())["executablePath"] = home + "/alt/" + round.installed.front();
+    ASSERT_TRUE(serving::Lifecycle(program.Url())->Configure(base::Context::Background(), moved));
+    auto again = CallProvider(program.Url(), "connections.detected", "", call);
+    ::quorl::v1::DetectedConnections found;
+    ASSERT_TRUE(again.done && found.ParseFromString(*again.done)) << again.err;
+    ASSERT_EQ(found.connections_size(), 1);
+    EXPECT_EQ(found.connections(0).path(), "~/alt/" + round.installed.front());
+  }
+
   const auto ended = program.Stop();
   EXPECT_EQ(ended.code, 0) << ended.stderr_text;
   for (const auto& entry : fs::directory_iterator(root + "/tmp")) ADD_FAILURE() << "left behind: " << entry.path();

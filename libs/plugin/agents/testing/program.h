@@ -48,6 +48,8 @@ struct AdapterRound {
   std::map<std::string, std::string> fields;  // the connection's fields
   std::string scenario_variable = "QUORL_STUB_SCENARIO";
   bool detected_programs = false;  // the rows carry the field "program": the installed name
+  // A push of "executablePath" naming another copy makes detection find it.
+  bool follows_executable_path = false;
 };
 void ExpectAdapterRound(const AdapterRound& round);
 

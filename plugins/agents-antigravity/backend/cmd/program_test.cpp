@@ -22,7 +22,8 @@ TEST(ProgramTest, ServesTheFiveOperationsAndStopsCleanly) {
        .scenario = json({{"lines", lines}, {"models", {"m-low\tFlash (Low)", "m-high\tFlash (High)"}}}).dump(),
        .answer = "four",
        .detected = {"Antigravity"},
-       .type = "antigravity"});
+       .type = "antigravity",
+                                               .follows_executable_path = true});
 }
 
 }  // namespace

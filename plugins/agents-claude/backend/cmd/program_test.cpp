@@ -21,7 +21,8 @@ TEST(ProgramTest, ServesTheFiveOperationsAndStopsCleanly) {
                                                .scenario = json({{"lines", {text, done}}}).dump(),
                                                .answer = "four",
                                                .detected = {"Claude Code"},
-                                               .type = "claude-code"});
+                                               .type = "claude-code",
+                                               .follows_executable_path = true});
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ TEST(ProgramTest, ServesTheFiveOperationsAndStopsCleanly) {
                                                .scenario = json({{"lines", lines}}).dump(),
                                                .answer = "four",
                                                .detected = {"OpenAI Codex"},
-                                               .type = "codex"});
+                                               .type = "codex",
+                                               .follows_executable_path = true});
 }
 
 }  // namespace
