@@ -179,6 +179,14 @@ TEST_F(RunnerTest, TaskWithToolsRunsSandboxedWithItsOwnServerAndResumes) {
   EXPECT_TRUE(config["mcpServers"]["quorl"]["headers"]["Authorization"].get<std::string>().starts_with("Bearer "));
   EXPECT_EQ(config["mcpServers"]["other"], json({{"command", "x"}, {"args", {"a"}}}));
   EXPECT_EQ(run["mcpConfig"].get<std::string>(), config.dump(2) + "\n");  // sorted, two spaces
+  // The endpoint's token is in the private configuration file alone.
+  const std::string token =
+      config["mcpServers"]["quorl"]["headers"]["Authorization"].get<std::string>().substr(std::string("Bearer ").size());
+  ASSERT_EQ(token.size(), 64u);
+  for (const char* key : {"argv", "env", "stdin", "cwd", "home"}) {
+    EXPECT_EQ(run[key].dump().find(token), std::string::npos) << key;
+  }
+  for (const auto& frame : frames_) EXPECT_EQ(frame.SerializeAsString().find(token), std::string::npos);
   // The sandbox: the user's home and everything outside the run are shut.
   const json& files = run["files"];
   ASSERT_EQ(files.size(), 4u);
