@@ -226,16 +226,16 @@ base::Result<acppb::TaskDone> Runner::RunTask(const base::Context& ctx, const co
     }
   } releaser{this, ctx, served};
 
-  ports::Run spec;
-  spec.Prompt = WritePrompt(listed, request);
-  spec.Model = deps_.Models->ResolveModel(run.ctx, program, CallOption(call, "model"), CallOption(call, "reasoning"));
+  ports::Run wanted;
+  wanted.Prompt = WritePrompt(listed, request);
+  wanted.Model = deps_.Models->ResolveModel(run.ctx, program, CallOption(call, "model"), CallOption(call, "reasoning"));
   if (served) {
-    spec.ToolsURL = served->GetURL();
-    spec.ToolsToken = served->GetToken();
+    wanted.ToolsURL = served->GetURL();
+    wanted.ToolsToken = served->GetToken();
   }
   const std::string key = plugin::agents::runs::ConversationKey(request.conversation(), call.ConnectionID);
-  spec.Session = sessions_.Get(key);
-  auto command = deps_.Program->MakeTaskCommand(program, spec);
+  wanted.Session = sessions_.Get(key);
+  auto command = deps_.Program->MakeTaskCommand(program, wanted);
   if (!command) return base::Fail(ReadFailure(ctx, Unavailable()));
 
   Turn turn(listed, emit);
@@ -267,10 +267,10 @@ base::Result<std::string> Runner::Answer(const base::Context& ctx, const connect
     Begun& run;
     ~Ender() { runner->End(run); }
   } ender{this, run};
-  ports::Run spec;
-  spec.Prompt = std::string(prompt);
-  spec.Model = deps_.Models->ResolveModel(run.ctx, program, CallOption(call, "model"), CallOption(call, "reasoning"));
-  QUORL_ASSIGN_OR_RETURN(ports::Command command, deps_.Program->MakeAnswerCommand(program, spec));
+  ports::Run wanted;
+  wanted.Prompt = std::string(prompt);
+  wanted.Model = deps_.Models->ResolveModel(run.ctx, program, CallOption(call, "model"), CallOption(call, "reasoning"));
+  QUORL_ASSIGN_OR_RETURN(ports::Command command, deps_.Program->MakeAnswerCommand(program, wanted));
   Collector collector;
   auto reason = RunProgram(run.ctx, collector, nullptr, std::move(command));
   if (!reason) return base::Fail(reason.error());
