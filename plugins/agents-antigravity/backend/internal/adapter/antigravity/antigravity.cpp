@@ -237,7 +237,8 @@ base::Result<ports::Command> CLI::MakeCommand(const std::string& program, std::v
   };
   const std::string home = HomeFrom(options_);
   if (home.empty()) return fail_home(base::NewError("the user's home folder is not known"));
-  if (auto linked = LinkEntries(home, private_home, ".gemini"); !linked) return fail_home(linked.error());
+  // Only ".gemini" is mirrored: the program gets no way into the rest of
+  // the user's home (keys, shell files, other vaults) through its own.
   const fs::path gemini = fs::path(private_home) / ".gemini";
   const fs::path config = gemini / "config";
   std::error_code ec;

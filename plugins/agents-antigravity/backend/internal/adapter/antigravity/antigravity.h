@@ -2,7 +2,8 @@
 // the command lines of a task and of an answer, the private home each run
 // gets, and the model listing.
 //
-// Each run gets a private home that links the user's ".gemini" entries but
+// Each run gets a private home that links the user's ".gemini" entries (and
+// nothing else of the user's home) but
 // carries its own "mcp_config.json", so the program sees exactly the MCP
 // servers chosen for the run, and an empty folder to run in; both go when
 // the run is released. A task that is lent tools runs without asking for

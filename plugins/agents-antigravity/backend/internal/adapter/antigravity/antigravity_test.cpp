@@ -114,7 +114,7 @@ TEST(CommandTest, InputLineAndConfiguration) {
   EXPECT_EQ(MakeMCPConfig("", "", file), "{\n  \"mcpServers\": {}\n}\n");
 }
 
-TEST(CommandTest, PrivateHomeLinksWithoutFollowingAndAFailedStepLeavesNothing) {
+TEST(CommandTest, PrivateHomeMirrorsGeminiOnlyAndAFailedStepLeavesNothing) {
   base::testing::TempTree tree({base::testing::File("home/.bashrc", "x"),
                                 base::testing::File("home/.gemini/settings.json", "{}"),
                                 base::testing::File("home/.gemini/config/mcp_config.json", "{}"),
@@ -127,7 +127,8 @@ TEST(CommandTest, PrivateHomeLinksWithoutFollowingAndAFailedStepLeavesNothing) {
   auto command = cli.MakeAnswerCommand("/bin/agy", {});
   ASSERT_TRUE(command);
   const std::string private_home = command->Env.back().substr(5);
-  EXPECT_EQ(fs::read_symlink(private_home + "/.bashrc"), fs::path(root + "/home/.bashrc"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(private_home + "/.bashrc")));  // only ".gemini" is mirrored
+  EXPECT_FALSE(fs::exists(fs::symlink_status(private_home + "/link")));
   EXPECT_EQ(fs::read_symlink(private_home + "/.gemini/settings.json"), fs::path(root + "/home/.gemini/settings.json"));
   EXPECT_EQ(fs::read_symlink(private_home + "/.gemini/config/keep"), fs::path(root + "/home/.gemini/config/keep"));
   EXPECT_FALSE(fs::is_symlink(private_home + "/.gemini/config/mcp_config.json"));
@@ -136,7 +137,8 @@ TEST(CommandTest, PrivateHomeLinksWithoutFollowingAndAFailedStepLeavesNothing) {
   EXPECT_EQ(fs::status(private_home + "/.gemini/config").permissions() & fs::perms::all, fs::perms::owner_all);
   ASSERT_TRUE(command->Release());
   EXPECT_TRUE(fs::is_empty(root + "/tmp"));
-  EXPECT_TRUE(fs::exists(root + "/target/file"));  // removal never follows links
+  EXPECT_TRUE(fs::exists(root + "/target/file"));
+  EXPECT_TRUE(fs::exists(root + "/home/.gemini/settings.json"));  // removal never follows links
   EXPECT_TRUE(fs::exists(root + "/home/.gemini/config/keep"));
 
   // A home whose ".gemini" is a file: creating the private config fails.
