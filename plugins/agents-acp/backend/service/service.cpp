@@ -1,0 +1,114 @@
+#include "agents-acp/backend/service/service.h"
+
+#include <cstdio>
+
+#include "agents-acp/backend/internal/adapter/launcher/launcher.h"
+#include "plugin/agents/process/lookpath.h"
+#include "plugin/agents/ticker/ticker.h"
+#include "plugin/sdk/clock/clock.h"
+#include "plugin/sdk/contracts/acp/acp.h"
+#include "plugin/sdk/contracts/llm/llm.h"
+#include "plugin/sdk/server/hostcall/hostcall.h"
+#include "plugin/sdk/tools/tools.h"
+
+namespace quorl::agents_acp::backend::service {
+
+namespace connection = plugin::sdk::connection;
+
+class AgentServer::Listings final : public usecase::completion::Listings {
+ public:
+  explicit Listings(usecase::listing::Lister& lister) : lister_(lister) {}
+  domain::acp::Listing GetListing(const base::Context& ctx, const domain::agents::Agent& agent) override {
+    return lister_.GetListing(ctx, agent);
+  }
+
+ private:
+  usecase::listing::Lister& lister_;
+};
+
+AgentServer::~AgentServer() = default;
+
+base::Result<std::shared_ptr<AgentServer>> AgentServer::New(Machine machine) {
+  std::shared_ptr<AgentServer> agent(new AgentServer());
+  agent->machine_ = std::move(machine);
+  Machine& m = agent->machine_;
+  std::vector<base::Error> errs;
+  auto listing = usecase::listing::Lister::New(m.Launcher, m.Clock, {.async = m.Async});
+  if (listing) {
+    agent->listing_ = std::move(*listing);
+    agent->listings_ = std::make_unique<Listings>(*agent->listing_);
+  } else {
+    errs.push_back(listing.error());
+  }
+  auto completion = usecase::completion::Completion::New(
+      {.Settings = &agent->settings_, .Launcher = m.Launcher, .Listings = agent->listings_.get(), .LookPath = m.LookPath});
+  if (completion) {
+    agent->completion_ = std::move(*completion);
+  } else {
+    errs.push_back(completion.error());
+  }
+  auto tasks = usecase::task::Runner::New({.Launcher = m.Launcher,
+                                           .LookPath = m.LookPath,
+                                           .Tools = m.Tools.get(),
+                                           .ToolServer = &agent->tool_server_,
+                                           .Clock = m.Clock,
+                                           .Settings = &agent->settings_});
+  if (tasks) {
+    agent->tasks_ = std::move(*tasks);
+  } else {
+    errs.push_back(tasks.error());
+  }
+  if (base::Error joined = base::Join(std::move(errs))) return base::Fail(joined);
+  agent->detection_ = std::make_unique<usecase::detection::Detection>(m.LookPath, m.Home);
+  return agent;
+}
+
+connection::Provider AgentServer::Provider(const std::shared_ptr<AgentServer>& self) {
+  // The operations share the record's parts, which live as long as it.
+  std::shared_ptr<usecase::completion::Completion> completion(self, completion_.get());
+  std::shared_ptr<usecase::task::Runner> tasks(self, tasks_.get());
+  connection::Provider provider =
+      plugin::sdk::contracts::llm::Provide({}, {.Completer = completion, .Models = completion, .Reasoning = completion});
+  provider = plugin::sdk::contracts::acp::Provide(std::move(provider), tasks);
+  std::shared_ptr<usecase::detection::Detection> detection(self, detection_.get());
+  provider["connections.detected"] = connection::ServeDetected(
+      [detection](const base::Context& ctx, const connection::Call& call) {
+        return detection->DetectConnections(ctx, call);
+      });
+  return provider;
+}
+
+base::Result<void> MountMachine(plugin::sdk::server::Server& server, Machine machine, std::chrono::nanoseconds sweep) {
+  QUORL_ASSIGN_OR_RETURN(std::shared_ptr<AgentServer> agent, AgentServer::New(std::move(machine)));
+  server.SetUpdateConfig([agent](const plugin::sdk::server::ConfigValues& values) { agent->Settings().Apply(values); });
+  connection::Mount(server, agent->Provider(agent));
+  // A failed sweep is told when it happens; it does not fail the shutdown
+  // hours later, which only reports what closing itself could not do.
+  auto stop_sweep = plugin::agents::ticker::Start(sweep, [agent]() -> base::Result<void> {
+    if (auto swept = agent->Tasks().CloseIdle(base::Context::Background()); !swept) {
+      std::fprintf(stderr, "close idle conversations: %s\n", swept.error().Message().c_str());
+    }
+    return base::Ok();
+  });
+  server.OnClose([agent, stop_sweep] {
+    (void)stop_sweep();
+    return agent->Tasks().Close(base::Context::Background());
+  });
+  return base::Ok();
+}
+
+base::Result<void> Mount(plugin::sdk::server::Server& server) {
+  // The machine's parts live as long as the process.
+  static internal::adapter::launcher::Launcher launcher;
+  Machine machine;
+  machine.LookPath = [](std::string_view name) { return plugin::agents::process::LookPath(name); };
+  machine.Launcher = &launcher;
+  if (auto endpoint = plugin::sdk::server::hostcall::FromEnv()) {
+    machine.Tools = plugin::sdk::tools::NewClient(endpoint->BaseURL, endpoint->Token);
+  }
+  machine.Clock = &plugin::sdk::clock::System();
+  machine.Async = true;
+  return MountMachine(server, std::move(machine));
+}
+
+}  // namespace quorl::agents_acp::backend::service

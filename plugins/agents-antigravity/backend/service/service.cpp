@@ -1,0 +1,83 @@
+#include "agents-antigravity/backend/service/service.h"
+
+#include "plugin/sdk/cache/cache.h"
+#include "plugin/sdk/contracts/acp/acp.h"
+#include "plugin/sdk/contracts/llm/llm.h"
+#include "plugin/sdk/server/hostcall/hostcall.h"
+#include "plugin/sdk/tools/tools.h"
+
+namespace quorl::agents_antigravity::backend::service {
+
+namespace connection = plugin::sdk::connection;
+
+// The catalog and the runner as the ports of the runner and the completion.
+class Agent::Bridge final : public usecase::task::ports::Models,
+                            public usecase::completion::Models,
+                            public usecase::completion::Answerer {
+ public:
+  explicit Bridge(Agent& agent) : agent_(agent) {}
+  std::string ResolveModel(const base::Context& ctx, const std::string& program, std::string_view model,
+                           std::string_view level) override {
+    return agent_.catalog_->ResolveModel(ctx, program, model, level);
+  }
+  std::vector<domain::reasoning::Family> List(const base::Context& ctx, const std::string& program) override {
+    return agent_.catalog_->List(ctx, program);
+  }
+  base::Result<std::string> Answer(const base::Context& ctx, const connection::Call& call,
+                                   std::string_view prompt) override {
+    return agent_.tasks_->Answer(ctx, call, prompt);
+  }
+  std::string FindProgram() const override { return agent_.tasks_->FindProgram(); }
+
+ private:
+  Agent& agent_;
+};
+
+Agent::~Agent() = default;
+
+base::Result<std::shared_ptr<Agent>> Agent::New(std::unique_ptr<plugin::sdk::tools::Client> tools, bool async,
+                                                Options options) {
+  std::shared_ptr<Agent> agent(new Agent());
+  agent->tools_ = std::move(tools);
+  agent->cli_ = std::make_shared<internal::adapter::antigravity::CLI>(std::move(options.program));
+  agent->catalog_ = std::make_shared<usecase::catalog::Catalog>(agent->cli_, async, std::move(options.cache));
+  agent->bridge_ = std::make_unique<Bridge>(*agent);
+  QUORL_ASSIGN_OR_RETURN(agent->tasks_, usecase::task::Runner::New({.Settings = &agent->settings_,
+                                                                    .Program = agent->cli_.get(),
+                                                                    .Models = agent->bridge_.get(),
+                                                                    .Launcher = &agent->launcher_,
+                                                                    .Tools = agent->tools_.get(),
+                                                                    .ToolServer = &agent->tool_server_}));
+  QUORL_ASSIGN_OR_RETURN(agent->completion_, usecase::completion::Completion::New({.Settings = &agent->settings_,
+                                                                                   .Answerer = agent->bridge_.get(),
+                                                                                   .Models = agent->bridge_.get()}));
+  return agent;
+}
+
+connection::Provider Agent::Provider(const std::shared_ptr<Agent>& self) {
+  // The operations share the record's parts, which live as long as it.
+  std::shared_ptr<usecase::completion::Completion> completion(self, completion_.get());
+  std::shared_ptr<usecase::task::Runner> tasks(self, tasks_.get());
+  connection::Provider provider = plugin::sdk::contracts::llm::Provide(
+      {}, {.Completer = completion, .Models = completion, .Reasoning = completion});
+  provider = plugin::sdk::contracts::acp::Provide(std::move(provider), tasks);
+  provider["connections.detected"] = connection::ServeDetected(
+      [tasks](const base::Context& ctx, const connection::Call& call) { return tasks->DetectConnections(ctx, call); });
+  return provider;
+}
+
+base::Result<void> Mount(plugin::sdk::server::Server& server) {
+  std::unique_ptr<plugin::sdk::tools::Client> tools;
+  if (auto endpoint = plugin::sdk::server::hostcall::FromEnv()) {
+    tools = plugin::sdk::tools::NewClient(endpoint->BaseURL, endpoint->Token);
+  }
+  Options options;
+  if (auto folder = plugin::sdk::cache::GetPluginDir()) options.cache.dir = *folder;
+  QUORL_ASSIGN_OR_RETURN(std::shared_ptr<Agent> agent, Agent::New(std::move(tools), true, std::move(options)));
+  server.SetUpdateConfig([agent](const plugin::sdk::server::ConfigValues& values) { agent->Settings().Apply(values); });
+  connection::Mount(server, agent->Provider(agent));
+  server.OnClose([agent] { return agent->Tasks().Close(); });
+  return base::Ok();
+}
+
+}  // namespace quorl::agents_antigravity::backend::service

@@ -1,0 +1,74 @@
+#include "agents-antigravity/backend/usecase/catalog/catalog.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "base/testing/fake_clock.h"
+#include "base/testing/temp_tree.h"
+
+namespace quorl::agents_antigravity::backend::usecase::catalog {
+namespace {
+
+using model::Model;
+
+class ScriptedLister final : public Lister {
+ public:
+  base::Result<std::vector<Model>> List(const base::Context&, const std::vector<std::string>& command) override {
+    std::lock_guard lock(mu);
+    commands.push_back(command);
+    ++calls;
+    if (fail) return base::Fail(base::NewError("list the models of /bin/agy: exit status 1"));
+    return std::vector<Model>{{"m-low", "Flash (Low)"}, {"m-high", "Flash (High)"}};
+  }
+  std::mutex mu;
+  std::vector<std::vector<std::string>> commands;
+  std::atomic<int> calls = 0;
+  bool fail = false;
+};
+
+template <typename F>
+void WaitFor(F condition) {
+  while (!condition()) std::this_thread::yield();
+}
+
+TEST(CatalogTest, BackgroundListingThenFamiliesAndResolution) {
+  base::testing::TempTree tree;
+  auto lister = std::make_shared<ScriptedLister>();
+  Catalog catalog(lister, true, {.dir = tree.Path().string()});
+  const auto ctx = base::Context::Background();
+  EXPECT_TRUE(catalog.List(ctx, "/bin/agy").empty());
+  WaitFor([&] { return !catalog.List(ctx, "/bin/agy").empty(); });
+  const auto families = catalog.List(ctx, "/bin/agy");
+  ASSERT_EQ(families.size(), 1u);
+  EXPECT_EQ(families[0].Name, "m");
+  EXPECT_EQ(lister->calls, 1);
+  EXPECT_EQ(lister->commands[0], (std::vector<std::string>{"/bin/agy"}));
+  EXPECT_EQ(catalog.ResolveModel(ctx, "/bin/agy", "m", "high"), "m-high");
+  EXPECT_EQ(catalog.ResolveModel(ctx, "/bin/agy", "m", "ultra"), "m-low");
+  EXPECT_EQ(catalog.ResolveModel(ctx, "/bin/agy", "default", "high"), "default");
+  EXPECT_EQ(catalog.ResolveModel(ctx, "/bin/agy", "", "high"), "");
+}
+
+TEST(CatalogTest, FailedListingBacksOffForThirtySeconds) {
+  base::testing::TempTree tree;
+  base::testing::FakeClock clock;
+  auto lister = std::make_shared<ScriptedLister>();
+  lister->fail = true;
+  Catalog catalog(lister, false, {.dir = tree.Path().string(), .clock = &clock});
+  const auto ctx = base::Context::Background();
+  EXPECT_TRUE(catalog.List(ctx, "/bin/agy").empty());
+  EXPECT_EQ(lister->calls, 1);
+  clock.Advance(kFailureBackoff - std::chrono::seconds(1));
+  EXPECT_TRUE(catalog.List(ctx, "/bin/agy").empty());
+  EXPECT_EQ(lister->calls, 1);
+  lister->fail = false;
+  clock.Advance(std::chrono::seconds(1));
+  EXPECT_EQ(catalog.List(ctx, "/bin/agy").size(), 1u);
+  EXPECT_EQ(lister->calls, 2);
+}
+
+}  // namespace
+}  // namespace quorl::agents_antigravity::backend::usecase::catalog

@@ -1,0 +1,69 @@
+#include "agents-codex/backend/service/service.h"
+
+#include "base/clock.h"
+#include "plugin/sdk/clock/clock.h"
+#include "plugin/sdk/contracts/acp/acp.h"
+#include "plugin/sdk/contracts/llm/llm.h"
+#include "plugin/sdk/server/hostcall/hostcall.h"
+#include "plugin/sdk/tools/tools.h"
+
+namespace quorl::agents_codex::backend::service {
+
+namespace connection = plugin::sdk::connection;
+namespace completion = plugin::agents::completion;
+
+AgentServer::~AgentServer() = default;
+
+base::Result<std::shared_ptr<AgentServer>> AgentServer::New(std::unique_ptr<plugin::sdk::tools::Client> tools,
+                                                            bool async) {
+  std::shared_ptr<AgentServer> agent(new AgentServer());
+  agent->tools_ = std::move(tools);
+  QUORL_ASSIGN_OR_RETURN(agent->tasks_, usecase::task::Runner::New({.Settings = &agent->settings_,
+                                                                    .Finder = &agent->finder_,
+                                                                    .Commands = &agent->commands_,
+                                                                    .Launcher = &agent->launcher_,
+                                                                    .Tools = agent->tools_.get(),
+                                                                    .ToolServer = &agent->tool_server_,
+                                                                    .TempDirs = &agent->folders_}));
+  agent->models_ = std::make_unique<usecase::modellist::Cache>(agent->source_, plugin::sdk::clock::System(), async);
+  AgentServer* self = agent.get();
+  QUORL_ASSIGN_OR_RETURN(
+      agent->completion_,
+      completion::Answering::New(
+          {.Settings = &agent->settings_,
+           .FindProgram = [self] { return self->tasks_->FindProgram(); },
+           .Answer = [self](const base::Context& ctx, const connection::Call& call,
+                            const completion::Split& split) { return self->tasks_->Answer(ctx, call, split.System, split.Prompt); },
+           .List = [self](const base::Context& ctx, const std::string& program) {
+             std::vector<completion::Entry> entries;
+             for (const auto& m : self->models_->Get(ctx, {program})) entries.push_back({m.Name, m.Title, m.Reasoning});
+             return entries;
+           }}));
+  return agent;
+}
+
+connection::Provider AgentServer::Provider(const std::shared_ptr<AgentServer>& self) {
+  // The operations share the record's parts, which live as long as it.
+  std::shared_ptr<completion::Answering> answering(self, completion_.get());
+  std::shared_ptr<usecase::task::Runner> tasks(self, tasks_.get());
+  connection::Provider provider =
+      plugin::sdk::contracts::llm::Provide({}, {.Completer = answering, .Models = answering, .Reasoning = answering});
+  provider = plugin::sdk::contracts::acp::Provide(std::move(provider), tasks);
+  provider["connections.detected"] = connection::ServeDetected(
+      [tasks](const base::Context& ctx, const connection::Call& call) { return tasks->DetectConnections(ctx, call); });
+  return provider;
+}
+
+base::Result<void> Mount(plugin::sdk::server::Server& server) {
+  std::unique_ptr<plugin::sdk::tools::Client> tools;
+  if (auto endpoint = plugin::sdk::server::hostcall::FromEnv()) {
+    tools = plugin::sdk::tools::NewClient(endpoint->BaseURL, endpoint->Token);
+  }
+  QUORL_ASSIGN_OR_RETURN(std::shared_ptr<AgentServer> agent, AgentServer::New(std::move(tools), true));
+  server.SetUpdateConfig([agent](const plugin::sdk::server::ConfigValues& values) { agent->Settings().Apply(values); });
+  connection::Mount(server, agent->Provider(agent));
+  server.OnClose([agent] { return agent->Tasks().Close(); });
+  return base::Ok();
+}
+
+}  // namespace quorl::agents_codex::backend::service
