@@ -21,9 +21,11 @@ bool IsExecutableFile(const std::string& path) {
 base::Result<std::string> LookPathIn(std::string_view name, std::string_view path_variable) {
   if (name.empty()) return base::Fail(base::NewError(base::ErrorCode::kNotFound, "no program named"));
   if (name.find('/') != std::string_view::npos) {
+    // Only a full path: a relative one would be taken from whatever the
+    // working folder is.
     std::string path(name);
-    if (IsExecutableFile(path)) return path;
-    return base::Fail(base::Errorf("%q: not an executable file", path));
+    if (path.front() == '/' && IsExecutableFile(path)) return path;
+    return base::Fail(base::Errorf("%q: not an executable file by its full path", path));
   }
   while (true) {
     size_t colon = path_variable.find(':');

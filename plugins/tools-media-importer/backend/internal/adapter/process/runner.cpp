@@ -1,6 +1,5 @@
 #include "tools-media-importer/backend/internal/adapter/process/runner.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -17,42 +16,10 @@ namespace agents = plugin::agents::process;
 
 QUORL_DEFINE_ERROR(ErrOutputTooLarge, kResourceExhausted, "the program wrote more than the importer reads")
 
-namespace {
-
-bool IsExecutableFile(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  return ::access(path.c_str(), X_OK) == 0;
-}
-
-}  // namespace
-
 std::vector<std::string> Runner::Environ() const { return plugin::sdk::server::hostcall::GetChildEnvironment(); }
 
-base::Result<std::string> LookPathIn(std::string_view name, std::string_view path_variable) {
-  if (name.empty()) return base::Fail(base::NewError(base::ErrorCode::kNotFound, "no program named"));
-  if (name.find('/') != std::string_view::npos) {
-    std::string path(name);
-    if (path.front() == '/' && IsExecutableFile(path)) return path;
-    return base::Fail(base::Errorf("%q: not an executable file by its full path", std::string(name)));
-  }
-  while (true) {
-    size_t colon = path_variable.find(':');
-    std::string_view dir = path_variable.substr(0, colon);
-    // Only absolute folders: an empty entry or "." means the working folder.
-    if (!dir.empty() && dir.front() == '/') {
-      std::string candidate = std::string(dir) + (dir.back() == '/' ? "" : "/") + std::string(name);
-      if (IsExecutableFile(candidate)) return candidate;
-    }
-    if (colon == std::string_view::npos) break;
-    path_variable.remove_prefix(colon + 1);
-  }
-  return base::Fail(base::Errorf("%q: executable file not found in PATH", std::string(name)));
-}
-
 base::Result<std::string> Runner::LookPath(std::string_view name) const {
-  const char* path = ::getenv("PATH");
-  return LookPathIn(name, path ? path : "");
+  return agents::LookPath(name);
 }
 
 void Runner::ReportError(std::string_view what, const base::Error& err) const {

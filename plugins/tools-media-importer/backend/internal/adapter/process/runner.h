@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "plugin/agents/process/lookpath.h"
 #include "tools-media-importer/backend/ports/ports.h"
 
 namespace quorl::tools_media_importer::backend::internal::adapter::process {
@@ -49,6 +50,6 @@ class Runner final : public ports::Runner {
 
 // The look-up of LookPath over a given PATH value: empty, "." and relative
 // entries are skipped, so nothing is found through the working folder.
-base::Result<std::string> LookPathIn(std::string_view name, std::string_view path_variable);
+using plugin::agents::process::LookPathIn;
 
 }  // namespace quorl::tools_media_importer::backend::internal::adapter::process
