@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 
 SETUP = scripts/setup
 
-.PHONY: all setup interface configure build run run-flashcards test test-sanitize test-tsan bench fuzz clean
+.PHONY: all setup interface configure build run run-flashcards test build-sanitize test-sanitize build-tsan test-tsan bench build-fuzz fuzz clean
 
 all: build
 
@@ -66,8 +66,13 @@ test: build
 # inside GLib and the libraries on it are not ours to find (cmake/lsan.supp).
 # Line tables only (QUORL_LINE_TABLES), here and in the thread sanitizer and
 # fuzz builds: their reports need no more, and the builds are shorter.
+# SANITIZE_PLUGIN_TESTS=OFF (CI) leaves the plugins' own test programs out.
+SANITIZE_PLUGIN_TESTS ?= ON
+SANITIZE_MAKE = $(MAKE) --no-print-directory BUILD_DIR=build-sanitize BUILD_TYPE=Debug CMAKE_FLAGS="-DQUORL_SANITIZE=ON -DQUORL_BENCH=OFF -DQUORL_LINE_TABLES=ON -DQUORL_PLUGIN_TESTS=$(SANITIZE_PLUGIN_TESTS)"
+build-sanitize:
+	@$(SANITIZE_MAKE) build
 test-sanitize:
-	@LSAN_OPTIONS="suppressions='$(CURDIR)/cmake/lsan.supp':print_suppressions=0" $(MAKE) --no-print-directory test BUILD_DIR=build-sanitize BUILD_TYPE=Debug CMAKE_FLAGS="-DQUORL_SANITIZE=ON -DQUORL_BENCH=OFF -DQUORL_LINE_TABLES=ON"
+	@LSAN_OPTIONS="suppressions='$(CURDIR)/cmake/lsan.supp':print_suppressions=0" $(SANITIZE_MAKE) test
 
 # The tests of the libraries that run threads, under ThreadSanitizer. Only
 # their test programs are built, so the run stays short.
@@ -105,9 +110,10 @@ TSAN_TESTS += engines_reranking_backend_usecase_reranking
 # The saved searches' refresh runner (locks, watchers, timers) and the
 # create and update runs over it.
 TSAN_TESTS += savedsearch_refresh savedsearch_usecase
-test-tsan: setup
+build-tsan: setup
 	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORL_TSAN=ON -DQUORL_BENCH=OFF -DQUORL_LINE_TABLES=ON >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target $(addsuffix _test,$(TSAN_TESTS))
+test-tsan: build-tsan
 	@cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	  ctest -j $(JOBS) --output-on-failure --timeout 600 -R '^($(subst $(eval) ,|,$(TSAN_TESTS)))\.'
 
@@ -124,10 +130,11 @@ bench: configure
 # with its committed corpus (scripts/run-fuzzers). clang 19 is the first whose
 # concepts let it compile std::expected from libstdc++ 12.
 FUZZ_SECONDS ?= 60
-fuzz:
+build-fuzz:
 	@$(SETUP) --fuzz
 	@CC=clang-19 CXX=clang++-19 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORL_FUZZ=ON -DQUORL_BENCH=OFF -DQUORL_LINE_TABLES=ON >/dev/null
 	@cmake --build build-fuzz -j $(JOBS) --target quorl_fuzz_targets
+fuzz: build-fuzz
 	@scripts/run-fuzzers build-fuzz $(FUZZ_SECONDS)
 
 clean:

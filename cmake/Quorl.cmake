@@ -117,11 +117,23 @@ function(quorl_test_pch_target)
   endif()
 endfunction()
 
+# -DQUORL_PLUGIN_TESTS=OFF leaves out the test programs of the plugins
+# (plugins/): CI's sanitizer run covers the libraries and the programs on
+# them, within its time. The plugins themselves are still built, since the
+# libraries' end-to-end tests start some of them.
+option(QUORL_PLUGIN_TESTS "Build and register the plugins' own test programs" ON)
+
 function(quorl_tests name)
   cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(NOT sources)
     return()
+  endif()
+  if(NOT QUORL_PLUGIN_TESTS)
+    string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${QUORL_PLUGINS_DIR}/" at)
+    if(at EQUAL 0)
+      return()
+    endif()
   endif()
   add_executable(${name}_test ${sources} ${CMAKE_SOURCE_DIR}/cmake/ignore_sigpipe.cpp)
   quorl_unity(${name}_test)
