@@ -539,11 +539,12 @@ TEST(LoopbackServerTest, AChunkedBodyOverTheCapFailsTheRead) {
 }
 
 TEST(LoopbackServerTest, CloseDoesNotWaitForAHandlerThatIgnoresCancellation) {
-  const size_t threads = ThreadCount();
+  std::atomic<pid_t> handler_thread = 0;
   std::atomic<bool> started = false;
   std::atomic<bool> release = false;
   std::atomic<bool> finished = false;
   auto server = Serve(HandlerFunc([&](HttpRequest&, ResponseWriter&) {
+                        handler_thread = ::gettid();
                         started = true;
                         // Ignores its context; ends only when the test lets it.
                         for (int i = 0; i < 100000 && !release; ++i) std::this_thread::sleep_for(1ms);
@@ -562,8 +563,10 @@ TEST(LoopbackServerTest, CloseDoesNotWaitForAHandlerThatIgnoresCancellation) {
   EXPECT_TRUE(finished);
   // The handler's thread ends by itself once its handler returns; the test
   // ends after it, not while it still runs through the server's code (an
-  // exiting process takes what that code uses from under it).
-  EXPECT_TRUE(base::testing::Eventually([&] { return ThreadCount() <= threads; }));
+  // exiting process takes what that code uses from under it). That thread by
+  // its id: the sanitizers' runtimes start threads of their own meanwhile.
+  const std::string task = "/proc/self/task/" + std::to_string(handler_thread.load());
+  EXPECT_TRUE(base::testing::Eventually([&] { return !std::filesystem::exists(task); }));
 }
 
 TEST(LoopbackServerTest, PastTheConnectionCapTheLongestWaitingIsClosed) {
