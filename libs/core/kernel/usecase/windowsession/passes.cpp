@@ -221,8 +221,10 @@ void IndexEvents::ReportError(const base::Error& err) {
 
 void IndexEvents::ReportNotes(const Vault& vault, int64_t notes) {
   diag_->Say("%s: %d notes\n", vault.Name, notes);
-  runtime_->SetReady(true);
+  // Logged before the vault shows ready, so whoever sees it ready finds the
+  // scan in the log too.
   Record(Level::kInfo, "Vault notes scanned", {{"vault", base::Quote(vault.Name)}, {"notes", std::to_string(notes)}});
+  runtime_->SetReady(true);
 }
 
 void IndexEvents::ReportTexts(const Vault& vault, const usecase::indexing::IndexResult& counts) {
