@@ -338,6 +338,9 @@ export interface TabKind<S = unknown> {
   render: (state: S) => JSX.Element;
   destroy?: (state: S, id: string) => void;
   onKey?: (state: S, event: KeyboardEvent) => boolean;
+  // Writes the tab's unsaved edits before the window closes or the program
+  // quits; "unsaved" keeps the window open.
+  flush?: (state: S) => Promise<"nothing" | "written" | "unsaved">;
 }
 export interface RegisteredKind extends TabKind {
   pluginId: string;
@@ -367,9 +370,10 @@ export class RefusedRegistration extends Error {}
 
 // Tracks the plugins with front-ends, loads each one's module from
 // "/plugin/<id>/dist/index.js" and hands it its context. A registration the
-// manifest does not declare is refused.
+// manifest does not declare is refused; a plugin tracked without its
+// declarations (a window that names only ids) may register any.
 export class FrontendHost {
-  private readonly tracked = new Map<string, Declared>();
+  private readonly tracked = new Map<string, Declared | undefined>();
   readonly kinds: Accessor<RegisteredKind[]>;
   readonly views: Accessor<ViewOffer[]>;
   private readonly setKindList: (f: (l: RegisteredKind[]) => RegisteredKind[]) => void;
@@ -397,7 +401,7 @@ export class FrontendHost {
     this.setReady = setReady;
   }
 
-  track(id: string, declared: Declared) {
+  track(id: string, declared?: Declared) {
     this.tracked.set(id, declared);
   }
 
@@ -408,7 +412,7 @@ export class FrontendHost {
   }
 
   private async start(id: string) {
-    const declared = this.tracked.get(id)!;
+    const declared = this.tracked.get(id);
     try {
       const module = await this.load(`/plugin/${encodeURIComponent(id)}/dist/index.js`);
       const activate = module.activate ?? module.default;
@@ -419,7 +423,7 @@ export class FrontendHost {
         identity: (this.context(id).identity as Record<string, string>) ?? {},
         tabKinds: {
           register: (kind) => {
-            if (!declared.tabKinds.includes(kind.name)) {
+            if (declared && !declared.tabKinds.includes(kind.name)) {
               throw new RefusedRegistration(`the manifest of ${id} declares no tab kind ${kind.name}`);
             }
             const entry: RegisteredKind = { ...kind, pluginId: id };
@@ -430,7 +434,7 @@ export class FrontendHost {
         },
         views: {
           offer: (capability, render) => {
-            if (!declared.viewCapabilities.includes(capability)) {
+            if (declared && !declared.viewCapabilities.includes(capability)) {
               throw new RefusedRegistration(`the manifest of ${id} declares no view capability ${capability}`);
             }
             const entry: ViewOffer = { pluginId: id, capability, render };

@@ -21,6 +21,7 @@ import {
 import {
   clientOf,
   errorText,
+  FlushResult,
   NoteService,
   PluginContributionKind,
   PluginService,
@@ -122,6 +123,18 @@ function App() {
     announce();
   };
 
+  const flushTab = async (): Promise<FlushResult> => {
+    const open = tab();
+    if (!open?.kind.flush) return FlushResult.NOTHING;
+    try {
+      const result = await open.kind.flush(open.scope.state);
+      if (result === "unsaved") return FlushResult.UNSAVED;
+      return result === "written" ? FlushResult.WRITTEN : FlushResult.NOTHING;
+    } catch {
+      return FlushResult.UNSAVED;
+    }
+  };
+
   const onKey = (event: KeyboardEvent) => {
     const open = tab();
     if (open) {
@@ -148,14 +161,20 @@ function App() {
       .finally(() => setLoadingVaults(false));
     const start = (async () => {
       // The window answers with the plugins that have a front-end, each record
-      // carrying only its id.
+      // carrying only its id: with no declarations to check against, such a
+      // plugin's registrations are all taken.
       const reply = await plugins.getPlugins({});
       for (const info of reply.plugins) {
-        host.track(info.id, {
-          tabKinds: items(info, PluginContributionKind.TAB_KINDS),
-          commands: items(info, PluginContributionKind.COMMANDS),
-          viewCapabilities: items(info, PluginContributionKind.VIEW_CAPABILITIES),
-        });
+        host.track(
+          info.id,
+          info.contributions.length === 0
+            ? undefined
+            : {
+                tabKinds: items(info, PluginContributionKind.TAB_KINDS),
+                commands: items(info, PluginContributionKind.COMMANDS),
+                viewCapabilities: items(info, PluginContributionKind.VIEW_CAPABILITIES),
+              },
+        );
       }
       await host.startAll();
     })();
@@ -170,6 +189,19 @@ function App() {
         ),
     });
     onCleanup(stop);
+    // Before the window closes or the program quits, the open tab writes
+    // what it holds; one that cannot keeps the window open.
+    const stopQuit = keepStreaming({
+      notices,
+      open: (signal) => windowClient.watchQuit({ window: kWindowName }, { signal }),
+      onMessage: (reply) => {
+        if (!reply.flush) return;
+        void flushTab()
+          .then((result) => windowClient.reportFlush({ window: kWindowName, token: reply.token, result }))
+          .catch(() => undefined);
+      },
+    });
+    onCleanup(stopQuit);
   });
 
   const failures = () => [...(startError() ? [startError()] : []), ...host.failures()];

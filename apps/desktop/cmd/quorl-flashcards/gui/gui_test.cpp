@@ -42,23 +42,24 @@ class FlashcardsGuiTest : public ::testing::Test {
   // Two copies of the sample vault on a vault list of their own.
   std::filesystem::path Sandbox() {
     const auto sandbox = home_.Root() / "run";
-    std::vector<std::string> args{(sandbox / "vaults.json").string()};
     for (const char* name : {"Sample vault", "Second vault"}) {
       const auto vault = sandbox / name;
       std::filesystem::create_directories(vault);
       std::filesystem::copy(QUORL_SAMPLE_VAULT, vault, std::filesystem::copy_options::recursive);
-      args.push_back(vault.string());
-    }
-    auto listed = testing::RunProgram(QUORL_DEVVAULT, args, home_.Environment());
-    EXPECT_TRUE(listed.has_value()) << listed.error().Message();
-    if (listed) {
-      EXPECT_EQ(listed->code, 0) << listed->err;
+      auto listed =
+          testing::RunProgram(QUORL_DEVVAULT, {(sandbox / "vaults.json").string(), vault.string()}, home_.Environment());
+      EXPECT_TRUE(listed.has_value()) << listed.error().Message();
+      if (listed) {
+        EXPECT_EQ(listed->code, 0) << listed->err;
+      }
     }
     return sandbox;
   }
 
-  std::unique_ptr<StartedProgram> Edition(const std::vector<std::string>& args) {
+  std::unique_ptr<StartedProgram> Edition(const std::vector<std::string>& args,
+                                          const std::vector<std::string>& more_env = {}) {
     std::vector<std::string> env = home_.Environment();
+    env.insert(env.end(), more_env.begin(), more_env.end());
     for (auto& entry : testing::DisplayEnvironment()) env.push_back(entry);
     // No session bus here: GTK keeps its settings in memory.
     env.push_back("GSETTINGS_BACKEND=memory");
@@ -125,6 +126,54 @@ TEST_F(FlashcardsGuiTest, AThemeFailureIsPrintedAndTheWindowStillOpens) {
   EXPECT_EQ(run.out, "");
   EXPECT_TRUE(run.err.starts_with("themes: ")) << run.err;
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+}
+
+// A plugin front-end with a main-pane tab kind: the chooser lists the two
+// vaults, "B" opens the second in the plugin's tab, and closing the window
+// first asks the tab to write what it holds. The stub answers "unsaved"
+// once, which keeps the window, then writes, which lets it close.
+TEST_F(FlashcardsGuiTest, BOpensTheSecondVaultAndAnUnsavedTabKeepsTheWindowOnce) {
+  const auto sandbox = Sandbox();
+  const auto plugins = sandbox / "plugins";
+  std::filesystem::create_directories(plugins);
+  std::filesystem::copy(QUORL_STUB_CARDS, plugins / "qx.test.stub.cards", std::filesystem::copy_options::recursive);
+  auto app = Edition({"-registry", (sandbox / "vaults.json").string(), "-index", (sandbox / "index.db").string()},
+                     {"QUORL_PLUGINS_PATH=" + plugins.string()});
+  const std::string id = EditionWindow();
+  ASSERT_NE(id, "") << Tool("wmctrl", {"-l"}) << app->Err();
+
+  std::filesystem::create_directories(QUORL_SHOTS_DIR);
+  const auto shot = std::filesystem::path(QUORL_SHOTS_DIR) / "flashcards-second-vault.png";
+  // The middle of the window, where the tab draws its colour.
+  const auto middle = [&] {
+    const auto g = GeometryOf(id);
+    (void)Tool("import", {"-window", "root", shot.string()});
+    return testing::Pixel(shot, g.x + g.width / 2, g.y + g.height / 2);
+  };
+  // Pressed until the tab shows: the chooser takes letters only once the
+  // plugin's front-end has registered its kind, and a tab that is open
+  // takes the later presses itself.
+  // Sent to the focused window: GTK drops the synthetic events that
+  // xdotool sends to a named one.
+  EXPECT_TRUE(Eventually([&] {
+    (void)Tool("xdotool", {"windowactivate", "--sync", id});
+    (void)Tool("xdotool", {"key", "b"});
+    return Eventually([&] { return middle() == "#ff00ff"; }, std::chrono::seconds(2));
+  }, kPatience)) << middle() << app->Err();
+  (void)Tool("import", {"-window", id, shot.string()});
+
+  // The first close: the tab answers "unsaved" and turns yellow, and the
+  // window, hidden while it was asked, is shown again (a screenshot of the
+  // screen sees it) and the program goes on.
+  (void)Tool("wmctrl", {"-i", "-c", id});
+  ASSERT_TRUE(Eventually([&] { return middle() == "#ffff00"; }, kPatience)) << middle() << app->Err();
+  EXPECT_FALSE(app->Exited());
+
+  // The second close: written, and the program ends.
+  (void)Tool("wmctrl", {"-i", "-c", id});
+  const auto run = app->Wait();
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.err, "");
 }
 
 }  // namespace
