@@ -200,6 +200,15 @@ TEST_F(TranscriptionProgram, TranscribesOnTheCommandAndAnswersDoneOnceWhole) {
                                              {"state", "done"},
                                              {"version", id}}));
   EXPECT_EQ(host_.Queue().Requests(), 1u);
+
+  // The command starts a run anyway; it finds the whole transcript listed
+  // and hears nothing.
+  EXPECT_EQ(RunCommand("talk.wav").message(), "transcribing talk.wav");
+  stopped = program_->Stop();
+  EXPECT_EQ(stopped.code, 0) << stopped.stderr_text;
+  EXPECT_EQ(host_.Queue().Requests(), 1u);
+  EXPECT_EQ(Puts().size(), 2u);
+  EXPECT_TRUE(host_.Queue().Tasks().empty());
 }
 
 TEST_F(TranscriptionProgram, ARecordingNoDecoderReadsFailsWithoutATurn) {
