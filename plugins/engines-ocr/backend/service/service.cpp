@@ -75,18 +75,18 @@ class DocumentsOf final : public recognition::Documents {
 };
 
 // The launcher as the feed's runs.
-class LaunchRuns final : public feed::Runs {
+class LaunchRuns final : public autorun::Runs {
  public:
   explicit LaunchRuns(recognition::Launcher& launcher) : launcher_(launcher) {}
   base::Result<bool> IsRunning(const base::Context& ctx, const std::string& vault, const std::string& path) override {
     return launcher_.IsRunning(ctx, vault, path);
   }
-  base::Result<feed::State> Start(const base::Context& ctx, const std::string& vault,
+  base::Result<autorun::State> Start(const base::Context& ctx, const std::string& vault,
                                   const std::string& path) override {
     QUORL_ASSIGN_OR_RETURN(recognition::Creation c, launcher_.CreateInBackground(ctx, vault, path));
-    if (c.State == "done") return feed::State::kDone;
-    if (c.State == "running") return feed::State::kRunning;
-    return feed::State::kStarted;
+    if (c.State == "done") return autorun::State::kDone;
+    if (c.State == "running") return autorun::State::kRunning;
+    return autorun::State::kStarted;
   }
 
  private:
@@ -182,17 +182,17 @@ base::Result<void> App::Mount(server::Server& s) {
       }));
 
   runs_ = std::make_unique<LaunchRuns>(*launcher_);
-  follower_ = std::make_unique<feed::Follower>(
+  follower_ = std::make_unique<autorun::Follower>(
       [vaults, stores](const std::string& v) {
-        return feed::Vault{std::make_unique<host::Client>(vaults.With(host::domain::VaultID(v))),
+        return autorun::Vault{std::make_unique<host::Client>(vaults.With(host::domain::VaultID(v))),
                            std::make_unique<sdk::host::changes::StoreFiles>(stores.With(host::domain::VaultID(v)))};
       },
       *runs_, domain::scan::IsScan,
-      feed::Names{.SettingKey = "recognizeAutomatically", .StartFailure = "recognize ", .WalkFailure = "walk the scans"},
+      autorun::Names{.StartFailure = "recognize ", .WalkFailure = "walk the scans"},
       report);
   {
     std::lock_guard lock(feed_mu_);
-    feed_ = std::make_shared<feed::Automatic>(
+    feed_ = std::make_shared<autorun::Automatic>(
         *follower_, [launcher](const base::Context& ctx) { return launcher->GetShownVaultID(ctx); },
         "recognizeAutomatically", report);
   }
@@ -214,7 +214,7 @@ base::Result<void> App::Mount(server::Server& s) {
 }
 
 base::Result<void> App::HandleEvent(const base::Context& ctx, std::string_view event) {
-  std::shared_ptr<feed::Automatic> f;
+  std::shared_ptr<autorun::Automatic> f;
   {
     std::lock_guard lock(feed_mu_);
     f = feed_;

@@ -11,7 +11,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
-#include "engines-ocr/backend/feed/feed.h"
+#include "plugin/sdk/autorun/autorun.h"
 #include "engines-ocr/backend/internal/adapter/process/process.h"
 #include "engines-ocr/backend/usecase/engines/holder.h"
 #include "engines-ocr/backend/usecase/recognition/recognition.h"
@@ -24,6 +24,7 @@
 namespace quorl::plugins::engines_ocr::backend::service {
 
 namespace sdk = ::quorl::plugin::sdk;
+namespace autorun = sdk::autorun;
 
 inline constexpr std::string_view kCommand = "app:file.createText";
 inline constexpr std::string_view kToolName = "recognition_create";
@@ -77,9 +78,9 @@ class App {
   std::shared_ptr<usecase::engines::Holder> holder_;
   std::shared_ptr<usecase::recognition::Recognition> recognition_;
   std::shared_ptr<usecase::recognition::Launcher> launcher_;
-  std::unique_ptr<feed::Runs> runs_;
-  std::unique_ptr<feed::Follower> follower_;
-  std::shared_ptr<feed::Automatic> feed_;
+  std::unique_ptr<autorun::Runs> runs_;
+  std::unique_ptr<autorun::Follower> follower_;
+  std::shared_ptr<autorun::Automatic> feed_;
   // Events may come before the mount has made the feed.
   std::mutex feed_mu_;
 };

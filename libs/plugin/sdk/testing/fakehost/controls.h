@@ -90,6 +90,9 @@ class WorkQueue {
 
   // The task list: reports by id, finished ones dropped.
   std::map<std::string, ::quorl::v1::Task> Tasks() const;
+  // Waits until the task of key ("plugin/id") is reported as failed, and
+  // gives that report.
+  base::Result<::quorl::v1::Task> WaitFailed(const base::Context& ctx, const std::string& key) const;
 
   // For the service.
   struct Entry {

@@ -155,6 +155,19 @@ void WorkQueue::Report(const std::string& plugin, const v1::Task& task) {
   v1::Task kept = task;
   kept.set_plugin_id(plugin);
   tasks_[plugin + "/" + task.id()] = std::move(kept);
+  changed_.notify_all();
+}
+
+base::Result<v1::Task> WorkQueue::WaitFailed(const base::Context& ctx, const std::string& key) const {
+  auto wake = ctx.OnDone([this] { Wake(); });
+  std::unique_lock lock(mu_);
+  auto failed = [&] {
+    auto it = tasks_.find(key);
+    return it != tasks_.end() && !it->second.error().empty();
+  };
+  changed_.wait(lock, [&] { return failed() || ctx.Done(); });
+  if (failed()) return tasks_.at(key);
+  return base::Fail(ctx.Err());
 }
 
 void WorkQueue::Finish(const std::string& plugin, const std::string& id) {

@@ -1,9 +1,10 @@
-// While its setting is on, the plugin recognises the new and changed scans
-// of a vault by itself: it follows the vault's file-change feed from a
-// cursor in its store, keeps the files that still wait for a run in a
-// pending record beside it, and after every pass asks the runs to start
-// each pending file. A file leaves the record when it is done or when a run
-// this process started for it has ended.
+// Automatic runs over a vault's files: while its setting is on, a plugin
+// works on the new and changed files that pass its file test (scans to
+// recognise, recordings to transcribe) by itself. It follows the vault's
+// file-change feed from a cursor in its store, keeps the files that still
+// wait for a run in a pending record beside it, and after every pass asks
+// the runs to start each pending file. A file leaves the record when it is
+// done or when a run this process started for it has ended.
 #pragma once
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -24,9 +26,10 @@
 #include "plugin/sdk/host/changes/changes.h"
 #include "plugin/sdk/host/feed.h"
 
-namespace quorl::plugins::engines_ocr::backend::feed {
+namespace quorl::plugin::sdk::autorun {
 
 namespace host = ::quorl::plugin::sdk::host;
+
 
 inline constexpr std::string_view kPendingFile = "feed.pending.json";
 inline constexpr std::string_view kCursorFile = "feed.cursor.json";
@@ -51,10 +54,12 @@ using ReportFunc = std::function<void(std::string_view what, const base::Error& 
 using FileTest = std::function<bool(std::string_view path)>;
 using ShownVault = std::function<base::Result<std::string>(const base::Context& ctx)>;
 
+// What the plugin's reports say: "recognize " or "transcribe " before the
+// path of a failed start; "walk the scans" or "walk the recordings" when the
+// feed resets during a walk.
 struct Names {
-  std::string SettingKey;  // "recognizeAutomatically"
-  std::string StartFailure;  // "recognize "
-  std::string WalkFailure;   // "walk the scans"
+  std::string StartFailure;
+  std::string WalkFailure;
 };
 
 // The pending files of a record, source id to path; none when the bytes
@@ -119,4 +124,4 @@ class Automatic {
   base::Threads passes_;  // last
 };
 
-}  // namespace quorl::plugins::engines_ocr::backend::feed
+}  // namespace quorl::plugin::sdk::autorun

@@ -1,4 +1,4 @@
-#include "engines-ocr/backend/feed/feed.h"
+#include "plugin/sdk/autorun/autorun.h"
 
 #include <charconv>
 #include <optional>
@@ -9,7 +9,7 @@
 #include "base/format.h"
 #include "plugin/sdk/host/domain/errors.h"
 
-namespace quorl::plugins::engines_ocr::backend::feed {
+namespace quorl::plugin::sdk::autorun {
 
 using nlohmann::json;
 
@@ -209,4 +209,4 @@ base::Result<void> Automatic::HandleEvent(const base::Context& ctx, std::string_
 
 void Automatic::Close() { passes_.Close(); }
 
-}  // namespace quorl::plugins::engines_ocr::backend::feed
+}  // namespace quorl::plugin::sdk::autorun

@@ -1,4 +1,4 @@
-#include "engines-ocr/backend/feed/feed.h"
+#include "plugin/sdk/autorun/autorun.h"
 
 #include <mutex>
 
@@ -6,17 +6,24 @@
 #include <nlohmann/json.hpp>
 
 #include "base/testing/temp_tree.h"
-#include "engines-ocr/backend/domain/scan/scan.h"
 #include "plugin/sdk/host/client.h"
 #include "plugin/sdk/host/store.h"
 #include "plugin/sdk/testing/fakehost/fakehost.h"
 
-namespace quorl::plugins::engines_ocr::backend::feed {
+namespace quorl::plugin::sdk::autorun {
 namespace {
 
 namespace fakehost = ::quorl::plugin::sdk::testing::fakehost;
 using base::Context;
 using nlohmann::json;
+
+// The file test of a plugin that reads scans.
+bool IsScan(std::string_view path) {
+  for (std::string_view ext : {".pdf", ".png", ".jpg"}) {
+    if (path.ends_with(ext)) return true;
+  }
+  return false;
+}
 
 class FakeRuns final : public Runs {
  public:
@@ -49,7 +56,7 @@ class FeedTest : public ::testing::Test {
           return Vault{std::make_unique<host::Client>(vaults_->With(host::domain::VaultID(v))),
                        std::make_unique<host::changes::StoreFiles>(stores_->With(host::domain::VaultID(v)))};
         },
-        runs_, domain::scan::IsScan, Names{"recognizeAutomatically", "recognize ", "walk the scans"},
+        runs_, IsScan, Names{"recognize ", "walk the scans"},
         [this](std::string_view what, const base::Error& err) {
           std::lock_guard lock(mu_);
           reports_.push_back(std::string(what) + ": " + err.Message());
@@ -125,7 +132,7 @@ TEST_F(FeedTest, APendingRecordOfAnotherVersionWalksTheWholeFeedAgain) {
         return Vault{std::make_unique<host::Client>(vaults_->With(host::domain::VaultID(v))),
                      std::make_unique<host::changes::StoreFiles>(stores_->With(host::domain::VaultID(v)))};
       },
-      runs_, domain::scan::IsScan, Names{"recognizeAutomatically", "recognize ", "walk the scans"}, nullptr);
+      runs_, IsScan, Names{"recognize ", "walk the scans"}, nullptr);
   ASSERT_TRUE(fresh.Execute(Context::Background(), "V1"));
   EXPECT_EQ(runs_.started, (std::vector<std::string>{"a.pdf", "a.pdf"}));
   EXPECT_EQ(Pending(), (json{{"version", 1}, {"files", json::object()}}));
@@ -153,7 +160,7 @@ TEST(AutomaticTest, OnlyExactlyTrueSwitchesOnAndOnlyASwitchOnRunsAPass) {
         return Vault{std::make_unique<host::Client>(vaults.With(host::domain::VaultID(v))),
                      std::make_unique<host::changes::StoreFiles>(stores.With(host::domain::VaultID(v)))};
       },
-      runs, domain::scan::IsScan, Names{"recognizeAutomatically", "recognize ", "walk the scans"}, nullptr);
+      runs, IsScan, Names{"recognize ", "walk the scans"}, nullptr);
   std::mutex mu;
   int shown = 0;
   {
@@ -179,4 +186,4 @@ TEST(AutomaticTest, OnlyExactlyTrueSwitchesOnAndOnlyASwitchOnRunsAPass) {
 }
 
 }  // namespace
-}  // namespace quorl::plugins::engines_ocr::backend::feed
+}  // namespace quorl::plugin::sdk::autorun
