@@ -59,6 +59,11 @@ class Files {
   // Entry names in ascending byte order.
   virtual base::Result<std::vector<std::string>> ReadDir(const std::string& folder) const = 0;
   virtual base::Result<void> CopyFile(const std::string& path, const OutputSink& sink) const = 0;
+  // Removes a file this Files made; one that is gone already is no failure.
+  virtual base::Result<void> Remove(const std::string& path) const = 0;
+  // The bytes of the regular files under folder, however deep; files that
+  // vanish while it counts are left out.
+  virtual base::Result<int64_t> SizeOf(const std::string& folder) const = 0;
   // A new private folder for fn, removed with its content whatever fn returns.
   virtual base::Result<void> WithTempDir(std::string_view pattern,
                                          const std::function<base::Result<void>(const std::string&)>& fn) const = 0;

@@ -18,6 +18,7 @@
 #include "tools-media-importer/backend/service/pages.h"
 #include "tools-media-importer/backend/usecase/download/download.h"
 #include "tools-media-importer/backend/usecase/download/mock.h"
+#include "tools-media-importer/backend/usecase/download/ytdlp.h"
 #include "tools-media-importer/backend/usecase/link/store.h"
 
 namespace quorl::tools_media_importer::backend::service {
@@ -191,13 +192,21 @@ base::Result<void> AddTools(tools::Registry& registry, std::shared_ptr<link::Lin
 }
 
 // The downloader of a set of program settings: the providers in the order
-// they are asked, the video provider first. Only the mock stands for it
-// yet, so without it a video-site address is refused; every other address
-// is a page.
-usecase::fetchers::Open DownloaderFactory(bool mock, internal::adapter::webpage::Web& web) {
-  return [mock, &web](const domain::fetch::Config&) -> std::unique_ptr<ports::Fetcher> {
+// they are asked, the video provider first (the mock when asked for), then
+// the page provider for every other address.
+usecase::fetchers::Open DownloaderFactory(bool mock, internal::adapter::webpage::Web& web,
+                                          const internal::adapter::process::Runner& runner,
+                                          const internal::adapter::tempfiles::Files& files) {
+  return [mock, &web, &runner, &files](const usecase::fetchers::Values& values) -> std::unique_ptr<ports::Fetcher> {
     std::vector<std::unique_ptr<usecase::download::Provider>> providers;
-    if (mock) providers.push_back(std::make_unique<usecase::download::MockVideo>());
+    if (mock) {
+      providers.push_back(std::make_unique<usecase::download::MockVideo>());
+    } else {
+      usecase::download::YtDLPOptions options;
+      options.copy_limit = values.Fetch.CopyMaxSize;
+      providers.push_back(
+          std::make_unique<usecase::download::YtDLP>(runner, files, files, values.Programs, options));
+    }
     providers.push_back(std::make_unique<PageProvider>(web));
     return std::make_unique<usecase::download::Downloader>(std::move(providers));
   };
@@ -210,7 +219,11 @@ App::~App() = default;
 
 base::Result<void> App::Mount(server::Server& s, const MountOptions& options) {
   QUORL_ASSIGN_OR_RETURN(web_, internal::adapter::webpage::Client::New());
-  holder_ = std::make_unique<usecase::fetchers::Holder>(DownloaderFactory(options.mock, *web_));
+  QUORL_ASSIGN_OR_RETURN(files_, internal::adapter::tempfiles::Files::Create());
+  internal::adapter::process::RunnerOptions run_options;
+  run_options.dir = files_->Root();
+  runner_ = std::make_unique<internal::adapter::process::Runner>(run_options);
+  holder_ = std::make_unique<usecase::fetchers::Holder>(DownloaderFactory(options.mock, *web_, *runner_, *files_));
   auto http = server::hostcall::HTTPClient();
   host::Client vaults = host::NewClientOver(http, options.base_url, options.token);
   host::StoreClient store = host::NewStoreClientOver(http, options.base_url, options.token);
@@ -226,7 +239,7 @@ base::Result<void> App::Mount(server::Server& s, const MountOptions& options) {
   h.queue = queue_.get();
   h.entropy = &entropy_;
   h.clock = &sdk::clock::System();
-  const auto* runner = &runner_;
+  const auto* runner = runner_.get();
   h.report = [runner](std::string_view what, const base::Error& err) { runner->ReportError(what, err); };
   auto* holder = holder_.get();
   links_ = std::make_shared<link::Links>(

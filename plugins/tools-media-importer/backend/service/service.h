@@ -17,6 +17,7 @@
 #include "tools-media-importer/backend/internal/adapter/process/runner.h"
 #include "plugin/sdk/host/queue.h"
 #include "tools-media-importer/backend/internal/adapter/random/entropy.h"
+#include "tools-media-importer/backend/internal/adapter/tempfiles/files.h"
 #include "tools-media-importer/backend/internal/adapter/webpage/client.h"
 #include "tools-media-importer/backend/usecase/fetchers/fetchers.h"
 #include "tools-media-importer/backend/usecase/link/links.h"
@@ -93,7 +94,9 @@ class App {
   base::Result<void> HandleEvent(const base::Context& ctx, std::string_view event);
 
  private:
-  internal::adapter::process::Runner runner_;
+  // The work files and the runner outlive the downloaders that use them.
+  std::unique_ptr<internal::adapter::tempfiles::Files> files_;
+  std::unique_ptr<internal::adapter::process::Runner> runner_;
   internal::adapter::random::Entropy entropy_;
   std::unique_ptr<internal::adapter::webpage::Client> web_;
   std::unique_ptr<plugin::sdk::host::QueueClient> queue_;

@@ -17,6 +17,10 @@ const base::Error& ErrNotPublished();
 // "unsupported protocol scheme for download": no provider takes the address.
 const base::Error& ErrUnsupportedAddress();
 
+// "the copy is larger than a copy may be": a media copy passed the size
+// limit, whether the store refused it or the download folder outgrew it.
+const base::Error& ErrCopyTooLarge();
+
 // An outside program: the settings fill at most Command, with one entry.
 struct Tool {
   std::vector<std::string> Command;

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/temp_tree.h"
 #include "shared/note/domain/note.h"
+#include "tools-media-importer/backend/usecase/download/testing/probe.h"
 
 namespace quorl::tools_media_importer::backend::usecase::download {
 namespace {
@@ -23,6 +25,12 @@ TEST(MockVideo, TheSilentWAVIsTheKnownFile) {
   // The digest of the file as the front-end's tests know it.
   EXPECT_EQ(shared::note::domain::HashContent(wav),
             "86dc95d0163184bed355879ec4c1d6029ed8b1c524adfb2c2482b22982a64c70");
+}
+
+TEST(MockVideo, TheSilentWAVIsWhatAMediaReaderReadsAsThreeSecondsOfPCM) {
+  base::testing::TempTree tree({base::testing::File("quiet.wav", WriteQuietWAV())});
+  EXPECT_EQ(testing::Probe(tree.Path("quiet.wav").string(), "stream=codec_name,sample_rate,channels,duration"),
+            "pcm_u8,8000,1,3.000000\n");
 }
 
 TEST(MockVideo, AnswersVideoSiteAddressesAndCopiesTheWAVForEitherKind) {

@@ -74,7 +74,7 @@ Values ParseValues(const SettingsMap& map, Values current) {
   return current;
 }
 
-Holder::Holder(Open open) : open_(std::move(open)), current_(open_(values_.Programs)) {}
+Holder::Holder(Open open) : open_(std::move(open)), current_(open_(values_)) {}
 
 std::shared_ptr<const ports::Fetcher> Holder::GetFetcher() const {
   std::shared_lock lock(mu_);
@@ -94,7 +94,7 @@ Values Holder::GetValues() const {
 void Holder::UpdateConfig(const SettingsMap& map) {
   std::unique_lock lock(mu_);
   values_ = ParseValues(map, values_);
-  current_ = open_(values_.Programs);
+  current_ = open_(values_);
 }
 
 }  // namespace quorl::tools_media_importer::backend::usecase::fetchers

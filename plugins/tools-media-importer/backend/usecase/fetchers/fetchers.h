@@ -23,8 +23,9 @@ struct Values {
   friend bool operator==(const Values&, const Values&) = default;
 };
 
-// Makes a downloader from the program settings.
-using Open = std::function<std::unique_ptr<ports::Fetcher>(const domain::fetch::Config&)>;
+// Makes a downloader from the program settings (and the copy limit, which
+// the video program's runs are held to as well).
+using Open = std::function<std::unique_ptr<ports::Fetcher>(const Values&)>;
 
 using SettingsMap = std::map<std::string, std::string>;
 

@@ -84,7 +84,8 @@ class Opened final : public ports::Fetcher {
 
 TEST(Holder, EveryConfigureReplacesTheDownloaderAndKeepsMissingKeys) {
   std::atomic<int> opens = 0;
-  Holder holder([&](const fetch::Config& config) {
+  Holder holder([&](const Values& values) {
+    const fetch::Config& config = values.Programs;
     ++opens;
     return std::make_unique<Opened>(config);
   });
@@ -105,7 +106,7 @@ TEST(Holder, EveryConfigureReplacesTheDownloaderAndKeepsMissingKeys) {
 }
 
 TEST(Holder, ReadersSeeTheSettingsAndDownloaderAsOnePair) {
-  Holder holder([](const fetch::Config& config) { return std::make_unique<Opened>(config); });
+  Holder holder([](const Values& values) { return std::make_unique<Opened>(values.Programs); });
   std::atomic<bool> done = false;
   std::thread writer([&] {
     for (int i = 0; i < 200; ++i) holder.UpdateConfig({{"ytDlp", std::to_string(i)}});

@@ -13,7 +13,8 @@
 
 namespace quorl::tools_media_importer::backend::usecase::link {
 
-QUORL_DEFINE_ERROR(ErrCopyTooLarge, kResourceExhausted, "the copy is larger than a copy may be")
+// One error for both limits: the store's and the downloader's.
+const base::Error& ErrCopyTooLarge() { return domain::fetch::ErrCopyTooLarge(); }
 
 namespace {
 

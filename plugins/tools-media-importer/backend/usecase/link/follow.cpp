@@ -122,13 +122,16 @@ std::pair<std::vector<std::string>, std::vector<std::string>> Links::CreateLinks
     const auto& [l, found] = *got;
     if (!found) {
       Go(ctx, [this, l](const base::Context& bg) {
-        if (auto fetched = FetchText(bg, l); !fetched) {
-          GetTasks().ReportBackgroundError(bg, "fetch the text of", fetched.error(), l.Path);
-        }
+        // A wait that Close ends starts nothing.
+        if (!createdFetches_.Acquire(bg)) return;
+        auto fetched = FetchText(bg, l);
+        createdFetches_.Release();
+        if (!fetched) GetTasks().ReportBackgroundError(bg, "fetch the text of", fetched.error(), l.Path);
         if (!IsCopyable(l.Address)) return;
-        if (auto copied = Copy(bg, "video", l); !copied) {
-          GetTasks().ReportBackgroundError(bg, "copy the video of", copied.error(), l.Path);
-        }
+        if (!createdCopies_.Acquire(bg)) return;
+        auto copied = Copy(bg, "video", l);
+        createdCopies_.Release();
+        if (!copied) GetTasks().ReportBackgroundError(bg, "copy the video of", copied.error(), l.Path);
       });
     }
     if (std::find(paths.begin(), paths.end(), l.Path) == paths.end()) paths.push_back(l.Path);

@@ -16,6 +16,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/result.h"
+#include "base/semaphore.h"
 #include "plugin/sdk/host/changes/changes.h"
 #include "plugin/sdk/host/feed.h"
 #include "plugin/sdk/host/queue.h"
@@ -65,6 +66,10 @@ struct Host {
 
 class Links {
  public:
+  // How many text fetches and copies of the notes CreateLinks made run at once.
+  static constexpr int kCreatedFetches = 4;
+  static constexpr int kCreatedCopies = 1;
+
   using FetcherSource = std::function<std::shared_ptr<const ports::Fetcher>()>;
   using SettingsSource = std::function<domain::fetch::Settings()>;
 
@@ -183,6 +188,10 @@ class Links {
     int count = 0;
   };
   Claims claims_;
+  // The work CreateLinks starts for the notes it made waits its turn here:
+  // a long list must not start a fetch and a copy for every note at once.
+  base::Semaphore createdFetches_{kCreatedFetches};
+  base::Semaphore createdCopies_{kCreatedCopies};
   mutable std::mutex mu_;
   bool configured_ = false;
   // The follower's flags.

@@ -37,9 +37,11 @@ class TextFetcher final : public ports::Fetcher {
   int64_t announced = 0;
   std::vector<std::string> pieces;
   std::string extension = ".mp4";
+  std::function<void()> on_download;  // called as each download begins
   bool CanCopy(std::string_view) const override { return copyable; }
   base::Result<fetch::Copy> Download(const Context&, std::string_view, const fetch::Media&,
                                      const ports::OutputSink& sink) const override {
+    if (on_download) on_download();
     for (const auto& piece : pieces) QUORL_RETURN_IF_ERROR(sink(piece));
     return fetch::Copy{"video/mp4", extension};
   }
@@ -60,6 +62,7 @@ struct FetchFixture {
   host::QueueClient queue = host::NewQueueClientOver(fake.NewInMemoryClient(), fake.BaseUrl(), "t");
   std::vector<std::string> reports;
   fetch::Settings settings;
+  std::atomic<int> settings_reads = 0;  // one a follower pass and one a text fetch
   testing::CountingEntropy entropy;
   base::testing::FakeClock clock;
   std::unique_ptr<Links> links;
@@ -84,7 +87,10 @@ struct FetchFixture {
       reports.push_back(std::string(what) + ": " + err.Message());
     };
     auto f = fetcher;
-    links = std::make_unique<Links>(std::move(h), [f] { return f; }, [this] { return settings; });
+    links = std::make_unique<Links>(std::move(h), [f] { return f; }, [this] {
+      ++settings_reads;
+      return settings;
+    });
   }
 
   host::StoreClient Store() { return host::NewStoreClientOver(fake.NewInMemoryClient(), fake.BaseUrl(), "t").With(host::domain::VaultID("V1")); }
@@ -292,6 +298,32 @@ TEST(FetchMissingTexts, TurningAutomaticDownloadOnReviewsEveryLinkNote) {
   EXPECT_TRUE(f.reports.empty());
 }
 
+TEST(StartMissingTextFetch, RequestsDuringAPassMakeExactlyOneMorePass) {
+  FetchFixture f({base::testing::File("a.md", LinkNoteOf("https://example.com/a"))});
+  f.fake.SetLookups("V1", fakehost::Lookups{.types = {{"a.md", "link"}}});
+  f.settings.IsTextDownloadAutomatic = true;
+  base::Signal started, go;
+  std::atomic<int> fetches = 0;
+  f.fetcher->text = [&](const Context& ctx) -> base::Result<fetch::Text> {
+    if (fetches++ == 0) {
+      started.Fire();
+      (void)go.Wait(ctx);
+    }
+    return base::Fail(fetch::ErrNotPublished());
+  };
+  auto passes = [&] { return f.settings_reads - fetches; };
+  f.links->StartMissingTextFetch(Context::Background(), false);
+  ASSERT_TRUE(started.Wait(Context::Background()));
+  for (int i = 0; i < 3; ++i) f.links->StartMissingTextFetch(Context::Background(), false);
+  EXPECT_EQ(passes(), 1);
+  go.Fire();
+  EXPECT_TRUE(base::testing::Eventually([&] { return passes() >= 2; }));
+  f.links->Close();
+  EXPECT_EQ(passes(), 2);
+  EXPECT_EQ(fetches, 1);  // the second pass found the cursor past the note
+  EXPECT_TRUE(f.reports.empty());
+}
+
 TEST(FetchMissingTexts, EndsQuietlyWhenNoVaultIsShown) {
   FetchFixture f;
   f.fake.Show("");
@@ -317,6 +349,56 @@ TEST(CreateLinks, MakesEachNoteOnceDropsNonAddressesAndFetchesWhatItMade) {
                                             "In/https---example.com-c.md"}));
   EXPECT_TRUE(failed.empty());
   EXPECT_EQ(fetches, 3);  // the made notes only, each once
+}
+
+// Counts what runs at once and the most that ever did.
+struct InFlight {
+  std::atomic<int> now = 0;
+  std::atomic<int> most = 0;
+  std::atomic<int> done = 0;
+  void Enter() {
+    const int n = ++now;
+    for (int m = most; n > m && !most.compare_exchange_weak(m, n);) {
+    }
+  }
+  void Leave() {
+    --now;
+    ++done;
+  }
+};
+
+TEST(CreateLinks, RunsAtMostFourFetchesAndOneCopyAtOnce) {
+  FetchFixture f;
+  InFlight texts, copies;
+  base::Signal open, copy_open;
+  f.fetcher->text = [&](const Context& ctx) -> base::Result<fetch::Text> {
+    texts.Enter();
+    (void)open.Wait(ctx);
+    texts.Leave();
+    return fetch::Text{.Prose = "x"};
+  };
+  f.fetcher->copyable = true;
+  f.fetcher->pieces = {"media"};
+  f.fetcher->on_download = [&] {
+    copies.Enter();
+    (void)copy_open.Wait(Context::Background());
+    copies.Leave();
+  };
+  std::vector<std::string> addresses;
+  for (int i = 0; i < 7; ++i) addresses.push_back("https://example.com/n" + std::to_string(i));
+  auto [paths, failed] = f.links->CreateLinks(Context::Background(), "", addresses);
+  EXPECT_EQ(paths.size(), 7u);
+  // Four fetches wait at the gate; the other three wait for a place.
+  EXPECT_TRUE(base::testing::Eventually([&] { return texts.now == 4; }));
+  open.Fire();
+  EXPECT_TRUE(base::testing::Eventually([&] { return copies.now == 1; }));
+  copy_open.Fire();
+  EXPECT_TRUE(base::testing::Eventually([&] { return copies.done == 7; }));
+  f.links->Close();
+  EXPECT_EQ(texts.most, 4);
+  EXPECT_EQ(texts.done, 7);
+  EXPECT_EQ(copies.most, 1);
+  EXPECT_TRUE(f.reports.empty()) << f.reports.front();
 }
 
 std::vector<std::string> StoreNames(FetchFixture& f) {

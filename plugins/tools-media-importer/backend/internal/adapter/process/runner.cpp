@@ -41,6 +41,7 @@ base::Partial<ports::RunOutput> Runner::Run(const base::Context& ctx, const std:
   run.args.assign(command.begin() + 1, command.end());
   run.args.insert(run.args.end(), args.begin(), args.end());
   run.env = env ? *env : Environ();
+  run.dir = options_.dir;
   run.tail = options_.max_stderr;
   run.wait_delay = options_.grace;
   // The empty input is closed at once: the program reads its end.

@@ -28,6 +28,10 @@ struct RunnerOptions {
   // How long output streams held open by left-over children are read after
   // the program ended or the caller gave up.
   std::chrono::milliseconds grace{5000};
+  // The programs' working folder; empty keeps ours. The importer gives its
+  // private work folder, so no configuration file lying in a vault's
+  // folder is read by the programs.
+  std::string dir;
   // Where ReportError writes; stderr when unset (tests capture it).
   int report_fd = 2;
 };

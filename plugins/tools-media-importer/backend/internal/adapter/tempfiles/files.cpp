@@ -189,6 +189,33 @@ base::Result<void> Files::WithTempDir(std::string_view pattern,
   return {};
 }
 
+base::Result<void> Files::Remove(const std::string& path) const {
+  const std::string clean = std::filesystem::path(path).lexically_normal().string();
+  if (!clean.starts_with(root_ + "/") || clean.find("/..") != std::string::npos) {
+    return base::Fail(base::Errorf("%q lies outside the work folder", path));
+  }
+  if (::unlink(clean.c_str()) != 0 && errno != ENOENT) return base::Fail(SysError("remove", clean, errno));
+  return {};
+}
+
+base::Result<int64_t> Files::SizeOf(const std::string& folder) const {
+  std::error_code ec;
+  std::filesystem::recursive_directory_iterator it(folder, std::filesystem::directory_options::skip_permission_denied,
+                                                   ec);
+  if (ec) return base::Fail(SysError("list", folder, ec.value()));
+  int64_t total = 0;
+  for (; it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) break;  // the tree changed under us: what was counted stands
+    std::error_code size_ec;
+    // A symbolic link counts as nothing: it is never followed.
+    if (it->is_regular_file(size_ec) && !it->is_symlink(size_ec)) {
+      const auto size = it->file_size(size_ec);
+      if (!size_ec) total += static_cast<int64_t>(size);
+    }
+  }
+  return total;
+}
+
 std::string Files::Join(std::string_view first, std::string_view second) const {
   if (first.empty() && second.empty()) return "";
   std::string joined = first.empty() ? std::string(second)

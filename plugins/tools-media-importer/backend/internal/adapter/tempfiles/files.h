@@ -31,6 +31,9 @@ class Files final : public ports::Files, public ports::Paths {
   base::Result<std::string> ReadFile(const std::string& path) const override;
   base::Result<std::vector<std::string>> ReadDir(const std::string& folder) const override;
   base::Result<void> CopyFile(const std::string& path, const ports::OutputSink& sink) const override;
+  // Only inside Root(): a path elsewhere is refused.
+  base::Result<void> Remove(const std::string& path) const override;
+  base::Result<int64_t> SizeOf(const std::string& folder) const override;
   base::Result<void> WithTempDir(std::string_view pattern,
                                  const std::function<base::Result<void>(const std::string&)>& fn) const override;
   std::string Join(std::string_view first, std::string_view second) const override;

@@ -1,6 +1,8 @@
 #include "tools-media-importer/backend/internal/adapter/tempfiles/files.h"
 
 #include <gtest/gtest.h>
+
+#include "base/testing/temp_tree.h"
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -105,6 +107,48 @@ TEST(Files, ReadDirCopyFileAndJoin) {
   EXPECT_EQ(files->Join("/tmp/a/", "b/../c.json"), "/tmp/a/c.json");
   EXPECT_EQ(files->Join("a", ""), "a");
   EXPECT_EQ(files->Join("", ""), "");
+}
+
+}  // namespace
+}  // namespace quorl::tools_media_importer::backend::internal::adapter::tempfiles
+
+namespace quorl::tools_media_importer::backend::internal::adapter::tempfiles {
+namespace {
+
+TEST(Files, SizeOfCountsTheFilesBelowAFolderAndNoLinks) {
+  auto files = Make();
+  std::error_code ec;
+  auto done = files->WithTempDir("quorl-copy-", [&](const std::string& dir) -> base::Result<void> {
+    std::filesystem::create_directories(dir + "/deep/er");
+    std::ofstream(dir + "/a") << std::string(1000, 'a');
+    std::ofstream(dir + "/deep/er/b") << std::string(24, 'b');
+    // A link to a large file outside counts as nothing.
+    std::filesystem::create_symlink("/proc/self/exe", dir + "/link", ec);
+    auto size = files->SizeOf(dir);
+    EXPECT_TRUE(size) << size.error().Message();
+    if (size) {
+      EXPECT_EQ(*size, 1024);
+    }
+    return {};
+  });
+  EXPECT_TRUE(done);
+  EXPECT_FALSE(files->SizeOf(files->Root() + "/gone"));
+}
+
+TEST(Files, RemoveTakesOnlyItsOwnFiles) {
+  auto files = Make();
+  auto path = files->WriteTemp("quorl-info-*.json", "{}");
+  ASSERT_TRUE(path);
+  EXPECT_TRUE(files->Remove(*path));
+  EXPECT_FALSE(std::filesystem::exists(*path));
+  EXPECT_TRUE(files->Remove(*path)) << "one that is gone already";
+  base::testing::TempTree outside({base::testing::File("keep", "x")});
+  const std::string keep = outside.Path("keep").string();
+  for (const std::string& bad : {keep, files->Root() + "/../" + std::filesystem::path(keep).filename().string(),
+                                 files->Root()}) {
+    EXPECT_FALSE(files->Remove(bad)) << bad;
+  }
+  EXPECT_TRUE(std::filesystem::exists(keep));
 }
 
 }  // namespace
