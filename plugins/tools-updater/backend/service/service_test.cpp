@@ -3,6 +3,7 @@
 #include "tools-updater/backend/service/service.h"
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -113,8 +114,12 @@ TEST(UpdaterService, ASignedNewerReleaseOnACustomChannelIsAvailable) {
 
 TEST(UpdaterService, FeedsThatCannotBeReadAreUnreachableAndEachCheckReleasesOnce) {
   Fixture f;
+  std::mutex mu;  // the server's threads write the lines
   std::vector<std::string> lines;
-  quorl::plugin::sdk::server::logs::SetDiagnosticSink([&](std::string_view line) { lines.emplace_back(line); });
+  quorl::plugin::sdk::server::logs::SetDiagnosticSink([&](std::string_view line) {
+    std::lock_guard lock(mu);
+    lines.emplace_back(line);
+  });
   f.feed.Put("/missing.json", "", 404);
   std::string big = Manifest2400();
   big.insert(big.size() - 1, ",\"notes\":\"" + std::string(feed::kMaxBodyBytes, 'x') + "\"");
@@ -145,6 +150,7 @@ TEST(UpdaterService, FeedsThatCannotBeReadAreUnreachableAndEachCheckReleasesOnce
     EXPECT_EQ(f.releases.load(), checks);
   }
   quorl::plugin::sdk::server::logs::SetDiagnosticSink({});
+  std::lock_guard lock(mu);
   ASSERT_EQ(lines.size(), 1u);  // only the unsigned feed
   EXPECT_NE(lines[0].find("the release feed's signature does not verify"), std::string::npos) << lines[0];
 }
