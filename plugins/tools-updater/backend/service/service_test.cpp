@@ -5,11 +5,13 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"
+#include "base/testing/eventually.h"
 #include "plugin/sdk/server/logs/logs.h"
 #include "plugin/sdk/server/testing/serving.h"
 #include "shared/protocol/connect/curl_client.h"
@@ -188,6 +190,32 @@ TEST(UpdaterService, RefusedChecksAnswerTheirCodes) {
   EXPECT_EQ(f.Post("GetStatus", "[1]").status, 400);
   auto accepted = f.Post("Check", R"({"APP":{"Version":"2026.11.8","build":0,"platform":"darwin"}})");
   EXPECT_EQ(accepted.status, 200) << accepted.body;
+}
+
+TEST(UpdaterService, ACheckWhoseCallerLeavesEndsItsFetchAndKeepsTheAnswerBefore) {
+  Fixture f;
+  f.ServeSigned("/feed/latest.json", Manifest2400());
+  f.Configure({{"channel", "custom"}, {"endpoint", f.feed.Url("/feed/latest.json")}});
+  ASSERT_EQ(json::parse(f.Post("Check", kCheck).body)["state"], "available");
+  ASSERT_EQ(f.releases.load(), 1);
+
+  f.feed.Hold("/feed/latest.json");
+  {
+    auto [ctx, cancel] = quorl::base::WithCancel(Context::Background());
+    connect::HttpClientRequest request;
+    request.url = f.serving.BaseUrl() + "/qx.quorl.tools.updater/Check";
+    request.body = kCheck;
+    request.header.Add("Authorization", std::string("Bearer ") + servertesting::kToken);
+    request.header.Add("Content-Type", "application/json");
+    std::thread caller([&, ctx = ctx] { (void)connect::NewCurlClient()->Do(ctx, std::move(request)); });
+    f.feed.WaitForRequests(3);  // the check is fetching
+    cancel();
+    caller.join();
+  }
+  // The check ends once the fetch does, and releases the process then; a
+  // fetch left to its own time limit would store "unreachable" instead.
+  EXPECT_TRUE(quorl::base::testing::Eventually([&] { return f.releases.load() == 2; }, std::chrono::seconds(30)));
+  EXPECT_EQ(json::parse(f.Post("GetStatus", "{}").body)["state"], "available");
 }
 
 }  // namespace
