@@ -1,9 +1,14 @@
 #include "tools-updater/backend/domain/release/release.h"
 
+#include <cstdlib>
+#include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "base/testing/temp_tree.h"
 
 namespace {
 
@@ -139,6 +144,57 @@ TEST(Release, EvaluateGivesTheUpdateWithSafeAddresses) {
   auto [none, older] = release::Evaluate("2026.11.9 beta/x", 2385, "linux", m);
   EXPECT_FALSE(older);
   EXPECT_EQ(none.Version, "");
+}
+
+// A strict x.y.z or x.y.z-pre version: small numbers so that ties come
+// often, pre-release identifiers numeric or of letters and hyphens.
+std::string RandomStrictVersion(std::mt19937_64& rng) {
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint64_t>(n)); };
+  static const char* kWords[] = {"alpha", "beta", "rc", "Beta", "a-b", "x1", "nightly"};
+  std::string v = std::to_string(pick(2)) + "." + std::to_string(pick(11)) + "." + std::to_string(pick(2));
+  if (pick(3) != 0) {
+    const int parts = 1 + pick(3);
+    for (int i = 0; i < parts; ++i) {
+      v += i == 0 ? "-" : ".";
+      v += pick(2) == 0 ? std::to_string(pick(11)) : kWords[pick(7)];
+    }
+  }
+  return v;
+}
+
+// Debian's python3-semver as the reference for the order of strict
+// versions, where the release rules and semantic versioning agree.
+TEST(Release, CompareVersionsAgreesWithPythonSemverOnStrictVersions) {
+  if (std::system("/usr/bin/python3 -c 'import semver' 2>/dev/null") != 0) {
+    GTEST_SKIP() << "python3-semver is not installed (scripts/setup installs it)";
+  }
+  std::mt19937_64 rng(7);
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (int i = 0; i < 3000; ++i) {
+    std::string a = RandomStrictVersion(rng);
+    std::string b = RandomStrictVersion(rng);
+    if (i % 7 == 0) b = a;
+    // Most pairs share the core, so that their pre-releases decide.
+    if (i % 7 != 0 && i % 2 == 0) b = a.substr(0, a.find('-')) + b.substr(std::min(b.find('-'), b.size()));
+    pairs.emplace_back(a, b);
+  }
+  quorl::base::testing::TempTree tree;
+  {
+    std::ofstream out(tree.Path("pairs.txt"));
+    for (const auto& [a, b] : pairs) out << a << ' ' << b << '\n';
+  }
+  const std::string command = "/usr/bin/python3 -c 'import sys, semver\n"
+                              "for line in open(sys.argv[1]):\n"
+                              "    a, b = line.split()\n"
+                              "    print(semver.compare(a, b))' '" +
+                              tree.Path("pairs.txt").string() + "' > '" + tree.Path("want.txt").string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::ifstream in(tree.Path("want.txt"));
+  for (const auto& [a, b] : pairs) {
+    int want = 2;
+    ASSERT_TRUE(in >> want);
+    EXPECT_EQ(release::CompareVersions(a, b), want) << a << " vs " << b;
+  }
 }
 
 }  // namespace
