@@ -4,6 +4,7 @@
 #include <cmath>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 
 #include "base/json.h"
 #include "base/unicode.h"
@@ -24,10 +25,13 @@ std::vector<std::string_view> SplitLevels(std::string_view s) {
   return out;
 }
 
+// The notes of a branch are counted, not kept: the map is walked one note
+// at a time, so a note counts once where the branch last saw another.
 struct Branch {
   std::string name;
   std::string tag;
-  std::set<std::string> notes;
+  int64_t notes = 0;
+  int64_t last_note = -1;
   std::map<std::string, Branch> children;
 };
 
@@ -35,7 +39,7 @@ std::vector<Node> ListNodes(const Branch& branch) {
   std::vector<Node> out;
   out.reserve(branch.children.size());
   for (const auto& [key, child] : branch.children) {
-    out.push_back(Node{child.name, child.tag, static_cast<int64_t>(child.notes.size()), ListNodes(child)});
+    out.push_back(Node{child.name, child.tag, child.notes, ListNodes(child)});
   }
   // Keys of names are computed once per sibling, not per comparison.
   std::vector<std::pair<std::string, size_t>> keyed;
@@ -166,10 +170,15 @@ std::vector<std::string> Apply(const std::vector<std::string>& tags, const std::
 
 std::vector<TagCount> GetCounts(const TagMap& map) {
   std::map<std::string, TagCount> byKey;
+  // The same tag texts come back note after note: each is keyed once.
+  std::unordered_map<std::string, std::map<std::string, TagCount>::iterator> seen;
   for (const auto& [path, list] : map) {
     for (const std::string& tag : list) {
-      auto [it, added] = byKey.try_emplace(GetKey(tag), TagCount{tag, 0});
-      ++it->second.Count;
+      auto known = seen.find(tag);
+      if (known == seen.end()) {
+        known = seen.emplace(tag, byKey.try_emplace(GetKey(tag), TagCount{tag, 0}).first).first;
+      }
+      ++known->second->second.Count;
     }
   }
   std::vector<std::pair<std::string, TagCount>> entries(byKey.begin(), byKey.end());
@@ -184,21 +193,30 @@ std::vector<TagCount> GetCounts(const TagMap& map) {
 
 std::vector<Node> GetTree(const TagMap& map, std::string_view under) {
   Branch root;
+  // Level texts repeat across notes: each is folded once.
+  std::unordered_map<std::string, std::string> folds;
+  int64_t note = 0;
   for (const auto& [path, list] : map) {
     for (const std::string& tag : list) {
       Branch* at = &root;
       for (std::string_view level : SplitLevels(tag)) {
         if (level.empty()) continue;
-        auto [it, added] = at->children.try_emplace(base::FoldCase(level));
+        auto fold = folds.find(std::string(level));
+        if (fold == folds.end()) fold = folds.emplace(std::string(level), base::FoldCase(level)).first;
+        auto [it, added] = at->children.try_emplace(fold->second);
         Branch& child = it->second;
         if (added) {
           child.name = std::string(level);
           child.tag = at == &root ? std::string(level) : at->tag + "/" + std::string(level);
         }
-        child.notes.insert(path);
+        if (child.last_note != note) {
+          child.last_note = note;
+          ++child.notes;
+        }
         at = &child;
       }
     }
+    ++note;
   }
   if (base::TrimSpace(under).empty()) return ListNodes(root);
   std::string key = GetKey(under);
@@ -209,7 +227,7 @@ std::vector<Node> GetTree(const TagMap& map, std::string_view under) {
     if (it == at->children.end()) return {};
     at = &it->second;
   }
-  return {Node{at->name, at->tag, static_cast<int64_t>(at->notes.size()), ListNodes(*at)}};
+  return {Node{at->name, at->tag, at->notes, ListNodes(*at)}};
 }
 
 }  // namespace quorl::plugins::tools_taxonomy::backend::domain::tags
