@@ -126,6 +126,18 @@ TEST(Tags, TreeNestsAndCountsDistinctNotes) {
   EXPECT_EQ(tags::GetTree(map, "  ").size(), 1u);
 }
 
+// A note with two tags under one branch counts once there.
+TEST(Tags, TreeCountsANoteOnceUnderABranchOfTwoOfItsTags) {
+  tags::TagMap map = {{"a.md", {"Projects/Web", "projects/Print"}}, {"b.md", {"Projects/Web"}}};
+  auto tree = tags::GetTree(map, "");
+  ASSERT_EQ(tree.size(), 1u);
+  EXPECT_EQ(tree[0].Count, 2);
+  ASSERT_EQ(tree[0].Children.size(), 2u);
+  EXPECT_EQ(tree[0].Children[0].Name, "Web");
+  EXPECT_EQ(tree[0].Children[0].Count, 2);
+  EXPECT_EQ(tree[0].Children[1].Count, 1);
+}
+
 TEST(Tags, SiblingsByCountThenFoldedNameThenBytes) {
   tags::TagMap map = {{"1.md", {"b", "A"}}, {"2.md", {"c"}}, {"3.md", {"c"}}, {"4.md", {"a2"}}};
   auto tree = tags::GetTree(map, "");
