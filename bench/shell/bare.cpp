@@ -1,5 +1,7 @@
 // The least window the shell can show: a static page on the same scheme,
-// no page handler behind it. The start benchmark's baseline.
+// no page handler behind it. The start benchmark's baseline. It quits once
+// its page is ready, or with "-stay" waits to be interrupted, for the
+// benchmarks that look at its window.
 #include <cstdio>
 #include <string>
 
@@ -7,7 +9,8 @@
 
 namespace webshell = quorl::platform::webshell;
 
-int main() {
+int main(int argc, char** argv) {
+  const bool stay = argc > 1 && std::string(argv[1]) == "-stay";
   static constexpr std::string_view kPage =
       "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>bare</title>"
       "<script type=\"module\" src=\"/start.js\"></script></head><body><p>quorl</p></body></html>";
@@ -25,7 +28,7 @@ int main() {
     (void)running->OpenWindow({.title = "quorl", .address = "/", .ready = [&] {
                                  std::puts("ready");
                                  std::fflush(stdout);
-                                 running->Quit();
+                                 if (!stay) running->Quit();
                                }});
   });
   return ran ? 0 : 1;

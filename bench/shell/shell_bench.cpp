@@ -4,10 +4,16 @@
 // frame, for the bare shell (a static page) and for the shell over the real
 // page handler and window service (the fixture program). Scheme: MB/s of a
 // 10 MiB answer and the time to a stream's first chunk, as the page sees them.
+// Edition: from quorl-flashcards' start on the sample vault to its page's
+// first paint, seen from outside in screenshots, against the bare shell seen
+// the same way.
 #include <benchmark/benchmark.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,7 +26,9 @@ namespace platform = quorl::platform;
 
 std::vector<std::string> Environment() {
   std::vector<std::string> env = {"NO_AT_BRIDGE=1", "GSETTINGS_BACKEND=memory"};
-  for (const char* name : {"DISPLAY", "XAUTHORITY", "HOME", "PATH", "TMPDIR", "XDG_RUNTIME_DIR"}) {
+  // LANG: in the C locale the window's legacy title cannot carry the
+  // edition's dash, and the window is not found by its name.
+  for (const char* name : {"DISPLAY", "XAUTHORITY", "HOME", "PATH", "TMPDIR", "XDG_RUNTIME_DIR", "LANG"}) {
     if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
   }
   return env;
@@ -107,5 +115,97 @@ void BM_SchemeThroughput(benchmark::State& state) {
   state.counters["first_chunk_ms"] = first / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_SchemeThroughput)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// What a shell command printed; "" when it failed.
+std::string Shell(const std::string& command) {
+  auto spawned = platform::Spawn({.program = "/bin/sh", .args = {"-c", command}, .env = Environment()});
+  if (!spawned) return "";
+  std::string out;
+  char buffer[4096];
+  for (;;) {
+    auto n = spawned->stdout_reader.Read(buffer, sizeof buffer);
+    if (!n || *n == 0) break;
+    out.append(buffer, *n);
+  }
+  auto waited = spawned->process->Wait(quorl::base::Context::Background());
+  return waited && waited->code == 0 && waited->signal == 0 ? out : "";
+}
+
+std::string Quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Seconds from the start of program to the first screenshot of its window
+// titled title that shows more than a blank page; 0 when it never does.
+double SecondsToPaint(const std::string& program, const std::vector<std::string>& args,
+                      const std::vector<std::string>& env, const std::string& title) {
+  const auto start = std::chrono::steady_clock::now();
+  auto spawned = platform::Spawn({.program = program, .args = args, .env = env});
+  if (!spawned) return 0;
+  double seconds = 0;
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+    std::string id = Shell("xdotool search --onlyvisible --name " + Quoted(title));
+    if (id.empty()) continue;
+    id = id.substr(0, id.find('\n'));
+    // The number of colours in the window: a blank page has one or two.
+    // A window that goes between the search and the shot would hold import.
+    const std::string colours =
+        Shell("timeout 10 import -window " + id + " png:- | convert png:- -format %k info:");
+    if (std::atoi(colours.c_str()) > 8) {
+      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      break;
+    }
+  }
+  (void)::kill(spawned->process->Pid(), SIGINT);
+  (void)spawned->process->Wait(quorl::base::Context::Background());
+  return seconds;
+}
+
+void BM_PaintBare(benchmark::State& state) {
+  if (!HasDisplay(state)) return;
+  for (auto _ : state) {
+    const double seconds = SecondsToPaint(QUORL_SHELL_BARE, {"-stay"}, Environment(), "^quorl$");
+    if (seconds == 0) return state.SkipWithError("the bare shell never painted");
+    state.SetIterationTime(seconds);
+  }
+}
+BENCHMARK(BM_PaintBare)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// The edition in a home of its own over a copy of the sample vault, its
+// index made by the first run; the runs timed start on that index.
+void BM_PaintEdition(benchmark::State& state) {
+  if (!HasDisplay(state)) return;
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("quorl-edition-bench-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "home");
+  fs::copy(QUORL_SAMPLE_VAULT, root / "vault", fs::copy_options::recursive);
+  (void)Shell(Quoted(QUORL_DEVVAULT) + " " + Quoted((root / "vaults.json").string()) + " " +
+              Quoted((root / "vault").string()));
+  std::vector<std::string> env = Environment();
+  std::erase_if(env, [](const std::string& e) { return e.starts_with("HOME="); });
+  env.push_back("HOME=" + (root / "home").string());
+  for (const char* xdg : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+    env.push_back(std::string(xdg) + "=" + (root / "home" / xdg).string());
+  }
+  env.push_back("GSETTINGS_BACKEND=memory");
+  const std::vector<std::string> args = {"-registry", (root / "vaults.json").string(), "-index",
+                                         (root / "index.db").string()};
+  // The title's dash is several bytes, which xdotool's pattern counts apart.
+  const std::string title = "^quorl .* flashcards$";
+  (void)SecondsToPaint(QUORL_EDITION, args, env, title);
+  for (auto _ : state) {
+    const double seconds = SecondsToPaint(QUORL_EDITION, args, env, title);
+    if (seconds == 0) {
+      state.SkipWithError("the edition never painted");
+      break;
+    }
+    state.SetIterationTime(seconds);
+  }
+  fs::remove_all(root);
+}
+BENCHMARK(BM_PaintEdition)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
