@@ -1,0 +1,47 @@
+// How a coding-agent adapter meets the SDK: its five provider operations
+// ("llm.complete", "llm.models", "llm.reasoning" from the completion,
+// "acp.task" and "connections.detected" from the task runner) and its
+// mounting (the host's tools client when the host endpoint is in the
+// environment, the settings push, the operations, one closer).
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "base/result.h"
+#include "plugin/sdk/connection/provider.h"
+#include "plugin/sdk/contracts/acp/acp.h"
+#include "plugin/sdk/contracts/llm/llm.h"
+#include "plugin/sdk/server/server.h"
+#include "plugin/sdk/tools/tools.h"
+
+namespace quorl::plugin::agents::runner {
+
+// The five operations over parts that live as long as their owner.
+template <class Completion, class Tasks>
+sdk::connection::Provider Provide(std::shared_ptr<Completion> completion, std::shared_ptr<Tasks> tasks) {
+  sdk::connection::Provider provider = sdk::contracts::llm::Provide(
+      {}, {.Completer = completion, .Models = completion, .Reasoning = completion});
+  provider = sdk::contracts::acp::Provide(std::move(provider), tasks);
+  provider["connections.detected"] = sdk::connection::ServeDetected(
+      [tasks](const base::Context& ctx, const sdk::connection::Call& call) { return tasks->DetectConnections(ctx, call); });
+  return provider;
+}
+
+// What an adapter's builder gives the mounting.
+struct Mounted {
+  std::function<void(const sdk::server::ConfigValues&)> apply;
+  sdk::connection::Provider provider;
+  std::function<base::Result<void>()> close;
+};
+
+// The host's tools client, or none when the host endpoint is not in the
+// environment (the adapter then lends no tool).
+std::unique_ptr<sdk::tools::Client> HostTools();
+
+// Builds the adapter with the host's tools client and mounts it; a build
+// failure ends the mounting with its error.
+base::Result<void> MountAdapter(sdk::server::Server& server,
+                                const std::function<base::Result<Mounted>(std::unique_ptr<sdk::tools::Client>)>& build);
+
+}  // namespace quorl::plugin::agents::runner
