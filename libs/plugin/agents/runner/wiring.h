@@ -44,4 +44,19 @@ std::unique_ptr<sdk::tools::Client> HostTools();
 base::Result<void> MountAdapter(sdk::server::Server& server,
                                 const std::function<base::Result<Mounted>(std::unique_ptr<sdk::tools::Client>)>& build);
 
+// MountAdapter over an adapter record that lives as long as the process:
+// its Settings().Apply takes the pushes, Provider(self) gives the
+// operations and Tasks().Close is the closer.
+template <class Agent>
+base::Result<void> MountAgent(
+    sdk::server::Server& server,
+    const std::function<base::Result<std::shared_ptr<Agent>>(std::unique_ptr<sdk::tools::Client>)>& make) {
+  return MountAdapter(server, [&](std::unique_ptr<sdk::tools::Client> tools) -> base::Result<Mounted> {
+    QUORL_ASSIGN_OR_RETURN(std::shared_ptr<Agent> agent, make(std::move(tools)));
+    return Mounted{.apply = [agent](const sdk::server::ConfigValues& values) { agent->Settings().Apply(values); },
+                   .provider = agent->Provider(agent),
+                   .close = [agent] { return agent->Tasks().Close(); }};
+  });
+}
+
 }  // namespace quorl::plugin::agents::runner

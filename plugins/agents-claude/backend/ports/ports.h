@@ -11,6 +11,8 @@
 #include "base/context.h"
 #include "base/io.h"
 #include "base/result.h"
+#include "plugin/agents/runner/runner.h"
+#include "plugin/sdk/mcpendpoint/mcpendpoint.h"
 #include "plugin/sdk/tools/tools.h"
 
 namespace quorl::agents_claude::backend::ports {
@@ -76,32 +78,11 @@ class Environment {
   virtual std::vector<std::string> GetVariables() const = 0;
 };
 
-// One tool call of the agent: the tool's name and its arguments as received.
-using Invoke = std::function<base::Result<plugin::sdk::tools::CallResponse>(
-    const base::Context&, std::string_view name, std::string_view arguments)>;
-
-class ServedTools {
- public:
-  virtual ~ServedTools() = default;
-  virtual std::string GetURL() const = 0;
-  virtual std::string GetToken() const = 0;
-  virtual base::Result<void> Close(const base::Context& ctx) = 0;
-};
-
-// A loopback MCP endpoint of its own for each task.
-class ToolServer {
- public:
-  virtual ~ToolServer() = default;
-  virtual base::Result<std::unique_ptr<ServedTools>> Serve(const base::Context& ctx,
-                                                           const std::vector<plugin::sdk::tools::ToolInfo>& tools,
-                                                           Invoke invoke) = 0;
-};
-
-class TempDirs {
- public:
-  virtual ~TempDirs() = default;
-  virtual base::Result<std::string> Create() = 0;
-  virtual base::Result<void> Remove(std::string_view dir) = 0;
-};
+// A loopback MCP endpoint of its own for each task, and the folder the
+// runs share: the runner skeleton's.
+using Invoke = plugin::sdk::mcpendpoint::Invoke;
+using ServedTools = plugin::sdk::mcpendpoint::ServedTools;
+using ToolServer = plugin::sdk::mcpendpoint::ToolServer;
+using TempDirs = plugin::agents::runner::TempDirs;
 
 }  // namespace quorl::agents_claude::backend::ports

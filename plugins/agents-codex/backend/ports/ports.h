@@ -12,6 +12,7 @@
 #include "base/context.h"
 #include "base/io.h"
 #include "base/result.h"
+#include "plugin/agents/runner/runner.h"
 
 namespace quorl::agents_codex::backend::ports {
 
@@ -73,12 +74,8 @@ class Commands {
   virtual base::Result<Command> MakeAnswerCommand(const Spec& spec) const = 0;
 };
 
-class TempDirs {
- public:
-  virtual ~TempDirs() = default;
-  virtual base::Result<std::string> Create() = 0;
-  virtual base::Result<void> Remove(std::string_view dir) = 0;
-};
+// The folder the tool tasks share: the runner skeleton's.
+using TempDirs = plugin::agents::runner::TempDirs;
 
 // A live list can give models and an error together.
 struct Listed {
