@@ -24,6 +24,12 @@
 const fs = require('fs');
 const path = require('path');
 
+// A promise that never settles and, unlike a bare one, keeps the program
+// running until it is killed.
+function forever() {
+  return new Promise(() => setInterval(() => {}, 1 << 30));
+}
+
 const scenario = JSON.parse(fs.readFileSync(process.env.QUORL_STUB_SCENARIO, 'utf8'));
 const argv = process.argv.slice(2);
 const entry = { argv, pid: process.pid, cwd: process.cwd(), home: process.env.HOME, env: process.env, stdin: '',
@@ -125,7 +131,7 @@ async function task() {
       tryFile(line);
     } else if (line && line.$hang) {
       log();
-      return new Promise(() => {});
+      return forever();
     } else {
       if (line && line.event === 'result') log();
       await out(line);

@@ -20,6 +20,12 @@
 'use strict';
 const fs = require('fs');
 
+// A promise that never settles and, unlike a bare one, keeps the program
+// running until it is killed.
+function forever() {
+  return new Promise(() => setInterval(() => {}, 1 << 30));
+}
+
 const scenario = JSON.parse(fs.readFileSync(process.env.QUORL_STUB_SCENARIO, 'utf8'));
 const argv = process.argv.slice(2);
 const entry = { argv, pid: process.pid, cwd: process.cwd(), env: process.env, stdin: '', calls: [] };
@@ -103,7 +109,7 @@ async function task() {
     } else if (line && line.$hang) {
       await stdinDone;
       log();
-      return new Promise(() => {});
+      return forever();
     } else {
       await out(line);
     }

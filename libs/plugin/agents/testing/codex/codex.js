@@ -29,6 +29,12 @@
 'use strict';
 const fs = require('fs');
 
+// A promise that never settles and, unlike a bare one, keeps the program
+// running until it is killed.
+function forever() {
+  return new Promise(() => setInterval(() => {}, 1 << 30));
+}
+
 const scenario = JSON.parse(fs.readFileSync(process.env.QUORL_STUB_SCENARIO, 'utf8'));
 const argv = process.argv.slice(2);
 const entry = { argv, pid: process.pid, cwd: process.cwd(), env: process.env, stdin: '' };
@@ -117,7 +123,7 @@ async function exec() {
   log();
   for (const line of scenario.lines || []) {
     if (line && line.$call) await callTool(line.$call);
-    else if (line && line.$hang) await new Promise(() => {});
+    else if (line && line.$hang) await forever();
     else if (line && line.$flood) await flood(line.$flood);
     else await out(line);
   }
