@@ -30,14 +30,16 @@ std::string CallOption(const connection::Call& call, std::string_view key) {
   return it == call.Options->end() ? std::string() : it->second;
 }
 
-namespace {
-
-std::string ReplaceAll(std::string text, std::string_view secret) {
-  for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + kRedacted.size())) {
-    text.replace(at, secret.size(), kRedacted);
+std::string Mask(std::string text, std::string_view secret) {
+  if (secret.empty()) return text;
+  const std::string_view masked = connection::Secret::kMasked;
+  for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + masked.size())) {
+    text.replace(at, secret.size(), masked);
   }
   return text;
 }
+
+namespace {
 
 // Every text of the message and of the messages within it, bytes included.
 void RedactMessage(protobuf::Message& message, std::string_view secret) {
@@ -50,10 +52,10 @@ void RedactMessage(protobuf::Message& message, std::string_view secret) {
       if (repeated) {
         for (int i = 0; i < reflection->FieldSize(message, field); ++i) {
           reflection->SetRepeatedString(&message, field, i,
-                                        ReplaceAll(reflection->GetRepeatedString(message, field, i), secret));
+                                        Mask(reflection->GetRepeatedString(message, field, i), secret));
         }
       } else {
-        reflection->SetString(&message, field, ReplaceAll(reflection->GetString(message, field), secret));
+        reflection->SetString(&message, field, Mask(reflection->GetString(message, field), secret));
       }
     } else if (field->cpp_type() == protobuf::FieldDescriptor::CPPTYPE_MESSAGE) {
       if (repeated) {

@@ -36,8 +36,6 @@ namespace acppb = ::quorl::acp;
 
 // How long the host's tool listing may take.
 inline constexpr std::chrono::seconds kListLimit{10};
-// What stands in a frame where the endpoint's token was.
-inline constexpr std::string_view kRedacted = "[redacted]";
 
 // The failures toward the host: a stop failure "unavailable", a try-next
 // failure without delay, and what a run's error becomes (the caller's own
@@ -48,8 +46,11 @@ base::Error ReadFailure(const base::Context& caller, const base::Error& err);
 // A connection option of the call, empty when missing.
 std::string CallOption(const connection::Call& call, std::string_view key);
 
-// The frame with every occurrence of secret in its texts replaced; the
-// frame as it is when secret is empty or not in it.
+// The text with every occurrence of secret (not empty) written as the
+// SDK's mask of a secret, "[secret]".
+std::string Mask(std::string text, std::string_view secret);
+// The frame with every occurrence of secret in its texts masked; the frame
+// as it is when secret is empty or not in it.
 acppb::TaskFrame Redact(const acppb::TaskFrame& frame, std::string_view secret);
 
 // A folder shared by the runs, made at first need and removed at Close.

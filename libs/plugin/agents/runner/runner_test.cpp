@@ -102,12 +102,12 @@ TEST_F(RunnerTest, TheEndpointTokenNeverLeavesInAFrame) {
   for (const auto& frame : frames_) {
     EXPECT_EQ(frame.SerializeAsString().find(token), std::string::npos) << frame.DebugString();
   }
-  EXPECT_EQ(frames_[0].agent_message_chunk().text(), "token=[redacted] and again [redacted]");
+  EXPECT_EQ(frames_[0].agent_message_chunk().text(), "token=[secret] and again [secret]");
   EXPECT_EQ(frames_[1].tool_call().title(), "edit");
   EXPECT_EQ(frames_[1].tool_call().kind(), acppb::TOOL_KIND_EDIT);
-  EXPECT_EQ(frames_[1].tool_call().locations(0).path(), "[redacted].md");
+  EXPECT_EQ(frames_[1].tool_call().locations(0).path(), "[secret].md");
   EXPECT_EQ(frames_[2].agent_message_chunk().message_id(), "m2");
-  EXPECT_EQ(frames_[2].agent_message_chunk().text(), "error: QUORL_TOKEN=[redacted]");
+  EXPECT_EQ(frames_[2].agent_message_chunk().text(), "error: QUORL_TOKEN=[secret]");
 }
 
 TEST(RedactTest, ReachesEveryTextOfTheFrame) {
@@ -127,7 +127,7 @@ TEST(RedactTest, ReachesEveryTextOfTheFrame) {
     c.fill(frame, secret);
     const acppb::TaskFrame out = Redact(frame, secret);
     EXPECT_EQ(out.SerializeAsString().find(secret), std::string::npos) << c.name;
-    EXPECT_NE(out.SerializeAsString().find(kRedacted), std::string::npos) << c.name;
+    EXPECT_NE(out.SerializeAsString().find(connection::Secret::kMasked), std::string::npos) << c.name;
     EXPECT_EQ(Redact(frame, "").SerializeAsString(), frame.SerializeAsString()) << c.name;
   }
   acppb::TaskFrame clean;

@@ -3,6 +3,7 @@
 
 #include "agents-codex/backend/internal/adapter/codexcli/codexcli.h"
 #include "plugin/agents/process/process.h"
+#include "plugin/agents/runner/runner.h"
 #include "plugin/sdk/server/hostcall/hostcall.h"
 
 namespace quorl::agents_codex::backend::internal::adapter::codexcli {
@@ -47,11 +48,7 @@ class StartedProcess final : public ports::Process {
   // environment must not carry a credential into them.
   std::string Stderr() const override {
     std::string text = child_->Stderr();
-    for (const auto& secret : secrets_) {
-      for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
-        text.replace(at, secret.size(), "[secret]");
-      }
-    }
+    for (const auto& secret : secrets_) text = plugin::agents::runner::Mask(std::move(text), secret);
     return text;
   }
   base::Result<void> Wait() override { return child_->Wait(); }
