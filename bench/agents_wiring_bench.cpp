@@ -14,7 +14,6 @@
 
 #include "agents-antigravity/backend/internal/adapter/antigravity/antigravity.h"
 #include "base/testing/temp_tree.h"
-#include "bench/latency.h"
 #include "llm/llm.pb.h"
 #include "platform/testing/plugin_program.h"
 #include "plugin/agents/process/lines.h"
@@ -23,6 +22,8 @@
 #include "plugin/agents/testing/program.h"
 #include "plugin/agents/testing/testing.h"
 #include "plugin/sdk/server/testing/serving.h"
+
+#include "latency.h"
 
 namespace {
 
