@@ -181,10 +181,13 @@ base::Result<std::unique_ptr<Runner::Lending>> Runner::Lend(const base::Context&
   return lending;
 }
 
+sdk::contracts::acp::Emit MaskingEmit(const sdk::contracts::acp::Emit& emit, std::string secret) {
+  if (secret.empty()) return emit;
+  return [&emit, secret = std::move(secret)](const acppb::TaskFrame& frame) { return emit(Redact(frame, secret)); };
+}
+
 sdk::contracts::acp::Emit Runner::Guard(const sdk::contracts::acp::Emit& emit, const Lending& lending) {
-  std::string token = lending.served ? lending.served->GetToken() : std::string();
-  if (token.empty()) return emit;
-  return [&emit, token = std::move(token)](const acppb::TaskFrame& frame) { return emit(Redact(frame, token)); };
+  return MaskingEmit(emit, lending.served ? lending.served->GetToken() : std::string());
 }
 
 base::Result<acppb::TaskDone> Runner::Conclude(

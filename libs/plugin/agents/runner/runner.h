@@ -52,6 +52,9 @@ std::string Mask(std::string text, std::string_view secret);
 // The frame with every occurrence of secret in its texts masked; the frame
 // as it is when secret is empty or not in it.
 acppb::TaskFrame Redact(const acppb::TaskFrame& frame, std::string_view secret);
+// A sender that masks secret in every frame before emit (which must outlive
+// it) sends it; emit itself when secret is empty.
+sdk::contracts::acp::Emit MaskingEmit(const sdk::contracts::acp::Emit& emit, std::string secret);
 
 // A folder shared by the runs, made at first need and removed at Close.
 class TempDirs {

@@ -133,6 +133,19 @@ TEST(RedactTest, ReachesEveryTextOfTheFrame) {
   acppb::TaskFrame clean;
   clean.mutable_agent_message_chunk()->set_text("nothing to hide");
   EXPECT_EQ(Redact(clean, secret).agent_message_chunk().text(), "nothing to hide");
+
+  std::vector<acppb::TaskFrame> sent;
+  const sdk::contracts::acp::Emit emit = [&](const acppb::TaskFrame& frame) {
+    sent.push_back(frame);
+    return base::Ok();
+  };
+  acppb::TaskFrame echoed;
+  echoed.mutable_agent_message_chunk()->set_text("key " + secret);
+  ASSERT_TRUE(MaskingEmit(emit, secret)(echoed));
+  ASSERT_TRUE(MaskingEmit(emit, "")(echoed));
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].agent_message_chunk().text(), "key [secret]");
+  EXPECT_EQ(sent[1].agent_message_chunk().text(), "key " + secret);
 }
 
 TEST_F(RunnerTest, EndingsOfATask) {
