@@ -4,6 +4,9 @@
 #include <google/protobuf/message.h>
 #include <google/protobuf/reflection.h>
 
+#include <algorithm>
+#include <cctype>
+#include <functional>
 #include <map>
 
 #include "base/format.h"
@@ -41,6 +44,46 @@ std::string Mask(std::string text, std::string_view secret) {
 
 namespace {
 
+// The shortest end of a secret masked at the start of a tail: fewer bytes
+// tell nothing of it.
+constexpr size_t kShortestCutSecret = 4;
+
+// The text with a secret's end that opens it masked: the tail of standard
+// error may begin inside a secret, and its last bytes are a secret still.
+std::string MaskCutStart(std::string text, std::string_view secret) {
+  for (size_t n = std::min(secret.size() - 1, text.size()); n >= kShortestCutSecret; --n) {
+    if (std::string_view(text).substr(0, n) == secret.substr(secret.size() - n)) {
+      return text.replace(0, n, connection::Secret::kMasked);
+    }
+  }
+  return text;
+}
+
+class ChildProcess final : public Process {
+ public:
+  ChildProcess(std::unique_ptr<process::Child> child, std::vector<std::string> secrets)
+      : child_(std::move(child)), secrets_(std::move(secrets)) {
+    std::erase_if(secrets_, [](const std::string& secret) { return secret.empty(); });
+    // Longest first, so that a secret that holds another is masked whole.
+    std::ranges::stable_sort(secrets_, std::greater{}, &std::string::size);
+  }
+  base::Reader& Output() override { return child_->Output(); }
+  void CloseOutput() override { child_->CloseOutput(); }
+  std::string Stderr() const override {
+    std::string text = child_->Stderr();
+    for (const auto& secret : secrets_) text = Mask(std::move(text), secret);
+    for (const auto& secret : secrets_) {
+      if (secret.size() > kShortestCutSecret) text = MaskCutStart(std::move(text), secret);
+    }
+    return text;
+  }
+  base::Result<void> Wait() override { return child_->Wait(); }
+
+ private:
+  std::unique_ptr<process::Child> child_;
+  std::vector<std::string> secrets_;
+};
+
 // Every text of the message and of the messages within it, bytes included.
 void RedactMessage(protobuf::Message& message, std::string_view secret) {
   const protobuf::Reflection* reflection = message.GetReflection();
@@ -70,6 +113,27 @@ void RedactMessage(protobuf::Message& message, std::string_view secret) {
 }
 
 }  // namespace
+
+std::vector<std::string> CredentialValues(const std::vector<std::string>& env) {
+  std::vector<std::string> out;
+  for (const auto& entry : env) {
+    const size_t eq = entry.find('=');
+    if (eq == std::string::npos || entry.size() - eq - 1 < 8) continue;
+    std::string name = entry.substr(0, eq);
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (std::string_view word : {"TOKEN", "KEY", "SECRET", "PASSWORD", "CREDENTIAL"}) {
+      if (name.find(word) != std::string::npos) {
+        out.push_back(entry.substr(eq + 1));
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+std::unique_ptr<Process> FromChild(std::unique_ptr<process::Child> child, std::vector<std::string> secrets) {
+  return std::make_unique<ChildProcess>(std::move(child), std::move(secrets));
+}
 
 acppb::TaskFrame Redact(const acppb::TaskFrame& frame, std::string_view secret) {
   if (secret.empty() || frame.SerializeAsString().find(secret) == std::string::npos) return frame;

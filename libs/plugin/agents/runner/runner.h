@@ -22,7 +22,9 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/io.h"
 #include "base/result.h"
+#include "plugin/agents/process/process.h"
 #include "plugin/agents/runs/runs.h"
 #include "plugin/sdk/connection/provider.h"
 #include "plugin/sdk/contracts/acp/acp.h"
@@ -55,6 +57,30 @@ acppb::TaskFrame Redact(const acppb::TaskFrame& frame, std::string_view secret);
 // A sender that masks secret in every frame before emit (which must outlive
 // it) sends it; emit itself when secret is empty.
 sdk::contracts::acp::Emit MaskingEmit(const sdk::contracts::acp::Emit& emit, std::string secret);
+
+// A started agent program as a runner reads it.
+class Process {
+ public:
+  virtual ~Process() = default;
+  virtual base::Reader& Output() = 0;
+  // Gives up the output: a read under way ends.
+  virtual void CloseOutput() = 0;
+  // The kept tail of standard error.
+  virtual std::string Stderr() const = 0;
+  // The end of the program: an error for a failed exit.
+  virtual base::Result<void> Wait() = 0;
+};
+
+// The credentials of an environment ("NAME=value" entries): the values of
+// variables named like a token, key, secret, password or credential, of 8
+// bytes or more (shorter ones would hide ordinary words).
+std::vector<std::string> CredentialValues(const std::vector<std::string>& env);
+
+// A child of the agents' process library as a Process, its error output
+// with every one of secrets masked (a program that prints its environment
+// must not carry a credential into a message), the end of one cut off at
+// the start of the kept tail included.
+std::unique_ptr<Process> FromChild(std::unique_ptr<process::Child> child, std::vector<std::string> secrets = {});
 
 // A folder shared by the runs, made at first need and removed at Close.
 class TempDirs {

@@ -148,6 +148,64 @@ TEST(RedactTest, ReachesEveryTextOfTheFrame) {
   EXPECT_EQ(sent[1].agent_message_chunk().text(), "key " + secret);
 }
 
+TEST(CredentialValuesTest, TakesTheValuesOfCredentialNames) {
+  const std::vector<std::string> env = {
+      "OPENAI_API_KEY=sk-user-key-5678", "github_token=ghp_abcdefgh", "DB_PASSWORD=hunter22!", "AWS_SECRET=12345678",
+      "GOOGLE_CREDENTIALS=/home/u/key.json", "KEY=short", "EMPTY_TOKEN=", "PATH=/usr/local/bin:/usr/bin",
+      "MONKEYS_DONT_COUNT", "LANG=C.UTF-8",
+  };
+  EXPECT_EQ(CredentialValues(env),
+            (std::vector<std::string>{"sk-user-key-5678", "ghp_abcdefgh", "hunter22!", "12345678",
+                                      "/home/u/key.json"}));
+}
+
+// A real child's error output as a runner reads it.
+std::string StderrOf(const std::string& script, std::vector<std::string> secrets) {
+  auto child = process::Start(base::Context::Background(), {.program = "/bin/sh", .args = {"-c", script}});
+  if (!child) return "start: " + child.error().Message();
+  std::unique_ptr<Process> program = FromChild(std::move(*child), std::move(secrets));
+  // A failed exit is the case that matters: its error output becomes the message.
+  auto waited = program->Wait();
+  static_cast<void>(waited);
+  return program->Stderr();
+}
+
+TEST(FromChildTest, MasksSecretsInTheErrorOutput) {
+  const std::string token = kToken;
+  const std::string key = "sk-user-key-5678";
+  // The tail opens 20 bytes before the token's end.
+  const size_t filler = process::kCommandTail - 20;
+  struct Case {
+    const char* name;
+    std::string script;
+    std::vector<std::string> secrets;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"whole", "printf 'failed: QUORL_TOKEN=%s\\n' " + token + " >&2; exit 3", {token}, "failed: QUORL_TOKEN=[secret]\n"},
+      {"written in two parts", "printf 'key sk-user-' >&2; printf 'key-5678 twice %s\\n' " + key + " >&2", {key},
+       "key [secret] twice [secret]\n"},
+      {"one within another, the shorter given first", "printf '%s and key-5678\\n' " + key + " >&2",
+       {"key-5678", key}, "[secret] and [secret]\n"},
+      {"cut at the start of the tail",
+       "printf %s " + token + " >&2; head -c " + std::to_string(filler) + " /dev/zero | tr '\\0' x >&2", {token},
+       "[secret]" + std::string(filler, 'x')},
+      {"a word like a secret's end, shorter than the shortest cut", "printf 'def: no\\n' >&2", {token}, "def: no\n"},
+      {"no secret given", "printf 'plain %s\\n' " + key + " >&2", {}, "plain " + key + "\n"},
+      {"an empty secret", "printf 'plain\\n' >&2", {""}, "plain\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = StderrOf(c.script, c.secrets);
+    EXPECT_EQ(got.size(), c.want.size()) << c.name;
+    EXPECT_TRUE(got == c.want) << c.name << ": " << got.substr(0, 200);
+    for (const auto& secret : c.secrets) {
+      if (!secret.empty() && c.want.find(secret) == std::string::npos) {
+        EXPECT_EQ(got.find(secret.substr(secret.size() - 8)), std::string::npos) << c.name;
+      }
+    }
+  }
+}
+
 TEST_F(RunnerTest, EndingsOfATask) {
   struct Case {
     const char* name;

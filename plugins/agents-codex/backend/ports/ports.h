@@ -39,18 +39,8 @@ struct Command {
   std::function<base::Result<void>()> Release;
 };
 
-// A started program.
-class Process {
- public:
-  virtual ~Process() = default;
-  virtual base::Reader& Output() = 0;
-  // Gives up the output: a read under way ends.
-  virtual void CloseOutput() = 0;
-  // The kept tail of standard error.
-  virtual std::string Stderr() const = 0;
-  // The end of the program: an error for a failed exit.
-  virtual base::Result<void> Wait() = 0;
-};
+// A started program: the runner skeleton's.
+using Process = plugin::agents::runner::Process;
 
 class Launcher {
  public:

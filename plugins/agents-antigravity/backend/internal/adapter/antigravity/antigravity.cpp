@@ -13,6 +13,7 @@
 #include "plugin/agents/process/agent.h"
 #include "plugin/agents/process/lookpath.h"
 #include "plugin/agents/process/process.h"
+#include "plugin/agents/runner/runner.h"
 #include "plugin/sdk/connection/connection.h"
 #include "plugin/sdk/server/hostcall/hostcall.h"
 
@@ -88,18 +89,6 @@ std::string HomeFrom(const Options& options) {
   const char* home = std::getenv("HOME");
   return home ? std::string(home) : std::string();
 }
-
-class Program final : public ports::Process {
- public:
-  explicit Program(std::unique_ptr<shared::Child> child) : child_(std::move(child)) {}
-  base::Reader& Output() override { return child_->Output(); }
-  void CloseOutput() override { child_->CloseOutput(); }
-  std::string Stderr() const override { return child_->Stderr(); }
-  base::Result<void> Wait() override { return child_->Wait(); }
-
- private:
-  std::unique_ptr<shared::Child> child_;
-};
 
 }  // namespace
 
@@ -314,7 +303,7 @@ base::Result<std::unique_ptr<ports::Process>> Launcher::Start(const base::Contex
                                    .input = command.Stdin,
                                    .tail = shared::kCommandTail});
   if (!child) return base::Fail(base::Errorf("start antigravity: %w", child.error()));
-  return std::unique_ptr<ports::Process>(std::make_unique<Program>(std::move(*child)));
+  return plugin::agents::runner::FromChild(std::move(*child), plugin::agents::runner::CredentialValues(command.Env));
 }
 
 }  // namespace quorl::agents_antigravity::backend::internal::adapter::antigravity
