@@ -204,6 +204,26 @@ base::Result<ports::Command> CLI::MakeTaskCommand(const std::string& program, co
     if (fs::is_directory(gemini, ec)) wrapped.insert(wrapped.end(), {"--bind", gemini, gemini});
   }
   wrapped.insert(wrapped.end(), {"--bind", private_home, private_home, "--bind", command.Dir, command.Dir});
+  // The program itself is most often installed in the user's home
+  // (~/.local/bin, ~/.antigravity/bin): its folder stays visible, read-only,
+  // and the path it was found at a link to it, so that a program that finds
+  // its own files from its real path still does.
+  if (!home.empty()) {
+    std::error_code ec;
+    // The home as given and as the real path of a program shows it.
+    const std::string real_home = fs::weakly_canonical(home, ec).string();
+    const auto under_home = [&](const std::string& path) {
+      return path.starts_with(home + "/") || (!real_home.empty() && path.starts_with(real_home + "/"));
+    };
+    const std::string real = fs::canonical(command.Path, ec).string();
+    if (!ec && under_home(real)) {
+      const std::string folder = fs::path(real).parent_path().string();
+      wrapped.insert(wrapped.end(), {"--ro-bind", folder, folder});
+    }
+    if (!ec && real != command.Path && under_home(command.Path)) {
+      wrapped.insert(wrapped.end(), {"--symlink", real, command.Path});
+    }
+  }
   // The empty home itself read-only too: writes there fail rather than vanish.
   if (!home.empty()) wrapped.insert(wrapped.end(), {"--remount-ro", home});
   wrapped.insert(wrapped.end(), {"--chdir", command.Dir, "--die-with-parent", "--", command.Path});
