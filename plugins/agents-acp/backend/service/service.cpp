@@ -82,13 +82,17 @@ base::Result<void> MountMachine(plugin::sdk::server::Server& server, Machine mac
   return plugin::agents::runner::MountAdapter(server, [&](std::unique_ptr<plugin::sdk::tools::Client> tools)
                                                           -> base::Result<plugin::agents::runner::Mounted> {
     if (!machine.Tools) machine.Tools = std::move(tools);
+    std::function<void(const base::Error&)> report = std::move(machine.ReportSweep);
+    if (!report) {
+      report = [](const base::Error& err) {
+        std::fprintf(stderr, "close idle conversations: %s\n", err.Message().c_str());
+      };
+    }
     QUORL_ASSIGN_OR_RETURN(std::shared_ptr<AgentServer> agent, AgentServer::New(std::move(machine)));
     // A failed sweep is told when it happens; it does not fail the shutdown
     // hours later, which only reports what closing itself could not do.
-    auto stop_sweep = plugin::agents::ticker::Start(sweep, [agent]() -> base::Result<void> {
-      if (auto swept = agent->Tasks().CloseIdle(base::Context::Background()); !swept) {
-        std::fprintf(stderr, "close idle conversations: %s\n", swept.error().Message().c_str());
-      }
+    auto stop_sweep = plugin::agents::ticker::Start(sweep, [agent, report]() -> base::Result<void> {
+      if (auto swept = agent->Tasks().CloseIdle(base::Context::Background()); !swept) report(swept.error());
       return base::Ok();
     });
     return plugin::agents::runner::Mounted{
