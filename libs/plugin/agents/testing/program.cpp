@@ -33,10 +33,11 @@ std::vector<std::string> ProgramEnvironment(const std::vector<std::string>& path
 }
 
 ProviderOutcome CallProvider(const std::string& url, const std::string& operation, const std::string& payload,
-                             ::quorl::v1::ProviderCall call) {
+                             ::quorl::v1::ProviderCall call, const std::string& token) {
   auto client = ::quorl::v1::quorlv1connect::NewProviderServiceClient(
       connect::NewCurlClient(), url,
-      {connect::WithInterceptors({connect::NewBearerTokenSender(sdk::server::testing::kToken)})});
+      {connect::WithInterceptors(
+          {connect::NewBearerTokenSender(token.empty() ? std::string(sdk::server::testing::kToken) : token)})});
   connect::Request<::quorl::v1::ProviderServiceCallRequest> request;
   request.mutable_msg()->set_operation(operation);
   request.mutable_msg()->set_payload(payload);

@@ -23,9 +23,10 @@ struct ProviderOutcome {
   std::string err;  // the call's own error, such as an operation not served
 };
 
-// One call of the provider service at url with the host's token.
+// One call of the provider service at url with the host's token (empty:
+// the one a program test starts its program with).
 ProviderOutcome CallProvider(const std::string& url, const std::string& operation, const std::string& payload,
-                             ::quorl::v1::ProviderCall call = {});
+                             ::quorl::v1::ProviderCall call = {}, const std::string& token = "");
 
 }  // namespace quorl::plugin::agents::testing
 

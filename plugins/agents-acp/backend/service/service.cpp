@@ -4,11 +4,11 @@
 
 #include "agents-acp/backend/internal/adapter/launcher/launcher.h"
 #include "plugin/agents/process/lookpath.h"
+#include "plugin/agents/runner/wiring.h"
 #include "plugin/agents/ticker/ticker.h"
 #include "plugin/sdk/clock/clock.h"
 #include "plugin/sdk/contracts/acp/acp.h"
 #include "plugin/sdk/contracts/llm/llm.h"
-#include "plugin/sdk/server/hostcall/hostcall.h"
 #include "plugin/sdk/tools/tools.h"
 
 namespace quorl::agents_acp::backend::service {
@@ -79,22 +79,30 @@ connection::Provider AgentServer::Provider(const std::shared_ptr<AgentServer>& s
 }
 
 base::Result<void> MountMachine(plugin::sdk::server::Server& server, Machine machine, std::chrono::nanoseconds sweep) {
-  QUORL_ASSIGN_OR_RETURN(std::shared_ptr<AgentServer> agent, AgentServer::New(std::move(machine)));
-  server.SetUpdateConfig([agent](const plugin::sdk::server::ConfigValues& values) { agent->Settings().Apply(values); });
-  connection::Mount(server, agent->Provider(agent));
-  // A failed sweep is told when it happens; it does not fail the shutdown
-  // hours later, which only reports what closing itself could not do.
-  auto stop_sweep = plugin::agents::ticker::Start(sweep, [agent]() -> base::Result<void> {
-    if (auto swept = agent->Tasks().CloseIdle(base::Context::Background()); !swept) {
-      std::fprintf(stderr, "close idle conversations: %s\n", swept.error().Message().c_str());
+  return plugin::agents::runner::MountAdapter(server, [&](std::unique_ptr<plugin::sdk::tools::Client> tools)
+                                                          -> base::Result<plugin::agents::runner::Mounted> {
+    if (!machine.Tools) machine.Tools = std::move(tools);
+    std::function<void(const base::Error&)> report = std::move(machine.ReportSweep);
+    if (!report) {
+      report = [](const base::Error& err) {
+        std::fprintf(stderr, "close idle conversations: %s\n", err.Message().c_str());
+      };
     }
-    return base::Ok();
+    QUORL_ASSIGN_OR_RETURN(std::shared_ptr<AgentServer> agent, AgentServer::New(std::move(machine)));
+    // A failed sweep is told when it happens; it does not fail the shutdown
+    // hours later, which only reports what closing itself could not do.
+    auto stop_sweep = plugin::agents::ticker::Start(sweep, [agent, report]() -> base::Result<void> {
+      if (auto swept = agent->Tasks().CloseIdle(base::Context::Background()); !swept) report(swept.error());
+      return base::Ok();
+    });
+    return plugin::agents::runner::Mounted{
+        .apply = [agent](const plugin::sdk::server::ConfigValues& values) { agent->Settings().Apply(values); },
+        .provider = agent->Provider(agent),
+        .close = [agent, stop_sweep] {
+          (void)stop_sweep();
+          return agent->Tasks().Close(base::Context::Background());
+        }};
   });
-  server.OnClose([agent, stop_sweep] {
-    (void)stop_sweep();
-    return agent->Tasks().Close(base::Context::Background());
-  });
-  return base::Ok();
 }
 
 base::Result<void> Mount(plugin::sdk::server::Server& server) {
@@ -103,9 +111,6 @@ base::Result<void> Mount(plugin::sdk::server::Server& server) {
   Machine machine;
   machine.LookPath = [](std::string_view name) { return plugin::agents::process::LookPath(name); };
   machine.Launcher = &launcher;
-  if (auto endpoint = plugin::sdk::server::hostcall::FromEnv()) {
-    machine.Tools = plugin::sdk::tools::NewClient(endpoint->BaseURL, endpoint->Token);
-  }
   machine.Clock = &plugin::sdk::clock::System();
   machine.Async = true;
   return MountMachine(server, std::move(machine));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "agents-acp/backend/domain/settings/settings.h"
@@ -29,6 +30,8 @@ struct Machine {
   base::Clock* Clock = nullptr;
   bool Async = true;
   std::string Home;  // written "~" in detected paths
+  // Where a failed sweep of idle conversations is told; none: standard error.
+  std::function<void(const base::Error&)> ReportSweep;
 };
 
 class AgentServer {

@@ -1,9 +1,7 @@
 #include "agents-antigravity/backend/service/service.h"
 
 #include "plugin/sdk/cache/cache.h"
-#include "plugin/sdk/contracts/acp/acp.h"
-#include "plugin/sdk/contracts/llm/llm.h"
-#include "plugin/sdk/server/hostcall/hostcall.h"
+#include "plugin/agents/runner/wiring.h"
 #include "plugin/sdk/tools/tools.h"
 
 namespace quorl::agents_antigravity::backend::service {
@@ -56,28 +54,16 @@ base::Result<std::shared_ptr<Agent>> Agent::New(std::unique_ptr<plugin::sdk::too
 
 connection::Provider Agent::Provider(const std::shared_ptr<Agent>& self) {
   // The operations share the record's parts, which live as long as it.
-  std::shared_ptr<usecase::completion::Completion> completion(self, completion_.get());
-  std::shared_ptr<usecase::task::Runner> tasks(self, tasks_.get());
-  connection::Provider provider = plugin::sdk::contracts::llm::Provide(
-      {}, {.Completer = completion, .Models = completion, .Reasoning = completion});
-  provider = plugin::sdk::contracts::acp::Provide(std::move(provider), tasks);
-  provider["connections.detected"] = connection::ServeDetected(
-      [tasks](const base::Context& ctx, const connection::Call& call) { return tasks->DetectConnections(ctx, call); });
-  return provider;
+  return plugin::agents::runner::Provide(std::shared_ptr<usecase::completion::Completion>(self, completion_.get()),
+                                         std::shared_ptr<usecase::task::Runner>(self, tasks_.get()));
 }
 
 base::Result<void> Mount(plugin::sdk::server::Server& server) {
-  std::unique_ptr<plugin::sdk::tools::Client> tools;
-  if (auto endpoint = plugin::sdk::server::hostcall::FromEnv()) {
-    tools = plugin::sdk::tools::NewClient(endpoint->BaseURL, endpoint->Token);
-  }
   Options options;
   if (auto folder = plugin::sdk::cache::GetPluginDir()) options.cache.dir = *folder;
-  QUORL_ASSIGN_OR_RETURN(std::shared_ptr<Agent> agent, Agent::New(std::move(tools), true, std::move(options)));
-  server.SetUpdateConfig([agent](const plugin::sdk::server::ConfigValues& values) { agent->Settings().Apply(values); });
-  connection::Mount(server, agent->Provider(agent));
-  server.OnClose([agent] { return agent->Tasks().Close(); });
-  return base::Ok();
+  return plugin::agents::runner::MountAgent<Agent>(server, [&](std::unique_ptr<plugin::sdk::tools::Client> tools) {
+    return Agent::New(std::move(tools), true, std::move(options));
+  });
 }
 
 }  // namespace quorl::agents_antigravity::backend::service

@@ -11,6 +11,8 @@
 #include "base/context.h"
 #include "base/io.h"
 #include "base/result.h"
+#include "plugin/agents/runner/runner.h"
+#include "plugin/sdk/mcpendpoint/mcpendpoint.h"
 #include "plugin/sdk/tools/tools.h"
 
 namespace quorl::agents_claude::backend::ports {
@@ -23,18 +25,8 @@ struct Launch {
   std::string Input;              // standard input, then its end
 };
 
-// A started program.
-class Process {
- public:
-  virtual ~Process() = default;
-  virtual base::Reader& Output() = 0;
-  // Gives up the output: a read under way ends.
-  virtual void CloseOutput() = 0;
-  // The kept tail of standard error.
-  virtual std::string Stderr() const = 0;
-  // The end of the program: an error for a failed exit.
-  virtual base::Result<void> Wait() = 0;
-};
+// A started program: the runner skeleton's.
+using Process = plugin::agents::runner::Process;
 
 class Launcher {
  public:
@@ -76,32 +68,11 @@ class Environment {
   virtual std::vector<std::string> GetVariables() const = 0;
 };
 
-// One tool call of the agent: the tool's name and its arguments as received.
-using Invoke = std::function<base::Result<plugin::sdk::tools::CallResponse>(
-    const base::Context&, std::string_view name, std::string_view arguments)>;
-
-class ServedTools {
- public:
-  virtual ~ServedTools() = default;
-  virtual std::string GetURL() const = 0;
-  virtual std::string GetToken() const = 0;
-  virtual base::Result<void> Close(const base::Context& ctx) = 0;
-};
-
-// A loopback MCP endpoint of its own for each task.
-class ToolServer {
- public:
-  virtual ~ToolServer() = default;
-  virtual base::Result<std::unique_ptr<ServedTools>> Serve(const base::Context& ctx,
-                                                           const std::vector<plugin::sdk::tools::ToolInfo>& tools,
-                                                           Invoke invoke) = 0;
-};
-
-class TempDirs {
- public:
-  virtual ~TempDirs() = default;
-  virtual base::Result<std::string> Create() = 0;
-  virtual base::Result<void> Remove(std::string_view dir) = 0;
-};
+// A loopback MCP endpoint of its own for each task, and the folder the
+// runs share: the runner skeleton's.
+using Invoke = plugin::sdk::mcpendpoint::Invoke;
+using ServedTools = plugin::sdk::mcpendpoint::ServedTools;
+using ToolServer = plugin::sdk::mcpendpoint::ToolServer;
+using TempDirs = plugin::agents::runner::TempDirs;
 
 }  // namespace quorl::agents_claude::backend::ports

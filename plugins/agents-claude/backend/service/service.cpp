@@ -5,10 +5,8 @@
 #include "agents-claude/backend/internal/adapter/process/process.h"
 #include "agents-claude/backend/internal/adapter/tempdir/tempdir.h"
 #include "agents-claude/backend/internal/adapter/toolconfig/toolconfig.h"
-#include "plugin/sdk/contracts/acp/acp.h"
-#include "plugin/sdk/contracts/llm/llm.h"
+#include "plugin/agents/runner/wiring.h"
 #include "plugin/sdk/mcpendpoint/mcpendpoint.h"
-#include "plugin/sdk/server/hostcall/hostcall.h"
 #include "plugin/sdk/tools/tools.h"
 
 namespace quorl::agents_claude::backend::service {
@@ -16,30 +14,6 @@ namespace quorl::agents_claude::backend::service {
 namespace connection = plugin::sdk::connection;
 namespace adapter = internal::adapter;
 namespace completion = plugin::agents::completion;
-
-// The SDK's per-task MCP endpoint as the runner's port.
-class ClaudeEndpoint final : public ports::ToolServer {
- public:
-  base::Result<std::unique_ptr<ports::ServedTools>> Serve(const base::Context& ctx,
-                                                          const std::vector<plugin::sdk::tools::ToolInfo>& tools,
-                                                          ports::Invoke invoke) override {
-    QUORL_ASSIGN_OR_RETURN(auto served, server_.Serve(ctx, tools, std::move(invoke)));
-    return std::unique_ptr<ports::ServedTools>(std::make_unique<Served>(std::move(served)));
-  }
-
- private:
-  class Served final : public ports::ServedTools {
-   public:
-    explicit Served(std::unique_ptr<plugin::sdk::mcpendpoint::ServedTools> inner) : inner_(std::move(inner)) {}
-    std::string GetURL() const override { return inner_->GetURL(); }
-    std::string GetToken() const override { return inner_->GetToken(); }
-    base::Result<void> Close(const base::Context& ctx) override { return inner_->Close(ctx); }
-
-   private:
-    std::unique_ptr<plugin::sdk::mcpendpoint::ServedTools> inner_;
-  };
-  plugin::sdk::mcpendpoint::Server server_;
-};
 
 class ClaudeModels final : public usecase::catalog::ModelLister {
  public:
@@ -57,7 +31,7 @@ struct Agent::Parts {
   adapter::process::Launcher launcher;
   adapter::toolconfig::Files files;
   adapter::hostenv::Process environment;
-  ClaudeEndpoint endpoint;
+  plugin::sdk::mcpendpoint::Server endpoint;
   adapter::tempdir::Folders folders{"quorl-claude-*"};
 };
 
@@ -99,26 +73,13 @@ base::Result<std::shared_ptr<Agent>> Agent::New(std::unique_ptr<plugin::sdk::too
 
 connection::Provider Agent::Provider(const std::shared_ptr<Agent>& self) {
   // The operations share the record's parts, which live as long as it.
-  std::shared_ptr<completion::Answering> answering(self, completion_.get());
-  std::shared_ptr<usecase::task::Runner> tasks(self, tasks_.get());
-  connection::Provider provider =
-      plugin::sdk::contracts::llm::Provide({}, {.Completer = answering, .Models = answering, .Reasoning = answering});
-  provider = plugin::sdk::contracts::acp::Provide(std::move(provider), tasks);
-  provider["connections.detected"] = connection::ServeDetected(
-      [tasks](const base::Context& ctx, const connection::Call& call) { return tasks->DetectConnections(ctx, call); });
-  return provider;
+  return plugin::agents::runner::Provide(std::shared_ptr<completion::Answering>(self, completion_.get()),
+                                         std::shared_ptr<usecase::task::Runner>(self, tasks_.get()));
 }
 
 base::Result<void> Mount(plugin::sdk::server::Server& server) {
-  std::unique_ptr<plugin::sdk::tools::Client> tools;
-  if (auto endpoint = plugin::sdk::server::hostcall::FromEnv()) {
-    tools = plugin::sdk::tools::NewClient(endpoint->BaseURL, endpoint->Token);
-  }
-  QUORL_ASSIGN_OR_RETURN(std::shared_ptr<Agent> agent, Agent::New(std::move(tools), true));
-  server.SetUpdateConfig([agent](const plugin::sdk::server::ConfigValues& values) { agent->Settings().Apply(values); });
-  connection::Mount(server, agent->Provider(agent));
-  server.OnClose([agent] { return agent->Tasks().Close(); });
-  return base::Ok();
+  return plugin::agents::runner::MountAgent<Agent>(
+      server, [](std::unique_ptr<plugin::sdk::tools::Client> tools) { return Agent::New(std::move(tools), true); });
 }
 
 }  // namespace quorl::agents_claude::backend::service

@@ -78,8 +78,9 @@ class Served final : public ports::ServedTools {
 };
 
 base::Result<std::unique_ptr<ports::ServedTools>> LoopbackToolServer::Serve(const base::Context&,
-                                                                            const std::vector<tools::ToolInfo>& tools,
+                                                                            std::span<const tools::ToolInfo> listed,
                                                                             ports::Invoke invoke) {
+  std::vector<tools::ToolInfo> tools(listed.begin(), listed.end());
   QUORL_ASSIGN_OR_RETURN(std::string token, base::SecureRandomHex(32));
   QUORL_ASSIGN_OR_RETURN(auto server,
                          connect::LoopbackServer::Start(std::make_shared<Handler>(tools, std::move(invoke), token)));

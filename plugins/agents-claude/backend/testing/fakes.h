@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,7 @@ class Served;
 class LoopbackToolServer final : public ports::ToolServer {
  public:
   base::Result<std::unique_ptr<ports::ServedTools>> Serve(const base::Context& ctx,
-                                                          const std::vector<plugin::sdk::tools::ToolInfo>& tools,
+                                                          std::span<const plugin::sdk::tools::ToolInfo> tools,
                                                           ports::Invoke invoke) override;
   int ServedCount() const;
   // The tokens of every endpoint served, to look for where they must not be.

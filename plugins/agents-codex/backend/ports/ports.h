@@ -12,6 +12,7 @@
 #include "base/context.h"
 #include "base/io.h"
 #include "base/result.h"
+#include "plugin/agents/runner/runner.h"
 
 namespace quorl::agents_codex::backend::ports {
 
@@ -38,18 +39,8 @@ struct Command {
   std::function<base::Result<void>()> Release;
 };
 
-// A started program.
-class Process {
- public:
-  virtual ~Process() = default;
-  virtual base::Reader& Output() = 0;
-  // Gives up the output: a read under way ends.
-  virtual void CloseOutput() = 0;
-  // The kept tail of standard error.
-  virtual std::string Stderr() const = 0;
-  // The end of the program: an error for a failed exit.
-  virtual base::Result<void> Wait() = 0;
-};
+// A started program: the runner skeleton's.
+using Process = plugin::agents::runner::Process;
 
 class Launcher {
  public:
@@ -73,12 +64,8 @@ class Commands {
   virtual base::Result<Command> MakeAnswerCommand(const Spec& spec) const = 0;
 };
 
-class TempDirs {
- public:
-  virtual ~TempDirs() = default;
-  virtual base::Result<std::string> Create() = 0;
-  virtual base::Result<void> Remove(std::string_view dir) = 0;
-};
+// The folder the tool tasks share: the runner skeleton's.
+using TempDirs = plugin::agents::runner::TempDirs;
 
 // A live list can give models and an error together.
 struct Listed {

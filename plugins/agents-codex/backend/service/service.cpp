@@ -2,9 +2,7 @@
 
 #include "base/clock.h"
 #include "plugin/sdk/clock/clock.h"
-#include "plugin/sdk/contracts/acp/acp.h"
-#include "plugin/sdk/contracts/llm/llm.h"
-#include "plugin/sdk/server/hostcall/hostcall.h"
+#include "plugin/agents/runner/wiring.h"
 #include "plugin/sdk/tools/tools.h"
 
 namespace quorl::agents_codex::backend::service {
@@ -44,26 +42,13 @@ base::Result<std::shared_ptr<AgentServer>> AgentServer::New(std::unique_ptr<plug
 
 connection::Provider AgentServer::Provider(const std::shared_ptr<AgentServer>& self) {
   // The operations share the record's parts, which live as long as it.
-  std::shared_ptr<completion::Answering> answering(self, completion_.get());
-  std::shared_ptr<usecase::task::Runner> tasks(self, tasks_.get());
-  connection::Provider provider =
-      plugin::sdk::contracts::llm::Provide({}, {.Completer = answering, .Models = answering, .Reasoning = answering});
-  provider = plugin::sdk::contracts::acp::Provide(std::move(provider), tasks);
-  provider["connections.detected"] = connection::ServeDetected(
-      [tasks](const base::Context& ctx, const connection::Call& call) { return tasks->DetectConnections(ctx, call); });
-  return provider;
+  return plugin::agents::runner::Provide(std::shared_ptr<completion::Answering>(self, completion_.get()),
+                                         std::shared_ptr<usecase::task::Runner>(self, tasks_.get()));
 }
 
 base::Result<void> Mount(plugin::sdk::server::Server& server) {
-  std::unique_ptr<plugin::sdk::tools::Client> tools;
-  if (auto endpoint = plugin::sdk::server::hostcall::FromEnv()) {
-    tools = plugin::sdk::tools::NewClient(endpoint->BaseURL, endpoint->Token);
-  }
-  QUORL_ASSIGN_OR_RETURN(std::shared_ptr<AgentServer> agent, AgentServer::New(std::move(tools), true));
-  server.SetUpdateConfig([agent](const plugin::sdk::server::ConfigValues& values) { agent->Settings().Apply(values); });
-  connection::Mount(server, agent->Provider(agent));
-  server.OnClose([agent] { return agent->Tasks().Close(); });
-  return base::Ok();
+  return plugin::agents::runner::MountAgent<AgentServer>(
+      server, [](std::unique_ptr<plugin::sdk::tools::Client> tools) { return AgentServer::New(std::move(tools), true); });
 }
 
 }  // namespace quorl::agents_codex::backend::service

@@ -103,8 +103,16 @@ const capabilities = scenario.agentCapabilities ?? {
   sessionCapabilities: { close: {} },
 };
 
+// The bearer token of the "quorl" server of session/new, empty without one.
+function servedToken() {
+  const server = servers.find((s) => s.name === "quorl");
+  const bearer = (server?.headers ?? []).find((h) => h.name === "Authorization")?.value ?? "";
+  return bearer.startsWith("Bearer ") ? bearer.slice("Bearer ".length) : "";
+}
+
 function place(text, requestId) {
   return text
+    .replaceAll("$TOKEN", servedToken())
     .replaceAll("$ID", String(requestId))
     .replaceAll("$OLD", String(Number(requestId) - 1))
     .replaceAll("$SID", sessionId);
@@ -134,7 +142,8 @@ async function callServedTool(step) {
 async function runStep(step, ctx) {
   const client = ctx.client;
   if (step.update) {
-    await client.notify("session/update", { sessionId: step.sessionId ?? sessionId, update: step.update });
+    const update = JSON.parse(place(JSON.stringify(step.update), ctx.requestId));
+    await client.notify("session/update", { sessionId: step.sessionId ?? sessionId, update });
   } else if (step.burst) {
     for (let i = 0; i < step.burst; i++) {
       await client.notify("session/update", {
@@ -163,7 +172,7 @@ async function runStep(step, ctx) {
   } else if (step.mcp) {
     await callServedTool(step.mcp);
   } else if (step.exit !== undefined) {
-    if (step.stderr) process.stderr.write(step.stderr);
+    if (step.stderr) process.stderr.write(place(step.stderr, ctx.requestId));
     process.exit(step.exit);
   } else if (step.waitCancel) {
     // Ends with the client's cancel, or never when the scenario ignores it.
@@ -193,6 +202,7 @@ acp
   .onRequest("session/new", async (ctx) => {
     exitIf("session/new");
     servers = ctx.params.mcpServers ?? [];
+    if (servedToken() && scenario.tokenLog) fs.appendFileSync(scenario.tokenLog, servedToken() + "\n");
     if (scenario.newSession) return scenario.newSession;
     const answer = { sessionId };
     if (scenario.configOptions) answer.configOptions = scenario.configOptions;

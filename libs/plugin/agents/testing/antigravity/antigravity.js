@@ -16,6 +16,9 @@
 //   "exit":    the exit status (0 when absent).
 //   "models":  the lines printed for "models".
 //   "pidfile": a file that gets the program's process id at its start.
+//   "tokenLog": a file that gets the bearer token of the "quorl" server, one
+//              line per start that was given one. "$TOKEN" in printed lines
+//              and in "stderr" stands for that token.
 //   "log":     a file that gets one JSON line per start (before a "result"
 //              event, else at the end): argv, cwd, $HOME,
 //              environment, standard input, the MCP configuration as read
@@ -23,6 +26,12 @@
 'use strict';
 const fs = require('fs');
 const path = require('path');
+
+// A promise that never settles and, unlike a bare one, keeps the program
+// running until it is killed.
+function forever() {
+  return new Promise(() => setInterval(() => {}, 1 << 30));
+}
 
 const scenario = JSON.parse(fs.readFileSync(process.env.QUORL_STUB_SCENARIO, 'utf8'));
 const argv = process.argv.slice(2);
@@ -40,9 +49,12 @@ function log() {
   if (scenario.log) fs.appendFileSync(scenario.log, JSON.stringify(entry) + '\n');
 }
 
+// The bearer token of the "quorl" server, empty without one.
+let token = '';
+
 function out(line) {
   return new Promise((resolve) => {
-    const text = typeof line === 'string' ? line : JSON.stringify(line);
+    const text = (typeof line === 'string' ? line : JSON.stringify(line)).replaceAll('$TOKEN', token);
     process.stdout.write(text + '\n', resolve);
   });
 }
@@ -56,6 +68,10 @@ function readConfig() {
     const file = configPath();
     entry.mcpConfig = fs.readFileSync(file, 'utf8');
     entry.mcpConfigMode = (fs.statSync(file).mode & 0o777).toString(8);
+    const quorl = JSON.parse(entry.mcpConfig).mcpServers.quorl;
+    const bearer = quorl && quorl.headers && quorl.headers.Authorization || '';
+    if (bearer.startsWith('Bearer ')) token = bearer.slice('Bearer '.length);
+    if (token && scenario.tokenLog) fs.appendFileSync(scenario.tokenLog, token + '\n');
   } catch (err) {
     entry.mcpConfigError = String(err && err.code || err);
   }
@@ -125,14 +141,14 @@ async function task() {
       tryFile(line);
     } else if (line && line.$hang) {
       log();
-      return new Promise(() => {});
+      return forever();
     } else {
       if (line && line.event === 'result') log();
       await out(line);
     }
   }
   log();
-  if (scenario.stderr) process.stderr.write(scenario.stderr);
+  if (scenario.stderr) process.stderr.write(scenario.stderr.replaceAll('$TOKEN', token));
   process.exitCode = scenario.exit || 0;
 }
 

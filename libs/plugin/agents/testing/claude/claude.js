@@ -15,10 +15,19 @@
 //              listing (--input-format stream-json): printed once the
 //              control request arrives; null: never answers.
 //   "pidfile": a file that gets the program's process id at its start.
+//   "tokenLog": a file that gets the bearer token of the "quorl" server, one
+//              line per start that was given one. "$TOKEN" in printed lines
+//              and in "stderr" stands for that token.
 //   "log":     a file that gets one JSON line per start: argv, cwd, env,
 //              stdin, the configuration's mode, tool answers.
 'use strict';
 const fs = require('fs');
+
+// A promise that never settles and, unlike a bare one, keeps the program
+// running until it is killed.
+function forever() {
+  return new Promise(() => setInterval(() => {}, 1 << 30));
+}
 
 const scenario = JSON.parse(fs.readFileSync(process.env.QUORL_STUB_SCENARIO, 'utf8'));
 const argv = process.argv.slice(2);
@@ -30,9 +39,12 @@ function log() {
   if (scenario.log) fs.appendFileSync(scenario.log, JSON.stringify(entry) + '\n');
 }
 
+// The bearer token of the "quorl" server, empty without one.
+let token = '';
+
 function out(line) {
   return new Promise((resolve) => {
-    const text = typeof line === 'string' ? line : JSON.stringify(line);
+    const text = (typeof line === 'string' ? line : JSON.stringify(line)).replaceAll('$TOKEN', token);
     process.stdout.write(text + '\n', resolve);
   });
 }
@@ -43,21 +55,30 @@ function argAfter(flag) {
 }
 
 let rpcId = 0;
-async function rpc(server, method, params) {
+// The session the endpoint opened at "initialize", sent with every later
+// message as the streamable HTTP transport asks.
+let mcpSession = '';
+async function rpc(server, method, params, notify = false) {
   const headers = Object.assign({ 'Content-Type': 'application/json', Accept: 'application/json, text/event-stream' },
                                 server.headers || {});
-  const res = await fetch(server.url, {
-    method: 'POST', headers, body: JSON.stringify({ jsonrpc: '2.0', id: ++rpcId, method, params }),
-  });
+  if (mcpSession) headers['Mcp-Session-Id'] = mcpSession;
+  const message = notify ? { jsonrpc: '2.0', method, params } : { jsonrpc: '2.0', id: ++rpcId, method, params };
+  const res = await fetch(server.url, { method: 'POST', headers, body: JSON.stringify(message) });
+  if (res.headers.get('mcp-session-id')) mcpSession = res.headers.get('mcp-session-id');
   const text = await res.text();
-  return { status: res.status, body: text ? JSON.parse(text) : null };
+  // An answer as a stream of events carries the message in its data lines.
+  const data = text.split('\n').filter((l) => l.startsWith('data:')).map((l) => l.slice(5).trim()).join('');
+  const body = data || text;
+  return { status: res.status, body: body ? JSON.parse(body) : null };
 }
 
 async function callTool(call) {
   const path = argAfter('--mcp-config');
   const config = JSON.parse(fs.readFileSync(path, 'utf8'));
   const server = config.mcpServers.quorl;
+  mcpSession = '';
   await rpc(server, 'initialize', { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'stub', version: '0' } });
+  await rpc(server, 'notifications/initialized', {}, true);
   const listed = await rpc(server, 'tools/list', {});
   const answer = await rpc(server, 'tools/call', { name: call.name, arguments: call.arguments || {} });
   entry.calls.push({ listed: listed.body, answer: answer.body, status: answer.status });
@@ -93,7 +114,13 @@ async function listing() {
 
 async function task() {
   const config = argAfter('--mcp-config');
-  if (config) entry.configMode = (fs.statSync(config).mode & 0o777).toString(8);
+  if (config) {
+    entry.configMode = (fs.statSync(config).mode & 0o777).toString(8);
+    const quorl = JSON.parse(fs.readFileSync(config, 'utf8')).mcpServers.quorl;
+    const bearer = quorl && quorl.headers && quorl.headers.Authorization || '';
+    if (bearer.startsWith('Bearer ')) token = bearer.slice('Bearer '.length);
+    if (token && scenario.tokenLog) fs.appendFileSync(scenario.tokenLog, token + '\n');
+  }
   let stdinDone = readStdin().then((d) => { entry.stdin = d; });
   for (const line of scenario.lines || []) {
     if (line && line.$call) {
@@ -103,14 +130,14 @@ async function task() {
     } else if (line && line.$hang) {
       await stdinDone;
       log();
-      return new Promise(() => {});
+      return forever();
     } else {
       await out(line);
     }
   }
   await stdinDone;
   log();
-  if (scenario.stderr) process.stderr.write(scenario.stderr);
+  if (scenario.stderr) process.stderr.write(scenario.stderr.replaceAll('$TOKEN', token));
   process.exitCode = scenario.exit || 0;
 }
 

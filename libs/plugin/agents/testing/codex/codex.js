@@ -23,11 +23,20 @@
 //              {"data": [...]} the model list; {"silent": true} ends
 //              without answering model/list.
 //   "pidfile": a file that gets the program's process id at its start.
+//   "tokenLog": a file that gets the bearer token of the "quorl" server, one
+//              line per "exec" that was given one. "$TOKEN" in printed
+//              lines and in "stderr" stands for that token.
 //   "log":     a file that gets one JSON line per start (argv, cmdline,
 //              cwd, env, stdin), one {"call"} line per tool call with its answer and
 //              one {"received"} line per message the app-server read.
 'use strict';
 const fs = require('fs');
+
+// A promise that never settles and, unlike a bare one, keeps the program
+// running until it is killed.
+function forever() {
+  return new Promise(() => setInterval(() => {}, 1 << 30));
+}
 
 const scenario = JSON.parse(fs.readFileSync(process.env.QUORL_STUB_SCENARIO, 'utf8'));
 const argv = process.argv.slice(2);
@@ -41,9 +50,12 @@ function log() {
   if (scenario.log) fs.appendFileSync(scenario.log, JSON.stringify(entry) + '\n');
 }
 
+// The bearer token of the "quorl" server, empty without one.
+let token = '';
+
 function out(line) {
   return new Promise((resolve) => {
-    const text = typeof line === 'string' ? line : JSON.stringify(line);
+    const text = (typeof line === 'string' ? line : JSON.stringify(line)).replaceAll('$TOKEN', token);
     process.stdout.write(text + '\n', resolve);
   });
 }
@@ -115,13 +127,16 @@ async function exec() {
     return finish(scenario.resume.exit === undefined ? 1 : scenario.resume.exit, scenario.resume.stderr || '');
   }
   log();
+  const tokenVar = configValue('mcp_servers.quorl.bearer_token_env_var');
+  token = tokenVar ? process.env[tokenVar] || '' : '';
+  if (token && scenario.tokenLog) fs.appendFileSync(scenario.tokenLog, token + '\n');
   for (const line of scenario.lines || []) {
     if (line && line.$call) await callTool(line.$call);
-    else if (line && line.$hang) await new Promise(() => {});
+    else if (line && line.$hang) await forever();
     else if (line && line.$flood) await flood(line.$flood);
     else await out(line);
   }
-  if (scenario.stderr) process.stderr.write(scenario.stderr);
+  if (scenario.stderr) process.stderr.write(scenario.stderr.replaceAll('$TOKEN', token));
   if (scenario.stderrEnv) process.stderr.write('Error: ' + JSON.stringify(process.env) + '\n');
   process.exitCode = scenario.exit || 0;
 }

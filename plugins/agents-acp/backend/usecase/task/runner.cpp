@@ -4,6 +4,7 @@
 #include <set>
 
 #include "agents-acp/backend/usecase/task/turn.h"
+#include "plugin/agents/runner/runner.h"
 #include "plugin/agents/settings/settings.h"
 
 namespace quorl::agents_acp::backend::usecase::task {
@@ -216,7 +217,13 @@ std::pair<base::Result<acppb::TaskDone>, bool> Runner::RunTurn(const base::Conte
     return {base::Fail(ReadFailure(ctx, set.error())), true};
   }
   std::vector<std::string> texts = WritePrompt(request, conversation.instructions, !conversation.is_prompted);
-  Turn turn(conversation.listed, emit);
+  // The agent knows the endpoint's token; whatever it echoes of it is masked.
+  std::string token;
+  {
+    std::lock_guard lock(conversation.mu);
+    if (conversation.served) token = conversation.served->GetToken();
+  }
+  Turn turn(conversation.listed, plugin::agents::runner::MaskingEmit(emit, std::move(token)));
   auto reason = session->Prompt(ctx, texts, turn);
   conversation.is_prompted = true;
   if (ctx.Done()) return {base::Fail(ctx.Err()), !reason.has_value()};

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "agents-antigravity/backend/model/model.h"
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/result.h"
 #include "plugin/sdk/cache/cache.h"
@@ -28,7 +29,8 @@ inline constexpr auto kFailureBackoff = std::chrono::seconds(30);
 class Catalog {
  public:
   // Each load within 15 s; a failed program is not asked again for 30 s.
-  // options gives the folder, the clock and the error handler.
+  // options gives the folder, the clock (both limits run on it) and the
+  // error handler.
   Catalog(std::shared_ptr<Lister> lister, bool async, plugin::sdk::cache::Options options = {});
 
   // The program's families; none while a first background load runs or
@@ -41,6 +43,7 @@ class Catalog {
 
  private:
   std::shared_ptr<Lister> lister_;  // shared with loads that outlive a List
+  base::Clock& clock_;
   std::unique_ptr<plugin::sdk::cache::Cache<std::vector<model::Model>>> models_;
 };
 

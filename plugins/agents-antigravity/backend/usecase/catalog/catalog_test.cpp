@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/testing/eventually.h"
 #include "base/testing/fake_clock.h"
 #include "base/testing/temp_tree.h"
 
@@ -68,6 +69,54 @@ TEST(CatalogTest, FailedListingBacksOffForThirtySeconds) {
   clock.Advance(std::chrono::seconds(1));
   EXPECT_EQ(catalog.List(ctx, "/bin/agy").size(), 1u);
   EXPECT_EQ(lister->calls, 2);
+}
+
+// A program that never answers: the listing waits for its context.
+class HangingLister final : public Lister {
+ public:
+  base::Result<std::vector<Model>> List(const base::Context& ctx, const std::vector<std::string>&) override {
+    {
+      std::lock_guard lock(mu);
+      seen = ctx;
+    }
+    ++calls;
+    ctx.Wait();
+    return base::Fail(ctx.Err());
+  }
+  bool Waiting() {
+    std::lock_guard lock(mu);
+    return seen.has_value();
+  }
+  bool SeenDone() {
+    std::lock_guard lock(mu);
+    return seen && seen->Done();
+  }
+  std::mutex mu;
+  std::optional<base::Context> seen;
+  std::atomic<int> calls = 0;
+};
+
+TEST(CatalogTest, ALoadEndsAfterFifteenSecondsOnTheCatalogsClock) {
+  base::testing::TempTree tree;
+  base::testing::FakeClock clock;
+  auto lister = std::make_shared<HangingLister>();
+  Catalog catalog(lister, false, {.dir = tree.Path().string(), .clock = &clock});
+  const auto ctx = base::Context::Background();
+  std::atomic<bool> listed = false;
+  std::thread caller([&] {
+    EXPECT_TRUE(catalog.List(ctx, "/bin/agy").empty());
+    listed = true;
+  });
+  ASSERT_TRUE(base::testing::Eventually([&] { return lister->Waiting() && clock.PendingTimers() == 1; }));
+  clock.Advance(kLoadTimeout - std::chrono::seconds(1));
+  EXPECT_FALSE(lister->SeenDone());
+  EXPECT_FALSE(listed);
+  clock.Advance(std::chrono::seconds(1));
+  caller.join();
+  EXPECT_TRUE(lister->SeenDone());
+  // The run-out load counts as a failure of the program: backed off.
+  EXPECT_TRUE(catalog.List(ctx, "/bin/agy").empty());
+  EXPECT_EQ(lister->calls, 1);
 }
 
 }  // namespace

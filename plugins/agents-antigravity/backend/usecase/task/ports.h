@@ -11,6 +11,7 @@
 #include "base/context.h"
 #include "base/io.h"
 #include "base/result.h"
+#include "plugin/agents/runner/runner.h"
 #include "plugin/sdk/mcpendpoint/mcpendpoint.h"
 #include "plugin/sdk/tools/tools.h"
 
@@ -51,15 +52,8 @@ class Models {
                                    std::string_view level) = 0;
 };
 
-class Process {
- public:
-  virtual ~Process() = default;
-  virtual base::Reader& Output() = 0;
-  // Gives up the output: a read under way ends.
-  virtual void CloseOutput() = 0;
-  virtual std::string Stderr() const = 0;
-  virtual base::Result<void> Wait() = 0;
-};
+// A started program: the runner skeleton's.
+using Process = plugin::agents::runner::Process;
 
 class Launcher {
  public:

@@ -6,16 +6,15 @@
 // resumes it.
 #pragma once
 
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "agents-antigravity/backend/events/events.h"
 #include "agents-antigravity/backend/usecase/task/ports.h"
 #include "agents-antigravity/backend/usecase/task/turn.h"
+#include "plugin/agents/runner/runner.h"
 #include "plugin/agents/runs/runs.h"
 #include "plugin/agents/settings/settings.h"
 #include "plugin/sdk/connection/provider.h"
@@ -60,22 +59,12 @@ class Runner final : public plugin::sdk::contracts::acp::Runner {
 
  private:
   explicit Runner(Dependencies deps);
-  struct Begun;
-  base::Result<std::unique_ptr<Begun>> Begin(const base::Context& ctx);
-  void End(Begun& run);
   // The run reason (empty: none), or the run's failure.
   base::Result<std::string> RunProgram(const base::Context& ctx, Output& output,
                                        std::function<void(const std::string&)> record, ports::Command command);
 
   Dependencies deps_;
-  Sessions sessions_;
-  std::mutex mu_;
-  std::condition_variable idle_;
-  int running_ = 0;
-  bool closed_ = false;
-  std::vector<base::Error> clean_errs_;
-  base::Context closing_ = base::Context::Background();
-  base::CancelFunc fire_closing_;
+  plugin::agents::runner::Runner core_;
 };
 
 // Open to tests.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <thread>
 
@@ -125,6 +126,29 @@ json StreamTool(std::string name, json input) {
       {{{"type", "stream_event"},
         {"event", {{"type", "content_block_start"}, {"content_block", {{"type", "tool_use"}, {"name", name}, {"input", input}}}}}},
        {{"type", "stream_event"}, {"event", {{"type", "content_block_stop"}}}}});
+}
+
+// Every part but the host's tools is required; without one, the plugin does not mount.
+TEST_F(RunnerTest, EveryPartButTheToolsIsRequired) {
+  const Dependencies full{.Settings = &settings_,
+                          .Program = cli_.get(),
+                          .Models = &models_,
+                          .Launcher = &launcher_,
+                          .Tools = nullptr,
+                          .ToolServer = &server_};
+  ASSERT_TRUE(Runner::New(full));
+  const std::vector<std::function<void(Dependencies&)>> drops = {
+      [](Dependencies& d) { d.Settings = nullptr; }, [](Dependencies& d) { d.Program = nullptr; },
+      [](Dependencies& d) { d.Models = nullptr; },   [](Dependencies& d) { d.Launcher = nullptr; },
+      [](Dependencies& d) { d.ToolServer = nullptr; },
+  };
+  for (size_t i = 0; i < drops.size(); ++i) {
+    Dependencies deps = full;
+    drops[i](deps);
+    auto runner = Runner::New(deps);
+    ASSERT_FALSE(runner) << i;
+    EXPECT_EQ(runner.error().Message(), "task: every dependency but the tools is required") << i;
+  }
 }
 
 TEST_F(RunnerTest, TaskWithToolsRunsSandboxedWithItsOwnServerAndResumes) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "acp/acp.pb.h"
+#include "plugin/agents/runner/frames.h"
 #include "plugin/sdk/contracts/acp/acp.h"
 #include "plugin/sdk/tools/tools.h"
 
@@ -26,30 +27,20 @@ class Output {
   virtual base::Result<void> SendToolCall(std::string_view name, std::string_view arguments) = 0;
 };
 
-class Turn final : public Output {
+class Turn final : public Output, public plugin::agents::runner::Frames {
  public:
-  Turn(const std::vector<plugin::sdk::tools::ToolInfo>& listed, plugin::sdk::contracts::acp::Emit send);
+  // A later listed tool of the same name describes its calls.
+  Turn(const std::vector<plugin::sdk::tools::ToolInfo>& listed, plugin::sdk::contracts::acp::Emit send)
+      : Frames(listed, std::move(send), plugin::agents::runner::SameName::kLaterWins) {}
 
-  base::Result<void> SendText(std::string_view text) override;
+  base::Result<void> SendText(std::string_view text) override { return SendChunk(text); }
   base::Result<void> SendToolCall(std::string_view name, std::string_view arguments) override;
-  // A text that forms an answer message of its own.
-  base::Result<void> SendMessage(std::string_view text);
   // Completes the announced calls in order; on a failed send the rest stay open.
   base::Result<void> FinishCalls();
 
-  const base::Error& SendError() const { return send_err_; }
-
  private:
-  void EndMessage();
-  base::Result<void> SendFrame(const acppb::TaskFrame& frame);
-
-  std::map<std::string, plugin::sdk::tools::ToolInfo, std::less<>> listed_;
-  plugin::sdk::contracts::acp::Emit send_;
   std::vector<std::string> open_;
   int64_t calls_ = 0;
-  int64_t message_ = 1;
-  bool after_chunk_ = false;
-  base::Error send_err_;
 };
 
 class Collector final : public Output {

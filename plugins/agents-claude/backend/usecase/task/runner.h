@@ -5,16 +5,15 @@
 // conversation, so the next task of it resumes there.
 #pragma once
 
-#include <condition_variable>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "agents-claude/backend/domain/settings/settings.h"
 #include "agents-claude/backend/ports/ports.h"
 #include "agents-claude/backend/stream/stream.h"
+#include "plugin/agents/runner/runner.h"
 #include "plugin/agents/runs/runs.h"
 #include "plugin/sdk/connection/provider.h"
 #include "plugin/sdk/contracts/acp/acp.h"
@@ -66,32 +65,13 @@ class Runner final : public plugin::sdk::contracts::acp::Runner {
 
  private:
   explicit Runner(Dependencies deps);
-  struct Run;
-  struct Lent;
-  struct Outcome {
-    std::string reason;
-  };
-  base::Result<std::unique_ptr<Run>> Begin(const base::Context& ctx);
-  void End(Run& run);
-  base::Result<std::string> GetDir();
-  base::Result<Lent> ServeTools(const base::Context& ctx, const std::vector<plugin::sdk::tools::ToolInfo>& tools,
-                                const acppb::TaskRequest& request, const std::string& connection_id);
-  void ReleaseTools(const base::Context& caller, Lent& lent);
+  // The run's failure text (empty: none), or the run's own failure.
   base::Result<std::string> RunProgram(const base::Context& ctx, const std::string& program,
                                        std::vector<std::string> args, std::string input, stream::Sink& sink,
                                        std::function<void(const std::string&)> record, bool expects_vault);
-  void AddCleanError(base::Error err);
 
   Dependencies deps_;
-  Sessions sessions_;
-  std::mutex mu_;
-  std::condition_variable idle_;
-  int running_ = 0;
-  bool closed_ = false;
-  std::string dir_;
-  std::vector<base::Error> clean_errs_;
-  base::Context closing_ = base::Context::Background();
-  base::CancelFunc fire_closing_;
+  plugin::agents::runner::Runner core_;
 };
 
 // What the Runner's helpers compute, open to tests.

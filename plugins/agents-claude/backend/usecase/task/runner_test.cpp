@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <thread>
 
@@ -117,6 +118,33 @@ class RunnerTest : public ::testing::Test {
     return base::Ok();
   };
 };
+
+// Every part but the host's tools is required; without one, the plugin does not mount.
+TEST_F(RunnerTest, EveryPartButTheToolsIsRequired) {
+  const Dependencies full{.Settings = &settings_,
+                          .Finder = finder_.get(),
+                          .Reasoning = &reasoning_,
+                          .Launcher = &launcher_,
+                          .ToolConfig = files_.get(),
+                          .Environment = env_.get(),
+                          .Tools = nullptr,
+                          .ToolServer = &server_,
+                          .TempDirs = folders_.get()};
+  ASSERT_TRUE(Runner::New(full));
+  const std::vector<std::function<void(Dependencies&)>> drops = {
+      [](Dependencies& d) { d.Settings = nullptr; },   [](Dependencies& d) { d.Finder = nullptr; },
+      [](Dependencies& d) { d.Reasoning = nullptr; },  [](Dependencies& d) { d.Launcher = nullptr; },
+      [](Dependencies& d) { d.ToolConfig = nullptr; }, [](Dependencies& d) { d.Environment = nullptr; },
+      [](Dependencies& d) { d.ToolServer = nullptr; }, [](Dependencies& d) { d.TempDirs = nullptr; },
+  };
+  for (size_t i = 0; i < drops.size(); ++i) {
+    Dependencies deps = full;
+    drops[i](deps);
+    auto runner = Runner::New(deps);
+    ASSERT_FALSE(runner) << i;
+    EXPECT_EQ(runner.error().Message(), "task: every dependency but the tools is required") << i;
+  }
+}
 
 TEST_F(RunnerTest, ToolCallReachesTheHostAndTheSessionIsResumed) {
   Scenario({{"lines", json::array({Init("sess-1"),

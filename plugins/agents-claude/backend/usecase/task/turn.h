@@ -10,6 +10,7 @@
 
 #include "acp/acp.pb.h"
 #include "agents-claude/backend/stream/stream.h"
+#include "plugin/agents/runner/frames.h"
 #include "plugin/sdk/contracts/acp/acp.h"
 #include "plugin/sdk/tools/tools.h"
 
@@ -17,19 +18,16 @@ namespace quorl::agents_claude::backend::usecase::task {
 
 namespace acppb = ::quorl::acp;
 
-class Turn final : public stream::Sink {
+class Turn final : public stream::Sink, public plugin::agents::runner::Frames {
  public:
-  Turn(const std::vector<plugin::sdk::tools::ToolInfo>& listed, plugin::sdk::contracts::acp::Emit send);
+  Turn(const std::vector<plugin::sdk::tools::ToolInfo>& listed, plugin::sdk::contracts::acp::Emit send)
+      : Frames(listed, std::move(send)) {}
 
-  base::Result<void> SendText(std::string_view text) override;
-  base::Result<void> SendThought(std::string_view text) override;
+  base::Result<void> SendText(std::string_view text) override { return SendChunk(text); }
+  base::Result<void> SendThought(std::string_view text) override { return SendThoughtChunk(text); }
   base::Result<void> SendToolCall(std::string_view id, std::string_view name, std::string_view input) override;
   base::Result<void> SendToolInput(std::string_view id, std::string_view name, std::string_view partial) override;
   base::Result<void> SendToolResult(std::string_view id, bool is_error) override;
-  // A whole agent message (a failure reason shown to the user).
-  base::Result<void> SendMessage(std::string_view text);
-
-  const base::Error& SendError() const { return send_err_; }
 
  private:
   struct Shown {
@@ -38,16 +36,8 @@ class Turn final : public stream::Sink {
     bool finished = false;
     size_t previewed = 0;
   };
-  void EndMessage();
-  base::Result<void> SendFrame(const acppb::TaskFrame& frame);
-  std::string MessageID(char prefix) const { return prefix + std::to_string(message_); }
 
-  std::map<std::string, plugin::sdk::tools::ToolInfo, std::less<>> listed_;
-  plugin::sdk::contracts::acp::Emit send_;
   std::map<std::string, Shown, std::less<>> calls_;
-  int64_t message_ = 1;
-  bool after_chunk_ = false;
-  base::Error send_err_;
 };
 
 // Keeps the text of an answer; everything else is dropped.

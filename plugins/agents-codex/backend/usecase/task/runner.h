@@ -5,17 +5,14 @@
 // conversation, so the next turn resumes it.
 #pragma once
 
-#include <condition_variable>
-#include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "agents-codex/backend/codexevent/codexevent.h"
 #include "agents-codex/backend/ports/ports.h"
 #include "agents-codex/backend/usecase/task/turn.h"
+#include "plugin/agents/runner/runner.h"
 #include "plugin/agents/runs/runs.h"
 #include "plugin/agents/settings/settings.h"
 #include "plugin/sdk/connection/provider.h"
@@ -65,27 +62,11 @@ class Runner final : public plugin::sdk::contracts::acp::Runner {
 
  private:
   explicit Runner(Dependencies deps);
-  struct Run {
-    base::Context ctx = base::Context::Background();
-    base::CancelFunc cancel;
-    uint64_t number = 0;
-  };
-  base::Result<Run> Begin(const base::Context& ctx);
-  void End(const Run& run);
-  base::Result<std::string> GetDir();
   base::Result<std::string> RunOnce(const base::Context& ctx, plugin::sdk::mcpendpoint::ServedTools* served,
                                     const ports::Spec& spec, Turn& turn);
 
   Dependencies deps_;
-  plugin::agents::runs::Threads threads_;
-  std::mutex mu_;
-  std::condition_variable idle_;
-  int running_ = 0;
-  std::map<uint64_t, base::CancelFunc> cancels_;
-  uint64_t next_run_ = 0;
-  bool closed_ = false;
-  std::string dir_;
-  std::vector<base::Error> clean_errs_;
+  plugin::agents::runner::Runner core_;
 };
 
 // What the runner's helpers compute, open to tests.

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <thread>
 
@@ -150,6 +151,30 @@ class RunnerTest : public ::testing::Test {
   codexcli::Folders folders_;
   codexcli::Commands commands_;
 };
+
+// Every part but the host's tools is required; without one, the plugin does not mount.
+TEST_F(RunnerTest, EveryPartButTheToolsIsRequired) {
+  const Dependencies full{.Settings = &settings_,
+                          .Finder = &finder_,
+                          .Commands = &commands_,
+                          .Launcher = &launcher_,
+                          .Tools = nullptr,
+                          .ToolServer = &server_,
+                          .TempDirs = &folders_};
+  ASSERT_TRUE(Runner::New(full));
+  const std::vector<std::function<void(Dependencies&)>> drops = {
+      [](Dependencies& d) { d.Settings = nullptr; }, [](Dependencies& d) { d.Finder = nullptr; },
+      [](Dependencies& d) { d.Commands = nullptr; }, [](Dependencies& d) { d.Launcher = nullptr; },
+      [](Dependencies& d) { d.ToolServer = nullptr; }, [](Dependencies& d) { d.TempDirs = nullptr; },
+  };
+  for (size_t i = 0; i < drops.size(); ++i) {
+    Dependencies deps = full;
+    drops[i](deps);
+    auto runner = Runner::New(deps);
+    ASSERT_FALSE(runner) << i;
+    EXPECT_EQ(runner.error().Message(), "task: every dependency but the tools is required") << i;
+  }
+}
 
 TEST_F(RunnerTest, ToolCallReachesTheHostAndTheThreadIsResumed) {
   Scenario({{"lines", json::array({Thread("th-1"),

@@ -10,6 +10,7 @@
 
 #include "acp/acp.pb.h"
 #include "agents-codex/backend/codexevent/codexevent.h"
+#include "plugin/agents/runner/frames.h"
 #include "plugin/sdk/contracts/acp/acp.h"
 #include "plugin/sdk/tools/tools.h"
 
@@ -18,22 +19,18 @@ namespace quorl::agents_codex::backend::usecase::task {
 namespace acppb = ::quorl::acp;
 
 // One per agent task; it lives through the runner's single retry.
-class Turn final : public codexevent::Sink {
+class Turn final : public codexevent::Sink, public plugin::agents::runner::Frames {
  public:
-  Turn(const std::vector<plugin::sdk::tools::ToolInfo>& listed, plugin::sdk::contracts::acp::Emit send);
+  Turn(const std::vector<plugin::sdk::tools::ToolInfo>& listed, plugin::sdk::contracts::acp::Emit send)
+      : Frames(listed, std::move(send)) {}
 
   void RecordThread(std::string_view thread) override { thread_ = std::string(thread); }
-  base::Result<void> SendText(std::string_view text) override;
-  base::Result<void> SendThought(std::string_view text) override;
+  base::Result<void> SendText(std::string_view text) override { return SendChunk(text); }
+  base::Result<void> SendThought(std::string_view text) override { return SendThoughtChunk(text); }
   base::Result<void> SendToolCall(std::string_view id, std::string_view tool, std::string_view arguments) override;
   base::Result<void> SendToolResult(std::string_view id, bool failed) override;
-  // A whole message of its own (the run's failure text).
-  base::Result<void> SendMessage(std::string_view text);
 
   const std::string& Thread() const { return thread_; }
-  // Whether a frame was handed to send, delivered or not.
-  bool IsSent() const { return is_sent_; }
-  const base::Error& SendError() const { return send_err_; }
 
  private:
   struct Shown {
@@ -41,18 +38,9 @@ class Turn final : public codexevent::Sink {
     acppb::ToolKind kind = acppb::TOOL_KIND_OTHER;
     bool finished = false;
   };
-  void EndMessage();
-  base::Result<void> SendFrame(const acppb::TaskFrame& frame);
-  std::string MessageID(char prefix) const { return prefix + std::to_string(message_); }
 
-  std::map<std::string, plugin::sdk::tools::ToolInfo, std::less<>> listed_;
-  plugin::sdk::contracts::acp::Emit send_;
   std::map<std::string, Shown, std::less<>> calls_;
-  int64_t message_ = 1;
-  bool after_chunk_ = false;
-  base::Error send_err_;
   std::string thread_;
-  bool is_sent_ = false;
 };
 
 // Keeps the message text of an answer; everything else is dropped.

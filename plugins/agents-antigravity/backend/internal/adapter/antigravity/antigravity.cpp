@@ -13,6 +13,7 @@
 #include "plugin/agents/process/agent.h"
 #include "plugin/agents/process/lookpath.h"
 #include "plugin/agents/process/process.h"
+#include "plugin/agents/runner/runner.h"
 #include "plugin/sdk/connection/connection.h"
 #include "plugin/sdk/server/hostcall/hostcall.h"
 
@@ -88,18 +89,6 @@ std::string HomeFrom(const Options& options) {
   const char* home = std::getenv("HOME");
   return home ? std::string(home) : std::string();
 }
-
-class Program final : public ports::Process {
- public:
-  explicit Program(std::unique_ptr<shared::Child> child) : child_(std::move(child)) {}
-  base::Reader& Output() override { return child_->Output(); }
-  void CloseOutput() override { child_->CloseOutput(); }
-  std::string Stderr() const override { return child_->Stderr(); }
-  base::Result<void> Wait() override { return child_->Wait(); }
-
- private:
-  std::unique_ptr<shared::Child> child_;
-};
 
 }  // namespace
 
@@ -215,6 +204,26 @@ base::Result<ports::Command> CLI::MakeTaskCommand(const std::string& program, co
     if (fs::is_directory(gemini, ec)) wrapped.insert(wrapped.end(), {"--bind", gemini, gemini});
   }
   wrapped.insert(wrapped.end(), {"--bind", private_home, private_home, "--bind", command.Dir, command.Dir});
+  // The program itself is most often installed in the user's home
+  // (~/.local/bin, ~/.antigravity/bin): its folder stays visible, read-only,
+  // and the path it was found at a link to it, so that a program that finds
+  // its own files from its real path still does.
+  if (!home.empty()) {
+    std::error_code ec;
+    // The home as given and as the real path of a program shows it.
+    const std::string real_home = fs::weakly_canonical(home, ec).string();
+    const auto under_home = [&](const std::string& path) {
+      return path.starts_with(home + "/") || (!real_home.empty() && path.starts_with(real_home + "/"));
+    };
+    const std::string real = fs::canonical(command.Path, ec).string();
+    if (!ec && under_home(real)) {
+      const std::string folder = fs::path(real).parent_path().string();
+      wrapped.insert(wrapped.end(), {"--ro-bind", folder, folder});
+    }
+    if (!ec && real != command.Path && under_home(command.Path)) {
+      wrapped.insert(wrapped.end(), {"--symlink", real, command.Path});
+    }
+  }
   // The empty home itself read-only too: writes there fail rather than vanish.
   if (!home.empty()) wrapped.insert(wrapped.end(), {"--remount-ro", home});
   wrapped.insert(wrapped.end(), {"--chdir", command.Dir, "--die-with-parent", "--", command.Path});
@@ -314,7 +323,7 @@ base::Result<std::unique_ptr<ports::Process>> Launcher::Start(const base::Contex
                                    .input = command.Stdin,
                                    .tail = shared::kCommandTail});
   if (!child) return base::Fail(base::Errorf("start antigravity: %w", child.error()));
-  return std::unique_ptr<ports::Process>(std::make_unique<Program>(std::move(*child)));
+  return plugin::agents::runner::FromChild(std::move(*child), plugin::agents::runner::CredentialValues(command.Env));
 }
 
 }  // namespace quorl::agents_antigravity::backend::internal::adapter::antigravity

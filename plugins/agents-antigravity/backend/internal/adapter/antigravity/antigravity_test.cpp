@@ -90,6 +90,45 @@ TEST(CommandTest, ArgumentsTable) {
   EXPECT_TRUE(fs::is_empty(root + "/tmp"));
 }
 
+// The sandbox hides the user's home, where the program is most often
+// installed: what the wrapped command adds for it before the program.
+TEST(CommandTest, TheSandboxKeepsAProgramInTheHomeReachable) {
+  base::testing::TempTree tree;
+  // Real paths, as the links resolve to them.
+  const std::string root = fs::canonical(tree.Path()).string(), home = root + "/home";
+  fs::create_directories(root + "/tmp");
+  Executable(root + "/bwrap");
+  Executable(home + "/.antigravity/bin/antigravity");
+  Executable(root + "/opt/agy");
+  fs::create_directories(home + "/.local/bin");
+  fs::create_symlink(home + "/.antigravity/bin/antigravity", home + "/.local/bin/agy");
+  fs::create_symlink(root + "/opt/agy", home + "/.local/bin/outside");
+  CLI cli({.home = home, .temp_root = root + "/tmp", .sandbox = root + "/bwrap"});
+  struct Case {
+    std::string program;
+    std::vector<std::string> want;  // the last arguments before "--chdir"
+  };
+  const std::string installed = home + "/.antigravity/bin";
+  const std::vector<Case> cases = {
+      {root + "/opt/agy", {}},
+      {installed + "/antigravity", {"--ro-bind", installed, installed}},
+      {home + "/.local/bin/agy",
+       {"--ro-bind", installed, installed, "--symlink", installed + "/antigravity", home + "/.local/bin/agy"}},
+      {home + "/.local/bin/outside", {"--symlink", root + "/opt/agy", home + "/.local/bin/outside"}},
+  };
+  for (const Case& c : cases) {
+    auto command = cli.MakeTaskCommand(c.program, {.ToolsURL = "http://127.0.0.1:1/mcp", .ToolsToken = "t"});
+    ASSERT_TRUE(command) << c.program << ": " << command.error().Message();
+    const std::vector<std::string>& args = command->Args;
+    // After the run folder's bind, up to the home's read-only remount.
+    const auto run = std::find(args.begin(), args.end(), command->Dir);
+    const auto remount = std::find(args.begin(), args.end(), "--remount-ro");
+    ASSERT_TRUE(run != args.end() && remount != args.end()) << c.program;
+    EXPECT_EQ(std::vector<std::string>(run + 2, remount), c.want) << c.program;
+    EXPECT_TRUE(command->Release());
+  }
+}
+
 TEST(CommandTest, WithoutTheSandboxProgramToolTasksAreRefused) {
   base::testing::TempTree tree;
   const std::string root = tree.Path().string();

@@ -6,26 +6,11 @@
 #include "agents-claude/backend/domain/environment/environment.h"
 #include "base/format.h"
 #include "plugin/agents/process/process.h"
+#include "plugin/agents/runner/runner.h"
 
 namespace quorl::agents_claude::backend::internal::adapter::process {
 
 namespace shared = plugin::agents::process;
-
-namespace {
-
-class Program final : public ports::Process {
- public:
-  explicit Program(std::unique_ptr<shared::Child> child) : child_(std::move(child)) {}
-  base::Reader& Output() override { return child_->Output(); }
-  void CloseOutput() override { child_->CloseOutput(); }
-  std::string Stderr() const override { return child_->Stderr(); }
-  base::Result<void> Wait() override { return child_->Wait(); }
-
- private:
-  std::unique_ptr<shared::Child> child_;
-};
-
-}  // namespace
 
 base::Result<std::unique_ptr<ports::Process>> Launcher::Launch(const base::Context& ctx, const ports::Launch& launch) {
   auto child = shared::Start(ctx, {.program = launch.Command,
@@ -35,7 +20,7 @@ base::Result<std::unique_ptr<ports::Process>> Launcher::Launch(const base::Conte
                                    .input = launch.Input,
                                    .tail = shared::kCommandTail});
   if (!child) return base::Fail(base::Errorf("start claude: %w", child.error()));
-  return std::unique_ptr<ports::Process>(std::make_unique<Program>(std::move(*child)));
+  return plugin::agents::runner::FromChild(std::move(*child), plugin::agents::runner::CredentialValues(launch.Env));
 }
 
 base::Result<std::vector<model::Model>> Lister::ListModels(const base::Context& ctx,

@@ -277,12 +277,15 @@ struct PluginHost {
   }
 
   // Installs a copy of the test plugin under the id.
-  void Install(const std::string& id, int idleStopSeconds = 0) {
+  void Install(const std::string& id, int idleStopSeconds = 0) { InstallProgram(id, QUORL_TEST_PLUGIN, idleStopSeconds); }
+
+  // Installs a copy of a plugin program under the id.
+  void InstallProgram(const std::string& id, const std::string& program, int idleStopSeconds = 0) {
     const std::string dir = root + "/" + id;
     fs::create_directories(dir + "/backend");
     std::error_code ec;
-    fs::create_hard_link(QUORL_TEST_PLUGIN, dir + "/backend/server", ec);
-    if (ec) fs::copy_file(QUORL_TEST_PLUGIN, dir + "/backend/server");
+    fs::create_hard_link(program, dir + "/backend/server", ec);
+    if (ec) fs::copy_file(program, dir + "/backend/server");
     Discovered plugin;
     plugin.Dir = dir;
     plugin.Manifest.ID = id;

@@ -1,0 +1,75 @@
+#include "plugin/agents/runner/wiring.h"
+
+#include <mutex>
+#include <thread>
+
+#include "plugin/sdk/server/hostcall/hostcall.h"
+
+namespace quorl::plugin::agents::runner {
+
+std::unique_ptr<sdk::tools::Client> HostTools() {
+  auto endpoint = sdk::server::hostcall::FromEnv();
+  if (!endpoint) return nullptr;
+  return sdk::tools::NewClient(endpoint->BaseURL, endpoint->Token);
+}
+
+namespace {
+
+// The adapter's close, run once whoever asks first.
+class Closing {
+ public:
+  explicit Closing(std::function<base::Result<void>()> close) : close_(std::move(close)) {}
+  base::Result<void> Run() {
+    std::call_once(once_, [this] { result_ = close_(); });
+    return result_;
+  }
+
+ private:
+  std::function<base::Result<void>()> close_;
+  std::once_flag once_;
+  base::Result<void> result_;
+};
+
+// A task that waits for the host's shutdown request; ended and joined at the
+// latest when the server lets go of its closers.
+class Watch {
+ public:
+  Watch(base::Signal asked, std::shared_ptr<Closing> closing) {
+    auto [watching, stop] = base::WithCancel(base::Context::Background());
+    stop_ = stop;
+    thread_ = std::thread([asked = std::move(asked), watching = watching, closing = std::move(closing)] {
+      if (asked.Wait(watching)) (void)closing->Run();
+    });
+  }
+  ~Watch() { End(); }
+  void End() {
+    stop_();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  base::CancelFunc stop_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+base::Result<void> MountAdapter(sdk::server::Server& server,
+                                const std::function<base::Result<Mounted>(std::unique_ptr<sdk::tools::Client>)>& build) {
+  QUORL_ASSIGN_OR_RETURN(Mounted mounted, build(HostTools()));
+  server.SetUpdateConfig(std::move(mounted.apply));
+  sdk::connection::Mount(server, std::move(mounted.provider));
+  // A task under way holds its provider call open, and the server lets its
+  // calls end before it runs the closers: the runners close (cancelling
+  // their tasks and the agents) as soon as the host asks the plugin to stop,
+  // and the closer gives that close's result.
+  auto closing = std::make_shared<Closing>(std::move(mounted.close));
+  auto watch = std::make_shared<Watch>(server.Lifecycle().ShutdownTrigger(), closing);
+  server.OnClose([closing, watch] {
+    watch->End();
+    return closing->Run();
+  });
+  return base::Ok();
+}
+
+}  // namespace quorl::plugin::agents::runner
