@@ -24,7 +24,9 @@
 //
 // The controls under "/__test/<token>/":
 //   POST flush             asks the open pages to flush; answers "written" or "unsaved"
-//   POST task?id=&title=   sets a task in the window's task list
+//   POST task?id=&title=[&about=&count=&total=&error=&notice=1&cancellable=1]
+//                          sets a task in the window's task list; cancelling
+//                          a cancellable one removes it, as its work would
 //   POST untask?id=        removes it
 //   POST logs              the log's entries so far, one "source: message" a line (not --edition)
 //   POST calls?name=P      how many calls of procedure P (such as "CancelSearch") arrived
@@ -36,6 +38,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -234,7 +237,24 @@ class Guard {
       cancel();
       Answer(response, 200, written ? "written" : "unsaved");
     } else if (what == "task") {
-      c_.tasks->Set({.ID = QueryValue(request.query, "id"), .Title = QueryValue(request.query, "title")});
+      const auto number = [&](const char* key) { return std::strtoll(QueryValue(request.query, key).c_str(), nullptr, 10); };
+      quorl::core::kernel::usecase::tasks::Task task{
+          .ID = QueryValue(request.query, "id"),
+          .Title = QueryValue(request.query, "title"),
+          .About = QueryValue(request.query, "about"),
+          .Count = number("count"),
+          .Total = number("total"),
+          .Error = QueryValue(request.query, "error"),
+      };
+      if (QueryValue(request.query, "notice") == "1") task.Kind = quorl::core::kernel::domain::task::TaskKind::kNotice;
+      if (QueryValue(request.query, "cancellable") == "1") {
+        // Weak: the list holds the hook.
+        std::weak_ptr tasks = c_.tasks;
+        task.Cancel = [tasks, id = task.ID] {
+          if (auto list = tasks.lock()) list->Remove(id);
+        };
+      }
+      c_.tasks->Set(std::move(task));
       Answer(response, 200, "ok");
     } else if (what == "untask") {
       c_.tasks->Remove(QueryValue(request.query, "id"));
