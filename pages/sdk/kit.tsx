@@ -2,7 +2,7 @@
 // share — notices, stream reopening, the welcome page, the palette, the window
 // controls and the plugin front-end host. Every text a user or a note supplies
 // goes in as a text node.
-import { createRoot, createSignal, For, onCleanup, onMount, Show, type Accessor, type JSX } from "solid-js";
+import { createRoot, createSignal, ErrorBoundary, For, onCleanup, onMount, Show, type Accessor, type JSX } from "solid-js";
 import { createStore, produce } from "solid-js/store";
 import { AlertDialog } from "@kobalte/core/alert-dialog";
 import { Minus, Square, X } from "lucide-solid";
@@ -450,10 +450,32 @@ export class FrontendHost {
   }
 }
 
-// A view of capability drawn by the plugin that offers it, or nothing.
-export function MountedView(props: { host: FrontendHost; capability: string; props: Record<string, unknown> }) {
+// A view of capability drawn by the plugin that offers it, or nothing. A
+// view that throws draws nothing and is handed to onError with the plugin
+// that offers it, so one broken view leaves the rest of the page standing.
+export function MountedView(props: {
+  host: FrontendHost;
+  capability: string;
+  props: Record<string, unknown>;
+  onError?: (pluginId: string, err: unknown) => void;
+}) {
   const offer = () => props.host.views().find((v) => v.capability === props.capability);
-  return <Show when={offer()}>{(o) => o().render(props.props)}</Show>;
+  return (
+    <Show when={offer()}>
+      {(o) => (
+        <ErrorBoundary
+          fallback={(err) => {
+            const pluginId = o().pluginId;
+            // After this render: the handler may change what is drawn.
+            queueMicrotask(() => props.onError?.(pluginId, err));
+            return null;
+          }}
+        >
+          {o().render(props.props)}
+        </ErrorBoundary>
+      )}
+    </Show>
+  );
 }
 
 // A tab's state made inside a scope of its own, ended when the tab closes.

@@ -153,6 +153,49 @@ test("window tasks show as notices, their texts as text", async () => {
   });
 });
 
+// How each kind of task shows: work with its progress, a failure as an
+// alert with its error, a plain notice; none offers Cancel unless it can be.
+const kTaskShapes = [
+  {
+    name: "work under way",
+    task: { title: "Indexing", about: "12 of 40 notes", count: "12", total: "40" },
+    role: "status",
+    detail: "12 of 40 notes",
+    progress: { value: "12", max: "40" },
+  },
+  { name: "a failure", task: { title: "Indexing", about: "12 of 40", error: "disk full" }, role: "alert", detail: "disk full" },
+  { name: "a notice", task: { title: "Vectors are not made", about: "no embedding plugin", notice: "1" }, role: "status", detail: "no embedding plugin" },
+];
+
+for (const { name, task, role, detail, progress } of kTaskShapes) {
+  test(`a task shows as a notice: ${name}`, async () => {
+    await withPage({ "a.md": "# A\n" }, async ({ page, server }) => {
+      await server.control("task", { id: "t", ...task });
+      const notice = page.locator('[data-notice="task:t"]');
+      await notice.getByText(task.title, { exact: true }).waitFor();
+      assert.equal(await notice.getAttribute("role"), role);
+      await notice.getByText(detail, { exact: true }).waitFor();
+      const bar = notice.locator("progress");
+      if (progress) assert.deepEqual({ value: await bar.getAttribute("value"), max: await bar.getAttribute("max") }, progress);
+      else assert.equal(await bar.count(), 0);
+      assert.equal(await notice.getByRole("button", { name: "Cancel" }).count(), 0);
+    });
+  });
+}
+
+test("a cancellable task's notice cancels it in the window, and goes once the work stops", async () => {
+  await withPage({ "a.md": "# A\n" }, async ({ page, server }) => {
+    await server.control("task", { id: "other", title: "Scanning" });
+    await server.control("task", { id: "dl", title: "Downloading a model", count: "3", total: "10", cancellable: "1" });
+    const notice = page.locator('[data-notice="task:dl"]');
+    await notice.getByRole("button", { name: "Cancel" }).click();
+    await notice.waitFor({ state: "detached" });
+    assert.equal((await server.control("calls", { name: "CancelTask" })).text, "1");
+    // Only the cancelled task went.
+    await page.locator('[data-notice="task:other"]').getByText("Scanning", { exact: true }).waitFor();
+  });
+});
+
 test("a server restart shows the lost-touch notice until the window answers again", async () => {
   const vault = await fixture({ "a.md": "# A\n" });
   let server = await startServer({ vault: vault.dir });

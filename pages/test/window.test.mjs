@@ -139,3 +139,61 @@ test("search for plan paints the hits by rank, cancels each replaced search, and
     assert.equal(await page.title(), "quorl — roadmap.md");
   });
 });
+
+// The vault list's refusals, each answered by its code and shown as that
+// code's notice; the list stays as it was.
+const kVaultRefusals = [
+  {
+    name: "renaming a vault to a name another has",
+    files: { "Work/w.md": "# W\n", "Garden/g.md": "# G\n" },
+    tops: ["Work", "Garden"],
+    act: async (page) => {
+      await page.locator("[data-testid=vault-rows] li", { hasText: "Work" }).getByRole("button", { name: "Rename" }).click();
+      const field = page.getByLabel("New name of Work");
+      await field.fill("Garden");
+      await field.press("Enter");
+    },
+    notice: "Another vault has that name.",
+    left: ["Garden", "Work"],
+  },
+  {
+    name: "adding a copy of a listed vault",
+    // The copy carries the first listed vault's identity.
+    files: { "Work/w.md": "# W\n", "Copy/.quorl/config.json": '{"v":1,"id":"01HV0000000000000000000001"}\n', "Copy/w.md": "# W\n" },
+    tops: ["Work"],
+    choose: "Copy",
+    act: (page) => page.getByRole("button", { name: "Open folder as vault…" }).click(),
+    notice: "The folder is a copy of a vault already on the list.",
+    left: ["Work"],
+  },
+  {
+    name: "removing the last vault",
+    files: { "Work/w.md": "# W\n" },
+    tops: ["Work"],
+    act: (page) => page.locator("[data-testid=vault-rows] li", { hasText: "Work" }).getByRole("button", { name: "Remove" }).click(),
+    notice: "The last vault cannot be removed.",
+    left: ["Work"],
+  },
+];
+
+for (const { name, files, tops, choose, act, notice, left } of kVaultRefusals) {
+  test(`the welcome shows the vault list's refusal as a notice: ${name}`, async () => {
+    await withWindow(files, { tops, show: false, choose }, async ({ page }) => {
+      await page.getByTestId("vault-rows").getByText("Work", { exact: true }).waitFor();
+      await act(page);
+      await page.locator("[data-notice][role=alert]").getByText(notice, { exact: true }).waitFor();
+      assert.deepEqual((await rows(page)).map(([, n]) => n), left);
+      assert.equal(await page.getByTestId("welcome").count(), 1);
+    });
+  });
+}
+
+test("the pass over a shown vault leaves no indexing notice once the vault is indexed", { timeout: 120_000 }, async () => {
+  const files = { "Notes/apple.md": "# Apple\n\nA plan.\n", "Notes/banana.md": "# Banana\n\nAnother plan.\n" };
+  await withWindow(files, { tops: ["Notes"] }, async ({ page, server }) => {
+    await eventually(async () => Number((await server.control("found", { query: "plan" })).text) === 2);
+    const indexing = page.locator("[data-notice]").getByText("Indexing the vault", { exact: true });
+    await indexing.waitFor({ state: "detached" });
+    await page.getByTestId("recent").getByText("apple.md", { exact: true }).waitFor();
+  });
+});

@@ -14,6 +14,7 @@ import {
   NoticeList,
   quietContextMenu,
   rowLetter,
+  shellRuntime,
   WelcomePage,
   type RegisteredKind,
   type Scoped,
@@ -33,6 +34,8 @@ import {
 export const kWindowName = "desktop.flashcards";
 export const kNoRelations = "this window reads and writes no relationships between notes";
 export const kVersion = "2026.11.8";
+// Every front-end gets this one record; the platform is the shell's answer
+// once it has one.
 const identity = { target: "desktop.flashcards", version: kVersion, build: "2385", platform: "windows" };
 
 interface Tab {
@@ -149,6 +152,15 @@ function App() {
 
   quietContextMenu();
   onMount(() => {
+    const platform = shellRuntime().platform;
+    if (platform) {
+      void Promise.resolve()
+        .then(() => platform())
+        .then((answer) => {
+          if (answer) identity.platform = answer;
+        })
+        .catch(() => undefined);
+    }
     window.addEventListener("keydown", onKey);
     onCleanup(() => window.removeEventListener("keydown", onKey));
     void vaultsClient
@@ -204,6 +216,8 @@ function App() {
     onCleanup(stopQuit);
   });
 
+  const viewFailed = (pluginId: string, err: unknown) =>
+    notices.show({ id: pluginId, source: pluginId, kind: "error", text: `${pluginId}: ${errorText(err)}` });
   const failures = () => [...(startError() ? [startError()] : []), ...host.failures()];
   const isStarted = () => started() || host.ready();
 
@@ -219,7 +233,7 @@ function App() {
     >
       <div class="flex h-full flex-col" data-testid="app">
         <header class="q-drag q-panel flex h-9 items-center border-b q-line px-3" data-testid="title-bar">
-          <MountedView host={host} capability="title-bar" props={{}} />
+          <MountedView host={host} capability="title-bar" props={{}} onError={viewFailed} />
         </header>
         <div class="min-h-0 flex-1">
           <Switch>
@@ -239,7 +253,7 @@ function App() {
                 loading={loadingVaults()}
                 vaults={vaults().map((v, i) => ({ id: v.id, name: v.name, letter: rowLetter(i) }))}
                 onOpen={(v) => openVault(v.id)}
-                row={(v) => <MountedView host={host} capability="vault-summary" props={{ vault: v.id }} />}
+                row={(v) => <MountedView host={host} capability="vault-summary" props={{ vault: v.id }} onError={viewFailed} />}
               />
             </Match>
             <Match when={!started()}>{null}</Match>

@@ -17,7 +17,8 @@ export async function watchPolicy(context) {
   });
 }
 
-export async function openPage(browser, url) {
+// prepare runs with the page before it loads (to route its requests).
+export async function openPage(browser, url, { prepare } = {}) {
   const context = await browser.newContext();
   await watchPolicy(context);
   const page = await context.newPage();
@@ -35,6 +36,7 @@ export async function openPage(browser, url) {
     problems.push(`dialog: ${dialog.message()}`);
     void dialog.dismiss();
   });
+  if (prepare) await prepare(page);
   await page.goto(url);
   return { page, context, problems, pending: () => [...pending].map((r) => new URL(r.url()).pathname) };
 }

@@ -2,6 +2,9 @@
 // on a copy of a fixture vault and reads its ready line. With editor it
 // serves the whole editor window over copies of vaults (folders, the first
 // one shown, none when show is false) and a folder dialog answering choose.
+// With edition it serves the flashcards window over copies of vaults (on its
+// list in that order) with the front-ends of plugins (plugin folders, each
+// one's id its folder name); brokenList spoils the vault list once open.
 import { spawn } from "node:child_process";
 import { existsSync } from "node:fs";
 import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
@@ -30,11 +33,25 @@ export async function fixture(files) {
   return { dir, remove: () => rm(dir, { recursive: true, force: true }) };
 }
 
-export async function startServer({ vault, vaults = [], editor = false, choose, port = 0, token, show = true } = {}) {
+export async function startServer({
+  vault,
+  vaults = [],
+  editor = false,
+  edition = false,
+  plugins = [],
+  brokenList = false,
+  choose,
+  port = 0,
+  token,
+  show = true,
+} = {}) {
   const binary = serverBinary();
   if (!existsSync(binary)) throw new Error(`no test server at ${binary}: build quorl_page_test_server first`);
   const args = ["--port", String(port)];
   if (editor) args.push("--editor");
+  if (edition) args.push("--edition");
+  for (const folder of plugins) args.push("--plugin", folder);
+  if (brokenList) args.push("--broken-list");
   for (const folder of vault ? [vault, ...vaults] : vaults) args.push("--vault", folder);
   if (choose) args.push("--choose", choose);
   if (token) args.push("--token", token);

@@ -1,5 +1,6 @@
 // quorl_page_test_server [--vault FOLDER] [--port N] [--token T] [--no-vault]
 //                        [--editor [--vault FOLDER]... [--choose FOLDER]]
+//                        [--edition [--vault FOLDER]... [--plugin FOLDER]... [--broken-list]]
 //
 // Copies FOLDER (when given) into a fresh vault, indexes it, shows it in the
 // window (unless --no-vault) and serves the page on 127.0.0.1. Prints one line
@@ -14,11 +15,20 @@
 // welcome screen. The folder dialog answers a copy of the --choose folder
 // (or nothing without one).
 //
+// With --edition it serves the flashcards window instead: its own handler
+// and page over a temporary index and vault list that holds a copy of each
+// --vault, named after its folder, in the order given. Each --plugin is a
+// plugin folder with a front-end, its id the folder's name, in the order
+// given. With --broken-list the vault list file is spoilt once the window
+// is open, so that listing the vaults fails.
+//
 // The controls under "/__test/<token>/":
 //   POST flush             asks the open pages to flush; answers "written" or "unsaved"
-//   POST task?id=&title=   sets a task in the window's task list
+//   POST task?id=&title=[&about=&count=&total=&error=&notice=1&cancellable=1]
+//                          sets a task in the window's task list; cancelling
+//                          a cancellable one removes it, as its work would
 //   POST untask?id=        removes it
-//   POST logs              the log's entries so far, one "source: message" a line
+//   POST logs              the log's entries so far, one "source: message" a line (not --edition)
 //   POST calls?name=P      how many calls of procedure P (such as "CancelSearch") arrived
 //   POST daylog            the lines of the log's day files (--editor only)
 //   POST found?query=Q     how many hits the window's word search has for Q in
@@ -28,6 +38,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -42,8 +53,10 @@
 #include "base/testing/temp_tree.h"
 #include "core/kernel/adapter/window/page/page.h"
 #include "core/kernel/adapter/window/pagefiles/pagefiles.h"
+#include "core/kernel/adapter/window/shell/shell.h"
 #include "core/kernel/adapter/window/windowsvc/window.h"
 #include "core/kernel/container/editor/editor.h"
+#include "core/kernel/container/edition/edition.h"
 #include "core/kernel/container/editor/testing/harness.h"
 #include "core/kernel/container/testing/window/road.h"
 #include "core/kernel/container/window/window.h"
@@ -65,6 +78,9 @@ struct Flags {
   std::string token;
   bool show = true;
   bool editor = false;
+  bool edition = false;
+  bool broken_list = false;
+  std::vector<std::string> plugins;
   std::string choose;
 };
 
@@ -84,6 +100,12 @@ bool ReadFlags(int argc, char** argv, Flags& flags) {
       flags.editor = true;
     } else if (arg == "--choose") {
       flags.choose = value();
+    } else if (arg == "--edition") {
+      flags.edition = true;
+    } else if (arg == "--plugin") {
+      flags.plugins.push_back(value());
+    } else if (arg == "--broken-list") {
+      flags.broken_list = true;
     } else {
       std::fprintf(stderr, "unknown flag %s\n", arg.c_str());
       return false;
@@ -167,7 +189,7 @@ void Answer(connect::ResponseWriter& response, int status, const std::string& te
 struct Controls {
   std::function<bool(const quorl::base::Context&)> flush;
   std::shared_ptr<quorl::core::kernel::usecase::tasks::Tasks> tasks;
-  std::shared_ptr<quorl::core::kernel::usecase::logs::Entries> entries;
+  std::shared_ptr<quorl::core::kernel::usecase::logs::Entries> entries;  // null: no log
   std::function<std::vector<std::string>()> day_log;  // absent: no day files
   std::function<size_t(const quorl::base::Context&, const std::string& query)> found;  // absent: no search
 };
@@ -215,12 +237,29 @@ class Guard {
       cancel();
       Answer(response, 200, written ? "written" : "unsaved");
     } else if (what == "task") {
-      c_.tasks->Set({.ID = QueryValue(request.query, "id"), .Title = QueryValue(request.query, "title")});
+      const auto number = [&](const char* key) { return std::strtoll(QueryValue(request.query, key).c_str(), nullptr, 10); };
+      quorl::core::kernel::usecase::tasks::Task task{
+          .ID = QueryValue(request.query, "id"),
+          .Title = QueryValue(request.query, "title"),
+          .About = QueryValue(request.query, "about"),
+          .Count = number("count"),
+          .Total = number("total"),
+          .Error = QueryValue(request.query, "error"),
+      };
+      if (QueryValue(request.query, "notice") == "1") task.Kind = quorl::core::kernel::domain::task::TaskKind::kNotice;
+      if (QueryValue(request.query, "cancellable") == "1") {
+        // Weak: the list holds the hook.
+        std::weak_ptr tasks = c_.tasks;
+        task.Cancel = [tasks, id = task.ID] {
+          if (auto list = tasks.lock()) list->Remove(id);
+        };
+      }
+      c_.tasks->Set(std::move(task));
       Answer(response, 200, "ok");
     } else if (what == "untask") {
       c_.tasks->Remove(QueryValue(request.query, "id"));
       Answer(response, 200, "ok");
-    } else if (what == "logs") {
+    } else if (what == "logs" && c_.entries) {
       std::string lines;
       for (const auto& entry : c_.entries->List()) lines += entry.Source + ": " + entry.Message + "\n";
       Answer(response, 200, lines);
@@ -285,18 +324,25 @@ std::string FolderName(const std::string& folder) {
   return path.filename().string();
 }
 
+// A copy of each folder as a vault of the folder's name, with ids that
+// count from 1.
+std::vector<editor::Vault> CopyVaults(editor::testing::Harness& harness, const std::vector<std::string>& folders) {
+  std::vector<editor::Vault> vaults;
+  for (size_t i = 0; i < folders.size(); ++i) {
+    const std::string name = FolderName(folders[i]);
+    char id[48];
+    std::snprintf(id, sizeof id, "01HV00000000000000000000%02zu", i + 1);
+    vaults.push_back(editor::testing::MakeVault(harness.Path("vaults/" + std::to_string(i + 1)) / name, id, name,
+                                                Notes(folders[i])));
+  }
+  return vaults;
+}
+
 int ServeEditor(const Flags& flags, const sigset_t& stop, std::shared_ptr<connect::HttpHandler> interface) {
   editor::testing::Harness harness;
   auto entries = std::make_shared<quorl::core::kernel::usecase::logs::Entries>();
   harness.resources.logEntries = entries;
-  std::vector<editor::Vault> vaults;
-  for (size_t i = 0; i < flags.vaults.size(); ++i) {
-    const std::string name = FolderName(flags.vaults[i]);
-    char id[48];
-    std::snprintf(id, sizeof id, "01HV00000000000000000000%02zu", i + 1);
-    vaults.push_back(editor::testing::MakeVault(harness.Path("vaults/" + std::to_string(i + 1)) / name, id, name,
-                                                Notes(flags.vaults[i])));
-  }
+  std::vector<editor::Vault> vaults = CopyVaults(harness, flags.vaults);
   if (flags.show) {
     for (const auto& vault : vaults) harness.Register(vault);
     if (!vaults.empty()) harness.options.Vault = vaults.front().ID.str();
@@ -349,6 +395,67 @@ int ServeEditor(const Flags& flags, const sigset_t& stop, std::shared_ptr<connec
   return 0;
 }
 
+namespace edition = quorl::core::kernel::container::edition;
+namespace wshell = quorl::core::kernel::adapter::window::shell;
+
+int ServeEdition(const Flags& flags, const sigset_t& stop) {
+  editor::testing::Harness harness;  // the temporary index and vault list
+  std::vector<editor::Vault> vaults = CopyVaults(harness, flags.vaults);
+  for (const auto& vault : vaults) harness.Register(vault);
+
+  std::vector<std::string> ids;
+  std::map<std::string, std::string> folders;
+  for (const auto& folder : flags.plugins) {
+    const std::string id = FolderName(folder);
+    ids.push_back(id);
+    folders[id] = std::filesystem::absolute(folder).lexically_normal().string();
+  }
+  // The edition's page under the root the page and file server read, as
+  // the program has it.
+  static const wshell::RootedFiles pages(pagefiles::EditionFiles(), pagefiles::kEditionRoot, page::kInterfaceRoot);
+  edition::ShellOptions options;
+  options.FrontendIDs = [ids] { return ids; };
+  options.PluginDir = [folders](const std::string& id) -> std::pair<std::string, bool> {
+    auto it = folders.find(id);
+    return it == folders.end() ? std::pair{std::string(), false} : std::pair{it->second, true};
+  };
+  options.Pages = pages.files();
+  auto [ctx, cancel] = quorl::base::WithCancel(quorl::base::Context::Background());
+  auto opened = edition::OpenShell(ctx, harness.config, {}, options);
+  if (!opened) {
+    std::fprintf(stderr, "%s\n", opened.error().Message().c_str());
+    return 1;
+  }
+  std::unique_ptr<edition::Shell> shell = std::move(*opened);
+  if (flags.broken_list) std::ofstream(harness.config.Paths.RegistryPath, std::ios::trunc) << "{ not a vault list";
+
+  auto interface = page::NewInterfaceServer(pages.files());
+  if (!interface) {
+    std::fprintf(stderr, "%s\n", interface.error().Message().c_str());
+    return 1;
+  }
+  Guard guard(flags.token, Controls{
+                               .flush = [&](const quorl::base::Context& c) { return shell->Window().RequestFlush(c); },
+                               .tasks = shell->Tasks(),
+                           });
+  connect::LoopbackServer::Options server_options;
+  server_options.port = flags.port;
+  auto server = connect::LoopbackServer::Start(guard.Wrap(shell->NewHandler(*interface)), server_options);
+  if (!server) {
+    std::fprintf(stderr, "%s\n", server.error().Message().c_str());
+    return 1;
+  }
+  guard.SetHost((*server)->BaseUrl().substr(std::string("http://").size()));
+  PrintReady((*server)->BaseUrl(), flags.token, vaults.empty() ? "" : vaults.front().Path);
+  WaitForStop(stop);
+  (*server)->Close();
+  cancel();
+  shell->CloseVaults();
+  auto closed = shell->CloseIndex();
+  if (!closed) std::fprintf(stderr, "%s\n", closed.error().Message().c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -363,6 +470,7 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
+  if (flags.edition) return ServeEdition(flags, stop);
   auto interface = page::NewInterfaceServer(pagefiles::InterfaceFiles());
   if (!interface) {
     std::fprintf(stderr, "%s\n", interface.error().Message().c_str());

@@ -1,0 +1,368 @@
+// The flashcards window's page in Debian's chromium against the window's own
+// handler over a real index and vault list, with stand-in plugin front-ends:
+// the front tab kind, the vault chooser and its letter keys, the one tab
+// replaced and counted, what plugins may not do here, the task stream and
+// the flush before the window closes.
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { launch, openPage } from "./testing/browser.mjs";
+import { eventually } from "./testing/eventually.mjs";
+import { frontendFiles } from "./testing/frontends.mjs";
+import { fixture, startServer } from "./testing/server.mjs";
+
+const kLostTouch = "lost touch with quorl — the window keeps trying";
+const kNoRelations = "this window reads and writes no relationships between notes";
+const kHostile = "<img src=x onerror=alert(1)>";
+
+let browser;
+before(async () => {
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+});
+
+// Two vaults, in list order, and a front kind "deck" placed in the main pane.
+const kVaults = { Alpha: { "a.md": "# A\n\nSee [[b]].\n", "b.md": "# B\n" }, Beta: { "c.md": "# C\n" } };
+const kDeck = { "p-deck": { kinds: [{ name: "deck", pane: "main" }], summary: true, titleBar: true } };
+
+// Serves the flashcards window over copies of vaults ({name: files}, listed
+// in that order) with the stand-in front-ends of plugins ({id: options}) and
+// runs body once the page started. Fails on any problem the page reported
+// that filter leaves.
+async function withEdition({ vaults = kVaults, plugins = kDeck, brokenList = false, prepare, filter = (p) => p } = {}, body) {
+  const files = frontendFiles(plugins);
+  for (const [name, notes] of Object.entries(vaults)) {
+    for (const [path, content] of Object.entries(notes)) files[`vaults/${name}/${path}`] = content;
+  }
+  const dir = await fixture(files);
+  const server = await startServer({
+    edition: true,
+    vaults: Object.keys(vaults).map((name) => join(dir.dir, "vaults", name)),
+    plugins: Object.keys(plugins).map((id) => join(dir.dir, "plugins", id)),
+    brokenList,
+  });
+  const opened = await openPage(browser, `${server.url}/`, { prepare });
+  try {
+    await opened.page.getByTestId("app").waitFor();
+    await body({ ...opened, server });
+    assert.deepEqual(filter(opened.problems), []);
+  } finally {
+    await opened.context.close();
+    await server.stop();
+    await dir.remove();
+  }
+}
+
+const stubLog = (page) => page.evaluate(() => globalThis.stubLog ?? []);
+const rows = (page) =>
+  page
+    .getByTestId("vault-rows")
+    .locator("li")
+    .evaluateAll((els) => els.map((e) => ({ letter: e.querySelector("kbd").textContent, name: e.querySelector("button span").textContent, id: e.dataset.vault, summary: e.querySelector("[data-testid=summary]")?.textContent })));
+const shownTab = async (page) => {
+  const tab = page.getByTestId("tab");
+  await tab.waitFor();
+  return { id: await tab.getAttribute("data-tab"), text: await tab.textContent() };
+};
+// Calls what the window handed plugin id as the plugin would: fn gets the
+// context and arg and runs in the page (evaluated by the browser's driver,
+// which the page's policy does not bind, as it binds the page's own eval).
+const asPlugin = (page, id, fn, arg) =>
+  page.evaluate(`(${fn.toString()})(globalThis.stubContexts[${JSON.stringify(id)}], ${JSON.stringify(arg ?? null)})`);
+
+test("the chooser lists the vaults with each one's summary and opens the kind of lowest order in the main pane", async () => {
+  const plugins = {
+    "p-late": { kinds: [{ name: "late", pane: "main", order: 2 }], summary: true },
+    "p-early": { kinds: [{ name: "early", pane: "main", order: 1 }] },
+    "p-side": { kinds: [{ name: "side", pane: "side", order: 0 }] },
+  };
+  await withEdition({ plugins, vaults: { ...kVaults, [kHostile]: { "h.md": "# H\n" } } }, async ({ page }) => {
+    await page.getByTestId("vault-rows").waitFor();
+    const listed = await rows(page);
+    assert.deepEqual(listed.map((r) => [r.letter, r.name]), [["A", "Alpha"], ["B", "Beta"], ["C", kHostile]]);
+    assert.deepEqual(listed.map((r) => r.summary), listed.map((r) => `p-late sums up ${r.id}`));
+    assert.equal(await page.locator("img").count(), 0, "the name made no element");
+    const welcome = page.getByTestId("welcome");
+    assert.equal(await welcome.locator("h1").textContent(), "flashcards");
+    assert.equal(await welcome.locator("h2").textContent(), "Vaults");
+    await welcome.getByText("2026.11.8", { exact: true }).waitFor();
+    assert.equal(await page.title(), "quorl flashcards");
+
+    await page.getByRole("button", { name: /^Alpha/ }).click();
+    assert.deepEqual(await shownTab(page), { id: "early#1", text: `early shows ${listed[0].id}` });
+    assert.deepEqual(await stubLog(page), [`open early#1 ${listed[0].id}`]);
+    assert.deepEqual(await asPlugin(page, "p-early", (ctx) => ctx.identity), {
+      target: "desktop.flashcards",
+      version: "2026.11.8",
+      build: "2385",
+      platform: "windows",
+    });
+  });
+});
+
+test("a view that fails shows its plugin's error as a notice and leaves the chooser working", async () => {
+  const plugins = { "p-deck": { kinds: [{ name: "deck", pane: "main" }] }, "p-bad": { brokenView: "vault-summary" } };
+  await withEdition({ plugins }, async ({ page }) => {
+    await page.locator("[data-notice=p-bad][role=alert]").getByText("p-bad: view broke", { exact: true }).waitFor();
+    const [alpha] = await rows(page);
+    assert.equal(alpha.summary, undefined);
+    await page.getByRole("button", { name: /^Alpha/ }).click();
+    assert.deepEqual(await shownTab(page), { id: "deck#1", text: `deck shows ${alpha.id}` });
+  });
+});
+
+test("front-ends learn the platform once the window shell tells it", async () => {
+  const prepare = (page) => page.addInitScript(() => (globalThis.quorlShell = { platform: async () => "linux" }));
+  await withEdition({ prepare }, async ({ page }) => {
+    await page.getByTestId("vault-rows").waitFor();
+    await eventually(async () => (await asPlugin(page, "p-deck", (ctx) => ctx.identity.platform)) === "linux");
+  });
+});
+
+test("a letter opens the vault at its row, but not a letter past the list, with a modifier or typed into a field", async () => {
+  await withEdition({}, async ({ page }) => {
+    await page.getByTestId("vault-rows").waitFor();
+    const [, beta] = await rows(page);
+    await page.keyboard.press("c");
+    await page.keyboard.press("Control+b");
+    await page.keyboard.press("Alt+b");
+    await page.getByTestId("title-field").click();
+    await page.keyboard.type("ab");
+    await page.getByTestId("title-field").blur();
+    await page.keyboard.press("b");
+    // Key presses are handled in order: only the last one opened anything.
+    assert.deepEqual(await shownTab(page), { id: "deck#1", text: `deck shows ${beta.id}` });
+    assert.deepEqual(await stubLog(page), [`open deck#1 ${beta.id}`]);
+
+    // With a tab open, keys go to its kind: "x" is taken and its default
+    // prevented, "a" is not and opens nothing.
+    await page.evaluate(() => window.addEventListener("keydown", (e) => globalThis.stubLog.push(`seen ${e.key} ${e.defaultPrevented}`)));
+    await page.keyboard.press("x");
+    await page.keyboard.press("a");
+    assert.deepEqual((await stubLog(page)).slice(1), ["key deck#1 x", "seen x true", "seen a false"]);
+    assert.equal((await shownTab(page)).id, "deck#1");
+  });
+});
+
+test("opening another vault destroys the open tab first, the ids count on, and an unlisted vault changes nothing", async () => {
+  await withEdition({}, async ({ page }) => {
+    await page.getByTestId("vault-rows").waitFor();
+    const [alpha, beta] = await rows(page);
+    await page.evaluate(() => {
+      globalThis.stubStates = [];
+      globalThis.stubContexts["p-deck"].vaults.watch((s) => globalThis.stubStates.push({ listed: s.vaults.map((v) => v.name), current: s.current ?? null }));
+    });
+    // The watch reports the state at once.
+    assert.deepEqual(await page.evaluate(() => globalThis.stubStates), [{ listed: ["Alpha", "Beta"], current: null }]);
+
+    await page.keyboard.press("a");
+    await shownTab(page);
+    await asPlugin(page, "p-deck", (ctx, id) => ctx.vaults.switchTo(id), beta.id);
+    await page.locator("[data-tab='deck#2']").waitFor();
+    assert.deepEqual(await stubLog(page), [`open deck#1 ${alpha.id}`, `destroy deck#1 ${alpha.id}`, "end deck#1", `open deck#2 ${beta.id}`]);
+    const states = await page.evaluate(() => globalThis.stubStates.map((s) => s.current));
+    assert.equal(states.at(-1), beta.id);
+    assert.ok(states.includes(alpha.id), states.join());
+
+    await asPlugin(page, "p-deck", (ctx) => ctx.vaults.switchTo("01HV0000000000000000000099"));
+    assert.deepEqual(await asPlugin(page, "p-deck", (ctx) => ctx.vaults.state().current), beta.id);
+    assert.equal((await stubLog(page)).length, 4);
+    assert.equal((await page.evaluate(() => globalThis.stubStates)).length, states.length, "no change was reported");
+    assert.deepEqual(await shownTab(page), { id: "deck#2", text: `deck shows ${beta.id}` });
+
+    // The plugin closes its tab: back to the chooser, and a reload starts
+    // there too, keeping nothing of the tab.
+    await asPlugin(page, "p-deck", (ctx) => ctx.tabKinds.closeTab("deck#2"));
+    await page.getByTestId("welcome").waitFor();
+    assert.deepEqual((await stubLog(page)).slice(4), [`destroy deck#2 ${beta.id}`, "end deck#2"]);
+    assert.equal(await page.evaluate(() => globalThis.stubStates.at(-1).current), null);
+    await asPlugin(page, "p-deck", (ctx, id) => ctx.vaults.switchTo(id), alpha.id);
+    await page.locator("[data-tab='deck#3']").waitFor();
+    await page.reload();
+    await page.getByTestId("vault-rows").waitFor();
+    assert.equal(await page.getByTestId("tab").count(), 0);
+    assert.deepEqual(await stubLog(page), []);
+  });
+});
+
+test("a tab whose open fails ends its scope, leaves the chooser, and the next tab counts on", async () => {
+  const thrown = (p) => /stub cannot open/.test(p);
+  await withEdition({ filter: (problems) => problems.filter((p) => !thrown(p)) }, async ({ page, problems }) => {
+    await page.getByTestId("vault-rows").waitFor();
+    const [alpha, beta] = await rows(page);
+    await page.evaluate(() => (globalThis.stubOpenFails = "stub cannot open"));
+    await page.keyboard.press("a");
+    // The error goes on to the key handler, and the page reports it.
+    await eventually(() => problems.some(thrown));
+    assert.deepEqual(await stubLog(page), [`open deck#1 ${alpha.id}`, "end deck#1"]);
+    await page.getByTestId("welcome").waitFor();
+    assert.equal(await page.getByTestId("tab").count(), 0);
+
+    await page.evaluate(() => delete globalThis.stubOpenFails);
+    await page.keyboard.press("b");
+    assert.deepEqual(await shownTab(page), { id: "deck#2", text: `deck shows ${beta.id}` });
+  });
+});
+
+test("a plugin reads no relationships and runs no commands here, and resolves links only in a listed vault", async () => {
+  // The unlisted vault is answered 404, which the browser logs.
+  const filter = (problems) => problems.filter((p) => !/status of 404/.test(p));
+  await withEdition({ filter }, async ({ page }) => {
+    await page.getByTestId("vault-rows").waitFor();
+    const [alpha] = await rows(page);
+    const refused = await asPlugin(page, "p-deck", async (ctx) => {
+      const out = {};
+      for (const name of ["readConnection", "saveConnection", "removeSide", "removeConnection", "join", "createRelated", "backlinks"]) {
+        out[name] = await ctx.relations[name]({}).then(() => "answered", (err) => err.message);
+      }
+      return out;
+    });
+    for (const [name, text] of Object.entries(refused)) assert.equal(text, kNoRelations, name);
+    assert.deepEqual(await asPlugin(page, "p-deck", (ctx) => ctx.relations.roles), []);
+
+    const commands = await asPlugin(page, "p-deck", async (ctx) => {
+      const seen = [];
+      const stop = ctx.commands.watch((list) => seen.push(list));
+      stop();
+      return { list: ctx.commands.list(), seen, run: await ctx.commands.run("deck:review").then(() => "ran", (err) => err.message) };
+    });
+    assert.deepEqual(commands, { list: [], seen: [[]], run: "The flashcards window runs no command deck:review" });
+
+    // Through the window's note service, in the vault the call names (not
+    // indexed yet here, so the links are found but none resolves).
+    const found = await asPlugin(page, "p-deck", (ctx, vault) => ctx.relations.resolveLinks(vault, "a.md", "See [[b]] and [[c|C]].").then((r) => r.found.map((l) => [l.address, l.text])), alpha.id);
+    assert.deepEqual(found, [["name://b", "b"], ["name://c", "C"]]);
+    const unlisted = await asPlugin(page, "p-deck", (ctx) => ctx.relations.resolveLinks("no-such-vault", "a.md", "[[b]]").then(() => "resolved", (err) => err.rawMessage));
+    assert.equal(unlisted, 'no vault "no-such-vault"');
+  });
+});
+
+test("the chooser shows that the vaults load while the list is on its way", async () => {
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
+  const prepare = (page) =>
+    page.route("**/quorl.v1.VaultsService/ListVaults", async (route) => {
+      await held;
+      await route.continue();
+    });
+  await withEdition({ prepare }, async ({ page }) => {
+    const loading = page.getByTestId("welcome").getByRole("status");
+    await loading.getByText("Loading vaults…", { exact: true }).waitFor();
+    assert.equal(await page.getByTestId("vault-rows").count(), 0);
+    release();
+    await page.getByTestId("vault-rows").getByText("Beta", { exact: true }).waitFor();
+    await loading.waitFor({ state: "detached" });
+  });
+});
+
+test("a vault list that cannot be read shows its error as a notice and an empty chooser", async () => {
+  // The failed call is logged by the browser too.
+  const filter = (problems) => problems.filter((p) => !/status of 500/.test(p));
+  await withEdition({ brokenList: true, filter }, async ({ page, server }) => {
+    const reply = await fetch(`${server.url}/quorl.v1.VaultsService/ListVaults`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: "{}",
+    });
+    const { code, message } = await reply.json();
+    assert.equal(code, "internal");
+    const notice = page.locator("[data-notice=vaults][role=alert]");
+    await notice.getByText(message, { exact: true }).waitFor();
+    // An empty list is in the page but takes no room.
+    await page.getByTestId("vault-rows").waitFor({ state: "attached" });
+    assert.equal(await page.getByTestId("vault-rows").locator("li").count(), 0);
+  });
+});
+
+test("with no main-pane kind the page says so with each start failure, and offers no vaults", async () => {
+  const plugins = {
+    "p-side": { kinds: [{ name: "side", pane: "side" }], summary: true },
+    "p-broken": { fail: "no deck today" },
+    "p-empty": null,
+  };
+  // The module p-empty lacks is answered 404, which the browser logs.
+  const filter = (problems) => problems.filter((p) => !/status of 404/.test(p));
+  await withEdition({ plugins, filter }, async ({ page }) => {
+    const empty = page.getByTestId("no-views");
+    await empty.getByText("No plugin views.", { exact: true }).waitFor();
+    const lines = await empty.locator("li").allTextContents();
+    assert.ok(lines.includes("p-broken: no deck today"), lines.join("\n"));
+    assert.ok(lines.some((l) => l.startsWith("p-empty: ")), lines.join("\n"));
+    assert.equal(lines.length, 2, lines.join("\n"));
+    await page.keyboard.press("a");
+    assert.equal(await page.getByTestId("welcome").count(), 0);
+    assert.equal(await page.getByTestId("tab").count(), 0);
+    assert.deepEqual(await stubLog(page), []);
+  });
+});
+
+test("the window's tasks show as notices, and a cut task stream shows lost touch until it is back", async () => {
+  const dir = await fixture(frontendFiles(kDeck));
+  const plugins = [join(dir.dir, "plugins", "p-deck")];
+  let server = await startServer({ edition: true, plugins });
+  const { page, context, problems } = await openPage(browser, `${server.url}/`);
+  try {
+    await page.getByTestId("app").waitFor();
+    const title = `Indexing ${kHostile}`;
+    await server.control("task", { id: "index", title });
+    const notice = page.locator('[data-notice="task:index"]');
+    await notice.getByText(title, { exact: true }).waitFor();
+    assert.equal(await page.locator("img").count(), 0);
+    await server.control("untask", { id: "index" });
+    await notice.waitFor({ state: "detached" });
+
+    const port = server.port;
+    await server.stop();
+    const lost = page.locator("[role=alert]").getByText(kLostTouch, { exact: true });
+    await lost.waitFor();
+    server = await startServer({ edition: true, plugins, port });
+    await lost.waitFor({ state: "detached" });
+    // The streams cut by the stop and the calls refused meanwhile are logged
+    // by the browser; nothing else may be.
+    const left = problems.filter((p) => !/ERR_CONNECTION_REFUSED|ERR_EMPTY_RESPONSE|ERR_CONNECTION_RESET|ERR_INCOMPLETE_CHUNKED_ENCODING/.test(p));
+    assert.deepEqual(left, []);
+  } finally {
+    await context.close();
+    await server.stop();
+    await dir.remove();
+  }
+});
+
+for (const { answer, expected } of [
+  { answer: "written", expected: "written" },
+  { answer: "unsaved", expected: "unsaved" },
+]) {
+  test(`a flush request asks the open tab to write, which answers ${answer}`, async () => {
+    await withEdition({}, async ({ page, server }) => {
+      await page.getByTestId("vault-rows").waitFor();
+      await page.evaluate((a) => (globalThis.stubFlush = a), answer);
+      await page.keyboard.press("a");
+      const { id } = await shownTab(page);
+      // A request made before the page's quit watch is registered finds no
+      // page to ask; the tab's log tells when it was asked.
+      let reply;
+      await eventually(async () => {
+        reply = await server.control("flush");
+        return (await stubLog(page)).includes(`flush ${id}`);
+      });
+      assert.deepEqual(reply, { status: 200, text: expected });
+    });
+  });
+}
+
+test("the context menu is quiet unless text is selected", async () => {
+  await withEdition({}, async ({ page }) => {
+    await page.getByTestId("vault-rows").waitFor();
+    const menu = () =>
+      page.evaluate(() => {
+        const event = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
+        document.querySelector("[data-testid=welcome] h2").dispatchEvent(event);
+        return event.defaultPrevented;
+      });
+    assert.equal(await menu(), true);
+    await page.evaluate(() => window.getSelection().selectAllChildren(document.querySelector("[data-testid=welcome] h2")));
+    assert.equal(await menu(), false);
+  });
+});
