@@ -21,7 +21,9 @@
 //     follow {"vault"}: one pass of the vault's file-change feed ("file.added",
 //       "file.changed") from the cursor kept in "feed.cursor.json" of the
 //       plugin's store; answers the changes handled ({"path", "event"}) and
-//       how often the review ran.
+//       how often the review ran. The host's "onFilesChanged:<vault>" event
+//       runs the same pass; followed {} answers every pass of the process so
+//       far, with how many the events ran.
 //     holdTurn {}: takes a turn of the host's work queue that outlives the
 //       call and keeps it; waitedTurn {} answers once the held turn is told
 //       that other work waits; releaseTurn {} gives it back.
@@ -33,6 +35,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -166,16 +169,18 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Handled, path, event)
 struct Followed {
   std::vector<Handled> changes;
   int reviews = 0;
+  int events = 0;  // the passes the host's files-changed events started
 };
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Followed, changes, reviews)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Followed, changes, reviews, events)
 
-Result<Followed> FollowOnce(const Context& ctx, const FollowAsk& ask) {
+// One pass of the feed from the stored cursor.
+Result<Followed> FollowOnce(const Context& ctx, const std::string& vaultID) {
   QUORL_ASSIGN_OR_RETURN(auto client, host::NewClientFromEnv());
   QUORL_ASSIGN_OR_RETURN(auto stores, host::NewStoreClientFromEnv());
-  const host::domain::VaultID vault(ask.vault);
+  const host::domain::VaultID vault(vaultID);
   host::changes::StoreFiles store(stores.With(vault));
   Followed out;
-  auto followed = host::changes::Follow(
+  QUORL_RETURN_IF_ERROR(host::changes::Follow(
       ctx, client.With(vault), store, "feed.cursor.json", {"file.added", "file.changed"},
       [&out](const Context&, const std::vector<host::FileChange>& page) -> Result<void> {
         for (const auto& change : page) out.changes.push_back({change.Path, change.Event});
@@ -184,10 +189,42 @@ Result<Followed> FollowOnce(const Context& ctx, const FollowAsk& ask) {
       [&out](const Context&) -> Result<void> {
         ++out.reviews;
         return quorl::base::Ok();
-      });
-  if (!followed) return quorl::base::Fail(sdk::server::NewAPIError("unavailable", followed.error().Message()));
+      }));
   return out;
 }
+
+// Every pass of this process, asked or started by the host's event, one at
+// a time: two runs on one cursor would both store it.
+class Follower {
+ public:
+  Result<Followed> Follow(const Context& ctx, const std::string& vault, bool byEvent) {
+    std::lock_guard lock(mu_);
+    QUORL_ASSIGN_OR_RETURN(auto once, FollowOnce(ctx, vault));
+    all_.changes.insert(all_.changes.end(), once.changes.begin(), once.changes.end());
+    all_.reviews += once.reviews;
+    if (byEvent) ++all_.events;
+    return once;
+  }
+  Result<Followed> Asked(const Context& ctx, const FollowAsk& ask) {
+    auto once = Follow(ctx, ask.vault, false);
+    if (!once) return quorl::base::Fail(sdk::server::NewAPIError("unavailable", once.error().Message()));
+    return once;
+  }
+  Result<void> OnEvent(const Context& ctx, std::string_view event) {
+    auto [vault, ok] = host::ReadFilesChangedEvent(event);
+    if (!ok) return quorl::base::Ok();
+    QUORL_RETURN_IF_ERROR(Follow(ctx, vault, true));
+    return quorl::base::Ok();
+  }
+  Followed All() {
+    std::lock_guard lock(mu_);
+    return all_;
+  }
+
+ private:
+  std::mutex mu_;
+  Followed all_;
+};
 
 struct Empty {};
 inline void to_json(nlohmann::json& j, const Empty&) { j = nlohmann::json::object(); }
@@ -294,7 +331,10 @@ Result<Queried> QueryToTheEnd(const Context& ctx, const QueryAsk& ask) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return sdk::server::Run(argc, argv, [](sdk::server::Server& s) -> Result<void> {
+  auto follower = std::make_shared<Follower>();
+  sdk::server::Options options;
+  options.on_event = [follower](const Context& ctx, std::string_view event) { return follower->OnEvent(ctx, event); };
+  return sdk::server::Run(argc, argv, [follower](sdk::server::Server& s) -> Result<void> {
     ss::Mount(s, std::make_shared<Source>());
     auto functions = std::make_shared<sf::Registry>();
     QUORL_RETURN_IF_ERROR(AddFunctions(*functions));
@@ -311,7 +351,10 @@ int main(int argc, char** argv) {
     sdk::connection::Mount(s, std::move(provider));
     auto api = s.NewAPI("sdk");
     sdk::server::Handle<CompleteAsk, CompleteAnswer>(api, "complete", CompleteThroughTheHost);
-    sdk::server::Handle<FollowAsk, Followed>(api, "follow", FollowOnce);
+    sdk::server::Handle<FollowAsk, Followed>(
+        api, "follow", [follower](const Context& ctx, const FollowAsk& ask) { return follower->Asked(ctx, ask); });
+    sdk::server::Handle<Empty, Followed>(
+        api, "followed", [follower](const Context&, const Empty&) -> Result<Followed> { return follower->All(); });
     auto held = std::make_shared<HeldTurn>();
     sdk::server::Handle<Empty, Empty>(api, "holdTurn", [held](const Context& ctx, const Empty&) { return held->Hold(ctx); });
     sdk::server::Handle<Empty, Empty>(api, "waitedTurn",
@@ -320,5 +363,5 @@ int main(int argc, char** argv) {
     sdk::server::Handle<Empty, Waits>(api, "takeTurn", [](const Context& ctx, const Empty&) { return TakeTurn(ctx); });
     sdk::server::Handle<QueryAsk, Queried>(api, "query", QueryToTheEnd);
     return api.Err();
-  });
+  }, std::move(options));
 }

@@ -1,9 +1,11 @@
 // The editor as the program composes it, with the plugin host beside it:
 // the editor's window lends its share (vault access over its vault watch and
 // real index, change feed, work queue, text and kept searches) to the host
-// endpoint, whose callers are the plugin host's own activation; plugin
-// programs are installed below the build tree, started by that activation
-// with the endpoint's port, and called over loopback as the host calls them.
+// endpoint, whose callers are the plugin host's own activation; the editor's
+// file changes go through the plugin events role to the plugins they
+// activate. Plugin programs are installed below the build tree, started by
+// that activation with the endpoint's port, and called over loopback as the
+// host calls them.
 #pragma once
 
 #include <chrono>
@@ -11,15 +13,18 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/clock.h"
 #include "core/kernel/adapter/plugin/hostendpoint/endpoint.h"
 #include "core/kernel/adapter/plugin/hostendpoint/testing/calls.h"
 #include "core/kernel/container/editor/testing/harness.h"
 #include "core/kernel/container/hostservices/hostservices.h"
+#include "core/kernel/internal/adapter/plugin/events/events.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/stopper.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/testing/host/fixture.h"
 
@@ -28,6 +33,7 @@ namespace quorl::core::kernel::container::testing::sdkroad {
 namespace fs = std::filesystem;
 namespace he = adapter::plugin::hostendpoint;
 namespace lifecycle = internal::adapter::plugin::lifecycle;
+namespace events = internal::adapter::plugin::events;
 
 inline constexpr char kVaultID[] = "01HZX00000000000000000000R";
 
@@ -35,8 +41,9 @@ inline constexpr char kVaultID[] = "01HZX00000000000000000000R";
 using Notes = std::vector<std::pair<std::string, std::string>>;
 
 // Members in the order they must go: the editor takes its share back first
-// (ending the turns it gave out), then the plugin host stops its processes,
-// then the endpoint closes and the lender goes.
+// (ending the turns it gave out) and stops emitting, the events role drops
+// what it has not delivered, then the plugin host stops its processes, then
+// the endpoint closes and the lender goes.
 struct EditorRoad {
   he::Lender lender;
   hostservices::ActivationIdentity identity{[this] { return host.activation.get(); }};
@@ -45,12 +52,24 @@ struct EditorRoad {
       he::EndpointOptions{},
       he::Callers{.Identity = &identity, .Lent = &lender, .Errors = hostservices::UseCaseErrors(), .Leases = &leases});
   lifecycle::testing::PluginHost host;
+  base::RealClock clock;  // the bus's debounce runs in real time
+  std::unique_ptr<events::Events> plugins;
   editor::testing::Harness h;
   editor::Vault vault;
 
   // The editor opens the vault of the notes.
   explicit EditorRoad(const Notes& notes) {
     host.ServeHostEndpoint(server);
+    // After the endpoint is served: that makes the activation anew.
+    plugins = std::make_unique<events::Events>(
+        events::EventsRoles{.listEnabled = [this] { return host.set.List(); },
+                            .mode = &host.mode,
+                            .activation = host.activation.get()},
+        internal::adapterlib::eventbus::Options{.clock = &clock, .errorHandler = host.sink.Reporter()});
+    h.resources.plugins.emit_files_changed = [events = plugins.get()](
+                                                 std::string_view id, const std::vector<editor::FileType>& types) {
+      events->EmitFilesChanged(id, types);
+    };
     h.resources.plugins.lender = &lender;
     vault = editor::testing::MakeVault(h.Path("vault"), kVaultID, "Road", notes);
     h.Register(vault);
@@ -59,6 +78,7 @@ struct EditorRoad {
   }
   ~EditorRoad() {
     if (h.IsOpen()) (void)h.Close();
+    plugins.reset();
     host.stopper->CloseIdleStops();
     (void)host.stopper->StopTargets(base::Context::Background(), host.sups->TakeRunningTargets(),
                                     std::chrono::milliseconds(500));
@@ -67,11 +87,14 @@ struct EditorRoad {
   EditorRoad(const EditorRoad&) = delete;
   EditorRoad& operator=(const EditorRoad&) = delete;
 
-  // Installs a copy of the SDK test plugin under id, holding the permissions.
-  void Install(const std::string& id, std::vector<std::string> permissions) {
+  // Installs a copy of the SDK test plugin under id, holding the
+  // permissions, started by the activation events.
+  void Install(const std::string& id, std::vector<std::string> permissions,
+               std::vector<std::string> activationEvents = {}) {
     host.Install(id);
     auto plugin = *host.set.GetKnownPlugin(id);
     plugin.Manifest.Permissions = std::move(permissions);
+    plugin.Manifest.ActivationEvents = std::move(activationEvents);
     host.set.Add(std::move(plugin));
   }
 
