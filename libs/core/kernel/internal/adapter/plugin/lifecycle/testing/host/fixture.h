@@ -39,6 +39,13 @@ class FakeSet final : public PluginSetView {
     std::lock_guard lock(mu_);
     plugins_[plugin.Manifest.ID] = std::move(plugin);
   }
+  // Every plugin, by id.
+  std::vector<Discovered> List() const {
+    std::lock_guard lock(mu_);
+    std::vector<Discovered> out;
+    for (const auto& [id, plugin] : plugins_) out.push_back(plugin);
+    return out;
+  }
   std::optional<Discovered> GetKnownPlugin(const std::string& id) const override {
     std::lock_guard lock(mu_);
     auto it = plugins_.find(id);

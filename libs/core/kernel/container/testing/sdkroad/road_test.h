@@ -1,0 +1,136 @@
+// The editor as the program composes it, with the plugin host beside it:
+// the editor's window lends its share (vault access over its vault watch and
+// real index, change feed, work queue, text and kept searches) to the host
+// endpoint, whose callers are the plugin host's own activation; the editor's
+// file changes go through the plugin events role to the plugins they
+// activate. Plugin programs are installed below the build tree, started by
+// that activation with the endpoint's port, and called over loopback as the
+// host calls them.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/clock.h"
+#include "core/kernel/adapter/plugin/hostendpoint/endpoint.h"
+#include "core/kernel/adapter/plugin/hostendpoint/testing/calls.h"
+#include "core/kernel/container/editor/testing/harness.h"
+#include "core/kernel/container/hostservices/hostservices.h"
+#include "core/kernel/internal/adapter/plugin/events/events.h"
+#include "core/kernel/internal/adapter/plugin/lifecycle/stopper.h"
+#include "core/kernel/internal/adapter/plugin/lifecycle/testing/host/fixture.h"
+
+namespace quorl::core::kernel::container::testing::sdkroad {
+
+namespace fs = std::filesystem;
+namespace he = adapter::plugin::hostendpoint;
+namespace lifecycle = internal::adapter::plugin::lifecycle;
+namespace events = internal::adapter::plugin::events;
+
+inline constexpr char kVaultID[] = "01HZX00000000000000000000R";
+
+// The notes of a vault: (path, content).
+using Notes = std::vector<std::pair<std::string, std::string>>;
+
+// Members in the order they must go: the editor takes its share back first
+// (ending the turns it gave out) and stops emitting, the events role drops
+// what it has not delivered, then the plugin host stops its processes, then
+// the endpoint closes and the lender goes.
+struct EditorRoad {
+  he::Lender lender;
+  hostservices::ActivationIdentity identity{[this] { return host.activation.get(); }};
+  hostservices::ActivationLeases leases{[this] { return host.activation.get(); }};
+  std::shared_ptr<he::Server> server = std::make_shared<he::Server>(
+      he::EndpointOptions{},
+      he::Callers{.Identity = &identity, .Lent = &lender, .Errors = hostservices::UseCaseErrors(), .Leases = &leases});
+  lifecycle::testing::PluginHost host;
+  base::RealClock clock;  // the bus's debounce runs in real time
+  std::unique_ptr<events::Events> plugins;
+  editor::testing::Harness h;
+  editor::Vault vault;
+
+  // The editor opens the vault of the notes.
+  explicit EditorRoad(const Notes& notes) {
+    host.ServeHostEndpoint(server);
+    // After the endpoint is served: that makes the activation anew.
+    plugins = std::make_unique<events::Events>(
+        events::EventsRoles{.listEnabled = [this] { return host.set.List(); },
+                            .mode = &host.mode,
+                            .activation = host.activation.get()},
+        internal::adapterlib::eventbus::Options{.clock = &clock, .errorHandler = host.sink.Reporter()});
+    h.resources.plugins.emit_files_changed = [events = plugins.get()](
+                                                 std::string_view id, const std::vector<editor::FileType>& types) {
+      events->EmitFilesChanged(id, types);
+    };
+    h.resources.plugins.lender = &lender;
+    vault = editor::testing::MakeVault(h.Path("vault"), kVaultID, "Road", notes);
+    h.Register(vault);
+    auto opened = h.Open();
+    EXPECT_TRUE(opened) << opened.error().Message();
+  }
+  ~EditorRoad() {
+    if (h.IsOpen()) (void)h.Close();
+    plugins.reset();
+    host.stopper->CloseIdleStops();
+    (void)host.stopper->StopTargets(base::Context::Background(), host.sups->TakeRunningTargets(),
+                                    std::chrono::milliseconds(500));
+    (void)server->Close(base::Context::Background());
+  }
+  EditorRoad(const EditorRoad&) = delete;
+  EditorRoad& operator=(const EditorRoad&) = delete;
+
+  // Installs a copy of the SDK test plugin under id, holding the
+  // permissions, started by the activation events.
+  void Install(const std::string& id, std::vector<std::string> permissions,
+               std::vector<std::string> activationEvents = {}) {
+    host.Install(id);
+    auto plugin = *host.set.GetKnownPlugin(id);
+    plugin.Manifest.Permissions = std::move(permissions);
+    plugin.Manifest.ActivationEvents = std::move(activationEvents);
+    host.set.Add(std::move(plugin));
+  }
+
+  // The running process of the plugin (started when it is not), held only
+  // for the start itself: an idle plugin stays up until it is stopped.
+  lifecycle::Endpoint Start(const std::string& id) {
+    const domain::plugin::Holder holder{"Test", "", "", "call the plugin"};
+    auto started = host.activation->EnsureActive(base::Context::Background(), id, holder);
+    EXPECT_TRUE(started) << id << ": " << started.error().Message();
+    if (!started) return {};
+    host.activation->Release(id, started->Token, holder);
+    return *started;
+  }
+
+  // POST /sdk/<method> of the plugin, started when it is not.
+  he::testing::Answer Ask(const std::string& id, const std::string& method, const std::string& json = "{}") {
+    const auto at = Start(id);
+    return he::testing::Call(at.Port, "/sdk/" + method, "Bearer " + at.Token, json);
+  }
+
+  // Stops the plugin's process; the next Ask starts a new one.
+  void Stop(const std::string& id) {
+    auto stopped = host.stopper->StopPlugin(base::Context::Background(), id);
+    EXPECT_TRUE(stopped) << id << ": " << stopped.error().Message();
+  }
+
+  // Puts a file into the vault the way an editor's save does: written beside
+  // the vault, then moved in, so the watch sees it whole.
+  void PutOnDisk(const std::string& path, const std::string& content) {
+    const fs::path outside = h.Path("outside") / path;
+    fs::create_directories(outside.parent_path());
+    { std::ofstream(outside, std::ios::binary) << content; }
+    const fs::path inside = fs::path(vault.Path) / path;
+    fs::create_directories(inside.parent_path());
+    fs::rename(outside, inside);
+  }
+};
+
+}  // namespace quorl::core::kernel::container::testing::sdkroad
