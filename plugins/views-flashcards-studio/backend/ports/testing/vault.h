@@ -52,6 +52,7 @@ class MemoryVault {
   TypeQueries& types();
   CardModelQueries& card_models();
   LinkQueries& links();
+  NoteRefs& notes();  // titles are file names without ".md"
 
   struct State;
 
