@@ -1,5 +1,6 @@
 #include "views-flashcards-studio/backend/ports/testing/vault.h"
 
+
 #include "base/format.h"
 #include "shared/note/edit/errors.h"
 #include "shared/note/markdown/parse.h"
@@ -107,7 +108,7 @@ class Writer final : public VaultWriter {
 
 }  // namespace
 
-struct MemoryVault::Ports final : TypeQueries, CardModelQueries, LinkQueries, NoteRefs {
+struct MemoryVault::Ports final : TypeQueries, CardModelQueries, LinkQueries, NoteRefs, shared::note::edit::NameQueries {
   explicit Ports(State& s) : s(s) {}
   State& s;
 
@@ -160,6 +161,15 @@ struct MemoryVault::Ports final : TypeQueries, CardModelQueries, LinkQueries, No
     QUORL_ASSIGN_OR_RETURN(auto paths, GetPathsOfType(ctx, v, domain::NoteType("card-model")));
     std::vector<CardModel> out;
     for (auto& p : paths) out.push_back({p, TitleOf(p)});
+    return out;
+  }
+  base::Result<std::vector<std::string>> GetNamedPaths(const base::Context&, const domain::VaultID&,
+                                                       std::string_view name) override {
+    std::lock_guard lock(s.mu);
+    std::vector<std::string> out;
+    for (const auto& [path, file] : s.files) {
+      if (TitleOf(path) == name) out.push_back(path);
+    }
     return out;
   }
   base::Result<std::map<std::string, domain::NoteRef>> GetNotes(const base::Context&, const domain::VaultID&,
@@ -290,5 +300,6 @@ TypeQueries& MemoryVault::types() { return *ports_; }
 CardModelQueries& MemoryVault::card_models() { return *ports_; }
 LinkQueries& MemoryVault::links() { return *ports_; }
 NoteRefs& MemoryVault::notes() { return *ports_; }
+shared::note::edit::NameQueries& MemoryVault::names() { return *ports_; }
 
 }  // namespace quorl::views_flashcards_studio::ports::testing
