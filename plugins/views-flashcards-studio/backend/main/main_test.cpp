@@ -117,8 +117,8 @@ class FlashcardsProgram : public ::testing::Test {
     return *got->Result;
   }
 
-  // A view API call as the view makes it: status and the body as JSON.
-  std::pair<int, Json> Call(const std::string& method, const std::string& body) {
+  // A view API call as the view makes it: status and the body as sent.
+  std::pair<int, std::string> CallText(const std::string& method, const std::string& body) {
     connect::HttpClientRequest request;
     request.url = plugin_->Url() + "/qx.quorl.views.flashcards.studio/" + method;
     request.header.Add("Authorization", std::string("Bearer ") + kToken);
@@ -126,10 +126,15 @@ class FlashcardsProgram : public ::testing::Test {
     request.body = body;
     auto answer = connect::NewCurlClient()->Do(Context::Background(), std::move(request));
     EXPECT_TRUE(answer) << answer.error().Message();
-    if (!answer) return {0, Json()};
+    if (!answer) return {0, ""};
     auto text = base::ReadAll(**answer);
     EXPECT_TRUE(text);
-    return {(*answer)->status, Json::parse(text.value_or("null"), nullptr, false)};
+    return {(*answer)->status, text.value_or("")};
+  }
+  // The same with the body as JSON.
+  std::pair<int, Json> Call(const std::string& method, const std::string& body) {
+    auto [status, text] = CallText(method, body);
+    return {status, Json::parse(text.empty() ? "null" : text, nullptr, false)};
   }
 
   std::filesystem::path VaultFile(const std::string& path) const { return host_.VaultPath("V1") / path; }
@@ -286,6 +291,156 @@ TEST_F(FlashcardsProgram, ReviewSessionsOverTheViewAPI) {
   host_.Show("");
   auto [unshown, unshown_body] = Call("StartSession", "{}");
   EXPECT_EQ(unshown, 500) << unshown_body.dump();
+}
+
+// The parts of an answer that change from run to run (the file times and
+// the host's versions of them) written as placeholders.
+std::string Steady(std::string text) {
+  for (const std::string key : {"\"mtime\":\"", "\"version\":\""}) {
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+      const size_t from = at + key.size();
+      const size_t to = text.find('"', from);
+      if (to == std::string::npos) break;
+      text.replace(from, to - from, "*");
+    }
+  }
+  return text;
+}
+
+std::string Golden(const std::string& name, const std::string& text) {
+  const auto path = std::filesystem::path(QUORL_SOURCE_DIR) /
+                    "plugins/views-flashcards-studio/backend/testing/golden/api" / (name + ".json");
+  if (std::getenv("QUORL_UPDATE_GOLDEN") != nullptr) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+    return "";
+  }
+  if (!std::filesystem::exists(path)) return "no golden file " + path.string();
+  const std::string want = ReadFile(path);
+  return want == text ? "" : "differs from " + path.string() + ":\n" + text;
+}
+
+constexpr char kModelNote[] =
+    "---\ntype: card-model\nfields: [Word, Meaning]\n---\n"
+    "## Forward\n\n### Front\n\n{{Word}}\n\n### Back\n\n{{Meaning}}\n";
+constexpr char kDeckNote[] =
+    "---\ntype: deck\nlinks:\n  - to: Daily\n    role: ref\n    type: preset\n---\n"
+    "Words to know.\n\n# Greetings\n\n"
+    "## hola ^aaaaaaaaaa\n\n[[Vocabulary]]\n\n### Word\n\nhola\n\n### Meaning\n\n<b>hello</b> & hi\n\n"
+    "## adios ^bbbbbbbbbb\n\n[[Vocabulary]]\n\n### Word\n\nadios\n\n### Meaning\n\nbye\n\n"
+    "## gato ^cccccccccc\n\n[[Lost]]\n\n### Word\n\ngato\n";
+constexpr char kPresetNote[] =
+    "---\ntype: preset\ngoal: minutes_a_day\nminutes_a_day: 15\nnew_a_day: 4\nload:\n  mon: 50  # busy\n---\n";
+
+// The card and preset methods over a fixture vault of one card model, one
+// deck of three cards and one preset; each answer as the view receives it.
+TEST_F(FlashcardsProgram, CardsAndPresetsOverTheViewAPI) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"models/Vocabulary.md", kModelNote}, {"models/Other.md", kModelNote},
+      {"decks/Words.md", kDeckNote},        {"presets/Daily.md", kPresetNote},
+      {"notes/plain.md", "# plain\n"}};
+  for (const auto& [path, text] : files) {
+    std::filesystem::create_directories(VaultFile(path).parent_path());
+    std::ofstream(VaultFile(path), std::ios::binary) << text;
+  }
+  fakehost::Lookups lookups;
+  lookups.types = {{"models/Vocabulary.md", "card-model"}, {"models/Other.md", "card-model"},
+                   {"decks/Words.md", "deck"},             {"presets/Daily.md", "preset"},
+                   {"notes/plain.md", "note"}};
+  for (const auto& [path, title] : std::vector<std::pair<std::string, std::string>>{
+           {"models/Vocabulary.md", "Vocabulary"}, {"models/Other.md", "Other"}, {"decks/Words.md", "Words"},
+           {"presets/Daily.md", "Daily"}, {"notes/plain.md", "plain"}}) {
+    lookups.notes[path].set_path(path);
+    lookups.notes[path].set_title(title);
+  }
+  lookups.named = {{"Daily", {"presets/Daily.md"}}, {"plain", {"notes/plain.md"}}};
+  v1::HostLink link;
+  link.set_from("decks/Words.md");
+  link.set_to("models/Vocabulary.md");
+  link.set_target_scheme("name");
+  link.set_target_value("Vocabulary");
+  lookups.links.push_back(link);
+  link.set_to("presets/Daily.md");
+  link.set_target_value("Daily");
+  link.set_link_type("preset");
+  link.set_role(v1::ROLE_REF);
+  lookups.links.push_back(link);
+  host_.SetLookups("V1", std::move(lookups));
+
+  const auto [read_status, read] = Call("ReadDeck", R"({"path":"decks/Words.md"})");
+  ASSERT_EQ(read_status, 200) << read.dump();
+  Json stale = {{"path", "decks/Words.md"}, {"cards", read["deck"]["cards"]}, {"sections", read["deck"]["sections"]},
+                {"baseline", read["at"]}};
+  stale["baseline"]["hash"] = "0000";
+
+  struct Step {
+    std::string name;
+    std::string method;
+    std::string body;
+    int status;
+  };
+  const Step steps[] = {
+      {"list_card_models_one", "ListCardModels", R"({"limit":1})", 200},
+      {"list_card_models_all", "ListCardModels", R"({"limit":-5})", 200},
+      {"create_deck", "CreateDeck", R"({"title":"Spanish"})", 200},
+      {"create_deck_again", "CreateDeck", R"({"title":"Spanish"})", 200},
+      {"create_card_model_without_fields", "CreateCardModel", R"({"title":"Bare"})", 400},
+      {"read_deck", "ReadDeck", R"({"PATH":"decks/Words.md"})", 200},
+      {"read_plain_as_deck", "ReadDeck", R"({"path":"notes/plain.md"})", 200},
+      {"read_card_model", "ReadCardModel", R"({"path":"models/Vocabulary.md"})", 200},
+      {"write_deck_stale", "WriteDeck", stale.dump(), 200},
+      {"write_deck_bare_mtime", "WriteDeck", R"({"path":"decks/Words.md","baseline":{"mtime":5}})", 400},
+      {"list_presets", "ListPresets", "", 200},
+      {"list_presets_array", "ListPresets", "[]", 400},
+      {"get_deck_preset", "GetDeckPreset", R"({"deck":"decks/Words.md"})", 200},
+      {"read_preset_missing", "ReadPreset", R"({"path":"presets/None.md"})", 200},
+      {"schedule_deck_not_a_preset", "ScheduleDeck", R"({"deck":"decks/Words.md","preset":"notes/plain.md"})", 200},
+      {"write_preset_out_of_bounds", "WritePreset",
+       R"({"path":"presets/Daily.md","settings":{"goal":"minutes_a_day","minutesADay":15,"newADay":4,
+          "reviewsADay":200,"retention":2,"backlog":100,"interval":21,"counts":"cards","learned":"interval"}})",
+       400},
+      {"write_preset_bad_day", "WritePreset", R"({"path":"presets/Daily.md","settings":{"load":{"xyz":1}}})", 400},
+      {"get_vault_deck_preset", "GetVaultDeckPreset", R"({"vault":"V1","deck":"decks/Words.md"})", 200},
+  };
+  for (const Step& step : steps) {
+    const auto [status, text] = CallText(step.method, step.body);
+    EXPECT_EQ(status, step.status) << step.name << ": " << text;
+    EXPECT_EQ(Golden(step.name, Steady(text)), "") << step.name;
+  }
+  EXPECT_EQ(ReadFile(VaultFile("decks/Words.md")), kDeckNote);
+  EXPECT_EQ(ReadFile(VaultFile("presets/Daily.md")), kPresetNote);
+  EXPECT_FALSE(std::filesystem::exists(VaultFile("Bare.md")));
+
+  // A curve of settings never saved writes nothing.
+  const auto [curve_status, curve] = Call(
+      "ComputeCurve", R"({"path":"presets/Daily.md","settings":{"goal":"minutes_a_day","minutesADay":40,
+        "newADay":4,"reviewsADay":200,"retention":0.9,"backlog":100,"interval":21}})");
+  EXPECT_EQ(curve_status, 200) << curve.dump();
+  EXPECT_TRUE(curve.contains("curve")) << curve.dump();
+  for (const auto& [path, text] : files) EXPECT_EQ(ReadFile(VaultFile(path)), text) << path;
+
+  // A save changes only the values it was given, byte for byte elsewhere.
+  const auto [preset_status, preset] = Call("ReadPreset", R"({"path":"presets/Daily.md"})");
+  ASSERT_EQ(preset_status, 200);
+  Json save = {{"path", "presets/Daily.md"}, {"settings", preset["preset"]["settings"]}, {"baseline", preset["at"]}};
+  save["settings"]["newADay"] = 6;
+  const auto [saved_status, saved] = Call("WritePreset", save.dump());
+  EXPECT_EQ(saved_status, 200) << saved.dump();
+  EXPECT_FALSE(saved.contains("error")) << saved.dump();
+  EXPECT_EQ(ReadFile(VaultFile("presets/Daily.md")),
+            "---\ntype: preset\ngoal: minutes_a_day\nminutes_a_day: 15\nnew_a_day: 6\nload:\n  mon: 50  # busy\n---\n");
+  // A changed value keeps the blanks before its comment.
+  save["baseline"] = saved["at"];
+  save["settings"]["load"]["mon"] = 60;
+  const auto [load_status, load_saved] = Call("WritePreset", save.dump());
+  EXPECT_EQ(load_status, 200) << load_saved.dump();
+  EXPECT_EQ(ReadFile(VaultFile("presets/Daily.md")),
+            "---\ntype: preset\ngoal: minutes_a_day\nminutes_a_day: 15\nnew_a_day: 6\nload:\n  mon: 60  # busy\n---\n");
+
+  host_.Show("");
+  const auto [unshown, unshown_body] = Call("ListPresets", "{}");
+  EXPECT_EQ(unshown, 412);
+  EXPECT_EQ(unshown_body, Json({{"code", "failed_precondition"}, {"message", "no vault is open"}}));
 }
 
 // Reads the stream until text has arrived; false when it ends first.
