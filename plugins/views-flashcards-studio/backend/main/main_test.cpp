@@ -1,6 +1,9 @@
 // The flashcards program as the host runs it: spawned with the host's
 // variables and its token on standard input, its commands and tools called
 // over loopback, and its host calls answered by the SDK's stand-in host.
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -80,6 +83,18 @@ struct Plugin {
   std::string Stderr() { return spawned.stderr_reader.ReadAll().value_or(""); }
 };
 
+constexpr char kModelNote[] =
+    "---\ntype: card-model\nfields: [Word, Meaning]\n---\n"
+    "## Forward\n\n### Front\n\n{{Word}}\n\n### Back\n\n{{Meaning}}\n";
+constexpr char kDeckNote[] =
+    "---\ntype: deck\nlinks:\n  - to: Daily\n    role: ref\n    type: preset\n---\n"
+    "Words to know.\n\n# Greetings\n\n"
+    "## hola ^aaaaaaaaaa\n\n[[Vocabulary]]\n\n### Word\n\nhola\n\n### Meaning\n\n<b>hello</b> & hi\n\n"
+    "## adios ^bbbbbbbbbb\n\n[[Vocabulary]]\n\n### Word\n\nadios\n\n### Meaning\n\nbye\n\n"
+    "## gato ^cccccccccc\n\n[[Lost]]\n\n### Word\n\ngato\n";
+constexpr char kPresetNote[] =
+    "---\ntype: preset\ngoal: minutes_a_day\nminutes_a_day: 15\nnew_a_day: 4\nload:\n  mon: 50  # busy\n---\n";
+
 class FlashcardsProgram : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -138,6 +153,44 @@ class FlashcardsProgram : public ::testing::Test {
   }
 
   std::filesystem::path VaultFile(const std::string& path) const { return host_.VaultPath("V1") / path; }
+
+  // One card model (and a second), one deck of three cards scheduled by
+  // one preset, and a plain note, with the host's index of them; the files
+  // as written.
+  std::vector<std::pair<std::string, std::string>> PutCardsFixture() {
+    std::vector<std::pair<std::string, std::string>> files = {
+        {"models/Vocabulary.md", kModelNote}, {"models/Other.md", kModelNote},
+        {"decks/Words.md", kDeckNote},        {"presets/Daily.md", kPresetNote},
+        {"notes/plain.md", "# plain\n"}};
+    for (const auto& [path, text] : files) {
+      std::filesystem::create_directories(VaultFile(path).parent_path());
+      std::ofstream(VaultFile(path), std::ios::binary) << text;
+    }
+    fakehost::Lookups lookups;
+    lookups.types = {{"models/Vocabulary.md", "card-model"}, {"models/Other.md", "card-model"},
+                     {"decks/Words.md", "deck"},             {"presets/Daily.md", "preset"},
+                     {"notes/plain.md", "note"}};
+    for (const auto& [path, title] : std::vector<std::pair<std::string, std::string>>{
+             {"models/Vocabulary.md", "Vocabulary"}, {"models/Other.md", "Other"}, {"decks/Words.md", "Words"},
+             {"presets/Daily.md", "Daily"}, {"notes/plain.md", "plain"}}) {
+      lookups.notes[path].set_path(path);
+      lookups.notes[path].set_title(title);
+    }
+    lookups.named = {{"Daily", {"presets/Daily.md"}}, {"plain", {"notes/plain.md"}}};
+    v1::HostLink link;
+    link.set_from("decks/Words.md");
+    link.set_to("models/Vocabulary.md");
+    link.set_target_scheme("name");
+    link.set_target_value("Vocabulary");
+    lookups.links.push_back(link);
+    link.set_to("presets/Daily.md");
+    link.set_target_value("Daily");
+    link.set_link_type("preset");
+    link.set_role(v1::ROLE_REF);
+    lookups.links.push_back(link);
+    host_.SetLookups("V1", std::move(lookups));
+    return files;
+  }
 
   fakehost::FakeHost host_{fakehost::Options{
       .vaults = {{.id = "V1", .name = "One", .files = {base::testing::File("words/x.md", "# x\n")}}}}};
@@ -320,52 +373,10 @@ std::string Golden(const std::string& name, const std::string& text) {
   return want == text ? "" : "differs from " + path.string() + ":\n" + text;
 }
 
-constexpr char kModelNote[] =
-    "---\ntype: card-model\nfields: [Word, Meaning]\n---\n"
-    "## Forward\n\n### Front\n\n{{Word}}\n\n### Back\n\n{{Meaning}}\n";
-constexpr char kDeckNote[] =
-    "---\ntype: deck\nlinks:\n  - to: Daily\n    role: ref\n    type: preset\n---\n"
-    "Words to know.\n\n# Greetings\n\n"
-    "## hola ^aaaaaaaaaa\n\n[[Vocabulary]]\n\n### Word\n\nhola\n\n### Meaning\n\n<b>hello</b> & hi\n\n"
-    "## adios ^bbbbbbbbbb\n\n[[Vocabulary]]\n\n### Word\n\nadios\n\n### Meaning\n\nbye\n\n"
-    "## gato ^cccccccccc\n\n[[Lost]]\n\n### Word\n\ngato\n";
-constexpr char kPresetNote[] =
-    "---\ntype: preset\ngoal: minutes_a_day\nminutes_a_day: 15\nnew_a_day: 4\nload:\n  mon: 50  # busy\n---\n";
-
 // The card and preset methods over a fixture vault of one card model, one
 // deck of three cards and one preset; each answer as the view receives it.
 TEST_F(FlashcardsProgram, CardsAndPresetsOverTheViewAPI) {
-  const std::vector<std::pair<std::string, std::string>> files = {
-      {"models/Vocabulary.md", kModelNote}, {"models/Other.md", kModelNote},
-      {"decks/Words.md", kDeckNote},        {"presets/Daily.md", kPresetNote},
-      {"notes/plain.md", "# plain\n"}};
-  for (const auto& [path, text] : files) {
-    std::filesystem::create_directories(VaultFile(path).parent_path());
-    std::ofstream(VaultFile(path), std::ios::binary) << text;
-  }
-  fakehost::Lookups lookups;
-  lookups.types = {{"models/Vocabulary.md", "card-model"}, {"models/Other.md", "card-model"},
-                   {"decks/Words.md", "deck"},             {"presets/Daily.md", "preset"},
-                   {"notes/plain.md", "note"}};
-  for (const auto& [path, title] : std::vector<std::pair<std::string, std::string>>{
-           {"models/Vocabulary.md", "Vocabulary"}, {"models/Other.md", "Other"}, {"decks/Words.md", "Words"},
-           {"presets/Daily.md", "Daily"}, {"notes/plain.md", "plain"}}) {
-    lookups.notes[path].set_path(path);
-    lookups.notes[path].set_title(title);
-  }
-  lookups.named = {{"Daily", {"presets/Daily.md"}}, {"plain", {"notes/plain.md"}}};
-  v1::HostLink link;
-  link.set_from("decks/Words.md");
-  link.set_to("models/Vocabulary.md");
-  link.set_target_scheme("name");
-  link.set_target_value("Vocabulary");
-  lookups.links.push_back(link);
-  link.set_to("presets/Daily.md");
-  link.set_target_value("Daily");
-  link.set_link_type("preset");
-  link.set_role(v1::ROLE_REF);
-  lookups.links.push_back(link);
-  host_.SetLookups("V1", std::move(lookups));
+  const auto files = PutCardsFixture();
 
   const auto [read_status, read] = Call("ReadDeck", R"({"path":"decks/Words.md"})");
   ASSERT_EQ(read_status, 200) << read.dump();
@@ -441,6 +452,46 @@ TEST_F(FlashcardsProgram, CardsAndPresetsOverTheViewAPI) {
   const auto [unshown, unshown_body] = Call("ListPresets", "{}");
   EXPECT_EQ(unshown, 412);
   EXPECT_EQ(unshown_body, Json({{"code", "failed_precondition"}, {"message", "no vault is open"}}));
+}
+
+// The path of a program found on PATH; empty when there is none.
+std::string OnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path == nullptr ? "" : path;
+  while (!rest.empty()) {
+    const size_t colon = rest.find(':');
+    const std::filesystem::path dir(std::string(rest.substr(0, colon)));
+    rest = colon == std::string_view::npos ? "" : rest.substr(colon + 1);
+    const auto candidate = dir / name;
+    std::error_code ec;
+    if (!dir.empty() && std::filesystem::is_regular_file(candidate, ec) &&
+        access(candidate.c_str(), X_OK) == 0) {
+      return candidate.string();
+    }
+  }
+  return "";
+}
+
+// The scripted curl session of the testing folder, against the program.
+TEST_F(FlashcardsProgram, ScriptedCurlSessionAnswersAsTheViewExpects) {
+  const std::string bash = OnPath("bash");
+  if (bash.empty() || OnPath("curl").empty() || OnPath("jq").empty()) GTEST_SKIP() << "needs bash, curl and jq";
+  (void)PutCardsFixture();
+  platform::SpawnOptions options;
+  options.program = bash;
+  options.args = {std::string(QUORL_SOURCE_DIR) + "/plugins/views-flashcards-studio/backend/testing/view_api_session.sh",
+                  plugin_->Url(), kToken};
+  options.env = {std::string("PATH=") + std::getenv("PATH")};
+  options.capture_stderr = true;
+  auto script = platform::Spawn(options);
+  ASSERT_TRUE(script) << script.error().Message();
+  (void)script->stdin_writer.Close();
+  const std::string out = script->stdout_reader.ReadAll().value_or("");
+  const std::string err = script->stderr_reader.ReadAll().value_or("");
+  auto status = script->process->Wait(Context::Background());
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0) << out << err;
+  EXPECT_NE(out.find("every step answered as expected"), std::string::npos) << out << err;
 }
 
 // Reads the stream until text has arrived; false when it ends first.
