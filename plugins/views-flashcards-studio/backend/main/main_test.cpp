@@ -454,6 +454,23 @@ TEST_F(FlashcardsProgram, CardsAndPresetsOverTheViewAPI) {
   EXPECT_EQ(unshown_body, Json({{"code", "failed_precondition"}, {"message", "no vault is open"}}));
 }
 
+// Every method of the view API has its route: a request that is no JSON
+// object is refused by each one's decoder, streams before their first event.
+TEST_F(FlashcardsProgram, EveryMethodOfTheViewAPIIsServed) {
+  const char* methods[] = {"ListCardModels", "CreateCardModel", "ReadCardModel",  "WriteCardModel",
+                           "RenameCardModelField", "CreateDeck", "ReadDeck",      "WriteDeck",
+                           "GetDeckPreset",  "ListPresets",     "CreatePreset",   "ScheduleDeck",
+                           "ReadPreset",     "WritePreset",     "ComputeCurve",   "WatchCardsDue",
+                           "StartSession",   "RecordReview",    "UndoReview",     "WatchReloads",
+                           "ListReviewDays", "GetDeckNeighborhood", "GetVaultDeckPreset"};
+  for (const char* method : methods) {
+    const auto [status, body] = Call(method, "[]");
+    EXPECT_EQ(status, 400) << method << " " << body.dump();
+    EXPECT_EQ(body.value("code", ""), "invalid_argument") << method;
+  }
+  EXPECT_EQ(Call("NoSuchMethod", "{}").first, 404);
+}
+
 // The path of a program found on PATH; empty when there is none.
 std::string OnPath(const std::string& name) {
   const char* path = std::getenv("PATH");
