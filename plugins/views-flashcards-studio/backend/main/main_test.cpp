@@ -83,17 +83,14 @@ struct Plugin {
   std::string Stderr() { return spawned.stderr_reader.ReadAll().value_or(""); }
 };
 
-constexpr char kModelNote[] =
-    "---\ntype: card-model\nfields: [Word, Meaning]\n---\n"
-    "## Forward\n\n### Front\n\n{{Word}}\n\n### Back\n\n{{Meaning}}\n";
-constexpr char kDeckNote[] =
-    "---\ntype: deck\nlinks:\n  - to: Daily\n    role: ref\n    type: preset\n---\n"
-    "Words to know.\n\n# Greetings\n\n"
-    "## hola ^aaaaaaaaaa\n\n[[Vocabulary]]\n\n### Word\n\nhola\n\n### Meaning\n\n<b>hello</b> & hi\n\n"
-    "## adios ^bbbbbbbbbb\n\n[[Vocabulary]]\n\n### Word\n\nadios\n\n### Meaning\n\nbye\n\n"
-    "## gato ^cccccccccc\n\n[[Lost]]\n\n### Word\n\ngato\n";
-constexpr char kPresetNote[] =
-    "---\ntype: preset\ngoal: minutes_a_day\nminutes_a_day: 15\nnew_a_day: 4\nload:\n  mon: 50  # busy\n---\n";
+// The fixture vault of the view API's scripted sessions: two card models,
+// a deck of three cards scheduled by one preset, and a plain note.
+std::string ApiVaultFile(const std::string& path) {
+  return ReadFile(std::filesystem::path(QUORL_SOURCE_DIR) / "plugins/views-flashcards-studio/backend/testing/api-vault" /
+                  path);
+}
+const std::string kDeckNote = ApiVaultFile("decks/Words.md");
+const std::string kPresetNote = ApiVaultFile("presets/Daily.md");
 
 class FlashcardsProgram : public ::testing::Test {
  protected:
@@ -158,10 +155,11 @@ class FlashcardsProgram : public ::testing::Test {
   // one preset, and a plain note, with the host's index of them; the files
   // as written.
   std::vector<std::pair<std::string, std::string>> PutCardsFixture() {
-    std::vector<std::pair<std::string, std::string>> files = {
-        {"models/Vocabulary.md", kModelNote}, {"models/Other.md", kModelNote},
-        {"decks/Words.md", kDeckNote},        {"presets/Daily.md", kPresetNote},
-        {"notes/plain.md", "# plain\n"}};
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const char* path : {"models/Vocabulary.md", "models/Other.md", "decks/Words.md", "presets/Daily.md",
+                             "notes/plain.md"}) {
+      files.emplace_back(path, ApiVaultFile(path));
+    }
     for (const auto& [path, text] : files) {
       std::filesystem::create_directories(VaultFile(path).parent_path());
       std::ofstream(VaultFile(path), std::ios::binary) << text;

@@ -3,17 +3,18 @@
 # as the view makes its calls: POST /qx.quorl.views.flashcards.studio/<Method>
 # with the plugin's bearer token. Needs bash, curl and jq.
 #
-#   view_api_session.sh BASE_URL TOKEN
+#   view_api_session.sh BASE_URL TOKEN [VAULT_ID]
 #
-# The shown vault must hold the fixture the program test lays out: card
-# models models/Vocabulary.md and models/Other.md, the deck decks/Words.md
-# of three cards scheduled by presets/Daily.md, and the plain note
-# notes/plain.md. Each step checks the status and the answer; a failed step
+# The shown vault (VAULT_ID, "V1" unless given) must hold the files of
+# testing/api-vault, indexed: card models models/Vocabulary.md and
+# models/Other.md, the deck decks/Words.md of three cards scheduled by
+# presets/Daily.md, and the plain note notes/plain.md. Each step checks the status and the answer; a failed step
 # is told with its answer, and the script then ends with status 1.
 set -euo pipefail
 
 base=${1:?base URL of the backend}
 token=${2:?the plugin token}
+vault=${3:-V1}
 service="$base/qx.quorl.views.flashcards.studio"
 failures=0
 
@@ -85,20 +86,20 @@ unsaved=$(jq -c '{path: .preset.path, settings: (.preset.settings | .minutesADay
 call ComputeCurve "$unsaved"
 expect "ComputeCurve of unsaved settings" 200 '.curve.goal == "minutes_a_day" and (.curve.grid | length) > 0'
 
-call StartSession '{"vault":"V1","deck":"decks/Words.md"}'
+call StartSession "{\"vault\":\"$vault\",\"deck\":\"decks/Words.md\"}"
 expect "StartSession opens a run" 200 '(.run | test("^[0-9A-HJKMNP-TV-Z]{26}$")) and (.cards[0].intervals | keys | length) == 4'
 run=$(jq -r .run <<<"$body")
 card=$(jq -c '.cards[0] | {cardId, template}' <<<"$body")
-answer=$(jq -c --arg run "$run" '. + {vault: "V1", run: $run, durationMs: 1500}' <<<"$card")
+answer=$(jq -c --arg run "$run" --arg vault "$vault" '. + {vault: $vault, run: $run, durationMs: 1500}' <<<"$card")
 call RecordReview "$(jq -c '.rating = "Good"' <<<"$answer")"
 expect "RecordReview spelled otherwise" 400 '.code == "invalid_argument"'
 call RecordReview "$(jq -c '.rating = "good"' <<<"$answer")"
 expect "RecordReview good" 200 '(.answer | length) == 26'
-call UndoReview "{\"vault\":\"V1\",\"run\":\"$run\",\"answer\":\"\"}"
+call UndoReview "{\"vault\":\"$vault\",\"run\":\"$run\",\"answer\":\"\"}"
 expect "UndoReview without an answer" 400 '.code == "invalid_argument"'
-call ListReviewDays '{"vault":"V1"}'
+call ListReviewDays "{\"vault\":\"$vault\"}"
 expect "ListReviewDays holds the answer" 200 '.reviewed == 1'
-call GetVaultDeckPreset '{"vault":"V1","deck":"decks/Words.md"}'
+call GetVaultDeckPreset "{\"vault\":\"$vault\",\"deck\":\"decks/Words.md\"}"
 expect "GetVaultDeckPreset" 200 '.preset.title == "Daily" and (has("at") | not)'
 
 # The reload stream's first event comes at once.
