@@ -56,8 +56,18 @@ expect "ReadDeck answers the deck and its stat" 200 '(.deck.cards | length) == 3
 deck=$body
 call ReadDeck '{"path":"notes/plain.md"}'
 expect "ReadDeck of a plain note" 200 '.error == "not_a_deck" and (has("deck") | not)'
+# The null request is the request of empty keys, whatever the host makes
+# of an empty path.
+call ReadDeck '{"path":""}'
+empty_status=$status
+empty_body=$body
 call ReadDeck 'null'
-expect "ReadDeck of the null request reads the vault's root" 200 '.error == "not_a_note"'
+if [[ $status == "$empty_status" && $body == "$empty_body" && $status != 500 ]]; then
+  echo "ok   ReadDeck of the null request reads the empty path"
+else
+  echo "FAIL ReadDeck of the null request: $status $body against $empty_status $empty_body" >&2
+  failures=$((failures + 1))
+fi
 
 stale=$(jq -c '{path: .deck.path, cards: .deck.cards, sections: .deck.sections, baseline: (.at | .hash = "0")}' <<<"$deck")
 call WriteDeck "$stale"
