@@ -190,6 +190,59 @@ class FlashcardsProgram : public ::testing::Test {
     return files;
   }
 
+  // A deck of one card in the shown vault, which the session gives an id,
+  // linking to a plain note.
+  void PutSpanishDeck() {
+    {
+      std::ofstream out(VaultFile("words/Vocabulary.md"));
+      out << "---\ntype: card-model\nfields: [Field 1]\n---\n"
+             "## Forward\n\n### Front\n\n{{Field 1}}\n\n### Back\n\n{{Field 1}}\n";
+    }
+    Command("deck.create", "words", "Spanish");
+    const auto deck = VaultFile("words/Spanish.md");
+    {
+      std::ofstream out(deck, std::ios::app);
+      out << "\n## hola\n\n[[Vocabulary]]\n\n### Field 1\n\nhello\n";
+    }
+    // The host's index as the reads need it: the two types and the deck's link.
+    fakehost::Lookups lookups;
+    lookups.types = {{"words/Spanish.md", "deck"}, {"words/Vocabulary.md", "card-model"}};
+    v1::HostLink link;
+    link.set_from("words/Spanish.md");
+    link.set_to("words/Vocabulary.md");
+    link.set_target_scheme("name");
+    link.set_target_value("Vocabulary");
+    lookups.links.push_back(link);
+    // A plain note the deck links to; the card model is no neighbour.
+    link.set_to("words/x.md");
+    link.set_target_value("x");
+    lookups.links.push_back(link);
+    lookups.notes["words/x.md"].set_path("words/x.md");
+    lookups.notes["words/x.md"].set_title("Ex");
+    host_.SetLookups("V1", std::move(lookups));
+  }
+
+  // The body of a RecordReview of the session's first card, but its rating.
+  static std::string AnswerBody(const std::string& run, const Json& card) {
+    return R"({"vault":"V1","run":")" + run + R"(","cardId":")" + card.value("cardId", "") + R"(","template":")" +
+           card.value("template", "") + R"(","durationMs":1500,"rating":)";
+  }
+
+  // Stops the program as the host does and gives what it wrote on standard error.
+  std::string Stop() {
+    (void)plugin_->spawned.stdin_writer.Close();
+    EXPECT_EQ(plugin_->Wait(), 0);
+    std::string err = plugin_->Stderr();
+    plugin_.reset();
+    return err;
+  }
+  void Restart() {
+    (void)Stop();
+    plugin_ = std::make_unique<Plugin>(std::vector<std::string>{
+        "QUORL_HOST_PORT=" + std::to_string(host_.Port()), std::string("QUORL_PLUGIN_TOKEN=") + kToken});
+    ASSERT_TRUE(plugin_->Start()) << plugin_->Stderr();
+  }
+
   fakehost::FakeHost host_{fakehost::Options{
       .vaults = {{.id = "V1", .name = "One", .files = {base::testing::File("words/x.md", "# x\n")}}}}};
   std::unique_ptr<Plugin> plugin_;
@@ -258,34 +311,7 @@ TEST_F(FlashcardsProgram, ToolsAnswerThroughTheToolService) {
 }
 
 TEST_F(FlashcardsProgram, ReviewSessionsOverTheViewAPI) {
-  // A deck of one card in the shown vault, which the session gives an id.
-  {
-    std::ofstream out(VaultFile("words/Vocabulary.md"));
-    out << "---\ntype: card-model\nfields: [Field 1]\n---\n"
-           "## Forward\n\n### Front\n\n{{Field 1}}\n\n### Back\n\n{{Field 1}}\n";
-  }
-  Command("deck.create", "words", "Spanish");
-  const auto deck = VaultFile("words/Spanish.md");
-  {
-    std::ofstream out(deck, std::ios::app);
-    out << "\n## hola\n\n[[Vocabulary]]\n\n### Field 1\n\nhello\n";
-  }
-  // The host's index as the reads need it: the two types and the deck's link.
-  fakehost::Lookups lookups;
-  lookups.types = {{"words/Spanish.md", "deck"}, {"words/Vocabulary.md", "card-model"}};
-  v1::HostLink link;
-  link.set_from("words/Spanish.md");
-  link.set_to("words/Vocabulary.md");
-  link.set_target_scheme("name");
-  link.set_target_value("Vocabulary");
-  lookups.links.push_back(link);
-  // A plain note the deck links to; the card model is no neighbour.
-  link.set_to("words/x.md");
-  link.set_target_value("x");
-  lookups.links.push_back(link);
-  lookups.notes["words/x.md"].set_path("words/x.md");
-  lookups.notes["words/x.md"].set_title("Ex");
-  host_.SetLookups("V1", std::move(lookups));
+  PutSpanishDeck();
   auto [status, started] = Call("StartSession", R"({"vault":"V1","deck":"words/Spanish.md"})");
   ASSERT_EQ(status, 200) << started.dump();
   const std::string run = started.value("run", "");
@@ -294,9 +320,7 @@ TEST_F(FlashcardsProgram, ReviewSessionsOverTheViewAPI) {
   const Json card = started["cards"][0];
   EXPECT_EQ(card["intervals"].size(), 4u) << card.dump();
 
-  const std::string answer_body = R"({"vault":"V1","run":")" + run + R"(","cardId":")" +
-                                  card.value("cardId", "") + R"(","template":")" + card.value("template", "") +
-                                  R"(","durationMs":1500,"rating":)";
+  const std::string answer_body = AnswerBody(run, card);
   auto [good, recorded] = Call("RecordReview", answer_body + R"("good"})");
   EXPECT_EQ(good, 200) << recorded.dump();
   EXPECT_EQ(recorded.value("answer", "").size(), 26u) << recorded.dump();
@@ -342,6 +366,45 @@ TEST_F(FlashcardsProgram, ReviewSessionsOverTheViewAPI) {
   host_.Show("");
   auto [unshown, unshown_body] = Call("StartSession", "{}");
   EXPECT_EQ(unshown, 500) << unshown_body.dump();
+}
+
+// The answers are kept in the host's store, the open run in the process:
+// after a restart the review days still count the answer, and the run of
+// the process that ended takes no more.
+TEST_F(FlashcardsProgram, AnswersOutliveARestartTheRunDoesNot) {
+  PutSpanishDeck();
+  auto [status, started] = Call("StartSession", R"({"vault":"V1","deck":"words/Spanish.md"})");
+  ASSERT_EQ(status, 200) << started.dump();
+  ASSERT_EQ(started["cards"].size(), 1u) << started.dump();
+  const std::string run = started.value("run", "");
+  const std::string answer = AnswerBody(run, started["cards"][0]) + R"("good"})";
+  ASSERT_EQ(Call("RecordReview", answer).first, 200);
+
+  Restart();
+  auto [listed, days] = Call("ListReviewDays", R"({"vault":"V1"})");
+  EXPECT_EQ(listed, 200) << days.dump();
+  EXPECT_EQ(days.value("reviewed", -1), 1) << days.dump();
+  auto [refused, body] = Call("RecordReview", answer);
+  EXPECT_EQ(refused, 404);
+  EXPECT_EQ(body, Json({{"code", "not_found"}, {"message", "no run of that name is open: " + run}}));
+}
+
+// The host's cache only spares work: when it takes no entry, each call that
+// would keep one still answers, and the program says once on standard error
+// which entry of which vault it could not keep.
+TEST_F(FlashcardsProgram, AFailedCacheWriteIsReportedAndTheCallAnswers) {
+  PutSpanishDeck();
+  host_.Program("HostVaultService/WriteCache", {.status = base::ErrorCode::kUnavailable, .message = "disk full"});
+  auto [started, session] = Call("StartSession", R"({"vault":"V1","deck":"words/Spanish.md"})");
+  EXPECT_EQ(started, 200) << session.dump();
+  auto [listed, days] = Call("ListReviewDays", R"({"vault":"V1"})");
+  EXPECT_EQ(listed, 200) << days.dump();
+  EXPECT_FALSE(host_.Requests("HostVaultService/WriteCache").empty());
+
+  const std::string err = Stop();
+  EXPECT_NE(err.find("views-flashcards-studio: keep the schedules of V1: "), std::string::npos) << err;
+  EXPECT_NE(err.find("views-flashcards-studio: keep the count of reviews of V1: "), std::string::npos) << err;
+  EXPECT_NE(err.find("disk full"), std::string::npos) << err;
 }
 
 // The parts of an answer that change from run to run (the file times and
