@@ -1,21 +1,33 @@
 // The flashcards view API as the host runs the program: installed in a
 // plugin folder, started by the activation, reaching a real vault and its
 // real index through the host endpoint, and answering the scripted curl
-// session of its testing folder with the token the activation gave it.
+// session of its testing folder with the token the activation gave it; and
+// its due counts over the review fixture, its answer logs in the host's
+// plugin store, against the same counts made in this process.
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include "base/io.h"
+#include "base/testing/fake_clock.h"
 #include "core/kernel/container/testing/hostendpoint/composition.h"
 #include "core/kernel/container/testing/hostnotes/notes.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/testing/host/fixture.h"
 #include "platform/process.h"
+#include "shared/protocol/connect/curl_client.h"
+#include "views-flashcards-studio/backend/ports/testing/fakes.h"
+#include "views-flashcards-studio/backend/ports/testing/fixture.h"
+#include "views-flashcards-studio/backend/ports/testing/vault.h"
+#include "views-flashcards-studio/backend/usecase/usecases/usecases.h"
+#include "views-flashcards-studio/backend/wire/reviewwire/reviewwire.h"
 
 namespace quorl::core::kernel::container::testing::hostendpoint {
 namespace {
@@ -92,6 +104,118 @@ TEST(FlashcardsViewAPIInTheHost, AnswersTheScriptedSession) {
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code, 0) << out << err;
   EXPECT_NE(out.find("every step answered as expected"), std::string::npos) << out << err;
+}
+
+namespace fc = views_flashcards_studio;
+namespace fakes = fc::ports::testing;
+using Json = nlohmann::json;
+
+// The composition's review set over the fixture folder held in memory, its
+// logs as the vault's run files, with days from midnight in the local zone
+// (the program's before any configuration push) and its clock stopped at at;
+// the vault's record of due counts as the view receives it.
+Json CountInProcess(const fs::path& folder, const shared::note::domain::Vault& vault, base::Time at) {
+  fakes::MemoryVault files;
+  fakes::MemoryLogStores logs;
+  fakes::LoadVaultFolder(folder, files, &logs, vault.ID.str());
+  fakes::MemoryNotes index;
+  fakes::MemoryScheduleStore schedules, days;
+  fakes::CountingEntropy entropy;
+  base::testing::FakeClock clock(at);
+  namespace uc = fc::usecase;
+  uc::cards::Config cards;
+  cards.Readers = &files.readers();
+  cards.Writers = &files.writers();
+  cards.Notes = &files.types();
+  cards.CardModels = &files.card_models();
+  cards.Links = &files.links();
+  cards.Now = std::make_shared<base::testing::FakeClock>(at);
+  cards.Entropy = &entropy;
+  const uc::cards::Read read(cards);
+  const uc::reviewcards::CardsReader reader(read);
+  uc::usecases::Config config;
+  config.Readers = &files.readers();
+  config.Types = &files.types();
+  config.Notes = &index;
+  config.Cards = &reader;
+  config.NewDeckWriter = [&cards](fc::ports::IndexUpdater up) -> std::unique_ptr<const uc::reviewcards::DeckWriter> {
+    return std::make_unique<uc::usecases::OwnedDeckWriter>(uc::cards::NewDeckWriter(cards, std::move(up)));
+  };
+  config.Logs = &logs;
+  config.Schedules = &schedules;
+  config.DayCounts = &days;
+  config.Day = fc::domain::review::Day{std::chrono::nanoseconds(0), nullptr};
+  config.Now = &clock;
+  config.Entropy = &entropy;
+  config.Cores = 2;
+  const auto set = uc::usecases::NewUseCases(config, [&](fc::ports::IndexUpdater up, const fc::domain::review::Day& day) {
+    uc::usecases::PresetSet presets;
+    presets.Save = uc::presets::Save{&files.readers(), &files.writers(), std::move(up)};
+    presets.Reads = std::make_unique<uc::schedules::NotePresets>(
+        uc::schedules::PresetConfig{&files.readers(), &files.links(), day, &clock});
+    return presets;
+  });
+  auto due = set->counts().CardsDue.Execute(Context::Background(), vault);
+  EXPECT_TRUE(due) << due.error().Message();
+  // The host titles an untitled note by its file name, as the fake vault does.
+  const auto title = [](const std::string& path) { return fs::path(path).stem().string(); };
+  return fc::wire::reviewwire::NewVaultCardsDue(title, vault, false, "", due.value_or(fc::usecase::counts::CardsDue{}));
+}
+
+TEST(FlashcardsViewAPIInTheHost, CountsTheCardsDueAsTheUseCasesDo) {
+  Host h;
+  NoteServices services{h.c};
+  const fs::path fixture = kBackend / "testing/flashcards-vault";
+  // The notes into the vault, indexed; the answer logs into the plugin's
+  // store of the vault, where the program's runs write theirs.
+  std::vector<std::string> paths;
+  auto store = hostservices::FolderStores().OpenStore(h.c.shown, kID, true);
+  ASSERT_TRUE(store) << store.error().Message();
+  for (const auto& entry : fs::recursive_directory_iterator(fixture)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string path = fs::relative(entry.path(), fixture).generic_string();
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string bytes(std::istreambuf_iterator<char>(in), {});
+    if (path.starts_with("logs/")) {
+      ASSERT_TRUE((*store)->Write(Context::Background(), entry.path().filename().string(), bytes));
+    } else if (entry.path().extension() == ".md") {
+      h.c.real.Put(path, std::move(bytes));
+      paths.push_back(path);
+    }
+  }
+  ASSERT_TRUE(h.c.real.Updater()(Context::Background(), h.c.shown, paths));
+
+  auto endpoint = h.host.activation->EnsureActive(Context::Background(), kID,
+                                                  domain::plugin::Holder{"Test", "", "", "open the flashcards view"});
+  ASSERT_TRUE(endpoint) << endpoint.error().Message();
+  // Counted before and after the program's count: the program's clock runs
+  // between them, so its answer is one of the two.
+  const Json before = CountInProcess(fixture, h.c.shown, base::RealClock().Now());
+  shared::protocol::connect::HttpClientRequest request;
+  request.url = "http://127.0.0.1:" + std::to_string(endpoint->Port) + "/" + kID + "/WatchCardsDue";
+  request.header.Add("Authorization", "Bearer " + endpoint->Token);
+  request.body = "{}";
+  auto stream = shared::protocol::connect::NewCurlClient()->Do(Context::Background(), std::move(request));
+  ASSERT_TRUE(stream) << stream.error().Message();
+  ASSERT_EQ((*stream)->status, 200);
+  auto text = base::ReadAll(**stream);
+  ASSERT_TRUE(text) << text.error().Message();
+  const Json after = CountInProcess(fixture, h.c.shown, base::RealClock().Now());
+  ASSERT_NE(text->find("event: end\ndata: {}\n\n"), std::string::npos) << *text;
+
+  std::optional<Json> counted;
+  for (size_t at = text->find("data: "); at != std::string::npos; at = text->find("data: ", at + 1)) {
+    const size_t end = text->find('\n', at);
+    const Json event = Json::parse(text->substr(at + 6, end - at - 6), nullptr, false);
+    if (event.contains("counted") && event["counted"].value("id", "") == h.c.shown.ID.str()) counted = event["counted"];
+  }
+  ASSERT_TRUE(counted) << *text;
+  // The fixture has due cards and scheduled presets: a count of nothing
+  // would agree too easily.
+  EXPECT_GT(before.value("reviewCards", 0), 0) << before.dump();
+  EXPECT_FALSE(before["presets"].empty()) << before.dump();
+  EXPECT_TRUE(*counted == before || *counted == after)
+      << "program: " << counted->dump() << "\nin process: " << before.dump();
 }
 
 }  // namespace
