@@ -1,11 +1,13 @@
 // The flashcards view API as the host runs the program: installed in a
 // plugin folder, started by the activation, reaching a real vault and its
 // real index through the host endpoint, and answering the scripted curl
-// session of its testing folder with the token the activation gave it; and
-// its due counts over the review fixture, its answer logs in the host's
-// plugin store, against the same counts made in this process.
+// session of its testing folder with the token the activation gave it, and
+// through the host's proxy to plugin services; and its due counts over the
+// review fixture, its answer logs in the host's plugin store, against the
+// same counts made in this process.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,8 +23,10 @@
 #include "core/kernel/container/testing/hostendpoint/composition.h"
 #include "core/kernel/container/testing/hostnotes/notes.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/testing/host/fixture.h"
+#include "core/kernel/internal/adapter/plugin/servicebridge/servicebridge.h"
 #include "platform/process.h"
 #include "shared/protocol/connect/curl_client.h"
+#include "shared/protocol/connect/loopback_server.h"
 #include "views-flashcards-studio/backend/ports/testing/fakes.h"
 #include "views-flashcards-studio/backend/ports/testing/fixture.h"
 #include "views-flashcards-studio/backend/ports/testing/vault.h"
@@ -35,6 +39,8 @@ namespace {
 namespace fs = std::filesystem;
 using base::Context;
 using internal::adapter::plugin::lifecycle::testing::PluginHost;
+namespace servicebridge = internal::adapter::plugin::servicebridge;
+namespace manifest = ::quorl::plugin::catalog::manifest;
 
 constexpr char kID[] = "qx.quorl.views.flashcards.studio";
 
@@ -66,16 +72,15 @@ struct Host {
     host.Install(kID);
     auto plugin = *host.set.GetKnownPlugin(kID);
     plugin.Manifest.Permissions = {"vault:read", "vault:write"};
+    // The view API is the service the plugin declares, as the page reaches it.
+    plugin.Manifest.Services = {kID};
     host.set.Add(std::move(plugin));
   }
 };
 
-TEST(FlashcardsViewAPIInTheHost, AnswersTheScriptedSession) {
-  const std::string bash = OnPath("bash");
-  if (bash.empty() || OnPath("curl").empty() || OnPath("jq").empty()) GTEST_SKIP() << "needs bash, curl and jq";
-  Host h;
-  NoteServices services{h.c};
-  // The fixture vault, written and then indexed as the host would.
+// The fixture vault of the scripted session, written and then indexed as
+// the host would.
+void PutApiVault(Host& h) {
   std::vector<std::string> paths;
   for (const auto& entry : fs::recursive_directory_iterator(kBackend / "testing/api-vault")) {
     if (!entry.is_regular_file()) continue;
@@ -85,14 +90,14 @@ TEST(FlashcardsViewAPIInTheHost, AnswersTheScriptedSession) {
     paths.push_back(path);
   }
   ASSERT_TRUE(h.c.real.Updater()(Context::Background(), h.c.shown, paths));
+}
 
-  auto endpoint = h.host.activation->EnsureActive(Context::Background(), kID,
-                                                  domain::plugin::Holder{"Test", "", "", "open the flashcards view"});
-  ASSERT_TRUE(endpoint) << endpoint.error().Message();
+// Runs the scripted session against base_url with token; its output when
+// it fails.
+void RunScript(const std::string& bash, const std::string& base_url, const std::string& token, const Host& h) {
   platform::SpawnOptions options;
   options.program = bash;
-  options.args = {(kBackend / "testing/view_api_session.sh").string(),
-                  "http://127.0.0.1:" + std::to_string(endpoint->Port), endpoint->Token, h.c.shown.ID.str()};
+  options.args = {(kBackend / "testing/view_api_session.sh").string(), base_url, token, h.c.shown.ID.str()};
   options.env = {std::string("PATH=") + std::getenv("PATH")};
   options.capture_stderr = true;
   auto script = platform::Spawn(options);
@@ -104,6 +109,60 @@ TEST(FlashcardsViewAPIInTheHost, AnswersTheScriptedSession) {
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code, 0) << out << err;
   EXPECT_NE(out.find("every step answered as expected"), std::string::npos) << out << err;
+}
+
+TEST(FlashcardsViewAPIInTheHost, AnswersTheScriptedSession) {
+  const std::string bash = OnPath("bash");
+  if (bash.empty() || OnPath("curl").empty() || OnPath("jq").empty()) GTEST_SKIP() << "needs bash, curl and jq";
+  Host h;
+  NoteServices services{h.c};
+  PutApiVault(h);
+  auto endpoint = h.host.activation->EnsureActive(Context::Background(), kID,
+                                                  domain::plugin::Holder{"Test", "", "", "open the flashcards view"});
+  ASSERT_TRUE(endpoint) << endpoint.error().Message();
+  RunScript(bash, "http://127.0.0.1:" + std::to_string(endpoint->Port), endpoint->Token, h);
+}
+
+// The proxy's view of the host's plugins: the one installed here.
+class OnePlugin final : public servicebridge::Plugins, public servicebridge::ServiceResolver {
+ public:
+  explicit OnePlugin(const PluginHost& host) : host_(host) {}
+  std::optional<manifest::Discovered> GetPlugin(const std::string& id) const override {
+    return host_.set.GetKnownPlugin(id);
+  }
+  std::vector<std::string> ListPluginIDs() const override { return {kID}; }
+  std::optional<manifest::Discovered> ResolveService(const std::string& service) const override {
+    auto plugin = host_.set.GetKnownPlugin(kID);
+    if (!plugin || std::ranges::find(plugin->Manifest.Services, service) == plugin->Manifest.Services.end()) {
+      return std::nullopt;
+    }
+    return plugin;
+  }
+  bool DeclaresService(const std::string& service) const override { return ResolveService(service).has_value(); }
+
+ private:
+  const PluginHost& host_;
+};
+
+// As the window's page reaches the view: through the host's proxy to plugin
+// services, which starts the program itself and sends the program's own
+// token in place of whatever the page sent.
+TEST(FlashcardsViewAPIInTheHost, AnswersTheScriptedSessionThroughTheServiceProxy) {
+  const std::string bash = OnPath("bash");
+  if (bash.empty() || OnPath("curl").empty() || OnPath("jq").empty()) GTEST_SKIP() << "needs bash, curl and jq";
+  Host h;
+  NoteServices services{h.c};
+  PutApiVault(h);
+  OnePlugin plugins(h.host);
+  auto proxy = std::make_shared<servicebridge::Proxy>(
+      servicebridge::ProxyParts{.activator = h.host.activation.get(), .plugins = &plugins, .services = &plugins});
+  auto server = shared::protocol::connect::LoopbackServer::Start(shared::protocol::connect::HandlerFunc(
+      [proxy](shared::protocol::connect::HttpRequest& request, shared::protocol::connect::ResponseWriter& response) {
+        proxy->ServeHTTP(request, response);
+      }));
+  ASSERT_TRUE(server) << server.error().Message();
+  RunScript(bash, (*server)->BaseUrl(), "not-the-plugins-token", h);
+  (*server)->Close();
 }
 
 namespace fc = views_flashcards_studio;
