@@ -242,5 +242,27 @@ TEST_F(PresetsHandlerTest, CreatePresetMakesThePresetNote) {
   EXPECT_EQ(Answer(handler_->CreatePreset(ctx_, {"Weekend", "presets", {}}))["error"], "already_exists");
 }
 
+// A new preset schedules nothing yet: its create leaves the active set's
+// review cards and their epoch alone, where a write through the set drops
+// what it wrote and raises the epoch.
+TEST_F(PresetsHandlerTest, CreatePresetLeavesTheSetsReviewCardsAlone) {
+  const auto set = flash_->Get();
+  ASSERT_TRUE(set->reviews().ReviewCards.Execute(ctx_, v1_));
+  const int64_t cached = set->cache().Total();
+  ASSERT_GT(cached, 0);
+  const uint64_t epoch = set->cache().Begin();
+  EXPECT_EQ(Answer(handler_->CreatePreset(ctx_, {"Weekend", "presets", {}}))["path"], "presets/Weekend.md");
+  EXPECT_EQ(set->cache().Begin(), epoch);
+  EXPECT_EQ(set->cache().Total(), cached);
+
+  const Json daily = Answer(handler_->ReadPreset(ctx_, {"presets/Daily.md"}));
+  auto settings = daily["preset"]["settings"].get<presetwire::Settings>();
+  settings.MinutesADay = 30;
+  const Json written =
+      Answer(handler_->WritePreset(ctx_, {"presets/Daily.md", settings, daily["at"].get<presetwire::FileStat>()}));
+  ASSERT_FALSE(written.contains("error")) << written.dump();
+  EXPECT_GT(set->cache().Begin(), epoch);
+}
+
 }  // namespace
 }  // namespace quorl::views_flashcards_studio::service::presets

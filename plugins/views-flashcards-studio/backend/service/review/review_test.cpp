@@ -268,5 +268,64 @@ TEST_F(ReviewHandlerTest, WatchCardsDueSummaryThenEveryVault) {
   EXPECT_TRUE(sent.empty());
 }
 
+// A move feed that hands out its notices in turn: a move, a clean end or a
+// failure.
+class ScriptedMoves final : public usecase::reloads::Moves {
+ public:
+  explicit ScriptedMoves(std::vector<base::Result<bool>> notices) : notices_(std::move(notices)) {}
+  base::Result<std::unique_ptr<usecase::reloads::MoveFeed>> Subscribe(const base::Context&) override {
+    struct Feed final : usecase::reloads::MoveFeed {
+      explicit Feed(std::vector<base::Result<bool>> n) : notices(std::move(n)) {}
+      base::Result<bool> Next(const base::Context&) override {
+        if (next == notices.size()) return false;
+        return notices[next++];
+      }
+      std::vector<base::Result<bool>> notices;
+      size_t next = 0;
+    };
+    return std::unique_ptr<usecase::reloads::MoveFeed>(std::make_unique<Feed>(notices_));
+  }
+
+ private:
+  std::vector<base::Result<bool>> notices_;
+};
+
+// A move drops the review cards the active set keeps before the view is
+// told to reload, so that the reload reads the decks afresh.
+TEST_F(ReviewHandlerTest, WatchReloadsDropsTheCachedReviewCardsBeforeTellingTheView) {
+  Start();
+  ASSERT_TRUE(flash_->Get()->cache().Holds("v1", "decks/a.md"));
+  ports::testing::FakeTicker ticker;
+  ports::testing::FakeTickers tickers(ticker);
+  ScriptedMoves moves({true});
+  Watches watches;
+  watches.ShownMoves = &moves;
+  watches.Tickers = &tickers;
+  ReviewHandler handler([this](const base::Context&, const std::string&) -> base::Result<Vault> { return v1_; },
+                        *flash_, runs_, clock_, neighborhood_, watches);
+  std::vector<std::pair<bool, int64_t>> sent;  // the flag and the cached cards then
+  const auto send = [&](const api::WatchReloadsResponse& e) -> base::Result<void> {
+    sent.emplace_back(e.Reload, flash_->Get()->cache().Total());
+    return base::Ok();
+  };
+  ASSERT_TRUE(handler.WatchReloads(ctx_, send));
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_FALSE(sent[0].first);
+  EXPECT_GT(sent[0].second, 0);
+  EXPECT_TRUE(sent[1].first);
+  EXPECT_EQ(sent[1].second, 0);
+
+  // A feed that fails is unavailable, with the host's words.
+  ScriptedMoves failing({base::Fail(base::NewError("the index went away"))});
+  watches.ShownMoves = &failing;
+  ReviewHandler failing_handler(
+      [this](const base::Context&, const std::string&) -> base::Result<Vault> { return v1_; }, *flash_, runs_,
+      clock_, neighborhood_, watches);
+  auto refused = failing_handler.WatchReloads(ctx_, send);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(Code(refused.error()), "unavailable");
+  EXPECT_EQ(server::ToAPIError(refused.error()).message(), "the index went away");
+}
+
 }  // namespace
 }  // namespace quorl::views_flashcards_studio::service::review
