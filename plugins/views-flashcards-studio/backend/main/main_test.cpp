@@ -7,12 +7,14 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "base/io.h"
+#include "base/testing/eventually.h"
 #include "base/testing/temp_tree.h"
 #include "platform/process.h"
 #include "plugin/sdk/server/hostcall/hostcall.h"
@@ -606,6 +608,54 @@ TEST_F(FlashcardsProgram, WatchReloadsFollowsTheShownVaultsMoves) {
       ASSERT_TRUE(ReadUntil(**stream, seen, "event: end\ndata: {}\n\n")) << seen;
     }
   }
+}
+
+// The threads of the program now.
+size_t Threads(pid_t pid) {
+  std::error_code ec;
+  size_t n = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    ++n;
+  }
+  return n;
+}
+
+// A view that goes away ends its stream: the watch, its move feed and their
+// threads are gone again, however long the view kept it open.
+TEST_F(FlashcardsProgram, AViewGoingAwayEndsItsStreamAndItsThreads) {
+  const auto open = [this] {
+    connect::HttpClientRequest request;
+    request.url = plugin_->Url() + "/qx.quorl.views.flashcards.studio/WatchReloads";
+    request.header.Add("Authorization", std::string("Bearer ") + kToken);
+    auto stream = connect::NewCurlClient()->Do(Context::Background(), std::move(request));
+    EXPECT_TRUE(stream) << stream.error().Message();
+    std::string seen;
+    if (stream) {
+      EXPECT_TRUE(ReadUntil(**stream, seen, "data: {\"reload\":false}\n\n")) << seen;
+    }
+    return stream;
+  };
+  // Three views at once, then gone: each stream ends at its next heartbeat.
+  const auto three_views = [&open] {
+    std::vector<decltype(open())> streams;
+    for (int i = 0; i < 3; ++i) streams.push_back(open());
+  };
+  const pid_t pid = plugin_->spawned.process->Pid();
+  // The server keeps some of the threads it made for a first round: the
+  // count falls until it settles there.
+  three_views();
+  size_t before = Threads(pid);
+  for (size_t last = 0; last != before;) {
+    last = before;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    before = Threads(pid);
+  }
+  // A second round of the same views leaves nothing of its own behind.
+  three_views();
+  EXPECT_TRUE(base::testing::Eventually([&] { return Threads(pid) <= before; })) << Threads(pid) << " " << before;
+  // And the program still serves.
+  EXPECT_EQ(Call("ListReviewDays", R"({"vault":"V1"})").first, 200);
 }
 
 TEST_F(FlashcardsProgram, WatchCardsDueSendsTheSummaryThenEachVault) {
