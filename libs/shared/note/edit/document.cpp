@@ -287,7 +287,10 @@ base::Result<void> Document::SetMapping(std::string_view key, const std::vector<
       continue;
     }
     QUORL_ASSIGN_OR_RETURN(yaml::Node value, yaml::ToNode(entry.Value));
-    if (old_value != nullptr) value.comment = old_value->comment;
+    if (old_value != nullptr) {
+      value.comment = old_value->comment;
+      value.comment_gap = old_value->comment_gap;
+    }
     children.push_back(std::move(key_node));
     children.push_back(std::move(value));
   }
@@ -302,7 +305,10 @@ base::Result<void> Document::Put(std::string_view key, yaml::Node value) {
   yaml::Node key_node = yaml::Node::Scalar(std::string(key));
   if (const auto [old_key, old_value] = FindPair(mapping, key); old_key != nullptr) {
     key_node.comment = old_key->comment;
-    if (value.comment.empty()) value.comment = old_value->comment;
+    if (value.comment.empty()) {
+      value.comment = old_value->comment;
+      value.comment_gap = old_value->comment_gap;
+    }
   }
   const yaml::Node pair = yaml::Node::Mapping({std::move(key_node), std::move(value)});
   QUORL_ASSIGN_OR_RETURN(std::string text, yaml::EncodeNode(pair));

@@ -192,6 +192,14 @@ TEST(DocumentTest, KeyChangesTouchOnlyTheirLines) {
                                        {"new", yaml::Value::Bool(true), false}});
        },
        "---\nparts: # all\n  two: [a, b]\n  one: y # first\n  new: true\nz: 1\n---\n"},
+      // A changed value keeps the blanks its comment was aligned with.
+      {"mapping value keeps the blanks before its comment", "---\nload:\n  mon: 50  # busy\n  tue: 1\t# t\n---\n",
+       [](Document& d) {
+         return d.SetMapping("load", {{"mon", yaml::Value::Int(60), false}, {"tue", yaml::Value::Int(2), false}});
+       },
+       "---\nload:\n  mon: 60  # busy\n  tue: 2\t# t\n---\n"},
+      {"value keeps the blanks before its comment", "---\ntitle: Old    # keep\n---\n",
+       [](Document& d) { return d.SetTitle("New"); }, "---\ntitle: New    # keep\n---\n"},
       {"mapping of nothing removes the key", "---\nparts:\n  a: 1\nz: 1\n---\n",
        [](Document& d) { return d.SetMapping("parts", {{"b", {}, true}}); }, "---\nz: 1\n---\n"},
   };

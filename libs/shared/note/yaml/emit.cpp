@@ -274,10 +274,13 @@ class Writer {
   }
 
  private:
-  void WriteComment(std::string_view a, std::string_view b) {
+  // gap: the blanks the node's own comment was written after, for a line
+  // that carries no other comment.
+  void WriteComment(std::string_view a, std::string_view b, std::string_view gap = {}) {
     std::string first = CommentText(a), second = CommentText(b);
     if (first.empty() && second.empty()) return;
-    out_ += ' ';
+    const bool own_gap = first.empty() && !gap.empty() && gap.find_first_not_of(" \t") == std::string_view::npos;
+    out_ += own_gap ? std::string(gap) : std::string(" ");
     out_ += first;
     if (!first.empty() && !second.empty()) out_ += ' ';
     out_ += second;
@@ -421,7 +424,7 @@ class Writer {
       }
       if (place != Place::kRoot && !s.head.empty()) out_ += ' ';
       out_ += s.head;
-      WriteComment(carried, n.comment);
+      WriteComment(carried, n.comment, n.comment_gap);
       out_ += '\n';
       out_ += s.body;
       return base::Ok();

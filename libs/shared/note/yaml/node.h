@@ -64,6 +64,10 @@ struct Node {
   // The comment at the end of this node's line, with its "#" ("# note").
   // Comments on lines of their own are not kept on nodes.
   std::string comment;
+  // The blanks written between the node and its comment; empty when read
+  // from nothing, written then as one blank. Kept so that a rewritten
+  // value leaves its comment where the user aligned it.
+  std::string comment_gap;
   // Where the node starts (its tag or anchor, when written): line and column
   // counted from 1, columns in characters. Line breaks are LF, CR, CRLF, NEL,
   // LINE SEPARATOR and PARAGRAPH SEPARATOR. 0 for a node made in code.

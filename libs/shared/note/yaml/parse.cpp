@@ -311,6 +311,10 @@ void AttachComments(Node& doc, std::string_view text, const SourceMap& map) {
     }
     if (!target) continue;
     if (target->comment.empty()) {
+      // The blanks between the node's own last byte and the "#".
+      size_t gap = c.at;
+      while (gap > line_start && gap > target->end && (text[gap - 1] == ' ' || text[gap - 1] == '\t')) --gap;
+      if (gap == target->end) target->comment_gap = std::string(text.substr(gap, c.at - gap));
       target->comment = std::move(c.text);
     } else {
       target->comment += " " + c.text;

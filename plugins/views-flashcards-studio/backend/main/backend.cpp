@@ -116,7 +116,22 @@ Backend::Backend(HostAccess host, std::shared_ptr<base::Clock> now, int cores)
       tickers_(*now_),
       session_(std::make_unique<service::review::ReviewHandler>(
           [this](const base::Context& ctx, const std::string& id) { return GetVault(ctx, id); }, *review_, runs_,
-          *now_, neighborhood_, Watches())) {}
+          *now_, neighborhood_, Watches())),
+      vault_session_{[this](const base::Context& ctx) -> base::Result<note::Vault> {
+                       auto vault = ShownVault()(ctx);
+                       if (!vault) return base::Fail(commands::NewCurrentVaultError(vault.error()));
+                       return *vault;
+                     },
+                     commands::NewCreateNote(ShownVault()),
+                     [this](const base::Context& ctx, const note::VaultID& vault, const std::string& path) {
+                       return ports_.Notes.GetTitle(ctx, vault, path);
+                     }},
+      cards_handler_(std::make_unique<service::cards::CardsHandler>(vault_session_, cards_)),
+      presets_handler_(std::make_unique<service::presets::PresetsHandler>(vault_session_, cards_.Create, *review_)) {}
+
+commands::CurrentVault Backend::ShownVault() const {
+  return [vaults = host_.Vaults](const base::Context& ctx) { return vaults(note::VaultID("")).GetVault(ctx); };
+}
 
 service::review::Watches Backend::Watches() {
   service::review::Watches w;
@@ -162,6 +177,7 @@ usecase::usecases::Config Backend::ReviewConfig() {
 usecase::usecases::NewPresets Backend::PresetFactory() {
   return [this](ports::IndexUpdater index, const domain::review::Day& day) {
     usecase::usecases::PresetSet set;
+    set.List = usecase::presets::List{&ports_.Notes, &ports_.Notes};
     set.Save = usecase::presets::Save{&ports_.Readers, &ports_.Writers, index};
     usecase::cards::Config links = CardConfig();
     links.Index = index;
@@ -214,8 +230,7 @@ base::Result<std::shared_ptr<plugin::sdk::command::Registry>> Backend::Commands(
   // The commands act in the vault the window shows: no vault is named.
   const note::Vault shown{note::VaultID(""), "", ""};
   QUORL_ASSIGN_OR_RETURN(options.Files, ports_.Readers.Open(shown));
-  options.Create = commands::NewCreateNote(
-      [vaults = host_.Vaults](const base::Context& ctx) { return vaults(note::VaultID("")).GetVault(ctx); });
+  options.Create = vault_session_.Create;
   return commands::New(std::move(options));
 }
 
@@ -224,6 +239,10 @@ base::Result<void> Backend::Mount(plugin::sdk::server::Server& server) {
   // first so that a bad one stops the plugin before anything is served.
   auto api = server.NewAPI(kPluginID);
   QUORL_RETURN_IF_ERROR(api.Err());
+  service::cards::MountCardModels(api, *cards_handler_);
+  service::cards::MountDecks(api, *cards_handler_);
+  service::presets::MountPresetReads(api, *presets_handler_);
+  service::presets::MountPresetWrites(api, *presets_handler_);
   service::review::MountSession(api, *session_);
   service::review::MountWatches(api, *session_);
   service::review::MountStats(api, *session_);

@@ -19,7 +19,10 @@
 #include "views-flashcards-studio/backend/commands/commands.h"
 #include "views-flashcards-studio/backend/internal/adapter/clock/clock.h"
 #include "views-flashcards-studio/backend/internal/adapter/hostports/hostports.h"
+#include "views-flashcards-studio/backend/service/cards/cards.h"
+#include "views-flashcards-studio/backend/service/presets/presets.h"
 #include "views-flashcards-studio/backend/service/review/review.h"
+#include "views-flashcards-studio/backend/service/vaultsession/vaultsession.h"
 #include "views-flashcards-studio/backend/usecase/flashcards/log.h"
 #include "views-flashcards-studio/backend/usecase/neighborhood/neighborhood.h"
 #include "views-flashcards-studio/backend/usecase/cards/cards.h"
@@ -81,6 +84,7 @@ class Backend {
   usecase::cards::Config CardConfig();
   usecase::usecases::Config ReviewConfig();
   usecase::usecases::NewPresets PresetFactory();
+  commands::CurrentVault ShownVault() const;
   service::review::Watches Watches();
 
   HostAccess host_;
@@ -109,6 +113,10 @@ class Backend {
   hostports::Moves shown_moves_;
   backend::internal::adapter::clock::Tickers tickers_;
   std::unique_ptr<service::review::ReviewHandler> session_;
+  // The one vault session of the card and preset methods and their creates.
+  service::vaultsession::VaultSession vault_session_;
+  std::unique_ptr<service::cards::CardsHandler> cards_handler_;
+  std::unique_ptr<service::presets::PresetsHandler> presets_handler_;
 };
 
 // The plugin's mount step: the host clients from the environment, then the

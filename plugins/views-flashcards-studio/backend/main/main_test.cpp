@@ -1,15 +1,20 @@
 // The flashcards program as the host runs it: spawned with the host's
 // variables and its token on standard input, its commands and tools called
 // over loopback, and its host calls answered by the SDK's stand-in host.
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "base/io.h"
+#include "base/testing/eventually.h"
 #include "base/testing/temp_tree.h"
 #include "platform/process.h"
 #include "plugin/sdk/server/hostcall/hostcall.h"
@@ -80,6 +85,15 @@ struct Plugin {
   std::string Stderr() { return spawned.stderr_reader.ReadAll().value_or(""); }
 };
 
+// The fixture vault of the view API's scripted sessions: two card models,
+// a deck of three cards scheduled by one preset, and a plain note.
+std::string ApiVaultFile(const std::string& path) {
+  return ReadFile(std::filesystem::path(QUORL_SOURCE_DIR) / "plugins/views-flashcards-studio/backend/testing/api-vault" /
+                  path);
+}
+const std::string kDeckNote = ApiVaultFile("decks/Words.md");
+const std::string kPresetNote = ApiVaultFile("presets/Daily.md");
+
 class FlashcardsProgram : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -117,8 +131,8 @@ class FlashcardsProgram : public ::testing::Test {
     return *got->Result;
   }
 
-  // A view API call as the view makes it: status and the body as JSON.
-  std::pair<int, Json> Call(const std::string& method, const std::string& body) {
+  // A view API call as the view makes it: status and the body as sent.
+  std::pair<int, std::string> CallText(const std::string& method, const std::string& body) {
     connect::HttpClientRequest request;
     request.url = plugin_->Url() + "/qx.quorl.views.flashcards.studio/" + method;
     request.header.Add("Authorization", std::string("Bearer ") + kToken);
@@ -126,13 +140,110 @@ class FlashcardsProgram : public ::testing::Test {
     request.body = body;
     auto answer = connect::NewCurlClient()->Do(Context::Background(), std::move(request));
     EXPECT_TRUE(answer) << answer.error().Message();
-    if (!answer) return {0, Json()};
+    if (!answer) return {0, ""};
     auto text = base::ReadAll(**answer);
     EXPECT_TRUE(text);
-    return {(*answer)->status, Json::parse(text.value_or("null"), nullptr, false)};
+    return {(*answer)->status, text.value_or("")};
+  }
+  // The same with the body as JSON.
+  std::pair<int, Json> Call(const std::string& method, const std::string& body) {
+    auto [status, text] = CallText(method, body);
+    return {status, Json::parse(text.empty() ? "null" : text, nullptr, false)};
   }
 
   std::filesystem::path VaultFile(const std::string& path) const { return host_.VaultPath("V1") / path; }
+
+  // One card model (and a second), one deck of three cards scheduled by
+  // one preset, and a plain note, with the host's index of them; the files
+  // as written.
+  std::vector<std::pair<std::string, std::string>> PutCardsFixture() {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const char* path : {"models/Vocabulary.md", "models/Other.md", "decks/Words.md", "presets/Daily.md",
+                             "notes/plain.md"}) {
+      files.emplace_back(path, ApiVaultFile(path));
+    }
+    for (const auto& [path, text] : files) {
+      std::filesystem::create_directories(VaultFile(path).parent_path());
+      std::ofstream(VaultFile(path), std::ios::binary) << text;
+    }
+    fakehost::Lookups lookups;
+    lookups.types = {{"models/Vocabulary.md", "card-model"}, {"models/Other.md", "card-model"},
+                     {"decks/Words.md", "deck"},             {"presets/Daily.md", "preset"},
+                     {"notes/plain.md", "note"}};
+    for (const auto& [path, title] : std::vector<std::pair<std::string, std::string>>{
+             {"models/Vocabulary.md", "Vocabulary"}, {"models/Other.md", "Other"}, {"decks/Words.md", "Words"},
+             {"presets/Daily.md", "Daily"}, {"notes/plain.md", "plain"}}) {
+      lookups.notes[path].set_path(path);
+      lookups.notes[path].set_title(title);
+    }
+    lookups.named = {{"Daily", {"presets/Daily.md"}}, {"plain", {"notes/plain.md"}}};
+    v1::HostLink link;
+    link.set_from("decks/Words.md");
+    link.set_to("models/Vocabulary.md");
+    link.set_target_scheme("name");
+    link.set_target_value("Vocabulary");
+    lookups.links.push_back(link);
+    link.set_to("presets/Daily.md");
+    link.set_target_value("Daily");
+    link.set_link_type("preset");
+    link.set_role(v1::ROLE_REF);
+    lookups.links.push_back(link);
+    host_.SetLookups("V1", std::move(lookups));
+    return files;
+  }
+
+  // A deck of one card in the shown vault, which the session gives an id,
+  // linking to a plain note.
+  void PutSpanishDeck() {
+    {
+      std::ofstream out(VaultFile("words/Vocabulary.md"));
+      out << "---\ntype: card-model\nfields: [Field 1]\n---\n"
+             "## Forward\n\n### Front\n\n{{Field 1}}\n\n### Back\n\n{{Field 1}}\n";
+    }
+    Command("deck.create", "words", "Spanish");
+    const auto deck = VaultFile("words/Spanish.md");
+    {
+      std::ofstream out(deck, std::ios::app);
+      out << "\n## hola\n\n[[Vocabulary]]\n\n### Field 1\n\nhello\n";
+    }
+    // The host's index as the reads need it: the two types and the deck's link.
+    fakehost::Lookups lookups;
+    lookups.types = {{"words/Spanish.md", "deck"}, {"words/Vocabulary.md", "card-model"}};
+    v1::HostLink link;
+    link.set_from("words/Spanish.md");
+    link.set_to("words/Vocabulary.md");
+    link.set_target_scheme("name");
+    link.set_target_value("Vocabulary");
+    lookups.links.push_back(link);
+    // A plain note the deck links to; the card model is no neighbour.
+    link.set_to("words/x.md");
+    link.set_target_value("x");
+    lookups.links.push_back(link);
+    lookups.notes["words/x.md"].set_path("words/x.md");
+    lookups.notes["words/x.md"].set_title("Ex");
+    host_.SetLookups("V1", std::move(lookups));
+  }
+
+  // The body of a RecordReview of the session's first card, but its rating.
+  static std::string AnswerBody(const std::string& run, const Json& card) {
+    return R"({"vault":"V1","run":")" + run + R"(","cardId":")" + card.value("cardId", "") + R"(","template":")" +
+           card.value("template", "") + R"(","durationMs":1500,"rating":)";
+  }
+
+  // Stops the program as the host does and gives what it wrote on standard error.
+  std::string Stop() {
+    (void)plugin_->spawned.stdin_writer.Close();
+    EXPECT_EQ(plugin_->Wait(), 0);
+    std::string err = plugin_->Stderr();
+    plugin_.reset();
+    return err;
+  }
+  void Restart() {
+    (void)Stop();
+    plugin_ = std::make_unique<Plugin>(std::vector<std::string>{
+        "QUORL_HOST_PORT=" + std::to_string(host_.Port()), std::string("QUORL_PLUGIN_TOKEN=") + kToken});
+    ASSERT_TRUE(plugin_->Start()) << plugin_->Stderr();
+  }
 
   fakehost::FakeHost host_{fakehost::Options{
       .vaults = {{.id = "V1", .name = "One", .files = {base::testing::File("words/x.md", "# x\n")}}}}};
@@ -202,34 +313,7 @@ TEST_F(FlashcardsProgram, ToolsAnswerThroughTheToolService) {
 }
 
 TEST_F(FlashcardsProgram, ReviewSessionsOverTheViewAPI) {
-  // A deck of one card in the shown vault, which the session gives an id.
-  {
-    std::ofstream out(VaultFile("words/Vocabulary.md"));
-    out << "---\ntype: card-model\nfields: [Field 1]\n---\n"
-           "## Forward\n\n### Front\n\n{{Field 1}}\n\n### Back\n\n{{Field 1}}\n";
-  }
-  Command("deck.create", "words", "Spanish");
-  const auto deck = VaultFile("words/Spanish.md");
-  {
-    std::ofstream out(deck, std::ios::app);
-    out << "\n## hola\n\n[[Vocabulary]]\n\n### Field 1\n\nhello\n";
-  }
-  // The host's index as the reads need it: the two types and the deck's link.
-  fakehost::Lookups lookups;
-  lookups.types = {{"words/Spanish.md", "deck"}, {"words/Vocabulary.md", "card-model"}};
-  v1::HostLink link;
-  link.set_from("words/Spanish.md");
-  link.set_to("words/Vocabulary.md");
-  link.set_target_scheme("name");
-  link.set_target_value("Vocabulary");
-  lookups.links.push_back(link);
-  // A plain note the deck links to; the card model is no neighbour.
-  link.set_to("words/x.md");
-  link.set_target_value("x");
-  lookups.links.push_back(link);
-  lookups.notes["words/x.md"].set_path("words/x.md");
-  lookups.notes["words/x.md"].set_title("Ex");
-  host_.SetLookups("V1", std::move(lookups));
+  PutSpanishDeck();
   auto [status, started] = Call("StartSession", R"({"vault":"V1","deck":"words/Spanish.md"})");
   ASSERT_EQ(status, 200) << started.dump();
   const std::string run = started.value("run", "");
@@ -238,9 +322,7 @@ TEST_F(FlashcardsProgram, ReviewSessionsOverTheViewAPI) {
   const Json card = started["cards"][0];
   EXPECT_EQ(card["intervals"].size(), 4u) << card.dump();
 
-  const std::string answer_body = R"({"vault":"V1","run":")" + run + R"(","cardId":")" +
-                                  card.value("cardId", "") + R"(","template":")" + card.value("template", "") +
-                                  R"(","durationMs":1500,"rating":)";
+  const std::string answer_body = AnswerBody(run, card);
   auto [good, recorded] = Call("RecordReview", answer_body + R"("good"})");
   EXPECT_EQ(good, 200) << recorded.dump();
   EXPECT_EQ(recorded.value("answer", "").size(), 26u) << recorded.dump();
@@ -288,6 +370,210 @@ TEST_F(FlashcardsProgram, ReviewSessionsOverTheViewAPI) {
   EXPECT_EQ(unshown, 500) << unshown_body.dump();
 }
 
+// The answers are kept in the host's store, the open run in the process:
+// after a restart the review days still count the answer, and the run of
+// the process that ended takes no more.
+TEST_F(FlashcardsProgram, AnswersOutliveARestartTheRunDoesNot) {
+  PutSpanishDeck();
+  auto [status, started] = Call("StartSession", R"({"vault":"V1","deck":"words/Spanish.md"})");
+  ASSERT_EQ(status, 200) << started.dump();
+  ASSERT_EQ(started["cards"].size(), 1u) << started.dump();
+  const std::string run = started.value("run", "");
+  const std::string answer = AnswerBody(run, started["cards"][0]) + R"("good"})";
+  ASSERT_EQ(Call("RecordReview", answer).first, 200);
+
+  Restart();
+  auto [listed, days] = Call("ListReviewDays", R"({"vault":"V1"})");
+  EXPECT_EQ(listed, 200) << days.dump();
+  EXPECT_EQ(days.value("reviewed", -1), 1) << days.dump();
+  auto [refused, body] = Call("RecordReview", answer);
+  EXPECT_EQ(refused, 404);
+  EXPECT_EQ(body, Json({{"code", "not_found"}, {"message", "no run of that name is open: " + run}}));
+}
+
+// The host's cache only spares work: when it takes no entry, each call that
+// would keep one still answers, and the program says once on standard error
+// which entry of which vault it could not keep.
+TEST_F(FlashcardsProgram, AFailedCacheWriteIsReportedAndTheCallAnswers) {
+  PutSpanishDeck();
+  host_.Program("HostVaultService/WriteCache", {.status = base::ErrorCode::kUnavailable, .message = "disk full"});
+  auto [started, session] = Call("StartSession", R"({"vault":"V1","deck":"words/Spanish.md"})");
+  EXPECT_EQ(started, 200) << session.dump();
+  auto [listed, days] = Call("ListReviewDays", R"({"vault":"V1"})");
+  EXPECT_EQ(listed, 200) << days.dump();
+  EXPECT_FALSE(host_.Requests("HostVaultService/WriteCache").empty());
+
+  const std::string err = Stop();
+  EXPECT_NE(err.find("views-flashcards-studio: keep the schedules of V1: "), std::string::npos) << err;
+  EXPECT_NE(err.find("views-flashcards-studio: keep the count of reviews of V1: "), std::string::npos) << err;
+  EXPECT_NE(err.find("disk full"), std::string::npos) << err;
+}
+
+// The parts of an answer that change from run to run (the file times and
+// the host's versions of them) written as placeholders.
+std::string Steady(std::string text) {
+  for (const std::string key : {"\"mtime\":\"", "\"version\":\""}) {
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+      const size_t from = at + key.size();
+      const size_t to = text.find('"', from);
+      if (to == std::string::npos) break;
+      text.replace(from, to - from, "*");
+    }
+  }
+  return text;
+}
+
+std::string Golden(const std::string& name, const std::string& text) {
+  const auto path = std::filesystem::path(QUORL_SOURCE_DIR) /
+                    "plugins/views-flashcards-studio/backend/testing/golden/api" / (name + ".json");
+  if (std::getenv("QUORL_UPDATE_GOLDEN") != nullptr) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+    return "";
+  }
+  if (!std::filesystem::exists(path)) return "no golden file " + path.string();
+  const std::string want = ReadFile(path);
+  return want == text ? "" : "differs from " + path.string() + ":\n" + text;
+}
+
+// The card and preset methods over a fixture vault of one card model, one
+// deck of three cards and one preset; each answer as the view receives it.
+TEST_F(FlashcardsProgram, CardsAndPresetsOverTheViewAPI) {
+  const auto files = PutCardsFixture();
+
+  const auto [read_status, read] = Call("ReadDeck", R"({"path":"decks/Words.md"})");
+  ASSERT_EQ(read_status, 200) << read.dump();
+  Json stale = {{"path", "decks/Words.md"}, {"cards", read["deck"]["cards"]}, {"sections", read["deck"]["sections"]},
+                {"baseline", read["at"]}};
+  stale["baseline"]["hash"] = "0000";
+
+  struct Step {
+    std::string name;
+    std::string method;
+    std::string body;
+    int status;
+  };
+  const Step steps[] = {
+      {"list_card_models_one", "ListCardModels", R"({"limit":1})", 200},
+      {"list_card_models_all", "ListCardModels", R"({"limit":-5})", 200},
+      {"create_deck", "CreateDeck", R"({"title":"Spanish"})", 200},
+      {"create_deck_again", "CreateDeck", R"({"title":"Spanish"})", 200},
+      {"create_card_model_without_fields", "CreateCardModel", R"({"title":"Bare"})", 400},
+      {"read_deck", "ReadDeck", R"({"PATH":"decks/Words.md"})", 200},
+      {"read_plain_as_deck", "ReadDeck", R"({"path":"notes/plain.md"})", 200},
+      {"read_card_model", "ReadCardModel", R"({"path":"models/Vocabulary.md"})", 200},
+      {"write_deck_stale", "WriteDeck", stale.dump(), 200},
+      {"write_deck_bare_mtime", "WriteDeck", R"({"path":"decks/Words.md","baseline":{"mtime":5}})", 400},
+      {"list_presets", "ListPresets", "", 200},
+      {"list_presets_array", "ListPresets", "[]", 400},
+      {"get_deck_preset", "GetDeckPreset", R"({"deck":"decks/Words.md"})", 200},
+      {"read_preset_missing", "ReadPreset", R"({"path":"presets/None.md"})", 200},
+      {"schedule_deck_not_a_preset", "ScheduleDeck", R"({"deck":"decks/Words.md","preset":"notes/plain.md"})", 200},
+      {"write_preset_out_of_bounds", "WritePreset",
+       R"({"path":"presets/Daily.md","settings":{"goal":"minutes_a_day","minutesADay":15,"newADay":4,
+          "reviewsADay":200,"retention":2,"backlog":100,"interval":21,"counts":"cards","learned":"interval"}})",
+       400},
+      {"write_preset_bad_day", "WritePreset", R"({"path":"presets/Daily.md","settings":{"load":{"xyz":1}}})", 400},
+      {"get_vault_deck_preset", "GetVaultDeckPreset", R"({"vault":"V1","deck":"decks/Words.md"})", 200},
+  };
+  for (const Step& step : steps) {
+    const auto [status, text] = CallText(step.method, step.body);
+    EXPECT_EQ(status, step.status) << step.name << ": " << text;
+    EXPECT_EQ(Golden(step.name, Steady(text)), "") << step.name;
+  }
+  EXPECT_EQ(ReadFile(VaultFile("decks/Words.md")), kDeckNote);
+  EXPECT_EQ(ReadFile(VaultFile("presets/Daily.md")), kPresetNote);
+  EXPECT_FALSE(std::filesystem::exists(VaultFile("Bare.md")));
+
+  // A curve of settings never saved writes nothing.
+  const auto [curve_status, curve] = Call(
+      "ComputeCurve", R"({"path":"presets/Daily.md","settings":{"goal":"minutes_a_day","minutesADay":40,
+        "newADay":4,"reviewsADay":200,"retention":0.9,"backlog":100,"interval":21}})");
+  EXPECT_EQ(curve_status, 200) << curve.dump();
+  EXPECT_TRUE(curve.contains("curve")) << curve.dump();
+  for (const auto& [path, text] : files) EXPECT_EQ(ReadFile(VaultFile(path)), text) << path;
+
+  // A save changes only the values it was given, byte for byte elsewhere.
+  const auto [preset_status, preset] = Call("ReadPreset", R"({"path":"presets/Daily.md"})");
+  ASSERT_EQ(preset_status, 200);
+  Json save = {{"path", "presets/Daily.md"}, {"settings", preset["preset"]["settings"]}, {"baseline", preset["at"]}};
+  save["settings"]["newADay"] = 6;
+  const auto [saved_status, saved] = Call("WritePreset", save.dump());
+  EXPECT_EQ(saved_status, 200) << saved.dump();
+  EXPECT_FALSE(saved.contains("error")) << saved.dump();
+  EXPECT_EQ(ReadFile(VaultFile("presets/Daily.md")),
+            "---\ntype: preset\ngoal: minutes_a_day\nminutes_a_day: 15\nnew_a_day: 6\nload:\n  mon: 50  # busy\n---\n");
+  // A changed value keeps the blanks before its comment.
+  save["baseline"] = saved["at"];
+  save["settings"]["load"]["mon"] = 60;
+  const auto [load_status, load_saved] = Call("WritePreset", save.dump());
+  EXPECT_EQ(load_status, 200) << load_saved.dump();
+  EXPECT_EQ(ReadFile(VaultFile("presets/Daily.md")),
+            "---\ntype: preset\ngoal: minutes_a_day\nminutes_a_day: 15\nnew_a_day: 6\nload:\n  mon: 60  # busy\n---\n");
+
+  host_.Show("");
+  const auto [unshown, unshown_body] = Call("ListPresets", "{}");
+  EXPECT_EQ(unshown, 412);
+  EXPECT_EQ(unshown_body, Json({{"code", "failed_precondition"}, {"message", "no vault is open"}}));
+}
+
+// Every method of the view API has its route: a request that is no JSON
+// object is refused by each one's decoder, streams before their first event.
+TEST_F(FlashcardsProgram, EveryMethodOfTheViewAPIIsServed) {
+  const char* methods[] = {"ListCardModels", "CreateCardModel", "ReadCardModel",  "WriteCardModel",
+                           "RenameCardModelField", "CreateDeck", "ReadDeck",      "WriteDeck",
+                           "GetDeckPreset",  "ListPresets",     "CreatePreset",   "ScheduleDeck",
+                           "ReadPreset",     "WritePreset",     "ComputeCurve",   "WatchCardsDue",
+                           "StartSession",   "RecordReview",    "UndoReview",     "WatchReloads",
+                           "ListReviewDays", "GetDeckNeighborhood", "GetVaultDeckPreset"};
+  for (const char* method : methods) {
+    const auto [status, body] = Call(method, "[]");
+    EXPECT_EQ(status, 400) << method << " " << body.dump();
+    EXPECT_EQ(body.value("code", ""), "invalid_argument") << method;
+  }
+  EXPECT_EQ(Call("NoSuchMethod", "{}").first, 404);
+}
+
+// The path of a program found on PATH; empty when there is none.
+std::string OnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path == nullptr ? "" : path;
+  while (!rest.empty()) {
+    const size_t colon = rest.find(':');
+    const std::filesystem::path dir(std::string(rest.substr(0, colon)));
+    rest = colon == std::string_view::npos ? "" : rest.substr(colon + 1);
+    const auto candidate = dir / name;
+    std::error_code ec;
+    if (!dir.empty() && std::filesystem::is_regular_file(candidate, ec) &&
+        access(candidate.c_str(), X_OK) == 0) {
+      return candidate.string();
+    }
+  }
+  return "";
+}
+
+// The scripted curl session of the testing folder, against the program.
+TEST_F(FlashcardsProgram, ScriptedCurlSessionAnswersAsTheViewExpects) {
+  const std::string bash = OnPath("bash");
+  if (bash.empty() || OnPath("curl").empty() || OnPath("jq").empty()) GTEST_SKIP() << "needs bash, curl and jq";
+  (void)PutCardsFixture();
+  platform::SpawnOptions options;
+  options.program = bash;
+  options.args = {std::string(QUORL_SOURCE_DIR) + "/plugins/views-flashcards-studio/backend/testing/view_api_session.sh",
+                  plugin_->Url(), kToken};
+  options.env = {std::string("PATH=") + std::getenv("PATH")};
+  options.capture_stderr = true;
+  auto script = platform::Spawn(options);
+  ASSERT_TRUE(script) << script.error().Message();
+  (void)script->stdin_writer.Close();
+  const std::string out = script->stdout_reader.ReadAll().value_or("");
+  const std::string err = script->stderr_reader.ReadAll().value_or("");
+  auto status = script->process->Wait(Context::Background());
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0) << out << err;
+  EXPECT_NE(out.find("every step answered as expected"), std::string::npos) << out << err;
+}
+
 // Reads the stream until text has arrived; false when it ends first.
 bool ReadUntil(connect::HttpClientResponse& stream, std::string& seen, std::string_view text) {
   char buf[512];
@@ -322,6 +608,54 @@ TEST_F(FlashcardsProgram, WatchReloadsFollowsTheShownVaultsMoves) {
       ASSERT_TRUE(ReadUntil(**stream, seen, "event: end\ndata: {}\n\n")) << seen;
     }
   }
+}
+
+// The threads of the program now.
+size_t Threads(pid_t pid) {
+  std::error_code ec;
+  size_t n = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    ++n;
+  }
+  return n;
+}
+
+// A view that goes away ends its stream: the watch, its move feed and their
+// threads are gone again, however long the view kept it open.
+TEST_F(FlashcardsProgram, AViewGoingAwayEndsItsStreamAndItsThreads) {
+  const auto open = [this] {
+    connect::HttpClientRequest request;
+    request.url = plugin_->Url() + "/qx.quorl.views.flashcards.studio/WatchReloads";
+    request.header.Add("Authorization", std::string("Bearer ") + kToken);
+    auto stream = connect::NewCurlClient()->Do(Context::Background(), std::move(request));
+    EXPECT_TRUE(stream) << stream.error().Message();
+    std::string seen;
+    if (stream) {
+      EXPECT_TRUE(ReadUntil(**stream, seen, "data: {\"reload\":false}\n\n")) << seen;
+    }
+    return stream;
+  };
+  // Three views at once, then gone: each stream ends at its next heartbeat.
+  const auto three_views = [&open] {
+    std::vector<decltype(open())> streams;
+    for (int i = 0; i < 3; ++i) streams.push_back(open());
+  };
+  const pid_t pid = plugin_->spawned.process->Pid();
+  // The server keeps some of the threads it made for a first round: the
+  // count falls until it settles there.
+  three_views();
+  size_t before = Threads(pid);
+  for (size_t last = 0; last != before;) {
+    last = before;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    before = Threads(pid);
+  }
+  // A second round of the same views leaves nothing of its own behind.
+  three_views();
+  EXPECT_TRUE(base::testing::Eventually([&] { return Threads(pid) <= before; })) << Threads(pid) << " " << before;
+  // And the program still serves.
+  EXPECT_EQ(Call("ListReviewDays", R"({"vault":"V1"})").first, 200);
 }
 
 TEST_F(FlashcardsProgram, WatchCardsDueSendsTheSummaryThenEachVault) {

@@ -79,6 +79,14 @@ class TypeQueries {
                                                                 const shared::note::domain::NoteType& type) = 0;
 };
 
+// The index's entries of notes: a path the index does not hold has none.
+class NoteRefs {
+ public:
+  virtual ~NoteRefs() = default;
+  virtual base::Result<std::map<std::string, shared::note::domain::NoteRef>> GetNotes(
+      const base::Context& ctx, const shared::note::domain::VaultID& vault, std::vector<std::string> paths) = 0;
+};
+
 // A card model note as the index lists it.
 struct CardModel {
   std::string Path;

@@ -76,6 +76,10 @@ struct Preset {
 
 Preset Defaults();
 
+// A four-two-two digit date ("2006-01-02") at midnight UTC, for a real
+// calendar date only.
+std::optional<base::Time> ReadDate(std::string_view s);
+
 struct PresetReading {
   Preset Settings;
   std::vector<std::string> Problems;  // for the user, in a fixed order

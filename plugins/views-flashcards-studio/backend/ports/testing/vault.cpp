@@ -1,5 +1,6 @@
 #include "views-flashcards-studio/backend/ports/testing/vault.h"
 
+
 #include "base/format.h"
 #include "shared/note/edit/errors.h"
 #include "shared/note/markdown/parse.h"
@@ -107,7 +108,7 @@ class Writer final : public VaultWriter {
 
 }  // namespace
 
-struct MemoryVault::Ports final : TypeQueries, CardModelQueries, LinkQueries {
+struct MemoryVault::Ports final : TypeQueries, CardModelQueries, LinkQueries, NoteRefs, shared::note::edit::NameQueries {
   explicit Ports(State& s) : s(s) {}
   State& s;
 
@@ -149,14 +150,34 @@ struct MemoryVault::Ports final : TypeQueries, CardModelQueries, LinkQueries {
     }
     return out;
   }
+  // A note's title is its file name without ".md".
+  static std::string TitleOf(const std::string& p) {
+    const size_t slash = p.rfind('/');
+    std::string title = p.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (title.ends_with(".md")) title.resize(title.size() - 3);
+    return title;
+  }
   base::Result<std::vector<CardModel>> GetCardModels(const base::Context& ctx, const domain::VaultID& v) override {
     QUORL_ASSIGN_OR_RETURN(auto paths, GetPathsOfType(ctx, v, domain::NoteType("card-model")));
     std::vector<CardModel> out;
+    for (auto& p : paths) out.push_back({p, TitleOf(p)});
+    return out;
+  }
+  base::Result<std::vector<std::string>> GetNamedPaths(const base::Context&, const domain::VaultID&,
+                                                       std::string_view name) override {
+    std::lock_guard lock(s.mu);
+    std::vector<std::string> out;
+    for (const auto& [path, file] : s.files) {
+      if (TitleOf(path) == name) out.push_back(path);
+    }
+    return out;
+  }
+  base::Result<std::map<std::string, domain::NoteRef>> GetNotes(const base::Context&, const domain::VaultID&,
+                                                                std::vector<std::string> paths) override {
+    std::lock_guard lock(s.mu);
+    std::map<std::string, domain::NoteRef> out;
     for (auto& p : paths) {
-      const size_t slash = p.rfind('/');
-      std::string title = p.substr(slash == std::string::npos ? 0 : slash + 1);
-      title.resize(title.size() - 3);
-      out.push_back({p, title});
+      if (s.files.contains(p)) out[p] = domain::NoteRef{p, TitleOf(p), ""};
     }
     return out;
   }
@@ -278,5 +299,7 @@ VaultWriters& MemoryVault::writers() { return ports_->writers; }
 TypeQueries& MemoryVault::types() { return *ports_; }
 CardModelQueries& MemoryVault::card_models() { return *ports_; }
 LinkQueries& MemoryVault::links() { return *ports_; }
+NoteRefs& MemoryVault::notes() { return *ports_; }
+shared::note::edit::NameQueries& MemoryVault::names() { return *ports_; }
 
 }  // namespace quorl::views_flashcards_studio::ports::testing

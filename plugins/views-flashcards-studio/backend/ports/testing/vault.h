@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "shared/note/edit/ports.h"
 #include "views-flashcards-studio/backend/ports/ports.h"
 
 namespace quorl::views_flashcards_studio::ports::testing {
@@ -52,6 +53,8 @@ class MemoryVault {
   TypeQueries& types();
   CardModelQueries& card_models();
   LinkQueries& links();
+  NoteRefs& notes();  // titles are file names without ".md"
+  shared::note::edit::NameQueries& names();  // a note is named by its file name without ".md"
 
   struct State;
 

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "views-flashcards-studio/backend/service/presets/presets.h"
+
 namespace quorl::views_flashcards_studio::service::review {
 
 namespace server = plugin::sdk::server;
@@ -60,6 +62,16 @@ base::Result<wire::reviewwire::GetDeckNeighborhoodResponse> ReviewHandler::GetDe
     const base::Context& ctx, const api::GetDeckNeighborhoodRequest& req) const {
   QUORL_ASSIGN_OR_RETURN(const auto vault, vaults_(ctx, req.Vault));
   return wire::reviewwire::NewNeighborhoodResponse(neighborhood_.Execute(ctx, vault, req.Deck));
+}
+
+base::Result<wire::presetwire::GetVaultDeckPresetResponse> ReviewHandler::GetVaultDeckPreset(
+    const base::Context& ctx, const wire::presetwire::GetVaultDeckPresetRequest& req) const {
+  QUORL_ASSIGN_OR_RETURN(const auto vault, vaults_(ctx, req.Vault));
+  const auto set = flash_.Get();
+  const auto title = [this, &ctx, &vault](const std::string& path) {
+    return watches_.Title ? watches_.Title(ctx, vault.ID, path) : std::string();
+  };
+  return presets::GetVaultDeckPreset(ctx, *set, vault, title, req.Deck);
 }
 
 base::Result<void> ReviewHandler::WatchCardsDue(
@@ -146,6 +158,10 @@ void MountStats(server::API& api, const ReviewHandler& handler) {
   server::Handle<api::GetDeckNeighborhoodRequest, wire::reviewwire::GetDeckNeighborhoodResponse>(
       api, "GetDeckNeighborhood", [h](const base::Context& ctx, const api::GetDeckNeighborhoodRequest& req) {
         return h->GetDeckNeighborhood(ctx, req);
+      });
+  server::Handle<wire::presetwire::GetVaultDeckPresetRequest, wire::presetwire::GetVaultDeckPresetResponse>(
+      api, "GetVaultDeckPreset", [h](const base::Context& ctx, const wire::presetwire::GetVaultDeckPresetRequest& req) {
+        return h->GetVaultDeckPreset(ctx, req);
       });
 }
 

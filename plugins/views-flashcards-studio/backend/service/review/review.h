@@ -18,6 +18,7 @@
 #include "views-flashcards-studio/backend/usecase/reloads/reloads.h"
 #include "views-flashcards-studio/backend/usecase/usecases/usecases.h"
 #include "views-flashcards-studio/backend/usecase/vaultcount/vaultcount.h"
+#include "views-flashcards-studio/backend/wire/presetwire/presetwire.h"
 #include "views-flashcards-studio/backend/wire/reviewwire/reviewwire.h"
 
 namespace quorl::views_flashcards_studio::service::review {
@@ -76,6 +77,10 @@ class ReviewHandler {
   // The notes the deck links to and those linking to it; needs no use-case set.
   base::Result<wire::reviewwire::GetDeckNeighborhoodResponse> GetDeckNeighborhood(
       const base::Context& ctx, const api::GetDeckNeighborhoodRequest& req) const;
+  // The preset that schedules a deck of the named vault, as the active set
+  // reads it.
+  base::Result<wire::presetwire::GetVaultDeckPresetResponse> GetVaultDeckPreset(
+      const base::Context& ctx, const wire::presetwire::GetVaultDeckPresetRequest& req) const;
 
  private:
   GetVault vaults_;
@@ -89,7 +94,7 @@ class ReviewHandler {
 // "StartSession", "RecordReview" and "UndoReview" on the API group, in that
 // order; the group keeps the first registration error.
 void MountSession(plugin::sdk::server::API& api, const ReviewHandler& handler);
-// "ListReviewDays" and "GetDeckNeighborhood".
+// "ListReviewDays", "GetDeckNeighborhood" and "GetVaultDeckPreset".
 void MountStats(plugin::sdk::server::API& api, const ReviewHandler& handler);
 // "WatchCardsDue" and "WatchReloads".
 void MountWatches(plugin::sdk::server::API& api, const ReviewHandler& handler);

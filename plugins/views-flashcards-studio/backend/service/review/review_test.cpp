@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "base/testing/fake_clock.h"
+#include "views-flashcards-studio/backend/domain/format/testing/dump.h"
+#include "views-flashcards-studio/backend/domain/format/testing/fixtures.h"
+#include "views-flashcards-studio/backend/ports/testing/fixture.h"
 #include "views-flashcards-studio/backend/ports/testing/fakes.h"
 #include "views-flashcards-studio/backend/ports/testing/ticker.h"
 #include "views-flashcards-studio/backend/ports/testing/vault.h"
@@ -32,9 +37,16 @@ constexpr std::string_view kDeck =
 
 class ReviewHandlerTest : public ::testing::Test {
  protected:
-  ReviewHandlerTest() {
-    vault_.Put("models/Vocabulary.md", std::string(kModel));
-    vault_.Put("decks/a.md", std::string(kDeck));
+  // What the vault holds: two cards of one deck, or the review fixture's
+  // decks, presets and answer logs.
+  enum class Holds { kTwoCards, kFixtureVault };
+  explicit ReviewHandlerTest(Holds holds = Holds::kTwoCards) {
+    if (holds == Holds::kFixtureVault) {
+      ports::testing::LoadVaultFolder(domain::format::testing::Fixtures() / "flashcards-vault", vault_, &logs_, "v1");
+    } else {
+      vault_.Put("models/Vocabulary.md", std::string(kModel));
+      vault_.Put("decks/a.md", std::string(kDeck));
+    }
     auto zone = domain::review::LocateZone("UTC");
     EXPECT_TRUE(zone);
     config_.Readers = &vault_.readers();
@@ -266,6 +278,98 @@ TEST_F(ReviewHandlerTest, WatchCardsDueSummaryThenEveryVault) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(Code(refused.error()), "internal");
   EXPECT_TRUE(sent.empty());
+}
+
+// The cards-due stream over the review fixture as the view receives it: the
+// summary, then the vault's counts with its presets titled.
+class FixtureVaultReview : public ReviewHandlerTest {
+ protected:
+  FixtureVaultReview() : ReviewHandlerTest(Holds::kFixtureVault) {}
+};
+
+TEST_F(FixtureVaultReview, WatchCardsDueAnswersTheGoldenStream) {
+  ports::testing::FakeTicker ticker;
+  ports::testing::FakeTickers tickers(ticker);
+  Watches watches;
+  watches.Tickers = &tickers;
+  watches.ListVaults = [this](const base::Context&) -> base::Result<std::vector<Vault>> {
+    return std::vector<Vault>{v1_};
+  };
+  watches.Indexer = [](const VaultID&) -> std::unique_ptr<usecase::vaultcount::Indexer> {
+    return std::make_unique<StateIndexer>(usecase::vaultcount::IndexStatus::kIndexed);
+  };
+  watches.Title = [](const base::Context&, const VaultID&, const std::string& path) {
+    return std::filesystem::path(path).stem().string();
+  };
+  ReviewHandler handler([this](const base::Context&, const std::string&) -> base::Result<Vault> { return v1_; },
+                        *flash_, runs_, clock_, neighborhood_, watches);
+  std::string stream;
+  ASSERT_TRUE(handler.WatchCardsDue(ctx_, [&stream](const reviewwire::WatchCardsDueResponse& e) -> base::Result<void> {
+    stream += server::WriteJson(nlohmann::json(e)) + "\n";
+    return base::Ok();
+  }));
+  EXPECT_EQ(domain::format::testing::CheckGolden(
+                domain::format::testing::Fixtures() / "golden/api/watch_cards_due.jsonl", stream),
+            "");
+}
+
+// A move feed that hands out its notices in turn: a move, a clean end or a
+// failure.
+class ScriptedMoves final : public usecase::reloads::Moves {
+ public:
+  explicit ScriptedMoves(std::vector<base::Result<bool>> notices) : notices_(std::move(notices)) {}
+  base::Result<std::unique_ptr<usecase::reloads::MoveFeed>> Subscribe(const base::Context&) override {
+    struct Feed final : usecase::reloads::MoveFeed {
+      explicit Feed(std::vector<base::Result<bool>> n) : notices(std::move(n)) {}
+      base::Result<bool> Next(const base::Context&) override {
+        if (next == notices.size()) return false;
+        return notices[next++];
+      }
+      std::vector<base::Result<bool>> notices;
+      size_t next = 0;
+    };
+    return std::unique_ptr<usecase::reloads::MoveFeed>(std::make_unique<Feed>(notices_));
+  }
+
+ private:
+  std::vector<base::Result<bool>> notices_;
+};
+
+// A move drops the review cards the active set keeps before the view is
+// told to reload, so that the reload reads the decks afresh.
+TEST_F(ReviewHandlerTest, WatchReloadsDropsTheCachedReviewCardsBeforeTellingTheView) {
+  Start();
+  ASSERT_TRUE(flash_->Get()->cache().Holds("v1", "decks/a.md"));
+  ports::testing::FakeTicker ticker;
+  ports::testing::FakeTickers tickers(ticker);
+  ScriptedMoves moves({true});
+  Watches watches;
+  watches.ShownMoves = &moves;
+  watches.Tickers = &tickers;
+  ReviewHandler handler([this](const base::Context&, const std::string&) -> base::Result<Vault> { return v1_; },
+                        *flash_, runs_, clock_, neighborhood_, watches);
+  std::vector<std::pair<bool, int64_t>> sent;  // the flag and the cached cards then
+  const auto send = [&](const api::WatchReloadsResponse& e) -> base::Result<void> {
+    sent.emplace_back(e.Reload, flash_->Get()->cache().Total());
+    return base::Ok();
+  };
+  ASSERT_TRUE(handler.WatchReloads(ctx_, send));
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_FALSE(sent[0].first);
+  EXPECT_GT(sent[0].second, 0);
+  EXPECT_TRUE(sent[1].first);
+  EXPECT_EQ(sent[1].second, 0);
+
+  // A feed that fails is unavailable, with the host's words.
+  ScriptedMoves failing({base::Fail(base::NewError("the index went away"))});
+  watches.ShownMoves = &failing;
+  ReviewHandler failing_handler(
+      [this](const base::Context&, const std::string&) -> base::Result<Vault> { return v1_; }, *flash_, runs_,
+      clock_, neighborhood_, watches);
+  auto refused = failing_handler.WatchReloads(ctx_, send);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(Code(refused.error()), "unavailable");
+  EXPECT_EQ(server::ToAPIError(refused.error()).message(), "the index went away");
 }
 
 }  // namespace

@@ -231,4 +231,20 @@ base::Partial<FileStat> Point::Execute(const base::Context& ctx, const Vault& va
   return Links->PointAt(ctx, vault, deck, cards::LinkEntry{"preset", address, note::LinkRole("ref")}, baseline);
 }
 
+base::Result<std::vector<Summary>> List::Execute(const base::Context& ctx, const Vault& vault) const {
+  if (Types == nullptr || Notes == nullptr) return base::Fail(ErrNoPresets());
+  auto paths = Types->GetPathsOfType(ctx, vault.ID, shared::note::domain::NoteType("preset"));
+  if (!paths) return base::Fail(base::Errorf("the presets of %s: %w", vault.ID.str(), paths.error()));
+  std::vector<Summary> out;
+  if (paths->empty()) return out;
+  auto refs = Notes->GetNotes(ctx, vault.ID, *paths);
+  if (!refs) return base::Fail(base::Errorf("what the presets of %s are called: %w", vault.ID.str(), refs.error()));
+  out.reserve(paths->size());
+  for (const auto& path : *paths) {
+    const auto it = refs->find(path);
+    out.push_back(Summary{path, it == refs->end() ? std::string() : it->second.Title});
+  }
+  return out;
+}
+
 }  // namespace quorl::views_flashcards_studio::usecase::presets

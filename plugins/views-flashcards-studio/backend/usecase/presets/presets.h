@@ -77,4 +77,19 @@ struct Point {
                                   std::string_view preset, const FileStat& baseline) const;
 };
 
+// One preset of a vault's list.
+struct Summary {
+  std::string Path;
+  std::string Title;  // empty when the index holds no entry for the path
+  friend bool operator==(const Summary&, const Summary&) = default;
+};
+
+// The vault's preset notes in the index's order. Ports are lent.
+struct List {
+  ports::TypeQueries* Types = nullptr;  // null: presets cannot be listed
+  ports::NoteRefs* Notes = nullptr;
+
+  base::Result<std::vector<Summary>> Execute(const base::Context& ctx, const Vault& vault) const;
+};
+
 }  // namespace quorl::views_flashcards_studio::usecase::presets

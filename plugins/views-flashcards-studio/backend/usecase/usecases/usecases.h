@@ -37,6 +37,7 @@ class ScheduleAlgorithm {
 
 // The preset use cases of one set and the opener of its preset readers.
 struct PresetSet {
+  presets::List List;
   presets::Save Save;
   presets::Point Point;
   std::unique_ptr<schedules::OpenPresetReads> Reads;

@@ -44,6 +44,11 @@ void from_json(const nlohmann::json& j, FileStat& s) {
   ReadDigits(j, "version", s.Version);
 }
 
+void PutErrorAndAt(nlohmann::json& j, const std::optional<ErrorCode>& error, const std::optional<FileStat>& at) {
+  if (error) j["error"] = std::string(commands::CodeText(*error));
+  if (at) j["at"] = *at;
+}
+
 std::optional<FileStat> NewStat(const shared::note::domain::FileStat& stat) {
   if (stat.IsZero()) return std::nullopt;
   return FileStat{stat.Path, stat.Size, stat.ModTime.IsZero() ? 0 : stat.ModTime.UnixNanos(), stat.Hash,

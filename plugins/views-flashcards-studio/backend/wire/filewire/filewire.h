@@ -45,6 +45,9 @@ struct WriteOutcome {
   bool IsIndexOutdated = false;
 };
 
+// "error" (a code's text) and "at" into an answer, each only when present.
+void PutErrorAndAt(nlohmann::json& j, const std::optional<ErrorCode>& error, const std::optional<FileStat>& at);
+
 // The outcome of a write for the view, or the failure the handler returns
 // (an APIError: "invalid_argument" for a path outside the vault, else
 // "internal"). codes are tried in order before the shared use-case codes.

@@ -53,7 +53,7 @@ class Writers final : public ports::VaultWriters {
 };
 
 // The note queries of the host's index.
-class Notes final : public ports::TypeQueries, public ports::CardModelQueries {
+class Notes final : public ports::TypeQueries, public ports::CardModelQueries, public ports::NoteRefs {
  public:
   explicit Notes(HostVaults vaults) : vaults_(std::move(vaults)) {}
   base::Result<std::vector<std::string>> GetPathsOfType(const base::Context& ctx, const note::VaultID& vault,
@@ -63,7 +63,7 @@ class Notes final : public ports::TypeQueries, public ports::CardModelQueries {
   base::Result<std::vector<ports::CardModel>> GetCardModels(const base::Context& ctx,
                                                             const note::VaultID& vault) override;
   base::Result<std::map<std::string, note::NoteRef>> GetNotes(const base::Context& ctx, const note::VaultID& vault,
-                                                              std::vector<std::string> paths);
+                                                              std::vector<std::string> paths) override;
   base::Result<std::map<std::string, note::NoteType>> GetTypes(const base::Context& ctx, const note::VaultID& vault,
                                                                std::vector<std::string> paths);
   base::Result<std::vector<std::string>> GetNamedPaths(const base::Context& ctx, const note::VaultID& vault,
