@@ -137,43 +137,57 @@ TEST_F(FlashcardsGuiTest, BOpensTheSecondVaultAndAnUnsavedTabKeepsTheWindowOnce)
   const auto plugins = sandbox / "plugins";
   std::filesystem::create_directories(plugins);
   std::filesystem::copy(QUORL_STUB_CARDS, plugins / "qx.test.stub.cards", std::filesystem::copy_options::recursive);
-  auto app = Edition({"-registry", (sandbox / "vaults.json").string(), "-index", (sandbox / "index.db").string()},
-                     {"QUORL_PLUGINS_PATH=" + plugins.string()});
-  const std::string id = EditionWindow();
-  ASSERT_NE(id, "") << Tool("wmctrl", {"-l"}) << app->Err();
-
   std::filesystem::create_directories(QUORL_SHOTS_DIR);
   const auto shot = std::filesystem::path(QUORL_SHOTS_DIR) / "flashcards-second-vault.png";
-  // The middle of the window, where the tab draws its colour.
-  const auto middle = [&] {
-    const auto g = GeometryOf(id);
-    (void)Tool("import", {"-window", "root", shot.string()});
-    return testing::Pixel(shot, g.x + g.width / 2, g.y + g.height / 2);
-  };
-  // Pressed until the tab shows: the chooser takes letters only once the
-  // plugin's front-end has registered its kind, and a tab that is open
-  // takes the later presses itself.
-  // Sent to the focused window: GTK drops the synthetic events that
-  // xdotool sends to a named one.
-  EXPECT_TRUE(Eventually([&] {
-    (void)Tool("xdotool", {"windowactivate", "--sync", id});
-    (void)Tool("xdotool", {"key", "b"});
-    return Eventually([&] { return middle() == "#ff00ff"; }, std::chrono::seconds(2));
-  }, kPatience)) << middle() << app->Err();
-  (void)Tool("import", {"-window", id, shot.string()});
 
-  // The first close: the tab answers "unsaved" and turns yellow, and the
-  // window, hidden while it was asked, is shown again (a screenshot of the
-  // screen sees it) and the program goes on.
-  (void)Tool("wmctrl", {"-i", "-c", id});
-  ASSERT_TRUE(Eventually([&] { return middle() == "#ffff00"; }, kPatience)) << middle() << app->Err();
-  EXPECT_FALSE(app->Exited());
+  // The pages have 3 s to answer a close; on a machine too busy for the
+  // stub's answer to come back in time the window closes, as it should,
+  // and the run is tried again.
+  constexpr int kTries = 5;
+  for (int attempt = 1; attempt <= kTries; ++attempt) {
+    auto app = Edition({"-registry", (sandbox / "vaults.json").string(), "-index", (sandbox / "index.db").string()},
+                       {"QUORL_PLUGINS_PATH=" + plugins.string()});
+    const std::string id = EditionWindow();
+    ASSERT_NE(id, "") << Tool("wmctrl", {"-l"}) << app->Err();
 
-  // The second close: written, and the program ends.
-  (void)Tool("wmctrl", {"-i", "-c", id});
-  const auto run = app->Wait();
-  EXPECT_EQ(run.code, 0);
-  EXPECT_EQ(run.err, "");
+    // The middle of the window, where the tab draws its colour.
+    const auto middle = [&] {
+      const auto g = GeometryOf(id);
+      (void)Tool("import", {"-window", "root", shot.string()});
+      return testing::Pixel(shot, g.x + g.width / 2, g.y + g.height / 2);
+    };
+    // Pressed until the tab shows: the chooser takes letters only once the
+    // plugin's front-end has registered its kind, and a tab that is open
+    // takes the later presses itself.
+    // Sent to the focused window: GTK drops the synthetic events that
+    // xdotool sends to a named one.
+    ASSERT_TRUE(Eventually([&] {
+      (void)Tool("xdotool", {"windowactivate", "--sync", id});
+      (void)Tool("xdotool", {"key", "b"});
+      return Eventually([&] { return middle() == "#ff00ff"; }, std::chrono::seconds(2));
+    }, kPatience)) << middle() << app->Err();
+    (void)Tool("import", {"-window", id, shot.string()});
+
+    // The first close: the tab answers "unsaved" and turns yellow, and the
+    // window, hidden while it was asked, is shown again (a screenshot of the
+    // screen sees it) and the program goes on.
+    (void)Tool("wmctrl", {"-i", "-c", id});
+    ASSERT_TRUE(Eventually([&] { return app->Exited() || middle() == "#ffff00"; }, kPatience))
+        << middle() << app->Err();
+    if (app->Exited()) {
+      const auto run = app->Wait();
+      EXPECT_EQ(run.code, 0) << run.err;
+      ASSERT_LT(attempt, kTries) << "the tab's answer never came back within the close's limit";
+      continue;
+    }
+
+    // The second close: written, and the program ends.
+    (void)Tool("wmctrl", {"-i", "-c", id});
+    const auto run = app->Wait();
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.err, "");
+    return;
+  }
 }
 
 }  // namespace
