@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/testing/eventually.h"
 #include "base/testing/temp_tree.h"
 #include "engines-ocr/backend/internal/adapter/engine/testing/fixtures.h"
 #include "platform/testing/plugin_program.h"
@@ -212,6 +213,27 @@ TEST_F(OcrProgram, TheFeedRecognizesAnEditedScanAgain) {
   auto stopped = program_.Stop();
   EXPECT_EQ(stopped.code, 0) << stopped.stderr_text;
   EXPECT_EQ(host_.Queue().Requests(), 2u);
+}
+
+// The stop ends the feed's pass that waits on the host and the run that
+// waits for its turn, and the program leaves cleanly: the run's turn is
+// given back and its task taken off the list, and nothing is reported.
+TEST_F(OcrProgram, TheStopEndsAWaitingPassAndALiveRun) {
+  host_.Queue().SetManual(true);
+  EXPECT_EQ(RunCommand("scan.png").message(), "recognizing scan.png");
+  ASSERT_TRUE(host_.Queue().WaitForRequests(Context::Background(), 1));
+  host_.Program("HostVaultService/ListFileChanges", {.hang = true});
+  Configure({{"recognizeAutomatically", "true"}});
+  ASSERT_TRUE(quorl::base::testing::Eventually(
+      [&] { return !host_.Requests("HostVaultService/ListFileChanges").empty(); }, std::chrono::seconds(60)));
+
+  auto stopped = program_.Stop();
+  EXPECT_EQ(stopped.code, 0) << stopped.stderr_text;
+  EXPECT_EQ(stopped.stderr_text, "engines-ocr: QUORL_TEST_MOCK_ML is true: canned recognition\n");
+  ASSERT_TRUE(host_.Queue().WaitClosed(Context::Background(), 0));
+  EXPECT_TRUE(host_.Queue().Tasks().empty());
+  EXPECT_EQ(host_.Requests("HostQueueService/FinishTask").size(), 1u);
+  EXPECT_TRUE(Puts().empty());
 }
 
 }  // namespace
