@@ -128,6 +128,11 @@ base::Result<void> Follower::StartPending(const base::Context& ctx, const std::s
       }
     } else {
       auto started = runs_.Start(ctx, vault, path);
+      if (!started && ctx.Done()) {
+        // A stop is no failed start, and nothing starts after it.
+        failed = started.error();
+        break;
+      }
       if (!started) {
         Report(names_.StartFailure + path, started.error());
       } else if (*started == State::kDone) {

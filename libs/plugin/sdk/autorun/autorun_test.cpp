@@ -35,6 +35,10 @@ class FakeRuns final : public Runs {
   base::Result<State> Start(const Context&, const std::string&, const std::string& path) override {
     std::lock_guard lock(mu);
     started.push_back(path);
+    if (path == stop_at && stop) {
+      stop();
+      return base::Fail(base::ErrCanceled());
+    }
     if (failing.contains(path)) return base::Fail(base::NewError("no turn"));
     if (done.contains(path)) return State::kDone;
     running.insert(path);
@@ -43,6 +47,9 @@ class FakeRuns final : public Runs {
   std::mutex mu;
   std::vector<std::string> started, asked;
   std::set<std::string> running, done, failing;
+  // Starting this path stops the pass, as the plugin's stop does.
+  std::string stop_at;
+  base::CancelFunc stop;
 };
 
 class FeedTest : public ::testing::Test {
@@ -116,6 +123,25 @@ TEST_F(FeedTest, MovesRemovalsAndFailedStartsKeepTheRecordRight) {
   runs_.failing.clear();
   ASSERT_TRUE(follower_->Execute(Context::Background(), "V1"));
   EXPECT_EQ(runs_.started.back(), "fails.pdf");
+}
+
+TEST_F(FeedTest, AStopDuringTheStartsReportsNothingAndStartsNothingMore) {
+  host_.Feed().Record("V1", "a.pdf", "file.added", 1);
+  host_.Feed().Record("V1", "b.pdf", "file.added", 2);
+  host_.Feed().Record("V1", "c.pdf", "file.added", 3);
+  auto [ctx, cancel] = base::WithCancel(Context::Background());
+  runs_.stop_at = "b.pdf";
+  runs_.stop = cancel;
+  auto pass = follower_->Execute(ctx, "V1");
+  ASSERT_FALSE(pass);
+  EXPECT_TRUE(base::Is(pass.error(), base::ErrCanceled())) << pass.error().Message();
+  EXPECT_EQ(runs_.started, (std::vector<std::string>{"a.pdf", "b.pdf"}));
+  EXPECT_TRUE(reports_.empty()) << reports_[0];
+
+  // The next pass starts what the stop left.
+  runs_.stop_at.clear();
+  ASSERT_TRUE(follower_->Execute(Context::Background(), "V1"));
+  EXPECT_EQ(runs_.started, (std::vector<std::string>{"a.pdf", "b.pdf", "b.pdf", "c.pdf"}));
 }
 
 TEST_F(FeedTest, APendingRecordOfAnotherVersionWalksTheWholeFeedAgain) {

@@ -1,5 +1,6 @@
 #include "plugin/sdk/host/text.h"
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "plugin/sdk/host/store.h"
 #include "plugin/sdk/testing/fakehost/fakehost.h"
 #include "quorl/v1/hosttext.pb.h"
+#include "shared/note/domain/note.h"
 #include "shared/protocol/connect/error.h"
 
 namespace quorl::plugin::sdk::host {
@@ -19,6 +21,7 @@ namespace {
 namespace v1 = ::quorl::v1;
 namespace connect = shared::protocol::connect;
 using shared::note::domain::Selector;
+using shared::note::domain::TextVersionID;
 using testing::fakehost::FakeHost;
 
 class TextTest : public ::testing::Test {
@@ -92,6 +95,47 @@ TEST_F(TextTest, PutsListsAndReadsAVersion) {
   auto again = Put("epub", {{.Text = "new", .Heading = "", .Selector = Selector()}});
   ASSERT_TRUE(again);
   EXPECT_EQ(again->CreateTime, put->CreateTime);
+}
+
+// The live version is the newest one whose chain still holds for the file
+// as it is: an edit drops the versions made from the old content and those
+// made from them.
+TEST_F(TextTest, TheLiveVersionFollowsTheFilesContent) {
+  const auto file = host_.VaultPath("V1") / "book.epub";
+  auto write = [&](const std::string& content) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << content;
+  };
+  write("first edition");
+  // The text hash of the version put.
+  auto put = [&](std::string key, std::string source, std::string input) -> std::string {
+    EXPECT_TRUE(WriteText(ctx_, store_, key + ".jsonl", {{.Text = key, .Heading = "", .Selector = Selector()}}));
+    auto done = texts_.PutVersion(ctx_, {.Path = "book.epub",
+                                         .Key = key,
+                                         .Source = TextVersionID(source),
+                                         .SourceProperty = {},
+                                         .Kind = TextKind("reading"),
+                                         .InputHash = std::move(input),
+                                         .File = key + ".jsonl"});
+    EXPECT_TRUE(done) << done.error().Message();
+    return done ? done->TextHash : std::string();
+  };
+  auto live = [&] {
+    auto listed = texts_.ListVersions(ctx_, "book.epub");
+    EXPECT_TRUE(listed) << listed.error().Message();
+    return listed ? listed->Live.str() : std::string("?");
+  };
+  const std::string read = put("read", "", shared::note::domain::HashContent("first edition"));
+  put("stale", "", "another content");
+  EXPECT_EQ(live(), "test.plugin/read") << "the newer version was made from other content";
+  put("proofread", "test.plugin/read", read);
+  put("misread", "test.plugin/read", "another text");
+  put("orphan", "test.plugin/gone", read);
+  EXPECT_EQ(live(), "test.plugin/proofread") << "made from the live version's text; the newer ones are not";
+  write("second edition");
+  EXPECT_EQ(live(), "") << "every chain starts at the old content";
+  put("reread", "", shared::note::domain::HashContent("second edition"));
+  EXPECT_EQ(live(), "test.plugin/reread");
 }
 
 TEST_F(TextTest, ReadsEveryPageOfALongText) {

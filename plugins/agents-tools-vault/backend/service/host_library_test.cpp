@@ -16,6 +16,7 @@
 #include "quorl/v1/hostsearch.pb.h"
 #include "quorl/v1/hosttext.pb.h"
 #include "quorl/v1/search.pb.h"
+#include "shared/note/domain/note.h"
 
 namespace quorl::plugins::agents_tools_vault::backend::service {
 namespace {
@@ -27,13 +28,14 @@ using nlohmann::json;
 using ::testing::HasSubstr;
 
 constexpr char kAtlas[] = "library/A Sea Atlas.pdf";
+const std::string kAtlasContent("%PDF-\xff\xfe", 7);
 
 class HostLibraryTest : public ::testing::Test {
  protected:
   HostLibraryTest()
       : host_({.vaults = {{.id = "V1",
                            .name = "One",
-                           .files = {base::testing::File(kAtlas, std::string("%PDF-\xff\xfe", 7)),
+                           .files = {base::testing::File(kAtlas, kAtlasContent),
                                      base::testing::File("plain.txt", "a plain text file\n")}},
                           {.id = "V2", .name = "Two", .files = {}}},
                .shown = "V2",
@@ -61,6 +63,8 @@ class HostLibraryTest : public ::testing::Test {
     stored.version.set_plugin_id("qx.reader");
     stored.version.set_key("pdf");
     stored.version.set_kind("pdf-text");
+    // Made from the file as it is, so that it is live.
+    stored.version.set_input_hash(shared::note::domain::HashContent(kAtlasContent));
     stored.version.set_create_time_unix_ms(++texts.created);
     for (int p = 1; p <= pages; ++p) {
       v1::TextSegment s;

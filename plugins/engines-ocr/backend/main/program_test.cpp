@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/testing/eventually.h"
 #include "base/testing/temp_tree.h"
 #include "engines-ocr/backend/internal/adapter/engine/testing/fixtures.h"
 #include "platform/testing/plugin_program.h"
@@ -160,6 +161,79 @@ TEST_F(OcrProgram, TheFeedRecognizesNewScansOnlyWhileSwitchedOn) {
   EXPECT_EQ(stopped.code, 0) << stopped.stderr_text;
   ASSERT_EQ(Puts().size(), 1u);
   EXPECT_EQ(Puts()[0].path(), "scan.png");
+}
+
+// The feed answers for a scan by the host's live version: a change that
+// leaves its content as it was finds it recognised, an edit recognises it
+// again from the new content.
+TEST_F(OcrProgram, TheFeedRecognizesAnEditedScanAgain) {
+  host_.Queue().SetManual(true);
+  host_.Feed().Record("V1", "scan.png", "file.added", 7);
+  Configure({{"recognizeAutomatically", "true"}});
+  ASSERT_TRUE(host_.Queue().WaitForRequests(Context::Background(), 1));
+  host_.Queue().Send(0, quorl::v1::WORK_STATE_RUNNING);
+  ASSERT_TRUE(host_.Queue().WaitClosed(Context::Background(), 0));
+  ASSERT_EQ(Puts().size(), 1u);
+
+  auto events = quorl::v1::quorlv1connect::NewPluginEventServiceClient(
+      servertesting::Http(), program_.Url(), servertesting::WithToken(servertesting::kToken));
+  quorl::v1::DeliverEventRequest event;
+  event.set_event("onFilesChanged:V1");
+  auto changed = [&] {
+    host_.Feed().Record("V1", "scan.png", "file.changed", 7);
+    auto delivered =
+        events->DeliverEvent(Context::Background(), connect::Request<quorl::v1::DeliverEventRequest>(event));
+    ASSERT_TRUE(delivered) << delivered.error().Message();
+    EXPECT_EQ(delivered->msg().reason(), "");
+  };
+  bool is_error = false;
+  // The pass ran within the event: a run it started would be registered now.
+  changed();
+  EXPECT_EQ(CallTool({{"path", "scan.png"}}, "V1", &is_error),
+            (json{{"taskId", "recognize:V1:scan.png"},
+                  {"path", "scan.png"},
+                  {"state", "done"},
+                  {"version", "qx.quorl.engines.ocr/recognition"}}));
+
+  const auto png = host_.VaultPath("V1") / "scan.png";
+  auto edited = ocrtesting::RunTool("convert -size 120x80 xc:white -fill black -draw 'rectangle 10,10 60,40' " +
+                                    ocrtesting::Quote(png.string()) + " 2>&1");
+  ASSERT_EQ(edited.Status, 0) << edited.Output;
+  changed();
+  EXPECT_EQ(CallTool({{"path", "scan.png"}}, "V1", &is_error)["state"], "running");
+  ASSERT_TRUE(host_.Queue().WaitForRequests(Context::Background(), 2));
+  EXPECT_FALSE(host_.Queue().IsUserStarted(1));
+  host_.Queue().Send(1, quorl::v1::WORK_STATE_RUNNING);
+  ASSERT_TRUE(host_.Queue().WaitClosed(Context::Background(), 1));
+  const auto puts = Puts();
+  ASSERT_EQ(puts.size(), 2u);
+  EXPECT_EQ(puts[1].path(), "scan.png");
+  EXPECT_NE(puts[1].input_hash(), puts[0].input_hash()) << "made from the edited content";
+  EXPECT_EQ(CallTool({{"path", "scan.png"}}, "V1", &is_error)["state"], "done");
+  auto stopped = program_.Stop();
+  EXPECT_EQ(stopped.code, 0) << stopped.stderr_text;
+  EXPECT_EQ(host_.Queue().Requests(), 2u);
+}
+
+// The stop ends the feed's pass that waits on the host and the run that
+// waits for its turn, and the program leaves cleanly: the run's turn is
+// given back and its task taken off the list, and nothing is reported.
+TEST_F(OcrProgram, TheStopEndsAWaitingPassAndALiveRun) {
+  host_.Queue().SetManual(true);
+  EXPECT_EQ(RunCommand("scan.png").message(), "recognizing scan.png");
+  ASSERT_TRUE(host_.Queue().WaitForRequests(Context::Background(), 1));
+  host_.Program("HostVaultService/ListFileChanges", {.hang = true});
+  Configure({{"recognizeAutomatically", "true"}});
+  ASSERT_TRUE(quorl::base::testing::Eventually(
+      [&] { return !host_.Requests("HostVaultService/ListFileChanges").empty(); }, std::chrono::seconds(60)));
+
+  auto stopped = program_.Stop();
+  EXPECT_EQ(stopped.code, 0) << stopped.stderr_text;
+  EXPECT_EQ(stopped.stderr_text, "engines-ocr: QUORL_TEST_MOCK_ML is true: canned recognition\n");
+  ASSERT_TRUE(host_.Queue().WaitClosed(Context::Background(), 0));
+  EXPECT_TRUE(host_.Queue().Tasks().empty());
+  EXPECT_EQ(host_.Requests("HostQueueService/FinishTask").size(), 1u);
+  EXPECT_TRUE(Puts().empty());
 }
 
 }  // namespace

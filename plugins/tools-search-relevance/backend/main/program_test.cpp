@@ -1,6 +1,8 @@
 // The relevance program as a process of its own against the fake host on
 // loopback: its floor API and the calibration an index change starts.
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -11,6 +13,7 @@
 #include "plugin/sdk/server/hostcall/hostcall.h"
 #include "plugin/sdk/server/testing/serving.h"
 #include "plugin/sdk/testing/fakehost/fakehost.h"
+#include "quorl/v1/hostqueue.pb.h"
 #include "quorl/v1/hostsearch.pb.h"
 #include "quorl/v1/quorlv1connect/plugin.connect.h"
 
@@ -141,6 +144,60 @@ TEST(RelevanceProgram, AnIndexChangeCalibratesOnceAndStoresTheFloor) {
   auto again = events->DeliverEvent(Context::Background(), connect::Request<quorl::v1::DeliverEventRequest>(request));
   ASSERT_TRUE(again);
   EXPECT_EQ(f.host.Requests("HostSearchService/EmbedTexts").size(), 1u);
+  auto stopped = f.program.Stop();
+  EXPECT_EQ(stopped.code, 0) << stopped.stderr_text;
+  EXPECT_EQ(f.host.Requests("PluginService/ReleaseProcess").size(), 2u) << "one release per event";
+}
+
+// Whatever becomes of the calibration an event starts, the process is
+// released once for that event: after it, after its failure, when the stop
+// cancels it, and at once for an event that names no vault.
+TEST(RelevanceProgram, EveryEventReleasesTheProcessOnce) {
+  struct Case {
+    std::string name;
+    std::string event;
+    std::optional<fakehost::Reply> embed;  // the answer of the calibration's embedding
+    bool stop_while_embedding = false;
+  };
+  const std::vector<Case> cases = {
+      {"calibrated", "onIndexChanged:V1", std::nullopt},
+      {"the embedding fails", "onIndexChanged:V1",
+       fakehost::Reply{.status = quorl::base::ErrorCode::kInternal, .message = "embedder broke"}},
+      {"the stop cancels it", "onIndexChanged:V1", fakehost::Reply{.hang = true}, true},
+      {"no vault named", "onIndexChanged:", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.Index(25);
+    if (c.embed) f.host.Program("HostSearchService/EmbedTexts", *c.embed);
+    auto events = quorl::v1::quorlv1connect::NewPluginEventServiceClient(
+        servertesting::Http(), f.program.Url(), servertesting::WithToken(servertesting::kToken));
+    quorl::v1::DeliverEventRequest request;
+    request.set_event(c.event);
+    ASSERT_TRUE(events->DeliverEvent(Context::Background(), connect::Request<quorl::v1::DeliverEventRequest>(request)));
+    auto releases = [&] { return f.host.Requests("PluginService/ReleaseProcess").size(); };
+    if (c.stop_while_embedding) {
+      ASSERT_TRUE(quorl::base::testing::Eventually(
+          [&] { return !f.host.Requests("HostSearchService/EmbedTexts").empty(); }, std::chrono::seconds(60)));
+      EXPECT_EQ(releases(), 0u) << "released while still calibrating";
+    } else {
+      ASSERT_TRUE(quorl::base::testing::Eventually([&] { return releases() > 0; }, std::chrono::seconds(60)));
+    }
+    auto stopped = f.program.Stop();
+    EXPECT_EQ(stopped.code, 0) << stopped.stderr_text;
+    EXPECT_EQ(releases(), 1u);
+    const bool calibrates = c.event != "onIndexChanged:";
+    EXPECT_EQ(f.host.Requests("HostSearchService/EmbedTexts").size(), calibrates ? 1u : 0u);
+    const auto reports = f.host.Sent<quorl::v1::ReportTaskRequest>("HostQueueService/ReportTask");
+    if (c.embed && !c.stop_while_embedding) {
+      ASSERT_EQ(reports.size(), 1u);
+      EXPECT_NE(reports[0].task().error().find("embedder broke"), std::string::npos)
+          << reports[0].task().error();
+    } else {
+      EXPECT_TRUE(reports.empty()) << "a cancelled calibration is no failure";
+    }
+  }
 }
 
 }  // namespace

@@ -125,7 +125,11 @@ class WorkQueue {
   std::map<std::string, ::quorl::v1::Task> tasks_;
 };
 
-// The texts plugins put, with the segments read from their store files.
+// The texts plugins put, with the segments read from their store files. The
+// live version of a path is the newest whose chain holds: one made from the
+// file while its input hash is the file's content hash (a path without a
+// file is not checked), one made from another while that one holds and
+// has the text hash it was made from.
 class Texts {
  public:
   // Segments per page of ReadText without length.

@@ -319,6 +319,7 @@ FakeHost::FakeHost(Options options) : state_(std::make_shared<State>(std::move(o
   router->Mount(NewWindowService(state_, with));
   router->Mount(NewStoreService(state_, with));
   router->Mount(NewLogService(state_, with));
+  router->Mount(NewPluginService(with));
   router->Mount(NewQueueService(state_, with));
   router->Mount(NewTextService(state_, with));
   router->Mount(NewSearchService(state_, with));

@@ -1,7 +1,8 @@
 // A stand-in for the host endpoint that plugins call, for the tests of the
 // SDK and of every plugin: a Connect server of the vault, window, store,
-// log, queue, text, search, dependency and health services over temporary
-// vault folders, served in this process (in memory) or on 127.0.0.1.
+// log, process release, queue, text, search, dependency and health services
+// over temporary vault folders, served in this process (in memory) or on
+// 127.0.0.1.
 //
 //   FakeHost host({.plugins = {{.token = "t", .id = "acme.notes", .permissions = {"vault:read"}}}});
 //   auto client = NewHostVaultServiceClient(host.NewInMemoryClient(), host.BaseUrl(), bearer("t"));

@@ -111,6 +111,8 @@ std::pair<std::string, std::shared_ptr<shared::protocol::connect::HttpHandler>> 
     std::weak_ptr<FakeHost::State> state, std::vector<shared::protocol::connect::Option> options);
 std::pair<std::string, std::shared_ptr<shared::protocol::connect::HttpHandler>> NewLogService(
     std::weak_ptr<FakeHost::State> state, std::vector<shared::protocol::connect::Option> options);
+std::pair<std::string, std::shared_ptr<shared::protocol::connect::HttpHandler>> NewPluginService(
+    std::vector<shared::protocol::connect::Option> options);
 std::pair<std::string, std::shared_ptr<shared::protocol::connect::HttpHandler>> NewQueueService(
     std::weak_ptr<FakeHost::State> state, std::vector<shared::protocol::connect::Option> options);
 std::pair<std::string, std::shared_ptr<shared::protocol::connect::HttpHandler>> NewTextService(

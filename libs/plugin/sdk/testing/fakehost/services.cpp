@@ -1,4 +1,4 @@
-// The window, store and log services of the fake host.
+// The window, store, log and plugin process services of the fake host.
 #include <algorithm>
 #include <filesystem>
 #include <limits>
@@ -9,6 +9,7 @@
 #include "quorl/v1/quorlv1connect/hoststore.connect.h"
 #include "quorl/v1/quorlv1connect/hostwindow.connect.h"
 #include "quorl/v1/quorlv1connect/logs.connect.h"
+#include "quorl/v1/quorlv1connect/plugin.connect.h"
 #include "shared/protocol/connect/error.h"
 
 namespace quorl::plugin::sdk::testing::fakehost {
@@ -254,6 +255,16 @@ class LogService final : public v1::quorlv1connect::UnimplementedLogServiceHandl
   std::weak_ptr<FakeHost::State> state_;
 };
 
+// A plugin's release of its own process: accepted, and kept only in the
+// record of requests, where tests count them.
+class PluginService final : public v1::quorlv1connect::UnimplementedPluginServiceHandler {
+ public:
+  base::Result<Response<v1::ReleaseProcessResponse>> ReleaseProcess(
+      const base::Context&, const Request<v1::ReleaseProcessRequest>&) override {
+    return Answer(v1::ReleaseProcessResponse());
+  }
+};
+
 }  // namespace
 
 std::pair<std::string, std::shared_ptr<connect::HttpHandler>> NewWindowService(std::weak_ptr<FakeHost::State> state,
@@ -271,6 +282,10 @@ std::pair<std::string, std::shared_ptr<connect::HttpHandler>> NewStoreService(st
 std::pair<std::string, std::shared_ptr<connect::HttpHandler>> NewLogService(std::weak_ptr<FakeHost::State> state,
                                                                             std::vector<connect::Option> options) {
   return v1::quorlv1connect::NewLogServiceHandler(std::make_shared<LogService>(std::move(state)), std::move(options));
+}
+
+std::pair<std::string, std::shared_ptr<connect::HttpHandler>> NewPluginService(std::vector<connect::Option> options) {
+  return v1::quorlv1connect::NewPluginServiceHandler(std::make_shared<PluginService>(), std::move(options));
 }
 
 }  // namespace quorl::plugin::sdk::testing::fakehost

@@ -2,6 +2,9 @@
 // listed per file and read by page or by byte range.
 #include <algorithm>
 #include <charconv>
+#include <map>
+#include <optional>
+#include <set>
 
 #include "base/format.h"
 #include "plugin/sdk/testing/fakehost/files.h"
@@ -48,6 +51,24 @@ base::Result<connect::Response<Res>> Coded(v1::TextErrorCode code) {
 
 bool IsContinuation(const std::string& text, int64_t at) {
   return at > 0 && at < static_cast<int64_t>(text.size()) && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+}
+
+// The host's chain rule, as far as this host keeps it: a version made from
+// the file holds while its input hash is the hash of the file as it is now
+// (none: not checked), one made from another version while that one is
+// recorded, has the text hash it was made from, and holds; a property's
+// version holds. An edited file thus loses the versions made from it.
+bool Holds(const std::map<std::string, const v1::TextVersion*>& byID, const v1::TextVersion& version,
+           const std::optional<std::string>& hash) {
+  std::set<std::string> seen;
+  for (const v1::TextVersion* at = &version;;) {
+    if (!seen.insert(at->id()).second) return false;
+    if (at->has_source_property()) return true;
+    if (at->source_version_id().empty()) return !hash || at->input_hash() == *hash;
+    auto source = byID.find(at->source_version_id());
+    if (source == byID.end() || source->second->text_hash() != at->input_hash()) return false;
+    at = source->second;
+  }
 }
 
 class TextService final : public v1::quorlv1connect::UnimplementedHostTextServiceHandler {
@@ -112,14 +133,25 @@ class TextService final : public v1::quorlv1connect::UnimplementedHostTextServic
     QUORL_ASSIGN_OR_RETURN(auto state, Lock(state_));
     QUORL_ASSIGN_OR_RETURN(HostVault * vault, SelectVault(*state, request.header()));
     if (!vault) return Coded<Res>(v1::TEXT_ERROR_CODE_NO_VAULT);
+    const std::string& path = request.msg().path();
+    // A file the vault lacks is not checked, so that tests may give texts alone.
+    std::optional<std::string> hash;
+    if (auto file = ResolvePath(vault->root, path); file && KindOf(file->abs) == FileKind::kFile) {
+      if (auto content = ReadWhole(file->abs)) hash = note::HashContent(*content);
+    }
     Texts& texts = state->controls.texts;
     std::lock_guard lock(texts.mu);
     Res out;
-    const v1::TextVersion* newest = nullptr;
+    std::map<std::string, const v1::TextVersion*> byID;
     for (const auto& [key, stored] : texts.texts[vault->id]) {
-      if (stored.version.path() != request.msg().path()) continue;
+      if (stored.version.path() != path) continue;
       *out.add_versions() = stored.version;
-      if (!newest || stored.version.create_time_unix_ms() >= newest->create_time_unix_ms()) newest = &stored.version;
+      byID.emplace(stored.version.id(), &stored.version);
+    }
+    const v1::TextVersion* newest = nullptr;
+    for (const auto& [id, version] : byID) {
+      if (!Holds(byID, *version, hash)) continue;
+      if (!newest || version->create_time_unix_ms() >= newest->create_time_unix_ms()) newest = version;
     }
     if (newest) out.set_live_version_id(newest->id());
     return connect::Response<Res>(std::move(out));

@@ -193,27 +193,38 @@ std::vector<TagCount> GetCounts(const TagMap& map) {
 
 std::vector<Node> GetTree(const TagMap& map, std::string_view under) {
   Branch root;
-  // Level texts repeat across notes: each is folded once.
+  // The same tag texts come back note after note: each is split and folded
+  // once into its path of branches, which stay where they are (map nodes
+  // never move). The views point into the map, which outlives the call.
+  std::unordered_map<std::string_view, std::vector<Branch*>> paths;
   std::unordered_map<std::string, std::string> folds;
   int64_t note = 0;
   for (const auto& [path, list] : map) {
     for (const std::string& tag : list) {
-      Branch* at = &root;
-      for (std::string_view level : SplitLevels(tag)) {
-        if (level.empty()) continue;
-        auto fold = folds.find(std::string(level));
-        if (fold == folds.end()) fold = folds.emplace(std::string(level), base::FoldCase(level)).first;
-        auto [it, added] = at->children.try_emplace(fold->second);
-        Branch& child = it->second;
-        if (added) {
-          child.name = std::string(level);
-          child.tag = at == &root ? std::string(level) : at->tag + "/" + std::string(level);
+      auto known = paths.find(tag);
+      if (known == paths.end()) {
+        std::vector<Branch*> branches;
+        Branch* at = &root;
+        for (std::string_view level : SplitLevels(tag)) {
+          if (level.empty()) continue;
+          auto fold = folds.find(std::string(level));
+          if (fold == folds.end()) fold = folds.emplace(std::string(level), base::FoldCase(level)).first;
+          auto [it, added] = at->children.try_emplace(fold->second);
+          Branch& child = it->second;
+          if (added) {
+            child.name = std::string(level);
+            child.tag = at == &root ? std::string(level) : at->tag + "/" + std::string(level);
+          }
+          branches.push_back(&child);
+          at = &child;
         }
-        if (child.last_note != note) {
-          child.last_note = note;
-          ++child.notes;
+        known = paths.emplace(tag, std::move(branches)).first;
+      }
+      for (Branch* branch : known->second) {
+        if (branch->last_note != note) {
+          branch->last_note = note;
+          ++branch->notes;
         }
-        at = &child;
       }
     }
     ++note;
