@@ -1,6 +1,11 @@
 #include "plugin/sdk/testing/fakehost/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <fstream>
 #include <sstream>
@@ -77,6 +82,25 @@ base::Result<void> WriteWhole(const std::filesystem::path& abs, std::string_view
   std::error_code ec;
   std::filesystem::create_directories(abs.parent_path(), ec);
   return shared::atomicfile::WriteFile(abs.string(), content, static_cast<mode_t>(mode));
+}
+
+base::Result<void> AppendWhole(const std::filesystem::path& abs, std::string_view content, unsigned mode) {
+  std::error_code ec;
+  std::filesystem::create_directories(abs.parent_path(), ec);
+  const int fd = ::open(abs.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return base::Fail(base::NewError("append " + abs.string() + ": " + std::strerror(errno)));
+  while (!content.empty()) {
+    const ssize_t n = ::write(fd, content.data(), content.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return base::Fail(base::NewError("append " + abs.string() + ": " + std::strerror(err)));
+    }
+    content.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::close(fd) != 0) return base::Fail(base::NewError("append " + abs.string() + ": " + std::strerror(errno)));
+  return {};
 }
 
 base::Result<TextRange> ReadTextRange(const std::filesystem::path& abs, int64_t start, int64_t length) {

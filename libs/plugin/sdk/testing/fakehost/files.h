@@ -35,6 +35,9 @@ FileKind KindOf(const std::filesystem::path& abs);
 base::Result<std::string> ReadWhole(const std::filesystem::path& abs);
 // Replaces the file atomically with mode (the old file's mode when it had one).
 base::Result<void> WriteWhole(const std::filesystem::path& abs, std::string_view content, unsigned mode = 0644);
+// Adds content at the end in place, making the file with mode when missing:
+// a large file grown in chunks is never read and written again whole.
+base::Result<void> AppendWhole(const std::filesystem::path& abs, std::string_view content, unsigned mode);
 
 // A range read's answer: the text, where it begins after moving onto whole
 // characters, and whether it is text at all.

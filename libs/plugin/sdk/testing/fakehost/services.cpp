@@ -136,12 +136,7 @@ class StoreService final : public v1::quorlv1connect::UnimplementedHostStoreServ
     using Res = v1::AppendStoreFileResponse;
     QUORL_ASSIGN_OR_RETURN(auto opened, Open(ctx, request.header(), request.msg().name()));
     if (opened.code != 0) return Coded<Res>(opened.code);
-    std::string content;
-    if (KindOf(opened.file) == FileKind::kFile) {
-        QUORL_ASSIGN_OR_RETURN(content, Internal(ReadWhole(opened.file)));
-      }
-    content += request.msg().content();
-    QUORL_RETURN_IF_ERROR(Internal(WriteWhole(opened.file, content, 0600)));
+    QUORL_RETURN_IF_ERROR(Internal(AppendWhole(opened.file, request.msg().content(), 0600)));
     return Answer(Res());
   }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <set>
+#include <utility>
 
 #include "base/format.h"
 #include "plugin/sdk/host/domain/errors.h"
@@ -59,18 +60,20 @@ class ChunkWriter {
     if (limit_ > 0 && count_ + static_cast<int64_t>(pending_.size() + piece.size()) > limit_) {
       return base::Fail(ErrCopyTooLarge());
     }
-    pending_.append(piece);
-    while (pending_.size() >= kChunk) {
-      QUORL_RETURN_IF_ERROR(Send(pending_.substr(0, kChunk)));
-      pending_.erase(0, kChunk);
+    // Filled to one chunk and handed over whole: the copy holds one chunk
+    // at a time, never a copy of it or a buffer grown past it.
+    while (!piece.empty()) {
+      if (pending_.capacity() < kChunk) pending_.reserve(kChunk);
+      const size_t take = std::min(piece.size(), kChunk - pending_.size());
+      pending_.append(piece.substr(0, take));
+      piece.remove_prefix(take);
+      if (pending_.size() == kChunk) QUORL_RETURN_IF_ERROR(Send(std::exchange(pending_, std::string())));
     }
     return base::Ok();
   }
   base::Result<void> Flush() {
     if (pending_.empty()) return base::Ok();
-    QUORL_RETURN_IF_ERROR(Send(std::move(pending_)));
-    pending_.clear();
-    return base::Ok();
+    return Send(std::exchange(pending_, std::string()));
   }
   int64_t Count() const { return count_; }
 

@@ -2,7 +2,6 @@
 // segments with the link's record, and registered as a text version.
 #include <thread>
 
-#include "base/format.h"
 #include "plugin/sdk/host/domain/errors.h"
 #include "tools-media-importer/backend/domain/linkrecord/linkrecord.h"
 #include "tools-media-importer/backend/usecase/link/links.h"
@@ -17,7 +16,9 @@ namespace note = shared::note::domain;
 
 std::string RecordName(const Link& link) { return link.Key + ".json"; }
 
-// The record of the link; none when it was never fetched.
+// The record of the link; none when it was never fetched, and none when
+// the file does not hold one: the record only repeats what the next fetch
+// writes afresh, so a damaged one must not block that fetch for good.
 base::Result<std::optional<domain::linkrecord::Record>> FindRecord(const base::Context& ctx,
                                                                    const host::StoreReader& store, const Link& link) {
   auto bytes = store.Read(ctx, RecordName(link));
@@ -26,7 +27,7 @@ base::Result<std::optional<domain::linkrecord::Record>> FindRecord(const base::C
     return base::Fail(bytes.error());
   }
   auto decoded = domain::linkrecord::Decode(*bytes);
-  if (decoded.Err) return base::Fail(base::Errorf("%s: %w", RecordName(link), decoded.Err));
+  if (decoded.Err) return std::optional<domain::linkrecord::Record>();
   return std::optional(std::move(decoded.Value));
 }
 
@@ -77,7 +78,8 @@ base::Result<void> Links::FetchInto(const base::Context& ctx, const VaultScope& 
     return base::Fail(text.error());
   }
   const domain::fetch::Model model = fetcher->GetDownloadModel(link.Address);
-  // A damaged record stops the fetch before anything is written.
+  // The store must answer before anything is written; the old record's
+  // values are not kept, so a damaged one is simply written over.
   QUORL_RETURN_IF_ERROR(FindRecord(ctx, scope.StoreFiles(), link));
   const std::string kind = text->Cues.empty() ? "article" : "captions";
   domain::linkrecord::Record record{link.Address, text->Title, text->Producer, model.Tool + " " + model.Version, kind};

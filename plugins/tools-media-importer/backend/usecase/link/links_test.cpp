@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "base/signal.h"
@@ -171,12 +172,46 @@ TEST(FetchText, NothingPublishedWritesNothingAndAFailureStaysInTheTaskList) {
   EXPECT_TRUE(f.links->FetchText(Context::Background(), f.link));
 }
 
-TEST(FetchText, ADamagedRecordStopsTheFetchBeforeAnythingIsWritten) {
+TEST(FetchText, ADamagedRecordIsReadAsMissingAndReplaced) {
+  const std::vector<std::string> damaged = {"not json", "", R"({"address":"https://exam)", "[1,2]",
+                                            R"({"address":5,"title":"old"})"};
+  for (const std::string& bytes : damaged) {
+    FetchFixture f;
+    const std::string name = f.link.Key + ".json";
+    ASSERT_TRUE(f.Store().Write(Context::Background(), name, bytes));
+    auto before = f.links->GetTextInfo(Context::Background(), f.link);
+    ASSERT_TRUE(before) << bytes << ": " << before.error().Message();
+    EXPECT_EQ(*before, std::pair(std::string(), std::string())) << bytes;
+
+    f.fetcher->text = [](const Context&) -> base::Result<fetch::Text> {
+      return fetch::Text{.Producer = "article", .Prose = "x", .Title = "New"};
+    };
+    auto fetched = f.links->FetchText(Context::Background(), f.link);
+    ASSERT_TRUE(fetched) << bytes << ": " << fetched.error().Message();
+    auto record = f.StoreFile(name);
+    ASSERT_TRUE(record) << bytes;
+    EXPECT_EQ(nlohmann::json::parse(*record),
+              (nlohmann::json{{"address", kAddress}, {"title", "New"}, {"producer", "article"},
+                              {"downloader", "pages "}, {"kind", "article"}}))
+        << bytes;
+    EXPECT_TRUE(f.StoreFile(f.link.Key + ".jsonl")) << bytes;
+    EXPECT_EQ(f.fake.Texts().Versions("V1").size(), 1u) << bytes;
+    // The replacement stays in the plugin's store: the note is as it was.
+    std::ifstream note(f.fake.VaultPath("V1") / "l.md");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(note), {}), "---\ntype: link\n---\n") << bytes;
+  }
+}
+
+TEST(FetchText, AStoreThatCannotBeReadStopsTheFetchBeforeAnythingIsWritten) {
   FetchFixture f;
-  ASSERT_TRUE(f.Store().Write(Context::Background(), f.link.Key + ".json", "not json"));
+  f.fake.Program("HostStoreService/ReadStoreFile", {.status = base::ErrorCode::kUnavailable, .message = "store down"});
   f.fetcher->text = [](const Context&) -> base::Result<fetch::Text> { return fetch::Text{.Prose = "x"}; };
-  EXPECT_FALSE(f.links->FetchText(Context::Background(), f.link));
+  auto fetched = f.links->FetchText(Context::Background(), f.link);
+  ASSERT_FALSE(fetched);
+  EXPECT_NE(fetched.error().Message().find("store down"), std::string::npos) << fetched.error().Message();
+  f.fake.ClearPrograms();
   EXPECT_FALSE(f.StoreFile(f.link.Key + ".jsonl"));
+  EXPECT_FALSE(f.StoreFile(f.link.Key + ".json"));
   EXPECT_TRUE(f.fake.Texts().Versions("V1").empty());
 }
 

@@ -52,8 +52,16 @@ base::Result<Link> NewLinkIn(const base::Context& ctx, const plugin::sdk::host::
   return link;
 }
 
-base::Result<Link> ReadLink(const base::Context& ctx, const plugin::sdk::host::FileReader& files,
-                            const plugin::sdk::host::VaultSelector& vaults, std::string_view path) {
+namespace {
+
+// A link note as read: its normalised address and its bytes.
+struct LinkFile {
+  std::string address;
+  std::string bytes;
+};
+
+base::Result<LinkFile> ReadLinkFile(const base::Context& ctx, const plugin::sdk::host::FileReader& files,
+                                    std::string_view path) {
   if (!HasMarkdownExtension(path)) return base::Fail(NotALink(path));
   auto read = files.Read(ctx, path);
   if (!read) return base::Fail(read.error());
@@ -64,7 +72,15 @@ base::Result<Link> ReadLink(const base::Context& ctx, const plugin::sdk::host::F
   if (!address) {
     return base::Fail(base::Errorf("%s: %w: %w", std::string(path), ErrNotALinkNote(), address.error()));
   }
-  return NewLinkIn(ctx, vaults, path, *address, read->Content);
+  return LinkFile{std::move(*address), std::move(read->Content)};
+}
+
+}  // namespace
+
+base::Result<Link> ReadLink(const base::Context& ctx, const plugin::sdk::host::FileReader& files,
+                            const plugin::sdk::host::VaultSelector& vaults, std::string_view path) {
+  QUORL_ASSIGN_OR_RETURN(LinkFile file, ReadLinkFile(ctx, files, path));
+  return NewLinkIn(ctx, vaults, path, file.address, file.bytes);
 }
 
 base::Result<std::optional<Link>> FindByAddress(const base::Context& ctx, const plugin::sdk::host::NoteLookup& notes,
@@ -74,15 +90,18 @@ base::Result<std::optional<Link>> FindByAddress(const base::Context& ctx, const 
   auto paths = notes.GetPathsOfType(ctx, note::NoteType("link"));
   if (!paths) return base::Fail(paths.error());
   for (const std::string& path : *paths) {
-    auto link = ReadLink(ctx, files, vaults, path);
-    if (!link) {
-      if (base::Is(link.error(), ErrNotALinkNote()) ||
-          base::Is(link.error(), plugin::sdk::host::domain::ErrNotFound())) {
+    auto file = ReadLinkFile(ctx, files, path);
+    if (!file) {
+      if (base::Is(file.error(), ErrNotALinkNote()) ||
+          base::Is(file.error(), plugin::sdk::host::domain::ErrNotFound())) {
         continue;
       }
-      return base::Fail(link.error());
+      return base::Fail(file.error());
     }
-    if (link->Address == address) return std::optional<Link>(std::move(*link));
+    // The vault is asked for the match only: one call for each note read.
+    if (file->address != address) continue;
+    QUORL_ASSIGN_OR_RETURN(Link link, NewLinkIn(ctx, vaults, path, file->address, file->bytes));
+    return std::optional<Link>(std::move(link));
   }
   return std::optional<Link>();
 }
