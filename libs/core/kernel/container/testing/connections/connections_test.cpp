@@ -1,0 +1,301 @@
+// Model calls as the program makes them: the real plugin host over a plugin
+// folder, the editor over a settings file with one connection, lending its
+// connections to the host endpoint. A calling plugin's connection call runs
+// on the row its setting names and reaches the provider plugin, which its
+// own process serves from a script; the page lists the connections, the
+// detected ones among them.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/testing/eventually.h"
+#include "base/testing/scoped_env.h"
+#include "core/kernel/container/editor/testing/harness.h"
+#include "core/kernel/container/host/host.h"
+#include "core/kernel/container/host/plugin_host.h"
+#include "core/kernel/internal/adapter/plugin/lifecycle/testing/host/fixture.h"
+#include "quorl/v1/quorlv1connect/hostconnection.connect.h"
+#include "shared/protocol/connect/curl_client.h"
+
+namespace quorl::core::kernel::container::testing::connections {
+namespace {
+
+namespace fs = std::filesystem;
+namespace v1 = quorl::v1;
+using base::Context;
+using base::testing::Eventually;
+using internal::adapter::plugin::lifecycle::testing::LogLines;
+using nlohmann::json;
+
+constexpr char kProvider[] = "t.llm";
+constexpr char kCaller[] = "t.caller";
+
+// The provider's one connection type, serving "chat"; with detection it
+// also finds connections by itself.
+std::string ProviderManifest(bool detects) {
+  json type = {{"id", "local"},
+               {"title", "Local"},
+               {"operations", detects ? json{"chat", "connections.detected"} : json{"chat"}},
+               {"fields", {{{"key", "url"}, {"type", "string"}, {"title", "Address"}}}}};
+  return json{{"id", kProvider},
+              {"name", "Local models"},
+              {"version", "1.0.0"},
+              {"backend", {{"entrypoint", "backend/server"}}},
+              {"contributes", {{"connectionTypes", {type}}}}}
+      .dump();
+}
+
+// The caller asks for "chat" through the rows of its setting "models".
+std::string CallerManifest() {
+  return json{{"id", kCaller},
+              {"name", "Caller"},
+              {"version", "1.0.0"},
+              {"backend", {{"entrypoint", "backend/server"}}},
+              {"settings",
+               {{{"key", "models"}, {"type", "connections"}, {"title", "Models"}, {"operations", {"chat"}}, {"max", 4}}}}}
+      .dump();
+}
+
+// One stored connection of the provider's type, named by the caller's row.
+constexpr char kSettings[] = R"({
+  "connections": [{"id": "c00000001", "type": "t.llm/local", "name": "Local", "revision": 1,
+                   "fields": {"url": "http://127.0.0.1:9"}}],
+  "t.caller": {"models": [{"connection": "c00000001", "model": "m1"}]}
+})";
+
+// What the calling plugin reads of one connection call: its frames in order
+// ("data <bytes>", "done <bytes>", "failure <code> <detail>") and the end of
+// the stream.
+struct Frames {
+  std::vector<std::string> frames;
+  std::string error;  // the stream's own failure, if any
+};
+
+class ConnectionsInTheHost : public ::testing::Test {
+ protected:
+  ConnectionsInTheHost() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    root_ = fs::path(QUORL_BINARY_DIR) / "test-plugins" /
+            (std::string("connections.") + info->name() + "." + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "plugins");
+    for (const char* dir : {"home", "cache", "data", "config"}) fs::create_directories(root_ / dir);
+    env_.Set("HOME", (root_ / "home").string());
+    env_.Set("XDG_CACHE_HOME", (root_ / "cache").string());
+    env_.Set("XDG_DATA_HOME", (root_ / "data").string());
+    env_.Set("XDG_CONFIG_HOME", (root_ / "config").string());
+    script_ = (root_ / "provider.script").string();
+    calls_ = (root_ / "provider.calls").string();
+    env_.Set("QUORL_TEST_PROVIDER_SCRIPT", script_);
+    env_.Set("QUORL_TEST_PROVIDER_CALLS", calls_);
+    Script("done ok");
+  }
+
+  ~ConnectionsInTheHost() override {
+    if (h_.IsOpen()) (void)h_.Close();
+    if (host_) (void)host_->plugins().StopPlugins(Context::Background());
+  }
+
+  void Install(const std::string& id, const std::string& manifest) {
+    const fs::path dir = root_ / "plugins" / id;
+    fs::create_directories(dir / "backend");
+    std::error_code ec;
+    fs::create_hard_link(QUORL_TEST_PLUGIN, dir / "backend" / "server", ec);
+    if (ec) fs::copy_file(QUORL_TEST_PLUGIN, dir / "backend" / "server");
+    std::ofstream(dir / "manifest.json") << manifest;
+  }
+
+  // The host over the plugin folder, then the editor over the settings.
+  void Open(bool detects = false) {
+    Install(kProvider, ProviderManifest(detects));
+    Install(kCaller, CallerManifest());
+    std::ofstream(h_.Path("config/quorl.json")) << kSettings;
+    auto opened = host::Host::Open(Context::Background(),
+                                   {.index_path = (root_ / "host.db").string(),
+                                    .plugin_dirs = {(root_ / "plugins").string()},
+                                    .log = std::make_shared<usecase::logs::Entries>()},
+                                   {});
+    ASSERT_TRUE(opened) << opened.error().Message();
+    host_ = std::move(*opened);
+    ASSERT_FALSE(host_->DiscoveryError()) << host_->DiscoveryError().Message();
+    host_->plugins().SetStorage((root_ / "cache/plugin-storage").string(), (root_ / "data/plugin-storage").string());
+    roles_ = host::RolesOf(host_->plugins());
+    ASSERT_NE(roles_, nullptr);
+    h_.resources.plugins.lender = &roles_->lender;
+    h_.resources.plugins.connections = {roles_->activation.get(), &roles_->registry, &roles_->storage, &roles_->push};
+    h_.Register(editor::testing::MakeVault(h_.Path("alpha"), "01HZX00000000000000000000A", "alpha",
+                                           {{"a.md", "# A\n"}}));
+    ASSERT_TRUE(h_.Open());
+    // The caller runs with a token of its own, and with it the endpoint.
+    auto started = host_->plugins().Activate(Context::Background(), kCaller,
+                                             domain::plugin::Holder{"Test", "", "", "call a model"});
+    ASSERT_TRUE(started) << started.error().Message();
+    token_ = started->Token;
+    port_ = roles_->endpoint->GetPort();
+    ASSERT_GT(port_, 0);
+  }
+
+  void Script(const std::string& frames) {
+    std::ofstream(script_ + ".tmp") << frames;
+    fs::rename(script_ + ".tmp", script_);
+  }
+
+  Frames Call(const std::string& operation, const std::string& payload = "question") {
+    auto client = v1::quorlv1connect::NewHostConnectionServiceClient(shared::protocol::connect::NewCurlClient(),
+                                                                     "http://127.0.0.1:" + std::to_string(port_));
+    shared::protocol::connect::Request<v1::HostConnectionServiceCallRequest> request;
+    request.header().Set("Authorization", "Bearer " + token_);
+    request.mutable_msg()->set_operation(operation);
+    request.mutable_msg()->set_payload(payload);
+    request.mutable_msg()->set_priority(v1::PRIORITY_INTERACTIVE);
+    Frames out;
+    auto stream = client->Call(Context::Background(), request);
+    if (!stream) {
+      out.error = stream.error().Message();
+      return out;
+    }
+    while ((*stream)->Receive()) {
+      const auto& msg = (*stream)->Msg();
+      if (msg.has_data()) out.frames.push_back("data " + msg.data());
+      if (msg.has_done()) out.frames.push_back("done " + msg.done());
+      if (msg.has_failure()) {
+        out.frames.push_back("failure " + v1::CallErrorCode_Name(msg.failure().error()) + " " +
+                             msg.failure().detail());
+      }
+    }
+    if ((*stream)->Err()) out.error = (*stream)->Err().Message();
+    return out;
+  }
+
+  size_t ProviderLeases() {
+    auto sup = roles_->sups->Get(kProvider);
+    auto usage = sup ? sup->GetUsage() : std::nullopt;
+    return usage ? usage->LeaseCount : 0;
+  }
+
+  fs::path root_;
+  base::testing::ScopedEnv env_;
+  std::string script_;
+  std::string calls_;
+  std::unique_ptr<host::Host> host_;
+  host::PluginRoles* roles_ = nullptr;
+  std::string token_;
+  int port_ = 0;
+  // Last: the editor goes before the host whose plugins it reaches.
+  editor::testing::Harness h_;
+};
+
+TEST_F(ConnectionsInTheHost, APluginsCallRunsOnItsRowAndTheProviderPluginsFramesComeBack) {
+  Open();
+  if (HasFatalFailure()) return;
+  Script("data one\ndata two\ndone answer\ndata late");
+  const Frames got = Call("chat");
+  EXPECT_EQ(got.error, "");
+  EXPECT_EQ(got.frames, (std::vector<std::string>{"data one", "data two", "done answer"}));
+  // The provider heard the row's connection and its own type id, asked
+  // interactively; the connection holds no secret.
+  EXPECT_EQ(LogLines(calls_), (std::vector<std::string>{"chat conn=c00000001 type=local priority=1 secrets=0"}));
+  // The call's lease on the provider ends with the call.
+  EXPECT_TRUE(Eventually([&] { return ProviderLeases() == 0; }));
+}
+
+TEST_F(ConnectionsInTheHost, OutcomesOfTheRowsArriveAsOneFailureFrame) {
+  Open();
+  if (HasFatalFailure()) return;
+  const struct {
+    std::string operation;
+    std::string script;
+    std::vector<std::string> frames;
+    size_t providerCalls;  // how many calls reached the provider
+  } cases[] = {
+      // The caller's setting has no row for it: nobody is asked.
+      {"embed", "done never", {"failure CALL_ERROR_CODE_NO_CONNECTION "}, 0},
+      // A row that says stop ends the call with that row.
+      {"chat", "failure 2 1 0", {"failure CALL_ERROR_CODE_STOPPED Local: key rejected"}, 1},
+      // Once data went out no other row may answer: a failure then ends
+      // the call as all rows failed.
+      {"chat", "data partial\nfailure 2 1 0", {"data partial", "failure CALL_ERROR_CODE_ALL_FAILED"}, 1},
+      // The one row passed on: all rows failed.
+      {"chat", "failure 1 3 0", {"failure CALL_ERROR_CODE_ALL_FAILED"}, 1},
+  };
+  size_t calls = 0;
+  for (const auto& c : cases) {
+    Script(c.script);
+    const Frames got = Call(c.operation);
+    EXPECT_EQ(got.error, "") << c.script;
+    ASSERT_EQ(got.frames.size(), c.frames.size()) << c.script << ": " << ::testing::PrintToString(got.frames);
+    for (size_t i = 0; i < c.frames.size(); ++i) {
+      // The all-failed detail lists the rows; its start is what the table fixes.
+      EXPECT_EQ(got.frames[i].substr(0, c.frames[i].size()), c.frames[i]) << c.script;
+    }
+    if (c.frames.back().starts_with("failure CALL_ERROR_CODE_ALL_FAILED")) {
+      EXPECT_NE(got.frames.back().find("Local"), std::string::npos) << got.frames.back();
+    }
+    calls += c.providerCalls;
+    EXPECT_EQ(LogLines(calls_).size(), calls) << c.script;
+  }
+  EXPECT_TRUE(Eventually([&] { return ProviderLeases() == 0; }));
+}
+
+TEST_F(ConnectionsInTheHost, AProviderKilledMidStreamLeavesNoLease) {
+  Open();
+  if (HasFatalFailure()) return;
+  Script("data one\nwait");
+  Frames got;
+  std::jthread call([&] { got = Call("chat"); });
+  // Once the provider streams, its process goes.
+  ASSERT_TRUE(Eventually([&] { return !LogLines(calls_).empty() && ProviderLeases() == 1; }));
+  auto sup = roles_->sups->Get(kProvider);
+  ASSERT_NE(sup, nullptr);
+  ASSERT_EQ(::kill(sup->Child.GetProcessID(), SIGKILL), 0);
+  call.join();
+  ASSERT_FALSE(got.frames.empty());
+  EXPECT_EQ(got.frames.front(), "data one");
+  // The broken stream is a failed row, told as a frame, never a hang.
+  EXPECT_EQ(got.frames.back().rfind("failure ", 0), 0u) << got.frames.back();
+  EXPECT_TRUE(Eventually([&] { return ProviderLeases() == 0; }));
+}
+
+TEST_F(ConnectionsInTheHost, ThePageListsTheRowsAndTheStoredAndDetectedConnections) {
+  Script("detected Workstation|/usr/bin/llm|url=http://127.0.0.1:8080,secret=s\n");
+  Open(/*detects=*/true);
+  if (HasFatalFailure()) return;
+  // The caller's rows, as a plugin front-end in the page asks for them.
+  const auto rows = h_.Post("/quorl.v1.ConnectionCallService/ListRows", R"({"operation":"chat"})",
+                            std::string("plugin:") + kCaller);
+  EXPECT_EQ(rows.status, 200) << rows.body;
+  EXPECT_NE(rows.body.find("c00000001"), std::string::npos) << rows.body;
+  EXPECT_NE(rows.body.find("\"m1\""), std::string::npos) << rows.body;
+
+  // Listing asks the provider what it finds; the detected connection joins
+  // the stored one, with the declared field only.
+  const std::string detectedID = std::string(kProvider) + "/local/Workstation";
+  std::string listed;
+  ASSERT_TRUE(Eventually(
+      [&] {
+        listed = h_.Post("/quorl.v1.ProviderConnectionService/ListProviderConnections", "{}").body;
+        return listed.find(detectedID) != std::string::npos;
+      },
+      std::chrono::seconds(30)))
+      << listed;
+  EXPECT_NE(listed.find("c00000001"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("http://127.0.0.1:8080"), std::string::npos) << listed;
+  EXPECT_EQ(listed.find("secret"), std::string::npos) << listed;
+  // The answer is kept in the plugins' cache storage, owner-only.
+  const fs::path kept = root_ / "cache/plugin-storage/connections" / (std::string(kProvider) + ".json");
+  ASSERT_TRUE(Eventually([&] { return fs::exists(kept); }));
+  EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+}  // namespace
+}  // namespace quorl::core::kernel::container::testing::connections
