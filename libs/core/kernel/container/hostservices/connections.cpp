@@ -1,5 +1,7 @@
 #include "core/kernel/container/hostservices/connections.h"
 
+#include <map>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -231,7 +233,7 @@ struct Connections::Parts {
         detection(&types, &question, clock),
         detected(&detection),
         // A detected connection found unavailable is looked for again.
-        redetecting(&ordinary, [this](const std::string& pluginID) { detection.DetectInBackground(pluginID); }),
+        redetecting(&ordinary, [this](const std::string& pluginID) { Redetect(pluginID); }),
         // An answered call renews the connection's kept option lists while
         // its plugin runs.
         reporting(&redetecting,
@@ -292,6 +294,20 @@ struct Connections::Parts {
                      parts.report ? parts.report : [](const base::Error&) {});
   }
 
+  // The model call tries an unavailable row once more at once, so one
+  // failing call may report the same plugin twice: it is asked again at
+  // most once in kRedetectQuiet.
+  void Redetect(const std::string& pluginID) {
+    {
+      std::lock_guard lock(redetectMu);
+      const base::Time now = clock->Now();
+      auto last = redetected.find(pluginID);
+      if (last != redetected.end() && now.Sub(last->second) < kRedetectQuiet) return;
+      redetected[pluginID] = now;
+    }
+    detection.DetectInBackground(pluginID);
+  }
+
   ConnectionParts parts;
   base::RealClock realClock;
   base::Clock* clock;
@@ -320,6 +336,8 @@ struct Connections::Parts {
   RowsRerank rerankRows{[this] { return rowLists.get(); }};
   usecase::modelcall::Queues queues;
   dc::Cooldowns cooldowns;
+  std::mutex redetectMu;
+  std::map<std::string, base::Time> redetected;  // by plugin id
   std::unique_ptr<usecase::modelcall::Calls> calls;
 };
 

@@ -7,6 +7,7 @@
 // use cases.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,6 +33,10 @@
 #include "core/kernel/usecase/rowoptions/rowoptions.h"
 
 namespace quorl::core::kernel::container::hostservices {
+
+// The least time between two detections started because a detected
+// connection was found unavailable.
+inline constexpr std::chrono::seconds kRedetectQuiet{10};
 
 // The plugin host's parts that connections reach; the host outlives them.
 struct ConnectionPlugins {

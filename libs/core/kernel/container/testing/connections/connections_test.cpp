@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -116,10 +117,10 @@ class ConnectionsInTheHost : public ::testing::Test {
   }
 
   // The host over the plugin folder, then the editor over the settings.
-  void Open(bool detects = false) {
+  void Open(bool detects = false, const std::string& settings = kSettings) {
     Install(kProvider, ProviderManifest(detects));
     Install(kCaller, CallerManifest());
-    std::ofstream(h_.Path("config/quorl.json")) << kSettings;
+    std::ofstream(h_.Path("config/quorl.json")) << settings;
     auto opened = host::Host::Open(Context::Background(),
                                    {.index_path = (root_ / "host.db").string(),
                                     .plugin_dirs = {(root_ / "plugins").string()},
@@ -175,6 +176,13 @@ class ConnectionsInTheHost : public ::testing::Test {
     }
     if ((*stream)->Err()) out.error = (*stream)->Err().Message();
     return out;
+  }
+
+  // The detections the provider was asked for so far.
+  size_t Detections() {
+    size_t n = 0;
+    for (const auto& line : LogLines(calls_)) n += line.starts_with("connections.detected ") ? 1 : 0;
+    return n;
   }
 
   size_t ProviderLeases() {
@@ -295,6 +303,44 @@ TEST_F(ConnectionsInTheHost, ThePageListsTheRowsAndTheStoredAndDetectedConnectio
   const fs::path kept = root_ / "cache/plugin-storage/connections" / (std::string(kProvider) + ".json");
   ASSERT_TRUE(Eventually([&] { return fs::exists(kept); }));
   EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(ConnectionsInTheHost, ADetectedConnectionFoundUnavailableIsLookedForAgainOnce) {
+  Script("detected Workstation|/usr/bin/llm|url=http://127.0.0.1:8080\n");
+  Open(/*detects=*/true, R"({"t.caller": {"models": [{"connection": "t.llm/local/Workstation"}]}})");
+  if (HasFatalFailure()) return;
+  // The provider runs for the whole test, so no start of it detects again;
+  // its start did once, and that answer is in before the calls.
+  auto held = host_->plugins().Activate(Context::Background(), kProvider,
+                                        domain::plugin::Holder{"Test", "", "", "keep running"});
+  ASSERT_TRUE(held) << held.error().Message();
+  ASSERT_TRUE(Eventually([&] { return Detections() == 1 && ProviderLeases() == 1; }));
+  ASSERT_TRUE(Eventually([&] {
+    return h_.Post("/quorl.v1.ProviderConnectionService/ListProviderConnections", "{}").body.find("Workstation") !=
+           std::string::npos;
+  }));
+  const size_t asked = Detections();
+
+  // A stop is the provider's answer, not its absence: nothing is detected.
+  Script("failure 2 5 0");
+  const Frames stopped = Call("chat");
+  ASSERT_EQ(stopped.frames.size(), 1u) << ::testing::PrintToString(stopped.frames) << stopped.error;
+  EXPECT_EQ(stopped.frames[0].rfind("failure CALL_ERROR_CODE_STOPPED", 0), 0u) << stopped.frames[0];
+  ASSERT_TRUE(Eventually([&] { return ProviderLeases() == 1; }));
+  EXPECT_EQ(Detections(), asked);
+
+  // The row's detected connection answers unavailable, also when tried
+  // again at once: the call fails and the provider is asked once more what
+  // it finds.
+  Script("failure 1 4 0");
+  const Frames got = Call("chat");
+  ASSERT_EQ(got.frames.size(), 1u) << ::testing::PrintToString(got.frames) << got.error;
+  EXPECT_EQ(got.frames[0].rfind("failure CALL_ERROR_CODE_ALL_FAILED", 0), 0u) << got.frames[0];
+  const auto lines = LogLines(calls_);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "chat conn=t.llm/local/Workstation type=local priority=1 secrets=0"),
+            3);
+  EXPECT_TRUE(Eventually([&] { return Detections() == asked + 1 && ProviderLeases() == 1; }));
+  EXPECT_EQ(Detections(), asked + 1);
 }
 
 }  // namespace
