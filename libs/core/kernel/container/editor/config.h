@@ -32,6 +32,7 @@
 #include "core/kernel/internal/adapterlib/watchhub/watchhub.h"
 #include "core/kernel/domain/searchquery/records.h"
 #include "core/kernel/port/command/command.h"
+#include "core/kernel/port/keystore/key_store.h"
 #include "core/kernel/port/search/search_functions.h"
 #include "core/kernel/port/text/text.h"
 #include "core/kernel/port/vault/folder_dialog.h"
