@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -303,6 +304,31 @@ TEST_F(ConnectionsInTheHost, ThePageListsTheRowsAndTheStoredAndDetectedConnectio
   const fs::path kept = root_ / "cache/plugin-storage/connections" / (std::string(kProvider) + ".json");
   ASSERT_TRUE(Eventually([&] { return fs::exists(kept); }));
   EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(ConnectionsInTheHost, AConnectionMadeOnThePageServesTheCallerAtOnce) {
+  Open(/*detects=*/false, R"({"t.caller": {"models": [{"connection": "t.llm/local/none"}]}})");
+  if (HasFatalFailure()) return;
+  // No row names a connection that exists yet.
+  EXPECT_EQ(Call("chat").frames, (std::vector<std::string>{"failure CALL_ERROR_CODE_NO_CONNECTION "}));
+
+  const auto made = h_.Post("/quorl.v1.ProviderConnectionService/CreateProviderConnection",
+                            R"({"typeId":"t.llm/local","name":"Made here","fields":{"url":"http://127.0.0.1:9"}})");
+  ASSERT_EQ(made.status, 200) << made.body;
+  const json answer = json::parse(made.body);
+  ASSERT_TRUE(answer.contains("connection")) << made.body;
+  const std::string id = answer["connection"].value("id", "");
+  EXPECT_TRUE(std::regex_match(id, std::regex("^c[0-9a-f]{8}$"))) << id;
+  // Kept in the settings file, whose row the caller's setting now names.
+  std::ifstream stored(h_.Path("config/quorl.json"));
+  json file = json::parse(stored);
+  EXPECT_EQ(file["connections"][0]["id"], id) << file.dump();
+  file["t.caller"]["models"] = json::array({{{"connection", id}}});
+  std::ofstream(h_.Path("config/quorl.json")) << file.dump();
+
+  Script("done made");
+  EXPECT_EQ(Call("chat").frames, (std::vector<std::string>{"done made"}));
+  EXPECT_EQ(LogLines(calls_).back(), "chat conn=" + id + " type=local priority=1 secrets=0");
 }
 
 TEST_F(ConnectionsInTheHost, ADetectedConnectionFoundUnavailableIsLookedForAgainOnce) {
