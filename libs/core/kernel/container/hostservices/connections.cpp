@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/kernel/domain/connection/fields.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/settings.h"
 #include "core/kernel/internal/adapter/plugin/roles/connection_types.h"
 #include "plugin/catalog/manifest/manifest.h"
@@ -256,6 +257,24 @@ struct Connections::Parts {
     grants = std::make_unique<uconn::GetGrantRevision>(op);
 
     auto resolveFunc = [r = resolve.get()](const std::string& id) { return r->Execute(id); };
+    // A detected connection is a plugin's answer, not the user's entry: its
+    // address passes the check a typed one passes before anything is sent.
+    auto checkedResolve = [r = resolve.get()](const std::string& id) -> base::Result<dc::Resolved> {
+      QUORL_ASSIGN_OR_RETURN(auto resolved, r->Execute(id));
+      if (!dc::SplitDetectedID(id)) return resolved;
+      for (const auto& field : resolved.Declaration.Fields) {
+        if (!field.IsAddress || field.FixedValue) continue;
+        const auto address = resolved.Fields.find(field.Key);
+        if (address == resolved.Fields.end() || address->second.empty()) continue;
+        // Refused, the call stops on this row: no other row stands in for
+        // an address nobody entered.
+        if (auto checked = dc::CheckAddress(address->second, false); !checked) {
+          return base::Fail(base::MakeError<dc::StoppedError>(resolved.Name, checked.error().Message(),
+                                                              dc::FailureReason::kInvalidRequest));
+        }
+      }
+      return resolved;
+    };
     auto secretsFunc = [s = secrets.get()](const base::Context& ctx, const dc::Resolved& resolved) {
       return s->Execute(ctx, resolved);
     };
@@ -263,7 +282,7 @@ struct Connections::Parts {
       return l->Execute(pluginID, operation);
     };
     usecase::rowoptions::OptionsDeps options;
-    options.resolve = resolveFunc;
+    options.resolve = checkedResolve;
     options.read_secrets = secretsFunc;
     options.source = &question;
     options.running = &runningSource;
@@ -278,7 +297,7 @@ struct Connections::Parts {
     rowLists = std::make_unique<usecase::rowoptions::Rows>(resolveFunc, rowsFunc, rowOptions.get());
 
     usecase::modelcall::CallsDeps calling;
-    calling.resolve = resolveFunc;
+    calling.resolve = checkedResolve;
     calling.read_secrets = secretsFunc;
     calling.rows = rowsFunc;
     calling.titles = &types;

@@ -48,7 +48,7 @@ std::string ProviderManifest(bool detects) {
   json type = {{"id", "local"},
                {"title", "Local"},
                {"operations", detects ? json{"chat", "connections.detected"} : json{"chat"}},
-               {"fields", {{{"key", "url"}, {"type", "string"}, {"title", "Address"}}}}};
+               {"fields", {{{"key", "url"}, {"type", "string"}, {"title", "Address"}, {"isAddress", true}}}}};
   return json{{"id", kProvider},
               {"name", "Local models"},
               {"version", "1.0.0"},
@@ -304,6 +304,21 @@ TEST_F(ConnectionsInTheHost, ThePageListsTheRowsAndTheStoredAndDetectedConnectio
   const fs::path kept = root_ / "cache/plugin-storage/connections" / (std::string(kProvider) + ".json");
   ASSERT_TRUE(Eventually([&] { return fs::exists(kept); }));
   EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(ConnectionsInTheHost, ADetectedAddressThatNoOneMayBeSentToStopsTheCallBeforeTheProvider) {
+  Script("detected Metadata||url=http://169.254.169.254/v1\n");
+  Open(/*detects=*/true, R"({"t.caller": {"models": [{"connection": "t.llm/local/Metadata"}]}})");
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(Eventually([&] {
+    return h_.Post("/quorl.v1.ProviderConnectionService/ListProviderConnections", "{}").body.find("Metadata") !=
+           std::string::npos;
+  }));
+  Script("done sent");
+  const Frames got = Call("chat");
+  ASSERT_EQ(got.frames.size(), 1u) << ::testing::PrintToString(got.frames) << got.error;
+  EXPECT_EQ(got.frames[0].rfind("failure CALL_ERROR_CODE_STOPPED Metadata: ", 0), 0u) << got.frames[0];
+  for (const auto& line : LogLines(calls_)) EXPECT_FALSE(line.starts_with("chat ")) << line;
 }
 
 TEST_F(ConnectionsInTheHost, AConnectionMadeOnThePageServesTheCallerAtOnce) {
