@@ -360,13 +360,23 @@ struct Connections::Parts {
   std::unique_ptr<usecase::modelcall::Calls> calls;
 };
 
-Connections::Connections(ConnectionParts parts) : p_(std::make_unique<Parts>(std::move(parts))) {
-  // Each plugin that starts is asked for the connections it finds.
-  p_->parts.plugins.activation->SetOnStart(
-      [detection = &p_->detection](const std::string& pluginID) { detection->DetectInBackground(pluginID); });
+Connections::Connections(ConnectionParts parts)
+    : p_(std::make_unique<Parts>(std::move(parts))), started_(std::make_shared<StartHook>()) {
+  started_->detection = &p_->detection;
+  // Each plugin that starts is asked for the connections it finds. The
+  // activation may still run a copy of the hook as this goes, so the hook
+  // reaches detection only through the guarded pointer.
+  p_->parts.plugins.activation->SetOnStart([hook = started_](const std::string& pluginID) {
+    std::lock_guard lock(hook->mu);
+    if (hook->detection != nullptr) hook->detection->DetectInBackground(pluginID);
+  });
 }
 
-Connections::~Connections() { p_->parts.plugins.activation->SetOnStart(nullptr); }
+Connections::~Connections() {
+  p_->parts.plugins.activation->SetOnStart(nullptr);
+  std::lock_guard lock(started_->mu);
+  started_->detection = nullptr;
+}
 
 base::Result<std::string> Connections::Call(const base::Context& ctx, const std::string& pluginID,
                                             const mc::Request& request, const mc::Send& send) const {

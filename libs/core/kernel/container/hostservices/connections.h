@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -111,7 +112,14 @@ class Connections final : public adapter::plugin::hostendpoint::ModelCalls,
   struct Parts;
 
  private:
+  // What the plugin host's start hook reaches; shared with the hook, which
+  // may outlive this.
+  struct StartHook {
+    std::mutex mu;
+    internal::adapter::plugin::providerbridge::Detection* detection = nullptr;
+  };
   std::unique_ptr<Parts> p_;
+  std::shared_ptr<StartHook> started_;
 };
 
 }  // namespace quorl::core::kernel::container::hostservices
