@@ -3,7 +3,8 @@
 // connections to the host endpoint. A calling plugin's connection call runs
 // on the row its setting names and reaches the provider plugin, which its
 // own process serves from a script; the page lists the connections, the
-// detected ones among them.
+// detected ones among them; a plugin's kept search reranks through the
+// provider on the row of the reranking setting.
 #include <signal.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 
 #include "base/testing/eventually.h"
 #include "base/testing/scoped_env.h"
+#include "core/kernel/adapter/plugin/hostendpoint/testing/calls.h"
 #include "core/kernel/container/editor/testing/harness.h"
 #include "core/kernel/container/host/host.h"
 #include "core/kernel/container/host/plugin_host.h"
@@ -42,12 +44,12 @@ using nlohmann::json;
 constexpr char kProvider[] = "t.llm";
 constexpr char kCaller[] = "t.caller";
 
-// The provider's one connection type, serving "chat"; with detection it
-// also finds connections by itself.
+// The provider's one connection type, serving "chat" and reranking; with
+// detection it also finds connections by itself.
 std::string ProviderManifest(bool detects) {
   json type = {{"id", "local"},
                {"title", "Local"},
-               {"operations", detects ? json{"chat", "connections.detected"} : json{"chat"}},
+               {"operations", detects ? json{"chat", "llm.rerank", "connections.detected"} : json{"chat", "llm.rerank"}},
                {"fields", {{{"key", "url"}, {"type", "string"}, {"title", "Address"}, {"isAddress", true}}}}};
   return json{{"id", kProvider},
               {"name", "Local models"},
@@ -57,11 +59,13 @@ std::string ProviderManifest(bool detects) {
       .dump();
 }
 
-// The caller asks for "chat" through the rows of its setting "models".
+// The caller asks for "chat" through the rows of its setting "models", and
+// searches the index.
 std::string CallerManifest() {
   return json{{"id", kCaller},
               {"name", "Caller"},
               {"version", "1.0.0"},
+              {"permissions", {"index:read"}},
               {"backend", {{"entrypoint", "backend/server"}}},
               {"settings",
                {{{"key", "models"}, {"type", "connections"}, {"title", "Models"}, {"operations", {"chat"}}, {"max", 4}}}}}
@@ -118,7 +122,8 @@ class ConnectionsInTheHost : public ::testing::Test {
   }
 
   // The host over the plugin folder, then the editor over the settings.
-  void Open(bool detects = false, const std::string& settings = kSettings) {
+  void Open(bool detects = false, const std::string& settings = kSettings,
+            const std::vector<std::pair<std::string, std::string>>& notes = {{"a.md", "# A\n"}}) {
     Install(kProvider, ProviderManifest(detects));
     Install(kCaller, CallerManifest());
     std::ofstream(h_.Path("config/quorl.json")) << settings;
@@ -135,8 +140,7 @@ class ConnectionsInTheHost : public ::testing::Test {
     ASSERT_NE(roles_, nullptr);
     h_.resources.plugins.lender = &roles_->lender;
     h_.resources.plugins.connections = {roles_->activation.get(), &roles_->registry, &roles_->storage, &roles_->push};
-    h_.Register(editor::testing::MakeVault(h_.Path("alpha"), "01HZX00000000000000000000A", "alpha",
-                                           {{"a.md", "# A\n"}}));
+    h_.Register(editor::testing::MakeVault(h_.Path("alpha"), "01HZX00000000000000000000A", "alpha", notes));
     ASSERT_TRUE(h_.Open());
     // The caller runs with a token of its own, and with it the endpoint.
     auto started = host_->plugins().Activate(Context::Background(), kCaller,
@@ -176,6 +180,42 @@ class ConnectionsInTheHost : public ::testing::Test {
       }
     }
     if ((*stream)->Err()) out.error = (*stream)->Err().Message();
+    return out;
+  }
+
+  // One kept search of the caller, read to its end and removed: the paths
+  // of its results in order and the rerank reports, or what went wrong.
+  struct Found {
+    std::vector<std::string> paths;
+    json reranks;
+    std::string scoreKind;
+    std::string error;
+  };
+  Found Search(const std::string& query) {
+    namespace he = adapter::plugin::hostendpoint;
+    const std::string bearer = "Bearer " + token_;
+    Found out;
+    const auto started =
+        he::testing::Call(port_, "/quorl.v1.HostSearchService/StartSearch", bearer, json{{"query", query}}.dump());
+    const std::string id = json::parse(started.body, nullptr, false).value("id", "");
+    if (id.empty()) {
+      out.error = started.body;
+      return out;
+    }
+    json state;
+    // Each read waits for the run to end; the bound only keeps a broken run
+    // from looping.
+    for (int reads = 0; reads < 20; ++reads) {
+      const auto got = he::testing::Call(port_, "/quorl.v1.HostSearchService/GetSearch", bearer,
+                                         json{{"id", id}, {"waitMs", 30000}}.dump());
+      state = json::parse(got.body, nullptr, false).value("search", json::object());
+      if (!state.value("isRunning", false)) break;
+    }
+    (void)he::testing::Call(port_, "/quorl.v1.HostSearchService/RemoveSearch", bearer, json{{"id", id}}.dump());
+    if (state.value("isRunning", false) || state.contains("errors")) out.error = state.dump();
+    for (const auto& r : state.value("results", json::array())) out.paths.push_back(r.value("path", ""));
+    out.reranks = state.value("reranks", json::array());
+    out.scoreKind = state.value("scoreKind", "");
     return out;
   }
 
@@ -382,6 +422,54 @@ TEST_F(ConnectionsInTheHost, ADetectedConnectionFoundUnavailableIsLookedForAgain
             3);
   EXPECT_TRUE(Eventually([&] { return Detections() == asked + 1 && ProviderLeases() == 1; }));
   EXPECT_EQ(Detections(), asked + 1);
+}
+
+TEST_F(ConnectionsInTheHost, AKeptSearchIsRerankedByTheProviderPluginOnTheRerankingRow) {
+  Open(/*detects=*/false, R"({
+  "connections": [{"id": "c00000001", "type": "t.llm/local", "name": "Local", "revision": 1,
+                   "fields": {"url": "http://127.0.0.1:9"}}],
+  "app": {"search": {"reranking": [{"connection": "c00000001"}]}}
+})",
+       {{"plan.md", "# Plan\n\nplan plan plan, and one more plan\n"},
+        {"zebra.md", "# Zebra\n\nthe plan of the zebra, zebra\n"},
+        {"lion.md", "# Lion\n\nthe plan of a lion and a zebra\n"}});
+  if (HasFatalFailure()) return;
+  // Words alone give another order than the provider's.
+  const std::vector<std::string> byZebras = {"zebra.md", "lion.md", "plan.md"};
+  Found words;
+  ASSERT_TRUE(Eventually([&] { return (words = Search("words(\"plan\")")).paths.size() == 3; },
+                         std::chrono::seconds(30)))
+      << words.error;
+  EXPECT_NE(words.paths, byZebras);
+  EXPECT_TRUE(LogLines(calls_).empty());
+
+  // The provider plugin scores each passage by its zebras, and its order
+  // is the search's.
+  Script("rerank zebra");
+  const Found first = Search("words(\"plan\").rerank(\"zebra\", 10)");
+  EXPECT_EQ(first.error, "");
+  EXPECT_EQ(first.paths, byZebras);
+  EXPECT_EQ(first.scoreKind, "rerank");
+  ASSERT_EQ(first.reranks.size(), 1u) << first.reranks.dump();
+  EXPECT_EQ(first.reranks[0].value("connectionName", ""), "Local");
+  EXPECT_EQ(first.reranks[0].value("sentCount", 0), 3);
+  // One batch on the setting's row, the connection holding no secret.
+  auto lines = LogLines(calls_);
+  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0].rfind("llm.rerank conn=c00000001 type=local ", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find(" secrets=0"), std::string::npos) << lines[0];
+  EXPECT_TRUE(Eventually([&] { return ProviderLeases() == 0; }));
+
+  // Asked again, the scores come from the index: a provider that would now
+  // refuse is not asked.
+  Script("failure 2 1 0");
+  const Found again = Search("words(\"plan\").rerank(\"zebra\", 10)");
+  EXPECT_EQ(again.error, "");
+  EXPECT_EQ(again.paths, first.paths);
+  ASSERT_EQ(again.reranks.size(), 1u) << again.reranks.dump();
+  EXPECT_EQ(again.reranks[0].value("sentCount", 0), 0);
+  EXPECT_EQ(again.reranks[0].value("reusedCount", 0), 3);
+  EXPECT_EQ(LogLines(calls_).size(), 1u);
 }
 
 }  // namespace
