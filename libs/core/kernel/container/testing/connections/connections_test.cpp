@@ -44,13 +44,17 @@ using nlohmann::json;
 constexpr char kProvider[] = "t.llm";
 constexpr char kCaller[] = "t.caller";
 
-// The provider's one connection type, serving "chat" and reranking; with
-// detection it also finds connections by itself.
+// The provider's one connection type, serving "chat" and reranking, its
+// rows' models listed by "models"; with detection it also finds
+// connections by itself.
 std::string ProviderManifest(bool detects) {
+  json operations = {"chat", "llm.rerank", "models"};
+  if (detects) operations.push_back("connections.detected");
   json type = {{"id", "local"},
                {"title", "Local"},
-               {"operations", detects ? json{"chat", "llm.rerank", "connections.detected"} : json{"chat", "llm.rerank"}},
-               {"fields", {{{"key", "url"}, {"type", "string"}, {"title", "Address"}, {"isAddress", true}}}}};
+               {"operations", operations},
+               {"fields", {{{"key", "url"}, {"type", "string"}, {"title", "Address"}, {"isAddress", true}}}},
+               {"rowFields", {{{"key", "model"}, {"type", "enum"}, {"title", "Model"}, {"optionsFrom", "models"}}}}};
   return json{{"id", kProvider},
               {"name", "Local models"},
               {"version", "1.0.0"},
@@ -422,6 +426,43 @@ TEST_F(ConnectionsInTheHost, ADetectedConnectionFoundUnavailableIsLookedForAgain
             3);
   EXPECT_TRUE(Eventually([&] { return Detections() == asked + 1 && ProviderLeases() == 1; }));
   EXPECT_EQ(Detections(), asked + 1);
+}
+
+TEST_F(ConnectionsInTheHost, AnAnsweredCallRenewsItsConnectionsKeptOptionListsAndARefusedOneDoesNot) {
+  Open();
+  if (HasFatalFailure()) return;
+  const auto asked = [&](std::string_view operation) {
+    const auto lines = LogLines(calls_);
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& line) { return line.starts_with(std::string(operation) + " "); });
+  };
+  // The caller lists the models of its row: the provider is asked, and the
+  // whole list is kept.
+  Script("options complete");
+  const auto listed =
+      adapter::plugin::hostendpoint::testing::Call(port_, "/quorl.v1.HostConnectionService/ListRowOptions",
+                                                   "Bearer " + token_,
+                                                   R"({"operation":"chat","connectionId":"c00000001","field":"model"})");
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  EXPECT_NE(listed.body.find("Title chat"), std::string::npos) << listed.body;
+  ASSERT_EQ(asked("models"), 1);
+
+  // A refused call renews nothing; an answered one asks the provider, still
+  // running, for the kept list again.
+  Script("failure 2 1 0");
+  const Frames refused = Call("chat");
+  ASSERT_EQ(refused.frames.size(), 1u) << ::testing::PrintToString(refused.frames);
+  EXPECT_EQ(refused.frames[0].rfind("failure CALL_ERROR_CODE_STOPPED", 0), 0u) << refused.frames[0];
+  Script("options complete");
+  const Frames answered = Call("chat");
+  ASSERT_EQ(answered.frames.size(), 1u) << ::testing::PrintToString(answered.frames) << answered.error;
+  EXPECT_EQ(answered.frames[0].rfind("done", 0), 0u) << answered.frames[0];
+  ASSERT_TRUE(Eventually([&] { return asked("models") == 2; }));
+  // Nothing was asked between the two calls.
+  const auto lines = LogLines(calls_);
+  ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(lines[1].starts_with("chat ") && lines[2].starts_with("chat ")) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(Eventually([&] { return ProviderLeases() == 0; }));
 }
 
 TEST_F(ConnectionsInTheHost, AKeptSearchIsRerankedByTheProviderPluginOnTheRerankingRow) {

@@ -23,7 +23,8 @@
 //       "gate <path>" (waits until the path exists, then goes on),
 //       "unimplemented", "options" (done: an Options with one option per
 //       operation of the OptionsRequest payload: the operation as value,
-//       "Title <op>", group "fresh" or "kept"; is_partial true),
+//       "Title <op>", group "fresh" or "kept"; is_partial true, or false
+//       for "options complete"),
 //       "rerank <word>" (done: a RerankResult scoring each passage of the
 //       RerankRequest payload by how often it holds the word) and
 //       "detected <name>|<path>|<key>=<value>,..." (done: one detected
@@ -248,7 +249,7 @@ class Provider final : public v1::quorlv1connect::ProviderServiceHandler {
           option->set_title("Title " + op);
           option->set_group(asked.is_fresh() ? "fresh" : "kept");
         }
-        options.set_is_partial(true);
+        options.set_is_partial(rest != "complete");
         frame.set_done(options.SerializeAsString());
       } else if (verb == "rerank") {
         quorl::rerank::RerankRequest asked;
