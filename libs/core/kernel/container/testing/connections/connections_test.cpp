@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
@@ -28,6 +29,7 @@
 #include "core/kernel/container/host/host.h"
 #include "core/kernel/container/host/plugin_host.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/testing/host/fixture.h"
+#include "core/kernel/port/keystore/testing/memory_key_store.h"
 #include "quorl/v1/quorlv1connect/hostconnection.connect.h"
 #include "shared/protocol/connect/curl_client.h"
 
@@ -46,14 +48,16 @@ constexpr char kCaller[] = "t.caller";
 
 // The provider's one connection type, serving "chat" and reranking, its
 // rows' models listed by "models"; with detection it also finds
-// connections by itself.
-std::string ProviderManifest(bool detects) {
+// connections by itself; keyed, its connections hold a key.
+std::string ProviderManifest(bool detects, bool keyed) {
   json operations = {"chat", "llm.rerank", "models"};
   if (detects) operations.push_back("connections.detected");
+  json fields = {{{"key", "url"}, {"type", "string"}, {"title", "Address"}, {"isAddress", true}}};
+  if (keyed) fields.push_back({{"key", "apiKey"}, {"type", "secret"}, {"title", "Key"}});
   json type = {{"id", "local"},
                {"title", "Local"},
                {"operations", operations},
-               {"fields", {{{"key", "url"}, {"type", "string"}, {"title", "Address"}, {"isAddress", true}}}},
+               {"fields", fields},
                {"rowFields", {{{"key", "model"}, {"type", "enum"}, {"title", "Model"}, {"optionsFrom", "models"}}}}};
   return json{{"id", kProvider},
               {"name", "Local models"},
@@ -128,7 +132,7 @@ class ConnectionsInTheHost : public ::testing::Test {
   // The host over the plugin folder, then the editor over the settings.
   void Open(bool detects = false, const std::string& settings = kSettings,
             const std::vector<std::pair<std::string, std::string>>& notes = {{"a.md", "# A\n"}}) {
-    Install(kProvider, ProviderManifest(detects));
+    Install(kProvider, ProviderManifest(detects, keyed_));
     Install(kCaller, CallerManifest());
     std::ofstream(h_.Path("config/quorl.json")) << settings;
     auto opened = host::Host::Open(Context::Background(),
@@ -244,6 +248,7 @@ class ConnectionsInTheHost : public ::testing::Test {
   host::PluginRoles* roles_ = nullptr;
   std::string token_;
   int port_ = 0;
+  bool keyed_ = false;  // before Open: the provider's connections hold a key
   // Last: the editor goes before the host whose plugins it reaches.
   editor::testing::Harness h_;
 };
@@ -388,6 +393,55 @@ TEST_F(ConnectionsInTheHost, AConnectionMadeOnThePageServesTheCallerAtOnce) {
   Script("done made");
   EXPECT_EQ(Call("chat").frames, (std::vector<std::string>{"done made"}));
   EXPECT_EQ(LogLines(calls_).back(), "chat conn=" + id + " type=local priority=1 secrets=0");
+}
+
+TEST_F(ConnectionsInTheHost, AKeyEnteredOnThePageIsKeptInTheKeyStoreAloneAndReachesTheProvider) {
+  constexpr char kKey[] = "sk-test-1";
+  auto keys = std::make_shared<port::keystore::testing::MemoryKeyStore>();
+  h_.resources.KeyStore = keys;
+  h_.resources.logEntries = std::make_shared<usecase::logs::Entries>();
+  keyed_ = true;
+  Open(/*detects=*/false, R"({"t.caller": {"models": [{"connection": "t.llm/local/none"}]}})");
+  if (HasFatalFailure()) return;
+  const auto made = h_.Post("/quorl.v1.ProviderConnectionService/CreateProviderConnection",
+                            json{{"typeId", "t.llm/local"},
+                                 {"name", "Keyed"},
+                                 {"fields", {{"url", "http://127.0.0.1:9"}}},
+                                 {"secrets", {{"apiKey", kKey}}}}
+                                .dump());
+  ASSERT_EQ(made.status, 200) << made.body;
+  const std::string id = json::parse(made.body)["connection"].value("id", "");
+  ASSERT_FALSE(id.empty()) << made.body;
+  EXPECT_EQ(made.body.find(kKey), std::string::npos) << made.body;
+  // Under the connection's own name, behind the fingerprint it was stored
+  // for.
+  const auto items = keys->Items();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items.begin()->first, "connection/" + id + "/apiKey");
+  EXPECT_TRUE(items.begin()->second.ends_with(std::string(":") + kKey)) << items.begin()->second;
+
+  // The caller's row names the connection; the provider gets the key with
+  // the call.
+  std::ifstream stored(h_.Path("config/quorl.json"));
+  json file = json::parse(stored);
+  file["t.caller"]["models"] = json::array({{{"connection", id}}});
+  std::ofstream(h_.Path("config/quorl.json")) << file.dump();
+  Script("done keyed");
+  EXPECT_EQ(Call("chat").frames, (std::vector<std::string>{"done keyed"}));
+  EXPECT_EQ(LogLines(calls_).back(), "chat conn=" + id + " type=local priority=1 secrets=1");
+
+  // The creation was traced, and the key is in no file and no log.
+  std::string settings;
+  std::getline(std::ifstream(h_.Path("config/quorl.json")), settings, '\0');
+  EXPECT_EQ(settings.find(kKey), std::string::npos) << settings;
+  std::string day;
+  for (const auto& line : h_.LogLines()) day += line + "\n";
+  EXPECT_NE(day.find("ProviderConnectionService/CreateProviderConnection"), std::string::npos) << day;
+  EXPECT_EQ(day.find(kKey), std::string::npos) << day;
+  for (const auto& entry : h_.resources.logEntries->List()) {
+    EXPECT_EQ(entry.Message.find(kKey), std::string::npos) << entry.Message;
+    for (const auto& [key, value] : entry.Properties) EXPECT_EQ(value.find(kKey), std::string::npos) << key;
+  }
 }
 
 TEST_F(ConnectionsInTheHost, ADetectedConnectionFoundUnavailableIsLookedForAgainOnce) {
