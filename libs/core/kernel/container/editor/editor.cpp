@@ -1298,6 +1298,9 @@ base::Result<void> Editor::Close() {
       (void)p_->share_idle->Wait(grace);
       stop();
     }
+    // A model call may stream for as long as its provider likes: past the
+    // grace it ends canceled, so that its pass comes back.
+    if (p_->connections) p_->connections->EndCalls();
     // The move watches plugins hold end here, before the index goes.
     p_->move_relays.Close();
     close_result_ = p_->installation->Close();

@@ -360,8 +360,24 @@ struct Connections::Parts {
   std::unique_ptr<usecase::modelcall::Calls> calls;
 };
 
+namespace {
+
+// The caller's context, also ended once the connections' calls are.
+std::pair<base::Context, base::CancelFunc> WithCallsEnd(const base::Context& ctx, const base::Context& calls) {
+  auto [both, cancel] = base::WithCancel(ctx);
+  auto ended = std::make_shared<base::DoneRegistration>(calls.OnDone(cancel));
+  return {both, [cancel, ended] {
+            ended->Stop();
+            cancel();
+          }};
+}
+
+}  // namespace
+
 Connections::Connections(ConnectionParts parts)
-    : p_(std::make_unique<Parts>(std::move(parts))), started_(std::make_shared<StartHook>()) {
+    : calls_(base::WithCancel(base::Context::Background())),
+      p_(std::make_unique<Parts>(std::move(parts))),
+      started_(std::make_shared<StartHook>()) {
   started_->detection = &p_->detection;
   // Each plugin that starts is asked for the connections it finds. The
   // activation may still run a copy of the hook as this goes, so the hook
@@ -374,13 +390,21 @@ Connections::Connections(ConnectionParts parts)
 
 Connections::~Connections() {
   p_->parts.plugins.activation->SetOnStart(nullptr);
-  std::lock_guard lock(started_->mu);
-  started_->detection = nullptr;
+  {
+    std::lock_guard lock(started_->mu);
+    started_->detection = nullptr;
+  }
+  calls_.second();
 }
+
+void Connections::EndCalls() { calls_.second(); }
 
 base::Result<std::string> Connections::Call(const base::Context& ctx, const std::string& pluginID,
                                             const mc::Request& request, const mc::Send& send) const {
-  return p_->calls->Call(ctx, pluginID, request, send);
+  auto [call, end] = WithCallsEnd(ctx, calls_.first);
+  auto answer = p_->calls->Call(call, pluginID, request, send);
+  end();
+  return answer;
 }
 
 base::Result<std::vector<mc::Row>> Connections::ListRows(const std::string& pluginID,
@@ -394,7 +418,10 @@ base::Result<std::vector<mc::Option>> Connections::ListRowOptions(const base::Co
                                                                   const std::string& connectionID,
                                                                   const std::string& field,
                                                                   const std::map<std::string, std::string>& options) const {
-  return p_->rowLists->ListRowOptions(ctx, pluginID, operation, connectionID, field, options);
+  auto [call, end] = WithCallsEnd(ctx, calls_.first);
+  auto listed = p_->rowLists->ListRowOptions(call, pluginID, operation, connectionID, field, options);
+  end();
+  return listed;
 }
 
 const uconn::Operation& Connections::Operation() const { return p_->op; }

@@ -12,9 +12,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
+#include "base/context.h"
 #include "base/error.h"
 #include "core/kernel/adapter/plugin/hostendpoint/lent.h"
 #include "core/kernel/adapter/settings/connection_rows.h"
@@ -82,11 +84,16 @@ class Connections final : public adapter::plugin::hostendpoint::ModelCalls,
                           public adapter::plugin::hostendpoint::RowLists {
  public:
   explicit Connections(ConnectionParts parts);
-  // Stops detecting each plugin that starts, then waits for the background
-  // work.
+  // Stops detecting each plugin that starts, ends the calls still running,
+  // then waits for the background work.
   ~Connections() override;
   Connections(const Connections&) = delete;
   Connections& operator=(const Connections&) = delete;
+
+  // Ends the model calls and option questions still running, as canceled,
+  // and cancels each one asked later: for the window that lent these when
+  // it goes, so that no stream a provider never finishes holds it up.
+  void EndCalls();
 
   base::Result<std::string> Call(const base::Context& ctx, const std::string& pluginID,
                                  const domain::modelcall::Request& request,
@@ -118,6 +125,9 @@ class Connections final : public adapter::plugin::hostendpoint::ModelCalls,
     std::mutex mu;
     internal::adapter::plugin::providerbridge::Detection* detection = nullptr;
   };
+  // The context of every call, done once the calls are ended, and what
+  // ends them.
+  std::pair<base::Context, base::CancelFunc> calls_;
   std::unique_ptr<Parts> p_;
   std::shared_ptr<StartHook> started_;
 };

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -322,6 +323,34 @@ TEST_F(ConnectionsInTheHost, AProviderKilledMidStreamLeavesNoLease) {
   // The broken stream is a failed row, told as a frame, never a hang.
   EXPECT_EQ(got.frames.back().rfind("failure ", 0), 0u) << got.frames.back();
   EXPECT_TRUE(Eventually([&] { return ProviderLeases() == 0; }));
+}
+
+TEST_F(ConnectionsInTheHost, ClosingTheWindowEndsACallInFlightAndLaterCallsFindNoConnection) {
+  Open();
+  if (HasFatalFailure()) return;
+  Script("data one\nwait");
+  Frames got;
+  std::jthread call([&] { got = Call("chat"); });
+  ASSERT_TRUE(Eventually([&] { return !LogLines(calls_).empty() && ProviderLeases() == 1; }));
+  // The window goes while the provider still streams: past the close's
+  // grace the call ends, rather than holding the window up for a provider
+  // that never finishes.
+  std::atomic<bool> closed = false;
+  std::jthread close([&] {
+    EXPECT_TRUE(h_.Close());
+    closed = true;
+  });
+  ASSERT_TRUE(Eventually([&] { return closed.load(); }, std::chrono::seconds(30)));
+  call.join();
+  // What came through stays; the call ends canceled, with no failure frame.
+  EXPECT_EQ(got.frames, (std::vector<std::string>{"data one"}));
+  EXPECT_NE(got.error.find("cancel"), std::string::npos) << got.error;
+  EXPECT_TRUE(Eventually([&] { return ProviderLeases() == 0; }));
+  // The window lent its connections; without it no connection serves, and
+  // the provider is not asked.
+  Script("done late");
+  EXPECT_EQ(Call("chat").frames, (std::vector<std::string>{"failure CALL_ERROR_CODE_NO_CONNECTION "}));
+  EXPECT_EQ(LogLines(calls_).size(), 1u);
 }
 
 TEST_F(ConnectionsInTheHost, ThePageListsTheRowsAndTheStoredAndDetectedConnections) {
