@@ -473,6 +473,36 @@ TEST_F(ConnectionsInTheHost, AKeyEnteredOnThePageIsKeptInTheKeyStoreAloneAndReac
   }
 }
 
+TEST_F(ConnectionsInTheHost, ADeletedConnectionTakesTheRowsThatNamedItAndItsKeyWithIt) {
+  auto keys = std::make_shared<port::keystore::testing::MemoryKeyStore>();
+  keys->items["connection/c00000001/apiKey"] = "fp:sk-old";
+  h_.resources.KeyStore = keys;
+  keyed_ = true;
+  Open(/*detects=*/false, R"({
+  "connections": [{"id": "c00000001", "type": "t.llm/local", "name": "Local", "revision": 1,
+                   "fields": {"url": "http://127.0.0.1:9"}}],
+  "app": {"search": {"reranking": [{"connection": "c00000001"}]}},
+  "t.caller": {"models": [{"connection": "c00000001", "model": "m1"}]}
+})");
+  if (HasFatalFailure()) return;
+  const auto deleted =
+      h_.Post("/quorl.v1.ProviderConnectionService/DeleteProviderConnection", R"({"id":"c00000001"})");
+  ASSERT_EQ(deleted.status, 200) << deleted.body;
+  EXPECT_EQ(deleted.body.find("\"error\""), std::string::npos) << deleted.body;
+  // The answer names both uses it took out.
+  EXPECT_NE(deleted.body.find(kCaller), std::string::npos) << deleted.body;
+  EXPECT_NE(deleted.body.find("\"app\""), std::string::npos) << deleted.body;
+  // The connection, the reranking row and the caller's row are gone from
+  // the file, and the key from the key store.
+  std::ifstream stored(h_.Path("config/quorl.json"));
+  const json file = json::parse(stored);
+  EXPECT_EQ(file.dump().find("c00000001"), std::string::npos) << file.dump();
+  EXPECT_TRUE(keys->Items().empty());
+  // No row is left to call.
+  EXPECT_EQ(Call("chat").frames, (std::vector<std::string>{"failure CALL_ERROR_CODE_NO_CONNECTION "}));
+  EXPECT_TRUE(LogLines(calls_).empty());
+}
+
 TEST_F(ConnectionsInTheHost, ADetectedConnectionFoundUnavailableIsLookedForAgainOnce) {
   Script("detected Workstation|/usr/bin/llm|url=http://127.0.0.1:8080\n");
   Open(/*detects=*/true, R"({"t.caller": {"models": [{"connection": "t.llm/local/Workstation"}]}})");
