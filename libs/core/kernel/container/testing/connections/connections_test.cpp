@@ -473,6 +473,56 @@ TEST_F(ConnectionsInTheHost, AKeyEnteredOnThePageIsKeptInTheKeyStoreAloneAndReac
   }
 }
 
+TEST_F(ConnectionsInTheHost, CreationsOnThePageRunOneAfterTheOtherWhileAModelCallGoesOn) {
+  auto keys = std::make_shared<port::keystore::testing::MemoryKeyStore>();
+  std::atomic<int> storing = 0;
+  std::atomic<bool> release = false;
+  // The first key stored waits until released, holding its creation there.
+  keys->on_set = [&](std::string_view) {
+    if (++storing == 1) {
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  h_.resources.KeyStore = keys;
+  keyed_ = true;
+  Open();
+  if (HasFatalFailure()) return;
+  const auto create = [&](const std::string& name) {
+    return h_.Post("/quorl.v1.ProviderConnectionService/CreateProviderConnection",
+                   json{{"typeId", "t.llm/local"},
+                        {"name", name},
+                        {"fields", {{"url", "http://127.0.0.1:9"}}},
+                        {"secrets", {{"apiKey", "sk-" + name}}}}
+                       .dump());
+  };
+  editor::testing::Reply first, second;
+  std::jthread one([&] { first = create("One"); });
+  ASSERT_TRUE(Eventually([&] { return storing.load() == 1; }));
+  std::jthread two([&] { second = create("Two"); });
+  // Released on every way out, before the threads are joined.
+  struct Release {
+    std::atomic<bool>& release;
+    ~Release() { release = true; }
+  } released{release};
+  // The stored connection answers while a creation is held.
+  Script("done meanwhile");
+  const Frames got = Call("chat");
+  EXPECT_EQ(got.frames, (std::vector<std::string>{"done meanwhile"})) << got.error;
+  // The second creation has not stored its key beside the first.
+  EXPECT_EQ(storing.load(), 1);
+  release = true;
+  one.join();
+  two.join();
+  ASSERT_EQ(first.status, 200) << first.body;
+  ASSERT_EQ(second.status, 200) << second.body;
+  EXPECT_EQ(storing.load(), 2);
+  std::ifstream stored(h_.Path("config/quorl.json"));
+  const json file = json::parse(stored);
+  std::vector<std::string> names;
+  for (const auto& c : file["connections"]) names.push_back(c.value("name", ""));
+  EXPECT_EQ(names, (std::vector<std::string>{"Local", "One", "Two"})) << file.dump();
+}
+
 TEST_F(ConnectionsInTheHost, ADeletedConnectionTakesTheRowsThatNamedItAndItsKeyWithIt) {
   auto keys = std::make_shared<port::keystore::testing::MemoryKeyStore>();
   keys->items["connection/c00000001/apiKey"] = "fp:sk-old";
