@@ -141,6 +141,7 @@ ed::PluginHooks PluginHooksOf(host::Plugins& plugins) {
     return plugin ? plugin->Manifest.Name : plugin_id;
   };
   hooks.open_source = host::NewSourceOpener(*roles);
+  hooks.connections = {roles->activation.get(), &roles->registry, &roles->storage, &roles->push};
   hooks.takes_file = [roles](const std::string& plugin_id, std::string_view path,
                              const std::vector<std::string>& note_types) {
     return roles->fileTypes.IsTakingFile(plugin_id, path, note_types);

@@ -20,6 +20,7 @@
 #include "core/kernel/adapter/settings/files.h"
 #include "core/kernel/adapter/window/healthsvc/healthsvc.h"
 #include "core/kernel/adapter/window/pluginsvc/pluginsvc.h"
+#include "core/kernel/container/hostservices/connections.h"
 #include "core/kernel/domain/chunking/notes.h"
 #include "core/kernel/domain/logs/entry.h"
 #include "core/kernel/internal/adapter/filesystem/vaultconfig/options.h"
@@ -31,6 +32,7 @@
 #include "core/kernel/internal/adapterlib/watchhub/watchhub.h"
 #include "core/kernel/domain/searchquery/records.h"
 #include "core/kernel/port/command/command.h"
+#include "core/kernel/port/keystore/key_store.h"
 #include "core/kernel/port/search/search_functions.h"
 #include "core/kernel/port/text/text.h"
 #include "core/kernel/port/vault/folder_dialog.h"
@@ -121,6 +123,10 @@ struct PluginHooks {
   // The program's plugin catalog, which outlives the editor; null: the
   // window's catalog service is not mounted (no catalog could be made).
   const plugin::catalog::catalog::Service* catalog = nullptr;
+  // The provider plugins behind model calls, row options and detected
+  // connections; unset: the window serves no model call, plugins' calls
+  // answer that no connection serves the operation.
+  hostservices::ConnectionPlugins connections;
 };
 
 // What one process shares with every window. Absent fields take the
@@ -142,6 +148,9 @@ struct Resources {
   // The program's one follower of the settings file; null: one of this
   // editor's own.
   std::shared_ptr<internal::adapter::settingevents::Events> settingEvents;
+  // The machine's credential store, where connection secrets live; null:
+  // no secret can be stored or read.
+  std::shared_ptr<port::keystore::KeyStore> KeyStore;
   PluginHooks plugins;
 };
 

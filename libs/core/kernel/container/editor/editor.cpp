@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -62,7 +63,12 @@
 #include "core/kernel/usecase/searchslot/slots.h"
 #include "core/kernel/adapter/index/version/version.h"
 #include "core/kernel/container/hostservices/hostservices.h"
+#include "core/kernel/container/hostservices/connections.h"
 #include "core/kernel/container/hostservices/notes.h"
+#include "core/kernel/adapter/settings/connections.h"
+#include "core/kernel/adapter/window/callsvc/callsvc.h"
+#include "core/kernel/adapter/window/connectionsvc/connectionsvc.h"
+#include "core/kernel/internal/adapter/connectionlog/connectionlog.h"
 #include "core/kernel/adapter/index/chunk/vectors.h"
 #include "core/kernel/usecase/hostsearch/search.h"
 #include "core/kernel/usecase/search/nearest.h"
@@ -247,6 +253,10 @@ struct Editor::Parts {
   SettingsFile settings;
   // The theme service's appearance and launch scales, once themes are set.
   ThemeParts themes;
+  // Model connections over the settings file and the provider plugins,
+  // when the plugin host lends them; before the installation whose
+  // connection services use them.
+  std::unique_ptr<hostservices::Connections> connections;
   // The plugins' commands as the window lists and runs them; the use cases
   // take these by pointer, so they stay put here, before the installation.
   struct Commands {
@@ -649,7 +659,7 @@ std::shared_ptr<adapter::window::textsvc::Handler> NewTextService(Editor::Parts&
 
 // The query-language search of the window: candidates from the index's
 // chunks and notes, the floors of the index's search policy, and a rerank
-// stage that has no connection rows to try until connections exist.
+// stage through the connections' rows when connections exist.
 void BuildQuerySearch(Editor::Parts& p) {
   namespace sq = usecase::searchquery;
   const VaultWiring& w = p.vault_search.wiring;
@@ -692,6 +702,13 @@ void BuildQuerySearch(Editor::Parts& p) {
       std::make_shared<adapter::index::operationresult::Repository>(db.OperationResults(kMaxRerankResults));
   sq::RerankerDeps rerank;
   rerank.rows = p.rerank_rows.get();
+  // With connections, the rows of the reranking setting rerank through the
+  // model call.
+  if (p.connections) {
+    rerank.rows = &p.connections->RerankRows();
+    rerank.calls = &p.connections->CallUseCase();
+    rerank.resolve = [connections = p.connections.get()](const std::string& id) { return connections->Resolve(id); };
+  }
   rerank.results = p.rerank_results.get();
   rerank.clock = w.Clock.get();
   rerank.limits = p.search_limits.Stage;
@@ -859,7 +876,7 @@ std::shared_ptr<adapter::window::workspacesvc::Handler> NewWorkspaceService(Edit
   });
 }
 
-// The settings service: the file as the settings page reads it with the
+// The settings service over the opened settings file: the file as the settings page reads it with the
 // application's settings beside it, checked writes, and the changes of the
 // file however they came. No plugin host part reaches this window, so
 // plugin retries and data folders answer unimplemented.
@@ -867,7 +884,6 @@ std::shared_ptr<adapter::window::settingssvc::Handler> NewSettingsService(Editor
   namespace us = usecase::settings;
   namespace se = internal::adapter::settingevents;
   SettingsFile& f = p.settings;
-  OpenSettingsFile(f, p.config.Paths, p.resources, p.vault_search.wiring);
   auto defaults = [app = f.app]() -> std::shared_ptr<const port::settings::Stored> {
     return std::make_shared<adapter::settings::StoredFile>(adapter::settings::DefaultFile(*app), *app);
   };
@@ -888,6 +904,66 @@ std::shared_ptr<adapter::window::settingssvc::Handler> NewSettingsService(Editor
   });
   parts.clock = p.vault_search.wiring.Clock.get();
   return std::make_shared<adapter::window::settingssvc::Handler>(std::move(parts));
+}
+
+// Model connections over the settings file and the provider plugins the
+// plugin host lends; none without them.
+void BuildConnections(Editor::Parts& p) {
+  const hostservices::ConnectionPlugins& plugins = p.resources.plugins.connections;
+  if (!plugins.IsSet()) return;
+  const VaultWiring& w = p.vault_search.wiring;
+  SettingsFile& f = p.settings;
+  hostservices::ConnectionParts parts;
+  parts.plugins = plugins;
+  parts.file = hostservices::ConnectionFile{
+      .files = f.files.get(),
+      .store = f.store.get(),
+      .path = [paths = p.config.Paths] { return adapter::settings::LocateFile(paths.SettingsPath, paths.RegistryPath); },
+      .app = [app = f.app] { return *app; },
+  };
+  parts.keys = p.resources.KeyStore.get();
+  parts.clock = w.Clock.get();
+  // The settings watch and the page's connection list read the change.
+  parts.changed = [refresher = f.refresher.get()] { refresher->Refresh(); };
+  parts.report = NewErrorHandler(w.Record, p.resources);
+  parts.set_aside = [](const domain::connection::SetAside& aside) {
+    internal::adapter::connectionlog::LogNotices(std::cerr).ReportSetAside(aside);
+  };
+  p.connections = std::make_unique<hostservices::Connections>(std::move(parts));
+}
+
+// The page's connection pages and model calls of plugin front-ends; absent
+// without connections.
+std::shared_ptr<adapter::window::connectionsvc::Handler> NewProviderConnectionService(Editor::Parts& p) {
+  if (!p.connections) return nullptr;
+  namespace uc = usecase::connection;
+  const uc::Operation& op = p.connections->Operation();
+  wiring::ProviderConnectionUseCases uses;
+  uses.list_types = std::make_shared<const uc::ListTypes>(op, &p.connections->Titles());
+  uses.list = std::make_shared<const uc::List>(op);
+  uses.create = std::make_shared<const uc::Create>(op, [] { return adapter::settings::CreateConnectionID(); });
+  uses.update = std::make_shared<const uc::Update>(op);
+  uses.remove = std::make_shared<const uc::Delete>(op);
+  // Held by the connections, which outlive the installation.
+  uses.options = std::shared_ptr<usecase::rowoptions::RowOptions>(std::shared_ptr<void>(), &p.connections->RowOptions());
+  return std::make_shared<adapter::window::connectionsvc::Handler>(wiring::NewProviderConnectionCalls(std::move(uses)));
+}
+
+std::shared_ptr<adapter::window::callsvc::Handler> NewConnectionCallService(Editor::Parts& p) {
+  if (!p.connections) return nullptr;
+  const hostservices::Connections* c = p.connections.get();
+  adapter::window::callsvc::Parts parts;
+  parts.call = [c](const base::Context& ctx, const std::string& plugin_id, const domain::modelcall::Request& request,
+                   const domain::modelcall::Send& send) { return c->Call(ctx, plugin_id, request, send); };
+  parts.list_rows = [c](const std::string& plugin_id, const std::string& operation) {
+    return c->ListRows(plugin_id, operation);
+  };
+  parts.list_row_options = [c](const base::Context& ctx, const std::string& plugin_id, const std::string& operation,
+                               const std::string& connection_id, const std::string& field,
+                               const std::map<std::string, std::string>& options) {
+    return c->ListRowOptions(ctx, plugin_id, operation, connection_id, field, options);
+  };
+  return std::make_shared<adapter::window::callsvc::Handler>(std::move(parts));
 }
 
 // The command service over the plugins' commands; absent without them.
@@ -1017,6 +1093,8 @@ void LendPluginShare(Editor::Parts& p, const IndexParts& ix, const NoteUses& use
     lent.Lookups = p.lent_lookups.get();
     lent.Search = &p.lent_search_access;
     lent.WindowCalls = p.lent_calls;
+    lent.ModelCalls = p.connections.get();
+    lent.RowLists = p.connections.get();
   });
   p.lent = true;
 }
@@ -1039,6 +1117,8 @@ void TakeBackPluginShare(Editor::Parts& p) {
     lent.Lookups = nullptr;
     lent.Search = nullptr;
     lent.WindowCalls = nullptr;
+    lent.ModelCalls = nullptr;
+    lent.RowLists = nullptr;
   });
   p.lent = false;
 }
@@ -1071,6 +1151,10 @@ base::Result<void> BuildWindow(const base::Context& ctx, Editor::Parts& p) {
   NoteUses uses = NewNoteUses(p, ix);
   Media media = NewMedia(p);
   p.find_text = NewFindText(p, ix, uses);
+  // The settings file before the connections and the search, whose
+  // reranking rows live in it.
+  OpenSettingsFile(p.settings, p.config.Paths, p.resources, w);
+  BuildConnections(p);
   BuildQuerySearch(p);
   BuildSearchRuns(p);
   p.note_service = NewNoteService(p, ix, uses);
@@ -1104,6 +1188,8 @@ base::Result<void> BuildWindow(const base::Context& ctx, Editor::Parts& p) {
   services.file = NewFileService(p, ix, uses);
   services.media = media.service;
   services.command = NewCommandService(p);
+  services.provider_connection = NewProviderConnectionService(p);
+  services.connection_call = NewConnectionCallService(p);
   if (const auto* catalog = p.resources.plugins.catalog) {
     services.catalog = std::make_shared<adapter::window::catalogsvc::Handler>(adapter::window::catalogsvc::CatalogCalls{
         .List = [catalog](const base::Context& ctx) { return catalog->List(ctx); },
@@ -1212,6 +1298,9 @@ base::Result<void> Editor::Close() {
       (void)p_->share_idle->Wait(grace);
       stop();
     }
+    // A model call may stream for as long as its provider likes: past the
+    // grace it ends canceled, so that its pass comes back.
+    if (p_->connections) p_->connections->EndCalls();
     // The move watches plugins hold end here, before the index goes.
     p_->move_relays.Close();
     close_result_ = p_->installation->Close();

@@ -83,6 +83,9 @@ class ConnectionService final : public v1::quorlv1connect::HostConnectionService
       call.Preferred = std::move(preferred);
     }
     auto lent = lent_->Get();
+    // The window that lent the model calls keeps them until the call ends.
+    auto pass = lent->Borrow();
+    if (!pass) return base::Fail(connect::WrapError(connect::Code::kUnavailable, pass.error()));
     base::Result<std::string> answer = base::Fail(dc::ErrNoConnectionServes());
     if (lent->ModelCalls != nullptr) {
       answer = lent->ModelCalls->Call(ctx, CallerPluginID(ctx), call, [&](std::string_view chunk) {
@@ -108,6 +111,8 @@ class ConnectionService final : public v1::quorlv1connect::HostConnectionService
       const base::Context& ctx, const connect::Request<v1::HostConnectionServiceListRowsRequest>& request) override {
     connect::Response<v1::HostConnectionServiceListRowsResponse> response;
     auto lent = lent_->Get();
+    auto pass = lent->Borrow();
+    if (!pass) return base::Fail(connect::WrapError(connect::Code::kUnavailable, pass.error()));
     if (lent->RowLists == nullptr) return response;
     auto rows = lent->RowLists->ListRows(CallerPluginID(ctx), request.msg().operation());
     if (!rows) return base::Fail(ListFailure(ctx, rows.error()));
@@ -131,6 +136,8 @@ class ConnectionService final : public v1::quorlv1connect::HostConnectionService
       const base::Context& ctx,
       const connect::Request<v1::HostConnectionServiceListRowOptionsRequest>& request) override {
     auto lent = lent_->Get();
+    auto pass = lent->Borrow();
+    if (!pass) return base::Fail(connect::WrapError(connect::Code::kUnavailable, pass.error()));
     if (lent->RowLists == nullptr) {
       return base::Fail(connect::WrapError(connect::Code::kNotFound, dc::ErrNoSuchConnection()));
     }

@@ -1,6 +1,7 @@
 // A key store in memory for tests, with failures to script.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -22,6 +23,8 @@ class MemoryKeyStore final : public KeyStore {
     return it->second;
   }
   base::Result<void> SetKey(const base::Context& ctx, std::string_view name, std::string_view value) override {
+    // Outside the lock, so that a store held here still answers reads.
+    if (on_set) on_set(name);
     std::lock_guard lock(mu_);
     if (base::Error err = ctx.Err()) return base::Fail(err);
     if (fail_set_of == name || fail_sets) return base::Fail(base::Errorf("%w: %s", ErrNoKeyStore(), "locked"));
@@ -54,6 +57,9 @@ class MemoryKeyStore final : public KeyStore {
   bool fail_sets = false;
   bool fail_deletes = false;
   std::string fail_set_of;  // a name whose SetKey fails
+  // Runs as each SetKey begins, before anything is stored: a test holds a
+  // store here.
+  std::function<void(std::string_view name)> on_set;
   int gets = 0;
 
  private:

@@ -23,7 +23,10 @@
 //       "gate <path>" (waits until the path exists, then goes on),
 //       "unimplemented", "options" (done: an Options with one option per
 //       operation of the OptionsRequest payload: the operation as value,
-//       "Title <op>", group "fresh" or "kept"; is_partial true) and
+//       "Title <op>", group "fresh" or "kept"; is_partial true, or false
+//       for "options complete"),
+//       "rerank <word>" (done: a RerankResult scoring each passage of the
+//       RerankRequest payload by how often it holds the word) and
 //       "detected <name>|<path>|<key>=<value>,..." (done: one detected
 //       connection per such line, sent at the first non-detected line or
 //       the end)
@@ -52,6 +55,7 @@
 #include "quorl/v1/quorlv1connect/provider.connect.h"
 #include "quorl/v1/quorlv1connect/search_function.connect.h"
 #include "quorl/v1/settings.pb.h"
+#include "shared/rerank/rerank.pb.h"
 #include "shared/protocol/connect/error.h"
 
 namespace quorl::testplugin {
@@ -245,8 +249,22 @@ class Provider final : public v1::quorlv1connect::ProviderServiceHandler {
           option->set_title("Title " + op);
           option->set_group(asked.is_fresh() ? "fresh" : "kept");
         }
-        options.set_is_partial(true);
+        options.set_is_partial(rest != "complete");
         frame.set_done(options.SerializeAsString());
+      } else if (verb == "rerank") {
+        quorl::rerank::RerankRequest asked;
+        asked.ParseFromString(msg.payload());
+        quorl::rerank::RerankResult scored;
+        for (const auto& passage : asked.documents()) {
+          int count = 0;
+          if (!rest.empty()) {
+            for (size_t at = passage.find(rest); at != std::string::npos; at = passage.find(rest, at + rest.size())) {
+              ++count;
+            }
+          }
+          scored.add_scores(static_cast<float>(count));
+        }
+        frame.set_done(scored.SerializeAsString());
       } else if (verb == "gate") {
         while (!std::filesystem::exists(rest) && !ctx.Done()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         continue;
