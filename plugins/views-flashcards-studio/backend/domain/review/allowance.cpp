@@ -64,10 +64,15 @@ double Pace(const Preset& p, const Day& day, base::Time now, int64_t not_begun, 
   return std::ceil(static_cast<double>(not_begun) / capacity);
 }
 
+// Of a list that is not empty. Only the middle is put in place, not the
+// whole list sorted.
 nanoseconds Median(std::vector<nanoseconds>& times) {
-  std::sort(times.begin(), times.end());
   const size_t n = times.size();
-  nanoseconds m = n % 2 == 1 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
+  const auto middle = times.begin() + static_cast<std::ptrdiff_t>(n / 2);
+  std::nth_element(times.begin(), middle, times.end());
+  nanoseconds m = *middle;
+  // For an even count, the largest below the middle is the other one.
+  if (n % 2 == 0) m = (*std::max_element(times.begin(), middle) + m) / 2;
   return std::max(m, nanoseconds(seconds(1)));
 }
 
@@ -138,17 +143,39 @@ std::vector<int64_t> DivideBudget(int64_t budget, const std::vector<int64_t>& we
 std::unordered_map<std::string, AnswerCost> GetCostUnder(
     const Scheduler& by, const std::vector<Answer>& answers,
     const std::unordered_map<CardID, std::string, CardIDHash>& preset_of) {
+  return GetCostInHistory(by, OrderAnswers(answers), preset_of);
+}
+
+std::unordered_map<std::string, AnswerCost> GetCostInHistory(
+    const Scheduler& by, const History& history,
+    const std::unordered_map<CardID, std::string, CardIDHash>& preset_of) {
   struct Times {
     std::vector<nanoseconds> fresh, review;
   };
-  std::unordered_map<std::string, Times> times;
-  WalkAnswers(by, answers, [&](const Schedule& before, const Answer& a) {
-    const auto key = preset_of.find(a.ReviewCard);
-    if (key == preset_of.end()) return;
-    Times& t = times[key->second];  // a preset with any answer gets a cost
-    if (a.Took.count() <= 0) return;
-    (by.IsSpaced(before) ? t.review : t.fresh).push_back(std::min(a.Took, kMostTook));
-  });
+  // Each review card is looked up once per answer and its preset key once
+  // in all; a card without a key is not stepped, since its schedule serves
+  // no other card's answers.
+  struct Card {
+    Schedule schedule;
+    Times* times;
+  };
+  std::unordered_map<std::string, Times> times;  // nodes stay put as it grows
+  std::unordered_map<CardID, size_t, CardIDHash> index;
+  std::vector<Card> cards;
+  for (const Answer& a : history) {
+    const auto [it, added] = index.try_emplace(a.ReviewCard, cards.size());
+    if (added) {
+      const auto key = preset_of.find(a.ReviewCard);
+      // A preset with any answer gets a cost.
+      cards.push_back({Schedule{}, key == preset_of.end() ? nullptr : &times[key->second]});
+    }
+    Card& c = cards[it->second];
+    if (c.times == nullptr) continue;
+    if (a.Took.count() > 0) {
+      (by.IsSpaced(c.schedule) ? c.times->review : c.times->fresh).push_back(std::min(a.Took, kMostTook));
+    }
+    c.schedule = by.Next(c.schedule, a.At, a.Rating);
+  }
   std::unordered_map<std::string, AnswerCost> out;
   for (auto& [key, t] : times) {
     AnswerCost c{kDefaultNew, kDefaultReview, false, false};

@@ -79,6 +79,16 @@ std::unordered_map<std::string, Spent> GetSpentUnder(
 std::unordered_set<CardID, CardIDHash> GetReviewed(const Day& day, const std::string& day_name,
                                                    const std::vector<Answer>& answers);
 
+// The same two over a history that is already active and ordered (as
+// ReviewLog::GetHistory gives it): nothing is sorted again, and only the
+// answers of the days around the named one are looked at one by one.
+std::unordered_map<std::string, Spent> GetSpentInHistory(
+    const Day& day, const std::string& day_name, const History& history,
+    const std::unordered_map<CardID, std::string, CardIDHash>& preset_of,
+    const std::unordered_map<std::string, BudgetUnit>& unit_of);
+std::unordered_set<CardID, CardIDHash> GetReviewedInHistory(const Day& day, const std::string& day_name,
+                                                            const History& history);
+
 // Consecutive review days with answers, ending today or, when today has
 // none yet, yesterday.
 int64_t Streak(const Day& day, const std::unordered_map<std::string, Tally>& tallies, base::Time now);

@@ -72,16 +72,23 @@ base::Result<Budgets> Budgets::Get(const base::Context& ctx, const Vault& vault,
   std::unordered_map<std::string, review::BudgetUnit> deck_units;
   for (const auto& [deck, preset] : b.decks_) deck_units[deck] = settings.at(preset).Counts;
 
+  review::History ordered;
+  const review::History* history = in.History;
+  if (history == nullptr) {
+    ordered = review::OrderAnswers(*b.in_.Answers);
+    history = &ordered;
+  }
+  b.in_.History = nullptr;  // read here only; a local copy must not be kept
   const std::string today = in.Day.GetName(in.Now);
-  b.reviewed_ = review::GetReviewed(in.Day, today, *b.in_.Answers);
-  b.spent_by_deck_ = review::GetSpentUnder(in.Day, today, *b.in_.Answers, card_decks, deck_units);
+  b.reviewed_ = review::GetReviewedInHistory(in.Day, today, *history);
+  b.spent_by_deck_ = review::GetSpentInHistory(in.Day, today, *history, card_decks, deck_units);
   std::unordered_map<std::string, review::Spent> spent;
   for (const auto& [deck, used] : b.spent_by_deck_) {
     const auto preset = b.decks_.find(deck);
     if (preset != b.decks_.end()) spent[preset->second] = Sum(spent[preset->second], used);
   }
   std::unordered_map<std::string, review::AnswerCost> costs;
-  if (in.Default != nullptr) costs = review::GetCostUnder(*in.Default, *b.in_.Answers, b.card_presets_);
+  if (in.Default != nullptr) costs = review::GetCostInHistory(*in.Default, *history, b.card_presets_);
 
   for (const auto& [path, preset] : settings) {
     const int64_t days_to_learn =

@@ -129,6 +129,7 @@ base::Result<CardsDue> CountCardsDue::Execute(const base::Context& ctx, const Va
   in.Cards = &*cards;
   in.Schedules = &schedules;
   in.Answers = &log->answers();
+  in.History = &log->GetHistory();
   in.Default = Schedules->Scheduler;
   in.At = Schedules->At;
   in.Now = now;

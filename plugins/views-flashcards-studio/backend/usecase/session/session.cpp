@@ -72,6 +72,7 @@ base::Result<Queue> Session::Execute(const base::Context& ctx, const Vault& vaul
   in.Cards = &cards;
   in.Schedules = &schedules;
   in.Answers = &log.answers();
+  in.History = &log.GetHistory();
   in.Default = Schedules->Scheduler;
   in.At = Schedules->At;
   in.Now = now;
