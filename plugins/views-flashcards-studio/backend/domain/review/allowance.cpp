@@ -149,32 +149,31 @@ std::unordered_map<std::string, AnswerCost> GetCostUnder(
 std::unordered_map<std::string, AnswerCost> GetCostInHistory(
     const Scheduler& by, const History& history,
     const std::unordered_map<CardID, std::string, CardIDHash>& preset_of) {
+  return GetCostOfWalk(history, WalkSpaced(by, history), preset_of);
+}
+
+std::unordered_map<std::string, AnswerCost> GetCostOfWalk(
+    const History& history, const SpacedWalk& walk,
+    const std::unordered_map<CardID, std::string, CardIDHash>& preset_of) {
   struct Times {
     std::vector<nanoseconds> fresh, review;
   };
-  // Each review card is looked up once per answer and its preset key once
-  // in all; a card without a key is not stepped, since its schedule serves
-  // no other card's answers.
-  struct Card {
-    Schedule schedule;
-    Times* times;
-  };
   std::unordered_map<std::string, Times> times;  // nodes stay put as it grows
-  std::unordered_map<CardID, size_t, CardIDHash> index;
-  std::vector<Card> cards;
-  for (const Answer& a : history) {
-    const auto [it, added] = index.try_emplace(a.ReviewCard, cards.size());
-    if (added) {
+  const bool fits = FitsHistory(walk, history.size());
+  // Each card's preset key is looked up at its first answer only.
+  std::vector<Times*> of_card;
+  for (size_t i = 0; i < history.size(); ++i) {
+    const Answer& a = history[i];
+    Times* t = nullptr;
+    if (fits && walk.Cards[i] < of_card.size()) {
+      t = of_card[walk.Cards[i]];
+    } else {
       const auto key = preset_of.find(a.ReviewCard);
-      // A preset with any answer gets a cost.
-      cards.push_back({Schedule{}, key == preset_of.end() ? nullptr : &times[key->second]});
+      if (key != preset_of.end()) t = &times[key->second];  // a preset with any answer gets a cost
+      if (fits) of_card.push_back(t);
     }
-    Card& c = cards[it->second];
-    if (c.times == nullptr) continue;
-    if (a.Took.count() > 0) {
-      (by.IsSpaced(c.schedule) ? c.times->review : c.times->fresh).push_back(std::min(a.Took, kMostTook));
-    }
-    c.schedule = by.Next(c.schedule, a.At, a.Rating);
+    if (t == nullptr || !fits || a.Took.count() <= 0) continue;
+    (walk.Spaced[i] ? t->review : t->fresh).push_back(std::min(a.Took, kMostTook));
   }
   std::unordered_map<std::string, AnswerCost> out;
   for (auto& [key, t] : times) {

@@ -67,6 +67,34 @@ void WalkAnswers(const Scheduler& by, const std::vector<Answer>& answers,
   WalkHistory(by, OrderAnswers(answers), visit);
 }
 
+SpacedWalk WalkSpaced(const Scheduler& by, const History& history) {
+  SpacedWalk out;
+  out.Spaced.resize(history.size());
+  out.Cards.resize(history.size());
+  std::unordered_map<CardID, uint32_t, CardIDHash> index;
+  std::vector<Schedule> schedules;
+  for (size_t i = 0; i < history.size(); ++i) {
+    const Answer& a = history[i];
+    const auto [it, added] = index.try_emplace(a.ReviewCard, static_cast<uint32_t>(schedules.size()));
+    if (added) schedules.emplace_back();
+    Schedule& s = schedules[it->second];
+    out.Spaced[i] = by.IsSpaced(s);
+    out.Cards[i] = it->second;
+    s = by.Next(s, a.At, a.Rating);
+  }
+  return out;
+}
+
+bool FitsHistory(const SpacedWalk& walk, size_t n) {
+  if (walk.Spaced.size() != n || walk.Cards.size() != n) return false;
+  uint64_t next = 0;  // the number a card not seen yet gets
+  for (const uint32_t c : walk.Cards) {
+    if (c > next) return false;
+    if (c == next) ++next;
+  }
+  return true;
+}
+
 Schedules Replay(const History& history, const Day& day,
                  const std::function<SchedulingPolicy(const CardID&)>& policy) {
   struct Card {
@@ -95,13 +123,20 @@ Schedules Replay(const History& history, const Day& day,
 
 std::unordered_map<std::string, RecallTally> GetRetained(const History& history, const Scheduler& by,
                                                          const Day& day) {
+  return GetRetainedOfWalk(history, WalkSpaced(by, history), day);
+}
+
+std::unordered_map<std::string, RecallTally> GetRetainedOfWalk(const History& history, const SpacedWalk& walk,
+                                                               const Day& day) {
   std::unordered_map<std::string, RecallTally> out;
-  WalkHistory(by, history, [&](const Schedule& before, const Answer& a) {
-    if (!by.IsSpaced(before)) return;
+  if (!FitsHistory(walk, history.size())) return out;
+  for (size_t i = 0; i < history.size(); ++i) {
+    if (!walk.Spaced[i]) continue;
+    const Answer& a = history[i];
     RecallTally& t = out[day.GetName(a.At)];
     ++t.Tested;
     if (a.Rating != Rating::kAgain) ++t.Recalled;
-  });
+  }
   return out;
 }
 

@@ -1,4 +1,4 @@
-// What is spent, reviewed and costs on a day, computed over a seeded log of
+// What is spent, reviewed, recalled and costs on a day, computed over a seeded log of
 // thousands of cards in any order (undo lines before and after their
 // answers, repeated ids, answers at the same instant, cards without a
 // preset), against a plain transcription of the rules: sort every time,
@@ -81,7 +81,9 @@ std::map<std::string, AnswerCost> PlainCost(const Scheduler& by, const std::vect
     const auto key = preset_of.find(a.ReviewCard);
     if (key != preset_of.end()) {
       auto& t = times[key->second];
-      if (a.Took.count() > 0) (by.IsSpaced(s) ? t.second : t.first).push_back(std::min(a.Took, nanoseconds(seconds(60))));
+      if (a.Took.count() > 0) {
+        (by.IsSpaced(s) ? t.second : t.first).push_back(std::min(a.Took, nanoseconds(seconds(60))));
+      }
     }
     s = by.Next(s, a.At, a.Rating);
   }
@@ -99,6 +101,21 @@ std::map<std::string, AnswerCost> PlainCost(const Scheduler& by, const std::vect
       c.ShouldReadReview = true;
     }
     out.emplace(key, c);
+  }
+  return out;
+}
+
+std::map<std::string, RecallTally> PlainRetained(const Scheduler& by, const Day& day, const History& ordered) {
+  std::map<std::string, RecallTally> out;
+  std::unordered_map<CardID, Schedule, CardIDHash> schedules;
+  for (const Answer& a : ordered) {
+    Schedule& s = schedules[a.ReviewCard];
+    if (by.IsSpaced(s)) {
+      RecallTally& t = out[day.GetName(a.At)];
+      ++t.Tested;
+      if (a.Rating != Rating::kAgain) ++t.Recalled;
+    }
+    s = by.Next(s, a.At, a.Rating);
   }
   return out;
 }
@@ -164,7 +181,11 @@ TEST(HistorySeededTest, SpentReviewedAndCostsAgreeWithThePlainRules) {
     ASSERT_EQ(want_cost.size(), 3u);
     EXPECT_EQ(Sorted(GetCostUnder(fsrs, log.answers, log.preset_of)), want_cost);
     EXPECT_EQ(Sorted(GetCostInHistory(fsrs, history, log.preset_of)), want_cost);
+    const SpacedWalk walk = WalkSpaced(fsrs, history);
+    ASSERT_TRUE(FitsHistory(walk, history.size()));
+    EXPECT_EQ(Sorted(GetCostOfWalk(history, walk, log.preset_of)), want_cost);
     for (const Day& day : days) {
+      EXPECT_EQ(Sorted(GetRetainedOfWalk(history, walk, day)), PlainRetained(fsrs, day, plain));
       // The first and last days, a busy day, the day DST began in New
       // York, and days before and after the log.
       for (const char* name : {"2024-12-31", "2025-01-01", "2025-02-14", "2025-03-09", "2025-03-31", "2025-04-01",
