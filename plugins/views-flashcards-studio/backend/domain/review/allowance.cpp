@@ -64,10 +64,15 @@ double Pace(const Preset& p, const Day& day, base::Time now, int64_t not_begun, 
   return std::ceil(static_cast<double>(not_begun) / capacity);
 }
 
+// Of a list that is not empty. Only the middle is put in place, not the
+// whole list sorted.
 nanoseconds Median(std::vector<nanoseconds>& times) {
-  std::sort(times.begin(), times.end());
   const size_t n = times.size();
-  nanoseconds m = n % 2 == 1 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
+  const auto middle = times.begin() + static_cast<std::ptrdiff_t>(n / 2);
+  std::nth_element(times.begin(), middle, times.end());
+  nanoseconds m = *middle;
+  // For an even count, the largest below the middle is the other one.
+  if (n % 2 == 0) m = (*std::max_element(times.begin(), middle) + m) / 2;
   return std::max(m, nanoseconds(seconds(1)));
 }
 
@@ -138,17 +143,38 @@ std::vector<int64_t> DivideBudget(int64_t budget, const std::vector<int64_t>& we
 std::unordered_map<std::string, AnswerCost> GetCostUnder(
     const Scheduler& by, const std::vector<Answer>& answers,
     const std::unordered_map<CardID, std::string, CardIDHash>& preset_of) {
+  return GetCostInHistory(by, OrderAnswers(answers), preset_of);
+}
+
+std::unordered_map<std::string, AnswerCost> GetCostInHistory(
+    const Scheduler& by, const History& history,
+    const std::unordered_map<CardID, std::string, CardIDHash>& preset_of) {
+  return GetCostOfWalk(history, WalkSpaced(by, history), preset_of);
+}
+
+std::unordered_map<std::string, AnswerCost> GetCostOfWalk(
+    const History& history, const SpacedWalk& walk,
+    const std::unordered_map<CardID, std::string, CardIDHash>& preset_of) {
   struct Times {
     std::vector<nanoseconds> fresh, review;
   };
-  std::unordered_map<std::string, Times> times;
-  WalkAnswers(by, answers, [&](const Schedule& before, const Answer& a) {
-    const auto key = preset_of.find(a.ReviewCard);
-    if (key == preset_of.end()) return;
-    Times& t = times[key->second];  // a preset with any answer gets a cost
-    if (a.Took.count() <= 0) return;
-    (by.IsSpaced(before) ? t.review : t.fresh).push_back(std::min(a.Took, kMostTook));
-  });
+  std::unordered_map<std::string, Times> times;  // nodes stay put as it grows
+  const bool fits = FitsHistory(walk, history.size());
+  // Each card's preset key is looked up at its first answer only.
+  std::vector<Times*> of_card;
+  for (size_t i = 0; i < history.size(); ++i) {
+    const Answer& a = history[i];
+    Times* t = nullptr;
+    if (fits && walk.Cards[i] < of_card.size()) {
+      t = of_card[walk.Cards[i]];
+    } else {
+      const auto key = preset_of.find(a.ReviewCard);
+      if (key != preset_of.end()) t = &times[key->second];  // a preset with any answer gets a cost
+      if (fits) of_card.push_back(t);
+    }
+    if (t == nullptr || !fits || a.Took.count() <= 0) continue;
+    (walk.Spaced[i] ? t->review : t->fresh).push_back(std::min(a.Took, kMostTook));
+  }
   std::unordered_map<std::string, AnswerCost> out;
   for (auto& [key, t] : times) {
     AnswerCost c{kDefaultNew, kDefaultReview, false, false};

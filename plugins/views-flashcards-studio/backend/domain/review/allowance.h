@@ -71,5 +71,15 @@ struct AnswerCost {
 std::unordered_map<std::string, AnswerCost> GetCostUnder(
     const Scheduler& by, const std::vector<Answer>& answers,
     const std::unordered_map<CardID, std::string, CardIDHash>& preset_of);
+// The same over a history that is already active and ordered.
+std::unordered_map<std::string, AnswerCost> GetCostInHistory(
+    const Scheduler& by, const History& history,
+    const std::unordered_map<CardID, std::string, CardIDHash>& preset_of);
+// The same from a walk already made (WalkSpaced by the same scheduler over
+// the same history; one that does not fit it gives the defaults of every
+// preset with answers).
+std::unordered_map<std::string, AnswerCost> GetCostOfWalk(
+    const History& history, const SpacedWalk& walk,
+    const std::unordered_map<CardID, std::string, CardIDHash>& preset_of);
 
 }  // namespace quorl::views_flashcards_studio::domain::review

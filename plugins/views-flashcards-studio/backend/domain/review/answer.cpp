@@ -449,10 +449,13 @@ History OrderAnswers(const std::vector<Answer>& answers) {
     if (a.IsUndo() || undone.contains(a.ID) || !kept_ids.insert(a.ID).second) continue;
     kept.push_back(a);
   }
-  std::stable_sort(kept.begin(), kept.end(), [](const Answer& a, const Answer& b) {
+  const auto by_time = [](const Answer& a, const Answer& b) {
     if (a.At != b.At) return a.At < b.At;
     return a.ID < b.ID;
-  });
+  };
+  // Logs are mostly written in time order already; a stable sort of a
+  // sorted list would only copy every answer around.
+  if (!std::is_sorted(kept.begin(), kept.end(), by_time)) std::stable_sort(kept.begin(), kept.end(), by_time);
   return kept;
 }
 

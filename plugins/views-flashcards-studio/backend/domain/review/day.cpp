@@ -118,6 +118,24 @@ std::string DayNumberName(int64_t n) {
                        static_cast<uint64_t>(static_cast<unsigned>(ymd.day())));
 }
 
+std::optional<int64_t> ReadDayNumberName(std::string_view name) {
+  if (name.size() != 10 || name[4] != '-' || name[7] != '-') return std::nullopt;
+  const auto number = [&](size_t at, size_t n) -> std::optional<int> {
+    int v = 0;
+    for (size_t i = at; i < at + n; ++i) {
+      if (name[i] < '0' || name[i] > '9') return std::nullopt;
+      v = v * 10 + (name[i] - '0');
+    }
+    return v;
+  };
+  const auto y = number(0, 4), m = number(5, 2), d = number(8, 2);
+  if (!y || !m || !d) return std::nullopt;
+  const date::year_month_day ymd{date::year(*y), date::month(static_cast<unsigned>(*m)),
+                                 date::day(static_cast<unsigned>(*d))};
+  if (!ymd.ok()) return std::nullopt;
+  return date::sys_days(ymd).time_since_epoch().count();
+}
+
 const date::time_zone* Day::Zone() const {
   if (In != nullptr) return In;
   // The local zone, looked up once; a computer without one counts in UTC.

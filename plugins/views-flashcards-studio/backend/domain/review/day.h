@@ -84,5 +84,7 @@ constexpr int WeekdayOfDayNumber(int64_t n) { return static_cast<int>(((n + 4) %
 
 // Year-month-day of a day number.
 std::string DayNumberName(int64_t n);
+// The day number DayNumberName writes as name; nullopt for any other text.
+std::optional<int64_t> ReadDayNumberName(std::string_view name);
 
 }  // namespace quorl::views_flashcards_studio::domain::review

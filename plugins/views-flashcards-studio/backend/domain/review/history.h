@@ -53,6 +53,20 @@ void WalkHistory(const Scheduler& by, const History& history,
 void WalkAnswers(const Scheduler& by, const std::vector<Answer>& answers,
                  const std::function<void(const Schedule& before, const Answer& a)>& visit);
 
+// What answer costs take from a walk of an ordered history, and what the
+// schedule cache keeps of one: for each answer, whether the scheduler had
+// its card in the review phase before it, and the card's number (cards are
+// numbered 0, 1, ... as they first answer).
+struct SpacedWalk {
+  std::vector<bool> Spaced;
+  std::vector<uint32_t> Cards;
+  friend bool operator==(const SpacedWalk&, const SpacedWalk&) = default;
+};
+SpacedWalk WalkSpaced(const Scheduler& by, const History& history);
+// Whether walk fits a history of n answers: one flag and one card number
+// each, every number at most one above the numbers before it.
+bool FitsHistory(const SpacedWalk& walk, size_t n);
+
 // Every review card's schedule after the history (active and ordered), each
 // due day placed by its preset with one counter across all cards. policy is
 // asked once per review card.
@@ -63,6 +77,10 @@ Schedules Replay(const History& history, const Day& day,
 // of them were recalled (anything but "again").
 std::unordered_map<std::string, RecallTally> GetRetained(const History& history, const Scheduler& by,
                                                          const Day& day);
+// The same from a walk of the history by that scheduler (WalkSpaced); a
+// walk that does not fit the history gives nothing.
+std::unordered_map<std::string, RecallTally> GetRetainedOfWalk(const History& history, const SpacedWalk& walk,
+                                                               const Day& day);
 
 // By review-day name, the answers and their ratings (undone answers and
 // repeated ids left out).
@@ -78,6 +96,16 @@ std::unordered_map<std::string, Spent> GetSpentUnder(
 // The review cards answered on the named review day.
 std::unordered_set<CardID, CardIDHash> GetReviewed(const Day& day, const std::string& day_name,
                                                    const std::vector<Answer>& answers);
+
+// The same two over a history that is already active and ordered (as
+// ReviewLog::GetHistory gives it): nothing is sorted again, and only the
+// answers of the days around the named one are looked at one by one.
+std::unordered_map<std::string, Spent> GetSpentInHistory(
+    const Day& day, const std::string& day_name, const History& history,
+    const std::unordered_map<CardID, std::string, CardIDHash>& preset_of,
+    const std::unordered_map<std::string, BudgetUnit>& unit_of);
+std::unordered_set<CardID, CardIDHash> GetReviewedInHistory(const Day& day, const std::string& day_name,
+                                                            const History& history);
 
 // Consecutive review days with answers, ending today or, when today has
 // none yet, yesterday.

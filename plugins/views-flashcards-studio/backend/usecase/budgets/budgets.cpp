@@ -72,16 +72,30 @@ base::Result<Budgets> Budgets::Get(const base::Context& ctx, const Vault& vault,
   std::unordered_map<std::string, review::BudgetUnit> deck_units;
   for (const auto& [deck, preset] : b.decks_) deck_units[deck] = settings.at(preset).Counts;
 
+  review::History ordered;
+  const review::History* history = in.History;
+  if (history == nullptr) {
+    ordered = review::OrderAnswers(*b.in_.Answers);
+    history = &ordered;
+  }
+  // Read here only; a local copy must not be kept.
+  b.in_.History = nullptr;
+  b.in_.Walk = nullptr;
   const std::string today = in.Day.GetName(in.Now);
-  b.reviewed_ = review::GetReviewed(in.Day, today, *b.in_.Answers);
-  b.spent_by_deck_ = review::GetSpentUnder(in.Day, today, *b.in_.Answers, card_decks, deck_units);
+  b.reviewed_ = review::GetReviewedInHistory(in.Day, today, *history);
+  b.spent_by_deck_ = review::GetSpentInHistory(in.Day, today, *history, card_decks, deck_units);
   std::unordered_map<std::string, review::Spent> spent;
   for (const auto& [deck, used] : b.spent_by_deck_) {
     const auto preset = b.decks_.find(deck);
     if (preset != b.decks_.end()) spent[preset->second] = Sum(spent[preset->second], used);
   }
   std::unordered_map<std::string, review::AnswerCost> costs;
-  if (in.Default != nullptr) costs = review::GetCostUnder(*in.Default, *b.in_.Answers, b.card_presets_);
+  if (in.Default != nullptr && in.History != nullptr && in.Walk != nullptr &&
+      review::FitsHistory(*in.Walk, history->size())) {
+    costs = review::GetCostOfWalk(*history, *in.Walk, b.card_presets_);
+  } else if (in.Default != nullptr) {
+    costs = review::GetCostInHistory(*in.Default, *history, b.card_presets_);
+  }
 
   for (const auto& [path, preset] : settings) {
     const int64_t days_to_learn =
@@ -201,17 +215,20 @@ Admitted Budgets::Spend(const Scope& scope) {
   const std::vector<ReviewCard>& cards = *in_.Cards;
   due_list_.clear();
   new_list_.clear();
+  // Day::IsDue with today's end found once, and each due card's schedule
+  // looked up once rather than at every comparison of the sort.
+  const base::Time end = in_.Day.GetEnd(in_.Now);
+  std::vector<std::pair<base::Time, size_t>> due;
   for (size_t i = 0; i < cards.size(); ++i) {
     const auto s = in_.Schedules->find(cards[i].ID);
     if (s == in_.Schedules->end()) {
       new_list_.push_back(i);
-    } else if (in_.Day.IsDue(in_.Now, s->second)) {
-      due_list_.push_back(i);
+    } else if (s->second.IsNew() || s->second.Due < end) {
+      due.emplace_back(s->second.Due, i);
     }
   }
-  std::stable_sort(due_list_.begin(), due_list_.end(), [&](size_t a, size_t b) {
-    return in_.Schedules->at(cards[a].ID).Due < in_.Schedules->at(cards[b].ID).Due;
-  });
+  std::stable_sort(due.begin(), due.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [at, i] : due) due_list_.push_back(i);
   due_admitted_.assign(due_list_.size(), false);
   new_admitted_.assign(new_list_.size(), false);
 

@@ -41,6 +41,12 @@ struct Inputs {
   const std::vector<ReviewCard>* Cards = nullptr;
   const review::Schedules* Schedules = nullptr;  // a card without one is new
   const std::vector<review::Answer>* Answers = nullptr;
+  // The answers' active, ordered history when the caller holds it (the
+  // log's own); null: ordered here from Answers.
+  const review::History* History = nullptr;
+  // The walk of History by Default (the schedule cache keeps it); null:
+  // walked here.
+  const review::SpacedWalk* Walk = nullptr;
   const review::Scheduler* Default = nullptr;
   projection::SchedulerFactory At;  // empty: FSRS at the retention
   base::Time Now;

@@ -120,7 +120,8 @@ base::Result<CardsDue> CountCardsDue::Execute(const base::Context& ctx, const Va
   std::unique_ptr<schedules::PresetReads> reads = Presets != nullptr ? Presets->Execute() : nullptr;
   auto assignment = Schedules->GetAssignmentFrom(ctx, vault, reads.get(), *cards);
   if (!assignment) return base::Fail(assignment.error());
-  const review::Schedules schedules = Schedules->GetSchedulesCached(ctx, vault, *log, *assignment);
+  const schedules::Replayed replayed = Schedules->GetReplayedCached(ctx, vault, *log, *assignment);
+  const review::Schedules& schedules = replayed.Schedules;
   if (base::Error err = ctx.Err()) return base::Fail(err);
   const base::Time now = NowOf(Now);
   budgets::Inputs in;
@@ -129,6 +130,8 @@ base::Result<CardsDue> CountCardsDue::Execute(const base::Context& ctx, const Va
   in.Cards = &*cards;
   in.Schedules = &schedules;
   in.Answers = &log->answers();
+  in.History = &log->GetHistory();
+  in.Walk = &replayed.Walk;
   in.Default = Schedules->Scheduler;
   in.At = Schedules->At;
   in.Now = now;
@@ -297,13 +300,13 @@ base::Result<ReviewCounts> CountReviews::Execute(const base::Context& ctx, const
   out.Streak = review::Streak(Day, out.Days, now);
   if (!collect) return out;
   const flashcards::ReviewLog whole(std::move(collected), std::move(entries), skipped);
-  auto schedules = Schedules->GetFromLog(ctx, vault, whole);
-  if (!schedules) return base::Fail(schedules.error());
+  auto replayed = Schedules->GetFromLog(ctx, vault, whole);
+  if (!replayed) return base::Fail(replayed.error());
   const base::Time end = Day.GetEnd(now);
-  for (const auto& [id, s] : *schedules) {
+  for (const auto& [id, s] : replayed->Schedules) {
     if (!s.Last.IsZero() && !(s.Due < end)) ++out.Due[Day.GetName(s.Due)];
   }
-  out.Retained = review::GetRetained(whole.GetHistory(), *Schedules->Scheduler, Day);
+  out.Retained = review::GetRetainedOfWalk(whole.GetHistory(), replayed->Walk, Day);
   return out;
 }
 

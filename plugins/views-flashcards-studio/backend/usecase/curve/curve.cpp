@@ -75,12 +75,12 @@ base::Result<sim::Curve> ProjectCurve::Execute(const base::Context& ctx, const V
 
   review::AnswerCost cost{std::chrono::seconds(20), std::chrono::seconds(8), false, false};
   if (Schedules->Scheduler != nullptr) {
-    const auto costs = review::GetCostUnder(*Schedules->Scheduler, log->answers(), of_preset);
+    const auto costs = review::GetCostInHistory(*Schedules->Scheduler, log->GetHistory(), of_preset);
     if (const auto it = costs.find(path); it != costs.end()) cost = it->second;
   }
   const base::Time now = Now != nullptr ? Now->Now() : base::Time::Now();
   const auto spent_all =
-      review::GetSpentUnder(Day, Day.GetName(now), log->answers(), of_preset, {{path, settings.Counts}});
+      review::GetSpentInHistory(Day, Day.GetName(now), log->GetHistory(), of_preset, {{path, settings.Counts}});
   const auto spent_it = spent_all.find(path);
   const review::Spent spent = spent_it == spent_all.end() ? review::Spent{} : spent_it->second;
 

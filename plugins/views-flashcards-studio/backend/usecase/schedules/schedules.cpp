@@ -11,6 +11,26 @@ namespace {
 
 bool IsNull(std::string_view v) { return v == "null"; }
 
+// A walk is kept as one text: each answer its card number and spaced flag
+// (the lowest bit) in a fixed number of base64url digits, most significant
+// first; JSON strings need no escapes for them.
+constexpr std::string_view kWalkDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+int WalkWidth(uint64_t cards) {
+  int bits = 1;  // the flag
+  for (uint64_t most = cards - 1; most > 0; most >>= 1) ++bits;
+  return (bits + 5) / 6;
+}
+
+int WalkDigit(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '-') return 62;
+  if (c == '_') return 63;
+  return -1;
+}
+
 using reviewcards::GetDayStartMark;
 using reviewcards::GetMark;
 
@@ -134,7 +154,7 @@ review::Schedules ReplaySchedules(const review::Day& day, const Assignment& assi
 }
 
 std::string EncodeSchedules(const std::string& mark, const std::vector<ports::Entry>& files,
-                            const review::Schedules& schedules) {
+                            const review::Schedules& schedules, const review::SpacedWalk& walk) {
   std::string out = "{\"v\":2,\"by\":" + base::JsonString(mark) + ",\"files\":";
   if (files.empty()) {
     out += "null";
@@ -167,20 +187,61 @@ std::string EncodeSchedules(const std::string& mark, const std::vector<ports::En
     }
     out += "]";
   }
+  if (!walk.Cards.empty() && walk.Cards.size() == walk.Spaced.size()) {
+    const uint32_t cards = *std::max_element(walk.Cards.begin(), walk.Cards.end()) + 1;
+    out += ",\"answers\":" + std::to_string(walk.Cards.size()) + ",\"cards\":" + std::to_string(cards) +
+           ",\"walk\":\"";
+    const int width = WalkWidth(cards);
+    for (size_t i = 0; i < walk.Cards.size(); ++i) {
+      const uint64_t v = (uint64_t{walk.Cards[i]} << 1) | (walk.Spaced[i] ? 1 : 0);
+      for (int k = width - 1; k >= 0; --k) out += kWalkDigits[(v >> (6 * k)) & 63];
+    }
+    out += "\"";
+  }
   out += "}";
   return out;
 }
 
-std::optional<review::Schedules> DecodeSchedules(std::string_view bytes, const std::string& mark,
-                                                 const std::vector<ports::Entry>& files) {
-  std::optional<int64_t> version;
-  std::optional<std::string> by;
+namespace {
+
+// The walk of EncodeSchedules; empty when the text does not hold that many
+// answers of that many cards.
+review::SpacedWalk ReadWalk(std::string_view text, int64_t answers, int64_t cards) {
+  if (answers <= 0 || cards <= 0 || cards > int64_t{1} << 32) return {};
+  const int width = WalkWidth(static_cast<uint64_t>(cards));
+  if (text.size() != static_cast<uint64_t>(answers) * static_cast<uint64_t>(width)) return {};
+  review::SpacedWalk out;
+  out.Spaced.resize(static_cast<size_t>(answers));
+  out.Cards.resize(static_cast<size_t>(answers));
+  for (size_t i = 0; i < out.Cards.size(); ++i) {
+    uint64_t v = 0;
+    for (int k = 0; k < width; ++k) {
+      const int digit = WalkDigit(text[i * static_cast<size_t>(width) + static_cast<size_t>(k)]);
+      if (digit < 0) return {};
+      v = v << 6 | static_cast<uint64_t>(digit);
+    }
+    if ((v >> 1) >= static_cast<uint64_t>(cards)) return {};
+    out.Cards[i] = static_cast<uint32_t>(v >> 1);
+    out.Spaced[i] = (v & 1) != 0;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<Replayed> DecodeSchedules(std::string_view bytes, const std::string& mark,
+                                        const std::vector<ports::Entry>& files) {
+  std::optional<int64_t> version, answers, cards;
+  std::optional<std::string> by, walk;
   std::string_view files_text = "null", templates_text = "null";
   auto read = base::ForEachJsonMember(bytes, 0, [&](std::string key, std::string_view value) -> base::Result<void> {
     if (key == "v") version = ReadJsonInt(value);
     if (key == "by") by = ReadJsonText(value);
     if (key == "files") files_text = value;
     if (key == "templates") templates_text = value;
+    if (key == "answers") answers = ReadJsonInt(value);
+    if (key == "cards") cards = ReadJsonInt(value);
+    if (key == "walk") walk = ReadJsonText(value);
     return {};
   });
   if (!read || version != 2 || by != mark) return std::nullopt;
@@ -214,7 +275,8 @@ std::optional<review::Schedules> DecodeSchedules(std::string_view bytes, const s
   }
   if (!ok || listed != files) return std::nullopt;
 
-  review::Schedules out;
+  Replayed replayed;
+  review::Schedules& out = replayed.Schedules;
   if (!IsNull(templates_text)) {
     auto each = ForEachJsonElement(templates_text, [&](std::string_view e) -> base::Result<void> {
       review::CardID id;
@@ -252,31 +314,48 @@ std::optional<review::Schedules> DecodeSchedules(std::string_view bytes, const s
     });
     if (!each) return std::nullopt;
   }
-  return out;
+  if (answers && cards && walk) replayed.Walk = ReadWalk(*walk, *answers, *cards);
+  return replayed;
 }
 
 review::Schedules Schedules::GetSchedulesCached(const base::Context& ctx, const Vault& vault, const ReviewLog& log,
                                                 const Assignment& assignment) const {
+  return GetReplayedCached(ctx, vault, log, assignment).Schedules;
+}
+
+Replayed Schedules::GetReplayedCached(const base::Context& ctx, const Vault& vault, const ReviewLog& log,
+                                      const Assignment& assignment) const {
+  const review::History& history = log.GetHistory();
+  // Walked by the default scheduler, which the mark names.
+  const auto walk = [&] {
+    return Scheduler != nullptr ? review::WalkSpaced(*Scheduler, history) : review::SpacedWalk{};
+  };
   if (Cache != nullptr) {
     if (auto bytes = Cache->Read(ctx, vault.ID)) {
-      if (auto kept = DecodeSchedules(*bytes, assignment.Mark(), log.files())) return std::move(*kept);
+      if (auto kept = DecodeSchedules(*bytes, assignment.Mark(), log.files())) {
+        // An entry without a walk, or with one of another history, still
+        // gives its schedules.
+        if (!review::FitsHistory(kept->Walk, history.size())) kept->Walk = walk();
+        return std::move(*kept);
+      }
     }
   }
-  review::Schedules schedules = ReplaySchedules(Day, assignment, log);
+  Replayed replayed{ReplaySchedules(Day, assignment, log), walk()};
   if (Cache != nullptr) {
-    if (auto written = Cache->Write(ctx, vault.ID, EncodeSchedules(assignment.Mark(), log.files(), schedules));
+    if (auto written = Cache->Write(ctx, vault.ID,
+                                    EncodeSchedules(assignment.Mark(), log.files(), replayed.Schedules, replayed.Walk));
         !written && Report) {
       Report("keep the schedules of " + vault.ID.str(), written.error());
     }
   }
-  return schedules;
+  return replayed;
 }
 
-base::Result<review::Schedules> Schedules::GetFromLog(const base::Context& ctx, const Vault& vault,
-                                                      const ReviewLog& log) const {
+base::Result<Replayed> Schedules::GetFromLog(const base::Context& ctx, const Vault& vault,
+                                             const ReviewLog& log) const {
   auto assignment = GetAssignment(ctx, vault);
   if (!assignment) return base::Fail(assignment.error());
-  return GetSchedulesCached(ctx, vault, log, *assignment);
+  return GetReplayedCached(ctx, vault, log, *assignment);
 }
 
 }  // namespace quorl::views_flashcards_studio::usecase::schedules

@@ -54,6 +54,13 @@ class Assignment {
   std::unordered_map<review::CardID, review::SchedulingPolicy, review::CardIDHash> cards_;
 };
 
+// What a replay gives that the cache keeps: the schedules, and the walk of
+// the log's history by the default scheduler that answer costs are read from.
+struct Replayed {
+  review::Schedules Schedules;
+  review::SpacedWalk Walk;
+};
+
 using ReportHook = std::function<void(std::string_view context, const base::Error& err)>;
 
 // Copied freely; every port is lent by the composition.
@@ -80,19 +87,24 @@ struct Schedules {
   // mark, else a replay that is then cached. Never fails.
   review::Schedules GetSchedulesCached(const base::Context& ctx, const Vault& vault, const ReviewLog& log,
                                        const Assignment& assignment) const;
-  base::Result<review::Schedules> GetFromLog(const base::Context& ctx, const Vault& vault,
+  // The same with the history's walk, from the same cache entry.
+  Replayed GetReplayedCached(const base::Context& ctx, const Vault& vault, const ReviewLog& log,
+                             const Assignment& assignment) const;
+  base::Result<Replayed> GetFromLog(const base::Context& ctx, const Vault& vault,
                                              const ReviewLog& log) const;
 };
 
 review::Schedules ReplaySchedules(const review::Day& day, const Assignment& assignment, const ReviewLog& log);
 
-// The "schedules" entry: version 2, the mark, the files and the schedules.
+// The "schedules" entry: version 2, the mark, the files and the schedules,
+// with the walk when it has answers.
 std::string EncodeSchedules(const std::string& mark, const std::vector<ports::Entry>& files,
-                            const review::Schedules& schedules);
+                            const review::Schedules& schedules, const review::SpacedWalk& walk = {});
 // The schedules when the entry is version 2 of that mark and those files;
-// nullopt for anything else.
-std::optional<review::Schedules> DecodeSchedules(std::string_view bytes, const std::string& mark,
-                                                 const std::vector<ports::Entry>& files);
+// nullopt for anything else. A walk that is missing or cannot be read is
+// left empty.
+std::optional<Replayed> DecodeSchedules(std::string_view bytes, const std::string& mark,
+                                        const std::vector<ports::Entry>& files);
 
 // Small readers over base's JSON for the cache entries: the elements of a
 // list, a string's text, a number, a whole number; nullopt for another kind.

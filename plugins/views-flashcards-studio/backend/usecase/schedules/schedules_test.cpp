@@ -211,9 +211,53 @@ TEST_F(SchedulesTest, AnEmptyLogAndTimesCutToMilliseconds) {
   one[{"c", "t"}] = s;
   auto back = DecodeSchedules(EncodeSchedules("m", {{"r", 10}}, one), "m", {{"r", 10}});
   ASSERT_TRUE(back);
-  EXPECT_EQ(back->at({"c", "t"}).Due, base::Time::FromUnixNanos(1741176000123000000));
-  EXPECT_EQ(back->at({"c", "t"}).Stability, 2.5);
-  EXPECT_EQ(back->at({"c", "t"}).Phase, review::Phase::kReview);
+  EXPECT_EQ(back->Schedules.at({"c", "t"}).Due, base::Time::FromUnixNanos(1741176000123000000));
+  EXPECT_EQ(back->Schedules.at({"c", "t"}).Stability, 2.5);
+  EXPECT_EQ(back->Schedules.at({"c", "t"}).Phase, review::Phase::kReview);
+}
+
+TEST_F(SchedulesTest, TheWalkIsKeptWithTheSchedules) {
+  // "good" three times takes a card from new through learning to review.
+  Answer("01A", "a1", "aaaaaaaaaa", kNow);
+  Answer("01A", "a2", "aaaaaaaaaa", kNow.Add(std::chrono::hours(1)));
+  Answer("01A", "a3", "aaaaaaaaaa", kNow.Add(std::chrono::hours(24 * 5)));
+  Answer("01A", "b1", "bbbbbbbbbb", kNow.Add(std::chrono::hours(24 * 6)));
+  Answer("01A", "a4", "aaaaaaaaaa", kNow.Add(std::chrono::hours(24 * 30)));
+  const Assignment plain = schedules_.CreatePlainAssignment();
+  ReviewLog log = ReadLog();
+  const review::SpacedWalk walked = review::WalkSpaced(fsrs_, log.GetHistory());
+  ASSERT_EQ(walked.Spaced, (std::vector<bool>{false, false, true, false, true}));
+  ASSERT_EQ(walked.Cards, (std::vector<uint32_t>{0, 0, 0, 1, 0}));
+  EXPECT_EQ(schedules_.GetReplayedCached(ctx_, v1_, log, plain).Walk, walked);
+  ASSERT_EQ(cache_.writes, 1);
+  const std::string kept = cache_.entries["v1"];
+  // Card number and flag in one digit each: 0, 0, 1, 2, 1.
+  ASSERT_NE(kept.find("\"answers\":5,\"cards\":2,\"walk\":\"AABCB\""), std::string::npos) << kept;
+
+  // Read back from the entry: a changed digit shows.
+  const auto change = [&](std::string_view from, std::string_view to) {
+    std::string t = kept;
+    return t.replace(t.find(from), from.size(), to);
+  };
+  cache_.entries["v1"] = change("\"AABCB\"", "\"BABCB\"");
+  EXPECT_EQ(schedules_.GetReplayedCached(ctx_, v1_, log, plain).Walk.Spaced,
+            (std::vector<bool>{true, false, true, false, true}));
+
+  // A walk that does not fit the history is made again, and the schedules
+  // still come from the entry.
+  const std::pair<std::string_view, std::string_view> unfit[] = {
+      {"\"answers\":5", "\"answers\":4"}, {"\"answers\":5", "\"answers\":9"},
+      {"\"cards\":2", "\"cards\":1"},     {"\"AABCB\"", "\"AAB*B\""},
+      {"\"AABCB\"", "\"AABEB\""},         {"\"AABCB\"", "\"CAAAB\""},
+      {"\"AABCB\"", "\"AABC\""},          {",\"answers\":5", ""},
+  };
+  for (const auto& [from, to] : unfit) {
+    cache_.entries["v1"] = change(from, to);
+    const Replayed got = schedules_.GetReplayedCached(ctx_, v1_, log, plain);
+    EXPECT_EQ(got.Walk, walked) << to;
+    EXPECT_EQ(got.Schedules, ReplaySchedules(schedules_.Day, plain, log)) << to;
+  }
+  EXPECT_EQ(cache_.writes, 1);
 }
 
 TEST(KeepDaysTest, BothEndsIncluded) {

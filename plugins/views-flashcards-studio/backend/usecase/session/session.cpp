@@ -61,7 +61,8 @@ base::Result<Queue> Session::Execute(const base::Context& ctx, const Vault& vaul
   std::unique_ptr<schedules::PresetReads> reads = Presets != nullptr ? Presets->Execute() : nullptr;
   QUORL_ASSIGN_OR_RETURN(schedules::Assignment assignment,
                          Schedules->GetAssignmentFrom(ctx, vault, reads.get(), cards));
-  const review::Schedules schedules = Schedules->GetSchedulesCached(ctx, vault, log, assignment);
+  const schedules::Replayed replayed = Schedules->GetReplayedCached(ctx, vault, log, assignment);
+  const review::Schedules& schedules = replayed.Schedules;
   if (base::Error err = ctx.Err()) return base::Fail(err);
   // Every later decision refers to this one moment.
   const base::Time now = Now != nullptr ? Now->Now() : base::Time::Now();
@@ -72,6 +73,8 @@ base::Result<Queue> Session::Execute(const base::Context& ctx, const Vault& vaul
   in.Cards = &cards;
   in.Schedules = &schedules;
   in.Answers = &log.answers();
+  in.History = &log.GetHistory();
+  in.Walk = &replayed.Walk;
   in.Default = Schedules->Scheduler;
   in.At = Schedules->At;
   in.Now = now;
