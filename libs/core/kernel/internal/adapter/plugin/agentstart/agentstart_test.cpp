@@ -3,6 +3,7 @@
 // agent program on the path of a fixture home, then a settings push, a
 // completion, a task, detection, and a shutdown in the middle of a task
 // that leaves no agent process and no temporary folder behind.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -193,7 +194,12 @@ TEST_P(AgentStartTest, ServesThroughTheHostsStartAndStopsWithoutATrace) {
 
   auto target = host_.sups->TakeTarget(adapter.id);
   ASSERT_TRUE(target);
-  ASSERT_TRUE(target->Sup->Teardown(Context::Background(), supervision::kShutdownGrace));
+  // What is checked is a clean stop, not its speed: on a busy machine the
+  // stand-in agents can take longer to be reaped than the host's 2 s, after
+  // which the host's kill would leave the plugin's folders behind.
+  constexpr auto kBusyMachineGrace = std::chrono::seconds(30);
+  static_assert(kBusyMachineGrace > supervision::kShutdownGrace);
+  ASSERT_TRUE(target->Sup->Teardown(Context::Background(), kBusyMachineGrace));
   auto status = process->Wait(Context::Background());
   ASSERT_TRUE(status);
   EXPECT_EQ(status->signal, 0);
