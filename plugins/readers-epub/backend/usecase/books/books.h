@@ -71,7 +71,31 @@ struct Baseline {
 inline constexpr size_t kCachedBooks = 4;
 
 class Reader {
+  struct Cached;
+
  public:
+  // A book's archive held by one request. Eviction only marks a held book;
+  // its archive goes when the last holder lets go.
+  class HeldBook {
+   public:
+    HeldBook(HeldBook&& other) noexcept;
+    HeldBook& operator=(HeldBook&&) = delete;
+    HeldBook(const HeldBook&) = delete;
+    HeldBook& operator=(const HeldBook&) = delete;
+    ~HeldBook();
+
+    // The size and modification time the archive was read with.
+    int64_t Size() const;
+    int64_t ModTime() const;
+    base::Result<std::string> ReadEntry(std::string_view entry) const;
+
+   private:
+    friend class Reader;
+    HeldBook(const Reader* reader, std::shared_ptr<Cached> book);
+    const Reader* reader_;
+    std::shared_ptr<Cached> book_;
+  };
+
   explicit Reader(Vaults vaults);
   ~Reader();
   Reader(const Reader&) = delete;
@@ -87,14 +111,13 @@ class Reader {
                                           std::optional<Baseline> baseline) const;
   base::Result<std::string> GetCfi(const base::Context& ctx, std::string_view path, int64_t offset) const;
   base::Result<int64_t> FindOffset(const base::Context& ctx, std::string_view path, std::string_view cfi) const;
+  // The cached archive of a book, read again when the file changed.
+  base::Result<HeldBook> HoldBook(const base::Context& ctx, std::string_view path) const;
 
   // For tests: how many archives are kept or still held.
   size_t OpenArchives() const;
 
  private:
-  struct Cached;
-  class Held;
-
   base::Result<std::string> ReadBookFile(const base::Context& ctx, std::string_view path) const;
   base::Result<std::shared_ptr<const epub::Book>> ReadPlacedBook(const base::Context& ctx,
                                                                 std::string_view path) const;

@@ -188,6 +188,35 @@ TEST_F(BooksTest, KeepsFourArchivesAndEvictsTheLeastRecentlyUsed) {
   EXPECT_EQ(reader_.OpenArchives(), 0u);
 }
 
+TEST_F(BooksTest, AHeldArchiveOutlivesItsEviction) {
+  for (const char* name : {"1", "2", "3", "4", "5"}) Put("V1", std::string(name) + ".epub", BookWithPicture(name, name));
+  {
+    auto held = reader_.HoldBook(In("V1"), "1.epub");
+    ASSERT_TRUE(held) << held.error().Message();
+    // Four more books push "1" out of the cache while it is held.
+    for (const char* name : {"2", "3", "4", "5"}) {
+      auto bytes = reader_.ReadBookEntry(In("V1"), std::string(name) + ".epub", "OEBPS/pic.png", std::nullopt);
+      ASSERT_TRUE(bytes) << bytes.error().Message();
+    }
+    EXPECT_EQ(reader_.OpenArchives(), 5u);
+    auto still = held->ReadEntry("OEBPS/pic.png");
+    ASSERT_TRUE(still) << still.error().Message();
+    EXPECT_EQ(*still, "1");
+    // "1" left the cache: a new request reads the file again.
+    EXPECT_EQ(HostReads(), 5u);
+    auto again = reader_.ReadBookEntry(In("V1"), "1.epub", "OEBPS/pic.png", std::nullopt);
+    ASSERT_TRUE(again) << again.error().Message();
+    EXPECT_EQ(HostReads(), 6u);
+
+    // Closing marks the cached books too; a held one stays readable.
+    reader_.Close();
+    EXPECT_EQ(reader_.OpenArchives(), 1u);
+    EXPECT_TRUE(held->ReadEntry("OEBPS/pic.png"));
+  }
+  // The archive went with its last holder.
+  EXPECT_EQ(reader_.OpenArchives(), 0u);
+}
+
 TEST_F(BooksTest, ARewriteWithTheSameSizeEvictsTheBookAndFailsAnOldBaseline) {
   Put("V1", "a.epub", BookWithPicture("alpha", "old!"));
   const host::domain::FileStat before = Stat("V1", "a.epub");
