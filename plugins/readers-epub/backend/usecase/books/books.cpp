@@ -180,6 +180,8 @@ base::Result<std::string> Reader::HeldBook::ReadEntry(std::string_view entry) co
   return std::move(*bytes);
 }
 
+std::string Reader::HeldBook::MediaType(std::string_view entry) const { return book_->archive->MediaType(entry); }
+
 base::Result<Reader::HeldBook> Reader::HoldBook(const base::Context& ctx, std::string_view path) const {
   if (path.empty()) return base::Fail(PathRequired());
   const VaultID vault = GetVault(ctx);
@@ -200,15 +202,16 @@ base::Result<Reader::HeldBook> Reader::HoldBook(const base::Context& ctx, std::s
   return HeldBook(this, std::move(*acquired));
 }
 
-base::Result<std::string> Reader::ReadBookEntry(const base::Context& ctx, std::string_view path,
-                                                std::string_view entry, std::optional<Baseline> baseline) const {
+base::Result<Entry> Reader::ReadBookEntry(const base::Context& ctx, std::string_view path, std::string_view entry,
+                                          std::optional<Baseline> baseline) const {
   if (path.empty()) return base::Fail(PathRequired());
   if (entry.empty()) return base::Fail(Fail(Kind::kInvalidArgument, "entry required"));
   QUORL_ASSIGN_OR_RETURN(HeldBook book, HoldBook(ctx, path));
   if (baseline && (baseline->Size != book.Size() || (baseline->ModTime != 0 && baseline->ModTime != book.ModTime()))) {
     return base::Fail(Fail(Kind::kFailedPrecondition, base::Sprintf("read book %s: the file changed", path)));
   }
-  return book.ReadEntry(entry);
+  QUORL_ASSIGN_OR_RETURN(std::string bytes, book.ReadEntry(entry));
+  return Entry{.Bytes = std::move(bytes), .MediaType = book.MediaType(entry)};
 }
 
 base::Result<std::shared_ptr<const epub::Book>> Reader::ReadPlacedBook(const base::Context& ctx,

@@ -70,6 +70,13 @@ struct Baseline {
 
 inline constexpr size_t kCachedBooks = 4;
 
+// An archive entry and the media type the book's manifest gives it (empty
+// when the manifest lists no such item).
+struct Entry {
+  std::string Bytes;
+  std::string MediaType;
+};
+
 class Reader {
   struct Cached;
 
@@ -88,6 +95,7 @@ class Reader {
     int64_t Size() const;
     int64_t ModTime() const;
     base::Result<std::string> ReadEntry(std::string_view entry) const;
+    std::string MediaType(std::string_view entry) const;
 
    private:
     friend class Reader;
@@ -107,8 +115,8 @@ class Reader {
   base::Result<std::unique_ptr<epub::Book>> GetBook(const base::Context& ctx, std::string_view path) const;
   base::Result<std::string> ReadBookMarkup(const base::Context& ctx, std::string_view path,
                                            std::string_view document) const;
-  base::Result<std::string> ReadBookEntry(const base::Context& ctx, std::string_view path, std::string_view entry,
-                                          std::optional<Baseline> baseline) const;
+  base::Result<Entry> ReadBookEntry(const base::Context& ctx, std::string_view path, std::string_view entry,
+                                    std::optional<Baseline> baseline) const;
   base::Result<std::string> GetCfi(const base::Context& ctx, std::string_view path, int64_t offset) const;
   base::Result<int64_t> FindOffset(const base::Context& ctx, std::string_view path, std::string_view cfi) const;
   // The cached archive of a book, read again when the file changed.

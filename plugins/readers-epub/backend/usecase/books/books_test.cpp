@@ -160,7 +160,7 @@ TEST_F(BooksTest, KeepsFourArchivesAndEvictsTheLeastRecentlyUsed) {
   auto read = [this](const std::string& name) {
     auto bytes = reader_.ReadBookEntry(In("V1"), name + ".epub", "OEBPS/../OEBPS/pic.png", std::nullopt);
     EXPECT_TRUE(bytes) << bytes.error().Message();
-    return bytes.value_or("");
+    return bytes ? bytes->Bytes : std::string();
   };
   for (const char* name : {"1", "2", "3", "4"}) EXPECT_EQ(read(name), name);
   EXPECT_EQ(HostReads(), 4u);
@@ -182,7 +182,7 @@ TEST_F(BooksTest, KeepsFourArchivesAndEvictsTheLeastRecentlyUsed) {
   Put("V2", "1.epub", BookWithPicture("other", "other"));
   auto other = reader_.ReadBookEntry(In("V2"), "1.epub", "OEBPS/pic.png", std::nullopt);
   ASSERT_TRUE(other) << other.error().Message();
-  EXPECT_EQ(*other, "other");
+  EXPECT_EQ(other->Bytes, "other");
 
   reader_.Close();
   EXPECT_EQ(reader_.OpenArchives(), 0u);
@@ -223,7 +223,8 @@ TEST_F(BooksTest, ARewriteWithTheSameSizeEvictsTheBookAndFailsAnOldBaseline) {
   const books::Baseline baseline{.Size = before.Size, .ModTime = before.ModTime.UnixNanos()};
   auto first = reader_.ReadBookEntry(In("V1"), "a.epub", "OEBPS/pic.png", baseline);
   ASSERT_TRUE(first) << first.error().Message();
-  EXPECT_EQ(*first, "old!");
+  EXPECT_EQ(first->Bytes, "old!");
+  EXPECT_EQ(first->MediaType, "image/png");
 
   Put("V1", "a.epub", BookWithPicture("alpha", "new!"));
   Touch("V1", "a.epub", std::chrono::seconds(5));
@@ -239,7 +240,7 @@ TEST_F(BooksTest, ARewriteWithTheSameSizeEvictsTheBookAndFailsAnOldBaseline) {
   // A baseline without a time compares the size alone.
   auto sized = reader_.ReadBookEntry(In("V1"), "a.epub", "OEBPS/pic.png", books::Baseline{.Size = before.Size});
   ASSERT_TRUE(sized) << sized.error().Message();
-  EXPECT_EQ(*sized, "new!");
+  EXPECT_EQ(sized->Bytes, "new!");
   auto resized = reader_.ReadBookEntry(In("V1"), "a.epub", "OEBPS/pic.png", books::Baseline{.Size = before.Size + 1});
   ASSERT_FALSE(resized);
   EXPECT_EQ(KindOf(resized.error()).kind, books::Kind::kFailedPrecondition);
