@@ -75,10 +75,15 @@ std::optional<cfi::CFI> Places::GetCFI(int64_t a) const {
 base::Result<std::unique_ptr<Archive>> Archive::Open(std::string bytes) {
   auto opened = OpenPackage(std::move(bytes));
   if (!opened) return base::Fail(opened.error());
-  return std::unique_ptr<Archive>(new Archive(std::move(opened->files)));
+  return std::unique_ptr<Archive>(new Archive(std::move(opened->files), std::move(opened->pkg.MediaTypes)));
 }
 
 base::Result<std::string> Archive::ReadEntry(std::string_view name) const { return ReadEntryOf(*files_, name); }
+
+std::string Archive::MediaType(std::string_view name) const {
+  const auto found = media_types_.find(href::Clean(name));
+  return found == media_types_.end() ? std::string() : found->second;
+}
 
 base::Result<std::unique_ptr<Book>> Book::Read(const base::Context& ctx, std::string bytes,
                                                const ReadOptions& options) {

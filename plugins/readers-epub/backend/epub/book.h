@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -62,10 +63,14 @@ class Archive {
  public:
   static base::Result<std::unique_ptr<Archive>> Open(std::string bytes);
   base::Result<std::string> ReadEntry(std::string_view name) const;
+  // The media type the package's manifest gives the entry; empty without.
+  std::string MediaType(std::string_view name) const;
 
  private:
-  explicit Archive(std::unique_ptr<archive::Index> files) : files_(std::move(files)) {}
+  Archive(std::unique_ptr<archive::Index> files, std::map<std::string, std::string, std::less<>> media_types)
+      : files_(std::move(files)), media_types_(std::move(media_types)) {}
   std::unique_ptr<archive::Index> files_;
+  std::map<std::string, std::string, std::less<>> media_types_;
 };
 
 struct ReadOptions {

@@ -36,10 +36,12 @@ std::string PictureBook() {
        {"OEBPS/content.opf",
         epubtesting::PackageXML({.Title = "Pictures",
                                  .Manifest = "<item id='c1' href='c1.xhtml' media-type='application/xhtml+xml'/>"
-                                             "<item id='p' href='images/a b.png' media-type='image/png'/>",
+                                             "<item id='p' href='images/a b.png' media-type='image/png'/>"
+                                             "<item id='q' href='images/cover' media-type='image/png'/>",
                                  .Spine = "<itemref idref='c1'/>"})},
        {"OEBPS/c1.xhtml", epubtesting::XHTML("<p>A picture <img src='images/a%20b.png'/></p>")},
-       {"OEBPS/images/a b.png", kPicture}});
+       {"OEBPS/images/a b.png", kPicture},
+       {"OEBPS/images/cover", kPicture}});
 }
 
 // The listening fake host's environment for the plugin.
@@ -157,6 +159,8 @@ TEST_F(EpubProgram, ServesEntriesUnderAFixedTypeAndRefusesStaleOnes) {
       {"OEBPS/images/a%20b.png?path=books/pictures.epub&size=1", 409, "text/plain; charset=utf-8",
        "failed_precondition: read book books/pictures.epub: the file changed"},
       {"OEBPS/images/a%20b.png?path=books/pictures.epub&size=x", 200, "image/png", kPicture},
+      // A name that tells nothing: the manifest's type.
+      {"OEBPS/images/cover?path=books/pictures.epub", 200, "image/png", kPicture},
       {"OEBPS/missing.png?path=books/pictures.epub", 404, "text/plain; charset=utf-8", "not_found: "},
       {"OEBPS/images/a%20b.png", 400, "text/plain; charset=utf-8", "invalid_argument: path required"},
       // A page of the book is never served as a page of the view.

@@ -118,7 +118,40 @@ std::optional<books::Baseline> ParseBaseline(std::string_view size, std::string_
   return books::Baseline{.Size = *bytes, .ModTime = ParseInt(mtime).value_or(0)};
 }
 
-std::string_view EntryContentType(std::string_view entry) {
+std::string_view EntryContentType(std::string_view entry, std::string_view media_type) {
+  // The manifest's type, without parameters; SVG and markup are not on the list.
+  std::string declared(media_type.substr(0, media_type.find(';')));
+  while (!declared.empty() && (declared.back() == ' ' || declared.back() == '\t')) declared.pop_back();
+  while (!declared.empty() && (declared.front() == ' ' || declared.front() == '\t')) declared.erase(0, 1);
+  for (char& c : declared) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  static constexpr std::pair<std::string_view, std::string_view> kMediaTypes[] = {
+      {"image/png", "image/png"},
+      {"image/jpeg", "image/jpeg"},
+      {"image/gif", "image/gif"},
+      {"image/webp", "image/webp"},
+      {"image/avif", "image/avif"},
+      {"image/bmp", "image/bmp"},
+      {"text/css", "text/css; charset=utf-8"},
+      {"font/woff", "font/woff"},
+      {"font/woff2", "font/woff2"},
+      {"font/ttf", "font/ttf"},
+      {"font/otf", "font/otf"},
+      {"application/font-woff", "font/woff"},
+      {"application/font-sfnt", "font/ttf"},
+      {"application/vnd.ms-opentype", "font/otf"},
+      {"audio/mpeg", "audio/mpeg"},
+      {"audio/mp4", "audio/mp4"},
+      {"audio/ogg", "audio/ogg"},
+      {"audio/wav", "audio/wav"},
+      {"video/mp4", "video/mp4"},
+      {"video/webm", "video/webm"},
+      {"video/ogg", "video/ogg"},
+  };
+  for (const auto& [known, type] : kMediaTypes) {
+    if (declared == known) return type;
+  }
   const size_t slash = entry.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? entry : entry.substr(slash + 1);
   const size_t dot = name.rfind('.');
@@ -186,8 +219,8 @@ base::Result<void> App::Mount(server::Server& s) {
   Method<api::ReadBookEntryRequest, api::ReadBookEntryResponse>(
       api, "ReadBookEntry",
       [reader](const base::Context& ctx, const api::ReadBookEntryRequest& req) -> base::Result<api::ReadBookEntryResponse> {
-        QUORL_ASSIGN_OR_RETURN(std::string body, reader->ReadBookEntry(ctx, req.Path, req.Entry, BaselineOf(req.Baseline)));
-        return api::ReadBookEntryResponse{.Body = std::move(body)};
+        QUORL_ASSIGN_OR_RETURN(books::Entry found, reader->ReadBookEntry(ctx, req.Path, req.Entry, BaselineOf(req.Baseline)));
+        return api::ReadBookEntryResponse{.Body = std::move(found.Bytes)};
       });
   Method<api::GetCfiRequest, api::GetCfiResponse>(
       api, "GetCfi", [reader](const base::Context& ctx, const api::GetCfiRequest& req) -> base::Result<api::GetCfiResponse> {
@@ -218,7 +251,7 @@ base::Result<void> App::Mount(server::Server& s) {
                     // The type comes from an allow-list, never from sniffing: a
                     // book's page or script must not run with the view's origin.
                     response.header().Set("X-Content-Type-Options", "nosniff");
-                    const std::string_view type = EntryContentType(entry);
+                    const std::string_view type = EntryContentType(entry, body->MediaType);
                     if (type.empty()) {
                       response.header().Set("Content-Type", "application/octet-stream");
                       response.header().Set("Content-Security-Policy", "sandbox");
@@ -228,7 +261,7 @@ base::Result<void> App::Mount(server::Server& s) {
                     }
                     response.header().Set("Cache-Control", "public, max-age=31536000, immutable");
                     response.WriteHeader(200);
-                    if (auto written = response.Write(*body); !written) {
+                    if (auto written = response.Write(body->Bytes); !written) {
                       internal::adapter::hostclient::Host::ReportError("write the entry " + entry, written.error());
                     }
                   }));

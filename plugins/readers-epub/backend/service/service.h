@@ -31,9 +31,10 @@ base::Error ToAPIError(const base::Error& err);
 // a time that is none compares the size alone.
 std::optional<usecase::books::Baseline> ParseBaseline(std::string_view size, std::string_view mtime);
 // The type an archive entry is served as: images, fonts, style sheets,
-// audio and video by the name's extension; empty for anything else, which
-// is served as an attachment that never runs in the view's origin.
-std::string_view EntryContentType(std::string_view entry);
+// audio and video, by the media type the manifest gives it when that is one
+// of them, else by the name's extension; empty for anything else, which is
+// served as an attachment that never runs in the view's origin.
+std::string_view EntryContentType(std::string_view entry, std::string_view media_type = {});
 
 class App {
  public:

@@ -81,4 +81,26 @@ TEST(EntryType, ServesOnlyPassiveTypesByName) {
   for (const Case& c : cases) EXPECT_EQ(service::EntryContentType(c.entry), c.want) << c.entry;
 }
 
+TEST(EntryType, TheManifestsPassiveTypeComesFirst) {
+  struct Case {
+    std::string entry, declared, want;
+  };
+  const Case cases[] = {
+      // The manifest names what a file without a telling name is.
+      {"images/cover", "image/jpeg", "image/jpeg"},
+      {"f/font.bin", "application/vnd.ms-opentype", "font/otf"},
+      {"s/main", " Text/CSS ; charset=utf-8", "text/css; charset=utf-8"},
+      // A type off the list never makes a page or script run; the name's
+      // passive type still serves a picture the manifest calls markup.
+      {"pic.svg", "image/svg+xml", ""},
+      {"c1", "application/xhtml+xml", ""},
+      {"x.png", "application/xhtml+xml", "image/png"},
+      {"s.js", "text/javascript", ""},
+      {"a.png", "", "image/png"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(service::EntryContentType(c.entry, c.declared), c.want) << c.entry << " " << c.declared;
+  }
+}
+
 }  // namespace

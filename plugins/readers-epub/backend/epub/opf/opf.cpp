@@ -118,6 +118,7 @@ base::Result<Package> Read(const archive::Index& files, std::string_view path) {
       ManifestItem m{href::Resolve(pkg.Base, ref), std::string(item->Attr("media-type"))};
       if (m.media_type == kNCXType) pkg.NCXPath = m.path;
       else if (words::HasToken(item->Attr("properties"), "nav")) pkg.NavPath = m.path;
+      pkg.MediaTypes.insert_or_assign(href::Clean(m.path), m.media_type);
       items.insert_or_assign(std::string(id), std::move(m));
     }
   }

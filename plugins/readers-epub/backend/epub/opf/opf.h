@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +40,8 @@ struct Package {
   std::string NavPath;
   std::string Layout = std::string(kReflowable);
   std::string Direction;   // "ltr", "rtl" or empty
+  // Every manifest item's media type by its cleaned path.
+  std::map<std::string, std::string, std::less<>> MediaTypes;
 };
 
 base::Result<Package> Read(const archive::Index& files, std::string_view path);

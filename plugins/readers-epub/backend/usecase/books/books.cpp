@@ -161,10 +161,29 @@ void Reader::Release(const std::shared_ptr<Cached>& book) const {
   }
 }
 
-base::Result<std::string> Reader::ReadBookEntry(const base::Context& ctx, std::string_view path,
-                                                std::string_view entry, std::optional<Baseline> baseline) const {
+Reader::HeldBook::HeldBook(const Reader* reader, std::shared_ptr<Cached> book)
+    : reader_(reader), book_(std::move(book)) {}
+
+Reader::HeldBook::HeldBook(HeldBook&& other) noexcept : reader_(other.reader_), book_(std::move(other.book_)) {}
+
+Reader::HeldBook::~HeldBook() {
+  if (book_) reader_->Release(book_);
+}
+
+int64_t Reader::HeldBook::Size() const { return book_->size; }
+int64_t Reader::HeldBook::ModTime() const { return book_->mtime; }
+
+base::Result<std::string> Reader::HeldBook::ReadEntry(std::string_view entry) const {
+  // Read outside the cache's lock: the archive stays while this is held.
+  auto bytes = book_->archive->ReadEntry(entry);
+  if (!bytes) return base::Fail(Fail(Kind::kNotFound, bytes.error().Message()));
+  return std::move(*bytes);
+}
+
+std::string Reader::HeldBook::MediaType(std::string_view entry) const { return book_->archive->MediaType(entry); }
+
+base::Result<Reader::HeldBook> Reader::HoldBook(const base::Context& ctx, std::string_view path) const {
   if (path.empty()) return base::Fail(PathRequired());
-  if (entry.empty()) return base::Fail(Fail(Kind::kInvalidArgument, "entry required"));
   const VaultID vault = GetVault(ctx);
   auto files = vaults_(vault);
   auto acquired = Acquire(ctx, *files, vault, path);
@@ -180,19 +199,19 @@ base::Result<std::string> Reader::ReadBookEntry(const base::Context& ctx, std::s
     }
     return base::Fail(NewReadError(err));
   }
-  const std::shared_ptr<Cached> book = *acquired;
-  struct Releaser {
-    const Reader* reader;
-    const std::shared_ptr<Cached>& book;
-    ~Releaser() { reader->Release(book); }
-  } releaser{this, book};
-  if (baseline && (baseline->Size != book->size || (baseline->ModTime != 0 && baseline->ModTime != book->mtime))) {
+  return HeldBook(this, std::move(*acquired));
+}
+
+base::Result<Entry> Reader::ReadBookEntry(const base::Context& ctx, std::string_view path, std::string_view entry,
+                                          std::optional<Baseline> baseline) const {
+  if (path.empty()) return base::Fail(PathRequired());
+  if (entry.empty()) return base::Fail(Fail(Kind::kInvalidArgument, "entry required"));
+  QUORL_ASSIGN_OR_RETURN(HeldBook book, HoldBook(ctx, path));
+  if (baseline && (baseline->Size != book.Size() || (baseline->ModTime != 0 && baseline->ModTime != book.ModTime()))) {
     return base::Fail(Fail(Kind::kFailedPrecondition, base::Sprintf("read book %s: the file changed", path)));
   }
-  // The archive stays while this request holds it: eviction only marks it.
-  auto bytes = book->archive->ReadEntry(entry);
-  if (!bytes) return base::Fail(Fail(Kind::kNotFound, bytes.error().Message()));
-  return std::move(*bytes);
+  QUORL_ASSIGN_OR_RETURN(std::string bytes, book.ReadEntry(entry));
+  return Entry{.Bytes = std::move(bytes), .MediaType = book.MediaType(entry)};
 }
 
 base::Result<std::shared_ptr<const epub::Book>> Reader::ReadPlacedBook(const base::Context& ctx,

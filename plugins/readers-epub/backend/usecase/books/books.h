@@ -70,8 +70,40 @@ struct Baseline {
 
 inline constexpr size_t kCachedBooks = 4;
 
+// An archive entry and the media type the book's manifest gives it (empty
+// when the manifest lists no such item).
+struct Entry {
+  std::string Bytes;
+  std::string MediaType;
+};
+
 class Reader {
+  struct Cached;
+
  public:
+  // A book's archive held by one request. Eviction only marks a held book;
+  // its archive goes when the last holder lets go.
+  class HeldBook {
+   public:
+    HeldBook(HeldBook&& other) noexcept;
+    HeldBook& operator=(HeldBook&&) = delete;
+    HeldBook(const HeldBook&) = delete;
+    HeldBook& operator=(const HeldBook&) = delete;
+    ~HeldBook();
+
+    // The size and modification time the archive was read with.
+    int64_t Size() const;
+    int64_t ModTime() const;
+    base::Result<std::string> ReadEntry(std::string_view entry) const;
+    std::string MediaType(std::string_view entry) const;
+
+   private:
+    friend class Reader;
+    HeldBook(const Reader* reader, std::shared_ptr<Cached> book);
+    const Reader* reader_;
+    std::shared_ptr<Cached> book_;
+  };
+
   explicit Reader(Vaults vaults);
   ~Reader();
   Reader(const Reader&) = delete;
@@ -83,18 +115,17 @@ class Reader {
   base::Result<std::unique_ptr<epub::Book>> GetBook(const base::Context& ctx, std::string_view path) const;
   base::Result<std::string> ReadBookMarkup(const base::Context& ctx, std::string_view path,
                                            std::string_view document) const;
-  base::Result<std::string> ReadBookEntry(const base::Context& ctx, std::string_view path, std::string_view entry,
-                                          std::optional<Baseline> baseline) const;
+  base::Result<Entry> ReadBookEntry(const base::Context& ctx, std::string_view path, std::string_view entry,
+                                    std::optional<Baseline> baseline) const;
   base::Result<std::string> GetCfi(const base::Context& ctx, std::string_view path, int64_t offset) const;
   base::Result<int64_t> FindOffset(const base::Context& ctx, std::string_view path, std::string_view cfi) const;
+  // The cached archive of a book, read again when the file changed.
+  base::Result<HeldBook> HoldBook(const base::Context& ctx, std::string_view path) const;
 
   // For tests: how many archives are kept or still held.
   size_t OpenArchives() const;
 
  private:
-  struct Cached;
-  class Held;
-
   base::Result<std::string> ReadBookFile(const base::Context& ctx, std::string_view path) const;
   base::Result<std::shared_ptr<const epub::Book>> ReadPlacedBook(const base::Context& ctx,
                                                                 std::string_view path) const;

@@ -160,7 +160,7 @@ TEST_F(BooksTest, KeepsFourArchivesAndEvictsTheLeastRecentlyUsed) {
   auto read = [this](const std::string& name) {
     auto bytes = reader_.ReadBookEntry(In("V1"), name + ".epub", "OEBPS/../OEBPS/pic.png", std::nullopt);
     EXPECT_TRUE(bytes) << bytes.error().Message();
-    return bytes.value_or("");
+    return bytes ? bytes->Bytes : std::string();
   };
   for (const char* name : {"1", "2", "3", "4"}) EXPECT_EQ(read(name), name);
   EXPECT_EQ(HostReads(), 4u);
@@ -182,9 +182,38 @@ TEST_F(BooksTest, KeepsFourArchivesAndEvictsTheLeastRecentlyUsed) {
   Put("V2", "1.epub", BookWithPicture("other", "other"));
   auto other = reader_.ReadBookEntry(In("V2"), "1.epub", "OEBPS/pic.png", std::nullopt);
   ASSERT_TRUE(other) << other.error().Message();
-  EXPECT_EQ(*other, "other");
+  EXPECT_EQ(other->Bytes, "other");
 
   reader_.Close();
+  EXPECT_EQ(reader_.OpenArchives(), 0u);
+}
+
+TEST_F(BooksTest, AHeldArchiveOutlivesItsEviction) {
+  for (const char* name : {"1", "2", "3", "4", "5"}) Put("V1", std::string(name) + ".epub", BookWithPicture(name, name));
+  {
+    auto held = reader_.HoldBook(In("V1"), "1.epub");
+    ASSERT_TRUE(held) << held.error().Message();
+    // Four more books push "1" out of the cache while it is held.
+    for (const char* name : {"2", "3", "4", "5"}) {
+      auto bytes = reader_.ReadBookEntry(In("V1"), std::string(name) + ".epub", "OEBPS/pic.png", std::nullopt);
+      ASSERT_TRUE(bytes) << bytes.error().Message();
+    }
+    EXPECT_EQ(reader_.OpenArchives(), 5u);
+    auto still = held->ReadEntry("OEBPS/pic.png");
+    ASSERT_TRUE(still) << still.error().Message();
+    EXPECT_EQ(*still, "1");
+    // "1" left the cache: a new request reads the file again.
+    EXPECT_EQ(HostReads(), 5u);
+    auto again = reader_.ReadBookEntry(In("V1"), "1.epub", "OEBPS/pic.png", std::nullopt);
+    ASSERT_TRUE(again) << again.error().Message();
+    EXPECT_EQ(HostReads(), 6u);
+
+    // Closing marks the cached books too; a held one stays readable.
+    reader_.Close();
+    EXPECT_EQ(reader_.OpenArchives(), 1u);
+    EXPECT_TRUE(held->ReadEntry("OEBPS/pic.png"));
+  }
+  // The archive went with its last holder.
   EXPECT_EQ(reader_.OpenArchives(), 0u);
 }
 
@@ -194,7 +223,8 @@ TEST_F(BooksTest, ARewriteWithTheSameSizeEvictsTheBookAndFailsAnOldBaseline) {
   const books::Baseline baseline{.Size = before.Size, .ModTime = before.ModTime.UnixNanos()};
   auto first = reader_.ReadBookEntry(In("V1"), "a.epub", "OEBPS/pic.png", baseline);
   ASSERT_TRUE(first) << first.error().Message();
-  EXPECT_EQ(*first, "old!");
+  EXPECT_EQ(first->Bytes, "old!");
+  EXPECT_EQ(first->MediaType, "image/png");
 
   Put("V1", "a.epub", BookWithPicture("alpha", "new!"));
   Touch("V1", "a.epub", std::chrono::seconds(5));
@@ -210,7 +240,7 @@ TEST_F(BooksTest, ARewriteWithTheSameSizeEvictsTheBookAndFailsAnOldBaseline) {
   // A baseline without a time compares the size alone.
   auto sized = reader_.ReadBookEntry(In("V1"), "a.epub", "OEBPS/pic.png", books::Baseline{.Size = before.Size});
   ASSERT_TRUE(sized) << sized.error().Message();
-  EXPECT_EQ(*sized, "new!");
+  EXPECT_EQ(sized->Bytes, "new!");
   auto resized = reader_.ReadBookEntry(In("V1"), "a.epub", "OEBPS/pic.png", books::Baseline{.Size = before.Size + 1});
   ASSERT_FALSE(resized);
   EXPECT_EQ(KindOf(resized.error()).kind, books::Kind::kFailedPrecondition);

@@ -1,15 +1,15 @@
 #include "extract.h"
 
-#include <set>
+#include <memory>
+#include <span>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "base/format.h"
-#include "base/wait.h"
-#include "plugin/sdk/host/domain/errors.h"
 #include "../../pdf/book.h"
 #include "../../pdf/words.h"
 #include "../../textlayer/textlayer.h"
-#include "shared/note/domain/note.h"
 
 namespace quorl::plugins::readers_pdf::backend::usecase::extract {
 
@@ -17,312 +17,63 @@ QUORL_DEFINE_ERROR(ErrUnreadablePDF, kInvalidArgument, "the PDF cannot be read")
 
 namespace {
 
-namespace host = plugin::sdk::host;
-
-std::string WriteKey(const VaultID& vault, std::string_view path) {
-  std::string key = vault.str();
-  key.push_back('\0');
-  key.append(path);
-  return key;
-}
-
-std::string LastElement(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  if (path.empty()) return ".";
-  if (path == "/") return "/";
-  const size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
+constexpr std::string_view kExtension = ".pdf";
 
 // Files that are no PDF, or one we may not open, get no version and no failure.
 bool IsUnreadable(const base::Error& err) { return base::Is(err, pdf::ErrNotPDF()) || base::Is(err, pdf::ErrEncrypted()); }
 
-bool IsBlank(std::string_view text) {
+bool IsBlankText(std::string_view text) {
   for (char c : text) {
     if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return false;
   }
   return true;
 }
 
-const std::vector<std::string>& FollowedEvents() {
-  static const std::vector<std::string> events = {"file.added", "file.changed", "file.moved", "file.removed"};
-  return events;
-}
+// The book and its bytes are kept: the word boxes are read a batch of pages
+// at a time when the segments are cut.
+class Layer final : public filetext::Made {
+ public:
+  Layer(pdf::Workers& workers, std::vector<uint8_t> raw, pdf::Book book)
+      : workers_(workers), raw_(std::move(raw)), book_(std::move(book)) {}
+  bool IsBlank() const override { return IsBlankText(book_.Text); }
+  base::Result<std::vector<shared::note::domain::TextSegment>> Segments(const base::Context&) const override {
+    auto segments = textlayer::GetSegments(
+        book_, [this](std::span<const int> pages) { return pdf::Highlights(book_, workers_, raw_, pages); });
+    if (!segments) return base::Fail(base::Errorf("%w: read the words: %w", ErrUnreadablePDF(), segments.error()));
+    return segments;
+  }
+
+ private:
+  pdf::Workers& workers_;
+  std::vector<uint8_t> raw_;
+  pdf::Book book_;
+};
 
 }  // namespace
 
-struct Writer::Layer {
-  std::string hash;
-  std::vector<uint8_t> raw;
-  pdf::Book book;
+bool IsPDF(std::string_view path) { return filetext::HasExtension(path, kExtension); }
 
-  bool hasText() const { return !IsBlank(book.Text); }
-};
-
-bool IsPDF(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  const size_t dot = last.rfind('.');
-  if (dot == std::string_view::npos) return false;
-  const std::string_view ext = last.substr(dot);
-  if (ext.size() != 4) return false;
-  static constexpr std::string_view kExt = ".pdf";
-  for (size_t i = 0; i < ext.size(); ++i) {
-    char c = ext[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kExt[i]) return false;
-  }
-  return true;
-}
-
-host::Task NewTask(std::string_view path) {
-  host::Task task;
-  task.ID = "text:" + std::string(path);
-  task.Title = "Reading the text of " + LastElement(path);
-  task.Detail = std::string(path);
-  return task;
-}
-
-Writer::Writer(WriterPorts ports) : ports_(std::move(ports)) {}
-
-Writer::~Writer() { Close(); }
-
-size_t Writer::Parses() const {
-  std::lock_guard lock(mu_);
-  return parses_;
-}
-
-base::Result<void> Writer::WaitIdle(const base::Context& ctx) {
-  std::unique_lock lock(mu_);
-  if (!base::WaitUntil(ctx, lock, sync_->idle, sync_, [this] { return running_.empty(); })) {
-    return base::Fail(ctx.Err());
-  }
-  return base::Ok();
-}
-
-void Writer::Close() {
-  {
-    std::lock_guard lock(mu_);
-    isClosed_ = true;
-    for (auto& [key, cancel] : running_) cancel();
-  }
-  tasks_.Close();
-}
-
-base::Result<void> Writer::CreateText(const base::Context& ctx, const VaultID& vault_id, std::string_view path) {
-  VaultID vault = vault_id;
-  if (vault.empty()) {
-    auto shown = ports_.vaults(VaultID())->GetVault(ctx);
-    if (!shown) return base::Fail(base::Errorf("get the shown vault: %w", shown.error()));
-    vault = shown->ID;
-  }
-  const std::string key = WriteKey(vault, path);
-  std::lock_guard lock(mu_);
-  if (isClosed_ || running_.contains(key)) return base::Ok();
-  auto [taskCtx, cancel] = base::WithCancel(base::WithoutCancel(ctx));
-  running_.emplace(key, cancel);
-  const bool started = tasks_.Go([this, taskCtx, cancel, key, vault, path = std::string(path)](const base::Context&) {
-    host::Task task = NewTask(path);
-    // The plugin's closer cancels through running_, not through Threads.
-    const base::Error err = base::ErrorOf(PutLayer(taskCtx, vault, path, task));
-    FinishTask(taskCtx, task, err);
-    cancel();
-    std::lock_guard lock(mu_);
-    running_.erase(key);
-    sync_->idle.notify_all();
-  });
-  if (!started) {
-    running_.erase(key);
-    cancel();
-  }
-  return base::Ok();
-}
-
-base::Result<void> Writer::WriteMissingText(const base::Context& ctx, const VaultID& vault, std::string_view path) {
-  const auto files = ports_.vaults(vault);
-  const auto versions = ports_.texts(vault);
-  auto isMade = [&]() -> base::Result<bool> {
-    QUORL_ASSIGN_OR_RETURN(host::FileContent file, files->Read(ctx, path));
-    QUORL_ASSIGN_OR_RETURN(host::TextListing listing, versions->ListVersions(ctx, path));
-    const std::string hash = shared::note::domain::HashContent(file.Content);
-    for (const host::TextVersion& v : listing.Versions) {
-      if (v.Kind == kKind && v.IsFromFile() && v.InputHash == hash) return true;
-    }
-    return false;
-  }();
-  if (!isMade) {
-    if (base::Is(isMade.error(), host::domain::ErrNotFound())) return base::Ok();
-    return base::Fail(base::Errorf("read the text versions of %s: %w", path, isMade.error()));
-  }
-  if (*isMade) return base::Ok();
-  host::Task task = NewTask(path);
-  const base::Error err = base::ErrorOf(PutLayer(ctx, vault, path, task));
-  FinishTask(ctx, task, err);
-  if (!err || base::Is(err, ErrUnreadablePDF()) || base::Is(err, host::domain::ErrNotFound())) return base::Ok();
-  return base::Fail(err);
-}
-
-base::Result<std::shared_ptr<const Writer::Layer>> Writer::ReadLayer(const base::Context& ctx, const Files& files,
-                                                                    std::string_view path) {
-  QUORL_ASSIGN_OR_RETURN(host::FileContent file, files.Read(ctx, path));
-  std::string hash = shared::note::domain::HashContent(file.Content);
-  {
-    std::lock_guard lock(mu_);
-    if (last_ && last_->hash == hash) return last_;
-    ++parses_;
-  }
-  auto made = std::make_shared<Layer>();
-  made->raw.assign(file.Content.begin(), file.Content.end());
-  file.Content = std::string();
-  auto book = pdf::Read(*ports_.workers, made->raw);
-  if (!book) return base::Fail(base::Errorf("%w: %w", ErrUnreadablePDF(), book.error()));
-  made->hash = std::move(hash);
-  made->book = std::move(*book);
-  std::lock_guard lock(mu_);
-  last_ = made;
-  return std::shared_ptr<const Layer>(made);
-}
-
-base::Result<void> Writer::PutLayer(const base::Context& ctx, const VaultID& vault, std::string_view path,
-                                   host::Task& task) {
-  auto turn = ports_.queue->EnqueueWork(ctx, host::Work{.IsUserStarted = false, .OnWaiting = nullptr});
-  if (!turn) return base::Fail(base::Errorf("wait for a turn to read %s: %w", path, turn.error()));
-  auto result = [&]() -> base::Result<void> {
-    QUORL_RETURN_IF_ERROR(ports_.queue->ReportTask(ctx, task));
-    const auto files = ports_.vaults(vault);
-    auto read = ReadLayer(ctx, *files, path);
-    if (!read) {
-      if (IsUnreadable(read.error())) return base::Ok();
-      return base::Fail(base::Errorf("read %s: %w", path, read.error()));
-    }
-    const std::shared_ptr<const Layer> layer = *read;
-    if (!layer->hasText()) return base::Ok();
-    pdf::Workers* workers = ports_.workers;
-    auto segments = textlayer::GetSegments(layer->book, [&](std::span<const int> pages) {
-      return pdf::Highlights(layer->book, *workers, layer->raw, pages);
-    });
-    if (!segments) {
-      return base::Fail(base::Errorf("%w: read the words of %s: %w", ErrUnreadablePDF(), path, segments.error()));
-    }
-    const std::string file = layer->hash + ".jsonl";
-    QUORL_RETURN_IF_ERROR(host::WriteText(ctx, *ports_.store(vault), file, *segments));
-    host::TextPut put;
-    put.Path = std::string(path);
-    put.Key = std::string(kKey);
-    put.Kind = host::TextKind(kKind);
-    put.InputHash = layer->hash;
-    put.File = file;
-    QUORL_ASSIGN_OR_RETURN(const host::TextVersion put_version, ports_.texts(vault)->PutVersion(ctx, put));
-    (void)put_version;
-    return base::Ok();
-  }();
-  auto released = (*turn)->Release();
-  if (!released) return base::Fail(base::Join({base::ErrorOf(result), released.error()}));
-  return result;
-}
-
-void Writer::FinishTask(const base::Context& ctx, host::Task& task, const base::Error& err) {
-  const base::Context quiet = base::WithoutCancel(ctx);
-  if (err && !ctx.Done()) {
-    task.FailureReason = err.Message();
-    if (auto shown = ports_.queue->ReportTask(quiet, task); !shown) {
-      ports_.report("show the task " + task.ID, shown.error());
-    }
-    return;
-  }
-  if (auto finished = ports_.queue->FinishTask(quiet, task.ID); !finished) {
-    ports_.report("finish the task " + task.ID, finished.error());
-  }
-}
-
-Follower::Follower(Writer& writer, std::function<Feed(const VaultID&)> feeds, Report report)
-    : writer_(writer), feeds_(std::move(feeds)), report_(std::move(report)) {}
-
-Follower::~Follower() { Close(); }
-
-void Follower::Close() {
-  {
-    std::lock_guard lock(state_->mu);
-    state_->isClosed = true;
-    for (auto& [vault, run] : state_->runs) run.cancel();
-  }
-  tasks_.Close();
-}
-
-base::Result<void> Follower::WaitIdle(const base::Context& ctx) {
-  std::unique_lock lock(state_->mu);
-  if (!base::WaitUntil(ctx, lock, state_->idle, state_, [this] { return state_->runs.empty(); })) {
-    return base::Fail(ctx.Err());
-  }
-  return base::Ok();
-}
-
-void Follower::Wake(const base::Context& ctx, const VaultID& vault) {
-  std::lock_guard lock(state_->mu);
-  if (state_->isClosed) return;
-  if (auto it = state_->runs.find(vault.str()); it != state_->runs.end()) {
-    it->second.isAgain = true;
-    return;
-  }
-  auto [runCtx, cancel] = base::WithCancel(base::WithoutCancel(ctx));
-  state_->runs.emplace(vault.str(), Run{.cancel = cancel, .isAgain = false});
-  const bool started = tasks_.Go([this, runCtx, cancel, vault](const base::Context&) {
-    while (FollowOnce(runCtx, vault)) {
-    }
-    cancel();
-  });
-  if (!started) {
-    state_->runs.erase(vault.str());
-    cancel();
-  }
-}
-
-bool Follower::FollowOnce(const base::Context& ctx, const VaultID& vault) {
-  Feed feed = feeds_(vault);
-  auto followed = plugin::sdk::host::changes::Follow(
-      ctx, *feed.Changes, *feed.Store, kCursorFile, FollowedEvents(),
-      [&](const base::Context& c, const std::vector<host::FileChange>& changes) { return Apply(c, vault, changes); },
-      [&](const base::Context& c) { return Review(c, vault, *feed.Changes); });
-  if (!followed && !ctx.Done()) report_("follow the file changes of " + vault.str(), followed.error());
-  std::lock_guard lock(state_->mu);
-  auto it = state_->runs.find(vault.str());
-  if (it == state_->runs.end()) return false;
-  if (!it->second.isAgain || state_->isClosed) {
-    state_->runs.erase(it);
-    state_->idle.notify_all();
-    return false;
-  }
-  it->second.isAgain = false;
-  return true;
-}
-
-base::Result<void> Follower::Apply(const base::Context& ctx, const VaultID& vault,
-                                   const std::vector<host::FileChange>& changes) {
-  std::set<int64_t> seen;
-  std::vector<base::Error> errors;
-  for (const host::FileChange& change : changes) {
-    if (change.Event != "file.added" && change.Event != "file.changed") continue;
-    if (!seen.insert(change.SourceID).second) continue;
-    if (!IsPDF(change.Path)) continue;
-    if (auto written = writer_.WriteMissingText(ctx, vault, change.Path); !written) errors.push_back(written.error());
-  }
-  return base::ToResult(base::Join(std::move(errors)));
-}
-
-base::Result<void> Follower::Review(const base::Context& ctx, const VaultID& vault,
-                                    const host::FileChangeLister& lister) {
-  // The first answer only tells the feed's current identity.
-  auto head = lister.ListFileChanges(ctx, host::FileChangeQuery{.Since = {}, .Events = {"file.added"}, .Limit = 0});
-  if (!head) return base::Fail(base::Errorf("read the file changes: %w", head.error()));
-  host::FileChangeCursor cursor{.FeedID = head->Next.FeedID, .Seq = 0};
-  while (true) {
-    auto page = lister.ListFileChanges(ctx, host::FileChangeQuery{.Since = cursor, .Events = {"file.added"}, .Limit = 0});
-    if (!page) return base::Fail(base::Errorf("read the file changes: %w", page.error()));
-    if (page->IsReset) return base::Fail(base::NewError("the file change feed reset while its files were read"));
-    QUORL_RETURN_IF_ERROR(Apply(ctx, vault, page->Changes));
-    if (!page->HasMore) return base::Ok();
-    cursor = page->Next;
-  }
-}
+Writer::Writer(WriterPorts ports)
+    : filetext::Writer(
+          filetext::Reading{
+              .Extension = std::string(kExtension),
+              .Key = std::string(kKey),
+              .Kind = std::string(kKind),
+              .Make = [workers = ports.workers](const base::Context&,
+                                                std::string content) -> base::Result<std::shared_ptr<const filetext::Made>> {
+                std::vector<uint8_t> raw(content.begin(), content.end());
+                content = std::string();
+                auto book = pdf::Read(*workers, raw);
+                if (!book) return base::Fail(base::Errorf("%w: %w", ErrUnreadablePDF(), book.error()));
+                return std::shared_ptr<const filetext::Made>(
+                    std::make_shared<Layer>(*workers, std::move(raw), std::move(*book)));
+              },
+              .Unreadable = &IsUnreadable,
+              .Broken = ErrUnreadablePDF()},
+          filetext::WriterPorts{.vaults = std::move(ports.vaults),
+                                .texts = std::move(ports.texts),
+                                .store = std::move(ports.store),
+                                .queue = ports.queue,
+                                .report = std::move(ports.report)}) {}
 
 }  // namespace quorl::plugins::readers_pdf::backend::usecase::extract
