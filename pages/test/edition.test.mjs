@@ -187,6 +187,33 @@ test("opening another vault destroys the open tab first, the ids count on, and a
   });
 });
 
+test("the window shows the vault of the open tab, and none once the page is back at its chooser", async () => {
+  await withEdition({}, async ({ page, server }) => {
+    const current = async () => {
+      const reply = await fetch(`${server.url}/quorl.v1.WindowService/GetCurrentVault`, {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body: JSON.stringify({ window: "desktop.flashcards" }),
+      });
+      assert.equal(reply.status, 200);
+      return (await reply.json()).vault ?? "";
+    };
+    await page.getByTestId("vault-rows").waitFor();
+    const [alpha, beta] = await rows(page);
+    assert.equal(await current(), "");
+    await page.keyboard.press("b");
+    // The tab opens once the window shows its vault.
+    await page.locator("[data-tab='deck#1']").waitFor();
+    assert.equal(await current(), beta.id);
+    await asPlugin(page, "p-deck", (ctx, id) => ctx.vaults.switchTo(id), alpha.id);
+    await page.locator("[data-tab='deck#2']").waitFor();
+    assert.equal(await current(), alpha.id);
+    await asPlugin(page, "p-deck", (ctx) => ctx.tabKinds.closeTab("deck#2"));
+    await page.getByTestId("welcome").waitFor();
+    await eventually(async () => (await current()) === "");
+  });
+});
+
 test("a tab whose open fails ends its scope, leaves the chooser, and the next tab counts on", async () => {
   const thrown = (p) => /stub cannot open/.test(p);
   await withEdition({ filter: (problems) => problems.filter((p) => !thrown(p)) }, async ({ page, problems }) => {

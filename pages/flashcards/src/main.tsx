@@ -67,13 +67,23 @@ function App() {
   const vaultState = (): VaultState => ({ vaults: vaults(), current: tab()?.vault });
   const announce = () => watchers.forEach((w) => w(vaultState()));
 
-  const closeTab = () => {
+  // The window shows the vault of the open tab: plugin calls that name no
+  // vault work in it. The reports go one after another, so the last holds.
+  let reported: Promise<unknown> = Promise.resolve();
+  const showVault = (id: string) => {
+    const next = reported.then(() => vaultsClient.openVault({ id }));
+    reported = next.catch(() => undefined);
+    return next;
+  };
+
+  const closeTab = (showNone = true) => {
     const open = tab();
     if (!open) return;
     open.kind.destroy?.(open.scope.state, open.id);
     open.scope.dispose();
     setTab(undefined);
     announce();
+    if (showNone) void showVault("").catch(() => undefined);
   };
 
   const host = new FrontendHost((pluginId) => ({
@@ -91,7 +101,7 @@ function App() {
         f(vaultState());
         return () => watchers.delete(f);
       },
-      switchTo: (id: string) => openVault(id),
+      switchTo: (id: string) => void openVault(id),
     },
     relations: {
       roles: [],
@@ -115,10 +125,25 @@ function App() {
     work: { notices, cancel: (id: string) => windowClient.cancelTask({ window: kWindowName, id }) },
   }));
 
-  const openVault = (id: string) => {
+  // The tab opens once the window shows its vault, so that its front-end's
+  // first calls already work in it; a later choice wins over an earlier one.
+  let choice = 0;
+  const openVault = async (id: string) => {
     const kind = frontKind(host.kinds());
     if (!kind || !vaults().some((v) => v.id === id)) return;
-    closeTab();
+    closeTab(false);
+    const mine = ++choice;
+    const failed = (text: string) => notices.show({ id: "vaults", source: "window", kind: "error", text });
+    let reply;
+    try {
+      reply = await showVault(id);
+    } catch (err) {
+      if (mine === choice) failed(errorText(err));
+      return;
+    }
+    if (mine !== choice) return;
+    if (reply.error) return failed("This vault is no longer on the list.");
+    // What the kind's open throws goes on, as an error of the page.
     counter += 1;
     const tabId = `${kind.name}#${counter}`;
     const scope = inScope(() => kind.open({ id: tabId, vault: id }));
@@ -147,7 +172,7 @@ function App() {
     if (!frontKind(host.kinds())) return;
     const index = letterIndex(event);
     const vault = index >= 0 ? vaults()[index] : undefined;
-    if (vault) openVault(vault.id);
+    if (vault) void openVault(vault.id);
   };
 
   quietContextMenu();
@@ -162,6 +187,8 @@ function App() {
         .catch(() => undefined);
     }
     window.addEventListener("keydown", onKey);
+    // A reload starts at the chooser: the window shows no vault again.
+    void showVault("").catch(() => undefined);
     onCleanup(() => window.removeEventListener("keydown", onKey));
     void vaultsClient
       .listVaults({})
@@ -252,7 +279,7 @@ function App() {
                 actions={[]}
                 loading={loadingVaults()}
                 vaults={vaults().map((v, i) => ({ id: v.id, name: v.name, letter: rowLetter(i) }))}
-                onOpen={(v) => openVault(v.id)}
+                onOpen={(v) => void openVault(v.id)}
                 row={(v) => <MountedView host={host} capability="vault-summary" props={{ vault: v.id }} onError={viewFailed} />}
               />
             </Match>

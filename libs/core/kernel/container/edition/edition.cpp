@@ -9,6 +9,7 @@
 #include "base/threads.h"
 #include "core/kernel/container/editor/builders.h"
 #include "core/kernel/container/hostservices/hostservices.h"
+#include "core/kernel/container/hostservices/notes.h"
 #include "core/kernel/container/window/window.h"
 #include "core/kernel/usecase/indexing/ondemand.h"
 #include "core/kernel/usecase/notequery/queries.h"
@@ -58,10 +59,16 @@ struct Shell::Parts {
   editor::VaultSearch vault_search;
   std::shared_ptr<usecase::tasks::Tasks> tasks = std::make_shared<usecase::tasks::Tasks>();
   std::shared_ptr<windowsvc::Window> window;
+  // The vault the page's tab shows: the window's current vault and the one
+  // plugin calls that name none work in.
+  std::shared_ptr<shell::ShownVault> shown = std::make_shared<shell::ShownVault>();
   std::shared_ptr<indexing::Runs> runs = std::make_shared<indexing::Runs>();
   std::shared_ptr<indexing::Changes> changes = std::make_shared<indexing::Changes>();
   std::shared_ptr<follow::CurrentRefresh> current;
   std::unique_ptr<IndexHolds> holds;
+  // The note changes and index lookups the plugins' vault service serves.
+  std::unique_ptr<hostservices::UseCaseNotes> lent_notes;
+  std::unique_ptr<hostservices::UseCaseLookups> lent_lookups;
   std::unique_ptr<ondemand::OpenVaults> vaults;
   // Its runs read through the opened vaults: it goes before them, waiting
   // for the runs.
@@ -85,8 +92,14 @@ namespace {
 // The window record, the page's plugins and services, the vault list and
 // link resolution in a named vault.
 void BuildAPI(Shell::Parts& p, const editor::IndexParts& ix) {
-  p.window = std::make_shared<windowsvc::Window>(
-      windowsvc::WindowOptions{.name = p.options.Target, .tasks = window::NewTaskList(p.tasks)});
+  p.window = std::make_shared<windowsvc::Window>(windowsvc::WindowOptions{
+      .name = p.options.Target,
+      .tasks = window::NewTaskList(p.tasks),
+      .vault = [shown = p.shown] {
+        auto vault = shown->Get();
+        return vault ? vault->ID.str() : std::string();
+      }});
+  p.api.Shown = p.shown;
   p.api.Window = p.window;
   p.api.Runs = p.runs;
   p.api.Changes = p.changes;
@@ -126,16 +139,17 @@ void BuildOnDemand(Shell::Parts& p, const editor::IndexParts& ix) {
   });
 }
 
-// The plugins' vault access: every registered vault by name, none shown;
-// the index state asks on demand, the move watch is the edition's fan-out,
-// and writes wake no indexing worker (there is none).
-void LendVaults(Shell::Parts& p) {
+// The plugins' vault access: every registered vault by name, and the one
+// the page shows for calls that name none; the index state asks on demand,
+// the move watch is the edition's fan-out, and writes wake no indexing
+// worker (there is none).
+void LendVaults(Shell::Parts& p, const editor::IndexParts& ix) {
   he::Lender* lender = p.resources.plugins.lender;
   if (lender == nullptr) return;
   const editor::VaultWiring& w = p.vault_search.wiring;
   editor::RegistryLookups lookups = editor::NewRegistryLookups(p.registry);
   he::vault::SessionFunctions session;
-  session.Current = []() -> std::optional<Vault> { return std::nullopt; };
+  session.Current = [shown = p.shown] { return shown->Get(); };
   session.Vaults = std::move(lookups.list);
   session.Find = std::move(lookups.find);
   const shell::API* api = &p.api;
@@ -147,14 +161,23 @@ void LendVaults(Shell::Parts& p) {
     return api->WatchMoves(ctx);
   };
   follow::UpdateIndex update{[current = p.current] { return current->Get(); }};
-  auto made = hostservices::NewAccessPorts(
-      {w.Readers, w.Writers,
-       [update](const base::Context& c, const Vault& vault, const std::vector<std::string>& paths) {
-         return update.Execute(c, vault, paths);
-       },
-       w.Clock});
+  const shared::note::edit::IndexUpdater updater = [update](const base::Context& c, const Vault& vault,
+                                                            const std::vector<std::string>& paths) {
+    return update.Execute(c, vault, paths);
+  };
+  auto made = hostservices::NewAccessPorts({w.Readers, w.Writers, updater, w.Clock});
   if (made.cacheError && p.resources.ErrorHandler) p.resources.ErrorHandler(made.cacheError);
-  lender->Update([&](he::Lent& lent) { lent.Vault = he::vault::NewAccess(std::move(session), std::move(made.ports)); });
+  // Lookups in the index of the call's vault (notes of a type, titles,
+  // links) and note changes, as the editor lends them.
+  const hostservices::NoteParts note_parts{w.Readers, w.Writers, ix.queries, ix.sources,
+                                           updater,   p.index.get(), w.SyncSetting};
+  p.lent_notes = std::make_unique<hostservices::UseCaseNotes>(note_parts);
+  p.lent_lookups = std::make_unique<hostservices::UseCaseLookups>(note_parts, p.resources.plugins.takes_file);
+  lender->Update([&](he::Lent& lent) {
+    lent.Vault = he::vault::NewAccess(std::move(session), std::move(made.ports));
+    lent.Notes = p.lent_notes.get();
+    lent.Lookups = p.lent_lookups.get();
+  });
   p.lent = true;
 }
 
@@ -215,7 +238,11 @@ void Shell::CloseVaults() {
   std::call_once(p_->vaults_closed, [this] {
     Parts& p = *p_;
     if (p.lent) {
-      p.share_idle = p.resources.plugins.lender->TakeBack([](he::Lent& lent) { lent.Vault.reset(); });
+      p.share_idle = p.resources.plugins.lender->TakeBack([](he::Lent& lent) {
+        lent.Vault.reset();
+        lent.Notes = nullptr;
+        lent.Lookups = nullptr;
+      });
       p.lent = false;
       // Calls inside the share get a grace to finish before the vaults
       // close; one still running then meets closed vaults, never a part
@@ -252,7 +279,7 @@ base::Result<std::unique_ptr<Shell>> OpenShell(const base::Context& ctx, editor:
   const editor::IndexParts ix = editor::NewIndexParts(*p->index);
   BuildAPI(*p, ix);
   BuildOnDemand(*p, ix);
-  LendVaults(*p);
+  LendVaults(*p, ix);
   FollowIndex(*p);
   return std::make_unique<Shell>(std::move(p));
 }

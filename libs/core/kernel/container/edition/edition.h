@@ -1,8 +1,8 @@
 // The flashcards edition's reduced host: the same index and vault list as
-// the editor, one window record with its task list and no shown vault, the
-// page's plugin list, the proxy to plugin-declared services, the vault list
-// and link resolution of a named vault, and vaults opened, scanned and
-// followed only once a plugin asks for their index state. The index file is
+// the editor, one window record with its task list and the vault its page
+// shows, the page's plugin list, the proxy to plugin-declared services, the
+// vault list and link resolution, and vaults opened, scanned and followed
+// only once a plugin asks for their index state. The index file is
 // followed, so that writes by any process reach the plugins' move watches.
 #pragma once
 

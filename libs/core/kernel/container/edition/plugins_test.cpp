@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/io.h"
 #include "base/testing/eventually.h"
 #include "base/testing/scoped_env.h"
 #include "core/kernel/container/edition/edition.h"
@@ -22,6 +23,9 @@
 #include "core/kernel/container/host/page_plugins.h"
 #include "core/kernel/container/host/plugin_host.h"
 #include "core/kernel/internal/adapter/appstate/appstate.h"
+#include "shared/protocol/connect/curl_client.h"
+#include "shared/protocol/connect/loopback_server.h"
+#include "shared/protocol/connect/serve_content.h"
 
 namespace quorl::core::kernel::container::edition {
 namespace {
@@ -41,6 +45,7 @@ class EditionPluginsTest : public ::testing::Test {
     std::tie(ctx_, cancel_) = base::WithCancel(base::Context::Background());
   }
   ~EditionPluginsTest() override {
+    if (page_server_) page_server_->Close();
     cancel_();
     if (host_) (void)host_->plugins().StopPlugins(base::Context::Background());
     if (shell_) {
@@ -52,22 +57,26 @@ class EditionPluginsTest : public ::testing::Test {
     fs::remove_all(root_);
   }
 
-  void Install(const std::string& id, const std::string& extra) {
+  void Install(const std::string& id, const std::string& extra, const fs::path& program = QUORL_TEST_PLUGIN) {
     const fs::path dir = root_ / "plugins" / id;
     fs::create_directories(dir / "backend");
     std::error_code ec;
-    fs::create_hard_link(QUORL_TEST_PLUGIN, dir / "backend" / "server", ec);
-    if (ec) fs::copy_file(QUORL_TEST_PLUGIN, dir / "backend" / "server");
+    fs::create_hard_link(program, dir / "backend" / "server", ec);
+    if (ec) fs::copy_file(program, dir / "backend" / "server");
     std::ofstream(dir / "manifest.json") << R"({"id":")" << id << R"(","name":"Plugin )" << id
                                          << R"(","version":"1.0.0","backend":{"entrypoint":"backend/server"})"
                                          << extra << "}";
   }
 
-  void Open() {
+  // Lists the vaults A and B, each with one note, B with notes_of_b too.
+  void Open(std::vector<std::pair<std::string, std::string>> notes_of_b = {}) {
     internal::adapter::appstate::VaultRegistry registry((root_ / "vaults.json").string());
     for (const char* name : {"A", "B"}) {
       const std::string id = std::string("01") + std::string(24, name[0]);
-      ASSERT_TRUE(registry.Save(editor::testing::MakeVault(root_ / name, id, name, {{"one.md", "# One\n"}})).has_value());
+      auto notes = notes_of_b;
+      if (name[0] != 'B') notes.clear();
+      notes.emplace_back("one.md", "# One\n");
+      ASSERT_TRUE(registry.Save(editor::testing::MakeVault(root_ / name, id, name, notes)).has_value());
     }
     auto opened = host::Host::Open(base::Context::Background(),
                                    {.index_path = (root_ / "index.db").string(),
@@ -112,7 +121,31 @@ class EditionPluginsTest : public ::testing::Test {
     return lines;
   }
 
+  // A request of the page to the window's handler: status and body.
+  std::pair<int, std::string> Page(const std::string& path, const std::string& body) {
+    if (!page_server_) {
+      auto fallback = shared::protocol::connect::HandlerFunc(
+          [](shared::protocol::connect::HttpRequest&, shared::protocol::connect::ResponseWriter& response) {
+            shared::protocol::connect::WriteTextError(response, 404, "no interface here");
+          });
+      auto started = shared::protocol::connect::LoopbackServer::Start(shell_->NewHandler(fallback));
+      EXPECT_TRUE(started) << started.error().Message();
+      if (!started) return {};
+      page_server_ = std::move(*started);
+    }
+    shared::protocol::connect::HttpClientRequest request;
+    request.method = "POST";
+    request.url = page_server_->BaseUrl() + path;
+    request.header.Set("Content-Type", "application/json");
+    request.body = body;
+    auto response = shared::protocol::connect::NewCurlClient()->Do(base::Context::Background(), std::move(request));
+    EXPECT_TRUE(response) << path;
+    if (!response) return {};
+    return {(*response)->status, base::ReadAll(**response).value_or("")};
+  }
+
   fs::path root_;
+  std::unique_ptr<shared::protocol::connect::LoopbackServer> page_server_;
   base::testing::ScopedEnv env_;
   base::Context ctx_ = base::Context::Background();
   base::CancelFunc cancel_;
@@ -141,6 +174,53 @@ TEST_F(EditionPluginsTest, APluginAsksForAVaultAndFollowsItsRunToIndexed) {
                 .Status,
             domain::plugin::IndexStatus::kIndexing)
       << "A is read only now, when asked";
+}
+
+// The vault the page opens in its tab is the window's: a plugin call that
+// names no vault works in it, and in none once the page is back at its
+// chooser.
+TEST_F(EditionPluginsTest, CallsThatNameNoVaultWorkInTheVaultThePageShows) {
+  Install("qx.shown", R"(,"permissions":["vault:read"])");
+  Install("qx.none", R"(,"permissions":["vault:read"])");
+  Open();
+  if (HasFatalFailure()) return;
+  const std::string get = "/quorl.v1.HostVaultService/GetHostVault";
+  const std::string b = "01" + std::string(24, 'B');
+  EXPECT_EQ(Page("/quorl.v1.VaultsService/OpenVault", R"({"id":")" + b + R"("})"), std::make_pair(200, std::string("{}")));
+  EXPECT_THAT(Page("/quorl.v1.WindowService/GetCurrentVault", R"({"window":"desktop.flashcards"})").second, HasSubstr(b));
+  const auto shown = RunCalls("qx.shown", get + " {}\n");
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0], get + R"( 200 {"path":")" + (root_ / "B").string() + R"(","id":")" + b + R"(","name":"B"})");
+
+  EXPECT_EQ(Page("/quorl.v1.VaultsService/OpenVault", R"({"id":""})"), std::make_pair(200, std::string("{}")));
+  const auto none = RunCalls("qx.none", get + " {}\n");
+  ASSERT_EQ(none.size(), 1u);
+  EXPECT_THAT(none[0], HasSubstr("HOST_VAULT_ERROR_CODE_NO_VAULT"));
+}
+
+// The flashcards view's card methods name no vault: through the window's
+// proxy to the plugin they answer for the vault the page shows, once the
+// plugin has had it indexed, and refuse while the page shows none.
+TEST_F(EditionPluginsTest, TheFlashcardsViewReadsTheVaultThePageShows) {
+  const std::string id = "qx.quorl.views.flashcards.studio";
+  Install(id, R"(,"permissions":["vault:read","vault:write"],"services":[")" + id + R"("])", QUORL_FLASHCARDS_PLUGIN);
+  Open({{"models/Vocabulary.md", "---\ntype: card-model\nfields: [Word, Meaning]\n---\n## Forward\n\n### Front\n\n"
+                                 "{{Word}}\n\n### Back\n\n{{Meaning}}\n"}});
+  if (HasFatalFailure()) return;
+  const std::string list = "/" + id + "/ListCardModels";
+  const auto refused = Page(list, R"({"limit":10})");
+  EXPECT_THAT(refused.second, HasSubstr(R"("message":"no vault is open")"));
+
+  const shared::note::domain::Vault b{shared::note::domain::VaultID("01" + std::string(24, 'B')), "B",
+                                      (root_ / "B").string()};
+  EXPECT_EQ(Page("/quorl.v1.VaultsService/OpenVault", R"({"id":")" + b.ID.str() + R"("})").first, 200);
+  ASSERT_TRUE(base::testing::Eventually(
+      [&] { return shell_->API().EnsureIndexed(ctx_, b).Status == domain::plugin::IndexStatus::kIndexed; },
+      std::chrono::seconds(60)));
+  const auto listed = Page(list, R"({"limit":10})");
+  EXPECT_EQ(listed.first, 200) << listed.second;
+  EXPECT_THAT(listed.second, HasSubstr(R"("path":"models/Vocabulary.md")"));
+  EXPECT_THAT(listed.second, HasSubstr(R"("total":1)"));
 }
 
 }  // namespace

@@ -116,11 +116,7 @@ class Handler final : public connect::HttpHandler {
 
   Vault CurrentVault() { return set_.session ? set_.session->GetCurrentVault() : Vault(); }
 
-  void SetRequestVault(connect::HttpRequest& request) {
-    if (!request.header.GetOr("Quorl-Vault").empty()) return;
-    Vault vault = CurrentVault();
-    if (!vault.ID.empty()) request.header.Set("Quorl-Vault", vault.ID.str());
-  }
+  void SetRequestVault(connect::HttpRequest& request) { page::SetRequestVault(request, CurrentVault()); }
 
   void ServeAsset(connect::HttpRequest& request, connect::ResponseWriter& response) {
     if (request.method != "GET" && request.method != "HEAD") {
@@ -167,6 +163,11 @@ class Handler final : public connect::HttpHandler {
 };
 
 }  // namespace
+
+void SetRequestVault(connect::HttpRequest& request, const Vault& shown) {
+  if (!request.header.GetOr("Quorl-Vault").empty()) return;
+  if (!shown.ID.empty()) request.header.Set("Quorl-Vault", shown.ID.str());
+}
 
 std::pair<std::string, std::string> ReadCaller(std::optional<std::string_view> header) {
   if (!header) return {"Window", ""};

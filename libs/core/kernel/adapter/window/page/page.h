@@ -158,6 +158,11 @@ std::shared_ptr<connect::HttpHandler> NewHandler(PageSet set, std::shared_ptr<co
 // The calling surface named by a "Quorl-Caller" value.
 std::pair<std::string, std::string> ReadCaller(std::optional<std::string_view> header);  // {Who, PluginID}
 
+// Names the shown vault in "Quorl-Vault" on a page request handed to a
+// plugin, unless the page named a vault itself; with no vault shown the
+// header stays absent.
+void SetRequestVault(connect::HttpRequest& request, const Vault& shown);
+
 // --- Page and interface files -------------------------------------------------------------
 
 inline constexpr std::string_view kInterfaceRoot = "pages/app";

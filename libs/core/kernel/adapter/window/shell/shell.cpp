@@ -1,5 +1,6 @@
 #include "core/kernel/adapter/window/shell/shell.h"
 
+#include <algorithm>
 #include <thread>
 #include <utility>
 
@@ -17,10 +18,16 @@ namespace {
 
 constexpr std::string_view kPluginFiles = "/plugin/";
 
-// ListVaults alone.
+// The shown vault's id; empty when none is shown or there is no holder.
+Vault ShownOrNone(const std::shared_ptr<ShownVault>& shown) {
+  if (!shown) return {};
+  return shown->Get().value_or(Vault{});
+}
+
+// ListVaults, and OpenVault, by which the page names the vault it shows.
 class VaultList final : public v1connect::UnimplementedVaultsServiceHandler {
  public:
-  explicit VaultList(ListVaultsFunc list) : list_(std::move(list)) {}
+  VaultList(ListVaultsFunc list, std::shared_ptr<ShownVault> shown) : list_(std::move(list)), shown_(std::move(shown)) {}
   base::Result<connect::Response<v1::ListVaultsResponse>> ListVaults(
       const base::Context&, const connect::Request<v1::ListVaultsRequest>&) override {
     if (!list_) return base::Fail(connect::NewError(Code::kUnimplemented, "this window serves no list of vaults"));
@@ -36,24 +43,49 @@ class VaultList final : public v1connect::UnimplementedVaultsServiceHandler {
     return response;
   }
 
+  base::Result<connect::Response<v1::OpenVaultResponse>> OpenVault(
+      const base::Context&, const connect::Request<v1::OpenVaultRequest>& request) override {
+    if (!shown_) return base::Fail(connect::NewError(Code::kUnimplemented, "this window shows no vault"));
+    connect::Response<v1::OpenVaultResponse> response;
+    const std::string& id = request.msg().id();
+    if (id.empty()) {
+      shown_->Set(std::nullopt);
+      return response;
+    }
+    if (!list_) return base::Fail(connect::NewError(Code::kUnimplemented, "this window serves no list of vaults"));
+    auto listed = list_();
+    if (!listed) return base::Fail(connect::WrapError(Code::kInternal, listed.error()));
+    // Only a listed vault is shown, by its id alone: the first listed.
+    auto found = std::ranges::find_if(*listed, [&](const Vault& vault) { return vault.ID.str() == id; });
+    if (found == listed->end()) {
+      response.mutable_msg()->set_error(v1::VAULTS_ERROR_CODE_NOT_FOUND);
+      return response;
+    }
+    shown_->Set(*found);
+    return response;
+  }
+
  private:
   ListVaultsFunc list_;
+  std::shared_ptr<ShownVault> shown_;
 };
 
-// ResolveAddresses alone; the request names its vault, since the window
-// shows none.
+// ResolveAddresses alone, in the vault the request names, else the shown
+// one.
 class NoteLinks final : public v1connect::UnimplementedNoteServiceHandler {
  public:
-  explicit NoteLinks(wire::LinkResolver resolve) : resolve_(std::move(resolve)) {}
+  NoteLinks(wire::LinkResolver resolve, std::shared_ptr<ShownVault> shown)
+      : resolve_(std::move(resolve)), shown_(std::move(shown)) {}
   base::Result<connect::Response<v1::ResolveAddressesResponse>> ResolveAddresses(
       const base::Context& ctx, const connect::Request<v1::ResolveAddressesRequest>& request) override {
-    if (request.msg().vault().empty()) {
+    std::string vault = request.msg().vault();
+    if (vault.empty()) vault = ShownOrNone(shown_).ID.str();
+    if (vault.empty()) {
       return base::Fail(connect::NewError(Code::kInvalidArgument,
                                           "this window shows no vault, so a request names the vault of its links"));
     }
     if (!resolve_) return base::Fail(connect::NewError(Code::kUnimplemented, "this window resolves no links"));
-    auto resolved = wire::ResolveAddresses(ctx, resolve_, shared::note::domain::VaultID(request.msg().vault()),
-                                           request.msg());
+    auto resolved = wire::ResolveAddresses(ctx, resolve_, shared::note::domain::VaultID(vault), request.msg());
     if (!resolved) {
       const Code code = base::Is(resolved.error(), port::notequery::ErrNoVault()) ? Code::kNotFound : Code::kInternal;
       return base::Fail(connect::WrapError(code, resolved.error()));
@@ -65,6 +97,7 @@ class NoteLinks final : public v1connect::UnimplementedNoteServiceHandler {
 
  private:
   wire::LinkResolver resolve_;
+  std::shared_ptr<ShownVault> shown_;
 };
 
 struct Route {
@@ -88,7 +121,8 @@ class Handler final : public connect::HttpHandler {
         plugins_(api.PluginServices),
         themes_(api.Themes),
         pages_(api.Pages),
-        restyle_(api.Restyle) {
+        restyle_(api.Restyle),
+        shown_(api.Shown) {
     // The order is the lookup order.
     routes_.push_back(Mount<v1connect::UnimplementedWindowServiceHandler>(api.Window, &v1connect::NewWindowServiceHandler));
     routes_.push_back(Mount<v1connect::UnimplementedPluginServiceHandler>(
@@ -99,10 +133,10 @@ class Handler final : public connect::HttpHandler {
     routes_.push_back(Mount<v1connect::UnimplementedConnectionCallServiceHandler>(
         api.ConnectionCalls, &v1connect::NewConnectionCallServiceHandler));
     routes_.push_back(Mount<v1connect::UnimplementedVaultsServiceHandler>(
-        std::shared_ptr<v1connect::VaultsServiceHandler>(std::make_shared<VaultList>(api.Vaults)),
+        std::shared_ptr<v1connect::VaultsServiceHandler>(std::make_shared<VaultList>(api.Vaults, api.Shown)),
         &v1connect::NewVaultsServiceHandler));
     routes_.push_back(Mount<v1connect::UnimplementedNoteServiceHandler>(
-        std::shared_ptr<v1connect::NoteServiceHandler>(std::make_shared<NoteLinks>(api.ResolveLinks)),
+        std::shared_ptr<v1connect::NoteServiceHandler>(std::make_shared<NoteLinks>(api.ResolveLinks, api.Shown)),
         &v1connect::NewNoteServiceHandler));
   }
 
@@ -129,6 +163,7 @@ class Handler final : public connect::HttpHandler {
     }
     // Service names under "quorl." are the host's own, never a plugin's.
     if (plugins_ && !request.path.starts_with("/quorl.") && plugins_->Serves(request.path)) {
+      page::SetRequestVault(request, ShownOrNone(shown_));
       plugins_->ServeHTTP(request, response);
       return;
     }
@@ -145,6 +180,7 @@ class Handler final : public connect::HttpHandler {
   std::shared_ptr<v1connect::ThemeServiceHandler> themes_;
   platform::embed::Files pages_;
   page::RestyleFunc restyle_;
+  std::shared_ptr<ShownVault> shown_;
   std::vector<Route> routes_;
 };
 
@@ -171,6 +207,16 @@ RootedFiles::RootedFiles(const platform::embed::Files& files, std::string_view f
   // swapped for another keeps the table's order.
   table_.reserve(names_.size());
   for (size_t i = 0; i < names_.size(); ++i) table_.push_back({names_[i], data[i]});
+}
+
+std::optional<Vault> ShownVault::Get() const {
+  std::lock_guard lock(mu_);
+  return vault_;
+}
+
+void ShownVault::Set(std::optional<Vault> vault) {
+  std::lock_guard lock(mu_);
+  vault_ = std::move(vault);
 }
 
 std::string EditionPolicy() { return page::Policy({.ImageSources = {"data:"}}); }

@@ -1,11 +1,12 @@
 // The flashcards edition's one window: six window services (three of them
 // reduced to one operation), the files of plugin folders, the services that
-// plugins declare, and the edition's own page. It has no shown vault, no
-// shut state and reads no caller header.
+// plugins declare, and the edition's own page. Its shown vault is the one
+// its page opens in its tab; it has no shut state and reads no caller header.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <string>
@@ -54,6 +55,21 @@ class FrontendPlugins final : public v1connect::UnimplementedPluginServiceHandle
   page::PluginDirFunc directory_;
 };
 
+// The vault the page shows: the one its open tab holds, none while the page
+// offers its chooser. The page names it with the vaults service's
+// OpenVault (an empty id: none). Plugin calls that name no vault work in it,
+// and page requests handed to a plugin carry it, as in the editor's window;
+// with none shown a plugin must name its vault.
+class ShownVault {
+ public:
+  std::optional<Vault> Get() const;
+  void Set(std::optional<Vault> vault);
+
+ private:
+  mutable std::mutex mu_;
+  std::optional<Vault> vault_;
+};
+
 // The change signals of the edition, the index-state question and the
 // window's services, as the composition fills them in. Runs and Changes must
 // be set before any operation but NewHandler is used.
@@ -71,6 +87,9 @@ struct API {
   std::shared_ptr<port::indexing::ChangeFeed> Changes;  // the fan-out to the move watches
   platform::embed::Files Pages;  // the edition's embedded page
   page::RestyleFunc Restyle;      // may be absent
+  // The vault the page shows; absent: the window shows none and OpenVault
+  // is not served.
+  std::shared_ptr<ShownVault> Shown;
 
   // The window's handler; fallback serves the interface files.
   std::shared_ptr<connect::HttpHandler> NewHandler(std::shared_ptr<connect::HttpHandler> fallback) const;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,10 +32,16 @@ const platform::embed::File kEmbedded[] = {
 class GreedyPlugins final : public page::PluginServices {
  public:
   std::atomic<int> served{0};
+  std::mutex mu;
+  std::vector<std::string> vaults;  // the "Quorl-Vault" of each request served, "-" for none
   std::vector<std::string> GetFrameOrigins(const std::string&) override { return {}; }
   std::vector<std::string> ListFrameOrigins() override { return {}; }
-  void ServeHTTP(connect::HttpRequest&, connect::ResponseWriter& response) override {
+  void ServeHTTP(connect::HttpRequest& request, connect::ResponseWriter& response) override {
     ++served;
+    {
+      std::lock_guard lock(mu);
+      vaults.push_back(std::string(request.header.GetOr("Quorl-Vault", "-")));
+    }
     (void)response.Write("plugin service");
   }
   void ServeRoute(connect::HttpRequest&, connect::ResponseWriter& response) override {
@@ -56,8 +63,11 @@ struct Fixture {
   std::unique_ptr<connect::LoopbackServer> server;
   std::shared_ptr<connect::HttpClient> http = connect::NewCurlClient();
 
-  explicit Fixture(bool with_vaults) {
+  std::shared_ptr<ShownVault> shown;
+
+  explicit Fixture(bool with_vaults, std::shared_ptr<ShownVault> shown_vault = nullptr) : shown(shown_vault) {
     API api;
+    api.Shown = shown;
     api.Frontends = std::make_shared<FrontendPlugins>(
         [] { return std::vector<std::string>{"acme.cards", "acme.tools"}; },
         [this](const std::string& id) -> std::pair<std::string, bool> {
@@ -76,10 +86,11 @@ struct Fixture {
     server = std::move(connect::LoopbackServer::Start(api.NewHandler(fallback))).value();
   }
 
-  Reply Do(std::string method, std::string path, std::string body = "") {
+  Reply Do(std::string method, std::string path, std::string body = "", std::string vault = "") {
     connect::HttpClientRequest request;
     request.method = std::move(method);
     request.url = server->BaseUrl() + path;
+    if (!vault.empty()) request.header.Set("Quorl-Vault", vault);
     if (!body.empty()) {
       request.header.Set("Content-Type", "application/json");
       request.body = std::move(body);
@@ -146,6 +157,47 @@ TEST(EditionHandler, PagePluginFilesAndThePolicyOnEveryAnswer) {
   EXPECT_EQ(f.Do("POST", "/acme.v1.CardService/Review", "{}").body, "plugin service");
   EXPECT_THAT(std::string(f.Do("GET", "/acme.v1.X/Y").header.GetOr("Content-Security-Policy")),
               HasSubstr("img-src 'self' data:;"));
+}
+
+// The page names the vault its tab shows: a listed one by its id, none by
+// an empty id. Page requests handed to a plugin then carry it unless they
+// name their own, and links resolve in it when a request names no vault.
+TEST(EditionHandler, TheVaultThePageOpensIsShownAndHandedToPlugins) {
+  Fixture f(true, std::make_shared<ShownVault>());
+  const std::string open = "/quorl.v1.VaultsService/OpenVault";
+  const std::string resolve = "/quorl.v1.NoteService/ResolveAddresses";
+  const std::string plugin = "/acme.v1.CardService/Review";
+  const std::string none = "this window shows no vault, so a request names the vault of its links";
+  (void)f.Do("POST", plugin, "{}");
+  EXPECT_THAT(f.Do("POST", resolve, "{}").body, HasSubstr(none));
+
+  EXPECT_EQ(f.Do("POST", open, R"({"id":"v2"})").body, "{}");
+  ASSERT_TRUE(f.shown->Get().has_value());
+  EXPECT_EQ(f.shown->Get()->Name, "Beta");
+  (void)f.Do("POST", plugin, "{}");
+  (void)f.Do("POST", plugin, "{}", "v1");  // the page's own choice stays
+  // Past the vault check: this fixture has no resolver.
+  EXPECT_THAT(f.Do("POST", resolve, "{}").body, HasSubstr("this window resolves no links"));
+
+  // Names that are no listed id show nothing new.
+  for (const std::string id : {"v9", "Alpha", "/a"}) {
+    SCOPED_TRACE(id);
+    EXPECT_THAT(f.Do("POST", open, R"({"id":")" + id + R"("})").body, HasSubstr("VAULTS_ERROR_CODE_NOT_FOUND"));
+    EXPECT_EQ(f.shown->Get()->ID.str(), "v2");
+  }
+
+  EXPECT_EQ(f.Do("POST", open, R"({"id":""})").body, "{}");
+  EXPECT_FALSE(f.shown->Get().has_value());
+  (void)f.Do("POST", plugin, "{}");
+  EXPECT_THAT(f.Do("POST", resolve, "{}").body, HasSubstr(none));
+  std::lock_guard lock(f.plugins->mu);
+  EXPECT_EQ(f.plugins->vaults, (std::vector<std::string>{"-", "v2", "v1", "-"}));
+}
+
+TEST(EditionHandler, AWindowWithoutAShownVaultOpensNone) {
+  Fixture f(true);
+  EXPECT_THAT(f.Do("POST", "/quorl.v1.VaultsService/OpenVault", R"({"id":"v1"})").body,
+              HasSubstr(R"("code":"unimplemented")"));
 }
 
 // The run state and change feed the composition gives the window.
