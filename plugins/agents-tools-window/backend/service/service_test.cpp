@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -199,6 +200,61 @@ TEST_F(WindowToolsTest, EditPreviewReadsTheStoredNoteAndWritesNothing) {
   const json bare = Ok("note_edit_preview", {{"path", "notes/a.md"}, {"proposedText", "x\n"}}, {}, false);
   EXPECT_EQ(bare["additions"], 1);
   EXPECT_EQ(bare["deletions"], 0);
+}
+
+}  // namespace
+}  // namespace quorl::plugins::agents_tools_window::backend::service
+
+namespace quorl::plugins::agents_tools_window::backend::service {
+namespace {
+
+// The host's own refusals reach the agent as the host words them.
+TEST(WindowToolsHostAnswers, NoWindowAndNoPermission) {
+  struct Case {
+    std::string name;
+    bool window;
+    std::set<std::string> permissions;
+    std::string tool;
+    json args;
+    std::string text;  // how the error text begins; empty: succeeds
+  };
+  const std::set<std::string> readOnly{"vault:read"};
+  const std::set<std::string> all{"vault:read", "window:focus"};
+  const Case cases[] = {
+      {"tab list without window is empty", false, all, "window_tab_list", json::object(), ""},
+      {"activate without window", false, all, "window_tab_activate", {{"tabId", "t1"}},
+       "window_tab_activate: host: the host has no window"},
+      {"focus without window", false, all, "note_focus", {{"path", "notes/a.md"}},
+       "note_focus: host: the host has no window"},
+      {"focus without permission", true, readOnly, "note_focus", {{"path", "notes/a.md"}},
+       "note_focus: host: the plugin does not hold the permission"},
+      {"tab list without permission", true, readOnly, "window_tab_list", json::object(),
+       "window_tab_list: host: the plugin does not hold the permission"},
+      {"preview needs no window", false, readOnly, "note_edit_preview",
+       {{"path", "notes/a.md"}, {"proposedText", "one\n"}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakehost::FakeHost fake({.vaults = {{.id = "V1", .name = "One",
+                                         .files = {base::testing::File("notes/a.md", "one\n")}}},
+                             .shown = "V1",
+                             .plugins = {{.token = "token-1", .id = "test.plugin", .permissions = c.permissions}},
+                             .window = c.window});
+    fake.SetTabs({Tab("t1", "note", "notes/a.md", "a", "")}, "t1");
+    auto registry = Registry(std::make_shared<const host::Client>(
+        host::NewClientOver(fake.NewInMemoryClient(), fake.BaseUrl(), "token-1")));
+    ASSERT_TRUE(registry);
+    auto response = (*registry)->InvokeTool(base::Context::Background(), {.Name = c.tool,
+                                                                          .Arguments = c.args.dump(),
+                                                                          .Context = {},
+                                                                          .VaultID = "V1",
+                                                                          .ConnectionID = ""});
+    ASSERT_TRUE(response && response->Result);
+    EXPECT_EQ(response->Result->IsError, !c.text.empty()) << response->Result->Text << response->Result->Structured;
+    if (!c.text.empty()) {
+      EXPECT_EQ(response->Result->Text.rfind(c.text, 0), 0u) << response->Result->Text;
+    }
+  }
 }
 
 }  // namespace
