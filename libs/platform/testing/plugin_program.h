@@ -52,6 +52,7 @@ class PluginProgram {
       if (c == '\n') break;
       line += c;
     }
+    ready_line = line;
     const size_t at = line.find("port=");
     if (at == std::string::npos) return false;
     port = std::stoi(line.substr(at + 5));
@@ -80,6 +81,8 @@ class PluginProgram {
 
   Spawned spawned;
   int port = 0;
+  // The whole ready line, for the listeners it names beside the port.
+  std::string ready_line;
 
  private:
   static std::vector<std::string> Joined(std::vector<std::string> base, std::vector<std::string> extra) {
