@@ -6,11 +6,27 @@
 #include "core/kernel/domain/machine/machine.h"
 #include "core/kernel/domain/settings/setting.h"
 #include "core/kernel/internal/adapter/machinespecs/machinespecs.h"
+#include "core/kernel/internal/adapter/pluginnotify/pluginnotify.h"
+#include "core/kernel/internal/adapter/settingevents/settingevents.h"
+#include "core/kernel/internal/adapterlib/watchhub/watchhub.h"
+#include "platform/watch/inotify.h"
 
 namespace quorl::core::kernel::container::host {
 namespace {
 
 namespace settings = adapter::settings;
+namespace ds = domain::settings;
+namespace se = internal::adapter::settingevents;
+
+// The plugins' members as the feed compares them: "<id>.<key>" to JSON.
+void FlattenPlugins(const std::map<std::string, port::settings::Value>& plugins, ds::Values& out) {
+  for (const auto& [id, object] : plugins) {
+    if (!object.is_object()) continue;
+    for (const auto& [key, value] : object.items()) {
+      out[ds::JoinPath({id, key})] = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+  }
+}
 
 base::Result<void> CheckScale(const std::string& appKey, const std::string& name, double scale) {
   const auto [min, max] = settings::GetAppBounds(settings::declaration::GetAppDeclaration(), appKey);
@@ -33,9 +49,58 @@ class FileSettings final : public Settings {
     applied.config.profile.memory_budget_mib = compute.MemoryLimitMB;
     applied.config.profile.core_budget = compute.CoreBudget;
     applied.config.profile.nice = compute.Nice;
+    for (auto& [id, object] : file.Plugins) {
+      if (!object.is_object()) continue;
+      auto& values = applied.plugins[id];
+      for (auto& [key, value] : object.items()) values[key] = value;
+    }
     for (auto& notice : file.Notices) applied.problems.push_back({.key = path, .message = std::move(notice)});
     return applied;
   }
+
+  void UsePluginDeclarations(ds::Declarations declarations) override {
+    std::lock_guard lock(mu_);
+    declared_ = std::move(declarations);
+  }
+
+  void Follow(const Config& config, std::function<void(const AppliedSettings&)> changed,
+              std::function<void(const base::Error&)> report) override {
+    StopFollowing();
+    auto path = SettingsFile(config);
+    if (!path) {
+      if (report) report(path.error());
+      return;
+    }
+    if (!hub_) hub_ = std::make_unique<internal::adapterlib::watchhub::Hub>(std::make_shared<platform::watch::Inotify>());
+    // The feed compares only what the plugin host is given, so any change
+    // it reports is one for the host.
+    feed_ = std::make_unique<se::Feed>(se::FeedOptions{
+        .events = &events_,
+        .get_path = [file = *path]() -> base::Result<std::string> { return file; },
+        .read = [this, file = *path]() -> base::Result<ds::Values> {
+          QUORL_ASSIGN_OR_RETURN(auto read, StoreAt(file).ReadCheckedAt(base::Context::Background(), file));
+          ds::Values values;
+          FlattenPlugins(read.Plugins, values);
+          values["performance.profile"] = nlohmann::json(read.Performance.Profile).dump();
+          return values;
+        },
+        .initial = [] { return ds::Values{}; },
+        .report = report,
+        .hub = hub_.get(),
+    });
+    followers_.Subscribe(
+        this, [feed = feed_.get()] { return feed->Subscribe(); },
+        [this, config, changed = std::move(changed), report](const std::vector<ds::Setting>&) {
+          auto applied = Apply(base::Context::Background(), config);
+          if (!applied) {
+            if (report) report(applied.error());
+            return;
+          }
+          if (changed) changed(*applied);
+        });
+  }
+
+  void StopFollowing() override { followers_.Unsubscribe(this); }
   base::Result<void> CheckInterfaceScale(const std::string& name, double scale) const override {
     return CheckScale("appearance.interfaceScale", name, scale);
   }
@@ -54,14 +119,26 @@ class FileSettings final : public Settings {
     return settings::Store({.files = files_.get(),
                             .path = [path]() -> base::Result<std::string> { return path; },
                             .app = settings::declaration::GetAppDeclaration,
-                            .declared = settings::declaration::WithApp(nullptr),
+                            .declared = settings::declaration::WithApp(PluginDeclarations()),
                             .registries = nullptr});
+  }
+
+  ds::Declarations PluginDeclarations() {
+    std::lock_guard lock(mu_);
+    return declared_;
   }
 
   // One lock, one write count and the log level for every writer.
   // Shared with the window (its log level and sync setting read through it).
   std::shared_ptr<settings::Files> files_ = std::make_shared<settings::Files>();
   internal::adapter::machinespecs::Reader specs_;
+  std::mutex mu_;
+  ds::Declarations declared_;
+  // The file followed for the plugin host; the subscription goes first.
+  std::unique_ptr<internal::adapterlib::watchhub::Hub> hub_;
+  se::Events events_;
+  std::unique_ptr<se::Feed> feed_;
+  internal::adapter::pluginnotify::HostSubscriptions followers_;
 };
 
 }  // namespace
