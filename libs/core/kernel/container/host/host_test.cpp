@@ -149,17 +149,18 @@ TEST_F(HostTest, PluginSettingsOfTheFileReachThePluginsAtStartAndAfterEachChange
       << configured();
   EXPECT_THAT(configured(), ::testing::Not(HasSubstr("value=limit=")));
 
+  // Whole numbers arrive as the file writes them.
   save(R"({"qx.a":{"greeting":"changed","limit":4}})");
   EXPECT_TRUE(base::testing::Eventually([&] {
     const std::string text = configured();
-    return text.find("value=greeting=changed\n") != std::string::npos && text.find("value=limit=4") != std::string::npos;
+    return text.find("value=greeting=changed\n") != std::string::npos && text.find("value=limit=4\n") != std::string::npos;
   })) << configured();
 
-  // A key gone from the file goes from the plugin too.
-  save(R"({"qx.a":{"limit":5}})");
+  // A key gone from the file goes from the plugin too; a fraction stays one.
+  save(R"({"qx.a":{"limit":5.5}})");
   EXPECT_TRUE(base::testing::Eventually([&] {
     const std::string text = configured();
-    return text.find("value=limit=5") != std::string::npos && text.find("value=greeting=") == std::string::npos;
+    return text.find("value=limit=5.5\n") != std::string::npos && text.find("value=greeting=") == std::string::npos;
   })) << configured();
 
   // Once the host closed, a save reaches no one.

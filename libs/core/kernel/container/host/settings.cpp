@@ -1,5 +1,7 @@
 #include "core/kernel/container/host/settings.h"
 
+#include <cmath>
+
 #include "core/kernel/adapter/settings/declaration/declaration.h"
 #include "core/kernel/adapter/settings/files.h"
 #include "core/kernel/adapter/settings/store.h"
@@ -17,6 +19,20 @@ namespace {
 namespace settings = adapter::settings;
 namespace ds = domain::settings;
 namespace se = internal::adapter::settingevents;
+
+// The file reads every number as a float; plugins are given whole numbers
+// as the file writes them ("4", not "4.0").
+void WholeNumbers(port::settings::Value& value) {
+  if (value.is_number_float()) {
+    const double number = value.get<double>();
+    constexpr double kExact = 9007199254740992.0;  // 2^53: every whole number below is exact
+    if (std::trunc(number) == number && std::fabs(number) <= kExact) value = static_cast<int64_t>(number);
+    return;
+  }
+  if (value.is_structured()) {
+    for (auto& member : value) WholeNumbers(member);
+  }
+}
 
 // The plugins' members as the feed compares them: "<id>.<key>" to JSON.
 void FlattenPlugins(const std::map<std::string, port::settings::Value>& plugins, ds::Values& out) {
@@ -52,7 +68,10 @@ class FileSettings final : public Settings {
     for (auto& [id, object] : file.Plugins) {
       if (!object.is_object()) continue;
       auto& values = applied.plugins[id];
-      for (auto& [key, value] : object.items()) values[key] = value;
+      for (auto& [key, value] : object.items()) {
+        values[key] = value;
+        WholeNumbers(values[key]);
+      }
     }
     for (auto& notice : file.Notices) applied.problems.push_back({.key = path, .message = std::move(notice)});
     return applied;
