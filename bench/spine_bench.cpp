@@ -1,6 +1,7 @@
 // The start of the desktop program: the plugin services over installed
-// plugins against the bare manifest scan, and `quorl -version` from exec to
-// exit against /bin/true (printing a line must not load the world).
+// plugins against the bare manifest scan, `quorl -version` from exec to
+// exit against /bin/true (printing a line must not load the world), and the
+// settings applied with the plugins' declarations against a bare read.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -96,18 +97,39 @@ void BM_VersionExec(benchmark::State& state) {
 }
 BENCHMARK(BM_VersionExec)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A settings file of the defaults and 20 plugins' objects of 9 settings
-// each, some 200 settings in all, read and applied at start against the
-// bare checked read of the same file.
+// A settings file of the defaults and 20 installed plugins' objects of 9
+// declared settings each, some 200 settings in all, read, checked against
+// the manifests and handed to the plugin host at start, against the bare
+// checked read of the same file with the same declarations.
 void BM_ApplySettings(benchmark::State& state) {
   namespace host = core::kernel::container::host;
   namespace settings = core::kernel::adapter::settings;
+  constexpr int kDeclaring = 20;
+  constexpr int kKeys = 9;
   const std::string root = std::string(QUORL_BENCH_BINARY_DIR) + "/bench-spine-settings";
   fs::remove_all(root);
-  fs::create_directories(root);
+  fs::create_directories(root + "/plugins");
+  for (int p = 0; p < kDeclaring; ++p) {
+    const std::string id = "bench.plugin" + std::to_string(p);
+    fs::create_directories(root + "/plugins/" + id);
+    std::string declared;
+    for (int k = 0; k < kKeys; ++k) {
+      declared += (k ? "," : "") + std::string(R"({"key":"s)") + std::to_string(k) +
+                  R"(","type":"number","title":"Setting","min":0,"max":1000})";
+    }
+    std::ofstream(root + "/plugins/" + id + "/manifest.json")
+        << R"({"id":")" << id << R"(","name":"Plugin )" << p << R"(","version":"1.0.0","settings":[)" << declared
+        << "]}";
+  }
+  auto opened = host::Host::Open(base::Context::Background(),
+                                 {.index_path = root + "/index.db", .plugin_dirs = {root + "/plugins"}}, {});
+  if (!opened || (*opened)->plugins().ListPlugins().size() != kDeclaring) {
+    state.SkipWithError("the host did not find every plugin");
+    return;
+  }
+  host::Host& h = **opened;
   const host::Config config{.paths = {.registry_path = root + "/vaults.json"}};
-  auto applied = host::NewFileSettings();
-  if (auto first = applied->Apply(base::Context::Background(), config); !first) {
+  if (auto first = h.settings().Apply(base::Context::Background(), config); !first) {
     state.SkipWithError(first.error().Message().c_str());
     return;
   }
@@ -118,9 +140,9 @@ void BM_ApplySettings(benchmark::State& state) {
     text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   text.erase(text.find_last_of('}'));
-  for (int p = 0; p < 20; ++p) {
+  for (int p = 0; p < kDeclaring; ++p) {
     text += ",\"bench.plugin" + std::to_string(p) + "\":{";
-    for (int k = 0; k < 9; ++k) text += (k ? ",\"s" : "\"s") + std::to_string(k) + "\":" + std::to_string(k * p);
+    for (int k = 0; k < kKeys; ++k) text += (k ? ",\"s" : "\"s") + std::to_string(k) + "\":" + std::to_string(k * p);
     text += "}";
   }
   text += "}";
@@ -130,20 +152,23 @@ void BM_ApplySettings(benchmark::State& state) {
   settings::Store bare({.files = &files,
                         .path = [path]() -> base::Result<std::string> { return path; },
                         .app = settings::declaration::GetAppDeclaration,
-                        .declared = settings::declaration::WithApp(nullptr),
+                        .declared = settings::declaration::WithApp([&h](std::string_view owner) {
+                          return h.plugins().GetPluginSettingDeclarations(owner);
+                        }),
                         .registries = nullptr});
   RunPaired(
       state,
       [&]() -> base::Result<void> {
-        QUORL_ASSIGN_OR_RETURN(auto done, applied->Apply(base::Context::Background(), config));
-        benchmark::DoNotOptimize(done);
+        QUORL_ASSIGN_OR_RETURN(auto done, h.ApplySettings(base::Context::Background(), config));
+        if (done.plugins.size() != kDeclaring) return base::Fail(base::NewError("plugin values were dropped"));
         return base::Ok();
       },
       [&]() -> base::Result<void> {
         QUORL_ASSIGN_OR_RETURN(auto file, bare.ReadCheckedAt(base::Context::Background(), path));
-        benchmark::DoNotOptimize(file);
+        if (file.Plugins.size() != kDeclaring) return base::Fail(base::NewError("plugin values were dropped"));
         return base::Ok();
       });
+  opened->reset();
   fs::remove_all(root);
 }
 BENCHMARK(BM_ApplySettings)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -56,10 +56,10 @@ base::Result<void> RunWindow(Start& s, const Options& options, host::Config conf
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   OnExit cancelOnExit(cancel);
 
-  QUORL_ASSIGN_OR_RETURN(auto applied, s.host.settings().Apply(ctx, config));
+  // Running plugins and those started later work within the resolved
+  // profile and with their values of the file, which they follow from here.
+  QUORL_ASSIGN_OR_RETURN(auto applied, s.host.ApplySettings(ctx, config));
   config = std::move(applied.config);
-  // Running plugins and those started later work within the resolved profile.
-  s.host.plugins().SetPerformance(ctx, config.profile);
 
   ApplyMemoryLimit(config.profile.memory_budget_mib, s.b.set_memory_limit, s.b.getenv);
 

@@ -185,9 +185,8 @@ base::Result<void> Run(services_of::PluginServices& services, host::Config confi
   host::Host& h = *services.host;
 
   // The problems of a readable settings file are shown nowhere here.
-  QUORL_ASSIGN_OR_RETURN(auto applied, h.settings().Apply(ctx, config));
+  QUORL_ASSIGN_OR_RETURN(auto applied, h.ApplySettings(ctx, config));
   config = std::move(applied.config);
-  h.plugins().SetPerformance(ctx, config.profile);
 
   ed::Resources resources;
   resources.ErrorHandler = [&h](const base::Error& err) { h.HandleError(err); };

@@ -62,7 +62,26 @@ base::Result<std::unique_ptr<Host>> Host::Open(const base::Context& ctx, HostCon
     host->plugins_ = std::move(made.plugins);
     host->discoveryError_ = std::move(made.discoveryError);
   }
+  // The real host's manifests, in safe mode too: the values stay checked.
+  host->settings_->UsePluginDeclarations([plugins = host->plugins_.get()](std::string_view owner) {
+    return plugins->GetPluginSettingDeclarations(owner);
+  });
   return host;
+}
+
+base::Result<AppliedSettings> Host::ApplySettings(const base::Context& ctx, const Config& config) {
+  QUORL_ASSIGN_OR_RETURN(auto applied, settings_->Apply(ctx, config));
+  PushSettings(ctx, applied);
+  settings_->Follow(
+      applied.config,
+      [this](const AppliedSettings& changed) { PushSettings(base::Context::Background(), changed); },
+      [this](const base::Error& err) { HandleError(err); });
+  return applied;
+}
+
+void Host::PushSettings(const base::Context& ctx, const AppliedSettings& applied) {
+  plugins().SetPerformance(ctx, applied.config.profile);
+  plugins().SetPluginSettings(ctx, applied.plugins);
 }
 
 void Host::SetErrorHandler(std::function<void(const base::Error&)> handler) {
@@ -112,6 +131,9 @@ base::Result<void> Host::Close() {
   if (closed_) return base::Ok();
   closed_ = true;
   std::vector<base::Error> errs;
+  // No change of the file reaches the plugins while they stop.
+  settings_->StopFollowing();
+  settings_->UsePluginDeclarations(nullptr);
   // The plugins lose the window before it closes.
   LendWindowing(nullptr);
   if (windowCore_) {

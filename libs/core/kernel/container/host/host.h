@@ -47,6 +47,8 @@ struct SettingsProblem {
 struct AppliedSettings {
   Config config;  // completed: the resolved profile among it
   std::vector<SettingsProblem> problems;
+  // The plugins' members of the file, checked against their declarations.
+  PluginSettingValues plugins;
 };
 
 // The settings side of the host.
@@ -66,6 +68,20 @@ class Settings {
   // The settings files the reads go through, shared with the window so that
   // both see one log level and one lock; null when these settings keep none.
   virtual std::shared_ptr<adapter::settings::Files> Files() const { return nullptr; }
+
+  // What the reads check the plugins' members against; null: nothing.
+  virtual void UsePluginDeclarations(domain::settings::Declarations declarations) { (void)declarations; }
+  // After each change of the file the configuration names, the settings
+  // applied anew go to changed, on a task of their own, until
+  // StopFollowing; failures go to report. A second call replaces the first.
+  virtual void Follow(const Config& config, std::function<void(const AppliedSettings&)> changed,
+                      std::function<void(const base::Error&)> report) {
+    (void)config;
+    (void)changed;
+    (void)report;
+  }
+  // Returns once no change is being handed on.
+  virtual void StopFollowing() {}
 };
 
 // What the dependency downloads of plugins go through; the registry in use
@@ -118,6 +134,10 @@ class Host {
   ~Host();
 
   Settings& settings() { return *settings_; }
+  // Reads and applies the settings file, then gives the plugin host the
+  // profile and the plugins' values, now and after every change of the file
+  // until Close; a failed read ends nothing but the call.
+  base::Result<AppliedSettings> ApplySettings(const base::Context& ctx, const Config& config);
   Provisioning& provisioning() { return *provisioning_; }
   // The real plugin host, or the absent one once SetSafeMode(true) ran.
   Plugins& plugins() { return safe_ ? *safe_ : *plugins_; }
@@ -157,6 +177,7 @@ class Host {
 
  private:
   Host() = default;
+  void PushSettings(const base::Context& ctx, const AppliedSettings& applied);
 
   HostConfig config_;
   mutable std::mutex handlerMu_;

@@ -112,6 +112,64 @@ class HostTest : public ::testing::Test {
 
 const domain::plugin::Holder kHolder{.Who = "Test"};
 
+// The plugins' members of the settings file reach the plugins: checked
+// against their manifests, given to a plugin that starts later, and pushed
+// to a running one after every save of the file.
+TEST_F(HostTest, PluginSettingsOfTheFileReachThePluginsAtStartAndAfterEachChange) {
+  Install("qx.a", R"(,"settings":[{"key":"greeting","type":"string","title":"Greeting"},)"
+                  R"({"key":"limit","type":"number","title":"Limit","min":1,"max":10}])");
+  const fs::path dump = root_ / "dump";
+  env_.Set("QUORL_TEST_DUMP", dump.string());
+  const fs::path file = root_ / "quorl.json";
+  // Saved as editors do: a whole new file put in place.
+  const auto save = [&](const std::string& text) {
+    std::ofstream(root_ / "quorl.json.new") << text;
+    fs::rename(root_ / "quorl.json.new", file);
+  };
+  save(R"({"qx.a":{"greeting":"hello","limit":"many"},"qx.gone":{"x":1}})");
+  const auto configured = [&] {
+    std::ifstream in(dump.string() + ".configure");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+
+  Host& host = Open();
+  EXPECT_THAT(host.plugins().ListPlugins(), ElementsAre("qx.a")) << host.DiscoveryError().Message();
+  auto applied = host.ApplySettings(base::Context::Background(), {.paths = {.settings_path = file.string()}});
+  ASSERT_TRUE(applied.has_value()) << applied.error().Message();
+  std::vector<std::string> problems;
+  for (const auto& problem : applied->problems) problems.push_back(problem.message);
+  EXPECT_THAT(problems, ::testing::IsSupersetOf({HasSubstr("limit"), HasSubstr("qx.gone")}));
+  ASSERT_EQ(applied->plugins.count("qx.a"), 1u);
+  EXPECT_EQ(applied->plugins.at("qx.a"), (::quorl::plugin::catalog::manifest::SettingValues{{"greeting", "hello"}}));
+
+  // Started after the settings were applied: its first configuration has them.
+  auto endpoint = host.plugins().Activate(base::Context::Background(), "qx.a", kHolder);
+  ASSERT_TRUE(endpoint.has_value()) << endpoint.error().Message();
+  EXPECT_TRUE(base::testing::Eventually([&] { return configured().find("value=greeting=hello\n") != std::string::npos; }))
+      << configured();
+  EXPECT_THAT(configured(), ::testing::Not(HasSubstr("value=limit=")));
+
+  // Whole numbers arrive as the file writes them.
+  save(R"({"qx.a":{"greeting":"changed","limit":4}})");
+  EXPECT_TRUE(base::testing::Eventually([&] {
+    const std::string text = configured();
+    return text.find("value=greeting=changed\n") != std::string::npos && text.find("value=limit=4\n") != std::string::npos;
+  })) << configured();
+
+  // A key gone from the file goes from the plugin too; a fraction stays one.
+  save(R"({"qx.a":{"limit":5.5}})");
+  EXPECT_TRUE(base::testing::Eventually([&] {
+    const std::string text = configured();
+    return text.find("value=limit=5.5\n") != std::string::npos && text.find("value=greeting=") == std::string::npos;
+  })) << configured();
+
+  // Once the host closed, a save reaches no one.
+  ASSERT_TRUE(host.Close().has_value());
+  save(R"({"qx.a":{"limit":6}})");
+  std::lock_guard lock(mu_);
+  EXPECT_THAT(reports_, ::testing::IsEmpty());
+}
+
 // The resolved profile reaches a running plugin's configuration.
 TEST_F(HostTest, TheProfileIsPushedToARunningPlugin) {
   Install("qx.a");

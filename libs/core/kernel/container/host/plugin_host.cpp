@@ -2,6 +2,7 @@
 
 #include "core/kernel/container/host/lookup.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
@@ -111,6 +112,41 @@ class RealPlugins final : public Plugins {
   void SetPerformance(const base::Context& ctx, const Profile& profile) override {
     roles_.push.SetPerformance(ctx, {.Profile = profile.name, .Threads = profile.core_budget, .Nice = profile.nice});
   }
+  std::optional<std::vector<domain::settings::Declared>> GetPluginSettingDeclarations(
+      std::string_view pluginID) const override {
+    auto plugin = roles_.set.GetKnownPlugin(std::string(pluginID));
+    if (!plugin) return std::nullopt;
+    return plugin->Manifest.Settings;
+  }
+  void SetPluginSettings(const base::Context& ctx, const PluginSettingValues& values) override {
+    std::vector<std::string> changed;
+    {
+      std::lock_guard lock(settingsMu_);
+      for (const auto& [id, before] : given_) {
+        auto now = values.find(id);
+        for (const auto& [key, value] : before) {
+          if (now == values.end() || !now->second.contains(key)) roles_.values.Restore(id, key, std::nullopt);
+        }
+        if (now == values.end()) changed.push_back(id);
+      }
+      for (const auto& [id, object] : values) {
+        auto before = given_.find(id);
+        if (before == given_.end() || before->second != object) changed.push_back(id);
+      }
+      roles_.values.Merge(values);
+      given_ = values;
+    }
+    if (changed.empty()) return;
+    const auto running = roles_.sups->ListEndpointOwners();
+    for (const auto& id : changed) {
+      if (std::find(running.begin(), running.end(), id) == running.end()) continue;
+      // A refusal shows as the plugin's health notice; anything else is the host's failure.
+      if (auto pushed = roles_.push.NotifyPluginConfig(ctx, id);
+          !pushed && base::As<internal::adapter::plugin::delivery::RefusedError>(pushed.error()) == nullptr) {
+        roles_.sink.Report(base::Errorf("push the settings to plugin %s: %w", id, pushed.error()));
+      }
+    }
+  }
   void EmitEvent(std::string_view event) override { roles_.events.EmitEvent(event); }
   base::Result<void> StopPlugins(const base::Context& ctx) override {
     roles_.services.CancelDependencies();
@@ -124,6 +160,9 @@ class RealPlugins final : public Plugins {
   std::mutex discoveringMu_;
   bool discovering_ = false;
   std::vector<base::Error> discoveryProblems_;
+  // The plugins' values of the last settings given, to tell what changed.
+  std::mutex settingsMu_;
+  PluginSettingValues given_;
   PluginRoles roles_;
 };
 

@@ -4,6 +4,8 @@
 // request for a plugin with the reason.
 #pragma once
 
+#include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,8 +17,13 @@
 #include "base/result.h"
 #include "core/kernel/container/host/config.h"
 #include "core/kernel/domain/plugin/records.h"
+#include "core/kernel/domain/settings/setting.h"
+#include "plugin/catalog/manifest/manifest.h"
 
 namespace quorl::core::kernel::container::host {
+
+// The plugins' members of the settings file: plugin id to key to value.
+using PluginSettingValues = std::map<std::string, ::quorl::plugin::catalog::manifest::SettingValues>;
 
 // Each running plugin's grace to end by itself at shutdown, before it is killed.
 inline constexpr std::chrono::seconds kStopGrace{2};
@@ -48,6 +55,22 @@ class Plugins {
   virtual void SetPerformance(const base::Context& ctx, const Profile& profile) {
     (void)ctx;
     (void)profile;
+  }
+
+  // The settings the plugin's manifest declares; none for a plugin the
+  // host does not know (its members of the settings file go unchecked).
+  virtual std::optional<std::vector<domain::settings::Declared>> GetPluginSettingDeclarations(
+      std::string_view pluginID) const {
+    (void)pluginID;
+    return std::nullopt;
+  }
+  // The plugins' values as the settings file holds them now, whole: keys
+  // gone from it go from the host too. Each running plugin whose values
+  // changed is configured again; the others read them when they start.
+  // The absent host ignores them.
+  virtual void SetPluginSettings(const base::Context& ctx, const PluginSettingValues& values) {
+    (void)ctx;
+    (void)values;
   }
 
   // Hands the event to every enabled plugin it activates, bursts joined;

@@ -1,16 +1,48 @@
 #include "core/kernel/container/host/settings.h"
 
+#include <cmath>
+
 #include "core/kernel/adapter/settings/declaration/declaration.h"
 #include "core/kernel/adapter/settings/files.h"
 #include "core/kernel/adapter/settings/store.h"
 #include "core/kernel/domain/machine/machine.h"
 #include "core/kernel/domain/settings/setting.h"
 #include "core/kernel/internal/adapter/machinespecs/machinespecs.h"
+#include "core/kernel/internal/adapter/pluginnotify/pluginnotify.h"
+#include "core/kernel/internal/adapter/settingevents/settingevents.h"
+#include "core/kernel/internal/adapterlib/watchhub/watchhub.h"
+#include "platform/watch/inotify.h"
 
 namespace quorl::core::kernel::container::host {
 namespace {
 
 namespace settings = adapter::settings;
+namespace ds = domain::settings;
+namespace se = internal::adapter::settingevents;
+
+// The file reads every number as a float; plugins are given whole numbers
+// as the file writes them ("4", not "4.0").
+void WholeNumbers(port::settings::Value& value) {
+  if (value.is_number_float()) {
+    const double number = value.get<double>();
+    constexpr double kExact = 9007199254740992.0;  // 2^53: every whole number below is exact
+    if (std::trunc(number) == number && std::fabs(number) <= kExact) value = static_cast<int64_t>(number);
+    return;
+  }
+  if (value.is_structured()) {
+    for (auto& member : value) WholeNumbers(member);
+  }
+}
+
+// The plugins' members as the feed compares them: "<id>.<key>" to JSON.
+void FlattenPlugins(const std::map<std::string, port::settings::Value>& plugins, ds::Values& out) {
+  for (const auto& [id, object] : plugins) {
+    if (!object.is_object()) continue;
+    for (const auto& [key, value] : object.items()) {
+      out[ds::JoinPath({id, key})] = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+  }
+}
 
 base::Result<void> CheckScale(const std::string& appKey, const std::string& name, double scale) {
   const auto [min, max] = settings::GetAppBounds(settings::declaration::GetAppDeclaration(), appKey);
@@ -33,9 +65,61 @@ class FileSettings final : public Settings {
     applied.config.profile.memory_budget_mib = compute.MemoryLimitMB;
     applied.config.profile.core_budget = compute.CoreBudget;
     applied.config.profile.nice = compute.Nice;
+    for (auto& [id, object] : file.Plugins) {
+      if (!object.is_object()) continue;
+      auto& values = applied.plugins[id];
+      for (auto& [key, value] : object.items()) {
+        values[key] = value;
+        WholeNumbers(values[key]);
+      }
+    }
     for (auto& notice : file.Notices) applied.problems.push_back({.key = path, .message = std::move(notice)});
     return applied;
   }
+
+  void UsePluginDeclarations(ds::Declarations declarations) override {
+    std::lock_guard lock(mu_);
+    declared_ = std::move(declarations);
+  }
+
+  void Follow(const Config& config, std::function<void(const AppliedSettings&)> changed,
+              std::function<void(const base::Error&)> report) override {
+    StopFollowing();
+    auto path = SettingsFile(config);
+    if (!path) {
+      if (report) report(path.error());
+      return;
+    }
+    if (!hub_) hub_ = std::make_unique<internal::adapterlib::watchhub::Hub>(std::make_shared<platform::watch::Inotify>());
+    // The feed compares only what the plugin host is given, so any change
+    // it reports is one for the host.
+    feed_ = std::make_unique<se::Feed>(se::FeedOptions{
+        .events = &events_,
+        .get_path = [file = *path]() -> base::Result<std::string> { return file; },
+        .read = [this, file = *path]() -> base::Result<ds::Values> {
+          QUORL_ASSIGN_OR_RETURN(auto read, StoreAt(file).ReadCheckedAt(base::Context::Background(), file));
+          ds::Values values;
+          FlattenPlugins(read.Plugins, values);
+          values["performance.profile"] = nlohmann::json(read.Performance.Profile).dump();
+          return values;
+        },
+        .initial = [] { return ds::Values{}; },
+        .report = report,
+        .hub = hub_.get(),
+    });
+    followers_.Subscribe(
+        this, [feed = feed_.get()] { return feed->Subscribe(); },
+        [this, config, changed = std::move(changed), report](const std::vector<ds::Setting>&) {
+          auto applied = Apply(base::Context::Background(), config);
+          if (!applied) {
+            if (report) report(applied.error());
+            return;
+          }
+          if (changed) changed(*applied);
+        });
+  }
+
+  void StopFollowing() override { followers_.Unsubscribe(this); }
   base::Result<void> CheckInterfaceScale(const std::string& name, double scale) const override {
     return CheckScale("appearance.interfaceScale", name, scale);
   }
@@ -54,14 +138,26 @@ class FileSettings final : public Settings {
     return settings::Store({.files = files_.get(),
                             .path = [path]() -> base::Result<std::string> { return path; },
                             .app = settings::declaration::GetAppDeclaration,
-                            .declared = settings::declaration::WithApp(nullptr),
+                            .declared = settings::declaration::WithApp(PluginDeclarations()),
                             .registries = nullptr});
+  }
+
+  ds::Declarations PluginDeclarations() {
+    std::lock_guard lock(mu_);
+    return declared_;
   }
 
   // One lock, one write count and the log level for every writer.
   // Shared with the window (its log level and sync setting read through it).
   std::shared_ptr<settings::Files> files_ = std::make_shared<settings::Files>();
   internal::adapter::machinespecs::Reader specs_;
+  std::mutex mu_;
+  ds::Declarations declared_;
+  // The file followed for the plugin host; the subscription goes first.
+  std::unique_ptr<internal::adapterlib::watchhub::Hub> hub_;
+  se::Events events_;
+  std::unique_ptr<se::Feed> feed_;
+  internal::adapter::pluginnotify::HostSubscriptions followers_;
 };
 
 }  // namespace
