@@ -119,6 +119,10 @@ class LinkQueries {
 using IndexUpdater = std::function<base::Result<void>(const base::Context& ctx, const shared::note::domain::Vault& vault,
                                                       const std::vector<std::string>& paths)>;
 
+// Takes conditions that do not fail a call but should not pass unseen: a
+// cache that could not be kept, an index left behind by a write.
+using ReportHook = std::function<void(std::string_view context, const base::Error& err)>;
+
 // The current time: the plugin runtime's clock.
 using Clock = base::Clock;
 

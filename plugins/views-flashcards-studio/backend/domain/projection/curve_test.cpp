@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "views-flashcards-studio/backend/domain/projection/testing/toy.h"
@@ -154,6 +155,65 @@ TEST(CurveTest, AnyOrderOfPlacesGivesTheSameCurve) {
     ASSERT_TRUE(in_order);
     ASSERT_TRUE(backwards);
     EXPECT_EQ(*in_order, *backwards);
+  }
+}
+
+// Every run takes one load and asks one allowance a day: the log keeps the
+// days of each run, in the order the runs started.
+struct RunLog {
+  std::vector<int64_t> days;
+};
+
+class CountingScheduler final : public ToyScheduler {
+ public:
+  explicit CountingScheduler(RunLog& log) : log_(&log) {}
+  std::unique_ptr<Load> NewLoad() const override {
+    log_->days.push_back(0);
+    return ToyScheduler::NewLoad();
+  }
+  Allowance GetAllowance(const Settings& settings, base::Time at, const Spent& spent, int64_t remaining,
+                         int64_t days_to_learn) const override {
+    if (!log_->days.empty()) ++log_->days.back();
+    return ToyScheduler::GetAllowance(settings, at, spent, remaining, days_to_learn);
+  }
+
+ private:
+  RunLog* log_;
+};
+
+TEST(CurveTest, ACurveCostsAtMost51RunsOfBoundedLength) {
+  const struct {
+    Goal goal;
+    int64_t minutes;
+    int64_t days_ahead;
+    size_t runs;
+    int64_t longest;
+  } cases[] = {
+      {Goal::kMinutesADay, 900, 0, 51, 90},  // the widest grid: 1 bound run, 25 points of 2 runs
+      {Goal::kRetention, 20, 0, 50, 90},
+      {Goal::kByDate, 20, 3000, 25, 1826},  // a target past the last sample
+      {Goal::kByDate, 20, 30, 25, 90},
+  };
+  for (const auto& c : cases) {
+    RunLog log;
+    const CountingScheduler by(log);
+    const ToyCalendar day;
+    const Simulation sim = testing::ToySimulation(by, day);
+    const std::vector<Card> cards = SomeCards();
+    CurveRequest r;
+    r.Now = kNow;
+    r.Preset = Preset(c.goal);
+    r.Preset.MinutesADay = c.minutes;
+    r.Preset.By = AddDays(kDate, c.days_ahead);
+    r.Cards = &cards;
+    r.Unbegun = 40;
+    r.Scheduler = [&log](double) { return std::make_unique<CountingScheduler>(log); };
+    auto curve = MakeCurve(base::Context::Background(), sim, r);
+    ASSERT_TRUE(curve) << curve.error().Message();
+    EXPECT_EQ(log.days.size(), c.runs) << static_cast<int>(c.goal) << " " << c.days_ahead;
+    ASSERT_FALSE(log.days.empty());
+    EXPECT_GE(*std::min_element(log.days.begin(), log.days.end()), 90);
+    EXPECT_EQ(*std::max_element(log.days.begin(), log.days.end()), c.longest);
   }
 }
 

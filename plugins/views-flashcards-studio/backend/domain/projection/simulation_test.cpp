@@ -270,6 +270,50 @@ TEST(SimulationTest, DaysToLearn) {
   EXPECT_EQ(GetDaysToLearn(f.by, f.by, f.day, kSimulationNow, unreachable), -1);
 }
 
+// Each study day shows a card once and leaves it due at the next day's
+// start, so its answer count is the study days it has had.
+class OneShowingADay final : public ToyScheduler {
+ public:
+  explicit OneShowingADay(int64_t learned_at) : learned_at_(learned_at) {}
+  std::pair<Card, Card> GetEndings(const Card& card, base::Time at) const override {
+    Card c = card;
+    c.Last = at;
+    c.Reps++;
+    c.Stability = 1;
+    c.Difficulty = 5;
+    c.Phase = 2;
+    c.Due = at.Add(nanoseconds(kDay));
+    return {c, c};
+  }
+  bool IsLearned(const Settings&, const Card& card, base::Time) const override { return card.Reps >= learned_at_; }
+
+ private:
+  int64_t learned_at_;
+};
+
+TEST(SimulationTest, DaysToLearnFailsWhenOneStartingWeekdayFallsShort) {
+  // No study on Sundays and Tuesdays. 3650 days are 521 weeks and 3 days,
+  // the 3 days being the starting weekday and the two after it; only a
+  // Sunday start has a single study day among them, so it alone gets
+  // 521 * 5 + 1 study days where every other start gets at least one more.
+  Settings s = Minutes20();
+  s.Load[0] = 0;
+  s.Load[2] = 0;
+  constexpr int64_t kStudyDays = 521 * 5 + 1;
+  const struct {
+    int64_t learned_at;
+    int64_t want;
+  } cases[] = {
+      {kStudyDays, kStudyDays - 1},  // every start gets there; counted are the days before
+      {kStudyDays + 1, -1},  // all but the Sunday start get there
+  };
+  for (const auto& c : cases) {
+    const OneShowingADay by(c.learned_at);
+    const ToyCalendar day;
+    EXPECT_EQ(GetDaysToLearn(by, by, day, kSimulationNow, s), c.want) << c.learned_at;
+  }
+}
+
 TEST(SimulationTest, ShortOfATargetDate) {
   SimulationFixture f;
   f.sim.Days = 10;

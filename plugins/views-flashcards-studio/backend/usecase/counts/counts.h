@@ -90,7 +90,7 @@ std::optional<std::vector<RunCache>> DecodeCounts(std::string_view bytes);
 struct CountReviews {
   ports::LogStores* Logs = nullptr;
   ports::ScheduleStore* Cache = nullptr;  // "days"; may be null
-  schedules::ReportHook Report;
+  ports::ReportHook Report;
   const schedules::Schedules* Schedules = nullptr;  // null: no due or retained counts
   review::Day Day;
   const base::Clock* Now = nullptr;

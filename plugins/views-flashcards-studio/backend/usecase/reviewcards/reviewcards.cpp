@@ -295,7 +295,12 @@ base::Result<std::vector<std::string>> AssignCardIDs::Execute(const base::Contex
     // The whole-deck pass over the body as read: ids are added and every
     // other byte of the deck stays as the user wrote it.
     auto written = Write->Deck(ctx, vault, path, deck->Raw, deck->FileStat);
-    if (written.Err && !base::Is(written.Err, shared::note::edit::ErrIndexOutdated())) unwritten.push_back(path);
+    if (!written.Err) continue;
+    if (!base::Is(written.Err, shared::note::edit::ErrIndexOutdated())) {
+      unwritten.push_back(path);
+    } else if (Report) {
+      Report("give card ids in " + path, written.Err);
+    }
   }
   return unwritten;
 }

@@ -186,6 +186,9 @@ struct AssignCardIDs {
   ports::TypeQueries* Types = nullptr;  // null: nothing to do
   const CardNoteReader* Read = nullptr;
   const DeckWriter* Write = nullptr;
+  // Hears of a deck whose ids were written while the index was not
+  // updated: the deck counts as written. May be empty.
+  ports::ReportHook Report;
 
   // The decks that could not be written.
   base::Result<std::vector<std::string>> Execute(const base::Context& ctx, const Vault& vault) const;

@@ -312,11 +312,20 @@ TEST_F(ReviewCardsTest, AWriteWhoseIndexLagsCountsAsWritten) {
   vault_.SetIndexFault(base::NewError("index down"));
   const cards::Write write(config);
   const CardsWriter writer(write);
-  const AssignCardIDs assign{&vault_.types(), &reader_, &writer};
+  std::vector<std::string> reports;
+  const AssignCardIDs assign{&vault_.types(), &reader_, &writer,
+                             [&](std::string_view context, const base::Error& err) {
+                               EXPECT_TRUE(base::Is(err, shared::note::edit::ErrIndexOutdated()));
+                               reports.push_back(std::string(context) + ": " + err.Message());
+                             }};
   auto unwritten = assign.Execute(ctx_, v1_);
   ASSERT_TRUE(unwritten) << unwritten.error().Message();
   EXPECT_TRUE(unwritten->empty());
   EXPECT_NE(vault_.Bytes("decks/new.md").find(" ^"), std::string::npos);
+  // Written, so not among the unwritten, yet the lagging index is told.
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_TRUE(reports[0].starts_with("give card ids in decks/new.md: ")) << reports[0];
+  EXPECT_NE(reports[0].find("index down"), std::string::npos) << reports[0];
   EXPECT_FALSE(cache_.Holds("v1", "decks/new.md"));
   EXPECT_EQ(vault_.IndexCalls(), (std::vector<std::vector<std::string>>{{"decks/new.md"}}));
 }

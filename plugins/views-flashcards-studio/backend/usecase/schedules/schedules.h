@@ -61,13 +61,11 @@ struct Replayed {
   review::SpacedWalk Walk;
 };
 
-using ReportHook = std::function<void(std::string_view context, const base::Error& err)>;
-
 // Copied freely; every port is lent by the composition.
 struct Schedules {
   ports::LogStores* Logs = nullptr;
   ports::ScheduleStore* Cache = nullptr;  // "schedules"; may be null
-  ReportHook Report;  // may be empty
+  ports::ReportHook Report;  // may be empty
   const review::Scheduler* Scheduler = nullptr;  // the default scheduler
   review::Day Day;
   reviewcards::ListReviewCards ReviewCards;

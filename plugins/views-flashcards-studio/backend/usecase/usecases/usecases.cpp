@@ -17,7 +17,7 @@ UseCases::UseCases(const Config& config, const NewPresets& new_presets)
   // host index hears of them.
   index_ = reviewcards::InvalidatingUpdater(*cache_, config.Index);
   if (config.NewDeckWriter) deck_writer_ = config.NewDeckWriter(index_);
-  reviewcards::AssignCardIDs assign{config.Types, config.Cards, deck_writer_.get()};
+  reviewcards::AssignCardIDs assign{config.Types, config.Cards, deck_writer_.get(), config.Report};
   if (deck_writer_ == nullptr) assign.Types = nullptr;  // nothing to write ids with
   presets_ = std::make_unique<PresetSet>(new_presets ? new_presets(index_, day_) : PresetSet{});
 

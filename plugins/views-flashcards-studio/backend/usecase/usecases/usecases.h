@@ -60,7 +60,7 @@ struct Config {
   ports::LogStores* Logs = nullptr;  // required: every set reads the answer logs
   ports::ScheduleStore* Schedules = nullptr;  // "schedules"
   ports::ScheduleStore* DayCounts = nullptr;  // "days"
-  schedules::ReportHook Report;
+  ports::ReportHook Report;
   review::Day Day;
   const base::Clock* Now = nullptr;
   ports::Entropy* Entropy = nullptr;

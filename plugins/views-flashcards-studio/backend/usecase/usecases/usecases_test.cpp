@@ -111,6 +111,8 @@ class UseCasesTest : public ::testing::Test {
 };
 
 TEST_F(UseCasesTest, OneCacheListerSchedulesAndOpenerForAll) {
+  std::vector<std::string> reports;
+  config_.Report = [&](std::string_view context, const base::Error&) { reports.emplace_back(context); };
   auto set = NewUseCases(config_, Factory(vault_, clock_));
   const UseCases& u = *set;
   reviewcards::ReviewCardCache* cache = &u.cache();
@@ -135,6 +137,12 @@ TEST_F(UseCasesTest, OneCacheListerSchedulesAndOpenerForAll) {
   EXPECT_EQ(u.counts().CardsDue.Presets, opener);
   EXPECT_EQ(u.reviews().AssignCardIDs.Write, &u.deck_writer());
   EXPECT_EQ(u.reviews().Session.CardIDs.Write, &u.deck_writer());
+  // Card ids written past a lagging index reach the program's report.
+  for (const reviewcards::AssignCardIDs* a : {&u.reviews().AssignCardIDs, &u.reviews().Session.CardIDs}) {
+    ASSERT_TRUE(a->Report);
+    a->Report("give card ids in decks/a.md", base::NewError("index down"));
+  }
+  EXPECT_EQ(reports, (std::vector<std::string>(2, "give card ids in decks/a.md")));
   EXPECT_EQ(s->Scheduler, &u.default_scheduler());
   EXPECT_EQ(u.default_scheduler().GetName(), review::NewFSRS().GetName());
   EXPECT_FALSE(s->At);
