@@ -92,43 +92,6 @@ std::vector<ProcEntry> ListProcesses() {
   return out;
 }
 
-// This process's own tree below it, read from the kernel's lists of each
-// thread's children: only our descendants can be the ones a child leaves
-// (orphans come to us, the subreaper), and walking every process of a busy
-// machine costs far more than the run of a short program. Where the kernel
-// keeps no such lists, every process.
-std::vector<ProcEntry> ListOwnTree() {
-  static const bool has_lists = ::access("/proc/thread-self/children", R_OK) == 0;
-  if (!has_lists) return ListProcesses();
-  std::vector<ProcEntry> out;
-  std::set<pid_t> seen{::getpid()};
-  std::vector<pid_t> todo{::getpid()};
-  while (!todo.empty()) {
-    const std::string tasks = "/proc/" + std::to_string(todo.back()) + "/task";
-    todo.pop_back();
-    DIR* dir = ::opendir(tasks.c_str());
-    if (dir == nullptr) continue;  // gone meanwhile
-    while (dirent* e = ::readdir(dir)) {
-      if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-      const std::string list = ReadProcFile(tasks + "/" + e->d_name + "/children");
-      const char* at = list.c_str();
-      for (;;) {
-        char* end = nullptr;
-        const long pid = std::strtol(at, &end, 10);
-        if (end == at) break;
-        at = end;
-        if (pid <= 0 || !seen.insert(static_cast<pid_t>(pid)).second) continue;
-        if (auto entry = ReadStat(static_cast<pid_t>(pid))) {
-          out.push_back(*entry);
-          todo.push_back(entry->pid);
-        }
-      }
-    }
-    ::closedir(dir);
-  }
-  return out;
-}
-
 // Whether the process's environment holds the entry exactly.
 bool HasEnvironmentEntry(pid_t pid, std::string_view entry) {
   const std::string all = ReadProcFile("/proc/" + std::to_string(pid) + "/environ");
@@ -179,7 +142,7 @@ void Process::EndDescendants() {
   // Looked for again after each kill: one may have started another between
   // the look and the kill. Each pass kills all it finds, so few are needed.
   for (int pass = 0; pass < 8; ++pass) {
-    const auto all = ListOwnTree();
+    const auto all = ListProcesses();
     std::multimap<pid_t, pid_t> children;
     std::map<pid_t, pid_t> parents;
     for (const auto& p : all) {
