@@ -12,6 +12,7 @@
 
 #include "base/testing/eventually.h"
 #include "core/kernel/container/testing/sdkroad/road_test.h"
+#include "core/kernel/internal/adapter/plugin/toolbridge/testing/infos.h"
 #include "core/kernel/internal/adapter/plugin/toolbridge/toolbridge.h"
 
 namespace quorl::core::kernel::container::testing::sdkroad {
@@ -25,22 +26,12 @@ constexpr char kTools[] = "qx.quorl.agents.tools.vault";
 constexpr char kAgent[] = "p.reader";
 
 // The vault tools and one agent that may read the vault and its index.
-class Infos final : public toolbridge::PluginInfos {
- public:
-  std::vector<lifecycle::Info> GetPluginInfos() override {
-    lifecycle::Info agent;
-    agent.ID = kAgent;
-    agent.Version = "1.0.0";
-    agent.Permissions = {"vault:read", "index:read"};
-    lifecycle::Info tools;
-    tools.ID = kTools;
-    tools.Version = "1.0.0";
-    tools.Permissions = agent.Permissions;
-    tools.Capabilities = {std::string(toolbridge::kCapability)};
-    return {agent, tools};
-  }
-  bool IsEnabled(const std::string&) const override { return true; }
-};
+toolbridge::testing::Infos Agents() {
+  toolbridge::testing::Infos infos;
+  infos.Add(kAgent, {"vault:read", "index:read"}, false);
+  infos.Add(kTools, {"vault:read", "index:read"});
+  return infos;
+}
 
 class VaultToolsInTheEditor : public ::testing::Test {
  protected:
@@ -95,7 +86,7 @@ class VaultToolsInTheEditor : public ::testing::Test {
   }
 
   EditorRoad road_{Sea()};
-  Infos infos_;
+  toolbridge::testing::Infos infos_ = Agents();
   toolbridge::Catalog catalog_;
 };
 
