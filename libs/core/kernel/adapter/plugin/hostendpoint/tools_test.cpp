@@ -9,6 +9,7 @@
 #include "core/kernel/adapter/plugin/hostendpoint/endpoint.h"
 #include "core/kernel/adapter/plugin/hostendpoint/testing/calls.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/testing/host/fixture.h"
+#include "core/kernel/internal/adapter/plugin/toolbridge/testing/infos.h"
 #include "core/kernel/internal/adapter/plugin/toolbridge/toolbridge.h"
 
 namespace quorl::core::kernel::adapter::plugin::hostendpoint {
@@ -35,12 +36,7 @@ class ToolsIdentity final : public hostendpoint::Identity {
   }
 };
 
-class Infos final : public toolbridge::PluginInfos {
- public:
-  std::vector<internal::adapter::plugin::lifecycle::Info> GetPluginInfos() override { return infos; }
-  bool IsEnabled(const std::string&) const override { return true; }
-  std::vector<internal::adapter::plugin::lifecycle::Info> infos;
-};
+using toolbridge::testing::Infos;
 
 // The composition's way from the endpoint's port to the catalog.
 class CatalogTools final : public PluginTools {

@@ -91,7 +91,13 @@ struct EditorRoad {
   // permissions, started by the activation events.
   void Install(const std::string& id, std::vector<std::string> permissions,
                std::vector<std::string> activationEvents = {}) {
-    host.Install(id);
+    InstallProgram(id, QUORL_TEST_PLUGIN, std::move(permissions), std::move(activationEvents));
+  }
+
+  // Installs a copy of a plugin program under id, the same way.
+  void InstallProgram(const std::string& id, const std::string& program, std::vector<std::string> permissions,
+                      std::vector<std::string> activationEvents = {}) {
+    host.InstallProgram(id, program);
     auto plugin = *host.set.GetKnownPlugin(id);
     plugin.Manifest.Permissions = std::move(permissions);
     plugin.Manifest.ActivationEvents = std::move(activationEvents);

@@ -17,6 +17,7 @@
 #include "core/kernel/container/testing/hostnotes/notes.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/stopper.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/testing/host/fixture.h"
+#include "core/kernel/internal/adapter/plugin/toolbridge/testing/infos.h"
 #include "core/kernel/internal/adapter/plugin/toolbridge/toolbridge.h"
 #include "plugin/catalog/manifestjson/discover.h"
 
@@ -69,25 +70,13 @@ struct Host {
 
 // The vault tools and two agents: an editor (reading, writing, the index)
 // and a manager that may also change the vault list.
-class Infos final : public toolbridge::PluginInfos {
- public:
-  std::vector<lifecycle::Info> GetPluginInfos() override {
-    lifecycle::Info editor;
-    editor.ID = "p.editor";
-    editor.Version = "1.0.0";
-    editor.Permissions = {"vault:read", "vault:write", "index:read"};
-    lifecycle::Info manager = editor;
-    manager.ID = "p.manager";
-    manager.Permissions.push_back("vault:manage");
-    lifecycle::Info tools;
-    tools.ID = kID;
-    tools.Version = "1.0.0";
-    tools.Permissions = {"vault:read", "vault:write", "vault:manage", "index:read"};
-    tools.Capabilities = {"tools"};
-    return {editor, manager, tools};
-  }
-  bool IsEnabled(const std::string&) const override { return true; }
-};
+toolbridge::testing::Infos Agents() {
+  toolbridge::testing::Infos infos;
+  infos.Add("p.editor", {"vault:read", "vault:write", "index:read"}, false);
+  infos.Add("p.manager", {"vault:read", "vault:write", "index:read", "vault:manage"}, false);
+  infos.Add(kID, {"vault:read", "vault:write", "vault:manage", "index:read"});
+  return infos;
+}
 
 class VaultToolsInTheHost : public ::testing::Test {
  protected:
@@ -135,7 +124,7 @@ class VaultToolsInTheHost : public ::testing::Test {
 
   Host h_;
   NoteServices services_{h_.c};
-  Infos infos_;
+  toolbridge::testing::Infos infos_ = Agents();
   base::testing::FakeClock clock_;
   std::vector<std::string> log_;
   toolbridge::Catalog catalog_;

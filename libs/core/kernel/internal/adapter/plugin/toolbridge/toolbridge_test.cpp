@@ -8,6 +8,7 @@
 #include "base/testing/fake_clock.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/testing/host/fixture.h"
 #include "core/kernel/internal/adapter/plugin/storage/storage.h"
+#include "core/kernel/internal/adapter/plugin/toolbridge/testing/infos.h"
 
 namespace quorl::core::kernel::internal::adapter::plugin::toolbridge {
 namespace {
@@ -16,23 +17,7 @@ namespace v1 = quorl::v1;
 using lifecycle::testing::LogLines;
 using lifecycle::testing::PluginHost;
 
-class Infos final : public PluginInfos {
- public:
-  std::vector<lifecycle::Info> GetPluginInfos() override { return infos; }
-  bool IsEnabled(const std::string& id) const override { return !disabled.contains(id); }
-  lifecycle::Info& Add(const std::string& id, std::vector<std::string> permissions, bool tools = true) {
-    lifecycle::Info info;
-    info.ID = id;
-    info.Version = "1.0.0";
-    info.Permissions = std::move(permissions);
-    if (tools) info.Capabilities = {"tools"};
-    infos.push_back(info);
-    std::sort(infos.begin(), infos.end(), [](const auto& a, const auto& b) { return a.ID < b.ID; });
-    return *std::find_if(infos.begin(), infos.end(), [&](const auto& i) { return i.ID == id; });
-  }
-  std::vector<lifecycle::Info> infos;
-  std::set<std::string> disabled;
-};
+using testing::Infos;
 
 class Files final : public ListingFiles {
  public:
