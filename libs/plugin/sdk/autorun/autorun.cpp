@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "base/format.h"
 #include "plugin/sdk/host/domain/errors.h"
+#include "plugin/sdk/host/domain/records.h"
 
 namespace quorl::plugin::sdk::autorun {
 
@@ -213,5 +214,27 @@ base::Result<void> Automatic::HandleEvent(const base::Context& ctx, std::string_
 }
 
 void Automatic::Close() { passes_.Close(); }
+
+OpenVault OpenOver(host::Client vaults, host::StoreClient stores) {
+  return [vaults = std::move(vaults), stores = std::move(stores)](const std::string& v) {
+    return Vault{std::make_unique<host::Client>(vaults.With(host::domain::VaultID(v))),
+                 std::make_unique<host::changes::StoreFiles>(stores.With(host::domain::VaultID(v)))};
+  };
+}
+
+void Slot::Set(std::shared_ptr<Automatic> feed) {
+  std::lock_guard lock(mu_);
+  feed_ = std::move(feed);
+}
+
+base::Result<void> Slot::HandleEvent(const base::Context& ctx, std::string_view event) {
+  std::shared_ptr<Automatic> f;
+  {
+    std::lock_guard lock(mu_);
+    f = feed_;
+  }
+  if (!f) return base::Ok();
+  return f->HandleEvent(ctx, event);
+}
 
 }  // namespace quorl::plugin::sdk::autorun

@@ -24,7 +24,9 @@
 #include "base/signal.h"
 #include "base/threads.h"
 #include "plugin/sdk/host/changes/changes.h"
+#include "plugin/sdk/host/client.h"
 #include "plugin/sdk/host/feed.h"
+#include "plugin/sdk/host/store.h"
 
 namespace quorl::plugin::sdk::autorun {
 
@@ -50,6 +52,8 @@ struct Vault {
 };
 
 using OpenVault = std::function<Vault(const std::string& vault)>;
+// Each vault's change feed and store through the host's clients.
+OpenVault OpenOver(host::Client vaults, host::StoreClient stores);
 using ReportFunc = std::function<void(std::string_view what, const base::Error& err)>;
 using FileTest = std::function<bool(std::string_view path)>;
 using ShownVault = std::function<base::Result<std::string>(const base::Context& ctx)>;
@@ -122,6 +126,18 @@ class Automatic {
   ReportFunc report_;
   std::atomic<bool> isOn_{false};
   base::Threads passes_;  // last
+};
+
+// The plugin's feed as its mount makes it: events may come before.
+class Slot {
+ public:
+  void Set(std::shared_ptr<Automatic> feed);
+  // Before the feed is set: success, nothing done.
+  base::Result<void> HandleEvent(const base::Context& ctx, std::string_view event);
+
+ private:
+  std::mutex mu_;
+  std::shared_ptr<Automatic> feed_;
 };
 
 }  // namespace quorl::plugin::sdk::autorun

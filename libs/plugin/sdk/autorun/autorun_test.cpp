@@ -59,11 +59,7 @@ class FeedTest : public ::testing::Test {
     vaults_ = std::make_unique<host::Client>(host::NewClientOver(http, host_.BaseUrl(), "token-1"));
     stores_ = std::make_unique<host::StoreClient>(host::NewStoreClientOver(http, host_.BaseUrl(), "token-1"));
     follower_ = std::make_unique<Follower>(
-        [this](const std::string& v) {
-          return Vault{std::make_unique<host::Client>(vaults_->With(host::domain::VaultID(v))),
-                       std::make_unique<host::changes::StoreFiles>(stores_->With(host::domain::VaultID(v)))};
-        },
-        runs_, IsScan, Names{"recognize ", "walk the scans"},
+        OpenOver(*vaults_, *stores_), runs_, IsScan, Names{"recognize ", "walk the scans"},
         [this](std::string_view what, const base::Error& err) {
           std::lock_guard lock(mu_);
           reports_.push_back(std::string(what) + ": " + err.Message());
@@ -181,12 +177,7 @@ TEST(AutomaticTest, OnlyExactlyTrueSwitchesOnAndOnlyASwitchOnRunsAPass) {
   const host::Client vaults = host::NewClientOver(http, host.BaseUrl(), "token-1");
   const host::StoreClient stores = host::NewStoreClientOver(http, host.BaseUrl(), "token-1");
   FakeRuns runs;
-  Follower follower(
-      [&](const std::string& v) {
-        return Vault{std::make_unique<host::Client>(vaults.With(host::domain::VaultID(v))),
-                     std::make_unique<host::changes::StoreFiles>(stores.With(host::domain::VaultID(v)))};
-      },
-      runs, IsScan, Names{"recognize ", "walk the scans"}, nullptr);
+  Follower follower(OpenOver(vaults, stores), runs, IsScan, Names{"recognize ", "walk the scans"}, nullptr);
   std::mutex mu;
   int shown = 0;
   {
@@ -209,6 +200,27 @@ TEST(AutomaticTest, OnlyExactlyTrueSwitchesOnAndOnlyASwitchOnRunsAPass) {
     automatic.Close();
   }
   EXPECT_EQ(shown, 2);
+}
+
+TEST(SlotTest, EventsBeforeTheFeedIsSetDoNothing) {
+  fakehost::FakeHost host;
+  host.Feed().Record("V1", "a.pdf", "file.added", 1);
+  auto http = host.NewInMemoryClient();
+  FakeRuns runs;
+  Follower follower(OpenOver(host::NewClientOver(http, host.BaseUrl(), "token-1"),
+                             host::NewStoreClientOver(http, host.BaseUrl(), "token-1")),
+                    runs, IsScan, Names{"recognize ", "walk the scans"}, nullptr);
+  Slot slot;
+  ASSERT_TRUE(slot.HandleEvent(Context::Background(), "onFilesChanged:V1"));
+  auto feed = std::make_shared<Automatic>(
+      follower, [](const Context&) -> base::Result<std::string> { return base::Fail(base::NewError("no window")); },
+      "recognizeAutomatically", nullptr);
+  feed->UpdateSettings({{"recognizeAutomatically", "true"}});
+  feed->Close();
+  EXPECT_TRUE(runs.started.empty());
+  slot.Set(feed);
+  ASSERT_TRUE(slot.HandleEvent(Context::Background(), "onFilesChanged:V1"));
+  EXPECT_EQ(runs.started, std::vector<std::string>{"a.pdf"});
 }
 
 }  // namespace

@@ -58,22 +58,9 @@ class OcrProgram : public ::testing::Test {
     return result.is_error() ? json(result.text()) : json::parse(result.structured());
   }
   quorl::v1::RunCommandResponse RunCommand(const std::string& path) {
-    auto commands = quorl::v1::quorlv1connect::NewPluginCommandServiceClient(
-        servertesting::Http(), program_.Url(), servertesting::WithToken(servertesting::kToken));
-    quorl::v1::RunCommandRequest run;
-    run.set_command("app:file.createText");
-    run.set_path(path);
-    auto ran = commands->RunCommand(Context::Background(), connect::Request<quorl::v1::RunCommandRequest>(run));
-    EXPECT_TRUE(ran) << ran.error().Message();
-    return ran ? ran->msg() : quorl::v1::RunCommandResponse();
+    return servertesting::RunCommand(program_.Url(), "app:file.createText", path);
   }
-  void Configure(const std::map<std::string, std::string>& values) {
-    auto lifecycle = servertesting::Lifecycle(program_.Url());
-    quorl::v1::ConfigureRequest configure;
-    for (const auto& [k, v] : values) (*configure.mutable_values())[k] = v;
-    auto done = lifecycle->Configure(Context::Background(), connect::Request<quorl::v1::ConfigureRequest>(configure));
-    ASSERT_TRUE(done) << done.error().Message();
-  }
+  void Configure(const std::map<std::string, std::string>& values) { servertesting::Configure(program_.Url(), values); }
   std::vector<quorl::v1::PutTextVersionRequest> Puts() const {
     return host_.Sent<quorl::v1::PutTextVersionRequest>("HostTextService/PutTextVersion");
   }

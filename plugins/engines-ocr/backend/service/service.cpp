@@ -183,21 +183,13 @@ base::Result<void> App::Mount(server::Server& s) {
 
   runs_ = std::make_unique<LaunchRuns>(*launcher_);
   follower_ = std::make_unique<autorun::Follower>(
-      [vaults, stores](const std::string& v) {
-        return autorun::Vault{std::make_unique<host::Client>(vaults.With(host::domain::VaultID(v))),
-                           std::make_unique<sdk::host::changes::StoreFiles>(stores.With(host::domain::VaultID(v)))};
-      },
-      *runs_, domain::scan::IsScan,
+      autorun::OpenOver(vaults, stores), *runs_, domain::scan::IsScan,
       autorun::Names{.StartFailure = "recognize ", .WalkFailure = "walk the scans"},
       report);
-  {
-    std::lock_guard lock(feed_mu_);
-    feed_ = std::make_shared<autorun::Automatic>(
-        *follower_, [launcher](const base::Context& ctx) { return launcher->GetShownVaultID(ctx); },
-        "recognizeAutomatically", report);
-  }
-
-  auto feedRef = feed_;
+  auto feedRef = std::make_shared<autorun::Automatic>(
+      *follower_, [launcher](const base::Context& ctx) { return launcher->GetShownVaultID(ctx); },
+      "recognizeAutomatically", report);
+  feed_.Set(feedRef);
   s.SetUpdateConfig([holder, feedRef](const server::ConfigValues& values) {
     holder->UpdateSettings(values);
     feedRef->UpdateSettings(values);
@@ -214,13 +206,7 @@ base::Result<void> App::Mount(server::Server& s) {
 }
 
 base::Result<void> App::HandleEvent(const base::Context& ctx, std::string_view event) {
-  std::shared_ptr<autorun::Automatic> f;
-  {
-    std::lock_guard lock(feed_mu_);
-    f = feed_;
-  }
-  if (!f) return base::Ok();
-  return f->HandleEvent(ctx, event);
+  return feed_.HandleEvent(ctx, event);
 }
 
 int Run(int argc, char** argv) {

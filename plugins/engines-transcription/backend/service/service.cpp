@@ -5,7 +5,6 @@
 #include "engines-transcription/backend/domain/recording/recording.h"
 #include "engines-transcription/backend/internal/adapter/engine/engine.h"
 #include "plugin/sdk/command/command.h"
-#include "plugin/sdk/host/changes/changes.h"
 #include "plugin/sdk/host/client.h"
 #include "plugin/sdk/host/dependency.h"
 #include "plugin/sdk/host/domain/records.h"
@@ -145,20 +144,12 @@ base::Result<void> App::Mount(server::Server& s) {
 
   runs_ = std::make_unique<RequestRuns>(*transcriber_);
   follower_ = std::make_unique<autorun::Follower>(
-      [vaults, stores](const std::string& v) {
-        return autorun::Vault{std::make_unique<host::Client>(vaults.With(host::domain::VaultID(v))),
-                              std::make_unique<host::changes::StoreFiles>(stores.With(host::domain::VaultID(v)))};
-      },
-      *runs_, domain::recording::IsRecording,
+      autorun::OpenOver(vaults, stores), *runs_, domain::recording::IsRecording,
       autorun::Names{.StartFailure = "transcribe ", .WalkFailure = "walk the recordings"}, report);
-  {
-    std::lock_guard lock(feed_mu_);
-    feed_ = std::make_shared<autorun::Automatic>(
-        *follower_, [transcriber](const base::Context& ctx) { return transcriber->GetShownVaultID(ctx); },
-        std::string(kAutomaticKey), report);
-  }
-
-  auto feedRef = feed_;
+  auto feedRef = std::make_shared<autorun::Automatic>(
+      *follower_, [transcriber](const base::Context& ctx) { return transcriber->GetShownVaultID(ctx); },
+      std::string(kAutomaticKey), report);
+  feed_.Set(feedRef);
   s.SetUpdateConfig([holder, feedRef](const server::ConfigValues& values) {
     holder->UpdateSettings(values);
     feedRef->UpdateSettings(values);
@@ -176,13 +167,7 @@ base::Result<void> App::Mount(server::Server& s) {
 }
 
 base::Result<void> App::HandleEvent(const base::Context& ctx, std::string_view event) {
-  std::shared_ptr<autorun::Automatic> f;
-  {
-    std::lock_guard lock(feed_mu_);
-    f = feed_;
-  }
-  if (!f) return base::Ok();
-  return f->HandleEvent(ctx, event);
+  return feed_.HandleEvent(ctx, event);
 }
 
 int Run(int argc, char** argv) {

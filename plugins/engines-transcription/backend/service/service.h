@@ -5,7 +5,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -87,9 +86,7 @@ class App {
   std::shared_ptr<usecase::transcribe::Transcriber> transcriber_;
   std::unique_ptr<autorun::Runs> runs_;
   std::unique_ptr<autorun::Follower> follower_;
-  std::shared_ptr<autorun::Automatic> feed_;
-  // Events may come before the mount has made the feed.
-  std::mutex feed_mu_;
+  autorun::Slot feed_;
 };
 
 // The program's whole run.

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "base/testing/scoped_env.h"
 #include "plugin/sdk/server/server.h"
 #include "quorl/v1/quorlv1connect/plugin.connect.h"
+#include "quorl/v1/quorlv1connect/plugincommand.connect.h"
 #include "shared/protocol/connect/auth.h"
 #include "shared/protocol/connect/curl_client.h"
 
@@ -147,6 +149,28 @@ inline std::vector<shared::protocol::connect::Option> WithToken(const std::strin
 inline std::unique_ptr<::quorl::v1::quorlv1connect::PluginLifecycleServiceClient> Lifecycle(
     const std::string& base, const std::string& token = kToken) {
   return ::quorl::v1::quorlv1connect::NewPluginLifecycleServiceClient(Http(), base, WithToken(token));
+}
+
+// Pushes settings as the host does when they change.
+inline void Configure(const std::string& base, const std::map<std::string, std::string>& values) {
+  ::quorl::v1::ConfigureRequest configure;
+  for (const auto& [k, v] : values) (*configure.mutable_values())[k] = v;
+  auto done = Lifecycle(base)->Configure(base::Context::Background(),
+                                         shared::protocol::connect::Request<::quorl::v1::ConfigureRequest>(configure));
+  ASSERT_TRUE(done) << done.error().Message();
+}
+
+// Runs a file command as the host does; an empty answer when the call fails.
+inline ::quorl::v1::RunCommandResponse RunCommand(const std::string& base, const std::string& command,
+                                                  const std::string& path) {
+  auto commands = ::quorl::v1::quorlv1connect::NewPluginCommandServiceClient(Http(), base, WithToken(kToken));
+  ::quorl::v1::RunCommandRequest run;
+  run.set_command(command);
+  run.set_path(path);
+  auto ran = commands->RunCommand(base::Context::Background(),
+                                  shared::protocol::connect::Request<::quorl::v1::RunCommandRequest>(run));
+  EXPECT_TRUE(ran) << ran.error().Message();
+  return ran ? ran->msg() : ::quorl::v1::RunCommandResponse();
 }
 
 struct Reply {

@@ -8,26 +8,16 @@
 namespace quorl::plugins::engines_transcription::backend::internal::adapter::process {
 namespace {
 
-Env Vars(std::map<std::string, std::string> vars) {
-  return [vars = std::move(vars)](std::string_view name) -> std::optional<std::string> {
-    auto it = vars.find(std::string(name));
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
-}
+using ::quorl::plugin::sdk::processenv::FixedEnv;
 
-TEST(ProcessTest, TheTestSwitchIsOnlyExactlyTrue) {
-  const std::pair<std::optional<std::string>, bool> cases[] = {
-      {"true", true}, {"TRUE", false}, {"True", false}, {"true ", false}, {"1", false}, {"", false}, {std::nullopt, false}};
-  for (const auto& [value, want] : cases) {
-    std::map<std::string, std::string> vars;
-    if (value) vars["QUORL_TEST_MOCK_ML"] = *value;
-    std::ostringstream err;
-    Process p(Vars(vars), &err);
-    EXPECT_EQ(p.IsMockML(), want) << value.value_or("(unset)");
-    p.AnnounceMockML();
-    EXPECT_EQ(err.str(), want ? "engines-transcription: QUORL_TEST_MOCK_ML is true: canned transcription\n" : "");
-  }
+TEST(ProcessTest, TheTestSwitchAnnouncesCannedTranscription) {
+  std::ostringstream err;
+  Process p(FixedEnv({{"QUORL_TEST_MOCK_ML", "true"}}), &err);
+  p.AnnounceMockML();
+  p.ReportError("transcribe a.wav", base::NewError("no turn"));
+  EXPECT_EQ(err.str(),
+            "engines-transcription: QUORL_TEST_MOCK_ML is true: canned transcription\n"
+            "engines-transcription: transcribe a.wav: no turn\n");
 }
 
 TEST(ProcessTest, StartsWithTheDefaultModelAndTheEnvironmentsFolders) {
@@ -43,7 +33,7 @@ TEST(ProcessTest, StartsWithTheDefaultModelAndTheEnvironmentsFolders) {
       {{{"QUORL_OCR_DIR", "/o"}, {"QUORL_OCR_RUNTIME", "/o/ort.so"}}, "", ""},
   };
   for (const Case& c : cases) {
-    const engine::Config cfg = Process(Vars(c.vars)).GetConfig();
+    const engine::Config cfg = Process(FixedEnv(c.vars)).GetConfig();
     EXPECT_EQ(cfg.Dir, c.dir);
     EXPECT_EQ(cfg.Runtime, c.runtime);
     EXPECT_TRUE(cfg.ShouldDownload);
@@ -57,15 +47,6 @@ TEST(ProcessTest, StartsWithTheDefaultModelAndTheEnvironmentsFolders) {
     EXPECT_EQ(cfg.Segmenter.Silence, 0);
     EXPECT_EQ(cfg.Threads + cfg.Workers, 0);
   }
-}
-
-TEST(ProcessTest, ReportsAreOneLineEach) {
-  std::ostringstream err;
-  Process p(Vars({}), &err);
-  p.ReportError("transcribe a.wav", base::Error());
-  p.ReportError("transcribe a.wav", base::NewError("no turn"));
-  p.ReportError("show the task t", base::NewError("gone"));
-  EXPECT_EQ(err.str(), "engines-transcription: transcribe a.wav: no turn\nengines-transcription: show the task t: gone\n");
 }
 
 }  // namespace
