@@ -25,11 +25,18 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
+// The MCP server and the handler over it, kept together: a connection of
+// the loopback server can hold the handler past the endpoint's end, and the
+// handler's end reaches into the server, so the server goes only after it
+// (members end in reverse order).
+struct Mcp {
+  std::unique_ptr<shared::mcp::Server> server;
+  std::unique_ptr<shared::mcp::StreamableHandler> handler;
+};
+
 class Endpoint final : public ServedTools {
  public:
-  Endpoint(std::string token, std::unique_ptr<shared::mcp::Server> mcp,
-           std::shared_ptr<shared::mcp::StreamableHandler> handler)
-      : token_(std::move(token)), mcp_(std::move(mcp)), handler_(std::move(handler)) {}
+  Endpoint(std::string token, std::shared_ptr<Mcp> mcp) : token_(std::move(token)), mcp_(std::move(mcp)) {}
 
   ~Endpoint() override { (void)Close(base::Context::Background()); }
 
@@ -42,9 +49,9 @@ class Endpoint final : public ServedTools {
     std::string token = token_;
     auto guarded = shared::mcp::RequireToken(
         [token](const connect::Headers& header) { return AcceptsToken(header.GetOr("Authorization"), token); },
-        connect::HandlerFunc([handler = handler_](connect::HttpRequest& request, connect::ResponseWriter& response) {
+        connect::HandlerFunc([mcp = mcp_](connect::HttpRequest& request, connect::ResponseWriter& response) {
           if (request.path != "/mcp") return connect::WriteNotFound(response);
-          handler->ServeHTTP(request, response);
+          mcp->handler->ServeHTTP(request, response);
         }));
     auto started = connect::LoopbackServer::Start(std::move(guarded), options);
     if (!started) return base::Fail(base::Errorf("listen for the tools of the agent: %w", started.error()));
@@ -68,8 +75,8 @@ class Endpoint final : public ServedTools {
  private:
   std::string token_;
   std::string url_;
-  std::unique_ptr<shared::mcp::Server> mcp_;
-  std::shared_ptr<shared::mcp::StreamableHandler> handler_;
+  // Shared with the loopback server's handler, which may outlive this.
+  std::shared_ptr<Mcp> mcp_;
   std::unique_ptr<connect::LoopbackServer> http_;
   std::once_flag once_;
 };
@@ -118,8 +125,10 @@ base::Result<std::unique_ptr<ServedTools>> Server::Serve(const base::Context& ct
     // A tool the MCP layer cannot carry (no name) is left out, not the task.
     (void)mcp->AddTool(mcptool::NewTool(info), std::move(handler));
   }
-  auto handler = std::make_shared<shared::mcp::StreamableHandler>(*mcp, shared::mcp::HandlerOptions{});
-  auto endpoint = std::make_unique<Endpoint>(std::move(*token), std::move(mcp), std::move(handler));
+  auto served = std::make_shared<Mcp>();
+  served->handler = std::make_unique<shared::mcp::StreamableHandler>(*mcp, shared::mcp::HandlerOptions{});
+  served->server = std::move(mcp);
+  auto endpoint = std::make_unique<Endpoint>(std::move(*token), std::move(served));
   QUORL_RETURN_IF_ERROR(endpoint->Start());
   return std::unique_ptr<ServedTools>(std::move(endpoint));
 }
