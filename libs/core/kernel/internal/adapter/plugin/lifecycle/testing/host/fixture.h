@@ -186,9 +186,10 @@ struct PluginHost {
   std::shared_ptr<Stopper> stopper;
 
   PluginHost() {
+    // Outside a test (a benchmark's set-up) the folder is named by the process alone.
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root = std::string(QUORL_BINARY_DIR) + "/test-plugins/" + info->test_suite_name() + "." + info->name() + "." +
-           std::to_string(::getpid());
+    const std::string named = info ? std::string(info->test_suite_name()) + "." + info->name() : "outside-a-test";
+    root = std::string(QUORL_BINARY_DIR) + "/test-plugins/" + named + "." + std::to_string(::getpid());
     fs::remove_all(root);
     fs::create_directories(root);
     spawns = root + "/spawns";
