@@ -1216,9 +1216,16 @@ void LoopbackServer::Close() {
       s.scan_timer.cancel();
     });
     for (auto& conn : open) net::post(conn->strand, [&s, conn] { s.Drop(conn); });
+    // The handler ends here, on the closing thread, once no handler thread
+    // is left: a pool thread still on its way out holds the server's state,
+    // and the handler's end must not wait for it, since what the handler
+    // refers to may go as soon as Close returns. One that ignored its
+    // cancellation keeps the handler alive instead.
+    std::shared_ptr<HttpHandler> released;
     {
       std::unique_lock lock(s.mu);
       s.pool_cv.wait_for(lock, s.options.close_timeout, [&s] { return s.pool_threads == 0; });
+      if (s.pool_threads == 0) released = std::move(s.handler);
     }
     // Lets the I/O threads run what is queued (the handlers' connections
     // coming back to be closed), then stops them.

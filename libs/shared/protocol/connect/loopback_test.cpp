@@ -538,6 +538,32 @@ TEST(LoopbackServerTest, AChunkedBodyOverTheCapFailsTheRead) {
   EXPECT_TRUE(failed);
 }
 
+// What a handler refers to may go as soon as Close returns: a handler whose
+// calls have all ended is itself gone by then, never left for a pool thread
+// on its way out to end later.
+TEST(LoopbackServerTest, AHandlerWhoseCallsEndedEndsWithClose) {
+  struct Counted final : HttpHandler {
+    explicit Counted(std::atomic<int>* ended) : ended(ended) {}
+    ~Counted() override { ++*ended; }
+    void ServeHTTP(HttpRequest&, ResponseWriter& response) override { response.WriteHeader(204); }
+    std::atomic<int>* ended;
+  };
+  for (int round = 0; round < 20; ++round) {
+    std::atomic<int> ended = 0;
+    auto server = LoopbackServer::Start(std::make_shared<Counted>(&ended));
+    ASSERT_TRUE(server);
+    for (int i = 0; i < 4; ++i) {
+      RawConnection conn((*server)->port());
+      ASSERT_TRUE(conn.Send("GET /x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+      std::string answer;
+      EXPECT_TRUE(conn.ReadUntilClosed(std::chrono::seconds(60), &answer));
+      EXPECT_TRUE(answer.starts_with("HTTP/1.1 204")) << answer;
+    }
+    (*server)->Close();
+    EXPECT_EQ(ended.load(), 1) << "round " << round;
+  }
+}
+
 TEST(LoopbackServerTest, CloseDoesNotWaitForAHandlerThatIgnoresCancellation) {
   std::atomic<pid_t> handler_thread = 0;
   std::atomic<bool> started = false;
