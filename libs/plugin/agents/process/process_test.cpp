@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/io.h"
+#include "base/testing/eventually.h"
 #include "base/testing/temp_tree.h"
 #include "plugin/agents/process/agent.h"
 #include "plugin/agents/process/lines.h"
@@ -141,7 +142,11 @@ TEST(StartTest, CancelKillsTheWholeTree) {
     auto waited = (*child)->Wait();
     ASSERT_FALSE(waited);
     EXPECT_TRUE(IsStopped(waited.error())) << waited.error().Message();
-    for (const auto& pid : pids) EXPECT_FALSE(Alive(pid)) << script << " left " << pid;
+    // The kill is sent before Wait returns; an orphan handed to us dies and
+    // is reaped a moment later (a zombie still shows in /proc).
+    for (const auto& pid : pids) {
+      EXPECT_TRUE(base::testing::Eventually([&] { return !Alive(pid); })) << script << " left " << pid;
+    }
   }
 }
 
