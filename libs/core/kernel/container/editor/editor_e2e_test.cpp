@@ -1024,6 +1024,9 @@ TEST(OpenEditor, TheWorkerWaitsEightQuietSecondsAfterAWrite) {
     testing::Reply reply = h.Post("/quorl.v1.VaultService/GetVaultState", "{}");
     return reply.status == 200 && shared::protocol::FromJson(reply.body, state) && state.scan().is_ready();
   }));
+  // The first pass over the scanned vault reports its index change once
+  // it ends, which can be after the scan shows ready.
+  ASSERT_TRUE(base::testing::Eventually([&] { return heard() == 1; })) << heard();
   const int before = heard();
   const size_t timers = clock->PendingTimers();
   h.editor().Worker().WakeWrittenVault(vault.ID);
