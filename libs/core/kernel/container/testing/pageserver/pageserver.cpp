@@ -295,6 +295,24 @@ void WaitForStop(const sigset_t& stop) {
   sigwait(&stop, &signal);
 }
 
+// Serves handler behind the guard on the flags' port, says where, and waits
+// for the stop signal; false when the server could not start (said on stderr).
+bool ServeUntilStop(const Flags& flags, const sigset_t& stop, Guard& guard,
+                    std::shared_ptr<connect::HttpHandler> handler, const std::string& vault) {
+  connect::LoopbackServer::Options options;
+  options.port = flags.port;
+  auto server = connect::LoopbackServer::Start(guard.Wrap(std::move(handler)), options);
+  if (!server) {
+    std::fprintf(stderr, "%s\n", server.error().Message().c_str());
+    return false;
+  }
+  guard.SetHost((*server)->BaseUrl().substr(std::string("http://").size()));
+  PrintReady((*server)->BaseUrl(), flags.token, vault);
+  WaitForStop(stop);
+  (*server)->Close();
+  return true;
+}
+
 namespace editor = quorl::core::kernel::container::editor;
 
 // Answers every dialog with one folder (or nothing).
@@ -379,17 +397,10 @@ int ServeEditor(const Flags& flags, const sigset_t& stop, std::shared_ptr<connec
                                  return hits ? hits->Results.size() : 0;
                                },
                            });
-  connect::LoopbackServer::Options options;
-  options.port = flags.port;
-  auto server = connect::LoopbackServer::Start(guard.Wrap(window->NewHandler(std::move(interface))), options);
-  if (!server) {
-    std::fprintf(stderr, "%s\n", server.error().Message().c_str());
+  if (!ServeUntilStop(flags, stop, guard, window->NewHandler(std::move(interface)),
+                      vaults.empty() ? "" : vaults.front().Path)) {
     return 1;
   }
-  guard.SetHost((*server)->BaseUrl().substr(std::string("http://").size()));
-  PrintReady((*server)->BaseUrl(), flags.token, vaults.empty() ? "" : vaults.front().Path);
-  WaitForStop(stop);
-  (*server)->Close();
   auto closed = window->Close();
   if (!closed) std::fprintf(stderr, "%s\n", closed.error().Message().c_str());
   return 0;
@@ -438,17 +449,9 @@ int ServeEdition(const Flags& flags, const sigset_t& stop) {
                                .flush = [&](const quorl::base::Context& c) { return shell->Window().RequestFlush(c); },
                                .tasks = shell->Tasks(),
                            });
-  connect::LoopbackServer::Options server_options;
-  server_options.port = flags.port;
-  auto server = connect::LoopbackServer::Start(guard.Wrap(shell->NewHandler(*interface)), server_options);
-  if (!server) {
-    std::fprintf(stderr, "%s\n", server.error().Message().c_str());
+  if (!ServeUntilStop(flags, stop, guard, shell->NewHandler(*interface), vaults.empty() ? "" : vaults.front().Path)) {
     return 1;
   }
-  guard.SetHost((*server)->BaseUrl().substr(std::string("http://").size()));
-  PrintReady((*server)->BaseUrl(), flags.token, vaults.empty() ? "" : vaults.front().Path);
-  WaitForStop(stop);
-  (*server)->Close();
   cancel();
   shell->CloseVaults();
   auto closed = shell->CloseIndex();
