@@ -165,6 +165,15 @@ class ConnectionsInTheHost : public ::testing::Test {
     fs::rename(script_ + ".tmp", script_);
   }
 
+  // A "chat" call whose provider sends one frame and then waits, started on
+  // its own thread; returns once the provider streams and holds its lease.
+  std::jthread CallThatStreams(Frames& got) {
+    Script("data one\nwait");
+    std::jthread call([this, &got] { got = Call("chat"); });
+    EXPECT_TRUE(Eventually([&] { return !LogLines(calls_).empty() && ProviderLeases() == 1; }));
+    return call;
+  }
+
   Frames Call(const std::string& operation, const std::string& payload = "question") {
     auto client = v1::quorlv1connect::NewHostConnectionServiceClient(shared::protocol::connect::NewCurlClient(),
                                                                      "http://127.0.0.1:" + std::to_string(port_));
@@ -309,11 +318,10 @@ TEST_F(ConnectionsInTheHost, OutcomesOfTheRowsArriveAsOneFailureFrame) {
 TEST_F(ConnectionsInTheHost, AProviderKilledMidStreamLeavesNoLease) {
   Open();
   if (HasFatalFailure()) return;
-  Script("data one\nwait");
   Frames got;
-  std::jthread call([&] { got = Call("chat"); });
+  std::jthread call = CallThatStreams(got);
+  if (HasFailure()) return;
   // Once the provider streams, its process goes.
-  ASSERT_TRUE(Eventually([&] { return !LogLines(calls_).empty() && ProviderLeases() == 1; }));
   auto sup = roles_->sups->Get(kProvider);
   ASSERT_NE(sup, nullptr);
   ASSERT_EQ(::kill(sup->Child.GetProcessID(), SIGKILL), 0);
@@ -328,10 +336,9 @@ TEST_F(ConnectionsInTheHost, AProviderKilledMidStreamLeavesNoLease) {
 TEST_F(ConnectionsInTheHost, ClosingTheWindowEndsACallInFlightAndLaterCallsFindNoConnection) {
   Open();
   if (HasFatalFailure()) return;
-  Script("data one\nwait");
   Frames got;
-  std::jthread call([&] { got = Call("chat"); });
-  ASSERT_TRUE(Eventually([&] { return !LogLines(calls_).empty() && ProviderLeases() == 1; }));
+  std::jthread call = CallThatStreams(got);
+  if (HasFailure()) return;
   // The window goes while the provider still streams: past the close's
   // grace the call ends, rather than holding the window up for a provider
   // that never finishes.
