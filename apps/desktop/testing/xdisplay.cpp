@@ -6,6 +6,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 #include <sstream>
 
 #include "base/context.h"
@@ -75,6 +78,11 @@ bool IsVisible(const std::string& title) {
   return !Tool("xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$"}).empty();
 }
 
+std::string DisplayState() {
+  return "manager: " + Tool("wmctrl", {"-m"}) + "managed: " + Tool("wmctrl", {"-l"}) +
+         "quorl windows: " + Tool("xdotool", {"search", "--name", "quorl"});
+}
+
 Geometry GeometryOf(const std::string& id) {
   Geometry g;
   const std::string text = Tool("xdotool", {"getwindowgeometry", id});
@@ -100,13 +108,41 @@ std::vector<pid_t> Children(pid_t pid) {
 Openbox::Openbox() {
   auto program = FindProgram("openbox");
   if (!program) return;
-  auto spawned = platform::Spawn({.program = *program, .args = {}, .env = DisplayEnvironment()});
-  if (!spawned) return;
-  // Kept whole: a closed output pipe would end it at its first message.
-  spawned_ = std::move(*spawned);
-  process_ = spawned_->process;
-  (void)base::testing::Eventually([] { return !Tool("wmctrl", {"-m"}).empty(); }, std::chrono::seconds(60));
+  const char* tmp = std::getenv("TMPDIR");
+  const std::filesystem::path log =
+      std::filesystem::path(tmp && *tmp ? tmp : "/tmp") / ("openbox." + std::to_string(::getpid()) + ".log");
+  // A manager that ends before it manages (a display slow to take clients)
+  // is started again; what it printed is kept for the failure message.
+  constexpr int kTries = 3;
+  std::string why;
+  for (int attempt = 1; attempt <= kTries; ++attempt) {
+    // Its output goes to a file: a pipe nobody reads would stop it once full.
+    auto spawned = platform::Spawn({.program = "/bin/sh",
+                                    .args = {"-c", "exec \"$0\" >\"$1\" 2>&1", *program, log.string()},
+                                    .env = DisplayEnvironment()});
+    if (!spawned) {
+      why = spawned.error().Message();
+      continue;
+    }
+    spawned_ = std::move(*spawned);
+    process_ = spawned_->process;
+    const pid_t pid = process_->Pid();
+    (void)base::testing::Eventually([&] { return Managing() || Ended(pid); }, std::chrono::seconds(60));
+    if (Managing()) break;
+    std::ifstream in(log);
+    why = "try " + std::to_string(attempt) + ": " +
+          std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    (void)process_->Kill();
+    (void)process_->Wait(base::Context::Background());
+    process_.reset();
+    spawned_.reset();
+  }
+  std::error_code ec;
+  std::filesystem::remove(log, ec);
+  if (!process_) std::cerr << "openbox never managed the display " << (std::getenv("DISPLAY") ?: "") << ": " << why << "\n";
 }
+
+bool Openbox::Managing() { return !Tool("wmctrl", {"-m"}).empty(); }
 
 Openbox::~Openbox() {
   if (process_) {

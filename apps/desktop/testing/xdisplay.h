@@ -38,6 +38,9 @@ std::vector<std::pair<std::string, std::string>> Windows();
 // The ids of the managed windows titled exactly title.
 std::vector<std::string> WindowIDs(const std::string& title);
 bool IsVisible(const std::string& title);
+// What the display holds, for a failure message: the manager wmctrl names,
+// its managed windows, and the windows of any title with "quorl" in it.
+std::string DisplayState();
 
 struct Geometry {
   int x = 0, y = 0, width = 0, height = 0;
@@ -58,6 +61,9 @@ class Openbox {
   ~Openbox();
   Openbox(const Openbox&) = delete;
   Openbox& operator=(const Openbox&) = delete;
+
+  // Whether a window manager answers on the display.
+  static bool Managing();
 
  private:
   std::optional<platform::Spawned> spawned_;

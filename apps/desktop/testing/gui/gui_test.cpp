@@ -85,7 +85,7 @@ std::string Describe(const testing::Geometry& g) { return std::to_string(g.width
 TEST_F(GuiTest, OnAnEmptyVaultListTheWindowOpensAndSigintEndsItCleanly) {
   auto app = Quorl({});
   const std::string id = PlainWindow();
-  ASSERT_NE(id, "") << Tool("wmctrl", {"-l"}) << app->Err();
+  ASSERT_NE(id, "") << testing::DisplayState() << app->Err();
   EXPECT_TRUE(SizedAt(id, 1280, 860)) << Describe(GeometryOf(id));
   // The web processes are its children, and go with it.
   const std::vector<pid_t> children = testing::Children(app->Pid());
@@ -109,7 +109,7 @@ TEST_F(GuiTest, OnAnEmptyVaultListTheWindowOpensAndSigintEndsItCleanly) {
 TEST_F(GuiTest, AStartThatFailsShowsTheFatalReportUntilItIsClosed) {
   auto app = Quorl({"-interface-scale", "3"});
   const std::string id = PlainWindow();
-  ASSERT_NE(id, "") << Tool("wmctrl", {"-l"}) << app->Err();
+  ASSERT_NE(id, "") << testing::DisplayState() << app->Err();
   EXPECT_TRUE(SizedAt(id, 720, 520)) << Describe(GeometryOf(id));
   // It stays until the user closes it.
   EXPECT_FALSE(app->Exited());
@@ -138,7 +138,7 @@ TEST_F(GuiTest, TheSampleVaultIsSearchedAndANoteOpenedFromTheKeyboard) {
 
   auto app = Quorl({"-registry", (sandbox / "vaults.json").string(), "-index", (sandbox / "index.db").string()});
   const std::string id = WindowTitled("quorl " + kDash + " Sample vault");
-  ASSERT_NE(id, "") << Tool("wmctrl", {"-l"}) << app->Err();
+  ASSERT_NE(id, "") << testing::DisplayState() << app->Err();
   EXPECT_TRUE(SizedAt(id, 1280, 860)) << Describe(GeometryOf(id));
 
   // Ctrl+Shift+F puts the keys in the search box; Enter there opens the
@@ -165,7 +165,7 @@ TEST_F(GuiTest, TheSampleVaultIsSearchedAndANoteOpenedFromTheKeyboard) {
   (void)Tool("xdotool", {"key", "Return"});
   EXPECT_TRUE(Eventually([&] { return tab() != bare; }, kPatience)) << bare;
   // The window's title follows the tab the page reported.
-  EXPECT_EQ(WindowTitled("quorl " + kDash + " Welcome.md"), id) << Tool("wmctrl", {"-l"});
+  EXPECT_EQ(WindowTitled("quorl " + kDash + " Welcome.md"), id) << testing::DisplayState();
   // The note's text fills the window below the title bar: a click there
   // puts the caret in the note.
   const std::string marker = "typed-under-xvfb";

@@ -89,7 +89,7 @@ TEST_F(FlashcardsGuiTest, ItsOneWindowOpensAt760By720AndSigintEndsItCleanly) {
   auto app = Edition({"-registry", (sandbox / "vaults.json").string(), "-index", (sandbox / "index.db").string()});
 
   const std::string id = EditionWindow();
-  ASSERT_NE(id, "") << Tool("wmctrl", {"-l"}) << app->Err();
+  ASSERT_NE(id, "") << testing::DisplayState() << app->Err();
   EXPECT_TRUE(Eventually([&] {
     const auto g = GeometryOf(id);
     return g.width == 760 && g.height == 720;
@@ -119,7 +119,7 @@ TEST_F(FlashcardsGuiTest, AThemeFailureIsPrintedAndTheWindowStillOpens) {
   const auto sandbox = Sandbox();
   std::ofstream(sandbox / "themes") << "a file where the themes folder goes";
   auto app = Edition({"-registry", (sandbox / "vaults.json").string(), "-index", (sandbox / "index.db").string()});
-  ASSERT_NE(EditionWindow(), "") << Tool("wmctrl", {"-l"}) << app->Err();
+  ASSERT_NE(EditionWindow(), "") << testing::DisplayState() << app->Err();
   ASSERT_EQ(::kill(app->Pid(), SIGINT), 0);
   const auto run = app->Wait();
   EXPECT_EQ(run.code, 0);
@@ -148,7 +148,7 @@ TEST_F(FlashcardsGuiTest, BOpensTheSecondVaultAndAnUnsavedTabKeepsTheWindowOnce)
     auto app = Edition({"-registry", (sandbox / "vaults.json").string(), "-index", (sandbox / "index.db").string()},
                        {"QUORL_PLUGINS_PATH=" + plugins.string()});
     const std::string id = EditionWindow();
-    ASSERT_NE(id, "") << Tool("wmctrl", {"-l"}) << app->Err();
+    ASSERT_NE(id, "") << testing::DisplayState() << app->Err();
 
     // The middle of the window, where the tab draws its colour.
     const auto middle = [&] {

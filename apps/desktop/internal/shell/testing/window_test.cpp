@@ -198,7 +198,7 @@ TEST_F(WindowTest, TheMainWindowIsTitledAndSizedAndSigintEndsTheProgramCleanly) 
   Fixture app({"-vault", "Work"});
   ASSERT_TRUE(app.Saw("ready")) << app.Lines();
   const std::string title = "quorl \xE2\x80\x94 Work";
-  ASSERT_TRUE(Eventually([&] { return WindowIDs(title).size() == 1; }, kPatience)) << Tool("wmctrl", {"-l"});
+  ASSERT_TRUE(Eventually([&] { return WindowIDs(title).size() == 1; }, kPatience)) << testing::DisplayState();
   const std::string geometry = Tool("xdotool", {"getwindowgeometry", WindowIDs(title).front()});
   EXPECT_NE(geometry.find("Geometry: 1280x860"), std::string::npos) << geometry;
   // The window carries the program's icon (GDK hands X the sizes it keeps).
@@ -334,7 +334,7 @@ TEST_F(WindowTest, TheFatalReportShowsInItsOwnWindowInTheSystemsColours) {
   };
   for (const Case& c : cases) {
     Fixture app({"-fatal", "-theme", c.theme});
-    ASSERT_TRUE(Eventually([] { return WindowIDs("quorl").size() == 1; }, kPatience)) << Tool("wmctrl", {"-l"});
+    ASSERT_TRUE(Eventually([] { return WindowIDs("quorl").size() == 1; }, kPatience)) << testing::DisplayState();
     const std::string id = WindowIDs("quorl").front();
     Geometry g;
     ASSERT_TRUE(Eventually([&] {
