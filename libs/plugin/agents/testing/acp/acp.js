@@ -85,6 +85,10 @@ const logged = stream.readable.pipeThrough(
   }),
 );
 
+// A method named in the scenario's "hangOn" is never answered.
+async function hangIf(method) {
+  if ((scenario.hangOn ?? []).includes(method)) await new Promise(() => {});
+}
 function exitIf(method) {
   const exit = scenario.exitOn?.[method];
   if (!exit) return;
@@ -211,10 +215,12 @@ acp
   })
   .onRequest("session/set_config_option", async (ctx) => {
     exitIf("session/set_config_option");
+    await hangIf("session/set_config_option");
     return { configOptions: scenario.configOptions ?? [] };
   })
   .onRequest("session/set_model", (params) => params, async () => {
     exitIf("session/set_model");
+    await hangIf("session/set_model");
     return {};
   })
   .onRequest("session/close", async () => {

@@ -261,6 +261,9 @@ struct Session::Outcome {
 
 base::Result<std::string> Session::Call(const base::Context& ctx, std::string_view method, std::string params,
                                         Handler* handler) {
+  // A call whose context has already ended is not sent: an answer that came
+  // back before the end was noticed would report it done.
+  if (ctx.Done()) return base::Fail(ctx.Err());
   const int64_t id = ids_.Next();
   const std::string id_text = std::to_string(id);
   if (auto sent = Write(jsonrpc::WriteCall(id, method, params)); !sent) {

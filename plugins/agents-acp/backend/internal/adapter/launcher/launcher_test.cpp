@@ -233,17 +233,40 @@ TEST_F(SessionTest, AnAgentThatIgnoresTheCancelIsStoppedWithItsTree) {
   EXPECT_TRUE(stub_.Calls("session/close").empty());
 }
 
+// A call other than a prompt cannot be cancelled on the wire: ending its
+// context while the agent holds it stops the agent.
 TEST_F(SessionTest, CancellingAnotherCallStopsTheAgent) {
   auto session = Open({{"configOptions", {Select("model", "model", "a", {{{"value", "a"}}, {{"value", "b"}}})}},
+                       {"hangOn", {"session/set_config_option"}},
                        {"hangOnClose", true}});
+  ASSERT_TRUE(session) << session.error().Message();
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  std::thread canceller([&, cancel = cancel] {
+    base::testing::Eventually([&] { return !stub_.Calls("session/set_config_option").empty(); });
+    cancel();
+  });
+  auto set = (*session)->SetModel(ctx, "b");
+  canceller.join();
+  ASSERT_FALSE(set);
+  EXPECT_TRUE(base::Is(set.error(), base::ErrCanceled())) << set.error().Message();
+  Counting handler;
+  EXPECT_FALSE((*session)->Prompt(base::Context::Background(), {"x"}, handler));
+}
+
+// A call whose context ended before it began is not sent, and the agent
+// goes on.
+TEST_F(SessionTest, ACallWithAnEndedContextIsNotSent) {
+  auto session = Open({{"configOptions", {Select("model", "model", "a", {{{"value", "a"}}, {{"value", "b"}}})}}});
   ASSERT_TRUE(session) << session.error().Message();
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   cancel();
   auto set = (*session)->SetModel(ctx, "b");
   ASSERT_FALSE(set);
   EXPECT_TRUE(base::Is(set.error(), base::ErrCanceled())) << set.error().Message();
-  Counting handler;
-  EXPECT_FALSE((*session)->Prompt(base::Context::Background(), {"x"}, handler));
+  EXPECT_TRUE(stub_.Calls("session/set_config_option").empty());
+  ASSERT_TRUE((*session)->SetModel(base::Context::Background(), "b"));
+  EXPECT_EQ(stub_.Calls("session/set_config_option").size(), 1u);
+  ASSERT_TRUE((*session)->Close(base::Context::Background()));
 }
 
 TEST_F(SessionTest, CloseWaitsForTheAgentOnlySoLong) {
