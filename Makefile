@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 
 SETUP = scripts/setup
 
-.PHONY: all setup interface configure build run run-flashcards test build-sanitize test-sanitize build-tsan test-tsan bench build-fuzz fuzz clean
+.PHONY: all setup interface configure build run run-flashcards test build-sanitize configure-sanitize test-sanitize build-tsan test-tsan bench build-fuzz fuzz clean
 
 all: build
 
@@ -71,6 +71,8 @@ SANITIZE_PLUGIN_TESTS ?= ON
 SANITIZE_MAKE = $(MAKE) --no-print-directory BUILD_DIR=build-sanitize BUILD_TYPE=Debug CMAKE_FLAGS="-DQUORL_SANITIZE=ON -DQUORL_BENCH=OFF -DQUORL_LINE_TABLES=ON -DQUORL_PLUGIN_TESTS=$(SANITIZE_PLUGIN_TESTS)"
 build-sanitize:
 	@$(SANITIZE_MAKE) build
+configure-sanitize:
+	@$(SANITIZE_MAKE) configure
 test-sanitize:
 	@LSAN_OPTIONS="suppressions='$(CURDIR)/cmake/lsan.supp':print_suppressions=0" $(SANITIZE_MAKE) test
 
@@ -110,8 +112,9 @@ TSAN_TESTS += engines_reranking_backend_usecase_reranking
 # The saved searches' refresh runner (locks, watchers, timers) and the
 # create and update runs over it.
 TSAN_TESTS += savedsearch_refresh savedsearch_usecase
+TSAN_FLAGS ?=
 build-tsan: setup
-	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORL_TSAN=ON -DQUORL_BENCH=OFF -DQUORL_LINE_TABLES=ON >/dev/null
+	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORL_TSAN=ON -DQUORL_BENCH=OFF -DQUORL_LINE_TABLES=ON $(TSAN_FLAGS) >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target $(addsuffix _test,$(TSAN_TESTS))
 test-tsan: build-tsan
 	@cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
