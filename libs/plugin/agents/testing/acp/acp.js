@@ -196,6 +196,7 @@ acp
   .agent({ name: "acp-stub" })
   .onRequest("initialize", async () => {
     exitIf("initialize");
+    await hangIf("initialize");
     return {
       protocolVersion: 1,
       agentCapabilities: capabilities,

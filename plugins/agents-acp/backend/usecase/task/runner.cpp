@@ -91,7 +91,21 @@ Runner::~Runner() { (void)Close(base::Context::Background()); }
 
 base::Result<void> Runner::CloseIdle(const base::Context& ctx) { return pool_.CloseIdle(ctx); }
 
-base::Result<void> Runner::Close(const base::Context& ctx) { return pool_.Close(ctx); }
+base::Context Runner::Closing() const {
+  std::lock_guard lock(closing_mu_);
+  return closing_;
+}
+
+base::Result<void> Runner::Close(const base::Context& ctx) {
+  {
+    std::lock_guard lock(closing_mu_);
+    fire_closing_();
+    auto [closing, fire] = base::WithCancel(base::Context::Background());
+    closing_ = closing;
+    fire_closing_ = fire;
+  }
+  return pool_.Close(ctx);
+}
 
 base::Result<acppb::TaskDone> Runner::RunTask(const base::Context& ctx, const connection::Call& call,
                                               const acppb::TaskRequest& request,
@@ -108,17 +122,32 @@ base::Result<acppb::TaskDone> Runner::RunTask(const base::Context& ctx, const co
     return base::Fail(TryNext());
   }
   std::string key = ConversationKey(request.conversation(), call.ConnectionID, *agent);
-  auto acquired = pool_.Acquire(ctx, key);
-  if (!acquired) return base::Fail(ReadFailure(ctx, acquired.error()));
+  // The task's own context also ends when the plugin stops, so that an agent
+  // still starting is stopped instead of waited for.
+  auto [run, cancel] = base::WithCancel(ctx);
+  const base::Context closing = Closing();
+  auto stopping = closing.OnDone([cancel = cancel] { cancel(); });
+  struct EndRun {
+    base::CancelFunc cancel;
+    ~EndRun() { cancel(); }
+  } end_run{cancel};
+  // A failure the plugin's stop caused reads as its stop, not as the agent's.
+  const auto failure = [&](const base::Error& err) {
+    if (!ctx.Done() && closing.Done()) return Unavailable();
+    return ReadFailure(ctx, err);
+  };
+  auto acquired = pool_.Acquire(run, key);
+  if (!acquired) return base::Fail(failure(acquired.error()));
   auto& conversation = acquired->conversation;
   if (acquired->is_new) {
-    if (auto opened = Open(ctx, conversation, *agent); !opened) {
+    if (auto opened = Open(run, conversation, *agent); !opened) {
       pool_.Release(ctx, conversation, acquired->is_kept, true);
-      return base::Fail(ReadFailure(ctx, opened.error()));
+      return base::Fail(failure(opened.error()));
     }
   }
-  auto [result, failed] = RunTurn(ctx, *conversation, call, request, emit);
+  auto [result, failed] = RunTurn(run, *conversation, call, request, emit);
   pool_.Release(ctx, conversation, acquired->is_kept, failed);
+  if (!result && !ctx.Done() && closing.Done()) return base::Fail(Unavailable());
   return std::move(result);
 }
 
@@ -189,9 +218,10 @@ base::Result<void> Runner::Open(const base::Context& ctx, const std::shared_ptr<
       return base::Ok();
     }
   }
-  // The plugin began to stop while the agent started.
+  // The plugin began to stop while the agent started: stopped at once, as a
+  // busy conversation is.
   std::vector<base::Error> errs = {ErrStopping()};
-  if (auto done = opened->Close(ctx); !done) errs.push_back(done.error());
+  if (auto done = opened->Stop(); !done) errs.push_back(done.error());
   if (served) {
     if (auto done = served->Close(base::WithoutCancel(ctx)); !done) errs.push_back(done.error());
   }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "agents-acp/backend/domain/acp/session.h"
@@ -54,7 +55,11 @@ class Runner final : public plugin::sdk::contracts::acp::Runner {
   const Pool& GetPool() const { return pool_; }
 
  private:
-  explicit Runner(Dependencies deps) : deps_(std::move(deps)), pool_(*deps_.Clock) {}
+  explicit Runner(Dependencies deps) : Runner(std::move(deps), base::WithCancel(base::Context::Background())) {}
+  Runner(Dependencies deps, std::pair<base::Context, base::CancelFunc> closing)
+      : deps_(std::move(deps)), pool_(*deps_.Clock), closing_(closing.first), fire_closing_(closing.second) {}
+  // The stop signal of the tasks under way now.
+  base::Context Closing() const;
   base::Result<void> Open(const base::Context& ctx, const std::shared_ptr<Conversation>& conversation,
                           const domain::agents::Agent& agent);
   plugin::sdk::mcpendpoint::Invoke InvokeWith(std::shared_ptr<Conversation> conversation);
@@ -66,6 +71,12 @@ class Runner final : public plugin::sdk::contracts::acp::Runner {
 
   Dependencies deps_;
   Pool pool_;
+  // Ended by Close, then made anew: the tasks under way then end with it,
+  // agents still starting included, which no conversation holds yet; later
+  // tasks are the pool's to refuse or not.
+  mutable std::mutex closing_mu_;
+  base::Context closing_;
+  base::CancelFunc fire_closing_;
 };
 
 // The conversation key: conversation, NUL, connection, NUL, the agent's key;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <span>
+#include <atomic>
 #include <thread>
 
 #include "agents-acp/backend/internal/adapter/launcher/launcher.h"
@@ -418,6 +419,31 @@ TEST_F(RunnerTest, StoppingClosesIdleGracefullyAndBusyHard) {
   EXPECT_TRUE(unkept) << unkept.error().Message();
   EXPECT_EQ(server_.served_.load(), 3);
   EXPECT_EQ(server_.closed_.load(), 3);
+}
+
+// An agent still starting belongs to no conversation yet: stopping the
+// plugin ends its task all the same, without waiting out the start's limit.
+TEST_F(RunnerTest, StoppingWhileAnAgentStartsStopsItAtOnce) {
+  stub_->Write({{"hangOn", {"initialize"}}});
+  auto runner = Make();
+  std::atomic<bool> ended{false};
+  base::Error err;
+  std::thread starting([&] {
+    auto done = Run(*runner, Request("starting"));
+    err = done ? base::Error() : done.error();
+    ended = true;
+  });
+  ASSERT_TRUE(base::testing::Eventually([&] { return !stub_->Calls("initialize").empty(); }, 30s));
+  const auto pids = Pids();
+  ASSERT_EQ(pids.size(), 1u);
+  ASSERT_TRUE(runner->Close(base::Context::Background()));
+  // The start's own limit is the settings' 120 s.
+  EXPECT_TRUE(base::testing::Eventually([&] { return ended.load(); }, 60s));
+  starting.join();
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(connection::IsStop(err)) << err.Message();
+  EXPECT_EQ(connection::GetReason(err), connection::Reason::kUnavailable);
+  EXPECT_TRUE(base::testing::Eventually([&] { return ::kill(pids[0], 0) != 0; }));
 }
 
 TEST_F(RunnerTest, TasksOfOneConversationTakeTurns) {

@@ -204,10 +204,11 @@ TEST_P(AgentStartTest, ServesThroughTheHostsStartAndStopsWithoutATrace) {
   ASSERT_TRUE(status);
   EXPECT_EQ(status->signal, 0);
 #if defined(__SANITIZE_ADDRESS__)
-  // Under AddressSanitizer on a loaded machine the stand-in agent can
-  // outlast its second of grace at the ACP plugin's stop, and the plugin
-  // reports the forced end as a failed closer (status 1); what this test
-  // is for, that nothing is left behind, is checked below either way.
+  // The plugin lets its calls under way end within its own 2 s before it
+  // exits, and says so in its status when they do not: under
+  // AddressSanitizer on a loaded machine the ACP plugin's stop of an agent
+  // can take that long (status 1); what this test is for, that nothing is
+  // left behind, is checked below either way.
   EXPECT_TRUE(status->code == 0 || (adapter.id == "agents.acp" && status->code == 1)) << status->code;
 #else
   EXPECT_EQ(status->code, 0);
