@@ -1,8 +1,11 @@
 // quorl-flashcards on a real X server (Xvfb, openbox managing): its one
 // window over a sandbox of two vaults, a settings file with problems shown
-// nowhere, and the console's interrupt ending it cleanly with its children.
+// nowhere, the console's interrupt ending it cleanly with its children, and
+// quorl beside it on the same index.
 #include <signal.h>
+#include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -188,6 +191,95 @@ TEST_F(FlashcardsGuiTest, BOpensTheSecondVaultAndAnUnsavedTabKeepsTheWindowOnce)
     EXPECT_EQ(run.err, "");
     return;
   }
+}
+
+// Both programs at once on one index, each a process of its own: a note
+// written into a vault that quorl follows while the edition runs reaches the
+// index through quorl, and a plugin of the edition hears of it through its
+// move watch and finds the note there; once both have ended the index is
+// whole and its write-ahead file is folded back.
+TEST_F(FlashcardsGuiTest, BothProgramsAtOnceShareOneIndex) {
+  const auto sandbox = Sandbox();
+  // The plugin folder lies in the build tree: the host runs no backend from
+  // the temporary folder, where the sandbox is.
+  const auto plugins = std::filesystem::path(QUORL_BINARY_DIR) / "test-plugins" /
+                       ("flashcards-gui.two-programs." + std::to_string(::getpid()));
+  struct RemoveOnExit {
+    std::filesystem::path path;
+    ~RemoveOnExit() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  } removeOnExit{plugins};
+  std::filesystem::remove_all(plugins);
+  const auto watcher = plugins / "qx.test.index.watcher";
+  std::filesystem::create_directories(plugins);
+  std::filesystem::copy(QUORL_INDEX_WATCHER, watcher, std::filesystem::copy_options::recursive);
+  std::filesystem::create_directories(watcher / "backend");
+  std::error_code linked;
+  std::filesystem::create_hard_link(QUORL_TEST_PLUGIN, watcher / "backend" / "server", linked);
+  if (linked) std::filesystem::copy_file(QUORL_TEST_PLUGIN, watcher / "backend" / "server");
+  const auto script = sandbox / "watch.calls";
+  const auto configured = sandbox / "configured";
+  const std::string index = (sandbox / "index.db").string();
+  const std::string registry = (sandbox / "vaults.json").string();
+  const auto vault = sandbox / "Second vault";
+
+  auto edition = Edition({"-registry", registry, "-index", index},
+                         {"QUORL_PLUGINS_PATH=" + plugins.string(), "QUORL_TEST_HOST_SCRIPT=" + script.string(),
+                          "QUORL_TEST_CONFIGURE_LOG=" + configured.string()});
+  ASSERT_NE(EditionWindow(), "") << Tool("wmctrl", {"-l"}) << edition->Err();
+  // The page's front-end starts the plugin's backend. Its calls are taken
+  // once the host has its token, which is before it is first configured.
+  ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(configured); }, kPatience)) << edition->Err();
+  // The plugin opens its watch, then looks the note up after every move it
+  // hears of, until the index holds it.
+  const std::string get = "/quorl.v1.HostVaultService/GetNoteRefs";
+  std::ofstream(script.string() + ".tmp") << "!watch /quorl.v1.HostVaultService/WatchMoves {}\n"
+                                          << "@Quorl-Vault: " << vault.string() << "\n"
+                                          << "!until \"Fresh\" " << get << R"( {"paths":["Fresh.md"]})" << "\n";
+  std::filesystem::rename(script.string() + ".tmp", script);
+
+  std::vector<std::string> env = home_.Environment();
+  for (auto& entry : testing::DisplayEnvironment()) env.push_back(entry);
+  env.push_back("GSETTINGS_BACKEND=memory");
+  auto quorl = std::make_unique<StartedProgram>(
+      QUORL_EDITOR, std::vector<std::string>{"-registry", registry, "-index", index, "-vault", vault.string()}, env);
+  ASSERT_TRUE(quorl->Started()) << quorl->Started().error().Message();
+  std::vector<std::string> shown;
+  ASSERT_TRUE(Eventually([&] { return (shown = testing::WindowIDs("quorl \xE2\x80\x94 Second vault")).size() == 1; },
+                         kPatience))
+      << Tool("wmctrl", {"-l"}) << quorl->Err();
+  std::ofstream(vault / "Fresh.md") << "# Fresh\n\nWritten while both programs run.\n";
+
+  const auto out = std::filesystem::path(script.string() + ".out");
+  // Told apart on failure: quorl never indexed the note, or the plugin never
+  // found what the index holds.
+  const auto indexed = [&] {
+    return "rows of Fresh.md in the index: " +
+           Tool("sqlite3", {index, "SELECT count(*) FROM sources WHERE path = 'Fresh.md';"});
+  };
+  ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(out); }, std::chrono::seconds(120)))
+      << indexed() << edition->Err() << quorl->Err();
+  std::vector<std::string> lines;
+  std::ifstream in(out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u) << edition->Err();
+  EXPECT_EQ(lines[0], "/quorl.v1.HostVaultService/WatchMoves watching 200");
+  EXPECT_THAT(lines[1], ::testing::StartsWith(get + " 200 ")) << indexed() << edition->Err() << quorl->Err();
+  EXPECT_THAT(lines[1], ::testing::HasSubstr(R"("title":"Fresh")")) << indexed() << edition->Err() << quorl->Err();
+  EXPECT_THAT(lines[1], ::testing::ContainsRegex(" after [1-9][0-9]*$")) << "heard through the watch";
+
+  for (StartedProgram* app : {quorl.get(), edition.get()}) {
+    ASSERT_EQ(::kill(app->Pid(), SIGINT), 0);
+    ASSERT_TRUE(Eventually([&] { return app->Exited(); }, kPatience)) << app->Err();
+    const auto run = app->Wait();
+    EXPECT_EQ(run.code, 0) << run.err;
+  }
+  std::error_code ec;
+  const auto wal = std::filesystem::file_size(index + "-wal", ec);
+  EXPECT_TRUE(ec || wal == 0) << "the last to close folds the write-ahead file back: " << wal << " bytes";
+  EXPECT_EQ(Tool("sqlite3", {index, "PRAGMA integrity_check;"}), "ok\n");
 }
 
 }  // namespace

@@ -112,6 +112,10 @@ Option WithQueryLog(std::shared_ptr<const QueryClock> clock, QueryLogFunc on_que
   };
 }
 
+Option WithoutNoteCache() {
+  return [](Settings& s) { s.cache_notes = false; };
+}
+
 std::vector<std::string> ConnectionPragmas(const Settings& settings) {
   return {
       "journal_mode(WAL)",      // readers never wait for the writer
@@ -208,12 +212,12 @@ base::Result<void> RestoreMergeSettings(const base::Context& ctx, platform::sqli
 }
 
 DB::DB(platform::sqlite::DB write, platform::sqlite::DB read, platform::sqlite::DB coarse,
-       std::shared_ptr<chunk::CoarseMemory> memory)
+       std::shared_ptr<chunk::CoarseMemory> memory, bool cache_notes)
     : write_(std::move(write)),
       read_(std::move(read)),
       feed_(std::make_shared<changefeed::Changes>()),
       frontmatter_(std::make_shared<note::FrontmatterChanges>()),
-      note_cache_(std::make_shared<note::Cache>()),
+      note_cache_(cache_notes ? std::make_shared<note::Cache>() : nullptr),
       minimum_(std::make_shared<chunk::Minimum>()),
       coarse_pool_(coarse),
       coarse_(memory           ? std::move(memory)
@@ -221,11 +225,13 @@ DB::DB(platform::sqlite::DB write, platform::sqlite::DB read, platform::sqlite::
                        : nullptr) {
   // Every committed write that publishes may have changed what the cache
   // answered.
-  feed_->OnPublish([cache = note_cache_] { cache->Invalidate(); });
+  if (note_cache_) feed_->OnPublish([cache = note_cache_] { cache->Invalidate(); });
 }
 
 vault::Repository DB::Vaults() const {
-  return vault::Repository(write_, [cache = note_cache_] { cache->Invalidate(); });
+  return vault::Repository(write_, [cache = note_cache_] {
+    if (cache) cache->Invalidate();
+  });
 }
 
 note::Repository DB::Notes() const { return note::Repository(write_, frontmatter_, feed_); }
@@ -305,7 +311,8 @@ base::Result<std::shared_ptr<DB>> Open(const base::Context& ctx, const std::stri
     base::Error write_closed = CloseError(write);
     return base::Fail(base::Join({trimmed.error(), read_closed, write_closed}));
   }
-  return std::make_shared<DB>(std::move(write), std::move(read), std::move(coarse), std::move(memory));
+  return std::make_shared<DB>(std::move(write), std::move(read), std::move(coarse), std::move(memory),
+                              settings.cache_notes);
 }
 
 }  // namespace quorl::core::kernel::adapter::index

@@ -42,12 +42,19 @@ struct Settings {
   // Statements are traced only when both are set.
   std::shared_ptr<const QueryClock> clock;
   QueryLogFunc on_query;
+  // Whether note queries keep their answers in memory (see DB).
+  bool cache_notes = true;
 };
 
 using Option = std::function<void(Settings&)>;
 
 // Traces every statement of both pools to on_query, timed by clock.
 Option WithQueryLog(std::shared_ptr<const QueryClock> clock, QueryLogFunc on_query);
+
+// Note queries keep no answers and read the file each time: for a program
+// that shares the file with another writer, whose commits never empty this
+// program's cache.
+Option WithoutNoteCache();
 
 // The pragma calls every connection runs when it opens, in order.
 std::vector<std::string> ConnectionPragmas(const Settings& settings);
@@ -96,8 +103,10 @@ class DatabaseMaintenance final : public port::vault::IndexMaintenance {
 // Besides the two pools it owns what every repository built from it shares:
 // the change-feed and frontmatter publishers, the note query cache (emptied
 // by every publication of the feed and by every filing or removal of a
-// vault) and the minimum length of a chunk that carries a vector. All of
-// them start empty at each opening and live in memory only. The accessors
+// vault; only this program's writes empty it, so a program that shares the
+// file with another writer opens without it) and the minimum length of a
+// chunk that carries a vector. All of them start empty at each opening and
+// live in memory only. The accessors
 // build a fresh repository each call; nothing is opened by them.
 class DB {
  public:
@@ -105,8 +114,9 @@ class DB {
   // held in memory; without it coarse searches read the vector table.
   // memory: the coarse bits over that pool when made already (to observe
   // the write pool's connections); made here when null.
+  // cache_notes: whether there is a note query cache at all.
   DB(platform::sqlite::DB write, platform::sqlite::DB read, platform::sqlite::DB coarse = {},
-     std::shared_ptr<chunk::CoarseMemory> memory = nullptr);
+     std::shared_ptr<chunk::CoarseMemory> memory = nullptr, bool cache_notes = true);
 
   // Every write, write transaction and migration goes through the write
   // pool (one connection); the read-only repositories read through the read

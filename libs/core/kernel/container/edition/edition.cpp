@@ -274,8 +274,12 @@ base::Result<std::unique_ptr<Shell>> OpenShell(const base::Context& ctx, editor:
   QUORL_ASSIGN_OR_RETURN(p->registry, editor::OpenRegistry(p->config.Paths.RegistryPath));
   p->vault_search = editor::BuildVaultSearch(p->config, p->resources);
   const editor::VaultWiring& w = p->vault_search.wiring;
+  // quorl writes this index too, and its commits never empty a cache of
+  // this process: a plugin that heard of a move would be answered from
+  // before it. Every lookup reads the file.
   QUORL_ASSIGN_OR_RETURN(p->index, editor::OpenIndexAt(ctx, w.IndexPath, w.Clock,
-                                                       editor::NewRecordLog(w.IndexPath, p->resources)));
+                                                       editor::NewRecordLog(w.IndexPath, p->resources),
+                                                       {adapter::index::WithoutNoteCache()}));
   const editor::IndexParts ix = editor::NewIndexParts(*p->index);
   BuildAPI(*p, ix);
   BuildOnDemand(*p, ix);

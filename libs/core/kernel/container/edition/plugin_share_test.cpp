@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/testing/eventually.h"
 #include "base/testing/temp_tree.h"
 #include "core/kernel/adapter/plugin/hostendpoint/endpoint.h"
 #include "core/kernel/adapter/plugin/hostendpoint/testing/calls.h"
@@ -77,6 +78,14 @@ class EditionShareTest : public ::testing::Test {
                              std::move(header));
   }
 
+  // GetNoteRefs of one path in vault A.
+  he::testing::Answer Refs(const std::string& path) {
+    shared::protocol::connect::Headers header;
+    header.Set("Quorl-Vault", "A");
+    return he::testing::Call(port_, "/quorl.v1.HostVaultService/GetNoteRefs", "Bearer tok-a",
+                             R"({"paths":[")" + path + R"("]})", false, std::move(header));
+  }
+
   base::testing::TempTree tree_;
   editor::Config config_;
   he::Lender lender_;
@@ -115,6 +124,33 @@ TEST_F(EditionShareTest, APluginAsksForANamedVaultAndHearsItsRunEnd) {
   shell_->CloseVaults();
   const auto after = Ensure("A");
   EXPECT_THAT(after.body, ::testing::Not(HasSubstr("HOST_INDEX_STATE")));
+}
+
+// The editor is another writer of the same index: a note it indexes after a
+// plugin of the edition asked for that path and heard "none" is found when
+// the plugin asks again.
+TEST_F(EditionShareTest, ANoteAnotherWriterIndexesIsFoundAfterALookupMissedIt) {
+  editor::testing::Harness other;
+  other.config = config_;
+  other.options.Vault = "A";
+  ASSERT_TRUE(other.Open().has_value());
+  // Once the editor's scan has filed A, a miss is an answer about A's notes.
+  const auto holds = [&](he::testing::Answer& got, const std::string& path) {
+    return base::testing::Eventually([&] { return (got = Refs(path)).body.find(path) != std::string::npos; });
+  };
+  he::testing::Answer one;
+  ASSERT_TRUE(holds(one, "one.md")) << one.status << " " << one.body;
+  const auto missed = Refs("two.md");
+  ASSERT_EQ(missed.status, 200) << missed.body;
+  ASSERT_EQ(missed.body.find("two.md"), std::string::npos) << missed.body;
+
+  const auto wrote =
+      other.Post("/quorl.v1.NoteService/WriteNote", R"({"path":"two.md","body":"Two lines.\n"})", "editor");
+  ASSERT_EQ(wrote.status, 200) << wrote.body;
+  he::testing::Answer found;
+  EXPECT_TRUE(holds(found, "two.md")) << "still answered from before the editor's write: " << found.body;
+  EXPECT_THAT(found.body, HasSubstr(R"({"path":"two.md","title":"two"})"));
+  ASSERT_TRUE(other.Close().has_value());
 }
 
 }  // namespace

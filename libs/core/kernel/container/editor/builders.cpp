@@ -23,14 +23,14 @@ base::Result<std::shared_ptr<appstate::VaultRegistry>> OpenRegistry(const std::s
 }
 
 base::Result<std::shared_ptr<adapter::index::DB>> OpenIndexAt(const base::Context& ctx, const std::string& path,
-                                                              std::shared_ptr<base::Clock> clock, RecordLog record) {
+                                                              std::shared_ptr<base::Clock> clock, RecordLog record,
+                                                              std::vector<adapter::index::Option> more) {
   QUORL_ASSIGN_OR_RETURN(std::string prepared, internal::adapter::filesystem::indexfolder::Prepare(path));
-  return adapter::index::Open(
-      ctx, prepared,
-      {adapter::index::WithQueryLog(std::move(clock),
-                                    [record = std::move(record)](const domain::logs::Entry& entry) {
-                                      if (record) record(entry);
-                                    })});
+  auto log = [record = std::move(record)](const domain::logs::Entry& entry) {
+    if (record) record(entry);
+  };
+  more.insert(more.begin(), adapter::index::WithQueryLog(std::move(clock), std::move(log)));
+  return adapter::index::Open(ctx, prepared, more);
 }
 
 IndexParts NewIndexParts(adapter::index::DB& db) {

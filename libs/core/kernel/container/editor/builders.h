@@ -37,9 +37,10 @@ namespace quorl::core::kernel::container::editor {
 base::Result<std::shared_ptr<internal::adapter::appstate::VaultRegistry>> OpenRegistry(const std::string& path);
 
 // The index at path (its folder made when missing), its statements logged
-// through record.
+// through record, with the further options of more.
 base::Result<std::shared_ptr<adapter::index::DB>> OpenIndexAt(const base::Context& ctx, const std::string& path,
-                                                              std::shared_ptr<base::Clock> clock, RecordLog record);
+                                                              std::shared_ptr<base::Clock> clock, RecordLog record,
+                                                              std::vector<adapter::index::Option> more = {});
 
 // The index's parts a window's builders share.
 struct IndexParts {
