@@ -197,16 +197,22 @@ class AgentTools : public ::testing::Test {
 
   // The call's answer as the agent reads it; a refusal of the call itself
   // is an answer too.
-  std::string Call(const std::string& name, const json& args) {
+  v1::ToolResult Result(const std::string& name, const json& args, const std::string& vault = kVaultID) {
     shared::protocol::connect::Request<v1::CallToolRequest> request;
     request.header().Set("Authorization", bearer_);
     request.mutable_msg()->set_name(name);
     request.mutable_msg()->set_arguments(args.dump());
-    request.mutable_msg()->set_vault_id(kVaultID);
+    request.mutable_msg()->set_vault_id(vault);
     auto answer = Tools()->CallTool(Context::Background(), request);
-    if (!answer) return "refused: " + answer.error().Message();
-    return answer->msg().result().text();
+    v1::ToolResult out;
+    if (!answer) {
+      out.set_is_error(true);
+      out.set_text("refused: " + answer.error().Message());
+      return out;
+    }
+    return answer->msg().result();
   }
+  std::string Call(const std::string& name, const json& args) { return Result(name, args).text(); }
 
   // Every file below the folder with its bytes; one replaced while it is
   // walked may be missed.
@@ -300,6 +306,29 @@ TEST_F(AgentTools, NoToolCallChangesAnotherPluginsSettings) {
   Save(json{{kImporter, {{"ytDlp", "/opt/yt-dlp"}, {"ffmpeg", "/usr/bin/ffmpeg"}}}}.dump());
   EXPECT_TRUE(base::testing::Eventually([&] { return ImporterSettings().value("ytDlp", "") == "/opt/yt-dlp"; }))
       << ImporterSettings().dump();
+}
+
+// The settings file beside a vault list named at start lies outside the
+// program's own folders. An agent that made its folder a vault could remove
+// the file and create another (the file tools do both); so neither that
+// folder nor one holding it may become a vault.
+TEST_F(AgentTools, TheFolderOfTheSettingsFileCannotBecomeAVault) {
+  Open();
+  if (HasFatalFailure()) return;
+  const json before = ImporterSettings();
+  const std::string file = ReadFile(settings_);
+  for (const fs::path& folder : {settings_.parent_path(), settings_.parent_path().parent_path()}) {
+    const auto added = Result("vault_add", {{"path", folder.string()}, {"name", "Config"}});
+    EXPECT_TRUE(added.is_error()) << folder << ": " << added.structured();
+    EXPECT_NE(added.text().find("a plugin cannot add this folder as a vault"), std::string::npos)
+        << folder << ": " << added.text();
+  }
+  // An ordinary folder beside them still may.
+  fs::create_directories(h_.Path("notes"));
+  const auto ordinary = Result("vault_add", {{"path", h_.Path("notes").string()}, {"name", "Notes"}});
+  EXPECT_FALSE(ordinary.is_error()) << ordinary.text();
+  EXPECT_EQ(ReadFile(settings_), file);
+  EXPECT_EQ(ImporterSettings(), before);
 }
 
 }  // namespace
