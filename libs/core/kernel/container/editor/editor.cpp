@@ -781,8 +781,21 @@ VaultManage NewVaultManage(Editor::Parts& p, const IndexParts& ix) {
   auto erase = std::make_shared<usecase::vaultmanage::Erase>(
       identity, std::make_shared<internal::adapter::trash::RecycleBin>(), unregister);
   usecase::vaultregistry::Find find(p.registry);
-  std::vector<std::string> index_folder;
-  if (!w.IndexPath.empty()) index_folder.push_back(std::filesystem::path(w.IndexPath).parent_path().string());
+  // Besides the program's own folders, those of the index, the vault list
+  // and the settings file, wherever the start put them: a plugin that made
+  // one a vault could rewrite the settings, which choose programs to run.
+  std::vector<std::string> private_folders;
+  const auto add_folder_of = [&private_folders](const std::string& file) {
+    if (file.empty()) return;
+    std::error_code ec;
+    const std::filesystem::path whole = std::filesystem::absolute(file, ec);
+    private_folders.push_back((ec ? std::filesystem::path(file) : whole).parent_path().string());
+  };
+  add_folder_of(w.IndexPath);
+  add_folder_of(p.config.Paths.RegistryPath);
+  if (auto settings = adapter::settings::LocateFile(p.config.Paths.SettingsPath, p.config.Paths.RegistryPath)) {
+    add_folder_of(*settings);
+  }
   VaultManage m;
   m.check_identity = std::make_shared<usecase::vaultmanage::CheckIdentity>(identity);
   m.add = std::make_shared<usecase::vaultmanage::Add>(identity, p.registry, p.registry, p.registry, w.Clock);
@@ -790,7 +803,7 @@ VaultManage NewVaultManage(Editor::Parts& p, const IndexParts& ix) {
   m.remove = std::make_shared<usecase::vaultmanage::Remove>(
       [find](std::string_view text) { return find.Execute(text); }, unregister, erase);
   m.check_plugin_folder = std::make_shared<usecase::vaultmanage::CheckPluginFolder>(
-      identity, win::NewPrivateFolders(std::move(index_folder)));
+      identity, win::NewPrivateFolders(std::move(private_folders)));
   return m;
 }
 

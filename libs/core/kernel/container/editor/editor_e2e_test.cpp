@@ -696,14 +696,18 @@ TEST(OpenEditor, AnOpenTaskWatchDoesNotHoldTheCloseBack) {
 }
 
 // The vault list lent to plugins refuses the folders a plugin may not add,
-// the index's own among them, and opens what a plugin added.
+// those of the index, the vault list and the settings file among them, and
+// opens what a plugin added.
 TEST(OpenEditor, PluginsAddOnlyFoldersOfTheirOwn) {
   Harness h;
+  fs::create_directories(h.Path("settings"));
+  h.config.Paths.SettingsPath = h.Path("settings/quorl.json").string();
   ASSERT_TRUE(h.Open());
   const auto& vaults = *h.editor().PluginWindowing().vaults;
   const base::Context ctx = base::Context::Background();
   const char* home = std::getenv("HOME");
-  std::vector<std::string> refused = {"/", h.Path("data").string(), h.Path("data/inner").string()};
+  std::vector<std::string> refused = {"/", h.Path("data").string(), h.Path("data/inner").string(),
+                                      h.Path("config").string(), h.Path("settings").string()};
   if (home && *home) refused.push_back(home);
   fs::create_directories(h.Path("data/inner"));
   for (const std::string& folder : refused) {
