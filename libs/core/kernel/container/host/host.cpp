@@ -72,6 +72,11 @@ base::Result<std::unique_ptr<Host>> Host::Open(const base::Context& ctx, HostCon
 base::Result<AppliedSettings> Host::ApplySettings(const base::Context& ctx, const Config& config) {
   QUORL_ASSIGN_OR_RETURN(auto applied, settings_->Apply(ctx, config));
   PushSettings(ctx, applied);
+  // After the values: a token the file already holds is never made anew.
+  plugins().SetPersistHandler([this, config = applied.config](const std::string& pluginID, const std::string& key,
+                                                              const nlohmann::json& value) {
+    return settings_->WritePluginSetting(base::Context::Background(), config, pluginID, key, value);
+  });
   settings_->Follow(
       applied.config,
       [this](const AppliedSettings& changed) { PushSettings(base::Context::Background(), changed); },
@@ -134,6 +139,7 @@ base::Result<void> Host::Close() {
   // No change of the file reaches the plugins while they stop.
   settings_->StopFollowing();
   settings_->UsePluginDeclarations(nullptr);
+  plugins_->SetPersistHandler(nullptr);
   // The plugins lose the window before it closes.
   LendWindowing(nullptr);
   if (windowCore_) {

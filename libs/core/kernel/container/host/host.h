@@ -65,6 +65,11 @@ class Settings {
   virtual domain::logs::Level LogLevel() const { return domain::logs::Level::kInfo; }
   // Stores the level (a number, see LogLevelJSON) in the settings file.
   virtual base::Result<void> WriteLogLevel(const base::Context& ctx, const Config& config, int level);
+  // Stores one plugin's setting (the key under the plugin's id) in the
+  // settings file; used for the values the plugin host generates.
+  virtual base::Result<void> WritePluginSetting(const base::Context& ctx, const Config& config,
+                                                const std::string& pluginID, const std::string& key,
+                                                const nlohmann::json& value);
   // The settings files the reads go through, shared with the window so that
   // both see one log level and one lock; null when these settings keep none.
   virtual std::shared_ptr<adapter::settings::Files> Files() const { return nullptr; }
@@ -136,7 +141,8 @@ class Host {
   Settings& settings() { return *settings_; }
   // Reads and applies the settings file, then gives the plugin host the
   // profile and the plugins' values, now and after every change of the file
-  // until Close; a failed read ends nothing but the call.
+  // until Close, and has the values it generates written into that file; a
+  // failed read ends nothing but the call.
   base::Result<AppliedSettings> ApplySettings(const base::Context& ctx, const Config& config);
   Provisioning& provisioning() { return *provisioning_; }
   // The real plugin host, or the absent one once SetSafeMode(true) ran.

@@ -93,6 +93,14 @@ class HostTest : public ::testing::Test {
     return *host_;
   }
 
+  // The settings file, saved as editors do: a whole new file put in place.
+  fs::path SettingsPath() const { return root_ / "quorl.json"; }
+  void Save(const std::string& text) const {
+    std::ofstream(root_ / "quorl.json.new") << text;
+    fs::rename(root_ / "quorl.json.new", SettingsPath());
+  }
+  Config SettingsConfig() const { return {.paths = {.settings_path = SettingsPath().string()}}; }
+
   std::vector<int> Spawned() const {
     std::ifstream in(root_ / "spawns");
     std::vector<int> pids;
@@ -120,12 +128,7 @@ TEST_F(HostTest, PluginSettingsOfTheFileReachThePluginsAtStartAndAfterEachChange
                   R"({"key":"limit","type":"number","title":"Limit","min":1,"max":10}])");
   const fs::path dump = root_ / "dump";
   env_.Set("QUORL_TEST_DUMP", dump.string());
-  const fs::path file = root_ / "quorl.json";
-  // Saved as editors do: a whole new file put in place.
-  const auto save = [&](const std::string& text) {
-    std::ofstream(root_ / "quorl.json.new") << text;
-    fs::rename(root_ / "quorl.json.new", file);
-  };
+  const auto save = [&](const std::string& text) { Save(text); };
   save(R"({"qx.a":{"greeting":"hello","limit":"many"},"qx.gone":{"x":1}})");
   const auto configured = [&] {
     std::ifstream in(dump.string() + ".configure");
@@ -134,7 +137,7 @@ TEST_F(HostTest, PluginSettingsOfTheFileReachThePluginsAtStartAndAfterEachChange
 
   Host& host = Open();
   EXPECT_THAT(host.plugins().ListPlugins(), ElementsAre("qx.a")) << host.DiscoveryError().Message();
-  auto applied = host.ApplySettings(base::Context::Background(), {.paths = {.settings_path = file.string()}});
+  auto applied = host.ApplySettings(base::Context::Background(), SettingsConfig());
   ASSERT_TRUE(applied.has_value()) << applied.error().Message();
   std::vector<std::string> problems;
   for (const auto& problem : applied->problems) problems.push_back(problem.message);
@@ -166,6 +169,163 @@ TEST_F(HostTest, PluginSettingsOfTheFileReachThePluginsAtStartAndAfterEachChange
   // Once the host closed, a save reaches no one.
   ASSERT_TRUE(host.Close().has_value());
   save(R"({"qx.a":{"limit":6}})");
+  std::lock_guard lock(mu_);
+  EXPECT_THAT(reports_, ::testing::IsEmpty());
+}
+
+// Switching a plugin off in the settings file stops its process and refuses
+// it from then on; switching it on, or taking the key out of the file (the
+// manifest's default then holds), lets it start again. The others run on.
+TEST_F(HostTest, APluginSwitchedOffInTheFileStopsAndStartsAgainOnceOn) {
+  Install("qx.a");
+  Install("qx.off", R"(,"isOffByDefault":true)");
+  Install("qx.bystander");
+  // Each one's starts in a file of its own.
+  env_.Set("QUORL_TEST_SPAWNS__qx_a", (root_ / "spawns.qx.a").string());
+  env_.Set("QUORL_TEST_SPAWNS__qx_off", (root_ / "spawns.qx.off").string());
+  const auto lastPid = [&](const std::string& id) {
+    std::ifstream in(root_ / ("spawns." + id));
+    int pid = 0;
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("pid=")) pid = std::stoi(line.substr(4));
+    }
+    return pid;
+  };
+  Save("{}");
+  Host& host = Open();
+  ASSERT_TRUE(host.ApplySettings(base::Context::Background(), SettingsConfig()).has_value());
+  auto bystander = host.plugins().Activate(base::Context::Background(), "qx.bystander", kHolder);
+  ASSERT_TRUE(bystander.has_value()) << bystander.error().Message();
+  const int bystanderPid = Spawned().back();
+  auto refused = host.plugins().Activate(base::Context::Background(), "qx.off", kHolder);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().Message(), "plugin qx.off is disabled");
+  ASSERT_TRUE(host.plugins().Activate(base::Context::Background(), "qx.a", kHolder).has_value());
+  // Its notices go once it is switched off.
+  PluginRoles* roles = RolesOf(host.plugins());
+  ASSERT_NE(roles, nullptr);
+  roles->health.Set({.PluginID = "qx.a", .Key = "model", .Text = "the model is missing"});
+  const auto noticed = [&](const std::string& id) {
+    for (const auto& item : roles->health.List()) {
+      if (item.PluginID == id) return true;
+    }
+    return false;
+  };
+
+  const struct {
+    std::string file;
+    bool a, off;  // whether each may run after the save
+  } steps[] = {
+      {R"({"qx.a":{"enabled":false},"qx.off":{"enabled":true}})", false, true},
+      {R"({"qx.a":{"enabled":true}})", true, false},
+      {R"({"qx.a":{"enabled":false}})", false, false},
+      {R"({"qx.off":{"enabled":true}})", true, true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.file);
+    Save(step.file);
+    const std::pair<std::string, bool> plugins[] = {{"qx.a", step.a}, {"qx.off", step.off}};
+    for (const auto& [id, on] : plugins) {
+      SCOPED_TRACE(id);
+      if (on) {
+        // Refused until the save is read, then started (or joined).
+        EXPECT_TRUE(base::testing::Eventually(
+            [&] { return host.plugins().Activate(base::Context::Background(), id, kHolder).has_value(); }));
+        EXPECT_TRUE(host.plugins().IsPluginEnabled(id));
+        ASSERT_NE(lastPid(id), 0);
+        EXPECT_FALSE(ProcessGone(lastPid(id)));
+      } else {
+        const int pid = lastPid(id);
+        if (pid != 0) {
+          EXPECT_TRUE(base::testing::Eventually([&] { return ProcessGone(pid); })) << pid;
+        }
+        EXPECT_TRUE(base::testing::Eventually([&] { return !noticed(id); }));
+        EXPECT_FALSE(host.plugins().IsPluginEnabled(id));
+        auto activated = host.plugins().Activate(base::Context::Background(), id, kHolder);
+        ASSERT_FALSE(activated.has_value());
+        EXPECT_EQ(activated.error().Message(), "plugin " + id + " is disabled");
+        EXPECT_EQ(lastPid(id), pid);  // refused before any start
+      }
+    }
+    EXPECT_FALSE(ProcessGone(bystanderPid));
+  }
+  ASSERT_TRUE(host.Close().has_value());
+  EXPECT_TRUE(base::testing::Eventually([] { return LiveChildren().empty(); }));
+  std::lock_guard lock(mu_);
+  EXPECT_THAT(reports_, ::testing::IsEmpty());
+}
+
+// A "token" setting is made by the host once, when its plugin is on and the
+// file holds no value: 64 random hexadecimal digits written into the
+// settings file (which only its owner may read), given to the plugin, kept
+// at the next start, and never logged or reported.
+TEST_F(HostTest, AGeneratedTokenIsWrittenToTheSettingsFileOnceAndKept) {
+  const std::string token = R"(,"settings":[{"key":"token","type":"string","title":"Token","generate":"token"}])";
+  Install("qx.tok", token);
+  Install("qx.off", R"(,"isOffByDefault":true)" + token);
+  Install("qx.set", token);
+  const fs::path dump = root_ / "dump";
+  env_.Set("QUORL_TEST_DUMP__qx_tok", dump.string());
+  Save(R"({"qx.set":{"token":"mine"}})");
+  // The values as the settings file holds them, read back through the host.
+  const auto stored = [&](Host& host) {
+    auto applied = host.settings().Apply(base::Context::Background(), SettingsConfig());
+    EXPECT_TRUE(applied.has_value()) << applied.error().Message();
+    return applied ? applied->plugins : PluginSettingValues{};
+  };
+  const auto tokenOf = [](const PluginSettingValues& values, const std::string& id) -> std::string {
+    auto plugin = values.find(id);
+    if (plugin == values.end()) return "";
+    auto value = plugin->second.find("token");
+    return value != plugin->second.end() && value->second.is_string() ? value->second.get<std::string>() : "";
+  };
+  const ::testing::Matcher<std::string> isToken = ::testing::MatchesRegex("[0-9a-f]{64}");
+
+  Host& host = Open();
+  ASSERT_TRUE(host.ApplySettings(base::Context::Background(), SettingsConfig()).has_value());
+  auto values = stored(host);
+  const std::string made = tokenOf(values, "qx.tok");
+  EXPECT_THAT(made, isToken);
+  EXPECT_EQ(tokenOf(values, "qx.set"), "mine");
+  EXPECT_EQ(tokenOf(values, "qx.off"), "");  // off: none made
+  const auto perms = fs::status(SettingsPath()).permissions();
+  EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+
+  ASSERT_TRUE(host.plugins().Activate(base::Context::Background(), "qx.tok", kHolder).has_value());
+  EXPECT_TRUE(base::testing::Eventually([&] {
+    std::ifstream in(dump.string() + ".configure");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text.find("value=token=" + made + "\n") != std::string::npos;
+  }));
+
+  // Switched on in the file: its own token, made then.
+  nlohmann::json file = nlohmann::json::object();
+  for (const auto& [id, object] : values) file[id] = object;
+  file["qx.off"]["enabled"] = true;
+  Save(file.dump());
+  std::string other;
+  EXPECT_TRUE(base::testing::Eventually([&] {
+    other = tokenOf(stored(host), "qx.off");
+    return !other.empty();
+  }));
+  EXPECT_THAT(other, isToken);
+  EXPECT_NE(other, made);
+
+  // The next start reads them back and makes none anew.
+  ASSERT_TRUE(host.Close().has_value());
+  host_.reset();
+  Host& again = Open();
+  ASSERT_TRUE(again.ApplySettings(base::Context::Background(), SettingsConfig()).has_value());
+  values = stored(again);
+  EXPECT_EQ(tokenOf(values, "qx.tok"), made);
+  EXPECT_EQ(tokenOf(values, "qx.off"), other);
+  EXPECT_EQ(tokenOf(values, "qx.set"), "mine");
+
+  for (const auto& entry : log_->List()) {
+    std::string text = entry.Message;
+    for (const auto& [key, value] : entry.Properties) text += " " + key + "=" + value;
+    EXPECT_THAT(text, ::testing::Not(::testing::AnyOf(HasSubstr(made), HasSubstr(other))));
+  }
   std::lock_guard lock(mu_);
   EXPECT_THAT(reports_, ::testing::IsEmpty());
 }

@@ -8,6 +8,8 @@
 
 #include "base/format.h"
 #include "core/kernel/domain/contenttype/table.h"
+#include "core/kernel/port/settings/settings.h"
+#include "core/kernel/usecase/settings/settings.h"
 
 namespace quorl::core::kernel::container::host {
 namespace {
@@ -46,6 +48,50 @@ class StopperRelease final : public adapter::plugin::hostendpoint::ProcessReleas
  private:
   std::shared_ptr<lifecycle::Stopper> stopper_;
 };
+
+// The plugin settings role as the settings use case reaches it.
+class SettingValuesPort final : public port::settings::PluginSettingValues {
+ public:
+  explicit SettingValuesPort(lifecycle::Settings& settings) : settings_(settings) {}
+  port::settings::Replaced ReplaceSetting(std::string_view pluginID, std::string_view key,
+                                          const std::optional<port::settings::Value>& value) override {
+    auto replaced = settings_.ReplaceSetting(std::string(pluginID), std::string(key), value);
+    return {.Previous = std::move(replaced.Previous), .RequirementsChanged = replaced.RequirementsChanged};
+  }
+  void RestoreSetting(std::string_view pluginID, std::string_view key,
+                      const std::optional<port::settings::Value>& previous) override {
+    settings_.RestoreSetting(std::string(pluginID), std::string(key), previous);
+  }
+  void FillGeneratedSettings() override { settings_.FillGeneratedSettings(); }
+
+ private:
+  lifecycle::Settings& settings_;
+};
+
+// The roles a changed setting stops, clears, rebinds and configures.
+class SettingProcessesPort final : public port::settings::PluginProcesses, public port::settings::PluginHealth {
+ public:
+  explicit SettingProcessesPort(PluginRoles& roles) : roles_(roles) {}
+  base::Result<void> StopPlugin(const base::Context& ctx, std::string_view pluginID) override {
+    return roles_.stopper->StopPlugin(ctx, std::string(pluginID));
+  }
+  void ClearFailure(std::string_view pluginID) override { roles_.failures.ClearFailure(std::string(pluginID)); }
+  base::Result<void> SyncListeners(const base::Context& ctx, std::string_view pluginID) override {
+    return roles_.listeners.SyncListeners(ctx, std::string(pluginID));
+  }
+  void RefreshListeners(const base::Context& ctx, std::string_view pluginID) override {
+    roles_.listeners.RefreshListeners(ctx, std::string(pluginID));
+  }
+  base::Result<void> NotifyPluginConfig(const base::Context& ctx, std::string_view pluginID) override {
+    return roles_.push.NotifyPluginConfig(ctx, std::string(pluginID));
+  }
+  void RemovePlugin(std::string_view pluginID) override { roles_.health.RemovePlugin(std::string(pluginID)); }
+
+ private:
+  PluginRoles& roles_;
+};
+
+constexpr std::string_view kEnabled = "enabled";
 
 class RealPlugins final : public Plugins {
  public:
@@ -119,34 +165,52 @@ class RealPlugins final : public Plugins {
     return plugin->Manifest.Settings;
   }
   void SetPluginSettings(const base::Context& ctx, const PluginSettingValues& values) override {
-    std::vector<std::string> changed;
-    {
-      std::lock_guard lock(settingsMu_);
-      for (const auto& [id, before] : given_) {
-        auto now = values.find(id);
-        for (const auto& [key, value] : before) {
-          if (now == values.end() || !now->second.contains(key)) roles_.values.Restore(id, key, std::nullopt);
-        }
-        if (now == values.end()) changed.push_back(id);
-      }
-      for (const auto& [id, object] : values) {
-        auto before = given_.find(id);
-        if (before == given_.end() || before->second != object) changed.push_back(id);
-      }
-      roles_.values.Merge(values);
+    // One hand-over at a time, so each sees the values of the one before.
+    std::lock_guard lock(settingsMu_);
+    if (!handedOver_) {
+      handedOver_ = true;
       given_ = values;
+      roles_.settings.SetSettings(values);
+      return;
     }
-    if (changed.empty()) return;
-    const auto running = roles_.sups->ListEndpointOwners();
-    for (const auto& id : changed) {
-      if (std::find(running.begin(), running.end(), id) == running.end()) continue;
+    struct Change {
+      std::string pluginID, key;
+      std::optional<nlohmann::json> value;  // none: gone from the file
+    };
+    std::vector<Change> changes;
+    for (const auto& [id, before] : given_) {
+      auto now = values.find(id);
+      for (const auto& [key, value] : before) {
+        if (now == values.end() || !now->second.contains(key)) changes.push_back({id, key, std::nullopt});
+      }
+    }
+    for (const auto& [id, object] : values) {
+      auto before = given_.find(id);
+      for (const auto& [key, value] : object) {
+        if (before == given_.end() || !before->second.contains(key) || before->second.at(key) != value) {
+          changes.push_back({id, key, value});
+        }
+      }
+    }
+    given_ = values;
+    // A plugin is switched on or off once its other settings are in place.
+    std::stable_partition(changes.begin(), changes.end(), [](const Change& c) { return c.key != kEnabled; });
+    for (auto& change : changes) {
+      if (change.key == kEnabled && !change.value) {
+        // Gone from the file: the plugin is as its manifest has it, and
+        // is started or stopped like one switched by hand.
+        auto plugin = roles_.set.GetKnownPlugin(change.pluginID);
+        change.value = plugin == std::nullopt || !plugin->Manifest.IsOffByDefault;
+      }
+      auto applied = apply_.Execute(ctx, change.pluginID, change.key, change.value);
       // A refusal shows as the plugin's health notice; anything else is the host's failure.
-      if (auto pushed = roles_.push.NotifyPluginConfig(ctx, id);
-          !pushed && base::As<internal::adapter::plugin::delivery::RefusedError>(pushed.error()) == nullptr) {
-        roles_.sink.Report(base::Errorf("push the settings to plugin %s: %w", id, pushed.error()));
+      if (!applied && base::As<internal::adapter::plugin::delivery::RefusedError>(applied.error()) == nullptr) {
+        roles_.sink.Report(
+            base::Errorf("update plugin setting %s.%s: %w", change.pluginID, change.key, applied.error()));
       }
     }
   }
+  void SetPersistHandler(PersistHandler persist) override { roles_.settings.SetPersistHandler(std::move(persist)); }
   void EmitEvent(std::string_view event) override { roles_.events.EmitEvent(event); }
   base::Result<void> StopPlugins(const base::Context& ctx) override {
     roles_.services.CancelDependencies();
@@ -162,8 +226,14 @@ class RealPlugins final : public Plugins {
   std::vector<base::Error> discoveryProblems_;
   // The plugins' values of the last settings given, to tell what changed.
   std::mutex settingsMu_;
+  bool handedOver_ = false;
   PluginSettingValues given_;
   PluginRoles roles_;
+  // A changed setting applied as the user's own change would be.
+  SettingValuesPort valuesPort_{roles_.settings};
+  SettingProcessesPort processesPort_{roles_};
+  usecase::settings::ApplyPluginSetting apply_{
+      {.values = &valuesPort_, .processes = &processesPort_, .health = &processesPort_}};
 };
 
 }  // namespace
@@ -218,6 +288,12 @@ PluginRoles::PluginRoles(const HostConfig& config, Provisioning* provisioning_, 
                                                                      .failures = &failures,
                                                                      .clock = clock,
                                                                      .report = sink.Reporter()}),
+      settings(lifecycle::SettingsRoles{.values = &values,
+                                        .set = &set,
+                                        .listeners = &listeners,
+                                        .performance = nullptr,  // the push takes the profile itself
+                                        .report = sink.Reporter(),
+                                        .tokens = nullptr}),
       teardown(lifecycle::TeardownRoles{
           .mode = &mode,
           .sups = sups,

@@ -20,6 +20,7 @@
 #include "core/kernel/internal/adapter/plugin/lifecycle/plugin_registry.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/plugin_set.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/services.h"
+#include "core/kernel/internal/adapter/plugin/lifecycle/settings.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/stopper.h"
 #include "core/kernel/internal/adapter/plugin/listeners/listeners.h"
 #include "core/kernel/internal/adapter/plugin/process/child.h"
@@ -122,6 +123,10 @@ struct PluginRoles {
   // most 250 ms.
   internal::adapter::plugin::events::Events events;
   internal::adapter::plugin::listeners::Listeners listeners;
+  // The plugins' setting values as the settings file gives them: the tokens
+  // it generates for enabled plugins, written back through the persist
+  // handler the settings set, and the checks of a value before it is stored.
+  lifecycle::Settings settings;
   lifecycle::Teardown teardown;
   lifecycle::Discovery discovery;
   // The window's process page: the running processes with their holders and

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -65,13 +66,23 @@ class Plugins {
     return std::nullopt;
   }
   // The plugins' values as the settings file holds them now, whole: keys
-  // gone from it go from the host too. Each running plugin whose values
-  // changed is configured again; the others read them when they start.
-  // The absent host ignores them.
+  // gone from it go from the host too. The first call hands them all over;
+  // after it each changed key is applied as a change of that setting: the
+  // plugin is configured again, and a plugin switched off ("enabled"
+  // false) is stopped and refused until it is switched on. The absent host
+  // ignores them.
   virtual void SetPluginSettings(const base::Context& ctx, const PluginSettingValues& values) {
     (void)ctx;
     (void)values;
   }
+
+  // Where the values the host generates for plugins (their "token"
+  // settings) are stored; each new handler fills the missing ones of the
+  // enabled plugins at once, and enabling a plugin fills its own. None:
+  // nothing is generated. The absent host ignores it.
+  using PersistHandler = std::function<base::Result<void>(const std::string& pluginID, const std::string& key,
+                                                          const nlohmann::json& value)>;
+  virtual void SetPersistHandler(PersistHandler persist) { (void)persist; }
 
   // Hands the event to every enabled plugin it activates, bursts joined;
   // dropped in safe mode and once the plugins stopped.

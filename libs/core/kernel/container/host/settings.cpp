@@ -128,6 +128,18 @@ class FileSettings final : public Settings {
   }
   domain::logs::Level LogLevel() const override { return files_->GetLogLevel(); }
   std::shared_ptr<settings::Files> Files() const override { return files_; }
+  base::Result<void> WritePluginSetting(const base::Context& ctx, const Config& config, const std::string& pluginID,
+                                        const std::string& key, const nlohmann::json& value) override {
+    QUORL_ASSIGN_OR_RETURN(const std::string path, SettingsFile(config));
+    std::string json;
+    try {
+      json = value.dump();
+    } catch (const std::exception&) {
+      // The value stays out of the error: it may be a secret.
+      return base::Fail(base::Errorf("encode the value of %s.%s", pluginID, key));
+    }
+    return StoreAt(path).Write(ctx, {{.Path = {pluginID, key}, .JSON = std::move(json)}});
+  }
   base::Result<void> WriteLogLevel(const base::Context& ctx, const Config& config, int level) override {
     QUORL_ASSIGN_OR_RETURN(const std::string path, SettingsFile(config));
     return StoreAt(path).Write(ctx, {{.Path = {"app", "logging", "level"}, .JSON = LogLevelJSON(level)}});
@@ -163,6 +175,11 @@ class FileSettings final : public Settings {
 }  // namespace
 
 base::Result<void> Settings::WriteLogLevel(const base::Context&, const Config&, int) {
+  return base::Fail(base::NewError("these settings keep no file"));
+}
+
+base::Result<void> Settings::WritePluginSetting(const base::Context&, const Config&, const std::string&,
+                                                const std::string&, const nlohmann::json&) {
   return base::Fail(base::NewError("these settings keep no file"));
 }
 

@@ -40,6 +40,17 @@ std::optional<nlohmann::json> SettingValues::Replace(const std::string& pluginID
   return previous;
 }
 
+std::optional<nlohmann::json> SettingValues::Remove(const std::string& pluginID, const std::string& key) {
+  std::unique_lock lock(mu_);
+  auto it = byPlugin_.find(pluginID);
+  if (it == byPlugin_.end()) return std::nullopt;
+  auto value = it->second.find(key);
+  if (value == it->second.end()) return std::nullopt;
+  std::optional<nlohmann::json> previous = std::move(value->second);
+  it->second.erase(value);
+  return previous;
+}
+
 void SettingValues::Restore(const std::string& pluginID, const std::string& key,
                             const std::optional<nlohmann::json>& previous) {
   std::unique_lock lock(mu_);

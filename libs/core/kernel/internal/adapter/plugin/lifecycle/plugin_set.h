@@ -42,6 +42,8 @@ class SettingValues {
   void Merge(const std::map<std::string, manifest::SettingValues>& values);
   // The previous value, if there was one.
   std::optional<nlohmann::json> Replace(const std::string& pluginID, const std::string& key, nlohmann::json value);
+  // Deletes the key; the value it held, if any.
+  std::optional<nlohmann::json> Remove(const std::string& pluginID, const std::string& key);
   // Puts the previous value back, or deletes the key when there was none.
   void Restore(const std::string& pluginID, const std::string& key, const std::optional<nlohmann::json>& previous);
   // Writes text only into a missing, null or empty-text key.

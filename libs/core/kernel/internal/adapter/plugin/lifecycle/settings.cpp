@@ -147,9 +147,11 @@ void Settings::SetPerformance(const base::Context& ctx, const Performance& perfo
   if (roles_.performance != nullptr) roles_.performance->SetPerformance(ctx, performance);
 }
 
-ReplaceResult Settings::ReplaceSetting(const std::string& pluginID, const std::string& key, nlohmann::json value) {
+ReplaceResult Settings::ReplaceSetting(const std::string& pluginID, const std::string& key,
+                                       std::optional<nlohmann::json> value) {
   const auto before = roles_.set->GetRequirementIDs(pluginID);
-  auto previous = roles_.values->Replace(pluginID, key, std::move(value));
+  auto previous =
+      value ? roles_.values->Replace(pluginID, key, std::move(*value)) : roles_.values->Remove(pluginID, key);
   const auto after = roles_.set->GetRequirementIDs(pluginID);
   return ReplaceResult{std::move(previous), before != after};
 }

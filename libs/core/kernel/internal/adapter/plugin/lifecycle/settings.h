@@ -115,7 +115,9 @@ class Settings {
   void SetPersistHandler(PersistHandler handler);
   void SetSettings(const std::map<std::string, manifest::SettingValues>& values);
   void SetPerformance(const base::Context& ctx, const Performance& performance);
-  ReplaceResult ReplaceSetting(const std::string& pluginID, const std::string& key, nlohmann::json value);
+  // value none: the key is removed.
+  ReplaceResult ReplaceSetting(const std::string& pluginID, const std::string& key,
+                               std::optional<nlohmann::json> value);
   void RestoreSetting(const std::string& pluginID, const std::string& key, const std::optional<nlohmann::json>& previous);
   // A fresh token for every enabled plugin's empty "token" setting.
   void FillGeneratedSettings();
