@@ -23,6 +23,7 @@
 #include "base/testing/scoped_env.h"
 #include "core/kernel/adapter/plugin/hostendpoint/testing/calls.h"
 #include "core/kernel/container/editor/testing/harness.h"
+#include "core/kernel/container/editor/testing/host_home.h"
 #include "core/kernel/container/host/host.h"
 #include "core/kernel/container/host/plugin_host.h"
 #include "quorl/v1/quorlv1connect/tools.connect.h"
@@ -90,16 +91,7 @@ json Fill(const json& schema, const std::string& key, const Aim& aim) {
 class AgentTools : public ::testing::Test {
  protected:
   AgentTools() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::path(QUORL_BINARY_DIR) / "test-plugins" /
-            (std::string("agentsettings.") + info->name() + "." + std::to_string(::getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "plugins");
-    for (const char* dir : {"home", "cache", "data", "config"}) fs::create_directories(root_ / dir);
-    env_.Set("HOME", (root_ / "home").string());
-    env_.Set("XDG_CACHE_HOME", (root_ / "cache").string());
-    env_.Set("XDG_DATA_HOME", (root_ / "data").string());
-    env_.Set("XDG_CONFIG_HOME", (root_ / "config").string());
+    root_ = editor::testing::MakeHostHome(QUORL_BINARY_DIR, "agentsettings", env_);
   }
 
   ~AgentTools() override {

@@ -27,6 +27,7 @@
 #include "base/testing/scoped_env.h"
 #include "core/kernel/adapter/plugin/hostendpoint/testing/calls.h"
 #include "core/kernel/container/editor/testing/harness.h"
+#include "core/kernel/container/editor/testing/host_home.h"
 #include "core/kernel/container/host/host.h"
 #include "core/kernel/container/host/plugin_host.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/testing/host/fixture.h"
@@ -99,16 +100,7 @@ struct Frames {
 class ConnectionsInTheHost : public ::testing::Test {
  protected:
   ConnectionsInTheHost() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::path(QUORL_BINARY_DIR) / "test-plugins" /
-            (std::string("connections.") + info->name() + "." + std::to_string(::getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "plugins");
-    for (const char* dir : {"home", "cache", "data", "config"}) fs::create_directories(root_ / dir);
-    env_.Set("HOME", (root_ / "home").string());
-    env_.Set("XDG_CACHE_HOME", (root_ / "cache").string());
-    env_.Set("XDG_DATA_HOME", (root_ / "data").string());
-    env_.Set("XDG_CONFIG_HOME", (root_ / "config").string());
+    root_ = editor::testing::MakeHostHome(QUORL_BINARY_DIR, "connections", env_);
     script_ = (root_ / "provider.script").string();
     calls_ = (root_ / "provider.calls").string();
     env_.Set("QUORL_TEST_PROVIDER_SCRIPT", script_);

@@ -1,0 +1,37 @@
+// A user's folders for a test that installs plugins and opens the real
+// host: a folder of the build tree (the launcher refuses plugin programs
+// under the temporary folder) holding "plugins" and the XDG folders, with
+// HOME and XDG_* pointed at them for as long as env lives.
+#pragma once
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/testing/scoped_env.h"
+
+namespace quorl::core::kernel::container::editor::testing {
+
+// build_dir/test-plugins/<suite>.<test>.<pid>, made empty.
+inline std::filesystem::path MakeHostHome(const std::filesystem::path& build_dir, std::string_view suite,
+                                          base::testing::ScopedEnv& env) {
+  namespace fs = std::filesystem;
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const fs::path root = build_dir / "test-plugins" /
+                        (std::string(suite) + "." + (info ? info->name() : "outside-a-test") + "." +
+                         std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "plugins");
+  for (const char* dir : {"home", "cache", "data", "config"}) fs::create_directories(root / dir);
+  env.Set("HOME", (root / "home").string());
+  env.Set("XDG_CACHE_HOME", (root / "cache").string());
+  env.Set("XDG_DATA_HOME", (root / "data").string());
+  env.Set("XDG_CONFIG_HOME", (root / "config").string());
+  return root;
+}
+
+}  // namespace quorl::core::kernel::container::editor::testing
