@@ -9,10 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "base/context.h"
+#include "base/result.h"
 #include "base/testing/scoped_env.h"
+#include "core/kernel/container/host/host.h"
+#include "core/kernel/usecase/logs/logs.h"
 
 namespace quorl::core::kernel::container::editor::testing {
 
@@ -32,6 +37,19 @@ inline std::filesystem::path MakeHostHome(const std::filesystem::path& build_dir
   env.Set("XDG_DATA_HOME", (root / "data").string());
   env.Set("XDG_CONFIG_HOME", (root / "config").string());
   return root;
+}
+
+// The real host over root's "plugins" folder, its index and plugin storage
+// in root too; a discovery problem fails it.
+inline base::Result<std::unique_ptr<host::Host>> OpenHostIn(const std::filesystem::path& root) {
+  QUORL_ASSIGN_OR_RETURN(auto opened, host::Host::Open(base::Context::Background(),
+                                                       {.index_path = (root / "host.db").string(),
+                                                        .plugin_dirs = {(root / "plugins").string()},
+                                                        .log = std::make_shared<usecase::logs::Entries>()},
+                                                       {}));
+  if (opened->DiscoveryError()) return base::Fail(opened->DiscoveryError());
+  opened->plugins().SetStorage((root / "cache/plugin-storage").string(), (root / "data/plugin-storage").string());
+  return opened;
 }
 
 }  // namespace quorl::core::kernel::container::editor::testing

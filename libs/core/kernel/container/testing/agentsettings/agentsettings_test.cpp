@@ -132,15 +132,9 @@ class AgentTools : public ::testing::Test {
     Save(json{{kImporter, {{"ytDlp", "/usr/bin/yt-dlp"}, {"ffmpeg", "/usr/bin/ffmpeg"}}}}.dump());
     h_.config.Paths.SettingsPath = settings_.string();
 
-    auto opened = host::Host::Open(Context::Background(),
-                                   {.index_path = (root_ / "host.db").string(),
-                                    .plugin_dirs = {(root_ / "plugins").string()},
-                                    .log = std::make_shared<usecase::logs::Entries>()},
-                                   {});
+    auto opened = editor::testing::OpenHostIn(root_);
     ASSERT_TRUE(opened) << opened.error().Message();
     host_ = std::move(*opened);
-    ASSERT_FALSE(host_->DiscoveryError()) << host_->DiscoveryError().Message();
-    host_->plugins().SetStorage((root_ / "cache/plugin-storage").string(), (root_ / "data/plugin-storage").string());
     auto applied = host_->ApplySettings(Context::Background(), {.paths = {.settings_path = settings_.string()}});
     ASSERT_TRUE(applied) << applied.error().Message();
     roles_ = host::RolesOf(host_->plugins());

@@ -128,15 +128,9 @@ class ConnectionsInTheHost : public ::testing::Test {
     Install(kProvider, ProviderManifest(detects, keyed_));
     Install(kCaller, CallerManifest());
     std::ofstream(h_.Path("config/quorl.json")) << settings;
-    auto opened = host::Host::Open(Context::Background(),
-                                   {.index_path = (root_ / "host.db").string(),
-                                    .plugin_dirs = {(root_ / "plugins").string()},
-                                    .log = std::make_shared<usecase::logs::Entries>()},
-                                   {});
+    auto opened = editor::testing::OpenHostIn(root_);
     ASSERT_TRUE(opened) << opened.error().Message();
     host_ = std::move(*opened);
-    ASSERT_FALSE(host_->DiscoveryError()) << host_->DiscoveryError().Message();
-    host_->plugins().SetStorage((root_ / "cache/plugin-storage").string(), (root_ / "data/plugin-storage").string());
     roles_ = host::RolesOf(host_->plugins());
     ASSERT_NE(roles_, nullptr);
     h_.resources.plugins.lender = &roles_->lender;
