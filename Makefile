@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 
 SETUP = scripts/setup
 
-.PHONY: all setup interface configure build run run-flashcards test build-sanitize configure-sanitize test-sanitize build-tsan test-tsan bench build-fuzz fuzz clean
+.PHONY: all setup interface configure build run run-flashcards test build-sanitize test-sanitize build-tsan test-tsan bench build-fuzz fuzz clean
 
 all: build
 
@@ -71,8 +71,6 @@ SANITIZE_PLUGIN_TESTS ?= ON
 SANITIZE_MAKE = $(MAKE) --no-print-directory BUILD_DIR=build-sanitize BUILD_TYPE=Debug CMAKE_FLAGS="-DQUORL_SANITIZE=ON -DQUORL_BENCH=OFF -DQUORL_LINE_TABLES=ON -DQUORL_PLUGIN_TESTS=$(SANITIZE_PLUGIN_TESTS)"
 build-sanitize:
 	@$(SANITIZE_MAKE) build
-configure-sanitize:
-	@$(SANITIZE_MAKE) configure
 test-sanitize:
 	@LSAN_OPTIONS="suppressions='$(CURDIR)/cmake/lsan.supp':print_suppressions=0" $(SANITIZE_MAKE) test
 

@@ -22,13 +22,14 @@ after(async () => {
 
 // Runs body on the editor window over the fixture's folders (tops), copied
 // into vaults of their names; the first is shown unless show is false.
-async function withWindow(files, { tops = [], show = true, choose } = {}, body) {
+async function withWindow(files, { tops = [], show = true, choose, filter } = {}, body) {
   const dir = await fixture(files);
   try {
     await withServedPage(
       browser,
       { editor: true, vaults: tops.map((t) => join(dir.dir, t)), show, choose: choose && join(dir.dir, choose) },
       body,
+      filter ? { filter } : {},
     );
   } finally {
     await dir.remove();
@@ -113,7 +114,10 @@ test("search for plan paints the hits by rank, cancels each replaced search, and
     "Plans/notes.md": "# Notes\n\nSome words about the garden, the weather and the shopping; one plan among them.\n",
     "Plans/other.md": "# Other\n\nNothing to see.\n",
   };
-  await withWindow(files, { tops: ["Plans"] }, async ({ page, server }) => {
+  // A replaced search the page gives up may already have its answer under
+  // way: the server then closes it with 499, which the browser logs.
+  const cancelled = (problems) => problems.filter((p) => !p.includes("499 (Client Closed Request)"));
+  await withWindow(files, { tops: ["Plans"], filter: cancelled }, async ({ page, server }) => {
     // The first pass over the vault has indexed every note that holds "plan".
     await eventually(async () => Number((await server.control("found", { query: "plan" })).text) >= 2);
     const box = page.getByTestId("search");
