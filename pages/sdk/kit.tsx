@@ -307,23 +307,62 @@ export function shellRuntime(): ShellRuntime {
   return ((globalThis as { quorlShell?: ShellRuntime }).quorlShell ?? {}) as ShellRuntime;
 }
 
+// The shell's own module, which it serves on the page's origin.
+const kShellModule = "/_shell/runtime.js";
+
+interface ShellModule {
+  platform: string;
+  close: () => void;
+  minimise: () => void;
+  maximise: () => void;
+  fullscreen: () => void;
+  ready: () => void;
+  report: (text: string) => void;
+}
+
+// In the window shell (which offers its message channel), loads its runtime
+// as shellRuntime() and tells it once the page has drawn. Elsewhere (a
+// browser, or a runtime already put in place) it does nothing, so a page
+// outside the shell asks for no module it would not find.
+export async function connectShell(): Promise<void> {
+  const scope = globalThis as { quorlShell?: ShellRuntime; webkit?: { messageHandlers?: { shell?: unknown } } };
+  if (scope.quorlShell || !scope.webkit?.messageHandlers?.shell) return;
+  let runtime: ShellModule;
+  try {
+    // Named through a variable: the module is the shell's, not the bundle's.
+    const module: string = kShellModule;
+    runtime = (await import(module)) as ShellModule;
+  } catch {
+    return;
+  }
+  scope.quorlShell = {
+    platform: () => runtime.platform,
+    close: runtime.close,
+    minimise: runtime.minimise,
+    maximise: runtime.maximise,
+    fullScreen: runtime.fullscreen,
+    report: runtime.report,
+  };
+  runtime.ready();
+}
+
 export function WindowControls() {
-  const shell = shellRuntime();
-  const button = (label: string, icon: JSX.Element, act?: () => void) => (
+  // Read at each press: the runtime may arrive after the controls.
+  const button = (label: string, icon: JSX.Element, act: (shell: ShellRuntime) => void) => (
     <button
       class="q-nodrag flex h-8 w-10 items-center justify-center hover:bg-black/10"
       aria-label={label}
       title={label}
-      onClick={() => act?.()}
+      onClick={() => act(shellRuntime())}
     >
       {icon}
     </button>
   );
   return (
     <div class="flex" data-testid="window-controls">
-      {button("Minimise", <Minus size={14} />, shell.minimise)}
-      {button("Maximise", <Square size={12} />, shell.maximise)}
-      {button("Close", <X size={14} />, shell.close ?? (() => window.close()))}
+      {button("Minimise", <Minus size={14} />, (shell) => shell.minimise?.())}
+      {button("Maximise", <Square size={12} />, (shell) => shell.maximise?.())}
+      {button("Close", <X size={14} />, (shell) => (shell.close ? shell.close() : window.close()))}
     </div>
   );
 }

@@ -279,7 +279,10 @@ test("the in-page smoke run reports through the shell runtime", async () => {
   try {
     // A stand-in for the window shell's runtime, which the page reports to.
     await context.addInitScript(() => {
-      globalThis.quorlShell = { report: (text) => (globalThis.smokeReports = [...(globalThis.smokeReports ?? []), text]) };
+      globalThis.quorlShell = {
+        platform: () => "linux",
+        report: (text) => (globalThis.smokeReports = [...(globalThis.smokeReports ?? []), text]),
+      };
     });
     const page = await context.newPage();
     const problems = [];
@@ -287,7 +290,7 @@ test("the in-page smoke run reports through the shell runtime", async () => {
     page.on("pageerror", (e) => problems.push(e.message));
     await page.goto(`${server.url}/?smoke`);
     await page.waitForSelector("body[data-smoke]");
-    assert.deepEqual(await page.evaluate(() => globalThis.smokeReports), ["4 passed, 0 failed"]);
+    assert.deepEqual(await page.evaluate(() => globalThis.smokeReports), ["5 passed, 0 failed"]);
     // The eval the run tries is refused by the window's policy, and says so.
     const refusal = /^policy violation: script-src eval$|'script-src' was not explicitly set/;
     assert.ok(problems.includes("policy violation: script-src eval"), problems.join("\n"));

@@ -27,6 +27,9 @@ namespace {
 
 std::atomic<bool> g_used{false};
 
+// The one message that carries text: the page's report, after this word.
+constexpr std::string_view kReportCommand = "report\n";
+
 // Runs fn on the GTK thread: at once when called there, else queued.
 void OnMain(std::function<void()> fn) {
   auto* box = new std::function<void()>(std::move(fn));
@@ -568,6 +571,12 @@ void ShellWindow::Command(std::string_view command) {
   } else if (command == "ready") {
     if (options_.ready) {
       (void)impl_->workers.Go([fn = options_.ready](const base::Context&) { fn(); });
+    }
+  } else if (command.starts_with(kReportCommand)) {
+    // Text only, never acted on: whoever asked for reports reads it.
+    if (options_.reported) {
+      std::string text(command.substr(kReportCommand.size(), kMaxReport));
+      (void)impl_->workers.Go([fn = options_.reported, text = std::move(text)](const base::Context&) { fn(text); });
     }
   }
   // Anything else is ignored: the command set is closed.

@@ -85,6 +85,8 @@ export function minimise() { post("minimise"); }
 export function maximise() { post("maximise"); }
 export function fullscreen() { post("fullscreen"); }
 export function startDrag() { post("startDrag"); }
+// Hands the shell the outcome of the page's own checks, as text.
+export function report(text) { post("report\n" + String(text).slice(0, 4096)); }
 // Tells the shell that the page has drawn its first frame.
 export function ready() { requestAnimationFrame(() => setTimeout(() => post("ready"), 0)); }
 // A press on the page's drag region (an element marked data-shell-drag,
@@ -100,7 +102,7 @@ document.addEventListener("mousedown", (event) => {
 document.addEventListener("click", (event) => {
   if (event.target instanceof Element && event.target.closest("[data-shell-close]")) post("close");
 });
-export default { platform, close, minimise, maximise, fullscreen, startDrag, ready };
+export default { platform, close, minimise, maximise, fullscreen, startDrag, ready, report };
 )js";
   return kScript;
 }

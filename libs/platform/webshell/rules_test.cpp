@@ -70,8 +70,11 @@ TEST(RuntimeTest, OffersTheClosedCommandSetAndNoPathOrAddress) {
     EXPECT_NE(script.find(command), std::string_view::npos) << command;
   }
   EXPECT_NE(script.find("export const platform = \"linux\""), std::string_view::npos);
-  // Every message is one of those fixed words: nothing the page passes in.
+  // Every message is one of those fixed words, but for the report's text,
+  // which is cut short: no message carries a path or an address.
   EXPECT_EQ(script.find("postMessage({"), std::string_view::npos);
+  EXPECT_NE(script.find("post(\"report\\n\" + String(text).slice(0, " + std::to_string(kMaxReport) + "))"),
+            std::string_view::npos);
 }
 
 }  // namespace

@@ -33,6 +33,8 @@ inline constexpr std::string_view kOrigin = "quorl://app";
 inline constexpr std::string_view kRuntimePath = "/_shell/runtime.js";
 // The largest request body the shell reads; a larger one is answered 413.
 inline constexpr size_t kMaxRequestBody = 64u << 20;
+// The longest report a page's runtime hands on; the rest is cut.
+inline constexpr size_t kMaxReport = 4096;
 
 // "the window shell already ran in this process": GTK is started once, so a
 // second application cannot show a window.
@@ -111,6 +113,9 @@ struct WindowOptions {
   std::function<void(const Drop&)> dropped;
   // The page's runtime said "ready" (after its first frame).
   std::function<void()> ready;
+  // The page's runtime reported text (the outcome of its own checks), at
+  // most kMaxReport bytes; on a task of its own. Absent: dropped.
+  std::function<void(const std::string&)> reported;
 };
 
 struct PickOptions {

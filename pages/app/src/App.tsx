@@ -460,9 +460,9 @@ export function App() {
 
   return (
     <div class="flex h-full flex-col" data-testid="app" data-started={started() ? "yes" : "no"}>
-      <header class="q-drag q-panel flex h-9 items-center gap-2 border-b q-line pl-3" data-testid="title-bar">
+      <header data-shell-drag class="q-drag q-panel flex h-9 items-center gap-2 border-b q-line pl-3" data-testid="title-bar">
         <span class="font-semibold">quorl</span>
-        <nav class="q-nodrag flex min-w-0 flex-1 gap-1 overflow-x-auto" data-testid="tabs" role="tablist">
+        <nav data-shell-no-drag class="q-nodrag flex min-w-0 flex-1 gap-1 overflow-x-auto" data-testid="tabs" role="tablist">
           <For each={ws.tabsOf(ws.focusedPane()?.id ?? "")}>
             {(tab) => (
               <div
@@ -487,7 +487,7 @@ export function App() {
             )}
           </For>
         </nav>
-        <div class="q-nodrag h-full w-16" data-file-drop-target="" title="Drop files here to add them to the vault" />
+        <div data-shell-no-drag class="q-nodrag h-full w-16" data-file-drop-target="" title="Drop files here to add them to the vault" />
         <Show when={vaultId() !== ""}>
           <SearchBox search={search} onOpen={(path) => openTab(path)} />
         </Show>

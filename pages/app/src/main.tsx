@@ -1,4 +1,5 @@
 import { render } from "solid-js/web";
+import { connectShell } from "@quorl/kit";
 import { LogLevel } from "@quorl/quorl";
 import { App } from "./App";
 import { services } from "./services";
@@ -13,11 +14,15 @@ function report(message: string, error: unknown) {
 window.addEventListener("error", (e) => report("Page error", e.error ?? e.message));
 window.addEventListener("unhandledrejection", (e) => report("Unhandled rejection", e.reason));
 
-const root = document.getElementById("root")!;
-root.textContent = "";
-render(() => <App />, root);
+// The window shell's runtime first: the title bar's controls, the page's
+// platform and its report go through it.
+void connectShell().then(() => {
+  const root = document.getElementById("root")!;
+  root.textContent = "";
+  render(() => <App />, root);
 
-if (new URLSearchParams(location.search).has("smoke")) {
-  // After the first paint, so the checks see the page as a user would.
-  requestAnimationFrame(() => void import("./smoke").then((m) => m.runSmoke()));
-}
+  if (new URLSearchParams(location.search).has("smoke")) {
+    // After the first paint, so the checks see the page as a user would.
+    requestAnimationFrame(() => void import("./smoke").then((m) => m.runSmoke()));
+  }
+});

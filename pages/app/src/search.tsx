@@ -86,7 +86,7 @@ export function SearchBox(props: { search: ReturnType<typeof createSearch>; onOp
     props.search.clear();
   };
   return (
-    <div class="q-nodrag relative w-72">
+    <div data-shell-no-drag class="q-nodrag relative w-72">
       <input
         ref={input}
         type="search"

@@ -35,6 +35,13 @@ const checks: Check[] = [
     },
   ],
   [
+    "the window shell's runtime answers",
+    async () => {
+      const platform = await shellRuntime().platform?.();
+      if (platform !== "linux") throw new Error(`platform ${String(platform)}`);
+    },
+  ],
+  [
     "the page drew its title bar",
     () => {
       if (!document.querySelector("[data-testid=title-bar]")) throw new Error("no title bar");

@@ -4,6 +4,7 @@
 import { createSignal, For, Match, onCleanup, onMount, Show, Switch } from "solid-js";
 import { render } from "solid-js/web";
 import {
+  connectShell,
   createNotices,
   frontKind,
   FrontendHost,
@@ -259,7 +260,7 @@ function App() {
       }
     >
       <div class="flex h-full flex-col" data-testid="app">
-        <header class="q-drag q-panel flex h-9 items-center border-b q-line px-3" data-testid="title-bar">
+        <header data-shell-drag class="q-drag q-panel flex h-9 items-center border-b q-line px-3" data-testid="title-bar">
           <MountedView host={host} capability="title-bar" props={{}} onError={viewFailed} />
         </header>
         <div class="min-h-0 flex-1">
@@ -300,6 +301,9 @@ function App() {
   );
 }
 
-const root = document.getElementById("root")!;
-root.textContent = "";
-render(() => <App />, root);
+// The window shell's runtime first: front-ends learn the platform from it.
+void connectShell().then(() => {
+  const root = document.getElementById("root")!;
+  root.textContent = "";
+  render(() => <App />, root);
+});

@@ -240,7 +240,7 @@ base::Result<void> Shell::Run() {
   return app_->Run([this] {
     tracker_.Add();
     auto* slot = Open(Options(WindowTitle(options_.installation->GetCurrentVault(), options_.installation->GetOpenTabs()),
-                              "/", Placement{}, nullptr));
+                              options_.address, Placement{}, nullptr));
     ConnectMain(slot);
   });
 }
@@ -274,6 +274,7 @@ webshell::WindowOptions Shell::Options(const std::string& title, const std::stri
         ImportDroppedFiles(options_.program, *options_.installation, drop);
       },
       .ready = options_.ready,
+      .reported = options_.reported,
   };
 }
 

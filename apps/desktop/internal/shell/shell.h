@@ -102,6 +102,11 @@ struct ShellOptions {
   std::function<void()> after_shutdown;
   // Each window's page said it is ready (after its first frame).
   std::function<void()> ready;
+  // A window's page reported the outcome of its own checks.
+  std::function<void(const std::string&)> reported;
+  // The main window's address below the origin: a test run opens the page
+  // with its checks asked for.
+  std::string address = "/";
   std::chrono::nanoseconds flush_limit = kFlushLimit;
 };
 

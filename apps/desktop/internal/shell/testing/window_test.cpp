@@ -194,6 +194,21 @@ TEST_F(WindowTest, ThePageReachesTheHandlerThroughTheScheme) {
   EXPECT_EQ(app.Errors(), "");
 }
 
+TEST_F(WindowTest, TheEmbeddedPagesOwnChecksPassInTheRealWindowAndReportThroughTheRuntime) {
+  // The interface the program embeds, at the address that asks for its
+  // checks: they run under the window's policy, on WebKit, in the shell.
+  Fixture app({"-interface", "-address", "/?smoke"});
+  // The page took up the shell's runtime: it said it drew, and reports.
+  EXPECT_TRUE(app.Saw("ready")) << app.Lines() << app.Errors();
+  auto report = app.LineStarting("report ");
+  ASSERT_TRUE(report) << app.Lines() << app.Errors();
+  EXPECT_EQ(*report, "report 5 passed, 0 failed") << app.Lines();
+  app.Send("quit");
+  EXPECT_TRUE(app.Saw("shell gone")) << app.Lines();
+  EXPECT_EQ(app.Wait().code, 0);
+  EXPECT_EQ(app.Errors(), "");
+}
+
 TEST_F(WindowTest, TheMainWindowIsTitledAndSizedAndSigintEndsTheProgramCleanly) {
   Fixture app({"-vault", "Work"});
   ASSERT_TRUE(app.Saw("ready")) << app.Lines();
