@@ -120,12 +120,17 @@ test-tsan: build-tsan
 
 # The benchmarks start test plugins from the build tree, which the launcher
 # refuses from the temporary folder: they get one of the build tree's own, as
-# the tests do. The pages' bundle benchmark (pages/bench) runs after them.
+# the tests do. The pages' bundle benchmark (pages/bench) runs after them,
+# then the window benchmarks under Xvfb, where xvfb-run is.
 bench: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target quorl_bench
 	@mkdir -p "$(BUILD_DIR)/test-tmp"
 	@TMPDIR="$$(cd "$(BUILD_DIR)" && pwd)/test-tmp" "$(BUILD_DIR)/bench/quorl_bench"
 	@node pages/bench/bundle.mjs
+	@if command -v xvfb-run >/dev/null 2>&1; then \
+	  cmake --build $(BUILD_DIR) -j $(JOBS) --target quorl_shell_bench && \
+	  TMPDIR="$$(cd "$(BUILD_DIR)" && pwd)/test-tmp" NO_AT_BRIDGE=1 xvfb-run -a -s '-screen 0 1920x1080x24' \
+	    "$(BUILD_DIR)/bench/shell/quorl_shell_bench"; fi
 
 # Runs every fuzz target for FUZZ_SECONDS under ASan (clang with libFuzzer), seeded
 # with its committed corpus (scripts/run-fuzzers). clang 19 is the first whose

@@ -6,7 +6,8 @@
 // 10 MiB answer and the time to a stream's first chunk, as the page sees them.
 // Edition: from quorl-flashcards' start on the sample vault to its page's
 // first paint, seen from outside in screenshots, against the bare shell seen
-// the same way.
+// the same way. Program: quorl's own start to its first paint, seen alike, on
+// an empty vault list and on an indexed vault of 10,000 notes.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <unistd.h>
@@ -14,7 +15,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/context.h"
@@ -163,6 +167,17 @@ double SecondsToPaint(const std::string& program, const std::vector<std::string>
   return seconds;
 }
 
+// Environment() with a home of its own under home, which must exist.
+std::vector<std::string> HomeEnvironment(const std::filesystem::path& home) {
+  std::vector<std::string> env = Environment();
+  std::erase_if(env, [](const std::string& e) { return e.starts_with("HOME="); });
+  env.push_back("HOME=" + home.string());
+  for (const char* xdg : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+    env.push_back(std::string(xdg) + "=" + (home / xdg).string());
+  }
+  return env;
+}
+
 void BM_PaintBare(benchmark::State& state) {
   if (!HasDisplay(state)) return;
   for (auto _ : state) {
@@ -184,13 +199,7 @@ void BM_PaintEdition(benchmark::State& state) {
   fs::copy(QUORL_SAMPLE_VAULT, root / "vault", fs::copy_options::recursive);
   (void)Shell(Quoted(QUORL_DEVVAULT) + " " + Quoted((root / "vaults.json").string()) + " " +
               Quoted((root / "vault").string()));
-  std::vector<std::string> env = Environment();
-  std::erase_if(env, [](const std::string& e) { return e.starts_with("HOME="); });
-  env.push_back("HOME=" + (root / "home").string());
-  for (const char* xdg : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
-    env.push_back(std::string(xdg) + "=" + (root / "home" / xdg).string());
-  }
-  env.push_back("GSETTINGS_BACKEND=memory");
+  const std::vector<std::string> env = HomeEnvironment(root / "home");
   const std::vector<std::string> args = {"-registry", (root / "vaults.json").string(), "-index",
                                          (root / "index.db").string()};
   // The title's dash is several bytes, which xdotool's pattern counts apart.
@@ -207,5 +216,93 @@ void BM_PaintEdition(benchmark::State& state) {
   fs::remove_all(root);
 }
 BENCHMARK(BM_PaintEdition)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// The processor time pid has used so far (all its threads), in clock ticks;
+// -1 once it is gone.
+long long CpuTicks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  const size_t name_end = text.rfind(')');
+  if (name_end == std::string::npos) return -1;
+  std::istringstream fields(text.substr(name_end + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  // After the name: state is field 3, utime 14 and stime 15.
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::atoll(field.c_str());
+    if (i == 15) stime = std::atoll(field.c_str());
+  }
+  return utime + stime;
+}
+
+// Runs program until it has painted and then gone quiet (under a tenth of
+// a processor for two seconds running, or five minutes): the first run over
+// a vault, which indexes it, so the timed runs start on an index made.
+void RunUntilQuiet(const std::string& program, const std::vector<std::string>& args,
+                   const std::vector<std::string>& env) {
+  auto spawned = platform::Spawn({.program = program, .args = args, .env = env});
+  if (!spawned) return;
+  const pid_t pid = spawned->process->Pid();
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  int quiet = 0;
+  long long last = CpuTicks(pid);
+  const long long tick = ::sysconf(_SC_CLK_TCK);
+  while (quiet < 4 && last >= 0 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const long long now = CpuTicks(pid);
+    quiet = now >= 0 && (now - last) * 20 < tick ? quiet + 1 : 0;
+    last = now;
+  }
+  (void)::kill(pid, SIGINT);
+  (void)spawned->process->Wait(quorl::base::Context::Background());
+}
+
+// A vault of count notes, each with frontmatter, a heading, a paragraph and
+// links to two others.
+void WriteVault(const std::filesystem::path& dir, int count) {
+  std::filesystem::create_directories(dir);
+  const auto name = [](int i) { return "note-" + std::to_string(i); };
+  for (int i = 0; i < count; ++i) {
+    std::ofstream out(dir / (name(i) + ".md"));
+    out << "---\ntags: [bench, group-" << i % 50 << "]\n---\n# Note " << i << "\n\n"
+        << "A note of the benchmark vault about topic " << i % 97 << ", with words to index and a plan "
+        << "for day " << i % 31 << ". See [[" << name((i + 1) % count) << "]] and [[" << name((i * 7 + 3) % count)
+        << "]].\n";
+  }
+}
+
+// quorl's own start: from the program's start to its window's first paint.
+// Empty: a vault list with no vault (the welcome page). Vault: an indexed
+// vault of 10,000 notes, the one opened last.
+void BM_PaintProgram(benchmark::State& state, bool with_vault) {
+  if (!HasDisplay(state)) return;
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("quorl-start-bench-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "home");
+  const std::vector<std::string> env = HomeEnvironment(root / "home");
+  const std::vector<std::string> args = {"-registry", (root / "vaults.json").string(), "-index",
+                                         (root / "index.db").string()};
+  std::string title = "^quorl$";
+  if (with_vault) {
+    WriteVault(root / "Bench vault", 10000);
+    (void)Shell(Quoted(QUORL_DEVVAULT) + " " + Quoted((root / "vaults.json").string()) + " " +
+                Quoted((root / "Bench vault").string()));
+    // The title's dash is several bytes, which xdotool's pattern counts apart.
+    title = "^quorl .* Bench vault$";
+    RunUntilQuiet(QUORL_PROGRAM, args, env);
+  }
+  for (auto _ : state) {
+    const double seconds = SecondsToPaint(QUORL_PROGRAM, args, env, title);
+    if (seconds == 0) {
+      state.SkipWithError("quorl never painted");
+      break;
+    }
+    state.SetIterationTime(seconds);
+  }
+  fs::remove_all(root);
+}
+BENCHMARK_CAPTURE(BM_PaintProgram, empty, false)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PaintProgram, vault_10000, true)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
