@@ -129,7 +129,9 @@ bench: configure
 	@TMPDIR="$$(cd "$(BUILD_DIR)" && pwd)/test-tmp" "$(BUILD_DIR)/bench/quorl_bench"
 	@node pages/bench/bundle.mjs
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target quorl_page_test_server
-	@TMPDIR="$$(cd "$(BUILD_DIR)" && pwd)/test-tmp" node pages/bench/search.mjs
+	@TMPDIR="$$(cd "$(BUILD_DIR)" && pwd)/test-tmp" \
+	  QUORL_PAGE_TEST_SERVER="$(abspath $(BUILD_DIR))/libs/core/kernel/container/testing/pageserver/quorl_page_test_server" \
+	  node pages/bench/search.mjs
 	@if command -v xvfb-run >/dev/null 2>&1; then \
 	  cmake --build $(BUILD_DIR) -j $(JOBS) --target quorl_shell_bench && \
 	  TMPDIR="$$(cd "$(BUILD_DIR)" && pwd)/test-tmp" NO_AT_BRIDGE=1 xvfb-run -a -s '-screen 0 1920x1080x24' \
