@@ -3,12 +3,13 @@
 // workspace's tabs kept across a reload, and search as you type over a
 // real index.
 import assert from "node:assert/strict";
-import { join } from "node:path";
+import { readdirSync, readFileSync, statSync } from "node:fs";
+import { join, relative } from "node:path";
 import { after, before, test } from "node:test";
 import { launch } from "./testing/browser.mjs";
 import { eventually } from "./testing/eventually.mjs";
 import { withServedPage } from "./testing/page.mjs";
-import { fixture } from "./testing/server.mjs";
+import { fixture, pagesDir } from "./testing/server.mjs";
 
 const kHostile = "<img src=x onerror=alert(1)>";
 
@@ -199,5 +200,46 @@ test("the pass over a shown vault leaves no indexing notice once the vault is in
     const indexing = page.locator("[data-notice]").getByText("Indexing the vault", { exact: true });
     await indexing.waitFor({ state: "detached" });
     await page.getByTestId("recent").getByText("apple.md", { exact: true }).waitFor();
+  });
+});
+
+// The sample vault `make run` opens, as files under "Sample vault/".
+function sampleVault() {
+  const root = join(pagesDir, "..", "examples", "vault");
+  const files = {};
+  const walk = (dir) => {
+    for (const name of readdirSync(dir)) {
+      const full = join(dir, name);
+      if (statSync(full).isDirectory()) walk(full);
+      else files[join("Sample vault", relative(root, full))] = readFileSync(full, "utf8");
+    }
+  };
+  walk(root);
+  return files;
+}
+
+test("the sample vault opens on an empty pane listing its newest notes and the keys, is indexed and searched", { timeout: 120_000 }, async () => {
+  const files = sampleVault();
+  const top = Object.keys(files)
+    .map((p) => p.slice("Sample vault/".length))
+    .filter((p) => !p.includes("/") && p.endsWith(".md"));
+  await withWindow(files, { tops: ["Sample vault"] }, async ({ page, server }) => {
+    assert.equal(await page.title(), "quorl — Sample vault");
+    const recent = page.getByTestId("recent").getByRole("button");
+    await recent.nth(9).waitFor();
+    const listed = await recent.evaluateAll((els) => els.map((e) => e.textContent));
+    assert.equal(listed.length, 10, listed.join());
+    for (const name of listed) assert.ok(top.includes(name), name);
+    assert.match(await page.getByTestId("keys").textContent(), /Ctrl\+K/);
+    // The first pass indexes the vault and its notice goes. No plugin
+    // offers a search source here, which is no failure: no notice says so.
+    await eventually(async () => Number((await server.control("found", { query: "welcome" })).text) >= 1);
+    await page.locator("[data-notice]").getByText("Indexing the vault", { exact: true }).waitFor({ state: "detached" });
+    // Search as you type finds the note, and opening it titles the window.
+    await page.getByTestId("search").fill("welcome");
+    await page.locator('[data-testid=search-results] [role=option][data-path="Welcome.md"]').first().waitFor();
+    await page.getByTestId("search").press("Enter");
+    await page.locator('[data-testid=note-tab][data-path="Welcome.md"] .cm-content').waitFor();
+    assert.equal(await page.title(), "quorl — Welcome.md");
   });
 });

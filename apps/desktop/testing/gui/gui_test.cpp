@@ -131,6 +131,8 @@ TEST_F(GuiTest, TheSampleVaultIsSearchedAndANoteOpenedFromTheKeyboard) {
   const auto vault = sandbox / "Sample vault";
   std::filesystem::create_directories(sandbox);
   std::filesystem::copy(QUORL_SAMPLE_VAULT, vault, std::filesystem::copy_options::recursive);
+  // As make run leaves it: Welcome.md the newest note.
+  std::filesystem::last_write_time(vault / "Welcome.md", std::filesystem::file_time_type::clock::now());
   auto listed = testing::RunProgram(QUORL_DEVVAULT, {(sandbox / "vaults.json").string(), vault.string()},
                                     home_.Environment());
   ASSERT_TRUE(listed.has_value()) << listed.error().Message();
