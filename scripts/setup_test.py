@@ -72,10 +72,14 @@ class SetupPackagesTest(unittest.TestCase):
     def tearDown(self):
         self.tmp.cleanup()
 
-    def machine_node(self, version="v20.0.0"):
-        """A node and npm from outside Debian: on the PATH, unknown to dpkg."""
-        for name in ("node", "npm"):
+    def machine_node(self, version="v20.0.0", npm=True):
+        """A node (and npm) from outside Debian: on the PATH, unknown to dpkg."""
+        for name in ("node", "npm") if npm else ("node",):
             write_program(os.path.join(self.bin, name), f"#!/bin/bash\necho {version}\n")
+
+    def node_version(self):
+        done = subprocess.run(["node", "--version"], env={"PATH": self.bin}, capture_output=True, text=True)
+        return done.stdout
 
     def run_setup(self, want=0):
         env = {"PATH": self.bin, "FAKE_STATE": self.state, "HOME": self.tmp.name}
@@ -103,6 +107,7 @@ class SetupPackagesTest(unittest.TestCase):
         for name in ("nodejs", "npm", "nodejs-doc"):
             self.assertNotIn(name, self.installed())
         self.assertIn("cmake", self.installed())
+        self.assertEqual(self.node_version(), "v20.0.0\n")
         before = self.apt_calls()
         self.run_setup()
         self.assertEqual(self.apt_calls(), before)
@@ -112,6 +117,24 @@ class SetupPackagesTest(unittest.TestCase):
         self.assertIn("nodejs", self.installed())
         self.assertIn("npm", self.installed())
         self.assertNotIn("nodejs-doc", self.installed())
+
+    def test_a_machine_node_without_npm_gets_no_second_node(self):
+        self.machine_node(npm=False)
+        done = self.run_setup(want=1)
+        self.assertEqual(done.stderr.count("\n"), 1, done.stderr)
+        self.assertIn("has no npm beside it", done.stderr)
+        self.assertEqual(self.apt_calls(), [])
+        self.assertEqual(self.node_version(), "v20.0.0\n")
+
+    def test_debians_node_without_npm_gets_debians_npm(self):
+        self.machine_node(npm=False)
+        with open(os.path.join(self.state, "installed"), "w", encoding="utf-8") as f:
+            f.write("nodejs\n")
+        self.run_setup()
+        self.assertIn("npm", self.installed())
+        installs = [c for c in self.apt_calls() if c.startswith("install")]
+        self.assertEqual(len(installs), 1, self.apt_calls())
+        self.assertNotIn("nodejs", installs[0].split())
 
     def test_a_node_older_than_18_is_refused_in_one_line(self):
         for version in ("v16.20.2", "v17.9.1"):
