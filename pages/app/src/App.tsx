@@ -458,14 +458,18 @@ export function App() {
   const cancelTask = (id: string) =>
     void services.window.cancelTask({ window: kWindowName, id }).catch((err) => problem("tasks")(errorText(err)));
 
+  // A press on the title bar moves the window (the shell's runtime reads
+  // data-shell-drag), but not one on a tab, which drags itself, or on the
+  // drop target.
   return (
     <div class="flex h-full flex-col" data-testid="app" data-started={started() ? "yes" : "no"}>
       <header data-shell-drag class="q-drag q-panel flex h-9 items-center gap-2 border-b q-line pl-3" data-testid="title-bar">
         <span class="font-semibold">quorl</span>
-        <nav data-shell-no-drag class="q-nodrag flex min-w-0 flex-1 gap-1 overflow-x-auto" data-testid="tabs" role="tablist">
+        <nav class="q-nodrag flex min-w-0 flex-1 gap-1 overflow-x-auto" data-testid="tabs" role="tablist">
           <For each={ws.tabsOf(ws.focusedPane()?.id ?? "")}>
             {(tab) => (
               <div
+                data-shell-no-drag
                 role="tab"
                 aria-selected={tab.id === activeId()}
                 class="flex items-center gap-1 rounded-t px-2 py-0.5 text-sm"

@@ -106,6 +106,39 @@ TEST_F(GuiTest, OnAnEmptyVaultListTheWindowOpensAndSigintEndsItCleanly) {
   EXPECT_EQ(run.err, "");
 }
 
+// The window has no frame of the system's: its page's title bar moves it,
+// and the page's own controls maximise and close it, through the shell.
+TEST_F(GuiTest, ThePagesTitleBarMovesTheWindowAndItsControlsMaximiseAndCloseIt) {
+  auto app = Quorl({});
+  const std::string id = PlainWindow();
+  ASSERT_NE(id, "") << testing::DisplayState() << app->Err();
+  ASSERT_TRUE(SizedAt(id, 1280, 860)) << Describe(GeometryOf(id));
+  const auto start = GeometryOf(id);
+  // Pressed on the bar's empty middle and dragged; again until it moves, as
+  // the page may not have taken up the shell's runtime at the first press.
+  const auto press = [&](const testing::Geometry& g, int x, int y) {
+    (void)Tool("xdotool", {"mousemove", std::to_string(g.x + x), std::to_string(g.y + y), "click", "1"});
+  };
+  EXPECT_TRUE(Eventually([&] {
+    const auto g = GeometryOf(id);
+    (void)Tool("xdotool", {"mousemove", std::to_string(g.x + 600), std::to_string(g.y + 18), "mousedown", "1"});
+    (void)Tool("xdotool", {"mousemove", std::to_string(g.x + 700), std::to_string(g.y + 98)});
+    (void)Tool("xdotool", {"mousemove", std::to_string(g.x + 750), std::to_string(g.y + 138), "mouseup", "1"});
+    return Eventually([&] { return GeometryOf(id).y > start.y + 40; }, std::chrono::seconds(2));
+  }, kPatience)) << Describe(GeometryOf(id));
+  // The middle of the three controls at the bar's right end maximises.
+  EXPECT_TRUE(Eventually([&] {
+    press(GeometryOf(id), 1280 - 60, 16);
+    return Eventually([&] { return GeometryOf(id).width > 1280; }, std::chrono::seconds(2));
+  }, kPatience)) << Describe(GeometryOf(id));
+  // The last one closes: the pages flush and the program ends.
+  press(GeometryOf(id), GeometryOf(id).width - 20, 16);
+  ASSERT_TRUE(Eventually([&] { return app->Exited(); }, kPatience)) << app->Err();
+  const auto run = app->Wait();
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.err, "");
+}
+
 TEST_F(GuiTest, AStartThatFailsShowsTheFatalReportUntilItIsClosed) {
   auto app = Quorl({"-interface-scale", "3"});
   const std::string id = PlainWindow();
