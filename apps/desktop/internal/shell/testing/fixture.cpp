@@ -1,7 +1,7 @@
 // A window program for the shell's tests: the real shell, the real page
 // handler and window service, over the fixture pages of pages/ and a few
-// test routes under /test/ (or over the embedded interface with
-// -interface, opened at -address). It says what happens on standard output, one
+// test routes under /test/ (or over the built interface of pages/app,
+// opened at -address). It says what happens on standard output, one
 // line each, and takes commands on standard input:
 //   answer unsaved|written   what the page answers to a flush
 //   detach                   tears the tab "t1" off at 0×500
@@ -22,7 +22,6 @@
 #include "base/context.h"
 #include "core/kernel/adapter/window/gate/gate.h"
 #include "core/kernel/adapter/window/installation/installation.h"
-#include "core/kernel/adapter/window/pagefiles/pagefiles.h"
 #include "core/kernel/adapter/window/windowsvc/window.h"
 #include "desktop/internal/shell/fatal_report.h"
 #include "desktop/internal/shell/shell.h"
@@ -60,7 +59,8 @@ std::string TypeOf(const std::filesystem::path& path) {
   return "application/octet-stream";
 }
 
-// The fixture pages, as the embedded interface would serve them.
+// The fixture pages (or the built interface), as the embedded interface
+// would serve them.
 std::shared_ptr<connect::HttpHandler> Pages(std::filesystem::path root) {
   return connect::HandlerFunc([root](connect::HttpRequest& request, connect::ResponseWriter& response) {
     std::string path = request.path == "/" ? "/index.html" : request.path;
@@ -145,11 +145,9 @@ int main(int argc, char** argv) {
   std::string pages;
   std::string vault_name;
   std::string address = "/";
-  bool embedded = false;
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
     const bool valued = i + 1 < argc;
-    if (flag == "-interface") embedded = true;
     if (flag == "-pages" && valued) pages = argv[++i];
     if (flag == "-vault" && valued) vault_name = argv[++i];
     if (flag == "-address" && valued) address = argv[++i];
@@ -172,21 +170,9 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  if (pages.empty() && !embedded) {
-    std::fprintf(stderr, "usage: shell_fixture -pages DIR | -interface [-vault NAME] [-address PATH]\n");
+  if (pages.empty()) {
+    std::fprintf(stderr, "usage: shell_fixture -pages DIR [-vault NAME] [-address PATH]\n");
     return 2;
-  }
-  std::shared_ptr<connect::HttpHandler> interface;
-  if (embedded) {
-    // The interface as the program embeds it, in place of any -pages.
-    auto server = page::NewInterfaceServer(quorl::core::kernel::adapter::window::pagefiles::InterfaceFiles());
-    if (!server) {
-      std::fprintf(stderr, "shell_fixture: %s\n", server.error().Message().c_str());
-      return 1;
-    }
-    interface = *server;
-  } else {
-    interface = Pages(pages);
   }
   Fixture fx;
   auto session = std::make_shared<Session>();
@@ -220,7 +206,7 @@ int main(int argc, char** argv) {
   shell::WindowFrame frame;
   auto made = shell::Shell::Make({.installation = &install,
                                   .frame = &frame,
-                                  .interface = interface,
+                                  .interface = Pages(pages),
                                   .after_shutdown = [] { Say("after shutdown"); },
                                   .ready = [] { Say("ready"); },
                                   .reported = [](const std::string& text) { Say("report " + text); },

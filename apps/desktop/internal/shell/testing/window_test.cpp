@@ -194,10 +194,11 @@ TEST_F(WindowTest, ThePageReachesTheHandlerThroughTheScheme) {
   EXPECT_EQ(app.Errors(), "");
 }
 
-TEST_F(WindowTest, TheEmbeddedPagesOwnChecksPassInTheRealWindowAndReportThroughTheRuntime) {
-  // The interface the program embeds, at the address that asks for its
-  // checks: they run under the window's policy, on WebKit, in the shell.
-  Fixture app({"-interface", "-address", "/?smoke"});
+TEST_F(WindowTest, TheInterfacesOwnChecksPassInTheRealWindowAndReportThroughTheRuntime) {
+  // The built interface the program embeds, at the address that asks for
+  // its checks: they run under the window's policy, on WebKit, in the shell.
+  ASSERT_TRUE(std::filesystem::exists(QUORL_APP_PAGES "/index.html")) << "run: make interface";
+  Fixture app({"-pages", QUORL_APP_PAGES, "-address", "/?smoke"});
   // The page took up the shell's runtime: it said it drew, and reports.
   EXPECT_TRUE(app.Saw("ready")) << app.Lines() << app.Errors();
   auto report = app.LineStarting("report ");
