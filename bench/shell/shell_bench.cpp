@@ -2,8 +2,9 @@
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/shell/quorl_shell_bench
 // Start: from the program's start to the page's "ready" after its first
 // frame, for the bare shell (a static page) and for the shell over the real
-// page handler and window service (the fixture program). Scheme: MB/s of a
-// 10 MiB answer and the time to a stream's first chunk, as the page sees them.
+// page handler and window service (the fixture program), with a test page
+// and with the main page. Scheme: MB/s of a 10 MiB answer and the time to a
+// stream's first chunk, as the page sees them.
 // Edition: from quorl-flashcards' start on the sample vault to its page's
 // first paint, seen from outside in screenshots, against the bare shell seen
 // the same way. Program: quorl's own start to its first paint, seen alike, on
@@ -97,6 +98,18 @@ void BM_StartShellOverThePageHandler(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StartShellOverThePageHandler)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// The main page itself, as make interface built it, over the same handler:
+// its ready comes after its own first frame.
+void BM_StartShellOverTheInterface(benchmark::State& state) {
+  if (!HasDisplay(state)) return;
+  for (auto _ : state) {
+    Run run = RunUntilReady(QUORL_SHELL_FIXTURE, {"-pages", QUORL_APP_PAGES});
+    if (!run.ok) return state.SkipWithError("the main page never got ready: run make interface");
+    state.SetIterationTime(run.seconds);
+  }
+}
+BENCHMARK(BM_StartShellOverTheInterface)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 double Reported(const Run& run, const std::string& prefix) {
   for (const auto& line : run.lines) {
