@@ -127,9 +127,11 @@ TEST_F(GuiTest, ThePagesTitleBarMovesTheWindowAndItsControlsMaximiseAndCloseIt) 
     return Eventually([&] { return GeometryOf(id).y > start.y + 40; }, std::chrono::seconds(2));
   }, kPatience)) << Describe(GeometryOf(id));
   // The middle of the three controls at the bar's right end maximises.
+  // Pressed again only after a long wait: a second press that came before
+  // the first was heeded would restore the window.
   EXPECT_TRUE(Eventually([&] {
     press(GeometryOf(id), 1280 - 60, 16);
-    return Eventually([&] { return GeometryOf(id).width > 1280; }, std::chrono::seconds(2));
+    return Eventually([&] { return GeometryOf(id).width > 1280; }, std::chrono::seconds(15));
   }, kPatience)) << Describe(GeometryOf(id));
   // The last one closes: the pages flush and the program ends.
   press(GeometryOf(id), GeometryOf(id).width - 20, 16);
