@@ -4,7 +4,8 @@
 // frame, for the bare shell (a static page) and for the shell over the real
 // page handler and window service (the fixture program), with a test page
 // and with the main page. Scheme: MB/s of a 10 MiB answer and the time to a
-// stream's first chunk, as the page sees them.
+// stream's first chunk, as the page sees them, beside the same asset read
+// over file:// in a plain WebKitGTK window.
 // Edition: from quorl-flashcards' start on the sample vault to its page's
 // first paint, seen from outside in screenshots, against the bare shell seen
 // the same way. Program: quorl's own start to its first paint, seen alike, on
@@ -132,6 +133,38 @@ void BM_SchemeThroughput(benchmark::State& state) {
   state.counters["first_chunk_ms"] = first / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_SchemeThroughput)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The same 10 MiB read over file:// in a plain WebKitGTK window (the shell
+// refuses file://), the floor the scheme's MB/s is set against.
+void BM_FileThroughput(benchmark::State& state) {
+  if (!HasDisplay(state)) return;
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("quorl-file-bench-" + std::to_string(::getpid()));
+  fs::create_directories(root);
+  for (const char* name : {"index.html", "file.js"}) {
+    fs::copy_file(fs::path(QUORL_BENCH_PAGES) / "file" / name, root / name, fs::copy_options::overwrite_existing);
+  }
+  {
+    std::ofstream asset(root / "asset.bin", std::ios::binary | std::ios::trunc);
+    const std::string block(1u << 20, 'q');
+    for (int i = 0; i < 10; ++i) asset << block;
+  }
+  double mbps = 0;
+  for (auto _ : state) {
+    Run run = RunUntilReady(QUORL_FILE_BARE, {root.string()});
+    if (!run.ok || Reported(run, "asset bytes ") != 5.0 * (10u << 20)) {
+      std::error_code ignored;
+      fs::remove_all(root, ignored);
+      return state.SkipWithError("the file:// page did not read its asset");
+    }
+    state.SetIterationTime(run.seconds);
+    mbps += Reported(run, "asset MB/s ");
+  }
+  state.counters["MB/s"] = mbps / static_cast<double>(state.iterations());
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+}
+BENCHMARK(BM_FileThroughput)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // What a shell command printed; "" when it failed.
 std::string Shell(const std::string& command) {
