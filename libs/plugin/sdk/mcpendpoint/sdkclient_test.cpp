@@ -57,6 +57,11 @@ TEST(EndpointWithThePublishedClient, ListsAndCallsInEveryVersion) {
   if (std::string(QUORL_NODE).empty()) GTEST_SKIP() << "no node";
   auto registry = tools::testing::SampleRegistry();
   ASSERT_TRUE(registry);
+  // A tool that opens addresses in the world.
+  ASSERT_TRUE(tools::Add<tools::testing::Empty>(
+      *registry, tools::Spec{.Name = "link_open", .Title = "Open Link", .Description = "Opens a link.",
+                             .Effect = tools::Effect::kReadOnly, .Requires = {"link:open"}},
+      [](const base::Context&, const tools::testing::Empty&) -> base::Result<std::string> { return "opened"; }));
   RecordingHost host(registry);
   auto listing = host.ListTools(base::Context::Background());
   ASSERT_TRUE(listing);
@@ -93,6 +98,10 @@ TEST(EndpointWithThePublishedClient, ListsAndCallsInEveryVersion) {
       EXPECT_EQ(session["tools"][t]["inputSchemaText"], OrderedJson::parse(want.InputSchema).dump()) << want.Name;
     }
     EXPECT_EQ(session["tools"][0]["annotations"]["destructiveHint"], false);
+    const Json& opener = session["tools"].back();
+    EXPECT_EQ(opener["name"], "link_open");
+    EXPECT_EQ(opener["annotations"]["openWorldHint"], true) << opener.dump();
+    EXPECT_EQ(opener["annotations"]["destructiveHint"], false) << opener.dump();
     const Json& read = session["calls"][0];
     EXPECT_EQ(read["isError"], false) << read.dump();
     ASSERT_EQ(read["content"].size(), 1u) << read.dump();

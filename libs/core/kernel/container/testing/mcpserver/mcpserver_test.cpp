@@ -54,6 +54,11 @@ TEST(McpServerInTheHost, ThePublishedClientSeesTheHostsToolsInEveryVersion) {
   // The host's tool service. The plugin sends the token the launch gave it.
   auto registry = tools::testing::SampleRegistry();
   ASSERT_TRUE(registry);
+  // A tool that opens addresses in the world.
+  ASSERT_TRUE(tools::Add<tools::testing::Empty>(
+      *registry, tools::Spec{.Name = "link_open", .Title = "Open Link", .Description = "Opens a link.",
+                             .Effect = tools::Effect::kReadOnly, .Requires = {"link:open"}},
+      [](const base::Context&, const tools::testing::Empty&) -> base::Result<std::string> { return "opened"; }));
   auto router = std::make_shared<connect::Router>();
   router->Mount(tools::NewHandler(registry, {}));
   auto toolHost = connect::LoopbackServer::Start(router);
@@ -121,6 +126,10 @@ TEST(McpServerInTheHost, ThePublishedClientSeesTheHostsToolsInEveryVersion) {
     EXPECT_EQ(session["tools"][0]["annotations"]["readOnlyHint"], true);
     EXPECT_EQ(session["tools"][0]["annotations"]["destructiveHint"], false);
     EXPECT_EQ(session["tools"][2]["annotations"]["destructiveHint"], true);
+    const Json& opener = session["tools"].back();
+    EXPECT_EQ(opener["name"], "link_open");
+    EXPECT_EQ(opener["annotations"]["openWorldHint"], true) << opener.dump();
+    EXPECT_EQ(opener["annotations"]["destructiveHint"], false) << opener.dump();
 
     const Json& read = session["calls"][0];
     EXPECT_EQ(read["isError"], false) << read.dump();
