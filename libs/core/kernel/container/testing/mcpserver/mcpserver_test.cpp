@@ -5,6 +5,8 @@
 // the peer, once for each protocol version it may offer.
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "plugin/sdk/server/testing/serving.h"
 #include "plugin/sdk/tools/testing/sample_tools.h"
 #include "plugin/sdk/tools/tools.h"
+#include "quorl/v1/quorlv1connect/tools.connect.h"
 #include "shared/protocol/connect/http.h"
 #include "shared/protocol/connect/loopback_server.h"
 
@@ -40,6 +43,35 @@ using OrderedJson = nlohmann::ordered_json;
 constexpr char kID[] = "qx.quorl.agents.mcp.server";
 const std::string kMcpToken = "5f0e3c2a9b8d7e6f5a4b3c2d1e0f9a8b7c6d5e4f3a2b1c0d9e8f7a6b5c4d3e2f";
 
+// The host's tool service over a registry, from which a tool can also be
+// taken away while serving.
+class ToolHost final : public ::quorl::v1::quorlv1connect::PluginToolServiceHandler {
+ public:
+  explicit ToolHost(std::shared_ptr<tools::Registry> registry) : registry_(std::move(registry)) {}
+  void Remove(const std::string& name) {
+    std::lock_guard lock(mu_);
+    removed_.insert(name);
+  }
+  base::Result<connect::Response<::quorl::v1::ListToolsResponse>> ListTools(
+      const Context& ctx, const connect::Request<::quorl::v1::ListToolsRequest>&) override {
+    ::quorl::v1::ListToolsResponse listed = registry_->Describe(ctx), kept;
+    std::lock_guard lock(mu_);
+    for (const auto& tool : listed.tools()) {
+      if (!removed_.contains(tool.name())) *kept.add_tools() = tool;
+    }
+    return connect::Response<::quorl::v1::ListToolsResponse>(std::move(kept));
+  }
+  base::Result<connect::Response<::quorl::v1::CallToolResponse>> CallTool(
+      const Context& ctx, const connect::Request<::quorl::v1::CallToolRequest>& request) override {
+    return connect::Response<::quorl::v1::CallToolResponse>(registry_->Answer(ctx, request.msg()));
+  }
+
+ private:
+  std::shared_ptr<tools::Registry> registry_;
+  std::mutex mu_;
+  std::set<std::string> removed_;
+};
+
 // One line of the child's standard output, without its newline.
 std::string ReadLine(platform::File& from) {
   std::string line;
@@ -60,7 +92,8 @@ TEST(McpServerInTheHost, ThePublishedClientSeesTheHostsToolsInEveryVersion) {
                              .Effect = tools::Effect::kReadOnly, .Requires = {"link:open"}},
       [](const base::Context&, const tools::testing::Empty&) -> base::Result<std::string> { return "opened"; }));
   auto router = std::make_shared<connect::Router>();
-  router->Mount(tools::NewHandler(registry, {}));
+  auto toolService = std::make_shared<ToolHost>(registry);
+  router->Mount(::quorl::v1::quorlv1connect::NewPluginToolServiceHandler(toolService, {}));
   auto toolHost = connect::LoopbackServer::Start(router);
   ASSERT_TRUE(toolHost) << toolHost.error().Message();
 
@@ -143,14 +176,17 @@ TEST(McpServerInTheHost, ThePublishedClientSeesTheHostsToolsInEveryVersion) {
     EXPECT_EQ(session["calls"][2]["content"][0]["text"], "unknown tool: no_such_tool");
   }
 
-  // A tool the host gains while serving is listed on the next ask.
+  // A tool the host gains while serving is listed on the next ask; one it
+  // lost is gone.
   ASSERT_TRUE(tools::Add<tools::testing::Empty>(
       *registry, tools::Spec{.Name = "vault_pong", .Title = "Pong", .Description = "Answers ping."},
       [](const Context&, const tools::testing::Empty&) -> base::Result<std::string> { return "ping"; }));
+  toolService->Remove("note_list");
   ASSERT_TRUE(client->stdin_writer.WriteAll("next\n"));
   const std::string second = ReadLine(client->stdout_reader);
   ASSERT_TRUE(Json::accept(second)) << second << client->stderr_reader.ReadAll().value_or("");
   names.push_back("vault_pong");
+  std::erase(names, "note_list");
   EXPECT_EQ(Json::parse(second)["names"], Json(names));
   auto exited = client->process->Wait(Context::Background());
   ASSERT_TRUE(exited);
