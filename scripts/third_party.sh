@@ -157,3 +157,10 @@ if names != ["input", "state", "sr"]:
   mkdir -p "$here/third_party/silero-vad"
   cp "$here/third_party/vad-web/dist/silero_vad_v5.onnx" "$here/third_party/silero-vad/model.onnx"
 fi
+
+# The published OpenAI client, the oracle that the model connection plugin's
+# fake service is checked against (6.x: the 7.x line needs a newer Node);
+# laid out as a node_modules folder its script loads. It has no dependencies.
+fetch_npm openai 6.49.0 \
+  'sha512-aYCc0C6L864eR6WSYIwQGyXriw/nIyZx0ObvhzOEVuk0zoBDpynjSbrionWI7q65B5H8jJX0DXR9snEzM6bfPg==' \
+  "$here/third_party/openai-node/node_modules/openai"

@@ -14,6 +14,7 @@
 #include "base/context.h"
 #include "shared/mcp/testing/client.h"
 #include "shared/mcp/testing/guards.h"
+#include "shared/mcp/testing/misuse.h"
 #include "shared/protocol/connect/http.h"
 
 namespace quorl::plugin::sdk::mcpendpoint {
@@ -129,22 +130,7 @@ TEST(Endpoint, RefusesBadMessagesWithJsonRpcErrors) {
   Fixture f;
   Client client = f.NewClient();
   client.Initialize();
-  struct Case {
-    std::string body;
-    int code;
-  };
-  const std::vector<Case> cases = {
-      {"{not json", -32700},
-      {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", -32600},
-      {R"({"id":1,"method":"ping"})", -32600},
-      {R"({"jsonrpc":"1.0","id":1,"method":"ping"})", -32600},
-      {R"({"jsonrpc":"2.0","id":1,"method":"resources/list"})", -32601},
-  };
-  for (const auto& c : cases) {
-    auto reply = client.Post(c.body);
-    EXPECT_EQ(reply.Json()["error"]["code"], c.code) << c.body << " -> " << reply.status << " " << reply.body;
-  }
-  EXPECT_EQ(client.Call("ping")["result"], Json::object());
+  shared::mcp::testing::ExpectJsonRpcErrors(client);
 }
 
 // The guards in front of MCP: origin first, then the token, then Host.
@@ -220,24 +206,8 @@ TEST(Endpoint, ManyCallsAtOnceAllAnswered) {
   Client client = f.NewClient();
   client.Initialize();
   constexpr int kCalls = 1000;
-  std::atomic<int> ok{0};
-  std::atomic<int> ready{0};
-  std::atomic<bool> go{false};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kCalls; ++t) {
-    threads.emplace_back([&, t] {
-      Client mine = f.NewClient();
-      mine.session = client.session;
-      ++ready;
-      while (!go) std::this_thread::yield();
-      Json answer = mine.CallTool("note_read", {{"i", t}});
-      if (answer["result"]["isError"] == false) ++ok;
-    });
-  }
-  while (ready < kCalls) std::this_thread::yield();
-  go = true;
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(ok.load(), kCalls);
+  EXPECT_EQ(shared::mcp::testing::CallAtOnce(client, f.served->GetURL(), f.served->GetToken(), "note_read", kCalls),
+            kCalls);
   std::lock_guard lock(f.mu);
   EXPECT_EQ(f.calls.size(), static_cast<size_t>(kCalls));
 }

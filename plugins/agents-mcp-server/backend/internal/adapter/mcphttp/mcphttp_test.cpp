@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "base/testing/fake_clock.h"
 #include "shared/mcp/testing/client.h"
 #include "shared/mcp/testing/guards.h"
+#include "shared/mcp/testing/misuse.h"
 
 namespace quorl::plugins::agents_mcp_server::backend::internal::adapter::mcphttp {
 namespace {
@@ -36,7 +38,7 @@ struct Listener {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof(address);
     EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    EXPECT_EQ(::listen(fd, 16), 0);
+    EXPECT_EQ(::listen(fd, SOMAXCONN), 0);
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
     port = ntohs(address.sin_port);
   }
@@ -52,13 +54,26 @@ struct Fixture {
   Listener listener;
   std::unique_ptr<Server> server;
   std::atomic<bool> started{false};
+  std::atomic<int> echoed{0};
+  std::mutex mu;
+  base::Context waited = base::Context::Background();  // of the last "wait" call
 
   explicit Fixture(std::string token = kToken) {
     EXPECT_TRUE(mcp.AddTool({.name = "wait", .input_schema = R"({"type":"object"})"},
                             [this](const base::Context& ctx, std::string_view) -> base::Result<shared::mcp::ToolResult> {
+                              {
+                                std::lock_guard lock(mu);
+                                waited = ctx;
+                              }
                               started = true;
                               ctx.Wait();
                               return base::Fail(ctx.Err());
+                            }));
+    EXPECT_TRUE(mcp.AddTool({.name = "echo", .input_schema = R"({"type":"object"})"},
+                            [this](const base::Context&, std::string_view arguments)
+                                -> base::Result<shared::mcp::ToolResult> {
+                              ++echoed;
+                              return shared::mcp::ToolResult{.texts = {std::string(arguments)}};
                             }));
     server = std::make_unique<Server>(mcp, std::move(token), Options{.clock = &clock});
     EXPECT_TRUE(server->Serve(listener.fd));
@@ -156,6 +171,36 @@ TEST(McpHttp, CloseEndsRunningCallsAndSilentConnections) {
   auto again = f.server->Serve(Listener().fd);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().Message(), "server is closed");
+}
+
+TEST(McpHttp, RefusesBadMessagesWithJsonRpcErrors) {
+  Fixture f;
+  Client client(f.listener.Url(), kToken);
+  client.Initialize();
+  shared::mcp::testing::ExpectJsonRpcErrors(client);
+}
+
+TEST(McpHttp, ManyCallsAtOnceAllAnswered) {
+  Fixture f;
+  Client client(f.listener.Url(), kToken);
+  client.Initialize();
+  constexpr int kCalls = 1000;
+  EXPECT_EQ(shared::mcp::testing::CallAtOnce(client, f.listener.Url(), kToken, "echo", kCalls), kCalls);
+  EXPECT_EQ(f.echoed.load(), kCalls);
+}
+
+TEST(McpHttp, ClientGoingAwayCancelsTheCall) {
+  Fixture f;
+  Client client(f.listener.Url(), kToken);
+  client.Initialize();
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  std::thread caller([&, ctx = ctx] { (void)client.Call(ctx, "tools/call", {{"name", "wait"}}); });
+  while (!f.started) std::this_thread::yield();
+  cancel();
+  caller.join();
+  std::lock_guard lock(f.mu);
+  f.waited.Wait();
+  EXPECT_TRUE(f.waited.Done());
 }
 
 }  // namespace

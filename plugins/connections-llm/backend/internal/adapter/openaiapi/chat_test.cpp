@@ -20,20 +20,9 @@ using messages::FinishReason;
 
 constexpr auto kLimit = std::chrono::seconds(30);
 
-std::string Delta(const std::string& text) {
-  return json{{"choices", {{{"delta", {{"content", text}}}}}}}.dump();
-}
-std::string Piece(int index, const std::string& id, const std::string& name, const std::string& args) {
-  json fn = json::object();
-  if (!name.empty()) fn["name"] = name;
-  fn["arguments"] = args;
-  json piece{{"index", index}, {"function", fn}};
-  if (!id.empty()) piece["id"] = id;
-  return json{{"choices", {{{"delta", {{"tool_calls", {piece}}}}}}}}.dump();
-}
-std::string Finish(const std::string& reason) {
-  return json{{"choices", {{{"delta", json::object()}, {"finish_reason", reason}}}}}.dump();
-}
+using testing::Delta;
+using testing::Finish;
+using testing::Piece;
 
 struct Outcome {
   std::vector<std::string> frames;  // "t:text" or "c:id|name|args"

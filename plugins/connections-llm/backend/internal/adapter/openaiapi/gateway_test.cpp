@@ -7,9 +7,11 @@
 #include <nlohmann/json.hpp>
 
 #include "base/testing/scoped_env.h"
+#include "base/testing/temp_tree.h"
 #include "connections-llm/backend/domain/failure/failure.h"
 #include "connections-llm/backend/internal/adapter/openaiapi/testing/fixture.h"
 #include "connections-llm/backend/testing/fakeopenai/fakeopenai.h"
+#include "platform/testing/logging_proxy.h"
 #include "shared/protocol/connect/http.h"
 #include "shared/protocol/connect/loopback_server.h"
 
@@ -335,20 +337,13 @@ TEST_F(GatewayTest, AddressRulesAtConnectionTime) {
 }
 
 TEST_F(GatewayTest, ProxyVariablesAreIgnored) {
-  // A "proxy" that records what reaches it: a request sent through it
-  // would arrive here in absolute form.
-  namespace connect = shared::protocol::connect;
-  std::atomic<int> proxied{0};
-  auto proxy = connect::LoopbackServer::Start(connect::HandlerFunc(
-      [&](connect::HttpRequest&, connect::ResponseWriter& response) {
-        ++proxied;
-        response.WriteHeader(502);
-      }));
-  ASSERT_TRUE(proxy);
-  const std::string at = (*proxy)->BaseUrl();
+  // A proxy that logs every request it is sent, named by every variable.
+  base::testing::TempTree tree;
+  platform::testing::LoggingProxy proxy;
+  ASSERT_TRUE(proxy.Start(tree.Path())) << "the logging proxy did not start";
   base::testing::ScopedEnv env;
   for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
-    env.Set(name, at);
+    env.Set(name, proxy.Url());
   }
   env.Set("NO_PROXY", std::nullopt);
   env.Set("no_proxy", std::nullopt);
@@ -358,12 +353,18 @@ TEST_F(GatewayTest, ProxyVariablesAreIgnored) {
   auto got = gateway_->ListModels(base::Context::Background(), call, kGatewayLimit, {});
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(got->size(), 1u);
+  EXPECT_EQ(fake_->RequestCount(), 1u);
+  // A name that resolves to a host that is not allowed is refused here,
+  // whatever a proxy would have made of it.
   resolver_.Set("meta.test", {"169.254.169.254"});
-  call.Fields["baseUrl"] = "http://meta.test:" + std::to_string(fake_->Port()) + "/v1";
-  auto refused = gateway_->ListModels(base::Context::Background(), call, kGatewayLimit, {});
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(FailureText(refused.error()), "stop invalid request");
-  EXPECT_EQ(proxied.load(), 0);
+  resolver_.Set("ll6.test", {"fe80::1"});
+  for (const char* name : {"meta.test", "ll6.test"}) {
+    call.Fields["baseUrl"] = "http://" + std::string(name) + ":" + std::to_string(fake_->Port()) + "/v1";
+    auto refused = gateway_->ListModels(base::Context::Background(), call, kGatewayLimit, {});
+    ASSERT_FALSE(refused) << name;
+    EXPECT_EQ(FailureText(refused.error()), "stop invalid request") << name;
+  }
+  EXPECT_EQ(proxy.Requests(), "");
   EXPECT_EQ(fake_->RequestCount(), 1u);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <memory>
 #include <mutex>
@@ -19,6 +20,22 @@
 namespace quorl::connections_llm::backend::internal::adapter::openaiapi::testing {
 
 namespace fake = backend::testing::fakeopenai;
+
+// Stream chunks: a text delta, one tool-call piece, a finish.
+inline std::string Delta(const std::string& text) {
+  return nlohmann::json{{"choices", {{{"delta", {{"content", text}}}}}}}.dump();
+}
+inline std::string Piece(int index, const std::string& id, const std::string& name, const std::string& args) {
+  nlohmann::json fn = nlohmann::json::object();
+  if (!name.empty()) fn["name"] = name;
+  fn["arguments"] = args;
+  nlohmann::json piece{{"index", index}, {"function", fn}};
+  if (!id.empty()) piece["id"] = id;
+  return nlohmann::json{{"choices", {{{"delta", {{"tool_calls", {piece}}}}}}}}.dump();
+}
+inline std::string Finish(const std::string& reason) {
+  return nlohmann::json{{"choices", {{{"delta", nlohmann::json::object()}, {"finish_reason", reason}}}}}.dump();
+}
 
 struct Reported {
   std::string operation;

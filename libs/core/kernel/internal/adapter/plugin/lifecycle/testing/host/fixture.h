@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/fake_clock.h"
+#include "core/kernel/domain/plugin/host_endpoint.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/activation.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/failures.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/launch.h"
@@ -134,6 +135,20 @@ class FailingProvisioning final : public Provisioning {
   std::function<void(const std::vector<DependencyRequirement>&)> onCheck_;
 };
 
+// A host endpoint that some other server (a test's stand-in host) already
+// holds open at a known port.
+class PortEndpoint final : public domain::plugin::HostEndpoint {
+ public:
+  explicit PortEndpoint(int port) : port_(port) {}
+  base::Result<int> Open(const base::Context&) override { return port_; }
+  int GetPort() const override { return port_; }
+  void ClearPlugin(const std::string&) override {}
+  base::Result<void> Close(const base::Context&) override { return base::Ok(); }
+
+ private:
+  int port_;
+};
+
 inline bool ProcessGone(int pid) {
   if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
   // A zombie waiting for a reaper that is not us counts as gone.
@@ -224,6 +239,10 @@ struct PluginHost {
     MakeActivation(&config);
     MakeStopper();
   }
+
+  // Starts plugins with a stand-in host's port as QUORL_HOST_PORT; call
+  // before any start.
+  void ServeHostPort(int port) { ServeHostEndpoint(std::make_shared<PortEndpoint>(port)); }
 
   // Activation pushing configuration through push.
   void MakeActivation(ActivationConfig* push) {
