@@ -325,6 +325,9 @@ PluginRoles::PluginRoles(const HostConfig& config, Provisioning* provisioning_, 
                                                 .resolve = nullptr,
                                                 .interval = kProcessListInterval}) {
   processes.SetActivationPolicy(kActivationTimeout);
+  // A process that ends by itself (a crash, a kill) leaves no vault locks,
+  // queue turns or task holds behind on the endpoint.
+  sups->SetOnDrop([this](const std::string& id) { services.ClearPlugin(id); });
   fileTypes.SetContentTypeTable(std::make_shared<const domain::contenttype::Table>(
       domain::contenttype::Table::Parse(domain::contenttype::BuiltinGlobs())));
   healthCalls = std::make_unique<hostservices::UseCaseHealth>(health, registry);
@@ -357,6 +360,7 @@ PluginRoles::~PluginRoles() {
   stopper->CloseIdleStops();
   evictor.reset();
   (void)stopper->StopTargets(base::Context::Background(), stopper->TakeRunning(), kStopGrace);
+  sups->SetOnDrop(nullptr);
   // Closed already when the plugins were stopped; its callers go next.
   (void)endpoint->Close(base::Context::Background());
 }

@@ -82,14 +82,15 @@ void WindowWork::Close() {
 }
 
 he::vault::UseCaseErrors UseCaseErrors() {
-  return he::vault::UseCaseErrors{usecase::vaultfiles::ErrNotText(),
-                                  usecase::textversion::ErrNoTextPlugin(),
-                                  usecase::textversion::ErrInvalidVersion(),
-                                  usecase::note::ErrNotAttempted(),
-                                  usecase::note::ErrFolderNotNote(),
-                                  usecase::notequery::ErrInvalidFrontmatterQuery(),
-                                  usecase::notequery::ErrInvalidFileChangeQuery(),
-                                  VaultRefusals()};
+  return he::vault::UseCaseErrors{.NotText = usecase::vaultfiles::ErrNotText(),
+                                  .TooLarge = usecase::vaultfiles::ErrTooLarge(),
+                                  .NoTextPlugin = usecase::textversion::ErrNoTextPlugin(),
+                                  .InvalidVersion = usecase::textversion::ErrInvalidVersion(),
+                                  .NotAttempted = usecase::note::ErrNotAttempted(),
+                                  .FolderNotNote = usecase::note::ErrFolderNotNote(),
+                                  .InvalidFrontmatterQuery = usecase::notequery::ErrInvalidFrontmatterQuery(),
+                                  .InvalidFileChangeQuery = usecase::notequery::ErrInvalidFileChangeQuery(),
+                                  .Vaults = VaultRefusals()};
 }
 
 std::unique_ptr<UseCaseTexts> NewTexts(const TextParts& parts) {

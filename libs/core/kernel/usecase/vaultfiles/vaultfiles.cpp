@@ -12,6 +12,7 @@
 namespace quorl::core::kernel::usecase::vaultfiles {
 
 QUORL_DEFINE_ERROR(ErrNotText, kFailedPrecondition, "the file is not text")
+QUORL_DEFINE_ERROR(ErrTooLarge, kFailedPrecondition, "the file is too large to read whole")
 
 base::Result<Address> ParseAddress(std::string_view text) {
   constexpr std::string_view kScheme = "plugin://";
@@ -278,6 +279,9 @@ base::Result<ReadFileResult> ReadFile::Execute(const base::Context& ctx, const V
   const uint64_t version = versions_ ? versions_->GetVersion(vault) : 0;
   QUORL_ASSIGN_OR_RETURN(auto reader, readers_->Open(vault));
   QUORL_ASSIGN_OR_RETURN(FileStat stat, reader->StatFile(ctx, path));
+  if (stat.Size > kMaxWholeReadBytes) {
+    return base::Fail(base::Errorf("read %s: %d bytes, at most %d: %w", path, stat.Size, kMaxWholeReadBytes, ErrTooLarge()));
+  }
   QUORL_ASSIGN_OR_RETURN(std::string bytes, reader->Read(ctx, path));
   stat.Hash = shared::note::domain::HashContent(bytes);
   stat.Version = version;

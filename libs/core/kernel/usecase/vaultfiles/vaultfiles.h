@@ -42,8 +42,13 @@ using port::windowfiles::VaultFile;
 using port::windowfiles::VaultPluginFile;
 // "the file is not text"
 const base::Error& ErrNotText();
+// "the file is too large to read whole"
+const base::Error& ErrTooLarge();
 
 inline constexpr int64_t kMaxReadBytes = 16000;
+// Whole reads stop here, before a byte is read, so that one call cannot take
+// memory without bound; larger files are read by ranges.
+inline constexpr int64_t kMaxWholeReadBytes = int64_t{256} << 20;
 
 // "plugin://" + plugin id + "/" + path names a plugin's stored file; any
 // other text is a vault path.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "base/testing/temp_tree.h"
 #include "core/kernel/domain/plugin/records.h"
@@ -194,6 +195,22 @@ TEST(HashTest, HashesAndReadsWithTheWriteVersion) {
   EXPECT_EQ(read.Bytes, "abc");
   EXPECT_EQ(read.Stat.Hash, hashed.Hash);
   EXPECT_FALSE(HashFile(v.readers, versions).Execute(base::Context::Background(), v.vault, "gone.txt"));
+}
+
+TEST(HashTest, AWholeReadOverTheLimitIsRefusedUnreadWhileTheHashStreams) {
+  Vaulted v({});
+  const auto path = v.tree.Path() / "huge.bin";
+  // Sparse: the size is there without the bytes on disk.
+  { std::ofstream(path.string()).put('x'); }
+  std::filesystem::resize_file(path, static_cast<uintmax_t>(kMaxWholeReadBytes) + 1);
+  auto versions = std::make_shared<Versions>();
+  auto read = ReadFile(v.readers, versions).Execute(base::Context::Background(), v.vault, "huge.bin");
+  ASSERT_FALSE(read);
+  EXPECT_TRUE(base::Is(read.error(), ErrTooLarge())) << read.error().Message();
+  auto hashed = HashFile(v.readers, versions).Execute(base::Context::Background(), v.vault, "huge.bin");
+  ASSERT_TRUE(hashed) << hashed.error().Message();
+  EXPECT_EQ(hashed->Size, kMaxWholeReadBytes + 1);
+  EXPECT_EQ(hashed->Hash.size(), 64u);
 }
 
 class Creator final : public port::vaultport::FileCreator {

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -12,6 +13,7 @@
 #include "quorl/v1/quorlv1connect/hostvault.connect.h"
 #include "shared/protocol/connect/auth.h"
 #include "shared/protocol/connect/curl_client.h"
+#include "shared/protocol/connect/testing/node_peer.h"
 
 namespace quorl::core::kernel::container::testing::hostendpoint {
 namespace {
@@ -171,6 +173,19 @@ TEST(HostFilesTest, StatHashesTheContentAndWritesCheckTheirBaseline) {
   EXPECT_EQ(f.Do("ScanFiles", R"({"paths":["disk.md"]})").body, "{}");
   EXPECT_EQ(f.c.real.Indexed("disk.md"), std::vector<std::string>{"disk.md"});
   EXPECT_EQ(f.c.ReportedWrites().back(), f.c.shown.ID.str() + " ok");
+}
+
+TEST(HostFilesTest, AFileTooLargeToReadWholeIsReadByRanges) {
+  Files f;
+  const auto path = std::filesystem::path(f.c.shown.Path) / "disk.img";
+  { std::ofstream(path.string()).put('x'); }
+  // Sparse: the size without the bytes.
+  std::filesystem::resize_file(path, (uintmax_t{256} << 20) + 1);
+  EXPECT_EQ(f.Do("ReadFile", R"({"path":"disk.img"})", "tok-read").body,
+            R"({"error":"HOST_VAULT_ERROR_CODE_TOO_LARGE"})");
+  const Answer range = f.Do("ReadFile", R"({"path":"disk.img","start":"0","length":"1"})", "tok-read");
+  EXPECT_EQ(range.status, 200) << range.body;
+  EXPECT_NE(range.body.find(R"("content":"eA==")"), std::string::npos) << range.body;
 }
 
 TEST(HostFilesTest, VaultLocksAreTimedAndBoundToTheirHolder) {
@@ -409,6 +424,141 @@ TEST(HostFilesTest, AVaultIsIndexingUntilTheIndexHoldsIt) {
   EXPECT_EQ(state(other), R"({"state":"HOST_INDEX_STATE_INDEXING"})");
   ASSERT_TRUE(adapter::index::testing::IndexVaultFolder(f.c.real.index().db(), f.c.other.ID, f.c.other.Path));
   EXPECT_EQ(state(other), R"({"state":"HOST_INDEX_STATE_INDEXED"})");
+}
+
+// What an independent Connect client decodes of every procedure this host
+// serves to plugins for files, locks, caches, the move watch, stores and
+// texts, in the binary and the JSON form.
+TEST(HostPeerTest, AnIndependentClientDecodesEveryAnswerInBothForms) {
+  namespace peer = shared::protocol::connect::testing;
+  auto paths = peer::NodePeerPaths::Of(QUORL_SOURCE_DIR, QUORL_PROTO_DESCRIPTOR_SET);
+  paths.script = std::string(QUORL_SOURCE_DIR) + "/libs/core/kernel/container/testing/hostendpoint/node_caller.cjs";
+  ASSERT_EQ(paths.Missing(), "");
+  Files f;
+  f.c.real.Put("book.pdf", "%PDF one\n");
+  std::vector<shared::note::domain::TextSegment> segments = {{"one ", "", {}}, {"two", "", {}}};
+  ASSERT_TRUE(f.c.textFiles->Open(f.c.shown)->WriteTextFile(base::Context::Background(), "p.a", "book.jsonl", segments));
+  const std::string hello = "5891b5b522d5df086d0ff0b110fbd9d21bb4fc7163af34d08286a2e846f6be03";
+
+  // Each call with what its answer must hold ("{codec}" as in the request);
+  // exact when the whole answer is known.
+  const struct {
+    std::string name, service, method, request;
+    std::vector<std::string> holds;
+    bool exact = false;
+    std::string token;
+    std::string vault;
+  } calls[] = {
+      {"vault", "HostVaultService", "GetHostVault", "{}",
+       {R"({"path":")" + f.c.shown.Path + R"(","id":")" + f.c.shown.ID.str() + R"(","name":"Shown Notes"})"}, true},
+      {"vaults", "HostVaultService", "ListHostVaults", "{}", {R"("name":"Shown Notes")", R"("name":"Other Notes")"}},
+      {"indexed", "HostVaultService", "EnsureVaultIndexed", "{}", {R"({"state":"HOST_INDEX_STATE_INDEXED"})"}, true},
+      {"write", "HostVaultService", "WriteFile", R"({"path":"{codec}.md","content":"aGVsbG8K"})",
+       {R"({"stat":{"path":"{codec}.md","size":"6","modTime":")", R"("isNote":true,"hash":")" + hello + "\""}},
+      {"stat", "HostVaultService", "StatFile", R"({"path":"{codec}.md"})",
+       {R"("isNote":true,"hash":")" + hello + "\""}},
+      {"read", "HostVaultService", "ReadFile", R"({"path":"{codec}.md","start":"4"})",
+       {R"({"content":"aGVsbG8K","stat":{"path":"{codec}.md","size":"6")", hello}},
+      {"range", "HostVaultService", "ReadFile", R"({"path":"{codec}.md","start":"1","length":"3"})",
+       {R"({"content":"ZWxs","stat":{"path":"{codec}.md","size":"6")", R"("start":"1"})"}},
+      {"negative", "HostVaultService", "ReadFile", R"({"path":"{codec}.md","start":"-1","length":"3"})",
+       {R"({"code":"invalid_argument","message":"invalid range of {codec}.md: start -1 and length 3 must be >= 0"})"},
+       true},
+      {"missing", "HostVaultService", "ReadFile", R"({"path":"gone.md","length":"3"})",
+       {R"({"error":"HOST_VAULT_ERROR_CODE_NOT_FOUND"})"}, true},
+      {"create", "HostVaultService", "CreateFile", R"({"path":"{codec}.png","content":"eA=="})", {"{}"}, true},
+      {"exists", "HostVaultService", "CreateFile", R"({"path":"{codec}.png","content":"eA=="})",
+       {R"({"error":"HOST_VAULT_ERROR_CODE_ALREADY_EXISTS"})"}, true},
+      {"scan", "HostVaultService", "ScanFiles", R"({"paths":["{codec}.md"]})", {"{}"}, true},
+      {"lock", "HostVaultService", "LockVault", "{}", {R"({"lock":"lock-)"}},
+      {"unlock", "HostVaultService", "UnlockVault", R"({"lock":"{lock}"})", {"{}"}, true},
+      {"cache-write", "HostVaultService", "WriteCache", R"({"name":"{codec}","content":"eA=="})", {"{}"}, true},
+      {"cache-read", "HostVaultService", "ReadCache", R"({"name":"{codec}"})", {R"({"isFound":true,"content":"eA=="})"},
+       true},
+      {"moves", "HostVaultService", "WatchMoves", "{}", {"[{}]"}, true},
+      {"store-write", "HostStoreService", "WriteStoreFile", R"({"name":"{codec}.txt","content":"eA=="})", {"{}"}, true},
+      {"store-append", "HostStoreService", "AppendStoreFile", R"({"name":"{codec}.txt","content":"eQ=="})", {"{}"},
+       true},
+      {"store-read", "HostStoreService", "ReadStoreFile", R"({"name":"{codec}.txt"})", {R"({"content":"eHk="})"}, true},
+      // The text's segments lie in the same store.
+      {"store-list", "HostStoreService", "ListStoreFiles", "{}",
+       {R"({"files":[{"name":"book.jsonl","size":"31"},{"name":"{codec}.txt","size":"2"}]})"}, true},
+      {"store-outside", "HostStoreService", "ReadStoreFile", R"({"name":"../x"})",
+       {R"({"error":"HOST_STORE_ERROR_CODE_OUTSIDE"})"}, true},
+      {"store-rename", "HostStoreService", "RenameStoreFile", R"({"from":"{codec}.txt","to":"{codec}2.txt"})", {"{}"},
+       true},
+      {"store-delete", "HostStoreService", "DeleteStoreFile", R"({"name":"{codec}2.txt"})", {"{}"}, true},
+      {"text-put", "HostTextService", "PutTextVersion",
+       R"({"path":"book.pdf","key":"{codec}","kind":"pages","file":"book.jsonl"})", {R"("id":"p.a/{codec}")"}},
+      {"text-list", "HostTextService", "ListTextVersions", R"({"path":"book.pdf"})", {R"("id":"p.a/{codec}")"}},
+      {"text-read", "HostTextService", "ReadText", R"({"path":"book.pdf","versionId":"p.a/{codec}"})",
+       {R"({"segments":[{"text":"one "},{"text":"two"}])"}},
+      {"text-cursor", "HostTextService", "ReadText", R"({"path":"book.pdf","versionId":"p.a/{codec}","cursor":"x"})",
+       {R"({"error":"TEXT_ERROR_CODE_MISSING"})"}, true},
+      {"stranger", "HostVaultService", "StatFile", R"({"path":"{codec}.md"})",
+       {R"({"code":"unauthenticated","message":"the token names no running plugin"})"}, true, "tok-gone"},
+      {"denied", "HostVaultService", "WriteFile", R"({"path":"{codec}.md"})", {R"({"code":"permission_denied")"},
+       false, "tok-read"},
+      {"unknown-vault", "HostVaultService", "StatFile", R"({"path":"{codec}.md"})", {R"({"code":"not_found")"}, false,
+       "", "no such vault"},
+      {"other-vault", "HostVaultService", "GetHostVault", "{}", {R"("name":"Other Notes")"}, false, "",
+       "OTHER NOTES"},
+  };
+  std::string list = "[";
+  for (const auto& c : calls) {
+    if (list.size() > 1) list += ",";
+    list += R"({"name":")" + c.name + R"(","service":")" + c.service + R"(","method":")" + c.method +
+            R"(","request":)" + c.request;
+    if (!c.token.empty()) list += R"(,"token":")" + c.token + "\"";
+    if (!c.vault.empty()) list += R"(,"vault":")" + c.vault + "\"";
+    list += "}";
+  }
+  list += "]";
+
+  peer::NodePeer caller(paths, {paths.descriptor_set, "http://127.0.0.1:" + std::to_string(f.port), "tok-a"});
+  ASSERT_TRUE(caller.started());
+  ASSERT_TRUE(caller.Send(list));
+  caller.CloseStdin();
+  std::map<std::string, std::string> answers;  // "codec name" -> answer
+  std::string line;
+  bool done = false;
+  while (caller.ReadLine(line)) {
+    if (line == "done") {
+      done = true;
+      break;
+    }
+    const auto first = line.find(' ');
+    const auto second = line.find(' ', first + 1);
+    ASSERT_NE(second, std::string::npos) << line;
+    answers[line.substr(0, second)] = line.substr(second + 1);
+  }
+  EXPECT_TRUE(done) << line;
+  EXPECT_EQ(caller.Wait(), 0);
+
+  auto replaced = [](std::string text, const std::string& codec) {
+    for (auto at = text.find("{codec}"); at != std::string::npos; at = text.find("{codec}", at + codec.size())) {
+      text.replace(at, 7, codec);
+    }
+    return text;
+  };
+  for (const std::string codec : {"proto", "json"}) {
+    for (const auto& c : calls) {
+      const std::string& got = answers[codec + " " + c.name];
+      for (const auto& part : c.holds) {
+        const std::string want = replaced(part, codec);
+        if (c.exact) {
+          EXPECT_EQ(got, want) << codec << " " << c.name;
+        } else {
+          EXPECT_NE(got.find(want), std::string::npos) << codec << " " << c.name << ": " << got;
+        }
+      }
+    }
+  }
+  // Each form took its own lock in turn.
+  EXPECT_EQ(answers["proto lock"], R"({"lock":"lock-1"})");
+  EXPECT_EQ(answers["json lock"], R"({"lock":"lock-2"})");
+  EXPECT_EQ(f.c.real.Read("proto.md"), "hello\n");
+  EXPECT_EQ(f.c.real.Read("json.md"), "hello\n");
 }
 
 }  // namespace

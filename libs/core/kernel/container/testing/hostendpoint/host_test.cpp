@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -130,6 +131,25 @@ TEST(HostEndpointTest, WithNothingLentAPluginStartsWithoutAHostPort) {
   EXPECT_FALSE(DumpHas(host.root + "/t.early.dump", "env=QUORL_HOST_PORT="));
   EXPECT_EQ(c.server->GetPort(), 0);
   EXPECT_TRUE(host.Reports().empty());
+}
+
+TEST(HostEndpointTest, AKilledHoldersVaultLockGoesWithItsProcess) {
+  Host h({});
+  auto& host = h.host;
+  const std::string lock = "/quorl.v1.HostVaultService/LockVault";
+  const std::string holder = InstallClient(host, "t.holder", {"vault:write"});
+  const std::string waiter = InstallClient(host, "t.waiter", {"vault:write"});
+  ASSERT_TRUE(host.activation->EnsureActive(Context::Background(), "t.holder", Who()));
+  EXPECT_EQ(RunCalls(holder, lock + " {}\n"), std::vector<std::string>{lock + R"( 200 {"lock":"lock-1"})"});
+  ASSERT_TRUE(host.activation->EnsureActive(Context::Background(), "t.waiter", Who()));
+  const auto pids = host.Spawned();
+  ASSERT_EQ(pids.size(), 2u);
+  std::vector<std::string> waited;
+  std::thread waiting([&] { waited = RunCalls(waiter, lock + " {}\n"); });
+  ::kill(pids.front(), SIGKILL);
+  waiting.join();
+  // The lease's clock never moved: the holder's end freed the vault.
+  EXPECT_EQ(waited, std::vector<std::string>{lock + R"( 200 {"lock":"lock-2"})"});
 }
 
 }  // namespace

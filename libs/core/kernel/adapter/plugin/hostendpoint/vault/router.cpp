@@ -30,6 +30,7 @@ std::optional<v1::HostVaultErrorCode> GetErrorCode(const base::Error& err, const
     if (base::Is(err, *sentinel)) return code;
   }
   if (errors.NotText && base::Is(err, errors.NotText)) return v1::HOST_VAULT_ERROR_CODE_NOT_TEXT;
+  if (errors.TooLarge && base::Is(err, errors.TooLarge)) return v1::HOST_VAULT_ERROR_CODE_TOO_LARGE;
   return std::nullopt;
 }
 

@@ -42,6 +42,7 @@ class Source {
 // hands them over, since an adapter does not reach into a use case.
 struct UseCaseErrors {
   base::Error NotText;         // "the file is not text"
+  base::Error TooLarge;        // "the file is too large to read whole"
   base::Error NoTextPlugin;    // "the plugin makes no text"
   base::Error InvalidVersion;  // "the version is not valid"
   base::Error NotAttempted;    // "not attempted": a batch item a canceled call did not reach

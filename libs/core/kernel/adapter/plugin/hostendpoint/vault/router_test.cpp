@@ -12,7 +12,8 @@ namespace v1 = quorl::v1;
 
 TEST(RouterTest, AnErrorTakesTheCodeOfTheFirstRowItWraps) {
   const base::Error notText = base::NewError("the file is not text");
-  const UseCaseErrors errors{notText};
+  const base::Error tooLarge = base::NewError("the file is too large to read whole");
+  const UseCaseErrors errors{.NotText = notText, .TooLarge = tooLarge};
   const struct {
     std::string name;
     base::Error err;
@@ -26,6 +27,9 @@ TEST(RouterTest, AnErrorTakesTheCodeOfTheFirstRowItWraps) {
       {"not a note", domain::vault::ErrNotANote(), v1::HOST_VAULT_ERROR_CODE_NOT_A_NOTE},
       {"missing", base::Errorf("read a.md: %w", base::ErrNotExist()), v1::HOST_VAULT_ERROR_CODE_NOT_FOUND},
       {"not text", base::Wrap(notText, "read a.png"), v1::HOST_VAULT_ERROR_CODE_NOT_TEXT},
+      {"too large", base::Wrap(tooLarge, "read a.iso"), v1::HOST_VAULT_ERROR_CODE_TOO_LARGE},
+      {"not a note before too large", base::Join({tooLarge, domain::vault::ErrNotANote()}),
+       v1::HOST_VAULT_ERROR_CODE_NOT_A_NOTE},
       {"not a note before missing", base::Join({base::ErrNotExist(), domain::vault::ErrNotANote()}),
        v1::HOST_VAULT_ERROR_CODE_NOT_A_NOTE},
       {"no vault before all", base::Join({notText, domain::vault::ErrOutside(), ErrNoVault()}),

@@ -234,6 +234,9 @@ struct PluginHost {
   // which opens on the first start; call before any start.
   void ServeHostEndpoint(std::shared_ptr<domain::plugin::HostEndpoint> endpoint) {
     launchServices = std::make_unique<Services>(&mode, [endpoint] { return endpoint; }, nullptr);
+    // As the program's plugin host: a process that ends by itself is cleared
+    // from the endpoint too.
+    sups->SetOnDrop([services = launchServices.get()](const std::string& id) { services->ClearPlugin(id); });
     processes = std::make_unique<Processes>(sups, &clock, sink.Reporter(), launchServices.get(), nullptr, &starter,
                                             [] { return 0; });
     MakeActivation(&config);
@@ -288,6 +291,7 @@ struct PluginHost {
   ~PluginHost() {
     stopper->CloseIdleStops();
     (void)stopper->StopTargets(base::Context::Background(), sups->TakeRunningTargets(), std::chrono::milliseconds(10));
+    sups->SetOnDrop(nullptr);
     for (const auto& name : setVars) ::unsetenv(name.c_str());
     fs::remove_all(root);
   }
