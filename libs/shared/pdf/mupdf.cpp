@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -148,6 +149,129 @@ OpenCode Classify(const char* message) {
   return OpenCode::kFormat;
 }
 
+// JPEG 2000 images are decoded by OpenJPEG, whose allocations bypass the
+// worker's counting allocator, so their size is judged from their headers
+// before a page is run. Both the raw codestream (its SIZ marker) and the JP2
+// file form (its image header box) are read; what cannot be read is left to
+// the decoder, which then fails on it.
+bool ReadJPXHeader(const unsigned char* data, size_t size, uint64_t& width, uint64_t& height, uint64_t& comps) {
+  auto be32 = [&](size_t at) {
+    return (uint64_t{data[at]} << 24) | (uint64_t{data[at + 1]} << 16) | (uint64_t{data[at + 2]} << 8) | data[at + 3];
+  };
+  if (size >= 42 && data[0] == 0xFF && data[1] == 0x4F && data[2] == 0xFF && data[3] == 0x51) {
+    const uint64_t xsiz = be32(8), ysiz = be32(12), xo = be32(16), yo = be32(20);
+    width = xsiz > xo ? xsiz - xo : 0;
+    height = ysiz > yo ? ysiz - yo : 0;
+    comps = (uint64_t{data[40]} << 8) | data[41];
+    return true;
+  }
+  // Boxes: length, type; the image header sits inside the header box.
+  size_t at = 0;
+  for (int boxes = 0; boxes < 64 && at + 8 <= size; ++boxes) {
+    uint64_t length = be32(at);
+    const uint64_t type = be32(at + 4);
+    size_t body = at + 8;
+    if (length == 1) {
+      if (at + 16 > size) return false;
+      length = (be32(at + 8) << 32) | be32(at + 12);
+      body = at + 16;
+    }
+    if (type == 0x6A703268) {  // "jp2h": its boxes follow
+      at = body;
+      continue;
+    }
+    if (type == 0x69686472) {  // "ihdr": height, width, components
+      if (body + 10 > size) return false;
+      height = be32(body);
+      width = be32(body + 4);
+      comps = (uint64_t{data[body + 8]} << 8) | data[body + 9];
+      return true;
+    }
+    if (type == 0x6A703263) {  // "jp2c": the codestream itself
+      return ReadJPXHeader(data + body, size - body, width, height, comps);
+    }
+    if (length == 0 || length < body - at || length > size - at) return false;
+    at += static_cast<size_t>(length);
+  }
+  return false;
+}
+
+// The first bytes of a stream with its filters applied; none when it
+// cannot be read.
+size_t ReadStreamHead(fz_context* ctx, pdf_obj* obj, unsigned char* head, size_t size) {
+  fz_stream* stream = nullptr;
+  size_t got = 0;
+  fz_var(stream);
+  fz_var(got);
+  fz_try(ctx) {
+    stream = pdf_open_stream(ctx, obj);
+    got = fz_read(ctx, stream, head, size);
+  }
+  fz_always(ctx) { fz_drop_stream(ctx, stream); }
+  fz_catch(ctx) { got = 0; }
+  return got;
+}
+
+// Looks through the images a page's resources can draw (through forms and
+// patterns, each object once, within fixed bounds) for a JPEG 2000 image
+// whose decoding would take more than the worker may hold. Writes why into
+// why and answers true when one is found. Only C calls and plain values
+// here: MuPDF's failures unwind by longjmp.
+bool RefuseHugeImages(fz_context* ctx, pdf_obj* resources, size_t cap, char* why, size_t why_size) {
+  constexpr int kMostStack = 64, kMostSeen = 4096, kMostDepth = 32;
+  pdf_obj* stack[kMostStack];
+  int depth[kMostStack];
+  int seen[kMostSeen];
+  int top = 0, seen_count = 0;
+  if (resources != nullptr) {
+    stack[top] = resources;
+    depth[top++] = 0;
+  }
+  bool refused = false;
+  while (top > 0 && !refused) {
+    --top;
+    pdf_obj* res = stack[top];
+    const int level = depth[top];
+    pdf_obj* kinds[2] = {PDF_NAME(XObject), PDF_NAME(Pattern)};
+    for (pdf_obj* kind : kinds) {
+      pdf_obj* dict = pdf_dict_get(ctx, res, kind);
+      const int n = pdf_dict_len(ctx, dict);
+      for (int i = 0; i < n && !refused; ++i) {
+        pdf_obj* obj = pdf_dict_get_val(ctx, dict, i);
+        const int num = pdf_to_num(ctx, obj);
+        if (num > 0) {
+          bool was_seen = false;
+          for (int k = 0; k < seen_count && !was_seen; ++k) was_seen = seen[k] == num;
+          if (was_seen) continue;
+          if (seen_count == kMostSeen) return false;  // beyond what is worth looking at; the decoders' own bounds hold
+          seen[seen_count++] = num;
+        }
+        if (pdf_name_eq(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Subtype)), PDF_NAME(Image))) {
+          if (!pdf_is_jpx_image(ctx, obj)) continue;
+          unsigned char head[4096];
+          const size_t got = ReadStreamHead(ctx, obj, head, sizeof head);
+          uint64_t w = 0, h = 0, c = 0;
+          if (!ReadJPXHeader(head, got, w, h, c)) continue;
+          // OpenJPEG holds each sample as a 32-bit integer.
+          const uint64_t most = cap / 4;
+          if (w > 0 && h > 0 && (w > most / h || w * h > most / std::max<uint64_t>(c, 1))) {
+            std::snprintf(why, why_size, "an image declares %llu x %llu pixels, more than a worker may decode",
+                        static_cast<unsigned long long>(w), static_cast<unsigned long long>(h));
+            refused = true;
+          }
+        } else if (level < kMostDepth && top < kMostStack) {
+          pdf_obj* inner = pdf_dict_get(ctx, obj, PDF_NAME(Resources));
+          if (inner != nullptr && inner != res) {
+            stack[top] = inner;
+            depth[top++] = level + 1;
+          }
+        }
+      }
+    }
+  }
+  return refused;
+}
+
 }  // namespace
 
 std::string DescribeOpenCode(int code) {
@@ -171,6 +295,11 @@ struct Engine::State {
 
   ~State() {
     if (ctx != nullptr) fz_drop_context(ctx);
+  }
+
+  // A failed allocation names the cap that refused it, beside MuPDF's words.
+  std::string MemoryFailure(std::string_view detail) const {
+    return base::Sprintf("it needs more than the %d MiB a worker may hold (%s)", static_cast<int64_t>(options.MemoryCap >> 20), std::string(detail));
   }
 };
 
@@ -296,6 +425,10 @@ Result<PageChars> EngineDocument::ReadChars(int index) {
   fz_matrix ctm = fz_identity;
   int rotate = 0;
   bool failed = false;
+  bool memory = false;
+  int refused = 0;
+  fz_var(refused);
+  char refusal[160] = "";
   std::string why;
   {
     Armed armed(engine_.state_->watchdog, &cookie, engine_.state_->options.TimeLimit);
@@ -304,11 +437,16 @@ Result<PageChars> EngineDocument::ReadChars(int index) {
       pdf_page* own = pdf_page_from_fz_page(ctx, page);
       pdf_page_transform(ctx, own, &box, &ctm);
       rotate = pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, own->obj, PDF_NAME(Rotate)));
-      fz_stext_options options{};
-      text = fz_new_stext_page(ctx, fz_bound_page(ctx, page));
-      device = fz_new_stext_device(ctx, text, &options);
-      fz_run_page_contents(ctx, page, device, fz_identity, &cookie);
-      fz_close_device(ctx, device);
+      if (RefuseHugeImages(ctx, pdf_page_resources(ctx, own), engine_.state_->options.MemoryCap, refusal,
+                           sizeof refusal)) {
+        refused = 1;
+      } else {
+        fz_stext_options options{};
+        text = fz_new_stext_page(ctx, fz_bound_page(ctx, page));
+        device = fz_new_stext_device(ctx, text, &options);
+        fz_run_page_contents(ctx, page, device, fz_identity, &cookie);
+        fz_close_device(ctx, device);
+      }
     }
     fz_always(ctx) {
       fz_drop_device(ctx, device);
@@ -316,6 +454,7 @@ Result<PageChars> EngineDocument::ReadChars(int index) {
     }
     fz_catch(ctx) {
       failed = true;
+      memory = fz_caught(ctx) == FZ_ERROR_MEMORY;
       why = fz_caught_message(ctx);
     }
   }
@@ -324,6 +463,8 @@ Result<PageChars> EngineDocument::ReadChars(int index) {
     fz_stext_page* text;
     ~Dropper() { fz_drop_stext_page(ctx, text); }
   } dropper{ctx, text};
+  if (refused) return Fail(Errorf("pdf: page %d: %s", index, refusal));
+  if (memory) return Fail(Errorf("pdf: page %d: %s", index, engine_.state_->MemoryFailure(why)));
   if (failed) return Fail(Errorf("pdf: page %d: %s", index, why));
   if (cookie.abort) return Fail(Errorf("pdf: page %d: its text took longer than %s", index,
                                        base::FormatDuration(engine_.state_->options.TimeLimit)));
@@ -371,11 +512,20 @@ Result<RGBAImage> EngineDocument::Render(int index, int width, int height) {
   fz_var(device);
   fz_cookie cookie{};
   bool failed = false;
+  bool memory = false;
+  int refused = 0;
+  fz_var(refused);
+  char refusal[160] = "";
   std::string why;
   {
     Armed armed(engine_.state_->watchdog, &cookie, engine_.state_->options.TimeLimit);
     fz_try(ctx) {
       page = fz_load_page(ctx, handles_->doc, index);
+      if (RefuseHugeImages(ctx, pdf_page_resources(ctx, pdf_page_from_fz_page(ctx, page)),
+                           engine_.state_->options.MemoryCap, refusal, sizeof refusal)) {
+        refused = 1;
+        fz_throw(ctx, FZ_ERROR_GENERIC, "refused");
+      }
       fz_rect bounds = fz_bound_page(ctx, page);
       fz_matrix ctm = fz_concat(fz_translate(-bounds.x0, -bounds.y0),
                                 fz_scale(static_cast<float>(width) / (bounds.x1 - bounds.x0),
@@ -393,6 +543,7 @@ Result<RGBAImage> EngineDocument::Render(int index, int width, int height) {
     }
     fz_catch(ctx) {
       failed = true;
+      memory = fz_caught(ctx) == FZ_ERROR_MEMORY;
       why = fz_caught_message(ctx);
     }
   }
@@ -401,6 +552,8 @@ Result<RGBAImage> EngineDocument::Render(int index, int width, int height) {
     fz_pixmap* pixmap;
     ~Dropper() { fz_drop_pixmap(ctx, pixmap); }
   } dropper{ctx, pixmap};
+  if (refused) return Fail(Errorf("pdf: page %d: %s", index, refusal));
+  if (memory) return Fail(Errorf("pdf: page %d: drawing a page raised %s", index, engine_.state_->MemoryFailure(why)));
   if (failed) return Fail(Errorf("pdf: page %d: drawing a page raised %s", index, why));
   if (cookie.abort) return Fail(Errorf("pdf: page %d: drawing took longer than %s", index,
                                        base::FormatDuration(engine_.state_->options.TimeLimit)));
