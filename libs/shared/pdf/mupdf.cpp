@@ -212,39 +212,45 @@ size_t ReadStreamHead(fz_context* ctx, pdf_obj* obj, unsigned char* head, size_t
   return got;
 }
 
+// Room for one page's look at its images, kept by its engine so that the
+// look allocates nothing.
+struct ImageWalk {
+  static constexpr int kMostVisits = 8192;  // resource entries looked at, each object once
+  pdf_obj* stack[kMostVisits];
+  int seen[2 * kMostVisits];  // object numbers of the entries and of the resource dictionaries
+};
+
 // Looks through the images a page's resources can draw (through forms and
-// patterns, each object once, within fixed bounds) for a JPEG 2000 image
-// whose decoding would take more than the worker may hold. Writes why into
-// why and answers true when one is found. Only C calls and plain values
+// patterns, each object once) for a JPEG 2000 image whose decoding would
+// take more than the worker may hold. Writes why into why and answers true
+// when one is found, or when the page names more objects than are looked at,
+// since one of those could hide such an image. Only C calls and plain values
 // here: MuPDF's failures unwind by longjmp.
-bool RefuseHugeImages(fz_context* ctx, pdf_obj* resources, size_t cap, char* why, size_t why_size) {
-  constexpr int kMostStack = 64, kMostSeen = 4096, kMostDepth = 32;
-  pdf_obj* stack[kMostStack];
-  int depth[kMostStack];
-  int seen[kMostSeen];
-  int top = 0, seen_count = 0;
+bool RefuseHugeImages(fz_context* ctx, ImageWalk& walk, pdf_obj* resources, size_t cap, char* why,
+                      size_t why_size) {
+  int top = 0, seen_count = 0, visits = 0;
   if (resources != nullptr) {
-    stack[top] = resources;
-    depth[top++] = 0;
+    walk.stack[top++] = resources;
+    if (pdf_to_num(ctx, resources) > 0) walk.seen[seen_count++] = pdf_to_num(ctx, resources);
   }
-  bool refused = false;
-  while (top > 0 && !refused) {
-    --top;
-    pdf_obj* res = stack[top];
-    const int level = depth[top];
+  while (top > 0) {
+    pdf_obj* res = walk.stack[--top];
     pdf_obj* kinds[2] = {PDF_NAME(XObject), PDF_NAME(Pattern)};
     for (pdf_obj* kind : kinds) {
       pdf_obj* dict = pdf_dict_get(ctx, res, kind);
       const int n = pdf_dict_len(ctx, dict);
-      for (int i = 0; i < n && !refused; ++i) {
+      for (int i = 0; i < n; ++i) {
         pdf_obj* obj = pdf_dict_get_val(ctx, dict, i);
         const int num = pdf_to_num(ctx, obj);
         if (num > 0) {
           bool was_seen = false;
-          for (int k = 0; k < seen_count && !was_seen; ++k) was_seen = seen[k] == num;
+          for (int k = 0; k < seen_count && !was_seen; ++k) was_seen = walk.seen[k] == num;
           if (was_seen) continue;
-          if (seen_count == kMostSeen) return false;  // beyond what is worth looking at; the decoders' own bounds hold
-          seen[seen_count++] = num;
+          walk.seen[seen_count++] = num;
+        }
+        if (++visits > ImageWalk::kMostVisits) {
+          std::snprintf(why, why_size, "the page names more than %d objects to draw", ImageWalk::kMostVisits);
+          return true;
         }
         if (pdf_name_eq(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Subtype)), PDF_NAME(Image))) {
           if (!pdf_is_jpx_image(ctx, obj)) continue;
@@ -256,20 +262,24 @@ bool RefuseHugeImages(fz_context* ctx, pdf_obj* resources, size_t cap, char* why
           const uint64_t most = cap / 4;
           if (w > 0 && h > 0 && (w > most / h || w * h > most / std::max<uint64_t>(c, 1))) {
             std::snprintf(why, why_size, "an image declares %llu x %llu pixels, more than a worker may decode",
-                        static_cast<unsigned long long>(w), static_cast<unsigned long long>(h));
-            refused = true;
+                          static_cast<unsigned long long>(w), static_cast<unsigned long long>(h));
+            return true;
           }
-        } else if (level < kMostDepth && top < kMostStack) {
+        } else {
+          // Forms often share one resource dictionary: it is looked at once.
+          // Each push follows a visit, so the stack never outgrows its room.
           pdf_obj* inner = pdf_dict_get(ctx, obj, PDF_NAME(Resources));
-          if (inner != nullptr && inner != res) {
-            stack[top] = inner;
-            depth[top++] = level + 1;
-          }
+          const int inner_num = pdf_to_num(ctx, inner);
+          bool was_seen = inner == nullptr || inner == res;
+          for (int k = 0; k < seen_count && !was_seen && inner_num > 0; ++k) was_seen = walk.seen[k] == inner_num;
+          if (was_seen) continue;
+          if (inner_num > 0) walk.seen[seen_count++] = inner_num;
+          walk.stack[top++] = inner;
         }
       }
     }
   }
-  return refused;
+  return false;
 }
 
 }  // namespace
@@ -292,6 +302,7 @@ struct Engine::State {
   Counter counter;
   fz_context* ctx = nullptr;
   Watchdog watchdog;
+  ImageWalk image_walk;
 
   ~State() {
     if (ctx != nullptr) fz_drop_context(ctx);
@@ -437,7 +448,7 @@ Result<PageChars> EngineDocument::ReadChars(int index) {
       pdf_page* own = pdf_page_from_fz_page(ctx, page);
       pdf_page_transform(ctx, own, &box, &ctm);
       rotate = pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, own->obj, PDF_NAME(Rotate)));
-      if (RefuseHugeImages(ctx, pdf_page_resources(ctx, own), engine_.state_->options.MemoryCap, refusal,
+      if (RefuseHugeImages(ctx, engine_.state_->image_walk, pdf_page_resources(ctx, own), engine_.state_->options.MemoryCap, refusal,
                            sizeof refusal)) {
         refused = 1;
       } else {
@@ -521,7 +532,7 @@ Result<RGBAImage> EngineDocument::Render(int index, int width, int height) {
     Armed armed(engine_.state_->watchdog, &cookie, engine_.state_->options.TimeLimit);
     fz_try(ctx) {
       page = fz_load_page(ctx, handles_->doc, index);
-      if (RefuseHugeImages(ctx, pdf_page_resources(ctx, pdf_page_from_fz_page(ctx, page)),
+      if (RefuseHugeImages(ctx, engine_.state_->image_walk, pdf_page_resources(ctx, pdf_page_from_fz_page(ctx, page)),
                            engine_.state_->options.MemoryCap, refusal, sizeof refusal)) {
         refused = 1;
         fz_throw(ctx, FZ_ERROR_GENERIC, "refused");

@@ -189,5 +189,47 @@ TEST(HostileTest, HugeImagesAreRefusedBeforeDecoding) {
   }
 }
 
+// Forms that share one resource dictionary are looked through once; a page
+// naming more objects than are looked at is refused, since one of them could
+// be such an image.
+TEST(HostileTest, TheLookAtImagesIsBounded) {
+  auto page = [](int forms) {
+    // Object 8 is the page's resource dictionary; every form (from 9 on) uses it.
+    std::string names;
+    for (int i = 0; i < forms; ++i) names += "/F" + std::to_string(i) + " " + std::to_string(9 + i) + " 0 R ";
+    std::vector<std::string> extra = {"<< /XObject << " + names + ">> /Font << /H 7 0 R >> >>"};
+    for (int i = 0; i < forms; ++i) {
+      extra.push_back(Stream("/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources 8 0 R", ""));
+    }
+    auto bytes = TwoPages(Stream("", "BT /H 12 Tf 10 50 Td (shared) Tj ET /F0 Do"), "", extra);
+    // The first page takes the shared dictionary in place of its own.
+    std::string pdf(bytes.begin(), bytes.end());
+    auto at = pdf.find("/Resources <<  >>");
+    EXPECT_NE(at, std::string::npos);
+    pdf.replace(at, 17, "/Resources 8 0 R");
+    return std::vector<uint8_t>(pdf.begin(), pdf.end());
+  };
+  Workers workers(WorkersOptions{});
+  {
+    auto bytes = page(3000);
+    auto doc = workers.OpenBytes(bytes);
+    ASSERT_TRUE(doc) << doc.error().Message();
+    auto chars = doc->Ref().ReadChars(0);
+    ASSERT_TRUE(chars) << chars.error().Message();
+    EXPECT_EQ(PageText(*chars), "shared\n");
+    ASSERT_TRUE(doc->Close());
+  }
+  {
+    auto bytes = page(8193);
+    auto doc = workers.OpenBytes(bytes);
+    ASSERT_TRUE(doc) << doc.error().Message();
+    auto image = doc->Ref().Render(0, 10, 10);
+    ASSERT_FALSE(image);
+    EXPECT_EQ(image.error().Message(), "pdf: page 0: the page names more than 8192 objects to draw");
+    EXPECT_TRUE(doc->Ref().ReadChars(1));
+    ASSERT_TRUE(doc->Close());
+  }
+}
+
 }  // namespace
 }  // namespace quorl::plugins::readers_pdf::backend::pdf
