@@ -42,14 +42,20 @@ std::string FlateBomb(std::string_view head, char fill, uint64_t total) {
   return out;
 }
 
-size_t ResidentBytes() {
+// The process's resident bytes (field "VmRSS") or their peak since the last
+// ResetPeak ("VmHWM").
+size_t Resident(std::string_view field) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+      return std::stoul(line.substr(field.size() + 1)) * 1024;
+    }
   }
   return 0;
 }
+
+void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 std::string Stream(const std::string& dict, const std::string& data) {
   return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
@@ -84,9 +90,10 @@ TEST(HostileTest, AContentStreamOfFourGibibytesFailsAtTheMemoryCap) {
   Workers workers(options);
   auto doc = workers.OpenBytes(bytes);
   ASSERT_TRUE(doc) << doc.error().Message();
-  const size_t before = ResidentBytes();
+  const size_t before = Resident("VmRSS");
+  ResetPeak();
   auto first = doc->Ref().ReadChars(0);
-  EXPECT_LT(ResidentBytes(), before + (size_t{256} << 20) + (size_t{100} << 20));
+  EXPECT_LT(Resident("VmHWM"), before + (size_t{256} << 20) + (size_t{100} << 20));
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().Message(),
             "pdf: page 0: it needs more than the 256 MiB a worker may hold (realloc (268435456 bytes) failed)");
@@ -169,7 +176,8 @@ TEST(HostileTest, HugeImagesAreRefusedBeforeDecoding) {
     Workers workers(WorkersOptions{});
     auto doc = workers.OpenBytes(bytes);
     ASSERT_TRUE(doc) << doc.error().Message();
-    const size_t before = ResidentBytes();
+    const size_t before = Resident("VmRSS");
+    ResetPeak();
     auto chars = doc->Ref().ReadChars(0);
     if (c.text.empty()) {
       EXPECT_TRUE(chars) << chars.error().Message();
@@ -180,7 +188,7 @@ TEST(HostileTest, HugeImagesAreRefusedBeforeDecoding) {
     auto image = doc->Ref().Render(0, 100, 100);
     ASSERT_FALSE(image);
     EXPECT_EQ(image.error().Message(), c.drawing);
-    EXPECT_LT(ResidentBytes(), before + (size_t{100} << 20));
+    EXPECT_LT(Resident("VmHWM"), before + (size_t{100} << 20));
     auto second = doc->Ref().ReadChars(1);
     ASSERT_TRUE(second) << second.error().Message();
     EXPECT_EQ(PageText(*second), "fine\n");
