@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 
 #include "base/format.h"
 
@@ -584,34 +585,104 @@ Result<RGBAImage> EngineDocument::Render(int index, int width, int height) {
   return image;
 }
 
+namespace {
+
+// The outline is walked over the document's own objects, one guarded call
+// at a time: MuPDF's fz_load_outline leaks the part of the tree it built
+// when an entry deep inside fails to load.
+
+// The dictionary value under key, or none when it cannot be loaded.
+pdf_obj* Get(fz_context* ctx, pdf_obj* dict, pdf_obj* key) {
+  pdf_obj* value = nullptr;
+  fz_var(value);
+  fz_try(ctx) { value = pdf_dict_get(ctx, dict, key); }
+  fz_catch(ctx) { value = nullptr; }
+  return value;
+}
+
+pdf_obj* OutlineRoot(fz_context* ctx, pdf_document* doc) {
+  pdf_obj* trailer = nullptr;
+  fz_var(trailer);
+  fz_try(ctx) { trailer = pdf_trailer(ctx, doc); }
+  fz_catch(ctx) { trailer = nullptr; }
+  return Get(ctx, Get(ctx, Get(ctx, trailer, PDF_NAME(Root)), PDF_NAME(Outlines)), PDF_NAME(First));
+}
+
+int ObjectNumber(fz_context* ctx, pdf_obj* obj) {
+  int num = 0;
+  fz_var(num);
+  fz_try(ctx) { num = pdf_to_num(ctx, obj); }
+  fz_catch(ctx) { num = 0; }
+  return num;
+}
+
+// Copies the entry's title into out (truncated to size, NUL ended).
+void OutlineTitle(fz_context* ctx, pdf_obj* node, char* out, size_t size) {
+  out[0] = 0;
+  fz_try(ctx) {
+    const char* title = pdf_dict_get_text_string(ctx, node, PDF_NAME(Title));
+    if (title != nullptr) fz_strlcpy(out, title, size);
+  }
+  fz_catch(ctx) { out[0] = 0; }
+}
+
+// The page an entry leads to by its destination, else by its go-to action;
+// -1 when it leads to no page of this document.
+int OutlinePage(fz_context* ctx, pdf_document* doc, pdf_obj* node) {
+  char* uri = nullptr;
+  int page = -1;
+  fz_var(uri);
+  fz_var(page);
+  fz_try(ctx) {
+    pdf_obj* dest = pdf_dict_get(ctx, node, PDF_NAME(Dest));
+    if (dest != nullptr) {
+      uri = pdf_parse_link_dest(ctx, doc, dest);
+    } else {
+      pdf_obj* action = pdf_dict_get(ctx, node, PDF_NAME(A));
+      if (pdf_name_eq(ctx, pdf_dict_get(ctx, action, PDF_NAME(S)), PDF_NAME(GoTo))) {
+        uri = pdf_parse_link_action(ctx, doc, action, -1);
+      }
+    }
+    if (uri != nullptr) {
+      fz_location at = fz_resolve_link(ctx, &doc->super, uri, nullptr, nullptr);
+      if (at.chapter == 0) page = at.page;
+    }
+  }
+  fz_always(ctx) { fz_free(ctx, uri); }
+  fz_catch(ctx) { page = -1; }
+  return page;
+}
+
+}  // namespace
+
 std::vector<OutlineEntry> EngineDocument::Outline(int max_depth, size_t max_entries) {
   fz_context* ctx = handles_->ctx;
-  fz_outline* root = nullptr;
-  fz_var(root);
-  fz_try(ctx) { root = fz_load_outline(ctx, handles_->doc); }
-  fz_catch(ctx) { root = nullptr; }
+  pdf_document* doc = pdf_document_from_fz_document(ctx, handles_->doc);
   std::vector<OutlineEntry> entries;
-  // Depth first with an explicit stack, so a deep outline cannot exhaust ours.
+  if (doc == nullptr) return entries;
+  // Depth first with an explicit stack, so a deep outline cannot exhaust
+  // ours; an entry met again (a loop) ends its row of siblings.
   struct Frame {
-    fz_outline* node;
+    pdf_obj* node;
     int level;
   };
   std::vector<Frame> stack;
-  if (root != nullptr) stack.push_back({root, 1});
+  std::unordered_set<int> seen;
+  if (pdf_obj* first = OutlineRoot(ctx, doc); first != nullptr) stack.push_back({first, 1});
+  char title[1024];
   while (!stack.empty() && entries.size() < max_entries) {
     Frame frame = stack.back();
     stack.pop_back();
     if (frame.level > max_depth || frame.node == nullptr) continue;
-    fz_outline* node = frame.node;
-    if (node->next != nullptr) stack.push_back({node->next, frame.level});
-    OutlineEntry entry;
-    entry.Title = node->title != nullptr ? node->title : "";
-    entry.Page = node->page.chapter == 0 ? node->page.page : -1;
-    entry.Level = frame.level;
-    entries.push_back(std::move(entry));
-    if (node->down != nullptr) stack.push_back({node->down, frame.level + 1});
+    const int num = ObjectNumber(ctx, frame.node);
+    if (num > 0 && !seen.insert(num).second) continue;
+    OutlineTitle(ctx, frame.node, title, sizeof title);
+    entries.push_back(OutlineEntry{title, OutlinePage(ctx, doc, frame.node), frame.level});
+    if (pdf_obj* next = Get(ctx, frame.node, PDF_NAME(Next)); next != nullptr) stack.push_back({next, frame.level});
+    if (pdf_obj* down = Get(ctx, frame.node, PDF_NAME(First)); down != nullptr) {
+      stack.push_back({down, frame.level + 1});
+    }
   }
-  if (root != nullptr) fz_drop_outline(ctx, root);
   return entries;
 }
 
