@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 
 #include "base/format.h"
 
@@ -148,6 +150,139 @@ OpenCode Classify(const char* message) {
   return OpenCode::kFormat;
 }
 
+// JPEG 2000 images are decoded by OpenJPEG, whose allocations bypass the
+// worker's counting allocator, so their size is judged from their headers
+// before a page is run. Both the raw codestream (its SIZ marker) and the JP2
+// file form (its image header box) are read; what cannot be read is left to
+// the decoder, which then fails on it.
+bool ReadJPXHeader(const unsigned char* data, size_t size, uint64_t& width, uint64_t& height, uint64_t& comps) {
+  auto be32 = [&](size_t at) {
+    return (uint64_t{data[at]} << 24) | (uint64_t{data[at + 1]} << 16) | (uint64_t{data[at + 2]} << 8) | data[at + 3];
+  };
+  if (size >= 42 && data[0] == 0xFF && data[1] == 0x4F && data[2] == 0xFF && data[3] == 0x51) {
+    const uint64_t xsiz = be32(8), ysiz = be32(12), xo = be32(16), yo = be32(20);
+    width = xsiz > xo ? xsiz - xo : 0;
+    height = ysiz > yo ? ysiz - yo : 0;
+    comps = (uint64_t{data[40]} << 8) | data[41];
+    return true;
+  }
+  // Boxes: length, type; the image header sits inside the header box.
+  size_t at = 0;
+  for (int boxes = 0; boxes < 64 && at + 8 <= size; ++boxes) {
+    uint64_t length = be32(at);
+    const uint64_t type = be32(at + 4);
+    size_t body = at + 8;
+    if (length == 1) {
+      if (at + 16 > size) return false;
+      length = (be32(at + 8) << 32) | be32(at + 12);
+      body = at + 16;
+    }
+    if (type == 0x6A703268) {  // "jp2h": its boxes follow
+      at = body;
+      continue;
+    }
+    if (type == 0x69686472) {  // "ihdr": height, width, components
+      if (body + 10 > size) return false;
+      height = be32(body);
+      width = be32(body + 4);
+      comps = (uint64_t{data[body + 8]} << 8) | data[body + 9];
+      return true;
+    }
+    if (type == 0x6A703263) {  // "jp2c": the codestream itself
+      return ReadJPXHeader(data + body, size - body, width, height, comps);
+    }
+    if (length == 0 || length < body - at || length > size - at) return false;
+    at += static_cast<size_t>(length);
+  }
+  return false;
+}
+
+// The first bytes of a stream with its filters applied; none when it
+// cannot be read.
+size_t ReadStreamHead(fz_context* ctx, pdf_obj* obj, unsigned char* head, size_t size) {
+  fz_stream* stream = nullptr;
+  size_t got = 0;
+  fz_var(stream);
+  fz_var(got);
+  fz_try(ctx) {
+    stream = pdf_open_stream(ctx, obj);
+    got = fz_read(ctx, stream, head, size);
+  }
+  fz_always(ctx) { fz_drop_stream(ctx, stream); }
+  fz_catch(ctx) { got = 0; }
+  return got;
+}
+
+// Room for one page's look at its images, kept by its engine so that the
+// look allocates nothing.
+struct ImageWalk {
+  static constexpr int kMostVisits = 8192;  // resource entries looked at, each object once
+  pdf_obj* stack[kMostVisits];
+  int seen[2 * kMostVisits];  // object numbers of the entries and of the resource dictionaries
+};
+
+// Looks through the images a page's resources can draw (through forms and
+// patterns, each object once) for a JPEG 2000 image whose decoding would
+// take more than the worker may hold. Writes why into why and answers true
+// when one is found, or when the page names more objects than are looked at,
+// since one of those could hide such an image. Only C calls and plain values
+// here: MuPDF's failures unwind by longjmp.
+bool RefuseHugeImages(fz_context* ctx, ImageWalk& walk, pdf_obj* resources, size_t cap, char* why,
+                      size_t why_size) {
+  int top = 0, seen_count = 0, visits = 0;
+  if (resources != nullptr) {
+    walk.stack[top++] = resources;
+    if (pdf_to_num(ctx, resources) > 0) walk.seen[seen_count++] = pdf_to_num(ctx, resources);
+  }
+  while (top > 0) {
+    pdf_obj* res = walk.stack[--top];
+    pdf_obj* kinds[2] = {PDF_NAME(XObject), PDF_NAME(Pattern)};
+    for (pdf_obj* kind : kinds) {
+      pdf_obj* dict = pdf_dict_get(ctx, res, kind);
+      const int n = pdf_dict_len(ctx, dict);
+      for (int i = 0; i < n; ++i) {
+        pdf_obj* obj = pdf_dict_get_val(ctx, dict, i);
+        const int num = pdf_to_num(ctx, obj);
+        if (num > 0) {
+          bool was_seen = false;
+          for (int k = 0; k < seen_count && !was_seen; ++k) was_seen = walk.seen[k] == num;
+          if (was_seen) continue;
+          walk.seen[seen_count++] = num;
+        }
+        if (++visits > ImageWalk::kMostVisits) {
+          std::snprintf(why, why_size, "the page names more than %d objects to draw", ImageWalk::kMostVisits);
+          return true;
+        }
+        if (pdf_name_eq(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Subtype)), PDF_NAME(Image))) {
+          if (!pdf_is_jpx_image(ctx, obj)) continue;
+          unsigned char head[4096];
+          const size_t got = ReadStreamHead(ctx, obj, head, sizeof head);
+          uint64_t w = 0, h = 0, c = 0;
+          if (!ReadJPXHeader(head, got, w, h, c)) continue;
+          // OpenJPEG holds each sample as a 32-bit integer.
+          const uint64_t most = cap / 4;
+          if (w > 0 && h > 0 && (w > most / h || w * h > most / std::max<uint64_t>(c, 1))) {
+            std::snprintf(why, why_size, "an image declares %llu x %llu pixels, more than a worker may decode",
+                          static_cast<unsigned long long>(w), static_cast<unsigned long long>(h));
+            return true;
+          }
+        } else {
+          // Forms often share one resource dictionary: it is looked at once.
+          // Each push follows a visit, so the stack never outgrows its room.
+          pdf_obj* inner = pdf_dict_get(ctx, obj, PDF_NAME(Resources));
+          const int inner_num = pdf_to_num(ctx, inner);
+          bool was_seen = inner == nullptr || inner == res;
+          for (int k = 0; k < seen_count && !was_seen && inner_num > 0; ++k) was_seen = walk.seen[k] == inner_num;
+          if (was_seen) continue;
+          if (inner_num > 0) walk.seen[seen_count++] = inner_num;
+          walk.stack[top++] = inner;
+        }
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string DescribeOpenCode(int code) {
@@ -168,9 +303,15 @@ struct Engine::State {
   Counter counter;
   fz_context* ctx = nullptr;
   Watchdog watchdog;
+  ImageWalk image_walk;
 
   ~State() {
     if (ctx != nullptr) fz_drop_context(ctx);
+  }
+
+  // A failed allocation names the cap that refused it, beside MuPDF's words.
+  std::string MemoryFailure(std::string_view detail) const {
+    return base::Sprintf("it needs more than the %d MiB a worker may hold (%s)", static_cast<int64_t>(options.MemoryCap >> 20), std::string(detail));
   }
 };
 
@@ -296,6 +437,10 @@ Result<PageChars> EngineDocument::ReadChars(int index) {
   fz_matrix ctm = fz_identity;
   int rotate = 0;
   bool failed = false;
+  bool memory = false;
+  int refused = 0;
+  fz_var(refused);
+  char refusal[160] = "";
   std::string why;
   {
     Armed armed(engine_.state_->watchdog, &cookie, engine_.state_->options.TimeLimit);
@@ -304,11 +449,16 @@ Result<PageChars> EngineDocument::ReadChars(int index) {
       pdf_page* own = pdf_page_from_fz_page(ctx, page);
       pdf_page_transform(ctx, own, &box, &ctm);
       rotate = pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, own->obj, PDF_NAME(Rotate)));
-      fz_stext_options options{};
-      text = fz_new_stext_page(ctx, fz_bound_page(ctx, page));
-      device = fz_new_stext_device(ctx, text, &options);
-      fz_run_page_contents(ctx, page, device, fz_identity, &cookie);
-      fz_close_device(ctx, device);
+      if (RefuseHugeImages(ctx, engine_.state_->image_walk, pdf_page_resources(ctx, own), engine_.state_->options.MemoryCap, refusal,
+                           sizeof refusal)) {
+        refused = 1;
+      } else {
+        fz_stext_options options{};
+        text = fz_new_stext_page(ctx, fz_bound_page(ctx, page));
+        device = fz_new_stext_device(ctx, text, &options);
+        fz_run_page_contents(ctx, page, device, fz_identity, &cookie);
+        fz_close_device(ctx, device);
+      }
     }
     fz_always(ctx) {
       fz_drop_device(ctx, device);
@@ -316,6 +466,7 @@ Result<PageChars> EngineDocument::ReadChars(int index) {
     }
     fz_catch(ctx) {
       failed = true;
+      memory = fz_caught(ctx) == FZ_ERROR_MEMORY;
       why = fz_caught_message(ctx);
     }
   }
@@ -324,6 +475,8 @@ Result<PageChars> EngineDocument::ReadChars(int index) {
     fz_stext_page* text;
     ~Dropper() { fz_drop_stext_page(ctx, text); }
   } dropper{ctx, text};
+  if (refused) return Fail(Errorf("pdf: page %d: %s", index, refusal));
+  if (memory) return Fail(Errorf("pdf: page %d: %s", index, engine_.state_->MemoryFailure(why)));
   if (failed) return Fail(Errorf("pdf: page %d: %s", index, why));
   if (cookie.abort) return Fail(Errorf("pdf: page %d: its text took longer than %s", index,
                                        base::FormatDuration(engine_.state_->options.TimeLimit)));
@@ -371,11 +524,20 @@ Result<RGBAImage> EngineDocument::Render(int index, int width, int height) {
   fz_var(device);
   fz_cookie cookie{};
   bool failed = false;
+  bool memory = false;
+  int refused = 0;
+  fz_var(refused);
+  char refusal[160] = "";
   std::string why;
   {
     Armed armed(engine_.state_->watchdog, &cookie, engine_.state_->options.TimeLimit);
     fz_try(ctx) {
       page = fz_load_page(ctx, handles_->doc, index);
+      if (RefuseHugeImages(ctx, engine_.state_->image_walk, pdf_page_resources(ctx, pdf_page_from_fz_page(ctx, page)),
+                           engine_.state_->options.MemoryCap, refusal, sizeof refusal)) {
+        refused = 1;
+        fz_throw(ctx, FZ_ERROR_GENERIC, "refused");
+      }
       fz_rect bounds = fz_bound_page(ctx, page);
       fz_matrix ctm = fz_concat(fz_translate(-bounds.x0, -bounds.y0),
                                 fz_scale(static_cast<float>(width) / (bounds.x1 - bounds.x0),
@@ -393,6 +555,7 @@ Result<RGBAImage> EngineDocument::Render(int index, int width, int height) {
     }
     fz_catch(ctx) {
       failed = true;
+      memory = fz_caught(ctx) == FZ_ERROR_MEMORY;
       why = fz_caught_message(ctx);
     }
   }
@@ -401,6 +564,8 @@ Result<RGBAImage> EngineDocument::Render(int index, int width, int height) {
     fz_pixmap* pixmap;
     ~Dropper() { fz_drop_pixmap(ctx, pixmap); }
   } dropper{ctx, pixmap};
+  if (refused) return Fail(Errorf("pdf: page %d: %s", index, refusal));
+  if (memory) return Fail(Errorf("pdf: page %d: drawing a page raised %s", index, engine_.state_->MemoryFailure(why)));
   if (failed) return Fail(Errorf("pdf: page %d: drawing a page raised %s", index, why));
   if (cookie.abort) return Fail(Errorf("pdf: page %d: drawing took longer than %s", index,
                                        base::FormatDuration(engine_.state_->options.TimeLimit)));
@@ -420,34 +585,104 @@ Result<RGBAImage> EngineDocument::Render(int index, int width, int height) {
   return image;
 }
 
+namespace {
+
+// The outline is walked over the document's own objects, one guarded call
+// at a time: MuPDF's fz_load_outline leaks the part of the tree it built
+// when an entry deep inside fails to load.
+
+// The dictionary value under key, or none when it cannot be loaded.
+pdf_obj* Get(fz_context* ctx, pdf_obj* dict, pdf_obj* key) {
+  pdf_obj* value = nullptr;
+  fz_var(value);
+  fz_try(ctx) { value = pdf_dict_get(ctx, dict, key); }
+  fz_catch(ctx) { value = nullptr; }
+  return value;
+}
+
+pdf_obj* OutlineRoot(fz_context* ctx, pdf_document* doc) {
+  pdf_obj* trailer = nullptr;
+  fz_var(trailer);
+  fz_try(ctx) { trailer = pdf_trailer(ctx, doc); }
+  fz_catch(ctx) { trailer = nullptr; }
+  return Get(ctx, Get(ctx, Get(ctx, trailer, PDF_NAME(Root)), PDF_NAME(Outlines)), PDF_NAME(First));
+}
+
+int ObjectNumber(fz_context* ctx, pdf_obj* obj) {
+  int num = 0;
+  fz_var(num);
+  fz_try(ctx) { num = pdf_to_num(ctx, obj); }
+  fz_catch(ctx) { num = 0; }
+  return num;
+}
+
+// Copies the entry's title into out (truncated to size, NUL ended).
+void OutlineTitle(fz_context* ctx, pdf_obj* node, char* out, size_t size) {
+  out[0] = 0;
+  fz_try(ctx) {
+    const char* title = pdf_dict_get_text_string(ctx, node, PDF_NAME(Title));
+    if (title != nullptr) fz_strlcpy(out, title, size);
+  }
+  fz_catch(ctx) { out[0] = 0; }
+}
+
+// The page an entry leads to by its destination, else by its go-to action;
+// -1 when it leads to no page of this document.
+int OutlinePage(fz_context* ctx, pdf_document* doc, pdf_obj* node) {
+  char* uri = nullptr;
+  int page = -1;
+  fz_var(uri);
+  fz_var(page);
+  fz_try(ctx) {
+    pdf_obj* dest = pdf_dict_get(ctx, node, PDF_NAME(Dest));
+    if (dest != nullptr) {
+      uri = pdf_parse_link_dest(ctx, doc, dest);
+    } else {
+      pdf_obj* action = pdf_dict_get(ctx, node, PDF_NAME(A));
+      if (pdf_name_eq(ctx, pdf_dict_get(ctx, action, PDF_NAME(S)), PDF_NAME(GoTo))) {
+        uri = pdf_parse_link_action(ctx, doc, action, -1);
+      }
+    }
+    if (uri != nullptr) {
+      fz_location at = fz_resolve_link(ctx, &doc->super, uri, nullptr, nullptr);
+      if (at.chapter == 0) page = at.page;
+    }
+  }
+  fz_always(ctx) { fz_free(ctx, uri); }
+  fz_catch(ctx) { page = -1; }
+  return page;
+}
+
+}  // namespace
+
 std::vector<OutlineEntry> EngineDocument::Outline(int max_depth, size_t max_entries) {
   fz_context* ctx = handles_->ctx;
-  fz_outline* root = nullptr;
-  fz_var(root);
-  fz_try(ctx) { root = fz_load_outline(ctx, handles_->doc); }
-  fz_catch(ctx) { root = nullptr; }
+  pdf_document* doc = pdf_document_from_fz_document(ctx, handles_->doc);
   std::vector<OutlineEntry> entries;
-  // Depth first with an explicit stack, so a deep outline cannot exhaust ours.
+  if (doc == nullptr) return entries;
+  // Depth first with an explicit stack, so a deep outline cannot exhaust
+  // ours; an entry met again (a loop) ends its row of siblings.
   struct Frame {
-    fz_outline* node;
+    pdf_obj* node;
     int level;
   };
   std::vector<Frame> stack;
-  if (root != nullptr) stack.push_back({root, 1});
+  std::unordered_set<int> seen;
+  if (pdf_obj* first = OutlineRoot(ctx, doc); first != nullptr) stack.push_back({first, 1});
+  char title[1024];
   while (!stack.empty() && entries.size() < max_entries) {
     Frame frame = stack.back();
     stack.pop_back();
     if (frame.level > max_depth || frame.node == nullptr) continue;
-    fz_outline* node = frame.node;
-    if (node->next != nullptr) stack.push_back({node->next, frame.level});
-    OutlineEntry entry;
-    entry.Title = node->title != nullptr ? node->title : "";
-    entry.Page = node->page.chapter == 0 ? node->page.page : -1;
-    entry.Level = frame.level;
-    entries.push_back(std::move(entry));
-    if (node->down != nullptr) stack.push_back({node->down, frame.level + 1});
+    const int num = ObjectNumber(ctx, frame.node);
+    if (num > 0 && !seen.insert(num).second) continue;
+    OutlineTitle(ctx, frame.node, title, sizeof title);
+    entries.push_back(OutlineEntry{title, OutlinePage(ctx, doc, frame.node), frame.level});
+    if (pdf_obj* next = Get(ctx, frame.node, PDF_NAME(Next)); next != nullptr) stack.push_back({next, frame.level});
+    if (pdf_obj* down = Get(ctx, frame.node, PDF_NAME(First)); down != nullptr) {
+      stack.push_back({down, frame.level + 1});
+    }
   }
-  if (root != nullptr) fz_drop_outline(ctx, root);
   return entries;
 }
 

@@ -85,6 +85,26 @@ TEST(LimitsTest, SpacesAndValues) {
   EXPECT_EQ(out, "A\xEF\xBF\xBD\xF0\x9F\x98\x80\xEF\xBF\xBD");
 }
 
+// Three bytes changed inside the portrait manual's compressed objects (found
+// by fuzzing) break one outline entry: the walk keeps the rest of the outline,
+// and (under the leak checker) leaves nothing behind.
+TEST(LimitsTest, ADamagedOutlineEntryLeavesTheRest) {
+  auto path = testing::SamplePath(testing::Sample::kPortrait);
+  ASSERT_FALSE(path.empty()) << "the PDF samples are missing: run scripts/setup";
+  auto bytes = testing::ReadBytes(path);
+  const Book whole = ReadOrFail(bytes);
+  for (auto [at, value] : {std::pair{78961, 0272}, {79035, 0307}, {95284, 0202}}) {
+    ASSERT_LT(static_cast<size_t>(at), bytes.size());
+    bytes[static_cast<size_t>(at)] = static_cast<uint8_t>(value);
+  }
+  Workers workers(WorkersOptions{});
+  auto doc = workers.OpenBytes(bytes);
+  ASSERT_TRUE(doc) << doc.error().Message();
+  const auto entries = doc->Ref().Outline(kMostOutlineLevels, kMostParts);
+  EXPECT_GT(entries.size(), whole.Parts.size() / 2);
+  ASSERT_TRUE(doc->Close());
+}
+
 // Page 1 draws a form that draws itself; page 2 has text. The form's loop
 // costs page 1 its drawing alone, within the time limit, and page 2 still reads.
 TEST(HostileTest, AFormThatDrawsItselfEndsAndTheOtherPageReads) {
