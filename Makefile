@@ -110,6 +110,9 @@ TSAN_TESTS += plugin_agents_process plugin_agents_ticker agents_claude_domain_se
 TSAN_TESTS += engines_embeddings_backend_usecase_serving engines_embeddings_backend_service
 # The reranker's one-model loader: a switch of models while calls hold the old one.
 TSAN_TESTS += engines_reranking_backend_usecase_reranking
+# The ONNX access: one load for concurrent opens, and the lanes of one
+# session, whose close waits for the runs on them.
+TSAN_TESTS += shared_onnx
 # The saved searches' refresh runner (locks, watchers, timers) and the
 # create and update runs over it.
 TSAN_TESTS += savedsearch_refresh savedsearch_usecase

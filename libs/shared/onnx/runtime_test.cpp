@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <onnxruntime_c_api.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -292,6 +293,22 @@ TEST_F(LibraryTest, ProvidersAreCheckedAgainstTheLibrarysList) {
   }
   EXPECT_THAT(lib_.NewSessionOptions(*engine_, Provider::kCpu, 0, "most").error().Message(),
               HasSubstr("unknown compute units \"most\""));
+}
+
+// Of the options, the library lets only configuration entries be read
+// back: the thread pool must not spin between runs.
+TEST_F(LibraryTest, SessionOptionsTurnSpinningOff) {
+  auto r = lib_.NewSessionOptions(*engine_, Provider::kCpu, 2, "");
+  ASSERT_TRUE(r) << r.error().Message();
+  const OrtApi& api = *engine_->api;
+  int has = 0;
+  ASSERT_TRUE(CheckStatus(api, api.HasSessionConfigEntry(r->options.get(), "session.intra_op.allow_spinning", &has)));
+  ASSERT_EQ(has, 1);
+  char value[8] = {};
+  size_t size = sizeof value;
+  ASSERT_TRUE(CheckStatus(
+      api, api.GetSessionConfigEntry(r->options.get(), "session.intra_op.allow_spinning", value, &size)));
+  EXPECT_STREQ(value, "0");
 }
 
 TEST_F(LibraryTest, ASecondOpenReturnsTheSameEngine) {

@@ -26,6 +26,12 @@
 
 namespace quorl::plugin::catalog::manifest {
 
+// The services the host defines for plugins to serve (tools, connection
+// providers, the search source): any plugin may list them beside its own,
+// though every other service name under "quorl." is the host's.
+inline constexpr std::string_view kPluginServedServices[] = {
+    "quorl.v1.PluginToolService", "quorl.v1.ProviderService", "quorl.v1.SearchSourceService"};
+
 // Setting values by key, as decoded from JSON.
 using SettingValues = std::map<std::string, nlohmann::json>;
 

@@ -6,11 +6,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <numeric>
 #include <string>
 #include <vector>
 
 #include "base/context.h"
 #include "base/testing/temp_tree.h"
+#include "shared/onnx/testing/fixtures.h"
+#include "shared/tokenizer/testing/oracle.h"
 #include "platform/process.h"
 #include "plugin/sdk/server/hostcall/hostcall.h"
 #include "plugin/sdk/server/testing/serving.h"
@@ -164,6 +167,80 @@ TEST(ProgramTest, ServesItsSearchSourceThroughTheHost) {
   const auto sent = host.Sent<v1::FindNearestChunksRequest>("HostSearchService/FindNearestChunks");
   EXPECT_EQ(sent[0].vector_size(), 2112);
   EXPECT_EQ(sent[0].limit(), 5);
+
+  auto lifecycle = sdk::testing::Lifecycle(program.base);
+  ASSERT_TRUE(lifecycle->Shutdown(ctx, {}));
+  auto status = program.spawned.process->Wait(ctx);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0);
+}
+
+// The program on a local model: the six-layer encoder in the user's own
+// model folder, named by a user profile, run on the provisioned runtime.
+// A query equal to a chunk's text is nearest to that chunk.
+TEST(ProgramTest, ServesALocalModelOnTheProvisionedRuntime) {
+  namespace fs = std::filesystem;
+  namespace fakehost = plugin::sdk::testing::fakehost;
+  const auto unigram = shared::tokenizer::testing::UnigramModelPath(8000);
+  if (!unigram) GTEST_SKIP() << "sentencepiece did not train the Unigram test model";
+  base::testing::TempTree dir;
+  fs::create_directories(dir.Path("model"));
+  fs::copy_file(fs::path(QUORL_ENGINE_GRAPHS) / "encoder-6" / "model.onnx", dir.Path("model/model.onnx"));
+  fs::copy_file(*unigram, dir.Path("model/tokenizer.json"));
+  fs::create_directories(dir.Path("data/profiles"));
+  std::ofstream(dir.Path("data/profiles/encoder.json"))
+      << R"({"id":"me/encoder-6","dims":384,"maxTokens":128,"pooling":"mean","onnxFile":"model.onnx",)"
+      << R"("tokenizer":"unigram"})";
+
+  fakehost::FakeHost host({.vaults = {{.id = "V1", .name = "One", .files = {}}},
+                           .shown = "V1",
+                           .plugins = {{.token = sdk::testing::kToken,
+                                        .id = "qx.quorl.engines.embeddings",
+                                        .permissions = {"vault:read", "index:read"}}}});
+  ASSERT_TRUE(host.Listen());
+  Program program({"QUORL_HOST_PORT=" + std::to_string(host.Port()),
+                   "QUORL_ONNX_RUNTIME_LIB=" + shared::onnx::testing::ProvisionedLibrary().string(),
+                   "QUORL_PLUGIN_DATA_DIR=" + dir.Path("data").string(), "QUORL_EMBEDDING_MODEL=me/encoder-6",
+                   "QUORL_EMBEDDING_DIR=" + dir.Path("model").string()});
+  ASSERT_FALSE(program.base.empty());
+  auto source = v1::quorlv1connect::NewSearchSourceServiceClient(sdk::testing::Http(), program.base,
+                                                                 sdk::testing::WithToken(sdk::testing::kToken));
+  const base::Context& ctx = base::Context::Background();
+
+  auto described = source->DescribeSearchSource(ctx, {});
+  ASSERT_TRUE(described) << described.error().Message();
+  EXPECT_EQ(described->msg().name(), "me/encoder-6");
+  EXPECT_EQ(described->msg().width(), 384);
+  EXPECT_TRUE(described->msg().recipe().starts_with("plugin:qx.quorl.engines.embeddings|me/encoder-6|384|128|mean|"))
+      << described->msg().recipe();
+
+  const std::vector<std::string> chunks = {
+      "The tide turns at noon and the boats come in.", "Lentils simmer for twenty minutes with cumin.",
+      "The garden needs water before the frost.", "A meeting about the budget of the project."};
+  connect::Request<v1::IndexTextsRequest> index;
+  index.mutable_msg()->mutable_place()->set_vault_id("V1");
+  for (const auto& t : chunks) index.mutable_msg()->add_texts()->set_text(t);
+  auto indexed = source->IndexTexts(ctx, index);
+  ASSERT_TRUE(indexed) << indexed.error().Message();
+  ASSERT_EQ(indexed->msg().vectors_size(), 4);
+
+  for (size_t want = 0; want < chunks.size(); ++want) {
+    connect::Request<v1::EmbedQueriesRequest> query;
+    query.mutable_msg()->add_queries(chunks[want]);
+    auto queried = source->EmbedQueries(ctx, query);
+    ASSERT_TRUE(queried) << queried.error().Message();
+    ASSERT_EQ(queried->msg().vectors_size(), 1);
+    const auto& q = queried->msg().vectors(0).values();
+    ASSERT_EQ(q.size(), 384);
+    std::vector<double> scores;
+    for (const auto& v : indexed->msg().vectors()) {
+      ASSERT_EQ(v.values_size(), 384);
+      scores.push_back(std::inner_product(q.begin(), q.end(), v.values().begin(), 0.0));
+    }
+    const auto best = std::max_element(scores.begin(), scores.end()) - scores.begin();
+    EXPECT_EQ(static_cast<size_t>(best), want) << chunks[want];
+    EXPECT_NEAR(scores[want], 1.0, 1e-5) << chunks[want];
+  }
 
   auto lifecycle = sdk::testing::Lifecycle(program.base);
   ASSERT_TRUE(lifecycle->Shutdown(ctx, {}));

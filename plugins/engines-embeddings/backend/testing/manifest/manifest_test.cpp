@@ -33,6 +33,8 @@ TEST(EnginesEmbeddingsManifest, DeclaresTheSearchSourceItsSettingsAndTheRuntime)
   // runtime the user named there is found on the machine.
   const auto env = manifest::GetDependencyEnvironment(*m);
   EXPECT_NE(std::find(env.begin(), env.end(), "QUORL_ONNX_RUNTIME_LIB"), env.end());
+  // The user's mirror of the model hub reaches it too.
+  EXPECT_NE(std::find(env.begin(), env.end(), "HF_ENDPOINT"), env.end());
   const auto needed = manifest::GetDependencyRequirements(*m, "/plugin", values);
   ASSERT_EQ(needed.size(), 1u);
   EXPECT_EQ(needed[0].Kind, "runtime");

@@ -15,7 +15,8 @@ base::Error TryNext() {
 
 // ---- loader ----
 
-Loader::Loader(ports::OpenScorer open, profile::Report report) : open_(std::move(open)), report_(std::move(report)) {}
+Loader::Loader(ports::OpenScorer open, profile::Report report, LoaderHooks hooks)
+    : open_(std::move(open)), report_(std::move(report)), hooks_(std::move(hooks)) {}
 
 Loader::~Loader() {
   (void)Close();
@@ -60,6 +61,18 @@ void Loader::CloseModel(const Hold& model) {
   if (auto closed = model->scorer->Close(); !closed && report_) report_("close the model", closed.error());
 }
 
+// On the load's task: the replaced model closes once its calls have ended.
+void Loader::CloseReplaced(const Hold& model) {
+  if (!model) return;
+  bool busy = false;
+  {
+    std::lock_guard lock(mu_);
+    busy = model->calls > 0;
+  }
+  if (busy && hooks_.SwitchWaits) hooks_.SwitchWaits();
+  CloseModel(model);
+}
+
 // Called with mu_ held.
 std::shared_ptr<Loader::Load> Loader::StartLoad(const base::Context& ctx, const std::string& key,
                                                 const profile::Profile& p) {
@@ -74,7 +87,7 @@ std::shared_ptr<Loader::Load> Loader::StartLoad(const base::Context& ctx, const 
   // The previous task fired its signal already; only its tail may still run.
   if (task_.joinable()) task_.join();
   task_ = std::thread([this, load, replaced, p, load_ctx = load_ctx, cancel = cancel]() mutable {
-    CloseModel(replaced);
+    CloseReplaced(replaced);
     replaced.reset();
     auto opened = open_(load_ctx, p);
     if (!opened && report_) report_(p.id, opened.error());
@@ -119,18 +132,21 @@ base::Result<void> Loader::Close() {
 // ---- use case ----
 
 Reranking::Reranking(std::unique_ptr<ports::ProfileSource> source, ports::OpenScorer open,
-                     plugin::sdk::host::InferenceQueue queue, profile::Report report)
-    : source_(std::move(source)), queue_(std::move(queue)), report_(report), models_(std::move(open), report) {}
+                     plugin::sdk::host::InferenceQueue queue, profile::Report report, LoaderHooks hooks)
+    : source_(std::move(source)),
+      queue_(std::move(queue)),
+      report_(report),
+      models_(std::move(open), report, std::move(hooks)) {}
 
 base::Result<std::unique_ptr<Reranking>> Reranking::New(std::unique_ptr<ports::ProfileSource> source,
                                                         ports::OpenScorer open,
                                                         plugin::sdk::host::InferenceQueue queue,
-                                                        profile::Report report) {
+                                                        profile::Report report, LoaderHooks hooks) {
   if (!source || !open) return base::Fail(base::NewError("reranking: a profile source and a scorer opener are needed"));
   auto loaded = source->Load([](const std::string&, const base::Error&) {});
   if (loaded.Err) return base::Fail(loaded.Err);
   return std::unique_ptr<Reranking>(
-      new Reranking(std::move(source), std::move(open), std::move(queue), std::move(report)));
+      new Reranking(std::move(source), std::move(open), std::move(queue), std::move(report), std::move(hooks)));
 }
 
 base::Result<profile::Profiles> Reranking::LoadProfiles() const {

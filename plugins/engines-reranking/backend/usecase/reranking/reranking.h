@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,6 +32,14 @@ inline constexpr size_t kMaxPairBytes = size_t{1} << 20;
 
 inline constexpr char kDetectedName[] = "Local reranker";
 
+// What a test may watch of the loader; every hook may be absent.
+struct LoaderHooks {
+  // A switch to another model begins to wait for the calls on the replaced
+  // one, which stays open until they end. Called on the load's task, with
+  // no lock held.
+  std::function<void()> SwitchWaits;
+};
+
 // The one-model holder.
 class Loader {
  public:
@@ -43,7 +52,7 @@ class Loader {
   };
   using Hold = std::shared_ptr<Model>;
 
-  Loader(ports::OpenScorer open, domain::profile::Report report);
+  Loader(ports::OpenScorer open, domain::profile::Report report, LoaderHooks hooks = {});
   ~Loader();
   Loader(const Loader&) = delete;
   Loader& operator=(const Loader&) = delete;
@@ -66,9 +75,11 @@ class Loader {
                                   const domain::profile::Profile& profile);
   void WaitIdle(const Hold& model);
   void CloseModel(const Hold& model);
+  void CloseReplaced(const Hold& model);
 
   ports::OpenScorer open_;
   domain::profile::Report report_;
+  LoaderHooks hooks_;
   std::mutex mu_;
   std::condition_variable idle_;  // a model's calls fell
   Hold loaded_;
@@ -83,7 +94,7 @@ class Reranking {
   // Loads the profiles once, to fail early on a broken built-in set.
   static base::Result<std::unique_ptr<Reranking>> New(std::unique_ptr<ports::ProfileSource> source,
                                                       ports::OpenScorer open, plugin::sdk::host::InferenceQueue queue,
-                                                      domain::profile::Report report);
+                                                      domain::profile::Report report, LoaderHooks hooks = {});
 
   // One score per document, in document order.
   base::Result<std::vector<float>> Rerank(const base::Context& ctx, const std::string& query,
@@ -98,7 +109,7 @@ class Reranking {
 
  private:
   Reranking(std::unique_ptr<ports::ProfileSource> source, ports::OpenScorer open,
-            plugin::sdk::host::InferenceQueue queue, domain::profile::Report report);
+            plugin::sdk::host::InferenceQueue queue, domain::profile::Report report, LoaderHooks hooks);
   base::Result<domain::profile::Profiles> LoadProfiles() const;
   base::Result<domain::profile::Profile> GetProfile(const std::string& name) const;
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -114,6 +115,7 @@ struct Fixture {
   std::mutex report_mu;
   std::atomic<int> opens{0};
   base::Signal open_gate;  // when set up, opens wait for it
+  base::Signal switch_waits;  // fired when a switch waits for the replaced model's calls
   bool gated = false;
   std::unique_ptr<Reranking> use;
 
@@ -146,7 +148,8 @@ struct Fixture {
         [this](const std::string& subject, const base::Error& err) {
           std::lock_guard l(report_mu);
           reports.push_back(subject + ": " + err.Message());
-        });
+        },
+        LoaderHooks{.SwitchWaits = [this] { switch_waits.Fire(); }});
     EXPECT_TRUE(made) << made.error().Message();
     use = std::move(*made);
   }
@@ -301,6 +304,13 @@ TEST(RerankingTest, ASwitchClosesTheOldModelOnlyAfterItsCallsEnd) {
   auto on_a = std::async(std::launch::async, [&] { return f.use->Rerank(kCtx, "q", {"d"}, CallFor("me/a")); });
   while (f.turns.Count() < 2) std::this_thread::yield();
   auto on_b = std::async(std::launch::async, [&] { return f.use->Rerank(kCtx, "q", {"d"}, CallFor("me/b")); });
+  // B's load waits for the held call on A: A is still open, B not yet.
+  ASSERT_TRUE(f.switch_waits.Wait(kCtx));
+  EXPECT_EQ(f.opens.load(), 1);
+  {
+    const auto before = f.log.Events();
+    EXPECT_EQ(std::count(before.begin(), before.end(), "close me/a"), 0);
+  }
   f.turns.hold.Fire();
   ASSERT_TRUE(on_a.get());
   ASSERT_TRUE(on_b.get());

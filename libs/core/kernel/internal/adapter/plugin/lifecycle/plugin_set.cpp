@@ -216,7 +216,8 @@ std::vector<DiscoveryProblem> PluginSet::GetProblems() const {
 namespace {
 
 // The window's own services: a plugin must not be able to serve them, so the
-// id "quorl", ids under "quorl." and services under "quorl." are the host's.
+// id "quorl", ids under "quorl." and services under "quorl." are the host's,
+// but for the services the host defines for plugins to serve.
 std::vector<DuplicateContributionError> ListReservedClaims(const Discovered& plugin) {
   std::vector<DuplicateContributionError> claims;
   const std::string& id = plugin.Manifest.ID;
@@ -224,7 +225,12 @@ std::vector<DuplicateContributionError> ListReservedClaims(const Discovered& plu
     claims.emplace_back(id, manifest::kCoreOwner, "plugin id", id);
   }
   for (const auto& service : plugin.Manifest.Services) {
-    if (service.starts_with("quorl.")) claims.emplace_back(id, manifest::kCoreOwner, "service", service);
+    const bool servedByPlugins = std::find(std::begin(manifest::kPluginServedServices),
+                                           std::end(manifest::kPluginServedServices),
+                                           service) != std::end(manifest::kPluginServedServices);
+    if (service.starts_with("quorl.") && !servedByPlugins) {
+      claims.emplace_back(id, manifest::kCoreOwner, "service", service);
+    }
   }
   return claims;
 }

@@ -108,6 +108,26 @@ TEST(PluginSetTest, ConflictsAreRefusedWithAProblemOnTheLaterPluginsFolder) {
         "\"quorl\" already declares",
         "/plugins/quorl.v1: invalid contribution: plugin \"quorl.v1\" declares the service \"quorl.v1.NoteService\", "
         "which plugin \"quorl\" already declares"}},
+      // The services the host defines for plugins: the embedding engine, a
+      // tool plugin and a provider each serve theirs, and two may share one.
+      {"services plugins serve",
+       {[] {
+          Discovered d = Record("e.x");
+          d.Manifest.Services = {"quorl.v1.SearchSourceService", "e.x.Own"};
+          return d;
+        }(),
+        [] {
+          Discovered d = Record("t.x");
+          d.Manifest.Services = {"quorl.v1.PluginToolService", "quorl.v1.ProviderService"};
+          return d;
+        }(),
+        [] {
+          Discovered d = Record("u.x");
+          d.Manifest.Services = {"quorl.v1.PluginToolService"};
+          return d;
+        }()},
+       {"e.x", "t.x", "u.x"},
+       {}},
   };
   for (const auto& c : cases) {
     SetHost host;
