@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -20,6 +21,7 @@
 #include "base/testing/scoped_env.h"
 #include "core/kernel/container/host/host.h"
 #include "core/kernel/container/host/plugin_host.h"
+#include "quorl/v1/quorlv1connect/workspace.connect.h"
 #include "shared/protocol/connect/curl_client.h"
 #include "shared/protocol/connect/loopback_server.h"
 
@@ -306,6 +308,65 @@ TEST_F(EditorOpenerTest, PluginsReachTheWindowTextsTheProgramLogAndTheHostsHealt
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].PluginID, "qx.reader");
   EXPECT_EQ(items[0].Text, "Sync is paused");
+}
+
+// A plugin's focus reaches the page: the host window service shows the note
+// or the passages in the window, and the page's focus stream gets the place.
+// A passage the host refuses reaches no page.
+TEST_F(EditorOpenerTest, APluginsFocusReachesThePagesFocusStream) {
+  Install("qx.focus", R"(,"permissions":["vault:read","window:focus"])");
+  ListVault();
+  std::ofstream(root_ / "notes" / "b.md") << "---\ntitle: Bee\n---\nbuzz buzz\n";
+  Open("Notes");
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(base::testing::Eventually([&] {
+    return Send("POST", "/quorl.v1.VaultService/GetVaultState", "{}").body.find(R"("isReady":true)") !=
+           std::string::npos;
+  }));
+  auto page = quorl::v1::quorlv1connect::NewWorkspaceServiceClient(http_, server_->BaseUrl());
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  auto stream = page->WatchFocus(ctx, connect::Request<quorl::v1::WatchFocusRequest>());
+  ASSERT_TRUE(stream) << stream.error().Message();
+  ASSERT_TRUE((*stream)->Receive()) << "the stream opens with an empty message";
+  // The next place, past the heartbeats (one a second; a minute at most).
+  const auto next_place = [&]() -> std::optional<quorl::v1::WatchFocusResponse> {
+    for (int beats = 0; beats < 60 && (*stream)->Receive(); ++beats) {
+      if (!(*stream)->Msg().path().empty() || !(*stream)->Msg().tab_id().empty()) return (*stream)->Msg();
+    }
+    return std::nullopt;
+  };
+
+  StartClient("qx.focus");
+  const auto answers = RunCalls("qx.focus", R"(/quorl.v1.HostWindowService/FocusNote {"path":"b.md"})"
+                                            "\n"
+                                            R"(/quorl.v1.HostWindowService/FocusFile {"path":"b.md","spans":[{"start":22,"length":4}]})"
+                                            "\n"
+                                            R"(/quorl.v1.HostWindowService/FocusFile {"path":"b.md","spans":[{"start":2147483647,"length":1}]})"
+                                            "\n"
+                                            R"(/quorl.v1.HostWindowService/FocusNote {"path":"a.md"})"
+                                            "\n");
+  ASSERT_EQ(answers.size(), 4u);
+  EXPECT_THAT(answers[0], HasSubstr(R"( 200 )"));
+  EXPECT_THAT(answers[0], HasSubstr(R"("title":"Bee")"));
+  EXPECT_THAT(answers[1], HasSubstr(" 200 "));
+  EXPECT_THAT(answers[2], HasSubstr(" 400 "));
+  EXPECT_THAT(answers[2], HasSubstr("invalid_argument"));
+  EXPECT_THAT(answers[3], HasSubstr(" 200 "));
+
+  auto note = next_place();
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->path(), "b.md");
+  EXPECT_EQ(note->ranges_size(), 0);
+  auto passage = next_place();
+  ASSERT_TRUE(passage);
+  EXPECT_EQ(passage->path(), "b.md");
+  ASSERT_EQ(passage->ranges_size(), 1);
+  EXPECT_EQ(passage->ranges(0).start(), 22);
+  EXPECT_EQ(passage->ranges(0).end(), 26);
+  auto last = next_place();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->path(), "a.md") << "the refused passage sent nothing";
+  cancel();
 }
 
 // The window composes the host's search for plugins: the query functions

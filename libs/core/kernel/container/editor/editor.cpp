@@ -809,11 +809,18 @@ VaultManage NewVaultManage(Editor::Parts& p, const IndexParts& ix) {
 
 // What plugins reach of the window: its tabs and focus, and the vault list
 // with the folders a plugin may not add (the program's own and the index's).
-win::PluginWindowing NewPluginWindowing(Editor::Parts& p, const VaultManage& m) {
+// A focused note is looked up in the index, a focused passage checked
+// against its file, and both reach the pages through the view's places.
+win::PluginWindowing NewPluginWindowing(Editor::Parts& p, const IndexParts& ix, const VaultManage& m) {
   const VaultWiring& w = p.vault_search.wiring;
   win::PluginWindowParts parts;
   parts.session = &p.session;
   parts.notices = p.notices.get();
+  parts.view = win::NewView(*p.notices);
+  parts.note = win::NewNoteFocus(
+      std::make_shared<const usecase::notequery::FocusNote>(ix.queries, win::NewPlaceFocus(parts.view)));
+  parts.files = win::NewFileFocus(
+      std::make_shared<const usecase::vaultfiles::FocusFile>(w.Readers, win::NewPlaceFocus(parts.view)));
   parts.reports = p.reports;
   parts.pages = win::NewPages(p.core.window);
   parts.identity = [check_identity = m.check_identity](const Vault& v) { return check_identity->Execute(v); };
@@ -1172,7 +1179,7 @@ base::Result<void> BuildWindow(const base::Context& ctx, Editor::Parts& p) {
   BuildSearchRuns(p);
   p.note_service = NewNoteService(p, ix, uses);
   VaultManage manage = NewVaultManage(p, ix);
-  p.plugin_windowing = NewPluginWindowing(p, manage);
+  p.plugin_windowing = NewPluginWindowing(p, ix, manage);
 
   // The installation and its routes, in the window's mount order; a service
   // that has not landed answers unimplemented.
