@@ -127,6 +127,7 @@ ed::PluginHooks PluginHooksOf(host::Plugins& plugins) {
   hooks.is_installed = [roles](std::string_view plugin_id) {
     return roles->set.GetKnownPlugin(std::string(plugin_id)).has_value();
   };
+  hooks.retry = host::NewRetry(*roles);
   host::CommandPorts commands = host::NewCommandPorts(plugins);
   hooks.commands = std::move(commands.commands);
   hooks.command_runs = std::move(commands.runs);

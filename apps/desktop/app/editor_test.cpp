@@ -21,6 +21,8 @@
 #include "base/testing/scoped_env.h"
 #include "core/kernel/container/host/host.h"
 #include "core/kernel/container/host/plugin_host.h"
+#include "core/kernel/port/settings/settings.h"
+#include "core/kernel/port/vault/folder_dialog.h"
 #include "quorl/v1/quorlv1connect/workspace.connect.h"
 #include "shared/protocol/connect/curl_client.h"
 #include "shared/protocol/connect/loopback_server.h"
@@ -117,6 +119,11 @@ class EditorOpenerTest : public ::testing::Test {
                                    {});
     ASSERT_TRUE(opened) << opened.error().Message();
     host_ = std::move(*opened);
+    if (apply_settings_) {
+      // As the program starts: the plugins follow their values of the file.
+      auto applied = host_->ApplySettings(base::Context::Background(), config);
+      ASSERT_TRUE(applied) << applied.error().Message();
+    }
     auto editor = NewEditorOpener()->Open(base::Context::Background(), *host_, config, vault, out_);
     ASSERT_TRUE(editor) << editor.error().Message();
     editor_ = std::move(*editor);
@@ -138,6 +145,7 @@ class EditorOpenerTest : public ::testing::Test {
   }
 
   fs::path root_;
+  bool apply_settings_ = false;
   base::testing::ScopedEnv env_;
   std::ostringstream out_;
   std::unique_ptr<host::Host> host_;
@@ -367,6 +375,95 @@ TEST_F(EditorOpenerTest, APluginsFocusReachesThePagesFocusStream) {
   ASSERT_TRUE(last);
   EXPECT_EQ(last->path(), "a.md") << "the refused passage sent nothing";
   cancel();
+}
+
+// The shell's dialog, which picks folders and files: every file asked for
+// is the one given.
+class PickingDialog final : public core::kernel::port::vault::FolderDialog,
+                            public core::kernel::port::settings::PathDialog {
+ public:
+  explicit PickingDialog(std::string file) : file_(std::move(file)) {}
+  base::Result<core::kernel::port::vault::ChosenFolder> ChooseFolder(const base::Context&, std::string_view,
+                                                                     std::string_view) override {
+    return core::kernel::port::vault::ChosenFolder{};
+  }
+  base::Result<std::string> ChooseFile(const base::Context&, std::string_view, std::string_view,
+                                       const std::vector<std::string>&) override {
+    return file_;
+  }
+
+ private:
+  std::string file_;
+};
+
+// The settings page over the real host: the plugins' settings listed with
+// their values, a page's write of a plugin's setting reaching the running
+// plugin's Configure, retries, and the plugin's store in the shown vault
+// counted and deleted.
+TEST_F(EditorOpenerTest, TheSettingsPageServesThePluginsSettingsRetriesAndData) {
+  Install("qx.set", R"(,"settings":[{"key":"greeting","type":"string","title":"Greeting","default":"hello"},)"
+                    R"({"key":"model","type":"file","title":"Model","accept":[".gguf"]}])");
+  ListVault();
+  apply_settings_ = true;
+  Open("Notes");
+  if (HasFatalFailure()) return;
+  StartClient("qx.set");
+  const fs::path configured = root_ / "qx.set.dump.configure";
+  const auto configured_with = [&](const std::string& line) {
+    for (const auto& l : Lines(configured)) {
+      if (l == line) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(base::testing::Eventually([&] { return configured_with("value=greeting=hello"); }));
+
+  const Answer got = Send("POST", "/quorl.v1.SettingsService/GetSettings", "{}");
+  EXPECT_EQ(got.status, 200) << got.body;
+  EXPECT_THAT(got.body, HasSubstr(R"("id":"qx.set")"));
+  EXPECT_THAT(got.body, HasSubstr(R"("key":"greeting")"));
+
+  // A value its declaration refuses writes nothing; a fitting one reaches
+  // the running plugin.
+  const Answer refused = Send("POST", "/quorl.v1.SettingsService/WriteSettings",
+                              R"({"settings":[{"at":["qx.set","greeting"],"value":"{\"no\":1}"}]})");
+  EXPECT_EQ(refused.status, 400) << refused.body;
+  const Answer written = Send("POST", "/quorl.v1.SettingsService/WriteSettings",
+                              R"({"settings":[{"at":["qx.set","greeting"],"value":"\"changed\""}]})");
+  EXPECT_EQ(written.status, 200) << written.body;
+  EXPECT_TRUE(base::testing::Eventually([&] { return configured_with("value=greeting=changed"); }))
+      << ::testing::PrintToString(Lines(configured));
+
+  // A file setting's path through the shell's dialog, once it exists.
+  const std::string choose = R"({"pluginId":"qx.set","key":"model"})";
+  EXPECT_EQ(Send("POST", "/quorl.v1.SettingsService/ChoosePluginPath", choose).status, 501);
+  editor_->WindowInstallation()->SetFolderDialog(std::make_shared<PickingDialog>("/models/small.gguf"));
+  const Answer chosen = Send("POST", "/quorl.v1.SettingsService/ChoosePluginPath", choose);
+  EXPECT_EQ(chosen.status, 200) << chosen.body;
+  EXPECT_THAT(chosen.body, HasSubstr(R"("isChosen":true)"));
+  EXPECT_TRUE(base::testing::Eventually([&] { return configured_with("value=model=/models/small.gguf"); }))
+      << ::testing::PrintToString(Lines(configured));
+
+  const Answer unknown = Send("POST", "/quorl.v1.SettingsService/RetryPlugin", R"({"pluginId":"qx.nobody"})");
+  EXPECT_EQ(unknown.status, 404) << unknown.body;
+  const Answer retried = Send("POST", "/quorl.v1.SettingsService/RetryPlugin", R"({"pluginId":"qx.set"})");
+  EXPECT_EQ(retried.status, 200) << retried.body;
+  EXPECT_EQ(retried.body, "{}") << "it started, so no failure";
+
+  // "aGVsbG8K" is "hello\n".
+  const auto stored = RunCalls("qx.set", R"(/quorl.v1.HostStoreService/WriteStoreFile {"name":"a.json","content":"aGVsbG8K"})"
+                                         "\n"
+                                         R"(/quorl.v1.HostStoreService/WriteStoreFile {"name":"b.json","content":"aGk="})"
+                                         "\n");
+  ASSERT_EQ(stored.size(), 2u);
+  for (const auto& line : stored) EXPECT_THAT(line, HasSubstr(" 200 "));
+  const std::string data = R"({"pluginId":"qx.set"})";
+  const Answer counted = Send("POST", "/quorl.v1.SettingsService/GetPluginData", data);
+  EXPECT_EQ(counted.status, 200) << counted.body;
+  EXPECT_THAT(counted.body, HasSubstr(R"("fileCount":2)"));
+  EXPECT_THAT(counted.body, HasSubstr(R"("byteCount":"8")"));
+  EXPECT_EQ(Send("POST", "/quorl.v1.SettingsService/DeletePluginData", data).status, 200);
+  EXPECT_EQ(Send("POST", "/quorl.v1.SettingsService/GetPluginData", data).body, "{}");
+  EXPECT_EQ(Send("POST", "/quorl.v1.SettingsService/GetPluginData", R"({"pluginId":"../qx.set"})").status, 400);
 }
 
 // The window composes the host's search for plugins: the query functions

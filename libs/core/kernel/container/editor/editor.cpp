@@ -53,6 +53,7 @@
 #include "core/kernel/domain/searchquery/catalog.h"
 #include "core/kernel/port/search/query_clock.h"
 #include "core/kernel/port/search/rerank_rows.h"
+#include "core/kernel/port/settings/settings.h"
 #include "core/kernel/usecase/indexgeneration/generations.h"
 #include "core/kernel/usecase/search/floor.h"
 #include "core/kernel/usecase/searchquery/evaluate_query.h"
@@ -83,10 +84,12 @@
 #include "core/kernel/usecase/notequery/links.h"
 #include "core/kernel/usecase/notequery/queries.h"
 #include "core/kernel/usecase/notequery/related.h"
+#include "core/kernel/usecase/plugindata/plugindata.h"
 #include "core/kernel/usecase/tasks/tasks.h"
 #include "core/kernel/usecase/vault/follow/follow.h"
 #include "core/kernel/usecase/vault/refresh/refresh.h"
 #include "core/kernel/usecase/vault/scan/scan.h"
+#include "core/kernel/usecase/textversion/versions.h"
 #include "core/kernel/usecase/vaultfiles/vaultfiles.h"
 #include "core/kernel/usecase/vaultlist/vaultlist.h"
 #include "core/kernel/usecase/vaultproblems/problems.h"
@@ -896,34 +899,97 @@ std::shared_ptr<adapter::window::workspacesvc::Handler> NewWorkspaceService(Edit
   });
 }
 
-// The settings service over the opened settings file: the file as the settings page reads it with the
-// application's settings beside it, checked writes, and the changes of the
-// file however they came. No plugin host part reaches this window, so
-// plugin retries and data folders answer unimplemented.
+// The settings service over the opened settings file: the file as the
+// settings page reads it with the application's settings and the enabled
+// plugins' beside it, checked writes, the changes of the file however they
+// came, retrying a plugin that failed to start, and the plugins' data in the
+// shown vault (their store folders and their text versions). What the
+// plugin host does not lend answers unimplemented.
 std::shared_ptr<adapter::window::settingssvc::Handler> NewSettingsService(Editor::Parts& p) {
   namespace us = usecase::settings;
   namespace se = internal::adapter::settingevents;
   SettingsFile& f = p.settings;
+  const PluginHooks& hooks = p.resources.plugins;
   auto defaults = [app = f.app]() -> std::shared_ptr<const port::settings::Stored> {
     return std::make_shared<adapter::settings::StoredFile>(adapter::settings::DefaultFile(*app), *app);
   };
   auto app_declared = [app = f.app] { return *app; };
   auto app_settings = std::make_shared<us::ListAppSettings>(us::ListAppSettings::Options{
       .codec = &f.codec, .file = f.port.get(), .defaults = defaults, .app = app_declared});
+  std::function<std::vector<port::settings::PluginInfo>()> plugins;
+  if (const auto* registry = hooks.connections.registry; registry != nullptr) {
+    plugins = [registry, store = f.store.get(), codec = &f.codec] {
+      std::vector<port::settings::PluginInfo> out;
+      for (auto& listed : hostservices::ListSettingPlugins(*registry, *store)) {
+        port::settings::PluginInfo info{.ID = listed.ID, .Name = listed.Name};
+        if (auto plugin = registry->GetPlugin(listed.ID)) {
+          info.IsOffByDefault = plugin->Manifest.IsOffByDefault;
+          info.Permissions = plugin->Manifest.Permissions;
+        }
+        for (const auto& setting : listed.Settings) {
+          port::settings::ShownSetting shown =
+              us::ShowDeclared(*codec, setting.Declaration, setting.Declaration.Options);
+          shown.IsShown = setting.IsShown;
+          shown.IsDiscovering = setting.IsDiscovering;
+          shown.ValueJSON = setting.ValueJSON;
+          info.Settings.push_back(std::move(shown));
+        }
+        out.push_back(std::move(info));
+      }
+      return out;
+    };
+  }
   auto get = std::make_shared<us::Get>(us::Get::Options{
       .read = [store = f.store.get()]() -> base::Result<us::ReadDocument> {
         QUORL_ASSIGN_OR_RETURN(auto read, store->ReadJSON(base::Context::Background()));
         return us::ReadDocument{std::move(read.text), std::move(read.path), read.version};
       },
+      .plugins = plugins,
       .app = [app_settings] { return app_settings->Execute(); },
+  });
+  // The plugins' store folders and text versions of the shown vault.
+  auto versions = std::make_shared<const usecase::textversion::Versions>(usecase::textversion::VersionsPorts{
+      .stores = std::make_shared<adapter::index::version::IndexVersions>(p.index->TextVersions()),
+      .files = std::make_shared<internal::adapter::filesystem::derivedfile::TextFileStores>(
+          internal::adapter::filesystem::derivedfile::Options{}, nullptr),
+      .clock = p.vault_search.wiring.Clock,
+  });
+  auto data = std::make_shared<const usecase::plugindata::PluginData>(usecase::plugindata::PluginDataPorts{
+      .stores = std::make_shared<const hostservices::PluginDataStores>(),
+      .deleteVersions = [versions](const base::Context& ctx, const Vault& vault, std::string_view plugin) {
+        return versions->DeletePluginVersions(ctx, vault, plugin);
+      },
   });
   auto parts = wiring::NewSettingsParts(wiring::SettingsUseCases{
       .get = get,
       .write = f.write,
       .watch = std::make_shared<us::WatchSettingChanges>(se::PortSubscriber(f.feed.get())),
+      .retry = hooks.retry ? std::make_shared<const us::RetryPlugin>(hooks.retry) : nullptr,
+      .data = hooks.is_installed ? data : nullptr,
+      .window = p.page_session,
+      .is_installed = hooks.is_installed,
   });
   parts.clock = p.vault_search.wiring.Clock.get();
-  return std::make_shared<adapter::window::settingssvc::Handler>(std::move(parts));
+  auto handler = std::make_shared<adapter::window::settingssvc::Handler>(std::move(parts));
+  // The shell's folder dialog also picks files; until it exists (or where
+  // it cannot), choosing a file setting's path answers unimplemented.
+  p.installation->OnFolderDialog([handler, plugins, write = f.write](std::shared_ptr<port::vault::FolderDialog> dialog) {
+    auto files = std::dynamic_pointer_cast<port::settings::PathDialog>(dialog);
+    if (!files) return;
+    struct Held {
+      std::shared_ptr<port::settings::PathDialog> dialog;
+      us::ChoosePluginPath choose;
+    };
+    auto held = std::make_shared<Held>(Held{
+        files, us::ChoosePluginPath({.dialog = files.get(),
+                                     .plugins = plugins,
+                                     .write = [write](const std::vector<domain::settings::Setting>& settings) {
+                                       return write->Execute(settings);
+                                     }})});
+    handler->SetPathChooser(
+        wiring::NewChoosePath(std::shared_ptr<const us::ChoosePluginPath>(held, &held->choose)));
+  });
+  return handler;
 }
 
 // Model connections over the settings file and the provider plugins the
