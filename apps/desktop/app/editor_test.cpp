@@ -403,6 +403,8 @@ class PickingDialog final : public core::kernel::port::vault::FolderDialog,
 TEST_F(EditorOpenerTest, TheSettingsPageServesThePluginsSettingsRetriesAndData) {
   Install("qx.set", R"(,"settings":[{"key":"greeting","type":"string","title":"Greeting","default":"hello"},)"
                     R"({"key":"model","type":"file","title":"Model","accept":[".gguf"]}])");
+  Install("qx.off", "");
+  std::ofstream(root_ / "settings.json") << R"({"qx.off":{"enabled":false}})";
   ListVault();
   apply_settings_ = true;
   Open("Notes");
@@ -421,6 +423,11 @@ TEST_F(EditorOpenerTest, TheSettingsPageServesThePluginsSettingsRetriesAndData) 
   EXPECT_EQ(got.status, 200) << got.body;
   EXPECT_THAT(got.body, HasSubstr(R"("id":"qx.set")"));
   EXPECT_THAT(got.body, HasSubstr(R"("key":"greeting")"));
+  EXPECT_THAT(got.body, HasSubstr(R"("id":"qx.off")")) << "a plugin switched off is listed, to be switched on";
+  const Answer on = Send("POST", "/quorl.v1.SettingsService/WriteSettings",
+                         R"({"settings":[{"at":["qx.off","enabled"],"value":"true"}]})");
+  EXPECT_EQ(on.status, 200) << on.body;
+  EXPECT_TRUE(base::testing::Eventually([&] { return host_->plugins().IsPluginEnabled("qx.off"); }));
 
   // A value its declaration refuses writes nothing; a fitting one reaches
   // the running plugin.

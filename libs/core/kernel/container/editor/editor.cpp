@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -918,13 +919,17 @@ std::shared_ptr<adapter::window::settingssvc::Handler> NewSettingsService(Editor
       .codec = &f.codec, .file = f.port.get(), .defaults = defaults, .app = app_declared});
   std::function<std::vector<port::settings::PluginInfo>()> plugins;
   if (const auto* registry = hooks.connections.registry; registry != nullptr) {
+    // Every plugin found, switched off ones too, so the page can switch
+    // them on.
     plugins = [registry, store = f.store.get(), codec = &f.codec] {
+      std::map<std::string, ::quorl::plugin::catalog::manifest::Manifest> manifests;
+      for (auto& plugin : registry->GetPlugins()) manifests[plugin.Manifest.ID] = std::move(plugin.Manifest);
       std::vector<port::settings::PluginInfo> out;
-      for (auto& listed : hostservices::ListSettingPlugins(*registry, *store)) {
+      for (auto& listed : hostservices::ListSettingPlugins(*registry, *store, false)) {
         port::settings::PluginInfo info{.ID = listed.ID, .Name = listed.Name};
-        if (auto plugin = registry->GetPlugin(listed.ID)) {
-          info.IsOffByDefault = plugin->Manifest.IsOffByDefault;
-          info.Permissions = plugin->Manifest.Permissions;
+        if (auto found = manifests.find(listed.ID); found != manifests.end()) {
+          info.IsOffByDefault = found->second.IsOffByDefault;
+          info.Permissions = found->second.Permissions;
         }
         for (const auto& setting : listed.Settings) {
           port::settings::ShownSetting shown =

@@ -200,12 +200,13 @@ class SettingsRows final : public uconn::Repository, public uconn::RowSettings, 
 
 }  // namespace
 
-std::vector<settings::PluginInfo> ListSettingPlugins(const lifecycle::Registry& registry, settings::Store& store) {
+std::vector<settings::PluginInfo> ListSettingPlugins(const lifecycle::Registry& registry, settings::Store& store,
+                                                     bool enabled_only) {
   const auto stored = store.ReadUncheckedFile(base::Context::Background());
   std::vector<settings::PluginInfo> out;
   for (const auto& plugin : registry.GetPlugins()) {
     const auto& m = plugin.Manifest;
-    if (!registry.IsEnabled(m.ID)) continue;
+    if (enabled_only && !registry.IsEnabled(m.ID)) continue;
     const manifest::SettingValues raw = stored ? StoredValues(*stored, m.ID) : manifest::SettingValues{};
     const manifest::SettingValues values = manifest::ResolveSettings(m, &raw);
     const auto shown = lifecycle::ListSettings(values, m);
