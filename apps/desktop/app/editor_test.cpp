@@ -421,7 +421,9 @@ TEST_F(EditorOpenerTest, TheSettingsPageServesThePluginsSettingsRetriesAndData) 
 
   const Answer got = Send("POST", "/quorl.v1.SettingsService/GetSettings", "{}");
   EXPECT_EQ(got.status, 200) << got.body;
-  EXPECT_THAT(got.body, HasSubstr(R"("id":"qx.set")"));
+  EXPECT_THAT(got.body, HasSubstr(R"("id":"qx.set","name":"Plugin qx.set","version":"1.0.0")"));
+  EXPECT_THAT(got.body, HasSubstr(R"("isActive":true)"));
+  EXPECT_THAT(got.body, HasSubstr(R"("hasBackend":true)"));
   EXPECT_THAT(got.body, HasSubstr(R"("key":"greeting")"));
   EXPECT_THAT(got.body, HasSubstr(R"("id":"qx.off")")) << "a plugin switched off is listed, to be switched on";
   const Answer on = Send("POST", "/quorl.v1.SettingsService/WriteSettings",

@@ -928,9 +928,16 @@ std::shared_ptr<adapter::window::settingssvc::Handler> NewSettingsService(Editor
       for (auto& listed : hostservices::ListSettingPlugins(*registry, *store, false)) {
         port::settings::PluginInfo info{.ID = listed.ID, .Name = listed.Name};
         if (auto found = manifests.find(listed.ID); found != manifests.end()) {
-          info.IsOffByDefault = found->second.IsOffByDefault;
-          info.Permissions = found->second.Permissions;
+          const auto& m = found->second;
+          info.IsOffByDefault = m.IsOffByDefault;
+          info.Permissions = m.Permissions;
+          info.Version = m.Version;
+          info.Description = m.Description;
+          info.Capabilities = m.Capabilities;
+          info.HasFrontend = m.HasFrontend();
+          info.HasBackend = m.HasBackend();
         }
+        if (auto status = registry->GetPluginStatus(listed.ID)) info.IsActive = status->IsActive;
         for (const auto& setting : listed.Settings) {
           port::settings::ShownSetting shown =
               us::ShowDeclared(*codec, setting.Declaration, setting.Declaration.Options);

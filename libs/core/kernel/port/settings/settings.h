@@ -90,6 +90,12 @@ struct PluginInfo {
   std::vector<ShownSetting> Settings;
   bool IsOffByDefault = false;
   std::vector<std::string> Permissions;
+  std::string Version;
+  std::string Description;
+  std::vector<std::string> Capabilities;
+  bool IsActive = false;  // a process of it runs now
+  bool HasFrontend = false;
+  bool HasBackend = false;
 
   friend bool operator==(const PluginInfo&, const PluginInfo&) = default;
 };

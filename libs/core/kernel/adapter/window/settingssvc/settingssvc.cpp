@@ -28,6 +28,12 @@ v1::PluginInfo PluginToWire(const port::settings::PluginInfo& plugin) {
   for (const auto& setting : plugin.Settings) *out.add_settings() = ToWire(setting);
   for (const auto& permission : plugin.Permissions) out.add_permissions(permission);
   out.set_is_off_by_default(plugin.IsOffByDefault);
+  out.set_version(plugin.Version);
+  out.set_description(plugin.Description);
+  for (const auto& capability : plugin.Capabilities) out.add_capabilities(capability);
+  out.set_is_active(plugin.IsActive);
+  out.set_has_frontend(plugin.HasFrontend);
+  out.set_has_backend(plugin.HasBackend);
   return out;
 }
 
