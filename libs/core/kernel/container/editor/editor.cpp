@@ -39,6 +39,7 @@
 #include "core/kernel/container/window/installation.h"
 #include "core/kernel/container/window/session.h"
 #include "core/kernel/container/window/window.h"
+#include "core/kernel/domain/plugin/contributions.h"
 #include "core/kernel/domain/contenttype/table.h"
 #include "core/kernel/internal/adapter/appstate/appstate.h"
 #include "core/kernel/internal/adapter/filesystem/indexfolder/indexfolder.h"
@@ -936,6 +937,8 @@ std::shared_ptr<adapter::window::settingssvc::Handler> NewSettingsService(Editor
           info.Capabilities = m.Capabilities;
           info.HasFrontend = m.HasFrontend();
           info.HasBackend = m.HasBackend();
+          info.SettingsViews = m.SettingsViews;
+          info.Contributions = domain::plugin::ListContributions(m);
         }
         if (auto status = registry->GetPluginStatus(listed.ID)) info.IsActive = status->IsActive;
         for (const auto& setting : listed.Settings) {

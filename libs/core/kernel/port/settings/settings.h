@@ -15,6 +15,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "core/kernel/domain/plugin/contributions.h"
 #include "core/kernel/domain/settings/setting.h"
 #include "plugin/catalog/manifest/manifest.h"
 
@@ -96,6 +97,8 @@ struct PluginInfo {
   bool IsActive = false;  // a process of it runs now
   bool HasFrontend = false;
   bool HasBackend = false;
+  std::vector<::quorl::plugin::catalog::manifest::records::SettingsView> SettingsViews;
+  std::vector<domain::plugin::Contribution> Contributions;
 
   friend bool operator==(const PluginInfo&, const PluginInfo&) = default;
 };
