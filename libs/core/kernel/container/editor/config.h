@@ -134,6 +134,10 @@ struct PluginHooks {
   // Starts a plugin again after a failed start; absent: the settings page
   // cannot retry one.
   usecase::settings::RetryPlugin::Retry retry;
+  // The readers a plugin's manifest offers, as the settings page lists
+  // them; absent: none listed.
+  std::function<std::vector<port::settings::PluginReader>(const ::quorl::plugin::catalog::manifest::Manifest&)>
+      plugin_readers;
 };
 
 // What one process shares with every window. Absent fields take the

@@ -922,7 +922,7 @@ std::shared_ptr<adapter::window::settingssvc::Handler> NewSettingsService(Editor
   if (const auto* registry = hooks.connections.registry; registry != nullptr) {
     // Every plugin found, switched off ones too, so the page can switch
     // them on.
-    plugins = [registry, store = f.store.get(), codec = &f.codec] {
+    plugins = [registry, store = f.store.get(), codec = &f.codec, readers = hooks.plugin_readers] {
       std::map<std::string, ::quorl::plugin::catalog::manifest::Manifest> manifests;
       for (auto& plugin : registry->GetPlugins()) manifests[plugin.Manifest.ID] = std::move(plugin.Manifest);
       std::vector<port::settings::PluginInfo> out;
@@ -939,6 +939,7 @@ std::shared_ptr<adapter::window::settingssvc::Handler> NewSettingsService(Editor
           info.HasBackend = m.HasBackend();
           info.SettingsViews = m.SettingsViews;
           info.Contributions = domain::plugin::ListContributions(m);
+          if (readers) info.Readers = readers(m);
         }
         if (auto status = registry->GetPluginStatus(listed.ID)) info.IsActive = status->IsActive;
         for (const auto& setting : listed.Settings) {

@@ -84,6 +84,14 @@ struct ShownSetting {
   friend bool operator==(const ShownSetting&, const ShownSetting&) = default;
 };
 
+// A reader a plugin offers, with the file extensions it opens.
+struct PluginReader {
+  std::string ID;
+  std::vector<std::string> Extensions;
+
+  friend bool operator==(const PluginReader&, const PluginReader&) = default;
+};
+
 // A discovered plugin as the plugin host describes it.
 struct PluginInfo {
   std::string ID;
@@ -99,6 +107,7 @@ struct PluginInfo {
   bool HasBackend = false;
   std::vector<::quorl::plugin::catalog::manifest::records::SettingsView> SettingsViews;
   std::vector<domain::plugin::Contribution> Contributions;
+  std::vector<PluginReader> Readers;
 
   friend bool operator==(const PluginInfo&, const PluginInfo&) = default;
 };

@@ -62,6 +62,11 @@ v1::PluginInfo PluginToWire(const port::settings::PluginInfo& plugin) {
   out.set_is_active(plugin.IsActive);
   out.set_has_frontend(plugin.HasFrontend);
   out.set_has_backend(plugin.HasBackend);
+  for (const auto& reader : plugin.Readers) {
+    v1::PluginReader& wire = *out.add_readers();
+    wire.set_id(reader.ID);
+    for (const auto& extension : reader.Extensions) wire.add_extensions(extension);
+  }
   for (const auto& view : plugin.SettingsViews) {
     v1::PluginSettingsView& wire = *out.add_settings_views();
     wire.set_id(view.ID);

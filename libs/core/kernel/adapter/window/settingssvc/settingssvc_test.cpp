@@ -155,6 +155,7 @@ class SettingsServiceTest : public ::testing::Test {
   static std::vector<port::settings::PluginInfo> Plugins() {
     port::settings::PluginInfo info{.ID = kPlugin, .Name = "Files"};
     info.SettingsViews = {{.ID = "prefs", .Title = "Preferences"}};
+    info.Readers = {{.ID = "pdf", .Extensions = {".pdf", ".xps"}}};
     info.Contributions = {
         {domain::plugin::ContributionKind::kCommands, {{"Shuffle", "deck.shuffle", "Ctrl+S"}}},
         {domain::plugin::ContributionKind::kActivationEvents, {{"onStartup", "", ""}}},
@@ -264,6 +265,8 @@ TEST_F(SettingsServiceTest, ReadsTheFileWithDeclarationsAndWritesWholeBatchesOnl
   EXPECT_FALSE(model.has_when());
   EXPECT_FALSE(model.has_min());
   const auto& plugin = got->msg().plugins(0);
+  ASSERT_EQ(plugin.readers_size(), 1);
+  EXPECT_EQ(plugin.readers(0).extensions(1), ".xps");
   ASSERT_EQ(plugin.settings_views_size(), 1);
   EXPECT_EQ(plugin.settings_views(0).title(), "Preferences");
   ASSERT_EQ(plugin.contributions_size(), 2);
