@@ -127,6 +127,14 @@ ed::PluginHooks PluginHooksOf(host::Plugins& plugins) {
   hooks.is_installed = [roles](std::string_view plugin_id) {
     return roles->set.GetKnownPlugin(std::string(plugin_id)).has_value();
   };
+  hooks.retry = host::NewRetry(*roles);
+  hooks.plugin_readers = [roles](const ::quorl::plugin::catalog::manifest::Manifest& manifest) {
+    std::vector<core::kernel::port::settings::PluginReader> out;
+    for (auto& reader : roles->readers.ListReaderInfos(roles->set.ListEnabledPlugins(), manifest)) {
+      out.push_back({std::move(reader.ID), std::move(reader.Extensions)});
+    }
+    return out;
+  };
   host::CommandPorts commands = host::NewCommandPorts(plugins);
   hooks.commands = std::move(commands.commands);
   hooks.command_runs = std::move(commands.runs);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -20,6 +21,9 @@
 #include "base/testing/scoped_env.h"
 #include "core/kernel/container/host/host.h"
 #include "core/kernel/container/host/plugin_host.h"
+#include "core/kernel/port/settings/settings.h"
+#include "core/kernel/port/vault/folder_dialog.h"
+#include "quorl/v1/quorlv1connect/workspace.connect.h"
 #include "shared/protocol/connect/curl_client.h"
 #include "shared/protocol/connect/loopback_server.h"
 
@@ -115,6 +119,11 @@ class EditorOpenerTest : public ::testing::Test {
                                    {});
     ASSERT_TRUE(opened) << opened.error().Message();
     host_ = std::move(*opened);
+    if (apply_settings_) {
+      // As the program starts: the plugins follow their values of the file.
+      auto applied = host_->ApplySettings(base::Context::Background(), config);
+      ASSERT_TRUE(applied) << applied.error().Message();
+    }
     auto editor = NewEditorOpener()->Open(base::Context::Background(), *host_, config, vault, out_);
     ASSERT_TRUE(editor) << editor.error().Message();
     editor_ = std::move(*editor);
@@ -136,6 +145,7 @@ class EditorOpenerTest : public ::testing::Test {
   }
 
   fs::path root_;
+  bool apply_settings_ = false;
   base::testing::ScopedEnv env_;
   std::ostringstream out_;
   std::unique_ptr<host::Host> host_;
@@ -306,6 +316,163 @@ TEST_F(EditorOpenerTest, PluginsReachTheWindowTextsTheProgramLogAndTheHostsHealt
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].PluginID, "qx.reader");
   EXPECT_EQ(items[0].Text, "Sync is paused");
+}
+
+// A plugin's focus reaches the page: the host window service shows the note
+// or the passages in the window, and the page's focus stream gets the place.
+// A passage the host refuses reaches no page.
+TEST_F(EditorOpenerTest, APluginsFocusReachesThePagesFocusStream) {
+  Install("qx.focus", R"(,"permissions":["vault:read","window:focus"])");
+  ListVault();
+  std::ofstream(root_ / "notes" / "b.md") << "---\ntitle: Bee\n---\nbuzz buzz\n";
+  Open("Notes");
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(base::testing::Eventually([&] {
+    return Send("POST", "/quorl.v1.VaultService/GetVaultState", "{}").body.find(R"("isReady":true)") !=
+           std::string::npos;
+  }));
+  auto page = quorl::v1::quorlv1connect::NewWorkspaceServiceClient(http_, server_->BaseUrl());
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  auto stream = page->WatchFocus(ctx, connect::Request<quorl::v1::WatchFocusRequest>());
+  ASSERT_TRUE(stream) << stream.error().Message();
+  ASSERT_TRUE((*stream)->Receive()) << "the stream opens with an empty message";
+  // The next place, past the heartbeats (one a second; a minute at most).
+  const auto next_place = [&]() -> std::optional<quorl::v1::WatchFocusResponse> {
+    for (int beats = 0; beats < 60 && (*stream)->Receive(); ++beats) {
+      if (!(*stream)->Msg().path().empty() || !(*stream)->Msg().tab_id().empty()) return (*stream)->Msg();
+    }
+    return std::nullopt;
+  };
+
+  StartClient("qx.focus");
+  const auto answers = RunCalls("qx.focus", R"(/quorl.v1.HostWindowService/FocusNote {"path":"b.md"})"
+                                            "\n"
+                                            R"(/quorl.v1.HostWindowService/FocusFile {"path":"b.md","spans":[{"start":22,"length":4}]})"
+                                            "\n"
+                                            R"(/quorl.v1.HostWindowService/FocusFile {"path":"b.md","spans":[{"start":2147483647,"length":1}]})"
+                                            "\n"
+                                            R"(/quorl.v1.HostWindowService/FocusNote {"path":"a.md"})"
+                                            "\n");
+  ASSERT_EQ(answers.size(), 4u);
+  EXPECT_THAT(answers[0], HasSubstr(R"( 200 )"));
+  EXPECT_THAT(answers[0], HasSubstr(R"("title":"Bee")"));
+  EXPECT_THAT(answers[1], HasSubstr(" 200 "));
+  EXPECT_THAT(answers[2], HasSubstr(" 400 "));
+  EXPECT_THAT(answers[2], HasSubstr("invalid_argument"));
+  EXPECT_THAT(answers[3], HasSubstr(" 200 "));
+
+  auto note = next_place();
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->path(), "b.md");
+  EXPECT_EQ(note->ranges_size(), 0);
+  auto passage = next_place();
+  ASSERT_TRUE(passage);
+  EXPECT_EQ(passage->path(), "b.md");
+  ASSERT_EQ(passage->ranges_size(), 1);
+  EXPECT_EQ(passage->ranges(0).start(), 22);
+  EXPECT_EQ(passage->ranges(0).end(), 26);
+  auto last = next_place();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->path(), "a.md") << "the refused passage sent nothing";
+  cancel();
+}
+
+// The shell's dialog, which picks folders and files: every file asked for
+// is the one given.
+class PickingDialog final : public core::kernel::port::vault::FolderDialog,
+                            public core::kernel::port::settings::PathDialog {
+ public:
+  explicit PickingDialog(std::string file) : file_(std::move(file)) {}
+  base::Result<core::kernel::port::vault::ChosenFolder> ChooseFolder(const base::Context&, std::string_view,
+                                                                     std::string_view) override {
+    return core::kernel::port::vault::ChosenFolder{};
+  }
+  base::Result<std::string> ChooseFile(const base::Context&, std::string_view, std::string_view,
+                                       const std::vector<std::string>&) override {
+    return file_;
+  }
+
+ private:
+  std::string file_;
+};
+
+// The settings page over the real host: the plugins' settings listed with
+// their values, a page's write of a plugin's setting reaching the running
+// plugin's Configure, retries, and the plugin's store in the shown vault
+// counted and deleted.
+TEST_F(EditorOpenerTest, TheSettingsPageServesThePluginsSettingsRetriesAndData) {
+  Install("qx.set", R"(,"settings":[{"key":"greeting","type":"string","title":"Greeting","default":"hello"},)"
+                    R"({"key":"model","type":"file","title":"Model","accept":[".gguf"]}])");
+  Install("qx.off", "");
+  std::ofstream(root_ / "settings.json") << R"({"qx.off":{"enabled":false}})";
+  ListVault();
+  apply_settings_ = true;
+  Open("Notes");
+  if (HasFatalFailure()) return;
+  StartClient("qx.set");
+  const fs::path configured = root_ / "qx.set.dump.configure";
+  const auto configured_with = [&](const std::string& line) {
+    for (const auto& l : Lines(configured)) {
+      if (l == line) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(base::testing::Eventually([&] { return configured_with("value=greeting=hello"); }));
+
+  const Answer got = Send("POST", "/quorl.v1.SettingsService/GetSettings", "{}");
+  EXPECT_EQ(got.status, 200) << got.body;
+  EXPECT_THAT(got.body, HasSubstr(R"("id":"qx.set","name":"Plugin qx.set","version":"1.0.0")"));
+  EXPECT_THAT(got.body, HasSubstr(R"("isActive":true)"));
+  EXPECT_THAT(got.body, HasSubstr(R"("hasBackend":true)"));
+  EXPECT_THAT(got.body, HasSubstr(R"("key":"greeting")"));
+  EXPECT_THAT(got.body, HasSubstr(R"("id":"qx.off")")) << "a plugin switched off is listed, to be switched on";
+  const Answer on = Send("POST", "/quorl.v1.SettingsService/WriteSettings",
+                         R"({"settings":[{"at":["qx.off","enabled"],"value":"true"}]})");
+  EXPECT_EQ(on.status, 200) << on.body;
+  EXPECT_TRUE(base::testing::Eventually([&] { return host_->plugins().IsPluginEnabled("qx.off"); }));
+
+  // A value its declaration refuses writes nothing; a fitting one reaches
+  // the running plugin.
+  const Answer refused = Send("POST", "/quorl.v1.SettingsService/WriteSettings",
+                              R"({"settings":[{"at":["qx.set","greeting"],"value":"{\"no\":1}"}]})");
+  EXPECT_EQ(refused.status, 400) << refused.body;
+  const Answer written = Send("POST", "/quorl.v1.SettingsService/WriteSettings",
+                              R"({"settings":[{"at":["qx.set","greeting"],"value":"\"changed\""}]})");
+  EXPECT_EQ(written.status, 200) << written.body;
+  EXPECT_TRUE(base::testing::Eventually([&] { return configured_with("value=greeting=changed"); }))
+      << ::testing::PrintToString(Lines(configured));
+
+  // A file setting's path through the shell's dialog, once it exists.
+  const std::string choose = R"({"pluginId":"qx.set","key":"model"})";
+  EXPECT_EQ(Send("POST", "/quorl.v1.SettingsService/ChoosePluginPath", choose).status, 501);
+  editor_->WindowInstallation()->SetFolderDialog(std::make_shared<PickingDialog>("/models/small.gguf"));
+  const Answer chosen = Send("POST", "/quorl.v1.SettingsService/ChoosePluginPath", choose);
+  EXPECT_EQ(chosen.status, 200) << chosen.body;
+  EXPECT_THAT(chosen.body, HasSubstr(R"("isChosen":true)"));
+  EXPECT_TRUE(base::testing::Eventually([&] { return configured_with("value=model=/models/small.gguf"); }))
+      << ::testing::PrintToString(Lines(configured));
+
+  const Answer unknown = Send("POST", "/quorl.v1.SettingsService/RetryPlugin", R"({"pluginId":"qx.nobody"})");
+  EXPECT_EQ(unknown.status, 404) << unknown.body;
+  const Answer retried = Send("POST", "/quorl.v1.SettingsService/RetryPlugin", R"({"pluginId":"qx.set"})");
+  EXPECT_EQ(retried.status, 200) << retried.body;
+  EXPECT_EQ(retried.body, "{}") << "it started, so no failure";
+
+  // "aGVsbG8K" is "hello\n".
+  const auto stored = RunCalls("qx.set", R"(/quorl.v1.HostStoreService/WriteStoreFile {"name":"a.json","content":"aGVsbG8K"})"
+                                         "\n"
+                                         R"(/quorl.v1.HostStoreService/WriteStoreFile {"name":"b.json","content":"aGk="})"
+                                         "\n");
+  ASSERT_EQ(stored.size(), 2u);
+  for (const auto& line : stored) EXPECT_THAT(line, HasSubstr(" 200 "));
+  const std::string data = R"({"pluginId":"qx.set"})";
+  const Answer counted = Send("POST", "/quorl.v1.SettingsService/GetPluginData", data);
+  EXPECT_EQ(counted.status, 200) << counted.body;
+  EXPECT_THAT(counted.body, HasSubstr(R"("fileCount":2)"));
+  EXPECT_THAT(counted.body, HasSubstr(R"("byteCount":"8")"));
+  EXPECT_EQ(Send("POST", "/quorl.v1.SettingsService/DeletePluginData", data).status, 200);
+  EXPECT_EQ(Send("POST", "/quorl.v1.SettingsService/GetPluginData", data).body, "{}");
+  EXPECT_EQ(Send("POST", "/quorl.v1.SettingsService/GetPluginData", R"({"pluginId":"../qx.set"})").status, 400);
 }
 
 // The window composes the host's search for plugins: the query functions

@@ -37,10 +37,15 @@ bool StaysInside(const fs::path& path) {
 
 }  // namespace
 
-TempTree::TempTree(const std::vector<TreeEntry>& entries) {
+TempTree::TempTree(const std::vector<TreeEntry>& entries) : TempTree(entries, TempTreeOptions{}) {}
+
+TempTree::TempTree(const std::vector<TreeEntry>& entries, const TempTreeOptions& options) {
   std::error_code ec;
-  fs::path base = fs::temp_directory_path(ec);
-  if (ec) base = "/tmp";
+  fs::path base = options.under;
+  if (base.empty()) {
+    base = fs::temp_directory_path(ec);
+    if (ec) base = "/tmp";
+  }
   std::string pattern = fs::absolute(base / "quorl-test-XXXXXX", ec).string();
   if (mkdtemp(pattern.data()) == nullptr) {
     ADD_FAILURE() << "make a temporary folder from " << pattern << ": " << std::strerror(errno);

@@ -32,6 +32,12 @@ TreeEntry Folder(std::string path);
 // link's folder or absolute, and free to dangle.
 TreeEntry Symlink(std::string path, std::string target);
 
+struct TempTreeOptions {
+  // The folder to make the tree in; empty: the system's temporary folder.
+  // Tests of other file systems (a tmpfs, a system mount) name theirs.
+  std::filesystem::path under;
+};
+
 // A fresh folder in the system's temporary folder holding the entries, made
 // in order; removed with everything in it when the TempTree dies. A failure
 // to build it (or an entry that is absolute or climbs out with "..") is
@@ -39,6 +45,7 @@ TreeEntry Symlink(std::string path, std::string target);
 class TempTree {
  public:
   explicit TempTree(const std::vector<TreeEntry>& entries = {});
+  TempTree(const std::vector<TreeEntry>& entries, const TempTreeOptions& options);
   TempTree(TempTree&& other) noexcept;
   TempTree& operator=(TempTree&& other) noexcept;
   TempTree(const TempTree&) = delete;

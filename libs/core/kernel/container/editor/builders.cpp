@@ -115,11 +115,13 @@ void OpenSettingsFile(SettingsFile& f, const Paths& paths, const Resources& reso
   f.app = AppDeclaration();
   f.files = resources.settingsFiles ? resources.settingsFiles : std::make_shared<adapter::settings::Files>();
   auto locate = [paths] { return adapter::settings::LocateFile(paths.SettingsPath, paths.RegistryPath); };
-  // Only the application declares settings here: no plugin declarations
-  // reach this window.
-  domain::settings::Declarations declared = [app = f.app](std::string_view owner)
+  // The application's declarations, and those of the enabled plugins when
+  // the plugin host lends its registry.
+  domain::settings::Declarations declared = [app = f.app, registry = resources.plugins.connections.registry](
+                                                std::string_view owner)
       -> std::optional<std::vector<domain::settings::Declared>> {
     if (owner == "app") return *app;
+    if (registry != nullptr) return registry->GetPluginSettingDeclarations(std::string(owner));
     return std::nullopt;
   };
   f.store = std::make_unique<adapter::settings::Store>(adapter::settings::StoreOptions{

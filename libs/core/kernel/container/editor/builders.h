@@ -92,7 +92,8 @@ struct SettingsFile {
   std::unique_ptr<port::settings::SettingRefresher> refresher;
   std::shared_ptr<usecase::settings::WriteSettings> write;
 };
-// Fills f: only the application's settings are declared, the file is the
+// Fills f: the application's settings are declared, and the enabled
+// plugins' when the resources lend the plugin registry; the file is the
 // one the paths locate, its changes are followed through the wiring's hub
 // and the resources' setting events (events of f's own without them).
 void OpenSettingsFile(SettingsFile& f, const Paths& paths, const Resources& resources, const VaultWiring& w);

@@ -40,6 +40,7 @@
 #include "core/kernel/usecase/logs/logs.h"
 #include "plugin/catalog/catalog/catalog.h"
 #include "core/kernel/usecase/run/run.h"
+#include "core/kernel/usecase/settings/settings.h"
 #include "core/kernel/usecase/tablinks/links.h"
 #include "core/kernel/usecase/vault/scan/scan.h"
 #include "shared/note/domain/note.h"
@@ -125,8 +126,18 @@ struct PluginHooks {
   const plugin::catalog::catalog::Service* catalog = nullptr;
   // The provider plugins behind model calls, row options and detected
   // connections; unset: the window serves no model call, plugins' calls
-  // answer that no connection serves the operation.
+  // answer that no connection serves the operation. Its registry also
+  // gives the settings page the plugins' settings and what their values are
+  // checked against; without it the page shows and writes only the
+  // application's.
   hostservices::ConnectionPlugins connections;
+  // Starts a plugin again after a failed start; absent: the settings page
+  // cannot retry one.
+  usecase::settings::RetryPlugin::Retry retry;
+  // The readers a plugin's manifest offers, as the settings page lists
+  // them; absent: none listed.
+  std::function<std::vector<port::settings::PluginReader>(const ::quorl::plugin::catalog::manifest::Manifest&)>
+      plugin_readers;
 };
 
 // What one process shares with every window. Absent fields take the

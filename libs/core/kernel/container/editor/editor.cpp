@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -38,6 +39,7 @@
 #include "core/kernel/container/window/installation.h"
 #include "core/kernel/container/window/session.h"
 #include "core/kernel/container/window/window.h"
+#include "core/kernel/domain/plugin/contributions.h"
 #include "core/kernel/domain/contenttype/table.h"
 #include "core/kernel/internal/adapter/appstate/appstate.h"
 #include "core/kernel/internal/adapter/filesystem/indexfolder/indexfolder.h"
@@ -53,6 +55,7 @@
 #include "core/kernel/domain/searchquery/catalog.h"
 #include "core/kernel/port/search/query_clock.h"
 #include "core/kernel/port/search/rerank_rows.h"
+#include "core/kernel/port/settings/settings.h"
 #include "core/kernel/usecase/indexgeneration/generations.h"
 #include "core/kernel/usecase/search/floor.h"
 #include "core/kernel/usecase/searchquery/evaluate_query.h"
@@ -83,10 +86,12 @@
 #include "core/kernel/usecase/notequery/links.h"
 #include "core/kernel/usecase/notequery/queries.h"
 #include "core/kernel/usecase/notequery/related.h"
+#include "core/kernel/usecase/plugindata/plugindata.h"
 #include "core/kernel/usecase/tasks/tasks.h"
 #include "core/kernel/usecase/vault/follow/follow.h"
 #include "core/kernel/usecase/vault/refresh/refresh.h"
 #include "core/kernel/usecase/vault/scan/scan.h"
+#include "core/kernel/usecase/textversion/versions.h"
 #include "core/kernel/usecase/vaultfiles/vaultfiles.h"
 #include "core/kernel/usecase/vaultlist/vaultlist.h"
 #include "core/kernel/usecase/vaultproblems/problems.h"
@@ -809,11 +814,18 @@ VaultManage NewVaultManage(Editor::Parts& p, const IndexParts& ix) {
 
 // What plugins reach of the window: its tabs and focus, and the vault list
 // with the folders a plugin may not add (the program's own and the index's).
-win::PluginWindowing NewPluginWindowing(Editor::Parts& p, const VaultManage& m) {
+// A focused note is looked up in the index, a focused passage checked
+// against its file, and both reach the pages through the view's places.
+win::PluginWindowing NewPluginWindowing(Editor::Parts& p, const IndexParts& ix, const VaultManage& m) {
   const VaultWiring& w = p.vault_search.wiring;
   win::PluginWindowParts parts;
   parts.session = &p.session;
   parts.notices = p.notices.get();
+  parts.view = win::NewView(*p.notices);
+  parts.note = win::NewNoteFocus(
+      std::make_shared<const usecase::notequery::FocusNote>(ix.queries, win::NewPlaceFocus(parts.view)));
+  parts.files = win::NewFileFocus(
+      std::make_shared<const usecase::vaultfiles::FocusFile>(w.Readers, win::NewPlaceFocus(parts.view)));
   parts.reports = p.reports;
   parts.pages = win::NewPages(p.core.window);
   parts.identity = [check_identity = m.check_identity](const Vault& v) { return check_identity->Execute(v); };
@@ -889,34 +901,111 @@ std::shared_ptr<adapter::window::workspacesvc::Handler> NewWorkspaceService(Edit
   });
 }
 
-// The settings service over the opened settings file: the file as the settings page reads it with the
-// application's settings beside it, checked writes, and the changes of the
-// file however they came. No plugin host part reaches this window, so
-// plugin retries and data folders answer unimplemented.
+// The settings service over the opened settings file: the file as the
+// settings page reads it with the application's settings and the enabled
+// plugins' beside it, checked writes, the changes of the file however they
+// came, retrying a plugin that failed to start, and the plugins' data in the
+// shown vault (their store folders and their text versions). What the
+// plugin host does not lend answers unimplemented.
 std::shared_ptr<adapter::window::settingssvc::Handler> NewSettingsService(Editor::Parts& p) {
   namespace us = usecase::settings;
   namespace se = internal::adapter::settingevents;
   SettingsFile& f = p.settings;
+  const PluginHooks& hooks = p.resources.plugins;
   auto defaults = [app = f.app]() -> std::shared_ptr<const port::settings::Stored> {
     return std::make_shared<adapter::settings::StoredFile>(adapter::settings::DefaultFile(*app), *app);
   };
   auto app_declared = [app = f.app] { return *app; };
   auto app_settings = std::make_shared<us::ListAppSettings>(us::ListAppSettings::Options{
       .codec = &f.codec, .file = f.port.get(), .defaults = defaults, .app = app_declared});
+  std::function<std::vector<port::settings::PluginInfo>()> plugins;
+  if (const auto* registry = hooks.connections.registry; registry != nullptr) {
+    // Every plugin found, switched off ones too, so the page can switch
+    // them on.
+    plugins = [registry, store = f.store.get(), codec = &f.codec, readers = hooks.plugin_readers] {
+      std::map<std::string, ::quorl::plugin::catalog::manifest::Manifest> manifests;
+      for (auto& plugin : registry->GetPlugins()) manifests[plugin.Manifest.ID] = std::move(plugin.Manifest);
+      std::vector<port::settings::PluginInfo> out;
+      for (auto& listed : hostservices::ListSettingPlugins(*registry, *store, false)) {
+        port::settings::PluginInfo info{.ID = listed.ID, .Name = listed.Name};
+        if (auto found = manifests.find(listed.ID); found != manifests.end()) {
+          const auto& m = found->second;
+          info.IsOffByDefault = m.IsOffByDefault;
+          info.Permissions = m.Permissions;
+          info.Version = m.Version;
+          info.Description = m.Description;
+          info.Capabilities = m.Capabilities;
+          info.HasFrontend = m.HasFrontend();
+          info.HasBackend = m.HasBackend();
+          info.SettingsViews = m.SettingsViews;
+          info.Contributions = domain::plugin::ListContributions(m);
+          if (readers) info.Readers = readers(m);
+        }
+        if (auto status = registry->GetPluginStatus(listed.ID)) info.IsActive = status->IsActive;
+        for (const auto& setting : listed.Settings) {
+          port::settings::ShownSetting shown =
+              us::ShowDeclared(*codec, setting.Declaration, setting.Declaration.Options);
+          shown.IsShown = setting.IsShown;
+          shown.IsDiscovering = setting.IsDiscovering;
+          shown.ValueJSON = setting.ValueJSON;
+          info.Settings.push_back(std::move(shown));
+        }
+        out.push_back(std::move(info));
+      }
+      return out;
+    };
+  }
   auto get = std::make_shared<us::Get>(us::Get::Options{
       .read = [store = f.store.get()]() -> base::Result<us::ReadDocument> {
         QUORL_ASSIGN_OR_RETURN(auto read, store->ReadJSON(base::Context::Background()));
         return us::ReadDocument{std::move(read.text), std::move(read.path), read.version};
       },
+      .plugins = plugins,
       .app = [app_settings] { return app_settings->Execute(); },
+  });
+  // The plugins' store folders and text versions of the shown vault.
+  auto versions = std::make_shared<const usecase::textversion::Versions>(usecase::textversion::VersionsPorts{
+      .stores = std::make_shared<adapter::index::version::IndexVersions>(p.index->TextVersions()),
+      .files = std::make_shared<internal::adapter::filesystem::derivedfile::TextFileStores>(
+          internal::adapter::filesystem::derivedfile::Options{}, nullptr),
+      .clock = p.vault_search.wiring.Clock,
+  });
+  auto data = std::make_shared<const usecase::plugindata::PluginData>(usecase::plugindata::PluginDataPorts{
+      .stores = std::make_shared<const hostservices::PluginDataStores>(),
+      .deleteVersions = [versions](const base::Context& ctx, const Vault& vault, std::string_view plugin) {
+        return versions->DeletePluginVersions(ctx, vault, plugin);
+      },
   });
   auto parts = wiring::NewSettingsParts(wiring::SettingsUseCases{
       .get = get,
       .write = f.write,
       .watch = std::make_shared<us::WatchSettingChanges>(se::PortSubscriber(f.feed.get())),
+      .retry = hooks.retry ? std::make_shared<const us::RetryPlugin>(hooks.retry) : nullptr,
+      .data = hooks.is_installed ? data : nullptr,
+      .window = p.page_session,
+      .is_installed = hooks.is_installed,
   });
   parts.clock = p.vault_search.wiring.Clock.get();
-  return std::make_shared<adapter::window::settingssvc::Handler>(std::move(parts));
+  auto handler = std::make_shared<adapter::window::settingssvc::Handler>(std::move(parts));
+  // The shell's folder dialog also picks files; until it exists (or where
+  // it cannot), choosing a file setting's path answers unimplemented.
+  p.installation->OnFolderDialog([handler, plugins, write = f.write](std::shared_ptr<port::vault::FolderDialog> dialog) {
+    auto files = std::dynamic_pointer_cast<port::settings::PathDialog>(dialog);
+    if (!files) return;
+    struct Held {
+      std::shared_ptr<port::settings::PathDialog> dialog;
+      us::ChoosePluginPath choose;
+    };
+    auto held = std::make_shared<Held>(Held{
+        files, us::ChoosePluginPath({.dialog = files.get(),
+                                     .plugins = plugins,
+                                     .write = [write](const std::vector<domain::settings::Setting>& settings) {
+                                       return write->Execute(settings);
+                                     }})});
+    handler->SetPathChooser(
+        wiring::NewChoosePath(std::shared_ptr<const us::ChoosePluginPath>(held, &held->choose)));
+  });
+  return handler;
 }
 
 // Model connections over the settings file and the provider plugins the
@@ -1172,7 +1261,7 @@ base::Result<void> BuildWindow(const base::Context& ctx, Editor::Parts& p) {
   BuildSearchRuns(p);
   p.note_service = NewNoteService(p, ix, uses);
   VaultManage manage = NewVaultManage(p, ix);
-  p.plugin_windowing = NewPluginWindowing(p, manage);
+  p.plugin_windowing = NewPluginWindowing(p, ix, manage);
 
   // The installation and its routes, in the window's mount order; a service
   // that has not landed answers unimplemented.

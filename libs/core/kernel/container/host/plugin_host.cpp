@@ -8,6 +8,7 @@
 
 #include "base/format.h"
 #include "core/kernel/domain/contenttype/table.h"
+#include "core/kernel/internal/adapter/plugin/roles/retry.h"
 #include "core/kernel/port/settings/settings.h"
 #include "core/kernel/usecase/settings/settings.h"
 
@@ -387,6 +388,24 @@ NewSourceOpener(PluginRoles& roles) {
     QUORL_ASSIGN_OR_RETURN(auto source, roles.OpenSearchSource(ctx, nullptr));
     return std::shared_ptr<internal::adapter::plugin::sourcebridge::Source>(std::move(source));
   };
+}
+
+std::function<base::Result<std::optional<domain::plugin::Failure>>(const base::Context&, std::string_view)>
+NewRetry(PluginRoles& roles) {
+  namespace pr = internal::adapter::plugin::roles;
+  auto retry = std::make_shared<pr::Retry>(pr::RetryRoles{
+      .isRegistered = [&roles](const std::string& id) { return roles.set.GetKnownPlugin(id).has_value(); },
+      .getName =
+          [&roles](const std::string& id) {
+            auto plugin = roles.set.GetKnownPlugin(id);
+            return plugin ? plugin->Manifest.Name : id;
+          },
+      .failures = &roles.failures,
+      .activator = roles.activation.get(),
+      .refreshListeners = [&roles](const base::Context& ctx,
+                                   const std::string& id) { roles.listeners.RefreshListeners(ctx, id); },
+  });
+  return [retry](const base::Context& ctx, std::string_view id) { return retry->RetryPlugin(ctx, std::string(id)); };
 }
 
 NewPluginHostResult NewPluginHost(const HostConfig& config, Provisioning* provisioning, base::Clock* clock) {

@@ -4,13 +4,17 @@
 // host through Plugins.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/kernel/adapter/plugin/hostendpoint/endpoint.h"
 #include "core/kernel/container/host/host.h"
 #include "core/kernel/container/hostservices/hostservices.h"
+#include "core/kernel/domain/plugin/failure.h"
 #include "core/kernel/internal/adapter/plugin/delivery/config_push.h"
 #include "core/kernel/internal/adapter/plugin/events/events.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/activation.h"
@@ -146,6 +150,12 @@ NewPluginHostResult NewPluginHost(const HostConfig& config, Provisioning* provis
 // Opens a window's search source over the roles, which outlive the opener.
 std::function<base::Result<std::shared_ptr<internal::adapter::plugin::sourcebridge::Source>>(const base::Context&)>
 NewSourceOpener(PluginRoles& roles);
+
+// Starts a plugin again after a failed start, for the settings page: the
+// new failure when it failed again, none when it started; an unknown plugin
+// fails as not installed. The roles outlive it.
+std::function<base::Result<std::optional<domain::plugin::Failure>>(const base::Context&, std::string_view)>
+NewRetry(PluginRoles& roles);
 
 // The roles of a real plugin host; null for any other.
 PluginRoles* RolesOf(Plugins& plugins);

@@ -146,7 +146,7 @@ class SettingsRows final : public uconn::Repository, public uconn::RowSettings, 
         rows_(settings::ConnectionRowsSource{
             .Connections = &repository_,
             .Detected = detected,
-            .Plugins = [this] { return ListSettingPlugins(); },
+            .Plugins = [this] { return ListSettingPlugins(*registry_, *store_); },
             .Declared = [registry](std::string_view owner) -> std::optional<std::vector<settings::Declared>> {
               return registry->GetPluginSettingDeclarations(std::string(owner));
             },
@@ -192,26 +192,6 @@ class SettingsRows final : public uconn::Repository, public uconn::RowSettings, 
   }
 
  private:
-  // The enabled plugins with their settings as shown, values as stored; a
-  // file that cannot be read gives the manifests' defaults.
-  std::vector<settings::PluginInfo> ListSettingPlugins() const {
-    const auto stored = store_->ReadUncheckedFile(base::Context::Background());
-    std::vector<settings::PluginInfo> out;
-    for (const auto& plugin : registry_->GetPlugins()) {
-      const auto& m = plugin.Manifest;
-      if (!registry_->IsEnabled(m.ID)) continue;
-      const manifest::SettingValues raw = stored ? StoredValues(*stored, m.ID) : manifest::SettingValues{};
-      const manifest::SettingValues values = manifest::ResolveSettings(m, &raw);
-      const auto shown = lifecycle::ListSettings(values, m);
-      settings::PluginInfo info{m.ID, m.Name, {}};
-      for (size_t i = 0; i < m.Settings.size() && i < shown.size(); ++i) {
-        info.Settings.push_back({m.Settings[i], shown[i].IsShown, shown[i].IsDiscovering, shown[i].ValueJSON});
-      }
-      out.push_back(std::move(info));
-    }
-    return out;
-  }
-
   const lifecycle::Registry* registry_;
   settings::ConnectionRepository repository_;
   settings::ConnectionRows rows_;
@@ -219,6 +199,25 @@ class SettingsRows final : public uconn::Repository, public uconn::RowSettings, 
 };
 
 }  // namespace
+
+std::vector<settings::PluginInfo> ListSettingPlugins(const lifecycle::Registry& registry, settings::Store& store,
+                                                     bool enabled_only) {
+  const auto stored = store.ReadUncheckedFile(base::Context::Background());
+  std::vector<settings::PluginInfo> out;
+  for (const auto& plugin : registry.GetPlugins()) {
+    const auto& m = plugin.Manifest;
+    if (enabled_only && !registry.IsEnabled(m.ID)) continue;
+    const manifest::SettingValues raw = stored ? StoredValues(*stored, m.ID) : manifest::SettingValues{};
+    const manifest::SettingValues values = manifest::ResolveSettings(m, &raw);
+    const auto shown = lifecycle::ListSettings(values, m);
+    settings::PluginInfo info{m.ID, m.Name, {}};
+    for (size_t i = 0; i < m.Settings.size() && i < shown.size(); ++i) {
+      info.Settings.push_back({m.Settings[i], shown[i].IsShown, shown[i].IsDiscovering, shown[i].ValueJSON});
+    }
+    out.push_back(std::move(info));
+  }
+  return out;
+}
 
 struct Connections::Parts {
   explicit Parts(ConnectionParts given)

@@ -55,6 +55,13 @@ struct ConnectionPlugins {
   bool IsSet() const { return activation != nullptr && registry != nullptr; }
 };
 
+// The plugins (every one found, or the enabled ones alone) with their
+// settings as the settings page shows them, values as the file stores them;
+// a file that cannot be read gives the manifests' defaults.
+std::vector<adapter::settings::PluginInfo> ListSettingPlugins(
+    const internal::adapter::plugin::lifecycle::Registry& registry, adapter::settings::Store& store,
+    bool enabled_only = true);
+
 // The settings file as connections read and change it.
 struct ConnectionFile {
   adapter::settings::Files* files = nullptr;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/kernel/domain/window/errors.h"
+#include "core/kernel/port/vaultport/vaultport.h"
 #include "core/kernel/usecase/vaultregistry/registry.h"
 #include "shared/note/domain/vaults.h"
 
@@ -313,8 +314,6 @@ vaultssvc::VaultsCalls NewVaultsCalls(VaultsUseCases uses) {
 
 std::vector<vaultssvc::CodedError> VaultsErrorCodes() {
   using Code = vaultssvc::ErrorCode;
-  // The machine without a trash has no error of its own yet: the recycle
-  // bin reports every refusal alike, so NO_TRASH is never answered.
   return {
       {usecase::vaultmanage::ErrUnreadable(), Code::kUnreadable},
       {usecase::vaultmanage::ErrCopy(), Code::kCopy},
@@ -324,6 +323,7 @@ std::vector<vaultssvc::CodedError> VaultsErrorCodes() {
       {usecase::vaultmanage::ErrShown(), Code::kCurrent},
       {usecase::vaultregistry::ErrNotListed(), Code::kNotFound},
       {usecase::vaultregistry::ErrNoVaultNamed(), Code::kNotFound},
+      {port::vaultport::ErrNoTrash(), Code::kNoTrash},
       {domain::window::ErrPendingReview(), Code::kUnsaved},
   };
 }

@@ -15,6 +15,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "core/kernel/domain/plugin/contributions.h"
 #include "core/kernel/domain/settings/setting.h"
 #include "plugin/catalog/manifest/manifest.h"
 
@@ -83,6 +84,14 @@ struct ShownSetting {
   friend bool operator==(const ShownSetting&, const ShownSetting&) = default;
 };
 
+// A reader a plugin offers, with the file extensions it opens.
+struct PluginReader {
+  std::string ID;
+  std::vector<std::string> Extensions;
+
+  friend bool operator==(const PluginReader&, const PluginReader&) = default;
+};
+
 // A discovered plugin as the plugin host describes it.
 struct PluginInfo {
   std::string ID;
@@ -90,6 +99,15 @@ struct PluginInfo {
   std::vector<ShownSetting> Settings;
   bool IsOffByDefault = false;
   std::vector<std::string> Permissions;
+  std::string Version;
+  std::string Description;
+  std::vector<std::string> Capabilities;
+  bool IsActive = false;  // a process of it runs now
+  bool HasFrontend = false;
+  bool HasBackend = false;
+  std::vector<::quorl::plugin::catalog::manifest::records::SettingsView> SettingsViews;
+  std::vector<domain::plugin::Contribution> Contributions;
+  std::vector<PluginReader> Readers;
 
   friend bool operator==(const PluginInfo&, const PluginInfo&) = default;
 };

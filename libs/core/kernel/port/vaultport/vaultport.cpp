@@ -2,6 +2,8 @@
 
 namespace quorl::core::kernel::port::vaultport {
 
+QUORL_DEFINE_ERROR(ErrNoTrash, kFailedPrecondition, "this machine has no trash")
+
 base::Result<Release> Begin(const WriteAdmission& admission) {
   if (!admission) return Release([] {});
   return admission();

@@ -151,6 +151,10 @@ class VaultVersions {
   virtual uint64_t GetVersion(const Vault& vault) const = 0;
 };
 
+// "this machine has no trash": the recycle bin cannot take files from where
+// the path lies (no trash folder can be made there), so nothing was moved.
+const base::Error& ErrNoTrash();
+
 // Hands a file or folder to the desktop's recycle bin, where the user can
 // restore it.
 class RecycleBin {

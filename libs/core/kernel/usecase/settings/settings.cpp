@@ -236,6 +236,35 @@ base::Result<Current> Get::Execute() const {
                  .App = o_.app()};
 }
 
+port::settings::ShownSetting ShowDeclared(const port::settings::ValueCodec& codec, const domain::settings::Declared& d,
+                                          ::quorl::plugin::catalog::manifest::SettingOptions active) {
+  port::settings::ShownSetting s{.Key = d.Key,
+                                 .Type = d.Type,
+                                 .Title = d.Title,
+                                 .Accept = d.Accept,
+                                 .Description = d.Description,
+                                 .Details = d.Details,
+                                 .Palette = d.Palette,
+                                 .Icon = d.Icon,
+                                 .Options = active,
+                                 .Min = d.Min,
+                                 .Max = d.Max,
+                                 .Step = d.Step,
+                                 .OptionsBy = d.OptionsBy,
+                                 .When = d.When,
+                                 .Multiple = d.Multiple,
+                                 .Preview = d.Preview,
+                                 .Operations = d.Operations,
+                                 .Discover = d.Discover,
+                                 .OptionsFrom = d.OptionsFrom,
+                                 .ActiveOptions = active,
+                                 .IsShown = true};
+  if (const auto def = ds::DefaultValue(d)) {
+    if (auto text = codec.Encode(*def)) s.DefaultJSON = std::move(*text);
+  }
+  return s;
+}
+
 std::vector<port::settings::ShownSetting> ListAppSettings::Execute() const {
   std::shared_ptr<const port::settings::Stored> stored;
   if (auto checked = o_.file->ReadChecked(); checked) {
@@ -251,30 +280,7 @@ std::vector<port::settings::ShownSetting> ListAppSettings::Execute() const {
       auto listed = o_.options ? o_.options(d.OptionsFrom) : std::nullopt;
       active = listed ? std::move(*listed) : ::quorl::plugin::catalog::manifest::SettingOptions{};
     }
-    port::settings::ShownSetting s{.Key = d.Key,
-                                   .Type = d.Type,
-                                   .Title = d.Title,
-                                   .Accept = d.Accept,
-                                   .Description = d.Description,
-                                   .Details = d.Details,
-                                   .Palette = d.Palette,
-                                   .Icon = d.Icon,
-                                   .Options = active,
-                                   .Min = d.Min,
-                                   .Max = d.Max,
-                                   .Step = d.Step,
-                                   .OptionsBy = d.OptionsBy,
-                                   .When = d.When,
-                                   .Multiple = d.Multiple,
-                                   .Preview = d.Preview,
-                                   .Operations = d.Operations,
-                                   .Discover = d.Discover,
-                                   .OptionsFrom = d.OptionsFrom,
-                                   .ActiveOptions = active,
-                                   .IsShown = true};
-    if (const auto def = ds::DefaultValue(d)) {
-      if (auto text = o_.codec->Encode(*def)) s.DefaultJSON = std::move(*text);
-    }
+    port::settings::ShownSetting s = ShowDeclared(*o_.codec, d, std::move(active));
     if (stored) {
       if (auto value = stored->GetValue(AppPath(d.Key))) {
         if (auto text = o_.codec->Encode(*value)) s.ValueJSON = std::move(*text);

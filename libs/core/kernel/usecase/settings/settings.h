@@ -178,6 +178,11 @@ class Get {
 using OptionSources =
     std::function<std::optional<::quorl::plugin::catalog::manifest::SettingOptions>(std::string_view source)>;
 
+// A declaration as the settings page shows it: its own fields, its default
+// as JSON text, active as the options it offers now; shown, with no value.
+port::settings::ShownSetting ShowDeclared(const port::settings::ValueCodec& codec, const domain::settings::Declared& d,
+                                          ::quorl::plugin::catalog::manifest::SettingOptions active);
+
 class ListAppSettings {
  public:
   struct Options {

@@ -21,6 +21,34 @@ void PutOption(const manifest::SettingOption& option, v1::PluginSettingOption& o
   out.set_when(option.When);
 }
 
+v1::PluginContributionKind KindToWire(domain::plugin::ContributionKind kind) {
+  using K = domain::plugin::ContributionKind;
+  switch (kind) {
+    case K::kCommands: return v1::PLUGIN_CONTRIBUTION_KIND_COMMANDS;
+    case K::kKeybindings: return v1::PLUGIN_CONTRIBUTION_KIND_KEYBINDINGS;
+    case K::kTabKinds: return v1::PLUGIN_CONTRIBUTION_KIND_TAB_KINDS;
+    case K::kReaders: return v1::PLUGIN_CONTRIBUTION_KIND_READERS;
+    case K::kHandlers: return v1::PLUGIN_CONTRIBUTION_KIND_HANDLERS;
+    case K::kTriggers: return v1::PLUGIN_CONTRIBUTION_KIND_TRIGGERS;
+    case K::kTextKinds: return v1::PLUGIN_CONTRIBUTION_KIND_TEXT_KINDS;
+    case K::kNoteTypes: return v1::PLUGIN_CONTRIBUTION_KIND_NOTE_TYPES;
+    case K::kThemes: return v1::PLUGIN_CONTRIBUTION_KIND_THEMES;
+    case K::kSlots: return v1::PLUGIN_CONTRIBUTION_KIND_SLOTS;
+    case K::kListeners: return v1::PLUGIN_CONTRIBUTION_KIND_LISTENERS;
+    case K::kViewCapabilities: return v1::PLUGIN_CONTRIBUTION_KIND_VIEW_CAPABILITIES;
+    case K::kDropHandlers: return v1::PLUGIN_CONTRIBUTION_KIND_DROP_HANDLERS;
+    case K::kFrameOrigins: return v1::PLUGIN_CONTRIBUTION_KIND_FRAME_ORIGINS;
+    case K::kConnectionTypes: return v1::PLUGIN_CONTRIBUTION_KIND_CONNECTION_TYPES;
+    case K::kOperations: return v1::PLUGIN_CONTRIBUTION_KIND_OPERATIONS;
+    case K::kPermissions: return v1::PLUGIN_CONTRIBUTION_KIND_PERMISSIONS;
+    case K::kDependencies: return v1::PLUGIN_CONTRIBUTION_KIND_DEPENDENCIES;
+    case K::kServices: return v1::PLUGIN_CONTRIBUTION_KIND_SERVICES;
+    case K::kCapabilities: return v1::PLUGIN_CONTRIBUTION_KIND_CAPABILITIES;
+    case K::kActivationEvents: return v1::PLUGIN_CONTRIBUTION_KIND_ACTIVATION_EVENTS;
+  }
+  return v1::PLUGIN_CONTRIBUTION_KIND_UNSPECIFIED;
+}
+
 v1::PluginInfo PluginToWire(const port::settings::PluginInfo& plugin) {
   v1::PluginInfo out;
   out.set_id(plugin.ID);
@@ -28,6 +56,32 @@ v1::PluginInfo PluginToWire(const port::settings::PluginInfo& plugin) {
   for (const auto& setting : plugin.Settings) *out.add_settings() = ToWire(setting);
   for (const auto& permission : plugin.Permissions) out.add_permissions(permission);
   out.set_is_off_by_default(plugin.IsOffByDefault);
+  out.set_version(plugin.Version);
+  out.set_description(plugin.Description);
+  for (const auto& capability : plugin.Capabilities) out.add_capabilities(capability);
+  out.set_is_active(plugin.IsActive);
+  out.set_has_frontend(plugin.HasFrontend);
+  out.set_has_backend(plugin.HasBackend);
+  for (const auto& reader : plugin.Readers) {
+    v1::PluginReader& wire = *out.add_readers();
+    wire.set_id(reader.ID);
+    for (const auto& extension : reader.Extensions) wire.add_extensions(extension);
+  }
+  for (const auto& view : plugin.SettingsViews) {
+    v1::PluginSettingsView& wire = *out.add_settings_views();
+    wire.set_id(view.ID);
+    wire.set_title(view.Title);
+  }
+  for (const auto& contribution : plugin.Contributions) {
+    v1::PluginContribution& wire = *out.add_contributions();
+    wire.set_kind(KindToWire(contribution.Kind));
+    for (const auto& item : contribution.Items) {
+      v1::PluginContributionItem& one = *wire.add_items();
+      one.set_text(item.Text);
+      one.set_detail(item.Detail);
+      one.set_keys(item.Keys);
+    }
+  }
   return out;
 }
 

@@ -154,6 +154,12 @@ class SettingsServiceTest : public ::testing::Test {
   }
   static std::vector<port::settings::PluginInfo> Plugins() {
     port::settings::PluginInfo info{.ID = kPlugin, .Name = "Files"};
+    info.SettingsViews = {{.ID = "prefs", .Title = "Preferences"}};
+    info.Readers = {{.ID = "pdf", .Extensions = {".pdf", ".xps"}}};
+    info.Contributions = {
+        {domain::plugin::ContributionKind::kCommands, {{"Shuffle", "deck.shuffle", "Ctrl+S"}}},
+        {domain::plugin::ContributionKind::kActivationEvents, {{"onStartup", "", ""}}},
+    };
     for (const auto& d : Plugin()) {
       info.Settings.push_back(port::settings::ShownSetting{.Key = d.Key, .Type = d.Type, .Title = d.Title, .Accept = d.Accept});
     }
@@ -258,6 +264,15 @@ TEST_F(SettingsServiceTest, ReadsTheFileWithDeclarationsAndWritesWholeBatchesOnl
   EXPECT_FALSE(model.has_options_by()) << "a declaration without them is sent without them";
   EXPECT_FALSE(model.has_when());
   EXPECT_FALSE(model.has_min());
+  const auto& plugin = got->msg().plugins(0);
+  ASSERT_EQ(plugin.readers_size(), 1);
+  EXPECT_EQ(plugin.readers(0).extensions(1), ".xps");
+  ASSERT_EQ(plugin.settings_views_size(), 1);
+  EXPECT_EQ(plugin.settings_views(0).title(), "Preferences");
+  ASSERT_EQ(plugin.contributions_size(), 2);
+  EXPECT_EQ(plugin.contributions(0).kind(), v1::PLUGIN_CONTRIBUTION_KIND_COMMANDS);
+  EXPECT_EQ(plugin.contributions(0).items(0).keys(), "Ctrl+S");
+  EXPECT_EQ(plugin.contributions(1).kind(), v1::PLUGIN_CONTRIBUTION_KIND_ACTIVATION_EVENTS);
   bool has_scale = false;
   for (const auto& s : got->msg().app()) has_scale = has_scale || s.key() == "appearance.interfaceScale";
   EXPECT_TRUE(has_scale);

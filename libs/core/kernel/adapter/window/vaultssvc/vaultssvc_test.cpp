@@ -235,6 +235,21 @@ TEST_F(VaultsServiceTest, ErasingMovesTheFolderToTheTrash) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"alpha"}));
 }
 
+// A vault on a mount the desktop trash does not serve (a system mount such
+// as /dev/shm): erasing it answers NO_TRASH and keeps both folder and entry.
+TEST_F(VaultsServiceTest, ErasingWhereNoTrashServesAnswersNoTrashAndKeepsTheVault) {
+  if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "this machine has no /dev/shm";
+  const Vault alpha = Listed("01HZX00000000000000000000A", "alpha");
+  TempTree shm({}, {.under = "/dev/shm"});
+  const Vault beta = rig::MakeVaultFolder(shm.Path("beta").string(), "01HZX00000000000000000000B", "beta", 1);
+  ASSERT_TRUE(registry_->Save(beta));
+  Show(alpha);
+  auto erased = Remove(beta.ID.str(), true);
+  EXPECT_EQ(erased.error(), v1::VAULTS_ERROR_CODE_NO_TRASH);
+  EXPECT_TRUE(fs::exists(fs::path(beta.Path) / "f0/n0.md"));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"alpha", "beta"}));
+}
+
 TEST_F(VaultsServiceTest, AddingRefusesCopiesAndNestedFoldersAndFlagsMissingOnes) {
   const Vault alpha = Listed("01HZX00000000000000000000A", "alpha");
   fs::copy(alpha.Path, tree_.Path("copy"), fs::copy_options::recursive);

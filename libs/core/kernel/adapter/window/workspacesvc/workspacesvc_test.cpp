@@ -503,6 +503,37 @@ TEST(WorkspaceRoadTest, CallsEndWithTheirCallerAndRefusals) {
   }
 }
 
+// The window closes while a move waits for its target: the gate's close
+// cancels the call after its grace instead of waiting out the move, the
+// move ends without the clock moving, and the target's late accept answers
+// TIMEOUT with the tab left where it was.
+TEST(WorkspaceRoadTest, AGateCloseEndsAPendingMove) {
+  Workspace w;
+  RoadExtras extras = w.Extras();
+  extras.gate.cancel_after = 20ms;
+  Road road({}, extras);
+  Page a(road, "win-a"), b(road, "win-b");
+  a.Watch();
+  b.Watch();
+  a.Report({"note:a"});
+  v1::MoveTabRequest move;
+  move.set_window_id("win-a");
+  move.set_target_window_id("win-b");
+  *move.mutable_tab() = WireTab("note:a");
+  auto moving = std::async(std::launch::async,
+                           [&] { return a.client().MoveTab(base::Context::Background(), connect::Request(move)); });
+  ASSERT_TRUE(Eventually([&] { return b.Count(IsMovedTab) == 1; }));
+  std::string move_id;
+  for (const auto& m : b.Got()) {
+    if (m.has_moved_tab()) move_id = m.moved_tab().move_id();
+  }
+  road.gate().Close();
+  EXPECT_FALSE(moving.get());
+  ASSERT_TRUE(Eventually([&] { return w.links.transfers->InFlight() == 0; }));
+  EXPECT_EQ(w.clock->Now(), base::testing::FakeClock().Now());
+  EXPECT_EQ(w.links.transfers->Accept("win-b", "note:a", move_id), domain::tablink::MoveError::kTimedOut);
+}
+
 TEST(WorkspaceRoadTest, JsonUnlinkAndNoTearOffWithoutFrame) {
   Workspace w;
   w.with_frame = false;

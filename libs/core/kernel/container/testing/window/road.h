@@ -122,11 +122,14 @@ struct RoadExtras {
   // Wraps the page handler before the server serves it (absent: as it is).
   std::function<std::shared_ptr<connect::HttpHandler>(std::shared_ptr<connect::HttpHandler>)> wrap;
   connect::LoopbackServer::Options server;
+  // The gate's close (how long it waits before it cancels calls).
+  gate::GateOptions gate;
 };
 
 class Road {
  public:
-  explicit Road(const std::vector<base::testing::TreeEntry>& files, RoadExtras extras = {}) : vault_(files) {
+  explicit Road(const std::vector<base::testing::TreeEntry>& files, RoadExtras extras = {})
+      : vault_(files), gate_(gate::Gate::Make(extras.gate)) {
     session_->Show(vault_.vault());
     writes_ = std::make_shared<gate::Writes>(tasks_.get());
     namespace wiring = container::pageservices;
@@ -234,6 +237,7 @@ class Road {
   container::testing::note::RealVault& vault() { return vault_; }
   Session& session() { return *session_; }
   gate::Writes& writes() { return *writes_; }
+  gate::Gate& gate() { return *gate_; }
   Tasks& tasks() { return *tasks_; }
   const notices::Notices& notices() const { return *notices_; }
   std::shared_ptr<const notices::Notices> shared_notices() const { return notices_; }
@@ -274,7 +278,7 @@ class Road {
   std::shared_ptr<Session> session_ = std::make_shared<Session>();
   std::shared_ptr<Tasks> tasks_ = std::make_shared<Tasks>();
   std::shared_ptr<gate::Writes> writes_;
-  std::shared_ptr<gate::Gate> gate_ = gate::Gate::Make();
+  std::shared_ptr<gate::Gate> gate_;
   std::shared_ptr<notices::Notices> notices_ = std::make_shared<notices::Notices>();
   std::shared_ptr<fileserver::Media> media_ = std::make_shared<fileserver::Media>();
   std::shared_ptr<connect::HttpClient> http_ = connect::NewCurlClient();

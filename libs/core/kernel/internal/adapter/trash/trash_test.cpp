@@ -64,5 +64,24 @@ TEST_F(TrashTest, AMissingPathIsRefusedWithTheFixedText) {
   EXPECT_FALSE(RecycleBin().Trash(std::string("a\0b", 3)));
 }
 
+// GIO keeps no trash for system mounts such as /dev/shm: the refusal is the
+// machine having no trash, and the folder stays where it was.
+TEST_F(TrashTest, AFolderOnAMountWithoutATrashIsRefusedAsNoTrash) {
+  if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "this machine has no /dev/shm";
+  TempTree vaults({File("v/a.md", "# A\n")}, {.under = "/dev/shm"});
+  const fs::path vault = vaults.Path("v");
+  auto trashed = RecycleBin().Trash(vault.string());
+  ASSERT_FALSE(trashed);
+  EXPECT_TRUE(base::Is(trashed.error(), port::vaultport::ErrNoTrash())) << trashed.error().Message();
+  EXPECT_TRUE(trashed.error().Message().starts_with(vault.string() + ": this machine has no trash: "))
+      << trashed.error().Message();
+  EXPECT_EQ(vaults.Read("v/a.md"), "# A\n");
+
+  // A missing path is not the lack of a trash.
+  auto missing = RecycleBin().Trash(vaults.Path("none").string());
+  ASSERT_FALSE(missing);
+  EXPECT_FALSE(base::Is(missing.error(), port::vaultport::ErrNoTrash())) << missing.error().Message();
+}
+
 }  // namespace
 }  // namespace quorl::core::kernel::internal::adapter::trash
