@@ -2,7 +2,9 @@
 // kinds of their own) and search functions of the query language.
 #pragma once
 
+#include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -12,6 +14,11 @@ namespace quorl::plugin::catalog::manifest {
 
 // The owner of the query language's built-in functions.
 inline constexpr char kCoreOwner[] = "quorl";
+
+// The host's services that a plugin serves to the host rather than to the
+// page: the only names under the host's own prefix a manifest may list.
+inline constexpr std::array<std::string_view, 3> kPluginServedServices = {
+    "quorl.v1.PluginToolService", "quorl.v1.ProviderService", "quorl.v1.SearchSourceService"};
 
 // What the core owns before any plugin.
 struct CoreClaims {

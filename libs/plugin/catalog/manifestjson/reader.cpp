@@ -13,6 +13,7 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "platform/syserror.h"
+#include "plugin/catalog/manifest/conflicts.h"
 #include "plugin/catalog/manifest/errors.h"
 #include "plugin/catalog/manifestjson/internal.h"
 #include "quorl/v1/manifest.pb.h"
@@ -36,10 +37,6 @@ namespace {
 
 namespace pb = google::protobuf;
 using shared::note::yaml::Value;
-
-// The services any plugin may serve beside its own.
-constexpr std::string_view kPluginServedServices[] = {
-    "quorl.v1.PluginToolService", "quorl.v1.ProviderService", "quorl.v1.SearchSourceService"};
 
 // A slot order written as a string fails before anything else is judged: the
 // mapping alone would take "3" for 3.
@@ -246,7 +243,7 @@ base::Result<Manifest> Decode(std::string_view bytes) {
 
 std::vector<base::Error> ListServiceNameIssues(const Manifest& m) {
   std::vector<base::Error> out;
-  std::vector<std::string> served(std::begin(kPluginServedServices), std::end(kPluginServedServices));
+  std::vector<std::string> served(manifest::kPluginServedServices.begin(), manifest::kPluginServedServices.end());
   std::string joined;
   for (const std::string& s : served) joined += (joined.empty() ? "" : ", ") + s;
   for (const std::string& name : m.Services) {

@@ -216,7 +216,9 @@ std::vector<DiscoveryProblem> PluginSet::GetProblems() const {
 namespace {
 
 // The window's own services: a plugin must not be able to serve them, so the
-// id "quorl", ids under "quorl." and services under "quorl." are the host's.
+// id "quorl", ids under "quorl." and services under "quorl." are the host's;
+// but the services a plugin serves to the host (the search source, the
+// provider, the tools) are named there too and stay the plugin's to declare.
 std::vector<DuplicateContributionError> ListReservedClaims(const Discovered& plugin) {
   std::vector<DuplicateContributionError> claims;
   const std::string& id = plugin.Manifest.ID;
@@ -224,7 +226,9 @@ std::vector<DuplicateContributionError> ListReservedClaims(const Discovered& plu
     claims.emplace_back(id, manifest::kCoreOwner, "plugin id", id);
   }
   for (const auto& service : plugin.Manifest.Services) {
-    if (service.starts_with("quorl.")) claims.emplace_back(id, manifest::kCoreOwner, "service", service);
+    if (!service.starts_with("quorl.")) continue;
+    if (std::ranges::find(manifest::kPluginServedServices, service) != manifest::kPluginServedServices.end()) continue;
+    claims.emplace_back(id, manifest::kCoreOwner, "service", service);
   }
   return claims;
 }
