@@ -20,6 +20,7 @@ using shared::note::domain::Source;
 using shared::note::yaml::Value;
 
 using index::testing::kV1;
+using index::testing::kV2;
 const VaultID kV3("V3");
 constexpr char kHeadsRead[] = "SELECT s.path, n.type, n.frontmatter";
 
@@ -73,6 +74,44 @@ TEST_F(DBTest, AWriteThroughOneRepositoryEmptiesTheCacheOfEveryReader) {
   EXPECT_TRUE(HeadReadsTheDatabase());
   ASSERT_TRUE(db_->Vaults().Unregister(ctx_, kV3));
   EXPECT_TRUE(HeadReadsTheDatabase());
+}
+
+// The flashcards edition writes the same file through a handle without a
+// cache; its commits publish nothing to this handle, whose cache must still
+// never answer what the file no longer holds.
+TEST_F(DBTest, TheCacheFollowsCommitsOfAnotherHandleOnTheFile) {
+  auto other = Open(ctx_, IndexPath(), {WithoutNoteCache()});
+  ASSERT_TRUE(other) << other.error().Message();
+  auto head_of_a = [&]() -> std::optional<Value> {
+    auto got = db_->NoteQueries().GetHeads(ctx_, kV1, {"a.md"});
+    EXPECT_TRUE(got) << got.error().Message();
+    if (!got || !got->contains("a.md") || !got->at("a.md").Values) return std::nullopt;
+    auto n = got->at("a.md").Values->find("n");
+    if (n == got->at("a.md").Values->end()) return std::nullopt;
+    return n->second;
+  };
+
+  SaveNote(MakeNote("a.md", {{"n", *Value::Number("1")}}));
+  EXPECT_EQ(head_of_a(), Value::Number("1"));
+  EXPECT_FALSE(HeadReadsTheDatabase());  // cached while nobody else writes
+
+  ASSERT_TRUE((*other)->Notes().Save(ctx_, kV1, {MakeNote("a.md", {{"n", *Value::Number("2")}})}));
+  EXPECT_EQ(head_of_a(), Value::Number("2"));
+  EXPECT_FALSE(HeadReadsTheDatabase());
+
+  // A vault only the other program indexes: a note it adds shows, and one
+  // it removes goes.
+  auto notes_of_v2 = [&] {
+    auto got = db_->NoteQueries().GetNotes(ctx_, kV2, {"c.md"});
+    EXPECT_TRUE(got) << got.error().Message();
+    return got ? got->size() : size_t{99};
+  };
+  EXPECT_EQ(notes_of_v2(), 0u);
+  ASSERT_TRUE((*other)->Notes().Save(ctx_, kV2, {MakeNote("c.md")}));
+  EXPECT_EQ(notes_of_v2(), 1u);
+  ASSERT_TRUE((*other)->Notes().Remove(ctx_, kV2, {"c.md"}));
+  EXPECT_EQ(notes_of_v2(), 0u);
+  ASSERT_TRUE((*other)->Close());
 }
 
 TEST_F(DBTest, PublishersAreSharedByEveryRepository) {

@@ -212,17 +212,18 @@ base::Result<void> RestoreMergeSettings(const base::Context& ctx, platform::sqli
 }
 
 DB::DB(platform::sqlite::DB write, platform::sqlite::DB read, platform::sqlite::DB coarse,
-       std::shared_ptr<chunk::CoarseMemory> memory, bool cache_notes)
+       std::shared_ptr<chunk::CoarseMemory> memory, bool cache_notes, platform::sqlite::DB note_file)
     : write_(std::move(write)),
       read_(std::move(read)),
       feed_(std::make_shared<changefeed::Changes>()),
       frontmatter_(std::make_shared<note::FrontmatterChanges>()),
-      note_cache_(cache_notes ? std::make_shared<note::Cache>() : nullptr),
+      note_cache_(cache_notes ? std::make_shared<note::Cache>(note_file) : nullptr),
       minimum_(std::make_shared<chunk::Minimum>()),
       coarse_pool_(coarse),
       coarse_(memory           ? std::move(memory)
               : coarse ? std::make_shared<chunk::CoarseMemory>(std::move(coarse))
-                       : nullptr) {
+                       : nullptr),
+      note_file_(std::move(note_file)) {
   // Every committed write that publishes may have changed what the cache
   // answered.
   if (note_cache_) feed_->OnPublish([cache = note_cache_] { cache->Invalidate(); });
@@ -246,6 +247,7 @@ index::Sources DB::Sources() const {
 base::Result<void> DB::Close() {
   if (coarse_) coarse_->Close();
   if (coarse_pool_) (void)coarse_pool_.Close();
+  if (note_file_) (void)note_file_.Close();
   auto read_closed = read_.Close();
   auto write_closed = write_.Close();
   if (!write_closed) return write_closed;
@@ -311,8 +313,17 @@ base::Result<std::shared_ptr<DB>> Open(const base::Context& ctx, const std::stri
     base::Error write_closed = CloseError(write);
     return base::Fail(base::Join({trimmed.error(), read_closed, write_closed}));
   }
+  // The note cache looks at the file's data version through a connection of
+  // its own before each read: the commits of another program that writes
+  // the file publish nothing here. It connects on the first note query.
+  platform::sqlite::DB note_file;
+  if (settings.cache_notes) {
+    note_file = OpenSQLitePool(ConnConfig{path, pragmas, false}, "notes", settings);
+    note_file.SetMaxOpenConns(1);
+    note_file.SetMaxIdleConns(1);
+  }
   return std::make_shared<DB>(std::move(write), std::move(read), std::move(coarse), std::move(memory),
-                              settings.cache_notes);
+                              settings.cache_notes, std::move(note_file));
 }
 
 }  // namespace quorl::core::kernel::adapter::index

@@ -51,9 +51,7 @@ using Option = std::function<void(Settings&)>;
 // Traces every statement of both pools to on_query, timed by clock.
 Option WithQueryLog(std::shared_ptr<const QueryClock> clock, QueryLogFunc on_query);
 
-// Note queries keep no answers and read the file each time: for a program
-// that shares the file with another writer, whose commits never empty this
-// program's cache.
+// Note queries keep no answers and read the file each time.
 Option WithoutNoteCache();
 
 // The pragma calls every connection runs when it opens, in order.
@@ -102,9 +100,9 @@ class DatabaseMaintenance final : public port::vault::IndexMaintenance {
 // The open index. Shared by every task of the program between Open and Close.
 // Besides the two pools it owns what every repository built from it shares:
 // the change-feed and frontmatter publishers, the note query cache (emptied
-// by every publication of the feed and by every filing or removal of a
-// vault; only this program's writes empty it, so a program that shares the
-// file with another writer opens without it) and the minimum length of a
+// by every publication of the feed, by every filing or removal of a vault,
+// and, as Open makes it, by any commit another program made to the file
+// since the cache was last read) and the minimum length of a
 // chunk that carries a vector. All of them start empty at each opening and
 // live in memory only. The accessors
 // build a fresh repository each call; nothing is opened by them.
@@ -115,8 +113,11 @@ class DB {
   // memory: the coarse bits over that pool when made already (to observe
   // the write pool's connections); made here when null.
   // cache_notes: whether there is a note query cache at all.
+  // note_file: a pool of one connection through which the cache follows
+  // commits of other programs (none: it follows only this program's).
   DB(platform::sqlite::DB write, platform::sqlite::DB read, platform::sqlite::DB coarse = {},
-     std::shared_ptr<chunk::CoarseMemory> memory = nullptr, bool cache_notes = true);
+     std::shared_ptr<chunk::CoarseMemory> memory = nullptr, bool cache_notes = true,
+     platform::sqlite::DB note_file = {});
 
   // Every write, write transaction and migration goes through the write
   // pool (one connection); the read-only repositories read through the read
@@ -167,6 +168,7 @@ class DB {
   std::shared_ptr<chunk::Minimum> minimum_;
   platform::sqlite::DB coarse_pool_;
   std::shared_ptr<chunk::CoarseMemory> coarse_;
+  platform::sqlite::DB note_file_;
 };
 
 // Opens the index file at path (created when missing) and brings it to the

@@ -2,18 +2,23 @@
 // loopback as a plugin calls it: the lookups over the window's index, the
 // work queue feeding the window's task list, and the share taken back at
 // close without waiting for a plugin to give up its turn.
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/testing/eventually.h"
+#include "base/testing/fake_clock.h"
 #include "core/kernel/adapter/plugin/hostendpoint/endpoint.h"
 #include "core/kernel/adapter/plugin/hostendpoint/testing/calls.h"
 #include "core/kernel/container/editor/testing/harness.h"
 #include "core/kernel/container/hostservices/hostservices.h"
+#include "core/kernel/usecase/run/run.h"
 #include "core/kernel/usecase/tasks/tasks.h"
 #include "quorl/v1/quorlv1connect/hostqueue.connect.h"
 #include "shared/protocol/connect/curl_client.h"
@@ -26,11 +31,13 @@ namespace v1 = quorl::v1;
 using base::Context;
 using base::testing::Eventually;
 
-// "tok-a" is a running process of p.a, with every permission.
+// "tok-a" is a running process of p.a, "tok-b" one of p.b, both with every
+// permission.
 class OnePlugin final : public he::Identity {
  public:
   std::optional<std::string> GetPluginIDByToken(std::string_view token) const override {
     if (token == "tok-a") return "p.a";
+    if (token == "tok-b") return "p.b";
     return std::nullopt;
   }
   base::Result<void> CheckPluginPermission(const std::string&, std::string_view) const override { return base::Ok(); }
@@ -43,8 +50,10 @@ struct SharedEditor {
   std::unique_ptr<he::Server> server;
   int port = 0;
 
-  SharedEditor() {
+  // before_open: what the test sets in the editor's resources first.
+  explicit SharedEditor(const std::function<void(testing::Harness&)>& before_open = {}) {
     h.resources.plugins.lender = &lender;
+    if (before_open) before_open(h);
     h.Register(testing::MakeVault(h.Path("alpha"), "01HZX00000000000000000000A", "alpha",
                                   {{"a.md", "# A\n\nthe plan\n"}, {"b.md", "# B\n\nsee [[a]]\n"}}));
     EXPECT_TRUE(h.Open());
@@ -55,8 +64,28 @@ struct SharedEditor {
   }
   ~SharedEditor() { (void)server->Close(Context::Background()); }
 
-  he::testing::Answer Call(const std::string& procedure, const std::string& json = "{}") const {
-    return he::testing::Call(port, procedure, "Bearer tok-a", json);
+  he::testing::Answer Call(const std::string& procedure, const std::string& json = "{}",
+                           const std::string& token = "tok-a") const {
+    return he::testing::Call(port, procedure, "Bearer " + token, json);
+  }
+
+  // A plugin's EnqueueWork stream, once its first state came.
+  struct Turn {
+    std::unique_ptr<shared::protocol::connect::ClientStream<v1::EnqueueWorkResponse>> stream;
+    v1::WorkState first = v1::WORK_STATE_UNSPECIFIED;
+  };
+  Turn Enqueue(const std::string& token) const {
+    auto client = v1::quorlv1connect::NewHostQueueServiceClient(shared::protocol::connect::NewCurlClient(),
+                                                               "http://127.0.0.1:" + std::to_string(port));
+    shared::protocol::connect::Request<v1::EnqueueWorkRequest> request;
+    request.header().Set("Authorization", "Bearer " + token);
+    auto opened = client->EnqueueWork(Context::Background(), request);
+    EXPECT_TRUE(opened) << opened.error().Message();
+    Turn turn;
+    if (!opened) return turn;
+    turn.stream = std::move(*opened);
+    if (turn.stream->Receive()) turn.first = turn.stream->Msg().state();
+    return turn;
   }
 };
 
@@ -109,6 +138,92 @@ TEST(EditorPluginShareTest, PluginsReachTheWindowsIndexAndTasksAndLoseThemAtClos
   EXPECT_EQ(queue.code, "unavailable") << queue.body;
   const auto links = e.Call("/quorl.v1.HostVaultService/GetBacklinks", R"({"path":"a.md"})");
   EXPECT_EQ(links.body.find("b.md"), std::string::npos) << links.body;
+}
+
+// Two windows of one program hand plugins turns of the one run lock: a
+// plugin running in one window's queue makes another's wait in the other.
+TEST(EditorPluginShareTest, TwoWindowsWorkQueuesShareOneRunLock) {
+  usecase::run::Lock lock;
+  auto share = [&](testing::Harness& h) { h.resources.plugins.run_lock = &lock; };
+  SharedEditor first(share);
+  SharedEditor second(share);
+  SharedEditor::Turn a = first.Enqueue("tok-a");
+  EXPECT_EQ(a.first, v1::WORK_STATE_RUNNING);
+  SharedEditor::Turn b = second.Enqueue("tok-b");
+  EXPECT_EQ(b.first, v1::WORK_STATE_WAITING);
+  ASSERT_NE(a.stream, nullptr);
+  ASSERT_TRUE(a.stream->Receive());  // told that someone waits
+  EXPECT_EQ(a.stream->Msg().state(), v1::WORK_STATE_CONTENDED);
+  // A's turn ends with its window; B's comes in the other.
+  EXPECT_TRUE(first.h.Close());
+  ASSERT_NE(b.stream, nullptr);
+  ASSERT_TRUE(b.stream->Receive());
+  EXPECT_EQ(b.stream->Msg().state(), v1::WORK_STATE_RUNNING);
+  EXPECT_TRUE(second.h.Close());
+}
+
+// A plugin's lock of the vault ends by itself two minutes after it was
+// taken, on the window's clock, when the plugin never gives it back.
+TEST(EditorPluginShareTest, APluginsVaultLockEndsByItselfAfterTwoMinutes) {
+  using namespace std::chrono_literals;
+  auto clock = std::make_shared<base::testing::FakeClock>();
+  SharedEditor e([&](testing::Harness& h) { h.resources.Now = clock; });
+  const size_t timers = clock->PendingTimers();
+  const auto first = e.Call("/quorl.v1.HostVaultService/LockVault");
+  ASSERT_EQ(first.status, 200) << first.body;
+  EXPECT_NE(first.body.find("\"lock\":\"lock-1\""), std::string::npos) << first.body;
+  // Its end is set on the clock.
+  ASSERT_TRUE(Eventually([&] { return clock->PendingTimers() > timers; }));
+
+  std::atomic<bool> done{false};
+  he::testing::Answer second;
+  std::thread waiter([&] {
+    second = e.Call("/quorl.v1.HostVaultService/LockVault", "{}", "tok-b");
+    done = true;
+  });
+  clock->Advance(119s);
+  EXPECT_FALSE(done.load());
+  clock->Advance(1s);
+  EXPECT_TRUE(Eventually([&] { return done.load(); }));
+  waiter.join();
+  EXPECT_NE(second.body.find("\"lock\":\"lock-2\""), std::string::npos) << second.body;
+  (void)e.Call("/quorl.v1.HostVaultService/UnlockVault", R"({"lock":"lock-2"})", "tok-b");
+  EXPECT_TRUE(e.h.Close());
+}
+
+// Frontmatter reads through the composed endpoint take at most 1000 paths,
+// 64 keys and pages of 1000.
+TEST(EditorPluginShareTest, FrontmatterReadsKeepTheComposedLimits) {
+  SharedEditor e;
+  auto paths = [](int n) {
+    std::string out = "[";
+    for (int k = 0; k < n; ++k) out += (k ? ",\"n" : "\"n") + std::to_string(k) + ".md\"";
+    return out + "]";
+  };
+  auto keys = [](int n) {
+    std::string out = "[";
+    for (int k = 0; k < n; ++k) out += (k ? ",\"k" : "\"k") + std::to_string(k) + "\"";
+    return out + "]";
+  };
+  struct Case {
+    std::string name;
+    std::string request;
+    std::string code;  // "" for success
+  };
+  const std::vector<Case> cases = {
+      {"1000 paths", R"({"paths":)" + paths(1000) + "}", ""},
+      {"1001 paths", R"({"paths":)" + paths(1001) + "}", "invalid_argument"},
+      {"64 keys", R"({"keys":)" + keys(64) + "}", ""},
+      {"65 keys", R"({"keys":)" + keys(65) + "}", "invalid_argument"},
+      {"a page of 1000", R"({"pageSize":1000})", ""},
+      {"a page of 1001", R"({"pageSize":1001})", "invalid_argument"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = e.Call("/quorl.v1.HostVaultService/ReadFrontmatter", c.request);
+    EXPECT_EQ(got.code, c.code) << got.body;
+  }
+  EXPECT_TRUE(e.h.Close());
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ base::Result<Links> GetBacklinkCandidates(const base::Context& ctx, Resolution& 
 
 base::Result<Links> Queries::GetBacklinks(const base::Context& ctx, const VaultID& vault, const std::string& path) {
   return RunResolution<Links>(
-      ctx, db_, cache_.get(), vault,
+      ctx, db_, Followed(ctx, cache_), vault,
       [&](Resolution& r) -> base::Result<Links> {
         QUORL_ASSIGN_OR_RETURN(auto got, (r.statements.QueryRowContext(ctx, internal::Statement("addressing"),
                                                                         {r.vault, path})

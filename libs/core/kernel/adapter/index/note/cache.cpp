@@ -144,6 +144,24 @@ void Cache::Invalidate() {
   }
 }
 
+base::Result<void> Cache::Follow(const base::Context& ctx) {
+  if (!file_) return base::Ok();
+  std::lock_guard lock(follow_mu_);
+  int64_t version = 0;
+  QUORL_RETURN_IF_ERROR(file_.QueryRowContext(ctx, "PRAGMA data_version").Scan(version));
+  if (seen_version_ == version) return base::Ok();
+  // Whatever was stored before this look may predate the other commit.
+  Invalidate();
+  seen_version_ = version;
+  return base::Ok();
+}
+
+Cache* Followed(const base::Context& ctx, const std::shared_ptr<Cache>& cache) {
+  if (cache == nullptr) return nullptr;
+  if (!cache->Follow(ctx)) return nullptr;
+  return cache.get();
+}
+
 uint64_t GetGeneration(const Cache* cache) {
   if (cache == nullptr) return 0;
   std::shared_lock lock(cache->mu_);

@@ -8,6 +8,11 @@
 // generation; a store whose generation is no longer current is dropped, so
 // nothing read before a change is kept after the change emptied the cache.
 //
+// Another program may write the same file (the flashcards edition indexes
+// vaults of its own), and its commits publish nothing here: a cache that
+// follows the file looks at the file's data version before it is read, and
+// empties itself when another connection committed since the last look.
+//
 // Every operation below is safe on a missing cache (a null pointer): lookups
 // answer that nothing is cached and stores do nothing.
 #pragma once
@@ -16,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -23,8 +29,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/context.h"
 #include "base/result.h"
 #include "core/kernel/domain/frontmatter/head.h"
+#include "platform/sqlite/db.h"
 #include "shared/note/domain/link.h"
 #include "shared/note/domain/note.h"
 #include "shared/note/domain/words.h"
@@ -122,8 +130,20 @@ struct SharedSplit {
 
 class Cache {
  public:
+  // file: a pool of one connection to the index file of its own, whose data
+  // version moves with every commit of any other connection; without it
+  // the cache trusts that only the publications of this program change the
+  // file.
+  Cache() = default;
+  explicit Cache(platform::sqlite::DB file) : file_(std::move(file)) {}
+
   // Raises the generation and drops what every vault had cached.
   void Invalidate();
+
+  // Empties the cache when the file changed since the last look (the first
+  // look empties it too). Every reader calls it before it reads the cache;
+  // on a failure the reader does without the cache.
+  base::Result<void> Follow(const base::Context& ctx);
 
  private:
   friend uint64_t GetGeneration(const Cache* cache);
@@ -135,11 +155,18 @@ class Cache {
                         const std::function<void(uint64_t, const VaultCache*)>& read);
   friend void SetStoreHookForTesting(Cache* cache, std::function<void()> hook);
 
+  platform::sqlite::DB file_;
+  std::mutex follow_mu_;  // one look at the file at a time
+  std::optional<int64_t> seen_version_;
   mutable std::shared_mutex mu_;
   uint64_t generation_ = 0;
   std::unordered_map<VaultID, VaultCache> vaults_;
   std::function<void()> before_store_;  // tests only
 };
+
+// The cache after it followed the file (Cache::Follow), or null when there
+// is none or the look failed: the read then goes to the database.
+Cache* Followed(const base::Context& ctx, const std::shared_ptr<Cache>& cache);
 
 // 0 without a cache.
 uint64_t GetGeneration(const Cache* cache);

@@ -115,7 +115,8 @@ base::Result<std::unordered_map<std::string, Head>> Queries::GetHeads(const base
                                                                       const std::vector<std::string>& paths) {
   using Answer = std::unordered_map<std::string, Head>;
   if (paths.empty()) return Answer();
-  QUORL_ASSIGN_OR_RETURN(Split<Head> split, SplitHeads(cache_.get(), vault, paths));
+  Cache* cache = Followed(ctx, cache_);
+  QUORL_ASSIGN_OR_RETURN(Split<Head> split, SplitHeads(cache, vault, paths));
   Answer answer = std::move(split.hits);
   if (split.missing.empty()) return answer;
   auto row = GetVaultRowCached(ctx, vault);
@@ -138,7 +139,7 @@ base::Result<std::unordered_map<std::string, Head>> Queries::GetHeads(const base
   }));
   // Stored under the generation seen before reading: a change since then
   // drops them, and a missed path without a row is kept as holding no note.
-  SetHeads(cache_.get(), split.generation, vault, split.missing, fetched);
+  SetHeads(cache, split.generation, vault, split.missing, fetched);
   for (auto& [path, head] : fetched) answer.insert_or_assign(path, std::move(head));
   return answer;
 }

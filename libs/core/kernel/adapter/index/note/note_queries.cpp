@@ -133,10 +133,11 @@ std::optional<std::pair<char32_t, char32_t>> ChooseMarks(const std::vector<std::
 }  // namespace internal
 
 base::Result<int64_t> Queries::GetVaultRowCached(const base::Context& ctx, const VaultID& vault) {
-  if (auto cached = GetVaultRow(cache_.get(), vault)) return *cached;
-  const uint64_t generation = GetGeneration(cache_.get());
+  Cache* cache = Followed(ctx, cache_);
+  if (auto cached = GetVaultRow(cache, vault)) return *cached;
+  const uint64_t generation = GetGeneration(cache);
   QUORL_ASSIGN_OR_RETURN(int64_t row, VaultRow(ctx, db_, vault));
-  SetVaultRow(cache_.get(), generation, vault, row);
+  SetVaultRow(cache, generation, vault, row);
   return row;
 }
 
@@ -144,8 +145,9 @@ base::Result<std::unordered_map<std::string, NoteRef>> Queries::GetNotes(const b
                                                                          const VaultID& vault,
                                                                          const std::vector<std::string>& paths) {
   if (paths.empty()) return std::unordered_map<std::string, NoteRef>();
+  Cache* cache = Followed(ctx, cache_);
   return ReadAtPaths<NoteRef>(
-      ctx, db_, cache_.get(), vault, paths, SplitNotes(cache_.get(), vault, paths),
+      ctx, db_, cache, vault, paths, SplitNotes(cache, vault, paths),
       [&] { return GetVaultRowCached(ctx, vault); }, "notes_at",
       [](const Rows& rows) -> base::Result<std::pair<std::string, NoteRef>> {
         NoteRef ref;
@@ -158,7 +160,7 @@ base::Result<std::unordered_map<std::string, NoteRef>> Queries::GetNotes(const b
 
 base::Result<std::vector<SharedNote>> Queries::GetSharedNotes(const base::Context& ctx, const VaultID& vault,
                                                              const std::vector<std::string>& paths) {
-  SharedSplit<SharedNote> split = SplitSharedNotes(cache_.get(), vault, paths);
+  SharedSplit<SharedNote> split = SplitSharedNotes(Followed(ctx, cache_), vault, paths);
   if (split.missing.empty()) return std::move(split.found);
   // Not cached: read and stored by the copying form.
   QUORL_ASSIGN_OR_RETURN(auto got, GetNotes(ctx, vault, split.missing));
@@ -173,8 +175,9 @@ base::Result<std::unordered_map<std::string, NoteType>> Queries::GetTypes(const 
                                                                           const VaultID& vault,
                                                                           const std::vector<std::string>& paths) {
   if (paths.empty()) return std::unordered_map<std::string, NoteType>();
+  Cache* cache = Followed(ctx, cache_);
   return ReadAtPaths<NoteType>(
-      ctx, db_, cache_.get(), vault, paths, SplitTypes(cache_.get(), vault, paths),
+      ctx, db_, cache, vault, paths, SplitTypes(cache, vault, paths),
       [&] { return GetVaultRowCached(ctx, vault); }, "types_at",
       [](const Rows& rows) -> base::Result<std::pair<std::string, NoteType>> {
         std::string path;

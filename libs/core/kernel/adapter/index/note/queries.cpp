@@ -35,7 +35,7 @@ base::Result<std::vector<ResolvedLink>> Queries::GetLinks(const base::Context& c
                                                           const std::string& path) {
   using Links = std::vector<ResolvedLink>;
   return RunResolution<Links>(
-      ctx, db_, cache_.get(), vault,
+      ctx, db_, Followed(ctx, cache_), vault,
       [&](Resolution& r) -> base::Result<Links> {
         QUORL_ASSIGN_OR_RETURN(
             std::optional<int64_t> source,
@@ -57,7 +57,7 @@ base::Result<std::unordered_map<std::string, ResolvedLink>> Queries::ResolveLink
     const std::vector<std::string>& addresses) {
   using Answer = std::unordered_map<std::string, ResolvedLink>;
   return RunResolution<Answer>(
-      ctx, db_, cache_.get(), vault,
+      ctx, db_, Followed(ctx, cache_), vault,
       [&](Resolution& r) -> base::Result<Answer> {
         Answer answer;
         answer.reserve(addresses.size());

@@ -147,25 +147,25 @@ base::Result<port::search::SharedLinkLists> ReadSharedBatch(
 
 base::Result<LinksByPath> QueryReads::GetLinksOf(const base::Context& ctx, const VaultID& vault,
                                                  const std::vector<std::string>& paths) {
-  return ReadBatch(ctx, db_, cache_.get(), vault, paths, &SplitLinksOf, &SetLinksOf, &GetLinksOfPaths);
+  return ReadBatch(ctx, db_, Followed(ctx, cache_), vault, paths, &SplitLinksOf, &SetLinksOf, &GetLinksOfPaths);
 }
 
 base::Result<LinksByPath> QueryReads::GetBacklinksOf(const base::Context& ctx, const VaultID& vault,
                                                      const std::vector<std::string>& paths) {
-  return ReadBatch(ctx, db_, cache_.get(), vault, paths, &SplitBacklinksOf, &SetBacklinksOf, &GetBacklinksOfPaths);
+  return ReadBatch(ctx, db_, Followed(ctx, cache_), vault, paths, &SplitBacklinksOf, &SetBacklinksOf, &GetBacklinksOfPaths);
 }
 
 base::Result<port::search::SharedLinkLists> QueryReads::GetSharedLinksOf(const base::Context& ctx,
                                                                          const VaultID& vault,
                                                                          const std::vector<std::string>& paths) {
-  return ReadSharedBatch(ctx, db_, cache_.get(), vault, paths, &SplitSharedLinksOf,
+  return ReadSharedBatch(ctx, db_, Followed(ctx, cache_), vault, paths, &SplitSharedLinksOf,
                          [&](const std::vector<std::string>& missing) { return GetLinksOf(ctx, vault, missing); });
 }
 
 base::Result<port::search::SharedLinkLists> QueryReads::GetSharedBacklinksOf(const base::Context& ctx,
                                                                              const VaultID& vault,
                                                                              const std::vector<std::string>& paths) {
-  return ReadSharedBatch(ctx, db_, cache_.get(), vault, paths, &SplitSharedBacklinksOf,
+  return ReadSharedBatch(ctx, db_, Followed(ctx, cache_), vault, paths, &SplitSharedBacklinksOf,
                          [&](const std::vector<std::string>& missing) { return GetBacklinksOf(ctx, vault, missing); });
 }
 
@@ -173,7 +173,7 @@ base::Result<std::vector<std::string>> QueryReads::GetNoteCandidates(const base:
                                                                      const Address& target) {
   using Paths = std::vector<std::string>;
   return RunResolution<Paths>(
-      ctx, db_, cache_.get(), vault,
+      ctx, db_, Followed(ctx, cache_), vault,
       [&](Resolution& r) -> base::Result<Paths> {
         if (target.Scheme == kSchemeName) return GetCandidates(ctx, r, target.Value);
         if (target.Scheme != kSchemeNote) return Paths();
@@ -188,7 +188,7 @@ base::Result<std::vector<std::string>> QueryReads::GetNoteCandidates(const base:
 base::Result<std::vector<std::string>> QueryReads::ListFilePaths(const base::Context& ctx, const VaultID& vault) {
   using Paths = std::vector<std::string>;
   return RunResolution<Paths>(
-      ctx, db_, cache_.get(), vault,
+      ctx, db_, Followed(ctx, cache_), vault,
       [&](Resolution& r) -> base::Result<Paths> {
         QUORL_ASSIGN_OR_RETURN(Rows rows, r.statements.QueryContext(ctx, internal::Statement("file_paths"), {r.vault}));
         return internal::ReadTexts(rows);
@@ -199,7 +199,7 @@ base::Result<std::vector<std::string>> QueryReads::ListFilePaths(const base::Con
 base::Result<std::vector<ResolvedLink>> QueryReads::ListLinksByName(const base::Context& ctx, const VaultID& vault,
                                                                     const std::string& folded) {
   return RunResolution<Links>(
-      ctx, db_, cache_.get(), vault,
+      ctx, db_, Followed(ctx, cache_), vault,
       [&](Resolution& r) -> base::Result<Links> { return ReadLinkRows(ctx, r, "links_by_name", {folded, r.vault}); },
       Links());
 }

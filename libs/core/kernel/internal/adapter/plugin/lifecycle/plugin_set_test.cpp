@@ -128,6 +128,21 @@ TEST(PluginSetTest, ConflictsAreRefusedWithAProblemOnTheLaterPluginsFolder) {
         }()},
        {"e.x", "t.x", "u.x"},
        {}},
+      {"the services plugins serve to the host",
+       {[] {
+          Discovered d = Record("e.x");
+          d.Manifest.Services = {"quorl.v1.SearchSourceService", "quorl.v1.ProviderService",
+                                 "quorl.v1.PluginToolService", "e.x.Pages"};
+          return d;
+        }(),
+        [] {
+          Discovered d = Record("f.x");
+          d.Manifest.Services = {"quorl.v1.SearchSourceServiceX"};
+          return d;
+        }()},
+       {"e.x"},
+       {"/plugins/f.x: invalid contribution: plugin \"f.x\" declares the service \"quorl.v1.SearchSourceServiceX\", "
+        "which plugin \"quorl\" already declares"}},
   };
   for (const auto& c : cases) {
     SetHost host;
