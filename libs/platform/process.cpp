@@ -170,7 +170,7 @@ enum class Marked { kYes, kNo, kUnknown };
 std::pair<unsigned long, unsigned long> EnvironmentBounds(pid_t pid) {
   const std::string text = ReadProcFile("/proc/" + std::to_string(pid) + "/stat");
   const size_t close = text.rfind(')');
-  if (close == std::string::npos) return {0, 0};
+  if (close == std::string::npos || close + 2 >= text.size()) return {0, 0};
   const char* at = text.c_str() + close + 1;
   // env_start is the 50th field; the state after ")" is the 3rd.
   for (int field = 3; field < 50; ++field) {
