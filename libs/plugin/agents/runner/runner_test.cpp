@@ -123,8 +123,10 @@ TEST(ReadWhileRunningTest, ReturnsOnlyOnceACloseUnderWayHasEnded) {
     while (!read_returned) std::this_thread::yield();
     finished = true;
   };
-  std::thread canceller([cancel = cancel] { cancel(); });
+  std::thread canceller;
   const int result = ReadWhileRunning(ctx, close, [&] {
+    // Ended from another thread once the close is registered.
+    canceller = std::thread([cancel = cancel] { cancel(); });
     while (!entered) std::this_thread::yield();
     read_returned = true;
     return 7;
