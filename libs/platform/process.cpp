@@ -16,11 +16,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/syserror.h"
@@ -92,17 +94,111 @@ std::vector<ProcEntry> ListProcesses() {
   return out;
 }
 
-// Whether the process's environment holds the entry exactly.
-bool HasEnvironmentEntry(pid_t pid, std::string_view entry) {
-  const std::string all = ReadProcFile("/proc/" + std::to_string(pid) + "/environ");
+// The children spawned here and not reaped yet. Reaping one of them and
+// reading this process's children lists both hold the lock: the kernel lists
+// a process's children one entry per step, and a child removed before the
+// step that has been reached makes the listing skip the entry after it.
+struct LiveSpawns {
+  std::mutex mu;
+  std::set<pid_t> pids;
+};
+
+LiveSpawns& Spawns() {
+  static auto* spawns = new LiveSpawns;  // never destroyed: reaps may run while the process exits
+  return *spawns;
+}
+
+// Whether every child of this process is a spawn of ours not yet reaped; the
+// spawns' lock is held. A child that has ended handed whatever it left
+// running to us, the subreaper, before it could be waited for, so then it
+// left nothing. Each thread keeps its own list; a thread that ends hands its
+// children to the first live one, the main thread, where orphans arrive too,
+// so the main thread's list is read last and none moves past the reading.
+// Unsure (no such lists, or one cannot be read) counts as no.
+bool OnlySpawnsBelowLocked(const std::set<pid_t>& spawns) {
+  const pid_t self = ::getpid();
+  static const bool has_lists = ::access(("/proc/self/task/" + std::to_string(self) + "/children").c_str(), R_OK) == 0;
+  if (!has_lists) return false;
+  std::vector<pid_t> threads;
+  DIR* dir = ::opendir("/proc/self/task");
+  if (dir == nullptr) return false;
+  while (dirent* e = ::readdir(dir)) {
+    char* end = nullptr;
+    const long tid = std::strtol(e->d_name, &end, 10);
+    if (tid > 0 && *end == '\0' && tid != self) threads.push_back(static_cast<pid_t>(tid));
+  }
+  ::closedir(dir);
+  threads.push_back(self);
+  for (const pid_t tid : threads) {
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/children";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      if (tid == self) return false;
+      continue;  // the thread ended; its children are on the main thread's list
+    }
+    std::string list;
+    char buffer[4096];
+    bool failed = false;
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) failed = true;
+      if (n <= 0) break;
+      list.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    if (failed && tid == self) return false;
+    const char* at = list.c_str();
+    for (;;) {
+      char* end = nullptr;
+      const long pid = std::strtol(at, &end, 10);
+      if (end == at) break;
+      at = end;
+      if (!spawns.contains(static_cast<pid_t>(pid))) return false;
+    }
+  }
+  return true;
+}
+
+// Whether the process's environment holds the entry exactly; unknown while
+// it cannot be read, as in the middle of an exec.
+enum class Marked { kYes, kNo, kUnknown };
+
+// Where the process's environment lies in its memory (the env_start and
+// env_end fields of /proc/PID/stat); both 0 while an exec sets up the new
+// program, and for a process that is gone.
+std::pair<unsigned long, unsigned long> EnvironmentBounds(pid_t pid) {
+  const std::string text = ReadProcFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos || close + 2 >= text.size()) return {0, 0};
+  const char* at = text.c_str() + close + 1;
+  // env_start is the 50th field; the state after ")" is the 3rd.
+  for (int field = 3; field < 50; ++field) {
+    at = std::strchr(at + 1, ' ');
+    if (at == nullptr) return {0, 0};
+  }
+  char* end = nullptr;
+  const unsigned long start = std::strtoul(at, &end, 10);
+  return {start, std::strtoul(end, nullptr, 10)};
+}
+
+Marked HasEnvironmentEntry(pid_t pid, std::string_view entry) {
+  std::string all = ReadProcFile("/proc/" + std::to_string(pid) + "/environ");
+  if (all.empty()) {
+    const auto [start, end] = EnvironmentBounds(pid);
+    if (end == 0) return Marked::kUnknown;
+    if (start == end) return Marked::kNo;  // started with no environment at all
+    all = ReadProcFile("/proc/" + std::to_string(pid) + "/environ");  // the exec has just finished
+    if (all.empty()) return Marked::kUnknown;
+  }
   std::string_view rest = all;
   while (!rest.empty()) {
     const size_t end = rest.find('\0');
-    if (rest.substr(0, end) == entry) return true;
+    if (rest.substr(0, end) == entry) return Marked::kYes;
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
   }
-  return false;
+  return Marked::kNo;
 }
 
 }  // namespace
@@ -131,17 +227,27 @@ base::Result<void> Process::Signal(int sig) {
   if (::killpg(pid_, sig) != 0 && errno != ESRCH) {
     return base::Fail(MakeSysError("signal group", std::to_string(pid_), errno));
   }
-  if (sig == SIGKILL) EndDescendants();
+  if (sig == SIGKILL) EndDescendants(false);
   return base::Ok();
 }
 
-void Process::EndDescendants() {
+void Process::EndDescendants(bool exited) {
+  if (exited) {
+    // Nearly every run leaves nothing, and looking through every process
+    // on the machine costs more than running a short program.
+    auto& spawns = Spawns();
+    std::lock_guard lock(spawns.mu);
+    if (OnlySpawnsBelowLocked(spawns.pids)) return;
+  }
   const pid_t self = ::getpid();
   std::set<pid_t> seen;
   std::vector<int> ended;  // pidfds of the processes killed, to reap them
   // Looked for again after each kill: one may have started another between
   // the look and the kill. Each pass kills all it finds, so few are needed.
-  for (int pass = 0; pass < 8; ++pass) {
+  // An orphan whose mark cannot be read yet is looked at again a little
+  // later, a few times.
+  int unsure_left = 20;
+  for (int pass = 0; pass < 8 + 20; ++pass) {
     const auto all = ListProcesses();
     std::multimap<pid_t, pid_t> children;
     std::map<pid_t, pid_t> parents;
@@ -154,9 +260,16 @@ void Process::EndDescendants() {
     // zombie's environment cannot be read; it is only reaped).
     std::vector<pid_t> roots{pid_};
     std::vector<pid_t> found;
+    bool unsure = false;
     for (const auto& p : all) {
       if (p.ppid != self || p.pid == pid_) continue;
-      if (p.pgid == pid_ || (!lineage_.empty() && !p.zombie && HasEnvironmentEntry(p.pid, lineage_))) {
+      bool ours = p.pgid == pid_;
+      if (!ours && !lineage_.empty() && !p.zombie) {
+        const Marked marked = HasEnvironmentEntry(p.pid, lineage_);
+        ours = marked == Marked::kYes;
+        if (marked == Marked::kUnknown && !seen.contains(p.pid)) unsure = true;
+      }
+      if (ours) {
         roots.push_back(p.pid);
         found.push_back(p.pid);
       }
@@ -189,7 +302,11 @@ void Process::EndDescendants() {
         again = true;
       }
     }
-    if (!again) break;
+    if (!again && (!unsure || unsure_left == 0)) break;
+    if (!again) {
+      --unsure_left;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   // Those that came to us are reaped: nobody else waits for them.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -212,11 +329,19 @@ base::Result<ExitStatus> Process::ReapLocked() {
   if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_), &info, WEXITED | WNOWAIT) != 0) {
     return base::Fail(MakeSysError("wait", std::to_string(pid_), errno));
   }
+  // What is left is looked for first: a helper killed through its group
+  // while it leaves the group could no longer be told apart, and would stay
+  // a zombie nobody reaps. The group kill then takes any the look missed.
+  EndDescendants(true);
   (void)::killpg(pid_, SIGKILL);  // helpers left in the group; none left is fine
-  EndDescendants();
   siginfo_t reaped{};
-  if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_), &reaped, WEXITED) != 0) {
-    return base::Fail(MakeSysError("wait", std::to_string(pid_), errno));
+  {
+    auto& spawns = Spawns();
+    std::lock_guard lock(spawns.mu);
+    if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_), &reaped, WEXITED) != 0) {
+      return base::Fail(MakeSysError("wait", std::to_string(pid_), errno));
+    }
+    spawns.pids.erase(pid_);
   }
   ExitStatus status;
   if (reaped.si_code == CLD_EXITED) {
@@ -366,6 +491,11 @@ base::Result<Spawned> Spawn(const SpawnOptions& options) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     return base::Fail(MakeSysError("pidfd_open", options.program, err));
+  }
+  {
+    auto& spawns = Spawns();
+    std::lock_guard lock(spawns.mu);
+    spawns.pids.insert(pid);
   }
   Spawned spawned;
   spawned.process = std::make_shared<Process>(pid, pidfd, options.lineage);

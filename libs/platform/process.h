@@ -54,7 +54,9 @@ class Process {
 
  private:
   base::Result<ExitStatus> ReapLocked();
-  void EndDescendants();
+  // exited: the child has ended and is not reaped yet (a zombie), so what
+  // it left has come to us and nothing needs looking for when none has.
+  void EndDescendants(bool exited);
 
   const pid_t pid_;
   const int pidfd_;

@@ -95,6 +95,41 @@ TEST(ProcessTest, WaitKillsTheGroupAndSignalsAfterReapFail) {
   EXPECT_EQ(s.process->Wait(Context::Background())->signal, SIGKILL);
 }
 
+// A child that ends by itself, leaving a marked helper in a session of its
+// own: the wait ends the helper, also while other children of this process
+// start and are reaped beside it all the time.
+TEST(ProcessTest, WaitEndsWhatAnEndedChildLeftWhileOthersComeAndGo) {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> busy;
+  for (int i = 0; i < 3; ++i) {
+    busy.emplace_back([&] {
+      while (!stop) {
+        auto spawned = Spawn({.program = "/bin/true"});
+        ASSERT_TRUE(spawned.has_value()) << spawned.error().Message();
+        ASSERT_TRUE(spawned->process->Wait(Context::Background()).has_value());
+      }
+    });
+  }
+  for (int round = 0; round < 20; ++round) {
+    SpawnOptions options;
+    options.program = "/bin/sh";
+    options.args = {"-c", "setsid sleep 300 </dev/null >/dev/null 2>&1 & echo $!"};
+    options.lineage = "QUORL_PROCESS_TEST=" + std::to_string(round);
+    options.env = {"PATH=/usr/bin:/bin", options.lineage};
+    auto spawned = Spawn(options);
+    ASSERT_TRUE(spawned.has_value()) << spawned.error().Message();
+    const std::string out = ReadAllOf(spawned->stdout_reader);
+    ASSERT_FALSE(out.empty());
+    const pid_t helper = std::stoi(out);
+    auto status = spawned->process->Wait(Context::Background());
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->code, 0);
+    EXPECT_TRUE(Eventually([&] { return ::kill(helper, 0) != 0 && errno == ESRCH; })) << "round " << round;
+  }
+  stop = true;
+  for (auto& t : busy) t.join();
+}
+
 TEST(ProcessTest, WaitEndsWithItsContextAndManyWaitersShareTheExit) {
   Spawned s = Sh("exec sleep 1000");
   auto [ctx, cancel] = base::WithCancel(Context::Background());

@@ -114,7 +114,9 @@ class Started final : public Child {
     } else {
       copied_ = true;
     }
-    if (!command.keep_input_open) {
+    if (!command.keep_input_open && command.input.empty()) {
+      (void)CloseInput();  // nothing to feed: no thread for it
+    } else if (!command.keep_input_open) {
       feeder_ = std::thread([this, text = std::move(command.input)] { Feed(text); });
     } else {
       SetNonBlocking(input_.fd());

@@ -220,12 +220,27 @@ class Runner {
 
 // One started program's reading: read runs on this task while a watcher
 // gives up the output (close) the moment ctx ends, so a read that awaits a
-// line returns.
+// line returns. A stopped registration does not wait for a callback already
+// running on the thread that ends ctx, so close goes through a gate that is
+// shut before this returns: it never reaches a process the caller has let go.
 template <class F>
 auto ReadWhileRunning(const base::Context& ctx, const std::function<void()>& close, F&& read) {
-  auto woken = ctx.OnDone(close);
+  struct Gate {
+    std::mutex mu;
+    const std::function<void()>* close = nullptr;
+  };
+  auto gate = std::make_shared<Gate>();
+  gate->close = &close;
+  auto woken = ctx.OnDone([gate] {
+    std::lock_guard lock(gate->mu);
+    if (gate->close != nullptr) (*gate->close)();
+  });
   auto result = read();
   woken.Stop();
+  {
+    std::lock_guard lock(gate->mu);
+    gate->close = nullptr;
+  }
   return result;
 }
 

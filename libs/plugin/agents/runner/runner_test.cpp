@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -108,6 +110,30 @@ TEST_F(RunnerTest, TheEndpointTokenNeverLeavesInAFrame) {
   EXPECT_EQ(frames_[1].tool_call().locations(0).path(), "[secret].md");
   EXPECT_EQ(frames_[2].agent_message_chunk().message_id(), "m2");
   EXPECT_EQ(frames_[2].agent_message_chunk().text(), "error: QUORL_TOKEN=[secret]");
+}
+
+// The end of the context runs close on the thread that ends it; a read that
+// returns meanwhile must not let the caller go on (and free what close
+// touches) while close is still running.
+TEST(ReadWhileRunningTest, ReturnsOnlyOnceACloseUnderWayHasEnded) {
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  std::atomic<bool> entered{false}, read_returned{false}, finished{false};
+  const std::function<void()> close = [&] {
+    entered = true;
+    while (!read_returned) std::this_thread::yield();
+    finished = true;
+  };
+  std::thread canceller;
+  const int result = ReadWhileRunning(ctx, close, [&] {
+    // Ended from another thread once the close is registered.
+    canceller = std::thread([cancel = cancel] { cancel(); });
+    while (!entered) std::this_thread::yield();
+    read_returned = true;
+    return 7;
+  });
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(result, 7);
+  canceller.join();
 }
 
 TEST(RedactTest, ReachesEveryTextOfTheFrame) {
