@@ -7,19 +7,19 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "plugin/sdk/mcpendpoint/mcpendpoint.h"
 #include "plugin/sdk/tools/testing/sample_tools.h"
-#include "platform/process.h"
+#include "shared/mcp/testing/published_client.h"
 
 namespace quorl::plugin::sdk::mcpendpoint {
 namespace {
 
-using Json = nlohmann::json;
-using OrderedJson = nlohmann::ordered_json;
+namespace mcp = ::quorl::shared::mcp;
 
 // The host's tools (the sample registry), keeping what each call carried.
 class RecordingHost final : public tools::Client {
@@ -44,15 +44,6 @@ class RecordingHost final : public tools::Client {
   std::vector<tools::Call> calls_;
 };
 
-std::string ReadLine(platform::File& from) {
-  std::string line;
-  for (char c = 0;;) {
-    auto n = from.Read(&c, 1);
-    if (!n || *n == 0 || c == '\n') return line;
-    line += c;
-  }
-}
-
 TEST(EndpointWithThePublishedClient, ListsAndCallsInEveryVersion) {
   if (std::string(QUORL_NODE).empty()) GTEST_SKIP() << "no node";
   auto registry = tools::testing::SampleRegistry();
@@ -70,47 +61,19 @@ TEST(EndpointWithThePublishedClient, ListsAndCallsInEveryVersion) {
   auto served = server.Serve(base::Context::Background(), listing->Tools, InvokeHost(host, task));
   ASSERT_TRUE(served) << served.error().Message();
 
-  platform::SpawnOptions options;
-  options.program = QUORL_NODE;
-  options.args = {QUORL_MCP_SDK_CLIENT, (*served)->GetURL(), (*served)->GetToken()};
-  options.capture_stderr = true;
-  auto client = platform::Spawn(options);
+  auto client = mcp::testing::PublishedClient::Start(QUORL_NODE, QUORL_MCP_SDK_CLIENT, (*served)->GetURL(),
+                                                     (*served)->GetToken());
   ASSERT_TRUE(client) << client.error().Message();
-  const std::string first = ReadLine(client->stdout_reader);
-  ASSERT_TRUE(Json::accept(first)) << first << client->stderr_reader.ReadAll().value_or("");
-  const Json got = Json::parse(first);
-  ASSERT_TRUE(client->stdin_writer.WriteAll("next\n"));
-  (void)ReadLine(client->stdout_reader);
-  auto exited = client->process->Wait(base::Context::Background());
-  ASSERT_TRUE(exited);
-  EXPECT_EQ(exited->code, 0) << client->stderr_reader.ReadAll().value_or("");
+  auto got = client->NextAnswer();
+  ASSERT_TRUE(got) << got.error().Message();
+  ASSERT_TRUE(client->AskAgain());
+  (void)client->NextAnswer();
+  const auto [code, stderr_text] = client->Wait();
+  EXPECT_EQ(code, 0) << stderr_text;
 
-  ASSERT_EQ(got["sessions"].size(), 4u);
-  const char* negotiated[] = {"2025-03-26", "2025-06-18", "2025-11-25", "2025-11-25"};
-  for (size_t i = 0; i < 4; ++i) {
-    const Json& session = got["sessions"][i];
-    SCOPED_TRACE(session["offered"].get<std::string>());
-    EXPECT_EQ(session["negotiated"], negotiated[i]);
-    ASSERT_EQ(session["tools"].size(), listing->Tools.size());
-    for (size_t t = 0; t < listing->Tools.size(); ++t) {
-      const auto& want = listing->Tools[t];
-      EXPECT_EQ(session["tools"][t]["name"], want.Name);
-      EXPECT_EQ(session["tools"][t]["inputSchemaText"], OrderedJson::parse(want.InputSchema).dump()) << want.Name;
-    }
-    EXPECT_EQ(session["tools"][0]["annotations"]["destructiveHint"], false);
-    const Json& opener = session["tools"].back();
-    EXPECT_EQ(opener["name"], "link_open");
-    EXPECT_EQ(opener["annotations"]["openWorldHint"], true) << opener.dump();
-    EXPECT_EQ(opener["annotations"]["destructiveHint"], false) << opener.dump();
-    const Json& read = session["calls"][0];
-    EXPECT_EQ(read["isError"], false) << read.dump();
-    ASSERT_EQ(read["content"].size(), 1u) << read.dump();
-    EXPECT_EQ(Json::parse(read["content"][0]["text"].get<std::string>()), read["structuredContent"]);
-    EXPECT_EQ(session["calls"][1]["isError"], true) << session["calls"][1].dump();
-    EXPECT_FALSE(session["calls"][1].contains("thrown"));
-    EXPECT_EQ(session["calls"][2]["isError"], true) << session["calls"][2].dump();
-    EXPECT_FALSE(session["calls"][2].contains("thrown"));
-  }
+  std::vector<std::pair<std::string, std::string>> tools;
+  for (const auto& tool : listing->Tools) tools.emplace_back(tool.Name, tool.InputSchema);
+  mcp::testing::ExpectSessionsServe(*got, tools);
   // Every call the client made reached the host with the task's own marks.
   const auto calls = host.Calls();
   ASSERT_FALSE(calls.empty());

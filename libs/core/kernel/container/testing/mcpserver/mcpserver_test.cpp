@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,11 +17,11 @@
 #include "core/kernel/internal/adapter/plugin/lifecycle/launch.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/testing/host/fixture.h"
 #include "core/kernel/internal/adapter/plugin/transport/transport.h"
-#include "platform/process.h"
 #include "plugin/catalog/manifestjson/discover.h"
 #include "plugin/sdk/server/testing/serving.h"
 #include "plugin/sdk/tools/testing/sample_tools.h"
 #include "plugin/sdk/tools/tools.h"
+#include "shared/mcp/testing/published_client.h"
 #include "quorl/v1/quorlv1connect/tools.connect.h"
 #include "shared/protocol/connect/http.h"
 #include "shared/protocol/connect/loopback_server.h"
@@ -30,6 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace connect = shared::protocol::connect;
+namespace mcp = ::quorl::shared::mcp;
 namespace lifecycle = internal::adapter::plugin::lifecycle;
 namespace transport = internal::adapter::plugin::transport;
 namespace serving = plugin::sdk::server::testing;
@@ -38,7 +40,6 @@ using base::Context;
 using domain::plugin::Holder;
 using domain::plugin::LeaseKind;
 using Json = nlohmann::json;
-using OrderedJson = nlohmann::ordered_json;
 
 constexpr char kID[] = "qx.quorl.agents.mcp.server";
 const std::string kMcpToken = "5f0e3c2a9b8d7e6f5a4b3c2d1e0f9a8b7c6d5e4f3a2b1c0d9e8f7a6b5c4d3e2f";
@@ -71,16 +72,6 @@ class ToolHost final : public ::quorl::v1::quorlv1connect::PluginToolServiceHand
   std::mutex mu_;
   std::set<std::string> removed_;
 };
-
-// One line of the child's standard output, without its newline.
-std::string ReadLine(platform::File& from) {
-  std::string line;
-  for (char c = 0;;) {
-    auto n = from.Read(&c, 1);
-    if (!n || *n == 0 || c == '\n') return line;
-    line += c;
-  }
-}
 
 TEST(McpServerInTheHost, ThePublishedClientSeesTheHostsToolsInEveryVersion) {
   // The host's tool service. The plugin sends the token the launch gave it.
@@ -123,56 +114,31 @@ TEST(McpServerInTheHost, ThePublishedClientSeesTheHostsToolsInEveryVersion) {
       serving::Lifecycle(transport::GetBaseURL(*endpoint), endpoint->Token)->Configure(Context::Background(), push);
   ASSERT_TRUE(configured) << configured.error().Message();
 
-  platform::SpawnOptions options;
-  options.program = QUORL_NODE;
-  options.args = {QUORL_MCPSERVER_CLIENT, "http://127.0.0.1:" + std::to_string(*port) + "/mcp", kMcpToken};
-  options.capture_stderr = true;
-  auto client = platform::Spawn(options);
+  auto client = mcp::testing::PublishedClient::Start(
+      QUORL_NODE, QUORL_MCPSERVER_CLIENT, "http://127.0.0.1:" + std::to_string(*port) + "/mcp", kMcpToken);
   ASSERT_TRUE(client) << client.error().Message();
-  const std::string first = ReadLine(client->stdout_reader);
-  ASSERT_TRUE(Json::accept(first)) << first << client->stderr_reader.ReadAll().value_or("");
-  const Json got = Json::parse(first);
+  auto got = client->NextAnswer();
+  ASSERT_TRUE(got) << got.error().Message();
 
   // What the host lists, in its order, schemas as it wrote them.
   const auto listed = registry->Describe(Context::Background());
   std::vector<std::string> names;
-  for (const auto& tool : listed.tools()) names.push_back(tool.name());
-  ASSERT_EQ(got["sessions"].size(), 4u);
-  const char* negotiated[] = {"2025-03-26", "2025-06-18", "2025-11-25", "2025-11-25"};
-  for (size_t i = 0; i < 4; ++i) {
-    const Json& session = got["sessions"][i];
-    SCOPED_TRACE(session["offered"].get<std::string>());
-    EXPECT_EQ(session["negotiated"], negotiated[i]);
+  std::vector<std::pair<std::string, std::string>> tools;
+  for (const auto& tool : listed.tools()) {
+    names.push_back(tool.name());
+    tools.emplace_back(tool.name(), tool.input_schema());
+  }
+  mcp::testing::ExpectSessionsServe(*got, tools);
+  for (const Json& session : (*got)["sessions"]) {
+    SCOPED_TRACE(session["offered"].dump());
     const std::string instructions = session["instructions"].is_string() ? session["instructions"].get<std::string>() : "";
     const std::string line = "Use note_read to read a note by its path.";
     ASSERT_NE(instructions.find(line), std::string::npos) << instructions;
     EXPECT_EQ(instructions.find(line), instructions.rfind(line)) << instructions;
-
-    ASSERT_EQ(session["tools"].size(), names.size());
-    for (size_t t = 0; t < names.size(); ++t) {
-      const Json& tool = session["tools"][t];
-      EXPECT_EQ(tool["name"], names[t]);
-      EXPECT_EQ(tool["inputSchemaText"], OrderedJson::parse(listed.tools(t).input_schema()).dump()) << names[t];
-    }
-    // note_read is read-only: not destructive, said explicitly; the link
-    // check reads addresses it may open in the world.
+    // note_read is read-only, said explicitly; the third tool writes.
     EXPECT_EQ(session["tools"][0]["annotations"]["readOnlyHint"], true);
-    EXPECT_EQ(session["tools"][0]["annotations"]["destructiveHint"], false);
     EXPECT_EQ(session["tools"][2]["annotations"]["destructiveHint"], true);
-    const Json& opener = session["tools"].back();
-    EXPECT_EQ(opener["name"], "link_open");
-    EXPECT_EQ(opener["annotations"]["openWorldHint"], true) << opener.dump();
-    EXPECT_EQ(opener["annotations"]["destructiveHint"], false) << opener.dump();
-
-    const Json& read = session["calls"][0];
-    EXPECT_EQ(read["isError"], false) << read.dump();
-    ASSERT_EQ(read["content"].size(), 1u) << read.dump();
-    EXPECT_EQ(Json::parse(read["content"][0]["text"].get<std::string>()), read["structuredContent"]);
-    EXPECT_EQ(read["structuredContent"]["path"], "a.md");
-    // Bad arguments and an unknown tool are results, never protocol errors.
-    EXPECT_EQ(session["calls"][1]["isError"], true) << session["calls"][1].dump();
-    EXPECT_FALSE(session["calls"][1].contains("thrown"));
-    EXPECT_EQ(session["calls"][2]["isError"], true) << session["calls"][2].dump();
+    EXPECT_EQ(session["calls"][0]["structuredContent"]["path"], "a.md");
     EXPECT_EQ(session["calls"][2]["content"][0]["text"], "unknown tool: no_such_tool");
   }
 
@@ -182,15 +148,14 @@ TEST(McpServerInTheHost, ThePublishedClientSeesTheHostsToolsInEveryVersion) {
       *registry, tools::Spec{.Name = "vault_pong", .Title = "Pong", .Description = "Answers ping."},
       [](const Context&, const tools::testing::Empty&) -> base::Result<std::string> { return "ping"; }));
   toolService->Remove("note_list");
-  ASSERT_TRUE(client->stdin_writer.WriteAll("next\n"));
-  const std::string second = ReadLine(client->stdout_reader);
-  ASSERT_TRUE(Json::accept(second)) << second << client->stderr_reader.ReadAll().value_or("");
+  ASSERT_TRUE(client->AskAgain());
+  auto second = client->NextAnswer();
+  ASSERT_TRUE(second) << second.error().Message();
   names.push_back("vault_pong");
   std::erase(names, "note_list");
-  EXPECT_EQ(Json::parse(second)["names"], Json(names));
-  auto exited = client->process->Wait(Context::Background());
-  ASSERT_TRUE(exited);
-  EXPECT_EQ(exited->code, 0) << client->stderr_reader.ReadAll().value_or("");
+  EXPECT_EQ((*second)["names"], Json(names));
+  const auto [code, stderr_text] = client->Wait();
+  EXPECT_EQ(code, 0) << stderr_text;
 
   auto target = host.sups->TakeTarget(kID);
   ASSERT_TRUE(target);
