@@ -33,23 +33,6 @@
 
 namespace quorl::platform {
 
-namespace {
-
-// Called through syscall: the C library's wrappers are not in every build.
-int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
-
-int PidfdSendSignal(int pidfd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0)); }
-
-struct ProcEntry {
-  pid_t pid = 0;
-  pid_t ppid = 0;
-  pid_t pgid = 0;
-  bool zombie = false;
-};
-
-// A small file of /proc, read with plain system calls: a process that ends
-// between the open and the read makes the read fail with ESRCH, which a
-// stream buffer would throw.
 std::string ReadProcFile(const std::string& path) {
   std::string text;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -64,6 +47,20 @@ std::string ReadProcFile(const std::string& path) {
   ::close(fd);
   return text;
 }
+
+namespace {
+
+// Called through syscall: the C library's wrappers are not in every build.
+int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+int PidfdSendSignal(int pidfd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0)); }
+
+struct ProcEntry {
+  pid_t pid = 0;
+  pid_t ppid = 0;
+  pid_t pgid = 0;
+  bool zombie = false;
+};
 
 // The state and parent from /proc/PID/stat; nullopt once the process is gone.
 std::optional<ProcEntry> ReadStat(pid_t pid) {

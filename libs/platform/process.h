@@ -91,6 +91,11 @@ struct Spawned {
 // us rather than to init.
 base::Result<Spawned> Spawn(const SpawnOptions& options);
 
+// A small file of /proc read with plain system calls; "" when it cannot be
+// opened or read. A process that ends between the open and the read makes
+// the read fail with ESRCH, which a stream buffer would throw.
+std::string ReadProcFile(const std::string& path);
+
 // The environment with equal names folded, the later entry winning at the
 // place of the first; entries without "=" dropped.
 std::vector<std::string> FoldEnvironment(const std::vector<std::string>& env);

@@ -320,9 +320,11 @@ TEST_F(EditorOpenerTest, PluginsReachTheWindowTextsTheProgramLogAndTheHostsHealt
 
 // A plugin's focus reaches the page: the host window service shows the note
 // or the passages in the window, and the page's focus stream gets the place.
-// A passage the host refuses reaches no page.
+// A passage the host refuses reaches no page. Only the newest place waits
+// for the page, so each step's place is read before the next is asked for,
+// each step by a plugin process of its own (a client runs its calls once).
 TEST_F(EditorOpenerTest, APluginsFocusReachesThePagesFocusStream) {
-  Install("qx.focus", R"(,"permissions":["vault:read","window:focus"])");
+  for (const char* id : {"qx.focus", "qx.passage", "qx.last"}) Install(id, R"(,"permissions":["vault:read","window:focus"])");
   ListVault();
   std::ofstream(root_ / "notes" / "b.md") << "---\ntitle: Bee\n---\nbuzz buzz\n";
   Open("Notes");
@@ -343,34 +345,40 @@ TEST_F(EditorOpenerTest, APluginsFocusReachesThePagesFocusStream) {
     }
     return std::nullopt;
   };
+  const auto run = [&](const std::string& id, const std::string& calls) {
+    StartClient(id);
+    return RunCalls(id, calls);
+  };
 
-  StartClient("qx.focus");
-  const auto answers = RunCalls("qx.focus", R"(/quorl.v1.HostWindowService/FocusNote {"path":"b.md"})"
-                                            "\n"
-                                            R"(/quorl.v1.HostWindowService/FocusFile {"path":"b.md","spans":[{"start":22,"length":4}]})"
-                                            "\n"
-                                            R"(/quorl.v1.HostWindowService/FocusFile {"path":"b.md","spans":[{"start":2147483647,"length":1}]})"
-                                            "\n"
-                                            R"(/quorl.v1.HostWindowService/FocusNote {"path":"a.md"})"
-                                            "\n");
-  ASSERT_EQ(answers.size(), 4u);
+  auto answers = run("qx.focus", R"(/quorl.v1.HostWindowService/FocusNote {"path":"b.md"})"
+                                 "\n");
+  ASSERT_EQ(answers.size(), 1u);
   EXPECT_THAT(answers[0], HasSubstr(R"( 200 )"));
   EXPECT_THAT(answers[0], HasSubstr(R"("title":"Bee")"));
-  EXPECT_THAT(answers[1], HasSubstr(" 200 "));
-  EXPECT_THAT(answers[2], HasSubstr(" 400 "));
-  EXPECT_THAT(answers[2], HasSubstr("invalid_argument"));
-  EXPECT_THAT(answers[3], HasSubstr(" 200 "));
-
   auto note = next_place();
   ASSERT_TRUE(note);
   EXPECT_EQ(note->path(), "b.md");
   EXPECT_EQ(note->ranges_size(), 0);
+
+  answers = run("qx.passage", R"(/quorl.v1.HostWindowService/FocusFile {"path":"b.md","spans":[{"start":22,"length":4}]})"
+                              "\n");
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_THAT(answers[0], HasSubstr(" 200 "));
   auto passage = next_place();
   ASSERT_TRUE(passage);
   EXPECT_EQ(passage->path(), "b.md");
   ASSERT_EQ(passage->ranges_size(), 1);
   EXPECT_EQ(passage->ranges(0).start(), 22);
   EXPECT_EQ(passage->ranges(0).end(), 26);
+
+  answers = run("qx.last", R"(/quorl.v1.HostWindowService/FocusFile {"path":"b.md","spans":[{"start":2147483647,"length":1}]})"
+                           "\n"
+                           R"(/quorl.v1.HostWindowService/FocusNote {"path":"a.md"})"
+                           "\n");
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_THAT(answers[0], HasSubstr(" 400 "));
+  EXPECT_THAT(answers[0], HasSubstr("invalid_argument"));
+  EXPECT_THAT(answers[1], HasSubstr(" 200 "));
   auto last = next_place();
   ASSERT_TRUE(last);
   EXPECT_EQ(last->path(), "a.md") << "the refused passage sent nothing";

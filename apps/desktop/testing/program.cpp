@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/process.h"
 #include "base/context.h"
 
 namespace quorl::desktop::testing {
@@ -29,9 +30,8 @@ base::Result<ProgramRun> RunProgram(const std::string& program, const std::vecto
 }
 
 bool Ended(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  const std::string text((std::istreambuf_iterator<char>(stat)), {});
+  const std::string text = ::quorl::platform::ReadProcFile("/proc/" + std::to_string(pid) + "/stat");
+  if (text.empty()) return true;
   const size_t close = text.rfind(')');
   return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
 }

@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/process.h"
 #include "base/testing/eventually.h"
 #include "base/testing/scoped_env.h"
 #include "core/kernel/container/host/plugin_host.h"
@@ -34,8 +35,7 @@ std::vector<int> LiveChildren() {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string text = ::quorl::platform::ReadProcFile((entry.path() / "stat").string());
     const size_t close = text.rfind(')');
     if (close == std::string::npos || close + 4 >= text.size()) continue;
     std::istringstream rest(text.substr(close + 2));

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/process.h"
 #include "base/testing/fake_clock.h"
 #include "core/kernel/domain/plugin/host_endpoint.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/activation.h"
@@ -152,8 +153,7 @@ class PortEndpoint final : public domain::plugin::HostEndpoint {
 inline bool ProcessGone(int pid) {
   if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
   // A zombie waiting for a reaper that is not us counts as gone.
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::string text = ::quorl::platform::ReadProcFile("/proc/" + std::to_string(pid) + "/stat");
   const size_t close = text.rfind(')');
   return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
 }
