@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/process.h"
 #include "base/testing/eventually.h"
 #include "base/testing/fake_clock.h"
 #include "quorl/v1/quorlv1connect/plugin.connect.h"
@@ -158,8 +159,7 @@ struct Host {
 bool ProcessGone(int pid) {
   if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
   // A zombie waiting for a reaper that is not us counts as gone.
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::string text = ::quorl::platform::ReadProcFile("/proc/" + std::to_string(pid) + "/stat");
   const size_t close = text.rfind(')');
   return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
 }
