@@ -197,9 +197,11 @@ class PluginIdentity final : public he::Identity {
 };
 
 TEST(SdkHostConnectionTest, ACallerPluginReachesAProviderPluginThroughTheHost) {
+  // The lender outlives the host: a plugin that ends while the host closes
+  // is cleared from the endpoint, which reads what is lent.
+  he::Lender lender;
   PluginHost host;
   PluginIdentity identity(&host);
-  he::Lender lender;
   auto server = std::make_shared<he::Server>(he::EndpointOptions{}, he::Callers{&identity, &lender});
   host.ServeHostEndpoint(server);
   host.Install(kProvider);
