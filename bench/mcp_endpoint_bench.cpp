@@ -39,6 +39,21 @@ void Percentiles(benchmark::State& state, std::vector<double>& micros) {
   state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
 }
 
+// Times one echo call an iteration through the client, each reported by its
+// percentiles; an answer that is not a successful result fails the run.
+void TimeEchoCalls(benchmark::State& state, quorl::shared::mcp::testing::Client& client) {
+  const nlohmann::json arguments = {{"text", "hello"}};
+  std::vector<double> micros;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto answer = client.CallTool("echo", arguments);
+    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    if (!answer.contains("result") || answer["result"].value("isError", false)) state.SkipWithError("the call failed");
+    benchmark::DoNotOptimize(answer);
+  }
+  Percentiles(state, micros);
+}
+
 void BM_McpEndpointToolsCall(benchmark::State& state) {
   auto served = mcpendpoint::Server().Serve(Context::Background(), EchoTool(), Echo);
   if (!served) {
@@ -47,16 +62,7 @@ void BM_McpEndpointToolsCall(benchmark::State& state) {
   }
   quorl::shared::mcp::testing::Client client((*served)->GetURL(), (*served)->GetToken());
   client.Initialize();
-  const nlohmann::json arguments = {{"text", "hello"}};
-  std::vector<double> micros;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    auto answer = client.CallTool("echo", arguments);
-    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-    if (answer["result"]["isError"] != false) state.SkipWithError("the call failed");
-    benchmark::DoNotOptimize(answer);
-  }
-  Percentiles(state, micros);
+  TimeEchoCalls(state, client);
   (void)(*served)->Close(Context::Background());
 }
 BENCHMARK(BM_McpEndpointToolsCall)->UseRealTime();
@@ -79,16 +85,7 @@ void BM_McpOfficialServerToolsCall(benchmark::State& state) {
   }
   quorl::shared::mcp::testing::Client client("http://127.0.0.1:" + line.substr(line.find('=') + 1) + "/mcp", "");
   client.Initialize();
-  const nlohmann::json arguments = {{"text", "hello"}};
-  std::vector<double> micros;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    auto answer = client.CallTool("echo", arguments);
-    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-    if (!answer.contains("result") || answer["result"].value("isError", false)) state.SkipWithError("the call failed");
-    benchmark::DoNotOptimize(answer);
-  }
-  Percentiles(state, micros);
+  TimeEchoCalls(state, client);
   (void)server->stdin_writer.Close();
   (void)server->process->Wait(Context::Background());
 }

@@ -39,6 +39,21 @@ inline std::filesystem::path MakeHostHome(const std::filesystem::path& build_dir
   return root;
 }
 
+// Lays out root/plugins/<id> as an installation does: the plugin's manifest
+// copied from its source folder and the program at bin/<entry>, hard-linked
+// where the file system allows.
+inline void InstallPluginFolder(const std::filesystem::path& root, std::string_view id,
+                                const std::filesystem::path& source_folder, const std::filesystem::path& program,
+                                std::string_view entry) {
+  namespace fs = std::filesystem;
+  const fs::path dir = root / "plugins" / id;
+  fs::create_directories(dir / "bin");
+  fs::copy_file(source_folder / "manifest.json", dir / "manifest.json", fs::copy_options::overwrite_existing);
+  std::error_code ec;
+  fs::create_hard_link(program, dir / "bin" / entry, ec);
+  if (ec) fs::copy_file(program, dir / "bin" / entry, fs::copy_options::overwrite_existing);
+}
+
 // The real host over root's "plugins" folder, its index and plugin storage
 // in root too; a discovery problem fails it.
 inline base::Result<std::unique_ptr<host::Host>> OpenHostIn(const std::filesystem::path& root) {

@@ -76,12 +76,8 @@ class EmbeddingsInTheProgram : public ::testing::Test {
 
   // The engine's plugin folder as an installation lays it out.
   void Install() {
-    const fs::path dir = root_ / "plugins" / kID;
-    fs::create_directories(dir / "bin");
-    fs::copy_file(fs::path(QUORL_EMBEDDINGS_FOLDER) / "manifest.json", dir / "manifest.json");
-    std::error_code ec;
-    fs::create_hard_link(QUORL_TEST_PLUGIN, dir / "bin/quorl_engines_embeddings", ec);
-    if (ec) fs::copy_file(QUORL_TEST_PLUGIN, dir / "bin/quorl_engines_embeddings");
+    editor::testing::InstallPluginFolder(root_, kID, QUORL_EMBEDDINGS_FOLDER, QUORL_TEST_PLUGIN,
+                                         "quorl_engines_embeddings");
   }
 
   void Open() {

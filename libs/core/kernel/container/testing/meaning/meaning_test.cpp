@@ -38,12 +38,8 @@ class MeaningSearch : public ::testing::Test {
     root_ = editor::testing::MakeHostHome(QUORL_BINARY_DIR, "meaning", env_);
     // The deterministic embedder; its runtime is a placeholder.
     env_.Set("QUORL_TEST_MOCK_ML", "true");
-    const fs::path dir = root_ / "plugins" / kEngine;
-    fs::create_directories(dir / "bin");
-    fs::copy_file(fs::path(QUORL_EMBEDDINGS_FOLDER) / "manifest.json", dir / "manifest.json");
-    std::error_code ec;
-    fs::create_hard_link(QUORL_EMBEDDINGS_PROGRAM, dir / "bin/quorl_engines_embeddings", ec);
-    if (ec) fs::copy_file(QUORL_EMBEDDINGS_PROGRAM, dir / "bin/quorl_engines_embeddings");
+    editor::testing::InstallPluginFolder(root_, kEngine, QUORL_EMBEDDINGS_FOLDER, QUORL_EMBEDDINGS_PROGRAM,
+                                         "quorl_engines_embeddings");
   }
 
   ~MeaningSearch() override {
@@ -87,6 +83,20 @@ class MeaningSearch : public ::testing::Test {
     return paths;
   }
 
+  // Whether meaning search comes to find the car note first (the engine
+  // embeds the vault in the background), else what it found last.
+  ::testing::AssertionResult FindsTheCarFirst() {
+    std::vector<std::string> found;
+    const bool first = Eventually(
+        [&] {
+          found = Find(R"(meaning("an automobile on the long road"))");
+          return !found.empty() && found[0] == "cars.md";
+        },
+        std::chrono::seconds(60));
+    if (first) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << ::testing::PrintToString(found);
+  }
+
   int64_t Count(const std::string& sql) {
     int64_t n = -1;
     auto got = h_.editor().Index().read().QueryRowContext(Context::Background(), sql).Scan(n);
@@ -109,16 +119,9 @@ class MeaningSearch : public ::testing::Test {
 
 TEST_F(MeaningSearch, FindsNotesByMeaningThroughTheQueryLanguage) {
   ASSERT_TRUE(h_.Open());
-  std::vector<std::string> found;
-  ASSERT_TRUE(Eventually(
-      [&] {
-        found = Find(R"(meaning("an automobile on the long road"))");
-        return !found.empty() && found[0] == "cars.md";
-      },
-      std::chrono::seconds(60)))
-      << ::testing::PrintToString(found);
+  ASSERT_TRUE(FindsTheCarFirst());
   // Meaning and the other conditions of the language together.
-  found = Find(R"(meaning("an automobile on the long road") && path.startsWith("sea"))");
+  const auto found = Find(R"(meaning("an automobile on the long road") && path.startsWith("sea"))");
   EXPECT_EQ(found, std::vector<std::string>{"sea.md"});
 }
 
@@ -144,14 +147,7 @@ TEST_F(MeaningSearch, OnlyARebuildingStartForgetsOtherRecipesVectors) {
   EXPECT_TRUE(Eventually([&] { return Count(retired) == 0; }, std::chrono::seconds(60)));
   EXPECT_GE(Count("SELECT count(*) FROM vectors"), 2);
   EXPECT_FALSE(HoldsNote("fruit.md"));
-  std::vector<std::string> found;
-  EXPECT_TRUE(Eventually(
-      [&] {
-        found = Find(R"(meaning("an automobile on the long road"))");
-        return !found.empty() && found[0] == "cars.md";
-      },
-      std::chrono::seconds(60)))
-      << ::testing::PrintToString(found);
+  EXPECT_TRUE(FindsTheCarFirst());
 }
 
 }  // namespace
