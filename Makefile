@@ -32,7 +32,8 @@ build: configure
 # user's list it opens the one opened last; with none it runs in a sandbox,
 # $(BUILD_DIR)/run/, on a copy of examples/vault ("Sample vault") with a vault
 # list and an index of its own, so the user's files stay untouched. The copy's
-# Welcome.md is its newest note, so the empty pane lists it. The
+# Welcome.md is its newest note, so the empty pane lists it (the copy gives
+# every file one instant, so the others are set a minute back). The
 # plugins built here ($(BUILD_DIR)/bundled-plugins) are searched first.
 USER_VAULTS = $${XDG_CONFIG_HOME:-$$HOME/.config}/quorl/vaults.json
 RUN_DIR = $(BUILD_DIR)/run
@@ -42,6 +43,7 @@ run: build
 	if [ -f "$(USER_VAULTS)" ] && grep -q '"path"' "$(USER_VAULTS)"; then exec $(BUILD_DIR)/apps/desktop/quorl; fi; \
 	if [ ! -d "$(RUN_DIR)/Sample vault" ]; then \
 	  mkdir -p "$(RUN_DIR)" && cp -R examples/vault "$(RUN_DIR)/Sample vault" && \
+	  find "$(RUN_DIR)/Sample vault" -type f ! -name Welcome.md -exec touch -d '1 minute ago' {} + && \
 	  touch "$(RUN_DIR)/Sample vault/Welcome.md" && \
 	  $(BUILD_DIR)/apps/desktop/devvault "$(RUN_DIR)/vaults.json" "$(RUN_DIR)/Sample vault" >/dev/null; fi; \
 	exec $(BUILD_DIR)/apps/desktop/quorl -registry "$(RUN_DIR)/vaults.json" -index "$(RUN_DIR)/index.db"
@@ -55,6 +57,7 @@ run-flashcards: build
 	if [ -f "$(USER_VAULTS)" ] && grep -q '"path"' "$(USER_VAULTS)"; then exec $(BUILD_DIR)/apps/desktop/quorl-flashcards; fi; \
 	if [ ! -d "$(RUN_DIR)/Sample vault" ]; then \
 	  mkdir -p "$(RUN_DIR)" && cp -R examples/vault "$(RUN_DIR)/Sample vault" && \
+	  find "$(RUN_DIR)/Sample vault" -type f ! -name Welcome.md -exec touch -d '1 minute ago' {} + && \
 	  touch "$(RUN_DIR)/Sample vault/Welcome.md" && \
 	  $(BUILD_DIR)/apps/desktop/devvault "$(RUN_DIR)/vaults.json" "$(RUN_DIR)/Sample vault" >/dev/null; fi; \
 	exec $(BUILD_DIR)/apps/desktop/quorl-flashcards -registry "$(RUN_DIR)/vaults.json" -index "$(RUN_DIR)/index.db"

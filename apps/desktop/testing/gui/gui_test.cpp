@@ -166,8 +166,13 @@ TEST_F(GuiTest, TheSampleVaultIsSearchedAndANoteOpenedFromTheKeyboard) {
   const auto vault = sandbox / "Sample vault";
   std::filesystem::create_directories(sandbox);
   std::filesystem::copy(QUORL_SAMPLE_VAULT, vault, std::filesystem::copy_options::recursive);
-  // As make run leaves it: Welcome.md the newest note.
-  std::filesystem::last_write_time(vault / "Welcome.md", std::filesystem::file_time_type::clock::now());
+  // As make run leaves it: Welcome.md the newest note (the copy gives every
+  // file one instant, so the others go a minute back).
+  const auto now = std::filesystem::file_time_type::clock::now();
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(vault)) {
+    if (entry.is_regular_file()) std::filesystem::last_write_time(entry.path(), now - std::chrono::minutes(1));
+  }
+  std::filesystem::last_write_time(vault / "Welcome.md", now);
   auto listed = testing::RunProgram(QUORL_DEVVAULT, {(sandbox / "vaults.json").string(), vault.string()},
                                     home_.Environment());
   ASSERT_TRUE(listed.has_value()) << listed.error().Message();
