@@ -21,9 +21,6 @@ QUORL_DEFINE_ERROR(ErrTimeLimit, kDeadlineExceeded, "the time limit passed")
 
 namespace {
 
-// Held back from the reader before curl is asked to wait.
-constexpr size_t kPauseAbove = 1u << 20;
-
 bool GlobalInit() {
   static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
   return rc == CURLE_OK;
@@ -168,7 +165,11 @@ struct Exchange::Impl {
     auto* self = static_cast<Impl*>(user);
     const size_t n = size * count;
     self->headers_done = true;
-    if (self->data.size() > kPauseAbove) {
+    // curl goes on reading for as long as the socket has more, so a reader
+    // waiting for its first piece would wait behind every piece after it:
+    // once something waits for the reader, curl holds the rest (one read's
+    // worth) and lets the reader have it.
+    if (!self->data.empty()) {
       self->paused = true;
       return CURL_WRITEFUNC_PAUSE;
     }
