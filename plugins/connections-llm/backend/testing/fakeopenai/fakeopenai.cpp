@@ -69,7 +69,9 @@ struct FakeOpenAI::State {
     if (!response.header().Has("Content-Type")) response.header().Set("Content-Type", "text/event-stream");
     response.WriteHeader(scenario.status);
     if (!response.Flush()) return;
-    for (const Step& step : scenario.stream) {
+    for (size_t at = 0; at < scenario.stream.size(); ++at) {
+      const Step& step = scenario.stream[at];
+      const bool last = at + 1 == scenario.stream.size();
       switch (step.kind) {
         case Step::Kind::kWrite:
           // Counted before it goes out, so that a client holding the bytes
@@ -80,7 +82,10 @@ struct FakeOpenAI::State {
           }
           cv.notify_all();
           for (size_t i = 0; i < step.repeat; ++i) {
-            if (!response.Write(step.bytes) || !response.Flush()) return;
+            if (!response.Write(step.bytes)) return;
+            // The last bytes go out with the body's end, as a service's
+            // last event and the end of its answer usually come together.
+            if ((!last || i + 1 < step.repeat) && !response.Flush()) return;
           }
           break;
         case Step::Kind::kGate: {

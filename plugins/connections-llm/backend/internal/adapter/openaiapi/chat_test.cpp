@@ -180,6 +180,28 @@ TEST_F(ChatTest, EachDeltaReachesTheCallerBeforeTheNextEventIsSent) {
   EXPECT_EQ(writes_seen, (std::vector<size_t>{1, 2, 3, 4, 5}));
 }
 
+// Many events in one write reach the caller whole and in order, and a
+// finished stream leaves its connection to the next request: curl is held
+// while a piece waits for the reader, and the rest after the finish is read.
+TEST_F(ChatTest, ABurstArrivesInOrderAndTheConnectionIsKept) {
+  std::string burst;
+  std::vector<std::string> want;
+  for (int i = 0; i < 500; ++i) {
+    burst += "data: " + Delta(std::to_string(i)) + "\n\n";
+    want.push_back("t:" + std::to_string(i));
+  }
+  for (int round = 0; round < 2; ++round) {
+    const auto got = Run(fake::Stream({fake::Write(burst), fake::Data(Delta("end")), fake::Data(Finish("stop")),
+                                       fake::Write("data: [DONE]\n\n")}));
+    std::vector<std::string> frames = want;
+    frames.push_back("t:end");
+    EXPECT_EQ(got.frames, frames) << "round " << round;
+    EXPECT_EQ(got.result, "finish 1");
+  }
+  const auto [general, loopback] = gateway_->Connects();
+  EXPECT_EQ(general + loopback, 1);
+}
+
 TEST_F(ChatTest, CallbackFailureEndsTheChatUnreported) {
   fake_->Push("/v1/chat/completions", fake::Stream({fake::Data(Delta("a")), fake::Data(Delta("b"))}));
   const base::Error gone = base::NewError("the host went away");

@@ -316,6 +316,26 @@ base::Result<ChatFinish> ReadChatStream(const base::Context& ctx, const ReadFunc
   return reader.Finish();
 }
 
+namespace {
+
+// What a service sends after the turn's end ("[DONE]", the body's end) is
+// read when it comes at once, so that the connection goes back to the pool
+// rather than closed mid-answer; a service that keeps the answer open costs
+// the connection, as before, not the caller's time.
+constexpr auto kRestWait = std::chrono::milliseconds(20);
+constexpr size_t kRestBytes = size_t{64} << 10;
+
+void ReadRest(Exchange& exchange) {
+  std::string rest;
+  const Deadline until = After(kRestWait);
+  while (rest.size() < kRestBytes) {
+    auto got = exchange.Read(until, rest);
+    if (!got || *got == Got::kEnd) return;
+  }
+}
+
+}  // namespace
+
 base::Result<ChatFinish> Gateway::Impl::Chat(const base::Context& ctx, const domain::messages::Call& call,
                                              std::chrono::nanoseconds limit,
                                              const domain::messages::ChatRequest& request,
@@ -397,6 +417,7 @@ base::Result<ChatFinish> Gateway::Impl::Chat(const base::Context& ctx, const dom
   }
   auto finish = ReadChatStream(
       request_ctx, [&](Deadline deadline, std::string& out) { return exchange->Read(deadline, out); }, limit, emit);
+  if (finish) ReadRest(*exchange);
   exchange->Close();
   if (finish) return finish;
   const base::Error err = finish.error();
