@@ -1,5 +1,6 @@
 // The bindings and the protocol over the in-memory transport.
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 #include "quorl/v1/quorlv1connect/note.connect.h"
 #include "quorl/v1/quorlv1connect/plugin.connect.h"
 #include "shared/protocol/connect/auth.h"
+#include "shared/protocol/connect/curl_client.h"
+#include "shared/protocol/connect/loopback_server.h"
 #include "shared/protocol/connect/memory_transport.h"
 #include "shared/protocol/connect/testing/raw_call.h"
 #include "shared/protocol/connect/testing/services.h"
@@ -163,6 +166,46 @@ TEST_P(InMemoryCallTest, DeadlineTravelsAndEndsTheCall) {
 
 INSTANTIATE_TEST_SUITE_P(Codecs, InMemoryCallTest, ::testing::Values(Codec::kProto, Codec::kJson),
                          [](const auto& info) { return std::string(CodecName(info.param)); });
+
+// Sends one message and records where each stream came from.
+class PeerLogs final : public q1c::UnimplementedLogServiceHandler {
+ public:
+  base::Result<void> WatchLogs(const base::Context&, const Request<v1::WatchLogsRequest>& request,
+                               ServerStream<v1::WatchLogsResponse>& stream) override {
+    {
+      std::lock_guard lock(mu);
+      peers.push_back(request.peer().address);
+    }
+    v1::WatchLogsResponse msg;
+    msg.add_entries()->set_message("one");
+    return stream.Send(msg);
+  }
+  std::mutex mu;
+  std::vector<std::string> peers;
+};
+
+// The end of a stream and the end of its body go out together, so a client
+// that read the stream to its end has a whole answer and keeps the connection.
+TEST(StreamOverLoopbackTest, AStreamReadToItsEndLeavesItsConnectionToTheNextCall) {
+  auto logs = std::make_shared<PeerLogs>();
+  auto [prefix, handler] = q1c::NewLogServiceHandler(logs);
+  auto server = LoopbackServer::Start(handler);
+  ASSERT_TRUE(server) << server.error().Message();
+  auto client = q1c::NewLogServiceClient(NewCurlClient(), (*server)->BaseUrl());
+  for (int call = 0; call < 3; ++call) {
+    auto stream = client->WatchLogs(base::Context::Background(), Request<v1::WatchLogsRequest>());
+    ASSERT_TRUE(stream) << stream.error().Message();
+    int got = 0;
+    while ((*stream)->Receive()) ++got;
+    EXPECT_EQ(got, 1);
+    EXPECT_FALSE((*stream)->Err());
+  }
+  std::lock_guard lock(logs->mu);
+  ASSERT_EQ(logs->peers.size(), 3u);
+  EXPECT_FALSE(logs->peers[0].empty());
+  EXPECT_EQ(logs->peers[1], logs->peers[0]);
+  EXPECT_EQ(logs->peers[2], logs->peers[0]);
+}
 
 // Records the address of every request instead of sending it.
 class RecordingClient final : public HttpClient {

@@ -82,8 +82,9 @@ class ServerStreamWriter final : public AnyServerStream {
     std::lock_guard lock(mu_);
     if (broken_) return;
     SendHeaderLocked();
+    // Not flushed: it goes out when the handler returns, with the body's end,
+    // so that the client sees the answer complete and keeps its connection.
     (void)w_.Write(EncodeEnvelope(kFlagEndStream, EndStreamToJson(err, trailer_)));
-    (void)w_.Flush();
   }
 
  private:
