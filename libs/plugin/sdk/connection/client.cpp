@@ -52,10 +52,12 @@ class CallStream final : public Frames {
         case v1::HostConnectionServiceCallResponse::kFailure:
           is_done_ = true;
           err_ = ReadFailure(reply.failure());
+          ReadToEnd();
           return false;
         case v1::HostConnectionServiceCallResponse::kDone:
           is_done_ = true;
           done_ = reply.done();
+          ReadToEnd();
           return false;
         default: break;  // a reply without a frame
       }
@@ -71,6 +73,14 @@ class CallStream final : public Frames {
   }
 
  private:
+  // The host ends the stream right after its last frame; reading that end
+  // leaves the connection whole, for the next call to reuse. A host that
+  // sends on after its last frame only costs the connection.
+  void ReadToEnd() {
+    for (int extra = 0; extra < 8 && stream_->Receive(); ++extra) {
+    }
+  }
+
   base::Error ReadEnd(const base::Error& err) const {
     if (!err) return ErrStreamEnded();
     if (ctx_.Done()) return ctx_.Err();

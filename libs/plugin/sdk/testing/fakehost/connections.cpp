@@ -18,6 +18,19 @@ struct ConnectionHost::State {
   mutable std::mutex mu;
   std::map<std::string, std::vector<v1::HostConnectionServiceCallResponse>> programs;
   std::vector<v1::HostConnectionServiceCallRequest> calls;
+  // One client for the provider plugin, as the host keeps one per plugin, so
+  // that calls reuse its connections.
+  std::once_flag provider_once;
+  std::unique_ptr<q1c::ProviderServiceClient> provider;
+
+  q1c::ProviderServiceClient& Provider() {
+    std::call_once(provider_once, [this] {
+      provider = q1c::NewProviderServiceClient(
+          connect::NewCurlClient(), options.provider_url,
+          {connect::WithInterceptors({connect::NewBearerTokenSender(options.provider_token)})});
+    });
+    return *provider;
+  }
 };
 
 namespace {
@@ -30,6 +43,13 @@ std::string ReasonWords(v1::FailureReason reason) {
     case v1::FAILURE_REASON_RATE_LIMITED: return "rate limited";
     case v1::FAILURE_REASON_INVALID_REQUEST: return "invalid request";
     default: return "unavailable";
+  }
+}
+
+// The provider ends its stream right after its last frame; reading that end
+// leaves the connection whole, for the next call to reuse.
+void ReadToEnd(connect::ClientStream<v1::ProviderServiceCallResponse>& frames) {
+  for (int extra = 0; extra < 8 && frames.Receive(); ++extra) {
   }
 }
 
@@ -61,9 +81,7 @@ class Service final : public q1c::HostConnectionServiceHandler {
       answer.mutable_failure()->set_error(v1::CALL_ERROR_CODE_NO_CONNECTION);
       return stream.Send(answer);
     }
-    auto provider = q1c::NewProviderServiceClient(
-        connect::NewCurlClient(), state_->options.provider_url,
-        {connect::WithInterceptors({connect::NewBearerTokenSender(state_->options.provider_token)})});
+    auto& provider = state_->Provider();
     std::vector<v1::CallRowFailure> failures;
     for (const ConnectionRow& row : rows) {
       connect::Request<v1::ProviderServiceCallRequest> call;
@@ -82,7 +100,7 @@ class Service final : public q1c::HostConnectionServiceHandler {
       c->set_priority(in.priority());
       v1::CallRowFailure failure;
       failure.set_connection_name(row.name);
-      auto frames = provider->Call(ctx, call);
+      auto frames = provider.Call(ctx, call);
       if (!frames) {
         if (ctx.Done()) return base::Fail(ctx.Err());
         failure.set_reason("unavailable");
@@ -98,17 +116,23 @@ class Service final : public q1c::HostConnectionServiceHandler {
             answer.set_data(frame.data());
             QUORL_RETURN_IF_ERROR(stream.Send(answer));
             break;
-          case v1::ProviderServiceCallResponse::kDone:
+          case v1::ProviderServiceCallResponse::kDone: {
             answer.set_done(frame.done());
-            return stream.Send(answer);
+            auto sent = stream.Send(answer);
+            ReadToEnd(**frames);
+            return sent;
+          }
           case v1::ProviderServiceCallResponse::kFailure:
             failure.set_reason(ReasonWords(frame.failure().reason()));
             failure.set_code(frame.failure().reason());
             if (frame.failure().kind() != v1::FAILURE_KIND_TRY_NEXT) {
               answer.mutable_failure()->set_error(v1::CALL_ERROR_CODE_STOPPED);
               *answer.mutable_failure()->add_failures() = failure;
-              return stream.Send(answer);
+              auto sent = stream.Send(answer);
+              ReadToEnd(**frames);
+              return sent;
             }
+            ReadToEnd(**frames);
             ended = true;
             break;
           default: break;
@@ -148,9 +172,7 @@ class Service final : public q1c::HostConnectionServiceHandler {
       if (row.id != in.connection_id()) continue;
       for (const auto& field : row.row_fields) {
         if (field.key() != in.field()) continue;
-        auto provider = q1c::NewProviderServiceClient(
-            connect::NewCurlClient(), state_->options.provider_url,
-            {connect::WithInterceptors({connect::NewBearerTokenSender(state_->options.provider_token)})});
+        auto& provider = state_->Provider();
         connect::Request<v1::ProviderServiceCallRequest> call;
         call.mutable_msg()->set_operation(field.options_from());
         v1::OptionsRequest options_request;
@@ -158,7 +180,7 @@ class Service final : public q1c::HostConnectionServiceHandler {
         call.mutable_msg()->set_payload(options_request.SerializeAsString());
         call.mutable_msg()->mutable_call()->set_connection_id(row.id);
         call.mutable_msg()->mutable_call()->mutable_options()->insert(in.options().begin(), in.options().end());
-        QUORL_ASSIGN_OR_RETURN(auto frames, provider->Call(ctx, call));
+        QUORL_ASSIGN_OR_RETURN(auto frames, provider.Call(ctx, call));
         while (frames->Receive()) {
           if (frames->Msg().frame_case() != v1::ProviderServiceCallResponse::kDone) continue;
           v1::Options options;
