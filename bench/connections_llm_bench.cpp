@@ -69,6 +69,16 @@ void BM_LlmStreamedChatThroughThePlugin(benchmark::State& state) {
   auto client = connection::NewClient(quorl::shared::protocol::connect::NewCurlClient(), host.BaseUrl(), "token-1");
   ::quorl::llm::ChatRequest chat;
   chat.add_messages()->set_text("hi");
+  // Warm-up: one chat before the timed ones, so that they time a running
+  // plugin's chats (connections and server threads in place), not its first.
+  {
+    auto warm = llm::Chat(Context::Background(), *client, chat, connection::Priority::kInteractive);
+    if (!warm) return state.SkipWithError(warm.error().Message().c_str());
+    while (warm->Next()) {
+    }
+    if (warm->Err()) return state.SkipWithError(warm->Err().Message().c_str());
+    (void)warm->Close();
+  }
   double first = 0, total = 0;
   int64_t deltas = 0;
   for (auto _ : state) {
