@@ -69,9 +69,52 @@ struct Pool::Impl {
   // fresh pool in its place while they finish on the old one.
   std::shared_ptr<Share> share;
 
+  // Handles of finished transfers, for the next ones: a fresh pair costs a
+  // socket pair and curl's set-up on every request's path.
+  struct Handles {
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+  };
+  std::vector<Handles> idle;
+
+  ~Impl() {
+    for (const Handles& h : idle) {
+      curl_easy_cleanup(h.easy);
+      curl_multi_cleanup(h.multi);
+    }
+  }
+
   std::shared_ptr<Share> Current() {
     std::lock_guard lock(mu);
     return share;
+  }
+
+  Handles Take() {
+    {
+      std::lock_guard lock(mu);
+      if (!idle.empty()) {
+        Handles h = idle.back();
+        idle.pop_back();
+        curl_easy_reset(h.easy);
+        return h;
+      }
+    }
+    return Handles{curl_multi_init(), curl_easy_init()};
+  }
+
+  // Kept only when at most max_idle wait already.
+  void Give(Handles h) {
+    // Let go of the share, whose cleanup fails while a handle holds it.
+    curl_easy_setopt(h.easy, CURLOPT_SHARE, nullptr);
+    {
+      std::lock_guard lock(mu);
+      if (idle.size() < static_cast<size_t>(std::max(options.max_idle, 1L))) {
+        idle.push_back(h);
+        return;
+      }
+    }
+    curl_easy_cleanup(h.easy);
+    curl_multi_cleanup(h.multi);
   }
 };
 
@@ -127,8 +170,14 @@ struct Exchange::Impl {
       curl_multi_remove_handle(multi, easy);
       added = false;
     }
-    if (easy != nullptr) curl_easy_cleanup(easy);
-    if (multi != nullptr) curl_multi_cleanup(multi);
+    // Only the handles of a transfer that ran to its end go back: one cut off
+    // (or held paused) may keep state of its own.
+    if (easy != nullptr && multi != nullptr && complete && result == CURLE_OK && !paused) {
+      pool->Give({multi, easy});
+    } else {
+      if (easy != nullptr) curl_easy_cleanup(easy);
+      if (multi != nullptr) curl_multi_cleanup(multi);
+    }
     share.reset();
     if (headers != nullptr) curl_slist_free_all(headers);
     if (connect_to != nullptr) curl_slist_free_all(connect_to);
@@ -239,8 +288,9 @@ base::Result<std::unique_ptr<Exchange>> Exchange::Start(Pool& pool, const base::
   x.pool = pool.impl_.get();
   x.share = x.pool->Current();
   x.ctx = ctx;
-  x.multi = curl_multi_init();
-  x.easy = curl_easy_init();
+  const Pool::Impl::Handles handles = x.pool->Take();
+  x.multi = handles.multi;
+  x.easy = handles.easy;
   if (x.multi == nullptr || x.easy == nullptr) return base::Fail(base::NewError("libcurl could not make a handle"));
   const PoolOptions& o = x.pool->options;
   CURL* e = x.easy;
