@@ -105,7 +105,6 @@ class Started final : public Child {
         output_(std::move(spawned.stdout_reader), output_wake_),
         tail_(command.tail),
         wait_delay_(command.wait_delay) {
-    delayer_ = std::thread([this] { Delay(); });
     auto [reap_ctx, stop_reap] = base::WithCancel(base::Context::Background());
     stop_reap_ = stop_reap;
     reaper_ = std::thread([this, reap_ctx] { Reap(reap_ctx); });
@@ -142,7 +141,6 @@ class Started final : public Child {
     if (feeder_.joinable()) feeder_.join();
     if (copier_.joinable()) copier_.join();
     if (reaper_.joinable()) reaper_.join();
-    if (delayer_.joinable()) delayer_.join();
   }
 
   void Watch(const base::Context& ctx) {
@@ -203,6 +201,8 @@ class Started final : public Child {
   int Pid() const override { return process_->Pid(); }
 
  private:
+  // The reaper keeps the wait delay's clock too once the program has ended:
+  // one thread fewer per run.
   void Reap(const base::Context& ctx) {
     auto status = process_->Wait(ctx);
     base::Result<void> result;
@@ -218,12 +218,13 @@ class Started final : public Child {
     }
     cv_.notify_all();
     StartDelay(false);
+    Delay();
   }
 
-  // The wait delay: from the first of exit and cancellation, standard
-  // error gets wait_delay more before it is given up; after a cancellation
-  // the output is given up too (a descendant that escaped the kill may hold
-  // the pipes open).
+  // The wait delay: from the program's end (which a cancellation's kill
+  // brings at once), standard error gets wait_delay more before it is given
+  // up; after a cancellation the output is given up too (a descendant that
+  // escaped the kill may hold the pipes open).
   void StartDelay(bool cancelled) {
     {
       std::lock_guard lock(mu_);
@@ -301,7 +302,6 @@ class Started final : public Child {
   bool delaying_ = false;
   bool cancelled_ = false;
   bool closing_ = false;
-  std::thread delayer_;
   base::Result<void> result_;
 };
 

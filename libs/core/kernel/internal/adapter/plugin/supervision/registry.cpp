@@ -173,8 +173,12 @@ void Supervisors::Drop(const std::string& pluginID) {
       runs_.erase(run);
     }
     onDrop = onDrop_;
+    if (onDrop) ++dropsRunning_;
   }
-  if (onDrop) onDrop(pluginID);
+  if (!onDrop) return;
+  onDrop(pluginID);
+  std::unique_lock lock(mu_);
+  if (--dropsRunning_ == 0) dropsEnded_.notify_all();
 }
 
 BeginResult Supervisors::Begin(const std::string& pluginID, const std::shared_ptr<Supervisor>& sup, base::Time now,
@@ -241,6 +245,7 @@ void Supervisors::SetEndpoint(const std::string& pluginID, const std::string& ho
 void Supervisors::SetOnDrop(std::function<void(const std::string&)> onDrop) {
   std::unique_lock lock(mu_);
   onDrop_ = std::move(onDrop);
+  dropsEnded_.wait(lock, [&] { return dropsRunning_ == 0; });
 }
 
 void Supervisors::SetStopIdle(std::function<void(const std::string&)> stopIdle) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -116,6 +117,8 @@ class Supervisors : public std::enable_shared_from_this<Supervisors> {
   void SetEndpoint(const std::string& pluginID, const std::string& host, int port, const std::string& token);
   void NotifyChange() const;
 
+  // Returns once no earlier drop callback is still running, so the owner of
+  // what the old one reached may go right after SetOnDrop(nullptr).
   void SetOnDrop(std::function<void(const std::string&)> onDrop);
   // Called on the thread of the release that leaves a plugin idle and due
   // (outside the registry's lock): hand the stop on, do not block.
@@ -154,6 +157,8 @@ class Supervisors : public std::enable_shared_from_this<Supervisors> {
   transport::Clients clients_;
   std::function<void(const base::Error&)> report_;
   std::function<void(const std::string&)> onDrop_;
+  int dropsRunning_ = 0;
+  std::condition_variable_any dropsEnded_;
   std::map<std::string, std::chrono::nanoseconds> idleLimits_;
   std::function<void(const std::string&)> stopIdle_;
   std::vector<std::shared_ptr<ChangeQueue>> watchers_;

@@ -298,6 +298,39 @@ TEST(RegistryTest, TokensLeasesAndExit) {
   EXPECT_EQ(registry->Get("p")->GetState(), ProcessState::kDormant);
 }
 
+// The owner of what a drop callback reaches may go once SetOnDrop(nullptr)
+// returns: a callback already running ends first.
+TEST(RegistryTest, ClearingTheDropHookWaitsForARunningCallback) {
+  auto registry = Supervisors::New();
+  std::atomic<bool> entered{false}, clearing{false}, cleared{false}, probed{false};
+  std::atomic<bool> clearedWhileRunning{true};
+  registry->SetOnDrop([&](const std::string& id) {
+    if (id == "probe") {
+      probed = true;
+      return;
+    }
+    entered = true;
+    while (!clearing) std::this_thread::yield();
+    // A probe drop that no longer reaches this hook: the hook was replaced.
+    do {
+      probed = false;
+      registry->Drop("probe");
+    } while (probed);
+    clearedWhileRunning = cleared.load();
+  });
+  std::thread dropper([&] { registry->Drop("p"); });
+  ASSERT_TRUE(Eventually([&] { return entered.load(); }));
+  std::thread clearer([&] {
+    clearing = true;
+    registry->SetOnDrop(nullptr);
+    cleared = true;
+  });
+  dropper.join();
+  clearer.join();
+  EXPECT_FALSE(clearedWhileRunning);
+  EXPECT_TRUE(cleared);
+}
+
 TEST(RegistryTest, ReleaseRequestsAndIdleStops) {
   auto registry = Supervisors::New();
   registry->Register(Plugin("p"));
