@@ -49,17 +49,29 @@ async function waitIndexed(server) {
 
 async function inThePage(page) {
   // Keeps, per keystroke, the time from its keydown to the frame after the
-  // box's results for what it holds stopped being busy.
+  // box's results for what it holds stopped being busy. Beside it, to read
+  // that figure by: the time to the results in the page (before any frame),
+  // and how long after the frame before it the keydown came, which fixes the
+  // frame the results can be painted in.
   await page.evaluate(() => {
     const box = document.querySelector("[data-testid=search]");
-    const state = (globalThis.__bench = { start: 0, expect: "", done: undefined });
-    box.addEventListener("keydown", () => (state.start = performance.now()), { capture: true });
+    const state = (globalThis.__bench = { start: 0, expect: "", done: undefined, ready: [], after: [] });
+    box.addEventListener(
+      "keydown",
+      () => {
+        state.start = performance.now();
+        state.phase = state.start - document.timeline.currentTime;
+      },
+      { capture: true },
+    );
     const check = () => {
       const list = document.querySelector("[data-testid=search-results]");
       if (state.done !== undefined || state.start === 0 || box.value !== state.expect) return;
       if (!list || list.dataset.busy !== "no") return;
       const start = state.start;
       state.start = 0;
+      state.ready.push(performance.now() - start);
+      state.after.push(state.phase);
       requestAnimationFrame(() => (state.done = performance.now() - start));
     };
     new MutationObserver(check).observe(document.body, { subtree: true, childList: true, attributes: true });
@@ -79,7 +91,8 @@ async function inThePage(page) {
       }
     }
   }
-  return times;
+  const { ready, after } = await page.evaluate(() => globalThis.__bench);
+  return { times, ready, after };
 }
 
 async function bare(server) {
@@ -111,9 +124,11 @@ try {
     const opened = await openPage(browser, `${server.url}/`);
     await opened.page.waitForSelector("[data-testid=app][data-started=yes]");
     await opened.page.getByTestId("search").waitFor();
-    const pageTimes = await inThePage(opened.page);
+    const { times: pageTimes, ready, after } = await inThePage(opened.page);
     await opened.context.close();
     console.log(line("bare SearchText", bareTimes));
+    console.log(line("  results in the page", ready));
+    console.log(line("  keydown after a frame", after));
     console.log(line("chromium keystroke → paint", pageTimes));
     const over = percentile(pageTimes, 95) - percentile(bareTimes, 95);
     console.log(`p95 over bare: ${over.toFixed(1)} ms (goal ≤ 16 ms)`);

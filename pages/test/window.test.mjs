@@ -145,6 +145,53 @@ test("search for plan paints the hits by rank, cancels each replaced search, and
   });
 });
 
+test("each search's results replace the rows of the one before, longer or shorter, name rows and text rows alike", async () => {
+  const files = {
+    "Garden/garden-log.md": "# Garden log\n\nNothing but weeds.\n",
+    "Garden/a.md": "# Alpha\n\nThe garden in spring.\n",
+    "Garden/b.md": "# Beta\n\nA garden wall.\n",
+    "Garden/c.md": "# Gamma\n\nThe garden under winter snow.\n",
+  };
+  const cancelled = (problems) => problems.filter((p) => !p.includes("499 (Client Closed Request)"));
+  await withWindow(files, { tops: ["Garden"], filter: cancelled }, async ({ page, server }) => {
+    await eventually(async () => Number((await server.control("found", { query: "garden" })).text) >= 3);
+    await eventually(async () => Number((await server.control("found", { query: "winter" })).text) >= 1);
+    const box = page.getByTestId("search");
+    const shown = () =>
+      page.locator("[data-testid=search-results][data-busy=no] [role=option]").evaluateAll((els) =>
+        els.map((e) => {
+          const [title, snippet] = e.querySelectorAll("div");
+          return [e.dataset.path, title.textContent, snippet?.textContent ?? ""];
+        }),
+      );
+    const showsOnly = async (want) => {
+      let rows = [];
+      await eventually(async () => {
+        rows = await shown();
+        return rows.length === want.length && rows.every((r, i) => r[0] === want[i][0] && r[1] === want[i][1] && r[2].includes(want[i][2]));
+      }).catch(() => assert.fail(JSON.stringify(rows)));
+    };
+    // The name match comes first, without a snippet, then the text matches.
+    const garden = async () => {
+      await box.fill("garden");
+      await eventually(async () => (await shown()).length === 5);
+      const rows = await shown();
+      assert.deepEqual(rows[0], ["garden-log.md", "garden-log", ""]);
+      assert.deepEqual(rows.slice(1).map((r) => r[0]).sort(), ["a.md", "b.md", "c.md", "garden-log.md"]);
+      assert.ok(rows.slice(1).every((r) => r[2].toLowerCase().includes("garden")), JSON.stringify(rows));
+    };
+    await garden();
+    // Fewer results: the first row turns from a name into a text match.
+    await box.fill("winter");
+    await showsOnly([["c.md", "c", "winter"]]);
+    // More again, and then none.
+    await garden();
+    await box.fill("zzzqqq");
+    await page.locator("[data-testid=search-results][data-busy=no]", { hasText: "Nothing found" }).waitFor();
+    assert.deepEqual(await shown(), []);
+  });
+});
+
 // The vault list's refusals, each answered by its code and shown as that
 // code's notice; the list stays as it was.
 const kVaultRefusals = [

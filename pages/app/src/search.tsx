@@ -2,7 +2,7 @@
 // cancels the one it replaces; only the latest search's results are painted.
 // The arrows move the selection over them and Enter opens the selected one;
 // an Enter typed while the search still runs opens the first of its results.
-import { createSignal, For, Show } from "solid-js";
+import { createEffect, createSignal, Index, on, Show } from "solid-js";
 import { errorText, newId, SearchMode } from "@quorl/quorl";
 import { searchKey } from "./searchkeys";
 import type { Services } from "./services";
@@ -20,6 +20,7 @@ export function createSearch(services: Services, onProblem: (text: string) => vo
   const [busy, setBusy] = createSignal(false);
   const [selected, setSelected] = createSignal(0);
   let current = "";
+  let answered = "";
   let running: Promise<void> = Promise.resolve();
 
   const run = (text: string) => (running = search(text));
@@ -28,9 +29,15 @@ export function createSearch(services: Services, onProblem: (text: string) => vo
     const previous = current;
     const id = newId();
     current = id;
-    if (previous) void services.search.cancelSearch({ searchId: previous }).catch(() => undefined);
+    const cancel = () => void services.search.cancelSearch({ searchId: previous }).catch(() => undefined);
+    // A search still running is cancelled before its successor starts, to
+    // free the server for it; one that has answered holds nothing there, so
+    // its cancel waits until the new search's calls are on their way.
+    const early = previous !== "" && previous !== answered;
+    if (early) cancel();
     if (text.trim() === "") {
       current = "";
+      if (previous && !early) cancel();
       setHits([]);
       setSelected(0);
       setBusy(false);
@@ -38,20 +45,22 @@ export function createSearch(services: Services, onProblem: (text: string) => vo
     }
     setBusy(true);
     try {
-      const [names, words] = await Promise.all([
-        services.search.searchNames({ query: text, limit: 10, searchId: id }),
-        services.search.searchText({ query: text, limit: 30, mode: SearchMode.WORDS, searchId: id }),
-      ]);
+      // The words search is the slower one: it goes out first.
+      const words = services.search.searchText({ query: text, limit: 30, mode: SearchMode.WORDS, searchId: id });
+      const names = services.search.searchNames({ query: text, limit: 10, searchId: id });
+      if (previous && !early) cancel();
+      const [nameReply, wordReply] = await Promise.all([names, words]);
       if (current !== id) return;
+      answered = id;
       const seen = new Set<string>();
       const found: Hit[] = [];
-      for (const m of names.found) {
+      for (const m of nameReply.found) {
         const path = m.note?.path ?? "";
         if (seen.has(path)) continue;
         seen.add(path);
         found.push({ key: `n:${path}`, path, title: m.note?.title || path, snippet: "" });
       }
-      for (const r of words.found) {
+      for (const r of wordReply.found) {
         found.push({
           key: `t:${r.path}:${r.byteRange?.start ?? 0}:${found.length}`,
           path: r.path,
@@ -81,10 +90,14 @@ export function createSearch(services: Services, onProblem: (text: string) => vo
 
 export function SearchBox(props: { search: ReturnType<typeof createSearch>; onOpen: (path: string) => void }) {
   let input: HTMLInputElement | undefined;
+  let list: HTMLUListElement | undefined;
   const open = (hit: Hit) => {
     props.onOpen(hit.path);
     props.search.clear();
   };
+  // New results are laid out as soon as they are in, while the next frame is
+  // still to come, so that frame only paints them.
+  createEffect(on(props.search.hits, () => void list?.offsetHeight, { defer: true }));
   return (
     <div data-shell-no-drag class="q-nodrag relative w-72">
       <input
@@ -110,28 +123,30 @@ export function SearchBox(props: { search: ReturnType<typeof createSearch>; onOp
       />
       <Show when={props.search.query() !== ""}>
         <ul
+          ref={list}
           class="q-panel absolute left-0 right-0 top-8 z-30 max-h-96 overflow-auto rounded border q-line shadow"
           data-testid="search-results"
           role="listbox"
           data-busy={props.search.busy() ? "yes" : "no"}
         >
-          <For each={props.search.hits()} fallback={<li class="q-muted px-3 py-2">{props.search.busy() ? "Searching…" : "Nothing found"}</li>}>
+          {/* Rows are kept by place: new results rewrite the texts of the rows there are. */}
+          <Index each={props.search.hits()} fallback={<li class="q-muted px-3 py-2">{props.search.busy() ? "Searching…" : "Nothing found"}</li>}>
             {(hit, index) => (
               <li
-                class="cursor-pointer px-3 py-1 hover:bg-black/10"
-                classList={{ "bg-black/10": index() === props.search.selected() }}
+                class="q-result cursor-pointer px-3 py-1 hover:bg-black/10"
+                classList={{ "bg-black/10": index === props.search.selected(), "q-result-name": !hit().snippet }}
                 role="option"
-                aria-selected={index() === props.search.selected() ? "true" : "false"}
-                data-path={hit.path}
-                onClick={() => open(hit)}
+                aria-selected={index === props.search.selected() ? "true" : "false"}
+                data-path={hit().path}
+                onClick={() => open(hit())}
               >
-                <div class="font-medium">{hit.title}</div>
-                <Show when={hit.snippet}>
-                  <div class="q-muted truncate text-xs">{hit.snippet}</div>
+                <div class="font-medium">{hit().title}</div>
+                <Show when={hit().snippet}>
+                  <div class="q-muted truncate text-xs">{hit().snippet}</div>
                 </Show>
               </li>
             )}
-          </For>
+          </Index>
         </ul>
       </Show>
     </div>
