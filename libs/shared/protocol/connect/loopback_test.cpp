@@ -25,6 +25,7 @@
 #include "base/testing/temp_tree.h"
 #include "shared/protocol/connect/auth.h"
 #include "shared/protocol/connect/curl_client.h"
+#include "quorl/v1/hoststore.pb.h"
 #include "shared/protocol/connect/testing/services.h"
 
 namespace quorl::shared::protocol::connect {
@@ -83,6 +84,53 @@ INSTANTIATE_TEST_SUITE_P(Codecs, LoopbackCallTest, ::testing::Values(Codec::kPro
                          [](const auto& info) { return std::string(CodecName(info.param)); });
 
 // Sends one entry, then waits for the test to let it go on.
+// Counts the calls it passes on and changes each request on its way.
+class Rewriter final : public Interceptor {
+ public:
+  UnaryFunc WrapUnary(UnaryFunc next) override {
+    return [next](const base::Context& ctx, AnyRequest& request) {
+      auto& msg = static_cast<v1::WriteStoreFileRequest&>(request.mutable_any_msg());
+      msg.set_name(msg.name() + "!");
+      return next(ctx, request);
+    };
+  }
+};
+
+// Large and small bodies both ways: the request lent in pieces to curl, the
+// answer sent from its message's own bytes and read to its declared length;
+// the small ones as before. The answer echoes the request, and an
+// interceptor that changes a request changes its own copy, not the caller's.
+TEST_P(LoopbackCallTest, BodiesOfEverySizeGoBothWaysWhole) {
+  const std::string procedure = "/quorl.v1.HostStoreService/WriteStoreFile";
+  auto handler = NewUnaryHandler<v1::WriteStoreFileRequest, v1::ReadStoreFileResponse>(
+      procedure, [](const base::Context&, const Request<v1::WriteStoreFileRequest>& request) {
+        Response<v1::ReadStoreFileResponse> response;
+        response.mutable_msg()->set_content(request.msg().name() + request.msg().content());
+        return base::Result<Response<v1::ReadStoreFileResponse>>(std::move(response));
+      });
+  auto server = Serve(NewServiceHandler({{procedure, handler}}));
+  ASSERT_TRUE(server);
+  auto options = ClientOptions();
+  options.push_back(WithInterceptors({std::make_shared<Rewriter>()}));
+  const UnaryClient<v1::WriteStoreFileRequest, v1::ReadStoreFileResponse> client(
+      NewCurlClient(), server->BaseUrl() + procedure, options);
+  for (size_t size : {size_t{0}, size_t{100}, kLendAbove + 1, size_t{3} << 20}) {
+    std::string content(size, '\0');
+    for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 31 + 5);
+    Request<v1::WriteStoreFileRequest> request;
+    request.mutable_msg()->set_name("n");
+    request.mutable_msg()->set_content(content);
+    // Twice over one connection: the second call finds the first one's
+    // connection in the pool.
+    for (int round = 0; round < 2; ++round) {
+      auto got = client.Call(base::Context::Background(), request);
+      ASSERT_TRUE(got) << size << ": " << got.error().Message();
+      EXPECT_TRUE(got->msg().content() == "n!" + content) << size;
+    }
+    EXPECT_EQ(request.msg().name(), "n");
+  }
+}
+
 class Gated final : public q1c::UnimplementedLogServiceHandler {
  public:
   std::promise<void> go;
