@@ -1,4 +1,5 @@
 // The client side of the Connect protocol for unary and server-streaming calls.
+#include <algorithm>
 #include <charconv>
 #include <vector>
 
@@ -139,7 +140,9 @@ class BodyInput final : public google::protobuf::io::ZeroCopyInputStream {
  public:
   static constexpr size_t kBuffer = 64u << 10;
 
-  BodyInput(base::Reader& body, size_t limit) : body_(body), limit_(limit), buffer_(kBuffer) {}
+  // A body of a declared length gets a buffer no larger than it.
+  BodyInput(base::Reader& body, size_t limit, std::optional<uint64_t> declared)
+      : body_(body), limit_(limit), buffer_(std::clamp<uint64_t>(declared.value_or(kBuffer), 1, kBuffer)) {}
 
   bool Next(const void** data, int* size) override {
     if (backed_ > 0) {
@@ -291,12 +294,13 @@ std::shared_ptr<const ClientCore> NewClientCore(std::shared_ptr<HttpClient> http
       auto& r = **response;
       auto out = new_response();
       if (codec == Codec::kProto) {
-        if (auto length = DeclaredLength(r); length && *length > limit) {
+        const auto length = DeclaredLength(r);
+        if (length && *length > limit) {
           r.Close();
           return base::Fail(TransportError(ctx, ErrTooLong(limit)));
         }
         google::protobuf::Message& msg = out->mutable_any_msg();
-        BodyInput input(r, limit);
+        BodyInput input(r, limit, length);
         const bool parsed = msg.ParseFromZeroCopyStream(&input);
         r.Close();
         // A body cut off at a field's end would decode: the read decides first.
