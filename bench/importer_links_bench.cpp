@@ -246,6 +246,15 @@ void BM_MediaCopyIntoStore(benchmark::State& state) {
     return state.SkipWithError(made.error().Message().c_str());
   }
   const link::Link clip{note::VaultID("V1"), "clip.md", address, note::HashContent(address), address};
+  // One copy before the measure: the first one also brings in the code it
+  // runs and the clients' connections for the first time, which stay in the
+  // working set; the measure is what a copy adds to it.
+  if (auto warm = links->Copy(base::Context::Background(), "video", clip); !warm) {
+    return state.SkipWithError(warm.error().Message().c_str());
+  }
+  if (auto gone = links->DeleteCopy(base::Context::Background(), clip); !gone) {
+    return state.SkipWithError(gone.error().Message().c_str());
+  }
   int64_t peak_kib = 0;
   for (auto _ : state) {
     std::ofstream("/proc/self/clear_refs") << "5";  // the high-water mark restarts at the current size

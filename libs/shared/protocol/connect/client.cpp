@@ -1,4 +1,10 @@
 // The client side of the Connect protocol for unary and server-streaming calls.
+#include <algorithm>
+#include <charconv>
+#include <vector>
+
+#include <google/protobuf/io/zero_copy_stream.h>
+
 #include "base/format.h"
 #include "shared/protocol/connect/connect.h"
 
@@ -113,16 +119,127 @@ class ClientStreamReader final : public AnyClientStream {
   Headers trailer_;
 };
 
+// The answer's declared length, when it has a plain one.
+std::optional<uint64_t> DeclaredLength(const HttpClientResponse& response) {
+  const auto text = response.header.Get("Content-Length");
+  uint64_t declared = 0;
+  if (!text || text->empty() || text->size() > 19 ||
+      std::from_chars(text->data(), text->data() + text->size(), declared).ptr != text->data() + text->size()) {
+    return std::nullopt;
+  }
+  return declared;
+}
+
+base::Error ErrTooLong(size_t limit) {
+  return base::Errorf("the input is larger than %d bytes", static_cast<uint64_t>(limit));
+}
+
+// Hands an answer body to protobuf's decoder as it arrives, so that the
+// bytes are decoded while the rest is on its way, never more than limit.
+class BodyInput final : public google::protobuf::io::ZeroCopyInputStream {
+ public:
+  static constexpr size_t kBuffer = 64u << 10;
+
+  // A body of a declared length gets a buffer no larger than it.
+  BodyInput(base::Reader& body, size_t limit, std::optional<uint64_t> declared)
+      : body_(body), limit_(limit), buffer_(std::clamp<uint64_t>(declared.value_or(kBuffer), 1, kBuffer)) {}
+
+  bool Next(const void** data, int* size) override {
+    if (backed_ > 0) {
+      *data = buffer_.data() + (last_ - backed_);
+      *size = static_cast<int>(backed_);
+      backed_ = 0;
+      return true;
+    }
+    if (failed_ || ended_) return false;
+    auto n = body_.Read(buffer_.data(), buffer_.size());
+    if (!n) {
+      failed_ = n.error();
+      return false;
+    }
+    if (*n == 0) {
+      ended_ = true;
+      return false;
+    }
+    read_ += *n;
+    if (read_ > limit_) {
+      failed_ = ErrTooLong(limit_);
+      return false;
+    }
+    last_ = *n;
+    *data = buffer_.data();
+    *size = static_cast<int>(*n);
+    return true;
+  }
+  void BackUp(int count) override { backed_ = static_cast<size_t>(count); }
+  bool Skip(int count) override {
+    const void* data = nullptr;
+    int size = 0;
+    while (count > 0) {
+      if (!Next(&data, &size)) return false;
+      if (size > count) {
+        BackUp(size - count);
+        return true;
+      }
+      count -= size;
+    }
+    return true;
+  }
+  int64_t ByteCount() const override { return static_cast<int64_t>(read_ - backed_); }
+
+  // Why the body could not be read to its end; null when it was.
+  const base::Error& failed() const { return failed_; }
+
+ private:
+  base::Reader& body_;
+  size_t limit_;
+  std::vector<char> buffer_;
+  size_t read_ = 0;
+  size_t last_ = 0;
+  size_t backed_ = 0;
+  bool ended_ = false;
+  base::Error failed_;
+};
+
+// The whole body of an answer under limit. One of a declared length is read
+// straight into a buffer of that length, not grown piece by piece.
+base::Result<std::string> ReadBody(HttpClientResponse& response, size_t limit) {
+  const auto length = DeclaredLength(response);
+  if (!length) return base::ReadAll(response, limit);
+  const uint64_t declared = *length;
+  if (declared > limit) return base::Fail(ErrTooLong(limit));
+  std::string out;
+  base::Error failed;
+  out.resize_and_overwrite(static_cast<size_t>(declared), [&](char* data, size_t size) {
+    size_t got = 0;
+    while (got < size) {
+      auto n = response.Read(data + got, size - got);
+      if (!n) {
+        failed = n.error();
+        break;
+      }
+      if (*n == 0) break;
+      got += *n;
+    }
+    return got;
+  });
+  if (failed) return base::Fail(failed);
+  if (out.size() < declared) return base::Fail(base::NewError("the answer ended before its declared length"));
+  return out;
+}
+
 // Posts one call and checks that the answer is a success in the codec asked for.
 base::Result<std::unique_ptr<HttpClientResponse>> SendCall(const base::Context& ctx, HttpClient& http,
                                                            const std::string& url, AnyRequest& request, Codec codec,
-                                                           bool streaming, std::string body) {
+                                                           bool streaming, std::string body,
+                                                           std::vector<std::string_view> lent_body = {}) {
   const std::string content_type = streaming ? StreamContentType(codec) : UnaryContentType(codec);
   HttpClientRequest hr;
   hr.url = url;
   hr.header = request.header();
   QUORL_RETURN_IF_ERROR(SetCallHeaders(ctx, content_type, hr.header));
   hr.body = std::move(body);
+  hr.lent_body = std::move(lent_body);
   auto response = http.Do(ctx, std::move(hr));
   if (!response) return base::Fail(TransportError(ctx, response.error()));
   auto& r = **response;
@@ -160,17 +277,45 @@ std::shared_ptr<const ClientCore> NewClientCore(std::shared_ptr<HttpClient> http
     core->unary = [http, url, codec, limit, spec, new_response](
                       const base::Context& ctx, AnyRequest& request) -> base::Result<std::unique_ptr<AnyResponse>> {
       request.spec_ = spec;
-      auto body = Marshal(codec, request.any_msg());
-      if (!body) return base::Fail(WrapError(Code::kInternal, body.error()));
-      auto response = SendCall(ctx, *http, url, request, codec, /*streaming=*/false, std::move(*body));
+      // A large message goes out from its own fields: the encoding lends
+      // them until the answer has been read and closed below.
+      auto encoded = MarshalLent(codec, request.any_msg());
+      if (!encoded) return base::Fail(WrapError(Code::kInternal, encoded.error()));
+      std::string body;
+      std::vector<std::string_view> lent;
+      if (encoded->lends()) {
+        lent = encoded->pieces();
+      } else {
+        body = std::move(*encoded).Release();
+      }
+      auto response =
+          SendCall(ctx, *http, url, request, codec, /*streaming=*/false, std::move(body), std::move(lent));
       if (!response) return base::Fail(response.error());
       auto& r = **response;
-      auto data = base::ReadAll(r, limit);
-      r.Close();
-      if (!data) return base::Fail(TransportError(ctx, data.error()));
       auto out = new_response();
-      auto decoded = Unmarshal(codec, *data, out->mutable_any_msg());
-      if (!decoded) return base::Fail(WrapError(Code::kInternal, decoded.error()));
+      if (codec == Codec::kProto) {
+        const auto length = DeclaredLength(r);
+        if (length && *length > limit) {
+          r.Close();
+          return base::Fail(TransportError(ctx, ErrTooLong(limit)));
+        }
+        google::protobuf::Message& msg = out->mutable_any_msg();
+        BodyInput input(r, limit, length);
+        const bool parsed = msg.ParseFromZeroCopyStream(&input);
+        r.Close();
+        // A body cut off at a field's end would decode: the read decides first.
+        if (input.failed()) return base::Fail(TransportError(ctx, input.failed()));
+        if (!parsed) {
+          return base::Fail(WrapError(
+              Code::kInternal, base::Errorf("decode %s: the bytes are no message of that type", msg.GetTypeName())));
+        }
+      } else {
+        auto data = ReadBody(r, limit);
+        r.Close();
+        if (!data) return base::Fail(TransportError(ctx, data.error()));
+        auto decoded = Unmarshal(codec, *data, out->mutable_any_msg());
+        if (!decoded) return base::Fail(WrapError(Code::kInternal, decoded.error()));
+      }
       for (const auto& [k, v] : r.header.fields()) {
         if (k.size() > 8 && EqualFold(std::string_view(k).substr(0, 8), "trailer-")) {
           out->trailer().Add(k.substr(8), v);

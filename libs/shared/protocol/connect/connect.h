@@ -238,6 +238,29 @@ std::shared_ptr<const ClientCore> NewClientCore(std::shared_ptr<HttpClient> http
                                                 std::function<std::unique_ptr<AnyResponse>()> new_response,
                                                 std::vector<Option> options);
 
+// A caller's request lent to a call: the message is read where it lies and
+// copied only if an interceptor asks to change it.
+class LentRequest final : public AnyRequest {
+ public:
+  explicit LentRequest(const AnyRequest& request) : lent_(&request.any_msg()) {
+    spec_ = request.spec_;
+    peer_ = request.peer_;
+    header_ = request.header_;
+  }
+  const google::protobuf::Message& any_msg() const override { return own_ ? *own_ : *lent_; }
+  google::protobuf::Message& mutable_any_msg() override {
+    if (!own_) {
+      own_.reset(lent_->New());
+      own_->CopyFrom(*lent_);
+    }
+    return *own_;
+  }
+
+ private:
+  const google::protobuf::Message* lent_;
+  std::unique_ptr<google::protobuf::Message> own_;
+};
+
 }  // namespace internal
 
 // The handler of one unary procedure.
@@ -289,8 +312,8 @@ class UnaryClient {
                                       [] { return std::make_unique<Response<Res>>(); }, std::move(options))) {}
 
   base::Result<Response<Res>> Call(const base::Context& ctx, const Request<Req>& request) const {
-    Request<Req> copy = request;
-    auto response = core_->unary(ctx, copy);
+    internal::LentRequest lent(request);
+    auto response = core_->unary(ctx, lent);
     if (!response) return base::Fail(std::move(response).error());
     return std::move(static_cast<Response<Res>&>(**response));
   }

@@ -15,6 +15,8 @@ namespace {
 
 // Held back from the reader before curl is asked to wait.
 constexpr size_t kPauseAbove = 1u << 20;
+// Reads at least this large are filled by curl directly.
+constexpr size_t kDirectAbove = 64u << 10;
 
 void GlobalInit() {
   static std::once_flag once;
@@ -81,7 +83,19 @@ class CurlResponse final : public HttpClientResponse {
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
     if (IsLoopbackHost(url.host)) curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
-    if (request.method == "POST") {
+    lent_ = std::move(request.lent_body);
+    if (request.method == "POST" && !lent_.empty()) {
+      // Read from the lent pieces as curl sends, never joined.
+      curl_off_t total = 0;
+      for (std::string_view piece : lent_) total += static_cast<curl_off_t>(piece.size());
+      curl_easy_setopt(e, CURLOPT_POST, 1L);
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, total);
+      curl_easy_setopt(e, CURLOPT_READFUNCTION, &CurlResponse::OnRead);
+      curl_easy_setopt(e, CURLOPT_READDATA, this);
+      // A retry on a fresh connection (a pooled one found closed) starts over.
+      curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &CurlResponse::OnSeek);
+      curl_easy_setopt(e, CURLOPT_SEEKDATA, this);
+    } else if (request.method == "POST") {
       curl_easy_setopt(e, CURLOPT_POST, 1L);
       curl_easy_setopt(e, CURLOPT_POSTFIELDS, body_.data());
       curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
@@ -138,6 +152,18 @@ class CurlResponse final : public HttpClientResponse {
       if (complete_) {
         if (result_ != CURLE_OK) return base::Fail(TransferError());
         return size_t{0};
+      }
+      if (size >= kDirectAbove) {
+        // A large read takes the bytes as curl hands them over, without
+        // holding them here first.
+        target_ = buffer;
+        target_size_ = size;
+        target_got_ = 0;
+        auto driven = Drive([this] { return target_got_ > 0 || !data_.empty(); });
+        target_ = nullptr;
+        QUORL_RETURN_IF_ERROR(driven);
+        if (target_got_ > 0) return target_got_;
+        continue;
       }
       QUORL_RETURN_IF_ERROR(Drive([this] { return !data_.empty(); }));
     }
@@ -207,15 +233,55 @@ class CurlResponse final : public HttpClientResponse {
     return n;
   }
 
+  static size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
+    auto* self = static_cast<CurlResponse*>(user);
+    size_t room = size * count, n = 0;
+    while (room > 0 && self->lent_at_ < self->lent_.size()) {
+      std::string_view piece = self->lent_[self->lent_at_].substr(self->lent_offset_);
+      const size_t take = std::min(room, piece.size());
+      std::copy_n(piece.data(), take, buffer + n);
+      n += take;
+      room -= take;
+      self->lent_offset_ += take;
+      if (self->lent_offset_ == self->lent_[self->lent_at_].size()) {
+        ++self->lent_at_;
+        self->lent_offset_ = 0;
+      }
+    }
+    return n;
+  }
+
+  static int OnSeek(void* user, curl_off_t offset, int origin) {
+    auto* self = static_cast<CurlResponse*>(user);
+    if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
+    auto left = static_cast<size_t>(offset);
+    self->lent_at_ = 0;
+    while (self->lent_at_ < self->lent_.size() && left >= self->lent_[self->lent_at_].size()) {
+      left -= self->lent_[self->lent_at_].size();
+      ++self->lent_at_;
+    }
+    if (self->lent_at_ == self->lent_.size() && left > 0) return CURL_SEEKFUNC_FAIL;
+    self->lent_offset_ = left;
+    return CURL_SEEKFUNC_OK;
+  }
+
   static size_t OnWrite(char* data, size_t size, size_t count, void* user) {
     auto* self = static_cast<CurlResponse*>(user);
     const size_t n = size * count;
     self->headers_done_ = true;
-    if (self->data_.size() - self->offset_ > kPauseAbove) {
+    size_t used = 0;
+    if (self->target_ != nullptr) {
+      used = std::min(n, self->target_size_ - self->target_got_);
+      std::copy_n(data, used, self->target_ + self->target_got_);
+      self->target_got_ += used;
+      if (used == n) return n;
+    }
+    // Pausing takes nothing of this piece, so only a piece untouched may pause.
+    if (used == 0 && self->data_.size() - self->offset_ > kPauseAbove) {
       self->paused_ = true;
       return CURL_WRITEFUNC_PAUSE;
     }
-    self->data_.append(data, n);
+    self->data_.append(data + used, n - used);
     return n;
   }
 
@@ -224,6 +290,9 @@ class CurlResponse final : public HttpClientResponse {
   base::Context ctx_;
   base::DoneRegistration done_;
   std::string body_;
+  std::vector<std::string_view> lent_;
+  size_t lent_at_ = 0;
+  size_t lent_offset_ = 0;
   curl_slist* headers_ = nullptr;
   bool added_ = false;
   bool closed_ = false;
@@ -233,6 +302,10 @@ class CurlResponse final : public HttpClientResponse {
   CURLcode result_ = CURLE_OK;
   std::string data_;
   size_t offset_ = 0;
+  // The reader's buffer while a large read waits for curl.
+  char* target_ = nullptr;
+  size_t target_size_ = 0;
+  size_t target_got_ = 0;
 };
 
 class CurlClient final : public HttpClient {

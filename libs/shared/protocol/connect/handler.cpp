@@ -167,12 +167,13 @@ class MethodHandler final : public HttpHandler {
       });
       stream.Finish(served ? base::Error() : served.error());
     } else {
-      auto body = CatchAll([&]() -> base::Result<std::pair<std::unique_ptr<AnyResponse>, std::string>> {
+      auto body = CatchAll([&]() -> base::Result<std::pair<std::unique_ptr<AnyResponse>, LentEncoding>> {
         if (!prepared) return base::Fail(prepared.error());
         QUORL_ASSIGN_OR_RETURN(ctx, CheckHeader(ctx, **prepared));
         QUORL_RETURN_IF_ERROR(ReadRequest(request, *codec, streaming, **prepared));
         QUORL_ASSIGN_OR_RETURN(auto response, parts_.unary(ctx, **prepared));
-        auto data = Marshal(*codec, response->any_msg());
+        // Large fields of the answer go out from the message itself.
+        auto data = MarshalLent(*codec, response->any_msg());
         if (!data) return base::Fail(WrapError(Code::kInternal, data.error()));
         return std::make_pair(std::move(response), std::move(*data));
       });
@@ -184,7 +185,11 @@ class MethodHandler final : public HttpHandler {
         for (const auto& [k, v] : response->trailer().fields()) w.header().Add("Trailer-" + k, v);
         w.header().Set("Content-Type", UnaryContentType(*codec));
         w.WriteHeader(200);
-        (void)w.Write(data);
+        if (data.lends()) {
+          (void)SendBody(w, data.pieces());
+        } else {
+          for (std::string_view piece : data.pieces()) (void)w.Write(piece);
+        }
       }
     }
     if (cancel_timeout) cancel_timeout();

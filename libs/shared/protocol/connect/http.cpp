@@ -88,6 +88,12 @@ void WriteNotFound(ResponseWriter& response) {
   (void)response.Write("404 page not found\n");
 }
 
+base::Result<void> SendBody(ResponseWriter& response, std::span<const std::string_view> pieces) {
+  if (auto* sender = dynamic_cast<BodySender*>(&response)) return sender->SendBody(pieces);
+  for (std::string_view piece : pieces) QUORL_RETURN_IF_ERROR(response.Write(piece));
+  return base::Ok();
+}
+
 void Router::Mount(std::string prefix, std::shared_ptr<HttpHandler> handler) {
   routes_.emplace_back(std::move(prefix), std::move(handler));
   std::stable_sort(routes_.begin(), routes_.end(),

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -103,6 +104,19 @@ class FileSender {
   virtual base::Result<void> SendFile(int fd, int64_t offset, int64_t length) = 0;
 };
 
+// A response writer that sends a whole body from the caller's pieces without
+// joining them: the status, the headers and the pieces go out at once, with
+// the pieces' length; nothing may be written after it.
+class BodySender {
+ public:
+  virtual ~BodySender() = default;
+  virtual base::Result<void> SendBody(std::span<const std::string_view> pieces) = 0;
+};
+
+// Sends pieces as the whole body: at once where the writer can, else written
+// and left to the writer.
+base::Result<void> SendBody(ResponseWriter& response, std::span<const std::string_view> pieces);
+
 class HttpHandler {
  public:
   virtual ~HttpHandler() = default;
@@ -137,6 +151,9 @@ struct HttpClientRequest {
   std::string url;
   Headers header;
   std::string body;
+  // Instead of body, a large body lent in pieces: they stay valid and
+  // unchanged until the response is closed, and go out in order, unjoined.
+  std::vector<std::string_view> lent_body;
 };
 
 // A response whose status and headers have arrived; the body is read in pieces.

@@ -6,11 +6,13 @@
 #include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <condition_variable>
 #include <deque>
@@ -19,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -143,6 +146,35 @@ class Wire {
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return base::Fail(base::Errorf("write: %s", std::strerror(errno)));
       QUORL_RETURN_IF_ERROR(AwaitWritable());
+    }
+    return base::Ok();
+  }
+
+  // Sends the pieces in order with as few calls as the kernel allows.
+  base::Result<void> WriteV(std::span<const std::string_view> pieces) {
+    std::vector<iovec> io;
+    io.reserve(pieces.size());
+    for (std::string_view piece : pieces) {
+      if (!piece.empty()) io.push_back(iovec{const_cast<char*>(piece.data()), piece.size()});
+    }
+    size_t at = 0;
+    while (at < io.size()) {
+      msghdr msg{};
+      msg.msg_iov = io.data() + at;
+      msg.msg_iovlen = std::min<size_t>(io.size() - at, IOV_MAX);
+      const ssize_t n = ::sendmsg(fd_, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return base::Fail(base::Errorf("write: %s", std::strerror(errno)));
+        QUORL_RETURN_IF_ERROR(AwaitWritable());
+        continue;
+      }
+      auto left = static_cast<size_t>(n);
+      while (at < io.size() && left >= io[at].iov_len) left -= io[at++].iov_len;
+      if (left > 0) {
+        io[at].iov_base = static_cast<char*>(io[at].iov_base) + left;
+        io[at].iov_len -= left;
+      }
     }
     return base::Ok();
   }
@@ -345,10 +377,37 @@ class RequestBody final : public base::Reader {
 };
 
 // Writes one response on the connection.
-class SocketWriter final : public ResponseWriter, public FileSender {
+class SocketWriter final : public ResponseWriter, public FileSender, public BodySender {
  public:
   SocketWriter(Wire& wire, bool http11, bool keep_alive, bool head, base::CancelFunc cancel)
       : wire_(wire), http11_(http11), keep_alive_(keep_alive), head_(head), cancel_(std::move(cancel)) {}
+
+  base::Result<void> SendBody(std::span<const std::string_view> pieces) override {
+    if (failed_) return base::Fail(failed_);
+    if (finished_ || header_sent_) return base::Fail(base::NewError("a whole body after the answer began"));
+    uint64_t total = buffer_.size();
+    for (std::string_view piece : pieces) total += piece.size();
+    header_.Set("Content-Length", std::to_string(total));
+    std::vector<std::string_view> out;
+    out.reserve(pieces.size() + 2);
+    const std::string head = HeaderBlock(std::nullopt);
+    out.push_back(head);
+    if (!head_) {
+      out.push_back(buffer_);
+      out.insert(out.end(), pieces.begin(), pieces.end());
+    }
+    streaming_ = true;
+    auto sent = wire_.WriteV(out);
+    buffer_.clear();
+    if (!sent) {
+      failed_ = base::Errorf("%w: %s", ErrClientGone(), sent.error().Message());
+      cancel_();
+      return base::Fail(failed_);
+    }
+    sent_body_ += total;
+    reusable_ = Finish();
+    return base::Ok();
+  }
 
   base::Result<void> SendFile(int fd, int64_t offset, int64_t length) override {
     if (finished_) return base::Fail(base::NewError("write after the answer ended"));

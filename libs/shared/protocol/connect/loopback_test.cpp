@@ -25,6 +25,8 @@
 #include "base/testing/temp_tree.h"
 #include "shared/protocol/connect/auth.h"
 #include "shared/protocol/connect/curl_client.h"
+#include "shared/protocol/connect/memory_transport.h"
+#include "quorl/v1/hoststore.pb.h"
 #include "shared/protocol/connect/testing/services.h"
 
 namespace quorl::shared::protocol::connect {
@@ -83,6 +85,76 @@ INSTANTIATE_TEST_SUITE_P(Codecs, LoopbackCallTest, ::testing::Values(Codec::kPro
                          [](const auto& info) { return std::string(CodecName(info.param)); });
 
 // Sends one entry, then waits for the test to let it go on.
+// Counts the calls it passes on and changes each request on its way.
+class Rewriter final : public Interceptor {
+ public:
+  UnaryFunc WrapUnary(UnaryFunc next) override {
+    return [next](const base::Context& ctx, AnyRequest& request) {
+      auto& msg = static_cast<v1::WriteStoreFileRequest&>(request.mutable_any_msg());
+      msg.set_name(msg.name() + "!");
+      return next(ctx, request);
+    };
+  }
+};
+
+// Large and small bodies both ways: the request lent in pieces to curl, the
+// answer sent from its message's own bytes and read to its declared length;
+// the small ones as before. The answer echoes the request, and an
+// interceptor that changes a request changes its own copy, not the caller's.
+TEST_P(LoopbackCallTest, BodiesOfEverySizeGoBothWaysWhole) {
+  const std::string procedure = "/quorl.v1.HostStoreService/WriteStoreFile";
+  auto handler = NewUnaryHandler<v1::WriteStoreFileRequest, v1::ReadStoreFileResponse>(
+      procedure, [](const base::Context&, const Request<v1::WriteStoreFileRequest>& request) {
+        Response<v1::ReadStoreFileResponse> response;
+        response.mutable_msg()->set_content(request.msg().name() + request.msg().content());
+        return base::Result<Response<v1::ReadStoreFileResponse>>(std::move(response));
+      });
+  auto service = NewServiceHandler({{procedure, handler}});
+  auto server = Serve(service);
+  ASSERT_TRUE(server);
+  auto options = ClientOptions();
+  options.push_back(WithInterceptors({std::make_shared<Rewriter>()}));
+  // The in-memory transport joins a lent body and its writer takes the
+  // pieces one by one; the same answers either way.
+  for (bool memory : {false, true}) {
+    const UnaryClient<v1::WriteStoreFileRequest, v1::ReadStoreFileResponse> client(
+        memory ? NewInMemoryClient(service) : NewCurlClient(),
+        (memory ? std::string("http://memory") : server->BaseUrl()) + procedure, options);
+    for (size_t size : {size_t{0}, size_t{100}, kLendAbove + 1, size_t{3} << 20}) {
+      std::string content(size, '\0');
+      for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 31 + 5);
+      Request<v1::WriteStoreFileRequest> request;
+      request.mutable_msg()->set_name("n");
+      request.mutable_msg()->set_content(content);
+      // Twice over one connection: the second call finds the first one's
+      // connection in the pool.
+      for (int round = 0; round < 2; ++round) {
+        auto got = client.Call(base::Context::Background(), request);
+        ASSERT_TRUE(got) << size << ": " << got.error().Message();
+        EXPECT_TRUE(got->msg().content() == "n!" + content) << size << (memory ? " in memory" : "");
+      }
+      EXPECT_EQ(request.msg().name(), "n");
+    }
+    // An answer over the client's cap is refused, whether its length is
+    // declared (loopback) or only counted as it arrives (in memory).
+    auto capped = options;
+    capped.push_back(WithReadMaxBytes(1000));
+    const UnaryClient<v1::WriteStoreFileRequest, v1::ReadStoreFileResponse> small(
+        memory ? NewInMemoryClient(service) : NewCurlClient(),
+        (memory ? std::string("http://memory") : server->BaseUrl()) + procedure, capped);
+    for (size_t size : {size_t{500}, size_t{5000}}) {
+      Request<v1::WriteStoreFileRequest> request;
+      request.mutable_msg()->set_content(std::string(size, 'c'));
+      auto got = small.Call(base::Context::Background(), request);
+      EXPECT_EQ(static_cast<bool>(got), size < 1000) << size << (memory ? " in memory" : "");
+      if (!got) {
+        EXPECT_EQ(CodeOf(got.error()), Code::kUnavailable);
+        EXPECT_NE(got.error().Message().find("larger than 1000 bytes"), std::string::npos) << got.error().Message();
+      }
+    }
+  }
+}
+
 class Gated final : public q1c::UnimplementedLogServiceHandler {
  public:
   std::promise<void> go;

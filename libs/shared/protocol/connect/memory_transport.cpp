@@ -156,6 +156,10 @@ class MemoryClient final : public HttpClient {
     http_request->path = PercentDecode(url.path);
     http_request->query = url.query;
     http_request->header = std::move(request.header);
+    // The handler's thread may outlive the lender's pieces: they are joined.
+    if (!request.lent_body.empty()) {
+      for (std::string_view piece : request.lent_body) request.body.append(piece);
+    }
     http_request->body = std::make_unique<StringBodyReader>(std::move(request.body));
     http_request->context = server_ctx;
     http_request->remote_address = "memory";

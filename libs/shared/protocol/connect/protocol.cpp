@@ -4,7 +4,11 @@
 #include <cctype>
 #include <charconv>
 
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream.h>
 #include <nlohmann/json.hpp>
+
+#include <climits>
 
 #include "base/format.h"
 #include "base/unicode.h"
@@ -77,6 +81,98 @@ base::Result<void> Unmarshal(Codec codec, std::string_view data, google::protobu
     return base::Fail(base::Errorf("decode %s: the bytes are no message of that type", message.GetTypeName()));
   }
   return base::Ok();
+}
+
+// Hands protobuf's writer blocks of its own and takes the large fields it
+// offers to alias as pieces of their own, so they are never copied.
+class LendingOutput final : public google::protobuf::io::ZeroCopyOutputStream {
+ public:
+  static constexpr int kBlock = 16 << 10;
+
+  explicit LendingOutput(LentEncoding& out) : out_(out) {}
+
+  bool Next(void** data, int* size) override {
+    if (block_ == nullptr || used_ == kBlock) {
+      ClosePiece();
+      out_.blocks_.push_back(std::make_unique<char[]>(kBlock));
+      block_ = out_.blocks_.back().get();
+      used_ = 0;
+      start_ = 0;
+    }
+    *data = block_ + used_;
+    *size = kBlock - used_;
+    written_ += kBlock - used_;
+    used_ = kBlock;
+    return true;
+  }
+  void BackUp(int count) override {
+    used_ -= count;
+    written_ -= count;
+  }
+  int64_t ByteCount() const override { return written_; }
+  bool AllowsAliasing() const override { return true; }
+  bool WriteAliasedRaw(const void* data, int size) override {
+    ClosePiece();
+    if (size > 0) {
+      out_.pieces_.emplace_back(static_cast<const char*>(data), static_cast<size_t>(size));
+      out_.lends_ = true;
+    }
+    written_ += size;
+    return true;
+  }
+  // The bytes written into the current block since the last piece.
+  void ClosePiece() {
+    if (block_ != nullptr && used_ > start_) out_.pieces_.emplace_back(block_ + start_, used_ - start_);
+    start_ = used_;
+  }
+
+ private:
+  LentEncoding& out_;
+  char* block_ = nullptr;
+  int used_ = 0;
+  int start_ = 0;
+  int64_t written_ = 0;
+};
+
+std::string LentEncoding::Join() const {
+  std::string out;
+  out.reserve(size_);
+  for (std::string_view piece : pieces_) out.append(piece);
+  return out;
+}
+
+std::string LentEncoding::Release() && {
+  if (whole_) return std::move(*whole_);
+  return Join();
+}
+
+base::Result<LentEncoding> MarshalLent(Codec codec, const google::protobuf::Message& message) {
+  LentEncoding out;
+  const size_t size = codec == Codec::kProto ? message.ByteSizeLong() : 0;
+  if (codec == Codec::kJson || size <= kLendAbove) {
+    QUORL_ASSIGN_OR_RETURN(std::string whole, Marshal(codec, message));
+    out.whole_ = std::make_unique<std::string>(std::move(whole));
+    out.size_ = out.whole_->size();
+    if (!out.whole_->empty()) out.pieces_.emplace_back(*out.whole_);
+    return out;
+  }
+  if (size > static_cast<size_t>(INT_MAX)) return base::Fail(base::Errorf("encode %s", message.GetTypeName()));
+  LendingOutput stream(out);
+  bool failed = false;
+  {
+    google::protobuf::io::CodedOutputStream coded(&stream);
+    coded.EnableAliasing(true);
+    // The sizes were just cached by ByteSizeLong.
+    message.SerializeWithCachedSizes(&coded);
+    coded.Trim();
+    failed = coded.HadError();
+  }
+  stream.ClosePiece();
+  if (failed || static_cast<size_t>(stream.ByteCount()) != size) {
+    return base::Fail(base::Errorf("encode %s", message.GetTypeName()));
+  }
+  out.size_ = size;
+  return out;
 }
 
 std::string EncodeEnvelope(uint8_t flags, std::string_view payload) {

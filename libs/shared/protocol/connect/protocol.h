@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <google/protobuf/message.h>
 
@@ -35,6 +37,39 @@ std::optional<Codec> ParseStreamContentType(std::string_view content_type);
 
 base::Result<std::string> Marshal(Codec codec, const google::protobuf::Message& message);
 base::Result<void> Unmarshal(Codec codec, std::string_view data, google::protobuf::Message& message);
+
+// A message encoded in pieces, the same bytes as Marshal's: large bytes and
+// string fields are lent from the message instead of copied, so the pieces
+// hold only while the message lives unchanged. Small messages are one owned
+// piece.
+class LentEncoding {
+ public:
+  LentEncoding() = default;
+  LentEncoding(LentEncoding&&) = default;
+  LentEncoding& operator=(LentEncoding&&) = default;
+  const std::vector<std::string_view>& pieces() const { return pieces_; }
+  size_t size() const { return size_; }
+  // Whether any piece is lent rather than held here.
+  bool lends() const { return lends_; }
+  std::string Join() const;
+  // The bytes as one string, taken from this encoding: its owned piece
+  // itself when it has one, else joined.
+  std::string Release() &&;
+
+ private:
+  friend class LendingOutput;
+  friend base::Result<LentEncoding> MarshalLent(Codec codec, const google::protobuf::Message& message);
+  // The one piece of a small or JSON message; on the heap, so that a move
+  // keeps the piece pointing at it.
+  std::unique_ptr<std::string> whole_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::vector<std::string_view> pieces_;
+  size_t size_ = 0;
+  bool lends_ = false;
+};
+// Messages above this size are encoded with their large fields lent.
+inline constexpr size_t kLendAbove = 64u << 10;
+base::Result<LentEncoding> MarshalLent(Codec codec, const google::protobuf::Message& message);
 
 // One frame: flags, 4-byte big-endian length, payload.
 std::string EncodeEnvelope(uint8_t flags, std::string_view payload);

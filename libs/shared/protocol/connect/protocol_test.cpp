@@ -11,6 +11,7 @@
 
 #include "base/context.h"
 #include "base/format.h"
+#include "quorl/v1/hostvault.pb.h"
 #include "quorl/v1/search.pb.h"
 #include "shared/protocol/log_handler.h"
 
@@ -205,4 +206,65 @@ TEST(UnmarshalTest, InvalidUtf8LinesAreCountedAndRateLimited) {
 }
 
 }  // namespace
+
+namespace v1 = ::quorl::v1;
+
+// The lent encoding gives Marshal's bytes, whatever the sizes: below and
+// above the lending size, fields around the lent one, a lent field nested in
+// a message, and the JSON codec.
+TEST(MarshalLentTest, GivesTheBytesOfMarshal) {
+  auto filled = [](size_t content, bool stat, int64_t start) {
+    v1::ReadFileResponse msg;
+    std::string bytes(content, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + 3);
+    msg.set_content(std::move(bytes));
+    if (stat) {
+      msg.mutable_stat()->set_path("notes/a.md");
+      msg.mutable_stat()->set_hash(std::string(64, 'f'));
+      msg.mutable_stat()->set_size(static_cast<int64_t>(content));
+    }
+    msg.set_start(start);
+    return msg;
+  };
+  v1::WriteFileRequest nested;
+  nested.set_path("n.md");
+  nested.set_content(std::string(200'000, 'x'));
+  nested.mutable_baseline()->set_path(std::string(300'000, 'p'));  // a lent string inside a message
+  nested.mutable_baseline()->set_hash("h");
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<google::protobuf::Message>()> make;
+    bool lends;
+  };
+  const std::vector<Case> cases = {
+      {"empty", [] { return std::make_unique<v1::ReadFileResponse>(); }, false},
+      {"small", [&] { return std::make_unique<v1::ReadFileResponse>(filled(100, true, 1)); }, false},
+      {"just under the lending size", [&] { return std::make_unique<v1::ReadFileResponse>(filled(kLendAbove - 200, true, 0)); },
+       false},
+      {"just above", [&] { return std::make_unique<v1::ReadFileResponse>(filled(kLendAbove + 1, false, 0)); }, true},
+      {"large between fields", [&] { return std::make_unique<v1::ReadFileResponse>(filled(3'000'007, true, 9)); },
+       true},
+      {"nested", [&] { return std::make_unique<v1::WriteFileRequest>(nested); }, true},
+  };
+  for (const auto& c : cases) {
+    const auto msg = c.make();
+    for (Codec codec : {Codec::kProto, Codec::kJson}) {
+      auto plain = Marshal(codec, *msg);
+      auto lent = MarshalLent(codec, *msg);
+      ASSERT_TRUE(plain && lent) << c.name;
+      EXPECT_EQ(lent->size(), plain->size()) << c.name;
+      EXPECT_TRUE(lent->Join() == *plain) << c.name << " " << CodecName(codec);
+      EXPECT_EQ(lent->lends(), c.lends && codec == Codec::kProto) << c.name;
+      EXPECT_TRUE(std::move(*lent).Release() == *plain) << c.name;
+    }
+  }
+  // A lent piece is the field's own bytes, not a copy of them.
+  const v1::ReadFileResponse big = filled(1 << 20, true, 0);
+  auto lent = MarshalLent(Codec::kProto, big);
+  ASSERT_TRUE(lent);
+  bool aliased = false;
+  for (std::string_view piece : lent->pieces()) aliased |= piece.data() == big.content().data();
+  EXPECT_TRUE(aliased);
+}
+
 }  // namespace quorl::shared::protocol::connect
