@@ -1,6 +1,7 @@
 #include "core/kernel/usecase/searchquery/documents.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "base/format.h"
 #include "core/kernel/domain/searchquery/catalog.h"
@@ -34,6 +35,27 @@ bool HasPositiveDocumentLeaf(const sq::Node& node) {
 bool HasAttributeLeaf(const sq::Node& node) {
   if (node.Operator == sq::Operator::kLeaf) return node.Leaf.Kind == sq::LeafKind::kAttribute;
   return std::any_of(node.Children.begin(), node.Children.end(), HasAttributeLeaf);
+}
+
+// The operands of a property condition that holds only for a value equal
+// to one of them or a list holding one, when they are all texts; none
+// otherwise.
+std::optional<std::vector<std::string>> TextsOfEquality(const sq::SetCondition& condition) {
+  switch (condition.Comparison) {
+    case sq::Comparison::kEqual:
+    case sq::Comparison::kIn:
+    case sq::Comparison::kHasItem:
+      break;
+    default:
+      return std::nullopt;
+  }
+  if (condition.Operands.empty()) return std::nullopt;
+  std::vector<std::string> texts;
+  for (const sq::Value& operand : condition.Operands) {
+    if (operand.Kind != sq::ValueKind::kText) return std::nullopt;
+    texts.push_back(operand.Text);
+  }
+  return texts;
 }
 
 bool IsPropertyCondition(const sq::SetCondition& condition) {
@@ -71,6 +93,17 @@ base::Result<std::set<std::string>> DocumentReader::FindSet(const base::Context&
   }
   auto known = values_.find(condition.Key);
   if (known == values_.end()) {
+    if (auto texts = TextsOfEquality(condition)) {
+      // Only a text can equal a text: the index need only answer the notes
+      // whose value is, or lists, one of them; each is still tested here.
+      QUORL_ASSIGN_OR_RETURN(auto listed, contents_.ListPropertyValuesAmong(ctx, req_.Vault.ID, condition.Key, *texts));
+      for (const auto& entry : listed) {
+        if (sq::IsPropertyMatch(entry.Value, condition.Comparison, condition.Operands, req_.Zone)) {
+          out.insert(entry.Path);
+        }
+      }
+      return out;
+    }
     QUORL_ASSIGN_OR_RETURN(auto listed, contents_.ListPropertyValues(ctx, req_.Vault.ID, condition.Key));
     known = values_.emplace(condition.Key, std::move(listed)).first;
   }
