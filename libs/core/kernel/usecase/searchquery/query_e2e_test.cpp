@@ -978,5 +978,25 @@ TEST(FastPaths, AnswerAsThePlainEvaluation) {
   EXPECT_GT(nonempty, 36);
 }
 
+TEST(FastPaths, WholeNotesReadOnlyTheTextsOfTheResultsKept) {
+  std::vector<FixtureNote> notes;
+  for (int i = 0; i < 30; ++i) notes.push_back({base::Sprintf("w/n%02d.md", i), base::Sprintf("note %02d body\n", i)});
+  FixtureIndex fixture(notes);
+  const Wired wired = Wire(fixture);
+  auto got = wired.find->Execute(base::Context::Background(), fixture.vault(),
+                                 {.Text = "path.startsWith(\"w/\")", .Limit = 5});
+  ASSERT_TRUE(got) << got.error().Message();
+  ASSERT_EQ(got->Results.size(), 5u);
+  int reads = 0;
+  for (int i = 0; i < 30; ++i) reads += fixture.readers()->Reads(base::Sprintf("w/n%02d.md", i));
+  EXPECT_EQ(reads, 5);
+  for (size_t i = 0; i < got->Results.size(); ++i) {
+    const sq::SearchResult& r = got->Results[i];
+    EXPECT_EQ(r.Document.Path, base::Sprintf("w/n%02d.md", static_cast<int>(i)));
+    EXPECT_EQ(r.Text, base::Sprintf("note %02d body\n", static_cast<int>(i)));
+    EXPECT_FALSE(r.IsTextPending);
+  }
+}
+
 }  // namespace
 }  // namespace quorl::core::kernel::usecase::searchquery
