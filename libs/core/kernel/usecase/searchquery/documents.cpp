@@ -194,7 +194,8 @@ base::Result<std::vector<sq::Document>> DocumentReader::KeepMatching(const base:
   return out;
 }
 
-base::Result<ScopeDocuments> DocumentReader::ListScopeDocuments(const base::Context& ctx, const sq::Scope& scope) {
+base::Result<ScopeDocuments> DocumentReader::ListScopeDocuments(const base::Context& ctx, const sq::Scope& scope,
+                                                                  bool counted) {
   if (IsEverything(scope.Predicate)) return ScopeDocuments{};
   auto [set_paths, named] = GetSetPaths(scope.SetIndexes);
   if (named && set_paths.empty()) return ScopeDocuments{{}, true};
@@ -204,8 +205,12 @@ base::Result<ScopeDocuments> DocumentReader::ListScopeDocuments(const base::Cont
   query.Paths = std::move(set_paths);
   query.IsWithinPaths = named;
   query.Recipe = req_.Recipe;
+  query.IsCounted = counted;
   std::vector<sq::Document> listed;
-  if (listed_query_ && *listed_query_ == query) {
+  // A counted listing answers an uncounted one too.
+  sq::DocumentQuery counted_query = query;
+  counted_query.IsCounted = true;
+  if (listed_query_ && (*listed_query_ == query || *listed_query_ == counted_query)) {
     // The candidates were listed alike without a limit: beyond it the
     // scope is unknown as a listing cut at it would tell.
     if (static_cast<int64_t>(listed_.size()) > std::max<int64_t>(req_.Limits.MaxDocuments, 0)) return ScopeDocuments{};
@@ -230,9 +235,11 @@ base::Result<std::vector<sq::Document>> DocumentReader::ListCandidateDocuments(c
   query.Paths = std::move(set_paths);
   query.IsWithinPaths = named;
   query.Recipe = req_.Recipe;
-  // Only the conditions weigh chunk counts (the scopes they search, the
-  // passages a negated one may match); whole documents need none.
-  query.IsCounted = !req_.Query.Conditions.empty();
+  // Only the conditions weigh chunk counts: the scopes meaning searches,
+  // the passages a negated words condition may match. Words search their
+  // scopes without them (WordSearch), and whole documents need none.
+  query.IsCounted = std::any_of(req_.Query.Conditions.begin(), req_.Query.Conditions.end(),
+                                [](const sq::Condition& c) { return c.IsMeaning || !c.IsPositive; });
   // Every candidate is listed before the limit is checked: the limit is on
   // the documents the conditions keep, not on those listed.
   QUORL_ASSIGN_OR_RETURN(auto listed, lister_.ListDocuments(ctx, req_.Vault.ID, query));

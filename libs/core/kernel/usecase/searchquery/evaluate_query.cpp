@@ -111,14 +111,16 @@ class Run {
     for (size_t i = 0; i < req_.Query.Conditions.size(); ++i) {
       const sq::Condition& condition = req_.Query.Conditions[i];
       if (!condition.IsPositive) continue;
-      QUORL_ASSIGN_OR_RETURN(ScopeDocuments scope, reader_.ListScopeDocuments(ctx, req_.Scopes[i]));
+      // Only a search by meaning weighs the scope's chunks before it starts.
+      QUORL_ASSIGN_OR_RETURN(ScopeDocuments scope,
+                             reader_.ListScopeDocuments(ctx, req_.Scopes[i], condition.IsMeaning));
       const int index = static_cast<int>(i);
       if (condition.IsMeaning) {
         QUORL_ASSIGN_OR_RETURN(auto found,
                                meaning_.FindMeaning(ctx, index, vectors.at(index), scope.IsKnown, scope.Documents));
         lists.push_back(std::move(found));
       } else {
-        QUORL_ASSIGN_OR_RETURN(auto found, words_.FindWords(ctx, index, scope.Documents, scope.IsKnown));
+        QUORL_ASSIGN_OR_RETURN(auto found, words_.FindWords(ctx, index, scope.Documents, scope.IsKnown, false));
         lists.push_back(std::move(found));
       }
     }

@@ -24,17 +24,29 @@ base::Error GetWordsError(const sq::Evaluation& req, int condition, const base::
 // outlive it.
 class WordSearch {
  public:
-  WordSearch(port::search::WordQueries& index, PlaceCache& places, const sq::Evaluation& req,
+  WordSearch(port::search::DocumentQueries& index, PlaceCache& places, const sq::Evaluation& req,
              std::vector<std::string>& warnings)
       : index_(index), places_(places), req_(req), warnings_(warnings) {}
 
   // The candidate chunks of the condition, best first, at most
-  // CandidatesPerCondition; documents are its scope's when known.
+  // CandidatesPerCondition; documents are its scope's when known. Without
+  // counted, the documents carry no ChunkCount: the search under the
+  // scope's prefixes runs first, and the chunks are counted only when it
+  // stops short, where the counts decide between its answer and the search
+  // of the documents alone (both answer the same otherwise).
   base::Result<std::vector<ChunkID>> FindWords(const base::Context& ctx, int condition,
-                                               const std::vector<sq::Document>& documents, bool known);
+                                               const std::vector<sq::Document>& documents, bool known,
+                                               bool counted = true);
 
  private:
-  port::search::WordQueries& index_;
+  struct Found {
+    std::vector<ChunkID> chunks;
+    std::string stopped;  // the warning of a search stopped short
+  };
+  base::Result<Found> Search(const base::Context& ctx, int condition, sq::WordQuery query);
+  base::Result<int64_t> CountChunks(const base::Context& ctx, const std::vector<sq::Document>& documents);
+
+  port::search::DocumentQueries& index_;
   PlaceCache& places_;
   const sq::Evaluation& req_;
   std::vector<std::string>& warnings_;
