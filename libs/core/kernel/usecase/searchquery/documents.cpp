@@ -32,6 +32,46 @@ bool HasPositiveDocumentLeaf(const sq::Node& node) {
   return std::any_of(node.Children.begin(), node.Children.end(), HasPositiveDocumentLeaf);
 }
 
+// Whether node can hold for a document without any passage, as
+// IsDocumentMatch reads it: a positive passage leaf never does, a negated
+// meaning leaf always does, a negated words leaf and a document leaf may
+// either way.
+struct Possible {
+  bool holds = false;
+  bool fails = false;
+};
+Possible PossibleWithoutPassages(const sq::Node& node) {
+  switch (node.Operator) {
+    case sq::Operator::kLeaf:
+      if (node.Leaf.IsChunkLevel()) {
+        if (!node.IsNegated) return {false, true};
+        if (node.Leaf.Kind == sq::LeafKind::kWords) return {true, true};
+        return {true, false};
+      }
+      return {true, true};
+    case sq::Operator::kAnd: {
+      Possible out{true, false};
+      for (const sq::Node& child : node.Children) {
+        const Possible p = PossibleWithoutPassages(child);
+        out.holds = out.holds && p.holds;
+        out.fails = out.fails || p.fails;
+      }
+      return out;
+    }
+    case sq::Operator::kOr: {
+      Possible out{false, true};
+      for (const sq::Node& child : node.Children) {
+        const Possible p = PossibleWithoutPassages(child);
+        out.holds = out.holds || p.holds;
+        out.fails = out.fails && p.fails;
+      }
+      return out;
+    }
+    default:
+      return {false, true};
+  }
+}
+
 bool HasAttributeLeaf(const sq::Node& node) {
   if (node.Operator == sq::Operator::kLeaf) return node.Leaf.Kind == sq::LeafKind::kAttribute;
   return std::any_of(node.Children.begin(), node.Children.end(), HasAttributeLeaf);
@@ -226,6 +266,10 @@ base::Result<ScopeDocuments> DocumentReader::ListScopeDocuments(const base::Cont
 
 base::Result<std::vector<sq::Document>> DocumentReader::ListCandidateDocuments(const base::Context& ctx) {
   if (!HasPositiveDocumentLeaf(req_.Query.Root)) return std::vector<sq::Document>{};
+  // No document can match without a passage (words and a path, say): the
+  // listing would keep none. Plugin calls are still asked about the
+  // listing, as they may warn.
+  if (req_.Query.Calls.empty() && !PossibleWithoutPassages(req_.Query.Root).holds) return std::vector<sq::Document>{};
   const sq::Scope scope = sq::GetDocumentScope(req_.Query);
   auto [set_paths, named] = GetSetPaths(scope.SetIndexes);
   if (named && set_paths.empty()) return std::vector<sq::Document>{};

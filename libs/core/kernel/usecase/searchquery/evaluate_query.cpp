@@ -111,6 +111,17 @@ class Run {
     for (size_t i = 0; i < req_.Query.Conditions.size(); ++i) {
       const sq::Condition& condition = req_.Query.Conditions[i];
       if (!condition.IsPositive) continue;
+      const int at = static_cast<int>(i);
+      if (!condition.IsMeaning && req_.Query.Calls.empty()) {
+        // Words list their scope only when its documents decide; plugin
+        // calls are asked about every listing, so with calls it is listed
+        // first as it always was.
+        QUORL_ASSIGN_OR_RETURN(auto found, words_.FindWordsInScope(ctx, at, [&] {
+          return reader_.ListScopeDocuments(ctx, req_.Scopes[i], false);
+        }));
+        lists.push_back(std::move(found));
+        continue;
+      }
       // Only a search by meaning weighs the scope's chunks before it starts.
       QUORL_ASSIGN_OR_RETURN(ScopeDocuments scope,
                              reader_.ListScopeDocuments(ctx, req_.Scopes[i], condition.IsMeaning));

@@ -354,9 +354,10 @@ TEST_F(RealIndex, WordSearchScopes) {
   EXPECT_THAT(documents_->words, IsEmpty());
 }
 
-// A scope listed without chunk counts is searched under its prefixes first;
-// the answer and the warnings are those of the search that weighs the
-// counts, also where the search stops short and the counts decide.
+// A scope listed without chunk counts, or listed only when needed, is
+// searched under its prefixes first; the answer and the warnings are those
+// of the search that weighs the counts, also where the search stops short
+// and the counts decide.
 TEST_F(RealIndex, WordSearchWithoutCountsAnswersAsWithThem) {
   struct Row {
     const char* name;
@@ -392,6 +393,14 @@ TEST_F(RealIndex, WordSearchWithoutCountsAnswersAsWithThem) {
     }
     EXPECT_EQ(answers[false], answers[true]) << row.name;
     EXPECT_EQ(warnings[false], warnings[true]) << row.name;
+    // Listed only when the documents decide.
+    auto run = Start(row.query, limits);
+    ASSERT_TRUE(run) << row.name;
+    WordSearch words(*documents_, *run->places, run->req, run->warnings);
+    auto got = words.FindWordsInScope(ctx_, 0, [&] { return run->reader->ListScopeDocuments(ctx_, run->req.Scopes[0], false); });
+    ASSERT_TRUE(got) << row.name << ": " << got.error().Message();
+    EXPECT_EQ(*got, answers[true]) << row.name;
+    EXPECT_EQ(run->warnings, warnings[true]) << row.name;
   }
 }
 

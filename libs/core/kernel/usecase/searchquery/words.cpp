@@ -112,4 +112,30 @@ base::Result<std::vector<ChunkID>> WordSearch::FindWords(const base::Context& ct
   return answer(std::move(exact));
 }
 
+base::Result<std::vector<ChunkID>> WordSearch::FindWordsInScope(
+    const base::Context& ctx, int condition, const std::function<base::Result<ScopeDocuments>()>& list) {
+  const auto index = static_cast<size_t>(condition);
+  const sq::Scope& scope = req_.Scopes.at(index);
+  sq::WordQuery query;
+  query.Expression = req_.Query.Conditions.at(index).Text;
+  query.Limit = req_.Limits.CandidatesPerCondition;
+  sq::WordQuery by_paths = query;
+  query.PathPrefixes = scope.PathPrefixes;
+  query.SourceKinds = scope.SourceKinds;
+  auto answer = [&](Found found) {
+    if (!found.stopped.empty()) warnings_.push_back(std::move(found.stopped));
+    return std::move(found.chunks);
+  };
+  QUORL_ASSIGN_OR_RETURN(Found found, Search(ctx, condition, query));
+  if (found.stopped.empty()) return answer(std::move(found));
+  QUORL_ASSIGN_OR_RETURN(ScopeDocuments documents, list());
+  if (!documents.IsKnown) return answer(std::move(found));
+  if (documents.Documents.empty()) return std::vector<ChunkID>{};
+  QUORL_ASSIGN_OR_RETURN(int64_t chunks, CountChunks(ctx, documents.Documents));
+  if (chunks > req_.Limits.ExactScanChunks) return answer(std::move(found));
+  for (const auto& d : documents.Documents) by_paths.Paths.push_back(d.Path);
+  QUORL_ASSIGN_OR_RETURN(Found exact, Search(ctx, condition, by_paths));
+  return answer(std::move(exact));
+}
+
 }  // namespace quorl::core::kernel::usecase::searchquery

@@ -3,6 +3,7 @@
 // expression becomes.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "base/result.h"
 #include "core/kernel/domain/searchquery/records.h"
 #include "core/kernel/port/search/word_queries.h"
+#include "core/kernel/usecase/searchquery/documents.h"
 #include "core/kernel/usecase/searchquery/places.h"
 
 namespace quorl::core::kernel::usecase::searchquery {
@@ -37,6 +39,11 @@ class WordSearch {
   base::Result<std::vector<ChunkID>> FindWords(const base::Context& ctx, int condition,
                                                const std::vector<sq::Document>& documents, bool known,
                                                bool counted = true);
+  // FindWords of a scope listed only when the search under its prefixes
+  // stops short, the one case where its documents decide (list lists them
+  // without counts).
+  base::Result<std::vector<ChunkID>> FindWordsInScope(const base::Context& ctx, int condition,
+                                                      const std::function<base::Result<ScopeDocuments>()>& list);
 
  private:
   struct Found {
