@@ -453,6 +453,9 @@ struct SearchResult {
   std::optional<double> MeaningScore;
   std::optional<double> WordScore;
   std::optional<double> RerankScore;
+  // A whole note whose excerpt is read only when its document is filled,
+  // so that a query reads the texts of the results it keeps.
+  bool IsTextPending = false;
 
   bool IsWholeFile() const { return Chunks.empty(); }
   friend bool operator==(const SearchResult&, const SearchResult&) = default;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -27,6 +28,16 @@ class NoteContents {
   // it, in path order.
   virtual base::Result<std::vector<domain::searchquery::PropertyEntry>> ListPropertyValues(
       const base::Context& ctx, const shared::note::domain::VaultID& vault, std::string_view key) = 0;
+  // What ListPropertyValues answers, at least for every note whose value at
+  // the key is one of the texts or a list holding one; others may come too,
+  // so the caller still tests each value. The index then reads only the
+  // notes that can match rather than every note's value.
+  virtual base::Result<std::vector<domain::searchquery::PropertyEntry>> ListPropertyValuesAmong(
+      const base::Context& ctx, const shared::note::domain::VaultID& vault, std::string_view key,
+      const std::vector<std::string>& texts) {
+    (void)texts;
+    return ListPropertyValues(ctx, vault, key);
+  }
 };
 
 }  // namespace quorl::core::kernel::port::search

@@ -1,6 +1,7 @@
 #include "core/kernel/usecase/searchquery/documents.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "base/format.h"
 #include "core/kernel/domain/searchquery/catalog.h"
@@ -31,9 +32,70 @@ bool HasPositiveDocumentLeaf(const sq::Node& node) {
   return std::any_of(node.Children.begin(), node.Children.end(), HasPositiveDocumentLeaf);
 }
 
+// Whether node can hold for a document without any passage, as
+// IsDocumentMatch reads it: a positive passage leaf never does, a negated
+// meaning leaf always does, a negated words leaf and a document leaf may
+// either way.
+struct Possible {
+  bool holds = false;
+  bool fails = false;
+};
+Possible PossibleWithoutPassages(const sq::Node& node) {
+  switch (node.Operator) {
+    case sq::Operator::kLeaf:
+      if (node.Leaf.IsChunkLevel()) {
+        if (!node.IsNegated) return {false, true};
+        if (node.Leaf.Kind == sq::LeafKind::kWords) return {true, true};
+        return {true, false};
+      }
+      return {true, true};
+    case sq::Operator::kAnd: {
+      Possible out{true, false};
+      for (const sq::Node& child : node.Children) {
+        const Possible p = PossibleWithoutPassages(child);
+        out.holds = out.holds && p.holds;
+        out.fails = out.fails || p.fails;
+      }
+      return out;
+    }
+    case sq::Operator::kOr: {
+      Possible out{false, true};
+      for (const sq::Node& child : node.Children) {
+        const Possible p = PossibleWithoutPassages(child);
+        out.holds = out.holds || p.holds;
+        out.fails = out.fails && p.fails;
+      }
+      return out;
+    }
+    default:
+      return {false, true};
+  }
+}
+
 bool HasAttributeLeaf(const sq::Node& node) {
   if (node.Operator == sq::Operator::kLeaf) return node.Leaf.Kind == sq::LeafKind::kAttribute;
   return std::any_of(node.Children.begin(), node.Children.end(), HasAttributeLeaf);
+}
+
+// The operands of a property condition that holds only for a value equal
+// to one of them or a list holding one, when they are all texts; none
+// otherwise.
+std::optional<std::vector<std::string>> TextsOfEquality(const sq::SetCondition& condition) {
+  switch (condition.Comparison) {
+    case sq::Comparison::kEqual:
+    case sq::Comparison::kIn:
+    case sq::Comparison::kHasItem:
+      break;
+    default:
+      return std::nullopt;
+  }
+  if (condition.Operands.empty()) return std::nullopt;
+  std::vector<std::string> texts;
+  for (const sq::Value& operand : condition.Operands) {
+    if (operand.Kind != sq::ValueKind::kText) return std::nullopt;
+    texts.push_back(operand.Text);
+  }
+  return texts;
 }
 
 bool IsPropertyCondition(const sq::SetCondition& condition) {
@@ -71,6 +133,17 @@ base::Result<std::set<std::string>> DocumentReader::FindSet(const base::Context&
   }
   auto known = values_.find(condition.Key);
   if (known == values_.end()) {
+    if (auto texts = TextsOfEquality(condition)) {
+      // Only a text can equal a text: the index need only answer the notes
+      // whose value is, or lists, one of them; each is still tested here.
+      QUORL_ASSIGN_OR_RETURN(auto listed, contents_.ListPropertyValuesAmong(ctx, req_.Vault.ID, condition.Key, *texts));
+      for (const auto& entry : listed) {
+        if (sq::IsPropertyMatch(entry.Value, condition.Comparison, condition.Operands, req_.Zone)) {
+          out.insert(entry.Path);
+        }
+      }
+      return out;
+    }
     QUORL_ASSIGN_OR_RETURN(auto listed, contents_.ListPropertyValues(ctx, req_.Vault.ID, condition.Key));
     known = values_.emplace(condition.Key, std::move(listed)).first;
   }
@@ -161,7 +234,8 @@ base::Result<std::vector<sq::Document>> DocumentReader::KeepMatching(const base:
   return out;
 }
 
-base::Result<ScopeDocuments> DocumentReader::ListScopeDocuments(const base::Context& ctx, const sq::Scope& scope) {
+base::Result<ScopeDocuments> DocumentReader::ListScopeDocuments(const base::Context& ctx, const sq::Scope& scope,
+                                                                  bool counted) {
   if (IsEverything(scope.Predicate)) return ScopeDocuments{};
   auto [set_paths, named] = GetSetPaths(scope.SetIndexes);
   if (named && set_paths.empty()) return ScopeDocuments{{}, true};
@@ -171,8 +245,12 @@ base::Result<ScopeDocuments> DocumentReader::ListScopeDocuments(const base::Cont
   query.Paths = std::move(set_paths);
   query.IsWithinPaths = named;
   query.Recipe = req_.Recipe;
+  query.IsCounted = counted;
   std::vector<sq::Document> listed;
-  if (listed_query_ && *listed_query_ == query) {
+  // A counted listing answers an uncounted one too.
+  sq::DocumentQuery counted_query = query;
+  counted_query.IsCounted = true;
+  if (listed_query_ && (*listed_query_ == query || *listed_query_ == counted_query)) {
     // The candidates were listed alike without a limit: beyond it the
     // scope is unknown as a listing cut at it would tell.
     if (static_cast<int64_t>(listed_.size()) > std::max<int64_t>(req_.Limits.MaxDocuments, 0)) return ScopeDocuments{};
@@ -188,6 +266,10 @@ base::Result<ScopeDocuments> DocumentReader::ListScopeDocuments(const base::Cont
 
 base::Result<std::vector<sq::Document>> DocumentReader::ListCandidateDocuments(const base::Context& ctx) {
   if (!HasPositiveDocumentLeaf(req_.Query.Root)) return std::vector<sq::Document>{};
+  // No document can match without a passage (words and a path, say): the
+  // listing would keep none. Plugin calls are still asked about the
+  // listing, as they may warn.
+  if (req_.Query.Calls.empty() && !PossibleWithoutPassages(req_.Query.Root).holds) return std::vector<sq::Document>{};
   const sq::Scope scope = sq::GetDocumentScope(req_.Query);
   auto [set_paths, named] = GetSetPaths(scope.SetIndexes);
   if (named && set_paths.empty()) return std::vector<sq::Document>{};
@@ -197,9 +279,11 @@ base::Result<std::vector<sq::Document>> DocumentReader::ListCandidateDocuments(c
   query.Paths = std::move(set_paths);
   query.IsWithinPaths = named;
   query.Recipe = req_.Recipe;
-  // Only the conditions weigh chunk counts (the scopes they search, the
-  // passages a negated one may match); whole documents need none.
-  query.IsCounted = !req_.Query.Conditions.empty();
+  // Only the conditions weigh chunk counts: the scopes meaning searches,
+  // the passages a negated words condition may match. Words search their
+  // scopes without them (WordSearch), and whole documents need none.
+  query.IsCounted = std::any_of(req_.Query.Conditions.begin(), req_.Query.Conditions.end(),
+                                [](const sq::Condition& c) { return c.IsMeaning || !c.IsPositive; });
   // Every candidate is listed before the limit is checked: the limit is on
   // the documents the conditions keep, not on those listed.
   QUORL_ASSIGN_OR_RETURN(auto listed, lister_.ListDocuments(ctx, req_.Vault.ID, query));

@@ -42,7 +42,9 @@ class DocumentReader {
   // Evaluates every set condition once. Target problems of link conditions
   // come back together as one ParseError, in condition order.
   base::Result<void> FindSets(const base::Context& ctx);
-  base::Result<ScopeDocuments> ListScopeDocuments(const base::Context& ctx, const sq::Scope& scope);
+  // counted: whether the documents' ChunkCount is wanted (0 otherwise).
+  base::Result<ScopeDocuments> ListScopeDocuments(const base::Context& ctx, const sq::Scope& scope,
+                                                  bool counted = true);
   // The documents for which the query holds without any passage; none when
   // no document leaf is positive.
   base::Result<std::vector<sq::Document>> ListCandidateDocuments(const base::Context& ctx);

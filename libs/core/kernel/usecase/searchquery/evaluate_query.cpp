@@ -84,8 +84,10 @@ class Run {
       if (seen.insert(place.Path).second) paths.push_back(place.Path);
     }
     QUORL_RETURN_IF_ERROR(reader_.LoadDocuments(ctx, paths));
-    QUORL_ASSIGN_OR_RETURN(auto texts, ReadTexts(ctx, united.Places, candidates, *ports_.readers,
-                                                 ports_.texts.get(), req_.Vault));
+    // The candidate notes' own texts wait for FillDocuments: only the
+    // excerpts of the results kept are read.
+    QUORL_ASSIGN_OR_RETURN(auto texts, ReadTexts(ctx, united.Places, {}, *ports_.readers, ports_.texts.get(),
+                                                 req_.Vault));
     Scorer scorer(*ports_.places, *ports_.matcher, *ports_.documents, req_);
     QUORL_ASSIGN_OR_RETURN(ScoreRows rows, scorer.Score(ctx, united.Places, texts, vectors));
     QUORL_RETURN_IF_ERROR(calls_.Match(ctx, paths));
@@ -109,14 +111,27 @@ class Run {
     for (size_t i = 0; i < req_.Query.Conditions.size(); ++i) {
       const sq::Condition& condition = req_.Query.Conditions[i];
       if (!condition.IsPositive) continue;
-      QUORL_ASSIGN_OR_RETURN(ScopeDocuments scope, reader_.ListScopeDocuments(ctx, req_.Scopes[i]));
+      const int at = static_cast<int>(i);
+      if (!condition.IsMeaning && req_.Query.Calls.empty()) {
+        // Words list their scope only when its documents decide; plugin
+        // calls are asked about every listing, so with calls it is listed
+        // first as it always was.
+        QUORL_ASSIGN_OR_RETURN(auto found, words_.FindWordsInScope(ctx, at, [&] {
+          return reader_.ListScopeDocuments(ctx, req_.Scopes[i], false);
+        }));
+        lists.push_back(std::move(found));
+        continue;
+      }
+      // Only a search by meaning weighs the scope's chunks before it starts.
+      QUORL_ASSIGN_OR_RETURN(ScopeDocuments scope,
+                             reader_.ListScopeDocuments(ctx, req_.Scopes[i], condition.IsMeaning));
       const int index = static_cast<int>(i);
       if (condition.IsMeaning) {
         QUORL_ASSIGN_OR_RETURN(auto found,
                                meaning_.FindMeaning(ctx, index, vectors.at(index), scope.IsKnown, scope.Documents));
         lists.push_back(std::move(found));
       } else {
-        QUORL_ASSIGN_OR_RETURN(auto found, words_.FindWords(ctx, index, scope.Documents, scope.IsKnown));
+        QUORL_ASSIGN_OR_RETURN(auto found, words_.FindWords(ctx, index, scope.Documents, scope.IsKnown, false));
         lists.push_back(std::move(found));
       }
     }
@@ -193,8 +208,12 @@ class Run {
       sq::SearchResult whole;
       whole.Document = document;
       auto text = texts.find(document.Path);
-      if (text != texts.end() && text->second.IsRead) {
-        whole.Text = GetExcerpt(text->second.Prose, 0, static_cast<int64_t>(text->second.Prose.size()));
+      if (text != texts.end()) {
+        if (text->second.IsRead) {
+          whole.Text = GetExcerpt(text->second.Prose, 0, static_cast<int64_t>(text->second.Prose.size()));
+        }
+      } else if (document.SourceKind == "note") {
+        whole.IsTextPending = true;
       }
       by_path.try_emplace(document.Path);
       out.push_back(std::move(whole));
@@ -263,6 +282,23 @@ base::Result<void> EvaluateQuery::FillDocuments(const base::Context& ctx, const 
     document.Title = sq::GetTitle(document.Path, it->second->Title);
     document.ModifiedAt = it->second->ModifiedAt;
     document.Size = it->second->Size;
+  }
+  return ReadPendingTexts(ctx, vault, results);
+}
+
+base::Result<void> EvaluateQuery::ReadPendingTexts(const base::Context& ctx, const nd::Vault& vault,
+                                                   std::vector<sq::SearchResult>& results) const {
+  std::shared_ptr<port::vaultport::VaultReader> reader;
+  for (sq::SearchResult& r : results) {
+    if (!r.IsTextPending) continue;
+    if (reader == nullptr) {
+      QUORL_ASSIGN_OR_RETURN(reader, ports_.readers->Open(vault));
+    }
+    if (ctx.Done()) return base::Fail(ctx.Err());
+    auto text = ReadText(ctx, *reader, nullptr, r.Document.Path, "");
+    if (!text) return base::Fail(base::Errorf("read %s: %w", r.Document.Path, text.error()));
+    if (text->IsRead) r.Text = GetExcerpt(text->Prose, 0, static_cast<int64_t>(text->Prose.size()));
+    r.IsTextPending = false;
   }
   return base::Ok();
 }

@@ -70,12 +70,18 @@ class EvaluateQuery {
                                           const std::string& generation) const;
 
   // Completes the titles, times and sizes of the results' documents in
-  // place; a path the index no longer lists gets its file name as title, a
-  // zero time and size 0.
+  // place, and the excerpts of whole notes the evaluation left to read; a
+  // path the index no longer lists gets its file name as title, a zero time
+  // and size 0.
   base::Result<void> FillDocuments(const base::Context& ctx, const shared::note::domain::Vault& vault,
                                    std::vector<sq::SearchResult>& results) const;
 
  private:
+  // The excerpts of the whole notes whose texts the evaluation left to
+  // read.
+  base::Result<void> ReadPendingTexts(const base::Context& ctx, const shared::note::domain::Vault& vault,
+                                      std::vector<sq::SearchResult>& results) const;
+
   EvaluationPorts ports_;
 };
 

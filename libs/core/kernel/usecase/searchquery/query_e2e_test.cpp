@@ -62,6 +62,9 @@ struct Wiring {
   std::vector<sq::Function> plugin_functions;
   std::shared_ptr<port::search::DocumentQueries> documents;  // none: the index's
   std::shared_ptr<port::vaultport::VaultReaders> readers;    // none: the fixture's
+  // The index's note reads with only the plain reads of every property
+  // value, as a reference for the filtered ones.
+  bool plain_contents = false;
 };
 
 struct Wired {
@@ -72,6 +75,13 @@ struct Wired {
 Wired Wire(FixtureIndex& fixture, Wiring w = {}) {
   auto search = fixture.search();
   auto reads = std::make_shared<adapter::index::note::QueryReads>(fixture.db().NoteQueryReads());
+  std::shared_ptr<port::search::NoteContents> contents = reads;
+  if (w.plain_contents) {
+    // Passes on only the three reads every index has; the deleter keeps
+    // the reads it lends from alive.
+    contents = std::shared_ptr<port::search::NoteContents>(
+        new container::testing::searchquery::CountingContents(*reads), [reads](port::search::NoteContents* c) { delete c; });
+  }
   std::shared_ptr<domain::searchsource::Source> source = w.source ? w.source : fixture.source();
   if (!w.with_source) source = nullptr;
   FloorReader floors = w.floors;
@@ -87,7 +97,7 @@ Wired Wire(FixtureIndex& fixture, Wiring w = {}) {
       .documents = w.documents ? w.documents : search,
       .vectors = search,
       .places = search,
-      .contents = reads,
+      .contents = contents,
       .links = reads,
       .functions = w.functions,
       .matcher = std::make_shared<adapter::index::wordmatch::Matcher>(),
@@ -883,6 +893,108 @@ TEST_F(Differential, RareWordsMatchTheFullTextTable) {
     std::sort(paths.begin(), paths.end());
     paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
     EXPECT_EQ(paths, want) << word;
+  }
+}
+
+// ---- Fast paths against the plain evaluation: the same queries through the
+// index's filtered reads and through reads of every value, over a generated
+// vault whose property values take every shape the filter must not miss.
+
+// The frontmatter value of tags of note i: lists, scalars, numbers that
+// read like the texts asked for, nested lists and maps, escapes, cases.
+std::string TagsOf(int i) {
+  static const char* shapes[] = {
+      "[x, y]", "x", "\"x\"", "[X]", "[1]", "[\"1\"]", "[[x]]", "{a: x}", "[]", "null", "[\"a\\\"b\"]",
+      "[\"\\u00e9\"]", "[\u00e9]", "[y, z]", "\"x\\ty\"", "[x]", "[true]", "'y'", "[\"x\", 2]", "x y",
+  };
+  return shapes[i % (sizeof shapes / sizeof *shapes)];
+}
+
+TEST(FastPaths, AnswerAsThePlainEvaluation) {
+  std::mt19937 random(11);
+  std::vector<FixtureNote> notes = {{"Physics.md", "# Physics\nmatter and energy\n"}};
+  std::vector<FixtureText> texts;
+  for (int i = 0; i < 240; ++i) {
+    auto line = [&] {
+      return base::Sprintf("w%d w%d w%d%s", random() % 40, random() % 40, random() % 40, random() % 6 == 0 ? " river" : "");
+    };
+    const std::string folder = i % 5 == 0 ? "a/" : base::Sprintf("n%d/", i % 3);
+    if (i % 11 == 1) {
+      texts.push_back({base::Sprintf("%sd%03d.%s", folder, i, i % 2 ? "pdf" : "epub"), "reader/pdf",
+                       {{line() + " " + line(), "Page 1", nd::Selector("{\"page\":1}")}}, "file"});
+      continue;
+    }
+    std::string front = "---\ntags: " + TagsOf(i) + "\n";
+    if (i % 4 == 0) front += "status: " + std::string(i % 8 ? "done" : "open") + "\n";
+    if (i % 7 == 0) front += "\"weird key\": [x]\n\"k\\\"q\": [q]\n";
+    if (i % 9 == 2) front += "links:\n  - to: Physics\n    role: parent\n";
+    front += "---\n";
+    notes.push_back({base::Sprintf("%sn%03d.md", folder, i),
+                     front + line() + "\n" + line() + "\n\n" + line() + (i % 3 == 0 ? " x" : "") + "\n"});
+  }
+  FixtureIndex fixture(notes, texts);
+  const Wired fast = Wire(fixture);
+  const Wired plain = Wire(fixture, {.plain_contents = true});
+  const char* queries[] = {
+      // The rows of the benchmark.
+      "words(\"river\")",
+      "kind == \"pdf\"",
+      "path.startsWith(\"a/\") && words(\"x\")",
+      "\"x\" in property(\"tags\") && \"y\" in property(\"tags\")",
+      "isDescendantOf(\"Physics\")",
+      "meaning(\"river\") && kind == \"pdf\"",
+      // Every comparison the filter serves, and the values it must keep.
+      "\"x\" in property(\"tags\")",
+      "\"1\" in property(\"tags\")",
+      "\"X\" in property(\"tags\")",
+      "\"a\\\"b\" in property(\"tags\")",
+      "\"\u00e9\" in property(\"tags\")",
+      "\"x\\ty\" in property(\"tags\")",
+      "\"x y\" in property(\"tags\")",
+      "property(\"tags\") == \"x\"",
+      "property(\"status\") == \"done\"",
+      "property(\"status\") in [\"done\", \"open\"]",
+      "property(\"tags\") in [\"y\", \"z\"]",
+      "\"x\" in property(\"weird key\")",
+      "\"q\" in property(\"k\\\"q\")",
+      "!(\"x\" in property(\"tags\")) && words(\"river\")",
+      "kind == \"epub\" || \"y\" in property(\"tags\")",
+      "(\"x\" in property(\"tags\") || property(\"status\") == \"open\") && path.startsWith(\"a/\")",
+      "words(\"x\") && \"x\" in property(\"tags\")",
+      "hasProperty(\"status\") && \"x\" in property(\"tags\")",
+  };
+  int nonempty = 0;
+  for (const char* query : queries) {
+    for (const int limit : {0, 100}) {
+      auto want = plain.find->Execute(base::Context::Background(), fixture.vault(), {.Text = query, .Limit = limit});
+      ASSERT_TRUE(want) << query << ": " << want.error().Message();
+      auto got = fast.find->Execute(base::Context::Background(), fixture.vault(), {.Text = query, .Limit = limit});
+      ASSERT_TRUE(got) << query << ": " << got.error().Message();
+      EXPECT_EQ(*got, *want) << query << " (limit " << limit << ")";
+      if (!want->Results.empty()) ++nonempty;
+    }
+  }
+  // The vault is built so that nearly every query finds something.
+  EXPECT_GT(nonempty, 36);
+}
+
+TEST(FastPaths, WholeNotesReadOnlyTheTextsOfTheResultsKept) {
+  std::vector<FixtureNote> notes;
+  for (int i = 0; i < 30; ++i) notes.push_back({base::Sprintf("w/n%02d.md", i), base::Sprintf("note %02d body\n", i)});
+  FixtureIndex fixture(notes);
+  const Wired wired = Wire(fixture);
+  auto got = wired.find->Execute(base::Context::Background(), fixture.vault(),
+                                 {.Text = "path.startsWith(\"w/\")", .Limit = 5});
+  ASSERT_TRUE(got) << got.error().Message();
+  ASSERT_EQ(got->Results.size(), 5u);
+  int reads = 0;
+  for (int i = 0; i < 30; ++i) reads += fixture.readers()->Reads(base::Sprintf("w/n%02d.md", i));
+  EXPECT_EQ(reads, 5);
+  for (size_t i = 0; i < got->Results.size(); ++i) {
+    const sq::SearchResult& r = got->Results[i];
+    EXPECT_EQ(r.Document.Path, base::Sprintf("w/n%02d.md", static_cast<int>(i)));
+    EXPECT_EQ(r.Text, base::Sprintf("note %02d body\n", static_cast<int>(i)));
+    EXPECT_FALSE(r.IsTextPending);
   }
 }
 

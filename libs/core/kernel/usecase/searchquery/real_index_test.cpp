@@ -354,6 +354,56 @@ TEST_F(RealIndex, WordSearchScopes) {
   EXPECT_THAT(documents_->words, IsEmpty());
 }
 
+// A scope listed without chunk counts, or listed only when needed, is
+// searched under its prefixes first; the answer and the warnings are those
+// of the search that weighs the counts, also where the search stops short
+// and the counts decide.
+TEST_F(RealIndex, WordSearchWithoutCountsAnswersAsWithThem) {
+  struct Row {
+    const char* name;
+    const char* query;
+    int64_t per_condition;
+    int64_t most;
+    int64_t exact;
+  } rows[] = {
+      {"few chunks: the documents alone", "words(\"line\") && path.startsWith(\"bulk/\")", 300, 4096, 20000},
+      {"many chunks: under the prefix", "words(\"line\") && path.startsWith(\"bulk/\")", 300, 4096, 100},
+      {"stopped short, few chunks", "words(\"line\") && path.startsWith(\"bulk/\") && title == \"b03\"", 3, 12, 20000},
+      {"stopped short, many chunks", "words(\"line\") && path.startsWith(\"bulk/\") && title == \"b03\"", 3, 12, 10},
+      {"one note", "words(\"orchard\") && path.startsWith(\"alpha\")", 300, 4096, 20000},
+      {"no document", "words(\"line\") && path.startsWith(\"bulk/\") && title == \"nothing\"", 3, 12, 20000},
+  };
+  for (const Row& row : rows) {
+    sq::Limits limits;
+    limits.CandidatesPerCondition = row.per_condition;
+    limits.MaxCoarseCandidates = row.most;
+    limits.ExactScanChunks = row.exact;
+    std::vector<ChunkID> answers[2];
+    std::vector<std::string> warnings[2];
+    for (const bool counted : {true, false}) {
+      auto run = Start(row.query, limits);
+      ASSERT_TRUE(run) << row.name;
+      auto scope = run->reader->ListScopeDocuments(ctx_, run->req.Scopes[0], counted);
+      ASSERT_TRUE(scope && scope->IsKnown) << row.name;
+      WordSearch words(*documents_, *run->places, run->req, run->warnings);
+      auto got = words.FindWords(ctx_, 0, scope->Documents, true, counted);
+      ASSERT_TRUE(got) << row.name << ": " << got.error().Message();
+      answers[counted] = *got;
+      warnings[counted] = run->warnings;
+    }
+    EXPECT_EQ(answers[false], answers[true]) << row.name;
+    EXPECT_EQ(warnings[false], warnings[true]) << row.name;
+    // Listed only when the documents decide.
+    auto run = Start(row.query, limits);
+    ASSERT_TRUE(run) << row.name;
+    WordSearch words(*documents_, *run->places, run->req, run->warnings);
+    auto got = words.FindWordsInScope(ctx_, 0, [&] { return run->reader->ListScopeDocuments(ctx_, run->req.Scopes[0], false); });
+    ASSERT_TRUE(got) << row.name << ": " << got.error().Message();
+    EXPECT_EQ(*got, answers[true]) << row.name;
+    EXPECT_EQ(run->warnings, warnings[true]) << row.name;
+  }
+}
+
 TEST_F(RealIndex, AnInvalidExpressionIsOneProblemAtItsCall) {
   auto run = Start("kind == \"note\" && words(\"\\\"unbalanced\")");
   WordSearch words(*documents_, *run->places, run->req, run->warnings);

@@ -30,34 +30,22 @@ base::Error GetWordsError(const sq::Evaluation& req, int condition, const base::
   return sq::NewParseError({sq::Problem{at, {}, "words takes an FTS5 expression, and this one is not valid", ""}});
 }
 
-base::Result<std::vector<ChunkID>> WordSearch::FindWords(const base::Context& ctx, int condition,
-                                                         const std::vector<sq::Document>& documents, bool known) {
-  const auto index = static_cast<size_t>(condition);
-  const sq::Scope& scope = req_.Scopes.at(index);
+base::Result<WordSearch::Found> WordSearch::Search(const base::Context& ctx, int condition, sq::WordQuery query) {
+  const sq::Scope& scope = req_.Scopes.at(static_cast<size_t>(condition));
   const int64_t wanted = req_.Limits.CandidatesPerCondition;
   const int64_t most = req_.Limits.MaxCoarseCandidates;
-
-  sq::WordQuery query;
-  query.Expression = req_.Query.Conditions.at(index).Text;
-  query.Limit = wanted;
-  int64_t chunks = 0;
-  for (const auto& d : documents) chunks += d.ChunkCount;
-  if (known && chunks <= req_.Limits.ExactScanChunks) {
-    if (documents.empty()) return std::vector<ChunkID>{};
-    for (const auto& d : documents) query.Paths.push_back(d.Path);
-  } else {
-    query.PathPrefixes = scope.PathPrefixes;
-    query.SourceKinds = scope.SourceKinds;
-  }
-
-  std::vector<ChunkID> kept;
+  Found out;
+  std::vector<ChunkID>& kept = out.chunks;
   while (true) {
     auto found = index_.FindWords(ctx, req_.Vault.ID, query);
     if (!found) return base::Fail(GetWordsError(req_, condition, found.error()));
     std::vector<ChunkID> ids;
     ids.reserve(found->size());
     for (const auto& match : *found) ids.push_back(match.Chunk);
-    if (IsEverything(scope.Predicate)) return ids;
+    if (IsEverything(scope.Predicate)) {
+      kept = std::move(ids);
+      return out;
+    }
     QUORL_ASSIGN_OR_RETURN(auto in_scope, places_.FilterScope(ctx, ids, scope));
     kept.clear();
     for (const ChunkID& id : ids) {
@@ -65,15 +53,89 @@ base::Result<std::vector<ChunkID>> WordSearch::FindWords(const base::Context& ct
     }
     if (static_cast<int64_t>(kept.size()) >= wanted || static_cast<int64_t>(found->size()) < query.Limit) break;
     if (query.Limit >= most) {
-      warnings_.push_back(
-          base::Sprintf("the search by words stopped at %d best passages and found %d of the %d asked for",
-                        query.Limit, static_cast<int64_t>(kept.size()), wanted));
-      return kept;
+      out.stopped = base::Sprintf("the search by words stopped at %d best passages and found %d of the %d asked for",
+                                  query.Limit, static_cast<int64_t>(kept.size()), wanted);
+      return out;
     }
     query.Limit = std::min(most, 2 * query.Limit);
   }
   if (static_cast<int64_t>(kept.size()) > wanted) kept.resize(static_cast<size_t>(std::max<int64_t>(wanted, 0)));
-  return kept;
+  return out;
+}
+
+base::Result<int64_t> WordSearch::CountChunks(const base::Context& ctx, const std::vector<sq::Document>& documents) {
+  sq::DocumentQuery query;
+  for (const auto& d : documents) query.Paths.push_back(d.Path);
+  query.IsWithinPaths = true;
+  query.Recipe = req_.Recipe;
+  QUORL_ASSIGN_OR_RETURN(auto listed, index_.ListDocuments(ctx, req_.Vault.ID, query));
+  int64_t chunks = 0;
+  for (const auto& d : listed) chunks += d.ChunkCount;
+  return chunks;
+}
+
+base::Result<std::vector<ChunkID>> WordSearch::FindWords(const base::Context& ctx, int condition,
+                                                         const std::vector<sq::Document>& documents, bool known,
+                                                         bool counted) {
+  const auto index = static_cast<size_t>(condition);
+  const sq::Scope& scope = req_.Scopes.at(index);
+  sq::WordQuery query;
+  query.Expression = req_.Query.Conditions.at(index).Text;
+  query.Limit = req_.Limits.CandidatesPerCondition;
+  sq::WordQuery by_paths = query;
+  for (const auto& d : documents) by_paths.Paths.push_back(d.Path);
+  query.PathPrefixes = scope.PathPrefixes;
+  query.SourceKinds = scope.SourceKinds;
+
+  auto answer = [&](Found found) {
+    if (!found.stopped.empty()) warnings_.push_back(std::move(found.stopped));
+    return std::move(found.chunks);
+  };
+  if (known && documents.empty()) {
+    // No document holds a chunk: counted or not, there is nothing to find.
+    return std::vector<ChunkID>{};
+  }
+  if (known && counted) {
+    int64_t chunks = 0;
+    for (const auto& d : documents) chunks += d.ChunkCount;
+    if (chunks <= req_.Limits.ExactScanChunks) {
+      QUORL_ASSIGN_OR_RETURN(Found found, Search(ctx, condition, by_paths));
+      return answer(std::move(found));
+    }
+  }
+  QUORL_ASSIGN_OR_RETURN(Found found, Search(ctx, condition, query));
+  if (!known || counted || found.stopped.empty()) return answer(std::move(found));
+  // Stopped short: the documents' chunks decide, as when they were counted.
+  QUORL_ASSIGN_OR_RETURN(int64_t chunks, CountChunks(ctx, documents));
+  if (chunks > req_.Limits.ExactScanChunks) return answer(std::move(found));
+  QUORL_ASSIGN_OR_RETURN(Found exact, Search(ctx, condition, by_paths));
+  return answer(std::move(exact));
+}
+
+base::Result<std::vector<ChunkID>> WordSearch::FindWordsInScope(
+    const base::Context& ctx, int condition, const std::function<base::Result<ScopeDocuments>()>& list) {
+  const auto index = static_cast<size_t>(condition);
+  const sq::Scope& scope = req_.Scopes.at(index);
+  sq::WordQuery query;
+  query.Expression = req_.Query.Conditions.at(index).Text;
+  query.Limit = req_.Limits.CandidatesPerCondition;
+  sq::WordQuery by_paths = query;
+  query.PathPrefixes = scope.PathPrefixes;
+  query.SourceKinds = scope.SourceKinds;
+  auto answer = [&](Found found) {
+    if (!found.stopped.empty()) warnings_.push_back(std::move(found.stopped));
+    return std::move(found.chunks);
+  };
+  QUORL_ASSIGN_OR_RETURN(Found found, Search(ctx, condition, query));
+  if (found.stopped.empty()) return answer(std::move(found));
+  QUORL_ASSIGN_OR_RETURN(ScopeDocuments documents, list());
+  if (!documents.IsKnown) return answer(std::move(found));
+  if (documents.Documents.empty()) return std::vector<ChunkID>{};
+  QUORL_ASSIGN_OR_RETURN(int64_t chunks, CountChunks(ctx, documents.Documents));
+  if (chunks > req_.Limits.ExactScanChunks) return answer(std::move(found));
+  for (const auto& d : documents.Documents) by_paths.Paths.push_back(d.Path);
+  QUORL_ASSIGN_OR_RETURN(Found exact, Search(ctx, condition, by_paths));
+  return answer(std::move(exact));
 }
 
 }  // namespace quorl::core::kernel::usecase::searchquery

@@ -3,6 +3,7 @@
 // expression becomes.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "base/result.h"
 #include "core/kernel/domain/searchquery/records.h"
 #include "core/kernel/port/search/word_queries.h"
+#include "core/kernel/usecase/searchquery/documents.h"
 #include "core/kernel/usecase/searchquery/places.h"
 
 namespace quorl::core::kernel::usecase::searchquery {
@@ -24,17 +26,34 @@ base::Error GetWordsError(const sq::Evaluation& req, int condition, const base::
 // outlive it.
 class WordSearch {
  public:
-  WordSearch(port::search::WordQueries& index, PlaceCache& places, const sq::Evaluation& req,
+  WordSearch(port::search::DocumentQueries& index, PlaceCache& places, const sq::Evaluation& req,
              std::vector<std::string>& warnings)
       : index_(index), places_(places), req_(req), warnings_(warnings) {}
 
   // The candidate chunks of the condition, best first, at most
-  // CandidatesPerCondition; documents are its scope's when known.
+  // CandidatesPerCondition; documents are its scope's when known. Without
+  // counted, the documents carry no ChunkCount: the search under the
+  // scope's prefixes runs first, and the chunks are counted only when it
+  // stops short, where the counts decide between its answer and the search
+  // of the documents alone (both answer the same otherwise).
   base::Result<std::vector<ChunkID>> FindWords(const base::Context& ctx, int condition,
-                                               const std::vector<sq::Document>& documents, bool known);
+                                               const std::vector<sq::Document>& documents, bool known,
+                                               bool counted = true);
+  // FindWords of a scope listed only when the search under its prefixes
+  // stops short, the one case where its documents decide (list lists them
+  // without counts).
+  base::Result<std::vector<ChunkID>> FindWordsInScope(const base::Context& ctx, int condition,
+                                                      const std::function<base::Result<ScopeDocuments>()>& list);
 
  private:
-  port::search::WordQueries& index_;
+  struct Found {
+    std::vector<ChunkID> chunks;
+    std::string stopped;  // the warning of a search stopped short
+  };
+  base::Result<Found> Search(const base::Context& ctx, int condition, sq::WordQuery query);
+  base::Result<int64_t> CountChunks(const base::Context& ctx, const std::vector<sq::Document>& documents);
+
+  port::search::DocumentQueries& index_;
   PlaceCache& places_;
   const sq::Evaluation& req_;
   std::vector<std::string>& warnings_;

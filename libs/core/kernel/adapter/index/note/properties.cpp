@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/format.h"
+#include "base/json.h"
 #include "base/unicode.h"
 #include "shared/note/yaml/literal_json.h"
 #include "core/kernel/adapter/index/note/note.h"
@@ -188,14 +189,10 @@ base::Result<platform::sqlite::Rows> QueryPropertyValues(const base::Context& ct
 
 }  // namespace internal
 
-base::Result<std::vector<PropertyEntry>> QueryReads::ListPropertyValues(const base::Context& ctx,
-                                                                        const VaultID& vault, std::string_view key) {
-  auto row = VaultRow(ctx, db_, vault);
-  if (!row) {
-    if (base::Is(row.error(), ErrVaultNotInIndex())) return std::vector<PropertyEntry>();
-    return base::Fail(row.error());
-  }
-  QUORL_ASSIGN_OR_RETURN(auto rows, internal::QueryPropertyValues(ctx, db_, *row, key, true));
+namespace {
+
+// The entries of the rows of a property statement (path, type, value).
+base::Result<std::vector<PropertyEntry>> ReadPropertyEntries(platform::sqlite::Rows& rows, std::string_view key) {
   std::vector<PropertyEntry> entries;
   QUORL_RETURN_IF_ERROR(platform::sqlite::ForEach(rows, [&]() -> base::Result<void> {
     PropertyEntry entry;
@@ -211,6 +208,37 @@ base::Result<std::vector<PropertyEntry>> QueryReads::ListPropertyValues(const ba
     return base::Ok();
   }));
   return entries;
+}
+
+}  // namespace
+
+base::Result<std::vector<PropertyEntry>> QueryReads::ListPropertyValues(const base::Context& ctx,
+                                                                        const VaultID& vault, std::string_view key) {
+  auto row = VaultRow(ctx, db_, vault);
+  if (!row) {
+    if (base::Is(row.error(), ErrVaultNotInIndex())) return std::vector<PropertyEntry>();
+    return base::Fail(row.error());
+  }
+  QUORL_ASSIGN_OR_RETURN(auto rows, internal::QueryPropertyValues(ctx, db_, *row, key, true));
+  return ReadPropertyEntries(rows, key);
+}
+
+base::Result<std::vector<PropertyEntry>> QueryReads::ListPropertyValuesAmong(const base::Context& ctx,
+                                                                             const VaultID& vault,
+                                                                             std::string_view key,
+                                                                             const std::vector<std::string>& texts) {
+  // A key the path form cannot reach is listed whole.
+  if (!internal::IsStoredAsItself(key)) return ListPropertyValues(ctx, vault, key);
+  auto row = VaultRow(ctx, db_, vault);
+  if (!row) {
+    if (base::Is(row.error(), ErrVaultNotInIndex())) return std::vector<PropertyEntry>();
+    return base::Fail(row.error());
+  }
+  QUORL_ASSIGN_OR_RETURN(auto rows, db_.QueryContext(ctx, internal::Statement("property_values_among"),
+                                                     {*row, "$.\"" + std::string(key) + "\"", base::JsonArray(texts),
+                                                      texts.size() == 1 ? platform::sqlite::Value(texts[0])
+                                                                        : platform::sqlite::Value()}));
+  return ReadPropertyEntries(rows, key);
 }
 
 base::Result<std::vector<HeadingEntry>> QueryReads::FindHeadings(const base::Context& ctx, const VaultID& vault,

@@ -85,6 +85,12 @@ class QueryReads : public port::search::LinkReaders, public port::search::NoteCo
   base::Result<std::vector<domain::searchquery::PropertyEntry>> ListPropertyValues(const base::Context& ctx,
                                                                                    const VaultID& vault,
                                                                                    std::string_view key) override;
+  // The same rows, of the notes whose value at the key is, or lists, one of
+  // the texts, and of any note whose frontmatter holds an escape (its texts
+  // are then compared after decoding only).
+  base::Result<std::vector<domain::searchquery::PropertyEntry>> ListPropertyValuesAmong(
+      const base::Context& ctx, const VaultID& vault, std::string_view key,
+      const std::vector<std::string>& texts) override;
   // The headings whose words may hold the phrase, found by the heading
   // full-text table; every heading of the vault when the phrase holds no
   // word. In note path order; the order within one note is not fixed.

@@ -11,4 +11,5 @@ WHERE s.vault_id = ?1
   AND c.parent_id IS NOT NULL
   AND c.id > ?4
 ORDER BY c.id
-LIMIT ?5
+-- A bound limit alone would have the statement planned anew at each page.
+LIMIT ?5 + 0

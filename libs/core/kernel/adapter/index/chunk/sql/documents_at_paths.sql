@@ -39,4 +39,5 @@ WHERE s.vault_id = ?1
   )
   AND (json_array_length(?4) = 0 OR s.kind IN (SELECT value FROM json_each(?4)))
 ORDER BY s.path
-LIMIT ?6
+-- A bound limit alone would have the statement planned anew at each run.
+LIMIT ?6 + 0

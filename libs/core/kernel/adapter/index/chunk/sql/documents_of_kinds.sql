@@ -24,7 +24,9 @@ SELECT
     JOIN vectors v ON v.hash = unhex(c.hash) AND v.recipe = ?5
     WHERE c.source_id = s.id AND c.parent_id IS NOT NULL
   ) ELSE 0 END
-FROM sources s
+-- Named: the planner would rather read the path range and test every
+-- source's kind, ten times the rows when the kind is rare.
+FROM sources s INDEXED BY sources_by_fingerprint
 LEFT JOIN notes n ON n.source_id = s.id
 WHERE s.vault_id = ?1
   AND s.path >= ?9 AND s.path < ?10
@@ -36,4 +38,5 @@ WHERE s.vault_id = ?1
   AND s.kind IN (SELECT value FROM json_each(?4))
   AND (?7 = 0 OR s.path IN (SELECT value FROM json_each(?8)))
 ORDER BY s.path
-LIMIT ?6
+-- A bound limit alone would have the statement planned anew at each run.
+LIMIT ?6 + 0
