@@ -267,8 +267,8 @@ base::Result<void> FullTextWrites::Run(const base::Context& ctx, Transaction& tx
 }
 
 base::Result<void> Replace(const base::Context& ctx, Transaction& tx, int64_t source, int64_t vault,
-                           const std::vector<Chunk>& chunks, FullTextWrites* held) {
-  auto read = ReadCutRows(ctx, tx, source);
+                           const std::vector<Chunk>& chunks, FullTextWrites* held, bool is_new) {
+  auto read = is_new ? base::Result<CutRows>(CutRows{}) : ReadCutRows(ctx, tx, source);
   if (!read) return base::Fail(base::Errorf("the chunks this source is already cut into: %w", read.error()));
   CutRows& rows = *read;
   // A reused row keeps its number, so a section name would otherwise outlive

@@ -114,9 +114,10 @@ class FullTextWrites {
 // and the vectors of texts that no chunk in the index holds any more are
 // forgotten. With held, the words and section names go there, to be run
 // before the transaction ends (what was held runs first when the source's
-// old section names must go).
+// old section names must go). is_new: the source's row was made in this
+// transaction, so it has no chunks to read.
 base::Result<void> Replace(const base::Context& ctx, sqlwrite::Transaction& tx, int64_t source, int64_t vault,
-                           const std::vector<Chunk>& chunks, FullTextWrites* held = nullptr);
+                           const std::vector<Chunk>& chunks, FullTextWrites* held = nullptr, bool is_new = false);
 
 // Removes every chunk of the source with its words, section names and coarse
 // rows. Vectors stay: a file that is gone may come back, and a vector costs a

@@ -112,8 +112,8 @@ base::Result<void> InsertLinks(const base::Context& ctx, Transaction& tx, int64_
 }
 
 base::Result<void> SaveNoteParts(const base::Context& ctx, Transaction& tx, int64_t vault, int64_t source,
-                                 const NoteChunks& nc, chunk::FullTextWrites& held) {
-  QUORL_RETURN_IF_ERROR(chunk::Replace(ctx, tx, source, vault, chunk::FromDomain(nc.Chunks), &held));
+                                 const NoteChunks& nc, chunk::FullTextWrites& held, bool is_new) {
+  QUORL_RETURN_IF_ERROR(chunk::Replace(ctx, tx, source, vault, chunk::FromDomain(nc.Chunks), &held, is_new));
   for (const auto& h : nc.Headings) {
     QUORL_ASSIGN_OR_RETURN(auto heading, internal::Exec(ctx, tx, "insert_heading", {source, h.Line, h.Level, h.Text}));
     // Under the row just made, from the text at hand rather than read back.
@@ -135,10 +135,20 @@ base::Result<void> SaveNoteParts(const base::Context& ctx, Transaction& tx, int6
 base::Result<bool> SaveNote(const base::Context& ctx, Transaction& tx, int64_t vault, const NoteChunks& nc,
                             chunk::FullTextWrites& held) {
   const std::string& path = nc.Note.FileStat.Path;
-  QUORL_ASSIGN_OR_RETURN(std::optional<std::string> before_fm, ReadStoredFrontmatter(ctx, tx, vault, path));
   QUORL_ASSIGN_OR_RETURN(changefeed::State before, changefeed::ReadState(ctx, tx, vault, path));
+  // No source at the path holds no note, so no frontmatter either.
+  std::optional<std::string> before_fm;
+  if (before.IsFound) {
+    QUORL_ASSIGN_OR_RETURN(before_fm, ReadStoredFrontmatter(ctx, tx, vault, path));
+  }
   QUORL_ASSIGN_OR_RETURN(SavedNote saved, SaveSourceAndNote(ctx, tx, vault, nc, held));
-  QUORL_RETURN_IF_ERROR(changefeed::RecordSaved(ctx, tx, vault, path, before));
+  if (before.IsFound) {
+    QUORL_RETURN_IF_ERROR(changefeed::RecordSaved(ctx, tx, vault, path, before));
+  } else {
+    // A new source is an addition under the row just made; nothing to read back.
+    QUORL_RETURN_IF_ERROR(changefeed::Record(ctx, tx, vault, saved.source, domain::filechange::kFileAdded,
+                                             changefeed::NoteType(), "{}"));
+  }
   const bool changed = before_fm != saved.frontmatter;
   if (changed) {
     // Under the type before the save too, so that followers of either type
@@ -146,7 +156,7 @@ base::Result<bool> SaveNote(const base::Context& ctx, Transaction& tx, int64_t v
     QUORL_RETURN_IF_ERROR(changefeed::Record(ctx, tx, vault, saved.source,
                                              domain::filechange::kNoteFrontmatterChanged, before.NoteType, "{}"));
   }
-  QUORL_RETURN_IF_ERROR(SaveNoteParts(ctx, tx, vault, saved.source, nc, held));
+  QUORL_RETURN_IF_ERROR(SaveNoteParts(ctx, tx, vault, saved.source, nc, held, !before.IsFound));
   return changed;
 }
 

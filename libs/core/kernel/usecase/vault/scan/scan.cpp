@@ -36,7 +36,7 @@ Note ParseRead(std::string_view bytes, FileStat stat) {
 base::Result<void> Grouping::Add(const base::Context& ctx, Note note, int64_t bytes) {
   notes_.push_back(std::move(note));
   bytes_ += bytes;
-  if (notes_.size() >= kBatchNotes || bytes_ >= kBatchBytes) return Flush(ctx);
+  if (notes_.size() >= limits_.notes || bytes_ >= limits_.bytes) return Flush(ctx);
   return base::Ok();
 }
 
@@ -154,7 +154,7 @@ ScanOutcome Scan::Run(const base::Context& ctx, const Vault& vault, const ScanPr
     counts.Indexed += static_cast<int64_t>(notes.size());
     if (progress) progress(counts);
     return base::Ok();
-  });
+  }, bulk.maintenance ? BatchLimits{kBulkBatchNotes, kBulkBatchBytes} : BatchLimits{});
 
   std::unordered_set<std::string> seen;
   for (const FileStat& st : walked) {

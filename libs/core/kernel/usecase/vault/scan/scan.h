@@ -37,6 +37,17 @@ using shared::note::domain::VaultID;
 // A batch of parsed notes closes at this many notes or bytes.
 inline constexpr size_t kBatchNotes = 500;
 inline constexpr int64_t kBatchBytes = 8 << 20;
+// The batch of a bulk load into an empty vault: nobody waits on its commits,
+// and each commit rewrites the pages its rows touched all over the random
+// indexes, so fewer and larger ones load faster.
+inline constexpr size_t kBulkBatchNotes = 10'000;
+inline constexpr int64_t kBulkBatchBytes = 16 << 20;
+
+// When a batch closes.
+struct BatchLimits {
+  size_t notes = kBatchNotes;
+  int64_t bytes = kBatchBytes;
+};
 
 // Parses note bytes into a note: the body's offset in the file comes from
 // the bytes read, whatever size the walk saw before.
@@ -46,7 +57,7 @@ Note ParseRead(std::string_view bytes, shared::note::domain::FileStat stat);
 class Grouping {
  public:
   using WriteFunc = std::function<base::Result<void>(const base::Context&, std::vector<Note>&)>;
-  explicit Grouping(WriteFunc write) : write_(std::move(write)) {}
+  explicit Grouping(WriteFunc write, BatchLimits limits = {}) : write_(std::move(write)), limits_(limits) {}
 
   // Adds the note; flushes once the batch is full.
   base::Result<void> Add(const base::Context& ctx, Note note, int64_t bytes);
@@ -55,6 +66,7 @@ class Grouping {
 
  private:
   WriteFunc write_;
+  BatchLimits limits_;
   std::vector<Note> notes_;
   int64_t bytes_ = 0;
 };

@@ -61,7 +61,9 @@ TEST(ScanIndex, FirstScanIndexesEveryNoteAndASecondFindsThemUnchanged) {
                                      [&](const ScanResult& r) { progress.push_back(r.Indexed); });
   ASSERT_FALSE(first.Err) << first.Err.Message();
   EXPECT_EQ(first.Value, (ScanResult{.Notes = 1000, .Assets = 1, .Indexed = 1000}));
-  EXPECT_EQ(progress, (std::vector<int64_t>{500, 1000}));
+  // A first scan loads in bulk batches, which hold all 1,000 notes.
+  static_assert(kBulkBatchNotes >= 1000);
+  EXPECT_EQ(progress, (std::vector<int64_t>{1000}));
 
   auto second = scan.Execute(base::Context::Background(), VaultAt(tree));
   ASSERT_FALSE(second.Err) << second.Err.Message();
