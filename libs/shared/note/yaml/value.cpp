@@ -52,14 +52,16 @@ Value Value::Map(Members members) {
 
 std::optional<Value> Value::Number(std::string_view literal) {
   if (auto parsed = internal::ParseInt(literal)) {
-    Value v = Int(parsed->value);
+    Value v;
+    v.kind_ = Kind::kInt;
     v.fits_int64_ = parsed->fits;
-    v.literal_ = std::string(literal);
+    v.data_ = std::string(literal);
     return v;
   }
   if (internal::IsCoreFloat(literal)) {
-    Value v = Float(*internal::ParseFloat(literal));
-    v.literal_ = std::string(literal);
+    Value v;
+    v.kind_ = Kind::kFloat;
+    v.data_ = std::string(literal);
     return v;
   }
   return std::nullopt;
@@ -70,22 +72,34 @@ bool Value::bool_value() const {
   return b && *b;
 }
 
+std::string_view Value::literal() const {
+  if (kind_ != Kind::kInt && kind_ != Kind::kFloat) return {};
+  const std::string* s = std::get_if<std::string>(&data_);
+  return s ? std::string_view(*s) : std::string_view();
+}
+
 int64_t Value::int_value() const {
+  if (kind_ != Kind::kInt) return 0;
   if (const int64_t* i = std::get_if<int64_t>(&data_)) return *i;
+  if (auto parsed = internal::ParseInt(literal())) return parsed->value;
   return 0;
 }
 
 double Value::float_value() const {
-  if (const double* d = std::get_if<double>(&data_)) return *d;
+  if (kind_ == Kind::kFloat) {
+    if (const double* d = std::get_if<double>(&data_)) return *d;
+    return internal::ParseFloat(literal()).value_or(0);
+  }
   if (kind_ == Kind::kInt) {
     if (fits_int64_) return static_cast<double>(int_value());
-    return internal::ParseFloat(literal_).value_or(0);
+    return internal::ParseFloat(literal()).value_or(0);
   }
   return 0;
 }
 
 const std::string& Value::string_value() const {
   static const std::string kEmpty;
+  if (kind_ != Kind::kString) return kEmpty;
   const std::string* s = std::get_if<std::string>(&data_);
   return s ? *s : kEmpty;
 }
@@ -127,18 +141,18 @@ const Value* Value::Find(std::string_view key) const {
 
 std::optional<std::string> Value::JsonNumber() const {
   if (kind_ == Kind::kInt) {
-    if (literal_.empty()) return std::to_string(int_value());
-    return internal::IntToDecimal(literal_);
+    if (literal().empty()) return std::to_string(int_value());
+    return internal::IntToDecimal(literal());
   }
   if (kind_ != Kind::kFloat) return std::nullopt;
-  if (literal_.empty()) {
+  if (literal().empty()) {
     double d = float_value();
     if (!std::isfinite(d)) return std::nullopt;
     return base::FormatFloat(d);
   }
   // [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)? into JSON's
   // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][-+]?[0-9]+)?
-  std::string_view s = literal_;
+  std::string_view s = literal();
   std::string out;
   if (s[0] == '-' || s[0] == '+') {
     if (s[0] == '-') out += '-';

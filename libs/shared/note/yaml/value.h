@@ -63,7 +63,7 @@ class Value {
 
   // A number's literal as written ("0x1F", "1e400"); empty for numbers made
   // from int64_t or double.
-  std::string_view literal() const { return literal_; }
+  std::string_view literal() const;
   // The number in JSON's number grammar: integers in exact decimal digits
   // (also beyond 64 bits), floats as written where JSON can say them ("+.5"
   // gives "0.5", "1e400" stays); nothing for infinities, NaN and non-numbers.
@@ -82,7 +82,9 @@ class Value {
  private:
   Kind kind_ = Kind::kNull;
   bool fits_int64_ = true;
-  std::string literal_;
+  // A number read from text holds its literal as the text and reads its
+  // value from it when asked, so that a value is no larger than a text and
+  // a frontmatter of many numbers stays small.
   std::variant<std::monostate, bool, int64_t, double, std::string, Items, Members> data_;
 };
 
