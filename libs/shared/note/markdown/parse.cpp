@@ -17,7 +17,7 @@ DecodedFrontmatter DecodeFrontmatter(std::string_view text) {
     out.error = decoded.error().Message();
     return out;
   }
-  for (auto& [key, value] : decoded->mutable_members()) out.values.insert_or_assign(std::move(key), std::move(value));
+  out.values = domain::Frontmatter::FromUniqueKeys(std::move(decoded->mutable_members()));
   return out;
 }
 

@@ -71,7 +71,10 @@ class KeyIndex {
     return std::nullopt;
   }
 
-  void Reserve(size_t n) { lines_.reserve(n); }
+  void Reserve(size_t n) {
+    lines_.reserve(n);
+    if (n > kLinear) slots_.assign(SlotsFor(n), 0);
+  }
 
   // Takes in the member just added, whose key was read at line.
   void Add(const Value::Members& members, int line) {
@@ -79,9 +82,7 @@ class KeyIndex {
     const size_t n = members.size();
     if (n <= kLinear) return;
     if (n * 2 > slots_.size()) {
-      size_t size = 64;
-      while (size < n * 4) size *= 2;
-      slots_.assign(size, 0);
+      slots_.assign(SlotsFor(n), 0);
       for (size_t i = 0; i < n; ++i) Put(members, i);
     } else {
       Put(members, n - 1);
@@ -93,6 +94,13 @@ class KeyIndex {
   static constexpr size_t kLinear = 8;
 
   static size_t Hash(std::string_view key) { return std::hash<std::string_view>()(key); }
+
+  // Slots for n keys, at most half of them taken.
+  static size_t SlotsFor(size_t n) {
+    size_t size = 64;
+    while (size < n * 2) size *= 2;
+    return size;
+  }
 
   void Put(const Value::Members& members, size_t i) {
     const size_t mask = slots_.size() - 1;

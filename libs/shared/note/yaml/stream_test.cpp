@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -116,6 +119,19 @@ TEST(YamlStreamTest, LongTextsReadAsTheTreeDoes) {
   ExpectSameReading(text + "key17: again\n");
   ExpectSameReading(text + "bad: [\n");
   ExpectSameReading(text + "list:\n  - 1\n  - {a: 1, b: *nope}\n");
+}
+
+TEST(YamlStreamTest, FuzzSeedsReadAsTheTreeDoes) {
+  const std::filesystem::path dir = std::filesystem::path(QUORL_SOURCE_DIR) / "libs/shared/note/yaml/corpus/yaml_fuzz";
+  int seeds = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    ExpectSameReading(text.str());
+    ++seeds;
+  }
+  EXPECT_GT(seeds, 0);
 }
 
 // Texts put together from pieces that are often wrong in small ways.
