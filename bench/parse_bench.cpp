@@ -1,8 +1,10 @@
 // Parsing notes: a synthetic vault made with a fixed seed, and single lines
 // built to defeat a scanner that searches again from every bracket or run.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
@@ -267,6 +269,60 @@ void BM_ParseBracketTickLine(benchmark::State& state) {
   ParseLine(state, line);
 }
 BENCHMARK(BM_ParseBracketTickLine)->Unit(benchmark::kMillisecond);
+
+// A line of /proc/self/status in KiB ("VmRSS", "VmHWM").
+int64_t StatusKiB(std::string_view key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':') {
+      return std::stoll(line.substr(key.size() + 1));
+    }
+  }
+  return 0;
+}
+
+// The peak memory of parsing one large note, as a multiple of its bytes:
+// peak_ratio at most 8 is the goal. Arg 0: a frontmatter of 1,000,000 keys
+// ("keyN: N"); 1: one line of 100,000 distinct wikilinks ("[[Note N]] ").
+// The peak is the process's resident high-water mark above what it held
+// before the parse, reset before each round; the test beside the parser
+// counts the same with an allocator of its own.
+void BM_ParsePeakMemory(benchmark::State& state) {
+  std::string text;
+  if (state.range(0) == 0) {
+    text = "---\n";
+    for (int i = 0; i < 1000000; ++i) text += "key" + std::to_string(i) + ": " + std::to_string(i) + "\n";
+    text += "---\nBody.\n";
+  } else {
+    for (int i = 0; i < 100000; ++i) text += "[[Note " + std::to_string(i) + "]] ";
+    text += "\n";
+  }
+  domain::FileStat stat;
+  stat.Path = "Big.md";
+  int64_t peak_kib = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    // Free memory goes back to the system, so that what the parse takes shows
+    // in the resident size, and the high-water mark starts again from there.
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const int64_t before = StatusKiB("VmRSS");
+    state.ResumeTiming();
+    {
+      domain::Note note = markdown::Parse(text, stat);
+      benchmark::DoNotOptimize(note);
+      state.PauseTiming();
+      peak_kib = std::max(peak_kib, StatusKiB("VmHWM") - before);
+    }
+    state.ResumeTiming();
+  }
+  state.counters["note_MB"] = static_cast<double>(text.size()) / (1 << 20);
+  state.counters["peak_MB"] = static_cast<double>(peak_kib) / 1024;
+  state.counters["peak_ratio"] = static_cast<double>(peak_kib) * 1024 / static_cast<double>(text.size());
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_ParsePeakMemory)->ArgName("links")->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 #if QUORL_BENCH_CMARK
 // The Markdown of Node.js's API documentation (unpacked from the nodejs-doc package by scripts/setup),

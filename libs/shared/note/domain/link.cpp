@@ -31,6 +31,11 @@ bool IsSchemeChar(char c) {
 }  // namespace
 
 Address ParseAddress(std::string_view text) {
+  const AddressView v = ParseAddressView(text);
+  return Address{std::string(v.Scheme), std::string(v.Value)};
+}
+
+AddressView ParseAddressView(std::string_view text) {
   std::string_view s = base::TrimSpace(text);
   if (s.starts_with("[[")) s.remove_prefix(2);
   if (s.ends_with("]]")) s.remove_suffix(2);
@@ -42,9 +47,9 @@ Address ParseAddress(std::string_view text) {
     const std::string_view scheme = s.substr(0, sep);
     bool ok = true;
     for (char c : scheme) ok = ok && IsSchemeChar(c);
-    if (ok) return Address{std::string(scheme), std::string(s.substr(sep + 3))};
+    if (ok) return AddressView{scheme, s.substr(sep + 3)};
   }
-  return Address{kSchemeName, std::string(s)};
+  return AddressView{kSchemeName, s};
 }
 
 std::pair<VaultID, bool> ResolvedLink::InVault(const VaultID& current) const {

@@ -44,6 +44,14 @@ struct Address {
 // "Note"). Never fails: anything that is not "scheme://value" is a name.
 Address ParseAddress(std::string_view text);
 
+// The same as views: the scheme and value lie in text, or the scheme is
+// kSchemeName.
+struct AddressView {
+  std::string_view Scheme;
+  std::string_view Value;
+};
+AddressView ParseAddressView(std::string_view text);
+
 // True when text is a URL with the scheme "https" and a host.
 bool IsHTTPSAddress(std::string_view text);
 // True when text is exactly an https origin: scheme, host and optional port,

@@ -14,6 +14,7 @@
 #include "base/time.h"
 #include "shared/note/domain/frontmatter.h"
 #include "shared/note/domain/link.h"
+#include "shared/note/domain/link_list.h"
 #include "shared/note/domain/ranges.h"
 #include "shared/note/domain/words.h"
 
@@ -66,7 +67,7 @@ struct Note {
   std::string ID;  // the "id" key when it holds a ULID; empty otherwise
   domain::Frontmatter Frontmatter;
   std::vector<Heading> Headings;
-  std::vector<Link> Links;
+  LinkList Links;
   std::string Body;  // the prose below the frontmatter
   std::vector<std::string> Problems;
   std::string FrontmatterErr;  // the YAML reader's message; empty when it decoded

@@ -57,19 +57,21 @@ FrontmatterLinkList FrontmatterLinks(const domain::Frontmatter& frontmatter);
 
 // The wikilink targets of a body outside fenced code blocks, each once, in
 // text order, as links with role "ref".
-std::vector<domain::Link> BodyLinks(std::string_view body);
+domain::LinkList BodyLinks(std::string_view body);
 
 // The headings (as Headings finds them) and the body links (as BodyLinks
 // finds them) of a body in one walk over its lines, each only when asked.
+// The links start with front, then come the body links whose target (scheme
+// and value) no link before them has: MergeLinks(front, BodyLinks(body)).
 struct BodyParts {
   std::vector<domain::Heading> headings;
-  std::vector<domain::Link> links;
+  domain::LinkList links;
 };
-BodyParts ScanBody(std::string_view body, bool headings, bool links);
+BodyParts ScanBody(std::string_view body, bool headings, bool links, const std::vector<domain::Link>& front = {});
 
 // The frontmatter links followed by the body links whose target (scheme and
 // value) no frontmatter link has.
-std::vector<domain::Link> MergeLinks(std::vector<domain::Link> frontmatter, std::vector<domain::Link> body);
+domain::LinkList MergeLinks(const std::vector<domain::Link>& frontmatter, const domain::LinkList& body);
 
 // The frontmatter text decoded as one mapping, or the YAML reader's message.
 struct DecodedFrontmatter {

@@ -30,19 +30,19 @@ bool IsRole(std::string_view role) {
 // repeated targets cost no copies.
 class TargetIndex {
  public:
-  explicit TargetIndex(const std::vector<domain::Link>& links) : links_(links) {}
+  explicit TargetIndex(const domain::LinkList& links) : links_(links) {}
 
-  static size_t Hash(const domain::Address& a) {
-    return std::hash<std::string_view>()(a.Value) * 31 + a.Scheme.size() * 7 + (a.Scheme.empty() ? 0 : a.Scheme[0]);
+  static size_t Hash(std::string_view scheme, std::string_view value) {
+    return std::hash<std::string_view>()(value) * 31 + scheme.size() * 7 + (scheme.empty() ? 0 : scheme[0]);
   }
 
-  // Whether a link of the list aims at a.
-  bool Contains(const domain::Address& a, size_t hash) const {
+  // Whether a link of the list aims at (scheme, value).
+  bool Contains(std::string_view scheme, std::string_view value, size_t hash) const {
     if (slots_.empty()) return false;
     const size_t mask = slots_.size() - 1;
-    for (size_t at = hash & mask; slots_[at].place != 0; at = (at + 1) & mask) {
-      const Slot& slot = slots_[at];
-      if (slot.hash == hash && links_[slot.place - 1].Target == a) return true;
+    for (size_t at = hash & mask; slots_[at] != 0; at = (at + 1) & mask) {
+      const size_t place = slots_[at] - 1;
+      if (links_.ValueAt(place) == value && links_.SchemeAt(place) == scheme) return true;
     }
     return false;
   }
@@ -57,35 +57,43 @@ class TargetIndex {
   // Takes in the link at place, whose target's hash is hash.
   void Add(size_t place, size_t hash) {
     if ((used_ + 1) * 2 > slots_.size()) Grow(slots_.empty() ? 32 : slots_.size() * 2);
-    Put(Slot{hash, place + 1});
+    Put(static_cast<uint32_t>(place + 1), hash);
     ++used_;
   }
 
  private:
-  struct Slot {
-    size_t hash = 0;
-    size_t place = 0;  // in the list, plus one; 0 for a free slot
-  };
-
-  void Put(Slot slot) {
+  void Put(uint32_t slot, size_t hash) {
     const size_t mask = slots_.size() - 1;
-    size_t at = slot.hash & mask;
-    while (slots_[at].place != 0) at = (at + 1) & mask;
+    size_t at = hash & mask;
+    while (slots_[at] != 0) at = (at + 1) & mask;
     slots_[at] = slot;
   }
 
   void Grow(size_t size) {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(size, Slot{});
-    for (const Slot& slot : old) {
-      if (slot.place != 0) Put(slot);
+    // Hashes are not kept: each is found again from the link's own texts.
+    slots_.assign(size, 0);
+    for (size_t place = 0; place < used_; ++place) {
+      Put(static_cast<uint32_t>(place + 1), Hash(links_.SchemeAt(place), links_.ValueAt(place)));
     }
   }
 
-  const std::vector<domain::Link>& links_;
-  std::vector<Slot> slots_;
-  size_t used_ = 0;
+  const domain::LinkList& links_;
+  std::vector<uint32_t> slots_;  // a link's place plus one; 0 for a free slot
+  size_t used_ = 0;               // the links taken in: places 0 to used_ - 1
 };
+
+// At most the number of links a body can hold: each has its own "[[" and
+// "]]".
+size_t MostLinks(std::string_view body) {
+  size_t open = 0, close = 0;
+  for (size_t at = body.find("[["); at != std::string_view::npos; at = body.find("[[", at + 2)) ++open;
+  for (size_t at = body.find("]]"); at != std::string_view::npos; at = body.find("]]", at + 2)) ++close;
+  return std::min(open, close);
+}
+
+// Bodies at least this long are counted before their links are collected,
+// so that the list does not grow by doubling.
+constexpr size_t kCountLinksFrom = 64 * 1024;
 
 }  // namespace
 
@@ -129,10 +137,23 @@ FrontmatterLinkList FrontmatterLinks(const domain::Frontmatter& frontmatter) {
   return out;
 }
 
-BodyParts ScanBody(std::string_view body, bool headings, bool links) {
+BodyParts ScanBody(std::string_view body, bool headings, bool links, const std::vector<domain::Link>& front) {
   BodyParts parts;
   TargetIndex seen(parts.links);
-  std::vector<domain::Address> targets;  // of one line, reused
+  bool reserved = false;
+  bool counted = false;
+  auto reserve = [&](size_t expected) {
+    reserved = true;
+    parts.links.reserve(expected);
+    seen.Reserve(expected);
+  };
+  if (!front.empty()) {
+    reserve(front.size() + 16);
+    for (const domain::Link& link : front) {
+      parts.links.push_back(link);
+      seen.Add(parts.links.size() - 1, TargetIndex::Hash(link.Target.Scheme, link.Target.Value));
+    }
+  }
   Fence fence;
   ForEachLine(body, [&](std::string_view line, size_t start, size_t number) {
     // A carriage return at the end changes nothing a fence line is read for.
@@ -145,37 +166,39 @@ BodyParts ScanBody(std::string_view body, bool headings, bool links) {
       }
     }
     if (!links || line.find("[[") == std::string_view::npos) return;
-    targets.clear();
-    AppendWikilinkTargets(line, targets);
-    for (domain::Address& target : targets) {
-      const size_t hash = TargetIndex::Hash(target);
-      if (seen.Contains(target, hash)) continue;
-      // Room for a link every hundred-odd bytes, once the body shows one.
-      if (parts.links.empty()) {
-        const size_t expected = std::min<size_t>(16 + body.size() / 128, 4096);
-        parts.links.reserve(expected);
-        seen.Reserve(expected);
+    ForEachWikilinkTarget(line, [&](domain::AddressView target) {
+      const size_t hash = TargetIndex::Hash(target.Scheme, target.Value);
+      if (seen.Contains(target.Scheme, target.Value, hash)) return;
+      // Room for a link every hundred-odd bytes, once the body shows one; a
+      // long body counts what the rest of it can hold.
+      if (!reserved || (body.size() >= kCountLinksFrom && !counted)) {
+        counted = body.size() >= kCountLinksFrom;
+        reserve(counted ? parts.links.size() + MostLinks(body.substr(start))
+                        : std::min<size_t>(16 + body.size() / 128, 4096));
       }
-      domain::Link& link = parts.links.emplace_back();
-      link.Target = std::move(target);
-      link.Role = domain::LinkRole(domain::kRoleRef);
+      parts.links.Append(domain::LinkView{.Scheme = target.Scheme, .Value = target.Value, .Role = domain::kRoleRef});
       seen.Add(parts.links.size() - 1, hash);
-    }
+    });
   });
+  // A count far above the links found (a body of repeated links) gives back
+  // its room.
+  if (body.size() >= kCountLinksFrom && parts.links.size() * 2 < parts.links.capacity()) parts.links.shrink_to_fit();
   return parts;
 }
 
-std::vector<domain::Link> BodyLinks(std::string_view body) { return ScanBody(body, false, true).links; }
+domain::LinkList BodyLinks(std::string_view body) { return ScanBody(body, false, true).links; }
 
-std::vector<domain::Link> MergeLinks(std::vector<domain::Link> frontmatter, std::vector<domain::Link> body) {
-  const size_t front = frontmatter.size();
-  TargetIndex targets(frontmatter);
-  for (size_t i = 0; i < front; ++i) targets.Add(i, TargetIndex::Hash(frontmatter[i].Target));
-  frontmatter.reserve(front + body.size());
-  for (auto& link : body) {
-    if (!targets.Contains(link.Target, TargetIndex::Hash(link.Target))) frontmatter.push_back(std::move(link));
+domain::LinkList MergeLinks(const std::vector<domain::Link>& frontmatter, const domain::LinkList& body) {
+  domain::LinkList out(frontmatter);
+  TargetIndex targets(out);
+  for (size_t i = 0; i < frontmatter.size(); ++i) {
+    targets.Add(i, TargetIndex::Hash(frontmatter[i].Target.Scheme, frontmatter[i].Target.Value));
   }
-  return frontmatter;
+  for (size_t i = 0; i < body.size(); ++i) {
+    const domain::LinkView link = body.View(i);
+    if (!targets.Contains(link.Scheme, link.Value, TargetIndex::Hash(link.Scheme, link.Value))) out.Append(link);
+  }
+  return out;
 }
 
 }  // namespace quorl::shared::note::markdown::internal

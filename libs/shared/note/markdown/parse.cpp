@@ -17,7 +17,7 @@ DecodedFrontmatter DecodeFrontmatter(std::string_view text) {
     out.error = decoded.error().Message();
     return out;
   }
-  for (auto& [key, value] : decoded->mutable_members()) out.values.insert_or_assign(std::move(key), std::move(value));
+  out.values = domain::Frontmatter::FromUniqueKeys(std::move(decoded->mutable_members()));
   return out;
 }
 
@@ -72,12 +72,14 @@ domain::Note Parse(std::string_view content, const domain::FileStat& stat) {
   }
 
   note.Body = std::string(split.body);
-  internal::BodyParts body = internal::ScanBody(split.body, true, true);
-  note.Headings = std::move(body.headings);
   note.Title = ReadTitle(note.Frontmatter, stat.Path);
 
+  // The frontmatter links go first and the body's follow as they are found,
+  // so the body's links are never held twice.
   internal::FrontmatterLinkList front = internal::FrontmatterLinks(note.Frontmatter);
-  note.Links = internal::MergeLinks(std::move(front.links), std::move(body.links));
+  internal::BodyParts body = internal::ScanBody(split.body, true, true, front.links);
+  note.Headings = std::move(body.headings);
+  note.Links = std::move(body.links);
   note.Problems = std::move(front.problems);
 
   if (auto problem = ReadID(note.Frontmatter, note)) note.Problems.push_back(std::move(*problem));

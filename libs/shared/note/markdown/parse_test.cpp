@@ -344,8 +344,13 @@ TEST(ParseTest, HeadingsSkipFences) {
 // The headings, links and merge of a body read the plain way: a walk over
 // the lines for the headings, another for the links, each link kept by a
 // text key of its target.
-internal::BodyParts PlainReading(std::string_view body) {
-  internal::BodyParts parts;
+struct PlainParts {
+  std::vector<Heading> headings;
+  std::vector<Link> links;
+};
+
+PlainParts PlainReading(std::string_view body) {
+  PlainParts parts;
   Fence heading_fence;
   ForEachLine(body, [&](std::string_view line, size_t start, size_t number) {
     line = base::TrimRight(line, "\r");
@@ -397,7 +402,7 @@ TEST(ScanBodyTest, MatchesThePlainReadingOnGeneratedBodies) {
       if (rng() % 4 == 0) body += " " + pieces[rng() % std::size(pieces)];
       if (l + 1 < lines || rng() % 2 == 0) body += "\n";
     }
-    const internal::BodyParts want = PlainReading(body);
+    const PlainParts want = PlainReading(body);
     const internal::BodyParts got = internal::ScanBody(body, true, true);
     ASSERT_EQ(got.headings, want.headings) << body;
     ASSERT_EQ(got.links, want.links) << body;
@@ -409,6 +414,8 @@ TEST(ScanBodyTest, MatchesThePlainReadingOnGeneratedBodies) {
       front.push_back(Ref(std::string(1, static_cast<char>('A' + rng() % 5))));
     }
     ASSERT_EQ(internal::MergeLinks(front, got.links), PlainMerge(front, want.links)) << body;
+    // The walk that starts from the frontmatter links merges as it goes.
+    ASSERT_EQ(internal::ScanBody(body, false, true, front).links, PlainMerge(front, want.links)) << body;
   }
 }
 

@@ -81,7 +81,7 @@ std::vector<domain::ByteRange> CodeSpans(std::string_view line) {
 namespace {
 
 // Calls found(at, close, target) for each wikilink of line: "[[" at at, "]]"
-// at close.
+// at close, the target as views into line.
 template <typename Found>
 void ScanWikilinks(std::string_view line, Found&& found) {
   size_t pos = line.find("[[");
@@ -113,9 +113,9 @@ void ScanWikilinks(std::string_view line, Found&& found) {
     }
     pos = close + 2;
     if (close == at + 2) continue;  // "[[]]"
-    domain::Address target = domain::ParseAddress(line.substr(at + 2, close - at - 2));
+    const domain::AddressView target = domain::ParseAddressView(line.substr(at + 2, close - at - 2));
     if (target.Value.empty()) continue;
-    found(at, close, std::move(target));
+    found(at, close, target);
   }
 }
 
@@ -123,15 +123,22 @@ void ScanWikilinks(std::string_view line, Found&& found) {
 
 std::vector<Wikilink> WikilinksIn(std::string_view line) {
   std::vector<Wikilink> links;
-  ScanWikilinks(line, [&](size_t at, size_t close, domain::Address target) {
+  ScanWikilinks(line, [&](size_t at, size_t close, domain::AddressView target) {
     links.push_back(Wikilink{static_cast<int64_t>(at), static_cast<int64_t>(close + 2),
-                             std::string(line.substr(at + 2, close - at - 2)), std::move(target)});
+                             std::string(line.substr(at + 2, close - at - 2)),
+                             domain::Address{std::string(target.Scheme), std::string(target.Value)}});
   });
   return links;
 }
 
 void AppendWikilinkTargets(std::string_view line, std::vector<domain::Address>& out) {
-  ScanWikilinks(line, [&](size_t, size_t, domain::Address target) { out.push_back(std::move(target)); });
+  ScanWikilinks(line, [&](size_t, size_t, domain::AddressView target) {
+    out.push_back(domain::Address{std::string(target.Scheme), std::string(target.Value)});
+  });
+}
+
+void ForEachWikilinkTarget(std::string_view line, const std::function<void(domain::AddressView)>& found) {
+  ScanWikilinks(line, [&](size_t, size_t, domain::AddressView target) { found(target); });
 }
 
 std::vector<Wikilink> WikilinksInText(std::string_view text) {

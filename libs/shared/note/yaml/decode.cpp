@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "shared/note/yaml/stream.h"
 #include "shared/note/yaml/yaml.h"
 
 namespace quorl::shared::note::yaml {
@@ -229,13 +230,15 @@ class Decoder {
 
 base::Result<Value> DecodeNode(const Node& node) { return Decoder().Run(node); }
 
-base::Result<Value> Decode(std::string_view text) {
-  QUORL_ASSIGN_OR_RETURN(Node doc, Parse(text));
-  return DecodeNode(doc);
-}
+base::Result<Value> Decode(std::string_view text) { return internal::ReadValue(text, false); }
 
-base::Result<Value> DecodeMapping(std::string_view text) {
+base::Result<Value> DecodeMapping(std::string_view text) { return internal::ReadValue(text, true); }
+
+namespace internal {
+
+base::Result<Value> DecodeThroughTree(std::string_view text, bool mapping) {
   QUORL_ASSIGN_OR_RETURN(Node doc, Parse(text));
+  if (!mapping) return DecodeNode(doc);
   if (doc.children.empty()) return Value::Map();
   const Node& top = doc.children[0];
   if (top.kind == Kind::kScalar && top.tag == kNullTag) return Value::Map();
@@ -245,5 +248,7 @@ base::Result<Value> DecodeMapping(std::string_view text) {
   }
   return DecodeNode(doc);
 }
+
+}  // namespace internal
 
 }  // namespace quorl::shared::note::yaml

@@ -8,58 +8,54 @@
 
 namespace quorl::shared::note::yaml {
 
+// Frontmatter holds a value per key: it stays the size of a text.
+static_assert(sizeof(Value) <= 40);
+
 Value Value::Bool(bool b) {
   Value v;
-  v.kind_ = Kind::kBool;
   v.data_ = b;
   return v;
 }
 
 Value Value::Int(int64_t i) {
   Value v;
-  v.kind_ = Kind::kInt;
   v.data_ = i;
   return v;
 }
 
 Value Value::Float(double d) {
   Value v;
-  v.kind_ = Kind::kFloat;
   v.data_ = d;
   return v;
 }
 
 Value Value::String(std::string s) {
   Value v;
-  v.kind_ = Kind::kString;
   v.data_ = std::move(s);
   return v;
 }
 
 Value Value::List(Items items) {
   Value v;
-  v.kind_ = Kind::kList;
   v.data_ = std::move(items);
   return v;
 }
 
 Value Value::Map(Members members) {
   Value v;
-  v.kind_ = Kind::kMap;
   v.data_ = std::move(members);
   return v;
 }
 
 std::optional<Value> Value::Number(std::string_view literal) {
-  if (auto parsed = internal::ParseInt(literal)) {
-    Value v = Int(parsed->value);
-    v.fits_int64_ = parsed->fits;
-    v.literal_ = std::string(literal);
+  if (internal::ParseInt(literal)) {
+    Value v;
+    v.data_ = IntLiteral{std::string(literal)};
     return v;
   }
   if (internal::IsCoreFloat(literal)) {
-    Value v = Float(*internal::ParseFloat(literal));
-    v.literal_ = std::string(literal);
+    Value v;
+    v.data_ = FloatLiteral{std::string(literal)};
     return v;
   }
   return std::nullopt;
@@ -70,16 +66,34 @@ bool Value::bool_value() const {
   return b && *b;
 }
 
+std::string_view Value::literal() const {
+  if (const IntLiteral* i = std::get_if<IntLiteral>(&data_)) return i->text;
+  if (const FloatLiteral* f = std::get_if<FloatLiteral>(&data_)) return f->text;
+  return {};
+}
+
+bool Value::fits_int64() const {
+  if (const IntLiteral* i = std::get_if<IntLiteral>(&data_)) {
+    const auto parsed = internal::ParseInt(i->text);
+    return !parsed || parsed->fits;
+  }
+  return true;
+}
+
 int64_t Value::int_value() const {
   if (const int64_t* i = std::get_if<int64_t>(&data_)) return *i;
+  if (const IntLiteral* l = std::get_if<IntLiteral>(&data_)) {
+    if (auto parsed = internal::ParseInt(l->text)) return parsed->value;
+  }
   return 0;
 }
 
 double Value::float_value() const {
   if (const double* d = std::get_if<double>(&data_)) return *d;
-  if (kind_ == Kind::kInt) {
-    if (fits_int64_) return static_cast<double>(int_value());
-    return internal::ParseFloat(literal_).value_or(0);
+  if (const FloatLiteral* f = std::get_if<FloatLiteral>(&data_)) return internal::ParseFloat(f->text).value_or(0);
+  if (kind() == Kind::kInt) {
+    if (fits_int64()) return static_cast<double>(int_value());
+    return internal::ParseFloat(literal()).value_or(0);
   }
   return 0;
 }
@@ -97,10 +111,7 @@ const Value::Items& Value::items() const {
 }
 
 Value::Items& Value::mutable_items() {
-  if (!std::holds_alternative<Items>(data_)) {
-    kind_ = Kind::kList;
-    data_ = Items{};
-  }
+  if (!std::holds_alternative<Items>(data_)) data_ = Items{};
   return std::get<Items>(data_);
 }
 
@@ -111,10 +122,7 @@ const Value::Members& Value::members() const {
 }
 
 Value::Members& Value::mutable_members() {
-  if (!std::holds_alternative<Members>(data_)) {
-    kind_ = Kind::kMap;
-    data_ = Members{};
-  }
+  if (!std::holds_alternative<Members>(data_)) data_ = Members{};
   return std::get<Members>(data_);
 }
 
@@ -126,19 +134,19 @@ const Value* Value::Find(std::string_view key) const {
 }
 
 std::optional<std::string> Value::JsonNumber() const {
-  if (kind_ == Kind::kInt) {
-    if (literal_.empty()) return std::to_string(int_value());
-    return internal::IntToDecimal(literal_);
+  if (kind() == Kind::kInt) {
+    if (literal().empty()) return std::to_string(int_value());
+    return internal::IntToDecimal(literal());
   }
-  if (kind_ != Kind::kFloat) return std::nullopt;
-  if (literal_.empty()) {
+  if (kind() != Kind::kFloat) return std::nullopt;
+  if (literal().empty()) {
     double d = float_value();
     if (!std::isfinite(d)) return std::nullopt;
     return base::FormatFloat(d);
   }
   // [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)? into JSON's
   // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][-+]?[0-9]+)?
-  std::string_view s = literal_;
+  std::string_view s = literal();
   std::string out;
   if (s[0] == '-' || s[0] == '+') {
     if (s[0] == '-') out += '-';
@@ -164,14 +172,14 @@ std::optional<std::string> Value::JsonNumber() const {
 }
 
 bool operator==(const Value& a, const Value& b) {
-  if (a.kind_ != b.kind_) return false;
-  switch (a.kind_) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
     case Value::Kind::kNull:
       return true;
     case Value::Kind::kBool:
       return a.bool_value() == b.bool_value();
     case Value::Kind::kInt:
-      if (a.fits_int64_ && b.fits_int64_) return a.int_value() == b.int_value();
+      if (a.fits_int64() && b.fits_int64()) return a.int_value() == b.int_value();
       return a.JsonNumber() == b.JsonNumber();
     case Value::Kind::kFloat: {
       double x = a.float_value(), y = b.float_value();

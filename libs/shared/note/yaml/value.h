@@ -37,20 +37,24 @@ class Value {
   // keeping the literal. Nothing for any other text.
   static std::optional<Value> Number(std::string_view literal);
 
-  Kind kind() const { return kind_; }
-  bool is_null() const { return kind_ == Kind::kNull; }
-  bool is_bool() const { return kind_ == Kind::kBool; }
-  bool is_int() const { return kind_ == Kind::kInt; }
-  bool is_float() const { return kind_ == Kind::kFloat; }
-  bool is_string() const { return kind_ == Kind::kString; }
-  bool is_list() const { return kind_ == Kind::kList; }
-  bool is_map() const { return kind_ == Kind::kMap; }
+  Kind kind() const {
+    static constexpr Kind kKinds[] = {Kind::kNull,  Kind::kBool,  Kind::kInt,  Kind::kFloat, Kind::kString,
+                                      Kind::kInt,   Kind::kFloat, Kind::kList, Kind::kMap};
+    return kKinds[data_.index()];
+  }
+  bool is_null() const { return kind() == Kind::kNull; }
+  bool is_bool() const { return kind() == Kind::kBool; }
+  bool is_int() const { return kind() == Kind::kInt; }
+  bool is_float() const { return kind() == Kind::kFloat; }
+  bool is_string() const { return kind() == Kind::kString; }
+  bool is_list() const { return kind() == Kind::kList; }
+  bool is_map() const { return kind() == Kind::kMap; }
 
   bool bool_value() const;
   // The integer; for one beyond 64 bits (see fits_int64), the nearest bound.
   int64_t int_value() const;
   // False only for an integer read from digits beyond the signed 64-bit range.
-  bool fits_int64() const { return fits_int64_; }
+  bool fits_int64() const;
   // A float's value; an integer's nearest double. 1e400 reads as infinity.
   double float_value() const;
   const std::string& string_value() const;
@@ -63,7 +67,7 @@ class Value {
 
   // A number's literal as written ("0x1F", "1e400"); empty for numbers made
   // from int64_t or double.
-  std::string_view literal() const { return literal_; }
+  std::string_view literal() const;
   // The number in JSON's number grammar: integers in exact decimal digits
   // (also beyond 64 bits), floats as written where JSON can say them ("+.5"
   // gives "0.5", "1e400" stays); nothing for infinities, NaN and non-numbers.
@@ -80,10 +84,17 @@ class Value {
   static std::string_view KindName(Kind kind);
 
  private:
-  Kind kind_ = Kind::kNull;
-  bool fits_int64_ = true;
-  std::string literal_;
-  std::variant<std::monostate, bool, int64_t, double, std::string, Items, Members> data_;
+  // A number read from text holds only its literal and reads its value (and
+  // whether it fits 64 bits) from it when asked; the kind is the data's
+  // own. A value is then no larger than a text, and a frontmatter of many
+  // short keys stays small.
+  struct IntLiteral {
+    std::string text;
+  };
+  struct FloatLiteral {
+    std::string text;
+  };
+  std::variant<std::monostate, bool, int64_t, double, std::string, IntLiteral, FloatLiteral, Items, Members> data_;
 };
 
 }  // namespace quorl::shared::note::yaml

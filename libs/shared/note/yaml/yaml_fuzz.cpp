@@ -1,12 +1,14 @@
 // Feeds arbitrary bytes to the YAML reader and writer. Besides crashes, deep
 // recursion and memory errors it stops when what was written does not read
 // back: values must decode to the same values, and a node tree written out
-// must parse and decode as the tree did.
+// must parse and decode as the tree did. The streaming reader must give what
+// the tree gives, value or error.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "shared/note/yaml/stream.h"
 #include "shared/note/yaml/yaml.h"
 
 namespace {
@@ -21,6 +23,17 @@ void Check(bool ok) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+  for (bool mapping : {false, true}) {
+    auto fast = yaml::internal::ReadValue(text, mapping);
+    auto plain = yaml::internal::DecodeThroughTree(text, mapping);
+    Check(fast.has_value() == plain.has_value());
+    if (fast) {
+      Check(*fast == *plain);
+    } else {
+      Check(fast.error().Message() == plain.error().Message());
+    }
+  }
 
   auto value = yaml::Decode(text);
   if (value) {

@@ -10,7 +10,7 @@ namespace quorl::views_flashcards_studio::domain::review {
 namespace {
 
 using shared::note::yaml::Value;
-using Settings = std::map<std::string, Value>;
+using Settings = shared::note::domain::Frontmatter;
 
 const Value* Find(const Settings& settings, const std::string& key) {
   const auto it = settings.find(key);

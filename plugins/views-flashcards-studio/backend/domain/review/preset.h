@@ -14,6 +14,7 @@
 #include "base/time.h"
 #include "views-flashcards-studio/backend/domain/review/day.h"
 #include "views-flashcards-studio/backend/domain/review/fsrs.h"
+#include "shared/note/domain/frontmatter.h"
 #include "shared/note/yaml/value.h"
 
 namespace quorl::views_flashcards_studio::domain::review {
@@ -87,6 +88,6 @@ struct PresetReading {
 
 // Reads a preset note's settings. Never fails: a setting that is absent,
 // null or wrong keeps its default, and each wrong one gives a problem text.
-PresetReading ReadPreset(const std::map<std::string, shared::note::yaml::Value>& settings);
+PresetReading ReadPreset(const shared::note::domain::Frontmatter& settings);
 
 }  // namespace quorl::views_flashcards_studio::domain::review

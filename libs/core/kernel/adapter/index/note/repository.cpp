@@ -101,12 +101,13 @@ base::Result<SavedNote> SaveSourceAndNote(const base::Context& ctx, Transaction&
 
 base::Result<void> InsertLinks(const base::Context& ctx, Transaction& tx, int64_t source, const Note& note) {
   for (size_t i = 0; i < note.Links.size(); ++i) {
-    const auto& link = note.Links[i];
-    const std::string folded = shared::note::domain::FoldName(shared::note::domain::LinkName(link.Target.Value));
+    // Views into the note's list: no link is copied out to be written.
+    const auto link = note.Links.View(i);
+    const std::string folded = shared::note::domain::FoldName(shared::note::domain::LinkName(link.Value));
     QUORL_RETURN_IF_ERROR(internal::Exec(ctx, tx, "insert_link",
-                                         {source, static_cast<int64_t>(i), link.Target.Scheme, link.Target.Value,
-                                          folded, link.Role.view(), NullIfEmpty(link.Type), NullIfEmpty(link.Why),
-                                          NullIfEmpty(link.Label), NullIfEmpty(link.Marker.view())}));
+                                         {source, static_cast<int64_t>(i), link.Scheme, link.Value, folded, link.Role,
+                                          NullIfEmpty(link.Type), NullIfEmpty(link.Why), NullIfEmpty(link.Label),
+                                          NullIfEmpty(link.Marker)}));
   }
   return base::Ok();
 }

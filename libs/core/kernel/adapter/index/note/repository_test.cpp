@@ -58,8 +58,10 @@ NoteChunks Full() {
                             .id = "01ARZ3NDEKTSV4RRFFQ69G5FAV",
                             .frontmatter = {{"title", Value::String("Full")}, {"tags", Value::List({Value::Int(1)})}},
                             .type = "paper"});
-  nc.Note.Links[0].Type = "cites";
-  nc.Note.Links[0].Label = "see";
+  auto first = nc.Note.Links[0];
+  first.Type = "cites";
+  first.Label = "see";
+  nc.Note.Links.Set(0, first);
   nc.Note.Problems = {"a problem"};
   nc.Note.FrontmatterErr = "";
   nc.Headings = {Heading{1, "Intro", 0, 0}, Heading{2, "Method", 4, 30}};
