@@ -77,20 +77,9 @@ base::Result<int64_t> WordSearch::CountChunks(const base::Context& ctx, const st
 base::Result<std::vector<ChunkID>> WordSearch::FindWords(const base::Context& ctx, int condition,
                                                          const std::vector<sq::Document>& documents, bool known,
                                                          bool counted) {
-  const auto index = static_cast<size_t>(condition);
-  const sq::Scope& scope = req_.Scopes.at(index);
-  sq::WordQuery query;
-  query.Expression = req_.Query.Conditions.at(index).Text;
-  query.Limit = req_.Limits.CandidatesPerCondition;
-  sq::WordQuery by_paths = query;
+  const sq::WordQuery query = ScopedQuery(condition);
+  sq::WordQuery by_paths = PlainQuery(condition);
   for (const auto& d : documents) by_paths.Paths.push_back(d.Path);
-  query.PathPrefixes = scope.PathPrefixes;
-  query.SourceKinds = scope.SourceKinds;
-
-  auto answer = [&](Found found) {
-    if (!found.stopped.empty()) warnings_.push_back(std::move(found.stopped));
-    return std::move(found.chunks);
-  };
   if (known && documents.empty()) {
     // No document holds a chunk: counted or not, there is nothing to find.
     return std::vector<ChunkID>{};
@@ -100,42 +89,51 @@ base::Result<std::vector<ChunkID>> WordSearch::FindWords(const base::Context& ct
     for (const auto& d : documents) chunks += d.ChunkCount;
     if (chunks <= req_.Limits.ExactScanChunks) {
       QUORL_ASSIGN_OR_RETURN(Found found, Search(ctx, condition, by_paths));
-      return answer(std::move(found));
+      return Answer(std::move(found));
     }
   }
   QUORL_ASSIGN_OR_RETURN(Found found, Search(ctx, condition, query));
-  if (!known || counted || found.stopped.empty()) return answer(std::move(found));
+  if (!known || counted || found.stopped.empty()) return Answer(std::move(found));
   // Stopped short: the documents' chunks decide, as when they were counted.
   QUORL_ASSIGN_OR_RETURN(int64_t chunks, CountChunks(ctx, documents));
-  if (chunks > req_.Limits.ExactScanChunks) return answer(std::move(found));
+  if (chunks > req_.Limits.ExactScanChunks) return Answer(std::move(found));
   QUORL_ASSIGN_OR_RETURN(Found exact, Search(ctx, condition, by_paths));
-  return answer(std::move(exact));
+  return Answer(std::move(exact));
 }
 
 base::Result<std::vector<ChunkID>> WordSearch::FindWordsInScope(
     const base::Context& ctx, int condition, const std::function<base::Result<ScopeDocuments>()>& list) {
-  const auto index = static_cast<size_t>(condition);
-  const sq::Scope& scope = req_.Scopes.at(index);
-  sq::WordQuery query;
-  query.Expression = req_.Query.Conditions.at(index).Text;
-  query.Limit = req_.Limits.CandidatesPerCondition;
-  sq::WordQuery by_paths = query;
-  query.PathPrefixes = scope.PathPrefixes;
-  query.SourceKinds = scope.SourceKinds;
-  auto answer = [&](Found found) {
-    if (!found.stopped.empty()) warnings_.push_back(std::move(found.stopped));
-    return std::move(found.chunks);
-  };
-  QUORL_ASSIGN_OR_RETURN(Found found, Search(ctx, condition, query));
-  if (found.stopped.empty()) return answer(std::move(found));
+  QUORL_ASSIGN_OR_RETURN(Found found, Search(ctx, condition, ScopedQuery(condition)));
+  if (found.stopped.empty()) return Answer(std::move(found));
   QUORL_ASSIGN_OR_RETURN(ScopeDocuments documents, list());
-  if (!documents.IsKnown) return answer(std::move(found));
+  if (!documents.IsKnown) return Answer(std::move(found));
   if (documents.Documents.empty()) return std::vector<ChunkID>{};
   QUORL_ASSIGN_OR_RETURN(int64_t chunks, CountChunks(ctx, documents.Documents));
-  if (chunks > req_.Limits.ExactScanChunks) return answer(std::move(found));
+  if (chunks > req_.Limits.ExactScanChunks) return Answer(std::move(found));
+  sq::WordQuery by_paths = PlainQuery(condition);
   for (const auto& d : documents.Documents) by_paths.Paths.push_back(d.Path);
   QUORL_ASSIGN_OR_RETURN(Found exact, Search(ctx, condition, by_paths));
-  return answer(std::move(exact));
+  return Answer(std::move(exact));
+}
+
+sq::WordQuery WordSearch::PlainQuery(int condition) const {
+  sq::WordQuery query;
+  query.Expression = req_.Query.Conditions.at(static_cast<size_t>(condition)).Text;
+  query.Limit = req_.Limits.CandidatesPerCondition;
+  return query;
+}
+
+sq::WordQuery WordSearch::ScopedQuery(int condition) const {
+  sq::WordQuery query = PlainQuery(condition);
+  const sq::Scope& scope = req_.Scopes.at(static_cast<size_t>(condition));
+  query.PathPrefixes = scope.PathPrefixes;
+  query.SourceKinds = scope.SourceKinds;
+  return query;
+}
+
+std::vector<ChunkID> WordSearch::Answer(Found found) {
+  if (!found.stopped.empty()) warnings_.push_back(std::move(found.stopped));
+  return std::move(found.chunks);
 }
 
 }  // namespace quorl::core::kernel::usecase::searchquery

@@ -51,6 +51,12 @@ class WordSearch {
     std::string stopped;  // the warning of a search stopped short
   };
   base::Result<Found> Search(const base::Context& ctx, int condition, sq::WordQuery query);
+  // The condition's search with no scope on it; ScopedQuery adds the scope's
+  // prefixes and kinds.
+  sq::WordQuery PlainQuery(int condition) const;
+  sq::WordQuery ScopedQuery(int condition) const;
+  // The chunks found, the warning of a search stopped short kept.
+  std::vector<ChunkID> Answer(Found found);
   base::Result<int64_t> CountChunks(const base::Context& ctx, const std::vector<sq::Document>& documents);
 
   port::search::DocumentQueries& index_;
