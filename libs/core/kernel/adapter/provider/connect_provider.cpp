@@ -90,7 +90,6 @@ base::Result<std::string> ConnectProvider::Call(const base::Context& ctx, const 
   auto& stream = **opened;
   base::Result<std::string> result = base::Fail(ErrStreamEnded());
   bool ended = false;
-  bool finished = false;  // by a done or a failure frame
   while (!ended && stream.Receive()) {
     const auto& frame = stream.Msg();
     switch (frame.frame_case()) {
@@ -102,21 +101,14 @@ base::Result<std::string> ConnectProvider::Call(const base::Context& ctx, const 
         break;
       case v1::ProviderServiceCallResponse::kDone:
         result = frame.done();
-        ended = finished = true;
+        ended = true;
         break;
       case v1::ProviderServiceCallResponse::kFailure:
         result = base::Fail(ReadFailure(frame.failure()));
-        ended = finished = true;
+        ended = true;
         break;
       default:
         break;
-    }
-  }
-  // The plugin ends the stream right after its last frame; reading that end
-  // keeps the connection for the next call. A plugin that sends on after it
-  // only costs the connection.
-  if (finished) {
-    for (int extra = 0; extra < 8 && stream.Receive(); ++extra) {
     }
   }
   if (!ended) {
