@@ -218,7 +218,9 @@ size_t ReadStreamHead(fz_context* ctx, pdf_obj* obj, unsigned char* head, size_t
 struct ImageWalk {
   static constexpr int kMostVisits = 8192;  // resource entries looked at, each object once
   pdf_obj* stack[kMostVisits];
-  int seen[2 * kMostVisits];  // object numbers of the entries and of the resource dictionaries
+  // Object numbers of the page's resources, of each entry visited and of
+  // the resource dictionary each visit may push.
+  int seen[2 * kMostVisits + 1];
 };
 
 // Looks through the images a page's resources can draw (through forms and
@@ -247,12 +249,14 @@ bool RefuseHugeImages(fz_context* ctx, ImageWalk& walk, pdf_obj* resources, size
           bool was_seen = false;
           for (int k = 0; k < seen_count && !was_seen; ++k) was_seen = walk.seen[k] == num;
           if (was_seen) continue;
-          walk.seen[seen_count++] = num;
         }
+        // Counted before it is kept, so that seen holds at most one entry
+        // per visit.
         if (++visits > ImageWalk::kMostVisits) {
           std::snprintf(why, why_size, "the page names more than %d objects to draw", ImageWalk::kMostVisits);
           return true;
         }
+        if (num > 0) walk.seen[seen_count++] = num;
         if (pdf_name_eq(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Subtype)), PDF_NAME(Image))) {
           if (!pdf_is_jpx_image(ctx, obj)) continue;
           unsigned char head[4096];

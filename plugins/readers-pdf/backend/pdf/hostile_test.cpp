@@ -201,13 +201,20 @@ TEST(HostileTest, HugeImagesAreRefusedBeforeDecoding) {
 // naming more objects than are looked at is refused, since one of them could
 // be such an image.
 TEST(HostileTest, TheLookAtImagesIsBounded) {
-  auto page = [](int forms) {
-    // Object 8 is the page's resource dictionary; every form (from 9 on) uses it.
+  auto page = [](int forms, bool own_resources = false) {
+    // Object 8 is the page's resource dictionary; every form (from 9 on) uses
+    // it, or each its own empty one (from 9 + forms on).
     std::string names;
     for (int i = 0; i < forms; ++i) names += "/F" + std::to_string(i) + " " + std::to_string(9 + i) + " 0 R ";
     std::vector<std::string> extra = {"<< /XObject << " + names + ">> /Font << /H 7 0 R >> >>"};
     for (int i = 0; i < forms; ++i) {
-      extra.push_back(Stream("/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources 8 0 R", ""));
+      const int resources = own_resources ? 9 + forms + i : 8;
+      extra.push_back(Stream("/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources " +
+                                 std::to_string(resources) + " 0 R",
+                             ""));
+    }
+    if (own_resources) {
+      for (int i = 0; i < forms; ++i) extra.push_back("<< >>");
     }
     auto bytes = TwoPages(Stream("", "BT /H 12 Tf 10 50 Td (shared) Tj ET /F0 Do"), "", extra);
     // The first page takes the shared dictionary in place of its own.
@@ -235,6 +242,17 @@ TEST(HostileTest, TheLookAtImagesIsBounded) {
     ASSERT_FALSE(image);
     EXPECT_EQ(image.error().Message(), "pdf: page 0: the page names more than 8192 objects to draw");
     EXPECT_TRUE(doc->Ref().ReadChars(1));
+    ASSERT_TRUE(doc->Close());
+  }
+  {
+    // Every form brings a dictionary of its own to look through: the look
+    // keeps one more object per form and still stops at its bound.
+    auto bytes = page(8193, true);
+    auto doc = workers.OpenBytes(bytes);
+    ASSERT_TRUE(doc) << doc.error().Message();
+    auto image = doc->Ref().Render(0, 10, 10);
+    ASSERT_FALSE(image);
+    EXPECT_EQ(image.error().Message(), "pdf: page 0: the page names more than 8192 objects to draw");
     ASSERT_TRUE(doc->Close());
   }
 }
