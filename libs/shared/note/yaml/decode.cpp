@@ -159,24 +159,27 @@ class Decoder {
     if (!a.value) {
       return base::Fail(base::Errorf("yaml: line %d: anchor %q is used inside its own value", alias.line, alias.value));
     }
-    // Every alias copies what it names: bound the copies in values and in
-    // bytes, so that a short text cannot grow into a huge value.
-    expanded_.count += a.weight.count;
-    expanded_.bytes += a.weight.bytes;
-    if (expanded_.count > kMaxAliasNodes) {
-      return base::Fail(base::Errorf("yaml: line %d: aliases expand to more than %d values", alias.line,
-                                     kMaxAliasNodes));
-    }
-    if (expanded_.bytes > kMaxAliasBytes) {
-      return base::Fail(base::Errorf("yaml: line %d: aliases expand to more than %d bytes", alias.line,
-                                     kMaxAliasBytes));
-    }
+    QUORL_RETURN_IF_ERROR(Expand(a.weight, alias.line));
     if (stack_.size() + static_cast<size_t>(a.depth) > static_cast<size_t>(kMaxDepth)) {
       return base::Fail(base::Errorf("yaml: line %d: the text nests deeper than %d levels", alias.line, kMaxDepth));
     }
     v = *a.value;
     weight = a.weight;
     depth = a.depth;
+    return base::Ok();
+  }
+
+  // Every alias copies what it names: bound the copies in values and in
+  // bytes, so that a short text cannot grow into a huge value.
+  base::Result<void> Expand(const Weight& weight, int line) {
+    expanded_.count += weight.count;
+    expanded_.bytes += weight.bytes;
+    if (expanded_.count > kMaxAliasNodes) {
+      return base::Fail(base::Errorf("yaml: line %d: aliases expand to more than %d values", line, kMaxAliasNodes));
+    }
+    if (expanded_.bytes > kMaxAliasBytes) {
+      return base::Fail(base::Errorf("yaml: line %d: aliases expand to more than %d bytes", line, kMaxAliasBytes));
+    }
     return base::Ok();
   }
 
@@ -188,6 +191,8 @@ class Decoder {
         return base::Fail(base::Errorf("yaml: line %d: unknown anchor %q referenced", k->line, k->value));
       }
       k = it->second.node;
+      // A key named by an alias is a copy of its text too.
+      if (k->kind == Kind::kScalar) QUORL_RETURN_IF_ERROR(Expand(Weight{1, k->value.size()}, key.line));
     }
     if (k->kind != Kind::kScalar) {
       return base::Fail(base::Errorf("yaml: line %d: a mapping key must be a scalar, not a %s", key.line,

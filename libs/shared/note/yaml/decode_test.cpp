@@ -166,6 +166,16 @@ TEST(YamlDecodeTest, AliasesAreBoundedInBytes) {
   keyed += "x]\n";
   EXPECT_FALSE(Decode(keyed));
 
+  // A long text named as a key, over and over, is copied each time too.
+  std::string keys = "k: &k " + std::string(100 * 1024, 'k') + "\nl: [";
+  for (int i = 0; i < 20; ++i) keys += "{*k: 0}, ";
+  keys += "x]\n";
+  for (auto& reading : {Decode(keys), DecodeMapping(keys), DecodeNode(*Parse(keys))}) {
+    ASSERT_FALSE(reading);
+    EXPECT_NE(reading.error().Message().find("aliases expand to more than 1048576 bytes"), std::string::npos)
+        << reading.error().Message();
+  }
+
   // Within the bound the copies are made.
   auto few = Decode(text_with(9));
   ASSERT_TRUE(few) << few.error().Message();

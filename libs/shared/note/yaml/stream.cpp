@@ -340,26 +340,36 @@ class Reader {
         return Fail(base::Errorf("yaml: line %d: a mapping key must be a scalar, not a %s", line,
                                  a.kind == Kind::kSequence ? "list" : "mapping"));
       }
+      // A key named by an alias is a copy of its text too.
+      if (!Expand(a.weight, line)) return;
       Key(a.text, line);
       return;
     }
     if (!a.value) {
       return Fail(base::Errorf("yaml: line %d: anchor %q is used inside its own value", line, name));
     }
-    // Every alias copies what it names: bound the copies in values and in
-    // bytes, so that a short text cannot grow into a huge value.
-    expanded_.count += a.weight.count;
-    expanded_.bytes += a.weight.bytes;
-    if (expanded_.count > kMaxAliasNodes) {
-      return Fail(base::Errorf("yaml: line %d: aliases expand to more than %d values", line, kMaxAliasNodes));
-    }
-    if (expanded_.bytes > kMaxAliasBytes) {
-      return Fail(base::Errorf("yaml: line %d: aliases expand to more than %d bytes", line, kMaxAliasBytes));
-    }
+    if (!Expand(a.weight, line)) return;
     if (stack_.size() + static_cast<size_t>(a.depth) > static_cast<size_t>(kMaxDepth)) {
       return Fail(base::Errorf("yaml: line %d: the text nests deeper than %d levels", line, kMaxDepth));
     }
     Add(Value(*a.value), a.weight, a.depth);
+  }
+
+  // Every alias copies what it names: bound the copies in values and in
+  // bytes, so that a short text cannot grow into a huge value. False once
+  // the bound is passed (the reading has failed).
+  bool Expand(const Weight& weight, int line) {
+    expanded_.count += weight.count;
+    expanded_.bytes += weight.bytes;
+    if (expanded_.count > kMaxAliasNodes) {
+      Fail(base::Errorf("yaml: line %d: aliases expand to more than %d values", line, kMaxAliasNodes));
+      return false;
+    }
+    if (expanded_.bytes > kMaxAliasBytes) {
+      Fail(base::Errorf("yaml: line %d: aliases expand to more than %d bytes", line, kMaxAliasBytes));
+      return false;
+    }
+    return true;
   }
 
   void Open(bool seq, std::string_view anchor, std::string_view tag, int line) {
