@@ -201,13 +201,22 @@ class BodyInput final : public google::protobuf::io::ZeroCopyInputStream {
   base::Error failed_;
 };
 
-// The whole body of an answer under limit. One of a declared length is read
-// straight into a buffer of that length, not grown piece by piece.
+// The most of a declared length taken on trust before its bytes arrive: a
+// peer that declares a large body and sends nothing costs no more than this.
+constexpr uint64_t kMostReservedAhead = uint64_t{1} << 20;
+
+// The whole body of an answer under limit. One of a small declared length is
+// read straight into a buffer of that length, not grown piece by piece.
 base::Result<std::string> ReadBody(HttpClientResponse& response, size_t limit) {
   const auto length = DeclaredLength(response);
   if (!length) return base::ReadAll(response, limit);
   const uint64_t declared = *length;
   if (declared > limit) return base::Fail(ErrTooLong(limit));
+  if (declared > kMostReservedAhead) {
+    QUORL_ASSIGN_OR_RETURN(std::string out, base::ReadAll(response, static_cast<size_t>(declared)));
+    if (out.size() < declared) return base::Fail(base::NewError("the answer ended before its declared length"));
+    return out;
+  }
   std::string out;
   base::Error failed;
   out.resize_and_overwrite(static_cast<size_t>(declared), [&](char* data, size_t size) {
