@@ -149,7 +149,7 @@ class Started final : public Child {
       std::lock_guard lock(gate->mu);
       if (gate->self == nullptr) return;
       (void)gate->self->Kill();
-      gate->self->StartDelay(true);
+      gate->self->MarkCancelled();
     });
   }
 
@@ -217,26 +217,23 @@ class Started final : public Child {
       result_ = std::move(result);
     }
     cv_.notify_all();
-    StartDelay(false);
     Delay();
+  }
+
+  void MarkCancelled() {
+    {
+      std::lock_guard lock(mu_);
+      cancelled_ = true;
+    }
+    cv_.notify_all();
   }
 
   // The wait delay: from the program's end (which a cancellation's kill
   // brings at once), standard error gets wait_delay more before it is given
   // up; after a cancellation the output is given up too (a descendant that
   // escaped the kill may hold the pipes open).
-  void StartDelay(bool cancelled) {
-    {
-      std::lock_guard lock(mu_);
-      delaying_ = true;
-      if (cancelled) cancelled_ = true;
-    }
-    cv_.notify_all();
-  }
-
   void Delay() {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return delaying_ || closing_; });
     if (!cv_.wait_for(lock, wait_delay_, [&] { return closing_; })) {
       if (!copied_) pipes_wake_.Raise();
     }
@@ -299,7 +296,6 @@ class Started final : public Child {
   std::condition_variable cv_;
   bool reaped_ = false;
   bool copied_ = false;
-  bool delaying_ = false;
   bool cancelled_ = false;
   bool closing_ = false;
   base::Result<void> result_;

@@ -131,12 +131,6 @@ std::vector<Wikilink> WikilinksIn(std::string_view line) {
   return links;
 }
 
-void AppendWikilinkTargets(std::string_view line, std::vector<domain::Address>& out) {
-  ScanWikilinks(line, [&](size_t, size_t, domain::AddressView target) {
-    out.push_back(domain::Address{std::string(target.Scheme), std::string(target.Value)});
-  });
-}
-
 void ForEachWikilinkTarget(std::string_view line, const std::function<void(domain::AddressView)>& found) {
   ScanWikilinks(line, [&](size_t, size_t, domain::AddressView target) { found(target); });
 }

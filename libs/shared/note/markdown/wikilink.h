@@ -27,10 +27,8 @@ struct Wikilink {
 // whose target has no value are not found; an unclosed "[[" ends the search.
 std::vector<Wikilink> WikilinksIn(std::string_view line);
 
-// The targets of the wikilinks WikilinksIn finds in line, appended to out
-// in order: the same search without copying what each link holds.
-void AppendWikilinkTargets(std::string_view line, std::vector<domain::Address>& out);
-// The same search, each target given as views into line as it is found.
+// The targets of the wikilinks WikilinksIn finds in line, in order, each
+// given as views into line as it is found.
 void ForEachWikilinkTarget(std::string_view line, const std::function<void(domain::AddressView)>& found);
 
 // The wikilinks of a whole text with offsets within it: lines are split at
