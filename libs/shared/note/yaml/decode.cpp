@@ -37,37 +37,6 @@ struct Frame {
   std::unordered_map<std::string, int> seen;  // key text -> its line
 };
 
-base::Error TagError(const Node& n) {
-  return base::Errorf("yaml: line %d: %q is not a valid %s", n.line, n.value, n.tag);
-}
-
-base::Result<Value> ScalarValue(const Node& n) {
-  const std::string& tag = n.tag;
-  if (tag == kNullTag) return Value::Null();
-  if (tag == kBoolTag) {
-    if (auto b = internal::ParseBool(n.value)) return Value::Bool(*b);
-    return base::Fail(TagError(n));
-  }
-  if (tag == kIntTag) {
-    if (internal::IsCoreInt(n.value)) return *Value::Number(n.value);
-    return base::Fail(TagError(n));
-  }
-  if (tag == kFloatTag) {
-    if (internal::IsCoreFloat(n.value)) return *Value::Number(n.value);
-    if (internal::IsCoreInt(n.value)) {
-      Value v = Value::Float(*internal::ParseFloat(n.value));
-      return v;
-    }
-    return base::Fail(TagError(n));
-  }
-  if (tag == kTimestampTag) {
-    // Timestamps stay the text they were written as.
-    if (internal::IsTimestamp(n.value)) return Value::String(n.value);
-    return base::Fail(TagError(n));
-  }
-  return Value::String(n.value);
-}
-
 class Decoder {
  public:
   base::Result<Value> Run(const Node& root) {
@@ -119,7 +88,7 @@ class Decoder {
   base::Result<void> Start(const Node& n, Value& v, Weight& weight, int& depth) {
     switch (n.kind) {
       case Kind::kScalar: {
-        QUORL_ASSIGN_OR_RETURN(v, ScalarValue(n));
+        QUORL_ASSIGN_OR_RETURN(v, internal::ScalarValue(n.line, n.value, n.tag));
         weight = Weight{1, n.value.size()};
         depth = 0;
         Remember(n, v, weight, depth);
@@ -200,7 +169,7 @@ class Decoder {
     }
     if (key.kind == Kind::kScalar) {
       // Keys are texts, but a tagged key must still be what its tag says.
-      QUORL_ASSIGN_OR_RETURN(Value checked, ScalarValue(key));
+      QUORL_ASSIGN_OR_RETURN(Value checked, internal::ScalarValue(key.line, key.value, key.tag));
       Remember(key, checked, Weight{1, key.value.size()}, 0);
     }
     auto [it, added] = f.seen.emplace(k->value, key.line);

@@ -130,29 +130,6 @@ base::Error TagError(int line, std::string_view value, std::string_view tag) {
   return base::Errorf("yaml: line %d: %q is not a valid %s", line, value, tag);
 }
 
-base::Result<Value> ScalarValue(int line, std::string value, std::string_view tag) {
-  if (tag == kNullTag) return Value::Null();
-  if (tag == kBoolTag) {
-    if (auto b = ParseBool(value)) return Value::Bool(*b);
-    return base::Fail(TagError(line, value, tag));
-  }
-  if (tag == kIntTag) {
-    if (IsCoreInt(value)) return *Value::Number(value);
-    return base::Fail(TagError(line, value, tag));
-  }
-  if (tag == kFloatTag) {
-    if (IsCoreFloat(value)) return *Value::Number(value);
-    if (IsCoreInt(value)) return Value::Float(*ParseFloat(value));
-    return base::Fail(TagError(line, value, tag));
-  }
-  if (tag == kTimestampTag) {
-    // Timestamps stay the text they were written as.
-    if (IsTimestamp(value)) return Value::String(std::move(value));
-    return base::Fail(TagError(line, value, tag));
-  }
-  return Value::String(std::move(value));
-}
-
 // The tag a node keeps: the written one shortened, or the fallback when
 // none or "!" is written.
 std::string TagOf(const yaml_char_t* written, std::string_view fallback) {
@@ -458,6 +435,29 @@ class Reader {
 };
 
 }  // namespace
+
+base::Result<Value> ScalarValue(int line, std::string value, std::string_view tag) {
+  if (tag == kNullTag) return Value::Null();
+  if (tag == kBoolTag) {
+    if (auto b = ParseBool(value)) return Value::Bool(*b);
+    return base::Fail(TagError(line, value, tag));
+  }
+  if (tag == kIntTag) {
+    if (IsCoreInt(value)) return *Value::Number(value);
+    return base::Fail(TagError(line, value, tag));
+  }
+  if (tag == kFloatTag) {
+    if (IsCoreFloat(value)) return *Value::Number(value);
+    if (IsCoreInt(value)) return Value::Float(*ParseFloat(value));
+    return base::Fail(TagError(line, value, tag));
+  }
+  if (tag == kTimestampTag) {
+    // Timestamps stay the text they were written as.
+    if (IsTimestamp(value)) return Value::String(std::move(value));
+    return base::Fail(TagError(line, value, tag));
+  }
+  return Value::String(std::move(value));
+}
 
 base::Result<Value> ReadValue(std::string_view text, bool mapping) { return Reader(text, mapping).Run(); }
 
