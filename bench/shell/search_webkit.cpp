@@ -112,15 +112,15 @@ class Inbox {
 // has started that search); the results for it no longer busy, and the frame
 // after. Posts "ready" once the page has started and the box has the focus,
 // "cleared" when the box was emptied, and "done <to frame> <to results>
-// <keydown after a frame> <to SearchText sent> <its round trip> <last answer
-// to results>" in milliseconds for each keystroke.
+// <to SearchText sent> <its round trip> <last answer to results>" in
+// milliseconds for each keystroke.
 constexpr const char* kProbe = R"js(
 (() => {
   const post = (m) => window.webkit.messageHandlers.bench.postMessage(m);
   const begin = () => {
     const box = document.querySelector("[data-testid=search]");
     if (!box || !document.querySelector("[data-testid=app][data-started=yes]")) return setTimeout(begin, 50);
-    const s = { start: 0, phase: 0, expect: "", armed: false, calls: [] };
+    const s = { start: 0, expect: "", armed: false, calls: [] };
     // The view keeps no timings of our scheme's requests: the probe keeps
     // its own, of the search calls, from the call to the answer's head.
     const plain = window.fetch;
@@ -136,7 +136,6 @@ constexpr const char* kProbe = R"js(
     };
     box.addEventListener("keydown", () => {
       s.start = performance.now();
-      s.phase = s.start - document.timeline.currentTime;
       s.armed = false;
     }, { capture: true });
     const check = () => {
@@ -147,7 +146,6 @@ constexpr const char* kProbe = R"js(
       const start = s.start;
       const now = performance.now();
       const ready = now - start;
-      const phase = s.phase;
       // Where the time went: the keydown to the words search sent, its
       // round trip, and the last answer to the results in the page.
       const mine = s.calls.filter((c) => c.start >= start && c.end >= 0);
@@ -157,7 +155,7 @@ constexpr const char* kProbe = R"js(
       const calls = text && names
         ? [text.start - start, text.end - text.start, now - Math.max(text.end, names.end)]
         : [-1, -1, -1];
-      requestAnimationFrame(() => post(`done ${performance.now() - start} ${ready} ${phase} ${calls.join(" ")}`));
+      requestAnimationFrame(() => post(`done ${performance.now() - start} ${ready} ${calls.join(" ")}`));
     };
     // After the page's own listener (on the document), so its search is on.
     window.addEventListener("input", (e) => {
@@ -182,7 +180,7 @@ bool Run(const std::string& command) {
 }
 
 struct Figures {
-  std::vector<double> frame, ready, phase;
+  std::vector<double> frame, ready;
   std::vector<double> sent, text, decode;
   std::string failure;
 };
@@ -216,14 +214,13 @@ Figures Type(Inbox& inbox, int rounds) {
         }
         std::istringstream done(inbox.Next(std::chrono::seconds(60)));
         std::string word_done;
-        double frame = 0, ready = 0, phase = 0, sent = 0, text = 0, decode = 0;
-        if (!(done >> word_done >> frame >> ready >> phase >> sent >> text >> decode) || word_done != "done") {
+        double frame = 0, ready = 0, sent = 0, text = 0, decode = 0;
+        if (!(done >> word_done >> frame >> ready >> sent >> text >> decode) || word_done != "done") {
           f.failure = "no results painted for a keystroke";
           return f;
         }
         f.frame.push_back(frame);
         f.ready.push_back(ready);
-        f.phase.push_back(phase);
         if (sent >= 0) {
           f.sent.push_back(sent);
           f.text.push_back(text);
@@ -385,7 +382,8 @@ int main(int argc, char** argv) {
   }
   Line("bare SearchText (libcurl)", bare);
   Line("  results in the page", figures.ready);
-  Line("  keydown after a frame", figures.phase);
+  // No "keydown after a frame" as in the chromium leg: WebKit's timeline
+  // time reads about the keydown's own time, not its frame's start.
   if (!figures.sent.empty()) {
     Line("  keydown to SearchText sent", figures.sent);
     Line("  page's SearchText", figures.text);
