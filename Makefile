@@ -137,7 +137,7 @@ bench: configure
 	@mkdir -p "$(BUILD_DIR)/test-tmp"
 	@TMPDIR="$$(cd "$(BUILD_DIR)" && pwd)/test-tmp" "$(BUILD_DIR)/bench/quorl_bench"
 	@node pages/bench/bundle.mjs
-	@cmake --build $(BUILD_DIR) -j $(JOBS) --target quorl_page_test_server
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target quorl_page_test_server shell_bench_search
 	@TMPDIR="$$(cd "$(BUILD_DIR)" && pwd)/test-tmp" \
 	  QUORL_PAGE_TEST_SERVER="$(abspath $(BUILD_DIR))/libs/core/kernel/container/testing/pageserver/quorl_page_test_server" \
 	  node pages/bench/search.mjs

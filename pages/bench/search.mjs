@@ -4,11 +4,18 @@
 // calls for the same queries from here, in the same run. Goal: p95 ≤ bare
 // p95 + 16 ms.
 //
+// Then the WebKitGTK leg, when its program is built (shell_bench_search,
+// or QUORL_SEARCH_WEBKIT) and a display is at hand (DISPLAY, or xvfb-run):
+// the same vault and keystrokes in the window shell, beside its own bare
+// SearchText over libcurl in its run.
+//
 //   node pages/bench/search.mjs   (after building quorl_page_test_server)
+import { spawnSync } from "node:child_process";
+import { existsSync } from "node:fs";
 import { performance } from "node:perf_hooks";
-import { join } from "node:path";
+import { delimiter, dirname, join } from "node:path";
 import { launch, openPage } from "../test/testing/browser.mjs";
-import { fixture, startServer } from "../test/testing/server.mjs";
+import { fixture, serverBinary, startServer } from "../test/testing/server.mjs";
 
 const kNotes = 10_000;
 const kWords = ["plan", "garden", "river", "budget", "winter", "market", "letter", "travel", "weather", "summer"];
@@ -55,22 +62,48 @@ async function inThePage(page) {
   // frame the results can be painted in.
   await page.evaluate(() => {
     const box = document.querySelector("[data-testid=search]");
-    const state = (globalThis.__bench = { start: 0, expect: "", done: undefined, ready: [], after: [] });
+    const state = (globalThis.__bench = {
+      start: 0,
+      expect: "",
+      done: undefined,
+      ready: [],
+      after: [],
+      sent: [],
+      text: [],
+      names: [],
+      decode: [],
+    });
     box.addEventListener(
       "keydown",
       () => {
+        performance.clearResourceTimings();
         state.start = performance.now();
         state.phase = state.start - document.timeline.currentTime;
       },
       { capture: true },
     );
+    // Where the time to the results went, from the calls' own timings: the
+    // keydown to the words search sent, each call's round trip, and its last
+    // answer to the results in the page.
+    const calls = (start, now) => {
+      const mine = performance.getEntriesByType("resource").filter((e) => e.startTime >= start);
+      const text = mine.find((e) => e.name.endsWith("/SearchText"));
+      const names = mine.find((e) => e.name.endsWith("/SearchNames"));
+      if (!text || !names) return;
+      state.sent.push(text.startTime - start);
+      state.text.push(text.responseEnd - text.startTime);
+      state.names.push(names.responseEnd - names.startTime);
+      state.decode.push(now - Math.max(text.responseEnd, names.responseEnd));
+    };
     const check = () => {
       const list = document.querySelector("[data-testid=search-results]");
       if (state.done !== undefined || state.start === 0 || box.value !== state.expect) return;
       if (!list || list.dataset.busy !== "no") return;
       const start = state.start;
       state.start = 0;
-      state.ready.push(performance.now() - start);
+      const now = performance.now();
+      state.ready.push(now - start);
+      calls(start, now);
       state.after.push(state.phase);
       requestAnimationFrame(() => (state.done = performance.now() - start));
     };
@@ -91,8 +124,8 @@ async function inThePage(page) {
       }
     }
   }
-  const { ready, after } = await page.evaluate(() => globalThis.__bench);
-  return { times, ready, after };
+  const { ready, after, sent, text, names, decode } = await page.evaluate(() => globalThis.__bench);
+  return { times, ready, after, sent, text, names, decode };
 }
 
 async function bare(server) {
@@ -114,6 +147,28 @@ async function bare(server) {
   return times;
 }
 
+// The WebKitGTK leg's program, beside the test server in the build tree.
+function webkitBinary() {
+  if (process.env.QUORL_SEARCH_WEBKIT) return process.env.QUORL_SEARCH_WEBKIT;
+  const build = join(dirname(serverBinary()), "..", "..", "..", "..", "..", "..");
+  return join(build, "bench", "shell", "shell_bench_search");
+}
+
+const onPath = (name) => (process.env.PATH ?? "").split(delimiter).some((d) => d && existsSync(join(d, name)));
+
+function webkitLeg() {
+  const binary = webkitBinary();
+  if (!existsSync(binary)) return console.log(`webkitgtk: not run (no ${binary}; build shell_bench_search)`);
+  if (!onPath("xdotool")) return console.log("webkitgtk: not run (no xdotool to type with)");
+  const args = ["--notes", String(kNotes), "--rounds", String(kRounds)];
+  const options = { stdio: ["ignore", "inherit", "inherit"], env: { ...process.env, NO_AT_BRIDGE: "1" } };
+  let run;
+  if (onPath("xvfb-run")) run = spawnSync("xvfb-run", ["-a", "-s", "-screen 0 1920x1080x24", binary, ...args], options);
+  else if (process.env.DISPLAY) run = spawnSync(binary, args, options);
+  else return console.log("webkitgtk: not run (no display, no xvfb-run)");
+  if (run.status !== 0) throw new Error(`the webkitgtk leg ended with ${run.status ?? run.signal}`);
+}
+
 const dir = await fixture(vaultFiles());
 const browser = await launch();
 try {
@@ -124,11 +179,15 @@ try {
     const opened = await openPage(browser, `${server.url}/`);
     await opened.page.waitForSelector("[data-testid=app][data-started=yes]");
     await opened.page.getByTestId("search").waitFor();
-    const { times: pageTimes, ready, after } = await inThePage(opened.page);
+    const { times: pageTimes, ready, after, sent, text, names, decode } = await inThePage(opened.page);
     await opened.context.close();
     console.log(line("bare SearchText", bareTimes));
     console.log(line("  results in the page", ready));
     console.log(line("  keydown after a frame", after));
+    console.log(line("  keydown to SearchText sent", sent));
+    console.log(line("  page's SearchText", text));
+    console.log(line("  page's SearchNames", names));
+    console.log(line("  last answer to results", decode));
     console.log(line("chromium keystroke → paint", pageTimes));
     const over = percentile(pageTimes, 95) - percentile(bareTimes, 95);
     console.log(`p95 over bare: ${over.toFixed(1)} ms (goal ≤ 16 ms)`);
@@ -139,3 +198,5 @@ try {
   await browser.close();
   await dir.remove();
 }
+
+webkitLeg();

@@ -441,6 +441,7 @@ class ShellWindow final : public Window {
   static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data);
   static void OnDestroy(GtkWidget*, gpointer data);
   static void OnMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
+  static void OnWatched(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
   static gboolean OnPress(GtkWidget*, GdkEventButton* event, gpointer data);
   static gboolean OnDecide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                            gpointer data);
@@ -458,6 +459,12 @@ class ShellWindow final : public Window {
   bool asking_ = false;        // GTK thread: the hook runs
   GdkEventButton press_{};     // GTK thread: the last press, for a drag
   std::vector<std::shared_ptr<PickJob>> picks_;  // GTK thread
+  // A page message the window's options watch, and what it goes to.
+  struct Watched {
+    ShellWindow* self;
+    const std::function<void(const std::string&)>* fn;
+  };
+  std::vector<std::unique_ptr<Watched>> watched_;
 };
 
 void ShellWindow::Build() {
@@ -472,6 +479,20 @@ void ShellWindow::Build() {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-received::shell", G_CALLBACK(OnMessage), this);
   webkit_user_content_manager_register_script_message_handler(content, "shell");
+  for (auto& [name, fn] : options_.messages) {
+    if (name == "shell" || !fn) continue;
+    watched_.push_back(std::make_unique<Watched>(Watched{this, &fn}));
+    g_signal_connect(content, ("script-message-received::" + name).c_str(), G_CALLBACK(OnWatched),
+                     watched_.back().get());
+    webkit_user_content_manager_register_script_message_handler(content, name.c_str());
+  }
+  for (const std::string& source : options_.scripts) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context, "user-content-manager",
                                        content, nullptr));
   g_object_unref(content);
@@ -541,6 +562,16 @@ void ShellWindow::OnMessage(WebKitUserContentManager*, WebKitJavascriptResult* r
   char* text = jsc_value_to_string(value);
   static_cast<ShellWindow*>(data)->Command(text);
   g_free(text);
+}
+
+void ShellWindow::OnWatched(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  char* text = jsc_value_to_string(value);
+  std::string message = text ? text : "";
+  g_free(text);
+  auto* watched = static_cast<Watched*>(data);
+  (void)watched->self->impl_->workers.Go(
+      [fn = *watched->fn, message = std::move(message)](const base::Context&) { fn(message); });
 }
 
 void ShellWindow::Command(std::string_view command) {

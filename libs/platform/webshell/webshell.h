@@ -116,6 +116,14 @@ struct WindowOptions {
   // The page's runtime reported text (the outcome of its own checks), at
   // most kMaxReport bytes; on a task of its own. Absent: dropped.
   std::function<void(const std::string&)> reported;
+  // Page messages beyond the shell's own, for a program that watches its
+  // page (a benchmark's probe): each name is offered to the page as
+  // window.webkit.messageHandlers.<name>, and the texts posted there go to
+  // its function on a task of their own. None by default.
+  std::map<std::string, std::function<void(const std::string&)>> messages;
+  // Scripts run in the top frame of every page the window loads, once its
+  // document is parsed, beside the page's own. None by default.
+  std::vector<std::string> scripts;
 };
 
 struct PickOptions {

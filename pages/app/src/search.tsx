@@ -25,30 +25,30 @@ export function createSearch(services: Services, onProblem: (text: string) => vo
 
   const run = (text: string) => (running = search(text));
   const search = async (text: string) => {
-    setQuery(text);
     const previous = current;
-    const id = newId();
-    current = id;
     const cancel = () => void services.search.cancelSearch({ searchId: previous }).catch(() => undefined);
     // A search still running is cancelled before its successor starts, to
-    // free the server for it; one that has answered holds nothing there, so
-    // its cancel waits until the new search's calls are on their way.
+    // free the server for it.
     const early = previous !== "" && previous !== answered;
     if (early) cancel();
     if (text.trim() === "") {
       current = "";
       if (previous && !early) cancel();
+      setQuery(text);
       setHits([]);
       setSelected(0);
       setBusy(false);
       return;
     }
+    const id = newId();
+    current = id;
+    // The calls go out before the box's own state changes redraw anything,
+    // the words search first, as the slower one.
+    const words = services.search.searchText({ query: text, limit: 30, mode: SearchMode.WORDS, searchId: id });
+    const names = services.search.searchNames({ query: text, limit: 10, searchId: id });
+    setQuery(text);
     setBusy(true);
     try {
-      // The words search is the slower one: it goes out first.
-      const words = services.search.searchText({ query: text, limit: 30, mode: SearchMode.WORDS, searchId: id });
-      const names = services.search.searchNames({ query: text, limit: 10, searchId: id });
-      if (previous && !early) cancel();
       const [nameReply, wordReply] = await Promise.all([names, words]);
       if (current !== id) return;
       answered = id;
@@ -74,6 +74,9 @@ export function createSearch(services: Services, onProblem: (text: string) => vo
       if (current === id) onProblem(`search: ${errorText(err)}`);
     } finally {
       if (current === id) setBusy(false);
+      // One that had answered holds nothing there: its cancel waits until
+      // this search is in, so that it takes nothing from it.
+      if (previous && !early) cancel();
     }
   };
   // The selected result once the search typed so far has answered.

@@ -1,0 +1,92 @@
+// The shell's windows under a display: the page messages and scripts a
+// program adds to a window reach that window's page, and only that one's.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/webshell/webshell.h"
+
+namespace quorl::platform::webshell {
+namespace {
+
+// What the pages and the watched messages said, in the order they came.
+class Heard {
+ public:
+  void Add(std::string line) {
+    std::lock_guard lock(mu_);
+    lines_.push_back(std::move(line));
+    cv_.notify_all();
+  }
+  // Waits until there are n lines (or the wait is over) and gives them.
+  std::vector<std::string> WaitFor(size_t n) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, std::chrono::seconds(60), [&] { return lines_.size() >= n; });
+    return lines_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> lines_;
+};
+
+// The page says, through its own origin, whether it is offered "probe"; the
+// added script says, through "probe", the page's title.
+constexpr const char* kPage =
+    "<!doctype html><title>PAGE</title><body><script>"
+    "fetch('/seen?' + (window.webkit.messageHandlers.probe ? 'probe' : 'none') + '-PAGE')"
+    "</script></body>";
+
+std::string PageNamed(const std::string& name) {
+  std::string page = kPage;
+  for (size_t at; (at = page.find("PAGE")) != std::string::npos;) page.replace(at, 4, name);
+  return page;
+}
+
+TEST(WindowTest, AddedMessagesAndScriptsReachOnlyTheirWindowsPage) {
+  Heard heard;
+  auto app = Application::Make({
+      .name = "quorl-webshell-test",
+      .handler =
+          [&](Request& request, Reply& reply) {
+            if (request.path == "/seen") {
+              heard.Add("seen " + request.query);
+              reply.Send(204, {}, "");
+              return;
+            }
+            reply.Send(200, {{"Content-Type", "text/html"}}, PageNamed(request.path.substr(1)));
+          },
+      .handle_signals = false,
+  });
+  if (!app) GTEST_SKIP() << app.error().Message();
+
+  std::vector<std::string> lines;
+  std::thread watcher;
+  auto ran = (*app)->Run([&] {
+    Window* watched = (*app)->OpenWindow({
+        .title = "watched",
+        .address = "/watched",
+        .messages = {{"probe", [&](const std::string& text) { heard.Add("probe " + text); }}},
+        .scripts = {"window.webkit.messageHandlers.probe.postMessage('title ' + document.title)"},
+    });
+    Window* plain = (*app)->OpenWindow({.title = "plain", .address = "/plain"});
+    watcher = std::thread([&, watched, plain] {
+      lines = heard.WaitFor(3);
+      watched->Close();
+      plain->Close();
+    });
+  });
+  if (watcher.joinable()) watcher.join();
+  ASSERT_TRUE(ran) << ran.error().Message();
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"probe title watched", "seen none-plain", "seen probe-watched"}));
+}
+
+}  // namespace
+}  // namespace quorl::platform::webshell
