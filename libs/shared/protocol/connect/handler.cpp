@@ -4,7 +4,6 @@
 #include <unordered_map>
 
 #include <google/protobuf/io/coded_stream.h>
-#include <google/protobuf/wire_format_lite.h>
 
 #include "base/format.h"
 #include "base/unicode.h"
@@ -331,15 +330,14 @@ class MethodHandler final : public HttpHandler {
   // the answer off, so that the caller sees the call fail, never end short.
   static void SendStreamed(AnyResponse& response, ResponseWriter& w, PartSender& parts) {
     using google::protobuf::io::CodedOutputStream;
-    using google::protobuf::internal::WireFormatLite;
     const StreamedField& streamed = *response.streamed();
     class Sender final : public FieldSink {
      public:
       Sender(AnyResponse& response, ResponseWriter& w, PartSender& parts, const StreamedField& streamed)
           : response_(response), w_(w), parts_(parts), length_(streamed.length) {
         uint8_t head[20];  // two varints of at most ten bytes
-        uint8_t* end = CodedOutputStream::WriteTagToArray(
-            WireFormatLite::MakeTag(streamed.number, WireFormatLite::WIRETYPE_LENGTH_DELIMITED), head);
+        // The field's tag: its number, then wire type 2 (length-delimited).
+        uint8_t* end = CodedOutputStream::WriteVarint32ToArray((static_cast<uint32_t>(streamed.number) << 3) | 2, head);
         end = CodedOutputStream::WriteVarint64ToArray(streamed.length, end);
         head_.assign(reinterpret_cast<const char*>(head), static_cast<size_t>(end - head));
       }
