@@ -3,7 +3,10 @@
 #include <charconv>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include <google/protobuf/io/zero_copy_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 
 #include "base/format.h"
 #include "shared/protocol/connect/connect.h"
@@ -187,6 +190,33 @@ class BodyInput final : public google::protobuf::io::ZeroCopyInputStream {
   }
   int64_t ByteCount() const override { return static_cast<int64_t>(read_ - backed_); }
 
+  // Exactly size bytes into out, the ones backed up first, then straight
+  // from the body; false when it ends or fails before.
+  bool ReadInto(char* out, size_t size) {
+    size_t got = std::min(size, backed_);
+    std::copy_n(buffer_.data() + (last_ - backed_), got, out);
+    backed_ -= got;
+    while (got < size) {
+      if (failed_ || ended_) return false;
+      auto n = body_.Read(out + got, size - got);
+      if (!n) {
+        failed_ = n.error();
+        return false;
+      }
+      if (*n == 0) {
+        ended_ = true;
+        return false;
+      }
+      read_ += *n;
+      if (read_ > limit_) {
+        failed_ = ErrTooLong(limit_);
+        return false;
+      }
+      got += *n;
+    }
+    return true;
+  }
+
   // Why the body could not be read to its end; null when it was.
   const base::Error& failed() const { return failed_; }
 
@@ -199,6 +229,134 @@ class BodyInput final : public google::protobuf::io::ZeroCopyInputStream {
   size_t backed_ = 0;
   bool ended_ = false;
   base::Error failed_;
+};
+
+// Bytes fields at least this large are read straight into their own string.
+constexpr uint64_t kDirectField = 64u << 10;
+// Strings at least this large ask for huge pages: their first touches are
+// most of what filling them costs.
+constexpr size_t kHugeAbove = 8u << 20;
+
+void AdviseHugePages(char* data, size_t size) {
+  if (size < kHugeAbove) return;
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHuge - 1);
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// Decodes an answer's message as its bytes arrive. A large bytes field at
+// the top of the message is read straight into one string of its declared
+// length (no growth, no second copy); every other field goes to protobuf's
+// parser in order, so the message is the one parsing the whole body gives.
+class BodyDecoder {
+ public:
+  BodyDecoder(BodyInput& input, size_t limit) : input_(input), limit_(limit) {}
+
+  bool Decode(google::protobuf::Message& msg) {
+    msg.Clear();
+    const auto* descriptor = msg.GetDescriptor();
+    std::string pending;
+    while (!AtEnd()) {
+      const size_t mark = pending.size();
+      uint64_t tag = 0;
+      if (!Varint(tag, pending)) return false;
+      const auto wire = static_cast<int>(tag & 7);
+      uint64_t value = 0;
+      if (wire == 0) {
+        if (!Varint(value, pending)) return false;
+      } else if (wire == 1 || wire == 5) {
+        if (!Copy(wire == 1 ? 8 : 4, pending)) return false;
+      } else if (wire == 2) {
+        if (!Varint(value, pending) || value > limit_) return false;
+        const uint64_t number = tag >> 3;
+        const auto* field = number <= static_cast<uint64_t>(INT32_MAX)
+                                ? descriptor->FindFieldByNumber(static_cast<int>(number))
+                                : nullptr;
+        if (value >= kDirectField && field != nullptr && !field->is_repeated() &&
+            field->type() == google::protobuf::FieldDescriptor::TYPE_BYTES) {
+          pending.resize(mark);
+          if (!Merge(pending, msg)) return false;
+          pending.clear();
+          std::string bytes;
+          bool whole = false;
+          bytes.resize_and_overwrite(static_cast<size_t>(value), [&](char* data, size_t size) {
+            AdviseHugePages(data, size);
+            whole = Fill(data, size);
+            return whole ? size : 0;
+          });
+          if (!whole) return false;
+          msg.GetReflection()->SetString(&msg, field, std::move(bytes));
+        } else if (!Copy(value, pending)) {
+          return false;
+        }
+      } else {
+        // Groups and the like: the parser has the rest and the last word.
+        while (!AtEnd()) {
+          pending.append(at_, left_);
+          left_ = 0;
+        }
+        break;
+      }
+    }
+    if (!Merge(pending, msg)) return false;
+    return msg.IsInitialized();
+  }
+
+ private:
+  // Merges bytes as parsing them after what came before would.
+  static bool Merge(const std::string& bytes, google::protobuf::Message& msg) {
+    if (bytes.empty()) return true;
+    if (bytes.size() > static_cast<size_t>(INT_MAX)) return false;
+    google::protobuf::io::ArrayInputStream array(bytes.data(), static_cast<int>(bytes.size()));
+    return msg.MergePartialFromBoundedZeroCopyStream(&array, static_cast<int>(bytes.size()));
+  }
+  bool AtEnd() {
+    while (left_ == 0) {
+      const void* data = nullptr;
+      int size = 0;
+      if (!input_.Next(&data, &size)) return true;
+      at_ = static_cast<const char*>(data);
+      left_ = static_cast<size_t>(size);
+    }
+    return false;
+  }
+  bool Varint(uint64_t& value, std::string& into) {
+    value = 0;
+    for (int shift = 0; shift < 70; shift += 7) {
+      if (AtEnd()) return false;
+      const auto byte = static_cast<uint8_t>(*at_);
+      into.push_back(*at_);
+      ++at_;
+      --left_;
+      value |= uint64_t{byte & 0x7Fu} << shift;
+      if ((byte & 0x80) == 0) return true;
+    }
+    return false;
+  }
+  bool Copy(uint64_t size, std::string& into) {
+    while (size > 0) {
+      if (AtEnd()) return false;
+      const size_t take = static_cast<size_t>(std::min<uint64_t>(size, left_));
+      into.append(at_, take);
+      at_ += take;
+      left_ -= take;
+      size -= take;
+    }
+    return true;
+  }
+  bool Fill(char* out, size_t size) {
+    const size_t first = std::min(size, left_);
+    std::copy_n(at_, first, out);
+    at_ += first;
+    left_ -= first;
+    return input_.ReadInto(out + first, size - first);
+  }
+
+  BodyInput& input_;
+  size_t limit_;
+  const char* at_ = nullptr;
+  size_t left_ = 0;
 };
 
 // The most of a declared length taken on trust before its bytes arrive: a
@@ -310,7 +468,7 @@ std::shared_ptr<const ClientCore> NewClientCore(std::shared_ptr<HttpClient> http
         }
         google::protobuf::Message& msg = out->mutable_any_msg();
         BodyInput input(r, limit, length);
-        const bool parsed = msg.ParseFromZeroCopyStream(&input);
+        const bool parsed = BodyDecoder(input, limit).Decode(msg);
         r.Close();
         // A body cut off at a field's end would decode: the read decides first.
         if (input.failed()) return base::Fail(TransportError(ctx, input.failed()));

@@ -68,6 +68,25 @@ class Request final : public AnyRequest {
   T msg_;
 };
 
+// Where a streamed field's bytes go, piece by piece.
+class FieldSink {
+ public:
+  virtual ~FieldSink() = default;
+  virtual base::Result<void> Write(std::string_view piece) = 0;
+};
+
+// A bytes field of a unary answer written while it is produced, so that a
+// large one is never held whole by the server. The answer's other fields are
+// encoded after it, once produce is done, and may carry what producing found
+// (a hash of the bytes); readers take fields in any order.
+struct StreamedField {
+  int number = 0;       // a singular bytes field of the answer, left empty in it
+  uint64_t length = 0;  // exactly the bytes produce writes
+  // Writes the bytes to the sink, then may set the message's other fields. A
+  // failure after the first byte cuts the answer off: the call fails.
+  std::function<base::Result<void>(FieldSink&, google::protobuf::Message&)> produce;
+};
+
 class AnyResponse {
  public:
   virtual ~AnyResponse() = default;
@@ -77,10 +96,16 @@ class AnyResponse {
   Headers& header() { return header_; }
   const Headers& trailer() const { return trailer_; }
   Headers& trailer() { return trailer_; }
+  // Servers only: the field the handler streams, or null.
+  const std::shared_ptr<StreamedField>& streamed() const { return streamed_; }
+  void set_streamed(StreamedField field) { streamed_ = std::make_shared<StreamedField>(std::move(field)); }
 
  private:
   Headers header_;
   Headers trailer_;
+  // Shared: a response is copied where it is moved (no move of its own), and
+  // produce may hold what cannot be copied (an open file).
+  std::shared_ptr<StreamedField> streamed_;
 };
 
 // The response message with the headers and trailers that go with it.

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include <google/protobuf/io/coded_stream.h>
+
 #include "base/format.h"
 #include "base/unicode.h"
 #include "shared/protocol/connect/connect.h"
@@ -167,17 +169,30 @@ class MethodHandler final : public HttpHandler {
       });
       stream.Finish(served ? base::Error() : served.error());
     } else {
+      auto* parts = dynamic_cast<PartSender*>(&w);
+      const bool can_stream = *codec == Codec::kProto && parts != nullptr && parts->CanCutOff();
+      std::unique_ptr<AnyResponse> streamed;
       auto body = CatchAll([&]() -> base::Result<std::pair<std::unique_ptr<AnyResponse>, LentEncoding>> {
         if (!prepared) return base::Fail(prepared.error());
         QUORL_ASSIGN_OR_RETURN(ctx, CheckHeader(ctx, **prepared));
         QUORL_RETURN_IF_ERROR(ReadRequest(request, *codec, streaming, **prepared));
         QUORL_ASSIGN_OR_RETURN(auto response, parts_.unary(ctx, **prepared));
+        if (response->streamed()) {
+          QUORL_RETURN_IF_ERROR(CheckStreamed(*response));
+          if (can_stream) {
+            streamed = std::move(response);
+            return std::make_pair(std::unique_ptr<AnyResponse>(), LentEncoding());
+          }
+          QUORL_RETURN_IF_ERROR(Gather(*response));
+        }
         // Large fields of the answer go out from the message itself.
         auto data = MarshalLent(*codec, response->any_msg());
         if (!data) return base::Fail(WrapError(Code::kInternal, data.error()));
         return std::make_pair(std::move(response), std::move(*data));
       });
-      if (!body) {
+      if (body && streamed) {
+        SendStreamed(*streamed, w, *parts);
+      } else if (!body) {
         WriteUnaryError(w, body.error());
       } else {
         const auto& [response, data] = *body;
@@ -260,6 +275,120 @@ class MethodHandler final : public HttpHandler {
     auto decoded = Unmarshal(codec, *body, into.mutable_any_msg());
     if (!decoded) return base::Fail(WrapError(Code::kInvalidArgument, decoded.error()));
     return base::Ok();
+  }
+
+  // A streamed field names a singular bytes field of the answer, still empty.
+  static base::Result<void> CheckStreamed(const AnyResponse& response) {
+    const auto& msg = response.any_msg();
+    const StreamedField& streamed = *response.streamed();
+    const auto* field = msg.GetDescriptor()->FindFieldByNumber(streamed.number);
+    if (field == nullptr || field->is_repeated() || field->type() != google::protobuf::FieldDescriptor::TYPE_BYTES ||
+        !msg.GetReflection()->GetString(msg, field).empty() || !streamed.produce) {
+      return base::Fail(NewError(Code::kInternal,
+                                 base::Sprintf("internal error: %s has no bytes field %d to stream", msg.GetTypeName(),
+                                               streamed.number)));
+    }
+    return base::Ok();
+  }
+
+  static base::Error TooMany() {
+    return NewError(Code::kInternal, "internal error: a streamed field got more bytes than it declared");
+  }
+  static base::Error TooFew(uint64_t got, uint64_t length) {
+    return NewError(Code::kInternal,
+                    base::Sprintf("internal error: a streamed field got %d of its %d bytes", got, length));
+  }
+
+  // The plain answer of a streamed field: its bytes gathered into the message,
+  // for a writer that cannot cut an answer off, or a JSON call.
+  static base::Result<void> Gather(AnyResponse& response) {
+    const StreamedField& streamed = *response.streamed();
+    class Sink final : public FieldSink {
+     public:
+      explicit Sink(uint64_t length) : length_(length) {}
+      base::Result<void> Write(std::string_view piece) override {
+        if (piece.size() > length_ - bytes.size()) return base::Fail(TooMany());
+        bytes.append(piece);
+        return base::Ok();
+      }
+      std::string bytes;
+
+     private:
+      uint64_t length_;
+    } sink(streamed.length);
+    auto& msg = response.mutable_any_msg();
+    QUORL_RETURN_IF_ERROR(streamed.produce(sink, msg));
+    if (sink.bytes.size() != streamed.length) return base::Fail(TooFew(sink.bytes.size(), streamed.length));
+    const auto* field = msg.GetDescriptor()->FindFieldByNumber(streamed.number);
+    msg.GetReflection()->SetString(&msg, field, std::move(sink.bytes));
+    return base::Ok();
+  }
+
+  // The answer with its streamed field first, each piece sent as it comes
+  // (the field's tag and length with the first), then the other fields. A
+  // failure before anything went out is answered as usual; one after cuts
+  // the answer off, so that the caller sees the call fail, never end short.
+  static void SendStreamed(AnyResponse& response, ResponseWriter& w, PartSender& parts) {
+    using google::protobuf::io::CodedOutputStream;
+    const StreamedField& streamed = *response.streamed();
+    class Sender final : public FieldSink {
+     public:
+      Sender(AnyResponse& response, ResponseWriter& w, PartSender& parts, const StreamedField& streamed)
+          : response_(response), w_(w), parts_(parts), length_(streamed.length) {
+        uint8_t head[20];  // two varints of at most ten bytes
+        // The field's tag: its number, then wire type 2 (length-delimited).
+        uint8_t* end = CodedOutputStream::WriteVarint32ToArray((static_cast<uint32_t>(streamed.number) << 3) | 2, head);
+        end = CodedOutputStream::WriteVarint64ToArray(streamed.length, end);
+        head_.assign(reinterpret_cast<const char*>(head), static_cast<size_t>(end - head));
+      }
+      base::Result<void> Write(std::string_view piece) override {
+        if (piece.size() > length_ - sent_) return base::Fail(TooMany());
+        if (piece.empty()) return base::Ok();
+        sent_ += piece.size();
+        return Send(piece);
+      }
+      // The fields after the streamed one (the head too when no byte went yet).
+      base::Result<void> End() {
+        if (sent_ != length_) return base::Fail(TooFew(sent_, length_));
+        auto rest = Marshal(Codec::kProto, response_.any_msg());
+        if (!rest) return base::Fail(WrapError(Code::kInternal, rest.error()));
+        return Send(*rest);
+      }
+      bool started() const { return started_; }
+
+     private:
+      base::Result<void> Send(std::string_view piece) {
+        if (started_) {
+          const std::string_view one[] = {piece};
+          return parts_.SendPart(one);
+        }
+        started_ = true;
+        for (const auto& [k, v] : response_.header().fields()) w_.header().Add(k, v);
+        for (const auto& [k, v] : response_.trailer().fields()) w_.header().Add("Trailer-" + k, v);
+        w_.header().Set("Content-Type", UnaryContentType(Codec::kProto));
+        w_.WriteHeader(200);
+        const std::string_view both[] = {head_, piece};
+        return parts_.SendPart(both);
+      }
+
+      AnyResponse& response_;
+      ResponseWriter& w_;
+      PartSender& parts_;
+      uint64_t length_;
+      uint64_t sent_ = 0;
+      std::string head_;
+      bool started_ = false;
+    } sender(response, w, parts, streamed);
+    auto sent = CatchAll([&]() -> base::Result<void> {
+      QUORL_RETURN_IF_ERROR(streamed.produce(sender, response.mutable_any_msg()));
+      return sender.End();
+    });
+    if (sent) return;
+    if (sender.started()) {
+      parts.CutOff();
+    } else {
+      WriteUnaryError(w, sent.error());
+    }
   }
 
   internal::MethodParts parts_;

@@ -113,6 +113,22 @@ class BodySender {
   virtual base::Result<void> SendBody(std::span<const std::string_view> pieces) = 0;
 };
 
+// A response writer that sends a body of a length not known beforehand in
+// parts, each straight from the caller's pieces, and that can cut such a body
+// off so that its reader sees the answer fail rather than end early (HTTP/1.1
+// chunks: the last chunk never goes out, the connection closes).
+class PartSender {
+ public:
+  virtual ~PartSender() = default;
+  // False when a body cut off could not be told from a whole one (a peer
+  // that takes no chunks): the caller then builds the whole body first.
+  virtual bool CanCutOff() const = 0;
+  // The status and headers the first time, then the pieces as one part.
+  virtual base::Result<void> SendPart(std::span<const std::string_view> pieces) = 0;
+  // Ends the answer unfinished; nothing may be written after it.
+  virtual void CutOff() = 0;
+};
+
 // Sends pieces as the whole body: at once where the writer can, else written
 // and left to the writer.
 base::Result<void> SendBody(ResponseWriter& response, std::span<const std::string_view> pieces);

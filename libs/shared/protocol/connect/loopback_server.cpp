@@ -377,10 +377,52 @@ class RequestBody final : public base::Reader {
 };
 
 // Writes one response on the connection.
-class SocketWriter final : public ResponseWriter, public FileSender, public BodySender {
+class SocketWriter final : public ResponseWriter, public FileSender, public BodySender, public PartSender {
  public:
   SocketWriter(Wire& wire, bool http11, bool keep_alive, bool head, base::CancelFunc cancel)
       : wire_(wire), http11_(http11), keep_alive_(keep_alive), head_(head), cancel_(std::move(cancel)) {}
+
+  // Only chunks tell a body cut off from a whole one.
+  bool CanCutOff() const override { return http11_ && !head_ && (!header_sent_ || chunked_); }
+
+  base::Result<void> SendPart(std::span<const std::string_view> pieces) override {
+    if (failed_) return base::Fail(failed_);
+    if (finished_) return base::Fail(base::NewError("write after the answer ended"));
+    if (!CanCutOff()) return base::Fail(base::NewError("an answer in parts needs HTTP/1.1 chunks"));
+    std::string head;
+    if (!header_sent_) {
+      streaming_ = true;
+      header_.Del("Content-Length");
+      head = HeaderBlock(std::nullopt);
+    }
+    AppendBody(head);
+    uint64_t total = 0;
+    for (std::string_view piece : pieces) total += piece.size();
+    std::vector<std::string_view> out;
+    out.reserve(pieces.size() + 3);
+    out.push_back(head);
+    // An empty part sends no chunk: that would end the body.
+    const std::string size_line = total > 0 ? base::Sprintf("%x\r\n", total) : std::string();
+    if (total > 0) {
+      out.push_back(size_line);
+      out.insert(out.end(), pieces.begin(), pieces.end());
+      out.push_back("\r\n");
+    }
+    auto sent = wire_.WriteV(out);
+    if (!sent) {
+      failed_ = base::Errorf("%w: %s", ErrClientGone(), sent.error().Message());
+      cancel_();
+      return base::Fail(failed_);
+    }
+    sent_body_ += total;
+    return base::Ok();
+  }
+
+  void CutOff() override {
+    buffer_.clear();
+    keep_alive_ = false;
+    if (!failed_) failed_ = base::NewError("the answer was cut off");
+  }
 
   base::Result<void> SendBody(std::span<const std::string_view> pieces) override {
     if (failed_) return base::Fail(failed_);

@@ -19,14 +19,19 @@
 #include <stdexcept>
 #include <thread>
 
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+#include <google/protobuf/wire_format_lite.h>
 #include <gtest/gtest.h>
 
+#include "base/hash.h"
 #include "base/testing/eventually.h"
 #include "base/testing/temp_tree.h"
 #include "shared/protocol/connect/auth.h"
 #include "shared/protocol/connect/curl_client.h"
 #include "shared/protocol/connect/memory_transport.h"
 #include "quorl/v1/hoststore.pb.h"
+#include "quorl/v1/hostvault.pb.h"
 #include "shared/protocol/connect/testing/services.h"
 
 namespace quorl::shared::protocol::connect {
@@ -864,6 +869,235 @@ TEST(LoopbackServerTest, ListensOnlyOnLoopback) {
   auto local = LoopbackServer::Start(handler, LoopbackServer::Options{.host = "localhost"});
   ASSERT_TRUE(local);
   EXPECT_TRUE((*local)->BaseUrl().starts_with("http://127.0.0.1:"));
+}
+
+// The content of a streamed read: byte i of it.
+char ContentByte(uint64_t i) { return static_cast<char>((i * 131 + 7) & 0xff); }
+
+std::string Content(uint64_t size) {
+  std::string out(size, '\0');
+  for (uint64_t i = 0; i < size; ++i) out[i] = ContentByte(i);
+  return out;
+}
+
+// ReadFile answered with its content streamed: `start` says how many bytes,
+// in pieces of 100,003; a `length` makes the production stop before a piece
+// that would pass that many bytes, and at the end, with an error when it is
+// odd, quietly (short) when even. The stat's path is set before the content,
+// its hash and size after; `start` of the answer too.
+std::shared_ptr<HttpHandler> StreamedReads() {
+  const std::string procedure = "/quorl.v1.HostVaultService/ReadFile";
+  auto handler = NewUnaryHandler<v1::ReadFileRequest, v1::ReadFileResponse>(
+      procedure, [](const base::Context&, const Request<v1::ReadFileRequest>& request) {
+        const auto size = static_cast<uint64_t>(request.msg().start());
+        const std::optional<uint64_t> stop =
+            request.msg().has_length() ? std::optional<uint64_t>(request.msg().length()) : std::nullopt;
+        Response<v1::ReadFileResponse> response;
+        response.mutable_msg()->mutable_stat()->set_path("p");
+        response.set_streamed(StreamedField{
+            v1::ReadFileResponse::kContentFieldNumber, size,
+            [size, stop](FieldSink& sink, google::protobuf::Message& msg) -> base::Result<void> {
+              base::Sha256 hash;
+              std::string piece;
+              const auto failed = [] { return base::Fail(NewError(Code::kDataLoss, "the disk went away")); };
+              for (uint64_t at = 0; at < size;) {
+                const uint64_t end = std::min(size, at + 100003);
+                if (stop && end > *stop) {
+                  if (*stop % 2 == 1) return failed();
+                  return base::Ok();
+                }
+                piece.clear();
+                for (uint64_t i = at; i < end; ++i) piece.push_back(ContentByte(i));
+                hash.Update(piece);
+                QUORL_RETURN_IF_ERROR(sink.Write(piece));
+                at = end;
+              }
+              if (stop && *stop % 2 == 1) return failed();
+              auto& answer = static_cast<v1::ReadFileResponse&>(msg);
+              answer.mutable_stat()->set_size(static_cast<int64_t>(size));
+              answer.mutable_stat()->set_hash(hash.FinishHex());
+              answer.set_start(7);
+              return base::Ok();
+            }});
+        return base::Result<Response<v1::ReadFileResponse>>(std::move(response));
+      });
+  return NewServiceHandler({{procedure, handler}});
+}
+
+// The message a plain answer would hold.
+v1::ReadFileResponse Expected(uint64_t size) {
+  v1::ReadFileResponse want;
+  want.set_content(Content(size));
+  want.mutable_stat()->set_path("p");
+  want.mutable_stat()->set_size(static_cast<int64_t>(size));
+  want.mutable_stat()->set_hash(base::Sha256Hex(want.content()));
+  want.set_start(7);
+  return want;
+}
+
+struct ReadClient {
+  const char* name;
+  std::shared_ptr<HttpClient> http;
+  bool memory;
+  std::vector<Option> options;
+};
+
+// Streamed over the loopback server to curl (in parts, chunked), and
+// gathered first where that cannot be done (in memory, JSON): each decodes
+// to exactly the message of a plain answer.
+TEST(LoopbackServerTest, AStreamedFieldDecodesToThePlainAnswer) {
+  auto service = StreamedReads();
+  auto server = Serve(service);
+  ASSERT_TRUE(server);
+  const std::vector<ReadClient> clients = {
+      {"curl", NewCurlClient(), false, {}},
+      {"curl json", NewCurlClient(), false, {WithProtoJson()}},
+      {"memory", NewInMemoryClient(service), true, {}},
+  };
+  for (const auto& c : clients) {
+    auto options = c.options;
+    options.push_back(WithReadMaxBytes(size_t{200} << 20));
+    const UnaryClient<v1::ReadFileRequest, v1::ReadFileResponse> client(
+        c.http, (c.memory ? std::string("http://memory") : server->BaseUrl()) + "/quorl.v1.HostVaultService/ReadFile",
+        options);
+    for (uint64_t size : {uint64_t{0}, uint64_t{1}, uint64_t{65535}, uint64_t{65536}, (uint64_t{1} << 20) + 3,
+                          uint64_t{64} << 20}) {
+      Request<v1::ReadFileRequest> request;
+      request.mutable_msg()->set_start(static_cast<int64_t>(size));
+      auto got = client.Call(base::Context::Background(), request);
+      ASSERT_TRUE(got) << c.name << " " << size << ": " << got.error().Message();
+      const v1::ReadFileResponse want = Expected(size);
+      EXPECT_TRUE(got->msg().content() == want.content()) << c.name << " " << size;
+      EXPECT_EQ(got->msg().stat().DebugString(), want.stat().DebugString()) << c.name << " " << size;
+      EXPECT_TRUE(got->msg().SerializeAsString() == want.SerializeAsString()) << c.name << " " << size;
+      // Only the binary call over the loopback server is sent in parts.
+      const bool parts = !c.memory && c.options.empty();
+      EXPECT_EQ(got->header().GetOr("Transfer-Encoding") == "chunked", parts) << c.name << " " << size;
+    }
+  }
+}
+
+// A production that fails, or stops short, once bytes went out cuts the
+// answer off: the call fails, never a short success, and the next call on
+// the same client is answered whole. One that fails before its first byte
+// is answered as any failed call, with its code.
+TEST(LoopbackServerTest, AStreamedFieldThatFailsMidwayFailsTheCall) {
+  auto service = StreamedReads();
+  auto server = Serve(service);
+  ASSERT_TRUE(server);
+  struct Row {
+    const char* name;
+    uint64_t size;
+    uint64_t stop;
+    bool told;  // nothing went out yet: the call fails with the production's code
+  };
+  const std::vector<Row> rows = {
+      {"fails before its first byte", 300000, 1, true},
+      {"fails after three pieces", (uint64_t{1} << 20) + 3, 300009, false},
+      {"stops short after three pieces", (uint64_t{1} << 20) + 3, 300010, false},
+      {"fails after its last byte", 300000, 300001, false},
+  };
+  for (bool memory : {false, true}) {
+    const UnaryClient<v1::ReadFileRequest, v1::ReadFileResponse> client(
+        memory ? NewInMemoryClient(service) : NewCurlClient(),
+        (memory ? std::string("http://memory") : server->BaseUrl()) + "/quorl.v1.HostVaultService/ReadFile");
+    for (const auto& row : rows) {
+      Request<v1::ReadFileRequest> request;
+      request.mutable_msg()->set_start(static_cast<int64_t>(row.size));
+      request.mutable_msg()->set_length(static_cast<int64_t>(row.stop));
+      auto got = client.Call(base::Context::Background(), request);
+      ASSERT_FALSE(got) << row.name << (memory ? " in memory" : "");
+      // Gathered first, every failure is told as it is.
+      if (memory || row.told) {
+        const Code want = row.stop % 2 == 1 ? Code::kDataLoss : Code::kInternal;
+        EXPECT_EQ(CodeOf(got.error()), want) << row.name << (memory ? " in memory" : "") << ": "
+                                             << got.error().Message();
+      }
+      Request<v1::ReadFileRequest> whole;
+      whole.mutable_msg()->set_start(70000);
+      auto next = client.Call(base::Context::Background(), whole);
+      ASSERT_TRUE(next) << row.name << ": " << next.error().Message();
+      EXPECT_TRUE(next->msg().SerializeAsString() == Expected(70000).SerializeAsString()) << row.name;
+    }
+  }
+}
+
+// The client reads a large bytes field straight into its own string; answers
+// of every shape decode as protobuf's parser reads the whole body, or fail
+// where it fails.
+TEST(LoopbackServerTest, AnswersDecodeAsTheParserReadsThem) {
+  namespace wire = google::protobuf::internal;
+  auto field = [](int number, std::string_view bytes) {
+    std::string out;
+    google::protobuf::io::StringOutputStream stream(&out);
+    {
+      google::protobuf::io::CodedOutputStream coded(&stream);
+      coded.WriteTag(wire::WireFormatLite::MakeTag(number, wire::WireFormatLite::WIRETYPE_LENGTH_DELIMITED));
+      coded.WriteVarint64(bytes.size());
+      coded.WriteRaw(bytes.data(), static_cast<int>(bytes.size()));
+    }
+    return out;
+  };
+  auto varint = [](int number, uint64_t value) {
+    std::string out;
+    google::protobuf::io::StringOutputStream stream(&out);
+    {
+      google::protobuf::io::CodedOutputStream coded(&stream);
+      coded.WriteTag(wire::WireFormatLite::MakeTag(number, wire::WireFormatLite::WIRETYPE_VARINT));
+      coded.WriteVarint64(value);
+    }
+    return out;
+  };
+  const std::string big = Content(200000), other = Content(300001).substr(7), small = "tiny";
+  v1::HostFileStat stat;
+  stat.set_path("a/b.md");
+  stat.set_hash(std::string(64, 'f'));
+  const std::string stat_bytes = stat.SerializeAsString();
+  const std::string whole = field(2, big);
+  struct Row {
+    const char* name;
+    std::string body;
+  };
+  const std::vector<Row> rows = {
+      {"empty", ""},
+      {"in field order", varint(1, 3) + field(2, big) + field(3, stat_bytes) + varint(4, 9)},
+      {"content last", field(3, stat_bytes) + varint(4, 9) + varint(1, 3) + field(2, big)},
+      {"a small content, then a large one", field(2, small) + varint(4, 1) + field(2, big)},
+      {"a large content, then a small one", field(2, big) + varint(4, 1) + field(2, small)},
+      {"two large contents", field(2, big) + field(2, other) + varint(4, 2)},
+      {"a large unknown field", field(99, other) + field(2, big)},
+      {"a large nested message", field(3, field(1, other)) + field(2, big)},
+      {"a stat in two parts around a content", field(3, field(1, "x")) + field(2, big) + field(3, field(5, "h"))},
+      {"cut inside a large content", whole.substr(0, whole.size() - 1000)},
+      {"cut inside its length", whole.substr(0, 2)},
+      {"a field of wire type 7", field(2, big) + std::string("\x0f\x01", 2)},
+      {"a group", field(2, big) + std::string("\x0b\x0c", 2)},
+  };
+  auto handler = HandlerFunc([&rows](HttpRequest& request, ResponseWriter& w) {
+    (void)base::ReadAll(*request.body);
+    const size_t index = std::stoul(std::string(request.header.GetOr("x-row", "0")));
+    w.header().Set("Content-Type", "application/proto");
+    w.WriteHeader(200);
+    (void)w.Write(rows[index].body);
+  });
+  auto server = Serve(handler);
+  ASSERT_TRUE(server);
+  for (bool memory : {false, true}) {
+    const UnaryClient<v1::ReadFileRequest, v1::ReadFileResponse> client(
+        memory ? NewInMemoryClient(handler) : NewCurlClient(),
+        (memory ? std::string("http://memory") : server->BaseUrl()) + "/quorl.v1.HostVaultService/ReadFile");
+    for (size_t i = 0; i < rows.size(); ++i) {
+      v1::ReadFileResponse want;
+      const bool parses = want.ParseFromString(rows[i].body);
+      Request<v1::ReadFileRequest> request;
+      request.header().Set("x-row", std::to_string(i));
+      auto got = client.Call(base::Context::Background(), request);
+      ASSERT_EQ(static_cast<bool>(got), parses) << rows[i].name << (memory ? " in memory" : "");
+      if (got) {
+        EXPECT_TRUE(got->msg().SerializeAsString() == want.SerializeAsString()) << rows[i].name;
+      }
+    }
+  }
 }
 
 }  // namespace

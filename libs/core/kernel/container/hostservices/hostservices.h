@@ -220,6 +220,12 @@ class UseCaseFiles final : public he::vault::FileReader {
     if (!read) return base::Fail(std::move(read).error());
     return he::vault::FileContent{std::move(read->Bytes), std::move(read->Stat)};
   }
+  base::Result<std::unique_ptr<he::vault::FileStream>> OpenRead(const base::Context& ctx, const Vault& vault,
+                                                               std::string_view path) const override {
+    auto opened = read_.Open(ctx, vault, path);
+    if (!opened) return base::Fail(std::move(opened).error());
+    return std::unique_ptr<he::vault::FileStream>(std::make_unique<Stream>(std::move(*opened)));
+  }
   base::Result<he::vault::FileRange> ReadRange(const base::Context& ctx, const Vault& vault, std::string_view path,
                                                int64_t start, int64_t length) const override {
     auto range = range_.ExecuteFileRange(ctx, vault, path, start, length);
@@ -228,6 +234,17 @@ class UseCaseFiles final : public he::vault::FileReader {
   }
 
  private:
+  class Stream final : public he::vault::FileStream {
+   public:
+    explicit Stream(std::unique_ptr<usecase::vaultfiles::ReadStream> read) : read_(std::move(read)) {}
+    const FileStat& Stat() const override { return read_->Stat(); }
+    uint64_t Length() const override { return read_->Length(); }
+    base::Result<size_t> Read(char* buffer, size_t size) override { return read_->Read(buffer, size); }
+
+   private:
+    std::unique_ptr<usecase::vaultfiles::ReadStream> read_;
+  };
+
   usecase::vaultfiles::HashFile stat_;
   usecase::vaultfiles::ReadFile read_;
   usecase::vaultfiles::Read range_;

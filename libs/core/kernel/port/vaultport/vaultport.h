@@ -30,6 +30,12 @@ using Release = std::function<void()>;
 // Called with every file a walk finds; an error ends the walk.
 using WalkFunc = std::function<base::Result<void>(const FileStat&)>;
 
+// A whole file opened to be read in pieces: exactly Size bytes, or a failure.
+struct WholeFile {
+  std::unique_ptr<base::Reader> Bytes;
+  int64_t Size = 0;
+};
+
 class VaultReader {
  public:
   virtual ~VaultReader() = default;
@@ -39,6 +45,10 @@ class VaultReader {
   virtual base::Result<std::unique_ptr<base::ReadSeekCloser>> Open(const base::Context& ctx,
                                                                     std::string_view path) const = 0;
   virtual base::Result<std::string> Read(const base::Context& ctx, std::string_view path) const = 0;
+  // Read's whole read opened rather than done: the same checks and caps, on
+  // the size of the open file. Its reader gives exactly Size bytes or fails
+  // (the file changed meanwhile). By default Read's bytes, from memory.
+  virtual base::Result<WholeFile> OpenWhole(const base::Context& ctx, std::string_view path) const;
   virtual base::Result<FileStat> StatFile(const base::Context& ctx, std::string_view path) const = 0;
   virtual base::Result<void> WalkFiles(const base::Context& ctx, const WalkFunc& visit) const = 0;
 };

@@ -288,6 +288,33 @@ base::Result<ReadFileResult> ReadFile::Execute(const base::Context& ctx, const V
   return ReadFileResult{std::move(bytes), std::move(stat)};
 }
 
+base::Result<std::unique_ptr<ReadStream>> ReadFile::Open(const base::Context& ctx, const Vault& vault,
+                                                          std::string_view path) const {
+  const uint64_t version = versions_ ? versions_->GetVersion(vault) : 0;
+  QUORL_ASSIGN_OR_RETURN(auto reader, readers_->Open(vault));
+  QUORL_ASSIGN_OR_RETURN(FileStat stat, reader->StatFile(ctx, path));
+  if (stat.Size > kMaxWholeReadBytes) {
+    return base::Fail(base::Errorf("read %s: %d bytes, at most %d: %w", path, stat.Size, kMaxWholeReadBytes, ErrTooLarge()));
+  }
+  QUORL_ASSIGN_OR_RETURN(auto file, reader->OpenWhole(ctx, path));
+  stat.Version = version;
+  return std::make_unique<ReadStream>(std::move(stat), std::move(file));
+}
+
+ReadStream::ReadStream(FileStat stat, port::vaultport::WholeFile file) : stat_(std::move(stat)), file_(std::move(file)) {}
+
+base::Result<size_t> ReadStream::Read(char* buffer, size_t size) {
+  if (ended_) return size_t{0};
+  QUORL_ASSIGN_OR_RETURN(size_t n, file_.Bytes->Read(buffer, size));
+  if (n > 0) {
+    hasher_.Update(std::string_view(buffer, n));
+    return n;
+  }
+  ended_ = true;
+  stat_.Hash = hasher_.FinishHex();
+  return size_t{0};
+}
+
 base::Result<WrittenFile> WriteFile::Execute(const base::Context& ctx, const Vault& vault, std::string_view path,
                                              std::string_view bytes, const FileStat& baseline) const {
   QUORL_ASSIGN_OR_RETURN(auto writer, writers_->OpenNoteWriter(vault));

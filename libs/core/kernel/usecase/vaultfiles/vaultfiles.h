@@ -15,6 +15,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/hash.h"
 #include "base/io.h"
 #include "base/result.h"
 #include "core/kernel/port/notequery/note_lookups.h"
@@ -206,12 +207,33 @@ struct ReadFileResult {
   FileStat Stat;
 };
 
+// Execute's answer in pieces: the stat (version set, hash empty) before the
+// bytes, the hash set once the last piece has been read.
+class ReadStream {
+ public:
+  ReadStream(FileStat stat, port::vaultport::WholeFile file);
+  const FileStat& Stat() const { return stat_; }
+  uint64_t Length() const { return static_cast<uint64_t>(file_.Size); }
+  // Some bytes; 0 at the end, after exactly Length() of them.
+  base::Result<size_t> Read(char* buffer, size_t size);
+
+ private:
+  FileStat stat_;
+  port::vaultport::WholeFile file_;
+  base::Sha256 hasher_;
+  bool ended_ = false;
+};
+
 class ReadFile {
  public:
   ReadFile(std::shared_ptr<const port::vaultport::VaultReaders> readers,
            std::shared_ptr<const port::vaultport::VaultVersions> versions)
       : readers_(std::move(readers)), versions_(std::move(versions)) {}
   base::Result<ReadFileResult> Execute(const base::Context& ctx, const Vault& vault, std::string_view path) const;
+  // Execute opened rather than done: the same checks and errors before the
+  // first byte, the bytes hashed as they are read.
+  base::Result<std::unique_ptr<ReadStream>> Open(const base::Context& ctx, const Vault& vault,
+                                                 std::string_view path) const;
 
  private:
   std::shared_ptr<const port::vaultport::VaultReaders> readers_;

@@ -9,6 +9,7 @@
 
 #include "base/testing/eventually.h"
 #include "core/kernel/adapter/plugin/hostendpoint/testing/calls.h"
+#include "core/kernel/adapter/plugin/hostendpoint/vault/router.h"
 #include "core/kernel/container/testing/hostendpoint/composition.h"
 #include "quorl/v1/quorlv1connect/hostvault.connect.h"
 #include "shared/protocol/connect/auth.h"
@@ -186,6 +187,54 @@ TEST(HostFilesTest, AFileTooLargeToReadWholeIsReadByRanges) {
   const Answer range = f.Do("ReadFile", R"({"path":"disk.img","start":"0","length":"1"})", "tok-read");
   EXPECT_EQ(range.status, 200) << range.body;
   EXPECT_NE(range.body.find(R"("content":"eA==")"), std::string::npos) << range.body;
+}
+
+// A whole read goes out as the file is read and hashed: over the endpoint
+// it decodes to the message the plain read of the lent files port makes of
+// the same file, for every size, a note's and any other file's.
+TEST(HostFilesTest, AWholeReadDecodesToThePlainRead) {
+  Files f;
+  auto client = q1c::NewHostVaultServiceClient(
+      connect::NewCurlClient(), "http://127.0.0.1:" + std::to_string(f.port),
+      {connect::WithInterceptors({connect::NewBearerTokenSender("tok-read")}),
+       connect::WithReadMaxBytes(size_t{128} << 20)});
+  auto access = f.c.lender.GetPluginVault();
+  ASSERT_TRUE(access && access->Files);
+  for (const uint64_t size : {uint64_t{0}, uint64_t{1}, uint64_t{65535}, uint64_t{65536}, (uint64_t{1} << 20) + 3,
+                              uint64_t{64} << 20}) {
+    std::string content(size, '\0');
+    for (uint64_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 7 + i / 4096) & 0xff);
+    for (const std::string path : {"whole.bin", "whole.md"}) {
+      if (path == "whole.md" && size > (uint64_t{16} << 20)) continue;  // past the note cap
+      f.c.real.Put(path, content);
+      v1::ReadFileRequest req;
+      req.set_path(path);
+      req.set_start(100);
+      auto got = client->ReadFile(base::Context::Background(), connect::Request<v1::ReadFileRequest>(req));
+      ASSERT_TRUE(got) << path << " " << size << ": " << got.error().Message();
+      auto plain = access->Files->Read(base::Context::Background(), f.c.shown, path);
+      ASSERT_TRUE(plain) << plain.error().Message();
+      v1::ReadFileResponse want;
+      want.set_content(plain->Bytes);
+      *want.mutable_stat() = he::vault::DescribeFileStat(plain->Stat);
+      EXPECT_TRUE(got->msg().content() == content) << path << " " << size;
+      EXPECT_EQ(got->msg().stat().DebugString(), want.stat().DebugString()) << path << " " << size;
+      EXPECT_TRUE(got->msg().SerializeAsString() == want.SerializeAsString()) << path << " " << size;
+    }
+  }
+  // Refusals before the first byte keep their codes.
+  f.c.real.Put("big.md", std::string((size_t{16} << 20) + 1, 'n'));
+  for (const auto& [path, code] : std::vector<std::pair<std::string, v1::HostVaultErrorCode>>{
+           {"big.md", v1::HOST_VAULT_ERROR_CODE_NOT_A_NOTE},
+           {"gone.bin", v1::HOST_VAULT_ERROR_CODE_NOT_FOUND},
+           {"../out.bin", v1::HOST_VAULT_ERROR_CODE_OUTSIDE_VAULT}}) {
+    v1::ReadFileRequest req;
+    req.set_path(path);
+    auto got = client->ReadFile(base::Context::Background(), connect::Request<v1::ReadFileRequest>(req));
+    ASSERT_TRUE(got) << path << ": " << got.error().Message();
+    EXPECT_EQ(got->msg().error(), code) << path;
+    EXPECT_TRUE(got->msg().content().empty()) << path;
+  }
 }
 
 TEST(HostFilesTest, VaultLocksAreTimedAndBoundToTheirHolder) {

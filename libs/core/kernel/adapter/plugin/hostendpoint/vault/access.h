@@ -48,6 +48,19 @@ struct FileContent {
   FileStat Stat;
 };
 
+// Read's answer in pieces: the stat first (its hash may be empty until the
+// end), the bytes as they are read, and the stat whole once the last is.
+class FileStream {
+ public:
+  virtual ~FileStream() = default;
+  virtual const FileStat& Stat() const = 0;
+  // The bytes the pieces make, known before the first.
+  virtual uint64_t Length() const = 0;
+  // Some bytes; 0 at the end, after exactly Length() of them. Fails when the
+  // file gives fewer or more (it changed while it was read).
+  virtual base::Result<size_t> Read(char* buffer, size_t size) = 0;
+};
+
 // A range read: the text moved onto whole characters and where it begins.
 struct FileRange {
   std::string Text;
@@ -62,6 +75,11 @@ class FileReader {
   // The stat with the content's hash and the vault's write version.
   virtual base::Result<FileStat> StatFile(const base::Context& ctx, const Vault& vault, std::string_view path) const = 0;
   virtual base::Result<FileContent> Read(const base::Context& ctx, const Vault& vault, std::string_view path) const = 0;
+  // Read opened rather than done, so that a large file is never held whole;
+  // the same checks and errors before the first byte. By default Read's
+  // answer, handed out from memory.
+  virtual base::Result<std::unique_ptr<FileStream>> OpenRead(const base::Context& ctx, const Vault& vault,
+                                                             std::string_view path) const;
   // At most 16000 bytes; any length outside 1..16000 reads 16000.
   virtual base::Result<FileRange> ReadRange(const base::Context& ctx, const Vault& vault, std::string_view path,
                                             int64_t start, int64_t length) const = 0;

@@ -1,5 +1,6 @@
 #include "core/kernel/adapter/plugin/hostendpoint/vault/router.h"
 
+#include <algorithm>
 #include <map>
 
 #include "base/format.h"
@@ -72,6 +73,9 @@ v1::HostFileStat DescribeFileStat(const FileStat& stat) {
 namespace {
 
 constexpr int64_t kMaxLength = 2147483647;
+// A whole read goes out in pieces of this size: small enough to stay in the
+// cache between the read, the hash and the send.
+constexpr uint64_t kStreamPiece = 256u << 10;
 
 std::string CallerOf(const base::Context& ctx) { return domain::plugin::GetCaller(ctx).first.PluginID; }
 
@@ -253,10 +257,9 @@ class Router final : public connect::HttpHandler {
           if (!access.Files) return base::Fail(ErrNoVault());
           connect::Response<v1::ReadFileResponse> response;
           if (!msg.has_length()) {
-            auto read = access.Files->Read(ctx, vault, msg.path());
-            if (!read) return base::Fail(std::move(read).error());
-            response.mutable_msg()->set_content(std::move(read->Bytes));
-            *response.mutable_msg()->mutable_stat() = DescribeFileStat(read->Stat);
+            auto opened = access.Files->OpenRead(ctx, vault, msg.path());
+            if (!opened) return base::Fail(std::move(opened).error());
+            StreamContent(ctx, std::move(*opened), response);
             return response;
           }
           auto range = access.Files->ReadRange(ctx, vault, msg.path(), msg.start(), std::min(msg.length(), kMaxLength));
@@ -266,6 +269,32 @@ class Router final : public connect::HttpHandler {
           *response.mutable_msg()->mutable_stat() = DescribeFileStat(range->Stat);
           return response;
         });
+  }
+
+  // The content goes out as it is read and hashed, never held whole; the
+  // stat, with the hash, follows it.
+  void StreamContent(const base::Context& ctx, std::unique_ptr<FileStream> file,
+                     connect::Response<v1::ReadFileResponse>& response) const {
+    const uint64_t length = file->Length();
+    std::shared_ptr<FileStream> shared = std::move(file);
+    response.set_streamed(connect::StreamedField{
+        v1::ReadFileResponse::kContentFieldNumber, length,
+        [ctx, shared, errors = errors_](connect::FieldSink& sink, google::protobuf::Message& msg) -> base::Result<void> {
+          std::string buffer(std::min<uint64_t>(shared->Length(), kStreamPiece), '\0');
+          for (;;) {
+            auto n = shared->Read(buffer.data(), buffer.size());
+            if (!n) {
+              // Only the transport's codes are left once the answer has begun.
+              auto code = Answer(ctx, n.error(), errors);
+              if (!code) return base::Fail(std::move(code).error());
+              return base::Fail(connect::WrapError(connect::Code::kInternal, n.error()));
+            }
+            if (*n == 0) break;
+            QUORL_RETURN_IF_ERROR(sink.Write(std::string_view(buffer.data(), *n)));
+          }
+          *static_cast<v1::ReadFileResponse&>(msg).mutable_stat() = DescribeFileStat(shared->Stat());
+          return base::Ok();
+        }});
   }
 
   base::Result<connect::Response<v1::WriteFileResponse>> WriteFile(

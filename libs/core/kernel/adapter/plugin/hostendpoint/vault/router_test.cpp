@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/format.h"
 #include "core/kernel/domain/vault/errors.h"
+#include "shared/protocol/connect/curl_client.h"
+#include "shared/protocol/connect/loopback_server.h"
 
 namespace quorl::core::kernel::adapter::plugin::hostendpoint::vault {
 namespace {
@@ -55,6 +59,86 @@ TEST(RouterTest, AnswerPrefersTheCallersCancellationThenTheCodeThenInternal) {
   auto canceled = Answer(ctx, domain::vault::ErrOutside(), {});
   ASSERT_FALSE(canceled);
   EXPECT_EQ(canceled.error().Code(), base::ErrorCode::kCanceled);
+}
+
+// Files whose whole read gives `good` bytes of a declared `length`, then
+// fails; opening a missing path fails as the use case does.
+class BreakingFiles final : public FileReader {
+ public:
+  BreakingFiles(uint64_t length, uint64_t good) : length_(length), good_(good) {}
+  base::Result<FileStat> StatFile(const base::Context&, const Vault&, std::string_view) const override {
+    return base::Fail(base::NewError("unused"));
+  }
+  base::Result<FileContent> Read(const base::Context&, const Vault&, std::string_view) const override {
+    return base::Fail(base::NewError("unused"));
+  }
+  base::Result<FileRange> ReadRange(const base::Context&, const Vault&, std::string_view, int64_t,
+                                    int64_t) const override {
+    return base::Fail(base::NewError("unused"));
+  }
+  base::Result<std::unique_ptr<FileStream>> OpenRead(const base::Context&, const Vault&,
+                                                     std::string_view path) const override {
+    if (path == "gone.md") return base::Fail(base::Errorf("read %s: %w", std::string(path), base::ErrNotExist()));
+    class Breaking final : public FileStream {
+     public:
+      Breaking(uint64_t length, uint64_t good) : length_(length), good_(good) { stat_.Path = "f.bin"; }
+      const FileStat& Stat() const override { return stat_; }
+      uint64_t Length() const override { return length_; }
+      base::Result<size_t> Read(char* buffer, size_t size) override {
+        if (at_ == good_) return base::Fail(base::NewError("disk on fire"));
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(size, good_ - at_));
+        std::fill_n(buffer, n, 'b');
+        at_ += n;
+        return n;
+      }
+
+     private:
+      FileStat stat_;
+      uint64_t length_, good_, at_ = 0;
+    };
+    return std::unique_ptr<FileStream>(std::make_unique<Breaking>(length_, good_));
+  }
+
+ private:
+  uint64_t length_, good_;
+};
+
+class OneAccess final : public Source {
+ public:
+  explicit OneAccess(Access access) : access_(std::move(access)) {}
+  std::optional<Access> GetPluginVault() const override { return access_; }
+  base::Result<LentList> GetPluginVaultList() const override { return base::Fail(ErrUnavailable()); }
+
+ private:
+  Access access_;
+};
+
+// A whole read whose file fails after bytes went out ends the call with an
+// error, never a short success; one that fails before answers its code.
+TEST(RouterTest, AWholeReadThatFailsMidwayFailsTheCall) {
+  namespace connect = shared::protocol::connect;
+  const Vault vault{VaultID("01J0000000000000000000VALT"), "V", "/v"};
+  for (const uint64_t good : {uint64_t{0}, uint64_t{1}, uint64_t{300000}, uint64_t{999999}}) {
+    SessionFunctions session;
+    session.Current = [vault] { return std::optional<Vault>(vault); };
+    OneAccess source(NewAccess(std::move(session), AccessPorts{.Files = std::make_shared<BreakingFiles>(1000000, good)}));
+    auto server = connect::LoopbackServer::Start(NewHandler(&source, {}).second);
+    ASSERT_TRUE(server);
+    auto client = v1::quorlv1connect::NewHostVaultServiceClient(connect::NewCurlClient(), (*server)->BaseUrl(), {});
+    v1::ReadFileRequest req;
+    req.set_path("f.bin");
+    auto got = client->ReadFile(base::Context::Background(), connect::Request<v1::ReadFileRequest>(req));
+    ASSERT_FALSE(got) << good << ": " << got->msg().content().size() << " bytes";
+    if (good == 0) {
+      // Nothing went out yet: the failure is answered whole.
+      EXPECT_EQ(connect::CodeOf(got.error()), connect::Code::kInternal) << got.error().Message();
+      EXPECT_EQ(connect::MessageOf(got.error()), "disk on fire");
+    }
+    req.set_path("gone.md");
+    auto gone = client->ReadFile(base::Context::Background(), connect::Request<v1::ReadFileRequest>(req));
+    ASSERT_TRUE(gone) << gone.error().Message();
+    EXPECT_EQ(gone->msg().error(), v1::HOST_VAULT_ERROR_CODE_NOT_FOUND);
+  }
 }
 
 }  // namespace

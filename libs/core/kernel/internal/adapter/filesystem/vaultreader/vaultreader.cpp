@@ -233,17 +233,23 @@ base::Result<VaultReader::OpenedFile> VaultReader::OpenChecked(const base::Conte
   return OpenedFile{std::move(*file), *st};
 }
 
+base::Error VaultReader::TooLarge(std::string_view path, int64_t size) const {
+  const bool note = opts_.IsNote(LastElement(path));
+  const int64_t limit = note ? opts_.GetMaxNoteBytes() : kMaxFileBytes;
+  if (size <= limit) return base::Error();
+  // A note's cap says the note is none this vault holds; any other file is
+  // simply more than is read whole.
+  return note ? base::Errorf("%s is %d bytes, and %d is the most a note is read at: %w", path, size, limit,
+                             vault::ErrNotANote())
+              : base::Errorf("%s is %d bytes, and %d is the most a file is read at", path, size, limit);
+}
+
 base::Result<std::string> VaultReader::Read(const base::Context& ctx, std::string_view path) const {
   QUORL_ASSIGN_OR_RETURN(OpenedFile opened, OpenChecked(ctx, path));
   const bool note = opts_.IsNote(LastElement(path));
   const int64_t limit = note ? opts_.GetMaxNoteBytes() : kMaxFileBytes;
   auto too_big = [&](int64_t size) {
-    // A note's cap says the note is none this vault holds; any other file
-    // is simply more than is read whole.
-    base::Error err = note ? base::Errorf("%s is %d bytes, and %d is the most a note is read at: %w", path, size,
-                                          limit, vault::ErrNotANote())
-                           : base::Errorf("%s is %d bytes, and %d is the most a file is read at", path, size, limit);
-    return base::Fail(base::Join({err, base::ErrorOf(opened.file.Close())}));
+    return base::Fail(base::Join({TooLarge(path, size), base::ErrorOf(opened.file.Close())}));
   };
   const int64_t size = static_cast<int64_t>(opened.st.st_size);
   if (size > limit) return too_big(size);
@@ -258,6 +264,66 @@ base::Result<std::string> VaultReader::Read(const base::Context& ctx, std::strin
   if (!data) return base::Fail(base::Join({data.error(), close_err}));
   if (close_err) return base::Fail(close_err);
   return std::move(*data);
+}
+
+namespace {
+
+// Exactly size bytes of an open file, closed at their end. A file that ends
+// before them or goes on past them changed while it was read.
+class ExactBytes final : public base::Reader {
+ public:
+  ExactBytes(platform::File file, std::string path, int64_t size)
+      : file_(std::move(file)), path_(std::move(path)), size_(size), left_(size) {}
+
+  base::Result<size_t> Read(char* buffer, size_t max) override {
+    if (failed_) return base::Fail(failed_);
+    if (!file_.IsOpen()) return size_t{0};
+    if (left_ == 0) {
+      char more;
+      auto n = file_.Read(&more, 1);
+      const base::Error closed = base::ErrorOf(file_.Close());
+      if (!n) return Fail(base::Join({n.error(), closed}));
+      if (*n > 0) return Fail(base::Errorf("%s grew past %d bytes while it was read", path_, size_));
+      if (closed) return Fail(closed);
+      return size_t{0};
+    }
+    auto n = file_.Read(buffer, static_cast<size_t>(std::min<int64_t>(left_, static_cast<int64_t>(max))));
+    if (!n) return Fail(base::Join({n.error(), base::ErrorOf(file_.Close())}));
+    if (*n == 0) {
+      return Fail(base::Join({base::Errorf("%s ended after %d of its %d bytes while it was read", path_,
+                                           size_ - left_, size_),
+                              base::ErrorOf(file_.Close())}));
+    }
+    left_ -= static_cast<int64_t>(*n);
+    return *n;
+  }
+
+ private:
+  base::Result<size_t> Fail(base::Error err) {
+    failed_ = std::move(err);
+    if (file_.IsOpen()) (void)file_.Close();
+    return base::Fail(failed_);
+  }
+
+  platform::File file_;
+  std::string path_;
+  int64_t size_;
+  int64_t left_;
+  base::Error failed_;
+};
+
+}  // namespace
+
+base::Result<port::vaultport::WholeFile> VaultReader::OpenWhole(const base::Context& ctx, std::string_view path) const {
+  QUORL_ASSIGN_OR_RETURN(OpenedFile opened, OpenChecked(ctx, path));
+  if (!S_ISREG(opened.st.st_mode)) {
+    // A folder: Read tells why it cannot be read.
+    (void)opened.file.Close();
+    return port::vaultport::VaultReader::OpenWhole(ctx, path);
+  }
+  const int64_t size = static_cast<int64_t>(opened.st.st_size);
+  if (base::Error err = TooLarge(path, size)) return base::Fail(base::Join({err, base::ErrorOf(opened.file.Close())}));
+  return port::vaultport::WholeFile{std::make_unique<ExactBytes>(std::move(opened.file), std::string(path), size), size};
 }
 
 base::Result<std::unique_ptr<base::ReadSeekCloser>> VaultReader::Open(const base::Context& ctx,

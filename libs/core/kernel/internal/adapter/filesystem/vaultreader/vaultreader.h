@@ -43,6 +43,7 @@ class VaultReader final : public port::vaultport::VaultReader {
   base::Result<std::unique_ptr<base::ReadSeekCloser>> Open(const base::Context& ctx,
                                                             std::string_view path) const override;
   base::Result<std::string> Read(const base::Context& ctx, std::string_view path) const override;
+  base::Result<port::vaultport::WholeFile> OpenWhole(const base::Context& ctx, std::string_view path) const override;
   base::Result<port::vaultport::FileStat> StatFile(const base::Context& ctx, std::string_view path) const override;
   base::Result<void> WalkFiles(const base::Context& ctx, const port::vaultport::WalkFunc& visit) const override;
 
@@ -59,6 +60,8 @@ class VaultReader final : public port::vaultport::VaultReader {
   struct OpenedFile;
   base::Result<OpenedFile> OpenChecked(const base::Context& ctx, std::string_view path) const;
   base::Error NotANoteError(std::string_view path) const;
+  // Read's refusal of a file of this size, or none.
+  base::Error TooLarge(std::string_view path, int64_t size) const;
 
   std::string root_;
   vaultconfig::VaultRoot vault_root_;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "base/testing/temp_tree.h"
@@ -253,6 +254,77 @@ TEST(VaultReaderTest, OpenGivesASeekableStream) {
   ASSERT_EQ((*stream)->Read(buffer, 3).value(), 3u);
   EXPECT_EQ(std::string(buffer, 3), "456");
   EXPECT_TRUE((*stream)->Close());
+}
+
+// All of a whole file's reader, in pieces of an odd size.
+base::Result<std::string> Drain(base::Reader& reader) {
+  std::string out;
+  char buffer[7777];
+  for (;;) {
+    QUORL_ASSIGN_OR_RETURN(size_t n, reader.Read(buffer, sizeof buffer));
+    if (n == 0) return out;
+    out.append(buffer, n);
+  }
+}
+
+// OpenWhole is Read opened rather than done: the same bytes, or the same
+// refusal, for every kind of path.
+TEST(VaultReaderTest, AWholeFileOpenedReadsAsRead) {
+  const std::string cap(1000, 'x');
+  TempTree tree({File("a.md", "abc"), File("empty.md", ""), File(".hidden.md", "secret"), File("fits.md", cap),
+                 File("over.md", cap + "y"), File("video.mp4", cap + "y"), File("notes/b.md", "b"),
+                 File(".quorl/config.json", "{}"), Folder("folder.md")});
+  ASSERT_EQ(::mkfifo(tree.Path("pipe.md").c_str(), 0644), 0);
+  TempTree outside({File("secret.md", "outside")});
+  fs::create_symlink(outside.Path("secret.md"), tree.Path("leak.md"));
+  auto reader = MustOpen(tree.Path(), Options{.MaxNoteBytes = 1000});
+  for (const char* path : {"a.md", "empty.md", ".hidden.md", "fits.md", "over.md", "video.mp4", "notes\\b.md",
+                           ".quorl/config.json", "folder.md", "pipe.md", "leak.md", "gone.md", "../a.md"}) {
+    auto read = reader->Read(kCtx, path);
+    auto opened = reader->OpenWhole(kCtx, path);
+    ASSERT_EQ(static_cast<bool>(opened), static_cast<bool>(read)) << path;
+    if (!read) {
+      EXPECT_EQ(opened.error().Message(), read.error().Message()) << path;
+      EXPECT_EQ(base::Is(opened.error(), vault::ErrNotANote()), base::Is(read.error(), vault::ErrNotANote())) << path;
+      EXPECT_EQ(base::Is(opened.error(), vault::ErrOutside()), base::Is(read.error(), vault::ErrOutside())) << path;
+      continue;
+    }
+    EXPECT_EQ(opened->Size, static_cast<int64_t>(read->size())) << path;
+    auto bytes = Drain(*opened->Bytes);
+    ASSERT_TRUE(bytes) << path << ": " << bytes.error().Message();
+    EXPECT_EQ(*bytes, *read) << path;
+  }
+}
+
+// A file that changes between the open and the end of its read fails the
+// read: it never gives a length other than the one it declared.
+TEST(VaultReaderTest, AWholeFileThatChangesWhileItIsReadFails) {
+  const std::string content(100000, 'c');
+  const struct {
+    std::string name;
+    std::function<void(const fs::path&)> change;
+    std::string error;
+  } cases[] = {
+      {"shrinks", [](const fs::path& p) { fs::resize_file(p, 50000); }, "ended after"},
+      {"grows", [](const fs::path& p) { std::ofstream(p, std::ios::app) << "more"; }, "grew past 100000 bytes"},
+      {"stays", [](const fs::path&) {}, ""},
+  };
+  for (const auto& c : cases) {
+    TempTree tree({File("f.bin", content)});
+    auto reader = MustOpen(tree.Path());
+    auto opened = reader->OpenWhole(kCtx, "f.bin");
+    ASSERT_TRUE(opened) << c.name;
+    char first[1000];
+    ASSERT_EQ(opened->Bytes->Read(first, sizeof first).value(), sizeof first) << c.name;
+    c.change(tree.Path("f.bin"));
+    auto rest = Drain(*opened->Bytes);
+    EXPECT_EQ(static_cast<bool>(rest), c.error.empty()) << c.name;
+    if (!rest) {
+      EXPECT_NE(rest.error().Message().find(c.error), std::string::npos) << c.name << ": " << rest.error().Message();
+    } else {
+      EXPECT_EQ(rest->size() + sizeof first, content.size()) << c.name;
+    }
+  }
 }
 
 class ContainmentTest : public ::testing::Test {
