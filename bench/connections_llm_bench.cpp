@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/clock.h"
@@ -50,7 +51,10 @@ fake::Scenario TenThousandDeltas() {
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-void BM_LlmStreamedChatThroughThePlugin(benchmark::State& state) {
+// pause: a wait before each timed chat, long enough for every server on the
+// way to have handed its kept connection back to its I/O threads, as between
+// a user's chats (0: chats back to back).
+void StreamedChatThroughThePlugin(benchmark::State& state, std::chrono::milliseconds pause) {
   auto started = fake::FakeOpenAI::Start();
   if (!started) return state.SkipWithError(started.error().Message().c_str());
   auto& openai = **started;
@@ -82,6 +86,11 @@ void BM_LlmStreamedChatThroughThePlugin(benchmark::State& state) {
   double first = 0, total = 0;
   int64_t deltas = 0;
   for (auto _ : state) {
+    if (pause.count() > 0) {
+      state.PauseTiming();
+      std::this_thread::sleep_for(pause);
+      state.ResumeTiming();
+    }
     const auto begin = Clock::now();
     auto stream = llm::Chat(Context::Background(), *client, chat, connection::Priority::kInteractive);
     if (!stream) return state.SkipWithError(stream.error().Message().c_str());
@@ -99,7 +108,17 @@ void BM_LlmStreamedChatThroughThePlugin(benchmark::State& state) {
   state.counters["first_frame_ms"] = first / n;
   state.counters["deltas_per_s"] = static_cast<double>(deltas) / (total / 1000.0);
 }
+void BM_LlmStreamedChatThroughThePlugin(benchmark::State& state) {
+  StreamedChatThroughThePlugin(state, std::chrono::milliseconds(0));
+}
 BENCHMARK(BM_LlmStreamedChatThroughThePlugin)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same after each connection on the way sat idle: the request heads are
+// then read where the I/O threads wake for them.
+void BM_LlmStreamedChatAfterIdleThroughThePlugin(benchmark::State& state) {
+  StreamedChatThroughThePlugin(state, std::chrono::milliseconds(20));
+}
+BENCHMARK(BM_LlmStreamedChatAfterIdleThroughThePlugin)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LlmStreamedChatCurlFloor(benchmark::State& state) {
   auto started = fake::FakeOpenAI::Start();

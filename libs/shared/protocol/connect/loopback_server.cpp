@@ -778,20 +778,57 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
       dropping = conn->dropping;
     }
     if (dropping) return Drop(conn);
-    conn->parser.emplace();
-    conn->parser->header_limit(64 * 1024);
-    conn->parser->body_limit(options.max_body_bytes);
+    NewParser(*conn);
     if (!fresh && conn->buffer.size() == 0) {
       // Idle between requests until the next one begins.
       Arm(conn, options.idle_timeout);
       conn->socket.async_wait(tcp::socket::wait_read,
                               net::bind_executor(conn->strand, [this, conn](boost::system::error_code ec) {
                                 if (ec) return Drop(conn);
-                                ReadHeadNow(conn);
+                                ReadHeadHereOrLater(conn);
                               }));
       return;
     }
+    ReadHeadHereOrLater(conn);
+  }
+
+  void NewParser(Connection& conn) const {
+    conn.parser.emplace();
+    conn.parser->header_limit(64 * 1024);
+    conn.parser->body_limit(options.max_body_bytes);
+  }
+
+  // A head that is here whole is taken on this thread, straight from the
+  // socket: read through Asio it would come back by way of the scheduler's
+  // queue, often waking the other I/O thread, before it reached the handler
+  // pool. Anything else (a part of a head, a head the parser refuses) goes
+  // the asynchronous way, which meets it with a fresh parser and the bytes
+  // read here still in the buffer.
+  void ReadHeadHereOrLater(const std::shared_ptr<Connection>& conn) {
+    if (TakeHead(*conn, /*read_first=*/true)) {
+      Disarm(*conn);
+      return Dispatch(conn);
+    }
+    NewParser(*conn);
     ReadHeadNow(conn);
+  }
+
+  // Parses a whole head out of the buffer (after one read of what the socket
+  // holds, when asked); false, with nothing consumed, when there is none or
+  // the parser refuses it.
+  bool TakeHead(Connection& conn, bool read_first) {
+    if (read_first) {
+      auto space = conn.buffer.prepare(16384);
+      const ssize_t n = ::recv(conn.socket.native_handle(), space.data(), space.size(), MSG_DONTWAIT);
+      if (n > 0) conn.buffer.commit(static_cast<size_t>(n));
+    }
+    if (conn.buffer.size() == 0) return false;
+    NewParser(conn);
+    boost::system::error_code ec;
+    const size_t used = conn.parser->put(conn.buffer.data(), ec);
+    if (ec || !conn.parser->is_header_done()) return false;
+    conn.buffer.consume(used);
+    return true;
   }
 
   void ReadHeadNow(const std::shared_ptr<Connection>& conn) {

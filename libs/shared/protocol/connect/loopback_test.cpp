@@ -434,6 +434,87 @@ TEST(LoopbackServerTest, AFlushedAnswerLeavesTheConnectionReadyForTheNextRequest
   }
 }
 
+// A request head is answered the same however it reaches the server: as the
+// first request of a connection, right behind an answer (read by the thread
+// that sent it), or after the connection sat idle long enough to go back to
+// the I/O threads (read where the wake found it), whole or in two pieces. The
+// heads the parser refuses get the answers of the slow path.
+TEST(LoopbackServerTest, AHeadIsAnsweredTheSameWhicheverWayItArrives) {
+  auto server = Serve(HandlerFunc([](HttpRequest& request, ResponseWriter& response) {
+                        response.header().Set("Content-Type", "text/plain");
+                        std::string body;
+                        char buffer[256];
+                        for (;;) {
+                          auto n = request.body->Read(buffer, sizeof buffer);
+                          if (!n || *n == 0) break;
+                          body.append(buffer, *n);
+                        }
+                        (void)response.Write(request.method + " " + request.path + " [" + body + "] " +
+                                             std::string(request.header.GetOr("X-Note")));
+                      }),
+                      LoopbackServer::Options{.max_body_bytes = 64});
+  ASSERT_TRUE(server);
+  const std::string warm = "GET /warm HTTP/1.1\r\nHost: x\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string head;
+    bool answered;  // else the server just closes the connection
+  };
+  const Case cases[] = {
+      {"get", "GET /a?b HTTP/1.1\r\nHost: x\r\nX-Note: n1\r\n\r\n", true},
+      {"post with body", "POST /p HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello", true},
+      {"control character", "GET /c HTTP/1.1\r\nHost: x\r\nX-Note: a\x01b\r\n\r\n", true},
+      {"body over the cap", "POST /big HTTP/1.1\r\nHost: x\r\nContent-Length: 65\r\n\r\n", true},
+      {"not a request", "NOT A REQUEST\r\n\r\n", false},
+  };
+  enum class Way { kFirst, kBehind, kAfterIdle, kAfterIdleInPieces };
+  // Everything the server sends for head on a connection, after what the
+  // warm-up request got.
+  auto answer = [&](const std::string& head, Way way) {
+    RawConnection conn(server->port());
+    EXPECT_TRUE(conn.connected());
+    std::string got;
+    if (way == Way::kBehind) {
+      EXPECT_TRUE(conn.Send(warm + head));
+    } else if (way != Way::kFirst) {
+      EXPECT_TRUE(conn.Send(warm));
+      EXPECT_TRUE(ReadUntil(conn, &got, "GET /warm", 1)) << got;
+      // Long past the moment the serving thread waits for a next request.
+      std::this_thread::sleep_for(50ms);
+      if (way == Way::kAfterIdleInPieces) {
+        EXPECT_TRUE(conn.Send(head.substr(0, head.size() / 2)));
+        std::this_thread::sleep_for(20ms);
+        EXPECT_TRUE(conn.Send(head.substr(head.size() / 2)));
+      } else {
+        EXPECT_TRUE(conn.Send(head));
+      }
+    } else {
+      EXPECT_TRUE(conn.Send(head));
+    }
+    EXPECT_TRUE(conn.ReadUntilClosed(10s, &got));
+    if (way != Way::kFirst) {
+      const size_t end = got.find("GET /warm [] ");
+      EXPECT_NE(end, std::string::npos) << got;
+      got = got.substr(end + std::string_view("GET /warm [] ").size());
+    }
+    return got;
+  };
+  for (const auto& c : cases) {
+    // The end of the connection shows in the answer: each head is followed
+    // by a request that closes it.
+    const std::string head = c.head + "GET /last HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    const std::string first = answer(head, Way::kFirst);
+    if (c.answered) {
+      EXPECT_TRUE(first.starts_with("HTTP/1.1 ")) << c.name << ": " << first;
+    } else {
+      EXPECT_EQ(first, "") << c.name;
+    }
+    for (Way way : {Way::kBehind, Way::kAfterIdle, Way::kAfterIdleInPieces}) {
+      EXPECT_EQ(answer(head, way), first) << c.name << ", way " << static_cast<int>(way);
+    }
+  }
+}
+
 // Requests that arrive together while one thread is idle each get a thread:
 // the one woken for the first may run a long handler (a stream), and the
 // second must not wait behind it.
