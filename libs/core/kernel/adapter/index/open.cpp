@@ -166,11 +166,13 @@ base::Result<void> DatabaseMaintenance::ReportChanges(const base::Context& ctx) 
 
 base::Result<void> DatabaseMaintenance::StartBulkLoad(const base::Context& ctx) {
   QUORL_RETURN_IF_ERROR(SetFullTextOption(ctx, db_, "automerge", 0));
+  QUORL_RETURN_IF_ERROR(SetFullTextOption(ctx, db_, "hashsize", kBulkHashSize));
   return SetFullTextOption(ctx, db_, "crisismerge", kBulkCrisisMerge);
 }
 
 base::Result<void> DatabaseMaintenance::EndBulkLoad(const base::Context& ctx) {
   QUORL_RETURN_IF_ERROR(SetFullTextOption(ctx, db_, "automerge", kAutomerge));
+  QUORL_RETURN_IF_ERROR(SetFullTextOption(ctx, db_, "hashsize", kHashSize));
   return SetFullTextOption(ctx, db_, "crisismerge", kCrisisMerge);
 }
 
@@ -181,7 +183,8 @@ base::Result<void> RestoreMergeSettings(const base::Context& ctx, platform::sqli
     const char* option;
     int value;
   };
-  static constexpr Usual kUsual[] = {{"automerge", kAutomerge}, {"crisismerge", kCrisisMerge}};
+  static constexpr Usual kUsual[] = {
+      {"automerge", kAutomerge}, {"crisismerge", kCrisisMerge}, {"hashsize", kHashSize}};
   for (const char* table : kFullTextTables) {
     // An index that predates a table has no settings of it to restore.
     int64_t present = 0;

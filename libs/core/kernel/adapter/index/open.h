@@ -72,6 +72,12 @@ inline constexpr int64_t kAnalysedSources = 1000;
 inline constexpr int kAutomerge = 4;
 inline constexpr int kCrisisMerge = 16;
 inline constexpr int kBulkCrisisMerge = 64;
+// The bytes of words a full-text table gathers in memory before it writes
+// them out as a segment: FTS5's own, and that of a bulk load, which holds a
+// whole bulk batch's words so that each batch becomes one segment (one
+// segment in all needs no merging at the end).
+inline constexpr int kHashSize = 1 << 20;
+inline constexpr int kBulkHashSize = 96 << 20;
 
 // Puts the usual merge settings back on every full-text table that holds
 // others (left by a bulk load that never ended); writes nothing otherwise.

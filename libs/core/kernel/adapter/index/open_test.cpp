@@ -508,8 +508,9 @@ TEST(OpenTest, ReportChangesAnalysesOnlyAnIndexOfManySources) {
   ASSERT_TRUE((*db)->Close());
 }
 
-// The merge settings of every full-text table as "table:automerge/crisismerge",
-// -1 where the table holds none of its own.
+// The merge settings of every full-text table as
+// "table:automerge/crisismerge/hashsize", -1 where the table holds none of
+// its own.
 std::string MergeSettings(platform::sqlite::Querier& db) {
   std::string out;
   for (const char* table : {"chunks_fts", "sections_fts", "titles_fts", "headings_fts"}) {
@@ -517,7 +518,7 @@ std::string MergeSettings(platform::sqlite::Querier& db) {
     auto option = [&](const char* k) {
       return Int(db, "SELECT coalesce((SELECT v FROM " + t + "_config WHERE k = '" + k + "'), -1)");
     };
-    out += base::Sprintf("%s:%d/%d ", t, option("automerge"), option("crisismerge"));
+    out += base::Sprintf("%s:%d/%d/%d ", t, option("automerge"), option("crisismerge"), option("hashsize"));
   }
   return out;
 }
@@ -528,32 +529,32 @@ std::string MergeSettings(platform::sqlite::Querier& db) {
 TEST(OpenTest, BulkLoadMergeSettingsNeverOutliveTheLoad) {
   base::testing::TempTree tree;
   const std::string path = tree.Path("index.db").string();
-  auto settings = [](int automerge, int crisis) {
+  auto settings = [](int automerge, int crisis, int hash) {
     std::string out;
     for (const char* t : {"chunks_fts", "sections_fts", "titles_fts", "headings_fts"}) {
-      out += base::Sprintf("%s:%d/%d ", t, automerge, crisis);
+      out += base::Sprintf("%s:%d/%d/%d ", t, automerge, crisis, hash);
     }
     return out;
   };
   auto db = Open(kCtx, path);
   ASSERT_TRUE(db);
-  EXPECT_EQ(MergeSettings((*db)->read()), settings(-1, -1));
+  EXPECT_EQ(MergeSettings((*db)->read()), settings(-1, -1, -1));
   DatabaseMaintenance maintenance = (*db)->Maintenance();
   ASSERT_TRUE(maintenance.StartBulkLoad(kCtx));
-  EXPECT_EQ(MergeSettings((*db)->read()), settings(0, kBulkCrisisMerge));
+  EXPECT_EQ(MergeSettings((*db)->read()), settings(0, kBulkCrisisMerge, kBulkHashSize));
   ASSERT_TRUE(maintenance.EndBulkLoad(kCtx));
-  EXPECT_EQ(MergeSettings((*db)->read()), settings(kAutomerge, kCrisisMerge));
+  EXPECT_EQ(MergeSettings((*db)->read()), settings(kAutomerge, kCrisisMerge, kHashSize));
 
   ASSERT_TRUE(maintenance.StartBulkLoad(kCtx));
   ASSERT_TRUE((*db)->Close());  // the load never ended
   {
     auto look = Look(path);
-    EXPECT_EQ(MergeSettings(look), settings(0, kBulkCrisisMerge));
+    EXPECT_EQ(MergeSettings(look), settings(0, kBulkCrisisMerge, kBulkHashSize));
     ASSERT_TRUE(look.Close());
   }
   auto again = Open(kCtx, path);
   ASSERT_TRUE(again);
-  EXPECT_EQ(MergeSettings((*again)->read()), settings(kAutomerge, kCrisisMerge));
+  EXPECT_EQ(MergeSettings((*again)->read()), settings(kAutomerge, kCrisisMerge, kHashSize));
   ASSERT_TRUE((*again)->Close());
 }
 

@@ -6,8 +6,10 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/bounded_queue.h"
 #include "base/error.h"
 #include "base/format.h"
+#include "base/task_group.h"
 #include "base/wait.h"
 #include "core/kernel/domain/vault/errors.h"
 #include "shared/note/markdown/parse.h"
@@ -23,7 +25,96 @@ const SourceKind& NoteKind() {
   return kind;
 }
 
+// The walk's counts of a note or file, without what the writer counts.
+void AddWalked(ScanResult& to, const ScanResult& from) {
+  to.Notes += from.Notes;
+  to.Assets += from.Assets;
+  to.Unchanged += from.Unchanged;
+  to.Vanished += from.Vanished;
+  to.Unreadable += from.Unreadable;
+}
+
 }  // namespace
+
+base::Result<void> Comparison::Run(const base::Context& ctx, Grouping& batch, ScanResult& counts) const {
+  for (const FileStat& st : walked) {
+    if (ctx.Done()) return base::Fail(ctx.Err());
+    if (st.Kind != NoteKind()) {
+      ++counts.Assets;
+      continue;
+    }
+    ++counts.Notes;
+    seen.insert(st.Path);
+    const auto held = indexed.find(st.Path);
+    if (held != indexed.end() && !should_rebuild && !recut.contains(st.Path) && held->second.IsUnchanged(st)) {
+      ++counts.Unchanged;
+      continue;
+    }
+    auto bytes = reader.Read(ctx, st.Path);
+    if (!bytes) {
+      if (base::Is(bytes.error(), base::ErrNotExist())) {
+        ++counts.Vanished;
+      } else {
+        ++counts.Unreadable;
+      }
+      continue;
+    }
+    const auto size = static_cast<int64_t>(bytes->size());
+    QUORL_RETURN_IF_ERROR(batch.Add(ctx, ParseRead(*bytes, st), size));
+  }
+  return base::Ok();
+}
+
+base::Error Scan::ReadAhead(const base::Context& ctx, const Comparison& compare, BatchLimits limits,
+                            ScanResult& counts, const SaveFunc& save) const {
+  // A batch read, parsed and cut, with the walk's counts since the batch
+  // before; the last one carries the reading's end.
+  struct CutBatch {
+    std::vector<NoteChunks> notes;
+    ScanResult walked;
+    bool is_last = false;
+    base::Error end;
+  };
+  // One batch waits while one is saved and the next is read: memory stays
+  // at three batches. The hand-over never gives up on a context: the writer
+  // takes every batch or closes the queue, and the reader checks ctx itself.
+  base::BoundedQueue<CutBatch> queue(1);
+  const base::Context handover = base::Context::Background();
+  base::TaskGroup reading(ctx, 1);
+  reading.Go([&](const base::Context&) -> base::Result<void> {
+    ScanResult tally;
+    Grouping batch(
+        [&](const base::Context&, std::vector<Note>& notes) -> base::Result<void> {
+          return queue.Push(handover, CutBatch{cut_.Execute(notes), std::exchange(tally, {})});
+        },
+        limits);
+    auto done = compare.Run(ctx, batch, tally);
+    if (done) done = batch.Flush(ctx);
+    // A closed queue: the writer stopped and has its own error.
+    (void)queue.Push(handover, CutBatch{{}, tally, true, done ? base::Error() : done.error()});
+    return base::Ok();
+  });
+  base::Error err;
+  for (;;) {
+    auto got = queue.Pop(handover);
+    if (!got) {
+      err = got.error();
+      break;
+    }
+    AddWalked(counts, got->walked);
+    if (got->is_last) {
+      err = got->end;
+      break;
+    }
+    if (auto saved = save(ctx, got->notes); !saved) {
+      err = saved.error();
+      break;
+    }
+  }
+  queue.Close();
+  (void)reading.Wait();
+  return err;
+}
 
 Note ParseRead(std::string_view bytes, FileStat stat) {
   // The cut counts chunk offsets from the file's start, from the size and
@@ -74,6 +165,12 @@ ScanOutcome Scan::Execute(const base::Context& ctx, const Vault& vault) { return
 
 ScanOutcome Scan::ScanWithProgress(const base::Context& ctx, const Vault& vault, const ScanProgress& progress) {
   return Run(ctx, vault, progress);
+}
+
+Scan Scan::ReadingAhead(bool should_read_ahead) const {
+  Scan copy = *this;
+  copy.should_read_ahead_ = should_read_ahead;
+  return copy;
 }
 
 std::shared_ptr<port::vaultport::ProgressScanning> Scan::Rebuilding(bool should_rebuild) const {
@@ -144,53 +241,34 @@ ScanOutcome Scan::Run(const base::Context& ctx, const Vault& vault, const ScanPr
   }
 
   ScanResult& counts = out.Value;
-  Grouping batch([&](const base::Context& c, std::vector<Note>& notes) -> base::Result<void> {
-    auto cut = cut_.Execute(notes);
+  const BatchLimits limits = bulk.maintenance ? BatchLimits{kBulkBatchNotes, kBulkBatchBytes} : BatchLimits{};
+  // Saves one cut batch and counts it.
+  auto save = [&](const base::Context& c, const std::vector<NoteChunks>& cut) -> base::Result<void> {
     if (auto saved = ports_.notes->Save(c, vault.ID, cut); !saved) {
       return base::Fail(base::Errorf("%d notes of %s, %s to %s, cannot be indexed: %w",
-                                     static_cast<int64_t>(notes.size()), vault.Name, notes.front().FileStat.Path,
-                                     notes.back().FileStat.Path, saved.error()));
+                                     static_cast<int64_t>(cut.size()), vault.Name, cut.front().Note.FileStat.Path,
+                                     cut.back().Note.FileStat.Path, saved.error()));
     }
-    counts.Indexed += static_cast<int64_t>(notes.size());
+    counts.Indexed += static_cast<int64_t>(cut.size());
     if (progress) progress(counts);
     return base::Ok();
-  }, bulk.maintenance ? BatchLimits{kBulkBatchNotes, kBulkBatchBytes} : BatchLimits{});
-
+  };
   std::unordered_set<std::string> seen;
-  for (const FileStat& st : walked) {
-    if (ctx.Done()) {
-      out.Err = ctx.Err();
+  const Comparison compare{**reader, walked, *indexed, recut, should_rebuild_, seen};
+  if (should_read_ahead_) {
+    if (auto err = ReadAhead(ctx, compare, limits, counts, save)) {
+      out.Err = err;
       return out;
     }
-    if (st.Kind != NoteKind()) {
-      ++counts.Assets;
-      continue;
-    }
-    ++counts.Notes;
-    seen.insert(st.Path);
-    const auto held = indexed->find(st.Path);
-    if (held != indexed->end() && !should_rebuild_ && !recut.contains(st.Path) && held->second.IsUnchanged(st)) {
-      ++counts.Unchanged;
-      continue;
-    }
-    auto bytes = (*reader)->Read(ctx, st.Path);
-    if (!bytes) {
-      if (base::Is(bytes.error(), base::ErrNotExist())) {
-        ++counts.Vanished;
-      } else {
-        ++counts.Unreadable;
-      }
-      continue;
-    }
-    const auto size = static_cast<int64_t>(bytes->size());
-    if (auto added = batch.Add(ctx, ParseRead(*bytes, st), size); !added) {
-      out.Err = added.error();
+  } else {
+    Grouping batch([&](const base::Context& c, std::vector<Note>& notes) { return save(c, cut_.Execute(notes)); },
+                   limits);
+    auto done = compare.Run(ctx, batch, counts);
+    if (done) done = batch.Flush(ctx);
+    if (!done) {
+      out.Err = done.error();
       return out;
     }
-  }
-  if (auto flushed = batch.Flush(ctx); !flushed) {
-    out.Err = flushed.error();
-    return out;
   }
 
   std::vector<std::string> gone;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "base/context.h"
@@ -31,6 +32,7 @@ using port::vaultport::ScanOutcome;
 using port::vaultport::ScanProgress;
 using port::vaultport::ScanResult;
 using shared::note::domain::Note;
+using shared::note::domain::NoteChunks;
 using shared::note::domain::Vault;
 using shared::note::domain::VaultID;
 
@@ -91,6 +93,21 @@ class Walks {
   std::map<VaultID, std::shared_ptr<Turn>> turns_;
 };
 
+// The comparison of the walk with the index: reads and parses every note
+// the index does not hold unchanged, in walk order, into batch, and counts
+// what it walked (all but Indexed and Removed) into counts. Fails with the
+// context's error when it ends, or with a failed flush.
+struct Comparison {
+  const port::vaultport::VaultReader& reader;
+  const std::vector<shared::note::domain::FileStat>& walked;
+  const std::map<std::string, shared::note::domain::FileStat>& indexed;
+  const std::unordered_set<std::string>& recut;
+  bool should_rebuild = false;
+  std::unordered_set<std::string>& seen;  // every walked note path joins it
+
+  base::Result<void> Run(const base::Context& ctx, Grouping& batch, ScanResult& counts) const;
+};
+
 // The index ports a scan works with.
 struct Ports {
   std::shared_ptr<port::vaultport::VaultReaders> readers;
@@ -111,15 +128,26 @@ class Scan final : public port::vaultport::ProgressScanning, public port::vaultp
   ScanOutcome Execute(const base::Context& ctx, const Vault& vault) override;
   ScanOutcome ScanWithProgress(const base::Context& ctx, const Vault& vault, const ScanProgress& progress) override;
   std::shared_ptr<port::vaultport::ProgressScanning> Rebuilding(bool should_rebuild) const override;
+  // A copy that reads, parses and cuts the next batch on a thread of its own
+  // while the batch before is saved (the default), or, without, does all of
+  // it on the caller's thread in turn. Both save the same batches in the
+  // same order, count the same and fail the same way.
+  Scan ReadingAhead(bool should_read_ahead) const;
 
  private:
+  using SaveFunc = std::function<base::Result<void>(const base::Context&, const std::vector<NoteChunks>&)>;
   ScanOutcome Run(const base::Context& ctx, const Vault& vault, const ScanProgress& progress) const;
+  // The comparison on a thread of its own, each batch cut there and saved
+  // with save here; the walk's counts reach counts as each batch is taken.
+  base::Error ReadAhead(const base::Context& ctx, const Comparison& compare, BatchLimits limits, ScanResult& counts,
+                        const SaveFunc& save) const;
 
   Ports ports_;
   domain::chunking::CutNotes cut_;
   bool should_recut_ = false;
   std::shared_ptr<Walks> walks_;
   bool should_rebuild_ = false;
+  bool should_read_ahead_ = true;
 };
 
 }  // namespace quorl::core::kernel::usecase::vault::scan

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <tuple>
@@ -198,6 +199,75 @@ TEST(ScanIndex, BatchedSavesLeaveWhatSavingOneNoteAtATimeLeaves) {
   }
 }
 
+// Every row of every stored table of the index, sorted per table, without
+// the two values that differ between any two indexes: the time a change was
+// recorded and the feed's random name.
+std::vector<std::string> AllRows(adapter::index::testing::TempIndex& index) {
+  std::vector<std::string> out;
+  for (const std::string& table : index.Column("SELECT name FROM sqlite_schema WHERE type = 'table' "
+                                               "AND sql NOT LIKE 'CREATE VIRTUAL TABLE%' ORDER BY name")) {
+    std::string columns;
+    for (const std::string& column :
+         index.Column("SELECT name FROM pragma_table_info(?1) WHERE name NOT IN ('change_time', 'feed_id') ORDER BY cid",
+                      {table})) {
+      columns += (columns.empty() ? "quote(\"" : " || '|' || quote(\"") + column + "\")";
+    }
+    auto rows = index.Column("SELECT '" + table + " ' || " + columns + " FROM \"" + table + "\"");
+    std::sort(rows.begin(), rows.end());
+    out.insert(out.end(), rows.begin(), rows.end());
+  }
+  return out;
+}
+
+TEST(ScanIndex, ReadingAheadLeavesWhatReadingInTurnLeaves) {
+  TempTree tree;
+  // Enough notes that a scan of an index that holds the vault saves several
+  // batches, so the reading runs ahead of the saving.
+  constexpr int kNotes = 1200;
+  static_assert(kNotes > 2 * kBatchNotes);
+  auto write_round = [&](int round) {
+    for (int i = 0; i < kNotes; ++i) {
+      if (round > 0 && i % 3 != 0) continue;
+      const fs::path path = tree.Path("f" + std::to_string(i % 11) + "/n" + std::to_string(i) + ".md");
+      fs::create_directories(path.parent_path());
+      if (round > 0 && i % 9 == 0) {
+        fs::remove(path);
+        continue;
+      }
+      std::ofstream(path) << GeneratedNote(i, round);
+    }
+    std::ofstream(tree.Path("pic" + std::to_string(round) + ".png")) << "not a note";
+  };
+  adapter::index::testing::TempIndex ahead;
+  adapter::index::testing::TempIndex plain;
+  const Scan ahead_scan = Scan(IndexPorts(ahead.db()), {}, false, nullptr).ReadingAhead(true);
+  const Scan plain_scan = Scan(IndexPorts(plain.db()), {}, false, nullptr).ReadingAhead(false);
+  for (int round = 0; round < 3; ++round) {
+    write_round(round);
+    std::vector<ScanResult> ahead_progress;
+    std::vector<ScanResult> plain_progress;
+    // The last round reads every note again, in batches of the usual size.
+    auto scan = [&](const Scan& s, std::vector<ScanResult>& progress) {
+      return (round == 2 ? s.Rebuilding(true) : std::make_shared<Scan>(s))
+          ->ScanWithProgress(base::Context::Background(), VaultAt(tree),
+                             [&](const ScanResult& r) { progress.push_back(r); });
+    };
+    auto a = scan(ahead_scan, ahead_progress);
+    auto b = scan(plain_scan, plain_progress);
+    ASSERT_FALSE(a.Err) << a.Err.Message();
+    ASSERT_FALSE(b.Err) << b.Err.Message();
+    EXPECT_EQ(a.Value, b.Value) << "round " << round;
+    EXPECT_EQ(ahead_progress, plain_progress) << "round " << round;
+    if (round == 2) {
+      EXPECT_EQ(ahead_progress.size(), 3u);
+    }
+    const auto rows = AllRows(ahead);
+    ASSERT_GT(rows.size(), 10'000u);
+    EXPECT_EQ(rows, AllRows(plain)) << "round " << round;
+    EXPECT_EQ(Visible(ahead), Visible(plain)) << "round " << round;
+  }
+}
+
 // Reads through a real reader, but lets a test change the file between the
 // walk and the read.
 class GrowingReaders final : public port::vaultport::VaultReaders {
@@ -360,6 +430,96 @@ TEST(ScanFakes, AVaultNewToTheIndexLoadsInBulkAndAlwaysEndsIt) {
     auto got = Scan(ports, {}, false, nullptr).Execute(ctx, VaultAt(tree));
     EXPECT_EQ(f.maintenance->bulk, c.want) << c.name;
     EXPECT_EQ(static_cast<bool>(got.Err), c.fail_save || c.cancelled) << c.name;
+  }
+}
+
+// Fails the save of one batch, after the batches before it were saved.
+class FailingSave final : public port::vault::NoteRepository {
+ public:
+  FailingSave(std::shared_ptr<FakeNoteRepository> inner, int failing) : inner_(std::move(inner)), failing_(failing) {}
+  base::Result<void> Save(const base::Context& ctx, const shared::note::domain::VaultID& vault,
+                          const std::vector<shared::note::domain::NoteChunks>& notes) override {
+    if (++saves_ == failing_) return base::Fail(base::NewError("disk on fire"));
+    return inner_->Save(ctx, vault, notes);
+  }
+  base::Result<void> Remove(const base::Context& ctx, const shared::note::domain::VaultID& vault,
+                            const std::vector<std::string>& paths) override {
+    return inner_->Remove(ctx, vault, paths);
+  }
+
+ private:
+  std::shared_ptr<FakeNoteRepository> inner_;
+  int failing_;
+  int saves_ = 0;
+};
+
+// Reading ahead ends a scan where reading in turn ends it: the same batches
+// saved, the same counts, the same progress and the same error.
+TEST(ScanFakes, ReadingAheadStopsWhereReadingInTurnStops) {
+  std::vector<base::testing::TreeEntry> files;
+  for (int i = 0; i < 1300; ++i) {
+    files.push_back(File("n/" + std::to_string(i) + ".md", "# N" + std::to_string(i) + "\n"));
+    if (i % 100 == 0) files.push_back(File("a/" + std::to_string(i) + ".png", "png"));
+  }
+  TempTree tree(files);
+  struct Case {
+    const char* name;
+    int failing_save;  // 0: none
+    int cancel_at_read;  // 0: never
+  };
+  const std::vector<Case> cases = {
+      {"all saved", 0, 0},
+      {"first save fails", 1, 0},
+      {"second save fails", 2, 0},
+      {"last save fails", 3, 0},
+      {"cancelled inside the second batch", 0, 700},
+      {"cancelled at the last read", 0, 1299},
+  };
+  struct Ended {
+    ScanResult counts;
+    std::string err;
+    std::vector<std::vector<std::string>> saves;
+    std::vector<ScanResult> progress;
+    std::vector<std::string> bulk;
+  };
+  for (const Case& c : cases) {
+    auto run = [&](bool ahead) {
+      Faked f;
+      // One note held elsewhere: the vault is not new, so batches are of
+      // the usual size.
+      f.notes->Hold({.Path = "gone.md", .Size = 1});
+      Ports ports = f.ports();
+      if (c.failing_save > 0) ports.notes = std::make_shared<FailingSave>(f.notes, c.failing_save);
+      auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+      int reads = 0;
+      ports.readers = std::make_shared<GrowingReaders>([&](std::string_view) {
+        if (++reads == c.cancel_at_read) cancel();
+      });
+      Ended out;
+      auto got = Scan(ports, {}, false, nullptr)
+                     .ReadingAhead(ahead)
+                     .ScanWithProgress(ctx, VaultAt(tree), [&](const ScanResult& r) { out.progress.push_back(r); });
+      out.counts = got.Value;
+      out.err = got.Err ? got.Err.Message() : "";
+      out.saves = f.notes->saves;
+      out.bulk = f.maintenance->bulk;
+      return out;
+    };
+    const Ended plain = run(false);
+    const Ended ahead = run(true);
+    EXPECT_EQ(ahead.counts, plain.counts) << c.name;
+    EXPECT_EQ(ahead.err, plain.err) << c.name;
+    EXPECT_EQ(ahead.saves, plain.saves) << c.name;
+    EXPECT_EQ(ahead.progress, plain.progress) << c.name;
+    EXPECT_EQ(ahead.bulk, plain.bulk) << c.name;
+    // The cases end where they are meant to.
+    EXPECT_EQ(plain.err.empty(), c.failing_save == 0 && c.cancel_at_read == 0) << c.name;
+    if (c.failing_save > 0) {
+      EXPECT_EQ(static_cast<int>(plain.saves.size()), c.failing_save - 1) << c.name;
+    }
+    if (c.cancel_at_read == 700) {
+      EXPECT_EQ(plain.counts.Indexed, static_cast<int64_t>(kBatchNotes)) << c.name;
+    }
   }
 }
 
