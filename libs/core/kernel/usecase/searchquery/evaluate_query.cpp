@@ -288,16 +288,19 @@ base::Result<void> EvaluateQuery::FillDocuments(const base::Context& ctx, const 
 
 base::Result<void> EvaluateQuery::ReadPendingTexts(const base::Context& ctx, const nd::Vault& vault,
                                                    std::vector<sq::SearchResult>& results) const {
-  std::shared_ptr<port::vaultport::VaultReader> reader;
+  std::vector<std::string> paths;
+  for (const sq::SearchResult& r : results) {
+    if (r.IsTextPending) paths.push_back(r.Document.Path);
+  }
+  if (paths.empty()) return base::Ok();
+  QUORL_ASSIGN_OR_RETURN(std::shared_ptr<port::vaultport::VaultReader> reader, ports_.readers->Open(vault));
+  if (ctx.Done()) return base::Fail(ctx.Err());
+  QUORL_ASSIGN_OR_RETURN(std::vector<FileText> texts, ReadFiles(ctx, *reader, paths));
+  size_t next = 0;
   for (sq::SearchResult& r : results) {
     if (!r.IsTextPending) continue;
-    if (reader == nullptr) {
-      QUORL_ASSIGN_OR_RETURN(reader, ports_.readers->Open(vault));
-    }
-    if (ctx.Done()) return base::Fail(ctx.Err());
-    auto text = ReadText(ctx, *reader, nullptr, r.Document.Path, "");
-    if (!text) return base::Fail(base::Errorf("read %s: %w", r.Document.Path, text.error()));
-    if (text->IsRead) r.Text = GetExcerpt(text->Prose, 0, static_cast<int64_t>(text->Prose.size()));
+    const FileText& text = texts[next++];
+    if (text.IsRead) r.Text = GetExcerpt(text.Prose, 0, static_cast<int64_t>(text.Prose.size()));
     r.IsTextPending = false;
   }
   return base::Ok();

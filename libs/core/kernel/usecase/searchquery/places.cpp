@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "base/format.h"
+#include "base/task_group.h"
 #include "core/kernel/domain/searchquery/match.h"
 #include "core/kernel/usecase/search/passages.h"
 #include "shared/note/domain/errors.h"
@@ -110,6 +111,64 @@ base::Result<FileText> ReadText(const base::Context& ctx, const port::vaultport:
   return FileText{std::move(prose), std::move(*got), true};
 }
 
+namespace {
+
+// At most this many threads read files for one query, each at least this
+// many files: fewer files are read on the caller's thread.
+constexpr size_t kFileReaders = 8;
+constexpr size_t kFilesPerReader = 8;
+
+// Each path's read, in path order; a run of paths stops at its first
+// failure, and the paths after it in the run keep an empty text.
+std::vector<base::Result<FileText>> ReadEach(const base::Context& ctx, const port::vaultport::VaultReader& reader,
+                                             const std::vector<std::string>& paths) {
+  std::vector<base::Result<FileText>> read(paths.size(), FileText{});
+  auto read_range = [&](const base::Context& task_ctx, size_t begin, size_t end) {
+    for (size_t k = begin; k < end; ++k) {
+      if (task_ctx.Done()) {
+        read[k] = base::Fail(task_ctx.Err());
+        return;
+      }
+      read[k] = ReadText(task_ctx, reader, nullptr, paths[k], "");
+      if (!read[k]) return;
+    }
+  };
+  const size_t workers = std::min(kFileReaders, paths.size() / kFilesPerReader);
+  if (workers <= 1) {
+    read_range(ctx, 0, paths.size());
+    return read;
+  }
+  base::TaskGroup group(ctx, static_cast<int>(workers));
+  const size_t step = (paths.size() + workers - 1) / workers;
+  for (size_t begin = 0; begin < paths.size(); begin += step) {
+    const size_t end = std::min(paths.size(), begin + step);
+    group.Go([&read_range, begin, end](const base::Context& task_ctx) -> base::Result<void> {
+      read_range(task_ctx, begin, end);
+      return base::Ok();
+    });
+  }
+  // The tasks never fail: each read keeps its own outcome.
+  (void)group.Wait();
+  return read;
+}
+
+}  // namespace
+
+base::Result<std::vector<FileText>> ReadFiles(const base::Context& ctx, const port::vaultport::VaultReader& reader,
+                                              const std::vector<std::string>& paths) {
+  std::vector<base::Result<FileText>> read = ReadEach(ctx, reader, paths);
+  std::vector<FileText> out;
+  out.reserve(paths.size());
+  for (size_t k = 0; k < paths.size(); ++k) {
+    if (!read[k]) {
+      if (ctx.Done()) return base::Fail(ctx.Err());
+      return base::Fail(base::Errorf("read %s: %w", paths[k], read[k].error()));
+    }
+    out.push_back(std::move(*read[k]));
+  }
+  return out;
+}
+
 base::Result<std::map<std::string, FileText>> ReadTexts(const base::Context& ctx, const std::vector<Place>& places,
                                                        const std::vector<sq::Document>& candidates,
                                                        const port::vaultport::VaultReaders& readers,
@@ -130,9 +189,19 @@ base::Result<std::map<std::string, FileText>> ReadTexts(const base::Context& ctx
   if (texts != nullptr) {
     QUORL_ASSIGN_OR_RETURN(vault_texts, texts->Open(vault));
   }
+  // The vault's own files are read together beforehand; then every text is
+  // taken in order, so the first failure is the one a read after the other
+  // would meet.
+  std::vector<std::string> files;
+  for (const auto& [path, version] : paths) {
+    if (version.empty()) files.push_back(path);
+  }
+  std::vector<base::Result<FileText>> file_texts = ReadEach(ctx, *reader, files);
+  size_t next_file = 0;
   for (const auto& [path, version] : paths) {
     if (ctx.Done()) return base::Fail(ctx.Err());
-    auto text = ReadText(ctx, *reader, vault_texts.get(), path, version);
+    auto text = version.empty() ? std::move(file_texts[next_file++])
+                                : ReadText(ctx, *reader, vault_texts.get(), path, version);
     if (!text) return base::Fail(base::Errorf("read %s: %w", path, text.error()));
     out.emplace(path, std::move(*text));
   }

@@ -98,6 +98,14 @@ base::Result<std::map<std::string, FileText>> ReadTexts(const base::Context& ctx
 base::Result<FileText> ReadText(const base::Context& ctx, const port::vaultport::VaultReader& reader,
                                 port::text::VaultTexts* texts, const std::string& path, const std::string& version);
 
+// The texts of vault files, in the order of the paths, each as ReadText reads
+// it without a version. Many files are read on a few threads at once: each
+// read waits on the file system more than it works. A failure is the first
+// in path order, "read <path>: <err>", as one read after the other would
+// stop at it.
+base::Result<std::vector<FileText>> ReadFiles(const base::Context& ctx, const port::vaultport::VaultReader& reader,
+                                              const std::vector<std::string>& paths);
+
 // A result of one passage; text, line and selector only when the file's text
 // was read (text may be null).
 sq::SearchResult NewChunkResult(const sq::Document& document, const Place& place, std::optional<double> meaning,

@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "base/format.h"
 #include "base/testing/temp_tree.h"
 #include "core/kernel/internal/adapter/filesystem/vaultreader/vaultreader.h"
 
@@ -204,6 +205,53 @@ TEST(ReadText, AGoneNoteReadsAsEmpty) {
   auto version = ReadText(ctx, **reader, nullptr, "here.md", "p/k");
   ASSERT_TRUE(version);
   EXPECT_FALSE(version->IsRead);
+}
+
+// Many files read together answer as one read after the other: the same
+// text for every path in order, gone notes empty, and the first failure in
+// path order whichever thread met it.
+TEST(ReadFiles, AnswerAsReadsOneAfterTheOther) {
+  std::vector<base::testing::TreeEntry> files;
+  for (int i = 0; i < 100; ++i) {
+    files.push_back(base::testing::File(base::Sprintf("f%d/n%03d.md", i % 7, i), base::Sprintf("text of %d\n", i)));
+  }
+  base::testing::TempTree tree(files);
+  internal::adapter::filesystem::vaultreader::Readers readers;
+  nd::Vault vault{.ID = kPlacesVault, .Name = "v", .Path = tree.Path().string()};
+  auto reader = readers.Open(vault);
+  ASSERT_TRUE(reader);
+  const auto ctx = base::Context::Background();
+  struct Case {
+    const char* name;
+    int count;
+    std::vector<std::pair<int, std::string>> replaced;  // place, path
+    std::string failing;  // the path the failure names; none: no failure
+  };
+  const Case cases[] = {
+      {"few on the caller's thread", 5, {{2, "gone.md"}}, ""},
+      {"many on threads", 100, {{3, "gone.md"}, {77, "f1/gone.md"}}, ""},
+      {"the first failure in order", 100, {{90, "../late.md"}, {41, "../early.md"}}, "../early.md"},
+      {"a failure among few", 6, {{4, "../x.md"}}, "../x.md"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < c.count; ++i) paths.push_back(base::Sprintf("f%d/n%03d.md", i % 7, i));
+    for (const auto& [at, path] : c.replaced) paths[static_cast<size_t>(at)] = path;
+    auto got = ReadFiles(ctx, **reader, paths);
+    if (!c.failing.empty()) {
+      ASSERT_FALSE(got) << c.name;
+      EXPECT_THAT(got.error().Message(), ::testing::StartsWith("read " + c.failing + ": ")) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(got) << c.name << ": " << got.error().Message();
+    ASSERT_EQ(got->size(), paths.size()) << c.name;
+    for (size_t k = 0; k < paths.size(); ++k) {
+      auto one = ReadText(ctx, **reader, nullptr, paths[k], "");
+      ASSERT_TRUE(one) << c.name;
+      EXPECT_EQ((*got)[k].IsRead, one->IsRead) << c.name << " " << paths[k];
+      EXPECT_EQ((*got)[k].Prose, one->Prose) << c.name << " " << paths[k];
+    }
+  }
 }
 
 }  // namespace
