@@ -41,8 +41,10 @@ inline constexpr size_t kBatchNotes = 500;
 inline constexpr int64_t kBatchBytes = 8 << 20;
 // The batch of a bulk load into an empty vault: nobody waits on its commits,
 // and each commit rewrites the pages its rows touched all over the random
-// indexes, so fewer and larger ones load faster.
-inline constexpr size_t kBulkBatchNotes = 10'000;
+// indexes, so fewer and larger ones load faster; but the first batch is read
+// before anything is saved, so batches small beside a large vault keep the
+// reading alongside the saving for most of the load.
+inline constexpr size_t kBulkBatchNotes = 2500;
 inline constexpr int64_t kBulkBatchBytes = 16 << 20;
 
 // When a batch closes.
