@@ -154,24 +154,11 @@ class BodyInput final : public google::protobuf::io::ZeroCopyInputStream {
       backed_ = 0;
       return true;
     }
-    if (failed_ || ended_) return false;
-    auto n = body_.Read(buffer_.data(), buffer_.size());
-    if (!n) {
-      failed_ = n.error();
-      return false;
-    }
-    if (*n == 0) {
-      ended_ = true;
-      return false;
-    }
-    read_ += *n;
-    if (read_ > limit_) {
-      failed_ = ErrTooLong(limit_);
-      return false;
-    }
-    last_ = *n;
+    const size_t n = ReadBody(buffer_.data(), buffer_.size());
+    if (n == 0) return false;
+    last_ = n;
     *data = buffer_.data();
-    *size = static_cast<int>(*n);
+    *size = static_cast<int>(n);
     return true;
   }
   void BackUp(int count) override { backed_ = static_cast<size_t>(count); }
@@ -197,22 +184,9 @@ class BodyInput final : public google::protobuf::io::ZeroCopyInputStream {
     std::copy_n(buffer_.data() + (last_ - backed_), got, out);
     backed_ -= got;
     while (got < size) {
-      if (failed_ || ended_) return false;
-      auto n = body_.Read(out + got, size - got);
-      if (!n) {
-        failed_ = n.error();
-        return false;
-      }
-      if (*n == 0) {
-        ended_ = true;
-        return false;
-      }
-      read_ += *n;
-      if (read_ > limit_) {
-        failed_ = ErrTooLong(limit_);
-        return false;
-      }
-      got += *n;
+      const size_t n = ReadBody(out + got, size - got);
+      if (n == 0) return false;
+      got += n;
     }
     return true;
   }
@@ -221,6 +195,27 @@ class BodyInput final : public google::protobuf::io::ZeroCopyInputStream {
   const base::Error& failed() const { return failed_; }
 
  private:
+  // One read of the body into out, counted against the limit; 0 once the
+  // body has ended or failed.
+  size_t ReadBody(char* out, size_t size) {
+    if (failed_ || ended_) return 0;
+    auto n = body_.Read(out, size);
+    if (!n) {
+      failed_ = n.error();
+      return 0;
+    }
+    if (*n == 0) {
+      ended_ = true;
+      return 0;
+    }
+    read_ += *n;
+    if (read_ > limit_) {
+      failed_ = ErrTooLong(limit_);
+      return 0;
+    }
+    return *n;
+  }
+
   base::Reader& body_;
   size_t limit_;
   std::vector<char> buffer_;

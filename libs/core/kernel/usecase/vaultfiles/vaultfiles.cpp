@@ -274,14 +274,27 @@ base::Result<FileStat> HashFile::Execute(const base::Context& ctx, const Vault& 
   return stat;
 }
 
-base::Result<ReadFileResult> ReadFile::Execute(const base::Context& ctx, const Vault& vault,
-                                               std::string_view path) const {
-  const uint64_t version = versions_ ? versions_->GetVersion(vault) : 0;
-  QUORL_ASSIGN_OR_RETURN(auto reader, readers_->Open(vault));
+namespace {
+
+// A reader of the vault and the file's stat, for a read of the whole file:
+// refused above the whole-read limit before a byte is read.
+base::Result<std::pair<std::shared_ptr<port::vaultport::VaultReader>, FileStat>> OpenWholeRead(
+    const base::Context& ctx, const port::vaultport::VaultReaders& readers, const Vault& vault, std::string_view path) {
+  QUORL_ASSIGN_OR_RETURN(auto reader, readers.Open(vault));
   QUORL_ASSIGN_OR_RETURN(FileStat stat, reader->StatFile(ctx, path));
   if (stat.Size > kMaxWholeReadBytes) {
     return base::Fail(base::Errorf("read %s: %d bytes, at most %d: %w", path, stat.Size, kMaxWholeReadBytes, ErrTooLarge()));
   }
+  return std::pair{std::move(reader), std::move(stat)};
+}
+
+}  // namespace
+
+base::Result<ReadFileResult> ReadFile::Execute(const base::Context& ctx, const Vault& vault,
+                                               std::string_view path) const {
+  const uint64_t version = versions_ ? versions_->GetVersion(vault) : 0;
+  QUORL_ASSIGN_OR_RETURN(auto opened, OpenWholeRead(ctx, *readers_, vault, path));
+  auto& [reader, stat] = opened;
   QUORL_ASSIGN_OR_RETURN(std::string bytes, reader->Read(ctx, path));
   stat.Hash = shared::note::domain::HashContent(bytes);
   stat.Version = version;
@@ -291,11 +304,8 @@ base::Result<ReadFileResult> ReadFile::Execute(const base::Context& ctx, const V
 base::Result<std::unique_ptr<ReadStream>> ReadFile::Open(const base::Context& ctx, const Vault& vault,
                                                           std::string_view path) const {
   const uint64_t version = versions_ ? versions_->GetVersion(vault) : 0;
-  QUORL_ASSIGN_OR_RETURN(auto reader, readers_->Open(vault));
-  QUORL_ASSIGN_OR_RETURN(FileStat stat, reader->StatFile(ctx, path));
-  if (stat.Size > kMaxWholeReadBytes) {
-    return base::Fail(base::Errorf("read %s: %d bytes, at most %d: %w", path, stat.Size, kMaxWholeReadBytes, ErrTooLarge()));
-  }
+  QUORL_ASSIGN_OR_RETURN(auto opened, OpenWholeRead(ctx, *readers_, vault, path));
+  auto& [reader, stat] = opened;
   QUORL_ASSIGN_OR_RETURN(auto file, reader->OpenWhole(ctx, path));
   stat.Version = version;
   return std::make_unique<ReadStream>(std::move(stat), std::move(file));
