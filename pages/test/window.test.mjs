@@ -135,8 +135,9 @@ test("search for plan paints the hits by rank, cancels each replaced search, and
     assert.equal(paths[0], "roadmap.md", paths.join());
     assert.ok(paths.includes("notes.md"), paths.join());
     assert.ok(!paths.includes("other.md"), paths.join());
-    // "p", "pl" and "pla" were each cancelled by the keystroke after them.
-    await eventually(async () => (await server.control("calls", { name: "CancelSearch" })).text === "3");
+    // "p", "pl" and "pla" were each cancelled by the keystroke after them:
+    // the words and the names call of each, by their own ids.
+    await eventually(async () => (await server.control("calls", { name: "CancelSearch" })).text === "6");
 
     await box.press("Enter");
     await page.locator('[data-testid=note-tab][data-path="roadmap.md"] .cm-content').waitFor();

@@ -1,5 +1,7 @@
-// Search as you type: every keystroke starts a search with a fresh id and
-// cancels the one it replaces; only the latest search's results are painted.
+// Search as you type: every keystroke starts a search and cancels the one it
+// replaces; only the latest search's results are painted. A search is two
+// calls, words and names, each a search of its own on the server with a fresh
+// id, so each is cancelled by its own id.
 // The arrows move the selection over them and Enter opens the selected one;
 // an Enter typed while the search still runs opens the first of its results.
 import { createEffect, createSignal, Index, on, Show } from "solid-js";
@@ -19,20 +21,29 @@ export function createSearch(services: Services, onProblem: (text: string) => vo
   const [hits, setHits] = createSignal<Hit[]>([]);
   const [busy, setBusy] = createSignal(false);
   const [selected, setSelected] = createSignal(0);
-  let current = "";
-  let answered = "";
+  interface Ids {
+    words: string;
+    names: string;
+  }
+  let current: Ids | undefined;
+  let answered: Ids | undefined;
   let running: Promise<void> = Promise.resolve();
 
   const run = (text: string) => (running = search(text));
   const search = async (text: string) => {
     const previous = current;
-    const cancel = () => void services.search.cancelSearch({ searchId: previous }).catch(() => undefined);
+    const cancel = () => {
+      if (!previous) return;
+      for (const searchId of [previous.words, previous.names]) {
+        void services.search.cancelSearch({ searchId }).catch(() => undefined);
+      }
+    };
     // A search still running is cancelled before its successor starts, to
     // free the server for it.
-    const early = previous !== "" && previous !== answered;
+    const early = previous !== undefined && previous !== answered;
     if (early) cancel();
     if (text.trim() === "") {
-      current = "";
+      current = undefined;
       if (previous && !early) cancel();
       setQuery(text);
       setHits([]);
@@ -40,18 +51,18 @@ export function createSearch(services: Services, onProblem: (text: string) => vo
       setBusy(false);
       return;
     }
-    const id = newId();
-    current = id;
+    const ids: Ids = { words: newId(), names: newId() };
+    current = ids;
     // The calls go out before the box's own state changes redraw anything,
     // the words search first, as the slower one.
-    const words = services.search.searchText({ query: text, limit: 30, mode: SearchMode.WORDS, searchId: id });
-    const names = services.search.searchNames({ query: text, limit: 10, searchId: id });
+    const words = services.search.searchText({ query: text, limit: 30, mode: SearchMode.WORDS, searchId: ids.words });
+    const names = services.search.searchNames({ query: text, limit: 10, searchId: ids.names });
     setQuery(text);
     setBusy(true);
     try {
       const [nameReply, wordReply] = await Promise.all([names, words]);
-      if (current !== id) return;
-      answered = id;
+      if (current !== ids) return;
+      answered = ids;
       const seen = new Set<string>();
       const found: Hit[] = [];
       for (const m of nameReply.found) {
@@ -71,9 +82,9 @@ export function createSearch(services: Services, onProblem: (text: string) => vo
       setHits(found);
       setSelected(0);
     } catch (err) {
-      if (current === id) onProblem(`search: ${errorText(err)}`);
+      if (current === ids) onProblem(`search: ${errorText(err)}`);
     } finally {
-      if (current === id) setBusy(false);
+      if (current === ids) setBusy(false);
       // One that had answered holds nothing there: its cancel waits until
       // this search is in, so that it takes nothing from it.
       if (previous && !early) cancel();

@@ -78,9 +78,11 @@ base::Error Scan::ReadAhead(const base::Context& ctx, const Comparison& compare,
   // One batch waits while one is saved and the next is read: memory stays
   // at three batches. The hand-over never gives up on a context: the writer
   // takes every batch or closes the queue, and the reader checks ctx itself.
+  // The reading runs under the hand-over's context too, since a group skips
+  // a task whose context has ended, and the writer waits for its last batch.
   base::BoundedQueue<CutBatch> queue(1);
   const base::Context handover = base::Context::Background();
-  base::TaskGroup reading(ctx, 1);
+  base::TaskGroup reading(handover, 1);
   reading.Go([&](const base::Context&) -> base::Result<void> {
     ScanResult tally;
     Grouping batch(

@@ -274,8 +274,9 @@ class GrowingReaders final : public port::vaultport::VaultReaders {
  public:
   class Reader final : public port::vaultport::VaultReader {
    public:
-    Reader(std::shared_ptr<port::vaultport::VaultReader> inner, std::function<void(std::string_view)> before)
-        : inner_(std::move(inner)), before_(std::move(before)) {}
+    Reader(std::shared_ptr<port::vaultport::VaultReader> inner, std::function<void(std::string_view)> before,
+           std::function<void()> walked)
+        : inner_(std::move(inner)), before_(std::move(before)), walked_(std::move(walked)) {}
     base::Result<std::vector<port::vaultport::Entry>> List(const base::Context& c, std::string_view p) const override {
       return inner_->List(c, p);
     }
@@ -291,21 +292,27 @@ class GrowingReaders final : public port::vaultport::VaultReaders {
       return inner_->StatFile(c, p);
     }
     base::Result<void> WalkFiles(const base::Context& c, const port::vaultport::WalkFunc& v) const override {
-      return inner_->WalkFiles(c, v);
+      auto done = inner_->WalkFiles(c, v);
+      if (walked_) walked_();
+      return done;
     }
 
    private:
     std::shared_ptr<port::vaultport::VaultReader> inner_;
     std::function<void(std::string_view)> before_;
+    std::function<void()> walked_;
   };
-  explicit GrowingReaders(std::function<void(std::string_view)> before) : before_(std::move(before)) {}
+  // before runs ahead of each read, walked after each walk.
+  explicit GrowingReaders(std::function<void(std::string_view)> before, std::function<void()> walked = nullptr)
+      : before_(std::move(before)), walked_(std::move(walked)) {}
   base::Result<std::shared_ptr<port::vaultport::VaultReader>> Open(const Vault& vault) const override {
     QUORL_ASSIGN_OR_RETURN(auto inner, internal::adapter::filesystem::vaultreader::Readers().Open(vault));
-    return std::shared_ptr<port::vaultport::VaultReader>(std::make_shared<Reader>(inner, before_));
+    return std::shared_ptr<port::vaultport::VaultReader>(std::make_shared<Reader>(inner, before_, walked_));
   }
 
  private:
   std::function<void(std::string_view)> before_;
+  std::function<void()> walked_;
 };
 
 TEST(ScanIndex, ChunkOffsetsComeFromTheBytesReadWhenTheFileGrewAfterTheWalk) {
@@ -466,6 +473,7 @@ TEST(ScanFakes, ReadingAheadStopsWhereReadingInTurnStops) {
     const char* name;
     int failing_save;  // 0: none
     int cancel_at_read;  // 0: never
+    bool cancel_after_walk = false;
   };
   const std::vector<Case> cases = {
       {"all saved", 0, 0},
@@ -474,6 +482,8 @@ TEST(ScanFakes, ReadingAheadStopsWhereReadingInTurnStops) {
       {"last save fails", 3, 0},
       {"cancelled inside the second batch", 0, 700},
       {"cancelled at the last read", 0, 1299},
+      // Before any batch is read: the reading must still hand its end over.
+      {"cancelled between the walk and the first read", 0, 0, true},
   };
   struct Ended {
     ScanResult counts;
@@ -492,9 +502,13 @@ TEST(ScanFakes, ReadingAheadStopsWhereReadingInTurnStops) {
       if (c.failing_save > 0) ports.notes = std::make_shared<FailingSave>(f.notes, c.failing_save);
       auto [ctx, cancel] = base::WithCancel(base::Context::Background());
       int reads = 0;
-      ports.readers = std::make_shared<GrowingReaders>([&](std::string_view) {
-        if (++reads == c.cancel_at_read) cancel();
-      });
+      ports.readers = std::make_shared<GrowingReaders>(
+          [&](std::string_view) {
+            if (++reads == c.cancel_at_read) cancel();
+          },
+          [&] {
+            if (c.cancel_after_walk) cancel();
+          });
       Ended out;
       auto got = Scan(ports, {}, false, nullptr)
                      .ReadingAhead(ahead)
@@ -513,7 +527,7 @@ TEST(ScanFakes, ReadingAheadStopsWhereReadingInTurnStops) {
     EXPECT_EQ(ahead.progress, plain.progress) << c.name;
     EXPECT_EQ(ahead.bulk, plain.bulk) << c.name;
     // The cases end where they are meant to.
-    EXPECT_EQ(plain.err.empty(), c.failing_save == 0 && c.cancel_at_read == 0) << c.name;
+    EXPECT_EQ(plain.err.empty(), c.failing_save == 0 && c.cancel_at_read == 0 && !c.cancel_after_walk) << c.name;
     if (c.failing_save > 0) {
       EXPECT_EQ(static_cast<int>(plain.saves.size()), c.failing_save - 1) << c.name;
     }
