@@ -157,6 +157,9 @@ std::vector<base::Result<FileText>> ReadEach(const base::Context& ctx, const por
 base::Result<std::vector<FileText>> ReadFiles(const base::Context& ctx, const port::vaultport::VaultReader& reader,
                                               const std::vector<std::string>& paths) {
   std::vector<base::Result<FileText>> read = ReadEach(ctx, reader, paths);
+  // A group skips the tasks whose turn comes after its context ended: their
+  // texts were never read.
+  if (ctx.Done()) return base::Fail(ctx.Err());
   std::vector<FileText> out;
   out.reserve(paths.size());
   for (size_t k = 0; k < paths.size(); ++k) {

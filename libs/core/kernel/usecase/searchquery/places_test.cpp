@@ -252,6 +252,17 @@ TEST(ReadFiles, AnswerAsReadsOneAfterTheOther) {
       EXPECT_EQ((*got)[k].Prose, one->Prose) << c.name << " " << paths[k];
     }
   }
+  // A query cancelled meanwhile reads nothing more and says so, few files or
+  // many: no text is left empty as if it had been read.
+  for (int count : {5, 100}) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < count; ++i) paths.push_back(base::Sprintf("f%d/n%03d.md", i % 7, i));
+    auto [cancelled, cancel] = base::WithCancel(ctx);
+    cancel();
+    auto got = ReadFiles(cancelled, **reader, paths);
+    ASSERT_FALSE(got) << count;
+    EXPECT_TRUE(base::Is(got.error(), base::ErrCanceled())) << count << ": " << got.error().Message();
+  }
 }
 
 }  // namespace
