@@ -294,7 +294,6 @@ base::Result<void> EvaluateQuery::ReadPendingTexts(const base::Context& ctx, con
   }
   if (paths.empty()) return base::Ok();
   QUORL_ASSIGN_OR_RETURN(std::shared_ptr<port::vaultport::VaultReader> reader, ports_.readers->Open(vault));
-  if (ctx.Done()) return base::Fail(ctx.Err());
   QUORL_ASSIGN_OR_RETURN(std::vector<FileText> texts, ReadFiles(ctx, *reader, paths));
   size_t next = 0;
   for (sq::SearchResult& r : results) {

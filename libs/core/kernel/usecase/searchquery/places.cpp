@@ -163,10 +163,7 @@ base::Result<std::vector<FileText>> ReadFiles(const base::Context& ctx, const po
   std::vector<FileText> out;
   out.reserve(paths.size());
   for (size_t k = 0; k < paths.size(); ++k) {
-    if (!read[k]) {
-      if (ctx.Done()) return base::Fail(ctx.Err());
-      return base::Fail(base::Errorf("read %s: %w", paths[k], read[k].error()));
-    }
+    if (!read[k]) return base::Fail(base::Errorf("read %s: %w", paths[k], read[k].error()));
     out.push_back(std::move(*read[k]));
   }
   return out;
