@@ -51,6 +51,9 @@ class Harness {
   // Closes the editor (the server keeps serving, so that calls reach the
   // shut window).
   base::Result<void> Close();
+  // Closes and drops the editor, so that what it reaches may go before the
+  // temporary folder does.
+  void Drop() { editor_.reset(); }
 
   Editor& editor() { return *editor_; }
   bool IsOpen() const { return editor_ != nullptr; }

@@ -95,8 +95,12 @@ class AgentTools : public ::testing::Test {
   }
 
   ~AgentTools() override {
-    if (h_.IsOpen()) (void)h_.Close();
+    h_.Drop();
     if (host_) (void)host_->plugins().StopPlugins(Context::Background());
+    // The host follows the settings file in the harness's folder and writes
+    // the defaults back when the file is gone: it goes before that folder.
+    roles_ = nullptr;
+    host_.reset();
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
