@@ -1,6 +1,8 @@
 // Walking a vault: WalkFiles over a generated vault of 10,000 files (made
 // with a fixed seed: nested folders, notes and other files, a few hidden
 // ones), against `find` over the same tree in the same run as the floor.
+// Reading its notes one by one with every check a read makes, against
+// open, read and close of the same files.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -9,6 +11,9 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
+
+#include <fcntl.h>
 
 #include "core/kernel/internal/adapter/filesystem/vaultreader/vaultreader.h"
 
@@ -39,14 +44,18 @@ class GeneratedVault {
       const int kind = percent(rng);
       const std::string name = (kind < 2 ? ".n" : "n") + std::to_string(i) + (kind < 80 ? ".md" : ".pdf");
       std::ofstream(folder / name) << "# Note " << i << "\n";
+      if (kind < 80) notes_.push_back(fs::relative(folder / name, root_).string());
     }
   }
   ~GeneratedVault() { fs::remove_all(root_); }
 
   const fs::path& root() const { return root_; }
+  // The notes' paths below the root, in the order they were made.
+  const std::vector<std::string>& notes() const { return notes_; }
 
  private:
   fs::path root_;
+  std::vector<std::string> notes_;
 };
 
 const GeneratedVault& Vault() {
@@ -84,5 +93,47 @@ void BM_FindFloor(benchmark::State& state) {
   state.counters["files/s"] = benchmark::Counter(static_cast<double>(kFiles), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_FindFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ReadNotes(benchmark::State& state) {
+  auto reader = vaultreader::Open(Vault().root().string(), {});
+  if (!reader) {
+    state.SkipWithError(reader.error().Message().c_str());
+    return;
+  }
+  const auto ctx = quorl::base::Context::Background();
+  for (auto _ : state) {
+    for (const std::string& note : Vault().notes()) {
+      auto read = (*reader)->Read(ctx, note);
+      if (!read) {
+        state.SkipWithError(read.error().Message().c_str());
+        return;
+      }
+      benchmark::DoNotOptimize(read->size());
+    }
+  }
+  state.counters["notes/s"] = benchmark::Counter(static_cast<double>(Vault().notes().size()),
+                                                 benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_ReadNotes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor: each note opened by its whole path, read and closed.
+void BM_ReadNotesFloor(benchmark::State& state) {
+  const std::string root = Vault().root().string() + "/";
+  char buffer[4096];
+  for (auto _ : state) {
+    for (const std::string& note : Vault().notes()) {
+      const int fd = ::open((root + note).c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        state.SkipWithError("open failed");
+        return;
+      }
+      benchmark::DoNotOptimize(::read(fd, buffer, sizeof buffer));
+      ::close(fd);
+    }
+  }
+  state.counters["notes/s"] = benchmark::Counter(static_cast<double>(Vault().notes().size()),
+                                                 benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_ReadNotesFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -16,13 +16,13 @@
 namespace quorl::platform {
 namespace {
 
-int OpenBeneath(int dirfd, const std::string& name, uint64_t flags, mode_t mode) {
+int OpenBeneath(int dirfd, const std::string& name, uint64_t flags, mode_t mode, uint64_t resolve = 0) {
   struct open_how how {};
   how.flags = flags | O_CLOEXEC;
   // O_TMPFILE holds O_DIRECTORY's bit, so it is tested whole: openat2
   // refuses a mode with a plain O_DIRECTORY.
   how.mode = ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) ? mode : 0;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | resolve;
   for (;;) {
     const long fd = syscall(SYS_openat2, dirfd, name.c_str(), &how, sizeof how);
     if (fd >= 0) return static_cast<int>(fd);
@@ -165,6 +165,13 @@ base::Result<RootedFolder> RootedFolder::OpenFolder(std::string_view name) const
 base::Result<File> RootedFolder::OpenFile(std::string_view name, int flags, mode_t mode) const {
   const std::string clean = Clean(name);
   const int fd = OpenBeneath(dir_.fd(), clean, static_cast<uint64_t>(flags), mode);
+  if (fd < 0) return base::Fail(MakeSysError("open", clean, errno));
+  return File(fd, clean);
+}
+
+base::Result<File> RootedFolder::OpenFileWithoutLinks(std::string_view name, int flags) const {
+  const std::string clean = Clean(name);
+  const int fd = OpenBeneath(dir_.fd(), clean, static_cast<uint64_t>(flags & ~O_CREAT), 0, RESOLVE_NO_SYMLINKS);
   if (fd < 0) return base::Fail(MakeSysError("open", clean, errno));
   return File(fd, clean);
 }

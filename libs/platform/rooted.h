@@ -101,6 +101,9 @@ class RootedFolder {
 
   // Opens a file below the folder; flags as for open(2) (O_CLOEXEC is added).
   base::Result<File> OpenFile(std::string_view name, int flags, mode_t mode = 0) const;
+  // The same for a name with no symbolic link anywhere on its way, the last
+  // element included; a link fails it (ELOOP). Never creates.
+  base::Result<File> OpenFileWithoutLinks(std::string_view name, int flags) const;
   // The whole file, capped as File::ReadCapped.
   base::Result<std::string> ReadFile(std::string_view name, size_t max = kMaxReadBytes) const;
 

@@ -104,6 +104,24 @@ TEST_F(RootedFolderTest, RefusesEveryWayOut) {
   EXPECT_TRUE(fs::exists(base_ / "secret.txt"));
 }
 
+TEST_F(RootedFolderTest, OpeningWithoutLinksRefusesEveryLink) {
+  fs::create_directory_symlink("sub", base_ / "root/alias");
+  for (std::string_view name : {"sub/a.md", "sub/../sub/a.md"}) {
+    auto file = root_.OpenFileWithoutLinks(name, O_RDONLY);
+    ASSERT_TRUE(file) << name << ": " << file.error().Message();
+  }
+  // Links inside the folder too, wherever they stand on the way.
+  for (std::string_view name : {"sub/local", "alias/a.md", "sub/escape", "absolute"}) {
+    auto file = root_.OpenFileWithoutLinks(name, O_RDONLY);
+    ASSERT_FALSE(file) << name;
+    EXPECT_NE(file.error().Message().find("Too many levels of symbolic links"), std::string::npos)
+        << name << ": " << file.error().Message();
+  }
+  EXPECT_FALSE(root_.OpenFileWithoutLinks("../secret.txt", O_RDONLY));
+  EXPECT_FALSE(root_.OpenFileWithoutLinks("sub/new.md", O_WRONLY | O_CREAT));
+  EXPECT_FALSE(fs::exists(base_ / "root/sub/new.md"));
+}
+
 TEST_F(RootedFolderTest, MissingFilesAreErrNotExist) {
   auto read = root_.ReadFile("sub/none.md");
   ASSERT_FALSE(read);

@@ -181,4 +181,19 @@ base::Result<ResolvedPath> ResolveVaultPath(const std::string& root, std::string
   return ResolvedPath{std::move(joined), std::move(real), std::move(cleaned)};
 }
 
+base::Result<ResolvedPath> ResolveBelowResolvedRoot(const std::string& real_root, std::string_view path,
+                                                    std::string_view service) {
+  QUORL_ASSIGN_OR_RETURN(std::string cleaned, CleanPath(path));
+  if (InServiceFolder(cleaned, service)) return base::Fail(BelongsToApplication(path));
+  std::string joined = real_root == "/" ? "/" + cleaned : real_root + "/" + cleaned;
+  // A resolved path has no link in it: when it lies below real_root, none of
+  // real_root's folders became a link or went away since it was resolved.
+  // A missing path keeps its missing rest as written, so it proves nothing.
+  auto real = ResolveLinks(joined);
+  std::string rel;
+  if (!real || !RelativeTo(real_root, *real, &rel)) return ResolveVaultPath(real_root, path, service);
+  if (InServiceFolder(rel, service)) return base::Fail(BelongsToApplication(path));
+  return ResolvedPath{std::move(joined), std::move(*real), std::move(cleaned)};
+}
+
 }  // namespace quorl::core::kernel::internal::adapter::filesystem::vaultconfig

@@ -39,6 +39,14 @@ struct ResolvedPath {
 // and out of the service folder, also through links.
 base::Result<ResolvedPath> ResolveVaultPath(const std::string& root, std::string_view path, std::string_view service);
 
+// The same answer and error as ResolveVaultPath, for a root the caller
+// resolved when it opened the vault (a reader asks for many files of one
+// root): the root is resolved again only when the path is missing or not
+// below it, since a whole path resolved below a resolved root shows the
+// root's own links unchanged.
+base::Result<ResolvedPath> ResolveBelowResolvedRoot(const std::string& real_root, std::string_view path,
+                                                    std::string_view service);
+
 // path (absolute) with the links of its deepest existing ancestor resolved and
 // the missing rest joined back.
 base::Result<std::string> GetDeepestExisting(const std::string& path);

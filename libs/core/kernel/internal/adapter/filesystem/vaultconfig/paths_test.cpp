@@ -129,6 +129,35 @@ TEST_F(ResolveTest, Table) {
   EXPECT_TRUE(base::Is(outside.error(), vault::ErrOutside()));
 }
 
+// The answer, or the error's text.
+std::string Answer(const base::Result<ResolvedPath>& got) {
+  return got ? got->joined + " | " + got->real + " | " + got->cleaned : "error: " + got.error().Message();
+}
+
+TEST_F(ResolveTest, BelowAResolvedRootAnswersAsTheFullCheck) {
+  const char* paths[] = {"notes/a.md",   "notes\\new\\deep.md", "inside/a.md",       "inside/missing/x.md",
+                         ".quorlx/a.md", ".quorl",                ".Quorl/x",          "app/config.json",
+                         "out/secret.md", "out/new/x.md",         "out",               "../x.md",
+                         "notes",        "notes/a.md/below"};
+  const auto each = [&](const std::string& root, const std::string& when) {
+    for (const char* path : paths) {
+      EXPECT_EQ(Answer(ResolveBelowResolvedRoot(root, path, ".quorl")), Answer(ResolveVaultPath(root, path, ".quorl")))
+          << when << ": " << path;
+    }
+  };
+  each(root_, "the resolved root");
+  // Roots that are no longer what the caller resolved: reached through a
+  // link, one of its folders turned into a link, gone.
+  each(root_ + "/inside", "a root below a link");
+  const std::string moved = root_ + ".moved";
+  std::filesystem::rename(root_, moved);
+  std::filesystem::create_directory_symlink(moved, root_);
+  each(root_, "a root that became a link");
+  std::filesystem::remove(root_);
+  each(root_, "a root that is gone");
+  std::filesystem::rename(moved, root_);
+}
+
 TEST_F(ResolveTest, DeepestExistingKeepsTheMissingRestAsWritten) {
   auto got = GetDeepestExisting(tree_.Path("inside/no/such/File.md").string());
   ASSERT_TRUE(got) << got.error().Message();

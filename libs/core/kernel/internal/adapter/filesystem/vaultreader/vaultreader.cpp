@@ -185,7 +185,7 @@ std::optional<std::string> VaultReader::Relative(std::string_view abs) const {
 }
 
 std::optional<SourceKind> VaultReader::GetKind(std::string_view rel) const {
-  auto resolved = vaultconfig::ResolveVaultPath(root_, rel, opts_.GetServiceDir());
+  auto resolved = vaultconfig::ResolveBelowResolvedRoot(root_, rel, opts_.GetServiceDir());
   if (!resolved) return std::nullopt;
   const std::string& path = resolved->cleaned;
   if (ignored_.MatchesPath(path)) return std::nullopt;
@@ -199,7 +199,7 @@ std::optional<SourceKind> VaultReader::GetKind(std::string_view rel) const {
 }
 
 base::Error VaultReader::NotANoteError(std::string_view path) const {
-  auto resolved = vaultconfig::ResolveVaultPath(root_, path, opts_.GetServiceDir());
+  auto resolved = vaultconfig::ResolveBelowResolvedRoot(root_, path, opts_.GetServiceDir());
   // A path that climbs out is told as such, not as a missing file.
   if (!resolved && base::Is(resolved.error(), vault::ErrOutside())) return resolved.error();
   struct stat st {};
@@ -209,19 +209,38 @@ base::Error VaultReader::NotANoteError(std::string_view path) const {
   return base::Errorf("%s: %w", path, vault::ErrNotANote());
 }
 
+std::optional<platform::File> VaultReader::OpenWithoutLinks(std::string_view path) const {
+  // Without a link anywhere on the way the path as written is the real one,
+  // so its name alone tells the service folder, and the folder's handle
+  // keeps it inside the vault: no resolving of each element is needed.
+  auto cleaned = vaultconfig::CleanPath(path);
+  if (!cleaned || vaultconfig::InServiceFolder(*cleaned, opts_.GetServiceDir())) return std::nullopt;
+  auto root = vault_root_.Open();
+  if (!root) return std::nullopt;
+  // Not blocking on open: a named pipe would otherwise hold the reader until
+  // some writer came; it is refused as not a file.
+  auto file = root->OpenFileWithoutLinks(*cleaned, O_RDONLY | O_NONBLOCK);
+  if (!file) return std::nullopt;
+  return std::move(*file);
+}
+
 base::Result<VaultReader::OpenedFile> VaultReader::OpenChecked(const base::Context& ctx,
                                                                std::string_view path) const {
   if (ctx.Done()) return base::Fail(ctx.Err());
-  QUORL_ASSIGN_OR_RETURN(auto resolved, vaultconfig::ResolveVaultPath(root_, path, opts_.GetServiceDir()));
-  std::string rel;
-  if (!vaultconfig::RelativeTo(root_, resolved.real, &rel)) {
-    return base::Fail(base::Errorf("%s: %w", resolved.cleaned, vault::ErrOutside()));
+  std::optional<platform::File> file = OpenWithoutLinks(path);
+  if (!file) {
+    // A link on the way, or a failure: the path is resolved and checked
+    // whole, which also says why it cannot be opened.
+    QUORL_ASSIGN_OR_RETURN(auto resolved, vaultconfig::ResolveBelowResolvedRoot(root_, path, opts_.GetServiceDir()));
+    std::string rel;
+    if (!vaultconfig::RelativeTo(root_, resolved.real, &rel)) {
+      return base::Fail(base::Errorf("%s: %w", resolved.cleaned, vault::ErrOutside()));
+    }
+    QUORL_ASSIGN_OR_RETURN(platform::RootedFolder root, vault_root_.Open());
+    auto opened = root.OpenFile(rel, O_RDONLY | O_NONBLOCK);
+    if (!opened) return base::Fail(vaultconfig::OutsideIfEscaped(path, opened.error()));
+    file = std::move(*opened);
   }
-  QUORL_ASSIGN_OR_RETURN(platform::RootedFolder root, vault_root_.Open());
-  // Not blocking on open: a named pipe would otherwise hold the reader until
-  // some writer came; it is refused below as not a file.
-  auto file = root.OpenFile(rel, O_RDONLY | O_NONBLOCK);
-  if (!file) return base::Fail(vaultconfig::OutsideIfEscaped(path, file.error()));
   auto st = file->Stat();
   if (!st) return base::Fail(base::Join({st.error(), base::ErrorOf(file->Close())}));
   if (!S_ISREG(st->st_mode) && !S_ISDIR(st->st_mode)) {
@@ -336,7 +355,7 @@ base::Result<FileStat> VaultReader::StatFile(const base::Context& ctx, std::stri
   if (ctx.Done()) return base::Fail(ctx.Err());
   const std::optional<SourceKind> kind = GetKind(path);
   if (!kind) return base::Fail(NotANoteError(path));
-  QUORL_ASSIGN_OR_RETURN(auto resolved, vaultconfig::ResolveVaultPath(root_, path, opts_.GetServiceDir()));
+  QUORL_ASSIGN_OR_RETURN(auto resolved, vaultconfig::ResolveBelowResolvedRoot(root_, path, opts_.GetServiceDir()));
   std::string rel;
   if (!vaultconfig::RelativeTo(root_, resolved.real, &rel)) {
     return base::Fail(base::Errorf("%s: %w", resolved.cleaned, vault::ErrOutside()));
@@ -353,7 +372,7 @@ base::Result<std::vector<Entry>> VaultReader::List(const base::Context& ctx, std
   std::string prefix;
   std::string rel;
   if (!path.empty()) {
-    QUORL_ASSIGN_OR_RETURN(auto resolved, vaultconfig::ResolveVaultPath(root_, path, opts_.GetServiceDir()));
+    QUORL_ASSIGN_OR_RETURN(auto resolved, vaultconfig::ResolveBelowResolvedRoot(root_, path, opts_.GetServiceDir()));
     prefix = resolved.cleaned;
     if (!vaultconfig::RelativeTo(root_, resolved.real, &rel)) {
       return base::Fail(base::Errorf("%s: %w", resolved.cleaned, vault::ErrOutside()));

@@ -59,6 +59,9 @@ class VaultReader final : public port::vaultport::VaultReader {
  private:
   struct OpenedFile;
   base::Result<OpenedFile> OpenChecked(const base::Context& ctx, std::string_view path) const;
+  // The file at path when no link lies on its way and it is out of the
+  // service folder by its name; nothing otherwise.
+  std::optional<platform::File> OpenWithoutLinks(std::string_view path) const;
   base::Error NotANoteError(std::string_view path) const;
   // Read's refusal of a file of this size, or none.
   base::Error TooLarge(std::string_view path, int64_t size) const;

@@ -365,6 +365,21 @@ TEST_F(ContainmentTest, LinksInsideTheVaultLeadToTheirTargets) {
   EXPECT_EQ(Walk(*reader_), (std::vector<std::string>{"alias.md:note:6", "notes/a.md:note:6"}));
 }
 
+TEST(VaultReaderTest, TheServiceFolderIsRefusedByNameAndThroughLinks) {
+  TempTree tree({File(".quorl/config.json", "{}"), File("notes/a.md", "a"), Symlink("app", ".quorl"),
+                 Symlink("notes/conf.md", "../.quorl/config.json"), Symlink("deep", "notes")});
+  auto reader = MustOpen(tree.Path());
+  for (const char* path : {".quorl/config.json", ".QUORL/config.json", "app/config.json", "notes/conf.md",
+                           "deep/conf.md", "notes/../.quorl/config.json"}) {
+    auto read = reader->Read(kCtx, path);
+    ASSERT_FALSE(read) << path;
+    EXPECT_EQ(read.error().Message(), std::string(path) + " belongs to the application, not to the vault");
+    EXPECT_FALSE(reader->Open(kCtx, path)) << path;
+  }
+  EXPECT_EQ(reader->Read(kCtx, "deep/a.md").value(), "a");
+  EXPECT_EQ(reader->Read(kCtx, "notes/./a.md").value(), "a");
+}
+
 TEST(VaultReaderTest, SkipRulesAndRelativePaths) {
   TempTree tree({Folder("x")});
   auto reader = MustOpen(tree.Path(), Options{.Ignore = {"drafts/"}});
