@@ -37,6 +37,11 @@ async function withWindow(files, { tops = [], show = true, choose, filter } = {}
   }
 }
 
+// A vault's row by its name alone: a row's text also holds its folder's
+// path, which may hold any name.
+const vaultRow = (page, name) =>
+  page.getByTestId("vault-rows").locator("li").filter({ has: page.getByText(name, { exact: true }) });
+
 const rows = (page) =>
   page
     .getByTestId("vault-rows")
@@ -201,7 +206,7 @@ const kVaultRefusals = [
     files: { "Work/w.md": "# W\n", "Garden/g.md": "# G\n" },
     tops: ["Work", "Garden"],
     act: async (page) => {
-      await page.locator("[data-testid=vault-rows] li", { hasText: "Work" }).getByRole("button", { name: "Rename" }).click();
+      await vaultRow(page, "Work").getByRole("button", { name: "Rename" }).click();
       const field = page.getByLabel("New name of Work");
       await field.fill("Garden");
       await field.press("Enter");
@@ -223,7 +228,7 @@ const kVaultRefusals = [
     name: "removing the last vault",
     files: { "Work/w.md": "# W\n" },
     tops: ["Work"],
-    act: (page) => page.locator("[data-testid=vault-rows] li", { hasText: "Work" }).getByRole("button", { name: "Remove" }).click(),
+    act: (page) => vaultRow(page, "Work").getByRole("button", { name: "Remove" }).click(),
     notice: "The last vault cannot be removed.",
     left: ["Work"],
   },
