@@ -243,7 +243,7 @@ std::vector<double> Bare(connect::HttpClient& http, const std::string& base, int
       request.header.Set("Content-Type", "application/json");
       request.header.Set("Connect-Protocol-Version", "1");
       request.header.Set("Quorl-Caller", "search");
-      request.body = R"({"query":")" + query + R"(","limit":30,"mode":"SEARCH_MODE_WORDS","searchId":"bench-)" +
+      request.body = R"({"query":")" + query + R"(","limit":8,"mode":"SEARCH_MODE_WORDS","searchId":"bench-)" +
                      std::to_string(n++) + "\"}";
       const auto start = Clock::now();
       auto response = http.Do(quorl::base::Context::Background(), std::move(request));

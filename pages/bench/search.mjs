@@ -137,7 +137,7 @@ async function bare(server) {
       const reply = await fetch(`${server.url}/quorl.v1.SearchService/SearchText`, {
         method: "POST",
         headers: { "Content-Type": "application/json", "Connect-Protocol-Version": "1", "Quorl-Caller": "search" },
-        body: JSON.stringify({ query, limit: 30, mode: "SEARCH_MODE_WORDS", searchId: `bench-${n++}` }),
+        body: JSON.stringify({ query, limit: 8, mode: "SEARCH_MODE_WORDS", searchId: `bench-${n++}` }),
       });
       await reply.arrayBuffer();
       if (!reply.ok) throw new Error(`SearchText answered ${reply.status}`);

@@ -141,8 +141,8 @@ test("search for plan paints the hits by rank, cancels each replaced search, and
     assert.ok(paths.includes("notes.md"), paths.join());
     assert.ok(!paths.includes("other.md"), paths.join());
     // "p", "pl" and "pla" were each cancelled by the keystroke after them:
-    // the words and the names call of each, by their own ids.
-    await eventually(async () => (await server.control("calls", { name: "CancelSearch" })).text === "6");
+    // the names, words and meaning call of each, by their own ids.
+    await eventually(async () => (await server.control("calls", { name: "CancelSearch" })).text === "9");
 
     await box.press("Enter");
     await page.locator('[data-testid=note-tab][data-path="roadmap.md"] .cm-content').waitFor();

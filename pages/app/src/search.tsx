@@ -1,13 +1,16 @@
 // Search as you type: every keystroke starts a search and cancels the one it
-// replaces; only the latest search's results are painted. A search is two
-// calls, words and names, each a search of its own on the server with a fresh
-// id, so each is cancelled by its own id.
+// replaces; only the latest search's results are painted. A search is three
+// calls, names, words and meaning, each a search of its own on the server
+// with a fresh id, so each is cancelled by its own id.
 // The arrows move the selection over them and Enter opens the selected one;
 // an Enter typed while the search still runs opens the first of its results.
 import { createEffect, createSignal, Index, on, Show } from "solid-js";
 import { errorText, newId, SearchMode } from "@quorl/quorl";
 import { searchKey } from "./searchkeys";
 import type { Services } from "./services";
+
+// How many results each of the three searches asks for.
+const kLimit = 8;
 
 export interface Hit {
   key: string;
@@ -22,8 +25,9 @@ export function createSearch(services: Services, onProblem: (text: string) => vo
   const [busy, setBusy] = createSignal(false);
   const [selected, setSelected] = createSignal(0);
   interface Ids {
-    words: string;
     names: string;
+    words: string;
+    meaning: string;
   }
   let current: Ids | undefined;
   let answered: Ids | undefined;
@@ -34,7 +38,7 @@ export function createSearch(services: Services, onProblem: (text: string) => vo
     const previous = current;
     const cancel = () => {
       if (!previous) return;
-      for (const searchId of [previous.words, previous.names]) {
+      for (const searchId of [previous.names, previous.words, previous.meaning]) {
         void services.search.cancelSearch({ searchId }).catch(() => undefined);
       }
     };
@@ -51,16 +55,21 @@ export function createSearch(services: Services, onProblem: (text: string) => vo
       setBusy(false);
       return;
     }
-    const ids: Ids = { words: newId(), names: newId() };
+    const ids: Ids = { names: newId(), words: newId(), meaning: newId() };
     current = ids;
     // The calls go out before the box's own state changes redraw anything,
-    // the words search first, as the slower one.
-    const words = services.search.searchText({ query: text, limit: 30, mode: SearchMode.WORDS, searchId: ids.words });
-    const names = services.search.searchNames({ query: text, limit: 10, searchId: ids.names });
+    // the text searches first, as the slower ones.
+    const words = services.search.searchText({ query: text, limit: kLimit, mode: SearchMode.WORDS, searchId: ids.words });
+    // Without an embedding model, or with one that fails, the words and
+    // names still answer: the meaning search then adds nothing.
+    const meaning = services.search
+      .searchText({ query: text, limit: kLimit, mode: SearchMode.MEANING, searchId: ids.meaning })
+      .catch(() => ({ found: [] }));
+    const names = services.search.searchNames({ query: text, limit: kLimit, searchId: ids.names });
     setQuery(text);
     setBusy(true);
     try {
-      const [nameReply, wordReply] = await Promise.all([names, words]);
+      const [nameReply, wordReply, meaningReply] = await Promise.all([names, words, meaning]);
       if (current !== ids) return;
       answered = ids;
       const seen = new Set<string>();
@@ -71,9 +80,15 @@ export function createSearch(services: Services, onProblem: (text: string) => vo
         seen.add(path);
         found.push({ key: `n:${path}`, path, title: m.note?.title || path, snippet: "" });
       }
-      for (const r of wordReply.found) {
+      // A passage that both text searches found is shown once, where the
+      // words put it.
+      const passages = new Set<string>();
+      for (const r of [...wordReply.found, ...meaningReply.found]) {
+        const passage = `${r.path}:${r.byteRange?.start ?? 0}:${r.byteRange?.end ?? 0}`;
+        if (passages.has(passage)) continue;
+        passages.add(passage);
         found.push({
-          key: `t:${r.path}:${r.byteRange?.start ?? 0}:${found.length}`,
+          key: `t:${passage}:${found.length}`,
           path: r.path,
           title: r.note?.title || r.title || r.path,
           snippet: r.text,
