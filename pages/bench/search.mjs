@@ -71,6 +71,7 @@ async function inThePage(page) {
       sent: [],
       text: [],
       names: [],
+      meaning: [],
       decode: [],
     });
     box.addEventListener(
@@ -87,13 +88,15 @@ async function inThePage(page) {
     // answer to the results in the page.
     const calls = (start, now) => {
       const mine = performance.getEntriesByType("resource").filter((e) => e.startTime >= start);
-      const text = mine.find((e) => e.name.endsWith("/SearchText"));
+      // The words search goes out first, the meaning search after it.
+      const [text, meaning] = mine.filter((e) => e.name.endsWith("/SearchText"));
       const names = mine.find((e) => e.name.endsWith("/SearchNames"));
-      if (!text || !names) return;
+      if (!text || !meaning || !names) return;
       state.sent.push(text.startTime - start);
       state.text.push(text.responseEnd - text.startTime);
+      state.meaning.push(meaning.responseEnd - meaning.startTime);
       state.names.push(names.responseEnd - names.startTime);
-      state.decode.push(now - Math.max(text.responseEnd, names.responseEnd));
+      state.decode.push(now - Math.max(text.responseEnd, meaning.responseEnd, names.responseEnd));
     };
     const check = () => {
       const list = document.querySelector("[data-testid=search-results]");
@@ -124,8 +127,8 @@ async function inThePage(page) {
       }
     }
   }
-  const { ready, after, sent, text, names, decode } = await page.evaluate(() => globalThis.__bench);
-  return { times, ready, after, sent, text, names, decode };
+  const { ready, after, sent, text, meaning, names, decode } = await page.evaluate(() => globalThis.__bench);
+  return { times, ready, after, sent, text, meaning, names, decode };
 }
 
 async function bare(server) {
@@ -179,13 +182,14 @@ try {
     const opened = await openPage(browser, `${server.url}/`);
     await opened.page.waitForSelector("[data-testid=app][data-started=yes]");
     await opened.page.getByTestId("search").waitFor();
-    const { times: pageTimes, ready, after, sent, text, names, decode } = await inThePage(opened.page);
+    const { times: pageTimes, ready, after, sent, text, meaning, names, decode } = await inThePage(opened.page);
     await opened.context.close();
     console.log(line("bare SearchText", bareTimes));
     console.log(line("  results in the page", ready));
     console.log(line("  keydown after a frame", after));
     console.log(line("  keydown to SearchText sent", sent));
-    console.log(line("  page's SearchText", text));
+    console.log(line("  page's words SearchText", text));
+    console.log(line("  page's meaning SearchText", meaning));
     console.log(line("  page's SearchNames", names));
     console.log(line("  last answer to results", decode));
     console.log(line("chromium keystroke → paint", pageTimes));
