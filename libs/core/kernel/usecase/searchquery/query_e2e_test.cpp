@@ -962,6 +962,12 @@ TEST(FastPaths, AnswerAsThePlainEvaluation) {
       "(\"x\" in property(\"tags\") || property(\"status\") == \"open\") && path.startsWith(\"a/\")",
       "words(\"x\") && \"x\" in property(\"tags\")",
       "hasProperty(\"status\") && \"x\" in property(\"tags\")",
+      // Several texts asked of one key, read together.
+      "\"x\" in property(\"tags\") || \"1\" in property(\"tags\")",
+      "\"a\\\"b\" in property(\"tags\") || !(\"\u00e9\" in property(\"tags\")) || \"x\\ty\" in property(\"tags\")",
+      "property(\"tags\") in [\"y\", \"z\"] || \"X\" in property(\"tags\") || property(\"tags\") == \"x\"",
+      "property(\"status\") == \"done\" || property(\"status\") != \"open\" || \"x\" in property(\"status\")",
+      "\"x\" in property(\"weird key\") && \"q\" in property(\"weird key\")",
   };
   int nonempty = 0;
   for (const char* query : queries) {
