@@ -709,6 +709,10 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
     bool keep_accepting = true;
     {
       std::lock_guard lock(mu);
+      // Asked again with the table held: a close that began since the check
+      // above has already taken its list of connections, and one added now
+      // would be left open with its client waiting.
+      if (closing) return;
       conn->id = ++next_id;
       connections.emplace(conn->id, conn);
       if (connections.size() > options.max_connections) {
@@ -1378,6 +1382,25 @@ void LoopbackServer::Close() {
     // listening socket left open would take connections nobody serves.
     boost::system::error_code ignored;
     s.acceptor.close(ignored);
+    // Nor may a connection stay open whose drop, or whose acceptance, was
+    // still queued when the threads stopped: its client would wait on it for
+    // good. What is queued runs here, where each handler finds the server
+    // closing; then what the table still holds is closed, but for one that
+    // a handler has, which is that handler's thread's to close.
+    s.ioc.restart();
+    s.ioc.poll();
+    std::lock_guard lock(s.mu);
+    for (auto it = s.connections.begin(); it != s.connections.end();) {
+      Connection& conn = *it->second;
+      if (conn.running) {
+        ++it;
+        continue;
+      }
+      conn.dropped = true;
+      conn.timer.cancel();
+      conn.socket.close(ignored);
+      it = s.connections.erase(it);
+    }
   });
 }
 
