@@ -14,6 +14,7 @@ namespace quorl::core::kernel::adapter::index::wordmatch {
 namespace {
 
 using platform::sqlite::DriverConn;
+using platform::sqlite::DriverStmt;
 using platform::sqlite::Value;
 
 using Statements = sqlfile::Statements<kEmbeddedFilesNames, EmbeddedFiles>;
@@ -28,79 +29,139 @@ base::Error WithClose(base::Error err, const base::Result<void>& closed) {
   return base::Join({std::move(err), closed.error()});
 }
 
-base::Result<void> InsertTexts(const base::Context& ctx, DriverConn& conn, const std::vector<std::string>& texts) {
-  if (auto made = conn.Exec(ctx, Statement("create_texts"), {}); !made) {
-    return base::Fail(base::Errorf("create the word table: %w", made.error()));
-  }
-  auto insert = conn.Prepare(ctx, Statement("insert_text"));
-  if (!insert) return base::Fail(base::Errorf("prepare the word table: %w", insert.error()));
-  base::Error err;
-  for (size_t i = 0; i < texts.size(); ++i) {
-    const Value args[] = {static_cast<int64_t>(i + 1), std::string_view(texts[i])};
-    if (auto done = (*insert)->Exec(ctx, args); !done) {
-      err = base::Errorf("fill the word table: %w", done.error());
-      break;
-    }
-  }
-  if (base::Error failed = WithClose(std::move(err), (*insert)->Close())) return base::Fail(failed);
-  return base::Ok();
-}
-
-base::Result<std::vector<bool>> ReadMatches(const base::Context& ctx, DriverConn& conn, std::string_view expression,
-                                            size_t count) {
-  const Value args[] = {expression};
-  auto rows = conn.Query(ctx, Statement("match"), args);
-  if (!rows) return base::Fail(rows.error());
-  std::vector<bool> matches(count, false);
-  std::vector<Value> row;
-  base::Error err;
-  for (;;) {
-    auto next = (*rows)->Next(row);
-    if (!next) {
-      err = next.error();
-      break;
-    }
-    if (!*next) break;
-    if (row.size() != 1 || row[0].kind() != Value::Kind::kInteger) continue;
-    const int64_t rowid = row[0].integer();
-    if (rowid >= 1 && static_cast<uint64_t>(rowid) <= count) matches[static_cast<size_t>(rowid - 1)] = true;
-  }
-  if (base::Error failed = WithClose(std::move(err), (*rows)->Close())) return base::Fail(failed);
-  return matches;
-}
-
-base::Result<std::vector<bool>> Match(const base::Context& ctx, DriverConn& conn, std::string_view expression,
-                                      const std::vector<std::string>& texts) {
-  // One transaction for the whole table: committed text by text, the
-  // full-text table would write a segment for each. Nothing is committed;
-  // the database ends with the connection.
-  if (auto begun = conn.Begin(ctx, {}); !begun) {
-    return base::Fail(base::Errorf("begin the word table: %w", begun.error()));
-  }
-  QUORL_RETURN_IF_ERROR(InsertTexts(ctx, conn, texts));
-  auto matches = ReadMatches(ctx, conn, expression, texts.size());
-  if (!matches && platform::sqlite::IsFullTextQueryError(matches.error())) {
-    return base::Fail(base::Errorf("%w: %w", port::search::ErrInvalidWordsQuery(), matches.error()));
-  }
-  return matches;
-}
-
 }  // namespace
+
+// One in-memory database with its empty full-text table and the two
+// statements a call runs on it. Every connection to ":memory:" is a
+// database of its own, so the table lives exactly as long as the
+// connection.
+class Matcher::Table {
+ public:
+  static base::Result<std::unique_ptr<Table>> Open(const base::Context& ctx) {
+    auto connector = platform::sqlite::NewConnector({":memory:"});
+    auto conn = connector->Connect(ctx);
+    if (!conn) return base::Fail(base::Errorf("open the word matcher: %w", conn.error()));
+    auto table = std::unique_ptr<Table>(new Table(std::move(*conn)));
+    if (auto made = table->conn_->Exec(ctx, Statement("create_texts"), {}); !made) {
+      return base::Fail(base::Errorf("create the word table: %w", made.error()));
+    }
+    auto insert = table->conn_->Prepare(ctx, Statement("insert_text"));
+    if (!insert) return base::Fail(base::Errorf("prepare the word table: %w", insert.error()));
+    table->insert_ = std::move(*insert);
+    auto match = table->conn_->Prepare(ctx, Statement("match"));
+    if (!match) return base::Fail(base::Errorf("prepare the word table: %w", match.error()));
+    table->match_ = std::move(*match);
+    return table;
+  }
+
+  ~Table() {
+    // Statements go before the connection that made them.
+    if (match_) (void)match_->Close();
+    if (insert_) (void)insert_->Close();
+    (void)conn_->Close();
+  }
+
+  // The matches of expression among texts. The table is empty again
+  // afterwards, or the call fails and the table must not be used again.
+  base::Result<std::vector<bool>> Match(const base::Context& ctx, std::string_view expression,
+                                        const std::vector<std::string>& texts) {
+    // One transaction for the whole table: committed text by text, the
+    // full-text table would write a segment for each. Nothing is committed.
+    if (auto begun = conn_->Begin(ctx, {}); !begun) {
+      return base::Fail(base::Errorf("begin the word table: %w", begun.error()));
+    }
+    auto filled = Fill(ctx, texts);
+    auto matches = filled ? Read(ctx, expression, texts.size())
+                          : base::Result<std::vector<bool>>(base::Fail(filled.error()));
+    if (auto undone = conn_->Rollback(); !undone) {
+      return base::Fail(WithClose(matches ? base::Error() : matches.error(), undone));
+    }
+    if (!matches && platform::sqlite::IsFullTextQueryError(matches.error())) {
+      return base::Fail(base::Errorf("%w: %w", port::search::ErrInvalidWordsQuery(), matches.error()));
+    }
+    return matches;
+  }
+
+ private:
+  explicit Table(std::unique_ptr<DriverConn> conn) : conn_(std::move(conn)) {}
+
+  base::Result<void> Fill(const base::Context& ctx, const std::vector<std::string>& texts) {
+    for (size_t i = 0; i < texts.size(); ++i) {
+      const Value args[] = {static_cast<int64_t>(i + 1), std::string_view(texts[i])};
+      if (auto done = insert_->Exec(ctx, args); !done) {
+        return base::Fail(base::Errorf("fill the word table: %w", done.error()));
+      }
+    }
+    return base::Ok();
+  }
+
+  base::Result<std::vector<bool>> Read(const base::Context& ctx, std::string_view expression, size_t count) {
+    const Value args[] = {expression};
+    auto rows = match_->Query(ctx, args);
+    if (!rows) return base::Fail(rows.error());
+    std::vector<bool> matches(count, false);
+    std::vector<Value> row;
+    base::Error err;
+    for (;;) {
+      auto next = (*rows)->Next(row);
+      if (!next) {
+        err = next.error();
+        break;
+      }
+      if (!*next) break;
+      if (row.size() != 1 || row[0].kind() != Value::Kind::kInteger) continue;
+      const int64_t rowid = row[0].integer();
+      if (rowid >= 1 && static_cast<uint64_t>(rowid) <= count) matches[static_cast<size_t>(rowid - 1)] = true;
+    }
+    if (base::Error failed = WithClose(std::move(err), (*rows)->Close())) return base::Fail(failed);
+    return matches;
+  }
+
+  std::unique_ptr<DriverConn> conn_;
+  std::unique_ptr<DriverStmt> insert_;
+  std::unique_ptr<DriverStmt> match_;
+};
+
+Matcher::Matcher() = default;
+Matcher::~Matcher() = default;
+
+size_t Matcher::IdleTables() const {
+  std::lock_guard lock(mu_);
+  return idle_.size();
+}
+
+base::Result<std::unique_ptr<Matcher::Table>> Matcher::Take(const base::Context& ctx) {
+  {
+    std::lock_guard lock(mu_);
+    if (!idle_.empty()) {
+      auto table = std::move(idle_.back());
+      idle_.pop_back();
+      return table;
+    }
+  }
+  return Table::Open(ctx);
+}
+
+void Matcher::Give(std::unique_ptr<Table> table) {
+  {
+    std::lock_guard lock(mu_);
+    if (idle_.size() < kIdleTables) {
+      idle_.push_back(std::move(table));
+      return;
+    }
+  }
+  // Closed outside the lock: one table too many goes.
+}
 
 base::Result<std::vector<bool>> Matcher::MatchWords(const base::Context& ctx, std::string_view expression,
                                                     const std::vector<std::string>& texts) {
   if (ctx.Done()) return base::Fail(ctx.Err());
   if (texts.empty()) return std::vector<bool>{};
-  // Every connection to ":memory:" is a database of its own, so the whole
-  // call runs on this one connection, and the database ends with it.
-  auto connector = platform::sqlite::NewConnector({":memory:"});
-  auto conn = connector->Connect(ctx);
-  if (!conn) return base::Fail(base::Errorf("open the word matcher: %w", conn.error()));
-  auto matches = Match(ctx, **conn, expression, texts);
-  auto closed = (*conn)->Close();
-  if (!closed) {
-    return base::Fail(WithClose(matches ? base::Error() : matches.error(), closed));
-  }
+  QUORL_ASSIGN_OR_RETURN(auto table, Take(ctx));
+  auto matches = table->Match(ctx, expression, texts);
+  // A refused expression leaves the table as empty as a match does; any
+  // other failure may have left it in a state of its own, so it goes.
+  if (matches || base::Is(matches.error(), port::search::ErrInvalidWordsQuery())) Give(std::move(table));
   return matches;
 }
 

@@ -4,6 +4,8 @@
 // never touching the index or waiting for its writer.
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,14 +20,36 @@ namespace quorl::core::kernel::adapter::index::wordmatch {
 // The statements in "sql".
 const platform::embed::Files& EmbeddedFiles();
 
-// Holds nothing between calls; any number of calls may run at once.
+// The tables a matcher keeps between calls for the next ones. Opening an
+// in-memory database and making its full-text table costs more than
+// matching a query's few hundred passages, so a table is filled inside a
+// transaction that is rolled back, and kept empty for the next call.
+inline constexpr size_t kIdleTables = 4;
+
+// Any number of calls may run at once; each has a table of its own.
 class Matcher final : public port::search::WordMatching {
  public:
+  Matcher();
+  ~Matcher() override;
+  Matcher(const Matcher&) = delete;
+  Matcher& operator=(const Matcher&) = delete;
+
   // No texts answer an empty list without opening anything, whatever the
   // expression. An expression the engine refuses fails with
   // port::search::ErrInvalidWordsQuery joined to SQLite's message.
   base::Result<std::vector<bool>> MatchWords(const base::Context& ctx, std::string_view expression,
                                              const std::vector<std::string>& texts) override;
+
+  // How many tables wait for a call; at most kIdleTables.
+  size_t IdleTables() const;
+
+ private:
+  class Table;
+  base::Result<std::unique_ptr<Table>> Take(const base::Context& ctx);
+  void Give(std::unique_ptr<Table> table);
+
+  mutable std::mutex mu_;
+  std::vector<std::unique_ptr<Table>> idle_;
 };
 
 }  // namespace quorl::core::kernel::adapter::index::wordmatch

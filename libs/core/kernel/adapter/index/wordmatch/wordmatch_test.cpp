@@ -87,5 +87,39 @@ TEST(MatchWordsTest, CallsAtOnceAnswerIndependently) {
   }
 }
 
+// A kept table starts each call empty: no text of one call matches in the
+// next, whether the call before matched, was refused or was cancelled.
+TEST(MatchWordsTest, KeptTableHoldsNothingOfTheCallBefore) {
+  Matcher matcher;
+  ASSERT_TRUE(matcher.MatchWords(kCtx, "alpha", {"alpha", "beta", "alpha"}));
+  EXPECT_EQ(matcher.IdleTables(), 1u);
+  EXPECT_FALSE(matcher.MatchWords(kCtx, "(alpha", {"alpha"}));
+  EXPECT_EQ(matcher.IdleTables(), 1u);
+  auto [ended, cancel] = base::WithCancel(kCtx);
+  cancel();
+  EXPECT_FALSE(matcher.MatchWords(ended, "alpha", {"alpha"}));
+  auto got = matcher.MatchWords(kCtx, "alpha OR beta", {"gamma"});
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(*got, std::vector<bool>{false});
+  // Row numbers start again at one.
+  got = matcher.MatchWords(kCtx, "delta", {"delta", "gamma"});
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(*got, (std::vector<bool>{true, false}));
+}
+
+TEST(MatchWordsTest, KeepsAtMostItsIdleTables) {
+  Matcher matcher;
+  constexpr int kCalls = 16;
+  std::vector<std::future<base::Result<std::vector<bool>>>> calls;
+  for (int i = 0; i < kCalls; ++i) {
+    calls.push_back(std::async(std::launch::async, [&matcher] {
+      return matcher.MatchWords(kCtx, "alpha", std::vector<std::string>(200, "alpha beta gamma"));
+    }));
+  }
+  for (auto& call : calls) ASSERT_TRUE(call.get());
+  EXPECT_GE(matcher.IdleTables(), 1u);
+  EXPECT_LE(matcher.IdleTables(), kIdleTables);
+}
+
 }  // namespace
 }  // namespace quorl::core::kernel::adapter::index::wordmatch
