@@ -10,9 +10,25 @@ struct Sha256::State {
   EVP_MD_CTX* ctx = nullptr;
 };
 
+namespace {
+
+// The digest fetched once for the process: given EVP_sha256() instead,
+// every init looks the implementation up again among the providers, which
+// costs more than hashing a short text. Never freed: it lives as long as
+// the library.
+const EVP_MD* Sha256Digest() {
+  static const EVP_MD* const fetched = [] {
+    const EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return md != nullptr ? md : EVP_sha256();
+  }();
+  return fetched;
+}
+
+}  // namespace
+
 Sha256::Sha256() : state_(std::make_unique<State>()) {
   state_->ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr);
+  EVP_DigestInit_ex(state_->ctx, Sha256Digest(), nullptr);
 }
 
 Sha256::~Sha256() { EVP_MD_CTX_free(state_->ctx); }
