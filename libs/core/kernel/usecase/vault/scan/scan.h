@@ -41,10 +41,12 @@ inline constexpr size_t kBatchNotes = 500;
 inline constexpr int64_t kBatchBytes = 8 << 20;
 // The batch of a bulk load into an empty vault: nobody waits on its commits,
 // and each commit rewrites the pages its rows touched all over the random
-// indexes, so fewer and larger ones load faster; but the first batch is read
-// before anything is saved, so batches small beside a large vault keep the
-// reading alongside the saving for most of the load.
-inline constexpr size_t kBulkBatchNotes = 2500;
+// indexes and leaves one more segment in each full-text table for the end to
+// merge, so fewer and larger ones load faster (a quarter faster at 10,000
+// notes a batch than at 2,500). Reading and cutting take a small part of
+// the saving's time, so even the first batch, read before anything is
+// saved, is ready soon; the bytes keep a batch of large notes in bounds.
+inline constexpr size_t kBulkBatchNotes = 10000;
 inline constexpr int64_t kBulkBatchBytes = 16 << 20;
 
 // When a batch closes.
