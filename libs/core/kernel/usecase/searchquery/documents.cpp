@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/format.h"
+#include "base/task_group.h"
 #include "core/kernel/domain/searchquery/catalog.h"
 #include "core/kernel/domain/searchquery/match.h"
 #include "core/kernel/domain/searchquery/problems.h"
@@ -155,12 +156,46 @@ base::Result<std::set<std::string>> DocumentReader::FindSet(const base::Context&
   return out;
 }
 
+bool DocumentReader::IsListedAlone(const sq::SetCondition& condition) const {
+  return IsPropertyCondition(condition) && !values_.contains(condition.Key) && TextsOfEquality(condition).has_value();
+}
+
 base::Result<void> DocumentReader::FindSets(const base::Context& ctx) {
   sets_.clear();
+  const std::vector<sq::SetCondition>& conditions = req_.Query.Sets;
+  const bool has_property = std::any_of(conditions.begin(), conditions.end(), IsPropertyCondition);
+  // Each property compared with texts is a scan of the vault's frontmatter
+  // of its own, as is the count of unreadable frontmatter: they run side by
+  // side on connections of their own, which share nothing here. The other
+  // sets follow one by one, as they may share the values read for a key.
+  std::vector<std::optional<base::Result<std::set<std::string>>>> found(conditions.size());
+  std::optional<base::Result<int64_t>> unreadable;
+  std::vector<size_t> alone;
+  for (size_t i = 0; i < conditions.size(); ++i) {
+    if (IsListedAlone(conditions[i])) alone.push_back(i);
+  }
+  if (alone.size() + (has_property ? 1 : 0) > 1) {
+    base::TaskGroup group(ctx);
+    for (size_t i : alone) {
+      // A failure is kept for its place in the order below rather than
+      // ending the other scans.
+      group.Go([this, &found, &conditions, i](const base::Context& c) -> base::Result<void> {
+        found[i] = FindSet(c, conditions[i]);
+        return base::Ok();
+      });
+    }
+    if (has_property) {
+      group.Go([this, &unreadable](const base::Context& c) -> base::Result<void> {
+        unreadable = contents_.CountUnreadableFrontmatter(c, req_.Vault.ID);
+        return base::Ok();
+      });
+    }
+    (void)group.Wait();
+  }
   std::vector<sq::Problem> problems;
-  bool has_property = false;
-  for (const sq::SetCondition& condition : req_.Query.Sets) {
-    auto set = FindSet(ctx, condition);
+  for (size_t i = 0; i < conditions.size(); ++i) {
+    const sq::SetCondition& condition = conditions[i];
+    auto set = found[i] ? std::move(*found[i]) : FindSet(ctx, condition);
     if (!set) {
       auto message = GetTargetMessage(set.error());
       if (!message) return base::Fail(set.error());
@@ -169,15 +204,15 @@ base::Result<void> DocumentReader::FindSets(const base::Context& ctx) {
       continue;
     }
     sets_.push_back(std::move(*set));
-    if (IsPropertyCondition(condition)) has_property = true;
   }
   if (!problems.empty()) return base::Fail(sq::NewParseError(std::move(problems)));
   if (has_property) {
-    QUORL_ASSIGN_OR_RETURN(int64_t unreadable, contents_.CountUnreadableFrontmatter(ctx, req_.Vault.ID));
-    if (unreadable > 0) {
+    if (!unreadable) unreadable = contents_.CountUnreadableFrontmatter(ctx, req_.Vault.ID);
+    if (!*unreadable) return base::Fail(unreadable->error());
+    if (**unreadable > 0) {
       warnings_.push_back(base::Sprintf(
           "%d notes have frontmatter that cannot be read; property() and hasProperty() treat them as having no keys",
-          unreadable));
+          **unreadable));
     }
   }
   return base::Ok();

@@ -61,6 +61,9 @@ class DocumentReader {
 
  private:
   base::Result<std::set<std::string>> FindSet(const base::Context& ctx, const sq::SetCondition& condition);
+  // Whether the set is read by a scan of its own that touches nothing of
+  // this reader's (a property compared with texts, its values not read yet).
+  bool IsListedAlone(const sq::SetCondition& condition) const;
   std::vector<bool> SetFlags(const std::string& path) const;
   sq::Document FillKind(sq::Document document);
   // Asks the calls about the listed paths, completes every document and

@@ -185,6 +185,31 @@ TEST_F(RealIndex, TargetProblemsComeTogetherInConditionOrder) {
   EXPECT_EQ(refused.error().Message(), "the query uses a link function, and the installation reads no links");
 }
 
+// The property sets of one query are read side by side; each still lands
+// in its own condition's place, beside the sets read one by one, and the
+// target problems keep their order.
+TEST_F(RealIndex, SetsReadSideBySideKeepTheirPlaces) {
+  auto run = Start(
+      "words(\"x\") && \"green\" in property(\"tags\") && hasLinkTo(\"alpha\") && \"red\" in property(\"tags\") && "
+      "\"blue\" in property(\"tags\") && hasHeading(\"overview\") && \"z\" in property(\"tags\")");
+  ASSERT_TRUE(run->reader->FindSets(ctx_));
+  EXPECT_THAT(run->reader->Sets(),
+              ElementsAre(std::set<std::string>{"beta.md"}, IsEmpty(), std::set<std::string>{"alpha.md"},
+                          std::set<std::string>{"alpha.md"}, std::set<std::string>{"alpha.md"},
+                          std::set<std::string>{"nested.md"}));
+  EXPECT_EQ(contents_->unreadable_counts, 1);
+  EXPECT_THAT(run->warnings, SizeIs(1));
+
+  auto problems = Start("words(\"x\") && \"red\" in property(\"tags\") && hasLinkTo(\"nowhere one\") && "
+                        "\"blue\" in property(\"tags\") && isChildOf(\"nowhere two\")");
+  auto got = problems->reader->FindSets(ctx_);
+  ASSERT_FALSE(got);
+  const auto* parse = base::As<sq::ParseError>(got.error());
+  ASSERT_NE(parse, nullptr) << got.error().Message();
+  ASSERT_THAT(parse->Problems, SizeIs(2));
+  EXPECT_LT(parse->Problems[0].Position.Column, parse->Problems[1].Position.Column);
+}
+
 TEST_F(RealIndex, ScopeDocuments) {
   sq::Limits limits;
   limits.MaxDocuments = kBulkNotes;

@@ -3,6 +3,7 @@
 // index before passing it on, and a small content-type table by extension.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -139,9 +140,11 @@ class CountingContents final : public port::search::NoteContents {
     return inner_.ListPropertyValues(ctx, vault, key);
   }
 
-  int unreadable_counts = 0;
-  int heading_reads = 0;
-  int property_reads = 0;
+  // Counted from the reader's threads: the sets of one query are read side
+  // by side.
+  std::atomic<int> unreadable_counts = 0;
+  std::atomic<int> heading_reads = 0;
+  std::atomic<int> property_reads = 0;
 
  private:
   port::search::NoteContents& inner_;
