@@ -1,7 +1,10 @@
 #include "core/kernel/usecase/searchquery/scorer.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
+
+#include "base/task_group.h"
 
 #include "core/kernel/usecase/searchquery/words.h"
 
@@ -57,9 +60,8 @@ base::Result<void> Scorer::ScoreMeaning(const base::Context& ctx, const ChunkLis
   return base::Ok();
 }
 
-base::Result<void> Scorer::ScoreWords(const base::Context& ctx, const std::vector<Place>& places,
-                                      const ChunkLists& lists, const std::map<std::string, FileText>& texts,
-                                      ScoreRows& rows) {
+std::vector<std::string> Scorer::Passages(const std::vector<Place>& places,
+                                          const std::map<std::string, FileText>& texts) {
   std::vector<std::string> passages;
   passages.reserve(places.size());
   for (const Place& place : places) {
@@ -74,17 +76,21 @@ base::Result<void> Scorer::ScoreWords(const base::Context& ctx, const std::vecto
     }
     passages.push_back(std::move(passage));
   }
+  return passages;
+}
+
+base::Result<void> Scorer::ScoreWords(const base::Context& ctx, const std::vector<Place>& places,
+                                      const ChunkLists& lists, std::vector<Flags>& flags, ScoreRows& rows) {
   const std::vector<ChunkID> all = Flatten(lists);
   for (size_t c = 0; c < req_.Query.Conditions.size(); ++c) {
     const sq::Condition& condition = req_.Query.Conditions[c];
     if (condition.IsMeaning) continue;
-    auto flags = matcher_.MatchWords(ctx, condition.Text, passages);
-    if (!flags) return base::Fail(GetWordsError(req_, static_cast<int>(c), flags.error()));
+    if (!flags[c]) return base::Fail(GetWordsError(req_, static_cast<int>(c), flags[c].error()));
     auto scores = words_.GetWordScores(ctx, req_.Vault.ID, condition.Text, all);
     if (!scores) return base::Fail(GetWordsError(req_, static_cast<int>(c), scores.error()));
     for (size_t i = 0; i < places.size(); ++i) {
       sq::ConditionScore& score = rows[i][c];
-      score.IsMatch = i < flags->size() && (*flags)[i];
+      score.IsMatch = i < flags[c]->size() && (*flags[c])[i];
       for (const ChunkID& id : lists[i]) {
         auto it = scores->find(id);
         if (it != scores->end() && (!score.WordScore || it->second > *score.WordScore)) score.WordScore = it->second;
@@ -98,9 +104,33 @@ base::Result<ScoreRows> Scorer::Score(const base::Context& ctx, const std::vecto
                                       const std::map<std::string, FileText>& texts, const QueryVectors& vectors) {
   ScoreRows rows(places.size(), std::vector<sq::ConditionScore>(req_.Query.Conditions.size()));
   if (places.empty() || req_.Query.Conditions.empty()) return rows;
-  QUORL_ASSIGN_OR_RETURN(ChunkLists lists, ListSmalls(ctx, places));
-  QUORL_RETURN_IF_ERROR(ScoreMeaning(ctx, lists, vectors, rows));
-  QUORL_RETURN_IF_ERROR(ScoreWords(ctx, places, lists, texts, rows));
+  const auto& conditions = req_.Query.Conditions;
+  const bool has_words = std::any_of(conditions.begin(), conditions.end(), [](const sq::Condition& c) { return !c.IsMeaning; });
+  // Whether each passage matches the words is worked out here, in memory,
+  // while the index answers which chunks each place holds and how they
+  // score: neither waits for the other.
+  std::vector<Flags> flags(conditions.size(), Flags(std::vector<bool>{}));
+  std::optional<base::TaskGroup> matching;
+  if (has_words) {
+    matching.emplace(ctx);
+    matching->Go([this, &places, &texts, &flags, &conditions](const base::Context& c) -> base::Result<void> {
+      const std::vector<std::string> passages = Passages(places, texts);
+      for (size_t i = 0; i < conditions.size(); ++i) {
+        if (conditions[i].IsMeaning) continue;
+        flags[i] = matcher_.MatchWords(c, conditions[i].Text, passages);
+        if (!flags[i]) break;  // the conditions after a failed one are never asked
+      }
+      return base::Ok();
+    });
+  }
+  auto scored = [&]() -> base::Result<void> {
+    QUORL_ASSIGN_OR_RETURN(ChunkLists lists, ListSmalls(ctx, places));
+    QUORL_RETURN_IF_ERROR(ScoreMeaning(ctx, lists, vectors, rows));
+    if (!has_words) return base::Ok();
+    (void)matching->Wait();
+    return ScoreWords(ctx, places, lists, flags, rows);
+  }();
+  if (!scored) return base::Fail(scored.error());
   return rows;
 }
 

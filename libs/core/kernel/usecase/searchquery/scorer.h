@@ -36,8 +36,12 @@ class Scorer {
   base::Result<ChunkLists> ListSmalls(const base::Context& ctx, const std::vector<Place>& places);
   base::Result<void> ScoreMeaning(const base::Context& ctx, const ChunkLists& lists, const QueryVectors& vectors,
                                   ScoreRows& rows);
+  // Whether each passage matches a words condition, per condition.
+  using Flags = base::Result<std::vector<bool>>;
+  static std::vector<std::string> Passages(const std::vector<Place>& places,
+                                           const std::map<std::string, FileText>& texts);
   base::Result<void> ScoreWords(const base::Context& ctx, const std::vector<Place>& places, const ChunkLists& lists,
-                                const std::map<std::string, FileText>& texts, ScoreRows& rows);
+                                std::vector<Flags>& flags, ScoreRows& rows);
 
   port::search::ChunkPlaces& places_;
   port::search::WordMatching& matcher_;
