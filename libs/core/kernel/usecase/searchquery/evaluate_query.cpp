@@ -86,10 +86,17 @@ class Run {
     QUORL_RETURN_IF_ERROR(reader_.LoadDocuments(ctx, paths));
     // The candidate notes' own texts wait for FillDocuments: only the
     // excerpts of the results kept are read.
-    QUORL_ASSIGN_OR_RETURN(auto texts, ReadTexts(ctx, united.Places, {}, *ports_.readers, ports_.texts.get(),
-                                                 req_.Vault));
+    std::optional<std::map<std::string, FileText>> read;
+    auto read_texts = [&](const base::Context& c) -> base::Result<const std::map<std::string, FileText>*> {
+      QUORL_ASSIGN_OR_RETURN(auto got, ReadTexts(c, united.Places, {}, *ports_.readers, ports_.texts.get(), req_.Vault));
+      read = std::move(got);
+      return &*read;
+    };
     Scorer scorer(*ports_.places, *ports_.matcher, *ports_.documents, req_);
-    QUORL_ASSIGN_OR_RETURN(ScoreRows rows, scorer.Score(ctx, united.Places, texts, vectors));
+    QUORL_ASSIGN_OR_RETURN(ScoreRows rows, scorer.ScoreWhileReading(ctx, united.Places, read_texts, vectors));
+    // Nothing to score reads nothing there.
+    if (!read) QUORL_RETURN_IF_ERROR(read_texts(ctx));
+    const std::map<std::string, FileText>& texts = *read;
     QUORL_RETURN_IF_ERROR(calls_.Match(ctx, paths));
 
     sq::SearchResults out;

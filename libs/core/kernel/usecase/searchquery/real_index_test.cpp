@@ -450,6 +450,20 @@ TEST_F(RealIndex, AnInvalidExpressionIsOneProblemAtItsCall) {
   auto scored = scorer.Score(ctx_, {place}, {}, {});
   ASSERT_FALSE(scored);
   ASSERT_NE(base::As<sq::ParseError>(scored.error()), nullptr);
+
+  // Texts that cannot be read fail the scoring first, as a reading before it
+  // would; an index that cannot answer fails it after them.
+  const auto unreadable = [](const base::Context&) -> base::Result<const Scorer::Texts*> {
+    return base::Fail(base::NewError("the disk is gone"));
+  };
+  auto unread = scorer.ScoreWhileReading(ctx_, {place}, unreadable, {});
+  ASSERT_FALSE(unread);
+  EXPECT_EQ(unread.error().Message(), "the disk is gone");
+  Place elsewhere = place;
+  elsewhere.ChunkID = ChunkID("not a row");
+  auto both = scorer.ScoreWhileReading(ctx_, {elsewhere}, unreadable, {});
+  ASSERT_FALSE(both);
+  EXPECT_EQ(both.error().Message(), "the disk is gone");
 }
 
 TEST_F(RealIndex, PlacesAreScoredAgainstNegativeWordsConditionsToo) {

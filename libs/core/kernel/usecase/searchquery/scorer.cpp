@@ -102,35 +102,48 @@ base::Result<void> Scorer::ScoreWords(const base::Context& ctx, const std::vecto
 
 base::Result<ScoreRows> Scorer::Score(const base::Context& ctx, const std::vector<Place>& places,
                                       const std::map<std::string, FileText>& texts, const QueryVectors& vectors) {
+  return ScoreWhileReading(ctx, places, [&texts](const base::Context&) -> base::Result<const Texts*> { return &texts; }, vectors);
+}
+
+base::Result<ScoreRows> Scorer::ScoreWhileReading(const base::Context& ctx, const std::vector<Place>& places,
+                                                  const ReadTextsFunc& read, const QueryVectors& vectors) {
   ScoreRows rows(places.size(), std::vector<sq::ConditionScore>(req_.Query.Conditions.size()));
   if (places.empty() || req_.Query.Conditions.empty()) return rows;
   const auto& conditions = req_.Query.Conditions;
-  const bool has_words = std::any_of(conditions.begin(), conditions.end(), [](const sq::Condition& c) { return !c.IsMeaning; });
-  // Whether each passage matches the words is worked out here, in memory,
-  // while the index answers which chunks each place holds and how they
-  // score: neither waits for the other.
+  const bool has_words =
+      std::any_of(conditions.begin(), conditions.end(), [](const sq::Condition& c) { return !c.IsMeaning; });
+  // The texts are read, and whether each passage matches the words worked
+  // out in memory, on a thread of their own while the index answers which
+  // chunks each place holds and how they score: neither waits for the other.
+  std::optional<base::Result<const Texts*>> texts;
   std::vector<Flags> flags(conditions.size(), Flags(std::vector<bool>{}));
-  std::optional<base::TaskGroup> matching;
-  if (has_words) {
-    matching.emplace(ctx);
-    matching->Go([this, &places, &texts, &flags, &conditions](const base::Context& c) -> base::Result<void> {
-      const std::vector<std::string> passages = Passages(places, texts);
-      for (size_t i = 0; i < conditions.size(); ++i) {
-        if (conditions[i].IsMeaning) continue;
-        flags[i] = matcher_.MatchWords(c, conditions[i].Text, passages);
-        if (!flags[i]) break;  // the conditions after a failed one are never asked
-      }
-      return base::Ok();
-    });
-  }
-  auto scored = [&]() -> base::Result<void> {
-    QUORL_ASSIGN_OR_RETURN(ChunkLists lists, ListSmalls(ctx, places));
-    QUORL_RETURN_IF_ERROR(ScoreMeaning(ctx, lists, vectors, rows));
-    if (!has_words) return base::Ok();
-    (void)matching->Wait();
-    return ScoreWords(ctx, places, lists, flags, rows);
-  }();
-  if (!scored) return base::Fail(scored.error());
+  base::TaskGroup reading(ctx);
+  reading.Go([&](const base::Context& c) -> base::Result<void> {
+    texts = read(c);
+    if (!*texts || !has_words) return base::Ok();
+    const std::vector<std::string> passages = Passages(places, ***texts);
+    for (size_t i = 0; i < conditions.size(); ++i) {
+      if (conditions[i].IsMeaning) continue;
+      flags[i] = matcher_.MatchWords(c, conditions[i].Text, passages);
+      if (!flags[i]) break;  // the conditions after a failed one are never asked
+    }
+    return base::Ok();
+  });
+  // Failures come in the order of a reading before the scoring: the texts'
+  // first.
+  auto read_first = [&](base::Error err) -> base::Error {
+    (void)reading.Wait();
+    if (texts && !*texts) return texts->error();
+    return err;
+  };
+  auto lists = ListSmalls(ctx, places);
+  if (!lists) return base::Fail(read_first(lists.error()));
+  if (auto meant = ScoreMeaning(ctx, *lists, vectors, rows); !meant) return base::Fail(read_first(meant.error()));
+  (void)reading.Wait();
+  if (!texts) return base::Fail(ctx.Done() ? ctx.Err() : base::NewError("the texts of the places were not read"));
+  if (!*texts) return base::Fail(texts->error());
+  if (!has_words) return rows;
+  QUORL_RETURN_IF_ERROR(ScoreWords(ctx, places, *lists, flags, rows));
   return rows;
 }
 

@@ -3,6 +3,7 @@
 // its passage matches and its best full-text score.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,8 +28,15 @@ class Scorer {
          const sq::Evaluation& req)
       : places_(places), matcher_(matcher), words_(words), req_(req) {}
 
-  base::Result<ScoreRows> Score(const base::Context& ctx, const std::vector<Place>& places,
-                                const std::map<std::string, FileText>& texts, const QueryVectors& vectors);
+  using Texts = std::map<std::string, FileText>;
+  base::Result<ScoreRows> Score(const base::Context& ctx, const std::vector<Place>& places, const Texts& texts,
+                                const QueryVectors& vectors);
+  // The same with the texts read by read, which runs on a thread of its own
+  // beside the scoring's reads of the index and is asked once, unless there
+  // is nothing to score. A failure of read comes before any of the scoring.
+  using ReadTextsFunc = std::function<base::Result<const Texts*>(const base::Context&)>;
+  base::Result<ScoreRows> ScoreWhileReading(const base::Context& ctx, const std::vector<Place>& places,
+                                            const ReadTextsFunc& read, const QueryVectors& vectors);
 
  private:
   // Each place's own chunk, then the other small chunks of its large chunk.
