@@ -121,6 +121,15 @@ class RealIndex : public ::testing::Test {
     return run;
   }
 
+  // A parse error of two problems, in the order of the query's text.
+  static void ExpectTwoProblemsInOrder(const base::Result<void>& got) {
+    ASSERT_FALSE(got);
+    const auto* parse = base::As<sq::ParseError>(got.error());
+    ASSERT_NE(parse, nullptr) << got.error().Message();
+    ASSERT_THAT(parse->Problems, SizeIs(2));
+    EXPECT_LT(parse->Problems[0].Position.Column, parse->Problems[1].Position.Column);
+  }
+
   static std::vector<std::string> Paths(const std::vector<sq::Document>& documents) {
     std::vector<std::string> out;
     for (const auto& d : documents) out.push_back(d.Path);
@@ -172,12 +181,7 @@ TEST_F(RealIndex, UnreadableFrontmatterIsCountedOnlyForPropertyConditions) {
 
 TEST_F(RealIndex, TargetProblemsComeTogetherInConditionOrder) {
   auto run = Start("words(\"x\") && hasLinkTo(\"nowhere one\") && isChildOf(\"nowhere two\")");
-  auto got = run->reader->FindSets(ctx_);
-  ASSERT_FALSE(got);
-  const auto* parse = base::As<sq::ParseError>(got.error());
-  ASSERT_NE(parse, nullptr) << got.error().Message();
-  ASSERT_THAT(parse->Problems, SizeIs(2));
-  EXPECT_LT(parse->Problems[0].Position.Column, parse->Problems[1].Position.Column);
+  ExpectTwoProblemsInOrder(run->reader->FindSets(ctx_));
 
   auto without = Start("words(\"x\") && hasLinkTo(\"alpha\")", {}, false);
   auto refused = without->reader->FindSets(ctx_);
@@ -202,12 +206,7 @@ TEST_F(RealIndex, SetsReadSideBySideKeepTheirPlaces) {
 
   auto problems = Start("words(\"x\") && \"red\" in property(\"tags\") && hasLinkTo(\"nowhere one\") && "
                         "\"blue\" in property(\"tags\") && isChildOf(\"nowhere two\")");
-  auto got = problems->reader->FindSets(ctx_);
-  ASSERT_FALSE(got);
-  const auto* parse = base::As<sq::ParseError>(got.error());
-  ASSERT_NE(parse, nullptr) << got.error().Message();
-  ASSERT_THAT(parse->Problems, SizeIs(2));
-  EXPECT_LT(parse->Problems[0].Position.Column, parse->Problems[1].Position.Column);
+  ExpectTwoProblemsInOrder(problems->reader->FindSets(ctx_));
 }
 
 TEST_F(RealIndex, ScopeDocuments) {

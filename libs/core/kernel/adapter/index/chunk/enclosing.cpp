@@ -17,6 +17,17 @@ using internal::Statement;
 using shared::note::domain::SearchResult;
 using shared::note::domain::SourceKind;
 
+// The chunks' rows as a JSON array, for a statement to walk in list order.
+base::Result<std::string> RowList(const std::vector<ChunkID>& chunks) {
+  std::vector<int64_t> ids;
+  ids.reserve(chunks.size());
+  for (const ChunkID& id : chunks) {
+    QUORL_ASSIGN_OR_RETURN(int64_t r, Row(id));
+    ids.push_back(r);
+  }
+  return base::JsonArray(ids);
+}
+
 }  // namespace
 
 base::Result<std::vector<SearchResult>> Search::GetEnclosingResults(const base::Context& ctx, const VaultID& vault,
@@ -24,15 +35,10 @@ base::Result<std::vector<SearchResult>> Search::GetEnclosingResults(const base::
   if (chunks.empty()) return std::vector<SearchResult>();
   QUORL_ASSIGN_OR_RETURN(auto row, vault::FindRow(ctx, db_, vault));
   if (!row) return std::vector<SearchResult>();
-  std::vector<int64_t> ids;
-  ids.reserve(chunks.size());
-  for (const ChunkID& id : chunks) {
-    QUORL_ASSIGN_OR_RETURN(int64_t r, Row(id));
-    ids.push_back(r);
-  }
+  QUORL_ASSIGN_OR_RETURN(std::string ids, RowList(chunks));
   // One statement for the whole list: asked chunk by chunk, the binding,
   // stepping and resetting cost more than the lookups themselves.
-  QUORL_ASSIGN_OR_RETURN(auto rows, db_.QueryContext(ctx, Statement("enclosing"), {base::JsonArray(ids), *row}));
+  QUORL_ASSIGN_OR_RETURN(auto rows, db_.QueryContext(ctx, Statement("enclosing"), {ids, *row}));
   std::vector<SearchResult> results;
   QUORL_RETURN_IF_ERROR(platform::sqlite::ForEach(rows, [&]() -> base::Result<void> {
     int64_t at = 0;
@@ -57,13 +63,8 @@ base::Result<std::vector<SmallChunk>> Search::ListSmallChunks(const base::Contex
   if (chunks.empty()) return out;
   QUORL_ASSIGN_OR_RETURN(auto row, vault::FindRow(ctx, db_, vault));
   if (!row) return out;
-  std::vector<int64_t> ids;
-  ids.reserve(chunks.size());
-  for (const ChunkID& id : chunks) {
-    QUORL_ASSIGN_OR_RETURN(int64_t r, Row(id));
-    ids.push_back(r);
-  }
-  QUORL_ASSIGN_OR_RETURN(auto rows, db_.QueryContext(ctx, Statement("small_chunks"), {base::JsonArray(ids), *row}));
+  QUORL_ASSIGN_OR_RETURN(std::string ids, RowList(chunks));
+  QUORL_ASSIGN_OR_RETURN(auto rows, db_.QueryContext(ctx, Statement("small_chunks"), {ids, *row}));
   QUORL_RETURN_IF_ERROR(platform::sqlite::ForEach(rows, [&]() -> base::Result<void> {
     int64_t chunk = 0;
     int64_t small = 0;
