@@ -5,7 +5,6 @@
 #include <unordered_map>
 
 #include "base/task_group.h"
-
 #include "core/kernel/usecase/searchquery/words.h"
 
 namespace quorl::core::kernel::usecase::searchquery {
@@ -60,8 +59,7 @@ base::Result<void> Scorer::ScoreMeaning(const base::Context& ctx, const ChunkLis
   return base::Ok();
 }
 
-std::vector<std::string> Scorer::Passages(const std::vector<Place>& places,
-                                          const std::map<std::string, FileText>& texts) {
+std::vector<std::string> Scorer::Passages(const std::vector<Place>& places, const Texts& texts) {
   std::vector<std::string> passages;
   passages.reserve(places.size());
   for (const Place& place : places) {
@@ -102,7 +100,8 @@ base::Result<void> Scorer::ScoreWords(const base::Context& ctx, const std::vecto
 
 base::Result<ScoreRows> Scorer::Score(const base::Context& ctx, const std::vector<Place>& places,
                                       const std::map<std::string, FileText>& texts, const QueryVectors& vectors) {
-  return ScoreWhileReading(ctx, places, [&texts](const base::Context&) -> base::Result<const Texts*> { return &texts; }, vectors);
+  const auto given = [&texts](const base::Context&) -> base::Result<const Texts*> { return &texts; };
+  return ScoreWhileReading(ctx, places, given, vectors);
 }
 
 base::Result<ScoreRows> Scorer::ScoreWhileReading(const base::Context& ctx, const std::vector<Place>& places,

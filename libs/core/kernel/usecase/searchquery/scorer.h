@@ -46,8 +46,7 @@ class Scorer {
                                   ScoreRows& rows);
   // Whether each passage matches a words condition, per condition.
   using Flags = base::Result<std::vector<bool>>;
-  static std::vector<std::string> Passages(const std::vector<Place>& places,
-                                           const std::map<std::string, FileText>& texts);
+  static std::vector<std::string> Passages(const std::vector<Place>& places, const Texts& texts);
   base::Result<void> ScoreWords(const base::Context& ctx, const std::vector<Place>& places, const ChunkLists& lists,
                                 std::vector<Flags>& flags, ScoreRows& rows);
 
