@@ -149,7 +149,8 @@ class StoreService final : public v1::quorlv1connect::UnimplementedHostStoreServ
     std::error_code ec;
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator(opened.file.parent_path(), ec)) {
-      if (entry.is_regular_file()) files.push_back(entry.path());
+      // As the host's store: a dot name (a write's temporary) is no file.
+      if (entry.is_regular_file() && !entry.path().filename().string().starts_with('.')) files.push_back(entry.path());
     }
     std::sort(files.begin(), files.end());
     for (const auto& file : files) {

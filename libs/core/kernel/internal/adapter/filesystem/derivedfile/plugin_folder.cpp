@@ -37,6 +37,9 @@ base::Result<std::vector<StoreFile>> PluginFolder::List(const base::Context& ctx
   const std::string prefix = folder_ + "/";
   for (Listed& item : listed) {
     std::string name = item.Name.starts_with(prefix) ? item.Name.substr(prefix.size()) : item.Name;
+    // A name the plugin cannot give (an atomic write's temporary while it is
+    // being written, or a leftover of one) is not a file of its store.
+    if (name.starts_with('.')) continue;
     out.push_back(StoreFile{std::move(name), item.Size});
   }
   return out;

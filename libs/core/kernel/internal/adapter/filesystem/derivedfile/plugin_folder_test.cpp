@@ -54,6 +54,10 @@ TEST_F(PluginFolderTest, FilesOfTheFolder) {
   ASSERT_TRUE(folder->Append(kCtx, "a.log", "1"));
   ASSERT_TRUE(folder->Append(kCtx, "a.log", "2"));
   EXPECT_EQ(*folder->List(kCtx), (std::vector<StoreFile>{{"a.log", 2}, {"b.jsonl", 2}}));
+  // A write in progress leaves a temporary beside its file for a moment: it
+  // is no file of the folder (the plugin could not even read it by name).
+  std::ofstream(tree_.Path(".quorl/qx.quorl.readers.pdf/.b.jsonl.3625901195")) << "half";
+  EXPECT_EQ(*folder->List(kCtx), (std::vector<StoreFile>{{"a.log", 2}, {"b.jsonl", 2}}));
   ASSERT_TRUE(folder->Rename(kCtx, "b.jsonl", "c.jsonl"));
   EXPECT_EQ(stores_.Open(TheVault(), "qx.quorl.readers.pdf").value()->Read(kCtx, "c.jsonl").value(), "bb");
   ASSERT_TRUE(folder->Delete(kCtx, "c.jsonl"));
