@@ -188,6 +188,9 @@ TEST_F(ThemeServiceTest, AWatchBeatsWhileIdleAndNamesAChangedStyleSheet) {
   ASSERT_TRUE(stream->Receive());
   EXPECT_EQ(stream->Msg().names_size(), 0);
 
+  // The beats come from a thread of their own, so they tell nothing of the
+  // folder's watch: a file changed before it is placed is never heard of.
+  ASSERT_TRUE(Eventually([&] { return !hub_.PlacedWatches().empty(); }));
   Put("Dusk.css", "a { color: red; }");
   ASSERT_TRUE(stream->Receive());
   ASSERT_EQ(stream->Msg().names_size(), 1);
