@@ -81,6 +81,10 @@ struct Fixture {
   std::shared_ptr<quorl::core::kernel::port::vault::FolderDialog> dialog;
   shell::Dialog* paths = nullptr;
   std::vector<quorl::base::CancelFunc> choices;  // every choice shown, for cancel-choice
+  // The threads that wait on a choice: the shell must outlive them, since
+  // a quit ends their picks while they are still inside its dialogs.
+  std::vector<std::thread> choosing;
+  bool ended = false;  // the shell ran; no choice starts after it
 };
 
 std::shared_ptr<connect::HttpHandler> TestRoutes(Fixture& fx) {
@@ -231,16 +235,15 @@ int main(int argc, char** argv) {
         std::shared_ptr<quorl::core::kernel::port::vault::FolderDialog> dialog;
         shell::Dialog* paths = nullptr;
         quorl::base::Context ctx = quorl::base::Context::Background();
-        {
-          std::lock_guard lock(fx.mu);
-          dialog = fx.dialog;
-          paths = fx.paths;
-          auto [choice, cancel] = quorl::base::WithCancel(quorl::base::Context::Background());
-          fx.choices.push_back(cancel);
-          ctx = choice;
-        }
         const bool folder = line == "choose-folder";
-        std::thread([dialog, paths, ctx, folder] {
+        std::lock_guard lock(fx.mu);
+        if (fx.ended) continue;
+        dialog = fx.dialog;
+        paths = fx.paths;
+        auto [choice, cancel] = quorl::base::WithCancel(quorl::base::Context::Background());
+        fx.choices.push_back(cancel);
+        ctx = choice;
+        fx.choosing.emplace_back([dialog, paths, ctx, folder] {
           if (folder) {
             auto chosen = dialog->ChooseFolder(ctx, "", "");
             Say(chosen ? "chose folder \"" + chosen->Path + "\" " + (chosen->IsChosen ? "chosen" : "not chosen")
@@ -249,7 +252,7 @@ int main(int argc, char** argv) {
             auto chosen = paths->ChooseFile(ctx, "", "", {".md", ".txt"});
             Say(chosen ? "chose file \"" + *chosen + "\"" : "choose failed: " + chosen.error().Message());
           }
-        }).detach();
+        });
       } else if (line == "cancel-choice") {
         std::lock_guard lock(fx.mu);
         for (auto& cancel : fx.choices) cancel();
@@ -262,6 +265,13 @@ int main(int argc, char** argv) {
   commands.detach();
 
   auto ran = sh.Run();
+  std::vector<std::thread> choosing;
+  {
+    std::lock_guard lock(fx.mu);
+    fx.ended = true;
+    choosing = std::move(fx.choosing);
+  }
+  for (std::thread& t : choosing) t.join();
   Say(ran ? "ended" : "ended: " + ran.error().Message());
   Say(std::string("flushed ") + (sh.IsFlushed() ? "yes" : "no"));
   // The shell goes as the program's would, before the installation.
