@@ -78,7 +78,7 @@ std::vector<std::string> Scorer::Passages(const std::vector<Place>& places, cons
 }
 
 base::Result<void> Scorer::ScoreWords(const base::Context& ctx, const std::vector<Place>& places,
-                                      const ChunkLists& lists, std::vector<Flags>& flags, ScoreRows& rows) {
+                                      const ChunkLists& lists, const std::vector<Flags>& flags, ScoreRows& rows) {
   const std::vector<ChunkID> all = Flatten(lists);
   for (size_t c = 0; c < req_.Query.Conditions.size(); ++c) {
     const sq::Condition& condition = req_.Query.Conditions[c];

@@ -48,7 +48,7 @@ class Scorer {
   using Flags = base::Result<std::vector<bool>>;
   static std::vector<std::string> Passages(const std::vector<Place>& places, const Texts& texts);
   base::Result<void> ScoreWords(const base::Context& ctx, const std::vector<Place>& places, const ChunkLists& lists,
-                                std::vector<Flags>& flags, ScoreRows& rows);
+                                const std::vector<Flags>& flags, ScoreRows& rows);
 
   port::search::ChunkPlaces& places_;
   port::search::WordMatching& matcher_;
