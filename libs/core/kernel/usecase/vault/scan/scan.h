@@ -43,10 +43,12 @@ inline constexpr int64_t kBatchBytes = 8 << 20;
 // and each commit rewrites the pages its rows touched all over the random
 // indexes and leaves one more segment in each full-text table for the end to
 // merge, so fewer and larger ones load faster (a quarter faster at 10,000
-// notes a batch than at 2,500). Reading and cutting take a small part of
-// the saving's time, so even the first batch, read before anything is
-// saved, is ready soon; the bytes keep a batch of large notes in bounds.
-inline constexpr size_t kBulkBatchNotes = 10000;
+// notes a batch than at 2,500, and a sixth faster again at 16,000 on a vault
+// of 100,000). Reading and cutting take a small part of the saving's time,
+// so even the first batch, read before anything is saved, is ready soon; the
+// bytes keep a batch of large notes in bounds, and for notes of a kilobyte
+// they close it first.
+inline constexpr size_t kBulkBatchNotes = 16000;
 inline constexpr int64_t kBulkBatchBytes = 16 << 20;
 
 // When a batch closes.
