@@ -3,11 +3,14 @@
 // plugin (its own process) and the fake host's connection service to the
 // caller's frame loop, beside curl -N reading the same stream straight from
 // the fake service (the floor): time to the first frame (first byte for
-// curl) and deltas per second. And pooled completions on keep-alive through
-// the plugin's gateway, with the connections opened per 100 requests after
-// warm-up, beside one curl sending the same requests over one connection.
+// curl), at the caller and as the fake host receives it from its call to
+// the plugin on ("host_first_frame_ms"), and deltas per second. And pooled
+// completions on keep-alive through the plugin's gateway, with the
+// connections opened per 100 requests after warm-up, beside one curl sending
+// the same requests over one connection.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -64,7 +67,14 @@ void StreamedChatThroughThePlugin(benchmark::State& state, std::chrono::millisec
       QUORL_BENCH_CONNECTIONS_LLM, quorl::plugin::sdk::server::hostcall::GetChildEnvironment(),
       {"QUORL_HOST_PORT=" + log.Port(), std::string("QUORL_PLUGIN_TOKEN=") + serving::kToken});
   if (!program.Start(serving::kToken)) return state.SkipWithError("the plugin did not start");
+  // The host's own wait for the plugin's first frame, from its call on: the
+  // frame as the host's receiver has it, without the caller's hop to the host.
+  std::atomic<int64_t> host_first_ns{0};
+  std::atomic<bool> timing{false};
   fakehost::ConnectionHostOptions options{.provider_url = program.Url(), .provider_token = serving::kToken};
+  options.on_first_data = [&](Clock::duration waited) {
+    if (timing.load()) host_first_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(waited).count();
+  };
   options.rows["llm.chat"] = {fakehost::ConnectionRow{.id = "c1", .name = "local", .type = "openai-compatible",
                                                       .options = {{"model", "m1"}},
                                                       .fields = {{"baseUrl", openai.BaseUrl() + "/v1"}}}};
@@ -85,6 +95,7 @@ void StreamedChatThroughThePlugin(benchmark::State& state, std::chrono::millisec
   }
   double first = 0, total = 0;
   int64_t deltas = 0;
+  timing = true;
   for (auto _ : state) {
     if (pause.count() > 0) {
       state.PauseTiming();
@@ -106,6 +117,7 @@ void StreamedChatThroughThePlugin(benchmark::State& state, std::chrono::millisec
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["first_frame_ms"] = first / n;
+  state.counters["host_first_frame_ms"] = static_cast<double>(host_first_ns.load()) / 1e6 / n;
   state.counters["deltas_per_s"] = static_cast<double>(deltas) / (total / 1000.0);
 }
 void BM_LlmStreamedChatThroughThePlugin(benchmark::State& state) {

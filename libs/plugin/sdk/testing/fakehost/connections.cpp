@@ -100,6 +100,8 @@ class Service final : public q1c::HostConnectionServiceHandler {
       c->set_priority(in.priority());
       v1::CallRowFailure failure;
       failure.set_connection_name(row.name);
+      const auto started = std::chrono::steady_clock::now();
+      bool told = false;
       auto frames = provider.Call(ctx, call);
       if (!frames) {
         if (ctx.Done()) return base::Fail(ctx.Err());
@@ -113,6 +115,10 @@ class Service final : public q1c::HostConnectionServiceHandler {
         const auto& frame = (*frames)->Msg();
         switch (frame.frame_case()) {
           case v1::ProviderServiceCallResponse::kData:
+            if (!told && state_->options.on_first_data) {
+              state_->options.on_first_data(std::chrono::steady_clock::now() - started);
+              told = true;
+            }
             answer.set_data(frame.data());
             QUORL_RETURN_IF_ERROR(stream.Send(answer));
             break;

@@ -11,6 +11,8 @@
 // no manifest.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,6 +45,10 @@ struct ConnectionHostOptions {
   // The provider plugin every row's calls go to, and its token.
   std::string provider_url;
   std::string provider_token;
+  // Told, for each provider call that answers data, the time from the call's
+  // start to its first data frame in this host: what a host waits for the
+  // provider, without the hop to the plugin that called.
+  std::function<void(std::chrono::steady_clock::duration)> on_first_data;
 };
 
 class ConnectionHost {
