@@ -70,10 +70,9 @@ void StreamedChatThroughThePlugin(benchmark::State& state, std::chrono::millisec
   // The host's own wait for the plugin's first frame, from its call on: the
   // frame as the host's receiver has it, without the caller's hop to the host.
   std::atomic<int64_t> host_first_ns{0};
-  std::atomic<bool> timing{false};
   fakehost::ConnectionHostOptions options{.provider_url = program.Url(), .provider_token = serving::kToken};
   options.on_first_data = [&](Clock::duration waited) {
-    if (timing.load()) host_first_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(waited).count();
+    host_first_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(waited).count();
   };
   options.rows["llm.chat"] = {fakehost::ConnectionRow{.id = "c1", .name = "local", .type = "openai-compatible",
                                                       .options = {{"model", "m1"}},
@@ -95,7 +94,7 @@ void StreamedChatThroughThePlugin(benchmark::State& state, std::chrono::millisec
   }
   double first = 0, total = 0;
   int64_t deltas = 0;
-  timing = true;
+  host_first_ns = 0;  // the warm-up's frame is in; it is not timed
   for (auto _ : state) {
     if (pause.count() > 0) {
       state.PauseTiming();

@@ -232,18 +232,12 @@ int main(int argc, char** argv) {
                                         {.Tab = {.ID = "t1"}, .X = 0, .Y = 0, .Width = 0, .Height = 500});
         Say(detached ? "detached" : "detach failed: " + detached.error().Message());
       } else if (line == "choose-folder" || line == "choose-file") {
-        std::shared_ptr<quorl::core::kernel::port::vault::FolderDialog> dialog;
-        shell::Dialog* paths = nullptr;
-        quorl::base::Context ctx = quorl::base::Context::Background();
         const bool folder = line == "choose-folder";
         std::lock_guard lock(fx.mu);
         if (fx.ended) continue;
-        dialog = fx.dialog;
-        paths = fx.paths;
         auto [choice, cancel] = quorl::base::WithCancel(quorl::base::Context::Background());
         fx.choices.push_back(cancel);
-        ctx = choice;
-        fx.choosing.emplace_back([dialog, paths, ctx, folder] {
+        fx.choosing.emplace_back([dialog = fx.dialog, paths = fx.paths, ctx = choice, folder] {
           if (folder) {
             auto chosen = dialog->ChooseFolder(ctx, "", "");
             Say(chosen ? "chose folder \"" + chosen->Path + "\" " + (chosen->IsChosen ? "chosen" : "not chosen")
