@@ -621,7 +621,9 @@ TEST_F(DBTest, AnObserverHearsRowsCommitsAndRollbacks) {
 // Take moves text and blobs out of the row and reads the rest as Scan does.
 TEST_F(DBTest, TakeMovesTextAndBlobsOutOfTheRow) {
   DB db = OpenPool();
-  auto rows = db.QueryContext(ctx_, "SELECT 'a long text that is not stored inline', x'00ff', 7, NULL, 2.5");
+  auto rows = db.QueryContext(ctx_,
+                              "SELECT 'a long text that is not stored inline', x'00ff', 7, NULL, 2.5, "
+                              "'another long text, read into an optional'");
   ASSERT_TRUE(rows);
   ASSERT_TRUE(rows->Next());
   std::string text;
@@ -629,12 +631,14 @@ TEST_F(DBTest, TakeMovesTextAndBlobsOutOfTheRow) {
   int64_t number = 0;
   std::optional<std::string> none = "x";
   std::string real;
-  ASSERT_TRUE(rows->Take(text, blob, number, none, real));
+  std::optional<std::string> some;
+  ASSERT_TRUE(rows->Take(text, blob, number, none, real, some));
   EXPECT_EQ(text, "a long text that is not stored inline");
   EXPECT_EQ(blob, Blob{std::string("\x00\xff", 2)});
   EXPECT_EQ(number, 7);
   EXPECT_FALSE(none.has_value());
   EXPECT_EQ(real, "2.5");
+  EXPECT_EQ(some, "another long text, read into an optional");
   EXPECT_FALSE(rows->Next());
   EXPECT_FALSE(rows->Err());
 }

@@ -51,6 +51,17 @@ base::Error ScanValue(const Value& v, std::optional<T>* out) {
   *out = std::move(value);
   return base::Error();
 }
+template <typename T>
+base::Error ScanValue(Value&& v, std::optional<T>* out) {
+  if (v.is_null()) {
+    out->reset();
+    return base::Error();
+  }
+  T value{};
+  if (base::Error err = ScanValue(std::move(v), &value)) return err;
+  *out = std::move(value);
+  return base::Error();
+}
 
 // What a row read as the columns T... is: the value itself for one column,
 // a tuple for more.

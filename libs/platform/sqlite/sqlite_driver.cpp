@@ -249,22 +249,27 @@ base::Result<void> Bind(sqlite3* db, sqlite3_stmt* stmt, std::span<const Value> 
   return base::Ok();
 }
 
-Value ColumnValue(sqlite3_stmt* stmt, int i) {
+// Reads column i into out, reusing the memory of the text or blob out held.
+void ReadColumn(sqlite3_stmt* stmt, int i, Value& out) {
   switch (sqlite3_column_type(stmt, i)) {
     case SQLITE_INTEGER:
-      return Value(static_cast<int64_t>(sqlite3_column_int64(stmt, i)));
+      out = Value(static_cast<int64_t>(sqlite3_column_int64(stmt, i)));
+      return;
     case SQLITE_FLOAT:
-      return Value(sqlite3_column_double(stmt, i));
+      out = Value(sqlite3_column_double(stmt, i));
+      return;
     case SQLITE_TEXT: {
       const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-      return Value(std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(stmt, i))));
+      out.AssignText(std::string_view(p ? p : "", p ? static_cast<size_t>(sqlite3_column_bytes(stmt, i)) : 0));
+      return;
     }
     case SQLITE_BLOB: {
       const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt, i));
-      return Value(Blob{std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(stmt, i)))});
+      out.AssignBlob(std::string_view(p ? p : "", p ? static_cast<size_t>(sqlite3_column_bytes(stmt, i)) : 0));
+      return;
     }
     default:
-      return Value();
+      out = Value();
   }
 }
 
@@ -357,8 +362,10 @@ class SqliteRows final : public DriverRows {
       target_->Settle();
       return base::Fail(StepError(db_, rc, ctx_));
     }
-    row.clear();
-    for (size_t i = 0; i < columns_.size(); ++i) row.push_back(ColumnValue(stmt_, static_cast<int>(i)));
+    // The previous row's values are overwritten in place: their texts keep
+    // their memory for the next row's.
+    row.resize(columns_.size());
+    for (size_t i = 0; i < columns_.size(); ++i) ReadColumn(stmt_, static_cast<int>(i), row[i]);
     return true;
   }
 

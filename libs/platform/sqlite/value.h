@@ -66,6 +66,23 @@ class Value {
   std::string&& text() && { return std::get<std::string>(std::move(v_)); }
   Blob&& blob() && { return std::get<Blob>(std::move(v_)); }
 
+  // Holds s as text (or as a blob), in the memory of the text (or blob) it
+  // held: the values of a row read again and again keep their storage.
+  void AssignText(std::string_view s) {
+    if (auto* text = std::get_if<std::string>(&v_)) {
+      text->assign(s);
+    } else {
+      v_.emplace<std::string>(s);
+    }
+  }
+  void AssignBlob(std::string_view s) {
+    if (auto* blob = std::get_if<Blob>(&v_)) {
+      blob->bytes.assign(s);
+    } else {
+      v_.emplace<Blob>(Blob{std::string(s)});
+    }
+  }
+
   friend bool operator==(const Value&, const Value&) = default;
 
  private:
