@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/task_group.h"
 #include "core/kernel/adapter/index/note/note.h"
 #include "core/kernel/adapter/index/note/resolution.h"
 #include "core/kernel/adapter/index/note/statements.h"
@@ -69,7 +70,7 @@ base::Result<void> LoadVaultNotes(const base::Context& ctx, StatementCache& stat
     std::string type;
     std::string identifier;
     std::optional<std::string> frontmatter;
-    QUORL_RETURN_IF_ERROR(rows.Scan(path, folded, title, type, identifier, frontmatter));
+    QUORL_RETURN_IF_ERROR(rows.Take(path, folded, title, type, identifier, frontmatter));
     out.notes[path] = std::make_shared<const NoteRef>(NoteRef{path, std::move(title), identifier});
     out.types[path] = CachedEntry<NoteType>{NoteType(std::move(type)), true};
     out.rawFrontmatter[path] = std::move(frontmatter);
@@ -90,7 +91,7 @@ base::Result<void> LoadVaultLinks(const base::Context& ctx, StatementCache& stat
     std::optional<std::string> why;
     std::optional<std::string> label;
     std::optional<std::string> marker;
-    QUORL_RETURN_IF_ERROR(rows.Scan(raw.link.From, raw.link.Target.Scheme, raw.link.Target.Value, role, type, why,
+    QUORL_RETURN_IF_ERROR(rows.Take(raw.link.From, raw.link.Target.Scheme, raw.link.Target.Value, role, type, why,
                                     label, marker, raw.folded));
     raw.link.Role = shared::note::domain::LinkRole(std::move(role));
     raw.link.Type = type.value_or("");
@@ -119,28 +120,48 @@ base::Result<void> LoadIdentifiedNotes(const base::Context& ctx, StatementCache&
     std::string id;
     std::string vault;
     std::string path;
-    QUORL_RETURN_IF_ERROR(rows.Scan(id, vault, path));
+    QUORL_RETURN_IF_ERROR(rows.Take(id, vault, path));
     out.identified.try_emplace(std::move(id), IdentifiedNote{VaultID(std::move(vault)), std::move(path)});
     return base::Ok();
   });
 }
 
-// Resolves the links of one vault from what was read of it.
+// Resolves the links of the sources [begin, end) of one vault from what was
+// read of it. Resolvers of disjoint ranges may run at once: they only read
+// rows, apart from the raw links of their own sources.
 class VaultLinkResolver {
  public:
   // Takes the raw links out of rows as it resolves them.
-  VaultLinkResolver(const VaultID& vault, VaultRows& rows) : vault_(vault), rows_(rows) {
-    linksOf_.reserve(rows.sources.size());
-    backlinksOf_.reserve(rows.notes.size());
+  VaultLinkResolver(const VaultID& vault, VaultRows& rows, size_t begin, size_t end)
+      : vault_(vault), rows_(rows), begin_(begin), end_(end) {
+    linksOf_.reserve(end - begin);
   }
 
   base::Result<void> Resolve(const base::Context& ctx) {
-    for (SourceLinks& source : rows_.sources) {
+    for (size_t i = begin_; i < end_; ++i) {
       if (ctx.Done()) return base::Fail(ctx.Err());
+      SourceLinks& source = rows_.sources[i];
       std::vector<ResolvedLink> links = ResolveAt(source.path, source.links);
       if (!links.empty()) linksOf_.emplace(std::move(source.path), std::move(links));
     }
     return base::Ok();
+  }
+
+  // Takes in what the resolver of the sources right after this one's found,
+  // as if this one had resolved them too: each backlink list keeps the order
+  // of the sources.
+  void Append(VaultLinkResolver&& next) {
+    linksOf_.merge(next.linksOf_);
+    for (auto& [to, links] : next.backlinksOf_) {
+      std::vector<ResolvedLink>& mine = backlinksOf_[to];
+      if (mine.empty()) {
+        mine = std::move(links);
+        continue;
+      }
+      mine.insert(mine.end(), std::make_move_iterator(links.begin()), std::make_move_iterator(links.end()));
+    }
+    named_.merge(next.named_);
+    end_ = next.end_;
   }
 
   LinkMap& linksOf() { return linksOf_; }
@@ -229,12 +250,47 @@ class VaultLinkResolver {
 
   const VaultID& vault_;
   VaultRows& rows_;
+  size_t begin_;
+  size_t end_;
   LinkMap linksOf_;
   LinkMap backlinksOf_;
   std::unordered_map<std::string, std::vector<std::string>> named_;
   // Folder written from, a zero byte and the name, to the choice made.
   std::unordered_map<std::string, std::pair<std::string, bool>> chosen_;
 };
+
+// More parts than this gain little: resolving is a small share of a load.
+constexpr size_t kMostResolveParts = 4;
+
+// Every link of the vault resolved, in one resolver over all its sources.
+base::Result<VaultLinkResolver> ResolveLinks(const base::Context& ctx, const VaultID& vault, VaultRows& rows,
+                                             size_t links_per_part) {
+  size_t links = 0;
+  for (const SourceLinks& source : rows.sources) links += source.links.size();
+  const size_t parts = std::clamp<size_t>(links / std::max<size_t>(links_per_part, 1), 1, kMostResolveParts);
+  std::vector<VaultLinkResolver> resolvers;
+  resolvers.reserve(parts);
+  size_t begin = 0;
+  size_t taken = 0;
+  for (size_t part = 1; part <= parts; ++part) {
+    size_t end = begin;
+    const size_t goal = links * part / parts;
+    while (end < rows.sources.size() && (part == parts || taken < goal)) taken += rows.sources[end++].links.size();
+    resolvers.emplace_back(vault, rows, begin, end);
+    begin = end;
+  }
+  if (resolvers.size() == 1) {
+    QUORL_RETURN_IF_ERROR(resolvers.front().Resolve(ctx));
+  } else {
+    base::TaskGroup group(ctx);
+    for (VaultLinkResolver& resolver : resolvers) {
+      group.Go([&resolver](const base::Context& c) { return resolver.Resolve(c); });
+    }
+    QUORL_RETURN_IF_ERROR(group.Wait());
+  }
+  for (size_t i = 1; i < resolvers.size(); ++i) resolvers.front().Append(std::move(resolvers[i]));
+  return std::move(resolvers.front());
+}
 
 // The lists as the cache keeps them.
 std::unordered_map<std::string, SharedLinks> Shared(LinkMap&& lists) {
@@ -281,7 +337,7 @@ base::Result<std::optional<int64_t>> GetGraphVault(const base::Context& ctx, Sta
 }  // namespace
 
 base::Result<void> EnsureGraphLoaded(const base::Context& ctx, const platform::sqlite::DB& read, Cache* cache,
-                                     const VaultID& vault) {
+                                     const VaultID& vault, const GraphLoadOptions& options) {
   if (cache == nullptr || IsVaultGraphLoaded(cache, vault)) return base::Ok();
   const uint64_t generation = GetGeneration(cache);
   // One read for all three statements, so that notes and links agree.
@@ -302,8 +358,7 @@ base::Result<void> EnsureGraphLoaded(const base::Context& ctx, const platform::s
   if (!loaded) return loaded;
   if (!row) return base::Ok();
 
-  VaultLinkResolver resolver(vault, rows);
-  QUORL_RETURN_IF_ERROR(resolver.Resolve(ctx));
+  QUORL_ASSIGN_OR_RETURN(VaultLinkResolver resolver, ResolveLinks(ctx, vault, rows, options.links_per_part));
   // Made shared before the lock is taken.
   auto links_of = Shared(std::move(resolver.linksOf()));
   auto backlinks_of = Shared(std::move(resolver.backlinksOf()));

@@ -7,6 +7,8 @@
 // order.
 #pragma once
 
+#include <cstddef>
+
 #include "base/context.h"
 #include "base/result.h"
 #include "core/kernel/adapter/index/note/cache.h"
@@ -14,11 +16,18 @@
 
 namespace quorl::core::kernel::adapter::index::note {
 
+struct GraphLoadOptions {
+  // A vault of many links is resolved in parts side by side, each part a
+  // run of sources holding about as many links as the others; a part of
+  // fewer links than this is not worth its thread.
+  size_t links_per_part = 25000;
+};
+
 // Loads the vault's graph into the cache unless it is loaded already. A
 // vault the index does not hold, or no cache, loads nothing and is no
 // error. A failure stores nothing, so the next call tries again; the store
 // is dropped when the cache was emptied while the graph was read.
 base::Result<void> EnsureGraphLoaded(const base::Context& ctx, const platform::sqlite::DB& read, Cache* cache,
-                                     const VaultID& vault);
+                                     const VaultID& vault, const GraphLoadOptions& options = {});
 
 }  // namespace quorl::core::kernel::adapter::index::note

@@ -148,10 +148,17 @@ TEST_F(GraphTest, AnswersExactlyAsTheResolutionInSQLOverGeneratedVaults) {
   int64_t links_seen = 0;
   int64_t backlinks_seen = 0;
   int64_t ambiguous_seen = 0;
+  bool in_parts = false;
   for (const auto& [vault, notes] : vaults) {
     std::vector<std::string> paths = notes;
     paths.push_back("Entropy.png");
     paths.push_back("nowhere.md");
+    // Every other graph is resolved in parts side by side, as a large
+    // vault's is, and must answer the same.
+    in_parts = !in_parts;
+    if (in_parts) {
+      ASSERT_TRUE(EnsureGraphLoaded(ctx_, db_->read(), cache_.get(), vault, {.links_per_part = 1}));
+    }
 
     auto links = graph.GetLinksOf(ctx_, vault, paths);
     ASSERT_TRUE(links) << links.error().Message();

@@ -1,5 +1,6 @@
 #include "core/kernel/adapter/index/note/resolution.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "base/json.h"
@@ -224,16 +225,28 @@ base::Result<void> Resolve(const base::Context& ctx, Resolution& r, std::string_
 std::vector<ResolvedLink> Dedupe(std::vector<ResolvedLink> links) {
   std::vector<ResolvedLink> out;
   out.reserve(links.size());
+  // A note writes a few links as a rule: their keys are compared one by one,
+  // and only a long list pays for a table.
+  constexpr size_t kMostLinksSearched = 32;
+  std::vector<std::string> keys;
   std::unordered_map<std::string, size_t> place;
+  const bool is_short = links.size() <= kMostLinksSearched;
+  if (is_short) keys.reserve(links.size());
   for (ResolvedLink& link : links) {
     // A zero byte never begins a path, so an unresolved key never meets one.
     std::string key = !link.To.empty() ? link.To : std::string(1, '\0') + link.Target.String();
-    auto [it, fresh] = place.emplace(std::move(key), out.size());
-    if (fresh) {
+    size_t at = out.size();
+    if (is_short) {
+      at = static_cast<size_t>(std::find(keys.begin(), keys.end(), key) - keys.begin());
+      if (at == keys.size()) keys.push_back(std::move(key));
+    } else {
+      at = place.emplace(std::move(key), out.size()).first->second;
+    }
+    if (at == out.size()) {
       out.push_back(std::move(link));
       continue;
     }
-    ResolvedLink& kept = out[it->second];
+    ResolvedLink& kept = out[at];
     if (kept.Role == shared::note::domain::kRoleRef && link.Role != shared::note::domain::kRoleRef) {
       kept = std::move(link);
     }
