@@ -322,8 +322,13 @@ base::Result<std::vector<sq::Document>> DocumentReader::ListCandidateDocuments(c
   // Every candidate is listed before the limit is checked: the limit is on
   // the documents the conditions keep, not on those listed.
   QUORL_ASSIGN_OR_RETURN(auto listed, lister_.ListDocuments(ctx, req_.Vault.ID, query));
-  listed_query_ = query;
-  listed_ = listed;
+  // Only a positive condition lists a scope, which may ask the same again:
+  // without one the listing is not worth its copy.
+  if (std::any_of(req_.Query.Conditions.begin(), req_.Query.Conditions.end(),
+                  [](const sq::Condition& c) { return c.IsPositive; })) {
+    listed_query_ = query;
+    listed_ = listed;
+  }
   QUORL_ASSIGN_OR_RETURN(auto kept, KeepMatching(ctx, std::move(listed), req_.Query.Root));
   if (static_cast<int64_t>(kept.size()) > req_.Limits.MaxDocuments) {
     return base::Fail(base::Errorf(
