@@ -201,21 +201,23 @@ std::string ChooseFile(std::string_view from, std::string_view scheme, std::stri
 }
 
 std::vector<std::string> GetRelatives(LinkDirection direction, std::string_view link_type,
-                                      const shared::note::domain::VaultID& vault, const LinksByPath& links,
-                                      const LinksByPath& backlinks) {
+                                      const shared::note::domain::VaultID& vault, const LinkLists& links,
+                                      const LinkLists& backlinks) {
   const bool down = direction == LinkDirection::kDown;
   const std::string_view own_role = down ? "child" : "parent";
   const std::string_view back_role = down ? "parent" : "child";
   std::vector<std::string> out;
-  for (const auto& [path, list] : links) {
-    for (const auto& link : list) {
+  for (const auto& list : links) {
+    if (!list) continue;
+    for (const auto& link : *list) {
       if (!(link.Role == own_role) || (!link_type.empty() && link.Type != link_type)) continue;
       if (link.To.empty() || !(link.ToVault.empty() || link.ToVault == vault)) continue;
       out.push_back(link.To);
     }
   }
-  for (const auto& [path, list] : backlinks) {
-    for (const auto& link : list) {
+  for (const auto& list : backlinks) {
+    if (!list) continue;
+    for (const auto& link : *list) {
       if (!(link.Role == back_role) || (!link_type.empty() && link.Type != link_type)) continue;
       out.push_back(link.From);
     }

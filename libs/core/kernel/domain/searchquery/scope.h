@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,12 +37,14 @@ std::map<std::string, std::vector<std::string>> GroupFilesByName(const std::vect
 std::string ChooseFile(std::string_view from, std::string_view scheme, std::string_view value,
                        const std::map<std::string, std::vector<std::string>>& files_by_name);
 
-using LinksByPath = std::map<std::string, std::vector<shared::note::domain::ResolvedLink>>;
+// Lists of links as a reader shares them, one per note; a null list holds
+// none.
+using LinkLists = std::vector<std::shared_ptr<const std::vector<shared::note::domain::ResolvedLink>>>;
 
 // The sorted, distinct paths of the notes directly above (kUp) or under
 // (kDown) any of the target notes, from their own links and their backlinks.
 std::vector<std::string> GetRelatives(LinkDirection direction, std::string_view link_type,
-                                      const shared::note::domain::VaultID& vault, const LinksByPath& links,
-                                      const LinksByPath& backlinks);
+                                      const shared::note::domain::VaultID& vault, const LinkLists& links,
+                                      const LinkLists& backlinks);
 
 }  // namespace quorl::core::kernel::domain::searchquery

@@ -156,22 +156,27 @@ ResolvedLink Link(std::string role, std::string from, std::string to, std::strin
 
 TEST(GetRelatives, Table) {
   const VaultID vault("V1");
-  const LinksByPath links = {
-      {"t.md",
-       {Link("parent", "t.md", "p1.md", ""), Link("parent", "t.md", "p2.md", "V2"), Link("parent", "t.md", "p3.md", "V1"),
-        Link("parent", "t.md", "", ""), Link("child", "t.md", "c1.md", ""), Link("jump", "t.md", "j.md", ""),
-        Link("parent", "t.md", "typed.md", "", "part-of")}},
+  auto list = [](std::vector<ResolvedLink> links) {
+    return std::make_shared<const std::vector<ResolvedLink>>(std::move(links));
   };
-  const LinksByPath backlinks = {
-      {"t.md",
-       {Link("child", "p4.md", "t.md", "V9"), Link("parent", "c2.md", "t.md", ""), Link("child", "p1.md", "t.md", "")}},
+  // A note without links has no list.
+  const LinkLists links = {
+      list({Link("parent", "t.md", "p1.md", ""), Link("parent", "t.md", "p2.md", "V2"),
+            Link("parent", "t.md", "p3.md", "V1"), Link("parent", "t.md", "", ""), Link("child", "t.md", "c1.md", ""),
+            Link("jump", "t.md", "j.md", ""), Link("parent", "t.md", "typed.md", "", "part-of")}),
+      nullptr,
+  };
+  const LinkLists backlinks = {
+      nullptr,
+      list({Link("child", "p4.md", "t.md", "V9"), Link("parent", "c2.md", "t.md", ""),
+            Link("child", "p1.md", "t.md", "")}),
   };
   EXPECT_THAT(GetRelatives(LinkDirection::kUp, "", vault, links, backlinks),
               ElementsAre("p1.md", "p3.md", "p4.md", "typed.md"));
   EXPECT_THAT(GetRelatives(LinkDirection::kDown, "", vault, links, backlinks), ElementsAre("c1.md", "c2.md"));
   EXPECT_THAT(GetRelatives(LinkDirection::kUp, "part-of", vault, links, backlinks), ElementsAre("typed.md"));
   // A parent link that points into another vault is not followed.
-  const LinksByPath other_vault = {{"t.md", {Link("parent", "t.md", "p.md", "V2")}}};
+  const LinkLists other_vault = {list({Link("parent", "t.md", "p.md", "V2")})};
   EXPECT_TRUE(GetRelatives(LinkDirection::kUp, "", vault, other_vault, {}).empty());
 }
 

@@ -30,12 +30,6 @@ bool PassesFilters(const sq::LinkFunction& function, const sq::SetCondition& con
          (condition.LinkType.empty() || condition.LinkType == link.Type);
 }
 
-sq::LinksByPath Ordered(port::search::LinksByPath links) {
-  sq::LinksByPath out;
-  for (auto& [path, list] : links) out.emplace(path, std::move(list));
-  return out;
-}
-
 }  // namespace
 
 base::Result<const LinkFinder::FilesByName*> LinkFinder::Files(const base::Context& ctx) {
@@ -157,10 +151,11 @@ base::Result<std::set<std::string>> LinkFinder::FindRelatives(const base::Contex
   // One links read and one backlinks read per level for the whole frontier;
   // the walk iterates, so depth costs no stack.
   for (int step = 1; !frontier.empty(); ++step) {
-    QUORL_ASSIGN_OR_RETURN(auto links, links_.GetLinksOf(ctx, req_.Vault.ID, frontier));
-    QUORL_ASSIGN_OR_RETURN(auto backlinks, links_.GetBacklinksOf(ctx, req_.Vault.ID, frontier));
-    std::vector<std::string> relatives = sq::GetRelatives(function.Direction, condition.LinkType, req_.Vault.ID,
-                                                          Ordered(std::move(links)), Ordered(std::move(backlinks)));
+    // Shared, not copied: the walk keeps no list.
+    QUORL_ASSIGN_OR_RETURN(auto links, links_.GetSharedLinksOf(ctx, req_.Vault.ID, frontier));
+    QUORL_ASSIGN_OR_RETURN(auto backlinks, links_.GetSharedBacklinksOf(ctx, req_.Vault.ID, frontier));
+    std::vector<std::string> relatives =
+        sq::GetRelatives(function.Direction, condition.LinkType, req_.Vault.ID, links, backlinks);
     std::vector<std::string> fresh;
     for (std::string& path : relatives) {
       if (seen.insert(path).second) fresh.push_back(std::move(path));
