@@ -1,5 +1,6 @@
 #include "plugin/sdk/host/queue.h"
 
+#include <chrono>
 #include <mutex>
 #include <utility>
 
@@ -13,6 +14,10 @@ namespace {
 
 namespace connect = shared::protocol::connect;
 using Stream = connect::ClientStream<v1::EnqueueWorkResponse>;
+
+// How long a task report already sent is waited for after its caller has
+// stopped waiting.
+constexpr std::chrono::seconds kReportWait{10};
 
 // The turn EnqueueWork grants: its stream is followed by one task until it
 // ends, and the host keeps the turn for as long as the stream stays open.
@@ -152,7 +157,13 @@ base::Result<void> QueueClient::ReportTask(const base::Context& ctx, const Task&
   out->set_unit(static_cast<v1::Unit>(WireUnit(task.Unit)));
   out->set_error(task.FailureReason);
   out->set_is_user_started(task.IsUserStarted);
-  auto done = rpc_->ReportTask(ctx, connect::Request<v1::ReportTaskRequest>(std::move(req)));
+  if (ctx.Done()) return base::Fail(ctx.Err());
+  // Once sent, a report is waited for even when ctx ends meanwhile (for a
+  // while at most): abandoned, the host could take it after the FinishTask
+  // that follows and show the finished task again.
+  auto [sent, cancel] = base::WithTimeout(base::WithoutCancel(ctx), kReportWait);
+  auto done = rpc_->ReportTask(sent, connect::Request<v1::ReportTaskRequest>(std::move(req)));
+  cancel();
   if (!done) return base::Fail(done.error());
   return base::Ok();
 }

@@ -317,6 +317,33 @@ TEST_F(QueueTest, ReportsTasksWithTheWiresUnits) {
   EXPECT_TRUE(host_.Queue().Tasks().empty());
 }
 
+// A report the host is still taking when its caller gives up is waited for:
+// abandoned, it could land after the FinishTask that follows and show the
+// finished task again.
+TEST_F(QueueTest, AReportUnderWayIsWaitedForWhenItsCallerGivesUp) {
+  std::promise<void> arrived;
+  std::promise<void> go;
+  std::shared_future<void> going = go.get_future().share();
+  host_.Queue().SetReportHook([&arrived, going] {
+    arrived.set_value();
+    going.wait();
+  });
+  auto [ctx, cancel] = base::WithCancel(ctx_);
+  auto reported = std::async(std::launch::async, [&, ctx = ctx] { return queue_.ReportTask(ctx, {.ID = "ocr"}); });
+  arrived.get_future().wait();
+  cancel();
+  go.set_value();
+  const auto done = reported.get();
+  host_.Queue().SetReportHook(nullptr);
+  ASSERT_TRUE(done) << done.error().Message();
+  EXPECT_EQ(host_.Queue().Tasks().size(), 1u);
+  ASSERT_TRUE(queue_.FinishTask(ctx_, "ocr"));
+  EXPECT_TRUE(host_.Queue().Tasks().empty());
+  // A caller that gave up before sends nothing.
+  EXPECT_FALSE(queue_.ReportTask(ctx, {.ID = "ocr"}));
+  EXPECT_TRUE(host_.Queue().Tasks().empty());
+}
+
 TEST_F(QueueTest, AnotherPluginWaitsWhileATurnIsHeld) {
   host_.Queue().SetManual(false);
   auto first = queue_.EnqueueWork(ctx_, {});

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -90,6 +91,9 @@ class WorkQueue {
 
   // The task list: reports by id, finished ones dropped.
   std::map<std::string, ::quorl::v1::Task> Tasks() const;
+  // Runs in the handler of each task report before it is taken, so a test
+  // can hold a report while its caller gives up.
+  void SetReportHook(std::function<void()> hook);
   // Waits until the task of key ("plugin/id") is reported as failed, and
   // gives that report.
   base::Result<::quorl::v1::Task> WaitFailed(const base::Context& ctx, const std::string& key) const;
@@ -123,6 +127,7 @@ class WorkQueue {
   bool manual_ = false;
   std::vector<Entry> entries_;
   std::map<std::string, ::quorl::v1::Task> tasks_;
+  std::function<void()> report_hook_;
 };
 
 // The texts plugins put, with the segments read from their store files. The

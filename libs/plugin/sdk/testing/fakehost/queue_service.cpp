@@ -150,7 +150,18 @@ void WorkQueue::Closed(size_t request) {
   changed_.notify_all();
 }
 
+void WorkQueue::SetReportHook(std::function<void()> hook) {
+  std::lock_guard lock(mu_);
+  report_hook_ = std::move(hook);
+}
+
 void WorkQueue::Report(const std::string& plugin, const v1::Task& task) {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(mu_);
+    hook = report_hook_;
+  }
+  if (hook) hook();
   std::lock_guard lock(mu_);
   v1::Task kept = task;
   kept.set_plugin_id(plugin);
