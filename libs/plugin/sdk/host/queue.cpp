@@ -147,6 +147,8 @@ int32_t WireUnit(Unit unit) {
 }
 
 base::Result<void> QueueClient::ReportTask(const base::Context& ctx, const Task& task) const {
+  // A caller that gave up before sends nothing.
+  if (ctx.Done()) return base::Fail(ctx.Err());
   v1::ReportTaskRequest req;
   v1::Task* out = req.mutable_task();
   out->set_id(task.ID);
@@ -157,7 +159,6 @@ base::Result<void> QueueClient::ReportTask(const base::Context& ctx, const Task&
   out->set_unit(static_cast<v1::Unit>(WireUnit(task.Unit)));
   out->set_error(task.FailureReason);
   out->set_is_user_started(task.IsUserStarted);
-  if (ctx.Done()) return base::Fail(ctx.Err());
   // Once sent, a report is waited for even when ctx ends meanwhile (for a
   // while at most): abandoned, the host could take it after the FinishTask
   // that follows and show the finished task again.
