@@ -26,7 +26,9 @@ using testing::GeometryOf;
 using testing::StartedProgram;
 using testing::Tool;
 using testing::WindowIDs;
-constexpr auto kPatience = std::chrono::seconds(60);
+// Only a bound for a window that never comes: a sanitized build on a busy
+// machine can take over a minute to show one.
+constexpr auto kPatience = std::chrono::seconds(120);
 const std::string kDash = "\xE2\x80\x94";  // the title's "—"
 
 class GuiTest : public ::testing::Test {
@@ -57,8 +59,11 @@ class GuiTest : public ::testing::Test {
   // never shows): its id, in decimal, which xdotool and wmctrl -i both
   // take. GTK names a hidden window of its own alike.
   static std::string PlainWindow() {
-    const std::string found =
-        Tool("timeout", {"60", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^quorl$"});
+    std::string found;
+    (void)Eventually([&] {
+      found = Tool("xdotool", {"search", "--onlyvisible", "--name", "^quorl$"});
+      return !found.empty();
+    }, kPatience);
     return found.substr(0, found.find('\n'));
   }
   // The one managed window titled title (wmctrl reads the UTF-8 title).

@@ -152,11 +152,14 @@ class ConnectionsInTheHost : public ::testing::Test {
   }
 
   // A "chat" call whose provider sends one frame and then waits, started on
-  // its own thread; returns once the provider streams and holds its lease.
+  // its own thread; returns once that frame reached the caller and the
+  // provider holds its lease. (The provider logs the call before it sends,
+  // so its log alone would let a test act before anything streamed.)
   std::jthread CallThatStreams(Frames& got) {
     Script("data one\nwait");
+    received_ = 0;
     std::jthread call([this, &got] { got = Call("chat"); });
-    EXPECT_TRUE(Eventually([&] { return !LogLines(calls_).empty() && ProviderLeases() == 1; }));
+    EXPECT_TRUE(Eventually([&] { return received_.load() >= 1 && ProviderLeases() == 1; }));
     return call;
   }
 
@@ -176,6 +179,7 @@ class ConnectionsInTheHost : public ::testing::Test {
     }
     while ((*stream)->Receive()) {
       const auto& msg = (*stream)->Msg();
+      ++received_;
       if (msg.has_data()) out.frames.push_back("data " + msg.data());
       if (msg.has_done()) out.frames.push_back("done " + msg.done());
       if (msg.has_failure()) {
@@ -245,6 +249,7 @@ class ConnectionsInTheHost : public ::testing::Test {
   std::string token_;
   int port_ = 0;
   bool keyed_ = false;  // before Open: the provider's connections hold a key
+  std::atomic<size_t> received_ = 0;  // frames a call read so far
   // Last: the editor goes before the host whose plugins it reaches.
   editor::testing::Harness h_;
 };
