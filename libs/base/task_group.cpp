@@ -1,8 +1,69 @@
 #include "base/task_group.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 namespace quorl::base {
+
+namespace {
+
+// The threads every group's workers run on, kept a while once idle: a search
+// starts several groups of short tasks, and a thread made and joined for
+// each costs more than many of the tasks. A job never waits for a thread (a
+// new one starts when none is idle), so tasks that wait on one another
+// cannot starve each other as in a fixed pool.
+class Workers {
+ public:
+  static Workers& Get() {
+    // Never destroyed: idle threads may still wait on it as the process exits.
+    static Workers* const workers = new Workers;
+    return *workers;
+  }
+
+  void Run(std::function<void()> job) {
+    std::lock_guard lock(mu_);
+    jobs_.push_back(std::move(job));
+    if (jobs_.size() > idle_) {
+      std::thread([this] { Loop(); }).detach();
+    } else {
+      wake_.notify_one();
+    }
+  }
+
+ private:
+  // A thread idle this long ends.
+  static constexpr auto kIdleFor = std::chrono::seconds(5);
+
+  void Loop() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      if (jobs_.empty()) {
+        ++idle_;
+        const bool woken = wake_.wait_for(lock, kIdleFor, [this] { return !jobs_.empty(); });
+        --idle_;
+        if (!woken) return;
+      }
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;  // what the job holds goes before the thread waits again
+      lock.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  size_t idle_ = 0;  // threads waiting for a job
+};
+
+}  // namespace
 
 TaskGroup::TaskGroup(const Context& parent, int max_running)
     : TaskGroup(WithCancelCause(parent), max_running) {}
@@ -17,7 +78,7 @@ void TaskGroup::Go(Task task) {
   queue_.push_back(std::move(task));
   if (max_running_ <= 0 || workers_ < max_running_) {
     ++workers_;
-    threads_.emplace_back([this] { Work(); });
+    Workers::Get().Run([this] { Work(); });
   }
 }
 
@@ -42,21 +103,18 @@ void TaskGroup::Work() {
       lock.lock();
     }
   }
+  // The last touch of the group: Wait may destroy it once the lock is free.
   --workers_;
   if (workers_ == 0) idle_.notify_all();
 }
 
 Result<void> TaskGroup::Wait() {
-  std::vector<std::thread> threads;
   Error failure;
   {
     std::unique_lock lock(mu_);
     idle_.wait(lock, [this] { return workers_ == 0; });
-    threads.swap(threads_);
     failure = first_failure_;
   }
-  // Every worker has left its loop; joining only lets the threads end.
-  for (std::thread& t : threads) t.join();
   cancel_(Error());
   if (failure) return Fail(failure);
   return Ok();

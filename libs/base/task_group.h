@@ -1,4 +1,4 @@
-// A group of tasks on their own threads that stops at the first failure.
+// A group of tasks on threads of their own that stops at the first failure.
 #pragma once
 
 #include <condition_variable>
@@ -60,8 +60,7 @@ class TaskGroup {
   std::mutex mu_;
   std::condition_variable idle_;
   std::deque<Task> queue_;
-  int workers_ = 0;  // threads still taking tasks from queue_
-  std::vector<std::thread> threads_;
+  int workers_ = 0;  // workers still taking tasks from queue_
   Error first_failure_;
 };
 

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "base/signal.h"
 
@@ -148,6 +150,29 @@ TEST(TaskGroupTest, TasksStartMoreTasks) {
   group.Go([&](const Context& ctx) { return spawn(ctx, 0); });
   EXPECT_TRUE(group.Wait());
   EXPECT_EQ(ran, 31);  // a full binary tree of depth 4
+}
+
+// Threads are kept between groups, but a task never waits for one: tasks of
+// many groups, each waiting for all of them, all run at once.
+TEST(TaskGroupTest, TasksOfManyGroupsWaitingOnEachOtherAllRun) {
+  constexpr int kGroups = 8;
+  constexpr int kTasks = 16;
+  for (int round = 0; round < 3; ++round) {  // later rounds meet the kept threads
+    std::atomic<int> arrived = 0;
+    Signal all_in;
+    std::vector<std::unique_ptr<TaskGroup>> groups;
+    for (int g = 0; g < kGroups; ++g) {
+      groups.push_back(std::make_unique<TaskGroup>(Context::Background()));
+      for (int i = 0; i < kTasks; ++i) {
+        groups.back()->Go([&](const Context&) -> Result<void> {
+          if (++arrived == kGroups * kTasks) all_in.Fire();
+          auto [ctx, cancel] = WithTimeout(Context::Background(), 30s);
+          return all_in.Wait(ctx);
+        });
+      }
+    }
+    for (auto& group : groups) EXPECT_TRUE(group->Wait());
+  }
 }
 
 TEST(TaskGroupTest, DestructorWaits) {
