@@ -77,21 +77,34 @@ std::vector<std::string> Scorer::Passages(const std::vector<Place>& places, cons
   return passages;
 }
 
-base::Result<void> Scorer::ScoreWords(const base::Context& ctx, const std::vector<Place>& places,
-                                      const ChunkLists& lists, const std::vector<Flags>& flags, ScoreRows& rows) {
+std::vector<Scorer::WordScores> Scorer::GetWordScores(const base::Context& ctx, const ChunkLists& lists) {
   const std::vector<ChunkID> all = Flatten(lists);
+  std::vector<WordScores> scores(req_.Query.Conditions.size(), WordScores(std::map<ChunkID, double>{}));
+  for (size_t c = 0; c < req_.Query.Conditions.size(); ++c) {
+    const sq::Condition& condition = req_.Query.Conditions[c];
+    if (condition.IsMeaning) continue;
+    scores[c] = words_.GetWordScores(ctx, req_.Vault.ID, condition.Text, all);
+    if (!scores[c]) break;  // the conditions after a failed one are never asked
+  }
+  return scores;
+}
+
+base::Result<void> Scorer::ScoreWords(const std::vector<Place>& places, const ChunkLists& lists,
+                                      const std::vector<Flags>& flags, const std::vector<WordScores>& scores,
+                                      ScoreRows& rows) {
   for (size_t c = 0; c < req_.Query.Conditions.size(); ++c) {
     const sq::Condition& condition = req_.Query.Conditions[c];
     if (condition.IsMeaning) continue;
     if (!flags[c]) return base::Fail(GetWordsError(req_, static_cast<int>(c), flags[c].error()));
-    auto scores = words_.GetWordScores(ctx, req_.Vault.ID, condition.Text, all);
-    if (!scores) return base::Fail(GetWordsError(req_, static_cast<int>(c), scores.error()));
+    if (!scores[c]) return base::Fail(GetWordsError(req_, static_cast<int>(c), scores[c].error()));
     for (size_t i = 0; i < places.size(); ++i) {
       sq::ConditionScore& score = rows[i][c];
       score.IsMatch = i < flags[c]->size() && (*flags[c])[i];
       for (const ChunkID& id : lists[i]) {
-        auto it = scores->find(id);
-        if (it != scores->end() && (!score.WordScore || it->second > *score.WordScore)) score.WordScore = it->second;
+        auto it = scores[c]->find(id);
+        if (it != scores[c]->end() && (!score.WordScore || it->second > *score.WordScore)) {
+          score.WordScore = it->second;
+        }
       }
     }
   }
@@ -138,11 +151,15 @@ base::Result<ScoreRows> Scorer::ScoreWhileReading(const base::Context& ctx, cons
   auto lists = ListSmalls(ctx, places);
   if (!lists) return base::Fail(read_first(lists.error()));
   if (auto meant = ScoreMeaning(ctx, *lists, vectors, rows); !meant) return base::Fail(read_first(meant.error()));
+  // The index scores the words while the texts are still being read; its
+  // failures are told only after theirs.
+  std::vector<WordScores> scores;
+  if (has_words) scores = GetWordScores(ctx, *lists);
   (void)reading.Wait();
   if (!texts) return base::Fail(ctx.Done() ? ctx.Err() : base::NewError("the texts of the places were not read"));
   if (!*texts) return base::Fail(texts->error());
   if (!has_words) return rows;
-  QUORL_RETURN_IF_ERROR(ScoreWords(ctx, places, *lists, flags, rows));
+  QUORL_RETURN_IF_ERROR(ScoreWords(places, *lists, flags, scores, rows));
   return rows;
 }
 

@@ -47,8 +47,13 @@ class Scorer {
   // Whether each passage matches a words condition, per condition.
   using Flags = base::Result<std::vector<bool>>;
   static std::vector<std::string> Passages(const std::vector<Place>& places, const Texts& texts);
-  base::Result<void> ScoreWords(const base::Context& ctx, const std::vector<Place>& places, const ChunkLists& lists,
-                                const std::vector<Flags>& flags, ScoreRows& rows);
+  // Each words condition's full-text score of every listed chunk, asked in
+  // condition order up to the first failure.
+  using WordScores = base::Result<std::map<ChunkID, double>>;
+  std::vector<WordScores> GetWordScores(const base::Context& ctx, const ChunkLists& lists);
+  base::Result<void> ScoreWords(const std::vector<Place>& places, const ChunkLists& lists,
+                                const std::vector<Flags>& flags, const std::vector<WordScores>& scores,
+                                ScoreRows& rows);
 
   port::search::ChunkPlaces& places_;
   port::search::WordMatching& matcher_;

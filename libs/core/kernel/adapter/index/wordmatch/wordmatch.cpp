@@ -1,8 +1,11 @@
 #include "core/kernel/adapter/index/wordmatch/wordmatch.h"
 
+#include <algorithm>
 #include <memory>
+#include <span>
 
 #include "base/format.h"
+#include "base/task_group.h"
 #include "core/kernel/adapter/index/sqlfile/sqlfile.h"
 #include "core/kernel/adapter/index/wordmatch/sql_files.h"
 #include "core/kernel/port/search/errors.h"
@@ -64,7 +67,7 @@ class Matcher::Table {
   // The matches of expression among texts. The table is empty again
   // afterwards, or the call fails and the table must not be used again.
   base::Result<std::vector<bool>> Match(const base::Context& ctx, std::string_view expression,
-                                        const std::vector<std::string>& texts) {
+                                        std::span<const std::string> texts) {
     // One transaction for the whole table: committed text by text, the
     // full-text table would write a segment for each. Nothing is committed.
     if (auto begun = conn_->Begin(ctx, {}); !begun) {
@@ -85,7 +88,7 @@ class Matcher::Table {
  private:
   explicit Table(std::unique_ptr<DriverConn> conn) : conn_(std::move(conn)) {}
 
-  base::Result<void> Fill(const base::Context& ctx, const std::vector<std::string>& texts) {
+  base::Result<void> Fill(const base::Context& ctx, std::span<const std::string> texts) {
     for (size_t i = 0; i < texts.size(); ++i) {
       const Value args[] = {static_cast<int64_t>(i + 1), std::string_view(texts[i])};
       if (auto done = insert_->Exec(ctx, args); !done) {
@@ -153,16 +156,45 @@ void Matcher::Give(std::unique_ptr<Table> table) {
   // Closed outside the lock: one table too many goes.
 }
 
-base::Result<std::vector<bool>> Matcher::MatchWords(const base::Context& ctx, std::string_view expression,
-                                                    const std::vector<std::string>& texts) {
-  if (ctx.Done()) return base::Fail(ctx.Err());
-  if (texts.empty()) return std::vector<bool>{};
+base::Result<std::vector<bool>> Matcher::MatchOn(const base::Context& ctx, std::string_view expression,
+                                                 std::span<const std::string> texts) {
   QUORL_ASSIGN_OR_RETURN(auto table, Take(ctx));
   auto matches = table->Match(ctx, expression, texts);
   // A refused expression leaves the table as empty as a match does; any
   // other failure may have left it in a state of its own, so it goes.
   if (matches || base::Is(matches.error(), port::search::ErrInvalidWordsQuery())) Give(std::move(table));
   return matches;
+}
+
+base::Result<std::vector<bool>> Matcher::MatchWords(const base::Context& ctx, std::string_view expression,
+                                                    const std::vector<std::string>& texts) {
+  if (ctx.Done()) return base::Fail(ctx.Err());
+  if (texts.empty()) return std::vector<bool>{};
+  // Each text matches by itself, so a long list is split between tables
+  // filled at once; a short one is not worth the threads.
+  const size_t parts = std::min(kIdleTables, texts.size() / kTextsPerPart);
+  if (parts <= 1) return MatchOn(ctx, expression, texts);
+  const size_t step = (texts.size() + parts - 1) / parts;
+  std::vector<base::Result<std::vector<bool>>> matched(parts, std::vector<bool>{});
+  {
+    base::TaskGroup group(ctx);
+    for (size_t k = 0; k < parts; ++k) {
+      const std::span<const std::string> part =
+          std::span(texts).subspan(k * step, std::min(step, texts.size() - k * step));
+      group.Go([this, &matched, k, part, expression](const base::Context& c) -> base::Result<void> {
+        matched[k] = MatchOn(c, expression, part);
+        return base::Ok();
+      });
+    }
+    (void)group.Wait();  // each part keeps its own outcome
+  }
+  std::vector<bool> out;
+  out.reserve(texts.size());
+  for (auto& part : matched) {
+    if (!part) return base::Fail(std::move(part).error());  // the first part's failure, as one table would meet
+    out.insert(out.end(), part->begin(), part->end());
+  }
+  return out;
 }
 
 }  // namespace quorl::core::kernel::adapter::index::wordmatch

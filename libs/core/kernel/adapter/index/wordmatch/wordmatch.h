@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,9 @@ const platform::embed::Files& EmbeddedFiles();
 // matching a query's few hundred passages, so a table is filled inside a
 // transaction that is rolled back, and kept empty for the next call.
 inline constexpr size_t kIdleTables = 4;
+// A call splits its texts between up to kIdleTables tables, each given at
+// least this many.
+inline constexpr size_t kTextsPerPart = 64;
 
 // Any number of calls may run at once; each has a table of its own.
 class Matcher final : public port::search::WordMatching {
@@ -47,6 +51,9 @@ class Matcher final : public port::search::WordMatching {
   class Table;
   base::Result<std::unique_ptr<Table>> Take(const base::Context& ctx);
   void Give(std::unique_ptr<Table> table);
+  // The matches of expression among texts on one table.
+  base::Result<std::vector<bool>> MatchOn(const base::Context& ctx, std::string_view expression,
+                                          std::span<const std::string> texts);
 
   mutable std::mutex mu_;
   std::vector<std::unique_ptr<Table>> idle_;

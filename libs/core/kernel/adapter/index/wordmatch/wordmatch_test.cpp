@@ -38,6 +38,30 @@ TEST(MatchWordsTest, AnswersEachTextInOrder) {
   }
 }
 
+// A list long enough to be split between tables answers, text by text, what
+// each text answers alone; an expression refused fails the whole list.
+TEST(MatchWordsTest, ALongListAnswersAsEachTextAlone) {
+  std::vector<std::string> texts;
+  for (size_t i = 0; i < 5 * kTextsPerPart + 3; ++i) {
+    texts.push_back(i % 7 == 0 ? "river bank" : i % 3 == 0 ? "bank of the sea" : "river");
+  }
+  Matcher matcher;
+  for (const std::string expression : {"river NOT bank", "bank", "sea OR (river AND bank)"}) {
+    auto got = matcher.MatchWords(kCtx, expression, texts);
+    ASSERT_TRUE(got) << got.error().Message();
+    ASSERT_EQ(got->size(), texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+      auto alone = matcher.MatchWords(kCtx, expression, {texts[i]});
+      ASSERT_TRUE(alone) << alone.error().Message();
+      EXPECT_EQ((*got)[i], alone->at(0)) << expression << " on text " << i;
+    }
+  }
+  auto refused = matcher.MatchWords(kCtx, "(river", texts);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(base::Is(refused.error(), port::search::ErrInvalidWordsQuery())) << refused.error().Message();
+  EXPECT_LE(matcher.IdleTables(), kIdleTables);
+}
+
 TEST(MatchWordsTest, NoTextsAnswerEmptyEvenForAnInvalidExpression) {
   Matcher matcher;
   auto got = matcher.MatchWords(kCtx, "(alpha", {});
