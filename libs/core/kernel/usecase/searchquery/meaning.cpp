@@ -79,17 +79,24 @@ void MeaningSearch::KeepSimilar(const std::vector<float>& vector,
 base::Result<std::vector<SimilarChunk>> MeaningSearch::ScanVectors(const base::Context& ctx,
                                                                    const std::vector<float>& vector,
                                                                    const std::vector<sq::Document>& documents) {
-  sq::DocumentVectorQuery query;
-  for (const auto& d : documents) query.Paths.push_back(d.Path);
-  query.Recipe = req_.Recipe;
-  query.Limit = kScanPage;
   Kept kept;
-  while (true) {
-    QUORL_ASSIGN_OR_RETURN(auto page, vectors_.ListDocumentVectors(ctx, req_.Vault.ID, query));
-    KeepSimilar(vector, page, kept);
-    if (static_cast<int64_t>(page.size()) < kScanPage) break;
-    query.After = page.back().Chunk;
-    if (ctx.Done()) return base::Fail(ctx.Err());
+  // The paths go in batches: each page is asked of all the paths it pages
+  // through, so one long list would be looked up whole for every page. The
+  // best are chosen by similarity and id, whatever the order they come in.
+  for (size_t begin = 0; begin < documents.size(); begin += kScanPaths) {
+    sq::DocumentVectorQuery query;
+    for (size_t i = begin; i < std::min(documents.size(), begin + kScanPaths); ++i) {
+      query.Paths.push_back(documents[i].Path);
+    }
+    query.Recipe = req_.Recipe;
+    query.Limit = kScanPage;
+    while (true) {
+      QUORL_ASSIGN_OR_RETURN(auto page, vectors_.ListDocumentVectors(ctx, req_.Vault.ID, query));
+      KeepSimilar(vector, page, kept);
+      if (static_cast<int64_t>(page.size()) < kScanPage) break;
+      query.After = page.back().Chunk;
+      if (ctx.Done()) return base::Fail(ctx.Err());
+    }
   }
   return std::move(kept.chunks);
 }

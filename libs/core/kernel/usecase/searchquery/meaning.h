@@ -19,6 +19,8 @@ namespace quorl::core::kernel::usecase::searchquery {
 
 // Vectors of one page of an exact scan.
 inline constexpr int64_t kScanPage = 1000;
+// The most paths one page of a scan is asked of.
+inline constexpr size_t kScanPaths = 1000;
 
 // Condition index to its query vector.
 using QueryVectors = std::map<int, std::vector<float>>;

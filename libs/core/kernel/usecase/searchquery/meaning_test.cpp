@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <set>
 
 #include "core/kernel/domain/searchquery/match.h"
 #include "core/kernel/domain/searchquery/scope.h"
@@ -26,6 +27,10 @@ class MemoryVectors : public port::search::VectorQueries, public port::search::C
  public:
   std::map<int, std::vector<int8_t>> vectors;  // by chunk number
   std::vector<std::string> afters;             // After of each page asked
+  // With by_path, a page holds only the chunks of its paths ("dir/f<id>.md"
+  // is chunk id), and the paths of each page asked are kept.
+  bool by_path = false;
+  std::vector<std::vector<std::string>> paths;
   std::vector<domain::source::CoarseQuery> coarse;
 
   base::Result<std::vector<ChunkID>> FindCoarseCandidates(const base::Context&, const nd::VaultID&,
@@ -41,10 +46,13 @@ class MemoryVectors : public port::search::VectorQueries, public port::search::C
   base::Result<std::vector<domain::source::StoredVector>> ListDocumentVectors(
       const base::Context&, const nd::VaultID&, const sq::DocumentVectorQuery& query) override {
     afters.push_back(query.After.str());
+    paths.push_back(query.Paths);
+    const std::set<std::string> asked(query.Paths.begin(), query.Paths.end());
     const int after = query.After.empty() ? 0 : std::stoi(query.After.str());
     std::vector<domain::source::StoredVector> out;
     for (const auto& [id, v] : vectors) {
       if (id <= after) continue;
+      if (by_path && !asked.contains("dir/f" + std::to_string(id) + ".md")) continue;
       if (static_cast<int64_t>(out.size()) >= query.Limit) break;
       out.push_back({ChunkID(std::to_string(id)), v});
     }
@@ -223,6 +231,40 @@ TEST(MeaningSearch, ExactScanUpToTheLimitThenCoarse) {
   EXPECT_THAT(*none, IsEmpty());
   EXPECT_THAT(index.afters, IsEmpty());
   EXPECT_THAT(index.coarse, IsEmpty());
+}
+
+// A scan of many documents asks its pages of at most kScanPaths paths at a
+// time, each path in one batch, and keeps the best of them all.
+TEST(MeaningSearch, AScanOfManyDocumentsAsksThemInBatches) {
+  MemoryVectors index;
+  index.by_path = true;
+  constexpr int kDocuments = 2 * static_cast<int>(kScanPaths) + 500;
+  for (int i = 1; i <= kDocuments; ++i) index.vectors[i] = {static_cast<int8_t>((i * 37) % 101), 1};
+  sq::Limits limits;
+  limits.CandidatesPerCondition = 7;
+  sq::Evaluation req = NewEvaluation(All({MeaningLeaf(0), PrefixLeaf("dir/")}),
+                                     {{.IsMeaning = true, .Text = "q", .IsPositive = true}}, limits);
+  PlaceCache cache = NewCache(index);
+  std::vector<std::string> warnings;
+  MeaningSearch search(index, nullptr, cache, req, warnings);
+  const std::vector<float> query = {1, 0};
+  auto scanned = search.FindMeaning(base::Context::Background(), 0, query, true, Documents(kDocuments, 1));
+  ASSERT_TRUE(scanned) << scanned.error().Message();
+
+  std::vector<SimilarChunk> all;
+  for (const auto& [id, v] : index.vectors) {
+    all.push_back({ChunkID(std::to_string(id)), domain::vector::SimilarityBytes(query, v)});
+  }
+  EXPECT_EQ(*scanned, GetBest(all, 7));
+  // The first page of each batch starts after no chunk.
+  std::multiset<std::string> asked;
+  ASSERT_EQ(index.paths.size(), index.afters.size());
+  for (size_t i = 0; i < index.paths.size(); ++i) {
+    EXPECT_LE(index.paths[i].size(), kScanPaths);
+    if (index.afters[i].empty()) asked.insert(index.paths[i].begin(), index.paths[i].end());
+  }
+  EXPECT_EQ(asked.size(), static_cast<size_t>(kDocuments));
+  EXPECT_EQ(std::set<std::string>(asked.begin(), asked.end()).size(), static_cast<size_t>(kDocuments));
 }
 
 TEST(MeaningSearch, CoarseSearchDoublesToTheMostThenWarns) {
