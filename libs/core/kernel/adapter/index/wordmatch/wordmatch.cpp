@@ -176,18 +176,18 @@ base::Result<std::vector<bool>> Matcher::MatchWords(const base::Context& ctx, st
   if (parts <= 1) return MatchOn(ctx, expression, texts);
   const size_t step = (texts.size() + parts - 1) / parts;
   std::vector<base::Result<std::vector<bool>>> matched(parts, std::vector<bool>{});
-  {
-    base::TaskGroup group(ctx);
-    for (size_t k = 0; k < parts; ++k) {
-      const std::span<const std::string> part =
-          std::span(texts).subspan(k * step, std::min(step, texts.size() - k * step));
-      group.Go([this, &matched, k, part, expression](const base::Context& c) -> base::Result<void> {
-        matched[k] = MatchOn(c, expression, part);
-        return base::Ok();
-      });
-    }
-    (void)group.Wait();  // each part keeps its own outcome
+  base::TaskGroup group(ctx);
+  for (size_t k = 0; k < parts; ++k) {
+    const std::span<const std::string> part =
+        std::span(texts).subspan(k * step, std::min(step, texts.size() - k * step));
+    group.Go([this, &matched, k, part, expression](const base::Context& c) -> base::Result<void> {
+      matched[k] = MatchOn(c, expression, part);
+      return base::Ok();  // each part keeps its own outcome
+    });
   }
+  // The parts never fail the group: it fails only when its context ended
+  // before a part ran, and that part holds no answer.
+  if (auto waited = group.Wait(); !waited) return base::Fail(std::move(waited).error());
   std::vector<bool> out;
   out.reserve(texts.size());
   for (auto& part : matched) {

@@ -4,6 +4,7 @@
 
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/kernel/port/search/errors.h"
@@ -60,6 +61,24 @@ TEST(MatchWordsTest, ALongListAnswersAsEachTextAlone) {
   ASSERT_FALSE(refused);
   EXPECT_TRUE(base::Is(refused.error(), port::search::ErrInvalidWordsQuery())) << refused.error().Message();
   EXPECT_LE(matcher.IdleTables(), kIdleTables);
+}
+
+// A long list cancelled while its parts are matched fails or answers every
+// text: a part that never ran gives no answer of its own.
+TEST(MatchWordsTest, ALongListCancelledAnswersAllOrFails) {
+  const std::vector<std::string> texts(5 * kTextsPerPart, "river");
+  Matcher matcher;
+  for (int round = 0; round < 200; ++round) {
+    auto [ctx, cancel] = base::WithCancel(kCtx);
+    std::thread canceller([&cancel] { cancel(); });
+    auto got = matcher.MatchWords(ctx, "river", texts);
+    canceller.join();
+    if (got) {
+      EXPECT_EQ(got->size(), texts.size()) << "round " << round;
+    } else {
+      EXPECT_TRUE(base::Is(got.error(), base::ErrCanceled())) << got.error().Message();
+    }
+  }
 }
 
 TEST(MatchWordsTest, NoTextsAnswerEmptyEvenForAnInvalidExpression) {
