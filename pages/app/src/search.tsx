@@ -4,13 +4,30 @@
 // with a fresh id, so each is cancelled by its own id.
 // The arrows move the selection over them and Enter opens the selected one;
 // an Enter typed while the search still runs opens the first of its results.
-import { createEffect, createSignal, Index, on, Show } from "solid-js";
+import { batch, createEffect, createSignal, Index, on, Show } from "solid-js";
 import { errorText, newId, SearchMode } from "@quorl/quorl";
 import { searchKey } from "./searchkeys";
 import type { Services } from "./services";
 
 // How many results each of the three searches asks for.
 const kLimit = 8;
+
+// How long work put off until after a paint waits where no frame comes: a
+// hidden window paints none.
+const kNoFrameMs = 100;
+
+// Runs work that the results on screen do not need once the frame showing
+// them has been painted, so that it does not hold that frame back.
+function afterPaint(work: () => void) {
+  let ran = false;
+  const once = () => {
+    if (ran) return;
+    ran = true;
+    work();
+  };
+  requestAnimationFrame(() => setTimeout(once, 0));
+  setTimeout(once, kNoFrameMs);
+}
 
 export interface Hit {
   key: string;
@@ -94,15 +111,20 @@ export function createSearch(services: Services, onProblem: (text: string) => vo
           snippet: r.text,
         });
       }
-      setHits(found);
-      setSelected(0);
+      // One update, so that the layout made for the new rows is the one the
+      // frame paints.
+      batch(() => {
+        setHits(found);
+        setSelected(0);
+        setBusy(false);
+      });
     } catch (err) {
       if (current === ids) onProblem(`search: ${errorText(err)}`);
     } finally {
       if (current === ids) setBusy(false);
       // One that had answered holds nothing there: its cancel waits until
-      // this search is in, so that it takes nothing from it.
-      if (previous && !early) cancel();
+      // this search is in and painted, so that it takes nothing from it.
+      if (previous && !early) afterPaint(cancel);
     }
   };
   // The selected result once the search typed so far has answered.
