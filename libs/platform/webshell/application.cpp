@@ -14,6 +14,9 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "base/json.h"
 #include "base/signal.h"
@@ -146,13 +149,18 @@ struct Application::Impl {
 
 namespace {
 
-// One request of a page on its way through the shell. Held by the GTK
-// thread's body read and by the worker that handles it, whichever ends last.
+// One request of a page on its way through the shell. Held by the worker
+// that handles it and by the GTK thread's calls that answer it, whichever
+// ends last.
 struct Job {
   explicit Job(WebKitURISchemeRequest* r) : request(r) { g_object_ref(request); }
   ~Job() {
     WebKitURISchemeRequest* r = request;
-    OnMain([r] { g_object_unref(r); });
+    GInputStream* b = body;
+    OnMain([r, b] {
+      if (b) g_object_unref(b);
+      g_object_unref(r);
+    });
   }
   Job(const Job&) = delete;
   Job& operator=(const Job&) = delete;
@@ -160,7 +168,7 @@ struct Job {
   WebKitURISchemeRequest* request;  // GTK thread only
   bool finished = false;            // GTK thread only
   Request req;
-  GInputStream* body = nullptr;     // GTK thread only, while read
+  GInputStream* body = nullptr;     // the worker's, until it has read it
 };
 
 GInputStream* MemoryStream(std::string body) {
@@ -287,50 +295,46 @@ class JobReply final : public Reply {
   base::Error failed_;
 };
 
+// Reads the request's body on the worker: the view's body stream has no
+// reads of its own that do not block, so reading it from the GTK thread took
+// a trip through GLib's thread pool and back for every read.
+std::optional<std::pair<int, std::string>> ReadBody(Job& job) {
+  for (;;) {
+    GError* error = nullptr;
+    GBytes* bytes = g_input_stream_read_bytes(job.body, 64 * 1024, nullptr, &error);
+    if (!bytes) {
+      std::string text = std::string("the request body could not be read: ") + error->message + "\n";
+      g_error_free(error);
+      return std::pair{400, std::move(text)};
+    }
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    if (size == 0) {
+      g_bytes_unref(bytes);
+      return std::nullopt;
+    }
+    job.req.body.append(data, size);
+    g_bytes_unref(bytes);
+    if (job.req.body.size() > kMaxRequestBody) return std::pair{413, std::string("the request body is too large\n")};
+  }
+}
+
 void Dispatch(Application::Impl* impl, std::shared_ptr<Job> job) {
   const bool started = impl->workers.Go([impl, job](const base::Context& ctx) {
+    if (job->body) {
+      if (auto refused = ReadBody(*job)) {
+        OnMain([job, refused = std::move(*refused)]() mutable {
+          FinishText(job, refused.first, std::move(refused.second));
+        });
+        return;
+      }
+    }
     auto [request_ctx, cancel] = base::WithCancel(ctx);
     job->req.context = request_ctx;
     JobReply reply(job, cancel);
     impl->options.handler(job->req, reply);
   });
   if (!started) FinishText(job, 503, "the window shell is stopping\n");
-}
-
-void ReadBody(Application::Impl* impl, std::shared_ptr<Job> job) {
-  auto* box = new std::pair<Application::Impl*, std::shared_ptr<Job>>(impl, std::move(job));
-  g_input_stream_read_bytes_async(
-      box->second->body, 64 * 1024, G_PRIORITY_DEFAULT, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::pair<Application::Impl*, std::shared_ptr<Job>>> box(
-            static_cast<std::pair<Application::Impl*, std::shared_ptr<Job>>*>(data));
-        auto& [impl, job] = *box;
-        GError* error = nullptr;
-        GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
-        if (!bytes) {
-          FinishText(job, 400, std::string("the request body could not be read: ") + error->message + "\n");
-          g_error_free(error);
-          g_clear_object(&job->body);
-          return;
-        }
-        gsize size = 0;
-        const auto* data_ptr = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-        if (size == 0) {
-          g_bytes_unref(bytes);
-          g_clear_object(&job->body);
-          Dispatch(impl, std::move(job));
-          return;
-        }
-        job->req.body.append(data_ptr, size);
-        g_bytes_unref(bytes);
-        if (job->req.body.size() > kMaxRequestBody) {
-          g_clear_object(&job->body);
-          FinishText(job, 413, "the request body is too large\n");
-          return;
-        }
-        ReadBody(impl, std::move(job));
-      },
-      box);
 }
 
 }  // namespace
@@ -374,10 +378,6 @@ void Application::Impl::StartRequest(WebKitURISchemeRequest* request) {
     return;
   }
   job->body = webkit_uri_scheme_request_get_http_body(request);
-  if (job->body) {
-    ReadBody(this, std::move(job));
-    return;
-  }
   Dispatch(this, std::move(job));
 }
 
