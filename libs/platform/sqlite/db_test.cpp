@@ -1,8 +1,10 @@
 #include "platform/sqlite/db.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <thread>
@@ -392,6 +394,53 @@ TEST_F(DBTest, EndedContextInterruptsARunningStatement) {
       ctx, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c");
   ASSERT_FALSE(endless);
   EXPECT_TRUE(base::Is(endless.error(), base::ErrDeadlineExceeded())) << endless.error().Message();
+  // The connection is usable again afterwards.
+  int64_t one = 0;
+  ASSERT_TRUE(db.QueryRowContext(ctx_, "SELECT 1").Scan(one));
+}
+
+// What cancel_then_fail() ends before it fails: a statement that fails for a
+// reason of its own once its context has ended, as an interrupted
+// CREATE VIRTUAL TABLE does.
+std::function<void()>* g_end_inside = nullptr;
+
+void CancelThenFail(sqlite3_context* call, int, sqlite3_value**) {
+  if (g_end_inside != nullptr) (*g_end_inside)();
+  sqlite3_result_error(call, "failed after its context ended", -1);
+}
+
+int AddCancelThenFail(sqlite3* db, char**, const sqlite3_api_routines*) {
+  return sqlite3_create_function_v2(db, "cancel_then_fail", 0, SQLITE_UTF8, nullptr, &CancelThenFail, nullptr,
+                                    nullptr, nullptr);
+}
+
+TEST_F(DBTest, AStatementThatFailsOnceItsContextEndedAnswersTheContextsError) {
+  const auto entry = reinterpret_cast<void (*)()>(&AddCancelThenFail);
+  ASSERT_EQ(sqlite3_auto_extension(entry), SQLITE_OK);
+  DB db = OpenPool();
+  for (const bool rows : {false, true}) {
+    auto [ctx, cancel] = base::WithCancel(ctx_);
+    std::function<void()> end = cancel;
+    g_end_inside = &end;
+    base::Error got;
+    if (rows) {
+      auto read = db.QueryContext(ctx, "SELECT cancel_then_fail()");
+      if (read) {
+        while (read->Next()) {
+        }
+        got = read->Err();
+      } else {
+        got = read.error();
+      }
+    } else {
+      auto ran = db.ExecContext(ctx, "SELECT cancel_then_fail()");
+      if (!ran) got = ran.error();
+    }
+    g_end_inside = nullptr;
+    ASSERT_TRUE(got) << "rows " << rows;
+    EXPECT_TRUE(base::Is(got, base::ErrCanceled())) << got.Message();
+  }
+  sqlite3_cancel_auto_extension(entry);
   // The connection is usable again afterwards.
   int64_t one = 0;
   ASSERT_TRUE(db.QueryRowContext(ctx_, "SELECT 1").Scan(one));

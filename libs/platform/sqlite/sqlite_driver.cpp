@@ -273,10 +273,12 @@ void ReadColumn(sqlite3_stmt* stmt, int i, Value& out) {
   }
 }
 
-// The error of a failed step: the context's when it ended and SQLite
-// reports the interruption that caused.
+// The error of a failed step: the context's when it ended, whatever SQLite
+// reports. The interruption an ended context causes is not always told as
+// SQLITE_INTERRUPT: within a virtual table's constructor (an FTS5 table
+// being made) it comes out as "vtable constructor failed".
 base::Error StepError(sqlite3* db, int rc, const base::Context& ctx) {
-  if ((rc & 0xff) == SQLITE_INTERRUPT && ctx.Done()) return ctx.Err();
+  if (ctx.Done()) return ctx.Err();
   return ErrorOf(db, rc);
 }
 
