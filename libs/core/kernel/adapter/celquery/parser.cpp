@@ -9,9 +9,23 @@ namespace quorl::core::kernel::adapter::celquery {
 
 namespace cel = ::quorl::shared::cel;
 
-base::Result<sq::RawNode> Parser::ParseQuery(std::string_view text, const sq::Catalog& catalog) const {
+base::Result<std::shared_ptr<const Parser::Declared>> Parser::Declare(const sq::Catalog& catalog) const {
+  {
+    std::lock_guard lock(mu_);
+    if (declared_ && declared_->catalog == catalog) return declared_;
+  }
   auto env = NewEnvironment(catalog);
-  if (!env) return base::Fail(base::Errorf("declare the query language: %w", env.error()));
+  if (!env) return base::Fail(env.error());
+  auto declared = std::make_shared<const Declared>(Declared{catalog, std::move(*env)});
+  std::lock_guard lock(mu_);
+  declared_ = declared;
+  return declared;
+}
+
+base::Result<sq::RawNode> Parser::ParseQuery(std::string_view text, const sq::Catalog& catalog) const {
+  auto declared = Declare(catalog);
+  if (!declared) return base::Fail(base::Errorf("declare the query language: %w", declared.error()));
+  const shared::cel::Env& env = (*declared)->env;
   const QueryText query = QueryText::Of(text);
 
   cel::ParseOptions options;
@@ -29,7 +43,7 @@ base::Result<sq::RawNode> Parser::ParseQuery(std::string_view text, const sq::Ca
   std::vector<sq::Problem> names = WalkNames(*parsed.ast.root, catalog, query);
   if (!names.empty()) return base::Fail(sq::NewParseError(std::move(names)));
 
-  const cel::CheckResult checked = cel::Check(parsed.ast, *env);
+  const cel::CheckResult checked = cel::Check(parsed.ast, env);
   if (!checked.issues.empty()) return base::Fail(sq::NewParseError(CheckProblems(checked.issues, catalog, query)));
 
   std::vector<sq::Problem> problems;

@@ -3,11 +3,14 @@
 // and where. It parses and checks with the CEL front end; nothing is evaluated.
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "base/result.h"
 #include "core/kernel/domain/searchquery/records.h"
 #include "core/kernel/port/search/query_parser.h"
+#include "shared/cel/env.h"
 
 namespace quorl::core::kernel::adapter::celquery {
 
@@ -28,8 +31,23 @@ class Parser final : public port::search::QueryParser {
   int max_code_points() const { return max_code_points_; }
 
  private:
+  // A catalog with the checker's declarations of it.
+  struct Declared {
+    sq::Catalog catalog;
+    shared::cel::Env env;
+  };
+
+  // The declarations of the catalog, those of the last catalog asked about
+  // when it is the same: the catalog seldom changes between queries, and
+  // declaring it costs more than parsing a short query.
+  base::Result<std::shared_ptr<const Declared>> Declare(const sq::Catalog& catalog) const;
+
   int max_depth_;
   int max_code_points_;
+  mutable std::mutex mu_;
+  // Shared: a parse still checking against it keeps it while a query of
+  // another catalog replaces it.
+  mutable std::shared_ptr<const Declared> declared_;  // guarded by mu_
 };
 
 }  // namespace quorl::core::kernel::adapter::celquery

@@ -154,6 +154,15 @@ TEST(ParseQueryTest, StagesWithFourSignatureLengthsAndChangingCatalogs) {
   EXPECT_EQ(ErrorText(parser, "rated(\"a\", 3)", catalog), "ok");
   EXPECT_EQ(ErrorText(parser, "rated()", catalog),
             "the query is not valid: 1:1: rated takes one text in quotes and one number");
+  // The same parser checks against the catalog it is given, not one it saw
+  // before.
+  catalog.Functions.back().Args = {sq::ValueType::kString};
+  catalog.Functions.back().ArgNames = {"key"};
+  EXPECT_EQ(ErrorText(parser, "rated(\"a\")", catalog), "ok");
+  EXPECT_NE(ErrorText(parser, "rated(\"a\", 3)", catalog), "ok");
+  catalog.Functions.pop_back();
+  EXPECT_EQ(ErrorText(parser, "rated(\"a\")", catalog),
+            "the query is not valid: 1:1: Unknown function rated: did you mean date?");
 }
 
 TEST(ParseQueryTest, HostileTextsGiveParseErrorsOnASmallStack) {

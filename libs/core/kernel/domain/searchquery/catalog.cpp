@@ -91,9 +91,7 @@ std::string JoinSigns(const std::vector<ValueType>& types) {
   return out;
 }
 
-}  // namespace
-
-std::vector<Function> GetBuiltinCatalog() {
+std::vector<Function> MakeBuiltinCatalog() {
   std::vector<Function> out = {
       Builtin("words", {VT::kString}, VT::kSearchResults, Level::kChunk, "passages with these words",
               "Finds passages that contain the words you give. Put a phrase in quotes, end a word with * to match "
@@ -162,6 +160,15 @@ std::vector<Function> GetBuiltinCatalog() {
     out.push_back(std::move(f));
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<Function> GetBuiltinCatalog() {
+  // Made once: every query asks for the catalog, and a copy costs a fraction
+  // of making its texts anew.
+  static const std::vector<Function> kBuiltin = MakeBuiltinCatalog();
+  return kBuiltin;
 }
 
 std::span<const LinkFunction> LinkFunctions() { return LinkTable(); }
