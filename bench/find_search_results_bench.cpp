@@ -3,7 +3,8 @@
 // the same run: words by FTS5 MATCH and bm25 with the passages read, a kind
 // by listing extensions, a path prefix with words, a property pair by
 // json_each over the stored frontmatter, descendants by a recursive CTE over
-// links, and meaning within a kind by vec0 k-nearest search and rescoring.
+// links with the first page's files read, and meaning within a kind by vec0
+// k-nearest search and rescoring.
 // "ratio_p50" and "ratio_p99" say how far each query is above its floor.
 #include <benchmark/benchmark.h>
 
@@ -149,6 +150,17 @@ void RunQuery(benchmark::State& state, const std::string& text,
   state.counters["notes"] = NoteCount();
 }
 
+// The texts of the results shown, read whole, as a query reads them for
+// their excerpts.
+void ReadFiles(Vault& v, const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    std::ifstream file(v.index->tree().Path(path));
+    std::stringstream text;
+    text << file.rdbuf();
+    benchmark::DoNotOptimize(text.str().size());
+  }
+}
+
 // The best passages of an FTS5 expression with their files read, as a
 // words condition ends.
 base::Result<int64_t> WordsFloor(Vault& v, const std::string& expression, const std::string& prefix) {
@@ -171,12 +183,7 @@ base::Result<int64_t> WordsFloor(Vault& v, const std::string& expression, const 
     if (paths.size() < 20 && seen.insert(path).second) paths.push_back(path);
   }
   if (base::Error err = rows.Err()) return base::Fail(err);
-  for (const std::string& path : paths) {
-    std::ifstream file(v.index->tree().Path(path));
-    std::stringstream text;
-    text << file.rdbuf();
-    benchmark::DoNotOptimize(text.str().size());
-  }
+  ReadFiles(v, paths);
   return n;
 }
 
@@ -212,14 +219,30 @@ void BM_FindPropertyPair(benchmark::State& state) {
 BENCHMARK(BM_FindPropertyPair)->Iterations(40)->Unit(benchmark::kMillisecond);
 
 void BM_FindDescendants(benchmark::State& state) {
-  RunQuery(state, "isDescendantOf(\"Physics\")", [](Vault& v) {
+  RunQuery(state, "isDescendantOf(\"Physics\")", [](Vault& v) -> base::Result<int64_t> {
     platform::sqlite::DB& db = v.index->db().read();
-    return CountRows(db,
-                     "WITH RECURSIVE d (id, depth) AS ("
-                     " SELECT source_id, 0 FROM notes WHERE vault_id = 1 AND folded_name = 'physics'"
-                     " UNION SELECT l.note_id, d.depth + 1 FROM d JOIN notes p ON p.source_id = d.id"
-                     " JOIN links l ON l.folded_name = p.folded_name AND l.role = 'parent' WHERE d.depth < 16)"
-                     " SELECT s.path FROM d JOIN sources s ON s.id = d.id WHERE d.depth > 0 ORDER BY s.path");
+    QUORL_ASSIGN_OR_RETURN(
+        auto rows, db.QueryContext(kCtx,
+                                   "WITH RECURSIVE d (id, depth) AS ("
+                                   " SELECT source_id, 0 FROM notes WHERE vault_id = 1 AND folded_name = 'physics'"
+                                   " UNION SELECT l.note_id, d.depth + 1 FROM d JOIN notes p ON p.source_id = d.id"
+                                   " JOIN links l ON l.folded_name = p.folded_name AND l.role = 'parent'"
+                                   " WHERE d.depth < 16)"
+                                   " SELECT s.path FROM d JOIN sources s ON s.id = d.id WHERE d.depth > 0"
+                                   " ORDER BY s.path"));
+    // The first page of the results shows an excerpt of each, as words
+    // results show theirs.
+    std::vector<std::string> shown;
+    int64_t n = 0;
+    while (rows.Next()) {
+      std::string path;
+      QUORL_RETURN_IF_ERROR(rows.Scan(path));
+      ++n;
+      if (shown.size() < 20) shown.push_back(std::move(path));
+    }
+    if (base::Error err = rows.Err()) return base::Fail(err);
+    ReadFiles(v, shown);
+    return n;
   });
 }
 BENCHMARK(BM_FindDescendants)->Iterations(40)->Unit(benchmark::kMillisecond);
