@@ -152,7 +152,7 @@ void RunQuery(benchmark::State& state, const std::string& text,
 
 // The texts of the results shown, read whole, as a query reads them for
 // their excerpts.
-void ReadFiles(Vault& v, const std::vector<std::string>& paths) {
+void ReadShownFiles(Vault& v, const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
     std::ifstream file(v.index->tree().Path(path));
     std::stringstream text;
@@ -183,7 +183,7 @@ base::Result<int64_t> WordsFloor(Vault& v, const std::string& expression, const 
     if (paths.size() < 20 && seen.insert(path).second) paths.push_back(path);
   }
   if (base::Error err = rows.Err()) return base::Fail(err);
-  ReadFiles(v, paths);
+  ReadShownFiles(v, paths);
   return n;
 }
 
@@ -241,7 +241,7 @@ void BM_FindDescendants(benchmark::State& state) {
       if (shown.size() < 20) shown.push_back(std::move(path));
     }
     if (base::Error err = rows.Err()) return base::Fail(err);
-    ReadFiles(v, shown);
+    ReadShownFiles(v, shown);
     return n;
   });
 }

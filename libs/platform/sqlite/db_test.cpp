@@ -414,9 +414,23 @@ int AddCancelThenFail(sqlite3* db, char**, const sqlite3_api_routines*) {
                                     nullptr, nullptr);
 }
 
+// Adds cancel_then_fail() to every connection opened while it lives, and
+// takes it away again however the test ends.
+struct CancelThenFailAdded {
+  CancelThenFailAdded() { ok = sqlite3_auto_extension(Entry()) == SQLITE_OK; }
+  ~CancelThenFailAdded() {
+    g_end_inside = nullptr;
+    sqlite3_cancel_auto_extension(Entry());
+  }
+  CancelThenFailAdded(const CancelThenFailAdded&) = delete;
+  CancelThenFailAdded& operator=(const CancelThenFailAdded&) = delete;
+  static void (*Entry())() { return reinterpret_cast<void (*)()>(&AddCancelThenFail); }
+  bool ok = false;
+};
+
 TEST_F(DBTest, AStatementThatFailsOnceItsContextEndedAnswersTheContextsError) {
-  const auto entry = reinterpret_cast<void (*)()>(&AddCancelThenFail);
-  ASSERT_EQ(sqlite3_auto_extension(entry), SQLITE_OK);
+  const CancelThenFailAdded added;
+  ASSERT_TRUE(added.ok);
   DB db = OpenPool();
   for (const bool rows : {false, true}) {
     auto [ctx, cancel] = base::WithCancel(ctx_);
@@ -440,7 +454,6 @@ TEST_F(DBTest, AStatementThatFailsOnceItsContextEndedAnswersTheContextsError) {
     ASSERT_TRUE(got) << "rows " << rows;
     EXPECT_TRUE(base::Is(got, base::ErrCanceled())) << got.Message();
   }
-  sqlite3_cancel_auto_extension(entry);
   // The connection is usable again afterwards.
   int64_t one = 0;
   ASSERT_TRUE(db.QueryRowContext(ctx_, "SELECT 1").Scan(one));
