@@ -46,31 +46,36 @@ std::optional<double> Largest(std::optional<double> a, std::optional<double> b) 
   return std::max(*a, *b);
 }
 
-SearchResult Join(const std::vector<SearchResult>& group) {
-  if (group.size() == 1) return group[0];
+// Takes the group's members: the joined result is the best one moved, with
+// the chunks, the range and the best scores of all.
+SearchResult Join(std::vector<SearchResult>& group) {
+  if (group.size() == 1) return std::move(group[0]);
   // The first member that no other beats: scores compare as a total order,
   // so that is the first of the best.
   size_t base = 0;
   for (size_t i = 1; i < group.size(); ++i) {
     if (CompareScores(group[i].Score, group[base].Score) < 0) base = i;
   }
-  SearchResult joined = group[base];
-  joined.Chunks.clear();
-  joined.Score.reset();
-  joined.MeaningScore.reset();
-  joined.WordScore.reset();
+  std::vector<ChunkRange> chunks;
+  std::optional<double> score;
+  std::optional<double> meaning;
+  std::optional<double> words;
   int64_t start = group[0].Start;
   int64_t end = group[0].Start + group[0].Length;
   for (const SearchResult& member : group) {
-    joined.Chunks.insert(joined.Chunks.end(), member.Chunks.begin(), member.Chunks.end());
-    joined.Score = Largest(joined.Score, member.Score);
-    joined.MeaningScore = Largest(joined.MeaningScore, member.MeaningScore);
-    joined.WordScore = Largest(joined.WordScore, member.WordScore);
+    chunks.insert(chunks.end(), member.Chunks.begin(), member.Chunks.end());
+    score = Largest(score, member.Score);
+    meaning = Largest(meaning, member.MeaningScore);
+    words = Largest(words, member.WordScore);
     start = std::min(start, member.Start);
     end = std::max(end, member.Start + member.Length);
   }
-  std::stable_sort(joined.Chunks.begin(), joined.Chunks.end(),
-                   [](const ChunkRange& a, const ChunkRange& b) { return a.Start < b.Start; });
+  std::stable_sort(chunks.begin(), chunks.end(), [](const ChunkRange& a, const ChunkRange& b) { return a.Start < b.Start; });
+  SearchResult joined = std::move(group[base]);
+  joined.Chunks = std::move(chunks);
+  joined.Score = score;
+  joined.MeaningScore = meaning;
+  joined.WordScore = words;
   joined.Start = start;
   joined.Length = end - start;
   return joined;
@@ -131,8 +136,8 @@ void Fuse(std::vector<SearchResult>& results, ScoreKind kind) {
   }
 }
 
-std::vector<SearchResult> Merge(const std::vector<SearchResult>& results, int64_t gap) {
-  std::vector<SearchResult> sorted = results;
+std::vector<SearchResult> Merge(std::vector<SearchResult> results, int64_t gap) {
+  std::vector<SearchResult> sorted = std::move(results);
   StableOrder(sorted, [](const SearchResult& a, const SearchResult& b) {
     if (a.Start != b.Start) return a.Start < b.Start;
     return a.Length < b.Length;

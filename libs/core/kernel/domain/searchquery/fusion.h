@@ -19,7 +19,8 @@ int CompareScores(std::optional<double> a, std::optional<double> b);
 void Fuse(std::vector<SearchResult>& results, ScoreKind kind);
 
 // Joins the results of one file that overlap or lie at most gap bytes apart.
-std::vector<SearchResult> Merge(const std::vector<SearchResult>& results, int64_t gap);
+// Taken by value: a result that joins nothing is moved out whole.
+std::vector<SearchResult> Merge(std::vector<SearchResult> results, int64_t gap);
 
 // By score, then path, then start; stable.
 void Sort(SearchResults& results);

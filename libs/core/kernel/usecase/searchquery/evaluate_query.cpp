@@ -101,7 +101,7 @@ class Run {
 
     sq::SearchResults out;
     out.ScoreKind = GetScoreKind(req_.Query);
-    out.Results = EvaluatePlaces(united.Places, rows, texts, candidates, out.ScoreKind);
+    out.Results = EvaluatePlaces(united.Places, rows, texts, std::move(candidates), out.ScoreKind);
     out.Warnings = std::move(warnings_);
     for (std::string& w : calls_.Warnings()) out.Warnings.push_back(std::move(w));
     sq::Sort(out);
@@ -150,7 +150,9 @@ class Run {
   // passage, and those that then fail the query are dropped.
   base::Result<void> KeepWithoutExcludedWords(const base::Context& ctx, std::vector<sq::Document>& candidates) {
     const std::vector<sq::Condition>& conditions = req_.Query.Conditions;
-    if (candidates.empty()) return base::Ok();
+    const bool excludes = std::any_of(conditions.begin(), conditions.end(),
+                                      [](const sq::Condition& c) { return !c.IsMeaning && !c.IsPositive; });
+    if (candidates.empty() || !excludes) return base::Ok();
     sq::WordQuery query;
     std::unordered_map<std::string, size_t> by_path;
     for (size_t k = 0; k < candidates.size(); ++k) {
@@ -188,7 +190,7 @@ class Run {
   // documents without a passage as whole-document results.
   std::vector<sq::SearchResult> EvaluatePlaces(const std::vector<Place>& places, const ScoreRows& rows,
                                                const std::map<std::string, FileText>& texts,
-                                               const std::vector<sq::Document>& candidates, sq::ScoreKind kind) {
+                                               std::vector<sq::Document> candidates, sq::ScoreKind kind) {
     std::vector<sq::SearchResult> matched;
     for (size_t i = 0; i < places.size(); ++i) {
       const Place& place = places[i];
@@ -206,14 +208,14 @@ class Run {
     std::map<std::string, std::vector<sq::SearchResult>> by_path;
     for (sq::SearchResult& r : matched) by_path[r.Document.Path].push_back(std::move(r));
     std::vector<sq::SearchResult> out;
-    for (const auto& [path, results] : by_path) {
-      for (sq::SearchResult& r : sq::Merge(results, req_.Limits.MergeGapBytes)) out.push_back(std::move(r));
+    for (auto& [path, results] : by_path) {
+      // Moved out: only the paths are looked up below.
+      for (sq::SearchResult& r : sq::Merge(std::move(results), req_.Limits.MergeGapBytes)) out.push_back(std::move(r));
     }
 
-    for (const sq::Document& document : candidates) {
-      if (by_path.contains(document.Path)) continue;
+    for (sq::Document& document : candidates) {
+      if (!by_path.try_emplace(document.Path).second) continue;
       sq::SearchResult whole;
-      whole.Document = document;
       auto text = texts.find(document.Path);
       if (text != texts.end()) {
         if (text->second.IsRead) {
@@ -222,7 +224,7 @@ class Run {
       } else if (document.SourceKind == "note") {
         whole.IsTextPending = true;
       }
-      by_path.try_emplace(document.Path);
+      whole.Document = std::move(document);
       out.push_back(std::move(whole));
     }
     return out;

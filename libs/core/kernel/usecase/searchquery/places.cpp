@@ -114,9 +114,12 @@ base::Result<FileText> ReadText(const base::Context& ctx, const port::vaultport:
 namespace {
 
 // At most this many threads read files for one query, each at least this
-// many files: fewer files are read on the caller's thread.
+// many files: fewer files are read on the caller's thread. A small file is
+// read in a few microseconds, most of them opening and closing it, and the
+// threads of one process queue on its table of open files to do that: a few
+// dozen files are read sooner on one thread than shared between two.
 constexpr size_t kFileReaders = 8;
-constexpr size_t kFilesPerReader = 8;
+constexpr size_t kFilesPerReader = 64;
 
 // Each path's read, in path order; a run of paths stops at its first
 // failure, and the paths after it in the run keep an empty text.
