@@ -25,6 +25,7 @@
 #include "core/kernel/container/testing/searchquery/recording.h"
 #include "core/kernel/domain/searchquery/catalog.h"
 #include "core/kernel/domain/vector/vector.h"
+#include "core/kernel/internal/adapter/filesystem/vaultreader/vaultreader.h"
 #include "core/kernel/usecase/search/floor.h"
 #include "core/kernel/usecase/searchquery/evaluate_query.h"
 #include "core/kernel/usecase/searchquery/find_search_results.h"
@@ -92,7 +93,9 @@ struct Vault {
         .contents = reads,
         .links = reads,
         .matcher = std::make_shared<adapter::index::wordmatch::Matcher>(),
-        .readers = index->readers(),
+        // The program's own readers: the fixture's count each read under a
+        // lock, which the query's reading threads would wait on.
+        .readers = std::make_shared<core::kernel::internal::adapter::filesystem::vaultreader::Readers>(),
         .texts = index->texts(),
         .source = index->source(),
         .floors = [policy](const base::Context& ctx, const nd::Vault& vault,
