@@ -456,6 +456,9 @@ struct SearchResult {
   // A whole note whose excerpt is read only when its document is filled,
   // so that a query reads the texts of the results it keeps.
   bool IsTextPending = false;
+  // A whole document as the evaluation listed it, title, time and size
+  // included: filling the documents takes it as it is.
+  bool IsDocumentListed = false;
 
   bool IsWholeFile() const { return Chunks.empty(); }
   friend bool operator==(const SearchResult&, const SearchResult&) = default;

@@ -225,6 +225,7 @@ class Run {
         whole.IsTextPending = true;
       }
       whole.Document = std::move(document);
+      whole.IsDocumentListed = true;
       out.push_back(std::move(whole));
     }
     return out;
@@ -274,12 +275,19 @@ base::Result<void> EvaluateQuery::FillDocuments(const base::Context& ctx, const 
   query.IsCounted = false;  // titles, times and sizes only
   std::unordered_set<std::string> seen;
   for (const sq::SearchResult& r : results) {
-    if (seen.insert(r.Document.Path).second) query.Paths.push_back(r.Document.Path);
+    if (!r.IsDocumentListed && seen.insert(r.Document.Path).second) query.Paths.push_back(r.Document.Path);
   }
-  QUORL_ASSIGN_OR_RETURN(std::vector<sq::Document> listed, ports_.documents->ListDocuments(ctx, vault.ID, query));
+  std::vector<sq::Document> listed;
+  if (!query.Paths.empty()) {
+    QUORL_ASSIGN_OR_RETURN(listed, ports_.documents->ListDocuments(ctx, vault.ID, query));
+  }
   std::unordered_map<std::string, const sq::Document*> by_path;
   for (const sq::Document& d : listed) by_path.emplace(d.Path, &d);
   for (sq::SearchResult& r : results) {
+    if (r.IsDocumentListed) {
+      r.IsDocumentListed = false;  // filled: the results leave as any other
+      continue;
+    }
     sq::Document& document = r.Document;
     auto it = by_path.find(document.Path);
     if (it == by_path.end()) {

@@ -593,6 +593,33 @@ TEST_F(Queries, PluginFunctionsGetTheGenerationAndWarnAfterTheEvaluation) {
   }
 }
 
+TEST_F(Queries, WholeDocumentsKeepTheirListingWhenFilled) {
+  // Whole documents come from the candidate listing, titles, times and sizes
+  // included: filling them lists them no second time, and answers what a
+  // second listing would.
+  auto search = fixture_->search();
+  auto recording = std::make_shared<container::testing::searchquery::RecordingDocuments>(*search);
+  const Wired wired = Wire(*fixture_, {.documents = recording});
+  for (const std::string query : {"kind == \"epub\" || kind == \"pdf\"", "\"x\" in property(\"tags\")",
+                                  "path.startsWith(\"physics/\")"}) {
+    recording->listings.clear();
+    auto got = Find(wired, query);
+    ASSERT_TRUE(got) << query << ": " << got.error().Message();
+    ASSERT_FALSE(got->Results.empty()) << query;
+    EXPECT_THAT(recording->listings, ::testing::SizeIs(1)) << query;
+
+    auto parsed = wired.find->Parse(query, sq::Zone{});
+    ASSERT_TRUE(parsed) << query;
+    auto evaluated = wired.evaluator->Execute(ctx_, fixture_->vault(), *parsed, sq::Zone{}, sq::Limits{}, "");
+    ASSERT_TRUE(evaluated) << query;
+    ASSERT_GE(evaluated->Results.size(), got->Results.size()) << query;
+    evaluated->Results.resize(got->Results.size());
+    for (sq::SearchResult& r : evaluated->Results) r.IsDocumentListed = false;  // every one listed again
+    ASSERT_TRUE(wired.evaluator->FillDocuments(ctx_, fixture_->vault(), evaluated->Results)) << query;
+    EXPECT_EQ(got->Results, evaluated->Results) << query;
+  }
+}
+
 TEST_F(Queries, APortFailureEndsTheQueryWithItsError) {
   // Words pass on to the index; listing documents fails.
   class NoListing final : public port::search::DocumentQueries {
