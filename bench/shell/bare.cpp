@@ -10,6 +10,8 @@
 namespace webshell = quorl::platform::webshell;
 
 int main(int argc, char** argv) {
+  // Painted as the program paints.
+  webshell::ChoosePainting();
   const bool stay = argc > 1 && std::string(argv[1]) == "-stay";
   static constexpr std::string_view kPage =
       "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>bare</title>"

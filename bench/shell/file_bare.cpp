@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/webshell/webshell.h"
+
 namespace {
 
 void OnReport(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
@@ -37,6 +39,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: file_bare <folder>\n");
     return 2;
   }
+  // Painted as the program paints.
+  quorl::platform::webshell::ChoosePainting();
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "file_bare: no display\n");
     return 1;

@@ -7,7 +7,10 @@
 // Then the WebKitGTK leg, when its program is built (shell_bench_search,
 // or QUORL_SEARCH_WEBKIT) and a display is at hand (DISPLAY, or xvfb-run):
 // the same vault and keystrokes in the window shell, beside its own bare
-// SearchText over libcurl in its run.
+// SearchText over libcurl in its run. On a display of its own (xvfb-run) the
+// leg starts openbox there when it can, as a user's desktop has a window
+// manager: without one, GTK asks the X server on every key event whether a
+// manager has come, and each of those round trips holds up the window.
 //
 //   node pages/bench/search.mjs   (after building quorl_page_test_server)
 import { spawnSync } from "node:child_process";
@@ -166,7 +169,10 @@ function webkitLeg() {
   const args = ["--notes", String(kNotes), "--rounds", String(kRounds)];
   const options = { stdio: ["ignore", "inherit", "inherit"], env: { ...process.env, NO_AT_BRIDGE: "1" } };
   let run;
-  if (onPath("xvfb-run")) run = spawnSync("xvfb-run", ["-a", "-s", "-screen 0 1920x1080x24", binary, ...args], options);
+  if (onPath("xvfb-run")) {
+    const managed = onPath("openbox") ? ["sh", "-c", 'openbox --sm-disable >/dev/null 2>&1 & exec "$@"', "sh"] : [];
+    run = spawnSync("xvfb-run", ["-a", "-s", "-screen 0 1920x1080x24", ...managed, binary, ...args], options);
+  }
   else if (process.env.DISPLAY) run = spawnSync(binary, args, options);
   else return console.log("webkitgtk: not run (no display, no xvfb-run)");
   if (run.status !== 0) throw new Error(`the webkitgtk leg ended with ${run.status ?? run.signal}`);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -85,6 +86,21 @@ enum class Navigation { kAllow, kOpenOutside, kRefuse };
 Navigation NavigationOf(std::string_view uri, bool user_gesture);
 // The script the shell serves at kRuntimePath.
 std::string_view RuntimeScript();
+
+// How the views of this process paint their pages. On a machine without a
+// graphics device, GL is drawn in software, and WebKit's GPU painting on top
+// of it keeps several cores busy for every frame (while the user types, each
+// keystroke): painting on the CPU costs a fraction of that there.
+enum class Painting { kGpu, kCpu };
+// kCpu when dev (the device folder, "/dev") holds neither a DRM render node
+// (dri/renderD*) nor NVIDIA's control device (nvidiactl); kGpu otherwise.
+Painting PaintingFor(const std::filesystem::path& dev);
+// Chooses the painting of this process's views from the machine's devices:
+// for kCpu it sets WEBKIT_SKIA_ENABLE_CPU_RENDERING=1, which the view's web
+// process inherits. A value the environment already has is the user's
+// choice and stays. It changes the environment: call it at the start of
+// main, before any other thread runs.
+void ChoosePainting();
 
 struct DropTarget {
   // The attributes of the page element nearest the drop point that carries

@@ -12,9 +12,12 @@
 #include "desktop/app/window/window.h"
 #include "desktop/internal/shell/shell.h"
 #include "desktop/internal/shutdown/lines.h"
+#include "platform/webshell/webshell.h"
 
 int main(int argc, char** argv) {
   using namespace quorl;
+  // Before the editor starts its threads: it sets the environment.
+  platform::webshell::ChoosePainting();
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto parsed = desktop::app::CommandLine().Parse(args);
   if (!parsed) {

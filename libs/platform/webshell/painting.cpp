@@ -1,0 +1,34 @@
+#include <stdlib.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/webshell/webshell.h"
+
+namespace quorl::platform::webshell {
+
+namespace {
+
+// WebKit reads it when it starts a view's web process.
+constexpr const char* kCpuPainting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+
+}  // namespace
+
+Painting PaintingFor(const std::filesystem::path& dev) {
+  std::error_code ec;
+  if (std::filesystem::exists(dev / "nvidiactl", ec)) return Painting::kGpu;
+  // A folder we cannot list says nothing either way: the view's default.
+  std::filesystem::directory_iterator it(dev / "dri", ec);
+  if (ec) return std::filesystem::exists(dev / "dri", ec) ? Painting::kGpu : Painting::kCpu;
+  for (const auto& entry : it) {
+    if (entry.path().filename().string().starts_with("renderD")) return Painting::kGpu;
+  }
+  return Painting::kCpu;
+}
+
+void ChoosePainting() {
+  if (::getenv(kCpuPainting) != nullptr) return;
+  if (PaintingFor("/dev") == Painting::kCpu) ::setenv(kCpuPainting, "1", 0);
+}
+
+}  // namespace quorl::platform::webshell
