@@ -239,7 +239,9 @@ sq::Document DocumentReader::FillKind(sq::Document document) {
   document.Kind = sq::GetKind(document.SourceKind, content_types_.GetContentType(document.Path));
   document.Title = sq::GetTitle(document.Path, document.Title);
   document.IsInSet = SetFlags(document.Path);
-  documents_.insert_or_assign(document.Path, document);
+  // Kept for the passages of the conditions, which look their documents
+  // up; a query without a condition finds no passage and keeps no copy.
+  if (!req_.Query.Conditions.empty()) documents_.insert_or_assign(document.Path, document);
   return calls_.WithCalls(std::move(document));
 }
 
