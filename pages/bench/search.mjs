@@ -172,8 +172,7 @@ function webkitLeg() {
   if (onPath("xvfb-run")) {
     const managed = onPath("openbox") ? ["sh", "-c", 'openbox --sm-disable >/dev/null 2>&1 & exec "$@"', "sh"] : [];
     run = spawnSync("xvfb-run", ["-a", "-s", "-screen 0 1920x1080x24", ...managed, binary, ...args], options);
-  }
-  else if (process.env.DISPLAY) run = spawnSync(binary, args, options);
+  } else if (process.env.DISPLAY) run = spawnSync(binary, args, options);
   else return console.log("webkitgtk: not run (no display, no xvfb-run)");
   if (run.status !== 0) throw new Error(`the webkitgtk leg ended with ${run.status ?? run.signal}`);
 }

@@ -20,10 +20,12 @@ Painting PaintingFor(const std::filesystem::path& dev) {
   // A folder we cannot list says nothing either way: the view's default.
   std::filesystem::directory_iterator it(dev / "dri", ec);
   if (ec) return std::filesystem::exists(dev / "dri", ec) ? Painting::kGpu : Painting::kCpu;
-  for (const auto& entry : it) {
-    if (entry.path().filename().string().starts_with("renderD")) return Painting::kGpu;
+  // Stepped without exceptions; a listing that fails midway says nothing
+  // either, as above.
+  for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with("renderD")) return Painting::kGpu;
   }
-  return Painting::kCpu;
+  return ec ? Painting::kGpu : Painting::kCpu;
 }
 
 void ChoosePainting() {
