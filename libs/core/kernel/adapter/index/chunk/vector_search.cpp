@@ -227,11 +227,26 @@ base::Result<std::vector<Document>> Search::ListDocuments(const base::Context& c
     least = *low;
     if (!unbounded) bound = *high;
   }
+  // Named paths are looked up in the order they are given: sorted in byte
+  // order (as SQLite compares) and without repeats, they list by path. They
+  // mostly come so already.
+  std::string named = "[]";
+  if (query.IsWithinPaths) {
+    const auto& given = query.Paths;
+    if (std::is_sorted(given.begin(), given.end()) && std::adjacent_find(given.begin(), given.end()) == given.end()) {
+      named = base::JsonArray(given);
+    } else {
+      std::vector<std::string> paths = given;
+      std::sort(paths.begin(), paths.end());
+      paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+      named = base::JsonArray(paths);
+    }
+  }
   QUORL_ASSIGN_OR_RETURN(
       auto rows, db_.QueryContext(ctx, DocumentsStatement(query),
                                   {*row, prefixes->first, prefixes->second, internal::JsonKinds(query.SourceKinds),
-                                   query.Recipe, limit, query.IsWithinPaths, base::JsonArray(query.Paths), least,
-                                   bound, query.IsCounted}));
+                                   query.Recipe, limit, query.IsWithinPaths, std::move(named), least, bound,
+                                   query.IsCounted}));
   QUORL_RETURN_IF_ERROR(ForEach(rows, [&]() -> base::Result<void> {
     Document d;
     std::string kind;

@@ -26,9 +26,11 @@ SELECT
     WHERE c.source_id = s.id AND c.parent_id IS NOT NULL
   ) ELSE 0 END
 -- The paths drive the loop (a CROSS JOIN keeps that order): tested against
--- every source of the range instead, a few paths cost a whole scan.
-FROM (SELECT DISTINCT value AS path FROM json_each(?8)) p
-CROSS JOIN sources s ON s.vault_id = ?1 AND s.path = p.path
+-- every source of the range instead, a few paths cost a whole scan. They
+-- come sorted in byte order and without repeats, so the rows come out by
+-- path with neither a sort nor a set of their own.
+FROM json_each(?8) p
+CROSS JOIN sources s ON s.vault_id = ?1 AND s.path = p.value
 LEFT JOIN notes n ON n.source_id = s.id
 WHERE s.vault_id = ?1
   AND s.path >= ?9 AND s.path < ?10
@@ -38,6 +40,5 @@ WHERE s.vault_id = ?1
     OR EXISTS (SELECT 1 FROM json_each(?3) p WHERE substr(s.path, 1, length(p.value)) = p.value)
   )
   AND (json_array_length(?4) = 0 OR s.kind IN (SELECT value FROM json_each(?4)))
-ORDER BY s.path
 -- A bound limit alone would have the statement planned anew at each run.
 LIMIT ?6 + 0
