@@ -29,6 +29,7 @@ class WordQueries {
 
 class DocumentQueries : public virtual WordQueries {
  public:
+  // Each document once, by path.
   virtual base::Result<std::vector<domain::searchquery::Document>> ListDocuments(
       const base::Context& ctx, const shared::note::domain::VaultID& vault,
       const domain::searchquery::DocumentQuery& query) = 0;

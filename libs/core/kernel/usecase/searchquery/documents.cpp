@@ -264,6 +264,7 @@ base::Result<std::vector<sq::Document>> DocumentReader::KeepMatching(const base:
   for (const auto& d : listed) paths.push_back(d.Path);
   QUORL_RETURN_IF_ERROR(calls_.Match(ctx, paths));
   std::vector<sq::Document> out;
+  out.reserve(listed.size());
   for (auto& listed_document : listed) {
     sq::Document document = FillKind(std::move(listed_document));
     if (sq::IsDocumentMatch(node, document)) out.push_back(std::move(document));

@@ -213,8 +213,10 @@ class Run {
       for (sq::SearchResult& r : sq::Merge(std::move(results), req_.Limits.MergeGapBytes)) out.push_back(std::move(r));
     }
 
+    out.reserve(out.size() + candidates.size());
     for (sq::Document& document : candidates) {
-      if (!by_path.try_emplace(document.Path).second) continue;
+      // A file with passages shows those; the listing names each file once.
+      if (by_path.contains(document.Path)) continue;
       sq::SearchResult whole;
       auto text = texts.find(document.Path);
       if (text != texts.end()) {
