@@ -104,7 +104,8 @@ struct Vault {
     });
     find = std::make_shared<FindSearchResults>(
         std::make_shared<adapter::celquery::Parser>(32, 16384),
-        [] { return sq::Catalog{sq::GetBuiltinCatalog()}; }, nullptr,
+        [catalog = std::make_shared<const sq::Catalog>(sq::Catalog{sq::GetBuiltinCatalog()})] { return catalog; },
+        nullptr,
         [evaluator](const base::Context& ctx, const nd::Vault& vault, const sq::Query& query, const sq::Zone& zone,
                     const sq::Limits& limits, const std::string& generation) {
           return evaluator->Execute(ctx, vault, query, zone, limits, generation);

@@ -1,11 +1,13 @@
 #include "core/kernel/container/editor/editor.h"
 
 #include "core/kernel/container/editor/builders.h"
+#include "core/kernel/container/editor/catalog.h"
 
 #include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -178,21 +180,6 @@ class WindowQueryClock final : public port::search::QueryClock {
 // How long Close lets the plugin calls inside the window's share finish
 // before it closes what they reach.
 constexpr std::chrono::seconds kShareGrace{5};
-
-// The query language's functions: the built-in ones, then those plugins
-// declare at the moment of the call.
-std::function<domain::searchquery::Catalog()> WindowCatalog(
-    std::function<std::vector<domain::searchquery::Function>()> plugins) {
-  return [plugins = std::move(plugins)] {
-    domain::searchquery::Catalog catalog{domain::searchquery::GetBuiltinCatalog()};
-    if (plugins) {
-      auto added = plugins();
-      catalog.Functions.insert(catalog.Functions.end(), std::make_move_iterator(added.begin()),
-                               std::make_move_iterator(added.end()));
-    }
-    return catalog;
-  };
-}
 
 // The most rows the operation-result cache of reranking holds.
 constexpr int64_t kMaxRerankResults = 200'000;
@@ -765,7 +752,8 @@ void BuildSearchRuns(Editor::Parts& p) {
       .Start = sr::StartSearch(std::move(start)),
       .Get = sr::GetSearch(p.kept, p.generations),
       .Remove = sr::RemoveSearch(p.kept),
-      .Functions = sr::ListSearchFunctions(WindowCatalog(p.resources.plugins.search_functions)),
+      .Functions = sr::ListSearchFunctions(
+          [catalog = WindowCatalog(p.resources.plugins.search_functions)] { return *catalog(); }),
   });
 }
 

@@ -18,6 +18,11 @@ bool IsAllZero(const sq::Limits& l) {
          l.MergeGapBytes == 0 && l.DefaultLimit == 0 && l.MaxLimit == 0 && l.MaxLinkDepth == 0;
 }
 
+std::shared_ptr<const sq::Catalog> BuiltinCatalog() {
+  static const auto builtin = std::make_shared<const sq::Catalog>(sq::Catalog{sq::GetBuiltinCatalog()});
+  return builtin;
+}
+
 }  // namespace
 
 FindSearchResults::FindSearchResults(std::shared_ptr<const port::search::QueryParser> parser, CatalogFunc catalog,
@@ -30,13 +35,14 @@ FindSearchResults::FindSearchResults(std::shared_ptr<const port::search::QueryPa
       fill_documents_(std::move(fill_documents)),
       stages_(std::move(stages)),
       limits_(IsAllZero(limits) ? sq::Limits{} : limits) {
-  if (!catalog_) catalog_ = [] { return sq::Catalog{sq::GetBuiltinCatalog()}; };
+  if (!catalog_) catalog_ = BuiltinCatalog;
 }
 
 base::Result<sq::Query> FindSearchResults::Parse(std::string_view text, const sq::Zone& zone) const {
   QUORL_RETURN_IF_ERROR(sq::CheckQueryText(text, limits_.MaxQueryBytes));
-  const sq::Catalog catalog = catalog_();
-  QUORL_ASSIGN_OR_RETURN(sq::RawNode raw, parser_->ParseQuery(text, catalog));
+  std::shared_ptr<const sq::Catalog> catalog = catalog_();
+  if (!catalog) catalog = BuiltinCatalog();
+  QUORL_ASSIGN_OR_RETURN(sq::RawNode raw, parser_->ParseQuery(text, *catalog));
   return sq::Normalize(raw, limits_, zone);
 }
 

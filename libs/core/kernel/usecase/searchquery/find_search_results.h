@@ -39,8 +39,9 @@ class CanceledSearchError : public base::ErrorNode {
   sq::SearchResults found_;
 };
 
-// The current catalog of query functions, built anew for every query.
-using CatalogFunc = std::function<sq::Catalog()>;
+// The current catalog of query functions, asked for by every query. Shared:
+// it seldom changes, and the queries that run at once read the same one.
+using CatalogFunc = std::function<std::shared_ptr<const sq::Catalog>()>;
 // The evaluator: vault, query, zone, limits and index generation to results
 // before stages and the result limit.
 using EvaluateFunc = std::function<base::Result<sq::SearchResults>(

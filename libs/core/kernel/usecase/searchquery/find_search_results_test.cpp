@@ -61,7 +61,7 @@ FindSearchResults New(Steps& steps, std::shared_ptr<const port::search::QueryPar
       std::move(parser),
       [&steps] {
         ++steps.catalogs;
-        return sq::Catalog{sq::GetBuiltinCatalog()};
+        return std::make_shared<const sq::Catalog>(sq::Catalog{sq::GetBuiltinCatalog()});
       },
       std::make_shared<ZoneClock>(zone),
       [&steps](const base::Context&, const nd::Vault&, const sq::Query& query, const sq::Zone& z, const sq::Limits&,
@@ -266,7 +266,7 @@ TEST(FindSearchResults, TheCatalogOfEachQueryIsTheOneItsFunctionGivesThen) {
       [&] {
         auto functions = sq::GetBuiltinCatalog();
         if (installed) functions = sq::MergeCatalog(functions, {tagged});
-        return sq::Catalog{functions};
+        return std::make_shared<const sq::Catalog>(sq::Catalog{functions});
       },
       nullptr,
       [](const base::Context&, const nd::Vault&, const sq::Query& query, const sq::Zone&, const sq::Limits&,

@@ -109,7 +109,9 @@ Wired Wire(FixtureIndex& fixture, Wiring w = {}) {
   });
   auto find = std::make_shared<FindSearchResults>(
       std::make_shared<adapter::celquery::Parser>(w.limits.MaxDepth, w.limits.MaxQueryBytes),
-      [plugins = w.plugin_functions] { return sq::Catalog{sq::MergeCatalog(sq::GetBuiltinCatalog(), plugins)}; },
+      [plugins = w.plugin_functions] {
+        return std::make_shared<const sq::Catalog>(sq::Catalog{sq::MergeCatalog(sq::GetBuiltinCatalog(), plugins)});
+      },
       std::make_shared<FixedZoneClock>(),
       [evaluator](const base::Context& ctx, const nd::Vault& vault, const sq::Query& query, const sq::Zone& zone,
                   const sq::Limits& limits, const std::string& generation) {
