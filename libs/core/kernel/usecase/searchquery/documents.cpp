@@ -218,27 +218,31 @@ base::Result<void> DocumentReader::FindSets(const base::Context& ctx) {
   return base::Ok();
 }
 
-std::pair<std::vector<std::string>, bool> DocumentReader::GetSetPaths(const std::vector<int>& indexes) const {
-  const std::set<std::string>* smallest = nullptr;
+DocumentReader::SetPaths DocumentReader::GetSetPaths(const std::vector<int>& indexes) const {
+  int smallest = -1;
   for (int index : indexes) {
     if (index < 0 || static_cast<size_t>(index) >= sets_.size()) continue;
-    const auto& set = sets_[static_cast<size_t>(index)];
-    if (smallest == nullptr || set.size() < smallest->size()) smallest = &set;
+    if (smallest < 0 || sets_[static_cast<size_t>(index)].size() < sets_[static_cast<size_t>(smallest)].size()) {
+      smallest = index;
+    }
   }
-  if (smallest == nullptr) return {{}, false};
-  return {std::vector<std::string>(smallest->begin(), smallest->end()), true};  // a std::set is in byte order
+  if (smallest < 0) return {};
+  const auto& set = sets_[static_cast<size_t>(smallest)];
+  return {std::vector<std::string>(set.begin(), set.end()), true, smallest};  // a std::set is in byte order
 }
 
-std::vector<bool> DocumentReader::SetFlags(const std::string& path) const {
+std::vector<bool> DocumentReader::SetFlags(const std::string& path, int member) const {
   std::vector<bool> flags(req_.Query.Sets.size(), false);
-  for (size_t i = 0; i < flags.size() && i < sets_.size(); ++i) flags[i] = sets_[i].contains(path);
+  for (size_t i = 0; i < flags.size() && i < sets_.size(); ++i) {
+    flags[i] = static_cast<int>(i) == member || sets_[i].contains(path);
+  }
   return flags;
 }
 
-sq::Document DocumentReader::FillKind(sq::Document document) {
+sq::Document DocumentReader::FillKind(sq::Document document, int member) {
   document.Kind = sq::GetKind(document.SourceKind, content_types_.GetContentType(document.Path));
   document.Title = sq::GetTitle(document.Path, document.Title);
-  document.IsInSet = SetFlags(document.Path);
+  document.IsInSet = SetFlags(document.Path, member);
   // Kept for the passages of the conditions, which look their documents
   // up; a query without a condition finds no passage and keeps no copy.
   if (!req_.Query.Conditions.empty()) documents_.insert_or_assign(document.Path, document);
@@ -258,7 +262,7 @@ sq::Document DocumentReader::GetDocument(const std::string& path, const shared::
 
 base::Result<std::vector<sq::Document>> DocumentReader::KeepMatching(const base::Context& ctx,
                                                                      std::vector<sq::Document> listed,
-                                                                     const sq::Node& node) {
+                                                                     const sq::Node& node, int member) {
   std::vector<std::string> paths;
   paths.reserve(listed.size());
   for (const auto& d : listed) paths.push_back(d.Path);
@@ -266,7 +270,7 @@ base::Result<std::vector<sq::Document>> DocumentReader::KeepMatching(const base:
   std::vector<sq::Document> out;
   out.reserve(listed.size());
   for (auto& listed_document : listed) {
-    sq::Document document = FillKind(std::move(listed_document));
+    sq::Document document = FillKind(std::move(listed_document), member);
     if (sq::IsDocumentMatch(node, document)) out.push_back(std::move(document));
   }
   return out;
@@ -275,13 +279,13 @@ base::Result<std::vector<sq::Document>> DocumentReader::KeepMatching(const base:
 base::Result<ScopeDocuments> DocumentReader::ListScopeDocuments(const base::Context& ctx, const sq::Scope& scope,
                                                                   bool counted) {
   if (IsEverything(scope.Predicate)) return ScopeDocuments{};
-  auto [set_paths, named] = GetSetPaths(scope.SetIndexes);
-  if (named && set_paths.empty()) return ScopeDocuments{{}, true};
+  SetPaths named = GetSetPaths(scope.SetIndexes);
+  if (named.IsNamed && named.Paths.empty()) return ScopeDocuments{{}, true};
   sq::DocumentQuery query;
   query.PathPrefixes = scope.PathPrefixes;
   query.SourceKinds = scope.SourceKinds;
-  query.Paths = std::move(set_paths);
-  query.IsWithinPaths = named;
+  query.Paths = std::move(named.Paths);
+  query.IsWithinPaths = named.IsNamed;
   query.Recipe = req_.Recipe;
   query.IsCounted = counted;
   std::vector<sq::Document> listed;
@@ -298,7 +302,7 @@ base::Result<ScopeDocuments> DocumentReader::ListScopeDocuments(const base::Cont
     QUORL_ASSIGN_OR_RETURN(listed, lister_.ListDocuments(ctx, req_.Vault.ID, query));
   }
   if (static_cast<int64_t>(listed.size()) > std::max<int64_t>(req_.Limits.MaxDocuments, 0)) return ScopeDocuments{};
-  QUORL_ASSIGN_OR_RETURN(auto documents, KeepMatching(ctx, std::move(listed), scope.Predicate));
+  QUORL_ASSIGN_OR_RETURN(auto documents, KeepMatching(ctx, std::move(listed), scope.Predicate, named.Set));
   return ScopeDocuments{std::move(documents), true};
 }
 
@@ -309,13 +313,13 @@ base::Result<std::vector<sq::Document>> DocumentReader::ListCandidateDocuments(c
   // listing, as they may warn.
   if (req_.Query.Calls.empty() && !PossibleWithoutPassages(req_.Query.Root).holds) return std::vector<sq::Document>{};
   const sq::Scope scope = sq::GetDocumentScope(req_.Query);
-  auto [set_paths, named] = GetSetPaths(scope.SetIndexes);
-  if (named && set_paths.empty()) return std::vector<sq::Document>{};
+  SetPaths named = GetSetPaths(scope.SetIndexes);
+  if (named.IsNamed && named.Paths.empty()) return std::vector<sq::Document>{};
   sq::DocumentQuery query;
   query.PathPrefixes = scope.PathPrefixes;
   query.SourceKinds = scope.SourceKinds;
-  query.Paths = std::move(set_paths);
-  query.IsWithinPaths = named;
+  query.Paths = std::move(named.Paths);
+  query.IsWithinPaths = named.IsNamed;
   query.Recipe = req_.Recipe;
   // Only the conditions weigh chunk counts: the scopes meaning searches,
   // the passages a negated words condition may match. Words search their
@@ -332,7 +336,7 @@ base::Result<std::vector<sq::Document>> DocumentReader::ListCandidateDocuments(c
     listed_query_ = query;
     listed_ = listed;
   }
-  QUORL_ASSIGN_OR_RETURN(auto kept, KeepMatching(ctx, std::move(listed), req_.Query.Root));
+  QUORL_ASSIGN_OR_RETURN(auto kept, KeepMatching(ctx, std::move(listed), req_.Query.Root, named.Set));
   if (static_cast<int64_t>(kept.size()) > req_.Limits.MaxDocuments) {
     return base::Fail(base::Errorf(
         "%w: the document conditions match more than %d documents (MaxDocuments); add a meaning or words condition "

@@ -53,9 +53,14 @@ class DocumentReader {
   // Lists and keeps the documents of the paths not kept yet, only when the
   // query compares document attributes.
   base::Result<void> LoadDocuments(const base::Context& ctx, const std::vector<std::string>& paths);
-  // The paths of the smallest of the sets, ascending, and whether any set
-  // was named.
-  std::pair<std::vector<std::string>, bool> GetSetPaths(const std::vector<int>& indexes) const;
+  // The paths of the smallest of the sets, ascending; whether any set was
+  // named, and which one gave the paths (-1 for none).
+  struct SetPaths {
+    std::vector<std::string> Paths;
+    bool IsNamed = false;
+    int Set = -1;
+  };
+  SetPaths GetSetPaths(const std::vector<int>& indexes) const;
 
   const std::vector<std::set<std::string>>& Sets() const { return sets_; }
 
@@ -64,12 +69,14 @@ class DocumentReader {
   // Whether the set is read by a scan of its own that touches nothing of
   // this reader's (a property compared with texts, its values not read yet).
   bool IsListedAlone(const sq::SetCondition& condition) const;
-  std::vector<bool> SetFlags(const std::string& path) const;
-  sq::Document FillKind(sq::Document document);
+  // member: a set the path is known to be in (-1 for none), not looked up.
+  std::vector<bool> SetFlags(const std::string& path, int member = -1) const;
+  sq::Document FillKind(sq::Document document, int member = -1);
   // Asks the calls about the listed paths, completes every document and
-  // keeps those matching node, in listed order.
+  // keeps those matching node, in listed order. member: a set every listed
+  // path is in (the one whose paths were listed), or -1.
   base::Result<std::vector<sq::Document>> KeepMatching(const base::Context& ctx, std::vector<sq::Document> listed,
-                                                       const sq::Node& node);
+                                                       const sq::Node& node, int member = -1);
 
   port::search::DocumentQueries& lister_;
   port::search::NoteContents& contents_;

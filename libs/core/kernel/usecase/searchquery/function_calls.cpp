@@ -98,6 +98,7 @@ base::Result<void> FunctionCalls::MatchCall(const base::Context& ctx, size_t ind
 
 sq::Document FunctionCalls::WithCalls(sq::Document document) const {
   document.MatchedCalls.assign(query_.Calls.size(), false);
+  if (query_.Calls.empty()) return document;
   std::lock_guard lock(mu_);
   for (size_t i = 0; i < query_.Calls.size(); ++i) {
     if (auto set = sets_.find(static_cast<int>(i)); set != sets_.end()) {
