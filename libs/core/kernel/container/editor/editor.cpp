@@ -54,7 +54,6 @@
 #include "core/kernel/usecase/theme/theme.h"
 #include "core/kernel/internal/adapter/appearance/appearance.h"
 #include "core/kernel/adapter/settings/file.h"
-#include "core/kernel/domain/searchquery/catalog.h"
 #include "core/kernel/port/search/query_clock.h"
 #include "core/kernel/port/search/rerank_rows.h"
 #include "core/kernel/port/settings/settings.h"
@@ -233,6 +232,8 @@ struct Editor::Parts {
   std::shared_ptr<port::search::NoRerankRows> rerank_rows;
   std::shared_ptr<adapter::index::operationresult::Repository> rerank_results;
   std::shared_ptr<usecase::searchquery::ApplyStages> stages;
+  // The query language's functions, for the queries and their listing.
+  usecase::searchquery::CatalogFunc catalog;
   std::shared_ptr<usecase::searchquery::FindSearchResults> find_results;
   std::shared_ptr<usecase::searchslot::Slots> slots;
   // After what its runs use, so that it cancels and joins them first.
@@ -707,9 +708,9 @@ void BuildQuerySearch(Editor::Parts& p) {
   p.stages = std::make_shared<sq::ApplyStages>(sq::Reranker(std::move(rerank)), *plan.VaultReaders, plan.TextReaders.get());
 
   const domain::searchquery::Limits& limits = p.search_limits.Query;
+  p.catalog = WindowCatalog(p.resources.plugins.search_functions);
   p.find_results = std::make_shared<sq::FindSearchResults>(
-      std::make_shared<adapter::celquery::Parser>(limits.MaxDepth, limits.MaxQueryBytes),
-      WindowCatalog(p.resources.plugins.search_functions),
+      std::make_shared<adapter::celquery::Parser>(limits.MaxDepth, limits.MaxQueryBytes), p.catalog,
       std::make_shared<WindowQueryClock>(w.Clock),
       [evaluator](const base::Context& ctx, const Vault& vault, const domain::searchquery::Query& query,
                   const domain::searchquery::Zone& zone, const domain::searchquery::Limits& limits,
@@ -752,8 +753,7 @@ void BuildSearchRuns(Editor::Parts& p) {
       .Start = sr::StartSearch(std::move(start)),
       .Get = sr::GetSearch(p.kept, p.generations),
       .Remove = sr::RemoveSearch(p.kept),
-      .Functions = sr::ListSearchFunctions(
-          [catalog = WindowCatalog(p.resources.plugins.search_functions)] { return *catalog(); }),
+      .Functions = sr::ListSearchFunctions([catalog = p.catalog] { return *catalog(); }),
   });
 }
 

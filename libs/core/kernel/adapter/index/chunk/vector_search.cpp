@@ -232,15 +232,16 @@ base::Result<std::vector<Document>> Search::ListDocuments(const base::Context& c
   // mostly come so already.
   std::string named = "[]";
   if (query.IsWithinPaths) {
-    const auto& given = query.Paths;
-    if (std::is_sorted(given.begin(), given.end()) && std::adjacent_find(given.begin(), given.end()) == given.end()) {
-      named = base::JsonArray(given);
-    } else {
-      std::vector<std::string> paths = given;
-      std::sort(paths.begin(), paths.end());
-      paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-      named = base::JsonArray(paths);
+    const std::vector<std::string>& given = query.Paths;
+    const bool ordered =
+        std::is_sorted(given.begin(), given.end()) && std::adjacent_find(given.begin(), given.end()) == given.end();
+    std::vector<std::string> sorted;
+    if (!ordered) {
+      sorted = given;
+      std::sort(sorted.begin(), sorted.end());
+      sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
     }
+    named = base::JsonArray(ordered ? given : sorted);
   }
   QUORL_ASSIGN_OR_RETURN(
       auto rows, db_.QueryContext(ctx, DocumentsStatement(query),
