@@ -15,6 +15,7 @@
 #include "base/time.h"
 #include "core/kernel/domain/modelcall/priority.h"
 #include "core/kernel/domain/querydate/querydate.h"
+#include "shared/note/domain/chunk.h"
 #include "shared/note/domain/note.h"
 #include "shared/note/domain/words.h"
 
@@ -391,6 +392,10 @@ struct WordQuery {
 struct WordMatch {
   ChunkID Chunk;
   double Score = 0;  // the negated bm25: higher is better
+  // The chunk's place (the large chunk around it, its file and offsets), as
+  // the index held it when it ranked the chunk; absent where the index does
+  // not say, and then asked for apart.
+  std::optional<shared::note::domain::SearchResult> Place;
 
   friend bool operator==(const WordMatch&, const WordMatch&) = default;
 };

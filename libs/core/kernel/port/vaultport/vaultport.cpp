@@ -25,6 +25,14 @@ base::Result<WholeFile> VaultReader::OpenWhole(const base::Context& ctx, std::st
   return WholeFile{std::make_unique<HeldBytes>(std::move(bytes)), size};
 }
 
+std::vector<base::Result<std::string>> VaultReader::ReadMany(const base::Context& ctx,
+                                                             std::span<const std::string> paths) const {
+  std::vector<base::Result<std::string>> out;
+  out.reserve(paths.size());
+  for (const std::string& path : paths) out.push_back(Read(ctx, path));
+  return out;
+}
+
 base::Result<Release> Begin(const WriteAdmission& admission) {
   if (!admission) return Release([] {});
   return admission();

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,10 @@ class VaultReader {
   virtual base::Result<std::unique_ptr<base::ReadSeekCloser>> Open(const base::Context& ctx,
                                                                     std::string_view path) const = 0;
   virtual base::Result<std::string> Read(const base::Context& ctx, std::string_view path) const = 0;
+  // Read of each path, in order, all taken in one go, so that an adapter may
+  // open what they share once. By default Read of each.
+  virtual std::vector<base::Result<std::string>> ReadMany(const base::Context& ctx,
+                                                          std::span<const std::string> paths) const;
   // Read's whole read opened rather than done: the same checks and caps, on
   // the size of the open file. Its reader gives exactly Size bytes or fails
   // (the file changed meanwhile). By default Read's bytes, from memory.

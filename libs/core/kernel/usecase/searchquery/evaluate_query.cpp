@@ -167,6 +167,7 @@ class Run {
       query.Expression = conditions[i].Text;
       auto found = ports_.documents->FindWords(ctx, req_.Vault.ID, query);
       if (!found) return base::Fail(GetWordsError(req_, static_cast<int>(i), found.error()));
+      places_.TakePlaces(*found);
       std::vector<ChunkID> chunks;
       chunks.reserve(found->size());
       for (const sq::WordMatch& m : *found) chunks.push_back(m.Chunk);
@@ -192,6 +193,7 @@ class Run {
                                                const std::map<std::string, FileText>& texts,
                                                std::vector<sq::Document> candidates, sq::ScoreKind kind) {
     std::vector<sq::SearchResult> matched;
+    matched.reserve(places.size());
     for (size_t i = 0; i < places.size(); ++i) {
       const Place& place = places[i];
       const sq::Document document = reader_.GetDocument(place.Path, place.Kind);
@@ -208,12 +210,12 @@ class Run {
     std::map<std::string, std::vector<sq::SearchResult>> by_path;
     for (sq::SearchResult& r : matched) by_path[r.Document.Path].push_back(std::move(r));
     std::vector<sq::SearchResult> out;
+    out.reserve(matched.size() + candidates.size());
     for (auto& [path, results] : by_path) {
       // Moved out: only the paths are looked up below.
       for (sq::SearchResult& r : sq::Merge(std::move(results), req_.Limits.MergeGapBytes)) out.push_back(std::move(r));
     }
 
-    out.reserve(out.size() + candidates.size());
     for (sq::Document& document : candidates) {
       // A file with passages shows those; the listing names each file once.
       if (by_path.contains(document.Path)) continue;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <span>
 #include <tuple>
 #include <unordered_set>
 
@@ -15,25 +16,37 @@ namespace quorl::core::kernel::usecase::searchquery {
 
 namespace nd = shared::note::domain;
 
-base::Result<std::unordered_map<ChunkID, Place>> PlaceCache::GetPlaces(const base::Context& ctx,
-                                                                       const std::vector<ChunkID>& chunks) {
+base::Result<void> PlaceCache::Fetch(const base::Context& ctx, const std::vector<ChunkID>& chunks) {
   std::vector<ChunkID> missing;
   std::unordered_set<ChunkID> asked;
   for (const ChunkID& id : chunks) {
     if (!found_.contains(id) && asked.insert(id).second) missing.push_back(id);
   }
-  if (!missing.empty()) {
-    QUORL_ASSIGN_OR_RETURN(auto answered, source_.GetEnclosingResults(ctx, vault_, missing));
-    for (auto& place : answered) {
-      ChunkID id = place.ChunkID;
-      found_.insert_or_assign(std::move(id), std::move(place));
-    }
+  if (missing.empty()) return base::Ok();
+  QUORL_ASSIGN_OR_RETURN(auto answered, source_.GetEnclosingResults(ctx, vault_, missing));
+  for (auto& place : answered) {
+    ChunkID id = place.ChunkID;
+    found_.insert_or_assign(std::move(id), std::move(place));
   }
+  return base::Ok();
+}
+
+base::Result<std::unordered_map<ChunkID, Place>> PlaceCache::GetPlaces(const base::Context& ctx,
+                                                                       const std::vector<ChunkID>& chunks) {
+  QUORL_RETURN_IF_ERROR(Fetch(ctx, chunks));
   std::unordered_map<ChunkID, Place> out;
   for (const ChunkID& id : chunks) {
     if (auto it = found_.find(id); it != found_.end()) out.try_emplace(id, it->second);
   }
   return out;
+}
+
+void PlaceCache::TakePlaces(std::vector<sq::WordMatch>& matches) {
+  for (sq::WordMatch& m : matches) {
+    if (!m.Place) continue;
+    found_.try_emplace(m.Chunk, std::move(*m.Place));
+    m.Place.reset();
+  }
 }
 
 base::Result<std::unordered_map<ChunkID, bool>> PlaceCache::FilterScope(const base::Context& ctx,
@@ -63,24 +76,18 @@ base::Result<PlaceCache::United> PlaceCache::Unite(const base::Context& ctx,
     all.insert(all.end(), list.begin(), list.end());
     longest = std::max(longest, list.size());
   }
-  QUORL_ASSIGN_OR_RETURN(auto places, GetPlaces(ctx, all));
-  struct Key {
-    std::string path;
-    int64_t start;
-    int64_t length;
-    bool operator<(const Key& o) const {
-      return std::tie(path, start, length) < std::tie(o.path, o.start, o.length);
-    }
-  };
-  std::set<Key> met;
+  QUORL_RETURN_IF_ERROR(Fetch(ctx, all));
+  // The places stay in found_ while these keys point into them.
+  std::set<std::tuple<std::string_view, int64_t, int64_t>> met;
   United out;
   for (size_t at = 0; at < longest; ++at) {
     for (const auto& list : lists) {
       if (at >= list.size()) continue;
-      auto it = places.find(list[at]);
-      if (it == places.end()) continue;
-      if (!met.insert(Key{it->second.Path, it->second.Start, it->second.Length}).second) continue;
-      out.Places.push_back(it->second);
+      auto it = found_.find(list[at]);
+      if (it == found_.end()) continue;
+      const Place& place = it->second;
+      if (!met.emplace(place.Path, place.Start, place.Length).second) continue;
+      out.Places.push_back(place);
     }
   }
   const auto cap = static_cast<size_t>(std::max<int64_t>(maximum, 0));
@@ -91,16 +98,22 @@ base::Result<PlaceCache::United> PlaceCache::Unite(const base::Context& ctx,
   return out;
 }
 
+namespace {
+
+// A file's text from its read: a file that is no note has none.
+base::Result<FileText> FileTextOf(base::Result<std::string> bytes) {
+  if (!bytes) {
+    if (nd::IsNoNote(bytes.error())) return FileText{};
+    return base::Fail(std::move(bytes).error());
+  }
+  return FileText{std::move(*bytes), std::nullopt, true};
+}
+
+}  // namespace
+
 base::Result<FileText> ReadText(const base::Context& ctx, const port::vaultport::VaultReader& reader,
                                 port::text::VaultTexts* texts, const std::string& path, const std::string& version) {
-  if (version.empty()) {
-    auto bytes = reader.Read(ctx, path);
-    if (!bytes) {
-      if (nd::IsNoNote(bytes.error())) return FileText{};
-      return base::Fail(bytes.error());
-    }
-    return FileText{std::move(*bytes), std::nullopt, true};
-  }
+  if (version.empty()) return FileTextOf(reader.Read(ctx, path));
   if (texts == nullptr) return FileText{};
   auto got = texts->GetVersionText(ctx, path, nd::TextVersionID(version));
   if (!got) {
@@ -127,12 +140,19 @@ std::vector<base::Result<FileText>> ReadEach(const base::Context& ctx, const por
                                              const std::vector<std::string>& paths) {
   std::vector<base::Result<FileText>> read(paths.size(), FileText{});
   auto read_range = [&](const base::Context& task_ctx, size_t begin, size_t end) {
+    if (begin == end) return;
+    if (task_ctx.Done()) {
+      read[begin] = base::Fail(task_ctx.Err());
+      return;
+    }
+    std::vector<base::Result<std::string>> bytes =
+        reader.ReadMany(task_ctx, std::span(paths).subspan(begin, end - begin));
+    if (bytes.size() != end - begin) {
+      read[begin] = base::Fail(base::Errorf("the vault answered %d reads for %d files", bytes.size(), end - begin));
+      return;
+    }
     for (size_t k = begin; k < end; ++k) {
-      if (task_ctx.Done()) {
-        read[k] = base::Fail(task_ctx.Err());
-        return;
-      }
-      read[k] = ReadText(task_ctx, reader, nullptr, paths[k], "");
+      read[k] = FileTextOf(std::move(bytes[k - begin]));
       if (!read[k]) return;
     }
   };

@@ -61,6 +61,9 @@ class PlaceCache {
   // is asked about again when it is met again.
   base::Result<std::unordered_map<ChunkID, Place>> GetPlaces(const base::Context& ctx,
                                                              const std::vector<ChunkID>& chunks);
+  // Keeps the places the index gave with its word matches, moved out of
+  // them, so that asking for those chunks reads nothing more.
+  void TakePlaces(std::vector<sq::WordMatch>& matches);
   // For each chunk, whether its document satisfies the scope's predicate;
   // false for a chunk without a place.
   base::Result<std::unordered_map<ChunkID, bool>> FilterScope(const base::Context& ctx,
@@ -78,6 +81,9 @@ class PlaceCache {
                              int64_t maximum);
 
  private:
+  // Asks the index for the places of the chunks not met yet.
+  base::Result<void> Fetch(const base::Context& ctx, const std::vector<ChunkID>& chunks);
+
   port::search::ChunkPlaces& source_;
   shared::note::domain::VaultID vault_;
   DocumentOf document_;

@@ -39,6 +39,7 @@ base::Result<WordSearch::Found> WordSearch::Search(const base::Context& ctx, int
   while (true) {
     auto found = index_.FindWords(ctx, req_.Vault.ID, query);
     if (!found) return base::Fail(GetWordsError(req_, condition, found.error()));
+    places_.TakePlaces(*found);
     std::vector<ChunkID> ids;
     ids.reserve(found->size());
     for (const auto& match : *found) ids.push_back(match.Chunk);

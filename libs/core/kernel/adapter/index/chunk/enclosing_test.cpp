@@ -91,6 +91,37 @@ TEST_F(EnclosingTest, ResultsSpanTheEnclosingPassageAndEchoIdsAsGiven) {
   EXPECT_EQ(note[0].Kind.view(), "note");
 }
 
+// The places word matches carry are those the enclosing statement gives, by
+// the statements alone and from the rows held in memory, by prefix and by
+// paths.
+TEST_F(EnclosingTest, WordMatchesCarryTheirEnclosingPlaces) {
+  ASSERT_TRUE(db_->CoarseBits()->Refresh(ctx_));
+  Search held = db_->ChunkSearch();
+  Search statements = search();
+  const std::string expression = "whole OR passage OR alone OR bare OR elsewhere";
+  const domain::searchquery::WordQuery queries[] = {
+      {.Expression = expression, .Limit = 10},
+      {.Expression = expression, .PathPrefixes = {"scan"}, .Limit = 10},
+      {.Expression = expression, .Paths = {"scan.pdf"}, .Limit = 10},
+  };
+  for (const auto& query : queries) {
+    for (Search* s : {&statements, &held}) {
+      auto found = s->FindWords(ctx_, kV1, query);
+      ASSERT_TRUE(found) << found.error().Message();
+      ASSERT_EQ(found->size(), 4u) << query.Expression;  // the other vault's chunk is not found
+      bool inside = false;  // a small chunk placed in the passage around it
+      for (const auto& m : *found) {
+        ASSERT_TRUE(m.Place) << m.Chunk.str();
+        const auto enclosing = Enclosing({m.Chunk.str()});
+        ASSERT_EQ(enclosing.size(), 1u);
+        EXPECT_EQ(*m.Place, enclosing[0]) << m.Chunk.str();
+        inside = inside || m.Place->MatchOffset > 0;
+      }
+      EXPECT_TRUE(inside);
+    }
+  }
+}
+
 TEST_F(EnclosingTest, SmallChunksOfEachPassageInTheOrderGiven) {
   const std::string whole = Id("whole");
   const std::string passage = Id("passage");

@@ -1,6 +1,8 @@
 #include "core/kernel/adapter/index/chunk/search.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
 #include "base/format.h"
 #include "base/json.h"
@@ -127,6 +129,32 @@ base::Result<bool> ReadWindow(platform::sqlite::Rows& rows, int64_t window, int6
 bool PlainText(std::string_view text) { return text.find('\0') == std::string_view::npos && base::IsValidUTF8(text); }
 
 bool IsSeparator(const base::DecodedRune& r) { return r.valid && (r.rune == 0 || base::IsSpace(r.rune)); }
+
+// The place of a held chunk of source, as the statements read it: of a chunk
+// of the chunks' table, the large chunk around it (or itself when none is
+// held); of a section, the section itself.
+SearchResult HeldPlace(const CoarseMemory::Held& h, int64_t id, const CoarseMemory::TextChunk& c,
+                       const CoarseMemory::TextSource& source, bool enclosing) {
+  SearchResult r;
+  r.ChunkID = ChunkID(std::to_string(id));
+  r.Path = source.path;
+  r.Kind = SourceKind(source.kind);
+  r.VersionID = source.producer;
+  r.FileHash = source.content_hash;
+  const CoarseMemory::TextChunk* around = enclosing && c.parent ? h.Chunk(*c.parent) : nullptr;
+  if (around == nullptr) {
+    r.Start = c.start;
+    r.Length = c.length;
+    r.PlaceLabel = c.location.value_or("");
+    r.MatchOffset = 0;
+  } else {
+    r.Start = around->start;
+    r.Length = around->length;
+    r.PlaceLabel = around->location ? *around->location : c.location.value_or("");
+    r.MatchOffset = c.start - around->start;
+  }
+  return r;
+}
 
 }  // namespace
 
@@ -268,26 +296,7 @@ base::Result<std::vector<SearchResult>> Search::FindResults(const base::Context&
       for (const SourceKind& k : query.Kinds) filter.kinds.push_back(k.str());
       results.reserve(ExpectedHits(query.Limit));
       auto take = [&](int64_t id, const CoarseMemory::TextChunk& c, double rank) {
-        const CoarseMemory::Held& h = reader->held();
-        const CoarseMemory::TextSource& source = *h.Source(c.source);
-        SearchResult& r = results.emplace_back();
-        r.ChunkID = ChunkID(std::to_string(id));
-        r.Path = source.path;
-        r.Kind = SourceKind(source.kind);
-        r.VersionID = source.producer;
-        r.FileHash = source.content_hash;
-        const CoarseMemory::TextChunk* around = chunks && c.parent ? h.Chunk(*c.parent) : nullptr;
-        if (around == nullptr) {
-          r.Start = c.start;
-          r.Length = c.length;
-          r.PlaceLabel = c.location.value_or("");
-          r.MatchOffset = 0;
-        } else {
-          r.Start = around->start;
-          r.Length = around->length;
-          r.PlaceLabel = around->location ? *around->location : c.location.value_or("");
-          r.MatchOffset = c.start - around->start;
-        }
+        SearchResult& r = results.emplace_back(HeldPlace(reader->held(), id, c, *reader->held().Source(c.source), chunks));
         if (chunks) r.WordScore = -rank;
       };
       auto ranked = RankInMemory(ctx, *reader, chunks ? Table::kChunks : Table::kSections, expression, query.Limit,
@@ -361,8 +370,13 @@ base::Result<std::vector<WordMatch>> Search::FindWords(const base::Context& ctx,
     if (plain) {
       matches.reserve(ExpectedHits(query.Limit));
       auto ranked = RankInMemory(ctx, *reader, Table::kChunks, expression, query.Limit, filter,
-                                 [&](int64_t id, const CoarseMemory::TextChunk&, double rank) {
-                                   matches.push_back(WordMatch{ChunkID(std::to_string(id)), -rank});
+                                 [&](int64_t id, const CoarseMemory::TextChunk& c, double rank) {
+                                   WordMatch& m = matches.emplace_back(WordMatch{ChunkID(std::to_string(id)), -rank});
+                                   // A chunk whose source the memory lacks has its place asked apart.
+                                   const CoarseMemory::Held& h = reader->held();
+                                   if (const CoarseMemory::TextSource* source = h.Source(c.source)) {
+                                     m.Place = HeldPlace(h, id, c, *source, true);
+                                   }
                                  });
       if (!ranked) return base::Fail(WordsError(ranked.error()));
       if (*ranked) return matches;
@@ -381,8 +395,20 @@ base::Result<std::vector<WordMatch>> Search::FindWords(const base::Context& ctx,
       int64_t passes = 0;
       int64_t id = 0;
       WordMatch& m = matches.emplace_back();
-      QUORL_RETURN_IF_ERROR(rows->Take(passes, id, m.Score));
+      std::optional<std::string> path;
+      std::optional<std::string> kind;
+      SearchResult place;
+      QUORL_RETURN_IF_ERROR(rows->Take(passes, id, m.Score, path, kind, place.VersionID, place.FileHash, place.Start,
+                                       place.Length, place.PlaceLabel, place.MatchOffset));
       m.Chunk = ChunkID(std::to_string(id));
+      // A chunk without its source row has no place, as the enclosing
+      // statement gives none.
+      if (path && kind) {
+        place.ChunkID = m.Chunk;
+        place.Path = std::move(*path);
+        place.Kind = SourceKind(std::move(*kind));
+        m.Place = std::move(place);
+      }
       return base::Ok();
     });
     if (!settled) return base::Fail(WordsError(settled.error()));

@@ -1,5 +1,6 @@
 -- Chunks matching a prepared expression in the sources at exactly the given
--- paths, best first, ties by chunk. Ranked, marked and read as in lexical.
+-- paths, best first, ties by chunk, each with the large chunk that encloses
+-- it. Ranked, marked and read as in lexical.
 -- ?1: the FTS5 expression, ?2: the vault's identifier, ?3: the paths (a JSON
 -- array), ?4: the window.
 SELECT
@@ -8,7 +9,15 @@ SELECT
     AND s.path IN (SELECT value FROM json_each(?3)),
     0),
   r.id,
-  -r.rank
+  -r.rank,
+  s.path,
+  s.kind,
+  coalesce(s.producer, ''),
+  coalesce(s.content_hash, ''),
+  coalesce(p.start, c.start),
+  coalesce(p.length, c.length),
+  coalesce(p.location, c.location, ''),
+  c.start - coalesce(p.start, c.start)
 FROM (
   SELECT rowid AS id, bm25(chunks_fts) AS rank
   FROM chunks_fts
@@ -18,3 +27,4 @@ FROM (
 ) r
 LEFT JOIN chunks c ON c.id = r.id
 LEFT JOIN sources s ON s.id = c.source_id
+LEFT JOIN chunks p ON p.id = c.parent_id

@@ -209,14 +209,19 @@ base::Error VaultReader::NotANoteError(std::string_view path) const {
   return base::Errorf("%s: %w", path, vault::ErrNotANote());
 }
 
-std::optional<platform::File> VaultReader::OpenWithoutLinks(std::string_view path) const {
+std::optional<platform::File> VaultReader::OpenWithoutLinks(std::string_view path,
+                                                            const platform::RootedFolder* root) const {
   // Without a link anywhere on the way the path as written is the real one,
   // so its name alone tells the service folder, and the folder's handle
   // keeps it inside the vault: no resolving of each element is needed.
   auto cleaned = vaultconfig::CleanPath(path);
   if (!cleaned || vaultconfig::InServiceFolder(*cleaned, opts_.GetServiceDir())) return std::nullopt;
-  auto root = vault_root_.Open();
-  if (!root) return std::nullopt;
+  std::optional<platform::RootedFolder> opened;
+  if (root == nullptr) {
+    auto now = vault_root_.Open();
+    if (!now) return std::nullopt;
+    root = &opened.emplace(std::move(*now));
+  }
   // Not blocking on open: a named pipe would otherwise hold the reader until
   // some writer came; it is refused as not a file.
   auto file = root->OpenFileWithoutLinks(*cleaned, O_RDONLY | O_NONBLOCK);
@@ -224,10 +229,10 @@ std::optional<platform::File> VaultReader::OpenWithoutLinks(std::string_view pat
   return std::move(*file);
 }
 
-base::Result<VaultReader::OpenedFile> VaultReader::OpenChecked(const base::Context& ctx,
-                                                               std::string_view path) const {
+base::Result<VaultReader::OpenedFile> VaultReader::OpenChecked(const base::Context& ctx, std::string_view path,
+                                                               const platform::RootedFolder* root) const {
   if (ctx.Done()) return base::Fail(ctx.Err());
-  std::optional<platform::File> file = OpenWithoutLinks(path);
+  std::optional<platform::File> file = OpenWithoutLinks(path, root);
   if (!file) {
     // A link on the way, or a failure: the path is resolved and checked
     // whole, which also says why it cannot be opened.
@@ -264,7 +269,23 @@ base::Error VaultReader::TooLarge(std::string_view path, int64_t size) const {
 }
 
 base::Result<std::string> VaultReader::Read(const base::Context& ctx, std::string_view path) const {
-  QUORL_ASSIGN_OR_RETURN(OpenedFile opened, OpenChecked(ctx, path));
+  return ReadIn(ctx, path, nullptr);
+}
+
+std::vector<base::Result<std::string>> VaultReader::ReadMany(const base::Context& ctx,
+                                                             std::span<const std::string> paths) const {
+  // A folder that cannot be opened now is opened again by each read, which
+  // then tells why.
+  auto root = vault_root_.Open();
+  std::vector<base::Result<std::string>> out;
+  out.reserve(paths.size());
+  for (const std::string& path : paths) out.push_back(ReadIn(ctx, path, root ? &*root : nullptr));
+  return out;
+}
+
+base::Result<std::string> VaultReader::ReadIn(const base::Context& ctx, std::string_view path,
+                                              const platform::RootedFolder* root) const {
+  QUORL_ASSIGN_OR_RETURN(OpenedFile opened, OpenChecked(ctx, path, root));
   const bool note = opts_.IsNote(LastElement(path));
   const int64_t limit = note ? opts_.GetMaxNoteBytes() : kMaxFileBytes;
   auto too_big = [&](int64_t size) {

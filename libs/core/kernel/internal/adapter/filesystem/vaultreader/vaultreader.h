@@ -43,6 +43,9 @@ class VaultReader final : public port::vaultport::VaultReader {
   base::Result<std::unique_ptr<base::ReadSeekCloser>> Open(const base::Context& ctx,
                                                             std::string_view path) const override;
   base::Result<std::string> Read(const base::Context& ctx, std::string_view path) const override;
+  // Opens the vault folder once for all the paths.
+  std::vector<base::Result<std::string>> ReadMany(const base::Context& ctx,
+                                                  std::span<const std::string> paths) const override;
   base::Result<port::vaultport::WholeFile> OpenWhole(const base::Context& ctx, std::string_view path) const override;
   base::Result<port::vaultport::FileStat> StatFile(const base::Context& ctx, std::string_view path) const override;
   base::Result<void> WalkFiles(const base::Context& ctx, const port::vaultport::WalkFunc& visit) const override;
@@ -58,10 +61,14 @@ class VaultReader final : public port::vaultport::VaultReader {
 
  private:
   struct OpenedFile;
-  base::Result<OpenedFile> OpenChecked(const base::Context& ctx, std::string_view path) const;
+  // root: the vault folder already open, or null to open it.
+  base::Result<OpenedFile> OpenChecked(const base::Context& ctx, std::string_view path,
+                                       const platform::RootedFolder* root = nullptr) const;
   // The file at path when no link lies on its way and it is out of the
   // service folder by its name; nothing otherwise.
-  std::optional<platform::File> OpenWithoutLinks(std::string_view path) const;
+  std::optional<platform::File> OpenWithoutLinks(std::string_view path, const platform::RootedFolder* root) const;
+  base::Result<std::string> ReadIn(const base::Context& ctx, std::string_view path,
+                                   const platform::RootedFolder* root) const;
   base::Error NotANoteError(std::string_view path) const;
   // Read's refusal of a file of this size, or none.
   base::Error TooLarge(std::string_view path, int64_t size) const;

@@ -222,6 +222,11 @@ TEST(VaultReaderTest, AVaultFolderSwappedAfterOpeningIsNotRead) {
   auto read = reader->Read(kCtx, "a.md");
   ASSERT_FALSE(read) << *read;
   EXPECT_TRUE(base::Is(read.error(), vault::ErrOutside())) << read.error().Message();
+  const std::vector<std::string> both = {"a.md", "sub/b.md"};
+  for (const auto& each : reader->ReadMany(kCtx, both)) {
+    ASSERT_FALSE(each) << *each;
+    EXPECT_TRUE(base::Is(each.error(), vault::ErrOutside())) << each.error().Message();
+  }
   EXPECT_FALSE(reader->StatFile(kCtx, "sub/b.md"));
   EXPECT_FALSE(reader->List(kCtx, ""));
   EXPECT_FALSE(reader->Open(kCtx, "a.md"));
@@ -363,6 +368,26 @@ TEST_F(ContainmentTest, LinksInsideTheVaultLeadToTheirTargets) {
   EXPECT_EQ(reader_->StatFile(kCtx, "alias.md")->Size, 6);
   // The walk shows the link to a file inside and passes over the one leading out.
   EXPECT_EQ(Walk(*reader_), (std::vector<std::string>{"alias.md:note:6", "notes/a.md:note:6"}));
+}
+
+// Reads taken together answer each path as a read of its own: inside, through
+// links inside and out, missing, a folder, the service folder.
+TEST_F(ContainmentTest, ReadsTakenTogetherAnswerAsEachRead) {
+  const std::vector<std::string> paths = {"notes/a.md", "in/a.md", "alias.md", "out/x.md", "leak.md",
+                                          "gone.md",    "notes",   "../a.md",  ".quorl/config.json"};
+  const auto many = reader_->ReadMany(kCtx, paths);
+  ASSERT_EQ(many.size(), paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const auto one = reader_->Read(kCtx, paths[i]);
+    ASSERT_EQ(static_cast<bool>(many[i]), static_cast<bool>(one)) << paths[i];
+    if (one) {
+      EXPECT_EQ(*many[i], *one) << paths[i];
+    } else {
+      EXPECT_EQ(many[i].error().Message(), one.error().Message()) << paths[i];
+    }
+  }
+  EXPECT_EQ(many[0].value_or(""), "inside");
+  EXPECT_TRUE(reader_->ReadMany(kCtx, {}).empty());
 }
 
 TEST(VaultReaderTest, TheServiceFolderIsRefusedByNameAndThroughLinks) {
