@@ -2,15 +2,18 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "base/format.h"
 #include "base/task_group.h"
+#include "base/unicode.h"
 #include "core/kernel/adapter/index/sqlfile/sqlfile.h"
 #include "core/kernel/adapter/index/wordmatch/sql_files.h"
 #include "core/kernel/port/search/errors.h"
 #include "platform/sqlite/errors.h"
 #include "platform/sqlite/sqlite_driver.h"
+#include "platform/sqlite/tokenizer.h"
 
 namespace quorl::core::kernel::adapter::index::wordmatch {
 
@@ -24,6 +27,35 @@ using Statements = sqlfile::Statements<kEmbeddedFilesNames, EmbeddedFiles>;
 using StatementName = Statements::Name;
 
 std::string_view Statement(StatementName name) { return Statements::Text(name); }
+
+// The words of an expression made of plain words alone, as the engine reads
+// it: barewords (ASCII letters, digits, "_", SUB, any byte past ASCII) apart
+// by spaces, none of them an operator, which the engine joins with AND.
+// None for anything else: quotes, prefixes, columns, groups, operators.
+std::optional<std::vector<std::string_view>> PlainWords(std::string_view expression) {
+  if (!base::IsValidUTF8(expression)) return std::nullopt;
+  std::vector<std::string_view> words;
+  size_t i = 0;
+  while (i < expression.size()) {
+    if (expression[i] == ' ') {
+      ++i;
+      continue;
+    }
+    const size_t start = i;
+    while (i < expression.size() && expression[i] != ' ') {
+      const auto c = static_cast<unsigned char>(expression[i]);
+      const bool bare = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                        c == 0x1A || c >= 0x80;
+      if (!bare) return std::nullopt;
+      ++i;
+    }
+    const std::string_view word = expression.substr(start, i - start);
+    if (word == "AND" || word == "OR" || word == "NOT" || word == "NEAR") return std::nullopt;
+    words.push_back(word);
+  }
+  if (words.empty()) return std::nullopt;
+  return words;
+}
 
 // err, or err joined with the failure of closing; the closing failure alone
 // when err is null.
@@ -45,6 +77,9 @@ class Matcher::Table {
     auto conn = connector->Connect(ctx);
     if (!conn) return base::Fail(base::Errorf("open the word matcher: %w", conn.error()));
     auto table = std::unique_ptr<Table>(new Table(std::move(*conn)));
+    auto tokenizer = platform::sqlite::WordTokenizer::Open();
+    if (!tokenizer) return base::Fail(base::Errorf("open the word matcher: %w", tokenizer.error()));
+    table->tokenizer_ = std::move(*tokenizer);
     if (auto made = table->conn_->Exec(ctx, Statement("create_texts"), {}); !made) {
       return base::Fail(base::Errorf("create the word table: %w", made.error()));
     }
@@ -85,6 +120,42 @@ class Matcher::Table {
     return matches;
   }
 
+  // The matches of plain words among texts by their tokens; none when a
+  // word is not exactly one token (then a phrase to the engine) or a text
+  // cannot be tokenized, which the table then answers.
+  std::optional<std::vector<bool>> MatchTokens(std::span<const std::string_view> words,
+                                               std::span<const std::string> texts) const {
+    using platform::sqlite::WordTokenizer;
+    std::vector<std::string> terms;
+    for (std::string_view word : words) {
+      std::vector<std::string> tokens;
+      auto split = tokenizer_->Tokenize(word, WordTokenizer::Purpose::kQuery, [&](std::string_view t) {
+        tokens.emplace_back(t);
+        return tokens.size() < 2;
+      });
+      if (!split || tokens.size() != 1) return std::nullopt;
+      if (std::find(terms.begin(), terms.end(), tokens[0]) == terms.end()) terms.push_back(std::move(tokens[0]));
+    }
+    std::vector<bool> matches(texts.size(), false);
+    std::vector<bool> seen(terms.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+      std::fill(seen.begin(), seen.end(), false);
+      size_t missing = terms.size();
+      auto read = tokenizer_->Tokenize(texts[i], WordTokenizer::Purpose::kDocument, [&](std::string_view t) {
+        for (size_t k = 0; k < terms.size(); ++k) {
+          if (!seen[k] && t == terms[k]) {
+            seen[k] = true;
+            --missing;
+          }
+        }
+        return missing > 0;
+      });
+      if (!read) return std::nullopt;
+      matches[i] = missing == 0;
+    }
+    return matches;
+  }
+
  private:
   explicit Table(std::unique_ptr<DriverConn> conn) : conn_(std::move(conn)) {}
 
@@ -121,11 +192,12 @@ class Matcher::Table {
   }
 
   std::unique_ptr<DriverConn> conn_;
+  std::unique_ptr<platform::sqlite::WordTokenizer> tokenizer_;
   std::unique_ptr<DriverStmt> insert_;
   std::unique_ptr<DriverStmt> match_;
 };
 
-Matcher::Matcher() = default;
+Matcher::Matcher(MatcherOptions opts) : opts_(opts) {}
 Matcher::~Matcher() = default;
 
 size_t Matcher::IdleTables() const {
@@ -159,6 +231,14 @@ void Matcher::Give(std::unique_ptr<Table> table) {
 base::Result<std::vector<bool>> Matcher::MatchOn(const base::Context& ctx, std::string_view expression,
                                                  std::span<const std::string> texts) {
   QUORL_ASSIGN_OR_RETURN(auto table, Take(ctx));
+  if (opts_.tokenize_plain_words) {
+    if (auto words = PlainWords(expression)) {
+      if (auto matches = table->MatchTokens(*words, texts)) {
+        Give(std::move(table));
+        return std::move(*matches);
+      }
+    }
+  }
   auto matches = table->Match(ctx, expression, texts);
   // A refused expression leaves the table as empty as a match does; any
   // other failure may have left it in a state of its own, so it goes.

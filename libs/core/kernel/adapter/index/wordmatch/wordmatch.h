@@ -30,10 +30,18 @@ inline constexpr size_t kIdleTables = 4;
 // least this many.
 inline constexpr size_t kTextsPerPart = 64;
 
+struct MatcherOptions {
+  // An expression of plain words (each one token, no operator) is matched
+  // by the tables' tokenizer alone, without filling the table: a text
+  // matches when every word is among its tokens, as the table would answer.
+  // Off: the table answers every expression (to compare the two).
+  bool tokenize_plain_words = true;
+};
+
 // Any number of calls may run at once; each has a table of its own.
 class Matcher final : public port::search::WordMatching {
  public:
-  Matcher();
+  explicit Matcher(MatcherOptions opts = {});
   ~Matcher() override;
   Matcher(const Matcher&) = delete;
   Matcher& operator=(const Matcher&) = delete;
@@ -55,6 +63,7 @@ class Matcher final : public port::search::WordMatching {
   base::Result<std::vector<bool>> MatchOn(const base::Context& ctx, std::string_view expression,
                                           std::span<const std::string> texts);
 
+  const MatcherOptions opts_;
   mutable std::mutex mu_;
   std::vector<std::unique_ptr<Table>> idle_;
 };

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +39,47 @@ TEST(MatchWordsTest, AnswersEachTextInOrder) {
     ASSERT_TRUE(got) << c.expression << ": " << got.error().Message();
     EXPECT_EQ(*got, c.want) << c.expression;
   }
+}
+
+// Plain words matched by their tokens answer as the full-text table does,
+// over generated texts of mixed scripts, case, marks and separators, and
+// expressions plain or not (those the table answers alone).
+TEST(MatchWordsTest, PlainWordsByTokensAnswerAsTheTable) {
+  const std::vector<std::string> pieces = {
+      "river", "River", "RIVER", "r\u00efver", "r\u00edo", "rio", "\u00fcber", "uber", "stra\u00dfe", "strasse",
+      "\u6771\u4eac", "na\u00efve", "naive", "a_b", "x1", "42", "\u01c5", "\u0130stanbul", "istanbul", "and", "AND",
+      "near", "\u00c5ngstr\u00f6m", "angstrom", "e\u0301t\u00e9", "ete"};
+  const std::vector<std::string> gaps = {" ", ", ", ".", "-", "\u2014", "\t", "\n", "'", "\u00a0", "\x1a", "_", ""};
+  std::mt19937 random(11);
+  auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
+  std::vector<std::string> texts;
+  for (int i = 0; i < 300; ++i) {
+    std::string text;
+    for (int n = static_cast<int>(random() % 9); n > 0; --n) text += pick(pieces) + pick(gaps);
+    texts.push_back(text);
+  }
+  std::vector<std::string> expressions = {"a-b", "\"river\"", "riv*", "AND", "river AND", "_", "\x1a", "NEAR",
+                                          "river  rio", " river ", "\u2014", "x1 42", "\xff"};
+  for (int i = 0; i < 60; ++i) {
+    std::string e = pick(pieces);
+    for (int n = static_cast<int>(random() % 3); n > 0; --n) e += " " + pick(pieces);
+    expressions.push_back(e);
+  }
+  Matcher tokens;
+  Matcher table(MatcherOptions{.tokenize_plain_words = false});
+  int matched = 0;
+  for (const std::string& e : expressions) {
+    auto want = table.MatchWords(kCtx, e, texts);
+    auto got = tokens.MatchWords(kCtx, e, texts);
+    ASSERT_EQ(static_cast<bool>(got), static_cast<bool>(want)) << e;
+    if (!want) {
+      EXPECT_EQ(got.error().Message(), want.error().Message()) << e;
+      continue;
+    }
+    ASSERT_EQ(*got, *want) << e;
+    matched += static_cast<int>(std::count(want->begin(), want->end(), true));
+  }
+  EXPECT_GT(matched, 300);  // the texts hold the words often enough to tell
 }
 
 // A list long enough to be split between tables answers, text by text, what
