@@ -31,6 +31,11 @@ using shared::note::domain::ChunkID;
 // the large chunk around it.
 using Place = shared::note::domain::SearchResult;
 
+// The full-text scores of the chunks the candidate searches answered with,
+// by condition. A search ranks a document's chunks together, so a chunk it
+// did not answer scores no higher than one it did of the same passage.
+using FoundWordScores = std::map<int, std::unordered_map<ChunkID, double>>;
+
 // The most bytes of a result's excerpt.
 inline constexpr int64_t kMaxExcerptBytes = 1200;
 

@@ -499,6 +499,57 @@ TEST_F(RealIndex, PlacesAreScoredAgainstNegativeWordsConditionsToo) {
   }
 }
 
+// The scores the candidate searches answered with score every place as the
+// scores asked of the index for every place do: one condition and two,
+// limits that cut through lines of equal scores, a scope, a negation.
+TEST_F(RealIndex, FoundScoresScoreAsTheIndexAsked) {
+  struct Case {
+    std::string text;
+    int64_t per_condition = 0;  // 0: the default
+  };
+  const Case cases[] = {
+      {"words(\"line\")", 3},
+      {"words(\"line\")", 25},
+      {"words(\"line\")"},
+      {"words(\"line\") && words(\"n03l05 OR n07l01 OR n07l02\")", 40},
+      {"words(\"n03l05 OR n07l01\") || words(\"line\")", 7},
+      {"words(\"orchard\") && !words(\"bees\")"},
+      {"words(\"orchard OR bulk\") && path.startsWith(\"bulk/b0\")", 9},
+  };
+  for (const Case& c : cases) {
+    const std::string what = c.text + " per condition " + std::to_string(c.per_condition);
+    sq::Limits limits;
+    if (c.per_condition > 0) limits.CandidatesPerCondition = c.per_condition;
+    auto run = Start(c.text, limits);
+    ASSERT_TRUE(run) << what;
+    WordSearch words(*documents_, *run->places, run->req, run->warnings);
+    std::vector<std::vector<ChunkID>> lists;
+    for (size_t i = 0; i < run->req.Query.Conditions.size(); ++i) {
+      const sq::Condition& condition = run->req.Query.Conditions[i];
+      if (!condition.IsPositive || condition.IsMeaning) continue;
+      auto found = words.FindWords(ctx_, static_cast<int>(i), {}, false);
+      ASSERT_TRUE(found) << what << ": " << found.error().Message();
+      lists.push_back(std::move(*found));
+    }
+    auto united = run->places->Unite(ctx_, lists, 1000);
+    ASSERT_TRUE(united) << what;
+    auto texts =
+        ReadTexts(ctx_, united->Places, {}, *fixture_->readers(), fixture_->texts().get(), fixture_->vault());
+    ASSERT_TRUE(texts) << what;
+    adapter::index::wordmatch::Matcher matcher;
+    auto asked = Scorer(*search_, matcher, *documents_, run->req).Score(ctx_, united->Places, *texts, {});
+    auto found = Scorer(*search_, matcher, *documents_, run->req, &words.Scores()).Score(ctx_, united->Places, *texts, {});
+    ASSERT_TRUE(asked && found) << what;
+    ASSERT_EQ(found->size(), united->Places.size()) << what;
+    int scored = 0;
+    for (size_t i = 0; i < found->size(); ++i) {
+      EXPECT_EQ((*found)[i], (*asked)[i]) << what << ": place " << i << " " << united->Places[i].Path;
+      for (const sq::ConditionScore& score : (*found)[i]) scored += score.WordScore.has_value();
+    }
+    EXPECT_GT(scored, 0) << what;
+  }
+}
+
 // ---- Meaning.
 
 TEST_F(RealIndex, MeaningScansAKnownScopeInPagesElseSearchesCoarsely) {

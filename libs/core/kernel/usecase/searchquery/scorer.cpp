@@ -83,8 +83,40 @@ std::vector<Scorer::WordScores> Scorer::GetWordScores(const base::Context& ctx, 
   for (size_t c = 0; c < req_.Query.Conditions.size(); ++c) {
     const sq::Condition& condition = req_.Query.Conditions[c];
     if (condition.IsMeaning) continue;
-    scores[c] = words_.GetWordScores(ctx, req_.Vault.ID, condition.Text, all);
-    if (!scores[c]) break;  // the conditions after a failed one are never asked
+    const std::unordered_map<ChunkID, double>* known = nullptr;
+    if (found_ != nullptr) {
+      if (auto it = found_->find(static_cast<int>(c)); it != found_->end()) known = &it->second;
+    }
+    if (known == nullptr) {
+      scores[c] = words_.GetWordScores(ctx, req_.Vault.ID, condition.Text, all);
+      if (!scores[c]) break;  // the conditions after a failed one are never asked
+      continue;
+    }
+    // A place holding a chunk the condition's search answered with has its
+    // best score among those chunks: the search answered with its chunks
+    // best first, so the others of the passage score no higher. Only the
+    // places without one are asked about.
+    std::map<ChunkID, double> got;
+    std::vector<ChunkID> asked;
+    for (const std::vector<ChunkID>& list : lists) {
+      bool any = false;
+      for (const ChunkID& id : list) {
+        if (auto it = known->find(id); it != known->end()) {
+          got.emplace(id, it->second);
+          any = true;
+        }
+      }
+      if (!any) asked.insert(asked.end(), list.begin(), list.end());
+    }
+    if (!asked.empty()) {
+      auto more = words_.GetWordScores(ctx, req_.Vault.ID, condition.Text, asked);
+      if (!more) {
+        scores[c] = base::Fail(std::move(more).error());
+        break;
+      }
+      got.merge(*more);
+    }
+    scores[c] = std::move(got);
   }
   return scores;
 }

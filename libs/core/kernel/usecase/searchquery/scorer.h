@@ -24,9 +24,12 @@ using ScoreRows = std::vector<std::vector<sq::ConditionScore>>;
 
 class Scorer {
  public:
+  // found: the scores the candidate searches answered with, which spare
+  // asking the index again for the places they found (none: it is asked
+  // for every place).
   Scorer(port::search::ChunkPlaces& places, port::search::WordMatching& matcher, port::search::WordQueries& words,
-         const sq::Evaluation& req)
-      : places_(places), matcher_(matcher), words_(words), req_(req) {}
+         const sq::Evaluation& req, const FoundWordScores* found = nullptr)
+      : places_(places), matcher_(matcher), words_(words), req_(req), found_(found) {}
 
   using Texts = std::map<std::string, FileText>;
   base::Result<ScoreRows> Score(const base::Context& ctx, const std::vector<Place>& places, const Texts& texts,
@@ -59,6 +62,7 @@ class Scorer {
   port::search::WordMatching& matcher_;
   port::search::WordQueries& words_;
   const sq::Evaluation& req_;
+  const FoundWordScores* found_;
 };
 
 }  // namespace quorl::core::kernel::usecase::searchquery

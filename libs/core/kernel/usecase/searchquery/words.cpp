@@ -35,7 +35,20 @@ base::Result<WordSearch::Found> WordSearch::Search(const base::Context& ctx, int
   const int64_t wanted = req_.Limits.CandidatesPerCondition;
   const int64_t most = req_.Limits.MaxCoarseCandidates;
   Found out;
+  out.condition = condition;
   std::vector<ChunkID>& kept = out.chunks;
+  // The scores of the chunks kept, once the answer is settled. The chunks
+  // kept are some of those found, in their order.
+  auto scored = [&out](const std::vector<sq::WordMatch>& matches) {
+    out.scores.clear();
+    size_t next = 0;
+    for (const sq::WordMatch& m : matches) {
+      if (next < out.chunks.size() && m.Chunk == out.chunks[next]) {
+        out.scores.try_emplace(m.Chunk, m.Score);
+        ++next;
+      }
+    }
+  };
   while (true) {
     auto found = index_.FindWords(ctx, req_.Vault.ID, query);
     if (!found) return base::Fail(GetWordsError(req_, condition, found.error()));
@@ -45,6 +58,7 @@ base::Result<WordSearch::Found> WordSearch::Search(const base::Context& ctx, int
     for (const auto& match : *found) ids.push_back(match.Chunk);
     if (IsEverything(scope.Predicate)) {
       kept = std::move(ids);
+      scored(*found);
       return out;
     }
     QUORL_ASSIGN_OR_RETURN(auto in_scope, places_.FilterScope(ctx, ids, scope));
@@ -52,16 +66,19 @@ base::Result<WordSearch::Found> WordSearch::Search(const base::Context& ctx, int
     for (const ChunkID& id : ids) {
       if (in_scope[id]) kept.push_back(id);
     }
-    if (static_cast<int64_t>(kept.size()) >= wanted || static_cast<int64_t>(found->size()) < query.Limit) break;
+    if (static_cast<int64_t>(kept.size()) >= wanted || static_cast<int64_t>(found->size()) < query.Limit) {
+      if (static_cast<int64_t>(kept.size()) > wanted) kept.resize(static_cast<size_t>(std::max<int64_t>(wanted, 0)));
+      scored(*found);
+      return out;
+    }
     if (query.Limit >= most) {
       out.stopped = base::Sprintf("the search by words stopped at %d best passages and found %d of the %d asked for",
                                   query.Limit, static_cast<int64_t>(kept.size()), wanted);
+      scored(*found);
       return out;
     }
     query.Limit = std::min(most, 2 * query.Limit);
   }
-  if (static_cast<int64_t>(kept.size()) > wanted) kept.resize(static_cast<size_t>(std::max<int64_t>(wanted, 0)));
-  return out;
 }
 
 base::Result<int64_t> WordSearch::CountChunks(const base::Context& ctx, const std::vector<sq::Document>& documents) {
@@ -83,6 +100,7 @@ base::Result<std::vector<ChunkID>> WordSearch::FindWords(const base::Context& ct
   for (const auto& d : documents) by_paths.Paths.push_back(d.Path);
   if (known && documents.empty()) {
     // No document holds a chunk: counted or not, there is nothing to find.
+    scores_[condition].clear();
     return std::vector<ChunkID>{};
   }
   if (known && counted) {
@@ -108,7 +126,10 @@ base::Result<std::vector<ChunkID>> WordSearch::FindWordsInScope(
   if (found.stopped.empty()) return Answer(std::move(found));
   QUORL_ASSIGN_OR_RETURN(ScopeDocuments documents, list());
   if (!documents.IsKnown) return Answer(std::move(found));
-  if (documents.Documents.empty()) return std::vector<ChunkID>{};
+  if (documents.Documents.empty()) {
+    scores_[condition].clear();
+    return std::vector<ChunkID>{};
+  }
   QUORL_ASSIGN_OR_RETURN(int64_t chunks, CountChunks(ctx, documents.Documents));
   if (chunks > req_.Limits.ExactScanChunks) return Answer(std::move(found));
   sq::WordQuery by_paths = PlainQuery(condition);
@@ -134,6 +155,7 @@ sq::WordQuery WordSearch::ScopedQuery(int condition) const {
 
 std::vector<ChunkID> WordSearch::Answer(Found found) {
   if (!found.stopped.empty()) warnings_.push_back(std::move(found.stopped));
+  scores_[found.condition] = std::move(found.scores);
   return std::move(found.chunks);
 }
 

@@ -44,10 +44,14 @@ class WordSearch {
   // without counts).
   base::Result<std::vector<ChunkID>> FindWordsInScope(const base::Context& ctx, int condition,
                                                       const std::function<base::Result<ScopeDocuments>()>& list);
+  // The scores of the chunks each condition's answer holds.
+  const FoundWordScores& Scores() const { return scores_; }
 
  private:
   struct Found {
+    int condition = 0;
     std::vector<ChunkID> chunks;
+    std::unordered_map<ChunkID, double> scores;  // of the chunks
     std::string stopped;  // the warning of a search stopped short
   };
   base::Result<Found> Search(const base::Context& ctx, int condition, sq::WordQuery query);
@@ -63,6 +67,7 @@ class WordSearch {
   PlaceCache& places_;
   const sq::Evaluation& req_;
   std::vector<std::string>& warnings_;
+  FoundWordScores scores_;
 };
 
 }  // namespace quorl::core::kernel::usecase::searchquery
