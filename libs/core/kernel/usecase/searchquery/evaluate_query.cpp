@@ -92,7 +92,7 @@ class Run {
       read = std::move(got);
       return &*read;
     };
-    Scorer scorer(*ports_.places, *ports_.matcher, *ports_.documents, req_, &words_.Scores());
+    Scorer scorer(*ports_.places, *ports_.matcher, *ports_.documents, req_, &words_.Scores(), &places_);
     QUORL_ASSIGN_OR_RETURN(ScoreRows rows, scorer.ScoreWhileReading(ctx, united.Places, read_texts, vectors));
     // Nothing to score reads nothing there.
     if (!read) QUORL_RETURN_IF_ERROR(read_texts(ctx));

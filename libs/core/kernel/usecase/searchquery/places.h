@@ -66,6 +66,11 @@ class PlaceCache {
   // is asked about again when it is met again.
   base::Result<std::unordered_map<ChunkID, Place>> GetPlaces(const base::Context& ctx,
                                                              const std::vector<ChunkID>& chunks);
+  // The place of a chunk already met; null when none is known yet.
+  const Place* Known(const ChunkID& id) const {
+    auto it = found_.find(id);
+    return it == found_.end() ? nullptr : &it->second;
+  }
   // Keeps the places the index gave with its word matches, moved out of
   // them, so that asking for those chunks reads nothing more.
   void TakePlaces(std::vector<sq::WordMatch>& matches);

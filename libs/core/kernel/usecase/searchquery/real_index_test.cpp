@@ -64,6 +64,8 @@ std::vector<FixtureNote> RealNotes() {
       {"\\back.md", "backslash prefix\n"},
       {"removed.md", "orchard notes that will be removed\n"},
       {"multi.md", "multibyte " + multibyte + "\n"},
+      // One paragraph whose lines score apart for each of two words.
+      {"mixed.md", "river stone\nriver river stone stone stone\nstone\nriver river river\n"},
   };
   for (int i = 0; i < kBulkNotes; ++i) notes.push_back({base::Sprintf("bulk/b%02d.md", i), BulkNote(i)});
   return notes;
@@ -514,6 +516,8 @@ TEST_F(RealIndex, FoundScoresScoreAsTheIndexAsked) {
       {"words(\"line\") && words(\"n03l05 OR n07l01 OR n07l02\")", 40},
       {"words(\"n03l05 OR n07l01\") || words(\"line\")", 7},
       {"words(\"orchard\") && !words(\"bees\")"},
+      {"words(\"river\") && words(\"stone\")"},
+      {"words(\"stone\") || words(\"river\")", 1},
       {"words(\"orchard OR bulk\") && path.startsWith(\"bulk/b0\")", 9},
   };
   for (const Case& c : cases) {
@@ -538,7 +542,8 @@ TEST_F(RealIndex, FoundScoresScoreAsTheIndexAsked) {
     ASSERT_TRUE(texts) << what;
     adapter::index::wordmatch::Matcher matcher;
     auto asked = Scorer(*search_, matcher, *documents_, run->req).Score(ctx_, united->Places, *texts, {});
-    auto found = Scorer(*search_, matcher, *documents_, run->req, &words.Scores()).Score(ctx_, united->Places, *texts, {});
+    auto found = Scorer(*search_, matcher, *documents_, run->req, &words.Scores(), run->places.get())
+                     .Score(ctx_, united->Places, *texts, {});
     ASSERT_TRUE(asked && found) << what;
     ASSERT_EQ(found->size(), united->Places.size()) << what;
     int scored = 0;

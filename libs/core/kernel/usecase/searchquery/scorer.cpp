@@ -1,6 +1,9 @@
 #include "core/kernel/usecase/searchquery/scorer.h"
 
 #include <algorithm>
+#include <tuple>
+#include <string_view>
+#include <map>
 #include <optional>
 #include <unordered_map>
 
@@ -33,6 +36,37 @@ base::Result<Scorer::ChunkLists> Scorer::ListSmalls(const base::Context& ctx, co
     auto it = place_of.find(pair.Chunk);
     if (it == place_of.end() || pair.Small == pair.Chunk) continue;
     lists[it->second].push_back(std::move(pair.Small));
+  }
+  return lists;
+}
+
+std::optional<Scorer::ChunkLists> Scorer::FoundLists(const std::vector<Place>& places,
+                                                   const QueryVectors& vectors) const {
+  if (found_ == nullptr || known_ == nullptr || !vectors.empty()) return std::nullopt;
+  // A passage by its file and range; a found chunk's place is the passage
+  // around it, so the found chunks of a place's passage are exactly those
+  // of its list that were found.
+  using Key = std::tuple<std::string_view, int64_t, int64_t>;
+  std::map<Key, size_t> place_at;
+  for (size_t i = 0; i < places.size(); ++i) place_at.try_emplace(Key{places[i].Path, places[i].Start, places[i].Length}, i);
+  ChunkLists lists(places.size());
+  for (size_t i = 0; i < places.size(); ++i) lists[i].push_back(places[i].ChunkID);
+  std::vector<bool> covered;
+  for (size_t c = 0; c < req_.Query.Conditions.size(); ++c) {
+    if (req_.Query.Conditions[c].IsMeaning) continue;
+    auto known = found_->find(static_cast<int>(c));
+    if (known == found_->end()) return std::nullopt;
+    covered.assign(places.size(), false);
+    for (const auto& [id, score] : known->second) {
+      const Place* place = known_->Known(id);
+      if (place == nullptr) return std::nullopt;
+      auto at = place_at.find(Key{place->Path, place->Start, place->Length});
+      if (at == place_at.end()) continue;  // a passage no place holds
+      covered[at->second] = true;
+      std::vector<ChunkID>& list = lists[at->second];
+      if (std::find(list.begin(), list.end(), id) == list.end()) list.push_back(id);
+    }
+    if (std::find(covered.begin(), covered.end(), false) != covered.end()) return std::nullopt;
   }
   return lists;
 }
@@ -180,7 +214,8 @@ base::Result<ScoreRows> Scorer::ScoreWhileReading(const base::Context& ctx, cons
     if (texts && !*texts) return texts->error();
     return err;
   };
-  auto lists = ListSmalls(ctx, places);
+  std::optional<ChunkLists> found = FoundLists(places, vectors);
+  auto lists = found ? base::Result<ChunkLists>(std::move(*found)) : ListSmalls(ctx, places);
   if (!lists) return base::Fail(read_first(lists.error()));
   if (auto meant = ScoreMeaning(ctx, *lists, vectors, rows); !meant) return base::Fail(read_first(meant.error()));
   // The index scores the words while the texts are still being read; its

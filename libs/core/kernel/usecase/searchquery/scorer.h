@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,10 +27,10 @@ class Scorer {
  public:
   // found: the scores the candidate searches answered with, which spare
   // asking the index again for the places they found (none: it is asked
-  // for every place).
+  // for every place); known: the places of the chunks they found.
   Scorer(port::search::ChunkPlaces& places, port::search::WordMatching& matcher, port::search::WordQueries& words,
-         const sq::Evaluation& req, const FoundWordScores* found = nullptr)
-      : places_(places), matcher_(matcher), words_(words), req_(req), found_(found) {}
+         const sq::Evaluation& req, const FoundWordScores* found = nullptr, const PlaceCache* known = nullptr)
+      : places_(places), matcher_(matcher), words_(words), req_(req), found_(found), known_(known) {}
 
   using Texts = std::map<std::string, FileText>;
   base::Result<ScoreRows> Score(const base::Context& ctx, const std::vector<Place>& places, const Texts& texts,
@@ -45,6 +46,10 @@ class Scorer {
   // Each place's own chunk, then the other small chunks of its large chunk.
   using ChunkLists = std::vector<std::vector<ChunkID>>;
   base::Result<ChunkLists> ListSmalls(const base::Context& ctx, const std::vector<Place>& places);
+  // The lists as far as the found chunks tell them, when that is all the
+  // scoring reads: no meaning to score, and every place holding a found
+  // chunk of every words condition. None otherwise.
+  std::optional<ChunkLists> FoundLists(const std::vector<Place>& places, const QueryVectors& vectors) const;
   base::Result<void> ScoreMeaning(const base::Context& ctx, const ChunkLists& lists, const QueryVectors& vectors,
                                   ScoreRows& rows);
   // Whether each passage matches a words condition, per condition.
@@ -63,6 +68,7 @@ class Scorer {
   port::search::WordQueries& words_;
   const sq::Evaluation& req_;
   const FoundWordScores* found_;
+  const PlaceCache* known_;
 };
 
 }  // namespace quorl::core::kernel::usecase::searchquery
