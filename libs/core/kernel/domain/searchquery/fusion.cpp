@@ -137,6 +137,7 @@ void Fuse(std::vector<SearchResult>& results, ScoreKind kind) {
 }
 
 std::vector<SearchResult> Merge(std::vector<SearchResult> results, int64_t gap) {
+  if (results.size() <= 1) return results;  // nothing to join
   std::vector<SearchResult> sorted = std::move(results);
   StableOrder(sorted, [](const SearchResult& a, const SearchResult& b) {
     if (a.Start != b.Start) return a.Start < b.Start;

@@ -1,6 +1,7 @@
 #include "core/kernel/usecase/searchquery/evaluate_query.h"
 
 #include <algorithm>
+#include <numeric>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -196,29 +197,44 @@ class Run {
     matched.reserve(places.size());
     for (size_t i = 0; i < places.size(); ++i) {
       const Place& place = places[i];
-      const sq::Document document = reader_.GetDocument(place.Path, place.Kind);
+      sq::Document document = reader_.GetDocument(place.Path, place.Kind);
       const sq::PassageMatch match =
           sq::Evaluate(req_.Query.Conditions, rows[i], req_.Floor, req_.Query.Root, document);
       if (!match.IsMatch) continue;
       auto text = texts.find(place.Path);
-      matched.push_back(NewChunkResult(document, place, match.MeaningScore, match.WordScore,
+      matched.push_back(NewChunkResult(std::move(document), place, match.MeaningScore, match.WordScore,
                                        text == texts.end() ? nullptr : &text->second));
     }
     sq::Fuse(matched, kind);
 
-    // By path in byte order: std::string compares its bytes as unsigned.
-    std::map<std::string, std::vector<sq::SearchResult>> by_path;
-    for (sq::SearchResult& r : matched) by_path[r.Document.Path].push_back(std::move(r));
+    // By path in byte order (std::string compares its bytes as unsigned),
+    // each file's results in the order they were met.
+    std::vector<size_t> order(matched.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return matched[a].Document.Path < matched[b].Document.Path; });
     std::vector<sq::SearchResult> out;
     out.reserve(matched.size() + candidates.size());
-    for (auto& [path, results] : by_path) {
-      // Moved out: only the paths are looked up below.
-      for (sq::SearchResult& r : sq::Merge(std::move(results), req_.Limits.MergeGapBytes)) out.push_back(std::move(r));
+    std::vector<std::string> with_passages;  // in byte order
+    for (size_t at = 0; at < order.size();) {
+      const std::string& path = matched[order[at]].Document.Path;
+      size_t end = at + 1;
+      while (end < order.size() && matched[order[end]].Document.Path == path) ++end;
+      with_passages.push_back(path);
+      if (end - at == 1) {
+        out.push_back(std::move(matched[order[at]]));  // one result merges into itself
+      } else {
+        std::vector<sq::SearchResult> file;
+        file.reserve(end - at);
+        for (size_t k = at; k < end; ++k) file.push_back(std::move(matched[order[k]]));
+        for (sq::SearchResult& r : sq::Merge(std::move(file), req_.Limits.MergeGapBytes)) out.push_back(std::move(r));
+      }
+      at = end;
     }
 
     for (sq::Document& document : candidates) {
       // A file with passages shows those; the listing names each file once.
-      if (by_path.contains(document.Path)) continue;
+      if (std::binary_search(with_passages.begin(), with_passages.end(), document.Path)) continue;
       sq::SearchResult whole;
       auto text = texts.find(document.Path);
       if (text != texts.end()) {

@@ -250,10 +250,10 @@ int64_t GetLine(std::string_view text, int64_t offset, bool is_note) {
   return std::count(text.begin() + prose, text.begin() + at, '\n');
 }
 
-sq::SearchResult NewChunkResult(const sq::Document& document, const Place& place, std::optional<double> meaning,
+sq::SearchResult NewChunkResult(sq::Document document, const Place& place, std::optional<double> meaning,
                                 std::optional<double> words, const FileText* text) {
   sq::SearchResult result;
-  result.Document = document;
+  result.Document = std::move(document);
   result.Chunks = {sq::ChunkRange{place.ChunkID, place.Start, place.Length}};
   result.Start = place.Start;
   result.Length = place.Length;

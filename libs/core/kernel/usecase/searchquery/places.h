@@ -124,7 +124,7 @@ base::Result<std::vector<FileText>> ReadFiles(const base::Context& ctx, const po
 
 // A result of one passage; text, line and selector only when the file's text
 // was read (text may be null).
-sq::SearchResult NewChunkResult(const sq::Document& document, const Place& place, std::optional<double> meaning,
+sq::SearchResult NewChunkResult(sq::Document document, const Place& place, std::optional<double> meaning,
                                 std::optional<double> words, const FileText* text);
 
 // The bytes from start for length, cut at the end of the text and to at most
