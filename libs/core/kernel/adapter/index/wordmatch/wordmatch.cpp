@@ -77,9 +77,6 @@ class Matcher::Table {
     auto conn = connector->Connect(ctx);
     if (!conn) return base::Fail(base::Errorf("open the word matcher: %w", conn.error()));
     auto table = std::unique_ptr<Table>(new Table(std::move(*conn)));
-    auto tokenizer = platform::sqlite::WordTokenizer::Open();
-    if (!tokenizer) return base::Fail(base::Errorf("open the word matcher: %w", tokenizer.error()));
-    table->tokenizer_ = std::move(*tokenizer);
     if (auto made = table->conn_->Exec(ctx, Statement("create_texts"), {}); !made) {
       return base::Fail(base::Errorf("create the word table: %w", made.error()));
     }
@@ -124,8 +121,15 @@ class Matcher::Table {
   // word is not exactly one token (then a phrase to the engine) or a text
   // cannot be tokenized, which the table then answers.
   std::optional<std::vector<bool>> MatchTokens(std::span<const std::string_view> words,
-                                               std::span<const std::string> texts) const {
+                                               std::span<const std::string> texts) {
     using platform::sqlite::WordTokenizer;
+    // Made when first wanted: a table that only ever answers expressions
+    // opens no second connection.
+    if (!tokenizer_) {
+      auto opened = WordTokenizer::Open();
+      if (!opened) return std::nullopt;
+      tokenizer_ = std::move(*opened);
+    }
     std::vector<std::string> terms;
     for (std::string_view word : words) {
       std::vector<std::string> tokens;
