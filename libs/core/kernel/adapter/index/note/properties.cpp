@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <charconv>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "base/format.h"
@@ -139,7 +141,39 @@ PropertyValue ConvertJSON(const Value& value) {
   return PropertyValue();
 }
 
+namespace {
+
+// A list of plain texts as SQLite writes one (["a","b"]: no space, no
+// escape), the most common frontmatter value, read without a tree of values
+// between; none for anything else, which the reader of any JSON then reads.
+std::optional<PropertyValue> PlainTextList(std::string_view text) {
+  if (text.size() < 2 || text[0] != '[') return std::nullopt;
+  PropertyValue list;
+  list.Kind = PropertyKind::kList;
+  size_t i = 1;
+  if (text[i] == ']') return list;
+  while (i < text.size() && text[i] == '"') {
+    size_t end = i + 1;
+    while (end < text.size() && text[end] != '"') {
+      const auto c = static_cast<unsigned char>(text[end]);
+      if (c == '\\' || c < 0x20) return std::nullopt;
+      ++end;
+    }
+    if (end + 1 >= text.size()) return std::nullopt;
+    const std::string_view item = text.substr(i + 1, end - i - 1);
+    if (!base::IsValidUTF8(item)) return std::nullopt;
+    list.Items.push_back(Text(item));
+    if (text[end + 1] == ']') return list;
+    if (text[end + 1] != ',') return std::nullopt;
+    i = end + 2;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 base::Result<PropertyValue> DecodeJSON(std::string_view text) {
+  if (auto list = PlainTextList(text)) return std::move(*list);
   QUORL_ASSIGN_OR_RETURN(Value value, shared::note::yaml::ReadFirstLiteralJson(text));
   return ConvertJSON(value);
 }
@@ -238,7 +272,11 @@ base::Result<std::vector<PropertyEntry>> QueryReads::ListPropertyValuesAmong(con
                                                      {*row, "$.\"" + std::string(key) + "\"", base::JsonArray(texts),
                                                       texts.size() == 1 ? platform::sqlite::Value(texts[0])
                                                                         : platform::sqlite::Value()}));
-  return ReadPropertyEntries(rows, key);
+  QUORL_ASSIGN_OR_RETURN(auto entries, ReadPropertyEntries(rows, key));
+  // In path order, as ListPropertyValues answers: a vault holds each path once.
+  std::sort(entries.begin(), entries.end(),
+            [](const PropertyEntry& a, const PropertyEntry& b) { return a.Path < b.Path; });
+  return entries;
 }
 
 base::Result<std::vector<HeadingEntry>> QueryReads::FindHeadings(const base::Context& ctx, const VaultID& vault,

@@ -2,16 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <tuple>
 
 #include "base/format.h"
 #include "base/hash.h"
+#include "base/json.h"
 #include "core/kernel/adapter/index/note/query_reads.h"
 #include "core/kernel/adapter/index/note/repository.h"
 #include "core/kernel/adapter/index/note/testing/notes.h"
 #include "core/kernel/adapter/index/testing/temp_index.h"
+#include "shared/note/yaml/literal_json.h"
 
 namespace quorl::core::kernel::adapter::index::note {
 namespace {
@@ -75,6 +78,25 @@ TEST(ConvertNumberTest, IntegersThenDoublesThenTheLiteral) {
   };
   for (const auto& c : cases) EXPECT_EQ(internal::ConvertNumber(c.literal), c.want) << c.literal;
   EXPECT_TRUE(std::signbit(internal::ConvertNumber("-1e-400").Double));
+}
+
+// Lists of plain texts, read the short way, decode as the reader of any JSON
+// decodes them; lists it must read itself, too.
+TEST(DecodePropertyValueTest, PlainTextListsDecodeAsAnyJson) {
+  const std::string cases[] = {
+      R"([])", R"(["a"])", R"(["t12","x"])", "[\"\xC3\xA9t\xC3\xA9\",\"\xE6\x9D\xB1\"]", R"([""])",
+      R"(["a","b"] and more)", R"(["a" ,"b"])", R"([ "a"])", R"(["a\"b"])", R"(["a\nb"])", R"(["a",1])",
+      R"([["a"]])", R"(["a",])", R"(["a")", R"(["a)", "[\"\xFF\"]", "[\"a\tb\"]", R"([)", R"(["a"}])",
+  };
+  for (const std::string& text : cases) {
+    auto got = internal::DecodeJSON(text);
+    auto value = shared::note::yaml::ReadFirstLiteralJson(text);
+    ASSERT_EQ(static_cast<bool>(got), static_cast<bool>(value)) << text;
+    if (value) {
+      EXPECT_EQ(*got, internal::ConvertJSON(*value)) << text;
+    }
+  }
+  EXPECT_EQ(internal::DecodeJSON(R"(["t12","x"])")->Items.size(), 2u);
 }
 
 TEST(DecodePropertyValueTest, ByTheTypeSQLiteNames) {
@@ -201,6 +223,57 @@ TEST_F(PropertiesTest, TopLevelValuesOfEveryKindInPathOrder) {
   }
   EXPECT_TRUE(Values("v", kMissing).empty());
   EXPECT_TRUE(Values("absent").empty());
+}
+
+// The values kept for some texts hold every note whose value is one of them
+// or lists one, each as the whole listing gives it, in path order.
+TEST_F(PropertiesTest, ValuesAmongTextsHoldEveryNoteThatHasOne) {
+  auto s = [](const char* text) { return Value::String(text); };
+  const std::vector<std::pair<std::string, Value>> tags = {
+      {"a-text.md", s("x")},
+      {"b-list.md", Value::List({s("t1"), s("x")})},
+      {"c-nested.md", Value::List({Value::List({s("x")})})},
+      {"d-map.md", Value::Map({{"x", NumberValue("1")}})},
+      {"e-space.md", Value::List({s("x y")})},
+      {"f-accent.md", Value::List({s("\u00e9")})},
+      {"g-quoted.md", Value::List({s("say \"x\"")})},
+      {"h-slash.md", Value::List({s("x\\y"), s("x")})},
+      {"i-empty.md", Value::List({s("")})},
+      {"j-upper.md", s("X")},
+      {"k-number.md", NumberValue("7")},
+  };
+  std::vector<NoteChunks> notes;
+  for (const auto& [path, value] : tags) notes.push_back(MakeNote({.path = path, .frontmatter = {{"tags", value}}}));
+  notes.push_back(MakeNote({.path = "l-elsewhere.md", .frontmatter = {{"other", s("x")}, {"tags", s("t2")}}}));
+  notes.push_back(MakeNote({.path = "m-none.md", .frontmatter = {{"other", s("x")}}}));
+  Save(notes);
+  const auto all = Values("tags");
+  auto holds = [](const PropertyValue& v, const std::string& text) {
+    if (v.Kind == K::kText) return v.Text == text;
+    if (v.Kind != K::kList) return false;
+    return std::any_of(v.Items.begin(), v.Items.end(),
+                       [&](const PropertyValue& item) { return item.Kind == K::kText && item.Text == text; });
+  };
+  for (const std::vector<std::string>& texts : std::vector<std::vector<std::string>>{
+           {"x"}, {"\u00e9"}, {""}, {"say \"x\""}, {"X"}, {"x y"}, {"7"}, {"x", "\u00e9"}, {"none"}}) {
+    const std::string what = base::JsonArray(texts);
+    auto got = reads().ListPropertyValuesAmong(ctx_, kV1, "tags", texts);
+    ASSERT_TRUE(got) << what << ": " << got.error().Message();
+    std::vector<std::string> paths;
+    for (const PropertyEntry& e : *got) {
+      paths.push_back(e.Path);
+      auto same = std::find_if(all.begin(), all.end(), [&](const PropertyEntry& a) { return a.Path == e.Path; });
+      ASSERT_NE(same, all.end()) << what << " " << e.Path;  // only notes with the key
+      EXPECT_EQ(e.Value, same->Value) << what << " " << e.Path;
+    }
+    EXPECT_TRUE(std::is_sorted(paths.begin(), paths.end())) << what;
+    for (const PropertyEntry& a : all) {
+      const bool wanted = std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return holds(a.Value, t); });
+      if (wanted) {
+        EXPECT_NE(std::find(paths.begin(), paths.end(), a.Path), paths.end()) << what << " misses " << a.Path;
+      }
+    }
+  }
 }
 
 TEST_F(PropertiesTest, TheKeyIsComparedWholeAndOnlyObjectsAreRead) {

@@ -1,10 +1,11 @@
 -- What property_values_of_label answers, kept to the notes whose value at
--- the key is one of the texts or a list holding one (compared decoded), and
--- to any note whose frontmatter holds a backslash: an escaped text may
--- decode otherwise here than where the caller decodes it, so the caller
--- decides for those. Without an escape a text stands in the stored JSON as
--- it is, so a note that holds none of the texts is passed over before its
--- JSON is read.
+-- the key may be one of the texts or a list holding one, and to any note
+-- whose frontmatter holds a backslash: an escaped text may decode otherwise
+-- here than where the caller decodes it, so the caller decides for those.
+-- Without an escape a text stands in the stored JSON as it is, between
+-- quotes, so a note whose frontmatter holds none of the texts quoted is
+-- passed over before its JSON is read. A text quoted anywhere else in the
+-- frontmatter lets its note through too; the caller tests every value.
 -- ?1: the vault's row, ?2: the path '$."<key>"', ?3: the texts (a JSON
 -- array), ?4: the one text when there is one, else NULL.
 SELECT s.path, json_type(n.frontmatter, ?2),
@@ -17,16 +18,13 @@ JOIN sources s ON s.id = n.source_id
 WHERE n.vault_id = ?1 AND n.frontmatter IS NOT NULL
   AND CASE
     WHEN instr(n.frontmatter, '\') = 0 AND NOT (
-      CASE WHEN ?4 IS NOT NULL THEN instr(n.frontmatter, ?4) > 0
-           ELSE EXISTS (SELECT 1 FROM json_each(?3) t WHERE instr(n.frontmatter, t.value) > 0) END
-      AND EXISTS (
-        SELECT 1 FROM json_each(CASE WHEN json_valid(n.frontmatter) THEN n.frontmatter END, ?2) m
-        WHERE m.type = 'text' AND m.value IN (SELECT value FROM json_each(?3))
-      )
+      CASE WHEN ?4 IS NOT NULL THEN instr(n.frontmatter, '"' || ?4 || '"') > 0
+           ELSE EXISTS (SELECT 1 FROM json_each(?3) t WHERE instr(n.frontmatter, '"' || t.value || '"') > 0) END
     ) THEN 0
     ELSE json_type(
       CASE WHEN json_valid(n.frontmatter) THEN
         CASE WHEN json_type(n.frontmatter) = 'object' THEN n.frontmatter END
       END, ?2) IS NOT NULL
   END
-ORDER BY s.path
+-- No ORDER BY: the caller sorts the few rows kept, cheaper than the
+-- statement's own sorting of them.
