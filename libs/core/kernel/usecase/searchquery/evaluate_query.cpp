@@ -1,8 +1,8 @@
 #include "core/kernel/usecase/searchquery/evaluate_query.h"
 
 #include <algorithm>
-#include <numeric>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>

@@ -1,10 +1,10 @@
 #include "core/kernel/usecase/searchquery/scorer.h"
 
 #include <algorithm>
-#include <tuple>
-#include <string_view>
 #include <map>
 #include <optional>
+#include <string_view>
+#include <tuple>
 #include <unordered_map>
 
 #include "base/task_group.h"
@@ -48,7 +48,9 @@ std::optional<Scorer::ChunkLists> Scorer::FoundLists(const std::vector<Place>& p
   // of its list that were found.
   using Key = std::tuple<std::string_view, int64_t, int64_t>;
   std::map<Key, size_t> place_at;
-  for (size_t i = 0; i < places.size(); ++i) place_at.try_emplace(Key{places[i].Path, places[i].Start, places[i].Length}, i);
+  for (size_t i = 0; i < places.size(); ++i) {
+    place_at.try_emplace(Key{places[i].Path, places[i].Start, places[i].Length}, i);
+  }
   ChunkLists lists(places.size());
   for (size_t i = 0; i < places.size(); ++i) lists[i].push_back(places[i].ChunkID);
   std::vector<bool> covered;

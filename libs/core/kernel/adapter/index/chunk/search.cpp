@@ -296,7 +296,8 @@ base::Result<std::vector<SearchResult>> Search::FindResults(const base::Context&
       for (const SourceKind& k : query.Kinds) filter.kinds.push_back(k.str());
       results.reserve(ExpectedHits(query.Limit));
       auto take = [&](int64_t id, const CoarseMemory::TextChunk& c, double rank) {
-        SearchResult& r = results.emplace_back(HeldPlace(reader->held(), id, c, *reader->held().Source(c.source), chunks));
+        const CoarseMemory::Held& h = reader->held();
+        SearchResult& r = results.emplace_back(HeldPlace(h, id, c, *h.Source(c.source), chunks));
         if (chunks) r.WordScore = -rank;
       };
       auto ranked = RankInMemory(ctx, *reader, chunks ? Table::kChunks : Table::kSections, expression, query.Limit,

@@ -268,7 +268,8 @@ TEST_F(PropertiesTest, ValuesAmongTextsHoldEveryNoteThatHasOne) {
     }
     EXPECT_TRUE(std::is_sorted(paths.begin(), paths.end())) << what;
     for (const PropertyEntry& a : all) {
-      const bool wanted = std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return holds(a.Value, t); });
+      const bool wanted =
+          std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return holds(a.Value, t); });
       if (wanted) {
         EXPECT_NE(std::find(paths.begin(), paths.end(), a.Path), paths.end()) << what << " misses " << a.Path;
       }

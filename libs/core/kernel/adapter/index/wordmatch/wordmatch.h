@@ -1,7 +1,8 @@
 // Matching words against passages that are not rows of the index: each call
-// fills a private in-memory full-text table with the passages and asks it,
-// so the answers follow the same FTS5 rules as the index's own search while
-// never touching the index or waiting for its writer.
+// fills a private in-memory full-text table with the passages and asks it
+// (or, for plain words, splits the passages with that table's own
+// tokenizer), so the answers follow the same FTS5 rules as the index's own
+// search while never touching the index or waiting for its writer.
 #pragma once
 
 #include <memory>
