@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <set>
 #include <span>
-#include <tuple>
 #include <unordered_set>
 
 #include "base/format.h"
@@ -78,7 +77,7 @@ base::Result<PlaceCache::United> PlaceCache::Unite(const base::Context& ctx,
   }
   QUORL_RETURN_IF_ERROR(Fetch(ctx, all));
   // The places stay in found_ while these keys point into them.
-  std::set<std::tuple<std::string_view, int64_t, int64_t>> met;
+  std::set<PassageKey> met;
   United out;
   for (size_t at = 0; at < longest; ++at) {
     for (const auto& list : lists) {
@@ -86,7 +85,7 @@ base::Result<PlaceCache::United> PlaceCache::Unite(const base::Context& ctx,
       auto it = found_.find(list[at]);
       if (it == found_.end()) continue;
       const Place& place = it->second;
-      if (!met.emplace(place.Path, place.Start, place.Length).second) continue;
+      if (!met.insert(KeyOf(place)).second) continue;
       out.Places.push_back(place);
     }
   }

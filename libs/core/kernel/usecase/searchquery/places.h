@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -30,6 +31,11 @@ using shared::note::domain::ChunkID;
 // The index's chunk result: the asked chunk, its file, and the byte range of
 // the large chunk around it.
 using Place = shared::note::domain::SearchResult;
+
+// A passage by its file and byte range: the places of one passage share it.
+// It points into the place, which must outlive it.
+using PassageKey = std::tuple<std::string_view, int64_t, int64_t>;
+inline PassageKey KeyOf(const Place& place) { return {place.Path, place.Start, place.Length}; }
 
 // The full-text scores of the chunks the candidate searches answered with,
 // by condition. A search ranks a document's chunks together, so a chunk it

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <map>
 #include <optional>
-#include <string_view>
-#include <tuple>
 #include <unordered_map>
 
 #include "base/task_group.h"
@@ -43,14 +41,10 @@ base::Result<Scorer::ChunkLists> Scorer::ListSmalls(const base::Context& ctx, co
 std::optional<Scorer::ChunkLists> Scorer::FoundLists(const std::vector<Place>& places,
                                                    const QueryVectors& vectors) const {
   if (found_ == nullptr || known_ == nullptr || !vectors.empty()) return std::nullopt;
-  // A passage by its file and range; a found chunk's place is the passage
-  // around it, so the found chunks of a place's passage are exactly those
-  // of its list that were found.
-  using Key = std::tuple<std::string_view, int64_t, int64_t>;
-  std::map<Key, size_t> place_at;
-  for (size_t i = 0; i < places.size(); ++i) {
-    place_at.try_emplace(Key{places[i].Path, places[i].Start, places[i].Length}, i);
-  }
+  // A found chunk's place is the passage around it, so the found chunks of
+  // a place's passage are exactly those of its list that were found.
+  std::map<PassageKey, size_t> place_at;
+  for (size_t i = 0; i < places.size(); ++i) place_at.try_emplace(KeyOf(places[i]), i);
   ChunkLists lists(places.size());
   for (size_t i = 0; i < places.size(); ++i) lists[i].push_back(places[i].ChunkID);
   std::vector<bool> covered;
@@ -62,7 +56,7 @@ std::optional<Scorer::ChunkLists> Scorer::FoundLists(const std::vector<Place>& p
     for (const auto& [id, score] : known->second) {
       const Place* place = known_->Known(id);
       if (place == nullptr) return std::nullopt;
-      auto at = place_at.find(Key{place->Path, place->Start, place->Length});
+      auto at = place_at.find(KeyOf(*place));
       if (at == place_at.end()) continue;  // a passage no place holds
       covered[at->second] = true;
       std::vector<ChunkID>& list = lists[at->second];

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <unordered_map>
 
 #include "base/format.h"
 #include "base/task_group.h"
@@ -130,7 +131,9 @@ class Matcher::Table {
       if (!opened) return std::nullopt;
       tokenizer_ = std::move(*opened);
     }
-    std::vector<std::string> terms;
+    // Each distinct term by its place, so that a token is looked up once
+    // however many words the expression holds.
+    std::unordered_map<std::string, size_t> terms;
     for (std::string_view word : words) {
       std::vector<std::string> tokens;
       auto split = tokenizer_->Tokenize(word, WordTokenizer::Purpose::kQuery, [&](std::string_view t) {
@@ -138,19 +141,19 @@ class Matcher::Table {
         return tokens.size() < 2;
       });
       if (!split || tokens.size() != 1) return std::nullopt;
-      if (std::find(terms.begin(), terms.end(), tokens[0]) == terms.end()) terms.push_back(std::move(tokens[0]));
+      terms.try_emplace(std::move(tokens[0]), terms.size());
     }
     std::vector<bool> matches(texts.size(), false);
     std::vector<bool> seen(terms.size());
+    std::string token;
     for (size_t i = 0; i < texts.size(); ++i) {
       std::fill(seen.begin(), seen.end(), false);
       size_t missing = terms.size();
       auto read = tokenizer_->Tokenize(texts[i], WordTokenizer::Purpose::kDocument, [&](std::string_view t) {
-        for (size_t k = 0; k < terms.size(); ++k) {
-          if (!seen[k] && t == terms[k]) {
-            seen[k] = true;
-            --missing;
-          }
+        token.assign(t);
+        if (auto it = terms.find(token); it != terms.end() && !seen[it->second]) {
+          seen[it->second] = true;
+          --missing;
         }
         return missing > 0;
       });
