@@ -11,6 +11,7 @@
 
 #include "base/format.h"
 #include "platform/sqlite/errors.h"
+#include "platform/sqlite/page_cache.h"
 
 namespace quorl::platform::sqlite {
 
@@ -714,6 +715,7 @@ class SqliteConnector final : public Connector {
     if (config_.path.find('\0') != std::string::npos) {
       return base::Fail(base::NewError("the database path holds a NUL character"));
     }
+    UsePageCache();
     sqlite3* db = nullptr;
     int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
     std::string name = config_.path;

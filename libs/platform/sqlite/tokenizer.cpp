@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "base/format.h"
+#include "platform/sqlite/page_cache.h"
 
 namespace quorl::platform::sqlite {
 
@@ -51,6 +52,7 @@ WordTokenizer::WordTokenizer(std::unique_ptr<State> state) : state_(std::move(st
 WordTokenizer::~WordTokenizer() = default;
 
 base::Result<std::unique_ptr<WordTokenizer>> WordTokenizer::Open() {
+  UsePageCache();
   auto state = std::make_unique<State>();
   if (const int rc = sqlite3_open_v2(":memory:", &state->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
       rc != SQLITE_OK) {

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "base/format.h"
+#include "platform/sqlite/page_cache.h"
 #include "platform/syserror.h"
 
 #ifndef QUORL_VEC0_PATH
@@ -42,6 +43,7 @@ base::Result<void> RegisterVectorExtension(const std::string& path) {
     dlclose(handle);
     return base::Fail(base::Errorf("the vector extension %s has no entry point sqlite3_vec_init", path));
   }
+  UsePageCache();  // registering starts SQLite
   // The library stays loaded for the life of the process: every connection
   // calls into it.
   const int rc = sqlite3_auto_extension(reinterpret_cast<void (*)()>(init));
