@@ -3,6 +3,19 @@ import * as shell from "/_shell/runtime.js";
 
 const report = (what) => fetch("/test/report", { method: "POST", body: what });
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+// A refused navigation drops the page's loads under way, and on a busy
+// machine the refusal can come later than any wait here: what runs after
+// one is tried again until it gets through.
+async function retried(work) {
+  for (let tries = 1; ; tries++) {
+    try {
+      return await work();
+    } catch (e) {
+      if (tries >= 50) throw e;
+      await sleep(100);
+    }
+  }
+}
 
 async function scheme() {
   await report("inline ran " + (window.inlineRan === true));
@@ -39,12 +52,16 @@ async function scheme() {
   location.href = "file:///etc/hostname";
   setTimeout(() => { location.href = "https://example.invalid/"; }, 0);
   await sleep(300);
-  await report("still at " + location.href);
+  await retried(async () => {
+    const answer = await report("still at " + location.href);
+    if (!answer.ok) throw new Error("report answered " + answer.status);
+  });
 
   const abort = new AbortController();
-  const endless = await fetch("/test/endless", { signal: abort.signal });
-  const ticks = endless.body.getReader();
-  await ticks.read();
+  await retried(async () => {
+    const endless = await fetch("/test/endless", { signal: abort.signal });
+    await endless.body.getReader().read();
+  });
   await report("aborted");
   abort.abort();
 }
