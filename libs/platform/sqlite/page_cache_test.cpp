@@ -59,14 +59,16 @@ class Conn {
     sqlite3_finalize(stmt);
     return out;
   }
-  void Put(int64_t id, const std::string& blob) {
+  // Writes the row and answers the digest the table should then hold for it.
+  std::string Put(int64_t id, const std::string& blob) {
     sqlite3_stmt* stmt = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO t (id, b) VALUES (?1, ?2)", -1, &stmt, nullptr),
+    EXPECT_EQ(sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO t (id, b) VALUES (?1, ?2)", -1, &stmt, nullptr),
               SQLITE_OK);
     sqlite3_bind_int64(stmt, 1, id);
     sqlite3_bind_blob(stmt, 2, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
     EXPECT_EQ(sqlite3_step(stmt), SQLITE_DONE);
     sqlite3_finalize(stmt);
+    return Digest(blob);
   }
   // Bytes the connection's page cache holds.
   int64_t CacheUsed() {
@@ -103,11 +105,7 @@ TEST_F(PageCacheTest, PagesPastTheEndLeaveTheCacheAtCommit) {
   std::mt19937_64 rng(7);
   std::map<int64_t, std::string> want;
   c.Exec("BEGIN");
-  for (int64_t i = 0; i < 200; ++i) {
-    const std::string blob = Blob(rng, 3000);
-    c.Put(i, blob);
-    want[i] = Digest(blob);
-  }
+  for (int64_t i = 0; i < 200; ++i) want[i] = c.Put(i, Blob(rng, 3000));
   c.Exec("COMMIT");
   const int64_t before = c.CacheUsed();
 
@@ -122,11 +120,7 @@ TEST_F(PageCacheTest, PagesPastTheEndLeaveTheCacheAtCommit) {
 
   // The file grows again into the same page numbers with other content.
   c.Exec("BEGIN");
-  for (int64_t i = 1000; i < 3000; ++i) {
-    const std::string blob = Blob(rng, 2500);
-    c.Put(i, blob);
-    want[i] = Digest(blob);
-  }
+  for (int64_t i = 1000; i < 3000; ++i) want[i] = c.Put(i, Blob(rng, 2500));
   c.Exec("COMMIT");
   EXPECT_EQ(c.Rows(), want);
   EXPECT_EQ(c.Text("PRAGMA integrity_check"), "ok");
@@ -155,9 +149,7 @@ TEST_F(PageCacheTest, ConnectionsReadWhatWasCommittedThroughGrowthAndShrinking) 
       const int64_t id = static_cast<int64_t>(rng() % 800);
       // Small rows, rows of a page or two, and rows over many pages.
       const size_t size = std::array<size_t, 3>{40, 5000, 40000}[rng() % 3];
-      const std::string blob = Blob(rng, size);
-      c.Put(id, blob);
-      next[id] = Digest(blob);
+      next[id] = c.Put(id, Blob(rng, size));
     }
     if (rng() % 2 == 0) {
       c.Exec("SAVEPOINT s");
