@@ -54,25 +54,43 @@ base::Result<State> ReadState(const base::Context& ctx, sqlwrite::Transaction& t
   return State{id, size, modified_at, std::move(hash), NoteType(std::move(note_type)), true};
 }
 
+base::Result<int64_t> Numbers::Next(const base::Context& ctx, sqlwrite::Transaction& tx) {
+  if (stored_ == 0) {
+    QUORL_ASSIGN_OR_RETURN(stored_, NextSeq(ctx, tx, vault_row_));
+    last_ = stored_;
+    return last_;
+  }
+  return ++last_;
+}
+
+base::Result<void> Numbers::Store(const base::Context& ctx, sqlwrite::Transaction& tx) {
+  if (last_ == stored_) return base::Ok();
+  if (auto done = tx.ExecContext(ctx, Statement("store_seq"), {vault_row_, last_}); !done) {
+    return base::Fail(base::Errorf("store the newest change number: %w", done.error()));
+  }
+  stored_ = last_;
+  return base::Ok();
+}
+
 base::Result<void> RecordSaved(const base::Context& ctx, sqlwrite::Transaction& tx, int64_t vault_row,
-                               std::string_view path, const State& before) {
+                               std::string_view path, const State& before, Numbers* numbers) {
   QUORL_ASSIGN_OR_RETURN(State now, ReadState(ctx, tx, vault_row, path));
   if (!now.IsFound) return base::Ok();
   if (!before.IsFound || before.ID != now.ID) {
-    return Record(ctx, tx, vault_row, now.ID, domain::filechange::kFileAdded, NoteType(), "{}");
+    return Record(ctx, tx, vault_row, now.ID, domain::filechange::kFileAdded, NoteType(), "{}", numbers);
   }
   const bool same_stat = before.Size == now.Size && before.ModifiedAt == now.ModifiedAt;
   const bool hashes_differ = !before.Hash.empty() && !now.Hash.empty() && before.Hash != now.Hash;
   if (same_stat && !hashes_differ) return base::Ok();
   // Under the earlier type too, so a note whose type changed is marked
   // under both.
-  return Record(ctx, tx, vault_row, now.ID, domain::filechange::kFileChanged, before.NoteType, "{}");
+  return Record(ctx, tx, vault_row, now.ID, domain::filechange::kFileChanged, before.NoteType, "{}", numbers);
 }
 
 base::Result<void> Record(const base::Context& ctx, sqlwrite::Transaction& tx, int64_t vault_row, SourceID source,
-                          std::string_view event, const NoteType& extra, std::string_view history) {
+                          std::string_view event, const NoteType& extra, std::string_view history, Numbers* numbers) {
   auto stored = [&]() -> base::Result<void> {
-    QUORL_ASSIGN_OR_RETURN(int64_t seq, NextSeq(ctx, tx, vault_row));
+    QUORL_ASSIGN_OR_RETURN(int64_t seq, numbers ? numbers->Next(ctx, tx) : NextSeq(ctx, tx, vault_row));
     QUORL_RETURN_IF_ERROR(
         tx.ExecContext(ctx, Statement("save_change"), {vault_row, source, event, seq, history, extra.view()}));
     return base::Ok();

@@ -47,6 +47,26 @@ struct State {
   friend bool operator==(const State&, const State&) = default;
 };
 
+// Hands out the numbers of the entries one transaction records for one
+// vault. The first number raises the feed's newest one in the index; the
+// rest count on from it in memory, and Store writes the last one back. A
+// batch of notes records two entries each, and raising the number in the
+// index for each of them took a fifteenth of a first indexing. Store must
+// run before the transaction ends, and nothing else may number entries of
+// the vault in that transaction meanwhile.
+class Numbers {
+ public:
+  explicit Numbers(int64_t vault_row) : vault_row_(vault_row) {}
+  base::Result<int64_t> Next(const base::Context& ctx, sqlwrite::Transaction& tx);
+  // Stores the newest number handed out, when the index does not hold it yet.
+  base::Result<void> Store(const base::Context& ctx, sqlwrite::Transaction& tx);
+
+ private:
+  int64_t vault_row_;
+  int64_t stored_ = 0;  // the newest number the index holds; 0 before the first
+  int64_t last_ = 0;    // the newest number handed out
+};
+
 // --- Recording, inside the caller's write transaction; vault_row is the
 // vault's row number in the index. ---
 
@@ -62,14 +82,16 @@ base::Result<State> ReadState(const base::Context& ctx, sqlwrite::Transaction& t
 // "file.changed" when size or modification time changed or both hashes are
 // known and differ (marked under the earlier note type too), else nothing.
 base::Result<void> RecordSaved(const base::Context& ctx, sqlwrite::Transaction& tx, int64_t vault_row,
-                               std::string_view path, const State& before);
+                               std::string_view path, const State& before, Numbers* numbers = nullptr);
 
 // Numbers and stores one entry of the source's event. Its note types are
 // history (a JSON object) patched with the source's current note type and
 // extra (when not empty), both under the new number. A repeated event moves
-// the source's one entry of that event to the new number.
+// the source's one entry of that event to the new number. With numbers, the
+// number comes from there (for vault_row); without, from the index at once.
 base::Result<void> Record(const base::Context& ctx, sqlwrite::Transaction& tx, int64_t vault_row, SourceID source,
-                          std::string_view event, const NoteType& extra, std::string_view history);
+                          std::string_view event, const NoteType& extra, std::string_view history,
+                          Numbers* numbers = nullptr);
 
 // Before the caller deletes the source row: replaces every entry of the
 // source with one "file.removed" that keeps the source's path and every

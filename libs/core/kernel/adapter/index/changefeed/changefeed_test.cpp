@@ -56,7 +56,14 @@ class ChangeFeedTest : public ::testing::Test {
 
   // Stores the source at path as a writer would, recording the change.
   void Save(const std::string& path, const FileState& f, int64_t vault = 1) {
-    InWrite([&](sqlwrite::Transaction& tx) -> base::Result<void> {
+    InWrite([&](sqlwrite::Transaction& tx) { return SaveIn(tx, path, f, vault); });
+  }
+
+  // The same inside the caller's transaction, numbered through numbers when
+  // given.
+  static base::Result<void> SaveIn(sqlwrite::Transaction& tx, const std::string& path, const FileState& f,
+                                   int64_t vault = 1, Numbers* numbers = nullptr) {
+    {
       QUORL_ASSIGN_OR_RETURN(State before, ReadState(kCtx, tx, vault, path));
       QUORL_RETURN_IF_ERROR(tx.ExecContext(
           kCtx,
@@ -73,8 +80,8 @@ class ChangeFeedTest : public ::testing::Test {
                                              "VALUES (?, ?, ?, ?, ?) ON CONFLICT (source_id) DO UPDATE SET type = excluded.type",
                                              {id, vault, path, path, *f.type}));
       }
-      return RecordSaved(kCtx, tx, vault, path, before);
-    });
+      return RecordSaved(kCtx, tx, vault, path, before, numbers);
+    }
   }
 
   void Remove(const std::string& path, int64_t vault = 1) {
@@ -169,6 +176,48 @@ TEST_F(ChangeFeedTest, RecordedChangesAsFollowersSeeThem) {
   for (const auto& f : *files) pairs.push_back(f.Path + ":" + f.NoteType.str());
   std::sort(pairs.begin(), pairs.end());
   EXPECT_EQ(pairs, (std::vector<std::string>{"a.md:book", "b.pdf:", "c.md:note"}));
+}
+
+TEST_F(ChangeFeedTest, NumbersOfOneTransactionFollowOnAndReachTheFeed) {
+  using Lines = std::vector<std::string>;
+  Save("a.md", {.type = "note"});
+  // Three entries numbered together, one of them a second event of a source.
+  InWrite([&](sqlwrite::Transaction& tx) -> base::Result<void> {
+    Numbers numbers(1);
+    QUORL_RETURN_IF_ERROR(SaveIn(tx, "b.md", {.type = "note"}, 1, &numbers));
+    QUORL_RETURN_IF_ERROR(SaveIn(tx, "c.md", {.type = "note"}, 1, &numbers));
+    QUORL_ASSIGN_OR_RETURN(State b, ReadState(kCtx, tx, 1, "b.md"));
+    QUORL_RETURN_IF_ERROR(
+        Record(kCtx, tx, 1, b.ID, domain::filechange::kNoteFrontmatterChanged, NoteType(), "{}", &numbers));
+    return numbers.Store(kCtx, tx);
+  });
+  EXPECT_EQ(GetHead().Cursor.Seq, 4);
+  // Numbering one by one goes on from there.
+  Save("a.md", {.size = 2, .type = "note"});
+  EXPECT_EQ(List(1), (Lines{"2 file.added b.md [note]", "3 file.added c.md [note]",
+                           "4 note.frontmatterChanged b.md [note]", "5 file.changed a.md [note]"}));
+
+  // A vault without a feed gets one at its first number; a single number is
+  // in the index as soon as it is handed out.
+  InWrite([&](sqlwrite::Transaction& tx) -> base::Result<void> {
+    Numbers numbers(2);
+    QUORL_RETURN_IF_ERROR(SaveIn(tx, "x.md", {.type = "note"}, 2, &numbers));
+    return numbers.Store(kCtx, tx);
+  });
+  EXPECT_EQ(GetHead("V2").Cursor.Seq, 1);
+
+  // Numbers handed out in a transaction that fails are taken back with it.
+  auto failed = sqlwrite::InTransaction(kCtx, db_->write(), [&](sqlwrite::Transaction& tx) -> base::Result<void> {
+    Numbers numbers(1);
+    QUORL_RETURN_IF_ERROR(SaveIn(tx, "d.md", {.type = "note"}, 1, &numbers));
+    QUORL_RETURN_IF_ERROR(SaveIn(tx, "e.md", {.type = "note"}, 1, &numbers));
+    QUORL_RETURN_IF_ERROR(numbers.Store(kCtx, tx));
+    return base::Fail(base::NewError("stop"));
+  });
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(GetHead().Cursor.Seq, 5);
+  Save("d.md", {.type = "note"});
+  EXPECT_EQ(List(5), Lines{"6 file.added d.md [note]"});
 }
 
 TEST_F(ChangeFeedTest, MovedAndFrontmatterEntriesGoWithTheRemoval) {
