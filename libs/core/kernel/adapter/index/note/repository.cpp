@@ -64,18 +64,23 @@ struct SavedNote {
   std::optional<std::string> frontmatter;
 };
 
+// is_new: no source is at the note's path.
 base::Result<SavedNote> SaveSourceAndNote(const base::Context& ctx, Transaction& tx, int64_t vault,
-                                          const NoteChunks& nc, chunk::FullTextWrites& held) {
+                                          const NoteChunks& nc, chunk::FullTextWrites& held, bool is_new) {
   const Note& note = nc.Note;
   const std::string& path = note.FileStat.Path;
   EncodedFrontmatter fm = Encode(note);
   SavedNote saved;
   bool existed = false;
-  auto stored = tx.QueryRowContext(ctx, internal::Statement("save_source"),
-                                   {vault, path, note.FileStat.Size, note.FileStat.ModTime.UnixNanos(),
-                                    NullIfEmpty(nc.Recipe)})
-                    .Scan(saved.source, existed);
-  if (!stored) {
+  const platform::sqlite::Args source_args{vault, path, note.FileStat.Size, note.FileStat.ModTime.UnixNanos(),
+                                           NullIfEmpty(nc.Recipe)};
+  if (is_new) {
+    auto inserted = internal::Exec(ctx, tx, "insert_source", source_args);
+    if (!inserted) return base::Fail(base::Errorf("record the source this note is: %w", inserted.error()));
+    saved.source = inserted->last_insert_id;
+  } else if (auto stored =
+                 tx.QueryRowContext(ctx, internal::Statement("save_source"), source_args).Scan(saved.source, existed);
+             !stored) {
     return base::Fail(base::Errorf("record the source this note is: %w",
                                    base::Errorf("%s: %w", "save_source", stored.error())));
   }
@@ -134,7 +139,7 @@ base::Result<void> SaveNoteParts(const base::Context& ctx, Transaction& tx, int6
 // Saves one note, its words held in held; true when its stored frontmatter
 // changed.
 base::Result<bool> SaveNote(const base::Context& ctx, Transaction& tx, int64_t vault, const NoteChunks& nc,
-                            chunk::FullTextWrites& held) {
+                            chunk::FullTextWrites& held, changefeed::Numbers& numbers) {
   const std::string& path = nc.Note.FileStat.Path;
   QUORL_ASSIGN_OR_RETURN(changefeed::State before, changefeed::ReadState(ctx, tx, vault, path));
   // No source at the path holds no note, so no frontmatter either.
@@ -142,20 +147,21 @@ base::Result<bool> SaveNote(const base::Context& ctx, Transaction& tx, int64_t v
   if (before.IsFound) {
     QUORL_ASSIGN_OR_RETURN(before_fm, ReadStoredFrontmatter(ctx, tx, vault, path));
   }
-  QUORL_ASSIGN_OR_RETURN(SavedNote saved, SaveSourceAndNote(ctx, tx, vault, nc, held));
+  QUORL_ASSIGN_OR_RETURN(SavedNote saved, SaveSourceAndNote(ctx, tx, vault, nc, held, !before.IsFound));
   if (before.IsFound) {
-    QUORL_RETURN_IF_ERROR(changefeed::RecordSaved(ctx, tx, vault, path, before));
+    QUORL_RETURN_IF_ERROR(changefeed::RecordSaved(ctx, tx, vault, path, before, &numbers));
   } else {
     // A new source is an addition under the row just made; nothing to read back.
     QUORL_RETURN_IF_ERROR(changefeed::Record(ctx, tx, vault, saved.source, domain::filechange::kFileAdded,
-                                             changefeed::NoteType(), "{}"));
+                                             changefeed::NoteType(), "{}", &numbers));
   }
   const bool changed = before_fm != saved.frontmatter;
   if (changed) {
     // Under the type before the save too, so that followers of either type
     // hear of it.
     QUORL_RETURN_IF_ERROR(changefeed::Record(ctx, tx, vault, saved.source,
-                                             domain::filechange::kNoteFrontmatterChanged, before.NoteType, "{}"));
+                                             domain::filechange::kNoteFrontmatterChanged, before.NoteType, "{}",
+                                             &numbers));
   }
   QUORL_RETURN_IF_ERROR(SaveNoteParts(ctx, tx, vault, saved.source, nc, held, !before.IsFound));
   return changed;
@@ -204,11 +210,13 @@ base::Result<void> Repository::Save(const base::Context& ctx, const VaultID& vau
     QUORL_ASSIGN_OR_RETURN(int64_t vault_row, VaultRow(ctx, tx, vault));
     // The words of every note go in after all their other rows.
     chunk::FullTextWrites held;
+    changefeed::Numbers numbers(vault_row);
     for (const NoteChunks& nc : notes) {
-      auto saved = SaveNote(ctx, tx, vault_row, nc, held);
+      auto saved = SaveNote(ctx, tx, vault_row, nc, held, numbers);
       if (!saved) return base::Fail(base::Errorf("%s: %w", nc.Note.FileStat.Path, saved.error()));
       if (*saved) changed.push_back(nc.Note.FileStat.Path);
     }
+    QUORL_RETURN_IF_ERROR(numbers.Store(ctx, tx));
     if (auto indexed = held.Run(ctx, tx); !indexed) {
       return base::Fail(base::Errorf("index the words of the notes: %w", indexed.error()));
     }
