@@ -63,25 +63,23 @@ class ChangeFeedTest : public ::testing::Test {
   // given.
   static base::Result<void> SaveIn(sqlwrite::Transaction& tx, const std::string& path, const FileState& f,
                                    int64_t vault = 1, Numbers* numbers = nullptr) {
-    {
-      QUORL_ASSIGN_OR_RETURN(State before, ReadState(kCtx, tx, vault, path));
-      QUORL_RETURN_IF_ERROR(tx.ExecContext(
-          kCtx,
-          "INSERT INTO sources (id, vault_id, path, kind, size, modified_at, content_hash) "
-          "VALUES (?, ?, ?, ?, ?, ?, nullif(?, '')) ON CONFLICT (vault_id, path) DO UPDATE SET "
-          "size = excluded.size, modified_at = excluded.modified_at, content_hash = excluded.content_hash",
-          {f.id, vault, path, f.type ? "note" : "pdf", f.size, f.modified, f.hash}));
-      int64_t id = 0;
-      QUORL_RETURN_IF_ERROR(
-          tx.QueryRowContext(kCtx, "SELECT id FROM sources WHERE vault_id = ? AND path = ?", {vault, path}).Scan(id));
-      if (f.type) {
-        QUORL_RETURN_IF_ERROR(tx.ExecContext(kCtx,
-                                             "INSERT INTO notes (source_id, vault_id, folded_name, title, type) "
-                                             "VALUES (?, ?, ?, ?, ?) ON CONFLICT (source_id) DO UPDATE SET type = excluded.type",
-                                             {id, vault, path, path, *f.type}));
-      }
-      return RecordSaved(kCtx, tx, vault, path, before, numbers);
+    QUORL_ASSIGN_OR_RETURN(State before, ReadState(kCtx, tx, vault, path));
+    QUORL_RETURN_IF_ERROR(tx.ExecContext(
+        kCtx,
+        "INSERT INTO sources (id, vault_id, path, kind, size, modified_at, content_hash) "
+        "VALUES (?, ?, ?, ?, ?, ?, nullif(?, '')) ON CONFLICT (vault_id, path) DO UPDATE SET "
+        "size = excluded.size, modified_at = excluded.modified_at, content_hash = excluded.content_hash",
+        {f.id, vault, path, f.type ? "note" : "pdf", f.size, f.modified, f.hash}));
+    int64_t id = 0;
+    QUORL_RETURN_IF_ERROR(
+        tx.QueryRowContext(kCtx, "SELECT id FROM sources WHERE vault_id = ? AND path = ?", {vault, path}).Scan(id));
+    if (f.type) {
+      QUORL_RETURN_IF_ERROR(tx.ExecContext(kCtx,
+                                           "INSERT INTO notes (source_id, vault_id, folded_name, title, type) "
+                                           "VALUES (?, ?, ?, ?, ?) ON CONFLICT (source_id) DO UPDATE SET type = excluded.type",
+                                           {id, vault, path, path, *f.type}));
     }
+    return RecordSaved(kCtx, tx, vault, path, before, numbers);
   }
 
   void Remove(const std::string& path, int64_t vault = 1) {

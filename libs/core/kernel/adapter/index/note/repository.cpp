@@ -147,8 +147,9 @@ base::Result<bool> SaveNote(const base::Context& ctx, Transaction& tx, int64_t v
   if (before.IsFound) {
     QUORL_ASSIGN_OR_RETURN(before_fm, ReadStoredFrontmatter(ctx, tx, vault, path));
   }
-  QUORL_ASSIGN_OR_RETURN(SavedNote saved, SaveSourceAndNote(ctx, tx, vault, nc, held, !before.IsFound));
-  if (before.IsFound) {
+  const bool is_new = !before.IsFound;
+  QUORL_ASSIGN_OR_RETURN(SavedNote saved, SaveSourceAndNote(ctx, tx, vault, nc, held, is_new));
+  if (!is_new) {
     QUORL_RETURN_IF_ERROR(changefeed::RecordSaved(ctx, tx, vault, path, before, &numbers));
   } else {
     // A new source is an addition under the row just made; nothing to read back.
@@ -163,7 +164,7 @@ base::Result<bool> SaveNote(const base::Context& ctx, Transaction& tx, int64_t v
                                              domain::filechange::kNoteFrontmatterChanged, before.NoteType, "{}",
                                              &numbers));
   }
-  QUORL_RETURN_IF_ERROR(SaveNoteParts(ctx, tx, vault, saved.source, nc, held, !before.IsFound));
+  QUORL_RETURN_IF_ERROR(SaveNoteParts(ctx, tx, vault, saved.source, nc, held, is_new));
   return changed;
 }
 
