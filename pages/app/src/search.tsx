@@ -173,9 +173,11 @@ export function SearchBox(props: { search: ReturnType<typeof createSearch>; onOp
         }}
       />
       <Show when={props.search.query() !== ""}>
+        {/* No blurred shadow: where the view paints without a GPU, blurring one
+            around new rows held the frame after them back by a frame or two. */}
         <ul
           ref={list}
-          class="q-panel absolute left-0 right-0 top-8 z-30 max-h-96 overflow-auto rounded border q-line shadow"
+          class="q-panel absolute left-0 right-0 top-8 z-30 max-h-96 overflow-auto rounded border q-line"
           data-testid="search-results"
           role="listbox"
           data-busy={props.search.busy() ? "yes" : "no"}
