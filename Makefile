@@ -1,13 +1,28 @@
 # Entry points. Each target sets up the machine first (idempotent), so every
-# one works on a fresh clone.
+# one works on a fresh clone; when nothing changed the set-up, the page build
+# and the configure each end at a cheap check (scripts/setup's stamp,
+# pages/build.mjs's digests, the configure's own arguments below).
+#
+# `make run` and `make test` share one tree, $(BUILD_DIR): run builds only the
+# programs and the plugins it lays out (RUN_TARGETS; no tests, no benchmarks:
+# 1.8 GB), test builds the rest (8.8 GB in all; the benchmarks only with
+# `make bench`). The tree keeps line tables only (-g1, what a backtrace
+# needs), compressed in the linked programs, and thin archives: with full
+# debugging information each of the some 450 test programs carried all of it
+# for every library it links, 53 GB. DEBUG_FLAGS= (empty) gives full
+# debugging information back.
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
+DEBUG_FLAGS ?= -DQUORL_LINE_TABLES=ON
 CMAKE_FLAGS ?=
+# Every tree's: fewer copies of the same bytes.
+TREE_FLAGS = -DQUORL_COMPRESS_DEBUG_INFO=ON -DQUORL_THIN_ARCHIVES=ON
+RUN_TARGETS = quorl quorl-flashcards devvault quorl_bundled_plugins
 
 SETUP = scripts/setup
 
-.PHONY: all setup interface configure build run run-flashcards test build-sanitize test-sanitize build-tsan test-tsan bench build-fuzz fuzz clean
+.PHONY: all setup interface configure build build-run run run-flashcards test build-sanitize test-sanitize build-tsan test-tsan bench build-fuzz fuzz clean
 
 all: build
 
@@ -22,24 +37,40 @@ interface: setup
 	  npm ci --ignore-scripts --no-audit --no-fund --loglevel=error; fi
 	@cd pages && node build.mjs
 
+# A tree configured before with the same arguments is not configured again
+# (that took 5 s): `cmake --build` re-runs CMake itself when a CMakeLists.txt,
+# a globbed folder or another input of the configure changed. Other arguments
+# (BUILD_TYPE, DEBUG_FLAGS, CMAKE_FLAGS) configure it again.
+CONFIGURE_ARGS = -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(TREE_FLAGS) $(DEBUG_FLAGS) $(CMAKE_FLAGS)
+CONFIGURED = $(BUILD_DIR)/.configure-args
 configure: setup interface
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS) >/dev/null
+	@if [ ! -f $(BUILD_DIR)/CMakeCache.txt ] || [ ! -f $(BUILD_DIR)/build.ninja ] || \
+	  [ "$$(cat $(CONFIGURED) 2>/dev/null)" != '$(CONFIGURE_ARGS)' ]; then \
+	  rm -f $(CONFIGURED) && cmake -S . -B $(BUILD_DIR) $(CONFIGURE_ARGS) >/dev/null && \
+	  printf '%s\n' '$(CONFIGURE_ARGS)' >$(CONFIGURED); fi
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# Builds everything and starts the desktop program. With a vault on the
-# user's list it opens the one opened last; with none it runs in a sandbox,
+# Builds the programs and the plugins (RUN_TARGETS, not the tests) and starts
+# the desktop program, with nothing changed in about a second. With a vault on
+# the user's list it opens the one opened last; with none it runs in a sandbox,
 # $(BUILD_DIR)/run/, on a copy of examples/vault ("Sample vault") with a vault
 # list and an index of its own, so the user's files stay untouched. The copy's
 # Welcome.md is its newest note, so the empty pane lists it (the copy gives
 # every file one instant, so the others are set a minute back). The
-# plugins built here ($(BUILD_DIR)/bundled-plugins) are searched first.
+# plugins built here ($(BUILD_DIR)/bundled-plugins) are searched first, and
+# the model plugins get the ONNX Runtime library laid out beside them unless
+# QUORL_ONNX_RUNTIME_LIB already names one.
+BUNDLED_ONNX_RUNTIME = $(abspath $(BUILD_DIR))/bundled-plugins/onnxruntime/libonnxruntime.so.1
 USER_VAULTS = $${XDG_CONFIG_HOME:-$$HOME/.config}/quorl/vaults.json
 RUN_DIR = $(BUILD_DIR)/run
-run: build
+build-run: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target $(RUN_TARGETS)
+
+run: build-run
 	@export QUORL_PLUGINS_PATH="$(abspath $(BUILD_DIR))/bundled-plugins"; \
-	if [ ! -x $(BUILD_DIR)/apps/desktop/quorl ]; then echo "built everything; the desktop program is not there yet"; exit 0; fi; \
+	export QUORL_ONNX_RUNTIME_LIB="$${QUORL_ONNX_RUNTIME_LIB:-$(BUNDLED_ONNX_RUNTIME)}"; \
 	if [ -f "$(USER_VAULTS)" ] && grep -q '"path"' "$(USER_VAULTS)"; then exec $(BUILD_DIR)/apps/desktop/quorl; fi; \
 	if [ ! -d "$(RUN_DIR)/Sample vault" ]; then \
 	  mkdir -p "$(RUN_DIR)" && cp -R examples/vault "$(RUN_DIR)/Sample vault" && \
@@ -51,9 +82,9 @@ run: build
 # The flashcards edition, like run: the user's vault list and index when the
 # list names a vault, else the same sandbox in $(BUILD_DIR)/run/, so both
 # programs can run at once on one index.
-run-flashcards: build
+run-flashcards: build-run
 	@export QUORL_PLUGINS_PATH="$(abspath $(BUILD_DIR))/bundled-plugins"; \
-	if [ ! -x $(BUILD_DIR)/apps/desktop/quorl-flashcards ]; then echo "built everything; the flashcards program is not there yet"; exit 0; fi; \
+	export QUORL_ONNX_RUNTIME_LIB="$${QUORL_ONNX_RUNTIME_LIB:-$(BUNDLED_ONNX_RUNTIME)}"; \
 	if [ -f "$(USER_VAULTS)" ] && grep -q '"path"' "$(USER_VAULTS)"; then exec $(BUILD_DIR)/apps/desktop/quorl-flashcards; fi; \
 	if [ ! -d "$(RUN_DIR)/Sample vault" ]; then \
 	  mkdir -p "$(RUN_DIR)" && cp -R examples/vault "$(RUN_DIR)/Sample vault" && \
@@ -97,6 +128,8 @@ TSAN_TESTS = base platform_watch core_kernel_internal_adapterlib_watchhub \
   flashcards_usecase_flashcards
 # The plugin SDK's keyed cache: shared loads, background refreshes, its file.
 TSAN_TESTS += plugin_sdk_cache
+# The host endpoint's per-plugin shares, taken and given back on handler threads.
+TSAN_TESTS += core_kernel_adapter_plugin_hostendpoint
 # The plugin SDK's server (its stop causes, the standard-input watcher) and
 # the process release.
 TSAN_TESTS += plugin_sdk_server plugin_sdk_process
@@ -121,7 +154,7 @@ TSAN_TESTS += shared_onnx
 TSAN_TESTS += savedsearch_refresh savedsearch_usecase
 TSAN_FLAGS ?=
 build-tsan: setup
-	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORL_TSAN=ON -DQUORL_BENCH=OFF -DQUORL_LINE_TABLES=ON $(TSAN_FLAGS) >/dev/null
+	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORL_TSAN=ON -DQUORL_BENCH=OFF -DQUORL_LINE_TABLES=ON $(TREE_FLAGS) $(TSAN_FLAGS) >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target $(addsuffix _test,$(TSAN_TESTS))
 test-tsan: build-tsan
 	@cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
@@ -152,7 +185,7 @@ bench: configure
 FUZZ_SECONDS ?= 60
 build-fuzz:
 	@$(SETUP) --fuzz
-	@CC=clang-19 CXX=clang++-19 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORL_FUZZ=ON -DQUORL_BENCH=OFF -DQUORL_LINE_TABLES=ON >/dev/null
+	@CC=clang-19 CXX=clang++-19 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORL_FUZZ=ON -DQUORL_BENCH=OFF -DQUORL_LINE_TABLES=ON $(TREE_FLAGS) >/dev/null
 	@cmake --build build-fuzz -j $(JOBS) --target quorl_fuzz_targets
 fuzz: build-fuzz
 	@scripts/run-fuzzers build-fuzz $(FUZZ_SECONDS)

@@ -10,10 +10,15 @@
 
 namespace quorl::bench {
 
-// rows of words 64-bit words each; keep (null: every row) admits a row when
-// non-zero. The k nearest rows' indexes, nearest first, ties by index.
-std::vector<int64_t> PopcountTopK(const uint64_t* bits, size_t rows, size_t words, const uint64_t* query,
-                                  const uint8_t* keep, size_t k);
+// rows of words 64-bit words each. The k nearest rows' indexes, nearest
+// first, ties by index.
+std::vector<int64_t> PopcountTopK(const uint64_t* bits, size_t rows, size_t words, const uint64_t* query, size_t k);
+
+// The same over only the listed rows (ascending indexes into bits), as a
+// search under a path prefix reads just the rows under it: the rows listed
+// are all it scores.
+std::vector<int64_t> PopcountTopKOf(const uint64_t* bits, const uint32_t* listed, size_t count, size_t words,
+                                    const uint64_t* query, size_t k);
 
 // FAISS's exhaustive binary index over the same bits (bytes in stored
 // order), when the build found FAISS; Available says whether it did.

@@ -1,18 +1,35 @@
 // Whole queries from text to cut results over 10,000 notes (100,000 with
-// QUORL_BENCH_FIND_NOTES=100000), each beside the bare SQL it reduces to in
-// the same run: words by FTS5 MATCH and bm25 with the passages read, a kind
-// by listing extensions, a path prefix with words, a property pair by
-// json_each over the stored frontmatter, descendants by a recursive CTE over
-// links with the first page's files read, and meaning within a kind by vec0
-// k-nearest search and rescoring.
-// "ratio_p50" and "ratio_p99" say how far each query is above its floor.
+// QUORL_BENCH_FIND_NOTES=100000), each beside a floor that does the work
+// the same answer needs, in the same run: words by the index's own ranking
+// statement, which tests each hit against rows held in memory before
+// scoring it (every row passes; under a path prefix, the rows under it,
+// read once beforehand), its best 300 then joined to their sources and the
+// shown passages' files read; a kind by the listing statement the program
+// runs for it, cut at the answer's page; a property pair by json_each over
+// the stored frontmatter; descendants by a recursive CTE over links with
+// the first page's files read; meaning within a kind by scoring the stored
+// vectors of that kind's chunks and keeping the best 300, as an exact scan
+// of known documents does.
+// Both sides run a few rounds untimed first. "ratio_p50" and "ratio_p95"
+// say how far each query is above its floor; "same_page" is 1 when the
+// floor's first page (its best documents, ties by path) holds just the
+// answer's documents.
+// BM_FindFirstCall times the first call after start instead: each round
+// opens the index afresh for each side (the file itself stays in the
+// system's cache; the floor's held rows are read once for the run) and
+// times that side's first query on its opening.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <unordered_map>
 #include <memory>
 #include <random>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +37,8 @@
 #include "base/format.h"
 #include "core/kernel/adapter/celquery/parser.h"
 #include "core/kernel/adapter/index/chunk/coarse.h"
+#include "core/kernel/adapter/index/chunk/chunk.h"
+#include "core/kernel/adapter/index/open.h"
 #include "core/kernel/adapter/index/wordmatch/wordmatch.h"
 #include "core/kernel/container/testing/search/fixture.h"
 #include "core/kernel/container/testing/searchquery/recording.h"
@@ -44,9 +63,51 @@ using container::testing::search::FixtureText;
 
 const base::Context kCtx = base::Context::Background();
 
+// The answer's page, and the passages a condition asks for.
+const int64_t kPage = sq::Limits{}.DefaultLimit;
+const int64_t kCandidates = sq::Limits{}.CandidatesPerCondition;
+// Untimed rounds of each side before the timed ones.
+constexpr int kWarmUp = 5;
+
 int NoteCount() {
   const char* n = std::getenv("QUORL_BENCH_FIND_NOTES");
   return n != nullptr && std::atoi(n) > 0 ? std::atoi(n) : 10000;
+}
+
+// The query road over one opening of the index, as the program builds it.
+std::shared_ptr<FindSearchResults> MakeFind(FixtureIndex& fixture, adapter::index::DB& db) {
+  auto search = std::make_shared<adapter::index::chunk::Search>(db.ChunkSearch());
+  auto reads = std::make_shared<adapter::index::note::QueryReads>(db.NoteQueryReads());
+  auto policy = std::make_shared<search::FloorPolicy>(
+      std::make_shared<adapter::index::searchpolicy::Repository>(db.SearchFloors()), nullptr, nullptr);
+  auto evaluator = std::make_shared<EvaluateQuery>(EvaluationPorts{
+      .documents = search,
+      .vectors = search,
+      .places = search,
+      .contents = reads,
+      .links = reads,
+      .matcher = std::make_shared<adapter::index::wordmatch::Matcher>(),
+      // The program's own readers: the fixture's count each read under a
+      // lock, which the query's reading threads would wait on.
+      .readers = std::make_shared<core::kernel::internal::adapter::filesystem::vaultreader::Readers>(),
+      .texts = fixture.texts(),
+      .source = std::make_shared<search::testing::HashedSource>(search),
+      .floors = [policy](const base::Context& ctx, const nd::Vault& vault,
+                         std::string_view recipe) { return policy->GetFloor(ctx, vault, recipe); },
+      .content_types = std::make_shared<container::testing::searchquery::ExtensionTypes>(),
+  });
+  return std::make_shared<FindSearchResults>(
+      std::make_shared<adapter::celquery::Parser>(32, 16384),
+      [catalog = std::make_shared<const sq::Catalog>(sq::Catalog{sq::GetBuiltinCatalog()})] { return catalog; },
+      nullptr,
+      [evaluator](const base::Context& ctx, const nd::Vault& vault, const sq::Query& query, const sq::Zone& zone,
+                  const sq::Limits& limits, const std::string& generation) {
+        return evaluator->Execute(ctx, vault, query, zone, limits, generation);
+      },
+      [evaluator](const base::Context& ctx, const nd::Vault& vault, std::vector<sq::SearchResult>& results) {
+        return evaluator->FillDocuments(ctx, vault, results);
+      },
+      nullptr, sq::Limits{});
 }
 
 // Notes of two paragraphs of three lines of words drawn from 3,000, one in
@@ -56,6 +117,9 @@ int NoteCount() {
 struct Vault {
   std::unique_ptr<FixtureIndex> index;
   std::shared_ptr<FindSearchResults> find;
+  // By chunk row, 1 for the chunks under "a/": what the index holds in
+  // memory to cut a search by words to a prefix, read once.
+  std::vector<uint8_t> under_a;
 
   Vault() {
     const int count = NoteCount();
@@ -81,40 +145,29 @@ struct Vault {
                            (i % 13 == 0 ? " x" : "") + "\n"});
     }
     index = std::make_unique<FixtureIndex>(notes, texts);
-
-    auto search = index->search();
-    auto reads = std::make_shared<adapter::index::note::QueryReads>(index->db().NoteQueryReads());
-    auto policy = std::make_shared<search::FloorPolicy>(
-        std::make_shared<adapter::index::searchpolicy::Repository>(index->db().SearchFloors()), nullptr, nullptr);
-    auto evaluator = std::make_shared<EvaluateQuery>(EvaluationPorts{
-        .documents = search,
-        .vectors = search,
-        .places = search,
-        .contents = reads,
-        .links = reads,
-        .matcher = std::make_shared<adapter::index::wordmatch::Matcher>(),
-        // The program's own readers: the fixture's count each read under a
-        // lock, which the query's reading threads would wait on.
-        .readers = std::make_shared<core::kernel::internal::adapter::filesystem::vaultreader::Readers>(),
-        .texts = index->texts(),
-        .source = index->source(),
-        .floors = [policy](const base::Context& ctx, const nd::Vault& vault,
-                           std::string_view recipe) { return policy->GetFloor(ctx, vault, recipe); },
-        .content_types = std::make_shared<container::testing::searchquery::ExtensionTypes>(),
-    });
-    find = std::make_shared<FindSearchResults>(
-        std::make_shared<adapter::celquery::Parser>(32, 16384),
-        [catalog = std::make_shared<const sq::Catalog>(sq::Catalog{sq::GetBuiltinCatalog()})] { return catalog; },
-        nullptr,
-        [evaluator](const base::Context& ctx, const nd::Vault& vault, const sq::Query& query, const sq::Zone& zone,
-                    const sq::Limits& limits, const std::string& generation) {
-          return evaluator->Execute(ctx, vault, query, zone, limits, generation);
-        },
-        [evaluator](const base::Context& ctx, const nd::Vault& vault, std::vector<sq::SearchResult>& results) {
-          return evaluator->FillDocuments(ctx, vault, results);
-        },
-        nullptr, sq::Limits{});
+    find = MakeFind(*index, index->db());
+    auto rows = index->db().read().QueryContext(
+        kCtx, "SELECT c.id FROM chunks c JOIN sources s ON s.id = c.source_id WHERE substr(s.path, 1, 2) = 'a/'");
+    while (rows && rows->Next()) {
+      int64_t id = 0;
+      if (!rows->Scan(id)) break;
+      if (under_a.size() <= static_cast<size_t>(id)) under_a.resize(static_cast<size_t>(id) + 1);
+      under_a[static_cast<size_t>(id)] = 1;
+    }
   }
+};
+
+// The rows held (null: every row) as a filter the ranking statement asks.
+class HeldRows final : public platform::sqlite::RowFilter {
+ public:
+  explicit HeldRows(const std::vector<uint8_t>* rows) : rows_(rows) {}
+  bool Passes(int64_t row) const override {
+    if (rows_ == nullptr) return true;
+    return row >= 0 && static_cast<size_t>(row) < rows_->size() && (*rows_)[static_cast<size_t>(row)] != 0;
+  }
+
+ private:
+  const std::vector<uint8_t>* rows_;
 };
 
 Vault& Shared() {
@@ -122,35 +175,125 @@ Vault& Shared() {
   return *vault;
 }
 
-// Rows of a statement on the index's reader, counted.
-base::Result<int64_t> CountRows(platform::sqlite::DB& db, const std::string& sql,
-                                platform::sqlite::Args args = {}) {
-  QUORL_ASSIGN_OR_RETURN(auto rows, db.QueryContext(kCtx, sql, std::move(args)));
-  int64_t n = 0;
-  while (rows.Next()) ++n;
-  if (base::Error err = rows.Err()) return base::Fail(err);
-  return n;
+// What a floor read: its rows, and the documents of its first page, the
+// best first and ties by path, as the answer orders them.
+struct FloorAnswer {
+  int64_t rows = 0;
+  std::unordered_map<std::string, double> best;  // each document's best score, by path
+  std::vector<std::string> page;
+
+  void Add(const std::string& path, double score = 0) {
+    ++rows;
+    auto [at, fresh] = best.try_emplace(path, score);
+    if (!fresh && score > at->second) at->second = score;
+  }
+  // The page, once every row is in.
+  void Cut() {
+    std::vector<std::pair<double, const std::string*>> ranked;
+    ranked.reserve(best.size());
+    for (const auto& [path, score] : best) ranked.emplace_back(-score, &path);
+    const auto n = std::min<size_t>(ranked.size(), static_cast<size_t>(kPage));
+    std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(n), ranked.end(),
+                      [](const auto& a, const auto& b) {
+                        return a.first != b.first ? a.first < b.first : *a.second < *b.second;
+                      });
+    page.clear();
+    for (size_t i = 0; i < n; ++i) page.push_back(*ranked[i].second);
+  }
+};
+
+// A floor over a reader of the index.
+using Floor = std::function<base::Result<FloorAnswer>(Vault&, platform::sqlite::DB&)>;
+
+// 1 when the floor's first page holds just the documents the answer shows.
+double SamePage(const sq::SearchResults& answer, const FloorAnswer& floor) {
+  std::set<std::string> shown;
+  for (const sq::SearchResult& r : answer.Results) shown.insert(r.Document.Path);
+  return shown == std::set<std::string>(floor.page.begin(), floor.page.end()) ? 1 : 0;
 }
 
-// The query beside its floor; the floor answers how many rows it read.
-void RunQuery(benchmark::State& state, const std::string& text,
-              const std::function<base::Result<int64_t>(Vault&)>& floor) {
+// The query beside its floor, both warmed up first; p50 and p95.
+void RunQuery(benchmark::State& state, const std::string& text, const Floor& floor) {
   Vault& v = Shared();
-  size_t results = 0;
-  int64_t rows = 0;
-  bench::RunPaired(
-      state,
-      [&]() -> base::Result<void> {
-        QUORL_ASSIGN_OR_RETURN(auto got, v.find->Execute(kCtx, v.index->vault(), sq::Request{.Text = text}));
-        results = got.Results.size();
-        return base::Ok();
-      },
-      [&]() -> base::Result<void> {
-        QUORL_ASSIGN_OR_RETURN(rows, floor(v));
-        return base::Ok();
-      });
-  state.counters["results"] = static_cast<double>(results);
-  state.counters["base_rows"] = static_cast<double>(rows);
+  platform::sqlite::DB& db = v.index->db().read();
+  sq::SearchResults answer;
+  FloorAnswer floored;
+  auto ours = [&]() -> base::Result<void> {
+    QUORL_ASSIGN_OR_RETURN(answer, v.find->Execute(kCtx, v.index->vault(), sq::Request{.Text = text}));
+    return base::Ok();
+  };
+  auto theirs = [&]() -> base::Result<void> {
+    QUORL_ASSIGN_OR_RETURN(floored, floor(v, db));
+    return base::Ok();
+  };
+  for (int i = 0; i < kWarmUp; ++i) {
+    base::Result<void> done = ours();
+    if (done) done = theirs();
+    if (!done) {
+      state.SkipWithError(done.error().Message().c_str());
+      return;
+    }
+  }
+  bench::RunPaired(state, ours, theirs, 95);
+  state.counters["results"] = static_cast<double>(answer.Results.size());
+  state.counters["base_rows"] = static_cast<double>(floored.rows);
+  state.counters["same_page"] = SamePage(answer, floored);
+  state.counters["notes"] = NoteCount();
+}
+
+// The first call of each side on an opening of its own, made just before
+// it (untimed); p50 and p95 over the rounds, the sides taking turns to go
+// first.
+void RunFirstCall(benchmark::State& state, const std::string& text, const Floor& floor) {
+  Vault& v = Shared();
+  const std::string path = v.index->index().path();
+  std::vector<double> ours;
+  std::vector<double> theirs;
+  sq::SearchResults answer;
+  FloorAnswer floored;
+  auto ms_since = [](std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  };
+  auto program = [&]() -> base::Result<double> {
+    QUORL_ASSIGN_OR_RETURN(auto db, adapter::index::Open(kCtx, path));
+    double ms = 0;
+    {
+      auto find = MakeFind(*v.index, *db);
+      const auto start = std::chrono::steady_clock::now();
+      auto got = find->Execute(kCtx, v.index->vault(), sq::Request{.Text = text});
+      ms = ms_since(start);
+      if (!got) return base::Fail(got.error());
+      answer = std::move(*got);
+    }
+    QUORL_RETURN_IF_ERROR(db->Close());
+    return ms;
+  };
+  auto bare = [&]() -> base::Result<double> {
+    QUORL_ASSIGN_OR_RETURN(auto db, adapter::index::Open(kCtx, path));
+    const auto start = std::chrono::steady_clock::now();
+    auto got = floor(v, db->read());
+    const double ms = ms_since(start);
+    if (!got) return base::Fail(got.error());
+    floored = std::move(*got);
+    QUORL_RETURN_IF_ERROR(db->Close());
+    return ms;
+  };
+  for (auto _ : state) {
+    const bool ours_first = ours.size() % 2 == 0;
+    base::Result<double> first = ours_first ? program() : bare();
+    base::Result<double> second = first ? (ours_first ? bare() : program()) : first;
+    if (!second) {
+      state.SkipWithError(second.error().Message().c_str());
+      return;
+    }
+    ours.push_back(ours_first ? *first : *second);
+    theirs.push_back(ours_first ? *second : *first);
+    state.SetIterationTime(ours.back() / 1000);
+  }
+  bench::SetPairedCounters(state, ours, theirs, 95);
+  state.counters["results"] = static_cast<double>(answer.Results.size());
+  state.counters["base_rows"] = static_cast<double>(floored.rows);
+  state.counters["same_page"] = SamePage(answer, floored);
   state.counters["notes"] = NoteCount();
 }
 
@@ -165,119 +308,200 @@ void ReadShownFiles(Vault& v, const std::vector<std::string>& paths) {
   }
 }
 
-// The best passages of an FTS5 expression with their files read, as a
-// words condition ends.
-base::Result<int64_t> WordsFloor(Vault& v, const std::string& expression, const std::string& prefix) {
-  platform::sqlite::DB& db = v.index->db().read();
-  QUORL_ASSIGN_OR_RETURN(
-      auto rows,
-      db.QueryContext(kCtx,
-                      "SELECT s.path, bm25(chunks_fts) AS rank FROM chunks_fts JOIN chunks c ON c.id = chunks_fts.rowid "
-                      "JOIN sources s ON s.id = c.source_id WHERE chunks_fts MATCH ? AND substr(s.path, 1, length(?)) = ? "
-                      "ORDER BY rank LIMIT 300",
-                      {expression, prefix, prefix}));
-  std::vector<std::string> paths;
-  std::set<std::string> seen;
-  int64_t n = 0;
-  while (rows.Next()) {
-    std::string path;
-    double rank = 0;
-    QUORL_RETURN_IF_ERROR(rows.Scan(path, rank));
-    ++n;
-    if (paths.size() < 20 && seen.insert(path).second) paths.push_back(path);
+// The best passages of an FTS5 expression among the rows a filter passes,
+// as a words condition asks for them: the program's own ranking statement
+// tests each hit against the rows held in memory before scoring it, its
+// best 300 come out in order, and only those are joined to their sources;
+// then the shown passages' files are read.
+base::Result<FloorAnswer> WordsFloor(Vault& v, platform::sqlite::DB& db, const std::string& expression,
+                                     const platform::sqlite::RowFilter& passes) {
+  QUORL_ASSIGN_OR_RETURN(auto rank, adapter::index::chunk::EmbeddedFiles().ReadFile("sql/rank_chunks.sql"));
+  QUORL_ASSIGN_OR_RETURN(auto rows,
+                         db.QueryContext(kCtx, rank, {expression, kCandidates, platform::sqlite::Value(&passes)}));
+  // The first row holds the data version.
+  std::vector<std::pair<int64_t, double>> hits;
+  hits.reserve(static_cast<size_t>(kCandidates));
+  for (bool version = true; rows.Next(); version = false) {
+    if (version) continue;
+    auto& [id, rank] = hits.emplace_back();
+    QUORL_RETURN_IF_ERROR(rows.Scan(id, rank));
   }
   if (base::Error err = rows.Err()) return base::Fail(err);
-  ReadShownFiles(v, paths);
-  return n;
+  std::string ids = "[";
+  for (const auto& [id, rank] : hits) ids += (ids.size() > 1 ? "," : "") + std::to_string(id);
+  ids += "]";
+  QUORL_ASSIGN_OR_RETURN(auto places,
+                         db.QueryContext(kCtx,
+                                         "SELECT s.path FROM json_each(?) j CROSS JOIN chunks c ON c.id = j.value "
+                                         "CROSS JOIN sources s ON s.id = c.source_id",
+                                         {ids}));
+  FloorAnswer out;
+  for (size_t i = 0; places.Next(); ++i) {
+    std::string path;
+    QUORL_RETURN_IF_ERROR(places.Scan(path));
+    out.Add(path, -hits.at(i).second);
+  }
+  if (base::Error err = places.Err()) return base::Fail(err);
+  out.Cut();
+  ReadShownFiles(v, out.page);
+  return out;
 }
 
-void BM_FindWordsRiver(benchmark::State& state) {
-  RunQuery(state, "words(\"river\")", [](Vault& v) { return WordsFloor(v, "river", ""); });
+// Words alone: every hit passes.
+base::Result<FloorAnswer> WordsRiverFloor(Vault& v, platform::sqlite::DB& db) {
+  return WordsFloor(v, db, "river", HeldRows(nullptr));
 }
+
+void BM_FindWordsRiver(benchmark::State& state) { RunQuery(state, "words(\"river\")", WordsRiverFloor); }
 BENCHMARK(BM_FindWordsRiver)->Iterations(40)->Unit(benchmark::kMillisecond);
 
-void BM_FindKindPdf(benchmark::State& state) {
-  RunQuery(state, "kind == \"pdf\"", [](Vault& v) {
-    platform::sqlite::DB& db = v.index->db().read();
-    return CountRows(db,
-                     "SELECT path, size, modified_at FROM sources WHERE vault_id = 1 AND lower(substr(path, -4)) = "
-                     "'.pdf' ORDER BY path");
-  });
+// The listing the program runs for a kind (the files, of which the PDFs
+// are kept), cut at the answer's page and one more, which tells that the
+// list goes on.
+base::Result<FloorAnswer> KindFloor(Vault& v, platform::sqlite::DB& db) {
+  QUORL_ASSIGN_OR_RETURN(auto listing, adapter::index::chunk::EmbeddedFiles().ReadFile("sql/documents_of_kinds.sql"));
+  QUORL_ASSIGN_OR_RETURN(auto rows, db.QueryContext(kCtx, listing,
+                                                    {int64_t{1}, "[]", "[]", "[\"file\"]", v.index->recipe(),
+                                                     kPage + 1, false, "[]", std::string(),
+                                                     Blob{std::string(1, '\xFF')}, false}));
+  FloorAnswer out;
+  while (rows.Next()) {
+    std::string path;
+    std::string kind;
+    std::string title;
+    std::string type;
+    int64_t modified = 0;
+    int64_t size = 0;
+    int64_t chunks = 0;
+    QUORL_RETURN_IF_ERROR(rows.Take(path, kind, title, type, modified, size, chunks));
+    if (path.ends_with(".pdf")) out.Add(path);
+  }
+  if (base::Error err = rows.Err()) return base::Fail(err);
+  out.Cut();
+  return out;
 }
+
+void BM_FindKindPdf(benchmark::State& state) { RunQuery(state, "kind == \"pdf\"", KindFloor); }
 BENCHMARK(BM_FindKindPdf)->Iterations(40)->Unit(benchmark::kMillisecond);
 
+// Words under a prefix: only the hits under it are scored.
+base::Result<FloorAnswer> PrefixWordsFloor(Vault& v, platform::sqlite::DB& db) {
+  return WordsFloor(v, db, "x", HeldRows(&v.under_a));
+}
+
 void BM_FindPathPrefixAndWords(benchmark::State& state) {
-  RunQuery(state, "path.startsWith(\"a/\") && words(\"x\")", [](Vault& v) { return WordsFloor(v, "x", "a/"); });
+  RunQuery(state, "path.startsWith(\"a/\") && words(\"x\")", PrefixWordsFloor);
 }
 BENCHMARK(BM_FindPathPrefixAndWords)->Iterations(40)->Unit(benchmark::kMillisecond);
 
+// The paths a query's rows name, each once, cut to the answer's page.
+template <typename Rows>
+base::Result<FloorAnswer> PathsOf(Rows& rows) {
+  FloorAnswer out;
+  while (rows.Next()) {
+    std::string path;
+    QUORL_RETURN_IF_ERROR(rows.Scan(path));
+    out.Add(path);
+  }
+  if (base::Error err = rows.Err()) return base::Fail(err);
+  out.Cut();
+  return out;
+}
+
+base::Result<FloorAnswer> PropertyPairFloor(Vault&, platform::sqlite::DB& db) {
+  QUORL_ASSIGN_OR_RETURN(
+      auto rows, db.QueryContext(kCtx,
+                                 "SELECT s.path FROM notes n JOIN sources s ON s.id = n.source_id WHERE n.vault_id = 1 "
+                                 "AND EXISTS (SELECT 1 FROM json_each(n.frontmatter, '$.tags') WHERE value = 'x') AND "
+                                 "EXISTS (SELECT 1 FROM json_each(n.frontmatter, '$.tags') WHERE value = 'y') "
+                                 "ORDER BY s.path"));
+  return PathsOf(rows);
+}
+
 void BM_FindPropertyPair(benchmark::State& state) {
-  RunQuery(state, "\"x\" in property(\"tags\") && \"y\" in property(\"tags\")", [](Vault& v) {
-    platform::sqlite::DB& db = v.index->db().read();
-    return CountRows(db,
-                     "SELECT s.path FROM notes n JOIN sources s ON s.id = n.source_id WHERE n.vault_id = 1 AND "
-                     "EXISTS (SELECT 1 FROM json_each(n.frontmatter, '$.tags') WHERE value = 'x') AND "
-                     "EXISTS (SELECT 1 FROM json_each(n.frontmatter, '$.tags') WHERE value = 'y') ORDER BY s.path");
-  });
+  RunQuery(state, "\"x\" in property(\"tags\") && \"y\" in property(\"tags\")", PropertyPairFloor);
 }
 BENCHMARK(BM_FindPropertyPair)->Iterations(40)->Unit(benchmark::kMillisecond);
 
-void BM_FindDescendants(benchmark::State& state) {
-  RunQuery(state, "isDescendantOf(\"Physics\")", [](Vault& v) -> base::Result<int64_t> {
-    platform::sqlite::DB& db = v.index->db().read();
-    QUORL_ASSIGN_OR_RETURN(
-        auto rows, db.QueryContext(kCtx,
-                                   "WITH RECURSIVE d (id, depth) AS ("
-                                   " SELECT source_id, 0 FROM notes WHERE vault_id = 1 AND folded_name = 'physics'"
-                                   " UNION SELECT l.note_id, d.depth + 1 FROM d JOIN notes p ON p.source_id = d.id"
-                                   " JOIN links l ON l.folded_name = p.folded_name AND l.role = 'parent'"
-                                   " WHERE d.depth < 16)"
-                                   " SELECT s.path FROM d JOIN sources s ON s.id = d.id WHERE d.depth > 0"
-                                   " ORDER BY s.path"));
-    // The first page of the results shows an excerpt of each, as words
-    // results show theirs.
-    std::vector<std::string> shown;
-    int64_t n = 0;
-    while (rows.Next()) {
-      std::string path;
-      QUORL_RETURN_IF_ERROR(rows.Scan(path));
-      ++n;
-      if (shown.size() < 20) shown.push_back(std::move(path));
-    }
-    if (base::Error err = rows.Err()) return base::Fail(err);
-    ReadShownFiles(v, shown);
-    return n;
-  });
+base::Result<FloorAnswer> DescendantsFloor(Vault& v, platform::sqlite::DB& db) {
+  QUORL_ASSIGN_OR_RETURN(
+      auto rows, db.QueryContext(kCtx,
+                                 "WITH RECURSIVE d (id, depth) AS ("
+                                 " SELECT source_id, 0 FROM notes WHERE vault_id = 1 AND folded_name = 'physics'"
+                                 " UNION SELECT l.note_id, d.depth + 1 FROM d JOIN notes p ON p.source_id = d.id"
+                                 " JOIN links l ON l.folded_name = p.folded_name AND l.role = 'parent'"
+                                 " WHERE d.depth < 16)"
+                                 " SELECT s.path FROM d JOIN sources s ON s.id = d.id WHERE d.depth > 0"
+                                 " ORDER BY s.path"));
+  QUORL_ASSIGN_OR_RETURN(FloorAnswer out, PathsOf(rows));
+  // The first page of the results shows an excerpt of each, as words
+  // results show theirs.
+  ReadShownFiles(v, out.page);
+  return out;
 }
+
+void BM_FindDescendants(benchmark::State& state) { RunQuery(state, "isDescendantOf(\"Physics\")", DescendantsFloor); }
 BENCHMARK(BM_FindDescendants)->Iterations(40)->Unit(benchmark::kMillisecond);
 
+// The PDFs' passages nearest the query: every stored vector of their small
+// chunks scored against it, the best 300 kept, as an exact scan of the
+// documents of a kind keeps them.
+base::Result<FloorAnswer> MeaningInKindFloor(Vault& v, platform::sqlite::DB& db) {
+  const auto query = search::testing::HashedVector("river");
+  QUORL_ASSIGN_OR_RETURN(
+      auto rows, db.QueryContext(kCtx,
+                                 "SELECT c.id, s.path, v.embedding FROM sources s "
+                                 "JOIN chunks c ON c.source_id = s.id "
+                                 "JOIN vectors v ON v.hash = unhex(c.hash) AND v.recipe = ?1 "
+                                 "WHERE s.vault_id = 1 AND s.kind = 'file' AND lower(substr(s.path, -4)) = '.pdf' "
+                                 "AND c.parent_id IS NOT NULL",
+                                 {v.index->recipe()}));
+  std::vector<SimilarChunk> similar;
+  std::unordered_map<std::string, std::pair<std::string, double>> chunks;  // path and similarity, by chunk
+  while (rows.Next()) {
+    int64_t id = 0;
+    std::string path;
+    Blob bytes;
+    QUORL_RETURN_IF_ERROR(rows.Scan(id, path, bytes));
+    const std::span<const int8_t> stored(reinterpret_cast<const int8_t*>(bytes.bytes.data()), bytes.bytes.size());
+    ChunkID chunk(std::to_string(id));
+    const double similarity = domain::vector::SimilarityBytes(query, stored);
+    similar.push_back({chunk, similarity});
+    chunks.emplace(chunk.str(), std::make_pair(std::move(path), similarity));
+  }
+  if (base::Error err = rows.Err()) return base::Fail(err);
+  FloorAnswer out;
+  for (const ChunkID& id : GetBest(std::move(similar), kCandidates)) {
+    const auto& [path, similarity] = chunks.at(id.str());
+    out.Add(path, similarity);
+  }
+  out.Cut();
+  return out;
+}
+
 void BM_FindMeaningInKind(benchmark::State& state) {
-  RunQuery(state, "meaning(\"river\") && kind == \"pdf\"", [](Vault& v) -> base::Result<int64_t> {
-    const auto query = search::testing::HashedVector("river");
-    platform::sqlite::DB& db = v.index->db().read();
-    QUORL_ASSIGN_OR_RETURN(auto rows, db.QueryContext(kCtx,
-                                                      "SELECT chunk_id FROM chunks_vec WHERE coarse MATCH "
-                                                      "vec_bit(?) AND k = 2400 AND vault_id = 1",
-                                                      {Blob{adapter::index::chunk::QueryBits(query)}}));
-    std::vector<ChunkID> ids;
-    while (rows.Next()) {
-      int64_t id = 0;
-      QUORL_RETURN_IF_ERROR(rows.Scan(id));
-      ids.emplace_back(std::to_string(id));
-    }
-    if (base::Error err = rows.Err()) return base::Fail(err);
-    auto search = v.index->search();
-    QUORL_ASSIGN_OR_RETURN(auto stored, search->ListStoredVectors(
-                                            kCtx, {.Recipe = v.index->recipe(),
-                                                   .Kinds = {nd::SourceKind("file")},
-                                                   .Chunks = ids}));
-    std::vector<SimilarChunk> similar;
-    for (const auto& s : stored) similar.push_back({s.Chunk, domain::vector::SimilarityBytes(query, s.Vector)});
-    auto best = GetBest(std::move(similar), 300);
-    return static_cast<int64_t>(best.size());
-  });
+  RunQuery(state, "meaning(\"river\") && kind == \"pdf\"", MeaningInKindFloor);
 }
 BENCHMARK(BM_FindMeaningInKind)->Iterations(40)->Unit(benchmark::kMillisecond);
+
+// The first call after start of each query above, beside its floor's.
+void BM_FindFirstCall(benchmark::State& state, const char* text, const Floor& floor) {
+  RunFirstCall(state, text, floor);
+}
+BENCHMARK_CAPTURE(BM_FindFirstCall, words_river, "words(\"river\")", WordsRiverFloor)
+    ->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FindFirstCall, kind_pdf, "kind == \"pdf\"", KindFloor)
+    ->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FindFirstCall, path_prefix_and_words, "path.startsWith(\"a/\") && words(\"x\")",
+                  PrefixWordsFloor)
+    ->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FindFirstCall, property_pair, "\"x\" in property(\"tags\") && \"y\" in property(\"tags\")",
+                  PropertyPairFloor)
+    ->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FindFirstCall, descendants, "isDescendantOf(\"Physics\")", DescendantsFloor)
+    ->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FindFirstCall, meaning_in_kind, "meaning(\"river\") && kind == \"pdf\"", MeaningInKindFloor)
+    ->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quorl::core::kernel::usecase::searchquery

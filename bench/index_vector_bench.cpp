@@ -1,7 +1,9 @@
 // The coarse pass of a search by meaning at 100,000 and 200,000 chunks:
 // candidates over the whole vault and under a path prefix, each timed beside
 // a popcount scan with top-k selection over the same bits in memory (the
-// floor, built with -O3 and hardware popcount), which they must equal; and
+// floor, built with -O3 and hardware popcount; under the prefix it scores
+// only the rows under it, listed once beforehand as the index lists them by
+// path), which they must equal; and
 // beside the floor, FAISS's exhaustive binary index and the vector
 // extension's bare k-nearest statement.
 #include <benchmark/benchmark.h>
@@ -48,7 +50,7 @@ struct VectorIndex {
   std::string error;
   std::vector<uint64_t> bits;           // kWords per chunk, by chunk row - 1
   std::string packed;                   // the same as stored, for FAISS
-  std::vector<uint8_t> under_prefix;    // by chunk row - 1
+  std::vector<uint32_t> under_prefix;   // the rows (chunk row - 1) under the prefix, ascending
   std::vector<std::vector<float>> queries;
   std::unique_ptr<bench::FaissFlat> faiss;
   // A second opening of the file, writing as another process would.
@@ -86,7 +88,7 @@ struct VectorIndex {
                                                {done.last_insert_id, Blob{p}}));
           bits.insert(bits.end(), b.begin(), b.end());
           packed += p;
-          under_prefix.push_back(path.starts_with(kPrefix) ? 1 : 0);
+          if (path.starts_with(kPrefix)) under_prefix.push_back(static_cast<uint32_t>(bits.size() / kWords - 1));
         }
       }
       return base::Ok();
@@ -131,8 +133,9 @@ struct VectorIndex {
 
   std::vector<int64_t> Floor(const std::vector<float>& query, size_t k, bool prefix) const {
     const auto q = Words(chunk::QueryBits(query));
-    std::vector<int64_t> rows = bench::PopcountTopK(bits.data(), bits.size() / kWords, kWords, q.data(),
-                                                    prefix ? under_prefix.data() : nullptr, k);
+    std::vector<int64_t> rows =
+        prefix ? bench::PopcountTopKOf(bits.data(), under_prefix.data(), under_prefix.size(), kWords, q.data(), k)
+               : bench::PopcountTopK(bits.data(), bits.size() / kWords, kWords, q.data(), k);
     for (int64_t& r : rows) ++r;  // chunk rows count from 1
     return rows;
   }

@@ -16,6 +16,7 @@
 #include "base/hash.h"
 #include "core/kernel/adapter/index/chunk/search.h"
 #include "core/kernel/adapter/index/note/repository.h"
+#include "core/kernel/adapter/index/note/note.h"
 #include "core/kernel/adapter/index/open.h"
 #include "core/kernel/adapter/index/sqlwrite/sqlwrite.h"
 #include "shared/note/domain/names.h"
@@ -149,8 +150,19 @@ void BM_SaveNotes(benchmark::State& state) {
 BENCHMARK(BM_SaveNotes)->Unit(benchmark::kMillisecond);
 
 // The same rows written with plain prepared statements in one transaction:
-// no reading back of earlier state, no feed, no reuse of chunk rows.
+// no reading back of earlier state, no feed, no reuse of chunk rows. The
+// full-text rows are written after all the others, in the order made, as
+// the repository holds them back: written between the others, each
+// statement's savepoint would have every full-text table write out what it
+// gathered so far.
 base::Result<void> InsertRaw(sqlwrite::Transaction& tx, const std::vector<NoteChunks>& notes) {
+  struct Words {
+    std::string_view query;
+    platform::sqlite::Args args;
+  };
+  std::vector<Words> words;
+  // The repository's own statement for a heading's name, from its file.
+  QUORL_ASSIGN_OR_RETURN(auto heading_name, note::EmbeddedFiles().ReadFile("sql/insert_heading_name.sql"));
   for (const NoteChunks& nc : notes) {
     const auto& n = nc.Note;
     int64_t source = 0;
@@ -164,13 +176,15 @@ base::Result<void> InsertRaw(sqlwrite::Transaction& tx, const std::vector<NoteCh
         kCtx, "INSERT INTO notes (source_id, vault_id, folded_name, title, type) VALUES (?, 1, ?, ?, 'note')",
         {source, shared::note::domain::FoldName(n.Title), n.Title}));
     for (const Heading& h : nc.Headings) {
-      QUORL_RETURN_IF_ERROR(tx.ExecContext(
-          kCtx, "INSERT INTO headings (note_id, line, level, text) VALUES (?, ?, ?, ?)", {source, h.Line, h.Level, h.Text}));
+      QUORL_ASSIGN_OR_RETURN(auto heading, tx.ExecContext(kCtx,
+                                                          "INSERT INTO headings (note_id, line, level, text) "
+                                                          "VALUES (?, ?, ?, ?)",
+                                                          {source, h.Line, h.Level, h.Text}));
+      // The heading's name under the row just made, from the text at hand,
+      // by the repository's own statement, read from its file.
+      words.push_back({heading_name, {heading.last_insert_id, h.Text}});
     }
-    QUORL_RETURN_IF_ERROR(
-        tx.ExecContext(kCtx, "INSERT INTO titles_fts (rowid, text) VALUES (?, ?)", {source, n.Title}));
-    QUORL_RETURN_IF_ERROR(tx.ExecContext(
-        kCtx, "INSERT INTO headings_fts (rowid, text) SELECT id, text FROM headings WHERE note_id = ?", {source}));
+    words.push_back({"INSERT INTO titles_fts (rowid, text) VALUES (?, ?)", {source, n.Title}});
     for (size_t i = 0; i < n.Links.size(); ++i) {
       const auto& l = n.Links[i];
       QUORL_RETURN_IF_ERROR(tx.ExecContext(kCtx,
@@ -179,19 +193,17 @@ base::Result<void> InsertRaw(sqlwrite::Transaction& tx, const std::vector<NoteCh
                                            {source, static_cast<int64_t>(i), l.Target.Scheme, l.Target.Value,
                                             shared::note::domain::FoldName(l.Target.Value), l.Role.view()}));
     }
-    auto insert_chunk = [&](const Chunk& c, std::optional<int64_t> parent, bool words) -> base::Result<int64_t> {
+    auto insert_chunk = [&](const Chunk& c, std::optional<int64_t> parent, bool has_words) -> base::Result<int64_t> {
       QUORL_ASSIGN_OR_RETURN(auto done, tx.ExecContext(kCtx,
                                                        "INSERT INTO chunks (source_id, vault_id, start, length, "
                                                        "parent_id, location, hash) VALUES (?, 1, ?, ?, ?, ?, ?)",
                                                        {source, c.Start, c.Length, parent, c.Location,
                                                         base::Sha256Hex(c.Text)}));
-      if (words) {
-        QUORL_RETURN_IF_ERROR(tx.ExecContext(kCtx, "INSERT INTO chunks_fts (rowid, text) VALUES (?, ?)",
-                                             {done.last_insert_id, c.Text}));
+      if (has_words) {
+        words.push_back({"INSERT INTO chunks_fts (rowid, text) VALUES (?, ?)", {done.last_insert_id, c.Text}});
       }
       if (!c.Opens.empty()) {
-        QUORL_RETURN_IF_ERROR(tx.ExecContext(kCtx, "INSERT INTO sections_fts (rowid, text) VALUES (?, ?)",
-                                             {done.last_insert_id, c.Opens[0]}));
+        words.push_back({"INSERT INTO sections_fts (rowid, text) VALUES (?, ?)", {done.last_insert_id, c.Opens[0]}});
       }
       return done.last_insert_id;
     };
@@ -200,6 +212,7 @@ base::Result<void> InsertRaw(sqlwrite::Transaction& tx, const std::vector<NoteCh
       for (const Chunk& small : large.Small) QUORL_RETURN_IF_ERROR(insert_chunk(small, parent, true));
     }
   }
+  for (const Words& w : words) QUORL_RETURN_IF_ERROR(tx.ExecContext(kCtx, w.query, w.args));
   return base::Ok();
 }
 

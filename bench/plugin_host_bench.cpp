@@ -14,7 +14,7 @@
 #include "base/clock.h"
 #include "latency.h"
 #include "plugin_host.h"
-#include "core/kernel/domain/contenttype/table.h"
+#include "core/kernel/container/contenttypes/contenttypes.h"
 #include "core/kernel/internal/adapter/plugin/bridge/lease.h"
 #include "core/kernel/internal/adapter/plugin/delivery/config_push.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/activation.h"
@@ -41,7 +41,6 @@ namespace transport = core::kernel::internal::adapter::plugin::transport;
 namespace process = core::kernel::internal::adapter::plugin::process;
 namespace bridge = core::kernel::internal::adapter::plugin::bridge;
 namespace delivery = core::kernel::internal::adapter::plugin::delivery;
-namespace contenttype = core::kernel::domain::contenttype;
 using core::kernel::domain::plugin::Endpoint;
 using core::kernel::domain::plugin::Holder;
 using LifecycleClient = ::quorl::v1::quorlv1connect::PluginLifecycleServiceClient;
@@ -273,10 +272,11 @@ const std::vector<std::string>& Names() {
 }
 
 void BM_GetContentType(benchmark::State& state) {
-  static const contenttype::Table table = contenttype::Table::Parse(contenttype::BuiltinGlobs());
+  // The system's database, as the program reads it.
+  static const auto table = core::kernel::container::contenttypes::ProgramContentTypes();
   const auto& names = Names();
   size_t i = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(table.GetContentType(names[i++ % names.size()]));
+  for (auto _ : state) benchmark::DoNotOptimize(table->GetContentType(names[i++ % names.size()]));
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_GetContentType)->Name("ContentTypes.GetContentType");

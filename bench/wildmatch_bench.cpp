@@ -3,7 +3,8 @@
 // against a deeper path that misses), beside the backtracking matcher itself
 // on the same inputs, and both over everyday patterns and paths. The
 // backtracking one is run only where it ends in reasonable time: each two
-// more "*a" multiply its time by about fifteen.
+// more "*a" multiply its time by about fifteen. Last, the ignore list's
+// verdict on paths hundreds of folders deep.
 #include <benchmark/benchmark.h>
 
 #include <limits>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/kernel/internal/adapter/filesystem/vaultconfig/ignore.h"
 #include "core/kernel/internal/adapter/filesystem/vaultconfig/testing/reference_wildmatch.h"
 #include "core/kernel/internal/adapter/filesystem/vaultconfig/wildmatch.h"
 
@@ -85,5 +87,34 @@ void BM_WildMatchEveryday(benchmark::State& state) {
 }
 BENCHMARK(BM_WildMatchEveryday<false>)->Name("BM_WildMatchEveryday");
 BENCHMARK(BM_WildMatchEveryday<true>)->Name("BM_WildMatchEverydayBacktracking");
+
+// "**/" patterns against a path of range(0) folders that none of them
+// ignores: the ignore matcher decides every folder above the path and the
+// path itself, beside one WildMatch of the whole path as the floor. Twice
+// the depth should take about twice the time, not four or eight times.
+const std::vector<std::string>& DeepPatterns() {
+  static const std::vector<std::string> patterns = {"**/x", "**/a/**/x", "a/**/b/**/x", Repeat("**/", 8) + "x",
+                                                    Repeat("**/", 30) + "x"};
+  return patterns;
+}
+
+template <bool kFloor>
+void BM_IgnoringDeepPath(benchmark::State& state) {
+  const std::string& pattern = DeepPatterns()[static_cast<size_t>(state.range(1))];
+  const std::string path = Repeat("a/", state.range(0)) + "y";
+  const vaultconfig::Ignoring ignoring({pattern});
+  for (auto _ : state) {
+    if constexpr (kFloor) {
+      benchmark::DoNotOptimize(vaultconfig::WildMatch(pattern, path, true));
+    } else {
+      benchmark::DoNotOptimize(ignoring.MatchesPath(path));
+    }
+  }
+  state.SetLabel(pattern.size() > 24 ? pattern.substr(0, 21) + "..." : pattern);
+}
+BENCHMARK(BM_IgnoringDeepPath<false>)->Name("BM_IgnoringDeepPath")->ArgsProduct({{600, 1200}, {0, 1, 2, 3, 4}});
+BENCHMARK(BM_IgnoringDeepPath<true>)
+    ->Name("BM_IgnoringDeepPathWildMatchFloor")
+    ->ArgsProduct({{600, 1200}, {0, 1, 2, 3, 4}});
 
 }  // namespace

@@ -1,17 +1,24 @@
 // Searches by words at 200,000 chunks, each timed beside the bare full-text
 // query over the same database (the best hits by bm25, nothing joined or
 // filtered) on the same word in the same round, for frequent, middling and
-// rare words, with and without a path prefix and kinds. Each row reports
+// rare words (a few dozen hits, and 70 to 400), with and without a path
+// prefix and kinds. Each row reports
 // both sides' 50th and 99th percentiles and their ratios, and the memory
 // the index holds for its searches.
 //
 // The index is built once for the run: 2,000 sources of 100 chunks of 40
 // words each, the words drawn from a Zipf distribution over 20,000; a
 // tenth of the chunks open a section of two words. Half the sources lie
-// under "a/", a third are PDFs.
+// under "a/", a third are PDFs. The rare words of 70 to 400 hits have an
+// index of their own, alike but of 60 words a chunk, built when first
+// asked. Each row reports the fewest and most hits of its words.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -35,21 +42,33 @@ const VaultID kVault("01BENCHWORDVAULT000000000");
 
 constexpr int kSources = 2000;
 constexpr int kChunksPerSource = 100;
-constexpr int kWordsPerChunk = 40;
 constexpr int kVocabulary = 20000;
 constexpr int64_t kLimit = 20;
 
-// Eight words a set, by their rank in the distribution: in about a third of
-// the chunks, in about 1%, and in a few dozen.
+// Eight words a set, by their rank in the distribution. In chunks of 40
+// words: in about a third of the chunks, in about 1%, and in a few dozen
+// (about 50). In chunks of 60 words: rare words of 70 to 400 hits each,
+// spread over that span.
 constexpr int kSetSize = 8;
-constexpr int kSetRanks[] = {10, 300, 15000};
+struct WordSet {
+  int words_per_chunk;
+  std::array<int, kSetSize> ranks;
+  int64_t fewest_hits = 0;  // when above 0, the hits every word must have at least
+  int64_t most_hits = 0;    // and at most
+};
+const WordSet kSets[] = {
+    {40, {10, 11, 12, 13, 14, 15, 16, 17}},
+    {40, {300, 301, 302, 303, 304, 305, 306, 307}},
+    {40, {15000, 15001, 15002, 15003, 15004, 15005, 15006, 15007}},
+    {60, {3300, 4100, 5100, 6300, 7800, 9500, 11500, 13500}, 70, 400},
+};
 
 struct WordIndex {
   quorl::base::testing::TempTree folder;
   std::shared_ptr<DB> db;
   std::string error;
 
-  WordIndex() {
+  explicit WordIndex(int words_per_chunk) {
     auto opened = Open(kCtx, folder.Path("index.db").string());
     if (!opened) {
       error = opened.error().Message();
@@ -82,7 +101,7 @@ struct WordIndex {
                                                            "hash) VALUES (?, 1, ?, 300, ?)",
                                                            {source, c * 300, base::Sprintf("h%d-%d", s, c)}));
           std::string text;
-          for (int w = 0; w < kWordsPerChunk; ++w) text += (w ? " " : "") + word();
+          for (int w = 0; w < words_per_chunk; ++w) text += (w ? " " : "") + word();
           QUORL_RETURN_IF_ERROR(tx.ExecContext(kCtx, "INSERT INTO chunks_fts (rowid, text) VALUES (?, ?)",
                                                {done.last_insert_id, text}));
           if (rng() % 10 == 0) {
@@ -106,26 +125,56 @@ struct WordIndex {
   }
 };
 
-WordIndex& Index() {
-  static const auto index = std::make_unique<WordIndex>();  // kept for the run, its folder removed at exit
+// The index of chunks of words_per_chunk words (40 or 60), kept for the
+// run, its folder removed at exit.
+WordIndex& Index(int words_per_chunk) {
+  static std::map<int, std::unique_ptr<WordIndex>> indexes;
+  auto& index = indexes[words_per_chunk];
+  if (index == nullptr) index = std::make_unique<WordIndex>(words_per_chunk);
   return *index;
+}
+
+// The chunks that hold word.
+base::Result<int64_t> CountHits(DB& db, const std::string& word) {
+  int64_t n = 0;
+  QUORL_RETURN_IF_ERROR(
+      db.read().QueryRowContext(kCtx, "SELECT count(*) FROM chunks_fts WHERE chunks_fts MATCH ?", {word}).Scan(n));
+  return n;
 }
 
 enum class Api { kLexical, kWords, kSections };
 
-// Args: the word set (0 frequent, 1 middling, 2 rare); the filter (0 none,
-// 1 the prefix "a/", 2 the prefix and PDFs only); the search (Api).
+// Args: the word set (0 frequent, 1 middling, 2 rare, 3 rare of 70 to 400
+// hits in longer chunks); the filter (0 none, 1 the prefix "a/", 2 the
+// prefix and PDFs only); the search (Api).
 void BM_WordSearch(benchmark::State& state) {
-  WordIndex& index = Index();
+  const WordSet& set = kSets[state.range(0)];
+  WordIndex& index = Index(set.words_per_chunk);
   if (!index.error.empty()) {
     state.SkipWithError(index.error.c_str());
     return;
   }
-  const int rank = kSetRanks[state.range(0)];
   const int64_t filter = state.range(1);
   const auto api = static_cast<Api>(state.range(2));
   std::vector<std::string> words;
-  for (int i = 0; i < kSetSize; ++i) words.push_back("w" + std::to_string(rank + i));
+  int64_t fewest = std::numeric_limits<int64_t>::max();
+  int64_t most = 0;
+  for (int rank : set.ranks) {
+    words.push_back("w" + std::to_string(rank));
+    auto hits = CountHits(*index.db, words.back());
+    if (!hits) {
+      state.SkipWithError(hits.error().Message().c_str());
+      return;
+    }
+    fewest = std::min(fewest, *hits);
+    most = std::max(most, *hits);
+  }
+  if (set.fewest_hits > 0 && (fewest < set.fewest_hits || most > set.most_hits)) {
+    state.SkipWithError(base::Sprintf("the set's words have %d to %d hits, not %d to %d", fewest, most,
+                                      set.fewest_hits, set.most_hits)
+                            .c_str());
+    return;
+  }
   const std::string prefix = filter >= 1 ? "a/" : "";
   std::vector<SourceKind> kinds;
   if (filter == 2) kinds = {SourceKind("pdf")};
@@ -176,6 +225,9 @@ void BM_WordSearch(benchmark::State& state) {
         return base::Ok();
       });
   state.counters["memory_mb"] = static_cast<double>(index.db->CoarseBits()->Bytes()) / (1 << 20);
+  state.counters["hits_min"] = static_cast<double>(fewest);
+  state.counters["hits_max"] = static_cast<double>(most);
+  state.counters["words_per_chunk"] = set.words_per_chunk;
 }
 
 // The sets from first to last, every filter and search.
@@ -193,7 +245,7 @@ void WordSearchArgs(benchmark::internal::Benchmark* b) {
 // that a few slow rounds on a busy machine do not make their 99th
 // percentile.
 BENCHMARK(BM_WordSearch)->Apply(WordSearchArgs<0, 0>)->Iterations(kSetSize * 40)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WordSearch)->Apply(WordSearchArgs<1, 2>)->Iterations(kSetSize * 200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WordSearch)->Apply(WordSearchArgs<1, 3>)->Iterations(kSetSize * 200)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quorl::core::kernel::adapter::index

@@ -204,9 +204,22 @@ endfunction()
 
 # quorl_plugin_folder(TARGET exe MANIFEST file)
 #   Lays the plugin out as an installed plugin folder under build/bundled-plugins/:
-#   its manifest, and the program at the manifest's backend entry point.
+#   its manifest, the program at the manifest's backend entry point and, when
+#   the manifest declares a front-end, the built front-end files (the "dist"
+#   folder beside the manifest) that the page loads from "dist/index.js".
 #   `make run` points the desktop program at that folder, so the plugins
 #   built here are the ones it finds; tests start plugins their own way.
+#   The target quorl_bundled_plugins lays out every plugin folder.
+#   A plugin whose manifest depends on the runtime "onnxruntime" also gets
+#   the ONNX Runtime library that scripts/setup fetched, laid out once
+#   beside the plugin folders (QUORL_BUNDLED_ONNX_RUNTIME) with the ".ready"
+#   marker of its digest that the plugins load it by; `make run` names it
+#   in QUORL_ONNX_RUNTIME_LIB for the host to find.
+set(QUORL_BUNDLED_PLUGINS_DIR ${CMAKE_BINARY_DIR}/bundled-plugins)
+set(QUORL_ONNX_RUNTIME_FILE
+  ${CMAKE_SOURCE_DIR}/third_party/onnxruntime/node_modules/onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1)
+set(QUORL_BUNDLED_ONNX_RUNTIME ${QUORL_BUNDLED_PLUGINS_DIR}/onnxruntime/libonnxruntime.so.1)
+
 function(quorl_plugin_folder)
   cmake_parse_arguments(arg "" "TARGET;MANIFEST" "" ${ARGN})
   file(READ ${arg_MANIFEST} manifest)
@@ -216,12 +229,63 @@ function(quorl_plugin_folder)
   if(NOT id MATCHES "^[A-Za-z0-9._-]+$" OR entry MATCHES "(^/|\\.\\.)")
     message(FATAL_ERROR "${arg_MANIFEST}: the id or the backend entry point does not name a place in the plugin folder")
   endif()
-  set(folder ${CMAKE_BINARY_DIR}/bundled-plugins/${id})
+  set(folder ${QUORL_BUNDLED_PLUGINS_DIR}/${id})
+  set(laid_out ${folder}/manifest.json ${folder}/${entry})
+  set(copy_frontend "")
+  set(frontend_files "")
+  string(JSON frontend ERROR_VARIABLE no_frontend GET "${manifest}" frontend)
+  get_filename_component(plugin_dir ${arg_MANIFEST} DIRECTORY)
+  if(NOT no_frontend AND IS_DIRECTORY ${plugin_dir}/dist)
+    file(GLOB_RECURSE frontend_files CONFIGURE_DEPENDS ${plugin_dir}/dist/*)
+    set(copy_frontend COMMAND ${CMAKE_COMMAND} -E copy_directory ${plugin_dir}/dist ${folder}/dist)
+    list(APPEND laid_out ${folder}/dist/index.js)
+  endif()
   add_custom_command(
-    OUTPUT ${folder}/manifest.json ${folder}/${entry}
+    OUTPUT ${laid_out}
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${arg_MANIFEST} ${folder}/manifest.json
     COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${arg_TARGET}> ${folder}/${entry}
-    DEPENDS ${arg_MANIFEST} ${arg_TARGET}
+    ${copy_frontend}
+    DEPENDS ${arg_MANIFEST} ${arg_TARGET} ${frontend_files}
     COMMENT "plugin folder ${id}")
-  add_custom_target(${arg_TARGET}_folder ALL DEPENDS ${folder}/manifest.json ${folder}/${entry})
+  add_custom_target(${arg_TARGET}_folder ALL DEPENDS ${laid_out})
+  if(NOT TARGET quorl_bundled_plugins)
+    add_custom_target(quorl_bundled_plugins ALL)
+  endif()
+  add_dependencies(quorl_bundled_plugins ${arg_TARGET}_folder)
+
+  string(JSON count ERROR_VARIABLE none LENGTH "${manifest}" dependencies)
+  if(none OR count EQUAL 0)
+    return()
+  endif()
+  math(EXPR last "${count} - 1")
+  foreach(i RANGE ${last})
+    string(JSON dep_id ERROR_VARIABLE none GET "${manifest}" dependencies ${i} id)
+    if(dep_id STREQUAL "onnxruntime")
+      quorl_bundled_onnx_runtime()
+      if(TARGET quorl_bundled_onnx_runtime)
+        add_dependencies(${arg_TARGET}_folder quorl_bundled_onnx_runtime)
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
+# The one copy of the ONNX Runtime library beside the plugin folders; none
+# (with a note) when scripts/setup has not fetched it.
+function(quorl_bundled_onnx_runtime)
+  if(TARGET quorl_bundled_onnx_runtime)
+    return()
+  endif()
+  if(NOT EXISTS ${QUORL_ONNX_RUNTIME_FILE})
+    message(STATUS "No ONNX Runtime library at ${QUORL_ONNX_RUNTIME_FILE} (scripts/setup fetches it): "
+                   "the model plugins are laid out without it")
+    return()
+  endif()
+  get_filename_component(folder ${QUORL_BUNDLED_ONNX_RUNTIME} DIRECTORY)
+  add_custom_command(
+    OUTPUT ${QUORL_BUNDLED_ONNX_RUNTIME} ${folder}/.ready
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${QUORL_ONNX_RUNTIME_FILE} ${QUORL_BUNDLED_ONNX_RUNTIME}
+    COMMAND ${CMAKE_COMMAND} -DFILE=${QUORL_BUNDLED_ONNX_RUNTIME} -P ${CMAKE_SOURCE_DIR}/cmake/ready_marker.cmake
+    DEPENDS ${QUORL_ONNX_RUNTIME_FILE} ${CMAKE_SOURCE_DIR}/cmake/ready_marker.cmake
+    COMMENT "ONNX Runtime beside the plugin folders")
+  add_custom_target(quorl_bundled_onnx_runtime ALL DEPENDS ${QUORL_BUNDLED_ONNX_RUNTIME} ${folder}/.ready)
 endfunction()

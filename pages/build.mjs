@@ -5,10 +5,8 @@
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
-import { dirname, join, relative } from "node:path";
+import { delimiter, dirname, join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
-import * as esbuild from "esbuild";
-import { solidPlugin } from "esbuild-plugin-solid";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = join(here, "..");
@@ -17,6 +15,77 @@ const repo = join(here, "..");
 const outAt = process.argv.indexOf("--out");
 const out = outAt > 0 ? process.argv[outAt + 1] : here;
 const gen = join(out, "gen");
+const protoDir = join(repo, "libs/shared/protocol");
+const isMain = process.argv[1] === fileURLToPath(import.meta.url);
+
+// `make run` calls this build every time, so a build in place whose inputs
+// are those of the last one and whose outputs are still as it wrote them is
+// skipped ("--force" builds anyway). The inputs are read by content, not by
+// time: every file here but the outputs, the tests and the installed packages
+// (which their lock file stands for), the .proto files the clients come from,
+// and the protoc and Node that run. The outputs' digests are kept in a stamp
+// in gen/ that each complete build writes last.
+const outputs = ["gen", "app/index.html", "app/built", "app/sdk", "flashcards/index.html", "flashcards/built", "flashcards/sdk"];
+const notInputs = new Set([...outputs, "node_modules", "test", "test-results", "bench"]);
+const stamp = join(gen, ".inputs.json");
+
+function sha256(data) {
+  return createHash("sha256").update(data).digest("hex");
+}
+
+// Every file below `dir` (a file or folder named relative to `root`), by its
+// relative name with "/" between folders, in a stable order.
+function filesBelow(root, dir, skip = () => false) {
+  const full = join(root, dir);
+  if (!existsSync(full)) return [];
+  if (!statSync(full).isDirectory()) return [dir];
+  return readdirSync(full)
+    .sort()
+    .flatMap((name) => {
+      const rel = dir ? `${dir}/${name}` : name;
+      return skip(rel) ? [] : filesBelow(root, rel, skip);
+    });
+}
+
+function inputsDigest() {
+  const hash = createHash("sha256");
+  const add = (label, data) => hash.update(`${label}\0${sha256(data)}\n`);
+  for (const rel of filesBelow(here, "", (rel) => notInputs.has(rel))) add(rel, readFileSync(join(here, rel)));
+  add("installed", existsSync(join(here, "node_modules/.package-lock.json")) ? readFileSync(join(here, "node_modules/.package-lock.json")) : "");
+  for (const rel of filesBelow(protoDir, "quorl/v1")) add(`proto/${rel}`, readFileSync(join(protoDir, rel)));
+  const protoc = (process.env.PATH ?? "").split(delimiter).map((d) => join(d, "protoc")).find((p) => existsSync(p));
+  const protocStat = protoc ? statSync(protoc) : null;
+  add("protoc", protocStat ? `${protoc} ${protocStat.size} ${protocStat.mtimeMs}` : "");
+  add("node", process.version);
+  return hash.digest("hex");
+}
+
+function outputDigests() {
+  const digests = {};
+  for (const dir of outputs) {
+    for (const rel of filesBelow(out, dir)) if (join(out, rel) !== stamp) digests[rel] = sha256(readFileSync(join(out, rel)));
+  }
+  return digests;
+}
+
+function upToDate(inputs) {
+  if (!existsSync(stamp)) return false;
+  let last;
+  try {
+    last = JSON.parse(readFileSync(stamp, "utf8"));
+  } catch {
+    return false;
+  }
+  return last.inputs === inputs && JSON.stringify(last.outputs) === JSON.stringify(outputDigests());
+}
+
+const inPlace = isMain && outAt < 0;
+const inputs = inPlace ? inputsDigest() : null;
+if (inPlace && !process.argv.includes("--force") && upToDate(inputs)) process.exit(0);
+
+// Loaded only for a build: they take most of a skipped build's time.
+const esbuild = await import("esbuild");
+const { solidPlugin } = await import("esbuild-plugin-solid");
 
 // The shared modules: plugin front-ends and the pages import them by these
 // absolute paths, so one Solid instance serves everything in the window.
@@ -40,7 +109,6 @@ const sdkEntries = {
 function generateClients() {
   rmSync(gen, { recursive: true, force: true });
   mkdirSync(gen, { recursive: true });
-  const protoDir = join(repo, "libs/shared/protocol");
   const protos = readdirSync(join(protoDir, "quorl/v1"))
     .filter((name) => name.endsWith(".proto"))
     .sort()
@@ -197,7 +265,7 @@ async function buildPage({ folder, title, entry, content }) {
 }
 
 // Run as a script (not imported by the benchmark).
-if (process.argv[1] === fileURLToPath(import.meta.url)) {
+if (isMain) {
   generateClients();
   await buildPage({ folder: "app", title: "quorl", entry: "app/src/main.tsx", content: "{app/src,sdk}/**/*.{ts,tsx}" });
   await buildPage({
@@ -206,6 +274,7 @@ if (process.argv[1] === fileURLToPath(import.meta.url)) {
     entry: "flashcards/src/main.tsx",
     content: "{flashcards/src,sdk}/**/*.{ts,tsx}",
   });
+  if (inPlace) writeFileSync(stamp, `${JSON.stringify({ inputs, outputs: outputDigests() }, null, 1)}\n`);
 }
 
 export { solidPlugin };

@@ -1,7 +1,7 @@
-// The least window the shell can show: a static page on the same scheme,
-// no page handler behind it. The start benchmark's baseline. It quits once
-// its page is ready, or with "-stay" waits to be interrupted, for the
-// benchmarks that look at its window.
+// The least window the shell can show: a static page with a search box on
+// the same scheme, no page handler behind it. The start benchmark's
+// baseline. It quits once its page is ready, or with "-stay" waits to be
+// interrupted, for the benchmarks that look at its window.
 #include <cstdio>
 #include <string>
 
@@ -15,7 +15,8 @@ int main(int argc, char** argv) {
   const bool stay = argc > 1 && std::string(argv[1]) == "-stay";
   static constexpr std::string_view kPage =
       "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>bare</title>"
-      "<script type=\"module\" src=\"/start.js\"></script></head><body><p>quorl</p></body></html>";
+      "<script type=\"module\" src=\"/start.js\"></script></head>"
+      "<body><input type=\"search\" placeholder=\"Search\" autofocus><p>quorl</p></body></html>";
   static constexpr std::string_view kScript = "import { ready } from \"/_shell/runtime.js\"; ready();\n";
   webshell::Application* running = nullptr;
   auto app = webshell::Application::Make(

@@ -1,15 +1,18 @@
 // The window shell's start and its scheme, on a real X server: run under
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/shell/quorl_shell_bench
 // Start: from the program's start to the page's "ready" after its first
-// frame, for the bare shell (a static page) and for the shell over the real
-// page handler and window service (the fixture program), with a test page
-// and with the main page. Scheme: MB/s of a 10 MiB answer and the time to a
-// stream's first chunk, as the page sees them, beside the same asset read
-// over file:// in a plain WebKitGTK window.
+// frame, for the bare shell (a static page with a search box), beside it a
+// bare GTK 3 and WebKitGTK window without the shell showing the same page
+// (its floor), and for the shell over the real page handler and window
+// service (the fixture program), with a test page and with the main page.
+// Scheme: MB/s of a 10 MiB answer and the time to a stream's first chunk,
+// as the page sees them, beside the same asset read over file:// in a
+// plain WebKitGTK window.
 // Edition: from quorl-flashcards' start on the sample vault to its page's
-// first paint, seen from outside in screenshots, against the bare shell seen
-// the same way. Program: quorl's own start to its first paint, seen alike, on
-// an empty vault list and on an indexed vault of 10,000 notes.
+// first paint, seen from outside in screenshots, against the bare shell (and
+// the bare GTK window) seen the same way. Program: quorl's own start to its
+// first paint, seen alike, on an empty vault list and on an indexed vault
+// of 10,000 notes.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <unistd.h>
@@ -23,8 +26,10 @@
 #include <thread>
 #include <vector>
 
+#include "../latency.h"
 #include "base/context.h"
 #include "platform/process.h"
+#include "platform/webshell/webshell.h"
 
 namespace {
 
@@ -32,9 +37,14 @@ namespace platform = quorl::platform;
 
 std::vector<std::string> Environment() {
   std::vector<std::string> env = {"NO_AT_BRIDGE=1", "GSETTINGS_BACKEND=memory"};
+  // The shell's choice of painting, made here once, so that a window
+  // without the shell paints as the shell's do.
+  static const bool chosen = (platform::webshell::ChoosePainting(), true);
+  (void)chosen;
   // LANG: in the C locale the window's legacy title cannot carry the
   // edition's dash, and the window is not found by its name.
-  for (const char* name : {"DISPLAY", "XAUTHORITY", "HOME", "PATH", "TMPDIR", "XDG_RUNTIME_DIR", "LANG"}) {
+  for (const char* name : {"DISPLAY", "XAUTHORITY", "HOME", "PATH", "TMPDIR", "XDG_RUNTIME_DIR", "LANG",
+                           "WEBKIT_SKIA_ENABLE_CPU_RENDERING"}) {
     if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
   }
   return env;
@@ -89,6 +99,29 @@ void BM_StartBare(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StartBare)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+#ifdef QUORL_GTK_BARE
+// The bare shell beside a bare GTK and WebKitGTK window on the same page,
+// taking turns to go first: each until its window is mapped with the page
+// loaded and drawn. The row's time is the bare window's; "ratio_p50" is
+// the shell's start over it.
+void BM_StartBareGtk(benchmark::State& state) {
+  if (!HasDisplay(state)) return;
+  std::vector<double> shell;
+  std::vector<double> gtk;
+  for (auto _ : state) {
+    const bool shell_first = shell.size() % 2 == 0;
+    Run first = RunUntilReady(shell_first ? QUORL_SHELL_BARE : QUORL_GTK_BARE, {});
+    Run second = RunUntilReady(shell_first ? QUORL_GTK_BARE : QUORL_SHELL_BARE, {});
+    if (!first.ok || !second.ok) return state.SkipWithError("a bare window never got ready");
+    shell.push_back(1000 * (shell_first ? first : second).seconds);
+    gtk.push_back(1000 * (shell_first ? second : first).seconds);
+    state.SetIterationTime(gtk.back() / 1000);
+  }
+  quorl::bench::SetPairedCounters(state, shell, gtk, 95);
+}
+BENCHMARK(BM_StartBareGtk)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+#endif
 
 void BM_StartShellOverThePageHandler(benchmark::State& state) {
   if (!HasDisplay(state)) return;
@@ -233,6 +266,19 @@ void BM_PaintBare(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PaintBare)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+#ifdef QUORL_GTK_BARE
+// The bare GTK and WebKitGTK window seen the same way.
+void BM_PaintBareGtk(benchmark::State& state) {
+  if (!HasDisplay(state)) return;
+  for (auto _ : state) {
+    const double seconds = SecondsToPaint(QUORL_GTK_BARE, {"-stay"}, Environment(), "^quorl$");
+    if (seconds == 0) return state.SkipWithError("the bare GTK window never painted");
+    state.SetIterationTime(seconds);
+  }
+}
+BENCHMARK(BM_PaintBareGtk)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+#endif
 
 // The edition in a home of its own over a copy of the sample vault, its
 // index made by the first run; the runs timed start on that index.

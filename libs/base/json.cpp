@@ -3,6 +3,8 @@
 #include <charconv>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "base/format.h"
 #include "base/unicode.h"
 
@@ -68,6 +70,14 @@ std::string JsonArray(std::span<const int64_t> items) {
   return out;
 }
 
+namespace {
+
+std::string TooDeepWhat() { return Sprintf("nests deeper than %d levels", kMaxJsonDepth); }
+
+Error TooDeep(size_t offset) { return MakeError<JsonSyntaxError>(offset, TooDeepWhat()); }
+
+}  // namespace
+
 std::string JsonSyntaxError::Message() const {
   return Sprintf("invalid JSON at offset %d: %s", static_cast<int64_t>(Offset), What);
 }
@@ -118,8 +128,6 @@ std::string FormatJsonNumber(double value) {
 
 namespace {
 
-constexpr int kMaxDepth = 1000;
-
 // A strict JSON reader that tells a handler (when it has one) what it meets.
 class Reader {
  public:
@@ -163,8 +171,8 @@ class Reader {
  private:
   Error Bad(std::string_view what) { return MakeError<JsonSyntaxError>(pos_, std::string(what)); }
 
+  // depth: how many arrays and objects hold the value.
   Result<void> ParseValue(int depth) {
-    if (depth > kMaxDepth) return Fail(Bad("nested too deeply"));
     if (pos_ >= text_.size()) return Fail(Bad("unexpected end"));
     const char c = text_[pos_];
     if (c == '{') return ParseContainer(depth, true);
@@ -199,6 +207,7 @@ class Reader {
   // Objects and arrays: an opening bracket, members separated by commas, the
   // closing bracket. An object's member is a key, a colon and a value.
   Result<void> ParseContainer(int depth, bool keyed) {
+    if (depth >= kMaxJsonDepth) return Fail(TooDeep(pos_));
     const char close = keyed ? '}' : ']';
     ++pos_;  // the opening bracket
     if (handler_) QUORL_RETURN_IF_ERROR(keyed ? handler_->BeginObject() : handler_->BeginArray());
@@ -426,9 +435,110 @@ Result<std::string> CompactJson(std::string_view text) {
   QUORL_RETURN_IF_ERROR(reader.Value(0));
   reader.SkipSpace();
   if (reader.pos() != text.size()) {
-    return Fail(Errorf("invalid JSON at offset %d: text after the value", static_cast<int64_t>(reader.pos())));
+    return Fail(MakeError<JsonSyntaxError>(reader.pos(), "text after the value"));
   }
   return out;
+}
+
+namespace {
+
+// nlohmann's own value builder, with every array and object counted: the
+// reading stops at the first one that opens a level too many.
+template <class Json>
+class BoundedBuilder {
+ public:
+  using number_integer_t = typename Json::number_integer_t;
+  using number_unsigned_t = typename Json::number_unsigned_t;
+  using number_float_t = typename Json::number_float_t;
+  using string_t = typename Json::string_t;
+  using binary_t = typename Json::binary_t;
+
+  explicit BoundedBuilder(Json& root) : dom_(root, /*allow_exceptions_=*/false) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool value) { return dom_.boolean(value); }
+  bool number_integer(number_integer_t value) { return dom_.number_integer(value); }
+  bool number_unsigned(number_unsigned_t value) { return dom_.number_unsigned(value); }
+  bool number_float(number_float_t value, const string_t& literal) { return dom_.number_float(value, literal); }
+  bool string(string_t& value) { return dom_.string(value); }
+  bool binary(binary_t& value) { return dom_.binary(value); }
+  bool start_object(std::size_t size) { return Open() && dom_.start_object(size); }
+  bool key(string_t& key) { return dom_.key(key); }
+  bool end_object() {
+    --depth_;
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t size) { return Open() && dom_.start_array(size); }
+  bool end_array() {
+    --depth_;
+    return dom_.end_array();
+  }
+  template <class Exception>
+  bool parse_error(std::size_t position, const std::string& /*last_token*/, const Exception& ex) {
+    position_ = position;
+    what_ = ex.what();
+    return false;
+  }
+
+  bool too_deep() const { return too_deep_; }
+  // The offset of the character the error was found at: nlohmann counts
+  // the characters read, that one included.
+  size_t offset() const { return position_ > 0 ? position_ - 1 : 0; }
+  // "syntax error while parsing value - invalid literal; last read: 'tru'",
+  // without the exception's name and the line and column before it.
+  std::string what() const {
+    std::string_view what = what_;
+    if (what.starts_with("[json.exception.")) {
+      if (const size_t end = what.find("] "); end != std::string_view::npos) what.remove_prefix(end + 2);
+    }
+    if (what.starts_with("parse error")) {
+      if (const size_t colon = what.find(": "); colon != std::string_view::npos) what.remove_prefix(colon + 2);
+    }
+    return std::string(what);
+  }
+
+ private:
+  bool Open() {
+    if (depth_ >= kMaxJsonDepth) {
+      too_deep_ = true;
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  int depth_ = 0;
+  bool too_deep_ = false;
+  size_t position_ = 0;
+  std::string what_;
+};
+
+template <class Json>
+Result<Json> ParseBounded(std::string_view text) {
+  Json root;
+  BoundedBuilder<Json> builder(root);
+  if (Json::sax_parse(text, &builder)) return root;
+  if (!builder.too_deep()) return Fail(MakeError<JsonSyntaxError>(builder.offset(), builder.what()));
+  // The builder is not told where it stopped. Our reader refuses the same
+  // bracket, since nlohmann took every byte before it (after a byte order
+  // mark, which only nlohmann skips).
+  const size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  auto scanned = ScanJsonValue(text, start);
+  if (!scanned) {
+    if (const auto* syntax = As<JsonSyntaxError>(scanned.error()); syntax && syntax->What == TooDeepWhat()) {
+      return Fail(scanned.error());
+    }
+  }
+  return Fail(TooDeep(start));
+}
+
+}  // namespace
+
+Result<nlohmann::json> ParseJson(std::string_view text) { return ParseBounded<nlohmann::json>(text); }
+
+Result<nlohmann::ordered_json> ParseOrderedJson(std::string_view text) {
+  return ParseBounded<nlohmann::ordered_json>(text);
 }
 
 }  // namespace quorl::base

@@ -1,4 +1,8 @@
-// JSON text helpers beside nlohmann::json (which reads and writes in general).
+// JSON text helpers beside nlohmann::json (which holds values in general),
+// and the one way JSON text is read: ReadJson below, or ParseJson into an
+// nlohmann value. Both refuse nesting deeper than kMaxJsonDepth, so a
+// hostile text ends in an error rather than a deep stack, and every value
+// read can be copied, compared and written by recursive code.
 //
 // Our writer escapes the way stored files and peers expect: "<", ">" and "&"
 // as \u003c \u003e \u0026, U+2028 and U+2029 escaped, and each invalid UTF-8
@@ -12,12 +16,20 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "base/result.h"
 
 namespace quorl::base {
 
+// How many arrays and objects a JSON value read here may nest, the outermost
+// counting one: "[[1]]" nests 2 levels. As deep as frontmatter may nest.
+inline constexpr int kMaxJsonDepth = 256;
+
 // A text that is not valid JSON, and the byte offset where reading stopped:
-// "invalid JSON at offset 0: unexpected end". Readers below return it.
+// "invalid JSON at offset 0: unexpected end". Readers below return it, also
+// for a value that nests too deeply, at the bracket that opens one level too
+// many: "invalid JSON at offset 256: nests deeper than 256 levels".
 class JsonSyntaxError : public ErrorNode {
  public:
   JsonSyntaxError(size_t offset, std::string what) : Offset(offset), What(std::move(what)) {}
@@ -61,7 +73,8 @@ class JsonHandler {
 
 // Reads the JSON value that starts at pos (white space before it is
 // skipped) into handler: the offset just after it. Fails when no valid
-// value starts there.
+// value starts there. The functions below read with it, so each refuses
+// nesting deeper than kMaxJsonDepth.
 Result<size_t> ReadJson(std::string_view text, JsonHandler& handler, size_t pos = 0);
 
 // Calls member with the decoded key and the value's text exactly as written
@@ -83,5 +96,13 @@ Result<size_t> ScanJsonValue(std::string_view text, size_t pos = 0);
 // string written again with the escapes above; number literals are kept as
 // written. Fails unless text is exactly one valid value (white space around it allowed).
 Result<std::string> CompactJson(std::string_view text);
+
+// The one JSON value of text (white space around it allowed) as nlohmann
+// reads it: what json::parse gives, but never more than kMaxJsonDepth
+// levels deep, and a JsonSyntaxError with its offset for a text it refuses.
+// Read JSON with these rather than json::parse.
+Result<nlohmann::json> ParseJson(std::string_view text);
+// The same, object members kept in the order written.
+Result<nlohmann::ordered_json> ParseOrderedJson(std::string_view text);
 
 }  // namespace quorl::base

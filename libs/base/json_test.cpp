@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -11,6 +13,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "base/testing/small_stack.h"
 
 namespace quorl::base {
 namespace {
@@ -119,6 +123,164 @@ TEST(JsonTest, SyntaxErrorsCarryTheirOffset) {
   EXPECT_EQ(syntax->Offset, 4u);
   EXPECT_EQ(scanned.error().Message(), "invalid JSON at offset 4: unexpected character");
   EXPECT_EQ(As<JsonSyntaxError>(ScanJsonValue("").error())->Offset, 0u);
+}
+
+// Counts what it is told and keeps nothing, so a reading of a large text
+// takes no memory of its own.
+class Counter final : public JsonHandler {
+ public:
+  int events = 0;
+  Result<void> Null() override { return Count(); }
+  Result<void> Bool(bool) override { return Count(); }
+  Result<void> Number(std::string_view) override { return Count(); }
+  Result<void> String(std::string) override { return Count(); }
+  Result<void> BeginObject() override { return Count(); }
+  Result<void> Key(std::string) override { return Count(); }
+  Result<void> EndObject() override { return Count(); }
+  Result<void> BeginArray() override { return Count(); }
+  Result<void> EndArray() override { return Count(); }
+
+ private:
+  Result<void> Count() {
+    ++events;
+    return Ok();
+  }
+};
+
+// A value of depth arrays, objects (each the member "a" of the next) or
+// both in turn, around the number 1, and the offset of the bracket that
+// opens level n (counted from 1).
+struct Nested {
+  std::string text;
+  size_t Opening(int n) const {
+    size_t at = 0;
+    for (int level = 0;; ++at) {
+      if ((text[at] == '[' || text[at] == '{') && ++level == n) return at;
+    }
+  }
+};
+
+enum class Shape { kArrays, kObjects, kMixed };
+
+Nested Nest(Shape shape, int depth) {
+  Nested out;
+  std::string closing;
+  for (int i = 0; i < depth; ++i) {
+    const bool array = shape == Shape::kArrays || (shape == Shape::kMixed && i % 2 == 0);
+    out.text += array ? "[" : "{\"a\":";
+    closing += array ? ']' : '}';
+  }
+  out.text += '1';
+  out.text.append(closing.rbegin(), closing.rend());
+  return out;
+}
+
+// Every reader of JSON text, each giving its failure.
+struct NamedReader {
+  const char* name;
+  std::function<Error(std::string_view)> read;
+};
+
+std::vector<NamedReader> Readers() {
+  const auto error_of = [](const auto& result) { return result ? Error() : result.error(); };
+  return {
+      {"ScanJsonValue", [=](std::string_view t) { return error_of(ScanJsonValue(t)); }},
+      {"ReadJson",
+       [=](std::string_view t) {
+         Counter counter;
+         return error_of(ReadJson(t, counter));
+       }},
+      {"CompactJson", [=](std::string_view t) { return error_of(CompactJson(t)); }},
+      {"ParseJson", [=](std::string_view t) { return error_of(ParseJson(t)); }},
+      {"ParseOrderedJson", [=](std::string_view t) { return error_of(ParseOrderedJson(t)); }},
+  };
+}
+
+// Depths far past the limit end at the bracket that opens one level too
+// many, on a stack that recursion over the whole depth would overflow; the
+// limit itself is read.
+TEST(JsonTest, EveryReaderRefusesNestingPastTheLimit) {
+  ASSERT_TRUE(testing::RunOnSmallStack(512 * 1024, [] {
+    for (const Shape shape : {Shape::kArrays, Shape::kObjects, Shape::kMixed}) {
+      for (const int depth : {100'000, 1'000'000}) {
+        const Nested deep = Nest(shape, depth);
+        for (const auto& reader : Readers()) {
+          SCOPED_TRACE(std::string(reader.name) + " " + std::to_string(static_cast<int>(shape)) + " " +
+                       std::to_string(depth));
+          const Error err = reader.read(deep.text);
+          ASSERT_TRUE(err);
+          const auto* syntax = As<JsonSyntaxError>(err);
+          ASSERT_NE(syntax, nullptr) << err.Message();
+          EXPECT_EQ(syntax->Offset, deep.Opening(kMaxJsonDepth + 1));
+          EXPECT_EQ(err.Message(), "invalid JSON at offset " + std::to_string(syntax->Offset) +
+                                       ": nests deeper than 256 levels");
+        }
+      }
+      const Nested at_limit = Nest(shape, kMaxJsonDepth);
+      const Nested past = Nest(shape, kMaxJsonDepth + 1);
+      for (const auto& reader : Readers()) {
+        EXPECT_FALSE(reader.read(at_limit.text)) << reader.name;
+        EXPECT_TRUE(reader.read(past.text)) << reader.name;
+      }
+      // A member's value counts the object around it.
+      const Nested inner = Nest(shape, kMaxJsonDepth - 1);
+      EXPECT_TRUE(ForEachJsonMember("{\"m\":" + inner.text + "}", 0, [](std::string, std::string_view) {
+                    return Ok();
+                  }).has_value());
+      const Nested too_deep = Nest(shape, kMaxJsonDepth);
+      auto refused = ForEachJsonMember("{\"m\":" + too_deep.text + "}", 0,
+                                       [](std::string, std::string_view) { return Ok(); });
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(As<JsonSyntaxError>(refused.error())->Offset, 5 + too_deep.Opening(kMaxJsonDepth));
+    }
+  }));
+}
+
+// A value at the limit can be copied, compared, written and read again by
+// nlohmann's recursive code on a small stack.
+TEST(JsonTest, ParsedValuesAtTheLimitCopyAndWrite) {
+  ASSERT_TRUE(testing::RunOnSmallStack(512 * 1024, [] {
+    const Nested at_limit = Nest(Shape::kMixed, kMaxJsonDepth);
+    auto parsed = ParseJson(at_limit.text);
+    ASSERT_TRUE(parsed) << parsed.error().Message();
+    const nlohmann::json copy = *parsed;
+    EXPECT_EQ(copy, *parsed);
+    EXPECT_EQ(copy.dump(), at_limit.text);
+    auto ordered = ParseOrderedJson(at_limit.text);
+    ASSERT_TRUE(ordered);
+    EXPECT_EQ(ordered->dump(), at_limit.text);
+  }));
+}
+
+// Below the limit ParseJson reads what json::parse reads, and refuses what
+// it refuses.
+TEST(JsonTest, ParseJsonReadsAsNlohmannDoes) {
+  for (std::string_view text : {R"( {"b": [1, -2, 18446744073709551615, 1.5e3, true, null], "a": "\u00e9"} )",
+                                R"({"k": 1, "k": 2})", "\xEF\xBB\xBF[1]", "\"x\"", "0"}) {
+    auto parsed = ParseJson(text);
+    ASSERT_TRUE(parsed) << text << ": " << parsed.error().Message();
+    EXPECT_EQ(*parsed, nlohmann::json::parse(text)) << text;
+  }
+  auto ordered = ParseOrderedJson(R"({"z": 1, "a": {"y": 2, "b": 3}})");
+  ASSERT_TRUE(ordered);
+  EXPECT_EQ(ordered->dump(), R"({"z":1,"a":{"y":2,"b":3}})");
+
+  struct Bad {
+    std::string_view text;
+    size_t offset;
+  };
+  for (const Bad bad : {Bad{"", 0}, Bad{"[1, }", 4}, Bad{"[1] x", 4}, Bad{"\"\xff\"", 1}, Bad{"\"\\ud800\"", 7},
+                        Bad{"{\"a\" 1}", 5}}) {
+    SCOPED_TRACE(bad.text);
+    EXPECT_FALSE(nlohmann::json::accept(bad.text));
+    auto parsed = ParseJson(bad.text);
+    ASSERT_FALSE(parsed);
+    const auto* syntax = As<JsonSyntaxError>(parsed.error());
+    ASSERT_NE(syntax, nullptr);
+    EXPECT_EQ(syntax->Offset, bad.offset);
+    EXPECT_FALSE(syntax->What.empty());
+    EXPECT_EQ(syntax->What.find("json.exception"), std::string::npos) << syntax->What;
+  }
 }
 
 TEST(JsonTest, NumbersAsJavaScriptWritesThem) {

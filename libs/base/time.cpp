@@ -1,6 +1,7 @@
 #include "base/time.h"
 
 #include <ctime>
+#include <limits>
 
 #include "base/format.h"
 
@@ -103,8 +104,9 @@ std::optional<Time> ParseRFC3339(std::string_view text) {
   } else {
     return std::nullopt;
   }
-  const int64_t seconds = static_cast<int64_t>(timegm(&tm)) - offset;
-  return Time::FromUnixNanos(seconds * 1'000'000'000 + nanos);
+  const __int128 ns = (__int128{timegm(&tm)} - offset) * 1'000'000'000 + nanos;
+  if (ns < std::numeric_limits<int64_t>::min() || ns > std::numeric_limits<int64_t>::max()) return std::nullopt;
+  return Time::FromUnixNanos(static_cast<int64_t>(ns));
 }
 
 }  // namespace quorl::base

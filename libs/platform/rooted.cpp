@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 
 #include "base/format.h"
@@ -141,7 +142,7 @@ base::Result<void> File::Close() {
 }
 
 base::Time ModTimeOf(const struct stat& st) {
-  return base::Time::FromUnixNanos(static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec);
+  return base::Time::FromUnixSeconds(st.st_mtim.tv_sec).Add(std::chrono::nanoseconds(st.st_mtim.tv_nsec));
 }
 
 base::Result<RootedFolder> RootedFolder::Open(const std::string& path) {

@@ -28,6 +28,26 @@ base::Result<std::string> XdgUserDir(std::string_view variable, std::string_view
   return out;
 }
 
+// Relative entries are ignored as above; an empty or unset value, or one of
+// relative entries alone, means the usual two.
+std::vector<std::string> XdgDataDirs(std::string_view xdg_value) {
+  std::vector<std::string> out;
+  for (size_t start = 0; start <= xdg_value.size();) {
+    size_t colon = xdg_value.find(':', start);
+    if (colon == std::string_view::npos) colon = xdg_value.size();
+    const std::string_view entry = xdg_value.substr(start, colon - start);
+    if (entry.starts_with('/')) out.emplace_back(entry);
+    start = colon + 1;
+  }
+  if (out.empty()) out = {"/usr/local/share", "/usr/share"};
+  return out;
+}
+
+std::vector<std::string> SystemDataDirs() {
+  const char* dirs = std::getenv("XDG_DATA_DIRS");
+  return XdgDataDirs(dirs ? dirs : "");
+}
+
 base::Result<std::string> UserHomeDir() {
   const char* home = std::getenv("HOME");
   if (home == nullptr || home[0] == '\0') return base::Fail(base::NewError("$HOME is not set"));

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -18,6 +19,13 @@ base::Result<std::string> UserConfigDir();
 base::Result<std::string> UserDataDir();
 // $XDG_CACHE_HOME, else $HOME/.cache.
 base::Result<std::string> UserCacheDir();
+
+// The system's data folders, searched after UserDataDir(), the most
+// important first: the absolute entries of $XDG_DATA_DIRS, else
+// /usr/local/share and /usr/share.
+std::vector<std::string> SystemDataDirs();
+// That rule over a given value of $XDG_DATA_DIRS.
+std::vector<std::string> XdgDataDirs(std::string_view xdg_value);
 
 // The rule above over given values, for callers that read the environment
 // their own way: xdg_value when it is absolute, else home (empty: unknown)

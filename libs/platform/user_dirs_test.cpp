@@ -5,6 +5,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +55,23 @@ TEST(UserDirsTest, XdgWhenAbsoluteElseUnderHome) {
       }
     }
   }
+}
+
+TEST(UserDirsTest, SystemDataDirsAreTheAbsoluteEntriesElseTheUsualTwo) {
+  const std::vector<std::string> usual = {"/usr/local/share", "/usr/share"};
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"", usual},
+      {"/a:/b/", {"/a", "/b/"}},
+      {"rel:/a::b:/c", {"/a", "/c"}},
+      {"rel:other", usual},
+      {":", usual},
+  };
+  for (const auto& [value, want] : cases) EXPECT_EQ(XdgDataDirs(value), want) << value;
+  Env env;
+  env.Set("XDG_DATA_DIRS", std::nullopt);
+  EXPECT_EQ(SystemDataDirs(), usual);
+  env.Set("XDG_DATA_DIRS", "/x:/y");
+  EXPECT_EQ(SystemDataDirs(), (std::vector<std::string>{"/x", "/y"}));
 }
 
 }  // namespace

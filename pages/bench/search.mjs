@@ -19,6 +19,7 @@ import { performance } from "node:perf_hooks";
 import { delimiter, dirname, join } from "node:path";
 import { launch, openPage } from "../test/testing/browser.mjs";
 import { fixture, serverBinary, startServer } from "../test/testing/server.mjs";
+import { percentile } from "./common.mjs";
 
 const kNotes = 10_000;
 const kWords = ["plan", "garden", "river", "budget", "winter", "market", "letter", "travel", "weather", "summer"];
@@ -36,10 +37,6 @@ function vaultFiles() {
   return files;
 }
 
-const percentile = (values, p) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
-};
 const line = (name, values) =>
   `${name.padEnd(28)} p50 ${percentile(values, 50).toFixed(1).padStart(7)} ms   p95 ${percentile(values, 95).toFixed(1).padStart(7)} ms   (${values.length} keystrokes)`;
 

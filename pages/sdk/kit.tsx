@@ -25,23 +25,33 @@ export interface Notice {
   done?: number;
   total?: number;
   cancellable?: boolean;
+  // One thing to do about it, offered as a button (a retry, say).
+  action?: { label: string; run: () => void };
 }
 
 export interface Notices {
   list: Notice[];
   show(notice: Notice): void;
   clear(id: string): void;
+  // Puts the notice away until it says something else.
+  dismiss(id: string): void;
   // Replaces every notice of source with the given ones.
   replaceSource(source: string, notices: Notice[]): void;
 }
 
 export function createNotices(): Notices {
   const [list, setList] = createStore<Notice[]>([]);
+  // What each dismissed notice said when it was put away: the same words
+  // again stay away, new ones (another cause, say) show.
+  const dismissed = new Map<string, string>();
+  const noticeWords = (n: Notice) => `${n.text}\n${n.detail ?? ""}`;
+  const isDismissed = (n: Notice) => dismissed.get(n.id) === noticeWords(n);
   return {
     get list() {
       return list;
     },
     show(notice) {
+      if (isDismissed(notice)) return;
       setList(
         produce((l) => {
           const at = l.findIndex((n) => n.id === notice.id);
@@ -54,9 +64,35 @@ export function createNotices(): Notices {
       setList((l) => l.filter((n) => n.id !== id));
     },
     replaceSource(source, notices) {
-      setList((l) => [...l.filter((n) => n.source !== source), ...notices]);
+      setList((l) => [...l.filter((n) => n.source !== source), ...notices.filter((n) => !isDismissed(n))]);
+    },
+    dismiss(id) {
+      const shown = list.find((n) => n.id === id);
+      if (shown) dismissed.set(id, noticeWords(shown));
+      setList((l) => l.filter((n) => n.id !== id));
     },
   };
+}
+
+// A cause can be a long chain of errors: four lines of it, the whole on a
+// click (or Enter), so that a few notices still leave the page visible.
+function NoticeDetail(props: { text: string }) {
+  const [whole, setWhole] = createSignal(false);
+  return (
+    <div
+      class="q-muted cursor-pointer [overflow-wrap:anywhere]"
+      classList={{ "line-clamp-4": !whole() }}
+      title={whole() ? undefined : "Show all"}
+      tabIndex={0}
+      role="button"
+      aria-expanded={whole()}
+      data-notice-detail
+      onClick={() => setWhole(!whole())}
+      onKeyDown={(e) => e.key === "Enter" && setWhole(!whole())}
+    >
+      {props.text}
+    </div>
+  );
 }
 
 export function NoticeList(props: { notices: Notices; onCancel?: (n: Notice) => void }) {
@@ -70,9 +106,9 @@ export function NoticeList(props: { notices: Notices; onCancel?: (n: Notice) => 
             data-notice={n.id}
             role={n.kind === "error" ? "alert" : "status"}
           >
-            <div class="font-medium">{n.text}</div>
+            <div class="font-medium [overflow-wrap:anywhere]">{n.text}</div>
             <Show when={n.detail}>
-              <div class="q-muted break-words">{n.detail}</div>
+              <NoticeDetail text={n.detail!} />
             </Show>
             <Show when={n.total}>
               <progress class="w-full" value={n.done ?? 0} max={n.total} />
@@ -80,6 +116,18 @@ export function NoticeList(props: { notices: Notices; onCancel?: (n: Notice) => 
             <Show when={n.cancellable && props.onCancel}>
               <button class="q-accent text-xs" onClick={() => props.onCancel?.(n)}>
                 Cancel
+              </button>
+            </Show>
+            <Show when={n.action}>
+              <button class="q-accent text-xs" onClick={() => n.action?.run()}>
+                {n.action!.label}
+              </button>
+            </Show>
+            {/* A failure or a notice is read and put away; work under way
+                stays until it ends. */}
+            <Show when={n.kind !== "progress"}>
+              <button class="q-accent ml-2 text-xs" data-dismiss onClick={() => props.notices.dismiss(n.id)}>
+                Dismiss
               </button>
             </Show>
           </li>
@@ -159,6 +207,10 @@ export function WelcomePage(props: {
   row?: (vault: WelcomeVault) => JSX.Element;
   waiting?: JSX.Element;
   loading?: boolean;
+  // Shown in place of an empty list: how to add a vault.
+  empty?: JSX.Element;
+  // A refusal or a problem of the list, in the page's own words.
+  message?: string;
 }) {
   return (
     <main class="mx-auto flex h-full max-w-xl flex-col gap-4 px-6 py-10" data-testid="welcome">
@@ -178,6 +230,11 @@ export function WelcomePage(props: {
           </div>
         }
       >
+        <Show when={props.vaults.length === 0 && props.empty}>
+          <p class="q-muted" data-testid="no-vaults">
+            {props.empty}
+          </p>
+        </Show>
         <ul class="flex flex-col gap-1" data-testid="vault-rows">
           <For each={props.vaults}>
             {(vault) => (
@@ -194,6 +251,11 @@ export function WelcomePage(props: {
             )}
           </For>
         </ul>
+      </Show>
+      <Show when={props.message}>
+        <p role="alert" class="rounded border border-red-500 px-3 py-2 text-sm" data-testid="welcome-problem">
+          {props.message}
+        </p>
       </Show>
       <Show when={props.actions.length > 0}>
         <div class="flex gap-2">
@@ -217,13 +279,17 @@ export interface PaletteItem {
   title: string;
   detail?: string;
   keys?: string;
+  // The heading the item is listed under (a plugin's name); the items of
+  // one group come together. None: the application's own.
+  group?: string;
   run: () => void | Promise<void>;
 }
 
 export function Palette(props: { open: boolean; items: PaletteItem[]; onClose: () => void; placeholder?: string }) {
   const [query, setQuery] = createSignal("");
   const [selected, setSelected] = createSignal(0);
-  const shown = () => props.items.filter((item) => matches(item, query()));
+  // A plugin's name finds its commands too.
+  const shown = () => props.items.filter((item) => matches({ id: item.id, title: `${item.title} ${item.group ?? ""}` }, query()));
   let input: HTMLInputElement | undefined;
   const run = (item: PaletteItem | undefined) => {
     if (!item) return;
@@ -270,18 +336,25 @@ export function Palette(props: { open: boolean; items: PaletteItem[]; onClose: (
             onKeyDown={onKey}
           />
           <ul class="max-h-80 overflow-auto py-1" data-testid="palette-items">
-            <For each={shown()}>
+            <For each={shown()} fallback={<li class="q-muted px-3 py-1" data-testid="palette-none">No matching command</li>}>
               {(item, index) => (
-                <li
-                  class="flex cursor-pointer justify-between px-3 py-1"
-                  classList={{ "bg-black/10": index() === selected() }}
-                  onMouseEnter={() => setSelected(index())}
-                  onClick={() => run(item)}
-                  data-command={item.id}
-                >
-                  <span>{item.title}</span>
-                  <span class="q-muted text-xs">{item.keys ?? item.detail ?? ""}</span>
-                </li>
+                <>
+                  <Show when={item.group && item.group !== shown()[index() - 1]?.group}>
+                    <li class="q-muted px-3 pb-0.5 pt-2 text-xs font-medium uppercase tracking-wide" data-palette-group={item.group} role="presentation">
+                      {item.group}
+                    </li>
+                  </Show>
+                  <li
+                    class="flex cursor-pointer justify-between gap-3 px-3 py-1"
+                    classList={{ "bg-black/10": index() === selected() }}
+                    onMouseEnter={() => setSelected(index())}
+                    onClick={() => run(item)}
+                    data-command={item.id}
+                  >
+                    <span class="min-w-0 break-words">{item.title}</span>
+                    <span class="q-muted shrink-0 text-xs">{item.keys ?? item.detail ?? ""}</span>
+                  </li>
+                </>
               )}
             </For>
           </ul>
@@ -346,7 +419,16 @@ export async function connectShell(): Promise<void> {
   runtime.ready();
 }
 
-export function WindowControls() {
+// How long ✕ waits for the page's own writes before it closes all the same:
+// the host's flush asks again, and a write that hangs must not keep the
+// window from closing.
+const kBeforeCloseLimitMs = 3000;
+
+// beforeClose runs when ✕ is pressed, before the shell is asked to close:
+// the page writes what was typed first, so those writes neither wait behind
+// the closing nor reach the host after it stopped taking them. Answering
+// false keeps the window open: the page asks first.
+export function WindowControls(props: { beforeClose?: () => Promise<unknown> } = {}) {
   // Read at each press: the runtime may arrive after the controls.
   const button = (label: string, icon: JSX.Element, act: (shell: ShellRuntime) => void) => (
     <button
@@ -358,11 +440,23 @@ export function WindowControls() {
       {icon}
     </button>
   );
+  const close = async () => {
+    if (props.beforeClose) {
+      let timer: ReturnType<typeof setTimeout> | undefined;
+      const limit = new Promise<void>((resolve) => (timer = setTimeout(resolve, kBeforeCloseLimitMs)));
+      const going = await Promise.race([props.beforeClose().catch(() => undefined), limit]);
+      clearTimeout(timer);
+      if (going === false) return;
+    }
+    const shell = shellRuntime();
+    if (shell.close) shell.close();
+    else window.close();
+  };
   return (
     <div class="flex" data-testid="window-controls">
       {button("Minimise", <Minus size={14} />, (shell) => shell.minimise?.())}
       {button("Maximise", <Square size={12} />, (shell) => shell.maximise?.())}
-      {button("Close", <X size={14} />, (shell) => (shell.close ? shell.close() : window.close()))}
+      {button("Close", <X size={14} />, () => void close())}
     </div>
   );
 }
@@ -375,11 +469,17 @@ export interface TabKind<S = unknown> {
   display?: Placement;
   open: (tab: { id: string; vault?: string; path?: string }) => S;
   render: (state: S) => JSX.Element;
+  // The tab's title for the path it shows; the path's last part without
+  // ".md" when absent.
+  titleFor?: (path: string) => string;
   destroy?: (state: S, id: string) => void;
   onKey?: (state: S, event: KeyboardEvent) => boolean;
   // Writes the tab's unsaved edits before the window closes or the program
   // quits; "unsaved" keeps the window open.
   flush?: (state: S) => Promise<"nothing" | "written" | "unsaved">;
+  // Where the tab stands in what it shows (a reader's page, say), kept with
+  // the tab for the window's tools to read.
+  place?: (state: S) => string;
 }
 export interface RegisteredKind extends TabKind {
   pluginId: string;
@@ -390,11 +490,69 @@ export interface ViewOffer {
   render: (props: Record<string, unknown>) => JSX.Element;
 }
 
-// What a plugin's manifest lets its front-end register, by contribution kind.
+// What a plugin's manifest lets its front-end register, by contribution kind,
+// and the permissions it grants. The lists a window does not send are
+// absent: a kind whose list is absent is refused as undeclared.
 export interface Declared {
   tabKinds: string[];
   commands: string[];
   viewCapabilities: string[];
+  readers?: { id: string; contentTypes: string[] }[];
+  settingsViews?: string[];
+  // Each slot entry that places a view: the slot and the view's id.
+  slots?: { slot: string; view: string }[];
+  // The data types of each drop handler.
+  dropHandlers?: string[][];
+  // The JSON APIs its backend serves, by service name.
+  services?: string[];
+  permissions?: string[];
+  // The one permission a declared command needs, by command id.
+  commandPermissions?: Record<string, string>;
+}
+
+// The permission each kind of registration needs beyond its declaration: a
+// reader shows vault files, a drop handler takes dropped data into the vault.
+export const kReaderPermission = "vault:read";
+export const kDropPermission = "vault:write";
+
+export interface Reader<S = unknown> extends Omit<TabKind<S>, "name"> {
+  // The reader's id as its manifest declares it.
+  id: string;
+}
+export interface RegisteredReader extends RegisteredKind {
+  readerId: string;
+  contentTypes: string[];
+}
+export interface SettingsView {
+  id: string;
+  title?: string;
+  render: () => JSX.Element;
+}
+export interface RegisteredSettingsView extends SettingsView {
+  pluginId: string;
+}
+export interface SlotView {
+  slot: string;
+  view: string;
+  render: () => JSX.Element;
+}
+export interface RegisteredSlotView extends SlotView {
+  pluginId: string;
+}
+export interface FrontendCommand {
+  id: string;
+  title?: string;
+  run: () => void | Promise<void>;
+}
+export interface RegisteredCommand extends FrontendCommand {
+  pluginId: string;
+}
+export interface DropHandler {
+  types: string[];
+  drop: (data: DataTransfer) => void | Promise<void>;
+}
+export interface RegisteredDropHandler extends DropHandler {
+  pluginId: string;
 }
 
 export interface FrontendContext {
@@ -402,21 +560,55 @@ export interface FrontendContext {
   identity: Record<string, string>;
   tabKinds: { register: (kind: TabKind<any>) => () => void; closeTab: (id: string) => void };
   views: { offer: (capability: string, render: ViewOffer["render"]) => () => void };
+  readers: { register: (reader: Reader<any>) => () => void };
+  settingsViews: { register: (view: SettingsView) => () => void };
+  slots: { register: (view: SlotView) => () => void };
+  commands: { register: (command: FrontendCommand) => () => void; [more: string]: unknown };
+  dropHandlers: { register: (handler: DropHandler) => () => void };
+  // A method of a JSON API of the plugin's backend: its answer, or its
+  // failure as an error.
+  api: { call: (service: string, method: string, request?: unknown) => Promise<unknown> };
   [more: string]: unknown;
 }
 
 export class RefusedRegistration extends Error {}
 
+// The tab kind under which a reader's tabs open.
+export function readerKind(readerId: string): string {
+  return readerId.startsWith("reader:") ? readerId : `reader:${readerId}`;
+}
+
+// "text/*" claims every text type, "*/*" (or "*") every type.
+export function claimsType(pattern: string, type: string): boolean {
+  if (pattern === "*" || pattern === "*/*") return true;
+  if (pattern.endsWith("/*")) return type.startsWith(pattern.slice(0, -1));
+  return pattern === type;
+}
+
+const sameTypes = (a: string[], b: string[]) => a.length === b.length && a.every((t) => b.includes(t));
+
 // Tracks the plugins with front-ends, loads each one's module from
 // "/plugin/<id>/dist/index.js" and hands it its context. A registration the
-// manifest does not declare is refused; a plugin tracked without its
-// declarations (a window that names only ids) may register any.
+// manifest does not declare, or whose permission it does not grant, is
+// refused; a plugin tracked without its declarations (a window that names
+// only ids) may register any.
 export class FrontendHost {
   private readonly tracked = new Map<string, Declared | undefined>();
-  readonly kinds: Accessor<RegisteredKind[]>;
-  readonly views: Accessor<ViewOffer[]>;
-  private readonly setKindList: (f: (l: RegisteredKind[]) => RegisteredKind[]) => void;
-  private readonly setViewList: (f: (l: ViewOffer[]) => ViewOffer[]) => void;
+  private readonly lists = {
+    kinds: createSignal<RegisteredKind[]>([]),
+    views: createSignal<ViewOffer[]>([]),
+    settingsViews: createSignal<RegisteredSettingsView[]>([]),
+    slotViews: createSignal<RegisteredSlotView[]>([]),
+    commands: createSignal<RegisteredCommand[]>([]),
+    dropHandlers: createSignal<RegisteredDropHandler[]>([]),
+  };
+  // Readers are tab kinds too (of the kind "reader:" and the id).
+  readonly kinds = this.lists.kinds[0];
+  readonly views = this.lists.views[0];
+  readonly settingsViews = this.lists.settingsViews[0];
+  readonly slotViews = this.lists.slotViews[0];
+  readonly commands = this.lists.commands[0];
+  readonly dropHandlers = this.lists.dropHandlers[0];
   readonly failures: Accessor<string[]>;
   private readonly setFailures: (f: (l: string[]) => string[]) => void;
   readonly ready: Accessor<boolean>;
@@ -425,17 +617,12 @@ export class FrontendHost {
   constructor(
     private readonly context: (pluginId: string) => Record<string, unknown>,
     private readonly load: (url: string) => Promise<any> = (url) => import(/* @vite-ignore */ url),
+    private readonly post: typeof fetch = (input, init) => fetch(input, init),
   ) {
-    const [kinds, setKinds] = createSignal<RegisteredKind[]>([]);
-    const [views, setViews] = createSignal<ViewOffer[]>([]);
     const [failures, setFailures] = createSignal<string[]>([]);
     const [ready, setReady] = createSignal(false);
-    this.kinds = kinds;
-    this.views = views;
     this.failures = failures;
     this.ready = ready;
-    this.setKindList = (f) => setKinds(f);
-    this.setViewList = (f) => setViews(f);
     this.setFailures = (f) => setFailures(f);
     this.setReady = setReady;
   }
@@ -444,48 +631,144 @@ export class FrontendHost {
     this.tracked.set(id, declared);
   }
 
+  // The reader that claims files of the content type: the first registered.
+  readerFor(contentType: string): RegisteredReader | undefined {
+    return this.kinds().find(
+      (k): k is RegisteredReader => "readerId" in k && (k as RegisteredReader).contentTypes.some((p) => claimsType(p, contentType)),
+    );
+  }
+
+  // The drop handler that takes data of one of the types, if any.
+  dropHandlerFor(types: readonly string[]): RegisteredDropHandler | undefined {
+    return this.dropHandlers().find((h) => h.types.some((t) => types.includes(t)));
+  }
+
   // Starts every tracked front-end; one that fails is listed "<id>: <error>".
   async startAll(): Promise<void> {
     await Promise.all([...this.tracked.keys()].map((id) => this.start(id)));
     this.setReady(true);
   }
 
+  private add<T>(list: keyof FrontendHost["lists"], entry: T): () => void {
+    const [, set] = this.lists[list] as unknown as ReturnType<typeof createSignal<T[]>>;
+    set((l) => [...l, entry]);
+    return () => set((l) => l.filter((e) => e !== entry));
+  }
+
   private async start(id: string) {
     const declared = this.tracked.get(id);
+    const refuse = (what: string) => {
+      throw new RefusedRegistration(`the manifest of ${id} declares no ${what}`);
+    };
+    // "network" is the older name of "link:open".
+    const same = (p: string) => (p === "network" ? "link:open" : p);
+    const need = (permission: string, what: string) => {
+      if (declared && permission && !(declared.permissions ?? []).some((p) => same(p) === same(permission))) {
+        throw new RefusedRegistration(`the manifest of ${id} does not grant ${permission}, which ${what} needs`);
+      }
+    };
     try {
       const module = await this.load(`/plugin/${encodeURIComponent(id)}/dist/index.js`);
       const activate = module.activate ?? module.default;
       if (typeof activate !== "function") throw new Error("the front-end exports no activate function");
+      const given = this.context(id);
       const ctx: FrontendContext = {
-        ...this.context(id),
+        ...given,
         id,
-        identity: (this.context(id).identity as Record<string, string>) ?? {},
+        identity: (given.identity as Record<string, string>) ?? {},
         tabKinds: {
           register: (kind) => {
-            if (declared && !declared.tabKinds.includes(kind.name)) {
-              throw new RefusedRegistration(`the manifest of ${id} declares no tab kind ${kind.name}`);
-            }
-            const entry: RegisteredKind = { ...kind, pluginId: id };
-            this.setKindList((l) => [...l, entry]);
-            return () => this.setKindList((l) => l.filter((k) => k !== entry));
+            if (declared && !declared.tabKinds.includes(kind.name)) refuse(`tab kind ${kind.name}`);
+            return this.add<RegisteredKind>("kinds", { ...kind, pluginId: id });
           },
-          closeTab: (tabId) => (this.context(id).closeTab as ((t: string) => void) | undefined)?.(tabId),
+          closeTab: (tabId) => (given.closeTab as ((t: string) => void) | undefined)?.(tabId),
         },
         views: {
           offer: (capability, render) => {
-            if (declared && !declared.viewCapabilities.includes(capability)) {
-              throw new RefusedRegistration(`the manifest of ${id} declares no view capability ${capability}`);
-            }
-            const entry: ViewOffer = { pluginId: id, capability, render };
-            this.setViewList((l) => [...l, entry]);
-            return () => this.setViewList((l) => l.filter((v) => v !== entry));
+            if (declared && !declared.viewCapabilities.includes(capability)) refuse(`view capability ${capability}`);
+            return this.add<ViewOffer>("views", { pluginId: id, capability, render });
           },
         },
+        readers: {
+          register: (reader) => {
+            const entry = declared?.readers?.find((r) => r.id === reader.id);
+            if (declared && !entry) refuse(`reader ${reader.id}`);
+            need(kReaderPermission, `the reader ${reader.id}`);
+            const { id: readerId, ...kind } = reader;
+            return this.add<RegisteredReader>("kinds", {
+              ...kind,
+              name: readerKind(readerId),
+              pluginId: id,
+              readerId,
+              contentTypes: entry?.contentTypes ?? [],
+            });
+          },
+        },
+        settingsViews: {
+          register: (view) => {
+            if (declared && !(declared.settingsViews ?? []).includes(view.id)) refuse(`settings view ${view.id}`);
+            return this.add<RegisteredSettingsView>("settingsViews", { ...view, pluginId: id });
+          },
+        },
+        slots: {
+          register: (view) => {
+            if (declared && !(declared.slots ?? []).some((s) => s.slot === view.slot && s.view === view.view)) {
+              refuse(`view ${view.view} in the slot ${view.slot}`);
+            }
+            return this.add<RegisteredSlotView>("slotViews", { ...view, pluginId: id });
+          },
+        },
+        // Beside what the page offers of its own commands (list, run).
+        commands: {
+          ...((given.commands as object | undefined) ?? {}),
+          register: (command) => {
+            if (declared && !declared.commands.includes(command.id)) refuse(`command ${command.id}`);
+            need(declared?.commandPermissions?.[command.id] ?? "", `the command ${command.id}`);
+            return this.add<RegisteredCommand>("commands", { ...command, pluginId: id });
+          },
+        },
+        dropHandlers: {
+          register: (handler) => {
+            if (declared && !(declared.dropHandlers ?? []).some((types) => sameTypes(types, handler.types))) {
+              refuse(`drop handler for ${handler.types.join(", ")}`);
+            }
+            need(kDropPermission, "a drop handler");
+            return this.add<RegisteredDropHandler>("dropHandlers", { ...handler, pluginId: id });
+          },
+        },
+        api: { call: (service, method, request) => this.call(id, declared, service, method, request) },
       };
       await activate(ctx);
     } catch (err) {
       this.setFailures((l) => [...l, `${id}: ${errorText(err)}`]);
     }
+  }
+
+  // Only the services the plugin's own manifest lists are asked, so that a
+  // front-end cannot reach another plugin's backend through the window.
+  private async call(id: string, declared: Declared | undefined, service: string, method: string, request: unknown) {
+    if (!declared || !(declared.services ?? []).includes(service)) {
+      throw new RefusedRegistration(`the manifest of ${id} lists no service ${service}`);
+    }
+    if (!method || /[/?#]/.test(method)) throw new Error(`${method} names no method`);
+    const answer = await this.post(`/${encodeURIComponent(service)}/${encodeURIComponent(method)}`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json", "Quorl-Caller": `plugin:${id}` },
+      body: JSON.stringify(request ?? {}),
+    });
+    const text = await answer.text();
+    let body: any;
+    try {
+      body = text ? JSON.parse(text) : {};
+    } catch {
+      body = undefined;
+    }
+    if (!answer.ok) {
+      const why = body && typeof body === "object" && body.code ? `${body.code}: ${body.message ?? ""}` : text || `status ${answer.status}`;
+      throw new Error(`${service}/${method}: ${why}`);
+    }
+    if (body === undefined) throw new Error(`${service}/${method} answered with no JSON`);
+    return body;
   }
 }
 

@@ -5,8 +5,8 @@
 // the flush before the window closes.
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { after, before, test } from "node:test";
-import { launch, openPage } from "./testing/browser.mjs";
+import { test } from "node:test";
+import { launchForFile, openPage } from "./testing/browser.mjs";
 import { eventually } from "./testing/eventually.mjs";
 import { frontendFiles } from "./testing/frontends.mjs";
 import { fixture, startServer } from "./testing/server.mjs";
@@ -15,13 +15,7 @@ const kLostTouch = "lost touch with quorl — the window keeps trying";
 const kNoRelations = "this window reads and writes no relationships between notes";
 const kHostile = "<img src=x onerror=alert(1)>";
 
-let browser;
-before(async () => {
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-});
+const browser = await launchForFile();
 
 // Two vaults, in list order, and a front kind "deck" placed in the main pane.
 const kVaults = { Alpha: { "a.md": "# A\n\nSee [[b]].\n", "b.md": "# B\n" }, Beta: { "c.md": "# C\n" } };

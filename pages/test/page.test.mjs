@@ -4,8 +4,8 @@
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { appendFile, readFile } from "node:fs/promises";
-import { after, before, test } from "node:test";
-import { launch, openPage, watchPolicy } from "./testing/browser.mjs";
+import { test } from "node:test";
+import { launchForFile, openPage, watchPolicy } from "./testing/browser.mjs";
 import { eventually } from "./testing/eventually.mjs";
 import { withServedPage } from "./testing/page.mjs";
 import { fixture, startServer } from "./testing/server.mjs";
@@ -23,13 +23,7 @@ function unexpected(problems) {
   return problems.filter((p) => !/status of (501 \(Not Implemented\)|404 \(Not Found\))/.test(p));
 }
 
-let browser;
-before(async () => {
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-});
+const browser = await launchForFile();
 
 async function withPage(files, body) {
   const vault = await fixture(files);
@@ -43,7 +37,7 @@ async function withPage(files, body) {
 const sha256 = async (path) => createHash("sha256").update(await readFile(path)).digest("hex");
 
 async function openNote(page, name) {
-  await page.getByRole("button", { name, exact: true }).click();
+  await page.getByTestId("recent").getByRole("button", { name: name.replace(/\.md$/, ""), exact: true }).click();
   await page.waitForSelector(`[data-testid=note-tab][data-path="${name}"] .cm-content`);
 }
 
@@ -58,8 +52,9 @@ const saved = (page) => page.waitForSelector("[data-testid=note-tab][data-dirty=
 test("the empty pane lists the vault's notes as text and the keys", async () => {
   await withPage({ "a.md": "# A\n", [`${kHostile}.md`]: "hostile name\n" }, async ({ page }) => {
     const recent = page.getByTestId("recent");
-    await recent.getByText("a.md", { exact: true }).waitFor();
-    await recent.getByText(`${kHostile}.md`, { exact: true }).waitFor();
+    // Notes by their names, without ".md".
+    await recent.getByText("a", { exact: true }).waitFor();
+    await recent.getByText(kHostile, { exact: true }).waitFor();
     assert.equal(await page.locator("img").count(), 0, "the name made no element");
     const keys = await page.getByTestId("keys").textContent();
     assert.match(keys, /Ctrl\+K/);
@@ -226,7 +221,7 @@ test("a split gives a second pane with tabs of its own, and the splitter shares 
     await page.locator('[data-command="app:split-pane"]').click();
     const panes = page.getByTestId("pane");
     await panes.nth(1).getByTestId("empty-pane").waitFor();
-    await panes.nth(1).getByRole("button", { name: "b.md", exact: true }).click();
+    await panes.nth(1).getByTestId("recent").getByRole("button", { name: "b", exact: true }).click();
     await panes.nth(1).locator('[data-testid=note-tab][data-path="b.md"] .cm-content').waitFor();
     await panes.nth(0).locator('[data-testid=note-tab][data-path="a.md"]').waitFor();
     assert.equal(await page.title(), "quorl — b.md");

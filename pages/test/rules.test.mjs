@@ -1,6 +1,7 @@
 // The page's rules that need no browser, as tables: the window title, the
 // torn-off address, row letters and their keys, the front tab kind, palette
-// matching and "when", pane shares, the editor settings and the search box's keys.
+// matching and "when", pane shares and the layout text, the editor
+// settings, the search box's keys, held keys and the settings' groups.
 import assert from "node:assert/strict";
 import { before, test } from "node:test";
 import { importModules } from "./testing/bundle.mjs";
@@ -14,6 +15,8 @@ before(async () => {
     "app/src/commands.ts",
     "app/src/editorsettings.ts",
     "app/src/searchkeys.ts",
+    "app/src/keyqueue.ts",
+    "app/src/settingsgroups.ts",
   ]);
 });
 
@@ -88,17 +91,57 @@ test("palette matching and the app commands offered", () => {
   assert.ok(ids({ vaultOpen: true, tabOpen: true, noteTab: true, panes: 2 }).includes("app:close-pane"));
 });
 
-test("pane shares: the splitter keeps both neighbours visible, the layout text round-trips", () => {
+test("pane shares: the splitter keeps both neighbours visible", () => {
   const near = (a, b) => a.every((x, i) => Math.abs(x - b[i]) < 1e-9);
   assert.ok(near(m.resized([0.5, 0.5], 0, 0.1), [0.6, 0.4]));
   assert.ok(near(m.resized([0.5, 0.5], 0, 0.9), [0.85, 0.15]));
   assert.ok(near(m.resized([0.3, 0.3, 0.4], 1, -0.5), [0.3, 0.15, 0.55]));
-  const panes = [{ id: "p1", size: 0.25, active: "x" }, { id: "p2", size: 0.75, active: "" }];
-  assert.deepEqual(m.decodeLayout(m.encodeLayout(panes)), [{ id: "p1", size: 0.25 }, { id: "p2", size: 0.75 }]);
-  for (const bad of ["", "{", "[]", '{"panes":[{"id":"p1","size":-1}]}', '{"panes":[{"size":1}]}']) {
-    assert.deepEqual(m.decodeLayout(bad), [], bad);
+});
+
+test("the layout text keeps each pane's tabs, its active tab, the shares and the focus", () => {
+  const panes = [
+    { id: "p1", size: 0.25, active: "a", tabs: ["a", "b"] },
+    { id: "p3", size: 0.75, active: "", tabs: ["c"] },
+  ];
+  const text = m.encodeLayout(panes, "p3");
+  const json = JSON.parse(text);
+  assert.deepEqual(json.root.children.map((c) => [c.kind, c.id, c.tabs, c.active]), [["pane", "p1", ["a", "b"], "a"], ["pane", "p3", ["c"], null]]);
+  assert.deepEqual([json.root.kind, json.axis, json.focus, json.root.sizes], ["branch", "horizontal", "p3", [0.25, 0.75]]);
+  assert.deepEqual(m.decodeLayout(text), {
+    panes: [
+      { id: "p1", size: 0.25, active: "a", tabs: ["a", "b"] },
+      { id: "p3", size: 0.75, active: "c", tabs: ["c"] },
+    ],
+    focus: "p3",
+  });
+  // One pane is the root itself.
+  const one = m.encodeLayout([{ id: "p1", size: 1, active: "x", tabs: ["x"] }], "p1");
+  assert.equal(JSON.parse(one).root.kind, "pane");
+  assert.deepEqual(m.decodeLayout(one), { panes: [{ id: "p1", size: 1, active: "x", tabs: ["x"] }], focus: "p1" });
+});
+
+test("a layout text read back: nested branches lie in the row, and what cannot be read gives no panes", () => {
+  const pane = (id, tabs, active = null) => ({ kind: "pane", id, tabs, active });
+  const nested = {
+    root: { kind: "branch", id: "r", sizes: [1, 1], children: [pane("a", ["1"]), { kind: "branch", id: "b", sizes: [1, 3], children: [pane("b", ["2"]), pane("c", ["3"], "3")] }] },
+    focus: "zz",
+  };
+  const got = m.decodeLayout(JSON.stringify(nested));
+  assert.deepEqual(got.panes.map((p) => [p.id, p.size, p.active]), [["a", 0.5, "1"], ["b", 0.125, "2"], ["c", 0.375, "3"]]);
+  assert.equal(got.focus, "a", "an unknown focus falls to the first pane");
+  // A tab listed in two panes stays in the first; a pane id twice counts once.
+  const twice = { root: { kind: "branch", children: [pane("a", ["1", "2"]), pane("b", ["2", "3"]), pane("a", ["4"])] } };
+  assert.deepEqual(m.decodeLayout(JSON.stringify(twice)).panes.map((p) => [p.id, p.tabs]), [["a", ["1", "2"]], ["b", ["3"]]]);
+  for (const bad of ["", "{", "[]", "null", '{"panes":[{"id":"p1","size":1}]}', '{"root":{"kind":"pane"}}', '{"root":{"kind":"branch","children":"x"}}']) {
+    assert.deepEqual(m.decodeLayout(bad).panes, [], bad);
   }
-  assert.deepEqual(m.decodeLayout('{"panes":[{"id":"a","size":2},{"id":"b","size":2}]}'), [{ id: "a", size: 0.5 }, { id: "b", size: 0.5 }]);
+});
+
+test("the focus moves to the neighbouring pane, wrapping at either end", () => {
+  const ids = ["p1", "p2", "p3"];
+  const cases = [["p1", 1, "p2"], ["p3", 1, "p1"], ["p1", -1, "p3"], ["p2", -1, "p1"], ["gone", 1, "p2"]];
+  for (const [from, step, want] of cases) assert.equal(m.neighbour(ids, from, step), want, `${from} ${step}`);
+  assert.equal(m.neighbour([], "p1", 1), "p1");
 });
 
 test("editor settings take values of their own kind over the defaults", () => {
@@ -137,4 +180,42 @@ test("the search box's arrows move the selection over the results and Enter open
   }
   // Other keys are the input's own.
   for (const key of ["a", "Tab", "Home", " "]) assert.equal(m.searchKey(key, 1, 3).handled, false, key);
+});
+
+test("keys held while the page starts come back as runs of text between the other keys", () => {
+  const k = (key, more = {}) => ({ key, code: "", ctrlKey: false, altKey: false, shiftKey: false, metaKey: false, ...more });
+  const cases = [
+    [[k("a"), k("b")], [{ text: "ab" }]],
+    [[k("a"), k("Enter"), k("b")], [{ text: "a\nb" }]],
+    [[k("a"), k("b"), k("Backspace"), k("c")], [{ text: "ac" }]],
+    [[k("Backspace"), k("a")], [{ press: k("Backspace") }, { text: "a" }]],
+    [[k("a"), k("k", { ctrlKey: true }), k("b")], [{ text: "a" }, { press: k("k", { ctrlKey: true }) }, { text: "b" }]],
+    [[k("F2"), k("é")], [{ press: k("F2") }, { text: "é" }]],
+    [[k("x", { altKey: true })], [{ press: k("x", { altKey: true }) }]],
+    [[], []],
+  ];
+  for (const [keys, want] of cases) assert.deepEqual(m.heldInput(keys), want, keys.map((x) => x.key).join(" "));
+});
+
+test("the settings' groups: the page's words, search limits under Advanced, unknown settings kept", () => {
+  const s = (key, title = key, description = "") => ({ key, title, description });
+  const grouped = m.groupSettings([
+    s("search.maxLimit", "Most results"),
+    s("appearance.mode", "Light or dark"),
+    s("search.reranking", "Reranking"),
+    s("editor.softWrap", "Soft wrap"),
+    s("logging.level", "Log level"),
+    s("future.thing", "A future thing", "What it does."),
+  ]);
+  assert.deepEqual(
+    grouped.map((g) => [g.group, g.items.map((i) => i.words.label)]),
+    [
+      ["Appearance", ["Light or dark"]],
+      ["Editor", ["Wrap long lines"]],
+      ["Search", ["Reranking"]],
+      ["Advanced", ["Most results", "Log detail", "A future thing"]],
+    ],
+  );
+  assert.equal(grouped[3].items[2].words.description, "What it does.");
+  assert.equal(m.settingWords(s("x.y", "")).label, "x.y", "a setting without a title shows its key rather than nothing");
 });

@@ -5,21 +5,15 @@
 import assert from "node:assert/strict";
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join, relative } from "node:path";
-import { after, before, test } from "node:test";
-import { launch } from "./testing/browser.mjs";
+import { test } from "node:test";
+import { launchForFile } from "./testing/browser.mjs";
 import { eventually } from "./testing/eventually.mjs";
 import { withServedPage } from "./testing/page.mjs";
 import { fixture, pagesDir } from "./testing/server.mjs";
 
 const kHostile = "<img src=x onerror=alert(1)>";
 
-let browser;
-before(async () => {
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-});
+const browser = await launchForFile();
 
 // Runs body on the editor window over the fixture's folders (tops), copied
 // into vaults of their names; the first is shown unless show is false.
@@ -59,12 +53,12 @@ test("with no vault shown, the welcome lists the vaults A to Z and choosing one 
     assert.equal(await page.title(), "quorl");
 
     await page.getByRole("button", { name: /^Garden/ }).click();
-    await page.getByTestId("recent").getByText("g.md", { exact: true }).waitFor();
+    await page.getByTestId("recent").getByText("g", { exact: true }).waitFor();
     await page.getByTestId("welcome").waitFor({ state: "detached" });
     assert.equal(await page.title(), "quorl — Garden");
     // The window shows it from now on: a reload comes back to it.
     await page.reload();
-    await page.getByTestId("recent").getByText("g.md", { exact: true }).waitFor();
+    await page.getByTestId("recent").getByText("g", { exact: true }).waitFor();
     assert.equal(await page.getByTestId("welcome").count(), 0);
   });
 });
@@ -74,7 +68,7 @@ test("a folder chosen by the dialog joins the list as a vault and opens", async 
   await withWindow(files, { tops: ["Work"], show: false, choose: "Inbox" }, async ({ page }) => {
     await page.getByTestId("vault-rows").getByText("Work", { exact: true }).waitFor();
     await page.getByRole("button", { name: "Open folder as vault…" }).click();
-    await page.getByTestId("recent").getByText("in.md", { exact: true }).waitFor();
+    await page.getByTestId("recent").getByText("in", { exact: true }).waitFor();
     assert.equal(await page.title(), "quorl — Inbox");
   });
 });
@@ -98,18 +92,18 @@ async function openBySearch(page, name) {
 test("two open tabs come back after a reload, in order, with the active one", async () => {
   const files = { "Notes/apple.md": "# Apple\n", "Notes/banana.md": "# Banana\n", "Notes/cherry.md": "# Cherry\n" };
   await withWindow(files, { tops: ["Notes"] }, async ({ page }) => {
-    await page.getByTestId("recent").getByRole("button", { name: "apple.md", exact: true }).click();
+    await page.getByTestId("recent").getByRole("button", { name: "apple", exact: true }).click();
     await page.locator('[data-testid=note-tab][data-path="apple.md"] .cm-content').waitFor();
     await openBySearch(page, "banana.md");
-    assert.deepEqual(await tabBar(page), { titles: ["apple.md", "banana.md"], active: ["banana.md"] });
+    assert.deepEqual(await tabBar(page), { titles: ["apple", "banana"], active: ["banana"] });
 
     // Going back to the first tab is kept too.
     const kept = page.waitForResponse((r) => r.url().endsWith("/WriteOpenTabs") && r.ok());
-    await page.getByTestId("tabs").getByRole("button", { name: "apple.md", exact: true }).click();
+    await page.getByTestId("tabs").getByRole("button", { name: "apple", exact: true }).click();
     await kept;
     await page.reload();
     await page.locator('[data-testid=note-tab][data-path="apple.md"] .cm-content').waitFor();
-    assert.deepEqual(await tabBar(page), { titles: ["apple.md", "banana.md"], active: ["apple.md"] });
+    assert.deepEqual(await tabBar(page), { titles: ["apple", "banana"], active: ["apple"] });
     assert.equal(await page.title(), "quorl — apple.md");
   });
 });
@@ -151,7 +145,7 @@ test("search for plan paints the hits by rank, cancels each replaced search, and
   });
 });
 
-test("each search's results replace the rows of the one before, longer or shorter, name rows and text rows alike", async () => {
+test("each search's results replace the rows of the one before, longer or shorter, one row per note", async () => {
   const files = {
     "Garden/garden-log.md": "# Garden log\n\nNothing but weeds.\n",
     "Garden/a.md": "# Alpha\n\nThe garden in spring.\n",
@@ -165,10 +159,11 @@ test("each search's results replace the rows of the one before, longer or shorte
     const box = page.getByTestId("search");
     const shown = () =>
       page.locator("[data-testid=search-results][data-busy=no] [role=option]").evaluateAll((els) =>
-        els.map((e) => {
-          const [title, snippet] = e.querySelectorAll("div");
-          return [e.dataset.path, title.textContent, snippet?.textContent ?? ""];
-        }),
+        els.map((e) => [
+          e.dataset.path,
+          e.querySelector("[data-part=title]").textContent,
+          e.querySelector("[data-part=snippet]")?.textContent ?? "",
+        ]),
       );
     const showsOnly = async (want) => {
       let rows = [];
@@ -177,14 +172,15 @@ test("each search's results replace the rows of the one before, longer or shorte
         return rows.length === want.length && rows.every((r, i) => r[0] === want[i][0] && r[1] === want[i][1] && r[2].includes(want[i][2]));
       }).catch(() => assert.fail(JSON.stringify(rows)));
     };
-    // The name match comes first, without a snippet, then the text matches.
+    // The name match comes first, with the snippet its words found, then
+    // the other text matches.
     const garden = async () => {
       await box.fill("garden");
-      await eventually(async () => (await shown()).length === 5);
+      await eventually(async () => (await shown()).length === 4);
       const rows = await shown();
-      assert.deepEqual(rows[0], ["garden-log.md", "garden-log", ""]);
-      assert.deepEqual(rows.slice(1).map((r) => r[0]).sort(), ["a.md", "b.md", "c.md", "garden-log.md"]);
-      assert.ok(rows.slice(1).every((r) => r[2].toLowerCase().includes("garden")), JSON.stringify(rows));
+      assert.deepEqual(rows[0].slice(0, 2), ["garden-log.md", "garden-log"]);
+      assert.deepEqual(rows.slice(1).map((r) => r[0]).sort(), ["a.md", "b.md", "c.md"]);
+      assert.ok(rows.every((r) => r[2].toLowerCase().includes("garden")), JSON.stringify(rows));
     };
     await garden();
     // Fewer results: the first row turns from a name into a text match.
@@ -193,7 +189,7 @@ test("each search's results replace the rows of the one before, longer or shorte
     // More again, and then none.
     await garden();
     await box.fill("zzzqqq");
-    await page.locator("[data-testid=search-results][data-busy=no]", { hasText: "Nothing found" }).waitFor();
+    await page.locator("[data-testid=search-results][data-busy=no]", { hasText: "No results" }).waitFor();
     assert.deepEqual(await shown(), []);
   });
 });
@@ -252,7 +248,7 @@ test("the pass over a shown vault leaves no indexing notice once the vault is in
     await eventually(async () => Number((await server.control("found", { query: "plan" })).text) === 2);
     const indexing = page.locator("[data-notice]").getByText("Indexing the vault", { exact: true });
     await indexing.waitFor({ state: "detached" });
-    await page.getByTestId("recent").getByText("apple.md", { exact: true }).waitFor();
+    await page.getByTestId("recent").getByText("apple", { exact: true }).waitFor();
   });
 });
 
@@ -273,16 +269,19 @@ function sampleVault() {
 
 test("the sample vault opens on an empty pane listing its newest notes and the keys, is indexed and searched", { timeout: 120_000 }, async () => {
   const files = sampleVault();
-  const top = Object.keys(files)
+  // Every note of the vault, subfolders too, as the empty pane names it:
+  // its name without ".md" and its folder.
+  const notes = Object.keys(files)
     .map((p) => p.slice("Sample vault/".length))
-    .filter((p) => !p.includes("/") && p.endsWith(".md"));
+    .filter((p) => p.endsWith(".md"))
+    .map((p) => [p.slice(p.lastIndexOf("/") + 1, -3), p.includes("/") ? p.slice(0, p.lastIndexOf("/")) : ""].join("|"));
   await withWindow(files, { tops: ["Sample vault"] }, async ({ page, server }) => {
     assert.equal(await page.title(), "quorl — Sample vault");
     const recent = page.getByTestId("recent").getByRole("button");
     await recent.nth(9).waitFor();
-    const listed = await recent.evaluateAll((els) => els.map((e) => e.textContent));
+    const listed = await recent.evaluateAll((els) => els.map((e) => `${e.firstChild.textContent}|${e.querySelector("span")?.textContent ?? ""}`));
     assert.equal(listed.length, 10, listed.join());
-    for (const name of listed) assert.ok(top.includes(name), name);
+    for (const name of listed) assert.ok(notes.includes(name), name);
     assert.match(await page.getByTestId("keys").textContent(), /Ctrl\+K/);
     // The first pass indexes the vault and its notice goes. No plugin
     // offers a search source here, which is no failure: no notice says so.

@@ -138,6 +138,9 @@ ed::PluginHooks PluginHooksOf(host::Plugins& plugins) {
   host::CommandPorts commands = host::NewCommandPorts(plugins);
   hooks.commands = std::move(commands.commands);
   hooks.command_runs = std::move(commands.runs);
+  hooks.triggers = std::move(commands.triggers);
+  hooks.tab_kinds = std::move(commands.tab_kinds);
+  hooks.plugin_changes = [roles](std::function<void()> notify) { return roles->pluginChanges.Watch(std::move(notify)); };
   hooks.lender = &roles->lender;
   host::SearchFunctionPorts functions = host::NewSearchFunctionPorts(plugins);
   hooks.search_functions = std::move(functions.list);
@@ -149,7 +152,8 @@ ed::PluginHooks PluginHooksOf(host::Plugins& plugins) {
     return plugin ? plugin->Manifest.Name : plugin_id;
   };
   hooks.open_source = host::NewSourceOpener(*roles);
-  hooks.connections = {roles->activation.get(), &roles->registry, &roles->storage, &roles->push};
+  hooks.connections = {roles->activation.get(), &roles->registry, &roles->storage, &roles->push,
+                       &roles->connectionNames};
   hooks.takes_file = [roles](const std::string& plugin_id, std::string_view path,
                              const std::vector<std::string>& note_types) {
     return roles->fileTypes.IsTakingFile(plugin_id, path, note_types);
@@ -166,6 +170,8 @@ class Opener final : public EditorOpener {
  public:
   explicit Opener(std::shared_ptr<core::kernel::port::window::Frame> frame) : frame_(std::move(frame)) {}
 
+  void UseKeyStore(std::shared_ptr<core::kernel::port::keystore::KeyStore> keys) override { keys_ = std::move(keys); }
+
   base::Result<std::unique_ptr<Editor>> Open(const base::Context& ctx, host::Host& host, const host::Config& config,
                                              const std::string& vault, std::ostream& out) override {
     // The embedded interface first: a program built without it cannot show
@@ -180,7 +186,9 @@ class Opener final : public EditorOpener {
     resources.settingsFiles = host.settings().Files();
     resources.logEntries = host.config().log;
     resources.plugins = PluginHooksOf(host.plugins());
+    resources.KeyStore = keys_;
     resources.plugins.catalog = host.catalog();
+    resources.Interface = core::kernel::adapter::window::pagefiles::InterfaceFiles();
 
     ed::EditorOptions options;
     options.Vault = vault;
@@ -207,6 +215,7 @@ class Opener final : public EditorOpener {
 
  private:
   const std::shared_ptr<core::kernel::port::window::Frame> frame_;
+  std::shared_ptr<core::kernel::port::keystore::KeyStore> keys_;
 };
 
 }  // namespace

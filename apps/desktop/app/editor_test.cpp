@@ -224,6 +224,107 @@ TEST_F(EditorOpenerTest, TheWindowListsAndRunsThePluginsCommands) {
   EXPECT_THAT(bad.body, HasSubstr("COMMAND_ERROR_CODE_BAD_ARGUMENTS")) << bad.body;
 }
 
+// A note that a plugin's tab kind holds for opens in that kind: the file
+// service names the kind beside the note, listed by paths as read now and in
+// its folder as indexed, and no kind beside a note it does not hold for.
+TEST_F(EditorOpenerTest, APluginsTabKindOpensTheNotesItsConditionHoldsFor) {
+  Install("qx.board", R"(,"frontend":{},"contributes":{"tabKinds":[{"kind":"board","title":"Board",)"
+                      R"("when":"target.noteType == 'board'","rank":"default"}]})");
+  fs::create_directories(root_ / "plugins/qx.board/dist");
+  std::ofstream(root_ / "plugins/qx.board/dist/index.js") << "export {};\n";
+  const fs::path folder = ListVault();
+  std::ofstream(folder / "plan.md") << "---\ntype: board\n---\n# Plan\n";
+  Open("Notes");
+  if (HasFatalFailure()) return;
+  const auto kinds = [](const std::string& body) {
+    size_t count = 0;
+    for (size_t at = body.find(R"("tabKind")"); at != std::string::npos; at = body.find(R"("tabKind")", at + 1)) ++count;
+    return count;
+  };
+
+  const Answer listed = Send("POST", "/quorl.v1.FileService/ListFileKinds", R"({"paths":["plan.md","a.md"]})");
+  EXPECT_EQ(listed.status, 200) << listed.body;
+  EXPECT_THAT(listed.body, HasSubstr(R"("path":"plan.md")"));
+  EXPECT_THAT(listed.body, HasSubstr(R"("tabKind":"board")"));
+  EXPECT_EQ(kinds(listed.body), 1u) << listed.body;
+
+  Answer files;
+  EXPECT_TRUE(base::testing::Eventually(
+      [&] {
+        files = Send("POST", "/quorl.v1.FileService/ListFiles", R"({"path":""})");
+        return files.body.find(R"("tabKind":"board")") != std::string::npos;
+      },
+      std::chrono::seconds(30)))
+      << files.body;
+  EXPECT_EQ(kinds(files.body), 1u) << files.body;
+}
+
+// A plugin switched on while the window shows a vault has its manifest's
+// triggers run over the vault's notes at once, not only once a note
+// changes; the plugins already on see their triggers run again too.
+TEST_F(EditorOpenerTest, APluginSwitchedOnRunsItsTriggersOverTheShownVault) {
+  const fs::path log = root_ / "commands.log";
+  env_.Set("QUORL_TEST_COMMAND_LOG", log.string());
+  const auto triggered = [](const std::string& command) {
+    return R"(,"contributes":{"commands":[{"id":")" + command + R"(","title":"Seen"}],)" +
+           R"("triggers":[{"event":"file.changed","command":")" + command + R"(","when":"target.isNote"}]})";
+  };
+  Install("qx.early", triggered("early.seen"));
+  Install("qx.late", R"(,"isOffByDefault":true)" + triggered("late.seen"));
+  const auto save = [&](const std::string& text) {
+    std::ofstream(root_ / "settings.json.new") << text;
+    fs::rename(root_ / "settings.json.new", root_ / "settings.json");
+  };
+  save("{}");
+  apply_settings_ = true;
+  ListVault();
+  Open("Notes");
+  if (HasFatalFailure()) return;
+  const auto ran = [&](const std::string& command) {
+    size_t n = 0;
+    for (const auto& line : Lines(log)) n += line.starts_with("command=" + command + " path=a.md ") ? 1 : 0;
+    return n;
+  };
+  ASSERT_TRUE(base::testing::Eventually([&] { return ran("early.seen") == 1; }, std::chrono::seconds(30)));
+  EXPECT_EQ(ran("late.seen"), 0u);
+
+  save(R"({"qx.late":{"enabled":true}})");
+  EXPECT_TRUE(base::testing::Eventually([&] { return ran("late.seen") == 1; }, std::chrono::seconds(30)))
+      << ::testing::PrintToString(Lines(log));
+  EXPECT_TRUE(base::testing::Eventually([&] { return ran("early.seen") == 2; }, std::chrono::seconds(30)));
+}
+
+// A plugin switched on while the window shows a vault hears of the vault's
+// files at once, as the plugins already on heard of them when they were
+// indexed, not only once a file changes.
+TEST_F(EditorOpenerTest, APluginSwitchedOnHearsOfTheShownVaultsFiles) {
+  const fs::path events = root_ / "events.log";
+  env_.Set("QUORL_TEST_EVENTS", events.string());
+  Install("qx.watch", R"(,"activationEvents":["onFilesChanged:application/pdf"])");
+  Install("qx.late", R"(,"isOffByDefault":true,"activationEvents":["onFilesChanged:application/pdf"])");
+  const auto save = [&](const std::string& text) {
+    std::ofstream(root_ / "settings.json.new") << text;
+    fs::rename(root_ / "settings.json.new", root_ / "settings.json");
+  };
+  save("{}");
+  apply_settings_ = true;
+  const fs::path folder = ListVault();
+  std::ofstream(folder / "report.pdf") << "%PDF-1.4\n%%EOF\n";
+  Open("Notes");
+  if (HasFatalFailure()) return;
+  const auto heard = [&](const std::string& id) {
+    size_t n = 0;
+    for (const auto& line : Lines(events)) n += line == id + " onFilesChanged:01HZX3V5N8Q4Y2W7R6T9K1M0PA" ? 1 : 0;
+    return n;
+  };
+  // The indexed files reached the plugins on: the feed has been sent.
+  ASSERT_TRUE(base::testing::Eventually([&] { return heard("qx.watch") == 1; }, std::chrono::seconds(30)));
+
+  save(R"({"qx.late":{"enabled":true}})");
+  EXPECT_TRUE(base::testing::Eventually([&] { return heard("qx.late") == 1; }, std::chrono::seconds(30)))
+      << ::testing::PrintToString(Lines(events));
+}
+
 TEST_F(EditorOpenerTest, PluginsReachTheShownVaultThroughTheHostEndpointWhileTheWindowIsOpen) {
   Install("qx.reader", R"(,"permissions":["vault:read"])");
   Install("qx.plain", "");

@@ -18,6 +18,7 @@
 #include "base/result.h"
 #include "core/kernel/adapter/window/installation/installation.h"
 #include "core/kernel/container/host/host.h"
+#include "core/kernel/port/keystore/key_store.h"
 #include "shared/protocol/connect/http.h"
 #include "desktop/internal/shutdown/sequence.h"
 
@@ -54,6 +55,9 @@ class EditorOpener {
   virtual base::Result<std::unique_ptr<Editor>> Open(const base::Context& ctx, host::Host& host,
                                                      const host::Config& config, const std::string& vault,
                                                      std::ostream& out) = 0;
+  // The process's credential store, where the connections' secrets live;
+  // given before Open. An editor opened without one stores no secret.
+  virtual void UseKeyStore(std::shared_ptr<core::kernel::port::keystore::KeyStore> keys) { (void)keys; }
 };
 
 class FlushGuard;

@@ -124,6 +124,7 @@ base::Result<void> Run(const Options& options, Bindings b) {
   auto services = platform::NewPluginServices(
       {.target = "desktop.editor", .sources = sources, .err = &err, .overrides = std::move(b.host)});
   host::Host& host = *services.host;
+  b.editor->UseKeyStore(services.key_store);
   host.SetErrorHandler([&err](const base::Error& e) { shutdown::WriteLine(err, "quorl: " + e.Message()); });
   host.SetCatalog(host::GetPluginCatalog(std::move(services.catalog), [&host](const base::Error& e) { host.HandleError(e); }));
 

@@ -98,6 +98,23 @@ std::string Pixel(const std::filesystem::path& shot, int x, int y) {
   return hash == std::string::npos ? text : base::ToLowerASCII(text.substr(hash, 7));
 }
 
+std::vector<std::string> Column(const std::filesystem::path& shot, int x, int y, int height) {
+  const std::string text = Tool("convert", {shot.string(), "-crop",
+                                            "1x" + std::to_string(height) + "+" + std::to_string(x) + "+" +
+                                                std::to_string(y),
+                                            "txt:"});
+  // One line a pixel after the header: "0,12: (r,g,b)  #RRGGBB  srgb(…)".
+  std::vector<std::string> colours;
+  std::stringstream lines(text);
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line)) {
+    const size_t hash = line.find('#');
+    if (hash != std::string::npos) colours.push_back(base::ToLowerASCII(line.substr(hash, 7)));
+  }
+  return colours;
+}
+
 std::vector<pid_t> Children(pid_t pid) {
   std::vector<pid_t> children;
   std::stringstream found(Tool("pgrep", {"-P", std::to_string(pid)}));

@@ -49,6 +49,8 @@ Geometry GeometryOf(const std::string& id);
 
 // The colour of one pixel of a screenshot, "#rrggbb".
 std::string Pixel(const std::filesystem::path& shot, int x, int y);
+// The colours of a column of a screenshot, height pixels down from (x, y).
+std::vector<std::string> Column(const std::filesystem::path& shot, int x, int y, int height);
 
 // Live processes whose parent is pid (pgrep -P).
 std::vector<pid_t> Children(pid_t pid);

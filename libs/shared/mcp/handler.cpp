@@ -1,6 +1,7 @@
 #include "shared/mcp/handler.h"
 
 #include <condition_variable>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "base/ip_address.h"
 #include "base/json.h"
 #include "base/random.h"
+#include "base/unicode.h"
 
 namespace quorl::shared::mcp {
 
@@ -80,6 +82,42 @@ std::optional<std::string_view> HostPart(std::string_view authority) {
     return authority;  // a bare IPv6 address
   }
   return authority.substr(0, colon);
+}
+
+// The media type of a Content-Type or Accept entry, without its parameters
+// and the blanks around it.
+std::string_view MediaType(std::string_view entry) {
+  return base::TrimRight(base::TrimLeft(entry.substr(0, entry.find(';')), " \t"), " \t");
+}
+
+bool IsJsonContent(const connect::Headers& header) {
+  auto type = header.Get("Content-Type");
+  return type && connect::EqualFold(MediaType(*type), "application/json");
+}
+
+struct Accepted {
+  bool json = false;
+  bool events = false;
+};
+
+// What the Accept values take, wildcards included, as the transport's peers
+// read them (parameters such as q are not weighed).
+Accepted ReadAccept(const connect::Headers& header) {
+  Accepted out;
+  for (const std::string& value : header.Values("Accept")) {
+    std::string_view rest = value;
+    while (!rest.empty()) {
+      const size_t comma = rest.find(',');
+      const std::string_view type = MediaType(rest.substr(0, comma));
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      const bool any = connect::EqualFold(type, "*/*");
+      out.json = out.json || any || connect::EqualFold(type, "application/json") ||
+                 connect::EqualFold(type, "application/*");
+      out.events = out.events || any || connect::EqualFold(type, "text/event-stream") ||
+                   connect::EqualFold(type, "text/*");
+    }
+  }
+  return out;
 }
 
 bool IsLoopbackName(std::string_view host) {
@@ -220,6 +258,22 @@ void StreamableHandler::ServeHTTP(connect::HttpRequest& request, connect::Respon
 }
 
 void StreamableHandler::Post(connect::HttpRequest& request, connect::ResponseWriter& response) {
+  // The client must take both forms of an answer, and send JSON.
+  const Accepted accepted = ReadAccept(request.header);
+  if (!accepted.json || !accepted.events) {
+    WritePlain(response, 406, "not acceptable: the Accept header must list application/json and text/event-stream");
+    return;
+  }
+  if (!IsJsonContent(request.header)) {
+    WritePlain(response, 415, "unsupported media type: the Content-Type must be application/json");
+    return;
+  }
+  // Refused before a byte of it is read; a length that is no plain count
+  // leaves the read itself to bound the body.
+  if (auto declared = connect::ContentLengthOf(request.header); declared && *declared > options_.max_body_bytes) {
+    WritePlain(response, 413, "request body too large");
+    return;
+  }
   std::string body;
   if (request.body) {
     auto read = base::ReadAll(*request.body, options_.max_body_bytes);
@@ -229,11 +283,13 @@ void StreamableHandler::Post(connect::HttpRequest& request, connect::ResponseWri
     }
     body = std::move(*read);
   }
-  nlohmann::json message = nlohmann::json::parse(body, nullptr, false);
-  if (message.is_discarded()) {
-    WriteRpcError(response, 400, "", {kParseError, "parse error: the body is not JSON"});
+  // Bounded in depth, so that nothing below recurses past the stack.
+  auto parsed = base::ParseJson(body);
+  if (!parsed) {
+    WriteRpcError(response, 400, "", {kParseError, "parse error: " + parsed.error().Message()});
     return;
   }
+  nlohmann::json message = std::move(*parsed);
   if (message.is_array()) {
     WriteRpcError(response, 400, "", {kInvalidRequest, "invalid request: batches are not supported"});
     return;
@@ -271,7 +327,8 @@ void StreamableHandler::Post(connect::HttpRequest& request, connect::ResponseWri
   }
   Request req;
   req.method = method_it->get<std::string>();
-  if (auto params = message.find("params"); params != message.end()) req.params = *params;
+  // Moved, not copied: the message is not read again.
+  if (auto params = message.find("params"); params != message.end()) req.params = std::move(*params);
 
   std::shared_ptr<Session> session;
   const bool initialize = req.method == "initialize" && !id.empty();
@@ -349,6 +406,12 @@ void StreamableHandler::Post(connect::HttpRequest& request, connect::ResponseWri
     session->last_used = Now();
   }
   cancel();
+  if (!outcome && initialize) {
+    // A refused initialize opens no session.
+    std::lock_guard lock(mu_);
+    if (auto it = sessions_.find(session->id); it != sessions_.end() && it->second == session) sessions_.erase(it);
+    session = nullptr;
+  }
   if (session) response.header().Set(std::string(kSessionHeader), session->id);
   if (!outcome) {
     WriteRpcError(response, 200, id, outcome.error());
@@ -363,6 +426,10 @@ void StreamableHandler::Post(connect::HttpRequest& request, connect::ResponseWri
 }
 
 void StreamableHandler::Stream(connect::HttpRequest& request, connect::ResponseWriter& response) {
+  if (!ReadAccept(request.header).events) {
+    WritePlain(response, 406, "not acceptable: the Accept header must list text/event-stream");
+    return;
+  }
   auto sid = request.header.Get(kSessionHeader);
   if (!sid) {
     WritePlain(response, 400, "bad request: the Mcp-Session-Id header is missing");

@@ -77,6 +77,11 @@ TEST(Server, SessionRules) {
   EXPECT_EQ(client.Post(client.Message("ping", Json::object()).dump()).status, 400);  // no session yet
   client.session = "feed";
   EXPECT_EQ(client.Post(client.Message("ping", Json::object()).dump()).status, 404);
+  // A refused initialize opens no session.
+  auto refused = client.Post(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":[]})");
+  EXPECT_EQ(refused.Json()["error"]["code"], kInvalidParams) << refused.body;
+  EXPECT_FALSE(refused.header.Has("Mcp-Session-Id"));
+  EXPECT_EQ(s.handler->SessionCount(), 0u);
   client.Initialize();
   EXPECT_EQ(client.Post(R"({"jsonrpc":"2.0","method":"notifications/whatever"})").status, 202);
   EXPECT_EQ(client.Post(R"({"jsonrpc":"2.0","id":7,"result":{}})").status, 202);

@@ -230,6 +230,13 @@ Outcome Server::CallTool(const base::Context& ctx, const Request& request) const
 
 Outcome Server::Dispatch(const base::Context& ctx, const Request& request) const {
   const std::string& m = request.method;
+  const bool known =
+      m == "initialize" || m == "server/discover" || m == "ping" || m == "tools/list" || m == "tools/call";
+  if (!known) return std::unexpected(RpcError{kMethodNotFound, "method not found: " + m});
+  // Every method of ours takes its params by name.
+  if (!request.params.is_null() && !request.params.is_object()) {
+    return std::unexpected(RpcError{kInvalidParams, "invalid params: " + m + " takes an object"});
+  }
   if (m == "initialize") {
     std::string version(LatestVersion());
     if (request.params.is_object()) {
@@ -254,9 +261,18 @@ Outcome Server::Dispatch(const base::Context& ctx, const Request& request) const
     return result;
   }
   if (m == "ping") return std::string("{}");
-  if (m == "tools/list") return ListTools();
-  if (m == "tools/call") return CallTool(ctx, request);
-  return std::unexpected(RpcError{kMethodNotFound, "method not found: " + m});
+  if (m == "tools/list") {
+    // One page holds every tool, so a cursor is never handed out; one that
+    // is no text is no cursor of any server.
+    if (request.params.is_object()) {
+      auto cursor = request.params.find("cursor");
+      if (cursor != request.params.end() && !cursor->is_null() && !cursor->is_string()) {
+        return std::unexpected(RpcError{kInvalidParams, "invalid params: the cursor is not a string"});
+      }
+    }
+    return ListTools();
+  }
+  return CallTool(ctx, request);
 }
 
 }  // namespace quorl::shared::mcp

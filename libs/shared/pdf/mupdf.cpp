@@ -345,6 +345,39 @@ Result<std::unique_ptr<Engine>> Engine::New(const EngineOptions& options) {
 size_t Engine::MemoryInUse() const { return state_->counter.used; }
 size_t Engine::MemoryPeak() const { return state_->counter.peak; }
 
+namespace {
+
+// Whether the page tree reaches the page of that index.
+bool ReachesPage(fz_context* ctx, pdf_document* doc, int index) {
+  int found = 0;
+  fz_var(found);
+  fz_try(ctx) { found = pdf_lookup_page_obj(ctx, doc, index) != nullptr ? 1 : 0; }
+  fz_catch(ctx) { found = 0; }
+  return found != 0;
+}
+
+// The pages a document has: its page tree's /Count when the tree reaches
+// that many, else the count of pages it does reach. A root that claims two
+// billion pages over one must not read as a book of empty pages. Pages are
+// found by index through the tree's own counts, so the pages reached are
+// those below the first index that fails; a binary search finds it in some
+// thirty look-ups.
+int CountReachablePages(fz_context* ctx, pdf_document* doc, int claimed) {
+  if (claimed <= 0 || ReachesPage(ctx, doc, claimed - 1)) return claimed;
+  int reached = 0, missing = claimed - 1;  // pages below reached are found, the page at missing is not
+  while (reached < missing) {
+    const int mid = reached + (missing - reached) / 2;
+    if (ReachesPage(ctx, doc, mid)) {
+      reached = mid + 1;
+    } else {
+      missing = mid;
+    }
+  }
+  return reached;
+}
+
+}  // namespace
+
 std::expected<std::unique_ptr<EngineDocument>, OpenFailure> Engine::Open(std::span<const uint8_t> bytes) {
   fz_context* ctx = state_->ctx;
   fz_stream* stream = nullptr;
@@ -363,7 +396,7 @@ std::expected<std::unique_ptr<EngineDocument>, OpenFailure> Engine::Open(std::sp
     if (fz_needs_password(ctx, &doc->super)) {
       locked = 1;
     } else {
-      pages = fz_count_pages(ctx, &doc->super);
+      pages = CountReachablePages(ctx, doc, fz_count_pages(ctx, &doc->super));
       // Repair finds objects in a cut or damaged file; one in which it found
       // no page at all is not taken as a PDF.
       if (pages == 0 && pdf_was_repaired(ctx, doc)) fz_throw(ctx, FZ_ERROR_GENERIC, "no page survives repair");
@@ -457,7 +490,10 @@ Result<PageChars> EngineDocument::ReadChars(int index) {
                            sizeof refusal)) {
         refused = 1;
       } else {
+        // Text that lies wholly outside the displayed page box is not seen
+        // by a reader of the page, so it must not reach search either.
         fz_stext_options options{};
+        options.flags = FZ_STEXT_MEDIABOX_CLIP;
         text = fz_new_stext_page(ctx, fz_bound_page(ctx, page));
         device = fz_new_stext_device(ctx, text, &options);
         fz_run_page_contents(ctx, page, device, fz_identity, &cookie);

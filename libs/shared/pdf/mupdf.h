@@ -83,12 +83,14 @@ class EngineDocument {
   EngineDocument(const EngineDocument&) = delete;
   EngineDocument& operator=(const EngineDocument&) = delete;
 
+  // The pages the page tree holds, whatever its count claims.
   int PageCount() const { return pages_; }
   // The "Title" metadata; empty when there is none.
   std::string Title();
   // The page's size as displayed (after its rotation), points.
   base::Result<std::pair<double, double>> PageSize(int index);
-  // The page's characters from one text pass, a line break after each line.
+  // The page's characters from one text pass, a line break after each line;
+  // characters wholly outside the displayed page box are left out.
   base::Result<PageChars> ReadChars(int index);
   // Draws the page's contents, without annotations or form fields, onto
   // opaque white at exactly width x height pixels.

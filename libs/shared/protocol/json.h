@@ -2,7 +2,8 @@
 // lower-camel-case names (or a field's own JSON name), enums by name on output
 // and by name or number on input, 64-bit integers as strings, fields at their
 // default left out, and unknown fields ignored on input unless the caller
-// asks for them to be refused.
+// asks for them to be refused. Input is standard JSON only, nested no deeper
+// than base::kMaxJsonDepth.
 #pragma once
 
 #include <string>

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json.h"
+#include "base/testing/deep_json.h"
+
 #include "quorl/v1/file.pb.h"
 #include "quorl/v1/manifest.pb.h"
 #include "quorl/v1/provider.pb.h"
@@ -180,6 +183,46 @@ TEST(JsonTest, PresenceSurvivesARoundTrip) {
   ManifestSlotEntry none;
   ASSERT_TRUE(FromJson("{}", none));
   EXPECT_FALSE(none.has_order());
+}
+
+// A struct's value nesting depth arrays or objects (each the member "a" of
+// the next) around 1: the text is two levels deeper.
+std::string NestedProperties(bool arrays, int depth) {
+  return R"({"properties":{"a":)" + base::testing::NestedJson(arrays, static_cast<size_t>(depth)) + "}}";
+}
+
+// Protobuf's reader takes time with the square of the nesting (minutes for
+// 10^5 levels): deep text is refused before it, at the bracket past the limit.
+TEST(JsonTest, DecodingRefusesDeepNestingQuickly) {
+  for (const bool arrays : {true, false}) {
+    for (const int depth : {100'000, 1'000'000}) {
+      ::quorl::v1::FileKind got;
+      auto read = FromJson(NestedProperties(arrays, depth), got);
+      ASSERT_FALSE(read) << depth;
+      const auto* syntax = base::As<base::JsonSyntaxError>(read.error());
+      ASSERT_NE(syntax, nullptr) << read.error().Message();
+      EXPECT_EQ(syntax->What, "nests deeper than 256 levels");
+      EXPECT_EQ(syntax->Offset, 19 + static_cast<size_t>(base::kMaxJsonDepth - 2) * (arrays ? 1 : 5));
+      EXPECT_EQ(read.error().Message().rfind("decode quorl.v1.FileKind from JSON: invalid JSON at offset ", 0), 0u)
+          << read.error().Message();
+    }
+    // What protobuf takes itself still decodes.
+    ::quorl::v1::FileKind got;
+    auto read = FromJson(NestedProperties(arrays, 20), got);
+    ASSERT_TRUE(read) << read.error().Message();
+    EXPECT_EQ(got.properties().fields().at("a").kind_case(),
+              arrays ? google::protobuf::Value::kListValue : google::protobuf::Value::kStructValue);
+  }
+}
+
+// Only standard JSON reaches protobuf, whose reader takes more.
+TEST(JsonTest, DecodingRefusesWhatNoPeerWrites) {
+  for (const char* lax : {R"({slot: "s"})", R"({'slot': 's'})", R"({"slot": "s",})", R"({"values": {"k": "v",}})"}) {
+    ManifestSlotEntry got;
+    auto read = FromJson(lax, got);
+    ASSERT_FALSE(read) << lax;
+    EXPECT_NE(base::As<base::JsonSyntaxError>(read.error()), nullptr) << read.error().Message();
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The main page: title bar, welcome page or workspace, palette, notices, and
 // the flush the window asks for before it closes.
-import { createEffect, createSignal, For, Index, Match, onCleanup, onMount, Show, Switch } from "solid-js";
+import { createEffect, createSignal, For, lazy, onCleanup, onMount, Show } from "solid-js";
 import {
   createNotices,
   isTyping,
@@ -22,17 +22,32 @@ import {
   isUnimplemented,
   TaskKind,
   VaultsErrorCode,
-  type Entry,
   type Task,
 } from "@quorl/quorl";
+import { createAppearance } from "./appearance";
 import { keyList, offered } from "./commands";
 import { kEditorDefaults, readEditorSettings } from "./editorsettings";
-import { noteKind, type NoteState } from "./notetab";
+import { FilesPane } from "./filetree";
+import { createNoteHooks } from "./linkhooks";
+import { LinksPane } from "./linkspane";
+import { createNoteActions } from "./noteactions";
+import { folderOf, noteName } from "./notetext";
+import { noteKind, type NoteHooks, type NoteState } from "./notetab";
+import { heldInput, pressAgain, type KeyQueue } from "./keyqueue";
 import { pageKinds } from "./pages";
+import { loadPluginCommands } from "./plugincommands";
+import { createPluginNames, watchStartFailures } from "./plugins";
+import { createTaskList, TasksEntry } from "./tasks";
+import { focusPane, Panes } from "./panes";
 import { createSearch, SearchBox } from "./search";
 import { kWindowName, services } from "./services";
+import { followShared, kSettingsStream } from "./sharedstreams";
+import { settingsKind } from "./settingspage";
 import { windowTitle } from "./title";
-import { createWorkspace, noteState } from "./workspace";
+import { createVaultFiles } from "./vaultfiles";
+import { createTabLinks, takeTornOff, tearOff } from "./tearoff";
+import { createWorkspace, noteState, type OpenTab } from "./workspace";
+import { createPageFrontends, SlotViews } from "./frontends";
 
 export const kVaultErrors: Record<number, string> = {
   [VaultsErrorCode.UNREADABLE]: "The folder cannot be read.",
@@ -46,7 +61,16 @@ export const kVaultErrors: Record<number, string> = {
   [VaultsErrorCode.UNSAVED]: "There are unsaved changes.",
 };
 
-export function App() {
+// The graph's code loads with the first graph tab.
+const GraphView = lazy(() => import("./graph"));
+
+// Why the welcome page could not remove the vault the window shows, and
+// what to do there instead.
+export function stillShownRefusal(name: string): string {
+  return `“${name}” is still open in this window. Open another vault first, then remove this one.`;
+}
+
+export function App(props: { held?: KeyQueue }) {
   const notices = createNotices();
   const problem = (source: string) => (text: string) =>
     notices.show({ id: `${source}:${text}`, source, kind: "error", text });
@@ -59,23 +83,77 @@ export function App() {
   const [vaults, setVaults] = createSignal<WelcomeVault[]>([]);
   const [vaultsLoading, setVaultsLoading] = createSignal(true);
   const [editorSettings, setEditorSettings] = createSignal(kEditorDefaults);
-  const [recent, setRecent] = createSignal<Entry[]>([]);
   const [paletteOpen, setPaletteOpen] = createSignal(false);
   const [pluginItems, setPluginItems] = createSignal<PaletteItem[]>([]);
   const [asking, setAsking] = createSignal(false);
+  const [filesOpen, setFilesOpen] = createSignal(true);
+  const [linksOpen, setLinksOpen] = createSignal(true);
+  // The welcome page over the shown vault, to choose another.
+  const [choosing, setChoosing] = createSignal(false);
+  const [welcomeProblem, setWelcomeProblem] = createSignal("");
+  // A change of vault is under way: its flush is no window closing.
+  let switching = false;
+  const look = createAppearance(services.themes, notices, problem("appearance"));
 
   const kinds = new Map<string, TabKind<any>>();
   const registerKind = (kind: TabKind<any>) => {
     kinds.set(kind.name, kind);
     return () => kinds.delete(kind.name);
   };
-  registerKind(noteKind(services, problem("editor"), editorSettings));
-  for (const kind of pageKinds(services, notices)) registerKind(kind);
+  // The note tab's links reach the workspace and the dialogs made below.
+  const hooks: NoteHooks = {
+    follow: (from, link) => linkHooks().follow(from, link),
+    suggest: (from, query) => linkHooks().suggest(from, query),
+    create: (from, title, insert) => linkHooks().create(from, title, insert),
+  };
+  registerKind(noteKind(services, problem("editor"), editorSettings, hooks));
+  for (const kind of pageKinds(services, notices, (command, values) => runAppCommand(command, values))) registerKind(kind);
+  registerKind(settingsKind(services, notices, look, () => ws.open("", "app.connections"), () => frontends.host.settingsViews()));
+  registerKind({
+    name: "app.graph",
+    title: "Graph",
+    display: { pane: "main", order: 100 },
+    titleFor: (path) => `Graph: ${noteName(path)}`,
+    open: (tab) => {
+      const [path, setPath] = createSignal(tab.path ?? "");
+      return {
+        get path() {
+          return path();
+        },
+        moveTo: setPath,
+      };
+    },
+    render: (state: { path: string }) => <GraphView services={services} files={files} path={state.path} open={openTab} />,
+  });
 
   const ws = createWorkspace({ services, kinds, vault: vaultId, problem: problem("workspace"), persist: !secondary });
+  const links = createTabLinks({ services, ws, notices, isMain: !secondary, problem: problem("workspace") });
+  const frontends = createPageFrontends({
+    services,
+    register: registerKind,
+    closeTab: (id) => void ws.close(id),
+    placeChanged: () => ws.persist(),
+    pluginName: (id) => pluginNames.name(id),
+    problem: problem("plugins"),
+  });
   const tabs = ws.tabs;
   const activeId = () => ws.activeTab()?.id ?? "";
   const search = createSearch(services, problem("search"));
+  const files = createVaultFiles(services, notices, problem("files"));
+  // Tabs follow the notes that moved outside the page too, and show what
+  // changed on disk.
+  files.onChange((change) => {
+    for (const m of change.renamed) ws.retarget(m.from, m.to);
+    for (const tab of tabs) {
+      if (change.reload || change.paths.includes(tab.path)) void noteState(tab).changedOutside?.();
+    }
+  });
+  // The newest notes of the whole vault.
+  const recent = () =>
+    files
+      .notes()
+      .sort((a, b) => b.modifiedAtMs - a.modifiedAtMs || a.path.localeCompare(b.path))
+      .slice(0, 10);
 
   createEffect(() => {
     document.title = windowTitle(
@@ -98,6 +176,8 @@ export function App() {
       const reply = await services.files.listFileKinds({ paths: [path] });
       const found = reply.kinds.find((k) => k.path === path);
       if (found) kind = found.isNote ? "markdown" : found.type;
+      // A file that is no note opens in the reader that claims its type.
+      if (!found?.isNote) kind = (await frontends.readerFor(path)) ?? kind;
     } catch (err) {
       if (!isUnimplemented(err)) problem("files")(errorText(err));
     }
@@ -107,19 +187,49 @@ export function App() {
   const closeTab = (id: string) => ws.close(id);
   const activeTab = () => ws.activeTab();
   const activeNote = () => activeTab()?.scope.state as NoteState | undefined;
+  // The path of the note the active tab shows; "" for none.
+  const activePath = () => (activeTab()?.kind === "markdown" ? activeTab()?.path ?? "" : "");
+  const actions = createNoteActions({
+    services,
+    files,
+    open: openTab,
+    moved: (from, to) => ws.retarget(from, to),
+    problem: problem("files"),
+  });
+  const noteHooks = createNoteHooks({
+    services,
+    files,
+    actions,
+    openNote: (path) => ws.open(path, "markdown")?.scope.state as NoteState | undefined,
+    problem: problem("editor"),
+  });
+  const linkHooks = () => noteHooks;
+  const openNoteAt = (path: string, at?: string | number) => {
+    const state = ws.open(path, "markdown")?.scope.state as NoteState | undefined;
+    if (state && at !== undefined) void state.reveal(at);
+  };
 
-  const detach = async () => {
-    const tab = activeTab();
+  const detach = async (tab: OpenTab | undefined = activeTab()) => {
     if (!tab) return;
     try {
-      await services.workspace.detachTab({
-        tab: { id: tab.id, kind: tab.kind, path: tab.path, title: tab.title, state: "", place: "" },
-        x: window.screenX + 40,
-        y: window.screenY + 40,
-        width: window.outerWidth,
-        height: window.outerHeight,
-      });
-      await closeTab(tab.id);
+      const refused = await tearOff(services, ws, tab);
+      if (refused) problem("workspace")(`“${tab.title}” stays here: ${refused}.`);
+      // Now there is a window that may move the tab back here.
+      else links.start();
+    } catch (err) {
+      problem("workspace")(errorText(err));
+    }
+  };
+
+  // Moves the front tab back into the main window; a torn-off window left
+  // with no tab closes.
+  const moveBack = async (tab: OpenTab | undefined = activeTab()) => {
+    const main = links.mainWindow();
+    if (!tab || !main) return;
+    try {
+      const refused = await links.moveTo(main.id, tab);
+      if (refused) problem("workspace")(`“${tab.title}” stays here: ${refused}.`);
+      else if (secondary && tabs.length === 0) closeWindow();
     } catch (err) {
       problem("workspace")(errorText(err));
     }
@@ -147,13 +257,43 @@ export function App() {
     return true;
   };
 
+  // Shows another vault: this vault's tabs are written and kept with it,
+  // then closed, and the other vault's own tabs come back. Choosing the
+  // vault already shown goes back to it as it was.
   const openVault = async (id: string) => {
+    setWelcomeProblem("");
+    if (id === vaultId()) {
+      setChoosing(false);
+      return;
+    }
+    const leaving = vaultId() !== "";
+    if (leaving) {
+      const conflicted = tabs.find((t) => noteState(t).conflict?.());
+      if (conflicted) {
+        setWelcomeProblem(`“${conflicted.title}” changed on disk while it was being edited. Go back and choose which text to keep before you open another vault.`);
+        return;
+      }
+      if (!(await ws.saveAll())) {
+        setWelcomeProblem("A note could not be saved. Go back and save it before you open another vault.");
+        return;
+      }
+      ws.hold();
+    }
+    switching = true;
     try {
       const reply = await services.vaults.openVault({ id });
-      if (vaultError(reply.error)) return;
+      if (vaultError(reply.error)) {
+        ws.resume();
+        return;
+      }
+      ws.clear();
+      setChoosing(false);
       await showCurrentVault();
     } catch (err) {
+      ws.resume();
       problem("vaults")(errorText(err));
+    } finally {
+      switching = false;
     }
   };
 
@@ -183,36 +323,32 @@ export function App() {
     }
   };
 
+  // Refusing the shown vault is said on the welcome page, next to the list
+  // it is about, with the way round it; the list's other refusals are notices.
   const removeVault = async (vault: WelcomeVault, trash: boolean) => {
+    setWelcomeProblem("");
     try {
       const reply = await services.vaults.removeVault({ id: vault.id, trash });
-      if (!vaultError(reply.error)) await listVaults();
+      if (reply.error === VaultsErrorCode.CURRENT) {
+        setWelcomeProblem(stillShownRefusal(vault.name));
+        return;
+      }
+      if (vaultError(reply.error)) return;
+      await listVaults();
     } catch (err) {
-      problem("vaults")(errorText(err));
+      setWelcomeProblem(errorText(err));
     }
   };
 
-  const loadRecent = async () => {
-    try {
-      const reply = await services.files.listFiles({ path: "" });
-      setRecent(
-        reply.entries
-          .filter((e) => e.isNote)
-          .sort((a, b) => Number(b.modifiedAtMs - a.modifiedAtMs) || a.name.localeCompare(b.name))
-          .slice(0, 10),
-      );
-    } catch (err) {
-      if (!isUnimplemented(err)) problem("files")(errorText(err));
-    }
-  };
+  const loadFiles = async () => files.start();
 
   const restoreTabs = async () => {
     if (secondary) {
       const tabId = params.get("id") ?? "";
       try {
-        const reply = await services.workspace.readDetachedTab({ tabId, windowId: "" });
-        if (reply.tab) ws.open(reply.tab.path, reply.tab.kind, reply.tab.id, undefined, false);
-        if (reply.moveId) await services.workspace.acceptTabMove({ windowId: "", tabId, moveId: reply.moveId });
+        const refused = await takeTornOff(services, ws, tabId);
+        if (refused) problem("workspace")(refused);
+        links.start();
       } catch (err) {
         problem("workspace")(errorText(err));
       }
@@ -221,6 +357,7 @@ export function App() {
     try {
       ws.restore(await services.workspace.readOpenTabs({}));
     } catch (err) {
+      ws.restore({ tabs: [], activeId: "", layout: "" });
       if (!isUnimplemented(err)) problem("workspace")(errorText(err));
     }
   };
@@ -238,8 +375,9 @@ export function App() {
     const reply = await services.window.getCurrentVault({ window: kWindowName });
     setVaultId(reply.vault);
     if (reply.vault) {
-      await Promise.all([listVaults(), loadRecent(), restoreTabs(), loadSettings()]);
+      await Promise.all([listVaults(), loadFiles(), restoreTabs(), loadSettings()]);
     } else {
+      files.stop();
       await listVaults();
     }
   };
@@ -259,12 +397,22 @@ export function App() {
 
   const onQuit = async (token: string) => {
     let result = await flushAll();
-    if (result === FlushResult.UNSAVED) {
+    if (result === FlushResult.UNSAVED && !switching) {
       setAsking(true);
       await services.window.reportFlush({ window: kWindowName, token, result }).catch(() => undefined);
       return;
     }
     await services.window.reportFlush({ window: kWindowName, token, result }).catch(() => undefined);
+  };
+
+  // ✕ writes what was typed first. The program asks the main window when
+  // that left something unsaved; a torn-off window just closes, so it asks
+  // itself and stays open until answered.
+  const beforeClose = async () => {
+    const saved = await ws.saveAll();
+    if (saved || !secondary) return true;
+    setAsking(true);
+    return false;
   };
 
   const askAnswer = async (save: boolean) => {
@@ -278,80 +426,189 @@ export function App() {
     shellClose();
   };
   const shellClose = () => (globalThis as { quorlShell?: { close?: () => void } }).quorlShell?.close?.();
+  // Outside the shell (a browser) the page closes itself.
+  const closeWindow = () => {
+    const shell = (globalThis as { quorlShell?: { close?: () => void } }).quorlShell;
+    if (shell?.close) shell.close();
+    else window.close();
+  };
 
   // --- Palette --------------------------------------------------------------------------
   const paletteItems = (): PaletteItem[] => {
     const ctx = {
       vaultOpen: vaultId() !== "",
       tabOpen: activeTab() !== undefined,
+      mainElsewhere: links.mainWindow() !== undefined,
       noteTab: activeNote()?.save !== undefined,
       panes: ws.panes.length,
     };
+    const here = activePath();
     const run: Record<string, () => void> = {
       "app:search": () => document.querySelector<HTMLInputElement>("[data-testid=search]")?.focus(),
+      "app:search-query": () => {
+        search.setQueryMode(true);
+        document.querySelector<HTMLInputElement>("[data-testid=search]")?.focus();
+      },
       "app:close-tab": () => void closeTab(activeId()),
       "app:save": () => void activeNote()?.save(),
       "app:reload-note": () => void activeNote()?.reload(),
       "app:detach-tab": () => void detach(),
-      "app:switch-vault": () => setVaultId(""),
+      "app:move-tab-back": () => void moveBack(),
+      "app:switch-vault": () => setChoosing(true),
+      "app:focus-next-pane": () => moveFocus(1),
+      "app:focus-previous-pane": () => moveFocus(-1),
       "app:split-pane": () => ws.split(),
       "app:close-pane": () => void ws.closePane(ws.focused()),
       "app:settings": () => ws.open("", "app.settings"),
       "app:plugins": () => ws.open("", "app.plugins"),
       "app:connections": () => ws.open("", "app.connections"),
+      "app:new-note": () => actions.newNote(folderOf(here)),
+      "app:new-folder": () => actions.newFolder(folderOf(here)),
+      "app:rename-note": () => here && actions.rename(here),
+      "app:move-note": () => here && actions.move(here),
+      "app:trash-note": () => here && void actions.trash(here),
+      "app:toggle-files": () => setFilesOpen((o) => !o),
+      "app:toggle-links": () => setLinksOpen((o) => !o),
+      "app:graph": () => here && ws.open(here, "app.graph"),
     };
     const own = offered(ctx).map((c) => ({ id: c.id, title: c.title, keys: c.keys, run: run[c.id] ?? (() => undefined) }));
-    return [...own, ...pluginItems()];
+    // A command a front-end runs itself takes the place of its listing.
+    const front = frontends.paletteItems();
+    return [...own, ...pluginItems().filter((i) => !front.some((f) => f.id === i.id)), ...front];
   };
 
-  // Plugin commands, and the items of those that offer items, for the path
-  // of the active tab; read each time the palette opens.
-  const loadPluginCommands = async () => {
-    const path = activeTab()?.path ?? "";
-    try {
-      const { commands } = await services.commands.listCommands({});
-      const run = (pluginId: string, command: string, itemId = "") => async () => {
-        try {
-          const reply = await services.commands.runPluginCommand({ pluginId, command, path, itemId, arguments: {} });
-          if (reply.message) notices.show({ id: `command:${command}`, source: "commands", kind: reply.error ? "error" : "info", text: reply.message });
-          if (reply.openedPath) openTab(reply.openedPath);
-        } catch (err) {
-          problem("commands")(errorText(err));
-        }
-      };
-      const items: PaletteItem[] = commands
-        .filter((c) => !c.hasItems)
-        .map((c) => ({ id: `${c.pluginId}:${c.id}`, title: c.title || c.id, detail: c.pluginId, run: run(c.pluginId, c.id) }));
-      const withItems = commands.filter((c) => c.hasItems);
-      if (withItems.length > 0) {
-        const { lists } = await services.commands.listCommandItems({
-          path,
-          commands: withItems.map((c) => ({ pluginId: c.pluginId, command: c.id })),
-        });
-        for (const list of lists) {
-          const command = withItems.find((c) => c.pluginId === list.pluginId && c.id === list.command);
-          for (const item of list.items) {
-            items.push({
-              id: `${list.pluginId}:${list.command}:${item.id}`,
-              title: `${command?.title ?? list.command}: ${item.title}`,
-              detail: item.detail,
-              run: run(list.pluginId, list.command, item.id),
-            });
-          }
-        }
-      }
-      setPluginItems(items);
-    } catch (err) {
-      if (!isUnimplemented(err)) problem("commands")(errorText(err));
+  // The plugins' commands whose conditions allow them here, and the items
+  // of those over items, for the active tab; read each time the palette opens.
+  const pluginNames = createPluginNames();
+  const loadPlugins = async () => {
+    const tab = activeTab();
+    const items = await loadPluginCommands(
+      {
+        services,
+        pluginName: pluginNames.name,
+        notice: (kind, id, text) => notices.show({ id, source: "commands", kind, text }),
+        open: openTab,
+      },
+      {
+        path: tab?.path ?? "",
+        vaultOpen: vaultId() !== "",
+        vaultReady: vaultId() !== "" && started(),
+        tabOpen: tab !== undefined,
+        fieldFocused: isTyping(document.activeElement),
+      },
+    );
+    setPluginItems(items);
+  };
+  // An application command a plugin's notice names; false for none.
+  const runAppCommand = (command: string, _values: Record<string, string>) => {
+    if (command === "app:settings.open") {
+      ws.open("", "app.settings");
+      return true;
     }
+    const item = paletteItems().find((i) => i.id === command);
+    if (item) void item.run();
+    return item !== undefined;
   };
   createEffect(() => {
-    if (paletteOpen()) void loadPluginCommands();
+    if (paletteOpen()) void loadPlugins();
   });
 
   // --- Start ----------------------------------------------------------------------------
+  // The keys typed while the window started: into the note the window
+  // opened with, once its editor is there, else to the page's own keys.
+  const applyHeld = async () => {
+    const held = props.held;
+    if (!held) return;
+    const note = activeNote();
+    if (note?.drawn && note.type) {
+      await note.drawn();
+      note.focus?.();
+      for (const run of heldInput(held.release())) {
+        if ("text" in run) note.type(run.text);
+        else pressAgain(window, run.press);
+      }
+      return;
+    }
+    for (const key of held.release()) pressAgain(window, key);
+  };
+
+  // The files key shows the pane and moves into it; pressed there, it hides it.
+  const focusFiles = () => {
+    const pane = document.querySelector("[data-testid=files-pane]");
+    if (pane?.contains(document.activeElement)) {
+      setFilesOpen(false);
+      return;
+    }
+    setFilesOpen(true);
+    queueMicrotask(() => {
+      const tree = document.querySelector<HTMLElement>("[data-testid=file-tree]");
+      (tree?.querySelector<HTMLElement>("[role=treeitem][tabindex='0']") ?? tree)?.focus();
+    });
+  };
+
+  const focusLinks = () => {
+    const pane = document.querySelector("[data-testid=links-pane]");
+    if (pane?.contains(document.activeElement)) {
+      setLinksOpen(false);
+      return;
+    }
+    setLinksOpen(true);
+    queueMicrotask(() => document.querySelector<HTMLElement>("[data-testid=links-pane] button")?.focus());
+  };
+
+  // Moves the keyboard focus into the pane step away.
+  const moveFocus = (step: number) => {
+    const pane = ws.focusNext(step);
+    queueMicrotask(() => focusPane(pane));
+  };
+
   const onKey = (event: KeyboardEvent) => {
     const ctrl = event.ctrlKey || event.metaKey;
+    const key = event.key.toLowerCase();
+    // A dialog keeps its keys to itself.
+    if (actions.open()) return;
+    if (ctrl && !event.shiftKey && !event.altKey && event.key === ",") {
+      event.preventDefault();
+      setChoosing(false);
+      ws.open("", "app.settings");
+      return;
+    }
+    if (choosing() && vaultId() !== "" && event.key === "Escape" && !paletteOpen()) {
+      event.preventDefault();
+      setChoosing(false);
+      return;
+    }
+    const inVault = vaultId() !== "" && !choosing();
+    if (inVault && ctrl && event.altKey && (event.key === "ArrowRight" || event.key === "ArrowLeft")) {
+      event.preventDefault();
+      moveFocus(event.key === "ArrowRight" ? 1 : -1);
+      return;
+    }
+    if (inVault && ctrl && !event.shiftKey && key === "n") {
+      event.preventDefault();
+      actions.newNote(folderOf(activePath()));
+      return;
+    }
+    if (inVault && ctrl && event.shiftKey && key === "e") {
+      event.preventDefault();
+      focusFiles();
+      return;
+    }
+    if (inVault && ctrl && !event.shiftKey && key === "g") {
+      event.preventDefault();
+      if (activePath()) ws.open(activePath(), "app.graph");
+      return;
+    }
+    if (inVault && ctrl && event.shiftKey && key === "l") {
+      event.preventDefault();
+      focusLinks();
+      return;
+    }
+    if (inVault && event.key === "F2" && activePath() && !event.defaultPrevented) {
+      event.preventDefault();
+      actions.rename(activePath());
+      return;
+    }
     if (ctrl && event.key.toLowerCase() === "k") {
       event.preventDefault();
       setPaletteOpen((o) => !o);
@@ -364,7 +621,7 @@ export function App() {
     } else if (ctrl && event.key.toLowerCase() === "w" && activeId()) {
       event.preventDefault();
       void closeTab(activeId());
-    } else if (vaultId() === "" && !paletteOpen() && !isTyping(event.target)) {
+    } else if ((vaultId() === "" || choosing()) && !paletteOpen() && !isTyping(event.target)) {
       const index = letterIndex(event);
       const vault = index >= 0 ? vaults()[index] : undefined;
       if (vault) void openVault(vault.id);
@@ -374,11 +631,27 @@ export function App() {
   onMount(() => {
     window.addEventListener("keydown", onKey);
     onCleanup(() => window.removeEventListener("keydown", onKey));
-    const stopTasks = keepStreaming({
-      notices,
-      open: (signal) => services.window.watchTasks({ window: kWindowName }, { signal }),
-      onMessage: (reply) => notices.replaceSource("tasks", reply.tasks.map(taskNotice)),
-    });
+    // The tasks and the plugins' start failures show in the main window; a
+    // torn-off window spends no connection on them (it needs one for its
+    // tab links).
+    const stopTasks = secondary
+      ? () => undefined
+      : keepStreaming({
+          notices,
+          open: (signal) => services.window.watchTasks({ window: kWindowName }, { signal }),
+          onMessage: (reply) => {
+            notices.replaceSource("tasks", reply.tasks.map(taskNotice));
+            taskList.update(reply.tasks);
+          },
+        });
+    const stopStarts = secondary
+      ? () => undefined
+      : watchStartFailures({
+          services,
+          notices,
+          pluginName: pluginNames.name,
+          runAppCommand,
+        });
     const stopQuit = keepStreaming({
       notices,
       open: (signal) => services.window.watchQuit({ window: kWindowName }, { signal }),
@@ -386,53 +659,54 @@ export function App() {
         if (reply.flush) void onQuit(reply.token);
       },
     });
-    const stopSettings = keepStreaming({
+    // The host's own rewrites of a note's prose, once each is over.
+    const stopEdits = keepStreaming({
+      notices,
+      open: (signal) => services.note.watchEdits({}, { signal }),
+      onMessage: (reply) => {
+        if (!reply.path || !reply.isFinal) return;
+        for (const tab of tabs) if (tab.path === reply.path) void noteState(tab).changedOutside?.();
+      },
+    });
+    const stopSettings = followShared(kSettingsStream, {
       notices,
       open: (signal) => services.settings.watchSettings({}, { signal }),
       onMessage: (reply) => {
         if (reply.changed.some((c) => c.at[0] === "app" && c.at[1] === "editor")) void loadSettings();
+        if (reply.changed.some((c) => c.at[0] === "app" && c.at[1] === "appearance")) void look.load();
       },
     });
+    void look.load();
+    void frontends.start();
     onCleanup(() => {
       stopTasks();
+      stopStarts();
       stopQuit();
+      stopEdits();
       stopSettings();
+      links.stop();
     });
     void showCurrentVault()
       .catch((err) => problem("window")(errorText(err)))
-      .finally(() => setStarted(true));
+      .finally(() => {
+        setStarted(true);
+        void applyHeld();
+      });
   });
-
-  // Drags the splitter after pane index; the shares follow the pointer.
-  let panesBox: HTMLElement | null = null;
-  const startResize = (event: PointerEvent, index: number) => {
-    event.preventDefault();
-    panesBox = (event.currentTarget as HTMLElement).parentElement;
-    let last = event.clientX;
-    const move = (e: PointerEvent) => {
-      const width = panesBox?.clientWidth ?? window.innerWidth;
-      ws.resize(index, (e.clientX - last) / width);
-      last = e.clientX;
-    };
-    const up = () => {
-      window.removeEventListener("pointermove", move);
-      window.removeEventListener("pointerup", up);
-      ws.persist();
-    };
-    window.addEventListener("pointermove", move);
-    window.addEventListener("pointerup", up);
-  };
 
   const EmptyPane = () => (
     <div class="mx-auto flex max-w-lg flex-col gap-4 px-6 py-10" data-testid="empty-pane">
       <section>
         <h2 class="q-muted mb-2 text-sm uppercase tracking-wide">Recent notes</h2>
         <ul data-testid="recent">
-          <For each={recent()} fallback={<li class="q-muted">No notes yet.</li>}>
+          <For each={recent()} fallback={<li class="q-muted">{files.loaded() ? "No notes yet." : "Reading the vault…"}</li>}>
             {(entry) => (
               <li>
-                <button class="q-accent" onClick={() => openTab(entry.path)}>
-                  {entry.name}
+                <button class="q-accent rounded text-left focus-visible:outline focus-visible:outline-2 focus-visible:outline-blue-500" data-path={entry.path} onClick={() => openTab(entry.path)}>
+                  {noteName(entry.name)}
+                  <Show when={folderOf(entry.path)}>
+                    <span class="q-muted ml-2 text-xs">{folderOf(entry.path)}</span>
+                  </Show>
                 </button>
               </li>
             )}
@@ -457,6 +731,7 @@ export function App() {
 
   const cancelTask = (id: string) =>
     void services.window.cancelTask({ window: kWindowName, id }).catch((err) => problem("tasks")(errorText(err)));
+  const taskList = createTaskList(cancelTask);
 
   // A press on the title bar moves the window (the shell's runtime reads
   // data-shell-drag), but not one on a tab, which drags itself, or on the
@@ -465,54 +740,42 @@ export function App() {
     <div class="flex h-full flex-col" data-testid="app" data-started={started() ? "yes" : "no"}>
       <header data-shell-drag class="q-drag q-panel flex h-9 items-center gap-2 border-b q-line pl-3" data-testid="title-bar">
         <span class="font-semibold">quorl</span>
-        <nav class="q-nodrag flex min-w-0 flex-1 gap-1 overflow-x-auto" data-testid="tabs" role="tablist">
-          <For each={ws.tabsOf(ws.focusedPane()?.id ?? "")}>
-            {(tab) => (
-              <div
-                data-shell-no-drag
-                role="tab"
-                aria-selected={tab.id === activeId()}
-                class="flex items-center gap-1 rounded-t px-2 py-0.5 text-sm"
-                classList={{ "bg-black/10": tab.id === activeId() }}
-                data-tab={tab.id}
-                draggable="true"
-                onDragEnd={(e) => {
-                  if (e.clientY > window.innerHeight || e.clientY < 0) void detach();
-                }}
-              >
-                <button onClick={() => ws.activate(tab.pane, tab.id)}>{tab.title || kinds.get(tab.kind)?.title}</button>
-                <Show when={noteState(tab).dirty?.()}>
-                  <span aria-label="unsaved">•</span>
-                </Show>
-                <button aria-label={`Close ${tab.title || kinds.get(tab.kind)?.title}`} class="q-muted" onClick={() => void closeTab(tab.id)}>
-                  ×
-                </button>
-              </div>
-            )}
-          </For>
-        </nav>
+        <Show when={vaultId() !== "" && !choosing()}>
+          <span class="q-muted truncate text-sm" data-testid="vault-name">
+            {vaultName()}
+          </span>
+        </Show>
+        <div class="flex-1" />
         <div data-shell-no-drag class="q-nodrag h-full w-16" data-file-drop-target="" title="Drop files here to add them to the vault" />
-        <Show when={vaultId() !== ""}>
+        <Show when={vaultId() !== "" && !choosing()}>
           <SearchBox search={search} onOpen={(path) => openTab(path)} />
         </Show>
-        <WindowControls />
+        <SlotViews host={frontends.host} slots={["titleBar", "titleBar.status"]} onError={frontends.viewFailed} class="q-nodrag" />
+        <WindowControls beforeClose={beforeClose} />
       </header>
       <div class="min-h-0 flex-1">
-        <Switch>
-          <Match when={!started()}>
+        <Show
+          when={started()}
+          fallback={
             <div class="quorl-loading" role="status" aria-label="quorl">
               <span class="quorl-spinner" />
               quorl
             </div>
-          </Match>
-          <Match when={vaultId() === "" && !secondary}>
+          }
+        >
+          <Show when={(vaultId() === "" && !secondary) || choosing()}>
             <WelcomePage
               name="quorl"
               heading="Vaults"
               vaults={vaults()}
               loading={vaultsLoading()}
               onOpen={(v) => void openVault(v.id)}
-              actions={[{ label: "Open folder as vault…", run: () => void addFolder() }]}
+              empty="No vaults yet. A vault is a folder of Markdown notes: choose “Open folder as vault…” to add one."
+              message={welcomeProblem()}
+              actions={[
+                { label: "Open folder as vault…", run: () => void addFolder() },
+                ...(vaultId() !== "" ? [{ label: `Back to ${vaultName() || "the open vault"}`, run: () => setChoosing(false) }] : []),
+              ]}
               row={(v) => (
                 <span class="flex gap-1 text-xs">
                   <Show
@@ -544,49 +807,45 @@ export function App() {
                 </span>
               )}
             />
-          </Match>
-          <Match when={true}>
-            <div class="flex h-full" data-testid="panes">
-              <Index each={ws.panes}>
-                {(pane, index) => (
-                  <>
-                    <Show when={index > 0}>
-                      <div
-                        class="w-1 flex-none cursor-col-resize bg-black/10 hover:bg-black/20"
-                        role="separator"
-                        aria-orientation="vertical"
-                        data-testid="splitter"
-                        onPointerDown={(e) => startResize(e, index - 1)}
-                      />
-                    </Show>
-                    <div
-                      class="h-full min-w-0 overflow-hidden"
-                      classList={{ "ring-1 ring-inset ring-black/10": ws.panes.length > 1 && ws.focused() === pane().id }}
-                      style={{ flex: `${pane().size} 1 0%` }}
-                      data-testid="pane"
-                      data-pane={pane().id}
-                      onPointerDown={() => ws.setFocused(pane().id)}
-                    >
-                      {/* Every tab of the pane stays rendered, the inactive ones hidden,
-                          so that going back to one finds its view and typed text as left. */}
-                      <For each={ws.tabsOf(pane().id)}>
-                        {(tab) => (
-                          <div class="h-full" style={{ display: tab.id === pane().active ? undefined : "none" }}>
-                            {kinds.get(tab.kind)?.render(tab.scope.state)}
-                          </div>
-                        )}
-                      </For>
-                      <Show when={!tabs.some((t) => t.id === pane().active)}>
-                        <EmptyPane />
-                      </Show>
-                    </div>
-                  </>
-                )}
-              </Index>
+          </Show>
+          {/* The shown vault's workspace stays while the welcome page is over
+              it, so going back finds its tabs as they were. */}
+          <Show when={vaultId() !== "" || secondary}>
+            <div
+              class="flex h-full"
+              data-testid="workspace"
+              style={{ display: choosing() ? "none" : undefined }}
+              onDragOver={frontends.wantsDrop}
+              onDrop={frontends.drop}
+            >
+              <Show when={filesOpen()}>
+                <FilesPane
+                  files={files}
+                  active={activePath}
+                  onOpen={openTab}
+                  onAction={(action, entry) => actions.run(action, entry)}
+                  onDrop={(from, folder) => void actions.drop(from, folder)}
+                />
+              </Show>
+              <Panes ws={ws} kinds={kinds} empty={() => <EmptyPane />} detach={(tab) => void detach(tab)} />
+              <Show when={linksOpen()}>
+                <LinksPane
+                  services={services}
+                  files={files}
+                  note={() => (activeTab()?.kind === "markdown" ? activeNote() : undefined)}
+                  open={openNoteAt}
+                  offerCreate={(title, folder) => actions.offerCreate(title, folder)}
+                />
+              </Show>
+              <SlotViews host={frontends.host} slots={["sidePanel"]} onError={frontends.viewFailed} class="w-64 flex-none overflow-auto border-l q-line" />
             </div>
-          </Match>
-        </Switch>
+          </Show>
+        </Show>
       </div>
+      <footer class="q-panel flex h-6 flex-none items-center justify-end gap-2 border-t q-line px-2 text-xs" data-testid="status-bar">
+        <SlotViews host={frontends.host} slots={["statusBar", "statusBar.left", "statusBar.right"]} onError={frontends.viewFailed} />
+        <TasksEntry tasks={taskList} />
+      </footer>
       <Palette open={paletteOpen()} items={paletteItems()} onClose={() => setPaletteOpen(false)} />
       <Question
         open={erasing() !== undefined}
@@ -613,6 +872,7 @@ export function App() {
           { label: "Save", pick: () => void askAnswer(true) },
         ]}
       />
+      <actions.Dialogs />
       <NoticeList notices={notices} onCancel={(n) => cancelTask(n.id.replace(/^task:/, ""))} />
     </div>
   );
@@ -627,7 +887,8 @@ function taskNotice(task: Task) {
     detail: task.error || task.about,
     done: Number(task.done),
     total: Number(task.total),
-    cancellable: task.isCancellable,
+    // A failed download or job has nothing left to cancel.
+    cancellable: task.isCancellable && !task.error,
   };
 }
 

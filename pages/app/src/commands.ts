@@ -5,6 +5,8 @@ export interface WhenContext {
   tabOpen: boolean;
   noteTab: boolean;
   panes: number;
+  // The program's main window is another window than this one.
+  mainElsewhere?: boolean;
 }
 export interface AppCommand {
   id: string;
@@ -15,12 +17,24 @@ export interface AppCommand {
 
 export const appCommands: AppCommand[] = [
   { id: "app:search", title: "Search notes", keys: "Ctrl+Shift+F", when: (c) => c.vaultOpen },
+  { id: "app:search-query", title: "Search notes by a query", when: (c) => c.vaultOpen },
+  { id: "app:new-note", title: "New note…", keys: "Ctrl+N", when: (c) => c.vaultOpen },
+  { id: "app:new-folder", title: "New folder…", when: (c) => c.vaultOpen },
+  { id: "app:rename-note", title: "Rename note…", keys: "F2", when: (c) => c.noteTab },
+  { id: "app:move-note", title: "Move note to…", when: (c) => c.noteTab },
+  { id: "app:trash-note", title: "Put note in trash", when: (c) => c.noteTab },
+  { id: "app:toggle-files", title: "Show or hide the files pane", keys: "Ctrl+Shift+E", when: (c) => c.vaultOpen },
+  { id: "app:graph", title: "Open the graph of this note", keys: "Ctrl+G", when: (c) => c.noteTab },
+  { id: "app:toggle-links", title: "Show or hide the links pane", keys: "Ctrl+Shift+L", when: (c) => c.vaultOpen },
   { id: "app:close-tab", title: "Close tab", keys: "Ctrl+W", when: (c) => c.tabOpen },
   { id: "app:save", title: "Save note", keys: "Ctrl+S", when: (c) => c.noteTab },
   { id: "app:reload-note", title: "Reload note from disk", when: (c) => c.noteTab },
   { id: "app:detach-tab", title: "Move tab to a new window", when: (c) => c.tabOpen },
+  { id: "app:move-tab-back", title: "Move tab back to the main window", when: (c) => c.tabOpen && c.mainElsewhere === true },
   { id: "app:split-pane", title: "Split pane", when: (c) => c.vaultOpen },
   { id: "app:close-pane", title: "Close pane", when: (c) => c.panes > 1 },
+  { id: "app:focus-next-pane", title: "Go to the pane on the right", keys: "Ctrl+Alt+→", when: (c) => c.vaultOpen && c.panes > 1 },
+  { id: "app:focus-previous-pane", title: "Go to the pane on the left", keys: "Ctrl+Alt+←", when: (c) => c.vaultOpen && c.panes > 1 },
   { id: "app:switch-vault", title: "Switch vault…" },
   { id: "app:settings", title: "Open settings", keys: "Ctrl+," },
   { id: "app:plugins", title: "Open plugins" },
@@ -34,6 +48,14 @@ export function offered(ctx: WhenContext): AppCommand[] {
 export const keyList: { keys: string; what: string }[] = [
   { keys: "Ctrl+K", what: "Command palette" },
   { keys: "Ctrl+Shift+F", what: "Search notes" },
+  { keys: "Ctrl+N", what: "New note" },
+  { keys: "F2", what: "Rename note" },
+  { keys: "Ctrl+Shift+E", what: "Files pane" },
+  { keys: "Ctrl+Shift+L", what: "Links pane" },
+  { keys: "Ctrl+G", what: "Graph of the note" },
+  { keys: "Ctrl+click", what: "Follow a link" },
   { keys: "Ctrl+S", what: "Save note" },
   { keys: "Ctrl+W", what: "Close tab" },
+  { keys: "Ctrl+Alt+← →", what: "Next pane" },
+  { keys: "Ctrl+,", what: "Settings" },
 ];

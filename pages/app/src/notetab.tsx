@@ -2,11 +2,13 @@
 // CodeMirror editor over ReadNote, written 1 s after typing stops with the
 // read baseline, so a change made outside shows as a conflict and the typed
 // text is kept.
-import { createSignal, onCleanup, onMount, Show } from "solid-js";
+import { createResource, createSignal, onCleanup, onMount, Show } from "solid-js";
 import type { Compartment as CompartmentType, EditorView as EditorViewType } from "@quorl/codemirror";
 import type { TabKind } from "@quorl/kit";
 import { create, ErrorCode, errorText, ReadBaselineSchema, type FileStat } from "@quorl/quorl";
 import { fontStack, kEditorDefaults, type EditorSettings } from "./editorsettings";
+import { headingsOf, wikiLinkAt, type WikiLink } from "./notetext";
+import { PropertiesView, readRaw } from "./properties";
 import type { Services } from "./services";
 
 // The editor modules load with the first note tab, not with the welcome page.
@@ -26,35 +28,101 @@ function settingsExtensions(cm: Editor, settings: EditorSettings) {
   return extensions;
 }
 
+// A note the link picker offers: what it shows, and the link text (without
+// the brackets) it writes.
+export interface LinkSuggestion {
+  label: string;
+  detail: string;
+  insert: string;
+}
+
+// What the note tab asks of the page around it.
+export interface NoteHooks {
+  // Ctrl+click or Ctrl+Enter on a wikilink of the note at from.
+  follow: (from: string, link: WikiLink) => void;
+  // The notes the picker offers for the words typed after "[[".
+  suggest: (from: string, query: string) => Promise<LinkSuggestion[]>;
+  // Makes a note of the title typed after "[[" (asking for its name) and
+  // hands insert the link text to write once it exists.
+  create: (from: string, title: string, insert: (link: string) => void) => void;
+}
+
+export const kNoHooks: NoteHooks = {
+  follow: () => undefined,
+  suggest: async () => [],
+  create: () => undefined,
+};
+
 export const kSaveDelayMs = 1000;
+
+// A read that found the frontmatter unreadable, which the tab shows itself.
+class Unreadable extends Error {}
 export type SaveResult = "nothing" | "written" | "conflict" | "failed";
 
 export interface NoteState {
-  path: string;
+  readonly path: string;
+  // The note moved: the tab reads and writes it at its new path.
+  moveTo: (path: string) => void;
   dirty: () => boolean;
   conflict: () => boolean;
   // Writes unsaved text now; "conflict" when the file changed outside.
   save: () => Promise<SaveResult>;
   reload: () => Promise<void>;
+  // The file changed outside the tab: a clean tab shows the new text at
+  // once; a tab with unsaved text keeps it and shows the conflict.
+  changedOutside: () => Promise<void>;
   overwrite: () => Promise<SaveResult>;
   text: () => string;
+  // Counts the edits of the text, for the views that follow it as it is typed.
+  edits: () => number;
+  // Shows the heading of that text (or the body's line) at the top of the
+  // editor with the cursor on it, once the note is read and drawn.
+  reveal: (heading: string | number) => Promise<void>;
   mount: (parent: HTMLElement) => Promise<void>;
+  // Settles once the note is read and its editor drawn.
+  drawn: () => Promise<void>;
+  // Types text at the cursor, as keys typed before the editor was there.
+  type: (text: string) => void;
+  focus: () => void;
   applySettings: (settings: EditorSettings) => void;
   dispose: () => void;
   error: () => string;
+  // Why the note's frontmatter cannot be read, when it cannot; its text is
+  // then shown as it is, without an editor.
+  unreadable: () => string;
   baselineHash: () => string;
+  // The file as last read or written, the baseline of the next write.
+  stat: () => FileStat | undefined;
+  // The file was written elsewhere in the page (its properties): the next
+  // write starts from that stat, the body unchanged.
+  rebase: (at: FileStat) => void;
+  // The unsaved text and the file it was typed over, as the tab's state
+  // for the window it moves to; "" when nothing is unsaved. The text is no
+  // longer written from here by itself.
+  carry: () => string;
+  // Takes such a state over the note as read here: the text is unsaved in
+  // this tab now, and in conflict when the file changed since it was typed.
+  adopt: (carried: string) => Promise<void>;
 }
 
 export function newNoteState(
   services: Services,
-  path: string,
+  opened: string,
   onProblem: (text: string) => void,
   settings: () => EditorSettings = () => kEditorDefaults,
+  hooks: NoteHooks = kNoHooks,
 ): NoteState {
   const [dirty, setDirty] = createSignal(false);
   const [conflict, setConflict] = createSignal(false);
   const [error, setError] = createSignal("");
+  const [unreadable, setUnreadable] = createSignal("");
   const [hash, setHash] = createSignal("");
+  const [path, setPath] = createSignal(opened);
+  const [edits, setEdits] = createSignal(0);
+  // Settled once the note is read and its editor drawn.
+  let drawn!: () => void;
+  const ready = new Promise<void>((resolve) => (drawn = resolve));
+  let loaded = false;
   let baseline: { prose: string; at?: FileStat } | undefined;
   let view: EditorViewType | undefined;
   let cm: Editor | undefined;
@@ -73,15 +141,21 @@ export function newNoteState(
   };
 
   const read = async () => {
-    const reply = await services.note.readNote({ path });
+    const reply = await services.note.readNote({ path: path() });
+    if (reply.error === ErrorCode.UNREADABLE) {
+      setUnreadable(reply.problem || "the frontmatter of this note cannot be read");
+      throw new Unreadable();
+    }
+    setUnreadable("");
     if (reply.error !== undefined && reply.error !== ErrorCode.UNSPECIFIED) {
-      throw new Error(`cannot read ${path}: ${ErrorCode[reply.error].toLowerCase().replace(/_/g, " ")}`);
+      throw new Error(`cannot read ${path()}: ${ErrorCode[reply.error].toLowerCase().replace(/_/g, " ")}`);
     }
     return reply;
   };
 
   const replaceText = (body: string) => {
     loadedText = body;
+    setEdits((n) => n + 1);
     if (!view) return;
     replacing = true;
     view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: body } });
@@ -96,15 +170,18 @@ export function newNoteState(
       replaceText(reply.body);
       setDirty(false);
       setConflict(false);
+      setError("");
     } catch (err) {
-      setError(errorText(err));
+      if (!(err instanceof Unreadable)) setError(errorText(err));
     }
+    loaded = true;
+    if (view) drawn();
   };
 
   const write = async (body: string): Promise<SaveResult> => {
     try {
       const reply = await services.note.writeNote({
-        path,
+        path: path(),
         body,
         baseline: baseline ? create(ReadBaselineSchema, { prose: baseline.prose, at: baseline.at }) : undefined,
       });
@@ -113,7 +190,7 @@ export function newNoteState(
         return "conflict";
       }
       if (reply.error !== undefined && reply.error !== ErrorCode.UNSPECIFIED) {
-        onProblem(`${path}: ${ErrorCode[reply.error].toLowerCase().replace(/_/g, " ")}`);
+        onProblem(`${path()}: ${ErrorCode[reply.error].toLowerCase().replace(/_/g, " ")}`);
         return "failed";
       }
       baseline = { prose: body, at: reply.at };
@@ -122,15 +199,24 @@ export function newNoteState(
       if (dirty()) schedule();
       return "written";
     } catch (err) {
-      onProblem(`${path}: ${errorText(err)}`);
+      onProblem(`${path()}: ${errorText(err)}`);
       return "failed";
     }
+  };
+
+  // What was typed but not yet read from the editor's page (it reads its
+  // changes on the next frame, or when a composition ends) goes into the
+  // text first, so a save right after the last key has that key.
+  const readTyped = () => {
+    (view as unknown as { observer?: { forceFlush?: () => void } } | undefined)?.observer?.forceFlush?.();
   };
 
   const save = async (): Promise<SaveResult> => {
     if (timer) clearTimeout(timer);
     timer = undefined;
+    readTyped();
     if (saving) await saving;
+    readTyped();
     if (!dirty()) return "nothing";
     if (conflict()) return "conflict";
     saving = write(text());
@@ -142,15 +228,98 @@ export function newNoteState(
   };
 
   const state: NoteState = {
-    path,
+    get path() {
+      return path();
+    },
+    moveTo: (next) => setPath(next),
     dirty,
     conflict,
     error,
+    unreadable,
     baselineHash: hash,
+    stat: () => baseline?.at,
+    rebase: (at) => {
+      if (!baseline) return;
+      baseline = { prose: baseline.prose, at };
+      setHash(at.hash);
+    },
     text,
+    edits,
+    carry: () => {
+      readTyped();
+      if (!dirty()) return "";
+      // The window the text goes to writes it; a write from here meanwhile
+      // would show there as a change made outside.
+      if (timer) clearTimeout(timer);
+      timer = undefined;
+      return JSON.stringify({ text: text(), hash: baseline?.at?.hash ?? "", conflict: conflict() });
+    },
+    adopt: async (carried) => {
+      let kept: { text?: unknown; hash?: unknown; conflict?: unknown };
+      try {
+        kept = JSON.parse(carried);
+      } catch {
+        return;
+      }
+      if (typeof kept?.text !== "string") return;
+      await first;
+      if (!baseline || kept.text === text()) return;
+      replaceText(kept.text);
+      setDirty(true);
+      const moved = typeof kept.hash === "string" && kept.hash !== (baseline.at?.hash ?? "");
+      if (kept.conflict === true || moved) setConflict(true);
+      else schedule();
+    },
+    reveal: async (heading) => {
+      await ready;
+      if (!view) return;
+      const doc = view.state.doc;
+      let line = typeof heading === "number" ? heading : -1;
+      if (typeof heading === "string") {
+        const want = heading.trim().toLowerCase();
+        line = headingsOf(doc.toString()).find((h) => h.text.toLowerCase() === want)?.line ?? -1;
+        if (line < 0) return;
+      }
+      if (line < 0 || line >= doc.lines) return;
+      const at = doc.line(line + 1).from;
+      view.dispatch({ selection: { anchor: at }, effects: cm!.EditorView.scrollIntoView(at, { y: "start" }) });
+      view.focus();
+    },
     save,
+    drawn: () => ready,
+    type: (typed) => {
+      if (!view || !typed) return;
+      view.dispatch(view.state.replaceSelection(typed));
+      view.dispatch({ effects: cm!.EditorView.scrollIntoView(view.state.selection.main.head) });
+    },
+    focus: () => view?.focus(),
     reload: async () => {
       await load();
+    },
+    changedOutside: async () => {
+      if (saving || !loaded) return;
+      if (unreadable() || error()) return load();
+      let reply;
+      try {
+        reply = await services.note.readNote({ path: path() });
+      } catch {
+        return;
+      }
+      if (reply.error === ErrorCode.UNREADABLE) return load();
+      if (!reply.at || !baseline || saving || reply.at.hash === baseline.at?.hash) return;
+      if (reply.body === baseline.prose) {
+        // Only the frontmatter changed: the text stays, the next write starts from the new file.
+        baseline = { prose: baseline.prose, at: reply.at };
+        setHash(reply.at.hash);
+        return;
+      }
+      if (dirty()) {
+        setConflict(true);
+        return;
+      }
+      baseline = { prose: reply.body, at: reply.at };
+      setHash(reply.at.hash);
+      replaceText(reply.body);
     },
     overwrite: async () => {
       // The typed text replaces the file as it now is.
@@ -172,6 +341,13 @@ export function newNoteState(
       cm = await loadEditor();
       if (disposed) return;
       configured = new cm.Compartment();
+      // The wikilink at pos, followed; false when there is none.
+      const follow = (doc: string, pos: number) => {
+        const link = wikiLinkAt(doc, pos);
+        if (!link) return false;
+        hooks.follow(path(), link);
+        return true;
+      };
       view = new cm.EditorView({
         parent,
         doc: loadedText,
@@ -180,14 +356,28 @@ export function newNoteState(
           cm.markdown(),
           cm.syntaxHighlighting(cm.defaultHighlightStyle),
           cm.keymap.of([cm.indentWithTab]),
+          // Before the default keys, whose Mod-Enter makes a blank line.
+          cm.Prec.high(cm.keymap.of([{ key: "Mod-Enter", run: (v) => follow(v.state.doc.toString(), v.state.selection.main.head) }])),
+          cm.EditorView.domEventHandlers({
+            mousedown: (event, v) => {
+              if (!(event.ctrlKey || event.metaKey) || event.button !== 0) return false;
+              const pos = v.posAtCoords({ x: event.clientX, y: event.clientY });
+              if (pos === null || !follow(v.state.doc.toString(), pos)) return false;
+              event.preventDefault();
+              return true;
+            },
+          }),
+          cm.autocompletion({ override: [linkCompletions(path, hooks)], icons: false }),
           configured.of(settingsExtensions(cm, settings())),
           cm.EditorView.updateListener.of((update) => {
             if (!update.docChanged || replacing) return;
             setDirty(true);
+            setEdits((n) => n + 1);
             if (!conflict()) schedule();
           }),
         ],
       });
+      if (loaded) drawn();
     },
     dispose: () => {
       disposed = true;
@@ -196,11 +386,65 @@ export function newNoteState(
       view = undefined;
     },
   };
-  void load();
+  const first = load();
   return state;
 }
 
-export function NoteView(props: { state: NoteState }) {
+// A note whose frontmatter does not parse: the parse error, and the file's
+// text as it is, read through the window's asset route.
+function Unreadable_(props: { state: NoteState }) {
+  const [raw] = createResource(
+    () => ({ path: props.state.path, why: props.state.unreadable() }),
+    ({ path }) => readRaw(path),
+  );
+  return (
+    <div class="flex min-h-0 flex-1 flex-col gap-2 px-5 py-3" data-testid="unreadable">
+      <p role="alert" class="text-red-600" data-testid="unreadable-problem">
+        {props.state.unreadable()}
+      </p>
+      <p class="q-muted text-sm">The note is shown as its file holds it; mend its frontmatter to edit it here.</p>
+      <pre class="min-h-0 flex-1 overflow-auto rounded border q-line p-3 font-mono text-sm" data-testid="unreadable-source">
+        {raw.error ? errorText(raw.error) : (raw() ?? "")}
+      </pre>
+    </div>
+  );
+}
+
+// The link picker: "[[" and the words after it offer the notes whose names
+// match; choosing one writes its link and the closing brackets, and the
+// last offer makes a note of the words typed.
+function linkCompletions(path: () => string, hooks: NoteHooks) {
+  return async (context: import("@quorl/codemirror").CompletionContext) => {
+    const typed = context.matchBefore(/\[\[[^\[\]|#\n]*/);
+    if (!typed) return null;
+    const query = typed.text.slice(2);
+    const found = await hooks.suggest(path(), query);
+    if (context.aborted) return null;
+    const from = typed.from + 2;
+    const write = (view: EditorViewType, link: string, start: number, end: number) => {
+      const closed = view.state.sliceDoc(end, end + 2) === "]]" ? 2 : 0;
+      const insert = `${link}]]`;
+      view.dispatch({ changes: { from: start, to: end + closed, insert }, selection: { anchor: start + insert.length } });
+    };
+    const options: import("@quorl/codemirror").Completion[] = found.map((s) => ({
+      label: s.label,
+      detail: s.detail,
+      apply: (view: EditorViewType, _c: unknown, start: number, end: number) => write(view, s.insert, start, end),
+    }));
+    const title = query.trim();
+    if (title && !found.some((s) => s.insert.toLowerCase() === title.toLowerCase())) {
+      options.push({
+        label: `Create note “${title}”`,
+        detail: "new",
+        apply: (view: EditorViewType, _c: unknown, start: number, end: number) =>
+          hooks.create(path(), title, (link) => write(view, link, start, Math.min(end, view.state.doc.length))),
+      });
+    }
+    return { from, options, filter: false };
+  };
+}
+
+export function NoteView(props: { state: NoteState; services: Services }) {
   let host: HTMLDivElement | undefined;
   onMount(() => host && void props.state.mount(host));
   onCleanup(() => props.state.dispose());
@@ -217,6 +461,12 @@ export function NoteView(props: { state: NoteState }) {
           {props.state.error()}
         </p>
       </Show>
+      <Show when={props.state.unreadable()}>
+        <Unreadable_ state={props.state} />
+      </Show>
+      <Show when={props.state.baselineHash() && !props.state.unreadable()}>
+        <PropertiesView services={props.services} state={props.state} />
+      </Show>
       <Show when={props.state.conflict()}>
         <div role="alert" class="q-panel flex items-center gap-3 border-b q-line px-4 py-2" data-testid="conflict">
           <span class="flex-1">This note changed on disk. Your text is kept here.</span>
@@ -228,7 +478,7 @@ export function NoteView(props: { state: NoteState }) {
           </button>
         </div>
       </Show>
-      <div class="min-h-0 flex-1 overflow-auto" ref={host} />
+      <div class="min-h-0 flex-1 overflow-auto" classList={{ hidden: props.state.unreadable() !== "" }} ref={host} />
     </section>
   );
 }
@@ -237,13 +487,14 @@ export function noteKind(
   services: Services,
   onProblem: (text: string) => void,
   settings: () => EditorSettings,
+  hooks: NoteHooks = kNoHooks,
 ): TabKind<NoteState> {
   return {
     name: "markdown",
     title: "Note",
     display: { pane: "main", order: 0 },
-    open: (tab) => newNoteState(services, tab.path ?? "", onProblem, settings),
-    render: (state) => <NoteView state={state} />,
+    open: (tab) => newNoteState(services, tab.path ?? "", onProblem, settings, hooks),
+    render: (state) => <NoteView state={state} services={services} />,
     destroy: (state) => state.dispose(),
   };
 }

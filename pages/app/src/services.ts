@@ -7,6 +7,8 @@ import {
   NoteService,
   SearchService,
   SettingsService,
+  ThemeService,
+  VaultService,
   VaultsService,
   WindowService,
   WorkspaceService,
@@ -17,6 +19,7 @@ export const kWindowName = "editor";
 export const services = {
   window: clientOf(WindowService),
   vaults: clientOf(VaultsService),
+  vault: clientOf(VaultService),
   workspace: clientOf(WorkspaceService),
   files: clientOf(FileService),
   note: clientOf(NoteService, "editor"),
@@ -24,5 +27,6 @@ export const services = {
   settings: clientOf(SettingsService, "settings"),
   log: clientOf(LogService),
   commands: clientOf(CommandService, "commands"),
+  themes: clientOf(ThemeService),
 };
 export type Services = typeof services;

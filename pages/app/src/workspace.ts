@@ -1,12 +1,15 @@
-// The workspace: panes side by side, each with its tabs, one pane focused.
-// Tabs are kept with the vault (WriteOpenTabs): each tab's place names its
-// pane, and the layout holds the panes' shares of the width.
+// The workspace: panes side by side, each with its own tabs, one pane
+// focused. The tabs are kept with the vault the window shows
+// (WriteOpenTabs); the layout text says which pane holds which tab, their
+// shares of the width and the focused pane. While the window changes vault
+// nothing is kept, so one vault's tabs are never saved as another's.
 import { batch, createSignal } from "solid-js";
 import { createStore, produce } from "solid-js/store";
 import { inScope, type Scoped, type TabKind } from "@quorl/kit";
 import { errorText, isUnimplemented, type Tab } from "@quorl/quorl";
 import type { NoteState } from "./notetab";
-import { decodeLayout, encodeLayout, resized } from "./layout";
+import { decodeLayout, encodeLayout, neighbour, resized } from "./layout";
+import { noteName } from "./notetext";
 import type { Services } from "./services";
 
 export interface OpenTab {
@@ -18,11 +21,20 @@ export interface OpenTab {
   scope: Scoped<unknown>;
 }
 export type { Pane } from "./layout";
+import type { Pane } from "./layout";
 
 // What a tab's state offers a note's way (saving, dirtiness, settings); the
 // built-in page tabs (settings, plugins, connections) keep no state at all.
 export const noteState = (tab: OpenTab): Partial<NoteState> => (tab.scope.state ?? {}) as Partial<NoteState>;
-import type { Pane } from "./layout";
+
+// A tab's title: the kind's own for its path, else a note's name without
+// ".md", else the last part of the path.
+function tabTitle(kind: TabKind<any>, path: string): string {
+  if (kind.titleFor) return kind.titleFor(path);
+  return noteName(path);
+}
+
+const kFirstPane: Pane = { id: "p1", size: 1, active: "" };
 
 export function createWorkspace(opts: {
   services: Services;
@@ -32,10 +44,13 @@ export function createWorkspace(opts: {
   persist: boolean;
 }) {
   const [tabs, setTabs] = createStore<OpenTab[]>([]);
-  const [panes, setPanes] = createStore<Pane[]>([{ id: "p1", size: 1, active: "" }]);
+  const [panes, setPanes] = createStore<Pane[]>([{ ...kFirstPane }]);
   const [focused, setFocused] = createSignal("p1");
   let counter = 0;
   let paneCounter = 1;
+  // Off while the window changes vault and until the new vault's tabs are
+  // back: what the page shows then belongs to no vault.
+  let keeping = true;
 
   const pane = (id: string) => panes.find((p) => p.id === id);
   const focusedPane = () => pane(focused()) ?? panes[0];
@@ -43,13 +58,15 @@ export function createWorkspace(opts: {
   const tabsOf = (paneId: string) => tabs.filter((t) => t.pane === paneId);
 
   const persist = () => {
-    if (!opts.persist) return;
-    const list: Partial<Tab>[] = tabs.map((t) => ({ id: t.id, kind: t.kind, path: t.path, title: t.title, state: "", place: t.pane }));
-    void opts.services.workspace
-      .writeOpenTabs({ tabs: list as Tab[], activeId: activeTab()?.id ?? "", layout: encodeLayout(panes) })
-      .catch((err) => {
-        if (!isUnimplemented(err)) opts.problem(errorText(err));
-      });
+    if (!opts.persist || !keeping) return;
+    const list: Partial<Tab>[] = tabs.map((t) => ({ id: t.id, kind: t.kind, path: t.path, title: t.title, state: "", place: opts.kinds.get(t.kind)?.place?.(t.scope.state) ?? "" }));
+    const layout = encodeLayout(
+      panes.map((p) => ({ ...p, tabs: tabsOf(p.id).map((t) => t.id) })),
+      focusedPane()?.id ?? "",
+    );
+    void opts.services.workspace.writeOpenTabs({ tabs: list as Tab[], activeId: activeTab()?.id ?? "", layout }).catch((err) => {
+      if (!isUnimplemented(err)) opts.problem(errorText(err));
+    });
   };
 
   const activate = (paneId: string, tabId: string) => {
@@ -59,39 +76,50 @@ export function createWorkspace(opts: {
     });
   };
 
-  const open = (path: string, kindName = "markdown", id?: string, paneId?: string, save = true) => {
+  // Opens path in a tab of kind (or shows the one that has it) in the pane
+  // given, else the focused one, and answers the tab.
+  const open = (path: string, kindName = "markdown", id?: string, paneId?: string, save = true): OpenTab | undefined => {
     const target = paneId && pane(paneId) ? paneId : focusedPane().id;
-    const existing = tabs.find((t) => t.path === path && t.kind === kindName && t.pane === target);
+    const existing = tabs.find((t) => (id ? t.id === id : t.path === path && t.kind === kindName && t.pane === target));
     if (existing) {
-      activate(target, existing.id);
+      activate(existing.pane, existing.id);
       if (save) persist();
-      return;
+      return existing;
     }
     const kind = opts.kinds.get(kindName);
     if (!kind) {
       opts.problem(`No tab kind opens ${path}`);
-      return;
+      return undefined;
     }
     counter += 1;
     const tabId = id ?? `${kind.name}#${counter}-${Date.now().toString(36)}`;
     try {
       const scope = inScope(() => kind.open({ id: tabId, vault: opts.vault(), path }));
-      const title = path.slice(path.lastIndexOf("/") + 1);
+      const title = tabTitle(kind, path);
       setTabs(produce((l) => l.push({ id: tabId, kind: kind.name, path, title, pane: target, scope })));
       activate(target, tabId);
       if (save) persist();
+      return tabs.find((t) => t.id === tabId);
     } catch (err) {
       opts.problem(errorText(err));
+      return undefined;
     }
   };
 
-  const close = async (id: string) => {
+  // Ends a tab's state, without saving or keeping anything.
+  const end = (tab: OpenTab) => {
+    opts.kinds.get(tab.kind)?.destroy?.(tab.scope.state, tab.id);
+    tab.scope.dispose();
+  };
+
+  // Closes a tab, writing its unsaved text first unless another window has
+  // taken the tab with that text.
+  const close = async (id: string, save = true) => {
     const tab = tabs.find((t) => t.id === id);
     if (!tab) return;
     const state = noteState(tab);
-    if (state.dirty?.()) await state.save?.();
-    opts.kinds.get(tab.kind)?.destroy?.(tab.scope.state, id);
-    tab.scope.dispose();
+    if (save && state.dirty?.()) await state.save?.();
+    end(tab);
     const siblings = tabsOf(tab.pane);
     const index = siblings.findIndex((t) => t.id === id);
     setTabs((l) => l.filter((t) => t.id !== id));
@@ -106,11 +134,13 @@ export function createWorkspace(opts: {
     paneCounter += 1;
     const id = `p${paneCounter}`;
     const share = 1 / (panes.length + 1);
-    setPanes(produce((l) => {
-      for (const p of l) p.size = p.size * (1 - share);
-      const at = l.findIndex((p) => p.id === focused());
-      l.splice(at + 1, 0, { id, size: share, active: "" });
-    }));
+    setPanes(
+      produce((l) => {
+        for (const p of l) p.size = p.size * (1 - share);
+        const at = l.findIndex((p) => p.id === focused());
+        l.splice(at + 1, 0, { id, size: share, active: "" });
+      }),
+    );
     setFocused(id);
     persist();
   };
@@ -119,40 +149,143 @@ export function createWorkspace(opts: {
     if (panes.length < 2) return;
     for (const tab of tabsOf(id)) await close(tab.id);
     const freed = pane(id)?.size ?? 0;
-    setPanes(produce((l) => {
-      const at = l.findIndex((p) => p.id === id);
-      l.splice(at, 1);
-      const neighbour = l[Math.max(0, at - 1)];
-      neighbour.size += freed;
-    }));
-    if (focused() === id) setFocused(panes[0].id);
+    const at = panes.findIndex((p) => p.id === id);
+    setPanes(
+      produce((l) => {
+        l.splice(at, 1);
+        l[Math.max(0, at - 1)].size += freed;
+      }),
+    );
+    if (focused() === id) setFocused(panes[Math.max(0, at - 1)].id);
     persist();
   };
 
   const resize = (index: number, delta: number) => {
-    const sizes = resized(panes.map((p) => p.size), index, delta);
+    const sizes = resized(
+      panes.map((p) => p.size),
+      index,
+      delta,
+    );
     setPanes(produce((l) => l.forEach((p, i) => (p.size = sizes[i]))));
   };
 
-  // Rebuilds the panes and tabs the vault kept.
-  const restore = (reply: { tabs: Tab[]; activeId: string; layout: string }) => {
-    const layout = decodeLayout(reply.layout);
-    if (layout.length > 0) {
-      paneCounter = layout.length;
-      setPanes(layout.map((p) => ({ id: p.id, size: p.size, active: "" })));
-      setFocused(layout[0].id);
-    }
-    for (const tab of reply.tabs) open(tab.path, tab.kind, tab.id, tab.place, false);
-    const active = tabs.find((t) => t.id === reply.activeId);
-    if (active) activate(active.pane, active.id);
+  // Moves the focus to the pane step away (-1 left, +1 right), wrapping.
+  const focusNext = (step: number) => {
+    const next = neighbour(
+      panes.map((p) => p.id),
+      focused(),
+      step,
+    );
+    setFocused(next);
+    persist();
+    return next;
   };
 
-  // A tab chosen in the tab bar is kept as the active one, as opening it is.
+  // The tabs of a note or folder that moved follow it to its new path.
+  const retarget = (from: string, to: string) => {
+    let changed = false;
+    batch(() => {
+      tabs.forEach((tab, index) => {
+        if (tab.path !== from && !tab.path.startsWith(`${from}/`)) return;
+        const path = to + tab.path.slice(from.length);
+        const kind = opts.kinds.get(tab.kind);
+        setTabs(index, { path, title: kind ? tabTitle(kind, path) : tab.title });
+        noteState(tab).moveTo?.(path);
+        changed = true;
+      });
+    });
+    if (changed) persist();
+  };
+
+  // Writes every tab's unsaved text; false when one could not be written.
+  const saveAll = async () => {
+    let ok = true;
+    for (const tab of [...tabs]) {
+      const result = await noteState(tab).save?.();
+      if (result === "conflict" || result === "failed") ok = false;
+    }
+    return ok;
+  };
+
+  // Stops keeping the tabs, for a change of vault.
+  const hold = () => {
+    keeping = false;
+  };
+  // Keeps them again, the change of vault given up.
+  const resume = () => {
+    keeping = true;
+  };
+
+  // Ends every tab and leaves one empty pane, keeping nothing.
+  const clear = () => {
+    for (const tab of [...tabs]) end(tab);
+    batch(() => {
+      setTabs([]);
+      setPanes([{ ...kFirstPane }]);
+      setFocused(kFirstPane.id);
+    });
+    paneCounter = 1;
+  };
+
+  // Shows the panes and tabs the vault kept, in place of what is shown, and
+  // keeps the tabs from then on. A tab the layout places in no pane joins
+  // the focused pane; a pane's active tab that is gone gives way to its first.
+  const restore = (reply: { tabs: Tab[]; activeId: string; layout: string }) => {
+    clear();
+    const layout = decodeLayout(reply.layout);
+    const home = new Map<string, string>();
+    if (layout.panes.length > 0) {
+      for (const p of layout.panes) for (const t of p.tabs) home.set(t, p.id);
+      paneCounter = Math.max(layout.panes.length, ...layout.panes.map((p) => Number(/^p(\d+)$/.exec(p.id)?.[1] ?? 0)));
+      batch(() => {
+        setPanes(layout.panes.map((p) => ({ id: p.id, size: p.size, active: "" })));
+        setFocused(layout.focus);
+      });
+    }
+    for (const tab of reply.tabs) open(tab.path, tab.kind, tab.id || undefined, home.get(tab.id) ?? focused(), false);
+    batch(() => {
+      for (const p of panes) {
+        const own = tabsOf(p.id);
+        const saved = layout.panes.find((s) => s.id === p.id)?.active;
+        const active = own.find((t) => t.id === saved) ?? own[0];
+        setPanes((x) => x.id === p.id, "active", active?.id ?? "");
+      }
+      const active = tabs.find((t) => t.id === reply.activeId);
+      if (active && layout.panes.length === 0) setPanes((x) => x.id === active.pane, "active", active.id);
+      if (layout.panes.length > 0 && pane(layout.focus)) setFocused(layout.focus);
+      else if (active) setFocused(active.pane);
+    });
+    keeping = true;
+  };
+
+  // A tab chosen in a tab strip is kept as its pane's active one, as opening it is.
   const choose = (paneId: string, tabId: string) => {
     activate(paneId, tabId);
     persist();
   };
 
-  return { tabs, panes, focused, setFocused, focusedPane, activeTab, tabsOf, open, close, split, closePane, resize, restore, activate: choose, persist };
+  return {
+    tabs,
+    panes,
+    focused,
+    setFocused,
+    focusedPane,
+    activeTab,
+    tabsOf,
+    open,
+    close,
+    split,
+    closePane,
+    resize,
+    focusNext,
+    restore,
+    retarget,
+    saveAll,
+    hold,
+    resume,
+    clear,
+    activate: choose,
+    persist,
+  };
 }
 export type Workspace = ReturnType<typeof createWorkspace>;

@@ -213,6 +213,8 @@ function App() {
                 tabKinds: items(info, PluginContributionKind.TAB_KINDS),
                 commands: items(info, PluginContributionKind.COMMANDS),
                 viewCapabilities: items(info, PluginContributionKind.VIEW_CAPABILITIES),
+                services: items(info, PluginContributionKind.SERVICES),
+                permissions: info.permissions,
               },
         );
       }

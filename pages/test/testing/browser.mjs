@@ -1,11 +1,19 @@
 // Debian's chromium through playwright-core. Every console error, page error
 // and policy violation a page reports is kept, and the tests fail on any.
+import { after } from "node:test";
 import { chromium } from "playwright-core";
 
 export const chromiumPath = process.env.QUORL_CHROMIUM ?? "/usr/bin/chromium";
 
 export async function launch() {
   return chromium.launch({ executablePath: chromiumPath, headless: true });
+}
+
+// One browser for the tests of a file, closed after the last of them.
+export async function launchForFile() {
+  const browser = await launch();
+  after(() => browser.close());
+  return browser;
 }
 
 // Reports each policy violation as a console error, so that none goes unseen.
@@ -17,14 +25,17 @@ export async function watchPolicy(context) {
   });
 }
 
-// prepare runs with the page before it loads (to route its requests).
-export async function openPage(browser, url, { prepare } = {}) {
-  const context = await browser.newContext();
+// prepare runs with the page before it loads (to route its requests);
+// contextOptions go to the browser context (such as its colorScheme).
+export async function openPage(browser, url, { prepare, contextOptions = {} } = {}) {
+  const context = await browser.newContext(contextOptions);
   await watchPolicy(context);
   const page = await context.newPage();
   const problems = [];
   page.on("console", (message) => {
-    if (message.type() === "error") problems.push(`console: ${message.text()}`);
+    // A failed load names only its status; its address says what failed.
+    const where = message.location()?.url;
+    if (message.type() === "error") problems.push(`console: ${message.text()}${where ? ` (${new URL(where).pathname})` : ""}`);
   });
   page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
   // The requests not answered yet, to tell what a page that hangs waits for.

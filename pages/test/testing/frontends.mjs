@@ -11,10 +11,51 @@
 // throws that text). Set globalThis.stubOpenFails to a text to make opening
 // a tab throw it, and globalThis.stubFlush to what a flush answers
 // ("written" unless set).
+//
+// For the main page: reader {id, types} (its tab shows "<id> reads <path>
+// at <place>" and a "next" button that moves the place on), settingsView
+// id, slotViews [{slot, view}], command {id, title} (running it logs "ran
+// <id>"), drop [types] (logs "dropped <text of the first type>"), and try
+// [{kind, ...what register takes}]: each is registered and its refusal, if
+// any, logged as "refused <message>". Every other registration that throws
+// fails the activation.
 export function frontendModule(options = {}) {
-  return `import { onCleanup } from "/sdk/solid-js.js";
+  return `import { createEffect, createSignal, onCleanup } from "/sdk/solid-js.js";
 const options = ${JSON.stringify(options)};
 const log = (globalThis.stubLog ??= []);
+
+function text(testid, words) {
+  const el = document.createElement("span");
+  el.dataset.testid = testid;
+  el.textContent = words;
+  return el;
+}
+
+function readerOf(ctx, id) {
+  return {
+    id,
+    open: (tab) => {
+      const [place, setPlace] = createSignal(1);
+      log.push("read " + tab.path);
+      return { path: tab.path, place, setPlace };
+    },
+    render: (state) => {
+      const el = document.createElement("div");
+      el.dataset.testid = "reader";
+      const words = text("reader-text", "");
+      createEffect(() => (words.textContent = id + " reads " + state.path + " at " + state.place()));
+      const next = document.createElement("button");
+      next.textContent = "next";
+      next.onclick = () => {
+        state.setPlace(state.place() + 1);
+        ctx.tabs.placeChanged();
+      };
+      el.append(words, next);
+      return el;
+    },
+    place: (state) => String(state.place()),
+  };
+}
 
 export function activate(ctx) {
   (globalThis.stubContexts ??= {})[ctx.id] = ctx;
@@ -60,6 +101,34 @@ export function activate(ctx) {
       throw new Error("view broke");
     });
   }
+  if (options.reader) {
+    ctx.readers.register(readerOf(ctx, options.reader.id));
+  }
+  if (options.settingsView) {
+    ctx.settingsViews.register({ id: options.settingsView, render: () => text("settings-view", ctx.id + " settings") });
+  }
+  for (const slot of options.slotViews ?? []) {
+    ctx.slots.register({ slot: slot.slot, view: slot.view, render: () => text("slot-" + slot.view, ctx.id + " in " + slot.slot) });
+  }
+  if (options.command) {
+    ctx.commands.register({ id: options.command.id, title: options.command.title, run: () => log.push("ran " + options.command.id) });
+  }
+  if (options.drop) {
+    ctx.dropHandlers.register({ types: options.drop, drop: (data) => log.push("dropped " + data.getData(options.drop[0])) });
+  }
+  for (const attempt of options.try ?? []) {
+    const { kind, ...what } = attempt;
+    try {
+      if (kind === "readers") ctx.readers.register(readerOf(ctx, what.id));
+      else if (kind === "slots") ctx.slots.register({ ...what, render: () => text("slot-" + what.view, "") });
+      else if (kind === "settingsViews") ctx.settingsViews.register({ ...what, render: () => text("settings-view", "") });
+      else if (kind === "dropHandlers") ctx.dropHandlers.register({ ...what, drop: () => undefined });
+      else ctx[kind].register({ ...what, run: () => undefined });
+      log.push("taken " + kind);
+    } catch (err) {
+      log.push("refused " + err.message);
+    }
+  }
   if (options.titleBar) {
     ctx.views.offer("title-bar", () => {
       const el = document.createElement("input");
@@ -73,12 +142,14 @@ export function activate(ctx) {
 }
 
 // The files of plugin folders under "plugins/" for fixture(): {id: options};
-// options null makes a folder without a front-end module.
+// options null makes a folder without a front-end module, and
+// options.manifest is written as the folder's manifest.
 export function frontendFiles(plugins) {
   const files = {};
   for (const [id, options] of Object.entries(plugins)) {
     if (options === null) files[`plugins/${id}/manifest.json`] = "{}\n";
     else files[`plugins/${id}/dist/index.js`] = frontendModule(options);
+    if (options?.manifest) files[`plugins/${id}/manifest.json`] = JSON.stringify(options.manifest, null, 2);
   }
   return files;
 }

@@ -8,9 +8,10 @@ import { startServer } from "./server.mjs";
 // until the page started, then runs body with the page, its context, the
 // problems it reported, the server and file (a path in the shown vault).
 // Fails on every problem that filter leaves; takes everything down after.
-export async function withServedPage(browser, options, body, { filter = (problems) => problems } = {}) {
+// prepare and contextOptions are openPage's.
+export async function withServedPage(browser, options, body, { filter = (problems) => problems, prepare, contextOptions } = {}) {
   const server = await startServer(options);
-  const opened = await openPage(browser, `${server.url}/`);
+  const opened = await openPage(browser, `${server.url}/`, { prepare: prepare && ((page) => prepare(page, server)), contextOptions });
   try {
     await opened.page.waitForSelector("[data-testid=app][data-started=yes]").catch((err) => {
       const waiting = opened.pending().join("\n");

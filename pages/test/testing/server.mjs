@@ -1,10 +1,14 @@
 // Starts the page test server (a real page handler over the built interface)
 // on a copy of a fixture vault and reads its ready line. With editor it
 // serves the whole editor window over copies of vaults (folders, the first
-// one shown, none when show is false) and a folder dialog answering choose.
+// one shown, none when show is false) and a folder dialog answering choose,
+// with the stylesheets themes as the user's own themes and interfaceScale
+// as the launch's interface scale.
 // With edition it serves the flashcards window over copies of vaults (on its
 // list in that order) with the front-ends of plugins (plugin folders, each
 // one's id its folder name); brokenList spoils the vault list once open.
+// The editor runs the plugins' backends; env adds variables to the server's
+// environment, and its plugins get the QUORL_TEST_* ones.
 import { spawn } from "node:child_process";
 import { existsSync } from "node:fs";
 import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
@@ -20,6 +24,14 @@ export function serverBinary() {
   const fromEnv = process.env.QUORL_PAGE_TEST_SERVER;
   if (fromEnv) return fromEnv;
   return join(pagesDir, "..", "build", "libs/core/kernel/container/testing/pageserver/quorl_page_test_server");
+}
+
+// The SDK's sample plugin program, a backend for plugin folders.
+export function samplePluginBinary() {
+  const binary =
+    process.env.QUORL_SAMPLE_PLUGIN || join(pagesDir, "..", "build", "libs/plugin/sdk/testing/sampleplugin/quorl_sampleplugin");
+  if (!existsSync(binary)) throw new Error(`no sample plugin at ${binary}: build quorl_sampleplugin first`);
+  return binary;
 }
 
 // A fixture folder of files {relative path: content}, removed by the returned cleanup.
@@ -44,6 +56,9 @@ export async function startServer({
   port = 0,
   token,
   show = true,
+  themes = [],
+  interfaceScale,
+  env = {},
 } = {}) {
   const binary = serverBinary();
   if (!existsSync(binary)) throw new Error(`no test server at ${binary}: build quorl_page_test_server first`);
@@ -56,7 +71,9 @@ export async function startServer({
   if (choose) args.push("--choose", choose);
   if (token) args.push("--token", token);
   if (!show) args.push("--no-vault");
-  const child = spawn(binary, args, { stdio: ["ignore", "pipe", "inherit"] });
+  for (const file of themes) args.push("--theme", file);
+  if (interfaceScale !== undefined) args.push("--interface-scale", String(interfaceScale));
+  const child = spawn(binary, args, { stdio: ["ignore", "pipe", "inherit"], env: { ...process.env, ...env } });
   const lines = createInterface({ input: child.stdout });
   const ready = await new Promise((resolve, reject) => {
     child.once("exit", (code) => reject(new Error(`test server ended with ${code} before it was ready`)));

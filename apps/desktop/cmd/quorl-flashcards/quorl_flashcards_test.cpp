@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "desktop/internal/version/version.h"
 #include "desktop/testing/program.h"
 #include "desktop/testing/temp_home.h"
 
@@ -36,7 +37,7 @@ TEST_F(FlashcardsTest, VersionPrintsExactlyTheLine) {
     SCOPED_TRACE(args.front());
     const auto run = Run(args);
     EXPECT_EQ(run.code, 0);
-    EXPECT_EQ(run.out, "quorl-flashcards 2026.11.8 (build 2385, commit 06ee174)\n");
+    EXPECT_EQ(run.out, internal::version::GetVersionLine("quorl-flashcards") + "\n");
     EXPECT_EQ(run.err, "");
   }
 }
@@ -48,7 +49,7 @@ TEST_F(FlashcardsTest, AFailingDiscoveryIsPrintedBeforeTheVersion) {
   std::ofstream(notAFolder) << "x";
   const auto run = Run({"-version"}, {"QUORL_PLUGINS_PATH=" + notAFolder});
   EXPECT_EQ(run.code, 0);
-  EXPECT_EQ(run.out, "quorl-flashcards 2026.11.8 (build 2385, commit 06ee174)\n");
+  EXPECT_EQ(run.out, internal::version::GetVersionLine("quorl-flashcards") + "\n");
   EXPECT_THAT(run.err, StartsWith("quorl-flashcards: discover plugins: read plugin dir " + notAFolder + ": "));
 }
 

@@ -1,6 +1,7 @@
 // The command line of the real binary, in a home of its own.
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -35,9 +36,10 @@ class QuorlTest : public ::testing::Test {
   testing::TempHome home_;
 };
 
-// The build settings' defaults are this release's version.
+// The line names this build's release and the commit it was made from.
 TEST_F(QuorlTest, VersionPrintsOnlyTheLineAndTouchesNothing) {
-  const std::string line = "quorl 2026.11.8 (build 2385, commit 06ee174)\n";
+  const std::string line = internal::version::GetVersionLine("quorl") + "\n";
+  EXPECT_TRUE(std::regex_match(line, std::regex(R"(quorl 2026\.11\.8 \(build 2385, commit [0-9a-f]+\)\n)"))) << line;
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"-version"}, {"--version=true", "-vault", "x"}, {"-index", "/nowhere/i.db", "-version", "-safe-mode"}}) {
     SCOPED_TRACE(args.front());
@@ -179,7 +181,7 @@ TEST_F(QuorlTest, WithoutItsOtherHalfOnlyTheStartFails) {
   auto version = testing::RunProgram(alone.string(), {"-version"}, home_.Environment());
   ASSERT_TRUE(version.has_value()) << version.error().Message();
   EXPECT_EQ(version->code, 0);
-  EXPECT_EQ(version->out, "quorl 2026.11.8 (build 2385, commit 06ee174)\n");
+  EXPECT_EQ(version->out, internal::version::GetVersionLine("quorl") + "\n");
 
   auto start = testing::RunProgram(alone.string(), {}, home_.Environment());
   ASSERT_TRUE(start.has_value()) << start.error().Message();

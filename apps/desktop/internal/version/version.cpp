@@ -2,7 +2,11 @@
 
 namespace quorl::desktop::internal::version {
 
-BuildInfo ThisBuild() { return BuildInfo{QUORL_RELEASE_VERSION, QUORL_BUILD_NUMBER, QUORL_REVISION}; }
+// The commit this build is made from, in a source the build writes anew
+// (revision.cmake), so that a new commit recompiles that one file.
+const char* BuildRevision();
+
+BuildInfo ThisBuild() { return BuildInfo{QUORL_RELEASE_VERSION, QUORL_BUILD_NUMBER, BuildRevision()}; }
 
 std::string FormatVersion(const BuildInfo& info) {
   std::string text = info.release.empty() ? "development build" : std::string(info.release);

@@ -1,7 +1,8 @@
 // quorl itself on a real X server (Xvfb, openbox managing): the window on an
-// empty vault list, the fatal report of a start that fails, and the sample
+// empty vault list, the fatal report of a start that fails, the sample
 // vault searched, a note opened from the keyboard, typed into and saved on
-// closing, as a user would.
+// closing, and a note renamed with F2 and the links to it following, as a
+// user would.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -77,6 +78,50 @@ class GuiTest : public ::testing::Test {
     return Eventually([&] {
       const auto g = GeometryOf(id);
       return g.width == width && g.height == height;
+    }, kPatience);
+  }
+
+  // The sandbox `make run` makes: a copy of the sample vault on a vault
+  // list of its own, with an index beside it. Its vault ("" when it could
+  // not be listed).
+  std::filesystem::path SampleSandbox() {
+    const auto sandbox = home_.Root() / "run";
+    const auto vault = sandbox / "Sample vault";
+    std::filesystem::create_directories(sandbox);
+    std::filesystem::copy(QUORL_SAMPLE_VAULT, vault, std::filesystem::copy_options::recursive);
+    // As make run leaves it: Welcome.md the newest note (the copy gives every
+    // file one instant, so the others go a minute back).
+    const auto now = std::filesystem::file_time_type::clock::now();
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(vault)) {
+      if (entry.is_regular_file()) std::filesystem::last_write_time(entry.path(), now - std::chrono::minutes(1));
+    }
+    std::filesystem::last_write_time(vault / "Welcome.md", now);
+    auto listed = testing::RunProgram(QUORL_DEVVAULT, {(sandbox / "vaults.json").string(), vault.string()},
+                                      home_.Environment());
+    EXPECT_TRUE(listed.has_value()) << listed.error().Message();
+    if (!listed.has_value()) return {};
+    EXPECT_EQ(listed->code, 0) << listed->err;
+    return listed->code == 0 ? vault : std::filesystem::path();
+  }
+  std::vector<std::string> SandboxArgs() const {
+    const auto sandbox = home_.Root() / "run";
+    return {"-registry", (sandbox / "vaults.json").string(), "-index", (sandbox / "index.db").string()};
+  }
+
+  // Where a screenshot of that name is kept for whoever reads the run.
+  static std::filesystem::path Shot(const std::string& name) {
+    const auto shots = std::filesystem::path(QUORL_SHOTS_DIR);
+    std::filesystem::create_directories(shots);
+    return shots / name;
+  }
+
+  // The page has started once the search box shows at the right of the
+  // title bar: its top edge is drawn unlike the bar above it.
+  static bool PageStarted(const std::string& id, const std::filesystem::path& shot) {
+    const auto g = GeometryOf(id);
+    return Eventually([&] {
+      (void)Tool("import", {"-window", "root", shot.string()});
+      return testing::Pixel(shot, g.x + 1040, g.y + 4) != testing::Pixel(shot, g.x + 1040, g.y + 2);
     }, kPatience);
   }
 
@@ -164,26 +209,10 @@ TEST_F(GuiTest, AStartThatFailsShowsTheFatalReportUntilItIsClosed) {
   EXPECT_TRUE(run.err.ends_with("quorl: \"-interface-scale\": 3 is out of range 0.8..2\n")) << run.err;
 }
 
-// The sandbox `make run` makes: a copy of the sample vault on a vault list
-// of its own, with an index beside it.
 TEST_F(GuiTest, TheSampleVaultIsSearchedAndANoteOpenedFromTheKeyboard) {
-  const auto sandbox = home_.Root() / "run";
-  const auto vault = sandbox / "Sample vault";
-  std::filesystem::create_directories(sandbox);
-  std::filesystem::copy(QUORL_SAMPLE_VAULT, vault, std::filesystem::copy_options::recursive);
-  // As make run leaves it: Welcome.md the newest note (the copy gives every
-  // file one instant, so the others go a minute back).
-  const auto now = std::filesystem::file_time_type::clock::now();
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(vault)) {
-    if (entry.is_regular_file()) std::filesystem::last_write_time(entry.path(), now - std::chrono::minutes(1));
-  }
-  std::filesystem::last_write_time(vault / "Welcome.md", now);
-  auto listed = testing::RunProgram(QUORL_DEVVAULT, {(sandbox / "vaults.json").string(), vault.string()},
-                                    home_.Environment());
-  ASSERT_TRUE(listed.has_value()) << listed.error().Message();
-  ASSERT_EQ(listed->code, 0) << listed->err;
-
-  auto app = Quorl({"-registry", (sandbox / "vaults.json").string(), "-index", (sandbox / "index.db").string()});
+  const auto vault = SampleSandbox();
+  ASSERT_FALSE(vault.empty());
+  auto app = Quorl(SandboxArgs());
   const std::string id = WindowTitled("quorl " + kDash + " Sample vault");
   ASSERT_NE(id, "") << testing::DisplayState() << app->Err();
   EXPECT_TRUE(SizedAt(id, 1280, 860)) << Describe(GeometryOf(id));
@@ -192,19 +221,19 @@ TEST_F(GuiTest, TheSampleVaultIsSearchedAndANoteOpenedFromTheKeyboard) {
   // first result of what was typed, and what is typed into the note opened
   // lands in Welcome.md: the list held it first.
   // What the user saw, kept for whoever reads the run.
-  const auto shots = std::filesystem::path(QUORL_SHOTS_DIR);
-  std::filesystem::create_directories(shots);
-  const auto shot = shots / "sample-vault-welcome.png";
+  const auto shot = Shot("sample-vault-welcome.png");
   const auto g = GeometryOf(id);
-  const auto pixel = [&](int x, int y) {
+  ASSERT_TRUE(PageStarted(id, shot));
+  // The note's tab will show at the left of its pane's tab strip, under the
+  // title bar and right of the files pane, the strip bare until then. A few
+  // points along it, from one shot, so that the tab's text or edge falling
+  // on one of them still tells.
+  const auto tab = [&] {
     (void)Tool("import", {"-window", "root", shot.string()});
-    return testing::Pixel(shot, g.x + x, g.y + y);
+    std::string seen;
+    for (const int x : {240, 260, 280}) seen += testing::Pixel(shot, g.x + x, g.y + 46);
+    return seen;
   };
-  // The page has started once the search box shows at the right of the
-  // title bar: its top edge is drawn unlike the bar above it.
-  ASSERT_TRUE(Eventually([&] { return pixel(1040, 4) != pixel(1040, 2); }, kPatience));
-  // The note's tab will show at the left of the bar, bare until then.
-  const auto tab = [&] { return pixel(70, 6); };
   const std::string bare = tab();
   (void)Tool("xdotool", {"windowactivate", "--sync", id});
   (void)Tool("xdotool", {"key", "--clearmodifiers", "ctrl+shift+f"});
@@ -240,6 +269,98 @@ TEST_F(GuiTest, TheSampleVaultIsSearchedAndANoteOpenedFromTheKeyboard) {
   const std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_NE(text.find(marker), std::string::npos) << text;
   EXPECT_NE(text.find("\n# Welcome\n"), std::string::npos) << text;
+}
+
+std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// F2 on an open note with backlinks renames it from its dialog, which says
+// how many links will follow, and every note that linked to it does so on
+// disk under the new name.
+TEST_F(GuiTest, F2RenamesANoteAndTheNotesLinkingToItFollowOnDisk) {
+  const auto vault = SampleSandbox();
+  ASSERT_FALSE(vault.empty());
+  // The notes of the sample vault that link to Garden journal, one with a label.
+  const std::vector<std::string> linking = {"Ideas.md", "Weekly plan.md", "Daily/2026-03-03.md",
+                                            "Flashcards/Garden words.md"};
+  std::vector<std::string> want;
+  for (const auto& path : linking) {
+    const std::string before = ReadText(vault / path);
+    ASSERT_NE(before.find("[[Garden journal"), std::string::npos) << path;
+    want.push_back(Replaced(before, "[[Garden journal", "[[Garden log"));
+  }
+  auto app = Quorl(SandboxArgs());
+  const std::string id = WindowTitled("quorl " + kDash + " Sample vault");
+  ASSERT_NE(id, "") << testing::DisplayState() << app->Err();
+  ASSERT_TRUE(SizedAt(id, 1280, 860)) << Describe(GeometryOf(id));
+  const auto shot = Shot("rename-dialog.png");
+  const auto g = GeometryOf(id);
+  ASSERT_TRUE(PageStarted(id, shot));
+
+  // Opened from the search box, as a user finds it.
+  (void)Tool("xdotool", {"windowactivate", "--sync", id});
+  (void)Tool("xdotool", {"key", "--clearmodifiers", "ctrl+shift+f"});
+  (void)Tool("xdotool", {"type", "--delay", "40", "garden journal"});
+  (void)Tool("xdotool", {"key", "Return"});
+  ASSERT_EQ(WindowTitled("quorl " + kDash + " Garden journal.md"), id) << testing::DisplayState();
+
+  // The dialog stands at the top middle of the window; a column through
+  // its Rename button, right of where the typed name reaches, changes when
+  // it opens and again when the line saying how many links will change
+  // pushes the buttons down.
+  const auto column = [&] {
+    (void)Tool("import", {"-window", "root", shot.string()});
+    return testing::Column(shot, g.x + 800, g.y + 90, 320);
+  };
+  // The note takes the keys once its text has the caret; pressed again
+  // until the dialog shows, as the editor may not take the click yet.
+  const auto bare = column();
+  std::vector<std::string> opened;
+  ASSERT_TRUE(Eventually([&] {
+    (void)Tool("xdotool", {"mousemove", std::to_string(g.x + 640), std::to_string(g.y + 700), "click", "1"});
+    (void)Tool("xdotool", {"key", "F2"});
+    return Eventually([&] {
+      // Drawn once two shots agree.
+      const auto now = column();
+      if (now == bare || now != opened) {
+        opened = now;
+        return false;
+      }
+      return true;
+    }, std::chrono::seconds(10));
+  }, kPatience));
+  // The name is selected in its field: typing replaces it.
+  (void)Tool("xdotool", {"type", "--delay", "40", "Garden log"});
+  EXPECT_TRUE(Eventually([&] { return column() != opened; }, kPatience));
+  // The dialog with its count, kept for whoever reads the run.
+  (void)Tool("import", {"-window", id, shot.string()});
+  EXPECT_TRUE(std::filesystem::exists(shot));
+  (void)Tool("xdotool", {"key", "Return"});
+
+  EXPECT_EQ(WindowTitled("quorl " + kDash + " Garden log.md"), id) << testing::DisplayState();
+  EXPECT_TRUE(Eventually([&] {
+    for (size_t i = 0; i < linking.size(); ++i) {
+      if (ReadText(vault / linking[i]) != want[i]) return false;
+    }
+    return true;
+  }, kPatience));
+  for (size_t i = 0; i < linking.size(); ++i) EXPECT_EQ(ReadText(vault / linking[i]), want[i]) << linking[i];
+  EXPECT_TRUE(std::filesystem::exists(vault / "Garden log.md"));
+  EXPECT_FALSE(std::filesystem::exists(vault / "Garden journal.md"));
+
+  (void)Tool("wmctrl", {"-i", "-c", id});
+  const auto run = app->Wait();
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.err, "");
 }
 
 }  // namespace

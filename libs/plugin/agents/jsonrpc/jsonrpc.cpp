@@ -11,8 +11,9 @@ namespace {
 using nlohmann::json;
 
 std::optional<RpcError> ReadRpcError(std::string_view raw, bool& ok) {
-  json value = json::parse(raw, nullptr, false);
-  if (value.is_discarded() || value.is_null()) return std::nullopt;
+  auto parsed = base::ParseJson(raw);
+  if (!parsed || parsed->is_null()) return std::nullopt;
+  const json& value = *parsed;
   if (!value.is_object()) {
     ok = false;
     return std::nullopt;
@@ -38,10 +39,10 @@ std::optional<Message> Parse(std::string_view line) {
     if (key == "id") {
       msg.id = std::string(value);
     } else if (key == "method") {
-      json method = json::parse(value, nullptr, false);
-      if (method.is_string()) {
-        msg.method = method.get<std::string>();
-      } else if (!method.is_null()) {
+      auto method = base::ParseJson(value);
+      if (method && method->is_string()) {
+        msg.method = method->get<std::string>();
+      } else if (!method || !method->is_null()) {
         ok = false;
       }
     } else if (key == "params") {

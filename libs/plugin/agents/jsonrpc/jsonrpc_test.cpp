@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/testing/deep_json.h"
+
 namespace quorl::plugin::agents::jsonrpc {
 namespace {
 
@@ -71,6 +73,17 @@ TEST(IdsTest, CountFromOne) {
   EXPECT_EQ(ids.Next(), 1);
   EXPECT_EQ(ids.Next(), 2);
   EXPECT_EQ(ids.Last(), 2);
+}
+
+TEST(ParseTest, ALineNestedTooDeeplyIsNoMessage) {
+  for (const auto& c : base::testing::DeepJsonCases()) {
+    EXPECT_FALSE(Parse(R"({"jsonrpc":"2.0","id":1,"method":"m","params":)" + c.Text() + "}")) << c.name;
+    EXPECT_FALSE(Parse(R"({"jsonrpc":"2.0","id":1,"error":{"code":1,"data":)" + c.Text() + "}}")) << c.name;
+  }
+  const std::string at_limit = base::testing::NestedJson(true, 255);
+  auto got = Parse(R"({"jsonrpc":"2.0","id":1,"method":"m","params":)" + at_limit + "}");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->params, at_limit);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 namespace quorl::plugin::agents::process {
 
 // The most bytes one message line takes with its "\n".
-inline constexpr size_t kAgentLineLimit = 4 * 1024 * 1024;
+inline constexpr size_t kAgentLineLimit = kOutputLineLimit;
 
 struct AgentOptions {
   std::vector<std::string> env;   // the child environment

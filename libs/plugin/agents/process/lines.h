@@ -11,6 +11,10 @@
 
 namespace quorl::plugin::agents::process {
 
+// The most bytes one line of an agent program's output takes with its "\n",
+// in every adapter: a program that never ends its line costs no more.
+inline constexpr size_t kOutputLineLimit = 4 * 1024 * 1024;
+
 // "the line is longer than %d bytes": a line that, with its "\n", does not fit.
 class LineTooLongError : public base::ErrorNode {
  public:

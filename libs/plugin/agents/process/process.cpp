@@ -15,6 +15,7 @@
 #include "base/random.h"
 #include "platform/process.h"
 #include "platform/syserror.h"
+#include "plugin/sdk/server/hostcall/hostcall.h"
 
 namespace quorl::plugin::agents::process {
 
@@ -312,6 +313,10 @@ base::Result<std::unique_ptr<Child>> Start(const base::Context& ctx, Command com
   options.program = command.program;
   options.args = command.args;
   options.env = command.env;
+  // The plugin's host token is its own: with it a program could call the
+  // host as the plugin, so it is taken out whatever environment came.
+  const std::string token = std::string(sdk::server::hostcall::kTokenVar) + "=";
+  std::erase_if(options.env, [&token](const std::string& entry) { return entry.starts_with(token); });
   options.lineage = "QUORL_AGENT_RUN=" + mark;
   options.env.push_back(options.lineage);
   options.dir = command.dir;

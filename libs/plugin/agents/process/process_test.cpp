@@ -111,6 +111,20 @@ TEST(StartTest, EnvironmentDirAndExitStatus) {
   EXPECT_TRUE(IsStopped(waited.error()));
 }
 
+// Whatever environment a caller hands over, the plugin's host token is not
+// in it; names that only begin with it, and values naming it, stay.
+TEST(StartTest, ThePluginsHostTokenNeverReachesTheProgram) {
+  const char* script = "cat /proc/self/environ | tr '\\0' '\\n' | grep -v -e '^QUORL_AGENT_RUN=' -e '^PWD=' | sort";
+  auto child = Start(base::Context::Background(),
+                     {.program = "/bin/sh",
+                      .args = {"-c", script},
+                      .env = {"QUORL_PLUGIN_TOKEN=secret-1", "A=QUORL_PLUGIN_TOKEN=x", "QUORL_PLUGIN_TOKEN=secret-2",
+                              "QUORL_PLUGIN_TOKENS=kept"}});
+  ASSERT_TRUE(child);
+  EXPECT_EQ(ReadLines(**child, 3), (std::vector<std::string>{"A=QUORL_PLUGIN_TOKEN=x", "QUORL_PLUGIN_TOKENS=kept"}));
+  EXPECT_TRUE((*child)->Wait());
+}
+
 TEST(StartTest, MissingProgramFailsToStart) {
   auto child = Start(base::Context::Background(), {.program = "/no/such/program"});
   ASSERT_FALSE(child);

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "base/unicode.h"
 
 namespace quorl::plugin::agents::toolcall {
@@ -121,8 +122,9 @@ std::string DecodePartialText(std::string_view run) {
 }  // namespace
 
 Subject ReadSubject(std::string_view arguments) {
-  nlohmann::json object = nlohmann::json::parse(arguments, nullptr, false);
-  if (object.is_discarded() || !object.is_object()) return {};
+  auto parsed = base::ParseJson(arguments);
+  if (!parsed || !parsed->is_object()) return {};
+  const nlohmann::json& object = *parsed;
   Subject out;
   out.path = StringMember(object, "path");
   if (out.path.empty()) out.path = StringMember(object, "file");

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/deep_json.h"
+
 namespace quorl::plugin::agents::toolcall {
 namespace {
 
@@ -67,6 +69,14 @@ TEST(ReadPartialTextTest, EveryCutIsAPrefix) {
     const std::string part = ReadPartialText(std::string_view(text).substr(0, n), "text");
     EXPECT_TRUE(whole.starts_with(part)) << n << ": " << part;
   }
+}
+
+TEST(ReadSubjectTest, ArgumentsNestedTooDeeplyGiveNone) {
+  for (const auto& c : base::testing::DeepJsonCases()) {
+    EXPECT_EQ(ReadSubject(R"({"path":"a.md","x":)" + c.Text() + "}"), Subject{}) << c.name;
+  }
+  EXPECT_EQ(ReadSubject(R"({"path":"a.md","x":)" + base::testing::NestedJson(false, 255) + "}"),
+            (Subject{"a.md", "a.md"}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <charconv>
 #include <set>
 
+#include "base/json.h"
 #include "plugin/catalog/manifest/manifest.h"
 
 namespace quorl::plugin::catalog::manifest {
@@ -39,9 +40,9 @@ std::optional<std::string> EncodeDefault(const std::optional<nlohmann::json>& va
 std::optional<nlohmann::json> DecodeDefault(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   // The text is what EncodeDefault wrote; anything else reads as no default.
-  nlohmann::json value = nlohmann::json::parse(*text, nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  auto value = base::ParseJson(*text);
+  if (!value) return std::nullopt;
+  return std::move(*value);
 }
 
 SettingOptions GetSettingOptions(const Manifest&, const SettingValues& values, const Setting& setting) {

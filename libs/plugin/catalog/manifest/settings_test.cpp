@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/deep_json.h"
+
 #include "plugin/catalog/manifest/manifest.h"
 
 namespace quorl::plugin::catalog::manifest {
@@ -134,6 +136,14 @@ TEST(SettingDefaultTest, TextKeepsValueAndKind) {
   EXPECT_EQ(EncodeDefault(std::nullopt), std::nullopt);
   EXPECT_EQ(DecodeDefault(std::nullopt), std::nullopt);
   EXPECT_EQ(DecodeDefault("{"), std::nullopt);
+}
+
+TEST(SettingDefaultTest, ATextNestedTooDeeplyIsNoDefault) {
+  for (const auto& c : base::testing::DeepJsonCases()) EXPECT_EQ(DecodeDefault(c.Text()), std::nullopt) << c.name;
+  const std::string at_limit = base::testing::NestedJson(true, 256);
+  const std::optional<json> back = DecodeDefault(at_limit);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->dump(), at_limit);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "base/format.h"
+#include "base/testing/deep_json.h"
 #include "base/testing/temp_tree.h"
 #include "platform/syserror.h"
 #include "plugin/catalog/manifest/errors.h"
@@ -276,15 +277,22 @@ TEST(DecodeTest, HostileKeysAreEscapedInWarnings) {
 }
 
 TEST(DecodeTest, DeepNestingEndsInAnError) {
-  const auto nested = [](size_t depth) {
-    return R"({"id":"a.b","settings":[{"key":"k","default":)" + std::string(depth, '[') + std::string(depth, ']') +
-           "}]}";
+  const auto nested = [](const std::string& value) {
+    return R"({"id":"a.b","settings":[{"key":"k","default":)" + value + "}]}";
   };
-  auto deep = Decode(nested(100000));
-  ASSERT_FALSE(deep);
-  EXPECT_NE(deep.error().Message().find("nested deeper than"), std::string::npos) << deep.error().Message();
-  // Within the reader's bound the mapping may still refuse; it must not crash.
-  (void)Decode(nested(500));
+  for (const auto& c : base::testing::DeepJsonCases()) {
+    auto deep = Decode(nested(c.Text()));
+    ASSERT_FALSE(deep) << c.name;
+    EXPECT_NE(deep.error().Message().find("nests deeper than 256 levels"), std::string::npos)
+        << deep.error().Message();
+  }
+  // At the reader's bound the mapping may still refuse; it must not crash.
+  for (const bool arrays : {true, false}) {
+    auto at_limit = Decode(nested(base::testing::NestedJson(arrays, 253)));
+    if (!at_limit) {
+      EXPECT_EQ(at_limit.error().Message().find("nests deeper"), std::string::npos) << at_limit.error().Message();
+    }
+  }
 }
 
 TEST(ReadTest, ValidatesAndChecksServiceNames) {

@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "base/format.h"
+#include "base/json.h"
 #include "plugin/sdk/host/domain/errors.h"
 #include "plugin/sdk/host/domain/records.h"
 
@@ -31,8 +32,9 @@ base::Result<void> WritePending(const base::Context& ctx, const host::changes::S
 }  // namespace
 
 std::optional<std::map<int64_t, std::string>> ParsePending(std::string_view bytes) {
-  json j = json::parse(bytes, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  auto parsed = base::ParseJson(bytes);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const json& j = *parsed;
   auto version = j.find("version");
   if (version == j.end() || !version->is_number_integer() || version->get<int64_t>() != 1) return std::nullopt;
   std::map<int64_t, std::string> pending;

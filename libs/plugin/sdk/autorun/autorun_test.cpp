@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/testing/deep_json.h"
 #include "base/testing/temp_tree.h"
 #include "plugin/sdk/host/client.h"
 #include "plugin/sdk/host/store.h"
@@ -221,6 +222,15 @@ TEST(SlotTest, EventsBeforeTheFeedIsSetDoNothing) {
   slot.Set(feed);
   ASSERT_TRUE(slot.HandleEvent(Context::Background(), "onFilesChanged:V1"));
   EXPECT_EQ(runs.started, std::vector<std::string>{"a.pdf"});
+}
+
+TEST(PendingTest, ARecordNestedTooDeeplyIsNone) {
+  const std::string record = EncodePending({{7, "a.pdf"}});
+  for (const auto& c : base::testing::DeepJsonCases()) {
+    EXPECT_EQ(ParsePending(base::testing::WithMember(record, c.Text())), std::nullopt) << c.name;
+  }
+  EXPECT_EQ(ParsePending(base::testing::WithMember(record, base::testing::NestedJson(true, 255))),
+            (std::map<int64_t, std::string>{{7, "a.pdf"}}));
 }
 
 }  // namespace

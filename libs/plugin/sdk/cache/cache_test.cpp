@@ -509,6 +509,13 @@ TEST_F(FileCase, ANamedAsynchronousCacheUsesTheGrantedFolder) {
   EXPECT_EQ(reports.Errors().size(), 1u);
 }
 
+std::string Repeat(std::string_view piece, size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
 TEST_F(FileCase, ACorruptFileIsReplacedAndNeverCrashes) {
   struct Case {
     const char* name;
@@ -521,6 +528,9 @@ TEST_F(FileCase, ACorruptFileIsReplacedAndNeverCrashes) {
       {"not an object", R"(["k"])", true},
       {"empty", "", true},
       {"nested too deeply", "{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}", true},
+      {"a million arrays deep", "{\"x\":" + std::string(1000000, '[') + std::string(1000000, ']') + "}", true},
+      {"objects nested too deeply", Repeat("{\"x\":", 100000) + "1" + std::string(100000, '}'), true},
+      {"nested at the limit", "{\"x\":" + std::string(255, '[') + std::string(255, ']') + "}", false},
       {"member of another shape", R"({"k":{"value":{"x":1},"fetchedAt":"2024-01-01T00:00:00Z"}})", false},
       {"member without a time", R"({"k":{"value":["x"]}})", false},
       {"member with a bad time", R"({"k":{"value":["x"],"fetchedAt":"yesterday"}})", false},

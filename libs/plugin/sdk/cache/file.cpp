@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/format.h"
+#include "base/json.h"
 #include "plugin/sdk/cache/folders.h"
 #include "shared/atomicfile/atomicfile.h"
 
@@ -28,44 +29,16 @@ base::Result<void> MakeFolder(const std::string& dir) {
   return base::Ok();
 }
 
-// Values nest a few levels; a file nested deeper than this is not one the
-// cache wrote, and writing it back out would recurse without bound.
-constexpr int kMaxDepth = 256;
-
-bool NestsTooDeep(std::string_view text) {
-  int depth = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
-
+// Values nest a few levels; a file nested deeper than the reader takes is
+// not one the cache wrote.
 std::optional<nlohmann::json> ParseObject(const std::string& text, std::string* problem) {
-  if (NestsTooDeep(text)) {
-    if (problem) *problem = "nested too deeply";
+  auto parsed = base::ParseJson(text);
+  if (!parsed) {
+    if (problem) *problem = parsed.error().Message();
     return std::nullopt;
   }
-  try {
-    nlohmann::json parsed = nlohmann::json::parse(text);
-    if (parsed.is_object()) return parsed;
-    if (problem) *problem = "not a JSON object";
-  } catch (const nlohmann::json::exception& e) {
-    if (problem) *problem = e.what();
-  }
+  if (parsed->is_object()) return std::move(*parsed);
+  if (problem) *problem = "not a JSON object";
   return std::nullopt;
 }
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/format.h"
+#include "base/json.h"
 #include "plugin/sdk/host/client.h"
 #include "plugin/sdk/host/request.h"
 #include "quorl/v1/quorlv1connect/hostvault.connect.h"
@@ -34,8 +35,9 @@ std::string EncodeCursor(const FileChangeCursor& cursor) {
 }
 
 base::Result<FileChangeCursor> DecodeCursor(std::string_view json) {
-  const nlohmann::json doc = nlohmann::json::parse(json, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return base::Fail(base::NewError("the cursor is not a JSON object"));
+  auto parsed = base::ParseJson(json);
+  if (!parsed || !parsed->is_object()) return base::Fail(base::NewError("the cursor is not a JSON object"));
+  const nlohmann::json& doc = *parsed;
   FileChangeCursor out;
   if (auto it = doc.find("feedId"); it != doc.end()) {
     if (!it->is_string()) return base::Fail(base::NewError("the cursor's feedId is not a text"));
@@ -49,8 +51,9 @@ base::Result<FileChangeCursor> DecodeCursor(std::string_view json) {
 }
 
 base::Result<FrontmatterValues> DecodeFrontmatterValues(std::string_view json) {
-  nlohmann::json doc = nlohmann::json::parse(json, nullptr, false);
-  if (doc.is_discarded()) return base::Fail(base::NewError("the values are not JSON"));
+  auto parsed = base::ParseJson(json);
+  if (!parsed) return base::Fail(base::Errorf("the values are not JSON: %w", parsed.error()));
+  nlohmann::json& doc = *parsed;
   if (doc.is_null()) return FrontmatterValues{};
   if (!doc.is_object()) return base::Fail(base::NewError("the values are not a JSON object"));
   FrontmatterValues out;

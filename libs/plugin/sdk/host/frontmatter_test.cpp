@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/context.h"
+#include "base/testing/deep_json.h"
 #include "base/testing/temp_tree.h"
 #include "plugin/sdk/host/client.h"
 #include "plugin/sdk/host/domain/errors.h"
@@ -124,6 +125,21 @@ TEST(CursorTest, IsFeedIdAndSeqAsJSON) {
   EXPECT_EQ(DecodeCursor(EncodeCursor(cursor)).value_or(FileChangeCursor{}), cursor);
   EXPECT_FALSE(DecodeCursor("[]"));
   EXPECT_FALSE(DecodeCursor(R"({"seq":"x"})"));
+}
+
+TEST(CursorTest, ValuesNestedTooDeeplyAreRefused) {
+  const std::string cursor = EncodeCursor({.FeedID = "f", .Seq = 1});
+  for (const auto& c : base::testing::DeepJsonCases()) {
+    EXPECT_FALSE(DecodeCursor(base::testing::WithMember(cursor, c.Text()))) << c.name;
+    auto values = DecodeFrontmatterValues(R"({"tags":)" + c.Text() + "}");
+    ASSERT_FALSE(values) << c.name;
+    EXPECT_NE(values.error().Message().find("nests deeper than 256 levels"), std::string::npos)
+        << values.error().Message();
+  }
+  EXPECT_TRUE(DecodeCursor(base::testing::WithMember(cursor, base::testing::NestedJson(false, 255))));
+  auto values = DecodeFrontmatterValues(R"({"tags":)" + base::testing::NestedJson(true, 255) + "}");
+  ASSERT_TRUE(values) << values.error().Message();
+  EXPECT_EQ(values->size(), 1u);
 }
 
 }  // namespace

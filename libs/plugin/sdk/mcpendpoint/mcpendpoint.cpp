@@ -1,5 +1,6 @@
 #include "plugin/sdk/mcpendpoint/mcpendpoint.h"
 
+#include <limits>
 #include <mutex>
 
 #include "base/error.h"
@@ -43,7 +44,9 @@ class Endpoint final : public ServedTools {
   base::Result<void> Start() {
     connect::LoopbackServer::Options options;
     options.host = "127.0.0.1";
-    options.max_body_bytes = 4u << 20;
+    // The MCP handler bounds the body (4 MiB) once the origin and token checks
+    // passed; a bound here would answer 413 before them.
+    options.max_body_bytes = std::numeric_limits<size_t>::max();
     options.header_timeout = std::chrono::seconds(10);
     options.close_timeout = kCloseLimit;
     std::string token = token_;

@@ -133,12 +133,21 @@ TEST(Endpoint, RefusesBadMessagesWithJsonRpcErrors) {
   shared::mcp::testing::ExpectJsonRpcErrors(client);
 }
 
-// The guards in front of MCP: origin first, then the token, then Host.
+TEST(Endpoint, KeepsTheTransportRules) {
+  Fixture f;
+  Client client = f.NewClient();
+  client.Initialize();
+  shared::mcp::testing::ExpectTransportRules(client);
+}
+
+// The guards in front of MCP: origin first, then the token, then Host; the
+// body limit only after them.
 TEST(Endpoint, Guards) {
   Fixture f;
   const std::string token = f.served->GetToken();
   const std::string port = f.served->GetURL().substr(17, f.served->GetURL().size() - 17 - 4);
   shared::mcp::testing::ExpectGuards(f.served->GetURL(), shared::mcp::testing::GuardCases(token, port));
+  shared::mcp::testing::ExpectBodyLimitAfterTheChecks(static_cast<uint16_t>(std::stoi(port)), "/mcp", token);
 }
 
 TEST(Endpoint, HostCallsCarryTheTask) {

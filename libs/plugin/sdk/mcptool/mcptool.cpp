@@ -15,8 +15,8 @@ constexpr std::string_view kObjectSchema = R"({"type":"object"})";
 bool IsObjectType(const std::map<std::string, std::string>& members) {
   auto it = members.find("type");
   if (it == members.end()) return false;
-  auto value = nlohmann::json::parse(it->second, nullptr, false);
-  return value.is_string() && value.get_ref<const std::string&>() == "object";
+  auto value = base::ParseJson(it->second);
+  return value && value->is_string() && value->get_ref<const std::string&>() == "object";
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/deep_json.h"
+
 namespace quorl::plugin::sdk::mcptool {
 namespace {
 
@@ -102,6 +104,16 @@ TEST(NewResult, MapsCodesAndAnswers) {
     EXPECT_EQ(result.structured, c.structured) << c.what;
     EXPECT_EQ(result.is_error, c.is_error) << c.what;
   }
+}
+
+TEST(ReadInputSchema, ASchemaNestedTooDeeplyIsTheBareObjectSchema) {
+  for (const auto& c : base::testing::DeepJsonCases()) {
+    EXPECT_EQ(ReadInputSchema(R"({"type":"object","properties":)" + c.Text() + "}"), R"({"type":"object"})")
+        << c.name;
+    EXPECT_EQ(ReadInputSchema(R"({"type":)" + c.Text() + "}"), R"({"type":"object"})") << c.name;
+  }
+  const std::string at_limit = R"({"type":"object","properties":)" + base::testing::NestedJson(false, 255) + "}";
+  EXPECT_EQ(ReadInputSchema(at_limit), at_limit);
 }
 
 }  // namespace

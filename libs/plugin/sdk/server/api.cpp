@@ -97,8 +97,10 @@ base::Result<void> DecodeBody(connect::HttpRequest& request, const std::function
     QUORL_ASSIGN_OR_RETURN(body, base::ReadAll(*request.body));
   }
   if (base::SkipJsonSpace(body, 0) == body.size()) return base::Ok();
+  auto parsed = base::ParseJson(body);
+  if (!parsed) return base::Fail(base::NewError(base::ErrorCode::kInvalidArgument, parsed.error().Message()));
   try {
-    assign(nlohmann::json::parse(body));
+    assign(*parsed);
   } catch (const nlohmann::json::exception& e) {
     return base::Fail(base::NewError(base::ErrorCode::kInvalidArgument, e.what()));
   }

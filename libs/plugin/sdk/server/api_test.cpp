@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/format.h"
+#include "base/testing/deep_json.h"
 #include "plugin/sdk/server/server.h"
 #include "plugin/sdk/server/testing/serving.h"
 
@@ -85,6 +86,25 @@ TEST(ApiTest, BodiesAnswersAndMethods) {
 
   auto get = testing::Send("GET", url, "", {Bearer()});
   EXPECT_EQ(get.status, 405);
+}
+
+// A body nested past the reader's limit is an invalid argument; one at the
+// limit reaches the handler.
+TEST(ApiTest, ABodyNestedTooDeeplyIsAnInvalidArgument) {
+  Serving serving(TestApi());
+  ASSERT_TRUE(serving.Start());
+  const std::string url = serving.BaseUrl() + "/t/echo";
+  for (const auto& c : base::testing::DeepJsonCases()) {
+    auto reply = testing::Send("POST", url, R"({"text":"a","x":)" + c.Text() + "}", {Bearer()});
+    EXPECT_EQ(reply.status, 400) << c.name;
+    auto answer = nlohmann::json::parse(reply.body, nullptr, false);
+    EXPECT_EQ(answer.value("code", ""), "invalid_argument") << reply.body;
+    EXPECT_NE(answer.value("message", "").find("nests deeper than 256 levels"), std::string::npos) << reply.body;
+  }
+  auto at_limit =
+      testing::Send("POST", url, R"({"text":"a","x":)" + base::testing::NestedJson(true, 255) + "}", {Bearer()});
+  EXPECT_EQ(at_limit.status, 200);
+  EXPECT_EQ(at_limit.body, "{\"fail\":false,\"n\":0,\"text\":\"a\"}\n");
 }
 
 TEST(ApiTest, StreamsFrameTheirEventsAndTheirEnd) {

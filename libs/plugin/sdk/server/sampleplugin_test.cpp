@@ -109,15 +109,18 @@ TEST(SamplePluginTest, StartFailuresAndFlags) {
     bool partly;
     bool closers = false;  // whether the closers ran: start-up failed after the mount
   };
+  // The token is read before the mount function: without one nothing is
+  // mounted, so no closer runs.
   const Case cases[] = {
-      {"empty token line", {"--port=0"}, {}, "\n", false, 1, "server error: empty auth token\n", false, true},
-      {"no token at all", {"--port=0"}, {}, "", false, 1, "server error: empty auth token\n", false, true},
+      {"empty token line", {"--port=0"}, {}, "\n", false, 1, "server error: empty auth token\n", false},
+      {"no token at all", {"--port=0"}, {}, "", false, 1, "server error: empty auth token\n", false},
       {"mount fails", {"--port=0"}, {"QUORL_TEST_SAMPLE_FAIL_MOUNT=1"}, "tok\n", false, 1,
        "server error: the sample cannot mount\n", false},
       {"unknown flag", {"--bogus=1"}, {}, "", false, 2, "Usage:", true},
       {"port not an integer", {"-port", "x"}, {}, "", false, 2, "Usage:", true},
       {"help", {"-h"}, {}, "", false, 0, "port", true},
-      {"standard error closed", {"--port=0"}, {}, "\n", true, 2, "", false, true},
+      {"standard error closed", {"--port=0"}, {}, "\n", true, 2, "", false},
+      {"ready, then the end of input", {"--port=0"}, {}, "tok\n", false, 0, "", false, true},
   };
   for (const auto& c : cases) {
     Sample sample(c.args, c.env, TestDir());
@@ -149,6 +152,28 @@ TEST(SamplePluginTest, AFailedStartIsPostedToTheHostLog) {
   EXPECT_EQ(logs[0].entry.message(), "empty auth token");
   EXPECT_TRUE(logs[0].entry.properties_json().empty());
   EXPECT_EQ(logs[0].authorization, std::string("Bearer ") + kToken);
+}
+
+// The host hands the token over on standard input only: the host clients
+// that the mount function made before serving carry it all the same, and
+// the plugin's environment never held it.
+TEST(SamplePluginTest, HostClientsMadeByTheMountCarryTheTokenFromStandardInput) {
+  testing::StandInHost host;
+  Sample sample({"--port=0"}, {"QUORL_HOST_PORT=" + host.Port()}, TestDir());
+  ASSERT_TRUE(sample.Start());
+  const auto logged = testing::Send("POST", sample.Url("/sample/log"), R"({"text":"from the mount's client"})",
+                                    {Bearer()});
+  EXPECT_EQ(logged.status, 200) << logged.body;
+  auto logs = host.Logs();
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].entry.message(), "from the mount's client");
+  EXPECT_EQ(logs[0].authorization, std::string("Bearer ") + kToken);
+  std::ifstream environ("/proc/" + std::to_string(sample.spawned.process->Pid()) + "/environ");
+  const std::string env((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+  EXPECT_NE(env.find("QUORL_HOST_PORT="), std::string::npos);
+  EXPECT_EQ(env.find(kToken), std::string::npos);
+  (void)sample.spawned.stdin_writer.Close();
+  EXPECT_EQ(sample.Wait(), 0);
 }
 
 TEST(SamplePluginTest, EveryStopCauseEndsWithStatusZeroAndTheClosersLastToFirst) {

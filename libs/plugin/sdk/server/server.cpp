@@ -452,7 +452,7 @@ base::Result<void> Server::Close() {
   return base::ToResult(closeErr_);
 }
 
-base::Result<void> Server::Authenticate() {
+base::Result<void> Server::ReadToken() {
   if (token_.empty() && options_.stdin_fd >= 0) {
     // One byte per read, so that nothing after the line leaves the stream.
     std::string line;
@@ -472,11 +472,10 @@ base::Result<void> Server::Authenticate() {
   }
   auth_->SetToken(token_);
   if (token_.empty()) return base::Fail(base::NewError("empty auth token"));
-  // Host clients made from the environment from now on carry the token from
-  // standard input, whatever the variable held before.
-  if (::setenv(hostcall::kTokenVar, token_.c_str(), 1) != 0) {
-    return base::Fail(base::Errorf("set %s: %w", hostcall::kTokenVar, SystemError(errno)));
-  }
+  // Host clients made from now on carry the token from standard input,
+  // whatever the variable held before; it stays in memory only, so that no
+  // program this one starts can inherit it.
+  hostcall::SetProcessToken(token_);
   return base::Ok();
 }
 
@@ -496,7 +495,7 @@ base::Result<void> Server::ServeContext(const base::Context& ctx) {
 }
 
 base::Result<void> Server::WaitAndStop(const base::Context& ctx) {
-  QUORL_RETURN_IF_ERROR(Authenticate());
+  QUORL_RETURN_IF_ERROR(ReadToken());
   QUORL_RETURN_IF_ERROR(Listen());
   // Subscribed before the ready line, so that a signal the host sends as
   // soon as it has read the line finds the server listening for it.
@@ -592,7 +591,10 @@ int Run(int argc, char** argv, Server::MountFunc mount, Options options) {
     return help && written ? 0 : 2;
   }
   Server server(*port, std::move(options));
-  base::Result<void> result = mount(server);
+  // The token before the mount function, so that the host clients it makes
+  // carry it: the host hands it over on standard input only.
+  base::Result<void> result = server.ReadToken();
+  if (result) result = mount(server);
   if (result) result = server.Serve();
   if (result) return 0;
   return Report(result.error(), 2);

@@ -9,7 +9,8 @@
 //   }
 //
 // From then on the process is the server's: it reads the token line from
-// standard input, listens on 127.0.0.1 (the port of "-port"/"--port", else
+// standard input (before the mount function, the host's only way to hand it
+// over), listens on 127.0.0.1 (the port of "-port"/"--port", else
 // QUORL_PLUGIN_PORT, else one the system picks), writes the ready line
 // "QUORL_READY port=<p> listener.<name>=<q>..." and serves HTTP/1.1 until the
 // first stop cause: the context ends, SIGINT, SIGTERM or SIGHUP (counted as
@@ -99,6 +100,11 @@ class Server {
   base::Result<void> ServeContext(const base::Context& ctx);
   base::Result<void> Serve() { return ServeContext(base::Context::Background()); }
 
+  // Reads the token line now, unless a token is known already; serving does
+  // so first in any case. Fails with "read auth token: %w" or "empty auth
+  // token".
+  base::Result<void> ReadToken();
+
   // Opens the main listener now (for a mount function that needs its port
   // before serving) and gives its port; requests wait for the token and the
   // ready line all the same.
@@ -138,8 +144,8 @@ class Server {
   void SetConfigure(ConfigureHook hook) { lifecycle_.SetConfigure(std::move(hook)); }
   void SetUpdateConfig(std::function<void(const ConfigValues&)> fn) { lifecycle_.SetUpdateConfig(std::move(fn)); }
 
-  // The host endpoint from the environment, read at each call: after start-up
-  // it carries the token from standard input.
+  // The host endpoint from the environment, read at each call: once the
+  // token is read it carries the token from standard input.
   base::Result<hostcall::Endpoint> GetHostEndpoint() const { return hostcall::FromEnv(); }
 
   // A route behind nothing but what handler does itself (API::Mount's way in).
@@ -150,7 +156,6 @@ class Server {
   struct StopState;
 
  private:
-  base::Result<void> Authenticate();
   base::Result<void> WaitAndStop(const base::Context& ctx);
   base::Error CloseListener();
 

@@ -116,6 +116,8 @@ TEST(StartTest, TheTokenLineIsTrimmedAndEndsStartUpWhenEmpty) {
       {"input ends at once", "", true, ""},
       {"a line of blanks", "   \t \n", false, ""},
   };
+  base::testing::ScopedEnv env;
+  env.Set("QUORL_HOST_PORT", "4321");
   for (const auto& c : cases) {
     Serving serving;
     serving.in.Write(c.input);
@@ -130,7 +132,9 @@ TEST(StartTest, TheTokenLineIsTrimmedAndEndsStartUpWhenEmpty) {
     }
     auto line = serving.out.ReadLine();
     ASSERT_TRUE(line) << c.name;
-    EXPECT_STREQ(std::getenv("QUORL_PLUGIN_TOKEN"), c.token.c_str()) << c.name;
+    // Host clients get it; the environment, which children inherit, does not.
+    EXPECT_EQ(serving.server->GetHostEndpoint().value_or(hostcall::Endpoint{}).Token, c.token) << c.name;
+    EXPECT_EQ(std::getenv("QUORL_PLUGIN_TOKEN"), nullptr) << c.name;
     if (c.closeAfter) {
       // The end of input right after the token is a stop like any other.
       EXPECT_TRUE(serving.Wait()) << c.name;
@@ -152,6 +156,7 @@ TEST(StartTest, TheTokenLineWinsOverTheEnvironment) {
   ASSERT_TRUE(endpoint);
   EXPECT_EQ(endpoint->Token, kToken);
   EXPECT_EQ(endpoint->BaseURL, "http://127.0.0.1:4321");
+  EXPECT_EQ(std::getenv("QUORL_PLUGIN_TOKEN"), nullptr);
   auto refused = testing::Lifecycle(serving.BaseUrl(), "the-old-token")->Ping(Context::Background(), {});
   ASSERT_FALSE(refused);
   EXPECT_EQ(connect::CodeOf(refused.error()), connect::Code::kUnauthenticated);

@@ -45,7 +45,7 @@ class Client {
     }
     if (!session.empty() && !request.header.Has("Mcp-Session-Id")) request.header.Set("Mcp-Session-Id", session);
     if (!request.header.Has("Content-Type")) request.header.Set("Content-Type", "application/json");
-    request.header.Set("Accept", "application/json, text/event-stream");
+    if (!request.header.Has("Accept")) request.header.Set("Accept", "application/json, text/event-stream");
     request.body = std::move(body);
     Reply reply;
     auto response = http_->Do(ctx, std::move(request));

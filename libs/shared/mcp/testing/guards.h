@@ -2,6 +2,7 @@
 // itself is reached: origin, token and Host checks, as one table.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "shared/mcp/testing/client.h"
+#include "shared/protocol/connect/testing/raw_connection.h"
 
 namespace quorl::shared::mcp::testing {
 
@@ -62,6 +64,38 @@ inline void ExpectGuards(const std::string& url, const std::vector<GuardCase>& c
     if (c.status == 401) {
       EXPECT_EQ(reply.header.GetOr("WWW-Authenticate"), "Bearer realm=\"quorl\"") << c.what;
     }
+  }
+}
+
+// A body declared past the 4 MiB limit meets the origin and token checks
+// first, on any path, and the limit only once they pass. The requests ask
+// for "100-continue", as curl does for large bodies, so no body follows.
+inline void ExpectBodyLimitAfterTheChecks(uint16_t port, const std::string& path, const std::string& token) {
+  struct Case {
+    std::string what;
+    std::string path;
+    std::string headers;
+    int status;
+  };
+  const std::string good = "Authorization: Bearer " + token + "\r\n";
+  const std::vector<Case> cases = {
+      {"no token", path, "", 401},
+      {"no token on an unknown path", "/elsewhere", "", 401},
+      {"foreign origin", path, "Origin: http://evil.example\r\n" + good, 403},
+      {"the token", path, good, 413},
+  };
+  for (const auto& c : cases) {
+    protocol::connect::testing::RawConnection conn(port);
+    ASSERT_TRUE(conn.connected()) << c.what;
+    ASSERT_TRUE(conn.Send("POST " + c.path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\nContent-Type: application/json\r\nAccept: application/json, text/event-stream\r\n" +
+                          c.headers + "Content-Length: " + std::to_string((4u << 20) + 1) +
+                          "\r\nExpect: 100-continue\r\n\r\n"))
+        << c.what;
+    std::string got;
+    while (got.find("\r\n") == std::string::npos && conn.ReadSome(&got)) {
+    }
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 " + std::to_string(c.status) + " ")) << c.what << ": " << got;
   }
 }
 

@@ -240,8 +240,7 @@ base::Result<void> Document::SetScalar(std::string_view key, std::string_view te
 }
 
 base::Result<void> Document::SetDay(std::string_view key, base::Time when) {
-  const time_t seconds = static_cast<time_t>(when.UnixNanos() / 1'000'000'000 -
-                                             (when.UnixNanos() % 1'000'000'000 < 0 ? 1 : 0));
+  const time_t seconds = static_cast<time_t>(when.UnixSeconds());
   struct tm local{};
   localtime_r(&seconds, &local);
   const std::string day = base::Sprintf("%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);

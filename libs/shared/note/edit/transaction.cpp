@@ -174,6 +174,7 @@ base::Result<Contents> Read(const base::Context& ctx, Reader& reader, std::strin
   if (!doc) {
     if (base::Is(doc.error(), ErrUnreadableFrontmatter())) {
       contents.Outcome = ReadOutcome::kUnreadable;
+      contents.Problem = doc.error().Message();
       return contents;
     }
     return base::Fail(base::Errorf("read %s: %w", path, doc.error()));

@@ -53,6 +53,7 @@ struct Contents {
   std::string Path;
   ReadOutcome Outcome = ReadOutcome::kOK;
   std::string Body;            // the normalised prose; only for "ok"
+  std::string Problem;         // why the frontmatter cannot be read; only for "unreadable"
   domain::FileStat FileStat;   // as taken, with the content hash of the bytes read
 };
 

@@ -94,6 +94,31 @@ size_t MostLinks(std::string_view body) {
 // Bodies at least this long are counted before their links are collected,
 // so that the list does not grow by doubling.
 constexpr size_t kCountLinksFrom = 64 * 1024;
+// And before their headings are: a heading record is some fifty bytes, and
+// a list doubling its way to a million short headings held, while it moved,
+// about ten times the body.
+constexpr size_t kCountHeadingsFrom = 64 * 1024;
+
+// Calls fn(line, start, number) for each line of body outside fenced code
+// blocks that is not empty, its carriage return at the end dropped.
+template <typename Fn>
+void ForEachTextLine(std::string_view body, Fn&& fn) {
+  Fence fence;
+  ForEachLine(body, [&](std::string_view line, size_t start, size_t number) {
+    // A carriage return at the end changes nothing a fence line is read for.
+    line = base::TrimRight(line, "\r");
+    if (fence.IsCrossedBy(line) || fence.IsInside() || line.empty()) return;
+    fn(line, start, number);
+  });
+}
+
+size_t CountHeadings(std::string_view body) {
+  size_t count = 0;
+  ForEachTextLine(body, [&](std::string_view line, size_t, size_t) {
+    if (line.front() == '#' && ParseHeading(line)) ++count;
+  });
+  return count;
+}
 
 }  // namespace
 
@@ -154,11 +179,8 @@ BodyParts ScanBody(std::string_view body, bool headings, bool links, const std::
       seen.Add(parts.links.size() - 1, TargetIndex::Hash(link.Target.Scheme, link.Target.Value));
     }
   }
-  Fence fence;
-  ForEachLine(body, [&](std::string_view line, size_t start, size_t number) {
-    // A carriage return at the end changes nothing a fence line is read for.
-    line = base::TrimRight(line, "\r");
-    if (fence.IsCrossedBy(line) || fence.IsInside() || line.empty()) return;
+  if (headings && body.size() >= kCountHeadingsFrom) parts.headings.reserve(CountHeadings(body));
+  ForEachTextLine(body, [&](std::string_view line, size_t start, size_t number) {
     if (headings && line.front() == '#') {
       if (const auto h = ParseHeading(line)) {
         parts.headings.push_back(domain::Heading{h->level, std::string(h->text), static_cast<int64_t>(number),

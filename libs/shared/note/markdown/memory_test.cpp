@@ -68,5 +68,45 @@ TEST(ParseMemoryTest, ALineOfOneRepeatedWikilinkStaysWithinEightTimesItsBytes) {
       << "peak " << m.peak << " bytes for a note of " << text.size();
 }
 
+TEST(ParseMemoryTest, AMillionHeadingsStayWithinEightTimesTheirBytes) {
+  constexpr int kHeadings = 1000000;
+  std::string text;
+  for (int i = 0; i < kHeadings; ++i) text += "# H" + std::to_string(i) + "\n";
+
+  const Measured m = ParseCounted(text);
+  ASSERT_EQ(m.note.Headings.size(), static_cast<size_t>(kHeadings));
+  EXPECT_EQ(m.note.Headings.back().Text, "H999999");
+  EXPECT_EQ(m.note.Headings.back().Line, kHeadings - 1);
+  EXPECT_LE(m.peak, kMostPerByte * static_cast<int64_t>(text.size()))
+      << "peak " << m.peak << " bytes for a note of " << text.size();
+}
+
+// A line holding a link and ten megabytes of backticks: one run that nothing
+// closes, runs that close each other in pairs, and links between runs.
+TEST(ParseMemoryTest, TenMegabytesOfBackticksOnALineWithALinkStayWithinEightTimesTheirBytes) {
+  constexpr size_t kBytes = 10 * 1024 * 1024;
+  const auto repeat = [&](std::string_view piece) {
+    std::string text;
+    while (text.size() < kBytes) text += piece;
+    return text;
+  };
+  const struct {
+    const char* what;
+    std::string text;
+    size_t links;
+  } cases[] = {
+      {"one unclosed run", "[[a]] " + std::string(kBytes, '`'), 1},
+      {"pairs of runs", "[[a]] " + repeat("` "), 1},
+      {"a link after every run", repeat("`[[a]]"), 1},
+      {"links between runs of three lengths", "[[a]] " + repeat("`[[b]] ``[[c]] ```"), 3},
+  };
+  for (const auto& c : cases) {
+    const Measured m = ParseCounted(c.text);
+    EXPECT_EQ(m.note.Links.size(), c.links) << c.what;
+    EXPECT_LE(m.peak, kMostPerByte * static_cast<int64_t>(c.text.size()))
+        << c.what << ": peak " << m.peak << " bytes for a note of " << c.text.size();
+  }
+}
+
 }  // namespace
 }  // namespace quorl::shared::note::markdown

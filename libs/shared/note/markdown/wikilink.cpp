@@ -1,6 +1,9 @@
 #include "shared/note/markdown/wikilink.h"
 
 #include <algorithm>
+#include <array>
+#include <optional>
+#include <unordered_map>
 
 #include "base/unicode.h"
 #include "shared/note/markdown/fence.h"
@@ -34,47 +37,67 @@ class Forward {
   bool known_ = false;
 };
 
+// The code spans of a line one after another from the left. A run of
+// backticks opens a span that the next run of the same length closes; a run
+// no later run matches is text, and the search goes on after it. Only the
+// last start of each run length is kept (a line of n bytes holds fewer than
+// sqrt(2n) lengths), so neither the runs nor the spans take room as many as
+// they are, and each run is read twice at most: once to find the lengths,
+// once in the walk, inside a span or not.
+class CodeSpanWalk {
+ public:
+  explicit CodeSpanWalk(std::string_view line) : line_(line) {
+    short_.fill(kNone);
+    next_ = line.find('`');
+    for (size_t i = next_; i != kNone;) {
+      const size_t end = RunEnd(i);
+      Last(end - i) = i;
+      i = line.find('`', end);
+    }
+  }
+
+  std::optional<domain::ByteRange> Next() {
+    while (next_ != kNone) {
+      const size_t open = next_;
+      const size_t length = RunEnd(open) - open;
+      next_ = line_.find('`', open + length);
+      if (Last(length) == open) continue;  // never closed
+      // A later run has this length: the first of them closes the span.
+      for (size_t i = next_;;) {
+        const size_t end = RunEnd(i);
+        if (end - i == length) {
+          next_ = line_.find('`', end);
+          return domain::ByteRange{static_cast<int64_t>(open), static_cast<int64_t>(end)};
+        }
+        i = line_.find('`', end);
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  // The start of the last run of length seen so far; the short lengths of
+  // everyday lines need no allocation.
+  size_t& Last(size_t length) { return length < short_.size() ? short_[length] : long_[length]; }
+
+  size_t RunEnd(size_t start) const {
+    size_t end = start;
+    while (end < line_.size() && line_[end] == '`') ++end;
+    return end;
+  }
+
+  std::string_view line_;
+  std::array<size_t, 16> short_;               // by run length, the start of its last run
+  std::unordered_map<size_t, size_t> long_;    // the same for longer runs
+  size_t next_ = kNone;  // where the walk reads the next run
+};
+
 }  // namespace
 
 std::vector<domain::ByteRange> CodeSpans(std::string_view line) {
   std::vector<domain::ByteRange> spans;
-  if (line.find('`') == kNone) return spans;
-
-  // Maximal runs of backticks, in order.
-  struct Run {
-    size_t start;
-    size_t len;
-  };
-  std::vector<Run> runs;
-  size_t longest = 0;
-  for (size_t i = line.find('`'); i != kNone; i = line.find('`', i)) {
-    size_t j = i;
-    while (j < line.size() && line[j] == '`') ++j;
-    runs.push_back({i, j - i});
-    longest = std::max(longest, j - i);
-    i = j;
-  }
-
-  // For each run, the next run of the same length. Looking each closing run up
-  // by length, instead of scanning ahead from every opening run, keeps long
-  // lines of unclosed runs linear.
-  std::vector<size_t> next_same(runs.size(), kNone);
-  std::vector<size_t> latest(longest + 1, kNone);
-  for (size_t r = runs.size(); r-- > 0;) {
-    next_same[r] = latest[runs[r].len];
-    latest[runs[r].len] = r;
-  }
-
-  for (size_t r = 0; r < runs.size();) {
-    const size_t close = next_same[r];
-    if (close == kNone) {
-      ++r;  // never closed: no span, the search goes on after this run
-      continue;
-    }
-    spans.push_back({static_cast<int64_t>(runs[r].start),
-                     static_cast<int64_t>(runs[close].start + runs[close].len)});
-    r = close + 1;
-  }
+  CodeSpanWalk walk(line);
+  while (const auto span = walk.Next()) spans.push_back(*span);
   return spans;
 }
 
@@ -87,8 +110,10 @@ void ScanWikilinks(std::string_view line, Found&& found) {
   size_t pos = line.find("[[");
   if (pos == kNone) return;
 
-  const std::vector<domain::ByteRange> spans = CodeSpans(line);
-  size_t span = 0;  // the first span that does not end at or before the current "[["
+  // Spans are read as the "[[" move on: the first one that does not end at
+  // or before the current "[[".
+  CodeSpanWalk spans(line);
+  std::optional<domain::ByteRange> span = spans.Next();
 
   // Every start below moves forward only, so each search reuses its last answer.
   Forward next_close([line](size_t from) { return line.find("]]", from); });
@@ -96,17 +121,17 @@ void ScanWikilinks(std::string_view line, Found&& found) {
 
   while ((pos = line.find("[[", pos)) != kNone) {
     const size_t at = pos;
-    while (span < spans.size() && static_cast<size_t>(spans[span].End) <= at) ++span;
-    const bool in_span = span < spans.size();
-    if (in_span && static_cast<size_t>(spans[span].Start) <= at) {
-      pos = static_cast<size_t>(spans[span].End);
+    while (span && static_cast<size_t>(span->End) <= at) span = spans.Next();
+    const bool in_span = span.has_value();
+    if (in_span && static_cast<size_t>(span->Start) <= at) {
+      pos = static_cast<size_t>(span->End);
       continue;
     }
     const size_t close = next_close.At(at + 2);
     if (close == kNone) break;  // unclosed: nothing later on this line is a link
-    // spans[span] is the first span starting after this "[[" (an earlier one
-    // ended before it), so one look tells whether a span begins inside.
-    const bool span_inside = in_span && static_cast<size_t>(spans[span].Start) < close + 2;
+    // span is the first span starting after this "[[" (an earlier one ended
+    // before it), so one look tells whether a span begins inside.
+    const bool span_inside = in_span && static_cast<size_t>(span->Start) < close + 2;
     if (span_inside || next_bracket.At(at + 2) < close) {
       pos = at + 1;
       continue;

@@ -87,11 +87,9 @@ bool KeyIs(std::string_view key, std::string_view want) { return base::ToLowerAS
 // read as U+FFFD: the compact form has them so, and is what gets decoded.
 base::Result<std::string> DecodeString(std::string_view literal) {
   QUORL_ASSIGN_OR_RETURN(const std::string compact, base::CompactJson(literal));
-  try {
-    return nlohmann::json::parse(compact).get<std::string>();
-  } catch (const std::exception& e) {
-    return base::Fail(base::NewError(e.what()));
-  }
+  QUORL_ASSIGN_OR_RETURN(const nlohmann::json value, base::ParseJson(compact));
+  if (!value.is_string()) return base::Fail(base::NewError("the value is not a JSON string"));
+  return value.get<std::string>();
 }
 
 // A text field: a string, or null for none.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/error.h"
+#include "base/testing/deep_json.h"
 
 namespace quorl::shared::note::textfile {
 namespace {
@@ -132,6 +133,20 @@ TEST(DecodeTest, LongLines) {
   const auto got = Decode(Encode({TextSegment{text, "", Selector()}}).value());
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->at(0).Text.size(), text.size());
+}
+
+TEST(DecodeTest, ASelectorNestedTooDeeplyFailsItsLine) {
+  for (const auto& c : base::testing::DeepJsonCases()) {
+    auto got = Decode("{\"text\":\"a\"}\n{\"text\":\"b\",\"selector\":" + c.Text() + "}\n");
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_NE(got.error().Message().find("nests deeper than 256 levels"), std::string::npos) << got.error().Message();
+    EXPECT_FALSE(Encode({TextSegment{"a", "", Selector(c.Text())}})) << c.name;
+  }
+  const std::string at_limit = base::testing::NestedJson(false, 255);
+  auto got = Decode("{\"text\":\"b\",\"selector\":" + at_limit + "}");
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(got->at(0).Selector.view(), at_limit);
+  EXPECT_TRUE(Encode(*got));
 }
 
 }  // namespace

@@ -68,9 +68,6 @@ class ValueBuilder final : public base::JsonHandler {
     }
   }
   base::Result<void> Open(Value container) {
-    if (open_.size() >= kMaxLiteralJsonDepth) {
-      return base::Fail(base::Errorf("values nested deeper than %d levels", kMaxLiteralJsonDepth));
-    }
     open_.push_back(Open_{std::move(container), {}, {}});
     return base::Ok();
   }
@@ -112,9 +109,11 @@ bool IsJsonNumber(std::string_view s) {
   return i == s.size();
 }
 
-base::Result<void> Append(std::string& out, const Value& value, bool sort_keys, size_t depth) {
-  if (depth > kMaxLiteralJsonDepth) {  // only a value built in code nests deeper than a read one
-    return base::Fail(base::Errorf("values nested deeper than %d levels", kMaxLiteralJsonDepth));
+// depth: how many lists and maps hold the value.
+base::Result<void> Append(std::string& out, const Value& value, bool sort_keys, int depth) {
+  // Only a value built in code nests deeper than a read one.
+  if ((value.is_list() || value.is_map()) && depth >= base::kMaxJsonDepth) {
+    return base::Fail(base::Errorf("the value nests deeper than %d levels", base::kMaxJsonDepth));
   }
   switch (value.kind()) {
     case Value::Kind::kNull:

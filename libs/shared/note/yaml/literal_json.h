@@ -4,8 +4,9 @@
 // into values: frontmatter in the index, settings values and manifests.
 //
 // A key repeated within one object keeps its first place and its last value.
-// Nesting deeper than kMaxLiteralJsonDepth is refused, so hostile input ends
-// in an error rather than a deep stack.
+// Nesting deeper than base::kMaxJsonDepth is refused in reading (by base's
+// reader) and in writing, so hostile input ends in an error rather than a
+// deep stack, and what is written can be read again.
 #pragma once
 
 #include <cstddef>
@@ -15,8 +16,6 @@
 #include "shared/note/yaml/value.h"
 
 namespace quorl::shared::note::yaml {
-
-inline constexpr size_t kMaxLiteralJsonDepth = 512;
 
 // The one JSON value of text; white space may stand around it.
 base::Result<Value> ReadLiteralJson(std::string_view text);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json.h"
+#include "base/testing/deep_json.h"
+#include "base/testing/small_stack.h"
+
 namespace quorl::shared::note::yaml {
 namespace {
 
@@ -48,15 +52,39 @@ TEST(LiteralJsonTest, ARepeatedKeyKeepsItsFirstPlaceAndItsLastValue) {
 }
 
 TEST(LiteralJsonTest, DeepNestingIsAnErrorNotACrash) {
-  for (const size_t depth : {kMaxLiteralJsonDepth + 1, size_t{100000}}) {
-    const std::string deep = std::string(depth, '[') + std::string(depth, ']');
-    auto got = ReadLiteralJson(deep);
-    ASSERT_FALSE(got) << depth;
-    EXPECT_NE(got.error().Message().find("nested deeper than 512 levels"), std::string::npos)
-        << got.error().Message();
-  }
-  const std::string fine = std::string(kMaxLiteralJsonDepth, '[') + std::string(kMaxLiteralJsonDepth, ']');
-  EXPECT_TRUE(ReadLiteralJson(fine));
+  ASSERT_TRUE(base::testing::RunOnSmallStack(512 * 1024, [] {
+    for (const bool arrays : {true, false}) {
+      for (const int depth : {base::kMaxJsonDepth + 1, 100'000, 1'000'000}) {
+        SCOPED_TRACE(std::to_string(depth) + (arrays ? " arrays" : " objects"));
+        auto got = ReadLiteralJson(base::testing::NestedJson(arrays, static_cast<size_t>(depth)));
+        ASSERT_FALSE(got);
+        const auto* syntax = base::As<base::JsonSyntaxError>(got.error());
+        ASSERT_NE(syntax, nullptr) << got.error().Message();
+        EXPECT_EQ(syntax->Offset, static_cast<size_t>(base::kMaxJsonDepth) * (arrays ? 1 : 5));
+        EXPECT_EQ(syntax->What, "nests deeper than 256 levels");
+      }
+      const std::string fine = base::testing::NestedJson(arrays, static_cast<size_t>(base::kMaxJsonDepth));
+      auto read = ReadLiteralJson(fine);
+      ASSERT_TRUE(read) << read.error().Message();
+      std::string written;
+      ASSERT_TRUE(AppendLiteralJson(written, *read));
+      EXPECT_EQ(written, fine);
+    }
+  }));
+}
+
+// A value built in code deeper than a reader takes is not written.
+TEST(LiteralJsonTest, WritesNoValueDeeperThanItReads) {
+  Value deep = *Value::Number("1");
+  for (int i = 0; i < base::kMaxJsonDepth; ++i) deep = Value::List({std::move(deep)});
+  std::string out;
+  ASSERT_TRUE(AppendLiteralJson(out, deep));
+  EXPECT_TRUE(ReadLiteralJson(out));
+  deep = Value::Map({{"a", std::move(deep)}});
+  out.clear();
+  auto refused = AppendLiteralJson(out, deep);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(), "the value nests deeper than 256 levels");
 }
 
 TEST(LiteralJsonTest, WritesBackCompactWithLiteralsAndSortedKeysOnRequest) {

@@ -1,12 +1,6 @@
 // The client side of the Connect protocol for unary and server-streaming calls.
 #include <algorithm>
-#include <charconv>
 #include <vector>
-
-#include <sys/mman.h>
-
-#include <google/protobuf/io/zero_copy_stream.h>
-#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 
 #include "base/format.h"
 #include "shared/protocol/connect/connect.h"
@@ -122,238 +116,6 @@ class ClientStreamReader final : public AnyClientStream {
   Headers trailer_;
 };
 
-// The answer's declared length, when it has a plain one.
-std::optional<uint64_t> DeclaredLength(const HttpClientResponse& response) {
-  const auto text = response.header.Get("Content-Length");
-  uint64_t declared = 0;
-  if (!text || text->empty() || text->size() > 19 ||
-      std::from_chars(text->data(), text->data() + text->size(), declared).ptr != text->data() + text->size()) {
-    return std::nullopt;
-  }
-  return declared;
-}
-
-base::Error ErrTooLong(size_t limit) {
-  return base::Errorf("the input is larger than %d bytes", static_cast<uint64_t>(limit));
-}
-
-// Hands an answer body to protobuf's decoder as it arrives, so that the
-// bytes are decoded while the rest is on its way, never more than limit.
-class BodyInput final : public google::protobuf::io::ZeroCopyInputStream {
- public:
-  static constexpr size_t kBuffer = 64u << 10;
-
-  // A body of a declared length gets a buffer no larger than it.
-  BodyInput(base::Reader& body, size_t limit, std::optional<uint64_t> declared)
-      : body_(body), limit_(limit), buffer_(std::clamp<uint64_t>(declared.value_or(kBuffer), 1, kBuffer)) {}
-
-  bool Next(const void** data, int* size) override {
-    if (backed_ > 0) {
-      *data = buffer_.data() + (last_ - backed_);
-      *size = static_cast<int>(backed_);
-      backed_ = 0;
-      return true;
-    }
-    const size_t n = ReadBody(buffer_.data(), buffer_.size());
-    if (n == 0) return false;
-    last_ = n;
-    *data = buffer_.data();
-    *size = static_cast<int>(n);
-    return true;
-  }
-  void BackUp(int count) override { backed_ = static_cast<size_t>(count); }
-  bool Skip(int count) override {
-    const void* data = nullptr;
-    int size = 0;
-    while (count > 0) {
-      if (!Next(&data, &size)) return false;
-      if (size > count) {
-        BackUp(size - count);
-        return true;
-      }
-      count -= size;
-    }
-    return true;
-  }
-  int64_t ByteCount() const override { return static_cast<int64_t>(read_ - backed_); }
-
-  // Exactly size bytes into out, the ones backed up first, then straight
-  // from the body; false when it ends or fails before.
-  bool ReadInto(char* out, size_t size) {
-    size_t got = std::min(size, backed_);
-    std::copy_n(buffer_.data() + (last_ - backed_), got, out);
-    backed_ -= got;
-    while (got < size) {
-      const size_t n = ReadBody(out + got, size - got);
-      if (n == 0) return false;
-      got += n;
-    }
-    return true;
-  }
-
-  // Why the body could not be read to its end; null when it was.
-  const base::Error& failed() const { return failed_; }
-
- private:
-  // One read of the body into out, counted against the limit; 0 once the
-  // body has ended or failed.
-  size_t ReadBody(char* out, size_t size) {
-    if (failed_ || ended_) return 0;
-    auto n = body_.Read(out, size);
-    if (!n) {
-      failed_ = n.error();
-      return 0;
-    }
-    if (*n == 0) {
-      ended_ = true;
-      return 0;
-    }
-    read_ += *n;
-    if (read_ > limit_) {
-      failed_ = ErrTooLong(limit_);
-      return 0;
-    }
-    return *n;
-  }
-
-  base::Reader& body_;
-  size_t limit_;
-  std::vector<char> buffer_;
-  size_t read_ = 0;
-  size_t last_ = 0;
-  size_t backed_ = 0;
-  bool ended_ = false;
-  base::Error failed_;
-};
-
-// Bytes fields at least this large are read straight into their own string.
-constexpr uint64_t kDirectField = 64u << 10;
-// Strings at least this large ask for huge pages: their first touches are
-// most of what filling them costs.
-constexpr size_t kHugeAbove = 8u << 20;
-
-void AdviseHugePages(char* data, size_t size) {
-  if (size < kHugeAbove) return;
-  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHuge - 1);
-  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
-// Decodes an answer's message as its bytes arrive. A large bytes field at
-// the top of the message is read straight into one string of its declared
-// length (no growth, no second copy); every other field goes to protobuf's
-// parser in order, so the message is the one parsing the whole body gives.
-class BodyDecoder {
- public:
-  BodyDecoder(BodyInput& input, size_t limit) : input_(input), limit_(limit) {}
-
-  bool Decode(google::protobuf::Message& msg) {
-    msg.Clear();
-    const auto* descriptor = msg.GetDescriptor();
-    std::string pending;
-    while (!AtEnd()) {
-      const size_t mark = pending.size();
-      uint64_t tag = 0;
-      if (!Varint(tag, pending)) return false;
-      const auto wire = static_cast<int>(tag & 7);
-      uint64_t value = 0;
-      if (wire == 0) {
-        if (!Varint(value, pending)) return false;
-      } else if (wire == 1 || wire == 5) {
-        if (!Copy(wire == 1 ? 8 : 4, pending)) return false;
-      } else if (wire == 2) {
-        if (!Varint(value, pending) || value > limit_) return false;
-        const uint64_t number = tag >> 3;
-        const auto* field = number <= static_cast<uint64_t>(INT32_MAX)
-                                ? descriptor->FindFieldByNumber(static_cast<int>(number))
-                                : nullptr;
-        if (value >= kDirectField && field != nullptr && !field->is_repeated() &&
-            field->type() == google::protobuf::FieldDescriptor::TYPE_BYTES) {
-          pending.resize(mark);
-          if (!Merge(pending, msg)) return false;
-          pending.clear();
-          std::string bytes;
-          bool whole = false;
-          bytes.resize_and_overwrite(static_cast<size_t>(value), [&](char* data, size_t size) {
-            AdviseHugePages(data, size);
-            whole = Fill(data, size);
-            return whole ? size : 0;
-          });
-          if (!whole) return false;
-          msg.GetReflection()->SetString(&msg, field, std::move(bytes));
-        } else if (!Copy(value, pending)) {
-          return false;
-        }
-      } else {
-        // Groups and the like: the parser has the rest and the last word.
-        while (!AtEnd()) {
-          pending.append(at_, left_);
-          left_ = 0;
-        }
-        break;
-      }
-    }
-    if (!Merge(pending, msg)) return false;
-    return msg.IsInitialized();
-  }
-
- private:
-  // Merges bytes as parsing them after what came before would.
-  static bool Merge(const std::string& bytes, google::protobuf::Message& msg) {
-    if (bytes.empty()) return true;
-    if (bytes.size() > static_cast<size_t>(INT_MAX)) return false;
-    google::protobuf::io::ArrayInputStream array(bytes.data(), static_cast<int>(bytes.size()));
-    return msg.MergePartialFromBoundedZeroCopyStream(&array, static_cast<int>(bytes.size()));
-  }
-  bool AtEnd() {
-    while (left_ == 0) {
-      const void* data = nullptr;
-      int size = 0;
-      if (!input_.Next(&data, &size)) return true;
-      at_ = static_cast<const char*>(data);
-      left_ = static_cast<size_t>(size);
-    }
-    return false;
-  }
-  bool Varint(uint64_t& value, std::string& into) {
-    value = 0;
-    for (int shift = 0; shift < 70; shift += 7) {
-      if (AtEnd()) return false;
-      const auto byte = static_cast<uint8_t>(*at_);
-      into.push_back(*at_);
-      ++at_;
-      --left_;
-      value |= uint64_t{byte & 0x7Fu} << shift;
-      if ((byte & 0x80) == 0) return true;
-    }
-    return false;
-  }
-  bool Copy(uint64_t size, std::string& into) {
-    while (size > 0) {
-      if (AtEnd()) return false;
-      const size_t take = static_cast<size_t>(std::min<uint64_t>(size, left_));
-      into.append(at_, take);
-      at_ += take;
-      left_ -= take;
-      size -= take;
-    }
-    return true;
-  }
-  bool Fill(char* out, size_t size) {
-    const size_t first = std::min(size, left_);
-    std::copy_n(at_, first, out);
-    at_ += first;
-    left_ -= first;
-    return input_.ReadInto(out + first, size - first);
-  }
-
-  BodyInput& input_;
-  size_t limit_;
-  const char* at_ = nullptr;
-  size_t left_ = 0;
-};
-
 // The most of a declared length taken on trust before its bytes arrive: a
 // peer that declares a large body and sends nothing costs no more than this.
 constexpr uint64_t kMostReservedAhead = uint64_t{1} << 20;
@@ -361,10 +123,10 @@ constexpr uint64_t kMostReservedAhead = uint64_t{1} << 20;
 // The whole body of an answer under limit. One of a small declared length is
 // read straight into a buffer of that length, not grown piece by piece.
 base::Result<std::string> ReadBody(HttpClientResponse& response, size_t limit) {
-  const auto length = DeclaredLength(response);
+  const auto length = ContentLengthOf(response.header);
   if (!length) return base::ReadAll(response, limit);
   const uint64_t declared = *length;
-  if (declared > limit) return base::Fail(ErrTooLong(limit));
+  if (declared > limit) return base::Fail(BodyTooLong(limit));
   if (declared > kMostReservedAhead) {
     QUORL_ASSIGN_OR_RETURN(std::string out, base::ReadAll(response, static_cast<size_t>(declared)));
     if (out.size() < declared) return base::Fail(base::NewError("the answer ended before its declared length"));
@@ -456,18 +218,16 @@ std::shared_ptr<const ClientCore> NewClientCore(std::shared_ptr<HttpClient> http
       auto& r = **response;
       auto out = new_response();
       if (codec == Codec::kProto) {
-        const auto length = DeclaredLength(r);
+        const auto length = ContentLengthOf(r.header);
         if (length && *length > limit) {
           r.Close();
-          return base::Fail(TransportError(ctx, ErrTooLong(limit)));
+          return base::Fail(TransportError(ctx, BodyTooLong(limit)));
         }
         google::protobuf::Message& msg = out->mutable_any_msg();
-        BodyInput input(r, limit, length);
-        const bool parsed = BodyDecoder(input, limit).Decode(msg);
+        auto parsed = DecodeProtoBody(r, limit, length, msg);
         r.Close();
-        // A body cut off at a field's end would decode: the read decides first.
-        if (input.failed()) return base::Fail(TransportError(ctx, input.failed()));
-        if (!parsed) {
+        if (!parsed) return base::Fail(TransportError(ctx, parsed.error()));
+        if (!*parsed) {
           return base::Fail(WrapError(
               Code::kInternal, base::Errorf("decode %s: the bytes are no message of that type", msg.GetTypeName())));
         }

@@ -214,6 +214,9 @@ struct HandlerConfig {
   const google::protobuf::MethodDescriptor* schema = nullptr;
   std::vector<std::shared_ptr<Interceptor>> interceptors;
   size_t read_max_bytes = kDefaultReadMaxBytes;
+  // Each procedure's own limit (0: read_max_bytes); asked once, when the
+  // procedure's handler is built.
+  std::function<size_t(const Spec&)> read_max_bytes_of;
 };
 
 struct ClientConfig {
@@ -238,6 +241,11 @@ Option WithInterceptors(std::vector<std::shared_ptr<Interceptor>> interceptors);
 Option WithProtoJson();
 // The largest message read, for handlers and clients.
 Option WithReadMaxBytes(size_t bytes);
+// Handlers: the largest message read, procedure by procedure (0 keeps the
+// limit that holds otherwise), for services whose methods take bodies of very
+// different sizes. A request that declares a longer body is refused before a
+// byte of it is read, as one is whose message is too large once read.
+Option WithReadMaxBytesOf(std::function<size_t(const Spec&)> limit);
 
 // "http://host:1234//" -> "http://host:1234": every trailing slash removed.
 std::string TrimTrailingSlashes(std::string_view base_url);

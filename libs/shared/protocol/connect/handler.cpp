@@ -45,6 +45,10 @@ Option WithReadMaxBytes(size_t bytes) {
                 [bytes](ClientConfig& c) { c.read_max_bytes = bytes; }};
 }
 
+Option WithReadMaxBytesOf(std::function<size_t(const Spec&)> limit) {
+  return Option{[limit = std::move(limit)](HandlerConfig& c) { c.read_max_bytes_of = limit; }, nullptr};
+}
+
 std::string TrimTrailingSlashes(std::string_view base_url) {
   return std::string(base::TrimRight(base_url, "/"));
 }
@@ -134,6 +138,9 @@ class MethodHandler final : public HttpHandler {
       if (o.handler) o.handler(config_);
     }
     parts_.spec.schema = config_.schema;
+    if (config_.read_max_bytes_of) {
+      if (const size_t limit = config_.read_max_bytes_of(parts_.spec); limit > 0) config_.read_max_bytes = limit;
+    }
     // The first interceptor is the outermost: wrap from the last one.
     for (auto it = config_.interceptors.rbegin(); it != config_.interceptors.rend(); ++it) {
       if (parts_.unary) parts_.unary = (*it)->WrapUnary(std::move(parts_.unary));
@@ -165,6 +172,8 @@ class MethodHandler final : public HttpHandler {
         if (!prepared) return base::Fail(prepared.error());
         QUORL_ASSIGN_OR_RETURN(ctx, CheckHeader(ctx, **prepared));
         QUORL_RETURN_IF_ERROR(ReadRequest(request, *codec, streaming, **prepared));
+        // From here the call waits on this thread for its messages.
+        if (auto* lasting = dynamic_cast<LongLivedAnswer*>(&w)) lasting->MarkLongLived();
         return parts_.stream(ctx, **prepared, stream);
       });
       stream.Finish(served ? base::Error() : served.error());
@@ -248,6 +257,14 @@ class MethodHandler final : public HttpHandler {
 
   base::Result<void> ReadRequest(HttpRequest& request, Codec codec, bool streaming, AnyRequest& into) {
     if (!request.body) return Unmarshal(codec, "", into.mutable_any_msg());
+    // A body declared longer than the limit is refused unread: the envelope
+    // of a stream's one message adds its prefix.
+    const uint64_t most = uint64_t{config_.read_max_bytes} + (streaming ? 5 : 0);
+    if (auto declared = ContentLengthOf(request.header); declared && *declared > most) {
+      return base::Fail(NewError(Code::kResourceExhausted,
+                                 base::Sprintf("the request body of %d bytes is larger than the limit of %d bytes",
+                                               *declared, static_cast<uint64_t>(config_.read_max_bytes))));
+    }
     if (streaming) {
       auto env = ReadEnvelope(*request.body, config_.read_max_bytes);
       if (!env) return base::Fail(env.error());
@@ -267,6 +284,18 @@ class MethodHandler final : public HttpHandler {
       if (!extra) return base::Fail(WrapError(Code::kInvalidArgument, extra.error()));
       if (*extra > 0) {
         return base::Fail(NewError(Code::kInvalidArgument, "protocol error: the request holds more than one message"));
+      }
+      return base::Ok();
+    }
+    if (codec == Codec::kProto) {
+      // Decoded as it arrives: a large bytes field is read once, into its own
+      // string, and the body is never held whole beside it.
+      auto& msg = into.mutable_any_msg();
+      auto parsed = DecodeProtoBody(*request.body, config_.read_max_bytes, ContentLengthOf(request.header), msg);
+      if (!parsed) return base::Fail(WrapError(Code::kResourceExhausted, parsed.error()));
+      if (!*parsed) {
+        return base::Fail(NewError(Code::kInvalidArgument,
+                                   base::Sprintf("decode %s: the bytes are no message of that type", msg.GetTypeName())));
       }
       return base::Ok();
     }

@@ -2,10 +2,13 @@
 // whatever a handler does, the caller gets an answer and the server lives on.
 #include <stdexcept>
 
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "base/unicode.h"
+#include "quorl/v1/hostvault.pb.h"
 #include "shared/protocol/connect/auth.h"
 #include "shared/protocol/connect/memory_transport.h"
 #include "shared/protocol/connect/testing/raw_call.h"
@@ -80,6 +83,34 @@ TEST(HostileRequestTest, InvalidUTF8InAJsonBodyIsAnInvalidArgument) {
                    header);
     EXPECT_EQ(ok.status, 200) << ok.body;
   }
+}
+
+// A body that nests past the JSON reader's limit is refused before protobuf
+// reads it (whose time grows with the square of the depth), at once.
+TEST(HostileRequestTest, DeeplyNestedJsonIsAnInvalidArgument) {
+  auto handler = SearchAndLogs();
+  for (const bool streaming : {false, true}) {
+    for (const bool arrays : {true, false}) {
+      for (const size_t depth : {size_t{100'000}, size_t{1'000'000}}) {
+        SCOPED_TRACE(std::to_string(depth) + (arrays ? " arrays" : " objects") + (streaming ? ", stream" : ""));
+        std::string body = R"({"query":)";
+        for (size_t i = 0; i < depth; ++i) body += arrays ? "[" : R"({"a":)";
+        body.append(depth, arrays ? ']' : '}');
+        body += '}';
+        auto r = Post(handler, streaming ? "/quorl.v1.LogService/WatchLogs" : "/quorl.v1.SearchService/SearchText",
+                      streaming ? "application/connect+json" : "application/json",
+                      streaming ? EncodeEnvelope(0, body) : body);
+        EXPECT_EQ(r.status, streaming ? 200 : 400);
+        auto err = ErrorOf(r, streaming);
+        ASSERT_TRUE(err.is_object()) << r.body.substr(0, 200);
+        EXPECT_EQ(err.value("code", ""), "invalid_argument");
+        EXPECT_NE(err.value("message", "").find("nests deeper than 256 levels"), std::string::npos)
+            << err.value("message", "");
+      }
+    }
+  }
+  auto ok = Post(handler, "/quorl.v1.SearchService/SearchText", "application/json", R"({"query":"again"})");
+  EXPECT_EQ(ok.status, 200) << ok.body;
 }
 
 TEST(HostileRequestTest, AStreamPastItsDeadlineStillEndsWithItsMessage) {
@@ -205,6 +236,25 @@ class RecordingWriter final : public ResponseWriter {
   std::string body_;
 };
 
+// What a handler answered a POST straight to it, and whether it read any of
+// the body.
+struct CountedReply {
+  RawResponse response;
+  bool read = false;
+};
+
+CountedReply PostCounting(HttpHandler& handler, std::string path, Headers header, std::string body) {
+  int reads = 0;
+  HttpRequest request;
+  request.method = "POST";
+  request.path = std::move(path);
+  request.header = std::move(header);
+  request.body = std::make_unique<CountingBody>(std::move(body), reads);
+  RecordingWriter w;
+  handler.ServeHTTP(request, w);
+  return {RawResponse{w.status(), w.header(), w.body()}, reads > 0};
+}
+
 TEST(AuthTest, AFailingTokenCheckReadsNoBody) {
   auto handler = SearchAndLogs({WithInterceptors({NewBearerTokenCheck("t")})});
   const struct {
@@ -222,24 +272,129 @@ TEST(AuthTest, AFailingTokenCheckReadsNoBody) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    int reads = 0;
-    HttpRequest request;
-    request.method = "POST";
-    request.path = c.path;
-    request.header.Set("Content-Type", c.content_type);
-    if (c.token != nullptr) request.header.Set("Authorization", std::string("Bearer ") + c.token);
+    Headers header;
+    header.Set("Content-Type", c.content_type);
+    if (c.token != nullptr) header.Set("Authorization", std::string("Bearer ") + c.token);
     const bool streaming = std::string_view(c.content_type).starts_with("application/connect");
-    request.body = std::make_unique<CountingBody>(streaming ? EncodeEnvelope(0, "{}") : "{}", reads);
-    RecordingWriter w;
-    handler->ServeHTTP(request, w);
-    EXPECT_EQ(reads > 0, c.reads);
+    const std::string body = streaming ? EncodeEnvelope(0, "{}") : "{}";
+    const auto [r, read] = PostCounting(*handler, c.path, std::move(header), body);
+    EXPECT_EQ(read, c.reads);
     if (!c.reads) {
-      RawResponse r{w.status(), w.header(), w.body()};
       auto err = ErrorOf(r, streaming);
-      ASSERT_TRUE(err.is_object()) << w.body();
+      ASSERT_TRUE(err.is_object()) << r.body;
       EXPECT_EQ(err.value("code", ""), "unauthenticated");
     }
   }
+}
+
+// One procedure's own cap holds for it alone, and a body declared over it is
+// refused before a byte is read; one that says nothing of its length is
+// refused once it grows past the cap.
+TEST(AuthTest, AProcedureCapRefusesALongerBodyUnread) {
+  auto handler = SearchAndLogs({WithReadMaxBytesOf([](const Spec& spec) -> size_t {
+    return spec.procedure == "/quorl.v1.SearchService/SearchText" ? 16 : 0;
+  })});
+  const std::string small = R"({"query":"a"})";
+  const std::string large = R"({"query":"a longer query"})";
+  const struct {
+    const char* name;
+    const char* path;
+    std::string body;
+    bool declare;
+    bool reads;
+    const char* code;  // nullptr: answered
+  } cases[] = {
+      {"under the cap", "/quorl.v1.SearchService/SearchText", small, true, true, nullptr},
+      {"declared over the cap", "/quorl.v1.SearchService/SearchText", large, true, false, "resource_exhausted"},
+      {"undeclared over the cap", "/quorl.v1.SearchService/SearchText", large, false, true, "resource_exhausted"},
+      {"another procedure", "/quorl.v1.LogService/WatchLogs", EncodeEnvelope(0, large), true, true, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Headers header;
+    const bool streaming = std::string_view(c.path).ends_with("WatchLogs");
+    header.Set("Content-Type", streaming ? "application/connect+json" : "application/json");
+    if (c.declare) header.Set("Content-Length", std::to_string(c.body.size()));
+    const auto [r, read] = PostCounting(*handler, c.path, std::move(header), c.body);
+    EXPECT_EQ(read, c.reads);
+    if (c.code == nullptr) {
+      EXPECT_EQ(r.status, 200) << r.body;
+      EXPECT_TRUE(!streaming || r.body.find("entry 1") != std::string::npos) << r.body;
+      continue;
+    }
+    auto err = ErrorOf(r, streaming);
+    ASSERT_TRUE(err.is_object()) << r.body;
+    EXPECT_EQ(err.value("code", ""), c.code);
+  }
+}
+
+// A binary request is decoded as it arrives, its large bytes fields read
+// straight into their own strings: requests of every shape decode to what
+// protobuf's parser makes of the whole body, or fail where it fails.
+TEST(DecodeTest, RequestsDecodeAsTheParserReadsThem) {
+  auto field = [](int number, std::string_view bytes) {
+    std::string out;
+    google::protobuf::io::StringOutputStream stream(&out);
+    {
+      google::protobuf::io::CodedOutputStream coded(&stream);
+      coded.WriteTag(static_cast<uint32_t>(number << 3 | 2));
+      coded.WriteVarint64(bytes.size());
+      coded.WriteRaw(bytes.data(), static_cast<int>(bytes.size()));
+    }
+    return out;
+  };
+  std::string big(200000, '\0'), other(300001, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+  for (size_t i = 0; i < other.size(); ++i) other[i] = static_cast<char>(i * 13 + 1);
+  v1::HostFileStat stat;
+  stat.set_path("a/b.md");
+  stat.set_hash(std::string(64, 'f'));
+  const std::string whole = field(2, big);
+  const struct {
+    const char* name;
+    std::string body;
+  } rows[] = {
+      {"empty", ""},
+      {"in field order", field(1, "a.md") + field(2, big) + field(3, stat.SerializeAsString())},
+      {"content last", field(3, stat.SerializeAsString()) + field(1, "a.md") + field(2, big)},
+      {"a small content, then a large one", field(2, "tiny") + field(2, big)},
+      {"two large contents", field(2, big) + field(2, other)},
+      {"a large unknown field", field(99, other) + field(2, big)},
+      {"a stat in two parts around a content", field(3, field(1, "x")) + field(2, big) + field(3, field(5, "h"))},
+      {"cut inside a large content", whole.substr(0, whole.size() - 1000)},
+      {"cut inside its length", whole.substr(0, 2)},
+      {"a field of wire type 7", field(2, big) + std::string("\x0f\x01", 2)},
+  };
+  std::string got;
+  auto handler = NewUnaryHandler<v1::WriteFileRequest, v1::WriteFileResponse>(
+      "/quorl.v1.HostVaultService/WriteFile",
+      [&got](const base::Context&, const Request<v1::WriteFileRequest>& request)
+          -> base::Result<Response<v1::WriteFileResponse>> {
+        got = request.msg().SerializeAsString();
+        return Response<v1::WriteFileResponse>();
+      });
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    got.clear();
+    v1::WriteFileRequest want;
+    const bool parses = want.ParseFromString(row.body);
+    const RawResponse r = Post(handler, "/quorl.v1.HostVaultService/WriteFile", "application/proto", row.body);
+    if (!parses) {
+      EXPECT_EQ(ErrorOf(r, false).value("code", ""), "invalid_argument") << r.body;
+      continue;
+    }
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_TRUE(got == want.SerializeAsString());
+  }
+  // Past the limit nothing more is read.
+  auto capped = NewUnaryHandler<v1::WriteFileRequest, v1::WriteFileResponse>(
+      "/quorl.v1.HostVaultService/WriteFile",
+      [](const base::Context&, const Request<v1::WriteFileRequest>&) -> base::Result<Response<v1::WriteFileResponse>> {
+        return Response<v1::WriteFileResponse>();
+      },
+      {WithReadMaxBytes(100000)});
+  const RawResponse r = Post(capped, "/quorl.v1.HostVaultService/WriteFile", "application/proto", whole);
+  EXPECT_EQ(ErrorOf(r, false).value("code", ""), "resource_exhausted") << r.body;
 }
 
 TEST(EnvelopeTest, ALargeClaimAloneSetsNothingAside) {

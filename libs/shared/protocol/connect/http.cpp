@@ -38,6 +38,16 @@ std::vector<std::string> Headers::Values(std::string_view name) const {
 
 bool Headers::Has(std::string_view name) const { return Get(name).has_value(); }
 
+std::optional<uint64_t> ContentLengthOf(const Headers& header) {
+  const auto text = header.Get("Content-Length");
+  uint64_t n = 0;
+  if (!text || text->empty() || text->size() > 19 ||
+      std::from_chars(text->data(), text->data() + text->size(), n).ptr != text->data() + text->size()) {
+    return std::nullopt;
+  }
+  return n;
+}
+
 void Headers::Add(std::string name, std::string value) { fields_.emplace_back(std::move(name), std::move(value)); }
 
 void Headers::Set(std::string name, std::string value) {

@@ -44,6 +44,9 @@ class Headers {
 
 bool EqualFold(std::string_view a, std::string_view b);
 
+// The Content-Length of a message, when it holds a plain count.
+std::optional<uint64_t> ContentLengthOf(const Headers& header);
+
 // Bodies are read in pieces through base::Reader (Read answers 0 at the end);
 // base::ReadAll with a limit reads one whole under a size cap.
 
@@ -127,6 +130,17 @@ class PartSender {
   virtual base::Result<void> SendPart(std::span<const std::string_view> pieces) = 0;
   // Ends the answer unfinished; nothing may be written after it.
   virtual void CutOff() = 0;
+};
+
+// A response writer whose server runs answers that last apart from the other
+// requests: a server stream, whose handler waits on its thread for its next
+// message as long as the stream lasts, then takes none of the threads that
+// the server keeps for other requests (up to a bound of the server's).
+class LongLivedAnswer {
+ public:
+  virtual ~LongLivedAnswer() = default;
+  // Tells, on the handler's thread, that this answer lasts until it returns.
+  virtual void MarkLongLived() = 0;
 };
 
 // Sends pieces as the whole body: at once where the writer can, else written

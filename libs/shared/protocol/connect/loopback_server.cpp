@@ -58,9 +58,12 @@ constexpr int kIoThreads = 2;
 // An idle pool thread ends after this.
 constexpr auto kPoolIdle = std::chrono::seconds(30);
 // What is left of a body that a handler did not read is read and dropped when
-// it is at most this large and arrives this soon; otherwise the connection ends.
+// it is at most this large and arrives this soon; otherwise the connection ends
+// (and lingers on the I/O threads). The wait is short because it holds a
+// handler thread: a client that refused calls leave waiting on slow bodies
+// would otherwise take the handlers from everyone else.
 constexpr size_t kDiscardLimit = 256u << 10;
-constexpr milliseconds kDiscardTime{1000};
+constexpr milliseconds kDiscardTime{20};
 // Before closing a connection with unread input, what the client still sends
 // is read and dropped (so that it sees the answer rather than a reset), this
 // much at most, for this long at most.
@@ -118,8 +121,9 @@ struct StallHooks {
 };
 
 // Blocking reads and writes on a connected socket from a handler's thread; each
-// fails when it makes no progress before its time is up. Safe on a socket that
-// Asio keeps in non-blocking mode.
+// fails when it makes no progress before its time is up. The socket is in
+// non-blocking mode (from its acceptance): every call here returns at once and
+// the waits are the polls, so a client that stops reading stalls a write.
 class Wire {
  public:
   Wire(int fd, milliseconds timeout, const StallHooks* stalls = nullptr) : fd_(fd), timeout_(timeout), stalls_(stalls) {}
@@ -179,7 +183,8 @@ class Wire {
     return base::Ok();
   }
 
-  // Sends length bytes of the file fd from offset straight from the kernel.
+  // Sends length bytes of the file fd from offset straight from the kernel;
+  // a full send buffer answers EAGAIN, as the socket does not block.
   base::Result<void> SendFile(int fd, int64_t offset, int64_t length) {
     off_t at = static_cast<off_t>(offset);
     while (length > 0) {
@@ -237,7 +242,8 @@ using Parser = http::request_parser<http::buffer_body>;
 
 // Cancels a request when its client closes the connection, once the request's
 // body has been read (before that, readable input is the body itself). Only a
-// handler that runs a while is watched: quick ones end before it would matter.
+// handler that runs a while, or whose answer lasts, is watched: quick ones end
+// before it would matter.
 struct HangupWatch {
   std::mutex mu;
   base::CancelFunc cancel;  // null once the request ended
@@ -264,6 +270,10 @@ struct Connection {
   // Guarded by the server's mutex.
   uint64_t id = 0;
   bool running = false;   // a handler's thread has it
+  // Its handler's thread does not count against max_handlers while its write
+  // stalls, or while it serves a long-lived answer.
+  bool stalled = false;
+  bool lasting = false;
   std::shared_ptr<HangupWatch> watch;  // of the running request
   bool dropping = false;  // to be closed: evicted, or the server closes
   bool dropped = false;   // closed and forgotten
@@ -377,10 +387,22 @@ class RequestBody final : public base::Reader {
 };
 
 // Writes one response on the connection.
-class SocketWriter final : public ResponseWriter, public FileSender, public BodySender, public PartSender {
+class SocketWriter final : public ResponseWriter,
+                           public FileSender,
+                           public BodySender,
+                           public PartSender,
+                           public LongLivedAnswer {
  public:
-  SocketWriter(Wire& wire, bool http11, bool keep_alive, bool head, base::CancelFunc cancel)
-      : wire_(wire), http11_(http11), keep_alive_(keep_alive), head_(head), cancel_(std::move(cancel)) {}
+  SocketWriter(Wire& wire, bool http11, bool keep_alive, bool head, base::CancelFunc cancel,
+               std::function<void()> long_lived)
+      : wire_(wire),
+        http11_(http11),
+        keep_alive_(keep_alive),
+        head_(head),
+        cancel_(std::move(cancel)),
+        long_lived_(std::move(long_lived)) {}
+
+  void MarkLongLived() override { long_lived_(); }
 
   // Only chunks tell a body cut off from a whole one.
   bool CanCutOff() const override { return http11_ && !head_ && (!header_sent_ || chunked_); }
@@ -551,7 +573,7 @@ class SocketWriter final : public ResponseWriter, public FileSender, public Body
     std::string out = base::Sprintf("HTTP/1.1 %d %s\r\n", status_, StatusText(status_));
     // A length the handler declares holds for answers to HEAD and for bodies
     // it streams itself (files): those go out unchunked.
-    if (auto declared = DeclaredLength(); declared && (head_ || !length)) {
+    if (auto declared = ContentLengthOf(header_); declared && (head_ || !length)) {
       declared_ = *declared;
       length = *declared;
     } else if (head_) {
@@ -573,17 +595,6 @@ class SocketWriter final : public ResponseWriter, public FileSender, public Body
     if (!keep_alive_) out += "Connection: close\r\n";
     out += "\r\n";
     return out;
-  }
-
-  std::optional<uint64_t> DeclaredLength() const {
-    auto text = header_.Get("Content-Length");
-    if (!text || text->empty() || text->size() > 19) return std::nullopt;
-    uint64_t n = 0;
-    for (char c : *text) {
-      if (c < '0' || c > '9') return std::nullopt;
-      n = n * 10 + static_cast<uint64_t>(c - '0');
-    }
-    return n;
   }
 
   void AppendBody(std::string& out) {
@@ -616,6 +627,7 @@ class SocketWriter final : public ResponseWriter, public FileSender, public Body
   bool keep_alive_;
   bool head_;
   base::CancelFunc cancel_;
+  std::function<void()> long_lived_;
   Headers header_;
   int status_ = 200;
   bool status_set_ = false;
@@ -662,6 +674,24 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
   // Handlers whose write waits for a client that does not read, oldest first;
   // their threads do not count against max_handlers.
   std::deque<Connection*> stalled;
+  // Handlers of long-lived answers whose threads do not count either.
+  size_t lasting_threads = 0;
+  // Pool threads whose handler is stalled or long-lived, or both.
+  size_t uncounted = 0;
+
+  // The pool threads that count against max_handlers. Under mu.
+  size_t Running() const { return pool_threads - uncounted; }
+
+  // Changes whether a connection's handler stalls or lasts, keeping the count
+  // of threads that do not count. Under mu.
+  template <typename Change>
+  void Recount(Connection& conn, Change change) {
+    const bool before = conn.stalled || conn.lasting;
+    change();
+    const bool after = conn.stalled || conn.lasting;
+    if (!before && after) ++uncounted;
+    if (before && !after) --uncounted;
+  }
 
   // --- Accepting --------------------------------------------------------------
 
@@ -703,6 +733,17 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
     accept_backoff = milliseconds(0);
     boost::system::error_code ignored;
     conn->socket.set_option(tcp::no_delay(true), ignored);
+    // Asio makes a socket non-blocking only for its own reads and writes, and
+    // a head read straight from the socket takes none: sendfile, which has no
+    // flag to that end, would then wait for send room on a handler's thread,
+    // unseen by the stall accounting. Non-blocking from the start, it never does.
+    boost::system::error_code blocking;
+    conn->socket.non_blocking(true, blocking);
+    if (blocking) {
+      conn->socket.close(ignored);
+      Accept();
+      return;
+    }
     if (auto ep = conn->socket.remote_endpoint(ignored); !ignored) {
       conn->remote = ep.address().to_string() + ":" + std::to_string(ep.port());
     }
@@ -976,31 +1017,47 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
         to_watch.push_back(conn);
       }
     }
-    for (auto& conn : to_watch) {
-      net::post(conn->strand, [this, conn] {
-        std::shared_ptr<HangupWatch> watch;
-        {
-          std::lock_guard lock(mu);
-          watch = conn->watch;
-        }
-        if (!watch) return;
-        conn->socket.async_wait(tcp::socket::wait_read, [conn, watch](boost::system::error_code ec) {
-          if (ec) return;
-          std::lock_guard lock(watch->mu);
-          if (!watch->cancel) return;
-          // Readable: either the end of the input (the client has gone) or
-          // the start of a next request, which is for later. A wait left
-          // over from an ended request finds no cancel and does nothing.
-          char c;
-          const ssize_t n = ::recv(conn->socket.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
-          if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) watch->cancel();
-        });
-      });
-    }
+    for (auto& conn : to_watch) WatchHangup(conn);
     scan_timer.expires_after(kWatchScan);
     scan_timer.async_wait(net::bind_executor(accept_strand, [this](boost::system::error_code ec) {
       if (!ec) ScanRunning();
     }));
+  }
+
+  // A long-lived answer is watched at once: what waits on its end (a turn
+  // held over a stream) should not wait for the next scan as well.
+  void WatchNow(const std::shared_ptr<Connection>& conn) {
+    {
+      std::lock_guard lock(mu);
+      auto& w = conn->watch;
+      if (closing || !w || w->armed || !w->body_read) return;
+      w->armed = true;
+    }
+    WatchHangup(conn);
+  }
+
+  // Waits, on the I/O threads, for the connection of a running request to
+  // turn readable, and cancels the request when that is its client's end.
+  void WatchHangup(const std::shared_ptr<Connection>& conn) {
+    net::post(conn->strand, [this, conn] {
+      std::shared_ptr<HangupWatch> watch;
+      {
+        std::lock_guard lock(mu);
+        watch = conn->watch;
+      }
+      if (!watch) return;
+      conn->socket.async_wait(tcp::socket::wait_read, [conn, watch](boost::system::error_code ec) {
+        if (ec) return;
+        std::lock_guard lock(watch->mu);
+        if (!watch->cancel) return;
+        // Readable: either the end of the input (the client has gone) or
+        // the start of a next request, which is for later. A wait left
+        // over from an ended request finds no cancel and does nothing.
+        char c;
+        const ssize_t n = ::recv(conn->socket.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) watch->cancel();
+      });
+    });
   }
 
   // --- Handlers, on the pool --------------------------------------------------
@@ -1022,7 +1079,7 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
         // that runs for long (a stream) while a thread is there to be had.
         if (queue.size() <= pool_idle) {
           pool_cv.notify_one();
-        } else if (pool_threads - stalled.size() < options.max_handlers) {
+        } else if (Running() < options.max_handlers) {
           ++pool_threads;
           start = true;
         }
@@ -1066,25 +1123,15 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
     std::thread([self = shared_from_this()] { self->Work(); }).detach();
   }
 
-  // A handler's write stalled: its thread stops counting, a waiting request
-  // gets a thread of its own, and past the cap the longest stall is ended.
-  void Stall(Connection& conn) {
-    bool start = false;
-    {
-      std::lock_guard lock(mu);
-      stalled.push_back(&conn);
-      if (stalled.size() > options.max_stalled) {
-        // Its wait wakes and its write fails; the descriptor stays open
-        // until its handler's thread hands the connection back.
-        ::shutdown(stalled.front()->socket.native_handle(), SHUT_RDWR);
-        stalled.pop_front();
-      }
-      if (!closing && queue.size() > pool_idle && pool_threads - stalled.size() < options.max_handlers) {
-        ++pool_threads;
-        start = true;
-      }
-    }
-    if (!start) return;
+  // A thread stopped counting: a request that waits gets a thread of its own.
+  // Under mu; true when the caller is to start it with StartSpare.
+  bool SpareWanted() {
+    if (closing || queue.size() <= pool_idle || Running() >= options.max_handlers) return false;
+    ++pool_threads;
+    return true;
+  }
+
+  void StartSpare() {
     try {
       StartWorker();
     } catch (...) {
@@ -1093,16 +1140,61 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
     }
   }
 
+  // A handler's write stalled: its thread stops counting, a waiting request
+  // gets a thread of its own, and past the cap the longest stall is ended.
+  void Stall(Connection& conn) {
+    bool start = false;
+    {
+      std::lock_guard lock(mu);
+      stalled.push_back(&conn);
+      Recount(conn, [&] { conn.stalled = true; });
+      if (stalled.size() > options.max_stalled) {
+        // Its wait wakes and its write fails; the descriptor stays open
+        // until its handler's thread hands the connection back.
+        Connection& oldest = *stalled.front();
+        ::shutdown(oldest.socket.native_handle(), SHUT_RDWR);
+        stalled.pop_front();
+        Recount(oldest, [&] { oldest.stalled = false; });
+      }
+      start = SpareWanted();
+    }
+    if (start) StartSpare();
+  }
+
   void Resume(Connection& conn) {
     std::lock_guard lock(mu);
+    if (!conn.stalled) return;
     std::erase(stalled, &conn);
+    Recount(conn, [&] { conn.stalled = false; });
+  }
+
+  // A handler tells that its answer lasts (a server stream, waiting on its
+  // thread between messages): up to max_streams such threads do not count,
+  // so that idle streams leave the handler threads to other requests.
+  void Last(Connection& conn) {
+    bool start = false;
+    {
+      std::lock_guard lock(mu);
+      if (conn.lasting || lasting_threads >= options.max_streams) return;
+      ++lasting_threads;
+      Recount(conn, [&] { conn.lasting = true; });
+      start = SpareWanted();
+    }
+    if (start) StartSpare();
+  }
+
+  void EndLast(Connection& conn) {
+    std::lock_guard lock(mu);
+    if (!conn.lasting) return;
+    --lasting_threads;
+    Recount(conn, [&] { conn.lasting = false; });
   }
 
   void Work() {
     std::unique_lock lock(mu);
     for (;;) {
-      // Threads started while others stalled end once those go on.
-      if (pool_threads - stalled.size() > options.max_handlers) break;
+      // Threads started while others stalled or lasted end once those go on.
+      if (Running() > options.max_handlers) break;
       if (queue.empty()) {
         if (closing) break;
         ++pool_idle;
@@ -1206,7 +1298,11 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
       std::lock_guard lock(mu);
       keep_alive = keep_alive && !closing;
     }
-    SocketWriter writer(wire, head.version() >= 11, keep_alive, request.method == "HEAD", cancel_req);
+    SocketWriter writer(wire, head.version() >= 11, keep_alive, request.method == "HEAD", cancel_req,
+                        [this, &shared] {
+                          Last(*shared);
+                          WatchNow(shared);
+                        });
 
     auto watch = std::make_shared<HangupWatch>();
     watch->cancel = cancel_req;
@@ -1225,6 +1321,7 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
     } catch (...) {
       writer.Fail();
     }
+    EndLast(conn);
     {
       std::lock_guard lock(watch->mu);
       watch->cancel = nullptr;

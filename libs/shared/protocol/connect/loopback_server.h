@@ -11,7 +11,9 @@
 // connection that has waited longest between requests is closed to make
 // room), the time a request head may take, the time a connection may sit idle,
 // the time a body read or an answer write may go without progress, and the
-// answers that may wait at once for clients that stopped reading them.
+// answers that may wait at once for clients that stopped reading them. Neither
+// such waits nor long-lived answers (server streams) take the threads kept
+// for other requests; each kind has a bound of its own.
 #pragma once
 
 #include <chrono>
@@ -48,6 +50,10 @@ class LoopbackServer {
     // requests are still served; past this many such waits at once the
     // longest is ended.
     size_t max_stalled = 128;
+    // A handler whose answer lasts (a server stream, which waits on its
+    // thread for its next message) does not count as running either, up to
+    // this many at once; past them it counts like any other.
+    size_t max_streams = 256;
     // A request head must arrive whole within this.
     std::chrono::milliseconds header_timeout{10'000};
     // A connection between requests is closed after this.

@@ -32,6 +32,7 @@
 #include "shared/protocol/connect/memory_transport.h"
 #include "quorl/v1/hoststore.pb.h"
 #include "quorl/v1/hostvault.pb.h"
+#include "shared/protocol/connect/testing/raw_connection.h"
 #include "shared/protocol/connect/testing/services.h"
 
 namespace quorl::shared::protocol::connect {
@@ -45,6 +46,19 @@ std::unique_ptr<LoopbackServer> Serve(std::shared_ptr<HttpHandler> handler, Loop
   auto server = LoopbackServer::Start(std::move(handler), options);
   EXPECT_TRUE(server) << server.error().Message();
   return server ? std::move(*server) : nullptr;
+}
+
+// A fresh request to "/x" is answered "ok" before deadline: a busy server
+// still takes it.
+void ExpectAFreshRequestAnswered(const LoopbackServer& server, std::chrono::seconds deadline) {
+  auto http = NewCurlClient();
+  HttpClientRequest request;
+  request.url = server.BaseUrl() + "/x";
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), deadline);
+  auto response = http->Do(ctx, request);
+  ASSERT_TRUE(response) << response.error().Message();
+  EXPECT_EQ(base::ReadAll(**response, 100).value_or(""), "ok");
+  cancel();
 }
 
 class LoopbackCallTest : public ::testing::TestWithParam<Codec> {
@@ -319,56 +333,7 @@ TEST(LoopbackServerTest, NoRequestOrHandlerTakesTheServerDown) {
   EXPECT_EQ(response->msg().found(0).text(), "still here");
 }
 
-// A plain TCP connection to the server, for clients that misbehave.
-class RawConnection {
- public:
-  explicit RawConnection(uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~RawConnection() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  RawConnection(const RawConnection&) = delete;
-  RawConnection& operator=(const RawConnection&) = delete;
-
-  bool connected() const { return connected_; }
-  bool Send(std::string_view data) {
-    return ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(data.size());
-  }
-  // Waits for the first bytes and reads what is there.
-  bool ReadSome(std::string* got) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, 60000) <= 0) return false;
-    char buffer[4096];
-    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-    if (n <= 0) return false;
-    got->append(buffer, static_cast<size_t>(n));
-    return true;
-  }
-  // Reads what arrives until the server ends the connection (true) or the
-  // time is up (false).
-  bool ReadUntilClosed(std::chrono::milliseconds limit, std::string* got = nullptr) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    char buffer[4096];
-    while (std::chrono::steady_clock::now() < until) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) return true;
-      if (got) got->append(buffer, static_cast<size_t>(n));
-    }
-    return false;
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-};
+using testing::RawConnection;
 
 size_t ThreadCount() {
   std::ifstream status("/proc/self/status");
@@ -780,9 +745,15 @@ class DefaultSigpipe {
   sighandler_t old_;
 };
 
+// The files a FileHandler began to send, and those whose sending failed.
+struct FileCounts {
+  std::atomic<int> begun = 0;
+  std::atomic<int> failed = 0;
+};
+
 // Answers "/file" with the whole file by FileSender, anything else with "ok".
-std::shared_ptr<HttpHandler> FileHandler(const std::string& path, int64_t size) {
-  return HandlerFunc([path, size](HttpRequest& request, ResponseWriter& w) {
+std::shared_ptr<HttpHandler> FileHandler(const std::string& path, int64_t size, FileCounts* counts = nullptr) {
+  return HandlerFunc([path, size, counts](HttpRequest& request, ResponseWriter& w) {
     if (request.path != "/file") {
       (void)w.Write("ok");
       return;
@@ -790,9 +761,19 @@ std::shared_ptr<HttpHandler> FileHandler(const std::string& path, int64_t size) 
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return w.WriteHeader(500);
     w.header().Set("Content-Length", std::to_string(size));
-    (void)dynamic_cast<FileSender&>(w).SendFile(fd, 0, size);
+    if (counts) ++counts->begun;
+    auto sent = dynamic_cast<FileSender&>(w).SendFile(fd, 0, size);
+    if (counts && !sent) ++counts->failed;
     ::close(fd);
   });
+}
+
+// A sparse file of that size.
+void MakeFile(const std::string& path, int64_t size) {
+  const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, size), 0);
+  ::close(fd);
 }
 
 TEST(LoopbackServerTest, AClientThatClosesAFileItIsSentEndsOnlyItsConnection) {
@@ -800,12 +781,7 @@ TEST(LoopbackServerTest, AClientThatClosesAFileItIsSentEndsOnlyItsConnection) {
   base::testing::TempTree tree;
   const std::string path = tree.Path("big.bin").string();
   constexpr int64_t kSize = int64_t{256} << 20;
-  {
-    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, kSize), 0);
-    ::close(fd);
-  }
+  MakeFile(path, kSize);
   auto server = Serve(FileHandler(path, kSize));
   ASSERT_TRUE(server);
   for (int i = 0; i < 20; ++i) {
@@ -853,14 +829,7 @@ TEST(LoopbackServerTest, PausedStreamsDoNotKeepOtherRequestsWaiting) {
     ASSERT_TRUE(paused.back()->Send("GET /stream HTTP/1.1\r\nHost: x\r\n\r\n"));
   }
   EXPECT_TRUE(base::testing::Eventually([&] { return streaming == 6; }, 60s)) << streaming;
-  auto http = NewCurlClient();
-  HttpClientRequest request;
-  request.url = server->BaseUrl() + "/x";
-  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 60s);
-  auto response = http->Do(ctx, request);
-  ASSERT_TRUE(response) << response.error().Message();
-  EXPECT_EQ(base::ReadAll(**response, 100).value_or(""), "ok");
-  cancel();
+  ExpectAFreshRequestAnswered(*server, 60s);
   server->Close();
 }
 
@@ -878,6 +847,100 @@ TEST(LoopbackServerTest, PastTheStallCapAStalledStreamEnds) {
   EXPECT_TRUE(base::testing::Eventually([&] { return streaming == 2; }, 60s)) << streaming;
   server->Close();
   EXPECT_EQ(streaming, 0);
+}
+
+// Clients that stop reading a file stall its sending like any other write:
+// more of them than there are handler threads leave a fresh request
+// answered, and past the stall cap the longest is ended. Their heads wait in
+// the listening socket before the server starts, so each is read straight
+// from its socket, before Asio ever reads from it.
+TEST(LoopbackServerTest, PausedFileSendsStallAndLeaveRoomForOtherRequests) {
+  base::testing::TempTree tree;
+  const std::string path = tree.Path("big.bin").string();
+  constexpr int64_t kSize = int64_t{8} << 20;
+  MakeFile(path, kSize);
+  // Small send buffers (accepted sockets take the listening socket's), so
+  // that a few MiB fill the connection of a client that does not read.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  const int buffer = 64 << 10;
+  ASSERT_EQ(::setsockopt(listener, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer), 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 512), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+
+  // One more than the handler threads, and than the stalls allowed.
+  const LoopbackServer::Options defaults;
+  ASSERT_EQ(defaults.max_handlers, defaults.max_stalled);
+  const int paused_count = static_cast<int>(defaults.max_handlers) + 1;
+  std::vector<std::unique_ptr<RawConnection>> paused;
+  for (int i = 0; i < paused_count; ++i) {
+    paused.push_back(std::make_unique<RawConnection>(ntohs(address.sin_port)));
+    ASSERT_TRUE(paused.back()->Send("GET /file HTTP/1.1\r\nHost: x\r\n\r\n"));
+  }
+  FileCounts counts;
+  auto server =
+      Serve(FileHandler(path, kSize, &counts), LoopbackServer::Options{.listen_fd = listener, .io_timeout = 600s});
+  ::close(listener);
+  ASSERT_TRUE(server);
+
+  EXPECT_TRUE(base::testing::Eventually([&] { return counts.begun == paused_count && counts.failed == 1; }, 30s))
+      << counts.begun << " begun, " << counts.failed << " ended";
+  ExpectAFreshRequestAnswered(*server, 30s);
+  EXPECT_EQ(counts.failed, 1);
+  // Closing ends the others (their handlers may outlive the close's wait on
+  // a busy machine).
+  server->Close();
+  EXPECT_TRUE(base::testing::Eventually([&] { return counts.failed == paused_count; }, 30s)) << counts.failed;
+}
+
+// Sends one entry, then waits for its call to end.
+class IdleLogs final : public q1c::UnimplementedLogServiceHandler {
+ public:
+  base::Result<void> WatchLogs(const base::Context& ctx, const Request<v1::WatchLogsRequest>&,
+                               ServerStream<v1::WatchLogsResponse>& stream) override {
+    v1::WatchLogsResponse msg;
+    msg.add_entries()->set_message("first");
+    QUORL_RETURN_IF_ERROR(stream.Send(msg));
+    ctx.Wait();
+    return base::Ok();
+  }
+};
+
+// Server streams that wait for their next message leave the handler threads
+// to other requests, up to their own bound; one past it is served as any
+// other request is.
+TEST(LoopbackServerTest, IdleStreamsLeaveTheHandlerThreadsToOtherRequests) {
+  auto router = std::make_shared<Router>();
+  router->Mount(q1c::NewSearchServiceHandler(std::make_shared<testing::EchoSearch>()));
+  router->Mount(q1c::NewLogServiceHandler(std::make_shared<IdleLogs>()));
+  auto server = Serve(router, LoopbackServer::Options{.max_handlers = 2, .max_streams = 3});
+  ASSERT_TRUE(server);
+  auto http = NewCurlClient();
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 30s);
+  auto logs = q1c::NewLogServiceClient(http, server->BaseUrl());
+  std::vector<std::unique_ptr<ClientStream<v1::WatchLogsResponse>>> streams;
+  for (int i = 0; i < 4; ++i) {
+    auto stream = logs->WatchLogs(ctx, Request<v1::WatchLogsRequest>());
+    ASSERT_TRUE(stream) << i << ": " << stream.error().Message();
+    ASSERT_TRUE((*stream)->Receive()) << i << ": " << (*stream)->Err().Message();
+    EXPECT_EQ((*stream)->Msg().entries(0).message(), "first");
+    streams.push_back(std::move(*stream));
+  }
+  auto search = q1c::NewSearchServiceClient(http, server->BaseUrl());
+  Request<v1::SearchTextRequest> request;
+  request.mutable_msg()->set_query("past the streams");
+  auto response = search->SearchText(ctx, request);
+  ASSERT_TRUE(response) << response.error().Message();
+  EXPECT_EQ(response->msg().found(0).text(), "past the streams");
+  // Closing ends the streams' calls.
+  server->Close();
+  for (auto& stream : streams) EXPECT_FALSE(stream->Receive());
+  cancel();
 }
 
 TEST(LoopbackServerTest, ABadBearerTokenIsAnswered401WhateverItHolds) {

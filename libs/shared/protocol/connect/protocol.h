@@ -71,6 +71,16 @@ class LentEncoding {
 inline constexpr size_t kLendAbove = 64u << 10;
 base::Result<LentEncoding> MarshalLent(Codec codec, const google::protobuf::Message& message);
 
+// "the input is larger than %d bytes".
+base::Error BodyTooLong(size_t limit);
+// Decodes a binary message from a body as its bytes arrive, reading no more
+// than limit bytes of it: a large bytes field at the top of the message goes
+// straight into one string of its declared length, so it is never held
+// twice, and the body is never held whole. Fails with the body's own failure
+// (BodyTooLong past limit); false when its bytes are no message of the type.
+base::Result<bool> DecodeProtoBody(base::Reader& body, size_t limit, std::optional<uint64_t> declared,
+                                   google::protobuf::Message& message);
+
 // One frame: flags, 4-byte big-endian length, payload.
 std::string EncodeEnvelope(uint8_t flags, std::string_view payload);
 

@@ -167,6 +167,16 @@ TEST(ErrorJsonTest, ErrorsAndEndStream) {
   ASSERT_TRUE(ok);
   EXPECT_FALSE(ok->first);
   EXPECT_FALSE(EndStreamFromJson(R"({"error":{}})"));
+
+  // A peer's answer that nests past the limit is no error object and no end.
+  for (const size_t depth : {size_t{100'000}, size_t{1'000'000}}) {
+    const std::string arrays = R"({"code":"internal","details":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+    std::string objects = R"({"error":)";
+    for (size_t i = 0; i < depth; ++i) objects += R"({"a":)";
+    objects += "1" + std::string(depth + 1, '}');
+    EXPECT_FALSE(ErrorFromJson(arrays, {})) << depth;
+    EXPECT_FALSE(EndStreamFromJson(objects)) << depth;
+  }
 }
 
 // What the calls write to standard error, through a file put in its place.

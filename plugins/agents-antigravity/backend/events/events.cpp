@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/json.h"
+
 namespace quorl::agents_antigravity::backend::events {
 
 using nlohmann::json;
@@ -48,11 +50,11 @@ std::string Encode(const json& value) { return value.dump(-1, ' ', false, json::
 }  // namespace
 
 std::optional<json> DecodeLine(std::string_view line) {
-  json value = json::parse(line, nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  if (value.is_null()) return json::object();
-  if (!value.is_object()) return std::nullopt;
-  return value;
+  auto value = base::ParseJson(line);
+  if (!value) return std::nullopt;
+  if (value->is_null()) return json::object();
+  if (!value->is_object()) return std::nullopt;
+  return std::move(*value);
 }
 
 base::Result<void> Handler::SendText(std::string_view text) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/deep_json.h"
+
 namespace quorl::agents_antigravity::backend::events {
 namespace {
 
@@ -103,6 +105,13 @@ TEST(DecodeLineTest, OnlyObjectsAndNullRead) {
       EXPECT_TRUE(got->is_object() && got->empty());
     }
   }
+}
+
+TEST(DecodeLineTest, ALineNestedTooDeeplyIsNoEvent) {
+  for (const auto& c : base::testing::DeepJsonCases()) {
+    EXPECT_FALSE(DecodeLine(R"({"type":"x","x":)" + c.Text() + "}")) << c.name;
+  }
+  EXPECT_TRUE(DecodeLine(R"({"type":"x","x":)" + base::testing::NestedJson(true, 255) + "}"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "agents-claude/backend/model/model.h"
 
 #include "base/format.h"
+#include "base/json.h"
 #include "plugin/agents/process/lines.h"
 
 namespace quorl::agents_claude::backend::model {
@@ -46,8 +47,9 @@ base::Result<std::vector<Model>> Parse(base::Reader& output, std::string_view re
     auto line = lines.Next();
     if (!line) return base::Fail(line.error());
     if (!*line) return base::Fail(base::NewError("the program ended without listing its models"));
-    nlohmann::json parsed = nlohmann::json::parse(**line, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) continue;
+    auto read = base::ParseJson(**line);
+    if (!read || !read->is_object()) continue;
+    const nlohmann::json& parsed = *read;
     auto type = parsed.find("type");
     if (type == parsed.end() || !type->is_string() || *type != "control_response") continue;
     auto response = parsed.find("response");

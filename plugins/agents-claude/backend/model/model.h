@@ -9,6 +9,7 @@
 
 #include "base/io.h"
 #include "base/result.h"
+#include "plugin/agents/process/lines.h"
 #include "plugin/agents/reasoning/reasoning.h"
 
 namespace quorl::agents_claude::backend::model {
@@ -26,8 +27,8 @@ struct Model {
 void to_json(nlohmann::json& json, const Model& model);
 void from_json(const nlohmann::json& json, Model& model);
 
-// The most bytes one answer line may take.
-inline constexpr size_t kAnswerLineLimit = 16 * 1024 * 1024;
+// The most bytes one answer line may take, the bound of every adapter.
+inline constexpr size_t kAnswerLineLimit = plugin::agents::process::kOutputLineLimit;
 inline constexpr char kRequestID[] = "quorl-models";
 
 // The one control line the listing writes on the program's input.

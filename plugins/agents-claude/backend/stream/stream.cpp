@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/json.h"
 #include "plugin/agents/process/lines.h"
 #include "plugin/agents/settings/settings.h"
 
@@ -137,9 +138,9 @@ class Parser {
   Parser(Sink& sink, const Options& options) : sink_(sink), options_(options) {}
 
   void Line(std::string_view text) {
-    json line = json::parse(text, nullptr, false);
-    if (line.is_discarded()) return;
-    auto event = Decode(line);
+    auto line = base::ParseJson(text);
+    if (!line) return;
+    auto event = Decode(*line);
     if (!event) return;
     const Event& e = *event;
     if (e.type == "user") {

@@ -11,6 +11,7 @@
 #include "base/context.h"
 #include "base/io.h"
 #include "base/result.h"
+#include "plugin/agents/process/lines.h"
 
 namespace quorl::agents_claude::backend::stream {
 
@@ -34,9 +35,9 @@ struct Parsed {
   base::Error send_err;  // the sink's first failure; every later call skipped
 };
 
-// The most bytes one output line may take; longer lines are skipped like
-// lines that do not decode, so memory stays bounded.
-inline constexpr size_t kLineLimit = 256u * 1024 * 1024;
+// The most bytes one output line may take, the bound of every adapter;
+// longer lines are skipped like lines that do not decode.
+inline constexpr size_t kLineLimit = plugin::agents::process::kOutputLineLimit;
 
 // The reason the program gives when it stopped at its step limit.
 inline constexpr char kMaxTurnsReason[] = "the agent reached the limit of steps without finishing";

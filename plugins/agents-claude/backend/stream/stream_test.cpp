@@ -130,15 +130,27 @@ TEST(FormatSubtypeTest, Table) {
   for (const auto& [in, want] : cases) EXPECT_EQ(FormatSubtype(in), want) << in;
 }
 
-// A 4 MiB line is read whole and costs no more than its length.
+constexpr std::string_view kHead =
+    R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":")";
+constexpr std::string_view kTail = "\"}}}\n";
+constexpr size_t kFrame = kHead.size() + kTail.size();
+
+// A text delta line of exactly length bytes with its line feed.
+std::string TextLine(size_t length, char fill) {
+  return std::string(kHead) + std::string(length - kFrame, fill) + std::string(kTail);
+}
+
+// A line that fills the bound of every adapter with its line feed is read
+// whole; one a byte longer is skipped without being held, and the next read.
 TEST(ParseTest, LongLine) {
-  const std::string text(4 * 1024 * 1024, 'z');
-  const std::string line =
-      R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":")" + text + "\"}}}";
-  Recorder sink;
-  ParseText(line, sink);
-  ASSERT_EQ(sink.got.size(), 1u);
-  EXPECT_EQ(sink.got[0].size(), text.size() + 5);
+  static_assert(kLineLimit == 4 * 1024 * 1024);
+  Recorder whole;
+  ParseText(TextLine(kLineLimit, 'z'), whole);
+  ASSERT_EQ(whole.got.size(), 1u);
+  EXPECT_EQ(whole.got[0], "text " + std::string(kLineLimit - kFrame, 'z'));
+  Recorder skipped;
+  ParseText(TextLine(kLineLimit + 1, 'y') + TextLine(kFrame + 3, 'z'), skipped);
+  EXPECT_EQ(skipped.got, std::vector<std::string>{"text zzz"});
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "base/json.h"
+
 namespace quorl::agents_codex::backend::codexevent {
 
 namespace {
@@ -33,11 +35,11 @@ std::string Arguments(const nlohmann::json& item) {
 }  // namespace
 
 std::optional<Event> DecodeLine(std::string_view line) {
-  Event event = nlohmann::json::parse(line, nullptr, false);
-  if (event.is_discarded()) return std::nullopt;
-  if (event.is_null()) return nlohmann::json::object();
-  if (!event.is_object()) return std::nullopt;
-  return event;
+  auto event = base::ParseJson(line);
+  if (!event) return std::nullopt;
+  if (event->is_null()) return nlohmann::json::object();
+  if (!event->is_object()) return std::nullopt;
+  return std::move(*event);
 }
 
 base::Result<void> Handle(Sink& sink, const Event& event) {

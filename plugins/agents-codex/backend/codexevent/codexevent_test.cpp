@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/deep_json.h"
+
 namespace quorl::agents_codex::backend::codexevent {
 namespace {
 
@@ -97,6 +99,13 @@ TEST(Handle, ReturnsTheSinkError) {
   auto handled = Handle(failing, *event);
   ASSERT_FALSE(handled);
   EXPECT_EQ(handled.error().Message(), "gone");
+}
+
+TEST(DecodeLine, ALineNestedTooDeeplyIsNoEvent) {
+  for (const auto& c : base::testing::DeepJsonCases()) {
+    EXPECT_FALSE(DecodeLine(R"({"type":"turn.started","x":)" + c.Text() + "}")) << c.name;
+  }
+  EXPECT_TRUE(DecodeLine(R"({"type":"turn.started","x":)" + base::testing::NestedJson(false, 255) + "}"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // listener "mcp" in the ready line, and lends the host's tools (a tool
 // service standing in for the host's) to an MCP client once a configuration
 // push gives it a token.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@
 #include "plugin/sdk/tools/tools.h"
 #include "quorl/v1/quorlv1connect/plugin.connect.h"
 #include "shared/mcp/testing/client.h"
+#include "shared/mcp/testing/guards.h"
+#include "shared/mcp/testing/misuse.h"
 
 namespace {
 
@@ -78,26 +81,41 @@ struct Program {
   }
 };
 
-TEST(McpServerProgram, LendsTheHostToolsToAnMcpClient) {
-  // The host's tool service, behind the plugin's token as the host's is.
-  auto registry = tools::testing::SampleRegistry();
-  ASSERT_TRUE(registry);
-  servertesting::Serving host([&](quorl::plugin::sdk::server::Server& s) -> quorl::base::Result<void> {
-    tools::Mount(s, registry);
-    return quorl::base::Ok();
-  });
-  ASSERT_TRUE(host.Start());
+// The host's tool service, behind the plugin's token as the host's is, and
+// the program started against it.
+class McpServerProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(registry_);
+    ASSERT_TRUE(host_.Start());
+    program_ = std::make_unique<Program>(std::vector<std::string>{"QUORL_HOST_PORT=" + std::to_string(host_.port)});
+    ASSERT_TRUE(program_->Start());
+  }
 
-  Program program({"QUORL_HOST_PORT=" + std::to_string(host.port)});
-  ASSERT_TRUE(program.Start());
-  const std::string url = "http://127.0.0.1:" + std::to_string(program.mcpPort) + "/mcp";
+  // The configuration push that gives the program its MCP token.
+  void PushToken() {
+    auto lifecycle = servertesting::Lifecycle("http://127.0.0.1:" + std::to_string(program_->port));
+    connect::Request<quorl::v1::ConfigureRequest> push;
+    (*push.mutable_msg()->mutable_values())["token"] = kMcpToken;
+    ASSERT_TRUE(lifecycle->Configure(Context::Background(), push));
+  }
+
+  std::string McpUrl() const { return "http://127.0.0.1:" + std::to_string(program_->mcpPort) + "/mcp"; }
+
+  std::shared_ptr<tools::Registry> registry_ = tools::testing::SampleRegistry();
+  servertesting::Serving host_{[this](quorl::plugin::sdk::server::Server& s) -> quorl::base::Result<void> {
+    tools::Mount(s, registry_);
+    return quorl::base::Ok();
+  }};
+  std::unique_ptr<Program> program_;
+};
+
+TEST_F(McpServerProgram, LendsTheHostToolsToAnMcpClient) {
+  const std::string url = McpUrl();
   quorl::shared::mcp::testing::Client refused(url, kMcpToken);
   EXPECT_EQ(refused.Post(refused.Message("initialize", Json::object()).dump()).status, 401);
 
-  auto lifecycle = servertesting::Lifecycle("http://127.0.0.1:" + std::to_string(program.port));
-  connect::Request<quorl::v1::ConfigureRequest> push;
-  (*push.mutable_msg()->mutable_values())["token"] = kMcpToken;
-  ASSERT_TRUE(lifecycle->Configure(Context::Background(), push));
+  ASSERT_NO_FATAL_FAILURE(PushToken());
 
   quorl::shared::mcp::testing::Client client(url, kMcpToken);
   Json init = client.Initialize("2025-06-18");
@@ -123,9 +141,25 @@ TEST(McpServerProgram, LendsTheHostToolsToAnMcpClient) {
   EXPECT_EQ(unknown["result"]["content"][0]["text"], "unknown tool: no_such_tool") << unknown.dump();
   EXPECT_EQ(unknown["result"]["isError"], true);
 
-  const std::string err = program.Stop();
+  const std::string err = program_->Stop();
   EXPECT_EQ(err.find(kMcpToken), std::string::npos) << err;
   EXPECT_EQ(err.find(servertesting::kToken), std::string::npos) << err;
+}
+
+// The requests a streamable-HTTP peer refuses, as an outside client meets
+// them on the program's listener.
+TEST_F(McpServerProgram, RefusesWhatTheTransportRefuses) {
+  ASSERT_NO_FATAL_FAILURE(PushToken());
+
+  quorl::shared::mcp::testing::Client client(McpUrl(), kMcpToken);
+  client.Initialize();
+  quorl::shared::mcp::testing::ExpectJsonRpcErrors(client);
+  quorl::shared::mcp::testing::ExpectTransportRules(client);
+  quorl::shared::mcp::testing::ExpectBodyLimitAfterTheChecks(static_cast<uint16_t>(program_->mcpPort), "/mcp",
+                                                             kMcpToken);
+  // Still serving.
+  EXPECT_EQ(client.Call("ping")["result"], Json::object());
+  program_->Stop();
 }
 
 }  // namespace

@@ -43,11 +43,12 @@ quorl::v1::CallToolResponse Call(quorl::v1::quorlv1connect::PluginToolServiceCli
 }
 
 TEST(VaultToolsProgram, ServesItsToolsInTheVaultEachCallNames) {
-  fakehost::FakeHost host({.vaults = {{.id = "V1", .name = "One",
-                                       .files = {quorl::base::testing::File("Notes/Topic.md", "# Topic\n")}}},
-                           .shown = "V1"});
+  fakehost::FakeHost host(fakehost::WithPluginToken(
+      {.vaults = {{.id = "V1", .name = "One", .files = {quorl::base::testing::File("Notes/Topic.md", "# Topic\n")}}},
+       .shown = "V1"},
+      servertesting::kToken));
   ASSERT_TRUE(host.Listen());
-  Program program({"QUORL_HOST_PORT=" + std::to_string(host.Port()), "QUORL_PLUGIN_TOKEN=token-1"});
+  Program program({"QUORL_HOST_PORT=" + std::to_string(host.Port())});
   ASSERT_TRUE(program.Start());
   auto tools = quorl::v1::quorlv1connect::NewPluginToolServiceClient(servertesting::Http(), program.Url(),
                                                                      servertesting::WithToken(servertesting::kToken));
@@ -87,7 +88,7 @@ TEST(VaultToolsProgram, ServesItsToolsInTheVaultEachCallNames) {
 }
 
 TEST(VaultToolsProgram, EndsWithoutAHostPort) {
-  Program program({"QUORL_PLUGIN_TOKEN=token-1"});
+  Program program({});
   (void)program.spawned.stdin_writer.WriteAll(std::string(servertesting::kToken) + "\n");
   (void)program.spawned.stdin_writer.Close();
   auto status = program.spawned.process->Wait(Context::Background());

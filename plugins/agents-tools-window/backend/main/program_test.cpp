@@ -48,9 +48,12 @@ std::unique_ptr<quorl::v1::quorlv1connect::PluginToolServiceClient> ToolsOf(cons
 
 TEST(WindowToolsProgram, ServesTheWindowAndThePreviewThroughTheHost) {
   const std::string marker = "secret-marker-7f3a";
-  fakehost::FakeHost host({.vaults = {{.id = "V1", .name = "One",
-                                       .files = {quorl::base::testing::File("notes/a.md", "one\n" + marker + "\n")}}},
-                           .shown = "V1"});
+  fakehost::FakeHost host(fakehost::WithPluginToken(
+      {.vaults = {{.id = "V1",
+                   .name = "One",
+                   .files = {quorl::base::testing::File("notes/a.md", "one\n" + marker + "\n")}}},
+       .shown = "V1"},
+      servertesting::kToken));
   quorl::v1::OpenTab tab;
   tab.set_id("t1");
   tab.set_kind("document");
@@ -58,7 +61,7 @@ TEST(WindowToolsProgram, ServesTheWindowAndThePreviewThroughTheHost) {
   tab.set_place(R"({"page":2})");
   host.SetTabs({tab}, "t1");
   ASSERT_TRUE(host.Listen());
-  Program program({"QUORL_HOST_PORT=" + std::to_string(host.Port()), "QUORL_PLUGIN_TOKEN=token-1"});
+  Program program({"QUORL_HOST_PORT=" + std::to_string(host.Port())});
   ASSERT_TRUE(program.Start());
   auto tools = ToolsOf(program);
 
@@ -86,7 +89,7 @@ TEST(WindowToolsProgram, ServesTheWindowAndThePreviewThroughTheHost) {
 }
 
 TEST(WindowToolsProgram, StartsWithoutAHost) {
-  Program program({"QUORL_PLUGIN_TOKEN=token-1"});
+  Program program({});
   ASSERT_TRUE(program.Start());
   auto tools = ToolsOf(program);
   auto front = Call(*tools, "window_tab_list", json::object(), {{"focus", "notes/Plan.md"}});

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "agents-tools-window/backend/api/records.h"
 #include "agents-tools-window/backend/usecase/editpreview/editpreview.h"
 #include "agents-tools-window/backend/usecase/window/window.h"
@@ -69,10 +70,11 @@ std::optional<api::Place> ReadPlace(std::string_view text) {
   if (text.empty()) {
     return std::nullopt;
   }
-  const nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
-  if (json.is_discarded() || !json.is_object()) {
+  const auto parsed = base::ParseJson(text);
+  if (!parsed || !parsed->is_object()) {
     return std::nullopt;
   }
+  const nlohmann::json& json = *parsed;
   api::Place place;
   auto integer = [&](const char* key, int64_t& out) {
     auto it = json.find(key);

@@ -72,7 +72,10 @@ base::Result<void> Mount(plugin::sdk::server::Server& server) {
     options.log = [logs](const base::Context& ctx, const std::string& message,
                          const std::map<std::string, std::string>& properties) -> base::Result<void> {
       plugin::sdk::server::logs::Properties values;
-      for (const auto& [k, v] : properties) values[k] = nlohmann::json::parse(v, nullptr, false);
+      for (const auto& [k, v] : properties) {
+        auto parsed = base::ParseJson(v);
+        values[k] = parsed ? std::move(*parsed) : nlohmann::json(nlohmann::json::value_t::discarded);
+      }
       return logs->Write(ctx, static_cast<int>(plugin::sdk::server::logs::Level::kWarning), message, values);
     };
   }

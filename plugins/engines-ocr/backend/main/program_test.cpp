@@ -67,7 +67,7 @@ class OcrProgram : public ::testing::Test {
 
   fakehost::FakeHost host_{{.vaults = {{.id = "V1", .name = "One", .files = {}}},
                             .shown = "V1",
-                            .plugins = {{.token = "token-1",
+                            .plugins = {{.token = servertesting::kToken,
                                          .id = "qx.quorl.engines.ocr",
                                          .permissions = {"vault:read", "vault:write"}}}}};
   quorl::platform::testing::PluginProgram program_{QUORL_ENGINES_OCR_PROGRAM, Environment(host_),

@@ -1,11 +1,14 @@
 #include "engines-ocr/backend/service/service.h"
 
+#include <chrono>
 #include <utility>
 
 #include "base/error.h"
+#include "base/unicode.h"
 #include "engines-ocr/backend/domain/scan/scan.h"
 #include "engines-ocr/backend/internal/adapter/document/reader.h"
 #include "engines-ocr/backend/internal/adapter/engine/recognizer.h"
+#include "plugin/sdk/health/health.h"
 #include "plugin/sdk/host/client.h"
 #include "plugin/sdk/host/dependency.h"
 #include "plugin/sdk/host/domain/records.h"
@@ -17,6 +20,7 @@
 namespace quorl::plugins::engines_ocr::backend::service {
 
 namespace host = sdk::host;
+namespace health = ::quorl::plugin::sdk::health;
 namespace server = sdk::server;
 namespace tools = sdk::tools;
 namespace command = sdk::command;
@@ -73,6 +77,29 @@ class DocumentsOf final : public recognition::Documents {
  private:
   std::unique_ptr<document::Reader> reader_;
 };
+
+// How the opened recogniser reads, among the plugin's health items; the
+// item goes once a recogniser reads as configured.
+constexpr std::string_view kNoticeKey = "layout";
+constexpr auto kNoticeDeadline = std::chrono::seconds(2);
+constexpr size_t kDetailMost = 500;
+
+void ShowNotice(const health::Client& notices, const engine::Notice& notice,
+                const internal::adapter::process::Process& console) {
+  // The host takes a detail of at most 500 characters.
+  std::string detail = notice.Detail;
+  if (base::RuneCount(detail) > kDetailMost) detail = std::string(base::PrefixRunes(detail, kDetailMost - 1)) + "…";
+  // The opening's caller may give up; the notice still goes, within its deadline.
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), kNoticeDeadline);
+  auto sent = notice.Text.empty() ? notices.Clear(ctx, kNoticeKey)
+                                  : notices.Report(ctx, {.Key = std::string(kNoticeKey),
+                                                         .Severity = health::Severity::kWarning,
+                                                         .Text = notice.Text,
+                                                         .Detail = detail,
+                                                         .Action = std::nullopt});
+  cancel();
+  if (!sent) console.ReportError("report how the recognizer reads", sent.error());
+}
 
 // The launcher as the feed's runs.
 class LaunchRuns final : public autorun::Runs {
@@ -139,9 +166,13 @@ base::Result<void> App::Mount(server::Server& s) {
       return std::unique_ptr<engines::Engine>(std::make_unique<EngineOf>(std::make_unique<engine::MockRecognizer>()));
     };
   } else {
-    opener = [library = library_, fetch](const base::Context& ctx,
-                                         const domain::settings::Config& cfg) -> base::Result<std::unique_ptr<engines::Engine>> {
+    const health::Client notices = health::NewClientOver(http, endpoint.BaseURL, endpoint.Token);
+    const internal::adapter::process::Process console = process_;
+    opener = [library = library_, fetch, notices, console](
+                 const base::Context& ctx,
+                 const domain::settings::Config& cfg) -> base::Result<std::unique_ptr<engines::Engine>> {
       QUORL_ASSIGN_OR_RETURN(auto opened, engine::Open(ctx, *library, fetch, cfg));
+      ShowNotice(notices, opened->GetNotice(), console);
       return std::unique_ptr<engines::Engine>(std::make_unique<EngineOf>(std::move(opened)));
     };
   }

@@ -95,7 +95,7 @@ class TranscriptionProgram : public ::testing::Test {
 
   fakehost::FakeHost host_{{.vaults = {{.id = "V1", .name = "One", .files = {}}},
                             .shown = "V1",
-                            .plugins = {{.token = "token-1",
+                            .plugins = {{.token = servertesting::kToken,
                                          .id = "qx.quorl.engines.transcription",
                                          .permissions = {"vault:read", "vault:write"}}}}};
   std::unique_ptr<quorl::platform::testing::PluginProgram> program_ = Program();

@@ -89,6 +89,8 @@ struct GetBookResponse {
   int64_t PageCount = 0;
   int64_t TextBytes = 0;
   int64_t PageBytes = 0;
+  // What of the book was left out, and why, one sentence each.
+  std::vector<std::string> Problems;
   // Declared for the view; never filled here, so never sent.
   std::optional<FileStat> Stat;
 };
@@ -103,7 +105,7 @@ inline void to_json(nlohmann::json& j, const GetBookResponse& r) {
   j = nlohmann::json{{"title", r.Title},         {"documents", std::move(documents)},
                      {"parts", std::move(parts)}, {"printedPages", std::move(pages)},
                      {"pageCount", r.PageCount}, {"textBytes", r.TextBytes},
-                     {"pageBytes", r.PageBytes}};
+                     {"pageBytes", r.PageBytes},  {"problems", r.Problems}};
   if (r.Stat) j["stat"] = *r.Stat;
 }
 

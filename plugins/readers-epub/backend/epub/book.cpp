@@ -53,6 +53,30 @@ base::Result<std::string> ReadEntryOf(const archive::Index& files, std::string_v
   return std::move(*bytes);
 }
 
+// A size for a problem's text: whole GiB or MiB when it is one, else bytes.
+std::string SizeText(uint64_t n) {
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  if (n > 0 && n % (kMiB << 10) == 0) return base::Sprintf("%d GiB", n / (kMiB << 10));
+  if (n > 0 && n % kMiB == 0) return base::Sprintf("%d MiB", n / kMiB);
+  return base::Sprintf("%d bytes", n);
+}
+
+// Chapters left out of something, told in one sentence: the count and the
+// first of them.
+struct LeftOut {
+  int64_t count = 0;
+  std::string first;
+
+  void Add(std::string_view path) {
+    if (count++ == 0) first = std::string(path);
+  }
+  // "chapter X is ..." or "N chapters, the first X, are ...", then why.
+  std::string Tell(std::string_view one, std::string_view many, std::string_view why) const {
+    if (count == 1) return base::Sprintf("chapter %s %s: %s", first, one, why);
+    return base::Sprintf("%d chapters, the first %s, %s: %s", count, first, many, why);
+  }
+};
+
 template <typename T>
 void SortByOffset(std::vector<T>& list) {
   std::stable_sort(list.begin(), list.end(), [](const T& a, const T& b) { return a.Offset < b.Offset; });
@@ -61,7 +85,7 @@ void SortByOffset(std::vector<T>& list) {
 }  // namespace
 
 std::optional<cfi::CFI> Places::GetCFI(int64_t a) const {
-  if (Runs.empty()) return std::nullopt;
+  if (Runs.empty() || a >= Unplaced) return std::nullopt;
   const auto it = std::upper_bound(Runs.begin(), Runs.end(), a,
                                    [](int64_t v, const PlacedRun& r) { return v < r.End(); });
   cfi::CFI out;
@@ -102,24 +126,76 @@ base::Result<std::unique_ptr<Book>> Book::Read(const base::Context& ctx, std::st
   text::Extractor extractor;
   extractor.Reserve(size);
   int64_t budget = options.Budget;
+  int64_t tree_budget = options.TreeBudget;
+  int64_t more_problems = 0;
+  auto problem = [&](std::string text) {
+    if (book->problems_.size() < kMostProblems) book->problems_.push_back(std::move(text));
+    else ++more_problems;
+  };
+  LeftOut over_budget;  // chapters the budget of text left out
+  LeftOut treeless;     // chapters past the budget of markup and places
   for (size_t i = 0; i < pkg.Spine.size(); ++i) {
-    if (budget <= 0) break;
     if (ctx.Done()) return base::Fail(ctx.Err());
     const opf::SpineItem& item = pkg.Spine[i];
+    // Items that name nothing in the archive are common (fragments of
+    // documents, missing files) and go without a word.
+    const archive::Entry* entry = item.Path.empty() ? nullptr : book->files_->Find(item.Path);
+    if (entry == nullptr) continue;
+    if (entry->Size > archive::kEntryLimit) {
+      problem(base::Sprintf("chapter %s is larger than %s (%s unpacked) and is left out", item.Path,
+                            SizeText(archive::kEntryLimit), SizeText(entry->Size)));
+      continue;
+    }
+    if (budget <= 0 || entry->Size > static_cast<uint64_t>(budget)) {
+      over_budget.Add(item.Path);
+      continue;
+    }
     const uint64_t bound = static_cast<uint64_t>(std::min<int64_t>(budget, archive::kEntryLimit));
-    if (item.Path.empty()) continue;
-    auto data = book->files_->ReadBounded(book->files_->Find(item.Path), bound);
-    if (!data) continue;
+    auto data = book->files_->ReadBounded(entry, bound);
+    if (!data) {
+      problem(base::Sprintf("chapter %s is damaged and is left out", item.Path));
+      continue;
+    }
     text::Document doc = extractor.ReadDocument(item.Path, *data);
     doc.IsLinear = item.IsLinear;
     doc.Layout = item.Layout;
     doc.Spine = static_cast<int64_t>(i);
+    // Markup and places go to the first documents within their budget,
+    // counting those whose tree is refused, since finding that out may
+    // take a parse. Later documents keep their text alone.
+    const auto bytes = static_cast<int64_t>(data->size());
+    if (book->unplaced_ == INT64_MAX && bytes > tree_budget) book->unplaced_ = doc.Offset;
+    if (book->unplaced_ != INT64_MAX) {
+      treeless.Add(item.Path);
+      book->treeless_.insert(doc.Spine);
+    } else {
+      tree_budget -= bytes;
+      if (extractor.MayRefuseTree() && text::RefusesTree(*data)) {
+        problem(base::Sprintf("chapter %s nests deeper than %d elements: its text is kept, its markup and places "
+                              "are not",
+                              item.Path, text::kMaxTreeDepth));
+        book->treeless_.insert(doc.Spine);
+      }
+    }
     if (!book->by_path_.contains(doc.Path)) {
       book->by_path_.emplace(doc.Path, doc);
       book->media_types_.emplace(doc.Path, item.MediaType);
     }
     book->documents_.push_back(std::move(doc));
-    budget -= static_cast<int64_t>(data->size());
+    budget -= bytes;
+  }
+  if (more_problems > 0) {
+    book->problems_.push_back(base::Sprintf("%d more chapters have problems of these kinds", more_problems));
+  }
+  if (over_budget.count > 0) {
+    book->problems_.push_back(over_budget.Tell(
+        "is left out", "are left out",
+        base::Sprintf("a book's chapters are read up to %s in all", SizeText(static_cast<uint64_t>(options.Budget)))));
+  }
+  if (treeless.count > 0) {
+    book->problems_.push_back(treeless.Tell(
+        "keeps its text without markup or places", "keep their text without markup or places",
+        base::Sprintf("a book's chapters have them up to %s in all", SizeText(static_cast<uint64_t>(options.TreeBudget)))));
   }
 
   std::vector<text::Part> parts = navigation::ReadParts(*book->files_, extractor, pkg);
@@ -145,14 +221,16 @@ base::Result<markup::Markup> Book::Markup(std::string_view path) const {
   const auto found = by_path_.find(path);
   if (found == by_path_.end()) return base::Fail(base::Errorf("%w: %s", ErrNoSuchSpineDocument(), path));
   const text::Document& doc = found->second;
-  const std::string bytes = files_->ReadPath(doc.Path).value_or("");
   markup::Markup out;
   out.Path = doc.Path;
   out.Offset = doc.Offset;
   out.Length = doc.Length;
-  out.Nodes = text::ReadNodes(doc.Path, bytes);
   const auto type = media_types_.find(doc.Path);
-  if (type != media_types_.end() && type->second == "image/svg+xml") {
+  const bool svg = type != media_types_.end() && type->second == "image/svg+xml";
+  if (!HasTree(doc) && !svg) return out;
+  const std::string bytes = files_->ReadPath(doc.Path).value_or("");
+  if (HasTree(doc)) out.Nodes = text::ReadNodes(doc.Path, bytes);
+  if (svg) {
     auto [source, ok] = markup::FindSVGImage(href::Dir(doc.Path), bytes,
                                               [&](std::string_view p) { return files_->Has(p); });
     if (ok) {
@@ -173,6 +251,7 @@ std::array<int64_t, 2> Book::PackageSteps(const text::Document& doc) const {
 
 std::vector<PlacedRun> Book::ReadRuns(const text::Document& doc) const {
   std::vector<PlacedRun> out;
+  if (!HasTree(doc)) return out;
   auto bytes = files_->ReadPath(doc.Path);
   if (!bytes) return out;
   const std::array<int64_t, 2> pkg = PackageSteps(doc);
@@ -184,7 +263,9 @@ std::vector<PlacedRun> Book::ReadRuns(const text::Document& doc) const {
 
 Places Book::ReadPlaces(const std::vector<text::Document>& documents) const {
   Places out;
+  out.Unplaced = unplaced_;
   for (const text::Document& doc : documents) {
+    if (!HasTree(doc)) continue;
     auto bytes = files_->ReadPath(doc.Path);
     if (!bytes) continue;
     const std::array<int64_t, 2> pkg = PackageSteps(doc);
@@ -196,7 +277,7 @@ Places Book::ReadPlaces(const std::vector<text::Document>& documents) const {
 }
 
 std::optional<cfi::CFI> Book::GetCFI(int64_t a) const {
-  if (documents_.empty()) return std::nullopt;
+  if (documents_.empty() || a >= unplaced_) return std::nullopt;
   auto it = std::upper_bound(documents_.begin(), documents_.end(), a,
                              [](int64_t v, const text::Document& d) { return v < d.Offset; });
   size_t start = it == documents_.begin() ? 0 : static_cast<size_t>(it - documents_.begin()) - 1;

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,12 @@ const base::Error& ErrNoPackageDocument();
 
 // The spine documents of one book are read up to this many bytes in all.
 inline constexpr int64_t kBookBudget = int64_t{256} << 20;
+// Of those, the first documents up to this many bytes in all get markup and
+// places; the parse tree costs many times the text, and places are kept
+// whole for a book's text version.
+inline constexpr int64_t kTreeBudget = int64_t{64} << 20;
+// Problems of single chapters are listed up to this many, then counted.
+inline constexpr size_t kMostProblems = 100;
 
 // A text run placed in the book.
 struct PlacedRun {
@@ -53,8 +60,12 @@ struct PlacedRun {
 struct Places {
   std::vector<int64_t> Blocks;  // book offsets where blocks begin
   std::vector<PlacedRun> Runs;
+  // The book offset where the documents past the budget of markup and
+  // places begin; no offset from there on has a place.
+  int64_t Unplaced = INT64_MAX;
 
-  // The fragment identifier of a book offset; none without runs.
+  // The fragment identifier of a book offset; none without runs, and none
+  // for an offset at or past Unplaced.
   std::optional<cfi::CFI> GetCFI(int64_t offset) const;
 };
 
@@ -76,6 +87,9 @@ class Archive {
 struct ReadOptions {
   // Bytes of spine documents read in all; later documents are left out.
   int64_t Budget = kBookBudget;
+  // Bytes of the first spine documents read that get markup and places;
+  // later ones keep their text alone.
+  int64_t TreeBudget = kTreeBudget;
 };
 
 class Book {
@@ -91,12 +105,15 @@ class Book {
   const std::vector<text::Page>& Pages() const { return pages_; }
   const std::string& Layout() const { return layout_; }
   const std::string& Direction() const { return direction_; }
+  // What of the book was left out, and why, one sentence each.
+  const std::vector<std::string>& Problems() const { return problems_; }
 
   // Bytes of text a page of 1024 characters takes; 1024 without text.
   int64_t PageBytes() const { return page_bytes_ == 0 ? 1024 : page_bytes_; }
   int64_t PageCount() const;
 
-  // One spine document's markup, offsets in the book text.
+  // One spine document's markup, offsets in the book text; no nodes for a
+  // document without markup (too deep, or past the budget).
   base::Result<markup::Markup> Markup(std::string_view path) const;
   // The block starts and runs of the documents, in book offsets.
   Places ReadPlaces(const std::vector<text::Document>& documents) const;
@@ -117,6 +134,8 @@ class Book {
  private:
   Book() = default;
   std::array<int64_t, 2> PackageSteps(const text::Document& doc) const;
+  // Whether the document gets markup and places.
+  bool HasTree(const text::Document& doc) const { return !treeless_.contains(doc.Spine); }
 
   std::string title_;
   std::string text_;
@@ -131,6 +150,9 @@ class Book {
   int64_t spine_step_ = 0;
   std::vector<int64_t> item_steps_;
   int64_t page_bytes_ = 0;
+  std::vector<std::string> problems_;
+  std::set<int64_t> treeless_;      // spine indexes of documents read without markup and places
+  int64_t unplaced_ = INT64_MAX;  // where the documents past the budget of markup and places begin
 };
 
 }  // namespace quorl::readers_epub::backend::epub

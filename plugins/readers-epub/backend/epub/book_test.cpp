@@ -195,9 +195,121 @@ TEST(BookTest, TheBudgetLeavesOutLaterDocuments) {
   ASSERT_TRUE(b.has_value());
   ASSERT_EQ((*b)->Documents().size(), 2u);
   EXPECT_EQ((*b)->Documents()[1].Spine, 1);
+  EXPECT_EQ((*b)->Problems(), (std::vector<std::string>{"2 chapters, the first OEBPS/c3.xhtml, are left out: a "
+                                                          "book's chapters are read up to " +
+                                                          std::to_string(2 * each + 100) + " bytes in all"}));
   auto all = Book::Read(base::Context::Background(), book);
   ASSERT_TRUE(all.has_value());
   EXPECT_EQ((*all)->Documents().size(), 4u);
+  EXPECT_TRUE((*all)->Problems().empty());
+}
+
+// Many large chapters: the text stops at its budget, and only the first
+// chapters within the smaller budget of markup and places get them; the
+// rest keep their text, and the book's problems say so.
+TEST(BookTest, MarkupAndPlacesHaveABudgetOfTheirOwn) {
+  const std::string filler(2000, 'x');
+  std::vector<std::string> bodies;
+  for (int i = 1; i <= 40; ++i) bodies.push_back("<p>c" + std::to_string(i) + " " + filler + "</p>");
+  const std::string bytes = testing::SimpleBook(bodies);
+  const int64_t each = static_cast<int64_t>(testing::XHTML(bodies[0]).size());  // the later ones are one byte more
+  auto read = Book::Read(base::Context::Background(), bytes, {.Budget = 16 * each + 100, .TreeBudget = 4 * each + 100});
+  ASSERT_TRUE(read.has_value());
+  const Book& book = **read;
+  ASSERT_EQ(book.Documents().size(), 16u);
+  EXPECT_NE(book.Text().find("c16 x"), std::string::npos);
+  EXPECT_EQ(book.Text().find("c17 x"), std::string::npos);
+  EXPECT_EQ(book.Problems(),
+            (std::vector<std::string>{
+                "24 chapters, the first OEBPS/c17.xhtml, are left out: a book's chapters are read up to " +
+                    std::to_string(16 * each + 100) + " bytes in all",
+                "12 chapters, the first OEBPS/c5.xhtml, keep their text without markup or places: a book's chapters "
+                "have them up to " +
+                    std::to_string(4 * each + 100) + " bytes in all"}));
+
+  const text::Document& last_placed = book.Documents()[3];
+  const text::Document& first_unplaced = book.Documents()[4];
+  const Places places = book.ReadPlaces(book.Documents());
+  ASSERT_FALSE(places.Runs.empty());
+  EXPECT_EQ(places.Unplaced, first_unplaced.Offset);
+  EXPECT_LE(places.Runs.back().End(), first_unplaced.Offset);
+  EXPECT_GE(places.Runs.back().End(), last_placed.Offset);
+  EXPECT_TRUE(book.GetCFI(last_placed.Offset).has_value());
+  EXPECT_FALSE(book.GetCFI(first_unplaced.Offset).has_value());
+  EXPECT_FALSE(places.GetCFI(first_unplaced.Offset + 1).has_value());
+  EXPECT_TRUE(book.ReadRuns(first_unplaced).empty());
+
+  auto placed = book.Markup(last_placed.Path);
+  ASSERT_TRUE(placed.has_value());
+  EXPECT_FALSE(placed->Nodes.empty());
+  auto unplaced = book.Markup(first_unplaced.Path);
+  ASSERT_TRUE(unplaced.has_value());
+  EXPECT_TRUE(unplaced->Nodes.empty());
+  EXPECT_EQ(unplaced->Offset, first_unplaced.Offset);
+}
+
+// A chapter whose member climbs above the root, one that unpacks to 1 GiB,
+// one that nests 100,000 elements deep and one whose data is damaged: the
+// first names no entry, and the book's problems tell of the others.
+TEST(BookTest, ProblemsTellWhatHappenedToAChapter) {
+  std::string deep;
+  for (int i = 0; i < 100'000; ++i) deep += "<div>";
+  deep += "deep down";
+  testing::PackageSpec spec;
+  spec.Manifest = Item("a") + Item("bomb") + Item("deep") + Item("bad") +
+                  "<item id='escape' href='../../outside/escape.xhtml' media-type='application/xhtml+xml'/>";
+  spec.Spine = "<itemref idref='a'/><itemref idref='escape'/><itemref idref='bomb'/><itemref idref='deep'/>"
+               "<itemref idref='bad'/>";
+  const std::string bad = XHTML("<p>bad</p>");
+  const std::string bytes = testing::WriteZip({
+      {.Name = "mimetype", .Data = "application/epub+zip"},
+      {.Name = "META-INF/container.xml", .Data = testing::ContainerXML("OEBPS/content.opf")},
+      {.Name = "OEBPS/content.opf", .Data = testing::PackageXML(spec)},
+      {.Name = "OEBPS/a.xhtml", .Data = XHTML("<p>alpha</p>"), .Deflate = true},
+      {.Name = "../outside/escape.xhtml", .Data = XHTML("<p>escaped</p>")},
+      {.Name = "OEBPS/bomb.xhtml", .Deflate = true, .Raw = testing::DeflateZeros(uint64_t{1} << 30),
+       .DeclaredSize = uint64_t{1} << 30},
+      {.Name = "OEBPS/deep.xhtml", .Data = XHTML(deep), .Deflate = true},
+      {.Name = "OEBPS/bad.xhtml", .Data = bad, .CRC = testing::CRC32(bad) ^ 1},
+  });
+  ASSERT_LT(bytes.size(), size_t{2} << 20);
+  auto book = Open(bytes);
+  ASSERT_TRUE(book);
+  EXPECT_EQ(book->Text(), "alpha\ndeep down\n");
+  ASSERT_EQ(book->Documents().size(), 2u);
+  EXPECT_FALSE(book->ReadEntry("../outside/escape.xhtml").has_value());
+  EXPECT_EQ(book->Problems(),
+            (std::vector<std::string>{
+                "chapter OEBPS/bomb.xhtml is larger than 16 MiB (1 GiB unpacked) and is left out",
+                "chapter OEBPS/deep.xhtml nests deeper than 512 elements: its text is kept, its markup and places are "
+                "not",
+                "chapter OEBPS/bad.xhtml is damaged and is left out"}));
+  auto markup = book->Markup("OEBPS/deep.xhtml");
+  ASSERT_TRUE(markup.has_value());
+  EXPECT_TRUE(markup->Nodes.empty());
+  // The deep chapter has no places; the one before it has.
+  EXPECT_TRUE(book->GetCFI(0).has_value());
+  EXPECT_TRUE(book->ReadRuns(book->Documents()[1]).empty());
+}
+
+// A spine that names one broken chapter again and again lists a bounded
+// number of problems and counts the rest.
+TEST(BookTest, ProblemsOfChaptersAreListedUpToABound) {
+  testing::PackageSpec spec;
+  spec.Manifest = Item("bomb");
+  for (size_t i = 0; i < kMostProblems + 5; ++i) spec.Spine += "<itemref idref='bomb'/>";
+  const std::string bytes = testing::WriteZip({
+      {.Name = "mimetype", .Data = "application/epub+zip"},
+      {.Name = "META-INF/container.xml", .Data = testing::ContainerXML("OEBPS/content.opf")},
+      {.Name = "OEBPS/content.opf", .Data = testing::PackageXML(spec)},
+      {.Name = "OEBPS/bomb.xhtml", .Deflate = true, .Raw = testing::DeflateZeros(uint64_t{32} << 20),
+       .DeclaredSize = uint64_t{32} << 20},
+  });
+  auto book = Open(bytes);
+  ASSERT_TRUE(book);
+  ASSERT_EQ(book->Problems().size(), kMostProblems + 1);
+  EXPECT_EQ(book->Problems()[0], "chapter OEBPS/bomb.xhtml is larger than 16 MiB (32 MiB unpacked) and is left out");
+  EXPECT_EQ(book->Problems().back(), "5 more chapters have problems of these kinds");
 }
 
 TEST(BookTest, PageBytesAndEmptyBooks) {

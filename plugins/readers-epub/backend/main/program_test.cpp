@@ -80,11 +80,13 @@ class EpubProgram : public ::testing::Test {
   }
 
   const std::string guide_ = epubtesting::ReadSample("ubuntu-packaging-guide.epub");
-  fakehost::FakeHost host_{{.vaults = {{.id = "V1",
-                                        .name = "One",
-                                        .files = {quorl::base::testing::File("guide.epub", guide_),
-                                                  quorl::base::testing::File("books/pictures.epub", PictureBook())}}},
-                            .shown = "V1"}};
+  fakehost::FakeHost host_{fakehost::WithPluginToken(
+      {.vaults = {{.id = "V1",
+                   .name = "One",
+                   .files = {quorl::base::testing::File("guide.epub", guide_),
+                             quorl::base::testing::File("books/pictures.epub", PictureBook())}}},
+       .shown = "V1"},
+      servertesting::kToken)};
   quorl::platform::testing::PluginProgram program_{QUORL_READERS_EPUB_PROGRAM, Environment(host_)};
 };
 

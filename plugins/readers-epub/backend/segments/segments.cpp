@@ -20,8 +20,9 @@ domain::Selector GetSelector(const epub::Places& places, int64_t offset) {
   return domain::Selector(std::move(json));
 }
 
-int64_t GetEnd(std::string_view text, int64_t b, const std::vector<int64_t>& blocks, size_t next_block,
+int64_t GetEnd(std::string_view text, int64_t b, const epub::Places& places, size_t next_block,
                const std::vector<epub::text::Part>& parts, size_t next_part) {
+  const std::vector<int64_t>& blocks = places.Blocks;
   const auto size = static_cast<int64_t>(text.size());
   const int64_t first = std::min(b + kMaxPiece, size);
   int64_t limit = first;
@@ -35,6 +36,8 @@ int64_t GetEnd(std::string_view text, int64_t b, const std::vector<int64_t>& blo
   if (next_part < parts.size() && parts[next_part].Offset > b && parts[next_part].Offset < end) {
     end = parts[next_part].Offset;
   }
+  // The text without places begins a segment of its own, without a selector.
+  if (places.Unplaced > b && places.Unplaced < end) end = places.Unplaced;
   return end;
 }
 
@@ -56,7 +59,7 @@ base::Result<std::vector<domain::TextSegment>> Cut(std::string_view text, const 
       ++next_part;
     }
     if (at >= size) return out;
-    const int64_t end = GetEnd(text, at, blocks, next_block, parts, next_part);
+    const int64_t end = GetEnd(text, at, places, next_block, parts, next_part);
     out.push_back({std::string(text.substr(static_cast<size_t>(at), static_cast<size_t>(end - at))), "", selector});
     at = end;
   }

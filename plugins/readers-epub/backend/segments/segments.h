@@ -1,7 +1,8 @@
 // A book's text cut into the segments of its text version: at block starts
 // and headings, never more than 64 KiB a piece, each book heading a segment
 // of its own ahead of the text it opens, and every segment's selector the
-// fragment identifier of its start ({"cfi": "epubcfi(...)"}).
+// fragment identifier of its start ({"cfi": "epubcfi(...)"}). The text past
+// the budget of places begins a segment of its own, and has no selectors.
 #pragma once
 
 #include <cstdint>

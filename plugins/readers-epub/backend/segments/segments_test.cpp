@@ -86,6 +86,22 @@ TEST(SegmentsTest, HeadingsShareTheSelectorOfTheirText) {
   EXPECT_EQ((*got)[3].Selector, "{\"cfi\":\"epubcfi(/6/4!/4/2/1:0)\"}");
 }
 
+// Text past the budget of markup and places is still cut into segments, but
+// names no place: a selector there would point into another chapter.
+TEST(SegmentsTest, TextPastTheBudgetOfPlacesHasNoSelector) {
+  const std::string bytes = epub::testing::SimpleBook({"<p>one</p>", "<p>two</p>", "<p>three</p>"});
+  const int64_t first = static_cast<int64_t>(epub::testing::XHTML("<p>one</p>").size());
+  auto book = epub::Book::Read(base::Context::Background(), bytes, {.TreeBudget = first});
+  ASSERT_TRUE(book.has_value());
+  const epub::Places places = (*book)->ReadPlaces((*book)->Documents());
+  auto got = Cut((*book)->Text(), (*book)->Parts(), places);
+  ASSERT_TRUE(got.has_value());
+  // Without places the later chapters have no blocks to cut at either.
+  EXPECT_EQ(Shape(*got), (std::vector<std::string>{"T:one\n", "T:two\nthree\n"}));
+  EXPECT_EQ((*got)[0].Selector, "{\"cfi\":\"epubcfi(/6/2!/4/2/1:0)\"}");
+  EXPECT_TRUE((*got)[1].Selector.empty());
+}
+
 // The "cfi" of a selector.
 std::string CFIOf(const domain::Selector& selector) {
   const std::string& s = selector.str();

@@ -104,6 +104,7 @@ api::GetBookResponse ToGetBookResponse(const epub::Book& book) {
   r.TextBytes = static_cast<int64_t>(book.Text().size());
   r.PageBytes = book.PageBytes();
   r.PageCount = book.PageCount();
+  r.Problems = book.Problems();
   return r;
 }
 

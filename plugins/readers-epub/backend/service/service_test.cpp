@@ -37,7 +37,25 @@ TEST(BookResponse, ABookWithoutTextHasOnePageAndEmptyLists) {
   EXPECT_EQ(j["pageBytes"], 1024);
   EXPECT_EQ(j["parts"], nlohmann::json::array());
   EXPECT_EQ(j["printedPages"], nlohmann::json::array());
+  EXPECT_EQ(j["problems"], nlohmann::json::array());
   EXPECT_FALSE(j.contains("stat"));
+}
+
+TEST(BookResponse, TellsTheBooksProblems) {
+  const std::string bytes = epubtesting::WriteZip({
+      {.Name = "mimetype", .Data = "application/epub+zip"},
+      {.Name = "META-INF/container.xml", .Data = epubtesting::ContainerXML("content.opf")},
+      {.Name = "content.opf",
+       .Data = epubtesting::PackageXML({.Manifest = "<item id='big' href='big.xhtml' media-type='application/xhtml+xml'/>",
+                                        .Spine = "<itemref idref='big'/>"})},
+      {.Name = "big.xhtml", .Deflate = true, .Raw = epubtesting::DeflateZeros(uint64_t{17} << 20),
+       .DeclaredSize = uint64_t{17} << 20},
+  });
+  auto book = epub::Book::Read(Context::Background(), bytes);
+  ASSERT_TRUE(book) << book.error().Message();
+  const nlohmann::json j = service::ToGetBookResponse(**book);
+  EXPECT_EQ(j["problems"], nlohmann::json::array({"chapter big.xhtml is larger than 16 MiB (17 MiB unpacked) and is "
+                                                  "left out"}));
 }
 
 TEST(Baseline, ReadsTheRouteAndTheBodyAsThePartsSay) {

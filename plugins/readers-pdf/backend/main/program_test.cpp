@@ -80,13 +80,14 @@ class PdfProgram : public ::testing::Test {
     return host_.Sent<quorl::v1::PutTextVersionRequest>("HostTextService/PutTextVersion");
   }
 
-  fakehost::FakeHost host_{
+  fakehost::FakeHost host_{fakehost::WithPluginToken(
       {.vaults = {{.id = "V1",
                    .name = "One",
                    .files = {quorl::base::testing::File("a.pdf", Text(pdftesting::MakePDF({{612, 792}, {842, 595}}))),
                              quorl::base::testing::File("manual.pdf", Manual()),
                              quorl::base::testing::File("notes.txt", "not a PDF")}}},
-       .shown = "V1"}};
+       .shown = "V1"},
+      servertesting::kToken)};
   quorl::platform::testing::PluginProgram program_{QUORL_READERS_PDF_PROGRAM, Environment(host_)};
 };
 

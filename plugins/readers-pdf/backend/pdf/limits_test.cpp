@@ -1,5 +1,6 @@
-// Hostile structure: outlines that loop, nest too deep or run too long, and
-// page counts beyond the limit, each read within its bound.
+// Hostile structure: outlines that loop, nest too deep or run too long, page
+// counts beyond the limit or beyond the page tree, and text off the page,
+// each read within its bound.
 #include <gtest/gtest.h>
 
 #include "book.h"
@@ -72,10 +73,77 @@ TEST(OutlinePartsTest, SortsByPageAndSkipsWhatLeadsNowhere) {
   EXPECT_EQ(parts, (std::vector<Part>{{"Early", 0, 2}, {"Late", 9, 1}}));
 }
 
+// A PDF of n blank pages in a page tree of two levels, 100 pages a branch,
+// so that finding a page by its index stays cheap.
+std::vector<uint8_t> ManyPages(int n) {
+  const int branches = (n + 99) / 100;
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>"};
+  std::string kids;
+  for (int b = 0; b < branches; ++b) kids += std::to_string(3 + b) + " 0 R ";
+  objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(n) + " >>");
+  const int first_leaf = 3 + branches;
+  for (int b = 0; b < branches; ++b) {
+    std::string leaves;
+    const int count = std::min(100, n - 100 * b);
+    for (int i = 0; i < count; ++i) leaves += std::to_string(first_leaf + 100 * b + i) + " 0 R ";
+    objects.push_back("<< /Type /Pages /Parent 2 0 R /Kids [" + leaves + "] /Count " + std::to_string(count) + " >>");
+  }
+  for (int i = 0; i < n; ++i) {
+    objects.push_back("<< /Type /Page /Parent " + std::to_string(3 + i / 100) + " 0 R /MediaBox [0 0 10 10] >>");
+  }
+  return testing::WritePDF(objects);
+}
+
 TEST(LimitsTest, OnlyTheFirst20000PagesAreRead) {
-  // The page tree claims 20,001 pages and holds three.
-  Book book = ReadOrFail(WithOutline({{"A", 0, 8}, {"B", 2}}, "20001"));
+  Book book = ReadOrFail(ManyPages(kMostPages + 1));
   EXPECT_EQ(book.Pages.size(), static_cast<size_t>(kMostPages));
+}
+
+// A page tree whose count claims more pages than it holds reads as the pages
+// it holds, not as a book of empty pages.
+TEST(LimitsTest, APageCountBeyondThePageTreeIsThePagesItHolds) {
+  struct Case {
+    std::string count;
+    size_t held;
+    size_t want;
+  };
+  for (const Case& c : std::vector<Case>{{"2147483647", 1, 1}, {"20001", 3, 3}, {"5", 3, 3}, {"3", 3, 3}}) {
+    SCOPED_TRACE(c.count);
+    const std::vector<std::pair<int, int>> sizes(c.held, {100, 100});
+    const auto bytes = testing::MakePDF(sizes, {}, "", c.count);
+    Workers workers(WorkersOptions{});
+    auto doc = workers.OpenBytes(bytes);
+    ASSERT_TRUE(doc) << doc.error().Message();
+    EXPECT_EQ(doc->Pages(), static_cast<int>(c.want));
+    ASSERT_TRUE(doc->Close());
+    EXPECT_EQ(ReadOrFail(bytes).Pages.size(), c.want);
+  }
+  // The outline still leads to the pages that are there.
+  Book book = ReadOrFail(WithOutline({{"A", 0, 8}, {"B", 2}}, "20001"));
+  EXPECT_EQ(book.Pages.size(), 3u);
+  EXPECT_EQ(book.Parts.size(), 2u);
+}
+
+// Text placed beside, below or above the page box, or outside its crop box,
+// is not on the page a reader sees: it is no part of the page's text.
+TEST(LimitsTest, TextOutsideThePageBoxIsLeftOut) {
+  auto text = [](int x, int y, std::string_view word) {
+    return "BT /H 12 Tf " + std::to_string(x) + " " + std::to_string(y) + " Td (" + std::string(word) + ") Tj ET ";
+  };
+  const std::string first = text(10, 50, "inside") + text(500, 50, "right") + text(-400, 50, "left") +
+                            text(10, -300, "below") + text(10, 900, "above");
+  const std::string second = text(10, 50, "shown") + text(300, 50, "cropped");
+  auto stream = [](const std::string& data) {
+    return "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+  };
+  const std::string fonts = " /Resources << /Font << /H 7 0 R >> >>";
+  const auto bytes =
+      testing::MakePDF({{200, 200}, {400, 200}},
+                       {stream(first), stream(second), "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}, "",
+                       "", {" /Contents 5 0 R" + fonts, " /Contents 6 0 R /CropBox [0 0 200 200]" + fonts});
+  Book book = ReadOrFail(bytes);
+  ASSERT_EQ(book.Pages.size(), 2u);
+  EXPECT_EQ(book.Text, "inside\nshown\n");
 }
 
 TEST(LimitsTest, SpacesAndValues) {

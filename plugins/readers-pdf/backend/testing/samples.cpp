@@ -43,18 +43,34 @@ void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& b
 }
 
 std::vector<uint8_t> MakePDF(const std::vector<std::pair<int, int>>& sizes, const std::vector<std::string>& extra,
-                             const std::string& catalog, const std::string& count) {
+                             const std::string& catalog, const std::string& count,
+                             const std::vector<std::string>& page_words) {
   std::vector<std::string> objects;
   std::string kids;
   for (size_t i = 0; i < sizes.size(); ++i) kids += std::to_string(3 + i) + " 0 R ";
   objects.push_back("<< /Type /Catalog /Pages 2 0 R" + catalog + " >>");
   objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " +
                     (count.empty() ? std::to_string(sizes.size()) : count) + " >>");
-  for (auto [w, h] : sizes) {
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    const auto [w, h] = sizes[i];
     objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(w) + " " + std::to_string(h) +
-                      "] >>");
+                      "]" + (i < page_words.size() ? page_words[i] : "") + " >>");
   }
   objects.insert(objects.end(), extra.begin(), extra.end());
+  return WritePDF(objects);
+}
+
+std::string OnePagePdf(const std::string& words) {
+  const std::string text = "BT /H 12 Tf 10 100 Td (" + words + ") Tj ET";
+  const auto bytes = MakePDF(
+      {{300, 200}},
+      {"<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream",
+       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+      "", "", {" /Contents 4 0 R /Resources << /Font << /H 5 0 R >> >>"});
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::vector<uint8_t> WritePDF(const std::vector<std::string>& objects) {
   std::string out = "%PDF-1.4\n";
   std::vector<size_t> offsets;
   for (size_t i = 0; i < objects.size(); ++i) {

@@ -22,9 +22,19 @@ void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& b
 
 // A PDF of blank pages of the given sizes in points, with a sound cross-reference table.
 // Objects numbered from 3 + the page count on may be added, and words to the
-// catalog (" /Outlines 9 0 R") and to the page tree (a false " /Count").
+// catalog (" /Outlines 9 0 R"), to the page tree (a false " /Count") and to
+// each page in turn (" /Contents 4 0 R").
 std::vector<uint8_t> MakePDF(const std::vector<std::pair<int, int>>& sizes, const std::vector<std::string>& extra = {},
-                             const std::string& catalog = "", const std::string& count = "");
+                             const std::string& catalog = "", const std::string& count = "",
+                             const std::vector<std::string>& page_words = {});
+
+// A PDF of one 300 × 200 point page that shows the words in Helvetica, as
+// the file's bytes.
+std::string OnePagePdf(const std::string& words);
+
+// A PDF of the objects given, numbered from 1, the catalog first, with a
+// sound cross-reference table.
+std::vector<uint8_t> WritePDF(const std::vector<std::string>& objects);
 
 // The text in single quotes for the shell.
 std::string Quote(std::string_view text);

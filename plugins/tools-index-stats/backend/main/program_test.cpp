@@ -27,9 +27,9 @@ struct Fixture {
     return h.Port();
   }
   explicit Fixture(fakehost::Options options = {})
-      : host(std::move(options)),
+      : host(fakehost::WithPluginToken(std::move(options), servertesting::kToken)),
         program(QUORL_INDEXSTATS_PROGRAM, quorl::plugin::sdk::server::hostcall::GetChildEnvironment(),
-                {"QUORL_HOST_PORT=" + std::to_string(Listen(host)), "QUORL_PLUGIN_TOKEN=token-1"}) {
+                {"QUORL_HOST_PORT=" + std::to_string(Listen(host))}) {
     EXPECT_TRUE(program.Start(servertesting::kToken));
   }
   servertesting::Reply GetStats(const std::string& body = "{}") {
@@ -41,7 +41,8 @@ struct Fixture {
 
 fakehost::Options WithPermissions(std::set<std::string> permissions) {
   fakehost::Options options;
-  options.plugins = {{.token = "token-1", .id = "qx.quorl.tools.index.stats", .permissions = std::move(permissions)}};
+  options.plugins = {
+      {.token = servertesting::kToken, .id = "qx.quorl.tools.index.stats", .permissions = std::move(permissions)}};
   return options;
 }
 

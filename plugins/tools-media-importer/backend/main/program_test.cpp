@@ -36,10 +36,11 @@ struct Fixture {
 
   explicit Fixture(std::vector<quorl::base::testing::TreeEntry> files = {}, std::string shown = "V1",
                    std::vector<std::string> env = {})
-      : host(fakehost::Options{.vaults = {{.id = "V1", .name = "One", .files = std::move(files)}},
-                               .shown = std::move(shown)}),
+      : host(fakehost::WithPluginToken(
+            fakehost::Options{.vaults = {{.id = "V1", .name = "One", .files = std::move(files)}}, .shown = std::move(shown)},
+            servertesting::kToken)),
         program(QUORL_IMPORTER_PROGRAM, quorl::plugin::sdk::server::hostcall::GetChildEnvironment(),
-                Joined({"QUORL_HOST_PORT=" + std::to_string(Listen(host)), "QUORL_PLUGIN_TOKEN=token-1"}, env)) {
+                Joined({"QUORL_HOST_PORT=" + std::to_string(Listen(host))}, env)) {
     EXPECT_TRUE(program.Start(servertesting::kToken));
   }
   static std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<std::string>& b) {
@@ -88,7 +89,7 @@ struct Fixture {
   }
 
   host::StoreClient Store() {
-    return host::NewStoreClientOver(host.NewInMemoryClient(), host.BaseUrl(), "token-1")
+    return host::NewStoreClientOver(host.NewInMemoryClient(), host.BaseUrl(), servertesting::kToken)
         .With(host::domain::VaultID("V1"));
   }
 };

@@ -39,7 +39,7 @@ constexpr char kService[] = "/qx.quorl.tools.saved.search/";
 fakehost::Options HostOptions(std::vector<quorl::base::testing::TreeEntry> files) {
   fakehost::Options options;
   options.vaults = {{.id = "V1", .name = "One", .files = std::move(files)}};
-  options.plugins = {{.token = "token-1",
+  options.plugins = {{.token = servertesting::kToken,
                       .id = "qx.quorl.tools.saved.search",
                       .permissions = {"vault:read", "vault:write", "index:read"}}};
   return options;
@@ -57,7 +57,7 @@ struct Fixture {
   explicit Fixture(std::vector<quorl::base::testing::TreeEntry> files = {})
       : host(HostOptions(std::move(files))),
         program(QUORL_SAVEDSEARCH_PROGRAM, quorl::plugin::sdk::server::hostcall::GetChildEnvironment(),
-                {"QUORL_HOST_PORT=" + std::to_string(Listen(host)), "QUORL_PLUGIN_TOKEN=token-1"}) {
+                {"QUORL_HOST_PORT=" + std::to_string(Listen(host))}) {
     EXPECT_TRUE(program.Start(servertesting::kToken));
   }
 

@@ -230,11 +230,8 @@ SavedOutput NewSavedOutput(const savedsearch::Output& o) {
 
 std::string FormatTime(base::Time t) {
   if (t.IsZero()) return "";
-  const int64_t ns = t.UnixNanos();
-  constexpr int64_t kSecond = 1'000'000'000;
-  const int64_t floored = ns >= 0 ? ns / kSecond * kSecond : -((-ns + kSecond - 1) / kSecond) * kSecond;
   // ToRFC3339 writes UTC, and without fractions for whole seconds.
-  return base::Time::FromUnixNanos(floored).ToRFC3339();
+  return base::Time::FromUnixSeconds(t.UnixSeconds()).ToRFC3339();
 }
 
 struct App::Parts {

@@ -2,12 +2,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json.h"
+
 namespace quorl::plugins::tools_saved_search::backend::textplace {
 
 Selector GetSelector(std::string_view text) {
   if (text.empty()) return {};
-  const auto j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return {};
+  const auto parsed = base::ParseJson(text);
+  if (!parsed || !parsed->is_object()) return {};
+  const nlohmann::json& j = *parsed;
   Selector s;
   if (auto it = j.find("page"); it != j.end() && !it->is_null()) {
     if (!it->is_number_integer()) return {};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/deep_json.h"
+
 namespace quorl::plugins::tools_saved_search::backend::textplace {
 namespace {
 
@@ -30,6 +32,13 @@ TEST(TextPlaceTest, ReadsTheSelector) {
     EXPECT_EQ(s.Times, c.times);
     EXPECT_EQ(s.IsEmpty(), c.page == 0 && c.cfi.empty() && c.times.empty());
   }
+}
+
+TEST(TextPlaceTest, ASelectorNestedTooDeeplyIsNoPlace) {
+  for (const auto& c : base::testing::DeepJsonCases()) {
+    EXPECT_TRUE(GetSelector(R"({"page":3,"x":)" + c.Text() + "}").IsEmpty()) << c.name;
+  }
+  EXPECT_EQ(GetSelector(R"({"page":3,"x":)" + base::testing::NestedJson(false, 255) + "}").Page, 3);
 }
 
 }  // namespace

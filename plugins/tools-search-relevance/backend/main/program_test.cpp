@@ -28,7 +28,7 @@ using nlohmann::json;
 
 fakehost::Options WithPermissions() {
   fakehost::Options options;
-  options.plugins = {{.token = "token-1",
+  options.plugins = {{.token = servertesting::kToken,
                       .id = "qx.quorl.tools.search.relevance",
                       .permissions = {"index:read", "search:policy", "vault:read"}}};
   return options;
@@ -44,7 +44,7 @@ struct Fixture {
   }
   Fixture()
       : program(QUORL_RELEVANCE_PROGRAM, quorl::plugin::sdk::server::hostcall::GetChildEnvironment(),
-                {"QUORL_HOST_PORT=" + std::to_string(Listen(host)), "QUORL_PLUGIN_TOKEN=token-1"}) {
+                {"QUORL_HOST_PORT=" + std::to_string(Listen(host))}) {
     EXPECT_TRUE(program.Start(servertesting::kToken));
   }
   servertesting::Reply Post(const std::string& method, const std::string& body) {
@@ -118,7 +118,7 @@ TEST(RelevanceProgram, AnIndexChangeCalibratesOnceAndStoresTheFloor) {
   ASSERT_TRUE(delivered);
   EXPECT_EQ(delivered->msg().reason(), "");
 
-  auto store = host::NewStoreClientOver(f.host.NewInMemoryClient(), f.host.BaseUrl(), "token-1")
+  auto store = host::NewStoreClientOver(f.host.NewInMemoryClient(), f.host.BaseUrl(), servertesting::kToken)
                    .With(host::domain::VaultID("V1"));
   std::string name;
   ASSERT_TRUE(quorl::base::testing::Eventually(

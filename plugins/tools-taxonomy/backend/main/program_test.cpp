@@ -40,13 +40,13 @@ struct Fixture {
     fakehost::Options options;
     options.vaults = {{.id = "V1", .name = "One", .files = {}}};
     for (const auto& p : paths) options.vaults[0].files.push_back(quorl::base::testing::File(p, "---\n---\nbody\n"));
-    return options;
+    return fakehost::WithPluginToken(std::move(options), servertesting::kToken);
   }
 
   explicit Fixture(const std::map<std::string, json>& notes)
       : host(Make(Keys(notes))),
         program(QUORL_TAXONOMY_PROGRAM, quorl::plugin::sdk::server::hostcall::GetChildEnvironment(),
-                {"QUORL_HOST_PORT=" + std::to_string(Listen(host)), "QUORL_PLUGIN_TOKEN=token-1"}) {
+                {"QUORL_HOST_PORT=" + std::to_string(Listen(host))}) {
     SetNotes(notes);
     EXPECT_TRUE(program.Start(servertesting::kToken));
   }
@@ -72,7 +72,8 @@ struct Fixture {
   }
 
   host::StoreClient Store() {
-    return host::NewStoreClientOver(host.NewInMemoryClient(), host.BaseUrl(), "token-1").With(host::domain::VaultID("V1"));
+    return host::NewStoreClientOver(host.NewInMemoryClient(), host.BaseUrl(), servertesting::kToken)
+        .With(host::domain::VaultID("V1"));
   }
 
   servertesting::Reply Post(const std::string& method, const json& body, const std::string& vault = "V1") {

@@ -58,13 +58,13 @@ TEST(UpdaterProgram, AFeedSignedByAnotherKeyIsUnreachableAndEveryCheckReleasesTh
   const std::string manifest = R"({"version":"2026.11.9","build":2400,"channel":"stable"})";
   feedServer.Put("/latest.json", manifest);
   feedServer.Put("/latest.json.sig", stranger.Sign(manifest));
-  Program program({"QUORL_HOST_PORT=" + host.Port(), "QUORL_PLUGIN_TOKEN=token-1"});
+  Program program({"QUORL_HOST_PORT=" + host.Port()});
 
   auto early = program.Post("Check", kCheck);
   EXPECT_EQ(early.status, 412);
   EXPECT_EQ(json::parse(early.body), (json{{"code", "failed_precondition"}, {"message", "the plugin is not configured"}}));
   ASSERT_EQ(host.Releases().size(), 1u);
-  EXPECT_EQ(host.Releases()[0].authorization, "Bearer token-1");
+  EXPECT_EQ(host.Releases()[0].authorization, std::string("Bearer ") + servertesting::kToken);
 
   program.Configure({{"channel", "custom"}, {"endpoint", feedServer.Url("/latest.json")}});
   auto forged = program.Post("Check", kCheck);

@@ -48,7 +48,8 @@ class MediaViewerProgram : public ::testing::Test {
             {"content", quorl::base::EncodeBase64(bytes)}};
   }
 
-  fakehost::FakeHost host_{{.vaults = {{.id = "V1", .name = "One", .files = {}}}, .shown = "V1"}};
+  fakehost::FakeHost host_{fakehost::WithPluginToken({.vaults = {{.id = "V1", .name = "One", .files = {}}}, .shown = "V1"},
+                                                     servertesting::kToken)};
   quorl::platform::testing::PluginProgram program_{QUORL_MEDIAVIEWER_PROGRAM, Environment(host_)};
 };
 

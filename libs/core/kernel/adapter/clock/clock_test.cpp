@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
+
+#include "base/testing/fake_clock.h"
 
 namespace quorl::core::kernel::adapter::clock {
 namespace {
@@ -20,6 +23,16 @@ TEST(LocalClock, AnswersTheZoneTheMachineNames) {
   auto system = clock.LocalZone();
   ASSERT_TRUE(system.has_value());
   EXPECT_TRUE(domain::querydate::Zone::Named(system->Name()));
+}
+
+// A window's queries read "now" on the window's clock.
+TEST(LocalClock, ReadsTheClockItIsGiven) {
+  auto fake = std::make_shared<base::testing::FakeClock>();
+  LocalClock clock(fake);
+  const base::Time start = clock.Now();
+  EXPECT_EQ(start, fake->Now());
+  fake->Advance(std::chrono::hours(30));
+  EXPECT_EQ(clock.Now(), start.Add(std::chrono::hours(30)));
 }
 
 }  // namespace

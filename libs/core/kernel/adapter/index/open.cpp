@@ -248,6 +248,8 @@ index::Sources DB::Sources() const {
 }
 
 base::Result<void> DB::Close() {
+  // The note cache's loads read the read pool: they end first.
+  if (note_cache_) note_cache_->Close();
   if (coarse_) coarse_->Close();
   if (coarse_pool_) (void)coarse_pool_.Close();
   if (note_file_) (void)note_file_.Close();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "base/context.h"
 #include "base/format.h"
 #include "base/json.h"
 #include "base/unicode.h"
@@ -68,9 +69,13 @@ struct Tracer {
     if (stripped.empty()) return;
     const auto duration = clock->Now().Sub(start);
     const bool failed = err && !base::Is(err, platform::sqlite::ErrNoRows());
+    // A statement stopped because its caller cancelled it (a search that a
+    // later keystroke replaced) did not fail: it is told at debug level, with
+    // the reason it stopped.
+    const bool canceled = failed && base::Is(err, base::ErrCanceled());
     Entry entry;
     entry.Time = start;
-    entry.Level = failed ? Level::kError : Level::kDebug;
+    entry.Level = failed && !canceled ? Level::kError : Level::kDebug;
     entry.Source = "sql";
     entry.Message = SummarizeSQL(stripped, duration);
     entry.Properties["pool"] = base::Quote(pool);

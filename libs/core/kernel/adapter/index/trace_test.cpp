@@ -199,6 +199,24 @@ TEST_F(TraceTest, FailureWhileSteppingIsRecordedThoughCloseSucceeds) {
   EXPECT_EQ(entries[0].Properties.at("error"), "\"integer overflow\"");
 }
 
+TEST_F(TraceTest, AStatementItsCallerCancelledIsNoError) {
+  auto db = Pool(std::make_shared<base::testing::FakeClock>(kStart));
+  auto [ctx, cancel] = base::WithCancel(ctx_);
+  auto rows = db.QueryContext(
+      ctx, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000000) SELECT i FROM n");
+  ASSERT_TRUE(rows);
+  ASSERT_TRUE(rows->Next());
+  cancel();
+  while (rows->Next()) {
+  }
+  ASSERT_TRUE(base::Is(rows->Err(), base::ErrCanceled())) << rows->Err().Message();
+  (void)rows->Close();
+  const auto entries = recorder_.Take();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].Level, Level::kDebug);
+  EXPECT_EQ(entries[0].Properties.at("error"), "\"context canceled\"");
+}
+
 TEST_F(TraceTest, TransactionsArePreparedAndRunTracedButNotBegunOrCommitted) {
   auto db = Pool(std::make_shared<base::testing::FakeClock>(kStart));
   ASSERT_TRUE(db.ExecContext(ctx_, "CREATE TABLE t (v)"));

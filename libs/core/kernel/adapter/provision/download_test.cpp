@@ -252,6 +252,51 @@ TEST_F(DownloadTest, TransientStatusesAreRetriedWithDoublingWaits) {
   EXPECT_EQ(Waits(), (std::vector<int64_t>{50, 100, 200, 400, 800}));
 }
 
+// A file that nothing verifies reaches a loopback server only below the
+// model hub the user named: never by a longer port, a user part or another
+// path that begins with the hub's text.
+TEST_F(DownloadTest, AnUnpinnedFileReachesLoopbackOnlyBelowTheNamedHub) {
+  const std::string hub = server_->Url("/hub");
+  const std::string port = hub.substr(0, hub.size() - std::string("/hub").size());
+  server_->Handle("/hub/listing", [](const Request& r, int) { return ServeFile("{}", r); });
+  server_->Handle("/hubs/listing", [](const Request& r, int) { return ServeFile("{}", r); });
+  const struct {
+    const char* name;
+    std::string hub;
+    std::string address;
+    bool fetched;
+  } cases[] = {
+      {"below the hub", hub, hub + "/listing", true},
+      {"below the hub named with a slash", hub + "/", hub + "/listing", true},
+      {"the hub's origin named", port, hub + "/listing", true},
+      {"no hub named", "", hub + "/listing", false},
+      {"a path that only begins with the hub's", hub, server_->Url("/hubs/listing"), false},
+      {"a longer port", port.substr(0, port.size() - 1), hub + "/listing", false},
+      {"a user part", port, port + "@" + port.substr(std::string("https://").size()) + "/hub/listing", false},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    Config config = MakeConfig();
+    config.client = NewCurlClient({.ca_file = server_->ca_file(), .loopback_only = true});
+    config.hub = c.hub;
+    DependencyRequirement req;
+    req.ID = "u" + std::to_string(i);
+    req.Kind = "model";
+    req.SourceURL = c.address;
+    FileProvisioner provisioner(config);
+    auto got = provisioner.Provision(base::Context::Background(), req, {});
+    if (c.fetched) {
+      ASSERT_TRUE(got) << got.error().Message();
+      EXPECT_EQ(ReadFile(got->PrimaryPath), "{}");
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_NE(got.error().Message().find("the address is not a public host"), std::string::npos)
+          << got.error().Message();
+    }
+  }
+}
+
 TEST_F(DownloadTest, MismatchOnFirstAddressStartsTheSecondFromScratch) {
   const std::string body = Bytes(100000);
   server_->Handle("/bad", [&](const Request& r, int) { return ServeFile(Bytes(100000, 3), r); });

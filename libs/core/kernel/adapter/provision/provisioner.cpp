@@ -41,6 +41,15 @@ base::Result<void> MakeFolders(const std::string& path) {
   return {};
 }
 
+// Whether address lies below hub: the hub's text followed by a path, a
+// query or nothing, so that a longer port or a user part never passes.
+bool IsBelow(std::string_view address, std::string_view hub) {
+  while (hub.ends_with('/')) hub.remove_suffix(1);
+  if (hub.empty() || !address.starts_with(hub)) return false;
+  const std::string_view rest = address.substr(hub.size());
+  return rest.empty() || rest.front() == '/' || rest.front() == '?';
+}
+
 double GetPercent(int64_t done, int64_t expected) {
   return expected > 0 ? static_cast<double>(done) * 100.0 / static_cast<double>(expected) : 0.0;
 }
@@ -155,7 +164,8 @@ base::Result<std::pair<std::string, std::string>> FileProvisioner::Fetch(const b
     transfer.checksum = source.ChecksumSHA256;
     transfer.backoff = cfg_.backoff;
     transfer.clock = cfg_.clock;
-    transfer.hosts = source.ChecksumSHA256.empty() ? cfg_.unpinned_hosts : HostPolicy::kAny;
+    const bool trusted = !source.ChecksumSHA256.empty() || IsBelow(address, cfg_.hub);
+    transfer.hosts = trusted ? HostPolicy::kAny : cfg_.unpinned_hosts;
     transfer.max_bytes = cfg_.max_bytes;
     transfer.on_hash = [&digest](const std::string& d) { digest = d; };
     transfer.on_progress = [&](int64_t done, int64_t expected) {

@@ -49,6 +49,9 @@ struct Config {
   int64_t max_bytes = int64_t{32} << 30;
   // Whom a download that nothing verifies may reach.
   HostPolicy unpinned_hosts = HostPolicy::kPublicOnly;
+  // The model hub the user named in place of the public one (HF_ENDPOINT);
+  // an address below it is reached wherever the hub lies, as the user chose.
+  std::string hub;
 };
 
 class FileProvisioner final : public DependencyProvisioner {

@@ -239,6 +239,7 @@ std::shared_ptr<Registry> NewDependencyRegistry(const std::string& given_dir, ba
   config.offline = IsOffline(getenv);
   config.clock = clock;
   config.getenv = getenv;
+  config.hub = getenv("HF_ENDPOINT");
   return std::make_shared<Registry>(
       std::vector<std::shared_ptr<DependencyProvisioner>>{std::make_shared<FileProvisioner>(std::move(config))});
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "base/testing/deep_json.h"
 #include "core/kernel/adapter/settings/testing/fixture.h"
 
 namespace quorl::core::kernel::adapter::settings {
@@ -45,6 +46,35 @@ TEST(ReadTest, WhatFailsTheWholeRead) {
     }
     EXPECT_EQ(folder.Read(), c.text) << "a failed read leaves the file alone";
   }
+}
+
+// Nesting past the reader's limit fails the read where it opens, leaving the
+// file alone; a value at the limit reads.
+TEST(ReadTest, DeepNestingFailsTheWholeRead) {
+  for (const auto& c : base::testing::DeepJsonCases()) {
+    SettingsFolder folder;
+    const std::string text = R"({"v":1,"x":)" + c.Text() + "}";
+    folder.Write(text);
+    auto got = ReadAt(folder);
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_EQ(got.error().Message(), folder.Path() + ": invalid JSON at byte " +
+                                         std::to_string(11 + 255 * (c.arrays ? 1 : 5)) +
+                                         ": nests deeper than 256 levels")
+        << c.name;
+    EXPECT_TRUE(folder.Read() == text) << c.name;
+  }
+  for (const bool arrays : {true, false}) {
+    SettingsFolder folder;
+    folder.Write(R"({"v":1,"x":)" + base::testing::NestedJson(arrays, 255) + "}");
+    auto got = ReadAt(folder);
+    EXPECT_TRUE(got) << got.error().Message();
+  }
+  for (const auto& c : base::testing::DeepJsonCases()) {
+    auto got = DecodeValue(c.Text());
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_NE(base::As<base::JsonSyntaxError>(got.error()), nullptr) << got.error().Message();
+  }
+  EXPECT_TRUE(DecodeValue(base::testing::NestedJson(false, 256)));
 }
 
 TEST(ReadTest, VersionsAndNotices) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "base/testing/deep_json.h"
 
 namespace quorl::core::kernel::adapter::settings {
 namespace {
@@ -93,6 +94,24 @@ TEST(SpliceTest, RefusalsNameTheChainOfMembers) {
     ASSERT_FALSE(got) << text;
     EXPECT_NE(base::As<base::JsonSyntaxError>(got.error()), nullptr) << got.error().Message();
   }
+}
+
+// A file or a value nested past the reader's limit is refused whole; a value
+// at the limit is written.
+TEST(SpliceTest, DeepNestingIsRefused) {
+  for (const auto& c : base::testing::DeepJsonCases()) {
+    auto in_file = ApplySetting(R"({"a":1,"b":)" + c.Text() + "}", {"a"}, "2");
+    ASSERT_FALSE(in_file) << c.name;
+    EXPECT_NE(base::As<base::JsonSyntaxError>(in_file.error()), nullptr) << in_file.error().Message();
+    auto as_value = ApplySetting(R"({"a":1})", {"a"}, c.Text());
+    ASSERT_FALSE(as_value) << c.name;
+    EXPECT_NE(base::As<base::JsonSyntaxError>(as_value.error()), nullptr) << as_value.error().Message();
+  }
+  const std::string at_limit = base::testing::NestedJson(true, 255);
+  auto written = ApplySetting(R"({"a":1})", {"a"}, at_limit);
+  ASSERT_TRUE(written) << written.error().Message();
+  EXPECT_EQ(*written, R"({"a":)" + at_limit + "}");
+  EXPECT_TRUE(ApplySetting(*written, {"b"}, "2"));
 }
 
 TEST(SpliceTest, TheLaterOfTwoWritesOfOnePathWins) {

@@ -14,6 +14,7 @@
 #include "base/testing/temp_tree.h"
 #include "core/kernel/adapter/plugin/hostendpoint/endpoint.h"
 #include "core/kernel/adapter/plugin/hostendpoint/testing/calls.h"
+#include "core/kernel/adapter/plugin/hostendpoint/testing/identity.h"
 #include "core/kernel/container/edition/edition.h"
 #include "core/kernel/container/editor/testing/harness.h"
 #include "core/kernel/container/hostservices/hostservices.h"
@@ -29,16 +30,6 @@ namespace he = adapter::plugin::hostendpoint;
 namespace v1 = quorl::v1;
 using base::Context;
 using ::testing::HasSubstr;
-
-// "tok-a" is a running process of p.a, with every permission.
-class OnePlugin final : public he::Identity {
- public:
-  std::optional<std::string> GetPluginIDByToken(std::string_view token) const override {
-    if (token == "tok-a") return "p.a";
-    return std::nullopt;
-  }
-  base::Result<void> CheckPluginPermission(const std::string&, std::string_view) const override { return base::Ok(); }
-};
 
 class EditionShareTest : public ::testing::Test {
  protected:
@@ -89,7 +80,8 @@ class EditionShareTest : public ::testing::Test {
   base::testing::TempTree tree_;
   editor::Config config_;
   he::Lender lender_;
-  OnePlugin identity_;
+  // "tok-a" is a running process of p.a, with every permission.
+  he::testing::TokenIdentity identity_{{{"tok-a", "p.a"}}};
   Context ctx_ = Context::Background();
   base::CancelFunc cancel_;
   std::unique_ptr<Shell> shell_;

@@ -53,17 +53,20 @@ std::shared_ptr<scan::Scan> NewScan(adapter::index::DB& db, const VaultWiring& w
   return std::make_shared<scan::Scan>(std::move(ports), std::move(cut.Cut), cut.ShouldRecut, ix.walks);
 }
 
+std::shared_ptr<refresh::Refresh> NewRefresh(adapter::index::DB& index, const VaultWiring& w, const IndexParts& ix,
+                                             std::shared_ptr<refresh::Ledger> ledger, bool force) {
+  refresh::Ports ports{w.Readers, ix.vaults, std::make_shared<adapter::index::note::Repository>(index.Notes()),
+                       ix.sources, ix.sources, w.Clock};
+  NoteCut cut = w.CurrentCut ? w.CurrentCut() : NoteCut{w.CutNotes, false};
+  return std::make_shared<refresh::Refresh>(std::move(ports), std::move(cut.Cut), std::move(ledger), force);
+}
+
 std::shared_ptr<follow::CurrentRefresh> NewCurrentRefresh(std::shared_ptr<adapter::index::DB> index,
                                                           const VaultWiring& w, const IndexParts& ix,
                                                           std::shared_ptr<refresh::Ledger> ledger) {
   return std::make_shared<follow::CurrentRefresh>(
       [index = std::move(index), w, ix, ledger = std::move(ledger)]()
-          -> std::shared_ptr<port::vaultport::Refreshing> {
-        refresh::Ports ports{w.Readers, ix.vaults, std::make_shared<adapter::index::note::Repository>(index->Notes()),
-                             ix.sources, ix.sources, w.Clock};
-        NoteCut cut = w.CurrentCut ? w.CurrentCut() : NoteCut{w.CutNotes, false};
-        return std::make_shared<refresh::Refresh>(std::move(ports), std::move(cut.Cut), ledger);
-      });
+          -> std::shared_ptr<port::vaultport::Refreshing> { return NewRefresh(*index, w, ix, ledger, false); });
 }
 
 follow::VaultOpener NewVaultOpener(std::shared_ptr<adapter::index::DB> index, const VaultWiring& w,

@@ -56,6 +56,14 @@ IndexParts NewIndexParts(adapter::index::DB& db);
 std::shared_ptr<usecase::vault::scan::Scan> NewScan(adapter::index::DB& db, const VaultWiring& w,
                                                     const IndexParts& ix);
 
+// A refresh of named paths over the index's notes with the cut of this
+// moment; forced, it reads and saves every note it is given, never judging
+// one current.
+std::shared_ptr<usecase::vault::refresh::Refresh> NewRefresh(adapter::index::DB& index, const VaultWiring& w,
+                                                             const IndexParts& ix,
+                                                             std::shared_ptr<usecase::vault::refresh::Ledger> ledger,
+                                                             bool force);
+
 // The refresh that note writes run through while no vault's own is current;
 // every refresh it makes shares ledger.
 std::shared_ptr<usecase::vault::follow::CurrentRefresh> NewCurrentRefresh(

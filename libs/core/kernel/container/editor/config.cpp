@@ -6,30 +6,16 @@
 #include "base/format.h"
 #include "core/kernel/adapter/settings/declaration/declaration.h"
 #include "core/kernel/adapter/settings/store.h"
-#include "core/kernel/internal/adapter/filesystem/logfiles/logfiles.h"
+#include "core/kernel/container/hostservices/daylog.h"
 #include "platform/watch/inotify.h"
 
 namespace quorl::core::kernel::container::editor {
 
-namespace logfiles = internal::adapter::filesystem::logfiles;
 namespace vaultreader = internal::adapter::filesystem::vaultreader;
 namespace vaultwriter = internal::adapter::filesystem::vaultwriter;
 namespace vaultwatch = internal::adapter::filesystem::vaultwatch;
 
 namespace {
-
-// The day files as the log's store and history.
-class DayFiles final : public usecase::logs::Store, public usecase::logs::History {
- public:
-  explicit DayFiles(const std::string& index_path) : files_(logfiles::Files::NewBesideIndex(index_path)) {}
-  base::Result<void> WriteEntry(const domain::logs::Entry& entry) override { return files_.WriteEntry(entry); }
-  base::Result<std::vector<domain::logs::Entry>> ReadRecent(base::Time now, int count) override {
-    return files_.ReadRecent(now, count);
-  }
-
- private:
-  logfiles::Files files_;
-};
 
 std::shared_ptr<base::Clock> ClockOf(const Resources& resources) {
   return resources.Now ? resources.Now : std::make_shared<base::RealClock>();
@@ -44,7 +30,7 @@ ProgramLog NewProgramLog(const std::string& index_path, const Resources& resourc
   usecase::logs::LevelFunc level = [files = resources.settingsFiles] {
     return files ? files->GetLogLevel() : domain::logs::Level::kInfo;
   };
-  auto files = std::make_shared<DayFiles>(index_path);
+  auto files = std::make_shared<hostservices::DayFiles>(index_path);
   ProgramLog log;
   log.record = std::make_shared<const usecase::logs::Record>(entries, files, std::move(level),
                                                              [clock] { return clock->Now(); });

@@ -32,16 +32,19 @@
 #include "core/kernel/internal/adapterlib/watchhub/watchhub.h"
 #include "core/kernel/domain/searchquery/records.h"
 #include "core/kernel/port/command/command.h"
+#include "core/kernel/port/command/trigger.h"
 #include "core/kernel/port/keystore/key_store.h"
 #include "core/kernel/port/search/search_functions.h"
 #include "core/kernel/port/text/text.h"
 #include "core/kernel/port/vault/folder_dialog.h"
 #include "core/kernel/port/window/frame.h"
 #include "core/kernel/usecase/logs/logs.h"
+#include "platform/embed/embed.h"
 #include "plugin/catalog/catalog/catalog.h"
 #include "core/kernel/usecase/run/run.h"
 #include "core/kernel/usecase/settings/settings.h"
 #include "core/kernel/usecase/tablinks/links.h"
+#include "core/kernel/usecase/tabkind/tabkind.h"
 #include "core/kernel/usecase/vault/scan/scan.h"
 #include "shared/note/domain/note.h"
 
@@ -99,6 +102,18 @@ struct PluginHooks {
   // command service needs both.
   std::shared_ptr<const port::command::PluginCommands> commands;
   std::shared_ptr<const port::command::PluginCommandRuns> command_runs;
+  // The triggers the plugins' manifests declare; absent: the window runs
+  // none.
+  std::shared_ptr<const port::command::PluginTriggers> triggers;
+  // The tab kinds the plugins' manifests contribute, which open the notes
+  // their conditions hold for; absent: every note opens in the editor's own
+  // tab.
+  std::shared_ptr<const usecase::tabkind::PluginTabKinds> tab_kinds;
+  // Calls back whenever the plugins that may run can have changed, until
+  // the returned function is called: the shown vault's triggers run over it
+  // again and its change feed reaches the plugins anew. Absent: neither
+  // follows a plugin switched on later until a file changes.
+  std::function<std::function<void()>(std::function<void()> notify)> plugin_changes;
   // The plugin host endpoint's lent set: the window lends its share once it
   // shows a vault and takes it back as it closes. Outlives the editor.
   adapter::plugin::hostendpoint::Lender* lender = nullptr;
@@ -163,6 +178,10 @@ struct Resources {
   // no secret can be stored or read.
   std::shared_ptr<port::keystore::KeyStore> KeyStore;
   PluginHooks plugins;
+  // The embedded interface, whose main page the window serves with the
+  // user's look written into its head; empty: the page comes from the
+  // handler's fallback as it is.
+  platform::embed::Files Interface;
 };
 
 // The editor window's start options.

@@ -2,10 +2,12 @@
 
 #include "core/kernel/container/editor/builders.h"
 #include "core/kernel/container/editor/catalog.h"
+#include "core/kernel/container/editor/services/services.h"
+#include "core/kernel/container/editor/texts.h"
+#include "core/kernel/container/contenttypes/contenttypes.h"
 
 #include <chrono>
 #include <filesystem>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "core/kernel/adapter/celquery/parser.h"
+#include "core/kernel/adapter/clock/clock.h"
 #include "core/kernel/adapter/index/operationresult/operationresult.h"
 #include "core/kernel/adapter/index/opentabs/opentabs.h"
 #include "core/kernel/adapter/index/searchpolicy/searchpolicy.h"
@@ -36,6 +39,10 @@
 #include "core/kernel/usecase/command/list.h"
 #include "core/kernel/usecase/command/notes.h"
 #include "core/kernel/usecase/command/run.h"
+#include "core/kernel/usecase/command/versionitems.h"
+#include "core/kernel/usecase/tabkind/tabkind.h"
+#include "core/kernel/usecase/trigger/triggers.h"
+#include "core/kernel/usecase/trigger/versions.h"
 #include "core/kernel/container/pageservices/vaultsearch.h"
 #include "core/kernel/container/pageservices/workspace.h"
 #include "core/kernel/container/window/installation.h"
@@ -44,6 +51,8 @@
 #include "core/kernel/domain/plugin/contributions.h"
 #include "core/kernel/domain/contenttype/table.h"
 #include "core/kernel/internal/adapter/appstate/appstate.h"
+#include "core/kernel/internal/adapter/filesystem/derivedfile/plugin_folder.h"
+#include "core/kernel/internal/adapter/filesystem/importedfiles/importedfiles.h"
 #include "core/kernel/internal/adapter/filesystem/indexfolder/indexfolder.h"
 #include "core/kernel/internal/adapter/settingevents/port_subscriber.h"
 #include "core/kernel/internal/adapter/settingevents/settingevents.h"
@@ -54,7 +63,6 @@
 #include "core/kernel/usecase/theme/theme.h"
 #include "core/kernel/internal/adapter/appearance/appearance.h"
 #include "core/kernel/adapter/settings/file.h"
-#include "core/kernel/port/search/query_clock.h"
 #include "core/kernel/port/search/rerank_rows.h"
 #include "core/kernel/port/settings/settings.h"
 #include "core/kernel/usecase/indexgeneration/generations.h"
@@ -72,12 +80,12 @@
 #include "core/kernel/adapter/settings/connections.h"
 #include "core/kernel/adapter/window/callsvc/callsvc.h"
 #include "core/kernel/adapter/window/connectionsvc/connectionsvc.h"
-#include "core/kernel/internal/adapter/connectionlog/connectionlog.h"
 #include "core/kernel/adapter/index/chunk/vectors.h"
 #include "core/kernel/usecase/hostsearch/search.h"
 #include "core/kernel/usecase/search/nearest.h"
 #include "core/kernel/usecase/search/stats.h"
 #include "core/kernel/usecase/vectors/queries.h"
+#include "core/kernel/usecase/vectors/warm.h"
 #include "core/kernel/domain/vault/errors.h"
 #include "core/kernel/usecase/note/connections.h"
 #include "core/kernel/usecase/note/create.h"
@@ -94,6 +102,7 @@
 #include "core/kernel/usecase/vault/scan/scan.h"
 #include "core/kernel/usecase/textversion/versions.h"
 #include "core/kernel/usecase/vaultfiles/vaultfiles.h"
+#include "core/kernel/usecase/vaultimport/import.h"
 #include "core/kernel/usecase/vaultlist/vaultlist.h"
 #include "core/kernel/usecase/vaultproblems/problems.h"
 #include "core/kernel/usecase/vaultmanage/manage.h"
@@ -128,52 +137,62 @@ namespace {
 // read it.
 class TableTypes final : public port::search::ContentTypes {
  public:
-  TableTypes()
-      : table_(domain::contenttype::Table::Parse(domain::contenttype::BuiltinGlobs())) {}
-  std::string GetContentType(std::string_view name) const override { return table_.GetContentType(name).str(); }
+  TableTypes() : table_(container::contenttypes::ProgramContentTypes()) {}
+  std::string GetContentType(std::string_view name) const override { return table_->GetContentType(name).str(); }
 
  private:
-  domain::contenttype::Table table_;
+  std::shared_ptr<const domain::contenttype::Table> table_;
 };
 
 // The same table as the command runner reads a file's type and a pattern's
 // extensions.
 class CommandTypes final : public port::command::ContentTypeTable {
  public:
-  CommandTypes() : table_(domain::contenttype::Table::Parse(domain::contenttype::BuiltinGlobs())) {}
-  std::string GetContentType(std::string_view name) const override { return table_.GetContentType(name).str(); }
+  CommandTypes() : table_(container::contenttypes::ProgramContentTypes()) {}
+  std::string GetContentType(std::string_view name) const override { return table_->GetContentType(name).str(); }
   std::vector<std::string> ListExtensions(const std::string& pattern) const override {
-    return table_.ListExtensions(shared::note::domain::ContentType(pattern));
+    return table_->ListExtensions(shared::note::domain::ContentType(pattern));
   }
 
  private:
-  domain::contenttype::Table table_;
+  std::shared_ptr<const domain::contenttype::Table> table_;
 };
 
-// The tab kinds of found files, as the text search shows them.
-class TabKinds final : public port::notequery::TabKinds {
+// The notes' stored heads, type and frontmatter, as the tab-kind lister
+// reads them.
+class IndexHeads final : public vf::NoteHeads {
  public:
-  explicit TabKinds(std::shared_ptr<const vf::ListTabKinds> list) : list_(std::move(list)) {}
-  base::Result<std::unordered_map<std::string, std::string>> ListTabKinds(
-      const base::Context& ctx, const Vault& vault, const std::vector<std::string>& paths) override {
-    QUORL_ASSIGN_OR_RETURN(auto kinds, list_->Execute(ctx, vault, paths));
-    return std::unordered_map<std::string, std::string>(kinds.begin(), kinds.end());
+  explicit IndexHeads(std::shared_ptr<adapter::index::note::Queries> queries) : queries_(std::move(queries)) {}
+  base::Result<std::map<std::string, vf::NoteHead>> GetHeads(const base::Context& ctx, const Vault& vault,
+                                                             const std::vector<std::string>& paths) override {
+    QUORL_ASSIGN_OR_RETURN(auto heads, queries_->GetHeads(ctx, vault.ID, paths));
+    std::map<std::string, vf::NoteHead> out;
+    for (auto& [path, head] : heads) {
+      out.emplace(path, vf::NoteHead{std::move(head.Type), std::move(head.Values).value_or(vf::Values{})});
+    }
+    return out;
   }
 
  private:
-  std::shared_ptr<const vf::ListTabKinds> list_;
+  std::shared_ptr<adapter::index::note::Queries> queries_;
 };
 
-// The query language's "now" on the window's clock, its dates in the
-// machine's zone.
-class WindowQueryClock final : public port::search::QueryClock {
+// The files plugins keep in their stores beside a vault, in the vault's
+// service folder, as the page's media and the loopback file server open
+// them; a store is opened anew for each file.
+class StoreFiles final : public port::windowfiles::PluginFileOpener {
  public:
-  explicit WindowQueryClock(std::shared_ptr<base::Clock> clock) : clock_(std::move(clock)) {}
-  base::Time Now() const override { return clock_->Now(); }
-  std::optional<domain::querydate::Zone> LocalZone() const override { return domain::querydate::Zone::Local(); }
+  explicit StoreFiles(vaultconfig::Options options) : stores_(std::move(options)) {}
+  base::Result<port::windowfiles::PluginFile> Execute(const base::Context& ctx, const Vault& vault,
+                                                      const std::string& plugin_id,
+                                                      std::string_view path) const override {
+    QUORL_ASSIGN_OR_RETURN(auto folder, stores_.Open(vault, plugin_id));
+    QUORL_ASSIGN_OR_RETURN(auto opened, folder->Open(ctx, path));
+    return port::windowfiles::PluginFile{std::move(opened.Stream), opened.Size};
+  }
 
  private:
-  std::shared_ptr<base::Clock> clock_;
+  internal::adapter::filesystem::derivedfile::PluginStores stores_;
 };
 
 // How long Close lets the plugin calls inside the window's share finish
@@ -202,6 +221,8 @@ struct Editor::Parts {
   std::shared_ptr<appstate::VaultRegistry> registry;
   std::shared_ptr<adapter::index::DB> index;
   VaultSearch vault_search;
+  // The plugins' texts of the window's vaults, over the index.
+  WindowTexts texts;
   std::shared_ptr<const port::search::ContentTypes> types = std::make_shared<TableTypes>();
   std::shared_ptr<usecase::tasks::Tasks> tasks = std::make_shared<usecase::tasks::Tasks>();
   std::shared_ptr<windowsession::Runtime> runtime = std::make_shared<windowsession::Runtime>();
@@ -218,6 +239,8 @@ struct Editor::Parts {
   std::shared_ptr<usecase::indexing::Events> events;
   std::shared_ptr<usecase::indexing::Worker> worker;
   std::shared_ptr<follow::CurrentRefresh> current;
+  // What every refresh of the window shares: the notes just indexed.
+  std::shared_ptr<refresh::Ledger> ledger = std::make_shared<refresh::Ledger>();
   win::WindowSession session;
   std::shared_ptr<win::Session> page_session;
   std::shared_ptr<fileserver::Media> media = std::make_shared<fileserver::Media>();
@@ -250,17 +273,10 @@ struct Editor::Parts {
   // when the plugin host lends them; before the installation whose
   // connection services use them.
   std::unique_ptr<hostservices::Connections> connections;
-  // The plugins' commands as the window lists and runs them; the use cases
+  // The plugins' commands and the choice of their tab kinds; the use cases
   // take these by pointer, so they stay put here, before the installation.
-  struct Commands {
-    // Held through the port, so that no member has a type of this file alone.
-    std::unique_ptr<port::command::ContentTypeTable> types = std::make_unique<CommandTypes>();
-    std::shared_ptr<usecase::command::ReadingNotes> notes;
-    ::quorl::plugin::catalog::when::Conditions conditions;
-    std::unique_ptr<usecase::command::List> list;
-    std::unique_ptr<usecase::command::Run> run;
-    usecase::command::NoVersions versions;
-  } commands;
+  PluginCommands commands{.types = std::make_unique<CommandTypes>()};
+  TabKindChoice tab_kinds;
   std::unique_ptr<installation::Installation> installation;
   win::PluginWindowing plugin_windowing;
   // The window's share of the host endpoint beyond the vault access, lent
@@ -293,6 +309,9 @@ struct Editor::Parts {
   std::shared_ptr<adapter::window::gate::Inflight> lent_calls;
   // The relays of the plugins' move watches; closed with the window.
   base::Threads move_relays;
+  // The search source's warm-up after the start; closed with the window,
+  // before the source and the index it reaches.
+  base::Threads warm_up;
   bool lent = false;
   // Fires once no plugin call is inside the share taken back; the parts it
   // reaches stay until then.
@@ -316,7 +335,7 @@ void BuildWorker(Editor::Parts& p, const IndexParts& ix) {
   p.events = win::NewIndexEvents(p.runtime, p.diag, RecordOf(w.Record));
   usecase::indexing::WorkerOptions worker;
   // Each reading cuts notes as the chunk count says at that moment.
-  worker.Reading = [index = p.index, w, texts = plan.TextReaders, ix](
+  worker.Reading = [index = p.index, w, texts = plan.TextReaders, ix, ledger = p.ledger](
                        const base::Context& ctx, const std::shared_ptr<domain::searchsource::Source>& source,
                        const Vault& vault, bool rebuild) {
     indexing::ReadingParts reading;
@@ -324,6 +343,14 @@ void BuildWorker(Editor::Parts& p, const IndexParts& ix) {
     reading.readers = w.Readers;
     reading.scan = NewScan(*index, w, ix);
     reading.texts = texts;
+    // A note whose derived text went is read and saved again as a note.
+    reading.reread = [forced = NewRefresh(*index, w, ix, ledger, true)](
+                         const base::Context& c, const Vault& v,
+                         const std::vector<std::string>& paths) -> base::Result<std::vector<std::string>> {
+      auto done = forced->Execute(c, v, paths);
+      if (done.Err) return base::Fail(done.Err);
+      return std::move(done.Value.Unreadable);
+    };
     return indexing::NewOpenReading(std::move(reading))(ctx, source, vault, rebuild);
   };
   worker.OnIndexChanged = indexing::NewIndexChanged(p.generations, emitter);
@@ -344,14 +371,35 @@ void BuildWorker(Editor::Parts& p, const IndexParts& ix) {
   }
 }
 
+// The plugins' triggers of the shown vault: the commands their manifests
+// bind to file and frontmatter changes, run through the window's command
+// runner, read again for each vault the window starts. Empty without the
+// plugins' commands and triggers.
+windowsession::TriggerSource NewTriggers(Editor::Parts& p) {
+  const PluginHooks& hooks = p.resources.plugins;
+  const PluginCommands& c = p.commands;
+  if (!c.run || !hooks.triggers) return {};
+  usecase::trigger::TriggersPorts ports;
+  ports.commands = hooks.commands;
+  ports.triggers = hooks.triggers;
+  // Held by the window's parts, which outlive its vault's loops.
+  ports.run = std::shared_ptr<const port::command::CommandRun>(std::shared_ptr<void>(), c.run.get());
+  ports.readers = p.vault_search.wiring.Readers;
+  ports.notes = c.notes;
+  ports.types = std::shared_ptr<const port::command::ContentTypeTable>(std::shared_ptr<void>(), c.types.get());
+  ports.versions = std::make_shared<usecase::trigger::TextTargetVersions>(p.texts.texts);
+  return win::NewTriggerSource(
+      p.index, [ports] { return std::make_shared<usecase::trigger::Triggers>(ports); }, hooks.plugin_changes);
+}
+
 // The window session over the vault's opener, the pass runner and the
 // worker.
 void BuildSession(Editor::Parts& p, const IndexParts& ix) {
   const VaultWiring& w = p.vault_search.wiring;
   const notices::Notices& notes_out = *p.notices;
   // The refresh that note writes run through while no vault's own is
-  // current, and the ledger every refresh of the window shares.
-  auto ledger = std::make_shared<refresh::Ledger>();
+  // current.
+  auto ledger = p.ledger;
   p.current = NewCurrentRefresh(p.index, w, ix, ledger);
 
   win::RunnerParts runner{
@@ -367,6 +415,9 @@ void BuildSession(Editor::Parts& p, const IndexParts& ix) {
       .runtime = p.runtime,
       .diag = p.diag,
       .changes = win::NewChanges(notes_out),
+      // Changed files have their live texts checked again, and a recorded
+      // version is cut at once.
+      .texts = win::NewTextVersions(p.texts.changes),
       .record = RecordOf(w.Record),
   };
   if (p.resources.plugins.emit_files_changed) {
@@ -378,9 +429,11 @@ void BuildSession(Editor::Parts& p, const IndexParts& ix) {
                                                             const std::vector<FileType>& types) {
               emit(vault.ID.str(), types);
             },
+        .plugins = p.resources.plugins.plugin_changes,
         .clock = w.Clock,
     });
   }
+  runner.triggers = NewTriggers(p);
   auto identity = std::make_shared<usecase::vaultmanage::CheckIdentity>(
       std::make_shared<internal::adapter::filesystem::vaultreader::Identity>(w.Options));
 
@@ -419,20 +472,6 @@ void BuildSession(Editor::Parts& p, const IndexParts& ix) {
   p.session = win::NewWindowSession(std::move(sp));
 }
 
-// The note use cases of the window: under its write admission, their index
-// updates through the current refresh.
-struct NoteUses {
-  port::vaultport::WriteAdmission admission;
-  std::shared_ptr<wiring::WritesFollow> follow;
-  shared::note::edit::IndexUpdater updater;
-  usecase::note::Ports ports;
-  usecase::note::MovePorts move_ports;
-  std::shared_ptr<usecase::note::Move> mover;
-  std::shared_ptr<usecase::note::Create> create;
-  // No plugin offers tab kinds here: every note opens in the editor's own tab.
-  std::shared_ptr<vf::ListTabKinds> tab_kinds = std::make_shared<vf::ListTabKinds>(nullptr, nullptr);
-};
-
 NoteUses NewNoteUses(Editor::Parts& p, const IndexParts& ix) {
   const VaultWiring& w = p.vault_search.wiring;
   NoteUses u;
@@ -458,196 +497,46 @@ NoteUses NewNoteUses(Editor::Parts& p, const IndexParts& ix) {
       NewMoveTeller([rt = p.runtime] { return rt->GetCurrentVault(); }, win::NewView(*p.notices));
   u.mover = std::make_shared<usecase::note::Move>(u.move_ports);
   u.create = std::make_shared<usecase::note::Create>(u.ports, ix.queries, u.admission);
+  u.tab_kinds = std::make_shared<vf::ListTabKinds>(std::make_shared<IndexHeads>(ix.queries), p.tab_kinds.chooser);
   return u;
 }
 
-// The note service: prose, outline, links and connections.
-std::shared_ptr<notesvc::Handler> NewNoteService(Editor::Parts& p, const IndexParts& ix, const NoteUses& u) {
+// The vault's files and the plugins' stores as the media service and the
+// loopback file server open them.
+MediaFiles NewMediaFiles(Editor::Parts& p) {
   const VaultWiring& w = p.vault_search.wiring;
-  const notices::Notices& notes_out = *p.notices;
-  adapter::index::DB& db = *p.index;
-  const auto& queries = ix.queries;
-  const auto& admission = u.admission;
-  const auto& note_ports = u.ports;
-  const auto& move_ports = u.move_ports;
-  const auto& mover = u.mover;
-  const auto& create = u.create;
-  const auto& tab_kinds = u.tab_kinds;
-  notesvc::ProseParts prose;
-  prose.vault = p.page_session;
-  prose.calls = wiring::NewProseCalls(wiring::NoteUseCases{
-      .read = std::make_shared<usecase::note::Read>(w.Readers),
-      .save = std::make_shared<usecase::note::Write>(note_ports, usecase::note::WriteOptions{.admission = admission}),
-      .create = create,
-      .rename = std::make_shared<usecase::note::Rename>(mover, move_ports, admission),
-  });
-  prose.writes.IsIndexOutdated = [writes = p.core.writes](const base::Error& err) {
-    return writes->IsIndexOutdated(err);
-  };
-  prose.writes.Wake = [worker = p.worker](const shared::note::domain::VaultID& id) { worker->WakeWrittenVault(id); };
-  namespace outlinesvc = adapter::window::outlinesvc;
-  namespace nq = usecase::notequery;
-  outlinesvc::OutlineParts outline;
-  outline.vault = p.page_session;
-  outline.calls = wiring::NewOutlineCalls(wiring::OutlineUseCases{
-      .opening = std::make_shared<nq::GetOpeningNote>(queries),
-      .related = std::make_shared<nq::GetRelatedNotesView>(
-          std::make_shared<nq::ListRelatedNotes>(
-              std::make_shared<adapter::index::note::QueryReads>(db.NoteQueryReads()), queries),
-          queries, std::make_shared<TabKinds>(tab_kinds)),
-      .headings = std::make_shared<nq::ListHeadings>(queries),
-  });
-  outlinesvc::LinksParts links;
-  links.vault = p.page_session;
-  links.calls = wiring::NewLinksCalls(wiring::LinksUseCases{
-      .resolve = std::make_shared<nq::ResolveLinks>(queries),
-      .create = std::make_shared<usecase::note::CreateInRelation>(create, queries),
-      .backlinks = std::make_shared<nq::GetBacklinks>(queries),
-  });
-  links.is_index_outdated = prose.writes.IsIndexOutdated;
-  usecase::note::ConnectionPorts connection_ports{
-      .ports = note_ports,
-      .links = queries,
-      .names = queries,
-      .admission = admission,
-      .follow = prose.writes.IsIndexOutdated,
-  };
-  auto connection_editor = std::make_shared<const usecase::note::ConnectionEditor>(std::move(connection_ports));
-  outlinesvc::ConnectionsParts connections;
-  connections.vault = p.page_session;
-  connections.calls = wiring::NewConnectionCalls(wiring::ConnectionUseCases{
-      .get = std::make_shared<nq::GetConnection>(queries),
-      .save = std::make_shared<usecase::note::SaveConnection>(connection_editor),
-      .remove_side = std::make_shared<usecase::note::RemoveSide>(connection_editor),
-      .remove = std::make_shared<usecase::note::RemoveConnection>(connection_editor),
-      .join = std::make_shared<usecase::note::Join>(connection_editor),
-  });
-
-  notesvc::HandlerParts note_parts;
-  note_parts.outline = std::make_shared<outlinesvc::Outline>(std::move(outline));
-  note_parts.links = std::make_shared<outlinesvc::Links>(std::move(links));
-  note_parts.connections = std::make_shared<outlinesvc::Connections>(std::move(connections));
-  note_parts.prose = std::make_shared<notesvc::Prose>(std::move(prose));
-  note_parts.edits = [&notes_out] { return notes_out.SubscribeEdits(); };
-
-  return std::make_shared<notesvc::Handler>(std::move(note_parts));
-}
-
-// The file service: folders, kinds, moves, removals and the trash.
-std::shared_ptr<filesvc::Handler> NewFileService(Editor::Parts& p, const IndexParts& ix, const NoteUses& u) {
-  const VaultWiring& w = p.vault_search.wiring;
-  const notices::Notices& notes_out = *p.notices;
-  const auto& queries = ix.queries;
-  const auto& sources = ix.sources;
-  const auto& admission = u.admission;
-  const auto& index_follow = u.follow;
-  const auto& updater = u.updater;
-  const auto& mover = u.mover;
-  const auto& tab_kinds = u.tab_kinds;
-  wiring::FileUseCases file_uses;
-  file_uses.list_folder = std::make_shared<vf::ListFolder>(std::make_shared<vf::GetFolderEntries>(w.Readers, queries),
-                                                           tab_kinds);
-  file_uses.list_kinds =
-      std::make_shared<vf::ListFileKinds>(std::make_shared<vf::GetFileKinds>(w.Readers, queries), nullptr);
-  file_uses.create_folder = std::make_shared<vf::CreateFolder>(
-      w.Writers, [writes = p.core.writes] { return writes->AdmitWrite(); });
-  auto file_move =
-      std::make_shared<usecase::vaultmove::Move>(w.Writers, queries, sources, sources, mover);
-  file_uses.move = std::make_shared<usecase::vaultmove::MoveFile>(file_move, admission, index_follow);
-  usecase::note::RemovePorts remove_ports;
-  remove_ports.writers = w.Writers;
-  remove_ports.links = queries;
-  remove_ports.queries = sources;
-  remove_ports.filer = sources;
-  remove_ports.index = updater;
-  remove_ports.admission = admission;
-  file_uses.remove = std::make_shared<usecase::note::RemoveFile>(
-      std::make_shared<usecase::note::Remove>(remove_ports), index_follow);
-  file_uses.empty_trash = std::make_shared<usecase::note::EmptyTrash>(w.Writers, nullptr, admission);
-  filesvc::FileParts file_parts;
-  file_parts.vault = p.page_session;
-  file_parts.calls = wiring::NewFileCalls(std::move(file_uses));
-  file_parts.tree = [&notes_out](std::vector<std::string> paths) { notes_out.PublishChange(std::move(paths)); };
-
-  return std::make_shared<filesvc::Handler>(std::move(file_parts));
-}
-
-// The media service and the loopback file server's opener of vault files.
-struct Media {
-  std::shared_ptr<mediasvc::Handler> service;
-  std::shared_ptr<vf::GetMediaType> media_types;
-  std::shared_ptr<vf::OpenVaultFile> open_file;
-};
-
-Media NewMedia(Editor::Parts& p) {
-  const VaultWiring& w = p.vault_search.wiring;
-  // Media and the loopback file server.
-  auto media_types = std::make_shared<vf::GetMediaType>(p.types);
-  auto plugin_files = std::make_shared<vf::NoPluginFiles>();
+  MediaFiles m;
+  m.media_types = std::make_shared<vf::GetMediaType>(p.types);
+  m.plugin_files = std::make_shared<StoreFiles>(w.Options);
   usecase::vaultregistry::FindByID find_vault(p.registry);
-  auto open_file = std::make_shared<vf::OpenVaultFile>(
+  m.open_file = std::make_shared<vf::OpenVaultFile>(
       [find_vault](const std::string& id) { return find_vault.Execute(id); },
-      std::make_shared<vf::OpenFile>(w.Readers), plugin_files, media_types);
-  mediasvc::MediaParts media_parts;
-  media_parts.vault = p.page_session;
-  media_parts.addresses = p.media;
-  media_parts.resolve = wiring::NewResolve(
-      std::make_shared<vf::ResolveAddress>(std::make_shared<vf::StatFile>(w.Readers), plugin_files, media_types));
-
-  return Media{std::make_shared<mediasvc::Handler>(std::move(media_parts)), media_types, open_file};
+      std::make_shared<vf::OpenFile>(w.Readers), m.plugin_files, m.media_types);
+  return m;
 }
 
-// The window's text search by words and names over the index.
+// The window's text search by words and names over the index, and by
+// meaning through the plugin search source when one serves.
 std::shared_ptr<usecase::search::FindText> NewFindText(Editor::Parts& p, const IndexParts& ix, const NoteUses& u) {
   const VaultWiring& w = p.vault_search.wiring;
   const VaultIndexPlan& plan = p.vault_search.plan;
   const auto& queries = ix.queries;
   adapter::index::DB& db = *p.index;
-  // Its problems, and their clearing once a search answers, show in the
-  // window's task list.
+  auto chunks = std::make_shared<adapter::index::chunk::Search>(db.ChunkSearch());
+  std::vector<std::shared_ptr<usecase::search::Participant>> meaning;
+  if (p.search_source) meaning.push_back(std::make_shared<usecase::search::Source>(p.search_source, chunks));
+  // Its problems (a meaning source that fails answers by words and names
+  // alone), and their clearing once a source answers, show in the window's
+  // task list.
   p.search_tasks = std::make_shared<installation::SearchTasks>(p.core.window);
   auto search = usecase::search::Search::New(
-      std::make_shared<adapter::index::chunk::Search>(db.ChunkSearch()), w.Readers,
-      std::const_pointer_cast<port::text::Readers>(plan.TextReaders), {},
+      chunks, w.Readers, std::const_pointer_cast<port::text::Readers>(plan.TextReaders), std::move(meaning),
       [tasks = p.search_tasks](const base::Error& err) { tasks->ReportWordsAlone(err); },
       [tasks = p.search_tasks] { tasks->ClearWordsAlone(); });
   p.text_finder = std::make_shared<usecase::search::PlainFinder>(std::move(search));
   return std::make_shared<usecase::search::FindText>(p.text_finder, queries, queries,
-                                                     std::make_shared<TabKinds>(u.tab_kinds));
+                                                     std::make_shared<ListedTabKinds>(u.tab_kinds));
 
-}
-
-// The vault service: the shown vault's state and its changes on the
-// window's clock.
-std::shared_ptr<adapter::window::vaultsvc::Handler> NewVaultService(Editor::Parts& p) {
-  adapter::window::vaultsvc::VaultParts parts;
-  parts.window = wiring::NewVaultWindow(p.runtime);
-  parts.changes = wiring::NewVaultChanges(p.notices);
-  parts.clock = p.vault_search.wiring.Clock;
-  return std::make_shared<adapter::window::vaultsvc::Handler>(std::move(parts));
-}
-
-// The search service: names and text of the shown vault, with its own
-// cancels by the page's request ids.
-std::shared_ptr<adapter::window::searchsvc::Handler> NewSearchService(Editor::Parts& p, const IndexParts& ix,
-                                                                      const NoteUses& u) {
-  p.find_names = std::make_shared<usecase::search::FindNames>(usecase::search::GetNameMatches(ix.queries),
-                                                              std::make_shared<TabKinds>(u.tab_kinds));
-  adapter::window::searchsvc::SearchParts parts;
-  parts.vaults = p.page_session;
-  parts.calls = wiring::NewSearchCalls(wiring::SearchUseCases{.names = p.find_names, .text = p.find_text});
-  parts.searches = wiring::NewSearchCancels(
-      std::make_shared<usecase::searchcancel::Searches>(p.vault_search.wiring.Clock));
-  return std::make_shared<adapter::window::searchsvc::Handler>(std::move(parts));
-}
-
-// The text service. The window keeps no text versions of its own yet, so
-// its calls are absent: every file reads as having no live text.
-std::shared_ptr<adapter::window::textsvc::Handler> NewTextService(Editor::Parts& p) {
-  adapter::window::textsvc::TextParts parts;
-  parts.vaults = p.page_session;
-  parts.text = wiring::NewTextCalls(nullptr);
-  return std::make_shared<adapter::window::textsvc::Handler>(std::move(parts));
 }
 
 // The query-language search of the window: candidates from the index's
@@ -690,17 +579,18 @@ void BuildQuerySearch(Editor::Parts& p) {
       .content_types = p.types,
   });
 
-  p.rerank_rows = std::make_shared<port::search::NoRerankRows>();
   p.rerank_results =
       std::make_shared<adapter::index::operationresult::Repository>(db.OperationResults(kMaxRerankResults));
   sq::RerankerDeps rerank;
-  rerank.rows = p.rerank_rows.get();
   // With connections, the rows of the reranking setting rerank through the
-  // model call.
+  // model call; without (plugins off) there is no row to try.
   if (p.connections) {
     rerank.rows = &p.connections->RerankRows();
     rerank.calls = &p.connections->CallUseCase();
     rerank.resolve = [connections = p.connections.get()](const std::string& id) { return connections->Resolve(id); };
+  } else {
+    p.rerank_rows = std::make_shared<port::search::NoRerankRows>();
+    rerank.rows = p.rerank_rows.get();
   }
   rerank.results = p.rerank_results.get();
   rerank.clock = w.Clock.get();
@@ -711,7 +601,7 @@ void BuildQuerySearch(Editor::Parts& p) {
   p.catalog = WindowCatalog(p.resources.plugins.search_functions);
   p.find_results = std::make_shared<sq::FindSearchResults>(
       std::make_shared<adapter::celquery::Parser>(limits.MaxDepth, limits.MaxQueryBytes), p.catalog,
-      std::make_shared<WindowQueryClock>(w.Clock),
+      std::make_shared<adapter::clock::LocalClock>(w.Clock),
       [evaluator](const base::Context& ctx, const Vault& vault, const domain::searchquery::Query& query,
                   const domain::searchquery::Zone& zone, const domain::searchquery::Limits& limits,
                   const std::string& generation) {
@@ -756,16 +646,6 @@ void BuildSearchRuns(Editor::Parts& p) {
       .Functions = sr::ListSearchFunctions([catalog = p.catalog] { return *catalog(); }),
   });
 }
-
-// The vault-list use cases the welcome page and the plugins share: one
-// identity reader, one unregistering, one trash.
-struct VaultManage {
-  std::shared_ptr<const usecase::vaultmanage::CheckIdentity> check_identity;
-  std::shared_ptr<const usecase::vaultmanage::Add> add;
-  std::shared_ptr<const usecase::vaultmanage::Rename> rename;
-  std::shared_ptr<const usecase::vaultmanage::Remove> remove;
-  std::shared_ptr<const usecase::vaultmanage::CheckPluginFolder> check_plugin_folder;
-};
 
 VaultManage NewVaultManage(Editor::Parts& p, const IndexParts& ix) {
   const VaultWiring& w = p.vault_search.wiring;
@@ -829,173 +709,6 @@ win::PluginWindowing NewPluginWindowing(Editor::Parts& p, const IndexParts& ix, 
   return win::NewPluginWindowing(std::move(parts));
 }
 
-// Switches the window to a vault the welcome page opened. The installation
-// outlives the services it mounts, so it is lent by reference.
-class InstallationShower final : public port::vault::VaultShower {
- public:
-  explicit InstallationShower(const installation::Installation& window) : window_(window) {}
-  base::Result<void> ShowVault(const base::Context& ctx, const Vault& vault) override {
-    return window_.Show(ctx, vault);
-  }
-
- private:
-  const installation::Installation& window_;
-};
-
-// The vaults service of the welcome page: the list with missing folders
-// flagged, adding through the shell's folder dialog once it exists,
-// renaming, opening, and removing or erasing to the trash.
-std::shared_ptr<adapter::window::vaultssvc::Handler> NewVaultsService(Editor::Parts& p, const VaultManage& m) {
-  namespace vl = usecase::vaultlist;
-  namespace vr = usecase::vaultregistry;
-  const VaultWiring& w = p.vault_search.wiring;
-  vr::FolderCheck missing(w.Readers);
-  vr::Find find(p.registry);
-  adapter::window::vaultssvc::HandlerParts parts;
-  parts.window = p.page_session;
-  parts.calls = wiring::NewVaultsCalls(wiring::VaultsUseCases{
-      .list = std::make_shared<vl::ListVaults>(vr::List(p.registry), missing),
-      .add = std::make_shared<vl::AddVault>(m.add, missing),
-      .rename = std::make_shared<vl::RenameVault>(find, m.rename, missing),
-      .open = std::make_shared<vl::OpenVault>(find, std::make_shared<InstallationShower>(*p.installation)),
-      .remove = m.remove,
-  });
-  parts.codes = wiring::VaultsErrorCodes();
-  auto handler = std::make_shared<adapter::window::vaultssvc::Handler>(std::move(parts));
-  // Until the shell hands its dialog over, choosing a folder answers that
-  // this build has none.
-  p.installation->OnFolderDialog([handler](std::shared_ptr<port::vault::FolderDialog> dialog) {
-    handler->SetFolderChooser(wiring::NewFolderChooser(std::make_shared<vl::ChooseFolder>(dialog)));
-  });
-  return handler;
-}
-
-// The workspace service: the open tabs kept per vault in the index, the
-// plugins' focus requests, and tab links and tear-offs through the shell's
-// frame.
-std::shared_ptr<adapter::window::workspacesvc::Handler> NewWorkspaceService(Editor::Parts& p) {
-  auto store = std::make_shared<adapter::index::opentabs::Repository>(p.index->OpenTabs());
-  usecase::tablinks::Tabs links = p.resources.tabLinks;
-  if (!links.links) links = wiring::NewTabLinks(p.vault_search.wiring.Clock);
-  return wiring::NewWorkspace(wiring::WorkspaceParts{
-      .session = p.page_session,
-      .reports = p.reports,
-      .notices = p.notices,
-      .write = std::make_shared<usecase::vaultproblems::WriteOpenTabs>(store),
-      .read = std::make_shared<usecase::vaultproblems::ReadOpenTabs>(store),
-      .frame = p.options.Frame,
-      .links = std::move(links),
-      .clock = p.vault_search.wiring.Clock,
-  });
-}
-
-// The settings service over the opened settings file: the file as the
-// settings page reads it with the application's settings and the enabled
-// plugins' beside it, checked writes, the changes of the file however they
-// came, retrying a plugin that failed to start, and the plugins' data in the
-// shown vault (their store folders and their text versions). What the
-// plugin host does not lend answers unimplemented.
-std::shared_ptr<adapter::window::settingssvc::Handler> NewSettingsService(Editor::Parts& p) {
-  namespace us = usecase::settings;
-  namespace se = internal::adapter::settingevents;
-  SettingsFile& f = p.settings;
-  const PluginHooks& hooks = p.resources.plugins;
-  auto defaults = [app = f.app]() -> std::shared_ptr<const port::settings::Stored> {
-    return std::make_shared<adapter::settings::StoredFile>(adapter::settings::DefaultFile(*app), *app);
-  };
-  auto app_declared = [app = f.app] { return *app; };
-  auto app_settings = std::make_shared<us::ListAppSettings>(us::ListAppSettings::Options{
-      .codec = &f.codec, .file = f.port.get(), .defaults = defaults, .app = app_declared});
-  std::function<std::vector<port::settings::PluginInfo>()> plugins;
-  if (const auto* registry = hooks.connections.registry; registry != nullptr) {
-    // Every plugin found, switched off ones too, so the page can switch
-    // them on.
-    plugins = [registry, store = f.store.get(), codec = &f.codec, readers = hooks.plugin_readers] {
-      std::map<std::string, ::quorl::plugin::catalog::manifest::Manifest> manifests;
-      for (auto& plugin : registry->GetPlugins()) manifests[plugin.Manifest.ID] = std::move(plugin.Manifest);
-      std::vector<port::settings::PluginInfo> out;
-      for (auto& listed : hostservices::ListSettingPlugins(*registry, *store, false)) {
-        port::settings::PluginInfo info{.ID = listed.ID, .Name = listed.Name};
-        if (auto found = manifests.find(listed.ID); found != manifests.end()) {
-          const auto& m = found->second;
-          info.IsOffByDefault = m.IsOffByDefault;
-          info.Permissions = m.Permissions;
-          info.Version = m.Version;
-          info.Description = m.Description;
-          info.Capabilities = m.Capabilities;
-          info.HasFrontend = m.HasFrontend();
-          info.HasBackend = m.HasBackend();
-          info.SettingsViews = m.SettingsViews;
-          info.Contributions = domain::plugin::ListContributions(m);
-          if (readers) info.Readers = readers(m);
-        }
-        if (auto status = registry->GetPluginStatus(listed.ID)) info.IsActive = status->IsActive;
-        for (const auto& setting : listed.Settings) {
-          port::settings::ShownSetting shown =
-              us::ShowDeclared(*codec, setting.Declaration, setting.Declaration.Options);
-          shown.IsShown = setting.IsShown;
-          shown.IsDiscovering = setting.IsDiscovering;
-          shown.ValueJSON = setting.ValueJSON;
-          info.Settings.push_back(std::move(shown));
-        }
-        out.push_back(std::move(info));
-      }
-      return out;
-    };
-  }
-  auto get = std::make_shared<us::Get>(us::Get::Options{
-      .read = [store = f.store.get()]() -> base::Result<us::ReadDocument> {
-        QUORL_ASSIGN_OR_RETURN(auto read, store->ReadJSON(base::Context::Background()));
-        return us::ReadDocument{std::move(read.text), std::move(read.path), read.version};
-      },
-      .plugins = plugins,
-      .app = [app_settings] { return app_settings->Execute(); },
-  });
-  // The plugins' store folders and text versions of the shown vault.
-  auto versions = std::make_shared<const usecase::textversion::Versions>(usecase::textversion::VersionsPorts{
-      .stores = std::make_shared<adapter::index::version::IndexVersions>(p.index->TextVersions()),
-      .files = std::make_shared<internal::adapter::filesystem::derivedfile::TextFileStores>(
-          internal::adapter::filesystem::derivedfile::Options{}, nullptr),
-      .clock = p.vault_search.wiring.Clock,
-  });
-  auto data = std::make_shared<const usecase::plugindata::PluginData>(usecase::plugindata::PluginDataPorts{
-      .stores = std::make_shared<const hostservices::PluginDataStores>(),
-      .deleteVersions = [versions](const base::Context& ctx, const Vault& vault, std::string_view plugin) {
-        return versions->DeletePluginVersions(ctx, vault, plugin);
-      },
-  });
-  auto parts = wiring::NewSettingsParts(wiring::SettingsUseCases{
-      .get = get,
-      .write = f.write,
-      .watch = std::make_shared<us::WatchSettingChanges>(se::PortSubscriber(f.feed.get())),
-      .retry = hooks.retry ? std::make_shared<const us::RetryPlugin>(hooks.retry) : nullptr,
-      .data = hooks.is_installed ? data : nullptr,
-      .window = p.page_session,
-      .is_installed = hooks.is_installed,
-  });
-  parts.clock = p.vault_search.wiring.Clock.get();
-  auto handler = std::make_shared<adapter::window::settingssvc::Handler>(std::move(parts));
-  // The shell's folder dialog also picks files; until it exists (or where
-  // it cannot), choosing a file setting's path answers unimplemented.
-  p.installation->OnFolderDialog([handler, plugins, write = f.write](std::shared_ptr<port::vault::FolderDialog> dialog) {
-    auto files = std::dynamic_pointer_cast<port::settings::PathDialog>(dialog);
-    if (!files) return;
-    struct Held {
-      std::shared_ptr<port::settings::PathDialog> dialog;
-      us::ChoosePluginPath choose;
-    };
-    auto held = std::make_shared<Held>(Held{
-        files, us::ChoosePluginPath({.dialog = files.get(),
-                                     .plugins = plugins,
-                                     .write = [write](const std::vector<domain::settings::Setting>& settings) {
-                                       return write->Execute(settings);
-                                     }})});
-    handler->SetPathChooser(
-        wiring::NewChoosePath(std::shared_ptr<const us::ChoosePluginPath>(held, &held->choose)));
-  });
-  return handler;
-}
-
 // Model connections over the settings file and the provider plugins the
 // plugin host lends; none without them.
 void BuildConnections(Editor::Parts& p) {
@@ -1016,52 +729,24 @@ void BuildConnections(Editor::Parts& p) {
   // The settings watch and the page's connection list read the change.
   parts.changed = [refresher = f.refresher.get()] { refresher->Refresh(); };
   parts.report = NewErrorHandler(w.Record, p.resources);
-  parts.set_aside = [](const domain::connection::SetAside& aside) {
-    internal::adapter::connectionlog::LogNotices(std::cerr).ReportSetAside(aside);
+  // A connection set aside for another shows as a notice in the window's
+  // task list.
+  parts.set_aside = [tasks = p.tasks](const domain::connection::SetAside& aside) {
+    usecase::tasks::ConnectionNoticeTasks(*tasks).Execute(
+        {aside.ConnectionID, aside.ConnectionName, aside.Reason, aside.NextName});
   };
   p.connections = std::make_unique<hostservices::Connections>(std::move(parts));
 }
 
-// The page's connection pages and model calls of plugin front-ends; absent
-// without connections.
-std::shared_ptr<adapter::window::connectionsvc::Handler> NewProviderConnectionService(Editor::Parts& p) {
-  if (!p.connections) return nullptr;
-  namespace uc = usecase::connection;
-  const uc::Operation& op = p.connections->Operation();
-  wiring::ProviderConnectionUseCases uses;
-  uses.list_types = std::make_shared<const uc::ListTypes>(op, &p.connections->Titles());
-  uses.list = std::make_shared<const uc::List>(op);
-  uses.create = std::make_shared<const uc::Create>(op, [] { return adapter::settings::CreateConnectionID(); });
-  uses.update = std::make_shared<const uc::Update>(op);
-  uses.remove = std::make_shared<const uc::Delete>(op);
-  // Held by the connections, which outlive the installation.
-  uses.options = std::shared_ptr<usecase::rowoptions::RowOptions>(std::shared_ptr<void>(), &p.connections->RowOptions());
-  return std::make_shared<adapter::window::connectionsvc::Handler>(wiring::NewProviderConnectionCalls(std::move(uses)));
-}
-
-std::shared_ptr<adapter::window::callsvc::Handler> NewConnectionCallService(Editor::Parts& p) {
-  if (!p.connections) return nullptr;
-  const hostservices::Connections* c = p.connections.get();
-  adapter::window::callsvc::Parts parts;
-  parts.call = [c](const base::Context& ctx, const std::string& plugin_id, const domain::modelcall::Request& request,
-                   const domain::modelcall::Send& send) { return c->Call(ctx, plugin_id, request, send); };
-  parts.list_rows = [c](const std::string& plugin_id, const std::string& operation) {
-    return c->ListRows(plugin_id, operation);
-  };
-  parts.list_row_options = [c](const base::Context& ctx, const std::string& plugin_id, const std::string& operation,
-                               const std::string& connection_id, const std::string& field,
-                               const std::map<std::string, std::string>& options) {
-    return c->ListRowOptions(ctx, plugin_id, operation, connection_id, field, options);
-  };
-  return std::make_shared<adapter::window::callsvc::Handler>(std::move(parts));
-}
-
-// The command service over the plugins' commands; absent without them.
-std::shared_ptr<adapter::window::commandsvc::Handler> NewCommandService(Editor::Parts& p) {
+// The plugins' commands as the window and the triggers run them: the
+// checked runner over the plugins' manifests and the bridge into their
+// processes, and a file's text versions as palette items. Nothing without
+// the plugins' commands.
+void BuildCommands(Editor::Parts& p) {
   namespace uc = usecase::command;
   const PluginHooks& hooks = p.resources.plugins;
-  if (!hooks.commands || !hooks.command_runs) return nullptr;
-  Editor::Parts::Commands& c = p.commands;
+  if (!hooks.commands || !hooks.command_runs) return;
+  PluginCommands& c = p.commands;
   auto frontmatter = std::make_shared<usecase::note::ReadFrontmatter>(p.vault_search.wiring.Readers);
   c.notes = std::make_shared<uc::ReadingNotes>(
       [frontmatter](const base::Context& ctx, const Vault& vault, const std::string& path)
@@ -1075,12 +760,27 @@ std::shared_ptr<adapter::window::commandsvc::Handler> NewCommandService(Editor::
                                                  .types = c.types.get(),
                                                  .notes = c.notes.get(),
                                                  .conditions = &c.conditions});
-  wiring::CommandUseCases uses;
-  uses.list = std::make_shared<uc::ListCommands>(c.list.get(), c.types.get());
-  uses.run = std::make_shared<uc::RunCommand>(c.list.get(), c.run.get(), &c.versions);
-  uses.items = std::make_shared<uc::ListItems>(c.list.get(), &c.versions);
-  uses.window = p.page_session;
-  return std::make_shared<adapter::window::commandsvc::Handler>(wiring::NewCommandParts(std::move(uses)));
+  c.versions = std::make_unique<uc::TextVersionItems>(uc::VersionItemsPorts{
+      .findLive = [texts = p.texts.texts](const base::Context& ctx, const Vault& vault,
+                                          std::string_view path) { return texts->FindLive(ctx, vault, path); },
+      .deleteVersion =
+          [versions = p.texts.versions](const base::Context& ctx, const Vault& vault, std::string_view path,
+                                        const usecase::textversion::TextVersionID& id) {
+            return versions->DeleteVersion(ctx, vault, path, id);
+          },
+      .run = c.run.get(),
+      .types = c.types.get(),
+      .conditions = &c.version_conditions,
+  });
+}
+
+// The choice of the plugins' tab kinds over their manifests, the program's
+// content types and a condition cache of its own; none without them.
+void BuildTabKinds(Editor::Parts& p) {
+  const auto& kinds = p.resources.plugins.tab_kinds;
+  if (!kinds) return;
+  p.tab_kinds.chooser = std::make_shared<usecase::tabkind::Choose>(usecase::tabkind::Ports{
+      .kinds = kinds.get(), .types = p.commands.types.get(), .conditions = &p.tab_kinds.conditions});
 }
 
 // Lends plugins the window's share of the host endpoint: the vault access
@@ -1126,12 +826,9 @@ void LendPluginShare(Editor::Parts& p, const IndexParts& ix, const NoteUses& use
   if (p.plugin_windowing.window) p.lent_window = std::make_unique<hostservices::SessionWindow>(p.plugin_windowing.window);
   if (p.plugin_windowing.vaults) p.lent_vaults = std::make_unique<hostservices::SessionVaults>(p.plugin_windowing.vaults);
   if (w.Log.record) p.lent_log = std::make_unique<hostservices::RecordLog>(w.Log.record);
-  // Segment files live in the plugins' stores of the vault's service area.
-  p.lent_texts = hostservices::NewTexts(
-      {std::make_shared<adapter::index::version::IndexVersions>(p.index->TextVersions()),
-       std::make_shared<internal::adapter::filesystem::derivedfile::TextFileStores>(
-           internal::adapter::filesystem::derivedfile::Options{}, nullptr),
-       w.Readers, std::make_shared<hostservices::EnabledTextPlugins>(p.resources.plugins.is_enabled), w.Clock});
+  // The window's own text versions: what plugins record is indexed and
+  // found by the window's searches.
+  p.lent_texts = std::make_unique<hostservices::UseCaseTexts>(p.texts.versions, p.texts.texts);
   usecase::run::Lock* run_lock = p.resources.plugins.run_lock;
   if (run_lock == nullptr) {
     p.own_run_lock = std::make_unique<usecase::run::Lock>();
@@ -1213,6 +910,19 @@ void TakeBackPluginShare(Editor::Parts& p) {
   p.lent = false;
 }
 
+// With the vault shown, the search source's plugin starts and loads its
+// model in the background, so that the first search by meaning does not
+// wait for both. Once per window: a failure here is the first search's to
+// meet and report, as it would be without the warm-up.
+void WarmSearchSource(Editor::Parts& p) {
+  if (!p.search_source) return;
+  const Vault shown = p.runtime->GetCurrentVault();
+  if (shown.ID.empty()) return;
+  auto warm = std::make_shared<const usecase::vectors::WarmSource>(
+      p.search_source, std::make_shared<adapter::index::chunk::Vectors>(p.index->ChunkVectors()));
+  p.warm_up.Go([warm, vault = shown.ID](const base::Context& ctx) { (void)warm->Execute(ctx, vault); });
+}
+
 // Builds the window over the open index; on failure the caller closes the
 // index.
 base::Result<void> BuildWindow(const base::Context& ctx, Editor::Parts& p) {
@@ -1236,10 +946,16 @@ base::Result<void> BuildWindow(const base::Context& ctx, Editor::Parts& p) {
   }
 
   IndexParts ix = NewIndexParts(db);
+  p.texts = NewWindowTexts(db, w, p.resources.plugins.is_enabled);
+  BuildCommands(p);
+  BuildTabKinds(p);
+  // The plugins' texts are indexed, cut and searched beside the notes,
+  // unless the resources bring readers of their own.
+  if (!p.vault_search.plan.TextReaders) p.vault_search.plan.TextReaders = p.texts.texts;
   BuildWorker(p, ix);
   BuildSession(p, ix);
   NoteUses uses = NewNoteUses(p, ix);
-  Media media = NewMedia(p);
+  MediaFiles media = NewMediaFiles(p);
   p.find_text = NewFindText(p, ix, uses);
   // The settings file before the connections and the search, whose
   // reranking rows live in it.
@@ -1247,7 +963,6 @@ base::Result<void> BuildWindow(const base::Context& ctx, Editor::Parts& p) {
   BuildConnections(p);
   BuildQuerySearch(p);
   BuildSearchRuns(p);
-  p.note_service = NewNoteService(p, ix, uses);
   VaultManage manage = NewVaultManage(p, ix);
   p.plugin_windowing = NewPluginWindowing(p, ix, manage);
 
@@ -1255,6 +970,12 @@ base::Result<void> BuildWindow(const base::Context& ctx, Editor::Parts& p) {
   // that has not landed answers unimplemented.
   installation::Parts parts;
   parts.lifecycle = win::NewLifecycle(p.session);
+  // Files dropped on the window come into the shown vault under its write
+  // admission, each import a task while it runs and, failed, after.
+  parts.imports = win::NewImporter(win::NewImportFiles(
+      std::make_shared<usecase::vaultimport::Import>(
+          w.Writers, std::make_shared<internal::adapter::filesystem::importedfiles::Files>()),
+      p.core.writes, win::NewSessionTasks(p.core.window), win::NewChanges(*p.notices)));
   parts.window = p.core.window;
   parts.media = p.media;
   parts.open_tabs = [reports = p.reports] { return reports->GetOpenTabs(); };
@@ -1263,48 +984,57 @@ base::Result<void> BuildWindow(const base::Context& ctx, Editor::Parts& p) {
   parts.pages.window = p.core.window.get();
   parts.pages.media_types = [types = media.media_types](std::string_view path) { return types->Execute(path); };
   parts.pages.restyle = win::NewRestyle();
+  parts.pages.files = p.resources.Interface;
   p.installation = std::make_unique<installation::Installation>(std::move(parts));
 
-  // A service still to land stays absent here and answers unimplemented;
-  // mounting it is the one line that sets its field.
-  page::WindowServices services;
-  services.vault = NewVaultService(p);
-  services.vaults = NewVaultsService(p, manage);
-  services.workspace = NewWorkspaceService(p);
-  services.settings = NewSettingsService(p);
-  services.search = NewSearchService(p, ix, uses);
-  services.text = NewTextService(p);
-  services.note = p.note_service;
-  services.file = NewFileService(p, ix, uses);
-  services.media = media.service;
-  services.command = NewCommandService(p);
-  services.provider_connection = NewProviderConnectionService(p);
-  services.connection_call = NewConnectionCallService(p);
-  if (const auto* catalog = p.resources.plugins.catalog) {
-    services.catalog = std::make_shared<adapter::window::catalogsvc::Handler>(adapter::window::catalogsvc::CatalogCalls{
-        .List = [catalog](const base::Context& ctx) { return catalog->List(ctx); },
-        .Get = [catalog](const base::Context& ctx, std::string_view id) { return catalog->Get(ctx, id); },
-        .FindByTabKind = [catalog](const base::Context& ctx, std::string_view kind) {
-          return catalog->FindByTabKind(ctx, kind);
-        },
-    });
-  }
-  const PluginHooks& hooks = p.resources.plugins;
-  if (hooks.processes) {
-    services.plugin = std::make_shared<adapter::window::pluginsvc::Handler>(
-        adapter::window::pluginsvc::HandlerParts{.processes = hooks.processes, .clock = w.Clock.get()});
-  }
-  if (hooks.health.Report || hooks.health.Clear || hooks.health.Watch) {
-    services.plugin_health = std::make_shared<adapter::window::healthsvc::Handler>(adapter::window::healthsvc::HandlerParts{
-        .calls = hooks.health, .is_installed = hooks.is_installed, .clock = w.Clock.get()});
-  }
-  win::LogParts log;
-  log.record = w.Log.record;
-  log.watch = w.Log.watch;
-  log.get_level = [files = p.resources.settingsFiles] {
-    return files ? files->GetLogLevel() : domain::logs::Level::kInfo;
+  // Every service in the window's mount order; each mount is the one line
+  // that sets its field, and a service left absent answers unimplemented.
+  const WindowParts window{
+      .config = p.config,
+      .resources = p.resources,
+      .options = p.options,
+      .wiring = w,
+      .index = db,
+      .ix = ix,
+      .registry = p.registry,
+      .runtime = p.runtime,
+      .page_session = p.page_session,
+      .reports = p.reports,
+      .notices = p.notices,
+      .core = p.core,
+      .worker = p.worker,
+      .media = p.media,
+      .media_files = media,
+      .notes = uses,
+      .manage = manage,
+      .texts = p.texts,
+      .tab_kinds = p.tab_kinds,
+      .find_text = p.find_text,
+      .find_results = p.find_results,
+      .generations = p.generations,
+      .settings = p.settings,
+      .commands = p.commands,
+      .connections = p.connections.get(),
+      .installation = *p.installation,
   };
-  p.installation->Mount(win::NewRoutes(p.core, std::move(services), std::move(log), [clock = w.Clock] {
+  Services services;
+  MountVault(services, window);
+  MountVaults(services, window);
+  MountWorkspace(services, window);
+  MountSettings(services, window);
+  MountSearch(services, window);
+  MountText(services, window);
+  MountNote(services, window);
+  MountFile(services, window);
+  MountMedia(services, window);
+  MountCommand(services, window);
+  MountProviderConnection(services, window);
+  MountConnectionCall(services, window);
+  MountCatalog(services, window);
+  MountPlugin(services, window);
+  MountHealth(services, window);
+  p.note_service = services.note;
+  p.installation->Mount(win::NewRoutes(p.core, std::move(services), LogsOf(window), [clock = w.Clock] {
     return clock->Now();
   }));
 
@@ -1314,6 +1044,7 @@ base::Result<void> BuildWindow(const base::Context& ctx, Editor::Parts& p) {
   // Plugin processes started from now on get the shown vault's folder.
   if (p.resources.plugins.set_vault_path) p.resources.plugins.set_vault_path(p.runtime->GetCurrentVault().Path);
   LendPluginShare(p, ix, uses);
+  WarmSearchSource(p);
   return base::Ok();
 }
 
@@ -1393,6 +1124,7 @@ base::Result<void> Editor::Close() {
     if (p_->connections) p_->connections->EndCalls();
     // The move watches plugins hold end here, before the index goes.
     p_->move_relays.Close();
+    p_->warm_up.Close();
     close_result_ = p_->installation->Close();
   });
   return close_result_;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/io.h"
 #include "base/testing/eventually.h"
 #include "base/testing/fake_clock.h"
 #include "core/kernel/adapter/index/open.h"
@@ -30,6 +31,7 @@
 #include "shared/protocol/connect/protocol.h"
 #include "shared/protocol/json.h"
 #include "quorl/v1/catalog.pb.h"
+#include "quorl/v1/media.pb.h"
 #include "quorl/v1/search.pb.h"
 #include "quorl/v1/settings.pb.h"
 #include "quorl/v1/theme.pb.h"
@@ -477,6 +479,82 @@ TEST(OpenEditor, MountsEveryWindowService) {
         break;
     }
   }
+}
+
+// A file a plugin keeps in its store beside the shown vault resolves to an
+// address of the loopback file server, which serves its bytes; one the store
+// does not hold is not found, and a name outside the store is refused.
+TEST(OpenEditor, ServesTheFilesPluginsKeepInTheirStores) {
+  namespace connect = shared::protocol::connect;
+  Harness h;
+  const Vault vault = MakeVault(h.Path("notes"), kVaultID, "notes", {{"a.md", "# A\n"}});
+  h.Register(vault);
+  ASSERT_TRUE(h.Open());
+  const fs::path store = fs::path(vault.Path) / ".quorl" / "acme.reader";
+  fs::create_directories(store);
+  std::ofstream(store / "page-1.png", std::ios::binary) << "PNGDATA";
+
+  constexpr const char* kResolve = "/quorl.v1.MediaService/ResolveAddress";
+  const auto stored =
+      Answer<v1::ResolveAddressResponse>(h.Post(kResolve, R"({"address":"plugin://acme.reader/page-1.png"})"));
+  EXPECT_EQ(stored.media_type(), "image/png");
+  EXPECT_TRUE(stored.src().ends_with("/acme.reader/page-1.png?size=7")) << stored.src();
+  connect::HttpClientRequest request;
+  request.url = stored.src();
+  auto http = connect::NewCurlClient();
+  auto served = http->Do(base::Context::Background(), std::move(request));
+  ASSERT_TRUE(served) << served.error().Message();
+  EXPECT_EQ((*served)->status, 200);
+  EXPECT_EQ(base::ReadAll(**served, 1 << 16).value_or(""), "PNGDATA");
+
+  const struct {
+    std::string address;
+    int status;
+  } refused[] = {
+      {"plugin://acme.reader/missing.png", 404},
+      {"plugin://other.reader/page-1.png", 404},
+      {"plugin://acme.reader/../../a.md", 400},
+  };
+  for (const auto& r : refused) {
+    const testing::Reply reply = h.Post(kResolve, R"({"address":")" + r.address + R"("})");
+    EXPECT_EQ(reply.status, r.status) << r.address << ": " << reply.body;
+  }
+}
+
+// Files and folders dropped on the window from elsewhere come into the
+// shown vault's folder, whole, and the vault's index finds them; a drop
+// whose source cannot be read leaves its failure in the import's task.
+TEST(OpenEditor, ImportsFilesDroppedOnTheWindowIntoTheShownVault) {
+  Harness h;
+  const Vault vault = MakeVault(h.Path("notes"), kVaultID, "notes", {{"a.md", "# A\n"}, {"Media/keep.md", "k\n"}});
+  h.Register(vault);
+  ASSERT_TRUE(h.Open());
+  const fs::path outside = h.Path("outside");
+  fs::create_directories(outside / "trip");
+  std::ofstream(outside / "photo.png", std::ios::binary) << "PNG";
+  std::ofstream(outside / "trip" / "day.md") << "# Day one\n";
+
+  h.editor().Installation().Imports(base::Context::Background(), "Media",
+                                    {(outside / "photo.png").string(), (outside / "trip").string()});
+  std::ifstream photo(fs::path(vault.Path) / "Media" / "photo.png", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(photo), {}), "PNG");
+  std::ifstream day(fs::path(vault.Path) / "Media" / "trip" / "day.md");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(day), {}), "# Day one\n");
+  EXPECT_TRUE(base::testing::Eventually(
+      [&] {
+        const testing::Reply names = h.Post("/quorl.v1.SearchService/SearchNames", R"({"query":"day"})");
+        return names.body.find("Media/trip/day.md") != std::string::npos;
+      },
+      std::chrono::seconds(30)));
+  for (const auto& task : h.editor().Tasks()->List()) EXPECT_EQ(task.ID.find("import files"), std::string::npos);
+
+  h.editor().Installation().Imports(base::Context::Background(), "", {(outside / "gone.png").string()});
+  bool failed = false;
+  for (const auto& task : h.editor().Tasks()->List()) {
+    if (task.ID == "import files " && !task.Error.empty()) failed = true;
+  }
+  EXPECT_TRUE(failed);
+  EXPECT_FALSE(fs::exists(fs::path(vault.Path) / "gone.png"));
 }
 
 TEST(OpenEditor, TracesCallsIntoTheDayLog) {

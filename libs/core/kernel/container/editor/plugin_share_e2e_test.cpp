@@ -4,6 +4,7 @@
 // close without waiting for a plugin to give up its turn.
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,6 +22,7 @@
 #include "core/kernel/usecase/run/run.h"
 #include "core/kernel/usecase/tasks/tasks.h"
 #include "quorl/v1/quorlv1connect/hostqueue.connect.h"
+#include "shared/note/textfile/textfile.h"
 #include "shared/protocol/connect/curl_client.h"
 
 namespace quorl::core::kernel::container::editor {
@@ -188,6 +190,45 @@ TEST(EditorPluginShareTest, APluginsVaultLockEndsByItselfAfterTwoMinutes) {
   waiter.join();
   EXPECT_NE(second.body.find("\"lock\":\"lock-2\""), std::string::npos) << second.body;
   (void)e.Call("/quorl.v1.HostVaultService/UnlockVault", R"({"lock":"lock-2"})", "tok-b");
+  EXPECT_TRUE(e.h.Close());
+}
+
+// A note's derived text, recorded by a plugin from one of the note's
+// properties, is what the window finds at the note; once the plugin's
+// versions are deleted, the next pass reads the note again as a note, and
+// its own words are found there again.
+TEST(EditorPluginShareTest, ANoteWhoseDerivedTextWentIsFoundByItsOwnWordsAgain) {
+  SharedEditor e([](testing::Harness& h) {
+    h.resources.plugins.is_enabled = [](std::string_view id) { return id == "p.a"; };
+    h.resources.plugins.is_installed = [](std::string_view id) { return id == "p.a"; };
+  });
+  const std::filesystem::path vault = e.h.Path("alpha");
+  const auto found = [&](const std::string& word) {
+    const auto reply = e.h.Post("/quorl.v1.SearchService/SearchText",
+                                R"({"query":")" + word + R"(","mode":"SEARCH_MODE_WORDS"})");
+    return reply.body.find(R"("path":"n.md")") != std::string::npos;
+  };
+  {
+    std::ofstream(e.h.Path("n.md")) << "---\nsummary: hello\n---\n# N\n\nbuttercup\n";
+    std::filesystem::rename(e.h.Path("n.md"), vault / "n.md");
+  }
+  ASSERT_TRUE(Eventually([&] { return found("buttercup"); }, std::chrono::seconds(30)));
+
+  std::filesystem::create_directories(vault / ".quorl" / "p.a");
+  auto segments = shared::note::textfile::Encode({{.Text = "marigold meadow"}});
+  ASSERT_TRUE(segments) << segments.error().Message();
+  std::ofstream(vault / ".quorl" / "p.a" / "n.jsonl", std::ios::binary) << *segments;
+  const auto put = e.Call("/quorl.v1.HostTextService/PutTextVersion",
+                          R"({"path":"n.md","key":"summary","kind":"summary","file":"n.jsonl",)"
+                          R"("sourceProperty":{"key":"summary","value":"hello"}})");
+  ASSERT_EQ(put.status, 200) << put.body;
+  ASSERT_TRUE(Eventually([&] { return found("marigold"); }, std::chrono::seconds(30)));
+  EXPECT_FALSE(found("buttercup"));
+
+  const auto deleted = e.h.Post("/quorl.v1.SettingsService/DeletePluginData", R"({"pluginId":"p.a"})");
+  ASSERT_EQ(deleted.status, 200) << deleted.body;
+  EXPECT_TRUE(Eventually([&] { return found("buttercup"); }, std::chrono::seconds(30)));
+  EXPECT_FALSE(found("marigold"));
   EXPECT_TRUE(e.h.Close());
 }
 

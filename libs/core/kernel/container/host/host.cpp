@@ -5,8 +5,10 @@
 #include "base/format.h"
 
 #include "core/kernel/adapter/provision/registry.h"
+#include "core/kernel/adapter/settings/files.h"
 #include "core/kernel/container/host/plugin_host.h"
 #include "core/kernel/container/host/settings.h"
+#include "core/kernel/container/hostservices/daylog.h"
 
 namespace quorl::core::kernel::container::host {
 namespace {
@@ -40,6 +42,23 @@ class DependencySlot final : public Provisioning {
   std::string dir_;
 };
 
+// The host's own entries go where the windows' do: through the log use case
+// into the in-memory log and the day files beside the index, at the level
+// the settings file gives.
+RecordEntry NewHostRecord(const HostConfig& config, const Settings* settings, base::Clock* clock) {
+  if (!config.log) return nullptr;
+  auto record = std::make_shared<const usecase::logs::Record>(
+      config.log, std::make_shared<hostservices::DayFiles>(config.index_path),
+      [settings] {
+        auto files = settings->Files();
+        return files ? files->GetLogLevel() : domain::logs::Level::kInfo;
+      },
+      [clock] { return clock->Now(); });
+  return [record, report = config.report](domain::logs::Entry entry) {
+    if (auto done = record->Execute(std::move(entry)); !done && report) report(done.error());
+  };
+}
+
 }  // namespace
 
 base::Result<std::unique_ptr<Host>> Host::Open(const base::Context& ctx, HostConfig config,
@@ -53,12 +72,13 @@ base::Result<std::unique_ptr<Host>> Host::Open(const base::Context& ctx, HostCon
     host->clock_ = host->ownClock_.get();
   }
   host->settings_ = overrides.settings ? std::move(overrides.settings) : NewFileSettings();
+  host->record_ = NewHostRecord(host->config_, host->settings_.get(), host->clock_);
   host->provisioning_ =
       overrides.provisioning ? std::move(overrides.provisioning) : std::make_unique<DependencySlot>(host->clock_);
   if (overrides.plugins) {
     host->plugins_ = std::move(overrides.plugins);
   } else {
-    auto made = NewPluginHost(host->config_, host->provisioning_.get(), host->clock_);
+    auto made = NewPluginHost(host->config_, host->provisioning_.get(), host->clock_, host->record_);
     host->plugins_ = std::move(made.plugins);
     host->discoveryError_ = std::move(made.discoveryError);
   }
@@ -66,6 +86,8 @@ base::Result<std::unique_ptr<Host>> Host::Open(const base::Context& ctx, HostCon
   host->settings_->UsePluginDeclarations([plugins = host->plugins_.get()](std::string_view owner) {
     return plugins->GetPluginSettingDeclarations(owner);
   });
+  // Rows may name the connections provider plugins detect, or will.
+  if (PluginRoles* roles = RolesOf(*host->plugins_)) host->settings_->UseRegistries(NewSettingRegistries(*roles));
   return host;
 }
 
@@ -96,13 +118,13 @@ void Host::SetErrorHandler(std::function<void(const base::Error&)> handler) {
 
 void Host::HandleError(const base::Error& err) const {
   if (!err) return;
-  if (config_.log) {
+  if (record_) {
     domain::logs::Entry entry;
     entry.Level = domain::logs::Level::kError;
     entry.Source = "core";
     entry.Message = "Background operation failed";
     entry.Properties["error"] = base::Sprintf("%q", err.Message());
-    config_.log->Append(entry);
+    record_(std::move(entry));
   }
   NotifyError(err);
 }
@@ -139,6 +161,7 @@ base::Result<void> Host::Close() {
   // No change of the file reaches the plugins while they stop.
   settings_->StopFollowing();
   settings_->UsePluginDeclarations(nullptr);
+  settings_->UseRegistries(nullptr);
   plugins_->SetPersistHandler(nullptr);
   // The plugins lose the window before it closes.
   LendWindowing(nullptr);

@@ -76,6 +76,9 @@ class Settings {
 
   // What the reads check the plugins' members against; null: nothing.
   virtual void UsePluginDeclarations(domain::settings::Declarations declarations) { (void)declarations; }
+  // The option lists the reads check rows and options against, beyond the
+  // file's own connections; null: none.
+  virtual void UseRegistries(domain::settings::Registries registries) { (void)registries; }
   // After each change of the file the configuration names, the settings
   // applied anew go to changed, on a task of their own, until
   // StopFollowing; failures go to report. A second call replaces the first.
@@ -108,12 +111,17 @@ class WindowCore {
   virtual base::Result<void> Close() = 0;
 };
 
+// Records one of the host's own log entries (plugin failures, host errors).
+using RecordEntry = std::function<void(domain::logs::Entry)>;
+
 struct HostConfig {
-  // The default index database; the plugin host keeps its logs beside it.
+  // The default index database; the plugin host keeps its logs beside it,
+  // in the day files the windows write.
   std::string index_path;
   std::string target = "desktop.editor";
   std::vector<std::string> plugin_dirs;  // in search order
-  // The in-memory log plugin failures and host errors are recorded in; none: nothing is recorded.
+  // The in-memory log plugin failures and host errors are recorded in, as
+  // well as in the day files; none: nothing is recorded.
   std::shared_ptr<usecase::logs::Entries> log;
   // Every plugin host error after the start; none: dropped.
   std::function<void(const base::Error&)> report;
@@ -186,6 +194,7 @@ class Host {
   void PushSettings(const base::Context& ctx, const AppliedSettings& applied);
 
   HostConfig config_;
+  RecordEntry record_;  // null without an in-memory log
   mutable std::mutex handlerMu_;
   std::function<void(const base::Error&)> errorHandler_;
   std::unique_ptr<base::Clock> ownClock_;

@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "base/testing/scoped_env.h"
 #include "core/kernel/container/host/plugin_host.h"
 #include "core/kernel/container/window/installation.h"
+#include "core/kernel/internal/adapter/filesystem/logfiles/logfiles.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/testing/host/fixture.h"
 
 namespace quorl::core::kernel::container::host {
@@ -173,6 +176,51 @@ TEST_F(HostTest, PluginSettingsOfTheFileReachThePluginsAtStartAndAfterEachChange
   EXPECT_THAT(reports_, ::testing::IsEmpty());
 }
 
+// A plugin's rows may name a connection a provider plugin detects: one it
+// last stored, or any of its type while it has not answered yet. A row of
+// a connection nobody has, or one the answer left out, is dropped with its
+// notice, as at every read of the file.
+TEST_F(HostTest, RowsOfDetectedConnectionsPassTheChecksOfTheFileRead) {
+  Install("qx.llm", R"(,"contributes":{"connectionTypes":[{"id":"local","title":"Local",)"
+                    R"("operations":["chat","connections.detected"]}]})");
+  Install("qx.caller", R"(,"settings":[{"key":"models","type":"connections","title":"Models",)"
+                       R"("operations":["chat"],"max":4}])");
+  const struct {
+    std::string name;
+    std::optional<std::string> answer;  // what the provider stored, if anything
+    std::vector<std::string> kept;
+    std::vector<std::string> dropped;
+  } cases[] = {
+      {"not answered yet", std::nullopt, {"qx.llm/local/Workstation", "qx.llm/local/Laptop"}, {"c00000009"}},
+      {"answered",
+       R"({"answers":{"qx.llm/local":{"pluginVersion":"1.0.0","connections":[{"name":"Workstation"}]}}})",
+       {"qx.llm/local/Workstation"},
+       {"qx.llm/local/Laptop", "c00000009"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Host& host = Open();
+    const fs::path cache = root_ / ("cache." + std::to_string(&c - cases));
+    host.plugins().SetStorage(cache.string(), "");
+    PluginRoles* roles = RolesOf(host.plugins());
+    ASSERT_NE(roles, nullptr);
+    if (c.answer) roles->storage.WriteDetectedConnections("qx.llm", *c.answer);
+    Save(R"({"qx.caller":{"models":[{"connection":"qx.llm/local/Workstation"},)"
+         R"({"connection":"qx.llm/local/Laptop"},{"connection":"c00000009"}]}})");
+
+    auto applied = host.ApplySettings(base::Context::Background(), SettingsConfig());
+    ASSERT_TRUE(applied.has_value()) << applied.error().Message();
+    std::vector<std::string> kept;
+    for (const auto& row : applied->plugins["qx.caller"]["models"]) kept.push_back(row.value("connection", ""));
+    EXPECT_EQ(kept, c.kept);
+    std::string problems;
+    for (const auto& problem : applied->problems) problems += problem.message + "\n";
+    for (const auto& id : c.dropped) EXPECT_THAT(problems, HasSubstr(id + "\" is not one of the")) << id;
+    for (const auto& id : c.kept) EXPECT_THAT(problems, ::testing::Not(HasSubstr(id + "\""))) << id;
+    ASSERT_TRUE(host.Close().has_value());
+  }
+}
+
 // Switching a plugin off in the settings file stops its process and refuses
 // it from then on; switching it on, or taking the key out of the file (the
 // manifest's default then holds), lets it start again. The others run on.
@@ -253,6 +301,51 @@ TEST_F(HostTest, APluginSwitchedOffInTheFileStopsAndStartsAgainOnceOn) {
   EXPECT_TRUE(base::testing::Eventually([] { return LiveChildren().empty(); }));
   std::lock_guard lock(mu_);
   EXPECT_THAT(reports_, ::testing::IsEmpty());
+}
+
+// A plugin's tool listing is asked for once and kept, until the query
+// functions the plugins declare change: then the plugin is asked again.
+TEST_F(HostTest, ToolListingsAreAskedForAgainOnceThePluginsQueryFunctionsChange) {
+  Install("qx.tools", R"(,"capabilities":["tools"],"permissions":["vault:read"])");
+  Install("qx.caller", R"(,"permissions":["vault:read"])");
+  Install("qx.finder", R"json(,"contributes":{"searchFunctions":{"version":1,"functions":[{"name":"cited",)json"
+                       R"json("args":[{"name":"x","type":"string"}],"level":"document","description":"d",)json"
+                       R"json("example":"cited('x')"}]}})json");
+  std::ofstream(root_ / "tools.json") << R"({"tools":[{"name":"lookup","effect":"TOOL_EFFECT_READ_ONLY"}]})";
+  env_.Set("QUORL_TEST_TOOLS", (root_ / "tools.json").string());
+  const fs::path calls = root_ / "tools.calls";
+  env_.Set("QUORL_TEST_TOOL_CALLS", calls.string());
+  const auto listed = [&] {
+    std::ifstream in(calls);
+    size_t n = 0;
+    for (std::string line; std::getline(in, line);) n += line == "list" ? 1 : 0;
+    return n;
+  };
+  Save("{}");
+  Host& host = Open();
+  ASSERT_TRUE(host.ApplySettings(base::Context::Background(), SettingsConfig()).has_value());
+  PluginRoles* roles = RolesOf(host.plugins());
+  ASSERT_NE(roles, nullptr);
+  const auto tools = [&] {
+    std::vector<std::string> names;
+    for (const auto& tool : roles->toolCatalog->ListTools(base::Context::Background(), "qx.caller")) {
+      names.push_back(tool.name());
+    }
+    return names;
+  };
+
+  EXPECT_THAT(tools(), ElementsAre("lookup"));
+  EXPECT_THAT(tools(), ElementsAre("lookup"));
+  EXPECT_EQ(listed(), 1u);
+
+  // The plugin that declares "cited" switched off: the catalog of query
+  // functions is another.
+  Save(R"({"qx.finder":{"enabled":false}})");
+  ASSERT_TRUE(base::testing::Eventually([&] { return !host.plugins().IsPluginEnabled("qx.finder"); }));
+  EXPECT_THAT(tools(), ElementsAre("lookup"));
+  EXPECT_EQ(listed(), 2u);
+  EXPECT_THAT(tools(), ElementsAre("lookup"));
+  EXPECT_EQ(listed(), 2u);
 }
 
 // A "token" setting is made by the host once, when its plugin is on and the
@@ -497,6 +590,38 @@ TEST_F(HostTest, AnEventStartsThePluginsItActivatesUntilThePluginsStop) {
   EXPECT_TRUE(base::testing::Eventually([] { return LiveChildren().empty(); }));
 }
 
+// The plugins that may run change when a failed start is cleared and when
+// the plugins' settings change; the host rings its plugin-change signal
+// once for each, and not for a hand-over that changes nothing.
+TEST_F(HostTest, ClearingAFailureAndChangingPluginSettingsRingThePluginChanges) {
+  Install("qx.broken");
+  fs::remove(root_ / "plugins" / "qx.broken" / "backend" / "server");
+  { std::ofstream(root_ / "plugins" / "qx.broken" / "backend" / "server") << "#!/bin/sh\nexit 3\n"; }
+  fs::permissions(root_ / "plugins" / "qx.broken" / "backend" / "server", fs::perms::owner_all);
+  Host& host = Open();
+  PluginRoles* roles = RolesOf(host.plugins());
+  ASSERT_NE(roles, nullptr);
+  std::atomic<int> rung = 0;
+  const auto stop = roles->pluginChanges.Watch([&] { ++rung; });
+  ASSERT_FALSE(host.plugins().Activate(base::Context::Background(), "qx.broken", kHolder).has_value());
+  ASSERT_TRUE(roles->failures.IsPluginSuspended("qx.broken"));
+  EXPECT_EQ(rung.load(), 0) << "a failure rings nothing";
+
+  roles->failures.ClearFailure("qx.broken");
+  EXPECT_EQ(rung.load(), 1);
+  roles->failures.ClearFailure("qx.broken");
+  EXPECT_EQ(rung.load(), 1) << "nothing was failed any more";
+
+  const auto ctx = base::Context::Background();
+  host.plugins().SetPluginSettings(ctx, {});
+  EXPECT_EQ(rung.load(), 2) << "the first hand-over";
+  host.plugins().SetPluginSettings(ctx, {});
+  EXPECT_EQ(rung.load(), 2);
+  host.plugins().SetPluginSettings(ctx, {{"qx.broken", {{"enabled", false}}}});
+  EXPECT_EQ(rung.load(), 3);
+  stop();
+}
+
 TEST_F(HostTest, APluginFailureIsLoggedWithItsQuotedPluginAndReason) {
   Install("qx.broken");
   // A backend that ends before its ready line.
@@ -517,6 +642,67 @@ TEST_F(HostTest, APluginFailureIsLoggedWithItsQuotedPluginAndReason) {
   EXPECT_EQ(failed[0].Properties.at("plugin"), R"("qx.broken")");
   EXPECT_THAT(failed[0].Properties.at("reason"), StartsWith("\""));
   EXPECT_GT(failed[0].Properties.at("reason").size(), 2u);
+}
+
+// Every entry of the day files beside the test's index, in file order.
+std::vector<domain::logs::Entry> DayFileEntries(const fs::path& root) {
+  std::vector<domain::logs::Entry> entries;
+  if (!fs::is_directory(root / "logs")) return entries;
+  for (const auto& file : fs::directory_iterator(root / "logs")) {
+    std::ifstream in(file.path());
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (auto& entry : internal::adapter::filesystem::logfiles::DecodeLines(content)) {
+      entries.push_back(std::move(entry));
+    }
+  }
+  return entries;
+}
+
+// A plugin folder inside the temporary folder is refused at the start, and
+// the refusal, as any failed start, is the plugin's "start" notice and an
+// entry of the in-memory log and of the day files that names it.
+TEST_F(HostTest, AProgramRefusedInTheTemporaryFolderIsTheStartNoticeAndInTheDayLog) {
+  Install("qx.tmp", R"(,"activationEvents":["onIndexChanged"])");
+  env_.Set("TMPDIR", root_.string());
+  Host& host = Open();
+  auto endpoint = host.plugins().Activate(base::Context::Background(), "qx.tmp", kHolder);
+  ASSERT_FALSE(endpoint.has_value());
+  constexpr char kRefusal[] = "executing plugin binaries from temporary directory is prohibited";
+  EXPECT_THAT(endpoint.error().Message(), HasSubstr(kRefusal));
+
+  std::vector<domain::plugin::HealthItem> notices;
+  for (const auto& item : RolesOf(host.plugins())->health.List()) {
+    if (item.PluginID == "qx.tmp" && item.Key == "start") notices.push_back(item);
+  }
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].Severity, domain::plugin::Severity::kError);
+  EXPECT_THAT(notices[0].Detail, HasSubstr(kRefusal));
+
+  const std::pair<const char*, std::vector<domain::logs::Entry>> logs[] = {{"in memory", log_->List()},
+                                                                            {"day files", DayFileEntries(root_)}};
+  for (const auto& [where, entries] : logs) {
+    std::vector<domain::logs::Entry> failed;
+    for (const auto& entry : entries) {
+      if (entry.Message == "Plugin failed") failed.push_back(entry);
+    }
+    ASSERT_EQ(failed.size(), 1u) << where;
+    EXPECT_EQ(failed[0].Level, domain::logs::Level::kError) << where;
+    EXPECT_EQ(failed[0].Properties.at("plugin"), R"("qx.tmp")") << where;
+    EXPECT_THAT(failed[0].Properties.at("error"), HasSubstr(kRefusal)) << where;
+    EXPECT_FALSE(failed[0].Time.IsZero()) << where;
+  }
+
+  // Started by an event, the refusal is also the host's failure, logged
+  // beside the plugin's.
+  host.plugins().EmitEvent("onIndexChanged");
+  ASSERT_TRUE(base::testing::Eventually([&] {
+    for (const auto& entry : DayFileEntries(root_)) {
+      if (entry.Message == "Plugin host failure" && entry.Properties.at("error").find(kRefusal) != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  }));
 }
 
 TEST_F(HostTest, SafeModeAndNoHostRefuseWithTheirReasons) {

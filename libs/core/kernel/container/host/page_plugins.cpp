@@ -13,7 +13,6 @@ namespace quorl::core::kernel::container::host {
 namespace {
 
 namespace servicebridge = internal::adapter::plugin::servicebridge;
-namespace manifest = ::quorl::plugin::catalog::manifest;
 
 // The proxy with the registry view it reads, kept together.
 struct Held {
@@ -23,27 +22,25 @@ struct Held {
   servicebridge::Proxy proxy;
 };
 
-// The registry and the failure record as the manifests read them.
-class RolesHost final : public internal::adapter::plugin::manifests::Host {
+// The tab kinds of the same manifests as the tab-kind choice reads them.
+class ManifestTabKinds final : public usecase::tabkind::PluginTabKinds {
  public:
-  explicit RolesHost(PluginRoles& roles) : roles_(roles) {}
-  std::vector<lifecycle::Info> GetPluginInfos() const override { return roles_.registry.GetPluginInfos(); }
-  std::optional<manifest::Discovered> GetPlugin(const std::string& plugin_id) const override {
-    return roles_.registry.GetPlugin(plugin_id);
-  }
-  bool IsPluginSuspended(const std::string& plugin_id) const override {
-    return roles_.failures.IsPluginSuspended(plugin_id);
+  explicit ManifestTabKinds(const internal::adapter::plugin::manifests::Manifests& manifests)
+      : manifests_(manifests) {}
+  std::vector<usecase::tabkind::TabKindEntry> ListTabKinds() const override {
+    std::vector<usecase::tabkind::TabKindEntry> out;
+    for (auto& entry : manifests_.ListTabKinds()) out.push_back({std::move(entry.PluginID), std::move(entry.TabKind)});
+    return out;
   }
 
  private:
-  PluginRoles& roles_;
+  const internal::adapter::plugin::manifests::Manifests& manifests_;
 };
 
 struct HeldCommands {
-  explicit HeldCommands(PluginRoles& roles) : host(roles), manifests(&host), runs(roles.activation.get()) {}
-  RolesHost host;
-  internal::adapter::plugin::manifests::Manifests manifests;
+  explicit HeldCommands(PluginRoles& roles) : runs(roles.activation.get()), tab_kinds(*roles.manifests) {}
   internal::adapter::plugin::commands::Commands runs;
+  ManifestTabKinds tab_kinds;
 };
 
 }  // namespace
@@ -52,23 +49,19 @@ CommandPorts NewCommandPorts(Plugins& plugins) {
   PluginRoles* roles = RolesOf(plugins);
   if (roles == nullptr) return {};
   auto held = std::make_shared<HeldCommands>(*roles);
-  // Aliased: both live as long as the host view the manifests read.
-  return CommandPorts{std::shared_ptr<const port::command::PluginCommands>(held, &held->manifests),
-                      std::shared_ptr<const port::command::PluginCommandRuns>(held, &held->runs)};
+  // The manifests are the roles', which outlive what is returned.
+  const auto* manifests = roles->manifests.get();
+  return CommandPorts{std::shared_ptr<const port::command::PluginCommands>(held, manifests),
+                      std::shared_ptr<const port::command::PluginCommandRuns>(held, &held->runs),
+                      std::shared_ptr<const port::command::PluginTriggers>(held, manifests),
+                      std::shared_ptr<const usecase::tabkind::PluginTabKinds>(held, &held->tab_kinds)};
 }
 
 SearchFunctionPorts NewSearchFunctionPorts(Plugins& plugins) {
   PluginRoles* roles = RolesOf(plugins);
   if (roles == nullptr) return {};
-  struct HeldFunctions {
-    explicit HeldFunctions(PluginRoles& roles) : host(roles), manifests(&host), calls(roles.activation.get()) {}
-    RolesHost host;
-    internal::adapter::plugin::manifests::Manifests manifests;
-    internal::adapter::plugin::searchfunctionbridge::Functions calls;
-  };
-  auto held = std::make_shared<HeldFunctions>(*roles);
-  return SearchFunctionPorts{[held] { return held->manifests.ListSearchFunctions(); },
-                             std::shared_ptr<port::search::SearchFunctions>(held, &held->calls)};
+  auto calls = std::make_shared<internal::adapter::plugin::searchfunctionbridge::Functions>(roles->activation.get());
+  return SearchFunctionPorts{[roles] { return roles->manifests->ListSearchFunctions(); }, std::move(calls)};
 }
 
 PagePlugins NewPagePlugins(Plugins& plugins, std::function<void(const base::Error&)> on_error) {
@@ -84,14 +77,7 @@ PagePlugins NewPagePlugins(Plugins& plugins, std::function<void(const base::Erro
     if (!plugin) return {"", false};
     return {plugin->Dir, true};
   };
-  struct HeldManifests {
-    explicit HeldManifests(PluginRoles& roles) : host(roles), manifests(&host) {}
-    RolesHost host;
-    internal::adapter::plugin::manifests::Manifests manifests;
-  };
-  out.frontend_ids = [manifests = std::make_shared<HeldManifests>(*roles)] {
-    return manifests->manifests.ListFrontendPluginIDs();
-  };
+  out.frontend_ids = [roles] { return roles->manifests->ListFrontendPluginIDs(); };
   return out;
 }
 

@@ -13,7 +13,9 @@
 #include "core/kernel/container/host/plugins.h"
 #include "core/kernel/domain/searchquery/records.h"
 #include "core/kernel/port/command/command.h"
+#include "core/kernel/port/command/trigger.h"
 #include "core/kernel/port/search/search_functions.h"
+#include "core/kernel/usecase/tabkind/tabkind.h"
 
 namespace quorl::core::kernel::container::host {
 
@@ -36,6 +38,10 @@ PagePlugins NewPagePlugins(Plugins& plugins, std::function<void(const base::Erro
 struct CommandPorts {
   std::shared_ptr<const port::command::PluginCommands> commands;
   std::shared_ptr<const port::command::PluginCommandRuns> runs;
+  // The triggers the same manifests declare.
+  std::shared_ptr<const port::command::PluginTriggers> triggers;
+  // Their tab kinds, of the plugins no other contests.
+  std::shared_ptr<const usecase::tabkind::PluginTabKinds> tab_kinds;
 };
 CommandPorts NewCommandPorts(Plugins& plugins);
 

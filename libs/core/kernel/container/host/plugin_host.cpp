@@ -7,7 +7,12 @@
 #include <mutex>
 
 #include "base/format.h"
-#include "core/kernel/domain/contenttype/table.h"
+#include "core/kernel/adapter/settings/connection_rows.h"
+#include "core/kernel/container/contenttypes/contenttypes.h"
+#include "core/kernel/internal/adapter/plugin/providerbridge/detection.h"
+#include "core/kernel/internal/adapter/plugin/providerbridge/providerbridge.h"
+#include "core/kernel/internal/adapter/plugin/roles/connection_types.h"
+#include "core/kernel/domain/searchquery/catalog.h"
 #include "core/kernel/internal/adapter/plugin/roles/retry.h"
 #include "core/kernel/port/settings/settings.h"
 #include "core/kernel/usecase/settings/settings.h"
@@ -15,16 +20,34 @@
 namespace quorl::core::kernel::container::host {
 namespace {
 
-void Record(const std::shared_ptr<usecase::logs::Entries>& log, std::string message,
-            std::map<std::string, std::string> properties) {
-  if (!log) return;
+void Record(const RecordEntry& record, std::string message, std::map<std::string, std::string> properties) {
+  if (!record) return;
   domain::logs::Entry entry;
   entry.Level = domain::logs::Level::kError;
   entry.Source = "core";
   entry.Message = std::move(message);
   entry.Properties = std::move(properties);
-  log->Append(entry);
+  record(std::move(entry));
 }
+
+// The registry and the failure record as the manifests read them.
+class RolesHost final : public internal::adapter::plugin::manifests::Host {
+ public:
+  RolesHost(lifecycle::Registry& registry, const lifecycle::Failures& failures)
+      : registry_(registry), failures_(failures) {}
+  std::vector<lifecycle::Info> GetPluginInfos() const override { return registry_.GetPluginInfos(); }
+  std::optional<::quorl::plugin::catalog::manifest::Discovered> GetPlugin(
+      const std::string& plugin_id) const override {
+    return registry_.GetPlugin(plugin_id);
+  }
+  bool IsPluginSuspended(const std::string& plugin_id) const override {
+    return failures_.IsPluginSuspended(plugin_id);
+  }
+
+ private:
+  lifecycle::Registry& registry_;
+  const lifecycle::Failures& failures_;
+};
 
 // A stopped plugin's registrations go; the whole shutdown closes the endpoint.
 class ServedByServices final : public lifecycle::ServedEndpoint {
@@ -48,6 +71,19 @@ class StopperRelease final : public adapter::plugin::hostendpoint::ProcessReleas
 
  private:
   std::shared_ptr<lifecycle::Stopper> stopper_;
+};
+
+// The limits the plugin settings role hands on, as the push sends them to
+// every running plugin and to each that starts later.
+class PushedPerformance final : public lifecycle::PerformanceTarget {
+ public:
+  explicit PushedPerformance(internal::adapter::plugin::delivery::ConfigPush& push) : push_(push) {}
+  void SetPerformance(const base::Context& ctx, const lifecycle::Performance& performance) override {
+    push_.SetPerformance(ctx, performance);
+  }
+
+ private:
+  internal::adapter::plugin::delivery::ConfigPush& push_;
 };
 
 // The plugin settings role as the settings use case reaches it.
@@ -92,18 +128,59 @@ class SettingProcessesPort final : public port::settings::PluginProcesses, publi
   PluginRoles& roles_;
 };
 
+namespace pb = internal::adapter::plugin::providerbridge;
+
+// The enabled provider plugins' connection types, as detection reads them.
+class RegistryTypes final : public pb::ConnectionTypes {
+ public:
+  explicit RegistryTypes(const lifecycle::Registry& registry) : types_(&registry) {}
+  std::optional<domain::connection::Type> GetType(std::string_view typeID) override { return types_.GetType(typeID); }
+  std::vector<domain::connection::Type> ListTypes() override { return types_.ListTypes(); }
+
+ private:
+  internal::adapter::plugin::roles::ConnectionTypes types_;
+};
+
+// The provider plugins' stored answers, read only: nothing here detects.
+class StoredAnswers final : public pb::DetectionFiles {
+ public:
+  explicit StoredAnswers(const internal::adapter::plugin::storage::Storage& storage) : storage_(storage) {}
+  std::optional<std::string> ReadDetectedConnections(const std::string& pluginID) const override {
+    return storage_.ReadDetectedConnections(pluginID);
+  }
+  void WriteDetectedConnections(const std::string&, const std::string&) const override {}
+
+ private:
+  const internal::adapter::plugin::storage::Storage& storage_;
+};
+
+// The detected connections as the settings' rows are checked against them.
+class StoredDetections final : public adapter::settings::Detections {
+ public:
+  explicit StoredDetections(pb::Detection& detection) : detection_(detection) {}
+  std::vector<domain::connection::Connection> ListDetected() override { return detection_.ListDetected(); }
+  bool IsPending(std::string_view type_key) override { return detection_.IsPending(type_key); }
+
+ private:
+  pb::Detection& detection_;
+};
+
 constexpr std::string_view kEnabled = "enabled";
 
 class RealPlugins final : public Plugins {
  public:
-  RealPlugins(const HostConfig& config, Provisioning* provisioning, base::Clock* clock)
-      : config_(config), roles_(config_, provisioning, clock) {}
+  RealPlugins(const HostConfig& config, Provisioning* provisioning, base::Clock* clock, RecordEntry record)
+      : config_(config), record_(std::move(record)), roles_(config_, provisioning, clock) {}
 
   base::Error Initialize() {
-    const auto log = config_.log;
+    const RecordEntry log = record_;
+    // The detail names what went wrong (a program refused in the temporary
+    // folder, a handshake that timed out); the reason alone does not.
     roles_.failureEvents.SetOnFailure([log](const domain::plugin::Failure& failure) {
       Record(log, "Plugin failed",
-             {{"plugin", base::Sprintf("%q", failure.PluginID)}, {"reason", base::Sprintf("%q", failure.Reason)}});
+             {{"plugin", base::Sprintf("%q", failure.PluginID)},
+              {"reason", base::Sprintf("%q", failure.Reason)},
+              {"error", base::Sprintf("%q", failure.Detail)}});
     });
     // What discovery finds wrong with a folder is the discovery's failure;
     // every other report is the host's.
@@ -157,7 +234,8 @@ class RealPlugins final : public Plugins {
     roles_.provisioning->UseModelsDir(roles_.storage.GetModelsDir());
   }
   void SetPerformance(const base::Context& ctx, const Profile& profile) override {
-    roles_.push.SetPerformance(ctx, {.Profile = profile.name, .Threads = profile.core_budget, .Nice = profile.nice});
+    roles_.settings.SetPerformance(ctx,
+                                   {.Profile = profile.name, .Threads = profile.core_budget, .Nice = profile.nice});
   }
   std::optional<std::vector<domain::settings::Declared>> GetPluginSettingDeclarations(
       std::string_view pluginID) const override {
@@ -172,6 +250,7 @@ class RealPlugins final : public Plugins {
       handedOver_ = true;
       given_ = values;
       roles_.settings.SetSettings(values);
+      roles_.pluginChanges.Signal();
       return;
     }
     struct Change {
@@ -210,6 +289,7 @@ class RealPlugins final : public Plugins {
             base::Errorf("update plugin setting %s.%s: %w", change.pluginID, change.key, applied.error()));
       }
     }
+    if (!changes.empty()) roles_.pluginChanges.Signal();
   }
   void SetPersistHandler(PersistHandler persist) override { roles_.settings.SetPersistHandler(std::move(persist)); }
   void EmitEvent(std::string_view event) override { roles_.events.EmitEvent(event); }
@@ -222,6 +302,7 @@ class RealPlugins final : public Plugins {
 
  private:
   HostConfig config_;
+  RecordEntry record_;
   std::mutex discoveringMu_;
   bool discovering_ = false;
   std::vector<base::Error> discoveryProblems_;
@@ -261,6 +342,7 @@ PluginRoles::PluginRoles(const HostConfig& config, Provisioning* provisioning_, 
       registry(&set, &mode, sups, &readers),
       storage(sink.Reporter(), [this](const std::string& id) { return set.GetVersion(id); }),
       push(&set, sups, sink.Reporter(), &health),
+      profiles(std::make_unique<PushedPerformance>(push)),
       processes(sups, clock, sink.Reporter(), &services, &storage, &starter, [] { return 0; }),
       stopper(lifecycle::Stopper::New(lifecycle::StopperRoles{
           .sups = sups, .stdins = &processes, .endpoint = served.get(), .clock = clock, .report = sink.Reporter()})),
@@ -277,8 +359,8 @@ PluginRoles::PluginRoles(const HostConfig& config, Provisioning* provisioning_, 
       events(internal::adapter::plugin::events::EventsRoles{.listEnabled = [this] { return set.ListEnabledPlugins(); },
                                                             .mode = &mode,
                                                             .activation = activation.get()},
-             internal::adapterlib::eventbus::Options{.host = nullptr,
-                                                     .debounceDelay = std::chrono::milliseconds(50),
+             // The events are the bus's host: they make themselves so.
+             internal::adapterlib::eventbus::Options{.debounceDelay = std::chrono::milliseconds(50),
                                                      .throttleInterval = std::chrono::milliseconds(250),
                                                      .clock = clock,
                                                      .errorHandler = sink.Reporter()}),
@@ -292,8 +374,9 @@ PluginRoles::PluginRoles(const HostConfig& config, Provisioning* provisioning_, 
       settings(lifecycle::SettingsRoles{.values = &values,
                                         .set = &set,
                                         .listeners = &listeners,
-                                        .performance = nullptr,  // the push takes the profile itself
+                                        .performance = profiles.get(),
                                         .report = sink.Reporter(),
+                                        // Generated tokens come from the kernel's secure random source.
                                         .tokens = nullptr}),
       teardown(lifecycle::TeardownRoles{
           .mode = &mode,
@@ -323,14 +406,20 @@ PluginRoles::PluginRoles(const HostConfig& config, Provisioning* provisioning_, 
                                                 .health = &health,
                                                 .plugins = &registry,
                                                 .clock = clock,
-                                                .resolve = nullptr,
+                                                .resolve =
+                                                    [this](const std::string& id) {
+                                                      return connectionNames.Resolve(id);
+                                                    },
                                                 .interval = kProcessListInterval}) {
   processes.SetActivationPolicy(kActivationTimeout);
+  // A plugin whose failure is cleared may run again.
+  failures.SetOnFailureCleared([this](const std::string&) { pluginChanges.Signal(); });
   // A process that ends by itself (a crash, a kill) leaves no vault locks,
   // queue turns or task holds behind on the endpoint.
   sups->SetOnDrop([this](const std::string& id) { services.ClearPlugin(id); });
-  fileTypes.SetContentTypeTable(std::make_shared<const domain::contenttype::Table>(
-      domain::contenttype::Table::Parse(domain::contenttype::BuiltinGlobs())));
+  fileTypes.SetContentTypeTable(container::contenttypes::ProgramContentTypes());
+  manifestHost = std::make_unique<RolesHost>(registry, failures);
+  manifests = std::make_unique<internal::adapter::plugin::manifests::Manifests>(manifestHost.get());
   healthCalls = std::make_unique<hostservices::UseCaseHealth>(health, registry);
   release = std::make_unique<StopperRelease>(stopper);
   toolInfos = std::make_unique<hostservices::RegistryInfos>(registry);
@@ -340,7 +429,13 @@ PluginRoles::PluginRoles(const HostConfig& config, Provisioning* provisioning_, 
           .Activator = activation.get(),
           .Host = toolInfos.get(),
           .Files = toolListings.get(),
-          .Revision = nullptr,  // no plugin query functions are composed yet
+          // The built-in query functions and those the plugins declare: a
+          // plugin's tools may follow the functions it can search with.
+          .Revision =
+              [this] {
+                return domain::searchquery::GetCatalogRevision(domain::searchquery::MergeCatalog(
+                    domain::searchquery::GetBuiltinCatalog(), manifests->ListSearchFunctions()));
+              },
           .Clock = clock,
           .Out = [](const std::string& line) {
             const std::string whole = line + "\n";
@@ -408,8 +503,25 @@ NewRetry(PluginRoles& roles) {
   return [retry](const base::Context& ctx, std::string_view id) { return retry->RetryPlugin(ctx, std::string(id)); };
 }
 
-NewPluginHostResult NewPluginHost(const HostConfig& config, Provisioning* provisioning, base::Clock* clock) {
-  auto plugins = std::make_unique<RealPlugins>(config, provisioning, clock);
+domain::settings::Registries NewSettingRegistries(PluginRoles& roles) {
+  return [&roles](std::string_view list) -> std::optional<std::vector<std::string>> {
+    const bool detected = list == "detectedConnections";
+    if (!detected && list != "pendingDetections") return std::nullopt;
+    // Read anew at each look-up: the windows' detections write the answers.
+    RegistryTypes types(roles.registry);
+    StoredAnswers answers(roles.storage);
+    pb::Source question(roles.activation.get(), true);
+    pb::Detection detection(&types, &question, roles.clock);
+    detection.SetFiles(&answers);
+    StoredDetections detections(detection);
+    if (detected) return adapter::settings::ListDetectedConnectionIDs(&detections);
+    return adapter::settings::ListPendingDetections(types.ListTypes(), &detections);
+  };
+}
+
+NewPluginHostResult NewPluginHost(const HostConfig& config, Provisioning* provisioning, base::Clock* clock,
+                                  RecordEntry record) {
+  auto plugins = std::make_unique<RealPlugins>(config, provisioning, clock, std::move(record));
   base::Error err = plugins->Initialize();
   return {std::move(plugins), std::move(err)};
 }

@@ -13,6 +13,7 @@
 
 #include "core/kernel/adapter/plugin/hostendpoint/endpoint.h"
 #include "core/kernel/container/host/host.h"
+#include "core/kernel/container/hostservices/connections.h"
 #include "core/kernel/container/hostservices/hostservices.h"
 #include "core/kernel/domain/plugin/failure.h"
 #include "core/kernel/internal/adapter/plugin/delivery/config_push.h"
@@ -27,6 +28,8 @@
 #include "core/kernel/internal/adapter/plugin/lifecycle/settings.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/stopper.h"
 #include "core/kernel/internal/adapter/plugin/listeners/listeners.h"
+#include "core/kernel/internal/adapter/plugin/manifests/manifests.h"
+#include "core/kernel/internal/adapter/pluginnotify/pluginnotify.h"
 #include "core/kernel/internal/adapter/plugin/process/child.h"
 #include "core/kernel/internal/adapter/plugin/storage/storage.h"
 #include "core/kernel/internal/adapter/plugin/supervision/processes.h"
@@ -66,6 +69,10 @@ struct PluginRoles {
   domain::plugin::Events failureEvents;
   internal::adapterlib::healthitems::Items health;
   lifecycle::Mode mode;
+  // Rung whenever the plugins that may run can have changed: their settings
+  // were given anew and differ, or a plugin's start failure was cleared.
+  // The windows' triggers and change feeds follow it.
+  internal::adapter::pluginnotify::PluginChanges pluginChanges;
   lifecycle::SettingValues values;
   internal::adapterlib::contenttypes::Lookup readers;
   // Which changed files each enabled plugin follows, for the change feed
@@ -92,10 +99,16 @@ struct PluginRoles {
   lifecycle::Failures failures;
   lifecycle::PluginSet set;
   lifecycle::Registry registry;
+  // The contributions of the switched-on plugins, read from their manifests
+  // at each call: commands, triggers, tab kinds and query functions.
+  std::unique_ptr<internal::adapter::plugin::manifests::Host> manifestHost;
+  std::unique_ptr<internal::adapter::plugin::manifests::Manifests> manifests;
   // The plugins' own health items, lent to the endpoint from the start.
   std::unique_ptr<hostservices::UseCaseHealth> healthCalls;
   internal::adapter::plugin::storage::Storage storage;
   internal::adapter::plugin::delivery::ConfigPush push;
+  // The limits the settings give every plugin, pushed through the push.
+  std::unique_ptr<lifecycle::PerformanceTarget> profiles;
   internal::adapter::plugin::process::Starter starter;
   lifecycle::Processes processes;
   std::shared_ptr<lifecycle::Stopper> stopper;
@@ -108,7 +121,8 @@ struct PluginRoles {
   std::unique_ptr<lifecycle::Activation> activation;
   // The tools plugins offer each other, listed from the plugins' cache
   // storage and called through the activation; one log line a call on
-  // standard error, with sizes only.
+  // standard error, with sizes only. A plugin's listing is kept until its
+  // version or the query-function catalog changes.
   std::unique_ptr<hostservices::RegistryInfos> toolInfos;
   std::unique_ptr<hostservices::StorageListings> toolListings;
   std::unique_ptr<internal::adapter::plugin::toolbridge::Catalog> toolCatalog;
@@ -133,6 +147,9 @@ struct PluginRoles {
   lifecycle::Settings settings;
   lifecycle::Teardown teardown;
   lifecycle::Discovery discovery;
+  // The window's connections, while they exist, name the connection a
+  // plugin runs for (ConnectionPlugins::names).
+  hostservices::ConnectionNames connectionNames;
   // The window's process page: the running processes with their holders and
   // health, a list at most every kProcessListInterval. Last, so its streams
   // end before anything they read goes.
@@ -145,7 +162,9 @@ struct NewPluginHostResult {
   std::unique_ptr<Plugins> plugins;
   base::Error discoveryError;
 };
-NewPluginHostResult NewPluginHost(const HostConfig& config, Provisioning* provisioning, base::Clock* clock);
+// The host's own log entries go to record; none: they are not recorded.
+NewPluginHostResult NewPluginHost(const HostConfig& config, Provisioning* provisioning, base::Clock* clock,
+                                  RecordEntry record);
 
 // Opens a window's search source over the roles, which outlive the opener.
 std::function<base::Result<std::shared_ptr<internal::adapter::plugin::sourcebridge::Source>>(const base::Context&)>
@@ -156,6 +175,12 @@ NewSourceOpener(PluginRoles& roles);
 // fails as not installed. The roles outlive it.
 std::function<base::Result<std::optional<domain::plugin::Failure>>(const base::Context&, std::string_view)>
 NewRetry(PluginRoles& roles);
+
+// The option lists of detected connections, "detectedConnections" and
+// "pendingDetections", from the answers the provider plugins last stored
+// (a type without a current answer is pending); every other list is none.
+// The roles outlive it.
+domain::settings::Registries NewSettingRegistries(PluginRoles& roles);
 
 // The roles of a real plugin host; null for any other.
 PluginRoles* RolesOf(Plugins& plugins);

@@ -82,6 +82,11 @@ class FileSettings final : public Settings {
     declared_ = std::move(declarations);
   }
 
+  void UseRegistries(ds::Registries registries) override {
+    std::lock_guard lock(mu_);
+    registries_ = std::move(registries);
+  }
+
   void Follow(const Config& config, std::function<void(const AppliedSettings&)> changed,
               std::function<void(const base::Error&)> report) override {
     StopFollowing();
@@ -151,12 +156,17 @@ class FileSettings final : public Settings {
                             .path = [path]() -> base::Result<std::string> { return path; },
                             .app = settings::declaration::GetAppDeclaration,
                             .declared = settings::declaration::WithApp(PluginDeclarations()),
-                            .registries = nullptr});
+                            .registries = Registries()});
   }
 
   ds::Declarations PluginDeclarations() {
     std::lock_guard lock(mu_);
     return declared_;
+  }
+
+  ds::Registries Registries() {
+    std::lock_guard lock(mu_);
+    return registries_;
   }
 
   // One lock, one write count and the log level for every writer.
@@ -165,6 +175,7 @@ class FileSettings final : public Settings {
   internal::adapter::machinespecs::Reader specs_;
   std::mutex mu_;
   ds::Declarations declared_;
+  ds::Registries registries_;
   // The file followed for the plugin host; the subscription goes first.
   std::unique_ptr<internal::adapterlib::watchhub::Hub> hub_;
   se::Events events_;

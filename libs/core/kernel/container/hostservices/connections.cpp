@@ -373,10 +373,28 @@ std::pair<base::Context, base::CancelFunc> WithCallsEnd(const base::Context& ctx
 
 }  // namespace
 
+base::Result<dc::Resolved> ConnectionNames::Resolve(const std::string& id) const {
+  // Held through the call, so that the connections stay until it ends.
+  std::shared_lock lock(mu_);
+  if (connections_ == nullptr) return base::Fail(base::NewError("no connection is resolved"));
+  return connections_->Resolve(id);
+}
+
+void ConnectionNames::Set(const Connections* connections) {
+  std::unique_lock lock(mu_);
+  connections_ = connections;
+}
+
+void ConnectionNames::Clear(const Connections* connections) {
+  std::unique_lock lock(mu_);
+  if (connections_ == connections) connections_ = nullptr;
+}
+
 Connections::Connections(ConnectionParts parts)
     : calls_(base::WithCancel(base::Context::Background())),
       p_(std::make_unique<Parts>(std::move(parts))),
       started_(std::make_shared<StartHook>()) {
+  if (p_->parts.plugins.names != nullptr) p_->parts.plugins.names->Set(this);
   started_->detection = &p_->detection;
   // Each plugin that starts is asked for the connections it finds. The
   // activation may still run a copy of the hook as this goes, so the hook
@@ -388,6 +406,8 @@ Connections::Connections(ConnectionParts parts)
 }
 
 Connections::~Connections() {
+  // Resolves under way end before anything they read goes.
+  if (p_->parts.plugins.names != nullptr) p_->parts.plugins.names->Clear(this);
   p_->parts.plugins.activation->SetOnStart(nullptr);
   {
     std::lock_guard lock(started_->mu);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +42,26 @@ namespace quorl::core::kernel::container::hostservices {
 // connection was found unavailable.
 inline constexpr std::chrono::seconds kRedetectQuiet{10};
 
+class Connections;
+
+// Where the plugin host resolves a connection by its id (the process page
+// names the connection a plugin runs for): through the window's connections
+// while they exist, which outlive no resolve under way.
+class ConnectionNames {
+ public:
+  // Fails with "no connection is resolved" while no connections are set.
+  base::Result<domain::connection::Resolved> Resolve(const std::string& id) const;
+
+ private:
+  friend class Connections;
+  void Set(const Connections* connections);
+  // Only the connections set last are taken away.
+  void Clear(const Connections* connections);
+
+  mutable std::shared_mutex mu_;
+  const Connections* connections_ = nullptr;
+};
+
 // The plugin host's parts that connections reach; the host outlives them.
 struct ConnectionPlugins {
   internal::adapter::plugin::lifecycle::Activation* activation = nullptr;
@@ -51,6 +72,9 @@ struct ConnectionPlugins {
   // The plugins' configuration revisions, which kept option lists depend on.
   // Null: one revision for all, and a changed connection pushes nothing.
   internal::adapter::plugin::delivery::ConfigPush* push = nullptr;
+  // Given the connections to resolve with while they exist. Null: the
+  // connections resolve for their own use cases alone.
+  ConnectionNames* names = nullptr;
 
   bool IsSet() const { return activation != nullptr && registry != nullptr; }
 };

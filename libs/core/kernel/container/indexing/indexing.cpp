@@ -49,12 +49,15 @@ usecase::indexing::OpenReading NewOpenReading(ReadingParts parts) {
     QUORL_RETURN_IF_ERROR(fit.Execute(ctx, source.get()));
 
     auto sources = std::make_shared<adapter::index::Sources>(p.index->Sources());
-    std::shared_ptr<const port::text::Readers> texts = p.texts;
-    if (!texts) texts = std::make_shared<usecase::filetext::NoTextReaders>(p.readers);
-
-    usecase::filetext::IndexPorts text_ports{p.readers, sources, sources, sources, sources, texts};
+    usecase::filetext::IndexPorts text_ports{p.readers, sources, sources, sources, sources, p.texts};
     usecase::filetext::IndexOptions text_options = p.text_options;
     text_options.rebuild = rebuild;
+    if (p.reread) {
+      text_options.read_note = [again = usecase::vaultfiles::ReadNoteAgain(p.reread)](
+                                   const base::Context& c, const Vault& v, const std::string& path) {
+        return again.Execute(c, v, path);
+      };
+    }
 
     ReadWholeVault reading;
     reading.Notes = p.scan->Rebuilding(rebuild);
@@ -63,7 +66,7 @@ usecase::indexing::OpenReading NewOpenReading(ReadingParts parts) {
     embed_ports.readers = p.readers;
     embed_ports.chunks = sources;
     embed_ports.vectors = sources;
-    embed_ports.texts = texts;
+    embed_ports.texts = p.texts;
     embed_ports.claim = std::make_shared<LateClaim>(p.claim ? p.claim : ClaimOf(VaultIndexClaim), vault);
     embed_ports.source = source;
     reading.Vectors = std::make_shared<usecase::vectors::Embed>(std::move(embed_ports));

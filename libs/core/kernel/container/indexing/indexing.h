@@ -20,6 +20,7 @@
 #include "core/kernel/usecase/indexing/embedding.h"
 #include "core/kernel/usecase/indexing/worker.h"
 #include "core/kernel/usecase/vault/scan/scan.h"
+#include "core/kernel/usecase/vaultfiles/vaultfiles.h"
 #include "shared/note/domain/note.h"
 
 namespace quorl::core::kernel::container::indexing {
@@ -35,18 +36,24 @@ struct ReadingParts {
   std::shared_ptr<adapter::index::DB> index;                     // required
   std::shared_ptr<const port::vaultport::VaultReaders> readers;  // required
   std::shared_ptr<usecase::vault::scan::Scan> scan;              // required
-  // The plugins' text versions; null: the program has none.
+  // The texts plugins derived from the vault's files, indexed and embedded
+  // beside the notes. Required: a window always has its text versions.
   std::shared_ptr<const port::text::Readers> texts;
   // Empty: the "core/indexing" claim in the vault's own service folder.
   ClaimOf claim;
-  // How file texts are cut; rebuild is set by each reading.
+  // How file texts are cut; rebuild and read_note are set by each reading.
   usecase::filetext::IndexOptions text_options;
+  // The paths a forced refresh could not read: a note whose derived text
+  // went is read again through it, as a plain note. Empty: such a note
+  // keeps no chunks of its own until it changes.
+  usecase::vaultfiles::ForcedRefresh reread;
 };
 
 // Opens a fresh reading for each step of the worker: fits the vector index
 // to the source first (a failure fails the opening), then binds the scan
-// (its rebuilding copy on a rebuild), the file-text index and the
-// embedding pipeline. The claim is looked for when a run takes it.
+// (its rebuilding copy on a rebuild), the file-text index with its note
+// re-reader and the embedding pipeline. The claim is looked for when a run
+// takes it.
 usecase::indexing::OpenReading NewOpenReading(ReadingParts parts);
 
 // The claim of a vault opened from its folder.

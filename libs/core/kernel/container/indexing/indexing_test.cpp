@@ -67,6 +67,8 @@ class OpenReadingTest : public ::testing::Test {
     ReadingParts parts;
     parts.index = index_.shared();
     parts.readers = std::make_shared<internal::adapter::filesystem::vaultreader::Readers>();
+    // A vault without derived texts: its files are hashed, nothing more.
+    parts.texts = std::make_shared<usecase::filetext::NoTextReaders>(parts.readers);
     parts.scan = std::make_shared<usecase::vault::scan::Scan>(usecase::vault::scan::Ports{}, domain::chunking::CutNotes{},
                                                               false, nullptr);
     parts.claim = [this](const Vault& v) -> base::Result<std::shared_ptr<const port::vault::IndexClaim>> {

@@ -66,6 +66,16 @@ notesvc::ProseCalls NewProseCalls(NoteUseCases uses) {
     out.Err = std::move(renamed.Err);
     return out;
   };
+  if (uses.frontmatter) {
+    calls.WriteProperties = [frontmatter = uses.frontmatter, admission = uses.admission](
+                                const base::Context& ctx, const Vault& vault, const std::string& path,
+                                const std::map<std::string, std::optional<shared::note::yaml::Value>>& values,
+                                const shared::note::domain::FileStat& at) {
+      return usecase::note::WriteUnder(admission, [&] {
+        return frontmatter->Apply(ctx, vault, usecase::note::FrontmatterWrite{.Path = path, .FileStat = at, .Values = values});
+      });
+    };
+  }
   return calls;
 }
 

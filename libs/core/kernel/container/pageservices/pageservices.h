@@ -64,6 +64,9 @@ struct NoteUseCases {
   std::shared_ptr<const usecase::note::Write> save;
   std::shared_ptr<const usecase::note::Create> create;
   std::shared_ptr<const usecase::note::Rename> rename;
+  // May be absent: the window then writes no properties.
+  std::shared_ptr<const usecase::note::WriteFrontmatter> frontmatter;
+  port::vaultport::WriteAdmission admission;  // the gate of the frontmatter writes
 };
 adapter::window::notesvc::ProseCalls NewProseCalls(NoteUseCases uses);
 

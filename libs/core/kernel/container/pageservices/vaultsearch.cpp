@@ -96,6 +96,19 @@ searchsvc::SearchCalls NewSearchCalls(SearchUseCases uses) {
   calls.CutSnippet = [](std::string_view text, int64_t offset, std::string_view query) {
     return search::CutSnippet(text, offset, query);
   };
+  if (uses.query) {
+    // Typed in the window, so its reranking goes before background work.
+    calls.RunQuery = [query = std::move(uses.query), generations = std::move(uses.generations)](
+                         const base::Context& ctx, const Vault& vault, std::string_view text,
+                         int limit) -> base::Result<searchsvc::QueryFound> {
+      domain::searchquery::Request request{.Text = std::string(text),
+                                           .Limit = limit,
+                                           .Priority = domain::modelcall::Priority::kInteractive,
+                                           .IndexGeneration = generations ? generations->GetGeneration(vault.ID) : ""};
+      QUORL_ASSIGN_OR_RETURN(domain::searchquery::SearchResults found, query->Execute(ctx, vault, request));
+      return searchsvc::QueryFound{.Results = std::move(found.Results), .Warnings = std::move(found.Warnings)};
+    };
+  }
   return calls;
 }
 

@@ -10,8 +10,10 @@
 #include "core/kernel/adapter/window/searchsvc/searchsvc.h"
 #include "core/kernel/adapter/window/textsvc/textsvc.h"
 #include "core/kernel/adapter/window/vaultsvc/vaultsvc.h"
+#include "core/kernel/usecase/indexgeneration/generations.h"
 #include "core/kernel/usecase/search/text.h"
 #include "core/kernel/usecase/searchcancel/searches.h"
+#include "core/kernel/usecase/searchquery/find_search_results.h"
 #include "core/kernel/usecase/textversion/texts.h"
 #include "core/kernel/usecase/windowsession/runtime.h"
 
@@ -27,6 +29,11 @@ std::shared_ptr<adapter::window::vaultsvc::Changes> NewVaultChanges(
 struct SearchUseCases {
   std::shared_ptr<const usecase::search::FindNames> names;  // required
   std::shared_ptr<const usecase::search::FindText> text;    // required
+  // The query language; absent, the window runs no queries.
+  std::shared_ptr<const usecase::searchquery::FindSearchResults> query;
+  // The index generations the query's plugin functions are told; absent,
+  // they are told none.
+  std::shared_ptr<const usecase::indexgeneration::Generations> generations;
 };
 adapter::window::searchsvc::SearchCalls NewSearchCalls(SearchUseCases uses);
 // The search service's own cancel registry.

@@ -99,7 +99,7 @@ class FilesChangedToPlugins : public ::testing::Test {
       wiring_ = std::make_unique<container::testing::trigger::TriggerWiring>(
           &host_.set, host_.activation.get(), std::vector<std::string>(ids_.begin(), ids_.end()),
           std::make_shared<Types>(std::make_shared<const domain::contenttype::Table>(
-              domain::contenttype::Table::Parse(domain::contenttype::BuiltinGlobs()))));
+              domain::contenttype::Table::Parse(domain::contenttype::OwnGlobs()))));
       options.triggers = [triggers = wiring_->triggers] { return triggers; };
     }
     rig_ = std::make_unique<testing::SessionRig>(index_.shared(), std::move(options));

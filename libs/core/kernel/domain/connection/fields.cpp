@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "base/hash.h"
 #include "base/ip_address.h"
+#include "base/json.h"
 #include "base/unicode.h"
 #include "shared/note/domain/url.h"
 
@@ -230,8 +231,8 @@ int64_t GetParallelRequests(const Fields& fields, const ConnectionType& type) {
   }
   if (const auto field = type.GetField(kKey); field && field->Default) {
     // The declaration keeps its default as JSON text.
-    const nlohmann::json def = nlohmann::json::parse(*field->Default, nullptr, false);
-    if (IsWholeAtLeastOne(def)) return static_cast<int64_t>(def.get<double>());
+    const auto def = base::ParseJson(*field->Default);
+    if (def && IsWholeAtLeastOne(*def)) return static_cast<int64_t>(def->get<double>());
   }
   return 0;
 }

@@ -12,7 +12,10 @@ namespace quorl::core::kernel::domain::contenttype {
 namespace {
 
 constexpr std::string_view kSpecial = "*?[";
-constexpr size_t kMaxLine = 64 * 1024;
+// The pattern of a line that sets aside the type's globs of less important
+// lists, as written and as a pattern without "cs" is kept.
+constexpr std::string_view kNoGlobs = "__NOGLOBS__";
+constexpr std::string_view kNoGlobsLower = "__noglobs__";
 
 bool HasSpecial(std::string_view pattern) { return pattern.find_first_of(kSpecial) != std::string_view::npos; }
 
@@ -175,44 +178,80 @@ bool ParseGlob(std::string_view line, Glob& glob) {
   return true;
 }
 
-Table Table::Parse(std::string_view text) {
-  std::vector<Glob> globs;
-  for (size_t start = 0; start < text.size();) {
-    size_t nl = text.find('\n', start);
-    if (nl == std::string_view::npos) nl = text.size();
-    std::string_view line = text.substr(start, nl - start);
-    start = nl + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.size() > kMaxLine) continue;
+Table Table::Parse(std::string_view text) { return Parse(std::vector<std::string_view>{text}); }
+
+Table Table::Parse(const std::vector<std::string_view>& texts) {
+  struct Parsed {
     Glob glob;
-    if (ParseGlob(line, glob)) globs.push_back(std::move(glob));
+    size_t length = 0;  // of the pattern as written
+    size_t list = 0;
+    size_t line = 0;
+  };
+  std::vector<Parsed> globs;
+  // The types whose globs a more important list set aside.
+  std::set<std::string> setAside;
+  for (size_t list = 0; list < texts.size(); ++list) {
+    const std::string_view text = texts[list];
+    std::set<std::string> cleared;
+    size_t number = 0;
+    for (size_t start = 0; start < text.size(); ++number) {
+      size_t nl = text.find('\n', start);
+      if (nl == std::string_view::npos) nl = text.size();
+      std::string_view line = text.substr(start, nl - start);
+      start = nl + 1;
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (line.size() > kMaxLine) continue;
+      Glob glob;
+      if (!ParseGlob(line, glob)) continue;
+      if (glob.pattern == kNoGlobs || glob.pattern == kNoGlobsLower) {
+        cleared.insert(glob.contentType.str());
+        continue;
+      }
+      if (setAside.contains(glob.contentType.str())) continue;
+      // The pattern's length as written: the third field.
+      const size_t first = line.find(':');
+      const size_t second = line.find(':', first + 1);
+      const size_t third = line.find(':', second + 1);
+      const size_t length = (third == std::string_view::npos ? line.size() : third) - (second + 1);
+      globs.push_back({std::move(glob), length, list, number});
+    }
+    setAside.insert(cleared.begin(), cleared.end());
   }
-  std::stable_sort(globs.begin(), globs.end(), [](const Glob& a, const Glob& b) { return a.weight > b.weight; });
+  std::stable_sort(globs.begin(), globs.end(), [](const Parsed& a, const Parsed& b) {
+    if (a.glob.weight != b.glob.weight) return a.glob.weight > b.glob.weight;
+    if (a.length != b.length) return a.length > b.length;
+    if (a.list != b.list) return a.list < b.list;
+    return a.line < b.line;
+  });
   Table table;
-  for (auto& glob : globs) {
-    if (!HasSpecial(glob.pattern)) {
-      table.literals_.push_back(std::move(glob));
-    } else if (IsSimpleSuffix(glob.pattern)) {
-      std::string key = glob.pattern.substr(1);
-      table.suffixes_[key].push_back(std::move(glob));
+  for (size_t rank = 0; rank < globs.size(); ++rank) {
+    Ranked ranked{std::move(globs[rank].glob), rank};
+    if (!HasSpecial(ranked.glob.pattern)) {
+      table.literals_.push_back(std::move(ranked));
+    } else if (IsSimpleSuffix(ranked.glob.pattern)) {
+      std::string key = ranked.glob.pattern.substr(1);
+      table.suffixes_[key].push_back(std::move(ranked));
     } else {
-      table.others_.push_back(std::move(glob));
+      table.others_.push_back(std::move(ranked));
     }
   }
   return table;
 }
 
-const ContentType* Table::FindSuffix(std::string_view suffix, std::string& lowered) const {
-  if (auto it = suffixes_.find(std::string(suffix)); it != suffixes_.end()) {
-    for (const auto& glob : it->second) {
-      if (glob.isCaseSensitive) return &glob.contentType;
+const ContentType* Table::FindSuffix(std::string_view name) const {
+  for (const bool caseSensitive : {true, false}) {
+    const Ranked* best = nullptr;
+    for (size_t dot = name.find('.'); dot != std::string_view::npos; dot = name.find('.', dot + 1)) {
+      const std::string_view suffix = name.substr(dot);
+      auto it = suffixes_.find(caseSensitive ? std::string(suffix) : base::ToLower(suffix));
+      if (it == suffixes_.end()) continue;
+      for (const auto& ranked : it->second) {
+        if (ranked.glob.isCaseSensitive != caseSensitive) continue;
+        if (best == nullptr || ranked.rank < best->rank) best = &ranked;
+        break;
+      }
     }
-  }
-  lowered = base::ToLower(suffix);
-  if (auto it = suffixes_.find(lowered); it != suffixes_.end()) {
-    for (const auto& glob : it->second) {
-      if (!glob.isCaseSensitive) return &glob.contentType;
-    }
+    if (best != nullptr) return &best->glob.contentType;
   }
   return nullptr;
 }
@@ -220,14 +259,11 @@ const ContentType* Table::FindSuffix(std::string_view suffix, std::string& lower
 ContentType Table::GetContentType(std::string_view name) const {
   const std::string_view base = BaseName(name);
   const std::string lower = base::ToLower(base);
-  for (const auto& glob : literals_) {
+  for (const auto& [glob, rank] : literals_) {
     if (glob.pattern == (glob.isCaseSensitive ? base : std::string_view(lower))) return glob.contentType;
   }
-  std::string lowered;
-  for (size_t dot = base.find('.'); dot != std::string_view::npos; dot = base.find('.', dot + 1)) {
-    if (const ContentType* type = FindSuffix(base.substr(dot), lowered)) return *type;
-  }
-  for (const auto& glob : others_) {
+  if (const ContentType* type = FindSuffix(base)) return *type;
+  for (const auto& [glob, rank] : others_) {
     if (MatchGlob(glob.pattern, glob.isCaseSensitive ? base : std::string_view(lower))) return glob.contentType;
   }
   return ContentType(kOctetStream);

@@ -1,8 +1,9 @@
 // The table from file names to content types and back to extensions, built
-// from a glob list in the globs2 form of the shared MIME-info database
+// from glob lists in the globs2 form of the shared MIME-info database
 // ("weight:type:pattern[:flags]" lines). Literal names win over suffixes,
 // suffixes over other patterns, and a case-sensitive suffix over one of any
-// weight; within each kind the higher weight, then the earlier line wins.
+// weight; within each kind the higher weight wins, then the longer pattern,
+// then the list given first, then the earlier line.
 #pragma once
 
 #include <string>
@@ -18,9 +19,11 @@ using shared::note::domain::ContentType;
 
 inline constexpr std::string_view kOctetStream = "application/octet-stream";
 
-// The glob list compiled into the program, and the database it came from.
-std::string_view BuiltinGlobs();
-std::string_view BuiltinGlobsVersion();
+// The program's own small glob list, for the types it names itself (notes,
+// PDF and EPUB books, the images, sounds and films it shows): laid beneath
+// the system's database, it answers the names that database leaves
+// unanswered, and all names on a system without one.
+std::string_view OwnGlobs();
 
 struct Glob {
   int weight = 0;
@@ -36,8 +39,16 @@ bool MatchGlob(std::string_view pattern, std::string_view name);
 
 class Table {
  public:
-  // Lines that do not parse are skipped.
+  // Lines that do not parse are skipped, and so are lines longer than
+  // kMaxLine bytes.
   static Table Parse(std::string_view text);
+  // The lists of several folders of the database, the most important first
+  // (as the data folders of the user and the system are ordered). A type's
+  // "__NOGLOBS__" line sets aside what the lists after its own say of that
+  // type.
+  static Table Parse(const std::vector<std::string_view>& texts);
+
+  static constexpr size_t kMaxLine = 4096;
 
   // The content type of a file name or path (its last element decides).
   ContentType GetContentType(std::string_view name) const;
@@ -50,11 +61,19 @@ class Table {
   size_t CountOthers() const { return others_.size(); }
 
  private:
-  const ContentType* FindSuffix(std::string_view suffix, std::string& lowered) const;
+  // A glob and its place in the order of precedence (0 first).
+  struct Ranked {
+    Glob glob;
+    size_t rank = 0;
+  };
+  // The first glob of the best rank among the suffixes of name (from its
+  // first dot on), case-sensitive ones first; null when none matches.
+  const ContentType* FindSuffix(std::string_view name) const;
 
-  std::vector<Glob> literals_;
-  std::unordered_map<std::string, std::vector<Glob>> suffixes_;
-  std::vector<Glob> others_;
+  // Each in the order of precedence.
+  std::vector<Ranked> literals_;
+  std::unordered_map<std::string, std::vector<Ranked>> suffixes_;
+  std::vector<Ranked> others_;
 };
 
 }  // namespace quorl::core::kernel::domain::contenttype

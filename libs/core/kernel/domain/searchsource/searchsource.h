@@ -90,6 +90,15 @@ class Source : public virtual Describer {
   virtual base::Result<Vectors> EmbedQueries(const base::Context& ctx, const std::vector<std::string>& texts) = 0;
 };
 
+// A source that can get ready for its first call ahead of it (its plugin
+// started, its model loaded).
+class Preparer : public virtual Describer {
+ public:
+  // True when it got ready; false when a call of the source's own had begun,
+  // which gets it ready itself.
+  virtual base::Result<bool> Prepare(const base::Context& ctx) = 0;
+};
+
 // The source's own search by meaning over the chunks of a place.
 class Searcher : public virtual Describer {
  public:

@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "base/format.h"
+#include "base/unicode.h"
 #include "core/kernel/domain/settings/setting.h"
 
 namespace quorl::core::kernel::domain::settings {
@@ -81,6 +82,7 @@ QUORL_DEFINE_ERROR(ErrWrongType, kInvalidArgument, "wrong type")
 QUORL_DEFINE_ERROR(ErrOutOfRange, kInvalidArgument, "out of range")
 QUORL_DEFINE_ERROR(ErrNoSuchSetting, kNotFound, "no such setting")
 QUORL_DEFINE_ERROR(ErrNotAnOption, kInvalidArgument, "not one of the options")
+QUORL_DEFINE_ERROR(ErrTooShort, kInvalidArgument, "too short")
 
 std::optional<Value> DefaultValue(const Declared& setting) {
   if (!setting.Default) return std::nullopt;
@@ -187,6 +189,24 @@ base::Error CheckValue(const Declarations& declarations, const Registries& regis
     return {};
   }
   return base::Errorf("%q: %w", display, ErrNoSuchSetting());
+}
+
+base::Error CheckWrite(const Declarations& declarations, const Registries& registries,
+                       const std::vector<std::string>& path, const Value& value) {
+  if (base::Error err = CheckValue(declarations, registries, path, value)) return err;
+  if (!IsPluginSetting(path) || !value.is_string()) return {};
+  const auto declared = declarations ? declarations(path[0]) : std::nullopt;
+  if (!declared) return {};
+  for (const Declared& setting : *declared) {
+    if (setting.Key != path[1] || setting.Generate != "token") continue;
+    // Counted as the plugin reads it, trimmed.
+    const size_t length = base::TrimSpace(value.get_ref<const std::string&>()).size();
+    if (length > 0 && length < kMinTokenLength) {
+      return base::Errorf("%q: %w: a token needs at least %d characters so that it cannot be guessed",
+                          DisplayPath(path), ErrTooShort(), kMinTokenLength);
+    }
+  }
+  return {};
 }
 
 base::Error CheckAppearanceScales(double interface_scale, double text_scale, Bounds interface_bounds,

@@ -150,6 +150,48 @@ TEST(CheckValueTest, AGeneratedTokenIsNeverPrinted) {
   EXPECT_TRUE(base::Is(err, ErrNotAnOption()));
 }
 
+// A token written by hand where the host would generate one: refused where
+// it is written when it could be guessed, and never shown; one already
+// stored is read as before.
+TEST(CheckValueTest, AWrittenTokenNeedsThirtyTwoCharacters) {
+  Declared token = Make("token", "string");
+  token.Generate = "token";
+  const Declarations declarations = [&](std::string_view) -> std::optional<std::vector<Declared>> {
+    return std::vector<Declared>{token, Make("name", "string")};
+  };
+  const std::string tooShort(31, 'k');
+  struct Case {
+    std::string what;
+    std::string key;
+    Value value;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"31 characters", "token", tooShort, true},
+      {"one character", "token", "k", true},
+      {"31 characters within blanks", "token", "  " + tooShort + "\t ", true},
+      {"32 characters", "token", tooShort + "k", false},
+      {"32 characters within blanks", "token", " " + tooShort + "k ", false},
+      {"the host's own 64", "token", std::string(64, 'a'), false},
+      {"empty: no token", "token", "", false},
+      {"blanks: no token", "token", "   ", false},
+      {"no value", "token", nullptr, false},
+      {"a short plain string", "name", "k", false},
+  };
+  for (const auto& c : cases) {
+    // A stored value is read as it is; only a write is refused.
+    EXPECT_FALSE(CheckValue(declarations, nullptr, {"qx.quorl.agents.mcp.server", c.key}, c.value)) << c.what;
+    const base::Error err = CheckWrite(declarations, nullptr, {"qx.quorl.agents.mcp.server", c.key}, c.value);
+    EXPECT_EQ(static_cast<bool>(err), c.refused) << c.what << ": " << (err ? err.Message() : "");
+    if (!err) continue;
+    EXPECT_TRUE(base::Is(err, ErrTooShort())) << c.what;
+    EXPECT_EQ(err.Message(),
+              "\"qx.quorl.agents.mcp.server.token\": too short: a token needs at least 32 characters so that it "
+              "cannot be guessed")
+        << c.what;
+  }
+}
+
 TEST(BoundsTest, OutsideBoundsCarriesItsFieldsAndTheInterfaceScaleIsCheckedFirst) {
   const Bounds interface{0.8, 2};
   const Bounds text{0.8, 1.75};

@@ -67,6 +67,12 @@ const base::Error& ErrWrongType();
 const base::Error& ErrOutOfRange();
 const base::Error& ErrNoSuchSetting();
 const base::Error& ErrNotAnOption();
+// "too short": a token, as CheckWrite tells.
+const base::Error& ErrTooShort();
+
+// The host generates tokens of 64 characters; one written in their place may
+// be shorter, but not so short that it could be guessed.
+inline constexpr size_t kMinTokenLength = 32;
 
 // A closed interval of numbers.
 struct Bounds {
@@ -98,6 +104,13 @@ class OutsideBoundsError : public base::ErrorNode {
 
 // Checks one value at a key path against its owner's declaration.
 base::Error CheckValue(const Declarations& declarations, const Registries& registries,
+                       const std::vector<std::string>& path, const Value& value);
+// CheckValue, and what a value about to be written must meet beyond what a
+// stored one is read with: a plugin setting the host generates as a token
+// takes the empty text (no token) or one of at least kMinTokenLength
+// characters, white space around it not counted. Its refusals never show
+// the value.
+base::Error CheckWrite(const Declarations& declarations, const Registries& registries,
                        const std::vector<std::string>& path, const Value& value);
 // Checks a value against one declared setting by its type; null passes.
 base::Error CheckDeclared(const Registries& registries, const Value& value, const Declared& setting);

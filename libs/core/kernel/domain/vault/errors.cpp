@@ -5,6 +5,7 @@
 namespace quorl::core::kernel::domain::vault {
 
 QUORL_DEFINE_ERROR(ErrOutside, kInvalidArgument, "the path is outside the vault")
+QUORL_DEFINE_ERROR(ErrServiceFolder, kInvalidArgument, "belongs to the application, not to the vault")
 QUORL_DEFINE_ERROR(ErrExists, kAlreadyExists, "the file already exists")
 QUORL_DEFINE_ERROR(ErrInvalidULID, kUnknown, "not a valid ULID")
 QUORL_DEFINE_ERROR(ErrNoConfig, kUnknown, "no vault configuration in this folder")

@@ -12,6 +12,9 @@ namespace quorl::core::kernel::domain::vault {
 // "the path is outside the vault": a path that is empty, climbs out, names a
 // drive, a stream or a device, or leads out through a link.
 const base::Error& ErrOutside();
+// "belongs to the application, not to the vault": a path in the vault's
+// service folder, directly or through a link.
+const base::Error& ErrServiceFolder();
 // "the note changed since it was read": a write named a stat that no longer
 // matches the file.
 const base::Error& ErrChanged();

@@ -51,11 +51,4 @@ class Readers {
   virtual base::Result<std::shared_ptr<VaultTexts>> Open(const Vault& vault) const = 0;
 };
 
-// Indexes one note again as a plain note (a forced refresh of that path).
-class NoteRereader {
- public:
-  virtual ~NoteRereader() = default;
-  virtual base::Result<void> Execute(const base::Context& ctx, const Vault& vault, const std::string& path) = 0;
-};
-
 }  // namespace quorl::core::kernel::port::text

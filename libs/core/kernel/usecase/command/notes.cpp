@@ -1,5 +1,6 @@
 #include "core/kernel/usecase/command/notes.h"
 
+#include "base/json.h"
 #include "shared/note/yaml/literal_json.h"
 
 namespace quorl::core::kernel::usecase::command {
@@ -11,9 +12,9 @@ base::Result<nlohmann::json> FrontmatterToJson(const shared::note::domain::Front
     if (auto written = shared::note::yaml::AppendLiteralJson(text, value); !written) {
       return base::Fail(base::Errorf("property %q: %w", key, written.error()));
     }
-    auto parsed = nlohmann::json::parse(text, nullptr, false);
-    if (parsed.is_discarded()) return base::Fail(base::Errorf("property %q is no JSON", key));
-    out[key] = std::move(parsed);
+    auto parsed = base::ParseJson(text);
+    if (!parsed) return base::Fail(base::Errorf("property %q is no JSON: %w", key, parsed.error()));
+    out[key] = std::move(*parsed);
   }
   return out;
 }

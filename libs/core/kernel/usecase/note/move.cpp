@@ -5,6 +5,7 @@
 
 #include "base/format.h"
 #include "base/unicode.h"
+#include "core/kernel/domain/naming/rename_effects.h"
 #include "core/kernel/domain/vault/errors.h"
 #include "shared/note/domain/names.h"
 #include "shared/note/domain/vaults.h"
@@ -15,6 +16,7 @@ namespace {
 
 namespace domain = shared::note::domain;
 namespace vaulterr = kernel::domain::vault;
+namespace naming = kernel::domain::naming;
 
 // The extension of a path's last element, from its last dot; none without one.
 std::string_view ExtensionOf(std::string_view path) {
@@ -234,7 +236,7 @@ Renamed Rename::Run(const base::Context& ctx, const Vault& vault, const std::str
   const std::string folder = FolderOf(path);
   const std::string file = name->Name + std::string(ExtensionOf(path));
   const std::string to = folder.empty() ? file : folder + "/" + file;
-  const bool sync = !p_.sync || p_.sync();
+  const naming::SyncTitleAndFilename sync{.Value = !p_.sync || p_.sync()};
 
   TitleSource by = TitleSource::kFrontmatter;
   Edit e{.ports = EditPorts(p_)};
@@ -244,7 +246,7 @@ Renamed Rename::Run(const base::Context& ctx, const Vault& vault, const std::str
       return base::Fail(ErrFilenameTitle());
     }
     by = TitleSource::kFrontmatter;
-    if (sync) {
+    if (sync.GetRenameEffects(naming::kSourceFrontmatter).RenamesFile) {
       QUORL_ASSIGN_OR_RETURN(auto mover, p_.writers->OpenFileMover(vault));
       QUORL_RETURN_IF_ERROR(mover->CheckMoveTarget(ctx, path, to));
     }
@@ -256,7 +258,9 @@ Renamed Rename::Run(const base::Context& ctx, const Vault& vault, const std::str
     return out;
   }
   if (done.Err && !base::Is(done.Err, ErrFilenameTitle())) return Renamed{{}, done.Err};
-  if (by != TitleSource::kFilename && !sync) return out;
+  const naming::RenameEffects effects =
+      sync.GetRenameEffects(by == TitleSource::kFilename ? naming::kSourceFilename : naming::kSourceFrontmatter);
+  if (!effects.RenamesFile) return out;
 
   Moved moved = moving_->Execute(ctx, vault, domain::Move{path, to});
   if (moved.Value.IsMoved) {

@@ -160,6 +160,11 @@ base::Result<void> SetKeys(edit::Document& doc, const std::map<std::string, std:
   return base::Ok();
 }
 
+edit::Applied WriteFrontmatter::Apply(const base::Context& ctx, const Vault& vault, const FrontmatterWrite& w) const {
+  Edit e{.ports = ports_, .FileStat = w.FileStat, .ShouldOverwrite = false, .Bound = 0, .Baseline = std::nullopt};
+  return e.Apply(ctx, vault, w.Path, [&](edit::Document& doc) { return SetKeys(doc, w.Values); });
+}
+
 std::vector<FrontmatterWritten> WriteFrontmatter::Execute(const base::Context& ctx, const Vault& vault,
                                                           const std::vector<FrontmatterWrite>& writes) const {
   std::vector<FrontmatterWritten> out;
@@ -173,9 +178,7 @@ std::vector<FrontmatterWritten> WriteFrontmatter::Execute(const base::Context& c
       out.push_back(base::Fail(not_attempted()));
       continue;
     }
-    Edit e{.ports = ports_, .FileStat = w.FileStat, .ShouldOverwrite = false, .Bound = 0, .Baseline = std::nullopt};
-    edit::Applied applied =
-        e.Apply(ctx, vault, w.Path, [&](edit::Document& doc) { return SetKeys(doc, w.Values); });
+    edit::Applied applied = Apply(ctx, vault, w);
     if (applied.Err && ctx.Err() && !base::Is(applied.Err, edit::ErrIndexOutdated())) {
       applied.Err = not_attempted();
     }

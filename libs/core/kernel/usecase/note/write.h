@@ -152,6 +152,9 @@ class WriteFrontmatter {
   // One result per write, at the same position; never fails as a whole.
   std::vector<FrontmatterWritten> Execute(const base::Context& ctx, const Vault& vault,
                                           const std::vector<FrontmatterWrite>& writes) const;
+  // One note's keys; the stat is set whenever the note was written, also
+  // beside an index failure.
+  edit::Applied Apply(const base::Context& ctx, const Vault& vault, const FrontmatterWrite& write) const;
 
  private:
   Ports ports_;

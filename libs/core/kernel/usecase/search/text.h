@@ -13,6 +13,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "core/kernel/domain/source/typed.h"
 #include "core/kernel/port/notequery/note_lookups.h"
 #include "core/kernel/usecase/search/search.h"
 #include "shared/note/domain/note.h"
@@ -37,13 +38,11 @@ inline constexpr int64_t kMaxPluginResults = 500;
 // The most bytes of a passage a plugin's text search answers.
 inline constexpr int64_t kPluginPassageBytes = 1200;
 
-// A typed search reads at most the first kMaxTypedWords words of its text,
-// and of those at most kMaxTypedBytes bytes of whole words (of whole
-// characters when the first word alone is longer): a page pasted into the box
-// costs what a long line costs.
-inline constexpr size_t kMaxTypedWords = 32;
-inline constexpr size_t kMaxTypedBytes = 1024;
-std::string_view TypedText(std::string_view text);
+// A typed search reads the bounded text (TypedText); the index holds its own
+// searches to the same bound.
+using domain::source::kMaxTypedBytes;
+using domain::source::kMaxTypedWords;
+using domain::source::TypedText;
 
 // What a search typed in the box asks: the limit (20 below 1), one result a
 // file, five times as many word chunks, the last word as a prefix, and only

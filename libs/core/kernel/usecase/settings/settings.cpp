@@ -36,7 +36,7 @@ base::Result<void> CheckSettings::Execute(const std::vector<Setting>& settings) 
     if (!value) {
       err = value.error();
     } else {
-      err = ds::CheckValue(o_.declared, o_.registries, setting.Path, *value);
+      err = ds::CheckWrite(o_.declared, o_.registries, setting.Path, *value);
       if (!err && o_.plugins && ds::IsPluginSetting(setting.Path)) {
         err = base::ErrorOf(o_.plugins->CheckPluginSetting(setting.Path[0], setting.Path[1], *value));
       }

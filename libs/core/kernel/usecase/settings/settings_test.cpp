@@ -73,7 +73,8 @@ class SettingsTest : public ::testing::Test {
             .codec = &codec,
             .declared = folder.Declared({{"x.y",
                                           {ks::Declared{.Key = "k", .Type = "string"},
-                                           ks::Declared{.Key = "port", .Type = "number"}}}}),
+                                           ks::Declared{.Key = "port", .Type = "number"},
+                                           ks::Declared{.Key = "token", .Type = "string", .Generate = "token"}}}}),
             .plugins = &host}),
         write(&check, &file, &refresher) {}
 
@@ -103,6 +104,12 @@ TEST_F(SettingsTest, ABatchIsWrittenWholeOrNotAtAll) {
       {"not JSON", {{{"x.y", "k"}, "{"}}, "the settings cannot be read out of that value: ", {}},
       {"refused by the host", {{{"x.y", "port"}, "80"}}, "the settings cannot be read out of that value: port 80 is taken",
        {"x.y/port"}},
+      {"a token that could be guessed",
+       {{{"x.y", "token"}, "\"0123456789abcdef\""}},
+       "the settings cannot be read out of that value: \"x.y.token\": too short: a token needs at least 32 characters "
+       "so that it cannot be guessed",
+       {}},
+      {"a token of 32", {{{"x.y", "token"}, "\"0123456789abcdef0123456789abcdef\""}}, "", {"x.y/token"}},
   };
   for (const auto& c : cases) {
     file.writes.clear();

@@ -16,7 +16,6 @@
 #include "core/kernel/internal/adapter/filesystem/derivedfile/plugin_folder.h"
 #include "core/kernel/usecase/note/write.h"
 #include "core/kernel/usecase/textversion/changes.h"
-#include "core/kernel/usecase/textversion/rereader.h"
 #include "core/kernel/usecase/textversion/texts.h"
 #include "core/kernel/usecase/textversion/versions.h"
 #include "shared/note/domain/note.h"
@@ -482,16 +481,6 @@ TEST_F(TextVersionTest, ASparedFolderKeepsItsOwnPathAndWhatLiesBelowButNotNamesS
   EXPECT_TRUE(Recorded(".trash/ab").empty());
   EXPECT_TRUE(Recorded(".trash/ab.pdf").empty());
   EXPECT_EQ(Recorded("keep.pdf").size(), 1u);
-}
-
-TEST_F(TextVersionTest, ARereadIndexesTheNoteAsItIsNow) {
-  vault.Put("a.md", "---\nid: A1\n---\nSee [[Elsewhere]].\n");
-  Rereader reread(vault.refresh());
-  ASSERT_TRUE(reread.Execute(ctx, vault.vault(), "a.md"));
-  auto links = vault.queries()->GetLinks(ctx, vault.vault().ID, "a.md");
-  ASSERT_TRUE(links) << links.error().Message();
-  ASSERT_EQ(links->size(), 1u);
-  EXPECT_EQ((*links)[0].Target.Value, "Elsewhere");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "plugin/sdk/server/hostcall/hostcall.h"
 
 #include <cstdlib>
+#include <mutex>
 #include <string_view>
 
 #include "shared/protocol/connect/auth.h"
@@ -20,6 +21,16 @@ std::string_view TrimSpace(std::string_view s) {
   const size_t begin = s.find_first_not_of(kSpace);
   if (begin == std::string_view::npos) return {};
   return s.substr(begin, s.find_last_not_of(kSpace) - begin + 1);
+}
+
+struct ProcessToken {
+  std::mutex mu;
+  std::string token;
+};
+
+ProcessToken& KeptToken() {
+  static ProcessToken* const token = new ProcessToken();  // never destroyed: closers may call late
+  return *token;
 }
 
 }  // namespace
@@ -42,7 +53,20 @@ base::Result<Endpoint> FromEnv() {
   for (const char* name : {kHostPortVar, kTokenVar}) {
     if (const char* value = std::getenv(name)) vars[name] = value;
   }
+  if (!vars.contains(kTokenVar)) {
+    ProcessToken& kept = KeptToken();
+    std::lock_guard lock(kept.mu);
+    if (!kept.token.empty()) vars[kTokenVar] = kept.token;
+  }
   return FromVars(vars);
+}
+
+void SetProcessToken(std::string token) {
+  ProcessToken& kept = KeptToken();
+  std::lock_guard lock(kept.mu);
+  kept.token = std::move(token);
+  // Fails only for a malformed name, which this one is not.
+  (void)::unsetenv(kTokenVar);
 }
 
 std::shared_ptr<connect::Interceptor> Bearer(std::string token) {

@@ -34,9 +34,14 @@ struct Endpoint {
   friend bool operator==(const Endpoint&, const Endpoint&) = default;
 };
 
-// The endpoint from QUORL_HOST_PORT and QUORL_PLUGIN_TOKEN, read now: after
-// start-up the token is the one the server read from its standard input.
+// The endpoint from QUORL_HOST_PORT and the token, read now: QUORL_PLUGIN_TOKEN
+// when the environment holds it, else the token the server read from its
+// standard input at start-up (SetProcessToken).
 base::Result<Endpoint> FromEnv();
+// Keeps the token in this process's memory and takes QUORL_PLUGIN_TOKEN out
+// of its environment, so that no program it starts inherits it, however it
+// is started. Empty forgets it.
+void SetProcessToken(std::string token);
 // The same from a table of variables (the values of a configuration push).
 base::Result<Endpoint> FromVars(const std::map<std::string, std::string>& vars);
 

@@ -52,6 +52,23 @@ TEST(FromEnvTest, ReadsTheEnvironmentAtEachCall) {
   EXPECT_EQ(FromEnv().value_or(Endpoint{}).Token, "second");
 }
 
+// The token read at start-up lives in memory: the environment, which every
+// program started from this one inherits however it is started, loses it.
+TEST(FromEnvTest, TheProcessTokenIsKeptOutOfTheEnvironment) {
+  base::testing::ScopedEnv env;
+  env.Set("QUORL_HOST_PORT", "5000");
+  env.Set("QUORL_PLUGIN_TOKEN", "from-the-environment");
+  SetProcessToken("from-standard-input");
+  EXPECT_EQ(std::getenv("QUORL_PLUGIN_TOKEN"), nullptr);
+  for (char** e = environ; *e; ++e) EXPECT_EQ(std::string_view(*e).find("from-"), std::string_view::npos) << *e;
+  EXPECT_EQ(FromEnv().value_or(Endpoint{}), (Endpoint{"http://127.0.0.1:5000", "from-standard-input"}));
+  // A variable set afterwards still wins, as before.
+  env.Set("QUORL_PLUGIN_TOKEN", "set-later");
+  EXPECT_EQ(FromEnv().value_or(Endpoint{}).Token, "set-later");
+  SetProcessToken("");
+  EXPECT_EQ(FromEnv().value_or(Endpoint{}).Token, "");
+}
+
 TEST(ChildEnvironmentTest, DropsExactlyTheFiveHostVariables) {
   base::testing::ScopedEnv env;
   for (const char* name : {"QUORL_HOST_PORT", "QUORL_PLUGIN_TOKEN", "QUORL_PLUGIN_PORT", "QUORL_PLUGIN_ID", "QUORL_VAULT_PATH"}) {

@@ -78,7 +78,8 @@ class Serving {
   using Mount = std::function<base::Result<void>(Server&)>;
 
   explicit Serving(Mount mount = {}, Options options = {}) {
-    // The server writes the token into the environment: put it back after.
+    // A token in the environment would win over the one the server reads;
+    // the variable is put back after.
     env_.Set("QUORL_PLUGIN_TOKEN", std::nullopt);
     options.stdin_fd = in.reader;
     options.stdout_fd = out.writer;
@@ -98,6 +99,9 @@ class Serving {
     cancel_();
     in.CloseWriter();
     if (thread_.joinable()) thread_.join();
+    // The server kept the token it read for this process: later tests start
+    // without it.
+    hostcall::SetProcessToken("");
   }
   Serving(const Serving&) = delete;
   Serving& operator=(const Serving&) = delete;

@@ -198,6 +198,11 @@ class Front final : public connect::Interceptor {
 
 }  // namespace
 
+Options WithPluginToken(Options options, std::string token) {
+  if (!options.plugins.empty()) options.plugins.front().token = std::move(token);
+  return options;
+}
+
 std::string ProcedurePath(std::string_view procedure) {
   if (procedure.starts_with("/")) return std::string(procedure);
   return "/quorl.v1." + std::string(procedure);
@@ -357,10 +362,9 @@ base::Result<void> FakeHost::Listen() {
 
 uint16_t FakeHost::Port() const { return state_->server ? state_->server->port() : 0; }
 
-std::vector<std::string> FakeHost::PluginEnvironment(std::string_view token) const {
+std::vector<std::string> FakeHost::PluginEnvironment() const {
   std::vector<std::string> env = server::hostcall::GetChildEnvironment();
   env.push_back("QUORL_HOST_PORT=" + std::to_string(Port()));
-  env.push_back("QUORL_PLUGIN_TOKEN=" + std::string(token));
   return env;
 }
 

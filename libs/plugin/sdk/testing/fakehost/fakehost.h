@@ -11,6 +11,9 @@
 //
 // It keeps the host's rules that plugins meet: the bearer token, the vault
 // that "Quorl-Vault" names (not found when it names none the host lists),
+// the host's path rules (links that lead out, the application's folder,
+// NUL bytes, backslashes, device names, names too long; files.h), which a
+// table of hostile paths holds against the host itself,
 // permissions per plugin, the batch and page limits, the timed vault lock and
 // content-hash baselines, kept search runs, the queue's order and the rules
 // of health items. It is no second host: it keeps no index and watches
@@ -151,9 +154,9 @@ class FakeHost {
   // The port Listen got; 0 before.
   uint16_t Port() const;
   // The whole environment of a plugin process this host starts: the test's
-  // own (as the host passes it on) with the host's port, after Listen, and
-  // the plugin's token.
-  std::vector<std::string> PluginEnvironment(std::string_view token = "token-1") const;
+  // own (as the host passes it on) with the host's port, after Listen. The
+  // token goes on the plugin's standard input, as the host hands it over.
+  std::vector<std::string> PluginEnvironment() const;
 
   // Programs a procedure ("HostVaultService/ReadFile" or its full path).
   void Program(std::string_view procedure, Reply reply);
@@ -206,6 +209,10 @@ class FakeHost {
  private:
   std::shared_ptr<State> state_;
 };
+
+// options with its first plugin known by token: the token a test hands the
+// plugin program on its standard input, which is the one it calls with.
+Options WithPluginToken(Options options, std::string token);
 
 // The full procedure path of a short name: "HostVaultService/ReadFile" ->
 // "/quorl.v1.HostVaultService/ReadFile"; a full path is kept.

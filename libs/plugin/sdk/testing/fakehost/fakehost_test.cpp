@@ -285,10 +285,28 @@ TEST_F(FakeHostTest, FileCodes) {
       {"range not text", range("bad.txt"), v1::HOST_VAULT_ERROR_CODE_NOT_TEXT},
       {"a note too large to read whole", read("huge.md"), v1::HOST_VAULT_ERROR_CODE_NOT_A_NOTE},
       {"a file of any size", read("huge.bin"), 0},
+      // The host's path rules, which the table of hostile paths holds against the host itself.
+      {"read through a link out", read("out.md"), v1::HOST_VAULT_ERROR_CODE_OUTSIDE_VAULT},
+      {"create in a linked folder out", create("outdir/new.md"), v1::HOST_VAULT_ERROR_CODE_OUTSIDE_VAULT},
+      {"a NUL does not cut the path short", stat(std::string("a.md\0.txt", 9)),
+       v1::HOST_VAULT_ERROR_CODE_OUTSIDE_VAULT},
+      {"a backslash is a separator", write("notes\\..\\..\\x.md"), v1::HOST_VAULT_ERROR_CODE_OUTSIDE_VAULT},
+      {"the application's folder is no part of the vault", write(".Quorl/x.md"),
+       v1::HOST_VAULT_ERROR_CODE_OUTSIDE_VAULT},
+      {"a name too long", create(std::string(300, 'n') + ".md"), v1::HOST_VAULT_ERROR_CODE_INVALID_NAME},
+      {"a name too long below a missing folder", create("fresh/" + std::string(300, 'n') + ".md"),
+       v1::HOST_VAULT_ERROR_CODE_INVALID_NAME},
+      {"below a missing folder nothing is found", read("fresh/" + std::string(300, 'n') + ".md"),
+       v1::HOST_VAULT_ERROR_CODE_NOT_FOUND},
+      {"links that go round lead to no file of the vault", read("loop.md"), v1::HOST_VAULT_ERROR_CODE_OUTSIDE_VAULT},
   };
   for (const char* name : {"huge.md", "huge.bin"}) {
     std::ofstream(host_.VaultPath("V1") / name) << std::string((16u << 20) + 1, 'x');
   }
+  base::testing::TempTree outside({base::testing::File("secret.md", "secret")});
+  std::filesystem::create_symlink(outside.Path("secret.md"), host_.VaultPath("V1") / "out.md");
+  std::filesystem::create_symlink(outside.Path(), host_.VaultPath("V1") / "outdir");
+  std::filesystem::create_symlink("loop.md", host_.VaultPath("V1") / "loop.md");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto got = c.call();
@@ -297,6 +315,8 @@ TEST_F(FakeHostTest, FileCodes) {
   }
   EXPECT_EQ(std::filesystem::exists(host_.VaultPath("V1") / "new.png"), true);
   EXPECT_EQ(std::filesystem::file_size(host_.VaultPath("V1") / "a.md"), 4u);  // "create existing" left it alone
+  EXPECT_FALSE(std::filesystem::exists(outside.Path("new.md")));
+  EXPECT_FALSE(std::filesystem::exists(host_.VaultPath("V1") / "fresh"));  // no folder for a name refused
 }
 
 TEST_F(FakeHostTest, WritesAgainstBaselines) {
@@ -697,6 +717,8 @@ TEST_F(FakeHostTest, StoreFiles) {
       {"read with a separator", named_read("a/b"), v1::HOST_STORE_ERROR_CODE_OUTSIDE},
       {"read hidden", named_read(".x"), v1::HOST_STORE_ERROR_CODE_OUTSIDE},
       {"read empty", named_read(""), v1::HOST_STORE_ERROR_CODE_OUTSIDE},
+      {"read with a NUL", named_read(std::string("texts.jsonl\0x", 13)), v1::HOST_STORE_ERROR_CODE_OUTSIDE},
+      {"read a device's name", named_read("con"), v1::HOST_STORE_ERROR_CODE_OUTSIDE},
       {"rename to a folder", rename("texts.jsonl", "sub/t"), v1::HOST_STORE_ERROR_CODE_OUTSIDE},
       {"rename missing", rename("gone", "t"), v1::HOST_STORE_ERROR_CODE_MISSING},
       {"delete missing", remove("gone"), 0},

@@ -4,11 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "base/unicode.h"
 #include "shared/atomicfile/atomicfile.h"
@@ -30,20 +34,206 @@ size_t SequenceLength(unsigned char lead) {
   return 1;
 }
 
-}  // namespace
-
-std::optional<VaultPath> ResolvePath(const std::filesystem::path& root, std::string_view path) {
-  std::filesystem::path given{std::string(path)};
-  if (given.is_absolute()) return std::nullopt;
-  std::filesystem::path clean = given.lexically_normal();
-  std::string rel = clean.generic_string();
-  if (rel == "." || rel.empty()) rel.clear();
-  while (rel.ends_with("/")) rel.pop_back();
-  if (rel == ".." || rel.starts_with("../")) return std::nullopt;
-  return VaultPath{rel, rel.empty() ? root : root / rel};
+std::vector<std::string_view> Split(std::string_view text, std::string_view separators) {
+  std::vector<std::string_view> out;
+  for (size_t start = 0;;) {
+    const size_t end = text.find_first_of(separators, start);
+    out.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) return out;
+    start = end + 1;
+  }
 }
 
-bool IsNotePath(std::string_view rel) { return rel.ends_with(".md"); }
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+// An element the host refuses as a device of Windows, where a vault may be
+// synced: "con", "aux.tar.gz", "lpt3", "nul .md", "com\u00b9".
+bool IsDeviceName(std::string_view element) {
+  while (!element.empty() && (element.back() == ' ' || element.back() == '.')) element.remove_suffix(1);
+  std::string_view stem = element.substr(0, element.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+    if (EqualFold(stem, device)) return true;
+  }
+  if (stem.size() < 4 || !(EqualFold(stem.substr(0, 3), "COM") || EqualFold(stem.substr(0, 3), "LPT"))) return false;
+  const std::string_view tail = stem.substr(3);
+  return (tail.size() == 1 && tail[0] >= '1' && tail[0] <= '9') || tail == "\u00b9" || tail == "\u00b2" ||
+         tail == "\u00b3";
+}
+
+// The application's folder or a path in it, case ignored.
+bool IsAppFolder(std::string_view rel) {
+  constexpr std::string_view kAppFolder = ".quorl";
+  return rel.size() >= kAppFolder.size() && EqualFold(rel.substr(0, kAppFolder.size()), kAppFolder) &&
+         (rel.size() == kAppFolder.size() || rel[kAppFolder.size()] == '/');
+}
+
+// Where rel leads below root (resolved), as the kernel would take it: each
+// link followed, also one whose target is missing, and the rest after the
+// first missing element kept as written.
+std::expected<std::filesystem::path, Refusal> Follow(const std::filesystem::path& root, const std::string& rel) {
+  constexpr int kMostLinks = 40;
+  std::vector<std::string> todo;  // elements still to walk, the next last
+  for (std::string_view part : Split(rel, "/")) todo.emplace_back(part);
+  std::reverse(todo.begin(), todo.end());
+  std::filesystem::path at = root;
+  bool missing = false;
+  for (int links = 0; !todo.empty();) {
+    const std::string part = std::move(todo.back());
+    todo.pop_back();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      at = at.parent_path();
+      continue;
+    }
+    std::filesystem::path next = at / part;
+    struct stat st {};
+    if (missing || ::lstat(next.c_str(), &st) != 0) {
+      if (!missing && errno == ENAMETOOLONG) return std::unexpected(Refusal::kTooLong);
+      missing = true;
+      at = std::move(next);
+      continue;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      at = std::move(next);
+      continue;
+    }
+    if (++links > kMostLinks) return std::unexpected(Refusal::kLoop);
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::read_symlink(next, ec);
+    if (ec) return std::unexpected(Refusal::kOutside);
+    if (target.is_absolute()) at = "/";
+    // Held by name: the pieces are views into it, and a temporary in the
+    // loop's head would be gone before the loop body reads them.
+    const std::string written = target.generic_string();
+    std::vector<std::string> inner;
+    for (std::string_view piece : Split(written, "/")) inner.emplace_back(piece);
+    todo.insert(todo.end(), inner.rbegin(), inner.rend());
+  }
+  return at.lexically_normal();
+}
+
+// The last element of rel in its folder, the folders' links followed;
+// nothing when the folder is not the vault's.
+std::optional<std::filesystem::path> EntryOf(const std::filesystem::path& real_root, const std::string& rel) {
+  const size_t slash = rel.rfind('/');
+  if (slash == std::string::npos) return real_root / rel;
+  auto folder = Follow(real_root, rel.substr(0, slash));
+  if (!folder || (*folder != real_root && !folder->native().starts_with(real_root.native() + "/"))) {
+    return std::nullopt;
+  }
+  return *folder / rel.substr(slash + 1);
+}
+
+// A link whose target is missing, or whose links go round.
+bool LeadsNowhere(const std::filesystem::path& entry) {
+  struct stat st {};
+  return ::lstat(entry.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::stat(entry.c_str(), &st) != 0;
+}
+
+}  // namespace
+
+std::expected<std::string, Refusal> CleanPath(std::string_view path) {
+  if (path.empty() || path.front() == '/' || path.front() == '\\' ||
+      path.find_first_of(std::string_view(":\0", 2)) != std::string_view::npos) {
+    return std::unexpected(Refusal::kOutside);
+  }
+  std::vector<std::string_view> parts;
+  for (std::string_view part : Split(path, "/\\")) {
+    if (IsDeviceName(part)) return std::unexpected(Refusal::kOutside);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (parts.empty()) return std::unexpected(Refusal::kOutside);
+      parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  if (parts.empty()) return std::unexpected(Refusal::kOutside);
+  std::string rel;
+  for (std::string_view part : parts) {
+    if (!rel.empty()) rel += '/';
+    rel += part;
+  }
+  if (IsAppFolder(rel)) return std::unexpected(Refusal::kAppFolder);
+  return rel;
+}
+
+std::expected<VaultPath, Refusal> ResolvePath(const std::filesystem::path& root, std::string_view path) {
+  auto rel = CleanPath(path);
+  if (!rel) return std::unexpected(rel.error());
+  std::error_code ec;
+  const std::filesystem::path real_root = std::filesystem::canonical(root, ec);
+  if (ec) return std::unexpected(Refusal::kOutside);
+  if (real_root.native().size() + 1 + rel->size() >= PATH_MAX) return std::unexpected(Refusal::kTooLong);
+  auto real = Follow(real_root, *rel);
+  if (!real) return std::unexpected(real.error());
+  const std::string& root_text = real_root.native();
+  const std::string& real_text = real->native();
+  // A link may lead to the vault's folder itself, though no path names it.
+  if (real_text != root_text) {
+    if (!real_text.starts_with(root_text + "/")) return std::unexpected(Refusal::kOutside);
+    if (IsAppFolder(std::string_view(real_text).substr(root_text.size() + 1))) {
+      return std::unexpected(Refusal::kAppFolder);
+    }
+  }
+  // A link to nothing inside is written over, not through, as the host's
+  // check takes it as written.
+  if (auto entry = EntryOf(real_root, *rel); entry && LeadsNowhere(*entry)) return VaultPath{*rel, *entry};
+  return VaultPath{std::move(*rel), std::move(*real)};
+}
+
+std::expected<std::string, Refusal> CheckStoreName(std::string_view name) {
+  auto cleaned = CleanPath(name);
+  if (!cleaned) return cleaned;
+  if (cleaned->find('/') != std::string::npos || IsHidden(*cleaned)) return std::unexpected(Refusal::kOutside);
+  if (HasNameTooLong(*cleaned)) return std::unexpected(Refusal::kTooLong);
+  return cleaned;
+}
+
+bool HasNameTooLong(std::string_view rel) {
+  return std::ranges::any_of(Split(rel, "/"), [](std::string_view part) { return part.size() > NAME_MAX; });
+}
+
+bool IsLinkToNothing(const std::filesystem::path& root, std::string_view path) {
+  auto rel = CleanPath(path);
+  if (!rel) return false;
+  std::error_code ec;
+  const std::filesystem::path real_root = std::filesystem::canonical(root, ec);
+  if (ec) return false;
+  auto entry = EntryOf(real_root, *rel);
+  return entry && LeadsNowhere(*entry);
+}
+
+::quorl::v1::HostVaultErrorCode RefusalCode(Refusal refusal, bool reading) {
+  switch (refusal) {
+    case Refusal::kOutside: break;
+    case Refusal::kAppFolder:
+      if (reading) return ::quorl::v1::HOST_VAULT_ERROR_CODE_NOT_FOUND;
+      break;
+    case Refusal::kTooLong: return ::quorl::v1::HOST_VAULT_ERROR_CODE_INVALID_NAME;
+    case Refusal::kLoop: break;
+  }
+  return ::quorl::v1::HOST_VAULT_ERROR_CODE_OUTSIDE_VAULT;
+}
+
+bool IsNotePath(std::string_view rel) {
+  const std::string_view name = rel.substr(rel.rfind('/') + 1);
+  return name.size() > 3 && EqualFold(name.substr(name.size() - 3), ".md");
+}
+
+bool IsHidden(std::string_view rel) {
+  for (std::string_view part : Split(rel, "/")) {
+    if (part.starts_with('.')) return true;
+  }
+  return false;
+}
 
 FileKind KindOf(const std::filesystem::path& abs) {
   struct stat st {};

@@ -1,8 +1,10 @@
-// The vault files behind the fake host's file procedures: paths kept inside
-// the vault's folder, stats with content hashes, whole and ranged reads.
+// The vault files behind the fake host's file procedures: paths checked as
+// the host checks a plugin's, stats with content hashes, whole and ranged
+// reads.
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,17 +15,60 @@
 
 namespace quorl::plugin::sdk::testing::fakehost {
 
-// A vault path made safe: relative, "/"-separated, never climbing out.
+// A vault path made safe: rel is the path cleaned ("/"-separated, relative,
+// never climbing out), abs where it leads with every link followed, inside
+// the vault's folder.
 struct VaultPath {
   std::string rel;
   std::filesystem::path abs;
 };
 
-// nullopt for a path that leaves the vault (absolute, or climbing with "..").
-std::optional<VaultPath> ResolvePath(const std::filesystem::path& root, std::string_view path);
+// Why the host refuses a plugin's path.
+enum class Refusal {
+  // Empty, the vault itself, absolute, climbing out, holding a colon or a
+  // NUL, naming a device in any element, or leading out through a link.
+  kOutside,
+  // In the application's folder ".quorl" (case ignored), also through a link.
+  kAppFolder,
+  // A name or the whole path longer than the file system takes.
+  kTooLong,
+  // Links that go round, which lead to no file of the vault.
+  kLoop,
+};
 
-// Notes are Markdown files; everything else is a file.
+// The path as the host cleans it before it looks at the disk: "\" read as
+// "/", relative, refused when outside or in the application's folder.
+std::expected<std::string, Refusal> CleanPath(std::string_view path);
+
+// The host's rules for a plugin's vault path: "\" is read as "/", and
+// links are followed, a dangling one to where it points.
+std::expected<VaultPath, Refusal> ResolvePath(const std::filesystem::path& root, std::string_view path);
+
+// The host's rule for a file name in a plugin's store: one plain element,
+// not hidden, that the vault's path rules take, and not too long.
+std::expected<std::string, Refusal> CheckStoreName(std::string_view name);
+
+// Whether a name of a cleaned path is longer than the file system takes.
+// ResolvePath refuses such a name only below folders that are there, as the
+// host finds it looking at the disk; below a missing one a read finds
+// nothing, and the host refuses the name when it makes the file.
+bool HasNameTooLong(std::string_view rel);
+
+// Whether the path's last element is a link to nothing (its target missing,
+// or links that go round): the host's check takes such a link as written,
+// and a file created there finds its name taken.
+bool IsLinkToNothing(const std::filesystem::path& root, std::string_view path);
+
+// The host's code for a refusal: a read finds nothing in the application's
+// folder, a change is refused as outside, and so is every call on links
+// that go round.
+::quorl::v1::HostVaultErrorCode RefusalCode(Refusal refusal, bool reading);
+
+// Notes are Markdown files (".md" in any case); everything else is a file.
 bool IsNotePath(std::string_view rel);
+// Hidden files and folders (a name beginning with "."), which the vault
+// leaves out: no note or file it holds.
+bool IsHidden(std::string_view rel);
 
 enum class FileKind { kMissing, kFolder, kFile };
 FileKind KindOf(const std::filesystem::path& abs);

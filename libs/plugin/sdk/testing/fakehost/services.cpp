@@ -205,10 +205,12 @@ class StoreService final : public v1::quorlv1connect::UnimplementedHostStoreServ
     QUORL_ASSIGN_OR_RETURN(auto state, Lock(state_));
     QUORL_ASSIGN_OR_RETURN(HostVault * vault, SelectVault(*state, header));
     if (!vault) return Opened{v1::HOST_STORE_ERROR_CODE_NO_VAULT, {}};
-    if (name.empty() || name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos ||
-        name.starts_with(".")) {
-      return Opened{v1::HOST_STORE_ERROR_CODE_OUTSIDE, {}};
+    auto checked = CheckStoreName(name);
+    if (!checked && checked.error() == Refusal::kTooLong) {
+      // The host has no code for it, and does not send the name back.
+      return base::Fail(connect::NewError(Code::kInvalidArgument, "the name is longer than the file system takes"));
     }
+    if (!checked || *checked != name) return Opened{v1::HOST_STORE_ERROR_CODE_OUTSIDE, {}};
     const auto folder = state->storage.Path() / "stores" / vault->id / CallerOf(ctx).id;
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);

@@ -38,6 +38,12 @@ base::Result<Response<Res>> VaultCoded(int code) {
   return out;
 }
 
+// The host's answer to a refused path: its code.
+template <typename Res>
+base::Result<Response<Res>> Refused(Refusal refusal, bool reading) {
+  return VaultCoded<Res>(RefusalCode(refusal, reading));
+}
+
 // The vault's folder and version, read under the lock.
 struct Target {
   std::filesystem::path root;
@@ -111,13 +117,14 @@ class VaultService final : public v1::quorlv1connect::UnimplementedHostVaultServ
     QUORL_ASSIGN_OR_RETURN(HostVault * vault, SelectVault(*state, request.header()));
     if (!vault) return VaultCoded<v1::StatFileResponse>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
     auto path = ResolvePath(vault->root, request.msg().path());
-    if (!path) return VaultCoded<v1::StatFileResponse>(v1::HOST_VAULT_ERROR_CODE_OUTSIDE_VAULT);
+    if (!path) return Refused<v1::StatFileResponse>(path.error(), true);
     std::lock_guard lock(state->mu);
     switch (KindOf(path->abs)) {
       case FileKind::kMissing: return VaultCoded<v1::StatFileResponse>(v1::HOST_VAULT_ERROR_CODE_NOT_FOUND);
       case FileKind::kFolder: return VaultCoded<v1::StatFileResponse>(v1::HOST_VAULT_ERROR_CODE_NOT_A_NOTE);
       case FileKind::kFile: break;
     }
+    if (IsHidden(path->rel)) return VaultCoded<v1::StatFileResponse>(v1::HOST_VAULT_ERROR_CODE_NOT_A_NOTE);
     QUORL_ASSIGN_OR_RETURN(std::string content, Internal(ReadWhole(path->abs)));
     v1::StatFileResponse out;
     *out.mutable_stat() = StatOf(*path, content, vault->version);
@@ -136,12 +143,14 @@ class VaultService final : public v1::quorlv1connect::UnimplementedHostVaultServ
     }
     if (!vault) return VaultCoded<v1::ReadFileResponse>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
     auto path = ResolvePath(vault->root, msg.path());
-    if (!path) return VaultCoded<v1::ReadFileResponse>(v1::HOST_VAULT_ERROR_CODE_OUTSIDE_VAULT);
+    if (!path) return Refused<v1::ReadFileResponse>(path.error(), true);
     std::lock_guard lock(state->mu);
     const FileKind kind = KindOf(path->abs);
     v1::ReadFileResponse out;
     if (msg.has_length()) {
-      if (kind != FileKind::kFile) return VaultCoded<v1::ReadFileResponse>(v1::HOST_VAULT_ERROR_CODE_NOT_FOUND);
+      if (kind != FileKind::kFile || IsHidden(path->rel)) {
+        return VaultCoded<v1::ReadFileResponse>(v1::HOST_VAULT_ERROR_CODE_NOT_FOUND);
+      }
       const int64_t length = std::min<int64_t>(msg.length(), std::numeric_limits<int32_t>::max());
       QUORL_ASSIGN_OR_RETURN(TextRange range, Internal(ReadTextRange(path->abs, msg.start(), length)));
       if (!range.is_text) return VaultCoded<v1::ReadFileResponse>(v1::HOST_VAULT_ERROR_CODE_NOT_TEXT);
@@ -151,7 +160,9 @@ class VaultService final : public v1::quorlv1connect::UnimplementedHostVaultServ
       return Answer(std::move(out));
     }
     if (kind == FileKind::kMissing) return VaultCoded<v1::ReadFileResponse>(v1::HOST_VAULT_ERROR_CODE_NOT_FOUND);
-    if (kind == FileKind::kFolder) return VaultCoded<v1::ReadFileResponse>(v1::HOST_VAULT_ERROR_CODE_NOT_A_NOTE);
+    if (kind == FileKind::kFolder || IsHidden(path->rel)) {
+      return VaultCoded<v1::ReadFileResponse>(v1::HOST_VAULT_ERROR_CODE_NOT_A_NOTE);
+    }
     std::error_code ec;
     if (IsNotePath(path->rel) && std::filesystem::file_size(path->abs, ec) > kNoteMostBytes) {
       return VaultCoded<v1::ReadFileResponse>(v1::HOST_VAULT_ERROR_CODE_NOT_A_NOTE);
@@ -168,9 +179,17 @@ class VaultService final : public v1::quorlv1connect::UnimplementedHostVaultServ
     QUORL_ASSIGN_OR_RETURN(auto state, Lock(state_));
     QUORL_ASSIGN_OR_RETURN(HostVault * vault, SelectVault(*state, request.header()));
     if (!vault) return VaultCoded<v1::WriteFileResponse>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
+    auto rel = CleanPath(msg.path());
+    if (!rel) return Refused<v1::WriteFileResponse>(rel.error(), false);
     auto path = ResolvePath(vault->root, msg.path());
-    if (!path) return VaultCoded<v1::WriteFileResponse>(v1::HOST_VAULT_ERROR_CODE_OUTSIDE_VAULT);
-    if (!IsNotePath(path->rel)) return VaultCoded<v1::WriteFileResponse>(v1::HOST_VAULT_ERROR_CODE_NOT_A_NOTE);
+    if (!path && path.error() != Refusal::kLoop && path.error() != Refusal::kTooLong) {
+      return Refused<v1::WriteFileResponse>(path.error(), false);
+    }
+    // The host finds that a path names no note before the disk refuses it.
+    if (!IsNotePath(*rel) || IsHidden(*rel)) {
+      return VaultCoded<v1::WriteFileResponse>(v1::HOST_VAULT_ERROR_CODE_NOT_A_NOTE);
+    }
+    if (!path) return Refused<v1::WriteFileResponse>(path.error(), false);
     std::lock_guard lock(state->mu);
     const FileKind kind = KindOf(path->abs);
     if (kind == FileKind::kFolder) {
@@ -183,6 +202,7 @@ class VaultService final : public v1::quorlv1connect::UnimplementedHostVaultServ
       }
       if (IsStale(msg.baseline(), kind, current)) return VaultCoded<v1::WriteFileResponse>(v1::HOST_VAULT_ERROR_CODE_CONFLICT);
     }
+    if (HasNameTooLong(path->rel)) return VaultCoded<v1::WriteFileResponse>(v1::HOST_VAULT_ERROR_CODE_INVALID_NAME);
     QUORL_RETURN_IF_ERROR(Internal(WriteWhole(path->abs, msg.content())));
     ++vault->version;
     v1::WriteFileResponse out;
@@ -195,12 +215,22 @@ class VaultService final : public v1::quorlv1connect::UnimplementedHostVaultServ
     QUORL_ASSIGN_OR_RETURN(auto state, Lock(state_));
     QUORL_ASSIGN_OR_RETURN(HostVault * vault, SelectVault(*state, request.header()));
     if (!vault) return VaultCoded<v1::CreateFileResponse>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
-    auto path = ResolvePath(vault->root, request.msg().path());
-    if (!path || path->rel.empty()) return VaultCoded<v1::CreateFileResponse>(v1::HOST_VAULT_ERROR_CODE_OUTSIDE_VAULT);
     std::lock_guard lock(state->mu);
+    // The file is made only where no name is: a link, even one to nothing,
+    // takes its name.
+    if (IsLinkToNothing(vault->root, request.msg().path())) {
+      return VaultCoded<v1::CreateFileResponse>(v1::HOST_VAULT_ERROR_CODE_ALREADY_EXISTS);
+    }
+    auto path = ResolvePath(vault->root, request.msg().path());
+    if (!path) return Refused<v1::CreateFileResponse>(path.error(), false);
+    std::error_code ec;
+    if (IsHidden(path->rel) || std::filesystem::equivalent(path->abs, vault->root, ec)) {
+      return VaultCoded<v1::CreateFileResponse>(v1::HOST_VAULT_ERROR_CODE_NOT_A_NOTE);
+    }
     if (KindOf(path->abs) != FileKind::kMissing) {
       return VaultCoded<v1::CreateFileResponse>(v1::HOST_VAULT_ERROR_CODE_ALREADY_EXISTS);
     }
+    if (HasNameTooLong(path->rel)) return VaultCoded<v1::CreateFileResponse>(v1::HOST_VAULT_ERROR_CODE_INVALID_NAME);
     QUORL_RETURN_IF_ERROR(Internal(WriteWhole(path->abs, request.msg().content())));
     return Answer(v1::CreateFileResponse());
   }
@@ -501,11 +531,12 @@ class VaultService final : public v1::quorlv1connect::UnimplementedHostVaultServ
     }
     std::lock_guard lock(state->mu);
     auto from = ResolvePath(vault->root, request.msg().path());
-    if (!from) return VaultCoded<Res>(v1::HOST_VAULT_ERROR_CODE_OUTSIDE_VAULT);
+    if (!from) return Refused<Res>(from.error(), false);
     if (KindOf(from->abs) != FileKind::kFile) return VaultCoded<Res>(v1::HOST_VAULT_ERROR_CODE_NOT_FOUND);
     const std::filesystem::path parent = std::filesystem::path(from->rel).parent_path();
     const std::string to_rel = (parent / (title + ".md")).generic_string();
     auto to = ResolvePath(vault->root, to_rel);
+    if (!to) return Refused<Res>(to.error(), false);
     out.set_title(title);
     out.set_name_source(v1::NAME_SOURCE_FILENAME);
     out.set_path(to_rel);
@@ -526,7 +557,9 @@ class VaultService final : public v1::quorlv1connect::UnimplementedHostVaultServ
     QUORL_ASSIGN_OR_RETURN(HostVault * vault, SelectVault(*state, request.header()));
     using Res = v1::HostVaultServiceMoveNotesResponse;
     if (!vault) return VaultCoded<Res>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
-    auto folder = ResolvePath(vault->root, request.msg().folder());
+    // No folder is the vault's own.
+    std::expected<VaultPath, Refusal> folder = VaultPath{"", vault->root};
+    if (!request.msg().folder().empty()) folder = ResolvePath(vault->root, request.msg().folder());
     std::lock_guard lock(state->mu);
     Res out;
     for (const std::string& path : request.msg().paths()) {
@@ -538,7 +571,7 @@ class VaultService final : public v1::quorlv1connect::UnimplementedHostVaultServ
       }
       auto from = ResolvePath(vault->root, path);
       if (!from || !folder) {
-        item->set_error(v1::HOST_VAULT_ERROR_CODE_OUTSIDE_VAULT);
+        item->set_error(RefusalCode(from ? folder.error() : from.error(), false));
         item->set_detail("the path is outside the vault");
         continue;
       }
@@ -550,6 +583,11 @@ class VaultService final : public v1::quorlv1connect::UnimplementedHostVaultServ
       const std::string to_rel =
           (std::filesystem::path(folder->rel) / std::filesystem::path(from->rel).filename()).generic_string();
       auto to = ResolvePath(vault->root, to_rel);
+      if (!to) {
+        item->set_error(RefusalCode(to.error(), false));
+        item->set_detail("the path is outside the vault");
+        continue;
+      }
       if (to_rel != from->rel && KindOf(to->abs) != FileKind::kMissing) {
         item->set_error(v1::HOST_VAULT_ERROR_CODE_ALREADY_EXISTS);
         item->set_detail(base::Sprintf("move %s: the file already exists", path));
@@ -587,7 +625,7 @@ class VaultService final : public v1::quorlv1connect::UnimplementedHostVaultServ
       }
       auto file = ResolvePath(vault->root, path);
       if (!file) {
-        item->set_error(v1::HOST_VAULT_ERROR_CODE_OUTSIDE_VAULT);
+        item->set_error(RefusalCode(file.error(), false));
         item->set_detail("the path is outside the vault");
         continue;
       }
@@ -795,12 +833,12 @@ class VaultService final : public v1::quorlv1connect::UnimplementedHostVaultServ
   // baseline says (when one is sent). Under mu.
   Checked CheckNote(const HostVault& vault, const std::string& path, const v1::HostFileStat* baseline) {
     auto file = ResolvePath(vault.root, path);
-    if (!file) return {v1::HOST_VAULT_ERROR_CODE_OUTSIDE_VAULT, "the path is outside the vault", {}};
+    if (!file) return {RefusalCode(file.error(), false), "the path is outside the vault", {}};
     const FileKind kind = KindOf(file->abs);
     if (kind == FileKind::kMissing) {
       return {v1::HOST_VAULT_ERROR_CODE_NOT_FOUND, base::Sprintf("%s: file does not exist", path), {}};
     }
-    if (kind == FileKind::kFolder || !IsNotePath(file->rel)) {
+    if (kind == FileKind::kFolder || !IsNotePath(file->rel) || IsHidden(file->rel)) {
       return {v1::HOST_VAULT_ERROR_CODE_NOT_A_NOTE, "not a note this vault holds", {}};
     }
     auto content = ReadWhole(file->abs);

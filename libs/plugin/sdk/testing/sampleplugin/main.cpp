@@ -5,13 +5,18 @@
 //                           sleep begun ("sleep <ms>")
 //   QUORL_TEST_SAMPLE_FAIL_CLOSE "1": the closers f2 and f1 fail
 //   QUORL_TEST_SAMPLE_FAIL_MOUNT "1": the mount function fails
-// What it serves, behind the token:
+//   QUORL_TEST_SAMPLE_SERVICE    the service the JSON methods are under
+//                           ("sample" when unset), so that a manifest can
+//                           declare it and a host route its calls here
+// What it serves, behind the token (the methods under /sample/ by default):
 //   the event service: "fail" is refused, any other event succeeds
 //   POST /sample/echo   {"text"} -> {"text", "vault"}; a text "fail:<code>"
 //                       fails with that code, wrapped in another error
 //   POST /sample/sleep  {"ms"}: answers {} after ms, or when cancelled
 //   POST /sample/count  {"n", "fail"}: the events 1..n, then the end, or
 //                       the failure "unavailable" when fail is set
+//   POST /sample/log    {"text"}: writes text to the host's log through a
+//                       client the mount function made, answers {}
 //   GET /plugin/files/{path...} and /plugin/pages/{page}: the value as text
 //   the command "upper": the argument "text" in capitals as the message and
 //   the path as the path to open; an empty text does not fit the command
@@ -29,6 +34,7 @@
 
 #include "base/format.h"
 #include "plugin/sdk/command/command.h"
+#include "plugin/sdk/server/logs/logs.h"
 #include "plugin/sdk/server/routes.h"
 #include "plugin/sdk/server/server.h"
 
@@ -98,7 +104,8 @@ Result<void> Mount(server::Server& s) {
     Note(line);
     return quorl::base::Ok();
   });
-  auto api = s.NewAPI("sample");
+  const char* service = std::getenv("QUORL_TEST_SAMPLE_SERVICE");
+  auto api = s.NewAPI(service && *service ? service : "sample");
   server::Handle<EchoRequest, EchoAnswer>(api, "echo", [](const Context& ctx, const EchoRequest& request)
                                                             -> Result<EchoAnswer> {
     if (request.text.starts_with("fail:")) {
@@ -112,6 +119,15 @@ Result<void> Mount(server::Server& s) {
                                                                  -> Result<nlohmann::json> {
     Note("sleep " + std::to_string(request.ms));
     ctx.WaitFor(std::chrono::milliseconds(request.ms));
+    return nlohmann::json::object();
+  });
+  // Made before serving, as plugins make their host clients.
+  std::shared_ptr<server::logs::Client> hostLog;
+  if (auto made = server::logs::NewClientFromEnv()) hostLog = std::move(*made);
+  server::Handle<EchoRequest, nlohmann::json>(api, "log", [hostLog](const Context& ctx, const EchoRequest& request)
+                                                               -> Result<nlohmann::json> {
+    if (!hostLog) return quorl::base::Fail(server::NewAPIError("unavailable", "the sample knows no host"));
+    QUORL_RETURN_IF_ERROR(hostLog->Write(ctx, static_cast<int>(server::logs::Level::kInfo), request.text));
     return nlohmann::json::object();
   });
   server::Stream<CountRequest, int>(api, "count", [](const Context&, const CountRequest& request,

@@ -9,15 +9,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json.h"
+
 namespace quorl::agents_acp::backend::domain::acp::wire {
 
 using nlohmann::json;
 
 // A value, or none for text that is not JSON.
 inline std::optional<json> Parse(std::string_view text) {
-  json value = json::parse(text, nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  auto value = base::ParseJson(text);
+  if (!value) return std::nullopt;
+  return std::move(*value);
 }
 
 // An object member: null when missing; false when obj is neither null nor

@@ -119,7 +119,10 @@ base::Result<Listing> ReadListing(std::string_view text) {
   return listing;
 }
 
-void to_json(json& out, const Listing& listing) { out = json::parse(WriteListing(listing)); }
+void to_json(json& out, const Listing& listing) {
+  auto parsed = base::ParseJson(WriteListing(listing));
+  out = parsed ? std::move(*parsed) : json();
+}
 
 void from_json(const json& in, Listing& listing) {
   auto read = ReadListing(wire::Raw(in));

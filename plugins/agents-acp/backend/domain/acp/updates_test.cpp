@@ -8,7 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agents-acp/backend/domain/acp/json.h"
 #include "agents-acp/backend/domain/acp/session.h"
+#include "base/testing/deep_json.h"
 
 namespace quorl::agents_acp::backend::domain::acp {
 namespace {
@@ -377,6 +379,15 @@ TEST(ListingTest, JsonFormRoundTrips) {
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, listing);
   EXPECT_FALSE(ReadListing("[1]"));
+}
+
+// What the agent writes is read no deeper than base's bound.
+TEST(WireTest, TextNestedTooDeeplyIsNoValue) {
+  for (const auto& c : base::testing::DeepJsonCases()) {
+    EXPECT_FALSE(wire::Parse(R"({"jsonrpc":"2.0","method":"session/update","params":)" + c.Text() + "}")) << c.name;
+  }
+  EXPECT_TRUE(wire::Parse(R"({"jsonrpc":"2.0","method":"session/update","params":)" +
+                          base::testing::NestedJson(false, 255) + "}"));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "agents-antigravity/backend/events/events.h"
 #include "agents-antigravity/backend/usecase/task/ports.h"
 #include "agents-antigravity/backend/usecase/task/turn.h"
+#include "plugin/agents/process/lines.h"
 #include "plugin/agents/runner/runner.h"
 #include "plugin/agents/runs/runs.h"
 #include "plugin/agents/settings/settings.h"
@@ -24,8 +25,9 @@ namespace quorl::agents_antigravity::backend::usecase::task {
 
 namespace connection = plugin::sdk::connection;
 
-// The longest output line read; a longer one ends the run with an error.
-inline constexpr size_t kLineLimit = 4u * 1024 * 1024;
+// The longest output line read, the bound of every adapter; a longer one
+// ends the run with an error.
+inline constexpr size_t kLineLimit = plugin::agents::process::kOutputLineLimit;
 
 // Lent by reference; every one but Tools is required.
 struct Dependencies {

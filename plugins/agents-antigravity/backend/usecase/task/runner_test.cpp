@@ -27,13 +27,13 @@ class PassModels final : public ports::Models {
   }
 };
 
-// Every file and link below root with its content or target, to see that a
-// run left the user's home as it was.
+// Every file and link below root, but skip and what it holds, with its
+// content or target, to see that a run left the user's home as it was.
 std::map<std::string, std::string> Snapshot(const fs::path& root, const std::string& skip) {
   std::map<std::string, std::string> out;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     const std::string rel = fs::relative(it->path(), root).string();
-    if (rel == skip) continue;
+    if (rel == skip || rel.starts_with(skip + "/")) continue;
     if (it->is_symlink()) {
       out[rel] = "link " + fs::read_symlink(it->path()).string();
     } else if (it->is_regular_file()) {
@@ -64,8 +64,11 @@ class RunnerTest : public ::testing::Test {
         << R"({"mcpServers":{"quorl":{"serverUrl":"http://old"},"other":{"command":"x","args":["a"]}}})";
     std::ofstream(home_ + "/.gemini/config/keep.txt") << "keep\n";
     fs::create_symlink(root_ + "/outside", home_ + "/outside-link");
-    scenario_ = root_ + "/scenario.json";
-    log_ = home_ + "/.gemini/stub.log";
+    // The stand-in's scenario and log lie in the one folder of the user's
+    // home that a sandboxed run reaches.
+    fs::create_directories(home_ + "/.gemini/stub");
+    scenario_ = home_ + "/.gemini/stub/scenario.json";
+    log_ = home_ + "/.gemini/stub/log";
     cli_ = std::make_unique<adapter::CLI>(adapter::Options{
         .home = home_,
         .temp_root = root_ + "/tmp",
@@ -74,7 +77,7 @@ class RunnerTest : public ::testing::Test {
     host_tools_ = std::make_unique<plugin::agents::testing::RecordingTools>(std::vector<tools::ToolInfo>{
         {.Name = "search", .Title = "Search", .InputSchema = R"({"type":"object"})",
          .Effect = tools::Effect::kReadOnly, .Instructions = {"Search first."}}});
-    before_ = Snapshot(home_, ".gemini/stub.log");
+    before_ = Snapshot(home_, ".gemini/stub");
   }
 
   std::unique_ptr<Runner> Make(bool with_tools = true) {
@@ -106,7 +109,7 @@ class RunnerTest : public ::testing::Test {
 
   void ExpectCleanedUp() {
     EXPECT_TRUE(fs::is_empty(root_ + "/tmp"));
-    EXPECT_EQ(Snapshot(home_, ".gemini/stub.log"), before_);
+    EXPECT_EQ(Snapshot(home_, ".gemini/stub"), before_);
   }
 
   base::testing::TempTree tree_;

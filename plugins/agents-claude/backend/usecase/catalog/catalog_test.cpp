@@ -116,7 +116,7 @@ class ListerTest : public ::testing::Test {
 };
 
 TEST_F(ListerTest, ReadsTheAnswerAndSkipsOthers) {
-  const std::string big(16 * 1024 * 1024 - 200, 'q');
+  const std::string big(model::kAnswerLineLimit - 200, 'q');  // a line within the bound
   Scenario(R"({"log":")" + tree_.Path("log").string() + R"(","listing":{"before":[
       {"type":"control_response","response":{"subtype":"success","request_id":"other","response":{"models":[{"value":"x"}]}}},
       {"type":"noise","pad":")" + big + R"("}],

@@ -7,11 +7,13 @@
 
 #include "agents-codex/backend/codexevent/codexevent.h"
 #include "base/io.h"
+#include "plugin/agents/process/lines.h"
 
 namespace quorl::agents_codex::backend::usecase::task {
 
-// The most bytes one output line takes with its line end.
-inline constexpr size_t kOutputLineLimit = 4 * 1024 * 1024;
+// The most bytes one output line takes with its line end, the bound of every
+// adapter.
+inline constexpr size_t kOutputLineLimit = plugin::agents::process::kOutputLineLimit;
 
 // Counts the reports passed on (text, thought, tool call, tool result), also
 // those whose forwarding fails; a thread is passed on uncounted.

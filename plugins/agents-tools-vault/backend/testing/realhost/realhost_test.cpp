@@ -24,7 +24,8 @@ using quorl::base::Context;
 using nlohmann::json;
 
 constexpr char kPlugin[] = "qx.quorl.agents.tools.vault";
-constexpr char kHostToken[] = "host-token-of-the-vault-tools";
+// The host knows the plugin by the token it hands over on standard input.
+constexpr std::string_view kHostToken = servertesting::kToken;
 
 // The plugin's token and the permissions of its manifest.
 class Fixed final : public he::Identity {
@@ -50,7 +51,6 @@ struct Program {
     options.args = {"--port=0"};
     options.env = quorl::plugin::sdk::server::hostcall::GetChildEnvironment();
     options.env.push_back("QUORL_HOST_PORT=" + std::to_string(host_port));
-    options.env.push_back(std::string("QUORL_PLUGIN_TOKEN=") + kHostToken);
     auto started = quorl::platform::Spawn(options);
     EXPECT_TRUE(started) << started.error().Message();
     if (!started) return;

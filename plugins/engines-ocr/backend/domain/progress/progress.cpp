@@ -121,8 +121,9 @@ base::Result<std::string> Record::Encode() const {
 }
 
 base::Result<Record> ParseRecord(std::string_view bytes) {
-  json j = json::parse(bytes, nullptr, false);
-  if (j.is_discarded()) return base::Fail(base::NewError("the progress record is not JSON"));
+  auto parsed = base::ParseJson(bytes);
+  if (!parsed) return base::Fail(base::Errorf("the progress record is not JSON: %w", parsed.error()));
+  const json& j = *parsed;
   if (!j.is_object()) return base::Fail(base::NewError("the progress record is not a JSON object"));
   Record r;
   r.Path = GetString(j, "path");

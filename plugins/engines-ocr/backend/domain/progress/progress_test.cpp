@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/deep_json.h"
+
 namespace quorl::plugins::engines_ocr::backend::domain::progress {
 namespace {
 
@@ -80,6 +82,18 @@ TEST(RecordTest, IsForComparesTheHashAndTheRecipe) {
   EXPECT_TRUE(r.IsFor(std::string(64, 'a'), "provisioned|layout|rec|300"));
   EXPECT_FALSE(r.IsFor(std::string(64, 'a'), "provisioned|layout|rec|200"));
   EXPECT_FALSE(r.IsFor(std::string(64, 'b'), "provisioned|layout|rec|300"));
+}
+
+TEST(RecordTest, ARecordNestedTooDeeplyIsRefused) {
+  const std::string record = Sample().Encode().value();
+  for (const auto& c : base::testing::DeepJsonCases()) {
+    auto got = ParseRecord(base::testing::WithMember(record, c.Text()));
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_NE(got.error().Message().find("nests deeper than 256 levels"), std::string::npos) << got.error().Message();
+  }
+  auto at_limit = ParseRecord(base::testing::WithMember(record, base::testing::NestedJson(true, 255)));
+  ASSERT_TRUE(at_limit) << at_limit.error().Message();
+  EXPECT_EQ(*at_limit, Sample());
 }
 
 }  // namespace

@@ -15,7 +15,10 @@ namespace quorl::plugins::engines_ocr::backend::domain::settings {
 
 // The value "model" takes for a user's own recognition model.
 inline constexpr std::string_view kCustom = "custom";
-inline constexpr std::string_view kDefaultModel = "pp-ocrv6-tiny";
+// The default recogniser: the one model of the table whose file is pinned.
+inline constexpr std::string_view kDefaultModel = "pp-ocrv4-ch";
+// The default name of a recogniser's character list in the models folder.
+inline constexpr std::string_view kCharactersFile = "pp-ocr-keys.txt";
 
 inline constexpr int kDefaultDPI = 300;
 inline constexpr int kDefaultMargin = 10;
@@ -130,6 +133,10 @@ std::optional<std::string> FindRecognizerAddress(std::string_view name);
 
 // The pinned SHA-256 (64 lower-case hex digits) of an address, when there is one.
 std::optional<std::string> FindModelDigest(std::string_view address);
+
+// The pinned address of the character list that goes with the recogniser at
+// model_address, for a model that holds none of its own; none for others.
+std::optional<std::string> FindCharactersAddress(std::string_view model_address);
 
 // The digests a file of this default file name ("pp-ocr-det.onnx", ...) may
 // have when found by name in a shared folder.

@@ -121,15 +121,16 @@ TEST(Settings, RecognizeAutomaticallyIsExactlyTrue) {
 
 TEST(Settings, ModelTableAndDigests) {
   const auto& table = RecognizerTable();
-  ASSERT_EQ(table.size(), 7U);
-  EXPECT_EQ(table.front().Name, "pp-ocrv6-tiny");
+  ASSERT_EQ(table.size(), 8U);
+  EXPECT_EQ(table.front().Name, "pp-ocrv4-ch");
+  EXPECT_EQ(table[1].Name, "pp-ocrv6-tiny");
   std::set<std::string> addresses;
   for (const auto& e : table) {
     addresses.insert(e.Address);
     EXPECT_TRUE(e.Address.starts_with("https://")) << e.Address;
   }
-  EXPECT_EQ(addresses.size(), 7U);
-  EXPECT_TRUE(table[6].Address.ends_with("onnx/PP-OCRv5/rec/el_PP-OCRv5_rec_mobile.onnx"));
+  EXPECT_EQ(addresses.size(), 8U);
+  EXPECT_TRUE(table[7].Address.ends_with("onnx/PP-OCRv5/rec/el_PP-OCRv5_rec_mobile.onnx"));
   EXPECT_EQ(DefaultConfig().Recognize.Name, table[0].Address);
   EXPECT_EQ(DefaultConfig().Layout.Name, LayoutAddress());
   EXPECT_EQ(DefaultConfig().Detect.Name, DetectAddress());
@@ -137,14 +138,26 @@ TEST(Settings, ModelTableAndDigests) {
 
   // Lookups are by the whole address, character for character.
   EXPECT_EQ(FindModelDigest(table[0].Address + "/"), std::nullopt);
-  EXPECT_EQ(FindModelDigest("pp-ocrv6-tiny"), std::nullopt);
+  EXPECT_EQ(FindModelDigest("pp-ocrv4-ch"), std::nullopt);
   EXPECT_EQ(FindModelDigest(""), std::nullopt);
-  // The hub exports cannot be confirmed, so none of them is pinned.
+  // The default models are pinned: the detection, the recogniser and the
+  // character list it needs. The newer hub exports cannot be confirmed, so
+  // neither they nor a layout model are.
+  EXPECT_NE(FindModelDigest(DetectAddress()), std::nullopt);
+  EXPECT_NE(FindModelDigest(table[0].Address), std::nullopt);
+  const auto characters = FindCharactersAddress(table[0].Address);
+  ASSERT_NE(characters, std::nullopt);
+  EXPECT_NE(FindModelDigest(*characters), std::nullopt);
   EXPECT_EQ(FindModelDigest(LayoutAddress()), std::nullopt);
-  for (const auto& e : table) EXPECT_EQ(FindModelDigest(e.Address), std::nullopt) << e.Name;
+  for (size_t i = 1; i < table.size(); ++i) {
+    EXPECT_EQ(FindModelDigest(table[i].Address), std::nullopt) << table[i].Name;
+    EXPECT_EQ(FindCharactersAddress(table[i].Address), std::nullopt) << table[i].Name;
+  }
+  EXPECT_EQ(FindCharactersAddress(*characters), std::nullopt);
 
   EXPECT_EQ(FindFileDigests("pp-ocr-rec.onnx").size(), 1U);
   EXPECT_EQ(FindFileDigests("pp-doclayout.onnx").size(), 0U);
+  EXPECT_EQ(FindFileDigests(kCharactersFile), std::vector<std::string>{*FindModelDigest(*characters)});
   auto pins = AllPins();
   EXPECT_FALSE(pins.empty());
   for (const auto& pin : pins) {

@@ -51,9 +51,9 @@ std::string Trim(std::string_view s) { return std::string(base::TrimSpace(s)); }
 std::string Lower(std::string_view s) { return base::ToLowerASCII(std::string(s)); }
 
 base::Result<nlohmann::json> ParseValue(std::string_view text) {
-  nlohmann::json v = nlohmann::json::parse(text, nullptr, false);
-  if (v.is_discarded()) return base::Fail(base::NewError("json: invalid value"));
-  return v;
+  auto v = base::ParseJson(text);
+  if (!v) return base::Fail(base::Errorf("json: invalid value: %w", v.error()));
+  return std::move(*v);
 }
 
 base::Error TypeError(std::string_view key, std::string_view want) {

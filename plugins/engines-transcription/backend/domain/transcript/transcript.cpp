@@ -44,8 +44,9 @@ std::string Reached::Encode() const {
 }
 
 base::Result<Reached> ParseReached(std::string_view bytes) {
-  auto j = nlohmann::json::parse(bytes, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return base::Fail(base::NewError("the reached mark is not a JSON object"));
+  auto parsed = base::ParseJson(bytes);
+  if (!parsed || !parsed->is_object()) return base::Fail(base::NewError("the reached mark is not a JSON object"));
+  const nlohmann::json& j = *parsed;
   auto ms = j.find("ms");
   auto size = j.find("size");
   if (ms == j.end() || size == j.end() || !ms->is_number_integer() || !size->is_number_integer() ||

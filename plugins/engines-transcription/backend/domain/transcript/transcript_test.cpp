@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/deep_json.h"
+
 namespace quorl::plugins::engines_transcription::backend::domain::transcript {
 namespace {
 
@@ -34,6 +36,16 @@ TEST(TranscriptTest, TimestampsPrintHoursMinutesSecondsAndMilliseconds) {
                                                         {36000000, "10:00:00.000"},
                                                         {360000000, "100:00:00.000"}};
   for (const auto& [ms, want] : cases) EXPECT_EQ(FormatTimestamp(ms), want) << ms;
+}
+
+TEST(TranscriptTest, AMarkNestedTooDeeplyIsNoMark) {
+  const std::string mark = Reached{12500, 4096}.Encode();
+  for (const auto& c : base::testing::DeepJsonCases()) {
+    EXPECT_FALSE(ParseReached(base::testing::WithMember(mark, c.Text()))) << c.name;
+  }
+  auto at_limit = ParseReached(base::testing::WithMember(mark, base::testing::NestedJson(false, 255)));
+  ASSERT_TRUE(at_limit);
+  EXPECT_EQ(*at_limit, (Reached{12500, 4096}));
 }
 
 }  // namespace

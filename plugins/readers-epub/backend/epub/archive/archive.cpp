@@ -55,6 +55,9 @@ base::Result<std::unique_ptr<Index>> Index::Create(std::string bytes) {
     entry.Index = static_cast<uint64_t>(i);
     entry.Size = (st.valid & ZIP_STAT_SIZE) != 0 ? st.size : 0;
     std::string key = href::Clean(entry.Name);
+    // A name that climbs above the root ("../outside/x.xhtml") is no path of
+    // the book: an href that climbs as far must name nothing.
+    if (key == ".." || key.starts_with("../")) continue;
     index->entries_.insert_or_assign(std::move(key), std::move(entry));
   }
   return index;

@@ -37,7 +37,8 @@ struct Entry {
 class Index {
  public:
   // Opens bytes as a ZIP archive; the error carries the ZIP reader's message.
-  // Names are cleaned; of two that clean to one path the later entry wins.
+  // Names are cleaned; of two that clean to one path the later entry wins,
+  // and one that climbs above the root is left out.
   static base::Result<std::unique_ptr<Index>> Create(std::string bytes);
   ~Index();
   Index(const Index&) = delete;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "readers-epub/backend/epub/href/href.h"
 #include "readers-epub/backend/epub/testing/zip_writer.h"
 
 namespace quorl::readers_epub::backend::epub::archive {
@@ -26,6 +27,22 @@ TEST(ArchiveTest, NamesAreCleanedAndTheLaterDuplicateWins) {
   EXPECT_TRUE(index->Has("Case.XHTML"));
   EXPECT_FALSE(index->Has("case.xhtml"));
   EXPECT_EQ(index->ReadPath("missing"), std::nullopt);
+}
+
+// Names that climb above the root are no entries: a reference that climbs
+// as far (Resolve keeps its leading "..") finds nothing.
+TEST(ArchiveTest, NamesAboveTheRootAreLeftOut) {
+  auto index = Open({{.Name = "../outside/escape.xhtml", .Data = "escaped"},
+                     {.Name = "OEBPS/../../up.xhtml", .Data = "up"},
+                     {.Name = "..", .Data = ""},
+                     {.Name = "in/../kept.xhtml", .Data = "kept"}});
+  ASSERT_TRUE(index);
+  EXPECT_FALSE(index->Has(href::Resolve("OEBPS", "../../outside/escape.xhtml")));
+  EXPECT_FALSE(index->Has("../outside/escape.xhtml"));
+  EXPECT_FALSE(index->Has("../up.xhtml"));
+  EXPECT_FALSE(index->Has(".."));
+  EXPECT_EQ(index->ReadPath("kept.xhtml"), "kept");
+  EXPECT_EQ(index->Entries().size(), 1u);
 }
 
 TEST(ArchiveTest, TheDeclaredSizeIsHeldToTheBound) {

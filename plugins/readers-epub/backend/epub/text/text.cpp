@@ -51,31 +51,50 @@ std::string Since(const std::string& out, int64_t start) {
 // tree's own bound, since it cannot see every element a tag closes.
 constexpr size_t kMaxTokenDepth = 4 * kMaxTreeDepth;
 
-bool TooDeepForTheParser(std::string_view prepared) {
-  HTMLTokenizer tokenizer(prepared);
-  HTMLToken token;
-  std::vector<std::string> open;
-  while (tokenizer.Next(token)) {
+namespace {
+
+// The elements that tags leave open, counted token by token. Counting stops
+// once more than kMaxTokenDepth are open: the verdict is known, and each end
+// tag then looks through a bounded list.
+class OpenElements {
+ public:
+  void Add(const HTMLToken& token) {
+    if (deepest_ > kMaxTokenDepth) return;
     if (token.Kind == HTMLTokenKind::kStartTag) {
-      if (IsVoid(token.Data) || token.Data == "br") continue;
+      if (IsVoid(token.Data) || token.Data == "br") return;
       // Elements whose start closes an open one of their kind.
-      if (!open.empty() && open.back() == token.Data &&
+      if (!open_.empty() && open_.back() == token.Data &&
           (token.Data == "p" || token.Data == "li" || token.Data == "dt" || token.Data == "dd" ||
            token.Data == "option" || token.Data == "tr" || token.Data == "td" || token.Data == "th")) {
-        continue;
+        return;
       }
-      open.push_back(token.Data);
-      if (open.size() > kMaxTokenDepth) return true;
+      open_.push_back(token.Data);
+      deepest_ = std::max(deepest_, open_.size());
     } else if (token.Kind == HTMLTokenKind::kEndTag) {
-      for (size_t i = open.size(); i > 0; --i) {
-        if (open[i - 1] == token.Data) {
-          open.resize(i - 1);
+      for (size_t i = open_.size(); i > 0; --i) {
+        if (open_[i - 1] == token.Data) {
+          open_.resize(i - 1);
           break;
         }
       }
     }
   }
-  return false;
+  bool TooDeep() const { return deepest_ > kMaxTokenDepth; }
+  size_t Deepest() const { return deepest_; }
+
+ private:
+  std::vector<std::string> open_;
+  size_t deepest_ = 0;
+};
+
+}  // namespace
+
+bool TooDeepForTheParser(std::string_view prepared) {
+  HTMLTokenizer tokenizer(prepared);
+  HTMLToken token;
+  OpenElements open;
+  while (!open.TooDeep() && tokenizer.Next(token)) open.Add(token);
+  return open.TooDeep();
 }
 
 namespace {
@@ -234,6 +253,7 @@ Document Extractor::ReadDocument(std::string_view path, std::string_view bytes) 
 }
 
 void Extractor::Tokenize(std::string_view prepared) {
+  OpenElements open;
   struct Frame {
     std::string element;
     int64_t start;
@@ -261,6 +281,7 @@ void Extractor::Tokenize(std::string_view prepared) {
   std::string skipping;  // the element whose content is skipped
   bool strip_newline = false;
   while (tokenizer.Next(token)) {
+    open.Add(token);
     switch (token.Kind) {
       case HTMLTokenKind::kText: {
         const bool strip = strip_newline;
@@ -358,13 +379,30 @@ void Extractor::Tokenize(std::string_view prepared) {
     close_frame(f);
   }
   preformatted_depth_ = 0;
+  open_depth_ = open.Deepest();
 }
 
-void Extractor::WalkTree(std::string_view prepared) {
-  if (TooDeepForTheParser(prepared)) return;
+namespace {
+
+// The parsed tree of prepared input, or none when the parse-tree pass
+// refuses it: too deep by its tags, or by the tree the parser built.
+std::unique_ptr<GumboOutput, GumboDeleter> ParseTree(std::string_view prepared) {
+  if (TooDeepForTheParser(prepared)) return nullptr;
   std::unique_ptr<GumboOutput, GumboDeleter> output(
       gumbo_parse_with_options(&kGumboDefaultOptions, prepared.data(), prepared.size()));
-  if (!output || DeeperThan(output->document, kMaxTreeDepth)) return;
+  if (!output || DeeperThan(output->document, kMaxTreeDepth)) return nullptr;
+  return output;
+}
+
+}  // namespace
+
+bool RefusesTree(std::string_view bytes) { return ParseTree(PrepareHTMLInput(bytes)) == nullptr; }
+
+bool Extractor::MayRefuseTree() const { return open_depth_ > kMaxTreeDepth / 2; }
+
+void Extractor::WalkTree(std::string_view prepared) {
+  const std::unique_ptr<GumboOutput, GumboDeleter> output = ParseTree(prepared);
+  if (!output) return;
 
   // One frame an open node whose children are being written.
   struct Frame {

@@ -112,6 +112,13 @@ class Extractor {
   // Reserves room for a book of about n bytes of markup.
   void Reserve(size_t n) { out_.reserve(n); }
 
+  // Whether the parse-tree pass may refuse the document the tokenizer pass
+  // read last: its tags left more than half of kMaxTreeDepth elements open.
+  // Below that the parser's tree stays within its bound, but for markup
+  // made to have the parser reopen far more than its tags hold open.
+  // RefusesTree gives the verdict.
+  bool MayRefuseTree() const;
+
  private:
   friend std::vector<markup::Node> ReadNodes(std::string_view path, std::string_view bytes);
   friend Places ReadPlaces(std::string_view path, std::string_view bytes);
@@ -133,7 +140,12 @@ class Extractor {
   int preformatted_depth_ = 0;
   bool is_placing_ = false;
   Places places_;
+  size_t open_depth_ = 0;  // the most elements the last document's tags left open
 };
+
+// Whether the parse-tree pass refuses the document, leaving its markup and
+// places empty: its elements nest deeper than kMaxTreeDepth.
+bool RefusesTree(std::string_view bytes);
 
 // The markup tree of one document, offsets counted from its start.
 std::vector<markup::Node> ReadNodes(std::string_view path, std::string_view bytes);

@@ -247,5 +247,33 @@ TEST(TextTest, DeepTreesAreRefusedByTheParseTreePass) {
   EXPECT_EQ(TreeText(Doc(ok + "<div>refused")), "");
 }
 
+// The tokenizer pass tells which documents the parse-tree pass may refuse,
+// and RefusesTree which it does, as the pass itself decides.
+TEST(TextTest, TheRefusalOfDeepTreesIsKnownAhead) {
+  auto nest = [](int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += "<div>";
+    return Doc(out + "deep");
+  };
+  struct Case {
+    std::string html;
+    bool may, refused;
+  };
+  for (const Case& c : std::vector<Case>{{Doc("<p>a <b>b</b></p><p>c</p>"), false, false},
+                                         {nest(200), false, false},
+                                         {nest(400), true, false},
+                                         {nest(511), true, true},
+                                         {nest(5000), true, true},
+                                         {nest(100'000), true, true}}) {
+    SCOPED_TRACE(c.html.size());
+    Extractor extractor;
+    (void)extractor.ReadDocument("OEBPS/a.xhtml", c.html);
+    EXPECT_EQ(extractor.MayRefuseTree(), c.may);
+    EXPECT_EQ(RefusesTree(c.html), c.refused);
+    EXPECT_EQ(ReadNodes("OEBPS/a.xhtml", c.html).empty(), c.refused);
+    EXPECT_FALSE(extractor.GetText().empty());  // the text stays either way
+  }
+}
+
 }  // namespace
 }  // namespace quorl::readers_epub::backend::epub::text

@@ -39,9 +39,7 @@ base::Result<Result> Stats::Get(const base::Context& ctx) {
   if (reading.HasSpeed) out.Speed = reading.Speed;
   if (reading.HasChanged) {
     // Whole seconds, rounded down, so the text carries no fraction.
-    int64_t ns = reading.ChangedAt.UnixNanos();
-    int64_t s = ns >= 0 ? ns / 1'000'000'000 : -((-ns + 999'999'999) / 1'000'000'000);
-    out.ChangedAt = base::Time::FromUnixNanos(s * 1'000'000'000).ToRFC3339();
+    out.ChangedAt = base::Time::FromUnixSeconds(reading.ChangedAt.UnixSeconds()).ToRFC3339();
   }
   out.DatabaseBytes = stats.DatabaseBytes;
   out.VectorBytes = stats.VectorBytes;

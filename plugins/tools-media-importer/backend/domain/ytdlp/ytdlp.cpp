@@ -16,33 +16,6 @@ namespace {
 
 base::Error Bad(std::string what) { return base::NewError(base::ErrorCode::kInvalidArgument, std::move(what)); }
 
-base::Error TooDeep() { return Bad(base::Sprintf("JSON nested deeper than %d", kMaxDepth)); }
-
-// Refuses nesting past kMaxDepth before anything else reads the text.
-class DepthGuard final : public base::JsonHandler {
- public:
-  base::Result<void> Null() override { return {}; }
-  base::Result<void> Bool(bool) override { return {}; }
-  base::Result<void> Number(std::string_view) override { return {}; }
-  base::Result<void> String(std::string) override { return {}; }
-  base::Result<void> Key(std::string) override { return {}; }
-  base::Result<void> BeginObject() override { return Open(); }
-  base::Result<void> BeginArray() override { return Open(); }
-  base::Result<void> EndObject() override { return Close(); }
-  base::Result<void> EndArray() override { return Close(); }
-
- private:
-  base::Result<void> Open() {
-    if (++depth_ > kMaxDepth) return base::Fail(TooDeep());
-    return {};
-  }
-  base::Result<void> Close() {
-    --depth_;
-    return {};
-  }
-  int depth_ = 0;
-};
-
 // One JSON value read as a single scalar: what it was, and its text.
 struct Scalar {
   enum class Kind { kNull, kBool, kNumber, kString, kContainer } kind = Kind::kNull;
@@ -178,8 +151,8 @@ std::string CollapseSpace(std::string_view text) {
 }
 
 base::Result<VideoInfo> ParseInfo(std::string_view bytes) {
-  DepthGuard guard;
-  auto scanned = base::ReadJson(bytes, guard);
+  // Refuses invalid and too deeply nested text before anything else reads it.
+  auto scanned = base::ScanJsonValue(bytes);
   if (!scanned) return base::Fail(scanned.error());
   if (base::SkipJsonSpace(bytes, *scanned) != bytes.size()) return base::Fail(Bad("more after the info object"));
 
@@ -287,7 +260,6 @@ class CueReader final : public base::JsonHandler {
   }
 
   base::Result<void> Open(bool object) {
-    if (static_cast<int>(stack_.size()) + skip_ >= kMaxDepth) return base::Fail(TooDeep());
     if (skip_ > 0) {
       ++skip_;
       return {};

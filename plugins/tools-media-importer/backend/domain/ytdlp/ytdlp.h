@@ -13,9 +13,6 @@
 
 namespace quorl::tools_media_importer::backend::domain::ytdlp {
 
-// Deeper nesting than this in either document is refused.
-inline constexpr int kMaxDepth = 512;
-
 struct VideoInfo {
   std::string Title;
   std::string Language;

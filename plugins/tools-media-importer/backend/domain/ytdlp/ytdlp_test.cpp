@@ -65,8 +65,11 @@ TEST(ParseInfo, RefusesWhatIsNotInfo) {
       {R"([1, 2])", "invalid JSON"},
       {R"(not json)", "invalid JSON"},
       {R"({"title": "a"} trailing)", "more after"},
-      {std::string(600, '[') + std::string(600, ']'), "JSON nested deeper than 512"},
-      {R"({"x": )" + std::string(513, '[') + std::string(513, ']') + "}", "JSON nested deeper than 512"},
+      {std::string(600, '[') + std::string(600, ']'), "invalid JSON at offset 256: nests deeper than 256 levels"},
+      {R"({"x": )" + std::string(256, '[') + std::string(256, ']') + "}",
+       "invalid JSON at offset 261: nests deeper than 256 levels"},
+      {R"({"x": )" + std::string(1'000'000, '[') + "}",
+       "invalid JSON at offset 261: nests deeper than 256 levels"},
   };
   for (const Case& c : cases) {
     auto got = ParseInfo(c.json);
@@ -124,7 +127,7 @@ TEST(ParseCues, EmptyDocumentsGiveNoCuesAndBrokenOnesFail) {
   std::string deep = R"({"x": )" + std::string(600, '[') + std::string(600, ']') + "}";
   auto got = ParseCues(deep);
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().Message(), "read captions: JSON nested deeper than 512");
+  EXPECT_EQ(got.error().Message(), "read captions: invalid JSON at offset 261: nests deeper than 256 levels");
 }
 
 TEST(TrimOverlaps, SortsStablyAndCuts) {

@@ -62,8 +62,9 @@ std::vector<Line> ReadLines(const std::vector<TextSegment>& segments) {
 base::Result<Selector> ReadSelector(std::string_view text) {
   Selector out;
   if (text.empty()) return out;
-  json j = json::parse(text, nullptr, false);
-  if (j.is_discarded()) return base::Fail(base::Errorf("%w: not JSON", ErrSelectorShape()));
+  auto parsed = base::ParseJson(text);
+  if (!parsed) return base::Fail(base::Errorf("%w: not JSON: %w", ErrSelectorShape(), parsed.error()));
+  const json& j = *parsed;
   if (!j.is_object()) return base::Fail(base::Errorf("%w: not an object", ErrSelectorShape()));
   if (auto t = j.find("t"); t != j.end() && !t->is_null()) {
     if (!t->is_array()) return base::Fail(base::Errorf("%w: t", ErrSelectorShape()));

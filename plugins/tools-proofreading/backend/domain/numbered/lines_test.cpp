@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/deep_json.h"
+
 namespace {
 
 namespace numbered = quorl::plugins::tools_proofreading::backend::domain::numbered;
@@ -217,6 +219,17 @@ TEST(Lines, SentenceEndsAndShortenings) {
   EXPECT_TRUE(numbered::IsSentenceEnd("end.)"));
   EXPECT_TRUE(numbered::IsSentenceEnd("end.\u2019\""));
   EXPECT_FALSE(numbered::IsSentenceEnd("Mr.)"));
+}
+
+TEST(Lines, ASelectorNestedTooDeeplyIsRefused) {
+  for (const auto& c : quorl::base::testing::DeepJsonCases()) {
+    auto got = numbered::ReadSelector(R"({"page":3,"x":)" + c.Text() + "}");
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_NE(got.error().Message().find("nests deeper than 256 levels"), std::string::npos) << got.error().Message();
+  }
+  auto at_limit = numbered::ReadSelector(R"({"page":3,"x":)" + quorl::base::testing::NestedJson(false, 255) + "}");
+  ASSERT_TRUE(at_limit) << at_limit.error().Message();
+  EXPECT_EQ(at_limit->Page, 3);
 }
 
 }  // namespace

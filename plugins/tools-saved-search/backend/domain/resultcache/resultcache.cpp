@@ -255,8 +255,9 @@ std::pair<Record, bool> Decode(std::string_view bytes) {
   if (start >= bytes.size() || bytes[start] != '{') return {Record{}, false};
   auto end = base::ScanJsonValue(bytes, start);
   if (!end) return {Record{}, false};
-  const json j = json::parse(bytes.substr(start, *end - start), nullptr, false);
-  if (j.is_discarded()) return {Record{}, false};
+  const auto parsed = base::ParseJson(bytes.substr(start, *end - start));
+  if (!parsed) return {Record{}, false};
+  const json& j = *parsed;
   Record r;
   try {
     ForMembers(j, [&](const std::string& k, const json& v) {

@@ -105,10 +105,7 @@ bool Runner::IsRunning(const std::string& vault, const std::string& path) const 
 }
 
 base::Time Runner::Now() const {
-  const int64_t ns = clock_->Now().UnixNanos();
-  constexpr int64_t kSecond = 1'000'000'000;
-  const int64_t floored = ns >= 0 ? ns / kSecond * kSecond : -((-ns + kSecond - 1) / kSecond) * kSecond;
-  return base::Time::FromUnixNanos(floored);
+  return base::Time::FromUnixSeconds(clock_->Now().UnixSeconds());
 }
 
 Runner::Target Runner::ReadTarget(const std::string& content, const host::domain::FileStat& stat) {

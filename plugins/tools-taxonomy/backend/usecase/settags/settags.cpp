@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"
+#include "base/json.h"
 #include "base/unicode.h"
 #include "plugin/sdk/host/domain/errors.h"
 
@@ -54,10 +55,10 @@ base::Result<std::vector<std::string>> ReadRecent(const base::Context& ctx, cons
     if (base::Is(read.error(), host::domain::ErrNotFound())) return std::vector<std::string>{};
     return base::Fail(base::Errorf("read %s: %w", kRecentFile, read.error()));
   }
-  json list = json::parse(*read, nullptr, false);
+  auto list = base::ParseJson(*read);
   std::vector<std::string> out;
-  if (list.is_discarded() || !list.is_array()) return out;
-  for (const auto& t : list) {
+  if (!list || !list->is_array()) return out;
+  for (const auto& t : *list) {
     if (!t.is_string()) return std::vector<std::string>{};
     out.push_back(t.get<std::string>());
   }

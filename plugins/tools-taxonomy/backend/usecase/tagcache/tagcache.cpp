@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"
+#include "base/json.h"
 #include "plugin/sdk/host/changes/changes.h"
 #include "plugin/sdk/host/domain/errors.h"
 
@@ -32,8 +33,9 @@ std::string EncodeFile(const std::map<int64_t, Note>& notes) {
 }
 
 std::optional<std::map<int64_t, Note>> DecodeFile(std::string_view bytes) {
-  json file = json::parse(bytes, nullptr, false);
-  if (file.is_discarded() || !file.is_object()) return std::nullopt;
+  auto parsed = base::ParseJson(bytes);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const json& file = *parsed;
   auto version = file.find("version");
   if (version == file.end() || !version->is_number_integer() || version->get<int64_t>() != 2) return std::nullopt;
   std::map<int64_t, Note> out;

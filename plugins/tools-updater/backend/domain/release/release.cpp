@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "base/format.h"
+#include "base/json.h"
 
 namespace quorl::plugins::tools_updater::backend::domain::release {
 
@@ -112,12 +113,7 @@ base::Result<File> ReadFile(const json& value) {
 }
 
 base::Result<Manifest> Decode(std::string_view bytes) {
-  json value;
-  try {
-    value = json::parse(bytes);
-  } catch (const json::exception& e) {
-    return base::Fail(base::NewError(e.what()));
-  }
+  QUORL_ASSIGN_OR_RETURN(const json value, base::ParseJson(bytes));
   Manifest m;
   if (value.is_null()) return m;
   if (!value.is_object()) return base::Fail(base::NewError("the manifest is not a JSON object"));

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/deep_json.h"
 #include "base/testing/temp_tree.h"
 
 namespace {
@@ -195,6 +196,19 @@ TEST(Release, CompareVersionsAgreesWithPythonSemverOnStrictVersions) {
     ASSERT_TRUE(in >> want);
     EXPECT_EQ(release::CompareVersions(a, b), want) << a << " vs " << b;
   }
+}
+
+TEST(Release, AManifestNestedTooDeeplyIsRefused) {
+  for (const auto& c : quorl::base::testing::DeepJsonCases()) {
+    auto read = release::Read(R"({"version":"2026.11.10","other":)" + c.Text() + "}");
+    ASSERT_FALSE(read) << c.name;
+    EXPECT_TRUE(read.error().Message().starts_with("read release manifest: ")) << read.error().Message();
+    EXPECT_NE(read.error().Message().find("nests deeper than 256 levels"), std::string::npos) << read.error().Message();
+  }
+  auto at_limit =
+      release::Read(R"({"version":"2026.11.10","other":)" + quorl::base::testing::NestedJson(true, 255) + "}");
+  ASSERT_TRUE(at_limit) << at_limit.error().Message();
+  EXPECT_EQ(at_limit->Version, "2026.11.10");
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ struct Stepper {
     out.Difficulty = f.Difficulty * (1 - p) + r.Difficulty * p;
     const double secs = (1 - p) * (static_cast<double>(f.Due.Sub(at).count()) / 1e9) +
                         p * (static_cast<double>(r.Due.Sub(at).count()) / 1e9);
-    out.Due = at.Add(nanoseconds(static_cast<int64_t>(secs * 1e9)));
+    out.Due = at.Add(std::chrono::duration<double, std::nano>(secs * 1e9));
     if (load != nullptr) out.Due = load->PlaceCard(settings, at, out.Due);
     return out;
   }
@@ -419,7 +419,7 @@ std::string DateName(base::Time date) {
   return buf;
 }
 
-base::Time AddDays(base::Time date, int64_t days) { return date.Add(nanoseconds(days * kDayNanos)); }
+base::Time AddDays(base::Time date, int64_t days) { return date.Add(std::chrono::days(days)); }
 
 int WeekdayOfDate(base::Time date) {
   const int64_t n = FloorDiv(date.UnixNanos(), kDayNanos);

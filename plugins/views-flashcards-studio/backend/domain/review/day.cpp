@@ -187,7 +187,7 @@ base::Time Day::GetEnd(base::Time t) const {
 }
 
 base::Time Day::GetDate(base::Time t) const {
-  return base::Time::FromUnixNanos(DateOf(t) * std::chrono::duration_cast<nanoseconds>(date::days(1)).count());
+  return base::Time::FromUnixNanos(0).Add(std::chrono::days(DateOf(t)));
 }
 
 std::string Day::GetName(base::Time t) const { return DayNumberName(DateOf(t)); }

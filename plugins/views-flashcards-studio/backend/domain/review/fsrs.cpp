@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <limits>
 
 #include "base/hash.h"
 
@@ -70,14 +69,6 @@ std::string HexFloat(double value) {
   if (digits.size() < 2) out += '0';
   out += digits;
   return out;
-}
-
-base::Time AddSaturated(base::Time now, nanoseconds d) {
-  int64_t sum;
-  if (__builtin_add_overflow(now.UnixNanos(), d.count(), &sum)) {
-    sum = d.count() > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-  }
-  return base::Time::FromUnixNanos(sum);
 }
 
 Parameters DefaultParameters() {
@@ -166,11 +157,11 @@ Schedule FSRS::FromNew(const State& at, base::Time now, Rating rating) const {
   next.Stability = std::max(p_.W[static_cast<size_t>(static_cast<uint8_t>(rating) - 1)], 0.1);
   next.Phase = review::Phase::kLearning;
   switch (rating) {
-    case Rating::kAgain: next.Due = AddSaturated(now, minutes(1)); break;
-    case Rating::kHard: next.Due = AddSaturated(now, minutes(5)); break;
-    case Rating::kGood: next.Due = AddSaturated(now, minutes(10)); break;
+    case Rating::kAgain: next.Due = now.Add(minutes(1)); break;
+    case Rating::kHard: next.Due = now.Add(minutes(5)); break;
+    case Rating::kGood: next.Due = now.Add(minutes(10)); break;
     case Rating::kEasy:
-      next.Due = AddSaturated(now, Interval(next.Stability) * kDay);
+      next.Due = now.Add(Interval(next.Stability) * kDay);
       next.Phase = review::Phase::kReview;
       break;
   }
@@ -186,15 +177,15 @@ Schedule FSRS::FromLearning(const State& at, base::Time now, Rating rating) cons
   next.Difficulty = NextDifficulty(rating, at.before.Difficulty);
   next.Stability = s * std::exp(p_.W[17] * (Grade(rating) - 3 + p_.W[18]));
   switch (rating) {
-    case Rating::kAgain: next.Due = AddSaturated(now, minutes(5)); break;
-    case Rating::kHard: next.Due = AddSaturated(now, minutes(10)); break;
+    case Rating::kAgain: next.Due = now.Add(minutes(5)); break;
+    case Rating::kHard: next.Due = now.Add(minutes(10)); break;
     case Rating::kGood:
-      next.Due = AddSaturated(now, Interval(next.Stability) * kDay);
+      next.Due = now.Add(Interval(next.Stability) * kDay);
       next.Phase = review::Phase::kReview;
       break;
     case Rating::kEasy: {
       const int64_t good = Interval(s * exp_w17_w18_);
-      next.Due = AddSaturated(now, std::max(Interval(next.Stability), good + 1) * kDay);
+      next.Due = now.Add(std::max(Interval(next.Stability), good + 1) * kDay);
       next.Phase = review::Phase::kReview;
       break;
     }
@@ -214,7 +205,7 @@ Schedule FSRS::FromReview(const State& at, base::Time now, Rating rating) const 
     next.Stability = std::min(s / exp_w17_w18_, StabilityOnLapse(d, s, r));
     next.Lapses = at.before.Lapses + 1;
     next.Phase = review::Phase::kRelearning;
-    next.Due = AddSaturated(now, minutes(5));
+    next.Due = now.Add(minutes(5));
     return next;
   }
   next.Stability = StabilityOnRecall(rating, d, s, r);
@@ -226,7 +217,7 @@ Schedule FSRS::FromReview(const State& at, base::Time now, Rating rating) const 
   int64_t days = good;
   if (rating == Rating::kHard) days = hard;
   if (rating == Rating::kEasy) days = std::max(Interval(next.Stability), good + 1);
-  next.Due = AddSaturated(now, days * kDay);
+  next.Due = now.Add(days * kDay);
   return next;
 }
 

@@ -115,7 +115,4 @@ double GetModeledRecall(const Schedule& s, base::Time now);
 // -0x1p-01, 0x0p+00. What the scheduler's name is made of.
 std::string HexFloat(double value);
 
-// now + d, held to the range of base::Time instead of wrapping.
-base::Time AddSaturated(base::Time now, std::chrono::nanoseconds d);
-
 }  // namespace quorl::views_flashcards_studio::domain::review

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace quorl::views_flashcards_studio::domain::review {
@@ -154,6 +155,22 @@ TEST(FSRSTest, ElapsedDaysAreWholePeriodsOf24Hours) {
   // An answer timed before Last counts as 0 days.
   EXPECT_EQ(f.Next(before, kNow.Add(hours(-48)), Rating::kGood).Stability,
             f.Next(before, kNow, Rating::kGood).Stability);
+}
+
+// A gap longer than 64 bits of nanoseconds hold (about 292 years) counts as
+// the longest gap they hold, not as none.
+TEST(FSRSTest, AnAnswerAfterAGapBeyondTheTimeRangeIsLongOverdue) {
+  const FSRS f = NewFSRS();
+  const std::optional<base::Time> long_ago = base::ParseRFC3339("1700-01-01T00:00:00Z");
+  ASSERT_TRUE(long_ago.has_value());
+  const Schedule before = Review(10, 5, *long_ago);
+  const Schedule after = f.Next(before, kNow, Rating::kGood);
+  EXPECT_NE(after.Stability, before.Stability);
+  EXPECT_NE(after.Stability, f.Next(before, *long_ago, Rating::kGood).Stability);
+  // 106751 whole days are the most that fit.
+  const base::Time epoch = base::Time::FromUnixNanos(0);
+  EXPECT_EQ(after.Stability, f.Next(Review(10, 5, epoch), Days(epoch, 106751), Rating::kGood).Stability);
+  EXPECT_LT(GetModeledRecall(before, kNow), Recall(hours(24 * 36500), 10));
 }
 
 TEST(FSRSTest, ReviewPhaseWithoutLastIsNew) {

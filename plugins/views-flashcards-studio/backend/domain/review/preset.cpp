@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <limits>
 
 #include "base/format.h"
 
@@ -128,7 +129,12 @@ std::optional<base::Time> ReadDate(std::string_view s) {
   const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
   const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   const int64_t days = int64_t{era} * 146097 + doe - 719468;
-  return base::Time::FromUnixNanos(days * 86'400'000'000'000);
+  // A date beyond the range a Time holds (before 1677-09-22 or after
+  // 2262-04-11) is not read.
+  constexpr int64_t kDayNanos = 86'400'000'000'000;
+  if (days > std::numeric_limits<int64_t>::max() / kDayNanos) return std::nullopt;
+  if (days < std::numeric_limits<int64_t>::min() / kDayNanos) return std::nullopt;
+  return base::Time::FromUnixNanos(days * kDayNanos);
 }
 
 std::string_view GoalName(Goal g) {

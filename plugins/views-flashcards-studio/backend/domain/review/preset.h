@@ -77,7 +77,7 @@ struct Preset {
 Preset Defaults();
 
 // A four-two-two digit date ("2006-01-02") at midnight UTC, for a real
-// calendar date only.
+// calendar date within the range of a Time (up to 2262-04-11) only.
 std::optional<base::Time> ReadDate(std::string_view s);
 
 struct PresetReading {

@@ -54,6 +54,13 @@ TEST(ReadPresetTest, OneSettingEach) {
       {"by_date", Value::String("2025-13-01"), {"by_date 2025-13-01 is not a day, written as 2006-01-02"}},
       {"by_date", Value::String(" 1.1.2025"), {"by_date  1.1.2025 is not a day, written as 2006-01-02"}},
       {"by_date", Value::Int(20250101), {"by_date is not a day"}},
+      // Days a 64-bit count of nanoseconds does not reach.
+      {"by_date", Value::String("2262-04-11"), {}},
+      {"by_date", Value::String("2262-04-12"), {"by_date 2262-04-12 is not a day, written as 2006-01-02"}},
+      {"by_date", Value::String("9999-12-31"), {"by_date 9999-12-31 is not a day, written as 2006-01-02"}},
+      {"by_date", Value::String("1677-09-22"), {}},
+      {"by_date", Value::String("1677-09-21"), {"by_date 1677-09-21 is not a day, written as 2006-01-02"}},
+      {"by_date", Value::String("0000-01-01"), {"by_date 0000-01-01 is not a day, written as 2006-01-02"}},
       {"even_load", Value::String("yes"), {"even_load is neither true nor false"}},
       {"load", Value::Int(50), {"load is a day of the week against a share of a day's load"}},
       {"load",

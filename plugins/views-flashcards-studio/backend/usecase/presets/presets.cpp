@@ -43,7 +43,7 @@ base::Time LocalNoonOf(base::Time by) {
   date.tm_min = 0;
   date.tm_sec = 0;
   date.tm_isdst = -1;
-  return base::Time::FromUnixMillis(static_cast<int64_t>(mktime(&date)) * 1000);
+  return base::Time::FromUnixSeconds(mktime(&date));
 }
 
 }  // namespace

@@ -138,9 +138,9 @@ base::Result<std::vector<Change>> Feed::ListFileChanges(const base::Context& ctx
     Change change;
     std::string types_json;
     QUORL_RETURN_IF_ERROR(row.Scan(types_json, change.SourceID, change.Path, change.Event, change.Seq));
-    const auto types = nlohmann::json::parse(types_json, nullptr, false);
-    if (!types.is_array()) return base::Fail(base::Errorf("note types %q are no JSON array", types_json));
-    for (const auto& type : types) {
+    const auto types = base::ParseJson(types_json);
+    if (!types || !types->is_array()) return base::Fail(base::Errorf("note types %q are no JSON array", types_json));
+    for (const auto& type : *types) {
       if (type.is_string()) change.NoteTypes.emplace_back(type.get<std::string>());
     }
     return change;

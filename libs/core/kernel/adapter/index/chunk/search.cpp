@@ -10,6 +10,7 @@
 #include "core/kernel/adapter/index/chunk/chunk.h"
 #include "core/kernel/adapter/index/chunk/reading.h"
 #include "core/kernel/adapter/index/chunk/statements.h"
+#include "core/kernel/domain/source/typed.h"
 #include "core/kernel/port/search/errors.h"
 #include "platform/sqlite/errors.h"
 
@@ -270,8 +271,10 @@ base::Result<std::vector<SearchResult>> Search::GetNamedSections(const base::Con
 
 base::Result<std::vector<SearchResult>> Search::FindResults(const base::Context& ctx, const VaultID& vault,
                                                             const domain::source::LexicalQuery& query, Table table) {
-  const std::string expression =
-      query.IsRaw ? std::string(base::TrimSpace(NulsAsBlanks(query.Text))) : Expression(query.Text, query.IsGrowing);
+  // Typed words are held to the search box's bound here too: a caller that
+  // passes a page of text asks for its first words, not for thousands.
+  const std::string expression = query.IsRaw ? std::string(base::TrimSpace(NulsAsBlanks(query.Text)))
+                                             : Expression(domain::source::TypedText(query.Text), query.IsGrowing);
   if (expression.empty()) return std::vector<SearchResult>();
   std::string nfc;
   std::string nfd;

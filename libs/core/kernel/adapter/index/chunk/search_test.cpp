@@ -247,6 +247,37 @@ TEST_F(SearchTest, EdgesAnswerWithoutSearching) {
   EXPECT_TRUE(unknown->empty());
 }
 
+std::string Words(std::string_view word, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) (out += i > 0 ? " " : "") += word;
+  return out;
+}
+
+// 100 KB of typed words, as a caller that never went through the search
+// box may give them, search as their first 32 words: the words after, which
+// no chunk holds, are not asked for (and the search costs what a line costs).
+TEST_F(SearchTest, TypedWordsAreHeldToTheFirstWordsOfTheText) {
+  std::string tail;
+  while (tail.size() < 100'000) tail += " nowhere";
+  const std::string words = Words("zebra", 16) + " " + Words("mango", 16);
+  auto page = Find({.Text = words + tail});
+  ASSERT_TRUE(page) << page.error().Message();
+  auto line = Find({.Text = words});
+  ASSERT_TRUE(line) << line.error().Message();
+  EXPECT_EQ(Paths(*page), Paths(*line));
+  EXPECT_EQ(Paths(*page).size(), 1u);
+
+  Search search(db_->read());
+  auto sections = search.GetNamedSections(ctx_, kV1, {.Text = Words("menu", 32) + tail, .Limit = 5, .IsGrowing = true});
+  ASSERT_TRUE(sections) << sections.error().Message();
+  ASSERT_EQ(sections->size(), 1u);
+  EXPECT_EQ((*sections)[0].Start, 5);
+  // One word longer than the bound: its first 1024 bytes, which no chunk holds.
+  auto long_word = Find({.Text = std::string(100'000, 'z')});
+  ASSERT_TRUE(long_word) << long_word.error().Message();
+  EXPECT_TRUE(long_word->empty());
+}
+
 TEST_F(SearchTest, NamedSectionsAnswerTheOpeningChunkWithoutAScore) {
   auto got = Search(db_->read()).GetNamedSections(ctx_, kV1, {.Text = "men", .Limit = 5, .IsGrowing = true});
   ASSERT_TRUE(got) << got.error().Message();

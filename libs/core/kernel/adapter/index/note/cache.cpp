@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "base/format.h"
 #include "base/hash.h"
@@ -142,7 +143,53 @@ void Cache::Invalidate() {
     ++generation_;
     dropped.swap(vaults_);
   }
+  // The loads under way read what is stale now, and their stores would be
+  // dropped: they stop, and the next reader may start afresh.
+  std::vector<base::CancelFunc> cancels;
+  {
+    std::lock_guard lock(loads_mu_);
+    for (auto& [vault, load] : loads_) {
+      load->cancelled = true;
+      if (load->cancel) cancels.push_back(load->cancel);
+    }
+    loads_.clear();
+  }
+  for (const base::CancelFunc& cancel : cancels) cancel();
 }
+
+bool Cache::StartLoad(const VaultID& vault, std::function<void(const base::Context&)> load) {
+  auto entry = std::make_shared<Load>();
+  {
+    std::lock_guard lock(loads_mu_);
+    if (!loads_.try_emplace(vault, entry).second) return false;
+  }
+  auto forget = [this, vault, entry] {
+    std::lock_guard lock(loads_mu_);
+    if (auto it = loads_.find(vault); it != loads_.end() && it->second == entry) loads_.erase(it);
+  };
+  const bool started = threads_.Go([entry, forget, load = std::move(load), this](const base::Context& c) {
+    auto [ctx, cancel] = base::WithCancel(c);
+    {
+      std::lock_guard lock(loads_mu_);
+      if (entry->cancelled) {
+        cancel();
+      } else {
+        entry->cancel = cancel;
+      }
+    }
+    load(ctx);
+    forget();
+  });
+  if (!started) forget();
+  return started;
+}
+
+bool Cache::IsLoading(const VaultID& vault) const {
+  std::lock_guard lock(loads_mu_);
+  return loads_.contains(vault);
+}
+
+void Cache::Close() { threads_.Close(); }
 
 base::Result<void> Cache::Follow(const base::Context& ctx) {
   if (!file_) return base::Ok();

@@ -31,6 +31,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "base/threads.h"
 #include "core/kernel/domain/frontmatter/head.h"
 #include "platform/sqlite/db.h"
 #include "shared/note/domain/link.h"
@@ -145,7 +146,24 @@ class Cache {
   // on a failure the reader does without the cache.
   base::Result<void> Follow(const base::Context& ctx);
 
+  // Runs load on a thread of the cache's own unless a load of the vault is
+  // under way already; false then, and once closed. The load's context ends
+  // when the cache is emptied (what it read is stale by then) and at Close.
+  bool StartLoad(const VaultID& vault, std::function<void(const base::Context&)> load);
+  // Whether a load of the vault is under way.
+  bool IsLoading(const VaultID& vault) const;
+  // Ends the loads under way and waits for them; refuses later ones. The
+  // index calls it before it closes the pools the loads read.
+  void Close();
+
  private:
+  // One load under way: whether it was called off, and how, once its thread
+  // has made its context.
+  struct Load {
+    bool cancelled = false;
+    base::CancelFunc cancel;
+  };
+
   friend uint64_t GetGeneration(const Cache* cache);
   friend bool IsVaultGraphLoaded(const Cache* cache, const VaultID& vault);
   friend std::optional<int64_t> GetVaultRow(const Cache* cache, const VaultID& vault);
@@ -162,6 +180,9 @@ class Cache {
   uint64_t generation_ = 0;
   std::unordered_map<VaultID, VaultCache> vaults_;
   std::function<void()> before_store_;  // tests only
+  mutable std::mutex loads_mu_;
+  std::unordered_map<VaultID, std::shared_ptr<Load>> loads_;
+  base::Threads threads_;  // last: the loads end before the members they use go
 };
 
 // The cache after it followed the file (Cache::Follow), or null when there

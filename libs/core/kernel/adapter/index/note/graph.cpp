@@ -378,4 +378,34 @@ base::Result<void> EnsureGraphLoaded(const base::Context& ctx, const platform::s
   return base::Ok();
 }
 
+base::Result<void> PrepareGraph(const base::Context& ctx, const platform::sqlite::DB& read, Cache* cache,
+                                const VaultID& vault, const GraphLoadOptions& options) {
+  if (cache == nullptr || IsVaultGraphLoaded(cache, vault) || cache->IsLoading(vault)) return base::Ok();
+  const uint64_t generation = GetGeneration(cache);
+  StatementCache statements(read);
+  base::Result<int64_t> notes = [&]() -> base::Result<int64_t> {
+    QUORL_ASSIGN_OR_RETURN(std::optional<int64_t> row, GetGraphVault(ctx, statements, cache, generation, vault));
+    if (!row) return int64_t{-1};
+    int64_t count = 0;
+    QUORL_RETURN_IF_ERROR(statements
+                              .QueryRowContext(ctx, internal::Statement("vault_notes_up_to"),
+                                               {*row, std::max<int64_t>(options.most_notes_at_once, 0) + 1})
+                              .Scan(count));
+    return count;
+  }();
+  if (auto closed = statements.Close(); !closed) {
+    if (!notes) return base::Fail(base::Join({notes.error(), closed.error()}));
+    return closed;
+  }
+  if (!notes) return base::Fail(notes.error());
+  if (*notes < 0) return base::Ok();
+  if (*notes <= options.most_notes_at_once) return EnsureGraphLoaded(ctx, read, cache, vault, options);
+  // A failure stores nothing: the next batch that finds no graph starts
+  // another load.
+  cache->StartLoad(vault, [read, cache, vault, options](const base::Context& c) {
+    (void)EnsureGraphLoaded(c, read, cache, vault, options);
+  });
+  return base::Ok();
+}
+
 }  // namespace quorl::core::kernel::adapter::index::note

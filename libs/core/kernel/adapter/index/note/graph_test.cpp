@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "base/format.h"
+#include "base/testing/eventually.h"
 #include "core/kernel/adapter/index/note/queries.h"
 #include "core/kernel/adapter/index/note/query_reads.h"
 #include "core/kernel/adapter/index/note/testing/reads.h"
@@ -372,6 +376,122 @@ TEST_F(GraphCasesTest, AGraphReadBeforeAChangeIsNotKept) {
   // The next load sees the change.
   EXPECT_EQ(ShowLinks(LinksOf(kV1, {"lonely.md"})["lonely.md"]),
             (std::vector<std::string>{"lonely.md: name://P -> P.md @V1 (ref)"}));
+  EXPECT_TRUE(IsVaultGraphLoaded(cache_.get(), kV1));
+}
+
+// Holds the graph's store on the loading thread until let go, so that a
+// test acts while a load is under way; the test thread's own stores pass.
+// The hook stays with the cache, passing everything once let go: a loading
+// thread may be running it still.
+class HeldStore {
+ public:
+  explicit HeldStore(Cache* cache) : state_(std::make_shared<State>()) {
+    SetStoreHookForTesting(cache, [state = state_, reader = std::this_thread::get_id()] {
+      if (std::this_thread::get_id() == reader) return;
+      std::unique_lock lock(state->mu);
+      if (state->released) return;
+      state->held = true;
+      state->changed.notify_all();
+      state->changed.wait(lock, [&] { return state->released; });
+    });
+  }
+  ~HeldStore() { Release(); }
+  // Whether a load reached its store and waits there.
+  bool Held() {
+    std::lock_guard lock(state_->mu);
+    return state_->held;
+  }
+  void Release() {
+    std::lock_guard lock(state_->mu);
+    state_->released = true;
+    state_->changed.notify_all();
+  }
+
+ private:
+  struct State {
+    std::mutex mu;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+  };
+  std::shared_ptr<State> state_;
+};
+
+TEST_F(GraphCasesTest, ALargeVaultAnswersByTheStatementsWhileItsGraphLoadsBeside) {
+  // Six notes are more than one: the graph loads on the cache's thread.
+  QueryReads reads(db_->read(), cache_, {.most_notes_at_once = 1});
+  QueryReads statements(db_->read(), nullptr);
+  const std::vector<std::string> paths = {"dup.md", "lonely.md", "pic.png", "nowhere.md", "entropy.md"};
+  const std::vector<std::string> targets = {"P.md", "lonely.md", "id/here.md", "notes/Entropy.md", "entropy.md"};
+  auto want_links = statements.GetLinksOf(ctx_, kV1, paths);
+  auto want_backlinks = statements.GetBacklinksOf(ctx_, kV1, targets);
+  ASSERT_TRUE(want_links && want_backlinks);
+  ASSERT_EQ(want_links->size(), 2u);
+  ASSERT_EQ(want_backlinks->size(), 3u);
+  {
+    HeldStore held(cache_.get());
+    // The batches answer while the load cannot finish.
+    auto links = reads.GetLinksOf(ctx_, kV1, paths);
+    auto backlinks = reads.GetBacklinksOf(ctx_, kV1, targets);
+    auto shared = reads.GetSharedBacklinksOf(ctx_, kV1, targets);
+    ASSERT_TRUE(links && backlinks && shared);
+    EXPECT_EQ(*links, *want_links);
+    EXPECT_EQ(*backlinks, *want_backlinks);
+    ASSERT_EQ(shared->size(), targets.size());
+    for (size_t k = 0; k < targets.size(); ++k) {
+      auto it = want_backlinks->find(targets[k]);
+      EXPECT_EQ((*shared)[k] ? *(*shared)[k] : std::vector<ResolvedLink>(),
+                it == want_backlinks->end() ? std::vector<ResolvedLink>() : it->second)
+          << targets[k];
+    }
+    EXPECT_FALSE(IsVaultGraphLoaded(cache_.get(), kV1));
+    EXPECT_TRUE(cache_->IsLoading(kV1));
+    ASSERT_TRUE(base::testing::Eventually([&] { return held.Held(); }));
+  }
+  ASSERT_TRUE(base::testing::Eventually([&] { return IsVaultGraphLoaded(cache_.get(), kV1); }));
+  EXPECT_TRUE(base::testing::Eventually([&] { return !cache_->IsLoading(kV1); }));
+
+  // Loaded, the graph answers the same without a statement.
+  ClearTrace();
+  auto links = reads.GetLinksOf(ctx_, kV1, paths);
+  auto backlinks = reads.GetBacklinksOf(ctx_, kV1, targets);
+  EXPECT_EQ(Traced(""), 0);
+  ASSERT_TRUE(links && backlinks);
+  EXPECT_EQ(*links, *want_links);
+  EXPECT_EQ(*backlinks, *want_backlinks);
+}
+
+TEST_F(GraphCasesTest, AChangeCallsOffTheLoadUnderWayAndTheNextBatchLoadsAfresh) {
+  QueryReads reads(db_->read(), cache_, {.most_notes_at_once = 1});
+  {
+    HeldStore held(cache_.get());
+    ASSERT_TRUE(reads.GetLinksOf(ctx_, kV1, {"dup.md"}));
+    ASSERT_TRUE(base::testing::Eventually([&] { return held.Held(); }));
+    // The change empties the cache: the load read what is stale now.
+    Save(kV1, {MakeNote({.path = "dup.md", .links = {To("lonely")}})});
+    EXPECT_FALSE(cache_->IsLoading(kV1));
+  }
+  auto links = reads.GetLinksOf(ctx_, kV1, {"dup.md"});
+  ASSERT_TRUE(links) << links.error().Message();
+  EXPECT_EQ(ShowLinks(links->at("dup.md")), (std::vector<std::string>{"dup.md: name://lonely -> lonely.md @V1 (ref)"}));
+  ASSERT_TRUE(base::testing::Eventually([&] { return IsVaultGraphLoaded(cache_.get(), kV1); }));
+  auto backlinks = reads.GetBacklinksOf(ctx_, kV1, {"lonely.md", "P.md"});
+  ASSERT_TRUE(backlinks);
+  EXPECT_EQ(ShowLinks(backlinks->at("lonely.md")),
+            (std::vector<std::string>{"dup.md: name://lonely -> lonely.md @V1 (ref)"}));
+  EXPECT_FALSE(backlinks->contains("P.md"));
+}
+
+TEST_F(GraphCasesTest, AClosedCacheStartsNoLoadAndItsBatchesReadTheStatements) {
+  cache_->Close();
+  QueryReads reads(db_->read(), cache_, {.most_notes_at_once = 1});
+  auto links = reads.GetLinksOf(ctx_, kV1, {"dup.md"});
+  ASSERT_TRUE(links) << links.error().Message();
+  EXPECT_EQ(links->at("dup.md").size(), 2u);
+  EXPECT_FALSE(cache_->IsLoading(kV1));
+  EXPECT_FALSE(IsVaultGraphLoaded(cache_.get(), kV1));
+  // A vault of few notes still loads on the reader's path.
+  ASSERT_TRUE(QueryReads(db_->read(), cache_).GetLinksOf(ctx_, kV1, {"dup.md"}));
   EXPECT_TRUE(IsVaultGraphLoaded(cache_.get(), kV1));
 }
 

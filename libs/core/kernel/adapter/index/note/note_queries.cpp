@@ -17,6 +17,7 @@
 #include "core/kernel/adapter/index/note/rows.h"
 #include "core/kernel/adapter/index/note/statements.h"
 #include "core/kernel/adapter/index/vault/vault.h"
+#include "core/kernel/domain/source/typed.h"
 #include "platform/sqlite/errors.h"
 #include "platform/sqlite/rows.h"
 #include "shared/note/domain/names.h"
@@ -198,7 +199,8 @@ base::Result<std::vector<std::string>> Queries::GetNamedPaths(const base::Contex
 base::Result<std::vector<NameMatch>> Queries::GetNameMatches(const base::Context& ctx, const VaultID& vault,
                                                              std::string_view typed, int64_t limit) {
   if (limit < 1) return base::Fail(base::Errorf("titles limit must be positive, got %d", limit));
-  const std::string expression = chunk::Expression(typed, /*prefix=*/true);
+  // Held to the search box's bound, whoever calls.
+  const std::string expression = chunk::Expression(domain::source::TypedText(typed), /*prefix=*/true);
   if (expression.empty()) return std::vector<NameMatch>();
   QUORL_ASSIGN_OR_RETURN(std::optional<int64_t> row, vault::FindRow(ctx, db_, vault));
   if (!row) return std::vector<NameMatch>();

@@ -107,6 +107,19 @@ TEST_F(NoteQueriesTest, NameMatchesRefuseALimitBelowOneAndReadNothingForBlanks) 
   EXPECT_EQ(Matches("entropy", 20, kV9), std::vector<std::string>());
 }
 
+// 100 KB typed by a caller that never went through the search box match as
+// their first 32 words: the words after, which no name holds, are not asked
+// for.
+TEST_F(NoteQueriesTest, NameMatchesReadTheFirstWordsOfALongText) {
+  std::string words;
+  for (int i = 0; i < 32; ++i) words += i > 0 ? " entropy" : "entropy";
+  std::string page = words;
+  while (page.size() < 100'000) page += " nowhere";
+  const std::vector<std::string> want = Matches(words, 20);
+  EXPECT_FALSE(want.empty());
+  EXPECT_EQ(Matches(page, 20), want);
+}
+
 TEST(ParseMarkedNameTest, TextAndRangesInUTF16Units) {
   struct Case {
     std::string marked;

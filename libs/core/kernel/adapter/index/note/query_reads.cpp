@@ -106,11 +106,13 @@ base::Result<LinksByPath> GetBacklinksOfPaths(const base::Context& ctx, Resoluti
 
 // The shape of both batches: what the cache answers (from the vault graph
 // once it is loaded), and the rest read in one resolution run and stored.
+// A large vault's graph loads beside the batch rather than before it.
 base::Result<LinksByPath> ReadBatch(const base::Context& ctx, platform::sqlite::DB& db, Cache* cache,
-                                    const VaultID& vault, const std::vector<std::string>& paths, SplitFunc split_of,
-                                    StoreFunc store, ReadFunc read) {
+                                    const GraphLoadOptions& options, const VaultID& vault,
+                                    const std::vector<std::string>& paths, SplitFunc split_of, StoreFunc store,
+                                    ReadFunc read) {
   if (paths.empty()) return LinksByPath();
-  QUORL_RETURN_IF_ERROR(EnsureGraphLoaded(ctx, db, cache, vault));
+  QUORL_RETURN_IF_ERROR(PrepareGraph(ctx, db, cache, vault, options));
   LinkSplit split = split_of(cache, vault, paths);
   if (split.missing.empty()) return std::move(split.hits);
   QUORL_ASSIGN_OR_RETURN(LinksByPath found,
@@ -127,12 +129,12 @@ base::Result<LinksByPath> ReadBatch(const base::Context& ctx, platform::sqlite::
 // The shape of both shared batches: the lists the cache holds as they are
 // stored, and the rest read and stored by read, the copying form.
 base::Result<port::search::SharedLinkLists> ReadSharedBatch(
-    const base::Context& ctx, platform::sqlite::DB& db, Cache* cache, const VaultID& vault,
-    const std::vector<std::string>& paths,
+    const base::Context& ctx, platform::sqlite::DB& db, Cache* cache, const GraphLoadOptions& options,
+    const VaultID& vault, const std::vector<std::string>& paths,
     SharedSplit<SharedLinks> (*split_of)(const Cache*, const VaultID&, const std::vector<std::string>&),
     const std::function<base::Result<LinksByPath>(const std::vector<std::string>&)>& read) {
   if (paths.empty()) return port::search::SharedLinkLists();
-  QUORL_RETURN_IF_ERROR(EnsureGraphLoaded(ctx, db, cache, vault));
+  QUORL_RETURN_IF_ERROR(PrepareGraph(ctx, db, cache, vault, options));
   SharedSplit<SharedLinks> split = split_of(cache, vault, paths);
   if (split.missing.empty()) return std::move(split.found);
   QUORL_ASSIGN_OR_RETURN(LinksByPath got, read(split.missing));
@@ -147,25 +149,27 @@ base::Result<port::search::SharedLinkLists> ReadSharedBatch(
 
 base::Result<LinksByPath> QueryReads::GetLinksOf(const base::Context& ctx, const VaultID& vault,
                                                  const std::vector<std::string>& paths) {
-  return ReadBatch(ctx, db_, Followed(ctx, cache_), vault, paths, &SplitLinksOf, &SetLinksOf, &GetLinksOfPaths);
+  return ReadBatch(ctx, db_, Followed(ctx, cache_), graph_, vault, paths, &SplitLinksOf, &SetLinksOf,
+                   &GetLinksOfPaths);
 }
 
 base::Result<LinksByPath> QueryReads::GetBacklinksOf(const base::Context& ctx, const VaultID& vault,
                                                      const std::vector<std::string>& paths) {
-  return ReadBatch(ctx, db_, Followed(ctx, cache_), vault, paths, &SplitBacklinksOf, &SetBacklinksOf, &GetBacklinksOfPaths);
+  return ReadBatch(ctx, db_, Followed(ctx, cache_), graph_, vault, paths, &SplitBacklinksOf, &SetBacklinksOf,
+                   &GetBacklinksOfPaths);
 }
 
 base::Result<port::search::SharedLinkLists> QueryReads::GetSharedLinksOf(const base::Context& ctx,
                                                                          const VaultID& vault,
                                                                          const std::vector<std::string>& paths) {
-  return ReadSharedBatch(ctx, db_, Followed(ctx, cache_), vault, paths, &SplitSharedLinksOf,
+  return ReadSharedBatch(ctx, db_, Followed(ctx, cache_), graph_, vault, paths, &SplitSharedLinksOf,
                          [&](const std::vector<std::string>& missing) { return GetLinksOf(ctx, vault, missing); });
 }
 
 base::Result<port::search::SharedLinkLists> QueryReads::GetSharedBacklinksOf(const base::Context& ctx,
                                                                              const VaultID& vault,
                                                                              const std::vector<std::string>& paths) {
-  return ReadSharedBatch(ctx, db_, Followed(ctx, cache_), vault, paths, &SplitSharedBacklinksOf,
+  return ReadSharedBatch(ctx, db_, Followed(ctx, cache_), graph_, vault, paths, &SplitSharedBacklinksOf,
                          [&](const std::vector<std::string>& missing) { return GetBacklinksOf(ctx, vault, missing); });
 }
 

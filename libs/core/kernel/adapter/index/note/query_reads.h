@@ -1,7 +1,8 @@
 // The reads of the query language and the related-notes views: links and
 // backlinks of many notes at once (answered from the vault graph when the
-// cache holds it), the notes a written target could mean, the indexed files
-// that are not notes, and the links that name a file.
+// cache holds it, and by the statements while a large vault's graph
+// loads), the notes a written target could mean, the indexed files that
+// are not notes, and the links that name a file.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "core/kernel/adapter/index/note/cache.h"
+#include "core/kernel/adapter/index/note/graph.h"
 #include "core/kernel/domain/frontmatter/frontmatter.h"
 #include "core/kernel/domain/searchquery/records.h"
 #include "core/kernel/port/search/link_readers.h"
@@ -33,12 +35,13 @@ using LinksByPath = port::search::LinksByPath;
 // operation answers its empty value.
 class QueryReads : public port::search::LinkReaders, public port::search::NoteContents {
  public:
-  // cache may be null: then every question reads the database.
-  QueryReads(platform::sqlite::DB read, std::shared_ptr<Cache> cache)
-      : db_(std::move(read)), cache_(std::move(cache)) {}
+  // cache may be null: then every question reads the database. graph: how
+  // the link batches load the vault graph into the cache.
+  QueryReads(platform::sqlite::DB read, std::shared_ptr<Cache> cache, GraphLoadOptions graph = {})
+      : db_(std::move(read)), cache_(std::move(cache)), graph_(graph) {}
 
   // The same reads over the same pool with another cache.
-  QueryReads WithCache(std::shared_ptr<Cache> cache) const { return QueryReads(db_, std::move(cache)); }
+  QueryReads WithCache(std::shared_ptr<Cache> cache) const { return QueryReads(db_, std::move(cache), graph_); }
 
   // The links written in each note, resolved and without duplicates, as
   // Queries::GetLinks answers them one by one.
@@ -103,6 +106,7 @@ class QueryReads : public port::search::LinkReaders, public port::search::NoteCo
  protected:
   platform::sqlite::DB db_;
   std::shared_ptr<Cache> cache_;
+  GraphLoadOptions graph_;
 };
 
 }  // namespace quorl::core::kernel::adapter::index::note

@@ -73,8 +73,9 @@ base::Result<std::string> EncodeWorkspace(const OpenTabs& tabs) {
 }
 
 base::Result<OpenTabs> DecodeWorkspace(std::string_view value) {
-  const json workspace = json::parse(value, nullptr, false);
-  if (workspace.is_discarded()) return base::Fail(base::NewError("the value is not valid JSON"));
+  auto parsed = base::ParseJson(value);
+  if (!parsed) return base::Fail(base::Errorf("the value is not valid JSON: %w", parsed.error()));
+  const json& workspace = *parsed;
   OpenTabs tabs;
   if (workspace.is_null()) return tabs;
   if (!workspace.is_object()) return base::Fail(base::NewError("the value is no JSON object"));

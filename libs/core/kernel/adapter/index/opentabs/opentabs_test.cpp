@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/deep_json.h"
 #include "core/kernel/adapter/index/testing/temp_index.h"
 
 namespace quorl::core::kernel::adapter::index::opentabs {
@@ -166,6 +167,22 @@ TEST(OpenTabsFailureTest, PoolFailuresAreWrapped) {
   Repository repo{platform::sqlite::DB(), platform::sqlite::DB()};
   EXPECT_TRUE(repo.ReadOpenTabs(kCtx, kV1).error().Message().starts_with("read editor workspace of V1: "));
   EXPECT_TRUE(repo.WriteOpenTabs(kCtx, kV1, {}).error().Message().starts_with("write editor workspace of V1: "));
+}
+
+TEST(DecodeWorkspaceTest, DeepNestingIsNotValidJson) {
+  const std::string base = R"({"tabs":[{"id":"a"}],"activeId":"a"})";
+  for (const auto& c : base::testing::DeepJsonCases()) {
+    auto got = DecodeWorkspace(base::testing::WithMember(base, c.Text()));
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_TRUE(got.error().Message().starts_with("the value is not valid JSON: invalid JSON at offset "))
+        << got.error().Message();
+    EXPECT_TRUE(got.error().Message().ends_with(": nests deeper than 256 levels")) << got.error().Message();
+  }
+  // A layout at the limit comes back as stored.
+  const std::string layout = base::testing::NestedJson(false, 255);
+  auto got = DecodeWorkspace(R"({"tabs":[],"layout":)" + layout + "}");
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(got->Layout, layout);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "core/kernel/adapter/plugin/hostendpoint/endpoint.h"
 
+#include <algorithm>
+#include <any>
 #include <charconv>
 
 #include <google/protobuf/descriptor.h>
@@ -30,13 +32,13 @@
 #include "quorl/v1/quorlv1connect/logs.connect.h"
 #include "quorl/v1/quorlv1connect/plugin.connect.h"
 #include "quorl/v1/quorlv1connect/tools.connect.h"
-#include "shared/protocol/connect/auth.h"
 #include "shared/protocol/connect/error.h"
 
 namespace quorl::core::kernel::adapter::plugin::hostendpoint {
 
 namespace connect = shared::protocol::connect;
 namespace q1c = quorl::v1::quorlv1connect;
+using vault::Body;
 using vault::Need;
 using vault::Route;
 
@@ -52,11 +54,12 @@ const std::vector<std::string_view> kServices = {
     "HostWindowService",     "PluginHealthService",   "PluginService",     "LogService",
 };
 
-Route Token(std::string_view service, std::string_view method, bool selects = false) {
-  return Route{service, method, Need::kToken, {}, selects, {}};
+Route Token(std::string_view service, std::string_view method, bool selects = false, Body body = Body::kSmall) {
+  return Route{service, method, Need::kToken, {}, selects, {}, body};
 }
-Route Needs(std::string_view service, std::string_view method, std::string_view permission, bool selects) {
-  return Route{service, method, Need::kPermission, permission, selects, {}};
+Route Needs(std::string_view service, std::string_view method, std::string_view permission, bool selects,
+            Body body = Body::kSmall) {
+  return Route{service, method, Need::kPermission, permission, selects, {}, body};
 }
 Route Window(std::string_view service, std::string_view method) {
   return Route{service, method, Need::kUnimplemented, {}, false, {}};
@@ -66,7 +69,7 @@ const std::vector<Route>& OtherRows() {
   static const std::vector<Route> rows = [] {
     std::vector<Route> r = {
         Token("HostDependencyService", "FetchModelFile"),
-        Token("HostConnectionService", "Call"),
+        Token("HostConnectionService", "Call", false, Body::kContent),
         Token("HostConnectionService", "ListRows"),
         Token("HostConnectionService", "ListRowOptions"),
         Needs("HostTextService", "PutTextVersion", "vault:write", true),
@@ -78,7 +81,7 @@ const std::vector<Route>& OtherRows() {
         Needs("HostSearchService", "GetSearchFloor", "search:policy", true),
         Needs("HostSearchService", "SetSearchFloor", "search:policy", true),
         Needs("PluginToolService", "ListTools", "vault:read", true),
-        Needs("PluginToolService", "CallTool", "vault:read", true),
+        Needs("PluginToolService", "CallTool", "vault:read", true, Body::kContent),
         Token("PluginHealthService", "ReportHealth"),
         Token("PluginHealthService", "ClearHealth"),
         Window("PluginHealthService", "WatchHealth"),
@@ -90,18 +93,22 @@ const std::vector<Route>& OtherRows() {
         Window("LogService", "SetLogLevel"),
         Window("LogService", "WatchLogs"),
     };
-    for (std::string_view m : {"ReadStoreFile", "AppendStoreFile", "ListStoreFiles", "WriteStoreFile",
-                               "DeleteStoreFile", "RenameStoreFile"}) {
+    for (std::string_view m : {"ReadStoreFile", "ListStoreFiles", "DeleteStoreFile", "RenameStoreFile"}) {
       r.push_back(Token("HostStoreService", m, true));
     }
+    for (std::string_view m : {"AppendStoreFile", "WriteStoreFile"}) {
+      r.push_back(Token("HostStoreService", m, true, Body::kContent));
+    }
     // Embedding and kept-search methods name no vault of the call.
-    for (std::string_view m : {"GetEmbeddingState", "GetIndexStats", "SampleSimilarities", "GetBestSimilarity",
-                               "FindNearestChunks", "SearchText", "StartSearch"}) {
+    for (std::string_view m : {"GetEmbeddingState", "GetIndexStats", "GetBestSimilarity", "FindNearestChunks",
+                               "SearchText", "StartSearch"}) {
       r.push_back(Needs("HostSearchService", m, "index:read", true));
     }
-    for (std::string_view m : {"EmbedTexts", "GetSearch", "RemoveSearch", "ListSearchFunctions"}) {
+    r.push_back(Needs("HostSearchService", "SampleSimilarities", "index:read", true, Body::kList));
+    for (std::string_view m : {"GetSearch", "RemoveSearch", "ListSearchFunctions"}) {
       r.push_back(Needs("HostSearchService", m, "index:read", false));
     }
+    r.push_back(Needs("HostSearchService", "EmbedTexts", "index:read", false, Body::kList));
     for (std::string_view m : {"FocusNote", "FocusFile", "ReadOpenTabs", "ActivateTab"}) {
       r.push_back(Needs("HostWindowService", m, "window:focus", false));
     }
@@ -148,39 +155,77 @@ base::Result<std::vector<Route>> EndpointRoutes() {
   return vault::RoutesOf(rows, kServices);
 }
 
-// After the token: the batch limits, then the method's permission.
+namespace {
+
+// A call's part of its plugin's share: the front makes the holder for each
+// request, the headers' check fills it, and the front empties it once the
+// request is done.
+struct CallShare {
+  Shares::Held held;
+};
+const char kCallShare = 0;
+
+CallShare* CallShareOf(const base::Context& ctx) {
+  const std::any* value = ctx.Value(&kCallShare);
+  if (value == nullptr) return nullptr;
+  const auto* share = std::any_cast<std::shared_ptr<CallShare>>(value);
+  return share != nullptr ? share->get() : nullptr;
+}
+
+}  // namespace
+
+// From the headers, before a byte of the body is read: the token, the
+// method's permission and the call's part of its plugin's share. From the
+// message: the batch limits.
 class Endpoint::Guard final : public connect::Interceptor {
  public:
-  explicit Guard(const Endpoint* endpoint) : endpoint_(endpoint) {}
+  explicit Guard(Endpoint* endpoint) : endpoint_(endpoint) {}
+
+  base::Result<base::Context> CheckHeader(const base::Context& ctx, const connect::AnyRequest& request) override {
+    auto it = endpoint_->routes_.find(request.spec().procedure);
+    const Route* route = it != endpoint_->routes_.end() ? &it->second : nullptr;
+    if (route != nullptr && route->Needs == Need::kUnimplemented) return ctx;
+    const std::string_view authorization = request.header().GetOr("Authorization");
+    auto plugin = route != nullptr && route->Needs == Need::kPermission
+                      ? endpoint_->Authorize(authorization, route->Permission)
+                      : endpoint_->Authenticate(authorization);
+    if (!plugin) return base::Fail(std::move(plugin).error());
+    if (CallShare* share = CallShareOf(ctx); share != nullptr && route != nullptr) {
+      // A body of no declared length may still grow to the method's limit.
+      const uint64_t most = vault::MostBytes(route->Body);
+      const auto declared = connect::ContentLengthOf(request.header());
+      const bool stream = request.spec().stream_type == connect::StreamType::kServerStream;
+      auto held = endpoint_->shares_.Take(*plugin, stream, declared ? std::min(*declared, most) : most);
+      if (!held) return base::Fail(std::move(held).error());
+      share->held = std::move(*held);
+    }
+    // The caller is the token's plugin, whatever the request says.
+    return domain::plugin::WithCaller(ctx, domain::plugin::Caller{"", *plugin, ""});
+  }
 
   connect::UnaryFunc WrapUnary(connect::UnaryFunc next) override {
     return [this, next = std::move(next)](const base::Context& ctx,
                                           connect::AnyRequest& request) -> base::Result<std::unique_ptr<connect::AnyResponse>> {
-      if (auto checked = Check(ctx, request); !checked) return base::Fail(std::move(checked).error());
+      if (auto checked = Check(request); !checked) return base::Fail(std::move(checked).error());
       return next(ctx, request);
     };
   }
   connect::StreamHandlerFunc WrapStreamHandler(connect::StreamHandlerFunc next) override {
     return [this, next = std::move(next)](const base::Context& ctx, connect::AnyRequest& request,
                                           connect::AnyServerStream& stream) -> base::Result<void> {
-      if (auto checked = Check(ctx, request); !checked) return base::Fail(std::move(checked).error());
+      if (auto checked = Check(request); !checked) return base::Fail(std::move(checked).error());
       return next(ctx, request, stream);
     };
   }
 
  private:
-  base::Result<void> Check(const base::Context&, const connect::AnyRequest& request) const {
+  base::Result<void> Check(const connect::AnyRequest& request) const {
     auto it = endpoint_->routes_.find(request.spec().procedure);
     if (it == endpoint_->routes_.end()) return base::Ok();
-    const Route& route = it->second;
-    if (auto limited = CheckLimit(route, request.any_msg()); !limited) return limited;
-    if (route.Needs != Need::kPermission) return base::Ok();
-    auto allowed = endpoint_->Authorize(request.header().GetOr("Authorization"), route.Permission);
-    if (!allowed) return base::Fail(std::move(allowed).error());
-    return base::Ok();
+    return CheckLimit(it->second, request.any_msg());
   }
 
-  const Endpoint* endpoint_;
+  Endpoint* endpoint_;
 };
 
 // Counts the calls under way, and turns new ones away once closing began.
@@ -198,13 +243,17 @@ class Endpoint::Front final : public connect::HttpHandler {
       }
       ++endpoint_->calls_;
     }
+    auto share = std::make_shared<CallShare>();
     struct Done {
       Endpoint* endpoint;
+      CallShare& share;
       ~Done() {
+        share.held.Release();
         std::lock_guard lock(endpoint->mu_);
         if (--endpoint->calls_ == 0) endpoint->idle_.notify_all();
       }
-    } done{endpoint_};
+    } done{endpoint_, *share};
+    request.context = base::WithValue(request.context, &kCallShare, share);
     router_->ServeHTTP(request, response);
   }
 
@@ -214,7 +263,7 @@ class Endpoint::Front final : public connect::HttpHandler {
 };
 
 Endpoint::Endpoint(EndpointOptions options, Callers callers, std::vector<Route> routes)
-    : options_(std::move(options)), callers_(callers) {
+    : options_(std::move(options)), callers_(callers), shares_(options_.Share) {
   for (Route& route : routes) routes_.emplace(route.Procedure(), std::move(route));
 }
 
@@ -235,18 +284,13 @@ base::Result<std::unique_ptr<Endpoint>> Endpoint::Open(const base::Context&, con
   std::unique_ptr<Endpoint> endpoint(new Endpoint(options, callers, std::move(*routes)));
   Endpoint* self = endpoint.get();
 
-  // The token before the body: a call without one costs no more than its headers.
-  auto token = connect::NewCheckInterceptor(
-      [self](const base::Context& ctx, const connect::AnyRequest& request) -> base::Result<base::Context> {
-        auto it = self->routes_.find(request.spec().procedure);
-        if (it != self->routes_.end() && it->second.Needs == Need::kUnimplemented) return ctx;
-        auto plugin = self->Authenticate(request.header().GetOr("Authorization"));
-        if (!plugin) return base::Fail(std::move(plugin).error());
-        // The caller is the token's plugin, whatever the request says.
-        return domain::plugin::WithCaller(ctx, domain::plugin::Caller{"", *plugin, ""});
-      });
-  const std::vector<connect::Option> checks = {
-      connect::WithInterceptors({token, std::make_shared<Guard>(self)})};
+  // Each method's body is read up to what it may carry.
+  auto most = [self](const connect::Spec& spec) -> size_t {
+    auto it = self->routes_.find(spec.procedure);
+    return it != self->routes_.end() ? vault::MostBytes(it->second.Body) : 0;
+  };
+  const std::vector<connect::Option> checks = {connect::WithInterceptors({std::make_shared<Guard>(self)}),
+                                               connect::WithReadMaxBytesOf(most)};
 
   auto router = std::make_shared<connect::Router>();
   router->Mount(q1c::NewHostDependencyServiceHandler(NewModelFileService(callers.Lent), checks));
@@ -266,6 +310,7 @@ base::Result<std::unique_ptr<Endpoint>> Endpoint::Open(const base::Context&, con
   serve.host = split->first;
   serve.port = split->second;
   serve.header_timeout = std::chrono::seconds(10);
+  serve.max_handlers = options.Handlers;
   serve.close_timeout = options.CloseGrace;
   serve.on_stop = [self](const base::Error& err) {
     std::lock_guard lock(self->mu_);

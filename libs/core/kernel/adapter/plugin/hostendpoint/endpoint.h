@@ -1,9 +1,10 @@
 // The host endpoint: the loopback server that plugin processes call with
-// their token. Every call is authenticated from its headers before its body
-// is read; the batch limits and the method's permission come next; then the
-// service, which reads the lent set afresh. Server is what the plugin host
-// keeps: it opens the endpoint on the first plugin start once a main service
-// is lent, and closes it at shutdown.
+// their token. Before a call's body is read, its headers name the plugin, the
+// method's permission is checked and the call takes its part of the plugin's
+// share; the body is read up to what the method may carry; the batch limits
+// come next; then the service, which reads the lent set afresh. Server is
+// what the plugin host keeps: it opens the endpoint on the first plugin start
+// once a main service is lent, and closes it at shutdown.
 #pragma once
 
 #include <atomic>
@@ -22,6 +23,7 @@
 #include "base/result.h"
 #include "core/kernel/adapter/plugin/hostendpoint/lent.h"
 #include "core/kernel/adapter/plugin/hostendpoint/queue.h"
+#include "core/kernel/adapter/plugin/hostendpoint/shares.h"
 #include "core/kernel/adapter/plugin/hostendpoint/vault/route.h"
 #include "core/kernel/domain/plugin/host_endpoint.h"
 #include "shared/protocol/connect/loopback_server.h"
@@ -60,6 +62,10 @@ struct EndpointOptions {
   std::string Address = "127.0.0.1:0";
   // How long Close lets running calls finish before it ends them.
   std::chrono::milliseconds CloseGrace{5000};
+  // Calls handled at once, by all plugins together.
+  size_t Handlers = 128;
+  // What each plugin may hold of them and of the host's memory.
+  PluginShare Share;
 };
 
 // The twelve services' rows, one per method of their descriptors, in the
@@ -95,6 +101,7 @@ class Endpoint {
   Callers callers_;
   std::map<std::string, vault::Route, std::less<>> routes_;
   TaskLeases tasks_;
+  Shares shares_;
   std::unique_ptr<shared::protocol::connect::LoopbackServer> server_;
   std::mutex mu_;
   std::condition_variable idle_;

@@ -35,10 +35,11 @@ class FakeIdentity final : public Identity {
   std::optional<std::string> GetPluginIDByToken(std::string_view token) const override {
     if (token == "tok-none") return "p.none";
     if (token == "tok-all") return "p.all";
+    if (token == "tok-b") return "p.b";
     return std::nullopt;
   }
   base::Result<void> CheckPluginPermission(const std::string& pluginID, std::string_view) const override {
-    if (pluginID == "p.all") return base::Ok();
+    if (pluginID == "p.all" || pluginID == "p.b") return base::Ok();
     return base::Fail(base::NewError(base::ErrorCode::kPermissionDenied, "plugin permission denied"));
   }
 };
@@ -77,11 +78,15 @@ class SpySwitch final : public vault::Switch {
   void ReportWrites(const vault::VaultID&, const std::vector<base::Error>&) const override { ++uses; }
   base::Result<std::shared_ptr<vault::MoveSignals>> WatchMoves(const Context&) const override {
     ++uses;
-    return base::Fail(vault::ErrUnavailable());
+    if (!watch) return base::Fail(vault::ErrUnavailable());
+    ++watching;
+    return std::make_shared<vault::MoveSignals>(1);  // no signal: the stream waits for its end
   }
   mutable std::atomic<int> uses{0};
   mutable std::atomic<int> blocked{0};
+  mutable std::atomic<int> watching{0};
   std::atomic<bool> block{false};
+  std::atomic<bool> watch{false};
 
  private:
   std::vector<vault::Vault> vaults_;
@@ -127,10 +132,13 @@ struct Fixture {
       MakeVault("01SHOWN", "Shown", "/vaults/shown"), MakeVault("01OTHER", "Other", "/vaults/other")});
   std::unique_ptr<Server> server;
 
-  explicit Fixture(std::chrono::milliseconds grace = std::chrono::milliseconds(5000)) {
-    lender.Update([&](Lent& lent) { lent.Vault = vault::Access{spy}; });
+  explicit Fixture(std::chrono::milliseconds grace = std::chrono::milliseconds(5000)) : Fixture([&] {
     EndpointOptions options;
     options.CloseGrace = grace;
+    return options;
+  }()) {}
+  explicit Fixture(const EndpointOptions& options) {
+    lender.Update([&](Lent& lent) { lent.Vault = vault::Access{spy}; });
     server = std::make_unique<Server>(options, Callers{&identity, &lender});
   }
   int Port() {
@@ -330,31 +338,79 @@ TEST(EndpointTest, EveryMethodChecksTheTokenBeforeTheBodyThenItsPermission) {
   }
 }
 
-// A call without a token is answered from its headers: the 60 MiB its
-// head announces are never waited for, and a few KiB of them sent.
-TEST(EndpointTest, ACallWithoutATokenIsRefusedBeforeItsBodyIsRead) {
+// A request sent by hand: its head announces a body of `length` bytes, of
+// which only `sent` go out with it; one that asks to be told to go on
+// (Expect: 100-continue) sends none. The socket stays open while it lives.
+class RawCall {
+ public:
+  RawCall(int port, const std::string& procedure, const std::optional<std::string>& authorization, uint64_t length,
+          bool ask_to_go_on, size_t sent = 0)
+      : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    EXPECT_GE(fd_, 0);
+    // A host that waits for the body would otherwise hold the test for good.
+    const timeval wait{20, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::string head = "POST " + procedure + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+                       "Content-Length: " + std::to_string(length) + "\r\n";
+    if (authorization) head += "Authorization: " + *authorization + "\r\n";
+    if (ask_to_go_on) head += "Expect: 100-continue\r\n";
+    head += "\r\n" + std::string(ask_to_go_on ? 0 : sent, ' ');
+    EXPECT_EQ(::send(fd_, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  }
+  ~RawCall() { ::close(fd_); }
+  RawCall(const RawCall&) = delete;
+  RawCall& operator=(const RawCall&) = delete;
+
+  // The status line of the first answer: "HTTP/1.1 100 Continue" when the
+  // host has begun to read the body; empty when nothing came in time.
+  std::string FirstLine() {
+    std::string answer;
+    char buffer[4096];
+    while (answer.find("\r\n") == std::string::npos) {
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      answer.append(buffer, static_cast<size_t>(n));
+    }
+    return answer.substr(0, answer.find("\r\n"));
+  }
+
+ private:
+  int fd_;
+};
+
+// A call is answered from its headers when its token, its permission or the
+// method's body limit refuses it: the tens of MiB its head announces are
+// never waited for, and a few KiB of them sent, or none at all.
+TEST(EndpointTest, ACallIsRefusedFromItsHeadersBeforeItsBodyIsRead) {
   Fixture f;
   const int port = f.Port();
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  const std::string head = "POST /quorl.v1.HostVaultService/MoveNotes HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                           "Content-Type: application/json\r\nContent-Length: " +
-                           std::to_string(60 << 20) + "\r\n\r\n" + std::string(4096, ' ');
-  ASSERT_EQ(::send(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
-  std::string answer;
-  char buffer[4096];
-  while (answer.find("\r\n\r\n") == std::string::npos) {
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    answer.append(buffer, static_cast<size_t>(n));
+  const struct {
+    std::string name;
+    std::string method;
+    std::optional<std::string> authorization;
+    uint64_t length;
+    std::string status;
+    bool sends = false;  // also sent with the first KiB of its body
+  } cases[] = {
+      {"no token", "MoveNotes", std::nullopt, uint64_t{60} << 20, "HTTP/1.1 401 Unauthorized", true},
+      {"no permission", "WriteFile", "Bearer tok-none", (uint64_t{64} << 20) - 1024, "HTTP/1.1 403 Forbidden", true},
+      {"over the method's limit", "StatFile", "Bearer tok-all", uint64_t{2} << 20, "HTTP/1.1 429 Too Many Requests"},
+      // The body it may carry is read.
+      {"within the limit", "WriteFile", "Bearer tok-all", uint64_t{2} << 20, "HTTP/1.1 100 Continue"},
+  };
+  for (const auto& c : cases) {
+    for (const bool ask : {false, true}) {
+      if (!ask && !c.sends) continue;
+      RawCall call(port, "/quorl.v1.HostVaultService/" + c.method, c.authorization, c.length, ask, 4096);
+      EXPECT_EQ(call.FirstLine(), c.status) << c.name << (ask ? ", asking to go on" : "");
+    }
   }
-  ::close(fd);
-  EXPECT_TRUE(answer.starts_with("HTTP/1.1 401")) << answer;
+  EXPECT_EQ(f.spy->uses.load(), 0);
 }
 
 TEST(EndpointTest, UnknownPathsAndPathsInAnotherCaseAreNotFoundWhateverTheToken) {
@@ -368,7 +424,7 @@ TEST(EndpointTest, UnknownPathsAndPathsInAnotherCaseAreNotFoundWhateverTheToken)
   }
 }
 
-TEST(EndpointTest, BatchLimitsComeAfterTheTokenAndBeforeThePermission) {
+TEST(EndpointTest, BatchLimitsComeAfterTheTokenAndThePermission) {
   Fixture f;
   const int port = f.Port();
   auto list = [](const std::string& field, int n, const std::string& item) {
@@ -384,12 +440,14 @@ TEST(EndpointTest, BatchLimitsComeAfterTheTokenAndBeforeThePermission) {
     std::string message;
   } cases[] = {
       {"MoveNotes", list("paths", 51, "\"a.md\""), std::nullopt, "unauthenticated", "the token names no running plugin"},
-      {"MoveNotes", list("paths", 51, "\"a.md\""), "Bearer tok-none", "invalid_argument", "too many notes: at most 50 per call"},
+      {"MoveNotes", list("paths", 51, "\"a.md\""), "Bearer tok-none", "permission_denied", "plugin p.none: plugin permission denied"},
+      {"MoveNotes", list("paths", 51, "\"a.md\""), "Bearer tok-all", "invalid_argument", "too many notes: at most 50 per call"},
       {"MoveNotes", list("paths", 50, "\"a.md\""), "Bearer tok-none", "permission_denied", "plugin p.none: plugin permission denied"},
       {"RemoveNotes", list("paths", 51, "\"a.md\""), "Bearer tok-all", "invalid_argument", "too many notes: at most 50 per call"},
-      {"WriteFrontmatter", list("notes", 1001, "{}"), "Bearer tok-none", "invalid_argument", "too many notes: at most 1000 per call"},
+      {"WriteFrontmatter", list("notes", 1001, "{}"), "Bearer tok-none", "permission_denied", "plugin p.none: plugin permission denied"},
+      {"WriteFrontmatter", list("notes", 1001, "{}"), "Bearer tok-all", "invalid_argument", "too many notes: at most 1000 per call"},
       {"WriteFrontmatter", list("notes", 1000, "{}"), "Bearer tok-all", "", "HOST_VAULT_ERROR_CODE_NO_VAULT"},
-      {"AddLinks", list("links", 51, "{}"), "Bearer tok-none", "invalid_argument", "too many links: at most 50 per call"},
+      {"AddLinks", list("links", 51, "{}"), "Bearer tok-all", "invalid_argument", "too many links: at most 50 per call"},
       {"AddLinks", list("links", 50, "{}"), "Bearer tok-all", "", "HOST_VAULT_ERROR_CODE_NO_VAULT"},
   };
   for (const auto& c : cases) {
@@ -480,6 +538,105 @@ TEST(EndpointTest, CloseEndsACallHeldPastTheGraceAndSaysSo) {
   EXPECT_TRUE(closed.error().Message().starts_with("close host endpoint: ")) << closed.error().Message();
   EXPECT_TRUE(ended.load());
   EXPECT_EQ(f.server->GetPort(), 0);
+}
+
+TEST(SharesTest, EachPluginHoldsAtMostItsShareAndGetsItBack) {
+  Shares shares(PluginShare{.Calls = 2, .Streams = 1, .Bytes = 100});
+  auto a1 = shares.Take("a", false, 60);
+  auto a2 = shares.Take("a", false, 30);
+  ASSERT_TRUE(a1 && a2);
+  // Over the calls, the streams or the bytes of "a"; "b" has its own share.
+  auto a3 = shares.Take("a", false, 0);
+  ASSERT_FALSE(a3);
+  EXPECT_EQ(a3.error().Code(), base::ErrorCode::kResourceExhausted);
+  EXPECT_EQ(a3.error().Message(), "plugin a has 2 calls running, the most one plugin may");
+  auto s1 = shares.Take("a", true, 10);
+  ASSERT_TRUE(s1);
+  auto s2 = shares.Take("a", true, 0);
+  ASSERT_FALSE(s2);
+  EXPECT_EQ(s2.error().Message(), "plugin a has 1 streams open, the most one plugin may");
+  EXPECT_TRUE(shares.Take("b", true, 0));
+  a2->Release();
+  auto big = shares.Take("a", false, 31);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().Message(),
+            "plugin a has requests of 70 bytes under way: 31 more would pass the 100 one plugin may");
+  EXPECT_TRUE(shares.Take("a", false, 30));  // and gives it back at once
+  // What is given back can be taken again; a plugin holding nothing may send
+  // one call of any size.
+  *a1 = Shares::Held();
+  *s1 = Shares::Held();
+  auto lone = shares.Take("a", false, 1000);
+  EXPECT_TRUE(lone);
+  EXPECT_FALSE(shares.Take("a", false, 1));
+}
+
+// One plugin at its share of streams and of calls is refused more of them,
+// while the endpoint still answers another plugin.
+TEST(EndpointTest, APluginAtItsShareIsRefusedMoreWhileAnotherIsAnswered) {
+  EndpointOptions options;
+  options.CloseGrace = std::chrono::milliseconds(100);
+  options.Handlers = 12;
+  options.Share = PluginShare{.Calls = 3, .Streams = 3};
+  Fixture f(options);
+  f.spy->block = true;
+  f.spy->watch = true;
+  const int port = f.Port();
+  auto post = [port](const std::string& method, bool stream) {
+    connect::HttpClientRequest request;
+    request.url = "http://127.0.0.1:" + std::to_string(port) + "/quorl.v1.HostVaultService/" + method;
+    request.header.Set("Content-Type", stream ? "application/connect+json" : "application/json");
+    request.header.Set("Authorization", "Bearer tok-all");
+    request.body = stream ? testing::Envelope(0, "{}") : "{}";
+    // Held until the endpoint closes; how they end is not the question here.
+    if (auto response = connect::NewCurlClient()->Do(Context::Background(), std::move(request))) {
+      (void)base::ReadAll(**response, 1 << 20);
+    }
+  };
+  std::vector<std::thread> held;
+  for (int i = 0; i < 3; ++i) {
+    held.emplace_back(post, "WatchMoves", true);
+    held.emplace_back(post, "EnsureVaultIndexed", false);
+  }
+  ASSERT_TRUE(base::testing::Eventually([&] { return f.spy->watching.load() == 3 && f.spy->blocked.load() == 3; }));
+
+  // Were they let in, they would wait for this deadline.
+  connect::Headers deadline;
+  deadline.Set("Connect-Timeout-Ms", "20000");
+  const Answer stream = Call(port, "/quorl.v1.HostVaultService/WatchMoves", "Bearer tok-all", "{}", true, deadline);
+  EXPECT_EQ(stream.code, "resource_exhausted") << stream.body;
+  EXPECT_NE(stream.body.find("plugin p.all has 3 streams open, the most one plugin may"), std::string::npos)
+      << stream.body;
+  const Answer call = Call(port, "/quorl.v1.HostVaultService/EnsureVaultIndexed", "Bearer tok-all", "{}", false,
+                           deadline);
+  EXPECT_EQ(call.code, "resource_exhausted") << call.body;
+  EXPECT_EQ(call.body,
+            R"({"code":"resource_exhausted","message":"plugin p.all has 3 calls running, the most one plugin may"})");
+  const Answer other = Call(port, "/quorl.v1.HostVaultService/ReadFile", "Bearer tok-b", R"({"path":"a.md"})");
+  EXPECT_EQ(other.status, 200) << other.body;
+  EXPECT_EQ(other.body, R"({"error":"HOST_VAULT_ERROR_CODE_NO_VAULT"})");
+  EXPECT_EQ(f.spy->watching.load(), 3);
+  EXPECT_EQ(f.spy->blocked.load(), 3);
+
+  (void)f.server->Close(Context::Background());
+  for (auto& t : held) t.join();
+}
+
+// The request bytes one plugin has under way are bounded before a body is
+// read: a second large body waits for nothing, another plugin's goes on.
+TEST(EndpointTest, APluginsRequestBytesUnderWayAreBounded) {
+  EndpointOptions options;
+  options.Share.Bytes = uint64_t{1} << 20;
+  Fixture f(options);
+  const int port = f.Port();
+  const std::string write = "/quorl.v1.HostVaultService/WriteFile";
+  const uint64_t most = uint64_t{800} << 10;
+  RawCall first(port, write, "Bearer tok-all", most, true);
+  EXPECT_EQ(first.FirstLine(), "HTTP/1.1 100 Continue");
+  RawCall second(port, write, "Bearer tok-all", most, true);
+  EXPECT_EQ(second.FirstLine(), "HTTP/1.1 429 Too Many Requests");
+  RawCall other(port, write, "Bearer tok-b", most, true);
+  EXPECT_EQ(other.FirstLine(), "HTTP/1.1 100 Continue");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "base/testing/eventually.h"
 #include "core/kernel/adapter/plugin/hostendpoint/endpoint.h"
 #include "core/kernel/adapter/plugin/hostendpoint/testing/calls.h"
+#include "core/kernel/adapter/plugin/hostendpoint/testing/identity.h"
 #include "core/kernel/domain/connection/connection.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/testing/host/fixture.h"
 #include "core/kernel/internal/adapter/plugin/providerbridge/providerbridge.h"
@@ -22,15 +23,6 @@ namespace mc = domain::modelcall;
 using base::testing::Eventually;
 using internal::adapter::plugin::lifecycle::testing::PluginHost;
 using testing::Call;
-
-class ConnectionIdentity final : public hostendpoint::Identity {
- public:
-  std::optional<std::string> GetPluginIDByToken(std::string_view token) const override {
-    if (token == "tok") return "p.assistant";
-    return std::nullopt;
-  }
-  base::Result<void> CheckPluginPermission(const std::string&, std::string_view) const override { return base::Ok(); }
-};
 
 // The model-call use case as far as this service sees it: "chat" goes to
 // the provider plugin in its own process, the other operations end as the
@@ -110,7 +102,7 @@ struct ConnectionFixture {
   internal::adapter::plugin::providerbridge::Source source{host.activation.get(), false};
   Calls calls{&source};
   Rows rows;
-  ConnectionIdentity identity;
+  testing::TokenIdentity identity{{{"tok", "p.assistant"}}};
   Lender lender;
   std::unique_ptr<Server> server;
   int port = 0;

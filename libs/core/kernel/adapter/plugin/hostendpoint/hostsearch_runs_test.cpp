@@ -15,6 +15,7 @@
 #include "core/kernel/adapter/plugin/hostendpoint/endpoint.h"
 #include "core/kernel/adapter/plugin/hostendpoint/hostsearch.h"
 #include "core/kernel/adapter/plugin/hostendpoint/testing/calls.h"
+#include "core/kernel/adapter/plugin/hostendpoint/testing/identity.h"
 #include "core/kernel/usecase/hostsearch/search.h"
 #include "core/kernel/usecase/tasks/tasks.h"
 
@@ -29,16 +30,6 @@ namespace v1 = quorl::v1;
 using base::testing::Eventually;
 using testing::Answer;
 using testing::Call;
-
-class RunsIdentity final : public hostendpoint::Identity {
- public:
-  std::optional<std::string> GetPluginIDByToken(std::string_view token) const override {
-    if (token == "tok-a") return "p.a";
-    if (token == "tok-b") return "p.b";
-    return std::nullopt;
-  }
-  base::Result<void> CheckPluginPermission(const std::string&, std::string_view) const override { return base::Ok(); }
-};
 
 // Queries "n=<count>" answer that many results; "hold..." waits until
 // released or cancelled.
@@ -120,7 +111,7 @@ struct RunsFixture {
   usecase::hostsearch::Search index{usecase::hostsearch::Parts{}};
   Texts texts;
   SearchAccess access{&index, &texts, &index, &kept};
-  RunsIdentity identity;
+  testing::TokenIdentity identity{{{"tok-a", "p.a"}, {"tok-b", "p.b"}}};
   Lender lender;
   std::unique_ptr<Server> server;
   int port = 0;

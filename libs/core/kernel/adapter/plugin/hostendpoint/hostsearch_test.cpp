@@ -13,6 +13,7 @@
 #include "base/json.h"
 #include "core/kernel/adapter/plugin/hostendpoint/endpoint.h"
 #include "core/kernel/adapter/plugin/hostendpoint/testing/calls.h"
+#include "core/kernel/adapter/plugin/hostendpoint/testing/identity.h"
 #include "core/kernel/container/testing/search/fixture.h"
 #include "core/kernel/domain/plugin/failure.h"
 #include "core/kernel/domain/searchsource/testing/hashed_source.h"
@@ -37,15 +38,6 @@ using testing::Call;
 constexpr const char* kPlugin = "t.embed";
 constexpr const char* kDescribed =
     R"({"name":"hashed-words","recipe":"hashed-words-256/fnv1a","width":256,"concurrency":1,"floorHint":0.42})";
-
-class SearchIdentity final : public hostendpoint::Identity {
- public:
-  std::optional<std::string> GetPluginIDByToken(std::string_view token) const override {
-    if (token == "tok") return "p.reader";
-    return std::nullopt;
-  }
-  base::Result<void> CheckPluginPermission(const std::string&, std::string_view) const override { return base::Ok(); }
-};
 
 class Plugins final : public sourcebridge::CapabilityResolver, public sourcebridge::ConfigWatcher {
  public:
@@ -121,7 +113,7 @@ struct SearchFixture {
   std::unique_ptr<usecase::search::FloorPolicy> policy;
   std::unique_ptr<usecase::hostsearch::Search> search;
   SearchAccess access;
-  SearchIdentity identity;
+  testing::TokenIdentity identity{{{"tok", "p.reader"}}};
   Lender lender;
   std::unique_ptr<Server> server;
   int port = 0;

@@ -1,7 +1,10 @@
 #include "core/kernel/adapter/plugin/hostendpoint/stores.h"
 
+#include <cerrno>
+
 #include "core/kernel/domain/plugin/records.h"
 #include "core/kernel/domain/vault/errors.h"
+#include "platform/syserror.h"
 #include "shared/protocol/connect/error.h"
 
 namespace quorl::core::kernel::adapter::plugin::hostendpoint {
@@ -16,6 +19,11 @@ base::Result<v1::HostStoreErrorCode> AnswerStore(const base::Context& ctx, const
   if (base::Is(err, domain::vault::ErrHeldByAnother())) return v1::HOST_STORE_ERROR_CODE_LOCKED_BY_ANOTHER;
   if (base::Is(err, domain::vault::ErrOutside())) return v1::HOST_STORE_ERROR_CODE_OUTSIDE;
   if (base::Is(err, base::ErrNotExist())) return v1::HOST_STORE_ERROR_CODE_MISSING;
+  // No code says it, and the name, which may run to kilobytes, does not
+  // come back.
+  if (platform::ErrnoOf(err) == ENAMETOOLONG) {
+    return base::Fail(connect::NewError(connect::Code::kInvalidArgument, kNameTooLong));
+  }
   return base::Fail(connect::WrapError(connect::Code::kInternal, err));
 }
 

@@ -12,8 +12,13 @@
 
 namespace quorl::core::kernel::adapter::plugin::hostendpoint {
 
+// The message of the invalid argument a store name longer than the file
+// system takes is answered with.
+inline constexpr char kNameTooLong[] = "the name is longer than the file system takes";
+
 // The code of a store failure: canceled when the caller gave up, then no
-// vault, held by another program, outside, missing; anything else internal.
+// vault, held by another program, outside, missing; a name too long is an
+// invalid argument, anything else internal.
 base::Result<quorl::v1::HostStoreErrorCode> AnswerStore(const base::Context& ctx, const base::Error& err);
 
 // The service over the lent vault access; source outlives it.

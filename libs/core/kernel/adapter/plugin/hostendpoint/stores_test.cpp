@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "base/format.h"
 #include "core/kernel/domain/vault/errors.h"
+#include "platform/syserror.h"
 
 namespace quorl::core::kernel::adapter::plugin::hostendpoint {
 namespace {
@@ -40,6 +43,15 @@ TEST(StoresTest, AStoreFailureTakesTheFirstCodeOfItsOrder) {
       EXPECT_EQ(code.error().Code(), base::ErrorCode::kInternal);
     }
   }
+  // A name too long has no code; it is the caller's mistake, and the name
+  // does not come back.
+  const std::string long_name(300, 'n');
+  auto too_long = AnswerStore(base::Context::Background(),
+                              base::Wrap(platform::MakeSysError("open", "p.x/" + long_name, ENAMETOOLONG), "read"));
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(too_long.error().Code(), base::ErrorCode::kInvalidArgument);
+  EXPECT_EQ(too_long.error().Message(), kNameTooLong);
+
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   cancel();
   auto canceled = AnswerStore(ctx, domain::vault::ErrOutside());

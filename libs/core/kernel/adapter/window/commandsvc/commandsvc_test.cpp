@@ -39,7 +39,7 @@ class Types final : public port::command::ContentTypeTable {
   }
 
  private:
-  domain::contenttype::Table table_ = domain::contenttype::Table::Parse(domain::contenttype::BuiltinGlobs());
+  domain::contenttype::Table table_ = domain::contenttype::Table::Parse(domain::contenttype::OwnGlobs());
 };
 
 class NoVault final : public page::PageSession {

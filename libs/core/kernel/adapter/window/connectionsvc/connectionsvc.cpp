@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/json.h"
 #include "shared/protocol/connect/error.h"
 
 namespace quorl::core::kernel::adapter::window::connectionsvc {
@@ -172,9 +173,9 @@ base::Result<v1::ManifestConnectionField> ToWire(const manifest::ConnectionField
   if (field.Max) out.set_max(*field.Max);
   if (field.Step) out.set_step(*field.Step);
   if (field.Default) {
-    auto parsed = nlohmann::json::parse(*field.Default, nullptr, false);
-    if (parsed.is_discarded()) return base::Fail(base::Errorf("%s: the default is no JSON value", field.Key));
-    QUORL_ASSIGN_OR_RETURN(*out.mutable_default_(), ToValue(parsed));
+    auto parsed = base::ParseJson(*field.Default);
+    if (!parsed) return base::Fail(base::Errorf("%s: the default is no JSON value: %w", field.Key, parsed.error()));
+    QUORL_ASSIGN_OR_RETURN(*out.mutable_default_(), ToValue(*parsed));
   }
   if (!field.Options.empty()) {
     auto& options = *out.mutable_options();

@@ -24,9 +24,12 @@ base::Error StillComingUp() { return connect::NewError(Code::kUnavailable, "the 
 
 bool IsClosing(const base::Error& err) { return err && base::Is(err, domain::window::ErrWindowClosing()); }
 
-// The status of a failed listing: a path outside the vault and a missing
+// The status of a failed listing: a path the vault refuses and a missing
 // one are told by their codes.
 base::Error ListError(const base::Error& err) {
+  if (base::Error refused = wire::NewFailureStatus(err); connect::CodeOf(refused) == Code::kInvalidArgument) {
+    return refused;
+  }
   return connect::AnswerError(err, {Code::kInvalidArgument, Code::kNotFound});
 }
 
@@ -129,7 +132,7 @@ base::Result<connect::Response<v1::ListFileKindsResponse>> Handler::ListFileKind
     paths.push_back(path);
   }
   auto listing = p_.calls.ListFileKinds(ctx, *vault, paths);
-  if (!listing) return base::Fail(connect::WrapError(Code::kInternal, listing.error()));
+  if (!listing) return base::Fail(wire::NewFailureStatus(listing.error()));
   const auto& properties = listing->Properties;
   for (const note::Entry& entry : listing->Entries) {
     v1::FileKind& out = *response.mutable_msg()->add_kinds();
@@ -153,7 +156,7 @@ base::Result<connect::Response<v1::CreateFolderResponse>> Handler::CreateFolder(
   if (made) return response;
   if (IsClosing(made.error())) return base::Fail(ClosingError());
   auto code = wire::GetErrorCode(made.error());
-  if (!code) return base::Fail(connect::WrapError(Code::kInternal, made.error()));
+  if (!code) return base::Fail(wire::NewFailureStatus(made.error()));
   response.mutable_msg()->set_error(*code);
   return response;
 }
@@ -172,7 +175,7 @@ base::Result<connect::Response<v1::MoveFileResponse>> Handler::MoveFile(
   // told by the notes listed as dangling, not as a failure.
   if (moved.Value.IsMoved) return response;
   auto code = wire::GetErrorCode(moved.Err);
-  if (!code) return base::Fail(connect::WrapError(Code::kInternal, moved.Err));
+  if (!code) return base::Fail(wire::NewFailureStatus(moved.Err));
   out.set_error(*code);
   return response;
 }
@@ -192,7 +195,7 @@ base::Result<connect::Response<v1::RemoveFileResponse>> Handler::RemoveFile(
     return response;
   }
   auto code = wire::GetErrorCode(removed.Err);
-  if (!code) return base::Fail(connect::WrapError(Code::kInternal, removed.Err));
+  if (!code) return base::Fail(wire::NewFailureStatus(removed.Err));
   out.set_error(*code);
   return response;
 }

@@ -8,6 +8,7 @@
 #include <google/protobuf/util/message_differencer.h>
 
 #include "base/format.h"
+#include "core/kernel/container/testing/window/refused_paths.h"
 #include "core/kernel/container/testing/window/road.h"
 #include "shared/note/yaml/value.h"
 
@@ -17,6 +18,8 @@ namespace {
 using base::testing::File;
 using base::testing::Folder;
 using shared::note::yaml::Value;
+using container::testing::window::ExpectRefusals;
+using container::testing::window::RefusedPaths;
 using container::testing::window::Road;
 
 constexpr char kList[] = "/quorl.v1.FileService/ListFiles";
@@ -188,6 +191,42 @@ TEST(FileRoadTest, CreateFolder) {
   EXPECT_EQ(closing.status, 503);
   EXPECT_EQ(closing.body, R"({"code":"unavailable","message":"this vault is closing"})");
   EXPECT_FALSE(road.vault().Exists("late"));
+}
+
+// Paths the vault refuses answer their codes, or an invalid argument with
+// a short text, never an internal error that repeats the path; a folder made
+// for a name too long does not stay.
+TEST(FileRoadTest, PathsTheVaultRefusesAnswerWithoutThem) {
+  Road road({File("a.md", "x\n"), Folder("sub")});
+  const RefusedPaths refused(road);
+  const auto& [long_name, folder_name, long_path, app, too_long, loop, invalid_name] = refused;
+  auto path = [](const std::string& p) { return R"({"path":")" + p + R"("})"; };
+  auto move = [](const std::string& from, const std::string& to) {
+    return R"({"from":")" + from + R"(","to":")" + to + R"("})";
+  };
+  ExpectRefusals(road, refused, {
+      {kList, path(".quorl/x.md"), app},
+      {kList, path(long_name), too_long},
+      {kList, path(long_path), too_long},
+      {kList, path("loop.md"), loop},
+      {kList, path("lf/x.md"), loop},
+      {kKinds, R"({"paths":[")" + long_name + R"("]})", too_long},
+      {kKinds, R"({"paths":["a.md","loop.md"]})", loop},
+      {kMkdir, path(".quorl/x"), app},
+      {kMkdir, path(long_path), invalid_name},
+      {kMkdir, path("fresh/" + long_name + "/x"), invalid_name},
+      {kMkdir, path("lf/x"), loop},
+      {kMove, move("a.md", ".quorl/a.md"), app},
+      {kMove, move("a.md", "fresh/" + long_name), invalid_name},
+      {kMove, move("a.md", long_path), invalid_name},
+      {kMove, move("lf/x.md", "b.md"), loop},
+      {kRemove, path(".quorl/x.md"), app},
+      {kRemove, path("lf/x.md"), loop},
+  });
+  EXPECT_EQ(road.vault().Read("a.md"), "x\n");
+  for (const std::string& folder : {folder_name, std::string("fresh"), std::string(".quorl/x")}) {
+    EXPECT_FALSE(road.vault().Exists(folder)) << folder.substr(0, 20);
+  }
 }
 
 }  // namespace

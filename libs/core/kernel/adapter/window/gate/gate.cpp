@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/context.h"
 #include "base/format.h"
 #include "core/kernel/domain/plugin/records.h"
 #include "core/kernel/domain/window/errors.h"
@@ -200,7 +201,9 @@ domain::logs::Entry DescribeCall(std::string_view procedure, const base::Context
   domain::logs::Entry entry;
   entry.Time = start;
   entry.Source = "rpc";
-  entry.Level = TraceLevel(method, static_cast<bool>(err));
+  // A call its caller cancelled (a search that a later keystroke replaced)
+  // did not fail: it is told at debug level, with the reason it stopped.
+  entry.Level = err && base::Is(err, base::ErrCanceled()) ? Level::kDebug : TraceLevel(method, static_cast<bool>(err));
   entry.Properties["service"] = base::Quote(service);
   entry.Properties["method"] = base::Quote(method);
   entry.Properties["requestBytes"] = std::to_string(request ? request->ByteSizeLong() : 0);

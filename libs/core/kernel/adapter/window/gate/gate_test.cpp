@@ -115,6 +115,26 @@ TEST(TraceTest, DescribesACallWithoutItsContent) {
     EXPECT_EQ(e->Message.find("sk-test-1"), std::string::npos);
   }
 
+  // Cancelled by its caller: no error, whatever code the cancellation came
+  // back under; a deadline that passed still is one.
+  const struct {
+    const char* procedure;
+    base::Error err;
+    Level want;
+  } endings[] = {
+      {"/quorl.v1.SearchService/SearchText", base::ErrCanceled(), Level::kDebug},
+      {"/quorl.v1.SearchService/SearchText", connect::WrapError(connect::Code::kCanceled, base::ErrCanceled()),
+       Level::kDebug},
+      {"/quorl.v1.CommandService/RunCommand", base::Errorf("run: %w", base::ErrCanceled()), Level::kDebug},
+      {"/quorl.v1.SearchService/SearchText",
+       connect::WrapError(connect::Code::kCanceled, base::ErrDeadlineExceeded()), Level::kError},
+  };
+  for (const auto& e : endings) {
+    auto ended = DescribeCall(e.procedure, ctx, start, end, nullptr, nullptr, e.err);
+    EXPECT_EQ(ended.Level, e.want) << e.procedure << " " << e.err.Message();
+    EXPECT_EQ(ended.Properties.at("error"), base::Quote(e.err.Message()));
+  }
+
   auto no_caller = DescribeCall("/quorl.v1.X", base::Context::Background(), start, start, nullptr, nullptr, {});
   EXPECT_EQ(no_caller.Message, "RPC: quorl.v1.X/ (0 ms)");
   EXPECT_FALSE(no_caller.Properties.contains("caller"));

@@ -8,6 +8,7 @@
 #include "core/kernel/domain/window/errors.h"
 #include "shared/note/domain/errors.h"
 #include "shared/note/domain/link.h"
+#include "shared/note/yaml/literal_json.h"
 #include "shared/protocol/connect/error.h"
 
 namespace quorl::core::kernel::adapter::window::notesvc {
@@ -68,7 +69,7 @@ std::string EnumText(const Descriptor* descriptor, int number) {
 
 bool IsClosing(const base::Error& err) { return err && base::Is(err, domain::window::ErrWindowClosing()); }
 
-base::Error Internal(const base::Error& err) { return connect::WrapError(Code::kInternal, err); }
+base::Error Internal(const base::Error& err) { return wire::NewFailureStatus(err); }
 
 }  // namespace
 
@@ -142,6 +143,7 @@ base::Result<connect::Response<v1::ReadNoteResponse>> Prose::ReadNote(
       break;
     case edit::ReadOutcome::kUnreadable:
       out.set_error(v1::ERROR_CODE_UNREADABLE);
+      out.set_problem(read->Problem);
       break;
     case edit::ReadOutcome::kOK:
       if (auto at = ConvertFileStatToWire(read->FileStat)) *out.mutable_at() = std::move(*at);
@@ -176,6 +178,38 @@ base::Result<connect::Response<v1::WriteNoteResponse>> Prose::WriteNote(
   auto code = wire::GetErrorCode(saved.Err);
   if (!code) return base::Fail(Internal(saved.Err));
   out.set_error(*code);
+  return response;
+}
+
+base::Result<connect::Response<v1::WritePropertiesResponse>> Prose::WriteProperties(
+    const base::Context& ctx, const connect::Request<v1::WritePropertiesRequest>& request) {
+  if (!p_.calls.WriteProperties) {
+    return base::Fail(connect::NewError(Code::kUnimplemented, "this window writes no properties"));
+  }
+  QUORL_ASSIGN_OR_RETURN(Vault vault, GetShownVault(*p_.vault));
+  const v1::WritePropertiesRequest& in = request.msg();
+  auto values = shared::note::yaml::ReadLiteralJson(in.values());
+  if (!values) return base::Fail(connect::WrapError(Code::kInvalidArgument, values.error()));
+  if (!values->is_map()) return base::Fail(connect::NewError(Code::kInvalidArgument, "the values are no JSON object"));
+  std::map<std::string, std::optional<shared::note::yaml::Value>> keys;
+  for (const auto& [key, value] : values->members()) keys[key] = value.is_null() ? std::nullopt : std::optional(value);
+  edit::Applied written =
+      p_.calls.WriteProperties(ctx, vault, in.path(), keys, ConvertFileStatFromWire(in.has_at() ? &in.at() : nullptr));
+  const bool outdated = IsIndexOutdated(written.Err);
+  ReportWrite(p_.writes, vault.ID, written.Err);
+  if (IsClosing(written.Err)) return base::Fail(ClosingError());
+
+  connect::Response<v1::WritePropertiesResponse> response;
+  v1::WritePropertiesResponse& out = *response.mutable_msg();
+  if (!written.Err || outdated) {
+    if (auto at = ConvertFileStatToWire(written.Value)) *out.mutable_at() = std::move(*at);
+    out.set_is_index_outdated(outdated);
+    return response;
+  }
+  auto code = wire::GetErrorCode(written.Err);
+  if (!code) return base::Fail(Internal(written.Err));
+  out.set_error(*code);
+  if (*code == v1::ERROR_CODE_UNREADABLE) out.set_problem(written.Err.Message());
   return response;
 }
 

@@ -7,8 +7,10 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -20,6 +22,7 @@
 #include "shared/note/domain/link.h"
 #include "shared/note/domain/note.h"
 #include "shared/note/edit/transaction.h"
+#include "shared/note/yaml/value.h"
 
 namespace quorl::core::kernel::adapter::window::notesvc {
 
@@ -91,6 +94,12 @@ struct ProseCalls {
   std::function<Created(const base::Context&, const Vault&, NewNote note, bool untitled)> Create;
   std::function<Renamed(const base::Context&, const Vault&, const std::string& path, const std::string& title)>
       Rename;
+  // Sets the keys with a value and removes those without, the note
+  // expected at the stat; absent: WriteProperties is not served.
+  std::function<shared::note::edit::Applied(const base::Context&, const Vault&, const std::string& path,
+                                            const std::map<std::string, std::optional<shared::note::yaml::Value>>& values,
+                                            const FileStat& at)>
+      WriteProperties;
 };
 
 // What the prose calls report after a write.
@@ -113,8 +122,8 @@ struct ProseParts {
   Writes writes;
 };
 
-// ReadNote, WriteNote, CreateNote and RenameNote; the other calls answer
-// not implemented.
+// ReadNote, WriteNote, CreateNote, RenameNote and WriteProperties; the
+// other calls answer not implemented.
 class Prose final : public v1::quorlv1connect::UnimplementedNoteServiceHandler {
  public:
   explicit Prose(ProseParts parts) : p_(std::move(parts)) {}
@@ -127,6 +136,8 @@ class Prose final : public v1::quorlv1connect::UnimplementedNoteServiceHandler {
       const base::Context& ctx, const connect::Request<v1::CreateNoteRequest>& request) override;
   base::Result<connect::Response<v1::RenameNoteResponse>> RenameNote(
       const base::Context& ctx, const connect::Request<v1::RenameNoteRequest>& request) override;
+  base::Result<connect::Response<v1::WritePropertiesResponse>> WriteProperties(
+      const base::Context& ctx, const connect::Request<v1::WritePropertiesRequest>& request) override;
 
  private:
   bool IsIndexOutdated(const base::Error& err) const;
@@ -214,6 +225,10 @@ class Handler final : public v1::quorlv1connect::NoteServiceHandler {
   base::Result<connect::Response<v1::RenameNoteResponse>> RenameNote(
       const base::Context& ctx, const connect::Request<v1::RenameNoteRequest>& request) override {
     return prose_->RenameNote(ctx, request);
+  }
+  base::Result<connect::Response<v1::WritePropertiesResponse>> WriteProperties(
+      const base::Context& ctx, const connect::Request<v1::WritePropertiesRequest>& request) override {
+    return prose_->WriteProperties(ctx, request);
   }
 
   base::Result<void> WatchEdits(const base::Context& ctx, const connect::Request<v1::WatchEditsRequest>& request,

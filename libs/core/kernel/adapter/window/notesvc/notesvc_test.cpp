@@ -9,18 +9,22 @@
 #include <string>
 
 #include "base/format.h"
+#include "core/kernel/container/testing/window/refused_paths.h"
 #include "core/kernel/container/testing/window/road.h"
 
 namespace quorl::core::kernel::adapter::window::notesvc {
 namespace {
 
 using base::testing::File;
+using container::testing::window::ExpectRefusals;
+using container::testing::window::RefusedPaths;
 using container::testing::window::Road;
 
 constexpr char kWrite[] = "/quorl.v1.NoteService/WriteNote";
 constexpr char kRead[] = "/quorl.v1.NoteService/ReadNote";
 constexpr char kCreate[] = "/quorl.v1.NoteService/CreateNote";
 constexpr char kRename[] = "/quorl.v1.NoteService/RenameNote";
+constexpr char kProperties[] = "/quorl.v1.NoteService/WriteProperties";
 
 // What the system's own tool says of a file.
 std::string Sha256sum(const std::filesystem::path& path) {
@@ -154,6 +158,41 @@ TEST(NoteRoadTest, WritesThatAreRefused) {
   EXPECT_EQ(road.wakes.load(), 0);
 }
 
+// Paths the vault refuses answer their codes, or an invalid argument with
+// a short text, never an internal error that repeats the path; a folder made
+// for a name too long does not stay.
+TEST(NoteRoadTest, PathsTheVaultRefusesAnswerWithoutThem) {
+  Road road({File("a.md", "keep\n")});
+  const RefusedPaths refused(road);
+  const auto& [long_name, folder_name, long_path, app, too_long, loop, invalid_name] = refused;
+  auto path = [](const std::string& p) { return R"({"path":")" + p + R"("})"; };
+  auto write = [](const std::string& p) { return R"({"path":")" + p + R"(","body":"x"})"; };
+  auto create = [](const std::string& folder) { return R"({"path":")" + folder + R"(","title":"T"})"; };
+  ExpectRefusals(road, refused, {
+      {kRead, path(".quorl/x.md"), app},
+      {kRead, path(long_name), too_long},
+      {kRead, path(long_path), too_long},
+      {kRead, path("loop.md"), loop},
+      {kRead, path("lf/x.md"), loop},
+      {kWrite, write(".quorl/x.md"), app},
+      {kWrite, write(long_name), invalid_name},
+      {kWrite, write(long_path), invalid_name},
+      {kWrite, write("fresh/deep/" + long_name), invalid_name},
+      {kWrite, write("loop.md"), loop},
+      {kWrite, write("lf/x.md"), loop},
+      {kCreate, create(".quorl"), app},
+      {kCreate, create(long_path.substr(0, long_path.size() - 5)), invalid_name},
+      {kCreate, create("fresh/" + long_name), invalid_name},
+      {kCreate, create("lf"), loop},
+      {kRename, R"({"path":".quorl/x.md","title":"T"})", app},
+      {kRename, R"({"path":"loop.md","title":"T"})", loop},
+  });
+  EXPECT_EQ(road.vault().Read("a.md"), "keep\n");
+  for (const std::string& folder : {folder_name, std::string("fresh"), std::string(".quorl/x.md")}) {
+    EXPECT_FALSE(road.vault().Exists(folder)) << folder.substr(0, 20);
+  }
+}
+
 // A note's text reaches the page as a JSON string, never as a page of its own.
 TEST(NoteRoadTest, NoteTextsTravelAsData) {
   const std::string text = "<script>alert(1)</script>\n<img src=x onerror=alert(2)>\n";
@@ -167,20 +206,67 @@ TEST(NoteRoadTest, NoteTextsTravelAsData) {
 }
 
 TEST(NoteRoadTest, ReadOutcomes) {
-  Road road({File("a.md", "body\n"), File("big.md", std::string((1 << 20) + 10, 'x')), File("pic.png", "PNG")});
+  Road road({File("a.md", "body\n"), File("big.md", std::string((1 << 20) + 10, 'x')), File("pic.png", "PNG"),
+             File("bad.md", "---\ntitle: [unclosed\n---\nbody\n")});
   struct Case {
     std::string path;
     std::string want_error;
+    std::string want_problem;
   } cases[] = {
-      {"missing.md", "ERROR_CODE_NOT_FOUND"},
-      {"big.md", "ERROR_CODE_TOO_LARGE"},
+      {"missing.md", "ERROR_CODE_NOT_FOUND", ""},
+      {"big.md", "ERROR_CODE_TOO_LARGE", ""},
+      {"bad.md", "ERROR_CODE_UNREADABLE", "the frontmatter of this note cannot be read: yaml: "},
   };
   for (const Case& c : cases) {
     auto read = road.Call<v1::ReadNoteResponse>(kRead, R"({"path":")" + c.path + R"("})");
     EXPECT_EQ(v1::ErrorCode_Name(read.error()), c.want_error) << c.path;
     EXPECT_FALSE(read.has_at()) << c.path;
     EXPECT_EQ(read.body(), "") << c.path;
+    EXPECT_EQ(read.problem().substr(0, c.want_problem.size()), c.want_problem) << c.path;
+    if (c.want_problem.empty()) {
+      EXPECT_EQ(read.problem(), "") << c.path;
+    }
   }
+}
+
+// A property write changes the bytes of its keys only, against the stat the
+// page read; a stale stat, a frontmatter that cannot be changed key by key
+// and values that are no object are each refused with nothing written.
+TEST(NoteRoadTest, WritePropertiesKeyByKey) {
+  const std::string note =
+      "---\nid: 01J0000000000000000000000A\ntitle: Plan # kept\ntags:\n  - a\n  - 'b'\nstatus: draft\n---\nbody\n";
+  Road road({File("a.md", note), File("one.md", "---\n{tags: [a]}\n---\nx\n")});
+  auto read = road.Call<v1::ReadNoteResponse>(kRead, R"({"path":"a.md"})");
+  ASSERT_TRUE(read.has_at());
+
+  v1::WritePropertiesRequest write;
+  write.set_path("a.md");
+  write.set_values(R"({"tags":["a","b","c"],"status":null,"done":true})");
+  *write.mutable_at() = read.at();
+  auto written = road.Call<v1::WritePropertiesResponse>(kProperties, Json(write));
+  ASSERT_TRUE(written.has_at()) << Json(written);
+  EXPECT_FALSE(written.has_error());
+  EXPECT_EQ(written.at().hash(), Sha256sum(road.vault().Path("a.md")));
+  EXPECT_EQ(road.vault().Read("a.md"),
+            "---\nid: 01J0000000000000000000000A\ntitle: Plan # kept\ntags:\n  - a\n  - 'b'\n  - c\ndone: true\n---\nbody\n");
+  EXPECT_EQ(road.wakes.load(), 1);
+
+  // The stat read before that write is stale now.
+  const std::string after = road.vault().Read("a.md");
+  write.set_values(R"({"title":"Other"})");
+  EXPECT_EQ(road.Post(kProperties, Json(write)).body, R"({"error":"ERROR_CODE_CONFLICT"})");
+  EXPECT_EQ(road.vault().Read("a.md"), after);
+
+  write.set_path("one.md");
+  write.clear_at();
+  auto refused = road.Call<v1::WritePropertiesResponse>(kProperties, Json(write));
+  EXPECT_EQ(refused.error(), v1::ERROR_CODE_UNREADABLE);
+  EXPECT_NE(refused.problem().find("written on one line"), std::string::npos) << refused.problem();
+  EXPECT_EQ(road.vault().Read("one.md"), "---\n{tags: [a]}\n---\nx\n");
+
+  write.set_values("[1]");
+  EXPECT_EQ(road.Post(kProperties, Json(write)).status, 400);
+  EXPECT_EQ(road.wakes.load(), 1);
 }
 
 TEST(NoteRoadTest, CreateNote) {

@@ -1,6 +1,11 @@
 #include "core/kernel/adapter/window/searchsvc/searchsvc.h"
 
+#include <algorithm>
+#include <limits>
+
+#include "base/format.h"
 #include "base/unicode.h"
+#include "core/kernel/domain/searchquery/problems.h"
 #include "shared/protocol/connect/error.h"
 
 namespace quorl::core::kernel::adapter::window::searchsvc {
@@ -40,6 +45,35 @@ std::string WireType(const NoteType& type) {
 void SetRange(v1::Range& out, int64_t start, int64_t end) {
   out.set_start(static_cast<int32_t>(start));
   out.set_end(static_cast<int32_t>(end));
+}
+
+constexpr int64_t kMaxInt32 = std::numeric_limits<int32_t>::max();
+
+int32_t Capped(int64_t n) { return static_cast<int32_t>(std::clamp<int64_t>(n, 0, kMaxInt32)); }
+
+// A query result as the wire carries it; offsets or a line beyond 32 bits
+// are refused rather than sent cut.
+base::Result<void> WriteQueryResult(const domain::searchquery::SearchResult& r, v1::SearchResult& out) {
+  if (r.Start < 0 || r.Length < 0 || r.Start + r.Length > kMaxInt32 || r.MatchLine > kMaxInt32) {
+    return base::Fail(connect::NewError(Code::kOutOfRange,
+                                        base::Sprintf("the result of %s at %d+%d, line %d, exceeds the 32-bit range",
+                                                      r.Document.Path, r.Start, r.Length, r.MatchLine)));
+  }
+  out.set_path(r.Document.Path);
+  out.set_text(r.Text);
+  out.set_place_label(r.PlaceLabel);
+  out.set_match_line(static_cast<int32_t>(r.MatchLine));
+  out.set_selector(r.Selector.str());
+  out.set_kind(r.Document.Kind);
+  out.set_title(r.Document.Title);
+  if (r.Score) out.set_score(*r.Score);
+  out.set_is_whole_file(r.IsWholeFile());
+  if (!r.IsWholeFile()) SetRange(*out.mutable_byte_range(), r.Start, r.Start + r.Length);
+  if (r.Document.SourceKind.str() == "note") {
+    out.mutable_note()->set_path(r.Document.Path);
+    out.mutable_note()->set_title(r.Document.Title);
+  }
+  return base::Ok();
 }
 
 }  // namespace
@@ -119,6 +153,41 @@ base::Result<connect::Response<v1::SearchNamesResponse>> Handler::SearchNames(
       out.mutable_heading()->set_line(static_cast<int32_t>(m.Line));
     }
   }
+  return response;
+}
+
+base::Result<connect::Response<v1::RunQueryResponse>> Handler::RunQuery(
+    const base::Context& ctx, const connect::Request<v1::RunQueryRequest>& request) {
+  const v1::RunQueryRequest& in = request.msg();
+  connect::Response<v1::RunQueryResponse> response;
+  const Vault vault = p_.vaults->GetCurrentVault();
+  if (base::TrimSpace(in.query()).empty() || vault.ID.str().empty()) return response;
+  if (!p_.calls.RunQuery) return base::Fail(connect::NewError(Code::kUnimplemented, "this window runs no queries"));
+
+  auto [search_ctx, end] = p_.searches->Start(ctx, in.search_id());
+  Ending ending(std::move(end));
+  if (search_ctx.Done()) return base::Fail(connect::WrapError(Code::kCanceled, search_ctx.Err()));
+  auto found = p_.calls.RunQuery(search_ctx, vault, in.query(), std::max(in.limit(), 0));
+  if (!found) {
+    // A query that cannot run is an answer: its problems, each in its place.
+    const auto* parse = base::As<domain::searchquery::ParseError>(found.error());
+    if (!parse || search_ctx.Done()) return base::Fail(SearchError(search_ctx, found.error()));
+    for (const domain::searchquery::Problem& p : parse->Problems) {
+      v1::QueryProblem& out = *response.mutable_msg()->add_problems();
+      out.set_line(Capped(p.Position.Line));
+      out.set_column(Capped(p.Position.Column));
+      out.set_end_line(Capped(p.End.Line));
+      out.set_end_column(Capped(p.End.Column));
+      out.set_message(p.Message);
+      out.set_suggestion(p.Suggestion);
+    }
+    if (parse->Problems.empty()) response.mutable_msg()->add_problems()->set_message(found.error().Message());
+    return response;
+  }
+  for (const domain::searchquery::SearchResult& r : found->Results) {
+    QUORL_RETURN_IF_ERROR(WriteQueryResult(r, *response.mutable_msg()->add_found()));
+  }
+  for (const std::string& warning : found->Warnings) response.mutable_msg()->add_warnings(warning);
   return response;
 }
 

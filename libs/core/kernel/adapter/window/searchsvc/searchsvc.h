@@ -1,7 +1,8 @@
 // The window's SearchService, what the page's search box calls: notes and
 // headings by name, the shown vault's text in one of four modes with a
-// snippet around each hit, and the cancel of a search the page no longer
-// wants, which may come before the search itself.
+// snippet around each hit, a query of the query language run once with the
+// problems of one that cannot run, and the cancel of a search the page no
+// longer wants, which may come before the search itself.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "core/kernel/adapter/window/page/page.h"
+#include "core/kernel/domain/searchquery/records.h"
 #include "quorl/v1/quorlv1connect/search.connect.h"
 #include "shared/note/domain/chunk.h"
 #include "shared/note/domain/note.h"
@@ -51,6 +53,12 @@ struct NamesFound {
   std::unordered_map<std::string, std::string> TabKinds;  // by path
 };
 
+// The results of one query, ranked and cut to its limit.
+struct QueryFound {
+  std::vector<domain::searchquery::SearchResult> Results;
+  std::vector<std::string> Warnings;
+};
+
 // A snippet of a hit's text and its matched ranges, in UTF-16 code units.
 using Snippet = std::pair<std::string, std::vector<UnitRange>>;
 
@@ -63,6 +71,11 @@ struct SearchCalls {
       FindText;
   // The snippet around the match at the byte offset of the text.
   std::function<Snippet(std::string_view text, int64_t offset, std::string_view query)> CutSnippet;
+  // The query language's one-shot run; a limit of 0 takes its default. A
+  // query that cannot run fails with its ParseError. Empty: the window runs
+  // no queries.
+  std::function<base::Result<QueryFound>(const base::Context&, const Vault&, std::string_view query, int limit)>
+      RunQuery;
 };
 
 // Cancels searches by the id the page gave them.
@@ -91,6 +104,8 @@ class Handler final : public v1::quorlv1connect::SearchServiceHandler {
       const base::Context& ctx, const connect::Request<v1::SearchTextRequest>& request) override;
   base::Result<connect::Response<v1::CancelSearchResponse>> CancelSearch(
       const base::Context& ctx, const connect::Request<v1::CancelSearchRequest>& request) override;
+  base::Result<connect::Response<v1::RunQueryResponse>> RunQuery(
+      const base::Context& ctx, const connect::Request<v1::RunQueryRequest>& request) override;
 
  private:
   SearchParts p_;

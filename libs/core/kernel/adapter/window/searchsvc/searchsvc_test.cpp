@@ -1,7 +1,9 @@
 // The search service through the page handler over loopback HTTP, over the
 // real search of a fixture vault with its real index: the modes, the
 // limits, the snippets as the page counts them, the heading and note parts
-// of the answers, and the cancels, their five seconds on a fake clock.
+// of the answers, the cancels, their five seconds on a fake clock, and the
+// answers of a query run once (its problems, its results) as the wire
+// carries them.
 #include "core/kernel/adapter/window/searchsvc/searchsvc.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +27,7 @@
 #include "core/kernel/container/pageservices/vaultsearch.h"
 #include "core/kernel/container/testing/search/fixture.h"
 #include "core/kernel/container/testing/window/road.h"
+#include "core/kernel/domain/searchquery/problems.h"
 #include "core/kernel/usecase/search/text.h"
 #include "core/kernel/usecase/searchcancel/searches.h"
 #include "shared/protocol/json.h"
@@ -44,6 +47,10 @@ using namespace std::chrono_literals;
 constexpr char kText[] = "/quorl.v1.SearchService/SearchText";
 constexpr char kNames[] = "/quorl.v1.SearchService/SearchNames";
 constexpr char kCancel[] = "/quorl.v1.SearchService/CancelSearch";
+constexpr char kQuery[] = "/quorl.v1.SearchService/RunQuery";
+namespace sq = domain::searchquery;
+using shared::note::domain::ChunkID;
+using shared::note::domain::SourceKind;
 
 // The plain search, counting its runs; a search for "wait here" waits
 // until its context ends.
@@ -130,6 +137,17 @@ class SearchRoad : public ::testing::Test {
     SearchCalls calls = wiring::NewSearchCalls(
         {.names = std::make_shared<search::FindNames>(search::GetNameMatches(queries), kinds),
          .text = std::make_shared<search::FindText>(finder_, queries, queries, kinds)});
+    // The query language's answers are scripted: the language itself is
+    // tested on its own, and end to end from the page.
+    calls.RunQuery = [this](const base::Context& ctx, const Vault& vault, std::string_view query,
+                            int limit) -> base::Result<QueryFound> {
+      {
+        std::lock_guard lock(mu_);
+        queries_.push_back({std::string(query), limit});
+      }
+      if (ctx.Done()) return base::Fail(ctx.Err());
+      return answer_(vault);
+    };
     // The modes as the use case receives them.
     calls.FindText = [this, inner = calls.FindText](const base::Context& ctx, const Vault& vault,
                                                    std::string_view query, Mode mode, int64_t limit) {
@@ -159,9 +177,16 @@ class SearchRoad : public ::testing::Test {
   std::shared_ptr<base::testing::FakeClock> clock_ = std::make_shared<base::testing::FakeClock>();
   std::shared_ptr<usecase::searchcancel::Searches> searches_ =
       std::make_shared<usecase::searchcancel::Searches>(clock_);
+  std::vector<std::pair<std::string, int>> Queries() {
+    std::lock_guard lock(mu_);
+    return queries_;
+  }
+
   std::shared_ptr<SpyFinder> finder_;
   std::mutex mu_;
   std::vector<int> modes_;
+  std::vector<std::pair<std::string, int>> queries_;  // query and limit, as the language was asked
+  std::function<base::Result<QueryFound>(const Vault&)> answer_ = [](const Vault&) { return QueryFound{}; };
   road::Road road_;
 };
 
@@ -337,6 +362,140 @@ TEST_F(SearchRoad, NotesHeadingsAndOtherFiles) {
   EXPECT_EQ(f.tab_kind(), "");  // a kind that opens it, but it is no note
   EXPECT_EQ(f.selector(), "{\"page\":2}");
   EXPECT_EQ(f.text(), "Oil the chain weekly.");
+}
+
+TEST_F(SearchRoad, AQueryThatCannotRunAnswersEachProblemInItsPlace) {
+  answer_ = [](const Vault&) -> base::Result<QueryFound> {
+    return base::Fail(sq::NewParseError({
+        {.Position = {1, 6}, .End = {1, 15}, .Message = "undeclared reference to 'startWith'", .Suggestion = "startsWith"},
+        {.Position = {2, 1}, .Message = "Syntax error: mismatched input '<EOF>'"},
+    }));
+  };
+  auto got = road_.Call<v1::RunQueryResponse>(kQuery, R"j({"query":"path.startWith(\"x\")\n("})j");
+  EXPECT_EQ(got.found_size(), 0);
+  ASSERT_EQ(got.problems_size(), 2);
+  const v1::QueryProblem& first = got.problems(0);
+  EXPECT_EQ(std::make_tuple(first.line(), first.column(), first.end_line(), first.end_column()),
+            std::make_tuple(1, 6, 1, 15));
+  EXPECT_EQ(first.message(), "undeclared reference to 'startWith'");
+  EXPECT_EQ(first.suggestion(), "startsWith");
+  const v1::QueryProblem& second = got.problems(1);
+  EXPECT_EQ(std::make_tuple(second.line(), second.column(), second.end_line(), second.end_column()),
+            std::make_tuple(2, 1, 0, 0));
+  EXPECT_EQ(second.suggestion(), "");
+}
+
+TEST_F(SearchRoad, QueryResultsCarryTheirDocumentsAndPlaces) {
+  answer_ = [](const Vault&) -> base::Result<QueryFound> {
+    sq::SearchResult passage{
+        .Document = {.Path = "Projects/Plan.md", .Title = "Plan", .SourceKind = SourceKind("note"), .Kind = "note"},
+        .Chunks = {{.ID = ChunkID("c1"), .Start = 40, .Length = 12}},
+        .Start = 40,
+        .Length = 12,
+        .PlaceLabel = "Plan > Goals",
+        .MatchLine = 4,
+        .Text = "<b>goals</b> here",
+        .Score = 0.75};
+    sq::SearchResult whole{
+        .Document = {.Path = "manual.pdf", .Title = "Manual", .SourceKind = SourceKind("pdf"), .Kind = "pdf"},
+        .Selector = shared::note::domain::Selector("{\"page\":2}"),
+        .Text = "Oil the chain."};
+    return QueryFound{.Results = {passage, whole}, .Warnings = {"the function f is slow"}};
+  };
+  auto got = road_.Call<v1::RunQueryResponse>(kQuery, R"j({"query":"path.startsWith(\"Projects/\")"})j");
+  ASSERT_EQ(got.found_size(), 2);
+  const v1::SearchResult& n = got.found(0);
+  EXPECT_EQ(n.path(), "Projects/Plan.md");
+  ASSERT_TRUE(n.has_note());
+  EXPECT_EQ(n.note().path(), "Projects/Plan.md");
+  EXPECT_EQ(n.note().title(), "Plan");
+  EXPECT_EQ(std::make_tuple(n.title(), n.kind(), n.text(), n.place_label(), n.match_line()),
+            std::make_tuple(std::string("Plan"), std::string("note"), std::string("<b>goals</b> here"),
+                            std::string("Plan > Goals"), 4));
+  EXPECT_EQ(std::make_pair(n.byte_range().start(), n.byte_range().end()), std::make_pair(40, 52));
+  ASSERT_TRUE(n.has_score());
+  EXPECT_EQ(n.score(), 0.75);
+  EXPECT_FALSE(n.is_whole_file());
+
+  const v1::SearchResult& f = got.found(1);
+  EXPECT_FALSE(f.has_note());
+  EXPECT_TRUE(f.is_whole_file());
+  EXPECT_FALSE(f.has_byte_range());
+  EXPECT_FALSE(f.has_score());
+  EXPECT_EQ(std::make_tuple(f.title(), f.kind(), f.selector()),
+            std::make_tuple(std::string("Manual"), std::string("pdf"), std::string("{\"page\":2}")));
+  EXPECT_EQ(std::vector<std::string>(got.warnings().begin(), got.warnings().end()),
+            std::vector<std::string>{"the function f is slow"});
+
+  // A result whose place does not fit the wire is refused, not cut.
+  answer_ = [](const Vault&) -> base::Result<QueryFound> {
+    return QueryFound{.Results = {{.Document = {.Path = "huge.md"},
+                                   .Chunks = {{.ID = ChunkID("c"), .Start = 0, .Length = 1}},
+                                   .Start = int64_t{1} << 32,
+                                   .Length = 1}}};
+  };
+  road::Reply huge = road_.Post(kQuery, R"({"query":"x"})");
+  EXPECT_EQ(CodeOf(huge), "out_of_range") << huge.body;
+  EXPECT_NE(huge.body.find("the result of huge.md at 4294967296+1, line 0, exceeds the 32-bit range"),
+            std::string::npos)
+      << huge.body;
+}
+
+TEST_F(SearchRoad, QueriesRunOnlyWithTextAndAVaultAndFailAsTheOtherSearches) {
+  struct Case {
+    std::string json;
+    std::string answer;  // "ok", or the Connect code
+    std::vector<std::pair<std::string, int>> asked;
+  };
+  answer_ = [](const Vault& vault) -> base::Result<QueryFound> {
+    if (vault.ID.str().empty()) return base::Fail(base::Errorf("searched without a vault"));
+    return QueryFound{};
+  };
+  const std::vector<Case> cases = {
+      {R"({"query":"  \n "})", "ok", {}},
+      {R"j({"query":"title == \"a\"","limit":-4})j", "ok", {{"title == \"a\"", 0}}},
+      {R"({"query":"x","limit":7})", "ok", {{"x", 7}}},
+  };
+  for (const Case& c : cases) {
+    const size_t before = Queries().size();
+    road::Reply reply = road_.Post(kQuery, c.json);
+    EXPECT_EQ(reply.status == 200 ? "ok" : CodeOf(reply), c.answer) << c.json << ": " << reply.body;
+    auto asked = Queries();
+    EXPECT_EQ(std::vector(asked.begin() + static_cast<std::ptrdiff_t>(before), asked.end()), c.asked) << c.json;
+  }
+
+  // A failure that is no problem of the query is the search's own.
+  answer_ = [](const Vault&) -> base::Result<QueryFound> { return base::Fail(base::Errorf("the index is gone")); };
+  road::Reply failed = road_.Post(kQuery, R"({"query":"x"})");
+  EXPECT_EQ(CodeOf(failed), "internal");
+  EXPECT_NE(failed.body.find("the index is gone"), std::string::npos) << failed.body;
+
+  // A cancel that came first stops it before the language is asked.
+  const size_t before = Queries().size();
+  road_.Call<v1::CancelSearchResponse>(kCancel, R"({"search_id":"q1"})");
+  EXPECT_EQ(CodeOf(road_.Post(kQuery, R"({"query":"x","search_id":"q1"})")), "canceled");
+  EXPECT_EQ(Queries().size(), before);
+
+  // No vault shown: nothing runs.
+  road_.session().Show({});
+  session_->Show({});
+  EXPECT_EQ(road_.Call<v1::RunQueryResponse>(kQuery, R"({"query":"x"})").found_size(), 0);
+  EXPECT_EQ(Queries().size(), before);
+}
+
+TEST(SearchHandler, AWindowWithoutTheQueryLanguageSaysSo) {
+  auto session = std::make_shared<road::Session>();
+  session->Show(Vault{.ID = shared::note::domain::VaultID("01J0000000000000000000000V"), .Name = "v", .Path = "/v"});
+  Handler handler(SearchParts{.vaults = session,
+                              .calls = {},
+                              .searches = wiring::NewSearchCancels(std::make_shared<usecase::searchcancel::Searches>(
+                                  std::make_shared<base::testing::FakeClock>()))});
+  v1::RunQueryRequest in;
+  in.set_query("title == \"a\"");
+  auto reply = handler.RunQuery(base::Context::Background(), connect::Request<v1::RunQueryRequest>(in));
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(connect::CodeOf(reply.error()), connect::Code::kUnimplemented);
+  EXPECT_EQ(connect::MessageOf(reply.error()), "this window runs no queries");
 }
 
 }  // namespace

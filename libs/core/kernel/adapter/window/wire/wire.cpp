@@ -7,6 +7,7 @@
 #include "shared/note/domain/errors.h"
 #include "shared/note/domain/names.h"
 #include "shared/note/edit/errors.h"
+#include "shared/protocol/connect/error.h"
 
 namespace quorl::core::kernel::adapter::window::wire {
 
@@ -38,7 +39,26 @@ std::optional<v1::ErrorCode> GetErrorCode(const base::Error& err) {
   }
   // A folder named in the path is a file.
   if (platform::ErrnoOf(err) == ENOTDIR) return v1::ERROR_CODE_ALREADY_EXISTS;
+  // A name longer than the file system takes.
+  if (platform::ErrnoOf(err) == ENAMETOOLONG) return v1::ERROR_CODE_INVALID_NAME;
   return std::nullopt;
+}
+
+base::Error NewFailureStatus(const base::Error& err) {
+  namespace connect = shared::protocol::connect;
+  const auto refused = [](const char* text) { return connect::NewError(connect::Code::kInvalidArgument, text); };
+  if (base::Is(err, domain::vault::ErrOutside())) return refused("the path is outside the vault");
+  if (base::Is(err, domain::vault::ErrServiceFolder())) {
+    return refused("the path belongs to the application, not to the vault");
+  }
+  switch (platform::ErrnoOf(err)) {
+    case ENAMETOOLONG:
+      return refused("the path is longer than the file system takes");
+    case ELOOP:
+      return refused("the path leads through links that go round");
+    default:
+      return connect::WrapError(connect::Code::kInternal, err);
+  }
 }
 
 Level ReadLevel(v1::LogLevel level) {

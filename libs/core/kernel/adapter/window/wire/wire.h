@@ -29,6 +29,13 @@ namespace quorl::core::kernel::adapter::window::wire {
 // travel as an RPC status. A stale baseline wins over every other cause.
 std::optional<quorl::v1::ErrorCode> GetErrorCode(const base::Error& err);
 
+// The status of a note or file failure that no code names. A path the vault
+// refuses (outside it, in the application's folder, longer than the file
+// system takes, or through links that go round) is an invalid argument with
+// a short text of its own, since the failure's text repeats the path, which
+// may run to kilobytes; anything else is internal with the failure.
+base::Error NewFailureStatus(const base::Error& err);
+
 // A page's log entry: no time (the log stamps it), level info unless the
 // request names debug, warning or error.
 domain::logs::Entry ReadLogEntry(const quorl::v1::WriteLogRequest& request);

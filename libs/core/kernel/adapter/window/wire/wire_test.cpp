@@ -39,11 +39,41 @@ TEST(WireTest, ErrorCodeTable) {
       {base::Errorf("a/b: %w", edit::ErrNotANote()), v1::ERROR_CODE_NOT_A_NOTE},
       {base::Errorf("move a to b: %w", domain::vault::ErrExists()), v1::ERROR_CODE_ALREADY_EXISTS},
       {platform::MakeSysError("mkdir", "a.md/b", ENOTDIR), v1::ERROR_CODE_ALREADY_EXISTS},
+      {base::Wrap(platform::MakeSysError("open", std::string(300, 'a') + ".md", ENAMETOOLONG), "write"),
+       v1::ERROR_CODE_INVALID_NAME},
       {platform::MakeSysError("open", "a.md", ENOENT), std::nullopt},
       {base::NewError("disk on fire"), std::nullopt},
       {base::Error(), std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(GetErrorCode(c.err), c.want) << c.err.Message();
+}
+
+// A path the vault refuses answers a short text of its own, never the
+// failure's, which repeats the path; anything else is internal with it.
+TEST(WireTest, FailureStatusOfARefusedPathLeavesThePathOut) {
+  const std::string long_path = std::string(5000, 'd') + ".md";
+  namespace connect = shared::protocol::connect;
+  const struct {
+    base::Error err;
+    base::ErrorCode code;
+    std::string message;
+  } cases[] = {
+      {base::Errorf("%s: %w", long_path, domain::vault::ErrOutside()), base::ErrorCode::kInvalidArgument,
+       "the path is outside the vault"},
+      {base::Errorf("read %s: %s %w", long_path, long_path, domain::vault::ErrServiceFolder()),
+       base::ErrorCode::kInvalidArgument, "the path belongs to the application, not to the vault"},
+      {base::Wrap(platform::MakeSysError("open", long_path, ENAMETOOLONG), "look at " + long_path),
+       base::ErrorCode::kInvalidArgument, "the path is longer than the file system takes"},
+      {base::Wrap(platform::MakeSysError("open", long_path, ELOOP), "read " + long_path),
+       base::ErrorCode::kInvalidArgument, "the path leads through links that go round"},
+      {platform::MakeSysError("open", "a.md", EIO), base::ErrorCode::kInternal, "open a.md: Input/output error"},
+      {base::NewError("disk on fire"), base::ErrorCode::kInternal, "disk on fire"},
+  };
+  for (const auto& c : cases) {
+    const base::Error status = NewFailureStatus(c.err);
+    EXPECT_EQ(connect::CodeOf(status), c.code) << c.message;
+    EXPECT_EQ(connect::MessageOf(status), c.message);
+  }
 }
 
 TEST(WireTest, LogEntriesBothWays) {

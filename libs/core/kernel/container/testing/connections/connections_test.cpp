@@ -134,7 +134,8 @@ class ConnectionsInTheHost : public ::testing::Test {
     roles_ = host::RolesOf(host_->plugins());
     ASSERT_NE(roles_, nullptr);
     h_.resources.plugins.lender = &roles_->lender;
-    h_.resources.plugins.connections = {roles_->activation.get(), &roles_->registry, &roles_->storage, &roles_->push};
+    h_.resources.plugins.connections = {roles_->activation.get(), &roles_->registry, &roles_->storage, &roles_->push,
+                                        &roles_->connectionNames};
     h_.Register(editor::testing::MakeVault(h_.Path("alpha"), "01HZX00000000000000000000A", "alpha", notes));
     ASSERT_TRUE(h_.Open());
     // The caller runs with a token of its own, and with it the endpoint.
@@ -146,9 +147,12 @@ class ConnectionsInTheHost : public ::testing::Test {
     ASSERT_GT(port_, 0);
   }
 
-  void Script(const std::string& frames) {
-    std::ofstream(script_ + ".tmp") << frames;
-    fs::rename(script_ + ".tmp", script_);
+  // The provider's frames for every call, or with a connection id for the
+  // calls on that connection alone.
+  void Script(const std::string& frames, const std::string& connection = "") {
+    const std::string file = connection.empty() ? script_ : script_ + "." + connection;
+    std::ofstream(file + ".tmp") << frames;
+    fs::rename(file + ".tmp", file);
   }
 
   // A "chat" call whose provider sends one frame and then waits, started on
@@ -306,6 +310,34 @@ TEST_F(ConnectionsInTheHost, OutcomesOfTheRowsArriveAsOneFailureFrame) {
   EXPECT_TRUE(Eventually([&] { return ProviderLeases() == 0; }));
 }
 
+// A row whose connection is not available is set aside and the next row
+// answers: the caller gets that answer, and the window's task list shows a
+// notice naming both connections.
+TEST_F(ConnectionsInTheHost, AConnectionSetAsideForTheNextRowShowsAsANoticeInTheWindow) {
+  Open(false, R"({
+    "connections": [{"id": "c00000001", "type": "t.llm/local", "name": "Local", "revision": 1,
+                     "fields": {"url": "http://127.0.0.1:9"}},
+                    {"id": "c00000002", "type": "t.llm/local", "name": "Backup", "revision": 1,
+                     "fields": {"url": "http://127.0.0.1:10"}}],
+    "t.caller": {"models": [{"connection": "c00000001", "model": "m1"}, {"connection": "c00000002", "model": "m2"}]}
+  })");
+  if (HasFatalFailure()) return;
+  Script("failure 1 4 0", "c00000001");
+  Script("done from the backup", "c00000002");
+  const Frames got = Call("chat");
+  EXPECT_EQ(got.error, "");
+  EXPECT_EQ(got.frames, (std::vector<std::string>{"done from the backup"}));
+
+  std::vector<domain::task::Task> notices;
+  for (auto& task : h_.editor().Tasks()->List()) {
+    if (task.Kind == domain::task::TaskKind::kNotice) notices.push_back(std::move(task));
+  }
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].ID, "connection set aside c00000001 unavailable");
+  EXPECT_EQ(notices[0].Title, "Another connection answered");
+  EXPECT_EQ(notices[0].About, "Local is not available, so Backup answered.");
+}
+
 TEST_F(ConnectionsInTheHost, AProviderKilledMidStreamLeavesNoLease) {
   Open();
   if (HasFatalFailure()) return;
@@ -349,6 +381,36 @@ TEST_F(ConnectionsInTheHost, ClosingTheWindowEndsACallInFlightAndLaterCallsFindN
   Script("done late");
   EXPECT_EQ(Call("chat").frames, (std::vector<std::string>{"failure CALL_ERROR_CODE_NO_CONNECTION "}));
   EXPECT_EQ(LogLines(calls_).size(), 1u);
+}
+
+// The process page names a holder that runs for a connection by the
+// connection's name while the window's connections resolve it, and by its
+// plugin once the window that had them is gone.
+TEST_F(ConnectionsInTheHost, AHolderRunningForAConnectionIsNamedByItOnTheProcessPage) {
+  Open();
+  if (HasFatalFailure()) return;
+  const domain::plugin::Holder forConnection{"Agent", kCaller, "c00000001", "a tool call"};
+  auto held = host_->plugins().Activate(Context::Background(), kProvider, forConnection);
+  ASSERT_TRUE(held) << held.error().Message();
+  // The holders of the provider in the first list a new watch gives.
+  const auto holders = [&] {
+    auto [ctx, cancel] = base::WithCancel(Context::Background());
+    auto lists = roles_->processWatch.Execute(ctx);
+    auto first = lists->Pop(ctx);
+    cancel();
+    std::vector<std::string> names;
+    if (!first) return names;
+    for (const auto& status : first->Processes) {
+      if (status.Process.PluginID != kProvider) continue;
+      for (const auto& holder : status.Process.Holders) names.push_back(holder.Who);
+    }
+    return names;
+  };
+  EXPECT_EQ(holders(), std::vector<std::string>{"Local"});
+  ASSERT_TRUE(h_.Close());
+  h_.Drop();
+  EXPECT_EQ(holders(), std::vector<std::string>{"Caller"});
+  host_->plugins().Release(kProvider, held->Token, forConnection);
 }
 
 TEST_F(ConnectionsInTheHost, ThePageListsTheRowsAndTheStoredAndDetectedConnections) {

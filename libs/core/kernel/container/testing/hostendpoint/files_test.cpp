@@ -176,6 +176,40 @@ TEST(HostFilesTest, StatHashesTheContentAndWritesCheckTheirBaseline) {
   EXPECT_EQ(f.c.ReportedWrites().back(), f.c.shown.ID.str() + " ok");
 }
 
+// Paths in the application's own folder and names longer than the file
+// system takes are the caller's mistakes: they answer the service's codes,
+// and the path does not come back in an internal error.
+TEST(HostFilesTest, ServiceFolderPathsAndOverLongNamesAnswerTheirCodes) {
+  Files f;
+  const std::string longName = std::string(300, 'a') + ".md";
+  std::string deep;  // every name short, the whole path over the system's limit
+  for (int i = 0; i < 30; ++i) deep += std::string(200, 'b') + "/";
+  deep += "x.md";
+  const std::string outside = R"({"error":"HOST_VAULT_ERROR_CODE_OUTSIDE_VAULT"})";
+  const std::string invalid = R"({"error":"HOST_VAULT_ERROR_CODE_INVALID_NAME"})";
+  const struct {
+    std::string method;
+    std::string path;
+    std::string body;
+  } cases[] = {
+      {"WriteFile", ".quorl/x.md", outside},
+      {"WriteFile", ".QUORL/config.json", outside},
+      {"CreateFile", ".quorl/x.md", outside},
+      {"WriteFile", longName, invalid},
+      {"WriteFile", deep, invalid},
+      {"WriteFile", "dir/" + longName + "/x.md", invalid},
+      {"CreateFile", longName, invalid},
+      {"ReadFile", longName, invalid},
+      {"StatFile", deep, invalid},
+  };
+  for (const auto& c : cases) {
+    const Answer a = f.Do(c.method, R"({"path":")" + c.path + R"(","content":"eA=="})");
+    EXPECT_EQ(a.status, 200) << c.method << " " << c.path.substr(0, 40) << ": " << a.body.substr(0, 200);
+    EXPECT_EQ(a.body, c.body) << c.method << " " << c.path.substr(0, 40);
+  }
+  EXPECT_FALSE(f.c.real.Exists(".quorl/x.md"));
+}
+
 TEST(HostFilesTest, AFileTooLargeToReadWholeIsReadByRanges) {
   Files f;
   const auto path = std::filesystem::path(f.c.shown.Path) / "disk.img";

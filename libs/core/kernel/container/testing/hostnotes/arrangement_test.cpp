@@ -299,9 +299,9 @@ TEST(HostArrangementTest, ChangesNeedWritingAndABatchIsBoundedBeforeTheCaller) {
   const struct {
     std::string token;
     std::string code;
-  } cases[] = {{"tok-r", "invalid_argument"}, {"tok-w", "invalid_argument"}, {"nobody", "unauthenticated"}};
-  // The token is read from the headers first; the limit comes before the
-  // permission.
+  } cases[] = {{"tok-r", "permission_denied"}, {"tok-w", "invalid_argument"}, {"nobody", "unauthenticated"}};
+  // The token and the permission are read from the headers first; the limit
+  // comes once the message is read.
   for (const auto& c : cases) {
     auto refused = host.Do<v1::HostVaultServiceMoveNotesResponse>("MoveNotes", fifty, c.token);
     EXPECT_EQ(refused.code, c.code) << c.token;

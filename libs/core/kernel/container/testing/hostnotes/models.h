@@ -15,15 +15,29 @@
 
 namespace quorl::core::kernel::container::testing::hostendpoint {
 
+// What a test registry may take beyond its folder and certificate.
+struct TestRegistryOptions {
+  // Dependencies found where the process environment names them (a
+  // plugin's runtime), as the program's registry finds them.
+  bool process_environment = false;
+  // Files fetched without a digest (a model hub's listing) may come from
+  // the loopback server too.
+  bool unpinned_loopback = false;
+};
+
 // A registry that fetches into dir, trusting the certificate in ca_file.
 inline std::shared_ptr<domain::plugin::DependencyRegistry> TestRegistry(const std::string& dir,
-                                                                         const std::string& ca_file) {
+                                                                         const std::string& ca_file,
+                                                                         TestRegistryOptions options = {}) {
   namespace provision = adapter::provision;
   provision::Config config;
   config.dir = dir;
   config.client = provision::NewCurlClient({.ca_file = ca_file, .allow_loopback = true, .loopback_only = true});
   config.discovery = provision::Discovery{};
-  config.getenv = [](const std::string&) { return std::string(); };
+  config.getenv = [process = options.process_environment](const std::string& name) {
+    return process ? provision::ProcessGetenv(name) : std::string();
+  };
+  if (options.unpinned_loopback) config.unpinned_hosts = provision::HostPolicy::kAny;
   config.platform = provision::Platform{"linux", "amd64"};
   auto registry = std::make_shared<provision::Registry>(
       std::vector<std::shared_ptr<provision::DependencyProvisioner>>{

@@ -1,5 +1,6 @@
 // quorl_page_test_server [--vault FOLDER] [--port N] [--token T] [--no-vault]
-//                        [--editor [--vault FOLDER]... [--choose FOLDER]]
+//                        [--editor [--vault FOLDER]... [--choose FOLDER]
+//                                  [--theme FILE]... [--interface-scale N] [--plugin FOLDER]...]
 //                        [--edition [--vault FOLDER]... [--plugin FOLDER]... [--broken-list]]
 //
 // Copies FOLDER (when given) into a fresh vault, indexes it, shows it in the
@@ -13,7 +14,14 @@
 // folder and put on the list, and the first is shown; with --no-vault they
 // join the list only once the window shows none, so the page starts on the
 // welcome screen. The folder dialog answers a copy of the --choose folder
-// (or nothing without one).
+// (or nothing without one). The theme service lists the built-in themes and,
+// as the user's own, a copy of each --theme stylesheet; --interface-scale is
+// the interface scale given for this launch, as the program's flag is.
+// Each --plugin is an installed plugin folder (named by its manifest's id)
+// that the catalog lists and whose files the page loads. A copy of each is
+// installed below the build tree (the host runs no plugin program from the
+// temporary folder) and a real plugin host runs their backends, so a call
+// to a service a manifest declares reaches that plugin's process.
 //
 // With --edition it serves the flashcards window instead: its own handler
 // and page over a temporary index and vault list that holds a copy of each
@@ -33,8 +41,14 @@
 //   POST daylog            the lines of the log's day files (--editor only)
 //   POST found?query=Q     how many hits the window's word search has for Q in
 //                          the shown vault, so far as it is indexed (--editor only)
+//   POST detached          the ids of the tabs torn off so far, one a line; the
+//                          window opens no page for them, the test does (--editor only)
+//   POST opentabs          the open tabs as the window's plugin tools read them, one
+//                          "kind<TAB>path<TAB>place" a line (--editor only)
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -51,6 +65,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/testing/temp_tree.h"
+#include "core/kernel/adapter/window/catalogsvc/catalogsvc.h"
 #include "core/kernel/adapter/window/page/page.h"
 #include "core/kernel/adapter/window/pagefiles/pagefiles.h"
 #include "core/kernel/adapter/window/shell/shell.h"
@@ -58,10 +73,17 @@
 #include "core/kernel/container/editor/editor.h"
 #include "core/kernel/container/edition/edition.h"
 #include "core/kernel/container/editor/testing/harness.h"
+#include "core/kernel/container/editor/testing/host_home.h"
+#include "core/kernel/container/host/host.h"
+#include "core/kernel/container/host/page_plugins.h"
 #include "core/kernel/container/testing/window/road.h"
 #include "core/kernel/container/window/window.h"
+#include "core/kernel/internal/adapter/themefiles/themefiles.h"
+#include "core/kernel/port/window/frame.h"
+#include "core/kernel/usecase/theme/theme.h"
 #include "core/kernel/usecase/logs/logs.h"
 #include "core/kernel/usecase/tasks/tasks.h"
+#include "plugin/catalog/localsource/local_source.h"
 #include "shared/protocol/connect/serve_content.h"
 
 namespace {
@@ -82,6 +104,8 @@ struct Flags {
   bool broken_list = false;
   std::vector<std::string> plugins;
   std::string choose;
+  std::vector<std::string> themes;
+  double interface_scale = 0;
 };
 
 bool ReadFlags(int argc, char** argv, Flags& flags) {
@@ -104,6 +128,10 @@ bool ReadFlags(int argc, char** argv, Flags& flags) {
       flags.edition = true;
     } else if (arg == "--plugin") {
       flags.plugins.push_back(value());
+    } else if (arg == "--theme") {
+      flags.themes.push_back(value());
+    } else if (arg == "--interface-scale") {
+      flags.interface_scale = std::strtod(value().c_str(), nullptr);
     } else if (arg == "--broken-list") {
       flags.broken_list = true;
     } else {
@@ -192,6 +220,8 @@ struct Controls {
   std::shared_ptr<quorl::core::kernel::usecase::logs::Entries> entries;  // null: no log
   std::function<std::vector<std::string>()> day_log;  // absent: no day files
   std::function<size_t(const quorl::base::Context&, const std::string& query)> found;  // absent: no search
+  std::function<std::vector<std::string>()> detached;  // absent: no tear-offs
+  std::function<std::string(const quorl::base::Context&)> open_tabs;  // absent: no kept tabs
 };
 
 // The Host check and the controls in front of the window's page handler,
@@ -272,6 +302,12 @@ class Guard {
       Answer(response, 200, lines);
     } else if (what == "found" && c_.found) {
       Answer(response, 200, std::to_string(c_.found(request.context, QueryValue(request.query, "query"))));
+    } else if (what == "detached" && c_.detached) {
+      std::string lines;
+      for (const auto& id : c_.detached()) lines += id + "\n";
+      Answer(response, 200, lines);
+    } else if (what == "opentabs" && c_.open_tabs) {
+      Answer(response, 200, c_.open_tabs(request.context));
     } else {
       connect::WriteNotFound(response);
     }
@@ -314,6 +350,7 @@ bool ServeUntilStop(const Flags& flags, const sigset_t& stop, Guard& guard,
 }
 
 namespace editor = quorl::core::kernel::container::editor;
+namespace themefiles = quorl::core::kernel::internal::adapter::themefiles;
 
 // Answers every dialog with one folder (or nothing).
 class ScriptedDialog final : public quorl::core::kernel::port::vault::FolderDialog {
@@ -327,6 +364,28 @@ class ScriptedDialog final : public quorl::core::kernel::port::vault::FolderDial
 
  private:
   std::string folder_;
+};
+
+// The desktop frame as far as the page reaches it: a tear-off is taken as
+// if its window opened, and the test opens that window's page itself.
+class TearOffFrame final : public quorl::core::kernel::port::window::Frame {
+ public:
+  quorl::base::Result<void> DetachTab(const quorl::base::Context&,
+                                      const quorl::core::kernel::domain::window::DetachedTab& tab) override {
+    std::lock_guard lock(mu_);
+    ids_.push_back(tab.Tab.ID);
+    return quorl::base::Ok();
+  }
+  void ShowOpenTabs(const std::vector<quorl::core::kernel::domain::window::Tab>&, const std::string&,
+                    const std::string&) override {}
+  std::vector<std::string> Detached() const {
+    std::lock_guard lock(mu_);
+    return ids_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> ids_;
 };
 
 std::vector<std::pair<std::string, std::string>> Notes(const std::string& folder) {
@@ -356,6 +415,56 @@ std::vector<editor::Vault> CopyVaults(editor::testing::Harness& harness, const s
   return vaults;
 }
 
+namespace host = quorl::core::kernel::container::host;
+
+// The --plugin folders installed for a real plugin host: copied into
+// build/test-plugins/pageserver.<pid>/plugins, which the host searches. The
+// host stops its plugins and the folder goes when this does.
+class PluginHome {
+ public:
+  static quorl::base::Result<std::unique_ptr<PluginHome>> Install(const std::vector<std::string>& folders) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::path(QUORL_BINARY_DIR) / "test-plugins" / ("pageserver." + std::to_string(::getpid()));
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    fs::create_directories(root / "plugins", ec);
+    if (ec) return quorl::base::Fail(quorl::base::NewError("make " + root.string() + ": " + ec.message()));
+    std::unique_ptr<PluginHome> home(new PluginHome(root));
+    for (const auto& folder : folders) {
+      fs::copy(folder, root / "plugins" / FolderName(folder), fs::copy_options::recursive, ec);
+      if (ec) return quorl::base::Fail(quorl::base::NewError("install " + folder + ": " + ec.message()));
+    }
+    QUORL_ASSIGN_OR_RETURN(home->host_, editor::testing::OpenHostIn(root));
+    return home;
+  }
+  ~PluginHome() {
+    if (host_) {
+      if (auto closed = host_->Close(); !closed) std::fprintf(stderr, "%s\n", closed.error().Message().c_str());
+      host_.reset();
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  PluginHome(const PluginHome&) = delete;
+  PluginHome& operator=(const PluginHome&) = delete;
+
+  std::string PluginsDir() const { return (root_ / "plugins").string(); }
+  // The page's way to the plugins' processes, routes and folders, as the
+  // program lends it its window.
+  void Lend(quorl::core::kernel::adapter::window::installation::Installation& installation) {
+    host::PagePlugins page = host::NewPagePlugins(host_->plugins(), [](const quorl::base::Error& err) {
+      std::fprintf(stderr, "plugin host: %s\n", err.Message().c_str());
+    });
+    if (page.services) installation.SetPlugins(std::move(page.services), std::move(page.plugin_dir));
+  }
+
+ private:
+  explicit PluginHome(std::filesystem::path root) : root_(std::move(root)) {}
+
+  const std::filesystem::path root_;
+  std::unique_ptr<host::Host> host_;
+};
+
 int ServeEditor(const Flags& flags, const sigset_t& stop, std::shared_ptr<connect::HttpHandler> interface) {
   editor::testing::Harness harness;
   auto entries = std::make_shared<quorl::core::kernel::usecase::logs::Entries>();
@@ -365,13 +474,47 @@ int ServeEditor(const Flags& flags, const sigset_t& stop, std::shared_ptr<connec
     for (const auto& vault : vaults) harness.Register(vault);
     if (!vaults.empty()) harness.options.Vault = vaults.front().ID.str();
   }
+  auto frame = std::make_shared<TearOffFrame>();
+  harness.options.Frame = frame;
+  // The plugin catalog the page reads its plugins' names and commands from:
+  // over the installed copies, or with no sources, as a program with no
+  // plugins installed has it. The host outlives the window it lends to.
+  std::unique_ptr<PluginHome> plugin_home;
+  quorl::plugin::catalog::catalog::Config catalog_config{.Target = "desktop.editor"};
+  if (!flags.plugins.empty()) {
+    auto installed = PluginHome::Install(flags.plugins);
+    if (!installed) {
+      std::fprintf(stderr, "%s\n", installed.error().Message().c_str());
+      return 1;
+    }
+    plugin_home = std::move(*installed);
+    catalog_config.Sources.push_back(std::make_shared<quorl::plugin::catalog::localsource::Source>(
+        std::vector<std::string>{plugin_home->PluginsDir()}, nullptr));
+  }
+  auto plugin_catalog = quorl::plugin::catalog::catalog::Service::New(std::move(catalog_config));
+  if (!plugin_catalog) {
+    std::fprintf(stderr, "%s\n", plugin_catalog.error().Message().c_str());
+    return 1;
+  }
+  harness.resources.plugins.catalog = &*plugin_catalog;
+  harness.resources.Interface = pagefiles::InterfaceFiles();
   auto opened = editor::OpenEditor(quorl::base::Context::Background(), harness.config, harness.resources,
                                    harness.options);
   if (!opened) {
     std::fprintf(stderr, "%s\n", opened.error().Message().c_str());
     return 1;
   }
+  // The themes folder holds the --theme copies; the catalogue outlives the window.
+  const std::filesystem::path themes_dir = harness.Path("config/themes");
+  std::filesystem::create_directories(themes_dir);
+  for (const auto& theme : flags.themes) {
+    std::filesystem::copy_file(theme, themes_dir / std::filesystem::path(theme).filename(),
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+  auto theme_files = themefiles::Files::OpenAt(themes_dir.string(), {});
+  quorl::core::kernel::usecase::theme::Catalog catalog({.Presets = &theme_files.files, .Own = &theme_files.files});
   std::unique_ptr<editor::Editor> window = std::move(*opened);
+  window->ServeThemes(catalog, flags.interface_scale, 0);
   if (!flags.show) {
     for (const auto& vault : vaults) harness.Register(vault);
   }
@@ -382,6 +525,7 @@ int ServeEditor(const Flags& flags, const sigset_t& stop, std::shared_ptr<connec
     std::filesystem::copy(flags.choose, chosen, std::filesystem::copy_options::recursive);
   }
   window->Installation().SetFolderDialog(std::make_shared<ScriptedDialog>(chosen));
+  if (plugin_home) plugin_home->Lend(window->Installation());
 
   Guard guard(flags.token, Controls{
                                .flush = [&](const quorl::base::Context& ctx) {
@@ -395,6 +539,14 @@ int ServeEditor(const Flags& flags, const sigset_t& stop, std::shared_ptr<connec
                                                                         quorl::core::kernel::usecase::search::Mode::kWords,
                                                                         200);
                                  return hits ? hits->Results.size() : 0;
+                               },
+                               .detached = [frame] { return frame->Detached(); },
+                               .open_tabs = [&](const quorl::base::Context& ctx) {
+                                 auto open = window->PluginWindowing().window->ReadOpenTabs(ctx);
+                                 if (!open) return "failed: " + open.error().Message() + "\n";
+                                 std::string lines;
+                                 for (const auto& tab : open->Tabs) lines += tab.Kind + "\t" + tab.Path + "\t" + tab.Place + "\n";
+                                 return lines;
                                },
                            });
   if (!ServeUntilStop(flags, stop, guard, window->NewHandler(std::move(interface)),
@@ -513,6 +665,14 @@ int main(int argc, char** argv) {
     services.log = quorl::core::kernel::container::window::NewLogHandler({
         .record = std::make_shared<const logs::Record>(entries, nullptr, nullptr, now),
         .watch = std::make_shared<const logs::Watch>(entries, nullptr, now),
+    });
+    // A catalog with no plugins, as a program with none installed serves it:
+    // the page reads its plugins' names and commands from it at start.
+    namespace catalogsvc = quorl::core::kernel::adapter::window::catalogsvc;
+    services.catalog = std::make_shared<catalogsvc::Handler>(catalogsvc::CatalogCalls{
+        .List = [](const quorl::base::Context&) { return catalogsvc::catalog::ListResult{}; },
+        .Get = [](const quorl::base::Context&, std::string_view) { return catalogsvc::catalog::Lookup{}; },
+        .FindByTabKind = [](const quorl::base::Context&, std::string_view) { return catalogsvc::catalog::Lookup{}; },
     });
   };
   options.wrap = [&](std::shared_ptr<connect::HttpHandler> inner) { return guard.Wrap(std::move(inner)); };

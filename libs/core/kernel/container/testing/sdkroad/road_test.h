@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -57,8 +58,9 @@ struct EditorRoad {
   editor::testing::Harness h;
   editor::Vault vault;
 
-  // The editor opens the vault of the notes.
-  explicit EditorRoad(const Notes& notes) {
+  // The editor opens the vault of the notes; before_open sets what else the
+  // test gives the editor's resources.
+  explicit EditorRoad(const Notes& notes, const std::function<void(EditorRoad&)>& before_open = {}) {
     host.ServeHostEndpoint(server);
     // After the endpoint is served: that makes the activation anew.
     plugins = std::make_unique<events::Events>(
@@ -71,6 +73,11 @@ struct EditorRoad {
       events->EmitFilesChanged(id, types);
     };
     h.resources.plugins.lender = &lender;
+    // As the program's registry answers: an installed plugin may record texts.
+    h.resources.plugins.is_enabled = [this](std::string_view id) {
+      return host.set.GetKnownPlugin(std::string(id)).has_value();
+    };
+    if (before_open) before_open(*this);
     vault = editor::testing::MakeVault(h.Path("vault"), kVaultID, "Road", notes);
     h.Register(vault);
     auto opened = h.Open();

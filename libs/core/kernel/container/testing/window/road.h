@@ -153,6 +153,8 @@ class Road {
         .save = std::make_shared<usecase::note::Write>(ports, usecase::note::WriteOptions{.admission = admission}),
         .create = std::make_shared<usecase::note::Create>(ports, vault_.queries(), admission),
         .rename = std::make_shared<usecase::note::Rename>(mover, move_ports, admission),
+        .frontmatter = std::make_shared<usecase::note::WriteFrontmatter>(ports),
+        .admission = admission,
     });
     prose.writes.IsIndexOutdated = [w = writes_](const base::Error& err) { return w->IsIndexOutdated(err); };
     prose.writes.Wake = [this](const shared::note::domain::VaultID& id) {

@@ -75,6 +75,8 @@ SessionRig::SessionRig(std::shared_ptr<adapter::index::DB> index, SessionRigOpti
   parts.index = index;
   parts.readers = readers;
   parts.scan = the_scan;
+  // The rig's vaults hold notes alone: no plugin derives texts there.
+  parts.texts = std::make_shared<usecase::filetext::NoTextReaders>(readers);
   events = NewIndexEvents(runtime, diag, options.record);
   worker_clock = options.worker_clock ? options.worker_clock : std::make_shared<base::RealClock>();
   usecase::indexing::WorkerOptions o;
@@ -84,7 +86,7 @@ SessionRig::SessionRig(std::shared_ptr<adapter::index::DB> index, SessionRigOpti
   worker = std::make_shared<usecase::indexing::Worker>(std::move(o));
 
   content_types = std::make_shared<const domain::contenttype::Table>(
-      domain::contenttype::Table::Parse(domain::contenttype::BuiltinGlobs()));
+      domain::contenttype::Table::Parse(domain::contenttype::OwnGlobs()));
   windowsession::PluginWatch plugin_watch = [this](std::function<void()> notify) {
     return plugins.Watch(std::move(notify));
   };

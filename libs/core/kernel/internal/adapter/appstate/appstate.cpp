@@ -64,8 +64,9 @@ base::Result<std::string> Absolute(std::string_view text) {
 // ---- The file
 
 base::Result<VaultListFile> DecodeVaultList(std::string_view text) {
-  nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return base::Fail(base::NewError("vaults.json is not a JSON object"));
+  auto parsed = base::ParseJson(text);
+  if (!parsed || !parsed->is_object()) return base::Fail(base::NewError("vaults.json is not a JSON object"));
+  const nlohmann::json& doc = *parsed;
   VaultListFile file;
   if (auto v = doc.find("v"); v != doc.end() && !v->is_null()) {
     if (!v->is_number_integer()) return base::Fail(base::NewError("vaults.json: \"v\" is not a whole number"));

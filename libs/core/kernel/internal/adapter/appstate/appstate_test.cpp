@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 
+#include "base/testing/deep_json.h"
 #include "base/testing/temp_tree.h"
 
 namespace quorl::core::kernel::internal::adapter::appstate {
@@ -225,6 +226,19 @@ TEST(PluginCachesTest, RootsLieUnderTheUserCacheFolder) {
   EXPECT_EQ(PluginCaches::OpenIn("/x/y")->Root(), "/x/y/plugins");
   ::setenv("XDG_CONFIG_HOME", tree.Path("config").c_str(), 1);
   EXPECT_EQ(*VaultRegistry::DefaultPath(), tree.Path("config/quorl/vaults.json").string());
+}
+
+TEST(VaultListTest, DeepNestingIsNoJsonObject) {
+  auto written = EncodeVaultList({.Version = 1, .Last = "v1", .Entries = {}});
+  ASSERT_TRUE(written);
+  for (const auto& c : base::testing::DeepJsonCases()) {
+    auto got = DecodeVaultList(base::testing::WithMember(*written, c.Text()));
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_EQ(got.error().Message(), "vaults.json is not a JSON object");
+  }
+  auto at_limit = DecodeVaultList(base::testing::WithMember(*written, base::testing::NestedJson(true, 255)));
+  ASSERT_TRUE(at_limit) << at_limit.error().Message();
+  EXPECT_EQ(at_limit->Last, "v1");
 }
 
 }  // namespace

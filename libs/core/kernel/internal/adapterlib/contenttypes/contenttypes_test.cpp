@@ -10,7 +10,7 @@ using shared::note::domain::HandlerRank;
 
 std::shared_ptr<const domain::contenttype::Table> Builtin() {
   static const auto table =
-      std::make_shared<const domain::contenttype::Table>(domain::contenttype::Table::Parse(domain::contenttype::BuiltinGlobs()));
+      std::make_shared<const domain::contenttype::Table>(domain::contenttype::Table::Parse(domain::contenttype::OwnGlobs()));
   return table;
 }
 

@@ -3,13 +3,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"
+#include "base/json.h"
 #include "plugin/agents/process/agent.h"
 #include "plugin/agents/process/lookpath.h"
 #include "plugin/agents/process/process.h"
@@ -77,11 +81,62 @@ base::Result<void> LinkEntries(const fs::path& from, const fs::path& into, std::
 json ReadMCPServers(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return json::object();
-  json doc = json::parse(in, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return json::object();
-  const auto servers = doc.find("mcpServers");
-  if (servers == doc.end() || !servers->is_object()) return json::object();
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto doc = base::ParseJson(text);
+  if (!doc || !doc->is_object()) return json::object();
+  const auto servers = doc->find("mcpServers");
+  if (servers == doc->end() || !servers->is_object()) return json::object();
   return *servers;
+}
+
+// Whether path lies in folder or is it; both absolute and clean.
+bool IsWithin(const std::string& folder, const std::string& path) {
+  return path == folder || path.starts_with(folder == "/" ? folder : folder + "/");
+}
+
+// The path with its folder's links resolved, the last part as written; the
+// path itself when its folder does not resolve.
+std::string Resolved(const std::string& path) {
+  std::error_code ec;
+  const fs::path p(path);
+  const fs::path folder = fs::canonical(p.parent_path(), ec);
+  return ec ? path : (folder / p.filename()).string();
+}
+
+// The existing folders among candidates, links resolved, each once and only
+// the outermost of nested ones, parents first.
+std::vector<std::string> HiddenFolders(const std::vector<std::string>& candidates) {
+  std::vector<std::string> real;
+  for (const auto& candidate : candidates) {
+    if (candidate.empty()) continue;
+    std::error_code ec;
+    const fs::path path = fs::canonical(candidate, ec);
+    if (ec || !fs::is_directory(path, ec) || path == "/") continue;
+    real.push_back(path.string());
+  }
+  std::sort(real.begin(), real.end());
+  std::vector<std::string> outer;
+  for (const auto& path : real) {
+    if (std::none_of(outer.begin(), outer.end(), [&](const std::string& o) { return IsWithin(o, path); })) {
+      outer.push_back(path);
+    }
+  }
+  return outer;
+}
+
+// The symbolic links directly in folder (NixOS keeps its current system in
+// /run), each with its target as written.
+std::vector<std::pair<std::string, std::string>> LinksIn(const std::string& folder) {
+  std::vector<std::pair<std::string, std::string>> links;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code link_ec;
+    if (!it->is_symlink(link_ec)) continue;
+    const fs::path target = fs::read_symlink(it->path(), link_ec);
+    if (!link_ec) links.emplace_back(it->path().string(), target.string());
+  }
+  std::sort(links.begin(), links.end());
+  return links;
 }
 
 std::string HomeFrom(const Options& options) {
@@ -189,16 +244,35 @@ base::Result<ports::Command> CLI::MakeTaskCommand(const std::string& program, co
   QUORL_ASSIGN_OR_RETURN(ports::Command command, MakeCommand(program, std::move(args), run.Prompt, run.ToolsURL,
                                                              run.ToolsToken));
   // The program asks no one before it acts: it may write only in its run
-  // folder, its private home and the user's ".gemini", and sees nothing
-  // else of the user's home.
+  // folder, its private home and the user's ".gemini", sees nothing else of
+  // the user's home or of the temporary folders (other runs' files, the
+  // sockets of the display, the session bus and key agents), and reaches no
+  // other process: its own pid and IPC namespaces, a fresh /proc, a minimal
+  // /dev and a session of its own, without capabilities when started by root.
   const std::string home = HomeFrom(options_);
   std::string private_home;
   for (const auto& entry : command.Env) {
     if (entry.starts_with("HOME=")) private_home = entry.substr(5);
   }
-  std::vector<std::string> wrapped = {"--ro-bind", "/", "/", "--dev-bind", "/dev", "/dev"};
+  const std::vector<std::string> hidden = HiddenFolders({home, "/tmp", "/var/tmp", "/run", shared::TempRoot(),
+                                                         options_.temp_root, fs::path(command.Dir).parent_path()});
+  const auto is_hidden = [&](const std::string& path) {
+    return std::any_of(hidden.begin(), hidden.end(), [&](const std::string& folder) { return IsWithin(folder, path); });
+  };
+  std::vector<std::string> wrapped = {"--unshare-pid", "--unshare-ipc", "--new-session", "--cap-drop", "ALL",
+                                      "--ro-bind",     "/",             "/",             "--dev",      "/dev",
+                                      "--proc",        "/proc"};
+  for (const auto& folder : hidden) wrapped.insert(wrapped.end(), {"--tmpfs", folder});
+  for (const auto& [link, target] : LinksIn("/run")) {
+    if (is_hidden(link)) wrapped.insert(wrapped.end(), {"--symlink", target, link});
+  }
+  // Name resolution: the resolver's file often lives in /run.
+  {
+    std::error_code ec;
+    const std::string resolver = fs::canonical("/etc/resolv.conf", ec).string();
+    if (!ec && is_hidden(resolver)) wrapped.insert(wrapped.end(), {"--ro-bind", resolver, resolver});
+  }
   if (!home.empty()) {
-    wrapped.insert(wrapped.end(), {"--tmpfs", home});
     const std::string gemini = (fs::path(home) / ".gemini").string();
     std::error_code ec;
     if (fs::is_directory(gemini, ec)) wrapped.insert(wrapped.end(), {"--bind", gemini, gemini});
@@ -208,24 +282,19 @@ base::Result<ports::Command> CLI::MakeTaskCommand(const std::string& program, co
   // (~/.local/bin, ~/.antigravity/bin): its folder stays visible, read-only,
   // and the path it was found at a link to it, so that a program that finds
   // its own files from its real path still does.
-  if (!home.empty()) {
+  {
     std::error_code ec;
-    // The home as given and as the real path of a program shows it.
-    const std::string real_home = fs::weakly_canonical(home, ec).string();
-    const auto under_home = [&](const std::string& path) {
-      return path.starts_with(home + "/") || (!real_home.empty() && path.starts_with(real_home + "/"));
-    };
     const std::string real = fs::canonical(command.Path, ec).string();
-    if (!ec && under_home(real)) {
+    if (!ec && is_hidden(real)) {
       const std::string folder = fs::path(real).parent_path().string();
       wrapped.insert(wrapped.end(), {"--ro-bind", folder, folder});
     }
-    if (!ec && real != command.Path && under_home(command.Path)) {
+    if (!ec && real != command.Path && is_hidden(Resolved(command.Path))) {
       wrapped.insert(wrapped.end(), {"--symlink", real, command.Path});
     }
   }
-  // The empty home itself read-only too: writes there fail rather than vanish.
-  if (!home.empty()) wrapped.insert(wrapped.end(), {"--remount-ro", home});
+  // The emptied folders read-only too: writes there fail rather than vanish.
+  for (const auto& folder : hidden) wrapped.insert(wrapped.end(), {"--remount-ro", folder});
   wrapped.insert(wrapped.end(), {"--chdir", command.Dir, "--die-with-parent", "--", command.Path});
   wrapped.insert(wrapped.end(), command.Args.begin(), command.Args.end());
   command.Path = sandbox;

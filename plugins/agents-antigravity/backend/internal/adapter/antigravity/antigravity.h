@@ -8,8 +8,10 @@
 // servers chosen for the run, and an empty folder to run in; both go when
 // the run is released. A task that is lent tools runs without asking for
 // permissions, so it runs under bubblewrap: the whole file system read-only,
-// the user's home an empty tmpfs, and only the run folder, the private home
-// and the user's ".gemini" writable.
+// the user's home, the temporary folders and /run empty (no other run's
+// files, no host socket), and only the run folder, the private home and the
+// user's ".gemini" writable; in pid and IPC namespaces of its own with a
+// fresh /proc, a minimal /dev, a session of its own and no capabilities.
 #pragma once
 
 #include <chrono>

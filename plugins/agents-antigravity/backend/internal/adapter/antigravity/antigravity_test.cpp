@@ -1,12 +1,22 @@
 #include "agents-antigravity/backend/internal/adapter/antigravity/antigravity.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
+#include "base/io.h"
+#include "base/random.h"
+#include "base/testing/eventually.h"
 #include "base/testing/temp_tree.h"
+#include "plugin/agents/process/lookpath.h"
+#include "plugin/agents/process/process.h"
 #include "plugin/sdk/connection/connection.h"
 #include "plugin/agents/testing/testing.h"
 
@@ -91,10 +101,12 @@ TEST(CommandTest, ArgumentsTable) {
 }
 
 // The sandbox hides the user's home, where the program is most often
-// installed: what the wrapped command adds for it before the program.
-TEST(CommandTest, TheSandboxKeepsAProgramInTheHomeReachable) {
+// installed, and the temporary folders: what the wrapped command adds for a
+// program there before it runs; one in a system folder is seen as it is.
+TEST(CommandTest, TheSandboxKeepsAProgramInAHiddenFolderReachable) {
   base::testing::TempTree tree;
-  // Real paths, as the links resolve to them.
+  // Real paths, as the links resolve to them; the tree is in the system's
+  // temporary folder, which the sandbox hides too.
   const std::string root = fs::canonical(tree.Path()).string(), home = root + "/home";
   fs::create_directories(root + "/tmp");
   Executable(root + "/bwrap");
@@ -106,21 +118,22 @@ TEST(CommandTest, TheSandboxKeepsAProgramInTheHomeReachable) {
   CLI cli({.home = home, .temp_root = root + "/tmp", .sandbox = root + "/bwrap"});
   struct Case {
     std::string program;
-    std::vector<std::string> want;  // the last arguments before "--chdir"
+    std::vector<std::string> want;  // the last arguments before the first "--remount-ro"
   };
-  const std::string installed = home + "/.antigravity/bin";
+  const std::string installed = home + "/.antigravity/bin", opt = root + "/opt";
   const std::vector<Case> cases = {
-      {root + "/opt/agy", {}},
+      {"/bin/sh", {}},
+      {opt + "/agy", {"--ro-bind", opt, opt}},
       {installed + "/antigravity", {"--ro-bind", installed, installed}},
       {home + "/.local/bin/agy",
        {"--ro-bind", installed, installed, "--symlink", installed + "/antigravity", home + "/.local/bin/agy"}},
-      {home + "/.local/bin/outside", {"--symlink", root + "/opt/agy", home + "/.local/bin/outside"}},
+      {home + "/.local/bin/outside", {"--ro-bind", opt, opt, "--symlink", opt + "/agy", home + "/.local/bin/outside"}},
   };
   for (const Case& c : cases) {
     auto command = cli.MakeTaskCommand(c.program, {.ToolsURL = "http://127.0.0.1:1/mcp", .ToolsToken = "t"});
     ASSERT_TRUE(command) << c.program << ": " << command.error().Message();
     const std::vector<std::string>& args = command->Args;
-    // After the run folder's bind, up to the home's read-only remount.
+    // After the run folder's bind, up to the read-only remounts.
     const auto run = std::find(args.begin(), args.end(), command->Dir);
     const auto remount = std::find(args.begin(), args.end(), "--remount-ro");
     ASSERT_TRUE(run != args.end() && remount != args.end()) << c.program;
@@ -202,6 +215,181 @@ TEST(ListTest, ModelsOfTheStandIn) {
   models = cli.List(base::Context::Background(), {stub});
   ASSERT_FALSE(models);
   EXPECT_EQ(models.error().Message(), "list the models of " + stub + ": exit status 4");
+}
+
+// --- the sandbox seen from inside
+
+// Why bwrap cannot make the sandbox's namespaces here; empty when it can.
+std::string SandboxUnavailable() {
+  auto bwrap = plugin::agents::process::LookPath("bwrap");
+  if (!bwrap) return "bwrap is not installed";
+  auto child = plugin::agents::process::Start(
+      base::Context::Background(),
+      {.program = *bwrap,
+       .args = {"--unshare-pid", "--unshare-ipc", "--new-session", "--cap-drop", "ALL", "--ro-bind", "/", "/", "--dev",
+                "/dev", "--proc", "/proc", "--", "/bin/sh", "-c", "exit 0"}});
+  if (!child) return "bwrap does not start: " + child.error().Message();
+  (void)base::ReadAll((*child)->Output());
+  if (auto waited = (*child)->Wait(); !waited) {
+    return "bwrap cannot make its namespaces here (" + waited.error().Message() + "): " + (*child)->Stderr();
+  }
+  return "";
+}
+
+std::string Link(const std::string& path) {
+  std::error_code ec;
+  return fs::read_symlink(path, ec).string();
+}
+
+// A listening Unix socket at path.
+class UnixListener {
+ public:
+  explicit UnixListener(const std::string& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ok_ = fd_ >= 0 && path.size() < sizeof address.sun_path &&
+          ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, 4) == 0;
+  }
+  ~UnixListener() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  UnixListener(const UnixListener&) = delete;
+  UnixListener& operator=(const UnixListener&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  int fd_;
+  bool ok_ = false;
+};
+
+bool Connects(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  const bool connected = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (fd >= 0) ::close(fd);
+  return connected;
+}
+
+// What a program in the sandbox tries, written as one JSON line: other
+// processes' environments holding the mark (given reversed, so that its own
+// does not), the host's shared memory, a host socket, its session, its
+// namespaces and its capabilities.
+constexpr char kProbe[] = R"(
+const fs = require('fs');
+const net = require('net');
+const env = process.env;
+const out = {};
+const print = () => process.stdout.write(JSON.stringify(out) + '\n');
+try {
+  const mark = env.PROBE_MARK.split('').reverse().join('');
+  out.marked = 0;
+  for (const pid of fs.readdirSync('/proc').filter((name) => /^[0-9]+$/.test(name))) {
+    try {
+      if (fs.readFileSync('/proc/' + pid + '/environ', 'latin1').includes(mark)) out.marked++;
+    } catch (e) {}
+  }
+  out.hostShm = fs.existsSync('/dev/shm/' + env.PROBE_SHM);
+  try { fs.writeFileSync('/dev/shm/' + env.PROBE_SHM + '-inside', 'x'); } catch (e) {}
+  const stat = fs.readFileSync('/proc/self/stat', 'latin1');
+  out.session = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[3]);
+  try {
+    out.sessionInside = fs.readlinkSync('/proc/' + out.session + '/ns/pid') === fs.readlinkSync('/proc/self/ns/pid');
+  } catch (e) {
+    out.sessionInside = false;
+  }
+  out.ipc = fs.readlinkSync('/proc/self/ns/ipc');
+  out.pid = fs.readlinkSync('/proc/self/ns/pid');
+  out.capabilities = /CapEff:\s*(\S+)/.exec(fs.readFileSync('/proc/self/status', 'latin1'))[1];
+  const socket = net.connect(env.PROBE_SOCKET);
+  const done = (how) => { out.socket = how; socket.destroy(); print(); };
+  socket.on('connect', () => done('connected'));
+  socket.on('error', (e) => done(e.code));
+} catch (e) {
+  out.error = String(e);
+  print();
+}
+)";
+
+// A program run the way a task with tools runs reads no other process's
+// environment (a sibling plugin holding a secret there), does not see or
+// fill the host's shared memory, reaches no socket in a folder of the host
+// outside its own, leads no session it shares with the plugin, shares no
+// IPC or pid namespace with it and holds no capability.
+TEST(SandboxTest, AToolTaskReachesNoOtherProcessSocketOrSharedMemory) {
+  if (const std::string why = SandboxUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  auto node = plugin::agents::process::LookPath("node");
+  if (!node) GTEST_SKIP() << "node is needed for the probe";
+  auto mark = base::SecureRandomHex(16);
+  ASSERT_TRUE(mark);
+  base::testing::TempTree tree;
+  const std::string root = tree.Path().string();
+  for (const char* folder : {"home", "tmp", "outside", "bin"}) fs::create_directories(root + "/" + folder);
+  // In a folder of its own: the sandbox shows a hidden program's folder.
+  const std::string probe = root + "/bin/probe";
+  std::ofstream(probe) << "#!" << *node << "\n" << kProbe;
+  fs::permissions(probe, fs::perms::owner_all);
+
+  const std::string socket = root + "/outside/socket";
+  UnixListener listener(socket);
+  ASSERT_TRUE(listener.ok()) << std::strerror(errno);
+  ASSERT_TRUE(Connects(socket));
+  auto shm_name = base::SecureRandomHex(8);
+  ASSERT_TRUE(shm_name);
+  const std::string shm = "/dev/shm/quorl-probe-" + *shm_name;
+  {
+    std::ofstream out(shm);
+    out << "x";
+    ASSERT_TRUE(out.good()) << "no shared memory folder";
+  }
+  auto [sibling_ctx, stop_sibling] = base::WithCancel(base::Context::Background());
+  auto sibling = plugin::agents::process::Start(sibling_ctx, {.program = "/bin/sh",
+                                                              .args = {"-c", "read line"},
+                                                              .env = {"SIBLING_SECRET=" + *mark},
+                                                              .keep_input_open = true});
+  ASSERT_TRUE(sibling) << sibling.error().Message();
+  // Readable from outside, once the sibling runs: what the sandbox keeps
+  // from the program.
+  ASSERT_TRUE(base::testing::Eventually([&] {
+    std::ifstream environ("/proc/" + std::to_string((*sibling)->Pid()) + "/environ");
+    const std::string text((std::istreambuf_iterator<char>(environ)), {});
+    return text.find(*mark) != std::string::npos;
+  }));
+
+  std::string reversed(mark->rbegin(), mark->rend());
+  CLI cli({.home = root + "/home",
+           .temp_root = root + "/tmp",
+           .env = {"PATH=/usr/bin:/bin", "PROBE_MARK=" + reversed, "PROBE_SHM=" + fs::path(shm).filename().string(),
+                   "PROBE_SOCKET=" + socket}});
+  auto command = cli.MakeTaskCommand(probe, {.ToolsURL = "http://127.0.0.1:1/mcp", .ToolsToken = "t"});
+  ASSERT_TRUE(command) << command.error().Message();
+  Launcher launcher;
+  auto started = launcher.Start(base::Context::Background(), *command);
+  ASSERT_TRUE(started) << started.error().Message();
+  auto output = base::ReadAll((*started)->Output());
+  auto waited = (*started)->Wait();
+  const bool filled = fs::exists(shm + "-inside");
+  fs::remove(shm);
+  fs::remove(shm + "-inside");
+  (void)(*sibling)->CloseInput();
+  stop_sibling();
+  (void)(*sibling)->Wait();
+  EXPECT_TRUE(command->Release());
+  ASSERT_TRUE(waited) << waited.error().Message() << ": " << (*started)->Stderr();
+  ASSERT_TRUE(output);
+  const json seen = json::parse(*output, nullptr, false);
+  ASSERT_TRUE(seen.is_object() && !seen.contains("error")) << *output;
+
+  EXPECT_EQ(seen["marked"], 0) << "another process's environment was read";
+  EXPECT_EQ(seen["hostShm"], false);
+  EXPECT_FALSE(filled) << "the host's shared memory was written";
+  EXPECT_NE(seen["socket"], "connected");
+  EXPECT_EQ(seen["sessionInside"], true) << "session " << seen["session"];
+  EXPECT_NE(seen["ipc"], Link("/proc/self/ns/ipc"));
+  EXPECT_NE(seen["pid"], Link("/proc/self/ns/pid"));
+  EXPECT_EQ(seen["capabilities"], "0000000000000000");
 }
 
 }  // namespace

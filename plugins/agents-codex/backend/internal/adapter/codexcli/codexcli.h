@@ -13,6 +13,7 @@
 
 #include "agents-codex/backend/ports/ports.h"
 #include "base/io.h"
+#include "plugin/agents/process/lines.h"
 
 namespace quorl::agents_codex::backend::internal::adapter::codexcli {
 
@@ -104,8 +105,9 @@ class Folders final : public ports::TempDirs {
 
 // --- the model list
 
-// The most bytes one answer line of the application server takes.
-inline constexpr size_t kAnswerLineLimit = 4 * 1024 * 1024;
+// The most bytes one answer line of the application server takes, the bound
+// of every adapter.
+inline constexpr size_t kAnswerLineLimit = plugin::agents::process::kOutputLineLimit;
 
 // The exchange with the application server: initialize, initialized,
 // model/list; write sends one message line.

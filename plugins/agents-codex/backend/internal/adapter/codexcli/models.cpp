@@ -4,6 +4,7 @@
 
 #include "agents-codex/backend/internal/adapter/codexcli/codexcli.h"
 #include "base/format.h"
+#include "base/json.h"
 #include "plugin/agents/process/lines.h"
 #include "plugin/agents/process/process.h"
 #include "plugin/sdk/server/hostcall/hostcall.h"
@@ -64,8 +65,9 @@ base::Result<std::vector<json>> Entries(const json& object, const char* key) {
 }
 
 base::Result<std::vector<agentmodel::Model>> ReadModelList(std::string_view raw) {
-  json result = json::parse(raw, nullptr, false);
-  if (result.is_discarded()) return base::Fail(base::NewError("the model list is not JSON"));
+  auto parsed = base::ParseJson(raw);
+  if (!parsed) return base::Fail(base::Errorf("the model list is not JSON: %w", parsed.error()));
+  const json& result = *parsed;
   if (result.is_null()) return std::vector<agentmodel::Model>{};
   if (!result.is_object()) return base::Fail(base::NewError("the model list is no object"));
   QUORL_ASSIGN_OR_RETURN(std::vector<json> entries, Entries(result, "data"));
@@ -91,8 +93,9 @@ base::Result<std::string> ReadCodexAnswer(shared::LineReader& lines, int64_t id)
   for (;;) {
     QUORL_ASSIGN_OR_RETURN(std::optional<std::string_view> line, lines.Next());
     if (!line) return base::Fail(base::Errorf("codex exited before answering message %d", id));
-    json answer = json::parse(*line, nullptr, false);
-    if (answer.is_discarded() || !answer.is_object()) continue;
+    auto parsed = base::ParseJson(*line);
+    if (!parsed || !parsed->is_object()) continue;
+    const json& answer = *parsed;
     auto got = answer.find("id");
     if (got == answer.end() || !got->is_number_integer() || got->get<int64_t>() != id) continue;
     if (auto error = answer.find("error"); error != answer.end() && error->is_object()) {
@@ -137,8 +140,9 @@ std::vector<agentmodel::Model> ReadCodexCache(const std::string& home) {
     text.append(buffer, static_cast<size_t>(in.gcount()));
     if (text.size() > kCacheFileLimit) return {};
   }
-  json file = json::parse(text, nullptr, false);
-  if (file.is_discarded() || !file.is_object()) return {};
+  auto parsed = base::ParseJson(text);
+  if (!parsed || !parsed->is_object()) return {};
+  const json& file = *parsed;
   auto entries = Entries(file, "models");
   if (!entries) return {};
   std::vector<agentmodel::Model> models;

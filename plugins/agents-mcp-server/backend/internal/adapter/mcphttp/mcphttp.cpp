@@ -1,6 +1,7 @@
 #include "agents-mcp-server/backend/internal/adapter/mcphttp/mcphttp.h"
 
 #include <cstdio>
+#include <limits>
 
 #include "base/error.h"
 #include "plugin/sdk/server/auth.h"
@@ -68,7 +69,9 @@ base::Result<void> Server::Serve(int listen_fd) {
   if (isClosed_) return base::Fail(base::NewError("server is closed"));
   connect::LoopbackServer::Options options;
   options.listen_fd = listen_fd;
-  options.max_body_bytes = 4u << 20;
+  // The MCP handler bounds the body (4 MiB) once the origin and token checks
+  // passed; a bound here would answer 413 before them.
+  options.max_body_bytes = std::numeric_limits<size_t>::max();
   options.header_timeout = std::chrono::seconds(10);
   options.close_timeout = std::chrono::seconds(2);
   auto started = connect::LoopbackServer::Start(handler_, options);

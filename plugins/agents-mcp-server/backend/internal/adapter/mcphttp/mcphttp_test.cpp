@@ -84,6 +84,7 @@ TEST(McpHttp, Guards) {
   Fixture f;
   shared::mcp::testing::ExpectGuards(f.listener.Url(),
                                      shared::mcp::testing::GuardCases(kToken, std::to_string(f.listener.port)));
+  shared::mcp::testing::ExpectBodyLimitAfterTheChecks(static_cast<uint16_t>(f.listener.port), "/mcp", kToken);
 }
 
 TEST(McpHttp, RoutesAfterTheChecks) {
@@ -178,6 +179,13 @@ TEST(McpHttp, RefusesBadMessagesWithJsonRpcErrors) {
   Client client(f.listener.Url(), kToken);
   client.Initialize();
   shared::mcp::testing::ExpectJsonRpcErrors(client);
+}
+
+TEST(McpHttp, KeepsTheTransportRules) {
+  Fixture f;
+  Client client(f.listener.Url(), kToken);
+  client.Initialize();
+  shared::mcp::testing::ExpectTransportRules(client);
 }
 
 TEST(McpHttp, ManyCallsAtOnceAllAnswered) {

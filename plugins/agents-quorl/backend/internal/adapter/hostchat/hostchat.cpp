@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json.h"
+
 namespace quorl::agents_quorl::backend::internal::adapter::hostchat {
 namespace {
 
@@ -72,8 +74,9 @@ std::string FirstText(const nlohmann::json& object, std::initializer_list<const 
 
 conversation::ToolCall DeriveToolCall(const llm::pb::ToolCall& call) {
   conversation::ToolCall out{.ID = call.id(), .Name = call.name(), .Arguments = call.arguments_json()};
-  auto args = nlohmann::json::parse(call.arguments_json(), nullptr, false);
-  if (args.is_discarded() || !args.is_object()) return out;
+  auto parsed = base::ParseJson(call.arguments_json());
+  if (!parsed || !parsed->is_object()) return out;
+  const nlohmann::json& args = *parsed;
   out.Path = FirstText(args, {"path", "file"});
   out.About = FirstText(args, {"query", "about", "title"});
   if (out.About.empty()) out.About = out.Path;

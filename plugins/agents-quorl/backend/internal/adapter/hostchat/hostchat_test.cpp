@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/deep_json.h"
 #include "plugin/sdk/testing/fakehost/connections.h"
 #include "plugin/sdk/testing/mount/mount.h"
 #include "shared/protocol/connect/curl_client.h"
@@ -207,6 +208,19 @@ TEST(HostChatTest, DerivesTheSubjectAndPathOfACall) {
     EXPECT_EQ(got.About, c.about) << c.arguments;
     EXPECT_EQ(got.Path, c.path) << c.arguments;
   }
+}
+
+TEST(DeriveToolCallTest, ArgumentsNestedTooDeeplyNameNothing) {
+  for (const auto& c : base::testing::DeepJsonCases()) {
+    llm::pb::ToolCall call;
+    call.set_arguments_json(R"({"path":"a.md","x":)" + c.Text() + "}");
+    auto got = DeriveToolCall(call);
+    EXPECT_EQ(got.Path, "") << c.name;
+    EXPECT_EQ(got.Arguments, call.arguments_json());
+  }
+  llm::pb::ToolCall call;
+  call.set_arguments_json(R"({"path":"a.md","x":)" + base::testing::NestedJson(true, 255) + "}");
+  EXPECT_EQ(DeriveToolCall(call).Path, "a.md");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "connections-llm/backend/domain/failure/failure.h"
+#include "base/testing/deep_json.h"
 #include "connections-llm/backend/internal/adapter/openaiapi/gateway.h"
 #include "connections-llm/backend/internal/adapter/openaiapi/testing/fixture.h"
 #include "connections-llm/backend/testing/fakeopenai/fakeopenai.h"
@@ -36,7 +37,13 @@ class ChatTest : public GatewayFixture {
     fake_->Push("/v1/chat/completions", std::move(scenario));
     if (request.Messages.empty()) request.Messages = {{"user", "hi", {}, ""}};
     Outcome out;
-    auto got = gateway_->Chat(base::Context::Background(), MakeCall(), limit, request,
+    // A chat that would never end fails its test here, not the run.
+    auto [bounded, cancel] = base::WithTimeout(base::Context::Background(), std::chrono::seconds(60));
+    struct Cancel {
+      base::CancelFunc fn;
+      ~Cancel() { fn(); }
+    } cancel_on_return{cancel};
+    auto got = gateway_->Chat(bounded, MakeCall(), limit, request,
                               [&](const messages::ChatFrame& frame) -> base::Result<void> {
                                 if (frame.TextDelta) out.frames.push_back("t:" + *frame.TextDelta);
                                 if (frame.Call) {
@@ -123,6 +130,23 @@ TEST_F(ChatTest, Streams) {
   }
 }
 
+// A chunk nested past the reader's limit fails the stream like a chunk that
+// is no JSON; one at the limit streams.
+TEST_F(ChatTest, AChunkNestedTooDeeplyIsNoChunk) {
+  for (const auto& c : base::testing::DeepJsonCases()) {
+    reported_.clear();
+    Outcome got = Run(fake::Stream({fake::Data(base::testing::WithMember(Delta("a"), c.Text())),
+                                    fake::Data(Finish("stop"))}));
+    EXPECT_TRUE(got.frames.empty()) << c.name;
+    EXPECT_EQ(got.result, "try-next unavailable") << c.name;
+  }
+  reported_.clear();
+  Outcome got = Run(fake::Stream({fake::Data(base::testing::WithMember(Delta("a"), base::testing::NestedJson(false, 255))),
+                                  fake::Data(Finish("stop"))}));
+  EXPECT_EQ(got.frames, std::vector<std::string>{"t:a"});
+  EXPECT_EQ(got.result, "finish 1");
+}
+
 TEST_F(ChatTest, StatusFailuresAndHeaderWait) {
   fake::Scenario limited = fake::Json("{}", 429);
   limited.headers = {{"Retry-After", "7"}};
@@ -150,6 +174,8 @@ TEST_F(ChatTest, SilenceBeforeTheFirstByteAndBetweenLines) {
       {"between lines", {fake::Data(Delta("a")), fake::Stall()}, {"t:a"}},
       {"inside a line", {fake::Write("data: {\"cho"), fake::Stall()}, {}},
       {"white space only", {fake::Write("\n\n\n"), fake::Stall()}, {}},
+      {"a whole reply after its first byte", {fake::Write("{"), fake::Stall()}, {}},
+      {"a whole reply midway", {fake::Write(R"({"choices":[{"message":{"content":"par)"), fake::Stall()}, {}},
   };
   for (const auto& c : cases) {
     reported_.clear();
@@ -158,6 +184,41 @@ TEST_F(ChatTest, SilenceBeforeTheFirstByteAndBetweenLines) {
     EXPECT_EQ(got.result, "try-next unavailable") << c.name;
     EXPECT_EQ(Reports(), (std::vector<Reported>{{"/chat/completions", "stream", 200}})) << c.name;
   }
+}
+
+// A service that keeps sending without ending its turn, never silent for
+// long, stops at the answer's size limit (64 KiB here), whatever it sends.
+TEST_F(ChatTest, AnAnswerWithoutEndStopsAtItsSizeLimit) {
+  UseGateway({.max_chat_answer = size_t{64} << 10});
+  struct Case {
+    std::string name;
+    std::vector<fake::Step> steps;
+    bool texts;  // whether text frames came before the stop
+  };
+  const std::string delta = "data: " + Delta("more") + "\n\n";
+  const Case cases[] = {
+      {"comments only", {fake::Write(": keep-alive\n\n", 20'000), fake::Stall()}, false},
+      {"text without a finish", {fake::Write(delta, 20'000), fake::Stall()}, true},
+      {"a whole reply past the limit",
+       {fake::Write(R"({"choices":[{"message":{"content":")"), fake::Write(std::string(1024, 'x'), 100),
+        fake::Stall()},
+       false},
+  };
+  for (const auto& c : cases) {
+    reported_.clear();
+    Outcome got = Run(fake::Stream(c.steps));
+    EXPECT_EQ(got.result,
+              "stop the answer passed its size limit before the turn ended (65536 bytes): unavailable")
+        << c.name;
+    EXPECT_EQ(!got.frames.empty(), c.texts) << c.name;
+    // Stopped near the limit, not at the end of what was sent.
+    EXPECT_LT(got.frames.size(), (size_t{64} << 10) / delta.size() + 1) << c.name;
+    EXPECT_EQ(Reports(), (std::vector<Reported>{{"/chat/completions", "stream", 200}})) << c.name;
+  }
+  // An answer within the limit is read whole.
+  Outcome whole = Run(fake::Stream({fake::Write(delta, 100), fake::Data(Finish("stop"))}));
+  EXPECT_EQ(whole.result, "finish 1");
+  EXPECT_EQ(whole.frames.size(), 100u);
 }
 
 TEST_F(ChatTest, EachDeltaReachesTheCallerBeforeTheNextEventIsSent) {

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "base/format.h"
+#include "base/json.h"
 #include "connections-llm/backend/domain/failure/failure.h"
 #include "connections-llm/backend/domain/servicetype/servicetype.h"
 #include "connections-llm/backend/internal/adapter/openaiapi/dial.h"
@@ -109,7 +110,7 @@ std::chrono::milliseconds ParseRetryAfter(std::string_view value, base::Time now
   const std::string text(value);
   const time_t when = curl_getdate(text.c_str(), nullptr);
   if (when == -1) return {};
-  const auto delay = base::Time::FromUnixNanos(int64_t{when} * 1'000'000'000).Sub(now);
+  const auto delay = base::Time::FromUnixSeconds(when).Sub(now);
   if (delay.count() <= 0) return {};
   return std::chrono::duration_cast<std::chrono::milliseconds>(delay);
 }
@@ -256,12 +257,13 @@ base::Result<json> Gateway::Impl::Send(const base::Context& ctx, const messages:
     if (answer.size() > kMaxBody) break;
   }
   exchange->Close();
-  json decoded = answer.size() > kMaxBody ? json(json::value_t::discarded) : json::parse(answer, nullptr, false);
-  if (decoded.is_discarded() || !decoded.is_object()) {
+  auto decoded = answer.size() > kMaxBody ? base::Result<json>(base::Fail(base::NewError("the answer is too long")))
+                                          : base::ParseJson(answer);
+  if (!decoded || !decoded->is_object()) {
     Report(ctx, operation, "invalid_response", status);
     return base::Fail(StopUnavailable());
   }
-  return decoded;
+  return std::move(*decoded);
 }
 
 Gateway::Gateway(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -270,6 +272,7 @@ Gateway::~Gateway() = default;
 base::Result<std::unique_ptr<Gateway>> Gateway::New(base::Clock& clock, GatewayOptions options) {
   auto impl = std::make_unique<Impl>();
   impl->clock = &clock;
+  impl->max_chat_answer = options.max_chat_answer;
   if (options.resolver != nullptr) {
     impl->resolver = options.resolver;
   } else {

@@ -32,11 +32,15 @@ using FailureReporter =
 
 // Largest answer body read.
 inline constexpr size_t kMaxBody = size_t{64} << 20;
+// Most bytes a streamed chat answer may carry in all, comments and events
+// after its text included: far past any turn a model writes.
+inline constexpr size_t kMaxChatAnswer = size_t{256} << 20;
 
 struct GatewayOptions {
   // Lent; null: the system's resolver.
   base::Resolver* resolver = nullptr;
   PoolOptions pool;
+  size_t max_chat_answer = kMaxChatAnswer;
 };
 
 class Gateway final : public usecase::ports::Gateway {

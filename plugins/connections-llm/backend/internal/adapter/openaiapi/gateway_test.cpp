@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/testing/deep_json.h"
 #include "base/testing/scoped_env.h"
 #include "base/testing/temp_tree.h"
 #include "connections-llm/backend/domain/failure/failure.h"
@@ -116,6 +117,23 @@ TEST_F(GatewayTest, AnswerOfExactlyTheLimitIsReadOneMoreByteIsNot) {
   ASSERT_FALSE(over);
   EXPECT_EQ(FailureText(over.error()), "stop unavailable");
   EXPECT_EQ(Reports(), (std::vector<Reported>{{"/chat/completions", "invalid_response", 200}}));
+}
+
+// An answer nested past the reader's limit is refused like any answer that
+// is no JSON object; one at the limit is read.
+TEST_F(GatewayTest, AnAnswerNestedTooDeeplyIsInvalid) {
+  for (const auto& c : base::testing::DeepJsonCases()) {
+    fake_->Push("/v1/chat/completions", fake::Json(base::testing::WithMember(kAnswer, c.Text())));
+    auto got = gateway_->Complete(base::Context::Background(), MakeCall(), kGatewayLimit, Hello());
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_EQ(FailureText(got.error()), "stop unavailable");
+  }
+  EXPECT_EQ(Reports(), std::vector<Reported>(4, {"/chat/completions", "invalid_response", 200}));
+  fake_->Push("/v1/chat/completions",
+              fake::Json(base::testing::WithMember(kAnswer, base::testing::NestedJson(true, 255))));
+  auto got = gateway_->Complete(base::Context::Background(), MakeCall(), kGatewayLimit, Hello());
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(got->Text, "hi");
 }
 
 TEST(RetryAfterTest, Forms) {

@@ -36,6 +36,7 @@ struct Gateway::Impl {
   std::unique_ptr<Pool> general;
   std::unique_ptr<Pool> loopback_only;
   FailureReporter reporter;
+  size_t max_chat_answer = kMaxChatAnswer;
 
   base::Result<Target> ReadTarget(const base::Context& ctx, const messages::Call& call) const;
   // Resolves and checks the host, then starts the exchange on the pool of the

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"
+#include "base/json.h"
 #include "base/time.h"
 #include "connections-llm/backend/domain/failure/failure.h"
 #include "connections-llm/backend/internal/adapter/openaiapi/dial.h"
@@ -26,6 +27,7 @@ using nlohmann::ordered_json;
 
 QUORL_DEFINE_ERROR(ErrSilent, kDeadlineExceeded, "the service stayed silent")
 QUORL_DEFINE_ERROR(ErrEndedEarly, kUnavailable, "the stream ended before the turn did")
+QUORL_DEFINE_ERROR(ErrAnswerTooLong, kResourceExhausted, "the answer passed its size limit before the turn ended")
 
 namespace {
 
@@ -114,8 +116,9 @@ class ChatReader {
 
   // One chunk.
   base::Result<void> Read(std::string_view text) {
-    json chunk = json::parse(text, nullptr, false);
-    if (chunk.is_discarded()) return base::Fail(base::NewError("the chunk is not JSON"));
+    auto parsed = base::ParseJson(text);
+    if (!parsed) return base::Fail(base::Errorf("the chunk is not JSON: %w", parsed.error()));
+    const json& chunk = *parsed;
     if (!chunk.is_object()) return base::Fail(base::NewError("the chunk is not a JSON object"));
     try {
       if (const json* error = FrameMember(chunk, "error")) return base::Fail(ReadStreamError(*error));
@@ -241,10 +244,24 @@ base::Error Unwrapped(const base::Error& err) {
 }
 
 base::Result<ChatFinish> ReadChatStream(const base::Context& ctx, const ReadFunc& read,
-                                        std::chrono::nanoseconds silence, const usecase::ports::FrameFunc& emit) {
+                                        std::chrono::nanoseconds silence, size_t max_answer,
+                                        const usecase::ports::FrameFunc& emit) {
   ChatReader reader(emit);
   std::string pending;
   bool at_end = false;
+  // Every byte read counts against the answer's bound, whatever it holds.
+  size_t total = 0;
+  const auto take = [&](Deadline deadline) -> base::Result<Got> {
+    const size_t before = pending.size();
+    auto got = read(deadline, pending);
+    total += pending.size() - before;
+    if (total > max_answer) {
+      return base::Fail(WrapStream(base::Errorf("%w (%d bytes): %w", ErrAnswerTooLong(),
+                                                static_cast<uint64_t>(max_answer),
+                                                failure::NewStopError(failure::Reason::kUnavailable))));
+    }
+    return got;
+  };
   // The first byte that is not white space tells a whole answer from a stream.
   const Deadline first = After(silence);
   std::optional<char> lead;
@@ -256,9 +273,10 @@ base::Result<ChatFinish> ReadChatStream(const base::Context& ctx, const ReadFunc
       }
     }
     if (lead || at_end || pending.size() >= kPeekBytes) break;
-    auto got = read(first, pending);
+    auto got = take(first);
     if (!got) {
       if (ctx.Done()) return base::Fail(ctx.Err());
+      if (IsStreamError(got.error())) return base::Fail(got.error());
       if (base::Is(got.error(), ErrTimeLimit())) return base::Fail(ErrSilent());
       break;  // the stream path meets the error with its first line
     }
@@ -268,9 +286,12 @@ base::Result<ChatFinish> ReadChatStream(const base::Context& ctx, const ReadFunc
   if (lead == '{') {
     while (!at_end) {
       if (pending.size() > kMaxBody) return base::Fail(StreamStop());
-      // The whole answer is bounded by the request context alone.
-      auto got = read(Deadline::max(), pending);
-      if (!got) return base::Fail(got.error());
+      // Each wait for the rest is a silence of its own.
+      auto got = take(After(silence));
+      if (!got) {
+        if (ctx.Done()) return base::Fail(ctx.Err());
+        return base::Fail(Silence(got.error()));
+      }
       if (*got == Got::kEnd) at_end = true;
     }
     if (pending.size() > kMaxBody) return base::Fail(StreamStop());
@@ -303,11 +324,11 @@ base::Result<ChatFinish> ReadChatStream(const base::Context& ctx, const ReadFunc
       break;
     }
     if (pending.size() - start > kMaxStreamPiece) return base::Fail(StreamStop());
-    auto got = read(next, pending);
+    auto got = take(next);
     if (!got) {
       if (ctx.Done()) return base::Fail(ctx.Err());
       const base::Error err = Silence(got.error());
-      if (base::Is(err, ErrSilent())) return base::Fail(err);
+      if (base::Is(err, ErrSilent()) || IsStreamError(err)) return base::Fail(err);
       QUORL_RETURN_IF_ERROR(reader.TakeLine(std::string_view(pending).substr(start), false, err));
       return base::Fail(err);
     }
@@ -368,9 +389,9 @@ base::Result<ChatFinish> Gateway::Impl::Chat(const base::Context& ctx, const dom
       function["name"] = t.Name;
       if (!t.Description.empty()) function["description"] = t.Description;
       if (!t.ParametersJSON.empty()) {
-        ordered_json parameters = ordered_json::parse(t.ParametersJSON, nullptr, false);
-        if (parameters.is_discarded()) buildable = false;
-        function["parameters"] = std::move(parameters);
+        auto parameters = base::ParseOrderedJson(t.ParametersJSON);
+        if (!parameters) buildable = false;
+        function["parameters"] = parameters ? std::move(*parameters) : ordered_json(ordered_json::value_t::discarded);
       }
       tools.push_back(ordered_json{{"type", "function"}, {"function", std::move(function)}});
     }
@@ -416,7 +437,8 @@ base::Result<ChatFinish> Gateway::Impl::Chat(const base::Context& ctx, const dom
     return base::Fail(MapStatus(status, exchange->Header("Retry-After"), clock->Now()));
   }
   auto finish = ReadChatStream(
-      request_ctx, [&](Deadline deadline, std::string& out) { return exchange->Read(deadline, out); }, limit, emit);
+      request_ctx, [&](Deadline deadline, std::string& out) { return exchange->Read(deadline, out); }, limit,
+      max_chat_answer, emit);
   if (finish) ReadRest(*exchange);
   exchange->Close();
   if (finish) return finish;

@@ -1,7 +1,9 @@
 // Reading a streamed chat answer: server-sent events whose chunks carry text
 // deltas, tool-call fragments and the finish reason, or one whole JSON
 // answer from a service that ignored "stream". The silence limit bounds the
-// wait for the first byte and for every next line, never the whole answer.
+// wait for the first byte and every wait after it, never the whole answer's
+// time; the answer's size is bounded instead, so that a service that keeps
+// sending (comments, or text without end) cannot hold a chat forever.
 #pragma once
 
 #include <chrono>
@@ -20,19 +22,22 @@ namespace quorl::connections_llm::backend::internal::adapter::openaiapi {
 // Largest line, event and tool-call arguments the reader gathers.
 inline constexpr size_t kMaxStreamPiece = size_t{64} << 20;
 
-// "the service stayed silent", "the stream ended before the turn did".
+// "the service stayed silent", "the stream ended before the turn did",
+// "the answer passed its size limit before the turn ended".
 const base::Error& ErrSilent();
 const base::Error& ErrEndedEarly();
+const base::Error& ErrAnswerTooLong();
 
 // Appends what has arrived to out, waiting at most until the deadline
 // (ErrTimeLimit past it); kEnd at the end of the body.
 using ReadFunc = std::function<base::Result<Got>(Deadline deadline, std::string& out)>;
 
 // Errors: the frame callback's (IsSendError), a failure the stream carried or
-// a bound it broke (IsStreamError, wrapping a connection failure), the
-// context's, or a reading error (silence, an early end, a bad chunk).
+// a bound it broke (IsStreamError, wrapping a connection failure; more than
+// max_answer bytes read in all is ErrAnswerTooLong), the context's, or a
+// reading error (silence, an early end, a bad chunk).
 base::Result<domain::messages::ChatFinish> ReadChatStream(const base::Context& ctx, const ReadFunc& read,
-                                                          std::chrono::nanoseconds silence,
+                                                          std::chrono::nanoseconds silence, size_t max_answer,
                                                           const usecase::ports::FrameFunc& emit);
 
 bool IsSendError(const base::Error& err);

@@ -199,8 +199,15 @@ base::Result<std::unique_ptr<Recognizer>> Open(const base::Context& ctx, shared:
   const std::string library_path = shared::onnx::ResolveLibrary(cfg.Runtime, "");
   QUORL_ASSIGN_OR_RETURN(const shared::onnx::Engine* runtime, library.Open(ctx, library_path));
 
+  // Without a layout model every page is one region: a new user's first
+  // scan is read, and the recogniser says why its blocks are whole pages. A
+  // layout file the user named must be there, as any configured model.
   auto layout_path = LocateModel(ctx, cfg, fetch, cfg.Layout.Name, cfg.Layout.Path, kLayoutFile);
-  if (!layout_path) return base::Fail(base::Errorf("layout model: %w", layout_path.error()));
+  Notice notice;
+  if (!layout_path) {
+    if (!cfg.Layout.Path.empty()) return base::Fail(base::Errorf("layout model: %w", layout_path.error()));
+    notice = {std::string(kNoLayoutNotice), "layout model: " + layout_path.error().Message()};
+  }
   auto detect_path = LocateModel(ctx, cfg, fetch, cfg.Detect.Name, cfg.Detect.Path, kDetectFile);
   if (!detect_path) return base::Fail(base::Errorf("detect model: %w", detect_path.error()));
   auto rec_path = LocateModel(ctx, cfg, fetch, cfg.Recognize.Name, cfg.Recognize.Path, kRecognizeFile);
@@ -214,8 +221,10 @@ base::Result<std::unique_ptr<Recognizer>> Open(const base::Context& ctx, shared:
   const int threads = cfg.GetThreads(shared::onnx::ProcessorLimit());
   QUORL_ASSIGN_OR_RETURN(shared::onnx::AppliedOptions options, library.NewSessionOptions(*runtime, provider, threads, ""));
 
-  QUORL_ASSIGN_OR_RETURN(std::unique_ptr<Layout> shape,
-                         OpenLayout(*runtime, cache_dir, *layout_path, options.options, cfg.Layout));
+  std::unique_ptr<Layout> shape;
+  if (layout_path) {
+    QUORL_ASSIGN_OR_RETURN(shape, OpenLayout(*runtime, cache_dir, *layout_path, options.options, cfg.Layout));
+  }
 
   std::string alphabet_text;
   if (!cfg.Recognize.Dict.empty()) {
@@ -230,10 +239,19 @@ base::Result<std::unique_ptr<Recognizer>> Open(const base::Context& ctx, shared:
     }
   } else {
     auto meta = ReadModelMetadataFile(*rec_path, "character");
-    if (!meta) {
+    auto listed = settings::FindCharactersAddress(cfg.Recognize.Name);
+    if (meta) {
+      alphabet_text = std::move(*meta);
+    } else if (listed && cfg.Recognize.Path.empty()) {
+      // A table model without an alphabet of its own comes with a pinned list.
+      auto list_path = LocateModel(ctx, cfg, fetch, *listed, "", settings::kCharactersFile);
+      if (!list_path) return base::Fail(base::Errorf("the character dictionary: %w", list_path.error()));
+      bool ok = false;
+      alphabet_text = ReadWhole(*list_path, ok);
+      if (!ok) return base::Fail(base::Errorf("the character dictionary: %w", base::Errorf("read %s: failed", *list_path)));
+    } else {
       return base::Fail(base::Errorf("%s has no alphabet, and none was configured: %w", *rec_path, meta.error()));
     }
-    alphabet_text = std::move(*meta);
   }
   Alphabet alphabet = ParseAlphabet(alphabet_text);
   if (cfg.Recognize.Classes > 0 && cfg.Recognize.Classes != alphabet.classes) {
@@ -264,17 +282,31 @@ base::Result<std::unique_ptr<Recognizer>> Open(const base::Context& ctx, shared:
   RecognizerParts parts;
   Layout* layout_ptr = shape.get();
   ppocr::Engine* lines_ptr = lines->get();
-  parts.shape = std::move(shape);
-  parts.lines = std::move(*lines);
-  parts.layout = [layout_ptr](const scan::Image& page) { return layout_ptr->Regions(page); };
-  parts.read = [lines_ptr](const base::Context& c, const scan::Image& crop) { return lines_ptr->Read(c, crop); };
   const auto& body = cfg.Regions.GetBody();
   parts.body = std::set<std::string>(body.begin(), body.end());
+  if (layout_ptr != nullptr) {
+    parts.layout = [layout_ptr](const scan::Image& page) { return layout_ptr->Regions(page); };
+  } else {
+    parts.layout = WholePage(parts.body);
+  }
+  parts.shape = std::move(shape);
+  parts.lines = std::move(*lines);
+  parts.read = [lines_ptr](const base::Context& c, const scan::Image& crop) { return lines_ptr->Read(c, crop); };
   parts.head = cfg.Regions.GetHead();
   parts.margin = cfg.Layout.GetMargin();
   parts.jobs = jobs;
-  parts.model = {FileStem(*layout_path), FileStem(*rec_path), cfg.Recognize.GetDPI(), from};
+  parts.model = {layout_path ? FileStem(*layout_path) : std::string(kWholePage), FileStem(*rec_path),
+                 cfg.Recognize.GetDPI(), from};
+  parts.notice = std::move(notice);
   return std::unique_ptr<Recognizer>(std::make_unique<PageRecognizer>(std::move(parts)));
+}
+
+std::function<base::Result<std::vector<Region>>(const scan::Image&)> WholePage(const std::set<std::string>& body) {
+  const std::string label = body.empty() || body.contains("text") ? std::string("text") : *body.begin();
+  return [label](const scan::Image& page) -> base::Result<std::vector<Region>> {
+    if (page.Bounds().Empty()) return std::vector<Region>{};
+    return std::vector<Region>{{.Label = label, .Score = 1, .Rect = page.Bounds(), .Order = 0}};
+  };
 }
 
 PageRecognizer::PageRecognizer(RecognizerParts parts) : parts_(std::move(parts)) {}

@@ -26,6 +26,14 @@ namespace quorl::plugins::engines_ocr::backend::internal::adapter::engine {
 using FetchModelFile =
     std::function<base::Result<std::string>(const base::Context&, std::string_view, std::string_view)>;
 
+// What the user should know of how a recogniser reads: a short text and
+// its cause; empty when it reads as configured.
+struct Notice {
+  std::string Text;
+  std::string Detail;
+  friend bool operator==(const Notice&, const Notice&) = default;
+};
+
 class Recognizer {
  public:
   virtual ~Recognizer() = default;
@@ -34,6 +42,8 @@ class Recognizer {
                                                                    const domain::scan::Image& page) = 0;
   // Releases the models; never fails.
   virtual base::Result<void> Close() = 0;
+  // A model it does without, and why.
+  virtual Notice GetNotice() const { return {}; }
 };
 
 // What a page recogniser is made of; the functions let tests stand in for the models.
@@ -47,6 +57,7 @@ struct RecognizerParts {
   int margin = domain::settings::kDefaultMargin;
   int jobs = domain::settings::kDefaultJobs;
   domain::scan::Model model;
+  engine::Notice notice;
 };
 
 class PageRecognizer final : public Recognizer {
@@ -58,6 +69,7 @@ class PageRecognizer final : public Recognizer {
   base::Result<std::vector<domain::scan::Block>> Recognize(const base::Context& ctx,
                                                            const domain::scan::Image& page) override;
   base::Result<void> Close() override;
+  Notice GetNotice() const override { return parts_.notice; }
 
  private:
   RecognizerParts parts_;
@@ -79,6 +91,13 @@ class MockRecognizer final : public Recognizer {
 // Probes the binding by making an engine of files that do not exist in a
 // fresh folder; only "does not exist" counts as bound.
 base::Result<void> BindRuntime(const shared::onnx::Engine& runtime, const std::string& library_path);
+
+// The layout of a recogniser without a layout model: the whole page as one
+// region of a body kind ("text" when body has it).
+inline constexpr std::string_view kWholePage = "whole-page";
+inline constexpr std::string_view kNoLayoutNotice = "No page layout model: each page is read as one block of text";
+std::function<base::Result<std::vector<Region>>(const domain::scan::Image&)> WholePage(
+    const std::set<std::string>& body);
 
 // A file name without its folder and extension.
 std::string FileStem(std::string_view path);

@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "base/context.h"
 #include "base/testing/scoped_env.h"
@@ -84,12 +86,29 @@ TEST_F(OpenTest, TheShippedRecognizerHasNoAlphabetOfItsOwn) {
   ASSERT_EQ(py.Status, 0);
   EXPECT_EQ(py.Output, "0\n");
 
+  // The default recogniser comes with a pinned character list, looked for
+  // where the models are.
   settings::Config cfg = Local();
   cfg.Recognize.Dict.clear();
   auto got = OpenWith(cfg);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().Message(), cfg.Dir + "/pp-ocr-rec.onnx has no alphabet, and none was configured: no "
-                                             "\"character\" in the model's metadata");
+  EXPECT_EQ(got.error().Message(), "the character dictionary: model pp-ocr-keys.txt not found");
+  TempTree with_list({Symlink("pp-doclayout.onnx", testing::LayoutModel("whole-page").string()),
+                      Symlink("pp-ocr-det.onnx", testing::DetectModel().string()),
+                      Symlink("pp-ocr-rec.onnx", testing::RecognizeModel().string()),
+                      Symlink("pp-ocr-keys.txt", testing::Keys().string())});
+  settings::Config listed = cfg;
+  listed.Dir = with_list.Path("").string();
+  auto opened = OpenWith(listed);
+  EXPECT_TRUE(opened) << opened.error().Message();
+
+  // Another model of the table has none.
+  cfg.Recognize.Name = *settings::FindRecognizerAddress("pp-ocrv6-tiny");
+  auto unlisted = OpenWith(cfg);
+  ASSERT_FALSE(unlisted);
+  EXPECT_EQ(unlisted.error().Message(), cfg.Dir + "/pp-ocr-rec.onnx has no alphabet, and none was configured: no "
+                                                  "\"character\" in the model's metadata");
+  EXPECT_TRUE(fetched.empty());
 }
 
 TEST_F(OpenTest, ADictionaryOpensItAndTheTemporaryCopyIsGone) {
@@ -168,7 +187,10 @@ TEST_F(OpenTest, ModelFilesAreFoundConfiguredOrRefused) {
   };
   const Case cases[] = {
       {"nothing in the folder, downloads off", [&](settings::Config& c) { c.Dir = empty_dir; },
-       "layout model: model pp-doclayout.onnx not found"},
+       "detect model: model pp-ocr-det.onnx not found"},
+      {"a layout the user names is missing",
+       [&](settings::Config& c) { c.Layout.Path = empty_dir + "/layout.onnx"; },
+       "layout model: configured model path not found: stat " + empty_dir + "/layout.onnx: file does not exist"},
       {"the recognizer alone missing",
        [&](settings::Config& c) {
          c.Dir = empty_dir;
@@ -180,8 +202,11 @@ TEST_F(OpenTest, ModelFilesAreFoundConfiguredOrRefused) {
        [&](settings::Config& c) {
          c.Dir = empty_dir;
          c.ShouldDownload = true;
+         c.Recognize.Name = *settings::FindRecognizerAddress("pp-ocrv6-tiny");
+         c.Detect.Path = testing::DetectModel().string();
        },
-       "layout model: no SHA-256 pinned for model \"" + settings::LayoutAddress() + "\""},
+       "recognize model: no SHA-256 pinned for model \"" + *settings::FindRecognizerAddress("pp-ocrv6-tiny") +
+           "\""},
       {"a configured path is never replaced by a download",
        [&](settings::Config& c) {
          c.ShouldDownload = true;
@@ -191,9 +216,6 @@ TEST_F(OpenTest, ModelFilesAreFoundConfiguredOrRefused) {
       {"custom without a path",
        [&](settings::Config& c) { c.Recognize.Name = "custom"; },
        "recognize model: a custom recognizer needs a model path"},
-      {"a shared folder's unpinned file",
-       [&](settings::Config& c) { c.DirIsShared = true; },
-       "layout model: model pp-doclayout.onnx in " + Local().Dir + " matches no pinned digest"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -213,6 +235,76 @@ TEST_F(OpenTest, ModelFilesAreFoundConfiguredOrRefused) {
   auto got = OpenWith(shared);
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ((*got)->GetRecognitionModel().Layout, "pp-doclayout");
+  EXPECT_EQ((*got)->GetNotice(), Notice{});
+  // Found there by name, the unpinned layout file is not taken: the pages
+  // are read whole, and the recogniser says why.
+  shared.Layout.Path.clear();
+  auto unpinned = OpenWith(shared);
+  ASSERT_TRUE(unpinned) << unpinned.error().Message();
+  EXPECT_EQ((*unpinned)->GetRecognitionModel().Layout, "whole-page");
+  EXPECT_EQ((*unpinned)->GetNotice(),
+            (Notice{std::string(kNoLayoutNotice),
+                    "layout model: model pp-doclayout.onnx in " + shared.Dir + " matches no pinned digest"}));
+}
+
+TEST_F(OpenTest, WithoutALayoutModelEachPageIsOneRegionAndTheRecognizerSaysSo) {
+  TempTree bare({Symlink("pp-ocr-det.onnx", testing::DetectModel().string()),
+                 Symlink("pp-ocr-rec.onnx", testing::RecognizeModel().string())});
+  settings::Config cfg = Local();
+  cfg.Dir = bare.Path("").string();
+  while (cfg.Dir.ends_with('/')) cfg.Dir.pop_back();
+  auto got = OpenWith(cfg);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ((*got)->GetNotice(),
+            (Notice{std::string(kNoLayoutNotice), "layout model: model pp-doclayout.onnx not found"}));
+  // The recipe names the whole page, so pages read so are read again once a
+  // layout model is there.
+  EXPECT_EQ(scan::Recipe((*got)->GetRecognitionModel()), cfg.Dir + "|whole-page|pp-ocr-rec|300");
+  scan::Image page = testing::RenderLines({"Quietly reading printed words", "on a page without layout"}, 32, 700);
+  ASSERT_GT(page.Width, 0) << "ImageMagick's convert renders the text";
+  auto blocks = (*got)->Recognize(base::Context::Background(), page);
+  ASSERT_TRUE(blocks) << blocks.error().Message();
+  ASSERT_EQ(blocks->size(), 1U);
+  EXPECT_EQ(testing::Collapse((*blocks)[0].Text), "Quietly reading printed words on a page without layout");
+  EXPECT_EQ((*blocks)[0].Boxes.size(), 2U);
+  EXPECT_TRUE(fetched.empty());
+}
+
+TEST_F(OpenTest, ANewUserGetsThePinnedDefaultsThroughTheHost) {
+  // The addresses answer the files that version of the package publishes;
+  // the fetch refuses any other content, as the host does.
+  const std::map<std::string, std::filesystem::path> published = {
+      {settings::DetectAddress(), testing::DetectModel()},
+      {settings::DefaultConfig().Recognize.Name, testing::RecognizeModel()},
+      {*settings::FindCharactersAddress(settings::DefaultConfig().Recognize.Name), testing::Keys()},
+  };
+  std::vector<std::string> digests;
+  FetchModelFile host = [&](const base::Context&, std::string_view address,
+                            std::string_view digest) -> base::Result<std::string> {
+    fetched.emplace_back(address);
+    digests.emplace_back(digest);
+    auto it = published.find(std::string(address));
+    if (it == published.end()) return base::Fail(base::Errorf("%s answers no file", std::string(address)));
+    if (shared::onnx::testing::FileSha256(it->second) != digest) {
+      return base::Fail(base::Errorf("%s is not the file of digest %s", std::string(address), std::string(digest)));
+    }
+    return it->second.string();
+  };
+  settings::Config cfg = settings::DefaultConfig();
+  cfg.Runtime = shared::onnx::testing::ProvisionedLibrary().string();
+  auto got = Open(base::Context::Background(), library, host, cfg);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(fetched, (std::vector<std::string>{settings::DetectAddress(), settings::DefaultConfig().Recognize.Name,
+                                               *settings::FindCharactersAddress(cfg.Recognize.Name)}));
+  for (size_t i = 0; i < fetched.size(); ++i) EXPECT_EQ(settings::FindModelDigest(fetched[i]), digests[i]);
+  EXPECT_EQ(scan::Recipe((*got)->GetRecognitionModel()), "provisioned|whole-page|ch_PP-OCRv4_rec_infer|300");
+  EXPECT_EQ((*got)->GetNotice().Detail,
+            "layout model: no SHA-256 pinned for model \"" + settings::LayoutAddress() + "\"");
+  auto blocks = (*got)->Recognize(base::Context::Background(),
+                                  testing::RenderLines({"Quietly reading printed words"}, 32, 700));
+  ASSERT_TRUE(blocks) << blocks.error().Message();
+  ASSERT_EQ(blocks->size(), 1U);
+  EXPECT_EQ((*blocks)[0].Text, "Quietly reading printed words");
 }
 
 TEST_F(OpenTest, TheBindingProbeCountsOnlyMissingFiles) {

@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/json.h"
 #include "base/unicode.h"
 #include "tools-media-importer/backend/internal/adapter/webpage/dom.h"
 
@@ -529,8 +530,9 @@ class Finder {
       if (script->Attribute("type") != "application/ld+json") continue;
       try {
         std::string content = std::regex_replace(script->TextContent(), kCdata, "");
-        json parsed = json::parse(content, nullptr, false);
-        if (parsed.is_discarded()) continue;
+        auto read = base::ParseJson(content);
+        if (!read) continue;
+        json parsed = std::move(*read);
         if (parsed.is_array()) {
           json found;
           for (const json& item : parsed)

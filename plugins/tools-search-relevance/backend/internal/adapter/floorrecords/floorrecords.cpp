@@ -42,10 +42,11 @@ class StoreRecords final : public relevance::Records {
       if (base::Is(bytes.error(), plugin::sdk::host::domain::ErrNotFound())) return std::pair{relevance::Record{}, false};
       return base::Fail(base::Errorf("read the record of the floor: %w", bytes.error()));
     }
-    json file = json::parse(*bytes, nullptr, false);
-    if (file.is_discarded() || !file.is_object()) {
+    auto parsed = base::ParseJson(*bytes);
+    if (!parsed || !parsed->is_object()) {
       return base::Fail(base::NewError("decode the record of the floor: the file is not a JSON object"));
     }
+    const json& file = *parsed;
     relevance::Record record;
     if (auto r = file.find("recipe"); r != file.end() && r->is_string()) record.Recipe = r->get<std::string>();
     if (record.Recipe != recipe) return std::pair{relevance::Record{}, false};
@@ -63,7 +64,7 @@ class StoreRecords final : public relevance::Records {
       }
       cal.QueryCount = ReadInt(*c, "queryCount");
       cal.ChunkCount = ReadInt(*c, "chunkCount");
-      cal.CalibratedTime = base::Time::FromUnixNanos(ReadInt(*c, "calibratedAt") * 1'000'000'000);
+      cal.CalibratedTime = base::Time::FromUnixSeconds(ReadInt(*c, "calibratedAt"));
       record.Calibration = cal;
     }
     return std::pair{std::move(record), true};

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/hash.h"
+#include "base/testing/deep_json.h"
 #include "plugin/sdk/host/domain/errors.h"
 
 namespace {
@@ -91,6 +92,25 @@ TEST(FloorRecords, ANumberThatIsNotFiniteIsNotWritten) {
   ASSERT_FALSE(written);
   EXPECT_TRUE(written.error().Message().starts_with("encode the record of the floor: "));
   EXPECT_TRUE(files.files.empty());
+}
+
+TEST(FloorRecords, ARecordNestedTooDeeplyFailsItsRead) {
+  Files files;
+  auto records = floorrecords::New(std::make_unique<MemoryFolder>(&files));
+  ASSERT_TRUE(records->Write(Context::Background(), {.Recipe = "r1", .IsManual = true, .ManualFloor = 0.5, .Calibration = {}}));
+  std::string& file = files.files[floorrecords::GetRecordName("r1")];
+  const std::string written = file;
+  for (const auto& c : quorl::base::testing::DeepJsonCases()) {
+    file = quorl::base::testing::WithMember(written, c.Text());
+    auto read = records->Read(Context::Background(), "r1");
+    ASSERT_FALSE(read) << c.name;
+    EXPECT_TRUE(read.error().Message().starts_with("decode the record of the floor: ")) << read.error().Message();
+  }
+  file = quorl::base::testing::WithMember(written, quorl::base::testing::NestedJson(true, 255));
+  auto read = records->Read(Context::Background(), "r1");
+  ASSERT_TRUE(read) << read.error().Message();
+  EXPECT_TRUE(read->second);
+  EXPECT_TRUE(read->first.IsManual);
 }
 
 }  // namespace

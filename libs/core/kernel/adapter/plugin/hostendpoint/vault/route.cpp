@@ -15,13 +15,23 @@ namespace {
 constexpr std::string_view kNotes = "too many notes: at most %d per call";
 constexpr std::string_view kLinks = "too many links: at most %d per call";
 
-Route Row(std::string_view method, std::string_view permission, bool selects = true, Limit limit = {}) {
-  Route row{"HostVaultService", method, Need::kPermission, permission, selects, limit};
+Route Row(std::string_view method, std::string_view permission, bool selects = true, Limit limit = {},
+          Body body = Body::kSmall) {
+  Route row{"HostVaultService", method, Need::kPermission, permission, selects, limit, body};
   if (permission.empty()) row.Needs = Need::kToken;
   return row;
 }
 
 }  // namespace
+
+size_t MostBytes(Body body) {
+  switch (body) {
+    case Body::kSmall: return size_t{1} << 20;
+    case Body::kList: return size_t{16} << 20;
+    case Body::kContent: return size_t{64} << 20;
+  }
+  return size_t{1} << 20;
+}
 
 const std::vector<Route>& VaultRoutes() {
   static const std::vector<Route> rows = {
@@ -30,21 +40,21 @@ const std::vector<Route>& VaultRoutes() {
       Row("EnsureVaultIndexed", "vault:read"),
       Row("StatFile", "vault:read"),
       Row("ReadFile", "vault:read"),
-      Row("WriteFile", "vault:write"),
-      Row("CreateFile", "vault:write"),
+      Row("WriteFile", "vault:write", true, {}, Body::kContent),
+      Row("CreateFile", "vault:write", true, {}, Body::kContent),
       Row("LockVault", "vault:write"),
       Row("UnlockVault", "vault:write"),
-      Row("ScanFiles", "vault:write"),
-      Row("GetNoteRefs", "vault:read"),
-      Row("GetNoteTypes", "vault:read"),
+      Row("ScanFiles", "vault:write", true, {}, Body::kList),
+      Row("GetNoteRefs", "vault:read", true, {}, Body::kList),
+      Row("GetNoteTypes", "vault:read", true, {}, Body::kList),
       Row("GetNamedPaths", "vault:read"),
       Row("GetPathsOfType", "vault:read"),
-      Row("ReadFrontmatter", "vault:read"),
-      Row("WriteFrontmatter", "vault:write", true, {"notes", 1000, kNotes}),
+      Row("ReadFrontmatter", "vault:read", true, {}, Body::kList),
+      Row("WriteFrontmatter", "vault:write", true, {"notes", 1000, kNotes}, Body::kList),
       Row("ListFileChanges", "vault:read"),
       Row("GetLinks", "vault:read"),
       Row("GetBacklinks", "vault:read"),
-      Row("ResolveLinks", "vault:read"),
+      Row("ResolveLinks", "vault:read", true, {}, Body::kList),
       Row("GetParseProblems", "vault:read"),
       Row("GetVaultProblems", "vault:read"),
       Row("RenameNote", "vault:write"),
@@ -58,7 +68,7 @@ const std::vector<Route>& VaultRoutes() {
       Row("RemoveVault", "vault:manage", false),
       Row("OpenVault", "vault:manage", false),
       Row("ReadCache", ""),
-      Row("WriteCache", ""),
+      Row("WriteCache", "", true, {}, Body::kContent),
       Row("WatchMoves", "vault:read"),
   };
   return rows;

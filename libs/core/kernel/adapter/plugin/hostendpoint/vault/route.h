@@ -25,6 +25,15 @@ struct Limit {
   std::string_view Format;  // "too many notes: at most %d per call"
 };
 
+// What a request may carry, and so the largest body it is read with: a
+// bound on what one call makes the host hold.
+enum class Body {
+  kSmall,    // names, paths, ids, queries: 1 MiB
+  kList,     // lists without a count limit (paths, texts, notes): 16 MiB
+  kContent,  // the bytes of a file or a payload: 64 MiB
+};
+size_t MostBytes(Body body);
+
 struct Route {
   std::string_view Service;  // "HostVaultService"
   std::string_view Method;   // "ReadFile"
@@ -32,6 +41,7 @@ struct Route {
   std::string_view Permission;  // with kPermission
   bool SelectsVault = false;    // works on the vault of "Quorl-Vault"
   vault::Limit Limit;                  // Most 0: none
+  vault::Body Body = vault::Body::kSmall;
   // "/quorl.v1.HostVaultService/ReadFile".
   std::string Procedure() const { return "/quorl.v1." + std::string(Service) + "/" + std::string(Method); }
 };

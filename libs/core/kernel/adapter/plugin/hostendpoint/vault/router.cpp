@@ -1,11 +1,13 @@
 #include "core/kernel/adapter/plugin/hostendpoint/vault/router.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 
 #include "base/format.h"
 #include "core/kernel/domain/plugin/records.h"
 #include "core/kernel/domain/vault/errors.h"
+#include "platform/syserror.h"
 #include "quorl/v1/quorlv1connect/hostvault.connect.h"
 #include "shared/protocol/connect/error.h"
 #include "shared/protocol/files.h"
@@ -20,6 +22,8 @@ std::optional<v1::HostVaultErrorCode> GetErrorCode(const base::Error& err, const
   static const std::vector<std::pair<const base::Error*, v1::HostVaultErrorCode>> table = {
       {&ErrNoVault(), v1::HOST_VAULT_ERROR_CODE_NO_VAULT},
       {&domain::vault::ErrOutside(), v1::HOST_VAULT_ERROR_CODE_OUTSIDE_VAULT},
+      // The application's own folder is no part of the vault either.
+      {&domain::vault::ErrServiceFolder(), v1::HOST_VAULT_ERROR_CODE_OUTSIDE_VAULT},
       {&domain::vault::ErrChanged(), v1::HOST_VAULT_ERROR_CODE_CONFLICT},
       {&domain::vault::ErrExists(), v1::HOST_VAULT_ERROR_CODE_ALREADY_EXISTS},
       {&domain::vault::ErrHeldByAnother(), v1::HOST_VAULT_ERROR_CODE_LOCKED},
@@ -32,6 +36,10 @@ std::optional<v1::HostVaultErrorCode> GetErrorCode(const base::Error& err, const
   }
   if (errors.NotText && base::Is(err, errors.NotText)) return v1::HOST_VAULT_ERROR_CODE_NOT_TEXT;
   if (errors.TooLarge && base::Is(err, errors.TooLarge)) return v1::HOST_VAULT_ERROR_CODE_TOO_LARGE;
+  // A name or path longer than the file system takes is the caller's to fix.
+  if (platform::ErrnoOf(err) == ENAMETOOLONG) return v1::HOST_VAULT_ERROR_CODE_INVALID_NAME;
+  // Links that go round lead to no file of the vault.
+  if (platform::ErrnoOf(err) == ELOOP) return v1::HOST_VAULT_ERROR_CODE_OUTSIDE_VAULT;
   return std::nullopt;
 }
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "base/format.h"
 #include "core/kernel/domain/vault/errors.h"
+#include "platform/syserror.h"
 #include "shared/protocol/connect/curl_client.h"
 #include "shared/protocol/connect/loopback_server.h"
 
@@ -38,6 +40,13 @@ TEST(RouterTest, AnErrorTakesTheCodeOfTheFirstRowItWraps) {
        v1::HOST_VAULT_ERROR_CODE_NOT_A_NOTE},
       {"no vault before all", base::Join({notText, domain::vault::ErrOutside(), ErrNoVault()}),
        v1::HOST_VAULT_ERROR_CODE_NO_VAULT},
+      {"service folder", base::Errorf(".quorl/x.md %w", domain::vault::ErrServiceFolder()),
+       v1::HOST_VAULT_ERROR_CODE_OUTSIDE_VAULT},
+      {"name too long", base::Wrap(platform::MakeSysError("open", std::string(300, 'a'), ENAMETOOLONG), "write"),
+       v1::HOST_VAULT_ERROR_CODE_INVALID_NAME},
+      {"links that go round", base::Wrap(platform::MakeSysError("open", "loop.md", ELOOP), "look at loop.md"),
+       v1::HOST_VAULT_ERROR_CODE_OUTSIDE_VAULT},
+      {"other system error", platform::MakeSysError("open", "a.md", EIO), std::nullopt},
       {"same text, other identity", base::NewError("the file is not text"), std::nullopt},
       {"other", base::NewError("disk on fire"), std::nullopt},
   };

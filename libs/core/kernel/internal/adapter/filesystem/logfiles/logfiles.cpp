@@ -69,7 +69,7 @@ std::optional<base::Time> ParseDayFileName(std::string_view name) {
   tm.tm_mon = std::stoi(std::string(date.substr(5, 2))) - 1;
   tm.tm_mday = std::stoi(std::string(date.substr(8, 2)));
   if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31) return std::nullopt;
-  return base::Time::FromUnixNanos(static_cast<int64_t>(timegm(&tm)) * kNanosPerSecond);
+  return base::Time::FromUnixSeconds(timegm(&tm));
 }
 
 std::string EncodeLine(const Entry& entry) {
@@ -175,7 +175,7 @@ base::Result<void> Files::WriteEntry(const Entry& entry) {
   if (day != pruned_) {
     // Midnight (UTC) of the day 30 days before the entry's: older day files go.
     const int64_t entry_day = FloorDiv(entry.Time.UnixNanos(), kNanosPerSecond * kSecondsPerDay);
-    const base::Time limit = base::Time::FromUnixNanos((entry_day - kKeptDays) * kSecondsPerDay * kNanosPerSecond);
+    const base::Time limit = base::Time::FromUnixSeconds((entry_day - kKeptDays) * kSecondsPerDay);
     for (const auto& item : fs::directory_iterator(dir_, ec)) {
       std::error_code item_ec;
       if (item.is_directory(item_ec)) continue;

@@ -64,8 +64,9 @@ std::string EncodeConfig(const Config& config) {
 }
 
 base::Result<Config> DecodeConfig(std::string_view bytes) {
-  nlohmann::json doc = nlohmann::json::parse(bytes, nullptr, false);
-  if (doc.is_discarded()) return base::Fail(base::NewError("the file is not valid JSON"));
+  auto parsed = base::ParseJson(bytes);
+  if (!parsed) return base::Fail(base::Errorf("the file is not valid JSON: %w", parsed.error()));
+  const nlohmann::json& doc = *parsed;
   if (!doc.is_object()) return base::Fail(base::NewError("the file does not hold a JSON object"));
   Config config;
   if (auto it = doc.find("v"); it != doc.end() && !it->is_null()) {

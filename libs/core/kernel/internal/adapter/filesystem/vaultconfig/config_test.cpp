@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "base/testing/deep_json.h"
 #include "base/testing/temp_tree.h"
 #include "core/kernel/domain/vault/errors.h"
 #include "core/kernel/internal/adapter/filesystem/vaultconfig/options.h"
@@ -32,7 +33,9 @@ TEST(ConfigTest, ReadFailures) {
     std::string want;
   };
   const Case cases[] = {
-      {"{", "vault configuration is unreadable: the file is not valid JSON"},
+      {"{",
+       "vault configuration is unreadable: the file is not valid JSON: invalid JSON at offset 1: syntax error while "
+       "parsing object key - unexpected end of input; expected string literal"},
       {R"({"v":1,"id":"01hzx0000000000000000000aa"})",
        "vault configuration holds \"01hzx0000000000000000000aa\": not a valid ULID"},
       {R"({"v":1})", "vault configuration holds \"\": not a valid ULID"},
@@ -62,6 +65,24 @@ TEST(ConfigTest, MissingFileIsTheNoConfigurationErrorItself) {
   auto got = ReadConfig(tree.Path().string(), "");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), vault::ErrNoConfig());
+}
+
+// A value nested past the reader's limit is refused where it opens, and one
+// at the limit is read (an unknown key, passed over).
+TEST(ConfigTest, DeepNestingIsInvalidJson) {
+  for (const auto& c : base::testing::DeepJsonCases()) {
+    auto got = DecodeConfig(R"({"v":1,"extra":)" + c.Text() + "}");
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_EQ(got.error().Message(), "the file is not valid JSON: invalid JSON at offset " +
+                                         std::to_string(15 + 255 * (c.arrays ? 1 : 5)) +
+                                         ": nests deeper than 256 levels")
+        << c.name;
+  }
+  for (const bool arrays : {true, false}) {
+    auto got = DecodeConfig(R"({"v":1,"extra":)" + base::testing::NestedJson(arrays, 255) + "}");
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(got->Version, 1);
+  }
 }
 
 TEST(ConfigTest, AcceptsAnyVersionAndUnknownKeys) {

@@ -57,6 +57,7 @@ IgnoreList::IgnoreList(const std::vector<std::string>& lines) {
     if (!p.any_depth && text[0] == '/') text.remove_prefix(1);
     p.text = std::string(text);
     p.literal = LiteralLength(p.text);
+    if (!p.any_depth) p.rest = std::make_shared<const PrefixMatcher>(std::string_view(p.text).substr(p.literal), true);
     patterns_.push_back(std::move(p));
   }
 }
@@ -87,6 +88,34 @@ bool IgnoreList::MatchesOwn(std::string_view path, bool is_folder) const {
   return Decide(path, is_folder) == Verdict::kIgnore;
 }
 
+std::vector<bool> IgnoreList::Hits(const Pattern& p, std::string_view path, const std::vector<size_t>& ends,
+                                    bool is_folder) const {
+  std::vector<bool> hits(ends.size(), false);
+  if (p.any_depth) {
+    // Each prefix's own last element: every byte of the path is read once.
+    size_t start = 0;
+    for (size_t k = 0; k < ends.size(); ++k) {
+      const std::string_view name = path.substr(start, ends[k] - start);
+      hits[k] = p.literal == p.text.size() ? name == p.text : WildMatch(p.text, name, false);
+      start = ends[k] + 1;
+    }
+  } else {
+    // As Decide: the literal head first, then the rest of every prefix that
+    // holds it, all in one pass over the path after the head.
+    if (p.literal > path.size() || path.substr(0, p.literal) != std::string_view(p.text).substr(0, p.literal)) {
+      return hits;
+    }
+    std::vector<size_t> rest_ends;
+    size_t first = 0;
+    while (first < ends.size() && ends[first] < p.literal) ++first;
+    for (size_t k = first; k < ends.size(); ++k) rest_ends.push_back(ends[k] - p.literal);
+    const std::vector<bool> rest = p.rest->Match(path.substr(p.literal), rest_ends);
+    for (size_t k = first; k < ends.size(); ++k) hits[k] = rest[k - first];
+  }
+  if (p.folder_only && !is_folder) hits.back() = false;
+  return hits;
+}
+
 bool IgnoreList::Matches(std::string_view path) const {
   if (patterns_.empty()) return false;
   bool is_folder = false;
@@ -95,10 +124,26 @@ bool IgnoreList::Matches(std::string_view path) const {
     path.remove_suffix(1);
   }
   if (path.empty()) return false;
+  // The path is ignored when a folder above it or the path itself is, each
+  // decided by the last pattern that matches it. Every pattern is matched
+  // against all of them in one pass, so the time grows with the path's
+  // length, not with its length times its depth.
+  std::vector<size_t> ends;
   for (size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
-    if (Decide(path.substr(0, slash), true) == Verdict::kIgnore) return true;
+    ends.push_back(slash);
   }
-  return Decide(path, is_folder) == Verdict::kIgnore;
+  ends.push_back(path.size());
+  std::vector<Verdict> verdicts(ends.size(), Verdict::kNone);
+  for (const Pattern& p : patterns_) {
+    const std::vector<bool> hits = Hits(p, path, ends, is_folder);
+    for (size_t k = 0; k < ends.size(); ++k) {
+      if (hits[k]) verdicts[k] = p.negated ? Verdict::kKeep : Verdict::kIgnore;
+    }
+  }
+  for (const Verdict v : verdicts) {
+    if (v == Verdict::kIgnore) return true;
+  }
+  return false;
 }
 
 Ignoring::Ignoring() : defaults_({".*"}) {}

@@ -5,9 +5,12 @@
 // nothing below an ignored folder can be kept again.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/kernel/internal/adapter/filesystem/vaultconfig/wildmatch.h"
 
 namespace quorl::core::kernel::internal::adapter::filesystem::vaultconfig {
 
@@ -32,9 +35,15 @@ class IgnoreList {
     bool negated = false;
     bool folder_only = false;
     bool any_depth = false;  // no slash: matches the last element at any depth
+    // The part after the literal head, for an anchored pattern, made once.
+    std::shared_ptr<const PrefixMatcher> rest;
   };
   enum class Verdict { kNone, kIgnore, kKeep };
   Verdict Decide(std::string_view path, bool is_folder) const;
+  // Whether p matches each of path's first ends[k] bytes; the last end is
+  // the path's own (a folder when is_folder), the others its folders'.
+  std::vector<bool> Hits(const Pattern& p, std::string_view path, const std::vector<size_t>& ends,
+                         bool is_folder) const;
 
   std::vector<Pattern> patterns_;
 };

@@ -73,6 +73,57 @@ TEST(IgnoringTest, VaultPatternsAddToTheBuiltInOneAndCannotUndoIt) {
   EXPECT_TRUE(ignoring.MatchesPath(".keep"));
 }
 
+std::string DeepPath(std::string_view folder, int depth, std::string_view leaf) {
+  std::string path;
+  for (int i = 0; i < depth; ++i) (path += folder) += '/';
+  return path += leaf;
+}
+
+// Folders hundreds deep, each pattern matched against every folder above
+// the path and the path itself: a verdict on a folder high up, deep down or
+// at the path, with the last matching pattern deciding at each.
+TEST(IgnoreListTest, DeepPathsAreDecidedAtEveryFolder) {
+  const std::string deep = DeepPath("d", 600, "n.md");
+  const std::string deep_mid = DeepPath("d", 300, "") + DeepPath("build", 1, "") + DeepPath("d", 299, "n.md");
+  struct Case {
+    std::vector<std::string> patterns;
+    std::string path;
+    bool want;
+  };
+  const Case cases[] = {
+      {{"**/build/"}, deep, false},
+      {{"**/build/"}, deep_mid, true},
+      {{"**/build"}, deep_mid, true},
+      {{"**/build/**"}, deep_mid, true},
+      {{"d/**/build/"}, deep_mid, true},
+      {{"d/**/nope/"}, deep_mid, false},
+      {{"**/d/**/n.md"}, deep, true},
+      {{"**/d/**/x.md"}, deep, false},
+      {{"**/*.md"}, deep, true},
+      {{"**/*.md/"}, deep, false},  // the note is no folder
+      {{"**/n.md/"}, deep + "/", true},
+      {{"d/d/d/*"}, deep, true},     // a folder three down
+      {{"d/d/d/"}, deep, true},
+      {{"/d"}, deep, true},
+      {{"/d/", "!/d/"}, deep, false},
+      {{"**/d/", "!**/d/"}, deep, false},
+      {{"**/d/", "!d/"}, deep, false},  // every folder kept again
+      {{"**/d/", "!/d/"}, deep, true},  // the top one kept, the one below still ignored
+      {{"build"}, deep_mid, true},
+      {{"build", "!build"}, deep_mid, false},
+      {{"*.md", "!n.md"}, deep, false},
+      {{"**/d/d/d/d/d/d/d/d/d/d/n.md"}, deep, true},
+      {{"**/d/d/d/d/d/d/d/d/d/d/x.md"}, deep, false},
+      {{DeepPath("d", 600, "")}, deep, true},  // the path's own parent, spelled out
+      {{DeepPath("d", 601, "")}, deep, false},
+      {{"[ab"}, deep, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IgnoreList(c.patterns).Matches(c.path), c.want)
+        << c.patterns.front() << " ~ " << c.path.substr(0, 40) << "...";
+  }
+}
+
 // ---- agreement with git ----------------------------------------------------
 
 // The vault tree the patterns are tried on: folders end in "/".
@@ -108,6 +159,41 @@ std::string RandomPattern(std::mt19937& rng) {
   if (pct(rng) < 20) p += "/";
   if (pct(rng) < 20) p = "!" + p;
   return p;
+}
+
+// One to four random patterns, as lines of one ignore file.
+std::vector<std::string> RandomPatterns(std::mt19937& rng) {
+  std::vector<std::string> patterns;
+  const int count = 1 + std::uniform_int_distribution<int>(0, 3)(rng);
+  for (int i = 0; i < count; ++i) patterns.push_back(RandomPattern(rng));
+  return patterns;
+}
+
+// Matches, every folder at once, agrees with deciding each folder above the
+// path and the path itself one by one (MatchesOwn).
+TEST(IgnoreListTest, AllFoldersAtOnceAgreeWithEachFolderAlone) {
+  std::mt19937 rng(20250101);
+  for (int round = 0; round < 2000; ++round) {
+    const std::vector<std::string> patterns = RandomPatterns(rng);
+    std::string path;
+    const int depth = std::uniform_int_distribution<int>(0, 12)(rng);
+    for (int i = 0; i < depth; ++i) {
+      path += kNames[std::uniform_int_distribution<size_t>(0, kNames.size() - 1)(rng)] + "/";
+    }
+    path += kNames[std::uniform_int_distribution<size_t>(0, kNames.size() - 1)(rng)];
+    const bool is_folder = round % 3 == 0;
+    if (is_folder) path += '/';
+    const IgnoreList list(patterns);
+    bool want = false;
+    const std::string bare = is_folder ? path.substr(0, path.size() - 1) : path;
+    for (size_t slash = bare.find('/'); slash != std::string::npos; slash = bare.find('/', slash + 1)) {
+      want = want || list.MatchesOwn(bare.substr(0, slash), true);
+    }
+    want = want || list.MatchesOwn(bare, is_folder);
+    std::string shown;
+    for (const std::string& p : patterns) shown += " '" + p + "'";
+    ASSERT_EQ(list.Matches(path), want) << path << " with" << shown;
+  }
 }
 
 // Runs git check-ignore over every path of the tree with the patterns as the
@@ -220,9 +306,7 @@ TEST_F(GitAgreementTest, HandPickedPatterns) {
 TEST_F(GitAgreementTest, GeneratedPatterns) {
   std::mt19937 rng(20240611);
   for (int round = 0; round < 300; ++round) {
-    std::vector<std::string> patterns;
-    const int count = 1 + std::uniform_int_distribution<int>(0, 3)(rng);
-    for (int i = 0; i < count; ++i) patterns.push_back(RandomPattern(rng));
+    const std::vector<std::string> patterns = RandomPatterns(rng);
     for (const std::string& line : Disagreements(patterns)) ADD_FAILURE() << line;
   }
 }

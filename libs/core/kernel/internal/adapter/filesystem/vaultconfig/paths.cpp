@@ -106,7 +106,7 @@ bool InServiceFolder(std::string_view cleaned, std::string_view service) {
 }
 
 base::Error BelongsToApplication(std::string_view path) {
-  return base::Errorf("%s belongs to the application, not to the vault", path);
+  return base::Errorf("%s %w", path, vault::ErrServiceFolder());
 }
 
 base::Result<std::string> MakeAbsolute(const std::string& path) {

@@ -395,4 +395,92 @@ bool WildMatchByTables(std::string_view pattern, std::string_view text, bool pat
   return Matcher(pattern, text, pathname).Run(true);
 }
 
+PrefixMatcher::PrefixMatcher(std::string_view pattern, bool pathname) {
+  Cursor p{pattern, 0};
+  while (p.i < pattern.size()) {
+    const unsigned char c = p.at();
+    if (c == '*') {
+      const Star star = ParseStar(pattern, p.i, pathname);
+      steps_.push_back(Step{.star = true, .match_slash = star.match_slash, .zero_folder = star.zero_folder});
+      p.i = star.after;
+      continue;
+    }
+    Step step;
+    if (c == '\\') {
+      ++p.i;
+      if (p.i >= pattern.size()) {
+        dead_ = true;
+        return;
+      }
+      step.bytes[p.at()] = true;
+    } else if (c == '?') {
+      step.bytes.set();
+      if (pathname) step.bytes['/'] = false;
+    } else if (c == '[') {
+      // Where a class ends and whether it is malformed follow from the
+      // pattern alone; which bytes it takes is asked of each.
+      size_t end = p.i;
+      for (unsigned t = 0; t < 256; ++t) {
+        Cursor at = p;
+        const ClassVerdict verdict = MatchClass(at, static_cast<unsigned char>(t));
+        if (verdict == ClassVerdict::kMalformed) {
+          dead_ = true;
+          return;
+        }
+        step.bytes[t] = verdict == ClassVerdict::kIn;
+        end = at.i;
+      }
+      if (pathname) step.bytes['/'] = false;
+      p.i = end;
+    } else {
+      step.bytes[c] = true;
+    }
+    steps_.push_back(step);
+    ++p.i;
+  }
+}
+
+void PrefixMatcher::Close(std::vector<char>& states) const {
+  for (size_t s = 0; s < steps_.size(); ++s) {
+    if (!states[s] || !steps_[s].star) continue;
+    states[s + 1] |= kActive | kEntered;
+    // No folder at all is one choice where the star begins, not after it
+    // took bytes; the step after the star is its slash.
+    if (steps_[s].zero_folder && (states[s] & kEntered)) states[s + 2] |= kActive | kEntered;
+  }
+}
+
+std::vector<bool> PrefixMatcher::Match(std::string_view text, const std::vector<size_t>& ends) const {
+  std::vector<bool> out(ends.size(), false);
+  if (dead_) return out;
+  const size_t accept = steps_.size();
+  std::vector<char> now(accept + 1, 0), next(accept + 1, 0);
+  now[0] = kActive | kEntered;
+  Close(now);
+  size_t k = 0;
+  for (size_t pos = 0;; ++pos) {
+    for (; k < ends.size() && ends[k] == pos; ++k) out[k] = now[accept] != 0;
+    if (k == ends.size() || pos >= text.size()) break;
+    const unsigned char c = static_cast<unsigned char>(text[pos]);
+    std::fill(next.begin(), next.end(), 0);
+    bool any = false;
+    for (size_t s = 0; s < accept; ++s) {
+      if (!now[s]) continue;
+      const Step& step = steps_[s];
+      if (step.star ? step.match_slash || c != '/' : step.bytes[c]) {
+        if (step.star) {
+          next[s] |= kActive;  // still within the star's bytes
+        } else {
+          next[s + 1] |= kActive | kEntered;
+        }
+        any = true;
+      }
+    }
+    if (!any) break;  // nothing reaches a later prefix
+    Close(next);
+    now.swap(next);
+  }
+  return out;
+}
+
 }  // namespace quorl::core::kernel::internal::adapter::filesystem::vaultconfig

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/kernel/internal/adapter/filesystem/vaultconfig/testing/reference_wildmatch.h"
 
@@ -14,6 +17,33 @@ std::string Repeat(std::string_view piece, int times) {
   std::string out;
   for (int i = 0; i < times; ++i) out += piece;
   return out;
+}
+
+// Up to 12 characters over an alphabet that is mostly wildcards, one in
+// piece_odds of them a whole piece instead (a class, a "**/").
+std::string RandomWildPattern(std::mt19937& rng, std::span<const std::string_view> pieces, int piece_odds) {
+  static constexpr std::string_view kPatternAlphabet = "ab/*?[]!^-\\:*/*";
+  std::string pattern;
+  const int length = std::uniform_int_distribution<int>(0, 12)(rng);
+  for (int i = 0; i < length; ++i) {
+    if (std::uniform_int_distribution<int>(0, piece_odds - 1)(rng) == 0) {
+      pattern += pieces[std::uniform_int_distribution<size_t>(0, pieces.size() - 1)(rng)];
+    } else {
+      pattern += kPatternAlphabet[std::uniform_int_distribution<size_t>(0, kPatternAlphabet.size() - 1)(rng)];
+    }
+  }
+  return pattern;
+}
+
+// Up to max_length of "a", "b" and "/".
+std::string RandomText(std::mt19937& rng, int max_length) {
+  static constexpr std::string_view kTextAlphabet = "ab/";
+  std::string text;
+  const int length = std::uniform_int_distribution<int>(0, max_length)(rng);
+  for (int i = 0; i < length; ++i) {
+    text += kTextAlphabet[std::uniform_int_distribution<size_t>(0, kTextAlphabet.size() - 1)(rng)];
+  }
+  return text;
 }
 
 // Patterns whose tries inside tries never ended with the backtracking
@@ -49,26 +79,12 @@ TEST(WildMatchTest, HostilePatternsEndWithTheRightVerdict) {
 // Generated patterns over a small alphabet that is mostly wildcards, held to
 // the backtracking matcher's verdicts wherever it reaches one.
 TEST(WildMatchTest, AgreesWithTheBacktrackingMatcher) {
-  static constexpr std::string_view kPatternAlphabet = "ab/*?[]!^-\\:*/*";
-  static constexpr std::string_view kTextAlphabet = "ab/";
   static constexpr std::string_view kClassNames[] = {"[[:alpha:]]", "[[:digit:]]", "[[:nope:]]", "[a-b]", "**/"};
   std::mt19937 rng(46);
   int compared = 0;
   for (int round = 0; round < 200000; ++round) {
-    std::string pattern;
-    const int pattern_length = std::uniform_int_distribution<int>(0, 12)(rng);
-    for (int i = 0; i < pattern_length; ++i) {
-      if (std::uniform_int_distribution<int>(0, 15)(rng) == 0) {
-        pattern += kClassNames[std::uniform_int_distribution<size_t>(0, std::size(kClassNames) - 1)(rng)];
-      } else {
-        pattern += kPatternAlphabet[std::uniform_int_distribution<size_t>(0, kPatternAlphabet.size() - 1)(rng)];
-      }
-    }
-    std::string text;
-    const int text_length = std::uniform_int_distribution<int>(0, 12)(rng);
-    for (int i = 0; i < text_length; ++i) {
-      text += kTextAlphabet[std::uniform_int_distribution<size_t>(0, kTextAlphabet.size() - 1)(rng)];
-    }
+    const std::string pattern = RandomWildPattern(rng, kClassNames, 16);
+    const std::string text = RandomText(rng, 12);
     const bool pathname = round % 2 == 0;
     const std::optional<bool> want = testing::ReferenceWildMatch(pattern, text, pathname);
     if (!want) continue;
@@ -79,6 +95,35 @@ TEST(WildMatchTest, AgreesWithTheBacktrackingMatcher) {
         << "by tables: '" << pattern << "' ~ '" << text << "'" << (pathname ? " with pathname" : "");
   }
   EXPECT_GT(compared, 190000);
+}
+
+// Every prefix of generated texts, matched in one pass, gets WildMatch's
+// verdict on that prefix alone.
+TEST(PrefixMatcherTest, AgreesWithWildMatchOnEveryPrefix) {
+  static constexpr std::string_view kPieces[] = {"[[:alpha:]]", "[[:digit:]]", "[[:nope:]]", "[a-b]", "**/",
+                                                 "/**", "/**/", "[!/]", "\\/", "[/]"};
+  std::mt19937 rng(47);
+  for (int round = 0; round < 100000; ++round) {
+    const std::string pattern = RandomWildPattern(rng, kPieces, 8);
+    const std::string text = RandomText(rng, 14);
+    const bool pathname = round % 2 == 0;
+    std::vector<size_t> ends(text.size() + 1);
+    for (size_t k = 0; k <= text.size(); ++k) ends[k] = k;
+    const std::vector<bool> got = PrefixMatcher(pattern, pathname).Match(text, ends);
+    ASSERT_EQ(got.size(), ends.size());
+    for (size_t k = 0; k <= text.size(); ++k) {
+      ASSERT_EQ(got[k], WildMatch(pattern, std::string_view(text).substr(0, k), pathname))
+          << "'" << pattern << "' ~ '" << text.substr(0, k) << "'" << (pathname ? " with pathname" : "");
+    }
+  }
+}
+
+TEST(PrefixMatcherTest, AnswersOnlyTheEndsAsked) {
+  const PrefixMatcher m("a/**/b", true);
+  EXPECT_EQ(m.Match("a/b/x/b/y", {1, 3, 7, 9}), (std::vector<bool>{false, true, true, false}));
+  EXPECT_EQ(m.Match("a/b", {}), std::vector<bool>{});
+  EXPECT_EQ(PrefixMatcher("a[b", true).Match("a[b", {0, 3}), (std::vector<bool>{false, false}));
+  EXPECT_EQ(PrefixMatcher("", true).Match("ab", {0, 2}), (std::vector<bool>{true, false}));
 }
 
 }  // namespace

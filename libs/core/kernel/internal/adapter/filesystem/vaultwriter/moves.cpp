@@ -91,7 +91,7 @@ base::Result<void> VaultWriter::Move(const base::Context& ctx, std::string_view 
     std::lock_guard guard(lock_->write());
     bool same_file = false;
     QUORL_RETURN_IF_ERROR(CheckTarget(root, source, target, &same_file));
-    QUORL_RETURN_IF_ERROR(detail::MakeParents(root, target.name, target.shown));
+    QUORL_ASSIGN_OR_RETURN(detail::NewFolders folders, detail::MakeParents(root, target.name, target.shown));
     // A target that appears after the check is never replaced.
     auto renamed = shared::atomicfile::RetryRename(
         ctx,
@@ -102,6 +102,7 @@ base::Result<void> VaultWriter::Move(const base::Context& ctx, std::string_view 
     if (!renamed && platform::ErrnoOf(renamed.error()) == EEXIST) {
       return base::Fail(base::Errorf("move %s to %s: %w", from, to, vault::ErrExists()));
     }
+    if (renamed) folders.Keep();
     return renamed;
   }();
   return base::ToResult(base::Join({base::ErrorOf(moved), base::ErrorOf(root.Close())}));
@@ -133,11 +134,9 @@ base::Result<void> VaultWriter::MakeFolder(const base::Context& ctx, std::string
     if (!base::Is(st.error(), platform::ErrNotExist())) {
       return base::Fail(vaultconfig::OutsideIfEscaped(path, st.error()));
     }
-    auto folders = root.MakeFolders(target.name, 0755);
-    if (folders) return base::Ok();
-    const int e = platform::ErrnoOf(folders.error());
-    if (e == EEXIST || e == ENOTDIR) return base::Fail(base::Errorf("make %s: %w", path, vault::ErrExists()));
-    return base::Fail(vaultconfig::OutsideIfEscaped(path, folders.error()));
+    QUORL_ASSIGN_OR_RETURN(detail::NewFolders folders, detail::MakeFolders(root, target.name, path));
+    folders.Keep();
+    return base::Ok();
   }();
   return base::ToResult(base::Join({base::ErrorOf(made), base::ErrorOf(root.Close())}));
 }
@@ -164,7 +163,7 @@ base::Result<void> VaultWriter::Import(const base::Context& ctx, std::string_vie
     auto existing = root.Lstat(target.name);
     if (existing) return base::Fail(base::Errorf("bring %s: %w", path, vault::ErrExists()));
     if (!Missing(existing.error())) return base::Fail(vaultconfig::OutsideIfEscaped(path, existing.error()));
-    QUORL_RETURN_IF_ERROR(detail::MakeParents(root, target.name, path));
+    QUORL_ASSIGN_OR_RETURN(detail::NewFolders folders, detail::MakeParents(root, target.name, path));
     // The new file never replaces one that appeared since the check.
     shared::atomicfile::Replaced replaced = shared::atomicfile::ReplaceWith(
         root, target.name, content, 0644,
@@ -176,6 +175,7 @@ base::Result<void> VaultWriter::Import(const base::Context& ctx, std::string_vie
     if (replaced.err && platform::ErrnoOf(replaced.err) == EEXIST && replaced.hash.empty()) {
       return base::Fail(base::Errorf("bring %s: %w", path, vault::ErrExists()));
     }
+    if (!replaced.err) folders.Keep();
     return base::ToResult(vaultconfig::OutsideIfEscaped(path, replaced.err));
   }();
   return base::ToResult(base::Join({base::ErrorOf(imported), base::ErrorOf(root.Close())}));

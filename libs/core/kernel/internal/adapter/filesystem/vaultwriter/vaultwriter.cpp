@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <utility>
 
 #include "base/format.h"
 #include "base/hash.h"
@@ -88,13 +90,53 @@ bool InTheWay(const base::Error& err) {
   return e == EEXIST || e == ENOTDIR;
 }
 
-base::Result<void> MakeParents(const platform::RootedFolder& root, std::string_view name, std::string_view shown) {
+NewFolders::NewFolders(NewFolders&& other) noexcept
+    : root_(std::exchange(other.root_, nullptr)), made_(std::move(other.made_)) {
+  other.made_.clear();
+}
+
+NewFolders& NewFolders::operator=(NewFolders&& other) noexcept {
+  if (this != &other) {
+    Undo();
+    root_ = std::exchange(other.root_, nullptr);
+    made_ = std::move(other.made_);
+    other.made_.clear();
+  }
+  return *this;
+}
+
+NewFolders::~NewFolders() { Undo(); }
+
+void NewFolders::Undo() {
+  // A folder something was put in meanwhile stays, and so do those above it.
+  for (auto it = made_.rbegin(); root_ && it != made_.rend(); ++it) (void)root_->RemoveFolder(*it);
+  made_.clear();
+}
+
+base::Result<NewFolders> MakeFolders(const platform::RootedFolder& root, std::string_view folder,
+                                     std::string_view shown) {
+  // The folders missing now, found deepest first up to one that is there:
+  // those this change makes.
+  std::vector<std::string> missing;
+  for (std::string at(folder); !at.empty(); at = ParentOf(at)) {
+    auto st = root.Lstat(at);
+    const int e = st ? 0 : platform::ErrnoOf(st.error());
+    if (e != ENOENT && e != ENAMETOOLONG) break;
+    missing.push_back(at);
+  }
+  std::reverse(missing.begin(), missing.end());
+  NewFolders made(root, std::move(missing));
+  auto done = root.MakeFolders(folder, 0755);
+  if (done) return made;
+  if (InTheWay(done.error())) return base::Fail(base::Errorf("make %s: %w", shown, vault::ErrExists()));
+  return base::Fail(vaultconfig::OutsideIfEscaped(shown, done.error()));
+}
+
+base::Result<NewFolders> MakeParents(const platform::RootedFolder& root, std::string_view name,
+                                     std::string_view shown) {
   const std::string parent = ParentOf(name);
-  if (parent.empty()) return base::Ok();
-  auto made = root.MakeFolders(parent, 0755);
-  if (made) return base::Ok();
-  if (InTheWay(made.error())) return base::Fail(base::Errorf("make %s: %w", shown, vault::ErrExists()));
-  return base::Fail(vaultconfig::OutsideIfEscaped(shown, made.error()));
+  if (parent.empty()) return NewFolders();
+  return MakeFolders(root, parent, shown);
 }
 
 }  // namespace detail
@@ -192,10 +234,11 @@ base::Result<WriteResult> VaultWriter::Write(const base::Context& ctx, std::stri
   auto written = [&]() -> base::Result<WriteResult> {
     std::lock_guard guard(lock_->write());
     QUORL_ASSIGN_OR_RETURN(mode_t mode, WriteMode(root, target, expected));
-    QUORL_RETURN_IF_ERROR(detail::MakeParents(root, target.name, target.shown));
+    QUORL_ASSIGN_OR_RETURN(detail::NewFolders folders, detail::MakeParents(root, target.name, target.shown));
     base::StringReader reader(content);
     shared::atomicfile::Replaced replaced = shared::atomicfile::Replace(ctx, root, target.name, reader, mode);
     if (replaced.err) return base::Fail(vaultconfig::OutsideIfEscaped(target.shown, replaced.err));
+    folders.Keep();
     WriteResult result;
     result.Version = lock_->NextVersion();
     result.Stat.Path = std::string(path);
@@ -229,7 +272,7 @@ base::Result<void> VaultWriter::CreateExclusive(const base::Context&, const Targ
   QUORL_ASSIGN_OR_RETURN(platform::RootedFolder root, OpenRoot());
   auto created = [&]() -> base::Result<void> {
     std::lock_guard guard(lock_->write());
-    QUORL_RETURN_IF_ERROR(detail::MakeParents(root, target.name, target.shown));
+    QUORL_ASSIGN_OR_RETURN(detail::NewFolders folders, detail::MakeParents(root, target.name, target.shown));
     auto file = root.OpenFile(target.name, O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (!file) {
       if (base::Is(file.error(), platform::ErrExist())) {
@@ -245,6 +288,7 @@ base::Result<void> VaultWriter::CreateExclusive(const base::Context&, const Targ
       (void)root.Remove(target.name);
       return base::ToResult(base::Join({failed, closed}));
     }
+    folders.Keep();
     return base::ToResult(SyncFolder(root, ParentOf(target.name)));
   }();
   return base::ToResult(base::Join({base::ErrorOf(created), base::ErrorOf(root.Close())}));

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <thread>
 #include <utility>
@@ -328,6 +330,60 @@ TEST_F(WriterTest, ImportWritesOnlyNewFiles) {
   base::StringReader third("x");
   EXPECT_TRUE(base::Is(writer->Import(kCtx, "c.txt", third).error(), vault::ErrExists()));
   EXPECT_EQ(tree_.Read("c.txt"), "text");
+}
+
+// Every entry below the vault's folder, links not followed.
+std::vector<std::string> Entries(const fs::path& root) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    out.push_back(entry.path().lexically_relative(root).generic_string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A change that fails after it made folders for itself, for a name or a
+// whole path longer than the file system takes, takes them away again;
+// folders that were there stay.
+TEST_F(WriterTest, AFailedChangeLeavesNoFoldersItMade) {
+  const std::string long_name = std::string(300, 'n') + ".md";
+  std::string long_path;  // every name short, the whole path over the system's limit
+  for (int i = 0; i < 21; ++i) long_path += std::string(200, 'd') + "/";
+  long_path += "x.md";
+  const std::vector<std::string> before = Entries(tree_.Path());
+  auto writer = Writer();
+  const VaultWriters writers({}, locks_);
+  const struct {
+    std::string name;
+    std::function<base::Error()> change;
+  } cases[] = {
+      {"write, a name too long",
+       [&] { return base::ErrorOf(writer->Write(kCtx, "fresh/deep/" + long_name, "x", FileStat{})); }},
+      {"write, a path too long", [&] { return base::ErrorOf(writer->Write(kCtx, long_path, "x", FileStat{})); }},
+      {"write below a folder that is there",
+       [&] { return base::ErrorOf(writer->Write(kCtx, "notes/new/" + long_name, "x", FileStat{})); }},
+      {"create", [&] { return base::ErrorOf(writer->Create(kCtx, "fresh/" + long_name, "x")); }},
+      {"create, a path too long", [&] { return base::ErrorOf(writer->Create(kCtx, long_path, "x")); }},
+      {"create any file",
+       [&] { return base::ErrorOf(writers.CreateFile(kCtx, TheVault(), "fresh/" + long_name + ".txt", "x")); }},
+      {"move", [&] { return base::ErrorOf(writer->Move(kCtx, "a.md", "fresh/" + long_name)); }},
+      {"make a folder", [&] { return base::ErrorOf(writer->MakeFolder(kCtx, long_path)); }},
+      {"import",
+       [&] {
+         base::StringReader content("x");
+         return base::ErrorOf(writer->Import(kCtx, "fresh/" + long_name + ".pdf", content));
+       }},
+  };
+  for (const auto& c : cases) {
+    const base::Error err = c.change();
+    ASSERT_TRUE(err) << c.name;
+    EXPECT_EQ(platform::ErrnoOf(err), ENAMETOOLONG) << c.name << ": " << err.Message().substr(0, 200);
+    EXPECT_EQ(Entries(tree_.Path()), before) << c.name;
+  }
+  EXPECT_EQ(tree_.Read("a.md"), "old");
+  // What succeeds keeps its folders.
+  ASSERT_TRUE(writer->Write(kCtx, "fresh/deep/b.md", "b", FileStat{}));
+  EXPECT_EQ(tree_.Read("fresh/deep/b.md"), "b");
 }
 
 // ---- the trash ---------------------------------------------------------

@@ -125,9 +125,9 @@ TEST_P(TokenScanTest, NoTokenLeavesThePluginOrReachesTheAgentsCommandLine) {
   const Adapter& adapter = GetParam();
   base::testing::TempTree tree;
   const std::string root = tree.Path().string(), home = root + "/home", tmp = root + "/tmp";
-  // The agent writes its records in the one folder of the user's home that
-  // a sandboxed agent may write to.
-  const std::string scenario = root + "/scenario.json", log = home + "/.gemini/agent.log",
+  // The agent reads its scenario and writes its records in the one folder of
+  // the user's home that a sandboxed agent reaches.
+  const std::string scenario = home + "/.gemini/scenario.json", log = home + "/.gemini/agent.log",
                     handed = home + "/.gemini/tokens";
   fs::create_directories(home + "/bin");
   fs::create_directories(home + "/.gemini");

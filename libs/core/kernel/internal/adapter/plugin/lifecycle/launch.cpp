@@ -400,7 +400,8 @@ base::Result<Launched> Processes::DefaultLaunch(const base::Context& ctx, const 
   command.dir = *workDir;
   // The caller wraps this failure with the plugin id already.
   QUORL_ASSIGN_OR_RETURN(auto deps, GetDependencyVars(ctx, launch.Requirements));
-  const auto vars = GetEnvironmentVars(ctx, manifest.ID, launch.VaultPath, port, token, deps);
+  // The token goes on standard input alone.
+  const auto vars = process::WithoutToken(GetEnvironmentVars(ctx, manifest.ID, launch.VaultPath, port, token, deps));
   command.env = process::SanitizeEnvironment(process::CurrentEnvironment(), vars,
                                              ::quorl::plugin::catalog::manifest::GetDependencyEnvironment(manifest));
 

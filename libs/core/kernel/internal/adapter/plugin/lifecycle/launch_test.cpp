@@ -227,8 +227,17 @@ TEST(LaunchTest, StartsWithTokenFolderEnvironmentAndPriority) {
   for (const auto& entry : host.Dumped("env")) {
     env[entry.substr(0, entry.find('='))].push_back(entry.substr(entry.find('=') + 1));
   }
-  for (const char* absent : {"MY_API_KEY", "SOME_TOKEN", "AUTHOR", "HF_TOKEN", "QUORL_HOST_PORT"}) {
+  // The token came on standard input alone: in the environment any process
+  // of the user could read it for as long as the plugin runs.
+  for (const char* absent :
+       {"MY_API_KEY", "SOME_TOKEN", "AUTHOR", "HF_TOKEN", "QUORL_HOST_PORT", "QUORL_PLUGIN_TOKEN"}) {
     EXPECT_FALSE(env.contains(absent)) << absent;
+  }
+  {
+    std::ifstream environ("/proc/" + std::to_string(host.DumpedPid()) + "/environ");
+    const std::string text((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("QUORL_PLUGIN_ID=t.p"), std::string::npos);
+    EXPECT_EQ(text.find(endpoint->Token), std::string::npos);
   }
   EXPECT_EQ(env["HF_HOME"], std::vector<std::string>{"/hf/home"});
   EXPECT_EQ(env["QUORL_PLUGIN_ID"], std::vector<std::string>{"t.p"});  // once, the plugin's

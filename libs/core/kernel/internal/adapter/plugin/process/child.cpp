@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/format.h"
+#include "base/random.h"
 #include "platform/syserror.h"
 
 extern char** environ;
@@ -227,7 +228,7 @@ std::vector<std::string> GetPluginVars(const std::string& pluginID, const std::s
   std::vector<std::string> vars = {
       "QUORL_VAULT_PATH=" + vaultPath,
       "QUORL_PLUGIN_PORT=" + std::to_string(port),
-      "QUORL_PLUGIN_TOKEN=" + token,
+      std::string(kTokenVar) + "=" + token,
       "QUORL_PLUGIN_ID=" + pluginID,
   };
   if (hostPort > 0) vars.push_back("QUORL_HOST_PORT=" + std::to_string(hostPort));
@@ -246,17 +247,23 @@ Command NewCommand(const std::string& program, int port) {
   return Command{program, {"--port=" + std::to_string(port)}, "", {}};
 }
 
+std::vector<std::string> WithoutToken(std::vector<std::string> vars) {
+  std::erase_if(vars, [](const std::string& entry) { return entry.starts_with(std::string(kTokenVar) + "="); });
+  return vars;
+}
+
 base::Result<platform::Spawned> Starter::Start(const Command& command) {
   platform::SpawnOptions options;
   options.program = command.program;
   options.args = command.args;
   options.dir = command.dir;
   options.env = command.env;
-  // The token is the plugin run's own: every process that inherits it
-  // descends from this run and ends with it.
-  for (const auto& entry : command.env) {
-    if (entry.starts_with("QUORL_PLUGIN_TOKEN=")) options.lineage = entry;
-  }
+  // A mark of this run alone: every process that inherits it descends from
+  // the run and ends with it, even one that left its group and lost its
+  // parent.
+  QUORL_ASSIGN_OR_RETURN(std::string mark, base::SecureRandomHex(16));
+  options.lineage = std::string(kRunVar) + "=" + mark;
+  options.env.push_back(options.lineage);
   return platform::Spawn(options);
 }
 

@@ -48,11 +48,20 @@ bool IsDeclaredEnv(std::string_view name, const std::vector<std::string>& declar
 std::vector<std::string> SanitizeEnvironment(const std::vector<std::string>& parent,
                                              const std::vector<std::string>& added,
                                              const std::vector<std::string>& declared);
+// The variable of a plugin's token: handed to an in-process plugin with the
+// others, to a plugin process on its standard input only.
+inline constexpr const char* kTokenVar = "QUORL_PLUGIN_TOKEN";
+// The variable that marks a plugin process and its descendants.
+inline constexpr const char* kRunVar = "QUORL_PLUGIN_RUN";
+
 // The plugin's own variables, then storage, then dependency variables.
 std::vector<std::string> GetPluginVars(const std::string& pluginID, const std::string& vaultPath, int port,
                                        int hostPort, const std::string& token,
                                        const std::vector<std::string>& dependencyVars,
                                        const std::vector<std::string>& storageVars);
+// vars without the token: what a plugin process gets in its environment,
+// where any process of the user could read it for the plugin's life.
+std::vector<std::string> WithoutToken(std::vector<std::string> vars);
 // This process's environment as "NAME=value" entries.
 std::vector<std::string> CurrentEnvironment();
 
@@ -65,7 +74,9 @@ struct Command {
 };
 Command NewCommand(const std::string& program, int port);
 
-// The seam through which commands are started.
+// The seam through which commands are started. The default adds kRunVar
+// with a random value to the environment and ends every process that
+// carries it with the command.
 class Starter {
  public:
   virtual ~Starter() = default;

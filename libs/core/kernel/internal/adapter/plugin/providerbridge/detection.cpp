@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"
+#include "base/json.h"
 #include "base/unicode.h"
 #include "core/kernel/domain/plugin/records.h"
 
@@ -193,7 +194,9 @@ void Detection::LoadLocked(const std::string& pluginID) {
     }
   };
   if (bytes->size() > kMaxAnswerFile) return fail("the file is too large");
-  const json file = json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
+  const auto parsed = base::ParseJson(*bytes);
+  if (!parsed) return fail(parsed.error().Message());
+  const json& file = *parsed;
   if (!file.is_object() || !file.contains("answers") || !file["answers"].is_object()) {
     return fail("the file holds no answers");
   }

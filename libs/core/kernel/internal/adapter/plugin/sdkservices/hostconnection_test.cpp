@@ -14,6 +14,7 @@
 #include "core/kernel/adapter/plugin/hostendpoint/endpoint.h"
 #include "core/kernel/adapter/plugin/hostendpoint/lent.h"
 #include "core/kernel/adapter/plugin/hostendpoint/testing/calls.h"
+#include "core/kernel/adapter/plugin/hostendpoint/testing/identity.h"
 #include "core/kernel/domain/connection/connection.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/testing/host/fixture.h"
 #include "core/kernel/internal/adapter/plugin/providerbridge/providerbridge.h"
@@ -35,15 +36,6 @@ using lifecycle::testing::PluginHost;
 
 constexpr const char* kProvider = "t.sdk";
 constexpr const char* kCaller = "p.caller";
-
-class Identity final : public he::Identity {
- public:
-  std::optional<std::string> GetPluginIDByToken(std::string_view token) const override {
-    if (token == "caller-token") return std::string(kCaller);
-    return std::nullopt;
-  }
-  base::Result<void> CheckPluginPermission(const std::string&, std::string_view) const override { return base::Ok(); }
-};
 
 // The caller's one row, "Local" on connection c1 with the model m1, served
 // by the SDK's provider plugin; a preferred row's options stand in for it.
@@ -93,7 +85,7 @@ struct HostConnectionFixture {
   PluginHost host;
   providerbridge::Source source{host.activation.get(), false};
   Calls calls{&source};
-  Identity identity;
+  he::testing::TokenIdentity identity{{{"caller-token", std::string(kCaller)}}};
   he::Lender lender;
   std::unique_ptr<he::Server> server;
   std::unique_ptr<conn::Client> client;

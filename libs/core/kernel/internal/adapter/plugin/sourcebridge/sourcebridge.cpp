@@ -36,8 +36,9 @@ std::string EncodeDescriptionFile(const std::string& revision, const Described& 
 
 base::Result<std::pair<std::string, Described>> DecodeDescriptionFile(std::string_view text) {
   if (text.size() > kMaxDescriptionFile) return base::Fail(base::NewError("the description file is too large"));
-  auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!json.is_object()) return base::Fail(base::NewError("the description file is not a JSON object"));
+  auto parsed = base::ParseJson(text);
+  if (!parsed || !parsed->is_object()) return base::Fail(base::NewError("the description file is not a JSON object"));
+  const nlohmann::json& json = *parsed;
   auto text_of = [&](const char* key, std::string& out) {
     auto it = json.find(key);
     if (it == json.end() || !it->is_string()) return false;
@@ -234,6 +235,7 @@ auto CallSource(const base::Context& ctx, const bridge::Service<Client>& service
 base::Result<searchsource::Vectors> Source::IndexTexts(const base::Context& ctx, const searchsource::Place& place,
                                                        const std::vector<searchsource::Text>& texts) {
   if (texts.empty()) return searchsource::Vectors{};
+  begun_.fetch_add(1);
   connect::Request<v1::IndexTextsRequest> request;
   auto& msg = *request.mutable_msg();
   msg.mutable_place()->set_vault_id(place.VaultID.str());
@@ -257,6 +259,7 @@ base::Result<searchsource::Vectors> Source::IndexTexts(const base::Context& ctx,
 base::Result<std::vector<searchsource::Match>> Source::SearchChunks(const base::Context& ctx,
                                                                     const searchsource::Place& place,
                                                                     const searchsource::Query& query) {
+  begun_.fetch_add(1);
   connect::Request<v1::SearchSourceServiceSearchChunksRequest> request;
   auto& msg = *request.mutable_msg();
   msg.mutable_place()->set_vault_id(place.VaultID.str());
@@ -280,6 +283,7 @@ base::Result<std::vector<searchsource::Match>> Source::SearchChunks(const base::
 base::Result<searchsource::Vectors> Source::EmbedQueries(const base::Context& ctx,
                                                          const std::vector<std::string>& texts) {
   if (texts.empty()) return searchsource::Vectors{};
+  begun_.fetch_add(1);
   connect::Request<v1::EmbedQueriesRequest> request;
   for (const auto& text : texts) request.mutable_msg()->add_queries(text);
   auto answer = CallSource<v1::EmbedQueriesResponse>(ctx, service_, "search by meaning", "embed queries rpc",
@@ -288,6 +292,22 @@ base::Result<searchsource::Vectors> Source::EmbedQueries(const base::Context& ct
   searchsource::Vectors out;
   for (const auto& vector : answer->vectors()) out.push_back(ValuesOf(vector));
   return out;
+}
+
+base::Result<bool> Source::Prepare(const base::Context& ctx) {
+  if (begun_.load() > 0) return false;
+  const base::Context asking = WithCallerUnlessSet(ctx, "Search");
+  auto opened = service_.Open(asking, "prepare search by meaning");
+  if (!opened) return base::Fail(opened.error());
+  // Checked again once the plugin runs: a call that came while it started
+  // loads the model on its own.
+  if (begun_.load() > 0) return false;
+  connect::Request<v1::EmbedQueriesRequest> request;
+  // Short, and no query anyone types.
+  request.mutable_msg()->add_queries("warm");
+  auto answer = opened->client->EmbedQueries(asking, request);
+  if (!answer) return base::Fail(transport::ReadRPCError("embed queries rpc", answer.error()));
+  return true;
 }
 
 base::Result<std::unique_ptr<Source>> Binding::OpenWatching(const base::Context& ctx) const {

@@ -7,6 +7,7 @@
 // differs. Every call to the plugin goes through a lease.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -106,7 +107,7 @@ class Descriptions {
 
 using Client = quorl::v1::quorlv1connect::SearchSourceServiceClient;
 
-class Source final : public searchsource::Source, public searchsource::Searcher {
+class Source final : public searchsource::Source, public searchsource::Searcher, public searchsource::Preparer {
  public:
   ~Source() override;
 
@@ -119,6 +120,10 @@ class Source final : public searchsource::Source, public searchsource::Searcher 
                                                               const searchsource::Query& query) override;
   base::Result<searchsource::Vectors> EmbedQueries(const base::Context& ctx,
                                                    const std::vector<std::string>& texts) override;
+  // Starts the plugin and has it embed a short query, which loads its model,
+  // unless another call began first: beside that call's first embedding it
+  // would only make that call wait for its turn.
+  base::Result<bool> Prepare(const base::Context& ctx) override;
   // Called after every announced change, in the order of registration.
   void OnDescriptionChange(std::function<void()> listener);
   // Ends the configuration watch; calls still work.
@@ -138,6 +143,7 @@ class Source final : public searchsource::Source, public searchsource::Searcher 
   std::vector<std::function<void()>> ReadChange();
 
   bridge::Service<Client> service_;
+  std::atomic<int64_t> begun_{0};  // index, search and query calls begun
   Descriptions* kept_;
   base::Clock* clock_;
 

@@ -2,11 +2,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "base/testing/deep_json.h"
 #include "base/testing/eventually.h"
 #include "base/testing/fake_clock.h"
 #include "core/kernel/domain/plugin/failure.h"
@@ -325,6 +327,44 @@ TEST(SourceBridgeTest, CallsSendWhatTheyAreGivenWithinTheLimits) {
   EXPECT_TRUE(Eventually([&] { return f.Leases() == 0; }));
 }
 
+// Prepare starts the plugin and embeds one short query; once a call of the
+// source's own has begun it asks nothing, that call getting it ready.
+TEST(SourceBridgeTest, PrepareEmbedsOneQueryUnlessACallBeganFirst) {
+  const auto ctx = base::Context::Background();
+  const searchsource::Place place{shared::note::domain::VaultID("v1"), "r|int8@0.4"};
+  struct Case {
+    std::string name;
+    std::function<void(Source&)> before;
+    bool want;
+    std::vector<std::string> calls;
+  };
+  const std::vector<Case> cases = {
+      {"nothing before", nullptr, true, {"embed 1"}},
+      {"a query before", [&](Source& s) { (void)s.EmbedQueries(ctx, {"a river"}); }, false, {"embed 1"}},
+      {"a search before",
+       [&](Source& s) { (void)s.SearchChunks(ctx, place, searchsource::Query{.Text = "rivers", .Limit = 1}); }, false,
+       {"search 1 "}},
+      {"indexing before",
+       [&](Source& s) { (void)s.IndexTexts(ctx, place, {{shared::note::domain::ChunkID("c1"), "a.md", "", "a"}}); },
+       false, {"index 1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    Descriptions kept(&f.files, &f.plugins);
+    // Described from a file, so only the calls start the plugin.
+    kept.Put(kID, Described{{"m", "r", 8, 0, 0, 1}, 0});
+    auto source = f.Open(&kept);
+    ASSERT_TRUE(source);
+    if (c.before) c.before(*source);
+    auto prepared = source->Prepare(ctx);
+    ASSERT_TRUE(prepared.has_value()) << prepared.error().Message();
+    EXPECT_EQ(*prepared, c.want);
+    EXPECT_EQ(LogLines(f.calls), c.calls);
+    EXPECT_TRUE(Eventually([&] { return f.Leases() == 0; }));
+  }
+}
+
 TEST(SourceBridgeTest, ACallOnAStoppedPluginFailsAndHoldsNothing) {
   Fixture f;
   f.host.SetFor(kID, "QUORL_TEST_EXIT_AFTER_READY", "0");
@@ -336,6 +376,16 @@ TEST(SourceBridgeTest, ACallOnAStoppedPluginFailsAndHoldsNothing) {
   auto vectors = source->EmbedQueries(base::Context::Background(), {"x"});
   EXPECT_FALSE(vectors.has_value());
   EXPECT_EQ(f.Leases(), 0u);
+}
+
+TEST(SourceBridgeTest, ADescriptionFileNestedTooDeeplyIsNone) {
+  const std::string good = EncodeDescriptionFile("rev-1", Described{{"m", "r", 8, 1, 1, 1}, 0.5});
+  for (const auto& c : base::testing::DeepJsonCases()) {
+    EXPECT_FALSE(DecodeDescriptionFile(base::testing::WithMember(good, c.Text()))) << c.name;
+  }
+  auto at_limit = DecodeDescriptionFile(base::testing::WithMember(good, base::testing::NestedJson(true, 255)));
+  ASSERT_TRUE(at_limit) << at_limit.error().Message();
+  EXPECT_EQ(at_limit->first, "rev-1");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"
+#include "base/json.h"
 #include "platform/rooted.h"
 #include "platform/syserror.h"
 #include "platform/user_dirs.h"
@@ -257,8 +258,8 @@ std::string EncodeOptionLists(const std::vector<OptionList>& lists) {
 }
 
 base::Result<std::vector<OptionList>> DecodeOptionLists(const std::string& text) {
+  QUORL_ASSIGN_OR_RETURN(const nlohmann::json doc, base::ParseJson(text));
   try {
-    const auto doc = nlohmann::json::parse(text);
     if (!doc.is_array()) return base::Fail(base::NewError("the option lists are not an array"));
     std::vector<OptionList> lists;
     auto text_of = [](const nlohmann::json& item, const char* key) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/deep_json.h"
 #include "base/testing/temp_tree.h"
 
 namespace quorl::core::kernel::internal::adapter::plugin::storage {
@@ -168,6 +169,22 @@ TEST(StorageTest, RootsInTheUsersCacheAndDataFolders) {
   else ::unsetenv("XDG_CACHE_HOME");
   if (savedData) ::setenv("XDG_DATA_HOME", savedData->c_str(), 1);
   else ::unsetenv("XDG_DATA_HOME");
+}
+
+TEST(OptionListsTest, DeepNestingIsInvalidJson) {
+  OptionList list;
+  list.ConnectionID = "d";
+  const std::string text = EncodeOptionLists({list});
+  for (const auto& c : base::testing::DeepJsonCases()) {
+    const std::string deep = text.substr(0, text.size() - 1) + "," + c.Text() + "]";
+    auto got = DecodeOptionLists(deep);
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_NE(got.error().Message().find("nests deeper than 256 levels"), std::string::npos) << got.error().Message();
+  }
+  auto read = DecodeOptionLists("[" + base::testing::WithMember(text.substr(1, text.size() - 2),
+                                                                base::testing::NestedJson(false, 254)) + "]");
+  ASSERT_TRUE(read) << read.error().Message();
+  EXPECT_EQ(read->at(0).ConnectionID, "d");
 }
 
 }  // namespace

@@ -28,8 +28,9 @@ std::string EncodeListingFile(const std::string& key, const v1::ListToolsRespons
 
 base::Result<std::pair<std::string, v1::ListToolsResponse>> DecodeListingFile(std::string_view text) {
   if (text.size() > kMaxListingFile) return base::Fail(base::NewError("the listing file is too large"));
-  auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!json.is_object()) return base::Fail(base::NewError("the listing file is not a JSON object"));
+  auto parsed = base::ParseJson(text);
+  if (!parsed || !parsed->is_object()) return base::Fail(base::NewError("the listing file is not a JSON object"));
+  const nlohmann::json& json = *parsed;
   auto version = json.find("version");
   auto listing = json.find("listing");
   if (version == json.end() || !version->is_string() || listing == json.end() || !listing->is_object()) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/deep_json.h"
 #include "base/testing/fake_clock.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/testing/host/fixture.h"
 #include "core/kernel/internal/adapter/plugin/storage/storage.h"
@@ -234,6 +235,18 @@ TEST(ToolBridgeTest, ListingFilesKeepTheirKeyAndReadBack) {
                                 R"({"version":"v","listing":{"tools":7}})"}) {
     EXPECT_FALSE(DecodeListingFile(bad).has_value()) << bad;
   }
+}
+
+TEST(ToolBridgeTest, AListingFileNestedTooDeeplyIsNone) {
+  v1::ListToolsResponse listing;
+  listing.add_tools()->set_name("search");
+  const std::string file = EncodeListingFile("1.0.0", listing);
+  for (const auto& c : base::testing::DeepJsonCases()) {
+    EXPECT_FALSE(DecodeListingFile(base::testing::WithMember(file, c.Text())).has_value()) << c.name;
+  }
+  auto at_limit = DecodeListingFile(base::testing::WithMember(file, base::testing::NestedJson(false, 255)));
+  ASSERT_TRUE(at_limit.has_value());
+  EXPECT_EQ(at_limit->second.tools(0).name(), "search");
 }
 
 }  // namespace

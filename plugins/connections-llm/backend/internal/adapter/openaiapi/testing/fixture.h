@@ -51,7 +51,14 @@ class GatewayFixture : public ::testing::Test {
     ASSERT_TRUE(started) << started.error().Message();
     fake_ = std::move(*started);
     resolver_.Set("llm.test", {"127.0.0.1"});
-    auto gateway = Gateway::New(clock_, {.resolver = &resolver_});
+    UseGateway({});
+  }
+
+  // Puts a gateway of these options in gateway_, with the fixture's
+  // resolver and failure log.
+  void UseGateway(GatewayOptions options) {
+    options.resolver = &resolver_;
+    auto gateway = Gateway::New(clock_, options);
     ASSERT_TRUE(gateway) << gateway.error().Message();
     gateway_ = std::move(*gateway);
     gateway_->SetFailureReporter([this](const base::Context&, std::string_view op, std::string_view kind, int status) {

@@ -29,7 +29,8 @@
 //       RerankRequest payload by how often it holds the word) and
 //       "detected <name>|<path>|<key>=<value>,..." (done: one detected
 //       connection per such line, sent at the first non-detected line or
-//       the end)
+//       the end); a call on a connection whose own file "<file>.<connection
+//       id>" exists takes that file's frames instead
 //   QUORL_TEST_PROVIDER_CALLS=<file>   appends "<operation> conn=<id>
 //       type=<type> priority=<n> secrets=<n>" per Call
 //   QUORL_TEST_FUNCTION_ANSWER=<file>  SearchFunctionService answers the
@@ -195,7 +196,9 @@ class Provider final : public v1::quorlv1connect::ProviderServiceHandler {
                                                   msg.call().type() + " priority=" +
                                                   std::to_string(msg.call().priority()) + " secrets=" +
                                                   std::to_string(msg.call().secrets_size()));
-    std::istringstream script(ReadWhole(env_("QUORL_TEST_PROVIDER_SCRIPT")));
+    const std::string common = env_("QUORL_TEST_PROVIDER_SCRIPT");
+    const std::string own = common + "." + msg.call().connection_id();
+    std::istringstream script(ReadWhole(!common.empty() && std::filesystem::exists(own) ? own : common));
     v1::DetectedConnections detected;
     auto flush = [&]() -> Result<void> {
       if (detected.connections_size() == 0) return base::Ok();

@@ -1,0 +1,47 @@
+#include "core/kernel/container/editor/texts.h"
+
+#include <utility>
+
+#include "core/kernel/adapter/index/version/version.h"
+#include "core/kernel/container/hostservices/hostservices.h"
+#include "core/kernel/internal/adapter/filesystem/derivedfile/plugin_folder.h"
+#include "core/kernel/usecase/note/write.h"
+
+namespace quorl::core::kernel::container::editor {
+
+namespace derivedfile = internal::adapter::filesystem::derivedfile;
+namespace tv = usecase::textversion;
+
+WindowTexts NewWindowTexts(adapter::index::DB& index, const VaultWiring& w,
+                           std::function<bool(std::string_view plugin_id)> is_enabled) {
+  auto stores = std::make_shared<adapter::index::version::IndexVersions>(index.TextVersions());
+  // The segment files lie in the plugins' stores of the vault's own service
+  // folder; one budget of decoded texts for every vault of the window.
+  auto files = std::make_shared<derivedfile::TextFileStores>(w.Options, std::make_shared<derivedfile::DecodedTexts>());
+  auto frontmatter = std::make_shared<const usecase::note::ReadFrontmatter>(w.Readers);
+  WindowTexts out;
+  out.texts = std::make_shared<tv::Texts>(tv::TextsPorts{
+      .stores = stores,
+      .files = files,
+      .readers = w.Readers,
+      .clock = w.Clock,
+      .notes = [frontmatter](const base::Context& ctx, const Vault& vault,
+                             const std::string& path) -> base::Result<shared::note::domain::Frontmatter> {
+        QUORL_ASSIGN_OR_RETURN(auto read, frontmatter->Execute(ctx, vault, path));
+        return std::move(read.Frontmatter);
+      },
+  });
+  out.changes = std::make_shared<tv::Changes>(out.texts);
+  out.versions = std::make_shared<tv::Versions>(tv::VersionsPorts{
+      .stores = stores,
+      .files = files,
+      .plugins = std::make_shared<hostservices::EnabledTextPlugins>(std::move(is_enabled)),
+      .clock = w.Clock,
+      .changes = [changes = out.changes](const base::Context& ctx, const Vault& vault, const std::string& path) {
+        changes->Report(ctx, vault, path);
+      },
+  });
+  return out;
+}
+
+}  // namespace quorl::core::kernel::container::editor

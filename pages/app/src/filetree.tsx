@@ -1,0 +1,340 @@
+// The files pane: the vault's folders and files as a tree, folders first,
+// notes by their names without ".md". A click opens, the arrows walk the
+// tree, F2 renames, Delete puts in the trash, the context-menu key (or a
+// right click) offers every action, and a drag onto a folder moves there.
+import { createEffect, createMemo, createSignal, For, Show } from "solid-js";
+import { ChevronDown, ChevronRight, FilePlus, FolderPlus } from "lucide-solid";
+import { folderOf, noteName } from "./notetext";
+import type { FileEntry, VaultFiles } from "./vaultfiles";
+
+export type TreeAction = "new-note" | "new-folder" | "rename" | "move" | "trash";
+
+interface Row {
+  entry: FileEntry;
+  level: number;
+}
+
+const kDragType = "application/x-quorl-path";
+
+export function FilesPane(props: {
+  files: VaultFiles;
+  active: () => string;
+  onOpen: (path: string) => void;
+  onAction: (action: TreeAction, entry: FileEntry | undefined) => void;
+  onDrop: (from: string, folder: string) => void;
+}) {
+  const [expanded, setExpanded] = createSignal<Set<string>>(new Set());
+  const [focused, setFocused] = createSignal("");
+  const [menu, setMenu] = createSignal<{ entry: FileEntry | undefined; x: number; y: number } | undefined>();
+  const [dropAt, setDropAt] = createSignal<string | undefined>();
+  let tree: HTMLUListElement | undefined;
+
+  const isOpen = (path: string) => expanded().has(path);
+  const toggle = (path: string, open = !isOpen(path)) => {
+    const next = new Set(expanded());
+    if (open) next.add(path);
+    else next.delete(path);
+    setExpanded(next);
+  };
+  // The folders above the open note are opened for it.
+  createEffect(() => {
+    const path = props.active();
+    if (!path) return;
+    let folder = folderOf(path);
+    const next = new Set(expanded());
+    let changed = false;
+    while (folder !== "") {
+      if (!next.has(folder)) {
+        next.add(folder);
+        changed = true;
+      }
+      folder = folderOf(folder);
+    }
+    if (changed) setExpanded(next);
+  });
+
+  // Rows are kept by entry and level, so that opening a folder leaves the
+  // other rows' elements, and the focus in one of them, as they are.
+  let kept = new Map<FileEntry, Row>();
+  const rows = createMemo(() => {
+    const out: Row[] = [];
+    const next = new Map<FileEntry, Row>();
+    const walk = (folder: string, level: number) => {
+      for (const entry of props.files.entries(folder)) {
+        const known = kept.get(entry);
+        const row = known && known.level === level ? known : { entry, level };
+        next.set(entry, row);
+        out.push(row);
+        if (entry.isFolder && isOpen(entry.path)) walk(entry.path, level + 1);
+      }
+    };
+    walk("", 1);
+    kept = next;
+    return out;
+  });
+  const focusedRow = () => rows().find((r) => r.entry.path === focused()) ?? rows()[0];
+  const focusRow = (path: string) => {
+    setFocused(path);
+    queueMicrotask(() => tree?.querySelector<HTMLElement>(`[data-path="${CSS.escape(path)}"]`)?.focus());
+  };
+
+  const activate = (entry: FileEntry) => {
+    if (entry.isFolder) toggle(entry.path);
+    else props.onOpen(entry.path);
+  };
+
+  const openMenu = (entry: FileEntry | undefined, x: number, y: number) => {
+    setMenu({ entry, x, y });
+    queueMicrotask(() => document.querySelector<HTMLElement>("[data-testid=file-menu] [role=menuitem]")?.focus());
+  };
+
+  const onKey = (event: KeyboardEvent) => {
+    const list = rows();
+    const row = focusedRow();
+    if (!row) {
+      if (event.key === "ContextMenu" || (event.shiftKey && event.key === "F10")) {
+        event.preventDefault();
+        openMenu(undefined, 40, 80);
+      }
+      return;
+    }
+    const at = list.indexOf(row);
+    const entry = row.entry;
+    const go = (index: number) => {
+      const target = list[Math.max(0, Math.min(index, list.length - 1))];
+      if (target) focusRow(target.entry.path);
+    };
+    switch (event.key) {
+      case "ArrowDown":
+        go(at + 1);
+        break;
+      case "ArrowUp":
+        go(at - 1);
+        break;
+      case "Home":
+        go(0);
+        break;
+      case "End":
+        go(list.length - 1);
+        break;
+      case "ArrowRight":
+        if (entry.isFolder && !isOpen(entry.path)) toggle(entry.path, true);
+        else if (entry.isFolder) go(at + 1);
+        break;
+      case "ArrowLeft":
+        if (entry.isFolder && isOpen(entry.path)) toggle(entry.path, false);
+        else if (folderOf(entry.path) !== "") focusRow(folderOf(entry.path));
+        break;
+      case "Enter":
+        activate(entry);
+        break;
+      case "F2":
+        props.onAction("rename", entry);
+        break;
+      case "Delete":
+        props.onAction("trash", entry);
+        break;
+      case "ContextMenu": {
+        const box = (event.target as HTMLElement).getBoundingClientRect();
+        openMenu(entry, box.left + 24, box.bottom);
+        break;
+      }
+      default:
+        if (event.shiftKey && event.key === "F10") {
+          const box = (event.target as HTMLElement).getBoundingClientRect();
+          openMenu(entry, box.left + 24, box.bottom);
+          break;
+        }
+        return;
+    }
+    event.preventDefault();
+    event.stopPropagation();
+  };
+
+  const dropOn = (event: DragEvent, folder: string) => {
+    const from = event.dataTransfer?.getData(kDragType);
+    setDropAt(undefined);
+    if (!from) return;
+    event.preventDefault();
+    event.stopPropagation();
+    if (folderOf(from) === folder || folder === from || folder.startsWith(`${from}/`)) return;
+    props.onDrop(from, folder);
+  };
+  const allowDrop = (event: DragEvent, folder: string) => {
+    if (!event.dataTransfer?.types.includes(kDragType)) return;
+    event.preventDefault();
+    event.stopPropagation();
+    setDropAt(folder);
+  };
+
+  return (
+    <aside class="q-panel flex h-full w-64 flex-none flex-col border-r q-line" data-testid="files-pane" aria-label="Files">
+      <div class="flex items-center gap-1 border-b q-line px-2 py-1">
+        <h2 class="q-muted flex-1 text-xs uppercase tracking-wide">Files</h2>
+        <button
+          class="rounded p-1 hover:bg-black/10 focus:outline focus:outline-2 focus:outline-blue-500"
+          aria-label="New note"
+          title="New note (Ctrl+N)"
+          onClick={() => props.onAction("new-note", undefined)}
+        >
+          <FilePlus size={14} />
+        </button>
+        <button
+          class="rounded p-1 hover:bg-black/10 focus:outline focus:outline-2 focus:outline-blue-500"
+          aria-label="New folder"
+          title="New folder"
+          onClick={() => props.onAction("new-folder", undefined)}
+        >
+          <FolderPlus size={14} />
+        </button>
+      </div>
+      <ul
+        ref={tree}
+        role="tree"
+        aria-label="Vault files"
+        data-testid="file-tree"
+        tabindex={rows().length === 0 ? 0 : -1}
+        class="min-h-0 flex-1 overflow-auto py-1 text-sm outline-none focus:ring-2 focus:ring-inset focus:ring-blue-500"
+        classList={{ "bg-blue-500/10": dropAt() === "" }}
+        onKeyDown={onKey}
+        onContextMenu={(e) => {
+          if (e.target !== e.currentTarget) return;
+          e.preventDefault();
+          openMenu(undefined, e.clientX, e.clientY);
+        }}
+        onDragOver={(e) => allowDrop(e, "")}
+        onDragLeave={(e) => e.target === e.currentTarget && setDropAt(undefined)}
+        onDrop={(e) => dropOn(e, "")}
+      >
+        <Show when={props.files.loaded() && rows().length === 0}>
+          <li class="q-muted px-3 py-2">This vault holds no files yet.</li>
+        </Show>
+        <For each={rows()}>
+          {(row) => {
+            const entry = row.entry;
+            const folderPath = entry.isFolder ? entry.path : folderOf(entry.path);
+            return (
+              <li
+                role="treeitem"
+                aria-level={row.level}
+                aria-expanded={entry.isFolder ? (isOpen(entry.path) ? "true" : "false") : undefined}
+                aria-selected={entry.path === props.active() ? "true" : "false"}
+                aria-label={entry.isNote ? noteName(entry.name) : entry.name}
+                tabindex={entry.path === focusedRow()?.entry.path ? 0 : -1}
+                data-path={entry.path}
+                data-kind={entry.isFolder ? "folder" : entry.isNote ? "note" : "file"}
+                draggable="true"
+                class="flex cursor-pointer items-center gap-1 rounded py-0.5 pr-2 outline-none hover:bg-black/5 focus:ring-2 focus:ring-inset focus:ring-blue-500"
+                classList={{
+                  "bg-black/10": entry.path === props.active(),
+                  "bg-blue-500/20": entry.isFolder && dropAt() === entry.path,
+                  "q-muted": !entry.isFolder && !entry.isNote,
+                }}
+                style={{ "padding-left": `${(row.level - 1) * 14 + 6}px` }}
+                onClick={() => {
+                  setFocused(entry.path);
+                  activate(entry);
+                }}
+                onFocus={() => setFocused(entry.path)}
+                onContextMenu={(e) => {
+                  e.preventDefault();
+                  e.stopPropagation();
+                  setFocused(entry.path);
+                  openMenu(entry, e.clientX, e.clientY);
+                }}
+                onDragStart={(e) => {
+                  e.dataTransfer?.setData(kDragType, entry.path);
+                  if (e.dataTransfer) e.dataTransfer.effectAllowed = "move";
+                }}
+                onDragOver={(e) => allowDrop(e, folderPath)}
+                onDrop={(e) => dropOn(e, folderPath)}
+              >
+                <span class="flex w-4 flex-none justify-center" aria-hidden="true">
+                  <Show when={entry.isFolder}>{isOpen(entry.path) ? <ChevronDown size={12} /> : <ChevronRight size={12} />}</Show>
+                </span>
+                <span class="truncate">{entry.isNote ? noteName(entry.name) : entry.name}</span>
+              </li>
+            );
+          }}
+        </For>
+      </ul>
+      <Show when={menu()}>
+        {(m) => (
+          <FileMenu
+            entry={m().entry}
+            x={m().x}
+            y={m().y}
+            onPick={(action) => {
+              const entry = m().entry;
+              setMenu(undefined);
+              props.onAction(action, entry);
+            }}
+            onClose={() => {
+              const entry = m().entry;
+              setMenu(undefined);
+              if (entry) focusRow(entry.path);
+            }}
+          />
+        )}
+      </Show>
+    </aside>
+  );
+}
+
+function FileMenu(props: {
+  entry: FileEntry | undefined;
+  x: number;
+  y: number;
+  onPick: (action: TreeAction) => void;
+  onClose: () => void;
+}) {
+  const items: { action: TreeAction; label: string; keys?: string }[] = [
+    { action: "new-note", label: props.entry?.isFolder ? "New note in this folder" : "New note", keys: "Ctrl+N" },
+    { action: "new-folder", label: props.entry?.isFolder ? "New folder in this folder" : "New folder" },
+  ];
+  if (props.entry) {
+    items.push(
+      { action: "rename", label: "Rename…", keys: "F2" },
+      { action: "move", label: "Move to…" },
+      { action: "trash", label: "Put in trash", keys: "Delete" },
+    );
+  }
+  let box: HTMLDivElement | undefined;
+  const onKey = (event: KeyboardEvent) => {
+    const all = [...(box?.querySelectorAll<HTMLElement>("[role=menuitem]") ?? [])];
+    const at = all.indexOf(document.activeElement as HTMLElement);
+    if (event.key === "ArrowDown") all[(at + 1) % all.length]?.focus();
+    else if (event.key === "ArrowUp") all[(at - 1 + all.length) % all.length]?.focus();
+    else if (event.key === "Escape" || event.key === "Tab") props.onClose();
+    else return;
+    event.preventDefault();
+    event.stopPropagation();
+  };
+  return (
+    <div class="fixed inset-0 z-40" onMouseDown={(e) => e.target === e.currentTarget && props.onClose()} onContextMenu={(e) => e.preventDefault()}>
+      <div
+        ref={box}
+        role="menu"
+        aria-label="File actions"
+        data-testid="file-menu"
+        class="q-panel fixed min-w-48 rounded border q-line py-1 text-sm shadow-lg"
+        style={{ left: `${Math.min(props.x, window.innerWidth - 220)}px`, top: `${Math.min(props.y, window.innerHeight - 200)}px` }}
+        onKeyDown={onKey}
+      >
+        <For each={items}>
+          {(item) => (
+            <button
+              role="menuitem"
+              data-action={item.action}
+              class="flex w-full justify-between gap-4 px-3 py-1 text-left outline-none hover:bg-black/10 focus:bg-black/10 focus:ring-2 focus:ring-inset focus:ring-blue-500"
+              onClick={() => props.onPick(item.action)}
+            >
+              <span>{item.label}</span>
+              <span class="q-muted text-xs">{item.keys ?? ""}</span>
+            </button>
+          )}
+        </For>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,188 @@
+// The main page's plugin front-ends: every installed plugin whose manifest
+// declares a front-end is loaded, with what that manifest declares and
+// grants as the bounds of what it may register.
+import { createEffect, ErrorBoundary, For, type JSX } from "solid-js";
+import { FrontendHost, type Declared, type PaletteItem, type RegisteredKind, type RegisteredSlotView, type TabKind } from "@quorl/kit";
+import { CatalogService, CatalogState, clientOf, errorText, isUnimplemented } from "@quorl/quorl";
+import type { Services } from "./services";
+
+const catalog = clientOf(CatalogService, "plugins");
+
+const strings = (value: unknown): string[] => (Array.isArray(value) ? value.filter((v): v is string => typeof v === "string") : []);
+const records = (value: unknown): Record<string, unknown>[] =>
+  Array.isArray(value) ? value.filter((v): v is Record<string, unknown> => typeof v === "object" && v !== null) : [];
+
+// The declarations of a manifest as the plugin folder holds it.
+export function declaredBy(manifest: Record<string, unknown>): Declared {
+  const contributes = (manifest.contributes ?? {}) as Record<string, unknown>;
+  const commands = records(contributes.commands);
+  const commandPermissions: Record<string, string> = {};
+  for (const c of commands) if (typeof c.id === "string" && typeof c.permission === "string") commandPermissions[c.id] = c.permission;
+  return {
+    tabKinds: records(contributes.tabKinds).map((k) => String(k.kind ?? "")),
+    commands: commands.map((c) => String(c.id ?? "")),
+    commandPermissions,
+    viewCapabilities: strings(contributes.viewCapabilities),
+    readers: records(contributes.readers).map((r) => ({ id: String(r.id ?? ""), contentTypes: strings(r.contentTypes) })),
+    settingsViews: records(manifest.settingsViews).map((v) => String(v.id ?? "")),
+    slots: records(contributes.slots)
+      .filter((s) => typeof s.view === "string" && s.view !== "")
+      .map((s) => ({ slot: String(s.slot ?? ""), view: String(s.view) })),
+    dropHandlers: records(contributes.dropHandlers).map((d) => strings(d.types)),
+    services: strings(manifest.services),
+    permissions: strings(manifest.permissions),
+  };
+}
+
+// The manifest of an installed plugin, read from its folder; undefined when
+// it has none there.
+async function readManifest(id: string): Promise<Record<string, unknown> | undefined> {
+  const answer = await fetch(`/plugin/${encodeURIComponent(id)}/manifest.json`);
+  if (!answer.ok) return undefined;
+  const manifest = (await answer.json()) as unknown;
+  return typeof manifest === "object" && manifest !== null ? (manifest as Record<string, unknown>) : undefined;
+}
+
+// Tracks every switched-on plugin of the catalog with a front-end and starts
+// them all; what stops the listing is handed to problem.
+export async function startFrontends(host: FrontendHost, problem: (text: string) => void): Promise<void> {
+  try {
+    const reply = await catalog.listCatalog({});
+    const installed = reply.entries.filter((e) => e.state === CatalogState.INSTALLED);
+    const manifests = await Promise.all(
+      installed.map((e) =>
+        readManifest(e.id).catch((err) => {
+          problem(`${e.id}: ${errorText(err)}`);
+          return undefined;
+        }),
+      ),
+    );
+    installed.forEach((entry, i) => {
+      const manifest = manifests[i];
+      const frontend = manifest?.frontend;
+      if (manifest && typeof frontend === "object" && frontend !== null) host.track(entry.id, declaredBy(manifest));
+    });
+  } catch (err) {
+    // A window without a catalog has no plugins to load.
+    if (!isUnimplemented(err)) problem(errorText(err));
+  }
+  await host.startAll();
+}
+
+// The views plugins put in the slots, each apart so that one that throws
+// leaves the rest standing.
+export function SlotViews(props: { host: FrontendHost; slots: string[]; onError: (pluginId: string, err: unknown) => void; class?: string }) {
+  const shown = () => props.host.slotViews().filter((v: RegisteredSlotView) => props.slots.includes(v.slot));
+  return (
+    <For each={shown()}>
+      {(view): JSX.Element => (
+        <div class={props.class} data-slot={view.slot} data-slot-view={`${view.pluginId}/${view.view}`}>
+          <ErrorBoundary
+            fallback={(err) => {
+              queueMicrotask(() => props.onError(view.pluginId, err));
+              return null;
+            }}
+          >
+            {view.render()}
+          </ErrorBoundary>
+        </div>
+      )}
+    </For>
+  );
+}
+
+export interface PageFrontendHooks {
+  services: Services;
+  // Puts a kind among the page's tab kinds; answers its removal.
+  register: (kind: TabKind<any>) => () => void;
+  closeTab: (id: string) => void;
+  // Keeps the open tabs again (a reader moved, say).
+  placeChanged: () => void;
+  pluginName: (id: string) => string;
+  problem: (text: string) => void;
+}
+
+// The main page's front-end host: the kinds and readers its front-ends
+// register join the page's tab kinds, their commands the palette, and a drop
+// goes to the handler that takes its data.
+export function createPageFrontends(hooks: PageFrontendHooks) {
+  const host = new FrontendHost(() => ({
+    identity: { target: "desktop.editor" },
+    closeTab: hooks.closeTab,
+    tabs: { placeChanged: hooks.placeChanged },
+  }));
+  // Each front-end that failed to start, or a registration it was refused.
+  createEffect(() => host.failures().forEach((failure) => hooks.problem(failure)));
+  const mounted = new Map<RegisteredKind, () => void>();
+  createEffect(() => {
+    const now = host.kinds();
+    for (const [kind, remove] of mounted) {
+      if (!now.includes(kind)) {
+        remove();
+        mounted.delete(kind);
+      }
+    }
+    for (const kind of now) if (!mounted.has(kind)) mounted.set(kind, hooks.register(kind));
+  });
+  const paletteItems = (): PaletteItem[] =>
+    host.commands().map((c) => ({
+      id: c.id,
+      title: c.title || c.id,
+      group: hooks.pluginName(c.pluginId),
+      run: async () => {
+        try {
+          await c.run();
+        } catch (err) {
+          hooks.problem(`${c.id}: ${errorText(err)}`);
+        }
+      },
+    }));
+  // The window's content types by file extension, asked once.
+  let types: Promise<Record<string, string>> | undefined;
+  const contentTypes = (): Promise<Record<string, string>> =>
+    (types ??= hooks.services.commands.listCommands({}).then(
+      (reply): Record<string, string> => reply.contentTypeByExtension,
+      (err) => {
+        types = undefined;
+        if (!isUnimplemented(err)) hooks.problem(errorText(err));
+        return {} as Record<string, string>;
+      },
+    ));
+  // A window without the command list still answers the type of a file it
+  // shows inline (an image, a PDF) on the file's own route.
+  const servedType = async (path: string) => {
+    const answer = await fetch(`/assets/${path.split("/").map(encodeURIComponent).join("/")}`, { method: "HEAD" });
+    const type = answer.ok ? (answer.headers.get("Content-Type") ?? "").split(";")[0].trim() : "";
+    return type === "application/octet-stream" ? "" : type;
+  };
+  // The tab kind of the reader that claims the file's content type, if any.
+  const readerFor = async (path: string): Promise<string | undefined> => {
+    const name = path.slice(path.lastIndexOf("/") + 1);
+    const dot = name.lastIndexOf(".");
+    if (host.kinds().every((k) => !("readerId" in k))) return undefined;
+    const type = (dot >= 0 ? (await contentTypes())[name.slice(dot + 1).toLowerCase()] : undefined) ?? (await servedType(path).catch(() => ""));
+    return type ? host.readerFor(type)?.name : undefined;
+  };
+  // True when a handler took the dropped data.
+  const drop = (event: DragEvent): boolean => {
+    const data = event.dataTransfer;
+    const handler = data ? host.dropHandlerFor([...data.types]) : undefined;
+    if (!data || !handler) return false;
+    event.preventDefault();
+    // At once: the dropped data is readable only while the drop is handled.
+    const failed = (err: unknown) => hooks.problem(`${handler.pluginId}: ${errorText(err)}`);
+    try {
+      void Promise.resolve(handler.drop(data)).catch(failed);
+    } catch (err) {
+      failed(err);
+    }
+    return true;
+  };
+  const wantsDrop = (event: DragEvent) => {
+    const data = event.dataTransfer;
+    if (data && host.dropHandlerFor([...data.types])) event.preventDefault();
+  };
+  const viewFailed = (pluginId: string, err: unknown) => hooks.problem(`${pluginId}: ${errorText(err)}`);
+  const start = () => startFrontends(host, hooks.problem);
+  return { host, paletteItems, readerFor, drop, wantsDrop, viewFailed, start };
+}

@@ -1,0 +1,103 @@
+// Keys typed before the page can take them: while the window starts (or a
+// note's editor is still being drawn) nothing on the page has the focus,
+// and what is typed would go nowhere. The queue holds those keys and hands
+// them over once there is a place for them: text for the editor, and the
+// other keys to the page's own key handling, in the order typed.
+
+export interface HeldKey {
+  key: string;
+  code: string;
+  ctrlKey: boolean;
+  altKey: boolean;
+  shiftKey: boolean;
+  metaKey: boolean;
+}
+
+// A run of what was held: text to type, or one key to press.
+export type HeldInput = { text: string } | { press: HeldKey };
+
+// Printable keys, Enter and Backspace are typing; a key with Ctrl, Alt or
+// Meta is a command.
+export function isTypingKey(key: Pick<HeldKey, "key" | "ctrlKey" | "altKey" | "metaKey">): boolean {
+  if (key.ctrlKey || key.altKey || key.metaKey) return false;
+  return key.key.length === 1 || key.key === "Enter" || key.key === "Backspace";
+}
+
+// The held keys as runs of text (Enter a line break, Backspace taking back
+// the character before it within the run) between the other keys.
+export function heldInput(keys: HeldKey[]): HeldInput[] {
+  const out: HeldInput[] = [];
+  let text = "";
+  const flushText = () => {
+    if (text) out.push({ text });
+    text = "";
+  };
+  for (const key of keys) {
+    if (!isTypingKey(key)) {
+      flushText();
+      out.push({ press: key });
+    } else if (key.key === "Backspace") {
+      if (text) text = [...text].slice(0, -1).join("");
+      else out.push({ press: key });
+    } else {
+      text += key.key === "Enter" ? "\n" : key.key;
+    }
+  }
+  flushText();
+  return out;
+}
+
+// Whether the focus is on something that takes keys itself.
+function focusTakesKeys(doc: Document): boolean {
+  const el = doc.activeElement as HTMLElement | null;
+  if (!el || el === doc.body || el === doc.documentElement) return false;
+  return el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.tagName === "SELECT" || el.isContentEditable || el.tagName === "BUTTON";
+}
+
+export interface KeyQueue {
+  // Holds the keys typed from now on that nothing on the page takes.
+  hold: () => void;
+  // Stops holding and answers what was held, in order.
+  release: () => HeldKey[];
+  holding: () => boolean;
+  stop: () => void;
+}
+
+// Listens on win before every other listener of the page (capture on the
+// window), so held keys reach nothing else.
+export function createKeyQueue(win: Window, holdAtOnce = true): KeyQueue {
+  let held: HeldKey[] | undefined = holdAtOnce ? [] : undefined;
+  const onKey = (event: KeyboardEvent) => {
+    if (!held || !event.isTrusted || event.isComposing) return;
+    if (focusTakesKeys(win.document)) return;
+    if (["Shift", "Control", "Alt", "Meta", "CapsLock", "Dead"].includes(event.key)) return;
+    event.preventDefault();
+    event.stopImmediatePropagation();
+    held.push({
+      key: event.key,
+      code: event.code,
+      ctrlKey: event.ctrlKey,
+      altKey: event.altKey,
+      shiftKey: event.shiftKey,
+      metaKey: event.metaKey,
+    });
+  };
+  win.addEventListener("keydown", onKey, true);
+  return {
+    hold: () => {
+      held ??= [];
+    },
+    release: () => {
+      const out = held ?? [];
+      held = undefined;
+      return out;
+    },
+    holding: () => held !== undefined,
+    stop: () => win.removeEventListener("keydown", onKey, true),
+  };
+}
+
+// Presses a held key again for the page's own handlers.
+export function pressAgain(win: Window, key: HeldKey) {
+  win.dispatchEvent(new KeyboardEvent("keydown", { ...key, bubbles: true, cancelable: true }));
+}

@@ -1,0 +1,242 @@
+// The note operations the files pane, the dialogs and the palette share:
+// making notes and folders, renaming, moving and trashing, each through the
+// window's note and file services, and what a rename or move will change in
+// the notes that link to the note before the user confirms it.
+import { ErrorCode, errorText, type Client, type NoteService } from "@quorl/quorl";
+import { folderOf, joinPath, nameAddress, nameKey, noteName, parseWikiLink, wikiLinks } from "./notetext";
+import type { Services } from "./services";
+
+// The words for the codes the note and file services answer.
+export function codeText(code: ErrorCode | undefined, subject = "the note"): string {
+  switch (code) {
+    case ErrorCode.ALREADY_EXISTS:
+      return "A note or folder of that name is already there.";
+    case ErrorCode.INVALID_NAME:
+      return "That name cannot name a file: it may not hold \\ : * ? \" < > | or end in a blank or a dot.";
+    case ErrorCode.NOT_FOUND:
+      return `${subject[0].toUpperCase()}${subject.slice(1)} is no longer there.`;
+    case ErrorCode.CONFLICT:
+      return `${subject[0].toUpperCase()}${subject.slice(1)} changed on disk meanwhile; try again.`;
+    case ErrorCode.UNREADABLE:
+      return `The frontmatter of ${subject} cannot be read.`;
+    case ErrorCode.NOT_A_NOTE:
+      return "That is not a note.";
+    case ErrorCode.TOO_LARGE:
+      return `${subject[0].toUpperCase()}${subject.slice(1)} is too large.`;
+    default:
+      return "The vault refused the change.";
+  }
+}
+
+const failed = (code: ErrorCode | undefined) => code !== undefined && code !== ErrorCode.UNSPECIFIED;
+
+export type Outcome<T> = { ok: true; value: T } | { ok: false; error: string };
+
+async function attempt<T>(work: () => Promise<Outcome<T>>): Promise<Outcome<T>> {
+  try {
+    return await work();
+  } catch (err) {
+    return { ok: false, error: errorText(err) };
+  }
+}
+
+export function createNote(services: Services, folder: string, title: string): Promise<Outcome<string>> {
+  return attempt(async () => {
+    const reply = await services.note.createNote({ title, path: folder });
+    if (reply.isNameExhausted) return { ok: false, error: "Every untitled note name is taken here." };
+    if (failed(reply.error) || !reply.path) return { ok: false, error: codeText(reply.error) };
+    return { ok: true, value: reply.path };
+  });
+}
+
+export function createFolder(services: Services, folder: string, name: string): Promise<Outcome<string>> {
+  return attempt(async () => {
+    const path = joinPath(folder, name.trim());
+    const reply = await services.files.createFolder({ path });
+    if (failed(reply.error)) return { ok: false, error: codeText(reply.error, "the folder") };
+    return { ok: true, value: path };
+  });
+}
+
+export interface Moved {
+  from: string;
+  to: string;
+  repaired: string[];
+}
+
+export function renameNote(services: Services, path: string, title: string): Promise<Outcome<Moved>> {
+  return attempt(async () => {
+    const reply = await services.note.renameNote({ path, title });
+    if (failed(reply.error) || !reply.path) return { ok: false, error: codeText(reply.error) };
+    return { ok: true, value: { from: path, to: reply.path, repaired: reply.moved?.repaired ?? [] } };
+  });
+}
+
+export function moveFile(services: Services, from: string, to: string): Promise<Outcome<Moved>> {
+  return attempt(async () => {
+    const reply = await services.files.moveFile({ from, to });
+    if (failed(reply.error)) return { ok: false, error: codeText(reply.error, "the file") };
+    return { ok: true, value: { from, to: reply.moved?.to || to, repaired: reply.moved?.repaired ?? [] } };
+  });
+}
+
+export function trashFile(services: Services, path: string): Promise<Outcome<{ trashed: string; dangling: string[] }>> {
+  return attempt(async () => {
+    const reply = await services.files.removeFile({ path });
+    if (failed(reply.error)) return { ok: false, error: codeText(reply.error, "the file") };
+    return { ok: true, value: { trashed: reply.trashed, dangling: reply.dangling } };
+  });
+}
+
+// The notes that link to path, each once, in the index's order.
+export async function linkingNotes(note: Client<typeof NoteService>, path: string): Promise<string[]> {
+  const reply = await note.listBacklinks({ path });
+  const froms: string[] = [];
+  for (const b of reply.backlinks) {
+    const from = b.from?.path ?? "";
+    if (from && from !== path && !froms.includes(from)) froms.push(from);
+  }
+  return froms;
+}
+
+// One link that a note holds to another, where it is written.
+export interface HeldLink {
+  target: string; // as written, before "#" and "|"
+  line: string; // the line it is written on ("" for a frontmatter link)
+  inFrontmatter: boolean;
+}
+
+// The links from holds that resolve to path: its body's wikilinks and its
+// frontmatter's links, each as often as written. properties: the note's
+// frontmatter when the caller has asked for it already (with other notes').
+export async function linksInto(
+  services: Services,
+  from: string,
+  path: string,
+  properties?: Promise<Record<string, unknown> | undefined>,
+): Promise<HeldLink[]> {
+  const [read, held] = await Promise.all([
+    services.note.readNote({ path: from }),
+    properties ??
+      services.files
+        .listFileKinds({ paths: [from] })
+        .then((kinds) => kinds.kinds[0]?.properties as Record<string, unknown> | undefined)
+        .catch(() => undefined),
+  ]);
+  const written: HeldLink[] = [];
+  if (!failed(read.error)) {
+    const body = read.body;
+    for (const link of wikiLinks(body)) {
+      const lineStart = body.lastIndexOf("\n", link.from - 1) + 1;
+      const lineEnd = body.indexOf("\n", link.to);
+      written.push({ target: link.target, line: body.slice(lineStart, lineEnd < 0 ? body.length : lineEnd), inFrontmatter: false });
+    }
+  }
+  const links = held?.links;
+  if (Array.isArray(links)) {
+    for (const l of links) {
+      const to = typeof l === "object" && l !== null ? (l as { to?: unknown }).to : undefined;
+      if (typeof to !== "string") continue;
+      const target = to.startsWith("[[") && to.endsWith("]]") ? parseWikiLink(to).target : to.trim();
+      written.push({ target, line: "", inFrontmatter: true });
+    }
+  }
+  const targets = [...new Set(written.map((l) => l.target).filter((t) => t !== ""))];
+  if (targets.length === 0) return [];
+  const resolved = await services.note.resolveAddresses({ from, written: targets.map(nameAddress) });
+  const into = new Set(resolved.resolved.filter((r) => r.path === path).map((r) => r.written));
+  return written.filter((l) => into.has(nameAddress(l.target)));
+}
+
+// The most notes read at once for a preview: the browser refuses requests
+// past a few thousand pending, and the server answers no faster for more.
+const kReadsAtOnce = 12;
+// The most paths one ListFileKinds call answers.
+const kKindsAtOnce = 200;
+
+// work over items, at most limit at a time, the results in items' order.
+async function eachBounded<T, R>(items: T[], limit: number, work: (item: T) => Promise<R>): Promise<R[]> {
+  const out = new Array<R>(items.length);
+  let next = 0;
+  const worker = async () => {
+    while (next < items.length) {
+      const at = next++;
+      out[at] = await work(items[at]);
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(limit, items.length) }, worker));
+  return out;
+}
+
+// The frontmatter of each of paths, asked for in batches rather than a call a note.
+function propertiesOf(services: Services, paths: string[]): Map<string, Promise<Record<string, unknown> | undefined>> {
+  const out = new Map<string, Promise<Record<string, unknown> | undefined>>();
+  for (let at = 0; at < paths.length; at += kKindsAtOnce) {
+    const batch = paths.slice(at, at + kKindsAtOnce);
+    const reply = services.files.listFileKinds({ paths: batch }).catch(() => undefined);
+    for (const p of batch) {
+      out.set(
+        p,
+        reply.then((r) => r?.kinds.find((k) => k.path === p)?.properties as Record<string, unknown> | undefined),
+      );
+    }
+  }
+  return out;
+}
+
+export interface LinksHeld {
+  from: string;
+  links: HeldLink[];
+}
+
+// Every note that links to path with the links it holds to it. They do not
+// depend on the name or folder the user is choosing, so a dialog asks once.
+export async function heldLinks(services: Services, path: string): Promise<LinksHeld[]> {
+  const froms = await linkingNotes(services.note, path);
+  const properties = propertiesOf(services, froms);
+  return eachBounded(froms, kReadsAtOnce, async (from) => ({ from, links: await linksInto(services, from, path, properties.get(from)) }));
+}
+
+export interface LinkChanges {
+  links: number;
+  notes: string[];
+}
+
+// What moving the note at path to newPath rewrites: the links to it that
+// would find no note afterwards, and the notes that hold them. notes: the
+// vault's note paths, for the others that carry the old name. held: the
+// links to it, when asked for already.
+export async function linkChanges(
+  services: Services,
+  path: string,
+  newPath: string,
+  notes: string[] = [],
+  held?: Promise<LinksHeld[]>,
+): Promise<LinkChanges> {
+  const all = await (held ?? heldLinks(services, path));
+  // The names the vault's notes will carry, looked up once for every link.
+  const after = new Set([...notes.filter((p) => p !== path), newPath].map(nameKey));
+  let links = 0;
+  const holding: string[] = [];
+  for (const { from, links: list } of all) {
+    const changing = list.filter((l) => !after.has(nameKey(l.target))).length;
+    if (changing === 0) continue;
+    links += changing;
+    holding.push(from);
+  }
+  return { links, notes: holding };
+}
+
+// "3 links in 2 notes", or "no links".
+export function changesText(changes: LinkChanges): string {
+  if (changes.links === 0) return "No links to it need changing.";
+  const links = changes.links === 1 ? "1 link" : `${changes.links} links`;
+  const notes = changes.notes.length === 1 ? "1 note" : `${changes.notes.length} notes`;
+  return `${links} in ${notes} will be changed to follow it.`;
+}
+
+// The path a note gets when renamed to title in its folder, as far as the
+// page can tell before the service makes the name.
+export const renamedPath = (path: string, title: string) => joinPath(folderOf(path), `${title.trim()}.md`);
+
+export const titleOf = noteName;

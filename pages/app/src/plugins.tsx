@@ -1,0 +1,401 @@
+// The plugins page and the window's notice of a plugin that failed to
+// start. The page is built from the plugin catalog (name, version,
+// description, whether each is on), the health notices the window streams
+// and the running processes it streams; it never asks for the plugin list
+// the window leaves unserved. Everything a plugin or its manifest supplies
+// goes in as text.
+import { createMemo, createResource, createSignal, For, onCleanup, Show } from "solid-js";
+import { CircleAlert, Plug, RefreshCw } from "lucide-solid";
+import { keepStreaming, type Notices } from "@quorl/kit";
+import {
+  CatalogService,
+  CatalogState,
+  clientOf,
+  errorText,
+  HealthSeverity,
+  isUnimplemented,
+  PluginHealthService,
+  PluginService,
+  type CatalogEntry,
+  type HealthItem,
+  type PluginProcess,
+} from "@quorl/quorl";
+import type { Services } from "./services";
+import { followShared, kHealthStream, kSettingsStream } from "./sharedstreams";
+
+const processes = clientOf(PluginService, "plugins");
+const health = clientOf(PluginHealthService, "plugins");
+const catalog = clientOf(CatalogService, "plugins");
+
+// The key of the host's own notice of a failed start.
+export const kStartKey = "start";
+
+// What a person can do about a failed start, by what its cause says; the
+// first rule whose pattern the cause matches.
+const kAdvice: [RegExp, string][] = [
+  [
+    /temporary directory is prohibited/,
+    "Plugin programs never run from the temporary folder. Move the plugin (or the folder Quorl runs from) out of it, then retry.",
+  ],
+  [/entrypoint escapes plugin directory|entrypoint is empty|entrypoint symlink/, "The plugin's manifest names no program inside its folder. Reinstall the plugin, or ask its author to fix the manifest."],
+  [/working directory/, "The plugin's folder cannot be used to run it. Reinstall the plugin."],
+  [/no such file|not found|does not exist|ENOENT/i, "The plugin's program is missing. Reinstall the plugin, then retry."],
+  [/permission denied|EACCES|not executable/i, "The plugin's program may not be run. Make it executable or reinstall the plugin, then retry."],
+  [/Unsupported plugin protocol/, "The plugin speaks another version of the plugin protocol. Update the plugin or Quorl."],
+  [/timed out/i, "The plugin took too long to start. Retry; when it keeps failing, the log says more."],
+];
+export const kDefaultAdvice = "Retry; when it keeps failing, the log says more.";
+
+export function startAdvice(cause: string): string {
+  return kAdvice.find(([pattern]) => pattern.test(cause))?.[1] ?? kDefaultAdvice;
+}
+
+// The display names of the catalog's plugins, read again on refresh; an id
+// stands for itself until its name is known.
+export function createPluginNames() {
+  const [names, setNames] = createSignal(new Map<string, string>());
+  const refresh = async () => {
+    try {
+      const reply = await catalog.listCatalog({});
+      setNames(new Map(reply.entries.map((e) => [e.id, e.name || e.id])));
+    } catch {
+      // A window without a catalog names plugins by their ids.
+    }
+  };
+  void refresh();
+  return { name: (id: string) => names().get(id) || id, refresh };
+}
+
+export interface HealthNoticeHooks {
+  services: Services;
+  notices: Notices;
+  pluginName: (id: string) => string;
+  // Runs an application command a notice's action names (such as
+  // "app:settings.open"); false when the page has none of that id.
+  runAppCommand: (command: string, values: Record<string, string>) => boolean;
+}
+
+// Retries a plugin's start; the failure again, or nothing when it started.
+export async function retryPlugin(services: Services, pluginId: string): Promise<string> {
+  try {
+    const reply = await services.settings.retryPlugin({ pluginId });
+    return reply.failure;
+  } catch (err) {
+    return errorText(err);
+  }
+}
+
+// Shows a notice for each plugin whose start failed, for as long as the
+// window reports the failure: what failed, why, what to do, and a retry.
+export function watchStartFailures(hooks: HealthNoticeHooks): () => void {
+  return followShared(kHealthStream, {
+    notices: hooks.notices,
+    open: (signal) => health.watchHealth({}, { signal }),
+    onMessage: (reply) => {
+      const failed = reply.items.filter((i) => i.key === kStartKey && i.severity === HealthSeverity.ERROR);
+      hooks.notices.replaceSource(
+        "plugin-start",
+        failed.map((item) => ({
+          id: `plugin-start:${item.pluginId}`,
+          source: "plugin-start",
+          kind: "error" as const,
+          text: `${hooks.pluginName(item.pluginId)} could not start`,
+          // What to do first: a long cause folds away behind it.
+          detail: `${startAdvice(item.detail || item.text)} The cause: ${item.detail || item.text}`,
+          action: {
+            label: "Retry",
+            run: () =>
+              void retryPlugin(hooks.services, item.pluginId).then((failure) => {
+                if (!failure) hooks.notices.clear(`plugin-start:${item.pluginId}`);
+              }),
+          },
+        })),
+      );
+    },
+  });
+}
+
+function since(ms: bigint): string {
+  const n = Number(ms);
+  return n > 0 ? new Date(n).toLocaleTimeString() : "";
+}
+
+function severityWord(severity: HealthSeverity): string {
+  return severity === HealthSeverity.ERROR ? "Error" : severity === HealthSeverity.WARNING ? "Warning" : "Note";
+}
+
+function HealthLine(props: {
+  item: HealthItem;
+  onRetry: () => void;
+  onAction: (item: HealthItem) => void;
+  retrying: boolean;
+}) {
+  const i = () => props.item;
+  const isStart = () => i().key === kStartKey;
+  return (
+    <li
+      class="rounded border px-2 py-1 text-sm"
+      classList={{ "border-red-500": i().severity === HealthSeverity.ERROR, "border-amber-500": i().severity === HealthSeverity.WARNING }}
+      data-health={i().key}
+      role={i().severity === HealthSeverity.ERROR ? "alert" : "status"}
+    >
+      <div class="flex items-center gap-1">
+        <CircleAlert size={12} aria-hidden="true" />
+        <span class="q-muted text-xs">{severityWord(i().severity)}</span>
+        <span class="font-medium [overflow-wrap:anywhere]" data-health-text>
+          {i().text}
+        </span>
+      </div>
+      <Show when={i().detail}>
+        <p class="q-muted [overflow-wrap:anywhere]" data-health-detail>
+          {i().detail}
+        </p>
+      </Show>
+      <Show when={isStart()}>
+        <p data-health-advice>{startAdvice(i().detail || i().text)}</p>
+      </Show>
+      <div class="mt-1 flex gap-2">
+        <Show when={isStart()}>
+          <button class="flex items-center gap-1 rounded border q-line px-2 text-xs" disabled={props.retrying} onClick={() => props.onRetry()}>
+            <RefreshCw size={12} aria-hidden="true" />
+            {props.retrying ? "Retrying…" : "Retry"}
+          </button>
+        </Show>
+        <Show when={i().action?.command && i().action?.title}>
+          <button class="rounded border q-line px-2 text-xs" onClick={() => props.onAction(i())}>
+            {i().action!.title}
+          </button>
+        </Show>
+      </div>
+    </li>
+  );
+}
+
+function ProcessLine(props: { process: PluginProcess }) {
+  const p = () => props.process;
+  const idleStop = () => since(p().idleStopTimeUnixMs);
+  return (
+    <div class="q-muted text-xs" data-process={p().pluginId}>
+      <span>{p().isInProcess ? "Runs inside Quorl" : "Running"}</span>
+      <Show when={since(p().startTimeUnixMs)}>
+        <span> since {since(p().startTimeUnixMs)}</span>
+      </Show>
+      <Show when={p().startedBy?.why}>
+        <span class="[overflow-wrap:anywhere]">, started to {p().startedBy!.why}</span>
+      </Show>
+      <Show
+        when={p().leaseCount > 0}
+        fallback={
+          <Show when={idleStop()}>
+            <span>; idle, stops by {idleStop()}</span>
+          </Show>
+        }
+      >
+        <span>
+          ; in use by {p().leaseCount}
+          <Show when={p().holders.length > 0}>
+            {": "}
+            <For each={p().holders}>
+              {(h, index) => (
+                <span class="[overflow-wrap:anywhere]">
+                  {index() > 0 ? ", " : ""}
+                  {h.why || h.who}
+                </span>
+              )}
+            </For>
+          </Show>
+        </span>
+      </Show>
+    </div>
+  );
+}
+
+export function PluginsPage(props: {
+  services: Services;
+  notices: Notices;
+  runAppCommand: (command: string, values: Record<string, string>) => boolean;
+}) {
+  const [entries, { refetch }] = createResource(() =>
+    catalog.listCatalog({}).catch((err) => (isUnimplemented(err) ? undefined : Promise.reject(err))),
+  );
+  const [running, setRunning] = createSignal<PluginProcess[]>([]);
+  const [items, setItems] = createSignal<HealthItem[]>([]);
+  const [busy, setBusy] = createSignal("");
+  const [failure, setFailure] = createSignal<Record<string, string>>({});
+  onCleanup(
+    keepStreaming({
+      notices: props.notices,
+      open: (signal) => processes.watchPluginProcesses({}, { signal }),
+      onMessage: (m) => setRunning(m.processes),
+    }),
+  );
+  onCleanup(
+    followShared(kHealthStream, {
+      notices: props.notices,
+      open: (signal) => health.watchHealth({}, { signal }),
+      onMessage: (m) => setItems(m.items),
+    }),
+  );
+  // A plugin switched on or off elsewhere shows so here.
+  onCleanup(
+    followShared(kSettingsStream, {
+      notices: props.notices,
+      open: (signal) => props.services.settings.watchSettings({}, { signal }),
+      onMessage: (m) => {
+        if (m.changed.some((c) => c.at.length === 2 && c.at[1] === "enabled")) void refetch();
+      },
+    }),
+  );
+  const problem = (id: string, text: string) => props.notices.show({ id: `plugins:${id}`, source: "plugins", kind: "error", text });
+  const installed = createMemo(() => (entries()?.entries ?? []).filter((e) => e.state !== CatalogState.AVAILABLE));
+  const available = createMemo(() => (entries()?.entries ?? []).filter((e) => e.state === CatalogState.AVAILABLE));
+  const known = () => new Set((entries()?.entries ?? []).map((e) => e.id));
+  const orphans = () => items().filter((i) => !known().has(i.pluginId));
+
+  const setEnabled = async (entry: CatalogEntry, on: boolean) => {
+    setBusy(entry.id);
+    try {
+      await props.services.settings.writeSettings({ settings: [{ at: [entry.id, "enabled"], value: JSON.stringify(on) }] });
+      await refetch();
+    } catch (err) {
+      problem(entry.id, errorText(err));
+    } finally {
+      setBusy("");
+    }
+  };
+  const retry = async (id: string) => {
+    setBusy(id);
+    const failed = await retryPlugin(props.services, id);
+    setFailure({ ...failure(), [id]: failed });
+    setBusy("");
+  };
+  const act = async (item: HealthItem) => {
+    const action = item.action;
+    if (!action?.command) return;
+    if (action.command.startsWith("app:")) {
+      if (!props.runAppCommand(action.command, action.values)) problem(item.pluginId, `This window has no command ${action.command}.`);
+      return;
+    }
+    try {
+      const reply = await props.services.commands.runPluginCommand({
+        pluginId: item.pluginId,
+        command: action.command,
+        path: "",
+        itemId: "",
+        arguments: action.values,
+      });
+      if (reply.error) problem(item.pluginId, reply.message);
+    } catch (err) {
+      problem(item.pluginId, errorText(err));
+    }
+  };
+
+  const Card = (p: { entry: CatalogEntry }) => {
+    const e = p.entry;
+    const on = () => e.state === CatalogState.INSTALLED;
+    const own = () => items().filter((i) => i.pluginId === e.id);
+    const procs = () => running().filter((x) => x.pluginId === e.id);
+    return (
+      <li class="flex flex-col gap-1 rounded border q-line px-3 py-2" data-plugin={e.id} data-enabled={on() ? "yes" : "no"}>
+        <div class="flex items-start justify-between gap-3">
+          <div class="min-w-0">
+            <div class="flex items-baseline gap-2">
+              <Plug size={14} aria-hidden="true" class="shrink-0 self-center" />
+              <span class="font-medium [overflow-wrap:anywhere]" data-plugin-name>
+                {e.name || e.id}
+              </span>
+              <span class="q-muted shrink-0 text-xs" data-plugin-version>
+                {e.version}
+              </span>
+            </div>
+            <div class="q-muted text-xs [overflow-wrap:anywhere]">{e.id}</div>
+          </div>
+          <label class="flex shrink-0 items-center gap-1 text-sm">
+            <input
+              type="checkbox"
+              checked={on()}
+              disabled={busy() === e.id}
+              aria-label={`${e.name || e.id} enabled`}
+              onChange={(ev) => void setEnabled(e, ev.currentTarget.checked)}
+            />
+            {on() ? "On" : "Off"}
+          </label>
+        </div>
+        <Show when={e.description}>
+          <p class="text-sm [overflow-wrap:anywhere]" data-plugin-description>
+            {e.description}
+          </p>
+        </Show>
+        <Show when={e.incompatibilityDetail}>
+          <p class="text-sm text-amber-700 [overflow-wrap:anywhere]">{e.incompatibilityDetail}</p>
+        </Show>
+        <For each={procs()}>{(x) => <ProcessLine process={x} />}</For>
+        <Show when={own().length > 0}>
+          <ul class="flex flex-col gap-1" aria-label={`Health of ${e.name || e.id}`}>
+            <For each={own()}>
+              {(i) => <HealthLine item={i} retrying={busy() === e.id} onRetry={() => void retry(e.id)} onAction={(x) => void act(x)} />}
+            </For>
+          </ul>
+        </Show>
+        <Show when={failure()[e.id]}>
+          <p class="text-sm text-red-600 [overflow-wrap:anywhere]" role="alert" data-retry-failure>
+            {failure()[e.id]}
+          </p>
+        </Show>
+      </li>
+    );
+  };
+
+  return (
+    <section class="mx-auto flex h-full max-w-2xl flex-col gap-4 overflow-auto px-6 py-8" data-testid="plugins-page">
+      <h1 class="text-xl font-semibold">Plugins</h1>
+      <Show
+        when={!entries.error}
+        fallback={
+          <p role="alert" class="q-muted">
+            {errorText(entries.error)}
+          </p>
+        }
+      >
+        <Show when={entries.state === "ready" && !entries()}>
+          <p class="q-muted">This window lists no plugins.</p>
+        </Show>
+        <For each={entries()?.sourceErrors}>
+          {(s) => (
+            <p class="text-sm text-amber-700 [overflow-wrap:anywhere]" role="status">
+              {s.source}: {s.message}
+            </p>
+          )}
+        </For>
+        <ul class="flex flex-col gap-2" data-testid="plugins">
+          <For each={installed()} fallback={<Show when={entries()}>{<li class="q-muted">No plugin is installed.</li>}</Show>}>
+            {(e) => <Card entry={e} />}
+          </For>
+        </ul>
+        <Show when={orphans().length > 0}>
+          <h2 class="mt-2 font-medium">Other notices</h2>
+          <ul class="flex flex-col gap-1">
+            <For each={orphans()}>
+              {(i) => <HealthLine item={i} retrying={busy() === i.pluginId} onRetry={() => void retry(i.pluginId)} onAction={(x) => void act(x)} />}
+            </For>
+          </ul>
+        </Show>
+        <Show when={available().length > 0}>
+          <h2 class="mt-2 font-medium">Available</h2>
+          <ul class="flex flex-col gap-1" data-testid="plugins-available">
+            <For each={available()}>
+              {(e) => (
+                <li class="border-b q-line py-1" data-plugin={e.id}>
+                  <span class="[overflow-wrap:anywhere]">{e.name || e.id}</span> <span class="q-muted text-xs">{e.version}</span>
+                  <Show when={e.description}>
+                    <p class="q-muted text-sm [overflow-wrap:anywhere]">{e.description}</p>
+                  </Show>
+                </li>
+              )}
+            </For>
+          </ul>
+        </Show>
+      </Show>
+    </section>
+  );
+}

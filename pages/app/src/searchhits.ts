@@ -1,0 +1,129 @@
+// The rows of the search box: one per note (or other file), however many of
+// the searches found it, with its title, its folder and its best snippet as
+// plain text, the matched words marked. Framework-free, so that the tests
+// call it.
+import { fold, folderOf, headingsOf, noteName, plainSnippet, type Range } from "./notetext";
+
+export interface Hit {
+  key: string;
+  path: string;
+  title: string;
+  // The matched stretches of the title, when a name search matched it.
+  titleRanges: Range[];
+  folder: string;
+  // Plain text: no Markdown marks, never markup.
+  snippet: string;
+  ranges: Range[];
+}
+
+// The parts of the search service's answers read here.
+export interface NameFound {
+  note?: { path: string; title: string };
+  heading?: { text: string };
+  ranges: Range[];
+}
+export interface TextFound {
+  path: string;
+  note?: { path: string; title: string };
+  title: string;
+  text: string;
+  matchRanges: Range[];
+}
+
+// The longest snippet a query result shows; the row cuts it further.
+const kQuerySnippet = 240;
+
+const fileName = (path: string) => path.slice(path.lastIndexOf("/") + 1);
+const titleOf = (path: string, note?: { title: string }, title = "") =>
+  note?.title || title || (path.toLowerCase().endsWith(".md") ? noteName(path) : fileName(path));
+const ranges = (list: Range[]) => list.map((r) => ({ start: r.start ?? 0, end: r.end ?? 0 }));
+
+// Whether every match of a passage lies in a heading that only repeats the
+// note's title: the row's title shows that match already, so such a
+// passage would mark the same word twice and tell nothing more.
+function onlyInTitleHeading(text: string, matches: Range[], title: string): boolean {
+  if (matches.length === 0) return false;
+  const lines = text.split("\n");
+  const starts: number[] = [];
+  for (let at = 0, i = 0; i < lines.length; at += lines[i].length + 1, i++) starts.push(at);
+  const spans = headingsOf(text)
+    .filter((h) => fold(h.text) === fold(title))
+    .map((h) => ({ start: starts[h.line], end: starts[h.line] + lines[h.line].length }));
+  return matches.every((m) => spans.some((s) => m.start >= s.start && m.end <= s.end));
+}
+
+// Names first, then words, then meaning, each in its rank: a note takes the
+// place of its first finding. Its snippet is that of its best text hit
+// (words before meaning), else the heading whose name matched.
+export function mergeHits(names: NameFound[], words: TextFound[], meaning: TextFound[]): Hit[] {
+  const rows = new Map<string, Hit & { fromText: boolean }>();
+  const row = (path: string, title: string) => {
+    let hit = rows.get(path);
+    if (!hit) {
+      hit = { key: path, path, title, titleRanges: [], folder: folderOf(path), snippet: "", ranges: [], fromText: false };
+      rows.set(path, hit);
+    }
+    return hit;
+  };
+  for (const m of names) {
+    const path = m.note?.path ?? "";
+    if (!path) continue;
+    const hit = row(path, titleOf(path, m.note));
+    if (m.heading) {
+      // The heading that is the title adds nothing to the title.
+      if (!hit.snippet && fold(m.heading.text) !== fold(hit.title)) {
+        hit.snippet = m.heading.text;
+        hit.ranges = ranges(m.ranges);
+      }
+    } else if (hit.titleRanges.length === 0) {
+      hit.titleRanges = ranges(m.ranges);
+    }
+  }
+  for (const r of [...words, ...meaning]) {
+    if (!r.path) continue;
+    const hit = row(r.path, titleOf(r.path, r.note, r.title));
+    if (hit.fromText) continue;
+    const matches = ranges(r.matchRanges);
+    if (hit.titleRanges.length > 0 && onlyInTitleHeading(r.text, matches, hit.title)) continue;
+    const plain = plainSnippet(r.text, matches);
+    if (!plain.text) continue;
+    hit.fromText = true;
+    hit.snippet = plain.text;
+    hit.ranges = plain.ranges;
+  }
+  return [...rows.values()].map(({ fromText: _, ...hit }) => hit);
+}
+
+// The results of a query, one row per file in their rank, each with its
+// first passage as plain text.
+export function queryHits(found: TextFound[]): Hit[] {
+  const rows = new Map<string, Hit>();
+  for (const r of found) {
+    if (!r.path || rows.has(r.path)) continue;
+    const plain = plainSnippet(r.text, []).text;
+    const snippet = plain.length > kQuerySnippet ? `${plain.slice(0, kQuerySnippet).trimEnd()}…` : plain;
+    rows.set(r.path, {
+      key: r.path,
+      path: r.path,
+      title: titleOf(r.path, r.note, r.title),
+      titleRanges: [],
+      folder: folderOf(r.path),
+      snippet,
+      ranges: [],
+    });
+  }
+  return [...rows.values()];
+}
+
+// A query problem as the box shows it: where, then what.
+export function problemLine(p: { line: number; column: number; message: string; suggestion: string }): string {
+  const place = p.line > 0 ? `line ${p.line}, column ${p.column}: ` : "";
+  return `${place}${p.message}${p.suggestion ? ` (did you mean ${p.suggestion}?)` : ""}`;
+}
+
+// What the box holds as a query: in query mode all of it, else what
+// follows a leading "?"; undefined for a text search.
+export function queryOf(text: string, queryMode: boolean): string | undefined {
+  if (queryMode) return text;
+  return text.startsWith("?") ? text.slice(1) : undefined;
+}

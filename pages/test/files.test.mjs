@@ -1,0 +1,232 @@
+// The files pane and the note operations in Debian's chromium against the
+// whole editor window over a fixture vault: the tree and its changes on disk,
+// new notes and folders, renames and moves that repair the links to a note
+// with the open tab following it, drags, and the trash.
+import assert from "node:assert/strict";
+import { existsSync } from "node:fs";
+import { readFile, rm, writeFile } from "node:fs/promises";
+import { test } from "node:test";
+import { launchForFile } from "./testing/browser.mjs";
+import { eventually } from "./testing/eventually.mjs";
+import { focusShows, openFromTree, runCommand, scanned, sha256, treeItem, treeRows, withVault } from "./testing/editor.mjs";
+
+const browser = await launchForFile();
+
+const kHostile = "<img src=x onerror=alert(1)>";
+
+test("the files pane shows folders first and notes by name, and follows files made and removed on disk", async () => {
+  const files = {
+    "b note.md": "# B\n",
+    "A folder/inner.md": "# Inner\n",
+    "picture.png": "png",
+    "Z folder/deep/x.md": "# X\n",
+    [`${kHostile}.md`]: "# H\n",
+  };
+  await withVault(browser, files, async ({ page, file }) => {
+    await treeItem(page, "b note.md").waitFor();
+    assert.deepEqual(await treeRows(page), [
+      [1, "folder", "A folder"],
+      [1, "folder", "Z folder"],
+      [1, "note", kHostile],
+      [1, "note", "b note"],
+      [1, "file", "picture.png"],
+    ]);
+    assert.equal(await page.locator("img").count(), 0, "the name made no element");
+    // Opening a folder shows what it holds, one level deeper.
+    await treeItem(page, "Z folder").click();
+    await treeItem(page, "Z folder/deep").click();
+    await treeItem(page, "Z folder/deep/x.md").waitFor();
+    assert.deepEqual((await treeRows(page)).slice(1, 4), [[1, "folder", "Z folder"], [2, "folder", "deep"], [3, "note", "x"]]);
+
+    await writeFile(file("Z folder/deep/new one.md"), "# New\n");
+    await treeItem(page, "Z folder/deep/new one.md").waitFor();
+    await rm(file("b note.md"));
+    await treeItem(page, "b note.md").waitFor({ state: "detached" });
+  });
+});
+
+test("Ctrl+N makes a note in the chosen folder and opens it; a name in use is refused in the dialog", async () => {
+  await withVault(browser, { "Projects/Roadmap.md": "# Roadmap\n", "Inbox.md": "# Inbox\n" }, async ({ page, file }) => {
+    await treeItem(page, "Inbox.md").waitFor();
+    const create = async (name, folder) => {
+      await page.keyboard.press("Control+n");
+      const dialog = page.getByTestId("new-note-dialog");
+      await dialog.waitFor();
+      await page.keyboard.type(name);
+      await dialog.getByLabel("Folder").selectOption(folder);
+      await dialog.getByRole("textbox").press("Enter");
+      return dialog;
+    };
+    const dialog = await create("Plan", "Projects");
+    await page.locator('[data-testid=note-tab][data-path="Projects/Plan.md"] .cm-content').waitFor();
+    await dialog.waitFor({ state: "detached" });
+    assert.match(await readFile(file("Projects/Plan.md"), "utf8"), /^---\nid: [0-9A-HJKMNP-TV-Z]{26}\n---\n$/);
+    assert.deepEqual(await page.getByTestId("tabs").getByRole("tab").allTextContents(), ["Plan×"]);
+    await treeItem(page, "Projects/Plan.md").waitFor();
+
+    // The same name again: the service's refusal, as a line of the dialog.
+    const again = await create("Plan", "Projects");
+    await again.getByTestId("dialog-error").getByText("A note or folder of that name is already there.").waitFor();
+    assert.equal(await again.getByRole("textbox").inputValue(), "Plan", "the name stays for another try");
+    await page.keyboard.press("Escape");
+    await again.waitFor({ state: "detached" });
+  });
+});
+
+// Garden journal and the three notes that link to it, one of them from its
+// frontmatter as well as its body, beside notes that do not.
+const kLinked = {
+  "Garden journal.md": "---\ntitle: Garden journal\n---\n# Garden journal\n\n## Summer\n\nWatered.\n",
+  "Weekly plan.md": "# Weekly plan\n\nSee [[Garden journal#Summer]] and [[Garden journal|the journal]].\n",
+  "Projects/Roadmap.md": "# Roadmap\n\nLook at [[Garden journal]] and [[Other]].\n",
+  "Projects/Ideas.md": '---\nlinks:\n  - to: "[[Garden journal]]"\n    role: ref\n---\n# Ideas\n\nMore in [[Garden journal]].\n',
+  "Other.md": "# Other\n\nNo link to the journal here, only [[Roadmap]].\n",
+  "Archive/Old.md": "# Old\n\nGarden journal, written without brackets.\n",
+};
+const kLinking = ["Weekly plan.md", "Projects/Roadmap.md", "Projects/Ideas.md"];
+
+test("F2 renames the open note, rewrites every link to it after saying how many, and the tab follows", async () => {
+  await withVault(browser, kLinked, async ({ page, file }) => {
+    const others = { "Other.md": await sha256(file("Other.md")), "Archive/Old.md": await sha256(file("Archive/Old.md")) };
+    await openFromTree(page, "Garden journal.md");
+    await page.keyboard.press("F2");
+    const dialog = page.getByTestId("rename-dialog");
+    await dialog.waitFor();
+    await page.keyboard.type("Garden log");
+    await dialog.getByTestId("dialog-preview").getByText("5 links in 3 notes will be changed to follow it.").waitFor();
+    await page.keyboard.press("Enter");
+    await dialog.waitFor({ state: "detached" });
+
+    await page.locator('[data-testid=note-tab][data-path="Garden log.md"]').waitFor();
+    assert.deepEqual(await page.getByTestId("tabs").getByRole("tab").allTextContents(), ["Garden log×"]);
+    assert.equal(await page.title(), "quorl — Garden log.md");
+    assert.ok(!existsSync(file("Garden journal.md")));
+    for (const path of kLinking) {
+      assert.equal(await readFile(file(path), "utf8"), kLinked[path].replaceAll("[[Garden journal", "[[Garden log"), path);
+    }
+    for (const [path, digest] of Object.entries(others)) assert.equal(await sha256(file(path)), digest, path);
+    await treeItem(page, "Garden log.md").waitFor();
+    await treeItem(page, "Garden journal.md").waitFor({ state: "detached" });
+    // Typing goes on in the renamed note.
+    await page.click(".cm-content");
+    await page.keyboard.press("Control+End");
+    await page.keyboard.type("More.");
+    await page.waitForSelector("[data-testid=note-tab][data-dirty=no]");
+    assert.match(await readFile(file("Garden log.md"), "utf8"), /Watered\.\nMore\.\n$/);
+  });
+});
+
+test("the rename dialog counts the links of a note that a thousand notes link to, and the rename repairs them all", { timeout: 180_000 }, async () => {
+  const files = { "Target.md": "# Target\n" };
+  for (let i = 0; i < 1000; i++) files[`Notes/n-${i}.md`] = `# N ${i}\n\nSee [[Target]].\n`;
+  await withVault(browser, files, async ({ page, server, file }) => {
+    await scanned(server);
+    await openFromTree(page, "Target.md");
+    await page.keyboard.press("F2");
+    const dialog = page.getByTestId("rename-dialog");
+    await dialog.waitFor();
+    await page.keyboard.type("Aim");
+    await dialog.getByTestId("dialog-preview").getByText("1000 links in 1000 notes will be changed to follow it.").waitFor({ timeout: 120_000 });
+    await page.keyboard.press("Enter");
+    await page.locator('[data-testid=note-tab][data-path="Aim.md"]').waitFor({ timeout: 120_000 });
+    const texts = () => Promise.all(Object.keys(files).slice(1).map((p) => readFile(file(p), "utf8")));
+    await eventually(async () => (await texts()).every((t) => t.endsWith("See [[Aim]].\n")), { within: 120_000 });
+  });
+});
+
+test("moving a note to a folder through the palette keeps its links, which still find it by name, and the tab follows", async () => {
+  const files = {
+    "Plans/Weekly plan.md": "# Weekly plan\n",
+    "By path.md": "# By path\n\nSee [[Plans/Weekly plan]].\n",
+    "By name.md": "# By name\n\nSee [[Weekly plan|the plan]].\n",
+    "Archive/Old.md": "# Old\n",
+  };
+  await withVault(browser, files, async ({ page, file }) => {
+    const linking = ["By path.md", "By name.md"];
+    const before = await Promise.all(linking.map((p) => sha256(file(p))));
+    await treeItem(page, "Plans").click();
+    await openFromTree(page, "Plans/Weekly plan.md");
+    await runCommand(page, "app:move-note");
+    const dialog = page.getByTestId("move-dialog");
+    await dialog.waitFor();
+    await page.keyboard.type("arch");
+    await dialog.locator('[role=option][aria-selected=true][data-folder="Archive"]').waitFor();
+    await dialog.getByTestId("dialog-preview").getByText("No links to it need changing.").waitFor();
+    await page.keyboard.press("Enter");
+    await dialog.waitFor({ state: "detached" });
+    await page.locator('[data-testid=note-tab][data-path="Archive/Weekly plan.md"]').waitFor();
+    assert.ok(existsSync(file("Archive/Weekly plan.md")) && !existsSync(file("Plans/Weekly plan.md")));
+    assert.deepEqual(await Promise.all(linking.map((p) => sha256(file(p)))), before);
+    await treeItem(page, "Archive/Weekly plan.md").waitFor();
+    assert.deepEqual(await page.getByTestId("tabs").getByRole("tab").allTextContents(), ["Weekly plan×"]);
+  });
+});
+
+test("a note dragged onto a folder moves there, and the links to it, which still find it by name, stay", async () => {
+  const files = { "Seeds.md": "# Seeds\n", "Uses.md": "See [[Seeds|the seeds]].\n", "Archive/Old.md": "# Old\n" };
+  await withVault(browser, files, async ({ page, file }) => {
+    const uses = await sha256(file("Uses.md"));
+    await treeItem(page, "Seeds.md").dragTo(treeItem(page, "Archive"));
+    await eventually(() => existsSync(file("Archive/Seeds.md")));
+    await treeItem(page, "Seeds.md").waitFor({ state: "detached" });
+    await treeItem(page, "Archive").click();
+    await treeItem(page, "Archive/Seeds.md").waitFor();
+    assert.equal(await sha256(file("Uses.md")), uses);
+    // Dropped back on the pane's free space, it goes to the top again.
+    await treeItem(page, "Archive/Seeds.md").dragTo(page.getByTestId("file-tree"), { targetPosition: { x: 60, y: 300 } });
+    await eventually(() => existsSync(file("Seeds.md")));
+  });
+});
+
+test("Delete in the files pane names the note and how many notes link to it, then puts it in the vault's trash", async () => {
+  const files = { "Garden log.md": "# Log\n", "A.md": "[[Garden log]]\n", "B.md": "[[Garden log|the log]]\n", "C.md": "# C\n" };
+  await withVault(browser, files, async ({ page, file }) => {
+    await treeItem(page, "Garden log.md").click();
+    await page.keyboard.press("Delete");
+    const confirm = page.getByTestId("trash-confirm");
+    await confirm.getByText("Put “Garden log” in the trash?", { exact: true }).waitFor();
+    await confirm.getByText("2 notes link to it; those links will lead nowhere.", { exact: true }).waitFor();
+    await page.keyboard.press("Enter");
+    await confirm.waitFor({ state: "detached" });
+    await eventually(() => existsSync(file(".trash/Garden log.md")));
+    assert.ok(!existsSync(file("Garden log.md")));
+    assert.equal(await readFile(file(".trash/Garden log.md"), "utf8"), "# Log\n");
+    await treeItem(page, "Garden log.md").waitFor({ state: "detached" });
+    // Once in the trash, not in the pane either.
+    assert.ok(!(await treeRows(page)).some(([, , label]) => label === ".trash"));
+  });
+});
+
+test("the keys alone reach the files pane, walk it and rename from its menu, the focus always shown", async () => {
+  await withVault(browser, { "Notes/First.md": "# First\n", "Second.md": "# Second\n" }, async ({ page, file }) => {
+    await treeItem(page, "Second.md").waitFor();
+    await page.keyboard.press("Control+Shift+E");
+    await eventually(async () => (await page.evaluate(() => document.activeElement?.dataset.path)) === "Notes");
+    assert.ok(await focusShows(page), "the focused row shows it");
+    await page.keyboard.press("ArrowRight");
+    await treeItem(page, "Notes/First.md").waitFor();
+    await page.keyboard.press("ArrowDown");
+    assert.equal(await page.evaluate(() => document.activeElement?.dataset.path), "Notes/First.md");
+    await page.keyboard.press("ContextMenu");
+    const menu = page.getByTestId("file-menu");
+    await menu.waitFor();
+    assert.ok(await focusShows(page), "the focused menu item shows it");
+    for (;;) {
+      if ((await page.evaluate(() => document.activeElement?.dataset.action)) === "rename") break;
+      await page.keyboard.press("ArrowDown");
+    }
+    await page.keyboard.press("Enter");
+    await page.getByTestId("rename-dialog").waitFor();
+    await page.keyboard.type("Renamed");
+    await page.keyboard.press("Enter");
+    await eventually(() => existsSync(file("Notes/Renamed.md")));
+    // Enter on a note opens it.
+    await treeItem(page, "Notes/Renamed.md").focus();
+    await page.keyboard.press("Enter");
+    await page.locator('[data-testid=note-tab][data-path="Notes/Renamed.md"] .cm-content').waitFor();
+    // The key hides the pane from inside it.
+    await treeItem(page, "Notes/Renamed.md").focus();
+    await page.keyboard.press("Control+Shift+E");
+    await page.getByTestId("files-pane").waitFor({ state: "detached" });
+  });
+});

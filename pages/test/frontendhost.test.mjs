@@ -1,0 +1,236 @@
+// The main page's plugin front-ends in Debian's chromium against the whole
+// editor window, with installed plugin folders (manifest and front-end
+// module) that the window's catalog lists: what a front-end may register is
+// what its manifest declares and grants, a file that is no note opens in the
+// reader that claims it, and a front-end reaches only its own plugin's JSON
+// API, which the plugin's backend (run by the window's plugin host) answers.
+import assert from "node:assert/strict";
+import { chmod, copyFile, mkdir } from "node:fs/promises";
+import { dirname, join } from "node:path";
+import { test } from "node:test";
+import { launchForFile } from "./testing/browser.mjs";
+import { treeItem } from "./testing/editor.mjs";
+import { eventually } from "./testing/eventually.mjs";
+import { frontendFiles } from "./testing/frontends.mjs";
+import { withServedPage } from "./testing/page.mjs";
+import { fixture, samplePluginBinary } from "./testing/server.mjs";
+
+const kHostile = "<img src=x onerror=alert(1)>";
+
+const browser = await launchForFile();
+
+// A plugin that declares one of each kind, with what each needs granted, and
+// whose backend is the SDK's sample plugin serving its JSON methods under the
+// plugin's declared service.
+const kKinds = {
+  manifest: {
+    id: "org.t.kinds",
+    name: `Kinds ${kHostile}`,
+    version: "1.0.0",
+    protocol: 1,
+    frontend: {},
+    permissions: ["vault:read", "vault:write"],
+    services: ["org.t.kinds"],
+    backend: { entrypoint: "bin/kinds" },
+    settingsViews: [{ id: "prefs", title: "Prefs" }],
+    contributes: {
+      readers: [{ id: "org.t.kinds.pdf", contentTypes: ["application/pdf"], rank: "default" }],
+      slots: [
+        { slot: "statusBar", view: "status" },
+        { slot: "sidePanel", view: "panel" },
+        { slot: "titleBar", view: "title" },
+      ],
+      commands: [{ id: "kinds.sayHello", title: `Say hello ${kHostile}` }],
+      dropHandlers: [{ types: ["text/x-kinds"] }],
+    },
+  },
+  reader: { id: "org.t.kinds.pdf" },
+  settingsView: "prefs",
+  slotViews: [
+    { slot: "statusBar", view: "status" },
+    { slot: "sidePanel", view: "panel" },
+    { slot: "titleBar", view: "title" },
+  ],
+  command: { id: "kinds.sayHello", title: `Say hello ${kHostile}` },
+  drop: ["text/x-kinds"],
+  // What the manifest does not declare, one of each kind.
+  try: [
+    { kind: "commands", id: "kinds.other" },
+    { kind: "readers", id: "org.t.kinds.epub" },
+    { kind: "slots", slot: "statusBar.left", view: "status" },
+    { kind: "settingsViews", id: "other" },
+    { kind: "dropHandlers", types: ["text/plain"] },
+  ],
+};
+
+// A plugin that declares a reader and a drop handler but grants neither
+// permission they need.
+const kUngranted = {
+  manifest: {
+    id: "org.t.bare",
+    name: "Bare",
+    version: "1.0.0",
+    protocol: 1,
+    frontend: {},
+    contributes: {
+      readers: [{ id: "org.t.bare.txt", contentTypes: ["text/plain"], rank: "default" }],
+      dropHandlers: [{ types: ["text/x-bare"] }],
+    },
+  },
+  try: [
+    { kind: "readers", id: "org.t.bare.txt" },
+    { kind: "dropHandlers", types: ["text/x-bare"] },
+  ],
+};
+
+// An installed plugin without a front-end: nothing is loaded for it.
+const kBackendOnly = {
+  manifest: { id: "org.t.quiet", name: "Quiet", version: "1.0.0", protocol: 1 },
+};
+
+// The command list is not served here, and the JSON API test asks the
+// backend for a refusal: the browser logs their 501 and 404.
+const unserved = (problems) =>
+  problems.filter((p) => !/status of 501/.test(p) && !/status of 404 .*\(\/org\.t\.kinds\/echo\)$/.test(p));
+
+async function withPlugins(body) {
+  const plugins = { "org.t.kinds": kKinds, "org.t.bare": kUngranted, "org.t.quiet": kBackendOnly };
+  const files = frontendFiles(plugins);
+  // The plugin without a front-end has no module either.
+  delete files["plugins/org.t.quiet/dist/index.js"];
+  files["Garden/a.md"] = "# A\n";
+  files["Garden/doc.pdf"] = "%PDF-1.4\n%%EOF\n";
+  const dir = await fixture(files);
+  try {
+    const backend = join(dir.dir, "plugins/org.t.kinds", kKinds.manifest.backend.entrypoint);
+    await mkdir(dirname(backend), { recursive: true });
+    await copyFile(samplePluginBinary(), backend);
+    await chmod(backend, 0o755);
+    await withServedPage(
+      browser,
+      {
+        editor: true,
+        vaults: [join(dir.dir, "Garden")],
+        plugins: Object.keys(plugins).map((id) => join(dir.dir, "plugins", id)),
+        env: { QUORL_TEST_SAMPLE_SERVICE: "org.t.kinds" },
+      },
+      body,
+      { filter: unserved },
+    );
+  } finally {
+    await dir.remove();
+  }
+}
+
+const stubLog = (page) => page.evaluate(() => globalThis.stubLog ?? []);
+// Calls what the window handed plugin id as the plugin would (see edition.test.mjs).
+const asPlugin = (page, id, fn, arg) =>
+  page.evaluate(`(${fn.toString()})(globalThis.stubContexts[${JSON.stringify(id)}], ${JSON.stringify(arg ?? null)})`);
+
+test("a front-end registers what its manifest declares and grants, and is refused the rest with the manifest's reason", async () => {
+  await withPlugins(async ({ page }) => {
+    await page.getByTestId("slot-status").waitFor();
+    assert.equal(await page.getByTestId("status-bar").getByTestId("slot-status").textContent(), "org.t.kinds in statusBar");
+    assert.equal(await page.getByTestId("title-bar").getByTestId("slot-title").textContent(), "org.t.kinds in titleBar");
+    assert.equal(await page.getByTestId("workspace").getByTestId("slot-panel").textContent(), "org.t.kinds in sidePanel");
+    await eventually(async () => (await stubLog(page)).filter((l) => l.startsWith("refused")).length === 7);
+    assert.deepEqual((await stubLog(page)).filter((l) => l.startsWith("refused") || l.startsWith("taken")).sort(), [
+      "refused the manifest of org.t.bare does not grant vault:read, which the reader org.t.bare.txt needs",
+      "refused the manifest of org.t.bare does not grant vault:write, which a drop handler needs",
+      "refused the manifest of org.t.kinds declares no command kinds.other",
+      "refused the manifest of org.t.kinds declares no drop handler for text/plain",
+      "refused the manifest of org.t.kinds declares no reader org.t.kinds.epub",
+      "refused the manifest of org.t.kinds declares no settings view other",
+      "refused the manifest of org.t.kinds declares no view status in the slot statusBar.left",
+    ]);
+    // Only the plugins whose manifests declare a front-end were started.
+    assert.deepEqual(await page.evaluate(() => Object.keys(globalThis.stubContexts).sort()), ["org.t.bare", "org.t.kinds"]);
+
+    // The command is offered under the plugin's name, both shown as text.
+    await page.keyboard.press("Control+k");
+    const item = page.locator('[data-command="kinds.sayHello"]');
+    assert.equal(await item.locator("span").first().textContent(), `Say hello ${kHostile}`);
+    assert.equal(await page.locator('[data-palette-group^="Kinds"]').textContent(), `Kinds ${kHostile}`);
+    assert.equal(await page.locator("img").count(), 0, "no plugin text made an element");
+    await item.click();
+    await eventually(async () => (await stubLog(page)).includes("ran kinds.sayHello"));
+
+    // A drop of the handler's type goes to it; one of another type does not.
+    const drop = (type, text) =>
+      page.evaluate(
+        ([type, text]) => {
+          const data = new DataTransfer();
+          data.setData(type, text);
+          document.querySelector("[data-testid=workspace]").dispatchEvent(new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }));
+        },
+        [type, text],
+      );
+    await drop("text/x-bare", "not taken");
+    await drop("text/x-kinds", "taken");
+    await eventually(async () => (await stubLog(page)).includes("dropped taken"));
+    assert.equal((await stubLog(page)).filter((l) => l.startsWith("dropped")).length, 1);
+
+    // The settings view is drawn in the settings tab, under its id.
+    await page.keyboard.press("Control+,");
+    const view = page.locator('[data-settings-view="org.t.kinds/prefs"]');
+    assert.equal(await view.getByTestId("settings-view").textContent(), "org.t.kinds settings");
+    assert.equal(await view.locator("h2").textContent(), "prefs");
+  });
+});
+
+test("a file that is no note opens in the reader that claims its type, and the open tab keeps the reader's place", async () => {
+  await withPlugins(async ({ page, server }) => {
+    await page.getByTestId("slot-status").waitFor();
+    await treeItem(page, "doc.pdf").click();
+    const words = page.getByTestId("reader-text");
+    await words.waitFor();
+    assert.equal(await words.textContent(), "org.t.kinds.pdf reads doc.pdf at 1");
+    assert.equal(await page.locator('[data-testid=note-tab][data-path="doc.pdf"]').count(), 0);
+    await page.getByTestId("reader").getByRole("button", { name: "next" }).click();
+    assert.equal(await words.textContent(), "org.t.kinds.pdf reads doc.pdf at 2");
+    // The window's tools read where the reader stands from the kept tabs.
+    await eventually(async () => (await server.control("opentabs")).text === "reader:org.t.kinds.pdf\tdoc.pdf\t2\n");
+    // A note still opens in the note tab.
+    await treeItem(page, "a.md").click();
+    await page.locator('[data-testid=note-tab][data-path="a.md"] .cm-content').waitFor();
+  });
+});
+
+test("a front-end's JSON API call reaches its plugin's backend only for a service its manifest lists", async () => {
+  await withPlugins(async ({ page, server }) => {
+    await page.getByTestId("slot-status").waitFor();
+    const call = (id, service, text = "hi") =>
+      asPlugin(
+        page,
+        id,
+        (ctx, [service, text]) =>
+          ctx.api.call(service, "echo", { text }).then(
+            (body) => ({ body }),
+            (err) => ({ refused: err.message }),
+          ),
+        [service, text],
+      );
+    // Another plugin's service, and one its manifest does not list, are
+    // refused before anything is sent.
+    assert.deepEqual(await call("org.t.bare", "org.t.kinds"), {
+      refused: "the manifest of org.t.bare lists no service org.t.kinds",
+    });
+    assert.deepEqual(await call("org.t.kinds", "org.t.other"), {
+      refused: "the manifest of org.t.kinds lists no service org.t.other",
+    });
+    assert.equal((await server.control("calls", { name: "echo" })).text, "0");
+    // The listed service is asked on the plugin's behalf, and its backend
+    // answers with success (the only answer whose body the call hands
+    // back): the echo of the text, with the shown vault's id (that of the
+    // server's first copy, "Garden").
+    assert.deepEqual(await call("org.t.kinds", "org.t.kinds"), {
+      body: { text: "hi", vault: "01HV0000000000000000000001" },
+    });
+    assert.equal((await server.control("calls", { name: "echo" })).text, "1");
+    // The backend's refusal reaches the front-end as its code and message.
+    assert.deepEqual(await call("org.t.kinds", "org.t.kinds", "fail:not_found"), {
+      refused: "org.t.kinds/echo: not_found: the sample fails as asked",
+    });
+    assert.equal((await server.control("calls", { name: "echo" })).text, "2");
+  });
+});

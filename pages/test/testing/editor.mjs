@@ -1,0 +1,78 @@
+// The editor window over one fixture vault, for the browser tests of the
+// note surfaces: the files pane, dialogs, links, graph, properties, search.
+import { createHash } from "node:crypto";
+import { readFile } from "node:fs/promises";
+import { join } from "node:path";
+import { eventually } from "./eventually.mjs";
+import { withServedPage } from "./page.mjs";
+import { fixture } from "./server.mjs";
+
+// The plugin commands the palette lists are not served here (no plugin
+// host): the browser logs their 501.
+const unserved = (problems) => problems.filter((p) => !p.includes("status of 501 (Not Implemented)"));
+
+// Runs body on the editor window showing a vault of files ({path: text});
+// file(p) is the path of p in the served copy. Fails on any problem the
+// page reports that filter leaves.
+export async function withVault(browser, files, body, { filter = (p) => p } = {}) {
+  const placed = {};
+  for (const [path, text] of Object.entries(files)) placed[join("Garden", path)] = text;
+  // An empty vault still needs its folder.
+  if (Object.keys(files).length === 0) placed["Garden/.keep"] = "";
+  const dir = await fixture(placed);
+  try {
+    await withServedPage(browser, { editor: true, vaults: [join(dir.dir, "Garden")] }, body, {
+      filter: (problems) => filter(unserved(problems)),
+    });
+  } finally {
+    await dir.remove();
+  }
+}
+
+export const sha256 = async (path) => createHash("sha256").update(await readFile(path)).digest("hex");
+
+// The rows of the files pane as [level, kind, label].
+export const treeRows = (page) =>
+  page
+    .getByTestId("file-tree")
+    .getByRole("treeitem")
+    .evaluateAll((els) => els.map((e) => [Number(e.getAttribute("aria-level")), e.dataset.kind, e.getAttribute("aria-label")]));
+
+export const treeItem = (page, path) => page.getByTestId("file-tree").locator(`[role=treeitem][data-path="${path}"]`);
+
+// Opens the note at path from the files pane and waits for its editor.
+export async function openFromTree(page, path) {
+  await treeItem(page, path).click();
+  await page.locator(`[data-testid=note-tab][data-path="${path}"] .cm-content`).waitFor();
+}
+
+// The element that has the focus draws a ring or an outline.
+export const focusShows = (page) =>
+  page.evaluate(() => {
+    const el = document.activeElement;
+    if (!el || el === document.body) return false;
+    const style = getComputedStyle(el);
+    return (style.outlineStyle !== "none" && style.outlineWidth !== "0px") || style.boxShadow !== "none";
+  });
+
+// Runs a palette command by its id.
+export async function runCommand(page, id) {
+  await page.keyboard.press("Control+k");
+  await page.locator(`[data-command="${id}"]`).click();
+}
+
+// Errors the browser logs for calls the page gave up (a search replaced by
+// the next keystroke is closed with 499).
+export const cancelled = (problems) => problems.filter((p) => !p.includes("499 (Client Closed Request)"));
+
+// Waits until the window's first scan of the shown vault is in the index.
+export async function scanned(server) {
+  await eventually(async () => {
+    const reply = await fetch(`${server.url}/quorl.v1.VaultService/GetVaultState`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: "{}",
+    });
+    return Boolean((await reply.json()).scan?.isReady);
+  });
+}
